@@ -1,0 +1,56 @@
+// Kelmora's main block: the modules in their start order, the single-instance check, start-up and
+// the message pump; then the modules end in reverse order.
+//
+// Options: --frames=N quits by itself after N frames (smoke tests).
+#include "audio/LMA_Main.h"
+#include "core/LM_Main.h"
+#include "game/ui/QV_GameMain.h"
+#include "platform/LP_System.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const TModule Modules[] = {
+    {"LM_Main", InitialiseLMMain, FinaliseLMMain},
+    {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
+    {"QV_GameMain", InitialiseGameModule, nullptr},
+};
+
+long FramesLeft = -1;
+bool (*NextApplicationHandler)() = nullptr;
+
+bool CountDownFrames() {
+    if (FramesLeft > 0 && --FramesLeft == 0) QuitRequested = true;
+    return NextApplicationHandler ? NextApplicationHandler() : true;
+}
+
+void ReadOptions(int Argc, char** Argv) {
+    for (int I = 1; I < Argc; ++I)
+        if (std::strncmp(Argv[I], "--frames=", 9) == 0) FramesLeft = std::strtol(Argv[I] + 9, nullptr, 10);
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+    InitialiseModules(Modules);
+    WindowClassName = "Kelmora";
+    if (RefuseSecondInstance()) {
+        FinaliseModules();
+        return 0;
+    }
+    AppTitle = "Kelmora";
+    ReadOptions(Argc, Argv);
+    if (FramesLeft > 0) {
+        NextApplicationHandler = ApplicationHandler;
+        ApplicationHandler = CountDownFrames;
+    }
+    PlatCatchQuitSignals(&QuitRequested);
+    StartUp();
+    RunMessagePump();
+    ReportMessage(MK_LogOnly, AppTitle, "Ended.");
+    FinaliseModules();
+    return 0;
+}

@@ -1,0 +1,28 @@
+# lumarch_library(NAME DEPS...): one static library from every .cpp in the current folder.
+function(lumarch_library NAME)
+  file(GLOB SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(SOURCES)
+    add_library(${NAME} STATIC ${SOURCES})
+    target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${NAME} PUBLIC ${ARGN})
+  else()
+    add_library(${NAME} INTERFACE)
+    target_include_directories(${NAME} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${NAME} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# lumarch_tests(FOLDER LIBS...): one GoogleTest executable per *Test.cpp file, so a test file
+# that does not build yet never holds back the others.
+function(lumarch_tests FOLDER)
+  file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
+  file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/support/*.cpp)
+  foreach(SRC ${TEST_SOURCES})
+    get_filename_component(BASE ${SRC} NAME_WE)
+    set(T test_${BASE})
+    add_executable(${T} ${SRC} ${SUPPORT_SOURCES})
+    target_link_libraries(${T} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${T} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${T} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${FOLDER} TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,123 @@
+// The game executable, started for real: a clean start and end, and the refusal of a second start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& P) {
+    std::ifstream In(P, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+}
+
+std::set<std::string> Listing(const fs::path& Dir) {
+    std::set<std::string> Names;
+    for (auto& E : fs::recursive_directory_iterator(Dir))
+        Names.insert(E.path().string() + "@" + std::to_string(E.is_regular_file() ? fs::file_size(E.path()) : 0));
+    return Names;
+}
+
+class GameProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Exe = fs::read_symlink("/proc/self/exe").parent_path() / "kelmora";
+        ASSERT_TRUE(fs::exists(Exe)) << Exe;
+        Root = fs::temp_directory_path() / ("lm_game_" + std::to_string(getpid()));
+        fs::remove_all(Root);
+        fs::create_directories(Root / "data");
+        fs::create_directories(Root / "run");
+        chmod((Root / "run").c_str(), 0700);
+        Log = Root / "data" / "Kelmora" / "Kelmora.log";
+    }
+    void TearDown() override { fs::remove_all(Root); }
+
+    pid_t Start(std::vector<std::string> Args) {
+        pid_t Pid = fork();
+        if (Pid == 0) {
+            setenv("XDG_DATA_HOME", (Root / "data").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (Root / "run").c_str(), 1);
+            setenv("LUMARCH_NONINTERACTIVE", "1", 1);
+            std::vector<char*> Argv{const_cast<char*>(Exe.c_str())};
+            for (auto& A : Args) Argv.push_back(A.data());
+            Argv.push_back(nullptr);
+            execv(Exe.c_str(), Argv.data());
+            _exit(127);
+        }
+        return Pid;
+    }
+    // Exit code, or -1 when it did not end within the limit (it is then killed).
+    int WaitExit(pid_t Pid, int Seconds = 60) {
+        int Status = 0;
+        for (int I = 0; I < Seconds * 20; ++I) {
+            if (waitpid(Pid, &Status, WNOHANG) == Pid) return WIFEXITED(Status) ? WEXITSTATUS(Status) : -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+        return -1;
+    }
+    bool WaitForLog(const std::string& Text, int Seconds = 60) {
+        for (int I = 0; I < Seconds * 20; ++I) {
+            if (ReadFile(Log).find(Text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    fs::path Exe, Root, Log;
+};
+
+TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
+    pid_t Pid = Start({"--frames=20"});
+    EXPECT_EQ(WaitExit(Pid), 0);
+    std::string Text = ReadFile(Log);
+    EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
+}
+
+TEST_F(GameProcessTest, SecondStartEndsAtOnceAndRaisesTheFirst) {
+    pid_t First = Start({});
+    ASSERT_TRUE(WaitForLog("Game started."));
+    std::set<std::string> Before = Listing(Root / "run");
+    bool ExeLogBefore = fs::exists(Exe.parent_path() / "kelmora.log");
+
+    pid_t Second = Start({});
+    EXPECT_EQ(WaitExit(Second), 0);
+    EXPECT_TRUE(WaitForLog("A second start asked this one to show itself."));
+    EXPECT_EQ(Listing(Root / "run"), Before) << "the second start touches no file";
+    EXPECT_EQ(fs::exists(Exe.parent_path() / "kelmora.log"), ExeLogBefore);
+    EXPECT_EQ(ReadFile(Log).find("Game started.", ReadFile(Log).find("Game started.") + 1), std::string::npos)
+        << "only one game started";
+
+    kill(First, SIGTERM);
+    EXPECT_EQ(WaitExit(First), 0);
+    EXPECT_TRUE(WaitForLog("Kelmora: Ended."));
+}
+
+TEST_F(GameProcessTest, StartAfterAKilledGameIsNotRefused) {
+    pid_t First = Start({});
+    ASSERT_TRUE(WaitForLog("Game started."));
+    kill(First, SIGKILL);
+    WaitExit(First);
+    fs::remove(Log);
+    pid_t Next = Start({"--frames=5"});
+    EXPECT_EQ(WaitExit(Next), 0);
+    EXPECT_TRUE(WaitForLog("Kelmora: Ended.", 5));
+}
+
+}  // namespace
