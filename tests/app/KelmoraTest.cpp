@@ -1,6 +1,8 @@
 // The game executable, started for real: a clean start and end, and the refusal of a second start.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -17,13 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& P) {
-    std::ifstream In(P, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 std::set<std::string> Listing(const fs::path& Dir) {
     std::set<std::string> Names;
@@ -73,7 +68,7 @@ protected:
     }
     bool WaitForLog(const std::string& Text, int Seconds = 60) {
         for (int I = 0; I < Seconds * 20; ++I) {
-            if (ReadFile(Log).find(Text) != std::string::npos) return true;
+            if (ReadFileText(Log).find(Text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -85,7 +80,7 @@ protected:
 TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     pid_t Pid = Start({"--frames=20"});
     EXPECT_EQ(WaitExit(Pid), 0);
-    std::string Text = ReadFile(Log);
+    std::string Text = ReadFileText(Log);
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
 }
@@ -101,7 +96,7 @@ TEST_F(GameProcessTest, SecondStartEndsAtOnceAndRaisesTheFirst) {
     EXPECT_TRUE(WaitForLog("A second start asked this one to show itself."));
     EXPECT_EQ(Listing(Root / "run"), Before) << "the second start touches no file";
     EXPECT_EQ(fs::exists(Exe.parent_path() / "kelmora.log"), ExeLogBefore);
-    EXPECT_EQ(ReadFile(Log).find("Game started.", ReadFile(Log).find("Game started.") + 1), std::string::npos)
+    EXPECT_EQ(ReadFileText(Log).find("Game started.", ReadFileText(Log).find("Game started.") + 1), std::string::npos)
         << "only one game started";
 
     kill(First, SIGTERM);

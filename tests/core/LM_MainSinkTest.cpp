@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -16,13 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& P) {
-    std::ifstream In(P, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 int CountOf(const std::string& Hay, const std::string& Needle) {
     int N = 0;
@@ -62,7 +57,7 @@ protected:
 TEST_F(SinkTest, LineIsCaptionSeparatorText) {
     ReportMessage(MK_LogOnly, "Data error", "Bad chunk.");
     ReportMessage(MK_LogOnly, "", "No caption.");
-    EXPECT_EQ(ReadFile(Dir / "kelmora.log"), "Data error: Bad chunk.\n: No caption.\n");
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"), "Data error: Bad chunk.\n: No caption.\n");
 }
 
 TEST_F(SinkTest, LogMovesToUserFolderKeepingEarlierLines) {
@@ -70,21 +65,21 @@ TEST_F(SinkTest, LogMovesToUserFolderKeepingEarlierLines) {
     SetLogPath((Dir / "user" / "Kelmora.log").string());
     EXPECT_FALSE(fs::exists(Dir / "user" / "Kelmora.log")) << "written on the next message";
     ReportMessage(MK_LogOnly, "Late", "after the project");
-    EXPECT_EQ(ReadFile(Dir / "user" / "Kelmora.log"), "Early: before the project\nLate: after the project\n");
-    EXPECT_EQ(ReadFile(Dir / "kelmora.log"), "Early: before the project\n");
+    EXPECT_EQ(ReadFileText(Dir / "user" / "Kelmora.log"), "Early: before the project\nLate: after the project\n");
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"), "Early: before the project\n");
 }
 
 TEST_F(SinkTest, LogFileIsCompleteAfterEveryLine) {
     for (int I = 0; I < 5; ++I) {
         ReportMessage(MK_LogOnly, "N", std::to_string(I));
-        EXPECT_EQ(CountOf(ReadFile(Dir / "kelmora.log"), "\n"), I + 1);
+        EXPECT_EQ(CountOf(ReadFileText(Dir / "kelmora.log"), "\n"), I + 1);
     }
 }
 
 TEST_F(SinkTest, RepeatedLineIsWrittenOnceAndCounted) {
     for (int I = 0; I < 5; ++I) ReportMessage(MK_LogOnly, "GL", "same");
     ReportMessage(MK_LogOnly, "GL", "other");
-    EXPECT_EQ(ReadFile(Dir / "kelmora.log"),
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"),
               "GL: same\n: The last message was repeated 4 more times.\nGL: other\n");
 }
 
@@ -119,7 +114,7 @@ TEST_F(SinkTest, ManyThreadsReportingLoseNoLine) {
             for (int I = 0; I < Each; ++I) ReportMessage(MK_LogOnly, "T" + std::to_string(T), std::to_string(I));
         });
     for (auto& T : Pool) T.join();
-    std::string File = ReadFile(Dir / "kelmora.log");
+    std::string File = ReadFileText(Dir / "kelmora.log");
     EXPECT_EQ(CountOf(File, "\n"), Threads * Each);
     EXPECT_EQ(File, GetLogText());
 }

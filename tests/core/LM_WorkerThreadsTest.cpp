@@ -3,6 +3,8 @@
 #include "core/LM_WorkerThreads.h"
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,33 +28,6 @@
 
 namespace {
 
-// Ends the test binary with a message when a test hangs, so a lost wake-up fails instead of
-// blocking the run. Generous: no test here should come near it, even under ThreadSanitizer.
-class TWatchdog {
-public:
-    explicit TWatchdog(const char* Name, int Seconds = 240)
-        : Guard([this, Name, Seconds] {
-              std::unique_lock Lock(Mtx);
-              if (!Cv.wait_for(Lock, std::chrono::seconds(Seconds), [this] { return Done; })) {
-                  std::fprintf(stderr, "watchdog: %s hung\n", Name);
-                  std::_Exit(3);
-              }
-          }) {}
-    ~TWatchdog() {
-        {
-            std::scoped_lock Lock(Mtx);
-            Done = true;
-        }
-        Cv.notify_all();
-        Guard.join();
-    }
-
-private:
-    std::mutex Mtx;
-    std::condition_variable Cv;
-    bool Done = false;
-    std::thread Guard;
-};
 
 // A one-shot signal between threads.
 class TSignal {

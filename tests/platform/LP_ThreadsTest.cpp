@@ -2,6 +2,8 @@
 #include "platform/LP_Threads.h"
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,33 +20,6 @@
 
 namespace {
 
-// Ends the test binary with a message when a test hangs, so a lost wake-up fails instead of
-// blocking the run. Generous: no test here should come near it, even under a sanitizer.
-class TWatchdog {
-public:
-    explicit TWatchdog(const char* Name, int Seconds = 120)
-        : Guard([this, Name, Seconds] {
-              std::unique_lock Lock(Mtx);
-              if (!Cv.wait_for(Lock, std::chrono::seconds(Seconds), [this] { return Done; })) {
-                  std::fprintf(stderr, "watchdog: %s hung\n", Name);
-                  std::_Exit(3);
-              }
-          }) {}
-    ~TWatchdog() {
-        {
-            std::scoped_lock Lock(Mtx);
-            Done = true;
-        }
-        Cv.notify_all();
-        Guard.join();
-    }
-
-private:
-    std::mutex Mtx;
-    std::condition_variable Cv;
-    bool Done = false;
-    std::thread Guard;
-};
 
 // What a thread sees of itself, filled in by the thread.
 struct TSelfView {
