@@ -17,11 +17,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ALSOFT_DRIVERS=null
 export LIBGL_ALWAYS_SOFTWARE=1
 
-run_ctest() { ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"; }
+# The fuzzers run first, for a bounded time each, so ctest's summary is the last word.
+if [ "${LM_SKIP_FUZZ:-0}" != 1 ]; then bash scripts/fuzz.sh; fi
+
+CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  export -f run_ctest
-  export BUILD
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'run_ctest "$@"' _ "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24" "${CTEST[@]}"
 else
-  run_ctest "$@"
+  "${CTEST[@]}"
 fi
