@@ -3,7 +3,14 @@
 //
 // Options: --frames=N quits by itself after N frames (smoke tests).
 #include "audio/LMA_Main.h"
+#include "core/LMP_PixelFormat_DXT1.h"
+#include "core/LMP_PixelFormats.h"
+#include "core/LM_Images.h"
+#include "core/LM_Inifile.h"
 #include "core/LM_Main.h"
+#include "core/LM_ProjectEditor.h"
+#include "core/LM_StoreSettings.h"
+#include "core/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
 #include "platform/LP_System.h"
 
@@ -14,7 +21,15 @@
 namespace {
 
 const TModule Modules[] = {
+    {"LM_Images", InitialiseImages, FinaliseImages},
+    {"LMP_PixelFormats", InitialisePixelFormats, nullptr},
+    {"LMP_PixelFormat_DXT1", InitialiseBlockPixelFormats, nullptr},
+    {"LMP_PixelFormat_BGR", InitialiseBGRPixelFormats, nullptr},
     {"LM_Main", InitialiseLMMain, FinaliseLMMain},
+    {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
+    {"LM_StoreSettings", InitialiseStoreSettings, ClearSettings},
+    {"LM_ProjectEditor", nullptr, CloseProject},
+    {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},
     {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };

@@ -1,5 +1,6 @@
 #include "audio/LMA_Main.h"
 
+#include "core/LM_Inifile.h"
 #include "core/LM_Main.h"
 
 float AudioVolume = 1.0f;
@@ -34,7 +35,10 @@ void SetMusicEnabled(bool On) {
     MusicPlaying = On && AudioVolume > 0.01f;
 }
 
-void InitialiseAudioModule() {}
+void InitialiseAudioModule() {
+    RegisterIniSetting("Music", IT_Bool, [](const void* V, int32_t) { MusicEnabled = IniBoolArg(V); });
+    RegisterIniSetting("SoftwareAudio", IT_Bool, [](const void* V, int32_t) { SoftwareAudio = IniBoolArg(V); });
+}
 
 void FinaliseAudioModule() {
     if (Started) OnFrame.Remove({AudioFrameUpdate, nullptr});

@@ -2,6 +2,9 @@
 // message pump and the shutdown path.
 #include "core/LM_Main.h"
 
+#include "core/LM_Inifile.h"
+#include "core/LM_ProjectEditor.h"
+#include "core/LM_StoreSettings.h"
 #include "core/LM_WorkerThreads.h"
 #include "platform/LP_Instance.h"
 #include "platform/LP_Messages.h"
@@ -14,8 +17,6 @@ std::string AppTitle = "Lumarch";
 bool UseResourceCursors = false;
 int CPUCoreCount = 1;
 std::string ExePath, ExeDir;
-std::string ProjectName;
-std::string UserFolder;
 bool NestedFramesEnabled = false;
 std::atomic<bool> QuitRequested{false};
 std::atomic<bool> ShuttingDown{false};
@@ -57,19 +58,6 @@ std::string ReplaceExtension(const std::string& Path, const std::string& Ext) {
     return Path.substr(0, Dot + 1) + Ext;
 }
 
-// Until the project file is read by its own unit, the project is the application and its user
-// folder sits in the platform's data folder under the application's name.
-bool OpenProject() {
-    ProjectName = AppTitle;
-    std::string Folder = PlatUserDataDir() + "/" + ProjectName;
-    if (!PlatMakeDirs(Folder)) {
-        ReportMessage(MK_Critical, "Critical failure", "Could not create the user folder " + Folder + ".");
-        return false;
-    }
-    UserFolder = Folder + "/";
-    return true;
-}
-
 }  // namespace
 
 // -- Modules ----------------------------------------------------------------------------------
@@ -107,6 +95,7 @@ void InitialiseLMMain() {
 
 void FinaliseLMMain() {
     FreeWorkerThread();
+    ResourcePackage.reset();
     DeferredCalls.Lock.reset();
     Instance.reset();
     PlatClearMessages();
@@ -133,7 +122,9 @@ void StartUp() {
         PlatPostQuitMessage(0);
         return;
     }
-    SetLogPath(UserFolder + ProjectName + ".log");
+    SetLogPath(UserDir + ProjectName + ".log");
+    ReadSettingsFile(SettingsFilePath());
+    ReadIniFile(IniFilePath());
     ReportMessage(MK_LogOnly, AppTitle, "Started with " + std::to_string(CPUCoreCount) + " processor cores.");
     if (CreateMainWindowProc) {
         if (!CreateMainWindowProc()) GLRunning = false;

@@ -20,8 +20,6 @@ extern std::string AppTitle;          // caption of the main window and of criti
 extern bool UseResourceCursors;
 extern int CPUCoreCount;
 extern std::string ExePath, ExeDir;   // ExeDir ends with a separator
-extern std::string ProjectName;       // known once the project is open
-extern std::string UserFolder;        // ends with a separator; "" until the project is open
 extern bool NestedFramesEnabled;
 extern std::atomic<bool> QuitRequested;  // any thread (also a signal handler) may set it
 extern std::atomic<bool> ShuttingDown;   // the simulation thread watches it

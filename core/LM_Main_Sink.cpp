@@ -17,7 +17,6 @@
 
 TMessageSinkProc MessageSink = nullptr;
 void (*GUIMessageBoxProc)(uint32_t, const std::string&, const std::string&) = nullptr;
-TGLProcs GL;
 
 namespace {
 

@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
-# Writes a small seed corpus for each fuzz harness, with the project's own writers.
+# Writes a small seed corpus for each fuzz harness, with the project's own writers (tools/mkseeds).
 # Usage: make-seeds.sh <folder with the built tools> <output folder>
 set -euo pipefail
-BIN=$1
-OUT=$2
-mkdir -p "$OUT"
+"$1/mkseeds" "$2"

@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libsdl2-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
+  libpng-dev
   clang libclang-rt-14-dev
   xvfb xauth
 )

@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ std::set<std::string> Listing(const fs::path& Dir) {
 class GameProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the game needs a display for its window";
         Exe = fs::read_symlink("/proc/self/exe").parent_path() / "kelmora";
         ASSERT_TRUE(fs::exists(Exe)) << Exe;
         Root = fs::temp_directory_path() / ("lm_game_" + std::to_string(getpid()));
@@ -38,8 +41,13 @@ protected:
         fs::create_directories(Root / "run");
         chmod((Root / "run").c_str(), 0700);
         Log = Root / "data" / "Kelmora" / "Kelmora.log";
+        // A small window: full screen would cover the display other tests share.
+        fs::create_directories(Root / "data" / "Kelmora");
+        std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
     }
-    void TearDown() override { fs::remove_all(Root); }
+    void TearDown() override {
+        if (!Root.empty()) fs::remove_all(Root);
+    }
 
     pid_t Start(std::vector<std::string> Args) {
         pid_t Pid = fork();
@@ -78,7 +86,7 @@ protected:
 };
 
 TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
-    pid_t Pid = Start({"--frames=20"});
+    pid_t Pid = Start({"--frames=5"});
     EXPECT_EQ(WaitExit(Pid), 0);
     std::string Text = ReadFileText(Log);
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;

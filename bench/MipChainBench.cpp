@@ -1,0 +1,63 @@
+// Mip-chain generation of a 2048 x 2048 RGBA8 texture (levels 1..11, each filtered from the first
+// level), as the texture unit does for images without a chain; plus single-level and resampling
+// runs that show where the time goes.
+#include "core/LMP_Mipmaps_Kaiser.h"
+#include "core/LMP_PixelFormats.h"
+#include "core/LMP_Resample_Kaiser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+namespace {
+
+PLMImage MakeNoiseImage(int32_t W, int32_t H, uint32_t Format, uint32_t Flags) {
+    PLMImage Img = CreateImage(W, H, Flags, Format);
+    std::mt19937 Rng(1);
+    for (int64_t I = 0; I < CalcImageBaseSize(*Img); ++I) Img->Data[I] = uint8_t(Rng() & 0xFF);
+    return Img;
+}
+
+void RunChain(benchmark::State& State, uint32_t Format, uint32_t Flags, int32_t First, int32_t Last) {
+    PLMImage Img = MakeNoiseImage(2048, 2048, Format, Flags);
+    int64_t Bytes = 0;
+    for (auto _ : State) {
+        TMipLevelRec Rec;
+        GenerateMipLevels(*Img, First, Last, Rec, [&](const uint8_t* B, TMipLevelRec& R) {
+            benchmark::DoNotOptimize(B[0]);
+            Bytes += R.MemSz;
+        });
+    }
+    State.SetBytesProcessed(int64_t(State.iterations()) * CalcImageBaseSize(*Img));
+    State.counters["level bytes"] = benchmark::Counter(double(Bytes) / double(State.iterations()));
+    ReleaseImage(Img);
+}
+
+void BM_MipChainRGBA8(benchmark::State& State) { RunChain(State, PF_RGBA8, 0, 1, 11); }
+void BM_MipChainRGBA8Repeat(benchmark::State& State) { RunChain(State, PF_RGBA8, IF_RepeatS | IF_RepeatT, 1, 11); }
+void BM_MipChainLUM8(benchmark::State& State) { RunChain(State, PF_LUM8, 0, 1, 11); }
+void BM_MipChainVAL8Box(benchmark::State& State) { RunChain(State, PF_VAL8, 0, 1, 11); }
+void BM_MipLevel1RGBA8(benchmark::State& State) { RunChain(State, PF_RGBA8, 0, 1, 1); }
+
+void BM_ResampleRGBA8(benchmark::State& State) {
+    PLMImage Src = MakeNoiseImage(2048, 2048, PF_RGBA8, 0);
+    PLMImage Dst = nullptr;
+    const int32_t Size = int32_t(State.range(0));
+    for (auto _ : State) {
+        ResampleImage(*Src, Dst, Size, Size);
+        benchmark::DoNotOptimize(Dst->Data[0]);
+    }
+    State.SetBytesProcessed(int64_t(State.iterations()) * CalcImageBaseSize(*Src));
+    ReleaseImage(Dst);
+    ReleaseImage(Src);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MipChainRGBA8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipChainRGBA8Repeat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipChainLUM8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipChainVAL8Box)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipLevel1RGBA8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleRGBA8)->Arg(1365)->Arg(3000)->Unit(benchmark::kMillisecond);

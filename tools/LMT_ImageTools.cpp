@@ -1,0 +1,66 @@
+// Shared parts of the image tools.
+#include "tools/LMT_ImageTools.h"
+
+#include <cstdio>
+
+#include "core/LMP_PixelFormat_DXT1.h"
+#include "core/LMP_PixelFormats.h"
+#include "tools/LMT_ToolSupport.h"
+
+void InitialiseImageUnits() {
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseBlockPixelFormats();
+    InitialiseBGRPixelFormats();
+}
+
+bool ReadImageFile(const std::string& Path, PLMImage& Image) {
+    std::vector<uint8_t> Bytes;
+    if (!ReadHostFile(Path, Bytes)) {
+        ReportMessage(MK_Error, "Image file", Path + ": cannot be read.");
+        return false;
+    }
+    // A view: the reader copies what it keeps, and the vector frees the bytes.
+    TMemoryBlock Block{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    return ImageFromMemBlock(Image, Block, Path);
+}
+
+std::string DescribeFormat(uint32_t Format) {
+    char Code[16];
+    std::snprintf(Code, sizeof Code, "$%08X", Format);
+    const std::string Name = PixelFormatName(Format);
+    return std::string(Code) + (Name.empty() ? " (not registered)" : " " + Name);
+}
+
+std::string DescribeImageFlags(uint32_t Flags) {
+    std::string Text;
+    auto Add = [&Text](const char* Word) { Text += (Text.empty() ? "" : ", ") + std::string(Word); };
+    if (Flags & IF_MipChain) Add("mip chain");
+    if ((Flags & IF_ShapeMask) == IF_CubeMap) Add("cube map");
+    return Text;
+}
+
+namespace {
+
+// Channels of a format a PNG holds as it is; 0 for others.
+int32_t PngChannels(uint32_t Format) {
+    if ((Format & PF_OrderMask) != PF_OrderStandard) return 0;
+    switch (Format & PF_FamilyMask) {
+    case PF_LUM8 & PF_FamilyMask: return 1;
+    case PF_ALPHA8 & PF_FamilyMask: return 1;   // shown as grey: the alpha values
+    case PF_LUMA8 & PF_FamilyMask: return 2;
+    case PF_RGB8 & PF_FamilyMask: return 3;
+    case PF_RGBA8 & PF_FamilyMask: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int32_t ConvertForPng(PLMImage& Image) {
+    for (int Step = 0; Step < 4; ++Step) {
+        if (const int32_t Channels = PngChannels(Image->PixelFormat)) return Channels;
+        if (FindPixelFormat(Image->PixelFormat) < 0 || !ConvertImageFormat(Image, 0)) return 0;
+    }
+    return 0;
+}

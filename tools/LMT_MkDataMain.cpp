@@ -1,0 +1,6 @@
+// Command-line entry; the tool itself is RunMkData in LMT_ProjectTools.cpp.
+#include <iostream>
+
+#include "tools/LMT_ProjectTools.h"
+
+int main(int Argc, char** Argv) { return RunMkData({Argv + 1, Argv + Argc}, std::cout, std::cerr); }

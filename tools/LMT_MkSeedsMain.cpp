@@ -1,0 +1,96 @@
+// Writes a small seed corpus for each fuzz harness, one folder per harness, with the project's own
+// writers: mkseeds <folder>.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/LMP_PixelFormats.h"
+#include "core/LM_DataIO.h"
+#include "core/LM_Images.h"
+#include "core/LM_ProjectEditor.h"
+#include "core/LM_StoreSettings.h"
+#include "platform/LP_Files.h"
+#include "tools/LMT_ImageWriter.h"
+#include "tools/LMT_PackageWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Put(const fs::path& Dir, const std::string& Name, int N, const std::vector<uint8_t>& Bytes) {
+    fs::create_directories(Dir / Name);
+    std::string Path = (Dir / Name / std::to_string(N)).string();
+    return PlatWriteFileAtomic(Path, Bytes.data(), Bytes.size());
+}
+std::vector<uint8_t> Text(const std::string& S) { return {S.begin(), S.end()}; }
+
+std::vector<uint8_t> Project(const TProjectDesc& D) {
+    TDataStream S;
+    WriteProjectDesc(S, D);
+    return {S.Memory(), S.Memory() + S.Size()};
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+    if (Argc != 2) {
+        std::cerr << "usage: mkseeds folder\n";
+        return 2;
+    }
+    fs::path Dir = Argv[1];
+    bool Ok = true;
+
+    TPackageWriter Empty, Small;
+    Small.AddEntry("a.lmi", {1, 2, 3, 4});
+    Small.AddEntry("b", {});
+    Small.AddEntry("materials", Empty.Build());
+    Ok &= Put(Dir, "Package", 1, Empty.Build());
+    Ok &= Put(Dir, "Package", 2, Small.Build());
+
+    Ok &= Put(Dir, "StringLibrary", 1, BuildStringLibrary({}));
+    Ok &= Put(Dir, "StringLibrary", 2, BuildStringLibrary({"Sword", "", "A long description of an item."}));
+
+    TProjectDesc D;
+    D.Name = StrToCStr("Kelmora");
+    Ok &= Put(Dir, "ProjectFile", 1, Project(D));
+    D.ObjLib = {"Objects"};
+    D.TexLib = {"Textures", "More"};
+    D.MatLib = {"materials"};
+    D.ResPath = "Data";
+    Ok &= Put(Dir, "ProjectFile", 2, Project(D));
+
+    Ok &= Put(Dir, "Ini", 1, Text("WindowWidth = 1280\r\nWindowHeight=720\r\nFullscreen = 0\r\nFPSLimit 60\r\n"));
+    Ok &= Put(Dir, "Ini", 2, Text("KeyDef = ctrl+s: A; B\nGarbage line\nVerticalSync = yes\n[Section]\nFPSLimit=144\n"));
+
+    TSettingsTree Tree;
+    Tree.Store({0x6440A401, 0x6440CB01}, std::vector<uint8_t>(30, 7));
+    Tree.Store({0x6431EA02}, std::vector<uint8_t>{1, 0, 0, 0});
+    Tree.Store({0x6431BC01, 0x6431CC01, 0x10}, std::vector<uint8_t>{9});
+    Ok &= Put(Dir, "SettingsFile", 1, Tree.Bytes());
+    Ok &= Put(Dir, "SettingsFile", 2, {});
+
+    // Stored images: raw and run-length coded, every unit size, a mip chain and a cube map.
+    InitialisePixelFormats();
+    struct TImageSeed { TPicturePattern Pattern; int32_t W, H; uint32_t Flags, Format; TImageCoding Coding; };
+    const TImageSeed ImageSeeds[] = {
+        {TPicturePattern::Checker, 8, 4, 0, PF_RGB8, TImageCoding::Raw},
+        {TPicturePattern::Checker, 16, 16, IF_MipChain, PF_RGBA8, TImageCoding::RunLength},
+        {TPicturePattern::Gradient, 5, 3, 0, PF_LUMA8, TImageCoding::RunLength},
+        {TPicturePattern::Checker, 12, 8, IF_MipChain, PF_ALPHA8, TImageCoding::RunLength},
+        {TPicturePattern::Gradient, 4, 4, IF_MipChain | IF_CubeMap, PF_RGB8, TImageCoding::Raw},
+        {TPicturePattern::Noise, 10, 3, IF_MipChain, PF_LUM1, TImageCoding::RunLength},
+    };
+    int ImageN = 0;
+    for (const TImageSeed& S : ImageSeeds) {
+        PLMImage Image = MakePicture(S.Pattern, S.W, S.H, S.Flags, S.Format, 7);
+        Ok &= Image && Put(Dir, "Image", ++ImageN, BuildImageFile(*Image, S.Coding));
+        ReleaseImage(Image);
+    }
+
+    if (!Ok) {
+        std::cerr << "mkseeds: could not write the seeds\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,178 @@
+#include "tools/LMT_ProjectTools.h"
+
+#include "core/LM_DataIO.h"
+#include "core/LM_ProjectEditor.h"
+#include "core/LM_StoreSettings.h"
+#include "platform/LP_Files.h"
+#include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_ToolSupport.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+bool SaveBytes(const std::string& Path, const std::vector<uint8_t>& Bytes, std::ostream& Err) {
+    if (PlatWriteFileAtomic(Path, Bytes.data(), Bytes.size())) return true;
+    Err << "cannot write " << Path << '\n';
+    return false;
+}
+
+std::vector<uint8_t> ProjectFileBytes(const TProjectDesc& Desc) {
+    TDataStream S;
+    WriteProjectDesc(S, Desc);
+    return {S.Memory(), S.Memory() + S.Size()};
+}
+
+std::string Hex(const uint8_t* P, size_t N) {
+    std::string S;
+    char B[3];
+    for (size_t I = 0; I < N; ++I) {
+        std::snprintf(B, sizeof B, "%02x", P[I]);
+        S += B;
+    }
+    return S;
+}
+
+uint32_t U32At(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
+
+// True when Bytes is exactly a run of sound chunks (each ID non-zero, Size 8 or more, inside).
+bool IsChunkRun(const uint8_t* P, size_t N) {
+    if (N == 0) return false;
+    size_t Pos = 0;
+    while (Pos < N) {
+        if (N - Pos < 8) return false;
+        uint32_t Id = U32At(P + Pos), Size = U32At(P + Pos + 4);
+        if (Id == 0 || Size < 8 || Size > N - Pos) return false;
+        Pos += Size;
+    }
+    return true;
+}
+
+// A chunk whose body is itself a run of chunks is a branch (path and size, then its children);
+// any other body is a value, printed as bytes.
+void PrintChunks(const uint8_t* P, size_t N, const std::string& Path, std::ostream& Out) {
+    for (size_t Pos = 0; Pos + 8 <= N;) {
+        uint32_t Id = U32At(P + Pos), Size = U32At(P + Pos + 4);
+        char IdText[12];
+        std::snprintf(IdText, sizeof IdText, "%08X", Id);
+        std::string Here = Path.empty() ? IdText : Path + "," + IdText;
+        const uint8_t* Body = P + Pos + 8;
+        size_t BodySize = Size - 8;
+        if (IsChunkRun(Body, BodySize)) {
+            Out << Here << ' ' << Size << '\n';
+            PrintChunks(Body, BodySize, Here, Out);
+        } else {
+            Out << Here << ' ' << Size << ' ' << Hex(Body, BodySize) << '\n';
+        }
+        Pos += Size;
+    }
+}
+
+}  // namespace
+
+int RunLmpWrite(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    if (Args.empty() || Args.size() % 2 == 0) {
+        Err << "usage: lmpwrite out.lmp --name N [--flags F] [--root P] [--res P] [--obj L]... [--tex L]... [--mat L]...\n";
+        return 2;
+    }
+    TProjectDesc Desc;
+    for (size_t I = 1; I + 1 < Args.size(); I += 2) {
+        const std::string &Opt = Args[I], &Val = Args[I + 1];
+        if (Opt == "--name") {
+            if (Val.size() > 16 || !IsValidProjectName(Val)) {
+                Err << "lmpwrite: unusable project name " << Val << '\n';
+                return 2;
+            }
+            Desc.Name = StrToCStr(Val);
+        } else if (Opt == "--flags") Desc.Flags = uint32_t(std::stoul(Val, nullptr, 0));
+        else if (Opt == "--root") Desc.RootPath = Val;
+        else if (Opt == "--res") Desc.ResPath = Val;
+        else if (Opt == "--obj") Desc.ObjLib.push_back(Val);
+        else if (Opt == "--tex") Desc.TexLib.push_back(Val);
+        else if (Opt == "--mat") Desc.MatLib.push_back(Val);
+        else {
+            Err << "lmpwrite: unknown option " << Opt << '\n';
+            return 2;
+        }
+    }
+    return SaveBytes(Args[0], ProjectFileBytes(Desc), Err) ? 0 : 1;
+}
+
+int RunLmpPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    if (Args.size() != 1) {
+        Err << "usage: lmpprint file.lmp\n";
+        return 2;
+    }
+    std::vector<uint8_t> Bytes;
+    if (!ReadHostFile(Args[0], Bytes)) {
+        Err << "lmpprint: cannot read " << Args[0] << '\n';
+        return 1;
+    }
+    TMemoryBlock View{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View | MB_NotOwned};
+    TDataStream S;
+    S.AssignMemBlock(&View);
+    TProjectDesc Desc;
+    if (ReadProjectDesc(S, Desc) != TProjectRead::Ok) {
+        Err << "Data error: Invalid project data\n";
+        return 1;
+    }
+    auto List = [&Out](const char* Name, const std::vector<std::string>& L) {
+        Out << Name << ": " << L.size() << '\n';
+        for (const std::string& E : L) Out << "  " << E << '\n';
+    };
+    Out << "Flags: " << Desc.Flags << '\n'
+        << "Name: " << CStrToPChar(Desc.Name) << '\n'
+        << "RootPath: " << Desc.RootPath << '\n'
+        << "ResPath: " << Desc.ResPath << '\n';
+    List("ObjLib", Desc.ObjLib);
+    List("TexLib", Desc.TexLib);
+    List("MatLib", Desc.MatLib);
+    return 0;
+}
+
+int RunSetPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    if (Args.size() != 1) {
+        Err << "usage: setprint file.set\n";
+        return 2;
+    }
+    std::vector<uint8_t> Bytes;
+    if (!ReadHostFile(Args[0], Bytes)) {
+        Err << "setprint: cannot read " << Args[0] << '\n';
+        return 1;
+    }
+    TSettingsTree Tree;
+    std::string Problem;
+    if (!Bytes.empty() && !Tree.Load(Bytes, Problem)) {
+        Err << "Data integrity: Set file integrity check failed: " << Args[0] << ": " << Problem << '\n';
+        return 1;
+    }
+    PrintChunks(Tree.Bytes().data(), Tree.Bytes().size(), "", Out);
+    return 0;
+}
+
+int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    if (Args.size() != 1) {
+        Err << "usage: mkdata folder\n";
+        return 2;
+    }
+    TSinkToStream Sink(Err);
+    const std::string Dir = Args[0] + "/";
+    TProjectDesc Desc;
+    Desc.Name = StrToCStr("Kelmora");
+    Desc.TexLib = {"Textures"};
+    Desc.MatLib = {"materials"};
+    if (!SaveBytes(Dir + "kelmora.lmp", ProjectFileBytes(Desc), Err)) return 1;
+
+    // Every package exists from the start, empty where nothing fills it yet.
+    TPackageWriter Materials;
+    TPackageWriter Resource;
+    if (!Resource.AddEntry("materials", Materials.Build())) return 1;
+    if (!Resource.Save(Dir + "Resource.lpk")) return 1;
+    for (const char* Name : {"Textures", "Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
+        TPackageWriter Empty;
+        if (!Empty.Save(Dir + Name + ".lpk")) return 1;
+    }
+    Out << "mkdata: wrote the project and 7 packages to " << Args[0] << '\n';
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Tools for the project file and the settings file, and the sample data set:
+//   lmpwrite out.lmp --name N [--flags F] [--root P] [--res P] [--obj L]... [--tex L]... [--mat L]...
+//   lmpprint file.lmp           the fields, one per line
+//   setprint file.set           one line per chunk: path of IDs in hex, size, body in hex
+//   mkdata folder               the project file and packages the game runs from
+// Each Run function takes the arguments after the program name and returns the exit code:
+// 0 done, 1 a refused file or a failed write, 2 a usage error.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+int RunLmpWrite(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunLmpPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunSetPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
