@@ -6,12 +6,15 @@
 #include "core/LMP_PixelFormat_DXT1.h"
 #include "core/LMP_PixelFormats.h"
 #include "core/LM_Images.h"
+#include "core/LM_GLContext.h"
 #include "core/LM_Inifile.h"
 #include "core/LM_Main.h"
 #include "core/LM_ProjectEditor.h"
 #include "core/LM_StoreSettings.h"
+#include "core/LM_Textures.h"
 #include "core/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
+#include "scene/LM_SceneNodes.h"
 #include "platform/LP_System.h"
 
 #include <cstdlib>
@@ -26,11 +29,14 @@ const TModule Modules[] = {
     {"LMP_PixelFormat_DXT1", InitialiseBlockPixelFormats, nullptr},
     {"LMP_PixelFormat_BGR", InitialiseBGRPixelFormats, nullptr},
     {"LM_Main", InitialiseLMMain, FinaliseLMMain},
+    {"LM_Textures", InitialiseTextures, FinaliseTextures},
     {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
+    {"LM_GLContext", InitialiseGLContext, FinaliseGLContext},
     {"LM_StoreSettings", InitialiseStoreSettings, ClearSettings},
     {"LM_ProjectEditor", nullptr, CloseProject},
     {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},
     {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
+    {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

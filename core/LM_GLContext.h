@@ -66,7 +66,8 @@ void RunCapabilityCheck();
 extern std::string RendererName;    // GL_RENDERER of the last check, for the settings dialog
 extern std::string VersionText;     // the program's version, as logged ("V 0.6.5.3")
 // The driver draws on the CPU: the filter mask, anisotropy and "TextureDetail" are lowered when the
-// context is made; the GUI lowers its own texture flags to 3 when it sees this set.
+// context is made, and again by the texture manager once GLStart has applied the quality row; the
+// GUI lowers its own texture flags to 3 when it sees this set.
 extern bool SoftwareRenderer;
 extern bool MultisampleOn;          // "HWMultisample" above 1 at GL start
 bool IsSoftwareRendererName(std::string_view Renderer);
@@ -106,14 +107,14 @@ extern TPlatGLContext* RenderContext;   // owned; the one rendering context of t
 // first time), binds the GL table, checks the format and capabilities, and for the first window
 // runs GLStart. Any failure is a critical message, leaves no context behind and returns false.
 bool SetupDeviceContext(bool First);
-// The end of the context: current released, context deleted, GL table cleared. Runs at the end of
-// the context-shutdown chain; the unit's finalisation calls it again for a window that is closed
-// without the shutdown path (a failed start).
+// The end of the context: current released, context deleted, GL table cleared. Installed as
+// ReleaseContextProc, so it runs after the whole context-shutdown chain has freed its GL objects;
+// the unit's finalisation calls it again for a window closed without the shutdown path (a failed
+// start).
 void ReleaseRenderContext();
 
 // -- Module ----------------------------------------------------------------------------------
 // Installs the context into the window layer (CreateContextProc, the pixel-format request, the
-// swap) and joins the context-shutdown chain. Start it right after the window layer and before
-// any unit that frees GL objects in that chain, so its own link runs last.
+// swap) and into the shutdown path (ReleaseContextProc). Start it after the window layer.
 void InitialiseGLContext();
 void FinaliseGLContext();

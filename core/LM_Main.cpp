@@ -38,6 +38,7 @@ TProcedure FlushTextureUploadsProc = nullptr;
 void (*CursorUpdateProc)(int) = nullptr;
 TProcedure DrawGUIProc = nullptr;
 TProcedure SwapBuffersProc = nullptr;
+TProcedure ReleaseContextProc = nullptr;
 TProcedure DestroyMainWindowProc = nullptr;
 bool (*CreateMainWindowProc)() = nullptr;
 TProcedure RestoreMainWindowProc = nullptr;
@@ -139,13 +140,6 @@ void StartUp() {
         PlatPostQuitMessage(0);
 }
 
-bool GLStart() {
-    if (WorkerThread) WorkerThread->Run();
-    GLRunning = true;
-    if (OnGLStarted) OnGLStarted();
-    return true;
-}
-
 void GameStart() {
     ClearColour = {0, 0, 0};
     if (OnContextReady) OnContextReady();
@@ -204,5 +198,7 @@ void ShutDownContext() {
     if (OnBeforeDestroy) OnBeforeDestroy();
     if (OnContextShutdown) OnContextShutdown();
     GLRunning = false;
+    // Last, whatever order the chain's links run their own work in: they may still need GL.
+    if (ReleaseContextProc) ReleaseContextProc();
     PlatPostQuitMessage(0);
 }

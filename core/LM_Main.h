@@ -47,7 +47,7 @@ void InitModulePaths();
 void StartUp();               // on failure posts WM_QUIT so the pump ends at once
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
-bool GLStart();               // starts the worker and sets GLRunning
+bool GLStart();               // LM_GLContext: minimum requirements, fixed GL state, OnGLStarted, worker
 void CloseMainWindow();       // sets ShuttingDown and destroys the main window
 void ShutDownContext();       // the destroy path: before-destroy hook, context shutdown, quit
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
@@ -69,6 +69,7 @@ extern TProcedure FlushTextureUploadsProc;   // frame step 5
 extern void (*CursorUpdateProc)(int Arg);    // frame step 11, when OnCursorInput did not handle it
 extern TProcedure DrawGUIProc;               // RenderFrame's GUI pass
 extern TProcedure SwapBuffersProc;           // frame step 18
+extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown chain
 extern TProcedure DestroyMainWindowProc;     // CloseMainWindow; null = no window: shut down directly
 extern bool (*CreateMainWindowProc)();       // StartUp step 8; null = no window layer (headless)
 extern TProcedure RestoreMainWindowProc;     // a second start asked us to show ourselves

@@ -1,6 +1,7 @@
 // The frame step: the unit of work of the main thread, with its pacing, clocks and timers.
 #include "core/LM_Main.h"
 
+#include "core/LM_FrameBuffer.h"
 #include "core/LM_OpenGL.h"
 #include "core/LM_WorkerThreads.h"
 #include "platform/LP_Time.h"
@@ -249,6 +250,7 @@ bool FrameStep() {
 }
 
 void RenderFrame() {
+    CurrentFrameBuffer->Reset();
     LoadGUIProjection();
     if (GL.LoadIdentity) GL.LoadIdentity();
     if (MultiSamples > 1 && GL.Disable) GL.Disable(GL_MULTISAMPLE);
@@ -267,6 +269,7 @@ void RenderFrame() {
 void ResizeScreen(int32_t Width, int32_t Height) {
     ScreenWidth = Width;
     ScreenHeight = Height;
+    ScreenFrameBuffer.SetSize(Width, Height);
     LoadGUIProjection();
     if (OnResize) OnResize();
     RequestRedraw();

@@ -106,6 +106,36 @@ void BindExtensions(TGLProcs& P, TGLProcLoader L) {
     Bind(P.CopyBufferSubData, L, "glCopyBufferSubData");
 }
 
+// -- Textures --
+void BindTextureProcs(TGLProcs& P, TGLProcLoader L) {
+    Bind(P.GenTextures, L, "glGenTextures");
+    Bind(P.DeleteTextures, L, "glDeleteTextures");
+    Bind(P.BindTexture, L, "glBindTexture");
+    Bind(P.TexParameteri, L, "glTexParameteri");
+    Bind(P.TexParameterf, L, "glTexParameterf");
+    Bind(P.TexEnvi, L, "glTexEnvi");
+    Bind(P.TexImage1D, L, "glTexImage1D");
+    Bind(P.TexImage2D, L, "glTexImage2D");
+    Bind(P.GetTexImage, L, "glGetTexImage");
+    Bind(P.GetTexLevelParameteriv, L, "glGetTexLevelParameteriv");
+    Bind(P.GetCompressedTexImage, L, "glGetCompressedTexImage");
+}
+
+// -- Geometry and programs --
+void BindGeometryProgramProcs(TGLProcs& P, TGLProcLoader L) {
+    Bind(P.VertexPointer, L, "glVertexPointer");
+    Bind(P.NormalPointer, L, "glNormalPointer");
+    Bind(P.ColorPointer, L, "glColorPointer");
+    Bind(P.TexCoordPointer, L, "glTexCoordPointer");
+    Bind(P.DrawElements, L, "glDrawElements");
+    Bind(P.Color4ubv, L, "glColor4ubv");
+    Bind(P.Color4fv, L, "glColor4fv");
+    Bind(P.Materialfv, L, "glMaterialfv");
+    Bind(P.Materialf, L, "glMaterialf");
+    Bind(P.BlendFunc, L, "glBlendFunc");
+    if (!Bind(P.BlendEquation, L, "glBlendEquation")) Bind(P.BlendEquation, L, "glBlendEquationEXT");
+}
+
 template <class... TProc>
 bool All(TProc... Procs) {
     return ((Procs != nullptr) && ...);
@@ -118,6 +148,8 @@ bool LoadGLProcs(TGLProcLoader Loader) {
     bool Ok = BindGL11(P, Loader);
     BindCoreVersions(P, Loader);
     BindExtensions(P, Loader);
+    BindTextureProcs(P, Loader);
+    BindGeometryProgramProcs(P, Loader);
     GL = P;
     return Ok;
 }

@@ -72,6 +72,133 @@ enum : GLenum {
     GL_FRAMEBUFFER_COMPLETE_EXT = 0x8CD5,
 };
 
+// -- Textures --
+// Targets, units, parameters, environment and formats of the texture unit (LM_Textures).
+enum : GLenum {
+    GL_TEXTURE_1D = 0x0DE0,
+    GL_TEXTURE_2D = 0x0DE1,
+    GL_TEXTURE_3D = 0x806F,
+    GL_TEXTURE_CUBE_MAP = 0x8513,
+    GL_TEXTURE_CUBE_MAP_POSITIVE_X = 0x8515,   // the six faces follow: -X, +Y, -Y, +Z, -Z
+    GL_TEXTURE0 = 0x84C0,
+    GL_MAX_TEXTURE_SIZE = 0x0D33,
+    GL_MAX_TEXTURE_IMAGE_UNITS_ARB = 0x8872,
+    GL_TEXTURE_BINDING_2D = 0x8069,
+    // Parameters
+    GL_TEXTURE_MAG_FILTER = 0x2800,
+    GL_TEXTURE_MIN_FILTER = 0x2801,
+    GL_TEXTURE_WRAP_S = 0x2802,
+    GL_TEXTURE_WRAP_T = 0x2803,
+    GL_TEXTURE_WRAP_R = 0x8072,
+    GL_TEXTURE_MAX_LEVEL = 0x813D,
+    GL_TEXTURE_LOD_BIAS = 0x8501,
+    GL_TEXTURE_MAX_ANISOTROPY_EXT = 0x84FE,
+    GL_NEAREST = 0x2600,
+    GL_LINEAR = 0x2601,
+    GL_NEAREST_MIPMAP_NEAREST = 0x2700,
+    GL_LINEAR_MIPMAP_NEAREST = 0x2701,
+    GL_NEAREST_MIPMAP_LINEAR = 0x2702,
+    GL_LINEAR_MIPMAP_LINEAR = 0x2703,
+    GL_CLAMP = 0x2900,
+    GL_REPEAT = 0x2901,
+    GL_CLAMP_TO_EDGE = 0x812F,
+    // Level queries
+    GL_TEXTURE_WIDTH = 0x1000,
+    GL_TEXTURE_HEIGHT = 0x1001,
+    GL_TEXTURE_INTERNAL_FORMAT = 0x1003,
+    GL_TEXTURE_COMPRESSED_IMAGE_SIZE = 0x86A0,
+    // Environment and coordinate generation
+    GL_TEXTURE_ENV = 0x2300,
+    GL_TEXTURE_ENV_MODE = 0x2200,
+    GL_MODULATE = 0x2100,
+    GL_REPLACE = 0x1E01,
+    GL_BLEND = 0x0BE2,
+    GL_ADD = 0x0104,
+    GL_COMBINE = 0x8570,
+    GL_COMBINE_RGB = 0x8571,
+    GL_TEXTURE_GEN_S = 0x0C60,
+    GL_TEXTURE_GEN_T = 0x0C61,
+    // Pixel formats (GL_RGBA, GL_RGBA8 and GL_UNSIGNED_BYTE are above)
+    GL_RED = 0x1903,
+    GL_ALPHA = 0x1906,
+    GL_RGB = 0x1907,
+    GL_LUMINANCE = 0x1909,
+    GL_LUMINANCE_ALPHA = 0x190A,
+    GL_BGR = 0x80E0,
+    GL_BGRA = 0x80E1,
+    GL_RGB8 = 0x8051,
+    GL_ALPHA8 = 0x803C,
+    GL_LUMINANCE8 = 0x8040,
+    GL_LUMINANCE8_ALPHA8 = 0x8045,
+    GL_SRGB8_EXT = 0x8C41,
+    GL_SRGB8_ALPHA8_EXT = 0x8C43,
+    GL_SLUMINANCE8_ALPHA8_EXT = 0x8C45,
+    GL_SLUMINANCE8_EXT = 0x8C47,
+};
+
+// -- Geometry and programs --
+// Buffer objects, client arrays, primitives, ARB programs, blending, lighting and material colours
+// (LM_GLGeometry, LM_HWPrograms, LM_Shaders). GL_BLEND and GL_TEXTURE0 are with the textures.
+enum : GLenum {
+    // Data types (GL_UNSIGNED_BYTE is above)
+    GL_UNSIGNED_SHORT = 0x1403,
+    GL_UNSIGNED_INT = 0x1405,
+    GL_FLOAT = 0x1406,
+    // Primitive modes
+    GL_POINTS = 0x0000,
+    GL_LINES = 0x0001,
+    GL_LINE_LOOP = 0x0002,
+    GL_LINE_STRIP = 0x0003,
+    GL_TRIANGLES = 0x0004,
+    GL_TRIANGLE_STRIP = 0x0005,
+    GL_TRIANGLE_FAN = 0x0006,
+    GL_QUADS = 0x0007,
+    // Client arrays (GL_VERTEX_ARRAY is above)
+    GL_NORMAL_ARRAY = 0x8075,
+    GL_COLOR_ARRAY = 0x8076,
+    GL_TEXTURE_COORD_ARRAY = 0x8078,
+    // Buffer objects
+    GL_ARRAY_BUFFER_ARB = 0x8892,
+    GL_ELEMENT_ARRAY_BUFFER_ARB = 0x8893,
+    GL_COPY_READ_BUFFER = 0x8F36,
+    GL_COPY_WRITE_BUFFER = 0x8F37,
+    GL_STREAM_DRAW_ARB = 0x88E0,
+    GL_STATIC_DRAW_ARB = 0x88E4,
+    GL_DYNAMIC_DRAW_ARB = 0x88E8,
+    GL_READ_ONLY_ARB = 0x88B8,
+    GL_WRITE_ONLY_ARB = 0x88B9,
+    GL_READ_WRITE_ARB = 0x88BA,
+    // ARB assembly programs
+    GL_VERTEX_PROGRAM_ARB = 0x8620,
+    GL_FRAGMENT_PROGRAM_ARB = 0x8804,
+    GL_PROGRAM_FORMAT_ASCII_ARB = 0x8875,
+    GL_PROGRAM_ERROR_POSITION_ARB = 0x864B,
+    GL_PROGRAM_ERROR_STRING_ARB = 0x8874,
+    // Blend factors and equations
+    GL_ZERO = 0,
+    GL_ONE = 1,
+    GL_SRC_COLOR = 0x0300,
+    GL_ONE_MINUS_SRC_COLOR = 0x0301,
+    GL_SRC_ALPHA = 0x0302,
+    GL_ONE_MINUS_SRC_ALPHA = 0x0303,
+    GL_DST_ALPHA = 0x0304,
+    GL_ONE_MINUS_DST_ALPHA = 0x0305,
+    GL_DST_COLOR = 0x0306,
+    GL_ONE_MINUS_DST_COLOR = 0x0307,
+    GL_FUNC_ADD = 0x8006,
+    GL_FUNC_REVERSE_SUBTRACT = 0x800B,
+    // Lighting, culling and material colours
+    GL_LIGHTING = 0x0B50,
+    GL_CULL_FACE = 0x0B44,
+    GL_FRONT = 0x0404,
+    GL_FRONT_AND_BACK = 0x0408,
+    GL_AMBIENT = 0x1200,
+    GL_DIFFUSE = 0x1201,
+    GL_SPECULAR = 0x1202,
+    GL_EMISSION = 0x1600,
+    GL_SHININESS = 0x1601,
+};
+
 // -- The table -------------------------------------------------------------------------------
 struct TGLProcs {
     // OpenGL 1.1 (LoadGLProcs fails without every one of these)
@@ -184,6 +311,40 @@ struct TGLProcs {
     // GL_ARB_copy_buffer
     void (*CopyBufferSubData)(GLenum ReadTarget, GLenum WriteTarget, GLintptr ReadOffset, GLintptr WriteOffset,
                               GLsizeiptr Size) = nullptr;
+
+    // -- Textures --
+    // OpenGL 1.1 texture objects and images, and the compressed read-back of OpenGL 1.3. Bound by
+    // BindTextureProcs; not part of any group (a context without them is not a GL 1.1 context).
+    void (*GenTextures)(GLsizei N, GLuint* Textures) = nullptr;
+    void (*DeleteTextures)(GLsizei N, const GLuint* Textures) = nullptr;
+    void (*BindTexture)(GLenum Target, GLuint Texture) = nullptr;
+    void (*TexParameteri)(GLenum Target, GLenum Name, GLint Param) = nullptr;
+    void (*TexParameterf)(GLenum Target, GLenum Name, GLfloat Param) = nullptr;
+    void (*TexEnvi)(GLenum Target, GLenum Name, GLint Param) = nullptr;
+    void (*TexImage1D)(GLenum Target, GLint Level, GLint InternalFormat, GLsizei W, GLint Border, GLenum Format,
+                       GLenum Type, const void* Pixels) = nullptr;
+    void (*TexImage2D)(GLenum Target, GLint Level, GLint InternalFormat, GLsizei W, GLsizei H, GLint Border,
+                       GLenum Format, GLenum Type, const void* Pixels) = nullptr;
+    void (*GetTexImage)(GLenum Target, GLint Level, GLenum Format, GLenum Type, void* Pixels) = nullptr;
+    void (*GetTexLevelParameteriv)(GLenum Target, GLint Level, GLenum Name, GLint* Params) = nullptr;
+    void (*GetCompressedTexImage)(GLenum Target, GLint Level, void* Data) = nullptr;
+
+    // -- Geometry and programs --
+    // Client arrays, indexed drawing, current colour, material colours and blending of OpenGL 1.1,
+    // and the blend equation (OpenGL 1.4, or GL_EXT_blend_minmax). Bound by
+    // BindGeometryProgramProcs; not part of any group (every GL 1.1 context has the 1.1 entries;
+    // the blend equation is used only with HasColorTable and when bound).
+    void (*VertexPointer)(GLint Size, GLenum Type, GLsizei Stride, const void* Pointer) = nullptr;
+    void (*NormalPointer)(GLenum Type, GLsizei Stride, const void* Pointer) = nullptr;
+    void (*ColorPointer)(GLint Size, GLenum Type, GLsizei Stride, const void* Pointer) = nullptr;
+    void (*TexCoordPointer)(GLint Size, GLenum Type, GLsizei Stride, const void* Pointer) = nullptr;
+    void (*DrawElements)(GLenum Mode, GLsizei Count, GLenum Type, const void* Indices) = nullptr;
+    void (*Color4ubv)(const GLubyte* V) = nullptr;
+    void (*Color4fv)(const GLfloat* V) = nullptr;
+    void (*Materialfv)(GLenum Face, GLenum Name, const GLfloat* Params) = nullptr;
+    void (*Materialf)(GLenum Face, GLenum Name, GLfloat Param) = nullptr;
+    void (*BlendFunc)(GLenum SFactor, GLenum DFactor) = nullptr;
+    void (*BlendEquation)(GLenum Mode) = nullptr;
 };
 
 extern TGLProcs GL;

@@ -5,6 +5,10 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
 #include <vector>
 
 struct TPlatGLContext {
@@ -53,6 +57,15 @@ SDL_GLContext CreateWithVersion(SDL_Window* W, int Major, int Minor, int Profile
     return SDL_GL_CreateContext(W);
 }
 
+// Mesa keeps some caches reachable only from its driver's globals and frees them with the process,
+// yet unloads the driver when the display closes, which would leave them unreachable (and make
+// leak checkers report them). The driver that drew for us therefore stays loaded until exit.
+int KeepDriverLoaded(dl_phdr_info* Info, size_t, void*) {
+    const std::string Path = Info->dlpi_name ? Info->dlpi_name : "";
+    if (Path.find("_dri.so") != std::string::npos) dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
 }  // namespace
 
 // -- Pixel format ----------------------------------------------------------------------------
@@ -80,6 +93,7 @@ TPlatGLContext* PlatCreateGLContext(TPlatWindow* Window, std::string& Error) {
         Error = SDL_GetError();
         return nullptr;
     }
+    dl_iterate_phdr(KeepDriverLoaded, nullptr);
     return new TPlatGLContext{C};
 }
 

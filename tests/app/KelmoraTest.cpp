@@ -1,4 +1,5 @@
-// The game executable, started for real: a clean start and end, and the refusal of a second start.
+// The game executable, started for real: a clean start and end with its GL context, the refusal of
+// a graphics driver below the minimum, and the refusal of a second start.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -90,6 +91,32 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_EQ(WaitExit(Pid), 0);
     std::string Text = ReadFileText(Log);
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
+    // The context's check logs the program's version, the cores, the renderer and the GL version.
+    EXPECT_NE(Text.find("Version: V 0.6.5.3\n"), std::string::npos) << Text;
+    const std::string Cores = " CPU cores detected.\nSystem: ";
+    size_t Renderer = Text.find(Cores);
+    ASSERT_NE(Renderer, std::string::npos) << Text;
+    Renderer += Cores.size();
+    const size_t End = Text.find('\n', Renderer);
+    ASSERT_NE(End, std::string::npos) << Text;
+    EXPECT_GT(End, Renderer) << "the renderer line names the renderer";
+    EXPECT_EQ(Text.compare(End + 1, 23, "System: OpenGL version "), 0) << Text;
+}
+
+TEST_F(GameProcessTest, ADriverWithoutFragmentProgramsIsRefusedAndTheGameEndsCleanly) {
+    // Mesa hides an extension when asked; other drivers ignore the variable.
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_fragment_program", 1);
+    pid_t Pid = Start({"--frames=5"});
+    unsetenv("MESA_EXTENSION_OVERRIDE");
+    EXPECT_EQ(WaitExit(Pid), 0);
+    std::string Text = ReadFileText(Log);
+    if (Text.find("Mesa") == std::string::npos) GTEST_SKIP() << "the display's driver is not Mesa";
+    EXPECT_NE(Text.find("Kelmora: This system does not meet the minimum requirements to run Kelmora. Updating the "
+                        "graphics driver may solve the problem.\n"),
+              std::string::npos)
+        << Text;
+    EXPECT_EQ(Text.find("Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
 }
 
