@@ -14,6 +14,7 @@
 #include "core/LM_Textures.h"
 #include "core/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
+#include "render/LM_Materials.h"
 #include "scene/LM_SceneNodes.h"
 #include "platform/LP_System.h"
 
@@ -36,6 +37,7 @@ const TModule Modules[] = {
     {"LM_ProjectEditor", nullptr, CloseProject},
     {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},
     {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
+    {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };

@@ -374,15 +374,14 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
 
 TMipMapHook MipMapHook = &GenerateMipLevels;
 
-namespace {
-
-// Makes Target a Width x Height image in Format, ready to be written whole.
-bool StoreLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format) {
+bool PrepareLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format,
+                        bool NewPixels) {
     if (Target && ImageStorage(*Target) == SF_Borrowed) ReleaseImage(Target);   // left to its owner
     if (!Target) {
         Target = CreateImage(Width, Height, Flags & ~IF_MipChain, Format);
         return Target != nullptr;
     }
+    if (NewPixels) FreeImagePixels(Target);
     Target->Size[0] = Width;
     Target->Size[1] = Height;
     Target->Size[2] = 1;
@@ -390,17 +389,15 @@ bool StoreLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t 
     Target->ImgFlgs &= ~IF_MipChain;
     Target->StrFlgs &= uint16_t(~SF_RunLength);
     Target->CodedSz = 0;
-    return ResizeImagePixels(Target, int32_t(CalcImageBaseSize(*Target)));
+    return NewPixels ? AllocImagePixels(*Target) : ResizeImagePixels(Target, int32_t(CalcImageBaseSize(*Target)));
 }
-
-}  // namespace
 
 bool MipLevelImage(const TLMImage& Source, PLMImage& Target, int32_t Level) {
     const uint32_t Flags = Source.ImgFlgs, Format = Source.PixelFormat;
     bool Stored = false;
     TMipLevelRec Rec;
     const bool Made = GenerateMipLevels(Source, Level, Level, Rec, [&](const uint8_t* Bytes, TMipLevelRec& R) {
-        if (!StoreLevelTarget(Target, R.Width, R.Height, Flags, Format)) return;
+        if (!PrepareLevelTarget(Target, R.Width, R.Height, Flags, Format, false)) return;
         std::memcpy(Target->Data, Bytes, size_t(R.MemSz));
         Stored = true;
     });

@@ -153,3 +153,9 @@ bool MipLevelImage(const TLMImage& Source, PLMImage& Target, int32_t Level);
 // MipLevelImage (Source, Target, i) when Source is exactly (Width x 2^i, Height x 2^i) for some
 // i >= 1; otherwise false and Target untouched.
 bool DownsampleImage(const TLMImage& Source, PLMImage& Target, int32_t Width, int32_t Height);
+// Makes Target a Width x Height single-level image in Format, ready to be written whole. A borrowed
+// Target is let go (its owner keeps it) and a missing one created. Otherwise the header is
+// rewritten and the pixels either resized in place or, with NewPixels, replaced by a new separate
+// buffer. False when no pixels could be had.
+bool PrepareLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format,
+                        bool NewPixels);

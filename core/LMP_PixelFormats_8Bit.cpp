@@ -14,24 +14,13 @@ bool FamilyOrder(uint32_t Target, uint32_t Format) { return SamePixelFamilyOrder
 // LUM8, VAL8.
 bool ConvertLum8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (Family(T, PF_ALPHA8) || Family(T, PF_LUM8))
-        MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = I[0]; });
+        MapImagePixels(S, T, Out, 1, Swizzle<0>);
     else if (Family(T, PF_LUMA8))
-        MapImagePixels(S, T, Out, 2, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t V = I[0];
-            O[0] = V;
-            O[1] = 255;
-        });
+        MapImagePixels(S, T, Out, 2, Swizzle<0, Opaque>);
     else if (Family(T, PF_RGB8))
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t V = I[0];
-            O[0] = O[1] = O[2] = V;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<0, 0, 0>);
     else if (Family(T, PF_RGBA8))
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t V = I[0];
-            O[0] = O[1] = O[2] = V;
-            O[3] = 255;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<0, 0, 0, Opaque>);
     else if (Family(T, PF_Lf))
         MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) { StoreFloat(O, float(I[0]) / 255.0f); });
     else
@@ -41,18 +30,11 @@ bool ConvertLum8(const TLMImage& S, uint32_t T, uint8_t* Out) {
 
 bool ConvertAlpha8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (Family(T, PF_ALPHA8) || Family(T, PF_LUM8))
-        MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = I[0]; });
+        MapImagePixels(S, T, Out, 1, Swizzle<0>);
     else if (Family(T, PF_RGB8))
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t A = I[0];
-            O[0] = O[1] = O[2] = A;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<0, 0, 0>);
     else if (Family(T, PF_RGBA8))
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t A = I[0];
-            O[0] = O[1] = O[2] = 255;
-            O[3] = A;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<Opaque, Opaque, Opaque, 0>);
     else
         return false;
     return true;
@@ -61,18 +43,11 @@ bool ConvertAlpha8(const TLMImage& S, uint32_t T, uint8_t* Out) {
 // LUMA8, VALA8.
 bool ConvertLumA8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (T == PF_ALPHA8)
-        MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = I[1]; });
+        MapImagePixels(S, T, Out, 1, Swizzle<1>);
     else if (T == PF_RGB8)
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t L = I[0];
-            O[0] = O[1] = O[2] = L;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<0, 0, 0>);
     else if (T == PF_RGBA8)
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t L = I[0], A = I[1];
-            O[0] = O[1] = O[2] = L;
-            O[3] = A;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<0, 0, 0, 1>);
     else
         return false;
     return true;
@@ -93,10 +68,7 @@ bool ConvertLum1(const TLMImage& S, uint32_t T, uint8_t* Out) {
             uint8_t* O = Out + F * OutStride + To.Offset;
             UnpackBits(In.data() + int64_t(F) * S.ImgMemSz + From.Offset, O, Pixels);
             if (OutBytes == 3)
-                MapPixels(O, O, Pixels, 1, 3, [](const uint8_t* I, uint8_t* P) {
-                    const uint8_t V = I[0];
-                    P[0] = P[1] = P[2] = V;
-                });
+                MapPixels(O, O, Pixels, 1, 3, Swizzle<0, 0, 0>);
         }
     return true;
 }
@@ -112,13 +84,7 @@ bool ConvertRGB8(const TLMImage& S, uint32_t T, uint8_t* Out) {
             O[1] = 255;
         });
     else if (FamilyOrder(T, PF_RGBA8))   // with the order: BGRA8 would get red and blue swapped
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t R = I[0], G = I[1], B = I[2];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-            O[3] = 255;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<0, 1, 2, Opaque>);
     else
         return false;
     return true;
@@ -127,14 +93,9 @@ bool ConvertRGB8(const TLMImage& S, uint32_t T, uint8_t* Out) {
 // RGBA8, XYZV8.
 bool ConvertRGBA8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (FamilyOrder(T, PF_RGB8))
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t R = I[0], G = I[1], B = I[2];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<0, 1, 2>);
     else if (Family(T, PF_ALPHA8))
-        MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = I[3]; });
+        MapImagePixels(S, T, Out, 1, Swizzle<3>);
     else if (Family(T, PF_LUM8))
         MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = Luminance(I[0], I[1], I[2]); });
     else if (Family(T, PF_LUMA8))

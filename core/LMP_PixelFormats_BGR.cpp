@@ -13,20 +13,9 @@ bool ConvertBGR8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (SamePixelFamilyOrder(T, PF_ALPHA8) || SamePixelFamilyOrder(T, PF_LUM8))
         MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = Luminance(I[2], I[1], I[0]); });
     else if (SamePixelFamilyOrder(T, PF_RGB8))
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t B = I[0], G = I[1], R = I[2];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<2, 1, 0>);
     else if (SamePixelFamilyOrder(T, PF_RGBA8))
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t B = I[0], G = I[1], R = I[2];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-            O[3] = 255;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<2, 1, 0, Opaque>);
     else
         return false;
     return true;
@@ -35,22 +24,11 @@ bool ConvertBGR8(const TLMImage& S, uint32_t T, uint8_t* Out) {
 // BGRA8, ZYXV8.
 bool ConvertBGRA8(const TLMImage& S, uint32_t T, uint8_t* Out) {
     if (SamePixelFamilyOrder(T, PF_ALPHA8))
-        MapImagePixels(S, T, Out, 1, [](const uint8_t* I, uint8_t* O) { O[0] = I[3]; });
+        MapImagePixels(S, T, Out, 1, Swizzle<3>);
     else if (SamePixelFamilyOrder(T, PF_RGB8))
-        MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t B = I[0], G = I[1], R = I[2];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-        });
+        MapImagePixels(S, T, Out, 3, Swizzle<2, 1, 0>);
     else if (SamePixelFamilyOrder(T, PF_RGBA8))
-        MapImagePixels(S, T, Out, 4, [](const uint8_t* I, uint8_t* O) {
-            const uint8_t B = I[0], G = I[1], R = I[2], A = I[3];
-            O[0] = R;
-            O[1] = G;
-            O[2] = B;
-            O[3] = A;
-        });
+        MapImagePixels(S, T, Out, 4, Swizzle<2, 1, 0, 3>);
     else
         return false;
     return true;
@@ -63,9 +41,7 @@ bool ConvertBGRWords(const TLMImage& S, uint32_t T, uint8_t* Out) {
     MapImagePixels(S, T, Out, 3, [](const uint8_t* I, uint8_t* O) {
         uint8_t P[3];
         Unpack(I, P, 1);
-        O[0] = P[2];
-        O[1] = P[1];
-        O[2] = P[0];
+        Swizzle<2, 1, 0>(P, O);
     });
     return true;
 }

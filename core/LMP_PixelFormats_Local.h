@@ -44,6 +44,20 @@ void MapImagePixels(const TLMImage& Source, uint32_t Target, uint8_t* Out, int32
         MapPixels(Source.Data + F * int64_t(Source.ImgMemSz), Out + F * OutStride, PerFace, InBytes, OutBytes, Fn);
 }
 
+// A per-pixel byte shuffle for MapPixels: output byte K is input byte Order[K], or 255 where
+// Order[K] is Opaque. The whole input pixel is read before any output byte is written, so it is
+// safe in place. A variable template, so MapPixels inlines it rather than calling through a pointer.
+inline constexpr int Opaque = -1;
+template <int... Order>
+struct TSwizzle {
+    void operator()(const uint8_t* I, uint8_t* O) const {
+        const uint8_t V[] = {uint8_t(Order == Opaque ? 255 : I[Order == Opaque ? 0 : Order])...};
+        for (size_t K = 0; K < sizeof...(Order); ++K) O[K] = V[K];
+    }
+};
+template <int... Order>
+inline constexpr TSwizzle<Order...> Swizzle{};
+
 inline uint8_t Luminance(uint8_t R, uint8_t G, uint8_t B) {
     uint8_t L;
     const uint8_t P[3] = {R, G, B};

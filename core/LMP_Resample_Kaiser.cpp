@@ -53,28 +53,6 @@ void BuildResamplePlan(int32_t InSize, int32_t OutSize, bool Wrap, TPassPlan& Pl
 
 // -- Resampling -----------------------------------------------------------------------------------
 
-namespace {
-
-// Makes Target a Width x Height image in Format with a new separate pixel buffer.
-bool PrepareResampleTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format) {
-    if (Target && ImageStorage(*Target) == SF_Borrowed) ReleaseImage(Target);   // left to its owner
-    if (!Target) {
-        Target = CreateImage(Width, Height, Flags & ~IF_MipChain, Format);
-        return Target != nullptr;
-    }
-    FreeImagePixels(Target);
-    Target->Size[0] = Width;
-    Target->Size[1] = Height;
-    Target->Size[2] = 1;
-    Target->PixelFormat = Format;
-    Target->ImgFlgs &= ~IF_MipChain;
-    Target->StrFlgs &= uint16_t(~SF_RunLength);
-    Target->CodedSz = 0;
-    return AllocImagePixels(*Target);
-}
-
-}  // namespace
-
 bool ResampleImage(const TLMImage& Source, PLMImage& Target, int32_t Width, int32_t Height) {
     TPixelTransfer Transfer;
     if (Width < 1 || Height < 1 || Width > MaxImageEdge || Height > MaxImageEdge) return false;
@@ -101,7 +79,7 @@ bool ResampleImage(const TLMImage& Source, PLMImage& Target, int32_t Width, int3
     }
     std::vector<uint8_t> Bytes(Img.Px.size());
     FloatImageToBytes(Img, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
-    if (!PrepareResampleTarget(Target, Width, Height, Flags, Format)) return false;
+    if (!PrepareLevelTarget(Target, Width, Height, Flags, Format, true)) return false;   // a new buffer
     std::memcpy(Target->Data, Bytes.data(), Bytes.size());
     return true;
 }

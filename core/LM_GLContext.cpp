@@ -226,10 +226,7 @@ void ApplyTextureQuality(int32_t Quality) {
     TexLODBias = TexBaseLODBias;
 }
 
-void UpdateSupersampleLODBias() {
-    int32_t Level = Supersample > 1 ? Supersample - 1 : Supersample;
-    TexLODBias = TexBaseLODBias * float(Level) / 3.0f;
-}
+void UpdateSupersampleLODBias() { SetSupersampleLODBias(Supersample); }
 
 // -- Swap interval ---------------------------------------------------------------------------
 

@@ -495,6 +495,17 @@ bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Na
     return true;
 }
 
+bool ReadImageBlock(PLMImage& Image, TMemoryBlock& Block, int32_t Index, std::string_view Name) {
+    bool Ok = false;
+    if (Index == 0) {
+        Ok = ImageFromMemBlock(Image, Block, Name);
+    } else if (TFormatReadProc Read = GetFileFormatReadProc(FileFormats, Index)) {
+        Ok = Read(&Image, Block);
+    }
+    ResizeMemBlock(Block, 0);
+    return Ok;
+}
+
 bool LoadImageSource(PLMImage& Image, const TDataSource& Source) {
     TMemoryBlock Block;
     switch (Source.SrcType & DS_LocationMask) {
@@ -504,14 +515,7 @@ bool LoadImageSource(PLMImage& Image, const TDataSource& Source) {
         ExtractExtCStr(Name, Ext);
         const int32_t Index = FileFormats.FindFormat(Ext);
         if (Index < 0 || !ReadDataSourceFile(Source, Block)) return false;
-        bool Ok = false;
-        if (Index == 0) {
-            Ok = ImageFromMemBlock(Image, Block, Name);
-        } else if (TFormatReadProc Read = GetFileFormatReadProc(FileFormats, Index)) {
-            Ok = Read(&Image, Block);
-        }
-        ResizeMemBlock(Block, 0);
-        return Ok;
+        return ReadImageBlock(Image, Block, Index, Name);
     }
     case DS_Resource: {
         if (!LoadResourceBlock(Source, Block)) return false;

@@ -162,6 +162,9 @@ bool DecodeImageRLE(const TLMImage& Image, PLMImage& Result, std::string_view Na
 // (caption "Image file") and the call returns false with Image and Block unchanged. On success
 // Block is emptied.
 bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Name = {});
+// Block's bytes as FileFormats entry Index: 0 the native image (refusals reported with Name),
+// otherwise the entry's registered reader; false without one. Block is emptied either way.
+bool ReadImageBlock(PLMImage& Image, TMemoryBlock& Block, int32_t Index, std::string_view Name);
 // A file (DS_File, by its extension through FileFormats; index 0 is the native format) or an
 // executable resource (DS_Resource). False, with Image unchanged, when nothing could be read or
 // the data was refused.

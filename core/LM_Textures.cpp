@@ -707,18 +707,6 @@ CStr SourceTexName(const TDataSource& Source) {
     return Name;
 }
 
-// Reads Block as file-format entry Index: 0 the native image, otherwise its registered reader.
-bool ReadImageBlock(PLMImage& Image, TMemoryBlock& Block, int32_t Index, const std::string& Name) {
-    bool Ok = false;
-    if (Index == 0) {
-        Ok = ImageFromMemBlock(Image, Block, Name);
-    } else if (TFormatReadProc Read = GetFileFormatReadProc(FileFormats, Index)) {
-        Ok = Read(&Image, Block);
-    }
-    ResizeMemBlock(Block, 0);
-    return Ok;
-}
-
 bool LoadFromTextureLibs(PLMImage& Image, const TDataSource& Source) {
     CStr Base{};
     GetDataSourceBaseName(Source, Base);

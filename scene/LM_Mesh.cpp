@@ -174,7 +174,7 @@ bool TMesh::UpdateBounds() {
 void TMesh::Precompile() {
     ObjFlag |= OF_Precompiled;
     if (!ColFaces()) BuildColFaces();
-    if (FkdTree) FkdTree->cFace.store(ColFaces(), std::memory_order_release);
+    if (FkdTree) FkdTree->cFace.Store(ColFaces());
     if (NFRef.Assigned()) GetVertexNormals();
 }
 
@@ -193,7 +193,7 @@ void TMesh::ObjectCompile() {
 
 void TMesh::ReleaseCompiled() {
     // The kd-tree and any query still running keep their own hold on the faces.
-    cFace.store(nullptr, std::memory_order_release);
+    cFace.Store(nullptr);
     TGeometry::ReleaseCompiled();
 }
 
@@ -228,7 +228,7 @@ void TMesh::InstanceCompile() {
     FcInd = M->FcInd;
     FcFlag = M->FcFlag;
     SmoothGrp = M->SmoothGrp;
-    cFace.store(M->ColFaces(), std::memory_order_release);
+    cFace.Store(M->ColFaces());
     FGrp = M->FGrp;
     VFRef = M->VFRef;
     NFRef = M->NFRef;
@@ -262,7 +262,7 @@ void TMesh::InstanceDisable() {
     FcInd.Reset();
     FcFlag.Reset();
     SmoothGrp.Reset();
-    cFace.store(nullptr, std::memory_order_release);
+    cFace.Store(nullptr);
     FGrp.Reset();
     VFRef.Reset();
     NFRef.Reset();

@@ -23,10 +23,10 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -172,6 +172,25 @@ struct TACFace {
 };
 using PACFace = std::shared_ptr<TACFace>;
 
+// Where a mesh or a kd-tree keeps its current collision faces: the main thread replaces the block
+// while other threads take snapshots of it. A replaced block lives on until its last snapshot goes.
+class TColFaceSlot {
+public:
+    PACFace Load() const {
+        std::scoped_lock Lock(BlockMtx);
+        return Block;
+    }
+    void Store(PACFace New) {
+        PACFace Old;   // freed after the lock is released
+        std::scoped_lock Lock(BlockMtx);
+        Old = std::exchange(Block, std::move(New));
+    }
+
+private:
+    mutable std::mutex BlockMtx;   // guards Block
+    PACFace Block;
+};
+
 // Membership of a mesh in the simulation's environment grid; kept by the simulation.
 struct TGridEntry {
     TA2i GrdCrd{};                    // the grid cell
@@ -225,7 +244,7 @@ public:
     // The mesh whose face-list routines the leaves call (borrowed). Follows the group's master;
     // null once the last mesh it could answer for is gone.
     TMesh* Mesh = nullptr;
-    std::atomic<PACFace> cFace;       // the faces it walks; refreshed by the mesh's Precompile
+    TColFaceSlot cFace;               // the faces it walks; refreshed by the mesh's Precompile
     TSphereIntLstProc SphereIntProc;  // leaf test: Mesh's SphereIntersectsFcLst
 };
 using PkdTree = std::shared_ptr<TkdTreeBase>;
@@ -237,7 +256,7 @@ using PkdTree = std::shared_ptr<TkdTreeBase>;
 // -- ObjFlag bits of meshes (with those of T3DNode and TGeometry) ---------------------------------------
 enum : uint32_t {
     OF_NoGLGeometry = OF_NoShadowNoLight,   // $80000: compile builds collision data only
-    OF_CornerMaps = 0x100000,         // maps are per face corner (the mesh tools' form); FcInd unused
+    OF_CornerMaps = 0x100000,         // maps are per face corner (the mesh tools' form, FcInd nil)
     OF_CollisionMesh = 0x200000,      // the simulation and ground queries collide with it
 };
 enum : uint32_t {
@@ -280,11 +299,11 @@ public:
     int32_t CornerVertex(int32_t F, int32_t K) const;
 
     // -- Collision faces and normals --
-    // A new collision-face block for Faces + 1 faces, with planes, published atomically. False
+    // A new collision-face block for Faces + 1 faces, planes included, then published whole. False
     // (reported, the old block kept) when a corner names a position the data lacks.
     bool BuildColFaces();
     void GetFaceNormals();            // every plane of the current block, after positions moved
-    PACFace ColFaces() const { return cFace.load(std::memory_order_acquire); }   // any thread
+    PACFace ColFaces() const { return cFace.Load(); }   // a snapshot; any thread
     // Fills the normal stream from the face planes, corners weighted by their angles; appends the
     // stream (VD_ComputedNormals) when there is none. Builds the collision faces when missing.
     void GetVertexNormals();
@@ -292,7 +311,8 @@ public:
     // when Resize is set or when it is too short. False, reported, without a mapping or normal stream.
     bool BuildTangents(int32_t Part, std::vector<TA4f>& Target, bool Resize);
 
-    // -- Brute-force queries (mesh space; bound to the procedures below by default) --
+    // -- Brute-force queries (mesh space; bound to the procedures below by default). The rays are
+    // complete; the sphere and sweep routines report no contact until the collision queries land. --
     int32_t RayIntersects(const TA3f& Org, const TA3f& Dir, float& L);   // one-sided; -1 = no hit
     int32_t RayIntersectsD(PRayCastData RayData);                       // one-sided
     int32_t RayIntersectsDT(PRayCastData RayData, int32_t ThreadIdx);   // the same
@@ -317,7 +337,7 @@ public:
     // Per face edge visibility: bit 2 edge corner 0-1, bit 1 edge 1-2, bit 0 edge 2-0. Nil = all.
     TSharedArray<uint8_t> FcFlag;
     TSharedArray<uint32_t> SmoothGrp;      // per face smoothing-group mask
-    std::atomic<PACFace> cFace;       // collision faces; nil until built (read with ColFaces)
+    TColFaceSlot cFace;               // collision faces; nil until built (read with ColFaces)
     TSharedArray<TA2i> FGrp;          // (face, corner) references, in runs per position or normal
     TSharedArray<int32_t> VFRef;      // run starts per position entry, one more than positions
     TSharedArray<int32_t> NFRef;      // the same per normal entry (the same block without a normal map)

@@ -78,7 +78,7 @@ bool TMesh::BuildColFaces() {
     FillFacePlanes(*Block);
     // Published whole: a query on another thread sees the old block or this one, never a half-built
     // one, and the old block lives on until its last reader lets go.
-    cFace.store(std::move(Block), std::memory_order_release);
+    cFace.Store(std::move(Block));
     return true;
 }
 

@@ -3,6 +3,8 @@
 // AddressSanitizer catches any access outside the pixel buffers.
 #include "core/LME_ImageUtils.h"
 
+#include "LM_TestImage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,20 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct TTestImage {
-    PLMImage P = nullptr;
-    TTestImage(int32_t W, int32_t H, uint32_t Format, uint32_t Flags = 0) : P(CreateImage(W, H, Flags, Format)) {}
-    explicit TTestImage(PLMImage Img) : P(Img) {}
-    ~TTestImage() { ReleaseImage(P); }
-    TTestImage(const TTestImage&) = delete;
-    TTestImage& operator=(const TTestImage&) = delete;
-    std::vector<uint8_t> Bytes() const { return {P->Data, P->Data + CalcImageBaseSize(*P)}; }
-    // Every byte numbered from First on, so each pixel and channel is recognisable.
-    void Number(uint8_t First) const {
-        for (int64_t I = 0; I < CalcImageBaseSize(*P); ++I) P->Data[I] = uint8_t(First + I);
-    }
-};
 
 // -- Pixels ---------------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include "core/LME_Image_Noise.h"
 #include "core/LMP_PixelFormats.h"
 
+#include "LM_TestImage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,19 +13,10 @@
 
 namespace {
 
-struct TTestImage {
-    PLMImage P = nullptr;
-    TTestImage(int32_t W, int32_t H, uint32_t Format) : P(CreateImage(W, H, 0, Format)) {}
-    ~TTestImage() { ReleaseImage(P); }
-    TTestImage(const TTestImage&) = delete;
-    TTestImage& operator=(const TTestImage&) = delete;
-    std::vector<uint8_t> Bytes() const { return {P->Data, P->Data + P->ImgMemSz}; }
-};
-
 std::vector<uint8_t> Noise(int32_t W, int32_t H, int32_t Octaves, uint32_t Seed) {
     TTestImage Img(W, H, PF_LUM8);
     EXPECT_TRUE(GenerateNoiseImage(*Img.P, Octaves, Seed));
-    return Img.Bytes();
+    return Img.MemoryBytes();
 }
 
 // The octave rule written out directly: white noise from the generator, then each octave's

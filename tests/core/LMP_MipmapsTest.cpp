@@ -4,6 +4,8 @@
 #include "core/LMP_Mipmaps_Kaiser.h"
 #include "core/LMP_PixelFormats.h"
 
+#include "LM_TestImage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,18 +16,6 @@
 #include <vector>
 
 namespace {
-
-// An owned image for a test; released at the end of the scope.
-struct TTestImage {
-    PLMImage P = nullptr;
-    TTestImage(int32_t W, int32_t H, uint32_t Format, uint32_t Flags = 0) : P(CreateImage(W, H, Flags, Format)) {}
-    explicit TTestImage(PLMImage Img) : P(Img) {}
-    ~TTestImage() { ReleaseImage(P); }
-    TTestImage(const TTestImage&) = delete;
-    TTestImage& operator=(const TTestImage&) = delete;
-    std::vector<uint8_t> Bytes() const { return {P->Data, P->Data + CalcImageBaseSize(*P)}; }
-    void Set(const std::vector<uint8_t>& B) const { std::memcpy(P->Data, B.data(), B.size()); }
-};
 
 std::vector<uint8_t> RandomBytes(size_t N, uint32_t Seed) {
     std::mt19937 Rng(Seed);

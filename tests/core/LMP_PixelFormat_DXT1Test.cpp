@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "LM_CatchSink.h"
+#include "LM_TestImage.h"
 #include "core/LM_MessageSink.h"
 
 namespace {
@@ -252,19 +254,7 @@ TEST(BlockLevel, RGBA8ByFormatAsTheGLRowReadsBack)
 
 // -- Converters -----------------------------------------------------------------------------------
 
-// An image that releases itself.
-struct TImage {
-    PLMImage P = nullptr;
-    TImage(int W, int H, uint32_t Flags, uint32_t Format) : P(CreateImage(W, H, Flags, Format)) {}
-    ~TImage() { ReleaseImage(P); }
-    TImage(const TImage&) = delete;
-    TImage& operator=(const TImage&) = delete;
-};
-
-std::vector<std::string> Caught;
-void CatchSink(uint32_t, const std::string& Caption, const std::string& Text) { Caught.push_back(Caption + ": " + Text); }
-
-class TBlockConvertTest : public ::testing::Test {
+class TBlockConvertTest : public TCatchSinkTest {
 protected:
     void SetUp() override
     {
@@ -272,16 +262,13 @@ protected:
         InitialisePixelFormats();
         InitialiseBlockPixelFormats();
         InitialiseBGRPixelFormats();
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        Caught.clear();
+        TCatchSinkTest::SetUp();
     }
     void TearDown() override
     {
-        MessageSink = Saved;
+        TCatchSinkTest::TearDown();
         FreePixelFormats();
     }
-    TMessageSinkProc Saved = nullptr;
 };
 
 TEST_F(TBlockConvertTest, RegistersTheTenFormatsBetweenFloatAndByteReversedRows)
@@ -313,7 +300,7 @@ TEST_F(TBlockConvertTest, AcceptsOnlyItsTargets)
         {"DXT5nToStandard", PF_DXT5n, 0, true},
     };
     for (const TCase& C : Cases) {
-        TImage Img(8, 8, 0, C.Format);
+        TTestImage Img(8, 8, C.Format);
         ASSERT_NE(Img.P, nullptr) << C.Name;
         EXPECT_EQ(ConvertImageFormat(Img.P, C.Target), C.Want) << C.Name;
         if (!C.Want) {
@@ -325,7 +312,7 @@ TEST_F(TBlockConvertTest, AcceptsOnlyItsTargets)
 TEST_F(TBlockConvertTest, DecodesEachMipLevelFromItsOwnBlocks)
 {
     // 8 x 8 DXT5 with a mip chain: 64 bytes for 8 x 8, then 16 each for 4 x 4, 2 x 2 and 1 x 1.
-    TImage Img(8, 8, IF_MipChain, PF_DXT5);
+    TTestImage Img(8, 8, PF_DXT5, IF_MipChain);
     ASSERT_EQ(Img.P->ImgMemSz, 112);
     const uint8_t Alphas[7] = {10, 20, 30, 40, 50, 60, 70};
     for (int B = 0; B < 7; ++B) {   // block B: alpha endpoint Alphas[B], pure red, index 0 everywhere
@@ -348,7 +335,7 @@ TEST_F(TBlockConvertTest, DecodesEachMipLevelFromItsOwnBlocks)
 TEST_F(TBlockConvertTest, DXT1ColourThreeIsTransparentOnlyWithAlpha)
 {
     for (const uint32_t Format : {PF_DXT1c, PF_DXT1a}) {
-        TImage Rgb(4, 4, 0, Format), Rgba(4, 4, 0, Format);
+        TTestImage Rgb(4, 4, Format), Rgba(4, 4, Format);
         const TBlock8 Block = ColourBlock(0x001F, 0xF800, Cycle4);
         std::copy(Block.begin(), Block.end(), Rgb.P->Data);
         std::copy(Block.begin(), Block.end(), Rgba.P->Data);
@@ -366,11 +353,11 @@ TEST_F(TBlockConvertTest, NormalMapsGiveXYAndReconstructedZ)
 {
     // DXT5: X from the alpha part (Full8 values), Y the colour part's green (0, 255, 85, 170 with
     // c0 < c1, read in four-colour mode).
-    TImage Dxt5(4, 4, 0, PF_DXT5n);
+    TTestImage Dxt5(4, 4, PF_DXT5n);
     const std::vector<uint8_t> D5 = Join(ChannelBlock(255, 0, Cycle8), ColourBlock(0x0000, 0x07E0, Cycle4));
     std::copy(D5.begin(), D5.end(), Dxt5.P->Data);
     // XYTC: X block Mid8, Y block Mid6.
-    TImage Xytc(4, 4, 0, PF_XYTC);
+    TTestImage Xytc(4, 4, PF_XYTC);
     const std::vector<uint8_t> XY = Join(ChannelBlock(200, 100, Cycle8), ChannelBlock(100, 200, Cycle8));
     std::copy(XY.begin(), XY.end(), Xytc.P->Data);
     ASSERT_TRUE(ConvertImageFormat(Dxt5.P, PF_XYZ8));
@@ -389,7 +376,7 @@ TEST_F(TBlockConvertTest, NormalMapsGiveXYAndReconstructedZ)
         EXPECT_EQ(Q[2], ReconstructNormalZ(Q[0], Q[1])) << "XYTC pixel " << I;
     }
 
-    TImage Rgb(4, 4, 0, PF_XYTC);
+    TTestImage Rgb(4, 4, PF_XYTC);
     std::copy(XY.begin(), XY.end(), Rgb.P->Data);
     ASSERT_TRUE(ConvertImageFormat(Rgb.P, PF_RGB8));
     EXPECT_EQ((TRGBA{Rgb.P->Data[0], Rgb.P->Data[1], Rgb.P->Data[2], 0}), (TRGBA{200, 100, 255, 0}));
@@ -398,14 +385,14 @@ TEST_F(TBlockConvertTest, NormalMapsGiveXYAndReconstructedZ)
 TEST_F(TBlockConvertTest, DXT1nIsRenormalised)
 {
     // Red 5-bit 8 (66), green 0: x = 66 / 255 - 0.5, y = -0.5, z = 0.25, normalised -> (77, 23, 180).
-    TImage Img(4, 4, 0, PF_DXT1n);
+    TTestImage Img(4, 4, PF_DXT1n);
     const TBlock8 Block = ColourBlock(0x4000, 0x4000, {});
     std::copy(Block.begin(), Block.end(), Img.P->Data);
     ASSERT_TRUE(ConvertImageFormat(Img.P, PF_RGB8));
     EXPECT_EQ((TRGBA{Img.P->Data[0], Img.P->Data[1], Img.P->Data[2], 0}), (TRGBA{77, 23, 180, 0}));
 
     // Every pixel of every level comes out near unit length.
-    TImage Rnd(8, 4, IF_MipChain, PF_DXT1n);
+    TTestImage Rnd(8, 4, PF_DXT1n, IF_MipChain);
     std::mt19937 Rng(7);
     for (int I = 0; I < Rnd.P->ImgMemSz; ++I) Rnd.P->Data[I] = uint8_t(Rng());
     ASSERT_TRUE(ConvertImageFormat(Rnd.P, PF_RGB8));
@@ -420,8 +407,8 @@ TEST_F(TBlockConvertTest, LATCIsLuminanceAndAlpha)
 {
     const std::vector<uint8_t> Block = Join(ChannelBlock(255, 0, Cycle8), ChannelBlock(0, 255, Cycle8));
     const int Lum[8] = {255, 0, 218, 182, 145, 109, 72, 36}, Alpha[8] = {0, 255, 51, 102, 153, 204, 0, 255};
-    TImage La(4, 4, 0, PF_LATC), Rgb(4, 4, 0, PF_LATC), Rgba(4, 4, 0, PF_LATC);
-    for (TImage* I : {&La, &Rgb, &Rgba}) std::copy(Block.begin(), Block.end(), I->P->Data);
+    TTestImage La(4, 4, PF_LATC), Rgb(4, 4, PF_LATC), Rgba(4, 4, PF_LATC);
+    for (TTestImage* I : {&La, &Rgb, &Rgba}) std::copy(Block.begin(), Block.end(), I->P->Data);
     ASSERT_TRUE(ConvertImageFormat(La.P, 0));
     ASSERT_EQ(La.P->PixelFormat, PF_LUMA8);
     ASSERT_TRUE(ConvertImageFormat(Rgb.P, PF_RGB8));
@@ -438,8 +425,8 @@ TEST_F(TBlockConvertTest, SingleChannelBlocksGiveOneOrThreeBytes)
 {
     const TBlock8 Block = ChannelBlock(200, 100, Cycle8);
     const int Mid8[8] = {200, 100, 185, 171, 157, 142, 128, 114};
-    TImage Lum(4, 4, 0, PF_LUMTC), Alpha(4, 4, 0, PF_ALPHATC), Rgb(4, 4, 0, PF_ALPHATC);
-    for (TImage* I : {&Lum, &Alpha, &Rgb}) std::copy(Block.begin(), Block.end(), I->P->Data);
+    TTestImage Lum(4, 4, PF_LUMTC), Alpha(4, 4, PF_ALPHATC), Rgb(4, 4, PF_ALPHATC);
+    for (TTestImage* I : {&Lum, &Alpha, &Rgb}) std::copy(Block.begin(), Block.end(), I->P->Data);
     ASSERT_TRUE(ConvertImageFormat(Lum.P, PF_LUM8));
     ASSERT_TRUE(ConvertImageFormat(Alpha.P, PF_ALPHA8));
     ASSERT_TRUE(ConvertImageFormat(Rgb.P, PF_RGB8));
@@ -453,7 +440,7 @@ TEST_F(TBlockConvertTest, SingleChannelBlocksGiveOneOrThreeBytes)
 
 TEST_F(TBlockConvertTest, DecodesEveryFaceOfACubeMap)
 {
-    TImage Img(4, 4, IF_CubeMap | IF_MipChain, PF_DXT1c);   // per face: 4 x 4, 2 x 2, 1 x 1 blocks
+    TTestImage Img(4, 4, PF_DXT1c, IF_CubeMap | IF_MipChain);   // per face: 4 x 4, 2 x 2, 1 x 1 blocks
     ASSERT_EQ(Img.P->ImgMemSz, 24);
     const uint32_t FaceColour[6] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0x07FF, 0xF81F};
     for (int F = 0; F < 6; ++F)
@@ -477,7 +464,7 @@ TEST_F(TBlockConvertTest, InPlaceConversionReadsEveryBlockBeforeOverwritingIt)
 {
     // 4 x 4 LUMTC with its chain is 24 bytes; LUM8 needs 16 + 4 + 1, so ConvertImageFormat lets the
     // converter write over the image's own pixels, and level 0's output covers level 1's block.
-    TImage Img(4, 4, IF_MipChain, PF_LUMTC);
+    TTestImage Img(4, 4, PF_LUMTC, IF_MipChain);
     ASSERT_EQ(Img.P->ImgMemSz, 24);
     ASSERT_LT(CalcImageMemSize(*Img.P, PF_LUM8), Img.P->ImgMemSz);
     const TBlock8 Blocks[3] = {ChannelBlock(10, 10, {}), ChannelBlock(20, 20, {}), ChannelBlock(30, 30, {})};
@@ -490,16 +477,16 @@ TEST_F(TBlockConvertTest, InPlaceConversionReadsEveryBlockBeforeOverwritingIt)
 
 TEST_F(TBlockConvertTest, ShortPixelDataIsRefusedWithAMessage)
 {
-    TImage Img(8, 8, 0, PF_DXT5);
+    TTestImage Img(8, 8, PF_DXT5);
     Img.P->ImgMemSz = 63;   // one byte short of the four blocks
     std::vector<uint8_t> Out(8 * 8 * 4, 0x11);
     EXPECT_FALSE(ConvertDXT5(*Img.P, PF_RGBA8, Out.data()));
     ASSERT_EQ(Caught.size(), 1u);
-    EXPECT_NE(Caught[0].find("Image conversion: "), std::string::npos) << Caught[0];
-    EXPECT_NE(Caught[0].find("63 of the 64 bytes"), std::string::npos) << Caught[0];
+    EXPECT_NE(Caught[0].Line().find("Image conversion: "), std::string::npos) << Caught[0].Line();
+    EXPECT_NE(Caught[0].Line().find("63 of the 64 bytes"), std::string::npos) << Caught[0].Line();
     EXPECT_EQ(Out, std::vector<uint8_t>(Out.size(), 0x11));
 
-    TImage NoPixels(4, 4, 0, PF_LUMTC);
+    TTestImage NoPixels(4, 4, PF_LUMTC);
     std::free(NoPixels.P->Data);
     NoPixels.P->Data = nullptr;
     EXPECT_FALSE(ConvertChannelTC(*NoPixels.P, PF_LUM8, Out.data()));

@@ -4,6 +4,8 @@
 #include "core/LMP_Resample_Kaiser.h"
 #include "core/LMP_PixelFormats.h"
 
+#include "LM_TestImage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,20 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct TTestImage {
-    PLMImage P = nullptr;
-    TTestImage(int32_t W, int32_t H, uint32_t Format, uint32_t Flags = 0) : P(CreateImage(W, H, Flags, Format)) {}
-    explicit TTestImage(PLMImage Img) : P(Img) {}
-    ~TTestImage() { ReleaseImage(P); }
-    TTestImage(const TTestImage&) = delete;
-    TTestImage& operator=(const TTestImage&) = delete;
-    std::vector<uint8_t> Bytes() const { return {P->Data, P->Data + CalcImageBaseSize(*P)}; }
-    void Set(const std::vector<uint8_t>& B) const { std::memcpy(P->Data, B.data(), B.size()); }
-    uint8_t At(int32_t X, int32_t Y, int32_t C = 0) const {
-        return P->Data[(size_t(Y) * size_t(P->Size[0]) + size_t(X)) * size_t(PixelFormatBytes(P->PixelFormat)) + size_t(C)];
-    }
-};
 
 std::string SizeName(int32_t W, int32_t H, int32_t NW, int32_t NH) {
     return std::to_string(W) + "x" + std::to_string(H) + " -> " + std::to_string(NW) + "x" + std::to_string(NH);

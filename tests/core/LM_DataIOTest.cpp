@@ -16,21 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "LM_CatchSink.h"
 #include "core/LM_MessageSink.h"
 
 namespace {
 
 std::vector<uint8_t> Bytes(const TDataStream& S) {
     return S.Size() ? std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()) : std::vector<uint8_t>{};
-}
-
-struct TMessage {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TMessage> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it afterwards.
@@ -54,16 +46,7 @@ std::string ReadHostFile(const std::string& Path) {
     return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-class TSinkFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        Caught.clear();
-    }
-    void TearDown() override { MessageSink = Saved; }
-    TMessageSinkProc Saved = nullptr;
-};
+using TSinkFixture = TCatchSinkTest;
 
 }  // namespace
 

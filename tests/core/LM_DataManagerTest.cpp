@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "LM_CatchSink.h"
 #include "core/LM_MessageSink.h"
 
 namespace {
@@ -84,26 +85,15 @@ int OpenFileCount() {
     return N;
 }
 
-struct TMessage {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TMessage> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class DataLibraries : public ::testing::Test {
+class DataLibraries : public TCatchSinkTest {
 protected:
     void SetUp() override {
         char Pattern[] = "/tmp/lm_datamgr_XXXXXX";
         Dir = std::string(::mkdtemp(Pattern)) + "/";
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        Caught.clear();
+        TCatchSinkTest::SetUp();
     }
     void TearDown() override {
-        MessageSink = Saved;
+        TCatchSinkTest::TearDown();
         std::filesystem::remove_all(Dir);
     }
     std::string Save(const std::string& Name, const std::vector<uint8_t>& Bytes) {
@@ -112,7 +102,6 @@ protected:
         return Dir + Name;
     }
     std::string Dir;
-    TMessageSinkProc Saved = nullptr;
 };
 
 const std::vector<TRow> Sample = {
@@ -212,7 +201,7 @@ TEST_F(DataLibraries, DamagedPackagesAreRefusedWithAMessage) {
         EXPECT_FALSE(Mem.Update()) << C.Name;
         EXPECT_EQ(Mem.Entriesn(), 0) << C.Name;
         ASSERT_EQ(Caught.size(), 2u) << C.Name;
-        for (const TMessage& M : Caught) {
+        for (const TCaught& M : Caught) {
             EXPECT_EQ(M.Kind, 4u) << C.Name;
             EXPECT_EQ(M.Caption, "Data Package") << C.Name;
             EXPECT_EQ(M.Text, Want) << C.Name;

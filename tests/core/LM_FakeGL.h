@@ -1,17 +1,24 @@
-// A recording OpenGL table for the logic tests of the geometry, program and shader units: every
-// entry they (and the texture-unit cache) call appends one line to FakeGL::Log, formatted by
-// FakeGL::Call so that tests can write the lines they expect. Buffer objects keep real bytes, so
-// mapping, copying and drawing from them can be checked; DrawElements logs the indices it would
-// read (inline, or from the bound index buffer). An ARB program whose text contains "BROKEN" is
-// refused the way a driver refuses one: error position at that word, an error string, and
-// GL_INVALID_OPERATION pending.
+// A recording OpenGL table for the logic tests of the units that drive GL (geometry, programs,
+// shaders, frame buffers, context start, the GL error checks): every entry they call appends one
+// line to FakeGL::Log, formatted by FakeGL::Call so that tests can write the lines they expect.
+// Buffer objects keep real bytes, so mapping, copying and drawing from them can be checked;
+// DrawElements logs the indices it would read (inline, or from the bound index buffer). An ARB
+// program whose text contains "BROKEN" is refused the way a driver refuses one: error position at
+// that word, an error string, and GL_INVALID_OPERATION queued. GetError answers from the Errors
+// queue; Driver holds what the string and memory queries answer; buffers, programs and frame-buffer
+// objects are all named from NextName; LoadMatrixf keeps its matrix in LoadedMatrix. Lookup finds a
+// fake by its GL name, as a loader does. Main thread only.
 #pragma once
 
+#include "LM_CatchSink.h"
 #include "core/LM_OpenGL.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -31,8 +38,18 @@ inline GLuint NextName = 1;
 inline bool MapFails = false;                      // MapBufferARB returns nullptr
 inline GLint ErrorPosition = -1;
 inline std::string ErrorString;
-inline GLenum PendingError = GL_NO_ERROR;
+inline std::deque<GLenum> Errors;                  // GetError answers the front, then drops it
+inline GLenum FramebufferStatus = 0;               // CheckFramebufferStatusEXT's answer
+inline GLfloat LoadedMatrix[16] = {};              // the last LoadMatrixf
+inline int MatrixLoads = 0;                        // LoadMatrixf calls since Install
 inline std::map<GLuint, std::string> Programs;     // live programs and their text
+
+struct TDriver {
+    std::string Vendor, Renderer, Version, Extensions;
+    GLint NVXKB = 0;      // GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX
+    GLint ATIKB[4] = {};  // GL_TEXTURE_FREE_MEMORY_ATI
+};
+inline TDriver Driver;
 
 // -- Formatting ------------------------------------------------------------------------------------
 inline std::string Arg(const std::string& S) { return S; }
@@ -91,15 +108,32 @@ inline TBuffer* Bound(GLenum Target) {
 
 // -- Entries ---------------------------------------------------------------------------------------
 inline GLenum GetError() {
-    const GLenum E = PendingError;
-    PendingError = GL_NO_ERROR;
+    if (Errors.empty()) return GL_NO_ERROR;
+    const GLenum E = Errors.front();
+    Errors.pop_front();
     return E;
 }
 inline const GLubyte* GetString(GLenum Name) {
-    if (Name == GL_PROGRAM_ERROR_STRING_ARB) return reinterpret_cast<const GLubyte*>(ErrorString.c_str());
-    return reinterpret_cast<const GLubyte*>("");
+    const std::string* S = Name == GL_PROGRAM_ERROR_STRING_ARB ? &ErrorString
+                           : Name == GL_VENDOR                 ? &Driver.Vendor
+                           : Name == GL_RENDERER               ? &Driver.Renderer
+                           : Name == GL_VERSION                ? &Driver.Version
+                           : Name == GL_EXTENSIONS             ? &Driver.Extensions
+                                                               : nullptr;
+    return reinterpret_cast<const GLubyte*>(S ? S->c_str() : "");
 }
-inline void GetIntegerv(GLenum Name, GLint* V) { *V = Name == GL_PROGRAM_ERROR_POSITION_ARB ? ErrorPosition : 0; }
+inline void GetIntegerv(GLenum Name, GLint* V) {
+    // The ATI query writes four values; under the address checker a one-value buffer fails here.
+    if (Name == GL_TEXTURE_FREE_MEMORY_ATI)
+        std::memcpy(V, Driver.ATIKB, sizeof Driver.ATIKB);
+    else
+        *V = Name == GL_PROGRAM_ERROR_POSITION_ARB               ? ErrorPosition
+             : Name == GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX ? Driver.NVXKB
+                                                               : 0;
+}
+inline void PixelStorei(GLenum N, GLint V) { Record("PixelStorei", N, V); }
+inline void LightModeli(GLenum N, GLint V) { Record("LightModeli", N, V); }
+inline void Hint(GLenum T, GLenum M) { Record("Hint", T, M); }
 inline void Enable(GLenum Cap) { Record("Enable", Cap); }
 inline void Disable(GLenum Cap) { Record("Disable", Cap); }
 inline void EnableClientState(GLenum A) { Record("EnableClientState", A); }
@@ -168,7 +202,7 @@ inline void ProgramString(GLenum T, GLenum F, GLsizei Len, const void* Text) {
     const size_t At = S.find("BROKEN");
     ErrorPosition = At == std::string::npos ? -1 : GLint(At);
     ErrorString = At == std::string::npos ? "" : "line 2, char 1: error: unexpected token";
-    if (At != std::string::npos) PendingError = 0x0502;   // GL_INVALID_OPERATION
+    if (At != std::string::npos) Errors.push_back(0x0502);   // GL_INVALID_OPERATION
 }
 inline void DeletePrograms(GLsizei N, const GLuint* Names) {
     for (GLsizei I = 0; I < N; ++I) {
@@ -211,21 +245,49 @@ inline void Materialf(GLenum F, GLenum N, GLfloat V) { Record("Materialf", F, N,
 inline void BlendFunc(GLenum S, GLenum D) { Record("BlendFunc", S, D); }
 inline void BlendEquation(GLenum M) { Record("BlendEquation", M); }
 
+inline void Viewport(GLint X, GLint Y, GLsizei W, GLsizei H) { Record("Viewport", X, Y, W, H); }
+inline void Scissor(GLint X, GLint Y, GLsizei W, GLsizei H) { Record("Scissor", X, Y, W, H); }
+inline void LoadMatrixf(const GLfloat* M) {
+    std::memcpy(LoadedMatrix, M, sizeof LoadedMatrix);
+    ++MatrixLoads;
+    Record("LoadMatrixf", Floats(M, 16));
+}
+
+inline void GenFramebuffers(GLsizei N, GLuint* Names) {
+    for (GLsizei I = 0; I < N; ++I) Names[I] = NextName++;
+    Record("GenFramebuffers", N);
+}
+inline void BindFramebuffer(GLenum T, GLuint N) { Record("BindFramebuffer", T, N); }
+inline void DeleteFramebuffers(GLsizei N, const GLuint* Names) {
+    for (GLsizei I = 0; I < N; ++I) Record("DeleteFramebuffers", Names[I]);
+}
+inline GLenum CheckFramebufferStatus(GLenum T) {
+    Record("CheckFramebufferStatus", T);
+    return FramebufferStatus;
+}
+
 // Fills GL with the fakes and forgets every object and line.
 inline void Install() {
     Log.clear();
     Buffers.clear();
     BufferBinding.clear();
     Programs.clear();
+    Driver = TDriver{};
     NextName = 1;
     MapFails = false;
     ErrorPosition = -1;
     ErrorString.clear();
-    PendingError = GL_NO_ERROR;
+    Errors.clear();
+    FramebufferStatus = 0;
+    std::memset(LoadedMatrix, 0, sizeof LoadedMatrix);
+    MatrixLoads = 0;
     GL = TGLProcs{};
     GL.GetError = GetError;
     GL.GetString = GetString;
     GL.GetIntegerv = GetIntegerv;
+    GL.PixelStorei = PixelStorei;
+    GL.LightModeli = LightModeli;
+    GL.Hint = Hint;
     GL.Enable = Enable;
     GL.Disable = Disable;
     GL.EnableClientState = EnableClientState;
@@ -261,6 +323,37 @@ inline void Install() {
     GL.Materialf = Materialf;
     GL.BlendFunc = BlendFunc;
     GL.BlendEquation = BlendEquation;
+    GL.Viewport = Viewport;
+    GL.Scissor = Scissor;
+    GL.LoadMatrixf = LoadMatrixf;
+    GL.GenFramebuffersEXT = GenFramebuffers;
+    GL.BindFramebufferEXT = BindFramebuffer;
+    GL.DeleteFramebuffersEXT = DeleteFramebuffers;
+    GL.CheckFramebufferStatusEXT = CheckFramebufferStatus;
+}
+
+// The fake for the driver query or fixed-state entry Name ("glEnable"), as a platform lookup
+// answers it, or nullptr for every other name (glGetError included: it logs nothing, so a test
+// that must see every call can keep it out of reach).
+inline void* Lookup(const char* Name) {
+    struct TEntry {
+        const char* Name;
+        void* Proc;
+    };
+    static const TEntry Entries[] = {
+        {"glGetString", reinterpret_cast<void*>(GetString)},
+        {"glGetIntegerv", reinterpret_cast<void*>(GetIntegerv)},
+        {"glPixelStorei", reinterpret_cast<void*>(PixelStorei)},
+        {"glLightModeli", reinterpret_cast<void*>(LightModeli)},
+        {"glHint", reinterpret_cast<void*>(Hint)},
+        {"glEnable", reinterpret_cast<void*>(Enable)},
+        {"glDisable", reinterpret_cast<void*>(Disable)},
+        {"glEnableClientState", reinterpret_cast<void*>(EnableClientState)},
+        {"glDisableClientState", reinterpret_cast<void*>(DisableClientState)},
+    };
+    for (const TEntry& E : Entries)
+        if (std::strcmp(Name, E.Name) == 0) return E.Proc;
+    return nullptr;
 }
 
 // The lines logged since the last call, and the log emptied.
@@ -271,3 +364,17 @@ inline std::vector<std::string> Take() {
 }
 
 }  // namespace FakeGL
+
+// The fixture of the logic tests on the recording table: a fresh table and caught messages for
+// each test; the table cleared and the earlier sink back after it.
+class TFakeGLTest : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        FakeGL::Install();
+        TCatchSinkTest::SetUp();
+    }
+    void TearDown() override {
+        TCatchSinkTest::TearDown();
+        ClearGLProcs();
+    }
+};

@@ -3,6 +3,8 @@
 // refusing (and reporting) pushes past their top and pops below their base.
 #include "core/LM_FrameBuffer.h"
 
+#include "LM_CatchSink.h"
+#include "LM_FakeGL.h"
 #include "core/LM_Matrices.h"
 #include "core/LM_MessageSink.h"
 
@@ -11,72 +13,39 @@
 #include <string>
 #include <vector>
 
-namespace {
+using FakeGL::Call;
 
-std::vector<std::string> Calls;
-TA4x4f LoadedMatrix{};
-int LoadCount = 0;
+namespace {
 
 std::string Box(GLint X, GLint Y, GLsizei W, GLsizei H) {
     return std::to_string(X) + "," + std::to_string(Y) + "," + std::to_string(W) + "," + std::to_string(H);
 }
-void FakeViewport(GLint X, GLint Y, GLsizei W, GLsizei H) { Calls.push_back("Viewport " + Box(X, Y, W, H)); }
-void FakeScissor(GLint X, GLint Y, GLsizei W, GLsizei H) { Calls.push_back("Scissor " + Box(X, Y, W, H)); }
-void FakeEnable(GLenum Cap) { Calls.push_back(Cap == GL_SCISSOR_TEST ? "Enable scissor" : "Enable ?"); }
-void FakeDisable(GLenum Cap) { Calls.push_back(Cap == GL_SCISSOR_TEST ? "Disable scissor" : "Disable ?"); }
-void FakeBindFramebuffer(GLenum, GLuint Name) { Calls.push_back("BindFramebuffer " + std::to_string(Name)); }
-void FakeGenFramebuffers(GLsizei, GLuint* Names) { Names[0] = 7; }
-void FakeDeleteFramebuffers(GLsizei N, const GLuint* Names) {
-    Calls.push_back("DeleteFramebuffers " + std::to_string(N) + " " + std::to_string(Names[0]));
-}
-void FakeLoadMatrixf(const GLfloat* M) {
-    for (int I = 0; I < 16; ++I) LoadedMatrix[size_t(I / 4)][size_t(I % 4)] = M[I];
-    ++LoadCount;
+
+// The matrix GL last received, as the engine's matrix type.
+TA4x4f LoadedMatrix() {
+    TA4x4f M{};
+    for (int I = 0; I < 16; ++I) M[size_t(I / 4)][size_t(I % 4)] = FakeGL::LoadedMatrix[I];
+    return M;
 }
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class FrameBufferTest : public ::testing::Test {
+class FrameBufferTest : public TFakeGLTest {
 protected:
     void SetUp() override {
-        Calls.clear();
-        Caught.clear();
-        LoadCount = 0;
-        MessageSink = CatchSink;
-        GL = TGLProcs{};
-        GL.Viewport = FakeViewport;
-        GL.Scissor = FakeScissor;
-        GL.Enable = FakeEnable;
-        GL.Disable = FakeDisable;
-        GL.BindFramebufferEXT = FakeBindFramebuffer;
-        GL.GenFramebuffersEXT = FakeGenFramebuffers;
-        GL.DeleteFramebuffersEXT = FakeDeleteFramebuffers;
-        GL.LoadMatrixf = FakeLoadMatrixf;
+        TFakeGLTest::SetUp();
+        FakeGL::NextName = 7;   // the first frame-buffer object made is 7
         CurrentFrameBuffer = &ScreenFrameBuffer;
         BoundFBO = 0;
         ScreenFrameBuffer.SetSize(800, 600);
         ScreenFrameBuffer.Reset();
         Buf.SetSize(800, 600);
-        Calls.clear();
+        FakeGL::Take();
     }
     void TearDown() override {
         CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.PreviousBuffer = nullptr;
-        GL = TGLProcs{};
-        MessageSink = nullptr;
+        TFakeGLTest::TearDown();
     }
-    std::vector<std::string> Take() {
-        std::vector<std::string> C;
-        C.swap(Calls);
-        return C;
-    }
+    static std::vector<std::string> Take() { return FakeGL::Take(); }
 
     TFrameBuffer Buf;   // a fresh window-sized buffer, not bound
 };
@@ -87,10 +56,10 @@ std::string RectText(const TRect& R) { return Box(R.L, R.T, R.R, R.B); }
 
 TEST_F(FrameBufferTest, ViewportsAreFlippedToGLsBottomUpRowsAndClippedToTheRegion) {
     EXPECT_TRUE(Buf.GetViewport(10, 20, 100, 50));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 10,530,100,50"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 10, 530, 100, 50)}));
     // Partly outside the buffer: the visible part only.
     EXPECT_TRUE(Buf.GetViewport(700, 550, 200, 200));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 700,0,100,50"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 700, 0, 100, 50)}));
     // Entirely outside, or without area: nothing pushed, GL untouched.
     EXPECT_FALSE(Buf.GetViewport(900, 0, 10, 10));
     EXPECT_FALSE(Buf.GetViewport(5, 5, 0, 10));
@@ -98,7 +67,7 @@ TEST_F(FrameBufferTest, ViewportsAreFlippedToGLsBottomUpRowsAndClippedToTheRegio
     EXPECT_TRUE(Take().empty());
     EXPECT_EQ(Buf.ViewportStackPos, 2);
     Buf.ReleaseViewport();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 10,530,100,50"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 10, 530, 100, 50)}));
 }
 
 TEST_F(FrameBufferTest, ViewportsNestAtMostSevenDeepAndAnUnderflowKeepsTheBase) {
@@ -122,7 +91,7 @@ TEST_F(FrameBufferTest, ViewportsNestAtMostSevenDeepAndAnUnderflowKeepsTheBase) 
     Take();
     Buf.ReleaseViewport();
     EXPECT_EQ(Buf.ViewportStackPos, 0);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,800,600"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 800, 600)}));
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Kind, 2u);
 }
@@ -132,14 +101,14 @@ TEST_F(FrameBufferTest, AViewportIsPlacedInTheTopRegion) {
     Take();
     EXPECT_TRUE(Buf.GetViewport(250, 50, 100, 100));      // (350,250)-(450,350), clipped to the region
     EXPECT_EQ(RectText(Buf.ViewportStack[1]), "350,250,400,300");
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 350,300,50,50"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 350, 300, 50, 50)}));
 }
 
 // -- Regions -------------------------------------------------------------------------------------
 
 TEST_F(FrameBufferTest, NestedRegionsClipToTheirParent) {
     ASSERT_TRUE(Buf.GetSubregion(100, 100, 200, 200));   // (100,100)-(300,300)
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Scissor 100,300,200,200", "Enable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Scissor", 100, 300, 200, 200), Call("Enable", GL_SCISSOR_TEST)}));
     struct TCase {
         const char* Name;
         int32_t L, T, W, H;
@@ -160,14 +129,14 @@ TEST_F(FrameBufferTest, NestedRegionsClipToTheirParent) {
             EXPECT_EQ(RectText(Buf.RegionStack[2].Rect), C.Rect) << C.Name;
             EXPECT_EQ(Buf.RegionStack[2].Origin, (TA2i{100 + C.L, 100 + C.T})) << C.Name;
             Buf.ReleaseSubregion();
-            EXPECT_EQ(Take().back(), "Scissor 100,300,200,200") << C.Name << ": back to the parent";
+            EXPECT_EQ(Take().back(), Call("Scissor", 100, 300, 200, 200)) << C.Name << ": back to the parent";
         } else {
             EXPECT_EQ(Buf.RegionStackPos, 1) << C.Name;
             EXPECT_TRUE(Take().empty()) << C.Name;
         }
     }
     Buf.ReleaseSubregion();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Disable", GL_SCISSOR_TEST)}));
     EXPECT_TRUE(Caught.empty());
 }
 
@@ -195,7 +164,7 @@ TEST_F(FrameBufferTest, AnUnderflowIsReportedOnceAndLeavesTheScissorTestOff) {
     Buf.SetScissorEnabled(true);
     Take();
     Buf.ReleaseSubregion();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Disable", GL_SCISSOR_TEST)}));
     EXPECT_FALSE(Buf.ScissorEnabled);
     EXPECT_EQ(Buf.RegionStackPos, 0);
     ASSERT_EQ(Caught.size(), 1u);
@@ -209,13 +178,13 @@ TEST_F(FrameBufferTest, TheExtraScissorSwitchesTheTestOnlyAtTheBase) {
     EXPECT_TRUE(Buf.SetScissorRegion(10, 20, 110, 70));
     EXPECT_TRUE(Take().empty()) << "not in force yet";
     Buf.SetScissorEnabled(true);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Scissor 10,530,100,50", "Enable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Scissor", 10, 530, 100, 50), Call("Enable", GL_SCISSOR_TEST)}));
     Buf.SetScissorEnabled(true);
     EXPECT_TRUE(Take().empty()) << "unchanged: nothing";
     EXPECT_FALSE(Buf.SetScissorRegion(900, 0, 950, 10));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Scissor 0,0,0,0"})) << "empty clips everything";
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Scissor", 0, 0, 0, 0)})) << "empty clips everything";
     Buf.SetScissorEnabled(false);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Disable", GL_SCISSOR_TEST)}));
 
     // Inside a region: in its coordinates, and switching it off goes back to the region's box.
     ASSERT_TRUE(Buf.GetSubregion(100, 100, 200, 200));
@@ -223,9 +192,9 @@ TEST_F(FrameBufferTest, TheExtraScissorSwitchesTheTestOnlyAtTheBase) {
     EXPECT_EQ(RectText(Buf.ScissorRegion), "100,110,120,130");
     Take();
     Buf.SetScissorEnabled(true);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Scissor 100,470,20,20"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Scissor", 100, 470, 20, 20)}));
     Buf.SetScissorEnabled(false);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Scissor 100,300,200,200"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Scissor", 100, 300, 200, 200)}));
 }
 
 TEST_F(FrameBufferTest, ResetAfterAnUnbalancedFrameLeavesNoClipping) {
@@ -233,12 +202,12 @@ TEST_F(FrameBufferTest, ResetAfterAnUnbalancedFrameLeavesNoClipping) {
     ASSERT_TRUE(Buf.GetViewport(0, 0, 20, 20));
     Take();
     Buf.Reset();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Disable scissor", "Viewport 0,0,800,600"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Disable", GL_SCISSOR_TEST), Call("Viewport", 0, 0, 800, 600)}));
     EXPECT_EQ(Buf.RegionStackPos, 0);
     EXPECT_EQ(Buf.ViewportStackPos, 0);
     EXPECT_FALSE(Buf.UsingScissor());
     Buf.Reset();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,800,600"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 800, 600)}));
 }
 
 // -- Binding -----------------------------------------------------------------------------------
@@ -247,9 +216,11 @@ TEST_F(FrameBufferTest, BindingSwitchesObjectViewportAndScissorAndUnBindingComes
     TFrameBuffer Fbo;
     ASSERT_TRUE(Fbo.CreateFBO());
     EXPECT_EQ(Fbo.Handle, 7u);
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("GenFramebuffers", 1)}));
     Fbo.SetSize(256, 128);
     Fbo.Bind();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"BindFramebuffer 7", "Viewport 0,0,256,128"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("BindFramebuffer", GL_FRAMEBUFFER_EXT, GLuint(7)),
+                                                Call("Viewport", 0, 0, 256, 128)}));
     EXPECT_EQ(CurrentFrameBuffer, &Fbo);
     EXPECT_EQ(Fbo.PreviousBuffer, &ScreenFrameBuffer);
     Fbo.Bind();
@@ -262,14 +233,18 @@ TEST_F(FrameBufferTest, BindingSwitchesObjectViewportAndScissorAndUnBindingComes
     Same.Handle = 7;
     Same.SetSize(256, 128);
     Same.Bind();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,256,128", "Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 256, 128), Call("Disable", GL_SCISSOR_TEST)}));
     Same.UnBind();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,256,128", "Scissor 0,64,64,64", "Enable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 256, 128),
+                                                Call("Scissor", 0, 64, 64, 64),
+                                                Call("Enable", GL_SCISSOR_TEST)}));
     EXPECT_EQ(CurrentFrameBuffer, &Fbo);
     EXPECT_EQ(Fbo.PreviousBuffer, &ScreenFrameBuffer) << "the chain is popped by one";
 
     Fbo.UnBind();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"BindFramebuffer 0", "Viewport 0,0,800,600", "Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("BindFramebuffer", GL_FRAMEBUFFER_EXT, GLuint(0)),
+                                                Call("Viewport", 0, 0, 800, 600),
+                                                Call("Disable", GL_SCISSOR_TEST)}));
     EXPECT_EQ(CurrentFrameBuffer, &ScreenFrameBuffer);
     Fbo.UnBind();
     EXPECT_TRUE(Take().empty()) << "nothing was bound before it any more";
@@ -283,9 +258,11 @@ TEST_F(FrameBufferTest, ABufferWhoseExtraScissorIsOnInsideARegionClipsWhenBound)
     Buf.SetScissorEnabled(true);
     Take();
     Buf.Bind();   // the screen buffer does not clip
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,800,600", "Scissor 100,490,10,10", "Enable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 800, 600),
+                                                Call("Scissor", 100, 490, 10, 10),
+                                                Call("Enable", GL_SCISSOR_TEST)}));
     Buf.UnBind();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"Viewport 0,0,800,600", "Disable scissor"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 800, 600), Call("Disable", GL_SCISSOR_TEST)}));
 }
 
 TEST_F(FrameBufferTest, DestroyingTheCurrentBufferDeletesItsObjectAndFallsBackToTheScreen) {
@@ -296,7 +273,7 @@ TEST_F(FrameBufferTest, DestroyingTheCurrentBufferDeletesItsObjectAndFallsBackTo
         Fbo.Bind();
         Take();
     }
-    EXPECT_EQ(Take(), (std::vector<std::string>{"DeleteFramebuffers 1 7"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{Call("DeleteFramebuffers", GLuint(7))}));
     EXPECT_EQ(CurrentFrameBuffer, &ScreenFrameBuffer);
     EXPECT_EQ(BoundFBO, 0u);
 }
@@ -325,41 +302,41 @@ void ExpectMatrix(const TA4x4f& Got, const TA4x4f& Want, const std::string& Wher
 
 TEST_F(FrameBufferTest, PushesKeepGLsModelViewEqualToTheTopAndPopsRestoreIt) {
     ResetMatrixStack();
-    ExpectMatrix(LoadedMatrix, IdentityMat4x4, "reset");
+    ExpectMatrix(LoadedMatrix(), IdentityMat4x4, "reset");
     PushTranslate2D(10, 20);
-    ExpectMatrix(LoadedMatrix, Translation(10, 20), "translated");
+    ExpectMatrix(LoadedMatrix(), Translation(10, 20), "translated");
     PushTranslate2D(1, 2);
-    ExpectMatrix(LoadedMatrix, Translation(11, 22), "translations add up");
+    ExpectMatrix(LoadedMatrix(), Translation(11, 22), "translations add up");
     // A pushed matrix applies before what is already there: scale, then move.
     PushMultMatrix(Scale(2));
     TA3f P;
-    TransformVec3Mat4x4(P, {1, 1, 0}, LoadedMatrix);
+    TransformVec3Mat4x4(P, {1, 1, 0}, LoadedMatrix());
     EXPECT_FLOAT_EQ(P[0], 13);
     EXPECT_FLOAT_EQ(P[1], 24);
     PopMatrix();
-    ExpectMatrix(LoadedMatrix, Translation(11, 22), "pop");
+    ExpectMatrix(LoadedMatrix(), Translation(11, 22), "pop");
     PopMatrix();
     PopMatrix();
-    ExpectMatrix(LoadedMatrix, IdentityMat4x4, "back to the start");
+    ExpectMatrix(LoadedMatrix(), IdentityMat4x4, "back to the start");
     ExpectMatrix(CurrentMatrix, IdentityMat4x4, "current");
     PopMatrix();   // below the base: stays there
     EXPECT_EQ(MatrixStackPos, 0);
-    ExpectMatrix(LoadedMatrix, IdentityMat4x4, "below the base");
+    ExpectMatrix(LoadedMatrix(), IdentityMat4x4, "below the base");
 }
 
 TEST_F(FrameBufferTest, AnIncrementedEntryIsFilledFromTheOneBelow) {
     ResetMatrixStack();
     PushLoadMatrix(Translation(5, 0));
-    int Loads = LoadCount;
+    int Loads = FakeGL::MatrixLoads;
     IncMatrixStack();
-    EXPECT_EQ(LoadCount, Loads) << "nothing loaded yet";
+    EXPECT_EQ(FakeGL::MatrixLoads, Loads) << "nothing loaded yet";
     MultTopMatrix(Scale(3));
     TA3f P;
-    TransformVec3Mat4x4(P, {1, 0, 0}, LoadedMatrix);
+    TransformVec3Mat4x4(P, {1, 0, 0}, LoadedMatrix());
     EXPECT_FLOAT_EQ(P[0], 8);
     ExpectMatrix(CurrentMatrix, Translation(5, 0), "CurrentMatrix is not changed");
     PopMatrix();
-    ExpectMatrix(LoadedMatrix, Translation(5, 0), "pop");
+    ExpectMatrix(LoadedMatrix(), Translation(5, 0), "pop");
 
     ResetMatrixStack();
     Caught.clear();
@@ -388,7 +365,7 @@ TEST_F(FrameBufferTest, PushesPastTheTopAreRefusedReportedAndStillPairedWithThei
     for (int I = Pushes; I >= 1; --I) {
         PopMatrix();
         const float Want = float(std::min(I - 1, 31));
-        ExpectMatrix(LoadedMatrix, Translation(Want, 0), "pop of push " + std::to_string(I));
+        ExpectMatrix(LoadedMatrix(), Translation(Want, 0), "pop of push " + std::to_string(I));
     }
     EXPECT_EQ(MatrixStackPos, 0);
     EXPECT_EQ(MatrixStackOverflow(), 0);

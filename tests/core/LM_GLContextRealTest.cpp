@@ -2,6 +2,7 @@
 // and the context unit together pass the capability check, log the renderer, clear and read the
 // colour back, swap, clip nested regions of a frame-buffer object, and release everything when
 // the window closes. Without a display the tests skip.
+#include "LM_RealGL.h"
 #include "core/LM_FrameBuffer.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_Inifile.h"
@@ -18,15 +19,6 @@
 
 namespace {
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
 // A link of the context-shutdown chain: GL must still work while it runs.
 bool ShutdownSawContext = false;
 void CheckContextAtShutdown() {
@@ -35,40 +27,17 @@ void CheckContextAtShutdown() {
 
 bool Logged(const std::string& Line) {
     for (const TCaught& C : Caught)
-        if (C.Caption + ": " + C.Text == Line) return true;
+        if (C.Line() == Line) return true;
     return false;
 }
 
-class RealGLTest : public ::testing::Test {
+class RealGLTest : public TRealGLTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a GL window on";
-        Started = true;
-        Caught.clear();
-        MessageSink = CatchSink;
-        AppTitle = "Lumarch";
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
+    void Configure() override {
         TextureQuality = 4;
         TextureDetail = 3;
-        ShuttingDown = false;
-        InitialiseOSFunctions();
-        InitialiseGLContext();
-    }
-    void TearDown() override {
-        if (!Started) return;
-        if (MainWindow) DestroyMainWindow();
-        FinaliseGLContext();
-        FinaliseOSFunctions();
-        PlatClearMessages();
-        ShuttingDown = false;
-        GLRunning = false;
-        MessageSink = nullptr;
     }
     bool Open() { return CreateMainWindow(0, 0, 640, 480, 0x1 | CMW_Centre); }
-
-    bool Started = false;
 };
 
 TEST_F(RealGLTest, TheContextPassesTheCheckClearsReadsBackAndIsReleasedOnClose) {

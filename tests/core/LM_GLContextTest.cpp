@@ -3,6 +3,8 @@
 // quality table and the swap interval. No GL context needed.
 #include "core/LM_GLContext.h"
 
+#include "LM_CatchSink.h"
+#include "LM_FakeGL.h"
 #include "core/LM_Inifile.h"
 #include "core/LM_Main.h"
 
@@ -11,55 +13,19 @@
 #include <string>
 #include <vector>
 
+using FakeGL::Call;
+using FakeGL::Driver;
+
 namespace {
 
 // -- A recording GL --------------------------------------------------------------------------
 
-struct TFakeDriver {
-    std::string Vendor = "Mesa/X.org", Renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
-    std::string Version = "4.5 (Compatibility Profile) Mesa 22.3.6";
-    std::string Extensions;
-    GLint NVXKB = 0;
-    GLint ATIKB[4] = {};
-};
-TFakeDriver Driver;
-std::vector<std::string> Calls;
-
-const GLubyte* FakeGetString(GLenum Name) {
-    const std::string* S = Name == GL_VENDOR ? &Driver.Vendor
-                           : Name == GL_RENDERER ? &Driver.Renderer
-                           : Name == GL_VERSION ? &Driver.Version
-                           : Name == GL_EXTENSIONS ? &Driver.Extensions
-                                                   : nullptr;
-    return S ? reinterpret_cast<const GLubyte*>(S->c_str()) : nullptr;
-}
-void FakeGetIntegerv(GLenum Name, GLint* Data) {
-    if (Name == GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX) Data[0] = Driver.NVXKB;
-    // The real query writes four values; under the address checker a one-value buffer fails here.
-    if (Name == GL_TEXTURE_FREE_MEMORY_ATI)
-        for (int I = 0; I < 4; ++I) Data[I] = Driver.ATIKB[I];
-}
-void Rec(const std::string& S) { Calls.push_back(S); }
-void FakePixelStorei(GLenum N, GLint V) { Rec("PixelStorei " + std::to_string(N) + " " + std::to_string(V)); }
-void FakeEnableClientState(GLenum A) { Rec("EnableClientState " + std::to_string(A)); }
-void FakeLightModeli(GLenum N, GLint V) { Rec("LightModeli " + std::to_string(N) + " " + std::to_string(V)); }
-void FakeHint(GLenum T, GLenum M) { Rec("Hint " + std::to_string(T) + " " + std::to_string(M)); }
-void FakeDisable(GLenum C) { Rec("Disable " + std::to_string(C)); }
-void FakeEnable(GLenum C) { Rec("Enable " + std::to_string(C)); }
 // Any entry the test does not fake: present (so every group counts as bound) but never called.
 void Unexpected() { ADD_FAILURE() << "a GL entry point the test does not expect was called"; }
 
 // Looks entry points up by their GL names, as the platform's lookup does.
 void* FakeLoader(const char* Name) {
-    const std::string N = Name;
-    if (N == "glGetString") return reinterpret_cast<void*>(FakeGetString);
-    if (N == "glGetIntegerv") return reinterpret_cast<void*>(FakeGetIntegerv);
-    if (N == "glPixelStorei") return reinterpret_cast<void*>(FakePixelStorei);
-    if (N == "glEnableClientState") return reinterpret_cast<void*>(FakeEnableClientState);
-    if (N == "glLightModeli") return reinterpret_cast<void*>(FakeLightModeli);
-    if (N == "glHint") return reinterpret_cast<void*>(FakeHint);
-    if (N == "glDisable") return reinterpret_cast<void*>(FakeDisable);
-    if (N == "glEnable") return reinterpret_cast<void*>(FakeEnable);
+    if (void* Fake = FakeGL::Lookup(Name)) return Fake;
     return reinterpret_cast<void*>(Unexpected);
 }
 
@@ -79,26 +45,17 @@ const char* const MesaExtensions =
     "GL_EXT_texture_filter_anisotropic GL_EXT_texture_compression_s3tc GL_EXT_texture_compression_latc "
     "GL_EXT_texture_compression_rgtc GL_ARB_texture_compression_rgtc GL_ARB_copy_buffer";
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
 int GLStartedCount = 0;
 void CountGLStarted() { ++GLStartedCount; }
 
-class GLContextTest : public ::testing::Test {
+class GLContextTest : public TFakeGLTest {
 protected:
     void SetUp() override {
-        Driver = TFakeDriver{};
+        TFakeGLTest::SetUp();
+        Driver.Vendor = "Mesa/X.org";
+        Driver.Renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+        Driver.Version = "4.5 (Compatibility Profile) Mesa 22.3.6";
         Driver.Extensions = MesaExtensions;
-        Calls.clear();
-        Caught.clear();
-        MessageSink = CatchSink;
         ASSERT_TRUE(LoadGLProcs(FakeLoader));
         LinearRGB = true;
         NoProcMips = false;
@@ -117,8 +74,7 @@ protected:
         AppTitle = "Kelmora";
     }
     void TearDown() override {
-        GL = TGLProcs{};
-        MessageSink = nullptr;
+        TFakeGLTest::TearDown();
         OnGLStarted = nullptr;
         GLRunning = false;
     }
@@ -372,7 +328,7 @@ TEST_F(GLContextTest, MissingFragmentProgramsOrRGTCIsRefusedWithTheExactText) {
     };
     for (const TCase& C : Cases) {
         Caught.clear();
-        Calls.clear();
+        FakeGL::Take();
         Driver.Extensions = C.Extensions;
         RunCapabilityCheck();
         Caught.clear();
@@ -385,7 +341,7 @@ TEST_F(GLContextTest, MissingFragmentProgramsOrRGTCIsRefusedWithTheExactText) {
                   "may solve the problem.");
         EXPECT_FALSE(GLRunning) << C.Name;
         EXPECT_EQ(GLStartedCount, 0) << C.Name;
-        EXPECT_TRUE(Calls.empty()) << C.Name << ": no GL state is set on refused hardware";
+        EXPECT_TRUE(FakeGL::Take().empty()) << C.Name << ": no GL state is set on refused hardware";
     }
     // Either RGTC extension will do.
     Driver.Extensions = "GL_ARB_fragment_program GL_ARB_texture_compression_rgtc";
@@ -398,14 +354,14 @@ TEST_F(GLContextTest, StartSetsTheFixedStateRunsTheHookAndStartsTheEngine) {
     TextureQuality = 4;
     HWMultisample = 4;
     ASSERT_TRUE(GLStart());
-    EXPECT_EQ(Calls, (std::vector<std::string>{
-                         "PixelStorei " + std::to_string(GL_UNPACK_ALIGNMENT) + " 1",
-                         "PixelStorei " + std::to_string(GL_PACK_ALIGNMENT) + " 1",
-                         "EnableClientState " + std::to_string(GL_VERTEX_ARRAY),
-                         "LightModeli " + std::to_string(GL_LIGHT_MODEL_LOCAL_VIEWER) + " 1",
-                         "Hint " + std::to_string(GL_PERSPECTIVE_CORRECTION_HINT) + " " + std::to_string(GL_NICEST),
-                         "Disable " + std::to_string(GL_DITHER),
-                     }));
+    EXPECT_EQ(FakeGL::Take(), (std::vector<std::string>{
+                                  Call("PixelStorei", GL_UNPACK_ALIGNMENT, 1),
+                                  Call("PixelStorei", GL_PACK_ALIGNMENT, 1),
+                                  Call("EnableClientState", GL_VERTEX_ARRAY),
+                                  Call("LightModeli", GL_LIGHT_MODEL_LOCAL_VIEWER, 1),
+                                  Call("Hint", GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST),
+                                  Call("Disable", GL_DITHER),
+                              }));
     EXPECT_EQ(GLStartedCount, 1);
     EXPECT_TRUE(GLRunning);
     EXPECT_TRUE(MultisampleOn);

@@ -3,6 +3,7 @@
 // pixels; a GPU-side copy draws like its source. Without a display the tests skip.
 #include "core/LM_GLGeometry.h"
 
+#include "LM_RealGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_Inifile.h"
 #include "core/LM_Main.h"
@@ -22,22 +23,11 @@ namespace {
 
 constexpr int32_t Size = 32;
 
-std::vector<std::string> Caught;
-void CatchSink(uint32_t, const std::string& Caption, const std::string& Text) { Caught.push_back(Caption + ": " + Text); }
-
-class RealGeometryTest : public ::testing::Test {
+class RealGeometryTest : public TRealGLTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a GL window on";
-        Started = true;
-        Caught.clear();
-        MessageSink = CatchSink;
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
-        ShuttingDown = false;
-        InitialiseOSFunctions();
-        InitialiseGLContext();
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
         ASSERT_TRUE(GLCaps.HasVBO);
         ResetFixedFunctionCache();
@@ -56,16 +46,11 @@ protected:
         ApplyShader(Shader);
     }
     void TearDown() override {
-        if (!Started) return;
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        if (MainWindow) DestroyMainWindow();
-        FinaliseGLContext();
-        FinaliseOSFunctions();
-        PlatClearMessages();
-        ShuttingDown = false;
-        GLRunning = false;
-        MessageSink = nullptr;
+        if (Started) {
+            ResetFixedFunctionCache();
+            ResetTexUnitCache();
+        }
+        TRealGLTest::TearDown();
     }
 
     // A fan of four coloured triangles around the centre of the view, in the lower-left three
@@ -97,7 +82,6 @@ protected:
         return Px;
     }
 
-    bool Started = false;
     TShader Shader;
 };
 
@@ -125,7 +109,7 @@ TEST_F(RealGeometryTest, BufferObjectsAndClientMemoryDrawTheSamePixels) {
             }
         }
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-    EXPECT_TRUE(Caught.empty()) << Caught[0];
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 
 TEST_F(RealGeometryTest, ACopyDrawsLikeItsSourceOnEveryPath) {
@@ -144,7 +128,7 @@ TEST_F(RealGeometryTest, ACopyDrawsLikeItsSourceOnEveryPath) {
     Source.CopyTo(Copy, GL_DYNAMIC_DRAW_ARB);
     EXPECT_EQ(Draw(Copy), Want) << "copied through memory";
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-    EXPECT_TRUE(Caught.empty()) << Caught[0];
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 
 }  // namespace

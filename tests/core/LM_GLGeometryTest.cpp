@@ -4,6 +4,7 @@
 // client-array cache.
 #include "core/LM_GLGeometry.h"
 
+#include "LM_CatchSink.h"
 #include "LM_FakeGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_MessageSink.h"
@@ -24,27 +25,15 @@ using ::testing::IsEmpty;
 
 namespace {
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class GLGeometryTest : public ::testing::Test {
+class GLGeometryTest : public TFakeGLTest {
 protected:
     void SetUp() override {
-        FakeGL::Install();
+        TFakeGLTest::SetUp();
         GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
-        Caught.clear();
-        MessageSink = CatchSink;
     }
     void TearDown() override {
-        MessageSink = nullptr;
-        ClearGLProcs();
+        TFakeGLTest::TearDown();
         GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
     }

@@ -3,6 +3,7 @@
 // position and text reported through the sink. Without a display the tests skip.
 #include "core/LM_HWPrograms.h"
 
+#include "LM_RealGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_GLGeometry.h"
 #include "core/LM_Inifile.h"
@@ -21,28 +22,11 @@
 
 namespace {
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class RealProgramsTest : public ::testing::Test {
+class RealProgramsTest : public TRealGLTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a GL window on";
-        Started = true;
-        Caught.clear();
-        MessageSink = CatchSink;
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
-        ShuttingDown = false;
-        InitialiseOSFunctions();
-        InitialiseGLContext();
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
         ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram);
         // A new context starts with nothing enabled or bound.
@@ -51,18 +35,12 @@ protected:
         Caught.clear();
     }
     void TearDown() override {
-        if (!Started) return;
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        if (MainWindow) DestroyMainWindow();
-        FinaliseGLContext();
-        FinaliseOSFunctions();
-        PlatClearMessages();
-        ShuttingDown = false;
-        GLRunning = false;
-        MessageSink = nullptr;
+        if (Started) {
+            ResetFixedFunctionCache();
+            ResetTexUnitCache();
+        }
+        TRealGLTest::TearDown();
     }
-    bool Started = false;
 };
 
 const char* const PassVertex =

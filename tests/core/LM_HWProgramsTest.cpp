@@ -3,6 +3,7 @@
 // error description.
 #include "core/LM_HWPrograms.h"
 
+#include "LM_CatchSink.h"
 #include "LM_FakeGL.h"
 #include "core/LM_MessageSink.h"
 
@@ -18,27 +19,15 @@ using ::testing::IsEmpty;
 
 namespace {
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class HWProgramsTest : public ::testing::Test {
+class HWProgramsTest : public TFakeGLTest {
 protected:
     void SetUp() override {
-        FakeGL::Install();
+        TFakeGLTest::SetUp();
         ResetProgramCache();
-        Caught.clear();
-        MessageSink = CatchSink;
     }
     void TearDown() override {
-        MessageSink = nullptr;
+        TFakeGLTest::TearDown();
         ResetProgramCache();
-        ClearGLProcs();
     }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LM_CatchSink.h"
 #include "core/LMP_PixelFormats.h"
 #include "core/LM_MessageSink.h"
 #include "platform/LP_Files.h"
@@ -22,29 +23,13 @@ namespace {
 
 constexpr uint32_t PF_TestDXT1 = 0x803B0000;   // 4 x 4 blocks of 8 bytes
 
-struct TMessage {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TMessage> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
-class TImageTest : public ::testing::Test {
+class TImageTest : public TCatchSinkTest {
 protected:
     static void SetUpTestSuite() {
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseBGRPixelFormats();
     }
-    void SetUp() override {
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        Caught.clear();
-    }
-    void TearDown() override { MessageSink = Saved; }
-    TMessageSinkProc Saved = nullptr;
 };
 
 TLMImage Header(int32_t W, int32_t H, uint32_t Format, uint32_t Flags = 0) {

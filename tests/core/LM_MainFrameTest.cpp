@@ -1,5 +1,6 @@
 // The frame step with a fake clock: pacing, clocks, timers, phase failures, flags and wait times.
 #include "core/LM_Main.h"
+#include "LM_CatchSink.h"
 #include "core/LM_OpenGL.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,6 @@ uint32_t FakeTick() { return FakeNow; }
 void FakeSleep(uint32_t Ms) {
     Sleeps.push_back(Ms);
     FakeNow += Ms;
-}
-
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
 }
 
 int Draws = 0, Swaps = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LM_FakeGL.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -121,33 +122,21 @@ TEST_F(SinkTest, ManyThreadsReportingLoseNoLine) {
 
 // -- OpenGL errors --------------------------------------------------------------------------------
 
-std::vector<GLenum> GLErrors;
-GLenum FakeGetError() {
-    if (GLErrors.empty()) return GL_NO_ERROR;
-    GLenum E = GLErrors.front();
-    GLErrors.erase(GLErrors.begin());
-    return E;
-}
-GLenum FakeStatus = 0;
-GLenum FakeCheckStatus(GLenum) { return FakeStatus; }
-
 class GLErrorTest : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        GL = TGLProcs{};
-        GL.GetError = FakeGetError;
-        GL.CheckFramebufferStatusEXT = FakeCheckStatus;
+        FakeGL::Install();
         ResetLastGLError();
     }
     void TearDown() override {
-        GL = TGLProcs{};
+        ClearGLProcs();
         SinkTest::TearDown();
     }
 };
 
 TEST_F(GLErrorTest, SameErrorIsReportedOnceUntilAnotherComes) {
-    GLErrors = {0x502, 0x502, 0x501, 0x502};
+    FakeGL::Errors = {0x502, 0x502, 0x501, 0x502};
     for (int I = 0; I < 4; ++I) CheckGLError("Frame completion");
     EXPECT_EQ(GetLogText(), ": Frame completion: 1282\n: Frame completion: 1281\n: Frame completion: 1282\n");
 }
@@ -163,15 +152,15 @@ TEST_F(GLErrorTest, FramebufferStatusTexts) {
     };
     for (auto C : Cases) {
         ResetLog();
-        FakeStatus = C.Status;
+        FakeGL::FramebufferStatus = C.Status;
         CheckFramebufferStatus("Shadow");
         EXPECT_EQ(GetLogText(), C.Line) << std::hex << C.Status;
     }
 }
 
 TEST_F(GLErrorTest, InvalidFramebufferOperationReportsTheStatus) {
-    FakeStatus = 0x8CD7;
-    GLErrors = {GL_INVALID_FRAMEBUFFER_OPERATION};
+    FakeGL::FramebufferStatus = 0x8CD7;
+    FakeGL::Errors = {GL_INVALID_FRAMEBUFFER_OPERATION};
     CheckGLError("Bloom");
     EXPECT_EQ(GetLogText(), "Bloom: Error: Framebuffer MISSING_ATTACHMENT.\n");
 }

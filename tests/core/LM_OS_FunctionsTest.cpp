@@ -2,6 +2,7 @@
 // fake GUI and a fake desktop, window creation and the full-screen switch, the display-mode list,
 // fitting to the work area, the cursor wrap-around, key names, cursor shapes and file services.
 #include "core/LM_OS_Functions.h"
+#include "LM_CatchSink.h"
 #include "core/LM_DataIO.h"
 
 #include "core/LM_Main.h"
@@ -101,15 +102,6 @@ public:
         if (R) Clip = *R;
     }
 };
-
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
 
 std::vector<uint32_t> Captured;
 void CaptureButton(void*, uint32_t Button) { Captured.push_back(Button); }

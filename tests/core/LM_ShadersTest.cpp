@@ -4,6 +4,7 @@
 // programs a setup procedure announces, and small floats.
 #include "core/LM_Shaders.h"
 
+#include "LM_CatchSink.h"
 #include "LM_FakeGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_GLGeometry.h"
@@ -27,15 +28,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-struct TCaught {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TCaught> Caught;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Caught.push_back({Kind, Caption, Text});
-}
-
 // Material colours as GL last received them, by (face, name).
 std::map<std::pair<GLenum, GLenum>, TA4f> Material;
 void RecordMaterial(GLenum Face, GLenum Name, const GLfloat* V) {
@@ -46,10 +38,10 @@ void RecordMaterial(GLenum Face, GLenum Name, const GLfloat* V) {
 std::vector<std::pair<int32_t, TTexture*>> TextureBinds;
 void RecordTextureBind(int32_t Unit, TTexture* Texture) { TextureBinds.emplace_back(Unit, Texture); }
 
-class ShadersTest : public ::testing::Test {
+class ShadersTest : public TFakeGLTest {
 protected:
     void SetUp() override {
-        FakeGL::Install();
+        TFakeGLTest::SetUp();
         GL.Materialfv = RecordMaterial;
         Material.clear();
         GLCaps = TGLCapabilities{};
@@ -57,19 +49,16 @@ protected:
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         RainAmount = 0;
-        Caught.clear();
-        MessageSink = CatchSink;
         TextureBinds.clear();
         SavedBinder = ShaderTextureBinder;
     }
     void TearDown() override {
+        TFakeGLTest::TearDown();
         ShaderTextureBinder = SavedBinder;
-        MessageSink = nullptr;
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         RainAmount = 0;
         GLCaps = TGLCapabilities{};
-        ClearGLProcs();
     }
     static void ExpectColour(const TA4f& Got, const TA4f& Want, const char* What) {
         for (int I = 0; I < 4; ++I) EXPECT_NEAR(Got[I], Want[I], 1e-6f) << What << " channel " << I;

@@ -15,6 +15,7 @@
 // so for the luminance formats red and alpha are compared and green and blue must be 0.
 #include "core/LM_Textures.h"
 
+#include "LM_RealGL.h"
 #include "core/LMP_Mipmaps_Kaiser.h"
 #include "core/LMP_PixelFormat_DXT1.h"
 #include "core/LMP_PixelFormats.h"
@@ -45,7 +46,7 @@ protected:
     // One window and context for the suite, made the way the engine makes them: the window layer,
     // then the context unit's set-up with GL start (which runs this unit's context-start link).
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) {
+        if (!HaveDisplay()) {
             Why = "no display";
             return;
         }

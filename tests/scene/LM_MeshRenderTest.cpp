@@ -7,24 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/LM_FrameBuffer.h"
-#include "core/LM_GLContext.h"
-#include "core/LM_Inifile.h"
-#include "core/LM_Main.h"
-#include "core/LM_MessageSink.h"
-#include "core/LM_OS_Functions.h"
-#include "platform/LP_Messages.h"
+#include "core/LM_RealGL.h"
 
 namespace {
-
-std::vector<std::string> Errors;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    if (Kind == MK_Error || Kind == MK_Critical) Errors.push_back(Caption + ": " + Text);
-}
 
 class TRenderEnv : public ::testing::Environment {
 public:
@@ -100,40 +89,24 @@ std::unique_ptr<TMesh> BuildQuads(TMaterial& Mat, GLenum Usage) {
     return M;
 }
 
-class MeshRender : public ::testing::Test {
+class MeshRender : public TRealGLTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a GL window on";
-        Started = true;
-        Errors.clear();
-        MessageSink = CatchSink;
-        AppTitle = "Lumarch";
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
-        ShuttingDown = false;
-        InitialiseOSFunctions();
-        InitialiseGLContext();
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 640, 480, 0x1 | CMW_Centre));
         ResetClientArrayCache();
         ResetFixedFunctionCache();
         MakeTarget();
     }
     void TearDown() override {
-        if (!Started) return;
-        if (GL.DeleteFramebuffersEXT && Fbo) {
+        if (Started && GL.DeleteFramebuffersEXT && Fbo) {
             GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
             GL.DeleteFramebuffersEXT(1, &Fbo);
             GL.DeleteRenderbuffersEXT(1, &Colour);
         }
-        if (MainWindow) DestroyMainWindow();
-        FinaliseGLContext();
-        FinaliseOSFunctions();
-        PlatClearMessages();
-        ShuttingDown = false;
-        GLRunning = false;
+        TRealGLTest::TearDown();
         UseMeshIndexBuffers = false;
-        MessageSink = nullptr;
     }
 
     // An off-screen colour target, so nothing of the window system can touch the pixels.
@@ -170,7 +143,6 @@ protected:
         return Px;
     }
 
-    bool Started = false;
     GLuint Fbo = 0, Colour = 0;
 };
 
@@ -219,6 +191,7 @@ TEST_F(MeshRender, BufferObjectsAndClientArraysDrawTheSamePixelsAndCoverEachQuad
     EXPECT_EQ(WrongPixels(A), 0);
     EXPECT_TRUE(A == B) << "index buffers draw other pixels than inline indices";
     EXPECT_TRUE(A == C) << "client arrays draw other pixels than buffer objects";
+    const std::vector<std::string> Errors = CaughtErrors();
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/LM_CatchSink.h"
 #include "core/LM_FakeGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_Matrices.h"
@@ -24,16 +25,8 @@
 
 namespace {
 
-struct TReport {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::vector<TReport> Reports;
-void CaptureSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Reports.push_back({Kind, Caption, Text});
-}
 bool Reported(const std::string& Text) {
-    for (const TReport& R : Reports)
+    for (const TCaught& R : Caught)
         if (R.Text == Text) return true;
     return false;
 }
@@ -41,7 +34,7 @@ bool Reported(const std::string& Text) {
 class TMeshEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        MessageSink = CaptureSink;
+        MessageSink = CatchSink;
         InitialiseSceneNodes();
     }
     void TearDown() override { FinaliseSceneNodes(); }
@@ -174,7 +167,7 @@ TA3f NormalOf(const TMesh& M, int32_t Entry) {
 class MeshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Reports.clear();
+        Caught.clear();
         FakeGL::Install();
         GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
@@ -438,15 +431,15 @@ TEST_F(MeshTest, TangentsNeedAMappingAndANormalStream) {
     NoMapping->GetVertexNormals();
     std::vector<TA4f> Out(2, TA4f{9, 9, 9, 9});
     EXPECT_FALSE(NoMapping->BuildTangents(0, Out, true));
-    ASSERT_FALSE(Reports.empty());
-    EXPECT_EQ(Reports.back().Kind, 3u);
-    EXPECT_EQ(Reports.back().Caption, "");
-    EXPECT_EQ(Reports.back().Text, "SplitTangents:NoMappingChannel: Quad");
+    ASSERT_FALSE(Caught.empty());
+    EXPECT_EQ(Caught.back().Kind, 3u);
+    EXPECT_EQ(Caught.back().Caption, "");
+    EXPECT_EQ(Caught.back().Text, "SplitTangents:NoMappingChannel: Quad");
     EXPECT_EQ(Out[0][0], 9);   // untouched
 
     auto NoNormals = BuildQuad({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     EXPECT_FALSE(NoNormals->BuildTangents(0, Out, true));
-    EXPECT_EQ(Reports.back().Text, "SplitTangents:NoSurfaceNormals: Quad");
+    EXPECT_EQ(Caught.back().Text, "SplitTangents:NoSurfaceNormals: Quad");
     EXPECT_FALSE(NoNormals->BuildTangents(7, Out, true));   // no such part
 }
 
@@ -698,7 +691,7 @@ TEST_F(MeshTest, APartNamingVerticesTheMeshLacksIsReportedAndNotDrawn) {
         {"FacesPastTheLast", [](TMesh& M) { M.SubObj[0]->FRng = {0, 12}; }},
     };
     for (const TCase& C : Cases) {
-        Reports.clear();
+        Caught.clear();
         TMaterial Mat;
         Mat.Requires = RQ_TexMapping;
         auto M = BuildCube(&Mat);

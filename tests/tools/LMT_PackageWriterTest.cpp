@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LM_CatchSink.h"
 #include "core/LM_DataManager.h"
 #include "core/LM_MessageSink.h"
 
@@ -32,24 +33,18 @@ std::string EntryText(TDataLibrary& Lib, const char* Name) {
     return T;
 }
 
-std::vector<std::string> Messages;
-void CatchSink(uint32_t, const std::string&, const std::string& Text) { Messages.push_back(Text); }
-
-class PackageWriter : public ::testing::Test {
+class PackageWriter : public TCatchSinkTest {
 protected:
     void SetUp() override {
         char Pattern[] = "/tmp/lmt_writer_XXXXXX";
         Dir = std::string(::mkdtemp(Pattern)) + "/";
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        Messages.clear();
+        TCatchSinkTest::SetUp();
     }
     void TearDown() override {
-        MessageSink = Saved;
+        TCatchSinkTest::TearDown();
         std::filesystem::remove_all(Dir);
     }
     std::string Dir;
-    TMessageSinkProc Saved = nullptr;
 };
 
 }  // namespace
@@ -97,7 +92,7 @@ TEST_F(PackageWriter, BothLibraryClassesReadWhatItWrites) {
     const TDataLibEntry& One = Mem.Entry[size_t(Mem.GetEntry(StrToCStr("arena1.lmc")))];
     const TDataLibEntry& Two = Mem.Entry[size_t(Mem.GetEntry(StrToCStr("arena2.lmc")))];
     EXPECT_EQ(One.Pos, Two.Pos) << "an alias shares the bytes";
-    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Caught.empty());
 }
 
 TEST_F(PackageWriter, RefusesNamesTheReadersCannotFind) {
@@ -105,9 +100,9 @@ TEST_F(PackageWriter, RefusesNamesTheReadersCannotFind) {
     ASSERT_TRUE(W.AddEntry("Wall.lmi", Of("1")));
     const char* Bad[] = {"WALL.LMI", "", "seventeen_chars_x"};
     for (const char* Name : Bad) {
-        Messages.clear();
+        Caught.clear();
         EXPECT_FALSE(W.AddEntry(Name, Of("2"))) << Name;
-        EXPECT_EQ(Messages.size(), 1u) << Name;
+        EXPECT_EQ(Caught.size(), 1u) << Name;
     }
     EXPECT_FALSE(W.AddEntry(std::string_view("a\0b", 3), Of("3")));
     EXPECT_FALSE(W.AddAlias("other", "missing"));
