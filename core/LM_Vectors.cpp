@@ -22,11 +22,6 @@ uint8_t ByteOf(uint32_t Packed, int Index) { return uint8_t(Packed >> (8 * Index
 
 // -- Three-component vectors -----------------------------------------------------------------------
 
-TA3f& CrossVec3To(TA3f& R, const TA3f& A, const TA3f& B) {
-    R = {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
-    return R;
-}
-
 TA3f& UnitCrossVec3To(TA3f& R, const TA3f& A, const TA3f& B) {
     CrossVec3To(R, A, B);
     return FastNormaliseVec3(R);

@@ -127,7 +127,11 @@ inline float DistSqVec3(const TA3f& A, const TA3f& B) {
     const float X = A[0] - B[0], Y = A[1] - B[1], Z = A[2] - B[2];
     return X * X + Y * Y + Z * Z;
 }
-TA3f& CrossVec3To(TA3f& R, const TA3f& A, const TA3f& B);      // R may be A or B
+// R may be A or B. Inline: the ray-face tests of every query call it twice per face.
+inline TA3f& CrossVec3To(TA3f& R, const TA3f& A, const TA3f& B) {
+    R = {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
+    return R;
+}
 TA3f& UnitCrossVec3To(TA3f& R, const TA3f& A, const TA3f& B);  // no zero test: parallel inputs give NaN
 
 // -- Three-component vectors: normalising ------------------------------------------------------

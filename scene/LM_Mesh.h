@@ -223,6 +223,11 @@ struct TSphereSweepData {
 };
 using PSphereSweepData = TSphereSweepData*;
 
+// SO followed by Rds is laid out as a TSphere: callers pass that part of a sweep record as the
+// sphere of a contact query, so a response that moves the sphere moves the sweep's start too.
+static_assert(offsetof(TSphereSweepData, Rds) == offsetof(TSphereSweepData, SO) + offsetof(TSphere, Rds));
+inline TSphere& SweepSphereOf(TSphereSweepData& S) { return *reinterpret_cast<TSphere*>(&S.SO); }
+
 // A contact point on face fi of sphere sp.
 using TSPColProc = TBoundProc<void(TSphere& sp, const TA3f& col, int32_t fi)>;
 // A contact point on face fi and the correction to apply to the sphere centre.
@@ -237,8 +242,9 @@ using TSphereSweepColProc = TBoundProc<int32_t(PSphereSweepData, TSPSwpColProc)>
 using TSphereIntLstProc = TBoundProc<bool(TSphere&, TSPColProc, PAInt, int32_t)>;
 
 // What a mesh reads and re-binds of its kd-tree; the kd-tree unit derives the tree from it. A
-// master and its instances share the tree; it answers for the group's master.
-class TkdTreeBase {
+// master and its instances share the tree; it answers for the group's master. Always held by a
+// PkdTree, so binding can hand the mesh a share of it.
+class TkdTreeBase : public std::enable_shared_from_this<TkdTreeBase> {
 public:
     virtual ~TkdTreeBase() = default;
     // The mesh whose face-list routines the leaves call (borrowed). Follows the group's master;
@@ -311,17 +317,44 @@ public:
     // when Resize is set or when it is too short. False, reported, without a mapping or normal stream.
     bool BuildTangents(int32_t Part, std::vector<TA4f>& Target, bool Resize);
 
-    // -- Brute-force queries (mesh space; bound to the procedures below by default). The rays are
-    // complete; the sphere and sweep routines report no contact until the collision queries land. --
-    int32_t RayIntersects(const TA3f& Org, const TA3f& Dir, float& L);   // one-sided; -1 = no hit
-    int32_t RayIntersectsD(PRayCastData RayData);                       // one-sided
+    // -- Brute-force queries (mesh space, on the collision faces; bound to the procedures below by
+    // default). Each takes one snapshot of the faces and keeps its state on the caller's stack, so
+    // any thread may call them at once. The FcLst forms test only the faces of a list (itm, last
+    // index itms; -1 = empty): the kd-tree's leaf tests. Callbacks may change the record or sphere
+    // they were called for; every routine re-reads it for each face. --
+    // Rays: face index of the nearest hit, -1 when none. One-sided rays only hit a face they meet
+    // against its normal, accept 0 < t < limit and keep the earlier face on a tie; two-sided rays
+    // accept 0 < t <= limit and take the later face on a tie. They walk the parts' face ranges.
+    int32_t RayIntersects(const TA3f& Org, const TA3f& Dir, float& L);   // one-sided; L := t
+    int32_t RayIntersectsD(PRayCastData RayData);                       // one-sided; RI1 := t
     int32_t RayIntersectsDT(PRayCastData RayData, int32_t ThreadIdx);   // the same
     int32_t RayIntersects2S(PRayCastData RayData);                      // two-sided
-    bool SphereIntersects(TSphere& sp, TSPColProc cProc);
-    bool SphereIntersectsBC(TSphere& sp, TSPSwpColProc cProc);
+    // Sphere contacts, no motion. Every contact is reported; true when one was.
+    bool SphereIntersects(TSphere& sp, TSPColProc cProc);               // both sides
     bool SphereIntersectsFcLst(TSphere& sp, TSPColProc cProc, PAInt itm, int32_t itms);
+    bool SphereIntersectsBC(TSphere& sp, TSPSwpColProc cProc);          // front side, with push-out
+    bool SphereIntersectsFcLst_FF(TSphere& sp, PAInt itm, int32_t itms, TSPSwpColProc rProc);
+    // The nearest surface point within sRds of sCnt into ip; false when no face lies that close.
+    bool SphereIntersectsFace(const TA3f& sCnt, float sRds, TA3f& ip);
+    // Sweeps of a moving sphere. The response forms report end overlaps (push-out) and crossings
+    // (RI1 shortened to the contact, dt from the old end back to it); a sphere that starts behind a
+    // face, or already overlapping it and crossing its plane, is not stopped by it.
+    int32_t SphereSweepCol(PSphereSweepData sData, TSPSwpColProc rProc);   // last face reported, -1
+    bool SphereSweepColFcLst(PSphereSweepData sData, PAInt itm, int32_t itms, TSPSwpColProc rProc);
+    bool SphereSweepFcLst(PSphereSweepData sData, PAInt itm, int32_t itms, TSPSwpColProc rProc);
+    bool SphereSweepFcLst_N(PSphereSweepData sData, PAInt itm, int32_t itms, TSPSwpColProc rProc);
+    int32_t SphereSweepCol_o(PSphereSweepData sData, TSPSwpColProc rProc);  // end overlaps only
+    // First contact without callbacks: RI1 := travel to it. Face index + 1 of the face that last
+    // shortened the sweep, 0 when none.
     int32_t SphereSweeps2(PSphereSweepData sData);
-    int32_t SphereSweepCol(PSphereSweepData sData, TSPSwpColProc rProc);
+    bool SphereSweepsFcLst(PSphereSweepData sData, PAInt itm, int32_t itms);
+    // End-point form: se is pulled back to the first contact of a sphere of radius sre moving
+    // from ss; true when it was.
+    bool SphereSweeps(TA3f& ss, TA3f& se, float sre, TSPColProc cProc);
+    // -- Blood (main thread, from a queued action) --
+    // Lowers the alpha of the vertex colours around a hit: sPos and sVel in world space (unless
+    // ObjFlag $20), rds the squared splash radius. Refused, reported, on an instance.
+    void ApplyBlood(const TA3f& sPos, const TA3f& sVel, float rds);
     // SphereIntProc, SphereColProc, RayIntProcC, SphereSweepProc and SphereSweepColProc bound to
     // this mesh's brute-force routines (as made).
     void BindBruteForceQueries();
@@ -357,6 +390,8 @@ public:
     std::vector<TA2w> GVoxel;         // own: two words per voxel, zeroed when made
     int32_t PathWgt = 1;
     std::vector<TA4b> BloodBuf;       // own: blood colours per position entry, made on first use
+    // Own: state of ApplyBlood's noise, seeded from RngSeed; set it for a repeatable stain.
+    uint32_t BloodRng = RngSeed;
 
     // -- Query procedures (callers always go through these) --
     TSphereIntProc SphereIntProc;

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libsdl2-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libbullet-dev
   libpng-dev
   clang libclang-rt-14-dev
   xvfb xauth

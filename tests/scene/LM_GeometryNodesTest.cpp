@@ -1,5 +1,6 @@
 // Geometry nodes: compile, fade modes, parts shared with or copied for instances, controllers,
 // release and drawing one part. Runs without a GL context: vertex stores live in client memory.
+#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,7 @@ void CaptureSink(uint32_t, const std::string& Caption, const std::string& Text) 
     Reports.push_back(Caption + "|" + Text);
 }
 
-class TGeometryEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        MessageSink = CaptureSink;
-        InitialiseSceneNodes();
-    }
-    void TearDown() override { FinaliseSceneNodes(); }
-};
-const auto* const GeometryEnv = ::testing::AddGlobalTestEnvironment(new TGeometryEnv);
+const auto* const GeometryEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(CaptureSink));
 
 constexpr int32_t Verts = 4;
 constexpr uint32_t Format = 1 | VF_Normal;   // what a material requiring normals compiles to

@@ -3,6 +3,7 @@
 // vertex-buffer objects (with inline indices and with index buffers) and through client arrays; the
 // read-back frames are the same pixel for pixel and cover exactly the pixels each quad should.
 // Without a display the test skips.
+#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_Mesh.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 
 namespace {
 
-class TRenderEnv : public ::testing::Environment {
-public:
-    void SetUp() override { InitialiseSceneNodes(); }
-    void TearDown() override { FinaliseSceneNodes(); }
-};
-const auto* const RenderEnv = ::testing::AddGlobalTestEnvironment(new TRenderEnv);
+const auto* const RenderEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(nullptr));
 
 constexpr int32_t Size = 64;   // the frame: Size x Size pixels, (0, 0) bottom left
 

@@ -3,6 +3,7 @@
 // with handedness, the GL compile against a recording GL (index widths at the 255/256 and
 // 65535/65536 boundaries, vertex stores on both storage paths, the colour rules, refused parts),
 // wire-frame edges, and how instances share the master's data and route its queries.
+#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_Mesh.h"
 
 #include <gtest/gtest.h>
@@ -31,31 +32,11 @@ bool Reported(const std::string& Text) {
     return false;
 }
 
-class TMeshEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        MessageSink = CatchSink;
-        InitialiseSceneNodes();
-    }
-    void TearDown() override { FinaliseSceneNodes(); }
-};
-const auto* const MeshEnv = ::testing::AddGlobalTestEnvironment(new TMeshEnv);
+const auto* const MeshEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
 // ==================================================================================================
 // Building meshes in code
 // ==================================================================================================
-
-template <class T>
-TVertexData MakeStream(uint32_t DatFlg, int32_t VMap, uint32_t MapFlg, const std::vector<T>& Items) {
-    TVertexData S;
-    S.DatFlg = DatFlg;
-    S.VMap = VMap;
-    S.MapFlg = MapFlg;
-    S.Allocate(int32_t(Items.size()));
-    EXPECT_EQ(size_t(VertexDataElementSize(DatFlg)), sizeof(T));
-    if (!Items.empty()) std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
-    return S;
-}
 
 // Map 0 gives each compact vertex its position; map 1 (identity 3) is one entry per compact vertex
 // and carries the mapping and colour streams.

@@ -1,4 +1,5 @@
 // Scene nodes: hierarchy and sectors, world matrices, instance groups and deletion.
+#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,7 @@ void CaptureSink(uint32_t, const std::string& Caption, const std::string& Text) 
     Reports.push_back(Caption + "|" + Text);
 }
 
-class TNodesEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        MessageSink = CaptureSink;
-        InitialiseSceneNodes();
-    }
-    void TearDown() override { FinaliseSceneNodes(); }
-};
-const auto* const NodesEnv = ::testing::AddGlobalTestEnvironment(new TNodesEnv);
+const auto* const NodesEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(CaptureSink));
 
 std::unique_ptr<T3DNode> MakeNode(const char* Name, uint32_t Kind = NK_Node) {
     auto N = std::make_unique<T3DNode>();
