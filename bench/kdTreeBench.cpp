@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scene/LM_SceneNodes.h"
+#include "scene/support/LM_SoupMesh.h"   // shared with the tree's tests
 
 #if LM_HAVE_BULLET
 #include <btBulletCollisionCommon.h>
@@ -31,11 +32,6 @@ namespace {
 // ==================================================================================================
 // Meshes and queries
 // ==================================================================================================
-
-struct TSoup {
-    std::vector<TA3f> Pos;
-    std::vector<TA3i> Tri;   // counter-clockwise seen from the front
-};
 
 float Uniform(std::mt19937& R, float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(R); }
 
@@ -170,34 +166,6 @@ std::vector<TSweep> MakeSweeps(const TSoup& S, int32_t Count) {
     return Out;
 }
 
-std::unique_ptr<TMesh> MakeMesh(const TSoup& S) {
-    auto M = std::make_unique<TMesh>();
-    M->ObjFlag &= ~OF_CornerMaps;
-    M->ObjFlag |= OF_NoGLGeometry;
-    const int32_t N = int32_t(S.Pos.size());
-    std::vector<int32_t> Identity(static_cast<size_t>(N));
-    std::iota(Identity.begin(), Identity.end(), 0);
-    M->VrtMap.Assign({{VM_PositionMap, Identity}});
-    M->VrtMaps = 0;
-    TVertexData P;
-    P.DatFlg = VD_FormF3 | VD_Positions;
-    P.MapFlg = VM_PositionMap;
-    P.Allocate(N);
-    std::memcpy(P.Data.get(), S.Pos.data(), S.Pos.size() * sizeof(TA3f));
-    M->VrtDat.Assign({P});
-    M->VrtDats = 0;
-    M->CmpVrts = N;
-    M->FcInd.Assign(S.Tri);
-    M->Faces = int32_t(S.Tri.size()) - 1;
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, N - 1};
-    M->SubObj.push_back(Sub);
-    M->BuildColFaces();
-    M->UpdateBounds();
-    return M;
-}
-
 // ==================================================================================================
 // The two sides
 // ==================================================================================================
@@ -278,7 +246,7 @@ struct TBenchMesh {
 #endif
 
     TBenchMesh(const char* N, TSoup S) : Name(N), Soup(std::move(S)) {
-        Mesh = MakeMesh(Soup);
+        Mesh = MakeSoupMesh(Soup);
         Tree = std::make_shared<TkdTree>();
         Tree->AssignMesh(Mesh.get());
         Tree->BuildTree();
@@ -482,7 +450,8 @@ void PrintSummary(const TCollector& C) {
     std::printf("\n%-16s %-11s %14s %14s %8s %10s\n", "mesh", "query", "kd-tree /s", "Bullet /s", "ratio", "agree");
     for (const TMeshEntry& E : Meshes) {
         bool Ran = false;
-        for (const auto& [Name, Rate] : C.Rate) Ran |= Name.ends_with("/" + std::string(E.Name));
+        const std::string Suffix = std::string("/") + E.Name;
+        for (const auto& [Name, Rate] : C.Rate) Ran |= Name.ends_with(Suffix);
         if (!Ran) continue;
         TBenchMesh& M = E.Of();
         PrintRates(C, M);

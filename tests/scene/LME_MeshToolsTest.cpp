@@ -2,7 +2,6 @@
 // the reference rings and their refusals, compact vertices split by smoothing groups and by mirrored
 // (u, v), the vertex-cache order (faces kept, strips followed, misses lowered), independent
 // instances, and refusing bad indices without touching the mesh.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LME_MeshTools.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "core/LM_GLContext.h"
 #include "core/LM_GLGeometry.h"
 #include "core/LM_MessageSink.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

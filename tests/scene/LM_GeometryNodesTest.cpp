@@ -1,6 +1,5 @@
 // Geometry nodes: compile, fade modes, parts shared with or copied for instances, controllers,
 // release and drawing one part. Runs without a GL context: vertex stores live in client memory.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 
 #include "core/LM_FrameBuffer.h"
 #include "core/LM_MessageSink.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // nearest surface point; callbacks that change the query on the way; face lists against the whole
 // mesh; and blood: its reach, its alpha rule, refusal on instances and the colours it writes into
 // the parts' vertex stores on both storage paths.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_Mesh.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "core/LM_GLContext.h"
 #include "core/LM_MessageSink.h"
 #include "scene/LM_FaceTests.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

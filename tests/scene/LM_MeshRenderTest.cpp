@@ -3,7 +3,6 @@
 // vertex-buffer objects (with inline indices and with index buffers) and through client arrays; the
 // read-back frames are the same pixel for pixel and cover exactly the pixels each quad should.
 // Without a display the test skips.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_Mesh.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "core/LM_FrameBuffer.h"
 #include "core/LM_RealGL.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

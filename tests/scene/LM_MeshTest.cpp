@@ -3,7 +3,6 @@
 // with handedness, the GL compile against a recording GL (index widths at the 255/256 and
 // 65535/65536 boundaries, vertex stores on both storage paths, the colour rules, refused parts),
 // wire-frame edges, and how instances share the master's data and route its queries.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_Mesh.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "core/LM_GLContext.h"
 #include "core/LM_Matrices.h"
 #include "core/LM_MessageSink.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

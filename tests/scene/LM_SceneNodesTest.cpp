@@ -1,5 +1,4 @@
 // Scene nodes: hierarchy and sectors, world matrices, instance groups and deletion.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/LM_MessageSink.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // stack's guard, and differential checks against the mesh's brute-force queries on random soups,
 // grids, height fields and degenerate fans: rays (one- and two-sided, without the box clip, back
 // faces), sphere contacts in both forms, and sweeps in both forms, also from two threads at once.
-#include "scene/support/LM_SceneTestEnv.h"
 #include "scene/LM_kdTrees.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,8 @@
 #include "core/LM_FakeGL.h"
 #include "core/LM_GLContext.h"
 #include "core/LM_MessageSink.h"
+#include "scene/support/LM_SceneTestEnv.h"
+#include "scene/support/LM_SoupMesh.h"
 
 namespace {
 
@@ -31,33 +32,10 @@ const auto* const kdEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(
 // Meshes made in code
 // ==================================================================================================
 
-struct TSoup {
-    std::vector<TA3f> Pos;
-    std::vector<TA3i> Tri;   // counter-clockwise seen from the front
-};
-
-// One position map, one position stream, one part over every face (unless Part says otherwise);
-// collision faces and bounds built.
+// One part over every face unless Part says otherwise; the soup must be valid.
 std::unique_ptr<TMesh> MakeMesh(const TSoup& S, TA2i Part = {0, -2}) {
-    auto M = std::make_unique<TMesh>();
-    M->ObjFlag &= ~OF_CornerMaps;
-    M->ObjFlag |= OF_NoGLGeometry;
-    const int32_t N = int32_t(S.Pos.size());
-    std::vector<int32_t> Identity(static_cast<size_t>(N));
-    std::iota(Identity.begin(), Identity.end(), 0);
-    M->VrtMap.Assign({{VM_PositionMap, Identity}});
-    M->VrtMaps = 0;
-    M->VrtDat.Assign({MakeStream(VD_FormF3 | VD_Positions, 0, VM_PositionMap, S.Pos)});
-    M->VrtDats = 0;
-    M->CmpVrts = N;
-    M->FcInd.Assign(S.Tri);
-    M->Faces = int32_t(S.Tri.size()) - 1;
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = Part[1] == -2 ? TA2i{0, M->Faces} : Part;
-    Sub->VRng = {0, N - 1};
-    M->SubObj.push_back(Sub);
-    EXPECT_TRUE(M->BuildColFaces());
-    EXPECT_TRUE(M->UpdateBounds());
+    auto M = MakeSoupMesh(S, Part);
+    EXPECT_TRUE(M);
     return M;
 }
 
