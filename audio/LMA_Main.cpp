@@ -1,7 +1,7 @@
 #include "audio/LMA_Main.h"
 
-#include "core/LM_Inifile.h"
-#include "core/LM_Main.h"
+#include "core/data/LM_Inifile.h"
+#include "core/program/LM_Main.h"
 
 float AudioVolume = 1.0f;
 float StoredAudioVolume = 1.0f;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
 
 #ifdef LM_HAVE_SQUISH
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 // Mip-chain generation of a 2048 x 2048 RGBA8 texture (levels 1..11, each filtered from the first
 // level), as the texture unit does for images without a chain; plus single-level and resampling
 // runs that show where the time goes.
-#include "core/LMP_Mipmaps_Kaiser.h"
-#include "core/LMP_PixelFormats.h"
-#include "core/LMP_Resample_Kaiser.h"
+#include "core/images/LMP_Mipmaps_Kaiser.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LMP_Resample_Kaiser.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
-# lumarch_library(NAME DEPS...): one static library from every .cpp in the current folder.
+# lumarch_library(NAME DEPS...): one static library from every .cpp in the current folder and its
+# themed subfolders.
 function(lumarch_library NAME)
-  file(GLOB SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(SOURCES)
     add_library(${NAME} STATIC ${SOURCES})
     target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR})
@@ -12,10 +13,11 @@ function(lumarch_library NAME)
   endif()
 endfunction()
 
-# lumarch_tests(FOLDER LIBS...): one GoogleTest executable per *Test.cpp file, so a test file
-# that does not build yet never holds back the others.
+# lumarch_tests(FOLDER LIBS...): one GoogleTest executable per *Test.cpp file in FOLDER and its
+# subfolders (which mirror the library's), so a test file that does not build yet never holds back
+# the others. Its ctest label is FOLDER.
 function(lumarch_tests FOLDER)
-  file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
+  file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
   file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/support/*.cpp)
   foreach(SRC ${TEST_SOURCES})
     get_filename_component(BASE ${SRC} NAME_WE)

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/LMP_PixelFormat_DXT1.h"
-#include "core/LMP_PixelFormats.h"
-#include "core/LM_Images.h"
-#include "core/LM_MessageSink.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/program/LM_MessageSink.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Ini reader and line writer on arbitrary text: every line form, key definitions, and the rewrite
 // of one key must neither crash nor read outside the text.
-#include "core/LM_Inifile.h"
+#include "core/data/LM_Inifile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The project-file reader on arbitrary bytes: it must refuse or read, never read outside the
 // file or reserve memory for counts the file cannot hold; what it reads must write back the same.
-#include "core/LM_ProjectEditor.h"
+#include "core/data/LM_ProjectEditor.h"
 
 #include <cstddef>
 #include <cstdint>

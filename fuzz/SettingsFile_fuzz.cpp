@@ -1,6 +1,6 @@
 // Settings-file loader and chunk tree on arbitrary bytes: loading, walking every path in use, and
 // storing into whatever loaded must stay inside the block, terminate, and keep the top level sound.
-#include "core/LM_StoreSettings.h"
+#include "core/data/LM_StoreSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_DataManager.h"
+#include "core/data/LM_DataManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;

@@ -1,7 +1,7 @@
 #include "render/LM_Materials.h"
 
-#include "core/LM_MessageSink.h"
-#include "core/LM_ProjectEditor.h"
+#include "core/program/LM_MessageSink.h"
+#include "core/data/LM_ProjectEditor.h"
 #include "scene/LM_SceneNodes.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_DataManager.h"
-#include "core/LM_Shaders.h"
-#include "core/LM_Types.h"
+#include "core/data/LM_DataManager.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/names/LM_Types.h"
 
 class TMaterialManager3;
 

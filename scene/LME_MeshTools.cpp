@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LME_MeshTools_Local.h"
 
 namespace MeshTools {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LME_MeshTools.h"
 #include "scene/LME_MeshTools_Local.h"
 

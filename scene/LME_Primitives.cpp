@@ -1,7 +1,7 @@
 #include "scene/LME_Primitives.h"
 
-#include "core/LM_Math.h"
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Math.h"
+#include "core/maths/LM_Vectors.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 // with buffer objects the GL context must be current.
 #pragma once
 
-#include "core/LM_GLGeometry.h"
+#include "core/gl/LM_GLGeometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/LM_VectorsD.h"
+#include "core/maths/LM_VectorsD.h"
 
 namespace {
 

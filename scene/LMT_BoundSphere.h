@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Vectors.h"
 
 // -- Result ------------------------------------------------------------------------------------
 // Sphere := (centre x, y, z, radius) of the smallest sphere around Points[0..Count-1]. Count below 1

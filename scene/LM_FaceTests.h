@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Vectors.h"
 #include "scene/LM_Mesh.h"
 
 enum class TRaySides { One, Two };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/LM_Matrices.h"
+#include "core/maths/LM_Matrices.h"
 
 namespace {
 

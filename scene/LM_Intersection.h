@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Vectors.h"
 
 // -- Bounding records --------------------------------------------------------------------------
 struct TSphere {

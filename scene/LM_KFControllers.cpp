@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/LM_Math.h"
+#include "core/maths/LM_Math.h"
 
 // ==================================================================================================
 // Playing

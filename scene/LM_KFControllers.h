@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Vectors.h"
 
 // -- Play modes --------------------------------------------------------------------------------
 enum : uint32_t {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/LM_Matrices.h"
-#include "core/LM_MessageSink.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh_Local.h"
 
 bool UseMeshIndexBuffers = false;

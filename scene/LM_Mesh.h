@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/LM_Vectors.h"
+#include "core/maths/LM_Vectors.h"
 #include "scene/LM_Intersection.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "core/LM_Matrices.h"
-#include "core/LM_MessageSink.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh.h"
 
 namespace {

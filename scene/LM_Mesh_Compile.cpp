@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_Mesh_Local.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_Mesh_Local.h"
 

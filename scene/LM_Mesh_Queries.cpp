@@ -12,7 +12,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_FaceTests.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_Mesh_Local.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 
 P3DNode WorldSector = nullptr;
 TCriticalSection MaterialLock;

@@ -23,10 +23,10 @@
 #include <span>
 #include <vector>
 
-#include "core/LM_CriticalSection.h"
-#include "core/LM_Matrices.h"
-#include "core/LM_Types.h"
-#include "core/LM_Vectors.h"
+#include "core/threads/LM_CriticalSection.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/names/LM_Types.h"
+#include "core/maths/LM_Vectors.h"
 #include "scene/LM_KFControllers.h"
 
 class T3DNode;

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "core/LM_FrameBuffer.h"
-#include "core/LM_Math.h"
-#include "core/LM_MessageSink.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/maths/LM_Math.h"
+#include "core/program/LM_MessageSink.h"
 
 void (*ReleaseMaterialProc)(TMaterial* Material) = nullptr;
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/LM_GLGeometry.h"
-#include "core/LM_Shaders.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_Shaders.h"
 #include "scene/LM_SceneNodes.h"
 
 class TGeometry;

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_SceneNodes.h"
 
 namespace {

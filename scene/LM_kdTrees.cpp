@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/LM_MessageSink.h"
-#include "core/LM_Types.h"
+#include "core/program/LM_MessageSink.h"
+#include "core/names/LM_Types.h"
 #include "scene/LM_FaceTests.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/LMP_PixelFormat_DXT1.h"
-#include "core/LMP_PixelFormats.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormats.h"
 #include "tools/LMT_ToolSupport.h"
 
 void InitialiseImageUnits() {

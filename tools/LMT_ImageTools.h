@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_Images.h"
+#include "core/images/LM_Images.h"
 
 // InitialiseImages, then the pixel-format rows in the game's order (8-bit and float, block-
 // compressed, byte-reversed).

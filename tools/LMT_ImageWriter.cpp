@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/LMP_PixelFormats.h"
+#include "core/images/LMP_PixelFormats.h"
 #include "platform/LP_Files.h"
 
 // -- Run-length code ------------------------------------------------------------------------------

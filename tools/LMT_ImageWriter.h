@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/LM_Images.h"
+#include "core/images/LM_Images.h"
 
 // -- Run-length code ------------------------------------------------------------------------------
 

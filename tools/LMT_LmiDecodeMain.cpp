@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/LMP_PixelFormats.h"
+#include "core/images/LMP_PixelFormats.h"
 #include "tools/LMT_ImageTools.h"
 #include "tools/LMT_PngFiles.h"
 #include "tools/LMT_ToolSupport.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/LMP_PixelFormats.h"
+#include "core/images/LMP_PixelFormats.h"
 #include "tools/LMT_ImageTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PngFiles.h"

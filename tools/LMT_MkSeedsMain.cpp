@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/LMP_PixelFormats.h"
-#include "core/LM_DataIO.h"
-#include "core/LM_Images.h"
-#include "core/LM_ProjectEditor.h"
-#include "core/LM_StoreSettings.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/data/LM_DataIO.h"
+#include "core/images/LM_Images.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <ostream>
 
-#include "core/LM_DataIO.h"
-#include "core/LM_DataManager.h"
-#include "core/LM_MessageSink.h"
-#include "core/LM_Utils.h"
+#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataManager.h"
+#include "core/program/LM_MessageSink.h"
+#include "core/names/LM_Utils.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ToolSupport.h"
 

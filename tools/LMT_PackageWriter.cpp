@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/LM_DataIO.h"
-#include "core/LM_DataManager.h"
-#include "core/LM_MessageSink.h"
+#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataManager.h"
+#include "core/program/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 
 namespace {

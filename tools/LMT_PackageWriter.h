@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/LM_Types.h"
+#include "core/names/LM_Types.h"
 
 // -- Packages ---------------------------------------------------------------------------------
 

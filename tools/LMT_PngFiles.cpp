@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/LMP_PixelFormats.h"
+#include "core/images/LMP_PixelFormats.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/LM_Images.h"
+#include "core/images/LM_Images.h"
 
 // Reads a PNG into a new one-allocation image: grey -> LUM8, grey with alpha -> LUMA8, colour ->
 // RGB8, colour with alpha (or a transparency chunk) -> RGBA8; palettes are expanded, 16-bit

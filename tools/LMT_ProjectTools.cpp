@@ -1,8 +1,8 @@
 #include "tools/LMT_ProjectTools.h"
 
-#include "core/LM_DataIO.h"
-#include "core/LM_ProjectEditor.h"
-#include "core/LM_StoreSettings.h"
+#include "core/data/LM_DataIO.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ToolSupport.h"

@@ -1,7 +1,7 @@
 #include "game/ui/QV_GameMain.h"
 
 #include "audio/LMA_Main.h"
-#include "core/LM_Main.h"
+#include "core/program/LM_Main.h"
 
 void InitialiseGame() {
     StartAudio();

@@ -2,7 +2,7 @@
 // a graphics driver below the minimum, and the refusal of a second start.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <cstdlib>

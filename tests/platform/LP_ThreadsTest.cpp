@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // The material manager: lookup order, sharing by reference count, the removed list and its reports.
 #include "render/LM_Materials.h"
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // the refusals. Built in client memory (no buffer objects), so no GL context is needed.
 #include "scene/LME_Primitives.h"
 
-#include "core/LM_GLContext.h"
-#include "core/LM_Vectors.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/maths/LM_Vectors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

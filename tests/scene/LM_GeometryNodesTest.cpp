@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_FrameBuffer.h"
-#include "core/LM_MessageSink.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

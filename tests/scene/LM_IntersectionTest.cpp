@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/LM_Matrices.h"
+#include "core/maths/LM_Matrices.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_FrameBuffer.h"
-#include "core/LM_RealGL.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "support/LM_RealGL.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

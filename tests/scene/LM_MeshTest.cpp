@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/LM_CatchSink.h"
-#include "core/LM_FakeGL.h"
-#include "core/LM_GLContext.h"
-#include "core/LM_Matrices.h"
-#include "core/LM_MessageSink.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_FakeGL.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/LM_MessageSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/LM_CatchSink.h"
-#include "core/LM_DataManager.h"
-#include "core/LM_MessageSink.h"
+#include "support/LM_CatchSink.h"
+#include "core/data/LM_DataManager.h"
+#include "core/program/LM_MessageSink.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The project, settings and sample-data tools, run through their entry functions.
 #include "tools/LMT_ProjectTools.h"
 
-#include "core/LM_DataManager.h"
-#include "core/LM_ProjectEditor.h"
-#include "core/LM_StoreSettings.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/LM_CatchSink.h"
-#include "core/LM_MessageSink.h"
+#include "support/LM_CatchSink.h"
+#include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_SceneNodes.h"
 

@@ -1,0 +1,404 @@
+#include "core/data/LM_Inifile.h"
+
+#include "core/program/LM_Main.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/program/LM_MessageSink.h"
+#include "core/data/LM_Script.h"
+#include "core/names/LM_Utils.h"
+#include "platform/LP_Files.h"
+#include "platform/LP_System.h"
+
+#include <algorithm>
+#include <climits>
+
+int32_t WindowWidth = 1920, WindowHeight = 1200;
+int32_t DragThreshold = 1;
+int32_t GUISize = 0;
+int32_t HWMultisample = 0;
+int32_t ShadingQuality = 4;
+uint32_t DefaultTexParams = 0xF3;
+int32_t ShadowQuality = 4;
+int32_t ShadowDetail = 4;
+int32_t TextureQuality = 4;
+int32_t TextureDetail = 3;
+bool FullscreenSetting = true;
+bool NoTopMost = true;
+int32_t Supersample = 0;
+float PerfIndex = 0.0f;
+bool ShowFPS = false;
+bool CamFollow = false;
+bool LinearRGB = true;
+bool NoProcMips = false;
+int32_t ShadowFmt = 0;
+uint8_t HardwarePCF = 1;
+uint32_t DynamicVBOUsage = 0x88E4;
+int32_t ScreenModeWidth = 0, ScreenModeHeight = 0;
+bool SwapCopy = false;
+
+TProcedure SelectCommandTaskProc = nullptr;
+
+namespace {
+
+const char* const IniCaption = "Settings";
+
+std::vector<TIniSetting> IniSettings;        // registration order
+std::vector<TKeyDef> KeyDefList;              // reading order
+std::vector<TKeyShortcut> ShortcutList;       // one per row below KeyDefShortcutRows
+bool KeyDefRunning = false;
+
+// -- Text helpers --
+
+std::string_view TrimSpaces(std::string_view S) {
+    while (!S.empty() && S.front() == ' ') S.remove_prefix(1);
+    while (!S.empty() && S.back() == ' ') S.remove_suffix(1);
+    return S;
+}
+
+bool IsBlank(char C) { return uint8_t(C) <= 32; }
+
+// 1-based number of the line that starts at Pos, for log lines.
+std::string LineNumber(std::string_view Text, size_t Pos) {
+    return std::to_string(1 + std::count(Text.begin(), Text.begin() + std::ptrdiff_t(Pos), '\n'));
+}
+
+int32_t SaturateToInt32(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
+
+// -- Reading one line --
+
+const TIniSetting* FindIniSetting(std::string_view Name) {
+    for (const TIniSetting& S : IniSettings)
+        if (CompareAnsiNoCase(S.Name, Name) == 0) return &S;
+    return nullptr;
+}
+
+// The last blank-free word before the separator.
+std::string_view KeyBeforeSeparator(std::string_view Head) {
+    while (!Head.empty() && Head.back() == ' ') Head.remove_suffix(1);
+    size_t I = Head.size();
+    while (I > 0 && !IsBlank(Head[I - 1])) --I;
+    return Head.substr(I);
+}
+
+// The value after the separator: leading spaces skipped, the CR of a CR LF line end and trailing
+// spaces dropped. A file saved with bare LF line ends keeps its last character.
+std::string_view ValueAfterSeparator(std::string_view Tail) {
+    if (!Tail.empty() && Tail.back() == '\r') Tail.remove_suffix(1);
+    return TrimSpaces(Tail);
+}
+
+void CallSetter(const TIniSetting& S, std::string_view Value) {
+    if (!S.ReadProc) return;
+    switch (S.VType) {
+        case IT_Text: S.ReadProc(Value.data(), int32_t(Value.size())); break;
+        case IT_Int: {
+            const int32_t V = SaturateToInt32(AnsiToInt64(Value));
+            S.ReadProc(&V, 4);
+            break;
+        }
+        case IT_Bool: {
+            const uint8_t V = ParseIniBool(Value) ? 1 : 0;
+            S.ReadProc(&V, 1);
+            break;
+        }
+        case IT_Float: {
+            const float V = AnsiToFloat(Value);
+            S.ReadProc(&V, 4);
+            break;
+        }
+        default: break;
+    }
+}
+
+bool IsSectionHeader(std::string_view Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    Line = TrimSpaces(Line);
+    return Line.size() >= 2 && Line.front() == '[' && Line.back() == ']';
+}
+
+enum class TLineResult { Done, EndOfSettings };
+
+TLineResult ApplyIniLine(std::string_view Line, std::string_view Text, size_t LinePos, std::string_view Source) {
+    size_t Sep = Line.find('=');
+    if (Sep == std::string_view::npos) Sep = Line.find(' ');
+    if (Sep == std::string_view::npos) {
+        if (IsSectionHeader(Line)) {
+            ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + LineNumber(Text, LinePos) +
+                                                      ": a section starts here; the lines after it are not read.");
+            return TLineResult::EndOfSettings;
+        }
+        ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + LineNumber(Text, LinePos) +
+                                                  " has no \"=\" and is ignored.");
+        return TLineResult::Done;
+    }
+    const TIniSetting* S = FindIniSetting(KeyBeforeSeparator(Line.substr(0, Sep)));
+    if (!S) return TLineResult::Done;
+    const std::string_view Value = ValueAfterSeparator(Line.substr(Sep + 1));
+    if (!Value.empty()) CallSetter(*S, Value);
+    return TLineResult::Done;
+}
+
+// -- Writing --
+
+// True when the line starts (after blanks) with the whole key Name, in any letter case.
+bool LineSetsKey(std::string_view Line, std::string_view Name) {
+    size_t I = 0;
+    while (I < Line.size() && (Line[I] == ' ' || Line[I] == '\t')) ++I;
+    if (Line.size() - I < Name.size() || CompareAnsiNoCase(Line.substr(I, Name.size()), Name) != 0) return false;
+    const size_t After = I + Name.size();
+    return After == Line.size() || Line[After] == '=' || Line[After] == ' ' || Line[After] == '\t';
+}
+
+// A name or value that the reader would not read back as the same single line.
+bool IsWritableSetting(std::string_view Name, std::string_view Value) {
+    if (Name.empty()) return false;
+    for (char C : Name)
+        if (IsBlank(C) || C == '=') return false;
+    return Value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The whole file as text.
+TPlatReadResult ReadWholeFile(const std::string& Path, std::string& Text) {
+    std::vector<uint8_t> Bytes;
+    TPlatReadResult R = PlatReadWholeFile(Path, Bytes);
+    Text.assign(Bytes.begin(), Bytes.end());
+    return R;
+}
+
+// -- Engine key setters --
+
+void SetFPSLimit(const void* Val, int32_t) {
+    const int32_t V = IniIntArg(Val);
+    // A cap is a whole number of milliseconds per frame: 60 gives 16 ms, so 62 frames. Above 1000
+    // the period would be under 1 ms (and the division by it undefined), so 1000 is the highest cap.
+    FPSLimit = V < 10 ? 0 : uint32_t(1000 / int32_t(1000.0 / std::min(V, 1000)));
+}
+
+void SetShadingQuality(const void* Val, int32_t) {
+    ShadingQuality = std::max(IniIntArg(Val), 3);
+    DefaultTexParams = ShadingQuality >= 5 ? 0xF0 : ShadingQuality == 4 ? 0xF3 : 0x73;
+}
+
+struct TEngineKey {
+    const char* Name;
+    uint32_t VType;
+    TReadSetting Proc;
+};
+
+const TEngineKey EngineKeys[] = {
+    {"WindowWidth", IT_Int, [](const void* V, int32_t) { WindowWidth = IniIntArg(V); }},
+    {"WindowHeight", IT_Int, [](const void* V, int32_t) { WindowHeight = IniIntArg(V); }},
+    {"Touchscreen", IT_Bool, [](const void* V, int32_t) { if (IniBoolArg(V)) DragThreshold = 7; }},
+    {"StereoMode", IT_Int, [](const void* V, int32_t) { StereoMode = IniIntArg(V); }},
+    {"GUISize", IT_Int, [](const void* V, int32_t) { GUISize = IniIntArg(V); }},
+    {"HWMultisample", IT_Int, [](const void* V, int32_t) { HWMultisample = IniIntArg(V); }},
+    {"ShadingQuality", IT_Int, SetShadingQuality},
+    {"ShadowQuality", IT_Int, [](const void* V, int32_t) { ShadowQuality = IniIntArg(V); }},
+    {"ShadowDetail", IT_Int, [](const void* V, int32_t) { ShadowDetail = std::max(IniIntArg(V), 3); }},
+    {"TextureQuality", IT_Int, [](const void* V, int32_t) { TextureQuality = std::max(IniIntArg(V), 2); }},
+    {"TextureDetail", IT_Int, [](const void* V, int32_t) { TextureDetail = std::max(IniIntArg(V), 2); }},
+    {"VerticalSync", IT_Bool, [](const void* V, int32_t) { VSyncEnabled = IniBoolArg(V); }},
+    {"Fullscreen", IT_Bool, [](const void* V, int32_t) { FullscreenSetting = IniBoolArg(V); }},
+    {"NoTopMost", IT_Bool, [](const void* V, int32_t) { NoTopMost = IniBoolArg(V); }},
+    {"Supersample", IT_Int, [](const void* V, int32_t) { Supersample = std::min(IniIntArg(V), 4); }},
+    {"FPSLimit", IT_Int, SetFPSLimit},
+    {"KeyDef", IT_Text, [](const void* V, int32_t Size) { ParseKeyDef(IniTextArg(V, Size)); }},
+    {"PerfIndex", IT_Float, [](const void* V, int32_t) { PerfIndex = IniFloatArg(V); }},
+    {"ShowFPS", IT_Bool, [](const void* V, int32_t) { ShowFPS = IniBoolArg(V); }},
+    {"CamFollow", IT_Bool, [](const void* V, int32_t) { CamFollow = IniBoolArg(V); }},
+    {"LinearRGB", IT_Bool, [](const void* V, int32_t) { LinearRGB = IniBoolArg(V); }},
+    {"NoProcMips", IT_Bool, [](const void* V, int32_t) { NoProcMips = IniBoolArg(V); }},
+    {"ShadowFmt", IT_Int, [](const void* V, int32_t) { ShadowFmt = IniIntArg(V); }},
+    {"HardwarePCF", IT_Int, [](const void* V, int32_t) { HardwarePCF = uint8_t(IniIntArg(V)); }},
+    {"DynamicVBO", IT_Bool, [](const void* V, int32_t) { DynamicVBOUsage = IniBoolArg(V) ? 0x88E4 : 0; }},
+    {"ScreenWidth", IT_Int, [](const void* V, int32_t) { ScreenModeWidth = IniIntArg(V); }},
+    {"ScreenHeight", IT_Int, [](const void* V, int32_t) { ScreenModeHeight = IniIntArg(V); }},
+    {"SwapCopy", IT_Bool, [](const void* V, int32_t) { SwapCopy = IniBoolArg(V); }},
+};
+
+// -- Key definitions --
+
+void IgnoreKeyDef(std::string_view Text, const char* Why) {
+    ReportMessage(MK_LogOnly, IniCaption, "KeyDef \"" + std::string(Text) + "\" ignored: " + Why);
+}
+
+uint32_t ModifierFromName(std::string_view Name) {
+    if (CompareAnsiNoCase(Name, "shift") == 0) return KeyModShift;
+    if (CompareAnsiNoCase(Name, "ctrl") == 0) return KeyModCtrl;
+    if (CompareAnsiNoCase(Name, "alt") == 0) return KeyModAlt;
+    return 0;
+}
+
+template <int32_t Row>
+void RunKeyDefRow() {
+    RunKeyDef(Row);
+}
+constexpr TProcedure KeyDefRowProcs[KeyDefShortcutRows] = {RunKeyDefRow<0>, RunKeyDefRow<1>, RunKeyDefRow<2>,
+                                                           RunKeyDefRow<3>, RunKeyDefRow<4>, RunKeyDefRow<5>};
+
+// A frame after each command, so its effect is drawn before the next one starts. Before the game
+// has started there is no frame to draw.
+void DrawCommandFrame() {
+    if (!NestedFramesEnabled) return;
+    RequestRedraw();
+    FrameStep();
+}
+
+}  // namespace
+
+// -- Registry ---------------------------------------------------------------------------------
+
+void RegisterIniSetting(std::string_view Name, uint32_t VType, TReadSetting ReadProc) {
+    IniSettings.push_back({std::string(Name), VType, ReadProc});
+}
+
+void ClearIniSettings() {
+    IniSettings.clear();
+    ClearKeyDefs();
+}
+
+bool ParseIniBool(std::string_view Text) {
+    return (!Text.empty() && Text[0] == '1') || CompareAnsiNoCase(Text, "true") == 0 ||
+           CompareAnsiNoCase(Text, "yes") == 0;
+}
+
+// -- The file ---------------------------------------------------------------------------------
+
+std::string IniFilePath() { return UserDir + ProjectName + ".ini"; }
+
+bool ReadIniFile(const std::string& Path) {
+    std::string Text;
+    switch (ReadWholeFile(Path, Text)) {
+        case TPlatReadResult::Missing:
+            if (!PlatWriteFileAtomic(Path, "", 0))
+                ReportMessage(MK_LogOnly, IniCaption, "Could not create " + Path + ": " + PlatLastErrorText());
+            return false;
+        case TPlatReadResult::Failed:
+            ReportMessage(MK_LogOnly, IniCaption, "Could not read " + Path + ": " + PlatLastErrorText());
+            return false;
+        case TPlatReadResult::Ok: break;
+    }
+    ApplyIniText(Text, ExtractFileNamePart(Path));
+    return true;
+}
+
+void ApplyIniText(std::string_view Text, std::string_view Source) {
+    // Reading again (the settings dialog does) must not stack a second copy of every key definition.
+    ClearKeyDefs();
+    size_t P = 0;
+    while (P < Text.size()) {
+        if (IsBlank(Text[P])) {
+            ++P;
+            continue;
+        }
+        size_t End = Text.find('\n', P);
+        if (End == std::string_view::npos) End = Text.size();
+        if (ApplyIniLine(Text.substr(P, End - P), Text, P, Source) == TLineResult::EndOfSettings) return;
+        P = End + 1;
+    }
+}
+
+std::string ReplaceIniLine(std::string_view Text, std::string_view Name, std::string_view Value) {
+    const std::string NewLine = std::string(Name) + " = " + std::string(Value);
+    std::string Out;
+    Out.reserve(Text.size() + NewLine.size() + 2);
+    bool Replaced = false;
+    size_t P = 0;
+    while (P < Text.size()) {
+        const size_t Lf = Text.find('\n', P);
+        const size_t End = Lf == std::string_view::npos ? Text.size() : Lf;
+        const std::string_view Line = Text.substr(P, End - P);
+        const size_t ContentEnd = !Line.empty() && Line.back() == '\r' ? Line.size() - 1 : Line.size();
+        if (!Replaced && LineSetsKey(Line.substr(0, ContentEnd), Name)) {
+            Out += NewLine;
+            Out += Line.substr(ContentEnd);   // the line keeps its own line end
+            Replaced = true;
+        } else {
+            Out += Line;
+        }
+        if (Lf != std::string_view::npos) Out += '\n';
+        P = End + 1;
+    }
+    if (!Replaced) {
+        if (!Out.empty() && Out.back() != '\n') Out += "\r\n";
+        Out += NewLine;
+    }
+    return Out;
+}
+
+bool WriteIniSetting(const std::string& Path, std::string_view Name, std::string_view Value) {
+    if (!IsWritableSetting(Name, Value)) {
+        ReportMessage(MK_LogOnly, IniCaption, "Setting \"" + std::string(Name) + "\" not written: the name or value does not fit on one line.");
+        return false;
+    }
+    std::string Text;
+    if (ReadWholeFile(Path, Text) != TPlatReadResult::Ok) return false;
+    const std::string NewText = ReplaceIniLine(Text, Name, Value);
+    if (PlatWriteFileAtomic(Path, NewText.data(), NewText.size())) return true;
+    ReportMessage(MK_LogOnly, IniCaption, "Could not write " + Path + ": " + PlatLastErrorText());
+    return false;
+}
+
+// -- Engine keys ------------------------------------------------------------------------------
+
+void RegisterEngineIniSettings() {
+    for (const TEngineKey& K : EngineKeys) RegisterIniSetting(K.Name, K.VType, K.Proc);
+}
+
+// -- Key definitions --------------------------------------------------------------------------
+
+void ParseKeyDef(std::string_view Text) {
+    const size_t Plus = Text.find('+');
+    if (Plus == std::string_view::npos) return IgnoreKeyDef(Text, "no \"+\" after the modifier.");
+    const uint32_t Modifier = ModifierFromName(TrimSpaces(Text.substr(0, Plus)));
+    if (Modifier == 0) return IgnoreKeyDef(Text, "the modifier is not shift, ctrl or alt.");
+    size_t K = Plus + 1;
+    while (K < Text.size() && Text[K] == ' ') ++K;
+    if (K >= Text.size()) return IgnoreKeyDef(Text, "no key.");
+    char Key = Text[K];
+    if (Key >= 'a' && Key <= 'z') Key = char(Key - 'a' + 'A');
+    const size_t Colon = Text.find(':', K + 1);
+    if (Colon == std::string_view::npos) return IgnoreKeyDef(Text, "no \":\" before the commands.");
+    size_t C = Colon + 1;
+    while (C < Text.size() && Text[C] == ' ') ++C;
+    std::string_view Cmds = Text.substr(C);
+    if (Cmds.size() < 2) return IgnoreKeyDef(Text, "no commands.");
+
+    TKeyDef Def;
+    for (;;) {
+        const size_t Semi = Cmds.find(';');
+        Def.Cmd.emplace_back(TrimSpaces(Cmds.substr(0, Semi)));
+        if (Semi == std::string_view::npos) break;
+        Cmds.remove_prefix(Semi + 1);
+    }
+    const int32_t Row = int32_t(KeyDefList.size());
+    KeyDefList.push_back(std::move(Def));
+    if (Row < KeyDefShortcutRows) ShortcutList.push_back({Modifier, Key, Row, KeyDefRowProcs[Row]});
+}
+
+void ClearKeyDefs() {
+    KeyDefList.clear();
+    ShortcutList.clear();
+}
+
+const std::vector<TKeyDef>& KeyDefs() { return KeyDefList; }
+const std::vector<TKeyShortcut>& KeyDefShortcuts() { return ShortcutList; }
+
+bool RunKeyDef(int32_t Row) {
+    if (Row < 0 || size_t(Row) >= KeyDefList.size()) return false;
+    if (KeyDefRunning) {
+        ReportMessage(MK_LogOnly, IniCaption, "Key definition " + std::to_string(Row + 1) + " not run: another one is running.");
+        return false;
+    }
+    struct TRunningGuard {
+        TRunningGuard() { KeyDefRunning = true; }
+        ~TRunningGuard() { KeyDefRunning = false; }
+    } Guard;
+    if (SelectCommandTaskProc) SelectCommandTaskProc();
+    // A copy: a command may read the ini file again, which replaces the rows.
+    const std::vector<std::string> Cmds = KeyDefList[size_t(Row)].Cmd;
+    for (const std::string& Cmd : Cmds) {
+        RunScriptLine(Cmd);
+        DrawCommandFrame();
+    }
+    return true;
+}

@@ -1,0 +1,415 @@
+#include "core/images/LMP_Mipmaps_Kaiser.h"
+
+#include "core/images/LME_ImageUtils.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/maths/LM_Vectors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+// -- Filters --------------------------------------------------------------------------------------
+
+double BesselI0(double X) {
+    const double Half = X / 2;
+    double Sum = 1, Term = 1;
+    for (int K = 1; K < 500; ++K) {
+        Term *= Half / K;
+        const double Sq = Term * Term;
+        Sum += Sq;
+        if (Sq < 1e-16 * Sum) break;
+    }
+    return Sum;
+}
+
+double SincD(double X) {
+    if (std::fabs(X) < 1e-4) {
+        const double X2 = X * X;
+        return 1 + X2 * (X2 / 120 - 1.0 / 6);
+    }
+    return std::sin(X) / X;
+}
+
+TFilter1D MakeKaiserFilter(int32_t Taps, double Cutoff, double Beta) {
+    TFilter1D F;
+    F.Samples = Taps - 1;
+    F.Data.resize(size_t(std::max(Taps, 0)));
+    const double H = Taps / 2.0;
+    const double I0Beta = BesselI0(Beta);
+    for (int32_t K = 0; K < Taps; ++K) {
+        const double E = K - H + 0.5;
+        const double Q = 1 - (E / H) * (E / H);
+        F.Data[size_t(K)] =
+            Q < 0 ? 0.0f : float(SincD(std::numbers::pi * Cutoff * E) * BesselI0(Beta * std::sqrt(Q)) / I0Beta);
+    }
+    NormaliseFilter1D(F);
+    return F;
+}
+
+TFilter1D MakeBoxFilter(int32_t Taps) {
+    TFilter1D F;
+    F.Samples = Taps - 1;
+    F.Data.assign(size_t(std::max(Taps, 0)), Taps > 0 ? 1.0f / float(Taps) : 0.0f);
+    return F;
+}
+
+namespace {
+
+// Both filter sets, built one filter at a time on first use. A filter never moves once built, so
+// the references handed out stay valid while other threads add filters.
+struct TMipFilters {
+    std::mutex FiltersMtx;   // guards Kaiser and Box
+    std::array<std::unique_ptr<TFilter1D>, MaxMipFilterIndex + 1> Kaiser, Box;
+};
+
+TMipFilters& MipFilters() {
+    static TMipFilters Filters;
+    return Filters;
+}
+
+}  // namespace
+
+const TFilter1D& KaiserMipFilter(int32_t Index) {
+    Index = std::clamp(Index, 0, MaxMipFilterIndex);
+    TMipFilters& F = MipFilters();
+    std::scoped_lock Lock(F.FiltersMtx);
+    auto& Slot = F.Kaiser[size_t(Index)];
+    if (!Slot)
+        Slot = std::make_unique<TFilter1D>(MakeKaiserFilter(8 << Index, std::ldexp(1.0, -(Index + 1)), MipKaiserBeta));
+    return *Slot;
+}
+
+const TFilter1D& BoxMipFilter(int32_t Index) {
+    Index = std::clamp(Index, 0, MaxMipFilterIndex);
+    TMipFilters& F = MipFilters();
+    std::scoped_lock Lock(F.FiltersMtx);
+    auto& Slot = F.Box[size_t(Index)];
+    if (!Slot) Slot = std::make_unique<TFilter1D>(MakeBoxFilter(2 << Index));
+    return *Slot;
+}
+
+// -- Working space --------------------------------------------------------------------------------
+
+bool GetPixelTransfer(uint32_t Format, TPixelTransfer& Transfer) {
+    TPixelTransfer T;
+    switch (Format & PF_FamilyMask) {
+        case 0x2008: T.Channels = 1; break;   // alpha only
+        case 0x4200: T.Channels = 1; break;   // luminance
+        case 0x6208: T.Channels = 2; break;   // luminance and alpha
+        case 0x8400: T.Channels = 2; break;   // two 8-bit channels
+        case 0xC600: T.Channels = 3; break;   // three-byte colour
+        case 0xE608: T.Channels = 4; break;   // colour with alpha
+        default: return false;
+    }
+    const ETransfer Base = (Format & PF_Normal) ? ETransfer::Vector
+                           : (Format & 0x30000) ? ETransfer::Value
+                                                : ETransfer::Colour;
+    for (int32_t C = 0; C < T.Channels; ++C) T.Kind[C] = Base;
+    // Alpha is coverage, not light: it is averaged linearly, including in alpha-only images.
+    if (Base == ETransfer::Colour && (Format & PF_HasAlpha)) T.Kind[T.Channels - 1] = ETransfer::Value;
+    Transfer = T;
+    return true;
+}
+
+namespace {
+
+struct TTransferTables {
+    float Colour[256], Value[256], Vector[256];
+    TTransferTables() {
+        for (int V = 0; V < 256; ++V) {
+            const float U = float(V) / 255.0f;
+            Colour[V] = U * U;
+            Value[V] = U;
+            Vector[V] = (float(V) - 127.5f) / 127.5f;
+        }
+    }
+};
+
+const TTransferTables& TransferTables() {
+    static const TTransferTables Tables;
+    return Tables;
+}
+
+const float* TransferTable(ETransfer Kind) {
+    const TTransferTables& T = TransferTables();
+    return Kind == ETransfer::Colour ? T.Colour : Kind == ETransfer::Value ? T.Value : T.Vector;
+}
+
+}  // namespace
+
+float TransferToFloat(ETransfer Kind, uint8_t V) { return TransferTable(Kind)[V]; }
+
+uint8_t TransferToByte(ETransfer Kind, float F) {
+    switch (Kind) {
+        case ETransfer::Colour:
+            if (!(F > 0)) return 0;
+            if (F >= 1) return 255;
+            return uint8_t(std::lrint(std::sqrt(F) * 255.0f));
+        case ETransfer::Value: return UnitFloatToByte(F);
+        case ETransfer::Vector: return SignedFloatToByte(F);
+    }
+    return 0;
+}
+
+void BytesToFloatImage(const uint8_t* Bytes, int32_t Width, int32_t Height,
+                       const TPixelTransfer& Transfer, TFloatImage& Out) {
+    const int32_t C = Transfer.Channels;
+    Out.Width = Width;
+    Out.Height = Height;
+    Out.Channels = C;
+    const size_t Count = size_t(Width) * size_t(Height);
+    Out.Px.resize(Count * size_t(C));
+    const float* Table[4] = {};
+    for (int32_t I = 0; I < C; ++I) Table[I] = TransferTable(Transfer.Kind[I]);
+    float* P = Out.Px.data();
+    for (size_t I = 0; I < Count; ++I)
+        for (int32_t Ch = 0; Ch < C; ++Ch, ++P, ++Bytes) *P = Table[Ch][*Bytes];
+}
+
+void FloatImageToBytes(TFloatImage& Image, const TPixelTransfer& Transfer, bool Renormalise, uint8_t* Out) {
+    const int32_t C = Image.Channels;
+    const size_t Count = size_t(Image.Width) * size_t(Image.Height);
+    float* P = Image.Px.data();
+    if (Renormalise && C >= 3) {
+        for (size_t I = 0; I < Count; ++I) {
+            float* V = P + I * size_t(C);
+            TA3f XYZ = {V[0], V[1], V[2]};
+            NormaliseVec3(XYZ);
+            V[0] = XYZ[0], V[1] = XYZ[1], V[2] = XYZ[2];
+        }
+    }
+    for (size_t I = 0; I < Count; ++I)
+        for (int32_t Ch = 0; Ch < C; ++Ch) *Out++ = TransferToByte(Transfer.Kind[Ch], *P++);
+}
+
+// -- Filter passes --------------------------------------------------------------------------------
+
+namespace {
+
+int32_t WrapIndex(int64_t P, int32_t N) {
+    const int64_t M = P % N;
+    return int32_t(M < 0 ? M + N : M);
+}
+
+// Appends Count zeroed weights and returns their offset.
+int32_t GrowPool(TPassPlan& Plan, int32_t Count) {
+    const int32_t Ofs = int32_t(Plan.Pool.size());
+    Plan.Pool.resize(Plan.Pool.size() + size_t(Count), 0.0f);
+    return Ofs;
+}
+
+}  // namespace
+
+void AddPassOutput(TPassPlan& Plan, int32_t Start, int32_t WOfs, int32_t Taps, bool Wrap) {
+    const int32_t N = Plan.InSize;
+    const int64_t End = int64_t(Start) + Taps;   // exclusive
+    if (Start >= 0 && End <= N) {
+        Plan.Spans.push_back({Start, Taps, WOfs});
+    } else if (Wrap && Taps <= N) {
+        // At most two runs: from the wrapped start to the end of the input, then from its start.
+        const int32_t P = WrapIndex(Start, N);
+        const int32_t First = std::min(Taps, N - P);
+        Plan.Spans.push_back({P, First, WOfs});
+        if (First < Taps) Plan.Spans.push_back({0, Taps - First, WOfs + First});
+    } else if (Wrap) {
+        // The filter is longer than the input: fold its taps onto the N pixels.
+        std::vector<double> Folded(size_t(N), 0.0);
+        int32_t P = WrapIndex(Start, N);
+        for (int32_t K = 0; K < Taps; ++K) {
+            Folded[size_t(P)] += Plan.Pool[size_t(WOfs + K)];
+            if (++P == N) P = 0;
+        }
+        const int32_t Ofs = GrowPool(Plan, N);
+        for (size_t I = 0; I < Folded.size(); ++I) Plan.Pool[size_t(Ofs) + I] = float(Folded[I]);
+        Plan.Spans.push_back({0, N, Ofs});
+    } else {
+        // Taps left of the input read pixel 0, taps right of it pixel N - 1: their weights are
+        // added to those two pixels' own.
+        // Summed in double: a long filter may fold tens of thousands of taps onto one pixel.
+        const int32_t Lo = int32_t(std::clamp<int64_t>(Start, 0, N - 1));
+        const int32_t Hi = int32_t(std::clamp<int64_t>(End, Lo + 1, N));   // exclusive
+        std::vector<double> Folded(size_t(Hi - Lo), 0.0);
+        for (int32_t K = 0; K < Taps; ++K) {
+            const int64_t P = std::clamp<int64_t>(int64_t(Start) + K, Lo, Hi - 1);
+            Folded[size_t(P - Lo)] += Plan.Pool[size_t(WOfs + K)];
+        }
+        const int32_t Ofs = GrowPool(Plan, Hi - Lo);
+        for (size_t I = 0; I < Folded.size(); ++I) Plan.Pool[size_t(Ofs) + I] = float(Folded[I]);
+        Plan.Spans.push_back({Lo, Hi - Lo, Ofs});
+    }
+    Plan.FirstSpan.push_back(int32_t(Plan.Spans.size()));
+}
+
+void BuildMipPlan(const TFilter1D& Filter, int32_t InSize, int32_t Level, bool Wrap, TPassPlan& Plan) {
+    const int32_t Taps = Filter.Samples + 1;
+    const int32_t Out = Level >= 31 ? 1 : std::max(1, InSize >> Level);
+    const int32_t R = InSize / Out;
+    const int32_t Lead = (Taps - R) / 2;   // truncates towards zero, as the tap positions require
+    Plan = TPassPlan{};
+    Plan.InSize = InSize;
+    Plan.Pool.assign(Filter.Data.begin(), Filter.Data.end());
+    for (int32_t X = 0; X < Out; ++X) AddPassOutput(Plan, X * R - Lead, 0, Taps, Wrap);
+}
+
+namespace {
+
+// One output pixel of C channels from the plan's spans over one row of interleaved pixels. Two
+// accumulator sets let successive taps add in parallel.
+template <int C>
+inline void AccumulateSpans(const float* Row, const TPassPlan& Plan, int32_t X, float* Out) {
+    float A0[C] = {}, A1[C] = {};
+    const float* Pool = Plan.Pool.data();
+    for (int32_t S = Plan.FirstSpan[size_t(X)]; S < Plan.FirstSpan[size_t(X) + 1]; ++S) {
+        const TTapSpan& Sp = Plan.Spans[size_t(S)];
+        const float* P = Row + size_t(Sp.Pos) * C;
+        const float* W = Pool + Sp.WOfs;
+        int32_t K = 0;
+        for (; K + 1 < Sp.Count; K += 2) {
+            const float W0 = W[K], W1 = W[K + 1];
+            const float* P0 = P + size_t(K) * C;
+            for (int Ch = 0; Ch < C; ++Ch) {
+                A0[Ch] += W0 * P0[Ch];
+                A1[Ch] += W1 * P0[C + Ch];
+            }
+        }
+        if (K < Sp.Count)
+            for (int Ch = 0; Ch < C; ++Ch) A0[Ch] += W[K] * P[size_t(K) * C + Ch];
+    }
+    for (int Ch = 0; Ch < C; ++Ch) Out[Ch] = A0[Ch] + A1[Ch];
+}
+
+template <int C>
+void FilterRowsC(const TFloatImage& In, const TPassPlan& Plan, TFloatImage& Out) {
+    const int32_t OutW = Plan.OutSize();
+    for (int32_t Y = 0; Y < In.Height; ++Y) {
+        const float* Row = In.Px.data() + size_t(Y) * size_t(In.Width) * C;
+        float* O = Out.Px.data() + size_t(Y) * size_t(OutW) * C;
+        for (int32_t X = 0; X < OutW; ++X) AccumulateSpans<C>(Row, Plan, X, O + size_t(X) * C);
+    }
+}
+
+}  // namespace
+
+void FilterRows(const TFloatImage& In, const TPassPlan& Plan, TFloatImage& Out) {
+    Out.Width = Plan.OutSize();
+    Out.Height = In.Height;
+    Out.Channels = In.Channels;
+    Out.Px.assign(size_t(Out.Width) * size_t(Out.Height) * size_t(Out.Channels), 0.0f);
+    switch (In.Channels) {
+        case 1: FilterRowsC<1>(In, Plan, Out); break;
+        case 2: FilterRowsC<2>(In, Plan, Out); break;
+        case 3: FilterRowsC<3>(In, Plan, Out); break;
+        case 4: FilterRowsC<4>(In, Plan, Out); break;
+        default: break;
+    }
+}
+
+void FilterColumns(const TFloatImage& In, const TPassPlan& Plan, TFloatImage& Out) {
+    Out.Width = In.Width;
+    Out.Height = Plan.OutSize();
+    Out.Channels = In.Channels;
+    const size_t RowLen = size_t(In.Width) * size_t(In.Channels);
+    Out.Px.assign(RowLen * size_t(Out.Height), 0.0f);
+    // Whole rows are weighted and added, so the inner loop runs over contiguous floats.
+    for (int32_t Y = 0; Y < Out.Height; ++Y) {
+        float* O = Out.Px.data() + size_t(Y) * RowLen;
+        for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
+            const TTapSpan& Sp = Plan.Spans[size_t(S)];
+            for (int32_t K = 0; K < Sp.Count; ++K) {
+                const float W = Plan.Pool[size_t(Sp.WOfs + K)];
+                const float* R = In.Px.data() + size_t(Sp.Pos + K) * RowLen;
+                for (size_t I = 0; I < RowLen; ++I) O[I] += W * R[I];
+            }
+        }
+    }
+}
+
+// -- Mip levels -----------------------------------------------------------------------------------
+
+namespace {
+
+// The first level's bytes are there, uncoded, and as many as the size says.
+bool HasFirstLevel(const TLMImage& Image, const TPixelTransfer& Transfer) {
+    if (!Image.Data || (Image.StrFlgs & SF_RunLength)) return false;
+    if (Image.Size[0] < 1 || Image.Size[1] < 1) return false;
+    return int64_t(Image.ImgMemSz) >= int64_t(Image.Size[0]) * Image.Size[1] * Transfer.Channels;
+}
+
+}  // namespace
+
+bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipLevelRec& Rec,
+                       const TMipUploadProc& Upload) {
+    const int32_t W = Image.Size[0], H = Image.Size[1];
+    TPixelTransfer Transfer;
+    if (W + H < 3 || First < 1 || Last < First || First > MaxMipFilterIndex + 1 || !Upload) return false;
+    if (!GetPixelTransfer(Image.PixelFormat, Transfer) || !HasFirstLevel(Image, Transfer)) return false;
+    // Everything read from Image is read now: an upload may re-size the image itself.
+    const uint32_t Format = Image.PixelFormat, Flags = Image.ImgFlgs;
+    const bool Box = (Format & PF_Value) && !(Format & PF_BlockCompressed);
+    TFloatImage Full, Rows, Level;
+    BytesToFloatImage(Image.Data, W, H, Transfer, Full);
+    TPassPlan PlanH, PlanV;
+    std::vector<uint8_t> Bytes;
+    for (int32_t L = First; L <= Last && L <= MaxMipFilterIndex + 1; ++L) {
+        const TFilter1D& Filter = Box ? BoxMipFilter(L - 1) : KaiserMipFilter(L - 1);
+        BuildMipPlan(Filter, W, L, (Flags & IF_RepeatS) != 0, PlanH);
+        BuildMipPlan(Filter, H, L, (Flags & IF_RepeatT) != 0, PlanV);
+        FilterRows(Full, PlanH, Rows);
+        FilterColumns(Rows, PlanV, Level);
+        Bytes.resize(Level.Px.size());
+        FloatImageToBytes(Level, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
+        Rec.Width = Level.Width;
+        Rec.Height = Level.Height;
+        Rec.MemSz = int32_t(Bytes.size());
+        Upload(Bytes.data(), Rec);
+        ++Rec.Level;
+        if (Level.Width + Level.Height <= 2) break;
+    }
+    return true;
+}
+
+TMipMapHook MipMapHook = &GenerateMipLevels;
+
+bool PrepareLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format,
+                        bool NewPixels) {
+    if (Target && ImageStorage(*Target) == SF_Borrowed) ReleaseImage(Target);   // left to its owner
+    if (!Target) {
+        Target = CreateImage(Width, Height, Flags & ~IF_MipChain, Format);
+        return Target != nullptr;
+    }
+    if (NewPixels) FreeImagePixels(Target);
+    Target->Size[0] = Width;
+    Target->Size[1] = Height;
+    Target->Size[2] = 1;
+    Target->PixelFormat = Format;
+    Target->ImgFlgs &= ~IF_MipChain;
+    Target->StrFlgs &= uint16_t(~SF_RunLength);
+    Target->CodedSz = 0;
+    return NewPixels ? AllocImagePixels(*Target) : ResizeImagePixels(Target, int32_t(CalcImageBaseSize(*Target)));
+}
+
+bool MipLevelImage(const TLMImage& Source, PLMImage& Target, int32_t Level) {
+    const uint32_t Flags = Source.ImgFlgs, Format = Source.PixelFormat;
+    bool Stored = false;
+    TMipLevelRec Rec;
+    const bool Made = GenerateMipLevels(Source, Level, Level, Rec, [&](const uint8_t* Bytes, TMipLevelRec& R) {
+        if (!PrepareLevelTarget(Target, R.Width, R.Height, Flags, Format, false)) return;
+        std::memcpy(Target->Data, Bytes, size_t(R.MemSz));
+        Stored = true;
+    });
+    return Made && Stored;
+}
+
+bool DownsampleImage(const TLMImage& Source, PLMImage& Target, int32_t Width, int32_t Height) {
+    if (Width < 1 || Height < 1) return false;
+    for (int32_t I = 1; I <= MaxMipFilterIndex + 1; ++I) {
+        if ((int64_t(Width) << I) == Source.Size[0] && (int64_t(Height) << I) == Source.Size[1])
+            return MipLevelImage(Source, Target, I);
+        if ((int64_t(Width) << I) > Source.Size[0]) break;
+    }
+    return false;
+}

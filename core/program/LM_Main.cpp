@@ -1,0 +1,204 @@
+// Process start and end: the module table, the main block's steps, the start-up routine, the
+// message pump and the shutdown path.
+#include "core/program/LM_Main.h"
+
+#include "core/data/LM_Inifile.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/threads/LM_WorkerThreads.h"
+#include "platform/LP_Instance.h"
+#include "platform/LP_Messages.h"
+#include "platform/LP_System.h"
+
+#include <memory>
+
+std::string WindowClassName = "LumarchWndClass";
+std::string AppTitle = "Lumarch";
+bool UseResourceCursors = false;
+int CPUCoreCount = 1;
+std::string ExePath, ExeDir;
+bool NestedFramesEnabled = false;
+std::atomic<bool> QuitRequested{false};
+std::atomic<bool> ShuttingDown{false};
+bool GLRunning = false;
+std::atomic<bool> SimThreadExists{false};
+
+TProcedure OnContextReady = nullptr;
+TProcedure OnGLStarted = nullptr;
+TProcedure OnContextShutdown = nullptr;
+TProcedure OnPreFrame = nullptr;
+bool (*ApplicationHandler)() = nullptr;
+bool (*OnCursorInput)() = nullptr;
+TProcedure OnPostRender = nullptr;
+TProcedure OnResize = nullptr;
+TProcedure OnBeforeDestroy = nullptr;
+TProcedure InitialiseGameProc = nullptr;
+
+TProcedure FlushTextureUploadsProc = nullptr;
+void (*CursorUpdateProc)(int) = nullptr;
+TProcedure DrawGUIProc = nullptr;
+TProcedure SwapBuffersProc = nullptr;
+TProcedure ReleaseContextProc = nullptr;
+TProcedure DestroyMainWindowProc = nullptr;
+bool (*CreateMainWindowProc)() = nullptr;
+TProcedure RestoreMainWindowProc = nullptr;
+void (*WindowProcedure)(const TPlatMsg&) = nullptr;
+
+TPersistentActionQueue DeferredCalls;
+
+namespace {
+
+std::vector<TModule> StartedModules;
+// Held for the whole run by the first instance; a second start only asks it to show itself.
+std::unique_ptr<TPlatInstance> Instance;
+
+std::string ReplaceExtension(const std::string& Path, const std::string& Ext) {
+    size_t Slash = Path.find_last_of('/');
+    size_t Dot = Path.find_last_of('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return Path + "." + Ext;
+    return Path.substr(0, Dot + 1) + Ext;
+}
+
+}  // namespace
+
+// -- Modules ----------------------------------------------------------------------------------
+
+void InitialiseModules(std::span<const TModule> Modules) {
+    for (const TModule& M : Modules) {
+        if (M.Initialise) M.Initialise();
+        StartedModules.push_back(M);
+    }
+}
+
+void FinaliseModules() {
+    while (!StartedModules.empty()) {
+        TModule M = StartedModules.back();
+        StartedModules.pop_back();
+        if (M.Finalise) M.Finalise();
+    }
+}
+
+void InitModulePaths() {
+    ExePath = PlatExePath();
+    size_t Slash = ExePath.find_last_of('/');
+    ExeDir = Slash == std::string::npos ? std::string("./") : ExePath.substr(0, Slash + 1);
+}
+
+void InitialiseLMMain() {
+    InitModulePaths();
+    ResetLog();
+    SetLogPath(ExePath.empty() ? std::string() : ReplaceExtension(ExePath, "log"));
+    DeferredCalls.Lock = std::make_unique<TCriticalSection>();
+    CreateWorkerThread();
+    MessageSink = DefaultMessageSink;
+    ResetFrameClocks();
+}
+
+void FinaliseLMMain() {
+    FreeWorkerThread();
+    ResourcePackage.reset();
+    DeferredCalls.Lock.reset();
+    Instance.reset();
+    PlatClearMessages();
+}
+
+// -- Main block steps -----------------------------------------------------------------------------
+
+bool RefuseSecondInstance() {
+    auto Candidate = std::make_unique<TPlatInstance>(WindowClassName);
+    if (Candidate->Acquire()) {
+        Instance = std::move(Candidate);
+        return false;
+    }
+    Candidate->AskHolderToShow();
+    return true;
+}
+
+void CountCPUCores() { CPUCoreCount = PlatCpuCount(); }
+
+void StartUp() {
+    UseResourceCursors = true;
+    CountCPUCores();
+    if (!OpenProject()) {
+        PlatPostQuitMessage(0);
+        return;
+    }
+    SetLogPath(UserDir + ProjectName + ".log");
+    ReadSettingsFile(SettingsFilePath());
+    ReadIniFile(IniFilePath());
+    ReportMessage(MK_LogOnly, AppTitle, "Started with " + std::to_string(CPUCoreCount) + " processor cores.");
+    if (CreateMainWindowProc) {
+        if (!CreateMainWindowProc()) GLRunning = false;
+    } else {
+        // No window layer in this build: run the frame loop without drawing.
+        ReportMessage(MK_LogOnly, AppTitle, "No window layer: running without a window.");
+        GLStart();
+    }
+    if (GLRunning)
+        GameStart();
+    else
+        PlatPostQuitMessage(0);
+}
+
+void GameStart() {
+    ClearColour = {0, 0, 0};
+    if (OnContextReady) OnContextReady();
+    NestedFramesEnabled = true;
+    if (InitialiseGameProc) InitialiseGameProc();
+}
+
+// -- Pump and shutdown ------------------------------------------------------------------------------
+
+void DispatchPlatMessage(const TPlatMsg& Msg) {
+    switch (Msg.Msg) {
+        case WM_SYSCOMMAND:
+            if (Msg.WParam == SC_RESTORE) {
+                if (RestoreMainWindowProc)
+                    RestoreMainWindowProc();
+                else
+                    ReportMessage(MK_LogOnly, AppTitle, "A second start asked this one to show itself.");
+                return;
+            }
+            break;
+        case WM_LM_REDRAW: NestedRedraw(); return;
+        case WM_TIMER: return;  // only ends the pump's wait; the frame step collects the jobs
+        case WM_DESTROY:
+            if (!WindowProcedure) {
+                ShutDownContext();
+                return;
+            }
+            break;
+        default: break;
+    }
+    if (WindowProcedure) WindowProcedure(Msg);
+}
+
+void RunMessagePump() {
+    TPlatMsg Msg;
+    for (;;) {
+        if (PlatPeekMessage(Msg)) {
+            if (Msg.Msg == WM_QUIT) return;
+            DispatchPlatMessage(Msg);
+        } else if (FrameStep()) {
+            PlatWaitMessage(uint32_t(WaitTime));
+        }
+    }
+}
+
+void CloseMainWindow() {
+    if (ShuttingDown.exchange(true)) return;  // already on its way down
+    if (DestroyMainWindowProc)
+        DestroyMainWindowProc();
+    else
+        PlatPostMessage(WM_DESTROY);
+}
+
+void ShutDownContext() {
+    ShuttingDown = true;
+    if (OnBeforeDestroy) OnBeforeDestroy();
+    if (OnContextShutdown) OnContextShutdown();
+    GLRunning = false;
+    // Last, whatever order the chain's links run their own work in: they may still need GL.
+    if (ReleaseContextProc) ReleaseContextProc();
+    PlatPostQuitMessage(0);
+}

@@ -1,0 +1,168 @@
+// The engine's main unit: process start and end, the message pump and frame step, clocks and
+// timers, the hook cells through which later units extend the frame and the context's life, and
+// the default message sink with its log. Main thread unless a function says otherwise.
+#pragma once
+
+#include "core/program/LM_MessageSink.h"
+#include "core/names/LM_Types.h"
+#include "core/maths/LM_Vectors.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+// -- Process state -----------------------------------------------------------------------------
+extern std::string WindowClassName;   // "LumarchWndClass" until the main block names it
+extern std::string AppTitle;          // caption of the main window and of critical boxes
+extern bool UseResourceCursors;
+extern int CPUCoreCount;
+extern std::string ExePath, ExeDir;   // ExeDir ends with a separator
+extern bool NestedFramesEnabled;
+extern std::atomic<bool> QuitRequested;  // any thread (also a signal handler) may set it
+extern std::atomic<bool> ShuttingDown;   // the simulation thread watches it
+extern bool GLRunning;
+extern std::atomic<bool> SimThreadExists;  // while set, the simulation thread fires OnFrame
+
+// -- Module start and end ------------------------------------------------------------------------
+// Modules start strictly in table order before the main block and end in exactly the reverse
+// order after the pump: an explicit table, not static constructors, so the order is the one read.
+struct TModule {
+    const char* Name;
+    TProcedure Initialise;   // may be null
+    TProcedure Finalise;     // may be null
+};
+void InitialiseModules(std::span<const TModule> Modules);
+void FinaliseModules();      // the modules started by the last InitialiseModules, in reverse
+
+void InitialiseLMMain();     // the core's own module: paths, log, deferred calls, worker, sink, clocks
+void FinaliseLMMain();
+
+// -- Start-up and the pump -------------------------------------------------------------------
+bool RefuseSecondInstance();  // true when another instance runs; it was asked to show itself
+void CountCPUCores();
+void InitModulePaths();
+void StartUp();               // on failure posts WM_QUIT so the pump ends at once
+void GameStart();
+void RunMessagePump();        // until WM_QUIT
+bool GLStart();               // LM_GLContext: minimum requirements, fixed GL state, OnGLStarted, worker
+void CloseMainWindow();       // sets ShuttingDown and destroys the main window
+void ShutDownContext();       // the destroy path: before-destroy hook, context shutdown, quit
+void DispatchPlatMessage(const struct TPlatMsg& Msg);
+
+// -- Hook cells (null when unset). Chained hooks: the installer saves the old value and calls it.
+extern TProcedure OnContextReady;        // chained; GameStart, once
+extern TProcedure OnGLStarted;           // chained; GLStart, once
+extern TProcedure OnContextShutdown;     // chained; before the context is released
+extern TProcedure OnPreFrame;            // set; frame step 6
+extern bool (*ApplicationHandler)();     // chained; false = do not sleep after this frame
+extern bool (*OnCursorInput)();          // set; true = cursor handled, skip the GUI cursor
+extern TProcedure OnPostRender;          // set; after the GUI pass, before the swap
+extern TProcedure OnResize;              // set; ResizeScreen
+extern TProcedure OnBeforeDestroy;       // set; the destroy path, before the context shutdown
+extern TProcedure InitialiseGameProc;    // set by the game; the last step of GameStart
+
+// Cells the window, texture and GUI layers fill in as they arrive.
+extern TProcedure FlushTextureUploadsProc;   // frame step 5
+extern void (*CursorUpdateProc)(int Arg);    // frame step 11, when OnCursorInput did not handle it
+extern TProcedure DrawGUIProc;               // RenderFrame's GUI pass
+extern TProcedure SwapBuffersProc;           // frame step 18
+extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown chain
+extern TProcedure DestroyMainWindowProc;     // CloseMainWindow; null = no window: shut down directly
+extern bool (*CreateMainWindowProc)();       // StartUp step 8; null = no window layer (headless)
+extern TProcedure RestoreMainWindowProc;     // a second start asked us to show ourselves
+extern void (*WindowProcedure)(const struct TPlatMsg& Msg);  // other messages
+
+// -- Events and deferred calls ---------------------------------------------------------------------
+extern TEventHandler OnFrame;                 // per-frame event (audio at priority 10)
+extern TPersistentActionQueue DeferredCalls;  // main thread's queue; any thread may queue
+
+// -- Frame tasks ------------------------------------------------------------------------------
+// What the frame step needs of a GUI task; the GUI's task class implements it.
+class TFrameTask {
+public:
+    virtual ~TFrameTask() = default;
+    virtual void Run() = 0;
+    virtual void HaltTask() = 0;            // empties its run list: it does nothing from now on
+    virtual bool IsVisible() const = 0;
+    uint32_t ValidateFlg = 0, CValidateFlg = 0;
+};
+extern std::vector<TFrameTask*> FrameTasks;  // borrowed, in list order
+extern TFrameTask* RootTask;                 // borrowed; may be null before the GUI exists
+
+// -- Clocks, pacing and the frame ----------------------------------------------------------------
+extern uint32_t FrameTime;
+extern int32_t PauseOffset, GameTime, PrevGameTime, GameTimeDelta;
+extern int32_t PauseCount;
+extern uint32_t FPSLimit;
+extern bool VSyncEnabled;
+extern int32_t RefreshRateFPS;
+extern int32_t FrameCount;
+extern int32_t WaitTime;
+extern bool WindowFocused;
+extern uint32_t UpdateFlags;
+extern bool RedrawPosted;
+extern int32_t StereoEye;
+extern int32_t StereoMode;
+extern TA3f ClearColour;
+extern int32_t NoClearCount;
+extern int32_t MultiSamples;
+extern int32_t ScreenWidth, ScreenHeight;
+
+enum : uint32_t {
+    UF_Swap = 0x1, UF_Redraw = 0x2,
+    UF_SlowAnim = 0x100, UF_Anim = 0x200, UF_ContinuousAnim = 0x400,
+};
+
+// The clock the frame step reads and sleeps on; tests swap in a fake one.
+struct TFrameClock {
+    uint32_t (*Now)();
+    void (*Sleep)(uint32_t Ms);
+};
+void SetFrameClock(const TFrameClock& Clock);  // {nullptr, nullptr} restores the real clock
+uint32_t GetTickMs();
+int64_t GetPerfCounter();
+int64_t PerfTicksPerMs();
+void ResetFrameClocks();       // clocks start now: GameTime 0, no timers
+
+bool FrameStep();              // true when the pump may block for WaitTime
+void RequestRedraw();
+void RenderFrame();
+void ResizeScreen(int32_t Width, int32_t Height);
+void NestedRedraw();           // the private redraw message: a frame that does not advance game time
+int32_t RefreshRateFromHz(int32_t Hz);  // 0 when Hz is below 30
+void SetRefreshRate(int32_t Hz);
+
+// -- Timers (100-ms units; a timer fires at most once per frame, missed periods are dropped) -----
+struct TLMTimer;
+using TLMTimerProc = void (*)(TLMTimer* Timer);
+struct TLMTimer {
+    int32_t TimerID = 0;
+    int32_t Freq = 0;
+    uint32_t NextTick = 0;
+    int32_t TicksDone = 0;
+    TLMTimerProc Proc = nullptr;
+    void* Owner = nullptr;
+    bool Remove = false;
+};
+int32_t AddTimer(int32_t Freq, TLMTimerProc Proc, void* Owner);  // 1-based id
+void RemoveTimer(int32_t Id);
+void RestartTimer(int32_t Id, int32_t Advance);
+
+// -- Message sink and log ---------------------------------------------------------------------------
+void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text);
+void SetLogPath(const std::string& Path);   // the next line rewrites the whole log there
+std::string GetLogPath();
+std::string GetLogText();                   // every line logged since the start (tests, reports)
+void ResetLog();                            // forget the lines and close the file (tests)
+void CheckGLError(const std::string& Place);
+void CheckFramebufferStatus(const std::string& Place);
+void ResetLastGLError();
+void ReportLastError();
+void SystemMessageBox(bool IsError, const std::string& Caption, const std::string& Text);
+// Kinds 4 and 5 show a box in the GUI; the GUI installs this. Null: the log line is all.
+extern void (*GUIMessageBoxProc)(uint32_t Kind, const std::string& Caption, const std::string& Text);
+void ShowPendingBoxes();                    // boxes reported by other threads, shown on the main thread
+bool IsMainThread();

@@ -1,0 +1,285 @@
+// The frame step: the unit of work of the main thread, with its pacing, clocks and timers.
+#include "core/program/LM_Main.h"
+
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/threads/LM_WorkerThreads.h"
+#include "platform/LP_Time.h"
+
+#include <cmath>
+#include <deque>
+#include <exception>
+
+uint32_t FrameTime = 0;
+int32_t PauseOffset = 0, GameTime = 0, PrevGameTime = 0, GameTimeDelta = 0;
+int32_t PauseCount = 0;
+uint32_t FPSLimit = 0;
+bool VSyncEnabled = false;
+int32_t RefreshRateFPS = 0;
+int32_t FrameCount = 0;
+int32_t WaitTime = 32;
+bool WindowFocused = true;
+uint32_t UpdateFlags = 0;
+bool RedrawPosted = false;
+int32_t StereoEye = 0;
+int32_t StereoMode = 0;
+TA3f ClearColour = {0, 0, 0};
+int32_t NoClearCount = 0;
+int32_t MultiSamples = 0;
+int32_t ScreenWidth = 0, ScreenHeight = 0;
+
+std::vector<TFrameTask*> FrameTasks;
+TFrameTask* RootTask = nullptr;
+TEventHandler OnFrame;
+
+namespace {
+
+TFrameClock Clock{PlatTickMs, PlatSleepMs};
+// A deque keeps every record in place when a timer procedure adds a timer, so the pointer each
+// procedure receives to its own record stays valid.
+std::deque<TLMTimer> Timers;
+
+void ReportFrameError(const char* Caption, const char* Text) { ReportMessage(MK_Error, Caption, Text); }
+
+void Pace() {
+    uint32_t Now = Clock.Now();
+    int32_t Elapsed = TickDiff(Now, FrameTime);
+    int32_t Period = 0;
+    if (PauseCount > 0)
+        PauseOffset += Elapsed;  // game time stands still; no sleep
+    else if (FPSLimit > 0)
+        Period = int32_t(1000 / FPSLimit);
+    else if (VSyncEnabled && RefreshRateFPS > 0)
+        Period = 1000 / RefreshRateFPS;
+    if (Period > 0 && Elapsed < Period) {
+        Clock.Sleep(uint32_t(Period - Elapsed));
+        Now = Clock.Now();
+    }
+    FrameTime = Now;
+    GameTime = int32_t(FrameTime) - PauseOffset;
+    GameTimeDelta = GameTime - PrevGameTime;
+    PrevGameTime = GameTime;
+}
+
+void FireTimers() {
+    // Index order; a timer added by a procedure waits for the next frame.
+    size_t Count = Timers.size();
+    for (size_t I = 0; I < Count; ++I) {
+        TLMTimer& T = Timers[I];
+        // A signed difference, so the 49.7-day wrap of the tick never stops the timers.
+        if (T.Remove || TickDiff(FrameTime, T.NextTick) < 0) continue;
+        if (T.Proc) T.Proc(&T);
+        Timers[I].NextTick = FrameTime + uint32_t(Timers[I].Freq * 100);
+    }
+}
+
+bool RunApplicationPhase() {
+    bool MayWait = true;
+    try {
+        if (ApplicationHandler && !ApplicationHandler()) MayWait = false;
+        RunPersistentActions(DeferredCalls);
+    } catch (...) {
+        ReportFrameError("Error", "Application handler error.");
+    }
+    ShowPendingBoxes();
+    return MayWait;
+}
+
+void RunCursorPhase() {
+    if (!WindowFocused) return;
+    try {
+        if (!OnCursorInput || !OnCursorInput())
+            if (CursorUpdateProc) CursorUpdateProc(0);
+    } catch (...) {
+        ReportFrameError("Error", "Cursor input error.");
+    }
+}
+
+void RunTasks() {
+    // Copy: a task may open or close tasks while it runs.
+    std::vector<TFrameTask*> Tasks = FrameTasks;
+    for (TFrameTask* Task : Tasks) {
+        Task->CValidateFlg = Task->ValidateFlg;
+        Task->ValidateFlg = 0;
+        try {
+            Task->Run();
+        } catch (...) {
+            Task->HaltTask();
+            ReportFrameError("Fatal error", "Task fatal error. Task execution halted.");
+        }
+        uint32_t Old = Task->CValidateFlg;
+        Task->CValidateFlg = Task->ValidateFlg;
+        Task->ValidateFlg |= Old;
+        UpdateFlags |= Task->IsVisible() ? Task->ValidateFlg : (Task->ValidateFlg & 0xF00);
+        Task->ValidateFlg = 0;
+    }
+}
+
+void TakeRootFlags() {
+    if (RootTask) {
+        UpdateFlags |= RootTask->ValidateFlg;
+        RootTask->CValidateFlg = RootTask->ValidateFlg;
+        RootTask->ValidateFlg = 0;
+    }
+    UpdateFlags |= (UpdateFlags & 0xF0) << 4;
+}
+
+// False when the pump must not sleep (continuous animation); otherwise sets WaitTime.
+bool ChooseWaitTime() {
+    if (UpdateFlags & UF_ContinuousAnim) return false;
+    if (UpdateFlags & UF_Anim)
+        WaitTime = WindowFocused ? 1 : 32;
+    else if (UpdateFlags & UF_SlowAnim)
+        WaitTime = WindowFocused ? 32 : 64;
+    else
+        WaitTime = WindowFocused ? 32 : 1024;
+    return true;
+}
+
+void Redraw() {
+    bool Swap = (UpdateFlags & UF_Swap) != 0;
+    UpdateFlags = 0;
+    if (StereoMode == 2) {
+        StereoEye = 1;
+        if (GL.DrawBuffer) GL.DrawBuffer(GL_BACK_LEFT);
+        RenderFrame();
+        StereoEye = 2;
+        if (GL.DrawBuffer) GL.DrawBuffer(GL_BACK_RIGHT);
+        RenderFrame();
+    } else {
+        RenderFrame();
+    }
+    if (OnPostRender) OnPostRender();
+    if (Swap && SwapBuffersProc) SwapBuffersProc();
+}
+
+void LoadGUIProjection() {
+    if (!GL.MatrixMode) return;
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.Ortho(0, ScreenWidth, ScreenHeight, 0, 0, 1);
+    GL.MatrixMode(GL_MODELVIEW);
+}
+
+}  // namespace
+
+// -- Clocks ----------------------------------------------------------------------------------
+
+void SetFrameClock(const TFrameClock& NewClock) {
+    Clock = NewClock.Now ? NewClock : TFrameClock{PlatTickMs, PlatSleepMs};
+}
+
+uint32_t GetTickMs() { return Clock.Now(); }
+int64_t GetPerfCounter() { return PlatPerfCounter(); }
+int64_t PerfTicksPerMs() { return std::llrint(double(PlatPerfFrequency()) / 1000.0); }
+
+void ResetFrameClocks() {
+    FrameTime = Clock.Now();
+    PauseOffset = int32_t(FrameTime);
+    GameTime = PrevGameTime = GameTimeDelta = 0;
+    Timers.clear();
+}
+
+int32_t RefreshRateFromHz(int32_t Hz) {
+    if (Hz < 30) return 0;
+    int32_t Ms = int32_t(1000.0 / Hz);
+    return 1000 / Ms - 2;
+}
+
+void SetRefreshRate(int32_t Hz) { RefreshRateFPS = RefreshRateFromHz(Hz); }
+
+// -- Timers ---------------------------------------------------------------------------------
+
+int32_t AddTimer(int32_t Freq, TLMTimerProc Proc, void* Owner) {
+    size_t Slot = 0;
+    while (Slot < Timers.size() && !Timers[Slot].Remove) ++Slot;
+    if (Slot == Timers.size()) Timers.emplace_back();
+    TLMTimer& T = Timers[Slot];
+    T.TimerID = int32_t(Timers.size());
+    T.Freq = Freq;
+    T.Proc = Proc;
+    T.Owner = Owner;
+    T.NextTick = FrameTime + uint32_t(Freq * 100);
+    T.TicksDone = 0;
+    T.Remove = false;
+    return int32_t(Slot + 1);
+}
+
+void RemoveTimer(int32_t Id) {
+    if (Id >= 1 && size_t(Id) <= Timers.size()) Timers[size_t(Id - 1)].Remove = true;
+}
+
+void RestartTimer(int32_t Id, int32_t Advance) {
+    if (Id >= 1 && size_t(Id) <= Timers.size()) {
+        TLMTimer& T = Timers[size_t(Id - 1)];
+        T.NextTick = FrameTime + uint32_t((T.Freq - Advance) * 100);
+    }
+}
+
+// -- The frame --------------------------------------------------------------------------------
+
+void RequestRedraw() { UpdateFlags |= UF_Swap | UF_Redraw; }
+
+bool FrameStep() {
+    if (QuitRequested) {
+        CloseMainWindow();
+        return false;
+    }
+    if (!GLRunning) return true;
+    bool MayWait = true;
+    try {
+        if (WorkerThread) WorkerThread->CheckCompletedJobs();
+        if (FlushTextureUploadsProc) FlushTextureUploadsProc();
+        if (OnPreFrame) OnPreFrame();
+        Pace();
+        FireTimers();
+        MayWait = RunApplicationPhase();
+        RunCursorPhase();
+        ++FrameCount;
+        RunTasks();
+        if (RootTask) RootTask->Run();
+        if (!SimThreadExists) OnFrame.Execute(nullptr);
+        TakeRootFlags();
+        if (!ChooseWaitTime()) MayWait = false;
+        if (UpdateFlags & UF_Redraw) Redraw();
+        CheckGLError("Frame completion");
+    } catch (...) {
+        ReportFrameError("Error", "Unknown application error.");
+    }
+    return MayWait;
+}
+
+void RenderFrame() {
+    CurrentFrameBuffer->Reset();
+    LoadGUIProjection();
+    if (GL.LoadIdentity) GL.LoadIdentity();
+    if (MultiSamples > 1 && GL.Disable) GL.Disable(GL_MULTISAMPLE);
+    if (NoClearCount <= 0 && GL.ClearColor) {
+        GL.ClearColor(ClearColour[0], ClearColour[1], ClearColour[2], 1.0f);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    if (GL.Disable) GL.Disable(GL_DEPTH_TEST);
+    try {
+        if (DrawGUIProc) DrawGUIProc();
+    } catch (...) {
+        ReportFrameError("Error", "Error rendering user interface.");
+    }
+}
+
+void ResizeScreen(int32_t Width, int32_t Height) {
+    ScreenWidth = Width;
+    ScreenHeight = Height;
+    ScreenFrameBuffer.SetSize(Width, Height);
+    LoadGUIProjection();
+    if (OnResize) OnResize();
+    RequestRedraw();
+}
+
+void NestedRedraw() {
+    if (NestedFramesEnabled) {
+        ++PauseCount;
+        FrameStep();
+        --PauseCount;
+    }
+    RedrawPosted = false;
+}

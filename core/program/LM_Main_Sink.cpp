@@ -1,0 +1,181 @@
+// The default message sink and the log. Any thread may report: the log is guarded by LogMtx, and
+// message boxes asked for by other threads wait in PendingBoxes until the main thread's frame
+// step shows them (boxes belong to the main thread and its GUI).
+//
+// The log file always holds every line of the run: when its path changes (once the project is
+// known) the whole text is written to the new file, after that each line is appended and flushed,
+// so a crash never leaves it short. A line repeated back to back is written once and counted.
+#include "core/program/LM_Main.h"
+
+#include "core/gl/LM_OpenGL.h"
+#include "platform/LP_MessageBox.h"
+#include "platform/LP_System.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+TMessageSinkProc MessageSink = nullptr;
+void (*GUIMessageBoxProc)(uint32_t, const std::string&, const std::string&) = nullptr;
+
+namespace {
+
+struct TPendingBox {
+    uint32_t Kind;
+    std::string Caption, Text;
+};
+
+std::mutex LogMtx;            // guards every log variable below
+std::string LogText;          // the whole run, kept in memory
+std::string LogPath;
+std::FILE* LogFile = nullptr; // open on LogPath once the first line went there
+std::string LastLine;
+int RepeatCount = 0;
+
+std::mutex PendingBoxesMtx;   // guards PendingBoxes
+std::vector<TPendingBox> PendingBoxes;
+
+std::thread::id MainThreadId = std::this_thread::get_id();
+GLenum LastGLError = 0;
+
+void WriteToFile(const std::string& Line) {
+    if (LogPath.empty()) return;
+    if (!LogFile) {
+        // A new path: the file gets everything logged so far, this line included.
+        LogFile = std::fopen(LogPath.c_str(), "wb");
+        if (!LogFile) return;   // the text stays in memory; the next line tries again
+        std::fwrite(LogText.data(), 1, LogText.size(), LogFile);
+    } else {
+        std::fwrite(Line.data(), 1, Line.size(), LogFile);
+    }
+    std::fflush(LogFile);
+}
+
+void AppendLine(std::string Line) {
+    std::scoped_lock Lock(LogMtx);
+    if (Line == LastLine) {
+        ++RepeatCount;
+        return;
+    }
+    if (RepeatCount > 0) {
+        std::string Note = ": The last message was repeated " + std::to_string(RepeatCount) + " more times.\n";
+        LogText += Note;
+        WriteToFile(Note);
+        RepeatCount = 0;
+    }
+    LastLine = Line;
+    Line += '\n';
+    LogText += Line;
+    WriteToFile(Line);
+}
+
+void ShowBox(const TPendingBox& Box) {
+    switch (Box.Kind) {
+        case MK_Error:
+        case MK_BoxError:
+            if (GUIMessageBoxProc) GUIMessageBoxProc(Box.Kind, Box.Caption, Box.Text);
+            break;
+        case MK_Critical: SystemMessageBox(true, Box.Caption, Box.Text); break;
+        case MK_Warning: SystemMessageBox(false, Box.Caption, Box.Text); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void ReportMessage(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    if (MessageSink) MessageSink(Kind, Caption, Text);
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
+
+void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    AppendLine(Caption + ": " + Text);
+    if (Kind < MK_Error || Kind > MK_Warning) return;
+    TPendingBox Box{Kind, Caption, Text};
+    if (IsMainThread()) {
+        ShowBox(Box);
+    } else {
+        std::scoped_lock Lock(PendingBoxesMtx);
+        PendingBoxes.push_back(std::move(Box));
+    }
+}
+
+void ShowPendingBoxes() {
+    std::vector<TPendingBox> Boxes;
+    {
+        std::scoped_lock Lock(PendingBoxesMtx);
+        Boxes.swap(PendingBoxes);
+    }
+    for (const TPendingBox& Box : Boxes) ShowBox(Box);
+}
+
+void SetLogPath(const std::string& Path) {
+    std::scoped_lock Lock(LogMtx);
+    if (Path == LogPath) return;
+    if (LogFile) std::fclose(LogFile);
+    LogFile = nullptr;
+    LogPath = Path;
+}
+
+std::string GetLogPath() {
+    std::scoped_lock Lock(LogMtx);
+    return LogPath;
+}
+
+std::string GetLogText() {
+    std::scoped_lock Lock(LogMtx);
+    return LogText;
+}
+
+void ResetLog() {
+    std::scoped_lock Lock(LogMtx);
+    if (LogFile) std::fclose(LogFile);
+    LogFile = nullptr;
+    LogText.clear();
+    LastLine.clear();
+    RepeatCount = 0;
+}
+
+void SystemMessageBox(bool IsError, const std::string& Caption, const std::string& Text) {
+    PlatMessageBox(IsError, Caption, Text);
+}
+
+// -- OpenGL error reports -----------------------------------------------------------------------
+
+void ResetLastGLError() { LastGLError = 0; }
+
+void CheckGLError(const std::string& Place) {
+    if (!GL.GetError) return;
+    GLenum Err = GL.GetError();
+    // A code is reported once, then suppressed until a different one has been reported.
+    if (Err == GL_NO_ERROR || Err == LastGLError) return;
+    if (Err == GL_INVALID_FRAMEBUFFER_OPERATION)
+        CheckFramebufferStatus(Place);
+    else
+        ReportMessage(MK_GLError, "", Place + ": " + std::to_string(Err));
+    LastGLError = Err;
+}
+
+void CheckFramebufferStatus(const std::string& Place) {
+    if (!GL.CheckFramebufferStatusEXT) return;
+    static const char* const Texts[] = {
+        "Error: Framebuffer INCOMPLETE_ATTACHMENT.",
+        "Error: Framebuffer MISSING_ATTACHMENT.",
+        "Error: Framebuffer INCOMPLETE_DUPLICATE_ATTACHMENT.",
+        "Error: Framebuffer INCOMPLETE_DIMENSIONS.",
+        "Error: Framebuffer INCOMPLETE_FORMATS.",
+        "Error: Framebuffer INCOMPLETE_DRAW_BUFFER.",
+        "Error: Framebuffer INCOMPLETE_READ_BUFFER.",
+        "Error: Framebuffer object unsupported.",
+        "Error: Framebuffer STATUS_ERROR.",
+    };
+    GLenum Status = GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    if (Status == GL_FRAMEBUFFER_COMPLETE_EXT) return;
+    if (Status >= 0x8CD6 && Status <= 0x8CDE)
+        ReportMessage(MK_Error, Place, Texts[Status - 0x8CD6]);
+    else
+        ReportMessage(MK_Error, "", "Error: Framebuffer object error.");
+}
+
+void ReportLastError() { ReportMessage(MK_BoxError, "Windows Error", PlatLastErrorText()); }

@@ -1,0 +1,399 @@
+// The ini reader and writer, the engine keys' clamps, and key definitions with their nested frames.
+#include "core/data/LM_Inifile.h"
+
+#include "core/program/LM_Main.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/data/LM_Script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Logged;
+void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    Logged.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
+}
+
+// What each test key's setter received last, as text ("1"/"0" for booleans).
+std::map<std::string, std::string> Applied;
+
+void RegisterTestKeys() {
+    RegisterIniSetting("TestInt", IT_Int, [](const void* V, int32_t Size) {
+        Applied["TestInt"] = std::to_string(IniIntArg(V)) + (Size == 4 ? "" : "?size");
+    });
+    RegisterIniSetting("TestBool", IT_Bool, [](const void* V, int32_t Size) {
+        Applied["TestBool"] = std::string(IniBoolArg(V) ? "1" : "0") + (Size == 1 ? "" : "?size");
+    });
+    RegisterIniSetting("TestText", IT_Text, [](const void* V, int32_t Size) {
+        Applied["TestText"] = std::string(IniTextArg(V, Size));
+    });
+    RegisterIniSetting("TestFloat", IT_Float, [](const void* V, int32_t) {
+        std::ostringstream S;
+        S << IniFloatArg(V);
+        Applied["TestFloat"] = S.str();
+    });
+}
+
+std::string ReadFileText(const fs::path& P) {
+    std::ifstream F(P, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(F), {});
+}
+void WriteFileText(const fs::path& P, const std::string& Text) {
+    std::ofstream F(P, std::ios::binary);
+    F << Text;
+}
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logged.clear();
+        Applied.clear();
+        MessageSink = CatchSink;
+        ClearIniSettings();
+        ClearScriptFuncs();
+        RegisterEngineIniSettings();
+        RegisterTestKeys();
+        static int Counter = 0;
+        Dir = fs::temp_directory_path() / ("lm_ini_" + std::to_string(::getpid()) + "_" + std::to_string(++Counter));
+        fs::create_directories(Dir);
+    }
+    void TearDown() override {
+        MessageSink = nullptr;
+        ClearIniSettings();
+        ClearScriptFuncs();
+        std::error_code Ec;
+        fs::remove_all(Dir, Ec);
+    }
+    std::string Path(const char* Name = "Game.ini") const { return (Dir / Name).string(); }
+    bool LoggedContains(const std::string& Part) const {
+        for (const std::string& L : Logged)
+            if (L.find(Part) != std::string::npos) return true;
+        return false;
+    }
+    fs::path Dir;
+};
+
+// -- Reading lines --------------------------------------------------------------------------------
+
+struct TParseCase {
+    const char* Name;
+    const char* Text;
+    const char* Key;
+    const char* Want;   // nullptr: the setter must not have run
+};
+
+class IniParseTest : public IniTest, public ::testing::WithParamInterface<TParseCase> {};
+
+TEST_P(IniParseTest, AppliesTheValueTheLineGives) {
+    const TParseCase& C = GetParam();
+    ApplyIniText(C.Text, "Game.ini");
+    const auto It = Applied.find(C.Key);
+    if (!C.Want) {
+        EXPECT_EQ(It, Applied.end()) << C.Name << " applied " << It->second;
+    } else {
+        ASSERT_NE(It, Applied.end()) << C.Name;
+        EXPECT_EQ(It->second, C.Want) << C.Name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, IniParseTest, ::testing::Values(
+    TParseCase{"SpacesAroundEquals", "TestInt = 42\r\n", "TestInt", "42"},
+    TParseCase{"NoSpaces", "TestInt=42", "TestInt", "42"},
+    TParseCase{"KeyInAnyCase", "tESTint = 42", "TestInt", "42"},
+    TParseCase{"SingleSpaceSeparator", "TestInt 42\r\n", "TestInt", "42"},
+    TParseCase{"BlankLinesAndIndent", "\r\n\r\n \t TestInt = 42\r\n", "TestInt", "42"},
+    TParseCase{"LastWordBeforeSeparatorIsTheKey", "set TestInt = 42", "TestInt", "42"},
+    TParseCase{"CrLfEndsTheValueTrailingSpacesDropped", "TestText = two words  \r\nTestInt = 1", "TestText", "two words"},
+    TParseCase{"BareLfKeepsTheLastCharacter", "TestText = abc\nTestInt = 1\n", "TestText", "abc"},
+    TParseCase{"LastLineWithoutLineEnd", "TestInt = 1\r\nTestText = end", "TestText", "end"},
+    TParseCase{"NegativeIntegerStopsAtJunk", "TestInt = -12x", "TestInt", "-12"},
+    TParseCase{"IntegerWithoutDigitsIsZero", "TestInt = x5", "TestInt", "0"},
+    TParseCase{"IntegerBeyondRangeSaturates", "TestInt = 99999999999", "TestInt", "2147483647"},
+    TParseCase{"FloatStopsAtJunk", "TestFloat = 1.5x", "TestFloat", "1.5"},
+    TParseCase{"NegativeFloat", "TestFloat = -0.25", "TestFloat", "-0.25"},
+    TParseCase{"BoolWordAnyCase", "TestBool = YES", "TestBool", "1"},
+    TParseCase{"BoolFalseWord", "TestBool = False", "TestBool", "0"},
+    TParseCase{"EmptyValueIsNotApplied", "TestInt = \r\nTestBool = 1", "TestInt", nullptr},
+    TParseCase{"UnknownKeysAreSkipped", "Unknown = 5\r\nTestInt = 7", "TestInt", "7"},
+    TParseCase{"LaterLineWins", "TestInt = 1\r\nTestInt = 2\r\n", "TestInt", "2"},
+    TParseCase{"SectionHeaderEndsTheSettings", "TestInt = 7\r\n[Other]\r\nTestInt = 9\r\n", "TestInt", "7"},
+    TParseCase{"NothingAfterASectionHeader", "[Other]\r\nTestBool = 1", "TestBool", nullptr},
+    TParseCase{"MalformedLineIsSkippedNotFatal", "TestInt = 7\r\nGarbage\r\nTestBool = yes\r\n", "TestBool", "1"}),
+    [](const ::testing::TestParamInfo<TParseCase>& I) { return std::string(I.param.Name); });
+
+TEST(IniBoolTest, AcceptsOneTrueAndYesOnly) {
+    const struct { const char* Text; bool Want; } Cases[] = {
+        {"1", true}, {"10", true}, {"true", true}, {"TRUE", true}, {"Yes", true},
+        {"0", false}, {"false", false}, {"no", false}, {"on", false}, {"2", false}, {"truex", false}, {"", false},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(ParseIniBool(C.Text), C.Want) << '"' << C.Text << '"';
+}
+
+TEST_F(IniTest, MalformedLineIsLoggedWithItsNumber) {
+    ApplyIniText("TestInt = 7\r\nGarbage\r\nTestText = after\r\n", "Game.ini");
+    EXPECT_EQ(Applied["TestText"], "after");
+    EXPECT_TRUE(LoggedContains("8|Settings|Game.ini line 2 ")) << (Logged.empty() ? "" : Logged[0]);
+}
+
+// -- Engine keys ------------------------------------------------------------------------------------
+
+struct TClampCase {
+    const char* Line;
+    int64_t (*Read)();
+    int64_t Want;
+};
+
+TEST_F(IniTest, EngineKeysStoreClampedValues) {
+    const TClampCase Cases[] = {
+        {"FPSLimit = 5", [] { return int64_t(FPSLimit); }, 0},
+        {"FPSLimit = 9", [] { return int64_t(FPSLimit); }, 0},
+        {"FPSLimit = 10", [] { return int64_t(FPSLimit); }, 10},
+        {"FPSLimit = 30", [] { return int64_t(FPSLimit); }, 30},
+        {"FPSLimit = 60", [] { return int64_t(FPSLimit); }, 62},
+        {"FPSLimit = 144", [] { return int64_t(FPSLimit); }, 166},
+        {"FPSLimit = 1000", [] { return int64_t(FPSLimit); }, 1000},
+        {"FPSLimit = 5000", [] { return int64_t(FPSLimit); }, 1000},   // no division by a zero period
+        {"ShadingQuality = 2", [] { return int64_t(ShadingQuality); }, 3},
+        {"ShadingQuality = 2", [] { return int64_t(DefaultTexParams); }, 0x73},
+        {"ShadingQuality = 4", [] { return int64_t(DefaultTexParams); }, 0xF3},
+        {"ShadingQuality = 6", [] { return int64_t(DefaultTexParams); }, 0xF0},
+        {"Supersample = 7", [] { return int64_t(Supersample); }, 4},
+        {"Supersample = 3", [] { return int64_t(Supersample); }, 3},
+        {"ShadowDetail = 1", [] { return int64_t(ShadowDetail); }, 3},
+        {"ShadowQuality = 1", [] { return int64_t(ShadowQuality); }, 1},
+        {"TextureQuality = 0", [] { return int64_t(TextureQuality); }, 2},
+        {"TextureDetail = 1", [] { return int64_t(TextureDetail); }, 2},
+        {"HardwarePCF = 257", [] { return int64_t(HardwarePCF); }, 1},
+        {"DynamicVBO = 0", [] { return int64_t(DynamicVBOUsage); }, 0},
+        {"DynamicVBO = 1", [] { return int64_t(DynamicVBOUsage); }, 0x88E4},
+        {"Fullscreen = 0", [] { return int64_t(FullscreenSetting); }, 0},
+        {"fullscreen false", [] { return int64_t(FullscreenSetting); }, 0},
+        {"Fullscreen = TRUE", [] { return int64_t(FullscreenSetting); }, 1},
+        {"VerticalSync = yes", [] { return int64_t(VSyncEnabled); }, 1},
+        {"StereoMode = 2", [] { return int64_t(StereoMode); }, 2},
+        {"Touchscreen = 1", [] { return int64_t(DragThreshold); }, 7},
+        {"Touchscreen = 0", [] { return int64_t(DragThreshold); }, 1},   // false leaves the threshold
+        {"ScreenWidth = 1280", [] { return int64_t(ScreenModeWidth); }, 1280},
+        {"ScreenWidth = 1280", [] { return int64_t(ScreenWidth); }, 640},   // not the drawing size
+        {"PerfIndex = 2.5", [] { return int64_t(PerfIndex * 100); }, 250},
+    };
+    for (const TClampCase& C : Cases) {
+        DragThreshold = 1;
+        ScreenWidth = 640;
+        ApplyIniText(C.Line, "Game.ini");
+        EXPECT_EQ(C.Read(), C.Want) << C.Line;
+    }
+    FPSLimit = 0;
+    VSyncEnabled = false;
+    StereoMode = 0;
+    ScreenWidth = 0;
+}
+
+TEST_F(IniTest, MissingFileIsCreatedEmptyAndChangesNothing) {
+    WindowWidth = 1234;
+    EXPECT_FALSE(ReadIniFile(Path()));
+    EXPECT_TRUE(fs::is_regular_file(Path()));
+    EXPECT_EQ(fs::file_size(Path()), 0u);
+    EXPECT_EQ(WindowWidth, 1234);
+
+    WriteFileText(Path(), "WindowWidth = 800\r\nwindowheight 600\r\n");
+    EXPECT_TRUE(ReadIniFile(Path()));
+    EXPECT_EQ(WindowWidth, 800);
+    EXPECT_EQ(WindowHeight, 600);
+    WindowWidth = 1920;
+    WindowHeight = 1200;
+}
+
+// -- Writing one line ---------------------------------------------------------------------------------
+
+struct TWriteCase {
+    const char* Name;
+    const char* Before;
+    const char* Key;
+    const char* Value;
+    const char* After;
+};
+
+class IniWriteTest : public ::testing::TestWithParam<TWriteCase> {};
+
+TEST_P(IniWriteTest, RewritesOnlyTheKeysOwnLine) {
+    const TWriteCase& C = GetParam();
+    EXPECT_EQ(ReplaceIniLine(C.Before, C.Key, C.Value), C.After) << C.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, IniWriteTest, ::testing::Values(
+    TWriteCase{"ReplacesInPlace", "A = 1\r\nFullscreen = 1\r\nB = 2", "Fullscreen", "0", "A = 1\r\nFullscreen = 0\r\nB = 2"},
+    TWriteCase{"AppendsWhenMissing", "A = 1", "Fullscreen", "0", "A = 1\r\nFullscreen = 0"},
+    TWriteCase{"AppendsAfterAFinalLineEnd", "A = 1\r\n", "Fullscreen", "0", "A = 1\r\nFullscreen = 0"},
+    TWriteCase{"EmptyFileGetsOneLine", "", "Fullscreen", "0", "Fullscreen = 0"},
+    TWriteCase{"KeyDefMentioningTheKeyIsUntouched", "KeyDef = alt+f: Fullscreen 1\r\nFullscreen = 1\r\n", "Fullscreen", "0",
+               "KeyDef = alt+f: Fullscreen 1\r\nFullscreen = 0\r\n"},
+    TWriteCase{"OnlyAMentionMeansAppend", "KeyDef = alt+f: Fullscreen 1", "Fullscreen", "0",
+               "KeyDef = alt+f: Fullscreen 1\r\nFullscreen = 0"},
+    TWriteCase{"LongerKeyContainingTheShorter", "ShowFPSCounter = 1\r\nShowFPS = 1", "ShowFPS", "0",
+               "ShowFPSCounter = 1\r\nShowFPS = 0"},
+    TWriteCase{"ShorterKeyInsideTheLonger", "ShowFPS = 1\r\nShowFPSCounter = 1", "ShowFPSCounter", "0",
+               "ShowFPS = 1\r\nShowFPSCounter = 0"},
+    TWriteCase{"OtherCaseReplacedNotDuplicated", "fullscreen=1\r\n", "Fullscreen", "0", "Fullscreen = 0\r\n"},
+    TWriteCase{"IndentedAndSpaceSeparated", "  Fullscreen 1\r\nB = 2", "Fullscreen", "0", "Fullscreen = 0\r\nB = 2"},
+    TWriteCase{"BareLfLinesKeepTheirEnds", "A = 1\nFullscreen = 1\nB = 2\n", "Fullscreen", "0", "A = 1\nFullscreen = 0\nB = 2\n"},
+    TWriteCase{"OnlyTheFirstOfRepeatedKeys", "KeyDef = a\r\nKeyDef = b", "KeyDef", "x", "KeyDef = x\r\nKeyDef = b"},
+    TWriteCase{"LongerValueThanBefore", "A = 1\r\nPerfIndex = 1\r\nB = 2", "PerfIndex", "2.75",
+               "A = 1\r\nPerfIndex = 2.75\r\nB = 2"}),
+    [](const ::testing::TestParamInfo<TWriteCase>& I) { return std::string(I.param.Name); });
+
+TEST_F(IniTest, WriteIniSettingReplacesTheFileWholeOrNotAtAll) {
+    const std::string Before = "KeyDef = ctrl+f: Fullscreen 1\r\nFullscreen = 1\r\n";
+    WriteFileText(Path(), Before);
+    EXPECT_TRUE(WriteIniSetting(Path(), "Fullscreen", "0"));
+    EXPECT_EQ(ReadFileText(Path()), "KeyDef = ctrl+f: Fullscreen 1\r\nFullscreen = 0\r\n");
+    EXPECT_TRUE(WriteIniSetting(Path(), "FirstRun", "0"));
+    EXPECT_EQ(ReadFileText(Path()), "KeyDef = ctrl+f: Fullscreen 1\r\nFullscreen = 0\r\nFirstRun = 0");
+
+    // A value that would start a new line, or a key the reader could not find again, writes nothing.
+    const std::string Kept = ReadFileText(Path());
+    EXPECT_FALSE(WriteIniSetting(Path(), "Fullscreen", "0\r\nStereoMode = 2"));
+    EXPECT_FALSE(WriteIniSetting(Path(), "Full screen", "0"));
+    EXPECT_FALSE(WriteIniSetting(Path(), "", "0"));
+    EXPECT_EQ(ReadFileText(Path()), Kept);
+
+    // Nothing is created when there is no file, and no temporary file is left behind.
+    EXPECT_FALSE(WriteIniSetting(Path("Other.ini"), "Fullscreen", "0"));
+    EXPECT_FALSE(fs::exists(Path("Other.ini")));
+    int Files = 0;
+    for ([[maybe_unused]] const auto& E : fs::directory_iterator(Dir)) ++Files;
+    EXPECT_EQ(Files, 1);
+}
+
+// -- Key definitions ---------------------------------------------------------------------------------
+
+struct TKeyDefCase {
+    const char* Value;
+    uint32_t Modifier;   // 0: the line is ignored
+    char Key;
+    std::vector<std::string> Cmds;
+};
+
+TEST_F(IniTest, KeyDefValuesGiveModifierKeyAndCommands) {
+    const TKeyDefCase Cases[] = {
+        {"ctrl+s: SaveCamera; ShowFPS 1", KeyModCtrl, 'S', {"SaveCamera", "ShowFPS 1"}},
+        {"  SHIFT + q :   Alpha ;  Beta two  ", KeyModShift, 'Q', {"Alpha", "Beta two"}},
+        {"Alt+1:Cmd", KeyModAlt, '1', {"Cmd"}},
+        {"meta+s: Cmd", 0, 0, {}},
+        {"ctrl s: Cmd", 0, 0, {}},
+        {"ctrl+s Cmd", 0, 0, {}},
+        {"ctrl+s: C", 0, 0, {}},   // fewer than two characters of commands
+        {"ctrl+", 0, 0, {}},
+    };
+    for (const TKeyDefCase& C : Cases) {
+        ClearKeyDefs();
+        Logged.clear();
+        ParseKeyDef(C.Value);
+        if (C.Modifier == 0) {
+            EXPECT_TRUE(KeyDefs().empty()) << C.Value;
+            EXPECT_TRUE(KeyDefShortcuts().empty()) << C.Value;
+            EXPECT_TRUE(LoggedContains("ignored")) << C.Value;
+            continue;
+        }
+        ASSERT_EQ(KeyDefs().size(), 1u) << C.Value;
+        EXPECT_EQ(KeyDefs()[0].Cmd, C.Cmds) << C.Value;
+        ASSERT_EQ(KeyDefShortcuts().size(), 1u) << C.Value;
+        EXPECT_EQ(KeyDefShortcuts()[0].Modifier, C.Modifier) << C.Value;
+        EXPECT_EQ(KeyDefShortcuts()[0].Key, C.Key) << C.Value;
+    }
+}
+
+TEST_F(IniTest, SeventhKeyDefIsKeptWithoutShortcutAndRereadingDoesNotStack) {
+    std::string Text;
+    for (int I = 0; I < 7; ++I) Text += "KeyDef = ctrl+" + std::string(1, char('a' + I)) + ": Cmd" + std::to_string(I) + "\r\n";
+    Text += "KeyDef = meta+z: Ignored\r\n";
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        ApplyIniText(Text, "Game.ini");
+        ASSERT_EQ(KeyDefs().size(), 7u) << "pass " << Pass;
+        EXPECT_EQ(KeyDefs()[6].Cmd, std::vector<std::string>{"Cmd6"});
+        ASSERT_EQ(KeyDefShortcuts().size(), 6u);
+        for (int32_t Row = 0; Row < 6; ++Row) {
+            EXPECT_EQ(KeyDefShortcuts()[size_t(Row)].Row, Row);
+            EXPECT_EQ(KeyDefShortcuts()[size_t(Row)].Key, char('A' + Row));
+        }
+    }
+}
+
+// -- Running key definitions ------------------------------------------------------------------------
+
+std::vector<std::string> Trace;
+
+class KeyDefRunTest : public IniTest {
+protected:
+    void SetUp() override {
+        IniTest::SetUp();
+        Trace.clear();
+        GL = TGLProcs{};
+        FPSLimit = 0;
+        VSyncEnabled = false;
+        GLRunning = true;
+        NestedFramesEnabled = true;
+        QuitRequested = false;
+        OnPreFrame = [] { Trace.push_back("frame"); };
+        SelectCommandTaskProc = [] { Trace.push_back("task"); };
+        RegisterScriptFunc("Say", [](const std::string& Args) { Trace.push_back("Say:" + Args); });
+        RegisterScriptFunc("Again", [](const std::string&) {
+            Trace.push_back(RunKeyDef(0) ? "nested ran" : "nested refused");
+        });
+    }
+    void TearDown() override {
+        OnPreFrame = nullptr;
+        SelectCommandTaskProc = nullptr;
+        GLRunning = false;
+        NestedFramesEnabled = false;
+        UpdateFlags = 0;
+        IniTest::TearDown();
+    }
+};
+
+TEST_F(KeyDefRunTest, ShortcutRunsEachCommandThenAFrame) {
+    ApplyIniText("KeyDef = ctrl+s: Say one; say two words; Unknown x\r\n", "Game.ini");
+    ASSERT_EQ(KeyDefShortcuts().size(), 1u);
+    KeyDefShortcuts()[0].Proc();
+    EXPECT_EQ(Trace, (std::vector<std::string>{"task", "Say:one", "frame", "Say:two words", "frame", "frame"}));
+    EXPECT_FALSE(RunKeyDef(1));
+    EXPECT_FALSE(RunKeyDef(-1));
+}
+
+TEST_F(KeyDefRunTest, NoFrameBeforeTheGameHasStarted) {
+    NestedFramesEnabled = false;
+    ApplyIniText("KeyDef = alt+k: Say a; Say b", "Game.ini");
+    EXPECT_TRUE(RunKeyDef(0));
+    EXPECT_EQ(Trace, (std::vector<std::string>{"task", "Say:a", "Say:b"}));
+}
+
+TEST_F(KeyDefRunTest, AKeyDefCannotStartAnotherWhileRunning) {
+    ApplyIniText("KeyDef = ctrl+r: Again; Say done\r\n", "Game.ini");
+    EXPECT_TRUE(RunKeyDef(0));
+    EXPECT_EQ(Trace, (std::vector<std::string>{"task", "nested refused", "frame", "Say:done", "frame"}));
+    EXPECT_TRUE(LoggedContains("another one is running"));
+    Trace.clear();
+    EXPECT_TRUE(RunKeyDef(0));   // the guard is released afterwards
+    EXPECT_EQ(Trace.size(), 5u);
+}
+
+TEST_F(KeyDefRunTest, ACommandRereadingTheFileDoesNotCutTheRowShort) {
+    RegisterScriptFunc("Reread", [](const std::string&) { ApplyIniText("KeyDef = ctrl+x: Say other", "Game.ini"); });
+    ApplyIniText("KeyDef = ctrl+r: Reread; Say still here\r\n", "Game.ini");
+    EXPECT_TRUE(RunKeyDef(0));
+    EXPECT_EQ(Trace, (std::vector<std::string>{"task", "frame", "Say:still here", "frame"}));
+    EXPECT_EQ(KeyDefs()[0].Cmd, std::vector<std::string>{"Say other"});
+}
+
+}  // namespace

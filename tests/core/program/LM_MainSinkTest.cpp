@@ -1,0 +1,168 @@
+// The default message sink, the log file and the OpenGL error reports.
+#include "core/program/LM_Main.h"
+#include "core/gl/LM_OpenGL.h"
+#include "platform/LP_MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include "support/LM_FakeGL.h"
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int CountOf(const std::string& Hay, const std::string& Needle) {
+    int N = 0;
+    for (size_t P = Hay.find(Needle); P != std::string::npos; P = Hay.find(Needle, P + 1)) ++N;
+    return N;
+}
+
+std::vector<std::string> GUIBoxes;
+void RecordGUIBox(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    GUIBoxes.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
+}
+
+class SinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatSetNonInteractive(true);
+        Dir = fs::temp_directory_path() / ("lm_sink_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Dir);
+        fs::create_directories(Dir / "user");
+        ResetLog();
+        SetLogPath((Dir / "kelmora.log").string());
+        MessageSink = DefaultMessageSink;
+        GUIBoxes.clear();
+        GUIMessageBoxProc = RecordGUIBox;
+    }
+    void TearDown() override {
+        GUIMessageBoxProc = nullptr;
+        MessageSink = nullptr;
+        SetLogPath("");
+        ResetLog();
+        fs::remove_all(Dir);
+    }
+    fs::path Dir;
+};
+
+TEST_F(SinkTest, LineIsCaptionSeparatorText) {
+    ReportMessage(MK_LogOnly, "Data error", "Bad chunk.");
+    ReportMessage(MK_LogOnly, "", "No caption.");
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"), "Data error: Bad chunk.\n: No caption.\n");
+}
+
+TEST_F(SinkTest, LogMovesToUserFolderKeepingEarlierLines) {
+    ReportMessage(MK_LogOnly, "Early", "before the project");
+    SetLogPath((Dir / "user" / "Kelmora.log").string());
+    EXPECT_FALSE(fs::exists(Dir / "user" / "Kelmora.log")) << "written on the next message";
+    ReportMessage(MK_LogOnly, "Late", "after the project");
+    EXPECT_EQ(ReadFileText(Dir / "user" / "Kelmora.log"), "Early: before the project\nLate: after the project\n");
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"), "Early: before the project\n");
+}
+
+TEST_F(SinkTest, LogFileIsCompleteAfterEveryLine) {
+    for (int I = 0; I < 5; ++I) {
+        ReportMessage(MK_LogOnly, "N", std::to_string(I));
+        EXPECT_EQ(CountOf(ReadFileText(Dir / "kelmora.log"), "\n"), I + 1);
+    }
+}
+
+TEST_F(SinkTest, RepeatedLineIsWrittenOnceAndCounted) {
+    for (int I = 0; I < 5; ++I) ReportMessage(MK_LogOnly, "GL", "same");
+    ReportMessage(MK_LogOnly, "GL", "other");
+    EXPECT_EQ(ReadFileText(Dir / "kelmora.log"),
+              "GL: same\n: The last message was repeated 4 more times.\nGL: other\n");
+}
+
+TEST_F(SinkTest, BoxesByKind) {
+    int Before = PlatSuppressedBoxCount();
+    for (uint32_t Kind : {0u, 1u, 2u, 3u, 8u, 9u}) ReportMessage(Kind, "C", "log only " + std::to_string(Kind));
+    EXPECT_TRUE(GUIBoxes.empty());
+    EXPECT_EQ(PlatSuppressedBoxCount(), Before);
+    ReportMessage(MK_Error, "Error", "gui");
+    ReportMessage(MK_BoxError, "Data error", "gui too");
+    EXPECT_EQ(GUIBoxes, (std::vector<std::string>{"4|Error|gui", "5|Data error|gui too"}));
+    ReportMessage(MK_Critical, "Critical failure", "system");
+    ReportMessage(MK_Warning, "Warning", "system");
+    EXPECT_EQ(PlatSuppressedBoxCount(), Before + 2) << "system boxes are only logged when nobody can click them";
+    EXPECT_EQ(CountOf(GetLogText(), "\n"), 10);
+}
+
+TEST_F(SinkTest, BoxesFromOtherThreadsWaitForTheMainThread) {
+    std::thread T([] { ReportMessage(MK_Error, "Worker", "from a job"); });
+    T.join();
+    EXPECT_TRUE(GUIBoxes.empty()) << "a GUI box is never opened off the main thread";
+    EXPECT_NE(GetLogText().find("Worker: from a job"), std::string::npos) << "but the line is logged at once";
+    ShowPendingBoxes();
+    EXPECT_EQ(GUIBoxes, (std::vector<std::string>{"4|Worker|from a job"}));
+}
+
+TEST_F(SinkTest, ManyThreadsReportingLoseNoLine) {
+    constexpr int Threads = 4, Each = 500;
+    std::vector<std::thread> Pool;
+    for (int T = 0; T < Threads; ++T)
+        Pool.emplace_back([T] {
+            for (int I = 0; I < Each; ++I) ReportMessage(MK_LogOnly, "T" + std::to_string(T), std::to_string(I));
+        });
+    for (auto& T : Pool) T.join();
+    std::string File = ReadFileText(Dir / "kelmora.log");
+    EXPECT_EQ(CountOf(File, "\n"), Threads * Each);
+    EXPECT_EQ(File, GetLogText());
+}
+
+// -- OpenGL errors --------------------------------------------------------------------------------
+
+class GLErrorTest : public SinkTest {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        FakeGL::Install();
+        ResetLastGLError();
+    }
+    void TearDown() override {
+        ClearGLProcs();
+        SinkTest::TearDown();
+    }
+};
+
+TEST_F(GLErrorTest, SameErrorIsReportedOnceUntilAnotherComes) {
+    FakeGL::Errors = {0x502, 0x502, 0x501, 0x502};
+    for (int I = 0; I < 4; ++I) CheckGLError("Frame completion");
+    EXPECT_EQ(GetLogText(), ": Frame completion: 1282\n: Frame completion: 1281\n: Frame completion: 1282\n");
+}
+
+TEST_F(GLErrorTest, FramebufferStatusTexts) {
+    struct { GLenum Status; const char* Line; } Cases[] = {
+        {0x8CD5, ""},
+        {0x8CD6, "Shadow: Error: Framebuffer INCOMPLETE_ATTACHMENT.\n"},
+        {0x8CDA, "Shadow: Error: Framebuffer INCOMPLETE_FORMATS.\n"},
+        {0x8CDD, "Shadow: Error: Framebuffer object unsupported.\n"},
+        {0x8CDE, "Shadow: Error: Framebuffer STATUS_ERROR.\n"},
+        {0x1234, ": Error: Framebuffer object error.\n"},
+    };
+    for (auto C : Cases) {
+        ResetLog();
+        FakeGL::FramebufferStatus = C.Status;
+        CheckFramebufferStatus("Shadow");
+        EXPECT_EQ(GetLogText(), C.Line) << std::hex << C.Status;
+    }
+}
+
+TEST_F(GLErrorTest, InvalidFramebufferOperationReportsTheStatus) {
+    FakeGL::FramebufferStatus = 0x8CD7;
+    FakeGL::Errors = {GL_INVALID_FRAMEBUFFER_OPERATION};
+    CheckGLError("Bloom");
+    EXPECT_EQ(GetLogText(), "Bloom: Error: Framebuffer MISSING_ATTACHMENT.\n");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The real-GL test fixture: the engine's context unit on a real window with a compatibility
+// context (under Xvfb, Mesa's software renderer), set up and torn down the way the engine does it.
+// Without a display every test of the fixture skips. Messages land in Caught (LM_CatchSink.h).
+// Main thread only.
+#pragma once
+
+#include "support/LM_CatchSink.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/data/LM_Inifile.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "platform/LP_Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// True when DISPLAY names a display a GL window could open on.
+inline bool HaveDisplay() {
+    const char* Display = std::getenv("DISPLAY");
+    return Display && *Display;
+}
+
+class TRealGLTest : public ::testing::Test {
+protected:
+    // Skips without a display; otherwise catches messages, turns off multisampling, stereo and
+    // vsync, applies Configure() and starts the OS and context units. The window is the test's.
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
+        Started = true;
+        Caught.clear();
+        MessageSink = CatchSink;
+        AppTitle = "Lumarch";
+        HWMultisample = 0;
+        StereoMode = 0;
+        VSyncEnabled = false;
+        ShuttingDown = false;
+        Configure();
+        InitialiseOSFunctions();
+        InitialiseGLContext();
+    }
+    // Closes the window if still open and stops both units; nothing when SetUp skipped.
+    void TearDown() override {
+        if (!Started) return;
+        if (MainWindow) DestroyMainWindow();
+        FinaliseGLContext();
+        FinaliseOSFunctions();
+        PlatClearMessages();
+        ShuttingDown = false;
+        GLRunning = false;
+        MessageSink = nullptr;
+    }
+    // Settings a suite wants in place before the context unit starts.
+    virtual void Configure() {}
+
+    bool Started = false;
+};
