@@ -368,18 +368,21 @@ void TShadePrgBuilder::PutOperand(TPVAR V, bool Source, bool ScalarSource) {
         Put(CompText[C]);
         return;
     }
-    // The driver takes source selections of one or four letters only: a set of two or three is
-    // written with its last letter repeated, so the set's components land in the destination's
-    // first lanes in order (.yz reads as .yzzz).
-    char Buf[6] = {'.', 0, 0, 0, 0, 0};
-    int32_t N = 0;
-    for (int32_t B = 0; B < 4; ++B)
-        if (C & (1u << B)) Buf[1 + N++] = "xyzw"[B];
-    if (N > 1 && !ScalarSource)
-        while (N < 4) Buf[1 + N] = Buf[N], ++N;
-    else
-        N = 1;
-    Put(std::string_view(Buf, size_t(N + 1)));
+    // The driver takes source selections of one or four letters only. A set of two or three is a
+    // selection per lane, as on a destination: each lane in the set reads its own component, the
+    // other lanes (which the destination does not write) repeat a member (.zw as .zzzw).
+    char Buf[5] = {'.', 0, 0, 0, 0};
+    if (std::popcount(uint32_t(C)) == 1 || ScalarSource) {
+        Buf[1] = "xyzw"[std::countr_zero(uint32_t(C))];
+        Put(std::string_view(Buf, 2));
+        return;
+    }
+    char Fill = "xyzw"[std::countr_zero(uint32_t(C))];
+    for (int32_t B = 0; B < 4; ++B) {
+        if (C & (1u << B)) Fill = "xyzw"[B];
+        Buf[1 + B] = Fill;
+    }
+    Put(std::string_view(Buf, 5));
 }
 
 bool TShadePrgBuilder::WriteBody() {

@@ -36,7 +36,7 @@ TEST_F(RealBuilderTest, BuiltTextsPassTheGateAndUpload) {
     B.OP(OP_TEX, T, PVIndexed(RF_FragTexCoord, 0), PVTexUnit(0), PVFile(RF_Tex2D));
     B.OP(OP_DP3, S, T, B.AddCnst4({0.3f, 0.59f, 0.11f, 0}));
     B.OP(OP_POW, S, S, B.AddCnst(2.2f));
-    B.OP(OP_MAD, PVarSelXY(T), PVarSelZW(T), B.AddCnst(0.5f), Neg(PVarSelXY(PVEnv(4))));
+    B.OP(OP_MAD, PVarSelXY(T), PVarSwzZWXY(T), B.AddCnst(0.5f), Neg(PVarSelXY(PVEnv(4))));
     B.OP(OP_MUL, PVarSelXYZ(PVFile(RF_ResColour)), T, S);
     B.OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), PVarSelW(PVFile(RF_MatDiffuse)));
     GLuint Fp = 0;

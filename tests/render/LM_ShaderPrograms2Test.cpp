@@ -76,13 +76,16 @@ TEST(ShadePrgBuilder, SourcesAreWrittenWithOneOrFourLettersAndNegation) {
     TShadePrgBuilder B;
     const TPVAR T = B.AddVctr();
     B.OP(OP_MOV, T, PVFile(RF_FragColour));
-    // Two and three letters repeat their last letter; scalar operations take one component.
-    B.OP(OP_MUL, PVarSelXY(T), PVarSelYZ(T), Neg(PVarSelXY(PVEnv(10))));
+    // Sets of two or three select per lane and fill the other lanes; scalar operations take one
+    // component.
+    B.OP(OP_MUL, PVarSelXY(T), PVarSelXY(T), Neg(PVarSelXY(PVEnv(10))));
+    B.OP(OP_MOV, PVarSelZW(T), PVarSelZW(PVEnv(11)));
     B.OP(OP_ADD, PVarSelXYZ(T), PVarSelXYZ(T), PVarSwzWYZX(T));
     B.OP(OP_RSQ, PVarSelW(T), PVarSelXYZ(T));
     B.OP(OP_MOV, PVFile(RF_ResColour), T);
     const std::string Text = FinishFragment(B);
-    EXPECT_NE(Text.find("MUL r0.xy,r0.yzzz,-program.env[10].xyyy;"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("MUL r0.xy,r0.xyyy,-program.env[10].xyyy;"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("MOV r0.zw,program.env[11].zzzw;"), std::string::npos) << Text;
     EXPECT_NE(Text.find("ADD r0.xyz,r0.xyzz,r0.wyzx;"), std::string::npos) << Text;
     EXPECT_NE(Text.find("RSQ r0.w,r0.x;"), std::string::npos) << Text;
     EXPECT_EQ(Neg(Neg(T)), T);
