@@ -292,8 +292,11 @@ private:
     void ApplyAlpha2(TPVAR R, TPVAR Alpha);
     void FogBlend();
     TPVAR DirtColour();
-    TPVAR GetViewVector();
+    TPVAR GetViewVector(char Tag);
+    void FinishColourOutput();
     TPVAR GetNormal(TPVAR Unit);
+    TPVAR FinishNormal(TPVAR N);
+    TPVAR DiffuseAmount(int32_t Slot, bool Several);
     void DoDisplacement(TPVAR Unit);
     TPVAR GetGlobalAmbient(TPVAR Amount);
     TPVAR Fresnel(float K);
