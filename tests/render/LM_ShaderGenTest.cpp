@@ -102,4 +102,119 @@ TEST(VertexPrograms, ViewVectorOnlyWhereTheFragmentProgramReadsIt) {
     EXPECT_EQ(B.InterpolantPlan(), "PVN");
 }
 
+std::string FragmentText(TShadePrgBuilder& B, const TProgramSelect& S) {
+    B.Select(S);
+    B.EmitFragmentProgram();
+    B.ComputeLiveness();
+    B.AllocateTemps();
+    EXPECT_TRUE(B.WriteFragmentText()) << B.FailReason();
+    return std::string(B.Text());
+}
+
+int32_t Count(const std::string& Text, const std::string& Part) {
+    int32_t N = 0;
+    for (size_t P = Text.find(Part); P != std::string::npos; P = Text.find(Part, P + 1)) ++N;
+    return N;
+}
+
+TProgramSelect Lit(uint32_t MatParam, int32_t Lights = 1) {
+    TProgramSelect S;
+    S.MatParam = MatParam;
+    S.ShdState = SS_ObjectSpace | SS_NormaliseView;
+    S.Lights = Lights;
+    return S;
+}
+
+TEST(FragmentPrograms, DiffuseMapModulatesAmbientAndDiffuseInOneFinalMultiply) {
+    TShadePrgBuilder B;
+    const std::string Text = FragmentText(B, Lit(MP_Ambient | MP_Diffuse | MP_DiffuseMap));
+    EXPECT_EQ(B.LrpTags, "TPN");
+    EXPECT_EQ(Count(Text, "result.color.xyz"), 1) << Text;
+    EXPECT_TRUE(Has(Text, "TEX r")) << Text;
+    const size_t Final = Text.find("MUL result.color.xyz,");
+    ASSERT_NE(Final, std::string::npos) << Text;
+    EXPECT_TRUE(Has(Text, "MOV result.color.w,state.material.diffuse.w;")) << Text;
+    EXPECT_TRUE(Has(Text, "DP3_SAT ")) << Text;
+    EXPECT_TRUE(Has(Text, "state.lightprod[0].diffuse")) << Text;
+}
+
+TEST(FragmentPrograms, WithoutLightsSpecularAndDiffuseAreDropped) {
+    TShadePrgBuilder B;
+    std::string Text = FragmentText(B, Lit(MP_Specular, 0));
+    EXPECT_FALSE(Has(Text, "shininess")) << Text;
+    EXPECT_TRUE(Has(Text, "MOV result.color.xyz,")) << "the colour is still written";
+    // Specular with reflection and no light gives only the reflection.
+    Text = FragmentText(B, Lit(MP_Specular | MP_Reflection, 0));
+    EXPECT_FALSE(Has(Text, "shininess")) << Text;
+    EXPECT_TRUE(Has(Text, "texture[4],2D")) << Text;
+    EXPECT_EQ(B.LrpTags, B.InterpolantPlan());
+}
+
+TEST(FragmentPrograms, FogFromAPlaneAccumulatesInATemporary) {
+    TShadePrgBuilder B;
+    TProgramSelect S = Lit(MP_Emission, 0);
+    S.MatParam |= MP_Ambient;
+    S.CEnvState = CE_FogPlane;
+    const std::string Text = FragmentText(B, S);
+    EXPECT_FALSE(Has(Text, ",result.color")) << "result.color is never read: " << Text;
+    EXPECT_TRUE(Has(Text, "EX2_SAT ")) << Text;
+    EXPECT_TRUE(Has(Text, "LRP result.color.xyz,")) << Text;
+    EXPECT_TRUE(Has(Text, "PARAM c0 = {1.0,-0.0288539,")) << Text;
+}
+
+TEST(FragmentPrograms, OpacityMapAloneIsAppliedAfterTheUnmodulatedTerms) {
+    TShadePrgBuilder B;
+    const std::string Text = FragmentText(B, Lit(MP_Ambient | MP_Diffuse | MP_OpacityMap));
+    const size_t Diffuse = Text.find("state.lightprod[0].diffuse");
+    const size_t Opacity = Text.find("texture[0],2D");
+    ASSERT_NE(Diffuse, std::string::npos);
+    ASSERT_NE(Opacity, std::string::npos);
+    EXPECT_LT(Diffuse, Opacity) << Text;
+    EXPECT_TRUE(Has(Text, "MUL result.color.w,")) << Text;
+    EXPECT_EQ(Count(Text, "result.color.w"), 1) << Text;
+}
+
+TEST(FragmentPrograms, SubSurfaceWithoutNormalMapReusesTheNormal) {
+    TShadePrgBuilder B;
+    const std::string Text = FragmentText(B, Lit(MP_Ambient | MP_Diffuse | MP_SubSurface | MP_DiffuseMap));
+    EXPECT_EQ(B.LrpTags, "TPN") << "no input is fetched twice";
+    EXPECT_TRUE(Has(Text, "TXB ")) << Text;
+    EXPECT_TRUE(Has(Text, "state.material.back.emission")) << Text;
+    EXPECT_TRUE(Has(Text, "fragment.texcoord[2]")) << Text;
+    EXPECT_FALSE(Has(Text, "fragment.texcoord[3]")) << Text;
+}
+
+TEST(FragmentPrograms, ParallaxRefinesByTheShadeBits) {
+    for (const uint32_t K : {0u, 3u}) {
+        TShadePrgBuilder B;
+        TProgramSelect S = Lit(MP_Diffuse | MP_DiffuseMap | MP_DisplacementMap);
+        S.ShdParam = K << 28;
+        const std::string Text = FragmentText(B, S);
+        EXPECT_EQ(Count(Text, "texture[1],2D"), int32_t(K) + 1) << Text;
+        EXPECT_EQ(B.LrpTags, "TPDN");
+    }
+}
+
+TEST(FragmentPrograms, ShadowOptionForAnyHardwareComparedLookup) {
+    TShadePrgBuilder B;
+    B.Caps.ShadowExt = true;
+    TProgramSelect S = Lit(MP_Diffuse, 2);
+    S.LightFlags = {0, LF_Shadow, 0, 0, 0, 0};   // an unshadowed sun in slot 0, a shadowed one in 1
+    std::string Text = FragmentText(B, S);
+    EXPECT_TRUE(Has(Text, "texture[7],SHADOW2D")) << Text;
+    EXPECT_TRUE(Has(Text, "OPTION ARB_fragment_program_shadow;")) << Text;
+    EXPECT_EQ(B.LrpTags, "PSN");
+    B.Caps.ShadowExt = false;
+    Text = FragmentText(B, S);
+    EXPECT_FALSE(Has(Text, "SHADOW2D")) << Text;
+    EXPECT_TRUE(Has(Text, "SGE ")) << Text;
+}
+
+TEST(FragmentPrograms, MoreThanFourMapsFailWithAReason) {
+    TShadePrgBuilder B;
+    B.Select(Lit(MP_Diffuse | MP_DiffuseMap | MP_SpecularMap | MP_EmissionMap | MP_NormalMap | MP_DirtMap));
+    B.EmitFragmentProgram();
+    EXPECT_EQ(B.FailReason(), "more than four texture maps");
+}
+
 }  // namespace
