@@ -265,7 +265,10 @@ bool Overlap(TSpan A, TSpan B) { return !(A.Last <= B.First || B.Last <= A.First
 
 void TShadePrgBuilder::AllocateTemps() {
     RTemps = -1;
-    for (auto& R : RTemp) R.Occupants.clear();
+    for (auto& R : RTemp) {
+        R.Occupants.clear();
+        R.DeadEnd = {-1, -1};
+    }
     for (int32_t J = 0; J < OpNum && !Failed(); ++J) {
         TPrgOp& O = OpBuf[size_t(J)];
         if (O.Op != OP_KIL && O.Dst.IsVTemp() && VTemp[O.Dst.vIndx()].RReg < 0) {
@@ -281,11 +284,21 @@ void TShadePrgBuilder::AllocateTemps() {
             const TSpan Mine[2] = {PairSpan(E, 0), PairSpan(E, 1)};
             int32_t Best = -1, BestScore = -1;
             for (int32_t K = 0; K <= RTemps; ++K) {
+                TRTemp& Reg = RTemp[size_t(K)];
+                // Occupants dead by now cannot meet this value or any later one: only where
+                // their lives ended still counts, for the fit.
+                std::erase_if(Reg.Occupants, [&](int32_t V) {
+                    const TSpan A = PairSpan(VTemp[size_t(V)], 0), B = PairSpan(VTemp[size_t(V)], 1);
+                    if ((A.Used() && A.Last > J) || (B.Used() && B.Last > J)) return false;
+                    for (int32_t P = 0; P < 2; ++P)
+                        if ((P == 0 ? A : B).Used()) Reg.DeadEnd[size_t(P)] = std::max(Reg.DeadEnd[size_t(P)], (P == 0 ? A : B).Last);
+                    return true;
+                });
                 int32_t Score = 0;
                 for (int32_t P = 0; P < 2 && Score >= 0; ++P) {
                     if (!Mine[P].Used()) continue;
-                    int32_t Fit = 0;
-                    for (int32_t V : RTemp[size_t(K)].Occupants) {
+                    int32_t Fit = Reg.DeadEnd[size_t(P)] >= 0 ? std::max(2, 100 - (Mine[P].First - Reg.DeadEnd[size_t(P)])) : 0;
+                    for (int32_t V : Reg.Occupants) {
                         const TSpan Theirs = PairSpan(VTemp[size_t(V)], P);
                         if (!Theirs.Used()) continue;
                         if (Overlap(Mine[P], Theirs)) {

@@ -123,9 +123,11 @@ struct TVTemp {
     int32_t WrXYZ = -1, RdXYZ = -1, WrW = -1, RdW = -1;
     int32_t RReg = -1;
 };
-// A real temporary and every virtual temporary placed in it.
+// A real temporary: the virtual temporaries placed in it that are still live at the operation
+// being allocated, and where the lives of the others ended (per pair: xyz, w; -1 none).
 struct TRTemp {
     std::vector<int32_t> Occupants;
+    std::array<int32_t, 2> DeadEnd{-1, -1};
 };
 struct TPrgLight {
     const void* Light = nullptr;   // the light alias bound to the slot (borrowed); null when free
