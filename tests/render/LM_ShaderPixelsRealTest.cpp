@@ -103,8 +103,8 @@ protected:
             GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(13 + R), Rows[R]);
             GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(13 + R), Rows[R]);
         }
-        const float Eye[4] = {0, 0, -5, 0};
-        GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 3, Eye);
+        GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 3, Eye.data());
+        GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 9, FresnelParams.data());
         GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 5, AmbientColour.data());
         GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 16, LightDir.data());
         const float Slot0[4] = {0, 0, 1, 0};
@@ -112,6 +112,9 @@ protected:
         LightModelfv(LightModelAmbient, Ambient.data());
         Lightfv(Light0, GL_DIFFUSE, LightDiffuse.data());
         GL.Materialfv(Front, GL_DIFFUSE, MatDiffuse.data());
+        GL.Materialfv(Front, GL_SPECULAR, MatSpecular.data());
+        GL.Materialf(Front, GL_SHININESS, Shine);
+        Lightfv(Light0, GL_SPECULAR, LightSpecular.data());
         Color4f(1, 1, 1, 1);
 
         GL.ClearColor(0, 0, 0, 0);
@@ -144,9 +147,10 @@ protected:
     }
 
     // The pixel at the centre of quadrant (I, J), 0-1.
-    TRGBA Read(int32_t I, int32_t J) {
+    TRGBA Read(int32_t I, int32_t J) { return ReadPixel(Size / 4 + I * Size / 2, Size / 4 + J * Size / 2); }
+    TRGBA ReadPixel(int32_t X, int32_t Y) {
         uint8_t Px[4] = {};
-        GL.ReadPixels(Size / 4 + I * Size / 2, Size / 4 + J * Size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Px);
+        GL.ReadPixels(X, Y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Px);
         return {Px[0] / 255.0f, Px[1] / 255.0f, Px[2] / 255.0f, Px[3] / 255.0f};
     }
 
@@ -167,6 +171,11 @@ protected:
     TRGBA MatDiffuse{0.9f, 0.8f, 0.7f, 0.6f};
     // The light 60 degrees off the surface normal (0, 0, 1), surface to light.
     TRGBA LightDir{0.8660254f, 0.0f, 0.5f, 0.0f};
+    TRGBA Eye{0, 0, -5, 0};                        // in the quad's space (program.env[3])
+    TRGBA MatSpecular{0.7f, 0.7f, 0.7f, 1.0f};
+    TRGBA LightSpecular{1.0f, 0.9f, 0.8f, 1.0f};
+    float Shine = 8.0f;
+    TRGBA FresnelParams{0.5f, 0.25f, 0.0f, 2.0f};  // scale, offset, -, exponent (program.env[9])
 };
 
 TProgramSelect OneSun(uint32_t MatParam, uint32_t ShdParam = 0, uint32_t ShdState = SS_ObjectSpace | SS_NormaliseView) {
@@ -269,6 +278,36 @@ TEST_F(PixelTest, AlphaModes) {
                 Want[3] = MatDiffuse[3] * Opacity;
                 ExpectNear(Read(I, J), Want, C.Name);
             }
+    }
+}
+
+TEST_F(PixelTest, PhongSpecularWithAndWithoutFresnel) {
+    Eye = {0, 0, 5, 0};   // in front of the quad
+    const float L[3] = {0.2873479f, 0.0f, 0.9578263f};
+    LightDir = {L[0], L[1], L[2], 0};
+    // Seen nearly straight on, the Fresnel factor is its offset (a quarter).
+    for (const bool WithFresnel : {false, true}) {
+        Draw(OneSun(MP_Specular | (WithFresnel ? MP_Fresnel : 0u)));
+        int32_t Bright = 0;
+        for (const int32_t X : {4, 20, 36, 52, 60}) {
+            const int32_t Y = 36;
+            // The surface point under the pixel centre, the view from the eye, its mirror image.
+            const float P[3] = {(X + 0.5f) / 32.0f - 1.0f, (Y + 0.5f) / 32.0f - 1.0f, 0.0f};
+            float V[3] = {P[0] - Eye[0], P[1] - Eye[1], P[2] - Eye[2]};
+            const float VL = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
+            for (float& C : V) C /= VL;
+            const float R[3] = {V[0], V[1], -V[2]};   // V - 2 (V.N) N with N = z
+            const float S = std::pow(std::max(0.0f, R[0] * L[0] + R[1] * L[1] + R[2] * L[2]), Shine);
+            float F = 1.0f;
+            if (WithFresnel)
+                F = std::pow(std::clamp(1.0f + 2.0f * V[2], 0.0f, 1.0f), FresnelParams[3]) * FresnelParams[0] + FresnelParams[1];
+            TRGBA Want{};
+            for (size_t C = 0; C < 3; ++C) Want[C] = LightSpecular[C] * MatSpecular[C] * S * F;
+            Want[3] = MatDiffuse[3];
+            ExpectNear(ReadPixel(X, Y), Want, WithFresnel ? "specular with Fresnel" : "specular");
+            Bright += S > 0.5f;
+        }
+        EXPECT_GE(Bright, 1) << "the samples cross the highlight";
     }
 }
 

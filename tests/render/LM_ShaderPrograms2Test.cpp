@@ -3,6 +3,8 @@
 // a component of one register), and the text writer.
 #include "render/LM_ShaderPrograms2.h"
 
+#include "core/program/LM_Main.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -346,6 +348,25 @@ TEST(ShadePrgBuilder, SeededRandomProgramsNeverShareLiveComponents) {
     }
     EXPECT_EQ(Programs, 400);
     EXPECT_GT(Shared, 1000) << "the programs make the allocator share registers";
+}
+
+int32_t EarlierReady = 0, EarlierShutdown = 0;
+
+TEST(ShadePrgBuilder, TheBuilderLivesFromContextReadyToContextShutdown) {
+    OnContextReady = [] { ++EarlierReady; };
+    OnContextShutdown = [] { ++EarlierShutdown; };
+    InstallShadePrgBuilderHooks();
+    InstallShadePrgBuilderHooks();   // once only: the chain does not call itself
+    EXPECT_EQ(ShadePrgBuilder, nullptr);
+    OnContextReady();
+    EXPECT_EQ(EarlierReady, 1) << "the hook that was there before is still called";
+    ASSERT_NE(ShadePrgBuilder, nullptr);
+    EXPECT_EQ(ShadePrgBuilder->ShadowQuality, 1);
+    OnContextShutdown();
+    EXPECT_EQ(EarlierShutdown, 1);
+    EXPECT_EQ(ShadePrgBuilder, nullptr);
+    OnContextReady = nullptr;
+    OnContextShutdown = nullptr;
 }
 
 }  // namespace
