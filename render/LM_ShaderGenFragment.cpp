@@ -197,8 +197,9 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
         if (CurTex.IsVTemp() && AlphaInTex) {
             Opc = PVarSelW(CurTex);
         } else {
+            // Without a diffuse map the emission map carries the opacity.
             const TPVAR M = AddVctr();
-            OP(OP_TEX, M, TexCrd, DifMap, PVFile(RF_Tex2D));
+            OP(OP_TEX, M, TexCrd, DifMap.IsNone() ? EmiMapU : DifMap, PVFile(RF_Tex2D));
             Opc = PVarSelW(M);
         }
     }

@@ -116,6 +116,10 @@ void TShadePrgBuilder::EmitVertexProgram() {
         OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), PVarSelW(PVFile(RF_VtxColour)));
     } else if (!(MatParam & (MP_Ambient | MP_Diffuse | MP_Specular))) {
         OP(OP_MOV, PVFile(RF_ResColour), PVFile(RF_VtxColour));
+    } else {
+        // Lit without an ambient term: the fragment program still reads the vertex alpha (the
+        // reflection's strength, the dirt amount).
+        OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), PVarSelW(PVFile(RF_VtxColour)));
     }
     {
         const TPVAR O = AddOLrp('P');

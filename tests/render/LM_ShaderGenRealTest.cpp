@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -89,7 +90,7 @@ TEST_F(RealGeneratorTest, SeededSweepCompilesEveryPermutation) {
 }
 
 // Every combination of the term and map bits with one shadowed directional and one positional
-// light, in both geometry spaces with and without tangents.
+// light, in both geometry spaces with and without tangents, the alpha modes taken in turn.
 TEST_F(RealGeneratorTest, EveryTermAndMapCombinationCompiles) {
     TShadePrgBuilder& B = *ShadePrgBuilder;
     const uint32_t Bits[] = {MP_Ambient, MP_Diffuse, MP_Specular, MP_Emission, MP_Reflection, MP_DiffuseMap,
@@ -100,6 +101,7 @@ TEST_F(RealGeneratorTest, EveryTermAndMapCombinationCompiles) {
         for (size_t I = 0; I < std::size(Bits); ++I)
             if (Mask & (1u << I)) S.MatParam |= Bits[I];
         S.ShdParam = (S.MatParam & MP_NormalMap) ? 0x10000u : 0u;
+        S.ShdParam |= std::array<uint32_t, 4>{0, 0x1000, 0x3000, 0x5000}[Mask % 4];   // the alpha modes in turn
         S.Lights = 2;
         S.LightFlags = {LF_Shadow, 0x100, 0, 0, 0, 0};
         for (const uint32_t State : {uint32_t(SS_ObjectSpace), uint32_t(SS_WorldSpace | SS_Tangents)}) {
