@@ -234,6 +234,8 @@ void TShadePrgBuilder::ComputeLiveness() {
             TVTemp& T = VTemp[O.Dst.vIndx()];
             if ((C & 7) && T.WrXYZ < 0) T.WrXYZ = J;
             if ((C & 8) && T.WrW < 0) T.WrW = J;
+            if (C & 7) T.LastWrXYZ = J;
+            if (C & 8) T.LastWrW = J;
         }
     }
 }
@@ -255,8 +257,9 @@ struct TSpan {
 
 TSpan PairSpan(const TVTemp& T, int32_t Pair) {
     const int32_t Wr = Pair == 0 ? T.WrXYZ : T.WrW, Rd = Pair == 0 ? T.RdXYZ : T.RdW;
+    const int32_t LastWr = Pair == 0 ? T.LastWrXYZ : T.LastWrW;
     if (Wr < 0) return {};
-    return {Wr, std::max(Wr, Rd)};
+    return {Wr, std::max({Wr, Rd, LastWr})};
 }
 
 bool Overlap(TSpan A, TSpan B) { return !(A.Last <= B.First || B.Last <= A.First); }
@@ -273,13 +276,12 @@ void TShadePrgBuilder::AllocateTemps() {
         TPrgOp& O = OpBuf[size_t(J)];
         if (O.Op != OP_KIL && O.Dst.IsVTemp() && VTemp[O.Dst.vIndx()].RReg < 0) {
             TVTemp& E = VTemp[O.Dst.vIndx()];
-            // A w that is written and never read again is not written at all, unless it is all
-            // the operation writes.
+            // A w that this operation alone writes and nothing reads is not written at all, unless
+            // it is all the operation writes.
             const uint32_t C = DestMask(O);
-            if (E.WrW >= 0 && E.WrW > E.RdW && (C & 7)) {
+            if (E.WrW == J && E.WrW > E.RdW && E.LastWrW == J && (C & 7)) {
                 O.Dst = PVarSel(O.Dst, uint8_t(C & 7));
-                E.WrW = -1;
-                E.RdW = -1;
+                E.WrW = E.RdW = E.LastWrW = -1;
             }
             const TSpan Mine[2] = {PairSpan(E, 0), PairSpan(E, 1)};
             int32_t Best = -1, BestScore = -1;

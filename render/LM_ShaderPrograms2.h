@@ -118,10 +118,12 @@ struct TPrgOp {
     TPVAR Dst, Src1, Src2, Src3;
 };
 // Live range of a virtual temporary: first write and last read of its xyz and of its w (-1 none),
-// and the real temporary it was given (-1 none).
+// the real temporary it was given (-1 none), and the last write of each pair, so that a write
+// after the last read still holds the register.
 struct TVTemp {
     int32_t WrXYZ = -1, RdXYZ = -1, WrW = -1, RdW = -1;
     int32_t RReg = -1;
+    int32_t LastWrXYZ = -1, LastWrW = -1;
 };
 // A real temporary: the virtual temporaries placed in it that are still live at the operation
 // being allocated, and where the lives of the others ended (per pair: xyz, w; -1 none).

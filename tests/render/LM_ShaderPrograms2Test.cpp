@@ -284,6 +284,10 @@ TEST(ShadePrgBuilder, SeededRandomProgramsNeverShareLiveComponents) {
                 TValue* S = Pick(false);
                 if (!S) continue;
                 B.OP(OP_MAD, PVarSelXYZ(D.V), S->V, PVEnv(1), PVarSelXYZ(D.V));
+            } else if (Kind == 6 && Rng() % 2) {   // a w written that may never be read
+                TValue& D = Values[Rng() % Values.size()];
+                if (D.Written != 7 && D.Written != 15) continue;
+                B.OP(OP_MOV, PVarSelW(D.V), PVarSelY(PVFile(RF_FragColour)));
             } else if (Kind < 8) {   // a scalar combined into a vector
                 TValue* V = Pick(false);
                 std::vector<TValue*> Sc;
@@ -325,10 +329,14 @@ TEST(ShadePrgBuilder, SeededRandomProgramsNeverShareLiveComponents) {
                     if (R & (1u << C)) Last[Srcs[I].vIndx()][size_t(C)] = J;
             }
             if (O.Dst.IsVTemp()) {
+                // A write holds the component too, even one never read afterwards.
                 const uint8_t M = B.OpBuf[size_t(J)].Dst.vComp();
                 const uint32_t W = M == 0 || M >= 16 ? 15u : M;
-                for (int32_t C = 0; C < 4; ++C)
-                    if ((W & (1u << C)) && First[O.Dst.vIndx()][size_t(C)] < 0) First[O.Dst.vIndx()][size_t(C)] = J;
+                for (int32_t C = 0; C < 4; ++C) {
+                    if (!(W & (1u << C))) continue;
+                    if (First[O.Dst.vIndx()][size_t(C)] < 0) First[O.Dst.vIndx()][size_t(C)] = J;
+                    Last[O.Dst.vIndx()][size_t(C)] = std::max(Last[O.Dst.vIndx()][size_t(C)], J);
+                }
             }
         }
         for (int32_t A = 0; A < N; ++A)
