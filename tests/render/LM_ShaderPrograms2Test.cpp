@@ -214,6 +214,17 @@ TEST(ShadePrgBuilder, HeaderOptionsFollowTheWords) {
     EXPECT_NE(Text.find("OPTION ARB_fragment_program_shadow;\r\n"), std::string::npos) << Text;
     EXPECT_EQ(Text.find("ARB_fog_linear"), std::string::npos) << "the volume's fog is blended by the program";
 
+    // The NV header only for a shadowed slot on the hardware shadow-cube path.
+    B.NewProgram();
+    B.CEnvState = 0x800;
+    B.OP(OP_MOV, PVFile(RF_ResColour), PVFile(RF_FragColour));
+    EXPECT_EQ(FinishFragment(B).rfind("!!ARBfp1.0\r\n", 0), 0u);
+    B.Caps.HardwareShadowCube = true;
+    EXPECT_EQ(FinishFragment(B).rfind("!!NVfp4.0\r\n", 0), 0u);
+    B.CEnvState = 0;
+    EXPECT_EQ(FinishFragment(B).rfind("!!ARBfp1.0\r\n", 0), 0u);
+    B.Caps.HardwareShadowCube = false;
+
     B.NewProgram();
     B.ShdState = 0;
     B.OP(OP_MOV, PVFile(RF_ResColour), PVFile(RF_VtxColour));
