@@ -77,6 +77,10 @@ TEST_F(RealGeneratorTest, SeededSweepCompilesEveryPermutation) {
     constexpr int32_t Count = 3000;
     for (int32_t I = 0; I < Count && Failures < 5; ++I) {
         const TProgramSelect S = RandomSelect(Rng);
+        // Half the programs compare shadows in the program rather than in the sampler, and read
+        // the height of a displacement map from z as the compressed format keeps it.
+        B.Caps.ShadowExt = GLCaps.HasFragmentProgramShadow && I % 2 == 0;
+        B.Caps.LATC = I % 4 < 2;
         int32_t Ops = 0;
         if (SweepOne(B, S, Ops))
             ++Passed;
