@@ -229,6 +229,8 @@ public:
     bool BuildFragmentProgram(GLuint& Handle);
 
     // -- Generators --
+    // Takes the words and the lights' flags. Shadowed directional lights beyond the interpolants
+    // left over are drawn unshadowed (their shadow bits are cleared here, in both programs' view).
     void Select(const TProgramSelect& S);
     // Generates the permutation of the current words and light slots into the op list (no text).
     void EmitVertexProgram();
@@ -238,9 +240,12 @@ public:
     // What the interpolants carry, in allocation order (one letter each), for the current words:
     // the vertex program writes and the fragment program reads exactly this list.
     std::string InterpolantPlan() const;
-    // The words with what cannot be drawn removed: diffuse and specular without a light, the
-    // shadow bits of directional lights beyond the interpolant budget.
+    // The material word with what cannot be drawn removed: diffuse and specular without a light.
     uint32_t EffectiveTerms() const;
+    // Pieces that the terrain and grass generators use too: the light loop (light vectors and
+    // amounts into PLgt) and the ambient amount (times Amount when given).
+    void ProcessLights();
+    TPVAR GetGlobalAmbient(TPVAR Amount);
 
     // -- Program state --
     int32_t Pos = 0;
@@ -287,7 +292,6 @@ private:
     bool Upload(GLuint& Handle, bool Vertex, bool Generated);
 
     // Fragment generation pieces.
-    void ProcessLights();
     TPVAR GetShadowAmnt(TPVAR Coords, int32_t Slot);
     TPVAR GetShadowAmntCube(int32_t Slot);
     void InitialisePCF();
@@ -302,7 +306,6 @@ private:
     TPVAR FinishNormal(TPVAR N);
     TPVAR DiffuseAmount(int32_t Slot, bool Several);
     void DoDisplacement(TPVAR Unit);
-    TPVAR GetGlobalAmbient(TPVAR Amount);
     TPVAR Fresnel(float K);
     TPVAR ReflectedView();
     TPVAR HemisphereLookup(TPVAR R);
