@@ -74,7 +74,8 @@ uint32_t LoadLocked(const CStr& Name) {
     std::vector<uint8_t> Bytes;
     if (!FetchSoundBytes(Name, Bytes)) return 0;
     TWavInfo Wav;
-    if (!ReadWAV(Bytes, CStrToPChar(Name) + " in " + SoundPackage->Source, Wav)) return 0;
+    const std::string& Package = SoundPackage->Source;
+    if (!ReadWAV(Bytes, CStrToPChar(Name) + (Package.empty() ? "" : " in " + Package), Wav)) return 0;
 
     alGetError();
     ALuint AL = 0;
