@@ -30,6 +30,16 @@ uint32_t EndOfSound(uint32_t Now, int32_t DurationMs, float Pitch) {
     return Now + uint32_t(std::lround(DurationMs / SafePitch(Pitch)));
 }
 
+// The mixer runs up to one of its periods behind the clock: a sound whose time is up may still
+// have its tail to play, and stopping it then would cut that off. A sound paused with the game
+// has the rest of its length to play once the game goes on.
+bool StillSounding(const TSoundSource& Src) {
+    if (Src.ALHandle < 0) return false;
+    ALint State = 0;
+    alGetSourcei(RealSources.Name[size_t(Src.ALHandle)], AL_SOURCE_STATE, &State);
+    return State == AL_PLAYING || State == AL_PAUSED;
+}
+
 // Past: the real time has moved beyond T (wrapping clocks compared by difference).
 bool Past(uint32_t Now, uint32_t T) { return int32_t(Now - T) > 0; }
 
@@ -385,7 +395,7 @@ int32_t TAudioEnvironment::UpdateSources(uint32_t Now) {
                 }
                 State = Src.State;
                 if (Src.ALHandle >= 0) alSourceStop(RealSources.Name[size_t(Src.ALHandle)]);
-            } else if (!(State & SS_Looping) && Past(Now, Src.EndTime)) {
+            } else if (!(State & SS_Looping) && Past(Now, Src.EndTime) && !StillSounding(Src)) {
                 if (State & SS_Temporary) {
                     FreeSourceLocked(Src);
                     continue;

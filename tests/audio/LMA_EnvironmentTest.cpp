@@ -149,6 +149,7 @@ TEST_F(TEnvironmentTest, WaitingOneShotOfAnOwnerIsHeardInFullLater) {
     EXPECT_EQ(Late->EndTime, TFakeAudioClock::Real + 100);
     Step(50);
     EXPECT_TRUE(Late->State & SS_Playing);
+    WaitForMixer();
     Step(60);
     EXPECT_FALSE(Late->State & SS_Playing);
     EXPECT_EQ(ALState(Late), AL_STOPPED);

@@ -153,6 +153,7 @@ TEST_F(TSoundBuffersTest, OneShotSetSoundsPlayAndFreeThemselves) {
     const uint32_t Variant = Hit->Sounds[size_t(Hit->Last)];
     EXPECT_EQ(SoundBufferRefs(Variant), 2);
     Step();
+    WaitForMixer();
     Step(60);   // past its 50 ms
     EXPECT_EQ(SoundBufferRefs(Variant), 1);
     // A set played on an owned source replaces its sound.
@@ -197,6 +198,7 @@ TEST_F(TSoundBuffersTest, AmbientSoundsComeEvery15To45Seconds) {
         EXPECT_LE(Times[I] - Times[I - 1], 45050);
     }
     Env->SetAmbientSounds(nullptr);
+    WaitForMixer();
     Step(100);
     const int32_t Quiet = SoundBufferRefs(Snd);
     for (int I = 0; I < 1000; ++I) Step(100);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +75,10 @@ protected:
         TFakeAudioClock::Advance(Ms);
         Env->Update();
     }
+
+    // A sound ends when its time is up and OpenAL has also mixed its last sample; the null output
+    // mixes in real time, so a test that moves the clock by hand waits for it before the end.
+    static void WaitForMixer(int Ms = 150) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
     TAudioEnvironment* Env = nullptr;
 };
