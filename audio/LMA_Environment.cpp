@@ -106,6 +106,13 @@ int32_t TAudioEnvironment::HighestSource() const {
     return SoundSources;
 }
 
+int32_t TAudioEnvironment::SourcesInUse() const {
+    std::scoped_lock Lock(SourcesMtx);
+    int32_t N = 0;
+    for (const TSoundSource& Src : SoundSource) N += Src.State != 0;
+    return N;
+}
+
 // -- Owned sources -----------------------------------------------------------------------------
 
 PSoundSource TAudioEnvironment::AddSourceLocked() {

@@ -112,6 +112,7 @@ public:
     uint32_t GetStatus() const;
     void SetStatus(uint32_t Set, uint32_t Clear = 0);
     int32_t HighestSource() const;    // highest source index ever allocated
+    int32_t SourcesInUse() const;     // sources not free
 
     // -- Inside the module (callers hold SourcesMtx) --
     void FreeSourceLocked(TSoundSource& Src);

@@ -149,9 +149,7 @@ TEST_F(TEnvironmentTest, WaitingOneShotOfAnOwnerIsHeardInFullLater) {
     EXPECT_EQ(Late->EndTime, TFakeAudioClock::Real + 100);
     Step(50);
     EXPECT_TRUE(Late->State & SS_Playing);
-    WaitForMixer();
-    Step(60);
-    EXPECT_FALSE(Late->State & SS_Playing);
+    EXPECT_TRUE(StepUntil([&] { return !(Late->State & SS_Playing); }));
     EXPECT_EQ(ALState(Late), AL_STOPPED);
     EXPECT_TRUE(Env->SourceState(Late) & SS_Allocated);   // the owner still holds it
     for (PSoundSource& S : Loud) Env->FreeSoundSource(S);
@@ -196,6 +194,25 @@ TEST_F(TEnvironmentTest, PauseHoldsEffectsWhileMusicPlaysOn) {
     Step();
     EXPECT_EQ(ALState(Effect), AL_PLAYING);
     EXPECT_FALSE(Effect->State & SS_Paused);
+}
+
+// A one-shot held by the pause keeps the rest of its length for when the game goes on.
+TEST_F(TEnvironmentTest, OneShotPausedWithTheGameFinishesAfterwards) {
+    const int32_t Refs = SoundBufferRefs(Tone);
+    Env->PlaySound(Tone, {0, 0, 0}, 1.0f, 1.0f, SS_ListenerRel);
+    Step();
+    TFakeAudioClock::Paused = true;
+    Step();
+    Step(5000);   // the pause outlasts the 500 ms sound
+    Step();
+    EXPECT_EQ(SoundBufferRefs(Tone), Refs + 1);
+    TFakeAudioClock::Paused = false;
+    Step();
+    bool Resumed = false;
+    for (PSoundSource S : RealSources.Bound)
+        if (S && S->HBuffer == Tone) Resumed = ALState(S) == AL_PLAYING;
+    EXPECT_TRUE(Resumed);
+    EXPECT_TRUE(StepUntil([&] { return SoundBufferRefs(Tone) == Refs; }));   // done now, and freed
 }
 
 // Switching to another application fades all sound out over 50 updates and back over 100.

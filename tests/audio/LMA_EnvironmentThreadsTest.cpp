@@ -76,23 +76,19 @@ protected:
 
 TEST_F(TEnvironmentThreadsTest, TwoThreadsNeverShareASourceAndLoseNothing) {
     TWatchdog Watchdog("TwoThreadsNeverShareASourceAndLoseNothing");
+    uint32_t Tone = GetSoundBuffer("tone");   // held throughout, so its count can be checked
     std::thread Sim([this] { Run(2, true, 3000); });
     Run(1, false, 3000);
     Sim.join();
     EXPECT_EQ(DoubleClaims.load(), 0);
 
-    // Every owned source is back; the one-shots end once their time has passed.
-    WaitForMixer();
-    TFakeAudioClock::Advance(1000);
-    Env->Update();
-    Env->Update();
+    // Every owned source is back; the one-shots end once they have been mixed.
+    EXPECT_TRUE(StepUntil([&] { return Env->SourcesInUse() == 0; })) << Env->SourcesInUse() << " left";
+    EXPECT_EQ(SoundBufferRefs(Tone), 1);   // no reference left that nobody holds
     std::vector<PSoundSource> All;
     while (PSoundSource S = Env->AddSoundSource2()) All.push_back(S);
     EXPECT_EQ(All.size(), size_t(TAudioEnvironment::MaxSources));
     for (PSoundSource& S : All) Env->FreeSoundSource(S);
-    // No buffer keeps a reference nobody holds.
-    uint32_t Tone = GetSoundBuffer("tone");
-    EXPECT_EQ(SoundBufferRefs(Tone), 1);
     ReleaseSoundBuffer(Tone);
 }
 

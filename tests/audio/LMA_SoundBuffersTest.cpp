@@ -153,9 +153,8 @@ TEST_F(TSoundBuffersTest, OneShotSetSoundsPlayAndFreeThemselves) {
     const uint32_t Variant = Hit->Sounds[size_t(Hit->Last)];
     EXPECT_EQ(SoundBufferRefs(Variant), 2);
     Step();
-    WaitForMixer();
-    Step(60);   // past its 50 ms
-    EXPECT_EQ(SoundBufferRefs(Variant), 1);
+    EXPECT_EQ(SoundBufferRefs(Variant), 2);   // playing
+    EXPECT_TRUE(StepUntil([&] { return SoundBufferRefs(Variant) == 1; }));   // over, and freed
     // A set played on an owned source replaces its sound.
     PSoundSource Src = Env->AddSoundSource();
     Env->PlaySetSoundOnSource(Hit, {0, 0, 0}, Src, 1.0f, 1.0f);
@@ -198,8 +197,7 @@ TEST_F(TSoundBuffersTest, AmbientSoundsComeEvery15To45Seconds) {
         EXPECT_LE(Times[I] - Times[I - 1], 45050);
     }
     Env->SetAmbientSounds(nullptr);
-    WaitForMixer();
-    Step(100);
+    EXPECT_TRUE(StepUntil([&] { return SoundBufferRefs(Snd) == 1; }));
     const int32_t Quiet = SoundBufferRefs(Snd);
     for (int I = 0; I < 1000; ++I) Step(100);
     EXPECT_EQ(SoundBufferRefs(Snd), Quiet);

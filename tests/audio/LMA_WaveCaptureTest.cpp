@@ -68,10 +68,13 @@ TEST_F(TWaveCaptureTest, PlayedSoundIsCapturedWithItsLength) {
     uint32_t Tone = GetSoundBuffer("tone");
     SetAudioClock({});   // the wave output mixes in real time
     Env->PlaySound(Tone, {0, 0, 0}, 1.0f, 1.0f, SS_ListenerRel | SS_NoAttenuation);
-    for (int I = 0; I < 60; ++I) {
+    // Until the one-shot is over and freed (OpenAL has mixed its last sample), then a little more.
+    for (int I = 0; I < 500 && SoundBufferRefs(Tone) > 1; ++I) {
         Env->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(SoundBufferRefs(Tone), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ReleaseSoundBuffer(Tone);
     StopAudio();   // closing the device finishes the file
 

@@ -77,8 +77,16 @@ protected:
     }
 
     // A sound ends when its time is up and OpenAL has also mixed its last sample; the null output
-    // mixes in real time, so a test that moves the clock by hand waits for it before the end.
-    static void WaitForMixer(int Ms = 150) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+    // mixes in real time, so a test that moves the clock by hand also waits for the mixer: it
+    // steps until Done holds, at most a few seconds (a loaded machine may mix late).
+    template <typename TDone> bool StepUntil(TDone Done, int TimeoutMs = 5000) {
+        for (int Waited = 0; Waited < TimeoutMs; Waited += 10) {
+            Step(20);
+            if (Done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
     TAudioEnvironment* Env = nullptr;
 };
