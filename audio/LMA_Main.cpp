@@ -18,7 +18,7 @@ bool StartAttempted = false;        // a start is under way or has failed: not t
 std::unique_ptr<TAudioEnvironment> OwnedMainEnv;
 TAudioClock Clock;
 
-const TEventProc MainUpdateProc() { return {TAudioEnvironment::TaskUpdate, OwnedMainEnv.get()}; }
+TEventProc MainUpdateProc() { return {TAudioEnvironment::TaskUpdate, OwnedMainEnv.get()}; }
 
 // -- The device ----------------------------------------------------------------------------------
 
@@ -245,7 +245,7 @@ void LoadReverbPreset(ALuint Effect) {
 
 void TAudioEnvironment::SetReverb(bool On) {
     std::scoped_lock Lock(SourcesMtx);
-    if (UseEnvEffect == On) return;
+    if (UseEnvEffect == On || SoundSource.empty()) return;   // the dummy has no reverb
     if (!On) {
         UseEnvEffect = false;   // the effect stays for the next time
         return;

@@ -7,7 +7,9 @@
 #include <AL/alc.h>
 #include <AL/efx.h>
 
+#include "audio/LMA_Local.h"
 #include "audio/LMA_Main.h"
+#include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "support/LMA_AudioFixture.h"
 
@@ -121,6 +123,28 @@ TEST_F(TAudioStartTest, ReverbLoadsThePresetIntoTheEffect) {
     Env->SetReverb(true);   // the effect is kept and used again
     EXPECT_TRUE(Env->ReverbOn());
     EXPECT_TRUE(CaughtErrors().empty());
+}
+
+// "Volume" is a percentage of the master volume; "Music" only stores the option.
+TEST_F(TAudioStartTest, IniSettingsSetVolumeAndMusicOption) {
+    InitialiseAudioModule();
+    PSoundSource Src = Env->AddSoundSource();
+    UseSoundPackage(MakeSoundPackage({{"beep", ToneMs(200)}}));
+    uint32_t Beep = GetSoundBuffer("beep");
+    Env->SetSourceSound(Src, Beep, {0, 0, 0}, 1.0f, 1.0f, SS_ListenerRel | SS_Looping);
+    ApplyIniText("Volume = 40\nMusic = 0\nSoftwareAudio = 1\n", "test.ini");
+    EXPECT_FLOAT_EQ(GetMasterVolume(), 0.4f);
+    EXPECT_FALSE(MusicEnabled());
+    EXPECT_TRUE(SoftwareAudio);
+    Step();
+    ALfloat Gain = 0;
+    alGetSourcef(RealSources.Name[size_t(Src->ALHandle)], AL_GAIN, &Gain);
+    EXPECT_FLOAT_EQ(Gain, 0.4f);
+    ApplyIniText("Music = 1\nSoftwareAudio = 0\n", "test.ini");
+    EXPECT_TRUE(MusicEnabled());
+    Env->FreeSoundSource(Src);
+    ReleaseSoundBuffer(Beep);
+    ClearIniSettings();
 }
 
 }  // namespace
