@@ -188,6 +188,13 @@ void SwapSourceBuffer(TSoundSource& Src, uint32_t Buf) {
 
 }  // namespace
 
+void TAudioEnvironment::InitSoundSource(PSoundSource Src, uint32_t Buf, uint32_t Flags) {
+    if (!Writable(Src)) return;
+    std::scoped_lock Lock(SourcesMtx);
+    Src->State = SS_Allocated | Flags;
+    SwapSourceBuffer(*Src, Buf);
+}
+
 void TAudioEnvironment::SetSourceSound(PSoundSource Src, uint32_t Buf, const TA3f& Pos, float Gain, float Pitch,
                                        uint32_t Flags) {
     if (!Writable(Src)) return;

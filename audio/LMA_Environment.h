@@ -75,6 +75,8 @@ public:
     PSoundSource AddSoundSource2();   // the same, but nullptr when all are taken
     // Stops and frees the source, dropping its buffer reference. Src becomes nullptr.
     void FreeSoundSource(PSoundSource& Src);
+    // Readies a source for a sound it will play later: State := SS_Allocated | Flags, holding Buf.
+    void InitSoundSource(PSoundSource Src, uint32_t Buf, uint32_t Flags = 0);
     // State |= SS_Allocated | SS_Start | Flags; the source holds Buf instead of its old buffer.
     void SetSourceSound(PSoundSource Src, uint32_t Buf, const TA3f& Pos, float Gain, float Pitch,
                         uint32_t Flags = 0);

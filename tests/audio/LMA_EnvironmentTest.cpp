@@ -231,6 +231,25 @@ TEST_F(TEnvironmentTest, FocusFadesOutAndBackIn) {
     EXPECT_FLOAT_EQ(ALGain(S), 1.0f);
 }
 
+// A source readied for a sound stays silent until it is started.
+TEST_F(TEnvironmentTest, ReadiedSourceWaitsForItsStart) {
+    PSoundSource S = Env->AddSoundSource2();
+    Owned.push_back(S);
+    Env->InitSoundSource(S, Tone, SS_Looping | SS_ListenerRel);
+    EXPECT_EQ(SoundBufferRefs(Tone), 2);
+    Step();
+    EXPECT_LT(S->ALHandle, 0);
+    EXPECT_EQ(S->State, uint32_t(SS_Allocated | SS_Looping | SS_ListenerRel));
+    Env->StartSource(S);
+    Step();
+    ASSERT_GE(S->ALHandle, 0);
+    EXPECT_EQ(ALState(S), AL_PLAYING);
+    Env->StopSource(S);
+    Step();
+    EXPECT_FALSE(S->State & (SS_Playing | SS_Looping));
+    EXPECT_NE(ALState(S), AL_PLAYING);
+}
+
 TEST_F(TEnvironmentTest, FreeingGivesBackTheBufferAndTheRealSource) {
     PSoundSource S = StartAt(0, SS_Looping | SS_ListenerRel);
     Step();
