@@ -13,6 +13,7 @@
 #include "platform/LP_Files.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_WavWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,16 @@ int main(int Argc, char** Argv) {
         Ok &= Image && Put(Dir, "Image", ++ImageN, BuildImageFile(*Image, S.Coding));
         ReleaseImage(Image);
     }
+
+    // WAV entries: every PCM layout, chunks before "data", an odd-sized chunk, a loop, a float file.
+    const std::vector<uint8_t> Odd{1, 2, 3};
+    Ok &= Put(Dir, "Wav", 1, MakeToneWav(440, 64, 22050, 1, 16));
+    Ok &= Put(Dir, "Wav", 2, MakeToneWav(220, 33, 8000, 2, 8));
+    Ok &= Put(Dir, "Wav", 3, TWavWriter().Format(1, 11025, 8, 1, 2).Chunk("LIST", Odd).Smpl(1)
+                                 .Data(MakeTone(100, 21, 11025, 1, 8)).Build());
+    Ok &= Put(Dir, "Wav", 4, TWavWriter().Format(2, 44100, 16).Chunk("fact", {4, 0, 0, 0})
+                                 .Data(MakeTone(1000, 40, 44100, 2, 16)).Smpl(0).Build());
+    Ok &= Put(Dir, "Wav", 5, TWavWriter().Format(1, 22050, 32, 3).Data(std::vector<uint8_t>(32, 0)).Build());
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

@@ -69,7 +69,7 @@ std::string ReplaceIniLine(std::string_view Text, std::string_view Name, std::st
 // "PerfIndex", "ShowFPS", "CamFollow", "LinearRGB", "NoProcMips", "ShadowFmt", "HardwarePCF",
 // "DynamicVBO", "ScreenWidth", "ScreenHeight", "SwapCopy". "VerticalSync", "FPSLimit" and
 // "StereoMode" set the frame step's VSyncEnabled, FPSLimit and StereoMode. Audio registers its own
-// "Music" and "SoftwareAudio".
+// "Volume", "Music" and "SoftwareAudio".
 void RegisterEngineIniSettings();
 
 // Values the keys set, kept here until the units that use them take them over. Initial values are

@@ -1,0 +1,323 @@
+#include "audio/LMA_SoundBuffers.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "audio/LMA_Local.h"
+#include "audio/LMA_Main.h"
+#include "audio/LMA_WavReader.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/maths/LM_Random.h"
+#include "core/program/LM_Main.h"
+
+std::mutex SoundBufferMtx;
+bool MusicOption = true;
+
+namespace {
+
+struct TBufferEntry {
+    ALint AL = -1;           // the OpenAL buffer; -1 marks a free entry
+    int32_t RefCount = 0;
+    int32_t Duration = 0;    // ms
+    CStr Name{};             // lower-case; empty for the reserved entry 0
+};
+
+struct TSndBufEntry {
+    uint32_t BIndex = 0;
+    CStr SName{};
+};
+
+// Entry 0 is reserved: handle 0 is "no sound". The name index starts with the empty name, which
+// sorts first, so a search never falls off its front.
+std::vector<TBufferEntry> Buffers(1);
+std::vector<TSndBufEntry> NameIndex(1);
+std::vector<std::unique_ptr<TSoundSet>> LoadedSets;
+std::unique_ptr<TDataLibrary> SoundPackage;
+
+TSoundSet& TheEmptySet() {
+    static TSoundSet Set = [] {
+        TSoundSet S;
+        S.Name = StrToCStr("_MISSING");
+        S.RefCount = 0x7FFFFFFF;
+        return S;
+    }();
+    return Set;
+}
+
+bool LiveHandle(uint32_t Handle) { return Handle >= 1 && Handle < Buffers.size() && Buffers[Handle].AL != -1; }
+
+CStr LowerName(std::string_view Name) {
+    CStr N = StrToCStr(Name), Lower{};
+    LowerCaseCStr16(Lower, N);
+    return Lower;
+}
+
+// The one place that reads the sound package: the entry's bytes, copied out of the package's block.
+bool FetchSoundBytes(const CStr& Name, std::vector<uint8_t>& Bytes) {
+    if (!SoundPackage) return false;
+    TMemoryBlock Block;
+    if (!SoundPackage->GetEntryData_N(Name, Block)) return false;
+    Bytes.assign(Block.Memory, Block.Memory + Block.Size);
+    ResizeMemBlock(Block, 0);
+    return true;
+}
+
+std::vector<TSndBufEntry>::iterator FindName(const CStr& Name) {
+    return std::lower_bound(NameIndex.begin(), NameIndex.end(), Name,
+                            [](const TSndBufEntry& E, const CStr& N) { return CompareCStr(E.SName, N) < 0; });
+}
+
+uint32_t LoadLocked(const CStr& Name) {
+    if (!AudioRunning || !alcGetCurrentContext()) return 0;
+    std::vector<uint8_t> Bytes;
+    if (!FetchSoundBytes(Name, Bytes)) return 0;
+    TWavInfo Wav;
+    const std::string& Package = SoundPackage->Source;
+    if (!ReadWAV(Bytes, CStrToPChar(Name) + (Package.empty() ? "" : " in " + Package), Wav)) return 0;
+
+    alGetError();
+    ALuint AL = 0;
+    alGenBuffers(1, &AL);
+    if (alGetError() != AL_NO_ERROR) return 0;
+    alBufferData(AL, ALenum(Wav.Format), Wav.Samples.data(), ALsizei(Wav.Samples.size()), ALsizei(Wav.Frequency));
+    if (alGetError() != AL_NO_ERROR) {
+        alDeleteBuffers(1, &AL);
+        ReportMessage(MK_Error, "Audio", CStrToPChar(Name) + ": OpenAL refused the samples");
+        return 0;
+    }
+
+    uint32_t Handle = 1;
+    while (Handle < Buffers.size() && Buffers[Handle].AL != -1) ++Handle;
+    if (Handle == Buffers.size()) Buffers.emplace_back();
+    TBufferEntry& E = Buffers[Handle];
+    E.AL = ALint(AL);
+    E.RefCount = 1;
+    E.Duration = WavDurationMs(uint32_t(Wav.Samples.size()), Wav.Format, Wav.Frequency);
+    E.Name = Name;
+    return Handle;
+}
+
+void ReleaseLocked(uint32_t& Handle) {
+    if (LiveHandle(Handle) && --Buffers[Handle].RefCount < 1) {
+        TBufferEntry& E = Buffers[Handle];
+        // Only this handle's own index row goes: a set's variant may share its name with a buffer
+        // that was loaded by name and is still in use.
+        if (auto It = FindName(E.Name); It != NameIndex.end() && It->BIndex == Handle && SameCStr(It->SName, E.Name))
+            NameIndex.erase(It);
+        E.Name = CStr{};
+        const ALuint AL = ALuint(E.AL);
+        alDeleteBuffers(1, &AL);
+        E.AL = -1;
+        E.RefCount = 0;
+    }
+    Handle = 0;
+}
+
+void LoadVariantsLocked(TSoundSet& Set, const CStr& Name) {
+    Set.Count = 0;
+    for (int32_t D = 1; D <= TSoundSet::MaxVariants; ++D) {
+        CStr Variant = Name;
+        AppendToCStr(Variant, std::string{'0', char('0' + D)});
+        const uint32_t Handle = LoadLocked(Variant);
+        if (!Handle) break;
+        Set.Sounds[size_t(Set.Count++)] = Handle;
+    }
+}
+
+// Music state (main thread).
+std::string MusicName;
+float MusicVolume = 0.0f;
+uint32_t MusicHandle = 0;
+PSoundSource MusicSource = nullptr;
+
+}  // namespace
+
+// -- The package -------------------------------------------------------------------------------
+
+void OpenSoundPackage() {
+    std::scoped_lock Lock(SoundBufferMtx);
+    SoundPackage.reset();
+    if (!ProjectManager) return;   // no project (tools, tests): no sounds until one is given
+    auto Package = std::make_unique<TPackageLibrary>();
+    Package->SetSource(ProjectManager->AbsolutePath("Sound") + ".lpk");
+    if (Package->Update()) SoundPackage = std::move(Package);
+}
+
+void CloseSoundPackage() {
+    std::scoped_lock Lock(SoundBufferMtx);
+    SoundPackage.reset();
+}
+
+void UseSoundPackage(std::unique_ptr<TDataLibrary> Package) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    SoundPackage = std::move(Package);
+}
+
+// -- Buffers -----------------------------------------------------------------------------------
+
+uint32_t GetSoundBuffer(std::string_view Name) {
+    if (Name.empty() || Name.size() > size_t(CStrSize)) return 0;
+    const CStr N = LowerName(Name);
+    std::scoped_lock Lock(SoundBufferMtx);
+    auto It = FindName(N);
+    if (It != NameIndex.end() && SameCStr(It->SName, N)) {
+        ++Buffers[It->BIndex].RefCount;
+        return It->BIndex;
+    }
+    const uint32_t Handle = LoadLocked(N);
+    if (Handle) NameIndex.insert(It, {Handle, N});
+    return Handle;
+}
+
+uint32_t LoadSoundBuffer(const CStr& Name) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    return LoadLocked(Name);
+}
+
+void ReleaseSoundBuffer(uint32_t& Handle) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    ReleaseLocked(Handle);
+}
+
+void AddSoundBufferRef(uint32_t Handle) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    if (LiveHandle(Handle)) ++Buffers[Handle].RefCount;
+}
+
+int32_t SoundBufferRefs(uint32_t Handle) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    return LiveHandle(Handle) ? Buffers[Handle].RefCount : 0;
+}
+
+int32_t SoundDurationMs(uint32_t Handle) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    return LiveHandle(Handle) ? Buffers[Handle].Duration : 0;
+}
+
+bool SoundBufferAL(uint32_t Handle, ALuint& Buffer, int32_t& DurationMs) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    if (!LiveHandle(Handle)) return false;
+    Buffer = ALuint(Buffers[Handle].AL);
+    DurationMs = Buffers[Handle].Duration;
+    return true;
+}
+
+void ClearSoundBuffers() {
+    std::scoped_lock Lock(SoundBufferMtx);
+    for (size_t H = 1; H < Buffers.size(); ++H)
+        if (Buffers[H].AL != -1 && alcGetCurrentContext()) {
+            const ALuint AL = ALuint(Buffers[H].AL);
+            alDeleteBuffers(1, &AL);
+        }
+    Buffers.assign(1, TBufferEntry{});
+    NameIndex.assign(1, TSndBufEntry{});
+    // Sets still held keep their place but lose their variants, which no longer exist; the next
+    // GetSoundSet of their name loads them again.
+    for (auto& Set : LoadedSets) {
+        Set->Count = 0;
+        Set->Sounds = {};
+    }
+}
+
+// -- Sound sets --------------------------------------------------------------------------------
+
+PSoundSet EmptySoundSet() { return &TheEmptySet(); }
+
+PSoundSet GetSoundSet(std::string_view Name) {
+    if (Name.empty()) return EmptySoundSet();
+    if (Name.size() > size_t(CStrSize - 2)) {
+        ReportMessage(MK_Error, "Audio",
+                      "Sound set name \"" + std::string(Name) + "\" is longer than 14 characters: no room for its variant numbers");
+        return EmptySoundSet();
+    }
+    const CStr N = LowerName(Name);
+    std::scoped_lock Lock(SoundBufferMtx);
+    for (auto& Set : LoadedSets)
+        if (SameCStr(Set->Name, N)) {
+            ++Set->RefCount;
+            if (Set->Count == 0) LoadVariantsLocked(*Set, N);
+            return Set.get();
+        }
+    auto Set = std::make_unique<TSoundSet>();
+    LoadVariantsLocked(*Set, N);
+    if (Set->Count == 0) return EmptySoundSet();
+    Set->Name = N;
+    Set->RefCount = 1;
+    LoadedSets.push_back(std::move(Set));
+    return LoadedSets.back().get();
+}
+
+void ReleaseSoundSet(PSoundSet& Set) {
+    if (Set && Set != EmptySoundSet()) {
+        std::scoped_lock Lock(SoundBufferMtx);
+        if (--Set->RefCount < 1) {
+            for (int32_t I = 0; I < Set->Count; ++I) ReleaseLocked(Set->Sounds[size_t(I)]);
+            auto It = std::find_if(LoadedSets.begin(), LoadedSets.end(), [&](auto& S) { return S.get() == Set; });
+            if (It != LoadedSets.end()) {
+                std::swap(*It, LoadedSets.back());   // the last entry takes its place
+                LoadedSets.pop_back();
+            }
+        }
+    }
+    Set = nullptr;
+}
+
+uint32_t ChooseSetVariant(TSoundSet& Set) {
+    std::scoped_lock Lock(SoundBufferMtx);
+    const int32_t C = Set.Count;
+    if (C <= 0) return 0;
+    int32_t V = 0;
+    if (C >= 4) {
+        do V = RandomI(C);
+        while (V == Set.Last || V == Set.SLast);
+    } else if (C >= 2) {
+        do V = RandomI(C);
+        while (V == Set.Last);
+    }
+    Set.SLast = Set.Last;
+    Set.Last = V;
+    return Set.Sounds[size_t(V)];
+}
+
+void ClearSoundSets() {
+    std::scoped_lock Lock(SoundBufferMtx);
+    LoadedSets.clear();
+}
+
+// -- Music -------------------------------------------------------------------------------------
+
+void PlayMusic(std::string_view Name, float Volume) {
+    MusicName = Name;
+    MusicVolume = Volume;
+    if (!MusicOption) return;
+    StopMusic();
+    MusicHandle = GetSoundBuffer(Name);
+    if (!MusicHandle) return;
+    TAudioEnvironment* Main = MainAudioEnv;
+    if (!MusicSource) MusicSource = Main->AddSoundSource();
+    Main->SetSourceSound(MusicSource, MusicHandle, {0, 0, 0}, Volume, 1.0f,
+                         SS_Music | SS_ListenerRel | SS_NoAttenuation | SS_Looping);
+}
+
+// The reference GetSoundBuffer took stays: a track once played stays loaded for the next time.
+void StopMusic() {
+    if (MusicSource) ReleaseSoundSource(MusicSource);
+    MusicHandle = 0;
+}
+
+void SetMusicEnabled(bool On) {
+    if (On == MusicOption) return;
+    MusicOption = On;
+    if (MusicVolume <= 0.01f) return;
+    if (On) PlayMusic(MusicName, MusicVolume);
+    else StopMusic();
+}
+
+bool MusicEnabled() { return MusicOption; }
+
+void ForgetMusic() {
+    MusicSource = nullptr;
+    MusicHandle = 0;
+}
