@@ -3,6 +3,7 @@
 // fitting to the work area, the cursor wrap-around, key names, cursor shapes and file services.
 #include "core/window/LM_OS_Functions.h"
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 #include "core/data/LM_DataIO.h"
 
 #include "core/program/LM_Main.h"
@@ -583,8 +584,8 @@ TEST(CursorImageTest, TheProgramsShapesAreDrawnWithAnOpaqueHotSpot) {
 
 TEST(FileServiceTest, EraseFilePassesItsArgumentThroughAndChangeCurrentDirRemembers) {
     namespace fs = std::filesystem;
-    fs::path Dir = fs::temp_directory_path() / ("lm_os_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(Dir);
+    TTempDir Temp("lm_os");
+    const fs::path Dir = Temp.Folder();
     fs::path File = Dir / "gone.txt";
     std::ofstream(File) << "x";
     EXPECT_EQ(EraseFile(File.string(), 42), 42);
@@ -599,7 +600,6 @@ TEST(FileServiceTest, EraseFilePassesItsArgumentThroughAndChangeCurrentDirRememb
     EXPECT_EQ(GetCurrentDataDir(), Dir.string() + "/");
     EXPECT_EQ(fs::current_path(), Dir);
     fs::current_path(Before);
-    fs::remove_all(Dir);
 }
 
 }  // namespace
