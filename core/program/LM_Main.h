@@ -152,6 +152,8 @@ void RemoveTimer(int32_t Id);
 void RestartTimer(int32_t Id, int32_t Advance);
 
 // -- Message sink and log ---------------------------------------------------------------------------
+// Logs "Caption: Text"; kinds 4 to 7 also go to standard error and show their box, and any line the
+// log file cannot take goes to standard error as well.
 void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text);
 void SetLogPath(const std::string& Path);   // the next line rewrites the whole log there
 std::string GetLogPath();
