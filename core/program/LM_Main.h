@@ -44,7 +44,12 @@ void FinaliseLMMain();
 bool RefuseSecondInstance();  // true when another instance runs; it was asked to show itself
 void CountCPUCores();
 void InitModulePaths();
-void StartUp();               // on failure posts WM_QUIT so the pump ends at once
+// False when start-up cannot go on (no user folder, no window or GL context below the minimum): it
+// was reported, and WM_QUIT is posted so the pump ends at once; the process then exits non-zero.
+bool StartUp();
+// The settings and ini files' leftovers from saves a killed process never finished; only while this
+// process holds the single-instance lock. Called by StartUp once the user folder is known.
+void RemoveStaleTemporaryFiles();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
 bool GLStart();               // LM_GLContext: minimum requirements, fixed GL state, OnGLStarted, worker
