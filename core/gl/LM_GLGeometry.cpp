@@ -237,8 +237,8 @@ void TGLGeometry::AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t
 
 void TGLGeometry::AddModePrimitives(GLenum Mode, int32_t Count) {
     LM_ASSERT(Writer.Active, "AddModePrimitives without AllocPrimitiveMem");
-    LM_ASSERT(Writer.BatchesLeft > 0, "more batches than announced");
     LM_ASSERT(Writer.PrimsLeft == 0, "the previous batch is not complete");
+    LM_ASSERT(Writer.BatchesLeft > 0, "more batches than announced");
     if (Count < 0) throw std::invalid_argument("negative primitive count");
     std::vector<uint8_t>& Mem = PrimList->Mem;
     LM_ASSERT(Mem.size() - Writer.Pos >= 8, "primitive list full");
