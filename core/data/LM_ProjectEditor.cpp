@@ -215,6 +215,8 @@ bool OpenProject() {
         CStr Name{};
         LowerCaseCStr(Name, StrToCStr(Slash == std::string::npos ? Lib : Lib.substr(Slash + 1)));
         auto MatLib = std::make_unique<TMemBlockLibrary>();
+        // Named for messages: a refused library says which entry of which package it came from.
+        MatLib->SetSource(ResourcePackage->Source + " entry " + CStrToPChar(Name));
         TMemoryBlock Data;
         if (ResourcePackage->GetEntryData_N(Name, Data)) {
             MatLib->LoadMem(Data);

@@ -211,6 +211,23 @@ TEST_F(OpenProjectTest, OpensPackagesAndCreatesTheUserFolder) {
     EXPECT_EQ(ProjectManager->FResPath, ExeDir);
 }
 
+TEST_F(OpenProjectTest, ADamagedMaterialLibraryNamesItsPackageEntry) {
+    TProjectDesc D;
+    D.Name = StrToCStr("Kelmora");
+    D.MatLib = {"Sub\\Materials"};
+    WriteProject(D);
+    TPackageWriter Res;
+    ASSERT_TRUE(Res.AddEntry("materials", {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    WritePackage("Resource.lpk", Res);
+    ASSERT_TRUE(OpenProject());
+    ASSERT_EQ(ProjectManager->MatLib.size(), 1u);
+    EXPECT_EQ(ProjectManager->MatLib[0]->Entriesn(), 0);
+    const std::vector<std::string> R = Reports();
+    const std::string Want = "Data Package|Invalid Package format " + (Root / "bin" / "Resource.lpk").string() +
+                             " entry materials: the magic at offset 0 is 0x04030201, not 0xAFBF0C01.";
+    EXPECT_NE(std::find(R.begin(), R.end(), Want), R.end()) << ::testing::PrintToString(R);
+}
+
 TEST_F(OpenProjectTest, BadMagicReportsAndOpensOnlyTheResourcePackage) {
     std::vector<uint8_t> Bad = {0, 0, 0, 0, 1, 2, 3};
     ASSERT_TRUE(PlatWriteFileAtomic((Root / "bin" / "kelmora.lmp").string(), Bad.data(), Bad.size()));
