@@ -260,9 +260,10 @@ bool TPackageLibrary::Update() {
     uint64_t FileSize = 0;
     std::vector<TDataLibEntry> Rows;
     uint32_t DirSize = 0;
-    std::string Problem = "its size cannot be read (" + PlatLastErrorText() + ")";
-    const TPackageError Error = PlatFileSize(Fd, FileSize) ? ReadPackageHead(Fd, FileSize, Rows, DirSize, Problem)
-                                                           : TPackageError::Truncated;
+    std::string Problem;
+    TPackageError Error = TPackageError::Truncated;
+    if (PlatFileSize(Fd, FileSize)) Error = ReadPackageHead(Fd, FileSize, Rows, DirSize, Problem);
+    else Problem = "its size cannot be read (" + PlatLastErrorText() + ")";
     if (Error != TPackageError::None) {
         PlatClose(Fd);
         ReportPackageError(Error, Source, Problem);
