@@ -3,12 +3,13 @@
 // fitting to the work area, the cursor wrap-around, key names, cursor shapes and file services.
 #include "core/window/LM_OS_Functions.h"
 #include "support/LM_CatchSink.h"
-#include "support/LM_TempDir.h"
 #include "core/data/LM_DataIO.h"
 
 #include "core/program/LM_Main.h"
 
 #include <gtest/gtest.h>
+
+#include "support/LM_TempDir.h"
 
 #include <filesystem>
 #include <fstream>
