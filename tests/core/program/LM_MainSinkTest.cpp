@@ -106,7 +106,7 @@ TEST_F(SinkTest, BoxKindsAlsoGoToStandardError) {
     ReportMessage(MK_Warning, "Warning", "system");   // repeated: counted in the log, not printed again
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: gui\nData error: gui too\nCritical failure: system\nWarning: system\n");
-    EXPECT_NE(GetLogText().find("C: log only 8\nError: gui\n"), std::string::npos) << "and they are logged as before";
+    EXPECT_NE(GetLogText().find("C: log only 9\nError: gui\n"), std::string::npos) << "and they are logged as before";
 }
 
 TEST_F(SinkTest, LinesTheLogFileCannotTakeGoToStandardError) {
