@@ -1,13 +1,16 @@
-// Kelmora's main block: the modules in their start order, the single-instance check, start-up and
-// the message pump; then the modules end in reverse order.
+// Kelmora's main block: the command line, the modules in their start order, the single-instance
+// check, start-up and the message pump; then the modules end in reverse order.
 //
-// Options: --frames=N quits by itself after N frames (smoke tests).
+// Exit status: 0 after a normal end (or when a running game was asked to show itself instead), 1
+// when start-up could not go on (reported in the log and on standard error), 2 for --help or an
+// argument that could not be read (the usage is printed; nothing has started).
 #include "audio/LMA_Main.h"
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/data/LM_Inifile.h"
+#include "core/program/LM_CommandLine.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -18,9 +21,10 @@
 #include "scene/LM_SceneNodes.h"
 #include "platform/LP_System.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,7 +46,7 @@ const TModule Modules[] = {
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 
-long FramesLeft = -1;
+int32_t FramesLeft = -1;
 bool (*NextApplicationHandler)() = nullptr;
 
 bool CountDownFrames() {
@@ -50,14 +54,19 @@ bool CountDownFrames() {
     return NextApplicationHandler ? NextApplicationHandler() : true;
 }
 
-void ReadOptions(int Argc, char** Argv) {
-    for (int I = 1; I < Argc; ++I)
-        if (std::strncmp(Argv[I], "--frames=", 9) == 0) FramesLeft = std::strtol(Argv[I] + 9, nullptr, 10);
-}
-
 }  // namespace
 
 int main(int Argc, char** Argv) {
+    const std::vector<const char*> Args(Argv + std::min(Argc, 1), Argv + Argc);
+    const TCommandLine Options = ParseCommandLine(Args);
+    if (Options.Help || !Options.Error.empty()) {
+        std::FILE* Out = Options.Error.empty() ? stdout : stderr;
+        if (!Options.Error.empty()) std::fprintf(Out, "kelmora: %s\n", Options.Error.c_str());
+        std::fputs(CommandLineUsage("kelmora").c_str(), Out);
+        return 2;
+    }
+    if (Options.Frames > 0) FramesLeft = Options.Frames;
+
     InitialiseModules(Modules);
     WindowClassName = "Kelmora";
     if (RefuseSecondInstance()) {
@@ -65,15 +74,15 @@ int main(int Argc, char** Argv) {
         return 0;
     }
     AppTitle = "Kelmora";
-    ReadOptions(Argc, Argv);
     if (FramesLeft > 0) {
         NextApplicationHandler = ApplicationHandler;
         ApplicationHandler = CountDownFrames;
     }
     PlatCatchQuitSignals(&QuitRequested);
-    StartUp();
+    const bool Started = StartUp();
     RunMessagePump();
+    if (!Started) ReportMessage(MK_LogOnly, AppTitle, "Start-up could not go on.");
     ReportMessage(MK_LogOnly, AppTitle, "Ended.");
     FinaliseModules();
-    return 0;
+    return Started ? 0 : 1;
 }

@@ -199,6 +199,28 @@ bool PlatWriteFileAtomic(std::string_view Path, const void* Data, size_t Size) {
     return true;
 }
 
+int PlatRemoveStaleAtomicTemps(std::string_view Path) {
+    const std::string Target = TargetPath(PlatNativePath(Path));
+    if (Target.empty() || Target.back() == '/') return 0;
+    std::string Folder, Name;
+    SplitLast(Target, Folder, Name);
+    const std::string Prefix = "." + Name + ".tmp";
+    const std::string Dir = Folder.empty() ? "." : Folder;
+    DIR* D = ::opendir(Dir.c_str());
+    if (!D) return 0;
+    int Removed = 0;
+    while (const dirent* E = ::readdir(D)) {
+        const std::string_view Entry = E->d_name;
+        // mkstemp's six characters exactly: nothing else that merely starts the same way.
+        if (Entry.size() != Prefix.size() + 6 || !Entry.starts_with(Prefix)) continue;
+        const std::string Full = (Dir.back() == '/' ? Dir : Dir + "/") + std::string(Entry);
+        struct stat St;
+        if (::lstat(Full.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink(Full.c_str()) == 0) ++Removed;
+    }
+    ::closedir(D);
+    return Removed;
+}
+
 // -- Folders ------------------------------------------------------------------------------------
 
 bool PlatCreateDir(std::string_view Path) {

@@ -51,6 +51,12 @@ TPlatReadResult PlatReadWholeFile(std::string_view Path, std::vector<uint8_t>& B
 // replaced in place of making a second one. False on any failure (the temporary file is removed).
 bool PlatWriteFileAtomic(std::string_view Path, const void* Data, size_t Size);
 
+// Removes what PlatWriteFileAtomic leaves behind when a process dies between writing and renaming:
+// regular files in Path's folder named "." + Path's file name + ".tmp" + six characters. Call it only
+// while no other process can be writing Path (the single-instance lock held). Returns how many
+// files were removed.
+int PlatRemoveStaleAtomicTemps(std::string_view Path);
+
 // -- Folders ------------------------------------------------------------------------------------
 
 // Creates one folder level (mode 0755); true when it exists afterwards.

@@ -24,6 +24,9 @@ public:
     bool AskHolderToShow();
     // Requests received so far (tests).
     int RequestsReceived() const { return Requests; }
+    // True while this process holds the lock: no other instance can be running. False when
+    // Acquire skipped the check (the folder could not be used safely) or lost.
+    bool HoldsLock() const { return LockFd >= 0; }
 
 private:
     void Listen();

@@ -113,8 +113,9 @@ int RunLmpPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
     TDataStream S;
     S.AssignMemBlock(&View);
     TProjectDesc Desc;
-    if (ReadProjectDesc(S, Desc) != TProjectRead::Ok) {
-        Err << "Data error: Invalid project data\n";
+    std::string Problem;
+    if (ReadProjectDesc(S, Desc, &Problem) != TProjectRead::Ok) {
+        Err << "Data error: Invalid project data: " << Args[0] << ": " << Problem << ".\n";
         return 1;
     }
     auto List = [&Out](const char* Name, const std::vector<std::string>& L) {

@@ -7,6 +7,9 @@
 
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Files.h"
+#include "platform/LP_System.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -18,13 +21,34 @@ uint32_t GetU32LE(const uint8_t* P) {
 
 bool NameLess(const TDataLibEntry& A, const TDataLibEntry& B) { return CompareCStr(A.Name, B.Name) < 0; }
 
-void ReportPackage(const char* Phrase, const std::string& Source, const char* Caption = PackageCaption) {
-    ReportMessage(MK_Error, Caption, Phrase + Source);
+// The system's phrase and the file, then what was wrong and where.
+void ReportPackage(const char* Phrase, const std::string& Source, const std::string& Problem,
+                   const char* Caption = PackageCaption) {
+    ReportMessage(MK_Error, Caption, Phrase + Source + ": " + Problem + ".");
 }
 
-void ReportPackageError(TPackageError Error, const std::string& Source) {
+void ReportPackageError(TPackageError Error, const std::string& Source, const std::string& Problem) {
     ReportPackage(Error == TPackageError::Truncated ? "Unable to read package " : "Invalid Package format ",
-                  Source);
+                  Source, Problem);
+}
+
+std::string Hex32(uint32_t V) {
+    char B[16];
+    std::snprintf(B, sizeof B, "0x%08X", V);
+    return B;
+}
+
+// Sets Problem (when asked for) and passes Error on.
+TPackageError Fault(TPackageError Error, std::string* Problem, std::string Text) {
+    if (Problem) *Problem = std::move(Text);
+    return Error;
+}
+
+std::string TooShortForHeader(uint64_t Count) {
+    return "the file is " + std::to_string(Count) + " bytes long, too short for the 8-byte header";
+}
+std::string WrongMagic(uint32_t Magic, uint32_t Want) {
+    return "the magic at offset 0 is " + Hex32(Magic) + ", not " + Hex32(Want);
 }
 
 // Replaces the bytes of Rows[Index] in Data by Count bytes at Src, the way both the package held
@@ -63,15 +87,22 @@ bool ReplaceRowBytes(std::vector<uint8_t>& Data, std::vector<TRow>& Rows, size_t
 
 enum class TReadResult { Ok, OpenFailed, ReadFailed };
 
-// Reads a whole file into Bytes.
-TReadResult ReadFileBytes(const std::string& FileName, std::vector<uint8_t>& Bytes) {
+// Reads a whole file into Bytes; Problem says why not.
+TReadResult ReadFileBytes(const std::string& FileName, std::vector<uint8_t>& Bytes, std::string& Problem) {
     const int Fd = PlatOpenRead(FileName);
-    if (Fd < 0) return TReadResult::OpenFailed;
+    if (Fd < 0) {
+        Problem = PlatLastErrorText();
+        return TReadResult::OpenFailed;
+    }
     uint64_t Size = 0;
-    bool Ok = PlatFileSize(Fd, Size) && Size <= std::numeric_limits<uint32_t>::max();
+    bool Ok = PlatFileSize(Fd, Size);
+    if (!Ok) Problem = "its size cannot be read (" + PlatLastErrorText() + ")";
+    else if (Size > std::numeric_limits<uint32_t>::max()) Problem = "it is larger than 4 GiB";
+    Ok = Ok && Size <= std::numeric_limits<uint32_t>::max();
     if (Ok) {
         Bytes.resize(size_t(Size));
         Ok = Size == 0 || PlatReadAt(Fd, Bytes.data(), size_t(Size), 0);
+        if (!Ok) Problem = "reading its " + std::to_string(Size) + " bytes failed (" + PlatLastErrorText() + ")";
     }
     PlatClose(Fd);
     return Ok ? TReadResult::Ok : TReadResult::ReadFailed;
@@ -79,15 +110,22 @@ TReadResult ReadFileBytes(const std::string& FileName, std::vector<uint8_t>& Byt
 
 // Reads and checks the header and directory of an open package file.
 TPackageError ReadPackageHead(int Fd, uint64_t FileSize, std::vector<TDataLibEntry>& Entries,
-                              uint32_t& DirSize) {
+                              uint32_t& DirSize, std::string& Problem) {
     uint8_t Header[8];
-    if (FileSize < 8 || !PlatReadAt(Fd, Header, 8, 0)) return TPackageError::Truncated;
+    if (FileSize < 8) return Fault(TPackageError::Truncated, &Problem, TooShortForHeader(FileSize));
+    if (!PlatReadAt(Fd, Header, 8, 0))
+        return Fault(TPackageError::Truncated, &Problem, "reading the header failed (" + PlatLastErrorText() + ")");
     const uint64_t HeadSize = 8 + uint64_t(GetU32LE(Header + 4));
-    if (GetU32LE(Header) != PackageMagic) return TPackageError::BadFormat;
-    if (HeadSize > FileSize) return TPackageError::Truncated;
+    if (GetU32LE(Header) != PackageMagic)
+        return Fault(TPackageError::BadFormat, &Problem, WrongMagic(GetU32LE(Header), PackageMagic));
+    if (HeadSize > FileSize)
+        return Fault(TPackageError::Truncated, &Problem,
+                     "the directory size at offset 4 is " + std::to_string(HeadSize - 8) + " bytes, past the end of the " +
+                         std::to_string(FileSize) + "-byte file");
     std::vector<uint8_t> Head(static_cast<size_t>(HeadSize));
-    if (!PlatReadAt(Fd, Head.data(), Head.size(), 0)) return TPackageError::Truncated;
-    return ParsePackageDirectory(Head.data(), Head.size(), FileSize, Entries, DirSize);
+    if (!PlatReadAt(Fd, Head.data(), Head.size(), 0))
+        return Fault(TPackageError::Truncated, &Problem, "reading the directory failed (" + PlatLastErrorText() + ")");
+    return ParsePackageDirectory(Head.data(), Head.size(), FileSize, Entries, DirSize, &Problem);
 }
 
 }  // namespace
@@ -95,12 +133,22 @@ TPackageError ReadPackageHead(int Fd, uint64_t FileSize, std::vector<TDataLibEnt
 // -- Package directories -------------------------------------------------------------------------
 
 TPackageError ParsePackageDirectory(const uint8_t* Head, uint64_t HeadCount, uint64_t PackageSize,
-                                    std::vector<TDataLibEntry>& Entries, uint32_t& DirSize) {
-    if (HeadCount < 8 || PackageSize < HeadCount) return TPackageError::Truncated;
-    if (GetU32LE(Head) != PackageMagic) return TPackageError::BadFormat;
+                                    std::vector<TDataLibEntry>& Entries, uint32_t& DirSize, std::string* Problem) {
+    if (HeadCount < 8) return Fault(TPackageError::Truncated, Problem, TooShortForHeader(HeadCount));
+    if (PackageSize < HeadCount)
+        return Fault(TPackageError::Truncated, Problem,
+                     "the package is " + std::to_string(PackageSize) + " bytes long, shorter than its " +
+                         std::to_string(HeadCount) + "-byte head");
+    if (GetU32LE(Head) != PackageMagic) return Fault(TPackageError::BadFormat, Problem, WrongMagic(GetU32LE(Head), PackageMagic));
     const uint32_t D = GetU32LE(Head + 4);
-    if (D % DataLibEntrySize != 0) return TPackageError::BadFormat;
-    if (8 + uint64_t(D) > HeadCount) return TPackageError::Truncated;
+    if (D % DataLibEntrySize != 0)
+        return Fault(TPackageError::BadFormat, Problem,
+                     "the directory size at offset 4 is " + std::to_string(D) + " bytes, not a whole number of " +
+                         std::to_string(DataLibEntrySize) + "-byte rows");
+    if (8 + uint64_t(D) > HeadCount)
+        return Fault(TPackageError::Truncated, Problem,
+                     "the directory size at offset 4 is " + std::to_string(D) + " bytes, past the end of the " +
+                         std::to_string(HeadCount) + "-byte file");
     const uint64_t DataSize = PackageSize - 8 - D;
     std::vector<TDataLibEntry> Rows(D / DataLibEntrySize);
     for (size_t I = 0; I < Rows.size(); ++I) {
@@ -111,7 +159,11 @@ TPackageError ParsePackageDirectory(const uint8_t* Head, uint64_t HeadCount, uin
         Row.Size = GetU32LE(P + 20);
         Row.FFmt = GetU32LE(P + 24);
         Row.Flags = GetU32LE(P + 28);
-        if (uint64_t(Row.Pos) + Row.Size > DataSize) return TPackageError::BadFormat;
+        if (uint64_t(Row.Pos) + Row.Size > DataSize)
+            return Fault(TPackageError::BadFormat, Problem,
+                         "the row of \"" + CStrToPChar(Row.Name) + "\" at offset " + std::to_string(8 + I * DataLibEntrySize) +
+                             " (position " + std::to_string(Row.Pos) + ", size " + std::to_string(Row.Size) +
+                             ") passes the end of the " + std::to_string(DataSize) + "-byte data area");
     }
     // Lookups are binary searches: a directory out of order would hide entries, never more.
     if (!std::is_sorted(Rows.begin(), Rows.end(), NameLess)) std::stable_sort(Rows.begin(), Rows.end(), NameLess);
@@ -202,17 +254,19 @@ bool TPackageLibrary::Update() {
 
     const int Fd = PlatOpenRead(Source);
     if (Fd < 0) {
-        ReportPackage("Unable to open package ", Source);
+        ReportPackage("Unable to open package ", Source, PlatLastErrorText());
         return false;
     }
     uint64_t FileSize = 0;
     std::vector<TDataLibEntry> Rows;
     uint32_t DirSize = 0;
-    const TPackageError Error = PlatFileSize(Fd, FileSize) ? ReadPackageHead(Fd, FileSize, Rows, DirSize)
-                                                           : TPackageError::Truncated;
+    std::string Problem;
+    TPackageError Error = TPackageError::Truncated;
+    if (PlatFileSize(Fd, FileSize)) Error = ReadPackageHead(Fd, FileSize, Rows, DirSize, Problem);
+    else Problem = "its size cannot be read (" + PlatLastErrorText() + ")";
     if (Error != TPackageError::None) {
         PlatClose(Fd);
-        ReportPackageError(Error, Source);
+        ReportPackageError(Error, Source, Problem);
         return false;
     }
     Entry = std::move(Rows);
@@ -244,12 +298,13 @@ bool TPackageLibrary::IsOpen() const {
 
 bool TMemBlockLibrary::Update() {
     std::vector<uint8_t> Bytes;
-    const TReadResult Read = ReadFileBytes(Source, Bytes);
+    std::string Problem;
+    const TReadResult Read = ReadFileBytes(Source, Bytes, Problem);
     if (Read != TReadResult::Ok) {
         Entry.clear();
         DataMem.clear();
         ReportPackage(Read == TReadResult::OpenFailed ? "Unable to open package " : "Unable to read package ",
-                      Source);
+                      Source, Problem);
         return false;
     }
     return LoadBytes(Bytes.data(), Bytes.size(), true);
@@ -263,13 +318,14 @@ bool TMemBlockLibrary::LoadMem(const TMemoryBlock& Block) {
 bool TMemBlockLibrary::LoadBytes(const uint8_t* Bytes, uint64_t Count, bool FromFile) {
     std::vector<TDataLibEntry> Rows;
     uint32_t DirSize = 0;
-    const TPackageError Error = ParsePackageDirectory(Bytes, Count, Count, Rows, DirSize);
+    std::string Problem;
+    const TPackageError Error = ParsePackageDirectory(Bytes, Count, Count, Rows, DirSize, &Problem);
     if (Error != TPackageError::None) {
         if (FromFile) {
             Entry.clear();
             DataMem.clear();
         }
-        ReportPackageError(Error, Source);
+        ReportPackageError(Error, Source, Problem);
         return false;
     }
     Entry = std::move(Rows);
@@ -355,12 +411,13 @@ bool TStringLibrary::SetEntryData(int32_t Handle, std::string_view Text) {
 
 bool TStringLibrary::Update() {
     std::vector<uint8_t> Bytes;
-    const TReadResult Read = ReadFileBytes(Source, Bytes);
+    std::string Problem;
+    const TReadResult Read = ReadFileBytes(Source, Bytes, Problem);
     if (Read != TReadResult::Ok) {
         Entry.clear();
         DataMem.clear();
-        if (Read == TReadResult::OpenFailed) ReportPackage("Unable to open package ", Source);
-        else ReportPackage("Unable to read package ", Source, "Data package");
+        if (Read == TReadResult::OpenFailed) ReportPackage("Unable to open package ", Source, Problem);
+        else ReportPackage("Unable to read package ", Source, Problem, "Data package");
         return false;
     }
     return LoadBytes(Bytes.data(), Bytes.size(), true);
@@ -375,35 +432,49 @@ bool TStringLibrary::LoadMem(const TMemoryBlock& Block) {
 
 bool TStringLibrary::LoadBytes(const uint8_t* Bytes, uint64_t Count, bool FromFile) {
     enum { Ok, Truncated, BadFormat } Result = Ok;
+    std::string Problem;
     std::vector<TStringLibEntry> Rows;
     uint64_t DataStart = Count;
     if (Count < 8) {
         Result = Truncated;
+        Problem = TooShortForHeader(Count);
     } else if (GetU32LE(Bytes) != StringLibMagic) {
         Result = BadFormat;
+        Problem = WrongMagic(GetU32LE(Bytes), StringLibMagic);
     } else {
         const uint32_t T = GetU32LE(Bytes + 4);
         const uint32_t N = T >= StringLibEntrySize ? T / StringLibEntrySize - 1 : 0;
-        if (T % StringLibEntrySize != 0) Result = BadFormat;
-        // N = 0 is the 8-byte header alone: nothing behind it is read.
-        else if (N > 0 && 8 + uint64_t(T) > Count) Result = Truncated;
-        else if (N > 0) DataStart = 8 + uint64_t(T);
+        const std::string TableAt = "the table size at offset 4 is " + std::to_string(T) + " bytes";
+        if (T % StringLibEntrySize != 0) {
+            Result = BadFormat;
+            Problem = TableAt + ", not a whole number of " + std::to_string(StringLibEntrySize) + "-byte rows";
+        } else if (N > 0 && 8 + uint64_t(T) > Count) {   // N = 0 is the 8-byte header alone: nothing behind it is read
+            Result = Truncated;
+            Problem = TableAt + ", past the end of the " + std::to_string(Count) + "-byte file";
+        } else if (N > 0) {
+            DataStart = 8 + uint64_t(T);
+        }
         Rows.resize(Result == Ok ? N : 0);
     }
     const uint64_t DataSize = Count - DataStart;
     for (size_t I = 0; I < Rows.size() && Result == Ok; ++I) {
         const uint8_t* P = Bytes + 8 + I * StringLibEntrySize;
         Rows[I] = {GetU32LE(P), GetU32LE(P + 4), GetU32LE(P + 8), GetU32LE(P + 12)};
-        if (uint64_t(Rows[I].Pos) + Rows[I].Size > DataSize) Result = BadFormat;
+        if (uint64_t(Rows[I].Pos) + Rows[I].Size > DataSize) {
+            Result = BadFormat;
+            Problem = "row " + std::to_string(I + 1) + " at offset " + std::to_string(8 + I * StringLibEntrySize) +
+                      " (position " + std::to_string(Rows[I].Pos) + ", size " + std::to_string(Rows[I].Size) +
+                      ") passes the end of the " + std::to_string(DataSize) + "-byte data area";
+        }
     }
     if (Result != Ok) {
         if (!FromFile) {
-            ReportMessage(MK_Error, "String Library", "Invalid library format " + Source);
+            ReportMessage(MK_Error, "String Library", "Invalid library format " + Source + ": " + Problem + ".");
             return false;
         }
         Clear();
-        if (Result == Truncated) ReportPackage("Unable to read package ", Source, "Data package");
-        else ReportPackage("Invalid Package format ", Source);
+        if (Result == Truncated) ReportPackage("Unable to read package ", Source, Problem, "Data package");
+        else ReportPackage("Invalid Package format ", Source, Problem);
         return false;
     }
     Entry = std::move(Rows);

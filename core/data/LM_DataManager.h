@@ -17,7 +17,8 @@
 //      8 + T     data area; released texts' bytes may remain in it
 // N = 0 is written as the 8-byte header alone.
 //
-// Messages go to the sink with kind MK_Error and the texts below followed by the file name.
+// Messages go to the sink with kind MK_Error: the system's phrase, the file name, then what was wrong
+// and where ("Unable to read package Data/x.lpk: the directory size at offset 4 is ...").
 // Threads: directories are built on the main thread before use and read without locks afterwards;
 // TPackageLibrary::GetEntryData may then be called from any thread. TMemBlockLibrary and
 // TStringLibrary belong to one thread at a time.
@@ -51,10 +52,11 @@ struct TDataLibEntry {
 // least 8 + D of them, or the package counts as truncated); PackageSize is the whole package's
 // length. Checks the magic, that D is a multiple of 32 and lies within the package, and that every
 // row lies within the data area; rows that are not in order are sorted. Nothing is read beyond
-// Head[HeadCount - 1].
+// Head[HeadCount - 1]. On a refusal Problem (when given) says what was wrong at which offset.
 enum class TPackageError { None, Truncated, BadFormat };
 TPackageError ParsePackageDirectory(const uint8_t* Head, uint64_t HeadCount, uint64_t PackageSize,
-                                    std::vector<TDataLibEntry>& Entries, uint32_t& DirSize);
+                                    std::vector<TDataLibEntry>& Entries, uint32_t& DirSize,
+                                    std::string* Problem = nullptr);
 
 // -- Data libraries ----------------------------------------------------------------------------
 

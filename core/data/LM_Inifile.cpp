@@ -56,10 +56,19 @@ std::string_view TrimSpaces(std::string_view S) {
 
 bool IsBlank(char C) { return uint8_t(C) <= 32; }
 
-// 1-based number of the line that starts at Pos, for log lines.
-std::string LineNumber(std::string_view Text, size_t Pos) {
-    return std::to_string(1 + std::count(Text.begin(), Text.begin() + std::ptrdiff_t(Pos), '\n'));
+// Text as quoted in a log line: at most MaxQuotedChars characters, so a line of megabytes costs
+// the log a few words and not a copy of itself; control characters show as "?".
+constexpr size_t MaxQuotedChars = 80;
+std::string Quoted(std::string_view Text) {
+    std::string Q = "\"";
+    for (char C : Text.substr(0, MaxQuotedChars)) Q += uint8_t(C) < 32 || C == 0x7F ? '?' : C;
+    if (Text.size() <= MaxQuotedChars) return Q + "\"";
+    return Q + "...\" (" + std::to_string(Text.size()) + " characters)";
 }
+
+// Lines without a separator logged one by one per read; the rest are counted in one line, so a
+// file of junk cannot flood the log.
+constexpr int MaxLoggedBadLines = 10;
 
 int32_t SaturateToInt32(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
 
@@ -115,20 +124,24 @@ bool IsSectionHeader(std::string_view Line) {
     return Line.size() >= 2 && Line.front() == '[' && Line.back() == ']';
 }
 
-enum class TLineResult { Done, EndOfSettings };
+enum class TLineResult { Done, NoSeparator, EndOfSettings };
 
-TLineResult ApplyIniLine(std::string_view Line, std::string_view Text, size_t LinePos, std::string_view Source) {
+// LineNo (1-based) and Source name the line in log lines.
+TLineResult ApplyIniLine(std::string_view Line, size_t LineNo, std::string_view Source, bool LogBadLine) {
     size_t Sep = Line.find('=');
     if (Sep == std::string_view::npos) Sep = Line.find(' ');
     if (Sep == std::string_view::npos) {
         if (IsSectionHeader(Line)) {
-            ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + LineNumber(Text, LinePos) +
+            ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + std::to_string(LineNo) +
                                                       ": a section starts here; the lines after it are not read.");
             return TLineResult::EndOfSettings;
         }
-        ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + LineNumber(Text, LinePos) +
-                                                  " has no \"=\" and is ignored.");
-        return TLineResult::Done;
+        if (LogBadLine) {
+            if (Line.back() == '\r') Line.remove_suffix(1);
+            ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + std::to_string(LineNo) +
+                                                      " has no \"=\" and is ignored: " + Quoted(Line) + ".");
+        }
+        return TLineResult::NoSeparator;
     }
     const TIniSetting* S = FindIniSetting(KeyBeforeSeparator(Line.substr(0, Sep)));
     if (!S) return TLineResult::Done;
@@ -218,7 +231,7 @@ const TEngineKey EngineKeys[] = {
 // -- Key definitions --
 
 void IgnoreKeyDef(std::string_view Text, const char* Why) {
-    ReportMessage(MK_LogOnly, IniCaption, "KeyDef \"" + std::string(Text) + "\" ignored: " + Why);
+    ReportMessage(MK_LogOnly, IniCaption, "KeyDef " + Quoted(Text) + " ignored: " + Why);
 }
 
 uint32_t ModifierFromName(std::string_view Name) {
@@ -284,17 +297,27 @@ bool ReadIniFile(const std::string& Path) {
 void ApplyIniText(std::string_view Text, std::string_view Source) {
     // Reading again (the settings dialog does) must not stack a second copy of every key definition.
     ClearKeyDefs();
-    size_t P = 0;
+    // One pass over the text: each byte is looked at a bounded number of times, and the line
+    // number is counted on the way rather than from the start for each line that is logged.
+    size_t P = 0, LineNo = 1;
+    int BadLines = 0;
     while (P < Text.size()) {
         if (IsBlank(Text[P])) {
+            if (Text[P] == '\n') ++LineNo;
             ++P;
             continue;
         }
         size_t End = Text.find('\n', P);
         if (End == std::string_view::npos) End = Text.size();
-        if (ApplyIniLine(Text.substr(P, End - P), Text, P, Source) == TLineResult::EndOfSettings) return;
+        const TLineResult R = ApplyIniLine(Text.substr(P, End - P), LineNo, Source, BadLines < MaxLoggedBadLines);
+        if (R == TLineResult::EndOfSettings) break;
+        if (R == TLineResult::NoSeparator) ++BadLines;
         P = End + 1;
+        ++LineNo;
     }
+    if (BadLines > MaxLoggedBadLines)
+        ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + ": " + std::to_string(BadLines - MaxLoggedBadLines) +
+                                                  " more lines without \"=\" were ignored.");
 }
 
 std::string ReplaceIniLine(std::string_view Text, std::string_view Name, std::string_view Value) {

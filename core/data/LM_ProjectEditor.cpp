@@ -4,6 +4,8 @@
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_System.h"
 
+#include <cstdio>
+
 std::unique_ptr<TProjectManager> ProjectManager;
 std::string UserDir;
 std::string ProjectName;
@@ -12,19 +14,41 @@ std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;
 
 namespace {
 
-bool ReadStringList(TDataStream& Stream, std::vector<std::string>& List) {
+std::string At(uint32_t Pos) { return " at offset " + std::to_string(Pos); }
+
+// Reads one string field (a 32-bit length, then the bytes); "" when read, else what was wrong.
+std::string ReadStringField(TDataStream& Stream, std::string& S, const std::string& Field) {
+    const uint32_t Pos = Stream.GetStreamPos();
+    if (Stream.Remaining() < 4) {
+        Stream.ReadDWord();   // fails: the stream keeps the read error
+        return "the file ends inside the length of " + Field + At(Pos);
+    }
+    const uint32_t Len = Stream.ReadDWord();
+    const uint32_t Left = Stream.Remaining();
+    Stream.SetStreamPos(Pos);
+    if (!Stream.ReadString(S) || Stream.ReadFailed())
+        return Field + At(Pos) + " claims " + std::to_string(Len) + " bytes, but only " + std::to_string(Left) +
+               " follow";
+    return "";
+}
+
+std::string ReadStringList(TDataStream& Stream, std::vector<std::string>& List, const char* Field) {
+    const uint32_t Pos = Stream.GetStreamPos();
     uint32_t Count = Stream.ReadDWord();
-    if (Stream.ReadFailed()) return false;
+    if (Stream.ReadFailed()) return "the file ends inside the " + std::string(Field) + " count" + At(Pos);
     // Every string takes at least its 4-byte length: a count beyond that is a lie, not a reason to
     // reserve gigabytes.
-    if (Count > Stream.Remaining() / 4) return false;
+    if (Count > Stream.Remaining() / 4)
+        return "the " + std::string(Field) + " count" + At(Pos) + " is " + std::to_string(Count) + ", more than the " +
+               std::to_string(Stream.Remaining()) + " bytes left can hold";
     List.clear();
     for (uint32_t I = 0; I < Count; ++I) {
         std::string S;
-        if (!Stream.ReadString(S) || Stream.ReadFailed()) return false;
+        const std::string Problem = ReadStringField(Stream, S, std::string(Field) + " entry " + std::to_string(I + 1));
+        if (!Problem.empty()) return Problem;
         List.push_back(std::move(S));
     }
-    return true;
+    return "";
 }
 
 void WriteStringList(TDataStream& Stream, const std::vector<std::string>& List) {
@@ -47,27 +71,56 @@ std::unique_ptr<TPackageLibrary> OpenPackage(const std::string& Path) {
     return Lib;
 }
 
-// The name from the file, or the executable's name when the file gives none or an unusable one.
-std::string ChooseProjectName(const TProjectDesc& Desc) {
+// The name from the file, or the application's own name when the file gives none or an unusable
+// one: the player's folder stays the one every start uses, whatever the executable is called.
+// NoName says why the file gave no name; Why gets which name was taken and why, for the log.
+std::string ChooseProjectName(const TProjectDesc& Desc, std::string NoName, std::string& Why) {
     std::string Name = CStrToPChar(Desc.Name);
-    if (!Name.empty() && IsValidProjectName(Name)) return Name;
-    if (!Name.empty()) ReportMessage(MK_Error, "Data error", "Invalid project name: " + Name);
+    if (!Name.empty() && IsValidProjectName(Name)) {
+        Why = "the project's name from its file";
+        return Name;
+    }
+    if (!Name.empty()) {
+        ReportMessage(MK_Error, "Data error", "Invalid project name: " + Name);
+        NoName = "the project file's name is not usable";
+    }
+    if (!AppTitle.empty() && IsValidProjectName(AppTitle)) {
+        Why = "the application's name, since " + NoName;
+        return AppTitle;
+    }
+    Why = "the executable's name, since " + NoName + " and the application's is not usable";
     return BaseNameOf(ExePath);
 }
 
 }  // namespace
 
-TProjectRead ReadProjectDesc(TDataStream& Stream, TProjectDesc& Desc) {
-    if (Stream.ReadDWord() != ProjectMagic || Stream.ReadFailed()) return TProjectRead::BadMagic;
+TProjectRead ReadProjectDesc(TDataStream& Stream, TProjectDesc& Desc, std::string* Problem) {
+    const auto Fault = [Problem](TProjectRead Result, std::string Text) {
+        if (Problem) *Problem = std::move(Text);
+        return Result;
+    };
+    const uint32_t MagicPos = Stream.GetStreamPos();
+    const uint32_t Magic = Stream.ReadDWord();
+    if (Stream.ReadFailed())
+        return Fault(TProjectRead::BadMagic, "the file ends inside the magic" + At(MagicPos));
+    if (Magic != ProjectMagic) {
+        char Hex[40];
+        std::snprintf(Hex, sizeof Hex, "0x%08X, not 0x%08X", Magic, ProjectMagic);
+        return Fault(TProjectRead::BadMagic, "the magic" + At(MagicPos) + " is " + Hex);
+    }
+    uint32_t Pos = Stream.GetStreamPos();
     Desc.Flags = Stream.ReadDWord();
+    if (Stream.ReadFailed()) return Fault(TProjectRead::Truncated, "the file ends inside Flags" + At(Pos));
+    Pos = Stream.GetStreamPos();
     Stream.ReadCStr(Desc.Name);
-    Stream.ReadString(Desc.RootPath);
-    Stream.ReadString(Desc.ResPath);
-    if (Stream.ReadFailed()) return TProjectRead::Truncated;
-    if (!ReadStringList(Stream, Desc.ObjLib) || !ReadStringList(Stream, Desc.TexLib) ||
-        !ReadStringList(Stream, Desc.MatLib))
-        return TProjectRead::Truncated;
-    return TProjectRead::Ok;
+    if (Stream.ReadFailed()) return Fault(TProjectRead::Truncated, "the file ends inside Name" + At(Pos));
+    // Field by field, stopping at the first fault: what follows a bad field is not read.
+    std::string Text = ReadStringField(Stream, Desc.RootPath, "RootPath");
+    if (Text.empty()) Text = ReadStringField(Stream, Desc.ResPath, "ResPath");
+    if (Text.empty()) Text = ReadStringList(Stream, Desc.ObjLib, "ObjLib");
+    if (Text.empty()) Text = ReadStringList(Stream, Desc.TexLib, "TexLib");
+    if (Text.empty()) Text = ReadStringList(Stream, Desc.MatLib, "MatLib");
+    return Text.empty() ? TProjectRead::Ok : Fault(TProjectRead::Truncated, std::move(Text));
 }
 
 void WriteProjectDesc(TDataStream& Stream, const TProjectDesc& Desc) {
@@ -107,32 +160,46 @@ bool OpenProject() {
     if (!ProjectManager) ProjectManager = std::make_unique<TProjectManager>();
     TProjectManager& PM = *ProjectManager;
 
+    const std::string Path = ProjectFilePath(ExePath);
+    std::string NoName = "the project file " + Path + " gives no name";
     TMemoryBlock Block;
-    TDataSource Src = MakePathSource(ProjectFilePath(ExePath), DS_File);
+    TDataSource Src = MakePathSource(Path, DS_File);
     bool Read = ReadDataSourceFile(Src, Block);
     FreeDataSource(Src);
     if (Read) {
         TDataStream Stream;
         Stream.AssignMemBlock(&Block);
         TProjectDesc Desc;
-        switch (ReadProjectDesc(Stream, Desc)) {
+        std::string Problem;
+        const TProjectRead Result = ReadProjectDesc(Stream, Desc, &Problem);
+        if (Result != TProjectRead::Ok) {
+            ReportMessage(MK_Error, "Data error", "Invalid project data: " + Path + ": " + Problem + ".");
+            NoName = "the project file " + Path + " is damaged";
+        }
+        switch (Result) {
             case TProjectRead::Ok: PM.Desc = std::move(Desc); break;
-            case TProjectRead::BadMagic: ReportMessage(MK_Error, "Data error", "Invalid project data"); break;
+            case TProjectRead::BadMagic: break;
             case TProjectRead::Truncated:
-                ReportMessage(MK_Error, "Data error", "Invalid project data");
                 PM.Desc = TProjectDesc{};
                 PM.Desc.Name = Desc.Name;  // the name was read whole; the lists were not
                 break;
         }
         ResizeMemBlock(Block, 0);
+    } else if (PlatFileExists(Path)) {
+        ReportMessage(MK_Error, "Data error", "Could not read the project file " + Path + ".");
+        NoName = "the project file " + Path + " cannot be read";
+    } else {
+        NoName = "there is no project file " + Path;
     }
 
-    ProjectName = ChooseProjectName(PM.Desc);
+    std::string Why;
+    ProjectName = ChooseProjectName(PM.Desc, NoName, Why);
     std::string Folder = PlatUserDataDir() + "/" + ProjectName;
     if (!PlatMakeDirs(Folder)) {
         ReportMessage(MK_Critical, "Critical failure", "Could not create the user folder " + Folder + ".");
         return false;
     }
+    ReportMessage(MK_LogOnly, AppTitle, "User folder " + Folder + ", named with " + Why + ".");
     UserDir = Folder + "/";
 
     PM.FRootPath = ExeDir;
@@ -148,6 +215,8 @@ bool OpenProject() {
         CStr Name{};
         LowerCaseCStr(Name, StrToCStr(Slash == std::string::npos ? Lib : Lib.substr(Slash + 1)));
         auto MatLib = std::make_unique<TMemBlockLibrary>();
+        // Named for messages: a refused library says which entry of which package it came from.
+        MatLib->SetSource(ResourcePackage->Source + " entry " + CStrToPChar(Name));
         TMemoryBlock Data;
         if (ResourcePackage->GetEntryData_N(Name, Data)) {
             MatLib->LoadMem(Data);

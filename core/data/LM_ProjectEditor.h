@@ -32,8 +32,9 @@ struct TProjectDesc {
 // -- The file ------------------------------------------------------------------------------------
 enum class TProjectRead { Ok, BadMagic, Truncated };
 // Parses the format above from the stream's position. A wrong magic stops at once; a file that
-// ends inside a field is refused. Desc keeps what was read before the fault.
-TProjectRead ReadProjectDesc(TDataStream& Stream, TProjectDesc& Desc);
+// ends inside a field is refused. Desc keeps what was read before the fault, and Problem (when
+// given) says which field was wrong at which offset.
+TProjectRead ReadProjectDesc(TDataStream& Stream, TProjectDesc& Desc, std::string* Problem = nullptr);
 // The exact bytes ReadProjectDesc accepts (the project tools write files with it).
 void WriteProjectDesc(TDataStream& Stream, const TProjectDesc& Desc);
 
@@ -66,6 +67,9 @@ extern std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;  // the t
 // ".lmp" appended when it has none.
 std::string ProjectFilePath(std::string_view ExePath);
 // Reads the project file, fixes the user folder (created level by level) and opens the packages.
-// False only when the user folder cannot be created (start-up cannot go on without it).
+// A missing, damaged or nameless project file gives the application's own name (AppTitle) to the
+// user folder, so the player's settings stay where every start finds them; the log says which
+// folder is used and why. False only when the user folder cannot be created (start-up cannot go
+// on without it).
 bool OpenProject();
 void CloseProject();   // frees the manager and every library it opened

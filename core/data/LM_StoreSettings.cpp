@@ -176,10 +176,7 @@ void ReadSettingsFile(const std::string& Path) {
     }
     std::string Problem;
     if (Bytes.empty() || Settings.Load(Bytes, Problem)) return;
-    if (Bytes.size() >= 4 && GetU32LE(Bytes.data()) == 0)
-        ReportMessage(MK_Error, "Data integrity", "Set file integrity check failed.");
-    else
-        ReportMessage(MK_Error, "Data integrity", "Set file integrity check failed: " + Path + ": " + Problem + ".");
+    ReportMessage(MK_Error, "Data integrity", "Set file integrity check failed: " + Path + ": " + Problem + ".");
 }
 
 bool GetStoredSetting(const TChunkIDList& Path, std::vector<uint8_t>& Data) { return Settings.Get(Path, Data); }

@@ -49,9 +49,9 @@ private:
 std::string SettingsFilePath();   // UserDir + ProjectName + ".set"
 
 // Reads the file whole as the program's tree and remembers Path for SaveSettingsFile. A missing
-// file gives an empty tree. A damaged file gives an empty tree and a report (kind 4, "Data
-// integrity"): "Set file integrity check failed." when its first ID is 0, otherwise that text
-// followed by the file and what was wrong. The file itself is replaced at the next save.
+// file gives an empty tree. A damaged file (a first ID of 0 included) gives an empty tree and a
+// report (kind 4, "Data integrity"): "Set file integrity check failed", the file, and what was
+// wrong at which offset. The file itself is replaced at the next save.
 void ReadSettingsFile(const std::string& Path);
 // A copy of the stored value (it stays valid whatever is stored later); false when the path does
 // not lead to a chunk. Callers keep their defaults then.

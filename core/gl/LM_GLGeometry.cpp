@@ -2,6 +2,7 @@
 #include "core/gl/LM_GLGeometry.h"
 
 #include "core/gl/LM_GLContext.h"
+#include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
 
 #include <algorithm>
@@ -235,12 +236,12 @@ void TGLGeometry::AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t
 }
 
 void TGLGeometry::AddModePrimitives(GLenum Mode, int32_t Count) {
-    if (!Writer.Active) throw std::logic_error("AddModePrimitives without AllocPrimitiveMem");
-    if (Writer.BatchesLeft == 0) throw std::logic_error("more batches than announced");
-    if (Writer.PrimsLeft > 0) throw std::logic_error("the previous batch is not complete");
+    LM_ASSERT(Writer.Active, "AddModePrimitives without AllocPrimitiveMem");
+    LM_ASSERT(Writer.PrimsLeft == 0, "the previous batch is not complete");
+    LM_ASSERT(Writer.BatchesLeft > 0, "more batches than announced");
     if (Count < 0) throw std::invalid_argument("negative primitive count");
     std::vector<uint8_t>& Mem = PrimList->Mem;
-    if (Mem.size() - Writer.Pos < 8) throw std::logic_error("primitive list full");
+    LM_ASSERT(Mem.size() - Writer.Pos >= 8, "primitive list full");
     PutPrimWord(&Mem[Writer.Pos], Mode);
     PutPrimWord(&Mem[Writer.Pos + 4], uint32_t(Count));
     Writer.Pos += 8;
@@ -249,8 +250,8 @@ void TGLGeometry::AddModePrimitives(GLenum Mode, int32_t Count) {
 }
 
 void* TGLGeometry::AddPrimitives(int32_t Indices) {
-    if (!Writer.Active) throw std::logic_error("AddPrimitives without AllocPrimitiveMem");
-    if (Writer.PrimsLeft == 0) throw std::logic_error("more primitives than the batch holds");
+    LM_ASSERT(Writer.Active, "AddPrimitives without AllocPrimitiveMem");
+    LM_ASSERT(Writer.PrimsLeft > 0, "more primitives than the batch holds");
     if (Indices < 0) throw std::invalid_argument("negative index count");
     std::vector<uint8_t>& Mem = PrimList->Mem;
     const size_t IndexSize = GetPrimWord(Mem.data() + 4);
@@ -258,15 +259,14 @@ void* TGLGeometry::AddPrimitives(int32_t Indices) {
     const size_t Room = Mem.size() - Writer.Pos;
     void* Place;
     if (Writer.MappedIndices) {
-        if (Room < 8 || Writer.IndexBytes - Writer.IndexPos < Bytes)
-            throw std::logic_error("more indices than announced");
+        LM_ASSERT(Room >= 8 && Writer.IndexBytes - Writer.IndexPos >= Bytes, "more indices than announced");
         PutPrimWord(&Mem[Writer.Pos], uint32_t(Indices));
         PutPrimWord(&Mem[Writer.Pos + 4], uint32_t(Writer.IndexPos));
         Writer.Pos += 8;
         Place = Writer.MappedIndices + Writer.IndexPos;
         Writer.IndexPos += Bytes;
     } else {
-        if (Room < 4 || Room - 4 < Bytes) throw std::logic_error("more indices than announced");
+        LM_ASSERT(Room >= 4 && Room - 4 >= Bytes, "more indices than announced");
         PutPrimWord(&Mem[Writer.Pos], uint32_t(Indices));
         Place = &Mem[Writer.Pos + 4];
         Writer.Pos += 4 + Bytes;
@@ -294,9 +294,7 @@ void TGLGeometry::FinalisePrimitiveMem() {
         });
         PrimList->MaxIndex = Max;
     }
-    if (Done.BatchesLeft > 0 || Done.PrimsLeft > 0)
-        throw std::logic_error("primitive list finalised with " + std::to_string(Done.BatchesLeft) +
-                               " batches and " + std::to_string(Done.PrimsLeft) + " primitives unwritten");
+    LM_ASSERT(Done.BatchesLeft == 0 && Done.PrimsLeft == 0, "primitive list finalised with batches or primitives unwritten");
 }
 
 std::span<const uint8_t> TGLGeometry::PrimMem() const {

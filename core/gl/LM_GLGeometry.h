@@ -185,10 +185,11 @@ public:
     void AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t Indices, int32_t IndexSize, bool UseBuffer);
     void AddModePrimitives(GLenum Mode, int32_t Count);   // the next batch: Count primitives of Mode
     // The place for the next primitive's Indices indices (index size each). Writing past what
-    // AllocPrimitiveMem announced, or more primitives than the batch holds, throws std::logic_error.
+    // AllocPrimitiveMem announced, more primitives than the batch holds, or a batch started before
+    // the last one is complete is a programmer error: LM_ASSERT stops the program.
     void* AddPrimitives(int32_t Indices);
-    // Unmaps and unbinds the index buffer and records the largest index. Throws std::logic_error
-    // (after unmapping) when fewer batches or primitives were written than announced.
+    // Unmaps and unbinds the index buffer and records the largest index. Fewer batches or
+    // primitives written than announced trips LM_ASSERT (after unmapping).
     void FinalisePrimitiveMem();
     std::span<const uint8_t> PrimMem() const;   // the list; empty when there is none
 

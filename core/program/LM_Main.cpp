@@ -6,6 +6,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/threads/LM_WorkerThreads.h"
+#include "platform/LP_Files.h"
 #include "platform/LP_Instance.h"
 #include "platform/LP_Messages.h"
 #include "platform/LP_System.h"
@@ -116,14 +117,15 @@ bool RefuseSecondInstance() {
 
 void CountCPUCores() { CPUCoreCount = PlatCpuCount(); }
 
-void StartUp() {
+bool StartUp() {
     UseResourceCursors = true;
     CountCPUCores();
     if (!OpenProject()) {
         PlatPostQuitMessage(0);
-        return;
+        return false;
     }
     SetLogPath(UserDir + ProjectName + ".log");
+    RemoveStaleTemporaryFiles();
     ReadSettingsFile(SettingsFilePath());
     ReadIniFile(IniFilePath());
     ReportMessage(MK_LogOnly, AppTitle, "Started with " + std::to_string(CPUCoreCount) + " processor cores.");
@@ -134,10 +136,22 @@ void StartUp() {
         ReportMessage(MK_LogOnly, AppTitle, "No window layer: running without a window.");
         GLStart();
     }
-    if (GLRunning)
-        GameStart();
-    else
+    if (!GLRunning) {
         PlatPostQuitMessage(0);
+        return false;
+    }
+    GameStart();
+    return true;
+}
+
+void RemoveStaleTemporaryFiles() {
+    // Only the instance holding the lock: another one could be between writing and renaming.
+    if (!Instance || !Instance->HoldsLock()) return;
+    int Removed = 0;
+    for (const std::string& Path : {SettingsFilePath(), IniFilePath()}) Removed += PlatRemoveStaleAtomicTemps(Path);
+    if (Removed > 0)
+        ReportMessage(MK_LogOnly, AppTitle, "Removed " + std::to_string(Removed) +
+                                                " temporary files an interrupted save left in " + UserDir + ".");
 }
 
 void GameStart() {

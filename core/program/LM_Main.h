@@ -44,7 +44,12 @@ void FinaliseLMMain();
 bool RefuseSecondInstance();  // true when another instance runs; it was asked to show itself
 void CountCPUCores();
 void InitModulePaths();
-void StartUp();               // on failure posts WM_QUIT so the pump ends at once
+// False when start-up cannot go on (no user folder, no window or GL context below the minimum): it
+// was reported, and WM_QUIT is posted so the pump ends at once; the process then exits non-zero.
+bool StartUp();
+// The settings and ini files' leftovers from saves a killed process never finished; only while this
+// process holds the single-instance lock. Called by StartUp once the user folder is known.
+void RemoveStaleTemporaryFiles();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
 bool GLStart();               // LM_GLContext: minimum requirements, fixed GL state, OnGLStarted, worker
@@ -152,6 +157,8 @@ void RemoveTimer(int32_t Id);
 void RestartTimer(int32_t Id, int32_t Advance);
 
 // -- Message sink and log ---------------------------------------------------------------------------
+// Logs "Caption: Text"; kinds 4 to 7 also go to standard error and show their box, and any line the
+// log file cannot take goes to standard error as well.
 void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text);
 void SetLogPath(const std::string& Path);   // the next line rewrites the whole log there
 std::string GetLogPath();

@@ -5,6 +5,10 @@
 // The log file always holds every line of the run: when its path changes (once the project is
 // known) the whole text is written to the new file, after that each line is appended and flushed,
 // so a crash never leaves it short. A line repeated back to back is written once and counted.
+//
+// Standard error gets every message that would show a box (kinds 4 to 7), so a player who started
+// the game from a terminal sees why it stopped even where no box can be shown; and any line the
+// log file could not take (no path yet, or the file cannot be written), so no text is lost.
 #include "core/program/LM_Main.h"
 
 #include "core/gl/LM_OpenGL.h"
@@ -38,20 +42,28 @@ std::vector<TPendingBox> PendingBoxes;
 std::thread::id MainThreadId = std::this_thread::get_id();
 GLenum LastGLError = 0;
 
-void WriteToFile(const std::string& Line) {
-    if (LogPath.empty()) return;
+// True when the line reached the log file.
+bool WriteToFile(const std::string& Line) {
+    if (LogPath.empty()) return false;
     if (!LogFile) {
         // A new path: the file gets everything logged so far, this line included.
         LogFile = std::fopen(LogPath.c_str(), "wb");
-        if (!LogFile) return;   // the text stays in memory; the next line tries again
+        if (!LogFile) return false;   // the text stays in memory; the next line tries again
         std::fwrite(LogText.data(), 1, LogText.size(), LogFile);
     } else {
         std::fwrite(Line.data(), 1, Line.size(), LogFile);
     }
-    std::fflush(LogFile);
+    return std::fflush(LogFile) == 0 && !std::ferror(LogFile);
 }
 
-void AppendLine(std::string Line) {
+void WriteToStdErr(const std::string& Line) {
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Logs the line; it also goes to standard error when ToStdErr is set or the log file did not take
+// it. A line repeated back to back is only counted.
+void AppendLine(std::string Line, bool ToStdErr) {
     std::scoped_lock Lock(LogMtx);
     if (Line == LastLine) {
         ++RepeatCount;
@@ -60,13 +72,13 @@ void AppendLine(std::string Line) {
     if (RepeatCount > 0) {
         std::string Note = ": The last message was repeated " + std::to_string(RepeatCount) + " more times.\n";
         LogText += Note;
-        WriteToFile(Note);
+        if (!WriteToFile(Note)) WriteToStdErr(Note);
         RepeatCount = 0;
     }
     LastLine = Line;
     Line += '\n';
     LogText += Line;
-    WriteToFile(Line);
+    if (!WriteToFile(Line) || ToStdErr) WriteToStdErr(Line);
 }
 
 void ShowBox(const TPendingBox& Box) {
@@ -90,8 +102,9 @@ void ReportMessage(uint32_t Kind, const std::string& Caption, const std::string&
 bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
 
 void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    AppendLine(Caption + ": " + Text);
-    if (Kind < MK_Error || Kind > MK_Warning) return;
+    const bool ShowsBox = Kind >= MK_Error && Kind <= MK_Warning;
+    AppendLine(Caption + ": " + Text, ShowsBox);
+    if (!ShowsBox) return;
     TPendingBox Box{Kind, Caption, Text};
     if (IsMainThread()) {
         ShowBox(Box);

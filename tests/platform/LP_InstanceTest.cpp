@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_TempDir.h"
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,13 +18,9 @@ namespace {
 class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = fs::temp_directory_path() / ("lm_inst_" + std::to_string(getpid()));
-        fs::remove_all(Dir);
-        fs::create_directory(Dir);
-        chmod(Dir.c_str(), 0700);
+        chmod(Dir.c_str(), 0700);   // a lock folder must be private, as a run-time folder is
         PlatClearMessages();
     }
-    void TearDown() override { fs::remove_all(Dir); }
     // Waits (bounded) for the next queued message.
     bool NextMessage(TPlatMsg& M) {
         for (int I = 0; I < 100; ++I) {
@@ -31,7 +29,8 @@ protected:
         }
         return false;
     }
-    fs::path Dir;
+    TTempDir Temp{"lm_inst"};
+    const fs::path Dir = Temp.Folder();
 };
 
 TEST_F(InstanceTest, SecondStartIsRefusedAndAsksTheFirstToShow) {

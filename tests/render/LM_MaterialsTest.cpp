@@ -6,15 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_CatchSink.h"
+
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Reports;
-void Record(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Reports.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
-}
 
 void AddEntry(TMemBlockLibrary& Lib, const char* Name, std::vector<uint8_t> Bytes) {
     int32_t Handle = -1;
@@ -24,18 +21,17 @@ void AddEntry(TMemBlockLibrary& Lib, const char* Name, std::vector<uint8_t> Byte
     ASSERT_TRUE(Lib.SetEntryData(Handle, Block));
 }
 
-class MaterialsTest : public ::testing::Test {
+class MaterialsTest : public TCatchSinkTest {
 protected:
     void SetUp() override {
-        Reports.clear();
-        MessageSink = Record;
+        TCatchSinkTest::SetUp();
         InitialiseMaterials();
         AddEntry(Mgr.OwnLib, "stone", {1, 2, 3, 4});
         AddEntry(Mgr.OwnLib, "empty", {});
     }
     void TearDown() override {
         FinaliseMaterials();
-        MessageSink = nullptr;
+        TCatchSinkTest::TearDown();
     }
     TMaterialManager3 Mgr;
 };
@@ -48,14 +44,14 @@ TEST_F(MaterialsTest, SharesLoadedMaterialsByName) {
     EXPECT_EQ(A->Handle, 0);
     EXPECT_EQ(static_cast<TManagedMaterial*>(A)->Data, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(Mgr.NewMat, (std::vector<int32_t>{0}));
-    EXPECT_TRUE(Reports.empty());
+    EXPECT_TRUE(Caught.empty());
 }
 
 TEST_F(MaterialsTest, UnknownNameGivesTheDefaultQuietly) {
     TMaterial* D = Mgr.GetMaterial(StrToCStr("nowhere"));
     EXPECT_EQ(CStrToPChar(D->Name), "default");
     EXPECT_EQ(Mgr.Materials(), 0);
-    EXPECT_TRUE(Reports.empty());
+    EXPECT_TRUE(Caught.empty());
     EXPECT_FALSE(Mgr.MaterialExists(StrToCStr("nowhere")));
     EXPECT_TRUE(Mgr.MaterialExists(StrToCStr("Stone"))) << "library names are lower-case";
 }
@@ -63,7 +59,7 @@ TEST_F(MaterialsTest, UnknownNameGivesTheDefaultQuietly) {
 TEST_F(MaterialsTest, EntryWithoutDataIsReportedAndGivesTheDefault) {
     TMaterial* D = Mgr.GetMaterial(StrToCStr("empty"));
     EXPECT_EQ(CStrToPChar(D->Name), "default");
-    EXPECT_EQ(Reports, (std::vector<std::string>{"5|Material Manager|Material has no data: empty"}));
+    EXPECT_EQ(CaughtEntries(), (std::vector<std::string>{"5|Material Manager|Material has no data: empty"}));
 }
 
 TEST_F(MaterialsTest, ReleasedMaterialWaitsForTheContentUpdate) {
@@ -94,7 +90,7 @@ TEST_F(MaterialsTest, NegativeCountIsReported) {
     TMaterial* A = Mgr.GetMaterial(StrToCStr("stone"));
     Mgr.ReleaseMaterial(A);
     Mgr.ReleaseMaterial(A);
-    EXPECT_EQ(Reports, (std::vector<std::string>{"4|Error|Negative material reference count."}));
+    EXPECT_EQ(CaughtEntries(), (std::vector<std::string>{"4|Error|Negative material reference count."}));
     EXPECT_EQ(A->RefCount, 0);
 }
 

@@ -1,5 +1,7 @@
-// A message sink for tests: install CatchSink as the core MessageSink and every message lands in
-// Caught, in the order sent. Main thread only; the test clears Caught itself.
+// A message sink for tests: install CatchSink as the core MessageSink (TCatchSinkTest, or a
+// TCatchSink held for a scope) and every message lands in Caught, in the order sent. Any thread may
+// report: CatchSink appends under CaughtMtx. A test reads Caught directly once the threads that
+// report have finished (joined or waited for), and CaughtSoFar() while they may still be running.
 #pragma once
 
 #include "core/program/LM_MessageSink.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,13 +17,64 @@ struct TCaught {
     uint32_t Kind;
     std::string Caption, Text;
     std::string Line() const { return Caption + ": " + Text; }   // as a message box would title it
+    std::string Entry() const { return std::to_string(Kind) + "|" + Caption + "|" + Text; }   // kind too
 };
 
+inline std::mutex CaughtMtx;          // guards Caught while reporting threads run
 inline std::vector<TCaught> Caught;
 
 inline void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    std::scoped_lock Lock(CaughtMtx);
     Caught.push_back({Kind, Caption, Text});
 }
+
+inline std::vector<TCaught> CaughtSoFar() {
+    std::scoped_lock Lock(CaughtMtx);
+    return Caught;
+}
+
+inline void ClearCaught() {
+    std::scoped_lock Lock(CaughtMtx);
+    Caught.clear();
+}
+
+// The caught messages as "Kind|Caption|Text" entries.
+inline std::vector<std::string> CaughtEntries() {
+    std::vector<std::string> Entries;
+    for (const TCaught& C : CaughtSoFar()) Entries.push_back(C.Entry());
+    return Entries;
+}
+
+// True when some caught message's "Kind|Caption|Text" entry contains Part.
+inline bool CaughtContains(const std::string& Part) {
+    for (const TCaught& C : CaughtSoFar())
+        if (C.Entry().find(Part) != std::string::npos) return true;
+    return false;
+}
+
+// The messages of Kind MK_Error or MK_Critical, as "Caption: Text" lines.
+inline std::vector<std::string> CaughtErrors() {
+    std::vector<std::string> Lines;
+    for (const TCaught& C : CaughtSoFar())
+        if (C.Kind == MK_Error || C.Kind == MK_Critical) Lines.push_back(C.Line());
+    return Lines;
+}
+
+// Installs CatchSink with Caught emptied for its lifetime; the sink that was there before is put
+// back at the end.
+class TCatchSink {
+public:
+    TCatchSink() : Saved(MessageSink) {
+        ClearCaught();
+        MessageSink = CatchSink;
+    }
+    ~TCatchSink() { MessageSink = Saved; }
+    TCatchSink(const TCatchSink&) = delete;
+    TCatchSink& operator=(const TCatchSink&) = delete;
+
+private:
+    TMessageSinkProc Saved;
+};
 
 // A fixture that catches every message of its tests: Caught emptied and CatchSink installed before
 // each, the sink that was there before put back after.
@@ -29,17 +83,9 @@ protected:
     void SetUp() override {
         Saved = MessageSink;
         MessageSink = CatchSink;
-        Caught.clear();
+        ClearCaught();
     }
     void TearDown() override { MessageSink = Saved; }
 
     TMessageSinkProc Saved = nullptr;
 };
-
-// The messages of Kind MK_Error or MK_Critical, as "Caption: Text" lines.
-inline std::vector<std::string> CaughtErrors() {
-    std::vector<std::string> Lines;
-    for (const TCaught& C : Caught)
-        if (C.Kind == MK_Error || C.Kind == MK_Critical) Lines.push_back(C.Line());
-    return Lines;
-}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -35,16 +36,8 @@ std::string EntryText(TDataLibrary& Lib, const char* Name) {
 
 class PackageWriter : public TCatchSinkTest {
 protected:
-    void SetUp() override {
-        char Pattern[] = "/tmp/lmt_writer_XXXXXX";
-        Dir = std::string(::mkdtemp(Pattern)) + "/";
-        TCatchSinkTest::SetUp();
-    }
-    void TearDown() override {
-        TCatchSinkTest::TearDown();
-        std::filesystem::remove_all(Dir);
-    }
-    std::string Dir;
+    TTempDir Temp{"lmt_writer"};
+    const std::string& Dir = Temp.Path;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/LM_TempDir.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -19,19 +20,14 @@ namespace {
 
 class ToolsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Dir = fs::temp_directory_path() / ("lm_tools_" + std::to_string(getpid()));
-        fs::remove_all(Dir);
-        fs::create_directories(Dir);
-    }
-    void TearDown() override { fs::remove_all(Dir); }
     int Run(int (*Tool)(const std::vector<std::string>&, std::ostream&, std::ostream&), std::vector<std::string> Args) {
         Out.str("");
         Err.str("");
         return Tool(Args, Out, Err);
     }
-    std::string P(const char* Name) const { return (Dir / Name).string(); }
-    fs::path Dir;
+    std::string P(const char* Name) const { return Temp.File(Name); }
+    TTempDir Temp{"lm_tools"};
+    const fs::path Dir = Temp.Folder();
     std::ostringstream Out, Err;
 };
 

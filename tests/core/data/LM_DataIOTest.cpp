@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 #include "core/program/LM_MessageSink.h"
 
 namespace {
@@ -24,18 +25,6 @@ namespace {
 std::vector<uint8_t> Bytes(const TDataStream& S) {
     return S.Size() ? std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()) : std::vector<uint8_t>{};
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it afterwards.
-class TTempDir {
-public:
-    TTempDir() {
-        char Pattern[] = "/tmp/lm_dataio_XXXXXX";
-        Path = ::mkdtemp(Pattern);
-        Path += '/';
-    }
-    ~TTempDir() { std::filesystem::remove_all(Path); }
-    std::string Path;
-};
 
 void WriteHostFile(const std::string& Path, std::string_view Text) {
     std::ofstream(Path, std::ios::binary) << Text;
@@ -460,7 +449,7 @@ protected:
         SetCurrentDataDir("");
         TSinkFixture::TearDown();
     }
-    TTempDir Dir;
+    TTempDir Dir{"lm_dataio"};
 };
 
 TEST_F(DataFiles, WriteThenReadRoundTrip) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 #include "core/program/LM_MessageSink.h"
 
 namespace {
@@ -87,21 +88,13 @@ int OpenFileCount() {
 
 class DataLibraries : public TCatchSinkTest {
 protected:
-    void SetUp() override {
-        char Pattern[] = "/tmp/lm_datamgr_XXXXXX";
-        Dir = std::string(::mkdtemp(Pattern)) + "/";
-        TCatchSinkTest::SetUp();
-    }
-    void TearDown() override {
-        TCatchSinkTest::TearDown();
-        std::filesystem::remove_all(Dir);
-    }
     std::string Save(const std::string& Name, const std::vector<uint8_t>& Bytes) {
         std::ofstream(Dir + Name, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
                                                            std::streamsize(Bytes.size()));
         return Dir + Name;
     }
-    std::string Dir;
+    TTempDir Temp{"lm_datamgr"};
+    const std::string& Dir = Temp.Path;
 };
 
 const std::vector<TRow> Sample = {
@@ -164,20 +157,29 @@ TEST_F(DataLibraries, AnEmptyPackageOpensWithNoEntries) {
 }
 
 TEST_F(DataLibraries, DamagedPackagesAreRefusedWithAMessage) {
+    // Good: 8 bytes of header, 3 rows (96 bytes: a.lmc, b.lmi, c.wav at 72), 10 bytes of data.
     const std::vector<uint8_t> Good = MakePackage(Sample);
+    ASSERT_EQ(Good.size(), 114u);
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Bytes;
         const char* Phrase;
+        const char* Reason;   // what was wrong and where, after the file name
     };
     std::vector<TCase> Cases = {
-        {"ShortHeader", {0x01, 0x0C, 0xBF, 0xAF}, "Unable to read package "},
-        {"WrongMagic", Good, "Invalid Package format "},
-        {"DirNotRows", Good, "Invalid Package format "},
-        {"DirPastEnd", Good, "Unable to read package "},
-        {"RowPastEnd", Good, "Invalid Package format "},
-        {"RowWraps32Bits", Good, "Invalid Package format "},
-        {"DataCutShort", std::vector<uint8_t>(Good.begin(), Good.end() - 1), "Invalid Package format "},
+        {"ShortHeader", {0x01, 0x0C, 0xBF, 0xAF}, "Unable to read package ",
+         "the file is 4 bytes long, too short for the 8-byte header"},
+        {"WrongMagic", Good, "Invalid Package format ", "the magic at offset 0 is 0xAFBF0C02, not 0xAFBF0C01"},
+        {"DirNotRows", Good, "Invalid Package format ",
+         "the directory size at offset 4 is 100 bytes, not a whole number of 32-byte rows"},
+        {"DirPastEnd", Good, "Unable to read package ",
+         "the directory size at offset 4 is 2147483616 bytes, past the end of the 114-byte file"},
+        {"RowPastEnd", Good, "Invalid Package format ",
+         "the row of \"c.wav\" at offset 72 (position 5, size 6) passes the end of the 10-byte data area"},
+        {"RowWraps32Bits", Good, "Invalid Package format ",
+         "the row of \"c.wav\" at offset 72 (position 4294967280, size 16) passes the end of the 10-byte data area"},
+        {"DataCutShort", std::vector<uint8_t>(Good.begin(), Good.end() - 1), "Invalid Package format ",
+         "the row of \"c.wav\" at offset 72 (position 4, size 6) passes the end of the 9-byte data area"},
     };
     Cases[1].Bytes[0] = 0x02;
     SetU32(Cases[2].Bytes, 4, 3 * 32 + 4);
@@ -189,7 +191,7 @@ TEST_F(DataLibraries, DamagedPackagesAreRefusedWithAMessage) {
     std::vector<uint8_t> Previous = MakePackage({{"keep", "K"}});
     for (TCase& C : Cases) {
         const std::string Path = Save(std::string(C.Name) + ".lpk", C.Bytes);
-        const std::string Want = C.Phrase + Path;
+        const std::string Want = C.Phrase + Path + ": " + C.Reason + ".";
         Caught.clear();
         TPackageLibrary Pkg;
         Pkg.SetSource(Path);
@@ -217,7 +219,8 @@ TEST_F(DataLibraries, DamagedPackagesAreRefusedWithAMessage) {
     Missing.SetSource(Dir + "missing.lpk");
     EXPECT_FALSE(Missing.Update());
     ASSERT_EQ(Caught.size(), 1u);
-    EXPECT_EQ(Caught[0].Text, "Unable to open package " + Dir + "missing.lpk");
+    EXPECT_EQ(Caught[0].Text.rfind("Unable to open package " + Dir + "missing.lpk: ", 0), 0u) << Caught[0].Text;
+    EXPECT_GT(Caught[0].Text.size(), ("Unable to open package " + Dir + "missing.lpk: .").size()) << "with the reason";
 }
 
 TEST_F(DataLibraries, RandomDamageIsRefusedOrReadWithinBounds) {
@@ -517,13 +520,20 @@ TEST_F(DataLibraries, DamagedStringLibrariesAreRefused) {
         std::vector<uint8_t> Bytes;
         const char* FilePhrase;
         const char* FileCaption;
+        const char* Reason;   // what was wrong and where, after the file name (from a file or a block)
     };
+    ASSERT_EQ(Valid.size(), 44u);   // 8 bytes of header, a row and the closing zero row, 4 bytes of text
     std::vector<TCase> Cases = {
-        {"WrongMagic", Valid, "Invalid Package format ", "Data Package"},
-        {"TableNotRows", Valid, "Invalid Package format ", "Data Package"},
-        {"TablePastEnd", Valid, "Unable to read package ", "Data package"},
-        {"RowPastData", Valid, "Invalid Package format ", "Data Package"},
-        {"ShortHeader", {2, 0x0C}, "Unable to read package ", "Data package"},
+        {"WrongMagic", Valid, "Invalid Package format ", "Data Package",
+         "the magic at offset 0 is 0xAFBF0002, not 0xAFBF0C02"},
+        {"TableNotRows", Valid, "Invalid Package format ", "Data Package",
+         "the table size at offset 4 is 40 bytes, not a whole number of 16-byte rows"},
+        {"TablePastEnd", Valid, "Unable to read package ", "Data package",
+         "the table size at offset 4 is 268435456 bytes, past the end of the 44-byte file"},
+        {"RowPastData", Valid, "Invalid Package format ", "Data Package",
+         "row 1 at offset 8 (position 2, size 4) passes the end of the 4-byte data area"},
+        {"ShortHeader", {2, 0x0C}, "Unable to read package ", "Data package",
+         "the file is 2 bytes long, too short for the 8-byte header"},
     };
     Cases[0].Bytes[1] = 0;
     SetU32(Cases[1].Bytes, 4, 40);
@@ -539,7 +549,7 @@ TEST_F(DataLibraries, DamagedStringLibrariesAreRefused) {
         EXPECT_FALSE(Lib.Update()) << C.Name;
         EXPECT_EQ(Lib.Entries(), 0) << C.Name;
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
-        EXPECT_EQ(Caught[0].Text, C.FilePhrase + Path) << C.Name;
+        EXPECT_EQ(Caught[0].Text, C.FilePhrase + Path + ": " + C.Reason + ".") << C.Name;
         EXPECT_EQ(Caught[0].Caption, C.FileCaption) << C.Name;
 
         ASSERT_TRUE(Lib.LoadMem(BlockOf(Previous)));
@@ -547,7 +557,7 @@ TEST_F(DataLibraries, DamagedStringLibrariesAreRefused) {
         EXPECT_FALSE(Lib.LoadMem(BlockOf(C.Bytes))) << C.Name;
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
         EXPECT_EQ(Caught[0].Caption, "String Library") << C.Name;
-        EXPECT_EQ(Caught[0].Text, "Invalid library format " + Path) << C.Name;
+        EXPECT_EQ(Caught[0].Text, "Invalid library format " + Path + ": " + C.Reason + ".") << C.Name;
         std::string Kept;
         EXPECT_TRUE(Lib.GetEntryData(1, Kept)) << C.Name;
         EXPECT_EQ(Kept, "text") << "a refused block leaves the library as it was";

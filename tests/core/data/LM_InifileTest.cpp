@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,11 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Logged;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Logged.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
-}
 
 // What each test key's setter received last, as text ("1"/"0" for booleans).
 std::map<std::string, std::string> Applied;
@@ -54,34 +52,25 @@ void WriteFileText(const fs::path& P, const std::string& Text) {
     F << Text;
 }
 
-class IniTest : public ::testing::Test {
+class IniTest : public TCatchSinkTest {
 protected:
     void SetUp() override {
-        Logged.clear();
+        TCatchSinkTest::SetUp();
         Applied.clear();
-        MessageSink = CatchSink;
         ClearIniSettings();
         ClearScriptFuncs();
         RegisterEngineIniSettings();
         RegisterTestKeys();
-        static int Counter = 0;
-        Dir = fs::temp_directory_path() / ("lm_ini_" + std::to_string(::getpid()) + "_" + std::to_string(++Counter));
-        fs::create_directories(Dir);
     }
     void TearDown() override {
-        MessageSink = nullptr;
         ClearIniSettings();
         ClearScriptFuncs();
-        std::error_code Ec;
-        fs::remove_all(Dir, Ec);
+        TCatchSinkTest::TearDown();
     }
-    std::string Path(const char* Name = "Game.ini") const { return (Dir / Name).string(); }
-    bool LoggedContains(const std::string& Part) const {
-        for (const std::string& L : Logged)
-            if (L.find(Part) != std::string::npos) return true;
-        return false;
-    }
-    fs::path Dir;
+    std::string Path(const char* Name = "Game.ini") const { return Temp.File(Name); }
+    bool LoggedContains(const std::string& Part) const { return CaughtContains(Part); }
+    TTempDir Temp{"lm_ini"};
+    const fs::path Dir = Temp.Folder();
 };
 
 // -- Reading lines --------------------------------------------------------------------------------
@@ -143,7 +132,46 @@ TEST(IniBoolTest, AcceptsOneTrueAndYesOnly) {
 TEST_F(IniTest, MalformedLineIsLoggedWithItsNumber) {
     ApplyIniText("TestInt = 7\r\nGarbage\r\nTestText = after\r\n", "Game.ini");
     EXPECT_EQ(Applied["TestText"], "after");
-    EXPECT_TRUE(LoggedContains("8|Settings|Game.ini line 2 ")) << (Logged.empty() ? "" : Logged[0]);
+    EXPECT_TRUE(LoggedContains("8|Settings|Game.ini line 2 ")) << ::testing::PrintToString(CaughtEntries());
+}
+
+// Bad input a player may hand the reader: each case is read whole, logs what it must, keeps the log
+// short, and still applies the good line at its end.
+struct TBadIniCase {
+    const char* Name;
+    std::string Text;            // followed by "\r\nTestInt = 7"
+    const char* MustLog;         // a part of some logged entry
+    size_t MaxLogged;            // entries at most
+    size_t MaxEntryLength;       // characters per entry at most
+};
+
+TEST_F(IniTest, BadInputIsReadWholeWithShortLogLines) {
+    std::string ManyBare;
+    for (int I = 0; I < 100000; ++I) ManyBare += "junk" + std::to_string(I) + "\r\n";
+    std::string ManyBareLf;
+    for (int I = 0; I < 100000; ++I) ManyBareLf += "x\n";
+    const std::string Huge(1 << 20, 'k');
+    const TBadIniCase Cases[] = {
+        {"OneBareLine", "Garbage", "Game.ini line 1 has no \"=\" and is ignored: \"Garbage\".", 1, 200},
+        {"ManyBareLines", ManyBare, "Game.ini: 99990 more lines without \"=\" were ignored.", 11, 200},
+        {"ManyBareLinesCountedRight", ManyBareLf, "Game.ini line 10 has no", 11, 200},
+        {"HugeBareLine", Huge, "(1048576 characters)", 1, 200},
+        {"HugeKeyDef", "KeyDef = " + Huge, "KeyDef \"kkkk", 1, 200},
+        {"BinaryBytes", std::string("\x01\x02\xFF\xFE\0\x7F", 6), "line 1 has no", 1, 200},
+        {"LoneCarriageReturns", "\r\r\r", "", 0, 200},
+        {"EqualsOnly", "=\r\n==\r\n = ", "", 0, 200},
+    };
+    for (const TBadIniCase& C : Cases) {
+        ClearCaught();
+        Applied.clear();
+        ApplyIniText(C.Text + "\r\nTestInt = 7", "Game.ini");
+        EXPECT_EQ(Applied["TestInt"], "7") << C.Name << ": the line after the bad input is read";
+        if (*C.MustLog) {
+            EXPECT_TRUE(LoggedContains(C.MustLog)) << C.Name << ": " << ::testing::PrintToString(CaughtEntries()).substr(0, 2000);
+        }
+        EXPECT_LE(Caught.size(), C.MaxLogged) << C.Name;
+        for (const TCaught& M : Caught) EXPECT_LE(M.Entry().size(), C.MaxEntryLength) << C.Name;
+    }
 }
 
 // -- Engine keys ------------------------------------------------------------------------------------
@@ -298,7 +326,7 @@ TEST_F(IniTest, KeyDefValuesGiveModifierKeyAndCommands) {
     };
     for (const TKeyDefCase& C : Cases) {
         ClearKeyDefs();
-        Logged.clear();
+        ClearCaught();
         ParseKeyDef(C.Value);
         if (C.Modifier == 0) {
             EXPECT_TRUE(KeyDefs().empty()) << C.Value;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,11 +45,6 @@ TBytes Value(size_t Size, uint8_t Seed) {
 }
 
 constexpr uint32_t A = 0x6440A401, B = 0x6440CB01, C = 0x6440CB02, D = 0x6431EA02, E = 0x6431AC04;
-
-std::vector<std::string> Reports;
-void CatchSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    Reports.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
-}
 
 TBytes ReadFileBytes(const fs::path& P) {
     std::ifstream F(P, std::ios::binary);
@@ -130,24 +128,19 @@ std::vector<TChunkIDList> ModelPaths() {
             {0x401, 0x501, 0x601}, {0x401, 0x501, 0x602}, {0x401, 0x502, 0x601}};
 }
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public TCatchSinkTest {
 protected:
     void SetUp() override {
-        Reports.clear();
-        MessageSink = CatchSink;
+        TCatchSinkTest::SetUp();
         ClearSettings();
-        static int Counter = 0;
-        Dir = fs::temp_directory_path() / ("lm_set_" + std::to_string(::getpid()) + "_" + std::to_string(++Counter));
-        fs::create_directories(Dir);
     }
     void TearDown() override {
         ClearSettings();
-        MessageSink = nullptr;
-        std::error_code Ec;
-        fs::remove_all(Dir, Ec);
+        TCatchSinkTest::TearDown();
     }
-    std::string Path() const { return (Dir / "Game.set").string(); }
-    fs::path Dir;
+    std::string Path() const { return Temp.File("Game.set"); }
+    TTempDir Temp{"lm_set"};
+    const fs::path Dir = Temp.Folder();
 };
 
 TEST_F(SettingsFileTest, RandomStoresMatchAMapAcrossSaveAndReload) {
@@ -164,7 +157,7 @@ TEST_F(SettingsFileTest, RandomStoresMatchAMapAcrossSaveAndReload) {
         if (Step % 50 == 49) {   // through the file, as the next run would see it
             ASSERT_TRUE(SaveSettingsFile());
             ReadSettingsFile(Path());
-            ASSERT_TRUE(Reports.empty()) << Reports[0];
+            ASSERT_TRUE(Caught.empty()) << Caught[0].Entry();
         }
         for (const TChunkIDList& Q : Paths) {
             TBytes Got;
@@ -181,9 +174,9 @@ TEST_F(SettingsFileTest, RandomStoresMatchAMapAcrossSaveAndReload) {
 
 TEST_F(SettingsFileTest, DamagedFilesAreRefusedAsAWholeAndReported) {
     const TBytes Sound = Chunk(A, Chunk(B, Value(4, 1)));
-    // The first case's text is the whole message; the others name what was wrong after it.
+    // Each message names the file, then what was wrong and at which offset.
     const struct { const char* Name; TBytes File; const char* Report; } Cases[] = {
-        {"FirstIDZero", Cat({Chunk(0, Value(4, 1))}), "Set file integrity check failed."},
+        {"FirstIDZero", Cat({Chunk(0, Value(4, 1))}), "offset 0 has the ID 0"},
         {"SizeZero", Cat({Sound, TBytes{1, 0, 0, 0, 0, 0, 0, 0}}), "size 0"},
         {"SizeBelowHeader", Cat({TBytes{1, 0, 0, 0, 4, 0, 0, 0}}), "size 4"},
         {"SizePastTheEnd", Cat({TBytes{1, 0, 0, 0, 100, 0, 0, 0}, Value(4, 1)}), "runs past the end"},
@@ -193,17 +186,13 @@ TEST_F(SettingsFileTest, DamagedFilesAreRefusedAsAWholeAndReported) {
         {"ShortFile", TBytes{1, 2}, "ends inside the chunk header at offset 0"},
     };
     for (const auto& C : Cases) {
-        Reports.clear();
+        ClearCaught();
         WriteFileBytes(Path(), C.File);
         ReadSettingsFile(Path());
-        ASSERT_EQ(Reports.size(), 1u) << C.Name;
-        if (&C == &Cases[0]) {
-            EXPECT_EQ(Reports[0], std::string("4|Data integrity|") + C.Report);
-        } else {
-            EXPECT_EQ(Reports[0].rfind("4|Data integrity|Set file integrity check failed: " + Path() + ": ", 0), 0u)
-                << C.Name << ": " << Reports[0];
-            EXPECT_NE(Reports[0].find(C.Report), std::string::npos) << C.Name << ": " << Reports[0];
-        }
+        ASSERT_EQ(Caught.size(), 1u) << C.Name;
+        EXPECT_EQ(Caught[0].Entry().rfind("4|Data integrity|Set file integrity check failed: " + Path() + ": ", 0), 0u)
+            << C.Name << ": " << Caught[0].Entry();
+        EXPECT_NE(Caught[0].Entry().find(C.Report), std::string::npos) << C.Name << ": " << Caught[0].Entry();
         TBytes Got;
         EXPECT_FALSE(GetStoredSetting({A, B}, Got)) << C.Name;
         // The empty tree replaces the file at the next save.
@@ -238,7 +227,7 @@ TEST(SettingsTreeTest, DamagedBodiesEndTheWalkWithoutReadingOutside) {
 
 TEST_F(SettingsFileTest, MissingFileStartsEmptyAndNothingIsWrittenUntilAStore) {
     ReadSettingsFile(Path());
-    EXPECT_TRUE(Reports.empty());
+    EXPECT_TRUE(Caught.empty());
     EXPECT_FALSE(SaveSettingsFile());
     EXPECT_FALSE(fs::exists(Path()));
     ASSERT_TRUE(StoreSetting({A, B}, Value(4, 1)));

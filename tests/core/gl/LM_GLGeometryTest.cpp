@@ -300,31 +300,34 @@ TEST_F(GLGeometryTest, ListsOfTwoGeometriesCanBeWrittenInterleaved) {
     EXPECT_EQ(Ibo[20], 5);
 }
 
+// Misuse of the writer is a programmer error: the program stops with a message naming it (in every
+// build type), before anything is written past the list. Each misuse runs in a child process, so
+// the writer here carries on as if it had not happened.
 TEST_F(GLGeometryTest, WriterRefusesToRunPastWhatWasAnnounced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool Buffers : {false, true}) {
         GLCaps.HasVBO = Buffers;
         TGLGeometry G;
-        EXPECT_THROW(G.AddModePrimitives(GL_TRIANGLES, 1), std::logic_error) << "before AllocPrimitiveMem";
+        EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, 1), "AddModePrimitives without AllocPrimitiveMem")
+            << "before AllocPrimitiveMem";
         EXPECT_THROW(G.AllocPrimitiveMem(1, 1, 3, 3, Buffers), std::invalid_argument);
         EXPECT_THROW(G.AllocPrimitiveMem(-1, 1, 3, 2, Buffers), std::invalid_argument);
 
         G.AllocPrimitiveMem(1, 2, 5, 2, Buffers);
-        EXPECT_THROW(G.AddPrimitives(3), std::logic_error) << "no batch yet";
+        EXPECT_DEATH(G.AddPrimitives(3), "more primitives than the batch holds") << "no batch yet";
         G.AddModePrimitives(GL_TRIANGLES, 2);
-        EXPECT_THROW(G.AddModePrimitives(GL_TRIANGLES, 1), std::logic_error) << "batch incomplete";
+        EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, 1), "the previous batch is not complete") << "batch incomplete";
         G.AddPrimitives(3);
-        EXPECT_THROW(G.AddPrimitives(3), std::logic_error) << "6 indices of 5";
+        EXPECT_DEATH(G.AddPrimitives(3), "more indices than announced") << "6 indices of 5";
         G.AddPrimitives(2);
-        EXPECT_THROW(G.AddPrimitives(0), std::logic_error) << "a third primitive in a batch of 2";
-        EXPECT_THROW(G.AddModePrimitives(GL_POINTS, 0), std::logic_error) << "a second batch of 1";
-        EXPECT_NO_THROW(G.FinalisePrimitiveMem());
+        EXPECT_DEATH(G.AddPrimitives(0), "more primitives than the batch holds") << "a third primitive in a batch of 2";
+        EXPECT_DEATH(G.AddModePrimitives(GL_POINTS, 0), "more batches than announced") << "a second batch of 1";
+        G.FinalisePrimitiveMem();
 
         G.AllocPrimitiveMem(2, 1, 3, 2, Buffers);
         G.AddModePrimitives(GL_TRIANGLES, 1);
-        EXPECT_THROW(G.FinalisePrimitiveMem(), std::logic_error) << "a batch and a primitive unwritten";
-        if (Buffers) {
-            EXPECT_FALSE(FakeGL::Buffers[G.PrimList->IndexBuffer].Mapped) << "unmapped all the same";
-        }
+        EXPECT_DEATH(G.FinalisePrimitiveMem(), "primitive list finalised with batches or primitives unwritten")
+            << "a batch and a primitive unwritten";
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 #include "support/TestSupport.h"
 
 #include <unistd.h>
@@ -155,19 +157,10 @@ int64_t LastParameter(const std::vector<TCall>& All, GLenum Name) {
 
 // -- Messages --------------------------------------------------------------------------------
 
-struct TMessage {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::mutex MessagesMtx;   // guards Messages (the sink may be called from any thread)
-std::vector<TMessage> Messages;
-void CaptureSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    std::scoped_lock Lock(MessagesMtx);
-    Messages.push_back({Kind, Caption, Text});
-}
+// CatchSink takes them: textures report from any thread.
 bool HasMessage(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    std::scoped_lock Lock(MessagesMtx);
-    return std::any_of(Messages.begin(), Messages.end(), [&](const TMessage& M) {
+    const std::vector<TCaught> Messages = CaughtSoFar();
+    return std::any_of(Messages.begin(), Messages.end(), [&](const TCaught& M) {
         return M.Kind == Kind && M.Caption == Caption && M.Text == Text;
     });
 }
@@ -268,10 +261,8 @@ protected:
         TextureDetail = 3;
         LinearRGB = true;
         SavedSink = MessageSink;
-        MessageSink = CaptureSink;
-        Messages.clear();
-        Dir = fs::temp_directory_path() / ("lm_textures_" + std::to_string(getpid()));
-        fs::remove_all(Dir);
+        MessageSink = CatchSink;
+        ClearCaught();
         InitialiseTextures();
         OnGLStarted();   // the context starts: the format table and the limits
         TakeCalls();
@@ -282,7 +273,6 @@ protected:
         ClearGLProcs();
         GLCaps = SavedCaps;
         MessageSink = SavedSink;
-        fs::remove_all(Dir);
     }
 
     // Uploads Image under Name through the engine's manager and returns what GL saw doing it.
@@ -294,7 +284,8 @@ protected:
 
     TGLCapabilities SavedCaps;
     TMessageSinkProc SavedSink = nullptr;
-    fs::path Dir;
+    TTempDir Temp{"lm_textures"};
+    const fs::path Dir = Temp.Folder();
 };
 
 // -- Sharing and reference counts ----------------------------------------------------------------
@@ -583,9 +574,9 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
     TextureDetail = 3;
 
     PLMImage Chain = FilledImage(8, 8, PF_DXT5, IF_MipChain, 0x66);
-    Messages.clear();
+    ClearCaught();
     U = Uploads(Upload(*Chain, "bark", 0xF0, Tex));
-    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(CaughtSoFar().empty());
     ASSERT_EQ(U.size(), 4u);
     const size_t Sizes[] = {64, 16, 16, 16};
     for (size_t I = 0; I < 4; ++I) {

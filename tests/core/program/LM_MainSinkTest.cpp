@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LM_FakeGL.h"
+#include "support/LM_TempDir.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -35,9 +36,6 @@ class SinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PlatSetNonInteractive(true);
-        Dir = fs::temp_directory_path() / ("lm_sink_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(Dir);
         fs::create_directories(Dir / "user");
         ResetLog();
         SetLogPath((Dir / "kelmora.log").string());
@@ -50,9 +48,9 @@ protected:
         MessageSink = nullptr;
         SetLogPath("");
         ResetLog();
-        fs::remove_all(Dir);
     }
-    fs::path Dir;
+    TTempDir Temp{"lm_sink"};
+    const fs::path Dir = Temp.Folder();
 };
 
 TEST_F(SinkTest, LineIsCaptionSeparatorText) {
@@ -96,6 +94,35 @@ TEST_F(SinkTest, BoxesByKind) {
     ReportMessage(MK_Warning, "Warning", "system");
     EXPECT_EQ(PlatSuppressedBoxCount(), Before + 2) << "system boxes are only logged when nobody can click them";
     EXPECT_EQ(CountOf(GetLogText(), "\n"), 10);
+}
+
+TEST_F(SinkTest, BoxKindsAlsoGoToStandardError) {
+    ::testing::internal::CaptureStderr();
+    for (uint32_t Kind : {0u, 2u, 3u, 8u, 9u}) ReportMessage(Kind, "C", "log only " + std::to_string(Kind));
+    ReportMessage(MK_Error, "Error", "gui");
+    ReportMessage(MK_BoxError, "Data error", "gui too");
+    ReportMessage(MK_Critical, "Critical failure", "system");
+    ReportMessage(MK_Warning, "Warning", "system");
+    ReportMessage(MK_Warning, "Warning", "system");   // repeated: counted in the log, not printed again
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: gui\nData error: gui too\nCritical failure: system\nWarning: system\n");
+    EXPECT_NE(GetLogText().find("C: log only 9\nError: gui\n"), std::string::npos) << "and they are logged as before";
+}
+
+TEST_F(SinkTest, LinesTheLogFileCannotTakeGoToStandardError) {
+    // A log file in a folder that does not exist: neither the file nor (non-interactive) a box works.
+    SetLogPath((Dir / "no" / "such" / "folder" / "kelmora.log").string());
+    ::testing::internal::CaptureStderr();
+    ReportMessage(MK_LogOnly, "Late", "nowhere else to go");
+    ReportMessage(MK_Critical, "Critical failure", "once");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Late: nowhere else to go\nCritical failure: once\n");
+    EXPECT_NE(GetLogText().find("Late: nowhere else to go\n"), std::string::npos) << "the text stays in memory";
+    // Once the log works again it takes the lines, and standard error is quiet for log-only kinds.
+    SetLogPath((Dir / "kelmora.log").string());
+    ::testing::internal::CaptureStderr();
+    ReportMessage(MK_LogOnly, "Later", "in the file");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(ReadFileText(Dir / "kelmora.log").find("Late: nowhere else to go\n"), std::string::npos);
 }
 
 TEST_F(SinkTest, BoxesFromOtherThreadsWaitForTheMainThread) {

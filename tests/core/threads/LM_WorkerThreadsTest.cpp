@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_CatchSink.h"
 #include "support/TestSupport.h"
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -47,19 +48,6 @@ private:
     std::condition_variable Cv;
     bool Flag = false;
 };
-
-// Messages reported through the sink while a test runs.
-struct TReported {
-    uint32_t Kind;
-    std::string Caption, Text;
-};
-std::mutex ReportedMtx;  // guards Reported
-std::vector<TReported> Reported;
-
-void CaptureSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    std::scoped_lock Lock(ReportedMtx);
-    Reported.push_back({Kind, Caption, Text});
-}
 
 // What the jobs of one test did. Written by WorkProcs on the worker and DoneProcs on the test
 // thread, always under LogMtx.
@@ -117,9 +105,8 @@ protected:
     void SetUp() override {
         PlatClearMessages();
         OldSink = MessageSink;
-        MessageSink = &CaptureSink;
-        std::scoped_lock Lock(ReportedMtx);
-        Reported.clear();
+        MessageSink = &CatchSink;   // the worker reports from its own thread
+        ClearCaught();
     }
     void TearDown() override {
         Worker.Close();
@@ -277,9 +264,9 @@ TEST_F(WorkerThreads, ThrowingJobIsReportedCompletesCancelledAndTheWorkerGoesOn)
     Queue(Good);
     PumpUntil([&] { return Log.DoneCount() == 3; });
     EXPECT_EQ(Log.Done, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, false}}));
-    std::scoped_lock Lock(ReportedMtx);
+    const std::vector<TCaught> Reported = CaughtSoFar();
     ASSERT_EQ(Reported.size(), 2u);
-    for (const TReported& R : Reported) {
+    for (const TCaught& R : Reported) {
         EXPECT_EQ(R.Kind, MK_Error);
         EXPECT_EQ(R.Caption, "Worker thread");
     }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LM_TempDir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -583,8 +585,8 @@ TEST(CursorImageTest, TheProgramsShapesAreDrawnWithAnOpaqueHotSpot) {
 
 TEST(FileServiceTest, EraseFilePassesItsArgumentThroughAndChangeCurrentDirRemembers) {
     namespace fs = std::filesystem;
-    fs::path Dir = fs::temp_directory_path() / ("lm_os_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(Dir);
+    TTempDir Temp("lm_os");
+    const fs::path Dir = Temp.Folder();
     fs::path File = Dir / "gone.txt";
     std::ofstream(File) << "x";
     EXPECT_EQ(EraseFile(File.string(), 42), 42);
@@ -599,7 +601,6 @@ TEST(FileServiceTest, EraseFilePassesItsArgumentThroughAndChangeCurrentDirRememb
     EXPECT_EQ(GetCurrentDataDir(), Dir.string() + "/");
     EXPECT_EQ(fs::current_path(), Dir);
     fs::current_path(Before);
-    fs::remove_all(Dir);
 }
 
 }  // namespace
