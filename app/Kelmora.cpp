@@ -63,7 +63,7 @@ int main(int Argc, char** Argv) {
         std::FILE* Out = Options.Error.empty() ? stdout : stderr;
         if (!Options.Error.empty()) std::fprintf(Out, "kelmora: %s\n", Options.Error.c_str());
         std::fputs(CommandLineUsage("kelmora").c_str(), Out);
-        return 2;
+        return Options.Error.empty() ? 0 : 2;  // asked for help: not an error
     }
     if (Options.Frames > 0) FramesLeft = Options.Frames;
 

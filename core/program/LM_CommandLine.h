@@ -1,6 +1,6 @@
 // The game's command line, read strictly: an argument the program does not know or cannot read is
 // refused, and the main block then prints the usage and ends with exit status 2 before anything
-// starts, so a typo never lets the game run on with a setting the player did not get. Main thread.
+// starts (--help prints it and ends with 0), so a typo never lets the game run on with a setting the player did not get. Main thread.
 #pragma once
 
 #include <cstdint>

@@ -102,7 +102,7 @@ protected:
 
 // -- Arguments: read strictly, before anything starts -------------------------------------------------
 
-TEST_F(GameRunTest, HelpAndBadArgumentsPrintTheUsageAndExitWithTwo) {
+TEST_F(GameRunTest, HelpPrintsTheUsageAndBadArgumentsExitWithTwo) {
     const struct { const char* Name; std::vector<std::string> Args; const char* Error; } Cases[] = {
         {"Help", {"--help"}, nullptr},
         {"FramesNotANumber", {"--frames=abc"}, "kelmora: --frames needs a whole number"},
@@ -111,7 +111,7 @@ TEST_F(GameRunTest, HelpAndBadArgumentsPrintTheUsageAndExitWithTwo) {
         {"PlainArgument", {"extra"}, "kelmora: unexpected argument \"extra\""},
     };
     for (const auto& C : Cases) {
-        EXPECT_EQ(WaitExit(Start(C.Args)), 2) << C.Name;
+        EXPECT_EQ(WaitExit(Start(C.Args)), C.Error ? 2 : 0) << C.Name;
         const std::string Usage = C.Error ? Stderr() : Stdout();
         EXPECT_NE(Usage.find("Usage: kelmora "), std::string::npos) << C.Name << ": " << Usage;
         if (C.Error) EXPECT_NE(Stderr().find(C.Error), std::string::npos) << C.Name << ": " << Stderr();
