@@ -37,6 +37,8 @@ TProcedure InitialiseGameProc = nullptr;
 TProcedure FlushTextureUploadsProc = nullptr;
 void (*CursorUpdateProc)(int) = nullptr;
 TProcedure DrawGUIProc = nullptr;
+void (*ActivateRootTaskProc)(int32_t FocusCode) = nullptr;
+void (*ResizeRootTaskProc)(int32_t Width, int32_t Height) = nullptr;
 TProcedure SwapBuffersProc = nullptr;
 TProcedure ReleaseContextProc = nullptr;
 TProcedure DestroyMainWindowProc = nullptr;
@@ -142,6 +144,7 @@ void StartUp() {
 
 void GameStart() {
     ClearColour = {0, 0, 0};
+    if (ActivateRootTaskProc) ActivateRootTaskProc(-1);
     if (OnContextReady) OnContextReady();
     NestedFramesEnabled = true;
     if (InitialiseGameProc) InitialiseGameProc();
