@@ -16,7 +16,7 @@ void TGUIDrawList::SetFillTexture(GLuint Name, uint8_t Env, float Width, float H
     (void)Height;
 }
 
-TGUIBatch& TGUIDrawList::BatchFor(GLuint Texture, const TA2f* Solid) {
+TGUIBatch& TGUIDrawList::BatchForSlow(GLuint Texture, const TA2f* Solid) {
     const bool Flat = Texture == 0;
     const GLuint WantTex = Flat ? FillTex : Texture;
     const bool WantGen = Flat && FillTex != 0;
@@ -63,39 +63,54 @@ void TGUIDrawList::Add(float X, float Y, float U, float Vt, const TA4b& C) {
     V.push_back(P);
 }
 
+namespace {
+// Writes the two triangles of the quad (L, T)-(R, B), corners moved by the current matrix.
+inline void PutQuad(TGUIVertexBuffer& V, float L, float T, float R, float B, float U0, float V0, float U1,
+                    float V1, const TA4b& Tl, const TA4b& Tr, const TA4b& Br, const TA4b& Bl) {
+    const TA4x4f& M = CurrentMatrix;
+    const float XL = L * M[0][0] + M[3][0], XR = R * M[0][0] + M[3][0];
+    const float YT = T * M[1][1] + M[3][1], YB = B * M[1][1] + M[3][1];
+    TGUIVertex* P = V.Grow(4);
+    P[0] = {XL, YT, U0, V0, Tl};
+    P[1] = {XR, YT, U1, V0, Tr};
+    P[2] = {XR, YB, U1, V1, Br};
+    P[3] = {XL, YB, U0, V1, Bl};
+    if (M[1][0] != 0 || M[0][1] != 0) {
+        // A rotated or sheared matrix (never set by the GUI itself): the full transform.
+        const float X[4] = {L, R, R, L}, Y[4] = {T, T, B, B};
+        for (int I = 0; I < 4; ++I) {
+            P[I].x = X[I] * M[0][0] + Y[I] * M[1][0] + M[3][0];
+            P[I].y = X[I] * M[0][1] + Y[I] * M[1][1] + M[3][1];
+        }
+    }
+}
+}  // namespace
+
 void TGUIDrawList::Quad(float L, float T, float R, float Bt, const TA4b& Tl, const TA4b& Tr, const TA4b& Br,
                         const TA4b& Bl) {
     TGUIBatch& Bt_ = BatchFor(0, nullptr);
     const float U = Bt_.Texture && !Bt_.TexGen ? SolidUV[0] : 0, Vv = Bt_.Texture && !Bt_.TexGen ? SolidUV[1] : 0;
-    Add(L, T, U, Vv, Tl);
-    Add(R, T, U, Vv, Tr);
-    Add(R, Bt, U, Vv, Br);
-    Add(L, T, U, Vv, Tl);
-    Add(R, Bt, U, Vv, Br);
-    Add(L, Bt, U, Vv, Bl);
-    B.back().Count += 6;
+    PutQuad(V, L, T, R, Bt, U, Vv, U, Vv, Tl, Tr, Br, Bl);
+    B.back().Count += 4;
 }
 
 void TGUIDrawList::Tri(float X0, float Y0, const TA4b& C0, float X1, float Y1, const TA4b& C1, float X2, float Y2,
                        const TA4b& C2) {
     TGUIBatch& Bt = BatchFor(0, nullptr);
     const float U = Bt.Texture && !Bt.TexGen ? SolidUV[0] : 0, Vv = Bt.Texture && !Bt.TexGen ? SolidUV[1] : 0;
+    // A quad whose last corner repeats the third draws as the triangle.
     Add(X0, Y0, U, Vv, C0);
     Add(X1, Y1, U, Vv, C1);
     Add(X2, Y2, U, Vv, C2);
-    B.back().Count += 3;
+    Add(X2, Y2, U, Vv, C2);
+    B.back().Count += 4;
 }
 
 void TGUIDrawList::TexQuad(GLuint Texture, const TA2f& Solid, float L, float T, float R, float Bt, float U0, float V0,
                            float U1, float V1, const TA4b& C) {
     BatchFor(Texture, &Solid);
-    Add(L, T, U0, V0, C);
-    Add(R, T, U1, V0, C);
-    Add(R, Bt, U1, V1, C);
-    Add(L, T, U0, V0, C);
-    Add(R, Bt, U1, V1, C);
-    Add(L, Bt, U0, V1, C);
-    B.back().Count += 6;
+    PutQuad(V, L, T, R, Bt, U0, V0, U1, V1, C, C, C, C);
+    B.back().Count += 4;
 }
 
 void TGUIDrawList::HLine(float X0, float X1, float Y, const TA4b& C0, const TA4b& C1) {
@@ -140,9 +155,9 @@ void TGUIDrawList::Flush() {
         GL.LoadIdentity();
         GL.Disable(GL_CULL_FACE);   // quads wind either way in a y-down projection
         SetActiveTexUnit(0);
-        GL.VertexPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V[0].x);
-        GL.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TGUIVertex), &V[0].c);
-        GL.TexCoordPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V[0].u);
+        GL.VertexPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V.data()->x);
+        GL.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TGUIVertex), &V.data()->c);
+        GL.TexCoordPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V.data()->u);
         for (const TGUIBatch& Bt : B) {
             if (Bt.Count == 0) continue;
             if (Bt.Texture) {
@@ -153,7 +168,7 @@ void TGUIDrawList::Flush() {
                 SetClientArrays(CA_Colours);
             }
             SetBlendFunc(Bt.Blend);
-            GL.DrawArrays(GL_TRIANGLES, Bt.First, Bt.Count);
+            GL.DrawArrays(GL_QUADS, Bt.First, Bt.Count);
         }
         SetClientArrays(0);
         GL.LoadMatrixf(&CurrentMatrix[0][0]);

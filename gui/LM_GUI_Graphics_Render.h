@@ -1,25 +1,58 @@
-// The GUI's draw list: every GUI primitive and every glyph becomes triangles in one vertex stream,
+// The GUI's draw list: every GUI primitive and every glyph becomes quads in one vertex stream,
 // already moved by the matrix stack's current matrix, so that a form tree draws in a handful of
 // GL calls rather than one per primitive or character. The stream is cut into batches only where
 // the texture, its environment, the blend word or the texture-coordinate generation changes, and
 // where the caller flushes (before a scissor region changes). Flat fills sample a fully opaque
 // cell of the bound font texture, so text and the boxes around it share one batch.
 //
-// Lines are drawn as one-pixel quads: the same pixels as GL lines through pixel centres, without a
-// separate primitive mode. Without a GL table (headless runs, tests) a flush only counts and
+// Everything is a quad (GL_QUADS, four vertices; a triangle repeats its last corner), so one
+// primitive mode serves all, and lines are one-pixel quads: the same pixels as GL lines through
+// pixel centres. Without a GL table (headless runs, tests) a flush only counts and
 // forgets. Main thread only.
 #pragma once
 
 #include "core/gl/LM_OpenGL.h"
 #include "core/maths/LM_Vectors.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct TGUIVertex {
-    float x = 0, y = 0;     // pixels, after the current matrix
-    float u = 0, v = 0;
-    TA4b c{};
+    float x, y;     // pixels, after the current matrix
+    float u, v;
+    TA4b c;
+};
+
+// The vertex stream: grows without initialising what it hands out (every slot is written at
+// once), keeps its memory between frames.
+class TGUIVertexBuffer {
+public:
+    size_t size() const { return Count; }
+    bool empty() const { return Count == 0; }
+    void clear() { Count = 0; }
+    TGUIVertex& operator[](size_t I) { return Buf[I]; }
+    const TGUIVertex& operator[](size_t I) const { return Buf[I]; }
+    TGUIVertex* data() { return Buf.get(); }
+    // N more slots at the end, not initialised.
+    TGUIVertex* Grow(size_t N) {
+        if (Count + N > Cap) Reserve(std::max(Count + N, Cap * 2 + 1024));
+        TGUIVertex* P = Buf.get() + Count;
+        Count += N;
+        return P;
+    }
+    void push_back(const TGUIVertex& P) { *Grow(1) = P; }
+
+private:
+    void Reserve(size_t N) {
+        std::unique_ptr<TGUIVertex[]> New(new TGUIVertex[N]);
+        if (Count) std::copy_n(Buf.get(), Count, New.get());
+        Buf = std::move(New);
+        Cap = N;
+    }
+    std::unique_ptr<TGUIVertex[]> Buf;
+    size_t Count = 0, Cap = 0;
 };
 
 struct TGUIBatch {
@@ -61,15 +94,25 @@ public:
     void Clear();             // forgets without drawing
     int32_t DrawCalls = 0;    // batches flushed since the counter was last zeroed
     int32_t Vertices = 0;     // vertices flushed since then
-    const std::vector<TGUIVertex>& Verts() const { return V; }
+    const TGUIVertexBuffer& Verts() const { return V; }
     const std::vector<TGUIBatch>& Batches() const { return B; }
 
 private:
-    // The batch flat geometry goes into, or textured geometry of Texture (0 = flat).
-    TGUIBatch& BatchFor(GLuint Texture, const TA2f* SolidUV);
+    // The batch flat geometry goes into, or textured geometry of Texture (0 = flat). The common
+    // case, the last batch fits, is decided here; the rest in BatchForSlow.
+    TGUIBatch& BatchFor(GLuint Texture, const TA2f* Solid) {
+        if (!B.empty()) {
+            TGUIBatch& L = B.back();
+            if (L.Blend == Blend && !L.TexGen &&
+                (Texture ? L.Texture == Texture && L.Env == 0 : FillTex == 0 && (L.Texture == 0 || HasSolid)))
+                return L;
+        }
+        return BatchForSlow(Texture, Solid);
+    }
+    TGUIBatch& BatchForSlow(GLuint Texture, const TA2f* SolidUV);
     void Add(float X, float Y, float U, float Vt, const TA4b& C);
 
-    std::vector<TGUIVertex> V;
+    TGUIVertexBuffer V;
     std::vector<TGUIBatch> B;
     uint16_t Blend = GUIBlendNormal;
     GLuint FillTex = 0;

@@ -653,6 +653,8 @@ void TGUITask::FormClosed(TGUIForm* Form) {
 void TGUITask::Run() {
     CurrentTask = this;
     OnRunTask.Execute(this);
+    // Until the GUI timer exists, the root's run frees closed forms: within a frame, not 100 ms.
+    if (this == GUIRootTask) FreeClosedForms();
 }
 
 void TGUITask::StoreFocus() {

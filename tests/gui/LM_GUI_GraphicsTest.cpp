@@ -65,18 +65,20 @@ TEST_F(GraphicsTest, ASkinWithATextureNameButNoContextStaysUntextured) {
 std::set<std::pair<int, int>> Covered() {
     std::set<std::pair<int, int>> Px;
     const auto& V = GUIDraw.Verts();
-    for (size_t I = 0; I + 2 < V.size(); I += 3) {
-        auto Edge = [](const TGUIVertex& A, const TGUIVertex& B, float X, float Y) {
-            return (B.x - A.x) * (Y - A.y) - (B.y - A.y) * (X - A.x);
-        };
-        for (int Y = -2; Y < 40; ++Y)
-            for (int X = -2; X < 40; ++X) {
-                const float CX = X + 0.5f, CY = Y + 0.5f;
-                const float E0 = Edge(V[I], V[I + 1], CX, CY), E1 = Edge(V[I + 1], V[I + 2], CX, CY),
-                            E2 = Edge(V[I + 2], V[I], CX, CY);
-                if ((E0 >= 0 && E1 >= 0 && E2 >= 0) || (E0 <= 0 && E1 <= 0 && E2 <= 0)) Px.insert({X, Y});
-            }
-    }
+    auto Edge = [](const TGUIVertex& A, const TGUIVertex& B, float X, float Y) {
+        return (B.x - A.x) * (Y - A.y) - (B.y - A.y) * (X - A.x);
+    };
+    // Each quad as the triangles (0, 1, 2) and (0, 2, 3).
+    for (size_t Q = 0; Q + 3 < V.size(); Q += 4)
+        for (size_t K : {size_t(1), size_t(2)}) {
+            const TGUIVertex &A = V[Q], &B = V[Q + K], &C = V[Q + K + 1];
+            for (int Y = -2; Y < 40; ++Y)
+                for (int X = -2; X < 40; ++X) {
+                    const float CX = X + 0.5f, CY = Y + 0.5f;
+                    const float E0 = Edge(A, B, CX, CY), E1 = Edge(B, C, CX, CY), E2 = Edge(C, A, CX, CY);
+                    if ((E0 > 0 && E1 > 0 && E2 > 0) || (E0 < 0 && E1 < 0 && E2 < 0)) Px.insert({X, Y});
+                }
+        }
     return Px;
 }
 
@@ -133,7 +135,8 @@ TEST_F(GraphicsTest, FlatFillsAndTextOfOneFontShareADrawCall) {
 TEST_F(GraphicsTest, DropShadowLiesRightOfAndBelowTheWindow) {
     GUIDraw.Clear();
     DrawDropShadow(255, 0, 0, 20, 20);
-    for (const TGUIVertex& V : GUIDraw.Verts()) {
+    for (size_t I = 0; I < GUIDraw.Verts().size(); ++I) {
+        const TGUIVertex& V = GUIDraw.Verts()[I];
         EXPECT_TRUE(V.x >= 20 || V.y >= 20 || V.c[3] == 0) << V.x << "," << V.y;
         EXPECT_LE(V.x, 20 + 2 * GUIUnit);
         EXPECT_LE(V.y, 20 + 2 * GUIUnit);

@@ -17,7 +17,7 @@ using TextTest = TGUITest;
 std::vector<int> DrawnCodes(const LMFont& F) {
     std::vector<int> Codes;
     const auto& V = GUIDraw.Verts();
-    for (size_t I = 0; I + 5 < V.size(); I += 6) {
+    for (size_t I = 0; I + 3 < V.size(); I += 4) {
         const float U = V[I].u, Vt = V[I + 2].v;   // top-left u; bottom v (the cell origin)
         const int Col = int(std::lround(U * 16)), Row = int(std::lround(Vt * 16));
         (void)F;
@@ -30,7 +30,7 @@ std::vector<int> DrawnCodes(const LMFont& F) {
 std::vector<float> BaseLines() {
     std::vector<float> Y;
     const auto& V = GUIDraw.Verts();
-    for (size_t I = 0; I + 5 < V.size(); I += 6) Y.push_back(V[I + 2].y);
+    for (size_t I = 0; I + 3 < V.size(); I += 4) Y.push_back(V[I + 2].y);
     return Y;
 }
 
@@ -123,7 +123,7 @@ TEST_F(TextTest, TitleFontScalesItsWorkingCopy) {
     GUIDraw.Clear();
     const float End = DrawTitleText("A A", 100, 50);
     EXPECT_FLOAT_EQ(End, 100 - 8 + 38 + 18 + 38);
-    EXPECT_EQ(GUIDraw.Verts().size(), 12u) << "two glyphs; the space draws nothing";
+    EXPECT_EQ(GUIDraw.Verts().size(), 8u) << "two glyphs; the space draws nothing";
 }
 
 TEST_F(TextTest, AFontWhoseImageIsMissingStaysUnloaded) {
