@@ -351,6 +351,34 @@ TEST_F(FormsTest, FocusChangesThatRaiseAreReportedAndStopWhereTheyGot) {
     EXPECT_NE(FocusForm, F);
 }
 
+TEST_F(FormsTest, ClearingFocusParksItOnTheRootAndRemembersTheForm) {
+    TGUIForm* F = NewForm();
+    TGUIControl T[2];
+    F->AssignControls(T, 1, false);
+    SetGUIFocus(F, 2);
+    ASSERT_TRUE(F->Control[1].State & CST_Focused);
+    ClearGUIFocus();
+    EXPECT_EQ(FocusForm, GUIRootTask);
+    EXPECT_EQ(LastFocusForm, F);
+    EXPECT_EQ(LastFocusCode, 2);
+    EXPECT_FALSE(F->Control[1].State & CST_Focused);
+    SetGUIFocus(nullptr, 0);   // the window got focus back: the last focused form again
+    EXPECT_EQ(FocusForm, F);
+    EXPECT_EQ(F->FocusCode, 2);
+}
+
+TEST_F(FormsTest, ControlsAssignedToALaidOutFormAreConvertedToTheCurrentUnit) {
+    SetGUIScale(3);   // unit 6
+    TGUIForm* F = NewForm();
+    F->Open();
+    TGUIControl T[1];
+    T[0].px = 40, T[0].py = 8, T[0].wdt = 80, T[0].hgt = 32;   // designed at unit 4
+    F->AssignControls(T, 0, false);
+    EXPECT_EQ(F->Control[0].px, 60);
+    EXPECT_EQ(F->Control[0].wdt, 120);
+    EXPECT_EQ(F->Control[0].hgt, 48);
+}
+
 // -- Metrics ----------------------------------------------------------------------------------------
 
 TEST_F(FormsTest, MetricsFollowTheSizeLevelByTheirFormulas) {

@@ -112,6 +112,18 @@ TEST_F(TextTest, WrappingBreaksAfterSpacesAndOnceForCarriageReturnLineFeed) {
         << "stops at the height";
 }
 
+TEST_F(TextTest, ARangeDrawsItsCharactersOnlyAndReturnsTheEnd) {
+    SelectFont(&GUIFonts[2]);
+    GUIDraw.Clear();
+    const int32_t End = DrawTextRange(10, 30, "abcdef", 2, 4);
+    EXPECT_EQ(DrawnCodes(GUIFonts[2]), (std::vector<int>{'b', 'c', 'd'}));
+    EXPECT_EQ(End, 10 + TextWidth("bcd"));
+    GUIDraw.Clear();
+    EXPECT_EQ(DrawTextRange(10, 30, "abc", 3, 9), 10 + TextWidth("c")) << "a range past the end is cut";
+    EXPECT_EQ(DrawTextRange(10, 30, "abc", 3, 2), 10);
+    GUIDraw.Clear();
+}
+
 TEST_F(TextTest, TitleFontScalesItsWorkingCopy) {
     EXPECT_TRUE(ScaleTitleFont(1.0f));
     EXPECT_FALSE(ScaleTitleFont(1.0f));
