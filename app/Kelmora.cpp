@@ -17,6 +17,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
+#include "gui/LM_GUI_Main.h"
 #include "render/LM_Materials.h"
 #include "scene/LM_SceneNodes.h"
 #include "platform/LP_System.h"
@@ -33,6 +34,7 @@ const TModule Modules[] = {
     {"LMP_PixelFormats", InitialisePixelFormats, nullptr},
     {"LMP_PixelFormat_DXT1", InitialiseBlockPixelFormats, nullptr},
     {"LMP_PixelFormat_BGR", InitialiseBGRPixelFormats, nullptr},
+    {"LM_GUI_Main", InitialiseGUI, FinaliseGUI},
     {"LM_Main", InitialiseLMMain, FinaliseLMMain},
     {"LM_Textures", InitialiseTextures, FinaliseTextures},
     {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},

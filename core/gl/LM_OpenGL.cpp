@@ -50,7 +50,7 @@ namespace {
 // the EXT entry).
 #define LM_GL_GEOMETRY(X) \
     X(VertexPointer) X(NormalPointer) X(ColorPointer) X(TexCoordPointer) X(DrawElements) X(Color4ubv) \
-    X(Color4fv) X(Materialfv) X(Materialf) X(BlendFunc)
+    X(Color4fv) X(Materialfv) X(Materialf) X(BlendFunc) X(DrawArrays) X(TexGeni) X(TexGenfv)
 
 template <class TProc>
 bool Bind(TProc& Slot, TGLProcLoader Loader, const char* Name) {

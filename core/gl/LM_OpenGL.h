@@ -117,6 +117,11 @@ enum : GLenum {
     GL_COMBINE_RGB = 0x8571,
     GL_TEXTURE_GEN_S = 0x0C60,
     GL_TEXTURE_GEN_T = 0x0C61,
+    GL_S = 0x2000,
+    GL_T = 0x2001,
+    GL_TEXTURE_GEN_MODE = 0x2500,
+    GL_OBJECT_LINEAR = 0x2401,
+    GL_OBJECT_PLANE = 0x2501,
     // Pixel formats (GL_RGBA, GL_RGBA8 and GL_UNSIGNED_BYTE are above)
     GL_RED = 0x1903,
     GL_ALPHA = 0x1906,
@@ -344,6 +349,10 @@ struct TGLProcs {
     void (*Materialf)(GLenum Face, GLenum Name, GLfloat Param) = nullptr;
     void (*BlendFunc)(GLenum SFactor, GLenum DFactor) = nullptr;
     void (*BlendEquation)(GLenum Mode) = nullptr;
+    // The GUI's vertex batches and the skin texture laid over the screen.
+    void (*DrawArrays)(GLenum Mode, GLint First, GLsizei Count) = nullptr;
+    void (*TexGeni)(GLenum Coord, GLenum Name, GLint Param) = nullptr;
+    void (*TexGenfv)(GLenum Coord, GLenum Name, const GLfloat* Params) = nullptr;
 };
 
 extern TGLProcs GL;

@@ -38,6 +38,8 @@ TProcedure InitialiseGameProc = nullptr;
 TProcedure FlushTextureUploadsProc = nullptr;
 void (*CursorUpdateProc)(int) = nullptr;
 TProcedure DrawGUIProc = nullptr;
+void (*ActivateRootTaskProc)(int32_t FocusCode) = nullptr;
+void (*ResizeRootTaskProc)(int32_t Width, int32_t Height) = nullptr;
 TProcedure SwapBuffersProc = nullptr;
 TProcedure ReleaseContextProc = nullptr;
 TProcedure DestroyMainWindowProc = nullptr;
@@ -156,6 +158,7 @@ void RemoveStaleTemporaryFiles() {
 
 void GameStart() {
     ClearColour = {0, 0, 0};
+    if (ActivateRootTaskProc) ActivateRootTaskProc(-1);
     if (OnContextReady) OnContextReady();
     NestedFramesEnabled = true;
     if (InitialiseGameProc) InitialiseGameProc();

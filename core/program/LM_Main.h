@@ -73,6 +73,8 @@ extern TProcedure InitialiseGameProc;    // set by the game; the last step of Ga
 extern TProcedure FlushTextureUploadsProc;   // frame step 5
 extern void (*CursorUpdateProc)(int Arg);    // frame step 11, when OnCursorInput did not handle it
 extern TProcedure DrawGUIProc;               // RenderFrame's GUI pass
+extern void (*ActivateRootTaskProc)(int32_t FocusCode);           // GameStart, before the context-ready hooks
+extern void (*ResizeRootTaskProc)(int32_t Width, int32_t Height);  // ResizeScreen: the GUI follows the screen
 extern TProcedure SwapBuffersProc;           // frame step 18
 extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown chain
 extern TProcedure DestroyMainWindowProc;     // CloseMainWindow; null = no window: shut down directly

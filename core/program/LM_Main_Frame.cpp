@@ -3,6 +3,7 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Time.h"
 
@@ -153,13 +154,19 @@ void Redraw() {
     if (Swap && SwapBuffersProc) SwapBuffersProc();
 }
 
+// GUI pixels, y downwards, over the top viewport of the current frame buffer.
 void LoadGUIProjection() {
     if (!GL.MatrixMode) return;
+    const TRect& View = CurrentFrameBuffer->ViewportStack[size_t(CurrentFrameBuffer->ViewportStackPos)];
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadIdentity();
-    GL.Ortho(0, ScreenWidth, ScreenHeight, 0, 0, 1);
+    GL.Ortho(0, View.R - View.L, View.B - View.T, 0, 0, 1);
     GL.MatrixMode(GL_MODELVIEW);
 }
+
+// The fixed-function state a GUI pass starts from: no textures, no programs, no blending, no
+// lighting, no client arrays but the vertex array.
+TShader DefaultShader;
 
 }  // namespace
 
@@ -258,7 +265,11 @@ void RenderFrame() {
         GL.ClearColor(ClearColour[0], ClearColour[1], ClearColour[2], 1.0f);
         GL.Clear(GL_COLOR_BUFFER_BIT);
     }
-    if (GL.Disable) GL.Disable(GL_DEPTH_TEST);
+    if (GL.Disable) {
+        DefaultShader = TShader{};
+        ApplyShader(DefaultShader);
+        GL.Disable(GL_DEPTH_TEST);
+    }
     try {
         if (DrawGUIProc) DrawGUIProc();
     } catch (...) {
@@ -271,6 +282,7 @@ void ResizeScreen(int32_t Width, int32_t Height) {
     ScreenHeight = Height;
     ScreenFrameBuffer.SetSize(Width, Height);
     LoadGUIProjection();
+    if (ResizeRootTaskProc) ResizeRootTaskProc(ScreenFrameBuffer.Size[0], ScreenFrameBuffer.Size[1]);
     if (OnResize) OnResize();
     RequestRedraw();
 }

@@ -1,0 +1,152 @@
+// A form on the real window and GL context the game uses (under Xvfb, Mesa's software renderer):
+// the engine's own frame render draws a form with a caption and a line of text, and the pixels are
+// read back: the caption bar where the form's geometry puts it, text pixels inside the text's
+// rectangle and nowhere else in the client area, and nothing outside the form and its shadow.
+// Set LM_SCREENSHOT to a file name to keep the picture as a PNG. Without a display the test skips.
+#include "support/LM_RealGL.h"
+#include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Main.h"
+#include "gui/LM_Text.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "tools/LMT_PngFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t ScreenW = 640, ScreenH = 480;
+constexpr int32_t FormX = 100, FormY = 80, FormW = 320, FormH = 200;
+const char* const BodyText = "The quick brown fox";
+constexpr int32_t TextX = 12, TextBase = 40;   // client coordinates of the body text
+
+// A label-like control: message 2 draws the body text in opaque white.
+int32_t TextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
+    if (Msg == CM_DrawFront) {
+        SetGUIColour({255, 255, 255, 255});
+        DrawTextLine(BodyText, float(C->px), float(C->py));
+    }
+    return 0;
+}
+
+class GUIScreenTest : public TRealGLTest {
+protected:
+    void SetUp() override {
+        InitialiseImages();
+        InitialisePixelFormats();
+        InitialiseTextures();
+        InitialiseGUI();
+        TRealGLTest::SetUp();
+    }
+    void TearDown() override {
+        TRealGLTest::TearDown();   // the window goes: the context-shutdown chain releases the fonts
+        FinaliseGUI();
+        FinaliseTextures();
+        FinaliseImages();
+    }
+
+    struct TPixel {
+        int R, G, B;
+        int Sum() const { return R + G + B; }
+    };
+    // (X, Y) in GUI pixels, y downwards.
+    TPixel At(int32_t X, int32_t Y) const {
+        const size_t I = (size_t(ScreenH - 1 - Y) * ScreenW + size_t(X)) * 4;
+        return {Pixels[I], Pixels[I + 1], Pixels[I + 2]};
+    }
+    std::vector<uint8_t> Pixels;
+};
+
+TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
+    ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
+    ASSERT_TRUE(GLRunning);
+    GameStart();   // the root task activated; the GUI's context link loads the fonts
+    ResizeScreen(ScreenW, ScreenH);
+    ASSERT_NE(NormalFont, nullptr);
+    ASSERT_NE(NormalFont->Texture, nullptr) << "the embedded font image became a texture";
+
+    TGUIForm* F = new TGUIForm(GUIRootTask);
+    F->Caption = "Kelmora";
+    F->Px = FormX;
+    F->Py = FormY;
+    F->Wdt = FormW;
+    F->Hgt = FormH;
+    TGUIControl Label;
+    Label.MsgProc = TextProc;
+    Label.px = TextX;
+    Label.py = TextBase;
+    F->AssignControls(&Label, 0, false);
+    F->Open();
+    ASSERT_EQ(F->Px, FormX);
+    ASSERT_TRUE(F->FormStyle & FF_Caption) << "a standard window gets a caption";
+
+    GUIDraw.DrawCalls = 0;
+    RenderFrame();
+    GL.Finish();
+    Pixels.assign(size_t(ScreenW) * ScreenH * 4, 0);
+    GL.ReadPixels(0, 0, ScreenW, ScreenH, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_LE(GUIDraw.DrawCalls, 8) << "a form draws in a few batches, not one per primitive";
+
+    if (const char* Path = std::getenv("LM_SCREENSHOT")) {
+        std::string Why;
+        EXPECT_TRUE(WritePng(Path, Pixels.data(), ScreenW, ScreenH, 4, Why)) << Why;
+    }
+
+    // Nothing outside the form and its drop shadow (two units right and below).
+    const int32_t Shadow = 2 * GUIUnit + 1;
+    int Outside = 0;
+    for (int32_t Y = 0; Y < ScreenH; ++Y)
+        for (int32_t X = 0; X < ScreenW; ++X) {
+            const bool InForm = X >= FormX && X < FormX + FormW + Shadow && Y >= FormY && Y < FormY + FormH + Shadow;
+            if (!InForm && At(X, Y).Sum() != 0) ++Outside;
+        }
+    EXPECT_EQ(Outside, 0);
+
+    // The caption bar: the frame ramp's split gradient from EdgeW to CaptionHgt, brighter at its
+    // top than the client background below it; the client is filled with the window colour.
+    const TPixel CapTop = At(FormX + FormW - 60, FormY + EdgeW);
+    const TPixel Client = At(FormX + FormW - 20, FormY + F->ClientTop + 100);
+    const TPixel Above = At(FormX + FormW - 60, FormY - 2);
+    EXPECT_EQ(Above.Sum(), 0);
+    EXPECT_GT(Client.Sum(), 0) << "the opaque client area is filled";
+    EXPECT_NE(CapTop.Sum(), Client.Sum()) << "the caption bar differs from the client fill";
+    // Expected caption colour at its top row: frame colour 2 blended over black.
+    const TA4b Want = DefaultGUISkin.FrameCol[2];
+    EXPECT_NEAR(CapTop.R, Want[0] * Want[3] / 255, 3);
+    EXPECT_NEAR(CapTop.G, Want[1] * Want[3] / 255, 3);
+    EXPECT_NEAR(CapTop.B, Want[2] * Want[3] / 255, 3);
+
+    // Body text: white pixels inside its rectangle, none elsewhere in the client area.
+    SelectFont(NormalFont);
+    const int32_t TL = FormX + F->Border + TextX, TR = TL + TextWidth(BodyText);
+    const int32_t TB = FormY + F->ClientTop + TextBase, TT = TB - NormalFont->y_size;
+    int Inside = 0, Stray = 0;
+    for (int32_t Y = FormY + F->ClientTop; Y < FormY + F->ClientBtm; ++Y)
+        for (int32_t X = FormX + F->Border; X < FormX + F->ClientRgt; ++X) {
+            const TPixel P = At(X, Y);
+            const bool White = P.R > 200 && P.G > 200 && P.B > 200;
+            if (X >= TL && X < TR + 2 && Y >= TT && Y < TB)
+                Inside += White;
+            else
+                Stray += White;
+        }
+    EXPECT_GT(Inside, 40) << "the text drew";
+    EXPECT_EQ(Stray, 0);
+
+    // Caption text: lighter than the caption bar in the caption's text area.
+    const int32_t CapBase = FormY + (NormalFont->CapHgt + CaptionHgt + F->BrdEx + 1) / 2;
+    int CaptionInk = 0;
+    for (int32_t Y = CapBase - NormalFont->CapHgt; Y <= CapBase + 1; ++Y)
+        for (int32_t X = FormX + F->Border + 3; X < FormX + F->Border + 4 + 60; ++X)
+            CaptionInk += At(X, Y).Sum() > CapTop.Sum() + 90;
+    EXPECT_GT(CaptionInk, 20) << "the caption text drew";
+}
+
+}  // namespace
