@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/images/LMP_PixelFormats.h"
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
 #include "core/images/LM_Images.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"

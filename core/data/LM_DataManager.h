@@ -29,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Types.h"
 
 inline constexpr uint32_t PackageMagic = 0xAFBF0C01;

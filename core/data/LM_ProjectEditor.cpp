@@ -1,5 +1,6 @@
 #include "core/data/LM_ProjectEditor.h"
 
+#include "core/data/LM_DataFiles.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_System.h"
@@ -110,10 +111,9 @@ bool OpenProject() {
     TMemoryBlock Block;
     TDataSource Src = MakePathSource(ProjectFilePath(ExePath), DS_File);
     bool Read = ReadDataSourceFile(Src, Block);
-    FreeDataSource(Src);
     if (Read) {
         TDataStream Stream;
-        Stream.AssignMemBlock(&Block);
+        Stream.AssignMemBlock(std::move(Block));
         TProjectDesc Desc;
         switch (ReadProjectDesc(Stream, Desc)) {
             case TProjectRead::Ok: PM.Desc = std::move(Desc); break;
@@ -124,7 +124,6 @@ bool OpenProject() {
                 PM.Desc.Name = Desc.Name;  // the name was read whole; the lists were not
                 break;
         }
-        ResizeMemBlock(Block, 0);
     }
 
     ProjectName = ChooseProjectName(PM.Desc);
@@ -149,10 +148,7 @@ bool OpenProject() {
         LowerCaseCStr(Name, StrToCStr(Slash == std::string::npos ? Lib : Lib.substr(Slash + 1)));
         auto MatLib = std::make_unique<TMemBlockLibrary>();
         TMemoryBlock Data;
-        if (ResourcePackage->GetEntryData_N(Name, Data)) {
-            MatLib->LoadMem(Data);
-            ResizeMemBlock(Data, 0);
-        }
+        if (ResourcePackage->GetEntryData_N(Name, Data)) MatLib->LoadMem(Data);
         PM.MatLib.push_back(std::move(MatLib));
     }
     return true;

@@ -6,6 +6,8 @@
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -731,7 +733,6 @@ bool LoadFromFile(PLMImage& Image, const TDataSource& Source) {
     const int32_t Index = FileFormats.FindFormat(Ext);
     if (Index < 0) {
         ReportMessage(MK_GLError, "File format error", "Unrecognised file extension: " + CStrToPChar(Ext));
-        ResizeMemBlock(Block, 0);
         return false;
     }
     return ReadImageBlock(Image, Block, Index, Name);
@@ -743,7 +744,6 @@ PLMImage PackageImage(TDataLibrary* Package, int32_t Index, const CStr& Name) {
     if (!Package || Index < 0) return nullptr;
     TMemoryBlock Block;
     if (Package->GetEntryData(Index, Block)) ImageFromMemBlock(Image, Block, CStrToPChar(Name));
-    ResizeMemBlock(Block, 0);
     return Image;
 }
 
@@ -787,7 +787,7 @@ PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source
     switch (Source.SrcType & DS_NameMask) {
     case DS_NameCStr: Name = Source.Name; break;
     case DS_NamePath: {
-        const std::string_view Text(Source.Str, Source.Len);
+        const std::string_view Text(Source.Path);
         if (Manager && Text.size() > size_t(CStrSize)) {
             Manager->StrToTexName(Text, Name);
         } else {

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_FileNames.h"
+#include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -439,13 +442,14 @@ bool DecodeImageRLE(const TLMImage& Image, PLMImage& Result, std::string_view Na
 
 namespace {
 
-// Turns an owned heap block (stored header, then PerFace x faces raw bytes) into a one-allocation
-// image in place: the record is larger than the stored header, so the pixels move up a little.
+// Turns an owned block (stored header, then PerFace x faces raw bytes) into a one-allocation image
+// in place: the record is larger than the stored header, so the pixels move up a little.
 PLMImage TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes) {
     static_assert(sizeof(TLMImage) >= ImageFileHeaderSize);
-    auto* Memory = static_cast<uint8_t*>(std::realloc(Block.Memory, sizeof(TLMImage) + Bytes));
+    PHeapBytes Taken = Block.TakeBytes();   // the memory is the image's now
+    auto* Memory = static_cast<uint8_t*>(std::realloc(Taken.get(), sizeof(TLMImage) + Bytes));
     if (!Memory) return nullptr;
-    Block = TMemoryBlock{};   // the memory is the image's now
+    (void)Taken.release();   // realloc took it over
     std::memmove(Memory + sizeof(TLMImage), Memory + ImageFileHeaderSize, Bytes);
     auto* Image = reinterpret_cast<PLMImage>(Memory);
     *Image = Header;
@@ -458,12 +462,12 @@ PLMImage TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes
 
 bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Name) {
     TLMImage Header;
-    if (!Block.Memory || !GetImageHeader(Block.Memory, Block.Size, Header)) {
+    if (!Block.Memory() || !GetImageHeader(Block.Memory(), Block.Size(), Header)) {
         ReportImage(ImageFileCaption, Name,
-                    "file of " + std::to_string(Block.Size) + " bytes is shorter than the 32-byte image header.");
+                    "file of " + std::to_string(Block.Size()) + " bytes is shorter than the 32-byte image header.");
         return false;
     }
-    const uint64_t DataBytes = Block.Size - ImageFileHeaderSize;
+    const uint64_t DataBytes = Block.Size() - ImageFileHeaderSize;
     const std::string Why = CheckImageHeader(Header, DataBytes);
     if (!Why.empty()) {
         ReportImage(ImageFileCaption, Name, Why);
@@ -471,21 +475,20 @@ bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Na
     }
     PLMImage Loaded = nullptr;
     if (Header.StrFlgs & SF_RunLength) {
-        Header.Data = Block.Memory + ImageFileHeaderSize;
+        Header.Data = Block.Memory() + ImageFileHeaderSize;
         Header.CodedSz = int32_t(std::min<uint64_t>(DataBytes, uint64_t(MaxImageBytes)));
         if (!DecodeImageRLE(Header, Loaded, Name)) return false;
-        ResizeMemBlock(Block, 0);
+        Block.Resize(0);
     } else {
         const size_t Bytes = FacesBytes(Header, Header.ImgMemSz);
-        const uint32_t Kind = MemBlockKind(Block);
-        if ((Kind == MB_Heap || Kind == MB_Global) && !(Block.Flags & MB_NotOwned)) {
+        if (Block.Owned()) {
             Loaded = TakeOverBlock(Block, Header, Bytes);
         } else {
             // Package views and resources belong to their owner, which may move or drop them.
             Loaded = NewImageBlock(Header, Header.ImgMemSz);
             if (Loaded) {
-                std::memcpy(Loaded->Data, Block.Memory + ImageFileHeaderSize, Bytes);
-                ResizeMemBlock(Block, 0);
+                std::memcpy(Loaded->Data, Block.Memory() + ImageFileHeaderSize, Bytes);
+                Block.Resize(0);
             }
         }
         if (!Loaded) return false;
@@ -502,7 +505,7 @@ bool ReadImageBlock(PLMImage& Image, TMemoryBlock& Block, int32_t Index, std::st
     } else if (TFormatReadProc Read = GetFileFormatReadProc(FileFormats, Index)) {
         Ok = Read(&Image, Block);
     }
-    ResizeMemBlock(Block, 0);
+    Block.Resize(0);
     return Ok;
 }
 
@@ -519,9 +522,7 @@ bool LoadImageSource(PLMImage& Image, const TDataSource& Source) {
     }
     case DS_Resource: {
         if (!LoadResourceBlock(Source, Block)) return false;
-        const bool Ok = ImageFromMemBlock(Image, Block, GetDataSourceName(Source));
-        ResizeMemBlock(Block, 0);
-        return Ok;
+        return ImageFromMemBlock(Image, Block, GetDataSourceName(Source));
     }
     default: return false;
     }

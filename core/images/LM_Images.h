@@ -21,7 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataSource.h"
+#include "core/data/LM_FileFormats.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Types.h"
 
 // -- Flags ----------------------------------------------------------------------------------------

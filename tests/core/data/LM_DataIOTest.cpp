@@ -1,5 +1,12 @@
 // Memory blocks, streams, data sources, directory tables, files and resources.
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_DataSource.h"
+#include "core/data/LM_DataStream.h"
+#include "core/data/LM_FileFormats.h"
+#include "core/data/LM_FileNames.h"
+#include "core/data/LM_FilePaths.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/data/LM_Resources.h"
 
 #include <gtest/gtest.h>
 
@@ -145,11 +152,11 @@ TEST(DataStream, ReadStringOfLengthZeroKeepsTheTarget) {
 TEST(DataStream, ReadsPastTheEndFailCleanly) {
     // An exactly sized heap block, so a read outside it would be caught by the address sanitiser.
     TMemoryBlock Block;
-    ASSERT_TRUE(ResizeMemBlock(Block, 6));
+    ASSERT_TRUE(Block.Resize(6));
     const uint8_t Init[6] = {1, 2, 3, 4, 5, 6};
-    std::memcpy(Block.Memory, Init, 6);
+    std::memcpy(Block.Memory(), Init, 6);
     TDataStream S;
-    S.AssignMemBlock(&Block);
+    S.AssignMemBlock(Block.Borrow());
 
     S.SetStreamPos(4);
     EXPECT_EQ(S.ReadDWord(), 0u) << "a dword needs 4 bytes, 2 are left";
@@ -167,19 +174,18 @@ TEST(DataStream, ReadsPastTheEndFailCleanly) {
     EXPECT_TRUE(S.ReadFailed());
 
     // A lying string length is refused whole: no allocation, target and position unchanged.
-    S.AssignMemBlock(nullptr);
+    S.AssignMemBlock(TMemoryBlock());
     TDataStream W;
     W.WriteDWord(0xFFFFFFF0);
     W.WriteDWord(0);
-    S.AssignMemBlock(W.GetMemBlock());
+    S.AssignMemBlock(W.GetMemBlock().Borrow());
     std::string Text = "kept";
     EXPECT_FALSE(S.ReadString(Text));
     EXPECT_EQ(Text, "kept");
     EXPECT_EQ(S.GetStreamPos(), 0u);
     EXPECT_TRUE(S.ReadFailed());
-    S.AssignMemBlock(nullptr);
+    S.AssignMemBlock(TMemoryBlock());
     EXPECT_FALSE(S.ReadFailed());
-    ResizeMemBlock(Block, 0);
 }
 
 TEST(DataStream, OwnershipFollowsTheFlags) {
@@ -187,44 +193,39 @@ TEST(DataStream, OwnershipFollowsTheFlags) {
     {
         // A stream over a borrowed view must not free it (the sanitiser would report a bad free).
         TDataStream S;
-        TMemoryBlock View{Foreign, 8, 8, MB_View};
-        S.AssignMemBlock(&View);
+        S.AssignMemBlock(TMemoryBlock::View(Foreign, 8));
         S.SetStreamPos(2);
         S.WriteWord(0x0102);
-        EXPECT_EQ(S.GetMemBlock()->Memory, Foreign) << "writing inside a view writes in place";
+        EXPECT_EQ(S.GetMemBlock().Memory(), Foreign) << "writing inside a view writes in place";
         EXPECT_EQ(Foreign[2], 2);
     }
     {
         // Growing the view turns it into the stream's own heap copy; the view's bytes come along.
         TDataStream S;
-        TMemoryBlock View{Foreign, 4, 4, MB_View};
-        S.AssignMemBlock(&View);
+        S.AssignMemBlock(TMemoryBlock::View(Foreign, 4));
         S.SetStreamPos(4);
         S.WriteDWord(7);
-        TMemoryBlock Mem = *S.GetMemBlock();
-        EXPECT_NE(Mem.Memory, Foreign);
-        EXPECT_EQ(MemBlockKind(Mem), MB_Heap);
-        EXPECT_EQ(Mem.Size, 8u);
-        EXPECT_EQ(Mem.Memory[2], 2);
-        ResizeMemBlock(Mem, 0);   // not stream-owned (Flags 0): the caller frees it
+        TMemoryBlock Mem = S.TakeMemBlock();
+        EXPECT_NE(Mem.Memory(), Foreign);
+        EXPECT_EQ(Mem.Kind(), MB_Heap);
+        EXPECT_EQ(Mem.Size(), 8u);
+        EXPECT_EQ(Mem.Memory()[2], 2);
     }
     {
-        // Taking the memory over: copy the block, detach, and the stream leaves it alone.
+        // Taking the memory over: the block leaves the stream, which is left empty.
         TDataStream S;
         S.WriteLine("x");
-        TMemoryBlock Taken = *S.GetMemBlock();
-        S.AssignMemBlock(nullptr);
-        EXPECT_EQ(Taken.Size, 3u);
-        Taken.Flags = MB_Heap;
-        ResizeMemBlock(Taken, 0);
+        TMemoryBlock Taken = S.TakeMemBlock();
+        EXPECT_EQ(Taken.Size(), 3u);
+        EXPECT_EQ(Taken.Kind(), MB_Heap);
+        EXPECT_EQ(S.Size(), 0u);
     }
 }
 
 TEST(DataStream, WritesToAResourceAreRefused) {
     static const uint8_t Rom[4] = {1, 2, 3, 4};
-    TMemoryBlock Res{const_cast<uint8_t*>(Rom), 4, 1, MB_Resource};
     TDataStream S;
-    S.AssignMemBlock(&Res);
+    S.AssignMemBlock(TMemoryBlock::Resource(Rom, 4, 1));
     EXPECT_EQ(S.Write("ab", 2), 0u);
     S.SetStreamPos(4);
     S.WriteDWord(5);
@@ -246,71 +247,87 @@ TEST(DataStream, ManySmallWritesKeepSizeExact) {
 
 TEST(MemoryBlock, HeapAndGlobalKinds) {
     TMemoryBlock Heap;
-    ASSERT_TRUE(ResizeMemBlock(Heap, 10));
-    EXPECT_EQ(Heap.Size, 10u);
-    EXPECT_EQ(Heap.MemSize, 10u);
-    std::memset(Heap.Memory, 5, 10);
-    ASSERT_TRUE(ResizeMemBlock(Heap, 20));
-    EXPECT_EQ(Heap.Memory[9], 5) << "a reallocation keeps the bytes";
-    ASSERT_TRUE(ResizeMemBlock(Heap, 0));
-    EXPECT_EQ(Heap.Memory, nullptr);
-    EXPECT_EQ(Heap.Size, 0u);
+    ASSERT_TRUE(Heap.Resize(10));
+    EXPECT_EQ(Heap.Size(), 10u);
+    EXPECT_EQ(Heap.MemSize(), 10u);
+    std::memset(Heap.Memory(), 5, 10);
+    ASSERT_TRUE(Heap.Resize(20));
+    EXPECT_EQ(Heap.Memory()[9], 5) << "a reallocation keeps the bytes";
+    ASSERT_TRUE(Heap.Resize(0));
+    EXPECT_EQ(Heap.Memory(), nullptr);
+    EXPECT_EQ(Heap.Size(), 0u);
 
-    TMemoryBlock Global{nullptr, 0, 0, MB_Global};
+    TMemoryBlock Global(MB_Global);
     const struct { uint32_t Size, WantMem; } Steps[] = {{100, 8192}, {8192, 8192}, {8193, 16384}, {1, 8192}};
     for (const auto& Step : Steps) {
-        ASSERT_TRUE(ResizeMemBlock(Global, Step.Size));
-        EXPECT_EQ(Global.Size, Step.Size);
-        EXPECT_EQ(Global.MemSize, Step.WantMem) << "size " << Step.Size;
+        ASSERT_TRUE(Global.Resize(Step.Size));
+        EXPECT_EQ(Global.Size(), Step.Size);
+        EXPECT_EQ(Global.MemSize(), Step.WantMem) << "size " << Step.Size;
     }
-    ASSERT_TRUE(ResizeMemBlock(Global, 0));
-    EXPECT_EQ(Global.MemSize, 0u);
-    EXPECT_EQ(Global.Memory, nullptr);
-    EXPECT_EQ(Global.Flags, MB_Global);
+    ASSERT_TRUE(Global.Resize(0));
+    EXPECT_EQ(Global.MemSize(), 0u);
+    EXPECT_EQ(Global.Memory(), nullptr);
+    EXPECT_EQ(Global.Kind(), MB_Global);
 }
 
 TEST(MemoryBlock, ResourceViewAndUnknownKinds) {
     static const uint8_t Rom[4] = {1, 2, 3, 4};
-    TMemoryBlock Res{const_cast<uint8_t*>(Rom), 4, 3, MB_Resource};
-    EXPECT_FALSE(ResizeMemBlock(Res, 8));
-    EXPECT_EQ(Res.Memory, Rom);
-    EXPECT_EQ(Res.Size, 4u);
-    EXPECT_TRUE(ResizeMemBlock(Res, 0));
-    EXPECT_EQ(Res.Memory, nullptr);
-    EXPECT_EQ(Res.MemSize, 0u);
+    TMemoryBlock Res = TMemoryBlock::Resource(Rom, 4, 3);
+    EXPECT_FALSE(Res.Resize(8));
+    EXPECT_EQ(Res.Memory(), Rom);
+    EXPECT_EQ(Res.Size(), 4u);
+    EXPECT_TRUE(Res.Resize(0));
+    EXPECT_EQ(Res.Memory(), nullptr);
+    EXPECT_EQ(Res.MemSize(), 0u);
 
     uint8_t Buf[4] = {1, 2, 3, 4};
-    TMemoryBlock Grow{Buf, 4, 4, MB_View};
-    ASSERT_TRUE(ResizeMemBlock(Grow, 6));
-    EXPECT_EQ(Grow.Flags, MB_Heap);
-    EXPECT_NE(Grow.Memory, Buf);
-    EXPECT_EQ(std::memcmp(Grow.Memory, Buf, 4), 0);
-    ResizeMemBlock(Grow, 0);
+    TMemoryBlock Grow = TMemoryBlock::View(Buf, 4);
+    ASSERT_TRUE(Grow.Resize(6));
+    EXPECT_EQ(Grow.Kind(), MB_Heap);
+    EXPECT_NE(Grow.Memory(), Buf);
+    EXPECT_EQ(std::memcmp(Grow.Memory(), Buf, 4), 0);
 
-    TMemoryBlock Shrink{Buf, 4, 4, MB_View};
-    ASSERT_TRUE(ResizeMemBlock(Shrink, 2));
-    EXPECT_EQ(Shrink.Size, 2u);
-    EXPECT_EQ(Shrink.Memory[1], 2);
-    ResizeMemBlock(Shrink, 0);
+    TMemoryBlock Shrink = TMemoryBlock::View(Buf, 4);
+    ASSERT_TRUE(Shrink.Resize(2));
+    EXPECT_EQ(Shrink.Size(), 2u);
+    EXPECT_EQ(Shrink.Memory()[1], 2);
 
-    TMemoryBlock Drop{Buf, 4, 4, MB_View};
-    ASSERT_TRUE(ResizeMemBlock(Drop, 0));
-    EXPECT_EQ(Drop.Memory, nullptr);
-    EXPECT_EQ(Drop.Flags, MB_View) << "an emptied view stays a view";
+    TMemoryBlock Drop = TMemoryBlock::View(Buf, 4);
+    ASSERT_TRUE(Drop.Resize(0));
+    EXPECT_EQ(Drop.Memory(), nullptr);
+    EXPECT_EQ(Drop.Kind(), MB_View) << "an emptied view stays a view";
+}
 
-    TMemoryBlock Odd{Buf, 4, 4, 7};
-    EXPECT_FALSE(ResizeMemBlock(Odd, 10));
-    EXPECT_EQ(Odd.Memory, Buf);
+TEST(MemoryBlock, OnlyOwnedBlocksFreeTheirBytes) {
+    // A view or resource going out of scope must leave its bytes alone (the sanitiser would report
+    // a bad free); a moved-from owned block must not free what it handed on (a double free).
+    uint8_t Buf[4] = {1, 2, 3, 4};
+    { TMemoryBlock View = TMemoryBlock::View(Buf, 4); }
+    EXPECT_EQ(Buf[3], 4);
+    TMemoryBlock Owned;
+    ASSERT_TRUE(Owned.Resize(4));
+    uint8_t* Bytes = Owned.Memory();
+    TMemoryBlock Moved = std::move(Owned);
+    EXPECT_EQ(Moved.Memory(), Bytes);
+    EXPECT_EQ(Owned.Memory(), nullptr);
+    Owned = std::move(Moved);
+    EXPECT_EQ(Owned.Memory(), Bytes);
+    const TMemoryBlock Lent = Owned.Borrow();
+    EXPECT_FALSE(Lent.Owned());
+    EXPECT_EQ(Lent.Memory(), Bytes);
+    PHeapBytes Taken = Owned.TakeBytes();
+    EXPECT_EQ(Taken.get(), Bytes);
+    EXPECT_EQ(Owned.Memory(), nullptr);
+    EXPECT_EQ(Lent.Borrow().TakeBytes(), nullptr) << "a view has no bytes to hand over";
 }
 
 TEST(MemoryBlock, CopyMemBlockCopiesIntoTheTargetsKind) {
     uint8_t Buf[3] = {7, 8, 9};
-    const TMemoryBlock Source{Buf, 3, 3, MB_View};
-    TMemoryBlock Target{nullptr, 0, 0, MB_Global};
-    ASSERT_TRUE(CopyMemBlock(Source, Target));
-    EXPECT_EQ(Target.MemSize, MB_GlobalStep);
-    EXPECT_EQ(std::memcmp(Target.Memory, Buf, 3), 0);
-    ResizeMemBlock(Target, 0);
+    const TMemoryBlock Source = TMemoryBlock::View(Buf, 3);
+    TMemoryBlock Target(MB_Global);
+    ASSERT_TRUE(Target.CopyFrom(Source));
+    EXPECT_EQ(Target.MemSize(), MB_GlobalStep);
+    EXPECT_EQ(std::memcmp(Target.Memory(), Buf, 3), 0);
 }
 
 // -- Names --------------------------------------------------------------------------------------
@@ -329,16 +346,14 @@ TEST(DataNames, BaseNames) {
         {"PathLongNameCut", MakePathSource("x\\abcdefghijklmnopqrst.lmi", DS_File), "abcdefghijklmnop"},
         {"PathNoFolder", MakePathSource("plain", DS_File), "plain"},
     };
-    for (auto C : Cases) {
+    for (const auto& C : Cases) {
         CStr Got;
         Got.fill('#');
         GetDataSourceBaseName(C.Src, Got);
         EXPECT_EQ(Got, StrToCStr(C.Want)) << C.Name;
-        FreeDataSource(C.Src);
-        EXPECT_EQ(C.Src.DatPtr, nullptr) << C.Name;
     }
     TDataSource Buffer;
-    Buffer.SrcType = DS_NameBuffer;   // no owned memory attached: nothing to free
+    Buffer.SrcType = DS_NameBuffer;
     CStr Kept = StrToCStr("kept");
     GetDataSourceBaseName(Buffer, Kept);
     EXPECT_EQ(Kept, StrToCStr("kept")) << "other kinds leave the name alone";
@@ -396,12 +411,9 @@ TEST(DataNames, SourceNamesAndPaths) {
 
     TDataSource Path = MakePathSource("sub\\x.lmi", DS_File, H);
     EXPECT_EQ(GetDataSourcePath(Path), "sub\\x.lmi") << "a path with a separator is taken as it is";
-    FreeDataSource(Path);
     Path = MakePathSource("x.lmi", DS_File, H);
     EXPECT_EQ(GetDataSourceName(Path), "x.lmi");
     EXPECT_EQ(GetDataSourcePath(Path), "/data/x.lmi");
-    FreeDataSource(Path);
-    EXPECT_EQ(Path.SrcType, 0u);
     ClearFilePaths();
     SetCurrentDataDir("");
 }
@@ -466,26 +478,25 @@ protected:
 TEST_F(DataFiles, WriteThenReadRoundTrip) {
     TDataStream Out;
     Out.WriteLine("round trip");
-    ASSERT_TRUE(WriteMemBlockFile(Dir.Path + "file.txt", *Out.GetMemBlock()));
+    ASSERT_TRUE(WriteMemBlockFile(Dir.Path + "file.txt", Out.GetMemBlock()));
     EXPECT_EQ(ReadHostFile(Dir.Path + "file.txt"), "round trip\r\n");
 
     TMemoryBlock Block;
     TDataSource ByHandle = MakeNameSource(StrToCStr("FILE.TXT"), DS_File, AddFilePath(Dir.Path));
     ASSERT_TRUE(ReadDataSourceFile(ByHandle, Block)) << "found ignoring letter case";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Block.Memory), Block.Size), "round trip\r\n");
-    EXPECT_EQ(MemBlockKind(Block), MB_Heap);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Block.Memory()), Block.Size()), "round trip\r\n");
+    EXPECT_EQ(Block.Kind(), MB_Heap);
 
     SetCurrentDataDir(Dir.Path);
     TDataSource Relative = MakePathSource("file.txt", DS_File);
     ASSERT_TRUE(ReadDataSourceFile(Relative, Block)) << "handle 0: the remembered current folder";
-    EXPECT_EQ(Block.Size, 12u);
-    FreeDataSource(Relative);
+    EXPECT_EQ(Block.Size(), 12u);
 
     WriteHostFile(Dir.Path + "empty", "");
     TDataSource Empty = MakeNameSource(StrToCStr("empty"), DS_File);
     EXPECT_TRUE(ReadDataSourceFile(Empty, Block));
-    EXPECT_EQ(Block.Size, 0u);
-    EXPECT_EQ(Block.Memory, nullptr);
+    EXPECT_EQ(Block.Size(), 0u);
+    EXPECT_EQ(Block.Memory(), nullptr);
 
     TDataSource Missing = MakeNameSource(StrToCStr("missing"), DS_File);
     EXPECT_FALSE(ReadDataSourceFile(Missing, Block));
@@ -495,7 +506,7 @@ TEST_F(DataFiles, WriteThenReadRoundTrip) {
 TEST_F(DataFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     WriteHostFile(Dir.Path + "Settings.set", "old contents that are longer");
     const uint8_t New[3] = {'n', 'e', 'w'};
-    const TMemoryBlock Block{const_cast<uint8_t*>(New), 3, 3, MB_View};
+    const TMemoryBlock Block = TMemoryBlock::View(const_cast<uint8_t*>(New), 3);
     ASSERT_TRUE(WriteMemBlockFile(Dir.Path + "settings.SET", Block)) << "case-variant of an existing file";
     EXPECT_EQ(ReadHostFile(Dir.Path + "Settings.set"), "new");
     int Files = 0;
@@ -516,19 +527,18 @@ TEST_F(DataFiles, NamesFromDataCannotLeaveTheirFolder) {
         MakePathSource("..\\secret", DS_File, H),
         MakePathSource(Dir.Path + "secret", DS_File, H),
     };
-    for (TDataSource Src : Cases) {
+    for (const TDataSource& Src : Cases) {
         Caught.clear();
         EXPECT_FALSE(ReadDataSourceFile(Src, Block)) << GetDataSourceName(Src);
         ASSERT_EQ(Caught.size(), 1u) << GetDataSourceName(Src);
         EXPECT_EQ(Caught[0].Text, "Refused file name: " + GetDataSourceName(Src));
-        FreeDataSource(Src);
     }
     SetCurrentDataDir(Dir.Path + "inner/");
     TDataSource Up = MakeNameSource(StrToCStr("../secret"), DS_File);
     EXPECT_FALSE(ReadDataSourceFile(Up, Block)) << "a 16-byte name comes from data even without a handle";
     TDataSource Bad = MakeNameSource(StrToCStr("x"), DS_File, 77);
     EXPECT_FALSE(ReadDataSourceFile(Bad, Block)) << "a handle beyond the table";
-    EXPECT_EQ(Block.Memory, nullptr);
+    EXPECT_EQ(Block.Memory(), nullptr);
 }
 
 TEST_F(DataFiles, SearchListsAreReadLastFolderFirst) {
@@ -544,13 +554,12 @@ TEST_F(DataFiles, SearchListsAreReadLastFolderFirst) {
     TMemoryBlock Block;
     const TDataSource Src = MakeNameSource(StrToCStr("tex.lmi"), DS_File);
     ASSERT_TRUE(ReadSearchPathFile(Src, Block, List));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Block.Memory), Block.Size), "mod");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Block.Memory()), Block.Size()), "mod");
 
     const TDataSource Only = MakeNameSource(StrToCStr("none.lmi"), DS_File);
     EXPECT_FALSE(ReadSearchPathFile(Only, Block, List));
     const TDataSource Up = MakeNameSource(StrToCStr("../off/tex.lmi"), DS_File);
     EXPECT_FALSE(ReadSearchPathFile(Up, Block, List));
-    ResizeMemBlock(Block, 0);
 }
 
 TEST_F(DataFiles, CreateDirectoryPathMakesEachLevel) {
@@ -575,18 +584,17 @@ TEST(Resources, LookupIgnoresCaseAndGivesReadOnlyBlocks) {
     TMemoryBlock Block;
     const TDataSource ByCStr = MakeNameSource(StrToCStr("LUMARCH06R_LMI"), DS_Resource);
     ASSERT_TRUE(LoadResourceBlock(ByCStr, Block));
-    EXPECT_EQ(Block.Memory, Font);
-    EXPECT_EQ(Block.Size, 5u);
-    EXPECT_EQ(Block.Flags, MB_Resource);
-    EXPECT_NE(Block.Flags & MB_NotOwned, 0u);
-    EXPECT_NE(Block.MemSize, 0u) << "the handle";
-    EXPECT_FALSE(ResizeMemBlock(Block, 9));
-    EXPECT_TRUE(ResizeMemBlock(Block, 0));
+    EXPECT_EQ(Block.Memory(), Font);
+    EXPECT_EQ(Block.Size(), 5u);
+    EXPECT_EQ(Block.Kind(), MB_Resource);
+    EXPECT_FALSE(Block.Owned());
+    EXPECT_NE(Block.MemSize(), 0u) << "the handle";
+    EXPECT_FALSE(Block.Resize(9));
+    EXPECT_TRUE(Block.Resize(0));
 
     TDataSource ByPath = MakePathSource("qvcdfltm", DS_Resource);
     ASSERT_TRUE(LoadResourceBlock(ByPath, Block));
-    EXPECT_EQ(Block.Memory, Cursor);
-    FreeDataSource(ByPath);
+    EXPECT_EQ(Block.Memory(), Cursor);
 
     const TDataSource Missing = MakeNameSource(StrToCStr("nothing"), DS_Resource);
     EXPECT_FALSE(LoadResourceBlock(Missing, Block));

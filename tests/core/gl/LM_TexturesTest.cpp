@@ -240,11 +240,10 @@ std::unique_ptr<TPackageLibrary> OpenPackageFile(const fs::path& P) {
     return Lib;
 }
 
-// A path source that frees its text when it goes.
+// A path source.
 struct TPathSource {
     TDataSource Src;
     TPathSource(const std::string& Path, uint32_t Location) : Src(MakePathSource(Path, Location)) {}
-    ~TPathSource() { FreeDataSource(Src); }
 };
 
 // -- The fixture -------------------------------------------------------------------------------

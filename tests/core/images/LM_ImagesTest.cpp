@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
+#include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Files.h"
@@ -49,14 +50,13 @@ std::vector<uint8_t> Pixels(const TLMImage& I) {
 // An owned heap block (kind 0) holding a copy of Bytes, as ReadDataSourceFile makes one.
 TMemoryBlock HeapBlock(const std::vector<uint8_t>& Bytes) {
     TMemoryBlock B;
-    B.Memory = static_cast<uint8_t*>(std::malloc(std::max<size_t>(Bytes.size(), 1)));
-    std::memcpy(B.Memory, Bytes.data(), Bytes.size());
-    B.Size = B.MemSize = uint32_t(Bytes.size());
+    B.Resize(uint32_t(Bytes.size()));
+    if (!Bytes.empty()) std::memcpy(B.Memory(), Bytes.data(), Bytes.size());
     return B;
 }
 
 TMemoryBlock ViewBlock(std::vector<uint8_t>& Bytes) {
-    return {Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    return TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
 }
 
 // Random bytes with runs of equal units, so both packet kinds occur.
@@ -524,7 +524,7 @@ TEST_F(TImageTest, RefusesHeadersThatDisagreeWithThemselvesOrTheData) {
         const PLMImage Before = Image;
         EXPECT_FALSE(ImageFromMemBlock(Image, Block, "bad.lmi")) << C.Name;
         EXPECT_EQ(Image, Before) << C.Name;
-        EXPECT_EQ(Block.Memory, File.data()) << C.Name;
+        EXPECT_EQ(Block.Memory(), File.data()) << C.Name;
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
         EXPECT_EQ(Caught[0].Caption, "Image file") << C.Name;
         EXPECT_EQ(Caught[0].Text.rfind("bad.lmi: ", 0), 0u) << C.Name;
@@ -551,8 +551,8 @@ TEST_F(TImageTest, OwnedBlocksAreTakenOverAndBorrowedOnesCopied) {
         TMemoryBlock Owned = HeapBlock(*File);
         PLMImage Image = nullptr;
         ASSERT_TRUE(ImageFromMemBlock(Image, Owned));
-        EXPECT_EQ(Owned.Memory, nullptr) << "the block is emptied: its memory was taken or freed";
-        EXPECT_EQ(Owned.Size, 0u);
+        EXPECT_EQ(Owned.Memory(), nullptr) << "the block is emptied: its memory was taken or freed";
+        EXPECT_EQ(Owned.Size(), 0u);
         EXPECT_EQ(Image->StrFlgs, SF_OneBlock);
         EXPECT_EQ(Image->Data, ImagePixelsAfter(Image));
         EXPECT_EQ(Image->ImgFlgs, Picture->ImgFlgs);
@@ -562,7 +562,7 @@ TEST_F(TImageTest, OwnedBlocksAreTakenOverAndBorrowedOnesCopied) {
         std::vector<uint8_t> Package = *File;
         TMemoryBlock View = ViewBlock(Package);
         ASSERT_TRUE(ImageFromMemBlock(Image, View));
-        EXPECT_EQ(View.Memory, nullptr);
+        EXPECT_EQ(View.Memory(), nullptr);
         EXPECT_TRUE(Image->Data < Package.data() || Image->Data >= Package.data() + Package.size())
             << "a package entry may move: the image must not point into it";
         EXPECT_EQ(Package, *File);
@@ -633,7 +633,6 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
     PLMImage Image = nullptr;
     TDataSource Src = MakePathSource(Good, DS_File);
     ASSERT_TRUE(LoadImageSource(Image, Src)) << "extensions compare ignoring case";
-    FreeDataSource(Src);
     EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
     const PLMImage Loaded = Image;
 
@@ -648,12 +647,11 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
         {"unknown location", MakePathSource(Good, DS_TextureLibs), 0},
         {"unregistered resource", MakeNameSource(StrToCStr("NOPE_LMI"), DS_Resource), 0},
     };
-    for (auto F : Failing) {
+    for (const auto& F : Failing) {
         Caught.clear();
         EXPECT_FALSE(LoadImageSource(Image, F.Src)) << F.Name;
         EXPECT_EQ(Image, Loaded) << F.Name << ": the image is unchanged";
         EXPECT_EQ(Caught.size(), F.Messages) << F.Name;
-        FreeDataSource(F.Src);
     }
 
     std::vector<uint8_t> Resource = File;
@@ -676,7 +674,7 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
         PLMImage& Image = *static_cast<PLMImage*>(ImageVar);
         ReleaseImage(Image);
         Image = CreateImageBlock(1, 1, 0, PF_LUM8);
-        Image->Data[0] = Block.Size > 0 ? Block.Memory[0] : 0;
+        Image->Data[0] = Block.Size() > 0 ? Block.Memory()[0] : 0;
         return true;
     };
     const int32_t Index = RegisterImageFormat(StrToCStr("fake"), Fake, "Fake image");
@@ -687,7 +685,6 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
     PLMImage Image = nullptr;
     TDataSource Src = MakePathSource(Path, DS_File);
     EXPECT_TRUE(LoadImageSource(Image, Src));
-    FreeDataSource(Src);
     EXPECT_EQ(Calls, 1);
     ASSERT_NE(Image, nullptr);
     EXPECT_EQ(Image->Data[0], 0x77);
