@@ -35,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     uint32_t Sum = 0;
     for (int64_t I = 0; I < int64_t(Image->ImgMemSz) * ImageFaces(*Image); ++I) Sum += Image->Data[I];
     PLMImage Copy = nullptr;
-    CopyImage(Image, Copy, false);
+    CopyImage(*Image, Copy, false);
     ConvertImageFormat(Image, 0);
-    ReleaseImage(Copy);
-    ReleaseImage(Image);
     return int(Sum & 0);
 }

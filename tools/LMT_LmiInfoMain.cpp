@@ -45,7 +45,6 @@ bool PrintInfo(const std::string& Path) {
     TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
     PLMImage Image = nullptr;
     const bool Ok = ImageFromMemBlock(Image, Block, Path);
-    ReleaseImage(Image);
     return Ok;
 }
 

@@ -85,7 +85,6 @@ int main(int Argc, char** Argv) {
     for (const TImageSeed& S : ImageSeeds) {
         PLMImage Image = MakePicture(S.Pattern, S.W, S.H, S.Flags, S.Format, 7);
         Ok &= Image && Put(Dir, "Image", ++ImageN, BuildImageFile(*Image, S.Coding));
-        ReleaseImage(Image);
     }
 
     if (!Ok) {
