@@ -418,6 +418,19 @@ TEST_F(TImageTest, CopyOntoItselfReportsAndMakesAnIndependentCopy) {
     EXPECT_EQ(Pixels(*Source), Seq(6));
 }
 
+TEST_F(TImageTest, CopyOntoTheOnlyHandleOfItsSourceReplacesItWithTheCopy) {
+    // The source lives until the copy is made, then goes with the handle that held it (ASan
+    // catches a read after it went, LeakSanitizer a source that never goes).
+    PLMImage Only = CreateImage(3, 1, 0, PF_LUM8);
+    for (int I = 0; I < 3; ++I) Only->Data[I] = uint8_t(I + 5);
+    const TLMImage& Source = *Only;
+    ASSERT_TRUE(CopyImage(Source, Only, true));
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(ImageStorage(*Only), SF_OneBlock);
+    EXPECT_EQ(Only->RefCount, 0);
+    EXPECT_EQ(Pixels(*Only), std::vector<uint8_t>({5, 6, 7}));
+}
+
 TEST_F(TImageTest, CopyOfACodedSourceReportsAndDecodes) {
     TLMImage Coded = Header(2, 2, PF_LUM8);
     std::vector<uint8_t> Code = {65, 4};
