@@ -1,11 +1,11 @@
 // The engine's one in-memory picture, TLMImage, and its file format (".lmi"). Decoders produce an
 // image, the pixel-format converters (LMP_PixelFormats) change its format, the mip-map and
 // resampling code reshapes it, textures and the icon atlas consume it. This unit owns:
-//   - the record, its storage kinds and reference count, and the memory-size rules (mip chains,
-//     cube maps, packed and block-compressed formats);
+//   - the record, its storage kinds, PLMImage (the counted handle that holds one), and the
+//     memory-size rules (mip chains, cube maps, packed and block-compressed formats);
 //   - the 32-byte stored header and its checks, and the run-length code of stored pixels;
-//   - creating, releasing, copying and resizing images; taking over a memory block; loading from a
-//     data source (file by extension through FileFormats, or executable resource);
+//   - creating, copying and resizing images and their pixel buffers; taking over a memory block;
+//     loading from a data source (file by extension through FileFormats, or executable resource);
 //   - entry 0 of FileFormats ("lmi"), registered by InitialiseImages.
 //
 // Pixel data: one face is the levels one after another, largest first, each width x height pixels
@@ -20,9 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/data/LM_DataSource.h"
 #include "core/data/LM_FileFormats.h"

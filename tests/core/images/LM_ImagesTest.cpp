@@ -47,7 +47,7 @@ std::vector<uint8_t> Pixels(const TLMImage& I) {
     return {I.Data, I.Data + int64_t(I.ImgMemSz) * ImageFaces(I)};
 }
 
-// An owned heap block (kind 0) holding a copy of Bytes, as ReadDataSourceFile makes one.
+// An owned heap block (MB_Heap) holding a copy of Bytes, as ReadDataSourceFile makes one.
 TMemoryBlock HeapBlock(const std::vector<uint8_t>& Bytes) {
     TMemoryBlock B;
     B.Resize(uint32_t(Bytes.size()));
