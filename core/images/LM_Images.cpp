@@ -3,6 +3,7 @@
 #include "core/images/LM_Images.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,7 @@ void FreeImagePixels(PLMImage& Image) {
     if (!Image) return;
     switch (ImageStorage(*Image)) {
     case SF_OneBlock: {
+        assert(Image->RefCount <= 0 && "FreeImagePixels: a one-allocation image other handles hold cannot move");
         TLMImage* Record = Image.Detach();
         if (auto* Shrunk = static_cast<TLMImage*>(std::realloc(Record, sizeof(TLMImage)))) Record = Shrunk;
         Image = PLMImage(Record);
@@ -252,6 +254,7 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     const size_t New = FacesBytes(*Image, Bytes);
     switch (ImageStorage(*Image)) {
     case SF_OneBlock: {
+        assert(Image->RefCount <= 0 && "ResizeImagePixels: a one-allocation image other handles hold cannot move");
         auto* Moved = static_cast<TLMImage*>(std::realloc(Image.Get(), sizeof(TLMImage) + New));
         if (!Moved) return false;
         Image.Detach();
@@ -339,11 +342,13 @@ bool CopyImage(const TLMImage& SourceImage, PLMImage& Target, bool WithMips) {
     const int64_t PerFace = WithMips ? Source->ImgMemSz : CalcImageBaseSize(*Source);
     const size_t Bytes = FacesBytes(*Source, PerFace);
     bool Ok = true;
-    const uint16_t Storage = Target ? ImageStorage(*Target) : SF_Borrowed;
-    if (Target && Storage == SF_Separate) {
+    // An image other handles hold too is theirs as well: this handle lets go of it and gets a new one.
+    const bool Shared = Target && ImageStorage(*Target) != SF_Borrowed && Target->RefCount > 0;
+    const uint16_t Storage = Target && !Shared ? ImageStorage(*Target) : SF_Borrowed;
+    if (Storage == SF_Separate) {
         Ok = CopyIntoSeparate(*Source, *Target, WithMips, PerFace);
     } else {
-        // One allocation or a bare header is resized; borrowed or missing targets get a new one.
+        // One allocation or a bare header is resized; borrowed, shared or missing targets get a new one.
         void* Old = Target && Storage != SF_Borrowed ? Target.Get() : nullptr;
         auto* Block = static_cast<TLMImage*>(std::realloc(Old, sizeof(TLMImage) + Bytes));
         if (Block) {

@@ -152,8 +152,9 @@ PHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed);
 // Borrowed pixels are left to their owner; a borrowed record becomes SF_Separate too, so from
 // then on its handles free it: only a record its owner gives up (a std::malloc one) may take this.
 void SetImagePixels(PLMImage& Image, PHeapBytes Pixels);
-// SF_OneBlock: the allocation shrinks to the record (Image may move); SF_Separate: the buffer is
-// freed. Then the storage bits are cleared and Data is nullptr. Borrowed pixels are left alone.
+// SF_OneBlock (held by this handle alone): the allocation shrinks to the record (Image may move);
+// SF_Separate: the buffer is freed. Then the storage bits are cleared and Data is nullptr.
+// Borrowed pixels are left alone.
 void FreeImagePixels(PLMImage& Image);
 // ImgMemSz := Bytes per face; the pixel memory is resized to match (Image may move). Borrowed
 // pixels stay with their owner: a new separate buffer is made. New bytes are zeroed.
@@ -165,8 +166,8 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes);
 // := the bytes after the record, RefCount 0, SF_OneBlock; WithMips false clears IF_MipChain and
 // copies the first level of each face only.
 void CopyImageInto(const TLMImage& Source, TLMImage* Target, bool WithMips);
-// Copies Source into Target, reusing Target's storage where it can (Target may move; nullptr or
-// a borrowed image gets a new allocation). Copying an image onto itself, or a run-length coded
+// Copies Source into Target, reusing Target's storage where it can (Target may move; nullptr, a
+// borrowed image or one other handles hold too gets a new allocation, the others keep theirs). Copying an image onto itself, or a run-length coded
 // source, is reported (caption "Image copy") and still yields an independent decoded copy.
 bool CopyImage(const TLMImage& Source, PLMImage& Target, bool WithMips);
 

@@ -418,6 +418,26 @@ TEST_F(TImageTest, CopyOntoItselfReportsAndMakesAnIndependentCopy) {
     EXPECT_EQ(Pixels(*Source), Seq(6));
 }
 
+TEST_F(TImageTest, CopyIntoASharedImageLeavesTheOtherHoldersTheirs) {
+    // Reusing the storage would move or recount the image under the other handle (ASan catches
+    // the use after free or the double free).
+    PLMImage Source = CreateImage(2, 1, 0, PF_LUM8);
+    Source->Data[0] = 1;
+    Source->Data[1] = 2;
+    for (PLMImage (*Make)() : {+[] { return CreateImageBlock(5, 5, 0, PF_LUM8); },
+                               +[] { return CreateImage(5, 5, 0, PF_LUM8); }}) {
+        PLMImage Target = Make();
+        Target->Data[0] = 9;
+        const PLMImage Other = Target;
+        ASSERT_TRUE(CopyImage(*Source, Target, true));
+        EXPECT_NE(Target, Other);
+        EXPECT_EQ(Pixels(*Target), std::vector<uint8_t>({1, 2}));
+        EXPECT_EQ(Other->RefCount, 0) << "the other handle is its only holder now";
+        EXPECT_EQ(Other->Size[0], 5);
+        EXPECT_EQ(Other->Data[0], 9);
+    }
+}
+
 TEST_F(TImageTest, CopyOntoTheOnlyHandleOfItsSourceReplacesItWithTheCopy) {
     // The source lives until the copy is made, then goes with the handle that held it (ASan
     // catches a read after it went, LeakSanitizer a source that never goes).
