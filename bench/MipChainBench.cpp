@@ -31,7 +31,6 @@ void RunChain(benchmark::State& State, uint32_t Format, uint32_t Flags, int32_t 
     }
     State.SetBytesProcessed(int64_t(State.iterations()) * CalcImageBaseSize(*Img));
     State.counters["level bytes"] = benchmark::Counter(double(Bytes) / double(State.iterations()));
-    ReleaseImage(Img);
 }
 
 void BM_MipChainRGBA8(benchmark::State& State) { RunChain(State, PF_RGBA8, 0, 1, 11); }
@@ -49,8 +48,6 @@ void BM_ResampleRGBA8(benchmark::State& State) {
         benchmark::DoNotOptimize(Dst->Data[0]);
     }
     State.SetBytesProcessed(int64_t(State.iterations()) * CalcImageBaseSize(*Src));
-    ReleaseImage(Dst);
-    ReleaseImage(Src);
 }
 
 }  // namespace

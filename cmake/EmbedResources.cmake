@@ -81,7 +81,7 @@ function(lumarch_embed_resources TARGET)
 #include <cstddef>
 #include <cstdint>
 
-#include \"core/data/LM_DataIO.h\"
+#include \"core/data/LM_Resources.h\"
 
 @DECLS@
 namespace {

@@ -28,16 +28,14 @@ bool Started = [] {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;
     std::vector<uint8_t> Bytes(Data, Data + Size);   // exactly sized, so overreads are caught
-    TMemoryBlock Block{Bytes.data(), uint32_t(Size), uint32_t(Size), MB_View};
+    TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Size));
     PLMImage Image = nullptr;
     if (!ImageFromMemBlock(Image, Block, "fuzz.lmi")) return 0;
     if (Image->ImgMemSz != CalcImageMemSize(*Image)) std::abort();
     uint32_t Sum = 0;
     for (int64_t I = 0; I < int64_t(Image->ImgMemSz) * ImageFaces(*Image); ++I) Sum += Image->Data[I];
     PLMImage Copy = nullptr;
-    CopyImage(Image, Copy, false);
+    CopyImage(*Image, Copy, false);
     ConvertImageFormat(Image, 0);
-    ReleaseImage(Copy);
-    ReleaseImage(Image);
     return int(Sum & 0);
 }

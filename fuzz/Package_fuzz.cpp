@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;
     std::vector<uint8_t> Bytes(Data, Data + Size);   // exactly sized, so overreads are caught
-    const TMemoryBlock Block{Bytes.data(), uint32_t(Size), uint32_t(Size), MB_View};
+    const TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Size));
     TMemBlockLibrary Lib;
     Lib.SetSource("fuzz.lpk");
     if (!Lib.LoadMem(Block)) return 0;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         for (int32_t I = 0; I < Lib.Entriesn(); ++I) {
             TMemoryBlock View;
             if (!Lib.GetEntryData(I, View)) continue;
-            if (View.Memory < Lib.Data().data() || View.Memory + View.Size > Lib.Data().data() + Lib.MemSize())
+            if (View.Memory() < Lib.Data().data() || View.Memory() + View.Size() > Lib.Data().data() + Lib.MemSize())
                 std::abort();
         }
     };

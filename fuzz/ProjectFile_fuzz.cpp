@@ -8,9 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 0xFFFFFFFFu) return 0;
-    TMemoryBlock View{const_cast<uint8_t*>(Data), uint32_t(Size), uint32_t(Size), MB_View | MB_NotOwned};
     TDataStream In;
-    In.AssignMemBlock(&View);
+    In.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Data), uint32_t(Size)));
     TProjectDesc Desc;
     if (ReadProjectDesc(In, Desc) != TProjectRead::Ok) return 0;
     // A file read whole writes back to its own first bytes.

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> Bytes(Data, Data + Size);   // exactly sized, so overreads are caught
     TStringLibrary Lib;
     Lib.SetSource("fuzz.ldb");
-    if (!Lib.LoadMem(TMemoryBlock{Bytes.data(), uint32_t(Size), uint32_t(Size), MB_View})) return 0;
+    if (!Lib.LoadMem(TMemoryBlock::View(Bytes.data(), uint32_t(Size)))) return 0;
 
     std::string Text;
     for (int32_t H = 0; H <= Lib.Entries() + 1; ++H) Lib.GetEntryData(H, Text);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TDataStream Out;
     Lib.SaveToStream(Out);
     TStringLibrary Back;
-    if (!Back.LoadMem(*Out.GetMemBlock()) || Back.Entries() != Lib.Entries()) std::abort();
+    if (!Back.LoadMem(Out.GetMemBlock()) || Back.Entries() != Lib.Entries()) std::abort();
     for (int32_t H = 1; H <= Lib.Entries(); ++H) {
         std::string A, B;
         if (Lib.GetEntryData(H, A) != Back.GetEntryData(H, B) || A != B) std::abort();

@@ -6,7 +6,7 @@
 // Text goes into the GUI draw list in GUIColour, one quad per character. Main thread only.
 #pragma once
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataSource.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <array>

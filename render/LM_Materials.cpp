@@ -65,14 +65,13 @@ TMaterial* TMaterialManager3::GetMaterial(const CStr& Name) {
         int32_t Entry = (*It)->GetEntry(Lower);
         if (Entry < 0) continue;
         TMemoryBlock Block;
-        if (!(*It)->GetEntryData(Entry, Block) || Block.Size == 0) {
+        if (!(*It)->GetEntryData(Entry, Block) || Block.Size() == 0) {
             ReportMessage(MK_BoxError, "Material Manager", "Material has no data: " + CStrToPChar(Name));
             break;
         }
         auto M = std::make_unique<TManagedMaterial>();
         M->Name = Name;
-        M->Data.assign(Block.Memory, Block.Memory + Block.Size);
-        if (MemBlockKind(Block) != MB_View) ResizeMemBlock(Block, 0);
+        M->Data.assign(Block.Memory(), Block.Memory() + Block.Size());
         TManagedMaterial* Got = Adopt(std::move(M));
         ++Got->RefCount;
         return Got;

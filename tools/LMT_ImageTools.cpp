@@ -21,7 +21,7 @@ bool ReadImageFile(const std::string& Path, PLMImage& Image) {
         return false;
     }
     // A view: the reader copies what it keeps, and the vector frees the bytes.
-    TMemoryBlock Block{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
     return ImageFromMemBlock(Image, Block, Path);
 }
 

@@ -137,7 +137,6 @@ PLMImage MakePicture(TPicturePattern Pattern, int32_t Width, int32_t Height, uin
         }
     if (!ConvertImageFormat(Image, Format)) {
         if (Why) *Why = "the converters cannot make format " + PixelFormatName(Format) + " from RGBA8.";
-        ReleaseImage(Image);
         return nullptr;
     }
     return Image;

@@ -54,6 +54,5 @@ int main(int Argc, char** Argv) {
         std::cerr << "lmidecode: " << Argv[1] << ": unsupported format " << DescribeFormat(Format) << '\n';
     else
         Ok = WriteLevels(*Image, Channels, Argv[2]);
-    ReleaseImage(Image);
     return Ok ? 0 : 1;
 }

@@ -42,10 +42,9 @@ bool PrintInfo(const std::string& Path) {
                   << "  levels     " << CountImageLevels(H) << ", faces " << ImageFaces(H) << '\n'
                   << "  data       " << Bytes.size() - ImageFileHeaderSize << " bytes after the header\n";
     }
-    TMemoryBlock Block{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
     PLMImage Image = nullptr;
     const bool Ok = ImageFromMemBlock(Image, Block, Path);
-    ReleaseImage(Image);
     return Ok;
 }
 

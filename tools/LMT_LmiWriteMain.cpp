@@ -95,7 +95,7 @@ PLMImage MakeImage(const TOptions& O, uint32_t Format) {
     Image->ImgFlgs |= O.Flags;
     if (Format && !ConvertImageFormat(Image, Format)) {
         std::cerr << "lmiwrite: cannot convert " << PixelFormatName(Image->PixelFormat) << " to " << O.Format << '\n';
-        ReleaseImage(Image);
+        return nullptr;
     }
     return Image;
 }
@@ -116,7 +116,6 @@ int main(int Argc, char** Argv) {
     if (!Image) return 1;
     std::string Why;
     const bool Ok = WriteImageFile(O.Output, *Image, O.Coding, &Why);
-    ReleaseImage(Image);
     if (!Ok) {
         std::cerr << "lmiwrite: " << Why << '\n';
         return 1;

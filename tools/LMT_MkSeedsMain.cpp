@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/images/LMP_PixelFormats.h"
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
 #include "core/images/LM_Images.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -86,7 +86,6 @@ int main(int Argc, char** Argv) {
     for (const TImageSeed& S : ImageSeeds) {
         PLMImage Image = MakePicture(S.Pattern, S.W, S.H, S.Flags, S.Format, 7);
         Ok &= Image && Put(Dir, "Image", ++ImageN, BuildImageFile(*Image, S.Coding));
-        ReleaseImage(Image);
     }
 
     // WAV entries: every PCM layout, chunks before "data", an odd-sized chunk, a loop, a float file.

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <ostream>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_FileNames.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
 #include "core/names/LM_Utils.h"
@@ -104,7 +106,6 @@ int RunLpkExtract(const std::vector<std::string>& Args, std::ostream& Out, std::
         }
         TMemoryBlock Block;
         const bool Ok = Lib.GetEntryData(I, Block) && WriteMemBlockFile(Folder + Name, Block);
-        ResizeMemBlock(Block, 0);
         if (!Ok) {
             Err << "lpkextract: cannot extract " << Name << '\n';
             Result = 1;

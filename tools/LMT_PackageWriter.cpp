@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Files.h"

@@ -45,7 +45,6 @@ PLMImage ReadPngImage(const std::string& Path, std::string& Why) {
     const png_int_32 Stride = -png_int_32(PNG_IMAGE_ROW_STRIDE(Png));
     if (!png_image_finish_read(&Png, nullptr, Image->Data, Stride, nullptr)) {
         Why = Path + ": " + Png.message;
-        ReleaseImage(Image);
         return nullptr;
     }
     return Image;

@@ -1,6 +1,6 @@
 #include "tools/LMT_ProjectTools.h"
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
@@ -109,9 +109,8 @@ int RunLmpPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
         Err << "lmpprint: cannot read " << Args[0] << '\n';
         return 1;
     }
-    TMemoryBlock View{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View | MB_NotOwned};
     TDataStream S;
-    S.AssignMemBlock(&View);
+    S.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
     TProjectDesc Desc;
     std::string Problem;
     if (ReadProjectDesc(S, Desc, &Problem) != TProjectRead::Ok) {

@@ -279,8 +279,8 @@ bool TPackageLibrary::GetEntryData(int32_t Index, TMemoryBlock& Block) {
     if (!ValidIndex(Index)) return false;
     const TDataLibEntry& Row = Entry[size_t(Index)];
     std::shared_lock Lock(FileMtx);
-    if (FileHandle < 0 || !ResizeMemBlock(Block, Row.Size)) return false;
-    return Row.Size == 0 || PlatReadAt(FileHandle, Block.Memory, Row.Size, uint64_t(DataPos) + Row.Pos);
+    if (FileHandle < 0 || !Block.Resize(Row.Size)) return false;
+    return Row.Size == 0 || PlatReadAt(FileHandle, Block.Memory(), Row.Size, uint64_t(DataPos) + Row.Pos);
 }
 
 void TPackageLibrary::Close() {
@@ -311,8 +311,8 @@ bool TMemBlockLibrary::Update() {
 }
 
 bool TMemBlockLibrary::LoadMem(const TMemoryBlock& Block) {
-    if (Block.Size > 0 && !Block.Memory) return false;
-    return LoadBytes(Block.Memory, Block.Size, false);
+    if (Block.Size() > 0 && !Block.Memory()) return false;
+    return LoadBytes(Block.Memory(), Block.Size(), false);
 }
 
 bool TMemBlockLibrary::LoadBytes(const uint8_t* Bytes, uint64_t Count, bool FromFile) {
@@ -338,15 +338,13 @@ bool TMemBlockLibrary::GetEntryData(int32_t Index, TMemoryBlock& Block) {
     if (!ValidIndex(Index)) return false;
     const TDataLibEntry& Row = Entry[size_t(Index)];
     if (Row.Size == 0 || uint64_t(Row.Pos) + Row.Size > DataMem.size()) return false;
-    Block.Memory = DataMem.data() + Row.Pos;
-    Block.Size = Block.MemSize = Row.Size;
-    Block.Flags = MB_View;
+    Block = TMemoryBlock::View(DataMem.data() + Row.Pos, Row.Size);
     return true;
 }
 
 bool TMemBlockLibrary::SetEntryData(int32_t Index, const TMemoryBlock& Block) {
-    if (!ValidIndex(Index) || (Block.Size > 0 && !Block.Memory)) return false;
-    return ReplaceRowBytes(DataMem, Entry, size_t(Index), Block.Memory, Block.Size);
+    if (!ValidIndex(Index) || (Block.Size() > 0 && !Block.Memory())) return false;
+    return ReplaceRowBytes(DataMem, Entry, size_t(Index), Block.Memory(), Block.Size());
 }
 
 void TMemBlockLibrary::RemoveEntry(int32_t Index) {
@@ -424,8 +422,8 @@ bool TStringLibrary::Update() {
 }
 
 bool TStringLibrary::LoadMem(const TMemoryBlock& Block) {
-    if (Block.Size > 0 && !Block.Memory) return false;
-    if (!LoadBytes(Block.Memory, Block.Size, false)) return false;
+    if (Block.Size() > 0 && !Block.Memory()) return false;
+    if (!LoadBytes(Block.Memory(), Block.Size(), false)) return false;
     FirstEmpty = 0;
     return true;
 }

@@ -30,7 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Types.h"
 
 inline constexpr uint32_t PackageMagic = 0xAFBF0C01;
@@ -97,8 +98,8 @@ public:
     // Closes an open file, opens Source and reads and checks its directory; keeps the file open.
     // Refused: no file, no rows.
     bool Update() override;
-    // Block (made the caller's kind-0 heap memory) receives the entry's Size bytes; an entry of
-    // size 0 gives true and an empty block. Any thread.
+    // Block (resized by its kind: a default block becomes owned heap memory) receives the entry's
+    // Size bytes; an entry of size 0 gives true and an empty block. Any thread.
     bool GetEntryData(int32_t Index, TMemoryBlock& Block) override;
     void Close();
     bool IsOpen() const;
@@ -118,7 +119,7 @@ public:
     // The same from a block that holds a whole package (an entry of another package). Refused:
     // the library is left as it was.
     bool LoadMem(const TMemoryBlock& Block);
-    // A kind-56 view of the entry's bytes; false for a size-0 entry or a bad index.
+    // An MB_View of the entry's bytes; false for a size-0 entry or a bad index.
     bool GetEntryData(int32_t Index, TMemoryBlock& Block) override;
     // Replaces the entry's bytes: same length in place; otherwise the old bytes are cut out (later
     // entries move down) and the new ones appended at the end. Invalidates every view.

@@ -1,5 +1,6 @@
 #include "core/data/LM_ProjectEditor.h"
 
+#include "core/data/LM_DataFiles.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_System.h"
@@ -165,10 +166,9 @@ bool OpenProject() {
     TMemoryBlock Block;
     TDataSource Src = MakePathSource(Path, DS_File);
     bool Read = ReadDataSourceFile(Src, Block);
-    FreeDataSource(Src);
     if (Read) {
         TDataStream Stream;
-        Stream.AssignMemBlock(&Block);
+        Stream.AssignMemBlock(std::move(Block));
         TProjectDesc Desc;
         std::string Problem;
         const TProjectRead Result = ReadProjectDesc(Stream, Desc, &Problem);
@@ -184,7 +184,6 @@ bool OpenProject() {
                 PM.Desc.Name = Desc.Name;  // the name was read whole; the lists were not
                 break;
         }
-        ResizeMemBlock(Block, 0);
     } else if (PlatFileExists(Path)) {
         ReportMessage(MK_Error, "Data error", "Could not read the project file " + Path + ".");
         NoName = "the project file " + Path + " cannot be read";
@@ -218,10 +217,7 @@ bool OpenProject() {
         // Named for messages: a refused library says which entry of which package it came from.
         MatLib->SetSource(ResourcePackage->Source + " entry " + CStrToPChar(Name));
         TMemoryBlock Data;
-        if (ResourcePackage->GetEntryData_N(Name, Data)) {
-            MatLib->LoadMem(Data);
-            ResizeMemBlock(Data, 0);
-        }
+        if (ResourcePackage->GetEntryData_N(Name, Data)) MatLib->LoadMem(Data);
         PM.MatLib.push_back(std::move(MatLib));
     }
     return true;

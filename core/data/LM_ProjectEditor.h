@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataStream.h"
 #include "core/data/LM_DataManager.h"
 #include "core/names/LM_Types.h"
 

@@ -6,6 +6,8 @@
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -62,7 +64,7 @@ std::unordered_set<PTexture> GLNamedTextures;
 
 struct TTexBindItem {
     PTexture Tex;
-    PLMImage Img;   // released after the upload, unless it is PlaceholderImage
+    PLMImage Img;   // dropped after the upload (PlaceholderImage is borrowed: never freed)
 };
 std::mutex TexQueuesMtx;                     // guards TexUploadQueue and TexFreeQueue
 std::vector<TTexBindItem> TexUploadQueue;    // in the order queued
@@ -85,10 +87,7 @@ CStr LowerName(const CStr& Name) {
     return Lower;
 }
 
-void ReleaseQueuedImage(PLMImage& Image) {
-    if (Image != &PlaceholderImage) ReleaseImage(Image);
-    Image = nullptr;
-}
+void ReleaseQueuedImage(PLMImage& Image) { Image = nullptr; }
 
 // Takes Tex's queued upload out of TexUploadQueue. TexQueuesMtx held.
 void DropQueuedUploadLocked(PTexture Tex) {
@@ -464,14 +463,13 @@ void TTexture::BindTexImage(const TLMImage& Src) {
     const TLMImage* Img = &Src;
     glFormat = FindTexFormat(Src.PixelFormat);
     if (glFormat < 0) {
-        if (Src.Data && CopyImage(const_cast<PLMImage>(&Src), Converted, true) && ConvertImageFormat(Converted, 0))
+        if (Src.Data && CopyImage(Src, Converted, true) && ConvertImageFormat(Converted, 0))
             glFormat = FindTexFormat(Converted->PixelFormat);
         if (glFormat < 0) {
             ReportMessage(MK_GLError, "", "Failed to find compatible texture format: " + TexName(*this));
-            ReleaseImage(Converted);
             return;
         }
-        Img = Converted;
+        Img = Converted.Get();
     }
 
     const GLenum Mode = ShapeTarget(Params, *Img);
@@ -507,7 +505,6 @@ void TTexture::BindTexImage(const TLMImage& Src) {
     // Levels that stop early (a generator that could not filter this format) must not leave a
     // mip-mapped texture incomplete: GL would sample it as black.
     if (U.TopLevel >= 0 && GLCaps.HasGL12) GL.TexParameteri(glMode, GL_TEXTURE_MAX_LEVEL, U.TopLevel);
-    ReleaseImage(Converted);
 }
 
 // -- The manager -----------------------------------------------------------------------------------
@@ -632,13 +629,12 @@ void QueueUpload(PTexture Tex, PLMImage Img, uint32_t Params) {
     Tex->Image = *Img;   // the size is known before the upload
     Tex->Image.Data = nullptr;
     std::scoped_lock Lock(TexQueuesMtx);
-    TexUploadQueue.push_back({Tex, Img});
+    TexUploadQueue.push_back({Tex, std::move(Img)});
 }
 
 PTexture UploadNow(PTexture Tex, PLMImage Img, uint32_t Params) {
     Tex->Params = Params;
     Tex->BindTexImage(Img ? *Img : PlaceholderImage);
-    ReleaseImage(Img);
     return Tex;
 }
 
@@ -731,7 +727,6 @@ bool LoadFromFile(PLMImage& Image, const TDataSource& Source) {
     const int32_t Index = FileFormats.FindFormat(Ext);
     if (Index < 0) {
         ReportMessage(MK_GLError, "File format error", "Unrecognised file extension: " + CStrToPChar(Ext));
-        ResizeMemBlock(Block, 0);
         return false;
     }
     return ReadImageBlock(Image, Block, Index, Name);
@@ -743,7 +738,6 @@ PLMImage PackageImage(TDataLibrary* Package, int32_t Index, const CStr& Name) {
     if (!Package || Index < 0) return nullptr;
     TMemoryBlock Block;
     if (Package->GetEntryData(Index, Block)) ImageFromMemBlock(Image, Block, CStrToPChar(Name));
-    ResizeMemBlock(Block, 0);
     return Image;
 }
 
@@ -760,8 +754,8 @@ PTexture PackageTexture(const CStr& Name, TDataLibrary* Package, TTextureManager
     }
     if (!AcquireTexture(Manager, Lower, Tex)) return Tex;
     PLMImage Image = PackageImage(Package, Index, Lower);
-    if (!Deferred) return UploadNow(Tex, Image, Params);
-    QueueUpload(Tex, Image ? Image : &PlaceholderImage, Params);
+    if (!Deferred) return UploadNow(Tex, std::move(Image), Params);
+    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 
@@ -779,7 +773,7 @@ PTexture LoadTexture(TTextureManager* Manager, const TDataSource& Source, uint32
     if (!AcquireTexture(Manager, SourceTexName(Source), Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadImageSource(Image, Source);
-    return UploadNow(Tex, Image, Params);
+    return UploadNow(Tex, std::move(Image), Params);
 }
 
 PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
@@ -787,7 +781,7 @@ PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source
     switch (Source.SrcType & DS_NameMask) {
     case DS_NameCStr: Name = Source.Name; break;
     case DS_NamePath: {
-        const std::string_view Text(Source.Str, Source.Len);
+        const std::string_view Text(Source.Path);
         if (Manager && Text.size() > size_t(CStrSize)) {
             Manager->StrToTexName(Text, Name);
         } else {
@@ -801,7 +795,7 @@ PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source
     if (!AcquireTexture(Manager, Name, Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadTexImage(Image, Source);
-    return UploadNow(Tex, Image, Params);
+    return UploadNow(Tex, std::move(Image), Params);
 }
 
 PTexture LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
@@ -809,7 +803,7 @@ PTexture LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source
     if (!AcquireTexture(Manager, SourceTexName(Source), Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadTexImage(Image, Source);
-    QueueUpload(Tex, Image ? Image : &PlaceholderImage, Params);
+    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 
@@ -834,10 +828,9 @@ PTexture AddTextureDeferred(TTextureManager* Manager, PLMImage Image, const CStr
     PTexture Tex;
     if (!AcquireTexture(Manager, Name, Tex)) {
         ReportMessage(MK_GLError, "Texture management", "Added texture already exists.");
-        ReleaseImage(Image);
         return Tex;
     }
-    QueueUpload(Tex, Image ? Image : &PlaceholderImage, Params);
+    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 

@@ -29,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataSource.h"
+#include "core/data/LM_FilePaths.h"
 #include "core/data/LM_DataManager.h"
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"

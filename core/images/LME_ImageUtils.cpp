@@ -66,12 +66,10 @@ bool ResizeImageCanvas(PLMImage& Image, int32_t Width, int32_t Height, int32_t X
     const int32_t B = PixelBytes(Image->PixelFormat);
     const size_t Bytes = size_t(Width) * size_t(Height) * size_t(B);
     if (Bytes > size_t(INT32_MAX)) return false;
-    // Image allocations come from malloc: the image unit frees them with free.
-    auto* Buf = static_cast<uint8_t*>(std::malloc(Bytes));
-    if (!Buf) return false;
-    if (!Fill) {
-        std::memset(Buf, 0, Bytes);
-    } else {
+    PHeapBytes Pixels = NewPixelBuffer(Bytes, !Fill);
+    if (!Pixels) return false;
+    uint8_t* Buf = Pixels.get();
+    if (Fill) {
         uint8_t V[4];
         for (int I = 0; I < 4; ++I) V[I] = uint8_t(*Fill >> (8 * I));
         const size_t Period = B % 4 == 0 ? 4 : size_t(B);   // smaller pixels take the low bytes
@@ -85,13 +83,11 @@ bool ResizeImageCanvas(PLMImage& Image, int32_t Width, int32_t Height, int32_t X
     // Old pixel (ox, oy) lands on new (ox + X, oy + Y): paste clips it to the canvas.
     PasteImage(*Image, Canvas, X, Y);
 
-    FreeImagePixels(Image);
-    Image->Data = Buf;
+    SetImagePixels(Image, std::move(Pixels));
     Image->Size[0] = Width;
     Image->Size[1] = Height;
     Image->Size[2] = 1;
     Image->ImgFlgs &= ~IF_MipChain;
-    Image->StrFlgs = uint16_t((Image->StrFlgs & ~SF_StorageMask) | SF_Separate);
     Image->ImgMemSz = int32_t(CalcImageMemSize(*Image));
     return true;
 }

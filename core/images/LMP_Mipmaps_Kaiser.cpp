@@ -376,7 +376,7 @@ TMipMapHook MipMapHook = &GenerateMipLevels;
 
 bool PrepareLevelTarget(PLMImage& Target, int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format,
                         bool NewPixels) {
-    if (Target && ImageStorage(*Target) == SF_Borrowed) ReleaseImage(Target);   // left to its owner
+    if (Target && ImageStorage(*Target) == SF_Borrowed) Target = nullptr;   // left to its owner
     if (!Target) {
         Target = CreateImage(Width, Height, Flags & ~IF_MipChain, Format);
         return Target != nullptr;

@@ -55,19 +55,6 @@ bool OnlyRelabel(uint32_t Labelled, uint32_t From, uint32_t To) {
     return (Labelled & PF_SameBytes) && !(Labelled & PF_BlockCompressed) && SamePixelFamilyOrder(From, To);
 }
 
-// Step 8 for a result written over the image's own pixels: trim what the result no longer needs.
-void TrimInPlace(PLMImage& Image, size_t Bytes) {
-    if (ImageStorage(*Image) == SF_Separate) {
-        if (auto* Trimmed = static_cast<uint8_t*>(std::realloc(Image->Data, std::max<size_t>(Bytes, 1))))
-            Image->Data = Trimmed;
-    } else if (ImageStorage(*Image) == SF_OneBlock) {
-        if (auto* Trimmed = static_cast<PLMImage>(std::realloc(Image, sizeof(TLMImage) + Bytes))) {
-            Image = Trimmed;
-            Image->Data = ImagePixelsAfter(Image);
-        }
-    }
-}
-
 }  // namespace
 
 bool ConvertImageFormat(PLMImage& Image, uint32_t Target) {
@@ -101,35 +88,28 @@ bool ConvertImageFormat(PLMImage& Image, uint32_t Target) {
     const bool OwnPixels = Storage == SF_OneBlock || Storage == SF_Separate;
     const bool InPlace = OwnPixels && N <= Image->ImgMemSz && Image->ImgMemSz == Have;
 
-    PLMImage NewBlock = nullptr;
+    PLMImage NewBlock;
+    PHeapBytes NewPixels;
     uint8_t* Out = Image->Data;
     if (!InPlace && Storage == SF_OneBlock) {
-        NewBlock = static_cast<PLMImage>(std::malloc(sizeof(TLMImage) + Bytes));
+        NewBlock = CreateImageLike(*Image, N);
         if (!NewBlock) return false;
-        *NewBlock = *Image;
-        NewBlock->Data = ImagePixelsAfter(NewBlock);
-        NewBlock->RefCount = 0;
         Out = NewBlock->Data;
     } else if (!InPlace) {
-        Out = static_cast<uint8_t*>(std::malloc(std::max<size_t>(Bytes, 1)));
-        if (!Out) return false;
+        NewPixels = NewPixelBuffer(Bytes, false);
+        if (!NewPixels) return false;
+        Out = NewPixels.get();
     }
 
-    if (!Convert(*Image, Target, Out)) {
-        if (NewBlock) std::free(NewBlock);
-        else if (!InPlace) std::free(Out);
-        return false;
-    }
+    if (!Convert(*Image, Target, Out)) return false;
 
     if (NewBlock) {
-        ReleaseImage(Image);
-        Image = NewBlock;
+        Image = std::move(NewBlock);
     } else if (InPlace) {
-        if (N < Image->ImgMemSz) TrimInPlace(Image, Bytes);
+        // Trim what the result no longer needs.
+        if (N < Image->ImgMemSz) ResizeImagePixels(Image, int32_t(N));
     } else {
-        if (Storage == SF_Separate) std::free(Image->Data);
-        Image->Data = Out;
-        Image->StrFlgs = uint16_t((Image->StrFlgs & ~SF_StorageMask) | SF_Separate);
+        SetImagePixels(Image, std::move(NewPixels));
     }
     Image->PixelFormat = Target;
     Image->ImgMemSz = int32_t(N);

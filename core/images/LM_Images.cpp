@@ -3,11 +3,15 @@
 #include "core/images/LM_Images.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "core/data/LM_DataFiles.h"
+#include "core/data/LM_FileNames.h"
+#include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -53,9 +57,9 @@ std::string Hex(uint32_t V) {
 }
 
 // A one-allocation image of PerFace bytes per face with a copy of Header; pixels zeroed.
-PLMImage NewImageBlock(const TLMImage& Header, int64_t PerFace) {
+TLMImage* NewImageBlock(const TLMImage& Header, int64_t PerFace) {
     const size_t Bytes = FacesBytes(Header, PerFace);
-    auto* Image = static_cast<PLMImage>(std::calloc(1, sizeof(TLMImage) + Bytes));
+    auto* Image = static_cast<TLMImage*>(std::calloc(1, sizeof(TLMImage) + Bytes));
     if (!Image) return nullptr;
     *Image = Header;
     Image->Data = ImagePixelsAfter(Image);
@@ -167,16 +171,16 @@ PLMImage CreateImage(int32_t Width, int32_t Height, uint32_t Flags, uint32_t For
     TLMImage Header;
     int64_t PerFace = 0;
     if (!MakeHeader(Width, Height, Flags, Format, Header, PerFace)) return nullptr;
-    auto* Image = static_cast<PLMImage>(std::malloc(sizeof(TLMImage)));
-    if (!Image) return nullptr;
-    *Image = Header;
-    Image->Data = static_cast<uint8_t*>(std::calloc(1, FacesBytes(Header, PerFace)));
-    if (!Image->Data) {
+    PHeapBytes Pixels = NewPixelBuffer(FacesBytes(Header, PerFace), true);
+    auto* Image = static_cast<TLMImage*>(std::malloc(sizeof(TLMImage)));
+    if (!Pixels || !Image) {
         std::free(Image);
         return nullptr;
     }
+    *Image = Header;
+    Image->Data = Pixels.release();
     Image->StrFlgs = SF_Separate;
-    return Image;
+    return PLMImage(Image);
 }
 
 PLMImage CreateImageBlock(int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format) {
@@ -184,44 +188,54 @@ PLMImage CreateImageBlock(int32_t Width, int32_t Height, uint32_t Flags, uint32_
     TLMImage Header;
     int64_t PerFace = 0;
     if (!MakeHeader(Width, Height, Flags, Format, Header, PerFace)) return nullptr;
-    return NewImageBlock(Header, PerFace);
+    return PLMImage(NewImageBlock(Header, PerFace));
+}
+
+PLMImage CreateImageLike(const TLMImage& Header, int64_t PerFace) {
+    if (PerFace <= 0 || PerFace * ImageFaces(Header) > MaxImageBytes) return nullptr;
+    return PLMImage(NewImageBlock(Header, PerFace));
+}
+
+PHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed) {
+    const size_t Size = std::max<size_t>(Bytes, 1);
+    return PHeapBytes(static_cast<uint8_t*>(Zeroed ? std::calloc(1, Size) : std::malloc(Size)));
 }
 
 bool AllocImagePixels(TLMImage& Image) {
     const int64_t PerFace = CalcImageMemSize(Image);
     if (!ValidEdges(Image.Size[0], Image.Size[1]) || PerFace <= 0 || PerFace * ImageFaces(Image) > MaxImageBytes)
         return false;
-    auto* Pixels = static_cast<uint8_t*>(std::calloc(1, FacesBytes(Image, PerFace)));
+    PHeapBytes Pixels = NewPixelBuffer(FacesBytes(Image, PerFace), true);
     if (!Pixels) return false;
-    Image.Data = Pixels;
+    Image.Data = Pixels.release();
     Image.ImgMemSz = int32_t(PerFace);
     Image.StrFlgs = uint16_t((Image.StrFlgs & ~(SF_StorageMask | SF_RunLength)) | SF_Separate);
     Image.CodedSz = 0;
     return true;
 }
 
-void ReleaseImage(PLMImage& Image) {
-    if (!Image) return;
-    PLMImage Held = Image;
-    Image = nullptr;
+PLMImage::PLMImage(const PLMImage& Other) : Image(Other.Image) {
+    if (Image && ImageStorage(*Image) != SF_Borrowed) ++Image->RefCount;
+}
+
+void PLMImage::Reset() {
+    TLMImage* Held = std::exchange(Image, nullptr);
+    if (!Held || ImageStorage(*Held) == SF_Borrowed) return;
     if (--Held->RefCount >= 0) return;
-    switch (ImageStorage(*Held)) {
-    case SF_OneBlock: std::free(Held); break;
-    case SF_Separate:
-        std::free(Held->Data);
-        std::free(Held);
-        break;
-    case SF_Borrowed: break;
-    default: std::free(Held); break;
-    }
+    if (ImageStorage(*Held) == SF_Separate) std::free(Held->Data);
+    std::free(Held);
 }
 
 void FreeImagePixels(PLMImage& Image) {
     if (!Image) return;
     switch (ImageStorage(*Image)) {
-    case SF_OneBlock:
-        if (auto* Shrunk = static_cast<PLMImage>(std::realloc(Image, sizeof(TLMImage)))) Image = Shrunk;
+    case SF_OneBlock: {
+        assert(Image->RefCount <= 0 && "FreeImagePixels: a one-allocation image other handles hold cannot move");
+        TLMImage* Record = Image.Detach();
+        if (auto* Shrunk = static_cast<TLMImage*>(std::realloc(Record, sizeof(TLMImage)))) Record = Shrunk;
+        Image = PLMImage(Record);
         break;
+    }
     case SF_Separate: std::free(Image->Data); break;
     case SF_Borrowed:
         // The record is someone else's too: only forget the pixels.
@@ -240,9 +254,11 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     const size_t New = FacesBytes(*Image, Bytes);
     switch (ImageStorage(*Image)) {
     case SF_OneBlock: {
-        auto* Moved = static_cast<PLMImage>(std::realloc(Image, sizeof(TLMImage) + New));
+        assert(Image->RefCount <= 0 && "ResizeImagePixels: a one-allocation image other handles hold cannot move");
+        auto* Moved = static_cast<TLMImage*>(std::realloc(Image.Get(), sizeof(TLMImage) + New));
         if (!Moved) return false;
-        Image = Moved;
+        Image.Detach();
+        Image = PLMImage(Moved);
         Image->Data = ImagePixelsAfter(Image);
         break;
     }
@@ -254,10 +270,10 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     }
     default: {
         // Pixels that are not ours stay with their owner; the image gets its own copy.
-        auto* Pixels = static_cast<uint8_t*>(std::calloc(1, std::max<size_t>(New, 1)));
+        PHeapBytes Pixels = NewPixelBuffer(New, true);
         if (!Pixels) return false;
-        if (Image->Data && Old) std::memcpy(Pixels, Image->Data, std::min(Old, New));
-        Image->Data = Pixels;
+        if (Image->Data && Old) std::memcpy(Pixels.get(), Image->Data, std::min(Old, New));
+        Image->Data = Pixels.release();
         Image->StrFlgs = uint16_t((Image->StrFlgs & ~SF_StorageMask) | SF_Separate);
         Image->ImgMemSz = Bytes;
         return true;
@@ -266,6 +282,13 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     if (New > Old) std::memset(Image->Data + Old, 0, New - Old);
     Image->ImgMemSz = Bytes;
     return true;
+}
+
+void SetImagePixels(PLMImage& Image, PHeapBytes Pixels) {
+    if (!Image) return;
+    FreeImagePixels(Image);
+    Image->Data = Pixels.release();
+    Image->StrFlgs = uint16_t((Image->StrFlgs & ~SF_StorageMask) | SF_Separate);
 }
 
 // -- Copying --------------------------------------------------------------------------------------
@@ -303,36 +326,39 @@ bool CopyIntoSeparate(const TLMImage& Source, TLMImage& Target, bool WithMips, i
 
 }  // namespace
 
-bool CopyImage(PLMImage Source, PLMImage& Target, bool WithMips) {
-    if (!Source) return false;
-    if (Target == Source) {
+bool CopyImage(const TLMImage& SourceImage, PLMImage& Target, bool WithMips) {
+    const TLMImage* Source = &SourceImage;
+    PLMImage Kept;   // holds the source alive when Target was its handle, until the copy is made
+    if (Target.Get() == Source) {
         ReportMessage(MK_Error, ImageCopyCaption, "Source and destination image are the same.");
-        Target = nullptr;   // the caller's variable gets a new copy; the source is left as it is
+        Kept = std::move(Target);   // the caller's variable gets a new copy; the source is left as it is
     }
     PLMImage Decoded = nullptr;
     if (Source->StrFlgs & SF_RunLength) {
         ReportMessage(MK_Error, ImageCopyCaption, "Source image is run length encoded.");
         if (!DecodeImageRLE(*Source, Decoded)) return false;
-        Source = Decoded;
+        Source = Decoded.Get();
     }
     const int64_t PerFace = WithMips ? Source->ImgMemSz : CalcImageBaseSize(*Source);
     const size_t Bytes = FacesBytes(*Source, PerFace);
     bool Ok = true;
-    const uint16_t Storage = Target ? ImageStorage(*Target) : SF_Borrowed;
-    if (Target && Storage == SF_Separate) {
+    // An image other handles hold too is theirs as well: this handle lets go of it and gets a new one.
+    const bool Shared = Target && ImageStorage(*Target) != SF_Borrowed && Target->RefCount > 0;
+    const uint16_t Storage = Target && !Shared ? ImageStorage(*Target) : SF_Borrowed;
+    if (Storage == SF_Separate) {
         Ok = CopyIntoSeparate(*Source, *Target, WithMips, PerFace);
     } else {
-        // One allocation or a bare header is resized; borrowed or missing targets get a new one.
-        void* Old = Target && Storage != SF_Borrowed ? Target : nullptr;
-        auto* Block = static_cast<PLMImage>(std::realloc(Old, sizeof(TLMImage) + Bytes));
+        // One allocation or a bare header is resized; borrowed, shared or missing targets get a new one.
+        void* Old = Target && Storage != SF_Borrowed ? Target.Get() : nullptr;
+        auto* Block = static_cast<TLMImage*>(std::realloc(Old, sizeof(TLMImage) + Bytes));
         if (Block) {
+            if (Old) Target.Detach();   // realloc took the record over
             CopyImageInto(*Source, Block, WithMips);
-            Target = Block;
+            Target = PLMImage(Block);
         } else {
             Ok = false;
         }
     }
-    ReleaseImage(Decoded);
     return Ok;
 }
 
@@ -420,7 +446,7 @@ size_t DecodeRunLength(const uint8_t* In, size_t InSize, uint8_t* Out, size_t Ou
 
 bool DecodeImageRLE(const TLMImage& Image, PLMImage& Result, std::string_view Name) {
     if (Image.ImgMemSz < 0 || int64_t(Image.ImgMemSz) * ImageFaces(Image) > MaxImageBytes) return false;
-    PLMImage Decoded = NewImageBlock(Image, Image.ImgMemSz);
+    PLMImage Decoded(NewImageBlock(Image, Image.ImgMemSz));
     if (!Decoded) return false;
     // One stream covers every face, so a coded cube map never leaves faces unfilled.
     const size_t Want = FacesBytes(Image, Image.ImgMemSz);
@@ -430,8 +456,7 @@ bool DecodeImageRLE(const TLMImage& Image, PLMImage& Result, std::string_view Na
         ReportImage(ImageFileCaption, Name,
                     "run-length code ends after " + std::to_string(Got) + " of " + std::to_string(Want) +
                         " bytes; the rest of the pixels is left black.");
-    ReleaseImage(Result);
-    Result = Decoded;
+    Result = std::move(Decoded);
     return true;
 }
 
@@ -439,15 +464,16 @@ bool DecodeImageRLE(const TLMImage& Image, PLMImage& Result, std::string_view Na
 
 namespace {
 
-// Turns an owned heap block (stored header, then PerFace x faces raw bytes) into a one-allocation
-// image in place: the record is larger than the stored header, so the pixels move up a little.
-PLMImage TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes) {
+// Turns an owned block (stored header, then PerFace x faces raw bytes) into a one-allocation image
+// in place: the record is larger than the stored header, so the pixels move up a little.
+TLMImage* TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes) {
     static_assert(sizeof(TLMImage) >= ImageFileHeaderSize);
-    auto* Memory = static_cast<uint8_t*>(std::realloc(Block.Memory, sizeof(TLMImage) + Bytes));
+    PHeapBytes Taken = Block.TakeBytes();   // the memory is the image's now
+    auto* Memory = static_cast<uint8_t*>(std::realloc(Taken.get(), sizeof(TLMImage) + Bytes));
     if (!Memory) return nullptr;
-    Block = TMemoryBlock{};   // the memory is the image's now
+    (void)Taken.release();   // realloc took it over
     std::memmove(Memory + sizeof(TLMImage), Memory + ImageFileHeaderSize, Bytes);
-    auto* Image = reinterpret_cast<PLMImage>(Memory);
+    auto* Image = reinterpret_cast<TLMImage*>(Memory);
     *Image = Header;
     Image->Data = ImagePixelsAfter(Image);
     Image->StrFlgs = SF_OneBlock;
@@ -458,12 +484,12 @@ PLMImage TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes
 
 bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Name) {
     TLMImage Header;
-    if (!Block.Memory || !GetImageHeader(Block.Memory, Block.Size, Header)) {
+    if (!Block.Memory() || !GetImageHeader(Block.Memory(), Block.Size(), Header)) {
         ReportImage(ImageFileCaption, Name,
-                    "file of " + std::to_string(Block.Size) + " bytes is shorter than the 32-byte image header.");
+                    "file of " + std::to_string(Block.Size()) + " bytes is shorter than the 32-byte image header.");
         return false;
     }
-    const uint64_t DataBytes = Block.Size - ImageFileHeaderSize;
+    const uint64_t DataBytes = Block.Size() - ImageFileHeaderSize;
     const std::string Why = CheckImageHeader(Header, DataBytes);
     if (!Why.empty()) {
         ReportImage(ImageFileCaption, Name, Why);
@@ -471,27 +497,25 @@ bool ImageFromMemBlock(PLMImage& Image, TMemoryBlock& Block, std::string_view Na
     }
     PLMImage Loaded = nullptr;
     if (Header.StrFlgs & SF_RunLength) {
-        Header.Data = Block.Memory + ImageFileHeaderSize;
+        Header.Data = Block.Memory() + ImageFileHeaderSize;
         Header.CodedSz = int32_t(std::min<uint64_t>(DataBytes, uint64_t(MaxImageBytes)));
         if (!DecodeImageRLE(Header, Loaded, Name)) return false;
-        ResizeMemBlock(Block, 0);
+        Block.Resize(0);
     } else {
         const size_t Bytes = FacesBytes(Header, Header.ImgMemSz);
-        const uint32_t Kind = MemBlockKind(Block);
-        if ((Kind == MB_Heap || Kind == MB_Global) && !(Block.Flags & MB_NotOwned)) {
-            Loaded = TakeOverBlock(Block, Header, Bytes);
+        if (Block.Owned()) {
+            Loaded = PLMImage(TakeOverBlock(Block, Header, Bytes));
         } else {
             // Package views and resources belong to their owner, which may move or drop them.
-            Loaded = NewImageBlock(Header, Header.ImgMemSz);
+            Loaded = PLMImage(NewImageBlock(Header, Header.ImgMemSz));
             if (Loaded) {
-                std::memcpy(Loaded->Data, Block.Memory + ImageFileHeaderSize, Bytes);
-                ResizeMemBlock(Block, 0);
+                std::memcpy(Loaded->Data, Block.Memory() + ImageFileHeaderSize, Bytes);
+                Block.Resize(0);
             }
         }
         if (!Loaded) return false;
     }
-    ReleaseImage(Image);
-    Image = Loaded;
+    Image = std::move(Loaded);
     return true;
 }
 
@@ -502,7 +526,7 @@ bool ReadImageBlock(PLMImage& Image, TMemoryBlock& Block, int32_t Index, std::st
     } else if (TFormatReadProc Read = GetFileFormatReadProc(FileFormats, Index)) {
         Ok = Read(&Image, Block);
     }
-    ResizeMemBlock(Block, 0);
+    Block.Resize(0);
     return Ok;
 }
 
@@ -519,9 +543,7 @@ bool LoadImageSource(PLMImage& Image, const TDataSource& Source) {
     }
     case DS_Resource: {
         if (!LoadResourceBlock(Source, Block)) return false;
-        const bool Ok = ImageFromMemBlock(Image, Block, GetDataSourceName(Source));
-        ResizeMemBlock(Block, 0);
-        return Ok;
+        return ImageFromMemBlock(Image, Block, GetDataSourceName(Source));
     }
     default: return false;
     }

@@ -1,16 +1,18 @@
 // The engine's one in-memory picture, TLMImage, and its file format (".lmi"). Decoders produce an
 // image, the pixel-format converters (LMP_PixelFormats) change its format, the mip-map and
 // resampling code reshapes it, textures and the icon atlas consume it. This unit owns:
-//   - the record, its storage kinds and reference count, and the memory-size rules (mip chains,
-//     cube maps, packed and block-compressed formats);
+//   - the record, its storage kinds, PLMImage (the counted handle that holds one), and the
+//     memory-size rules (mip chains, cube maps, packed and block-compressed formats);
 //   - the 32-byte stored header and its checks, and the run-length code of stored pixels;
-//   - creating, releasing, copying and resizing images; taking over a memory block; loading from a
-//     data source (file by extension through FileFormats, or executable resource);
+//   - creating, copying and resizing images and their pixel buffers; taking over a memory block;
+//     loading from a data source (file by extension through FileFormats, or executable resource);
 //   - entry 0 of FileFormats ("lmi"), registered by InitialiseImages.
 //
 // Pixel data: one face is the levels one after another, largest first, each width x height pixels
 // in rows without padding (row 0 is the bottom row as GL samples it); each next level halves width
 // and height (a 1 stays 1) until both are 1. A cube map holds six faces of ImgMemSz bytes in a row.
+//
+// Ownership: a PLMImage handle holds an image; the image is freed when its last handle goes.
 //
 // Threads: images have no locks; an image belongs to one thread at a time. FileFormats is filled
 // at module start on the main thread and only read afterwards, so any thread may load images.
@@ -20,8 +22,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_DataSource.h"
+#include "core/data/LM_FileFormats.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Types.h"
 
 // -- Flags ----------------------------------------------------------------------------------------
@@ -43,21 +48,58 @@ inline constexpr uint16_t SF_RunLength = 0x4000;    // Data holds CodedSz bytes 
 
 // -- The record -----------------------------------------------------------------------------------
 
-// A plain record. Every allocation an image owns comes from std::malloc. In one allocation
-// (SF_OneBlock) the pixels start right after the record: Data == ImagePixelsAfter(Image).
+// A plain record, held through PLMImage. Every allocation an image owns comes from std::malloc and is
+// freed by the image unit. In one allocation (SF_OneBlock) the pixels start right after the record:
+// Data == ImagePixelsAfter(Image).
 struct TLMImage {
     uint8_t* Data = nullptr;        // the pixel bytes (pointer-sized; the stored tag takes its place)
     int32_t Size[3] = {0, 0, 1};    // width, height, depth (depth 1; never part of a size rule)
     uint32_t PixelFormat = 0;       // LMP_PixelFormats code
     uint32_t ImgFlgs = 0;
-    int16_t RefCount = 0;           // 0 = one holder; ReleaseImage frees below 0
+    int16_t RefCount = 0;           // handles beyond the first; freed when the last handle goes
     uint16_t StrFlgs = 0;
     int32_t ImgMemSz = 0;           // bytes of one face's pixels, mip chain included
     int32_t CodedSz = 0;            // with SF_RunLength: bytes of code at Data; otherwise 0
 };
-using PLMImage = TLMImage*;
+
+// A counted reference to an image: the one way to hold one. Copying a handle adds a reference
+// (RefCount + 1); destroying, resetting or assigning over one drops it (RefCount - 1), and below 0
+// the image is freed by its storage. A record marked SF_Borrowed belongs to whoever made it: its
+// handles neither count nor free it, so one such record (a placeholder) may be shared by threads.
+class PLMImage {
+public:
+    PLMImage() = default;
+    PLMImage(std::nullptr_t) {}
+    // Takes over the one reference a record comes with: an image the image unit allocated, or a
+    // record of the caller's marked SF_Borrowed.
+    explicit PLMImage(TLMImage* Record) : Image(Record) {}
+    PLMImage(const PLMImage& Other);
+    PLMImage(PLMImage&& Other) noexcept : Image(std::exchange(Other.Image, nullptr)) {}
+    PLMImage& operator=(PLMImage Other) noexcept {
+        std::swap(Image, Other.Image);
+        return *this;
+    }
+    ~PLMImage() { Reset(); }
+
+    TLMImage* Get() const { return Image; }
+    TLMImage* operator->() const { return Image; }
+    TLMImage& operator*() const { return *Image; }
+    explicit operator bool() const { return Image != nullptr; }
+    friend bool operator==(const PLMImage& A, const PLMImage& B) { return A.Image == B.Image; }
+    friend bool operator==(const PLMImage& A, std::nullptr_t) { return A.Image == nullptr; }
+
+    // Drops the reference now; the handle becomes empty.
+    void Reset();
+    // The record, no longer held by this handle and not released: for the image unit, whose
+    // reallocations move a record (it wraps the moved record in a new handle).
+    TLMImage* Detach() { return std::exchange(Image, nullptr); }
+
+private:
+    TLMImage* Image = nullptr;
+};
 
 inline uint8_t* ImagePixelsAfter(TLMImage* Image) { return reinterpret_cast<uint8_t*>(Image + 1); }
+inline uint8_t* ImagePixelsAfter(const PLMImage& Image) { return ImagePixelsAfter(Image.Get()); }
 inline int32_t ImageFaces(const TLMImage& Image) {
     return (Image.ImgFlgs & IF_ShapeMask) == IF_CubeMap ? 6 : 1;
 }
@@ -97,13 +139,22 @@ inline constexpr int32_t MaxImageEdge = 32768;
 PLMImage CreateImage(int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format);
 // The same in one allocation (SF_OneBlock); bits 22-23 of Flags become 2 when they are 0.
 PLMImage CreateImageBlock(int32_t Width, int32_t Height, uint32_t Flags, uint32_t Format);
+// A one-allocation image (SF_OneBlock) with a copy of Header (RefCount 0, not coded) and PerFace
+// zeroed bytes per face; nullptr for a size of no bytes or too many.
+PLMImage CreateImageLike(const TLMImage& Header, int64_t PerFace);
 // For a filled-in header that owns no pixels: ImgMemSz computed, a new zeroed separate buffer.
 bool AllocImagePixels(TLMImage& Image);
-// Nothing for nullptr. RefCount - 1; below 0 the image is freed by its storage (SF_Borrowed:
-// nothing). Image becomes nullptr in every case.
-void ReleaseImage(PLMImage& Image);
-// SF_OneBlock: the allocation shrinks to the record (Image may move); SF_Separate: the buffer is
-// freed. Then the storage bits are cleared and Data is nullptr. Borrowed pixels are left alone.
+// A separate pixel buffer of Bytes bytes (at least 1 allocated), zeroed when asked: for code that
+// fills new pixels before they replace an image's own (SetImagePixels). nullptr when out of memory.
+PHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed);
+// Pixels become the image's separate pixel buffer (SF_Separate); what it owned before is freed
+// first (one allocation: the record shrinks to itself, Image may move). ImgMemSz is not changed.
+// Borrowed pixels are left to their owner; a borrowed record becomes SF_Separate too, so from
+// then on its handles free it: only a record its owner gives up (a std::malloc one) may take this.
+void SetImagePixels(PLMImage& Image, PHeapBytes Pixels);
+// SF_OneBlock (held by this handle alone): the allocation shrinks to the record (Image may move);
+// SF_Separate: the buffer is freed. Then the storage bits are cleared and Data is nullptr.
+// Borrowed pixels are left alone.
 void FreeImagePixels(PLMImage& Image);
 // ImgMemSz := Bytes per face; the pixel memory is resized to match (Image may move). Borrowed
 // pixels stay with their owner: a new separate buffer is made. New bytes are zeroed.
@@ -115,10 +166,10 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes);
 // := the bytes after the record, RefCount 0, SF_OneBlock; WithMips false clears IF_MipChain and
 // copies the first level of each face only.
 void CopyImageInto(const TLMImage& Source, TLMImage* Target, bool WithMips);
-// Copies Source into Target, reusing Target's storage where it can (Target may move; nullptr or
-// a borrowed image gets a new allocation). Copying an image onto itself, or a run-length coded
+// Copies Source into Target, reusing Target's storage where it can (Target may move; nullptr, a
+// borrowed image or one other handles hold too gets a new allocation, the others keep theirs). Copying an image onto itself, or a run-length coded
 // source, is reported (caption "Image copy") and still yields an independent decoded copy.
-bool CopyImage(PLMImage Source, PLMImage& Target, bool WithMips);
+bool CopyImage(const TLMImage& Source, PLMImage& Target, bool WithMips);
 
 // -- Stored header --------------------------------------------------------------------------------
 

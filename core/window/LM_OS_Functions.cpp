@@ -2,7 +2,7 @@
 // the cursor clip with its wrap-around, key names, the clipboard and file services.
 #include "core/window/LM_OS_Functions.h"
 
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_FilePaths.h"
 
 #include "core/program/LM_Main.h"
 

@@ -17,7 +17,7 @@ void AddEntry(TMemBlockLibrary& Lib, const char* Name, std::vector<uint8_t> Byte
     int32_t Handle = -1;
     ASSERT_TRUE(Lib.AddEntry(StrToCStr(Name), Handle));
     if (Bytes.empty()) return;
-    TMemoryBlock Block{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View | MB_NotOwned};
+    TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
     ASSERT_TRUE(Lib.SetEntryData(Handle, Block));
 }
 

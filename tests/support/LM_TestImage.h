@@ -1,5 +1,5 @@
-// An owned engine image for tests: created (or adopted) on construction, released at the end of
-// the scope, with its pixel bytes at hand. Main thread only.
+// An owned engine image for tests: created (or taken) on construction, dropped at the end of the
+// scope with its handle, with its pixel bytes at hand. Main thread only.
 #pragma once
 
 #include "core/images/LMP_PixelFormats.h"
@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 struct TTestImage {
     PLMImage P = nullptr;
     TTestImage(int32_t W, int32_t H, uint32_t Format, uint32_t Flags = 0) : P(CreateImage(W, H, Flags, Format)) {}
-    explicit TTestImage(PLMImage Img) : P(Img) {}   // takes ownership
-    ~TTestImage() { ReleaseImage(P); }
+    explicit TTestImage(PLMImage Img) : P(std::move(Img)) {}
     TTestImage(const TTestImage&) = delete;
     TTestImage& operator=(const TTestImage&) = delete;
 

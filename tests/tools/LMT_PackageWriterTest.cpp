@@ -29,9 +29,7 @@ std::string ReadHostFile(const std::string& Path) {
 std::string EntryText(TDataLibrary& Lib, const char* Name) {
     TMemoryBlock B;
     if (!Lib.GetEntryData_N(StrToCStr(Name), B)) return "<none>";
-    std::string T = B.Size ? std::string(reinterpret_cast<const char*>(B.Memory), B.Size) : std::string();
-    if (MemBlockKind(B) == MB_Heap) ResizeMemBlock(B, 0);
-    return T;
+    return B.Size() ? std::string(reinterpret_cast<const char*>(B.Memory()), B.Size()) : std::string();
 }
 
 class PackageWriter : public TCatchSinkTest {

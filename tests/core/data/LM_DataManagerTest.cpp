@@ -60,24 +60,21 @@ void SetU32(std::vector<uint8_t>& Bytes, size_t At, uint32_t V) {
 }
 
 TMemoryBlock BlockOf(std::vector<uint8_t>& Bytes) {
-    return TMemoryBlock{Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    return TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
 }
 
 TMemoryBlock BlockOf(std::string& Text) {
-    return TMemoryBlock{reinterpret_cast<uint8_t*>(Text.data()), uint32_t(Text.size()), uint32_t(Text.size()),
-                        MB_View};
+    return TMemoryBlock::View(reinterpret_cast<uint8_t*>(Text.data()), uint32_t(Text.size()));
 }
 
 std::string Text(const TMemoryBlock& B) {
-    return B.Size ? std::string(reinterpret_cast<const char*>(B.Memory), B.Size) : std::string();
+    return B.Size() ? std::string(reinterpret_cast<const char*>(B.Memory()), B.Size()) : std::string();
 }
 
 std::string EntryText(TDataLibrary& Lib, const char* Name) {
     TMemoryBlock B;
     if (!Lib.GetEntryData_N(StrToCStr(Name), B)) return "<none>";
-    std::string T = Text(B);
-    if (MemBlockKind(B) == MB_Heap) ResizeMemBlock(B, 0);
-    return T;
+    return Text(B);
 }
 
 int OpenFileCount() {
@@ -133,14 +130,14 @@ TEST_F(DataLibraries, BothLibraryClassesReadTheSamePackage) {
 
     TMemoryBlock Block;
     EXPECT_TRUE(Pkg.GetEntryData(0, Block)) << "a size-0 entry read from file: an empty block";
-    EXPECT_EQ(Block.Size, 0u);
+    EXPECT_EQ(Block.Size(), 0u);
     EXPECT_FALSE(FromFile.GetEntryData(0, Block)) << "a size-0 entry has no view";
     EXPECT_FALSE(Pkg.GetEntryData(3, Block));
     EXPECT_FALSE(Pkg.GetEntryData(-1, Block));
 
     ASSERT_TRUE(FromFile.GetEntryData(1, Block));
-    EXPECT_EQ(Block.Flags, MB_View);
-    EXPECT_EQ(Block.Memory, FromFile.Data().data() + 0);
+    EXPECT_EQ(Block.Kind(), MB_View);
+    EXPECT_EQ(Block.Memory(), FromFile.Data().data() + 0);
 }
 
 TEST_F(DataLibraries, AnEmptyPackageOpensWithNoEntries) {
@@ -234,13 +231,13 @@ TEST_F(DataLibraries, RandomDamageIsRefusedOrReadWithinBounds) {
             Bytes[Rng() % Bytes.size()] = uint8_t(Rng());
         std::vector<uint8_t> Exact = Bytes;   // an exactly sized copy on the heap
         TMemBlockLibrary Mem;
-        if (!Mem.LoadMem(TMemoryBlock{Exact.data(), uint32_t(Exact.size()), uint32_t(Exact.size()), MB_View}))
+        if (!Mem.LoadMem(TMemoryBlock::View(Exact.data(), uint32_t(Exact.size()))))
             continue;
         for (int32_t I = 0; I < Mem.Entriesn(); ++I) {
             TMemoryBlock View;
             if (Mem.GetEntryData(I, View)) {
-                ASSERT_GE(View.Memory, Mem.Data().data());
-                ASSERT_LE(View.Memory + View.Size, Mem.Data().data() + Mem.MemSize());
+                ASSERT_GE(View.Memory(), Mem.Data().data());
+                ASSERT_LE(View.Memory() + View.Size(), Mem.Data().data() + Mem.MemSize());
             }
         }
     }
@@ -293,7 +290,6 @@ TEST_F(DataLibraries, FourThreadsReadEntriesAtOnce) {
                 const int I = (Round * 7 + T * 13) % 40;
                 if (!Pkg.GetEntryData(I, Block) || Text(Block) != Rows[size_t(I)].Data) ++Wrong;
             }
-            ResizeMemBlock(Block, 0);
         });
     for (std::thread& T : Threads) T.join();
     EXPECT_EQ(Wrong.load(), 0);

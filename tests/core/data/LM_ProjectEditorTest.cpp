@@ -37,10 +37,8 @@ TProjectDesc SampleDesc() {
 
 bool ReadBytes(const std::vector<uint8_t>& Bytes, TProjectDesc& Desc, TProjectRead& Result,
                std::string* Problem = nullptr) {
-    TMemoryBlock View{const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()), uint32_t(Bytes.size()),
-                      MB_View | MB_NotOwned};
     TDataStream S;
-    S.AssignMemBlock(&View);
+    S.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
     Result = ReadProjectDesc(S, Desc, Problem);
     return Result == TProjectRead::Ok;
 }

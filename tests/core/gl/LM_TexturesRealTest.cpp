@@ -135,7 +135,6 @@ TEST_F(TexturesRealTest, UncompressedImagesReadBackExactlyWhateverTheirRowLength
         EXPECT_EQ(std::vector<uint8_t>(Back.begin(), Back.begin() + ptrdiff_t(Px.size())), Px) << C.Name;
         EXPECT_EQ(Back[Px.size()], 0xCD) << C.Name << ": nothing written past the level";
         ReleaseTexture(Tex);
-        ReleaseImage(Image);
     }
 }
 
@@ -153,7 +152,6 @@ TEST_F(TexturesRealTest, CubeFacesEachHoldTheirOwnPixels) {
         EXPECT_EQ(ReadRGBA(Tex, Face, 0, 4, 4), std::vector<uint8_t>(Want, Want + Cube->ImgMemSz)) << "face " << F;
     }
     ReleaseTexture(Tex);
-    ReleaseImage(Cube);
 }
 
 TEST_F(TexturesRealTest, GeneratedLevelsAreTheGeneratorsAndTheChainIsComplete) {
@@ -167,9 +165,7 @@ TEST_F(TexturesRealTest, GeneratedLevelsAreTheGeneratorsAndTheChainIsComplete) {
     PLMImage Level = nullptr;
     ASSERT_TRUE(MipLevelImage(*Image, Level, 1));
     EXPECT_EQ(ReadRGBA(Tex, GL_TEXTURE_2D, 1, 4, 4), std::vector<uint8_t>(Level->Data, Level->Data + Level->ImgMemSz));
-    ReleaseImage(Level);
     ReleaseTexture(Tex);
-    ReleaseImage(Image);
 }
 
 // The blocks of one Width x Height level uploaded as-is, read back compressed (they must survive
@@ -180,12 +176,10 @@ int32_t LargestDriverDifference(uint32_t Format, const std::vector<uint8_t>& Blo
     PLMImage Image = CreateImage(W, H, 0, Format);
     if (!Image || size_t(Image->ImgMemSz) != Blocks.size()) {
         ADD_FAILURE() << "image of " << W << " x " << H;
-        ReleaseImage(Image);
         return -1;
     }
     std::memcpy(Image->Data, Blocks.data(), Blocks.size());
     PTexture Tex = AddTexImage(nullptr, *Image, StrToCStr("blocks"), TP_LinearData | 0x30);
-    ReleaseImage(Image);
     GL.BindTexture(GL_TEXTURE_2D, Tex->glName);
     GLint Internal = 0, Size = 0;
     GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);

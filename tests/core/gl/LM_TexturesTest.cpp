@@ -194,7 +194,6 @@ std::vector<uint8_t> RGBLmi(uint8_t R, uint8_t G, uint8_t B) {
     Image->Data[1] = G;
     Image->Data[2] = B;
     std::vector<uint8_t> Out = LmiBytes(*Image);
-    ReleaseImage(Image);
     return Out;
 }
 
@@ -233,11 +232,10 @@ std::unique_ptr<TPackageLibrary> OpenPackageFile(const fs::path& P) {
     return Lib;
 }
 
-// A path source that frees its text when it goes.
+// A path source.
 struct TPathSource {
     TDataSource Src;
     TPathSource(const std::string& Path, uint32_t Location) : Src(MakePathSource(Path, Location)) {}
-    ~TPathSource() { FreeDataSource(Src); }
 };
 
 // -- The fixture -------------------------------------------------------------------------------
@@ -355,14 +353,12 @@ TEST_F(TexturesTest, AddingADeferredTextureUnderAnExistingNameReportsAndKeepsThe
     EXPECT_EQ(PendingTexUploads(), 0) << "its image was released, not queued";
     ReleaseTexture(Second);
     ReleaseTexture(First);
-    ReleaseImage(Image);
 }
 
 TEST_F(TexturesTest, TheManagerGoingLeavesHeldTexturesValidForTheirHolders) {
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 1);
     PTexture Held;
     Upload(*Image, "held", 0, Held);
-    ReleaseImage(Image);
     FinaliseTextures();
     EXPECT_EQ(TextureManager, nullptr);
     EXPECT_EQ(Held->Manager.load(), nullptr);
@@ -435,7 +431,6 @@ TEST_F(TexturesTest, LibrariesAreSearchedInOrderThenTheFileThenTheSearchFolders)
         if (C.Loaded && Image) {
             EXPECT_EQ(Image->Data[0], C.Value) << C.Name;
         }
-        ReleaseImage(Image);
     }
     TPathSource Odd((Dir / "odd.xyz").string(), DS_File);
     PLMImage Image = nullptr;
@@ -512,7 +507,6 @@ TEST_F(TexturesTest, TopLevelsAreSkippedForDetailAndSizeAndTheRestUploadedOrGene
         const bool Mips = (C.Params & 0x40) != 0;
         EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_MIN_FILTER), Mips ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR) << C.Name;
         ReleaseTexture(Tex);
-        ReleaseImage(Image);
     }
 }
 
@@ -545,7 +539,6 @@ TEST_F(TexturesTest, CubeMapsGoUpFaceByFaceOnTheCubeTargets) {
             for (uint8_t B : U[I].Data) ASSERT_NEAR(B, Want, Chain ? 0 : 1) << "face " << Face << " level " << Level;
         }
         ReleaseTexture(Tex);
-        ReleaseImage(Cube);
     }
 }
 
@@ -584,7 +577,6 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
         EXPECT_EQ(U[I].Data.size(), Sizes[I]) << I;
     }
     ReleaseTexture(Tex);
-    for (PLMImage I : {Flat, Skipped, Chain}) ReleaseImage(I);
 }
 
 // -- Formats ------------------------------------------------------------------------------------
@@ -639,14 +631,12 @@ TEST_F(TexturesTest, InternalFormatsFollowTheSRGBSwitchAndLinearDataAndUnknownFo
             EXPECT_EQ(U[0].Data, (std::vector<uint8_t>{255, 0, 255}));
         }
         ReleaseTexture(Tex);
-        ReleaseImage(Image);
     }
     LinearRGB = true;
 
     PLMImage Odd = CreateImage(1, 1, 0, 0x01000008);   // 8 bits of alpha, but no registered format
     PTexture Tex;
     const std::vector<TCall> Seen = Upload(*Odd, "odd", 0, Tex);
-    ReleaseImage(Odd);
     EXPECT_TRUE(HasMessage(MK_GLError, "", "Failed to find compatible texture format: odd"));
     EXPECT_TRUE(Seen.empty()) << "nothing is made or uploaded";
     EXPECT_EQ(Tex->glName, 0u);
@@ -660,7 +650,6 @@ TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
     PTexture A, B;
     Upload(*Image, "a", 0, A);
     Upload(*Image, "b", TP_NoLODBias, B);
-    ReleaseImage(Image);
     TexLODBias = -0.5f;
 
     struct TStep {
@@ -723,7 +712,6 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
         EXPECT_EQ(Aniso, C.Aniso) << std::hex << C.Params;
         ReleaseTexture(Tex);
     }
-    ReleaseImage(Image);
     MaxTextureSize = 2048;
     EXPECT_EQ(ClampPow2TexSize(300), 512);
     EXPECT_EQ(ClampPow2TexSize(512), 512);
@@ -749,7 +737,6 @@ TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
     PTexture Shared, Private = AddTexImage(nullptr, *Image, StrToCStr("mine"), 0);
     Upload(*Image, "shared", 0, Shared);
     PTexture Pending = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("q"), 0);
-    ReleaseImage(Image);
     std::vector<int64_t> Names = {Shared->glName, Private->glName};
     std::sort(Names.begin(), Names.end());
     TakeCalls();
@@ -795,7 +782,6 @@ TEST_F(TexturesTest, ALastReleaseOnAnotherThreadDeletesAtTheNextFlush) {
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
     PTexture Uploaded;
     Upload(*Image, "gone", 0, Uploaded);
-    ReleaseImage(Image);
     PTexture Queued = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("never"), 0);
     const GLuint Name = Uploaded->glName;
     std::thread([&] {

@@ -487,8 +487,7 @@ TEST_F(TBlockConvertTest, ShortPixelDataIsRefusedWithAMessage)
     EXPECT_EQ(Out, std::vector<uint8_t>(Out.size(), 0x11));
 
     TTestImage NoPixels(4, 4, PF_LUMTC);
-    std::free(NoPixels.P->Data);
-    NoPixels.P->Data = nullptr;
+    FreeImagePixels(NoPixels.P);
     EXPECT_FALSE(ConvertChannelTC(*NoPixels.P, PF_LUM8, Out.data()));
     EXPECT_EQ(Caught.size(), 2u);
 }

@@ -168,7 +168,6 @@ TEST_P(TConvertTest, GivesTheTargetPixels) {
         EXPECT_EQ(Image->PixelFormat, C.Source) << "a refused conversion leaves the image as it was";
         EXPECT_EQ(Pixels(*Image), Before);
     }
-    ReleaseImage(Image);
 }
 
 const std::vector<uint8_t> Red = {255, 0, 0};
@@ -249,7 +248,6 @@ TEST_F(TPixelFormatTest, TargetZeroMeansTheStandardFormat) {
     ASSERT_TRUE(ConvertImageFormat(Image, 0));
     EXPECT_EQ(Image->PixelFormat, PF_LUM8);
     EXPECT_EQ(Pixels(*Image), (std::vector<uint8_t>{255, 255, 0, 0, 0, 0, 0, 0}));
-    ReleaseImage(Image);
 }
 
 // -- Storage --------------------------------------------------------------------------------------
@@ -266,9 +264,9 @@ TEST_F(TPixelFormatTest, RelabellingTouchesNoPixel) {
         Local.ImgMemSz = 12;
         Local.Data = Owner.data();
         Local.StrFlgs = SF_Borrowed;
-        PLMImage Image = &Local;
+        PLMImage Image(&Local);
         ASSERT_TRUE(ConvertImageFormat(Image, To)) << std::hex << From << " " << To;
-        EXPECT_EQ(Image, &Local);
+        EXPECT_EQ(Image.Get(), &Local);
         EXPECT_EQ(Image->Data, Owner.data()) << "only the label changes";
         EXPECT_EQ(Image->PixelFormat, To);
     }
@@ -313,7 +311,7 @@ TEST_F(TPixelFormatTest, StorageDecidesWhereTheResultGoes) {
             Local.ImgMemSz = int32_t(Owner.size());
             Local.Data = Owner.data();
             Local.StrFlgs = SF_Borrowed;
-            Image = &Local;
+            Image = PLMImage(&Local);
         } else {
             Image = C.Storage == SF_OneBlock ? CreateImageBlock(4, 3, 0, C.Source) : CreateImage(4, 3, 0, C.Source);
             std::memcpy(Image->Data, Owner.data(), Owner.size());
@@ -323,10 +321,10 @@ TEST_F(TPixelFormatTest, StorageDecidesWhereTheResultGoes) {
         std::memcpy(Reference->Data, Original.data(), Original.size());
         ASSERT_TRUE(ConvertImageFormat(Reference, C.Target));
 
-        const PLMImage Record = Image;
+        const TLMImage* Record = Image.Get();
         const uint8_t* Data = Image->Data;
         ASSERT_TRUE(ConvertImageFormat(Image, C.Target)) << C.Name;
-        Check(C.Record, Image == Record, C.Name, "record");
+        Check(C.Record, Image.Get() == Record, C.Name, "record");
         Check(C.Data, Image->Data == Data, C.Name, "pixels");
         EXPECT_EQ(ImageStorage(*Image), C.Then) << C.Name;
         if (C.Then == SF_OneBlock) {
@@ -334,11 +332,9 @@ TEST_F(TPixelFormatTest, StorageDecidesWhereTheResultGoes) {
         }
         EXPECT_EQ(Pixels(*Image), Pixels(*Reference)) << C.Name;
         EXPECT_EQ(Owner, Original) << C.Name << ": borrowed pixels are never written";
-        ReleaseImage(Reference);
         if (C.Storage == SF_Borrowed) {
-            std::free(Image->Data);   // the buffer the conversion made; the record is ours
-        } else {
-            ReleaseImage(Image);
+            std::free(Image->Data);   // the buffer the conversion made; the record is ours, on the stack
+            Image.Detach();
         }
     }
 }
@@ -348,7 +344,6 @@ TEST_F(TPixelFormatTest, RefusesImagesHoldingLessThanTheirSizeRule) {
     Image->ImgMemSz = 40;
     EXPECT_FALSE(ConvertImageFormat(Image, PF_LUM8));
     EXPECT_EQ(Image->PixelFormat, PF_RGB8);
-    ReleaseImage(Image);
 }
 
 TEST_F(TPixelFormatTest, ConvertsEveryLevelOfEveryFace) {
@@ -371,7 +366,6 @@ TEST_F(TPixelFormatTest, ConvertsEveryLevelOfEveryFace) {
         }
         EXPECT_EQ(Face[27], F % 2 ? 255 : 0) << "face " << F << " level 1";
     }
-    ReleaseImage(Cube);
 }
 
 TEST_F(TPixelFormatTest, InPlaceAndFreshConversionsAgree) {
@@ -396,7 +390,7 @@ TEST_F(TPixelFormatTest, InPlaceAndFreshConversionsAgree) {
             TLMImage Borrowed = *Own;
             Borrowed.Data = Copy.data();
             Borrowed.StrFlgs = SF_Borrowed;
-            PLMImage Fresh = &Borrowed;
+            PLMImage Fresh(&Borrowed);
 
             const bool OkOwn = ConvertImageFormat(Own, To.Format);
             const bool OkFresh = ConvertImageFormat(Fresh, To.Format);
@@ -406,7 +400,7 @@ TEST_F(TPixelFormatTest, InPlaceAndFreshConversionsAgree) {
                 ASSERT_EQ(Pixels(*Own), Pixels(*Fresh)) << CStrToPChar(From.name) << " -> " << CStrToPChar(To.name);
             }
             if (Fresh->Data != Copy.data()) std::free(Fresh->Data);
-            ReleaseImage(Own);
+            Fresh.Detach();   // the record is on the stack
         }
     EXPECT_GT(Converted, 80);
 }

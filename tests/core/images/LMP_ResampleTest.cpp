@@ -197,8 +197,8 @@ TEST(ResampleImages, TargetIsCreatedOrReSizedAndMayBeTheSource) {
 
     // In place: the source is read whole before it is re-sized.
     PLMImage Self = nullptr;
-    ASSERT_TRUE(CopyImage(Src.P, Self, true));
-    TTestImage Owned(Self);
+    ASSERT_TRUE(CopyImage(*Src.P, Self, true));
+    TTestImage Owned(std::move(Self));
     ASSERT_TRUE(ResampleImage(*Owned.P, Owned.P, 4, 7));
     EXPECT_EQ(Owned.Bytes(), Want.Bytes());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
+#include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Files.h"
@@ -46,17 +47,16 @@ std::vector<uint8_t> Pixels(const TLMImage& I) {
     return {I.Data, I.Data + int64_t(I.ImgMemSz) * ImageFaces(I)};
 }
 
-// An owned heap block (kind 0) holding a copy of Bytes, as ReadDataSourceFile makes one.
+// An owned heap block (MB_Heap) holding a copy of Bytes, as ReadDataSourceFile makes one.
 TMemoryBlock HeapBlock(const std::vector<uint8_t>& Bytes) {
     TMemoryBlock B;
-    B.Memory = static_cast<uint8_t*>(std::malloc(std::max<size_t>(Bytes.size(), 1)));
-    std::memcpy(B.Memory, Bytes.data(), Bytes.size());
-    B.Size = B.MemSize = uint32_t(Bytes.size());
+    B.Resize(uint32_t(Bytes.size()));
+    if (!Bytes.empty()) std::memcpy(B.Memory(), Bytes.data(), Bytes.size());
     return B;
 }
 
 TMemoryBlock ViewBlock(std::vector<uint8_t>& Bytes) {
-    return {Bytes.data(), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    return TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
 }
 
 // Random bytes with runs of equal units, so both packet kinds occur.
@@ -181,7 +181,6 @@ TEST_F(TImageTest, RunsCrossRowAndLevelEnds) {
                                        40, 41, 42};                          // level 1
     EXPECT_EQ(Pixels(*Image), Want);
     EXPECT_TRUE(Caught.empty());
-    ReleaseImage(Image);
 }
 
 TEST_F(TImageTest, RunLengthThatEndsEarlyIsZeroFilledAndReported) {
@@ -201,7 +200,6 @@ TEST_F(TImageTest, RunLengthThatEndsEarlyIsZeroFilledAndReported) {
     EXPECT_EQ(Caught[0].Caption, "Image file");
     EXPECT_NE(Caught[0].Text.find("short.lmi: run-length code ends after 8 of 48 bytes"), std::string::npos)
         << Caught[0].Text;
-    ReleaseImage(Image);
 }
 
 TEST_F(TImageTest, CodedCubeMapDecodesEveryFace) {
@@ -214,7 +212,6 @@ TEST_F(TImageTest, CodedCubeMapDecodesEveryFace) {
     ASSERT_TRUE(DecodeImageRLE(Coded, Image));
     EXPECT_EQ(Pixels(*Image), std::vector<uint8_t>(24, 5));
     EXPECT_TRUE(Caught.empty());
-    ReleaseImage(Image);
 }
 
 TEST_F(TImageTest, EncoderWritesTheExpectedPackets) {
@@ -310,12 +307,11 @@ TEST_F(TImageTest, CreateGivesZeroedPixelsInTheRequestedStorage) {
     EXPECT_EQ(Block->Size[2], 1);
     EXPECT_EQ(Block->ImgMemSz, 24);
     EXPECT_EQ(Pixels(*Block), std::vector<uint8_t>(24, 0));
-    ReleaseImage(Block);
+    Block.Reset();
     EXPECT_EQ(Block, nullptr);
 
     PLMImage Kept = CreateImageBlock(4, 2, 0x00400000, PF_RGB8);
     EXPECT_EQ(Kept->ImgFlgs, 0x00400000u);
-    ReleaseImage(Kept);
 
     PLMImage Cube = CreateImage(2, 2, IF_CubeMap | IF_MipChain, PF_LUM8);
     ASSERT_NE(Cube, nullptr);
@@ -323,7 +319,6 @@ TEST_F(TImageTest, CreateGivesZeroedPixelsInTheRequestedStorage) {
     EXPECT_EQ(Cube->ImgFlgs, IF_CubeMap | IF_MipChain) << "CreateImage keeps the flags as given";
     EXPECT_EQ(Cube->ImgMemSz, 5);
     EXPECT_EQ(Pixels(*Cube), std::vector<uint8_t>(30, 0));
-    ReleaseImage(Cube);
 
     const struct {
         int32_t W, H;
@@ -337,24 +332,31 @@ TEST_F(TImageTest, CreateGivesZeroedPixelsInTheRequestedStorage) {
 
 TEST_F(TImageTest, ReleaseFreesOnlyWhenTheCountFallsBelowZero) {
     PLMImage Image = CreateImage(2, 2, 0, PF_RGB8);
-    Image->RefCount = 1;
-    PLMImage Other = Image;
-    ReleaseImage(Image);
+    PLMImage Other = Image;   // a second holder
+    EXPECT_EQ(Image->RefCount, 1);
+    Image.Reset();
     EXPECT_EQ(Image, nullptr);
     EXPECT_EQ(Other->RefCount, 0) << "still held once";
     Other->Data[11] = 7;   // still alive (ASan would catch a use after free)
-    ReleaseImage(Other);   // frees: LeakSanitizer catches it when not
+    PLMImage Moved = std::move(Other);
+    EXPECT_EQ(Moved->RefCount, 0) << "moving a handle hands the reference on";
+    Moved.Reset();   // frees: LeakSanitizer catches it when not
     PLMImage None = nullptr;
-    ReleaseImage(None);
+    None.Reset();
 
-    // Borrowed: header and pixels belong to the caller and are never freed.
+    // Borrowed: header and pixels belong to the caller and are never freed or counted.
     uint8_t Mine[12] = {};
     TLMImage Local = Header(2, 2, PF_RGB8);
     Local.Data = Mine;
     Local.StrFlgs = SF_Borrowed;
-    PLMImage Borrowed = &Local;
-    ReleaseImage(Borrowed);
+    PLMImage Borrowed(&Local);
+    {
+        PLMImage Copy = Borrowed;
+        EXPECT_EQ(Local.RefCount, 0);
+    }
+    Borrowed.Reset();
     EXPECT_EQ(Borrowed, nullptr);
+    EXPECT_EQ(Local.RefCount, 0);
 }
 
 TEST_F(TImageTest, FreeAndResizePixelsKeepTheStorageRules) {
@@ -373,21 +375,19 @@ TEST_F(TImageTest, FreeAndResizePixelsKeepTheStorageRules) {
         FreeImagePixels(Image);
         EXPECT_EQ(Image->Data, nullptr);
         EXPECT_EQ(ImageStorage(*Image), SF_HeaderOnly);
-        ReleaseImage(Image);   // the header alone is freed
     }
 
     // Borrowed pixels stay with their owner: resizing gives the image its own copy.
     std::vector<uint8_t> Owner = Seq(12, 1);
-    auto* Image = static_cast<PLMImage>(std::malloc(sizeof(TLMImage)));
-    *Image = Header(2, 2, PF_RGB8);
+    PLMImage Image = CreateImage(2, 2, 0, PF_RGB8);
+    FreeImagePixels(Image);   // a bare header
     Image->Data = Owner.data();
-    Image->StrFlgs = SF_HeaderOnly;
+    ASSERT_EQ(ImageStorage(*Image), SF_HeaderOnly);
     ASSERT_TRUE(ResizeImagePixels(Image, 24));
     EXPECT_NE(Image->Data, Owner.data());
     EXPECT_EQ(ImageStorage(*Image), SF_Separate);
     EXPECT_EQ(std::vector<uint8_t>(Image->Data, Image->Data + 12), Owner);
     EXPECT_EQ(Owner, Seq(12, 1));
-    ReleaseImage(Image);
 }
 
 // -- Copying --------------------------------------------------------------------------------------
@@ -408,7 +408,7 @@ TEST_F(TImageTest, CopyOntoItselfReportsAndMakesAnIndependentCopy) {
     PLMImage Source = CreateImageBlock(2, 1, 0, PF_RGB8);
     for (int I = 0; I < 6; ++I) Source->Data[I] = uint8_t(I);
     PLMImage Target = Source;
-    ASSERT_TRUE(CopyImage(Source, Target, true));
+    ASSERT_TRUE(CopyImage(*Source, Target, true));
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Caption, "Image copy");
     EXPECT_EQ(Caught[0].Text, "Source and destination image are the same.");
@@ -416,8 +416,39 @@ TEST_F(TImageTest, CopyOntoItselfReportsAndMakesAnIndependentCopy) {
     Target->Data[0] = 99;
     EXPECT_EQ(Source->Data[0], 0);
     EXPECT_EQ(Pixels(*Source), Seq(6));
-    ReleaseImage(Target);
-    ReleaseImage(Source);
+}
+
+TEST_F(TImageTest, CopyIntoASharedImageLeavesTheOtherHoldersTheirs) {
+    // Reusing the storage would move or recount the image under the other handle (ASan catches
+    // the use after free or the double free).
+    PLMImage Source = CreateImage(2, 1, 0, PF_LUM8);
+    Source->Data[0] = 1;
+    Source->Data[1] = 2;
+    for (PLMImage (*Make)() : {+[] { return CreateImageBlock(5, 5, 0, PF_LUM8); },
+                               +[] { return CreateImage(5, 5, 0, PF_LUM8); }}) {
+        PLMImage Target = Make();
+        Target->Data[0] = 9;
+        const PLMImage Other = Target;
+        ASSERT_TRUE(CopyImage(*Source, Target, true));
+        EXPECT_NE(Target, Other);
+        EXPECT_EQ(Pixels(*Target), std::vector<uint8_t>({1, 2}));
+        EXPECT_EQ(Other->RefCount, 0) << "the other handle is its only holder now";
+        EXPECT_EQ(Other->Size[0], 5);
+        EXPECT_EQ(Other->Data[0], 9);
+    }
+}
+
+TEST_F(TImageTest, CopyOntoTheOnlyHandleOfItsSourceReplacesItWithTheCopy) {
+    // The source lives until the copy is made, then goes with the handle that held it (ASan
+    // catches a read after it went, LeakSanitizer a source that never goes).
+    PLMImage Only = CreateImage(3, 1, 0, PF_LUM8);
+    for (int I = 0; I < 3; ++I) Only->Data[I] = uint8_t(I + 5);
+    const TLMImage& Source = *Only;
+    ASSERT_TRUE(CopyImage(Source, Only, true));
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(ImageStorage(*Only), SF_OneBlock);
+    EXPECT_EQ(Only->RefCount, 0);
+    EXPECT_EQ(Pixels(*Only), std::vector<uint8_t>({5, 6, 7}));
 }
 
 TEST_F(TImageTest, CopyOfACodedSourceReportsAndDecodes) {
@@ -427,13 +458,12 @@ TEST_F(TImageTest, CopyOfACodedSourceReportsAndDecodes) {
     Coded.CodedSz = 2;
     Coded.StrFlgs = SF_Borrowed | SF_RunLength;
     PLMImage Target = nullptr;
-    ASSERT_TRUE(CopyImage(&Coded, Target, true));
+    ASSERT_TRUE(CopyImage(Coded, Target, true));
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Text, "Source image is run length encoded.");
     EXPECT_EQ(Pixels(*Target), std::vector<uint8_t>(4, 4));
     EXPECT_FALSE(Target->StrFlgs & SF_RunLength);
     EXPECT_EQ(Coded.StrFlgs, SF_Borrowed | SF_RunLength) << "the source stays as it is";
-    ReleaseImage(Target);
 }
 
 TEST_F(TImageTest, CopyWithoutMipsTakesTheFirstLevelOfEachFace) {
@@ -452,11 +482,11 @@ TEST_F(TImageTest, CopyWithoutMipsTakesTheFirstLevelOfEachFace) {
         {"no target", [] { return PLMImage(nullptr); }, SF_OneBlock},
         {"one-allocation target", [] { return CreateImageBlock(9, 9, 0, PF_RGBA8); }, SF_OneBlock},
         {"separate target keeps its storage", [] { return CreateImage(9, 9, 0, PF_RGBA8); }, SF_Separate},
-        {"borrowed target is left to its owner", [] { return &BorrowedHeader; }, SF_OneBlock},
+        {"borrowed target is left to its owner", [] { return PLMImage(&BorrowedHeader); }, SF_OneBlock},
     };
     for (const TCase& C : Cases) {
         PLMImage Target = C.Make();
-        ASSERT_TRUE(CopyImage(Cube, Target, false)) << C.Name;
+        ASSERT_TRUE(CopyImage(*Cube, Target, false)) << C.Name;
         EXPECT_EQ(ImageStorage(*Target), C.Storage) << C.Name;
         EXPECT_EQ(Target->ImgFlgs, IF_CubeMap) << C.Name;
         EXPECT_EQ(Target->ImgMemSz, 4) << C.Name;
@@ -465,16 +495,13 @@ TEST_F(TImageTest, CopyWithoutMipsTakesTheFirstLevelOfEachFace) {
         for (int F = 0; F < 6; ++F)
             for (int I = 0; I < 4; ++I) Want.push_back(uint8_t(F * 10 + I));
         EXPECT_EQ(Pixels(*Target), Want) << C.Name;
-        ReleaseImage(Target);
     }
     EXPECT_EQ(Borrowed, std::vector<uint8_t>(7, 42));
 
     PLMImage Whole = nullptr;
-    ASSERT_TRUE(CopyImage(Cube, Whole, true));
+    ASSERT_TRUE(CopyImage(*Cube, Whole, true));
     EXPECT_EQ(Whole->ImgFlgs, Cube->ImgFlgs);
     EXPECT_EQ(Pixels(*Whole), Pixels(*Cube));
-    ReleaseImage(Whole);
-    ReleaseImage(Cube);
 }
 
 // -- Reading --------------------------------------------------------------------------------------
@@ -524,12 +551,11 @@ TEST_F(TImageTest, RefusesHeadersThatDisagreeWithThemselvesOrTheData) {
         const PLMImage Before = Image;
         EXPECT_FALSE(ImageFromMemBlock(Image, Block, "bad.lmi")) << C.Name;
         EXPECT_EQ(Image, Before) << C.Name;
-        EXPECT_EQ(Block.Memory, File.data()) << C.Name;
+        EXPECT_EQ(Block.Memory(), File.data()) << C.Name;
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
         EXPECT_EQ(Caught[0].Caption, "Image file") << C.Name;
         EXPECT_EQ(Caught[0].Text.rfind("bad.lmi: ", 0), 0u) << C.Name;
         EXPECT_NE(Caught[0].Text.find(C.Why), std::string::npos) << C.Name << ": " << Caught[0].Text;
-        ReleaseImage(Image);
     }
 
     std::vector<uint8_t> Short(20, 0);
@@ -551,26 +577,23 @@ TEST_F(TImageTest, OwnedBlocksAreTakenOverAndBorrowedOnesCopied) {
         TMemoryBlock Owned = HeapBlock(*File);
         PLMImage Image = nullptr;
         ASSERT_TRUE(ImageFromMemBlock(Image, Owned));
-        EXPECT_EQ(Owned.Memory, nullptr) << "the block is emptied: its memory was taken or freed";
-        EXPECT_EQ(Owned.Size, 0u);
+        EXPECT_EQ(Owned.Memory(), nullptr) << "the block is emptied: its memory was taken or freed";
+        EXPECT_EQ(Owned.Size(), 0u);
         EXPECT_EQ(Image->StrFlgs, SF_OneBlock);
         EXPECT_EQ(Image->Data, ImagePixelsAfter(Image));
         EXPECT_EQ(Image->ImgFlgs, Picture->ImgFlgs);
         EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
-        ReleaseImage(Image);
 
         std::vector<uint8_t> Package = *File;
         TMemoryBlock View = ViewBlock(Package);
         ASSERT_TRUE(ImageFromMemBlock(Image, View));
-        EXPECT_EQ(View.Memory, nullptr);
+        EXPECT_EQ(View.Memory(), nullptr);
         EXPECT_TRUE(Image->Data < Package.data() || Image->Data >= Package.data() + Package.size())
             << "a package entry may move: the image must not point into it";
         EXPECT_EQ(Package, *File);
         EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
-        ReleaseImage(Image);
     }
     EXPECT_TRUE(Caught.empty());
-    ReleaseImage(Picture);
 }
 
 TEST_F(TImageTest, WrittenImagesReadBackUnchanged) {
@@ -601,8 +624,6 @@ TEST_F(TImageTest, WrittenImagesReadBackUnchanged) {
         EXPECT_EQ(Back->ImgFlgs, Flags);
         EXPECT_EQ(Back->ImgMemSz, Image->ImgMemSz);
         ASSERT_EQ(Pixels(*Back), Content) << "round " << Round;
-        ReleaseImage(Back);
-        ReleaseImage(Image);
     }
     EXPECT_TRUE(Caught.empty());
 }
@@ -613,7 +634,6 @@ TEST_F(TImageTest, WriterRefusesWhatTheReaderWould) {
     std::string Why;
     EXPECT_TRUE(BuildImageFile(*Image, TImageCoding::Raw, &Why).empty());
     EXPECT_NE(Why.find("does not match 48"), std::string::npos) << Why;
-    ReleaseImage(Image);
 }
 
 TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
@@ -633,7 +653,6 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
     PLMImage Image = nullptr;
     TDataSource Src = MakePathSource(Good, DS_File);
     ASSERT_TRUE(LoadImageSource(Image, Src)) << "extensions compare ignoring case";
-    FreeDataSource(Src);
     EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
     const PLMImage Loaded = Image;
 
@@ -648,12 +667,11 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
         {"unknown location", MakePathSource(Good, DS_TextureLibs), 0},
         {"unregistered resource", MakeNameSource(StrToCStr("NOPE_LMI"), DS_Resource), 0},
     };
-    for (auto F : Failing) {
+    for (const auto& F : Failing) {
         Caught.clear();
         EXPECT_FALSE(LoadImageSource(Image, F.Src)) << F.Name;
         EXPECT_EQ(Image, Loaded) << F.Name << ": the image is unchanged";
         EXPECT_EQ(Caught.size(), F.Messages) << F.Name;
-        FreeDataSource(F.Src);
     }
 
     std::vector<uint8_t> Resource = File;
@@ -664,8 +682,6 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
     EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
     EXPECT_EQ(Resource, File) << "resources are read-only";
 
-    ReleaseImage(Image);
-    ReleaseImage(Picture);
     std::filesystem::remove_all(Dir);
 }
 
@@ -674,9 +690,8 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
     const TFormatReadProc Fake = [](void* ImageVar, TMemoryBlock& Block) {
         ++Calls;
         PLMImage& Image = *static_cast<PLMImage*>(ImageVar);
-        ReleaseImage(Image);
         Image = CreateImageBlock(1, 1, 0, PF_LUM8);
-        Image->Data[0] = Block.Size > 0 ? Block.Memory[0] : 0;
+        Image->Data[0] = Block.Size() > 0 ? Block.Memory()[0] : 0;
         return true;
     };
     const int32_t Index = RegisterImageFormat(StrToCStr("fake"), Fake, "Fake image");
@@ -687,11 +702,9 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
     PLMImage Image = nullptr;
     TDataSource Src = MakePathSource(Path, DS_File);
     EXPECT_TRUE(LoadImageSource(Image, Src));
-    FreeDataSource(Src);
     EXPECT_EQ(Calls, 1);
     ASSERT_NE(Image, nullptr);
     EXPECT_EQ(Image->Data[0], 0x77);
-    ReleaseImage(Image);
     FileFormats.Formats.resize(1);
     std::filesystem::remove(Path);
 }

@@ -3,7 +3,7 @@
 // fitting to the work area, the cursor wrap-around, key names, cursor shapes and file services.
 #include "core/window/LM_OS_Functions.h"
 #include "support/LM_CatchSink.h"
-#include "core/data/LM_DataIO.h"
+#include "core/data/LM_FilePaths.h"
 
 #include "core/program/LM_Main.h"
 
