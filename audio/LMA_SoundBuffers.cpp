@@ -59,8 +59,7 @@ bool FetchSoundBytes(const CStr& Name, std::vector<uint8_t>& Bytes) {
     if (!SoundPackage) return false;
     TMemoryBlock Block;
     if (!SoundPackage->GetEntryData_N(Name, Block)) return false;
-    Bytes.assign(Block.Memory, Block.Memory + Block.Size);
-    ResizeMemBlock(Block, 0);
+    Bytes.assign(Block.Memory(), Block.Memory() + Block.Size());
     return true;
 }
 

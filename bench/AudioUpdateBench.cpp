@@ -24,7 +24,7 @@ struct TFullEnvironment {
         W.AddEntry("tick", MakeToneWav(2000, 2205, 22050, 1, 16));
         const std::vector<uint8_t> Bytes = W.Build();
         auto Lib = std::make_unique<TMemBlockLibrary>();
-        TMemoryBlock Block{const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+        const TMemoryBlock Block = TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()));
         Lib->LoadMem(Block);
         UseSoundPackage(std::move(Lib));
         Env = MainAudioEnv;

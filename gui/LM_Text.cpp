@@ -1,6 +1,7 @@
 #include "gui/LM_Text.h"
 
 #include "gui/LM_GUI_Graphics.h"
+#include "core/data/LM_Resources.h"
 #include "core/gl/LM_Textures.h"
 
 #include <algorithm>

@@ -108,7 +108,6 @@ bool Save(const TCanvas& C, const std::string& Path) {
     std::string Why;
     const bool Ok = WriteImageFile(Path, *Image, TImageCoding::Smaller, &Why);
     if (!Ok) std::fprintf(stderr, "fontbake: %s: %s\n", Path.c_str(), Why.c_str());
-    ReleaseImage(Image);
     return Ok;
 }
 

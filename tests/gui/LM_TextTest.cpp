@@ -168,7 +168,6 @@ TEST_F(TextTest, TheEmbeddedFontImagesDecodeToTheirGrids) {
         if (Image->StrFlgs & SF_RunLength) {
             PLMImage Decoded = nullptr;
             ASSERT_TRUE(DecodeImageRLE(*Image, Decoded, C.Name));
-            ReleaseImage(Image);
             Image = Decoded;
         }
         EXPECT_EQ(Image->Size[0], C.W) << C.Name;
@@ -186,7 +185,6 @@ TEST_F(TextTest, TheEmbeddedFontImagesDecodeToTheirGrids) {
         for (int32_t Y = Y0; Y < Y0 + CellH; ++Y)
             for (int32_t X = X0; X < X0 + CellW; ++X) Ink += Image->Data[size_t(Y) * size_t(C.W) + size_t(X)] > 128;
         EXPECT_GT(Ink, 4) << C.Name;
-        ReleaseImage(Image);
     }
 }
 

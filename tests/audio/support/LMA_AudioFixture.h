@@ -42,7 +42,7 @@ inline std::unique_ptr<TDataLibrary> MakeSoundPackage(const std::vector<std::pai
     for (const auto& [Name, Bytes] : Entries) EXPECT_TRUE(W.AddEntry(Name, Bytes)) << Name;
     const std::vector<uint8_t> Bytes = W.Build();
     auto Lib = std::make_unique<TMemBlockLibrary>();
-    TMemoryBlock Block{const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()), uint32_t(Bytes.size()), MB_View};
+    const TMemoryBlock Block = TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()));
     EXPECT_TRUE(Lib->LoadMem(Block));
     return Lib;
 }
