@@ -11,7 +11,6 @@ bool SoftwareAudio = false;
 namespace {
 
 bool Started = false;
-bool MusicPlaying = false;
 
 void AudioFrameUpdate(void*, void*) { SilentAudioEnv().Update(); }
 
@@ -31,8 +30,8 @@ void StartAudio() {
 bool AudioStarted() { return Started; }
 
 void SetMusicEnabled(bool On) {
-    // Turning music on restarts the remembered track only when it can be heard.
-    MusicPlaying = On && AudioVolume > 0.01f;
+    // There is no music player yet: the option is all there is to change.
+    MusicEnabled = On;
 }
 
 void InitialiseAudioModule() {

@@ -8,7 +8,6 @@ class TAudioEnvironment {
 public:
     virtual ~TAudioEnvironment() = default;
     virtual void Update() {}        // once per frame: listener, sources, streaming
-    virtual bool IsSilent() const { return true; }
 };
 
 // The shared environment of a scene until audio starts; plays nothing.

@@ -55,7 +55,7 @@ bool OnlyRelabel(uint32_t Labelled, uint32_t From, uint32_t To) {
     return (Labelled & PF_SameBytes) && !(Labelled & PF_BlockCompressed) && SamePixelFamilyOrder(From, To);
 }
 
-// Step 8 for a result written over the image's own pixels: trim what the result no longer needs.
+// A result written over the image's own pixels is smaller than they were: give back the tail.
 void TrimInPlace(PLMImage& Image, size_t Bytes) {
     if (ImageStorage(*Image) == SF_Separate) {
         if (auto* Trimmed = static_cast<uint8_t*>(std::realloc(Image->Data, std::max<size_t>(Bytes, 1))))
