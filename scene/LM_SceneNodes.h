@@ -25,7 +25,7 @@
 
 #include "core/threads/LM_CriticalSection.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "core/maths/LM_Vectors.h"
 #include "scene/LM_KFControllers.h"
 

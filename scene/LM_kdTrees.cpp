@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "scene/LM_FaceTests.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Memory blocks ------------------------------------------------------------------------------
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/data/LM_DataIO.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 inline constexpr uint32_t PackageMagic = 0xAFBF0C01;
 inline constexpr uint32_t StringLibMagic = 0xAFBF0C02;

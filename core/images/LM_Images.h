@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "core/data/LM_DataIO.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Flags ----------------------------------------------------------------------------------------
 

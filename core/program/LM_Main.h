@@ -4,7 +4,8 @@
 #pragma once
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/names/LM_Events.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <atomic>
