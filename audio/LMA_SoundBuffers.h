@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Buffers ---------------------------------------------------------------------------------
 // The buffer of a named sound: an existing one gets one more reference, else the entry is loaded.

@@ -2,8 +2,8 @@
 // meshes and the same queries, one thread: a 10k-triangle noisy height field and a 200k-triangle
 // closed blobby surface; random rays (one-sided and two-sided, mostly aimed at the surface) and
 // random sphere sweeps (first contact). Our side runs through the mesh's query procedures, as every
-// caller does. After the runs a table prints both rates, their ratio, how often the two sides agree
-// on the answer, build times and bytes per triangle. Without Bullet only our side runs.
+// caller does. After the runs a table prints both rates, their ratio, the exact count of queries on
+// which the two sides agree, build times and bytes per triangle. Without Bullet only our side runs.
 #include "scene/LM_kdTrees.h"
 
 #include <benchmark/benchmark.h>
@@ -384,17 +384,17 @@ public:
 };
 
 #if LM_HAVE_BULLET
-// Share of the queries where both sides hit (within Tol of each other) or both miss. Sweeps differ
+// Number of queries where both sides hit (within Tol of each other) or both miss. Sweeps differ
 // by design where the sphere starts overlapping a face: Bullet stops it at once, our sweeps let a
 // sphere that starts in contact move on (it is pushed out by the contact forms instead).
 template <class TKd, class TBt, class TQuery>
-double Agreement(const std::vector<TQuery>& Qs, TKd&& Kd, TBt&& Bt, float Tol) {
+size_t Agreement(const std::vector<TQuery>& Qs, TKd&& Kd, TBt&& Bt, float Tol) {
     size_t Same = 0;
     for (const TQuery& Q : Qs) {
         const float A = Kd(Q), B = Bt(Q);
         Same += (A < 0 && B < 0) || (A >= 0 && B >= 0 && std::fabs(A - B) <= Tol);
     }
-    return double(Same) / double(Qs.size());
+    return Same;
 }
 #endif
 
@@ -403,7 +403,8 @@ double RateOf(const TCollector& C, const std::string& Name) {
     return It == C.Rate.end() ? 0.0 : It->second;
 }
 
-// One line per query kind: both rates, their ratio, and how often the two sides agree.
+// One line per query kind: both rates, their ratio, and the exact count of queries the two sides
+// agree on (a rounded share would hide the one ray in thousands that slips through a seam).
 void PrintRates(const TCollector& C, TBenchMesh& M) {
     struct TRow {
         const char* Query;
@@ -420,9 +421,10 @@ void PrintRates(const TCollector& C, TBenchMesh& M) {
             std::printf("\n");
             continue;
         }
-        double Agree = 0;
+        size_t Agree = 0, Asked = 0;
 #if LM_HAVE_BULLET
         const std::string Q = Row.Query;
+        Asked = Q == "sweep" ? M.Sweeps.size() : M.Rays.size();
         if (Q == "sweep")
             Agree = Agreement(
                 M.Sweeps, [&M](const TSweep& W) { return M.KdSweep(W); },
@@ -432,7 +434,7 @@ void PrintRates(const TCollector& C, TBenchMesh& M) {
                 M.Rays, [&M, &Q](const TRay& R) { return M.KdRay(R, Q == "ray"); },
                 [&M, &Q](const TRay& R) { return M.Bullet->Ray(R, Q == "ray"); }, 0.001f);
 #endif
-        std::printf(" %8.2f %9.1f%%\n", Kd / Bt, Agree * 100);
+        std::printf(" %8.2f %17s\n", Kd / Bt, (std::to_string(Agree) + " of " + std::to_string(Asked)).c_str());
     }
 }
 
@@ -447,7 +449,7 @@ void PrintBuild(const TCollector& C, const TBenchMesh& M) {
 }
 
 void PrintSummary(const TCollector& C) {
-    std::printf("\n%-16s %-11s %14s %14s %8s %10s\n", "mesh", "query", "kd-tree /s", "Bullet /s", "ratio", "agree");
+    std::printf("\n%-16s %-11s %14s %14s %8s %17s\n", "mesh", "query", "kd-tree /s", "Bullet /s", "ratio", "agree");
     for (const TMeshEntry& E : Meshes) {
         bool Ran = false;
         const std::string Suffix = std::string("/") + E.Name;

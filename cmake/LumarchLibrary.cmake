@@ -15,7 +15,8 @@ endfunction()
 
 # lumarch_tests(FOLDER LIBS...): one GoogleTest executable per *Test.cpp file in FOLDER and its
 # subfolders (which mirror the library's), so a test file that does not build yet never holds back
-# the others. Its ctest label is FOLDER.
+# the others. Its ctest label is FOLDER; a test named in LM_THREAD_TESTS also carries the label
+# "threads" and belongs to the target thread_tests (the ThreadSanitizer run builds only those).
 function(lumarch_tests FOLDER)
   file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
   file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/support/*.cpp)
@@ -26,5 +27,13 @@ function(lumarch_tests FOLDER)
     target_link_libraries(${T} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${T} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     gtest_discover_tests(${T} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${FOLDER} TIMEOUT 300)
+    if(BASE IN_LIST LM_THREAD_TESTS)
+      # A second label cannot pass through the discovery script, so a file read after the
+      # discovered list adds it.
+      set(LABEL_FILE ${CMAKE_CURRENT_BINARY_DIR}/${T}_threads.cmake)
+      file(WRITE ${LABEL_FILE} "if(${T}_TESTS)\n  set_tests_properties(\${${T}_TESTS} PROPERTIES LABELS \"${FOLDER};threads\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${LABEL_FILE})
+      add_dependencies(thread_tests ${T})
+    endif()
   endforeach()
 endfunction()

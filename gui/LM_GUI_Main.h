@@ -9,7 +9,7 @@
 
 #include "gui/LM_GUI_Controls.h"
 #include "core/maths/LM_Vectors.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "core/program/LM_Main.h"
 
 #include <array>

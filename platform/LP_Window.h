@@ -54,7 +54,6 @@ enum : uint32_t {
 inline intptr_t MakeLParam(int32_t Lo, int32_t Hi) {
     return intptr_t(uint32_t(uint16_t(Lo)) | uint32_t(uint16_t(Hi)) << 16);
 }
-inline int32_t LoWordSigned(uintptr_t V) { return int16_t(uint16_t(V)); }
 inline int32_t HiWordSigned(uintptr_t V) { return int16_t(uint16_t(V >> 16)); }
 
 // -- Virtual keys ------------------------------------------------------------------------------

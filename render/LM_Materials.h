@@ -15,7 +15,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/gl/LM_Shaders.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 class TMaterialManager3;
 

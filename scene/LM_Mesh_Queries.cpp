@@ -334,13 +334,14 @@ namespace {
 int32_t WalkRay(const TMesh& Mesh, const TA3f& Org, const TA3f& Dir, float& Best, TRaySides Sides) {
     const PACFace Block = Mesh.ColFaces();
     if (!Block) return -1;
+    const TRayFrame Ray = MakeRayFrame(Org, Dir);
     int32_t Hit = -1;
     for (const PSubObject& S : Mesh.SubObj) {
         if (!S) continue;
         const int32_t Last = std::min(S->FRng[1], int32_t(Block->size()) - 1);
         for (int32_t F = std::max(S->FRng[0], 0); F <= Last; ++F) {
             float T;
-            if (!RayHitsFace((*Block)[size_t(F)], Org, Dir, Best, Sides, T)) continue;
+            if (!RayHitsFace((*Block)[size_t(F)], Ray, Best, Sides, T)) continue;
             Best = T;
             Hit = F;
         }

@@ -25,7 +25,7 @@
 
 #include "core/threads/LM_CriticalSection.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "core/maths/LM_Vectors.h"
 #include "scene/LM_KFControllers.h"
 
@@ -189,7 +189,7 @@ public:
     bool IsAncestorOf(const T3DNode* Node) const;   // a parent, grandparent, ... of Node
     bool SubtreeInUse() const;         // this node or a descendant carries NF_SimInUse
 
-    int32_t Children() const { return int32_t(Child.size()) - 1; }   // last index; -1 = none
+    int32_t LastChildIndex() const { return int32_t(Child.size()) - 1; }   // -1 = no children
     P3DNode GetChild(int32_t I) const { return Child[size_t(I)].get(); }
     std::span<const std::unique_ptr<T3DNode>> ChildList() const { return Child; }
 

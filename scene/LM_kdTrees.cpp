@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "scene/LM_FaceTests.h"
 
 namespace {
@@ -440,6 +440,7 @@ int32_t NearestHit(const TkdTree& T, TRayCastData& Ray, TRaySides Sides, bool Cl
     if (Clip && !ClipToRoot(T, Ray.RO, Ray.RD, Ray.RDR, T0, T1)) return -1;
     const TACFace& Faces = *Block;
     const TA3f O = Ray.RO, D = Ray.RD;
+    const TRayFrame Frame = MakeRayFrame(O, D);
     float Best = Ray.RI1, Limit = Best;
     int32_t Hit = -1;
     WalkRay(T, O, D, Ray.RDR, T0, T1, Best, [&](PkdCell C) {
@@ -448,7 +449,7 @@ int32_t NearestHit(const TkdTree& T, TRayCastData& Ray, TRaySides Sides, bool Cl
             const int32_t F = It[K];
             if (size_t(F) >= Faces.size()) continue;
             float Hit_T;
-            if (!RayHitsFace(Faces[size_t(F)], O, D, Limit, Sides, Hit_T)) continue;
+            if (!RayHitsFace(Faces[size_t(F)], Frame, Limit, Sides, Hit_T)) continue;
             if (Hit_T == Best && Hit >= 0 && (Sides == TRaySides::One ? F > Hit : F < Hit)) continue;
             Best = Hit_T;
             Hit = F;
@@ -567,20 +568,11 @@ bool RayHitsBackFace(const TFace& F, const TA3f& Org, const TA3f& Dir, float Lim
     if (!(A >= 1e-8f)) return false;
     const float T = -(DotVec3(Org, N) - F.fn[3]) / A;
     if (!(T >= 1e-8f && T <= Limit)) return false;
-    TA3f P;
-    MAddVec3To(P, Org, Dir, T);
-    // The two axes kept: drop the normal's dominant axis.
-    const float X = std::fabs(N[0]), Y = std::fabs(N[1]), Z = std::fabs(N[2]);
-    const int U = X > Y && X > Z ? 1 : Y > Z ? 2 : 0;
-    const int V = X > Y && X > Z ? 2 : Y > Z ? 0 : 1;
-    const TA3f& P0 = *F.vp[0];
-    const float E1u = (*F.vp[1])[U] - P0[U], E1v = (*F.vp[1])[V] - P0[V];
-    const float E2u = (*F.vp[2])[U] - P0[U], E2v = (*F.vp[2])[V] - P0[V];
-    const float Qu = P[U] - P0[U], Qv = P[V] - P0[V];
-    const float Det = E1u * E2v - E1v * E2u;
-    if (Det == 0) return false;
-    const float B1 = (Qu * E2v - Qv * E2u) / Det, B2 = (E1u * Qv - E1v * Qu) / Det;
-    return B1 >= 0 && B2 >= 0 && B1 + B2 <= 1;
+    // Inside as the front-face test decides it, so that no ray slips between two back faces.
+    const TRayFrame R = MakeRayFrame(Org, Dir);
+    if (!R.Valid) return false;
+    const TFaceCrossing C = CrossFace(F, R);
+    return C.U <= 0 && C.V <= 0 && C.W <= 0 && C.Det < 0;
 }
 
 // ==================================================================================================

@@ -92,7 +92,8 @@ private:
 };
 
 // Does the ray Org + Dir t (1e-8 <= t <= Limit) meet face F from behind? The back-face test of
-// CastRayBF: the point is tested in the plane that drops the normal's dominant axis.
+// CastRayBF: the side and the parameter from the face's plane, the point inside the face (edges
+// and corners included) by the watertight test of the front-face queries.
 bool RayHitsBackFace(const TFace& F, const TA3f& Org, const TA3f& Dir, float Limit);
 
 class TkdTree : public TkdTreeBase {

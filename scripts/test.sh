@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test; under a virtual X display when there is no display.
+# and runs every test, then runs the tests labelled "threads" again in a ThreadSanitizer build;
+# under a virtual X display when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,9 +21,21 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # The fuzzers run first, for a bounded time each, so ctest's summary is the last word.
 if [ "${LM_SKIP_FUZZ:-0}" != 1 ]; then bash scripts/fuzz.sh; fi
 
-CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@")
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" "${CTEST[@]}"
-else
-  "${CTEST[@]}"
-fi
+# The tests that run code on several threads are built a second time with ThreadSanitizer (only
+# those: the target thread_tests) and run again there, after the main run.
+TSAN_BUILD=${LM_TSAN_BUILD:-build-tsan}
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_TSAN=ON -DLM_BENCH=OFF >/dev/null
+cmake --build "$TSAN_BUILD" -j "$(nproc)" --target thread_tests
+
+# Any report fails the test that made it; the suppressions cover third-party libraries only.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp"
+
+run_ctest() {
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest "$@"
+  else
+    ctest "$@"
+  fi
+}
+run_ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"
+run_ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$(nproc)" -L threads "$@"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Packages ---------------------------------------------------------------------------------
 

@@ -32,7 +32,7 @@
 
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_MemoryBlock.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 inline constexpr uint32_t PackageMagic = 0xAFBF0C01;
 inline constexpr uint32_t StringLibMagic = 0xAFBF0C02;

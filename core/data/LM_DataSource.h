@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // SrcType bits 0-3: the name kind.
 inline constexpr uint32_t DS_NameCStr = 0;     // the 16-byte Name

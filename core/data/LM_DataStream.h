@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/data/LM_MemoryBlock.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // Reads never leave the block: a read that would pass Size copies nothing, zero-fills what it was
 // to fill (numbers read as 0, texts stay unchanged), leaves the position where it was and sets the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/data/LM_MemoryBlock.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // Called as ReadProc(address of the caller's image variable, block with the file's bytes): fills
 // the image, releasing what it held; the block's destructor frees its bytes afterwards unless the

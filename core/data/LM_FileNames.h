@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 inline bool IsPathSeparator(char C) { return C == '\\' || C == '/'; }
 // "/x", "\x" or a drive letter ("C:...").

@@ -18,7 +18,7 @@
 
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_DataManager.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 inline constexpr uint32_t ProjectMagic = 0xAFDFBD10;
 

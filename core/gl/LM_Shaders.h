@@ -14,7 +14,7 @@
 #pragma once
 
 #include "core/gl/LM_OpenGL.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <cstdint>

@@ -34,7 +34,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Parameter bits (TTexture::Params) ---------------------------------------------------------------
 // Bits 0-18 come from the loader's caller; at upload the image's ImgFlgs bits 19-31 are OR-ed in.

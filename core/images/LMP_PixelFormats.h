@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/images/LM_Images.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Code bits ------------------------------------------------------------------------------------
 

@@ -27,7 +27,7 @@
 #include "core/data/LM_DataSource.h"
 #include "core/data/LM_FileFormats.h"
 #include "core/data/LM_MemoryBlock.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Flags ----------------------------------------------------------------------------------------
 

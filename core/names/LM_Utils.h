@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Names.h"
 
 // -- Names ------------------------------------------------------------------------------------
 

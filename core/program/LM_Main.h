@@ -4,7 +4,8 @@
 #pragma once
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Types.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/names/LM_Events.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ void DispatchPlatMessage(const struct TPlatMsg& Msg);
 extern TProcedure OnContextReady;        // chained; GameStart, once
 extern TProcedure OnGLStarted;           // chained; GLStart, once
 extern TProcedure OnContextShutdown;     // chained; before the context is released
-extern TProcedure OnPreFrame;            // set; frame step 6
+extern TProcedure OnPreFrame;            // set; each frame after the texture uploads, before pacing
 extern bool (*ApplicationHandler)();     // chained; false = do not sleep after this frame
 extern bool (*OnCursorInput)();          // set; true = cursor handled, skip the GUI cursor
 extern TProcedure OnPostRender;          // set; after the GUI pass, before the swap
@@ -70,15 +71,15 @@ extern TProcedure OnBeforeDestroy;       // set; the destroy path, before the co
 extern TProcedure InitialiseGameProc;    // set by the game; the last step of GameStart
 
 // Cells the window, texture and GUI layers fill in as they arrive.
-extern TProcedure FlushTextureUploadsProc;   // frame step 5
-extern void (*CursorUpdateProc)(int Arg);    // frame step 11, when OnCursorInput did not handle it
+extern TProcedure FlushTextureUploadsProc;   // each frame, after the worker's completions
+extern void (*CursorUpdateProc)(int Arg);    // each focused frame, when OnCursorInput did not handle it
 extern TProcedure DrawGUIProc;               // RenderFrame's GUI pass
 extern void (*ActivateRootTaskProc)(int32_t FocusCode);           // GameStart, before the context-ready hooks
 extern void (*ResizeRootTaskProc)(int32_t Width, int32_t Height);  // ResizeScreen: the GUI follows the screen
-extern TProcedure SwapBuffersProc;           // frame step 18
+extern TProcedure SwapBuffersProc;           // a redrawn frame that asked for a swap, after OnPostRender
 extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown chain
 extern TProcedure DestroyMainWindowProc;     // CloseMainWindow; null = no window: shut down directly
-extern bool (*CreateMainWindowProc)();       // StartUp step 8; null = no window layer (headless)
+extern bool (*CreateMainWindowProc)();       // StartUp, once settings and ini are read; null = headless
 extern TProcedure RestoreMainWindowProc;     // a second start asked us to show ourselves
 extern void (*WindowProcedure)(const struct TPlatMsg& Msg);  // other messages
 

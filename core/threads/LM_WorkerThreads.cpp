@@ -55,7 +55,7 @@ bool TThread::StartThread(void (*Body)(TThread*), uint32_t NewStatus, bool Gated
     return true;
 }
 
-bool TThread::Execute(TTheadExecProc Proc, void* Params) {
+bool TThread::Execute(TThreadExecProc Proc, void* Params) {
     if (FThreadStatus.load() >= TS_Started) return false;
     CollectEnded();  // before touching what an ended body may still have read
     ExecProc = Proc;

@@ -28,7 +28,7 @@
 #include "platform/LP_Threads.h"
 
 // -- Thread object ------------------------------------------------------------------------------
-using TTheadExecProc = void (*)(void* Params);
+using TThreadExecProc = void (*)(void* Params);
 
 // Bits of the status word. 8 or more means started and not yet closed.
 enum : uint32_t {
@@ -53,7 +53,7 @@ public:
     // Starts Proc(Params) on a new thread; behind the start gate when marked suspended. False,
     // changing nothing, when already started; false, and the object closed, when the host
     // cannot create the thread.
-    bool Execute(TTheadExecProc Proc, void* Params);
+    bool Execute(TThreadExecProc Proc, void* Params);
     virtual void Abort();                  // sets TS_Abort, opens the gate, ends a SleepWait
     void Close(bool WarnActive = false);   // Abort, wait for the end, status 0; WarnActive unused
     bool Active() const;                   // the thread exists and has not ended
@@ -75,7 +75,7 @@ public:
     bool Aborted() const { return (FThreadStatus.load() & TS_Abort) != 0; }
     int Priority() const { return FPriority; }
 
-    TTheadExecProc OnComplete = nullptr;   // for the thread's users; the core never calls it
+    TThreadExecProc OnComplete = nullptr;   // for the thread's users; the core never calls it
     // Guards what the thread's users share with it (the worker's queue, the simulation's list).
     // Lives as long as the object, so a borrowed pointer to it stays valid across Close.
     mutable TCriticalSection CriticalSection;
@@ -95,7 +95,7 @@ private:
 
     UPlatThread FThread;                   // the host thread, null when none; under CriticalSection
     void (*BodyProc)(TThread*) = nullptr;  // set before the host thread exists
-    TTheadExecProc ExecProc = nullptr;
+    TThreadExecProc ExecProc = nullptr;
     void* ExecParams = nullptr;
     int FPriority = THREAD_PRIORITY_NORMAL;
     TPlatAlertableSleep Sleeper;

@@ -2,10 +2,10 @@
 // black outline, like the desktop's own), and the system's shapes for the rest.
 #include "core/window/LM_OS_Functions.h"
 
+#include "core/names/LM_Utils.h"
 #include "core/program/LM_Main.h"
 
 #include <cmath>
-#include <strings.h>
 
 TPlatCursor* CursorTable[CursorCount] = {};
 int32_t CurrentCursor = 0;
@@ -113,7 +113,7 @@ void SetSlot(int32_t Index, TPlatCursor* Cursor) {
 
 bool DrawCursorImage(const std::string& Name, TCursorImage& Out) {
     for (const TShape& S : Shapes)
-        if (strcasecmp(S.Name, Name.c_str()) == 0) {
+        if (CompareAnsiNoCase(S.Name, Name) == 0) {
             Rasterise(S.Make(), Out);
             Out.HotX = S.HotX;
             Out.HotY = S.HotY;

@@ -36,7 +36,7 @@ T EntryOf(const TVertexData& S, int32_t I) {
 
 constexpr uint32_t UVMapID = 16;   // identity of the mapping map: neither the position nor the normal map
 
-struct TCornerSpec {
+struct TCornerRecipe {
     std::vector<TA3f> Pos;            // stream 0
     std::vector<TA3i> Tri;            // per face the position entries of corners 0, 1, 2
     std::vector<TA2f> UV;             // per corner, one entry each; empty = no mapping stream
@@ -44,25 +44,25 @@ struct TCornerSpec {
 };
 
 // One part over every face, drawn with Mat (may be null).
-std::unique_ptr<TMesh> BuildCornerMesh(const TCornerSpec& Spec, const char* Name, TMaterial* Mat = nullptr) {
+std::unique_ptr<TMesh> BuildCornerMesh(const TCornerRecipe& Recipe, const char* Name, TMaterial* Mat = nullptr) {
     auto M = std::make_unique<TMesh>();   // made in corner form
     M->Name = StrToCStr(Name);
     std::vector<int32_t> PosMap;
-    for (const TA3i& T : Spec.Tri) PosMap.insert(PosMap.end(), T.begin(), T.end());
+    for (const TA3i& T : Recipe.Tri) PosMap.insert(PosMap.end(), T.begin(), T.end());
     std::vector<TVertexMapping> Maps{{VM_PositionMap, PosMap}};
-    std::vector<TVertexData> Streams{MakeStream(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Spec.Pos)};
-    if (!Spec.UV.empty()) {
-        std::vector<int32_t> UVMap(Spec.UV.size());
+    std::vector<TVertexData> Streams{MakeStream(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Recipe.Pos)};
+    if (!Recipe.UV.empty()) {
+        std::vector<int32_t> UVMap(Recipe.UV.size());
         for (size_t I = 0; I < UVMap.size(); ++I) UVMap[I] = int32_t(I);
         Maps.push_back({UVMapID, UVMap});
-        Streams.push_back(MakeStream(VD_FormF2 | VD_TexMapping, 1, UVMapID, Spec.UV));
+        Streams.push_back(MakeStream(VD_FormF2 | VD_TexMapping, 1, UVMapID, Recipe.UV));
     }
     M->VrtMap.Assign(std::move(Maps));
     M->VrtMaps = int32_t(M->VrtMap.size()) - 1;
     M->VrtDat.Assign(std::move(Streams));
     M->VrtDats = int32_t(M->VrtDat.size()) - 1;
-    M->Faces = int32_t(Spec.Tri.size()) - 1;
-    if (!Spec.Smooth.empty()) M->SmoothGrp.Assign(Spec.Smooth);
+    M->Faces = int32_t(Recipe.Tri.size()) - 1;
+    if (!Recipe.Smooth.empty()) M->SmoothGrp.Assign(Recipe.Smooth);
     auto Part = std::make_shared<TSubObject>();
     Part->FRng = {0, M->Faces};
     Part->Material = Mat;
@@ -77,8 +77,8 @@ const int32_t CubeSide[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1,
 TA3f CubeCorner(int32_t I) { return {I & 1 ? 1.f : -1.f, I & 2 ? 1.f : -1.f, I & 4 ? 1.f : -1.f}; }
 
 // SidePositions: each side stores its own four positions (24 entries); else the 8 corners are shared.
-TCornerSpec CubeSpec(bool SidePositions) {
-    TCornerSpec S;
+TCornerRecipe CubeRecipe(bool SidePositions) {
+    TCornerRecipe S;
     if (!SidePositions)
         for (int32_t I = 0; I < 8; ++I) S.Pos.push_back(CubeCorner(I));
     for (int32_t Side = 0; Side < 6; ++Side) {
@@ -141,17 +141,17 @@ TEST_F(MeshToolsTest, OptimiseMergesTheCubesSidePositionsOrOnlyDropsUnusedOnes) 
     };
     for (const TCase& C : {TCase{"Merge", true, 8}, TCase{"NoMerge", false, 24}}) {
         SCOPED_TRACE(C.Name);
-        TCornerSpec Spec = CubeSpec(true);
+        TCornerRecipe Recipe = CubeRecipe(true);
         // Three entries no corner uses, among the used ones.
         for (const size_t At : {0u, 11u, 26u}) {
-            Spec.Pos.insert(Spec.Pos.begin() + std::ptrdiff_t(At), TA3f{9, 9, 9});
-            for (TA3i& T : Spec.Tri)
+            Recipe.Pos.insert(Recipe.Pos.begin() + std::ptrdiff_t(At), TA3f{9, 9, 9});
+            for (TA3i& T : Recipe.Tri)
                 for (int32_t& E : T)
                     if (E >= int32_t(At)) ++E;
         }
-        auto M = BuildCornerMesh(Spec, "Cube");
+        auto M = BuildCornerMesh(Recipe, "Cube");
         std::vector<TA4b> Colours;
-        for (const TA3f& P : Spec.Pos) Colours.push_back(ColourFor(P));
+        for (const TA3f& P : Recipe.Pos) Colours.push_back(ColourFor(P));
         M->VrtDat.Items().push_back(
             MakeStream(VD_FormB4 | VD_Colours, 0, uint32_t(VM_Dependent) | VM_PositionMap, Colours));
         M->VrtDats = 1;
@@ -288,10 +288,10 @@ TEST_F(MeshToolsTest, SkinWeightsOfAMergedVertexJoinUpToFourBones) {
 
 // A quad stored as two triangles with their own corners: 6 positions, two pairs at the same place.
 TEST_F(MeshToolsTest, OptimiseSkinMeshCombinesTheBonesOfMergedPositions) {
-    TCornerSpec Spec;
-    Spec.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    Spec.Tri = {{0, 1, 2}, {3, 4, 5}};
-    auto M = BuildCornerMesh(Spec, "Quad");
+    TCornerRecipe Recipe;
+    Recipe.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    Recipe.Tri = {{0, 1, 2}, {3, 4, 5}};
+    auto M = BuildCornerMesh(Recipe, "Quad");
     std::vector<TSkinWgt> Skin;
     for (int32_t I = 0; I < 6; ++I) Skin.push_back({{I + 1, 0, 0, 0}, {1, 0, 0, 0}});
     M->VrtDat.Items().push_back(MakeStream(VD_FormA4 | VD_SkinWeights, 0, VM_Dependent | 1, Skin));
@@ -323,10 +323,10 @@ TEST_F(MeshToolsTest, OptimiseSkinMeshCombinesTheBonesOfMergedPositions) {
 
 // Position 0 is used by face 0 corner 0, face 1 corner 2 and face 2 corner 1, in that order.
 TEST_F(MeshToolsTest, ARunListsThePositionsCornersNewestFirstAndItsFirstCornerLast) {
-    TCornerSpec Spec;
-    Spec.Pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}};
-    Spec.Tri = {{0, 1, 2}, {1, 3, 0}, {4, 0, 3}};
-    auto M = BuildCornerMesh(Spec, "Fan");
+    TCornerRecipe Recipe;
+    Recipe.Pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}};
+    Recipe.Tri = {{0, 1, 2}, {1, 3, 0}, {4, 0, 3}};
+    auto M = BuildCornerMesh(Recipe, "Fan");
     RebuildFaceGroups(*M);
     ASSERT_EQ(M->VFRef.size(), 6u);
     const std::vector<TA2i> Run(M->FGrp.begin() + M->VFRef[0], M->FGrp.begin() + M->VFRef[1]);
@@ -386,9 +386,9 @@ TEST_F(MeshToolsTest, CubeCornersShareVerticesOnlyWithinASmoothingGroup) {
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TCornerSpec Spec = CubeSpec(false);
-        for (const uint32_t G : C.SideGroup) Spec.Smooth.insert(Spec.Smooth.end(), {G, G});
-        auto M = BuildCornerMesh(Spec, "Cube", &Plain);
+        TCornerRecipe Recipe = CubeRecipe(false);
+        for (const uint32_t G : C.SideGroup) Recipe.Smooth.insert(Recipe.Smooth.end(), {G, G});
+        auto M = BuildCornerMesh(Recipe, "Cube", &Plain);
         const std::vector<TTriple> Before = FaceTriples(*M);
 
         BuildCompactVertices(*M, false);
@@ -427,11 +427,11 @@ TEST_F(MeshToolsTest, CubeCornersShareVerticesOnlyWithinASmoothingGroup) {
 // (newest first): face 1 shares no bit with it, but face 0, taken in after it, links the two, so the
 // whole fan shares one vertex at the centre. Position 3 (faces 1 and 2, masks 2 and 1) is split.
 TEST_F(MeshToolsTest, ASmoothingGroupGrowsByEveryFaceItTakesIn) {
-    TCornerSpec Spec;
-    Spec.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}};
-    Spec.Tri = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
-    Spec.Smooth = {3, 2, 1};
-    auto M = BuildCornerMesh(Spec, "Fan", &Plain);
+    TCornerRecipe Recipe;
+    Recipe.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}};
+    Recipe.Tri = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
+    Recipe.Smooth = {3, 2, 1};
+    auto M = BuildCornerMesh(Recipe, "Fan", &Plain);
     BuildCompactVertices(*M, false);
     EXPECT_EQ(M->CmpVrts, 6);
     EXPECT_EQ(M->CornerVertex(0, 0), M->CornerVertex(1, 0));
@@ -446,9 +446,9 @@ TEST_F(MeshToolsTest, ASmoothingGroupGrowsByEveryFaceItTakesIn) {
 TEST_F(MeshToolsTest, PartsGetVerticesOfTheirOwnAndKeepTheirRangesThroughTheReorder) {
     for (const bool Reorder : {false, true}) {
         SCOPED_TRACE(Reorder ? "Reordered" : "InOrder");
-        TCornerSpec Spec = CubeSpec(false);
-        Spec.Smooth.assign(12, 1);
-        auto M = BuildCornerMesh(Spec, "Cube", &Plain);
+        TCornerRecipe Recipe = CubeRecipe(false);
+        Recipe.Smooth.assign(12, 1);
+        auto M = BuildCornerMesh(Recipe, "Cube", &Plain);
         const std::vector<TTriple> Before = FaceTriples(*M);
         M->SubObj[0]->FRng = {0, 5};
         auto Second = std::make_shared<TSubObject>();
@@ -497,19 +497,19 @@ TEST_F(MeshToolsTest, MirroredUVIslandsNeverShareVerticesAlongTheSeam) {
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         Caught.clear();
-        TCornerSpec Spec;
-        Spec.Pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {1, 2, 0}};
-        Spec.Tri = {{0, 1, 3}, {0, 3, 2}, {2, 3, 5}, {2, 5, 4}};
-        for (size_t F = 0; F < Spec.Tri.size(); ++F)
-            for (const int32_t E : Spec.Tri[F]) {
-                const TA3f& P = Spec.Pos[size_t(E)];
+        TCornerRecipe Recipe;
+        Recipe.Pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {1, 2, 0}};
+        Recipe.Tri = {{0, 1, 3}, {0, 3, 2}, {2, 3, 5}, {2, 5, 4}};
+        for (size_t F = 0; F < Recipe.Tri.size(); ++F)
+            for (const int32_t E : Recipe.Tri[F]) {
+                const TA3f& P = Recipe.Pos[size_t(E)];
                 const bool TopQuad = F >= 2;
                 TA2f UV{P[0], P[1]};
                 if (TopQuad && C.Top == 1) UV[1] = 2 - P[1];
                 if (C.Top == 2) UV = {0.5f, 0.5f};
-                Spec.UV.push_back(UV);
+                Recipe.UV.push_back(UV);
             }
-        auto M = BuildCornerMesh(Spec, "Strip", &Mapped);
+        auto M = BuildCornerMesh(Recipe, "Strip", &Mapped);
         OptimiseMeshVertices(*M, true);   // equal (u, v) become one entry, as content arrives
         BuildCompactVertices(*M, false);
 
@@ -536,7 +536,7 @@ TEST_F(MeshToolsTest, MirroredUVIslandsNeverShareVerticesAlongTheSeam) {
 }
 
 TEST_F(MeshToolsTest, TangentSplittingWithoutAMappingStreamReportsAndChangesNothing) {
-    auto M = BuildCornerMesh(CubeSpec(false), "Cube");
+    auto M = BuildCornerMesh(CubeRecipe(false), "Cube");
     RebuildFaceGroups(*M);
     const TSharedArray<TA2i> OldGrp = M->FGrp;
     TAIDRng Groups{{1, 0}, {0, 36}}, Out;
@@ -571,20 +571,20 @@ double Acmr(const TMesh& M) {
 // A W x H grid of quads in the z = 0 plane, its faces in a seeded random order; FaceID holds each
 // face's number in that order, so the faces can be followed through a reorder.
 std::unique_ptr<TMesh> BuildShuffledGrid(int32_t W, int32_t H, uint32_t Seed) {
-    TCornerSpec Spec;
+    TCornerRecipe Recipe;
     for (int32_t Y = 0; Y <= H; ++Y)
-        for (int32_t X = 0; X <= W; ++X) Spec.Pos.push_back({float(X), float(Y), 0});
+        for (int32_t X = 0; X <= W; ++X) Recipe.Pos.push_back({float(X), float(Y), 0});
     for (int32_t Y = 0; Y < H; ++Y)
         for (int32_t X = 0; X < W; ++X) {
             const int32_t A = Y * (W + 1) + X, B = A + 1, C = A + W + 2, D = A + W + 1;
-            Spec.Tri.push_back({A, B, C});
-            Spec.Tri.push_back({A, C, D});
+            Recipe.Tri.push_back({A, B, C});
+            Recipe.Tri.push_back({A, C, D});
         }
     std::mt19937 Rng(Seed);
-    std::shuffle(Spec.Tri.begin(), Spec.Tri.end(), Rng);
-    auto M = BuildCornerMesh(Spec, "Grid");
-    M->FaceID.resize(Spec.Tri.size());
-    for (size_t F = 0; F < Spec.Tri.size(); ++F) M->FaceID[F] = uint32_t(F);
+    std::shuffle(Recipe.Tri.begin(), Recipe.Tri.end(), Rng);
+    auto M = BuildCornerMesh(Recipe, "Grid");
+    M->FaceID.resize(Recipe.Tri.size());
+    for (size_t F = 0; F < Recipe.Tri.size(); ++F) M->FaceID[F] = uint32_t(F);
     return M;
 }
 
@@ -633,12 +633,12 @@ TEST_F(MeshToolsTest, CacheOrderKeepsEveryFaceOnceAndLowersMissesOnAShuffledGrid
 
 // A strip of 20 triangles, each sharing an edge with the next, given in a shuffled order.
 TEST_F(MeshToolsTest, CacheOrderWalksAStripAlongTheStrip) {
-    TCornerSpec Spec;
-    for (int32_t I = 0; I < 22; ++I) Spec.Pos.push_back({float(I / 2), float(I % 2), 0});
-    for (int32_t I = 0; I < 20; ++I) Spec.Tri.push_back(I % 2 ? TA3i{I + 1, I, I + 2} : TA3i{I, I + 1, I + 2});
+    TCornerRecipe Recipe;
+    for (int32_t I = 0; I < 22; ++I) Recipe.Pos.push_back({float(I / 2), float(I % 2), 0});
+    for (int32_t I = 0; I < 20; ++I) Recipe.Tri.push_back(I % 2 ? TA3i{I + 1, I, I + 2} : TA3i{I, I + 1, I + 2});
     std::mt19937 Rng(7);
-    std::shuffle(Spec.Tri.begin(), Spec.Tri.end(), Rng);
-    auto M = BuildCornerMesh(Spec, "Strip");
+    std::shuffle(Recipe.Tri.begin(), Recipe.Tri.end(), Rng);
+    auto M = BuildCornerMesh(Recipe, "Strip");
     const std::vector<TTriple> Input = FaceTriples(*M);
 
     BuildCompactVertices(*M, true);
@@ -692,9 +692,9 @@ TEST_F(MeshToolsTest, AUniqueInstanceHasItsOwnBlocksAndLeavesTheGroup) {
     FakeGL::Install();
     GLCaps = TGLCapabilities{};
     ResetClientArrayCache();
-    TCornerSpec Spec = CubeSpec(false);
-    Spec.Smooth.assign(12, 1);
-    auto Master = BuildCornerMesh(Spec, "Cube", &Plain);
+    TCornerRecipe Recipe = CubeRecipe(false);
+    Recipe.Smooth.assign(12, 1);
+    auto Master = BuildCornerMesh(Recipe, "Cube", &Plain);
     BuildCompactVertices(*Master, false);
     ASSERT_TRUE(Master->UpdateBounds());
     auto Root = std::make_unique<T3DNode>();
@@ -740,10 +740,10 @@ TEST_F(MeshToolsTest, AUniqueInstanceHasItsOwnBlocksAndLeavesTheGroup) {
 
 TEST_F(MeshToolsTest, ExpandingRestoresCornerMapsAndFlippingSwapsTheOuterCorners) {
     Mapped.Requires = RQ_TexMapping;
-    TCornerSpec Spec = CubeSpec(false);
+    TCornerRecipe Recipe = CubeRecipe(false);
     for (int32_t F = 0; F < 12; ++F)
-        for (int32_t K = 0; K < 3; ++K) Spec.UV.push_back({float(F), float(K)});
-    auto M = BuildCornerMesh(Spec, "Cube", &Mapped);
+        for (int32_t K = 0; K < 3; ++K) Recipe.UV.push_back({float(F), float(K)});
+    auto M = BuildCornerMesh(Recipe, "Cube", &Mapped);
     OptimiseMeshVertices(*M, true);
     BuildCompactVertices(*M, true);
     const std::vector<TTriple> Compact = FaceTriples(*M);
@@ -773,9 +773,9 @@ public:
 };
 
 TEST_F(MeshToolsTest, DecompilingDropsCollisionTreeAndNormalsAndGoesBackToBruteForce) {
-    TCornerSpec Spec = CubeSpec(false);
-    Spec.Smooth.assign(12, 1);
-    auto M = BuildCornerMesh(Spec, "Cube");
+    TCornerRecipe Recipe = CubeRecipe(false);
+    Recipe.Smooth.assign(12, 1);
+    auto M = BuildCornerMesh(Recipe, "Cube");
     BuildCompactVertices(*M, false);
     M->GetVertexNormals();   // appends a normal stream and builds the collision faces
     ASSERT_GE(M->FindVertexData(VD_Normals), 0);
@@ -818,7 +818,7 @@ TEST_F(MeshToolsTest, ACornerPastItsStreamIsReportedOnceAndTheMeshKept) {
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         Caught.clear();
-        auto M = BuildCornerMesh(CubeSpec(false), "Cube");
+        auto M = BuildCornerMesh(CubeRecipe(false), "Cube");
         M->VrtMap.Items()[0].SrcInd[17] = 9;
         const TSharedArray<TVertexMapping> Maps = M->VrtMap;
         const TSharedArray<TVertexData> Streams = M->VrtDat;

@@ -40,7 +40,7 @@ const auto* const MeshEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEn
 
 // Map 0 gives each compact vertex its position; map 1 (identity 3) is one entry per compact vertex
 // and carries the mapping and colour streams.
-struct TMeshSpec {
+struct TMeshRecipe {
     std::vector<TA3f> Pos;
     std::vector<TA3i> Tri;            // corners as compact vertices
     std::vector<int32_t> PosOf;       // position entry of each compact vertex; empty = same index
@@ -64,25 +64,25 @@ void BuildRuns(const TMesh& M, int32_t Count, const std::function<int32_t(int32_
     Starts.Assign(std::move(S));
 }
 
-std::unique_ptr<TMesh> BuildMesh(const TMeshSpec& Spec, const char* Name = "Cube") {
+std::unique_ptr<TMesh> BuildMesh(const TMeshRecipe& Recipe, const char* Name = "Cube") {
     auto M = std::make_unique<TMesh>();
     M->Name = StrToCStr(Name);
     M->ObjFlag &= ~OF_CornerMaps;   // compact vertices, as the mesh tools leave a mesh
-    const int32_t N = int32_t(Spec.PosOf.empty() ? Spec.Pos.size() : Spec.PosOf.size());
+    const int32_t N = int32_t(Recipe.PosOf.empty() ? Recipe.Pos.size() : Recipe.PosOf.size());
     std::vector<int32_t> Identity(size_t(N), 0);
     for (int32_t I = 0; I < N; ++I) Identity[size_t(I)] = I;
-    M->VrtMap.Assign({{VM_PositionMap, Spec.PosOf.empty() ? Identity : Spec.PosOf}, {3, Identity}});
+    M->VrtMap.Assign({{VM_PositionMap, Recipe.PosOf.empty() ? Identity : Recipe.PosOf}, {3, Identity}});
     M->VrtMaps = 1;
-    std::vector<TVertexData> Streams{MakeStream(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Spec.Pos)};
-    if (!Spec.UV.empty()) Streams.push_back(MakeStream(VD_FormF2 | VD_TexMapping, 1, 3, Spec.UV));
-    if (!Spec.Col.empty()) Streams.push_back(MakeStream(VD_FormB4 | VD_Colours, 1, 3, Spec.Col));
+    std::vector<TVertexData> Streams{MakeStream(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Recipe.Pos)};
+    if (!Recipe.UV.empty()) Streams.push_back(MakeStream(VD_FormF2 | VD_TexMapping, 1, 3, Recipe.UV));
+    if (!Recipe.Col.empty()) Streams.push_back(MakeStream(VD_FormB4 | VD_Colours, 1, 3, Recipe.Col));
     M->VrtDat.Assign(std::move(Streams));
     M->VrtDats = int32_t(M->VrtDat.size()) - 1;
     M->CmpVrts = N;
-    M->FcInd.Assign(Spec.Tri);
-    M->Faces = int32_t(Spec.Tri.size()) - 1;
+    M->FcInd.Assign(Recipe.Tri);
+    M->Faces = int32_t(Recipe.Tri.size()) - 1;
     const TMesh* const P = M.get();
-    BuildRuns(*M, int32_t(Spec.Pos.size()), [P](int32_t F, int32_t C) { return P->CornerPosition(F, C); }, M->FGrp,
+    BuildRuns(*M, int32_t(Recipe.Pos.size()), [P](int32_t F, int32_t C) { return P->CornerPosition(F, C); }, M->FGrp,
               M->VFRef);
     M->NFRef = M->VFRef;   // no separate normal map: smooth over each position
     return M;
@@ -103,8 +103,8 @@ TSubObject& AddPart(TMesh& M, TA2i FRng, TA2i VRng, TMaterial* Mat = nullptr) {
 const int32_t CubeSide[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
 const TA3f CubeSideNormal[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 
-TMeshSpec CubeSpec() {
-    TMeshSpec S;
+TMeshRecipe CubeRecipe() {
+    TMeshRecipe S;
     for (int32_t I = 0; I < 8; ++I) S.Pos.push_back({I & 1 ? 1.f : -1.f, I & 2 ? 1.f : -1.f, I & 4 ? 1.f : -1.f});
     const TA2f Corner[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int32_t Side = 0; Side < 6; ++Side) {
@@ -120,14 +120,14 @@ TMeshSpec CubeSpec() {
 }
 
 std::unique_ptr<TMesh> BuildCube(TMaterial* Mat = nullptr) {
-    auto M = BuildMesh(CubeSpec());
+    auto M = BuildMesh(CubeRecipe());
     AddPart(*M, {0, 11}, {0, 23}, Mat);
     return M;
 }
 
 // A unit quad in the z = 0 plane facing +z, with (u, v) given per corner.
 std::unique_ptr<TMesh> BuildQuad(const std::vector<TA2f>& UV) {
-    TMeshSpec S;
+    TMeshRecipe S;
     S.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     S.Tri = {{0, 1, 2}, {0, 2, 3}};
     S.UV = UV;
@@ -217,7 +217,7 @@ TEST_F(MeshTest, BoundsCoverEveryPositionWithAMarginAndAFloorOnThinAxes) {
         {"OnePoint", {{7, 8, 9}}, {7, 8, 9}, {0.001f, 0.001f, 0.001f}, 0},
     };
     for (const TBoundsCase& C : Cases) {
-        TMeshSpec S;
+        TMeshRecipe S;
         S.Pos = C.Pos;
         auto M = BuildMesh(S, C.Name);
         M->WrlMat = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {10, 20, 30}}};
@@ -256,7 +256,7 @@ TEST_F(MeshTest, CollisionFacesPointIntoThePositionsAndCarryTheirPlanes) {
 }
 
 TEST_F(MeshTest, ADegenerateFaceGetsAZeroPlaneAndABadCornerIsRefused) {
-    TMeshSpec S;
+    TMeshRecipe S;
     S.Pos = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
     S.Tri = {{0, 1, 2}, {0, 1, 3}};   // the first has collinear corners
     auto M = BuildMesh(S, "Sliver");
@@ -357,7 +357,7 @@ TEST_F(MeshTest, AMeshWithANormalMapGetsFlatNormalsThroughThatMap) {
 // Vertex 0 has a right angle in face 0 (normal +z) and 45 degrees in face 1 (normal +y, four times
 // the area). Weighted by angle the normal is (0, pi/4, pi/2) normalised; by area it would lean +y.
 TEST_F(MeshTest, CornersWeighByTheirAnglesAndDegenerateCornersAddNothing) {
-    TMeshSpec S;
+    TMeshRecipe S;
     S.Pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {2, 0, 2}, {5, 5, 5}, {6, 5, 5}};
     S.Tri = {{0, 1, 2}, {0, 3, 4}, {0, 0, 1}, {5, 5, 6}};   // face 2 is degenerate at vertex 0
     auto M = BuildMesh(S, "Fan");
@@ -430,7 +430,7 @@ TEST_F(MeshTest, TangentsNeedAMappingAndANormalStream) {
 
 // A strip of N compact vertices (one position each) with one face naming the first, middle and last.
 std::unique_ptr<TMesh> BuildWideMesh(int32_t N) {
-    TMeshSpec S;
+    TMeshRecipe S;
     for (int32_t I = 0; I < N; ++I) S.Pos.push_back({float(I), float(I % 2), 0});
     S.Tri = {{0, N / 2, N - 1}};
     auto M = BuildMesh(S, "Wide");
@@ -471,7 +471,7 @@ TEST_F(MeshTest, IndexWidthIsTheSmallestThatHoldsThePartsVertices) {
 }
 
 TEST_F(MeshTest, EachPartIndexesItsOwnVertexRangeAndDrawsThroughGL) {
-    auto M = BuildMesh(CubeSpec());
+    auto M = BuildMesh(CubeRecipe());
     AddPart(*M, {0, 1}, {0, 3});
     AddPart(*M, {2, 5}, {4, 11});
     M->Compile();
@@ -517,9 +517,9 @@ TEST_P(MeshStoreTest, StreamsAreGatheredIntoTheVertexStoreOnBothStoragePaths) {
     Mat.Requires = RQ_Normals | RQ_TexMapping | RQ_Colours | RQ_Tangents;
     Mat.MatParamsEx = MPX_TexMat;
     Mat.TexMat = {{{2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0.5f, 0}}};
-    TMeshSpec Spec = CubeSpec();
-    for (int32_t I = 0; I < 24; ++I) Spec.Col.push_back({uint8_t(I), 0, uint8_t(255 - I), 255});
-    auto M = BuildMesh(Spec);
+    TMeshRecipe Recipe = CubeRecipe();
+    for (int32_t I = 0; I < 24; ++I) Recipe.Col.push_back({uint8_t(I), 0, uint8_t(255 - I), 255});
+    auto M = BuildMesh(Recipe);
     AddPart(*M, {2, 3}, {4, 7}, &Mat);
     M->Compile();
     const TSubObject& S = *M->SubObj[0];
@@ -529,8 +529,8 @@ TEST_P(MeshStoreTest, StreamsAreGatheredIntoTheVertexStoreOnBothStoragePaths) {
     const TA2f Corner[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int32_t I = 0; I < 4; ++I) {
         const std::string What = "vertex " + std::to_string(I);
-        ExpectVecNear(V.At<TA3f>(S.VrtxBase, I), Spec.Pos[size_t(CubeSide[1][I])], 0, What);
-        const TA3f& P = Spec.Pos[size_t(CubeSide[1][I])];
+        ExpectVecNear(V.At<TA3f>(S.VrtxBase, I), Recipe.Pos[size_t(CubeSide[1][I])], 0, What);
+        const TA3f& P = Recipe.Pos[size_t(CubeSide[1][I])];
         const float R = 1 / std::sqrt(3.0f);
         ExpectVecNear(V.At<TA3f>(S.NrmlBase, I), {P[0] * R, P[1] * R, P[2] * R}, 2e-4f, What);
         EXPECT_EQ(V.At<TA2f>(S.TCrdBase[0], I), (TA2f{2 * Corner[I][0], Corner[I][1] + 0.5f})) << What;
@@ -547,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Mesh, MeshStoreTest, ::testing::Bool(),
 TEST_F(MeshTest, GeometryInWorldSpaceIsPlacedByItsWorldMatrixAndNormalsOnlyTurn) {
     TMaterial Mat;
     Mat.Requires = RQ_Normals;
-    auto M = BuildMesh(CubeSpec());
+    auto M = BuildMesh(CubeRecipe());
     AddPart(*M, {0, 1}, {0, 3}, &Mat);   // the +x side
     M->ObjFlag |= OF_SectorSpace;
     M->WrlMat = {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {10, 0, 0}}};   // a quarter turn about z, then x + 10
@@ -556,7 +556,7 @@ TEST_F(MeshTest, GeometryInWorldSpaceIsPlacedByItsWorldMatrixAndNormalsOnlyTurn)
     const TStoreView V(S);
     for (int32_t I = 0; I < 4; ++I) {
         TA3f Want;
-        TransformVec3(Want, CubeSpec().Pos[size_t(CubeSide[0][I])], M->WrlMat);
+        TransformVec3(Want, CubeRecipe().Pos[size_t(CubeSide[0][I])], M->WrlMat);
         ExpectVecNear(V.At<TA3f>(S.VrtxBase, I), Want, 1e-6f, "position");
         const TA3f N = V.At<TA3f>(S.NrmlBase, I);
         EXPECT_NEAR(LengthVec3(N), 1.0f, 1e-4f);   // no translation in it
@@ -575,9 +575,9 @@ TEST_F(MeshTest, ColoursComeFromTheStreamOrWhiteWhenTheMaterialKeepsThemElseThey
         TMaterial Mat;
         Mat.Requires = RQ_Colours;
         Mat.MatParamsEx = C.MatParamsEx;
-        TMeshSpec Spec = CubeSpec();
-        if (C.Stream) Spec.Col.assign(24, TA4b{7, 8, 9, 10});
-        auto M = BuildMesh(Spec);
+        TMeshRecipe Recipe = CubeRecipe();
+        if (C.Stream) Recipe.Col.assign(24, TA4b{7, 8, 9, 10});
+        auto M = BuildMesh(Recipe);
         AddPart(*M, {0, 11}, {0, 23}, &Mat);
         M->Compile();
         const TSubObject& S = *M->SubObj[0];
@@ -592,15 +592,15 @@ TEST_F(MeshTest, WithoutAMappingStreamThePartStillGetsPositionsNormalsAndColours
     TMaterial Mat;
     Mat.Requires = RQ_Normals | RQ_Tangents | RQ_Colours;
     Mat.MatParamsEx = MPX_KeepColours;
-    TMeshSpec Spec = CubeSpec();
-    Spec.UV.clear();
-    auto M = BuildMesh(Spec, "Bare");
+    TMeshRecipe Recipe = CubeRecipe();
+    Recipe.UV.clear();
+    auto M = BuildMesh(Recipe, "Bare");
     AddPart(*M, {0, 11}, {0, 23}, &Mat);
     M->Compile();
     EXPECT_TRUE(Reported("SplitTangents:NoMappingChannel: Bare"));
     const TSubObject& S = *M->SubObj[0];
     const TStoreView V(S);
-    EXPECT_EQ(V.At<TA3f>(S.VrtxBase, 5), Spec.Pos[size_t(CubeSide[1][1])]);
+    EXPECT_EQ(V.At<TA3f>(S.VrtxBase, 5), Recipe.Pos[size_t(CubeSide[1][1])]);
     EXPECT_NEAR(LengthVec3(V.At<TA3f>(S.NrmlBase, 5)), 1.0f, 1e-4f);
     EXPECT_EQ(V.At<TA4b>(S.ColrBase, 5), (TA4b{255, 255, 255, 255}));
     EXPECT_EQ(V.At<TA4f>(S.TngtBase, 5), (TA4f{0, 0, 0, 0}));   // left as allocated
@@ -611,7 +611,7 @@ TEST_F(MeshTest, WithoutAMappingStreamThePartStillGetsPositionsNormalsAndColours
 // being drawn. Only SOF_NotDrawn does.
 TEST_F(MeshTest, OpaquePartsAreDrawnAndOnlyPartsMarkedNotDrawnGetNoGLData) {
     TMaterial Opaque;   // BlendMode 0
-    auto M = BuildMesh(CubeSpec());
+    auto M = BuildMesh(CubeRecipe());
     AddPart(*M, {0, 5}, {0, 11}, &Opaque);
     AddPart(*M, {6, 11}, {12, 23}, &Opaque).SOFlags |= SOF_NotDrawn;
     M->Compile();
@@ -654,7 +654,7 @@ TEST_F(MeshTest, IndexBuffersDeltasAndKeptTangentsWhenAskedFor) {
     EXPECT_NE(S.PrimList->IndexBuffer, 0u);
     EXPECT_EQ(FakeGL::Buffers.at(S.PrimList->IndexBuffer).Data.size(), 36u);   // 12 faces x 3 x 1 byte
     ASSERT_EQ(S.VrtDelta.size(), 24u);
-    for (int32_t I = 0; I < 24; ++I) EXPECT_EQ(S.VrtDelta[size_t(I)], CubeSpec().Pos[size_t(CubeSpec().PosOf[size_t(I)])]);
+    for (int32_t I = 0; I < 24; ++I) EXPECT_EQ(S.VrtDelta[size_t(I)], CubeRecipe().Pos[size_t(CubeRecipe().PosOf[size_t(I)])]);
     ASSERT_EQ(S.VTangent.size(), 24u);
     EXPECT_EQ(S.VTangent[0][3] * S.VTangent[0][3], 1.0f);
     const TStoreView V(S);

@@ -90,7 +90,7 @@ TEST_F(SceneNodes, NewNodeIsFreeUnplacedAndItsOwnMaster) {
     EXPECT_EQ(N.NodeFlag, NK_Node);
     EXPECT_EQ(Name(&N), "New");
     EXPECT_EQ(N.InstanceOf, &N);
-    EXPECT_EQ(N.Children(), -1);
+    EXPECT_EQ(N.LastChildIndex(), -1);
     EXPECT_EQ(N.Instances(), -1);
     EXPECT_EQ(N.KFControllers(), -1);
     EXPECT_EQ(N.CScl, 1.0f);
@@ -98,7 +98,7 @@ TEST_F(SceneNodes, NewNodeIsFreeUnplacedAndItsOwnMaster) {
 
     // Free means "Parent = WorldSector", so the world sector can hold no children of its own.
     EXPECT_EQ(WorldSector->AddChild(std::make_unique<T3DNode>()), nullptr);
-    EXPECT_EQ(WorldSector->Children(), -1);
+    EXPECT_EQ(WorldSector->LastChildIndex(), -1);
 }
 
 TEST_F(SceneNodes, KindTestsMatchTheKindTable) {
@@ -132,7 +132,7 @@ TEST_F(SceneNodes, AddChildMovesANodeBetweenParentsKeepingTheOldOrder) {
     EXPECT_EQ(ChildNames(*Old), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ChildNames(*New), (std::vector<std::string>{"b"}));
     EXPECT_EQ(B->Parent, New.get());
-    EXPECT_EQ(B->Children(), 0);   // the subtree came along
+    EXPECT_EQ(B->LastChildIndex(), 0);   // the subtree came along
 
     // A free node handed over as a raw pointer has no owner to take it from: refused.
     T3DNode Loose;
@@ -178,7 +178,7 @@ TEST_F(SceneNodes, RemoveChildHandsBackAFreeNodeAndLeavesStrangersAlone) {
     // Not our child: nothing changes (it still belongs to its own parent).
     EXPECT_EQ(P->RemoveChild(X), nullptr);
     EXPECT_EQ(X->Parent, Other.get());
-    EXPECT_EQ(Other->Children(), 0);
+    EXPECT_EQ(Other->LastChildIndex(), 0);
 
     // Unlink gives ownership to the caller and leaves Parent for it to change.
     const P3DNode C = P->GetChild(1);
@@ -212,9 +212,9 @@ TEST_F(SceneNodes, RefusesToMakeANodeAChildOfItsOwnDescendant) {
         EXPECT_EQ(Reports.size(), 1u) << C.Name;
         EXPECT_EQ(Mid->Parent, Root.get()) << C.Name;
         EXPECT_EQ(Leaf->Parent, Mid) << C.Name;
-        EXPECT_EQ(Root->Children(), 0) << C.Name;
-        EXPECT_EQ(Mid->Children(), 0) << C.Name;
-        EXPECT_EQ(Leaf->Children(), -1) << C.Name;
+        EXPECT_EQ(Root->LastChildIndex(), 0) << C.Name;
+        EXPECT_EQ(Mid->LastChildIndex(), 0) << C.Name;
+        EXPECT_EQ(Leaf->LastChildIndex(), -1) << C.Name;
     }
     Root->Updatematrices();   // would recurse forever if a loop had been made
     EXPECT_EQ(Leaf->ValidateID, 1u);
@@ -435,7 +435,7 @@ TEST_F(SceneNodes, DeletingAMasterPicksTheLastCompiledInstanceElseTheLastOne) {
 
         const P3DNode Heir = Inst[size_t(C.Heir)].get();
         EXPECT_EQ(Heir->InstanceOf, Heir) << C.Name;
-        EXPECT_EQ(Holder->Children(), -1) << C.Name;
+        EXPECT_EQ(Holder->LastChildIndex(), -1) << C.Name;
         ASSERT_EQ(Heir->Instances() + 1, int(C.Followers.size())) << C.Name;
         for (size_t K = 0; K < C.Followers.size(); ++K) {
             const P3DNode F = Inst[size_t(C.Followers[K])].get();
@@ -480,11 +480,11 @@ TEST_F(SceneNodes, DeletingInASceneQueuesEveryNodeOfTheSubtreeChildrenFirst) {
     std::vector<std::string> Order;
     for (const auto& N : S.Queued) {
         Order.push_back(Name(N.get()));
-        EXPECT_EQ(N->Children(), -1) << Name(N.get());   // each node stands alone in the queue
+        EXPECT_EQ(N->LastChildIndex(), -1) << Name(N.get());   // each node stands alone in the queue
         EXPECT_EQ(N->ValidateID, 1u);
     }
     EXPECT_EQ(Order, (std::vector<std::string>{"a1", "a", "b", "top"}));
-    EXPECT_EQ(S.Children(), -1);
+    EXPECT_EQ(S.LastChildIndex(), -1);
 
     // DF_FreeNow frees at once even in a scene.
     const P3DNode Gone = S.AddChild(MakeNode("gone"));

@@ -2,7 +2,8 @@
 // outside out-of-date bounds), binding to a mesh and sharing with its instances, the traversal
 // stack's guard, and differential checks against the mesh's brute-force queries on random soups,
 // grids, height fields and degenerate fans: rays (one- and two-sided, without the box clip, back
-// faces), sphere contacts in both forms, and sweeps in both forms, also from two threads at once.
+// faces), sphere contacts in both forms, and sweeps in both forms, also from two threads at once;
+// and rays aimed exactly at the shared edges and corners of closed meshes, which must not slip through.
 #include "scene/LM_kdTrees.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -491,6 +494,178 @@ INSTANTIATE_TEST_SUITE_P(
                       TMeshCase{"FanOf640", [] { return Fan(640); }},
                       TMeshCase{"Coincident600", [] { return Coincident(600); }}),
     [](const ::testing::TestParamInfo<TMeshCase>& I) { return std::string(I.param.Name); });
+
+// ==================================================================================================
+// Watertight rays
+// ==================================================================================================
+
+// Faces made counter-clockwise seen from outside: those that face the centre are turned round.
+void FaceOutwards(TSoup& S, const TA3f& Centre) {
+    for (TA3i& T : S.Tri) {
+        TA3f E1, E2, N, C;
+        SubVec3To(E1, S.Pos[size_t(T[1])], S.Pos[size_t(T[0])]);
+        SubVec3To(E2, S.Pos[size_t(T[2])], S.Pos[size_t(T[0])]);
+        CrossVec3To(N, E1, E2);
+        SubVec3To(C, S.Pos[size_t(T[0])], Centre);
+        if (DotVec3(N, C) < 0) std::swap(T[1], T[2]);
+    }
+}
+
+// A cube of side 3, turned about two axes and moved off the origin, so that no corner lies on a
+// round number; two faces per side.
+TSoup TurnedCube() {
+    TSoup S;
+    const float Ca = std::cos(0.4f), Sa = std::sin(0.4f), Cb = std::cos(0.9f), Sb = std::sin(0.9f);
+    const TA3f Centre{0.37f, -1.21f, 2.03f};
+    for (int32_t I = 0; I < 8; ++I) {
+        const float X = I & 1 ? 1.5f : -1.5f, Y = I & 2 ? 1.5f : -1.5f, Z = I & 4 ? 1.5f : -1.5f;
+        const float X1 = Ca * X - Sa * Y, Y1 = Sa * X + Ca * Y;   // about z, then about x
+        S.Pos.push_back({Centre[0] + X1, Centre[1] + Cb * Y1 - Sb * Z, Centre[2] + Sb * Y1 + Cb * Z});
+    }
+    // Each side by its four corners in order round it.
+    const int32_t Sides[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    for (const auto& Q : Sides) {
+        S.Tri.push_back({Q[0], Q[1], Q[2]});
+        S.Tri.push_back({Q[0], Q[2], Q[3]});
+    }
+    FaceOutwards(S, Centre);
+    return S;
+}
+
+// An icosahedron split twice (320 faces), radius 3, off the origin.
+TSoup IcoSphere() {
+    TSoup S;
+    const TA3f Centre{-0.61f, 0.83f, 0.29f};
+    const float G = (1 + std::sqrt(5.0f)) / 2;
+    const TA3f Corners[12] = {{-1, G, 0}, {1, G, 0}, {-1, -G, 0}, {1, -G, 0}, {0, -1, G}, {0, 1, G},
+                              {0, -1, -G}, {0, 1, -G}, {G, 0, -1}, {G, 0, 1}, {-G, 0, -1}, {-G, 0, 1}};
+    std::vector<TA3f> Unit(std::begin(Corners), std::end(Corners));
+    for (TA3f& P : Unit) NormaliseVec3(P);
+    std::vector<TA3i> Tri = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                             {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                             {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    for (int32_t Round = 0; Round < 2; ++Round) {
+        std::map<std::pair<int32_t, int32_t>, int32_t> Middle;
+        const auto Mid = [&](int32_t A, int32_t B) {
+            const auto Key = std::minmax(A, B);
+            const auto It = Middle.find(Key);
+            if (It != Middle.end()) return It->second;
+            TA3f M;
+            AddVec3To(M, Unit[size_t(A)], Unit[size_t(B)]);
+            Unit.push_back(NormaliseVec3(M));
+            return Middle[Key] = int32_t(Unit.size()) - 1;
+        };
+        std::vector<TA3i> Finer;
+        for (const TA3i& T : Tri) {
+            const int32_t A = Mid(T[0], T[1]), B = Mid(T[1], T[2]), C = Mid(T[2], T[0]);
+            Finer.insert(Finer.end(), {{T[0], A, C}, {T[1], B, A}, {T[2], C, B}, {A, B, C}});
+        }
+        Tri = std::move(Finer);
+    }
+    for (const TA3f& U : Unit) S.Pos.push_back({Centre[0] + 3 * U[0], Centre[1] + 3 * U[1], Centre[2] + 3 * U[2]});
+    S.Tri = std::move(Tri);
+    FaceOutwards(S, Centre);
+    return S;
+}
+
+// Where faces meet: the faces around each edge shared by two faces and around each corner that is
+// not on a border (every edge from it shared).
+struct TSeam {
+    TA3f P;
+    std::vector<int32_t> Faces;
+    std::string What;
+};
+
+std::vector<TSeam> Seams(const TSoup& S) {
+    std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> Edges;
+    std::map<int32_t, std::vector<int32_t>> Around;
+    for (int32_t F = 0; F < int32_t(S.Tri.size()); ++F)
+        for (int32_t K = 0; K < 3; ++K) {
+            const int32_t A = S.Tri[size_t(F)][size_t(K)], B = S.Tri[size_t(F)][size_t((K + 1) % 3)];
+            Edges[std::minmax(A, B)].push_back(F);
+            Around[A].push_back(F);
+        }
+    std::set<int32_t> Border;
+    std::vector<TSeam> Out;
+    for (const auto& [E, Faces] : Edges) {
+        if (Faces.size() != 2) {
+            Border.insert({E.first, E.second});
+            continue;
+        }
+        const TA3f &A = S.Pos[size_t(E.first)], &B = S.Pos[size_t(E.second)];
+        for (const float T : {0.5f, 0.1f, 0.77f}) {
+            TSeam Seam{{}, Faces, "edge " + std::to_string(E.first) + "-" + std::to_string(E.second)};
+            for (int I = 0; I < 3; ++I) Seam.P[size_t(I)] = A[size_t(I)] + (B[size_t(I)] - A[size_t(I)]) * T;
+            Out.push_back(Seam);
+        }
+    }
+    for (const auto& [V, Faces] : Around)
+        if (!Border.count(V)) Out.push_back({S.Pos[size_t(V)], Faces, "corner " + std::to_string(V)});
+    return Out;
+}
+
+// Rays aimed exactly at shared edges and corners, from every direction that enters the surface
+// there (against the normal of every face around the point): none may slip through, one-sided or
+// two-sided, and the tree answers to the bit what the brute force answers.
+TEST(kdTreeWatertight, RaysAtSharedEdgesAndCornersNeverSlipThrough) {
+    struct TCase {
+        const char* Name;
+        TSoup Soup;
+    };
+    const TCase Cases[] = {
+        {"Cube", TurnedCube()},
+        {"IcoSphere", IcoSphere()},
+        {"HeightField", HeightGrid(12, [](float X, float Z) { return 1.3f * std::sin(X * 0.7f) * std::cos(Z * 0.45f); },
+                                   0.73f)},
+    };
+    for (const TCase& C : Cases) {
+        auto M = MakeMesh(C.Soup);
+        const auto T = GiveTree(*M);
+        std::vector<TA3f> Normals;
+        for (const TA3i& F : C.Soup.Tri) {
+            TA3f E1, E2, N;
+            SubVec3To(E1, C.Soup.Pos[size_t(F[1])], C.Soup.Pos[size_t(F[0])]);
+            SubVec3To(E2, C.Soup.Pos[size_t(F[2])], C.Soup.Pos[size_t(F[0])]);
+            Normals.push_back(NormaliseVec3(CrossVec3To(N, E1, E2)));
+        }
+        std::mt19937 R(21);
+        TDiffs Slips, Differ;
+        int32_t Rays = 0;
+        for (const TSeam& Seam : Seams(C.Soup)) {
+            for (int32_t N = 0, Tries = 0; N < 12 && Tries < 400; ++Tries) {
+                const TA3f D = RandomUnit(R);
+                bool Enters = true;
+                for (int32_t F : Seam.Faces) Enters &= DotVec3(D, Normals[size_t(F)]) < -0.05f;
+                if (!Enters) continue;
+                ++N;
+                ++Rays;
+                const float Dist = Uniform(R, 1, 20), Scale = Uniform(R, 0.5f, 3);
+                TA3f O, Dir;
+                MAddVec3To(O, Seam.P, D, -Dist);
+                ScaleVec3To(Dir, D, Scale);
+                const float Reach = Dist / Scale;   // the parameter of the aimed-at point
+                for (const bool OneSided : {true, false}) {
+                    TRayCastData B, K;
+                    B.RO = K.RO = O;
+                    B.RD = K.RD = Dir;
+                    B.RI1 = K.RI1 = 1e30f;
+                    const int32_t HB = OneSided ? M->RayIntersectsD(&B) : M->RayIntersects2S(&B);
+                    const int32_t HK = OneSided ? T->CastRay(&K) : T->CastRay2S(&K);
+                    const std::string Ray = std::string(OneSided ? "one-sided" : "two-sided") + " ray at " + Seam.What +
+                                            " " + Show(Seam.P) + " from " + Show(O) + " along " + Show(Dir);
+                    if (HB < 0 || B.RI1 > Reach + 1e-3f)   // a slip meets the far side or nothing
+                        Slips.Add(Ray + ": hit " + std::to_string(HB) + " at " + std::to_string(B.RI1) + ", aimed at " +
+                                  std::to_string(Reach));
+                    if (HB != HK || B.RI1 != K.RI1)
+                        Differ.Add(Ray + ": brute " + std::to_string(HB) + ", tree " + std::to_string(HK));
+                }
+            }
+        }
+        EXPECT_EQ(Slips.Count, 0) << C.Name << " of " << Rays << " rays\n" << Slips.Text;
+        EXPECT_EQ(Differ.Count, 0) << C.Name << "\n" << Differ.Text;
+        EXPECT_GT(Rays, 500) << C.Name;
+    }
+}
 
 // A response that moves the sphere away: SphereIntersects2 re-reads the sphere for every face and
 // stops finding contacts; SphereIntersects2_ works on a copy taken at the start and reports them all.
