@@ -298,7 +298,8 @@ bool TSector::GridLightReaches(const TLightSource& L, const TGeometry& G) const 
             const TLightGridEntry& E = C.ALgt[size_t(I)];
             if (E.Lgt != &L) continue;
             if (E.Start > 100) return true;
-            const float Span = E.End - E.Start;
+            // Intervals run from start to end increasing, through +-pi when end lies below start.
+            const float Span = Positive(E.End - E.Start);
             const float A = Positive(Angle - Half - E.Start), B = Positive(Angle + Half - E.Start);
             if (Span >= A || A >= B) return true;
         }

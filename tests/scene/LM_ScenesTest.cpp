@@ -312,6 +312,65 @@ TEST_F(Scenes, ValidationLightsGeometryInItsOwnAndNeighbouringSectorsAndFollowsA
     EXPECT_TRUE(Caught.empty());
 }
 
+TEST_F(Scenes, AGridLevelFloodsItsLightsAndAWallKeepsThemFromGeometryBehindIt) {
+    TScene Scene;
+    Scene.ObjFlag |= OF_LightGrid;
+    ASSERT_TRUE(Scene.SetGridSize(10, 10));
+    Scene.ViewVol.push_back(MakeBoxHull({0, 0, 0}, {5000, 5000, 5000}));
+    Scene.ViewVols = 1;
+    // Cells 5 and 6 of row 5 are split by a wall; the light sits in cell (5, 5).
+    Scene.WGrid[5 * 10 + 5] |= 0x4000;
+    Scene.WGrid[5 * 10 + 6] |= 0x0040;
+    int Hooked = 0;
+    Scene.OnLightInGridCell = [&Hooked](TLightSource&, int32_t) { ++Hooked; };
+    auto* L = static_cast<TLightSource*>(Scene.AddChild(MakeLight("l", {300, 100, 300}, 1500)));
+    L->PosAxis = 3;
+    auto* Near = static_cast<TGeometry*>(Scene.AddChild(MakeLitGeometry("near", {300, 0, 700})));   // cell (5, 6)
+    auto* Behind = static_cast<TGeometry*>(Scene.AddChild(MakeLitGeometry("behind", {700, 0, 300})));   // cell (6, 5)
+    for (const P3DNode N : {P3DNode(L), P3DNode(Near), P3DNode(Behind)}) Append(Scene, N);
+    Validate(Scene);
+    EXPECT_GT(Hooked, 0);
+    EXPECT_EQ(Near->GridPos.gc, (TA2b{5, 6}));
+    EXPECT_EQ(Behind->GridPos.gc, (TA2b{6, 5}));
+    ASSERT_EQ(Near->LgtLst.size(), 1u);
+    EXPECT_GT(Near->LgtLst[0].Int, 0.1f);
+    ASSERT_EQ(Behind->LgtLst.size(), 1u);
+    EXPECT_EQ(Behind->LgtLst[0].Int, 0.0f);
+
+    // Leaving the scene takes the light out of the grid.
+    L->Delete();
+    Validate(Scene);
+    for (const TLightGridCell& C : Scene.LGrid) EXPECT_EQ(C.Count, 0);
+    Scene.ForgetNode(*Near);
+}
+
+TEST_F(Scenes, RemovingASectorUnlinksItsContentFromTheScene) {
+    TScene Scene;
+    int Told = 0;
+    Scene.OnRemoveNodes.Add({[](void* Obj, void*) { ++*static_cast<int*>(Obj); }, &Told}, 0);
+    TSector* A = Scene.AddSector(MakeNamed<TSector>("a"));
+    TSector* B = Scene.AddSector(MakeNamed<TSector>("b"));
+    A->Neighbour = {B};
+    B->Neighbour = {A};
+    auto* L = static_cast<TLightSource*>(A->AddChild(MakeLight("l", {0, 0, 0}, 3000)));
+    auto* G = static_cast<TGeometry*>(A->AddChild(MakeLitGeometry("g", {0, 0, 0})));
+    Append(Scene, L);
+    Append(Scene, G);
+    Validate(Scene);
+    ASSERT_EQ(L->Aliases(), 2);
+    Scene.RemoveSector(A);
+    EXPECT_EQ(Scene.Sectors(), 1);
+    EXPECT_EQ(Scene.SSector[1], B);
+    EXPECT_EQ(Scene.Neighbour, std::vector<TSector*>{B});
+    EXPECT_EQ(Told, 1);
+    EXPECT_TRUE(Scene.SceneLight.empty());
+    EXPECT_EQ(L->Aliases(), 1);   // the alias in B stays until B looks at it
+    EXPECT_TRUE(A->Light.empty());
+    EXPECT_FALSE(A->NodeFlag & NF_InScene);
+    EXPECT_FALSE(G->NodeFlag & NF_InScene);
+    EXPECT_TRUE(G->LgtLst.empty());
+}
+
 // ==================================================================================================
 // Freeing scenes
 // ==================================================================================================

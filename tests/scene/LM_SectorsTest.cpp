@@ -330,3 +330,78 @@ TEST_F(Sectors, MigrationShiftsTheNodeByTheSectorOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// ==================================================================================================
+// Portal exception, scene bounds and neighbours
+// ==================================================================================================
+
+TEST_F(Sectors, GeometryReachingThroughAnActivePortalIsSeenFromTheConnectedSector) {
+    TSector Room, Beyond;
+    Room.GridExt = {10, 10};
+    Beyond.ViewVol.push_back(MakeBoxHull({0, 0, 0}, {300, 300, 300}));
+    Beyond.ViewVols = 1;
+    TPortalCon P;
+    P.PortalPln = {1, 0, 0, 100};   // the plane x = 100, facing +x
+    P.ConSect = &Beyond;
+    P.GridPos = {5 * 10 + 5, 5 * 10 + 6};
+    Room.Portal.push_back(P);
+    Room.ActPortal.push_back(&Room.Portal[0]);
+
+    struct TCase {
+        const char* What;
+        float X;
+        TA2b Cell;
+        bool Seen;
+    };
+    const TCase Cases[] = {
+        {"reaches 20 past the plane", 115, {5, 5}, true},
+        {"stays behind the plane", 40, {5, 5}, false},
+        {"in a cell the portal does not touch", 115, {2, 2}, false},
+    };
+    for (const TCase& C : Cases) {
+        auto G = MakeLitGeometry("g", {C.X, 0, 0}, 10);
+        G->Updatematrices();
+        G->GridPos.gc = C.Cell;
+        G->VisBits = VB_Scissored;
+        EXPECT_EQ(Room.PortalException(*G), C.Seen) << C.What;
+        EXPECT_EQ((G->VisBits & 1u) != 0, C.Seen) << C.What;
+        EXPECT_EQ((G->VisBits & VB_Scissored) == 0, C.Seen) << C.What;   // drawn without the scissor
+    }
+}
+
+TEST_F(Sectors, SceneBoundsGrowByEverySectorBoxCappedByItsRadius) {
+    TScene Scene;
+    TSector* A = Scene.AddSector(MakeNamed<TSector>("a"));
+    TSector* B = Scene.AddSector(MakeNamed<TSector>("b"));
+    A->WCnt = {1000, 0, 0};
+    A->CBExt = {100, 100, 100};
+    A->RExt = 50;   // caps the extent
+    B->WCnt = {-500, 0, 0};
+    B->CBExt = {10, 20, 30};
+    B->RExt = 100;
+    B->SdwRecExt = {TA3f{0, 0, 0}, TA3f{40, 40, 40}};
+    B->WrlMat[3] = {-500, 0, 0};
+    Scene.IncludeSectorVolumes();
+    // x from B's -510 to A's 1050 (its 100 capped at 50); y and z from A's capped 50.
+    EXPECT_EQ(Scene.LCnt, (TA3f{270, 0, 0}));
+    EXPECT_EQ(Scene.CBExt, (TA3f{780, 50, 50}));
+    EXPECT_EQ(Scene.WCnt, Scene.LCnt);
+    EXPECT_FLOAT_EQ(Scene.RExt, LengthVec3(Scene.CBExt));
+    // Receivers: the scene's empty box at 0 and B's -540 .. -460, uncapped; the far corner from 270.
+    EXPECT_NEAR(Scene.SdwRecRds, LengthVec3(TA3f{810, 40, 40}), 1e-2f);
+}
+
+TEST_F(Sectors, DisablingASectorTakesItOutOfEveryNeighboursList) {
+    TSector A, B, C;
+    A.Neighbour = {&B, &C};
+    B.Neighbour = {&C, &A};
+    C.Neighbour = {&A, &B};
+    A.Disable();
+    EXPECT_TRUE(A.Neighbour.empty());
+    EXPECT_EQ(B.Neighbour, std::vector<TSector*>{&C});
+    EXPECT_EQ(C.Neighbour, std::vector<TSector*>{&B});
+}
+
+}  // namespace
