@@ -16,6 +16,7 @@
 #include "game/ui/QV_GameMain.h"
 #include "render/LM_Materials.h"
 #include "scene/LM_SceneNodes.h"
+#include "scene/LM_Scenes.h"
 #include "platform/LP_System.h"
 
 #include <cstdlib>
@@ -39,6 +40,7 @@ const TModule Modules[] = {
     {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
     {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
+    {"LM_Scenes", InitialiseScenes, FinaliseScenes},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -63,6 +64,7 @@ TScene::TScene(bool Render) {
     Scene = this;
     Sector = this;
     SSector.push_back(this);
+    SdwDtl = uint32_t(std::max(ShadowDetail, 0));
     LastRunTime = GetPerfCounter();
     if (SceneCreatedHook) SceneCreatedHook(*this);
     if (Render && RendererFactory) AddRenderer(RendererFactory());

@@ -188,7 +188,7 @@ public:
     TEventHandler OnShiftViewer;       // params: the TA3f* shift
     TEventHandler OnSetNavMode;
     uint32_t NavMode = 0;
-    uint32_t SdwDtl = 4;
+    uint32_t SdwDtl = 4;               // from the "ShadowDetail" setting
     uint32_t ShadowMode = 0;
     float MinSdwRds = 1000.0f;
     float TimeDelta = 0, LastDelta = 1.0f;   // frame step in ms
