@@ -182,6 +182,10 @@ public:
     std::unique_ptr<T3DNode> Unlink();
     bool IsAncestorOf(const T3DNode* Node) const;   // a parent, grandparent, ... of Node
     bool SubtreeInUse() const;         // this node or a descendant carries NF_SimInUse
+    // The simulation's hold on the node: set and cleared by the simulation thread while the main
+    // thread may be waiting to free the node, so both sides go through these atomic accesses.
+    void SetSimInUse(bool InUse);
+    bool SimInUse() const;
 
     int32_t Children() const { return int32_t(Child.size()) - 1; }   // last index; -1 = none
     P3DNode GetChild(int32_t I) const { return Child[size_t(I)].get(); }

@@ -96,14 +96,14 @@ TEST_F(Scenes, ModeOneWaitsForTheSimulationToLetGoOfAnyDescendant) {
     Append(Scene, Top);
     P3DNode Deep = Top;
     while (Deep->Children() >= 0) Deep = Deep->GetChild(Deep->Children());
-    Deep->NodeFlag |= NF_SimInUse;
+    Deep->SetSimInUse(true);
     Scene.RemoveNode(Top, RM_DeleteWhenFree);
     EXPECT_FALSE(Top->NodeFlag & NF_InScene);
     EXPECT_EQ(Top->Sector, WorldSector);
     Validate(Scene, 3);
     EXPECT_EQ(Scene.DelNodes(), 1);
     EXPECT_EQ(TCountedNode::Alive, 6);
-    Deep->NodeFlag &= ~NF_SimInUse;
+    Deep->SetSimInUse(false);
     Validate(Scene);
     EXPECT_EQ(Scene.DelNodes(), 0);
     EXPECT_EQ(TCountedNode::Alive, 0);
@@ -153,6 +153,37 @@ TEST_F(Scenes, NodesFreedAtOnceOrLaterLeaveNoPointersInTheSceneLists) {
     EXPECT_TRUE(Scene.SceneLight.empty());
     EXPECT_TRUE(S->Light.empty());
     EXPECT_TRUE(Chain(*Kept).empty());
+}
+
+// Threaded: the simulation thread lets go of a node deep in a removed subtree while the main thread
+// validates; the subtree is freed only afterwards.
+TEST_F(Scenes, ThreadedSimulationLetsGoOfARemovedSubtree) {
+    for (int Round = 0; Round < 10; ++Round) {
+        TScene Scene;
+        TSector* S = Scene.AddSector(MakeNamed<TSector>("s"));
+        const P3DNode Top = AddTree(*S, 4, 3);
+        Append(Scene, Top);
+        P3DNode Deep = Top;
+        while (Deep->Children() >= 0) Deep = Deep->GetChild(Deep->Children());
+        Deep->SetSimInUse(true);
+        Scene.RemoveNode(Top, RM_DeleteWhenFree);
+        std::atomic<int> Frames{0};
+        std::thread Sim([Deep, &Frames] {
+            while (Frames.load() < 3) std::this_thread::yield();
+            Deep->SetSimInUse(false);   // the simulation's last touch of the node
+        });
+        int Waited = 0;
+        while (Scene.DelNodes() > 0 || Waited == 0) {
+            Validate(Scene);
+            if (Scene.DelNodes() > 0) EXPECT_EQ(TCountedNode::Alive, 12);
+            ++Frames;
+            ++Waited;
+            std::this_thread::yield();
+        }
+        Sim.join();
+        EXPECT_GE(Waited, 3);
+        EXPECT_EQ(TCountedNode::Alive, 0);
+    }
 }
 
 // ==================================================================================================
