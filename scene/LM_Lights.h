@@ -120,7 +120,8 @@ public:
     void UpdateColour();               // also MaxRGB, MaxInt, FAmbient and the ambient record
     void UpdateTerms();                // also attenuation factor and range (RExt)
     // -- Per frame --
-    // Flicker: drifts AnimOfs in -1..1 and scales the brightness; Rnd gives numbers in [0, 1).
+    // Flicker: drifts AnimOfs in -1..1 and scales the brightness and the parent's glow. TimeDelta is
+    // the scene's frame step in ms; the random numbers come from AnimSeed, so a flicker repeats.
     void ProcessAnim(bool UpdateAliases, float TimeDelta);
     void ProcessOff();                 // a switched-off light darkens its emissive parent and children
     // -- Aliases --

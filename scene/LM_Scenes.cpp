@@ -200,8 +200,9 @@ void TScene::AppendContent(std::span<const P3DNode> Nodes) {
             if (!N) continue;
             if (IsPlainSectorFlag(N->NodeFlag)) {
                 auto* S = dynamic_cast<TSector*>(N);
-                if (S && S->Parent == this && std::find(SSector.begin(), SSector.end(), S) == SSector.end())
-                    AppendSector(*S);
+                if (!S || std::find(SSector.begin(), SSector.end(), S) != SSector.end()) continue;
+                if (S->Parent == this) AppendSector(*S);
+                else ReportMessage(MK_Error, "Scene", "Sector " + NameOf(S) + " is not part of the scene.");
                 continue;
             }
             // The first node that is not a sector: the rest of the list goes to its sector. Leading
