@@ -259,9 +259,10 @@ void TSector::ProcessContentChange1() {
     // 3. Geometry.
     bool OldLeft = false;
     size_t Keep = 0;
+    const int32_t OldLastGeometry = Geometries;   // Geometries is lowered as old ones leave
     for (size_t I = 0; I < Geometry.size(); ++I) {
         TGeometry* G = Geometry[I];
-        const bool Old = int32_t(I) <= Geometries;
+        const bool Old = int32_t(I) <= OldLastGeometry;
         if (G->Sector == this && (G->NodeFlag & NF_InScene)) {
             if (Old && (G->ObjFlag & OF_InLightLists) && !G->LgtLst.empty()) {
                 if (Removed) {
@@ -295,8 +296,9 @@ void TSector::ProcessContentChange1() {
         RemoveGeometryTraversal(*G);
         if (Old) {
             OldLeft = true;
-            for (const TLightListItem& E : G->LgtLst)
-                if (E.Lgt && E.Lgt->Sector == this) E.Lgt->RemoveOccluder(E);
+            // Only surviving aliases are told: the entries of removed ones point at freed aliases.
+            for (size_t E = 0; E < G->LgtLst.size() && E < Remap.size(); ++E)
+                if (Remap[E] >= 0) Light[size_t(Remap[E])]->RemoveOccluder(G->LgtLst[E]);
             G->LgtLst.clear();
             G->FirstLgt = -1;
         }

@@ -159,9 +159,14 @@ TEST_F(Sectors, GeometryThatLeftLosesItsTraversalAndTheCountsFollow) {
     int Told = 0;
     R.S.OnRemoveSectNodes = [&Told] { ++Told; };
     Gone.Sector = WorldSector;
-    R.S.ValidateFlag |= VF_ContentRemoved;
+    R.Masters[1]->RemoveAlias(R.S.Light[1].get());   // an alias leaves in the same frame
+    TLightAlias* A0 = R.S.Light[0].get();
+    TLightAlias* A2 = R.S.Light[2].get();
     R.S.ProcessContentChange1();
     EXPECT_EQ(R.S.Geometry, std::vector<TGeometry*>{R.Geo[1]});
+    // The geometry that stays is still old geometry: its chain follows the remapped aliases.
+    EXPECT_EQ(Chain(*R.Geo[1]), (std::vector<TLightAlias*>{A0, A2}));
+    EXPECT_EQ(R.Geo[1]->LgtLst.size(), 2u);
     EXPECT_EQ(R.S.Geometries, 0);
     EXPECT_EQ(R.S.MatRef[0].Items(), -1);
     EXPECT_EQ(Told, 1);
