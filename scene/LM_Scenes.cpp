@@ -60,7 +60,7 @@ TAbstractRenderer::~TAbstractRenderer() {
 // ==================================================================================================
 
 TScene::TScene(bool Render) {
-    NodeFlag = NK_Scene | NF_InScene;
+    NodeFlag = uint32_t(NK_Scene) | uint32_t(NF_InScene);
     Scene = this;
     Sector = this;
     SSector.push_back(this);

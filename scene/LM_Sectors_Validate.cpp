@@ -156,7 +156,7 @@ bool TSector::Validate() {
     const uint32_t Stamp = FrameStamp();
     for (TGeometry* GP : Geometry) {
         TGeometry& G = *GP;
-        G.VisBits = UseScissor ? VB_Scissored : 0;
+        G.VisBits = UseScissor ? uint32_t(VB_Scissored) : 0u;
         if (!ActPortal.empty() && PortalException(G)) {
             VisBits |= 1u;
         } else {
