@@ -20,6 +20,7 @@
 #include "gui/LM_GUI_Main.h"
 #include "render/LM_Materials.h"
 #include "scene/LM_SceneNodes.h"
+#include "scene/LM_Scenes.h"
 #include "platform/LP_System.h"
 
 #include <algorithm>
@@ -45,6 +46,7 @@ const TModule Modules[] = {
     {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
     {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
+    {"LM_Scenes", InitialiseScenes, FinaliseScenes},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

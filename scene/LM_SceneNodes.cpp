@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "core/program/LM_MessageSink.h"
+#include "scene/LM_Sectors.h"
 
-P3DNode WorldSector = nullptr;
+TSector* WorldSector = nullptr;
 TCriticalSection MaterialLock;
-std::unique_ptr<T3DNode> (*NewWorldSectorProc)() = nullptr;
 void (*ReleaseLibMasterProc)(P3DNode Master) = nullptr;
 
 namespace {
 
-std::unique_ptr<T3DNode> WorldSectorHolder;   // owns WorldSector between module start and end
+std::unique_ptr<TSector> WorldSectorHolder;   // owns WorldSector between module start and end
 
 std::string NameOf(const T3DNode* Node) { return Node ? CStrToPChar(Node->Name) : std::string("(none)"); }
 
@@ -28,8 +28,7 @@ bool IsFree(const T3DNode* Node) { return Node->Parent == nullptr || Node->Paren
 
 void InitialiseSceneNodes() {
     if (WorldSector) return;
-    std::unique_ptr<T3DNode> World = NewWorldSectorProc ? NewWorldSectorProc() : std::make_unique<T3DNode>();
-    if ((World->NodeFlag & NK_KindMask) == NK_Node) World->NodeFlag = (World->NodeFlag & ~NK_KindMask) | NK_Sector;
+    auto World = std::make_unique<TSector>();
     World->Name = StrToCStr("_World");
     World->ObjFlag |= OF_WorldSector;
     World->Parent = nullptr;   // the world sector itself hangs below nothing
@@ -83,7 +82,8 @@ P3DNode T3DNode::GetRootNode() {
     return N;
 }
 
-void T3DNode::SetSector(P3DNode NewSector) {
+void T3DNode::SetSector(TSector* NewSector) {
+    if (IsSectorFlag(NodeFlag)) return;   // a sector (or scene) is its own sector, and so is its content
     Sector = NewSector;
     for (auto& C : Child) C->SetSector(NewSector);
 }
@@ -94,8 +94,18 @@ bool T3DNode::IsAncestorOf(const T3DNode* Node) const {
     return false;
 }
 
+void T3DNode::SetSimInUse(bool InUse) {
+    std::atomic_ref<uint32_t> Flag(NodeFlag);
+    if (InUse) Flag.fetch_or(NF_SimInUse);
+    else Flag.fetch_and(~uint32_t(NF_SimInUse));
+}
+
+bool T3DNode::SimInUse() const {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(NodeFlag)).load() & NF_SimInUse;
+}
+
 bool T3DNode::SubtreeInUse() const {
-    if (NodeFlag & NF_SimInUse) return true;
+    if (SimInUse()) return true;
     return std::any_of(Child.begin(), Child.end(), [](const auto& C) { return C->SubtreeInUse(); });
 }
 
@@ -105,11 +115,13 @@ bool T3DNode::RefuseAsChild(const T3DNode* Node, const char* Why) {
     return false;
 }
 
-P3DNode T3DNode::OwningSectorForChildren() { return IsPlainSectorFlag(NodeFlag) ? this : Sector; }
+TSector* T3DNode::OwningSectorForChildren() {
+    return IsPlainSectorFlag(NodeFlag) ? dynamic_cast<TSector*>(this) : Sector;
+}
 
 void T3DNode::LinkChild(std::unique_ptr<T3DNode> Node) {
     Node->Parent = this;
-    const P3DNode Own = OwningSectorForChildren();
+    TSector* const Own = OwningSectorForChildren();
     if (Node->Sector != Own) Node->SetSector(Own);
     Child.push_back(std::move(Node));
 }

@@ -31,6 +31,7 @@
 
 class T3DNode;
 class TGeometry;   // LM_SceneNodes_Geometry.h
+class TSector;     // LM_Sectors.h
 class TPhysicsController;
 using P3DNode = T3DNode*;                 // borrowed
 using PPhysicsController = TPhysicsController*;
@@ -87,11 +88,11 @@ inline bool IsGeometryFlag(uint32_t NodeFlag) { return (NodeFlag & 0x5F) == NK_G
 inline bool IsSectorFlag(uint32_t NodeFlag) { return (NodeFlag & 0x10) != 0; }            // sector or scene
 inline bool IsPlainSectorFlag(uint32_t NodeFlag) { return (NodeFlag & NK_KindMask) == NK_Sector; }
 
-// Cell of a node in the level grid: column and row bytes, also read as one 16-bit word.
+// Cell of a node in the level grid: column and row bytes, and the flags of the cell edges its box
+// crosses (16 always; 1 / 2 lower x / z edge, 4 / 8 upper x / z edge).
 struct TGridPos {
     TA2b gc{};
-    uint16_t gf() const { return uint16_t(gc[0] | gc[1] << 8); }
-    void SetGF(uint16_t W) { gc = {uint8_t(W), uint8_t(W >> 8)}; }
+    uint16_t gf = 0;
 };
 
 // Collision priority handle: two 16-bit words, also read as one 32-bit word.
@@ -162,17 +163,10 @@ public:
     // A new free node of the same family, named like this one, joined to this node's group.
     virtual std::unique_ptr<T3DNode> CreateInstance();
 
-    // -- Sector and scene side (TSector and TScene override these) --
-    // Deleting a node that is in a scene: the node's sector hands it to its scene's removal queue
-    // (TScene.RemoveNode, mode 2), which frees it at a later validation. True when taken (Node is
-    // then null). The base takes nothing, so the node is freed at once.
-    virtual bool QueueDeletedNode(std::unique_ptr<T3DNode>& Node) { return false; }
-    // An instance geometry in a scene gives up its draw-list entries before its parts go away.
-    virtual void RemoveGeometryTraversal(TGeometry& Geometry) {}
-
     // -- Hierarchy --
     P3DNode GetRootNode();             // topmost ancestor below a sector or scene (this when none)
-    void SetSector(P3DNode NewSector); // for this node and every descendant
+    // For this node and every descendant; a sector below keeps being its own sector.
+    void SetSector(TSector* NewSector);
     // Takes a free node (Parent = WorldSector) as the last child and returns it (borrowed).
     // Refused and reported, with Node left with the caller, when Node is this node or one of its
     // ancestors (the loop would make matrix updates recurse forever), when Node is not free, or
@@ -188,6 +182,10 @@ public:
     std::unique_ptr<T3DNode> Unlink();
     bool IsAncestorOf(const T3DNode* Node) const;   // a parent, grandparent, ... of Node
     bool SubtreeInUse() const;         // this node or a descendant carries NF_SimInUse
+    // The simulation's hold on the node: set and cleared by the simulation thread while the main
+    // thread may be waiting to free the node, so both sides go through these atomic accesses.
+    void SetSimInUse(bool InUse);
+    bool SimInUse() const;
 
     int32_t LastChildIndex() const { return int32_t(Child.size()) - 1; }   // -1 = no children
     P3DNode GetChild(int32_t I) const { return Child[size_t(I)].get(); }
@@ -210,7 +208,9 @@ public:
     // -- Deletion --
     // Deletes a node its parent owns, and its subtree: takes it out of the parent's list, then as
     // DeleteNode. A free node cannot be deleted this way (its owner holds it): that is reported and
-    // nothing happens.
+    // nothing happens. A node in a scene leaves it at once and is freed by the scene's next
+    // validation (TScene.RemoveNode); DF_FreeNow frees it now, after taking it out of its sector's
+    // lists.
     void Delete(uint32_t Flags = 0);
     // Deletes an owned node and its subtree: the group hand-over, then each child in turn, then the
     // node itself is freed, or handed to its scene when it is in one (unless DF_FreeNow).
@@ -235,7 +235,7 @@ public:
     uint32_t NodeFlag = NK_Node;       // kind (NK_...) and state bits (NF_...)
     uint32_t ObjFlag = 0;              // compile and render bits (OF_...)
     P3DNode Parent = nullptr;          // WorldSector when free
-    P3DNode Sector = nullptr;          // a sector node (IsSectorFlag); null until first placed
+    TSector* Sector = nullptr;         // null until first placed; a sector's is itself
     P3DNode InstanceOf = this;         // master of the group; itself when master or not instanced
     CStr Name{};
     std::vector<std::unique_ptr<TKFController>> KFController;
@@ -261,7 +261,7 @@ public:
 private:
     void UpdateOwnMatrices();
     void UpdateChildMatrices();
-    P3DNode OwningSectorForChildren();
+    TSector* OwningSectorForChildren();
     void LinkChild(std::unique_ptr<T3DNode> Node);
     bool RefuseAsChild(const T3DNode* Node, const char* Why);
     void LeaveGroupForDelete();
@@ -276,13 +276,10 @@ private:
 // -- Unit globals ----------------------------------------------------------------------------------
 // The sector named "_World" (ObjFlag OF_WorldSector): Parent of every free node and Sector of nodes
 // taken out of a scene. It belongs to no scene and ignores requests to append nodes.
-extern P3DNode WorldSector;
+extern TSector* WorldSector;
 // Guards the material managers' new and removed material lists.
 extern TCriticalSection MaterialLock;
 
-// Makes the world sector. The sector unit sets this before InitialiseSceneNodes runs so that the
-// world sector is a real TSector; without it a plain node of kind NK_Sector stands in.
-extern std::unique_ptr<T3DNode> (*NewWorldSectorProc)();
 // Releases the object-library registration of a master (NF_LibMaster) that is deleted or hands
 // over its role; set by the object-library unit. Null: nothing to release.
 extern void (*ReleaseLibMasterProc)(P3DNode Master);

@@ -7,6 +7,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/maths/LM_Math.h"
 #include "core/program/LM_MessageSink.h"
+#include "scene/LM_Sectors.h"
 
 void (*ReleaseMaterialProc)(TMaterial* Material) = nullptr;
 

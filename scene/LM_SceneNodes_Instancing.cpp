@@ -6,6 +6,7 @@
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/LM_SceneNodes.h"
+#include "scene/LM_Scenes.h"
 
 namespace {
 
@@ -281,8 +282,11 @@ void T3DNode::DeleteNode(std::unique_ptr<T3DNode> Node, uint32_t Flags) {
         Kid->Parent = WorldSector;
         DeleteNode(std::move(Kid), Flags | DF_ParentHandled);
     }
-    if (!(Flags & DF_FreeNow) && (Node->NodeFlag & NF_InScene) && Node->Sector &&
-        Node->Sector->QueueDeletedNode(Node))
+    TSector* const S = Node->Sector;
+    if (S && S->Scene && (Node->NodeFlag & NF_InScene) && !(Flags & DF_FreeNow)) {
+        S->Scene->RemoveNode(std::move(Node));   // freed by the scene's next validation
         return;
+    }
+    if (S && S != WorldSector) S->ForgetNode(*Node);   // no list of its sector or scene may keep it
     Node.reset();
 }

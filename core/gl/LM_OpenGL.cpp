@@ -12,7 +12,7 @@ namespace {
 // The 1.1 entries every context has; a context without one of them is refused.
 #define LM_GL_GL11(X) \
     X(GetError) X(GetString) X(GetIntegerv) X(GetFloatv) X(Enable) X(Disable) X(EnableClientState) \
-    X(DisableClientState) X(Hint) X(PixelStorei) X(LightModeli) X(Viewport) X(Scissor) X(DrawBuffer) \
+    X(DisableClientState) X(Hint) X(PixelStorei) X(LightModeli) X(LightModelfv) X(Viewport) X(Scissor) X(DrawBuffer) \
     X(ReadBuffer) X(MatrixMode) X(LoadIdentity) X(LoadMatrixf) X(Ortho) X(ClearColor) X(Clear) X(ReadPixels) \
     X(Finish)
 #define LM_GL_GL12(X) \

@@ -57,6 +57,8 @@ enum : GLenum {
     GL_PERSPECTIVE_CORRECTION_HINT = 0x0C50,
     GL_NICEST = 0x1102,
     GL_LIGHT_MODEL_LOCAL_VIEWER = 0x0B51,
+    GL_LIGHT_MODEL_AMBIENT = 0x0B53,
+    GL_LIGHT0 = 0x4000,
     // Strings
     GL_VENDOR = 0x1F00,
     GL_RENDERER = 0x1F01,
@@ -217,6 +219,7 @@ struct TGLProcs {
     void (*Hint)(GLenum Target, GLenum Mode) = nullptr;
     void (*PixelStorei)(GLenum Name, GLint Param) = nullptr;
     void (*LightModeli)(GLenum Name, GLint Param) = nullptr;
+    void (*LightModelfv)(GLenum Name, const GLfloat* Params) = nullptr;
     void (*Viewport)(GLint X, GLint Y, GLsizei W, GLsizei H) = nullptr;
     void (*Scissor)(GLint X, GLint Y, GLsizei W, GLsizei H) = nullptr;
     void (*DrawBuffer)(GLenum Mode) = nullptr;

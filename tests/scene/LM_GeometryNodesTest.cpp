@@ -10,6 +10,7 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/program/LM_MessageSink.h"
+#include "scene/LM_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -339,14 +340,6 @@ TEST_F(GeometryNodes, InstancesGetTheirOwnControllersAndDropThoseThatWillNotBind
     EXPECT_EQ(IG.VControllers(), 2);
 }
 
-// Records what an instance geometry gives up.
-class TTraversalSector : public T3DNode {
-public:
-    TTraversalSector() { NodeFlag = NK_Sector; }
-    void RemoveGeometryTraversal(TGeometry& G) override { Removed.push_back(&G); }
-    std::vector<TGeometry*> Removed;
-};
-
 class TDisableCounter : public TPhysicsController {
 public:
     void Disable() override { ++Disabled; }
@@ -355,7 +348,8 @@ public:
 
 TEST_F(GeometryNodes, InstanceDisableGivesUpTraversalsControllersAndParts) {
     TMaterial A = Material();
-    TTraversalSector S;
+    A.Handle = 2;
+    TSector S;
     auto M = MakeGeometry("m");
     M->SubObj = {MakePart(A)};
     M->GeomCtrl = std::make_unique<TTestGeomController>();
@@ -363,9 +357,12 @@ TEST_F(GeometryNodes, InstanceDisableGivesUpTraversalsControllersAndParts) {
     auto* I = static_cast<TGeometry*>(S.AddChild(M->CreateInstance()));
     I->Compile();
     I->NodeFlag |= NF_InScene;
+    S.AddGeometryTraversal(*I);
+    ASSERT_EQ(S.MatRef.size(), 3u);
+    ASSERT_EQ(S.MatRef[2].Items(), 0);
     I->PhysObj = std::make_unique<TDisableCounter>();
     I->InstanceDisable();
-    EXPECT_EQ(S.Removed, std::vector<TGeometry*>{I});
+    EXPECT_EQ(S.MatRef[2].Items(), -1);   // its draw-list entry went before its parts
     EXPECT_EQ(static_cast<TDisableCounter&>(*I->PhysObj).Disabled, 1);
     EXPECT_EQ(I->GeomCtrl, nullptr);
     EXPECT_EQ(I->SubObjs(), -1);

@@ -27,16 +27,11 @@ std::unique_ptr<T3DNode> MakeNode(const char* Name, uint32_t Kind = NK_Node) {
     return N;
 }
 
-// A sector standing in for TSector: keeps what deleted in-scene nodes hand it, in order.
-class TQueueSector : public T3DNode {
-public:
-    TQueueSector() { NodeFlag = NK_Sector; }
-    bool QueueDeletedNode(std::unique_ptr<T3DNode>& Node) override {
-        Queued.push_back(std::move(Node));
-        return true;
-    }
-    std::vector<std::unique_ptr<T3DNode>> Queued;
-};
+std::unique_ptr<TSector> MakeSector(const char* Name) {
+    auto S = std::make_unique<TSector>();
+    S->Name = StrToCStr(Name);
+    return S;
+}
 
 // Counts what the group does to its controllers.
 class TCountingController : public TPhysicsController {
@@ -141,7 +136,7 @@ TEST_F(SceneNodes, AddChildMovesANodeBetweenParentsKeepingTheOldOrder) {
 }
 
 TEST_F(SceneNodes, AddingASubtreeBelowANodeInASectorGivesTheWholeSubtreeThatSector) {
-    auto S1 = MakeNode("s1", NK_Sector), S2 = MakeNode("s2", NK_Sector);
+    auto S1 = MakeSector("s1"), S2 = MakeSector("s2");
     const P3DNode Holder1 = S1->AddChild(MakeNode("holder1"));
     const P3DNode Holder2 = S2->AddChild(MakeNode("holder2"));
     EXPECT_EQ(Holder1->Sector, S1.get());
@@ -221,7 +216,7 @@ TEST_F(SceneNodes, RefusesToMakeANodeAChildOfItsOwnDescendant) {
 }
 
 TEST_F(SceneNodes, RootNodeStopsBelowTheSectorAndSubtreeUseIsSeenAtAnyDepth) {
-    auto S = MakeNode("s", NK_Sector);
+    auto S = MakeSector("s");
     const P3DNode A = S->AddChild(MakeNode("a"));
     const P3DNode B = A->AddChild(MakeNode("b"));
     const P3DNode C = B->AddChild(MakeNode("c"));
@@ -241,7 +236,7 @@ TEST_F(SceneNodes, RootNodeStopsBelowTheSectorAndSubtreeUseIsSeenAtAnyDepth) {
 // ==================================================================================================
 
 TEST_F(SceneNodes, WorldMatricesComposeThroughSeveralLevels) {
-    auto S = MakeNode("s", NK_Sector);
+    auto S = MakeSector("s");
     S->LclMat = Placement(1.0f, {100, 0, 0});   // a sector's own placement never reaches its content
     const P3DNode A = S->AddChild(MakeNode("a"));
     const P3DNode B = A->AddChild(MakeNode("b"));
@@ -281,7 +276,7 @@ TEST_F(SceneNodes, WorldMatricesComposeThroughSeveralLevels) {
 }
 
 TEST_F(SceneNodes, SectorSpaceGeometryKeepsAnIdentityGLMatrix) {
-    auto S = MakeNode("s", NK_Sector);
+    auto S = MakeSector("s");
     const P3DNode A = S->AddChild(MakeNode("a"));
     const P3DNode B = A->AddChild(MakeNode("b", NK_Geometry));
     A->LclMat = Placement(0.4f, {3, 0, 0});
@@ -465,7 +460,7 @@ TEST_F(SceneNodes, DeletingTheOnlyInstanceEmptiesTheMastersList) {
 }
 
 TEST_F(SceneNodes, DeletingInASceneQueuesEveryNodeOfTheSubtreeChildrenFirst) {
-    TQueueSector S;
+    TScene S;
     const P3DNode Top = S.AddChild(MakeNode("top"));
     const P3DNode A = Top->AddChild(MakeNode("a"));
     A->AddChild(MakeNode("a1"));
@@ -478,7 +473,11 @@ TEST_F(SceneNodes, DeletingInASceneQueuesEveryNodeOfTheSubtreeChildrenFirst) {
 
     Top->Delete();
     std::vector<std::string> Order;
-    for (const auto& N : S.Queued) {
+    for (const auto& R : S.RemNode) {
+        const auto& N = R.Owned;
+        ASSERT_NE(N, nullptr);
+        EXPECT_EQ(R.Mode, RM_Free);
+        EXPECT_EQ(N->Sector, WorldSector);   // already out of the scene
         Order.push_back(Name(N.get()));
         EXPECT_EQ(N->LastChildIndex(), -1) << Name(N.get());   // each node stands alone in the queue
         EXPECT_EQ(N->ValidateID, 1u);
@@ -490,21 +489,21 @@ TEST_F(SceneNodes, DeletingInASceneQueuesEveryNodeOfTheSubtreeChildrenFirst) {
     const P3DNode Gone = S.AddChild(MakeNode("gone"));
     Gone->NodeFlag |= NF_InScene;
     Gone->Delete(DF_FreeNow);
-    EXPECT_EQ(S.Queued.size(), 4u);
+    EXPECT_EQ(S.PendingRemovals(), 4u);
 }
 
 TEST_F(SceneNodes, AQueuedInstanceOutlivesItsFormerMaster) {
-    TQueueSector S;
+    TScene S;
     const P3DNode M = S.AddChild(MakeNode("m"));
     M->Compile();
     const P3DNode I = S.AddChild(M->CreateInstance());
     I->Compile();
     I->NodeFlag |= NF_InScene;
     I->Delete();               // waits in the scene's queue
-    ASSERT_EQ(S.Queued.size(), 1u);
+    ASSERT_EQ(S.PendingRemovals(), 1u);
     EXPECT_EQ(I->InstanceOf, I);
     M->Delete(DF_FreeNow);     // the master goes first
-    S.Queued.clear();          // freeing the instance must not reach back to it (ASan)
+    S.RemNode.clear();         // freeing the instance must not reach back to it (ASan)
 }
 
 TEST_F(SceneNodes, DeletingAFreeNodeNeedsItsOwner) {

@@ -133,6 +133,7 @@ inline void GetIntegerv(GLenum Name, GLint* V) {
 }
 inline void PixelStorei(GLenum N, GLint V) { Record("PixelStorei", N, V); }
 inline void LightModeli(GLenum N, GLint V) { Record("LightModeli", N, V); }
+inline void LightModelfv(GLenum N, const GLfloat* V) { Record("LightModelfv", N, V ? int64_t(V[0] * 1000) : 0); }
 inline void Hint(GLenum T, GLenum M) { Record("Hint", T, M); }
 inline void Enable(GLenum Cap) { Record("Enable", Cap); }
 inline void Disable(GLenum Cap) { Record("Disable", Cap); }
@@ -287,6 +288,7 @@ inline void Install() {
     GL.GetIntegerv = GetIntegerv;
     GL.PixelStorei = PixelStorei;
     GL.LightModeli = LightModeli;
+    GL.LightModelfv = LightModelfv;
     GL.Hint = Hint;
     GL.Enable = Enable;
     GL.Disable = Disable;
@@ -345,6 +347,7 @@ inline void* Lookup(const char* Name) {
         {"glGetIntegerv", reinterpret_cast<void*>(GetIntegerv)},
         {"glPixelStorei", reinterpret_cast<void*>(PixelStorei)},
         {"glLightModeli", reinterpret_cast<void*>(LightModeli)},
+        {"glLightModelfv", reinterpret_cast<void*>(LightModelfv)},
         {"glHint", reinterpret_cast<void*>(Hint)},
         {"glEnable", reinterpret_cast<void*>(Enable)},
         {"glDisable", reinterpret_cast<void*>(Disable)},

@@ -12,6 +12,7 @@
 #include "core/program/LM_MessageSink.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_SceneNodes.h"
+#include "scene/LM_Scenes.h"
 
 class TSceneTestEnv : public ::testing::Environment {
 public:
