@@ -19,6 +19,7 @@
 #include "game/ui/QV_GameMain.h"
 #include "gui/LM_GUI_Main.h"
 #include "render/LM_Materials.h"
+#include "render/LM_ShaderPrograms2.h"
 #include "scene/LM_SceneNodes.h"
 #include "scene/LM_Scenes.h"
 #include "platform/LP_System.h"
@@ -40,6 +41,7 @@ const TModule Modules[] = {
     {"LM_Textures", InitialiseTextures, FinaliseTextures},
     {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
     {"LM_GLContext", InitialiseGLContext, FinaliseGLContext},
+    {"LM_ShaderPrograms2", InstallShadePrgBuilderHooks, nullptr},
     {"LM_StoreSettings", InitialiseStoreSettings, ClearSettings},
     {"LM_ProjectEditor", nullptr, CloseProject},
     {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},

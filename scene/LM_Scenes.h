@@ -24,7 +24,8 @@
 #include <span>
 #include <vector>
 
-#include "core/names/LM_Types.h"
+#include "core/names/LM_Events.h"
+#include "core/names/LM_Names.h"
 #include "scene/LM_KFControllers.h"
 #include "scene/LM_Sectors.h"
 

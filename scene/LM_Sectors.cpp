@@ -327,7 +327,7 @@ void TSector::ProcessContentChange2() {
 
 void TSector::ValidateTransforms() {
     try {
-        for (int32_t I = 0; I <= Children();) {
+        for (int32_t I = 0; I <= LastChildIndex();) {
             T3DNode* C = GetChild(I);
             if (C->ValidateID != 0) {
                 ++I;

@@ -79,7 +79,7 @@ TEST_F(Scenes, DeletingAnObjectOfAnySizeFreesEveryNodeAtTheNextValidation) {
         ASSERT_EQ(TCountedNode::Alive, Depth * 4);
         Top->Delete();
         EXPECT_EQ(Scene.PendingRemovals(), size_t(Depth * 4));
-        EXPECT_EQ(S->Children(), -1);
+        EXPECT_EQ(S->LastChildIndex(), -1);
         EXPECT_TRUE(S->ValidateFlag & VF_ContentRemoved);
         Validate(Scene);
         EXPECT_EQ(TCountedNode::Alive, 0) << Depth;
@@ -95,7 +95,7 @@ TEST_F(Scenes, ModeOneWaitsForTheSimulationToLetGoOfAnyDescendant) {
     const P3DNode Top = AddTree(*S, 3, 2);
     Append(Scene, Top);
     P3DNode Deep = Top;
-    while (Deep->Children() >= 0) Deep = Deep->GetChild(Deep->Children());
+    while (Deep->LastChildIndex() >= 0) Deep = Deep->GetChild(Deep->LastChildIndex());
     Deep->SetSimInUse(true);
     Scene.RemoveNode(Top, RM_DeleteWhenFree);
     EXPECT_FALSE(Top->NodeFlag & NF_InScene);
@@ -107,7 +107,7 @@ TEST_F(Scenes, ModeOneWaitsForTheSimulationToLetGoOfAnyDescendant) {
     Validate(Scene);
     EXPECT_EQ(Scene.DelNodes(), 0);
     EXPECT_EQ(TCountedNode::Alive, 0);
-    EXPECT_EQ(S->Children(), -1);
+    EXPECT_EQ(S->LastChildIndex(), -1);
 }
 
 TEST_F(Scenes, ModeZeroTakesANodeOutAndGivesItsSectorBack) {
@@ -164,7 +164,7 @@ TEST_F(Scenes, ThreadedSimulationLetsGoOfARemovedSubtree) {
         const P3DNode Top = AddTree(*S, 4, 3);
         Append(Scene, Top);
         P3DNode Deep = Top;
-        while (Deep->Children() >= 0) Deep = Deep->GetChild(Deep->Children());
+        while (Deep->LastChildIndex() >= 0) Deep = Deep->GetChild(Deep->LastChildIndex());
         Deep->SetSimInUse(true);
         Scene.RemoveNode(Top, RM_DeleteWhenFree);
         std::atomic<int> Frames{0};
