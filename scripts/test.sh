@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+# One compiler cache for every checkout of the project on this machine: paths are taken relative to
+# the checkout, so a fresh clone reuses what an earlier one compiled.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 bash scripts/install-deps.sh
 
 BUILD=${LM_TEST_BUILD:-build-test}
