@@ -6,6 +6,7 @@
 
 #include "render/support/LM_ProgramSweep.h"
 #include "support/LM_ProgramGate.h"
+#include "render/support/LM_RealBuilderTest.h"
 #include "support/LM_RealGL.h"
 #include "core/gl/LM_HWPrograms.h"
 
@@ -18,22 +19,7 @@
 
 namespace {
 
-class RealGeneratorTest : public TRealGLTest {
-protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(CreateMainWindow(0, 0, 32, 32, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram);
-        ResetProgramCache();
-        InitialiseShadePrgBuilder();
-        Caught.clear();
-    }
-    void TearDown() override {
-        if (Started) FinaliseShadePrgBuilder();
-        TRealGLTest::TearDown();
-    }
-};
+using RealGeneratorTest = TRealBuilderTest;
 
 std::string Describe(const TProgramSelect& S) {
     char Buf[160];

@@ -4,6 +4,7 @@
 #include "render/LM_ShaderPrograms2.h"
 
 #include "support/LM_ProgramGate.h"
+#include "render/support/LM_RealBuilderTest.h"
 #include "support/LM_RealGL.h"
 #include "core/gl/LM_HWPrograms.h"
 
@@ -11,22 +12,7 @@
 
 namespace {
 
-class RealBuilderTest : public TRealGLTest {
-protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(CreateMainWindow(0, 0, 32, 32, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram);
-        ResetProgramCache();
-        InitialiseShadePrgBuilder();
-        Caught.clear();
-    }
-    void TearDown() override {
-        if (Started) FinaliseShadePrgBuilder();
-        TRealGLTest::TearDown();
-    }
-};
+using RealBuilderTest = TRealBuilderTest;
 
 TEST_F(RealBuilderTest, BuiltTextsPassTheGateAndUpload) {
     TShadePrgBuilder& B = *ShadePrgBuilder;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/LM_TempDir.h"
 #include "platform/LP_Files.h"
 #include "tools/LMT_WavWriter.h"
 
@@ -34,17 +35,12 @@ TRun RunTool(const std::string& Args) {
 
 class TWavInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Dir = fs::temp_directory_path() / ("lm_wavinfo_" + std::to_string(getpid()));
-        fs::create_directories(Dir);
-    }
-    void TearDown() override { fs::remove_all(Dir); }
     std::string Write(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-        const std::string Path = (Dir / Name).string();
+        const std::string Path = Temp.File(Name);
         EXPECT_TRUE(PlatWriteFileAtomic(Path, Bytes.data(), Bytes.size()));
         return Path;
     }
-    fs::path Dir;
+    TTempDir Temp{"lm_wavinfo"};
 };
 
 TEST_F(TWavInfoTest, PrintsWhatTheReaderMakesOfEachFile) {
@@ -63,7 +59,7 @@ TEST_F(TWavInfoTest, RefusedFileExitsOneWithTheReadersMessage) {
     EXPECT_EQ(R.Status, 1) << R.Out;
     EXPECT_NE(R.Out.find("duration   100 ms"), std::string::npos) << R.Out;
     EXPECT_NE(R.Out.find("Audio: " + Float + ": format tag 3 is not PCM"), std::string::npos) << R.Out;
-    EXPECT_EQ(RunTool((Dir / "missing.wav").string()).Status, 1);
+    EXPECT_EQ(RunTool(Temp.File("missing.wav")).Status, 1);
 }
 
 }  // namespace

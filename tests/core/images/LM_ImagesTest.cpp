@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LM_TempDir.h"
 #include "support/LM_CatchSink.h"
 #include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
@@ -637,8 +638,8 @@ TEST_F(TImageTest, WriterRefusesWhatTheReaderWould) {
 }
 
 TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
-    const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("lm_images_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Dir);
+    const TTempDir Temp("lm_images");
+    const std::filesystem::path Dir = Temp.Folder();
     PLMImage Picture = MakePicture(TPicturePattern::Gradient, 6, 5, 0, PF_LUMA8, 1);
     const std::vector<uint8_t> File = BuildImageFile(*Picture, TImageCoding::RunLength);
     const std::string Good = (Dir / "pic.LMI").string();
@@ -681,8 +682,6 @@ TEST_F(TImageTest, LoadsFilesByExtensionAndResourcesByName) {
     UnregisterResourceTable(Entries);
     EXPECT_EQ(Pixels(*Image), Pixels(*Picture));
     EXPECT_EQ(Resource, File) << "resources are read-only";
-
-    std::filesystem::remove_all(Dir);
 }
 
 TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
@@ -696,7 +695,8 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
     };
     const int32_t Index = RegisterImageFormat(StrToCStr("fake"), Fake, "Fake image");
     EXPECT_GT(Index, 0);
-    const std::string Path = (std::filesystem::temp_directory_path() / ("lm_images_" + std::to_string(::getpid()) + ".fake")).string();
+    const TTempDir Temp("lm_images");
+    const std::string Path = Temp.File("picture.fake");
     const uint8_t Byte = 0x77;
     ASSERT_TRUE(PlatWriteFileAtomic(Path, &Byte, 1));
     PLMImage Image = nullptr;
@@ -706,7 +706,6 @@ TEST_F(TImageTest, OtherFormatsAreReadThroughTheirReadProc) {
     ASSERT_NE(Image, nullptr);
     EXPECT_EQ(Image->Data[0], 0x77);
     FileFormats.Formats.resize(1);
-    std::filesystem::remove(Path);
 }
 
 TEST_F(TImageTest, NativeFormatIsEntryZeroOnce) {

@@ -5,23 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/LM_CatchSink.h"
 #include "core/program/LM_MessageSink.h"
 
 namespace {
-
-struct TSinkCapture {
-    static inline std::vector<std::string> Messages;
-    static void Sink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-        Messages.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
-    }
-};
 
 class PersistentQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SavedSink = MessageSink;
-        MessageSink = TSinkCapture::Sink;
-        TSinkCapture::Messages.clear();
+        MessageSink = CatchSink;
+        ClearCaught();
     }
     void TearDown() override { MessageSink = SavedSink; }
 
@@ -51,10 +45,10 @@ TEST_F(PersistentQueueTest, HoldsOneHundredTwentySevenAndRefusesTheNextWithAMess
     std::vector<TAction> Actions(128);
     for (int I = 0; I < 128; ++I) Actions[I] = {I, 1000, &Log};
     for (int I = 0; I < 127; ++I) QueuePersistentAction(Q, Step, &Actions[I]);
-    EXPECT_TRUE(TSinkCapture::Messages.empty());
+    EXPECT_TRUE(CaughtEntries().empty());
     QueuePersistentAction(Q, Step, &Actions[127]);
-    ASSERT_EQ(TSinkCapture::Messages.size(), 1u);
-    EXPECT_EQ(TSinkCapture::Messages[0], "4|Queue Overflow|Persistent action queue is full.");
+    ASSERT_EQ(CaughtEntries().size(), 1u);
+    EXPECT_EQ(CaughtEntries()[0], "4|Queue Overflow|Persistent action queue is full.");
     EXPECT_EQ(PersistentActionCount(Q), 127);
     const std::vector<int> Ran = RunOnce(Q);
     ASSERT_EQ(Ran.size(), 127u);
@@ -100,7 +94,7 @@ TEST_F(PersistentQueueTest, RemovalKeepsOrderWhenTheRingHasWrapped) {
         More[I] = {100 + I, 1, &Log};
         QueuePersistentAction(Q, Step, &More[I]);
     }
-    EXPECT_TRUE(TSinkCapture::Messages.empty());
+    EXPECT_TRUE(CaughtEntries().empty());
     EXPECT_EQ(PersistentActionCount(Q), 127);
 }
 
