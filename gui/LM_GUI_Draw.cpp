@@ -3,6 +3,7 @@
 #include "gui/LM_GUI_Main.h"
 
 #include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Icons.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
@@ -73,6 +74,7 @@ void GUIContextReady() {
 
 void GUIContextShutdown() {
     ReleaseFontTextures();
+    ReleaseGUIIconTextures();
     FreeGUISkin(DefaultGUISkin);
     if (SavedContextShutdown) SavedContextShutdown();
 }
@@ -372,6 +374,7 @@ void InitialiseGUI() {
     SavedScaleHook = ScaleHook;
     ScaleHook = GraphicsScaleLink;
     GUIGraphicsScaleHook();
+    InitialiseGUIIcons();
     GUIRootTask = new TGUITask(nullptr);   // joins nothing: owned by this unit
     GUIRootTask->Task = GUIRootTask;
     GUIRootTask->FormStyle = FF_AtBack;
@@ -412,6 +415,7 @@ void FinaliseGUI() {
     FocusForm = LastFocusForm = ScrollRepeatForm = nullptr;
     FreePending = false;
     ReleaseFontTextures();
+    FinaliseGUIIcons();
     FreeGUISkin(DefaultGUISkin);
     DefaultGUISkin = MakeDefaultSkinParams();
     CurrentSkin = nullptr;

@@ -106,9 +106,9 @@ void TGUIDrawList::Tri(float X0, float Y0, const TA4b& C0, float X1, float Y1, c
     B.back().Count += 4;
 }
 
-void TGUIDrawList::TexQuad(GLuint Texture, const TA2f& Solid, float L, float T, float R, float Bt, float U0, float V0,
+void TGUIDrawList::TexQuad(GLuint Texture, const TA2f* Solid, float L, float T, float R, float Bt, float U0, float V0,
                            float U1, float V1, const TA4b& C) {
-    BatchFor(Texture, &Solid);
+    BatchFor(Texture, Solid);
     PutQuad(V, L, T, R, Bt, U0, V0, U1, V1, C, C, C, C);
     B.back().Count += 4;
 }

@@ -82,6 +82,11 @@ public:
     void Tri(float X0, float Y0, const TA4b& C0, float X1, float Y1, const TA4b& C1, float X2, float Y2, const TA4b& C2);
     // A textured quad: (L, T)-(R, B) in pixels, (U0, V0) at the top-left, (U1, V1) at the bottom-right.
     void TexQuad(GLuint Texture, const TA2f& SolidUV, float L, float T, float R, float B, float U0, float V0, float U1,
+                 float V1, const TA4b& C) {
+        TexQuad(Texture, &SolidUV, L, T, R, B, U0, V0, U1, V1, C);
+    }
+    // The same for a texture without an opaque texel (nullptr): flat fills never join its batch.
+    void TexQuad(GLuint Texture, const TA2f* SolidUV, float L, float T, float R, float B, float U0, float V0, float U1,
                  float V1, const TA4b& C);
     // One-pixel lines: the pixels a GL line through pixel centres from (X0, Y) to (X1, Y) covers.
     void HLine(float X0, float X1, float Y, const TA4b& C0, const TA4b& C1);

@@ -3,6 +3,7 @@
 #include "gui/LM_GUI_Main.h"
 
 #include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Icons.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/window/LM_OS_Functions.h"
@@ -881,7 +882,7 @@ void SetGUIScale(int32_t Level) {
     if (ScaleHook) ScaleHook();
     if (GUIRootTask)
         for (auto& C : GUIRootTask->Child) RescaleForm(C.get(), OldUnit, GUIRootTask->Wdt, GUIRootTask->Hgt);
-    if (IconRebuildHook) IconRebuildHook();
+    RebuildGUIIcons();
     RequestRedraw();
 }
 
@@ -893,5 +894,8 @@ void StartGUIScale() {
     SmallFont = &GUIFonts[0];
     NormalFont = &GUIFonts[1];
     const int32_t Level = std::clamp(PendingSizeLevel, 0, 3);
-    if (Level != 1) SetGUIScale(Level);
+    if (Level != 1)
+        SetGUIScale(Level);
+    else
+        RebuildGUIIcons();
 }
