@@ -20,25 +20,6 @@ int32_t ParentScrollX = 0, ParentScrollY = 0;
 
 TRectF RectOf(int32_t L, int32_t T, int32_t R, int32_t B) { return {float(L), float(T), float(R), float(B)}; }
 
-// Stand-in caption-button glyphs until the icon manager draws them: a cross, a bar, a box.
-void DrawButtonGlyph(int32_t Code, const TRecti& R, const TA4b& C) {
-    const float U = float(GUIUnit / 2 + 1);
-    const float L = float(R.l) + U, T = float(R.t) + U, Rt = float(R.r) - U, B = float(R.b) - U;
-    switch (Code) {
-        case HC_Close:
-            GUIDraw.Line(L, T, Rt - 1, B - 1, C, C);
-            GUIDraw.Line(L, B - 1, Rt - 1, T, C, C);
-            break;
-        case HC_Hide: GUIDraw.HLine(L, Rt, B - 1, C, C); break;
-        default:
-            GUIDraw.HLine(L, Rt, T, C, C);
-            GUIDraw.HLine(L, Rt, B - 1, C, C);
-            GUIDraw.VLine(L, T, B, C, C);
-            GUIDraw.VLine(Rt - 1, T, B, C, C);
-            break;
-    }
-}
-
 struct TGUIInput final : TWindowInput {
     bool HasFocusedForm() override { return FocusForm != nullptr; }
     void FocusedFormKeyDown(uint32_t Key, uint32_t Flags) override {
@@ -192,40 +173,32 @@ void TGUIForm::DrawPage() {
             GetInternalRect(Code, R);
             const bool Hot = HitCode == Code || (CaptureCode == Code && CaptureHit);
             if (Hot) DrawGradientOutline(SkinFrameBk[6], SkinFrameBk[5], float(R.l - 1), float(R.t - 1), float(R.r + 1), float(R.b + 1));
-            DrawButtonGlyph(Code, R, Hot ? SkinText[10] : SkinText[6]);
+            SetGUIColour(Hot ? SkinText[10] : SkinText[6]);
+            const int32_t Icon = Code == HC_Close ? GlyphClose
+                                  : Code == HC_Hide ? GlyphHide
+                                  : (State & FST_Maximised) ? GlyphRestore
+                                                            : GlyphMaximise;
+            DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b);
         }
     }
     const int32_t SB = ScrollBarW;
-    auto Arrow = [&](int32_t Code, bool Up, bool Vertical) {
+    auto Arrow = [&](int32_t Code, int32_t Icon) {
         TRecti R;
         GetInternalRect(Code, R);
         BevelProc(R.l, R.t, R.r - R.l, R.b - R.t, CaptureCode == Code && CaptureHit, false);
-        const int32_t S = SB / 2, X = R.l + (R.r - R.l - S) / 2, Y = R.t + (R.b - R.t - S / 2) / 2;
-        const int32_t Mode = HitCode == Code ? 1 : 0;
-        if (Vertical) {
-            if (Up)
-                DrawUpChevron(float(X), float(Y), S, Mode);
-            else
-                DrawDownChevron(float(X), float(Y), S, Mode);
-        } else {
-            // Sideways arrows: a chevron turned a quarter, drawn as two strokes.
-            const TA4b C = SkinText[5];
-            const float CX = float(R.l + (R.r - R.l) / 2), CY = float(R.t + (R.b - R.t) / 2), H = float(S / 2);
-            const float D = Up ? -H / 2 : H / 2;
-            GUIDraw.Line(CX - D, CY - H, CX + D, CY, C, C);
-            GUIDraw.Line(CX + D, CY, CX - D, CY + H, C, C);
-        }
+        SetGUIColour(HitCode == Code ? SkinText[10] : SkinText[5]);
+        DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b);
     };
     if (FormStyle & FF_VScroll) {
         DrawEtchedFrame(true, RectOf(Wdt - Border - SB - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));
-        Arrow(HC_VScrollUp, true, true);
-        Arrow(HC_VScrollDown, false, true);
+        Arrow(HC_VScrollUp, GlyphUp);
+        Arrow(HC_VScrollDown, GlyphDown);
         DrawScrollThumb(Wdt - Border - SB, VS_TPos, SB, VS_TLen, false);
     }
     if (FormStyle & FF_HScroll) {
         DrawEtchedFrame(true, RectOf(Border - EdgeW, Hgt - Border - SB - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
-        Arrow(HC_HScrollLeft, true, false);
-        Arrow(HC_HScrollRight, false, false);
+        Arrow(HC_HScrollLeft, GlyphLeft);
+        Arrow(HC_HScrollRight, GlyphRight);
         BevelProc(HS_TPos, Hgt - Border - SB, HS_TLen, SB, false, false);
     }
     if ((FormStyle & FF_Caption) && NormalFont) {

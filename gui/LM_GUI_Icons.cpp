@@ -209,6 +209,8 @@ void RebuildGUIIcons() {
     SmallIcons->IconSize = SmallIconSize;
     LargeIcons->Clear();
     LargeIcons->IconSize = LargeIconSize;
+    // The glyphs go in before anything a hook adds: forms draw them by handle.
+    BuildGUIGlyphs();
     if (IconRebuildHook) IconRebuildHook();
     LargeIcons->ValidateTexture();
     SmallIcons->ValidateTexture();

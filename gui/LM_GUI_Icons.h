@@ -10,7 +10,8 @@
 // picture keeps its own orientation.
 //
 // The GUI's two managers, LargeIcons and SmallIcons, are made by InitialiseGUI and refilled by
-// SetGUIScale at every size change.
+// SetGUIScale at every size change: SmallIcons takes the twelve GUI glyphs first, so they hold
+// handles 1 to 12 (GlyphClose .. GlyphCheck) whatever the rebuild hooks add after them.
 // Main thread only.
 #pragma once
 
@@ -100,11 +101,28 @@ int32_t NextPow2(int32_t N);
 extern std::unique_ptr<TIconManager> LargeIcons;   // LUMA8, LargeIconSize
 extern std::unique_ptr<TIconManager> SmallIcons;   // ALPHA8, SmallIconSize: the glyphs first
 
+// Handles of the glyphs in SmallIcons (0 until they are built).
+extern int32_t GlyphClose, GlyphHide, GlyphMaximise, GlyphRestore, GlyphRight, GlyphLeft, GlyphUp, GlyphDown,
+    GlyphCollapse, GlyphExpand, GlyphDropBar, GlyphCheck;
+
 // Makes both managers (once).
 void InitialiseGUIIcons();
 void FinaliseGUIIcons();
-// Both managers cleared and sized for the current GUI unit, then IconRebuildHook, then both
-// textures uploaded (large first).
+// Both managers cleared and sized for the current GUI unit, the glyphs added to SmallIcons, then
+// IconRebuildHook, then both textures uploaded (large first).
 void RebuildGUIIcons();
 // The context goes: the textures go with it; the next upload makes them again.
 void ReleaseGUIIconTextures();
+
+// -- Glyphs ---------------------------------------------------------------------------------------
+
+// Most glyphs fit a box of n = (3u - 3) or 1 pixels whose top-left corner is 2 pixels into the image.
+inline int32_t GUIGlyphBox(int32_t U) { return (3 * U - 3) | 1; }
+inline constexpr int32_t GUIGlyphCount = 12;
+// Glyph 0 (close) .. 11 (check mark), in the order of their handles, drawn for unit U into an
+// ALPHA8 image (cleared first): strokes 255, softened edges 112 to 240, dim parts 128 to 144.
+void DrawGUIGlyph(int32_t Glyph, TLMImage& Image, int32_t U);
+// Adds the twelve glyphs to SmallIcons at the current unit and stores their handles.
+void BuildGUIGlyphs();
+// A glyph of SmallIcons with its box centred in the rectangle (L, T)-(R, B), in GUIColour.
+void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B);

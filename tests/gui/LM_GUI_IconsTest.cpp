@@ -6,6 +6,12 @@
 #include "gui/LM_GUI_Icons.h"
 #include "core/images/LMP_PixelFormats.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -29,6 +35,16 @@ bool CellHolds(const TIconManager& M, int32_t Handle, uint8_t V) {
             const int64_t Px = K % M.IconsX * S + X, Py = K / M.IconsX * S + Y;
             if (A.Data[(Py * A.Size[0] + Px) * Bpp] != V) return false;
         }
+    return true;
+}
+
+// True when the icon's cell holds exactly the one-byte image Want.
+bool CellMatches(const TIconManager& M, int32_t Handle, const TLMImage& Want) {
+    const TLMImage& A = *M.Atlas();
+    const int32_t K = Handle - 1, S = M.IconSize;
+    for (int32_t Y = 0; Y < S; ++Y)
+        for (int32_t X = 0; X < S; ++X)
+            if (A.Data[(K / M.IconsX * S + Y) * A.Size[0] + K % M.IconsX * S + X] != Want.Data[Y * S + X]) return false;
     return true;
 }
 
@@ -227,11 +243,145 @@ TEST_F(IconTest, TheGUIManagersAreClearedAndResizedAtEverySizeChange) {
         EXPECT_EQ(LargeIcons->IconSize, Large);
         EXPECT_EQ(HookIconSize, Small) << "the hook sees the new size";
         EXPECT_EQ(SmallIcons->GetIconIndex(999), HookHandle);
-        EXPECT_EQ(HookHandle, 1) << "the old icons went first";
-        EXPECT_EQ(SmallIcons->CellCount(), 1);
+        EXPECT_EQ(HookHandle, GUIGlyphCount + 1) << "the old icons went first; the glyphs come before the hook's";
+        // The glyphs hold the first handles whatever the hook adds, and show the new size.
+        const int32_t Handles[GUIGlyphCount] = {GlyphClose, GlyphHide,     GlyphMaximise, GlyphRestore,
+                                                GlyphRight, GlyphLeft,     GlyphUp,       GlyphDown,
+                                                GlyphCollapse, GlyphExpand, GlyphDropBar, GlyphCheck};
+        PLMImage Want = CreateImage(Small, Small, 0x20000000, PF_ALPHA8);
+        for (int32_t G = 0; G < GUIGlyphCount; ++G) {
+            EXPECT_EQ(Handles[G], G + 1);
+            DrawGUIGlyph(G, *Want, GUIUnit);
+            EXPECT_TRUE(CellMatches(*SmallIcons, G + 1, *Want)) << "glyph " << G << " at level " << Level;
+        }
         EXPECT_EQ(SmallIcons->Atlas()->PixelFormat, PF_ALPHA8);
     }
     IconRebuildHook = Saved;
+}
+
+// -- Glyphs ----------------------------------------------------------------------------------------
+
+// The glyph as displayed (row 0 at the top), one character per pixel: '#' full, '.' none, '+' other.
+std::vector<std::string> Picture(int32_t Glyph, int32_t U, int32_t S) {
+    PLMImage I = CreateImage(S, S, 0x20000000, PF_ALPHA8);
+    std::memset(I->Data, 7, size_t(S * S));   // drawing clears it first
+    DrawGUIGlyph(Glyph, *I, U);
+    std::vector<std::string> Rows;
+    for (int32_t Y = S - 1; Y >= 0; --Y) {
+        std::string R;
+        for (int32_t X = 0; X < S; ++X) {
+            const uint8_t A = I->Data[Y * S + X];
+            R += A == 255 ? '#' : A == 0 ? '.' : '+';
+        }
+        Rows.push_back(R);
+    }
+    return Rows;
+}
+
+// The box (left, top, width, height) of the full pixels (Any: of every drawn pixel).
+std::array<int32_t, 4> FullBox(const std::vector<std::string>& P, bool Any = false) {
+    int32_t L = 99, T = 99, R = -1, B = -1;
+    for (int32_t Y = 0; Y < int32_t(P.size()); ++Y)
+        for (int32_t X = 0; X < int32_t(P[size_t(Y)].size()); ++X)
+            if (Any ? P[size_t(Y)][size_t(X)] != '.' : P[size_t(Y)][size_t(X)] == '#') L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y);
+    return {L, T, R - L + 1, B - T + 1};
+}
+
+TEST_F(IconTest, TheCloseGlyphIsAnXOfTheBoxSizeAtEveryUnit) {
+    for (auto [U, S, N] : {std::tuple{3, 12, 7}, {4, 16, 9}, {5, 20, 13}, {6, 24, 15}}) {
+        const auto P = Picture(0, U, S);
+        EXPECT_EQ(FullBox(P), (std::array<int32_t, 4>{2, 2, N, N})) << "unit " << U;
+        int32_t Full = 0;
+        for (const auto& R : P) Full += int32_t(std::count(R.begin(), R.end(), '#'));
+        EXPECT_EQ(Full, 2 * N - 1) << "two diagonals crossing in one pixel";
+        for (int32_t I = 0; I < N; ++I) {
+            EXPECT_EQ(P[size_t(2 + I)][size_t(2 + I)], '#');
+            EXPECT_EQ(P[size_t(2 + I)][size_t(2 + N - 1 - I)], '#');
+        }
+        EXPECT_EQ(P[3][2], '+') << "softened beside the stroke";
+    }
+}
+
+TEST_F(IconTest, EveryGlyphIsDistinctInsideTheImageAndMirroredWhereItShouldBe) {
+    for (auto [U, S] : {std::pair{3, 12}, {4, 16}, {5, 20}, {6, 24}}) {
+        std::vector<std::vector<std::string>> All;
+        for (int32_t G = 0; G < GUIGlyphCount; ++G) {
+            const auto P = Picture(G, U, S);
+            const auto Box = FullBox(P, true);
+            EXPECT_GE(Box[2], 3) << "glyph " << G << " is drawn at unit " << U;
+            if (G != 2) {
+                EXPECT_GE(FullBox(P)[2], 1) << "glyph " << G << " has full strokes at unit " << U;
+            }
+            EXPECT_GE(Box[0], 1);
+            EXPECT_LE(Box[0] + Box[2], S - 1) << "glyph " << G << " unit " << U;
+            EXPECT_LE(Box[1] + Box[3], S - 1) << "glyph " << G << " unit " << U;
+            for (const auto& Other : All) EXPECT_NE(P, Other) << "glyph " << G << " unit " << U;
+            All.push_back(P);
+        }
+        // "<" is ">" mirrored in the box, "^" is "v" flipped; the chevrons' strokes are u + 1 long.
+        const int32_t N = GUIGlyphBox(U);
+        for (int32_t Y = 0; Y < S; ++Y)
+            for (int32_t X = 2; X < 2 + N; ++X) {
+                EXPECT_EQ(All[4][size_t(Y)][size_t(X)], All[5][size_t(Y)][size_t(2 + 2 + N - 1 - X)]);
+                if (Y >= 2 && Y < 2 + N) {
+                    EXPECT_EQ(All[7][size_t(Y)][size_t(X)], All[6][size_t(2 + 2 + N - 1 - Y)][size_t(X)]);
+                }
+            }
+        EXPECT_EQ(FullBox(All[4])[2], U + 1);
+        EXPECT_EQ(FullBox(All[4])[3], 2 * U + 1);
+        EXPECT_EQ(FullBox(All[7])[2], 2 * U + 1);
+        EXPECT_EQ(FullBox(All[7])[3], U + 1);
+    }
+}
+
+TEST_F(IconTest, TheBoxGlyphsHaveTheirParts) {
+    const auto Hide = Picture(1, 4, 16), Max = Picture(2, 4, 16);
+    EXPECT_EQ(FullBox(Hide), (std::array<int32_t, 4>{2, 2, 5, 2})) << "a bar u + 1 long and 2 thick at the top left";
+    EXPECT_EQ(Hide[9].substr(2, 9), "+++++++++") << "the dim box: 9 wide, 8 high";
+    EXPECT_EQ(Hide[10].substr(2, 9), ".........");
+    PLMImage I = CreateImage(16, 16, 0x20000000, PF_ALPHA8);
+    DrawGUIGlyph(2, *I, 4);
+    auto At = [&](int32_t X, int32_t Y) { return int(I->Data[(15 - Y) * 16 + X]); };
+    EXPECT_EQ(At(10, 2), 240) << "the large outline's right edge";
+    EXPECT_EQ(At(2, 9), 144) << "the small outline's lower-left corner";
+    EXPECT_EQ(At(7, 5), 144) << "the small outline: 6 wide, 5 high from (2, 5)";
+    EXPECT_EQ(At(8, 5), 0);
+    EXPECT_EQ(Max[0], std::string(16, '.'));
+}
+
+TEST_F(IconTest, CaptionButtonsAndScrollArrowsDrawTheirGlyphs) {
+    for (int32_t Level : {1, 3}) {
+        SetGUIScale(Level);
+        TGUIForm* F = NewForm();
+        F->FormStyle |= FF_Caption | FF_CloseBtn | FF_HideBtn | FF_MaxBtn | FF_VScroll | FF_HScroll;
+        F->SetSize(300, 200);
+        GUIDraw.Clear();
+        F->DrawPage();
+        // Which glyph cells the quads of glyph size show, by their top-left texture coordinate.
+        const TIconManager& M = *SmallIcons;
+        const float S = float(M.IconSize), Du = S / float(M.AtlasWidth()), Dv = S / float(M.AtlasHeight());
+        std::set<int32_t> Shown;
+        const auto& V = GUIDraw.Verts();
+        for (size_t Q = 0; Q + 3 < V.size(); Q += 4) {
+            if (V[Q + 2].x - V[Q].x != S || V[Q + 2].y - V[Q].y != S || V[Q].u >= 1) continue;
+            const int32_t C = int32_t(std::lround(V[Q].u / Du)), R = int32_t(std::lround(V[Q].v / Dv)) - 1;
+            if (std::fabs(V[Q + 2].u - V[Q].u - Du) < 1e-6f) Shown.insert(R * M.IconsX + C + 1);
+        }
+        EXPECT_EQ(Shown, (std::set<int32_t>{GlyphClose, GlyphHide, GlyphMaximise, GlyphRight, GlyphLeft, GlyphUp, GlyphDown}))
+            << "level " << Level;
+        F->State |= FST_Maximised;
+        GUIDraw.Clear();
+        F->DrawPage();
+        bool Restore = false;
+        for (size_t Q = 0; Q + 3 < GUIDraw.Verts().size(); Q += 4)
+            if (GUIDraw.Verts()[Q + 2].x - GUIDraw.Verts()[Q].x == S) {
+                const int32_t C = int32_t(std::lround(GUIDraw.Verts()[Q].u / Du)),
+                              R = int32_t(std::lround(GUIDraw.Verts()[Q].v / Dv)) - 1;
+                Restore |= R * M.IconsX + C + 1 == GlyphRestore;
+            }
+        EXPECT_TRUE(Restore) << "a maximised form offers to restore";
+        F->Close(nullptr);
+    }
 }
 
 }  // namespace
