@@ -173,12 +173,12 @@ void TGUIForm::DrawPage() {
             GetInternalRect(Code, R);
             const bool Hot = HitCode == Code || (CaptureCode == Code && CaptureHit);
             if (Hot) DrawGradientOutline(SkinFrameBk[6], SkinFrameBk[5], float(R.l - 1), float(R.t - 1), float(R.r + 1), float(R.b + 1));
-            SetGUIColour(Hot ? SkinText[10] : SkinText[6]);
+            SetGUIColour(SkinText[6]);
             const int32_t Icon = Code == HC_Close ? GlyphClose
                                   : Code == HC_Hide ? GlyphHide
                                   : (State & FST_Maximised) ? GlyphRestore
                                                             : GlyphMaximise;
-            DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b);
+            DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, Hot);
         }
     }
     const int32_t SB = ScrollBarW;
@@ -186,8 +186,8 @@ void TGUIForm::DrawPage() {
         TRecti R;
         GetInternalRect(Code, R);
         BevelProc(R.l, R.t, R.r - R.l, R.b - R.t, CaptureCode == Code && CaptureHit, false);
-        SetGUIColour(HitCode == Code ? SkinText[10] : SkinText[5]);
-        DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b);
+        SetGUIColour(SkinText[5]);
+        DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, HitCode == Code || (CaptureCode == Code && CaptureHit));
     };
     if (FormStyle & FF_VScroll) {
         DrawEtchedFrame(true, RectOf(Wdt - Border - SB - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));

@@ -168,9 +168,12 @@ void BuildGUIGlyphs() {
     }
 }
 
-void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B) {
+void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B, bool Highlight) {
     if (!SmallIcons) return;
     // The glyphs' box of n pixels starts 2 pixels into the image: that box is centred.
-    const int32_t N = GUIGlyphBox(GUIUnit);
-    SmallIcons->DrawIcon(Handle, float(L + (R - L - N) / 2 - 2), float(T + (B - T - N) / 2 - 2));
+    const int32_t N = GUIGlyphBox(GUIUnit), X = L + (R - L - N) / 2 - 2, Y = T + (B - T - N) / 2 - 2;
+    if (Highlight)
+        SmallIcons->DrawHighlightIcon(Handle, X, Y, 1);
+    else
+        SmallIcons->DrawIcon(Handle, float(X), float(Y));
 }

@@ -124,5 +124,6 @@ inline constexpr int32_t GUIGlyphCount = 12;
 void DrawGUIGlyph(int32_t Glyph, TLMImage& Image, int32_t U);
 // Adds the twelve glyphs to SmallIcons at the current unit and stores their handles.
 void BuildGUIGlyphs();
-// A glyph of SmallIcons with its box centred in the rectangle (L, T)-(R, B), in GUIColour.
-void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B);
+// A glyph of SmallIcons with its box centred in the rectangle (L, T)-(R, B): in GUIColour, or
+// highlighted (the skin's glow, full strength) for a hovered or pressed button.
+void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B, bool Highlight);

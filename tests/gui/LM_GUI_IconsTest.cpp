@@ -380,6 +380,15 @@ TEST_F(IconTest, CaptionButtonsAndScrollArrowsDrawTheirGlyphs) {
                 Restore |= R * M.IconsX + C + 1 == GlyphRestore;
             }
         EXPECT_TRUE(Restore) << "a maximised form offers to restore";
+        // A hovered button glows: the glyph in text colour 7, then four additive copies.
+        F->HitCode = HC_Close;
+        GUIDraw.Clear();
+        F->DrawPage();
+        int32_t Glow = 0;
+        for (const TGUIBatch& B : GUIDraw.Batches())
+            if (B.Blend == GUIBlendAdd) Glow += B.Count / 4;
+        EXPECT_EQ(Glow, 4);
+        F->HitCode = 0;
         F->Close(nullptr);
     }
 }
