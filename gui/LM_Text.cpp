@@ -1,5 +1,6 @@
 #include "gui/LM_Text.h"
 
+#include "gui/LM_FontMetrics.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "core/data/LM_Resources.h"
 #include "core/gl/LM_Textures.h"
@@ -14,19 +15,6 @@ LMFont TitleFont;
 LMFont* CurrentFont = nullptr;
 
 namespace {
-
-struct TFontSpec {
-    const char* Resource;
-    int32_t X, Y, Cap, Kerning, Leading;
-    int32_t TexW, TexH;
-};
-// The four GUI fonts' metrics; the images are 16 x 16 grids of 8 x 16 or 16 x 32 cells.
-constexpr TFontSpec GUIFontSpecs[4] = {
-    {"Lumarch06R_lmi", 8, 13, 10, 6, 12, 128, 256},
-    {"Lumarch08R_lmi", 11, 16, 13, 8, 16, 256, 512},
-    {"Lumarch10R_lmi", 15, 20, 17, 10, 20, 256, 512},
-    {"Lumarch12R_lmi", 16, 24, 21, 12, 24, 256, 512},
-};
 
 TDataSource ResourceSource(const char* Name) {
     CStr N{};
@@ -53,7 +41,7 @@ void GlyphAt(const LMFont& F, uint8_t C, float X, float Y) {
 
 void InitialiseFontRecords() {
     for (int32_t I = 0; I < 4; ++I) {
-        const TFontSpec& S = GUIFontSpecs[I];
+        const TFontMetrics& S = GUIFontMetrics[I];
         LMFont& F = GUIFonts[I];
         TTexture* Keep = F.Texture;
         F = LMFont{};

@@ -9,6 +9,7 @@
 // DejaVu Serif Condensed Bold with capitals 90 pixels high, A to Z in a 4 x 8 grid of 128-pixel
 // cells fitted to their fixed advances.
 #include "tools/LMT_ImageWriter.h"
+#include "gui/LM_FontMetrics.h"
 #include "core/images/LMP_PixelFormats.h"
 
 #include <ft2build.h>
@@ -24,20 +25,20 @@
 
 namespace {
 
-struct TBakeSpec {
+// How each GUI font image is baked: the face size and the baseline; the cells, advances and
+// texture sizes are the ones the text unit draws with (GUIFontMetrics).
+struct TBakeRecipe {
     const char* File;        // image file name
     int32_t PixelSize;       // FreeType pixel size
-    int32_t X, Y;            // glyph quad
-    int32_t Kerning;
     int32_t Baseline;        // baseline above the cell bottom
-    int32_t TexW, TexH;
+    const TFontMetrics& M;
 };
 
-constexpr TBakeSpec Specs[4] = {
-    {"Lumarch06R.lmi", 10, 8, 13, 6, 3, 128, 256},
-    {"Lumarch08R.lmi", 13, 11, 16, 8, 4, 256, 512},
-    {"Lumarch10R.lmi", 17, 15, 20, 10, 5, 256, 512},
-    {"Lumarch12R.lmi", 21, 16, 24, 12, 6, 256, 512},
+constexpr TBakeRecipe Recipes[4] = {
+    {"Lumarch06R.lmi", 10, 3, GUIFontMetrics[0]},
+    {"Lumarch08R.lmi", 13, 4, GUIFontMetrics[1]},
+    {"Lumarch10R.lmi", 17, 5, GUIFontMetrics[2]},
+    {"Lumarch12R.lmi", 21, 6, GUIFontMetrics[3]},
 };
 
 // Title advances of A..Z (fixed: menus are laid out with them).
@@ -111,10 +112,10 @@ bool Save(const TCanvas& C, const std::string& Path) {
     return Ok;
 }
 
-bool BakeGUIFont(FT_Face Face, const TBakeSpec& S, const std::string& Dir, int8_t Diff[256]) {
+bool BakeGUIFont(FT_Face Face, const TBakeRecipe& S, const std::string& Dir, int8_t Diff[256]) {
     FT_Set_Pixel_Sizes(Face, 0, FT_UInt(S.PixelSize));
-    TCanvas C(S.TexW, S.TexH);
-    const int32_t CellW = S.TexW / 16, CellH = S.TexH / 16;
+    TCanvas C(S.M.TexW, S.M.TexH);
+    const int32_t CellW = S.M.TexW / 16, CellH = S.M.TexH / 16;
     for (int32_t Code = 0; Code < 256; ++Code) {
         Diff[Code] = 0;
         const uint32_t U = Unicode(Code);
@@ -123,10 +124,10 @@ bool BakeGUIFont(FT_Face Face, const TBakeSpec& S, const std::string& Dir, int8_
         const FT_GlyphSlot G = Face->glyph;
         if (Code >= 33 && Code <= 126) {
             const int32_t Adv = int32_t(std::lround(double(G->advance.x) / 64.0));
-            Diff[Code] = int8_t(std::clamp(Adv - S.Kerning, -7, 4));
+            Diff[Code] = int8_t(std::clamp(Adv - S.M.Kerning, -7, 4));
         }
         BlitGlyph(C, G->bitmap, G->bitmap_left, G->bitmap_top, (Code % 16) * CellW, (Code / 16) * CellH,
-                  std::min(S.X, CellW), std::min(S.Y, CellH), S.Baseline);
+                  std::min(S.M.X, CellW), std::min(S.M.Y, CellH), S.Baseline);
     }
     FillSolid(C, 0, 0);   // flat fills sample the cell of code 0
     return Save(C, Dir + "/" + S.File);
@@ -175,7 +176,7 @@ int main(int Argc, char** Argv) {
     }
     int8_t Diff[4][256];
     bool Ok = true;
-    for (int32_t I = 0; I < 4; ++I) Ok &= BakeGUIFont(Sans, Specs[I], Dir, Diff[I]);
+    for (int32_t I = 0; I < 4; ++I) Ok &= BakeGUIFont(Sans, Recipes[I], Dir, Diff[I]);
     // The advances the small font is known by.
     Diff[0][34] = -1;
     Diff[0][38] = 1;

@@ -10,15 +10,8 @@
 
 namespace {
 
-class PersistentQueueTest : public ::testing::Test {
+class PersistentQueueTest : public TCatchSinkTest {
 protected:
-    void SetUp() override {
-        SavedSink = MessageSink;
-        MessageSink = CatchSink;
-        ClearCaught();
-    }
-    void TearDown() override { MessageSink = SavedSink; }
-
     // Each action logs its id and keeps running while its budget lasts.
     struct TAction {
         int Id;
@@ -37,7 +30,6 @@ protected:
     }
 
     std::vector<int> Log;
-    TMessageSinkProc SavedSink = nullptr;
 };
 
 TEST_F(PersistentQueueTest, HoldsOneHundredTwentySevenAndRefusesTheNextWithAMessage) {
