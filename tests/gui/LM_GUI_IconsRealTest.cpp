@@ -1,6 +1,7 @@
 // Icon atlases on a real GL context (under Xvfb, Mesa's software renderer): the private texture is
 // made on the first upload, keeps its GL name when the grown atlas is uploaded again, and holds the
 // atlas's pixels; the GUI's glyph atlas is uploaded at start. Without a display the tests skip.
+#include "gui/support/LM_GUIRealTest.h"
 #include "support/LM_RealGL.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_GUI_Main.h"
@@ -15,21 +16,8 @@
 
 namespace {
 
-class IconRealTest : public TRealGLTest {
+class IconRealTest : public TGUIRealTest {
 protected:
-    void SetUp() override {
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        InitialiseGUI();
-        TRealGLTest::SetUp();
-    }
-    void TearDown() override {
-        TRealGLTest::TearDown();
-        FinaliseGUI();
-        FinaliseTextures();
-        FinaliseImages();
-    }
     // The window and context; the GUI's context link builds and uploads its icons.
     static void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, 320, 240, 0x1 | CMW_Centre));

@@ -3,6 +3,7 @@
 // read back: the caption bar where the form's geometry puts it, text pixels inside the text's
 // rectangle and nowhere else in the client area, and nothing outside the form and its shadow.
 // Set LM_SCREENSHOT to a file name to keep the picture as a PNG. Without a display the test skips.
+#include "gui/support/LM_GUIRealTest.h"
 #include "support/LM_RealGL.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Main.h"
@@ -35,22 +36,8 @@ int32_t TextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     return 0;
 }
 
-class GUIScreenTest : public TRealGLTest {
+class GUIScreenTest : public TGUIRealTest {
 protected:
-    void SetUp() override {
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        InitialiseGUI();
-        TRealGLTest::SetUp();
-    }
-    void TearDown() override {
-        TRealGLTest::TearDown();   // the window goes: the context-shutdown chain releases the fonts
-        FinaliseGUI();
-        FinaliseTextures();
-        FinaliseImages();
-    }
-
     struct TPixel {
         int R, G, B;
         int Sum() const { return R + G + B; }
