@@ -1,9 +1,9 @@
 // Kelmora's main block: the command line, the modules in their start order, the single-instance
 // check, start-up and the message pump; then the modules end in reverse order.
 //
-// Exit status: 0 after a normal end (or when a running game was asked to show itself instead), 1
-// when start-up could not go on (reported in the log and on standard error), 2 for --help or an
-// argument that could not be read (the usage is printed; nothing has started).
+// Exit status: 0 after a normal end, when a running game was asked to show itself instead, or after
+// --help printed the usage; 1 when start-up could not go on (reported in the log and on standard
+// error); 2 for an argument that could not be read (the usage is printed; nothing has started).
 #include "audio/LMA_Main.h"
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
