@@ -10,6 +10,11 @@
 namespace {
 constexpr int32_t Ring = 1;            // level cells of solid ring around every map
 
+// Extents are made even: the level grid centres itself on cell Ext / 2 (whole cells) while the
+// path grid centres on the exact middle of its 20 x Ext cells; with an odd extent the two would
+// sit half a level cell apart.
+int32_t Even(int32_t N) { return N + (N & 1); }
+
 bool IsRoomChar(char C) { return std::isalpha(static_cast<unsigned char>(C)) != 0; }
 
 int32_t Width(std::span<const std::string_view> Rows) {
@@ -43,7 +48,7 @@ TAsciiLevel::~TAsciiLevel() {
 
 std::unique_ptr<TAsciiLevel> TAsciiLevel::FromRooms(std::span<const std::string_view> Rows) {
     const int32_t W = Width(Rows), H = int32_t(Rows.size());
-    const TA2i Ext = {W + 2 * Ring, H + 2 * Ring};
+    const TA2i Ext = {Even(W + 2 * Ring), Even(H + 2 * Ring)};
     auto L = NewLevel(Rows, Ext);
     L->Scale = {PathCellsPerLevelCell, PathCellsPerLevelCell};
 
@@ -93,7 +98,7 @@ std::unique_ptr<TAsciiLevel> TAsciiLevel::FromRooms(std::span<const std::string_
 std::unique_ptr<TAsciiLevel> TAsciiLevel::FromCells(std::span<const std::string_view> Rows) {
     const int32_t W = Width(Rows), H = int32_t(Rows.size());
     const int32_t C = PathCellsPerLevelCell;
-    const TA2i Ext = {(W + C - 1) / C + 2 * Ring, (H + C - 1) / C + 2 * Ring};
+    const TA2i Ext = {Even((W + C - 1) / C + 2 * Ring), Even((H + C - 1) / C + 2 * Ring)};
     auto L = NewLevel(Rows, Ext);
     L->Scale = {1, 1};
     for (int32_t Z = Ring; Z < Ext[1] - Ring; ++Z)
