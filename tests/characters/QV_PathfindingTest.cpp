@@ -199,6 +199,31 @@ TEST(PathPlot, StopsAtTheNodeCapWithPathToClosestNode) {
     }
 }
 
+TEST(PathPlot, LongCostlyPathKeepsItsCosts) {
+    // A serpentine corridor five cells wide: its one walkable line costs over 100 a cell, so the
+    // cost to its end passes 65535 and a 16-bit sum would wrap, lower finished nodes "behind"
+    // the front and tie the parent chain into a loop.
+    constexpr int32_t W = 240;
+    std::vector<std::string> Map;
+    for (int32_t Pass = 0; Pass < 3; ++Pass) {
+        for (int32_t R = 0; R < 5; ++R) Map.push_back(std::string(W, '.'));
+        if (Pass == 2) break;
+        std::string Wall(W, '#');
+        if (Pass % 2 == 0) Wall.replace(W - 5, 5, "....."); else Wall.replace(0, 5, ".....");
+        Map.push_back(Wall);
+    }
+    auto L = Cells(Map);
+    MessageSink = CatchSink;
+    ClearCaught();
+    const auto P = Plot(*L, {3, 2}, {W - 4, 14});
+    MessageSink = nullptr;
+    EXPECT_TRUE(CaughtEntries().empty());
+    ASSERT_GE(P.size(), 4u) << Show(P);
+    EXPECT_EQ(Show({P.front(), P.back()}), "(3,2)(236,14)");
+    for (size_t I = 1; I < P.size(); ++I)
+        EXPECT_FALSE(L->PathFinder.CheckPath(L->GridCell(P[I - 1]), L->GridCell(P[I]))) << Show(P);
+}
+
 TEST(PathPlot, LineOfSightPrunesDiagonalStaircase) {
     auto L = Cells(OpenMap(60, 40));
     // A* goes diagonal, then straight; in the open the pruned path is one straight segment.
