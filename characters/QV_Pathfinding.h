@@ -150,6 +150,7 @@ private:
     // The planning table, 256 x 256 nodes, made on the first plan (a path finder's own, so
     // path finders of different levels may plan on different threads).
     std::vector<TPathNode> Plan;
+    uint32_t PlanStamp = 0;            // the stamp of the last plan's nodes
 };
 
 // ====================================================================================================

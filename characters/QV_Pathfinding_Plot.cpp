@@ -174,11 +174,10 @@ void TPathFinder::PlotPath(const TA3f& Start, const TA3f& End, std::vector<TA2f>
     for (size_t A = 0; A < 2; ++A) M[A] = std::clamp(S[A] + (E[A] - S[A]) / 2, S[A] - (WindowHalf - 1), S[A] + (WindowHalf - 1));
 
     if (Plan.empty()) Plan.resize(size_t(PathWindow) * PathWindow);
-    static thread_local uint32_t StampCounter = 0;
-    uint32_t Stamp = ++StampCounter;
+    uint32_t Stamp = ++PlanStamp;
     if (Stamp == 0) {                  // wrapped: forget every old stamp
         for (TPathNode& Node : Plan) Node.Stamp = 0;
-        Stamp = ++StampCounter;
+        Stamp = ++PlanStamp;
     }
     TPlanSearch Q(*this, Plan, Stamp);
     // Window cell w is relative cell w - 127 + m, grid column r + GrdSz / 2 - 1.

@@ -259,6 +259,34 @@ TEST(PathSight, ChecksTheCellsTheLineCrosses) {
         EXPECT_EQ(PF.CheckPath(G(C.A[0], C.A[1]), G(C.B[0], C.B[1])), C.Blocked) << C.Name;
         EXPECT_EQ(PF.CheckPath(G(C.B[0], C.B[1]), G(C.A[0], C.A[1])), C.Blocked) << C.Name << " reversed";
     }
+
+    // Single cells blocked by an obstacle or a character: exactly the cells under the line count,
+    // also on lines that fall along their minor axis and meet cell corners exactly.
+    struct TCellCase { const char* Name; TA2i A, B, Cell; bool Blocked; } const One[] = {
+        {"Falling diagonal, on the line", {30, 5}, {20, 15}, {29, 6}, true},
+        {"Falling diagonal, beside the line", {30, 5}, {20, 15}, {30, 6}, false},
+        {"Falling diagonal, other side", {30, 5}, {20, 15}, {29, 5}, false},
+        {"Rising diagonal, on the line", {5, 5}, {15, 15}, {6, 6}, true},
+        {"Rising diagonal, beside the line", {5, 5}, {15, 15}, {6, 5}, false},
+        // y = 30.5 + 0.3 (x - 5.5) in cell units: row 31 begins inside column 7.
+        {"Shallow, corner cell crossed", {5, 30}, {15, 33}, {7, 31}, true},
+        {"Shallow, next cell along", {5, 30}, {15, 33}, {8, 31}, true},
+        {"Shallow, off the line", {5, 30}, {15, 33}, {8, 32}, false},
+        {"Shallow, before the row changes", {5, 30}, {15, 33}, {8, 30}, false},
+        // y = 30.5 + 0.2 (x - 5.5): exactly through the corner at x = 8, y = 31: neither side counts.
+        {"Through a corner point", {5, 30}, {15, 32}, {7, 31}, false},
+        {"Through a corner point, other side", {5, 30}, {15, 32}, {8, 30}, false},
+        {"Start cell itself", {5, 30}, {15, 30}, {5, 30}, false},
+        {"End cell", {5, 30}, {15, 30}, {15, 30}, true},
+    };
+    for (bool Character : {false, true})
+        for (const TCellCase& C : One) {
+            const size_t I = size_t(PF.Index(G(C.Cell[0], C.Cell[1])));
+            if (Character) PF.CstGrid[I] = 14; else PF.ObstclDil[I] = 5;
+            EXPECT_EQ(PF.CheckPath(G(C.A[0], C.A[1]), G(C.B[0], C.B[1])), C.Blocked) << C.Name << (Character ? " (character)" : "");
+            PF.CstGrid[I] = 0;
+            PF.ObstclDil[I] = 0;
+        }
 }
 
 // Seeded random levels: every segment of a plan has a clear line of sight, no point stands in a
