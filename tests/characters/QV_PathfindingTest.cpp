@@ -503,6 +503,16 @@ TEST(PathCorrection, MoveIntoWallIsCutAtTheFirstCostlyCell) {
     ASSERT_TRUE(PF.AdjustMoveVector(St, Diag));
     EXPECT_NEAR((Diag[2] - St[2]) / (Diag[0] - St[0]), 6.0f / 14.0f, 1e-4f);
     EXPECT_LT(Diag[0], Edge + 1e-3f);
+    // Standing where it costs 204 already: walking out is free, walking deeper is cut at 255.
+    const TA3f In = L->Point({29, 10});
+    TA3f Out = L->Point({20, 10});
+    EXPECT_FALSE(PF.AdjustMoveVector(In, Out));
+    TA3f Deeper = L->Point({35, 10});
+    ASSERT_TRUE(PF.AdjustMoveVector(In, Deeper));
+    EXPECT_NEAR(Deeper[0], L->Point({30, 10})[0] - 15.0f, 1e-3f);
+    // Along the wall through cells that cost what the start does: allowed.
+    TA3f Back = L->Point({29, 12});
+    EXPECT_FALSE(PF.AdjustMoveVector(In, Back));
 }
 
 TEST(PathCorrection, PositionInWallMovesToNearestFreeCell) {
