@@ -142,6 +142,7 @@ protected:
     bool Plain = true;                 // false for the dummy
 
 private:
+    void Plot(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys);
     void MoveObstaclePoints(std::span<const TA2f> Points, std::span<TA2w> Recorded,
                             int32_t NewWeight, int32_t OldWeight, int32_t Mode);
     void AddKernel(const TA2i& Cell, int32_t Sign, int32_t Shift);

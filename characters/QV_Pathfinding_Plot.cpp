@@ -2,6 +2,7 @@
 // line-of-sight pruning to straight runs.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "characters/QV_Pathfinding.h"
 #include "core/program/LM_MessageSink.h"
@@ -161,7 +162,16 @@ struct TPlanSearch {
     }
 };
 
+// Only running out of memory can throw here (the planning table, the heap, the points).
 void TPathFinder::PlotPath(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys) {
+    try {
+        Plot(Start, End, Keys);
+    } catch (const std::exception&) {
+        ReportMessage(MK_Error, "Error", "Error plotting path.");
+    }
+}
+
+void TPathFinder::Plot(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys) {
     if (EnvBase.empty() || EnvBase.size() != size_t(GrdSz[0]) * size_t(GrdSz[1])) return;
     // Cells relative to the sector centre: r spans [30 (r - 1), 30 r).
     const TA2i S = {int32_t(std::nearbyint(Start[0] / GrdScl + 0.5f)), int32_t(std::nearbyint(Start[2] / GrdScl + 0.5f))};
