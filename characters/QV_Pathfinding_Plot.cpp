@@ -240,17 +240,17 @@ void TPathFinder::Plot(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Ke
     std::reverse(Corner.begin(), Corner.end());   // start first
 
     auto GridCell = [&](int32_t I) { return TA2i{Q.Origin[0] + I % PathWindow, Q.Origin[1] + I / PathWindow}; };
-    Keys.clear();
-    Keys.push_back(CellCentre(GridCell(Corner[0])));
+    std::vector<TA2f> Out{CellCentre(GridCell(Corner[0]))};
     if (Corner.size() >= 2) {
         int32_t From = Corner[0];
         for (size_t J = 2; J < Corner.size(); ++J)
             if (CheckPath(GridCell(From), GridCell(Corner[J]))) {
                 From = Corner[J - 1];
-                Keys.push_back(CellCentre(GridCell(From)));
+                Out.push_back(CellCentre(GridCell(From)));
             }
-        Keys.push_back(CellCentre(GridCell(Corner.back())));
+        Out.push_back(CellCentre(GridCell(Corner.back())));
     }
+    Keys.swap(Out);                    // whole, or (running out of memory) not at all
 }
 
 // Walks the cells the straight line between two cell centres passes through, along the major
