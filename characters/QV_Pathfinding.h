@@ -60,7 +60,8 @@ struct TPathNode {
     uint16_t Newer = 0, Older = 0;     // open list links (0xFFFF = none)
     int32_t HeapPos = -1;              // place in the open heap, -1 = not in it
 };
-enum : uint32_t { PN_Seen = 1, PN_Open = 2, PN_Border = 5 };
+// Border nodes (the outermost rows and columns of the window) are told by their place, not a flag.
+enum : uint32_t { PN_Seen = 1, PN_Open = 2 };
 
 // ====================================================================================================
 // TPathFinder
