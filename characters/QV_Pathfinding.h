@@ -118,7 +118,7 @@ public:
     bool SightBlocked(int32_t I) const;
     int32_t MoveCost(int32_t I) const { return EnvBase[size_t(I)] + ObstclDil[size_t(I)]; }
 
-    // The Part's linear open list (scanned from the newest node) or the indexed heap; both pick
+    // The linear open list (scanned from the newest node) or the indexed heap; both pick
     // the same node (smallest estimate, newest on ties), the heap in O(log n).
     bool LinearOpenList = false;
     int32_t LastNewNodes = 0;          // new nodes the last plan opened (tests, benchmarks)
