@@ -220,6 +220,37 @@ TEST_F(ProgramBind, ObjectParametersAreInTheObjectsSpace) {
     EXPECT_EQ(Matching(FakeGL::Take(), "Env(VP, 3,"), (std::vector<std::string>{"Env(VP, 3, [0 10 10 0])"}));
 }
 
+std::vector<int32_t> ShadowUnits;
+bool RecordShadowBind(TAbstractShadowMap&, int32_t Unit) {
+    ShadowUnits.push_back(Unit);
+    return true;
+}
+
+TEST_F(ProgramBind, ShadowMapsBindOnTheirSlotsUnitAndTheirRowsComeInTheObjectsSpace) {
+    TLightAlias* Lamp = AddLight(Point);
+    TLightAlias* Sun = AddLight(0);
+    for (auto& M : Masters) M->ShadowMap = std::make_unique<TAbstractShadowMap>();
+    Sun->SdwMat = {{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 0}, {0.5f, 0.5f, 0.5f, 1}}};
+    SetList(G, {{Lamp, 0.9f}, {Sun, 0.8f}});
+    G.GLMat[3] = {2, 0, 0, 1};
+    // Without a binder no light casts a shadow: there is no map to read.
+    B().BindObject(G, 0);
+    EXPECT_EQ(B().CEnvState & CE_ShadowBits, 0u);
+    ShadowUnits.clear();
+    ShadowMapBinder = RecordShadowBind;
+    FakeGL::Take();
+    B().BindObject(G, 0);
+    ShadowMapBinder = nullptr;
+    EXPECT_EQ(ShadowUnits, (std::vector<int32_t>{6, 7}));
+    EXPECT_EQ(B().CEnvState & CE_ShadowBits, 0x880u << 4);
+    EXPECT_EQ(B().PLgt[0].Flags, LF_Shadow);
+    EXPECT_EQ(B().PLgt[1].Flags, Point | LF_Shadow);
+    // The sun's shadow rows, taken into the object's space (it stands 2 along x).
+    const auto Log = FakeGL::Take();
+    EXPECT_EQ(Matching(Log, "Env(VP, 6,"), (std::vector<std::string>{"Env(VP, 6, [0.5 0 0 1.5])"}));
+    EXPECT_EQ(Matching(Log, "Env(VP, 8,"), (std::vector<std::string>{"Env(VP, 8, [0 0 0.5 0.5])"}));
+}
+
 TEST_F(ProgramBind, BindingTheSameShaderAndObjectAgainCostsNoGLCall) {
     TLightAlias* Sun = AddLight(0);
     TLightAlias* Lamp = AddLight(Point, {3, 4, 5});
