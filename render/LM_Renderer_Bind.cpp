@@ -4,6 +4,7 @@
 // The per-object binding and the light slots are in LM_Renderer_BindObject.cpp. Main thread.
 #include "render/LM_ShaderPrograms2.h"
 
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/LM_Scenes.h"
@@ -150,7 +151,7 @@ uint32_t TShadePrgBuilder::BindShader(TShader& S) {
     }
     if (MatParam & MP_Reflection) {
         if (ShaderTextureBinder) ShaderTextureBinder(ReflectionUnit, S.RefMap);
-        const float K = 0.5f * SmallFloatToFloat(S.RflAmt) / 100.0f * (LinearLighting ? 25.0f : 4.0f);
+        const float K = 0.5f * SmallFloatToFloat(S.RflAmt) / 100.0f * (LinearRGB ? 25.0f : 4.0f);
         CRefCol = {S.SpecT[0] * K, S.SpecT[1] * K, S.SpecT[2] * K, 2.0f};
         SetEnvFP(8, CRefCol);
     } else if (S.RefMap && ShaderTextureBinder) {

@@ -8,11 +8,14 @@
 
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
+#include "core/maths/LM_Vectors.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TGeometry;
+class TTexture;
 
 // -- Parameter words -------------------------------------------------------------------------------
 // The two words that describe what a shader's programs compute: the material word (terms, maps,
@@ -88,3 +91,41 @@ extern TShaderManager* CurShaderManager;
 uint32_t ShaderManagerSetup(TShader& Shader);
 // The per-object procedure: the builder's per-object binding, then the permutation.
 void ShaderManagerRender(TGeometry* Geometry, int32_t SubObject);
+
+// -- The shader compiler -------------------------------------------------------------------------------
+// What the compiler reads of a compiled material; the materials unit fills it from its material
+// and its revised words. Textures are borrowed; null where the material has no such map.
+struct TShaderMaterial {
+    uint32_t MatType = 0;                  // SpecialDarkening: drawn without programs
+    TA4f Emission{}, Diffuse{}, Specular{}, Reflect{}, Transmit{};
+    float Ambient = 0, Opacity = 1, Glossiness = 0, SpecLevel = 1;
+    float RefFallOff = 0, RefFallExp = 0, TrnFallOff = 0, TrnFallExp = 0;
+    uint32_t BlendMode = 0, MatParams = 0, MatParamsEx = 0, Requires = 0;
+    uint32_t ShaderBuildParams2 = 0;       // the revised words; the compiler takes the terms it covers
+    int32_t CvrdTerms = 0;                 // terms covered so far (-1 all)
+    TTexture* DifTex = nullptr;
+    TTexture* EmiTex = nullptr;
+    TTexture* SpcTex = nullptr;
+    TTexture* RefTex = nullptr;
+    TTexture* NrmTex = nullptr;
+    TTexture* TrnTex = nullptr;
+    TTexture* DspTex = nullptr;
+    TTexture* DrtTex = nullptr;
+    float RefAmnt = 0;                     // the reflection map's amount (percent)
+    float DspAmnt = 0;                     // the displacement map's amount
+    uint32_t NrmFlags = 0;                 // the normal map's chunk flags (0x10: no tangents needed)
+};
+inline constexpr uint32_t SpecialDarkening = 0xAE01;
+
+// Makes the renderer's shader record for (terms, blend mode); null when it makes none.
+using TNewShader = std::function<TShader*(uint32_t Terms, uint32_t BlendMode)>;
+
+// The shader plug-in's compiler: M becomes one shader drawn with generated programs (its words,
+// colours, texture slots in the generator's unit order, and a reference to its program set in
+// Manager). Nothing happens when M's revised words have no term or NewShader makes no shader.
+// Returns the shader, or null.
+TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShaderManager& Manager);
+
+// The shared blood-spatter texture ("spatter01.lmi") that bleeding materials take as their dirt
+// map; supplied by whoever loads the resource package. Unset or null: such materials get none.
+extern TTexture* (*SpatterTexture)();

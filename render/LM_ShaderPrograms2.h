@@ -316,7 +316,6 @@ public:
     float MSPassRemain = 0.5f;            // 0.5 outside supersampled frames
     float SdwDtl = 4;                     // the scene's shadow detail
     float DeltaScale = 1.0f;              // the scene's delta-animation scale
-    bool LinearLighting = false;
 
     // -- Program state --
     int32_t Pos = 0;
