@@ -4,7 +4,8 @@
 // through its render procedure, so the binding picks the light slots and the manager generates
 // the permutation. The read-back colours are compared with a CPU evaluation of the same terms
 // within 2/255: the lit floor against the unlit one, and the fogged floor against the law of
-// fog from a plane (the fog factor e^-(25 - height)/50). Without a display the tests skip.
+// fog from a plane (the fog factor e^-(25 - height)/50), and the sun's filtered shadow across an
+// occluder's edge in its depth map. Without a display the tests skip.
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
 
@@ -101,6 +102,8 @@ protected:
             GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
             GL.DeleteFramebuffersEXT(1, &Fbo);
             GL.DeleteTextures(1, &Target);
+            if (Depth) GL.DeleteTextures(1, &Depth);
+            ShadowMapBinder = nullptr;
             Manager.ClearAllPrograms();
             CurShaderManager = nullptr;
             if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
@@ -119,7 +122,10 @@ protected:
     void Draw(bool Lit, bool Fog, float Height) {
         TShadePrgBuilder& B = *ShadePrgBuilder;
         if (Lit) {
-            Floor.LgtLst = {{0.9f, -1, 1, 0, Sun}, {0.6f, 0, -1, 0, Lamp}};
+            if (SunOnly)
+                Floor.LgtLst = {{0.9f, -1, -1, 0, Sun}};
+            else
+                Floor.LgtLst = {{0.9f, -1, 1, 0, Sun}, {0.6f, 0, -1, 0, Lamp}};
             Floor.FirstLgt = 0;
         } else {
             Floor.LgtLst.clear();
@@ -127,7 +133,7 @@ protected:
         }
         B.GEnvState = Fog ? uint32_t(CE_FogPlane) : 0u;
         B.ClearLightState();
-        B.SetShadowFilter(1, 0.5f);
+        B.SetShadowFilter(ShadowQuality, 1.0f);
         B.BindSector(&Sector, {0, 10, 0});
         GL.LightModelfv(LightModelAmbient, ModelAmbient.data());
         Fogfv(FogColour, Fog4.data());
@@ -184,8 +190,10 @@ protected:
         for (size_t C = 0; C < 3; ++C) EXPECT_NEAR(Got[C], std::clamp(Want[C], 0.0f, 1.0f), 2.0f / 255.0f) << What << " channel " << C;
     }
 
+    bool SunOnly = false;
+    int32_t ShadowQuality = 1;
     TFogfv Fogfv = nullptr;
-    GLuint Target = 0, Fbo = 0;
+    GLuint Target = 0, Fbo = 0, Depth = 0;
     TShaderManager Manager;
     TSector Sector;
     std::vector<std::unique_ptr<TLightSource>> Masters;
@@ -252,6 +260,70 @@ TEST_F(LitScene, TheFoggedFloorBlendsTowardsTheFogColourByItsHeight) {
     }
     // The heights share one permutation: the fog plane is a parameter, not a program.
     EXPECT_EQ(Manager.Generated(), 2);
+}
+
+// The sun's shadow map: a depth texture whose left half holds an occluder (depth 0) and right half
+// nothing (depth 1), compared in hardware against the floor's depth 0.5.
+GLuint SunDepthTexture = 0;
+bool BindSunShadow(TAbstractShadowMap&, int32_t Unit) {
+    BindGLTex2D(Unit, SunDepthTexture, 0);
+    return true;
+}
+
+TEST_F(LitScene, TheSunsShadowIsFilteredAcrossTheOccludersEdge) {
+    ASSERT_TRUE(ShadePrgBuilder->Caps.ShadowExt) << "the driver compares depth in the program";
+    constexpr int32_t N = 64;
+    std::vector<float> Texels(N * N);
+    for (int32_t Y = 0; Y < N; ++Y)
+        for (int32_t X = 0; X < N; ++X) Texels[size_t(Y * N + X)] = X < N / 2 ? 0.0f : 1.0f;
+    GL.GenTextures(1, &Depth);
+    GL.BindTexture(GL_TEXTURE_2D, Depth);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2800 /* MAG_FILTER */, GL_NEAREST);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /* WRAP_S */, 0x812F /* CLAMP_TO_EDGE */);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /* WRAP_T */, 0x812F);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x884C /* COMPARE_MODE */, 0x884E /* COMPARE_R_TO_TEXTURE */);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x884D /* COMPARE_FUNC */, 0x0203 /* LEQUAL */);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, 0x81A6 /* DEPTH_COMPONENT24 */, N, N, 0, 0x1902 /* DEPTH_COMPONENT */, GL_FLOAT,
+                  Texels.data());
+    GL.BindTexture(GL_TEXTURE_2D, 0);
+    ResetTexUnitCache();
+    SunDepthTexture = Depth;
+    ShadowMapBinder = BindSunShadow;
+    Masters[0]->ShadowMap = std::make_unique<TAbstractShadowMap>();
+    // The map covers the floor: s = 0.5 x + 0.5, t = 0.5 z + 0.5, depth 0.5.
+    Sun->SdwMat = {{{0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.5f, 0, 0}, {0.5f, 0.5f, 0.5f, 1}}};
+    Sun->ShadowSoften = 0.08f;
+    SunOnly = true;
+    // The floor's colour in the sun at pixel X: ambient plus the sun times Lit (0-1).
+    auto Want = [&](float Lit) {
+        TRGB C = Expected(0, 0, false);
+        for (size_t K = 0; K < 3; ++K) C[K] += MatDiffuse[K] * SunColour[K] * SunDir[1] * Lit;
+        return C;
+    };
+    const int32_t Row = 20;
+    for (const int32_t Quality : {1, 6}) {
+        ShadowQuality = Quality;
+        Draw(true, false, 0);
+        EXPECT_TRUE(ShadePrgBuilder->CEnvState & 0x800) << "slot 0 casts its shadow";
+        EXPECT_EQ(Sun->Binding, 0);
+        // Far from the edge the filter agrees: all shadow on the left, all sun on the right.
+        ExpectNear(Read(4, Row), Want(0), "in the shadow");
+        ExpectNear(Read(59, Row), Want(1), "in the sun");
+        // At the edge several samples give a share; one sample gives all or nothing.
+        int32_t Partial = 0;
+        for (int32_t X = 28; X < 36; ++X) {
+            const float Lit = (Read(X, Row)[0] - Want(0)[0]) / (Want(1)[0] - Want(0)[0]);
+            EXPECT_GE(Lit, -0.03f);
+            EXPECT_LE(Lit, 1.03f);
+            Partial += Lit > 0.1f && Lit < 0.9f;
+        }
+        if (Quality == 1)
+            EXPECT_EQ(Partial, 0) << "one sample: a hard edge";
+        else
+            EXPECT_GT(Partial, 0) << "eight samples: a soft edge";
+        EXPECT_EQ(ShadePrgBuilder->SdwSmps, Quality == 1 ? 1 : 8);
+    }
 }
 
 }  // namespace
