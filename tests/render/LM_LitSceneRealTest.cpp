@@ -124,6 +124,8 @@ protected:
         if (Lit) {
             if (SunOnly)
                 Floor.LgtLst = {{0.9f, -1, -1, 0, Sun}};
+            else if (LampOnly)
+                Floor.LgtLst = {{0.9f, -1, -1, 0, Lamp}};
             else
                 Floor.LgtLst = {{0.9f, -1, 1, 0, Sun}, {0.6f, 0, -1, 0, Lamp}};
             Floor.FirstLgt = 0;
@@ -190,7 +192,7 @@ protected:
         for (size_t C = 0; C < 3; ++C) EXPECT_NEAR(Got[C], std::clamp(Want[C], 0.0f, 1.0f), 2.0f / 255.0f) << What << " channel " << C;
     }
 
-    bool SunOnly = false;
+    bool SunOnly = false, LampOnly = false;
     int32_t ShadowQuality = 1;
     TFogfv Fogfv = nullptr;
     GLuint Target = 0, Fbo = 0, Depth = 0;
@@ -324,6 +326,58 @@ TEST_F(LitScene, TheSunsShadowIsFilteredAcrossTheOccludersEdge) {
             EXPECT_GT(Partial, 0) << "eight samples: a soft edge";
         EXPECT_EQ(ShadePrgBuilder->SdwSmps, Quality == 1 ? 1 : 8);
     }
+}
+
+// The lamp's shadow map: a cube whose every texel lies beyond the floor (nothing occludes).
+GLuint LampCube = 0;
+bool BindLampShadow(TAbstractShadowMap&, int32_t Unit) {
+    SetActiveTexUnit(Unit);
+    GL.BindTexture(0x8513 /* TEXTURE_CUBE_MAP */, LampCube);
+    return true;
+}
+
+TEST_F(LitScene, AShadowedSpotFallsOffWithDistanceAndItsCone) {
+    GL.GenTextures(1, &Depth);
+    GL.BindTexture(0x8513, Depth);
+    GL.TexParameteri(0x8513, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexParameteri(0x8513, 0x2800 /* MAG_FILTER */, GL_NEAREST);
+    const uint8_t Far = 255;
+    for (GLenum Face = 0; Face < 6; ++Face)
+        GL.TexImage2D(0x8515 + Face, 0, 0x8040 /* LUMINANCE8 */, 1, 1, 0, 0x1909 /* LUMINANCE */, GL_UNSIGNED_BYTE, &Far);
+    GL.BindTexture(0x8513, 0);
+    ResetTexUnitCache();
+    LampCube = Depth;
+    ShadowMapBinder = BindLampShadow;
+    // A spot pointing down: cut -0.5, softness 2; range 10 with attenuation factor 0.5.
+    Lamp->ObjFlag = (Lamp->ObjFlag & ~OF_OrientMask) | OF_ConeDown;
+    Masters[1]->ShadowMap = std::make_unique<TAbstractShadowMap>();
+    Masters[1]->SpotCut = -0.5f;
+    Masters[1]->SpotSft = 2.0f;
+    Lamp->AttenFactor = 0.5f;
+    LampOnly = true;
+    Draw(true, false, 0);
+    EXPECT_EQ(ShadePrgBuilder->CEnvState & 0xF00, 0xA00u) << "slot 0: a spot with a shadow";
+    // The distance scale (0.01 x shadow detail + 0.93) / range; attenuation 1 / ((d k x)^4 + 1)
+    // with x = range x attenuation factor; the cone (sat(L.y + cut) / (1 + cut))^softness.
+    const float K = (0.01f * 4 + 0.93f) / 10.0f, X = 10.0f * 0.5f;
+    int32_t Cones = 0;
+    for (const auto& P : {std::array<int32_t, 2>{47, 47}, {40, 40}, {36, 47}, {30, 50}, {10, 10}}) {
+        const TRGB F = FloorPoint(P[0], P[1], 0);
+        const float L[3] = {LampPos[0] - F[0], LampPos[1] - F[1], LampPos[2] - F[2]};
+        const float D = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+        const float Ly = L[1] / D;
+        const float A = D * K * X, Atten = 1.0f / (A * A * A * A + 1.0f);
+        const float Cone = std::pow(std::clamp(Ly - 0.5f, 0.0f, 1.0f) / 0.5f, 2.0f);
+        TRGB Want = Expected(P[0], P[1], false);
+        for (size_t C = 0; C < 3; ++C) Want[C] += MatDiffuse[C] * LampColour[C] * Ly * Atten * Cone;
+        ExpectNear(Read(P[0], P[1]), Want, "spot");
+        Cones += Cone > 0.05f && Cone < 0.95f;
+    }
+    EXPECT_GE(Cones, 1) << "a probe inside the cone's soft rim";
+    // A cut of -1 leaves no cone: the floor gets no light from it.
+    Masters[1]->SpotCut = -1.0f;
+    Draw(true, false, 0);
+    ExpectNear(Read(47, 47), Expected(47, 47, false), "no cone");
 }
 
 }  // namespace
