@@ -178,6 +178,25 @@ TEST_F(ProgramBind, LightsKeepTheirSlotsWhileTheyStayAndANewcomerTakesTheFreeOne
     EXPECT_EQ(Matching(FakeGL::Take(), "Disable").size(), 2u);
 }
 
+TEST_F(ProgramBind, ALightThatGoesLeavesItsSlotWithoutADanglingOwner) {
+    TLightAlias* A = AddLight(Point);
+    TLightAlias* C = AddLight(Point);
+    SetList(G, {{A, 0.9f}, {C, 0.8f}});
+    B().BindLights2(G);
+    ASSERT_EQ(GLLightOwner[1], C);
+    // The sector drops C (its last alias): the slot forgets it and switches its light off.
+    Sector.Light.pop_back();
+    EXPECT_EQ(GLLightOwner[1], nullptr);
+    EXPECT_FALSE(GLLightEnabled[1]);
+    TLightAlias* D = AddLight(Point);
+    SetList(G, {{A, 0.9f}, {D, 0.8f}});
+    B().BindLights2(G);
+    EXPECT_EQ(Bindings({A, D}), (std::vector<int32_t>{0, 1}));
+    B().ClearLightState();
+    EXPECT_EQ(Bindings({A, D}), (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(GLLightOwner[0], nullptr);
+}
+
 TEST_F(ProgramBind, ObjectParametersAreInTheObjectsSpace) {
     TLightAlias* Sun = AddLight(0);
     Sun->WrlMat[2] = {0, 0.6f, 0.8f};
