@@ -6,6 +6,7 @@
 #include "render/LM_ShaderPrograms2.h"
 
 #include "support/LM_FakeGL.h"
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
@@ -268,6 +269,91 @@ TEST_F(ProgramBind, ShadowMapsBindOnTheirSlotsUnitAndTheirRowsComeInTheObjectsSp
     const auto Log = FakeGL::Take();
     EXPECT_EQ(Matching(Log, "Env(VP, 6,"), (std::vector<std::string>{"Env(VP, 6, [0.5 0 0 1.5])"}));
     EXPECT_EQ(Matching(Log, "Env(VP, 8,"), (std::vector<std::string>{"Env(VP, 8, [0 0 0.5 0.5])"}));
+}
+
+TEST_F(ProgramBind, ShaderConstants) {
+    TShader S = LitShader(MP_Specular | MP_Reflection | MP_Fresnel | MP_TransFallOff | MP_DisplacementMap);
+    S.DiffT = {0.8f, 0.6f, 0.4f, 0.5f};
+    S.AmbnA = 0.5f;
+    S.SpecT = {1, 0.5f, 0.25f, 1};
+    S.RflAmt = FloatToSmallFloat(50);
+    S.RflFll = FloatToSmallFloat(0.25f);
+    S.RflFXp = FloatToSmallFloat(3);
+    S.TrnFll = FloatToSmallFloat(0.5f);
+    S.TrnFXp = FloatToSmallFloat(2);
+    S.ShadeParams = 0x10000000;   // one refinement
+    S.DispAmnt = {200, 400};
+    B().GEnvState = 0x21;         // linear fog under the ambient-light volume
+    B().FogDens = {10, 110};
+    const bool SavedLinear = LinearRGB;
+    LinearRGB = false;
+    EXPECT_EQ(B().BindShader(S), 3u);
+    const auto Log = FakeGL::Take();
+    auto Has = [&](const std::string& Line) { return std::find(Log.begin(), Log.end(), Line) != Log.end(); };
+    // Ambient: diffuse x 0.5 x opacity x ambient level.
+    EXPECT_TRUE(Has("Env(VP, 5, [0.1 0.075 0.05 1])"));
+    EXPECT_TRUE(Has("Env(FP, 12, [1 1 1 1])"));
+    EXPECT_TRUE(Has("Env(FP, 6, [-0.01 1.1 0 0.33])")) << "the fog line from the distances";
+    EXPECT_TRUE(Has("Env(FP, 7, [-1 1 2 0.5])")) << "fall-off: opacity towards the edge";
+    EXPECT_TRUE(Has("Env(FP, 8, [1 0.5 0.25 2])")) << "reflection: specular x 0.5 x 50% x 4";
+    EXPECT_TRUE(Has("Env(FP, 9, [0.25 0.75 0 3])"));
+    EXPECT_TRUE(Has("Env(FP, 10, [-0.01 0.02 0 0])")) << "displacement scale with one refinement";
+    EXPECT_EQ(B().ShdState & SS_Refinements, 0x10000000u);
+    EXPECT_EQ(B().CEnvState & CE_AOMask, 0u) << "occlusion is the object's to switch on";
+    // With linear lighting the reflection is stronger.
+    LinearRGB = true;
+    B().BindShader(S);
+    EXPECT_EQ(Matching(FakeGL::Take(), "Env(FP, 8,"), (std::vector<std::string>{"Env(FP, 8, [6.25 3.125 1.5625 2])"}));
+    LinearRGB = SavedLinear;
+    // An unlit shader drops the sample quality.
+    TShader U;
+    U.MatrlParams = MP_Emission;
+    U.ShadeParams = 0x3000000;
+    B().BindShader(U);
+    EXPECT_EQ(B().ShdParam, 0u);
+    EXPECT_EQ(B().CEnvState, 0x01u);
+}
+
+TEST_F(ProgramBind, OcclusionAndEmissionPerObject) {
+    TAOMapView AO;
+    AO.Mode = 1;
+    AO.TexGen = {{{0.01f, 0, 0, 0.5f}, {0, 0, 0.01f, 0.5f}, {0, 0.02f, 0, 0}}};
+    B().BindAOMap(&AO);
+    EXPECT_EQ(B().GEnvState & CE_AOMask, CE_AOMap);
+    B().BindSector(nullptr, {0, 0, 0});
+    TShader S = LitShader(MP_Emission);
+    S.EmisT = {0.5f, 0.5f, 0.5f, 1};
+    auto Part = std::make_shared<TSubObject>();
+    Part->SOFlags = 0x10;
+    Part->EmisScale = 0.5f;
+    G.SubObj.push_back(Part);
+    G.ObjFlag |= 0x1000;
+    G.CBExt = {600, 1, 1};
+    G.GLMat[3] = {100, 0, 0, 1};
+    B().BindShader(S);
+    FakeGL::Take();
+    B().BindObject(G, 0);
+    auto Log = FakeGL::Take();
+    auto Has = [&](const std::string& Line) { return std::find(Log.begin(), Log.end(), Line) != Log.end(); };
+    EXPECT_EQ(B().CEnvState & CE_AOMask, CE_AOMap);
+    EXPECT_TRUE(Has("Env(FP, 6, [0 0 0 0.5])")) << "a large object: exponent 0.5";
+    EXPECT_TRUE(Has("Env(VP, 10, [0.01 0 0 1.5])")) << "the texture generation in the object's space";
+    EXPECT_TRUE(Has("Materialfv(0x408, 0x1600, [0.25 0.25 0.25 1])")) << "the part's emission scale";
+    // An instanced object glows by its own scale; an unlit shader loads it as the colour.
+    G.NodeFlag |= NF_Instanced;
+    G.EmisScale = 2;
+    S.MatrlParams = MP_Emission;
+    B().BindShader(S);
+    FakeGL::Take();
+    B().BindObject(G, 0);
+    Log = FakeGL::Take();
+    EXPECT_TRUE(Has("Color4fv([1 1 1 1])"));
+    // Objects that do not receive occlusion, or shaders without ambient, clear it.
+    G.ObjFlag &= ~0x1000u;
+    B().BindObject(G, 0);
+    EXPECT_EQ(B().CEnvState & CE_AOMask, 0u);
+    B().BindAOMap(nullptr);
+    EXPECT_EQ(B().GEnvState & CE_AOMask, 0u);
 }
 
 TEST_F(ProgramBind, BindingTheSameShaderAndObjectAgainCostsNoGLCall) {
