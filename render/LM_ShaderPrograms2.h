@@ -1,7 +1,10 @@
 // The program builder: GPU programs in the ARB assembly languages, assembled in memory as a list of
 // operations over symbolic operands, then given real temporaries, written as text and handed to the
 // driver. The renderer's generated vertex and fragment programs (LM_ShaderGen*.cpp) and the
-// terrain, sky, rain, grass and procedural-texture programs are all built here.
+// terrain, sky, rain, grass and procedural-texture programs are all built here. The builder also
+// binds them: per frame, sector, shader and object it holds the words that select a permutation,
+// fills the six light slots and sends the program parameters (LM_Renderer_Bind*.cpp), and it
+// chooses the shadow filter's sample pattern (LM_ShaderGenShadows.cpp).
 //
 // There is one builder in the process (ShadePrgBuilder), created when the GL context is ready and
 // used on the main thread only.
