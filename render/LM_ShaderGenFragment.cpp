@@ -102,10 +102,16 @@ TPVAR TShadePrgBuilder::GetShadowAmntCube(int32_t Slot) {
     OP(OP_MUL, T, T, T);
     OP(OP_MAD, T, T, T, AddCnst(1.0f));
     OP(OP_RCP, T, T);
+    // A cut of -1 leaves no cone (1 + cut = 0), and the power of a zero base is not defined in
+    // the program language: both are kept off zero, so such a light gives 0 (or 1 with
+    // exponent 0, the non-spot case) instead of a colour that is not a number.
+    const TPVAR Tiny = AddCnst(1.0e-6f);
     OP(OP_ADD_SAT, Cone, PVarSelY(L), PVarSelZ(Env));
     OP(OP_ADD_SAT, D, AddCnst(1.0f), PVarSelZ(Env));
+    OP(OP_MAX, D, D, Tiny);
     OP(OP_RCP, D, D);
     OP(OP_MUL, Cone, Cone, D);
+    OP(OP_MAX, Cone, Cone, Tiny);
     OP(OP_POW, Cone, Cone, PVarSelW(Env));
     OP(OP_MUL, PVarSelX(A), PVarSelX(A), T);
     OP(OP_MUL, PVarSelX(A), PVarSelX(A), Cone);

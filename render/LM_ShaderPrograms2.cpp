@@ -6,6 +6,7 @@
 #include "core/names/LM_Utils.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "platform/LP_GLContext.h"
 
 #include <algorithm>
 #include <bit>
@@ -492,6 +493,11 @@ void InitialiseShadePrgBuilder() {
     ShadePrgBuilder->Caps.LATC = GLCaps.HasLATC;
     // The hardware shadow-cube path needs NV_gpu_program4, which the supported drivers lack.
     ShadePrgBuilder->Caps.HardwareShadowCube = false;
+    // The light entries the binding needs, unless a test or the benchmark put its own in place.
+    if (!LightGL.Lightfv || !LightGL.Lightf) {
+        LightGL.Lightfv = reinterpret_cast<decltype(LightGL.Lightfv)>(PlatGLGetProcAddress("glLightfv"));
+        LightGL.Lightf = reinterpret_cast<decltype(LightGL.Lightf)>(PlatGLGetProcAddress("glLightf"));
+    }
 }
 
 void FinaliseShadePrgBuilder() { ShadePrgBuilder.reset(); }

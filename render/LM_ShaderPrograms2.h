@@ -1,7 +1,10 @@
 // The program builder: GPU programs in the ARB assembly languages, assembled in memory as a list of
 // operations over symbolic operands, then given real temporaries, written as text and handed to the
 // driver. The renderer's generated vertex and fragment programs (LM_ShaderGen*.cpp) and the
-// terrain, sky, rain, grass and procedural-texture programs are all built here.
+// terrain, sky, rain, grass and procedural-texture programs are all built here. The builder also
+// binds them: per frame, sector, shader and object it holds the words that select a permutation,
+// fills the six light slots and sends the program parameters (LM_Renderer_Bind*.cpp), and it
+// chooses the shadow filter's sample pattern (LM_ShaderGenShadows.cpp).
 //
 // There is one builder in the process (ShadePrgBuilder), created when the GL context is ready and
 // used on the main thread only.
@@ -14,6 +17,7 @@
 #pragma once
 
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <array>
@@ -22,6 +26,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TAbstractShadowMap;
+class TGeometry;
+class TSector;
 
 // -- Operands ------------------------------------------------------------------------------------
 // One 32-bit word: byte 0 the register index, byte 1 the component code (0 none, 1-15 a component
@@ -146,6 +154,7 @@ inline constexpr int32_t MaxInterpolants = 8;  // texture-coordinate sets of the
 inline constexpr int32_t MaxIndexValue = 99;
 inline constexpr int32_t ProgDataSize = 163684;
 inline constexpr int32_t MaxLightSlots = 6;
+inline constexpr int32_t MaxEnvParams = 64;    // program.env entries the binding sets
 
 // -- Selecting words -------------------------------------------------------------------------------
 // Material-parameter word (the shader's MatrlParams).
@@ -191,6 +200,24 @@ struct TProgramCaps {
     bool HardwareShadowCube = false;   // "!!NVfp4.0" with SHADOWCUBE
     bool LATC = false;             // the displacement height is in z
 };
+
+// An ambient-occlusion map as the binding reads it: mode 2 is the ambient-light volume, any other
+// the elevation map; the three texture-generation rows in the scene's frame.
+struct TAOMapView {
+    int32_t Mode = 1;
+    std::array<TA4f, 3> TexGen{};
+};
+
+// The fixed-function light entries, which the engine's GL table does not carry: loaded with the
+// builder, replaceable by tests and the benchmark (which count them).
+struct TLightProcs {
+    void (*Lightfv)(GLenum Light, GLenum Name, const GLfloat* Params) = nullptr;
+    void (*Lightf)(GLenum Light, GLenum Name, GLfloat Param) = nullptr;
+};
+extern TLightProcs LightGL;
+// Binds a light's shadow map on a texture unit; true when it is bound (the light then casts its
+// shadow in the programs). The shadow maps install it; unset, no light casts a shadow.
+extern bool (*ShadowMapBinder)(TAbstractShadowMap& Map, int32_t Unit);
 
 // -- The builder -----------------------------------------------------------------------------------
 class TShadePrgBuilder {
@@ -247,6 +274,52 @@ public:
     void ProcessLights();
     TPVAR GetGlobalAmbient(TPVAR Amount);
 
+    // -- Shadow filter (LM_ShaderGenShadows.cpp) --
+    // Once per frame: the quality (1-6; 0 and below give 1, above 6 gives 6) and the softening
+    // radius; the next SetShadowSamples uploads its pattern whatever it was before.
+    void SetShadowFilter(int32_t Quality, float Soften);
+    // The sample count for a shader's sample quality Q (0-3) at the frame's quality (and
+    // supersample mode): into ShdState bits 24-27, and the offsets into program.env[22 + k] when
+    // the count changed.
+    void SetShadowSamples(int32_t Q);
+
+    // -- Binding (LM_Renderer_Bind*.cpp) --
+    // Program parameters go through a copy of what the driver holds, so a value already there
+    // costs no call; the copy starts empty with each builder (each context).
+    void SetEnvVP(int32_t Index, const TA4f& V);
+    void SetEnvFP(int32_t Index, const TA4f& V);
+    const TA4f& EnvFP(int32_t Index) const { return EnvCache[1][size_t(Index)]; }
+    void ForgetEnvCache();
+    // Per frame: the ambient-occlusion map (null: none), the fog distances, the light slots
+    // emptied.
+    void BindAOMap(const TAOMapView* Map);
+    void SetFogParam(float Start, float End);
+    void ClearLightState();
+    // Per sector: the eye (the camera's position in the scene) and the sector drawn (null: the
+    // scene's own frame).
+    void BindSector(TSector* Sector, const TA3f& Eye);
+    // Per shader: the words, the shader's constants and its reflection map; returns 3 (both
+    // program stages set up).
+    uint32_t BindShader(TShader& Shader);
+    // Per object: its lights into the six slots, its state bits and its constants.
+    void BindObject(TGeometry& G, int32_t SubObject);
+    void BindLights2(TGeometry& G);
+    // The selection of the object just bound, for the shader manager.
+    TProgramSelect BoundSelect() const;
+
+    // Frame and binding state.
+    TA2f FogDens{0, 1};
+    TA4f FogParam{0, 0, 0, 0.33f};
+    TA4f GEyeVec{}, CEyeVec{};
+    TA4f CAmbLgt{}, CRefCol{}, EmisCol{};
+    std::array<TA4f, 3> DAOMapTG{};
+    const TAOMapView* DAOMap = nullptr;   // borrowed
+    TSector* CSector = nullptr;           // borrowed
+    TShader* CurShader = nullptr;         // borrowed
+    float MSPassRemain = 0.5f;            // 0.5 outside supersampled frames
+    float SdwDtl = 4;                     // the scene's shadow detail
+    float DeltaScale = 1.0f;              // the scene's delta-animation scale
+
     // -- Program state --
     int32_t Pos = 0;
     int32_t OpNum = 0;
@@ -271,6 +344,9 @@ public:
     uint32_t GEnvState = 0, GShdState = 0;
     int32_t ShadowQuality = 1;
     int32_t SdwSmps = -1;
+    float SdwSoften = 0;
+    // Multi-pass supersampling of the current view: mode 0 (off) or 1-4, and the pass drawn.
+    int32_t MSRenderMode = 0, MSPass = 0;
     TProgramCaps Caps;
 
     // Cached operands of the program being generated.
@@ -324,7 +400,33 @@ private:
 
     std::string FailText;
     int32_t Units = 0;   // texture units given to maps so far
+
+    // What the driver holds: program.env of the vertex [0] and fragment [1] programs, valid
+    // where the bit is set; the fixed-function light state per slot, and the emission last loaded.
+    std::array<std::array<TA4f, MaxEnvParams>, 2> EnvCache{};
+    std::array<std::array<bool, MaxEnvParams>, 2> EnvKnown{};
+    struct TLightState {
+        TA4f Diffuse{}, Specular{}, Position{};
+        float Atten = 0;
+        bool Known = false;
+    };
+    std::array<TLightState, MaxLightSlots> LightCache{};
+    TA4f EmisLoaded{};
+    bool EmisKnown = false;
 };
+
+// -- Shadow sample patterns -------------------------------------------------------------------------
+// {samples, first point} of each sample set, and the quality table: row = frame quality 1-6
+// (row 0 unused), column = the shader's sample quality 0-3, value = sample-set index.
+struct TSampleSet {
+    int32_t Samples, First;
+};
+extern const std::array<TSampleSet, 8> ShadowSampleSets;
+extern const std::array<std::array<int32_t, 4>, 7> ShadowQualitySets;
+// The 123 points of the sample sets, spread over the unit ball; point 0 is the centre.
+const std::array<TA3f, 123>& ShadowSamplePoints();
+// The points of supersample mode M (1-4): 10 P points for P = 2, 3, 4, 8 passes.
+const std::vector<TA3f>& SupersampleShadowPoints(int32_t M);
 
 // The process's builder: made when the GL context is ready, gone at shutdown. Null before.
 extern std::unique_ptr<TShadePrgBuilder> ShadePrgBuilder;
