@@ -116,16 +116,21 @@ void FormHideButtonClick(PGUIControl Control) {
 
 TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Message, uint32_t Options,
                             TGUIFormEvent OnClose) {
-    TGUIForm* Host = MessageBoxTask ? MessageBoxTask : GUIRootTask;
-    if (!Host) return nullptr;
+    if (!GUIRootTask) return nullptr;
+    // A box task that has gone since it was named is not used (it is compared, never followed).
+    TGUIForm* Host = GUIRootTask;
+    if (MessageBoxTask && GUIRootTask->ChildIndex(MessageBoxTask) >= 0) Host = MessageBoxTask;
     if (NormalFont) SelectFont(NormalFont);
     const int32_t U = DesignU;
 
     // Width from the message at the design unit, capped so that a long message wraps on screen.
     const int32_t Advance = NormalFont ? NormalFont->Kerning : 6;
     const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, NormalFont ? TextWidth(Message) : 0));
-    const int32_t MaxW = std::max(MinBoxW, std::min(MaxBoxW, ToDesign(Host->Wdt) - 8 * U));
-    const int32_t W = std::clamp(TextW + 16 * U, MinBoxW, MaxW);
+    const int32_t N = ((Options & MB_Ok) ? 1 : 0) + ((Options & MB_Cancel) ? 1 : 0);
+    const int32_t ButtonsW = N > 0 ? U * (24 * N - 4) + 2 * TextLeft : 0;   // never wider than the box
+    const int32_t MinW = std::max(MinBoxW, ButtonsW);
+    const int32_t MaxW = std::max(MinW, std::min(MaxBoxW, ToDesign(Host->Wdt) - 8 * U));
+    const int32_t W = std::clamp(TextW + 16 * U, MinW, MaxW);
 
     // Lines beyond the first make the label and the box taller, in whole rows.
     const int32_t LabelW = W - 2 * TextLeft;
@@ -134,7 +139,6 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     const int32_t LineH = NormalFont ? ToDesign(NormalFont->Leading) : 12;
     const int32_t Extra = (std::max(0, Lines - 1) * LineH + 3) / 4 * 4;
 
-    const int32_t N = ((Options & MB_Ok) ? 1 : 0) + ((Options & MB_Cancel) ? 1 : 0);
     std::vector<TGUIControl> C(size_t(1 + N));
     TGUIControl& Text = C[0];
     Text.MsgProc = MessageTextProc;   // placed here in design pixels; the box scales it on opening
