@@ -79,8 +79,10 @@ void DrawSlider(const TGUIControl* C) {
     const uint32_t Kind = C->Style >> 28;
     const float V = ClampUnit(C->value.F());
     if (Kind == 0) {
-        const TA4b Top = MixColour(SkinFrameBk[2], SkinFrameBk[6], 0.6), Btm = MixColour(SkinFrameBk[6], SkinFrameBk[2], 0.6);
-        const float L = float(C->px + 2), T = float(C->py + 2), R = float(C->px + C->wdt - 2), B = float(C->py + C->hgt - 2);
+        const TA4b Top = MixColour(SkinFrameBk[2], SkinFrameBk[6], 0.6),
+                   Btm = MixColour(SkinFrameBk[6], SkinFrameBk[2], 0.6);
+        const float L = float(C->px + 2), T = float(C->py + 2), R = float(C->px + C->wdt - 2),
+                    B = float(C->py + C->hgt - 2);
         const float Mid = (T + B) / 2;
         DrawGradientQuad4(Top, Btm, L, T, R, Mid);
         DrawGradientQuad4(Btm, Top, L, Mid, R, B);
@@ -88,14 +90,15 @@ void DrawSlider(const TGUIControl* C) {
         BevelProc(X, C->py + C->brd, Thumb(C), C->hgt - 2 * C->brd, false, Disabled(C));
     } else if (Kind == 1) {
         if (const TColourPalette* P = C->iDat1.P<const TColourPalette>())
-            DrawColourStrip(C->px + C->brd + 1, C->py + C->brd + 1, C->wdt - 2 * (C->brd + 1), C->hgt - 2 * (C->brd + 1), *P);
+            DrawColourStrip(C->px + C->brd + 1, C->py + C->brd + 1, C->wdt - 2 * (C->brd + 1),
+                            C->hgt - 2 * (C->brd + 1), *P);
         const int32_t X = C->px + C->brd + int32_t(std::lround(std::max(0, C->wdt - 2 * C->brd - GUIUnit) * V));
         SetGUIColour(SkinText[7]);
         DrawRectOutline({float(X), float(C->py), float(X + GUIUnit), float(C->py + C->hgt)});
     }
 }
 
-}  // namespace
+}   // namespace
 
 // -- Class 1: push button ---------------------------------------------------------------------------------
 
@@ -138,7 +141,8 @@ int32_t CheckBoxProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
         case CM_DrawBack:
             DrawControlFrame(*C);
             if (Pressed(C)) {
-                DrawBevelBox(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, true, Disabled(C));
+                DrawBevelBox(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, true,
+                             Disabled(C));
                 SetGUIColour(SkinFrameBk[0]);
                 DrawRectOutline({float(C->px), float(C->py), float(C->px + C->wdt), float(C->py + C->hgt)});
                 DrawInnerShadow(C->px, C->py, C->wdt, C->hgt);
@@ -174,8 +178,10 @@ int32_t IconButtonProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
     switch (Msg) {
         case CM_DrawBack:
             DrawControlFrame(*C);
-            BevelProc(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, Pressed(C), Disabled(C));
-            if (Pressed(C)) DrawGradientBorder(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd);
+            BevelProc(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, Pressed(C),
+                      Disabled(C));
+            if (Pressed(C))
+                DrawGradientBorder(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd);
             return 0;
         case CM_DrawFront: {
             TIconManager* Icons = C->iDat2.P<TIconManager>();
@@ -253,7 +259,8 @@ int32_t SliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
             return GR_Redraw;
         }
         case CM_Rescaled:
-            if (const int32_t N = Steps(C); N > 0) SetSliderSteps(C, N, int32_t(std::lround(N * ClampUnit(C->value.F()))));
+            if (const int32_t N = Steps(C); N > 0)
+                SetSliderSteps(C, N, int32_t(std::lround(N * ClampUnit(C->value.F()))));
             return 0;
         default: return 0;
     }

@@ -49,9 +49,9 @@ public:
         Load(Free, "XFree");
         Load(Raise, "XRaiseWindow");
         Load(Sync, "XSync");
-        if (OpenDisplay && CloseDisplay && QueryTree && GetAttributes && GetImage && InternAtom && GetProperty && Free &&
-            Raise && Sync)
-            Dpy = OpenDisplay(nullptr);
+        const bool All = OpenDisplay && CloseDisplay && QueryTree && GetAttributes && GetImage && InternAtom &&
+                         GetProperty && Free && Raise && Sync;
+        if (All) Dpy = OpenDisplay(nullptr);
     }
     ~TWindowGrabber() {
         if (Dpy) CloseDisplay(Dpy);
@@ -99,10 +99,11 @@ private:
             int Format = 0;
             unsigned long Count = 0, After = 0;
             unsigned char* Data = nullptr;
-            if (GetProperty(Dpy, Kids[I], PidAtom, 0, 1, False, XA_CARDINAL_ID, &Type, &Format, &Count, &After, &Data) ==
-                    Success &&
-                Data) {
-                if (Format == 32 && Count == 1 && pid_t(*reinterpret_cast<unsigned long*>(Data)) == Pid) Found = Kids[I];
+            const int Got =
+                GetProperty(Dpy, Kids[I], PidAtom, 0, 1, False, XA_CARDINAL_ID, &Type, &Format, &Count, &After, &Data);
+            if (Got == Success && Data) {
+                const bool Ours = Format == 32 && Count == 1 && pid_t(*reinterpret_cast<unsigned long*>(Data)) == Pid;
+                if (Ours) Found = Kids[I];
                 Free(Data);
             }
         }
@@ -323,9 +324,8 @@ TEST_F(GameProcessTest, ADamagedPackageAtStartShowsItsErrorInAMessageBoxInTheGam
 
     pid_t Pid = Start({});
     ASSERT_TRUE(WaitForLog("Game started."));
-    EXPECT_NE(ReadFileText(Log).find("Data Package: Invalid Package format " + (Root / "bin" / "Resource.lpk").string()),
-              std::string::npos)
-        << ReadFileText(Log);
+    const std::string Why = "Data Package: Invalid Package format " + (Root / "bin" / "Resource.lpk").string();
+    EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
 
     // The box opens at the GUI timer's first tick: the window shows a lit rectangle on black. Once
     // it is there, one more picture after its fade in.

@@ -40,7 +40,9 @@ protected:
     static int32_t Press(PGUIControl C, int32_t X, int32_t Y, int32_t Buttons = CA_Left) {
         return SendControlMsg(C, CM_Action, Buttons, PackPoint(X, Y));
     }
-    static int32_t MoveTo(PGUIControl C, int32_t X, int32_t Y) { return SendControlMsg(C, CM_CaptureMove, PackPoint(X, Y)); }
+    static int32_t MoveTo(PGUIControl C, int32_t X, int32_t Y) {
+        return SendControlMsg(C, CM_CaptureMove, PackPoint(X, Y));
+    }
     static int32_t Release(PGUIControl C, int32_t X, int32_t Y, int32_t Buttons = CA_Left) {
         return SendControlMsg(C, CM_Release, CA_Released | Buttons, PackPoint(X, Y));
     }
@@ -85,7 +87,13 @@ TEST_F(ControlsTest, LayoutAppliesClassDefaultsRoundsWidthsAndConvertsDesignerUn
         {"width 22 -> 24", Make(CC_Label, 14, 5, 22), 16, 18, 24, 20, 0, 0x2300},
         {"sunken check box frame", Make(CC_CheckBox, 0, 5), 0, 20, 16, 16, 1, 0x805320},
         {"icon button inner frame", Make(CC_IconButton, 0, 5), 0, 20 - 6, 28, 28, 2, 0x80},
-        {"tall control", [] { TGUIControl C = Make(CC_Label, 0, 5, 40); C.hgt = 60; return C; }(), 0, 16, 40, 60, 0, 0x2300},
+        {"tall control",
+         [] {
+             TGUIControl C = Make(CC_Label, 0, 5, 40);
+             C.hgt = 60;
+             return C;
+         }(),
+         0, 16, 40, 60, 0, 0x2300},
         {"slider border", Make(CC_Slider, 0, 5, 100), 0, 20, 100, 16, 3, 0x2120},
     };
     for (const auto& K : Cases) {
@@ -103,7 +111,8 @@ TEST_F(ControlsTest, LayoutAppliesClassDefaultsRoundsWidthsAndConvertsDesignerUn
 }
 
 TEST_F(ControlsTest, AnchoredAndCentredControlsCountFromTheFormsEdges) {
-    TGUIControl Right = Make(CC_PushButton, 8, 2), Bottom = Make(CC_PushButton, 8, 2), Centre = Make(CC_PushButton, 0, 2);
+    TGUIControl Right = Make(CC_PushButton, 8, 2), Bottom = Make(CC_PushButton, 8, 2),
+                Centre = Make(CC_PushButton, 0, 2);
     Right.Style = 0x3300 | CS_AnchorRight;
     Bottom.Style = 0x3300 | CS_AnchorBottom;
     Centre.Style = 0x3300 | CS_CentreX;
@@ -386,10 +395,14 @@ TEST_F(ControlsTest, EveryBasicClassDrawsInEveryState) {
     static const TA4b Stops[3] = {{0, 0, 0, 255}, {255, 0, 0, 255}, {255, 255, 0, 255}};
     static const TColourPalette Bar{2, Stops};
     static const TA4b Red{255, 0, 0, 255};
-    std::vector<TGUIControl> T{Make(CC_PushButton, 8, 2), Make(CC_CheckBox, -32762, -32768),
-                               Make(CC_IconButton, -32762, -32768), Make(CC_Slider, 8, 12, 120),
-                               Make(CC_Slider, -32762, -32768, 120), Make(CC_Label, 8, 20, 120),
-                               Make(CC_Label, -32762, -32768, 120), Make(CC_IconTile, 8, 30)};
+    std::vector<TGUIControl> T{Make(CC_PushButton, 8, 2),
+                               Make(CC_CheckBox, -32762, -32768),
+                               Make(CC_IconButton, -32762, -32768),
+                               Make(CC_Slider, 8, 12, 120),
+                               Make(CC_Slider, -32762, -32768, 120),
+                               Make(CC_Label, 8, 20, 120),
+                               Make(CC_Label, -32762, -32768, 120),
+                               Make(CC_IconTile, 8, 30)};
     T[0].FCaption = "Ok";
     T[0].iDat2.SetI(-2);
     T[0].Style = 0x3300 | 0x20000000;
@@ -410,4 +423,4 @@ TEST_F(ControlsTest, EveryBasicClassDrawsInEveryState) {
     }
 }
 
-}  // namespace
+}   // namespace

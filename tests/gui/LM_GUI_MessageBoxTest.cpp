@@ -97,7 +97,8 @@ TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreen) {
 TEST_F(MessageBoxTest, WrappingBreaksAtBlanksAndLineBreaksAndCutsWordsLongerThanALine) {
     const int32_t W = TextWidth("abcdefghij");
     EXPECT_EQ(WrapMessageLines("one two\nthree", 1000), (std::vector<std::string>{"one two", "three"}));
-    EXPECT_EQ(WrapMessageLines("abcdefghijabcdefghijab", W), (std::vector<std::string>{"abcdefghij", "abcdefghij", "ab"}));
+    EXPECT_EQ(WrapMessageLines("abcdefghijabcdefghijab", W),
+              (std::vector<std::string>{"abcdefghij", "abcdefghij", "ab"}));
     EXPECT_EQ(WrapMessageLines("", W), (std::vector<std::string>{""}));
 }
 
@@ -174,4 +175,4 @@ TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOn
     EXPECT_EQ(HeldMessageBoxes(), 0);
 }
 
-}  // namespace
+}   // namespace
