@@ -67,31 +67,37 @@ TEST_F(MessageBoxTest, OkAndCancelAreCentredSideBySideAndAShortMessageGivesTheSm
     EXPECT_EQ(Bare->Controls, 1);
 }
 
-TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreen) {
+TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreenAtEveryGUISize) {
     std::string Long = "Invalid project data: ";
     for (int I = 0; I < 12; ++I) Long += "/a/rather/long/folder/name" + std::to_string(I);
     Long += "/Kelmora.lmp: the file ends inside its header.";
-    TMessageBox* B = ShowMessageBox("Data error", Long, MB_Ok, nullptr);
-    ASSERT_NE(B, nullptr);
-    EXPECT_LE(B->Px + B->Wdt, GUIRootTask->Wdt) << "the whole box is on screen";
-    EXPECT_GE(B->Px, 0);
-    const TGUIControl& Text = B->Control[0];
-    const TGUIControl& Ok = B->Control[1];
-    const std::vector<std::string> Lines = WrapMessageLines(Long, Text.wdt - 8);
-    EXPECT_GT(Lines.size(), 2u);
-    std::string Joined;
-    for (const std::string& L : Lines) {
-        EXPECT_LE(TextWidth(L), Text.wdt - 8) << L;
-        Joined += L;
+    for (int32_t Level : {1, 0, 3}) {
+        SetGUIScale(Level);
+        SelectFont(NormalFont);
+        TMessageBox* B = ShowMessageBox("Data error", Long, MB_Ok, nullptr);
+        ASSERT_NE(B, nullptr);
+        EXPECT_LE(B->Px + B->Wdt, GUIRootTask->Wdt) << Level << ": the whole box is on screen";
+        EXPECT_GE(B->Px, 0) << Level;
+        const TGUIControl& Text = B->Control[0];
+        const TGUIControl& Ok = B->Control[1];
+        const std::vector<std::string> Lines = WrapMessageLines(Long, Text.wdt - 8);
+        EXPECT_GT(Lines.size(), 2u) << Level;
+        std::string Joined;
+        for (const std::string& L : Lines) {
+            EXPECT_LE(TextWidth(L), Text.wdt - 8) << Level << ": " << L;
+            Joined += L;
+        }
+        std::string NoBlanks = Long;
+        std::erase(NoBlanks, ' ');
+        std::erase(Joined, ' ');
+        EXPECT_EQ(Joined, NoBlanks) << Level << ": nothing lost at the breaks";
+        EXPECT_GE(Text.hgt, int32_t(Lines.size()) * NormalFont->Leading) << Level << ": room for the lines";
+        EXPECT_GE(Ok.py, Text.py + Text.hgt) << Level << ": the button sits below the text";
+        EXPECT_LE(Ok.py + Ok.hgt, B->ClientBtm - B->ClientTop) << Level << ": and inside the box";
+        EXPECT_LE(B->Py + B->Hgt, GUIRootTask->Hgt) << Level;
+        B->Close(nullptr);
+        GUITimerTick();
     }
-    std::string NoBlanks = Long;
-    std::erase(NoBlanks, ' ');
-    std::erase(Joined, ' ');
-    EXPECT_EQ(Joined, NoBlanks) << "nothing lost at the breaks";
-    EXPECT_GE(Text.hgt, int32_t(Lines.size()) * NormalFont->Leading) << "the text has room for its lines";
-    EXPECT_GE(Ok.py, Text.py + Text.hgt) << "the button sits below the text";
-    EXPECT_LE(Ok.py + Ok.hgt, B->ClientBtm - B->ClientTop) << "and inside the box";
-    EXPECT_LE(B->Py + B->Hgt, GUIRootTask->Hgt);
 }
 
 TEST_F(MessageBoxTest, WrappingBreaksAtBlanksAndLineBreaksAndCutsWordsLongerThanALine) {
