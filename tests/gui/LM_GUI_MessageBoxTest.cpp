@@ -56,6 +56,7 @@ TEST_F(MessageBoxTest, OkAndCancelAreCentredSideBySideAndAShortMessageGivesTheSm
     EXPECT_GT(Left, 0) << "two buttons widen the smallest box rather than stick out of it";
     EXPECT_LE(std::abs(Left - Right), 4) << Left << " " << Right;
     EXPECT_EQ(B->Parent, GUIRootTask);
+    EXPECT_EQ(FocusForm, B) << "the keys go to the newest box";
     EXPECT_TRUE(B->FormStyle & FF_OnTop);
     EXPECT_TRUE(B->FormStyle & FF_CloseBtn);
     EXPECT_EQ(B->Caption, "Quit");
