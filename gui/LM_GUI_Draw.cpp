@@ -4,6 +4,7 @@
 
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
@@ -50,10 +51,12 @@ bool GUIStarted = false;
 void GUIContextReady() {
     StartGUIScale();
     LoadGUIFontTextures();
+    GUIStartUp();
     if (SavedContextReady) SavedContextReady();
 }
 
 void GUIContextShutdown() {
+    GUIShutdown();
     ReleaseFontTextures();
     ReleaseGUIIconTextures();
     FreeGUISkin(DefaultGUISkin);
@@ -366,11 +369,13 @@ void InitialiseGUI() {
     ActivateRootTaskProc = ActivateRoot;
     ResizeRootTaskProc = ResizeRoot;
     WindowInput = &GUIInput;
+    StartGUIServices();
 }
 
 void FinaliseGUI() {
     if (!GUIStarted) return;
     GUIStarted = false;
+    EndGUIServices();
     if (WindowInput == &GUIInput) WindowInput = nullptr;
     if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
     if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;

@@ -526,9 +526,22 @@ void DrawTintPanel(float L, float T, float R, float Bt) { SplitQuad(L, T, R, Bt,
 
 void ControlCaptionPos(const TGUIControl& C, float& X, float& Y) {
     const LMFont* F = CurrentFont ? CurrentFont : NormalFont;
-    const int32_t Cap = F ? F->CapHgt : 10;
-    X = float(C.px + C.brd + 2);
-    Y = float(C.py + (C.hgt + Cap) / 2);
+    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIUnit;
+    const int32_t W = (C.Style & 0x7000) == 0x1000 || (C.Style & 0x7000) >= 0x3000 ? TextWidth(C.FCaption) : 0;
+    switch (C.Style & 0x7000) {
+        case 0x1000: X = float(C.px - W - U); break;                   // outside on the left
+        case 0x3000: X = float(C.px + (C.wdt - W - 1) / 2); break;     // centred
+        case 0x4000: X = float(C.px + C.wdt - W - U); break;           // inside on the right
+        case 0x5000: X = float(C.px + C.wdt + U); break;               // outside on the right
+        default: X = float(C.px + C.brd + (U + 1) / 2); break;         // inside on the left
+    }
+    switch (C.Style & 0x700) {
+        case 0x100: Y = float(C.py - U / 2); break;                    // above
+        case 0x300: Y = float(C.py + (C.hgt + Cap + 2) / 2); break;    // centred
+        case 0x400: Y = float(C.py + C.hgt + YSize - 1); break;        // below
+        case 0x500: Y = float(C.py + C.hgt); break;                    // on the bottom edge
+        default: Y = float(C.py + (U + 1) / 2); break;                 // on the top edge
+    }
 }
 
 void DrawControlCaptionCol(const TGUIControl& C, const TA4b& Colour, float XOfs) {

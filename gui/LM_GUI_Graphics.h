@@ -126,8 +126,9 @@ extern TA4b GUIColour;
 inline void SetGUIColour(const TA4b& C) { GUIColour = C; }
 
 // -- Control captions --------------------------------------------------------------------------------
-// Caption origin of a control: its left edge plus the inner border, and the base line centred in
-// its height (the placement table of the control classes refines it).
+// Caption origin of a control (x, base line) by its placement bits: $7000 horizontal (outside
+// left, centred, inside right, outside right, else inside left), $700 vertical (above, centred,
+// below, on the bottom edge, else on the top edge).
 void ControlCaptionPos(const TGUIControl& Control, float& X, float& Y);
 void DrawControlCaption(const TGUIControl& Control, float XOfs);
 void DrawControlCaptionCol(const TGUIControl& Control, const TA4b& Colour, float XOfs);

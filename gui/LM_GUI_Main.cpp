@@ -4,6 +4,7 @@
 
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/window/LM_OS_Functions.h"
@@ -127,6 +128,7 @@ TGUIForm::~TGUIForm() {
     if (FocusForm == this) FocusForm = GUIRootTask != this ? GUIRootTask : nullptr;
     if (LastFocusForm == this) LastFocusForm = nullptr;
     if (ScrollRepeatForm == this) ScrollRepeatForm = nullptr;
+    ForgetToolTipForm(this);
     for (TGUITask* T : TaskList) {
         if (T->StoreFocusObj == this) T->StoreFocusObj = nullptr;
         if (T->TaskMainForm == this) T->TaskMainForm = nullptr;
@@ -306,6 +308,7 @@ void TGUIForm::AssignControls(const TGUIControl* Controls_, int32_t Last, bool N
         }
     }
     for (int32_t I = 0; I <= Controls; ++I) Control[I].Parent = this;
+    LayoutControls(Control, Controls);
     if (State & FST_LaidOut) RescaleControls(this, 4);
 }
 

@@ -1,11 +1,18 @@
 // The game executable, started for real: a clean start and end with its GL context, the refusal of
 // a graphics driver below the minimum, the refusal of a second start, what a player sees when an
-// argument or the start fails, and the clean-up of what killed saves left behind.
+// argument or the start fails, an error found at start shown as a message box in the game's window
+// (read back from the display), and the clean-up of what killed saves left behind.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#undef Status   // Xlib's name for int; the tests use the word for their own variables
 
 #include "support/LM_TempDir.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +31,101 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pixels of a process's window on the display, read through Xlib loaded at run time (the
+// test links no X library of its own; SDL's X11 driver needs it on the machine anyway).
+class TWindowGrabber {
+public:
+    TWindowGrabber() {
+        Lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!Lib) return;
+        Load(OpenDisplay, "XOpenDisplay");
+        Load(CloseDisplay, "XCloseDisplay");
+        Load(QueryTree, "XQueryTree");
+        Load(GetAttributes, "XGetWindowAttributes");
+        Load(GetImage, "XGetImage");
+        Load(InternAtom, "XInternAtom");
+        Load(GetProperty, "XGetWindowProperty");
+        Load(Free, "XFree");
+        Load(Raise, "XRaiseWindow");
+        Load(Sync, "XSync");
+        const bool All = OpenDisplay && CloseDisplay && QueryTree && GetAttributes && GetImage && InternAtom &&
+                         GetProperty && Free && Raise && Sync;
+        if (All) Dpy = OpenDisplay(nullptr);
+    }
+    ~TWindowGrabber() {
+        if (Dpy) CloseDisplay(Dpy);
+        if (Lib) dlclose(Lib);
+    }
+    bool Ready() const { return Dpy != nullptr; }
+
+    // The viewable top-level window of Pid, brought to the front, as RGB rows top down; false
+    // while there is none.
+    bool Grab(pid_t Pid, int& W, int& H, std::vector<uint8_t>& Rgb) {
+        const Window Win = FindWindow(Pid);
+        if (!Win) return false;
+        Raise(Dpy, Win);
+        Sync(Dpy, False);
+        XWindowAttributes A{};
+        if (!GetAttributes(Dpy, Win, &A) || A.map_state != IsViewable) return false;
+        XImage* Img = GetImage(Dpy, Win, 0, 0, unsigned(A.width), unsigned(A.height), AllPlanes, ZPixmap);
+        if (!Img) return false;
+        W = A.width;
+        H = A.height;
+        Rgb.resize(size_t(W) * size_t(H) * 3);
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X) {
+                const unsigned long P = XGetPixel(Img, X, Y);
+                uint8_t* D = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+                D[0] = uint8_t((P & Img->red_mask) * 255 / std::max(1ul, Img->red_mask));
+                D[1] = uint8_t((P & Img->green_mask) * 255 / std::max(1ul, Img->green_mask));
+                D[2] = uint8_t((P & Img->blue_mask) * 255 / std::max(1ul, Img->blue_mask));
+            }
+        XDestroyImage(Img);
+        return true;
+    }
+
+private:
+    template <class F> void Load(F& Fn, const char* Name) { Fn = reinterpret_cast<F>(dlsym(Lib, Name)); }
+
+    Window FindWindow(pid_t Pid) {
+        const Atom PidAtom = InternAtom(Dpy, "_NET_WM_PID", True);
+        if (PidAtom == None) return 0;
+        Window Root = DefaultRootWindow(Dpy), RootRet = 0, ParentRet = 0, *Kids = nullptr, Found = 0;
+        unsigned N = 0;
+        if (!QueryTree(Dpy, Root, &RootRet, &ParentRet, &Kids, &N)) return 0;
+        for (unsigned I = 0; I < N && !Found; ++I) {
+            Atom Type = 0;
+            int Format = 0;
+            unsigned long Count = 0, After = 0;
+            unsigned char* Data = nullptr;
+            const int Got =
+                GetProperty(Dpy, Kids[I], PidAtom, 0, 1, False, XA_CARDINAL_ID, &Type, &Format, &Count, &After, &Data);
+            if (Got == Success && Data) {
+                const bool Ours = Format == 32 && Count == 1 && pid_t(*reinterpret_cast<unsigned long*>(Data)) == Pid;
+                if (Ours) Found = Kids[I];
+                Free(Data);
+            }
+        }
+        if (Kids) Free(Kids);
+        return Found;
+    }
+
+    static constexpr Atom XA_CARDINAL_ID = 6;   // XA_CARDINAL, a predefined atom
+    void* Lib = nullptr;
+    Display* Dpy = nullptr;
+    Display* (*OpenDisplay)(const char*) = nullptr;
+    int (*CloseDisplay)(Display*) = nullptr;
+    int (*QueryTree)(Display*, Window, Window*, Window*, Window**, unsigned*) = nullptr;
+    int (*GetAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    XImage* (*GetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    Atom (*InternAtom)(Display*, const char*, Bool) = nullptr;
+    int (*GetProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*,
+                       unsigned char**) = nullptr;
+    int (*Free)(void*) = nullptr;
+    int (*Raise)(Display*, Window) = nullptr;
+    int (*Sync)(Display*, Bool) = nullptr;
+};
 
 std::set<std::string> Listing(const fs::path& Dir) {
     std::set<std::string> Names;
@@ -197,6 +299,70 @@ TEST_F(GameProcessTest, StartAfterAKilledGameIsNotRefused) {
     pid_t Next = Start({"--frames=5"});
     EXPECT_EQ(WaitExit(Next), 0);
     EXPECT_TRUE(WaitForLog("Kelmora: Ended.", 5));
+}
+
+// -- Errors found at start -----------------------------------------------------------------------------
+
+TEST_F(GameProcessTest, ADamagedPackageAtStartShowsItsErrorInAMessageBoxInTheGamesWindow) {
+    TWindowGrabber Grabber;
+    if (!Grabber.Ready()) GTEST_SKIP() << "no X display to read the window back from";
+    // The game with its project and packages in a folder of its own; the resource package damaged.
+    fs::create_directories(Root / "bin");
+    for (auto& E : fs::directory_iterator(Exe.parent_path())) {
+        const std::string Ext = E.path().extension().string();
+        if (Ext == ".lpk" || Ext == ".lmp") fs::copy_file(E.path(), Root / "bin" / E.path().filename());
+    }
+    ASSERT_TRUE(fs::exists(Root / "bin" / "Resource.lpk")) << "the sample data is built beside the game";
+    std::error_code Ec;
+    fs::create_hard_link(Exe, Root / "bin" / "kelmora", Ec);
+    if (Ec) fs::copy_file(Exe, Root / "bin" / "kelmora");
+    Exe = Root / "bin" / "kelmora";
+    {
+        std::fstream Damage(Root / "bin" / "Resource.lpk", std::ios::in | std::ios::out | std::ios::binary);
+        Damage.write("XXXX", 4);
+    }
+
+    pid_t Pid = Start({});
+    ASSERT_TRUE(WaitForLog("Game started."));
+    const std::string Why = "Data Package: Invalid Package format " + (Root / "bin" / "Resource.lpk").string();
+    EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
+
+    // The box opens at the GUI timer's first tick: the window shows a lit rectangle on black. Once
+    // it is there, one more picture after its fade in.
+    int W = 0, H = 0, Lit = 0, L = 0, T = 0, R = -1, B = -1;
+    std::vector<uint8_t> Rgb;
+    for (int Try = 0, Seen = 0; Try < 150 && Seen < 2; ++Try) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Seen ? 600 : 200));
+        if (!Grabber.Grab(Pid, W, H, Rgb)) continue;
+        Lit = 0;
+        L = W, T = H, R = -1, B = -1;
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X) {
+                const uint8_t* P = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+                if (P[0] + P[1] + P[2] == 0) continue;
+                ++Lit;
+                L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y);
+            }
+        Seen += Lit > 0;
+    }
+    if (const char* Path = std::getenv("LM_SCREENSHOT")) {
+        std::ofstream Ppm(std::string(Path) + ".game.ppm", std::ios::binary);
+        Ppm << "P6\n" << W << " " << H << "\n255\n";
+        Ppm.write(reinterpret_cast<const char*>(Rgb.data()), std::streamsize(Rgb.size()));
+    }
+    ASSERT_GT(Lit, 0) << "the window stayed black: no box";
+    EXPECT_EQ(W, 640);
+    const int BoxW = R - L + 1, BoxH = B - T + 1;
+    // At the smallest GUI size (unit 3) the smallest box is 3/4 of its 122 x 112 design.
+    EXPECT_GE(BoxW, 90) << "a message box at least as wide as the smallest";
+    EXPECT_LT(BoxW, W) << "and no wider than the window";
+    EXPECT_GE(BoxH, 80);
+    EXPECT_LT(BoxH, H / 2);
+    EXPECT_GT(Lit, BoxW * BoxH * 3 / 4) << "one filled box, not scattered pixels";
+    EXPECT_LE(std::abs((L + R) / 2 - W / 2), 8) << "centred across the window";
+
+    kill(Pid, SIGTERM);
+    EXPECT_EQ(WaitExit(Pid), 0);
 }
 
 // -- What earlier runs left behind ---------------------------------------------------------------------

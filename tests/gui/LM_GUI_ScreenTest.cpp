@@ -1,12 +1,16 @@
-// A form on the real window and GL context the game uses (under Xvfb, Mesa's software renderer):
+// Forms on the real window and GL context the game uses (under Xvfb, Mesa's software renderer):
 // the engine's own frame render draws a form with a caption and a line of text, and the pixels are
 // read back: the caption bar where the form's geometry puts it, text pixels inside the text's
-// rectangle and nowhere else in the client area, and nothing outside the form and its shadow.
-// Set LM_SCREENSHOT to a file name to keep the picture as a PNG. Without a display the test skips.
+// rectangle and nowhere else in the client area, and nothing outside the form and its shadow. And
+// an error the message sink was given before the window existed, shown as a message box in the
+// window once the GUI runs. Set LM_SCREENSHOT to a file name to keep the pictures as PNGs (the
+// message box's with "-box" before the extension). Without a display the tests skip.
 #include "gui/support/LM_GUIRealTest.h"
 #include "support/LM_RealGL.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Main.h"
+#include "gui/LM_GUI_MessageBox.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
@@ -46,6 +50,21 @@ protected:
     TPixel At(int32_t X, int32_t Y) const {
         const size_t I = (size_t(ScreenH - 1 - Y) * ScreenW + size_t(X)) * 4;
         return {Pixels[I], Pixels[I + 1], Pixels[I + 2]};
+    }
+    // Renders a frame and reads the screen back; kept as a PNG when LM_SCREENSHOT asks for it.
+    void Shoot(const std::string& Suffix) {
+        RenderFrame();
+        GL.Finish();
+        Pixels.assign(size_t(ScreenW) * ScreenH * 4, 0);
+        GL.ReadPixels(0, 0, ScreenW, ScreenH, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        if (const char* Path = std::getenv("LM_SCREENSHOT")) {
+            std::string File = Path;
+            const size_t Dot = File.rfind('.');
+            File.insert(Dot == std::string::npos ? File.size() : Dot, Suffix);
+            std::string Why;
+            EXPECT_TRUE(WritePng(File, Pixels.data(), ScreenW, ScreenH, 4, Why)) << Why;
+        }
     }
     std::vector<uint8_t> Pixels;
 };
@@ -134,6 +153,75 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
         for (int32_t X = FormX + F->Border + 3; X < FormX + F->Border + 4 + 60; ++X)
             CaptionInk += At(X, Y).Sum() > CapTop.Sum() + 90;
     EXPECT_GT(CaptionInk, 20) << "the caption text drew";
+}
+
+TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
+    // The real sink, as in the game: a damaged project file is found before the window exists.
+    MessageSink = DefaultMessageSink;
+    const std::string Text =
+        "Invalid project data: /home/player/games/kelmora/Kelmora.lmp: the file ends inside the list of packages.";
+    ReportMessage(MK_Error, "Data error", Text);
+    MessageSink = CatchSink;
+    ASSERT_EQ(HeldMessageBoxes(), 1) << "no GUI to show it in yet";
+
+    ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
+    ASSERT_TRUE(GLRunning);
+    GameStart();
+    ResizeScreen(ScreenW, ScreenH);
+    GUITimerTick();   // the GUI timer's first tick opens what was held
+    TMessageBox* Box = nullptr;
+    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(GUIRootTask->ChildAt(I))) Box = B;
+    ASSERT_NE(Box, nullptr);
+    EXPECT_EQ(Box->Caption, "Data error");
+    FrameTime += 2 * FadeTime;   // past the fade in
+    Shoot("-box");
+
+    // The whole box on screen, nothing drawn outside it and its shadow.
+    const int32_t BX = Box->Px, BY = Box->Py, BW = Box->Wdt, BH = Box->Hgt;
+    ASSERT_GE(BX, 0);
+    ASSERT_GE(BY, 0);
+    ASSERT_LE(BX + BW, ScreenW) << "a long message does not widen the box past the screen";
+    ASSERT_LE(BY + BH, ScreenH);
+    const int32_t Shadow = 2 * GUIUnit + 1;
+    int Outside = 0, Inside = 0;
+    for (int32_t Y = 0; Y < ScreenH; ++Y)
+        for (int32_t X = 0; X < ScreenW; ++X) {
+            const bool InBox = X >= BX && X < BX + BW + Shadow && Y >= BY && Y < BY + BH + Shadow;
+            const bool Lit = At(X, Y).Sum() != 0;
+            Outside += !InBox && Lit;
+            Inside += InBox && Lit;
+        }
+    EXPECT_EQ(Outside, 0);
+    EXPECT_GT(Inside, BW * BH / 2) << "the box is drawn";
+
+    // The message: text pixels, set apart from the client fill, on more than one line of the label.
+    const TGUIControl& Label = Box->Control[0];
+    const int32_t CX = BX + Box->Border, CY = BY + Box->ClientTop;
+    const TPixel Fill = At(CX + 2, CY + Label.py + Label.hgt + 2);
+    std::vector<int> InkRows;
+    for (int32_t Y = CY + Label.py; Y < CY + Label.py + Label.hgt; ++Y) {
+        int Ink = 0;
+        for (int32_t X = CX + Label.px; X < CX + Label.px + Label.wdt; ++X)
+            Ink += std::abs(At(X, Y).Sum() - Fill.Sum()) > 120;
+        InkRows.push_back(Ink);
+    }
+    int Lines = 0;
+    for (size_t I = 0; I < InkRows.size(); ++I)
+        if (InkRows[I] > 0 && (I == 0 || InkRows[I - 1] == 0)) ++Lines;
+    EXPECT_GE(Lines, 2) << "the long message wrapped";
+    int TotalInk = 0;
+    for (int N : InkRows) TotalInk += N;
+    EXPECT_GT(TotalInk, 200) << "the message drew";
+
+    // The "Ok" button: a face that differs from the client fill, centred under the text.
+    ASSERT_EQ(Box->Controls, 1);
+    const TGUIControl& Ok = Box->Control[1];
+    EXPECT_EQ(Ok.FCaption, "Ok");
+    const TPixel Face = At(CX + Ok.px + 3, CY + Ok.py + 3);
+    EXPECT_NE(Face.Sum(), Fill.Sum());
+    EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIUnit);
+    EXPECT_GE(Ok.py, Label.py + Label.hgt);
 }
 
 }  // namespace
