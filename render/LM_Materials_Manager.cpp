@@ -245,15 +245,6 @@ void TMaterialManager3::ReleaseMaterial(TManagedMaterial* M) {
         return;
     }
     if (M->RefCount > 0) return;
-    {
-        std::scoped_lock Queues(MaterialLock);
-        EraseMoveLast(NewMat, M->Handle);
-        RemMat.push_back(M);
-        if (Scene) {
-            EraseMoveLast(Scene->New, static_cast<TMaterial*>(M));
-            Scene->Removed.push_back(M);
-        }
-    }
     if (M->MatLib == 0) {
         const int32_t Entry = OwnLib.GetEntry(M->Name);
         if (Entry >= 0)
@@ -263,6 +254,14 @@ void TMaterialManager3::ReleaseMaterial(TManagedMaterial* M) {
     }
     SetSlot(M->Handle, nullptr);
     FirstEmpty = std::min(FirstEmpty, M->Handle);
+    // Handed over last: once it is in RemMat the thread that drains the queues may free it.
+    std::scoped_lock Queues(MaterialLock);
+    EraseMoveLast(NewMat, M->Handle);
+    if (Scene) {
+        EraseMoveLast(Scene->New, static_cast<TMaterial*>(M));
+        Scene->Removed.push_back(M);
+    }
+    RemMat.push_back(M);
 }
 
 void TMaterialManager3::FreeMaterial(TMaterial* Material) {
