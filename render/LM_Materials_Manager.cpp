@@ -307,4 +307,7 @@ void TMaterialManager3::AttachScene(TSceneMaterials& S) {
 }
 
 void InitialiseMaterials() { ReleaseMaterialProc = ReleaseThroughManager; }
-void FinaliseMaterials() { ReleaseMaterialProc = nullptr; }
+void FinaliseMaterials() {
+    ReleaseMaterialProc = nullptr;
+    ContentFormats.Free();
+}
