@@ -507,7 +507,10 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
                 if (C.Flags & MTF_DirectTexture)
                     RefMap.Tex = AcquireMatTexture(C.TexHandle);
                 else
-                    RefMap.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, 243 & ~0x70000u);
+                    // Bits 24-27 mark the texture as a reflection map; given with the load, they reach
+                    // the texture's parameters the way image flags do at upload, without another
+                    // thread's upload racing a later change.
+                    RefMap.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, (243 & ~0x70000u) | 0x02000000u);
                 ReleaseTexture(Old);
                 break;
             }

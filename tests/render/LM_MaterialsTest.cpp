@@ -324,6 +324,11 @@ TEST_F(MaterialsTest, MapsLoadDeferredAndAMissingOneShowsThePlaceholder) {
     ASSERT_NE(M->NrmMap.Tex, nullptr);
     EXPECT_EQ(M->NrmMap.Tex->Image.Size[0], 8);
     EXPECT_EQ(PendingTexUploads(), 4);
+    auto R = Compiled(Record(H, {MakeMapChunk(MCT_Reflection, "height", 0.25f)}));
+    ASSERT_NE(R->RefMap.Tex, nullptr);
+    EXPECT_EQ(R->RefMap.Tex->Params, 0x020000F3u) << "filtered, marked as a reflection map, never repeating";
+    EXPECT_EQ(R->RefMap.Amnt, 0.25f);
+    R.reset();
 
     TTexture* Stone = M->DifMap.Tex;
     EXPECT_EQ(Stone->RefCount.load(), 1u);
