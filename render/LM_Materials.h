@@ -12,8 +12,8 @@
 //   - Records, compilation: any thread (textures are loaded through the deferred loaders).
 //   - The plug-in list and the texture table's handles: plug-ins are registered at start-up and
 //     only read afterwards; the texture table has its own lock.
-//   - TMaterialManager3: GetMaterial, AddMaterial and ReleaseMaterial from the main thread or one
-//     loader thread at a time; see the class.
+//   - TMaterialManager3: lookup, adding and releasing from any thread (loader threads included);
+//     taking the queues and freeing removed materials on one thread (the main thread); see the class.
 #pragma once
 
 #include <atomic>
@@ -195,9 +195,10 @@ struct TRTMatPlugIn {
 
 class TShaderFactory;
 
-// A registered material plug-in. PlugFlag bits 0-3 priority (higher first); 0x50 keeps data per
-// material in TManagedMaterial::PlugIn; 0xF0 (both bits of 0xA0 as well) calls only when such data
-// exists.
+// A registered material plug-in, applied to materials whose PluginBits share a bit with PlugInID.
+// PlugFlag bits 0-3: priority (higher first); all of 0x50 (PPF_KeepsData): the plug-in keeps data per
+// material in TManagedMaterial::PlugIn and is handed it; all of 0xF0 (PPF_NeedsData): it is called
+// only when the material has such data.
 struct TMaterialPlugIn {
     uint32_t PlugInID = 0;
     uint32_t PlugFlag = 0;
@@ -307,7 +308,8 @@ public:
     // A new material compiled from Record, in the first free slot, queued as new; no reference taken.
     TManagedMaterial* AddMaterial(std::span<const uint8_t> Record, const CStr& Name,
                                   TRecordOrigin Origin = TRecordOrigin::Stored);
-    // The slot's material, or nullptr; any thread, no lock.
+    // The slot's material, or nullptr; any thread, no lock. A material released meanwhile stays
+    // valid until the thread that takes the queues frees it: on that thread, or with a reference.
     TManagedMaterial* MaterialAt(int32_t Handle) const;
     int32_t Materials() const { return Count.load(std::memory_order_acquire); }   // highest handle + 1
 
