@@ -11,6 +11,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
+#include "render/LM_Materials.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_WavWriter.h"
@@ -97,6 +98,25 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "Wav", 4, TWavWriter().Format(2, 44100, 16).Chunk("fact", {4, 0, 0, 0})
                                  .Data(MakeTone(1000, 40, 44100, 2, 16)).Smpl(0).Build());
     Ok &= Put(Dir, "Wav", 5, TWavWriter().Format(1, 22050, 32, 3).Data(std::vector<uint8_t>(32, 0)).Build());
+
+    // Material records: the default (no maps), one with every kind of map, one with a texture
+    // transform, an alpha test and a sound prefix.
+    Ok &= Put(Dir, "Material", 1, DefaultMaterialRecord());
+    TMaterialRecord Mat;
+    Mat.Head.Diffuse = {0.6f, 0.5f, 0.4f, 1};
+    Mat.Head.Opacity = 1;
+    Mat.Head.BlendMode = 0x4203;
+    Mat.Head.MatParams = 7;
+    Mat.Head.MatParamsEx = 0x40;
+    Mat.Head.TexScale = {2, 2};
+    Mat.Head.TexRotation = 0.3f;
+    Mat.Head.SoundPrefix = {'w', 'o', 'd', 0};
+    for (uint32_t Type : {MCT_Diffuse, MCT_Specular, MCT_Emission, MCT_Reflection, MCT_Normal, MCT_Opacity,
+                          MCT_Displacement, MCT_Transmission, MCT_Dirt})
+        Mat.Maps.push_back(MakeMapChunk(Type, "stone01d"));
+    Ok &= Put(Dir, "Material", 2, BuildMaterialRecord(Mat));
+    Mat.Maps.resize(1);
+    Ok &= Put(Dir, "Material", 3, BuildMaterialRecord(Mat));
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

@@ -4,6 +4,9 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "tools/LMT_MaterialTools.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ToolSupport.h"
 
@@ -152,11 +155,16 @@ int RunSetPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
 }
 
 int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
-    if (Args.size() != 1) {
-        Err << "usage: mkdata folder\n";
+    const bool Usage = Args.size() == 1 || (Args.size() == 3 && Args[1] == "--variant" &&
+                                            (Args[2] == "full" || Args[2] == "tiny"));
+    if (!Usage) {
+        Err << "usage: mkdata folder [--variant full|tiny]\n";
         return 2;
     }
+    const bool Tiny = Args.size() == 3 && Args[2] == "tiny";
     TSinkToStream Sink(Err);
+    InitialiseImages();
+    InitialisePixelFormats();
     const std::string Dir = Args[0] + "/";
     TProjectDesc Desc;
     Desc.Name = StrToCStr("Kelmora");
@@ -166,10 +174,16 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
 
     // Every package exists from the start, empty where nothing fills it yet.
     TPackageWriter Materials;
+    for (TSampleEntry& E : SampleMaterials())
+        if (!Materials.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     TPackageWriter Resource;
     if (!Resource.AddEntry("materials", Materials.Build())) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
-    for (const char* Name : {"Textures", "Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
+    TPackageWriter Textures;
+    for (TSampleEntry& E : SampleTextures(Tiny))
+        if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    if (!Textures.Save(Dir + "Textures.lpk")) return 1;
+    for (const char* Name : {"Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
         TPackageWriter Empty;
         if (!Empty.Save(Dir + Name + ".lpk")) return 1;
     }

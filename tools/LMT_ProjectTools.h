@@ -2,7 +2,9 @@
 //   lmpwrite out.lmp --name N [--flags F] [--root P] [--res P] [--obj L]... [--tex L]... [--mat L]...
 //   lmpprint file.lmp           the fields, one per line
 //   setprint file.set           one line per chunk: path of IDs in hex, size, body in hex
-//   mkdata folder               the project file and packages the game runs from
+//   mkdata folder [--variant full|tiny]
+//                               the project file and packages the game runs from (tiny: small
+//                               textures, for tests)
 // Each Run function takes the arguments after the program name and returns the exit code:
 // 0 done, 1 a refused file or a failed write, 2 a usage error.
 #pragma once
