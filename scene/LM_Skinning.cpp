@@ -436,12 +436,10 @@ void TSkinController2::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Rds) {
         if (!Drawn(SP) || !(SP->VBFormat & VF_Colour)) continue;
         TSubObject& S = *SP;
         uint8_t* const Copy = I < VBCopy.size() && !VBCopy[I].empty() ? VBCopy[I].data() : nullptr;
-        void* Mapped = nullptr;
-        if (!Copy) {
-            if (S.VBMode != 0) continue;   // a buffer without a copy: no read-back for blood
-            Mapped = S.MapVertexMem(GL_READ_WRITE_ARB);
-            if (S.VBOName && !Mapped) continue;
-        }
+        void* const Mapped = nullptr;   // client memory: the bases are addresses
+        // A buffer object without a copy gets no blood: painting it would read the buffer back.
+        // Client memory (no buffer objects, or usage 0) is painted in place.
+        if (!Copy && S.VBOName) continue;
         const TAttr PosA = AttrOf(S, S.VrtxBase, 12, Copy, Mapped);
         const TAttr Col = AttrOf(S, S.ColrBase, 4, Copy, Mapped);
         for (int32_t K = 0; K < S.VBCount; ++K) {
@@ -461,7 +459,6 @@ void TSkinController2::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Rds) {
                 Painted = true;
             }
         }
-        if (Mapped) S.UnMapVertexMem();
     }
     // A copy reaches its buffer with the next skinning: a skin at rest must still get one.
     if (Painted && !VBCopy.empty()) State = std::max<uint32_t>(State, 1);

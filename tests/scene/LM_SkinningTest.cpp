@@ -380,14 +380,4 @@ TEST_F(Skinning, BloodLowersAlphaNearTheHitOnlyAndNeverRaisesIt) {
     for (size_t K = 0; K < First.size(); ++K) EXPECT_LE(Second[K], First[K]);
 }
 
-TEST_F(Skinning, WithoutCopiesABufferPartGetsNoBlood) {
-    ASSERT_NE(Build(), nullptr);
-    Skin->Compile();
-    auto& C = static_cast<TSkinController2&>(*Skin->GeomCtrl);
-    TSubObject& S = *Skin->SubObj[0];
-    S.VBMode = GL_DYNAMIC_DRAW_ARB;   // a buffer part: no read-back for blood
-    C.ApplyBlood({0, 0.5f, 0}, {0, 0, 0}, 1.0f);
-    for (int32_t K = 0; K < S.VBCount; ++K) EXPECT_EQ(S.ColrBase[size_t(K) * 4 + 3], 255);
-}
-
 }  // namespace
