@@ -149,8 +149,17 @@ bool TSkinController2::WeightsValid(std::string& Why) const {
 
 bool TSkinController2::CheckBeforeUse() {
     if (Refused) return false;
+    const int32_t W = Mesh ? Mesh->FindVertexData(VD_SkinWeights) : -1;
+    const void* Data = W >= 0 ? static_cast<const void*>(Mesh->VrtDat[size_t(W)].Data.get()) : nullptr;
+    const int32_t Entries = W >= 0 ? Mesh->VrtDat[size_t(W)].Entries : -1;
+    if (Data && Data == CheckedWeights && Entries == CheckedEntries && Matrices == CheckedBones) return true;
     std::string Why;
-    if (WeightsValid(Why)) return true;
+    if (WeightsValid(Why)) {
+        CheckedWeights = Data;
+        CheckedEntries = Entries;
+        CheckedBones = Matrices;
+        return true;
+    }
     Refused = true;
     ReportMessage(MK_Error, "Skinning", "Skin " + SkinName(Mesh) + " refused: " + Why + ".");
     return false;
@@ -557,7 +566,8 @@ void TSkinningManager2::Forget(TSkinController2* Ctrl) {
 
 void SkinningSceneHook(TScene& Scene) {
     if (PreviousSceneHook) PreviousSceneHook(Scene);
-    if (!GLCaps.HasVBO || DynamicVBOUsage == 0) SkinVBUsage = 0;
+    // Settled both ways, so a context with buffer objects after one without gets them back.
+    SkinVBUsage = GLCaps.HasVBO && DynamicVBOUsage != 0 ? GL_STATIC_DRAW_ARB : 0;
     auto M = std::make_unique<TSkinningManager2>(Scene);
     TSkinningManager2* const Mgr = M.get();
     Scene.AddSkinnedObject = [Mgr](P3DNode Node) { Mgr->AddObject(Node); };

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/LM_Mesh.h"
@@ -121,7 +122,11 @@ public:
 
 private:
     void ComputeCntMat(bool InMeshFrame);
-    bool CheckBeforeUse();            // Refused, or the weights checked now (and reported when bad)
+    // False when Refused, or when the weights fail their check (reported once). The check runs again
+    // only when the weight block or the palette changed since it last passed.
+    bool CheckBeforeUse();
+    const void* CheckedWeights = nullptr;
+    int32_t CheckedEntries = -1, CheckedBones = -1;
 };
 
 // ====================================================================================================
@@ -187,9 +192,13 @@ bool CollapseSkinPart(TMesh& S, TMesh& P, uint32_t FaceID);
 void SortMeshFacesByMaterial(TMesh& S);
 void ClearHandles(T3DNode& Root);     // ObjHandle := 0 on the whole hierarchy
 // The content reader's builder: the skin of the part hierarchy at Root, made a child of Root, its
-// parts collapsed and hidden. Null (reported) when Root is already built, is not a skin part, or
-// its weights name bones the palette lacks.
-TSkinController2* BuildContentSkin(TMesh& Root);
+// parts collapsed and hidden. Null when Root is already built; null and reported (naming Source, the
+// file, when given) when Root is not a skin part or its weights name bones the palette lacks - the
+// parts are then left as they were, drawn on their own.
+TSkinController2* BuildContentSkin(TMesh& Root, std::string_view Source = {});
+// What the content reader calls once a file's nodes are linked: every top-level node in Nodes that is
+// a skin part and its own master gets its skin. Returns the number of skins built.
+int32_t BuildContentSkins(std::span<const P3DNode> Nodes, std::string_view Source);
 // The character factory's builder: bones numbered beforehand in H's ObjHandle; palette from H2's
 // nodes when given (pose from H). The caller collapses the parts and sorts the faces. The skin is
 // returned to the caller (its controller is Skin->GeomCtrl). Null (reported) when a bone number is

@@ -592,10 +592,11 @@ void CollectNumbered(T3DNode& N, std::vector<T3DNode*>& ByBone, bool& Twice) {
 
 }  // namespace
 
-TSkinController2* BuildContentSkin(TMesh& Root) {
+TSkinController2* BuildContentSkin(TMesh& Root, std::string_view Source) {
     if (Root.ObjFlag & OF_SkinBuilt) return nullptr;
+    const std::string From = Source.empty() ? std::string() : " in " + std::string(Source);
     if (!IsSkinPart(Root)) {
-        ReportMessage(MK_Error, "Skinning", "Mesh " + PartName(Root) + " is not a skin part; no skin built.");
+        ReportMessage(MK_Error, "Skinning", "Mesh " + PartName(Root) + From + " is not a skin part; no skin built.");
         return nullptr;
     }
     Root.Updatematrices();
@@ -614,7 +615,7 @@ TSkinController2* BuildContentSkin(TMesh& Root) {
     std::string Why;
     if (!Ctrl.WeightsValid(Why)) {
         // The parts stay as they were (drawn, not hidden), so a refused skin leaves the object visible.
-        ReportMessage(MK_Error, "Skinning", "Skin of " + PartName(Root) + " refused: " + Why + ".");
+        ReportMessage(MK_Error, "Skinning", "Skin of " + PartName(Root) + From + " refused: " + Why + ".");
         return nullptr;
     }
     for (TMesh* P : Parts) P->ObjFlag = (P->ObjFlag & ~0xF0008u) | OF_SkinPartHidden | OF_SkinBuilt;
@@ -622,6 +623,15 @@ TSkinController2* BuildContentSkin(TMesh& Root) {
     if (!Root.AddChild(std::unique_ptr<T3DNode>(std::move(S)))) return nullptr;
     Skin->Updatematrices();
     return &static_cast<TSkinController2&>(*Skin->GeomCtrl);
+}
+
+int32_t BuildContentSkins(std::span<const P3DNode> Nodes, std::string_view Source) {
+    int32_t Built = 0;
+    for (const P3DNode N : Nodes) {
+        auto* M = dynamic_cast<TMesh*>(N);
+        if (M && IsSkinPart(*M) && M->InstanceOf == M && BuildContentSkin(*M, Source)) ++Built;
+    }
+    return Built;
 }
 
 std::unique_ptr<TMesh> BuildSkinnedMesh(TMesh& H, TMesh* H2) {

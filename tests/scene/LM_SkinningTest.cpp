@@ -103,6 +103,49 @@ TEST_F(Skinning, AContentSkinHasOneBonePerPartAndSeamWeightsAcrossTheJoint) {
     EXPECT_EQ(BuildContentSkin(*Limb.Root), nullptr);
 }
 
+TEST_F(Skinning, AFileWhoseWeightsNameAMissingBoneGetsNoSkinAndItsPartsStayDrawn) {
+    // Weights as a content file brings them, one naming bone 9 of a two-part limb.
+    TMesh& Upper = *Limb.Part[0];
+    std::vector<TSkinWgt> W(size_t(Upper.VrtDat[0].Entries), TSkinWgt{{1, 0, 0, 0}, {1, 0, 0, 0}});
+    W[0].mi = {9, 0, 0, 0};   // the far end: no seam rewrites it
+    std::vector<TVertexData> Streams(Upper.VrtDat.begin(), Upper.VrtDat.end());
+    Streams.push_back(MakeStream(SKW_DatFlg, 0, SKW_MapFlg, W));
+    Upper.VrtDat.Assign(Streams);
+    Upper.VrtDats = int32_t(Streams.size()) - 1;
+    const P3DNode Top[] = {Limb.Root.get()};
+    EXPECT_EQ(BuildContentSkins(Top, "hero.lmc"), 0);
+    EXPECT_EQ(SkinOf(*Limb.Root), nullptr);
+    for (TMesh* P : Limb.Part) EXPECT_EQ(P->ObjFlag & OF_SkinPartHidden, 0u) << "part hidden without a skin";
+    ASSERT_FALSE(Caught.empty());
+    EXPECT_NE(Caught.back().Text.find("Skin of Part0 in hero.lmc refused:"), std::string::npos) << Caught.back().Text;
+    EXPECT_NE(Caught.back().Text.find("names bone 9 of 2"), std::string::npos) << Caught.back().Text;
+}
+
+TEST_F(Skinning, TheFactorysSkinTakesItsBonesFromTheNumbersGivenAndItsPaletteFromTheSecondHierarchy) {
+    TMaterial M2;
+    TSkinChain Pose = MakeSkinChain(2, 4, 1.0f, &M2);
+    for (int32_t K = 0; K < 2; ++K) Limb.Part[size_t(K)]->ObjHandle = Pose.Part[size_t(K)]->ObjHandle = 2 - K;
+    std::unique_ptr<TMesh> S = BuildSkinnedMesh(*Limb.Root, Pose.Root.get());
+    ASSERT_NE(S, nullptr);
+    auto& C = static_cast<TSkinController2&>(*S->GeomCtrl);
+    EXPECT_EQ(C.Matrices, 2);
+    EXPECT_EQ(C.MatrixPal[0], &Pose.Part[1]->WrlMat);   // bone 1 is the lower part here
+    EXPECT_EQ(C.MatrixPal[1], &Pose.Part[0]->WrlMat);
+    EXPECT_EQ(Limb.Part[0]->ObjFlag & OF_SkinPartHidden, OF_SkinPartHidden);
+    // Seam weights name the numbers the caller gave.
+    const int32_t W = Limb.Part[1]->FindVertexData(VD_SkinWeights);
+    ASSERT_GE(W, 0);
+    EXPECT_EQ(Limb.Part[1]->VrtDat[size_t(W)].As<const TSkinWgt>()[0].mi[0], 1);
+    EXPECT_EQ(Limb.Part[1]->VrtDat[size_t(W)].As<const TSkinWgt>()[0].mi[1], 2);
+
+    // A number given twice is refused.
+    Limb.Part[1]->ObjHandle = 2;
+    Limb.Part[0]->ObjHandle = 2;
+    EXPECT_EQ(BuildSkinnedMesh(*Limb.Root, nullptr), nullptr);
+    ASSERT_FALSE(Caught.empty());
+    EXPECT_NE(Caught.back().Text.find("each once"), std::string::npos) << Caught.back().Text;
+}
+
 TEST_F(Skinning, TheNearerOfTwoPivotsTakesAGroupAndTheOtherMovesOn) {
     // One part with seams at both ends and two neighbours offered by the hook: the first pivot is
     // nearest to the right-hand group, the second nearer still, so the first moves to the left group.
@@ -224,6 +267,17 @@ TEST_F(Skinning, BentBonesBlendMatricesAndTheStoresMatchTheInMemorySkin) {
         ASSERT_EQ(S->VrtDelta.size(), size_t(S->VBCount));
     }
     EXPECT_GT(Checked, 0);
+    // The bounds follow the bones' boxes: every vertex that one bone carries alone lies in the box.
+    EXPECT_TRUE(C.UpdateBV()) << "a bone moved";
+    const TSkinWgt* Wg = Skin->VrtDat[size_t(Skin->FindVertexData(VD_SkinWeights))].As<const TSkinWgt>();
+    int32_t Rigid = 0;
+    for (int32_t E = 0; E < Skin->VrtDat[0].Entries; ++E) {
+        if (Wg[E].mi[1] != 0) continue;
+        ++Rigid;
+        for (size_t A = 0; A < 3; ++A)
+            EXPECT_LE(std::fabs(P[E][A] - Skin->LCnt[A]), Skin->CBExt[A] + 1e-4f) << "entry " << E << " axis " << A;
+    }
+    EXPECT_EQ(Rigid, 4);
 }
 
 TEST_F(Skinning, ASkinIsReskinnedTwiceAfterItsLastMoveAndThenNoMore) {
@@ -263,6 +317,13 @@ TEST_F(Skinning, ASkinIsReskinnedTwiceAfterItsLastMoveAndThenNoMore) {
         // Out of sight and without a light that sees it: bones move, nothing is skinned.
         Skin->VisBits = 0;
         EXPECT_FALSE(Frame(true));
+        // A skin that goes leaves the manager's list.
+        auto* Mgr = dynamic_cast<TSkinningManager2*>(Scene.Plugin.back().get());
+        ASSERT_NE(Mgr, nullptr);
+        EXPECT_EQ(Mgr->SkinCtrls(), 1);
+        Limb = {};
+        EXPECT_EQ(Mgr->SkinCtrls(), 0);
+        Scene.OnTransformsModified(Scene);   // nothing left to reach
     }
     FinaliseSkinning();
 }

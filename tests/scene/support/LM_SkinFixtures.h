@@ -60,6 +60,7 @@ inline std::unique_ptr<TMesh> MakeStripPart(const char* Name, int32_t Quads, flo
     S->Material = Mat;
     AddMaterialRef(Mat);
     M->SubObj.push_back(S);
+    M->UpdateBounds();
     return M;
 }
 
