@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "core/program/LM_MessageSink.h"
@@ -295,7 +296,13 @@ void TSkinController2::AddSkinnedNode(TMesh& P) {
         B.FindGroups();
         if (!B.Groups.empty()) {
             B.AssignGroupPivots(Pivots);
-            const std::vector<float> S = SeamWeights(DataOf(P));
+            std::vector<float> S;
+            try {
+                S = SeamWeights(DataOf(P));
+            } catch (const std::bad_alloc&) {
+                ReportMessage(MK_Error, "Error", "Failed to allocate base skin weights.");
+                B.Groups.clear();   // the part's weights stay as they are
+            }
             for (const TSkinGroup& G : B.Groups) {
                 if (G.Pivot < 0 || !Pivots[size_t(G.Pivot)].node) continue;
                 const int32_t b = AddMatrix(*Pivots[size_t(G.Pivot)].node) - 1;

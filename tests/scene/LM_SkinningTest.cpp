@@ -10,6 +10,8 @@
 #include <numbers>
 
 #include "core/program/LM_Main.h"
+#include "scene/LM_Lights.h"
+#include "scene/support/LM_SceneFixtures.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/support/LM_SkinFixtures.h"
 
@@ -326,6 +328,31 @@ TEST_F(Skinning, ASkinIsReskinnedTwiceAfterItsLastMoveAndThenNoMore) {
         Scene.OnTransformsModified(Scene);   // nothing left to reach
     }
     FinaliseSkinning();
+}
+
+TEST_F(Skinning, ASkinOutOfViewIsSeenThroughALightThatSeesItsShadow) {
+    TSector Sec;
+    auto* L = static_cast<TLightSource*>(Sec.AddChild(MakeLight("lamp", {0, 0, 0})));
+    L->Compile();
+    TLightAlias A(L, &Sec);
+    TGeometry G;
+    G.VisBits = 0;
+    G.LgtLst.push_back({1.0f, -1, -1, 2u, &A});
+    G.FirstLgt = 0;
+    struct TCase { const char* What; uint32_t LightVis, EntryMask, OwnVis; bool Seen; };
+    const TCase Cases[] = {
+        {"neither the skin nor its light seen", 0, 2, 0, false},
+        {"the light sees the skin's shadow view", 2, 2, 0, true},
+        {"the light sees other views only", 1, 2, 0, false},
+        {"an entry with mask 0 ends the chain", 2, 0, 0, false},
+        {"the skin itself in view", 0, 2, 1, true},
+    };
+    for (const TCase& K : Cases) {
+        A.VisBits = K.LightVis;
+        G.LgtLst[0].SdwVis = K.EntryMask;
+        G.VisBits = K.OwnVis;
+        EXPECT_EQ(SkinIsSeen(G), K.Seen) << K.What;
+    }
 }
 
 TEST_F(Skinning, ASkinWithoutWeightsIsNeverChanged) {
