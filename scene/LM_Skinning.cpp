@@ -45,18 +45,22 @@ uint32_t FrameStamp() { return std::max<uint32_t>(uint32_t(FrameCount), 2u); }
 bool IsFinite3(const TA3f& V) { return std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]); }
 
 // M := the weighted sum of the vertex's bone matrices (first bone always, the others until a 0).
-// The bone numbers were checked against the palette before any skinning.
-inline void BlendBones(TA4x3f& M, const TSkinWgt& W, const TA4x3f* Cnt) {
+// The weights were checked against the palette before any skinning; the range test here is the
+// second line, for weights changed in place since: a bone outside the palette ends the list, and a
+// vertex whose first bone is outside it is left where it is (false).
+inline bool BlendBones(TA4x3f& M, const TSkinWgt& W, const TA4x3f* Cnt, int32_t Bones) {
+    if (uint32_t(W.mi[0] - 1) >= uint32_t(Bones)) return false;
     const float* A = Cnt[W.mi[0] - 1][0].data();
     float* R = M[0].data();
     const float W0 = W.mw[0];
     for (int I = 0; I < 12; ++I) R[I] = A[I] * W0;
     for (int J = 1; J < 4; ++J) {
-        if (W.mi[size_t(J)] <= 0) break;
+        if (uint32_t(W.mi[size_t(J)] - 1) >= uint32_t(Bones)) break;
         const float* B = Cnt[W.mi[size_t(J)] - 1][0].data();
         const float WJ = W.mw[size_t(J)];
         for (int I = 0; I < 12; ++I) R[I] += B[I] * WJ;
     }
+    return true;
 }
 
 inline void PointTimes(float* Out, const TA3f& V, const TA4x3f& M) {
@@ -267,7 +271,7 @@ void TSkinController2::InitialiseDeltas() {
             const size_t V = size_t(S->VRng[0] + K);
             if (V >= Map0.size() || Map0[V] < 0 || size_t(Map0[V]) >= VrtxDat.size()) continue;
             TA4x3f M;
-            BlendBones(M, Wgt[Map0[V]], CntMat->data());
+            if (!BlendBones(M, Wgt[Map0[V]], CntMat->data(), Matrices)) continue;
             PointTimes(S->VrtDelta[size_t(K)].data(), VrtxDat[size_t(Map0[V])], M);
         }
     }
@@ -316,7 +320,7 @@ void TSkinController2::ApplySkinningD() {
             const int32_t E = Map0[V];
             if (E < 0 || size_t(E) >= VrtxDat.size()) continue;
             TA4x3f M;
-            BlendBones(M, Wgt[E], Cnt);
+            if (!BlendBones(M, Wgt[E], Cnt, Matrices)) continue;
             float P[3];
             PointTimes(P, VrtxDat[size_t(E)], M);
             if (DoDeltas) {
@@ -368,7 +372,7 @@ void TSkinController2::ApplySkinningM() {
     const size_t N = std::min(size_t(P.Entries), VrtxDat.size());
     for (size_t E = 0; E < N; ++E) {
         TA4x3f M;
-        BlendBones(M, Wgt[E], CntMat->data());
+        if (!BlendBones(M, Wgt[E], CntMat->data(), Matrices)) continue;
         PointTimes(Out[E].data(), VrtxDat[E], M);
     }
 }

@@ -282,6 +282,63 @@ TEST_F(Skinning, BentBonesBlendMatricesAndTheStoresMatchTheInMemorySkin) {
     EXPECT_EQ(Rigid, 4);
 }
 
+TEST_F(Skinning, FourBonesBlendAVertexAndTangentsTurnWithTheirBones) {
+    TMaterial M4;
+    M4.Requires = RQ_Normals | RQ_TexMapping | RQ_Tangents;
+    TSkinChain Arm = MakeSkinChain(4, 8, 1.0f, &M4, true);
+    TSkinController2* C = BuildContentSkin(*Arm.Root);
+    ASSERT_NE(C, nullptr);
+    TMesh& S = *C->Mesh;
+    S.Compile();
+    ASSERT_TRUE(S.SubObj[0]->VBFormat & VF_Tangent);
+    ASSERT_FALSE(S.SubObj[0]->VTangent.empty()) << "the skin keeps its tangents";
+    C->InitVBCopies();
+    std::vector<TA4x3f> Bind;
+    for (TMesh* P : Arm.Part) Bind.push_back(P->WrlMat);
+
+    // One vertex (the far end of the first part) hangs on all four bones.
+    const int32_t E = SkinEntryAt(S, {0, 0, 0});
+    TSkinWgt& W = S.VrtDat[size_t(S.FindVertexData(VD_SkinWeights))].As<TSkinWgt>()[E];
+    W = {{1, 2, 3, 4}, {0.1f, 0.2f, 0.3f, 0.4f}};
+    for (int32_t K = 1; K < 4; ++K) BendPart(*Arm.Part[size_t(K)], 0.4f * float(K));
+    Arm.Root->Updatematrices();
+    C->ApplySkinningD();
+
+    // Each bone carries the bind position from its bind place to its current one; the four results
+    // are weighed.
+    TA3f Want{};
+    for (int32_t K = 0; K < 4; ++K) {
+        TA3f Local, Now;
+        InvTransformVec3(Local, TA3f{0, 0, 0}, Bind[size_t(K)]);
+        TransformVec3(Now, Local, Arm.Part[size_t(K)]->WrlMat);
+        MAddVec3(Want, Now, W.mw[size_t(K)]);
+    }
+    const TSubObject& P = *S.SubObj[0];
+    const std::vector<int32_t>& Map0 = S.VrtMap[0].SrcInd;
+    int32_t Found = 0, Tangents = 0;
+    for (int32_t K = 0; K < P.VBCount; ++K) {
+        const int32_t Entry = Map0[size_t(P.VRng[0] + K)];
+        TA4f T;
+        std::memcpy(T.data(), P.TngtBase + size_t(K) * 16, 16);
+        const TA4f& Bound = P.VTangent[size_t(K)];
+        if (Entry == E) {
+            TA3f Got;
+            std::memcpy(Got.data(), P.VrtxBase + size_t(K) * 12, 12);
+            ExpectNear3(Got, Want, "four-bone vertex");
+            ++Found;
+        } else if (C->VrtxDat[size_t(Entry)][0] > 3.99f) {
+            // The far end of the last part turns with the last bone alone (1.2 radians in all).
+            const float A = 0.4f + 0.8f + 1.2f;
+            ExpectNear3({T[0], T[1], T[2]}, {Bound[0] * std::cos(A) - Bound[1] * std::sin(A),
+                                             Bound[0] * std::sin(A) + Bound[1] * std::cos(A), Bound[2]}, "tangent");
+            EXPECT_EQ(T[3], Bound[3]) << "handedness kept";
+            ++Tangents;
+        }
+    }
+    EXPECT_GT(Found, 0);
+    EXPECT_GT(Tangents, 0);
+}
+
 TEST_F(Skinning, ASkinIsReskinnedTwiceAfterItsLastMoveAndThenNoMore) {
     InitialiseSkinning();
     {

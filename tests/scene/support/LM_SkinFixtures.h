@@ -12,9 +12,11 @@
 
 // One part: Quads quads along x from 0 to Length, one unit high, in the part's own frame; position
 // entry 2i is (x_i, 0, 0) and 2i + 1 is (x_i, 1, 0). Quad q's two faces carry Seam[q] | 1. White
-// vertex colours read with the positions. One part (its faces in one run) with material Mat.
+// vertex colours read with the positions. One part (its faces in one run) with material Mat. With
+// Mapping, texture coordinates (x, y) through a map of their own, so the skin can build tangents.
 inline std::unique_ptr<TMesh> MakeStripPart(const char* Name, int32_t Quads, float Length,
-                                            const std::vector<uint32_t>& Seam, TMaterial* Mat) {
+                                            const std::vector<uint32_t>& Seam, TMaterial* Mat,
+                                            bool Mapping = false) {
     auto M = std::make_unique<TMesh>();
     M->Name = StrToCStr(Name);
     M->ObjFlag = (M->ObjFlag & ~OF_CornerMaps) | OF_SkinPart;
@@ -50,6 +52,18 @@ inline std::unique_ptr<TMesh> MakeStripPart(const char* Name, int32_t Quads, flo
     std::fill(C.As<TA4b>(), C.As<TA4b>() + N, TA4b{255, 255, 255, 255});
     M->VrtDat.Assign({P, C});
     M->VrtDats = 1;
+    if (Mapping) {
+        TVertexData U;
+        U.DatFlg = VD_FormF2 | VD_TexMapping;
+        U.MapFlg = 3;
+        U.VMap = 1;
+        U.Allocate(N);
+        for (int32_t I = 0; I < N; ++I) U.As<TA2f>()[I] = {Pos[size_t(I)][0], Pos[size_t(I)][1]};
+        M->VrtMap.Assign({{VM_PositionMap, Identity}, {3, Identity}});
+        M->VrtMaps = 1;
+        M->VrtDat.Assign({P, C, U});
+        M->VrtDats = 2;
+    }
     M->CmpVrts = N;
     M->FcInd.Assign(Tri);
     M->SmoothGrp.Assign(Smooth);
@@ -71,7 +85,7 @@ struct TSkinChain {
     std::unique_ptr<TMesh> Root;
     std::vector<TMesh*> Part;         // borrowed: Root owns the others
 };
-inline TSkinChain MakeSkinChain(int32_t Parts, int32_t Quads, float Length, TMaterial* Mat) {
+inline TSkinChain MakeSkinChain(int32_t Parts, int32_t Quads, float Length, TMaterial* Mat, bool Mapping = false) {
     TSkinChain C;
     TMesh* Prev = nullptr;
     for (int32_t K = 0; K < Parts; ++K) {
@@ -82,7 +96,7 @@ inline TSkinChain MakeSkinChain(int32_t Parts, int32_t Quads, float Length, TMat
             if (K < Parts - 1) Seam[size_t(Quads - 1 - R)] |= Rings[R];
         }
         const std::string Name = "Part" + std::to_string(K);
-        auto M = MakeStripPart(Name.c_str(), Quads, Length, Seam, Mat);
+        auto M = MakeStripPart(Name.c_str(), Quads, Length, Seam, Mat, Mapping);
         TMesh* const Raw = M.get();
         if (!Prev) {
             C.Root = std::move(M);
