@@ -477,10 +477,10 @@ void TSkinController2::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Rds) {
     if (Painted && !VBCopy.empty()) State = std::max<uint32_t>(State, 1);
 }
 
-void QueueSkinBlood(const TSkinController2& Skin, const TA3f& Pos, const TA3f& Vel, float Rds) {
+void QueueSkinBlood(uint64_t SkinId, const TA3f& Pos, const TA3f& Vel, float Rds) {
     std::scoped_lock Lock(SkinBloodMtx);
     if (SkinBloodQueue.size() >= MaxQueuedBlood) return;
-    SkinBloodQueue.push_back({Skin.Id, Pos, Vel, Rds});
+    SkinBloodQueue.push_back({SkinId, Pos, Vel, Rds});
 }
 
 int32_t RunQueuedSkinBlood() {

@@ -166,8 +166,13 @@ struct TSkinBlood {
     float Rds = 0;                    // squared radius
 };
 // Any thread. Painted by the next TransformsModified (or RunQueuedSkinBlood) on the main thread; a
-// hit on a skin that is gone by then is dropped.
-void QueueSkinBlood(const TSkinController2& Skin, const TA3f& Pos, const TA3f& Vel, float Rds);
+// hit on a skin that is gone by then is dropped. The id form needs no live controller: a character
+// body can keep its skin's Id and queue hits without touching the skin from its own thread. At most
+// 4,096 hits wait at a time; more in one frame are dropped (blood is cosmetic).
+void QueueSkinBlood(uint64_t SkinId, const TA3f& Pos, const TA3f& Vel, float Rds);
+inline void QueueSkinBlood(const TSkinController2& Skin, const TA3f& Pos, const TA3f& Vel, float Rds) {
+    QueueSkinBlood(Skin.Id, Pos, Vel, Rds);
+}
 // Main thread: paints every queued hit whose skin still exists; returns how many were painted.
 int32_t RunQueuedSkinBlood();
 size_t QueuedSkinBlood();             // any thread

@@ -56,7 +56,8 @@ TEST(SkinBloodQueue, HitsQueuedByOtherThreadsArePaintedOnceByTheMainThread) {
 
     // A skin that goes before its hits are painted: they are dropped, nothing is touched.
     auto Gone = std::make_unique<TSkinController2>();
-    std::thread Late([&Gone] { QueueSkinBlood(*Gone, {0, 0, 0}, {0, 0, 1}, 1.0f); });
+    const uint64_t GoneId = Gone->Id;
+    std::thread Late([GoneId] { QueueSkinBlood(GoneId, {0, 0, 0}, {0, 0, 1}, 1.0f); });
     Late.join();
     Gone.reset();
     EXPECT_EQ(RunQueuedSkinBlood(), 0);
