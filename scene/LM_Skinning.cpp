@@ -203,6 +203,7 @@ std::unique_ptr<TGeomController> TSkinController2::CreateInstance(TGeometry& Nod
     C->Mesh = dynamic_cast<TMesh*>(&Node);
     C->PoseMat = PoseMat;
     C->CntMat = CntMat;
+    C->VrtxDat = VrtxDat;   // the bind positions, whatever the shared stream 0 holds by now
     P3DNode Parent = Node.Parent;
     if (Parent && Parent != WorldSector && Matrices > 0) {
         C->MatrixPal.push_back(&Parent->WrlMat);
@@ -240,8 +241,11 @@ void TSkinController2::ComputeCntMat(bool InMeshFrame) {
 
 void TSkinController2::InitVBCopies() {
     if (!Mesh || Mesh->StreamCount() < 1 || Mesh->VrtDat[0].Form() != VD_FormF3 || !Mesh->VrtDat[0].Data) return;
+    // The bind positions are taken once: the in-memory skinning rewrites stream 0 (which an instance
+    // shares with its master), so a skin entering later keeps the ones it was given by its builder
+    // or its master.
     const TVertexData& P = Mesh->VrtDat[0];
-    VrtxDat.assign(P.As<const TA3f>(), P.As<const TA3f>() + P.Entries);
+    if (VrtxDat.size() != size_t(P.Entries)) VrtxDat.assign(P.As<const TA3f>(), P.As<const TA3f>() + P.Entries);
     if (SkinVBUsage == 0 || !VBCopy.empty()) return;
     VBCopy.resize(Mesh->SubObj.size());
     for (size_t I = 0; I < Mesh->SubObj.size(); ++I) {

@@ -626,6 +626,8 @@ TSkinController2* BuildContentSkin(TMesh& Root, std::string_view Source) {
         return nullptr;
     }
     for (TMesh* P : Parts) P->ObjFlag = (P->ObjFlag & ~0xF0008u) | OF_SkinPartHidden | OF_SkinBuilt;
+    const TVertexData& Bind = S->VrtDat[0];
+    Ctrl.VrtxDat.assign(Bind.As<const TA3f>(), Bind.As<const TA3f>() + Bind.Entries);
     TMesh* const Skin = S.get();
     if (!Root.AddChild(std::unique_ptr<T3DNode>(std::move(S)))) return nullptr;
     Skin->Updatematrices();

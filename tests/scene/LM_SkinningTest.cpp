@@ -412,6 +412,49 @@ TEST_F(Skinning, ASkinOutOfViewIsSeenThroughALightThatSeesItsShadow) {
     }
 }
 
+TEST_F(Skinning, AnInstanceEnteringAfterAnInMemorySkinningKeepsTheBindPositions) {
+    ASSERT_NE(Build(), nullptr);
+    auto& C = static_cast<TSkinController2&>(*Skin->GeomCtrl);
+    const std::vector<TA3f> Bind = C.VrtxDat;
+    BendPart(*Limb.Part[1], 1.0f);
+    Limb.Root->Updatematrices();
+    C.ApplySkinningM();   // stream 0, shared with instances, now holds bent positions
+    auto Ctl = C.CreateInstance(*Skin);
+    auto& I = static_cast<TSkinController2&>(*Ctl);
+    I.InitVBCopies();
+    EXPECT_EQ(I.VrtxDat, Bind);
+}
+
+TEST_F(Skinning, ShiftingTheWorldMovesTheBoundsAndThePreviousPositions) {
+    ASSERT_NE(Build(), nullptr);
+    Skin->Compile();
+    auto& C = static_cast<TSkinController2&>(*Skin->GeomCtrl);
+    C.InitVBCopies();
+    C.InitialiseDeltas();
+    const TA3f L = Skin->LCnt, W = Skin->WCnt;
+    const TA3f D = Skin->SubObj[0]->VrtDelta[3];
+    C.ShiftCoords({10, 0, -5});
+    ExpectNear3(Skin->LCnt, {L[0] + 10, L[1], L[2] - 5}, "LCnt");
+    ExpectNear3(Skin->WCnt, {W[0] + 10, W[1], W[2] - 5}, "WCnt");
+    ExpectNear3(Skin->SubObj[0]->VrtDelta[3], {D[0] + 10, D[1], D[2] - 5}, "previous position");
+}
+
+TEST_F(Skinning, ASectorLeavingTheSceneTakesItsSkinsOffTheManagersList) {
+    ASSERT_NE(Build(), nullptr);
+    TScene Scene;
+    TSkinningManager2 Mgr(Scene);
+    TSector Here, There;
+    Skin->Sector = &Here;
+    Mgr.AddObject(Skin);
+    EXPECT_EQ(Mgr.SkinCtrls(), 1);
+    Mgr.RemoveNodes(&There);
+    EXPECT_EQ(Mgr.SkinCtrls(), 1);
+    Mgr.RemoveNodes(&Here);
+    EXPECT_EQ(Mgr.SkinCtrls(), 0);
+    EXPECT_EQ(static_cast<TSkinController2&>(*Skin->GeomCtrl).Manager, nullptr);
+    Skin->Sector = nullptr;
+}
+
 TEST_F(Skinning, ASkinWithoutWeightsIsNeverChanged) {
     auto S = MakeStripPart("Plain", 2, 1.0f, {}, &Mat);
     S->ObjFlag |= OF_SectorSpace;
