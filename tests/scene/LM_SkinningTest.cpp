@@ -455,6 +455,27 @@ TEST_F(Skinning, ASectorLeavingTheSceneTakesItsSkinsOffTheManagersList) {
     Skin->Sector = nullptr;
 }
 
+TEST_F(Skinning, ASkinInASectorAddedToASceneIsCompiledSkinnedAndListed) {
+    ASSERT_NE(Build(), nullptr);
+    InitialiseSkinning();
+    {
+        TScene Scene;
+        auto* Mgr = dynamic_cast<TSkinningManager2*>(Scene.Plugin.back().get());
+        ASSERT_NE(Mgr, nullptr);
+        auto Sec = std::make_unique<TSector>();
+        Sec->AddChild(std::unique_ptr<T3DNode>(std::move(Limb.Root)));
+        Scene.AddSector(std::move(Sec));
+        EXPECT_EQ(Mgr->SkinCtrls(), 1);
+        EXPECT_TRUE(Skin->ObjFlag & OF_Compiled);
+        EXPECT_FALSE(Skin->SubObj.empty());
+        EXPECT_EQ(Skin->ValidateID, 1u) << "skinned on entry";
+        bool Done = false;
+        Scene.Validate(Done);   // the plug-in runs inside the validation
+        EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
+    }
+    FinaliseSkinning();
+}
+
 TEST_F(Skinning, ASkinWithoutWeightsIsNeverChanged) {
     auto S = MakeStripPart("Plain", 2, 1.0f, {}, &Mat);
     S->ObjFlag |= OF_SectorSpace;
