@@ -612,20 +612,26 @@ TSkinController2* BuildContentSkin(TMesh& Root, std::string_view Source) {
     ClearHandles(Root);
     Ctrl.AddSkinnedNode(Root);
 
-    std::vector<TMesh*> Parts;
+    std::vector<TMesh*> Parts, Merged;
     CollectParts(Root, Parts);
-    for (TMesh* P : Parts) CollapseSkinPart(*S, *P, 0);
-    SortMeshFacesByMaterial(*S);
-    OptimiseSkinMeshVertices(*S, true);
-    BuildCompactVertices(*S, true);
-
+    for (TMesh* P : Parts)
+        if (CollapseSkinPart(*S, *P, 0)) Merged.push_back(P);   // a refused part stays drawn on its own
     std::string Why;
-    if (!Ctrl.WeightsValid(Why)) {
+    if (S->Faces < 0) {
+        Why = "no part could be merged";
+    } else {
+        SortMeshFacesByMaterial(*S);
+        OptimiseSkinMeshVertices(*S, true);
+        BuildCompactVertices(*S, true);
+        if (S->ObjFlag & OF_CornerMaps) Why = "its vertices could not be compacted";   // reported by the tools
+    }
+    if (!Why.empty() || !Ctrl.WeightsValid(Why)) {
         // The parts stay as they were (drawn, not hidden), so a refused skin leaves the object visible.
         ReportMessage(MK_Error, "Skinning", "Skin of " + PartName(Root) + From + " refused: " + Why + ".");
         return nullptr;
     }
-    for (TMesh* P : Parts) P->ObjFlag = (P->ObjFlag & ~0xF0008u) | OF_SkinPartHidden | OF_SkinBuilt;
+    for (TMesh* P : Merged) P->ObjFlag = (P->ObjFlag & ~0xF0008u) | OF_SkinPartHidden | OF_SkinBuilt;
+    Root.ObjFlag |= OF_SkinBuilt;   // built once, even when the root's own part was refused
     const TVertexData& Bind = S->VrtDat[0];
     Ctrl.VrtxDat.assign(Bind.As<const TA3f>(), Bind.As<const TA3f>() + Bind.Entries);
     TMesh* const Skin = S.get();

@@ -123,6 +123,17 @@ TEST_F(Skinning, AFileWhoseWeightsNameAMissingBoneGetsNoSkinAndItsPartsStayDrawn
     EXPECT_NE(Caught.back().Text.find("names bone 9 of 2"), std::string::npos) << Caught.back().Text;
 }
 
+TEST_F(Skinning, APartThatCannotBeMergedStaysDrawnAndTheRestBecomeTheSkin) {
+    Limb.Part[1]->FcInd[2][0] = 1000;   // the lower part names a vertex it lacks
+    TSkinController2* C = Build();
+    ASSERT_NE(C, nullptr);
+    EXPECT_EQ(Skin->Faces, 7) << "only the upper part's faces";
+    EXPECT_EQ(Limb.Part[0]->ObjFlag & OF_SkinPartHidden, OF_SkinPartHidden);
+    EXPECT_EQ(Limb.Part[1]->ObjFlag & OF_SkinPartHidden, 0u) << "the refused part must still be drawn";
+    ASSERT_FALSE(Caught.empty());
+    EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Part1");
+}
+
 TEST_F(Skinning, TheFactorysSkinTakesItsBonesFromTheNumbersGivenAndItsPaletteFromTheSecondHierarchy) {
     TMaterial M2;
     TSkinChain Pose = MakeSkinChain(2, 4, 1.0f, &M2);
