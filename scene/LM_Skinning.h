@@ -57,8 +57,9 @@ enum : uint32_t {
     SEAM_Ring3 = 0x0C000000,          // 0.125
 };
 
-// Buffer usage of skin vertex buffers (GL_STATIC_DRAW at start). 0 when there are no vertex-buffer
-// objects or "DynamicVBO" is off: skins then have no CPU copies and write into their vertex memory.
+// Buffer usage of skin vertex buffers (GL_STATIC_DRAW at start; settled by each new scene). 0 when
+// there are no vertex-buffer objects or "DynamicVBO" is off: skins are then built in client memory,
+// have no CPU copies and are written in place.
 extern uint32_t SkinVBUsage;
 
 // A neighbouring part and where it joins, in the part's own frame.
@@ -84,15 +85,21 @@ public:
     void ShiftCoords(const TA3f& Shift) override;   // bounds and stored previous positions move
 
     // -- Entering a scene (the manager calls these in this order) --
-    void InitVBCopies();              // bind positions, CPU copies of the buffers, previous positions
+    // Bind positions (unless the builder or the master gave them) and, with SkinVBUsage, a CPU copy
+    // of each buffer object taken once from what the compile wrote (mapping, colours, tangents).
+    void InitVBCopies();
     bool UpdateBV();                  // bounds from the bones; true when a bone moved (State := 2)
     void InitialiseDeltas();          // previous positions := skinned ones: the first deltas are zero
 
     // -- Skinning --
-    void ApplySkinningD();            // into the vertex buffers (State - 1; ValidateID := 1)
+    // Positions, normals, tangents and deltas into each drawn part: its CPU copy, uploaded whole
+    // afterwards, or its store mapped for writing (client memory in place). State - 1; ValidateID := 1.
+    void ApplySkinningD();
     void ApplySkinningM();            // stream 0 := the skinned bind positions, in the skin's frame
     // Blood: lowers the alpha of the vertex colours around a hit (Pos, Vel in world space unless
-    // the skin is not, Rds the squared radius). Main thread; other threads use QueueSkinBlood.
+    // the skin is not, Rds the squared radius); never raises it. Paints CPU copies (uploaded by the
+    // next skinning, which a resting skin is then given) and client memory; a buffer object without a
+    // copy gets none. Main thread; other threads use QueueSkinBlood.
     void ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Rds);
 
     // -- Bones (skin building) --
@@ -111,7 +118,7 @@ public:
     std::shared_ptr<std::vector<TA4x3f>> PoseMat;   // bone k -> bind matrix: skin space into bone space
     std::shared_ptr<std::vector<TA4x3f>> CntMat;    // bone k -> current matrix (scratch)
     std::vector<std::vector<uint8_t>> VBCopy;       // per part, a CPU copy of its vertex store; empty = none
-    std::vector<TA3f> VrtxDat;        // the bind positions (a copy of stream 0)
+    std::vector<TA3f> VrtxDat;        // the bind positions (stream 0 as built; instances copy it)
     uint32_t State = 0;               // validations that still re-skin
     // Pivots of a part while parts are added (the character factory); unset = the part's hierarchy.
     std::function<void(T3DNode& Node, TDASkinPivot& Pivots)> GetNodeList;
