@@ -214,21 +214,43 @@ TEST_F(Skinning, PartsSharingAMaterialCollapseIntoOneRunAndAnInstanceUsesItsMast
     ExpectNear3(P[Corner], {6, 0, 0}, "instance corner");
 }
 
-TEST_F(Skinning, APartWithAFaceOutsideItsVerticesIsRefusedAndTheSkinKeptAsItWas) {
-    auto S = std::make_unique<TMesh>();
-    S->ObjFlag |= OF_CornerMaps;
-    auto A = MakeStripPart("Good", 2, 1.0f, {}, &Mat);
-    auto Bad = MakeStripPart("Broken", 2, 1.0f, {}, &Mat);
-    Bad->FcInd[1][2] = 99;   // a corner naming a vertex the part lacks
-    ASSERT_TRUE(CollapseSkinPart(*S, *A, 0));
-    const int32_t Faces = S->Faces;
-    const int32_t Entries = S->VrtDat[0].Entries;
-    EXPECT_FALSE(CollapseSkinPart(*S, *Bad, 0));
-    EXPECT_EQ(S->Faces, Faces);
-    EXPECT_EQ(S->VrtDat[0].Entries, Entries);
-    EXPECT_EQ(S->SubObj[0]->FRng, (TA2i{0, 3}));
-    ASSERT_FALSE(Caught.empty());
-    EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Broken");
+TEST_F(Skinning, APartWithDamagedDataIsRefusedAndTheSkinKeptAsItWas) {
+    struct TCase {
+        const char* What;
+        void (*Damage)(TMesh&);
+    };
+    const TCase Cases[] = {
+        {"a face names a vertex the part lacks", [](TMesh& M) { M.FcInd[1][2] = 99; }},
+        {"a map entry past its stream", [](TMesh& M) { M.VrtMap[0].SrcInd[2] = 500; }},
+        {"a negative map entry", [](TMesh& M) { M.VrtMap[0].SrcInd[0] = -3; }},
+        {"a stream through a map the part lacks", [](TMesh& M) { M.VrtDat[1].VMap = 7; }},
+        {"weights shorter than the positions", [](TMesh& M) {
+             std::vector<TVertexData> St(M.VrtDat.begin(), M.VrtDat.end());
+             St.push_back(MakeStream(SKW_DatFlg, 0, SKW_MapFlg, std::vector<TSkinWgt>(2)));
+             M.VrtDat.Assign(St);
+             M.VrtDats = int32_t(St.size()) - 1;
+         }},
+        {"no parts to draw with", [](TMesh& M) { M.SubObj.clear(); }},
+    };
+    for (const TCase& K : Cases) {
+        Caught.clear();
+        auto S = std::make_unique<TMesh>();
+        S->ObjFlag |= OF_CornerMaps;
+        auto A = MakeStripPart("Good", 2, 1.0f, {}, &Mat);
+        auto Bad = MakeStripPart("Broken", 2, 1.0f, {}, &Mat);
+        K.Damage(*Bad);
+        ASSERT_TRUE(CollapseSkinPart(*S, *A, 0)) << K.What;
+        const int32_t Faces = S->Faces, Entries = S->VrtDat[0].Entries, Streams = S->VrtDats;
+        EXPECT_FALSE(CollapseSkinPart(*S, *Bad, 0)) << K.What;
+        EXPECT_EQ(S->Faces, Faces) << K.What;
+        EXPECT_EQ(S->VrtDat[0].Entries, Entries) << K.What;
+        EXPECT_EQ(S->VrtDats, Streams) << K.What;
+        EXPECT_EQ(S->VrtMap[0].SrcInd.size(), size_t(Faces + 1) * 3) << K.What;
+        EXPECT_EQ(S->SubObj.size(), 1u) << K.What;
+        EXPECT_EQ(S->SubObj[0]->FRng, (TA2i{0, 3})) << K.What;
+        ASSERT_EQ(Caught.size(), 1u) << K.What;
+        EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Broken") << K.What;
+    }
 }
 
 // -- Skinning ----------------------------------------------------------------------------------------
