@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 #include "core/program/LM_Main.h"
 #include "scene/LM_Lights.h"
@@ -521,6 +522,56 @@ TEST_F(Skinning, ASkinWithoutWeightsIsNeverChanged) {
     C.ApplySkinningM();
     EXPECT_TRUE(std::equal(Before.begin(), Before.end(), S->SubObj[0]->VrtxBase));
     EXPECT_TRUE(Caught.empty());
+}
+
+// -- Seeded random limbs ----------------------------------------------------------------------------
+
+TEST(SkinRandomLimbs, WeightsSumToOneTheRestPoseIsTheBindPoseAndTheStoresFollowTheBones) {
+    for (uint32_t Seed = 1; Seed <= 24; ++Seed) {
+        Caught.clear();
+        std::mt19937 R(Seed);
+        auto Pick = [&R](int32_t Lo, int32_t Hi) { return std::uniform_int_distribution<int32_t>(Lo, Hi)(R); };
+        TMaterial Mat;
+        Mat.Requires = RQ_Normals | RQ_Colours;
+        const int32_t Parts = Pick(2, 5), Quads = Pick(3, 10);
+        TSkinChain Limb = MakeSkinChain(Parts, Quads, 1.0f, &Mat);
+        for (TMesh* P : Limb.Part) {   // seam rings anywhere, in any mix
+            std::vector<uint32_t> G = P->SmoothGrp.Items();
+            for (uint32_t& W : G) W = 1 | (uint32_t(Pick(0, 63)) << 26);
+            P->SmoothGrp.Assign(G);
+        }
+        TSkinController2* C = BuildContentSkin(*Limb.Root);
+        ASSERT_NE(C, nullptr) << "seed " << Seed << ": " << (Caught.empty() ? "" : Caught.back().Text);
+        TMesh& S = *C->Mesh;
+        const TSkinWgt* Wg = S.VrtDat[size_t(S.FindVertexData(VD_SkinWeights))].As<const TSkinWgt>();
+        for (int32_t E = 0; E < S.VrtDat[0].Entries; ++E) {
+            float Sum = Wg[E].mw[0];
+            for (size_t J = 1; J < 4 && Wg[E].mi[J] > 0; ++J) Sum += Wg[E].mw[J];
+            ASSERT_NEAR(Sum, 1.0f, 1e-5f) << "seed " << Seed << " entry " << E;
+        }
+        C->ApplySkinningM();
+        for (int32_t E = 0; E < S.VrtDat[0].Entries; ++E)
+            for (size_t A = 0; A < 3; ++A)
+                ASSERT_NEAR(S.VrtDat[0].As<const TA3f>()[E][A], C->VrtxDat[size_t(E)][A], 1e-4f) << "seed " << Seed << " rest pose";
+
+        S.Compile();
+        C->InitVBCopies();
+        C->InitialiseDeltas();
+        for (int32_t K = 1; K < Parts; ++K)
+            BendPart(*Limb.Part[size_t(K)], std::uniform_real_distribution<float>(-1.5f, 1.5f)(R));
+        Limb.Root->Updatematrices();
+        C->ApplySkinningD();
+        C->ApplySkinningM();
+        const std::vector<int32_t>& Map0 = S.VrtMap[0].SrcInd;
+        for (const PSubObject& Part : S.SubObj)
+            for (int32_t K = 0; K < Part->VBCount; ++K) {
+                TA3f V;
+                std::memcpy(V.data(), Part->VrtxBase + size_t(K) * 12, 12);
+                const TA3f& W = S.VrtDat[0].As<const TA3f>()[Map0[size_t(Part->VRng[0] + K)]];
+                for (size_t A = 0; A < 3; ++A) ASSERT_NEAR(V[A], W[A], 1e-4f) << "seed " << Seed << " vertex " << K;
+            }
+        EXPECT_TRUE(Caught.empty()) << "seed " << Seed << ": " << Caught.front().Text;
+    }
 }
 
 // -- Bad bone numbers --------------------------------------------------------------------------------
