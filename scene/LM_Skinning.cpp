@@ -575,7 +575,7 @@ void TSkinningManager2::Forget(TSkinController2* Ctrl) {
 void SkinningSceneHook(TScene& Scene) {
     if (PreviousSceneHook) PreviousSceneHook(Scene);
     // Settled both ways, so a context with buffer objects after one without gets them back.
-    SkinVBUsage = GLCaps.HasVBO && DynamicVBOUsage != 0 ? GL_STATIC_DRAW_ARB : 0;
+    SkinVBUsage = GLCaps.HasVBO && DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
     auto M = std::make_unique<TSkinningManager2>(Scene);
     TSkinningManager2* const Mgr = M.get();
     Scene.AddSkinnedObject = [Mgr](P3DNode Node) { Mgr->AddObject(Node); };

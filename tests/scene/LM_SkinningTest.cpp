@@ -100,7 +100,9 @@ TEST_F(Skinning, AContentSkinHasOneBonePerPartAndSeamWeightsAcrossTheJoint) {
         EXPECT_EQ(W.mi[0], K.B0) << "at x " << K.At[0];
         EXPECT_EQ(W.mi[1], K.B1) << "at x " << K.At[0];
         EXPECT_FLOAT_EQ(W.mw[0], K.W0) << "at x " << K.At[0];
-        if (K.B1) EXPECT_FLOAT_EQ(W.mw[1], 1 - K.W0) << "at x " << K.At[0];
+        if (K.B1) {
+            EXPECT_FLOAT_EQ(W.mw[1], 1 - K.W0) << "at x " << K.At[0];
+        }
     }
     // Built once: a second call leaves the root alone.
     EXPECT_EQ(BuildContentSkin(*Limb.Root), nullptr);
@@ -591,7 +593,9 @@ TEST(SkinWeights, BoneNumbersOutsideThePaletteAreRefusedWithTheVertexNamed) {
         const TSkinWgt W[2] = {{{1, 0, 0, 0}, {1, 0, 0, 0}}, K.W};
         std::string Why;
         EXPECT_EQ(CheckSkinWeights(W, 2, Why), K.Good) << K.Name;
-        if (!K.Good) EXPECT_NE(Why.find("vertex 1"), std::string::npos) << K.Name << ": " << Why;
+        if (!K.Good) {
+            EXPECT_NE(Why.find("vertex 1"), std::string::npos) << K.Name << ": " << Why;
+        }
     }
 }
 
@@ -663,7 +667,9 @@ TEST_F(Skinning, BloodLowersAlphaNearTheHitOnlyAndNeverRaisesIt) {
         TA3f P;
         std::memcpy(P.data(), S.VrtxBase + size_t(K) * 12, 12);
         const float D2 = P[0] * P[0] + (P[1] - 0.5f) * (P[1] - 0.5f) + P[2] * P[2];
-        if (D2 > 0.36f) EXPECT_EQ(First[size_t(K)], 255) << "vertex beyond the radius";
+        if (D2 > 0.36f) {
+            EXPECT_EQ(First[size_t(K)], 255) << "vertex beyond the radius";
+        }
         if (First[size_t(K)] < 255) ++Lowered;
     }
     EXPECT_GT(Lowered, 0);
