@@ -22,6 +22,7 @@
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/LM_SceneNodes.h"
 #include "scene/LM_Scenes.h"
+#include "scene/LM_Skinning.h"
 #include "platform/LP_System.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ const TModule Modules[] = {
     {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"LM_Scenes", InitialiseScenes, FinaliseScenes},
+    {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 
