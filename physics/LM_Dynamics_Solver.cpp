@@ -6,6 +6,7 @@
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Solver.h"
+#include "scene/LM_kdTrees.h"
 
 namespace {
 
@@ -77,7 +78,14 @@ int32_t CheckMeshFaces(TMesh& Mesh) {
             ++Wrong;
             ReportMessage(MK_Error, "Error", "Face integrity compromised: " + CStrToPChar(Mesh.Name));
         }
-    if (Wrong > 0) Mesh.BuildColFaces();
+    if (Wrong > 0) {
+        Mesh.BuildColFaces();
+        Mesh.UpdateBounds();
+    }
+    // A kd-tree walks the faces it was built on: after a rebuild (here or by whoever changed the
+    // mesh) it must be built again, or it would answer for the old faces.
+    if (auto* Tree = dynamic_cast<TkdTree*>(Mesh.FkdTree.get()); Tree && Tree->cFace.Load() != Mesh.ColFaces())
+        Tree->BuildTree();
     return Wrong;
 }
 

@@ -38,8 +38,8 @@
 
 // Checks that every collision face's corners are the mesh's current positions (through the face
 // indices and the position map). Each wrong corner is reported (kind MK_Error, caption "Error",
-// "Face integrity compromised: " + the mesh's name); when any was, the faces are rebuilt. Returns
-// the number of wrong corners.
+// "Face integrity compromised: " + the mesh's name); when any was, the faces and bounds are rebuilt.
+// A kd-tree still walking an older face block is built again. Returns the number of wrong corners.
 int32_t CheckMeshFaces(TMesh& Mesh);
 
 // Tetra weights kept within [-0.5, 1.5] (each in turn, from the sum of the others), so a contact

@@ -257,4 +257,180 @@ TEST(SolverEnergy, NeverGrowsInClosedRoom) {
     EXPECT_LT(E, 0.2 * Initial) << "the bodies never lost their motion";
 }
 
+// ==================================================================================================
+// Pair rules
+// ==================================================================================================
+
+// A body that records what the solver tells it.
+class TRecordingBody : public TTetraRBD {
+public:
+    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
+        ++HardImpacts;
+        HardPos = Pos;
+        HardCol = Col;
+    }
+    void Impact(uint32_t OtherClass, float Speed) override { ++Impacts; }
+    int32_t HardImpacts = 0, Impacts = 0;
+    TA3f HardPos{}, HardCol{};
+};
+
+TDynamicsWorld WeightlessWorld() {
+    TDynamicsWorld W;
+    W.Env.Params.Drag = W.Env.Params.RDrag = W.Env.Params.SDrag = 1;
+    W.Env.Params.Gravity = {0, 0, 0};
+    W.Env.UpdateParams();
+    return W;
+}
+
+TEST(SolverPairs, ImpactsFollowTheirClasses) {
+    struct TCase {
+        const char* Name;
+        uint32_t FlagsA, FlagsB;
+        bool SameRoot;
+        int32_t Hard, Sounds;   // per body
+    };
+    const TCase Cases[] = {
+        {"HardImpactPair", PCF_HardImpactA | PCF_ImpactSound, PCF_HardImpactB | PCF_ImpactSound, false, 1, 0},
+        {"SoundsBetweenObjects", PCF_ImpactSound, PCF_ImpactSound, false, 0, 1},
+        {"NoSoundsWithinOneHierarchy", PCF_ImpactSound, PCF_ImpactSound, true, 0, 0},
+        {"SilentBodies", 0, 0, false, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        TDynamicsWorld W = WeightlessWorld();
+        auto* A = static_cast<TRecordingBody*>(W.AddBoxAt({0, 0, 0}, {}, std::make_unique<TRecordingBody>()));
+        auto* B = static_cast<TRecordingBody*>(W.AddBoxAt({41, 0, 0}, {}, std::make_unique<TRecordingBody>()));
+        ASSERT_TRUE(A && B);
+        A->PCFlags |= C.FlagsA;
+        B->PCFlags |= C.FlagsB;
+        if (C.SameRoot) {
+            A->AddLinkedChild(B);
+            A->ColBits = 1;   // the two parts may still collide: their bits share nothing
+            B->ColBits = 2;
+        }
+        for (int I = 0; I < 4; ++I) {
+            B->AvgVel[size_t(I)] = {-3, 0, 0};   // a hard blow: squared speed 9 against A at rest
+            B->PrPoint[size_t(I)][0] += 4;
+            B->OlPoint[size_t(I)] = B->PrPoint[size_t(I)];
+        }
+        B->RestCount = 256;
+        A->RestCount = 0;
+        A->PCState |= PS_Asleep;
+        W.Step();
+        EXPECT_EQ(A->HardImpacts, C.Hard) << C.Name;
+        EXPECT_EQ(B->HardImpacts, C.Hard) << C.Name;
+        EXPECT_EQ(A->Impacts, C.Sounds) << C.Name;
+        EXPECT_EQ(B->Impacts, C.Sounds) << C.Name;
+        EXPECT_GT(A->RestCount, 0) << C.Name << ": the struck body was not woken";
+        if (C.Hard) {
+            // The mean of the contacts lies on the face between them; the impact colour stays zero.
+            EXPECT_NEAR(A->HardPos[0], 20, 1.5f) << C.Name;
+            EXPECT_EQ(A->HardPos, B->HardPos) << C.Name;
+            EXPECT_EQ(A->HardCol, (TA3f{0, 0, 0})) << C.Name;
+        }
+        EXPECT_LT(Centre(*A)[0] + 20, Centre(*B)[0] - 20 + 0.5f) << C.Name << ": still overlapping";
+    }
+}
+
+TEST(SolverPairs, TouchingTestsUseTheirMargins) {
+    struct TCase { float Gap; bool Touching, Woken; };
+    const TCase Cases[] = {{39.0f, true, true}, {41.0f, false, true}, {45.0f, false, false}};
+    for (const TCase& C : Cases) {
+        TDynamicsWorld W = WeightlessWorld();
+        PTetraRBD A = W.AddBoxAt({0, 0, 0}), B = W.AddBoxAt({C.Gap, 0, 0});
+        A->RestCount = 0;
+        B->RestCount = 100;
+        EXPECT_EQ(W.Solver.RBDsTouching(*A, *B), C.Touching) << C.Gap;
+        W.Solver.WakeTouchingRBDs(*A, *B);
+        EXPECT_EQ(A->RestCount == 100, C.Woken) << C.Gap;
+    }
+}
+
+TEST(SolverPairs, PushTooShortIsIgnored) {
+    TDynamicsWorld W;
+    TMesh* Floor = W.AddMesh(FloorSoup(4, 100));
+    PTetraRBD B = W.AddBoxAt({0, 19.5f, 0});
+    TCollisionSolver& S = W.Solver;
+    S.RB1 = B;
+    S.Mesh = Floor;
+    S.MeshMat = IdentityMat4x3;
+    S.si = 0;
+    S.Sweep = false;
+    const TA4x3f Before = B->CrPoint;
+    S.GetRBEGCol2({0, 0, 0}, {0, 9e-6f, 0}, 0);   // squared 8.1e-11: below 1e-10
+    EXPECT_EQ(B->CrPoint, Before);
+    EXPECT_FALSE(S.Collided);
+    S.GetRBEGCol2({0, 0, 0}, {0, 2e-5f, 0}, 0);
+    EXPECT_NE(B->CrPoint, Before);
+    EXPECT_TRUE(S.Collided);
+}
+
+// ==================================================================================================
+// Support operations
+// ==================================================================================================
+
+TEST(SolverSupport, TetraWeightsClampAndNormalise) {
+    struct TCase { TA4f In, Clamped; float K; };
+    const TCase Cases[] = {
+        {{0.25f, 0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 0.25f}, 4},
+        {{3, -1, -0.5f, -0.5f}, {1.5f, 0.5f, -0.5f, -0.5f}, 1 / 1.5f},   // each from the clamped others
+        {{0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, 2},
+    };
+    for (const TCase& C : Cases) {
+        TA4f W = C.In;
+        ClampTetraWeights(W);
+        for (int I = 0; I < 4; ++I) EXPECT_NEAR(W[size_t(I)], C.Clamped[size_t(I)], 1e-6f);
+        EXPECT_NEAR(W[0] + W[1] + W[2] + W[3], 1, 1e-6f);
+        const float K = NormaliseTetraWeights(W);
+        EXPECT_NEAR(K, C.K, 1e-6f);
+        float Max = 0;
+        for (float V : W) Max = std::max(Max, std::fabs(V));
+        EXPECT_NEAR(Max, 1, 1e-6f);
+    }
+}
+
+// ==================================================================================================
+// Stale collision faces
+// ==================================================================================================
+
+// New positions in a new block, the collision faces left on the old one: what a mesh whose vertex
+// data changed without a rebuild looks like.
+void MovePositionsWithoutRebuild(TMesh& M, float Up) {
+    TVertexData P = M.VrtDat[0];
+    TVertexData Moved = P;
+    Moved.Allocate(P.Entries);
+    for (int32_t I = 0; I < P.Entries; ++I) {
+        Moved.As<TA3f>()[I] = P.As<TA3f>()[I];
+        Moved.As<TA3f>()[I][1] += Up;
+    }
+    M.VrtDat[0] = Moved;
+}
+
+TEST(SolverFaces, StaleFacesAreReportedAndRebuilt) {
+    auto M = MakeSoupMesh(BoxSoup({0, 0, 0}, {1, 1, 1}));
+    StrToCStr("Crate", M->Name);
+    ASSERT_EQ(CheckMeshFaces(*M), 0);
+    MovePositionsWithoutRebuild(*M, 5);
+    ClearCaught();
+    EXPECT_EQ(CheckMeshFaces(*M), 36);   // every corner of the twelve faces
+    EXPECT_EQ(CaughtSoFar().size(), 36u);
+    EXPECT_TRUE(CaughtContains("4|Error|Face integrity compromised: Crate"));
+    EXPECT_EQ(CheckMeshFaces(*M), 0) << "rebuilt";
+    EXPECT_FLOAT_EQ((*M->ColFaces())[0].vp[0]->at(1), M->VrtDat[0].As<TA3f>()[M->CornerPosition(0, 0)][1]);
+}
+
+TEST(SolverFaces, SolverChecksAMeshBeforeUsingIt) {
+    TDynamicsWorld W;
+    TMesh* Floor = W.AddMesh(FloorSoup(10, 100), true);
+    MovePositionsWithoutRebuild(*Floor, 10);
+    Floor->UpdateBounds();
+    PTetraRBD B = W.AddBoxAt({0, 60, 0});
+    ClearCaught();
+    for (int I = 0; I < 300; ++I) W.Step();
+    EXPECT_TRUE(CaughtContains("Face integrity compromised"));
+    EXPECT_NEAR(LowestSphere(*B), 10, 0.5f) << "rests on the floor where its positions now are";
+    const size_t Reports = CaughtSoFar().size();
+    for (int I = 0; I < 10; ++I) W.Step();
+    EXPECT_EQ(CaughtSoFar().size(), Reports) << "checked once per build of the faces";
+}
+
 }  // namespace

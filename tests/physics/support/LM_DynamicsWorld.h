@@ -87,11 +87,12 @@ public:
         Env.UpdateParams();
     }
 
-    // A box body at Place (its node a box mesh, so other bodies collide with it).
-    PTetraRBD AddBox(const TA4x3f& Place, const TBoxSpec& Spec = {}) {
+    // A box body at Place (its node a box mesh, so other bodies collide with it); Body, when given,
+    // is the body to use (a test's subclass).
+    PTetraRBD AddBox(const TA4x3f& Place, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
         auto Node = MakeSoupMesh(BoxSoup({-Spec.Half, -Spec.Half, -Spec.Half}, {Spec.Half, Spec.Half, Spec.Half}));
         Node->WrlMat = Place;
-        auto Body = std::make_unique<TTetraRBD>();
+        if (!Body) Body = std::make_unique<TTetraRBD>();
         Body->IDPoint = CubeTetra(Spec.Half * 0.8f);
         Body->IMass = Spec.IMass;
         Body->Friction = Spec.Friction;
@@ -103,10 +104,10 @@ public:
         Bodies.push_back(B);
         return B;
     }
-    PTetraRBD AddBoxAt(const TA3f& Pos, const TBoxSpec& Spec = {}) {
+    PTetraRBD AddBoxAt(const TA3f& Pos, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
         TA4x3f M = IdentityMat4x3;
         M[3] = Pos;
-        return AddBox(M, Spec);
+        return AddBox(M, Spec, std::move(Body));
     }
 
     // A level mesh, with a kd-tree when asked.
