@@ -237,6 +237,10 @@ public:
     // Refused, reported, for a link to itself or to nothing.
     bool AddLink(PTetraRBD Body, P3DNode Node, const TA3f& LocalAnchor, float Strength, float Distance,
                  const TA3f& RemoteAnchor);
+    // Authored links (LCs and RCs holding points of the node's and the parent's frames) turned into
+    // working links: anchors scaled by Scale, the remote one placed by the node's local translation;
+    // onto ParentBody's tetrahedron when there is one, else onto ParentNode.
+    void InitBodyLinks(PTetraRBD ParentBody, P3DNode ParentNode);
     // IMass := Volume / Density; with an impact sound of several variants, its gain and pitch
     // factors. Refuses (reported) a density that is not finite and positive.
     bool InitBodyMaterial(float Density, PSoundSet Sound);

@@ -231,6 +231,42 @@ bool TTetraRBD::AddLink(PTetraRBD Body, P3DNode Node, const TA3f& LocalAnchor, f
     return true;
 }
 
+void TTetraRBD::InitBodyLinks(PTetraRBD ParentBody, P3DNode ParentNode) {
+    const TA3f NodeAt = CObj ? CObj->LclMat[3] : TA3f{0, 0, 0};
+    for (TRBLink& L : Link) {
+        TA3f Local{L.LCs[0], L.LCs[1], L.LCs[2]}, Remote{L.RCs[0], L.RCs[1], L.RCs[2]};
+        ScaleVec3(Local, Scale);
+        ScaleVec3(Remote, Scale);
+        AddVec3(Remote, NodeAt);
+        CalcTetraCoords(L.LCs, Local, IDPoint);
+        L.Dst *= Scale;
+        TA3f B;
+        if (ParentBody) {
+            CalcTetraCoords(L.RCs, Remote, ParentBody->IDPoint);
+            L.RBody = ParentBody;
+            L.RNode = nullptr;
+            L.Flags = LF_Body;
+            B = TetraPoint(ParentBody->CrPoint, L.RCs);
+        } else {
+            L.RCs = {Remote[0], Remote[1], Remote[2], 0};
+            L.RNode = ParentNode;
+            L.RBody = nullptr;
+            L.Flags &= ~uint32_t(LF_Body);
+            B = Remote;
+            if (ParentNode) TransformVec3(B, Remote, ParentNode->WrlMat);
+        }
+        const TA3f A = TetraPoint(CrPoint, L.LCs);
+        if ((L.Flags & LF_Slider) && L.RNode) {
+            TA3f Ax, D;
+            RotateVec3(Ax, L.Axs, L.RNode->WrlMat);
+            L.PDst = L.Dst > 0 ? DotVec3(SubVec3To(D, A, B), Ax) / L.Dst : 0.0f;
+            L.Fric = 0.01f;
+        } else {
+            L.PDst = std::sqrt(DistSqVec3(A, B));
+        }
+    }
+}
+
 bool TTetraRBD::InitBodyMaterial(float Density, PSoundSet Sound) {
     if (!std::isfinite(Density) || !(Density > 0)) {
         Refuse("a material without a positive density");

@@ -327,6 +327,51 @@ TEST(DynamicsLinks, SliderKeepsItsPositionBetweenEnds) {
     }
 }
 
+TEST(DynamicsLinks, AuthoredLinksBecomeWorkingLinks) {
+    TDynamicsEnv E = MakeEnv({});
+    auto Parent = FreeBody(E, {0, 0, 0});
+    T3DNode Door;
+    Door.LclMat = At({100, 0, 0});
+    Door.WrlMat = Door.LclMat;
+    auto Body = std::make_unique<TTetraRBD>();
+    Body->IDPoint = CubeTetra(10);
+    Body->Scale = 2;
+    TRBLink L;
+    L.LCs = {5, 0, 0, 0};    // authored: a point of the node's frame
+    L.RCs = {-5, 0, 0, 0};   // and one of the parent's, relative to the node
+    L.Dst = 3;
+    Body->Link.push_back(L);
+    Body->Link.push_back(L);
+    const PTetraRBD B = TTetraRBD::Attach(&Door, std::move(Body));
+    B->InitBodyLinks(Parent.get(), nullptr);
+    ASSERT_EQ(B->Link.size(), 2u);
+    const TRBLink& W = B->Link[0];
+    EXPECT_EQ(W.Flags, uint32_t(LF_Body));
+    EXPECT_EQ(W.RBody, Parent.get());
+    EXPECT_FLOAT_EQ(W.Dst, 6);
+    const TA3f A = TetraPoint(B->CrPoint, W.LCs), R = TetraPoint(Parent->CrPoint, W.RCs);
+    EXPECT_NEAR(A[0], 110, 1e-3f);   // 5 x 2 in the node at 100
+    EXPECT_NEAR(R[0], 90, 1e-3f);    // -5 x 2 + the node's 100, on the parent
+    EXPECT_NEAR(W.PDst, 20, 1e-3f);
+    Door.PhysObj.reset();
+}
+
+TEST(DynamicsShape, GetTransformPlacesTheNodeBetweenSteps) {
+    TDynamicsEnv E = MakeEnv({});
+    T3DNode Node;
+    auto Body = std::make_unique<TTetraRBD>();
+    Body->IDPoint = CubeTetra(10);
+    const PTetraRBD B = TTetraRBD::Attach(&Node, std::move(Body));
+    ASSERT_TRUE(B->Initialise(E));
+    EXPECT_TRUE(Node.NodeFlag & NF_PlacedByBody);
+    EXPECT_EQ(Node.PhysObj.get(), B);
+    for (int I = 0; I < 4; ++I) B->OlPoint[size_t(I)][0] -= 10;   // moved 10 along x since the old step
+    B->GetTransform(0.25f);
+    EXPECT_NEAR(Node.WrlMat[3][0], -7.5f, 1e-4f);
+    EXPECT_NEAR(Node.WrlMat[0][0], 1, 1e-5f);
+    EXPECT_EQ(Node.ValidateID, 1u);
+}
+
 // ==================================================================================================
 // Resting contacts
 // ==================================================================================================
