@@ -45,15 +45,17 @@ const TSoup& Floor() {
     return S;
 }
 
-// Box centres: layers of 10 x 10 with gaps of 5, the lowest layer 40 above the floor, a little
-// jitter so the pile does not stay a perfect grid.
+// Box centres: layers of 20 x 20 with gaps of 5, the lowest layer 40 above the floor, a little
+// jitter so the pile does not stay a perfect grid. Columns stay at most three boxes high: in taller
+// columns our single correction pass per step lets the lower boxes sink into each other (a stack of
+// ten pushes a sphere through the face below it), so both sides would no longer do the same work.
 std::vector<TA3f> BoxStarts(int32_t N) {
     std::mt19937 R(1234);
     std::uniform_real_distribution<float> J(-2, 2);
     std::vector<TA3f> P;
     for (int32_t I = 0; I < N; ++I) {
-        const int32_t Layer = I / 100, InLayer = I % 100;
-        P.push_back({(float(InLayer % 10) - 4.5f) * 45 + J(R), 40 + float(Layer) * 45, (float(InLayer / 10) - 4.5f) * 45 + J(R)});
+        const int32_t Layer = I / 400, InLayer = I % 400;
+        P.push_back({(float(InLayer % 20) - 9.5f) * 45 + J(R), 40 + float(Layer) * 45, (float(InLayer / 20) - 9.5f) * 45 + J(R)});
     }
     return P;
 }

@@ -527,15 +527,15 @@ void TTetraRBD::FixInvert() {
     SubVec3To(A, P[0], P[1]);
     SubVec3To(B, P[2], P[3]);
     const TA3f C = MidAxis(P);
-    const float CLen = LengthVec3(C);
-    if (CLen > 1e-12f) {
-        TA3f U = C;
-        ScaleVec3(U, 1 / CLen);
+    const float CSq = LengthSqVec3(C);
+    if (CSq > 1e-24f) {
+        const float InvCSq = 1 / CSq;
         for (int E = 0; E < 6; ++E) {
             const int J = Edge[E][0], K = Edge[E][1];
-            TA3f V, Ex;
-            SubVec3To(V, P[K], P[J]);
-            RejectVec3To(Ex, V, U);
+            // The edge's part across the mid axis.
+            const TA3f V{P[K][0] - P[J][0], P[K][1] - P[J][1], P[K][2] - P[J][2]};
+            const float Along = DotVec3(V, C) * InvCSq;
+            const TA3f Ex{V[0] - C[0] * Along, V[1] - C[1] * Along, V[2] - C[2] * Along};
             const float F = LengthSqVec3(Ex), L = PCnstrnt[E], M = PrtMass[J] + PrtMass[K];
             if (!(L + F > 1e-12f) || !(M > 0)) continue;
             const float H = (L / (L + F) - 0.5f) / M;
@@ -543,7 +543,7 @@ void TTetraRBD::FixInvert() {
             MAddVec3(P[K], Ex, PrtMass[K] * H);
         }
     }
-    TA3f R{LengthSqVec3(A) * TetraAxExt[0], LengthSqVec3(B) * TetraAxExt[1], CLen * CLen * TetraAxExt[2]};
+    TA3f R{LengthSqVec3(A) * TetraAxExt[0], LengthSqVec3(B) * TetraAxExt[1], CSq * TetraAxExt[2]};
     for (int K = 0; K < 3; ++K) {
         if (R[K] < 1 && R[K] > 0) R[K] = 1 / R[K];
         TetraAxErr[K] = (TetraAxErr[K] + R[K]) * 0.1f;
