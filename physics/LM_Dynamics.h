@@ -245,7 +245,8 @@ public:
     // factors. Refuses (reported) a density that is not finite and positive.
     bool InitBodyMaterial(float Density, PSoundSet Sound);
     // Checks the body (see the head of the file) and joins it to Env: PS_Initialised, the collision
-    // priority from the mass. False, reported, nothing changed, when the body is refused.
+    // priority from the mass (100 / IMass, held to its 16 bits), awake for 256 steps unless already
+    // awake. False, reported, nothing changed, when the body is refused.
     virtual bool Initialise(TDynamicsEnv& NewEnv);
     std::unique_ptr<TPhysicsController> CreateInstance() override;
     // Collision bits of a hierarchy of linked bodies (called on a body with linked children).

@@ -167,7 +167,9 @@ TEST_P(TSleepTest, CountsDownThroughOne) {
     for (int32_t N = 1; N <= 400 && Slept < 0; ++N) {
         B->Integrate(N);
         ASSERT_GE(B->RestCount, 1) << C.Name;
-        if (N > 1) ASSERT_GE(B->RestCount, C.MinCount) << C.Name << " step " << N;
+        if (N > 1) {
+            ASSERT_GE(B->RestCount, C.MinCount) << C.Name << " step " << N;
+        }
         if (B->RestCount < 2) {
             ASSERT_EQ(B->RestCount, 1) << C.Name << ": sleep must come through 1";
             EXPECT_TRUE(B->EndStaticStep());
@@ -298,10 +300,15 @@ TEST(DynamicsLinks, BodyLinksPullAsTheirKind) {
         A->SolveConstraints();
         const TA3f A1 = TetraPoint(A->CrPoint, A->Link[0].LCs);
         const float Moved = std::sqrt(DistSqVec3(A0, A1));
-        if (C.Pulls) EXPECT_GT(Moved, 1e-3f) << C.Name;
-        else EXPECT_LT(Moved, 1e-4f) << C.Name;
+        if (C.Pulls) {
+            EXPECT_GT(Moved, 1e-3f) << C.Name;
+        } else {
+            EXPECT_LT(Moved, 1e-4f) << C.Name;
+        }
         EXPECT_LE(Moved, C.MaxMove) << C.Name;
-        if (C.Pulls) EXPECT_GT(A1[0], A0[0]) << C.Name << ": pulled the wrong way";
+        if (C.Pulls) {
+            EXPECT_GT(A1[0], A0[0]) << C.Name << ": pulled the wrong way";
+        }
     }
 }
 

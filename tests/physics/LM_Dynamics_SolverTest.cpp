@@ -258,6 +258,40 @@ TEST(SolverEnergy, NeverGrowsInClosedRoom) {
 }
 
 // ==================================================================================================
+// The same scene twice
+// ==================================================================================================
+
+// Every point of every body, bit for bit: the simulation must not depend on anything but its input.
+uint64_t StateHash(const TDynamicsWorld& W) {
+    uint64_t H = 1469598103934665603ull;
+    for (PTetraRBD B : W.Bodies)
+        for (const TA4x3f* Set : {&B->CrPoint, &B->PrPoint})
+            for (const TA3f& P : *Set)
+                for (float V : P) {
+                    uint32_t U;
+                    std::memcpy(&U, &V, 4);
+                    H = (H ^ U) * 1099511628211ull;
+                }
+    return H;
+}
+
+TEST(SolverRepeat, SameSceneSameState) {
+    auto Run = [] {
+        TDynamicsWorld W;
+        W.AddMesh(FloorSoup(10, 100), true);
+        for (int I = 0; I < 12; ++I)
+            W.AddBox(Placed({float(I % 4) * 30 - 45, 40 + float(I / 4) * 45, float(I % 3) * 10}, 0.2f * float(I)));
+        std::vector<uint64_t> Hashes;
+        for (int I = 0; I < 400; ++I) {
+            W.Step();
+            if (I % 50 == 49) Hashes.push_back(StateHash(W));
+        }
+        return Hashes;
+    };
+    EXPECT_EQ(Run(), Run());
+}
+
+// ==================================================================================================
 // Pair rules
 // ==================================================================================================
 
