@@ -14,7 +14,8 @@
 // more than MaxColSpheres collision spheres or a sphere without a finite positive radius, a link to
 // itself. A refused body is never integrated (Integrate does nothing without PS_Initialised), so bad
 // data cannot spread NaN through the simulation. Links and spheres are also checked as they are
-// added.
+// added. A body whose points become NaN later (pushed by a mesh with bad positions, say) is put
+// back to its last good points, reported and taken out of the simulation at its next step.
 //
 // Ownership: a body is the physics controller of its node, which owns it (T3DNode::PhysObj); the
 // body borrows its node, its environment, its linked bodies and nodes. The collision spheres are

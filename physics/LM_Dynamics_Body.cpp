@@ -388,6 +388,18 @@ void TTetraRBD::AssignColBits() {
 
 void TTetraRBD::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised) || !Env) return;   // refused or not set up: never stepped
+    if (!Finite(CrPoint)) {
+        // Something pushed the body into NaN (a mesh with bad positions, a bad effect): it goes
+        // back to its last good points and leaves the simulation rather than spread NaN through
+        // every body it touches.
+        ReportMessage(MK_Error, "Error", "Rigid body " + BodyName(*this) + " stopped: its points are not numbers");
+        if (Finite(OlPoint)) CrPoint = PrPoint = OlPoint;
+        else if (Finite(PrPoint)) CrPoint = OlPoint = PrPoint;
+        PCState &= ~uint32_t(PS_Initialised);
+        PCState |= PS_NoCollisions;
+        RCntcts = 0;
+        return;
+    }
     if (ImpactCount > 1) ImpactCount -= 1;
     if (PCState & PS_Held) {
         SimStep = Step;

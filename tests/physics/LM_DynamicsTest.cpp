@@ -582,6 +582,24 @@ INSTANTIATE_TEST_SUITE_P(Dynamics, TBadBodyTest, ::testing::Values(
         B.Link.push_back(L);   // as a reader that skipped the check
     }, "itself"}), [](const auto& I) { return std::string(I.param.Name); });
 
+TEST(DynamicsBadData, BodyPushedIntoNaNLeavesTheSimulation) {
+    TDynamicsEnv E = MakeEnv({});
+    auto B = FreeBody(E, {0, 100, 0});
+    B->Integrate(1);
+    B->CrPoint[1][0] = std::nanf("");   // what a push out of a face with NaN corners leaves
+    ClearCaught();
+    B->Integrate(2);
+    EXPECT_TRUE(CaughtContains("stopped: its points are not numbers"));
+    EXPECT_FALSE(B->PCState & PS_Initialised);
+    EXPECT_TRUE(B->PCState & PS_NoCollisions);
+    for (const TA3f& P : B->CrPoint) EXPECT_TRUE(std::isfinite(P[0] + P[1] + P[2]));
+    EXPECT_EQ(B->CrPoint, B->PrPoint);
+    const TA4x3f Kept = B->CrPoint;
+    B->Integrate(3);
+    EXPECT_EQ(B->CrPoint, Kept) << "no longer stepped";
+    EXPECT_EQ(CaughtSoFar().size(), 1u) << "reported once";
+}
+
 TEST(DynamicsBadData, SphereCapIsExactly512) {
     TTetraRBD B;
     B.SetShape(CubeTetra(10), At({0, 0, 0}));
