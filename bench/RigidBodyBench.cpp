@@ -46,9 +46,10 @@ const TSoup& Floor() {
 }
 
 // Box centres: layers of 20 x 20 with gaps of 5, the lowest layer 40 above the floor, a little
-// jitter so the pile does not stay a perfect grid. Columns stay at most three boxes high: in taller
-// columns our single correction pass per step lets the lower boxes sink into each other (a stack of
-// ten pushes a sphere through the face below it), so both sides would no longer do the same work.
+// jitter so the pile does not stay a perfect grid. Columns stay at most three boxes high: columns of
+// six or more of our boxes drift and topple (every contact is corrected through the tetrahedra's
+// weights, which turns a box a little), while Bullet's stand, so both sides would no longer do the
+// same work.
 std::vector<TA3f> BoxStarts(int32_t N) {
     std::mt19937 R(1234);
     std::uniform_real_distribution<float> J(-2, 2);
