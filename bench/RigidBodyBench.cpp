@@ -66,10 +66,10 @@ std::vector<TA3f> BoxStarts(int32_t N) {
 std::unique_ptr<TDynamicsWorld> MakeTetraPile(int32_t N) {
     auto W = std::make_unique<TDynamicsWorld>();
     W->AddMesh(Floor(), true);
-    TBoxSpec Spec;
-    Spec.Half = BoxHalf;
-    Spec.Friction = BoxFriction;
-    for (const TA3f& P : BoxStarts(N)) W->AddBoxAt(P, Spec);
+    TBoxForm Form;
+    Form.Half = BoxHalf;
+    Form.Friction = BoxFriction;
+    for (const TA3f& P : BoxStarts(N)) W->AddBoxAt(P, Form);
     return W;
 }
 

@@ -164,9 +164,9 @@ TEST_P(TSlopeTest, SticksOrSlidesByFriction) {
     std::unique_ptr<TTetraRBD> Ball;
     PTetraRBD B = nullptr;
     if (C.Box) {
-        TBoxSpec Spec;
-        Spec.Friction = C.Friction;
-        B = W.AddBox(Placed({Up[0] * 20.2f, Up[1] * 20.2f, 0}, -Angle), Spec);   // resting, turned with the slope
+        TBoxForm Form;
+        Form.Friction = C.Friction;
+        B = W.AddBox(Placed({Up[0] * 20.2f, Up[1] * 20.2f, 0}, -Angle), Form);   // resting, turned with the slope
     } else {
         Ball = std::make_unique<TTetraRBD>();
         Ball->SetShape(CubeTetra(8), Placed({Up[0] * 10.2f, Up[1] * 10.2f, 0}));

@@ -56,7 +56,7 @@ inline TSoup FloorSoup(int32_t Cells, float Step, float Y = 0) {
 
 // -- Bodies -------------------------------------------------------------------------------------------
 
-struct TBoxSpec {
+struct TBoxForm {
     float Half = 20;          // half the side
     float SphereRds = 5;      // collision-sphere radius
     float IMass = 1;
@@ -89,25 +89,25 @@ public:
 
     // A box body at Place (its node a box mesh, so other bodies collide with it); Body, when given,
     // is the body to use (a test's subclass).
-    PTetraRBD AddBox(const TA4x3f& Place, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
-        auto Node = MakeSoupMesh(BoxSoup({-Spec.Half, -Spec.Half, -Spec.Half}, {Spec.Half, Spec.Half, Spec.Half}));
+    PTetraRBD AddBox(const TA4x3f& Place, const TBoxForm& Form = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
+        auto Node = MakeSoupMesh(BoxSoup({-Form.Half, -Form.Half, -Form.Half}, {Form.Half, Form.Half, Form.Half}));
         Node->WrlMat = Place;
         if (!Body) Body = std::make_unique<TTetraRBD>();
-        Body->IDPoint = CubeTetra(Spec.Half * 0.8f);
-        Body->IMass = Spec.IMass;
-        Body->Friction = Spec.Friction;
+        Body->IDPoint = CubeTetra(Form.Half * 0.8f);
+        Body->IMass = Form.IMass;
+        Body->Friction = Form.Friction;
         const PTetraRBD B = TTetraRBD::Attach(Node.get(), std::move(Body));
-        const auto Spheres = BoxSpheres(Spec.Half, Spec.SphereRds);
+        const auto Spheres = BoxSpheres(Form.Half, Form.SphereRds);
         B->SetColSpheres(Spheres);
         if (!B->Initialise(Env)) return nullptr;
         Nodes.push_back(std::move(Node));
         Bodies.push_back(B);
         return B;
     }
-    PTetraRBD AddBoxAt(const TA3f& Pos, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
+    PTetraRBD AddBoxAt(const TA3f& Pos, const TBoxForm& Form = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
         TA4x3f M = IdentityMat4x3;
         M[3] = Pos;
-        return AddBox(M, Spec, std::move(Body));
+        return AddBox(M, Form, std::move(Body));
     }
 
     // A level mesh, with a kd-tree when asked.
