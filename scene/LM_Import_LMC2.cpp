@@ -71,6 +71,7 @@ uint32_t TLMCReader::StartReadChunk() {
     ++CurChunk;
     CurEnd = Pos + Size;
     CurSize = Size;
+    if (OnChunk) OnChunk(Id, Start, Size, CurChunk);
     return Id;
 }
 
@@ -530,7 +531,8 @@ void TLMCReader::PrepareMeshFaceRefs(TMesh& Mesh) {
             if (uint32_t(V) >= uint32_t(D.Entries)) Refuse("vertex map index beyond its stream's entries");
     }
     if (Mesh.Faces >= 0 && Mesh.StreamCount() > 0 && Maps > 0) {
-        RebuildFaceGroups(Mesh);
+        std::vector<TTriRef> Refs;
+        if (BuildMappingTriRefI(Mesh, Mesh.VrtMap[0], Mesh.VrtDat[0].Entries, Refs)) BuildFaceGroups(Mesh, Refs);
         Mesh.NFRef = Mesh.VFRef;
     }
 }

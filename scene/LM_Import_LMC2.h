@@ -158,6 +158,9 @@ public:
     // Reads one character chunk from the position (its own record, then ReadCharacterParams) and
     // spawns it. Unset, character chunks are skipped whole.
     std::function<PNode(TLMCReader& Reader, uint32_t ChunkEnd)> ReadCharacter;
+    // Told of every chunk opened (id, offset of its header, payload size, depth from 1): the
+    // inspection tool prints the chunk tree from it.
+    std::function<void(uint32_t Id, uint32_t Offset, uint32_t Size, int32_t Depth)> OnChunk;
 
     // -- State of the last read --
     std::string FileName = "(memory)";   // named in messages

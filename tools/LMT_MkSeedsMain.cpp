@@ -11,6 +11,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
+#include "tools/LMT_ContentTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_WavWriter.h"
@@ -97,6 +98,11 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "Wav", 4, TWavWriter().Format(2, 44100, 16).Chunk("fact", {4, 0, 0, 0})
                                  .Data(MakeTone(1000, 40, 44100, 2, 16)).Smpl(0).Build());
     Ok &= Put(Dir, "Wav", 5, TWavWriter().Format(1, 22050, 32, 3).Data(std::vector<uint8_t>(32, 0)).Build());
+
+    // Content files from the content writer.
+    int ContentN = 0;
+    for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
+    Ok &= ContentN >= 2;
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

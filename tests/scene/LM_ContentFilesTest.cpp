@@ -571,10 +571,19 @@ TEST_F(ContentFiles, RandomScenesRoundTripToIdenticalBytes) {
         // The collision meshes got their kd-trees on the way in.
         for (P3DNode N : R.ImpNode) {
             auto* M = dynamic_cast<TMesh*>(N);
-            if (M && M->InstanceOf == M && (M->ObjFlag & OF_CollisionMesh) && M->Faces >= 0) EXPECT_TRUE(M->FkdTree);
+            if (M && M->InstanceOf == M && (M->ObjFlag & OF_CollisionMesh) && M->Faces >= 0) {
+                EXPECT_TRUE(M->FkdTree);
+            }
+            // Corner runs of the positions: one run per position entry, every corner once.
+            if (M && M->InstanceOf == M && M->Faces >= 0) {
+                ASSERT_TRUE(M->VFRef.Assigned());
+                EXPECT_EQ(M->VFRef.size(), size_t(M->VrtDat[0].Entries) + 1);
+                EXPECT_EQ(M->FGrp.size(), size_t(M->Faces + 1) * 3);
+            }
         }
     }
     EXPECT_TRUE(CaughtErrors().empty()) << CaughtErrors()[0];
+    EXPECT_FALSE(CaughtContains("MESHFMT"));
 }
 
 }  // namespace
