@@ -238,15 +238,18 @@ void TLMCReader::PutSlot(int32_t Slot, PNode Node, uint32_t Parent) {
     Links[size_t(Slot)].Parent = Parent;
 }
 
-void TLMCReader::ReadNodes() {
-    const uint32_t N = CheckCount(U32(), LMC_ChunkHeaderSize, "nodes");
-    // The nodes chunk starts the table afresh.
+void TLMCReader::ReadNodes() { ReadNodeTable(CheckCount(U32(), LMC_ChunkHeaderSize, "nodes")); }
+
+void TLMCReader::ReadNodeTable(uint32_t Count) {
+    CheckCount(Count, LMC_ChunkHeaderSize, "nodes");
+    // The table starts afresh: slots, and the placements that pointed into it, go.
     ImpNodes = 0;
     ImpNode.clear();
     Owned.clear();
     Links.clear();
-    AppendSlots(N);
-    for (uint32_t I = 0; I < N; ++I) {
+    DBaseObj.clear();
+    AppendSlots(Count);
+    for (uint32_t I = 0; I < Count; ++I) {
         PNode Node = Read3DObject();
         ImpNode[I] = Node.get();
         Owned[I] = std::move(Node);
@@ -408,7 +411,9 @@ void TLMCReader::ReadMesh(TMesh& Mesh) {
         S.DatFlg = U32();
         const uint32_t High = U32();
         const int32_t Size = VertexDataElementSize(S.DatFlg);
-        const uint32_t N = HighIndexCount(High, uint64_t(Size), "vertex-data entries");
+        // A stream of a form this engine does not know stores no entries, so its count is kept at
+        // none: a count that costs no bytes must not size anything.
+        const uint32_t N = Size > 0 ? HighIndexCount(High, uint64_t(Size), "vertex-data entries") : 0;
         S.Allocate(int32_t(N));
         if (Size > 0 && N > 0) std::memcpy(S.Data.get(), Bytes(N * uint32_t(Size)).data(), size_t(N) * size_t(Size));
         if (S.Form() == VD_FormA4)

@@ -128,7 +128,12 @@ public:
     [[noreturn]] void Refuse(const std::string& What) const;
 
     // -- Records (each reads one record at the position) --
-    PNode Read3DObject();             // a node chunk, opened and closed here
+    // Count node chunks into a fresh node table (what the nodes chunk holds after its count; the
+    // animation sets read their skeletons with it, then SolveNodeRelations).
+    void ReadNodeTable(uint32_t Count);
+    // A node chunk, opened and closed here. While its sub-chunks are read the node's ObjHandle holds
+    // its parent handle, so a registered reader can look the parent up in ImpNode when it is read.
+    PNode Read3DObject();
     void ReadMesh(TMesh& Mesh);
     void ReadLight(T3DNode& Node);
     void ReadVoxLight(T3DNode& Node);

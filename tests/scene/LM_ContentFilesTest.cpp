@@ -158,6 +158,25 @@ TEST_F(ContentFiles, SpoiltFilesAreRefusedWithNameChunkAndOffset) {
     }
 }
 
+// A stream of a form the engine does not know stores no entries: its count costs no bytes, so it
+// must not size anything (a fuzzed file once asked for two billion corner references this way).
+TEST_F(ContentFiles, StreamOfAnUnknownFormHoldsNoEntries) {
+    TBytes F;
+    F.U16(LMC_Magic).U16(LMC_Version3).Begin(CID_Nodes).U32(1);
+    F.Begin(CID_Mesh).Header("Odd", 0x89, 0x80000, 0, 0).U32(0).U32(0).U32(1).U32(0x770001).U32(0x7FFFFFFE);
+    F.Begin(CID_Topology).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+    F.Begin(CID_Faces).U32(0).U32(0xFFFFFFFF).End().End().End().End();
+    TScene Scene;
+    TLMCReader R;
+    std::vector<P3DNode> Top;
+    ASSERT_TRUE(ReadInto(F.B, Scene, R, &Top)) << R.LastError;
+    auto* M = dynamic_cast<TMesh*>(Top.at(0));
+    ASSERT_NE(M, nullptr);
+    EXPECT_EQ(M->VrtDat[0].Entries, 0);
+    EXPECT_EQ(M->Faces, -1);
+    EXPECT_EQ(M->CmpVrts, 0);
+}
+
 TEST_F(ContentFiles, BadMagicIsRefusedBeforeAnythingIsRead) {
     std::vector<uint8_t> Bytes = TinyFile(LMC_Version3);
     Bytes[0] = 0;
