@@ -3,7 +3,9 @@
 // subsystems, the writer's chunks and marks, and the round trip of seeded random scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "support/LM_CatchSink.h"
 #include "scene/support/LM_ContentBytes.h"
@@ -566,6 +568,82 @@ TEST_F(ContentFiles, OnlySceneLocalMaterialsAreWrittenAndRenamedSafely) {
     ASSERT_EQ(Got.size(), Data.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Got.data()) + 184 + 40), "bark_lmi");
     EXPECT_EQ(Got[184 + 32], 64);
+}
+
+// The writer's rules on a small scene, checked by reading the file back.
+TEST_F(ContentFiles, WriterRulesReadBack) {
+    TScene Scene;
+    TRandomScene Gen(11, Mats);
+    P3DNode Root = Scene.AddChild(std::make_unique<T3DNode>());
+    Root->Name = StrToCStr("Root");
+    auto Geo = std::make_unique<TGeometry>();   // plain geometry (kind 9): written as a plain node
+    Geo->Name = StrToCStr("Geo");
+    Root->AddChild(std::move(Geo));
+    auto Master = Gen.Mesh();
+    Master->MorphData.reset();
+    TVertexData RunTime = Master->VrtDat[0];
+    RunTime.DatFlg |= VD_RunTime;              // computed at run time: left out
+    Master->VrtDat.Items().push_back(RunTime);
+    Master->VrtDats += 1;
+    const int32_t Streams = Master->StreamCount();
+    auto Away = std::make_unique<TKFCCatRom3f>();   // drives something else: not written
+    TA3f Elsewhere{};
+    Away->Res = &Elsewhere;
+    Master->KFController.clear();
+    Master->KFController.push_back(std::move(Away));
+    TMesh* M = static_cast<TMesh*>(Root->AddChild(std::move(Master)));
+    Root->AddChild(M->CreateInstance());
+    auto Cam = std::make_unique<TCamera>();
+    T3DNode Outside;                            // a target that is not in the file
+    Cam->Target = &Outside;
+    Scene.AddChild(std::move(Cam));
+    auto Chest = std::make_unique<T3DNode>();  // a library instance under a regular node
+    Chest->Name = StrToCStr("Chest");
+    Chest->NodeFlag |= NF_LibMaster;
+    auto Lid = std::make_unique<T3DNode>();    // a part without a rigid body: no child transforms
+    Lid->NodeFlag |= NF_RunTime;
+    Chest->AddChild(std::move(Lid));
+    Root->AddChild(std::move(Chest));
+    const P3DNode Top[] = {Root, Scene.GetChild(1)};
+    Scene.AppendContent(Top);
+
+    TLMCExporter X;
+    const std::vector<uint8_t> Bytes = WriteOut(Scene, X);
+    TScene Back;
+    TLMCReader R;
+    Mats.Hook(R);
+    R.GetLibObj = [](const CStr& N) {
+        auto Obj = std::make_unique<T3DNode>();
+        Obj->Name = N;
+        return Obj;
+    };
+    std::vector<uint32_t> Ids;
+    std::vector<std::pair<uint32_t, int32_t>> Tree;
+    R.OnChunk = [&](uint32_t Id, uint32_t, uint32_t, int32_t Depth) {
+        Ids.push_back(Id);
+        Tree.push_back({Id, Depth});
+    };
+    ASSERT_TRUE(ReadInto(Bytes, Back, R)) << R.LastError;
+    ASSERT_EQ(R.ImpNodes, 6);   // Root, Geo, mesh, instance, camera; then the library instance
+    EXPECT_EQ(typeid(*R.ImpNode[1]), typeid(T3DNode));
+    auto* MB = dynamic_cast<TMesh*>(R.ImpNode[2]);
+    auto* IB = dynamic_cast<TMesh*>(R.ImpNode[3]);
+    ASSERT_TRUE(MB && IB);
+    EXPECT_EQ(std::count_if(MB->VrtDat.begin(), MB->VrtDat.end(), [](const TVertexData& D) { return !(D.DatFlg & VD_RunTime); }),
+              Streams - 1);
+    EXPECT_TRUE(MB->KFController.empty());
+    EXPECT_EQ(IB->InstanceOf, MB);
+    // The instance's chunk holds no body: no topology below it.
+    const auto Second = std::find_if(std::find(Tree.begin(), Tree.end(), std::pair{uint32_t(CID_Mesh), 2}) + 1, Tree.end(),
+                                     [](const auto& T) { return T.first == CID_Mesh; });
+    ASSERT_NE(Second, Tree.end());
+    for (auto T = Second + 1; T != Tree.end() && T->second > 2; ++T) EXPECT_NE(T->first, uint32_t(CID_Topology));
+    EXPECT_EQ(static_cast<TCamera*>(R.ImpNode[4])->Target, nullptr);
+    ASSERT_NE(R.ImpNode[5], nullptr);
+    EXPECT_EQ(R.ImpNode[5]->Parent, R.ImpNode[0]);   // the instance keeps its regular parent
+    EXPECT_EQ(std::count(Ids.begin(), Ids.end(), CID_ChildTransforms), 0);
+    EXPECT_EQ(std::count(Ids.begin(), Ids.end(), CID_Mesh), 2);
+    EXPECT_EQ(std::count(Ids.begin(), Ids.end(), CID_Topology), 1);   // the master's body only
 }
 
 // -- Round trip -----------------------------------------------------------------------------------
