@@ -938,8 +938,7 @@ void TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
                 else
                     Bad(J, "instance master " + std::to_string(L.Master) + " is no master of its kind; kept as its own");
             }
-            if ((Node->NodeFlag & NK_KindMask) == NK_Camera) {
-                auto* C = static_cast<TCamera*>(Node);
+            if (auto* C = dynamic_cast<TCamera*>(Node)) {
                 C->Target = nullptr;
                 if (L.Target != 0) {
                     if (L.Target <= N && ImpNode[L.Target - 1])
@@ -961,9 +960,9 @@ void TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
         Nodes.push_back(std::move(Node));
     }
     for (const PNode& Node : Nodes) {
-        if ((Node->NodeFlag & NK_Mesh) == NK_Mesh && (Node->ObjFlag & OF_HasSkin) && Node->InstanceOf == Node.get() &&
-            BuildContentSkinProc)
-            BuildContentSkinProc(static_cast<TMesh&>(*Node));
+        auto* Mesh = dynamic_cast<TMesh*>(Node.get());
+        if (Mesh && (Node->ObjFlag & OF_HasSkin) && Node->InstanceOf == Node.get() && BuildContentSkinProc)
+            BuildContentSkinProc(*Mesh);
         const uint32_t Switch = Node->NodeFlag & NF_LightSwitchMask;
         if (Switch == NF_LightsOff || (Switch == NF_LightsOffByDay && TgtScene && TgtScene->DayLight > 0.1f))
             SwitchOffLights(*Node);

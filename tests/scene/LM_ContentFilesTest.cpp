@@ -320,6 +320,34 @@ TEST_F(ContentFiles, InstanceMastersMustBeMastersOfTheSameKind) {
     EXPECT_TRUE(CaughtContains("is no master of its kind"));
 }
 
+// The skinning unit's registration point: run once for each top-level skinned mesh that is its own
+// master, after the relations are solved (its parts already hang below it).
+std::vector<std::pair<std::string, int32_t>> SkinsBuilt;
+void RecordSkin(TMesh& Mesh) { SkinsBuilt.push_back({CStrToPChar(Mesh.Name), Mesh.LastChildIndex()}); }
+
+TEST_F(ContentFiles, SkinnedMeshesGoToTheSkinBuilder) {
+    TBytes F;
+    F.U16(LMC_Magic).U16(LMC_Version3).Begin(CID_Nodes).U32(4);
+    auto EmptyMesh = [&](const char* Name, uint32_t Master, uint32_t Parent) {
+        F.Begin(CID_Mesh).Header(Name, 0x89, 0x80000 | OF_HasSkin, Master, Parent);
+        if (Master == 0) F.U32(0).U32(0xFFFFFFFF);   // no streams, no topology
+        F.End();
+    };
+    EmptyMesh("Body", 0, 0);
+    EmptyMesh("Arm", 0, 1);    // a part: below the root
+    EmptyMesh("Body2", 1, 0);  // an instance: shares the master's skin
+    F.Begin(CID_Mesh).Header("Rock", 0x89, 0x80000, 0, 0).U32(0).U32(0xFFFFFFFF).End();
+    F.End();
+    SkinsBuilt.clear();
+    BuildContentSkinProc = RecordSkin;
+    TScene Scene;
+    TLMCReader R;
+    const bool Ok = ReadInto(F.B, Scene, R);
+    BuildContentSkinProc = nullptr;
+    ASSERT_TRUE(Ok) << R.LastError;
+    EXPECT_EQ(SkinsBuilt, (std::vector<std::pair<std::string, int32_t>>{{"Body", 0}}));
+}
+
 // -- Other subsystems' chunks ---------------------------------------------------------------------
 TRigidBodyRecord LastBody;
 void ReadBody(PNode& Node, TLMCReader& R, uint32_t End) { LastBody = R.ReadTetraRBD(End); }
