@@ -190,6 +190,19 @@ TEST_F(ContentFiles, BadMagicIsRefusedBeforeAnythingIsRead) {
     EXPECT_TRUE(CaughtContains("4|Load LMC|Invalid LMC header."));
 }
 
+TEST_F(ContentFiles, LoadLMCBlockNamesTheEntryItRefuses) {
+    std::vector<uint8_t> Bytes = TinyFile(LMC_Version3);
+    TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
+    TScene Scene;
+    std::vector<PNode> Nodes;
+    EXPECT_TRUE(LoadLMCBlock(Block, Scene, Nodes, "Levels/Cellar.lmc"));
+    EXPECT_EQ(Nodes.size(), 3u);
+    Bytes.resize(300);
+    Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
+    EXPECT_FALSE(LoadLMCBlock(Block, Scene, Nodes, "Levels/Cellar.lmc"));
+    EXPECT_TRUE(CaughtContains("Error reading LMC.\nLevels/Cellar.lmc: chunk $0 at offset 4: "));
+}
+
 TEST_F(ContentFiles, ChunksNestNoDeeperThanSixteen) {
     for (int Depth : {16, 17}) {
         TBytes F;
@@ -465,6 +478,19 @@ TEST_F(ContentFiles, DatabasePlacementsInEveryVersion) {
         EXPECT_EQ(R.DBaseObj[1]->RNGSeed, 24u);
         EXPECT_EQ(R.DBaseObj[1]->NodeState, Version == LMC_Version1 ? 0u : 112u);
         EXPECT_EQ(R.DBaseObj[1]->LclMat[3][0], 12);
+        // Only the database: images loaded, no placement made.
+        TLMCReader Db;
+        int Asked = 0;
+        Images = 0;
+        Db.LoadObjectDB = [&](std::span<const uint8_t> B) { Images += int(B.size()); };
+        Db.GetDBObj = [&](uint32_t, uint32_t) -> PNode {
+            ++Asked;
+            return nullptr;
+        };
+        Db.AssignMemBlock(TMemoryBlock::View(F.B.data(), uint32_t(F.B.size())));
+        EXPECT_TRUE(Db.AcquireLocalDB());
+        EXPECT_EQ(Images, 4);
+        EXPECT_EQ(Asked, 0);
     }
 }
 
