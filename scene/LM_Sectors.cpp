@@ -63,9 +63,11 @@ void TSector::AppendOne(P3DNode Node) {
     switch (Node->NodeFlag & 0x5F) {
     case NK_Node:
         if (uint8_t(Node->Name[0]) == TriggerZoneMark) TrgrZone.push_back(Node);
+        Node->NodeFlag |= NF_InScene;   // the content writer collects only nodes in a scene
         break;
     case NK_Camera:
         if (Scene) Scene->Camera.push_back(static_cast<TCamera*>(Node));
+        Node->NodeFlag |= NF_InScene;
         break;
     case NK_LightSource:
         AppendLight(static_cast<TLightSource&>(*Node));

@@ -12,6 +12,7 @@
 #include "core/data/LM_StoreSettings.h"
 #include "platform/LP_Files.h"
 #include "render/LM_Materials.h"
+#include "tools/LMT_ContentTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_WavWriter.h"
@@ -117,6 +118,10 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "Material", 2, BuildMaterialRecord(Mat));
     Mat.Maps.resize(1);
     Ok &= Put(Dir, "Material", 3, BuildMaterialRecord(Mat));
+    // Content files from the content writer.
+    int ContentN = 0;
+    for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
+    Ok &= ContentN >= 2;
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";
