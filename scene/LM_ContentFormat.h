@@ -98,7 +98,9 @@ enum : uint32_t {
 enum : uint32_t {
     OF_WriterClears = 0xF,            // ObjFlag bits 0-3 are run-time state
     OF_LightNotSpot = 0x100,          // what a light read as "not a spot" gets
-    OF_HasSkin = 0x2000000,           // on a mesh: a skin is built after reading
+    // On a mesh: a part (a bone) of a skin. A top-level one that is its own master gets its skin
+    // built once the file's relations are solved (the skinning unit's BuildContentSkin).
+    OF_SkinPart = 0x2000000,
     PC_KindMask = 0xFF000000,         // PCFlags: physics object kind
     PC_RigidBody = 0x10000000,
     PC_Cloth = 0x60000000,

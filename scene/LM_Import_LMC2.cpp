@@ -47,7 +47,7 @@ TChunkReadProc FindExtNodeChunk(uint32_t Id) {
     return nullptr;
 }
 
-void (*BuildContentSkinProc)(TMesh& Mesh) = nullptr;
+void (*BuildContentSkinProc)(TMesh& Mesh, std::string_view Source) = nullptr;
 std::function<PNode(TLMCReader&, TSector&, const TOldGameObject&)> CreateGameObjProc;
 
 // ==================================================================================================
@@ -961,8 +961,8 @@ void TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
     }
     for (const PNode& Node : Nodes) {
         auto* Mesh = dynamic_cast<TMesh*>(Node.get());
-        if (Mesh && (Node->ObjFlag & OF_HasSkin) && Node->InstanceOf == Node.get() && BuildContentSkinProc)
-            BuildContentSkinProc(*Mesh);
+        if (Mesh && (Node->ObjFlag & OF_SkinPart) && Node->InstanceOf == Node.get() && BuildContentSkinProc)
+            BuildContentSkinProc(*Mesh, FileName);
         const uint32_t Switch = Node->NodeFlag & NF_LightSwitchMask;
         if (Switch == NF_LightsOff || (Switch == NF_LightsOffByDay && TgtScene && TgtScene->DayLight > 0.1f))
             SwitchOffLights(*Node);

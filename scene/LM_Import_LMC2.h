@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data/LM_DataStream.h"
@@ -54,9 +55,11 @@ void RegisterExtNodeChunk(uint32_t Id, TChunkReadProc Reader);
 void UnregisterExtNodeChunk(uint32_t Id);
 TChunkReadProc FindExtNodeChunk(uint32_t Id);   // null when nobody registered Id
 
-// Builds the skin of a mesh read with OF_HasSkin that is its own master; set by the skinning unit.
-// Unset, such meshes stay plain meshes (their skin-weight streams are kept as read).
-extern void (*BuildContentSkinProc)(TMesh& Mesh);
+// Builds the skin of a top-level mesh read with OF_SkinPart that is its own master; Source is the
+// file's name, for the refusal of a skin whose weights name bones it lacks. Set by the skinning unit
+// while it runs (InitialiseSkinning). Unset, such meshes stay plain meshes (their skin-weight
+// streams are kept as read).
+extern void (*BuildContentSkinProc)(TMesh& Mesh, std::string_view Source);
 
 // An old-layout game object ($CA00) as read, for CreateGameObjProc.
 struct TOldGameObject {

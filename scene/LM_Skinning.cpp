@@ -14,6 +14,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "scene/LM_Import_LMC2.h"
 #include "scene/LM_Lights.h"
 #include "scene/LM_Skinning_Local.h"
 
@@ -588,15 +589,22 @@ void SkinningSceneHook(TScene& Scene) {
     Scene.AddPlugin(std::move(M));
 }
 
+namespace {
+// The content reader's hook: the skin of a top-level skin part read from a file.
+void BuildReadSkin(TMesh& Mesh, std::string_view Source) { BuildContentSkin(Mesh, Source); }
+}  // namespace
+
 void InitialiseSkinning() {
     if (HookInstalled) return;
     PreviousSceneHook = SceneCreatedHook;
     SceneCreatedHook = SkinningSceneHook;
+    BuildContentSkinProc = BuildReadSkin;
     HookInstalled = true;
 }
 
 void FinaliseSkinning() {
     if (!HookInstalled) return;
     if (SceneCreatedHook == SkinningSceneHook) SceneCreatedHook = PreviousSceneHook;
+    if (BuildContentSkinProc == BuildReadSkin) BuildContentSkinProc = nullptr;
     HookInstalled = false;
 }

@@ -37,14 +37,16 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/LM_ContentFormat.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_Scenes.h"
 
 class TSkinningManager2;
 
 // -- Flags ---------------------------------------------------------------------------------------------
+// OF_SkinPart (ObjFlag of a mesh that is a part, a bone, of a skin) is a bit of the content format
+// (LM_ContentFormat.h): files carry it.
 enum : uint32_t {
-    OF_SkinPart = 0x2000000,          // ObjFlag of a mesh that is a part (a bone) of a skin
     OF_SkinPartHidden = 0xC0000,      // ObjFlag bits a collapsed part gets: no longer drawn itself
     OF_SkinMesh = 0x10D030,           // ObjFlag of a new skin: world space, deltas, corner maps, ...
     NF_SkinMesh = 0x4001000,          // NodeFlag bits a new skin gets (built at run time)
@@ -158,8 +160,9 @@ public:
 
 // The scene-creation hook (chained): settles SkinVBUsage and gives the scene its manager.
 void SkinningSceneHook(TScene& Scene);
-void InitialiseSkinning();            // installs SkinningSceneHook
-void FinaliseSkinning();              // puts the previous hook back
+// Installs SkinningSceneHook and the content reader's BuildContentSkinProc (skins of files read).
+void InitialiseSkinning();
+void FinaliseSkinning();              // puts the previous scene hook back; clears the reader's hook
 
 // A skin is seen when its view bit is set, or a light that sees it has a view in common with it.
 bool SkinIsSeen(const TGeometry& Skin);

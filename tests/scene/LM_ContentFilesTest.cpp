@@ -336,13 +336,13 @@ TEST_F(ContentFiles, InstanceMastersMustBeMastersOfTheSameKind) {
 // The skinning unit's registration point: run once for each top-level skinned mesh that is its own
 // master, after the relations are solved (its parts already hang below it).
 std::vector<std::pair<std::string, int32_t>> SkinsBuilt;
-void RecordSkin(TMesh& Mesh) { SkinsBuilt.push_back({CStrToPChar(Mesh.Name), Mesh.LastChildIndex()}); }
+void RecordSkin(TMesh& Mesh, std::string_view) { SkinsBuilt.push_back({CStrToPChar(Mesh.Name), Mesh.LastChildIndex()}); }
 
 TEST_F(ContentFiles, SkinnedMeshesGoToTheSkinBuilder) {
     TBytes F;
     F.U16(LMC_Magic).U16(LMC_Version3).Begin(CID_Nodes).U32(4);
     auto EmptyMesh = [&](const char* Name, uint32_t Master, uint32_t Parent) {
-        F.Begin(CID_Mesh).Header(Name, 0x89, 0x80000 | OF_HasSkin, Master, Parent);
+        F.Begin(CID_Mesh).Header(Name, 0x89, 0x80000 | OF_SkinPart, Master, Parent);
         if (Master == 0) F.U32(0).U32(0xFFFFFFFF);   // no streams, no topology
         F.End();
     };
