@@ -18,6 +18,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
 #include "gui/LM_GUI_Main.h"
+#include "physics/LM_Dynamics_Content.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/LM_SceneNodes.h"
@@ -51,6 +52,7 @@ const TModule Modules[] = {
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"LM_Scenes", InitialiseScenes, FinaliseScenes},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
+    {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

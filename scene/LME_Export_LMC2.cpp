@@ -70,6 +70,8 @@ void TLMCExporter::FreeMemory() {
     DBNode.clear();
 }
 
+void (*WritePhysicsChunkProc)(TLMCExporter&, T3DNode&) = nullptr;
+
 namespace {
 bool SameMaterialName(const CStr& A, const CStr& B) {
     for (size_t I = 0; I < A.size(); ++I) {
@@ -311,8 +313,9 @@ void TLMCExporter::WriteNode(const TExportNode& E) {
             StartChunk(CID_Cloth);
             WriteDWord(N.PhysObj->PCFlags);
             EndChunk();
-        } else if ((Kind == PC_RigidBody || Kind == PC_ParticleSystem) && WritePhysicsChunk) {
-            WritePhysicsChunk(*this, N);
+        } else if (Kind == PC_RigidBody || Kind == PC_ParticleSystem) {
+            if (WritePhysicsChunk) WritePhysicsChunk(*this, N);
+            else if (WritePhysicsChunkProc) WritePhysicsChunkProc(*this, N);
         }
     }
     WriteKeyFrames(N);

@@ -42,6 +42,12 @@ struct TExportNode {
     P3DNode inst = nullptr;
 };
 
+class TLMCExporter;
+
+// The physics module's writer of a node's physics sub-chunks (rigid bodies, particle effects), used
+// by every exporter whose own WritePhysicsChunk is unset; set while the module runs.
+extern void (*WritePhysicsChunkProc)(TLMCExporter& Writer, T3DNode& Node);
+
 class TLMCExporter : public TDataStream {
 public:
     TLMCExporter() = default;
@@ -79,7 +85,8 @@ public:
     // The scene library's data of a material; false when it has no entry of that name.
     std::function<bool(const CStr& Name, std::vector<uint8_t>& Data)> GetMaterialData;
     // Sub-chunks of a node's physics object that this unit cannot write itself (rigid bodies,
-    // particle effects): set by the physics units. Cloth needs only PCFlags and is written here.
+    // particle effects); unset, WritePhysicsChunkProc writes them. Cloth needs only PCFlags and is
+    // written here.
     std::function<void(TLMCExporter&, T3DNode& Node)> WritePhysicsChunk;
     // One character chunk ($CAC0CA00) for a character node. Unset, characters are not written.
     std::function<void(TLMCExporter&, T3DNode& Node)> WriteCharacter;

@@ -1,0 +1,48 @@
+// Rigid bodies in content files: the physics module's reader of the rigid-body node chunk
+// ($3DD0B001, registered with the content reader while the module runs) and its writer (the content
+// writer's WritePhysicsChunkProc), between a TTetraRBD and the plain record the content format
+// keeps (TRigidBodyRecord, scene/LM_ContentFormat.h).
+//
+// A record is outside data: it is checked in full before a body is made - finite positive mass,
+// finite points that are not flat, finite point masses and friction, at most MaxColSpheres
+// collision spheres each with a finite centre and a positive radius, finite link values. A refused
+// record is reported with the node and the file named, and the node is left without a body; the
+// rest of the file is read as usual.
+//
+// Links are stored as authored (points of the node's and the parent's frames); a body whose links
+// were turned into working links (PS_Initialised) has them turned back into points as it is written.
+// The links read are authored ones: the sector turns them into working links (InitBodyLinks) when it
+// sets the body up.
+//
+// Threads: the main thread, like the content reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "physics/LM_Dynamics.h"
+#include "scene/LM_ContentFormat.h"
+
+class TLMCReader;
+class TLMCExporter;
+
+// -- Module start and end (the game's module table) ----------------------------------------------
+// Registers the rigid-body chunk reader and sets the content writer's physics hook.
+void InitialisePhysics();
+void FinalisePhysics();               // takes both out again
+
+// -- Records -----------------------------------------------------------------------------------------
+// The body a record describes, not yet bound to a node (collision spheres are set by
+// ReadRigidBodyChunk once it is); null with Why set when the record is refused.
+std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector<TSphere>& Spheres, std::string& Why);
+// What a body of Node stores in a file; working links are turned back into authored points.
+TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node);
+
+// -- The chunk reader and writer ---------------------------------------------------------------------
+// Reads the chunk's record at the reader's position and gives Node its body (Volume and IMass from
+// the record's mass). With the reader's NoNodeChunks the chunk is skipped.
+void ReadRigidBodyChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
+// Chunk $3DD0B001 for a node whose physics object is a TTetraRBD; nothing for other objects.
+void WriteRigidBodyChunk(TLMCExporter& Writer, T3DNode& Node);
