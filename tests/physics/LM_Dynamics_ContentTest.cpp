@@ -49,9 +49,11 @@ protected:
         return WriteOut(Src, X);
     }
     // Reads Bytes as Name; the top-level node called What, or null.
-    T3DNode* Read(const std::vector<uint8_t>& Bytes, TScene& Dst, const char* Name, const char* What, bool& Ok) {
+    T3DNode* Read(const std::vector<uint8_t>& Bytes, TScene& Dst, const char* Name, const char* What, bool& Ok,
+                  bool NoNodeChunks = false) {
         TLMCReader R;
         R.FileName = Name;
+        R.NoNodeChunks = NoNodeChunks;
         std::vector<P3DNode> Top;
         Ok = ReadInto(Bytes, Dst, R, &Top);
         EXPECT_TRUE(R.LastError.empty()) << R.LastError;
@@ -154,7 +156,7 @@ TEST_F(DynamicsContent, BodiesWithBadValuesAreRefusedAndTheirNodesReadWithoutOne
     }
 }
 
-TEST_F(DynamicsContent, WithoutThePhysicsModuleBodiesAreNeitherWrittenNorRead) {
+TEST_F(DynamicsContent, WithoutThePhysicsModuleOrWithNoNodeChunksNoBodyIsRead) {
     TLMCExporter X;
     const std::vector<uint8_t> With = BoxFile(X);
     FinalisePhysics();
@@ -168,6 +170,13 @@ TEST_F(DynamicsContent, WithoutThePhysicsModuleBodiesAreNeitherWrittenNorRead) {
     ASSERT_NE(Box, nullptr);
     EXPECT_EQ(Box->PhysObj, nullptr) << "the chunk is skipped whole";
     InitialisePhysics();
+    // A reader told to leave out the node sub-chunks makes no body either.
+    TScene Dst2;
+    Box = Read(With, Dst2, "boxes.lmc", "Box", Ok, true);
+    ASSERT_TRUE(Ok);
+    ASSERT_NE(Box, nullptr);
+    EXPECT_EQ(Box->PhysObj, nullptr) << "NoNodeChunks";
+    EXPECT_TRUE(Caught.empty());
 }
 
 TEST_F(DynamicsContent, WorkingLinksAreWrittenAsTheirAuthoredPoints) {
