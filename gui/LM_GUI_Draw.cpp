@@ -2,6 +2,7 @@
 // the module's start and end with its links into the frame step and the window layer.
 #include "gui/LM_GUI_Main.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_Text.h"
@@ -32,9 +33,9 @@ struct TGUIInput final : TWindowInput {
         CurrentTask = FocusForm->Task;
         FocusForm->WheelScroll(Delta);
     }
-    void CursorActivateState(uint32_t) override {}
-    void CursorDeactivateStaten(uint32_t) override {}
-    void CursorFocusLost() override {}
+    void CursorActivateState(uint32_t State) override { GUICursor.ActivateState(State); }
+    void CursorDeactivateStaten(uint32_t State) override { GUICursor.DeactivateStaten(State); }
+    void CursorFocusLost() override { GUICursor.FocusLost(); }
     void SetGUIFocus() override { ::SetGUIFocus(nullptr, 0); }
     void ClearGUIFocus() override {
         if (FocusForm) FocusForm->State &= ~FST_Caret;
@@ -333,6 +334,12 @@ void DrawGUI() {
     ParentScrollX = ParentScrollY = 0;
     GUIDraw.Clear();
     GUIRootTask->Draw();
+    TDragData& Drag = GUICursor.DragData;
+    if (Drag.DragID && Drag.DrawGraphic) {
+        ResetMatrixStack();
+        SetGUIOpacity(1, 1);
+        Drag.DrawGraphic(&Drag);
+    }
     GUIDraw.Flush();
 }
 
@@ -366,12 +373,14 @@ void InitialiseGUI() {
     ActivateRootTaskProc = ActivateRoot;
     ResizeRootTaskProc = ResizeRoot;
     WindowInput = &GUIInput;
+    InitialiseGUICursor();
 }
 
 void FinaliseGUI() {
     if (!GUIStarted) return;
     GUIStarted = false;
     if (WindowInput == &GUIInput) WindowInput = nullptr;
+    FinaliseGUICursor();
     if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
     if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;
     if (ResizeRootTaskProc == ResizeRoot) ResizeRootTaskProc = nullptr;
