@@ -190,17 +190,30 @@ void TGUIForm::DrawPage() {
         SetGUIColour(SkinText[5]);
         DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, HitCode == Code || (CaptureCode == Code && CaptureHit));
     };
+    // The skin texture moves with a thumb, so a textured thumb looks carried rather than uncovered.
+    const float TexW = float(SkinTextureWidth());
     if (FormStyle & FF_VScroll) {
-        DrawEtchedFrame(true, RectOf(Wdt - Border - SB - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));
+        const int32_t L = Wdt - Border - SB;
+        DrawEtchedFrame(true, RectOf(L - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));
+        // The track above and below the thumb lies in a shallow trough.
+        DrawSoftShadowFrame(L, ClientTop + SB, SB, VS_TPos - ClientTop - SB, U, 80);
+        DrawSoftShadowFrame(L, VS_TPos + VS_TLen, SB, Hgt - Border - SB - VS_TPos - VS_TLen, U, 80);
         Arrow(HC_VScrollUp, GlyphUp);
         Arrow(HC_VScrollDown, GlyphDown);
-        DrawScrollThumb(Wdt - Border - SB, VS_TPos, SB, VS_TLen, false);
+        if (TexW > 0) SetSkinTexOffset(0, float(VS_TPos) / TexW);
+        DrawScrollThumb(L, VS_TPos, SB, VS_TLen, false);
+        if (TexW > 0) ApplySkinTexGen();
     }
     if (FormStyle & FF_HScroll) {
-        DrawEtchedFrame(true, RectOf(Border - EdgeW, Hgt - Border - SB - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
+        const int32_t T = Hgt - Border - SB;
+        DrawEtchedFrame(true, RectOf(Border - EdgeW, T - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
+        DrawSoftShadowFrame(Border + SB, T, HS_TPos - Border - SB, SB, U, 80);
+        DrawSoftShadowFrame(HS_TPos + HS_TLen, T, ClientRgt - SB - HS_TPos - HS_TLen, SB, U, 80);
         Arrow(HC_HScrollLeft, GlyphLeft);
         Arrow(HC_HScrollRight, GlyphRight);
-        BevelProc(HS_TPos, Hgt - Border - SB, HS_TLen, SB, false, false);
+        if (TexW > 0) SetSkinTexOffset(-float(HS_TPos) / TexW, 0);
+        BevelProc(HS_TPos, T, HS_TLen, SB, false, false);
+        if (TexW > 0) ApplySkinTexGen();
     }
     if ((FormStyle & FF_Caption) && NormalFont) {
         SelectFont(NormalFont);
@@ -330,9 +343,12 @@ void TGUIForm::BuildChildQuads() {
 
 void DrawGUI() {
     if (!GUIRootTask) return;
-    if (!CurrentSkin) SelectGUISkin(&DefaultGUISkin);
-    ParentScrollX = ParentScrollY = 0;
     GUIDraw.Clear();
+    if (!CurrentSkin)
+        SelectGUISkin(&DefaultGUISkin);
+    else
+        ApplySkinTexGen();   // overlays drawn since the last pass may have changed the texture state
+    ParentScrollX = ParentScrollY = 0;
     GUIRootTask->Draw();
     TDragData& Drag = GUICursor.DragData;
     if (Drag.DragID && Drag.DrawGraphic) {
