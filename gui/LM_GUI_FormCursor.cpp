@@ -81,7 +81,9 @@ int32_t TGUIForm::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Gra
     }
 
     if (FormStyle & FF_Caption) {
-        const bool Flat = (FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque || (Style & FS_InnerSunken);
+        // A caption flush with the client area ends at it; an inset one reaches a unit into it.
+        const bool Flat =
+            (FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque || (Style & FS_InnerSunken);
         if (Y < ClientTop + (Flat ? 0 : GUIUnit)) {
             for (int32_t Code : {HC_Close, HC_Hide, HC_Maximise}) {
                 const uint32_t Bit = Code == HC_Close ? FF_CloseBtn : Code == HC_Hide ? FF_HideBtn : FF_MaxBtn;

@@ -58,18 +58,28 @@ protected:
         Clicks = 0;
         DroppedValue = 0;
     }
-    // The pump's work: every queued message through the window procedure, then a frame.
+    // The pump's work: every queued message through the window procedure, then a frame. The
+    // window keeps the focus throughout: windows of other tests on the same display may take the
+    // X focus, and a focus loss would release the button a scenario holds.
     static void Frames(int32_t N) {
         for (int32_t I = 0; I < N; ++I) {
             TPlatMsg M;
-            while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+            while (PlatPeekMessage(M))
+                if (M.Msg != WM_KILLFOCUS && M.Msg != WM_ACTIVATEAPP) DispatchPlatMessage(M);
             FrameStep();
         }
     }
+    // Moves the X server's pointer and runs frames until the cursor has seen it there: the move
+    // reaches the pointer state the cursor polls asynchronously, after the display's own events.
     void MoveTo(int32_t X, int32_t Y) {
         At = {X, Y};
         SetCursorClientPos(X, Y);
-        Frames(1);
+        for (int32_t Tries = 0; Tries < 200; ++Tries) {
+            Frames(1);
+            if (GUICursor.X == X && GUICursor.Y == Y) return;
+            PlatWaitMessage(5);
+        }
+        ADD_FAILURE() << "the pointer never reached " << X << "," << Y;
     }
     void Button(uint32_t Msg, uintptr_t Keys) {
         PlatPostMessage(Msg, Keys, MakeLParam(At[0], At[1]));

@@ -265,6 +265,38 @@ TEST_F(CursorTest, HoveringTellsControlsTheirPartAndFallsThroughEmptySpace) {
     EXPECT_EQ(Got(1, CM_HoverPart), (std::vector<int32_t>{2 << 16, 0}));
 }
 
+struct TTipCall {
+    TGUIForm* Form;
+    int32_t Code;
+    bool FullDelay;
+};
+std::vector<TTipCall> TipCalls;
+int32_t TipHides = 0;
+
+TEST_F(CursorTest, HoverAnswersArmTheToolTipAndPressesHideIt) {
+    TipCalls.clear();
+    TipHides = 0;
+    ArmToolTipProc = [](TGUIForm* F, int32_t Code, bool Full) { TipCalls.push_back({F, Code, Full}); };
+    HideToolTipProc = [] { ++TipHides; };
+    TGUIForm* F = OpenForm(100, 100, {Ctl(1, 10, 10, 40, 20), Ctl(2, 60, 10, 40, 20), Ctl(3, 110, 10, 40, 20)});
+    Answers[{1, CM_HoverPart, 1 << 16}] = GR_DragOrTip;
+    Answers[{2, CM_HoverPart, 1 << 16}] = GR_DragOrTip | GR_TipFullDelay;
+    MoveTo(Client(F, 20, 15));
+    MoveTo(Client(F, 70, 15));
+    MoveTo(Client(F, 120, 15));   // control 3 wants no tip
+    ASSERT_EQ(TipCalls.size(), 2u);
+    EXPECT_EQ(TipCalls[0].Form, F);
+    EXPECT_EQ(TipCalls[0].Code, 1 | 1 << 16);
+    EXPECT_FALSE(TipCalls[0].FullDelay);
+    EXPECT_EQ(TipCalls[1].Code, 2 | 1 << 16);
+    EXPECT_TRUE(TipCalls[1].FullDelay);
+    Press();
+    EXPECT_EQ(TipHides, 1);
+    Release();
+    ArmToolTipProc = nullptr;
+    HideToolTipProc = nullptr;
+}
+
 // -- Presses, clicks and double clicks -------------------------------------------------------------------
 
 TEST_F(CursorTest, DoubleClicksNeedTheSameButtonWithin450msAndUnder2Pixels) {
@@ -336,7 +368,7 @@ TEST_F(CursorTest, AnUnhandledPressClicksOnReleaseUnlessThePointerMovedPastTheTh
         if (Shift == 1)
             EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1, 0x2001}));
         else
-            EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1, 0x4101})) << "a drag start (moved), then no click";
+            EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1, 0x4101})) << "a drag start, then no click";
     }
 }
 
