@@ -417,7 +417,7 @@ void TCursor::FocusLost() {
     if (HitObj) HitObj->SetHitCode(0);
     HitObj = nullptr;
     HitCode = HC_None;
-    FGraphic = HC_None;
+    FGraphic = HC_None;   // no shape known: the next one is applied whatever it is
 }
 
 void TCursor::FormGone(TGUIForm* Form) {
