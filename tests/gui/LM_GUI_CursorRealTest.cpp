@@ -52,6 +52,10 @@ protected:
         ASSERT_TRUE(GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
+        // Frames draw but do not present: the tests read the back buffer, and presenting on the
+        // shared virtual display only adds the driver's presentation threads to every run.
+        SavedSwap = SwapBuffersProc;
+        SwapBuffersProc = nullptr;
         PlatPostMessage(WM_SETFOCUS);
         Frames(3);
         Actions.clear();
@@ -115,7 +119,13 @@ protected:
         return {X, Y};
     }
 
+    void TearDown() override {
+        if (SavedSwap) SwapBuffersProc = SavedSwap;
+        TGUIRealTest::TearDown();
+    }
+
     TA2i At{};
+    TProcedure SavedSwap = nullptr;
 };
 
 TEST_F(CursorRealTest, ClicksAndDoubleClicksReachTheControlUnderTheRealPointer) {
