@@ -2,6 +2,7 @@
 // the module's start and end with its links into the frame step and the window layer.
 #include "gui/LM_GUI_Main.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_GUI_ToolTips.h"
@@ -33,9 +34,9 @@ struct TGUIInput final : TWindowInput {
         CurrentTask = FocusForm->Task;
         FocusForm->WheelScroll(Delta);
     }
-    void CursorActivateState(uint32_t) override {}
-    void CursorDeactivateStaten(uint32_t) override {}
-    void CursorFocusLost() override {}
+    void CursorActivateState(uint32_t State) override { GUICursor.ActivateState(State); }
+    void CursorDeactivateStaten(uint32_t State) override { GUICursor.DeactivateStaten(State); }
+    void CursorFocusLost() override { GUICursor.FocusLost(); }
     void SetGUIFocus() override { ::SetGUIFocus(nullptr, 0); }
     void ClearGUIFocus() override {
         if (FocusForm) FocusForm->State &= ~FST_Caret;
@@ -192,17 +193,30 @@ void TGUIForm::DrawPage() {
         SetGUIColour(SkinText[5]);
         DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, HitCode == Code || (CaptureCode == Code && CaptureHit));
     };
+    // The skin texture moves with a thumb, so a textured thumb looks carried rather than uncovered.
+    const float TexW = float(SkinTextureWidth());
     if (FormStyle & FF_VScroll) {
-        DrawEtchedFrame(true, RectOf(Wdt - Border - SB - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));
+        const int32_t L = Wdt - Border - SB;
+        DrawEtchedFrame(true, RectOf(L - EdgeW, ClientTop - EdgeW, Wdt - Border + EdgeW, Hgt + EdgeW - Border));
+        // The track above and below the thumb lies in a shallow trough.
+        DrawSoftShadowFrame(L, ClientTop + SB, SB, VS_TPos - ClientTop - SB, U, 80);
+        DrawSoftShadowFrame(L, VS_TPos + VS_TLen, SB, Hgt - Border - SB - VS_TPos - VS_TLen, U, 80);
         Arrow(HC_VScrollUp, GlyphUp);
         Arrow(HC_VScrollDown, GlyphDown);
-        DrawScrollThumb(Wdt - Border - SB, VS_TPos, SB, VS_TLen, false);
+        if (TexW > 0) SetSkinTexOffset(0, float(VS_TPos) / TexW);
+        DrawScrollThumb(L, VS_TPos, SB, VS_TLen, false);
+        if (TexW > 0) ApplySkinTexGen();
     }
     if (FormStyle & FF_HScroll) {
-        DrawEtchedFrame(true, RectOf(Border - EdgeW, Hgt - Border - SB - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
+        const int32_t T = Hgt - Border - SB;
+        DrawEtchedFrame(true, RectOf(Border - EdgeW, T - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
+        DrawSoftShadowFrame(Border + SB, T, HS_TPos - Border - SB, SB, U, 80);
+        DrawSoftShadowFrame(HS_TPos + HS_TLen, T, ClientRgt - SB - HS_TPos - HS_TLen, SB, U, 80);
         Arrow(HC_HScrollLeft, GlyphLeft);
         Arrow(HC_HScrollRight, GlyphRight);
-        BevelProc(HS_TPos, Hgt - Border - SB, HS_TLen, SB, false, false);
+        if (TexW > 0) SetSkinTexOffset(-float(HS_TPos) / TexW, 0);
+        BevelProc(HS_TPos, T, HS_TLen, SB, false, false);
+        if (TexW > 0) ApplySkinTexGen();
     }
     if ((FormStyle & FF_Caption) && NormalFont) {
         SelectFont(NormalFont);
@@ -332,10 +346,19 @@ void TGUIForm::BuildChildQuads() {
 
 void DrawGUI() {
     if (!GUIRootTask) return;
-    if (!CurrentSkin) SelectGUISkin(&DefaultGUISkin);
-    ParentScrollX = ParentScrollY = 0;
     GUIDraw.Clear();
+    if (!CurrentSkin)
+        SelectGUISkin(&DefaultGUISkin);
+    else
+        ApplySkinTexGen();   // overlays drawn since the last pass may have changed the texture state
+    ParentScrollX = ParentScrollY = 0;
     GUIRootTask->Draw();
+    TDragData& Drag = GUICursor.DragData;
+    if (Drag.DragID && Drag.DrawGraphic) {
+        ResetMatrixStack();
+        SetGUIOpacity(1, 1);
+        Drag.DrawGraphic(&Drag);
+    }
     GUIDraw.Flush();
 }
 
@@ -370,6 +393,7 @@ void InitialiseGUI() {
     ResizeRootTaskProc = ResizeRoot;
     WindowInput = &GUIInput;
     StartGUIServices();
+    InitialiseGUICursor();
 }
 
 void FinaliseGUI() {
@@ -377,6 +401,7 @@ void FinaliseGUI() {
     GUIStarted = false;
     EndGUIServices();
     if (WindowInput == &GUIInput) WindowInput = nullptr;
+    FinaliseGUICursor();
     if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
     if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;
     if (ResizeRootTaskProc == ResizeRoot) ResizeRootTaskProc = nullptr;

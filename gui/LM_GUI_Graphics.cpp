@@ -183,21 +183,7 @@ void SelectGUISkin(TGUISkin* S) {
     if (!S) return;
     if (!(S->Flags & SKF_Built)) BuildGUISkin(*S);
     CurrentSkin = S;
-    if (S->Texture) {
-        const float W = float(std::max(1, S->Texture->Image.Size[0])), H = float(std::max(1, S->Texture->Image.Size[1]));
-        GUIDraw.SetFillTexture(S->Texture->glName, 0, W, H);
-        if (GL.TexGenfv && GL.TexGeni) {
-            const GLfloat SPlane[4] = {1 / W, 0, 0, 0}, TPlane[4] = {0, -1 / H, 0, 0};
-            GUIDraw.Flush();
-            SetActiveTexUnit(0);
-            GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(GL_OBJECT_LINEAR));
-            GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(GL_OBJECT_LINEAR));
-            GL.TexGenfv(GL_S, GL_OBJECT_PLANE, SPlane);
-            GL.TexGenfv(GL_T, GL_OBJECT_PLANE, TPlane);
-        }
-    } else {
-        GUIDraw.SetFillTexture(0, 0, 1, 1);
-    }
+    ApplySkinTexGen();
     SkinFrame = S->FrameCol.data();
     SkinFace = S->FaceCol.data();
     SkinFrameBk = S->FrameBkCol.data();
@@ -210,6 +196,31 @@ void SelectGUISkin(TGUISkin* S) {
     WindowColour = S->FrameCol[3];
     PanelColour = WithAlpha(S->PanelCol[0], S->FrameCol[3][3]);
     BevelProc = (S->Flags & SKF_GradientBevels) ? DrawGradientBevelBox : DrawBevelBox;
+}
+
+void ApplySkinTexGen() { SetSkinTexOffset(0, 0); }
+
+void SetSkinTexOffset(float OffsetS, float OffsetT) {
+    const TGUISkin* S = CurrentSkin;
+    if (!S || !S->Texture) {
+        GUIDraw.SetFillTexture(0, 0, 1, 1);
+        return;
+    }
+    const float W = float(std::max(1, S->Texture->Image.Size[0])), H = float(std::max(1, S->Texture->Image.Size[1]));
+    GUIDraw.SetFillTexture(S->Texture->glName, 0, W, H);
+    if (GL.TexGenfv && GL.TexGeni) {
+        const GLfloat SPlane[4] = {1 / W, 0, 0, OffsetS}, TPlane[4] = {0, -1 / H, 0, OffsetT};
+        GUIDraw.Flush();   // what is already listed keeps the planes it was drawn with
+        SetActiveTexUnit(0);
+        GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(GL_OBJECT_LINEAR));
+        GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(GL_OBJECT_LINEAR));
+        GL.TexGenfv(GL_S, GL_OBJECT_PLANE, SPlane);
+        GL.TexGenfv(GL_T, GL_OBJECT_PLANE, TPlane);
+    }
+}
+
+int32_t SkinTextureWidth() {
+    return CurrentSkin && CurrentSkin->Texture ? std::max(1, CurrentSkin->Texture->Image.Size[0]) : 0;
 }
 
 void SetGUIOpacity(float FrameFactor, float BackFactor) {

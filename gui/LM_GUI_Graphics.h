@@ -56,6 +56,12 @@ void BuildGUISkin(TGUISkin& Skin);
 void SelectGUISkin(TGUISkin* Skin);   // SetGUIOpacity writes the selected skin's alphas
 void SetGUIOpacity(float FrameFactor, float BackFactor);
 void FreeGUISkin(TGUISkin& Skin);   // releases the skin's texture
+// The current skin's texture laid over GUI pixels for flat fills (object-linear coordinates, S =
+// x / width, T = -y / height); the GUI pass re-applies it, and so may overlays that changed the
+// texture state. The offset variant moves the texture (a scroll thumb's texture moves with it).
+void ApplySkinTexGen();
+void SetSkinTexOffset(float OffsetS, float OffsetT);
+int32_t SkinTextureWidth();   // 0 without a skin texture
 
 // Current-skin state.
 extern TGUISkin* CurrentSkin;

@@ -2,6 +2,7 @@
 // the frame step. Geometry is in LM_GUI_Geometry.cpp, drawing in LM_GUI_Draw.cpp.
 #include "gui/LM_GUI_Main.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_GUI_ToolTips.h"
@@ -125,6 +126,7 @@ TGUIForm::~TGUIForm() {
     Child.clear();   // each child freed whole, without closing
     FreeControlArray();
     // Nothing global may keep pointing here.
+    GUICursor.FormGone(this);
     if (FocusForm == this) FocusForm = GUIRootTask != this ? GUIRootTask : nullptr;
     if (LastFocusForm == this) LastFocusForm = nullptr;
     if (ScrollRepeatForm == this) ScrollRepeatForm = nullptr;
@@ -514,41 +516,6 @@ int32_t TGUIForm::ControlFromCode(int32_t Code) const {
     if (Code <= 0) return -1;
     int32_t I = (Code & 0xFFFF) - 1;
     return I <= Controls ? I : -1;
-}
-
-int32_t TGUIForm::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) {
-    Form = nullptr;
-    Graphic = 0;
-    if (X < 0 || Y < 0 || X > Wdt || Y > Hgt) return 0;
-    Form = this;
-    int32_t CX = X, CY = Y;
-    PageToClient(CX, CY);
-    if (X >= Border && X < ClientRgt && Y >= ClientTop && Y < ClientBtm) {
-        for (int32_t K = Children() - 1; K >= 0; --K) {
-            TGUIForm* C = ChildAt(K);
-            if (!C->FVisible || (C->Style & FS_NoHit)) continue;
-            if (CX >= C->Px && CX <= C->Px + C->Wdt && CY >= C->Py && CY <= C->Py + C->Hgt) {
-                TGUIForm* F = nullptr;
-                int32_t R = C->GetHitCode(CX - C->Px, CY - C->Py, F, Graphic);
-                if (R) {
-                    Form = F;
-                    return R;
-                }
-            }
-        }
-        for (int32_t I = Controls; I >= 0; --I) {
-            const TGUIControl& Ct = Control[I];
-            if ((Ct.State & CST_Disabled) || (Ct.Style & 0x2)) continue;
-            if (CX >= Ct.px && CX < Ct.px + Ct.wdt && CY >= Ct.py && CY < Ct.py + Ct.hgt) return I + 1;
-        }
-    }
-    return HC_Body;
-}
-
-int32_t TGUIForm::SetHitCode(int32_t Code) {
-    if (Code == HitCode) return 0;
-    HitCode = Code;
-    return GR_Redraw;
 }
 
 PGUIControl TGUIForm::GetHitControln(int32_t X, int32_t Y) {

@@ -20,6 +20,8 @@
 
 struct TGUISkin;
 struct LMFont;
+struct TDragData;
+class TCursor;
 class TGUIForm;
 class TGUITask;
 
@@ -73,9 +75,19 @@ public:
     virtual void AssignControls(const TGUIControl* Controls, int32_t Last, bool NoCopy);
     virtual void CalcSizes();
     virtual void OnScaleUI(int32_t OldUnit) {}
-    // Hit test in page coordinates: a control's code (index + 1), a frame code, -1 body, 0 none.
+    // -- Cursor and drag and drop (LM_GUI_Cursor.cpp; codes and bits in LM_GUI_Cursor.h) --
+    // Hit test in page coordinates: a control's code (index + 1, part in bits 16-22), a frame
+    // element's code, -1 body, 0 nothing (the cursor falls through to the forms behind). Form is
+    // the form hit (this or a descendant), Graphic its cursor shape.
     virtual int32_t GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic);
-    virtual int32_t SetHitCode(int32_t Code);
+    virtual int32_t SetHitCode(int32_t Code);   // the hovered element; answers result bits
+    virtual int32_t CursorActivate(TCursor& Cursor, uint32_t Action);
+    virtual int32_t CursorDeactivate(TCursor& Cursor, uint32_t Action);
+    virtual int32_t CursorMove(TCursor& Cursor, int32_t X, int32_t Y);   // screen point
+    virtual int32_t CursorHover() { return 0; }
+    virtual int32_t QueryDragDrop(uint32_t DragID, int32_t Hit);       // bit 1: accepts
+    virtual int32_t DoDragDrop(TDragData& Drag, int32_t Hit);
+    virtual int32_t DragDropped(TDragData& Drag, int32_t Hit);
     virtual void TimerActivate();
     virtual void FocusTimer();
     virtual int32_t SetFocusCode(int32_t Code);
