@@ -4,6 +4,7 @@
 #include "gui/LM_GUI_Cursor.h"
 
 #include "gui/LM_GUI_Main.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -11,9 +12,8 @@
 #include <exception>
 
 TCursor GUICursor;
-void (*ArmToolTipProc)(TGUIForm* Form, int32_t Code, bool FullDelay) = nullptr;
-TProcedure HideToolTipProc = nullptr;
-int32_t GUITimerID = 0;
+void (*ArmToolTipProc)(TGUIForm* Form, int32_t Code, bool FullDelay) = ArmToolTip;
+TProcedure HideToolTipProc = HideToolTip;
 
 namespace {
 

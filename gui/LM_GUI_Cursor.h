@@ -153,14 +153,11 @@ private:
 
 extern TCursor GUICursor;
 
-// -- Links to the tool tips and the GUI timer (installed by their units; null: none) ----------------
+// -- Links to the tool tips (ArmToolTip and HideToolTip; tests put in their own, null: none) ---------
 // A hover answer asked for a tip on this form and code; FullDelay: wait the full delay even while a
 // tip is showing.
 extern void (*ArmToolTipProc)(TGUIForm* Form, int32_t Code, bool FullDelay);
 extern TProcedure HideToolTipProc;
-// The GUI timer's id (0 while it does not run): an auto-repeating press restarts it so that the
-// first repeat comes 700 ms after the press.
-extern int32_t GUITimerID;
 
 // -- Module ------------------------------------------------------------------------------------------
 // Installs the cursor's frame update (the core's CursorUpdateProc); InitialiseGUI calls it.

@@ -5,6 +5,7 @@
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Main.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 

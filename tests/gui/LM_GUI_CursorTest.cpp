@@ -6,6 +6,7 @@
 // while the cursor holds them.
 #include "support/LM_GUIFixture.h"
 #include "gui/LM_GUI_Cursor.h"
+#include "gui/LM_GUI_ToolTips.h"
 #include "core/program/LM_Main.h"
 #include "platform/LP_Messages.h"
 
@@ -293,8 +294,8 @@ TEST_F(CursorTest, HoverAnswersArmTheToolTipAndPressesHideIt) {
     Press();
     EXPECT_EQ(TipHides, 1);
     Release();
-    ArmToolTipProc = nullptr;
-    HideToolTipProc = nullptr;
+    ArmToolTipProc = ArmToolTip;
+    HideToolTipProc = HideToolTip;
 }
 
 // -- Presses, clicks and double clicks -------------------------------------------------------------------
