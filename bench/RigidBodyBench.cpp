@@ -1,0 +1,241 @@
+// Rigid bodies against Bullet: 100, 500 and 1,000 boxes (40 units a side) dropped in a block above a
+// 10k-triangle floor with a kd-tree, falling into a pile; one thread, one simulation step (1/80 s)
+// at a time. Our side: tetrahedral bodies with fourteen collision spheres each, solved by the
+// collision solver against the floor and against each other's box meshes, stepped in the sector's
+// order by the test world (whose pair search sorts along x in place of the sector's grid). Bullet:
+// btBoxShape bodies on a btBvhTriangleMeshShape floor in a btDiscreteDynamicsWorld (DBVT broad
+// phase, sequential-impulse solver), same gravity, friction and step.
+//
+// Google Benchmark measures each side on its own (BM_Tetra/N, BM_Bullet/N: one iteration is one
+// step of a pile that starts again every 150 steps). After them, interleaved rounds in this one
+// process build both scenes afresh and time 150 steps each, side by side; the table prints the
+// median time per step and per body of each side, their ratio (Bullet's time over ours: above 1 we
+// step more bodies per unit of time), and the exact number of boxes on which both sides agree at
+// the end of the round: above the floor on both sides, resting heights within one box of each
+// other. Without Bullet only our side runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "physics/support/LM_DynamicsWorld.h"   // the tests' world, shared with the benchmark
+#include "scene/LM_SceneNodes.h"
+
+#if LM_HAVE_BULLET
+#include <btBulletDynamicsCommon.h>
+#endif
+
+namespace {
+
+constexpr float BoxHalf = 20;
+constexpr float BoxFriction = 0.75f;
+constexpr int32_t StepsPerRound = 150;
+constexpr int32_t Rounds = 5;
+constexpr int32_t FloorCells = 71;   // 2 x 71^2 = 10,082 triangles
+constexpr float FloorStep = 40;
+
+const TSoup& Floor() {
+    static const TSoup S = FloorSoup(FloorCells, FloorStep);
+    return S;
+}
+
+// Box centres: layers of 10 x 10 with gaps of 5, the lowest layer 40 above the floor, a little
+// jitter so the pile does not stay a perfect grid.
+std::vector<TA3f> BoxStarts(int32_t N) {
+    std::mt19937 R(1234);
+    std::uniform_real_distribution<float> J(-2, 2);
+    std::vector<TA3f> P;
+    for (int32_t I = 0; I < N; ++I) {
+        const int32_t Layer = I / 100, InLayer = I % 100;
+        P.push_back({(float(InLayer % 10) - 4.5f) * 45 + J(R), 40 + float(Layer) * 45, (float(InLayer / 10) - 4.5f) * 45 + J(R)});
+    }
+    return P;
+}
+
+// -- Our side -------------------------------------------------------------------------------------------
+
+std::unique_ptr<TDynamicsWorld> MakeTetraPile(int32_t N) {
+    auto W = std::make_unique<TDynamicsWorld>();
+    W->AddMesh(Floor(), true);
+    TBoxSpec Spec;
+    Spec.Half = BoxHalf;
+    Spec.Friction = BoxFriction;
+    for (const TA3f& P : BoxStarts(N)) W->AddBoxAt(P, Spec);
+    return W;
+}
+
+std::vector<float> Heights(const TDynamicsWorld& W) {
+    std::vector<float> H;
+    for (PTetraRBD B : W.Bodies) H.push_back(B->OutMat[3][1]);
+    return H;
+}
+
+void BM_Tetra(benchmark::State& State) {
+    const int32_t N = int32_t(State.range(0));
+    std::unique_ptr<TDynamicsWorld> W;
+    int32_t Steps = StepsPerRound;
+    for (auto _ : State) {
+        if (Steps == StepsPerRound) {
+            State.PauseTiming();
+            W = MakeTetraPile(N);
+            Steps = 0;
+            State.ResumeTiming();
+        }
+        W->Step();
+        ++Steps;
+    }
+    State.counters["bodies/step"] = N;
+    State.SetItemsProcessed(State.iterations() * N);
+}
+
+// -- Bullet ---------------------------------------------------------------------------------------------
+
+#if LM_HAVE_BULLET
+class TBulletPile {
+public:
+    explicit TBulletPile(int32_t N) {
+        World.setGravity({0, -980.665f, 0});
+        const TSoup& F = Floor();
+        Indices.reserve(F.Tri.size() * 3);
+        for (const TA3i& T : F.Tri) Indices.insert(Indices.end(), {T[0], T[1], T[2]});
+        Verts.reserve(F.Pos.size() * 3);
+        for (const TA3f& P : F.Pos) Verts.insert(Verts.end(), {P[0], P[1], P[2]});
+        FloorArray = std::make_unique<btTriangleIndexVertexArray>(int(F.Tri.size()), Indices.data(), 3 * int(sizeof(int)),
+                                                                  int(F.Pos.size()), Verts.data(), 3 * int(sizeof(float)));
+        FloorShape = std::make_unique<btBvhTriangleMeshShape>(FloorArray.get(), true);
+        btRigidBody::btRigidBodyConstructionInfo FloorInfo(0, nullptr, FloorShape.get());
+        FloorInfo.m_friction = BoxFriction;
+        FloorBody = std::make_unique<btRigidBody>(FloorInfo);
+        World.addRigidBody(FloorBody.get());
+        btVector3 Inertia;
+        BoxShape.calculateLocalInertia(1, Inertia);
+        for (const TA3f& P : BoxStarts(N)) {
+            btTransform T;
+            T.setIdentity();
+            T.setOrigin({P[0], P[1], P[2]});
+            Motion.push_back(std::make_unique<btDefaultMotionState>(T));
+            btRigidBody::btRigidBodyConstructionInfo Info(1, Motion.back().get(), &BoxShape, Inertia);
+            Info.m_friction = BoxFriction;
+            Boxes.push_back(std::make_unique<btRigidBody>(Info));
+            World.addRigidBody(Boxes.back().get());
+        }
+    }
+    ~TBulletPile() {
+        for (auto& B : Boxes) World.removeRigidBody(B.get());
+        World.removeRigidBody(FloorBody.get());
+    }
+    void Step() { World.stepSimulation(1.0f / SimStepRate, 0); }
+    std::vector<float> Heights() const {
+        std::vector<float> H;
+        for (const auto& B : Boxes) H.push_back(B->getWorldTransform().getOrigin().y());
+        return H;
+    }
+
+private:
+    btDefaultCollisionConfiguration Config;
+    btCollisionDispatcher Dispatcher{&Config};
+    btDbvtBroadphase Broadphase;
+    btSequentialImpulseConstraintSolver Solver;
+    btDiscreteDynamicsWorld World{&Dispatcher, &Broadphase, &Solver, &Config};
+    std::vector<int> Indices;
+    std::vector<float> Verts;
+    std::unique_ptr<btTriangleIndexVertexArray> FloorArray;
+    std::unique_ptr<btBvhTriangleMeshShape> FloorShape;
+    std::unique_ptr<btRigidBody> FloorBody;
+    btBoxShape BoxShape{{BoxHalf, BoxHalf, BoxHalf}};
+    std::vector<std::unique_ptr<btDefaultMotionState>> Motion;
+    std::vector<std::unique_ptr<btRigidBody>> Boxes;
+};
+
+void BM_Bullet(benchmark::State& State) {
+    const int32_t N = int32_t(State.range(0));
+    std::unique_ptr<TBulletPile> W;
+    int32_t Steps = StepsPerRound;
+    for (auto _ : State) {
+        if (Steps == StepsPerRound) {
+            State.PauseTiming();
+            W.reset();
+            W = std::make_unique<TBulletPile>(N);
+            Steps = 0;
+            State.ResumeTiming();
+        }
+        W->Step();
+        ++Steps;
+    }
+    State.counters["bodies/step"] = N;
+    State.SetItemsProcessed(State.iterations() * N);
+}
+#endif
+
+// -- Interleaved rounds ---------------------------------------------------------------------------------
+
+template <class TWorld>
+double TimeRound(TWorld& W) {
+    const auto T0 = std::chrono::steady_clock::now();
+    for (int32_t I = 0; I < StepsPerRound; ++I) W.Step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count() / StepsPerRound;
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0.0 : V[V.size() / 2];
+}
+
+void PrintRounds() {
+    std::printf("\n%-7s %16s %16s %16s %16s %8s %14s\n", "boxes", "ours ms/step", "ours us/body", "Bullet ms/step",
+                "Bullet us/body", "ratio", "agree");
+    for (int32_t N : {100, 500, 1000}) {
+        std::vector<double> Ours, Theirs, Ratio;
+        size_t Agree = 0;
+        for (int32_t R = 0; R < Rounds; ++R) {
+            auto W = MakeTetraPile(N);
+            Ours.push_back(TimeRound(*W));
+#if LM_HAVE_BULLET
+            TBulletPile B(N);
+            Theirs.push_back(TimeRound(B));
+            Ratio.push_back(Theirs.back() / Ours.back());
+            if (R == Rounds - 1) {
+                const std::vector<float> A = Heights(*W), C = B.Heights();
+                for (size_t I = 0; I < A.size(); ++I)
+                    Agree += A[I] > 0 && C[I] > 0 && std::fabs(A[I] - C[I]) < 2 * BoxHalf;
+            }
+#endif
+        }
+        const double O = Median(Ours);
+        std::printf("%-7d %16.3f %16.2f", N, O, 1000 * O / N);
+        if (Theirs.empty()) {
+            std::printf("   (Bullet not built in)\n");
+            continue;
+        }
+        const double T = Median(Theirs);
+        std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio),
+                    (std::to_string(Agree) + " of " + std::to_string(N)).c_str());
+    }
+    std::printf("ratio: the median over %d rounds of Bullet's time per step over ours (above 1: more bodies per step "
+                "than Bullet)\n",
+                Rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InitialiseSceneNodes();
+    for (int32_t N : {100, 500, 1000}) {
+        benchmark::RegisterBenchmark("BM_Tetra", BM_Tetra)->Arg(N)->Unit(benchmark::kMillisecond);
+#if LM_HAVE_BULLET
+        benchmark::RegisterBenchmark("BM_Bullet", BM_Bullet)->Arg(N)->Unit(benchmark::kMillisecond);
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRounds();
+    benchmark::Shutdown();
+    FinaliseSceneNodes();
+    return 0;
+}

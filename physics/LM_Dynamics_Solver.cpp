@@ -1,0 +1,413 @@
+// Dynamics: the collision solver: body pairs and bodies against environment meshes through the
+// meshes' sphere-sweep and static sphere queries, friction, resting contacts and impacts.
+#include <algorithm>
+#include <cmath>
+
+#include "core/names/LM_Names.h"
+#include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Solver.h"
+#include "scene/LM_kdTrees.h"
+
+namespace {
+
+constexpr float ContactNormalY = 0.09f;      // the push's vertical share that makes a resting contact
+constexpr float RestStrengthFactor = 0.3f;
+constexpr float MinPushSq = 1e-10f;
+
+TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
+    TA4f W;
+    CalcTetraCoords(W, X, Points);
+    ClampTetraWeights(W);
+    return W;
+}
+
+// Where the tested sphere's centre is, in the mesh's frame, for body matrix Body and IntoMesh
+// (the inverse of the mesh's matrix).
+TA3f SphereInMesh(const TSphere& S, const TA4x3f& Body, const TA4x3f& MeshInv) {
+    TA3f W, L;
+    TransformVec3(W, S.Cnt, Body);
+    return TransformVec3(L, W, MeshInv);
+}
+
+TA3f MovedBy(const TA3f& After, const TA3f& Before) {
+    TA3f D;
+    return SubVec3To(D, After, Before);
+}
+
+// The displacement of the point of weights W this step.
+TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
+
+}  // namespace
+
+// ==================================================================================================
+// Support
+// ==================================================================================================
+
+void ClampTetraWeights(TA4f& W) {
+    for (int I = 0; I < 4; ++I) {
+        float Sum = 0;
+        for (int K = 0; K < 4; ++K)
+            if (K != I) {
+                W[K] = std::clamp(W[K], -0.5f, 1.5f);
+                Sum += W[K];
+            }
+        W[I] = 1 - Sum;
+    }
+}
+
+float NormaliseTetraWeights(TA4f& W) {
+    float Max = 0;
+    for (float V : W) Max = std::max(Max, std::fabs(V));
+    if (!(Max > 0)) return 1;
+    for (float& V : W) V /= Max;
+    return 1 / Max;
+}
+
+int32_t CheckMeshFaces(TMesh& Mesh) {
+    const PACFace Block = Mesh.ColFaces();
+    if (!Block || Mesh.StreamCount() < 1) return 0;
+    const TVertexData& S = Mesh.VrtDat[0];
+    const TA3f* Pos = S.Data ? S.As<const TA3f>() : nullptr;
+    int32_t Wrong = 0;
+    const int32_t Faces = std::min(Mesh.Faces + 1, int32_t(Block->size()));
+    for (int32_t F = 0; F < Faces; ++F)
+        for (int K = 0; K < 3; ++K) {
+            const int32_t E = Mesh.CornerPosition(F, K);
+            const TA3f* Want = Pos && E >= 0 && E < S.Entries ? Pos + E : nullptr;
+            if ((*Block)[size_t(F)].vp[size_t(K)] == Want) continue;
+            ++Wrong;
+            ReportMessage(MK_Error, "Error", "Face integrity compromised: " + CStrToPChar(Mesh.Name));
+        }
+    if (Wrong > 0) {
+        Mesh.BuildColFaces();
+        Mesh.UpdateBounds();
+    }
+    // A kd-tree walks the faces it was built on: after a rebuild (here or by whoever changed the
+    // mesh) it must be built again, or it would answer for the old faces.
+    if (auto* Tree = dynamic_cast<TkdTree*>(Mesh.FkdTree.get()); Tree && Tree->cFace.Load() != Mesh.ColFaces())
+        Tree->BuildTree();
+    return Wrong;
+}
+
+// ==================================================================================================
+// The solver
+// ==================================================================================================
+
+TCollisionSolver::TCollisionSolver() = default;
+
+bool TCollisionSolver::FacesChecked(TMesh& M) {
+    PACFace Block = M.ColFaces();
+    if (!Block) return false;
+    auto It = Checked.find(Block.get());
+    if (It != Checked.end() && It->second.lock() == Block) return true;
+    if (CheckMeshFaces(M) > 0) Block = M.ColFaces();
+    if (!Block) return false;
+    if (Checked.size() > 4096) Checked.clear();   // forget meshes long gone; they are checked again
+    Checked[Block.get()] = Block;
+    return true;
+}
+
+TMesh* TCollisionSolver::BodyMesh(TTetraRBD& Body) {
+    auto* M = dynamic_cast<TMesh*>(Body.CObj);
+    return M && FacesChecked(*M) ? M : nullptr;
+}
+
+void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt,
+                                  TSPSwpColProc Proc) {
+    TA3f P1, P0;
+    TransformVec3(P1, S.Cnt, TrnMat);
+    const float Reach = 1.5f * S.Rds + MeshExt;
+    if (DistSqVec3(P1, Local.LCnt) > Reach * Reach) return;
+    TransformVec3(P0, S.Cnt, Prev);
+    SweepData.SO = P0;
+    SweepData.Rds = S.Rds;
+    if (!SweepBoundsOverlapBV2(P0, S.Rds, P1, Local)) return;
+    TA3f D;
+    SubVec3To(D, P1, P0);
+    const float Len = LengthVec3(D);
+    SweepData.RI1 = OrgSweepLen = SweepLen = Len;
+    Collided = false;
+    if (Len >= S.Rds && Len > 0) {
+        Sweep = true;
+        ScaleVec3To(SweepData.RD, D, 1 / Len);
+        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
+        Mesh->SphereSweepColProc(&SweepData, Proc);
+    } else {
+        Sweep = false;
+        SweepData.SO = P1;
+        Mesh->SphereColProc(SweepSphereOf(SweepData), Proc);
+    }
+}
+
+void TCollisionSolver::ContinueSweep(const TA4x3f& IntoMesh) {
+    const TSphere& S = (*RB1->ColSp)[size_t(si)];
+    TA3f C;
+    TransformVec3(C, S.Cnt, IntoMesh);
+    if (!Sweep) {
+        SweepData.SO = C;
+        return;
+    }
+    TA3f D;
+    SubVec3To(D, C, SweepData.SO);
+    const float Len = LengthVec3(D);
+    SweepData.RI1 = SweepLen = Len;
+    if (Len > 0) {
+        ScaleVec3To(SweepData.RD, D, 1 / Len);
+        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
+    }
+}
+
+// -- Body pairs --------------------------------------------------------------------------------------
+
+void TCollisionSolver::SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb) {
+    if (!RBa.ColSp || RBa.ColSp->empty()) return;
+    TMesh* M = BodyMesh(RBb);
+    if (!M) return;   // the second body has no mesh to collide with: nothing to do
+    RB1 = &RBa;
+    RB2 = &RBb;
+    Mesh = M;
+    Frict_Coeff = RBa.Friction * RBb.Friction * 1.5f;
+    GetImpact = ((RBa.PCFlags & PCF_HardImpactA) && (RBb.PCFlags & PCF_HardImpactB)) ||
+                ((RBa.PCFlags & PCF_HardImpactB) && (RBb.PCFlags & PCF_HardImpactA));
+    Impacts = 0;
+    ImpactCol = ImpactVel = ImpactPos = TA3f{};
+    ImpactMaxV = 0;
+    TA4x3f InvB, Prev, PrevInvB;
+    InvertAffine4x3(InvB, RBb.OutMat);
+    MulMat4x3(TrnMat, RBa.OutMat, InvB);
+    InvertAffine4x3(PrevInvB, RBb.PrvMat);
+    MulMat4x3(Prev, RBa.PrvMat, PrevInvB);
+    TBoundingVol2 Local{};
+    Local.LCnt = RBb.OLCnt;
+    Local.BExt = RBb.OBExt;
+    bool Any = false;
+    const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBRBCol3M>(this);
+    for (si = 0; si < int32_t(RBa.ColSp->size()); ++si) {
+        TestSphere((*RBa.ColSp)[size_t(si)], Prev, Local, M->RExt, Proc);
+        if (!Collided) continue;
+        Any = true;
+        InvertAffine4x3(InvB, RBb.OutMat);
+        MulMat4x3(TrnMat, RBa.OutMat, InvB);
+        Collided = false;
+    }
+    if (!Any) return;
+    if (GetImpact) {
+        if (Impacts > 0) ScaleVec3(ImpactPos, 1.0f / float(Impacts));
+        RBa.HardImpact(&RBb, ImpactCol, ImpactPos, ImpactVel);
+        RBb.HardImpact(&RBa, ImpactCol, ImpactPos, ImpactVel);
+    } else if (Impacts > 0 && ImpactMaxV > 1 && RBa.RootRB != RBb.RootRB) {
+        if (RBa.PCFlags & PCF_ImpactSound) RBa.Impact(RBb.PCFlags, ImpactMaxV);
+        if (RBb.PCFlags & PCF_ImpactSound) RBb.Impact(RBa.PCFlags, ImpactMaxV);
+    }
+    if (RBa.RestCount < RBb.RestCount) RBa.Wake(RBb.RestCount);
+    else if (RBb.RestCount < RBa.RestCount) RBb.Wake(RBa.RestCount);
+    RBa.UpdateBounds();
+    RBb.UpdateBounds();
+}
+
+void TCollisionSolver::GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t) {
+    TTetraRBD &A = *RB1, &B = *RB2;
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    const TSphere& Tested = (*A.ColSp)[size_t(si)];
+    TA4x3f InvB0;
+    InvertAffine4x3(InvB0, B.OutMat);
+    const TA3f Before = SphereInMesh(Tested, A.OutMat, InvB0);
+    const bool Crossing = Sweep && SweepData.RI1 < SweepLen;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, B.OutMat);
+    RotateVec3(NW, N, B.OutMat);
+    const float NLen = LengthVec3(NW), NSq = NLen * NLen;
+    if (!(NSq > 0)) return;
+    const TA3f PushW = NW;
+    TA4f WA = TetraWeightsOf(QW, A.CrPoint), WB = TetraWeightsOf(QW, B.CrPoint);
+    AddVec3(ImpactPos, QW);
+    Impacts += 1;
+    TA3f V = TetraPoint(A.AvgVel, WA), VB = TetraPoint(B.AvgVel, WB);
+    SubVec3(V, VB);
+    if (LengthSqVec3(V) > ImpactMaxV) {
+        ImpactVel = V;
+        ImpactMaxV = LengthSqVec3(V);
+    }
+    TA3f S = StepMotion(A, WA), SB = StepMotion(B, WB);
+    SubVec3(S, SB);
+    MAddVec3(S, NW, -DotVec3(S, NW) / NSq);
+    const float F = NSq * Frict_Coeff, D = LengthSqVec3(S);
+    if (F < D) {
+        ScaleVec3(S, std::sqrt(F / D));
+    } else if (D > 1e-8f) {
+        const float Up = NW[1] / NLen;
+        TRestingContact* C = nullptr;
+        if (Up >= ContactNormalY && (C = A.AddContact(WA))) {
+            ScaleVec3To(C->Nrml, NW, 1 / NLen);
+            C->RBody = &B;
+            C->CRem = WB;
+        } else if (-Up >= ContactNormalY && (C = B.AddContact(WB))) {
+            ScaleVec3To(C->Nrml, NW, -1 / NLen);
+            C->RBody = &A;
+            C->CRem = WA;
+        }
+        if (C) {
+            C->Strn = Frict_Coeff * RestStrengthFactor;
+            C->Flags = RC_Body;
+        }
+        SubVec3(NW, S);
+    }
+    const float KA = NormaliseTetraWeights(WA), KB = NormaliseTetraWeights(WB);
+    const float H = (KA + KB) / 2;
+    MAddVec3(NW, S, -1 / H);
+    const float Sum = A.IMass + B.IMass;
+    TA3f DA = NW, DB = NW;
+    A.SatisfyDelta(ScaleVec3(DA, A.IMass / Sum * H / KA), WA, true);
+    B.SatisfyDelta(ScaleVec3(DB, -B.IMass / Sum * H / KB), WB, true);
+    TetraToMatrix(A.OutMat, A.CrPoint, A.TetraM);
+    TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    TA4x3f InvB, IntoB;
+    InvertAffine4x3(InvB, B.OutMat);
+    // A contact away from the middle of the tetrahedra turns the bodies more than it parts them:
+    // the tested sphere may still lie in the face, and the next sweep, starting inside it, would
+    // pass through. The part of the push the sphere did not get is given to both bodies whole.
+    const float Missing = std::sqrt(ASq) - DotVec3(MovedBy(SphereInMesh(Tested, A.OutMat, InvB), Before), N) / std::sqrt(ASq);
+    if (Crossing && Missing > 1e-4f) {
+        TA3f Top;
+        ScaleVec3To(Top, PushW, Missing / NLen);
+        TA3f TA = Top, TB = Top;
+        AddTetraDelta(A.CrPoint, ScaleVec3(TA, A.IMass / Sum), {1, 1, 1, 1});
+        AddTetraDelta(B.CrPoint, ScaleVec3(TB, -B.IMass / Sum), {1, 1, 1, 1});
+        TetraToMatrix(A.OutMat, A.CrPoint, A.TetraM);
+        TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+        InvertAffine4x3(InvB, B.OutMat);
+    }
+    TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
+    MulMat4x3(IntoB, A.OutMat, InvB);
+    ContinueSweep(IntoB);
+    Collided = true;
+}
+
+// -- Environment meshes ------------------------------------------------------------------------------
+
+void TCollisionSolver::SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh) {
+    if (!Body.ColSp || Body.ColSp->empty() || !FacesChecked(EnvMesh)) return;
+    Mesh = &EnvMesh;
+    RB1 = &Body;
+    RB2 = nullptr;
+    Frict_Coeff = Body.Friction * 0.75f;
+    ImpactMaxV = 0;
+    MeshMat = EnvMesh.WrlMat;
+    TA4x3f InvM, Prev;
+    InvertAffine4x3(InvM, MeshMat);
+    MulMat4x3(TrnMat, Body.OutMat, InvM);
+    MulMat4x3(Prev, Body.PrvMat, InvM);
+    Sweep = false;
+    TBoundingVol2 Local{};
+    Local.LCnt = EnvMesh.LCnt;
+    Local.BExt = EnvMesh.CBExt;
+    bool Any = false;
+    const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBEGCol2>(this);
+    for (si = 0; si < int32_t(Body.ColSp->size()); ++si) {
+        TestSphere((*Body.ColSp)[size_t(si)], Prev, Local, EnvMesh.RExt, Proc);
+        if (!Collided) continue;
+        Any = true;
+        MulMat4x3(TrnMat, Body.OutMat, InvM);
+        Collided = false;
+    }
+    if (!Any) return;
+    Body.SpCnt = TetraPoint(Body.CrPoint, Body.SpCoef);
+    if ((Body.PCFlags & PCF_ImpactSound) && ImpactMaxV > 0.1f) Body.Impact(0, ImpactMaxV);
+}
+
+void TCollisionSolver::GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t) {
+    TTetraRBD& B = *RB1;
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    const TSphere& Tested = (*B.ColSp)[size_t(si)];
+    TA4x3f InvM;
+    InvertAffine4x3(InvM, MeshMat);
+    const TA3f Before = SphereInMesh(Tested, B.OutMat, InvM);
+    const bool Crossing = Sweep && SweepData.RI1 < SweepLen;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, MeshMat);
+    RotateVec3(NW, N, MeshMat);
+    const float NLen = LengthVec3(NW), NSq = NLen * NLen;
+    if (!(NSq > 0)) return;
+    TA4f W = TetraWeightsOf(QW, B.CrPoint);
+    const TA3f V = TetraPoint(B.AvgVel, W);
+    if (LengthSqVec3(V) > ImpactMaxV) {
+        ImpactVel = V;
+        ImpactMaxV = LengthSqVec3(V);
+    }
+    TA3f S = StepMotion(B, W);
+    MAddVec3(S, NW, -DotVec3(S, NW) / NSq);
+    const float F = NSq * Frict_Coeff, D = LengthSqVec3(S);
+    if (F >= D) {
+        if (NW[1] / NLen >= ContactNormalY)
+            if (TRestingContact* C = B.AddContact(W)) {
+                ScaleVec3To(C->Nrml, NW, 1 / NLen);
+                C->RMesh = Mesh;
+                C->Strn = Frict_Coeff * RestStrengthFactor;
+                C->Flags = 0;
+                C->CRem = {QW[0], QW[1], QW[2], 0};
+            }
+    } else {
+        ScaleVec3(S, std::sqrt(F / D));
+    }
+    const float K = NormaliseTetraWeights(W);
+    MAddVec3(NW, S, -K);
+    B.SatisfyDelta(NW, W, true);
+    TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    // As for body pairs: the part of the push the tested sphere did not get, given whole.
+    const float Missing = std::sqrt(ASq) - DotVec3(MovedBy(SphereInMesh(Tested, B.OutMat, InvM), Before), N) / std::sqrt(ASq);
+    if (Crossing && Missing > 1e-4f) {
+        TA3f Top;
+        RotateVec3(Top, N, MeshMat);
+        ScaleVec3(Top, Missing / std::sqrt(ASq));
+        AddTetraDelta(B.CrPoint, Top, {1, 1, 1, 1});
+        TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    }
+    TA4x3f Into;
+    MulMat4x3(Into, B.OutMat, InvM);
+    ContinueSweep(Into);
+    Collided = true;
+}
+
+// -- Touching tests ----------------------------------------------------------------------------------
+
+void TCollisionSolver::GetRBsTouching(const TA3f&, const TA3f&, int32_t) { Collided = true; }
+
+bool TCollisionSolver::TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst) {
+    if (!RBa.ColSp) return false;
+    TMesh* M = BodyMesh(RBb);
+    if (!M) return false;
+    TA4x3f InvB;
+    InvertAffine4x3(InvB, RBb.OutMat);
+    MulMat4x3(TrnMat, RBa.OutMat, InvB);
+    TBoundingVol2 Local{};
+    Local.LCnt = RBb.OLCnt;
+    Local.BExt = RBb.OBExt;
+    const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBsTouching>(this);
+    bool Any = false;
+    for (const TSphere& S : *RBa.ColSp) {
+        const float R = S.Rds + Margin;
+        TA3f P;
+        TransformVec3(P, S.Cnt, TrnMat);
+        const float Reach = R + M->RExt;
+        if (DistSqVec3(P, RBb.OLCnt) > Reach * Reach) continue;
+        if (PointBV2DistSqr(P, Local) > R * R) continue;
+        TSphere Probe{P, R};
+        Collided = false;
+        M->SphereColProc(Probe, Proc);
+        if (!Collided) continue;
+        Any = true;
+        if (StopAtFirst) break;
+    }
+    Collided = false;
+    return Any;
+}
+
+void TCollisionSolver::WakeTouchingRBDs(TTetraRBD& RBa, TTetraRBD& RBb) {
+    if (!TouchTest(RBa, RBb, 2, true)) return;
+    if (RBa.RestCount < RBb.RestCount) RBa.Wake(RBb.RestCount);
+    else if (RBb.RestCount < RBa.RestCount) RBb.Wake(RBa.RestCount);
+}
+
+bool TCollisionSolver::RBDsTouching(TTetraRBD& RBa, TTetraRBD& RBb) { return TouchTest(RBa, RBb, 0, true); }

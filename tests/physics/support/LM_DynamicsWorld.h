@@ -1,0 +1,210 @@
+// A small world for the dynamics tests and the rigid-body benchmark: box-shaped bodies (a box mesh
+// as their node, eight corner spheres and six face spheres), level meshes made from triangle soups
+// (optionally with a kd-tree), and a step that runs the bodies in the order the simulation sector
+// does: integrate (last to first), bounds, body pairs (culled by spheres and boxes, sorted along x
+// so a pile of a thousand boxes is not a million pair tests), environment meshes, then rest or
+// resting contacts.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "physics/LM_Dynamics.h"
+#include "physics/LM_Dynamics_Solver.h"
+#include "scene/LM_kdTrees.h"
+#include "scene/support/LM_SoupMesh.h"
+
+// -- Soups ------------------------------------------------------------------------------------------
+
+// The axis-aligned box Lo..Hi, faces outward (counter-clockwise seen from outside).
+inline TSoup BoxSoup(const TA3f& Lo, const TA3f& Hi) {
+    TSoup S;
+    for (int I = 0; I < 8; ++I) S.Pos.push_back({I & 1 ? Hi[0] : Lo[0], I & 2 ? Hi[1] : Lo[1], I & 4 ? Hi[2] : Lo[2]});
+    const int Q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& F : Q) {
+        S.Tri.push_back({F[0], F[1], F[2]});
+        S.Tri.push_back({F[0], F[2], F[3]});
+    }
+    return S;
+}
+
+// A box seen from inside (faces inward): a closed room.
+inline TSoup RoomSoup(const TA3f& Lo, const TA3f& Hi) {
+    TSoup S = BoxSoup(Lo, Hi);
+    for (TA3i& T : S.Tri) std::swap(T[1], T[2]);
+    return S;
+}
+
+// A square floor of Cells x Cells cells (two triangles each, facing +y) of side Step centred on the
+// origin at height Y: 2 Cells^2 triangles.
+inline TSoup FloorSoup(int32_t Cells, float Step, float Y = 0) {
+    TSoup S;
+    for (int32_t Z = 0; Z <= Cells; ++Z)
+        for (int32_t X = 0; X <= Cells; ++X)
+            S.Pos.push_back({(float(X) - float(Cells) / 2) * Step, Y, (float(Z) - float(Cells) / 2) * Step});
+    for (int32_t Z = 0; Z < Cells; ++Z)
+        for (int32_t X = 0; X < Cells; ++X) {
+            const int32_t A = Z * (Cells + 1) + X, B = A + 1, C = A + Cells + 1, D = C + 1;
+            S.Tri.push_back({A, C, D});
+            S.Tri.push_back({A, D, B});
+        }
+    return S;
+}
+
+// -- Bodies -------------------------------------------------------------------------------------------
+
+struct TBoxSpec {
+    float Half = 20;          // half the side
+    float SphereRds = 5;      // collision-sphere radius
+    float IMass = 1;
+    float Friction = 0.75f;
+};
+
+// The collision spheres of a box: the eight corners and the six face centres, each inside the box
+// and touching its faces.
+inline std::vector<TSphere> BoxSpheres(float Half, float R) {
+    std::vector<TSphere> S;
+    const float C = Half - R;
+    for (int I = 0; I < 8; ++I) S.push_back({{I & 1 ? C : -C, I & 2 ? C : -C, I & 4 ? C : -C}, R});
+    for (int A = 0; A < 3; ++A)
+        for (float Sg : {-1.0f, 1.0f}) {
+            TA3f P{};
+            P[size_t(A)] = Sg * C;
+            S.push_back({P, R});
+        }
+    return S;
+}
+
+// The tetrahedron of four alternate corners of a cube of half side H.
+inline TA4x3f CubeTetra(float H) { return {{{H, H, H}, {-H, -H, H}, {-H, H, -H}, {H, -H, -H}}}; }
+
+class TDynamicsWorld {
+public:
+    TDynamicsWorld() {
+        Env.UpdateParams();
+    }
+
+    // A box body at Place (its node a box mesh, so other bodies collide with it); Body, when given,
+    // is the body to use (a test's subclass).
+    PTetraRBD AddBox(const TA4x3f& Place, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
+        auto Node = MakeSoupMesh(BoxSoup({-Spec.Half, -Spec.Half, -Spec.Half}, {Spec.Half, Spec.Half, Spec.Half}));
+        Node->WrlMat = Place;
+        if (!Body) Body = std::make_unique<TTetraRBD>();
+        Body->IDPoint = CubeTetra(Spec.Half * 0.8f);
+        Body->IMass = Spec.IMass;
+        Body->Friction = Spec.Friction;
+        const PTetraRBD B = TTetraRBD::Attach(Node.get(), std::move(Body));
+        const auto Spheres = BoxSpheres(Spec.Half, Spec.SphereRds);
+        B->SetColSpheres(Spheres);
+        if (!B->Initialise(Env)) return nullptr;
+        Nodes.push_back(std::move(Node));
+        Bodies.push_back(B);
+        return B;
+    }
+    PTetraRBD AddBoxAt(const TA3f& Pos, const TBoxSpec& Spec = {}, std::unique_ptr<TTetraRBD> Body = nullptr) {
+        TA4x3f M = IdentityMat4x3;
+        M[3] = Pos;
+        return AddBox(M, Spec, std::move(Body));
+    }
+
+    // A level mesh, with a kd-tree when asked.
+    TMesh* AddMesh(const TSoup& S, bool Tree = false) {
+        auto M = MakeSoupMesh(S);
+        if (!M) return nullptr;
+        if (Tree) {
+            auto T = std::make_shared<TkdTree>();
+            T->AssignMesh(M.get());
+            T->BuildTree();
+        }
+        Meshes.push_back(std::move(M));
+        return Meshes.back().get();
+    }
+
+    // One simulation step.
+    void Step() {
+        ++StepNo;
+        for (size_t I = Bodies.size(); I-- > 0;) {
+            TTetraRBD& B = *Bodies[I];
+            if (B.PCState & (PS_Asleep | PS_Suspended)) B.SimStep = StepNo;
+            else B.Integrate(StepNo);
+        }
+        for (PTetraRBD B : Bodies)
+            if (!(B->PCState & (PS_Asleep | PS_Suspended))) B->UpdateBounds();
+        SolvePairs();
+        for (auto& M : Meshes)
+            for (PTetraRBD B : Bodies) {
+                if (B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
+                if (M->EColBits & B->EnvColBits) continue;
+                const float R = B->SpExt + M->RExt;
+                if (DistSqVec3(B->SpCnt, M->WCnt) > R * R) continue;
+                Solver.SolveRBEGCols2(*B, *M);
+            }
+        for (PTetraRBD B : Bodies) {
+            if (B->PCState & (PS_Asleep | PS_Suspended)) continue;
+            B->PrvMat = B->OutMat;
+            if (B->RestCount < 2) B->EndStaticStep();
+            else B->SolveContacts();
+        }
+    }
+
+    // Kinetic plus potential energy of every body (unit masses per point scaled by 1 / IMass),
+    // velocities per step from the points' last displacement.
+    double Energy() const {
+        double E = 0;
+        for (PTetraRBD B : Bodies) {
+            const double M = 1.0 / B->IMass / 4;
+            for (int I = 0; I < 4; ++I) {
+                TA3f V;
+                SubVec3To(V, B->CrPoint[I], B->PrPoint[I]);
+                E += 0.5 * M * LengthSqVec3(V) - M * Env.Gravity[1] * B->CrPoint[I][1];
+            }
+        }
+        return E;
+    }
+
+    TDynamicsEnv Env;
+    TCollisionSolver Solver;
+    std::vector<std::unique_ptr<TMesh>> Nodes;    // the bodies' nodes (they own the bodies)
+    std::vector<std::unique_ptr<TMesh>> Meshes;   // level meshes
+    std::vector<PTetraRBD> Bodies;
+    int32_t StepNo = 0;
+
+private:
+    bool Overlap(const TTetraRBD& L, const TTetraRBD& M) const {
+        const float R = L.SpExt + M.SpExt;
+        return DistSqVec3(L.SpCnt, M.SpCnt) <= R * R;
+    }
+
+    void SolvePairs() {
+        // Sorted by the low end of each body's shell along x; a pair is a candidate only while
+        // their x ranges overlap.
+        Order.resize(Bodies.size());
+        std::iota(Order.begin(), Order.end(), 0);
+        std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+            return Bodies[A]->SpCnt[0] - Bodies[A]->SpExt < Bodies[B]->SpCnt[0] - Bodies[B]->SpExt;
+        });
+        for (size_t I = 0; I < Order.size(); ++I) {
+            TTetraRBD& L = *Bodies[Order[I]];
+            const bool LAwake = !(L.PCState & (PS_Asleep | PS_Suspended));
+            if (!LAwake && (L.PCState & PS_NoCollisions)) continue;
+            const float Right = L.SpCnt[0] + L.SpExt;
+            for (size_t J = I + 1; J < Order.size(); ++J) {
+                TTetraRBD& M = *Bodies[Order[J]];
+                if (M.SpCnt[0] - M.SpExt > Right) break;
+                const bool MAwake = !(M.PCState & (PS_Asleep | PS_Suspended));
+                if (!LAwake && !MAwake) continue;
+                if ((L.PCState | M.PCState) & PS_NoCollisions) continue;
+                if (!Overlap(L, M)) continue;
+                const uint32_t Bits = L.RootRB == M.RootRB ? L.ColBits & M.ColBits : L.GColBits & M.GColBits;
+                if (Bits) continue;
+                if (L.IMass > M.IMass) Solver.SolveRBRBCols3(L, M);
+                else Solver.SolveRBRBCols3(M, L);
+            }
+        }
+    }
+
+    std::vector<size_t> Order;
+};
