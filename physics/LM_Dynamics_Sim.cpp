@@ -87,6 +87,9 @@ TSimSector* TSimulation::AddSector(TSector& S) {
     }
     if (std::find(SimSector.begin(), SimSector.end(), SS) != SimSector.end()) return SS;
     SimSector.push_back(SS);
+    // A sector node deleted from the scene is freed only once the thread has let go of it (the
+    // scene waits for the in-use flag), so the thread never steps a freed sector.
+    if (&S != Scene) S.SetSimInUse(true);
     SS->OwnerSim = this;
     SS->Bind(S, Env, ColSolver, &Grid);
     return SS;
@@ -191,6 +194,7 @@ void TSimulation::ApplySectorRequests() {
             S.Reset2();
             S.CancelRequests(SR_Deleted);
             SimSector.erase(SimSector.begin() + std::ptrdiff_t(I));
+            if (S.Sector) S.Sector->SetSimInUse(false);   // last: the scene may free it now
             continue;
         }
         if (R & SR_Reset) {

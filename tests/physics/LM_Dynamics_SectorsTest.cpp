@@ -142,6 +142,9 @@ TEST(SimSectorTest, BodiesLeavingTheGridAreParkedAndReportedOnce) {
     ClearCaught();
     TSectorScene S(true, {6, 6});   // inner cells 1..4: x and z from -1200 to 1200
     PTetraRBD In = S.Add({0, 0, 0});
+    // In the grid's border column: its 3 x 3 cells would reach before the first cell.
+    PTetraRBD Edge = S.Add({-1500, 0, -900});
+    EXPECT_EQ(Edge->GrdLoc, 6 + 1);
     PTetraRBD A = S.Add({1150, 0, 0}), B = S.Add({0, 0, -1150});
     for (PTetraRBD P : {A, B}) {
         // Moving out fast: the next step takes them past the edge.
@@ -260,9 +263,12 @@ TEST(SimSectorTest, ClearingTheSceneResetsSectorZeroAndDeletingASectorRemovesIt)
     EXPECT_TRUE(Sim->SimSector[0]->RBD.empty());
     EXPECT_FALSE(A->CObj->SimInUse());
     EXPECT_FALSE(QN->SimInUse());
+    EXPECT_TRUE(Other.SimInUse()) << "a deleted sector waits for the thread";
     Sim->RemoveNodes(&Other);
+    EXPECT_TRUE(Other.SimInUse());
     Sim->ApplySectorRequests();
     ASSERT_EQ(Sim->SimSector.size(), 1u);
+    EXPECT_FALSE(Other.SimInUse());
     EXPECT_EQ(Sim->SimSector[0], Scene.PhysObj.get());
 }
 
