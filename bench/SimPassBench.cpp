@@ -1,13 +1,21 @@
+// Also: the drawing side (TSimulation::Update, under the node lock) timed while the simulation
+// thread steps 600 bodies on the real clock: the longest call is how long a frame can be held up.
+//
 // One simulation pass of a gridded level: 500 bodies resting (asleep) on floor tiles in a lattice,
 // 100 bodies moving among them, 100 floor tiles of one cell each. Time per pass on one core (the
 // goal is under 3 ms), with the pairs handed to the solver per pass; the same scene stepped without
 // its grid, side by side, shows what the cells save.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "physics/LM_Dynamics_Sectors.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "scene/LM_Scenes.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/LM_SceneNodes.h"
 
@@ -83,6 +91,43 @@ void SimPass(benchmark::State& State) {
     State.SetLabel(State.range(0) ? "gridded (goal < 3 ms a pass)" : "every pair");
 }
 BENCHMARK(SimPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The main thread's per-frame interpolation while the thread steps the same kind of scene.
+void DrawWhileStepping(benchmark::State& State) {
+    TPlatSimClock Clock;
+    TScene Scene;
+    TDynamicsWorld World;
+    std::vector<P3DNode> Nodes;
+    std::mt19937 Rng(3);
+    std::uniform_real_distribution<float> Pos(-2900, 2900);
+    for (int I = 0; I < 600; ++I) {
+        PTetraRBD B = World.AddBoxAt({Pos(Rng), 30 + float(I % 7) * 45, Pos(Rng)});
+        B->CObj->Sector = &Scene;
+        Nodes.push_back(B->CObj);
+    }
+    TMesh* Floor = World.AddMesh(FloorSoup(20, 300), true);
+    Floor->ObjFlag |= OF_CollisionMesh;
+    Nodes.push_back(Floor);
+    TSimThread Thread(Clock);
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    Scene.OnAppendSectNodes(Nodes);
+    Thread.Start();
+    double Longest = 0;
+    for (auto _ : State) {
+        const auto T0 = std::chrono::steady_clock::now();
+        Sim.Update(Clock.GameTime());
+        const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+        Longest = std::max(Longest, Ms);
+        State.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));   // the rest of a frame
+        State.ResumeTiming();
+    }
+    const int64_t Steps = Thread.StepsRun.load();
+    Thread.Stop();
+    State.counters["longest ms"] = Longest;
+    State.counters["steps"] = double(Steps);
+}
+BENCHMARK(DrawWhileStepping)->Unit(benchmark::kMicrosecond)->Iterations(500)->UseRealTime();
 
 } // namespace
 

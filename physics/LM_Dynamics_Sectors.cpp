@@ -121,7 +121,8 @@ void TSimGrid::Shift(int32_t Dx, int32_t Dz) {
 // nothing of theirs is touched here.
 TSimSector::~TSimSector() = default;
 
-void TSimSector::Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid) {
+void TSimSector::Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid,
+                      bool AppendChildren) {
     CObj = &Node;
     Sector = &Node;
     Env = &NewEnv;
@@ -131,8 +132,14 @@ void TSimSector::Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Sol
     Node.OnAppendSectNodes = [this](std::span<const P3DNode> Nodes) { QueueAppendNodes(Nodes); };
     Node.OnRemoveSectNodes = [this] { Request(SR_DropLeft); };
     UpdateGrid();
-    if (EnvGeom.empty())
+    if (!EnvGeom.empty()) return;
+    if (AppendChildren) {
         for (const auto& C : Node.ChildList()) AppendNode(C.get());
+    } else {
+        std::vector<P3DNode> Children;
+        for (const auto& C : Node.ChildList()) Children.push_back(C.get());
+        if (!Children.empty()) QueueAppendNodes(Children);
+    }
 }
 
 void TSimSector::UpdateGrid() {
@@ -364,6 +371,7 @@ template <class Drop> void TSimSector::RemoveWhere(Drop&& ShouldDrop) {
         S->CObj->SetSimInUse(false);
         return true;
     });
+    std::erase_if(Drawn, [&](const TDrawn& D) { return D.C->CObj && ShouldDrop(*D.C->CObj); });
 }
 
 void TSimSector::RemoveNodes() {
@@ -391,6 +399,7 @@ void TSimSector::Reset2() {
     RBD.clear();
     SBD.clear();
     Effect.clear();
+    Drawn.clear();
     {
         // Nodes still queued never joined: they are let go as well.
         std::scoped_lock ALock(SimAppendLock);
@@ -639,16 +648,38 @@ void TSimSector::EndBodies(bool ReportObstacles) {
     }
 }
 
+void TSimSector::StepMotion() {
+    StepEffects();
+    IntegrateBodies();
+    FileBodies();
+    for (TSimObject* S : SBD) {
+        S->Integrate();
+        if (!IsGridded || (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) continue;
+        const int32_t C = CellOf(S->SOCnt);
+        S->GrdLoc = C < 0 ? GrdExt[0] + 1 : C;
+    }
+}
+
+void TSimSector::PublishDrawn() {
+    std::scoped_lock Lock(SimNodeLock);
+    Drawn.clear();
+    for (PTetraRBD B : RBD)
+        if (!Dormant(*B)) Drawn.push_back({B, B->SimStep});
+    for (TSimObject* S : SBD)
+        if (!Dormant(*S)) Drawn.push_back({S, S->SimStep});
+}
+
 void TSimSector::StartSimStep() {
     Idle = true;
-    RunStep(&TSimSector::StepEffects);
-    RunStep(&TSimSector::IntegrateBodies);
-    RunStep(&TSimSector::FileBodies);
-    for (TSimObject* S : SBD) S->Integrate();
+    {
+        std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::StepMotion);
+    }
     RunStep(&TSimSector::StepBodyPairs);
     RunStep(&TSimSector::StepMeshes);
     RunStep(&TSimSector::StepSoftObjects);
     EndBodies(false);
+    PublishDrawn();
 }
 
 void TSimSector::StartSimStepG() {
@@ -657,19 +688,15 @@ void TSimSector::StartSimStepG() {
         return;
     }
     Idle = true;
-    RunStep(&TSimSector::StepEffects);
-    RunStep(&TSimSector::IntegrateBodies);
-    RunStep(&TSimSector::FileBodies);
-    for (TSimObject* S : SBD) {
-        S->Integrate();
-        if (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
-        const int32_t C = CellOf(S->SOCnt);
-        S->GrdLoc = C < 0 ? GrdExt[0] + 1 : C;
+    {
+        std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::StepMotion);
     }
     RunStep(&TSimSector::StepBodyPairsG);
     RunStep(&TSimSector::StepMeshesG);
     RunStep(&TSimSector::StepSoftObjectsG);
     EndBodies(true);
+    PublishDrawn();
 }
 
 // ====================================================================================================

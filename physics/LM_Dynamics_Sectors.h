@@ -15,8 +15,11 @@
 //
 // Threads: the step, ProcessAppendBuffer, RemoveNodes, RemoveNodesBySect and Reset2 run on the
 // simulation thread; QueueAppendNodes and Request on any thread. SimNodeLock is held by the
-// simulation thread while it steps sectors or changes their lists, and by the main thread while it
-// interpolates bodies for drawing, so drawing never reads points that a step is rewriting.
+// simulation thread while it changes the lists and while a step moves the point sets along
+// (effects, integration, filing), and by the main thread while it interpolates for drawing, so
+// drawing never reads points a step is rewriting. The collision passes, the costly part, run
+// without it: drawing reads only the point sets they leave alone and the list of bodies to draw
+// (Drawn), which the step publishes under the lock as it ends.
 #pragma once
 
 #include <array>
@@ -96,9 +99,10 @@ public:
     // -- Set-up (main thread before the thread steps it, or under SimNodeLock) --
     // Binds the sector to its node and to the simulation's environment, solver and grid (Grid may be
     // null: ungridded). Chooses the step: gridded when the node is a gridded sector and the grid has
-    // cells (a gridded sector of a scene without a grid steps ungridded). Appends the node's
-    // children.
-    void Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid);
+    // cells (a gridded sector of a scene without a grid steps ungridded). The node's children are
+    // appended at once (AppendChildren), or queued for the simulation thread (a running simulation).
+    void Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid,
+              bool AppendChildren = true);
     // Recomputes GrdCnt from the sector node's place and the grid.
     void UpdateGrid();
     bool Gridded() const { return IsGridded; }
@@ -147,6 +151,13 @@ public:
     TAbstractPathFinder* PathFinder = nullptr;   // borrowed; null when the scene has none
     std::function<void(TSimSector&)> DoSimStep = [](TSimSector& S) { S.StartSimStep(); };
     bool Idle = true;
+    // What drawing places (awake bodies and soft objects with the step they were last advanced in),
+    // as the last step left them; under SimNodeLock.
+    struct TDrawn {
+        TPhysicsController* C;
+        int32_t Step;
+    };
+    std::vector<TDrawn> Drawn;
     // Replaces the solver for body pairs when set (pair recorders of tests and benchmarks).
     std::function<void(TTetraRBD& Lighter, TTetraRBD& Other)> OnSolvePair;
 
@@ -157,6 +168,8 @@ private:
     void SolveEnv(TTetraRBD& B, TMesh& M);
     void EndBodies(bool ReportObstacles);
     void RunStep(void (TSimSector::*Body)());
+    void StepMotion();                        // effects, integration, filing: under SimNodeLock
+    void PublishDrawn();
     void StepBodyPairs();
     void StepBodyPairsG();
     void StepMeshes();

@@ -91,7 +91,9 @@ TSimSector* TSimulation::AddSector(TSector& S) {
     // scene waits for the in-use flag), so the thread never steps a freed sector.
     if (&S != Scene) S.SetSimInUse(true);
     SS->OwnerSim = this;
-    SS->Bind(S, Env, ColSolver, &Grid);
+    // The content joins on the thread (its next request pass): the thread may be filing bodies in
+    // the shared grid right now.
+    SS->Bind(S, Env, ColSolver, &Grid, false);
     return SS;
 }
 
@@ -140,10 +142,7 @@ float TSimulation::LerpFactor(uint32_t GameTime) const {
 void TSimulation::Interpolate(float F) {
     const int32_t Cur = CurSimStep.load();
     for (TSimSector* S : SimSector) {
-        for (PTetraRBD B : S->RBD)
-            if (!(B->PCState & (PS_Asleep | PS_Suspended))) B->GetTransform(F + float(Cur - B->SimStep));
-        for (TSimObject* O : S->SBD)
-            if (!(O->PCState & (PS_Asleep | PS_Suspended))) O->GetTransform(F + float(Cur - O->SimStep));
+        for (const TSimSector::TDrawn& D : S->Drawn) D.C->GetTransform(F + float(Cur - D.Step));
         for (const auto& E : S->Effect) E->GetTransform(F);
     }
 }
@@ -226,10 +225,15 @@ void TSimulation::Step(uint32_t Now, const std::function<void(TSector&)>& Sector
     // More than four steps behind: the clock is pulled back to this step; the lag is not replayed.
     if (TickDiff(Now, Next) > SimMaxLagSteps * int32_t(SimTimeStep)) TimeOffset.fetch_sub(TickDiff(Now, Next));
     if (OnRunSimStep) OnRunSimStep(*this);
-    std::scoped_lock Lock(SimNodeLock);
+    std::vector<TSimSector*> Sectors;
+    {
+        // The list as it stands: the main thread may add a sector meanwhile.
+        std::scoped_lock Lock(SimNodeLock);
+        Sectors = SimSector;
+    }
     CurSimStep.store(StepNo);
     std::vector<TAbstractPathFinder*> Finders;
-    for (TSimSector* S : SimSector) {
+    for (TSimSector* S : Sectors) {
         S->SimStep = StepNo;
         if (SectorStep && S->Sector) SectorStep(*S->Sector);
         S->Step();

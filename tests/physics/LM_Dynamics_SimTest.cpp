@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "physics/support/LM_DynamicsWorld.h"
@@ -157,6 +158,32 @@ TEST_F(SimThreadTest, DrawingPlacesAwakeBodiesBetweenTheirLastSteps) {
     for (int I = 0; I < 4; ++I) LerpVec3To(P[I], B->OlPoint[I], B->PrPoint[I], 0.5f);
     TetraToMatrix(Expected, P, B->TetraM);
     EXPECT_NEAR(N->WrlMat[3][1], Expected[3][1], 1e-3f);
+}
+
+// What the thread asks of the scene's path finder, through the scene's abstract path finder.
+struct TRecordingPathFinder : TAbstractPathFinder {
+    void DilateObstacles() override { Log.push_back("dilate"); }
+    void InsertObstacle(P3DNode) override { Log.push_back("insert"); }
+    void UpdateObstacle(P3DNode) override { Log.push_back("update"); }
+    std::vector<std::string> Log;
+};
+
+TEST_F(SimThreadTest, ThePathFinderIsSelectedBeforeEachSectorStepAndDilatedAfterThePass) {
+    TRecordingPathFinder Finder;
+    Scene.PathFinder = &Finder;
+    Scene.ObjFlag |= OF_GridSector;
+    Scene.GridExt = {20, 20};
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    ASSERT_TRUE(Sim.SimSector[0]->Gridded());
+    Thread.SectorStepCallback = [&](TSector& S) { Finder.Log.push_back(&S == &Scene ? "select" : "select other"); };
+    TDynamicsWorld W;
+    PTetraRBD B = W.AddBoxAt({0, 300, 0});
+    for (auto& P : B->PrPoint) P[1] += 10;   // falling fast: moving, so reported after its step
+    B->CObj->WCnt = {0, 300, 0};
+    const P3DNode N = B->CObj;
+    Scene.OnAppendSectNodes(std::span<const P3DNode>(&N, 1));
+    Pass();
+    EXPECT_EQ(Finder.Log, (std::vector<std::string>{"insert", "select", "update", "dilate"}));
 }
 
 // The clock compared as a signed difference: passes go on at 12 ms across the counter's wrap.

@@ -33,17 +33,26 @@ TEST(SimThreadsTest, MainThreadAppendsDrawsAndRemovesWhileTheThreadSteps) {
     TScene Scene;
     TCountingPathFinder Finder;
     Scene.PathFinder = &Finder;
+    Scene.ObjFlag |= OF_GridSector;       // pairs and meshes from the cells
+    Scene.GridExt = {20, 20};
     TDynamicsWorld World;                  // keeps the nodes alive until the end
     std::atomic<int> Selected{0};
     {
         TSimThread Thread(Clock);
         TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+        // A floor the bodies land on and pile up against.
+        TMesh* Floor = World.AddMesh(FloorSoup(8, 150), true);
+        ASSERT_NE(Floor, nullptr);
+        Floor->ObjFlag |= OF_CollisionMesh;
+        Floor->Sector = &Scene;
+        const P3DNode FloorNode = Floor;
+        Scene.OnAppendSectNodes(std::span<const P3DNode>(&FloorNode, 1));
         Thread.SectorStepCallback = [&](TSector& S) { Selected.fetch_add(&S == &Scene); };
         ASSERT_TRUE(Thread.Start());
         for (int Round = 0; Round < 6; ++Round) {
             std::vector<P3DNode> Nodes;
             for (int I = 0; I < 20; ++I) {
-                PTetraRBD B = World.AddBoxAt({float(I) * 50, 200 + float(Round) * 50, 0});
+                PTetraRBD B = World.AddBoxAt({float(I % 10) * 30, 60 + float(Round) * 45, float(I / 10) * 30});
                 ASSERT_NE(B, nullptr);
                 B->CObj->Sector = &Scene;
                 Nodes.push_back(B->CObj);
