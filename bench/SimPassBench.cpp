@@ -23,7 +23,7 @@ namespace {
 
 struct TLevel {
     explicit TLevel(bool Gridded) {
-        Node.ObjFlag |= Gridded ? OF_GridSector : 0;
+        if (Gridded) Node.ObjFlag |= OF_GridSector;
         Grid.Resize({24, 24});
         Sect.Bind(Node, World.Env, World.Solver, &Grid);
         // Floor tiles: 10 x 10 cells of 600 units, 1 unit thick, top at y = 0.

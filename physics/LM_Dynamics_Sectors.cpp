@@ -92,27 +92,6 @@ void TSimGrid::Clear() {
     std::fill(RBD.begin(), RBD.end(), nullptr);
 }
 
-void TSimGrid::Shift(int32_t Dx, int32_t Dz) {
-    const int32_t N = Cells();
-    if (N == 0) return;
-    const int64_t By = int64_t(Dx) + int64_t(Dz) * Ext[0];
-    auto Move = [&](auto& V) {
-        using T = typename std::decay_t<decltype(V)>::value_type;
-        std::vector<T> Out(V.size(), nullptr);
-        for (int32_t I = 0; I < N; ++I) {
-            const int64_t J = I + By;
-            if (J < 0 || J >= N) continue;
-            // A column shifted past a row's end would land in the next row: it is dropped instead.
-            const int32_t Col = I % Ext[0] + Dx;
-            if (Col < 0 || Col >= Ext[0]) continue;
-            Out[size_t(J)] = V[size_t(I)];
-        }
-        V.swap(Out);
-    };
-    Move(Env);
-    Move(RBD);
-}
-
 // ====================================================================================================
 // Set-up
 // ====================================================================================================
@@ -156,14 +135,16 @@ void TSimSector::UpdateGrid() {
     }
     GrdExt = Grid->Ext;
     GrdCnt = {RoundCell(Sector->LclMat[3][0]) + Grid->Cnt[0], RoundCell(Sector->LclMat[3][2]) + Grid->Cnt[1]};
-    // Bodies already held are filed again (after a rebuild or a shift their cells are stale).
+    // Everything held is filed again: after a rebuild or a shift every cell it was in is stale.
     for (PTetraRBD B : RBD) {
         B->GrdPrv = B->GrdNxt = nullptr;
-        B->GrdLoc = -1;
-    }
-    for (PTetraRBD B : RBD) {
         const int32_t C = CellOf(B->OCnt);
         LinkBody(*B, C < 0 ? GrdExt[0] + 1 : C);
+    }
+    for (TMesh* M : EnvGeom) {
+        M->GrdEntry.GrdPrv = M->GrdEntry.GrdNxt = nullptr;
+        M->GrdEnAr.clear();
+        AddEnvGridEntry(*M);
     }
 }
 
@@ -733,4 +714,49 @@ bool TSimSector::RBDColliding(TTetraRBD& Body) {
     for (PTetraRBD Child : Body.LinkRBD)
         if (Child != &Body && RBDColliding(*Child)) return true;
     return false;
+}
+
+// ====================================================================================================
+// Hierarchies
+// ====================================================================================================
+
+void SetRootRBTree(TTetraRBD& Body, PTetraRBD Root) {
+    Body.RootRB = Root;
+    for (PTetraRBD C : Body.LinkRBD)
+        if (C && C != &Body) SetRootRBTree(*C, Root);
+}
+
+void EnableLinkedCollisions(TTetraRBD& Body) {
+    Body.PCState &= ~uint32_t(PS_NoCollisions);
+    for (PTetraRBD C : Body.LinkRBD)
+        if (C && C != &Body) EnableLinkedCollisions(*C);
+}
+
+void ResumeNodePhysics(T3DNode& Node) {
+    if (Node.PhysObj) Node.PhysObj->PCState &= ~uint32_t(PS_Suspended);
+    for (const auto& C : Node.ChildList()) ResumeNodePhysics(*C);
+}
+
+void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent) {
+    const bool HadLinks = !Part.Link.empty();
+    Part.ParentRB = &Parent;
+    Part.cnstr_itrs = 0;
+    Part.HierarchyLock = true;
+    if (!HadLinks && std::find(Parent.LinkRBD.begin(), Parent.LinkRBD.end(), &Part) == Parent.LinkRBD.end())
+        Parent.LinkRBD.push_back(&Part);
+    // The pivot: where the part's node sits in the parent's node.
+    TA3f Pivot{};
+    if (Part.CObj && Parent.CObj) {
+        TA4x3f Inv;
+        InvertAffine4x3(Inv, Parent.CObj->WrlMat);
+        TransformVec3(Pivot, Part.CObj->WrlMat[3], Inv);
+    }
+    Part.Link.clear();
+    Part.AddLink(&Parent, nullptr, {0, 0, 0}, 1, 0, Pivot);
+    SetRootRBTree(Part, Parent.RootRB);
+    Part.ColBits = Parent.ColBits;
+    if (Part.CObj && Parent.CObj && Part.CObj->Parent != Parent.CObj) {
+        std::scoped_lock Lock(SimNodeLock);
+        Parent.CObj->AddChild(Part.CObj);
+    }
 }

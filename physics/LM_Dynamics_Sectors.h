@@ -82,9 +82,6 @@ struct TSimGrid {
     int32_t Cells() const { return Empty() ? 0 : Ext[0] * Ext[1]; }
     void Resize(TA2i NewExt);           // also clears
     void Clear();
-    // Moves every list by Dx + Dz x Ext.x cells; vacated cells, and the columns that wrapped into
-    // another row, are emptied.
-    void Shift(int32_t Dx, int32_t Dz);
 };
 
 // ====================================================================================================
@@ -103,7 +100,9 @@ public:
     // appended at once (AppendChildren), or queued for the simulation thread (a running simulation).
     void Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid,
               bool AppendChildren = true);
-    // Recomputes GrdCnt from the sector node's place and the grid.
+    // Recomputes GrdCnt from the sector node's place and the grid, and files every body and mesh
+    // again. The grid's cells must have been emptied first (the simulation clears them for all
+    // sectors at once), unless the sector is empty.
     void UpdateGrid();
     bool Gridded() const { return IsGridded; }
 
@@ -187,6 +186,18 @@ private:
     std::vector<P3DNode> AppendBuf;           // under SimAppendLock
     bool IsGridded = false;
 };
+
+// -- Hierarchies of linked bodies (the character code's helpers; simulation thread) --------------------
+// RootRB := Root on the body and, through LinkRBD, every linked descendant.
+void SetRootRBTree(TTetraRBD& Body, PTetraRBD Root);
+// Clears PS_NoCollisions on the body and every linked descendant.
+void EnableLinkedCollisions(TTetraRBD& Body);
+// Clears PS_Suspended on the controller of every node of the subtree.
+void ResumeNodePhysics(T3DNode& Node);
+// Part becomes a linked child of Parent: held by one link from its origin to where its node sits in
+// the parent's node, in Parent's hierarchy and collision bits, its node moved under Parent's node
+// (under SimNodeLock) unless it is there already.
+void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent);
 
 // The path finder of a sector (its own, else its scene's); null when neither has one.
 TAbstractPathFinder* SectorPathFinder(TSector* Sector);

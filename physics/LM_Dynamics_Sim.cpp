@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
+#include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
 #include "scene/LM_Scenes.h"
 
@@ -36,6 +37,11 @@ void TPlatSimClock::Resume() {
 // ====================================================================================================
 // TSimulation
 // ====================================================================================================
+
+thread_local TSimulation* CurSimulation = nullptr;
+thread_local TScene* CurSimScene = nullptr;
+thread_local uint32_t CurSimTime = 0;
+thread_local int32_t CurSimStepNo = 0;
 
 namespace {
 
@@ -171,9 +177,12 @@ void TSimulation::UpdateGrid() {
     for (TSimSector* S : SimSector) S->UpdateGrid();
 }
 
-void TSimulation::ShiftGrid(int32_t Dx, int32_t Dz) {
+void TSimulation::ShiftGrid(int32_t, int32_t) {
+    // The sectors' nodes have moved by (Dx, Dz) cells: everything is filed again from where it
+    // is, rather than moving the lists (moved lists keep entries whose recorded cells are stale,
+    // and a later removal would then unlink from the wrong cell and leave a freed entry behind).
     std::scoped_lock Lock(SimNodeLock);
-    Grid.Shift(Dx, Dz);
+    Grid.Clear();
     for (TSimSector* S : SimSector) S->UpdateGrid();
 }
 
@@ -222,6 +231,8 @@ void TSimulation::Step(uint32_t Now, const std::function<void(TSector&)>& Sector
     const int32_t StepNo = CurSimStep.load() + 1;
     const uint32_t Next = SimTime.load() + SimTimeStep;
     SimTime.store(Next);
+    CurSimTime = Next;
+    CurSimStepNo = StepNo;
     // More than four steps behind: the clock is pulled back to this step; the lag is not replayed.
     if (TickDiff(Now, Next) > SimMaxLagSteps * int32_t(SimTimeStep)) TimeOffset.fetch_sub(TickDiff(Now, Next));
     if (OnRunSimStep) OnRunSimStep(*this);
@@ -275,6 +286,7 @@ void TSimThread::Stop() { Thread.Close(); }
 
 void TSimThread::ThreadProc(void* Self) {
     auto& T = *static_cast<TSimThread*>(Self);
+    PlatMaskFloatExceptions();   // the engine's floating-point state on this thread too
     while (!T.Thread.Aborted()) T.RunPass();
 }
 
@@ -327,6 +339,8 @@ void TSimThread::RunPass() {
         Sims = List;
     }
     for (TSimulation* S : Sims) {
+        CurSimulation = S;
+        CurSimScene = S->Scene;
         S->ApplySectorRequests();
         if (SimPassCallback) SimPassCallback(*S);
         uint32_t Now;

@@ -106,7 +106,7 @@ public:
     // finders' obstacle dilation. Now is the clock reading that ended the wait.
     void Step(uint32_t Now, const std::function<void(TSector&)>& SectorStep);
     void UpdateGrid();
-    void ShiftGrid(int32_t Dx, int32_t Dz);
+    void ShiftGrid(int32_t Dx, int32_t Dz);   // after the sector nodes moved by whole cells
 
     // -- Fields --
     TCollisionSolver ColSolver;
@@ -131,6 +131,15 @@ private:
     TA2i GrdShft{};
     std::function<void(std::span<const P3DNode>)> PrevAppend;
 };
+
+// The simulation being stepped, its scene, and its SimTime and CurSimStep right after the clock
+// moved on: what effect, particle and character code reads instead of the main loop's clock. Each
+// thread has its own (set on the simulation thread by its passes), so the main thread appending
+// sectors never overwrites what a step is reading.
+extern thread_local TSimulation* CurSimulation;
+extern thread_local TScene* CurSimScene;
+extern thread_local uint32_t CurSimTime;
+extern thread_local int32_t CurSimStepNo;
 
 // The simulation of a scene (null when it has none).
 TSimulation* SceneSimulation(const TScene& Scene);

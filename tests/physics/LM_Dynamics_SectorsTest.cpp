@@ -28,7 +28,7 @@ using TPairSet = std::set<std::pair<int, int>>;
 // 20 x 20 cells, stepped gridded or not.
 struct TSectorScene {
     explicit TSectorScene(bool Gridded, TA2i Ext = {20, 20}) {
-        Node.ObjFlag |= Gridded ? OF_GridSector : 0;
+        if (Gridded) Node.ObjFlag |= OF_GridSector;
         Grid.Resize(Ext);
         Sect.Bind(Node, World.Env, World.Solver, &Grid);
     }
@@ -286,6 +286,99 @@ TEST(SimSectorTest, QueuedNodesJoinOnTheNextRequestPass) {
     ASSERT_EQ(Sim->SimSector[0]->RBD.size(), 3u);
     for (int I = 0; I < 3; ++I) EXPECT_EQ(Sim->SimSector[0]->RBD[size_t(I)]->CObj, Nodes[size_t(I)]);
     EXPECT_EQ(Sim->SimSector[0]->QueuedNodes(), 0u);
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Hierarchies
+// -------------------------------------------------------------------------------------------------
+
+namespace {
+
+TEST(SimSectorTest, AnAttachedPartJoinsItsParentsHierarchy) {
+    TDynamicsWorld W;
+    PTetraRBD Root = W.AddBoxAt({0, 0, 0}), Parent = W.AddBoxAt({0, 60, 0}), Part = W.AddBoxAt({0, 120, 0});
+    // The part's node already hangs below the parent's node (no re-parenting needed).
+    auto Owned = std::move(W.Nodes.back());
+    W.Nodes.pop_back();
+    Parent->CObj->AddChild(std::move(Owned));
+    Root->AddLinkedChild(Parent);
+    Root->ColBits = 0x6;
+    Parent->ColBits = 0x6;
+    AttachMotilePart(*Part, *Parent);
+    EXPECT_EQ(Part->ParentRB, Parent);
+    EXPECT_EQ(Part->RootRB, Root);
+    EXPECT_EQ(Part->ColBits, 0x6u);
+    ASSERT_EQ(Part->Link.size(), 1u);
+    EXPECT_EQ(Part->Link[0].RBody, Parent);
+    EXPECT_EQ(std::count(Parent->LinkRBD.begin(), Parent->LinkRBD.end(), Part), 1);
+    EXPECT_EQ(Part->CObj->Parent, Parent->CObj);
+
+    // Collisions back on and suspension lifted through the whole tree.
+    for (PTetraRBD B : {Root, Parent, Part}) B->PCState |= PS_NoCollisions | PS_Suspended;
+    EnableLinkedCollisions(*Root);
+    for (PTetraRBD B : {Root, Parent, Part}) EXPECT_FALSE(B->PCState & PS_NoCollisions);
+    ResumeNodePhysics(*Parent->CObj);
+    EXPECT_TRUE(Root->PCState & PS_Suspended) << "not below the node";
+    EXPECT_FALSE(Parent->PCState & PS_Suspended);
+    EXPECT_FALSE(Part->PCState & PS_Suspended);
+    SetRootRBTree(*Parent, Parent);
+    EXPECT_EQ(Part->RootRB, Parent);
+    EXPECT_EQ(Root->RootRB, Root);
+}
+
+} // namespace
+
+namespace {
+
+// A grid rebuilt at a new size, or shifted, files everything again: every cell holds exactly what
+// lies there, and a mesh taken out afterwards leaves no entry behind.
+TEST(SimSectorTest, RebuiltAndShiftedGridsFileEverythingAgain) {
+    for (int Mode = 0; Mode < 2; ++Mode) {
+        TScene Scene;
+        Scene.ObjFlag |= OF_GridSector;
+        Scene.GridExt = {20, 20};
+        auto* Sim = new TSimulation(Scene, 0);
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        TDynamicsWorld W;
+        PTetraRBD B = W.AddBoxAt({700, 0, 100});
+        B->CObj->WCnt = {700, 0, 100};
+        B->CObj->Sector = &Scene;
+        TMesh* M = W.AddMesh(BoxSoup({-100, -0.5f, -100}, {100, 0.5f, 100}));
+        M->ObjFlag |= OF_CollisionMesh;
+        M->Sector = &Scene;
+        const std::vector<P3DNode> Nodes{B->CObj, M};
+        Scene.OnAppendSectNodes(Nodes);
+        Sim->ApplySectorRequests();
+        if (Mode == 0) {
+            Scene.GridExt = {30, 24};
+            Sim->RequestGridRebuild();
+        } else {
+            Sim->RequestGridShift(1, 0);
+        }
+        Sim->ApplySectorRequests();
+        const TSimGrid& G = Sim->Grid;
+        const int X = G.Ext[0];
+        EXPECT_EQ(G.Cells(), Mode == 0 ? 30 * 24 : 400);
+        int Bodies = 0, Entries = 0;
+        for (int C = 0; C < G.Cells(); ++C) {
+            for (PPhysicsController P = G.RBD[size_t(C)]; P; P = P->GrdNxt) {
+                ++Bodies;
+                EXPECT_EQ(C, (1 + G.Cnt[0]) + (0 + G.Cnt[1]) * X) << Mode;
+            }
+            for (TGridEntry* E = G.Env[size_t(C)]; E; E = E->GrdNxt) {
+                ++Entries;
+                EXPECT_EQ(C, G.Cnt[0] + G.Cnt[1] * X) << Mode;
+            }
+        }
+        EXPECT_EQ(Bodies, 1) << Mode;
+        EXPECT_EQ(Entries, 1) << Mode;
+        M->Sector = WorldSector;
+        Sim->RemoveNodes(WorldSector);
+        Sim->ApplySectorRequests();
+        for (TGridEntry* E : G.Env) EXPECT_EQ(E, nullptr) << Mode;
+    }
 }
 
 } // namespace
