@@ -49,6 +49,12 @@ void RemoveNodesEvent(void* Obj, void* Params) {
     static_cast<TSimulation*>(Obj)->RemoveNodes(static_cast<TSector*>(Params));
 }
 
+// The scene's per-frame validation: bodies are placed for drawing before the scene is drawn.
+void ValidateEvent(void* Obj, void*) {
+    auto& Sim = *static_cast<TSimulation*>(Obj);
+    if (Sim.Clock && !Sim.Clock->Paused()) Sim.Update(Sim.Clock->GameTime());
+}
+
 TSimSector* SimSectorOf(TSector& S) { return dynamic_cast<TSimSector*>(S.PhysObj.get()); }
 
 } // namespace
@@ -65,6 +71,7 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
     NewScene.OnAppendNodes = [this](std::span<const P3DNode> Nodes) { AppendNodes(Nodes); };
     NewScene.OnRemoveNodes.Add({RemoveNodesEvent, this}, 0);
     AddSector(NewScene);
+    NewScene.OnValidate.Add({ValidateEvent, this}, 6);
 }
 
 TSimulation::~TSimulation() = default;
@@ -263,6 +270,7 @@ TSimThread::~TSimThread() { Stop(); }
 TSimulation& TSimThread::AddSceneSimulation(TScene& Scene) {
     auto Sim = std::make_unique<TSimulation>(Scene, Clock.GameTime());
     TSimulation& S = *Sim;
+    S.Clock = &Clock;
     Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim.release(), [](void* P) { delete static_cast<TSimulation*>(P); });
     Scene.SceneFlags.fetch_or(SF_Simulated);
     std::scoped_lock Lock(ListMtx);

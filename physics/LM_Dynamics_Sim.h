@@ -124,6 +124,9 @@ public:
     std::atomic<uint32_t> SimFlags{0};
     std::function<void(TSimulation&)> OnRunSimStep;   // simulation thread
     bool SharedSector = false;
+    // The clock the scene's validation reads for Update (set by TSimThread::AddSceneSimulation);
+    // while it is paused nothing is placed.
+    TSimClock* Clock = nullptr;
 
 private:
     void Interpolate(float F);                 // under SimNodeLock

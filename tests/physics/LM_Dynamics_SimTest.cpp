@@ -166,6 +166,26 @@ TEST_F(SimThreadTest, DrawingPlacesAwakeBodiesBetweenTheirLastSteps) {
     EXPECT_NEAR(N->WrlMat[3][1], Expected[3][1], 1e-3f);
 }
 
+// The scene's validation places the bodies (nothing while paused).
+TEST_F(SimThreadTest, SceneValidationPlacesTheBodies) {
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    TDynamicsWorld W;
+    PTetraRBD B = W.AddBoxAt({0, 500, 0});
+    const P3DNode N = B->CObj;
+    Scene.OnAppendSectNodes(std::span<const P3DNode>(&N, 1));
+    for (int I = 0; I < 4; ++I) Pass();
+    Clock.IsPaused = true;
+    Sim.LastLerp = 99;
+    bool Done = false;
+    Scene.Validate(Done);
+    EXPECT_EQ(Sim.LastLerp, 99) << "paused";
+    Clock.IsPaused = false;
+    N->WrlMat[3][1] = 0;
+    Scene.Validate(Done);
+    EXPECT_FLOAT_EQ(Sim.LastLerp, 1.5f - 12.0f / 12.0f);
+    EXPECT_GT(N->WrlMat[3][1], 400) << "placed from the body's points";
+}
+
 // What the thread asks of the scene's path finder, through the scene's abstract path finder.
 struct TRecordingPathFinder : TAbstractPathFinder {
     void DilateObstacles() override { Log.push_back("dilate"); }
