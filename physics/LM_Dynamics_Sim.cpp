@@ -70,6 +70,7 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
     PrevAppend = NewScene.OnAppendNodes;
     NewScene.OnAppendNodes = [this](std::span<const P3DNode> Nodes) { AppendNodes(Nodes); };
     NewScene.OnRemoveNodes.Add({RemoveNodesEvent, this}, 0);
+    NewScene.SimNodeLock = &::SimNodeLock;
     AddSector(NewScene);
     NewScene.OnValidate.Add({ValidateEvent, this}, 6);
 }
