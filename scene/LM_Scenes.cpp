@@ -3,6 +3,7 @@
 #include "scene/LM_Scenes.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
@@ -296,11 +297,15 @@ void TScene::RemoveNode(std::unique_ptr<T3DNode> Node) {
 
 void TScene::DrainRemovals() {
     if (RemNode.empty()) return;
-    while (!RemNode.empty()) {
-        TRemoveNode R = std::move(RemNode.front());
-        RemNode.pop_front();
-        if (!IsSectorFlag(R.Node->NodeFlag)) R.Node->Sector = WorldSector;
-        DelNode.push_back(std::move(R));
+    {
+        std::unique_lock<TCriticalSection> Lock;
+        if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
+        while (!RemNode.empty()) {
+            TRemoveNode R = std::move(RemNode.front());
+            RemNode.pop_front();
+            if (!IsSectorFlag(R.Node->NodeFlag)) R.Node->Sector = WorldSector;
+            DelNode.push_back(std::move(R));
+        }
     }
     OnRemoveNodes.Execute(WorldSector);
 }
@@ -311,9 +316,12 @@ void TScene::FreeRemovedNodes() {
             TRemoveNode& R = DelNode[I];
             bool Handled = true;
             switch (R.Mode) {
-            case RM_TakeOut:
+            case RM_TakeOut: {
+                std::unique_lock<TCriticalSection> Lock;
+                if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
                 R.Node->Sector = R.Sctr;
                 break;
+            }
             case RM_DeleteWhenFree:
                 if (R.Node->SubtreeInUse()) {
                     Handled = false;

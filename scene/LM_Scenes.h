@@ -26,6 +26,7 @@
 
 #include "core/names/LM_Events.h"
 #include "core/names/LM_Names.h"
+#include "core/threads/LM_CriticalSection.h"
 #include "scene/LM_KFControllers.h"
 #include "scene/LM_Sectors.h"
 
@@ -167,6 +168,9 @@ public:
     std::vector<TLightSource*> SceneLight;
     std::atomic<uint32_t> SceneFlags{0};   // SF_...
     std::unique_ptr<void, void (*)(void*)> Simulation{nullptr, [](void*) {}};
+    // The simulation's node lock (set with Simulation): held while removal changes the sector of
+    // nodes the simulation thread may be reading.
+    TCriticalSection* SimNodeLock = nullptr;
     TA3f ViewerPos{}, ViewerDir{};
     std::function<void(std::span<const P3DNode>)> OnAppendNodes;
     TEventHandler OnRemoveNodes;       // params: the TSector*

@@ -1,0 +1,762 @@
+// Simulation sectors: content, requests, the grid and the step (see the header).
+#include "physics/LM_Dynamics_Sectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/names/LM_Names.h"
+#include "core/program/LM_MessageSink.h"
+#include "scene/LM_Scenes.h"
+#include "scene/LM_SceneNodes_Geometry.h"
+
+TCriticalSection SimAppendLock;
+TCriticalSection SimNodeLock;
+
+namespace {
+
+bool Dormant(const TPhysicsController& C) { return (C.PCState & (PS_Asleep | PS_Suspended)) != 0; }
+
+// Reported once per process, however many bodies leave the grid.
+std::atomic<bool> OverflowReported{false};
+
+int32_t FloorCell(float V) { return int32_t(std::floor(V / SimCellSize)); }
+int32_t RoundCell(float V) { return int32_t(std::lround(V / SimCellSize)); }
+
+void PushEntry(TGridEntry*& Head, TGridEntry& E) {
+    E.GrdPrv = nullptr;
+    E.GrdNxt = Head;
+    if (Head) Head->GrdPrv = &E;
+    Head = &E;
+}
+
+void UnlinkEntry(TGridEntry*& Head, TGridEntry& E) {
+    if (E.GrdPrv) E.GrdPrv->GrdNxt = E.GrdNxt;
+    else if (Head == &E) Head = E.GrdNxt;
+    if (E.GrdNxt) E.GrdNxt->GrdPrv = E.GrdPrv;
+    E.GrdPrv = E.GrdNxt = nullptr;
+}
+
+} // namespace
+
+// ====================================================================================================
+// Tests shared by both steps
+// ====================================================================================================
+
+float BoxDistSq(const TA3f& P, const TA3f& C, const TA3f& Ext, const TA4x3f& M) {
+    TA3f D;
+    SubVec3To(D, P, C);
+    float Sum = 0;
+    for (int A = 0; A < 3; ++A) {
+        const float Len = LengthVec3(M[A]);
+        // A degenerate axis tells nothing: the box is taken as reaching the point along it.
+        if (!(Len > 1e-12f)) continue;
+        const float T = std::fabs(DotVec3(D, M[A]) / Len) - Ext[size_t(A)];
+        if (T > 0) Sum += T * T;
+    }
+    return Sum;
+}
+
+bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
+    const float R = A.SpExt + B.OExt;
+    if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
+    if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= A.SpExt * A.SpExt) return false;
+    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= B.SpExt * B.SpExt) return false;
+    const uint32_t Bits = A.RootRB == B.RootRB ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
+    if (Bits) return false;
+    return !(B.PCState & PS_NoCollisions);
+}
+
+TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
+    if (!Sector) return nullptr;
+    if (Sector->PathFinder) return Sector->PathFinder;
+    if (Sector->Scene && Sector->Scene->PathFinder) return Sector->Scene->PathFinder;
+    return nullptr;
+}
+
+// ====================================================================================================
+// The grid
+// ====================================================================================================
+
+void TSimGrid::Resize(TA2i NewExt) {
+    Ext = {std::max(NewExt[0], 0), std::max(NewExt[1], 0)};
+    Cnt = {Ext[0] / 2, Ext[1] / 2};
+    const int32_t X = Ext[0];
+    Ofs = {0, -X - 1, -X, 1 - X, -1, 1, X - 1, X, X + 1};
+    Env.assign(size_t(Cells()), nullptr);
+    RBD.assign(size_t(Cells()), nullptr);
+}
+
+void TSimGrid::Clear() {
+    std::fill(Env.begin(), Env.end(), nullptr);
+    std::fill(RBD.begin(), RBD.end(), nullptr);
+}
+
+// ====================================================================================================
+// Set-up
+// ====================================================================================================
+
+// The sector node frees its subtree before its controllers: the borrowed nodes may be gone, so
+// nothing of theirs is touched here.
+TSimSector::~TSimSector() = default;
+
+void TSimSector::Bind(TSector& Node, TDynamicsEnv& NewEnv, TCollisionSolver& Solver, TSimGrid* NewGrid,
+                      bool AppendChildren) {
+    CObj = &Node;
+    Sector = &Node;
+    Env = &NewEnv;
+    ColSolver = &Solver;
+    Grid = NewGrid;
+    PathFinder = SectorPathFinder(&Node);
+    Node.OnAppendSectNodes = [this](std::span<const P3DNode> Nodes) { QueueAppendNodes(Nodes); };
+    Node.OnRemoveSectNodes = [this] { Request(SR_DropLeft); };
+    UpdateGrid();
+    if (!EnvGeom.empty()) return;
+    if (AppendChildren) {
+        for (const auto& C : Node.ChildList()) AppendNode(C.get());
+    } else {
+        std::vector<P3DNode> Children;
+        for (const auto& C : Node.ChildList()) Children.push_back(C.get());
+        if (!Children.empty()) QueueAppendNodes(Children);
+    }
+}
+
+void TSimSector::UpdateGrid() {
+    const bool Wanted = Sector && (Sector->ObjFlag & (OF_GridSector | OF_TerrainSector));
+    // A gridded sector of a scene without cells is stepped ungridded: there is nowhere to file its
+    // bodies, not even the fallback cell.
+    IsGridded = Wanted && Grid && !Grid->Empty();
+    DoSimStep = IsGridded ? std::function<void(TSimSector&)>([](TSimSector& S) { S.StartSimStepG(); })
+                          : std::function<void(TSimSector&)>([](TSimSector& S) { S.StartSimStep(); });
+    if (!IsGridded) {
+        GrdExt = {};
+        GrdCnt = {};
+        return;
+    }
+    GrdExt = Grid->Ext;
+    GrdCnt = {RoundCell(Sector->LclMat[3][0]) + Grid->Cnt[0], RoundCell(Sector->LclMat[3][2]) + Grid->Cnt[1]};
+    // Everything held is filed again: after a rebuild or a shift every cell it was in is stale.
+    for (PTetraRBD B : RBD) {
+        B->GrdPrv = B->GrdNxt = nullptr;
+        const int32_t C = CellOf(B->OCnt);
+        LinkBody(*B, C < 0 ? GrdExt[0] + 1 : C);
+    }
+    for (TMesh* M : EnvGeom) {
+        M->GrdEntry.GrdPrv = M->GrdEntry.GrdNxt = nullptr;
+        M->GrdEnAr.clear();
+        AddEnvGridEntry(*M);
+    }
+}
+
+int32_t TSimSector::CellOf(const TA3f& P) const {
+    if (!(std::isfinite(P[0]) && std::isfinite(P[2]))) return -1;
+    const float Fx = std::floor(P[0] / SimCellSize), Fz = std::floor(P[2] / SimCellSize);
+    if (std::fabs(Fx) > 1e6f || std::fabs(Fz) > 1e6f) return -1;
+    const int32_t X = int32_t(Fx) + GrdCnt[0], Z = int32_t(Fz) + GrdCnt[1];
+    if (X < 1 || X > GrdExt[0] - 2 || Z < 1 || Z > GrdExt[1] - 2) return -1;
+    return X + Z * GrdExt[0];
+}
+
+void TSimSector::LinkBody(TTetraRBD& B, int32_t Cell) {
+    PPhysicsController& Head = Grid->RBD[size_t(Cell)];
+    B.GrdLoc = Cell;
+    B.GrdPrv = nullptr;
+    B.GrdNxt = Head;
+    if (Head) Head->GrdPrv = &B;
+    Head = &B;
+}
+
+void TSimSector::UnlinkBody(TTetraRBD& B) {
+    if (B.GrdLoc < 0 || B.GrdLoc >= Grid->Cells()) return;
+    if (B.GrdPrv) B.GrdPrv->GrdNxt = B.GrdNxt;
+    else if (Grid->RBD[size_t(B.GrdLoc)] == &B) Grid->RBD[size_t(B.GrdLoc)] = B.GrdNxt;
+    if (B.GrdNxt) B.GrdNxt->GrdPrv = B.GrdPrv;
+    B.GrdPrv = B.GrdNxt = nullptr;
+    B.GrdLoc = -1;
+}
+
+// ====================================================================================================
+// Content
+// ====================================================================================================
+
+bool TSimSector::AddBody(TTetraRBD& Body) {
+    if (int32_t(RBD.size()) >= MaxSectorBodies) {
+        ReportMessage(MK_Error, "Error", "Simulation sector full: " + BodyName(Body) + " left out");
+        return false;
+    }
+    Body.ColHandle.I = uint16_t(RBD.size());
+    RBD.push_back(&Body);
+    if (Body.CObj) Body.CObj->SetSimInUse(true);
+    if (PathFinder && Body.CObj) PathFinder->InsertObstacle(Body.CObj);
+    if (IsGridded) {
+        if (Body.CObj) Body.OCnt = Body.CObj->WCnt;
+        const int32_t C = CellOf(Body.OCnt);
+        LinkBody(Body, C < 0 ? GrdExt[0] + 1 : C);
+    }
+    return true;
+}
+
+void TSimSector::AppendBodyTree(TTetraRBD& Body) {
+    P3DNode Node = Body.CObj;
+    if (!Body.Env) Body.Env = Env;
+    Body.SetTransform(Node->WrlMat);
+    P3DNode ParentNode = Node->Parent;
+    auto* ParentBody = ParentNode && ParentNode->PhysObj ? dynamic_cast<TTetraRBD*>(ParentNode->PhysObj.get()) : nullptr;
+    const TA3f Pivot = Node->LclMat[3];
+    if (ParentBody && (ParentBody->PCState & PS_Initialised)) {
+        ParentBody->AddLinkedChild(&Body);
+        Body.InitBodyLinks(ParentBody, nullptr);
+        Body.AddLink(ParentBody, nullptr, {0, 0, 0}, 1, 0, Pivot);
+    } else {
+        Body.InitBodyLinks(nullptr, ParentNode && !IsSectorFlag(ParentNode->NodeFlag) ? ParentNode : nullptr);
+        if (!Body.Link.empty() && !(Body.Link.front().Flags & LF_Slider) && ParentNode && !IsSectorFlag(ParentNode->NodeFlag))
+            Body.AddLink(nullptr, ParentNode, {0, 0, 0}, 1, 0, Pivot);
+    }
+    Body.RestCount = 1;
+    if (!Body.Initialise(*Body.Env)) {
+        Node->SetSimInUse(false);    // refused and reported: it stays out of the simulation
+        return;
+    }
+    if (!AddBody(Body)) {
+        Node->SetSimInUse(false);
+        return;
+    }
+    for (const auto& C : Node->ChildList()) {
+        if (!C->PhysObj || !(C->NodeFlag & NF_Dynamic)) continue;
+        if (auto* Child = dynamic_cast<TTetraRBD*>(C->PhysObj.get()); Child && !(Child->PCState & PS_Initialised))
+            AppendBodyTree(*Child);
+        else AppendNode(C.get());
+    }
+    if (!Body.LinkRBD.empty()) Body.AssignColBits();
+}
+
+void TSimSector::AppendNode(P3DNode Node) {
+    if (!Node) return;
+    if ((Node->NodeFlag & NF_Dynamic) && Node->PhysObj) {
+        TPhysicsController* C = Node->PhysObj.get();
+        if (C->PCFlags & PCF_RigidBody) {
+            auto* B = dynamic_cast<TTetraRBD*>(C);
+            if (!B) {
+                Node->SetSimInUse(false);
+            } else if (!(B->PCState & PS_Initialised)) {
+                Node->SetSimInUse(true);
+                AppendBodyTree(*B);
+                return;             // the tree handles the children
+            } else if (!AddBody(*B)) {
+                Node->SetSimInUse(false);
+            }
+        } else if (C->PCFlags & PCF_SoftObject) {
+            auto* S = static_cast<TSimObject*>(C);
+            Node->SetSimInUse(true);
+            SBD.push_back(S);
+            if (!(S->PCState & PS_Initialised)) {
+                S->Env = Env;
+                S->Initialise();
+            }
+        } else {
+            Node->SetSimInUse(false);
+        }
+    } else if ((Node->NodeFlag & NK_Mesh) == NK_Mesh) {
+        auto* M = dynamic_cast<TMesh*>(Node);
+        if (M && (M->ObjFlag & OF_CollisionMesh)) {
+            Node->SetSimInUse(true);
+            EnvGeom.push_back(M);
+            const bool Flat = M->CBExt[1] < 1 && M->WrlMat[1][1] > 0.99f;
+            if ((M->ObjFlag & OF_FloorMesh) || Flat) M->EColBits |= 0x10;
+            if (IsGridded) AddEnvGridEntry(*M);
+        } else {
+            Node->SetSimInUse(false);
+        }
+        if (M && (M->GeomFlag & GF_PathObstacle) && PathFinder) PathFinder->InsertObstacle(M);
+    } else {
+        Node->SetSimInUse(false);
+    }
+    for (const auto& Ch : Node->ChildList()) AppendNode(Ch.get());
+}
+
+void TSimSector::AddEnvGridEntry(TMesh& Mesh) {
+    const TA4x3f& W = Mesh.WrlMat;
+    const int32_t Ex = GrdExt[0], Ez = GrdExt[1];
+    TGridEntry& Own = Mesh.GrdEntry;
+    Own.Mesh = &Mesh;
+    // The own cell is kept inside the grid: a mesh beyond its edge is filed at the edge.
+    Own.GrdCrd = {std::clamp(FloorCell(Mesh.WCnt[0]) + GrdCnt[0], 0, Ex - 1),
+                  std::clamp(FloorCell(Mesh.WCnt[2]) + GrdCnt[1], 0, Ez - 1)};
+    Mesh.EColBits &= ~0x80000000u;
+    const float Hx = std::fabs(W[0][0]) * Mesh.CBExt[0] + std::fabs(W[1][0]) * Mesh.CBExt[1] + std::fabs(W[2][0]) * Mesh.CBExt[2];
+    const float Hz = std::fabs(W[0][2]) * Mesh.CBExt[0] + std::fabs(W[1][2]) * Mesh.CBExt[1] + std::fabs(W[2][2]) * Mesh.CBExt[2];
+    const int32_t X0 = std::max(RoundCell(Mesh.WCnt[0] - Hx) + GrdCnt[0], 1);
+    const int32_t X1 = std::min(RoundCell(Mesh.WCnt[0] + Hx) + GrdCnt[0], Ex - 2);
+    const int32_t Z0 = std::max(RoundCell(Mesh.WCnt[2] - Hz) + GrdCnt[1], 1);
+    const int32_t Z1 = std::min(RoundCell(Mesh.WCnt[2] + Hz) + GrdCnt[1], Ez - 2);
+    const bool Multi = Own.GrdCrd[0] > X0 || Own.GrdCrd[0] + 1 < X1 || Own.GrdCrd[1] > Z0 || Own.GrdCrd[1] + 1 < Z1;
+    if (Multi && X0 <= X1 && Z0 <= Z1) {
+        Mesh.EColBits |= 0x80000000u;
+        Mesh.GrdEntrs = (X1 - X0 + 3) * (Z1 - Z0 + 3);
+        Mesh.GrdEnAr.assign(size_t(Mesh.GrdEntrs), TGridEntry{});
+        size_t K = 0;
+        for (int32_t Z = Z0 - 1; Z <= Z1 + 1; ++Z)
+            for (int32_t X = X0 - 1; X <= X1 + 1; ++X) {
+                TGridEntry& E = Mesh.GrdEnAr[K++];
+                E.GrdCrd = {X, Z};
+                E.Mesh = &Mesh;
+                PushEntry(Grid->Env[size_t(X + Z * Ex)], E);
+            }
+    } else {
+        Mesh.GrdEntrs = 1;
+        Mesh.GrdEnAr.clear();
+        PushEntry(Grid->Env[size_t(Own.GrdCrd[0] + Own.GrdCrd[1] * Ex)], Own);
+    }
+}
+
+void TSimSector::RemoveEnvGridEntry(TMesh& Mesh) {
+    if (!Grid || Grid->Empty()) return;
+    auto Unlink = [&](TGridEntry& E) {
+        const int32_t I = E.GrdCrd[0] + E.GrdCrd[1] * GrdExt[0];
+        if (I >= 0 && I < Grid->Cells()) UnlinkEntry(Grid->Env[size_t(I)], E);
+    };
+    if (Mesh.GrdEnAr.empty()) Unlink(Mesh.GrdEntry);
+    else
+        for (TGridEntry& E : Mesh.GrdEnAr) Unlink(E);
+    Mesh.GrdEnAr.clear();
+    Mesh.GrdEntrs = 0;
+}
+
+template <class Drop> void TSimSector::RemoveWhere(Drop&& ShouldDrop) {
+    for (size_t I = 0; I < EnvGeom.size();) {
+        TMesh* M = EnvGeom[I];
+        if (!ShouldDrop(*M)) {
+            ++I;
+            continue;
+        }
+        if (IsGridded) RemoveEnvGridEntry(*M);
+        M->SetSimInUse(false);
+        EnvGeom[I] = EnvGeom.back();
+        EnvGeom.pop_back();
+    }
+    std::scoped_lock Lock(SimNodeLock);
+    size_t Kept = 0;
+    for (PTetraRBD B : RBD) {
+        if (B->CObj && ShouldDrop(*B->CObj)) {
+            if (IsGridded) UnlinkBody(*B);
+            B->RemoveFromSim();
+            B->CObj->SetSimInUse(false);
+            continue;
+        }
+        B->ColHandle.I = uint16_t(Kept);
+        RBD[Kept++] = B;
+    }
+    RBD.resize(Kept);
+    std::erase_if(SBD, [&](TSimObject* S) {
+        if (!S->CObj || !ShouldDrop(*S->CObj)) return false;
+        S->CObj->SetSimInUse(false);
+        return true;
+    });
+    std::erase_if(Drawn, [&](const TDrawn& D) { return D.C->CObj && ShouldDrop(*D.C->CObj); });
+}
+
+void TSimSector::RemoveNodes() {
+    CancelRequests(SR_DropLeft);
+    RemoveWhere([this](const T3DNode& N) { return N.Sector != Sector; });
+}
+
+void TSimSector::RemoveNodesBySect(const TSector* S) {
+    RemoveWhere([S](const T3DNode& N) { return N.Sector == S; });
+}
+
+void TSimSector::Reset2() {
+    std::scoped_lock Lock(SimNodeLock);
+    for (TMesh* M : EnvGeom) {
+        if (IsGridded) RemoveEnvGridEntry(*M);
+        M->SetSimInUse(false);
+    }
+    for (PTetraRBD B : RBD) {
+        if (IsGridded) UnlinkBody(*B);
+        if (B->CObj) B->CObj->SetSimInUse(false);
+    }
+    for (TSimObject* S : SBD)
+        if (S->CObj) S->CObj->SetSimInUse(false);
+    EnvGeom.clear();
+    RBD.clear();
+    SBD.clear();
+    Effect.clear();
+    Drawn.clear();
+    {
+        // Nodes still queued never joined: they are let go as well.
+        std::scoped_lock ALock(SimAppendLock);
+        for (P3DNode N : AppendBuf) N->SetSimInUse(false);
+        AppendBuf.clear();
+    }
+    if (Grid && IsGridded) UpdateGrid();
+    CancelRequests(SR_DropLeft | SR_Reset | SR_Append | SR_DropWorld);
+}
+
+// ====================================================================================================
+// The append buffer
+// ====================================================================================================
+
+void TSimSector::QueueAppendNodes(std::span<const P3DNode> Nodes) {
+    std::scoped_lock Lock(SimAppendLock);
+    for (P3DNode N : Nodes) {
+        if (!N) continue;
+        N->SetSimInUse(true);
+        AppendBuf.push_back(N);
+    }
+    Request(SR_Append);
+}
+
+size_t TSimSector::QueuedNodes() const {
+    std::scoped_lock Lock(SimAppendLock);
+    return AppendBuf.size();
+}
+
+void TSimSector::ProcessAppendBuffer() {
+    std::vector<P3DNode> Nodes;
+    {
+        std::scoped_lock Lock(SimAppendLock);
+        Nodes.swap(AppendBuf);
+        CancelRequests(SR_Append);
+    }
+    std::scoped_lock Lock(SimNodeLock);
+    for (P3DNode N : Nodes) AppendNode(N);
+}
+
+// ====================================================================================================
+// The step
+// ====================================================================================================
+
+void TSimSector::RunStep(void (TSimSector::*Pass)()) {
+    try {
+        (this->*Pass)();
+    } catch (const std::exception&) {
+        ReportMessage(MK_Error, "Error", "Error running sector simulation");
+    } catch (...) {
+        ReportMessage(MK_Error, "Error", "Error running sector simulation");
+    }
+}
+
+void TSimSector::StepEffects() {
+    for (size_t I = 0; I < Effect.size();) {
+        TPhysEffect& E = *Effect[I];
+        E.Integrate();
+        if (E.Life <= 0) {
+            // Freed in the step its life ends, never applied in it; the last effect takes its place
+            // and is stepped in turn.
+            Effect[I] = std::move(Effect.back());
+            Effect.pop_back();
+            continue;
+        }
+        for (PTetraRBD B : RBD) {
+            const float R = E.RExt + B->OExt;
+            if (DistSqVec3(E.Cnt, B->OCnt) > R * R) continue;
+            if (BoxDistSq(E.Cnt, B->OCnt, B->OBExt, B->OutMat) >= E.RExt * E.RExt) continue;
+            E.Apply(*B);
+        }
+        ++I;
+    }
+}
+
+void TSimSector::IntegrateBodies() {
+    for (size_t I = RBD.size(); I-- > 0;) {
+        TTetraRBD& B = *RBD[I];
+        if (Dormant(B)) B.SimStep = SimStep;
+        else B.Integrate(SimStep);
+    }
+}
+
+void TSimSector::FileBodies() {
+    for (PTetraRBD PB : RBD) {
+        TTetraRBD& B = *PB;
+        if (Dormant(B)) continue;
+        B.UpdateBounds();
+        if (!IsGridded) continue;
+        int32_t C = CellOf(B.OCnt);
+        if (C < 0) {
+            if (!OverflowReported.exchange(true))
+                ReportMessage(MK_Error, "Error", "Object position overflow: " + (B.CObj ? std::string(CStrToPChar(B.CObj->Name)) : std::string("(no node)")));
+            B.PrPoint = B.OlPoint;
+            B.CrPoint = B.OlPoint;
+            B.UpdateBounds();
+            B.PrvMat = B.OutMat;
+            C = GrdExt[0] + 1;
+        }
+        if (C != B.GrdLoc) {
+            UnlinkBody(B);
+            LinkBody(B, C);
+        }
+    }
+}
+
+void TSimSector::SolvePair(TTetraRBD& A, TTetraRBD& B) {
+    if (OnSolvePair) OnSolvePair(A, B);
+    else ColSolver->SolveRBRBCols3(A, B);
+}
+
+void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
+    if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return;
+    if (M.EColBits & B.EnvColBits) return;
+    if (B.CObj && B.CObj->Parent == &M) return;
+    const float R = B.SpExt + M.RExt;
+    if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return;
+    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= B.SpExt * B.SpExt) return;
+    ColSolver->SolveRBEGCols2(B, M);
+}
+
+void TSimSector::StepBodyPairs() {
+    const size_t N = RBD.size();
+    for (size_t L = 0; L < N; ++L) {
+        TTetraRBD& A = *RBD[L];
+        const bool AAwake = !Dormant(A);
+        if (!AAwake && (A.PCState & PS_NoCollisions)) continue;
+        for (size_t M = L + 1; M < N; ++M) {
+            TTetraRBD& B = *RBD[M];
+            if (!AAwake && Dormant(B)) continue;
+            if (!BodiesMayTouch(A, B)) continue;
+            if (A.IMass > B.IMass) SolvePair(A, B);
+            else SolvePair(B, A);
+        }
+    }
+}
+
+void TSimSector::StepBodyPairsG() {
+    const uint32_t Now = uint32_t(SimStep);
+    for (PTetraRBD PL : RBD) {
+        TTetraRBD& L = *PL;
+        if (Dormant(L)) continue;
+        L.ColSimStep = Now;
+        for (int32_t O : Grid->Ofs) {
+            const int32_t Cell = L.GrdLoc + O;
+            if (Cell < 0 || Cell >= Grid->Cells()) continue;
+            for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) {
+                auto& M = static_cast<TTetraRBD&>(*C);
+                if (M.ColSimStep == Now) continue;
+                // The tests run with the earlier body of the list first, as in the ungridded step,
+                // so both steps hand the solver the same pairs.
+                TTetraRBD& A = M.ColHandle.I < L.ColHandle.I ? M : L;
+                TTetraRBD& B = &A == &L ? M : L;
+                if (!Dormant(A) || !(A.PCState & PS_NoCollisions)) {
+                    if (!BodiesMayTouch(A, B)) continue;
+                } else {
+                    continue;
+                }
+                if (M.ColHandle.C() < L.ColHandle.C()) SolvePair(M, L);
+                else SolvePair(L, M);
+            }
+        }
+    }
+}
+
+void TSimSector::StepMeshes() {
+    for (TMesh* M : EnvGeom)
+        for (PTetraRBD B : RBD) SolveEnv(*B, *M);
+}
+
+void TSimSector::StepMeshesG() {
+    for (PTetraRBD PB : RBD) {
+        TTetraRBD& B = *PB;
+        if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
+        if (B.EnvColBits & 1) continue;
+        for (size_t K = 0; K < Grid->Ofs.size(); ++K) {
+            const int32_t Cell = B.GrdLoc + Grid->Ofs[K];
+            if (Cell < 0 || Cell >= Grid->Cells()) continue;
+            for (TGridEntry* E = Grid->Env[size_t(Cell)]; E; E = E->GrdNxt) {
+                // A mesh spanning several cells is in the own cell too: met there once.
+                if (K > 0 && (E->Mesh->EColBits & 0x80000000u)) continue;
+                SolveEnv(B, *E->Mesh);
+            }
+        }
+    }
+}
+
+void TSimSector::StepSoftObjects() {
+    for (TSimObject* S : SBD) {
+        if (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions) || !S->CObj) continue;
+        const T3DNode& N = *S->CObj;
+        if (S->PCFlags & PCF_RBDCollisions)
+            for (PTetraRBD B : RBD) {
+                const float R = B->SpExt + N.RExt;
+                if (DistSqVec3(B->SpCnt, N.WCnt) > R * R) continue;
+                if (BoxDistSq(B->SpCnt, N.WCnt, N.CBExt, N.WrlMat) >= B->SpExt * B->SpExt) continue;
+                S->SolveRBDCollision(*B);
+            }
+        if (S->PCFlags & PCF_EnvCollisions)
+            for (TMesh* M : EnvGeom) {
+                const float R = M->RExt + N.RExt;
+                if (DistSqVec3(M->WCnt, N.WCnt) > R * R) continue;
+                if (BoxDistSq(N.WCnt, M->WCnt, M->CBExt, M->WrlMat) >= N.RExt * N.RExt) continue;
+                S->SolveEnvCollision(*M);
+            }
+    }
+}
+
+void TSimSector::StepSoftObjectsG() {
+    for (TSimObject* S : SBD) {
+        if (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
+        for (int32_t O : Grid->Ofs) {
+            const int32_t Cell = S->GrdLoc + O;
+            if (Cell < 0 || Cell >= Grid->Cells()) continue;
+            if (S->PCFlags & PCF_RBDCollisions)
+                for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) {
+                    auto& B = static_cast<TTetraRBD&>(*C);
+                    const float R = B.SpExt + S->SOExt;
+                    if (DistSqVec3(B.SpCnt, S->SOCnt) > R * R) continue;
+                    if (BoxDistSq(S->SOCnt, B.OCnt, B.OBExt, B.OutMat) >= S->SOExt * S->SOExt) continue;
+                    S->SolveRBDCollision(B);
+                }
+            if (S->PCFlags & PCF_EnvCollisions)
+                for (TGridEntry* E = Grid->Env[size_t(Cell)]; E; E = E->GrdNxt) {
+                    const TMesh& M = *E->Mesh;
+                    const float R = M.RExt + S->SOExt;
+                    if (DistSqVec3(M.WCnt, S->SOCnt) > R * R) continue;
+                    if (BoxDistSq(S->SOCnt, M.WCnt, M.CBExt, M.WrlMat) >= S->SOExt * S->SOExt) continue;
+                    S->SolveEnvCollision(*E->Mesh);
+                }
+        }
+    }
+}
+
+void TSimSector::EndBodies(bool ReportObstacles) {
+    for (PTetraRBD B : RBD) {
+        if (Dormant(*B)) continue;
+        B->PrvMat = B->OutMat;
+        if (B->RestCount < 2) {
+            B->EndStaticStep();
+        } else {
+            if (ReportObstacles && PathFinder && B->CObj) PathFinder->UpdateObstacle(B->CObj);
+            B->SolveContacts();
+            Idle = false;
+        }
+    }
+}
+
+void TSimSector::StepMotion() {
+    StepEffects();
+    IntegrateBodies();
+    FileBodies();
+    for (TSimObject* S : SBD) {
+        S->Integrate();
+        if (!IsGridded || (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) continue;
+        const int32_t C = CellOf(S->SOCnt);
+        S->GrdLoc = C < 0 ? GrdExt[0] + 1 : C;
+    }
+}
+
+void TSimSector::PublishDrawn() {
+    std::scoped_lock Lock(SimNodeLock);
+    Drawn.clear();
+    for (PTetraRBD B : RBD)
+        if (!Dormant(*B)) Drawn.push_back({B, B->SimStep});
+    for (TSimObject* S : SBD)
+        if (!Dormant(*S)) Drawn.push_back({S, S->SimStep});
+}
+
+void TSimSector::StartSimStep() {
+    Idle = true;
+    {
+        std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::StepMotion);
+    }
+    RunStep(&TSimSector::StepBodyPairs);
+    RunStep(&TSimSector::StepMeshes);
+    RunStep(&TSimSector::StepSoftObjects);
+    EndBodies(false);
+    PublishDrawn();
+}
+
+void TSimSector::StartSimStepG() {
+    if (!IsGridded) {
+        StartSimStep();
+        return;
+    }
+    Idle = true;
+    {
+        std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::StepMotion);
+    }
+    RunStep(&TSimSector::StepBodyPairsG);
+    RunStep(&TSimSector::StepMeshesG);
+    RunStep(&TSimSector::StepSoftObjectsG);
+    EndBodies(true);
+    PublishDrawn();
+}
+
+// ====================================================================================================
+// Queries
+// ====================================================================================================
+
+void TSimSector::WakeTouchingRBDs(TTetraRBD& Body) {
+    if (!IsGridded) return;
+    for (int32_t O : Grid->Ofs) {
+        const int32_t Cell = Body.GrdLoc + O;
+        if (Cell < 0 || Cell >= Grid->Cells()) continue;
+        for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) {
+            auto& M = static_cast<TTetraRBD&>(*C);
+            if (&M == &Body || !BodiesMayTouch(Body, M)) continue;
+            if (M.ColHandle.C() < Body.ColHandle.C()) ColSolver->WakeTouchingRBDs(M, Body);
+            else ColSolver->WakeTouchingRBDs(Body, M);
+        }
+    }
+}
+
+bool TSimSector::RBDColliding(TTetraRBD& Body) {
+    if (!IsGridded) return false;
+    for (int32_t O : Grid->Ofs) {
+        const int32_t Cell = Body.GrdLoc + O;
+        if (Cell < 0 || Cell >= Grid->Cells()) continue;
+        for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) {
+            auto& M = static_cast<TTetraRBD&>(*C);
+            if (&M == &Body || M.RootRB == Body.RootRB) continue;
+            const float R = Body.SpExt + M.OExt;
+            if (DistSqVec3(Body.SpCnt, M.OCnt) > R * R || (Body.GColBits & M.GColBits)) continue;
+            if (ColSolver->RBDsTouching(Body, M)) return true;
+        }
+    }
+    for (PTetraRBD Child : Body.LinkRBD)
+        if (Child != &Body && RBDColliding(*Child)) return true;
+    return false;
+}
+
+// ====================================================================================================
+// Hierarchies
+// ====================================================================================================
+
+void SetRootRBTree(TTetraRBD& Body, PTetraRBD Root) {
+    Body.RootRB = Root;
+    for (PTetraRBD C : Body.LinkRBD)
+        if (C && C != &Body) SetRootRBTree(*C, Root);
+}
+
+void EnableLinkedCollisions(TTetraRBD& Body) {
+    Body.PCState &= ~uint32_t(PS_NoCollisions);
+    for (PTetraRBD C : Body.LinkRBD)
+        if (C && C != &Body) EnableLinkedCollisions(*C);
+}
+
+void ResumeNodePhysics(T3DNode& Node) {
+    if (Node.PhysObj) Node.PhysObj->PCState &= ~uint32_t(PS_Suspended);
+    for (const auto& C : Node.ChildList()) ResumeNodePhysics(*C);
+}
+
+void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent) {
+    const bool HadLinks = !Part.Link.empty();
+    Part.ParentRB = &Parent;
+    Part.cnstr_itrs = 0;
+    Part.HierarchyLock = true;
+    if (!HadLinks && std::find(Parent.LinkRBD.begin(), Parent.LinkRBD.end(), &Part) == Parent.LinkRBD.end())
+        Parent.LinkRBD.push_back(&Part);
+    // The pivot: where the part's node sits in the parent's node.
+    TA3f Pivot{};
+    if (Part.CObj && Parent.CObj) {
+        TA4x3f Inv;
+        InvertAffine4x3(Inv, Parent.CObj->WrlMat);
+        TransformVec3(Pivot, Part.CObj->WrlMat[3], Inv);
+    }
+    Part.Link.clear();
+    Part.AddLink(&Parent, nullptr, {0, 0, 0}, 1, 0, Pivot);
+    SetRootRBTree(Part, Parent.RootRB);
+    Part.ColBits = Parent.ColBits;
+    if (Part.CObj && Parent.CObj && Part.CObj->Parent != Parent.CObj) {
+        std::scoped_lock Lock(SimNodeLock);
+        Parent.CObj->AddChild(Part.CObj);
+    }
+}
