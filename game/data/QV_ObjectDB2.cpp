@@ -502,10 +502,19 @@ bool GetSceneObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Pa
     return PayloadOf(Data, Type, Payload);
 }
 
-TObjectDB& InitObjectDB(TDataLibrary& Resources) {
-    static std::mutex Once;
+namespace {
+std::mutex InitMtx;   // guards the base database's first load and the model package
+std::unique_ptr<TPackageLibrary> Models;
+}  // namespace
+
+TDataLibrary* ObjectModels() {
+    std::lock_guard G(InitMtx);
+    return Models && !Models->Entry.empty() ? Models.get() : nullptr;
+}
+
+TObjectDB& InitObjectDB(TDataLibrary& Resources, std::string_view ObjectsPackage) {
     static std::unique_ptr<TStringLibrary> Strings;
-    std::lock_guard G(Once);
+    std::lock_guard G(InitMtx);
     TObjectDB& Base = BaseObjectDB();
     if (Base.Entriesn() > 0) return Base;
     TMemoryBlock Block(MB_Heap);
@@ -515,5 +524,10 @@ TObjectDB& InitObjectDB(TDataLibrary& Resources) {
     TMemoryBlock StrBlock(MB_Heap);
     if (Resources.GetEntryData_N(StrToCStr("objstrings.ldb"), StrBlock)) Strings->LoadMem(StrBlock);
     Base.StringLib = Strings.get();
+    if (!ObjectsPackage.empty() && !Models) {
+        Models = std::make_unique<TPackageLibrary>();
+        Models->SetSource(ObjectsPackage);
+        Models->Update();
+    }
     return Base;
 }

@@ -167,5 +167,8 @@ bool ObjHasProp(uint32_t ScopedUID, uint32_t Type);
 bool GetSceneObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Payload);
 
 // Loads the base database ("objdb.ldb") and its strings ("objstrings.ldb") from Resources the
-// first time it is called with the base database empty; returns the base database.
-TObjectDB& InitObjectDB(TDataLibrary& Resources);
+// first time it is called with the base database empty, and opens the item-model package at
+// ObjectsPackage (the project's "Objects.lpk") when a path is given; returns the base database.
+TObjectDB& InitObjectDB(TDataLibrary& Resources, std::string_view ObjectsPackage = {});
+// The item-model package InitObjectDB opened; null before, or when none was given or it was refused.
+TDataLibrary* ObjectModels();

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_DataStream.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/names/LM_Names.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
 
@@ -357,6 +361,43 @@ TEST_F(ObjectDBTest, BlockChainsAndChildren) {
     DB.SetEntryData(H, Child);
     EXPECT_TRUE(DB.ObjHasChild(42));
     EXPECT_FALSE(DB.ObjHasChild(43));
+}
+
+}  // namespace
+
+namespace {
+
+// The base database and its strings from the resource package, once.
+TEST_F(ObjectDBTest, InitObjectDBLoadsTheBaseDatabaseOnce) {
+    TMemBlockLibrary Resources;
+    int32_t H;
+    DB.AddEntry(3, H);
+    DB.SetEntryData(H, Block(0x100, 4));
+    std::vector<uint8_t> Image = DB.SaveToBytes();
+    ASSERT_TRUE(Resources.AddEntry(StrToCStr("objdb.ldb"), H));
+    Resources.SetEntryData(H, TMemoryBlock::View(Image.data(), uint32_t(Image.size())));
+    TStringLibrary Strings;
+    int32_t S = Strings.AddEntry();
+    Strings.SetEntryData(S, "Iron sword");
+    TDataStream Stream;
+    Strings.SaveToStream(Stream);
+    ASSERT_TRUE(Resources.AddEntry(StrToCStr("objstrings.ldb"), H));
+    Resources.SetEntryData(H, TMemoryBlock::View(const_cast<uint8_t*>(Stream.Memory()), Stream.Size()));
+
+    BaseObjectDB().Clear();
+    TObjectDB& Base = InitObjectDB(Resources, "/nonexistent/Objects.lpk");
+    EXPECT_EQ(&Base, &BaseObjectDB());
+    EXPECT_EQ(Base.SaveToBytes(), Image);
+    ASSERT_NE(Base.StringLib, nullptr);
+    std::string Text;
+    EXPECT_TRUE(Base.StringLib->GetEntryData(S, Text));
+    EXPECT_EQ(Text, "Iron sword");
+    EXPECT_EQ(ObjectModels(), nullptr);   // the package was refused
+    // Loaded: a later call changes nothing even when the resources do.
+    Resources.RemoveEntry(Resources.GetEntry(StrToCStr("objdb.ldb")));
+    InitObjectDB(Resources);
+    EXPECT_EQ(Base.SaveToBytes(), Image);
+    Base.Clear();
 }
 
 }  // namespace
