@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_DataStream.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
@@ -439,6 +440,12 @@ std::vector<uint8_t> TObjectDB::SaveToBytes() const {
     }
     if (!DataMem.empty()) std::memcpy(Out.data() + 8 + T, DataMem.data(), DataMem.size());
     return Out;
+}
+
+bool TObjectDB::SaveToStream(TDataStream& Stream) const {
+    std::vector<uint8_t> Bytes = SaveToBytes();
+    Stream.Write(Bytes.data(), uint32_t(Bytes.size()));
+    return true;
 }
 
 bool TObjectDB::SaveToFile(const std::string& Path) const {

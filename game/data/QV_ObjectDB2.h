@@ -22,6 +22,7 @@
 #include <vector>
 
 class TDataLibrary;
+class TDataStream;
 class TStringLibrary;
 
 // -- Constants ------------------------------------------------------------------------------------
@@ -126,6 +127,8 @@ public:
     bool LoadMem(std::span<const uint8_t> Image, std::string_view Origin = "memory image");
     // The current image.
     std::vector<uint8_t> SaveToBytes() const;
+    // The current image at the stream's position (save entries, content chunks); always true.
+    bool SaveToStream(TDataStream& Stream) const;
     // Writes the image through a temporary file renamed over Path; false (reported) on failure.
     bool SaveToFile(const std::string& Path) const;
     // No entries, no data.

@@ -166,6 +166,10 @@ TEST_F(ObjectDBTest, SaveAndLoadRoundTripThroughMemoryAndFile) {
     ASSERT_TRUE(FromMem.LoadMem(Bytes));
     EXPECT_EQ(FromMem.SaveToBytes(), Bytes);
     EXPECT_EQ(FromMem.EntryAt(1).ObjCls, 0x100u);
+    TDataStream Stream;
+    Stream.WriteDWord(0xABCD);
+    EXPECT_TRUE(DB.SaveToStream(Stream));
+    EXPECT_EQ(std::vector<uint8_t>(Stream.Memory() + 4, Stream.Memory() + Stream.Size()), Bytes);
     EXPECT_TRUE(CaughtErrors().empty());
 }
 
