@@ -13,6 +13,8 @@
 #include "platform/LP_Files.h"
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
+#include "game/data/QV_ObjectDB2.h"
+#include "tools/LMT_ObjDBTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_WavWriter.h"
@@ -122,6 +124,13 @@ int main(int Argc, char** Argv) {
     int ContentN = 0;
     for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
     Ok &= ContentN >= 2;
+    // Object database images from the database's writer: the sample, the empty database, and the
+    // sample under an older tag (converted on loading).
+    std::vector<uint8_t> ObjDB = SampleObjectDBImage();
+    Ok &= Put(Dir, "ObjectDB", 1, ObjDB);
+    Ok &= Put(Dir, "ObjectDB", 2, TObjectDB(ScopeBase).SaveToBytes());
+    ObjDB[0] = 0x01;
+    Ok &= Put(Dir, "ObjectDB", 3, ObjDB);
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";
