@@ -78,6 +78,14 @@ TEST_F(SampleData, TheTestRoomHasItsFloorWallsBoxAndOnePointLight) {
             EXPECT_EQ(M->CmpVrts, 24);
             ASSERT_EQ(M->SubObjs(), 0);
             ASSERT_NE(M->SubObj[0]->Material, nullptr);
+            // Faces face outwards (the engine's planes are (p1 - p0) x (p2 - p0)), so every face is
+            // lit and culled from the right side.
+            ASSERT_TRUE(M->ColFaces() || M->BuildColFaces());
+            for (const TFace& F : M->ColFaces()->Face) {
+                TA3f Mid{};
+                for (const TA3f* P : F.vp) AddVec3(Mid, *P);
+                EXPECT_GT(DotVec3({F.fn[0], F.fn[1], F.fn[2]}, Mid), 0.0f) << CStrToPChar(M->Name);
+            }
         } else if (auto* L = dynamic_cast<TLightSource*>(N)) {
             ++Lights;
             EXPECT_EQ(L->ObjFlag & OF_OrientMask, OF_LightNotSpot);
