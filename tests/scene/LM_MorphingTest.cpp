@@ -12,7 +12,10 @@
 #include <random>
 
 #include "core/gl/LM_Shaders.h"
+#include "scene/LME_Export_LMC2.h"
 #include "scene/LM_ContentFormat.h"
+#include "scene/LM_Import_LMC2.h"
+#include "scene/LM_Scenes.h"
 #include "scene/LM_Mesh.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
@@ -154,6 +157,38 @@ TEST(Morphing, WeightsFromAStoredBlockMoveTheBase) {
             EXPECT_FLOAT_EQ(Pos(*Base)[I][1], Org[size_t(I)][1]);
         }
     }
+}
+
+TEST(Morphing, ABlockWrittenToAContentFileMakesTheSameController) {
+    std::vector<uint8_t> Bytes;
+    {
+        TScene Scene;
+        auto Body = Grid(3);
+        Body->ObjFlag &= ~uint32_t(OF_NoGLGeometry);
+        Body->Name = StrToCStr("body");
+        Body->MorphData = std::make_shared<TMorphBlock>(Block(2, 9, 3, *Body));
+        const P3DNode N = Scene.AddChild(std::move(Body));
+        Scene.AppendContent(std::vector<P3DNode>{N});
+        TLMCExporter X;
+        X.AssignMemBlock(TMemoryBlock());
+        ASSERT_TRUE(X.WriteSector(Scene));
+        Bytes.assign(X.Memory(), X.Memory() + X.Size());
+    }
+    TScene Scene;
+    TLMCReader R;
+    R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
+    std::vector<PNode> Nodes;
+    ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    ASSERT_EQ(Nodes.size(), 1u);
+    auto* Body = dynamic_cast<TMesh*>(Nodes[0].get());
+    ASSERT_NE(Body, nullptr);
+    const auto Ctl = CreateMorphController(*Body);
+    ASSERT_NE(Ctl, nullptr);
+    EXPECT_EQ(Ctl->Morphs(), 3);
+    EXPECT_EQ(Ctl->Pivots, 2);
+    Ctl->Morph[1].Amount = 1;
+    Ctl->ApplyMorph();
+    EXPECT_FLOAT_EQ(Pos(*Body)[4][0], 10 + 2);
 }
 
 TEST(Morphing, ShuffledTargetIsMatchedBackIntoTheBaseOrder) {
