@@ -7,7 +7,9 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "tools/LMT_MaterialTools.h"
+#include "scene/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_ToolSupport.h"
 
 #include <cstdio>
@@ -168,6 +170,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     const std::string Dir = Args[0] + "/";
     TProjectDesc Desc;
     Desc.Name = StrToCStr("Kelmora");
+    Desc.ObjLib = {"Library"};
     Desc.TexLib = {"Textures"};
     Desc.MatLib = {"materials"};
     if (!SaveBytes(Dir + "kelmora.lmp", ProjectFileBytes(Desc), Err)) return 1;
@@ -178,15 +181,23 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         if (!Materials.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     TPackageWriter Resource;
     if (!Resource.AddEntry("materials", Materials.Build())) return 1;
+    InitialiseSceneNodes();
+    std::vector<uint8_t> Room = SampleRoomContent();
+    if (Room.empty() || !Resource.AddEntry("t_scene.lmc", std::move(Room))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))
         if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     if (!Textures.Save(Dir + "Textures.lpk")) return 1;
+    // The object library: each library object a content file named by the object.
+    TPackageWriter Library;
+    for (TSampleLibObject& O : SampleLibraryObjects())
+        if (O.Bytes.empty() || !Library.AddEntry(O.Name, std::move(O.Bytes))) return 1;
+    if (!Library.Save(Dir + "Library.lpk")) return 1;
     for (const char* Name : {"Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
         TPackageWriter Empty;
         if (!Empty.Save(Dir + Name + ".lpk")) return 1;
     }
-    Out << "mkdata: wrote the project and 7 packages to " << Args[0] << '\n';
+    Out << "mkdata: wrote the project and 8 packages to " << Args[0] << '\n';
     return 0;
 }

@@ -67,7 +67,7 @@ TEST_F(ToolsTest, SettingsPrintedOneLinePerChunk) {
 
 TEST_F(ToolsTest, SampleDataOpensWithTheEngineReaders) {
     ASSERT_EQ(Run(RunMkData, {Dir.string()}), 0) << Err.str();
-    for (const char* Name : {"Resource", "Textures", "Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
+    for (const char* Name : {"Resource", "Textures", "Library", "Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
         TPackageLibrary Lib;
         Lib.SetSource((Dir / (std::string(Name) + ".lpk")).string());
         EXPECT_TRUE(Lib.Update()) << Name;

@@ -1,0 +1,235 @@
+// The sample content of mkdata (tiny variant) read back through the engine: every content entry of
+// Resource.lpk and of the object library reads with no message, and holds what the tests and the
+// first render milestone rely on (the room's meshes and light, the two library objects).
+#include "tools/LMT_ProjectTools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/data/LM_DataManager.h"
+#include "core/gl/LM_Shaders.h"
+#include "scene/LME_Export_LMC2.h"
+#include "scene/LM_Import_LMC2.h"
+#include "scene/LM_Lights.h"
+#include "scene/LM_Mesh.h"
+#include "scene/LM_ObjLibs.h"
+#include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleScenes.h"
+#include "scene/LM_Scenes.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+
+namespace {
+
+class SampleData : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        InitialiseSceneNodes();
+        std::ostringstream Out, Err;
+        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+        ClearCaught();
+    }
+    void TearDown() override {
+        FinaliseSceneNodes();
+        TCatchSinkTest::TearDown();
+    }
+
+    // Reads one content entry into Scene; the top-level nodes come back in Top.
+    void ReadEntry(TPackageLibrary& Lib, const std::string& Name, TScene& Scene, std::vector<P3DNode>& Top) {
+        TMemoryBlock Block;
+        ASSERT_TRUE(Lib.GetEntryData_N(StrToCStr(Name), Block)) << Name;
+        TLMCReader R;
+        R.FileName = Name;
+        // Materials come from the project's libraries in the game; here every name is accepted.
+        R.GetMaterial = [this](const CStr& N) {
+            Mats.push_back(std::make_unique<TMaterial>());
+            Mats.back()->Name = N;
+            return Mats.back().get();
+        };
+        R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), uint32_t(Block.Size())));
+        std::vector<PNode> Nodes;
+        ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << Name << ": " << R.LastError;
+        for (PNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+        Scene.AppendContent(Top);
+        EXPECT_TRUE(CaughtEntries().empty()) << Name << ": " << ::testing::PrintToString(CaughtEntries());
+    }
+
+    std::vector<std::unique_ptr<TMaterial>> Mats;   // outlive the scenes of a test
+    TTempDir Temp{"lm_sample_data"};
+};
+
+TEST_F(SampleData, TheTestRoomHasItsFloorWallsBoxAndOnePointLight) {
+    TPackageLibrary Resource;
+    Resource.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource.Update());
+    TScene Scene;
+    std::vector<P3DNode> Top;
+    ReadEntry(Resource, "t_scene.lmc", Scene, Top);
+    ASSERT_EQ(Top.size(), 7u);
+    int Meshes = 0, Lights = 0;
+    for (P3DNode N : Top) {
+        if (auto* M = dynamic_cast<TMesh*>(N)) {
+            ++Meshes;
+            EXPECT_EQ(M->Faces, 11) << CStrToPChar(M->Name);
+            EXPECT_EQ(M->CmpVrts, 24);
+            ASSERT_EQ(M->SubObjs(), 0);
+            ASSERT_NE(M->SubObj[0]->Material, nullptr);
+            // Faces face outwards (the engine's planes are (p1 - p0) x (p2 - p0)), so every face is
+            // lit and culled from the right side.
+            ASSERT_TRUE(M->ColFaces() || M->BuildColFaces());
+            for (const TFace& F : M->ColFaces()->Face) {
+                TA3f Mid{};
+                for (const TA3f* P : F.vp) AddVec3(Mid, *P);
+                EXPECT_GT(DotVec3({F.fn[0], F.fn[1], F.fn[2]}, Mid), 0.0f) << CStrToPChar(M->Name);
+            }
+        } else if (auto* L = dynamic_cast<TLightSource*>(N)) {
+            ++Lights;
+            EXPECT_EQ(L->ObjFlag & OF_OrientMask, OF_LightNotSpot);
+            EXPECT_GT(L->LclMat[3][1], 0.0f);   // above the floor, below the walls' top
+            EXPECT_LT(L->LclMat[3][1], 280.0f);
+        }
+    }
+    EXPECT_EQ(Meshes, 6);
+    EXPECT_EQ(Lights, 1);
+    // The floor's top is at height 0 and the material names are the sample library's.
+    auto* Floor = dynamic_cast<TMesh*>(Top[0]);
+    ASSERT_NE(Floor, nullptr);
+    EXPECT_EQ(CStrToPChar(Floor->SubObj[0]->Material->Name), std::string("+uwa_floor01"));
+    float Top0 = -1e9f;
+    for (int32_t I = 0; I <= Floor->CmpVrts - 1; ++I) Top0 = std::max(Top0, Floor->VrtDat[0].As<TA3f>()[I][1]);
+    EXPECT_FLOAT_EQ(Top0 + Floor->LclMat[3][1], 0.0f);
+}
+
+TEST_F(SampleData, EveryLibraryObjectReadsAndTheProjectListsTheLibrary) {
+    std::ostringstream Out, Err;
+    ASSERT_EQ(RunLmpPrint({Temp.File("kelmora.lmp")}, Out, Err), 0) << Err.str();
+    EXPECT_NE(Out.str().find("ObjLib: 1\n  Library\n"), std::string::npos) << Out.str();
+    TPackageLibrary Lib;
+    Lib.SetSource(Temp.File("Library.lpk"));
+    ASSERT_TRUE(Lib.Update());
+    ASSERT_EQ(Lib.Entriesn(), 2);
+    for (const char* Name : {"crate", "lantern"}) {
+        SCOPED_TRACE(Name);
+        TScene Scene;
+        std::vector<P3DNode> Top;
+        ReadEntry(Lib, Name, Scene, Top);
+        ASSERT_EQ(Top.size(), 1u);
+        EXPECT_EQ(CStrToPChar(Top[0]->Name), std::string(Name));
+        EXPECT_NE(dynamic_cast<TMesh*>(Top[0]), nullptr);
+    }
+}
+
+// The sample library first, then a second library that also holds "crate" (a box named
+// "other") and "stool" (a box with a child left out of instances).
+class ObjectLibraries : public SampleData {
+protected:
+    void SetUp() override {
+        SampleData::SetUp();
+        First.SetSource(Temp.File("Library.lpk"));
+        ASSERT_TRUE(First.Update());
+        TPackageWriter W;
+        for (const char* Name : {"crate", "stool"}) {
+            TScene Scene;
+            P3DNode Box = Scene.AddChild(MakeBoxMesh("other", {5, 5, 5}, {}, nullptr));
+            auto Hidden = std::make_unique<T3DNode>();
+            Hidden->Name = StrToCStr("hidden");
+            Hidden->NodeFlag |= NF_NotInstanced;
+            Box->AddChild(std::move(Hidden));
+            auto Seat = std::make_unique<T3DNode>();
+            Seat->Name = StrToCStr("seat");
+            Box->AddChild(std::move(Seat));
+            Scene.AppendContent(std::vector<P3DNode>{Box});
+            TLMCExporter X;
+            X.AssignMemBlock(TMemoryBlock());
+            ASSERT_TRUE(X.WriteSector(Scene));
+            ASSERT_TRUE(W.AddEntry(Name, {X.Memory(), X.Memory() + X.Size()}));
+        }
+        ASSERT_TRUE(W.Save(Temp.File("Second.lpk")));
+        Second.SetSource(Temp.File("Second.lpk"));
+        ASSERT_TRUE(Second.Update());
+        ClearCaught();
+    }
+    TPackageLibrary First, Second;
+};
+
+TEST_F(ObjectLibraries, FirstRequestGivesTheMasterLaterOnesInstancesOfIt) {
+    TScene Scene;
+    TObjLibManager Libs(Scene, {&First, &Second});
+    EXPECT_TRUE(Libs.ObjExists(StrToCStr("Crate")));
+    EXPECT_FALSE(Libs.ObjExists(StrToCStr("table")));
+    EXPECT_EQ(Libs.GetLibObj(StrToCStr("table")), nullptr);
+    std::unique_ptr<T3DNode> M = Libs.GetLibObj(StrToCStr("Crate"));
+    ASSERT_NE(M, nullptr);
+    EXPECT_TRUE(M->NodeFlag & NF_LibMaster);
+    EXPECT_EQ(CStrToPChar(M->Name), std::string("crate"));
+    ASSERT_NE(dynamic_cast<TMesh*>(M.get()), nullptr);
+    // The first library's crate (half extent 30), not the second's (5).
+    EXPECT_FLOAT_EQ(std::fabs(dynamic_cast<TMesh*>(M.get())->VrtDat[0].As<TA3f>()[0][0]), 30);
+    const P3DNode Master = Scene.AddChild(std::move(M));
+    EXPECT_EQ(Libs.MasterOf(StrToCStr("crate")), Master);
+    for (int Round = 0; Round < 2; ++Round) {
+        std::unique_ptr<T3DNode> I = Libs.GetLibObj(StrToCStr("crate"));
+        ASSERT_NE(I, nullptr);
+        EXPECT_EQ(I->InstanceOf, Master);
+        Scene.AddChild(std::move(I));
+    }
+    EXPECT_EQ(Master->InstanceList().size(), 2u);
+    EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
+}
+
+TEST_F(ObjectLibraries, InstanceTreesLeaveOutNotInstancedChildrenAndPartsAreMarked) {
+    TScene Scene;
+    TObjLibManager Libs(Scene, {&First, &Second});
+    const P3DNode Master = Scene.AddChild(Libs.GetLibObj(StrToCStr("stool")));
+    ASSERT_NE(Master, nullptr);
+    ASSERT_EQ(Master->LastChildIndex(), 1);
+    for (int32_t C = 0; C <= 1; ++C) EXPECT_EQ(Master->GetChild(C)->NodeFlag & NF_LibPart, uint32_t(NF_LibPart));
+    std::unique_ptr<T3DNode> I = Libs.GetLibObj(StrToCStr("stool"));
+    ASSERT_NE(I, nullptr);
+    ASSERT_EQ(I->LastChildIndex(), 0);
+    EXPECT_EQ(CStrToPChar(I->GetChild(0)->Name), std::string("seat"));
+    EXPECT_EQ(I->GetChild(0)->InstanceOf, Master->GetChild(1));
+}
+
+TEST_F(ObjectLibraries, DeletedMastersFreeTheirSlotOrHandItToTheirHeir) {
+    TScene Scene;
+    TObjLibManager Libs(Scene, {&First, &Second});
+    // Without instances: the slot is freed and the next request loads a new master.
+    P3DNode Master = Scene.AddChild(Libs.GetLibObj(StrToCStr("lantern")));
+    Master->Delete(DF_FreeNow);
+    EXPECT_EQ(Libs.MasterOf(StrToCStr("lantern")), nullptr);
+    std::unique_ptr<T3DNode> Again = Libs.GetLibObj(StrToCStr("lantern"));
+    ASSERT_NE(Again, nullptr);
+    EXPECT_TRUE(Again->NodeFlag & NF_LibMaster);
+    Master = Scene.AddChild(std::move(Again));
+    // With an instance: the instance becomes the master and later requests instance it.
+    const P3DNode Heir = Scene.AddChild(Libs.GetLibObj(StrToCStr("lantern")));
+    ASSERT_EQ(Heir->InstanceOf, Master);
+    Master->Delete(DF_FreeNow);
+    EXPECT_EQ(Heir->InstanceOf, Heir);
+    EXPECT_EQ(Libs.MasterOf(StrToCStr("lantern")), Heir);
+    std::unique_ptr<T3DNode> Next = Libs.GetLibObj(StrToCStr("lantern"));
+    ASSERT_NE(Next, nullptr);
+    EXPECT_EQ(Next->InstanceOf, Heir);
+    EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
+}
+
+TEST_F(ObjectLibraries, ABrokenEntryIsReportedWithItsName) {
+    TPackageWriter W;
+    ASSERT_TRUE(W.AddEntry("junk", {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_TRUE(W.Save(Temp.File("Junk.lpk")));
+    TPackageLibrary Junk;
+    Junk.SetSource(Temp.File("Junk.lpk"));
+    ASSERT_TRUE(Junk.Update());
+    TScene Scene;
+    TObjLibManager Libs(Scene, {&Junk});
+    EXPECT_EQ(Libs.GetLibObj(StrToCStr("junk")), nullptr);
+    EXPECT_TRUE(CaughtContains("Error loading library object: junk")) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(Libs.MasterOf(StrToCStr("junk")), nullptr);
+}
+
+}  // namespace

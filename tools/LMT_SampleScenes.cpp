@@ -1,0 +1,150 @@
+// The sample content: boxes and a lamp put into a scene and written by the content writer.
+#include "tools/LMT_SampleScenes.h"
+
+#include <cstring>
+#include <numeric>
+
+#include "core/gl/LM_Shaders.h"
+#include "scene/LME_Export_LMC2.h"
+#include "scene/LM_Lights.h"
+#include "scene/LM_Mesh.h"
+#include "scene/LM_SceneNodes_Geometry.h"
+#include "scene/LM_Scenes.h"
+
+namespace {
+
+// The six faces of a unit box: outward normal axis and sign, and the two in-face axes chosen so
+// that corners (0,0) (1,0) (1,1) (0,1) run counter-clockwise seen from outside.
+struct TBoxFace {
+    TA3f N, U, V;
+};
+constexpr TBoxFace BoxFaces[6] = {
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+};
+
+template <class T>
+TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
+    TVertexData S;
+    S.DatFlg = DatFlg;
+    S.MapFlg = VM_PositionMap;
+    S.Allocate(int32_t(Items.size()));
+    std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
+    return S;
+}
+
+// Writes the scene's content; empty when the writer refused.
+std::vector<uint8_t> WriteScene(TScene& Scene) {
+    // The writer collects the scene's content lists, which AppendContent fills.
+    std::vector<P3DNode> Top;
+    for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
+    Scene.AppendContent(Top);
+    TLMCExporter X;
+    X.AssignMemBlock(TMemoryBlock());
+    if (!X.WriteSector(Scene)) return {};
+    return {X.Memory(), X.Memory() + X.Size()};
+}
+
+std::unique_ptr<TLightSource> MakePointLight(const char* Name, TA3f At, TA3f Colour, float Range) {
+    auto L = std::make_unique<TLightSource>();
+    L->Name = StrToCStr(Name);
+    L->ObjFlag = (L->ObjFlag & ~uint32_t(OF_OrientMask)) | OF_LightNotSpot;
+    L->LclMat[3] = At;
+    L->Colour = Colour;
+    L->Multiplier = 1;
+    L->AttenDist = Range;
+    return L;
+}
+
+}  // namespace
+
+std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial* Material) {
+    std::vector<TA3f> Pos;
+    std::vector<TA2f> Tex;
+    std::vector<TA3i> Tri;
+    for (const TBoxFace& F : BoxFaces) {
+        const int32_t First = int32_t(Pos.size());
+        for (const TA2f C : {TA2f{0, 0}, TA2f{1, 0}, TA2f{1, 1}, TA2f{0, 1}}) {
+            TA3f P{};
+            for (size_t K = 0; K < 3; ++K)
+                P[K] = (F.N[K] + F.U[K] * (2 * C[0] - 1) + F.V[K] * (2 * C[1] - 1)) * H[K];
+            Pos.push_back(P);
+            Tex.push_back(C);
+        }
+        Tri.push_back({First, First + 1, First + 2});
+        Tri.push_back({First, First + 2, First + 3});
+    }
+    auto M = std::make_unique<TMesh>();
+    M->Name = StrToCStr(Name);
+    M->ObjFlag &= ~uint32_t(OF_CornerMaps);
+    M->LclMat[3] = At;
+    const int32_t N = int32_t(Pos.size());
+    std::vector<int32_t> Identity(static_cast<size_t>(N));
+    std::iota(Identity.begin(), Identity.end(), 0);
+    M->VrtMap.Assign({{VM_PositionMap, Identity}});
+    M->VrtMaps = 0;
+    M->VrtDat.Assign({Stream(VD_FormF3 | VD_Positions, Pos), Stream(VD_FormF2 | VD_TexMapping, Tex)});
+    M->VrtDats = 1;
+    M->CmpVrts = N;
+    M->FcInd.Assign(std::move(Tri));
+    M->Faces = 11;
+    auto Sub = std::make_shared<TSubObject>();
+    Sub->FRng = {0, M->Faces};
+    Sub->VRng = {0, N - 1};
+    Sub->Material = Material;
+    AddMaterialRef(Material);
+    M->SubObj.push_back(Sub);
+    M->UpdateBounds();
+    return M;
+}
+
+TSampleMaterials::TSampleMaterials() {
+    for (const char* N : {"uwa_wall01", "+uwa_floor01", "wood01", "metal01", "torch01"}) {
+        Mat.push_back(std::make_unique<TMaterial>());
+        Mat.back()->Name = StrToCStr(N);
+    }
+}
+TSampleMaterials::~TSampleMaterials() = default;
+
+TMaterial* TSampleMaterials::Get(const char* Name) {
+    for (auto& M : Mat)
+        if (M->Name == StrToCStr(Name)) return M.get();
+    return nullptr;
+}
+
+std::vector<uint8_t> SampleRoomContent() {
+    TSampleMaterials Mats;
+    std::vector<uint8_t> Bytes;
+    {
+        // 800 x 800 floor, walls 280 high and 10 thick around it; the box stands on the floor.
+        TScene Scene;
+        Scene.AddChild(MakeBoxMesh("floor", {400, 5, 400}, {0, -5, 0}, Mats.Get("+uwa_floor01")));
+        Scene.AddChild(MakeBoxMesh("wall_n", {410, 140, 5}, {0, 140, 405}, Mats.Get("uwa_wall01")));
+        Scene.AddChild(MakeBoxMesh("wall_s", {410, 140, 5}, {0, 140, -405}, Mats.Get("uwa_wall01")));
+        Scene.AddChild(MakeBoxMesh("wall_e", {5, 140, 400}, {405, 140, 0}, Mats.Get("uwa_wall01")));
+        Scene.AddChild(MakeBoxMesh("wall_w", {5, 140, 400}, {-405, 140, 0}, Mats.Get("uwa_wall01")));
+        Scene.AddChild(MakeBoxMesh("box", {50, 50, 50}, {100, 50, 50}, Mats.Get("wood01")));
+        Scene.AddChild(MakePointLight("light", {0, 220, 0}, {1, 0.9f, 0.75f}, 900));
+        Bytes = WriteScene(Scene);
+    }
+    return Bytes;
+}
+
+std::vector<TSampleLibObject> SampleLibraryObjects() {
+    TSampleMaterials Mats;
+    std::vector<TSampleLibObject> Objects;
+    {
+        TScene Scene;
+        Scene.AddChild(MakeBoxMesh("crate", {30, 30, 30}, {0, 30, 0}, Mats.Get("wood01")));
+        Objects.push_back({"crate", WriteScene(Scene)});
+    }
+    {
+        // A post with a flame light above it: the light is the post's child.
+        TScene Scene;
+        P3DNode Post = Scene.AddChild(MakeBoxMesh("lantern", {4, 60, 4}, {0, 60, 0}, Mats.Get("metal01")));
+        Post->AddChild(MakePointLight("flame", {0, 70, 0}, {1, 0.6f, 0.3f}, 300));
+        Objects.push_back({"lantern", WriteScene(Scene)});
+    }
+    return Objects;
+}

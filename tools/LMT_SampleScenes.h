@@ -1,0 +1,39 @@
+// The sample content of mkdata, made as scene nodes and written by the engine's content writer:
+//   t_scene.lmc   a test room: a floor slab, four walls, a box on the floor, one point light
+//   library objects "crate" and "lantern" (each a content file of its own), for the object package
+// Boxes are made here as meshes: 24 vertices (each face its own four corners, so flat normals and a
+// texture square per face), 12 faces, one sub-object with the given material name.
+//
+// Threads: any (the nodes built here belong to the caller).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/maths/LM_Vectors.h"
+
+class TMesh;
+class TSector;
+struct TMaterial;
+
+// A box of the given half extents around the origin, translated by At in its local matrix, with
+// its sub-object using Material (borrowed; may be null). Faces are counter-clockwise seen from outside.
+std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f HalfExtents, TA3f At, TMaterial* Material);
+
+// The materials the sample meshes use, by name; they live as long as the holder.
+struct TSampleMaterials {
+    TSampleMaterials();
+    ~TSampleMaterials();
+    TMaterial* Get(const char* Name);
+    std::vector<std::unique_ptr<TMaterial>> Mat;
+};
+
+// The content files, written by TLMCExporter. Empty when the writer refused (it reports why).
+std::vector<uint8_t> SampleRoomContent();
+struct TSampleLibObject {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+};
+std::vector<TSampleLibObject> SampleLibraryObjects();
