@@ -7,6 +7,7 @@
 
 #include "gui/LM_GUI_Controls.h"
 #include "core/maths/LM_Vectors.h"
+#include "gui/LM_GUI_Main.h"
 
 #include <bit>
 #include <cstdint>
@@ -60,3 +61,115 @@ void CopyFieldText(const std::string& Text, const TTextInfo& Info);
 // Deletes the selection and inserts the clipboard's text at the caret, cut to MaxLength (at most
 // 255) and to its first line; FK_Edited when the text changed.
 int32_t PasteFieldText(std::string& Text, TTextInfo& Info, int32_t MaxLength);
+
+// -- Mark-up ---------------------------------------------------------------------------------------------
+// Tags in square brackets take no width and are not drawn: "[tcol=RRGGBB]" and "[/tcol]" push and
+// pop a text colour, "[algn=N]" centres lines from its own on (N = 2) or aligns them left,
+// "[rimg=Name]" places the resource image Name + ".lmi" between lines. "[inptN]" and "[inptNN]"
+// are replaced by the name of the key bound to game action N when the text is set. Brackets that
+// form no such tag are text.
+struct LMFont;
+class TTexture;
+
+enum class EMarkupTag : uint8_t { None, Colour, EndColour, Align, Image };
+struct TMarkupTag {
+    EMarkupTag Kind = EMarkupTag::None;
+    int32_t Length = 0;          // bytes from "[" to "]" inclusive; 0 for no tag
+    uint32_t Colour = 0;         // Colour: packed, red in the low byte
+    int32_t Align = 0;           // Align: the digit
+    std::string_view Name;       // Image: the image's name
+};
+// The tag that starts at Text[At], or a tag of kind None.
+TMarkupTag ParseMarkupTag(std::string_view Text, size_t At);
+
+// The text colours of the mark-up: entry 0 the base colour and up to seven pushed. A push beyond
+// seven is ignored, and so is the pop that matches it; a pop with nothing pushed is ignored.
+class TColourStack {
+public:
+    void Reset(const TA4b& Base);
+    void Push(const TA4b& Colour);
+    void Pop();
+    const TA4b& Current() const { return Entry[size_t(Top)]; }
+    int32_t Depth() const { return Top; }
+
+private:
+    TA4b Entry[8]{};
+    int32_t Top = 0;
+    int32_t Ignored = 0;
+};
+
+// The size (in pixels, before scaling) of an inline image; false when there is none. The default
+// loads the resource texture (cached by name, the placeholder for a missing name).
+struct TMarkupImage {
+    int32_t W = 0, H = 0;
+    TTexture* Texture = nullptr;   // borrowed from the cache
+};
+extern bool (*MarkupImageProc)(std::string_view Name, TMarkupImage& Image);
+// The key bound to a game action, for "[inptN]"; without a procedure the tag is dropped.
+extern std::string (*InputKeyNameProc)(int32_t Action);
+// Releases the cached inline images (module end).
+void FreeMarkupImages();
+
+// One wrapped line: characters [Start, End) (tags included, the line break not), the next line
+// from Next; Y the line's top in the page; Align the alignment in force; Width the drawn width;
+// ImageHgt the space of the images that follow it.
+struct TWrappedLine {
+    int32_t Start = 0, End = 0, Next = 0;
+    int32_t Y = 0, Align = 0, Width = 0, ImageHgt = 0;
+};
+// Wraps Text to Width in Font (the rule shared by drawing, measuring and the caret): a CR (with
+// its LF) or a lone LF ends a line; a line breaks after its last space, or without one after the
+// character that overflowed. Always at least one line.
+void WrapMarkup(std::string_view Text, int32_t Width, const LMFont& Font, std::vector<TWrappedLine>& Lines);
+int32_t CountWrappedLines(std::string_view Text, int32_t Width, const LMFont* Font);
+// The text with its input tags replaced.
+std::string ReplaceInputTags(std::string_view Text);
+
+// FormStyle and FormStyleEx bits of the box.
+inline constexpr uint32_t TBF_AutoHeight = 0x1000000, TBX_SmallFont = 0x2000000, TBX_ReadOnly = 0x4000000;
+
+// A scrolling form that shows and edits multi-line text with mark-up.
+class TTextBox : public TGUIForm {
+public:
+    explicit TTextBox(TGUIForm* ParentForm);
+
+    void CalcSizes() override;
+    void OnScaleUI(int32_t OldUnit) override;
+    int32_t SetFocusCode(int32_t Code) override;
+    void MsgKeyDown(int32_t Key, int32_t Flags) override;
+    void DrawClient() override;
+
+    void SetText(std::string_view NewText);
+    void EvalContents(bool UpdateSize);
+    // The caret moved by Lines wrapped lines from Pos (the view follows); the new position.
+    int32_t MoveV(int32_t Pos, int32_t Lines);
+    // The caret position for a point in page coordinates of the client area.
+    int32_t CaretFromPoint(int32_t X, int32_t Y);
+    // A press at a client point: the caret there, the anchor too unless Extend. Read-only boxes
+    // only take focus.
+    int32_t PressAt(int32_t X, int32_t Y, bool Extend);
+    int32_t LayoutWidth() const;
+    int32_t VisibleLines() const;
+    const std::vector<TWrappedLine>& WrappedLines() const { return Lines; }
+
+    std::string Text;
+    TA2i Sel{};                    // [0] anchor, [1] caret
+    int32_t NumLines = 0;
+    LMFont* TxtFont = nullptr;     // borrowed: a GUI font
+    int32_t Margin = 0;
+    bool Selecting = false;
+    uint32_t NextScroll = 0;
+    TGUIFormEvent OnSizeChange = nullptr;
+    TGUIFormEvent OnSetFocus = nullptr;
+    TGUIFormEvent OnChange = nullptr;
+    TGUIFormEvent OnTabPress = nullptr;
+
+private:
+    std::vector<TWrappedLine> Lines;
+    int32_t LineOf(int32_t Pos) const;
+    int32_t XInLine(const TWrappedLine& L, int32_t Pos) const;
+    int32_t PosInLine(const TWrappedLine& L, int32_t X) const;
+    void ScrollToLine(int32_t Line);
+    void Rewrap();
+    bool DeleteSelection();
+};
