@@ -89,3 +89,65 @@ public:
 // Opens the list of a drop-down field below it (above when it does not fit); the field looks
 // pressed until the list closes. nullptr when the field has no items.
 TDropDownList* PopUpDropDownList(PGUIControl C);
+
+// -- Pop-up menus -----------------------------------------------------------------------------------------
+class TGUIMenu;
+using TMenuAction = void (*)(TGUIForm* Sender);
+using TSubMenuCall = TGUIMenu* (*)(TGUIMenu* Sender);   // builds the sub-menu (a new menu)
+
+inline constexpr uint32_t MI_Separator = 0x1, MI_Disabled = 0x2, MI_Check = 0x8, MI_Radio = 0x10,
+                          MI_Checked = 0x100;
+
+struct TMenuItem {
+    std::string Caption;        // Windows-1252
+    uint32_t flags = 0;
+    TA2b ShortCut{};            // [0] modifiers ($20 Shift, $40 Ctrl, $80 Alt), [1] virtual key (0 none)
+    TMenuAction Action = nullptr;
+    TSubMenuCall SubMenu = nullptr;
+};
+
+// "Shift+", "Ctrl+", "Alt+" as the modifiers ask, then the key's name.
+std::string ShortcutText(const TA2b& ShortCut);
+
+// A menu of text entries with shortcut texts, check and radio marks, disabled entries, separators
+// and cascading sub-menus. It holds the cursor capture while open: the cursor's moves, presses and
+// the loss of the capture come as CursorMove, CursorActivate and CursorDeactivate; while the
+// pointer is over an open sub-menu, the sub-menu holds the capture (MenuCaptureHook tells the
+// cursor). Choosing an entry runs its action and closes the whole cascade.
+class TGUIMenu : public TGUIForm {
+public:
+    explicit TGUIMenu(TGUIForm* ParentForm);
+    bool Close(PGUIControl Sender) override;
+    void CalcSizes() override;
+    void DrawClient() override;
+    // X, Y in the coordinates the menu's Px and Py are in. 3 when the highlight changed.
+    int32_t CursorMove(int32_t X, int32_t Y);
+    // A press anywhere while the menu holds the capture. Always $40.
+    int32_t CursorActivate();
+    // The capture went elsewhere: the menu closes unless the capture moved within its cascade.
+    int32_t CursorDeactivate();
+
+    void AddItem(const TMenuItem& Item) { Item_.push_back(Item); }
+    int32_t Items() const { return int32_t(Item_.size()) - 1; }
+    TMenuItem& Item(int32_t I) { return Item_[size_t(I)]; }
+    int32_t EntryHeight(int32_t I) const;
+
+    int32_t SelItem = 0;                  // 1-based highlighted entry, 0 none
+    PGUIControl CallerControl = nullptr;  // borrowed
+    TGUIForm* CallerForm = nullptr;       // borrowed: passed to actions
+    bool AutoWidth = true;
+    TGUIMenu* ChildMenu = nullptr;        // borrowed: a sibling form in the same parent
+    TGUIMenu* ParentMenu = nullptr;       // borrowed
+    bool InternalCapture = false;
+
+private:
+    std::vector<TMenuItem> Item_;
+    int32_t EntryAt(int32_t X, int32_t Y) const;
+    void CloseChild();
+    void HandCaptureTo(TGUIMenu* Menu);
+};
+// Tells the cursor which form now holds its capture (set by the cursor unit; nullptr: nobody
+// listens).
+extern void (*MenuCaptureHook)(TGUIForm* Form);
+// Pops the menu up below the control (above when it does not fit); the menu takes the capture.
+void PopUpMenuAt(TGUIMenu* Menu, PGUIControl Control);
