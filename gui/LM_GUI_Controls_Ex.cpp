@@ -2,6 +2,7 @@
 #include "gui/LM_GUI_Controls_Ex.h"
 
 #include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Graphics_Render.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_GUI_Text_Edit.h"
 #include "gui/LM_Text.h"
@@ -570,6 +571,46 @@ int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
     }
 }
 
+// -- Class 24: hue and saturation plane -----------------------------------------------------------------
+
+int32_t HueSatPlaneProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
+    const int32_t B = C->brd, W = C->wdt - 2 * B, H = C->hgt - 2 * B;
+    switch (Msg) {
+        case CM_DrawBack: {
+            DrawControlFrame(*C);
+            if (W <= 0 || H <= 0) return 0;
+            // Six equal segments red, yellow, green, cyan, blue, magenta and back to red, under a
+            // fade to opaque grey at the bottom.
+            static const TA4b Hue[7] = {{255, 0, 0, 255},   {255, 255, 0, 255}, {0, 255, 0, 255}, {0, 255, 255, 255},
+                                        {0, 0, 255, 255},   {255, 0, 255, 255}, {255, 0, 0, 255}};
+            const float L = float(C->px + B), T = float(C->py + B), Bt = T + float(H);
+            for (int32_t K = 0; K < 6; ++K) {
+                const float X0 = L + float(W) * float(K) / 6.0f, X1 = L + float(W) * float(K + 1) / 6.0f;
+                GUIDraw.Quad(X0, T, X1, Bt, Hue[K], Hue[K + 1], Hue[K + 1], Hue[K]);
+            }
+            GUIDraw.QuadV(L, T, L + float(W), Bt, TA4b{128, 128, 128, 0}, TA4b{128, 128, 128, 255});
+            return 0;
+        }
+        case CM_DrawFront:
+            SelectControlFont(C);
+            DrawButtonCaption(*C);
+            return 0;
+        case CM_CaptureMove: {
+            if (W <= 0 || H <= 0) return 0;
+            const float X = float(PointX(WParam) - C->px - B) / float(W);
+            const float Y = float(PointY(WParam) - C->py - B) / float(H);
+            C->iDat0.SetF(std::clamp(X, 0.0f, 1.0f));
+            C->iDat1.SetF(std::clamp(1.0f - Y, 0.0f, 1.0f));
+            Changed(C);
+            return GR_Redraw;
+        }
+        case CM_Action:
+            if (Disabled(C) || !LeftAlone(WParam)) return 0;
+            return SendControlMsg(C, CM_CaptureMove, LParam) | GR_Capture;
+        default: return 0;
+    }
+}
+
 // -- Class 25: word-wrapped text block ------------------------------------------------------------------
 
 int32_t TextBlockProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t) {
@@ -601,6 +642,7 @@ void RegisterExtendedControls() {
     RegisterControlClass({CC_NumericField, NumericFieldProc, InitNumericField, 60, 20, 0, 0x430D});
     RegisterControlClass({CC_PercentBar, PercentBarProc, nullptr, 0, 24, 0, 0x3320});
     RegisterControlClass({CC_Separator, SeparatorProc, nullptr, 0, 3, 0, 0x3380});
+    RegisterControlClass({CC_HueSatPlane, HueSatPlaneProc, nullptr, 0, 0, 0, 0xA0});
     RegisterControlClass({CC_Swatch, SwatchProc, nullptr, 0, 0, 0, 0});
     RegisterControlClass({CC_TextBlock, TextBlockProc, nullptr, 0, 20, 0, 0});
 }

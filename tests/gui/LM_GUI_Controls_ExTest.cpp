@@ -417,12 +417,29 @@ TEST_F(ControlsExTest, AColourDroppedOnAWellReplacesItsColourAndOtherDragsAreRef
     EXPECT_EQ(Dropped, 1);
 }
 
+TEST_F(ControlsExTest, HueSaturationPlaneFollowsTheCursorWithinItsInnerRectangle) {
+    TGUIControl P = Make(CC_HueSatPlane, 100);
+    P.hgt = 60;
+    TGUIForm* F = FormWith({P});
+    PGUIControl C = &F->Control[0];
+    const int32_t B = C->brd, W = C->wdt - 2 * B, H = C->hgt - 2 * B;
+    Changes = 0;
+    EXPECT_EQ(SendControlMsg(C, CM_Action, CA_Left, PackPoint(C->px + B + W / 4, C->py + B + H / 4)) & GR_Capture,
+              GR_Capture);
+    EXPECT_NEAR(C->iDat0.F(), 0.25f, 0.02f);
+    EXPECT_NEAR(C->iDat1.F(), 0.75f, 0.02f);
+    SendControlMsg(C, CM_CaptureMove, PackPoint(C->px - 50, C->py + C->hgt + 50));   // clamped
+    EXPECT_FLOAT_EQ(C->iDat0.F(), 0.0f);
+    EXPECT_FLOAT_EQ(C->iDat1.F(), 0.0f);
+    EXPECT_EQ(Changes, 2);
+}
+
 // Every class draws without touching anything outside its record (the draw list only counts here).
 TEST_F(ControlsExTest, EveryClassDrawsFocusedAndDisabled) {
     const std::vector<std::string> Items = {"One"};
     std::vector<TGUIControl> Table;
     for (uint16_t K : {CC_NumericField, CC_EditField, CC_DropDownField, CC_Separator, CC_PercentBar, CC_Swatch,
-                       CC_ColourWell, CC_TextBlock}) {
+                       CC_ColourWell, CC_HueSatPlane, CC_TextBlock}) {
         TGUIControl C = Make(K, 100);
         C.FCaption = "Some words to wrap in a block";
         C.iDat1.SetP(K == CC_DropDownField ? &Items : nullptr);
