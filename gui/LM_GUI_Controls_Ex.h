@@ -1,9 +1,9 @@
 // The extended control classes, on the model of the basic ones: a numeric field with spin arrows
 // (16), an edit field (17), a drop-down field (18), a separator line (19), a percentage bar (20), a
-// colour or icon swatch (21), a colour well that colours are dragged from and dropped on (23) and a
-// hue and saturation plane (24) and a word-wrapped text block (25). The text-bearing classes share the single-line engine of
-// LM_GUI_Text_Edit. Also the pop-up forms the fields and menus use: TGUIMenu and TDropDownList
-// (LM_GUI_Controls_Ex_Menus.cpp). Main thread only.
+// colour or icon swatch (21), a colour well that colours are dragged from and dropped on (23), a
+// hue and saturation plane (24) and a word-wrapped text block (25). The text-bearing classes share
+// the single-line engine of LM_GUI_Text_Edit. Also the pop-up forms the fields and menus use:
+// TGUIMenu and TDropDownList (LM_GUI_Controls_Ex_Menus.cpp). Main thread only.
 #pragma once
 
 #include "gui/LM_GUI_Controls.h"
