@@ -531,6 +531,44 @@ int32_t SwatchProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     }
 }
 
+// -- Class 22: slider with its caption on the thumb -----------------------------------------------------
+
+void InitCaptionSlider(PGUIControl C) {
+    if (C->iDat0.I() == 0) C->iDat0.SetI(20);
+    C->brd = 2;
+}
+
+int32_t CaptionSliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
+    const int32_t Thumb = C->iDat0.I();
+    const int32_t X = C->px + C->brd +
+                      int32_t(std::lround(float(std::max(0, C->wdt - 2 * C->brd - Thumb)) *
+                                          std::clamp(std::isnan(C->value.F()) ? 0.0f : C->value.F(), 0.0f, 1.0f)));
+    switch (Msg) {
+        case CM_DrawBack:
+            DrawGradientPanel(SkinFrameBk[2], SkinFrameBk[6], float(C->px + 2), float(C->py + 2),
+                              float(C->px + C->wdt - 2), float(C->py + C->hgt - 2), 0.6f);
+            DrawSoftShadowFrame(C->px + 2, C->py + 2, C->wdt - 4, C->hgt - 4, 2 * GUIUnit, 80);
+            BevelProc(X, C->py + C->brd, Thumb, C->hgt - 2 * C->brd, false, Disabled(C));
+            return 0;
+        case CM_DrawFront: {
+            SelectControlFont(C);
+            const LMFont* F = CurrentFont ? CurrentFont : NormalFont;
+            SetGUIColour(Disabled(C) ? SkinText[3] : SkinText[6]);
+            DrawTextLine(C->FCaption, float(X + (Thumb - TextWidth(C->FCaption) - 1) / 2),
+                         float(C->py + (C->hgt + (F ? F->CapHgt : 10) + 2) / 2));
+            return 0;
+        }
+        case CM_Rescaled: {
+            // Controls added to a form already laid out report no previous unit: the designer's 4.
+            const int32_t Old = WParam > 0 ? WParam : 4;
+            C->iDat0.SetI(int32_t(std::lround(double(Thumb) / Old * GUIUnit)));
+            return 0;
+        }
+        case CM_SetValue: return 0;
+        default: return SliderProc(C, Msg, WParam, LParam);
+    }
+}
+
 // -- Class 23: colour well ------------------------------------------------------------------------------
 
 int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
@@ -644,6 +682,7 @@ void RegisterExtendedControls() {
     RegisterControlClass({CC_Separator, SeparatorProc, nullptr, 0, 3, 0, 0x3380});
     RegisterControlClass({CC_HueSatPlane, HueSatPlaneProc, nullptr, 0, 0, 0, 0xA0});
     RegisterControlClass({CC_Swatch, SwatchProc, nullptr, 0, 0, 0, 0});
+    RegisterControlClass({CC_CaptionSlider, CaptionSliderProc, InitCaptionSlider, 0, 28, 0, 0x3320});
     RegisterControlClass({CC_TextBlock, TextBlockProc, nullptr, 0, 20, 0, 0});
 }
 

@@ -1,9 +1,10 @@
 // The extended control classes, on the model of the basic ones: a numeric field with spin arrows
 // (16), an edit field (17), a drop-down field (18), a separator line (19), a percentage bar (20), a
-// colour or icon swatch (21), a colour well that colours are dragged from and dropped on (23), a
-// hue and saturation plane (24) and a word-wrapped text block (25). The text-bearing classes share
-// the single-line engine of LM_GUI_Text_Edit. Also the pop-up forms the fields and menus use:
-// TGUIMenu and TDropDownList (LM_GUI_Controls_Ex_Menus.cpp). Main thread only.
+// colour or icon swatch (21), a slider with its caption on the thumb (22), a colour well that
+// colours are dragged from and dropped on (23), a hue and saturation plane (24) and a word-wrapped
+// text block (25). The text-bearing classes share the single-line engine of LM_GUI_Text_Edit. Also
+// the pop-up forms the fields and menus use: TGUIMenu and TDropDownList
+// (LM_GUI_Controls_Ex_Menus.cpp). Main thread only.
 #pragma once
 
 #include "gui/LM_GUI_Controls.h"
@@ -14,7 +15,7 @@
 #include <vector>
 
 inline constexpr uint16_t CC_NumericField = 16, CC_EditField = 17, CC_DropDownField = 18, CC_Separator = 19,
-                          CC_PercentBar = 20, CC_Swatch = 21, CC_ColourWell = 23, CC_HueSatPlane = 24,
+                          CC_PercentBar = 20, CC_Swatch = 21, CC_CaptionSlider = 22, CC_ColourWell = 23, CC_HueSatPlane = 24,
                           CC_TextBlock = 25;
 
 // Style bits of the fields.
@@ -40,6 +41,9 @@ int32_t SeparatorProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam
 int32_t PercentBarProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
 int32_t SwatchProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
 int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
+// Class 22: a slider (value 0..1, thumb width iDat0, steps iDat2) with its caption on the thumb.
+int32_t CaptionSliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
+void InitCaptionSlider(PGUIControl C);
 // Class 24: hue (CD0f, left to right) and saturation (CD1f, bottom to top), each 0..1.
 int32_t HueSatPlaneProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
 int32_t TextBlockProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);

@@ -434,12 +434,27 @@ TEST_F(ControlsExTest, HueSaturationPlaneFollowsTheCursorWithinItsInnerRectangle
     EXPECT_EQ(Changes, 2);
 }
 
+TEST_F(ControlsExTest, CaptionSliderJumpsToTheCursorAndKeepsItsThumbAcrossUnits) {
+    TGUIControl S = Make(CC_CaptionSlider, 200);
+    S.iDat2.SetI(4);   // four steps
+    TGUIForm* F = FormWith({S});
+    PGUIControl C = &F->Control[0];
+    const int32_t Thumb = C->iDat0.I();
+    EXPECT_GT(Thumb, 0);
+    SendControlMsg(C, CM_Action, CA_Left, PackPoint(C->px + C->wdt * 2 / 3, C->py + 4));
+    EXPECT_FLOAT_EQ(C->value.F(), 0.75f);   // snapped to a step
+    EXPECT_EQ(SendControlMsg(C, CM_SetValue, 0), 0);   // no set-value message
+    EXPECT_FLOAT_EQ(C->value.F(), 0.75f);
+    SendControlMsg(C, CM_Rescaled, GUIUnit);
+    EXPECT_EQ(C->iDat0.I(), Thumb);
+}
+
 // Every class draws without touching anything outside its record (the draw list only counts here).
 TEST_F(ControlsExTest, EveryClassDrawsFocusedAndDisabled) {
     const std::vector<std::string> Items = {"One"};
     std::vector<TGUIControl> Table;
     for (uint16_t K : {CC_NumericField, CC_EditField, CC_DropDownField, CC_Separator, CC_PercentBar, CC_Swatch,
-                       CC_ColourWell, CC_HueSatPlane, CC_TextBlock}) {
+                       CC_CaptionSlider, CC_ColourWell, CC_HueSatPlane, CC_TextBlock}) {
         TGUIControl C = Make(K, 100);
         C.FCaption = "Some words to wrap in a block";
         C.iDat1.SetP(K == CC_DropDownField ? &Items : nullptr);
