@@ -192,7 +192,7 @@ int32_t TrackControlPress(PGUIControl C, int32_t X, int32_t Y) {
 
 int32_t ReleaseControlPress(PGUIControl C, int32_t WParam, int32_t LParam, bool KeepButtons) {
     if (!C || !(WParam & CA_Released) || !C->Parent) return 0;
-    if (C->Parent->GetHitControln(PointX(LParam), PointY(LParam)) != C) return 0;
+    if (C->Parent->GetHitControln(PackedX(LParam), PackedY(LParam)) != C) return 0;
     if (KeepButtons) C->State |= uint32_t(WParam & CA_Buttons);
     const int32_t R = ToggleCheckControl(C);
     C->State &= ~CST_Buttons;

@@ -103,17 +103,17 @@ void ResetControlClasses();
 // A packed point: x in the low 16 bits, y in the high 16 bits, both signed, in the coordinates the
 // controls' px and py are in.
 inline int32_t PackPoint(int32_t X, int32_t Y) { return int32_t((uint32_t(Y) << 16) | (uint32_t(X) & 0xFFFF)); }
-inline int32_t PointX(int32_t P) { return int16_t(P & 0xFFFF); }
-inline int32_t PointY(int32_t P) { return int16_t(uint32_t(P) >> 16); }
+inline int32_t PackedX(int32_t P) { return int16_t(P & 0xFFFF); }
+inline int32_t PackedY(int32_t P) { return int16_t(uint32_t(P) >> 16); }
 
-inline constexpr int32_t CM_Hit = 16, CM_Hover = 32, CM_CaptureMove = 48, CM_Action = 64, CM_Release = 80,
+inline constexpr int32_t CM_HitTest = 16, CM_HoverPart = 32, CM_CursorMove = 48, CM_CursorAction = 64, CM_CursorRelease = 80,
                          CM_SetValue = 512, CM_QueryDrop = 0x2000, CM_Drop = 0x3000, CM_DragEnded = 0x4000,
                          CM_TipClass = 0x8000;
-// Action bits of CM_Action (buttons 1, 2, 4 plus these) and the release flag of CM_Release.
+// Action bits of CM_CursorAction (buttons 1, 2, 4 plus these) and the release flag of CM_CursorRelease.
 inline constexpr int32_t CA_Left = 0x1, CA_Right = 0x2, CA_Middle = 0x4, CA_Buttons = 0x7, CA_Click = 0x2000,
                          CA_DragStart = 0x4000, CA_DoubleClick = 0x8000, CA_Released = 0x10000;
 // More result bits: a hit answer that lets the search go on; a hover answer whose tip waits its delay.
-inline constexpr int32_t GR_Transparent = 0x800000, GR_TipWaits = 0x200;
+inline constexpr int32_t HT_Transparent = 0x800000, GR_TipFullDelay = 0x200;
 // CM_SetValue's lParam: change the value without calling OnChange.
 inline constexpr int32_t SV_Quiet = 0x10;
 
@@ -145,7 +145,7 @@ int32_t ToggleCheckControl(PGUIControl Control);
 // The pressed look follows whether (X, Y) is over the control; 3 when it changed.
 int32_t TrackControlPress(PGUIControl Control, int32_t X, int32_t Y);
 // The release of a press: a click when it ends over the control (the buttons in State meanwhile
-// when KeepButtons), else nothing. The answer to CM_Release.
+// when KeepButtons), else nothing. The answer to CM_CursorRelease.
 int32_t ReleaseControlPress(PGUIControl Control, int32_t WParam, int32_t LParam, bool KeepButtons);
 
 // -- The basic classes ----------------------------------------------------------------------------------

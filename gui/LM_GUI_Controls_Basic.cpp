@@ -47,7 +47,7 @@ void DrawControlIcon(const TGUIControl* C, TIconManager* Icons) {
 }
 
 int32_t PressWithTracking(PGUIControl C, int32_t LParam) {
-    const int32_t R = SendControlMsg(C, CM_CaptureMove, LParam, 0);
+    const int32_t R = SendControlMsg(C, CM_CursorMove, LParam, 0);
     return R | GR_Capture;
 }
 
@@ -124,12 +124,12 @@ int32_t PushButtonProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
             SelectControlFont(C);
             DrawButtonCaption(*C);
             return 0;
-        case CM_Hover: return HoverWithTip(WParam, C->iDat0.S() && !C->FCaption.empty());
-        case CM_CaptureMove: return TrackControlPress(C, PointX(WParam), PointY(WParam));
-        case CM_Action:
+        case CM_HoverPart: return HoverWithTip(WParam, C->iDat0.S() && !C->FCaption.empty());
+        case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
+        case CM_CursorAction:
             if ((C->Style & CS_NoRightPress) && (WParam & CA_Right)) return 0;
             return PressWithTracking(C, LParam);
-        case CM_Release: return ReleaseControlPress(C, WParam, LParam, true);
+        case CM_CursorRelease: return ReleaseControlPress(C, WParam, LParam, true);
         default: return 0;
     }
 }
@@ -159,9 +159,9 @@ int32_t CheckBoxProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
                                      float(C->py + (C->hgt - 4 * GUIUnit) / 2));
             }
             return 0;
-        case CM_CaptureMove: return TrackControlPress(C, PointX(WParam), PointY(WParam));
-        case CM_Action: return LeftPress(C, WParam) ? PressWithTracking(C, LParam) : 0;
-        case CM_Release: return ReleaseControlPress(C, WParam, LParam, true);
+        case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
+        case CM_CursorAction: return LeftPress(C, WParam) ? PressWithTracking(C, LParam) : 0;
+        case CM_CursorRelease: return ReleaseControlPress(C, WParam, LParam, true);
         case CM_SetValue:
             if (WParam != 0)
                 C->State |= CST_Checked | CST_Pressed;
@@ -188,12 +188,12 @@ int32_t IconButtonProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
             DrawControlIcon(C, Icons ? Icons : LargeIcons.get());
             return 0;
         }
-        case CM_Hover: return HoverWithTip(WParam, !C->FCaption.empty());
-        case CM_CaptureMove: return TrackControlPress(C, PointX(WParam), PointY(WParam));
-        case CM_Action:
+        case CM_HoverPart: return HoverWithTip(WParam, !C->FCaption.empty());
+        case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
+        case CM_CursorAction:
             if (!LeftPress(C, WParam)) return 0;
-            return TrackControlPress(C, PointX(LParam), PointY(LParam)) | GR_Capture;
-        case CM_Release: return ReleaseControlPress(C, WParam, LParam, true);
+            return TrackControlPress(C, PackedX(LParam), PackedY(LParam)) | GR_Capture;
+        case CM_CursorRelease: return ReleaseControlPress(C, WParam, LParam, true);
         default: return 0;
     }
 }
@@ -239,11 +239,11 @@ int32_t SliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
             DrawControlCaption(*C, 0);
             return 0;
         }
-        case CM_CaptureMove: return SetSliderFromCursor(C, PointX(WParam));
-        case CM_Action:
+        case CM_CursorMove: return SetSliderFromCursor(C, PackedX(WParam));
+        case CM_CursorAction:
             if (!LeftPress(C, WParam)) return 0;
-            return SendControlMsg(C, CM_CaptureMove, LParam, 0) | GR_Capture;
-        case CM_Release:
+            return SendControlMsg(C, CM_CursorMove, LParam, 0) | GR_Capture;
+        case CM_CursorRelease:
             if (WParam & CA_Released) {
                 // The handler learns that the drag has ended.
                 C->State |= CST_Cause1;
@@ -288,8 +288,8 @@ int32_t LabelProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t) {
             else
                 DrawControlCaption(*C, 0);
             return 0;
-        case CM_Hit: return C->OnChange ? 0 : GR_Transparent;   // a plain label never hides what is under it
-        case CM_Action:
+        case CM_HitTest: return C->OnChange ? 0 : HT_Transparent;   // a plain label never hides what is under it
+        case CM_CursorAction:
             if (Disabled(C) || !C->OnChange || WParam != (CA_Click | CA_Left)) return 0;
             C->OnChange(C);
             return GR_Handled;
@@ -305,7 +305,7 @@ int32_t IconTileProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
             if (C->Style & (CS_OuterFrame | CS_InnerFrame)) DrawControlFrame(*C);
             return 0;
         case CM_DrawFront: DrawControlIcon(C, C->iDat1.P<TIconManager>()); return 0;
-        case CM_Release: return ReleaseControlPress(C, WParam, LParam, false);
+        case CM_CursorRelease: return ReleaseControlPress(C, WParam, LParam, false);
         default: return IconButtonProc(C, Msg, WParam, LParam);
     }
 }

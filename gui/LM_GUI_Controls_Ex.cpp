@@ -77,7 +77,7 @@ void CaretToEnd(PGUIControl C) {
 // The shared part of the text classes; -1 when the message is not one of them.
 int32_t SharedFieldMsg(PGUIControl C, int32_t Msg, int32_t WParam) {
     switch (Msg) {
-        case CM_CaptureMove: return PlaceCaret(C, PointX(WParam), true);
+        case CM_CursorMove: return PlaceCaret(C, PackedX(WParam), true);
         case CM_Focus:
             if (WParam == 0 && (C->State & CST_Focused)) {
                 SelectAll(C);
@@ -237,15 +237,15 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
             SelectControlFont(C);
             DrawFieldText(C, FieldWidthOf(C));
             return 0;
-        case CM_Hit: {
-            const int32_t X = PointX(WParam), Y = PointY(WParam);
+        case CM_HitTest: {
+            const int32_t X = PackedX(WParam), Y = PackedY(WParam);
             if (X >= TextRight) return (Y < C->py + C->hgt / 2 ? 2 : 4) << 16;
             return Editable(C) ? 0x8010000 : 0x10000;
         }
-        case CM_Hover: return GR_Redraw;
-        case CM_Action: {
+        case CM_HoverPart: return GR_Redraw;
+        case CM_CursorAction: {
             if (Disabled(C) || !LeftAlone(WParam)) return 0;
-            const int32_t X = PointX(LParam), Y = PointY(LParam);
+            const int32_t X = PackedX(LParam), Y = PackedY(LParam);
             if (X < TextRight) {
                 if (WParam & CA_DoubleClick) {
                     SelectAll(C);
@@ -264,11 +264,11 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
             if (C->State & NST_DownHeld) return StepNumeric(C, -1);
             if (C->State & NST_UpHeld) return StepNumeric(C, 1);
             return 0;
-        case CM_CaptureMove:
-            if (C->State & NST_PressText) return PlaceCaret(C, PointX(WParam), true);
+        case CM_CursorMove:
+            if (C->State & NST_PressText) return PlaceCaret(C, PackedX(WParam), true);
             if (C->State & (NST_PressUp | NST_PressDown)) {
                 // The held arrow follows whether the cursor is still over the arrow pressed.
-                const int32_t X = PointX(WParam), Y = PointY(WParam);
+                const int32_t X = PackedX(WParam), Y = PackedY(WParam);
                 const bool OnUp = X >= TextRight && X < C->px + C->wdt && Y >= C->py && Y < C->py + C->hgt / 2;
                 const bool OnDown = X >= TextRight && X < C->px + C->wdt && Y >= C->py + C->hgt / 2 &&
                                     Y < C->py + C->hgt;
@@ -279,7 +279,7 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
                 return Old != C->State ? GR_Redraw : 0;
             }
             return 0;
-        case CM_Release: C->State &= ~NST_Spin; return GR_Redraw;
+        case CM_CursorRelease: C->State &= ~NST_Spin; return GR_Redraw;
         case CM_KeyDown: {
             const int32_t R = NumericFieldKey(C, WParam, LParam);
             CaretAfterKey(C);
@@ -334,12 +334,12 @@ int32_t EditFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam
             SelectControlFont(C);
             DrawFieldText(C, FieldWidthOf(C));
             return 0;
-        case CM_Hit: return 0x8010000;
-        case CM_Hover:
-        case CM_Release: return GR_Redraw;
-        case CM_Action:
+        case CM_HitTest: return 0x8010000;
+        case CM_HoverPart:
+        case CM_CursorRelease: return GR_Redraw;
+        case CM_CursorAction:
             if (Disabled(C) || !LeftAlone(WParam)) return 0;
-            return PlaceCaret(C, PointX(LParam), false) | GR_Capture | GR_TakeFocus;
+            return PlaceCaret(C, PackedX(LParam), false) | GR_Capture | GR_TakeFocus;
         case CM_KeyDown: {
             if (WParam == int32_t(VK_RETURN) && !(LParam & KeyDownCharFlag) && C->OnChange) {
                 Changed(C, CST_Cause1);
@@ -395,14 +395,14 @@ int32_t DropDownFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LP
             SelectControlFont(C);
             DrawFieldText(C, FieldWidthOf(C));
             return 0;
-        case CM_Hit: return Editable(C) && PointX(WParam) < ButtonX ? 0x8020000 : 0;
-        case CM_Hover:
-        case CM_Release: return GR_Redraw;
-        case CM_Action:
+        case CM_HitTest: return Editable(C) && PackedX(WParam) < ButtonX ? 0x8020000 : 0;
+        case CM_HoverPart:
+        case CM_CursorRelease: return GR_Redraw;
+        case CM_CursorAction:
             if (Disabled(C) || !LeftAlone(WParam)) return 0;
-            if (Editable(C) && PointX(LParam) < ButtonX)
-                return PlaceCaret(C, PointX(LParam), false) | GR_Capture | GR_TakeFocus;
-            return OpenDropDown(C, PointX(LParam), PointY(LParam));
+            if (Editable(C) && PackedX(LParam) < ButtonX)
+                return PlaceCaret(C, PackedX(LParam), false) | GR_Capture | GR_TakeFocus;
+            return OpenDropDown(C, PackedX(LParam), PackedY(LParam));
         case CM_KeyDown: {
             if (WParam == int32_t(VK_RETURN) && !(LParam & KeyDownCharFlag)) {
                 Changed(C, CST_Cause1 | CST_Cause2);
@@ -586,11 +586,11 @@ int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
                 DrawControlCaption(*C, 0);
             }
             return 0;
-        case CM_CaptureMove: return TrackControlPress(C, PointX(WParam), PointY(WParam));
-        case CM_Action:
+        case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
+        case CM_CursorAction:
             if (Disabled(C)) return 0;
             if (WParam & CA_DragStart) {
-                LastColourDrag = {C->value.C(), PointX(LParam) - C->px - C->brd, PointY(LParam) - C->py - C->brd,
+                LastColourDrag = {C->value.C(), PackedX(LParam) - C->px - C->brd, PackedY(LParam) - C->py - C->brd,
                                   C->wdt - 2 * C->brd, C->hgt - 2 * C->brd};
                 return GR_DragOrTip | GR_Capture;
             }
@@ -633,18 +633,18 @@ int32_t HueSatPlaneProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPar
             SelectControlFont(C);
             DrawButtonCaption(*C);
             return 0;
-        case CM_CaptureMove: {
+        case CM_CursorMove: {
             if (W <= 0 || H <= 0) return 0;
-            const float X = float(PointX(WParam) - C->px - B) / float(W);
-            const float Y = float(PointY(WParam) - C->py - B) / float(H);
+            const float X = float(PackedX(WParam) - C->px - B) / float(W);
+            const float Y = float(PackedY(WParam) - C->py - B) / float(H);
             C->iDat0.SetF(std::clamp(X, 0.0f, 1.0f));
             C->iDat1.SetF(std::clamp(1.0f - Y, 0.0f, 1.0f));
             Changed(C);
             return GR_Redraw;
         }
-        case CM_Action:
+        case CM_CursorAction:
             if (Disabled(C) || !LeftAlone(WParam)) return 0;
-            return SendControlMsg(C, CM_CaptureMove, LParam) | GR_Capture;
+            return SendControlMsg(C, CM_CursorMove, LParam) | GR_Capture;
         default: return 0;
     }
 }
@@ -662,8 +662,8 @@ int32_t TextBlockProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t) {
             DrawTextWrapped(C->FCaption, int32_t(C->FCaption.size()), C->px + C->brd, C->py + C->brd,
                             C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, 0, (C->Style & 0x3000) != 0);
             return 0;
-        case CM_Hit: return C->OnChange ? 0x10000 : GR_Transparent;
-        case CM_Action:
+        case CM_HitTest: return C->OnChange ? 0x10000 : HT_Transparent;
+        case CM_CursorAction:
             if (C->OnChange && (WParam & CA_Left) && !Disabled(C)) C->OnChange(C);
             return C->OnChange ? GR_Handled : 0;
         default: return 0;

@@ -38,13 +38,13 @@ protected:
     }
     // A press, optional capture moves, and the release at the last point.
     static int32_t Press(PGUIControl C, int32_t X, int32_t Y, int32_t Buttons = CA_Left) {
-        return SendControlMsg(C, CM_Action, Buttons, PackPoint(X, Y));
+        return SendControlMsg(C, CM_CursorAction, Buttons, PackPoint(X, Y));
     }
     static int32_t MoveTo(PGUIControl C, int32_t X, int32_t Y) {
-        return SendControlMsg(C, CM_CaptureMove, PackPoint(X, Y));
+        return SendControlMsg(C, CM_CursorMove, PackPoint(X, Y));
     }
     static int32_t Release(PGUIControl C, int32_t X, int32_t Y, int32_t Buttons = CA_Left) {
-        return SendControlMsg(C, CM_Release, CA_Released | Buttons, PackPoint(X, Y));
+        return SendControlMsg(C, CM_CursorRelease, CA_Released | Buttons, PackPoint(X, Y));
     }
     static int32_t CentreX(const TGUIControl& C) { return C.px + C.wdt / 2; }
     static int32_t CentreY(const TGUIControl& C) { return C.py + C.hgt / 2; }
@@ -134,7 +134,7 @@ TEST_F(ControlsTest, ARecordLaidOutOnceIsNeverLaidOutAgain) {
     EXPECT_EQ(Table[1].px, Once.px + 80 + 16) << "the appended record follows the laid-out one";
 }
 
-int32_t OwnProc(PGUIControl, int32_t Msg, int32_t, int32_t) { return Msg == CM_Hit ? 77 : 0; }
+int32_t OwnProc(PGUIControl, int32_t Msg, int32_t, int32_t) { return Msg == CM_HitTest ? 77 : 0; }
 
 TEST_F(ControlsTest, AnUnregisteredClassAnswersNothingAndIsReportedNeverANullCall) {
     TGUIControl Unknown = Make(999, 0, 2, 40), Own = Make(998, 0, 8, 40), NoClass;
@@ -145,15 +145,15 @@ TEST_F(ControlsTest, AnUnregisteredClassAnswersNothingAndIsReportedNeverANullCal
     NoClass.py = 30;
     TGUIForm* F = FormWith({Unknown, Own, NoClass});
     ASSERT_NE(F->Control[0].MsgProc, nullptr);
-    for (int32_t Msg : {CM_DrawBack, CM_DrawFront, CM_Hit, CM_Action, CM_Release, CM_SetValue})
+    for (int32_t Msg : {CM_DrawBack, CM_DrawFront, CM_HitTest, CM_CursorAction, CM_CursorRelease, CM_SetValue})
         EXPECT_EQ(SendControlMsg(&F->Control[0], Msg, 1, 1), 0) << Msg;
     ASSERT_EQ(Caught.size(), 1u) << "the record of the unregistered class is named";
     EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
     EXPECT_EQ(Caught[0].Text, "Control class 999 is not registered (control 5 \"Volume\"); the control does nothing.");
-    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_Hit), 77) << "a record bringing its own procedure keeps it";
+    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_HitTest), 77) << "a record bringing its own procedure keeps it";
     EXPECT_EQ(F->Control[2].px, 30) << "class 0 is placed in pixels by its maker";
     EXPECT_EQ(F->Control[2].MsgProc, nullptr);
-    EXPECT_EQ(SendControlMsg(&F->Control[2], CM_Hit), 0);
+    EXPECT_EQ(SendControlMsg(&F->Control[2], CM_HitTest), 0);
 }
 
 TEST_F(ControlsTest, RegisteredClassesAreFoundAndRunTheirInitialiser) {
@@ -290,7 +290,7 @@ TEST_F(ControlsTest, AnIconTileClicksWithoutTheButtonBits) {
     Release(C, CentreX(*C), CentreY(*C));
     ASSERT_EQ(Calls.size(), 1u);
     EXPECT_EQ(Calls[0].second & CST_Buttons, 0u);
-    EXPECT_EQ(SendControlMsg(C, CM_Hover, CST_Hover) & GR_DragOrTip, GR_DragOrTip) << "a captioned tile asks for a tip";
+    EXPECT_EQ(SendControlMsg(C, CM_HoverPart, CST_Hover) & GR_DragOrTip, GR_DragOrTip) << "a captioned tile asks for a tip";
 }
 
 // -- Sliders ------------------------------------------------------------------------------------------------
@@ -354,11 +354,11 @@ TEST_F(ControlsTest, APlainLabelLetsTheCursorThroughAndOneWithAHandlerTakesLeftC
     Link.ControlID = 9;
     Link.OnChange = Record;
     TGUIForm* F = FormWith({Plain, Link});
-    EXPECT_EQ(SendControlMsg(&F->Control[0], CM_Hit, 10, 10), GR_Transparent);
-    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_Hit, 10, 10), 0);
-    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_Action, CA_Left), 0) << "a press is not a click";
-    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_Action, CA_Click | CA_Right), 0);
-    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_Action, CA_Click | CA_Left), GR_Handled);
+    EXPECT_EQ(SendControlMsg(&F->Control[0], CM_HitTest, 10, 10), HT_Transparent);
+    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_HitTest, 10, 10), 0);
+    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_CursorAction, CA_Left), 0) << "a press is not a click";
+    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_CursorAction, CA_Click | CA_Right), 0);
+    EXPECT_EQ(SendControlMsg(&F->Control[1], CM_CursorAction, CA_Click | CA_Left), GR_Handled);
     EXPECT_EQ(Calls.size(), 1u);
 }
 

@@ -245,12 +245,12 @@ TEST_F(ControlsExTest, PressAndDragPlaceTheCaretAndSelect) {
     SetControlCaption(C, "abcdefghij");
     int32_t X0, Y0;
     FieldTextPos(C, X0, Y0, FieldWidthOf(C));
-    EXPECT_EQ(SendControlMsg(C, CM_Action, CA_Left, PackPoint(X0 + 2 * 6 + 1, C->py + 4)) & GR_Capture, GR_Capture);
+    EXPECT_EQ(SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(X0 + 2 * 6 + 1, C->py + 4)) & GR_Capture, GR_Capture);
     EXPECT_EQ(Info(C).Sel[1], 2);
-    SendControlMsg(C, CM_CaptureMove, PackPoint(X0 + 5 * 6 + 4, C->py + 4));   // past the middle of the sixth
+    SendControlMsg(C, CM_CursorMove, PackPoint(X0 + 5 * 6 + 4, C->py + 4));   // past the middle of the sixth
     EXPECT_EQ(Info(C).Sel[0], 2);
     EXPECT_EQ(Info(C).Sel[1], 6);
-    SendControlMsg(C, CM_CaptureMove, PackPoint(X0 + 1000, C->py + 4));
+    SendControlMsg(C, CM_CursorMove, PackPoint(X0 + 1000, C->py + 4));
     EXPECT_EQ(Info(C).Sel[1], 10);
 }
 
@@ -273,7 +273,7 @@ TEST_F(ControlsExTest, DropDownFieldChoosesItemsAndEmptiesOnIndexZero) {
     EXPECT_EQ(C->value.I(), 3);
     // No items and no drop procedure: nothing opens and the field does not look pressed.
     PGUIControl Empty = &F->Control[1];
-    EXPECT_EQ(SendControlMsg(Empty, CM_Action, CA_Left, PackPoint(Empty->px + Empty->wdt - 2, Empty->py + 4)), 0);
+    EXPECT_EQ(SendControlMsg(Empty, CM_CursorAction, CA_Left, PackPoint(Empty->px + Empty->wdt - 2, Empty->py + 4)), 0);
     EXPECT_EQ(Empty->State & (CST_Pressed | CST_Checked), 0u);
 }
 
@@ -337,11 +337,11 @@ TEST_F(ControlsExTest, NumericFieldStepsClampsAndFiltersTyping) {
     EXPECT_EQ(C->FCaption, "0");
     // A press on the up arrow steps once and asks for auto-repeat; the ticks step until 10.
     const int32_t SpinX = C->px + C->wdt - 2;
-    EXPECT_EQ(SendControlMsg(C, CM_Action, CA_Left, PackPoint(SpinX, C->py + 2)), 0x1F);
+    EXPECT_EQ(SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(SpinX, C->py + 2)), 0x1F);
     for (int32_t K = 0; K < 20; ++K) SendControlMsg(C, CM_AutoRepeat);
     EXPECT_FLOAT_EQ(C->value.F(), 10.0f);
     EXPECT_EQ(C->FCaption, "10");
-    SendControlMsg(C, CM_Release, CA_Released | CA_Left, 0);
+    SendControlMsg(C, CM_CursorRelease, CA_Released | CA_Left, 0);
     EXPECT_EQ(C->State & NST_Spin, 0u);
     // Typing 25 and Enter shows 10.
     Key(C, VK_END);
@@ -405,7 +405,7 @@ TEST_F(ControlsExTest, AColourDroppedOnAWellReplacesItsColourAndOtherDragsAreRef
     To.py = 40;
     TGUIForm* F = FormWith({From, To});
     PGUIControl A = &F->Control[0], B = &F->Control[1];
-    EXPECT_EQ(SendControlMsg(A, CM_Action, CA_Left | CA_DragStart, PackPoint(A->px + 3, A->py + 3)),
+    EXPECT_EQ(SendControlMsg(A, CM_CursorAction, CA_Left | CA_DragStart, PackPoint(A->px + 3, A->py + 3)),
               GR_DragOrTip | GR_Capture);
     EXPECT_EQ(SendControlMsg(B, CM_QueryDrop, 0x1234), 0);
     EXPECT_EQ(SendControlMsg(B, CM_Drop, 0x1234), 0);
@@ -424,11 +424,11 @@ TEST_F(ControlsExTest, HueSaturationPlaneFollowsTheCursorWithinItsInnerRectangle
     PGUIControl C = &F->Control[0];
     const int32_t B = C->brd, W = C->wdt - 2 * B, H = C->hgt - 2 * B;
     Changes = 0;
-    EXPECT_EQ(SendControlMsg(C, CM_Action, CA_Left, PackPoint(C->px + B + W / 4, C->py + B + H / 4)) & GR_Capture,
+    EXPECT_EQ(SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(C->px + B + W / 4, C->py + B + H / 4)) & GR_Capture,
               GR_Capture);
     EXPECT_NEAR(C->iDat0.F(), 0.25f, 0.02f);
     EXPECT_NEAR(C->iDat1.F(), 0.75f, 0.02f);
-    SendControlMsg(C, CM_CaptureMove, PackPoint(C->px - 50, C->py + C->hgt + 50));   // clamped
+    SendControlMsg(C, CM_CursorMove, PackPoint(C->px - 50, C->py + C->hgt + 50));   // clamped
     EXPECT_FLOAT_EQ(C->iDat0.F(), 0.0f);
     EXPECT_FLOAT_EQ(C->iDat1.F(), 0.0f);
     EXPECT_EQ(Changes, 2);
@@ -441,7 +441,7 @@ TEST_F(ControlsExTest, CaptionSliderJumpsToTheCursorAndKeepsItsThumbAcrossUnits)
     PGUIControl C = &F->Control[0];
     const int32_t Thumb = C->iDat0.I();
     EXPECT_GT(Thumb, 0);
-    SendControlMsg(C, CM_Action, CA_Left, PackPoint(C->px + C->wdt * 2 / 3, C->py + 4));
+    SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(C->px + C->wdt * 2 / 3, C->py + 4));
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);   // snapped to a step
     EXPECT_EQ(SendControlMsg(C, CM_SetValue, 0), 0);   // no set-value message
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);

@@ -136,8 +136,8 @@ TEST_F(MessageBoxTest, TheOkButtonClosesTheBoxAndTheTimerFreesIt) {
     TMessageBox* B = ShowMessageBox("C", "M", MB_Ok, OnClose);
     TGUIControl& Ok = B->Control[1];
     const int32_t X = Ok.px + Ok.wdt / 2, Y = Ok.py + Ok.hgt / 2;
-    EXPECT_EQ(SendControlMsg(&Ok, CM_Action, CA_Left, PackPoint(X, Y)) & GR_Capture, GR_Capture);
-    SendControlMsg(&Ok, CM_Release, CA_Released | CA_Left, PackPoint(X, Y));
+    EXPECT_EQ(SendControlMsg(&Ok, CM_CursorAction, CA_Left, PackPoint(X, Y)) & GR_Capture, GR_Capture);
+    SendControlMsg(&Ok, CM_CursorRelease, CA_Released | CA_Left, PackPoint(X, Y));
     EXPECT_EQ(Closed, 1);
     EXPECT_EQ(Choice, 0);
     EXPECT_TRUE(B->WantsFree);

@@ -34,8 +34,8 @@ protected:
     void Hover(int32_t I) {
         const int32_t Code = I + 1;
         Form->HitCode = Code;
-        const int32_t R = SendControlMsg(&Form->Control[I], CM_Hover, CST_Hover);
-        if (R & GR_DragOrTip) ArmToolTip(Form, Code, (R & GR_TipWaits) != 0);
+        const int32_t R = SendControlMsg(&Form->Control[I], CM_HoverPart, CST_Hover);
+        if (R & GR_DragOrTip) ArmToolTip(Form, Code, (R & GR_TipFullDelay) != 0);
     }
     void Wait(uint32_t Ms) {
         // The timer's 100-ms ticks over the span.
