@@ -38,6 +38,7 @@ int32_t LargeIconSize = 20, SmallIconSize = 16;
 void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
 TProcedure ScaleHook = nullptr;
 TProcedure IconRebuildHook = nullptr;
+void (*TaskActivatedHook)(TGUITask* Task) = nullptr;
 bool FreePending = false;
 
 namespace {
@@ -572,6 +573,7 @@ void TGUIForm::Activate(int32_t Code) {
         if (Code == 0 && FocusForm && FocusForm->Task && FocusForm->Task != GUIRootTask) T->RestoreFocus();
         ActiveTask = T;
         if (T != GUIRootTask) LastActiveTask = T;
+        if (TaskActivatedHook) TaskActivatedHook(T);
     }
     if (Code != 0) SetGUIFocus(this, Code);
     RequestRedraw();

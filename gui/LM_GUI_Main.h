@@ -293,6 +293,8 @@ extern int32_t LargeIconSize, SmallIconSize;
 extern void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result);
 extern TProcedure ScaleHook;         // chained
 extern TProcedure IconRebuildHook;   // chained
+// Called whenever another task becomes the active one (the application tasks follow it).
+extern void (*TaskActivatedHook)(TGUITask* Task);
 
 // -- Module -------------------------------------------------------------------------------------
 // Creates the root task and makes it the core's root; installs the frame links (game start, the

@@ -1,0 +1,303 @@
+// The drop-down list.
+#include "gui/LM_GUI_Controls_Ex.h"
+
+#include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_Text.h"
+#include "core/window/LM_OS_Functions.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int32_t VisibleRows = 16;
+}
+
+TDropDownList::TDropDownList(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
+    FormStyle = 0xA1470;
+    Style = 0x98;
+    Border = 3;
+    SetVisiblen(false);
+}
+
+int32_t TDropDownList::RowHeight() const { return 6 * GUIUnit; }
+
+bool TDropDownList::Close(PGUIControl Sender) {
+    if (CallerControl) CallerControl->State &= ~(CST_Checked | CST_Pressed);
+    CallerControl = nullptr;
+    return TGUIForm::Close(Sender);
+}
+
+void TDropDownList::CalcSizes() {
+    const int32_t R = RowHeight(), N = Rows();
+    if (N <= VisibleRows) {
+        Hgt = 2 * Border + N * R;
+        FormStyle &= ~FF_VScroll;
+    } else {
+        Hgt = 2 * Border + VisibleRows * R;
+        FormStyle |= FF_VScroll;
+        ClientSpcY = N * R;
+    }
+    TGUIForm::CalcSizes();
+    if (N > VisibleRows) VS_Stp = 1.0f / float(N - VisibleRows);
+}
+
+int32_t TDropDownList::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) {
+    int32_t Code = TGUIForm::GetHitCode(X, Y, Form, Graphic);
+    if (Code != HC_Body || Form != this || Rows() == 0) return Code;
+    int32_t CX = X, CY = Y;
+    PageToClient(CX, CY);
+    return std::clamp(CY / RowHeight() + 1, 1, Rows());
+}
+
+int32_t TDropDownList::SetHitCode(int32_t Code) {
+    if (Code <= 0) return TGUIForm::SetHitCode(Code);
+    HitCode = Code;
+    ItemIdx = Code;
+    return GR_Redraw;
+}
+
+void TDropDownList::ChooseItem() {
+    const int32_t Index = ItemIdx;
+    PGUIControl Caller = CallerControl;
+    auto Select = OnSelectItem;
+    Close(nullptr);
+    if (Select)
+        Select(Index);
+    else if (Caller)
+        SendControlMsg(Caller, CM_SetValue, Index, 0);
+}
+
+void TDropDownList::DrawClient() {
+    if (!Item || !NormalFont) return;
+    SelectFont(NormalFont);
+    const int32_t R = RowHeight();
+    for (int32_t I = 0; I < Rows(); ++I) {
+        const int32_t Top = I * R;
+        if (I + 1 == ItemIdx) {
+            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], 0, float(Top), float(ClientRgt - Border), float(Top + R));
+            DrawGradientPanel(SkinAccent[0], SkinAccent[1], 1, float(Top + 1), float(ClientRgt - Border - 1),
+                              float(Top + R - 1), 0.5f);
+        }
+        const std::string& S = (*Item)[size_t(I)];
+        const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred ? (Wdt - TextWidth(S)) / 2 : GUIUnit + 1;
+        SetGUIColour(I + 1 == ItemIdx ? SkinText[7] : SkinText[6]);
+        DrawTextLine(S, float(X), float(Top + (R + NormalFont->CapHgt + 1) / 2 + 1));
+    }
+}
+
+TDropDownList* PopUpDropDownList(PGUIControl C) {
+    const auto* Items = C->iDat1.P<const std::vector<std::string>>();
+    if (!Items || Items->empty() || !GUIRootTask) return nullptr;
+    auto* List = new TDropDownList(GUIRootTask);
+    List->Item = Items;
+    List->CallerControl = C;
+    List->ItemIdx = std::clamp(C->value.I(), 0, int32_t(Items->size()));
+    if (C->Parent) List->GUISkin = C->Parent->GUISkin;
+    List->Wdt = C->wdt;
+    List->CalcSizes();
+    int32_t X = C->px + 1, Y0 = C->py + 1, Y1 = C->py + C->hgt - 1;
+    if (C->Parent) {
+        C->Parent->ClientToView(X, Y0);
+        int32_t X1 = C->px + 1;
+        C->Parent->ClientToView(X1, Y1);
+    }
+    List->PopUp(X, Y0, X, Y1);
+    C->State |= CST_Checked | CST_Pressed;
+    List->Activate(-1);
+    return List;
+}
+
+// -- Pop-up menus -----------------------------------------------------------------------------------------
+
+void (*MenuCaptureHook)(TGUIForm* Form) = nullptr;
+
+std::string ShortcutText(const TA2b& ShortCut) {
+    std::string S;
+    if (ShortCut[0] & 0x20) S += "Shift+";
+    if (ShortCut[0] & 0x40) S += "Ctrl+";
+    if (ShortCut[0] & 0x80) S += "Alt+";
+    return S + GetKeyName(ShortCut[1]);
+}
+
+TGUIMenu::TGUIMenu(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
+    Style = FS_OuterRaised;
+    FormStyle = 0x21060;
+    Border = 1;
+    SetVisiblen(false);
+}
+
+int32_t TGUIMenu::EntryHeight(int32_t I) const {
+    return (Item_[size_t(I)].flags & MI_Separator) ? 3 * GUIUnit : 6 * GUIUnit;
+}
+
+void TGUIMenu::CalcSizes() {
+    const int32_t K = NormalFont ? NormalFont->Kerning : 6;
+    int32_t Widest = 0, Sum = 0;
+    for (int32_t I = 0; I <= Items(); ++I) {
+        const TMenuItem& M = Item_[size_t(I)];
+        Sum += EntryHeight(I);
+        if (M.flags & MI_Separator) continue;
+        int32_t W = int32_t(M.Caption.size()) * K;
+        if (M.ShortCut[1]) W += int32_t(ShortcutText(M.ShortCut).size() + 5) * K;
+        Widest = std::max(Widest, W);
+    }
+    Wdt = Widest + 2 * Border + 16 * GUIUnit;
+    Hgt = 2 * GUIUnit + Sum;
+    TGUIForm::CalcSizes();
+    ClientRgt = Wdt - Border;
+    ClientBtm = Hgt - Border;
+    ClientTop = Border;
+    State &= ~0x1000u;
+}
+
+int32_t TGUIMenu::EntryAt(int32_t X, int32_t Y) const {
+    // X, Y relative to the menu.
+    if (X <= Border || X >= ClientRgt) return 0;
+    int32_t Top = GUIUnit - 1;
+    for (int32_t I = 0; I <= Items(); ++I) {
+        const int32_t H = EntryHeight(I);
+        if (Y >= Top && Y <= Top + H) return I + 1;
+        Top += H;
+    }
+    return 0;
+}
+
+void TGUIMenu::CloseChild() {
+    if (!ChildMenu) return;
+    TGUIMenu* C = ChildMenu;
+    ChildMenu = nullptr;
+    C->ParentMenu = nullptr;   // closing it must not travel up
+    C->InternalCapture = true;
+    C->Close(nullptr);
+}
+
+void TGUIMenu::HandCaptureTo(TGUIMenu* Menu) {
+    InternalCapture = true;
+    if (MenuCaptureHook) MenuCaptureHook(Menu);
+    InternalCapture = false;
+}
+
+int32_t TGUIMenu::CursorMove(int32_t X, int32_t Y) {
+    const int32_t Entry = EntryAt(X - Px, Y - Py);
+    if (Entry > 0) {
+        if (Entry == SelItem) return 0;
+        SelItem = Entry;
+        CloseChild();
+        TMenuItem& M = Item_[size_t(Entry - 1)];
+        if (M.SubMenu && !(M.flags & MI_Disabled)) {
+            if (TGUIMenu* Sub = M.SubMenu(this)) {
+                Sub->ParentMenu = this;
+                Sub->CallerForm = CallerForm;
+                ChildMenu = Sub;
+                int32_t Top = GUIUnit - 1;
+                for (int32_t I = 0; I < Entry - 1; ++I) Top += EntryHeight(I);
+                Sub->CalcSizes();
+                const int32_t RW = GUIRootTask ? GUIRootTask->Wdt : 0, RH = GUIRootTask ? GUIRootTask->Hgt : 0;
+                int32_t SX = Px + Wdt - GUIUnit;
+                if (SX + Sub->Wdt > RW) SX = Px + Border - Sub->Wdt >= 0 ? Px + Border - Sub->Wdt : RW - Sub->Wdt;
+                int32_t SY = Py + Border + Top - GUIUnit;
+                if (SY + Sub->Hgt > RH) SY = Py + Border + 6 * GUIUnit * Entry + 2 * GUIUnit - Sub->Hgt;
+                Sub->Px = SX;
+                Sub->Py = std::max(0, SY);
+                Sub->Show();
+            }
+        }
+        return GR_Redraw;
+    }
+    if (ChildMenu && X >= ChildMenu->Px && X < ChildMenu->Px + ChildMenu->Wdt && Y >= ChildMenu->Py &&
+        Y < ChildMenu->Py + ChildMenu->Hgt) {
+        HandCaptureTo(ChildMenu);
+        return 0;
+    }
+    const bool Changed = SelItem != 0;
+    SelItem = 0;
+    CloseChild();
+    if (ParentMenu && X >= ParentMenu->Px && X < ParentMenu->Px + ParentMenu->Wdt && Y >= ParentMenu->Py &&
+        Y < ParentMenu->Py + ParentMenu->Hgt)
+        HandCaptureTo(ParentMenu);
+    return Changed ? GR_Redraw : 0;
+}
+
+int32_t TGUIMenu::CursorActivate() {
+    if (SelItem > 0 && SelItem <= Items() + 1) {
+        TMenuItem& M = Item_[size_t(SelItem - 1)];
+        if (!M.Action || (M.flags & (MI_Disabled | MI_Separator))) return GR_NotHandled;
+        if (M.flags & MI_Radio) {
+            for (TMenuItem& O : Item_)
+                if (O.flags & MI_Radio) O.flags &= ~MI_Checked;
+            M.flags |= MI_Checked;
+        } else if (M.flags & MI_Check) {
+            ModalResult = (M.flags & MI_Checked) ? 0 : 1;
+        }
+        const TMenuAction Action = M.Action;
+        TGUIForm* Target = CallerForm ? CallerForm : this;
+        Close(nullptr);
+        Action(Target);
+        return GR_NotHandled;
+    }
+    Close(nullptr);
+    return GR_NotHandled;
+}
+
+int32_t TGUIMenu::CursorDeactivate() {
+    if (!InternalCapture) Close(nullptr);
+    return GR_ReleaseCapture;
+}
+
+bool TGUIMenu::Close(PGUIControl Sender) {
+    if (CallerControl) CallerControl->State &= ~(CST_Checked | CST_Pressed);
+    CallerControl = nullptr;
+    CloseChild();
+    if (TGUIMenu* P = ParentMenu) {
+        ParentMenu = nullptr;
+        if (P->ChildMenu == this) P->ChildMenu = nullptr;
+        if (!InternalCapture) P->Close(nullptr);
+    }
+    return TGUIForm::Close(Sender);
+}
+
+void TGUIMenu::DrawClient() {
+    if (!NormalFont) return;
+    SelectFont(NormalFont);
+    const int32_t U = GUIUnit;
+    int32_t Top = U;
+    for (int32_t I = 0; I <= Items(); ++I) {
+        const TMenuItem& M = Item_[size_t(I)];
+        const int32_t H = EntryHeight(I);
+        const bool Hi = I + 1 == SelItem, Off = (M.flags & MI_Disabled) != 0;
+        if (M.flags & MI_Separator) {
+            DrawHLinePair(SkinFrameBk[0], SkinFrameBk[4], {float(U), float(Top + H / 2 - 1), float(Wdt - 2 * U), float(Top + H / 2 + 1)});
+            Top += H;
+            continue;
+        }
+        if (Hi) {
+            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], float(U), float(Top), float(ClientRgt - U), float(Top + H));
+            DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(U + 1), float(Top + 1), float(ClientRgt - U - 1),
+                              float(Top + H - 1), 0.5f);
+        }
+        const float Mark = float(Top + 2 * U + U / 2 - 1);
+        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
+        if (M.SubMenu) DrawDownChevron(float(Wdt - 4 * U - 4), Mark - float(U), 2 * U - 1, 0);
+        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) DrawTextLine("\xD7", float(U), Mark);
+        const float Base = float(Top + (6 * U + NormalFont->CapHgt + 1) / 2);
+        DrawTextLine(M.Caption, float(5 * U), Base);
+        if (M.ShortCut[1]) {
+            const std::string S = ShortcutText(M.ShortCut);
+            DrawTextLine(S, float(ClientRgt - int32_t(S.size() + 1) * NormalFont->Kerning - 4 * U), Base);
+        }
+        Top += H;
+    }
+}
+
+void PopUpMenuAt(TGUIMenu* Menu, PGUIControl Control) {
+    Menu->CallerControl = Control;
+    Menu->CallerForm = Control ? Control->Parent : nullptr;
+    Menu->CalcSizes();
+    int32_t X = Control ? Control->px + 1 : 0, Y0 = Control ? Control->py + 1 : 0;
+    int32_t X1 = X, Y1 = Control ? Control->py + Control->hgt - 1 : 0;
+    if (Control && Control->Parent) {
+        Control->Parent->ClientToView(X, Y0);
+        Control->Parent->ClientToView(X1, Y1);
+    }
+    Menu->PopUp(X, Y0, X, Y1);
+    if (MenuCaptureHook) MenuCaptureHook(Menu);
+}

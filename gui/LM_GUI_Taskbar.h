@@ -1,0 +1,53 @@
+// Application tasks: the GUI tasks tied to the application objects behind them (a 3D viewport's
+// scene, for one). An application object derives from TTaskInterface; creating its task registers
+// the pair, and whenever a task becomes active its interface, the task and its main form become
+// the current ones, which the rest of the program reads. Closing the task removes the pair. Main
+// thread only.
+#pragma once
+
+#include "gui/LM_GUI_Controls.h"
+#include "gui/LM_GUI_Main.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TTaskMenu {
+    std::string Caption;
+    TControlEventProc MenuProc = nullptr;
+};
+
+class TTaskInterface : public TTaskInterfaceBase {
+public:
+    // An interface that goes takes its entry with it.
+    ~TTaskInterface() override;
+    virtual int32_t SetTaskCaption() { return 0; }
+    // Appends one control record per task menu, placed in a row; answers 1.
+    virtual int32_t ConfigureTaskUI(std::vector<TGUIControl>& Controls);
+    virtual void ReviewMainMenu(class TGUIMenu* Menu) {}
+
+    TGUITask* Task = nullptr;   // borrowed: the task owns its interface
+    std::vector<TTaskMenu> Menu;
+};
+
+struct TApplicationTask {
+    TGUITask* Task = nullptr;         // borrowed
+    TTaskInterface* Intrfc = nullptr; // borrowed (owned by the task)
+};
+
+// Most recently selected last.
+extern std::vector<TApplicationTask> AppTasks;
+extern TGUITask* ActiveAppTask;           // nullptr or the root task when none
+extern TTaskInterface* ActiveTaskIntrfc;
+extern TGUIForm* ActiveTaskMainForm;
+
+// Creates a new GUI task for the interface (activated), which takes the interface over; the pair
+// joins AppTasks and leaves it when the task closes.
+TGUITask* CreateAppTask(std::unique_ptr<TTaskInterface> Interface);
+void SelectAppTask(TGUITask* Task);
+void SelectActiveAppTask();
+// The close handler of application tasks.
+void AppTaskClosed(TGUIForm* Task);
+// Follow the active task (installs the GUI's task-activation hook) / stop and forget every entry.
+void InitialiseAppTasks();
+void FinaliseAppTasks();
