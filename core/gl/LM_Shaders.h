@@ -55,7 +55,7 @@ enum : uint32_t {
     SPF_FragmentProgram = 0x2,
 };
 
-// ShadeParams bits read here.
+// ShadeParams bits read here (fixed-function shaders only, ProgIndx 0).
 enum : uint32_t {
     SP_LightingMask = 0x7,     // 0 = unlit
     SP_Specular = 0x4,
@@ -63,6 +63,7 @@ enum : uint32_t {
     SP_RainDimmed = 0x300,     // both bits: the emission darkens in rain too
 };
 inline constexpr uint32_t MTP_NoReflectionMap = 0x100000;   // MatrlParams: unit 4 is left alone
+inline constexpr uint32_t MTP_TwoSided = 0x10;              // MatrlParams of a generated-program shader
 
 // The renderer makes one per material and pass (all zero but the blend word) and fills it.
 // Textures and the procedures are borrowed.
@@ -72,7 +73,7 @@ struct TShader {
     float AmbnA = 0;                      // ambient = diffuse x AmbnA
     float Shine = 0;                      // specular exponent, 0-128
     uint32_t MatrlParams = 0;
-    uint32_t ShadeParams = 0;             // SP_ bits
+    uint32_t ShadeParams = 0;             // SP_ bits; with ProgIndx, the programs' shade word
     uint16_t ShdrVBFrmt = 0;              // client-array word (LM_GLGeometry CA_ bits)
     uint16_t BlendFunc = BF_Off;          // blend word; a new record does not blend
     uint32_t ShdrParams = 0;
@@ -104,7 +105,9 @@ bool LightingEnabled();
 // Makes Shader current: textures on units 0-3 (and its reflection map on ReflectionUnit unless
 // MTP_NoReflectionMap, when it has no SetupProc), the blend word, its programs (the SetupProc's, or
 // none), the client arrays of ShdrVBFrmt, lighting, culling and the material colours; diffuse and
-// ambient darken by 1 - 0.4 x RainAmount when lit.
+// ambient darken by 1 - 0.4 x RainAmount when lit. The SP_ bits are read only from shaders without
+// a generated program set (ProgIndx 0); one with a set (whose shade word means other things) is
+// always lit with all its colours, specular included, and two-sided by MTP_TwoSided.
 void ApplyShader(TShader& Shader);
 
 extern TShader* CurrentShader;           // the last applied; borrowed
