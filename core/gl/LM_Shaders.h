@@ -17,6 +17,7 @@
 #include "core/names/LM_Names.h"
 #include "core/maths/LM_Vectors.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TTexture;    // LM_Textures
@@ -136,9 +137,32 @@ enum : uint32_t {
     RQ_Colours = 0x100,
 };
 
+// A reference count that several threads change: atomic, yet copied by value with its record (a
+// copied record starts with the count it was copied with, as a plain integer would).
+class TSharedCount {
+public:
+    TSharedCount() = default;
+    TSharedCount(int32_t Value) : Count(Value) {}
+    TSharedCount(const TSharedCount& Other) : Count(Other.load()) {}
+    TSharedCount& operator=(const TSharedCount& Other) { return *this = Other.load(); }
+    TSharedCount& operator=(int32_t Value) {
+        Count.store(Value);
+        return *this;
+    }
+    operator int32_t() const { return load(); }
+    int32_t load() const { return Count.load(); }
+    int32_t operator++() { return Count.fetch_add(1) + 1; }
+    int32_t operator--() { return Count.fetch_sub(1) - 1; }
+
+private:
+    std::atomic<int32_t> Count{0};
+};
+
 // A named material: the fields the scene graph and mesh code read. The renderer's material
-// derives from it and adds colours, maps, plug-ins and compilation. Owned by its manager; the
-// reference count is the manager's to guard.
+// derives from it and adds colours, maps, plug-ins and compilation. Owned by its manager, which
+// decides under its own lock when the last reference has gone; the count itself is atomic because
+// new parts take a reference (AddMaterialRef) on the main thread while a loader thread may take
+// one through the manager.
 struct TMaterial {
     virtual ~TMaterial() = default;
     int32_t Handle = 0;              // slot in its manager; selects a sector's traversal list
@@ -152,5 +176,5 @@ struct TMaterial {
     TA3f LitRGBOut{};
     bool CastShadows = true;
     CStr Name{};                     // a leading "*" marks glowing parts that objects switch off
-    int32_t RefCount = 0;            // one per sub-object that uses it
+    TSharedCount RefCount;           // one per sub-object that uses it
 };
