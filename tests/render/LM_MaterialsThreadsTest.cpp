@@ -125,26 +125,23 @@ TEST_F(MaterialsThreadsTest, TwoThreadsAskingForOneNameShareOneMaterial) {
 }
 
 // A renderer that reads every material it is handed (a freed one would show in the sanitizers) and
-// notes the order: built, then forgotten, never built after it was forgotten.
+// notes the order by name (addresses are reused once a material is freed): built, then forgotten,
+// never built after it was forgotten.
 class TCheckingRenderer : public TAbstractRenderer {
 public:
     void BuildNewShaders2(std::span<TMaterial* const> Materials) override {
         for (TMaterial* M : Materials) {
-            Names += CStrToPChar(M->Name).size();
-            if (Forgotten.count(M)) ++BuiltAfterForgotten;
-            ++Built[M];
+            const std::string Name = CStrToPChar(M->Name);
+            if (Forgotten.count(Name)) ++BuiltAfterForgotten;
+            ++Built[Name];
         }
     }
     void RemoveMaterials(std::span<TMaterial* const> Materials) override {
-        for (TMaterial* M : Materials) {
-            Names += CStrToPChar(M->Name).size();
-            Forgotten.insert(M);
-        }
+        for (TMaterial* M : Materials) Forgotten.insert(CStrToPChar(M->Name));
     }
-    std::map<TMaterial*, int32_t> Built;
-    std::set<TMaterial*> Forgotten;
+    std::map<std::string, int32_t> Built;
+    std::set<std::string> Forgotten;
     int32_t BuiltAfterForgotten = 0;
-    size_t Names = 0;
 };
 
 // A scene attached to the manager: a loader thread adds, looks up and releases materials while the
@@ -196,9 +193,9 @@ TEST_F(MaterialsThreadsTest, ASceneTakesItsMaterialListsWhileALoaderThreadAddsAn
     Scene.ProcessRemovedMaterials();
 
     EXPECT_GT(Frames, 0);
-    EXPECT_GT(R.Names, 0u);
+    EXPECT_GT(R.Built.size(), size_t(Count - (Count + 2) / 3));
     EXPECT_EQ(R.BuiltAfterForgotten, 0);
-    for (const auto& [M, Times] : R.Built) EXPECT_EQ(Times, 1) << "built once";
+    for (const auto& [Name, Times] : R.Built) EXPECT_EQ(Times, 1) << Name << " built once";
     EXPECT_EQ(Shared->RefCount.load(), 1) << "no reference lost or gained";
     // 400 materials stay, each built, so the sectors have traversal lists for at least as many.
     EXPECT_GE(Scene.Materials, Count - (Count + 2) / 3);
@@ -206,7 +203,7 @@ TEST_F(MaterialsThreadsTest, ASceneTakesItsMaterialListsWhileALoaderThreadAddsAn
     TMaterial* Last = Shared;
     ReleaseMaterial(Last);
     Scene.ProcessRemovedMaterials();
-    EXPECT_TRUE(R.Forgotten.count(Shared));
+    EXPECT_TRUE(R.Forgotten.count("shared"));
     EXPECT_TRUE(Caught.empty()) << CaughtEntries()[0];
     FinaliseMaterials();
 }
