@@ -401,7 +401,8 @@ void SetLinear(TA4f& C) {
 
 }  // namespace
 
-bool TManagedMaterial::Compile(std::span<const uint8_t> Bytes, TRecordOrigin Origin) {
+bool TManagedMaterial::Compile(std::span<const uint8_t> Bytes, TRecordOrigin From) {
+    Origin = From;
     TMaterialRecord Rec;
     std::string Problem;
     std::vector<std::string> Notes;

@@ -268,6 +268,8 @@ struct TManagedMaterial : TMaterial {
     float PPDenst = 1;        // particle density (the simulation's mass from volume)
     std::string ColSoundName;
     TSoundSet* ColSound = nullptr;   // from GetColSoundProc; released with the material
+    // Where the record being compiled came from; plug-ins that read its chunks read them as such.
+    TRecordOrigin Origin = TRecordOrigin::Stored;
 
 private:
     void ReadMaps(const TMaterialRecord& Rec, std::span<const uint8_t> Bytes);

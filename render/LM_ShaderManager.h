@@ -16,6 +16,9 @@
 
 class TGeometry;
 class TTexture;
+class TShaderFactory;
+struct TManagedMaterial;
+struct TMaterialPlugIn;
 
 // -- Parameter words -------------------------------------------------------------------------------
 // The two words that describe what a shader's programs compute: the material word (terms, maps,
@@ -129,3 +132,30 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
 // The shared blood-spatter texture ("spatter01.lmi") that bleeding materials take as their dirt
 // map; supplied by whoever loads the resource package. Unset or null: such materials get none.
 extern TTexture* (*SpatterTexture)();
+
+// -- The shader plug-in ----------------------------------------------------------------------------
+// The material plug-in that turns compiled materials into generated-program shaders: priority 0, no
+// per-material data. Its CompileMaterial reads the record's normal-map chunks (LoadNormalMap, with
+// the record's origin), its CompileShaders is CompileMaterialShaders on CurShaderManager (nothing
+// without one: the material then gets the factory's fallback shader).
+inline constexpr uint32_t ShaderPlugInID = 5;
+TMaterialPlugIn ShaderPlugIn();
+// Registers the plug-in when GL has both ARB program extensions and the list has no plug-in of
+// its ID yet; true when it registered it now.
+bool RegisterShaderPlugIn();
+// Start-up: links into the context-ready chain, which registers the plug-in (the first time a
+// context has both program extensions) and supplies SpatterTexture. The end lets go of the spatter
+// texture.
+void InstallShaderManagerHooks();
+void FinaliseShaderManager();
+
+// The plug-in's shader compiler on a managed material: its colours, words, maps and amounts go to
+// CompileShaders, which makes its shader through F.NewShader; the terms it covered (CvrdTerms) and
+// its revised words lose what the shader took. Returns the shader, or null.
+TShader* CompileMaterialShaders(TManagedMaterial& M, TShaderFactory& F, TShaderManager& Manager, uint32_t& CvrdTerms);
+
+// The spatter texture as the shader plug-in supplies it: "spatter01.lmi" from the resource package,
+// else from the texture libraries; loaded once (texture parameters 240 | 0x70000) and held until
+// FinaliseShaderManager. Main thread.
+TTexture* LoadSpatterTexture();
+inline constexpr const char* SpatterTextureName = "spatter01.lmi";

@@ -195,7 +195,7 @@ void TScene::AppendSector(TSector& S) {
 
 void TScene::AppendContent(std::span<const P3DNode> Nodes) {
     try {
-        if (!Mat.New.empty()) ProcessNewMaterials();
+        ProcessNewMaterials();
         for (size_t I = 0; I < Nodes.size(); ++I) {
             const P3DNode N = Nodes[I];
             if (!N) continue;
@@ -454,38 +454,55 @@ void TScene::Validate(bool& Done) {
         ReportMessage(MK_Error, "Scene manager", "Validation error.");
     }
     FreeRemovedNodes();
-    if (!Mat.Removed.empty() && !KeepOldMaterials) ProcessRemovedMaterials();
+    if (!KeepOldMaterials) ProcessRemovedMaterials();
 }
 
 // ==================================================================================================
 // Materials
 // ==================================================================================================
 
+// Loader threads fill the lists under MaterialLock, so they are taken whole under it and worked on
+// outside it: a renderer building shaders may go to the material manager, which takes its own lock
+// before MaterialLock.
 void TScene::ProcessNewMaterials() {
-    if (Mat.New.empty()) return;
-    if (!Mat.Removed.empty()) {
-        for (const auto& R : Renderer) R->RemoveMaterials(Mat.Removed);
+    std::vector<TMaterial*> New, Removed;
+    std::function<void(TMaterial*)> Free;
+    int32_t Count = 0;
+    {
+        std::lock_guard Lock(MaterialLock);
+        if (Mat.New.empty()) return;
+        New.swap(Mat.New);
+        Removed.swap(Mat.Removed);
+        Free = Mat.Free;
+        Count = Mat.Count;
     }
-    std::lock_guard Lock(MaterialLock);
-    if (Mat.Free)
-        for (TMaterial* M : Mat.Removed) Mat.Free(M);
-    Mat.Removed.clear();
-    for (const auto& R : Renderer) R->BuildNewShaders2(Mat.New);
-    Mat.New.clear();
-    if (Mat.Count - 1 > Materials) {
+    ForgetMaterials(Removed, Free);
+    for (const auto& R : Renderer) R->BuildNewShaders2(New);
+    if (Count - 1 > Materials) {
         for (TSector* S : SSector)
-            if (S->MatRef.size() < size_t(Mat.Count)) S->MatRef.resize(size_t(Mat.Count));
-        Materials = Mat.Count - 1;
+            if (S->MatRef.size() < size_t(Count)) S->MatRef.resize(size_t(Count));
+        Materials = Count - 1;
     }
 }
 
 void TScene::ProcessRemovedMaterials() {
-    if (Mat.Removed.empty()) return;
-    for (const auto& R : Renderer) R->RemoveMaterials(Mat.Removed);
-    std::lock_guard Lock(MaterialLock);
-    if (Mat.Free)
-        for (TMaterial* M : Mat.Removed) Mat.Free(M);
-    Mat.Removed.clear();
+    std::vector<TMaterial*> Removed;
+    std::function<void(TMaterial*)> Free;
+    {
+        std::lock_guard Lock(MaterialLock);
+        if (Mat.Removed.empty()) return;
+        Removed.swap(Mat.Removed);
+        Free = Mat.Free;
+    }
+    ForgetMaterials(Removed, Free);
+}
+
+// The renderers forget the removed materials before they are freed.
+void TScene::ForgetMaterials(std::span<TMaterial* const> Removed, const std::function<void(TMaterial*)>& Free) {
+    if (Removed.empty()) return;
+    for (const auto& R : Renderer) R->RemoveMaterials(Removed);
+    if (Free)
+        for (TMaterial* M : Removed) Free(M);
 }
 
 void TScene::ShiftViewer(const TA3f& Shift) {

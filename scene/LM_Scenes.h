@@ -147,6 +147,7 @@ public:
     void RemoveSector(TSector* S);
     // -- Per frame --
     void Validate(bool& Done);
+    // Both take the material lists under MaterialLock (a loader thread may add to them meanwhile).
     void ProcessNewMaterials();
     void ProcessRemovedMaterials();
     void ShiftViewer(const TA3f& Shift);
@@ -215,6 +216,7 @@ private:
     void FreeRemovedNodes();
     void AppendSector(TSector& S);
     void UnlinkSectorContent(TSector& S);
+    void ForgetMaterials(std::span<TMaterial* const> Removed, const std::function<void(TMaterial*)>& Free);
 };
 
 // -- Unit globals and hooks -----------------------------------------------------------------------

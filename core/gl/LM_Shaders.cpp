@@ -40,18 +40,19 @@ void SetFaceCulling(bool On) {
 
 TA4f ScaleColour(const TA4f& C, float S) { return {C[0] * S, C[1] * S, C[2] * S, C[3]}; }
 
-void ApplyLitColours(const TShader& S) {
-    const bool TwoSided = S.ShadeParams & SP_TwoSided;
+// The material colours; TwoSided puts them on both faces and switches culling off, Specular loads
+// the specular colour and exponent (else black), EmissionDimmed darkens the emission in rain too.
+void ApplyLitColours(const TShader& S, bool TwoSided, bool Specular, bool EmissionDimmed) {
     const GLenum Face = TwoSided ? GL_FRONT_AND_BACK : GL_FRONT;
     SetFaceCulling(!TwoSided);
     const float Dim = 1.0f - 0.4f * RainAmount;
-    const TA4f Emission = (S.ShadeParams & SP_RainDimmed) == SP_RainDimmed ? ScaleColour(S.EmisT, Dim) : S.EmisT;
+    const TA4f Emission = EmissionDimmed ? ScaleColour(S.EmisT, Dim) : S.EmisT;
     const TA4f Diffuse = ScaleColour(S.DiffT, Dim);
     const TA4f Ambient = ScaleColour(Diffuse, S.AmbnA);
     GL.Materialfv(Face, GL_EMISSION, Emission.data());
     GL.Materialfv(Face, GL_DIFFUSE, Diffuse.data());
     GL.Materialfv(Face, GL_AMBIENT, Ambient.data());
-    if (S.ShadeParams & SP_Specular) {
+    if (Specular) {
         GL.Materialfv(Face, GL_SPECULAR, S.SpecT.data());
         // GL refuses exponents outside 0-128 and would keep the previous shader's.
         GL.Materialf(Face, GL_SHININESS, std::clamp(S.Shine, 0.0f, 128.0f));
@@ -134,6 +135,15 @@ void ApplyShader(TShader& Shader) {
     CurrentRenderProc = Shader.RenderProc;
     SetClientArrays(Shader.ShdrVBFrmt);
 
+    // A shader with a generated program set: its shade word is the programs' own (its low bits
+    // say how the maps combine, not whether the surface is lit), and the programs read the
+    // material colours from GL's material state, so they are always loaded. Two-sidedness is
+    // the material's, passed through in the material word.
+    if (Shader.ProgIndx != 0) {
+        SetLighting(true);
+        ApplyLitColours(Shader, Shader.MatrlParams & MTP_TwoSided, true, false);
+        return;
+    }
     if ((Shader.ShadeParams & SP_LightingMask) == 0) {
         SetLighting(false);
         SetFaceCulling(!(Shader.ShadeParams & SP_TwoSided));
@@ -141,7 +151,8 @@ void ApplyShader(TShader& Shader) {
         return;
     }
     SetLighting(true);
-    ApplyLitColours(Shader);
+    ApplyLitColours(Shader, Shader.ShadeParams & SP_TwoSided, Shader.ShadeParams & SP_Specular,
+                    (Shader.ShadeParams & SP_RainDimmed) == SP_RainDimmed);
 }
 
 void ResetFixedFunctionCache() {

@@ -17,6 +17,7 @@
 #include "core/names/LM_Names.h"
 #include "core/maths/LM_Vectors.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TTexture;    // LM_Textures
@@ -55,7 +56,7 @@ enum : uint32_t {
     SPF_FragmentProgram = 0x2,
 };
 
-// ShadeParams bits read here.
+// ShadeParams bits read here (fixed-function shaders only, ProgIndx 0).
 enum : uint32_t {
     SP_LightingMask = 0x7,     // 0 = unlit
     SP_Specular = 0x4,
@@ -63,6 +64,7 @@ enum : uint32_t {
     SP_RainDimmed = 0x300,     // both bits: the emission darkens in rain too
 };
 inline constexpr uint32_t MTP_NoReflectionMap = 0x100000;   // MatrlParams: unit 4 is left alone
+inline constexpr uint32_t MTP_TwoSided = 0x10;              // MatrlParams of a generated-program shader
 
 // The renderer makes one per material and pass (all zero but the blend word) and fills it.
 // Textures and the procedures are borrowed.
@@ -72,7 +74,7 @@ struct TShader {
     float AmbnA = 0;                      // ambient = diffuse x AmbnA
     float Shine = 0;                      // specular exponent, 0-128
     uint32_t MatrlParams = 0;
-    uint32_t ShadeParams = 0;             // SP_ bits
+    uint32_t ShadeParams = 0;             // SP_ bits; with ProgIndx, the programs' shade word
     uint16_t ShdrVBFrmt = 0;              // client-array word (LM_GLGeometry CA_ bits)
     uint16_t BlendFunc = BF_Off;          // blend word; a new record does not blend
     uint32_t ShdrParams = 0;
@@ -104,7 +106,9 @@ bool LightingEnabled();
 // Makes Shader current: textures on units 0-3 (and its reflection map on ReflectionUnit unless
 // MTP_NoReflectionMap, when it has no SetupProc), the blend word, its programs (the SetupProc's, or
 // none), the client arrays of ShdrVBFrmt, lighting, culling and the material colours; diffuse and
-// ambient darken by 1 - 0.4 x RainAmount when lit.
+// ambient darken by 1 - 0.4 x RainAmount when lit. The SP_ bits are read only from shaders without
+// a generated program set (ProgIndx 0); one with a set (whose shade word means other things) is
+// always lit with all its colours, specular included, and two-sided by MTP_TwoSided.
 void ApplyShader(TShader& Shader);
 
 extern TShader* CurrentShader;           // the last applied; borrowed
@@ -133,9 +137,32 @@ enum : uint32_t {
     RQ_Colours = 0x100,
 };
 
+// A reference count that several threads change: atomic, yet copied by value with its record (a
+// copied record starts with the count it was copied with, as a plain integer would).
+class TSharedCount {
+public:
+    TSharedCount() = default;
+    TSharedCount(int32_t Value) : Count(Value) {}
+    TSharedCount(const TSharedCount& Other) : Count(Other.load()) {}
+    TSharedCount& operator=(const TSharedCount& Other) { return *this = Other.load(); }
+    TSharedCount& operator=(int32_t Value) {
+        Count.store(Value);
+        return *this;
+    }
+    operator int32_t() const { return load(); }
+    int32_t load() const { return Count.load(); }
+    int32_t operator++() { return Count.fetch_add(1) + 1; }
+    int32_t operator--() { return Count.fetch_sub(1) - 1; }
+
+private:
+    std::atomic<int32_t> Count{0};
+};
+
 // A named material: the fields the scene graph and mesh code read. The renderer's material
-// derives from it and adds colours, maps, plug-ins and compilation. Owned by its manager; the
-// reference count is the manager's to guard.
+// derives from it and adds colours, maps, plug-ins and compilation. Owned by its manager, which
+// decides under its own lock when the last reference has gone; the count itself is atomic because
+// new parts take a reference (AddMaterialRef) on the main thread while a loader thread may take
+// one through the manager.
 struct TMaterial {
     virtual ~TMaterial() = default;
     int32_t Handle = 0;              // slot in its manager; selects a sector's traversal list
@@ -149,5 +176,5 @@ struct TMaterial {
     TA3f LitRGBOut{};
     bool CastShadows = true;
     CStr Name{};                     // a leading "*" marks glowing parts that objects switch off
-    int32_t RefCount = 0;            // one per sub-object that uses it
+    TSharedCount RefCount;           // one per sub-object that uses it
 };

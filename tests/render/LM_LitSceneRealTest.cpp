@@ -141,9 +141,6 @@ protected:
         Fogfv(FogColour, Fog4.data());
 
         ApplyShader(Shader);
-        // The shader word has no fixed-function lighting bits, so the applied shader leaves the
-        // material colours to the programs' own binding: the floor's diffuse is loaded here.
-        GL.Materialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, Shader.DiffT.data());
         ASSERT_EQ(CurrentRenderProc, ShaderManagerRender);
         CurrentRenderProc(&Floor, 0);
 

@@ -1,5 +1,7 @@
 // The material manager across threads: a loader thread adds and releases materials while the main
-// thread reads every slot and drains the queues. Run under ThreadSanitizer (LM_THREAD_TESTS).
+// thread reads every slot and drains the queues, or while a scene attached to the manager hands
+// them to its renderer and the main thread's parts take and drop references. Run under
+// ThreadSanitizer (LM_THREAD_TESTS).
 #include "render/LM_Materials.h"
 
 #include "core/data/LM_Inifile.h"
@@ -7,6 +9,8 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/LM_SceneNodes.h"
+#include "scene/LM_SceneNodes_Geometry.h"
+#include "scene/LM_Scenes.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -117,6 +122,90 @@ TEST_F(MaterialsThreadsTest, TwoThreadsAskingForOneNameShareOneMaterial) {
     EXPECT_EQ(A, B);
     for (TManagedMaterial* M : A) EXPECT_EQ(M->RefCount, 2);
     EXPECT_EQ(Mgr.Materials(), 50);
+}
+
+// A renderer that reads every material it is handed (a freed one would show in the sanitizers) and
+// notes the order by name (addresses are reused once a material is freed): built, then forgotten,
+// never built after it was forgotten.
+class TCheckingRenderer : public TAbstractRenderer {
+public:
+    void BuildNewShaders2(std::span<TMaterial* const> Materials) override {
+        for (TMaterial* M : Materials) {
+            const std::string Name = CStrToPChar(M->Name);
+            if (Forgotten.count(Name)) ++BuiltAfterForgotten;
+            ++Built[Name];
+        }
+    }
+    void RemoveMaterials(std::span<TMaterial* const> Materials) override {
+        for (TMaterial* M : Materials) Forgotten.insert(CStrToPChar(M->Name));
+    }
+    std::map<std::string, int32_t> Built;
+    std::set<std::string> Forgotten;
+    int32_t BuiltAfterForgotten = 0;
+};
+
+// A scene attached to the manager: a loader thread adds, looks up and releases materials while the
+// main thread takes the scene's lists each frame, and its parts take and drop references to a
+// material the loader keeps asking for. The lists are only touched under the material lock and the
+// reference count is never torn, so every material is built at most once, forgotten only after it
+// was built (or never built at all), and the shared material ends with the one reference held.
+TEST_F(MaterialsThreadsTest, ASceneTakesItsMaterialListsWhileALoaderThreadAddsAndLooksUp) {
+    constexpr int32_t Count = 600;
+    InitialiseMaterials();   // releases from the scene's parts go to the manager
+    TScene Scene;
+    auto Owned = std::make_unique<TCheckingRenderer>();
+    TCheckingRenderer& R = *Owned;
+    Scene.AddRenderer(std::move(Owned));
+    Scene.AddSector(std::make_unique<TSector>());
+    TMaterialManager3 Mgr;
+    Mgr.AttachScene(Scene.Mat);
+    const std::vector<uint8_t> Rec = MappedRecord();
+    ASSERT_TRUE(Mgr.SetOwnRecord(StrToCStr("shared"), Rec));
+    TManagedMaterial* Shared = Mgr.GetMaterial(StrToCStr("shared"));
+    ASSERT_NE(Shared, nullptr);
+
+    std::atomic<bool> Done{false};
+    std::thread Loader([&] {
+        for (int32_t I = 0; I < Count; ++I) {
+            TManagedMaterial* M = Mgr.AddMaterial(Rec, StrToCStr("run" + std::to_string(I)));
+            TMaterial* Ref = M;
+            AddMaterialRef(Ref);
+            TMaterial* Again = Mgr.GetMaterial(StrToCStr("shared"));
+            if (I % 3 == 0) ReleaseMaterial(Ref);   // some go again at once
+            ReleaseMaterial(Again);
+        }
+        Done = true;
+    });
+    int32_t Frames = 0;
+    while (!Done.load()) {
+        for (int32_t K = 0; K < 8; ++K) AddMaterialRef(Shared);   // parts appended this frame
+        TMaterial* Drop = Shared;
+        for (int32_t K = 0; K < 8; ++K) {
+            Drop = Shared;
+            ReleaseMaterial(Drop);                                  // and parts gone again
+        }
+        Scene.ProcessNewMaterials();
+        Scene.ProcessRemovedMaterials();
+        ++Frames;
+    }
+    Loader.join();
+    Scene.ProcessNewMaterials();
+    Scene.ProcessRemovedMaterials();
+
+    EXPECT_GT(Frames, 0);
+    EXPECT_GT(R.Built.size(), size_t(Count - (Count + 2) / 3));
+    EXPECT_EQ(R.BuiltAfterForgotten, 0);
+    for (const auto& [Name, Times] : R.Built) EXPECT_EQ(Times, 1) << Name << " built once";
+    EXPECT_EQ(Shared->RefCount.load(), 1) << "no reference lost or gained";
+    // 400 materials stay, each built, so the sectors have traversal lists for at least as many.
+    EXPECT_GE(Scene.Materials, Count - (Count + 2) / 3);
+    EXPECT_GE(Scene.SSector[1]->MatRef.size(), size_t(Scene.Materials + 1));
+    TMaterial* Last = Shared;
+    ReleaseMaterial(Last);
+    Scene.ProcessRemovedMaterials();
+    EXPECT_TRUE(R.Forgotten.count("shared"));
+    EXPECT_TRUE(Caught.empty()) << CaughtEntries()[0];
+    FinaliseMaterials();
 }
 
 }  // namespace

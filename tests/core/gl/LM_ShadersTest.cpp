@@ -232,6 +232,51 @@ TEST_F(ShadersTest, UnlitShaderDrawsInItsEmissionColour) {
     EXPECT_FALSE(LightingEnabled());
 }
 
+// A shader with a generated program set carries the programs' shade word, whose low bits are not
+// the fixed-function lighting bits (0x1: the diffuse map also modulates specular; 0x10-0x40: the
+// dirt mode). The programs read the material colours from GL, so every such shader loads all of
+// them, lit, and is two-sided only by the material word's two-sided bit.
+TEST_F(ShadersTest, AShaderWithGeneratedProgramsAlwaysLoadsItsMaterialColours) {
+    const struct {
+        const char* Name;
+        uint32_t ShadeParams, MatrlParams;
+        bool TwoSided;
+    } Cases[] = {
+        {"no low shade bits (would read as unlit)", 0x3000, 0x3, false},
+        {"diffuse map on specular (would read as lit without specular)", 0x1, 0x20007, false},
+        {"dirt mode 1 (would read as two-sided and unlit)", 0x10, 0x8000003, false},
+        {"rain bits in the shade word leave the emission alone", 0x300 | 0x2, 0x3, false},
+        {"two-sided material", 0x200, 0x13, true},
+    };
+    for (const auto& C : Cases) {
+        SetLighting(false);
+        Material.clear();
+        FakeGL::Take();
+        RainAmount = 1;
+        TShader S;
+        S.ProgIndx = 1;
+        S.ShadeParams = C.ShadeParams;
+        S.MatrlParams = C.MatrlParams;
+        S.EmisT = {0.2f, 0.4f, 0.6f, 0.5f};
+        S.DiffT = {0.5f, 0.25f, 1.0f, 0.75f};
+        S.SpecT = {0.1f, 0.2f, 0.3f, 1.0f};
+        S.AmbnA = 0.5f;
+        S.Shine = 32;
+        ApplyShader(S);
+        const GLenum Face = C.TwoSided ? GL_FRONT_AND_BACK : GL_FRONT;
+        ExpectColour(Material[{Face, GL_EMISSION}], S.EmisT, C.Name);
+        ExpectColour(Material[{Face, GL_DIFFUSE}], {0.3f, 0.15f, 0.6f, 0.75f}, C.Name);
+        ExpectColour(Material[{Face, GL_AMBIENT}], {0.15f, 0.075f, 0.3f, 0.75f}, C.Name);
+        ExpectColour(Material[{Face, GL_SPECULAR}], S.SpecT, C.Name);
+        EXPECT_EQ(Material.size(), 4u) << C.Name << ": all on one face";
+        const auto Log = FakeGL::Take();
+        EXPECT_THAT(Log, ::testing::Contains(Call("Materialf", Face, GL_SHININESS, 32.0f))) << C.Name;
+        EXPECT_THAT(Log, ::testing::Contains(Call(C.TwoSided ? "Disable" : "Enable", GL_CULL_FACE))) << C.Name;
+        EXPECT_THAT(Log, ::testing::Not(::testing::Contains(::testing::StartsWith("Color4fv")))) << C.Name;
+        EXPECT_TRUE(LightingEnabled()) << C.Name;
+    }
+}
+
 uint32_t SetupFragmentOnly(TShader&) {
     BindFragmentProgram(4);
     return SPF_FragmentProgram;
