@@ -20,6 +20,7 @@
 #include "gui/LM_GUI_Main.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "render/LM_Materials.h"
+#include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/LM_SceneNodes.h"
 #include "scene/LM_Scenes.h"
@@ -44,6 +45,7 @@ const TModule Modules[] = {
     {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
     {"LM_GLContext", InitialiseGLContext, FinaliseGLContext},
     {"LM_ShaderPrograms2", InstallShadePrgBuilderHooks, nullptr},
+    {"LM_ShaderManager", InstallShaderManagerHooks, FinaliseShaderManager},
     {"LM_StoreSettings", InitialiseStoreSettings, ClearSettings},
     {"LM_ProjectEditor", nullptr, CloseProject},
     {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},

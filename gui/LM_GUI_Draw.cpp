@@ -2,9 +2,12 @@
 // the module's start and end with its links into the frame step and the window layer.
 #include "gui/LM_GUI_Main.h"
 
+#include "gui/LM_GUI_Controls_Ex.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
+#include "gui/LM_GUI_Taskbar.h"
+#include "gui/LM_GUI_Text_Edit.h"
 #include "gui/LM_GUI_ToolTips.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
@@ -394,11 +397,15 @@ void InitialiseGUI() {
     WindowInput = &GUIInput;
     StartGUIServices();
     InitialiseGUICursor();
+    RegisterExtendedControls();
+    InitialiseAppTasks();
 }
 
 void FinaliseGUI() {
     if (!GUIStarted) return;
     GUIStarted = false;
+    FinaliseAppTasks();
+    FreeMarkupImages();
     EndGUIServices();
     if (WindowInput == &GUIInput) WindowInput = nullptr;
     FinaliseGUICursor();
