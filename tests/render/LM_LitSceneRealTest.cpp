@@ -10,6 +10,7 @@
 #include "render/LM_ShaderPrograms2.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_ReadBackTarget.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
@@ -50,23 +51,8 @@ protected:
         ASSERT_TRUE(LightGL.Lightfv && LightGL.Lightf);
         CurShaderManager = &Manager;
 
-        GL.GenTextures(1, &Target);
-        GL.BindTexture(GL_TEXTURE_2D, Target);
-        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        GL.GenFramebuffersEXT(1, &Fbo);
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
-        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Target, 0);
-        ASSERT_EQ(GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(0x8CD5));
-        GL.BindTexture(GL_TEXTURE_2D, 0);
-        GL.Viewport(0, 0, Size, Size);
-        GL.MatrixMode(GL_PROJECTION);
-        GL.LoadIdentity();
-        // Looking straight down: the floor's x and z fill the view.
-        GL.MatrixMode(GL_MODELVIEW);
-        static const float Down[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-        GL.LoadMatrixf(Down);
-        GL.Disable(GL_DEPTH_TEST);
+        ASSERT_TRUE(Colour.Make(Size));
+        LookStraightDown();
 
         // The sector's two lights: a sun from above and to the side, a lamp half a unit over the
         // floor's corner (0.5, 0.5).
@@ -99,9 +85,7 @@ protected:
     }
     void TearDown() override {
         if (Started) {
-            GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-            GL.DeleteFramebuffersEXT(1, &Fbo);
-            GL.DeleteTextures(1, &Target);
+            Colour.Release();
             if (Depth) GL.DeleteTextures(1, &Depth);
             ShadowMapBinder = nullptr;
             Manager.ClearAllPrograms();
@@ -180,10 +164,9 @@ protected:
         }
         return C;
     }
-    TRGB Read(int32_t X, int32_t Y) {
-        uint8_t Px[4] = {};
-        GL.ReadPixels(X, Y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Px);
-        return {Px[0] / 255.0f, Px[1] / 255.0f, Px[2] / 255.0f};
+    static TRGB Read(int32_t X, int32_t Y) {
+        const auto Px = TReadBackTarget::Read(X, Y);
+        return {Px[0], Px[1], Px[2]};
     }
     void ExpectNear(const TRGB& Got, const TRGB& Want, const char* What) {
         for (size_t C = 0; C < 3; ++C) EXPECT_NEAR(Got[C], std::clamp(Want[C], 0.0f, 1.0f), 2.0f / 255.0f) << What << " channel " << C;
@@ -192,7 +175,8 @@ protected:
     bool SunOnly = false, LampOnly = false;
     int32_t ShadowQuality = 1;
     TFogfv Fogfv = nullptr;
-    GLuint Target = 0, Fbo = 0, Depth = 0;
+    TReadBackTarget Colour;
+    GLuint Depth = 0;
     TShaderManager Manager;
     TSector Sector;
     std::vector<std::unique_ptr<TLightSource>> Masters;

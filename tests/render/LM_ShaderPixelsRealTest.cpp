@@ -7,6 +7,7 @@
 
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ReadBackTarget.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
@@ -49,16 +50,7 @@ protected:
         ResetClientArrayCache();
         InitialiseShadePrgBuilder();
         // An RGBA target, so that the alpha the program writes can be read back.
-        GL.GenTextures(1, &Target);
-        GL.BindTexture(GL_TEXTURE_2D, Target);
-        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        GL.GenFramebuffersEXT(1, &Fbo);
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
-        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Target, 0);
-        ASSERT_EQ(GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(0x8CD5));
-        GL.BindTexture(GL_TEXTURE_2D, 0);
-        GL.Viewport(0, 0, Size, Size);
+        ASSERT_TRUE(Colour.Make(Size));
         GL.MatrixMode(GL_PROJECTION);
         GL.LoadIdentity();
         GL.MatrixMode(GL_MODELVIEW);
@@ -68,9 +60,8 @@ protected:
     }
     void TearDown() override {
         if (Started) {
-            GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-            GL.DeleteFramebuffersEXT(1, &Fbo);
-            for (GLuint T : {Target, Map}) GL.DeleteTextures(1, &T);
+            Colour.Release();
+            GL.DeleteTextures(1, &Map);
             FinaliseShadePrgBuilder();
             ResetFixedFunctionCache();
             ResetTexUnitCache();
@@ -148,11 +139,7 @@ protected:
 
     // The pixel at the centre of quadrant (I, J), 0-1.
     TRGBA Read(int32_t I, int32_t J) { return ReadPixel(Size / 4 + I * Size / 2, Size / 4 + J * Size / 2); }
-    TRGBA ReadPixel(int32_t X, int32_t Y) {
-        uint8_t Px[4] = {};
-        GL.ReadPixels(X, Y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Px);
-        return {Px[0] / 255.0f, Px[1] / 255.0f, Px[2] / 255.0f, Px[3] / 255.0f};
-    }
+    static TRGBA ReadPixel(int32_t X, int32_t Y) { return TReadBackTarget::Read(X, Y); }
 
     void ExpectNear(const TRGBA& Got, const TRGBA& Want, const char* What, int32_t Channels = 4) {
         for (int32_t C = 0; C < Channels; ++C)
@@ -163,7 +150,8 @@ protected:
     TLightfv Lightfv = nullptr;
     TLightModelfv LightModelfv = nullptr;
     TColor4f Color4f = nullptr;
-    GLuint Target = 0, Fbo = 0, Map = 0, Vp = 0, Fp = 0;
+    TReadBackTarget Colour;
+    GLuint Map = 0, Vp = 0, Fp = 0;
 
     TRGBA AmbientColour{0.5f, 0.4f, 0.3f, 1.0f};   // the shader's ambient colour (program.env[5])
     TRGBA Ambient{0.2f, 0.25f, 0.3f, 1.0f};        // the light model's ambient

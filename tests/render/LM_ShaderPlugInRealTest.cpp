@@ -8,6 +8,7 @@
 #include "render/LM_ShaderManager.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_ReadBackTarget.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_GLGeometry.h"
@@ -20,6 +21,7 @@
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/LM_Lights.h"
 #include "scene/LM_Sectors.h"
+#include "support/LM_SampleMaterials.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_ProjectTools.h"
 
@@ -57,23 +59,9 @@ protected:
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
         ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
-        std::ostringstream Out, Err;
-        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
         SavedLinear = LinearRGB;
         LinearRGB = false;
-        auto Textures = std::make_unique<TPackageLibrary>();
-        Textures->SetSource(Temp.File("Textures.lpk"));
-        ASSERT_TRUE(Textures->Update());
-        TextureLibraries.push_back(std::move(Textures));
-        TPackageLibrary Resource;
-        Resource.SetSource(Temp.File("Resource.lpk"));
-        ASSERT_TRUE(Resource.Update());
-        TMemoryBlock Nested;
-        ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr("materials"), Nested));
-        auto Mats = std::make_unique<TMemBlockLibrary>();
-        ASSERT_TRUE(Mats->LoadMem(Nested));
-        ProjectManager = std::make_unique<TProjectManager>();
-        ProjectManager->MatLib.push_back(std::move(Mats));
+        ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
 
         ResetFixedFunctionCache();
         ResetTexUnitCache();
@@ -85,31 +73,15 @@ protected:
         ASSERT_TRUE(RegisterShaderPlugIn());
         CurShaderManager = &Manager;
 
-        GL.GenTextures(1, &Target);
-        GL.BindTexture(GL_TEXTURE_2D, Target);
-        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        GL.GenFramebuffersEXT(1, &Fbo);
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
-        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Target, 0);
-        ASSERT_EQ(GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(0x8CD5));
-        GL.BindTexture(GL_TEXTURE_2D, 0);
-        GL.Viewport(0, 0, Size, Size);
-        GL.MatrixMode(GL_PROJECTION);
-        GL.LoadIdentity();
-        GL.MatrixMode(GL_MODELVIEW);
-        static const float Down[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-        GL.LoadMatrixf(Down);
-        GL.Disable(GL_DEPTH_TEST);
+        ASSERT_TRUE(Colour.Make(Size));
+        LookStraightDown();
         Floor.ObjFlag |= OF_SectorSpace;
         Floor.Sector = &Sector;
         Caught.clear();
     }
     void TearDown() override {
         if (Started) {
-            GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-            GL.DeleteFramebuffersEXT(1, &Fbo);
-            GL.DeleteTextures(1, &Target);
+            Colour.Release();
             Factory.Made.clear();
             Materials.reset();
             Manager.ClearAllPrograms();
@@ -174,10 +146,9 @@ protected:
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
         EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
     }
-    TRGB Read(int32_t X, int32_t Y) {
-        uint8_t Px[4] = {};
-        GL.ReadPixels(X, Y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Px);
-        return {Px[0] / 255.0f, Px[1] / 255.0f, Px[2] / 255.0f};
+    static TRGB Read(int32_t X, int32_t Y) {
+        const auto Px = TReadBackTarget::Read(X, Y);
+        return {Px[0], Px[1], Px[2]};
     }
     // Texel (16, 16) of the sample texture's first level, as stored.
     TRGB Texel(const char* Name) {
@@ -197,7 +168,7 @@ protected:
     TShaderManager Manager;
     std::unique_ptr<TMaterialManager3> Materials = std::make_unique<TMaterialManager3>();
     TKeepingFactory Factory;
-    GLuint Target = 0, Fbo = 0;
+    TReadBackTarget Colour;
     TSector Sector;
     TGeometry Floor;
     const TA4f ModelAmbient{1.0f, 1.0f, 1.0f, 1.0f};

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_SampleMaterials.h"
 #include "support/LM_TempDir.h"
 
 namespace {
@@ -112,26 +113,12 @@ class SampleMaterialsTest : public TCatchSinkTest {
 protected:
     void SetUp() override {
         TCatchSinkTest::SetUp();
-        std::ostringstream Out, Err;
-        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
         SavedLinear = LinearRGB;
         LinearRGB = true;
-        auto Textures = std::make_unique<TPackageLibrary>();
-        Textures->SetSource(Temp.File("Textures.lpk"));
-        ASSERT_TRUE(Textures->Update());
-        TextureLibraries.push_back(std::move(Textures));
-        TPackageLibrary Resource;
-        Resource.SetSource(Temp.File("Resource.lpk"));
-        ASSERT_TRUE(Resource.Update());
-        TMemoryBlock Nested;
-        ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr("materials"), Nested));
-        auto Mats = std::make_unique<TMemBlockLibrary>();
-        ASSERT_TRUE(Mats->LoadMem(Nested));
-        ProjectManager = std::make_unique<TProjectManager>();
-        ProjectManager->MatLib.push_back(std::move(Mats));
+        ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         ClearCaught();
     }
     void TearDown() override {
