@@ -3,6 +3,7 @@
 // characters a field cannot show), edit, drop-down and numeric fields driven by their messages and
 // by keys typed into their form, percentage bars and colour wells.
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_FakeClipboard.h"
 #include "gui/LM_GUI_Controls_Ex.h"
 #include "gui/LM_GUI_Text_Edit.h"
 #include "platform/LP_Window.h"
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Clipboard;
-bool ClipSet(const std::string& T) {
-    Clipboard = T;
-    return true;
-}
-bool ClipGet(std::string& T) {
-    T = Clipboard;
-    return true;
-}
 
 class ControlsExTest : public TGUITest {
 protected:
@@ -32,9 +23,9 @@ protected:
         FixedFont.Kerning = 6;
         SavedFont = CurrentFont;
         CurrentFont = &FixedFont;
-        FieldClipboardSet = ClipSet;
-        FieldClipboardGet = ClipGet;
-        Clipboard.clear();
+        FieldClipboardSet = FakeClipboard::Set;
+        FieldClipboardGet = FakeClipboard::Get;
+        FakeClipboard::Text.clear();
         Changes = 0;
     }
     void TearDown() override {
@@ -153,11 +144,11 @@ TEST_F(ControlsExTest, CopyTakesTheSelectionOrTheWholeTextAndCutRemovesIt) {
     TTextInfo I;
     I.Sel[0] = I.Sel[1] = 3;
     EditFieldKey(T, I, 'C', MOD_Control, 200, 255);
-    EXPECT_EQ(Clipboard, "kelmora");
+    EXPECT_EQ(FakeClipboard::Text, "kelmora");
     I.Sel[0] = 1;
     I.Sel[1] = 4;
     EditFieldKey(T, I, 'X', MOD_Control, 200, 255);
-    EXPECT_EQ(Clipboard, "elm");
+    EXPECT_EQ(FakeClipboard::Text, "elm");
     EXPECT_EQ(T, "kora");
     EXPECT_EQ(I.Sel[0], 1);
     EXPECT_EQ(I.Sel[1], 1);
@@ -180,7 +171,7 @@ TEST_F(ControlsExTest, PasteIsCutToTheFieldsMaximumAnd255Characters) {
         std::string T = C.Start;
         TTextInfo I;
         I.Sel[0] = I.Sel[1] = uint8_t(T.size());
-        Clipboard = C.Clip;
+        FakeClipboard::Text = C.Clip;
         EditFieldKey(T, I, 'V', MOD_Control, 60, C.Max);
         EXPECT_EQ(T.size(), C.WantLength) << C.Clip.size();
         EXPECT_LE(I.Sel[1], T.size());
@@ -189,7 +180,7 @@ TEST_F(ControlsExTest, PasteIsCutToTheFieldsMaximumAnd255Characters) {
     // Control characters in the clipboard are dropped, not inserted.
     std::string T;
     TTextInfo I;
-    Clipboard = "a\tb\x7F" "c";
+    FakeClipboard::Text = "a\tb\x7F" "c";
     EditFieldKey(T, I, 'V', MOD_Control, 60, 255);
     EXPECT_EQ(T, "abc");
     EXPECT_EQ(I.Sel[1], 3);
@@ -230,7 +221,7 @@ TEST_F(ControlsExTest, EditFieldMaximumEnterAndReadOnlyFields) {
     EXPECT_EQ(R->FCaption, "fixed");
     Key(R, VK_HOME, MOD_Shift);
     Key(R, 'C', MOD_Control);
-    EXPECT_EQ(Clipboard, "fixed");
+    EXPECT_EQ(FakeClipboard::Text, "fixed");
     // Text set from outside: converted, cut to the maximum, caret at the end, OnChange unless quiet.
     Changes = 0;
     SetEditFieldText(C, "\xC3\xA9t\xC3\xA9s", false);
@@ -322,7 +313,7 @@ TEST_F(ControlsExTest, AWideEditableDropDownFieldStillHoldsAtMost255Characters) 
     ASSERT_GT(FieldWidthOf(C), 255);
     Type(C, std::string(300, 'w'));
     EXPECT_EQ(C->FCaption.size(), 255u);
-    Clipboard = std::string(50, 'p');
+    FakeClipboard::Text = std::string(50, 'p');
     Key(C, 'V', MOD_Control);
     EXPECT_EQ(C->FCaption.size(), 255u);
 }

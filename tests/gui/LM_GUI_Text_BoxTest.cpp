@@ -2,6 +2,7 @@
 // the colour stack (extra and stray colour tags), wrapping, the caret and the editing keys, page
 // keys, alignment, boxes that follow their text's height, input tags and the read-only viewer.
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_FakeClipboard.h"
 #include "gui/LM_GUI_Text_Edit.h"
 #include "platform/LP_Window.h"
 
@@ -9,16 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::string Clipboard;
-bool ClipSet(const std::string& T) {
-    Clipboard = T;
-    return true;
-}
-bool ClipGet(std::string& T) {
-    T = Clipboard;
-    return true;
-}
 
 class TextBoxTest : public TGUITest {
 protected:
@@ -29,9 +20,9 @@ protected:
         NormalFont->Leading = 12;
         NormalFont->CapHgt = 9;
         NormalFont->Kerning = 6;
-        FieldClipboardSet = ClipSet;
-        FieldClipboardGet = ClipGet;
-        Clipboard = "untouched";
+        FieldClipboardSet = FakeClipboard::Set;
+        FieldClipboardGet = FakeClipboard::Get;
+        FakeClipboard::Text = "untouched";
         Resized = 0;
         SavedImageProc = MarkupImageProc;
     }
@@ -153,11 +144,11 @@ TEST_F(TextBoxTest, BackspaceAndArrowsTreatALineBreakAsOne) {
 TEST_F(TextBoxTest, SelectionClipboardAndReadOnly) {
     TTextBox* B = Box(20, 5, "hello world");
     B->MsgKeyDown('C', MOD_Control);   // nothing selected: the clipboard stays
-    EXPECT_EQ(Clipboard, "untouched");
+    EXPECT_EQ(FakeClipboard::Text, "untouched");
     B->Sel = {0, 0};
     for (int32_t I = 0; I < 5; ++I) B->MsgKeyDown(VK_RIGHT, MOD_Shift);
     B->MsgKeyDown('X', MOD_Control);
-    EXPECT_EQ(Clipboard, "hello");
+    EXPECT_EQ(FakeClipboard::Text, "hello");
     EXPECT_EQ(B->Text, " world");
     B->MsgKeyDown(VK_END, MOD_Control);
     B->MsgKeyDown('V', MOD_Control);
