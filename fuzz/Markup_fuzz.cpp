@@ -1,6 +1,7 @@
 // The mark-up text box on arbitrary text: tags of every kind (colours nested past the stack,
 // stray pops, bad digits, unclosed brackets), input tags, wrapping at several widths, drawing,
 // and the editing and movement keys must neither crash nor leave the caret outside the text.
+#include "gui/LM_GUI_Graphics_Render.h"
 #include "gui/LM_GUI_Main.h"
 #include "gui/LM_GUI_Text_Edit.h"
 #include "gui/LM_Text.h"
@@ -72,5 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Box->DrawClient();
     if (Box->Sel[0] < 0 || Box->Sel[0] > int32_t(Box->Text.size())) __builtin_trap();
     (void)Box->CaretFromPoint(Pick, Pick * 3);
+    // No frame flushes the quads here: forget them, or the list grows run after run.
+    GUIDraw.Clear();
     return 0;
 }
