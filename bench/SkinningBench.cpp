@@ -49,8 +49,8 @@ void Report(benchmark::State& State, const TLimb& L) {
     State.counters["vertices"] = double(L.Vertices);
 }
 
-// Bones moved, then the skin written into its vertex stores: one frame of a moving character.
-void BM_SkinFrame(benchmark::State& State) {
+// Each frame the bones move, then Apply skins the limb.
+void SkinFrames(benchmark::State& State, void (TSkinController2::*Apply)()) {
     TLimb& L = Limb();
     if (!L.Ctrl) {
         State.SkipWithError("the limb's skin was not built");
@@ -59,28 +59,18 @@ void BM_SkinFrame(benchmark::State& State) {
     int64_t Frame = 0;
     for (auto _ : State) {
         L.Bend(++Frame);
-        L.Ctrl->ApplySkinningD();
+        (L.Ctrl->*Apply)();
         benchmark::ClobberMemory();
     }
     Report(State, L);
 }
+
+// The skin written into its vertex stores: one frame of a moving character.
+void BM_SkinFrame(benchmark::State& State) { SkinFrames(State, &TSkinController2::ApplySkinningD); }
 BENCHMARK(BM_SkinFrame)->Unit(benchmark::kMicrosecond);
 
 // The positions only, into the skin's own stream (before picking on the skin).
-void BM_SkinInMemory(benchmark::State& State) {
-    TLimb& L = Limb();
-    if (!L.Ctrl) {
-        State.SkipWithError("the limb's skin was not built");
-        return;
-    }
-    int64_t Frame = 0;
-    for (auto _ : State) {
-        L.Bend(++Frame);
-        L.Ctrl->ApplySkinningM();
-        benchmark::ClobberMemory();
-    }
-    Report(State, L);
-}
+void BM_SkinInMemory(benchmark::State& State) { SkinFrames(State, &TSkinController2::ApplySkinningM); }
 BENCHMARK(BM_SkinInMemory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
