@@ -288,6 +288,18 @@ void TShadePrgBuilder::AddDiffuse2() {
     AddTerm2(Acc, PV_None, Alpha);
 }
 
+TPVAR TShadePrgBuilder::SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount) {
+    const TPVAR Acc = AddVctr();
+    for (int32_t N = 0; N < PLgts; ++N) {
+        const TPVAR A = Amount(N);
+        if (N == 0)
+            OP(OP_MUL, PVarSelXYZ(Acc), PVLight(Field, uint8_t(N)), A);
+        else
+            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(Field, uint8_t(N)), A, Acc);
+    }
+    return Acc;
+}
+
 void TShadePrgBuilder::AddSSDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     if (PLgts == 0) return;
@@ -306,15 +318,7 @@ void TShadePrgBuilder::AddSSDiffuse2() {
         AddTerm2(T, D, false);
         return;
     }
-    const TPVAR Acc = AddVctr();
-    for (int32_t N = 0; N < PLgts; ++N) {
-        const TPVAR D = Amount(N);
-        if (N == 0)
-            OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightDiffuse, uint8_t(N)), D);
-        else
-            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightDiffuse, uint8_t(N)), D, Acc);
-    }
-    AddTerm2(Acc, Emission, false);
+    AddTerm2(SumOverLights(RF_LightDiffuse, Amount), Emission, false);
 }
 
 void TShadePrgBuilder::AddEmission() {
@@ -375,15 +379,7 @@ void TShadePrgBuilder::AddSpecular_B() {
         AddTerm2(PVLight(RF_LightProdSpecular, 0), S, false);
         return;
     }
-    const TPVAR Acc = AddVctr();
-    for (int32_t N = 0; N < PLgts; ++N) {
-        const TPVAR S = Amount(N);
-        if (N == 0)
-            OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S);
-        else
-            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S, Acc);
-    }
-    AddTerm2(Acc, F, false);
+    AddTerm2(SumOverLights(RF_LightProdSpecular, Amount), F, false);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Vectors.h"
 
+#include <functional>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -385,6 +386,8 @@ private:
     TPVAR Fresnel(float K);
     TPVAR ReflectedView();
     TPVAR HemisphereLookup(TPVAR R);
+    // A new vector: the sum over the lights of light field Field (xyz) times Amount(light).
+    TPVAR SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount);
     void AddAmbient();
     void AddSSAmbient();
     void AddDiffuse2();
