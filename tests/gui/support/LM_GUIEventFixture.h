@@ -1,0 +1,130 @@
+// The GUI driven the way the game drives it, without a window: the pointer is a fake desktop's,
+// mouse, wheel and key messages go through the platform's message queue into the window
+// procedure, and each frame runs the cursor's frame update. Drawing goes to the draw list only,
+// clipped by the screen buffer's regions. Main thread only.
+#pragma once
+
+#include "support/LM_GUIFixture.h"
+#include "gui/LM_GUI_Cursor.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/program/LM_Main.h"
+#include "platform/LP_Messages.h"
+#include "platform/LP_Window.h"
+
+#include <optional>
+#include <string>
+
+// The desktop as far as the cursor needs it: where the pointer is, and the last clip asked for.
+class TPointerDesk final : public TWindowBackend {
+public:
+    bool Register(std::string&) override { return false; }
+    TA2i DesktopSize() override { return {800, 600}; }
+    TRect WorkArea() override { return {0, 0, 800, 600}; }
+    int32_t RefreshHz() override { return 60; }
+    bool OpenWindow(const std::string&, const TRect&, std::string&) override { return false; }
+    void CloseWindow() override {}
+    bool HasWindow() override { return false; }
+    void ShowWindow() override {}
+    void HideWindow() override {}
+    void MinimiseWindow() override {}
+    void RaiseWindow() override {}
+    bool SetFullscreen(bool, TA2i) override { return false; }
+    void SetWindowed(const TRect&) override {}
+    void RestoreDesktopMode() override {}
+    TRect GetClientScreenRect() override { return {0, 0, 800, 600}; }
+    TRect FrameExtents() override { return {}; }
+    TA2i CursorScreenPos() override { return Pointer; }
+    void SetCursorScreenPos(TA2i P) override { Pointer = P; }
+    void ClipCursor(const TRect* R) override {
+        if (R)
+            Clip = *R;
+        else
+            Clip.reset();
+    }
+    TA2i Pointer{};
+    std::optional<TRect> Clip;
+};
+
+class TGUIEventTest : public TGUITest {
+protected:
+    void SetUp() override {
+        TGUITest::SetUp();
+        SetWindowBackend(&Desk);
+        ClientScreenRect = {0, 0, 800, 600};
+        ScreenSize = {800, 600};
+        ClipActive = false;
+        WrapOffset = {0, 0};
+        WindowProcedure = OSWindowProcedure;
+        WindowFocused = true;
+        MouseButtons = IgnoredButtons = 0;
+        PlatClearMessages();
+        FrameTime = 10000;
+        ScreenFrameBuffer.SetSize(800, 600);   // sub-regions need a buffer to clip to
+        CurrentFrameBuffer = &ScreenFrameBuffer;
+        Desk.Pointer = {400, 300};
+    }
+    void TearDown() override {
+        PlatClearMessages();
+        WindowProcedure = nullptr;
+        TGUITest::TearDown();
+        ClipActive = false;
+        WrapOffset = {0, 0};
+        SetWindowBackend(nullptr);
+    }
+
+    // One frame's cursor phase.
+    static void Frame() {
+        if (CursorUpdateProc) CursorUpdateProc(0);
+    }
+    void MoveTo(TA2i P) {
+        Desk.Pointer = P;
+        Frame();
+    }
+    void Post(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+        PlatPostMessage(Msg, WParam, LParam);
+        TPlatMsg M;
+        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+    }
+    void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
+    void Release() { Post(WM_LBUTTONUP, 0, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
+    void Click(TA2i P) {
+        FrameTime += 1000;   // never a double click with the click before
+        MoveTo(P);
+        Press();
+        Release();
+    }
+    // Press at From, move to To in Steps frames, release there.
+    void Drag(TA2i From, TA2i To, int32_t Steps = 4) {
+        FrameTime += 1000;
+        MoveTo(From);
+        Press();
+        for (int32_t I = 1; I <= Steps; ++I)
+            MoveTo({From[0] + (To[0] - From[0]) * I / Steps, From[1] + (To[1] - From[1]) * I / Steps});
+        Release();
+    }
+    void Wheel(int32_t Delta) {
+        Post(WM_MOUSEWHEEL, uintptr_t(uint16_t(int16_t(Delta))) << 16, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
+    }
+    // Characters as the window layer gives them, then keys by their virtual codes.
+    void Type(const std::string& Text) {
+        for (char Ch : Text) Post(WM_CHAR, uint8_t(Ch), 0);
+    }
+    void Key(uint32_t Vk) {
+        Post(WM_KEYDOWN, Vk, 0);
+        Post(WM_KEYUP, Vk, 0);
+    }
+    // Screen point of a client point of F.
+    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
+        F->ClientToView(X, Y);
+        return {X, Y};
+    }
+    // Screen point of a page point of F.
+    static TA2i Page(const TGUIForm* F, int32_t X, int32_t Y) {
+        F->ClientToView(X, Y);
+        return {X - F->Border, Y - F->ClientTop};
+    }
+    // Screen point of the middle of a control.
+    static TA2i Centre(const TGUIControl* C) { return Client(C->Parent, C->px + C->wdt / 2, C->py + C->hgt / 2); }
+
+    TPointerDesk Desk;
+};
