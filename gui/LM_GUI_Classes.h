@@ -109,7 +109,7 @@ public:
 class TScrollForm : public TGUIForm {
 public:
     // A panel at the end of Site's stack, as wide as the site's client area. The caller sets its
-    // height and fills it, then sorts or opens the site.
+    // height and fills it; opening the site (or SortChildren on an open one) stacks it.
     explicit TScrollForm(TScrollSite* Site);
     void OnScaleUI(int32_t OldUnit) override;
     int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;

@@ -107,7 +107,10 @@ TScrollForm::TScrollForm(TScrollSite* Site) : TGUIForm(Site), SiteForm(Site) {
     Style = FS_AnchorH | FS_CaptionCentred | FS_InnerSunken | FS_OuterRaised | FS_FocusOnPress;
     FormStyle = FF_FrameBand | FF_InnerShadow | FF_Opaque | FF_Caption;
     Border = 5;
-    if (Site) Wdt = Site->ClientRgt - Site->Border;
+    if (Site) {
+        Wdt = Site->ClientRgt - Site->Border;
+        Site->State |= FST_SizesDue;   // the site's next layout stacks the new panel
+    }
 }
 
 void TScrollForm::SetFold(bool Fold) {
