@@ -66,11 +66,11 @@ public:
     bool NotUpdate = false;   // set while one representation updates the other
     // Two-stop gradients of the sliders: {segment count 1; first colour; second colour}.
     TA3x4b Red_Gradient{}, Grn_Gradient{}, Blu_Gradient{}, Sat_Gradient{}, Val_Gradient{};
-    PGUIControl SenderControl = nullptr;   // borrowed: the opening well; read through LiveSender
-    TGUIForm* SenderForm = nullptr;        // borrowed: the well's form; the picker's Owner is its top-level form
-    bool QuietSender = false;              // set while the opening colour is applied: the well has it already
+    PGUIControl SenderControl = nullptr;   // borrowed: the opening well (Owner is its top-level form); read through LiveSender
 
 private:
+    friend void OpenColourPicker(PGUIControl Control);
+    bool QuietSender = false;   // set while the opening colour is applied: the well has it already
     std::array<TColourPalette, 6> Palette{};   // R, G, B, H, S, V as the sliders read them
     bool Notifying = false;   // the opening well is being told: a change from its handler tells it nothing more
     void SetComponentControls(int32_t First, const TA4f& Values);
@@ -122,9 +122,6 @@ public:
     void ToggleFold();                 // either, and the site re-stacks
     bool Folded() const { return (State & FST_Minimised) != 0; }
     TScrollSite* Site() const { return SiteForm; }
-    // The skin texture's T offset that lets the pattern run on from the panel above and move with
-    // the stack, for a texture TexHeight pixels high with the panel's top at screen row ScreenTop.
-    float TexShiftT(int32_t ScreenTop, int32_t TexHeight) const;
 
     int32_t FullHgt = 0;      // the height while unfolded
     int32_t FullClient = 0;   // the client height while unfolded
@@ -135,4 +132,7 @@ private:
     int32_t DragScroll = 0;            // the site's ChildScroll when the drag began
     bool Dragging() const { return CaptureCode == HC_Body; }
     void SetFold(bool Fold);
+    // The skin texture's T offset that lets the pattern run on from the panel above and move with
+    // the stack, for a texture TexHeight pixels high with the panel's top at screen row ScreenTop.
+    float TexShiftT(int32_t ScreenTop, int32_t TexHeight) const;
 };
