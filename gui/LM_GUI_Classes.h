@@ -66,7 +66,8 @@ public:
     bool NotUpdate = false;   // set while one representation updates the other
     // Two-stop gradients of the sliders: {segment count 1; first colour; second colour}.
     TA3x4b Red_Gradient{}, Grn_Gradient{}, Blu_Gradient{}, Sat_Gradient{}, Val_Gradient{};
-    PGUIControl SenderControl = nullptr;   // borrowed: the opening well (Owner is its top-level form); read through LiveSender
+    // Borrowed: the opening well, read through LiveSender; Owner is the well's top-level form.
+    PGUIControl SenderControl = nullptr;
 
 private:
     friend void OpenColourPicker(PGUIControl Control);

@@ -122,14 +122,16 @@ std::vector<TGUIControl> PickerTable() {
         const uint16_t Group = uint16_t(K % 3);
         T.push_back(Record(CC_Slider, 56, R.Row, 136, 0, GradientBarStyle, R.Caption, R.HSV ? OnHSVSlider : OnRGBSlider,
                            Group));
-        TGUIControl F = Record(CC_NumericField, 8, R.Row, 44, 0, FieldStyle, "", R.HSV ? OnHSVField : OnRGBField, Group);
+        TGUIControl F =
+            Record(CC_NumericField, 8, R.Row, 44, 0, FieldStyle, "", R.HSV ? OnHSVField : OnRGBField, Group);
         F.iDat0.SetF(0);
         F.iDat1.SetF(255);
         F.iDat2.SetF(1);
         F.iDat3.SetI(0);
         T.push_back(F);
     }
-    TGUIControl Old = Record(CC_ColourWell, 136, 47, 60, 0, 0x1320 | CWS_DrawCaption | CS_NoDrop, "Old colour", OnRestore);
+    TGUIControl Old =
+        Record(CC_ColourWell, 136, 47, 60, 0, 0x1320 | CWS_DrawCaption | CS_NoDrop, "Old colour", OnRestore);
     TGUIControl New = Record(CC_ColourWell, 200, 47, 60, 0, 0x5320 | CWS_DrawCaption, "New colour", nullptr);
     New.iDat0.SetProc(OnColourDropped);
     T.push_back(Old);

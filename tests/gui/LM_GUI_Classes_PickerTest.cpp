@@ -219,7 +219,8 @@ TEST_F(PickerTest, DraggingInThePlaneSetsHueAndSaturationAndKeepsValue) {
     const float Value = P->ColHSV[2];
     WellChanges = 0;
     // From the top-left quarter to half-way across and three-quarters down.
-    Drag(Client(P, Plane.px + B + W / 4, Plane.py + B + H / 4), Client(P, Plane.px + B + W / 2, Plane.py + B + 3 * H / 4));
+    Drag(Client(P, Plane.px + B + W / 4, Plane.py + B + H / 4),
+         Client(P, Plane.px + B + W / 2, Plane.py + B + 3 * H / 4));
     EXPECT_NEAR(P->ColHSV[0], 0.5f, 0.01f);
     EXPECT_NEAR(P->ColHSV[1], 0.25f, 0.01f);
     EXPECT_FLOAT_EQ(P->ColHSV[2], Value);

@@ -73,7 +73,8 @@ TEST_F(ClassesScreenTest, ThePickerShowsItsColourAndGradients) {
 
     const TGUIControl& R = P->Control[PK_Red];
     const int32_t Inset = R.brd + 3;   // inside the strip, clear of the marker
-    const TA2i Left = Client(P, R.px + Inset, R.py + R.hgt / 2), Right = Client(P, R.px + R.wdt - Inset, R.py + R.hgt / 2);
+    const TA2i Left = Client(P, R.px + Inset, R.py + R.hgt / 2);
+    const TA2i Right = Client(P, R.px + R.wdt - Inset, R.py + R.hgt / 2);
     EXPECT_LT(At(Left[0], Left[1]).R, 20) << "no red at the left end";
     EXPECT_GT(At(Right[0], Right[1]).R, 230) << "full red at the right end";
     EXPECT_NEAR(At(Left[0], Left[1]).G, 160, 12) << "green as the colour has it";
