@@ -407,6 +407,23 @@ TEST_F(ViewsTest, IconOnlyViewsShowTheHoveredNameAsTheTip) {
     EXPECT_EQ(ToolTipText, Name(2));
 }
 
+TEST_F(ViewsTest, RescalingResizesTheIconsUnlessTheyAreFixed) {
+    static int32_t Told = 0;
+    Told = 0;
+    TGUIItemView* L = ItemView(3, IV_List, 10, 10, 200, 200);
+    TGUIItemView* G = ItemView(3, IV_Grid, 220, 10, 200, 200);
+    TGUIItemView* F = ItemView(3, IV_List | IV_FixedIcons, 430, 10, 200, 200);
+    L->OnUIScale = [](TGUIForm*) { ++Told; };
+    SetGUIScale(3);   // unit 4 to 6
+    EXPECT_EQ(Told, 1);
+    EXPECT_EQ(L->IconSize, 28);
+    EXPECT_EQ(L->ItemHgt, 30) << "a list row is the icon and two pixels";
+    EXPECT_EQ(G->ItemWdt, 4 * 6 + 28);
+    EXPECT_EQ(F->IconSize, 20);
+    EXPECT_EQ(F->ItemHgt, 22);
+    EXPECT_EQ(L->ItemWdt, L->ClientRgt - L->Border - 2 * 6) << "the contents were measured again";
+}
+
 // -- Renaming ------------------------------------------------------------------------------------------------
 
 TEST_F(ViewsTest, RenamingInPlaceEndsWithEnterOrEscape) {
@@ -727,6 +744,57 @@ TEST_F(ViewsTest, GridNamesOfWideLettersStayInsideTheirTile) {
     EXPECT_EQ(First.back().Ch, EllipsisChar) << "a cut name ends in an ellipsis";
     EXPECT_EQ(First.front().L, float(X)) << "a cut name starts at the icon's left";
     EXPECT_LE(RightEnd(First), float(X + V->ItemWdt - GUIUnit)) << "and ends before the next tile's name";
+}
+
+TEST_F(ViewsTest, TheEditedNameIsDrawnInPlaceWithItsCaretAndItsIconLit) {
+    TGUIItemView* V = ItemView(3, IV_List | IV_Rename, 10, 10, 300, HeightForRows(3));
+    TIconManager* Icons = V->OwnIconAtlas();
+    const PLMImage Img = CreateImage(V->IconSize, V->IconSize, 0x20000000, PF_RGBA8);
+    for (TListItem& I : V->Item) I.Icon = Icons->AddIcon(*Img, 0);
+    Click(OnItem(V, 2));
+    Key(VK_F2);
+    Type("Helm");
+    DrawClientOnly(V);
+    int32_t X, Y;
+    V->GetEditTextPos(1, X, Y);
+    const std::vector<TGlyph> G = GlyphsOn(float(Y));
+    std::string Drawn;
+    float Caret = -1, Width = 0;
+    for (const TGlyph& C : G) {
+        if (C.Ch == 144) {
+            Caret = C.L;
+            continue;
+        }
+        Drawn += char(C.Ch);
+        Width += float(NormalFont->CharSpc[C.Ch]);
+    }
+    EXPECT_EQ(Drawn, "Helm") << "the edited name once, not the stored name under it";
+    ASSERT_FALSE(G.empty());
+    EXPECT_EQ(G.front().L, float(X));
+    EXPECT_EQ(Caret, float(X) + Width - float(NormalFont->Kerning / 2)) << "the caret after the last letter";
+
+    // Icons: the edited item's lit (itself and four glowing copies), the others plain.
+    auto IconQuadsAt = [&](int32_t Item) {
+        int32_t CX, CY;
+        V->CellOrigin(Item, CX, CY);
+        int32_t N = 0;
+        const TGUIVertexBuffer& Vt = GUIDraw.Verts();
+        for (size_t Q = 0; Q + 3 < Vt.size(); Q += 4) {
+            float L = Vt[Q].x, T = Vt[Q].y, R = L, B = T;
+            for (size_t I = Q; I < Q + 4; ++I) {
+                L = std::min(L, Vt[I].x);
+                T = std::min(T, Vt[I].y);
+                R = std::max(R, Vt[I].x);
+                B = std::max(B, Vt[I].y);
+            }
+            if (R - L == float(V->IconSize) && B - T == float(V->IconSize) && std::abs(L - float(CX)) <= 1 &&
+                std::abs(T - float(CY)) <= 1)
+                ++N;
+        }
+        return N;
+    };
+    EXPECT_EQ(IconQuadsAt(0), 1);
+    EXPECT_EQ(IconQuadsAt(1), 5);
 }
 
 TEST_F(TableTest, LongFieldsEndInAnEllipsisBeforeTheNextColumn) {
