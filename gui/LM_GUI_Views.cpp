@@ -78,7 +78,9 @@ void TGUIItemView::Clear() {
         Renaming = false;
         Style &= ~CS_CaretBlink;
     }
-    if (IconMngr && IconMngr->Owner == this) IconMngr->Clear();
+    // Only the view's own atlas: a borrowed one is not even read, as it may already be gone when
+    // the view is destroyed.
+    if (OwnedIcons && IconMngr == OwnedIcons.get()) OwnedIcons->Clear();
     if (Highlighted != 0) {
         Highlighted = 0;
         if (OnSelectItem) OnSelectItem(this);
