@@ -575,6 +575,26 @@ TEST_F(ViewsDragTest, ACancelledDropIsNoDropAndAVanishedSourceIsForgotten) {
     EXPECT_EQ(Ev.Dropped[0].Name, Name(2));
 }
 
+TEST_F(ViewsDragTest, IconOnlyDragsHoldTheIconsCentreAndACustomDragDecidesAlone) {
+    A->FormStyleEx |= IV_IconOnly;
+    Drag(OnItem(A, 1), OnItem(B, 1), false);
+    const TViewDrag* P = GUICursor.DragData.Data.Get<TViewDrag>();
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->GrabX, A->IconSize / 2);
+    EXPECT_EQ(P->GrabY, A->IconSize / 2);
+    Release();
+
+    static int32_t Asked = 0;
+    Asked = 0;
+    A->CustomDrag = [](TGUIItemView*, TCursor&, uint32_t) {
+        ++Asked;
+        return 0;   // declines: no drag at all
+    };
+    Drag(OnItem(A, 2), OnItem(B, 1));
+    EXPECT_EQ(Asked, 1);
+    EXPECT_EQ(Ev.Dropped.size(), 1u) << "only the first, built-in drag was dropped";
+}
+
 // -- Table view ---------------------------------------------------------------------------------------------
 
 bool TextLess(const TGUITableItemField& A, const TGUITableItemField& B) { return A.St < B.St; }
