@@ -428,7 +428,9 @@ void TCursor::FormGone(TGUIForm* Form) {
     }
     if (CaptureObj == Form) {
         CaptureObj = nullptr;
-        State = 0;
+        // A drag outlives the form it started in: the button stays held, so that its release
+        // still drops (or cancels) the drag instead of leaving it to the next press.
+        if (!DragData.DragID) State = 0;
         ReleaseMouse();
     }
     if (Releasing == Form) Releasing = nullptr;
