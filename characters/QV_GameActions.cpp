@@ -22,16 +22,20 @@ TA2f StickToMove(int16_t X, int16_t Y, int32_t DeadZone) {
 
 void TGameActions::PollGamePad() {
     if (!GamePadAvailable.load(std::memory_order_acquire)) return;
-    TPlatGamePadState State;
+    TPlatGamePadState State;   // zeroed by a failed read
     bool Connected = GamePadGetStateProc(0, &State) == ERROR_SUCCESS;
-    bool Click = Connected && (State.Gamepad.Buttons & XINPUT_GAMEPAD_LEFT_THUMB);
-    bool Toggle = Click && !ThumbHeld;   // on the press only: holding the click is one toggle
-    ThumbHeld = Click;
+    const TPlatGamePad& G = State.Gamepad;
+    TPadMovement Next;
+    Next.PadConnected = Connected;
+    Next.PacketNumber = State.PacketNumber;
+    if (Connected) {
+        Next.Stick = {float(G.ThumbLX) / 32768.0f, float(G.ThumbLY) / 32768.0f};
+        Next.Move = StickToMove(G.ThumbLX, G.ThumbLY);
+        Next.StickActive = Next.Stick[0] * Next.Stick[0] + Next.Stick[1] * Next.Stick[1] > PadStickActiveSq;
+        Next.Sprint = (G.Buttons & XINPUT_GAMEPAD_LEFT_THUMB) != 0;
+    }
     std::scoped_lock Lock(MovementMtx);
-    Current.PadConnected = Connected;
-    Current.PacketNumber = State.PacketNumber;
-    Current.Move = Connected ? StickToMove(State.Gamepad.ThumbLX, State.Gamepad.ThumbLY) : TA2f{};
-    if (Toggle) Current.Run = !Current.Run;
+    Current = Next;
 }
 
 TPadMovement TGameActions::Movement() const {

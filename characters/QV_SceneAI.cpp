@@ -19,6 +19,7 @@ void InitialiseSceneAI(TScene& Scene) {
         auto Temp = std::make_unique<TSector>();
         Temp->Name = StrToCStr("_Temp");
         Temp->ObjFlag |= TempSectObjFlag;
+        Temp->Scene = &Scene;   // borrowed: the scene owns its temporary sector
         Scene.TempSect = std::move(Temp);
     }
     if (ProgramAIStarted) return;

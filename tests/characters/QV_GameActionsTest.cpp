@@ -1,5 +1,5 @@
 // The player's game pad at the start of a simulation pass: the stick's dead zone and scaling, the
-// click toggling running, a pulled plug stopping the character, nothing read without a pad; the
+// held click sprinting, a pulled plug stopping the character, nothing read without a pad; the
 // scene AI set-up binding the pad once; and the whole road from SDL's virtual pad to the movement
 // record.
 #include "characters/QV_GameActions.h"
@@ -96,11 +96,11 @@ TEST_F(GameActionsTest, NothingIsReadWhileNoPadIsAvailable) {
     EXPECT_EQ(FakeReads, 0);
     TPadMovement M = Actions.Movement();
     EXPECT_FALSE(M.PadConnected);
-    EXPECT_FALSE(M.Run);
+    EXPECT_FALSE(M.Sprint);
     EXPECT_EQ(M.Move, (TA2f{0, 0}));
 }
 
-TEST_F(GameActionsTest, StickMovesAndEachClickTogglesRunning) {
+TEST_F(GameActionsTest, StickSteersAndTheHeldClickSprints) {
     InitXInput();
     ASSERT_TRUE(GamePadAvailable);
     TGameActions Actions;
@@ -108,49 +108,52 @@ TEST_F(GameActionsTest, StickMovesAndEachClickTogglesRunning) {
         const char* Name;
         int16_t X, Y;
         bool Click;
-        bool WantRun;
-        TA2f WantMove;
+        TA2f WantStick, WantMove;
+        bool WantActive;
     };
+    const float Far = 0.85f * 32768;   // 0.85 along one axis: 0.7225, not pushed all the way
+    const float Diag = 0.7f * 32768;   // 0.7 on both: 0.98, pushed all the way
     const TStep Steps[] = {
-        {"resting", 0, 0, false, false, {0, 0}},
-        {"forward", 0, 32767, false, false, {0, 1}},
-        {"click", 0, 32767, true, true, {0, 1}},
-        {"click held over several passes", 0, 32767, true, true, {0, 1}},
-        {"still held, turning right", 32767, 0, true, true, {1, 0}},
-        {"released", 32767, 0, false, true, {1, 0}},
-        {"clicked again", 0, 0, true, false, {0, 0}},
-        {"released again", 0, 0, false, false, {0, 0}},
+        {"resting", 0, 0, false, {0, 0}, {0, 0}, false},
+        {"noise inside the dead zone", 3000, -3000, false, {3000 / 32768.0f, -3000 / 32768.0f}, {0, 0}, false},
+        {"forward, full", 0, 32767, false, {0, 32767 / 32768.0f}, {0, 1}, true},
+        {"click held", 0, 32767, true, {0, 32767 / 32768.0f}, {0, 1}, true},
+        {"0.85 to the left", int16_t(-Far), 0, true, {-0.85f, 0}, StickToMove(int16_t(-Far), 0), false},
+        {"0.7 on both axes", int16_t(Diag), int16_t(-Diag), false, {0.7f, -0.7f},
+         StickToMove(int16_t(Diag), int16_t(-Diag)), true},
+        {"full back, -32768", 0, -32768, false, {0, -1}, {0, -1}, true},
     };
     for (const TStep& S : Steps) {
         Pad(S.X, S.Y, S.Click);
         Actions.PollGamePad();
         TPadMovement M = Actions.Movement();
         EXPECT_TRUE(M.PadConnected) << S.Name;
-        EXPECT_EQ(M.Run, S.WantRun) << S.Name;
-        EXPECT_NEAR(M.Move[0], S.WantMove[0], 1e-5f) << S.Name;
-        EXPECT_NEAR(M.Move[1], S.WantMove[1], 1e-5f) << S.Name;
+        EXPECT_EQ(M.Sprint, S.Click) << S.Name;
+        EXPECT_EQ(M.StickActive, S.WantActive) << S.Name;
+        for (int I = 0; I < 2; ++I) {
+            EXPECT_NEAR(M.Stick[I], S.WantStick[I], 1e-4f) << S.Name << " axis " << I;
+            EXPECT_NEAR(M.Move[I], S.WantMove[I], 1e-5f) << S.Name << " axis " << I;
+        }
         EXPECT_EQ(M.PacketNumber, FakePad.PacketNumber) << S.Name;
     }
     EXPECT_TRUE(Caught.empty());
 }
 
-TEST_F(GameActionsTest, APulledPlugStopsTheCharacter) {
+TEST_F(GameActionsTest, APulledPlugLeavesNothingHeld) {
     InitXInput();
     TGameActions Actions;
     Pad(0, 32767, true);
     Actions.PollGamePad();
-    ASSERT_EQ(Actions.Movement().Move[1], 1.0f);
+    ASSERT_TRUE(Actions.Movement().Sprint);
+    ASSERT_TRUE(Actions.Movement().StickActive);
     FakeConnected = false;
     Actions.PollGamePad();
     TPadMovement M = Actions.Movement();
     EXPECT_FALSE(M.PadConnected);
     EXPECT_EQ(M.Move, (TA2f{0, 0})) << "the character does not walk on by itself";
-    EXPECT_TRUE(M.Run) << "running stays as the player set it";
-
-    // Plugged in again with the click held: that is a new press.
-    FakeConnected = true;
-    Actions.PollGamePad();
-    EXPECT_FALSE(Actions.Movement().Run);
+    EXPECT_EQ(M.Stick, (TA2f{0, 0}));
+    EXPECT_FALSE(M.Sprint) << "nor sprints when the keyboard moves it";
+    EXPECT_FALSE(M.StickActive);
 }
 
 TEST_F(GameActionsTest, SceneAISetUpMakesTheTempSectorAndBindsThePadOnce) {
@@ -168,6 +171,7 @@ TEST_F(GameActionsTest, SceneAISetUpMakesTheTempSectorAndBindsThePadOnce) {
         ASSERT_TRUE(S->TempSect);
         EXPECT_EQ(std::string(S->TempSect->Name.data()), "_Temp");
         EXPECT_TRUE(S->TempSect->ObjFlag & TempSectObjFlag);
+        EXPECT_EQ(S->TempSect->Scene, S);
     }
     TSector* Kept = First.TempSect.get();
     InitialiseSceneAI(First);
@@ -194,7 +198,8 @@ TEST(GameActionsPadTest, LeftStickAndClickReachTheMovementRecord) {
         Actions.PollGamePad();
         TPadMovement M = Actions.Movement();
         EXPECT_TRUE(M.PadConnected);
-        EXPECT_TRUE(M.Run) << "the click toggled running";
+        EXPECT_TRUE(M.Sprint) << "the click is held";
+        EXPECT_TRUE(M.StickActive);
         EXPECT_LT(M.Move[0], -0.65f);
         EXPECT_GT(M.Move[1], 0.65f) << "pushed away from the player is forward";
         EXPECT_NEAR(M.Move[0], -M.Move[1], 1e-3f);
@@ -206,7 +211,8 @@ TEST(GameActionsPadTest, LeftStickAndClickReachTheMovementRecord) {
         Actions.PollGamePad();
         M = Actions.Movement();
         EXPECT_EQ(M.Move, (TA2f{0, 0}));
-        EXPECT_TRUE(M.Run) << "releasing the click changes nothing";
+        EXPECT_FALSE(M.Sprint) << "the click released";
+        EXPECT_FALSE(M.StickActive);
 
         Pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 0);
         Pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, 32767);

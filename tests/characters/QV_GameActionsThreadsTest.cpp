@@ -50,12 +50,11 @@ TEST(GameActionsThreadsTest, SimulationThreadPollsWhileTheMainThreadPumpsAndPlug
             }
             EXPECT_TRUE(PumpUntil([](const TPadMovement& M) { return M.PadConnected && M.Move[0] < -0.99f; }))
                 << "round " << Round << ": the stick's last position reaches the record";
-            bool WasRunning = PlayerActions.Movement().Run;
             Pad->SetButton(SDL_CONTROLLER_BUTTON_LEFTSTICK, true);
-            EXPECT_TRUE(PumpUntil([&](const TPadMovement& M) { return M.Run != WasRunning; }))
-                << "round " << Round << ": the click toggles running";
+            EXPECT_TRUE(PumpUntil([](const TPadMovement& M) { return M.Sprint; }))
+                << "round " << Round << ": the held click sprints";
             Pad.reset();
-            EXPECT_TRUE(PumpUntil([](const TPadMovement& M) { return !M.PadConnected && M.Move == TA2f{0, 0}; }))
+            EXPECT_TRUE(PumpUntil([](const TPadMovement& M) { return !M.PadConnected && !M.Sprint && M.Move == TA2f{0, 0}; }))
                 << "round " << Round << ": unplugged, the character stops";
         }
         Thread.Stop();
