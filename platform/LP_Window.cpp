@@ -5,6 +5,7 @@
 #include "platform/LP_Window.h"
 
 #include "platform/LP_GLContext.h"
+#include "platform/LP_GamePad_SDL.h"
 
 #include <SDL.h>
 
@@ -305,10 +306,12 @@ public:
     void Pump() override {
         SDL_Event E;
         while (SDL_PollEvent(&E)) Translate(E);
+        PlatPublishGamePads();
     }
     void Wait(uint32_t TimeoutMs) override {
         SDL_Event E;
         if (SDL_WaitEventTimeout(&E, int(TimeoutMs))) Translate(E);
+        PlatPublishGamePads();
     }
     void WakeUp() override {
         // A post from the main thread needs no wake-up: that thread is not waiting. Elsewhere one
@@ -337,6 +340,8 @@ private:
             case SDL_MOUSEBUTTONUP: TranslateButton(E.button); break;
             case SDL_MOUSEWHEEL: TranslateWheel(E.wheel); break;
             case SDL_WINDOWEVENT: TranslateWindowEvent(E.window); break;
+            case SDL_CONTROLLERDEVICEADDED:
+            case SDL_CONTROLLERDEVICEREMOVED: PlatGamePadEvent(E); break;   // pads come and go
             default: break;   // SDL_QUIT too: closing goes through the window's own close event
         }
     }

@@ -144,6 +144,8 @@ void* PlatNativeWindow(TPlatWindow* Window);       // for other platform units (
 // -- Events ------------------------------------------------------------------------------------
 // Installs the window layer as the message queue's event source (PlatSetEventSource): input is
 // translated into posted messages whenever the main thread peeks or waits. Needs the video system.
+// While game pads are open (LP_GamePad) the same pump opens and closes them as they are plugged in
+// and out, and publishes their state after every peek and wait.
 void PlatStartWindowEvents();
 void PlatStopWindowEvents();
 

@@ -3,6 +3,7 @@
 #include "core/window/LM_OS_Functions.h"
 
 #include "core/data/LM_FilePaths.h"
+#include "core/window/LM_GamePad.h"
 
 #include "core/program/LM_Main.h"
 
@@ -185,6 +186,7 @@ void InitialiseOSFunctions() {
 }
 
 void FinaliseOSFunctions() {
+    FinaliseXInput();   // the pads are pumped with the window's events: they go first
     if (Backend->HasWindow()) {
         // The pump ended without the window being closed (a failed start): no shutdown runs twice.
         TemporaryWindow = true;
