@@ -23,6 +23,11 @@ protected:
         FixedFont.Kerning = 6;
         SavedFont = CurrentFont;
         CurrentFont = &FixedFont;
+        // The fields measure in their own font (the normal one) while they handle input.
+        SavedNormal = *NormalFont;
+        NormalFont->CharSpc = FixedFont.CharSpc;
+        NormalFont->CapHgt = FixedFont.CapHgt;
+        NormalFont->Kerning = FixedFont.Kerning;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text.clear();
@@ -30,6 +35,7 @@ protected:
     }
     void TearDown() override {
         CurrentFont = SavedFont;
+        *NormalFont = SavedNormal;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         ResetControlClasses();
@@ -60,7 +66,7 @@ protected:
 
     static inline int32_t Changes = 0;
     static void Count(PGUIControl) { ++Changes; }
-    LMFont FixedFont;
+    LMFont FixedFont, SavedNormal;
     LMFont* SavedFont = nullptr;
 };
 
