@@ -360,8 +360,27 @@ int32_t TTextBox::PressAt(int32_t X, int32_t Y, bool Extend) {
 // -- The cursor -------------------------------------------------------------------------------------------
 
 namespace {
+
 constexpr uint32_t SelectScrollMs = 180;
+
+// Clipboard text as the box keeps it: every line break (CR LF, a lone LF or a lone CR) as CR LF,
+// so that the caret never rests inside one, and without the codes the box cannot show.
+std::string BoxTextFromClipboard(std::string_view Clip) {
+    std::string Out;
+    Out.reserve(Clip.size());
+    for (size_t I = 0; I < Clip.size(); ++I) {
+        const char C = Clip[I];
+        if (C == '\r' || C == '\n') {
+            Out += "\r\n";
+            if (C == '\r' && I + 1 < Clip.size() && Clip[I + 1] == '\n') ++I;
+        } else if (FieldCharAllowed(uint8_t(C))) {
+            Out += C;
+        }
+    }
+    return Out;
 }
+
+}   // namespace
 
 int32_t TTextBox::CursorActivate(TCursor& Cursor, uint32_t Action) {
     if (Action & MB_Right) return Parent ? Parent->CursorActivate(Cursor, Action) : 0;
@@ -370,6 +389,7 @@ int32_t TTextBox::CursorActivate(TCursor& Cursor, uint32_t Action) {
     if (Action & BST_DragStart) {
         Selecting = true;
         NextScroll = FrameTime;
+        SelectTo(Cursor.X, Cursor.Y);
         return GR_Capture | GR_TakeFocus;
     }
     int32_t X = Cursor.X, Y = Cursor.Y;
@@ -454,6 +474,7 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
             case 'V': {
                 std::string Clip;
                 if (FieldClipboardGet && FieldClipboardGet(Clip)) {
+                    Clip = BoxTextFromClipboard(Clip);
                     DeleteSelection();
                     Text.insert(size_t(Caret), Clip);
                     Caret += int32_t(Clip.size());
@@ -462,6 +483,18 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
                 break;
             }
             default: Handled = false;
+        }
+        if (Handled) {
+            // Copying keeps the selection; only Home and End move the anchor, and only the keys
+            // that change the text report a change.
+            Caret = std::clamp(Caret, 0, int32_t(Text.size()));
+            if ((Key == VK_END || Key == VK_HOME) && !(Flags & MOD_Shift)) Sel[0] = Caret;
+            Sel[0] = std::clamp(Sel[0], 0, int32_t(Text.size()));
+            if ((Key == 'V' || Key == 'X') && OnChange) OnChange(this);
+            ResetCaret();
+            EvalContents(true);
+            RequestRedraw();
+            return;
         }
     } else if (IsChar) {
         if (Key < 0 || Key > 0xFF || !FieldCharAllowed(uint8_t(Key))) return;
