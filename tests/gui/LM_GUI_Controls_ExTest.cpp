@@ -251,6 +251,21 @@ TEST_F(ControlsExTest, PressAndDragPlaceTheCaretAndSelect) {
     EXPECT_EQ(Info(C).Sel[1], 10);
 }
 
+TEST_F(ControlsExTest, AFieldMeasuresInItsOwnFontWhicheverFontWasDrawnWithLast) {
+    TGUIForm* F = FormWith({Make(CC_EditField, 200)});
+    PGUIControl C = &F->Control[0];
+    SetControlCaption(C, "abcdefghij");
+    int32_t X0, Y0;
+    FieldTextPos(C, X0, Y0, FieldWidthOf(C));
+    LMFont Wide = FixedFont;   // what another control drew with: 20 pixels a character
+    Wide.CharSpc.fill(20);
+    CurrentFont = &Wide;
+    SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(X0 + 4 * 6 + 1, C->py + 4));
+    EXPECT_EQ(Info(C).Sel[1], 4) << "placed in the field's 6-pixel font";
+    EXPECT_EQ(CurrentFont, &Wide) << "and the font drawn with is left as it was";
+    CurrentFont = &FixedFont;
+}
+
 // -- Drop-down fields --------------------------------------------------------------------------------------
 
 TEST_F(ControlsExTest, DropDownFieldChoosesItemsAndEmptiesOnIndexZero) {
