@@ -202,7 +202,9 @@ void TCursor::ActivateState(uint32_t Press) {
         }
         State = 0;
         StateHandled = false;
-        Update(false);
+        // Hit-tested afresh even when the pointer has not moved: a form may have opened, closed or
+        // moved under it since, and the press belongs to what is under it now.
+        Update(true);
         if (Press & BST_Buttons) {
             ActX = X;
             ActY = Y;

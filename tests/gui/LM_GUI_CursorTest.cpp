@@ -332,6 +332,20 @@ TEST_F(CursorTest, APressAnsweredNotHandledLeavesTheCursorIdle) {
     EXPECT_EQ(GUICursor.State, 0u);
 }
 
+TEST_F(CursorTest, APressGoesToTheFormNowUnderAPointerThatHasNotMoved) {
+    TGUIForm* Below = OpenForm(100, 100, {Ctl(1, 10, 10, 60, 30)});
+    const TA2i P = Client(Below, 20, 15);
+    MoveTo(P);
+    ASSERT_EQ(GUICursor.HitObj, Below);
+    // A window opens over the resting pointer (a message box, say) and is clicked at once.
+    TGUIForm* Above = OpenForm(100, 100, {Ctl(2, 10, 10, 60, 30)});
+    Press();
+    Release();
+    EXPECT_TRUE(Got(1, CM_CursorAction).empty()) << "nothing reaches the covered window";
+    EXPECT_EQ(Got(2, CM_CursorAction), (std::vector<int32_t>{1, 0x2001}));
+    EXPECT_EQ(GUICursor.HitObj, Above);
+}
+
 TEST_F(CursorTest, AnUnhandledPressClicksOnReleaseUnlessThePointerMovedPastTheThreshold) {
     TGUIForm* F = OpenForm(100, 100, {Ctl(1, 10, 10, 60, 30)});
     const TA2i P = Client(F, 20, 15);
