@@ -17,6 +17,7 @@
 #include "platform/LP_Window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <vector>
