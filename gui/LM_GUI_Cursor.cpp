@@ -432,6 +432,7 @@ void TCursor::FormGone(TGUIForm* Form) {
         CaptureObj = nullptr;
         State = 0;
         ReleaseMouse();
+        ClipCursorToRect(nullptr);   // a confinement the capturer set goes with it
     }
     if (Releasing == Form) Releasing = nullptr;
     if (ExclusiveHitObj == Form) ExclusiveHitObj = nullptr;

@@ -279,6 +279,23 @@ TEST_F(TextInteractionTest, DraggingFromASpinArrowRunsTheValueWithinABandAndType
     EXPECT_FLOAT_EQ(C->value.F(), 10.0f);
 }
 
+TEST_F(TextInteractionTest, AWindowThatGoesDuringASpinDragFreesThePointer) {
+    TGUIControl N = Make(CC_NumericField, 10, 10, 80, 20);
+    N.iDat1.SetF(10);
+    TGUIForm* F = OpenForm(200, 300, {N});
+    PGUIControl C = &F->Control[0];
+    const int32_t SpinX = C->px + C->wdt - std::max(1, 3 * GUIUnit) / 2, UpY = C->py + C->hgt / 4;
+    MoveTo(Client(F, SpinX, UpY));
+    Press();
+    MoveTo(Client(F, SpinX, UpY - GUIUnit - 1));
+    ASSERT_TRUE(Desk.Clip.has_value());
+    GUIRootTask->RemoveChild(F);   // closed from elsewhere (a hot key, a script) mid-drag
+    EXPECT_FALSE(Desk.Clip.has_value());
+    EXPECT_FALSE(ClipActive);
+    Release();
+    EXPECT_EQ(GUICursor.CaptureObj, nullptr);
+}
+
 // -- Colour wells ------------------------------------------------------------------------------------------
 
 TEST_F(TextInteractionTest, AColourDraggedOutOfAWellIsDrawnAtThePointerAndDroppedOnAnother) {
