@@ -1,6 +1,7 @@
 // The extended control classes and their registration.
 #include "gui/LM_GUI_Controls_Ex.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Graphics_Render.h"
 #include "gui/LM_GUI_Icons.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -24,6 +26,19 @@ void SelectControlFont(const TGUIControl* C) {
     const uint32_t S = (C->Style & CS_FontSel) >> 20;
     SelectFont(S > 0 ? &GUIFonts[S - 1] : NormalFont);
 }
+
+// The text engine measures in the current font, which outside drawing is whichever font was
+// drawn with last; a field measures in its own while it handles the cursor and keys.
+class TFieldFont {
+public:
+    explicit TFieldFont(const TGUIControl* C) : Saved(CurrentFont) { SelectControlFont(C); }
+    ~TFieldFont() { CurrentFont = Saved; }
+    TFieldFont(const TFieldFont&) = delete;
+    TFieldFont& operator=(const TFieldFont&) = delete;
+
+private:
+    LMFont* Saved;
+};
 
 void Changed(PGUIControl C, uint32_t Cause = 0) {
     if (!C->OnChange) return;
@@ -173,6 +188,73 @@ int32_t NumericFieldKey(PGUIControl C, int32_t Key, int32_t Flags) {
     return GR_Redraw;
 }
 
+// A press on a spin arrow that the cursor drags up or down. There is one cursor, so there is at
+// most one such press at a time.
+struct TSpinPress {
+    int32_t PressY = 0;       // client y of the press
+    int32_t StartY = 0;       // client y where dragging began
+    float StartValue = 0;     // the value when dragging began
+};
+TSpinPress SpinPress;
+
+bool InDragMode(const TGUIControl* C) { return (C->State & (NST_UpHeld | NST_DownHeld)) == (NST_UpHeld | NST_DownHeld); }
+
+// Pixels of cursor travel per step while dragging: about 96 pixels at unit 1 for the whole range,
+// kept between half a unit and eight units. A range of no steps (maximum at the minimum, or no
+// step) takes the largest distance rather than dividing by nothing.
+int32_t PixelsPerStep(const TGUIControl* C) {
+    const int32_t Lo = std::max(1, GUIUnit / 2), Hi = std::max(Lo, 8 * GUIUnit);
+    const float Steps = NumStep(C) > 0 ? (NumMax(C) - NumMin(C)) / NumStep(C) : 0.0f;
+    if (!(Steps > 0) || !std::isfinite(Steps)) return Hi;
+    const double H = std::round(double(GUIUnit) * 96.0 / double(Steps));
+    return int32_t(std::clamp(H, double(Lo), double(Hi)));
+}
+
+// Drag mode begins: both arrows look held and hovered, the up-down cursor shows, and the cursor
+// is held in the band where the value runs from the maximum (top) to the minimum (bottom).
+void BeginSpinDrag(PGUIControl C, int32_t Y) {
+    SpinPress.StartY = Y;
+    SpinPress.StartValue = C->value.F();
+    C->State |= NST_UpHeld | NST_DownHeld | 0x60000;
+    GUICursor.SetGraphicn(CUR_SizeNS);
+    const int32_t H = PixelsPerStep(C);
+    const double Step = NumStep(C) > 0 ? NumStep(C) : 1.0;
+    const auto Band = [&](float Span) {
+        return int32_t(std::clamp(std::round(double(Span) / Step * H), 0.0, 32000.0));
+    };
+    int32_t L = C->px + C->wdt - SpinWidth(), T = Y - Band(NumMax(C) - SpinPress.StartValue);
+    int32_t R = C->px + C->wdt - 1, B = Y + Band(SpinPress.StartValue - NumMin(C));
+    if (!C->Parent) return;
+    C->Parent->ClientToView(L, T);
+    C->Parent->ClientToView(R, B);
+    const TRect Clip{L, T, R, B};
+    GUICursor.SetClipRect(&Clip);
+}
+
+// A captured move after a press on a spin arrow.
+int32_t SpinCursorMove(PGUIControl C, int32_t X, int32_t Y) {
+    if (InDragMode(C)) {
+        const int32_t H = PixelsPerStep(C);
+        const double Steps = std::round(double(SpinPress.StartY - Y) / H);
+        const float V = SpinPress.StartValue + float(Steps) * NumStep(C);
+        return SetNumericValue(C, V, false) | GR_Handled;
+    }
+    if (std::abs(Y - SpinPress.PressY) > GUIUnit) {
+        BeginSpinDrag(C, Y);
+        return GR_Redraw;
+    }
+    // Near the press the held arrow follows whether the cursor is still over the arrow pressed.
+    const int32_t TextRight = C->px + C->wdt - SpinWidth();
+    const bool InColumn = X >= TextRight && X < C->px + C->wdt;
+    const bool OnUp = InColumn && Y >= C->py && Y < C->py + C->hgt / 2;
+    const bool OnDown = InColumn && Y >= C->py + C->hgt / 2 && Y < C->py + C->hgt;
+    const uint32_t Old = C->State;
+    C->State &= ~(NST_UpHeld | NST_DownHeld);
+    if ((C->State & NST_PressUp) && OnUp) C->State |= NST_UpHeld;
+    if ((C->State & NST_PressDown) && OnDown) C->State |= NST_DownHeld;
+    return Old != C->State ? GR_Redraw : 0;
+}
+
 // -- Drop-down field --
 
 const std::vector<std::string>* Items(const TGUIControl* C) { return C->iDat1.P<const std::vector<std::string>>(); }
@@ -180,7 +262,14 @@ int32_t ItemCount(const TGUIControl* C) { return Items(C) ? int32_t(Items(C)->si
 
 // -- Colour well --
 
-TColourDrag LastColourDrag;
+// The dragged colour drawn at the cursor, where it was grabbed.
+void DrawColourDrag(TDragData* Drag) {
+    const TColourDrag* P = Drag->Data.Get<TColourDrag>();
+    if (!P || P->InnerW <= 0 || P->InnerH <= 0) return;
+    TA4b Col = P->Colour;
+    Col[3] = 255;
+    DrawFilledRect(GUICursor.X - P->GrabX, GUICursor.Y - P->GrabY, P->InnerW, P->InnerH, Col);
+}
 
 }   // namespace
 
@@ -195,6 +284,7 @@ int32_t FieldWidthOf(const TGUIControl* C) {
 // -- Class 16: numeric field with spin arrows -----------------------------------------------------------
 
 void InitNumericField(PGUIControl C) {
+    const TFieldFont Font(C);
     if (NumStep(C) == 0) C->iDat2.SetF(1);
     if (NumMax(C) == 0) C->iDat1.SetF(100);
     if (C->value.F() < NumMin(C)) C->value.SetF(NumMin(C));
@@ -202,6 +292,7 @@ void InitNumericField(PGUIControl C) {
 }
 
 int32_t ApplyNumericText(PGUIControl C, bool Rewrite) {
+    const TFieldFont Font(C);
     C->State &= ~NST_Typed;
     const float Typed = AnsiToFloat(C->FCaption);
     const float V = std::clamp(Typed, NumMin(C), NumMax(C));
@@ -217,6 +308,7 @@ int32_t ApplyNumericText(PGUIControl C, bool Rewrite) {
 }
 
 int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
+    const TFieldFont Font(C);
     const int32_t S = SpinWidth(), TextRight = C->px + C->wdt - S;
     switch (Msg) {
         case CM_DrawBack: {
@@ -256,30 +348,28 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
             }
             const bool Up = Y < C->py + C->hgt / 2;
             C->State = (C->State & ~NST_Spin) | (Up ? NST_UpHeld | NST_PressUp : NST_DownHeld | NST_PressDown);
+            SpinPress.PressY = Y;
             StepNumeric(C, Up ? 1 : -1);
             return 0x1F;
         }
         case CM_AutoRepeat:
-            if ((C->State & (NST_UpHeld | NST_DownHeld)) == (NST_UpHeld | NST_DownHeld)) return 0;
+            if (InDragMode(C)) return 0;
             if (C->State & NST_DownHeld) return StepNumeric(C, -1);
             if (C->State & NST_UpHeld) return StepNumeric(C, 1);
             return 0;
         case CM_CursorMove:
             if (C->State & NST_PressText) return PlaceCaret(C, PackedX(WParam), true);
-            if (C->State & (NST_PressUp | NST_PressDown)) {
-                // The held arrow follows whether the cursor is still over the arrow pressed.
-                const int32_t X = PackedX(WParam), Y = PackedY(WParam);
-                const bool OnUp = X >= TextRight && X < C->px + C->wdt && Y >= C->py && Y < C->py + C->hgt / 2;
-                const bool OnDown = X >= TextRight && X < C->px + C->wdt && Y >= C->py + C->hgt / 2 &&
-                                    Y < C->py + C->hgt;
-                const uint32_t Old = C->State;
-                C->State &= ~(NST_UpHeld | NST_DownHeld);
-                if ((C->State & NST_PressUp) && OnUp) C->State |= NST_UpHeld;
-                if ((C->State & NST_PressDown) && OnDown) C->State |= NST_DownHeld;
-                return Old != C->State ? GR_Redraw : 0;
-            }
+            if (C->State & (NST_PressUp | NST_PressDown)) return SpinCursorMove(C, PackedX(WParam), PackedY(WParam));
             return 0;
-        case CM_CursorRelease: C->State &= ~NST_Spin; return GR_Redraw;
+        case CM_CursorRelease:
+            // The cursor goes free once a drag ends; the capture's end frees it too, but a
+            // release that keeps the capture must not leave it held in the band.
+            if (InDragMode(C)) {
+                GUICursor.SetClipRect(nullptr);
+                C->State &= ~0x60000u;
+            }
+            C->State &= ~NST_Spin;
+            return GR_Redraw;
         case CM_KeyDown: {
             const int32_t R = NumericFieldKey(C, WParam, LParam);
             CaretAfterKey(C);
@@ -311,6 +401,7 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
 // -- Class 17: edit field -------------------------------------------------------------------------------
 
 void InitEditField(PGUIControl C) {
+    const TFieldFont Font(C);
     if (C->iDat3.I() <= 0 || C->iDat3.I() > FieldTextLimit) C->iDat3.SetI(FieldTextLimit);
     if (C->FCaption.size() > size_t(C->iDat3.I())) C->FCaption.resize(size_t(C->iDat3.I()));
     TTextInfo Info = GetTextInfo(C);
@@ -319,6 +410,7 @@ void InitEditField(PGUIControl C) {
 }
 
 void SetEditFieldText(PGUIControl C, const std::string& Utf8, bool Quiet) {
+    const TFieldFont Font(C);
     std::string Text = Utf8ToCp1252(Utf8, '?');
     const int32_t Max = C->iDat3.I() > 0 ? std::min(C->iDat3.I(), FieldTextLimit) : FieldTextLimit;
     if (Text.size() > size_t(Max)) Text.resize(size_t(Max));
@@ -328,6 +420,7 @@ void SetEditFieldText(PGUIControl C, const std::string& Utf8, bool Quiet) {
 }
 
 int32_t EditFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
+    const TFieldFont Font(C);
     switch (Msg) {
         case CM_DrawBack: DrawFieldFrame(C, C->wdt); return 0;
         case CM_DrawFront:
@@ -374,12 +467,14 @@ void SetDropDownItems(PGUIControl C, const std::vector<std::string>* Items) {
 }
 
 void InitDropDownField(PGUIControl C) {
+    const TFieldFont Font(C);
     const int32_t V = C->value.I();
     if (V > 0 && V <= ItemCount(C)) C->FCaption = (*Items(C))[size_t(V - 1)];
     CaretToEnd(C);
 }
 
 int32_t DropDownFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
+    const TFieldFont Font(C);
     const int32_t ButtonX = C->px + C->wdt - 4 * GUIUnit - C->brd - 1;
     switch (Msg) {
         case CM_DrawBack: {
@@ -589,9 +684,14 @@ int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
         case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
         case CM_CursorAction:
             if (Disabled(C)) return 0;
-            if (WParam & CA_DragStart) {
-                LastColourDrag = {C->value.C(), PackedX(LParam) - C->px - C->brd, PackedY(LParam) - C->py - C->brd,
-                                  C->wdt - 2 * C->brd, C->hgt - 2 * C->brd};
+            if ((WParam & CA_DragStart) && (WParam & CA_Left)) {
+                // The colour travels with the drag: the cursor frees it when the drag ends.
+                TDragData& Drag = GUICursor.DragData;
+                Drag.DragID = uint32_t(DK_Colour);
+                Drag.Data.Set(std::make_unique<TColourDrag>(
+                    TColourDrag{C->value.C(), PackedX(LParam) - C->px - C->brd, PackedY(LParam) - C->py - C->brd,
+                                C->wdt - 2 * C->brd, C->hgt - 2 * C->brd}));
+                Drag.DrawGraphic = DrawColourDrag;
                 return GR_DragOrTip | GR_Capture;
             }
             if (WParam & CA_Click) {
@@ -600,11 +700,14 @@ int32_t ColourWellProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
             }
             return 0;
         case CM_QueryDrop: return WParam == DK_Colour && !Disabled(C) ? GR_Handled : 0;
-        case CM_Drop:
+        case CM_Drop: {
             if (WParam != DK_Colour || Disabled(C)) return 0;
-            C->value.SetC(LastColourDrag.Colour);
+            const TColourDrag* Drag = GUICursor.DragData.Data.Get<TColourDrag>();
+            if (!Drag) return 0;   // a drag of this kind that carries no colour
+            C->value.SetC(Drag->Colour);
             if (C->iDat0.Proc()) C->iDat0.Proc()(C);
             return GR_Redraw;
+        }
         default: return 0;
     }
 }

@@ -65,7 +65,9 @@ using TDropDownProc = void (*)(PGUIControl C, int32_t X, int32_t Y);
 // Applies a numeric field's typed text: read, clamped, stored; the caption rewritten when Rewrite.
 int32_t ApplyNumericText(PGUIControl C, bool Rewrite);
 
-// The colour well's drag payload.
+// The colour a drag out of a colour well carries (kind DK_Colour), as the payload of the cursor's
+// drag record: the colour, where the swatch was grabbed and the swatch's size. A well takes a
+// drop of that kind only with this payload aboard.
 struct TColourDrag {
     TA4b Colour{};
     int32_t GrabX = 0, GrabY = 0, InnerW = 0, InnerH = 0;

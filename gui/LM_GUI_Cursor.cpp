@@ -202,7 +202,9 @@ void TCursor::ActivateState(uint32_t Press) {
         }
         State = 0;
         StateHandled = false;
-        Update(false);
+        // Hit-tested afresh even when the pointer has not moved: a form may have opened, closed or
+        // moved under it since, and the press belongs to what is under it now.
+        Update(true);
         if (Press & BST_Buttons) {
             ActX = X;
             ActY = Y;
@@ -432,6 +434,7 @@ void TCursor::FormGone(TGUIForm* Form) {
         // still drops (or cancels) the drag instead of leaving it to the next press.
         if (!DragData.DragID) State = 0;
         ReleaseMouse();
+        ClipCursorToRect(nullptr);   // a confinement the capturer set goes with it
     }
     if (Releasing == Form) Releasing = nullptr;
     if (ExclusiveHitObj == Form) ExclusiveHitObj = nullptr;

@@ -2,10 +2,12 @@
 // the editing keys and the clipboard.
 #include "gui/LM_GUI_Text_Edit.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Graphics_Render.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_Textures.h"
+#include "core/program/LM_Main.h"
 #include "core/names/LM_ColourText.h"
 #include "core/names/LM_Utils.h"
 #include "core/window/LM_OS_Functions.h"
@@ -355,6 +357,95 @@ int32_t TTextBox::PressAt(int32_t X, int32_t Y, bool Extend) {
     return GR_Redraw;
 }
 
+// -- The cursor -------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t SelectScrollMs = 180;
+
+// Clipboard text as the box keeps it: every line break (CR LF, a lone LF or a lone CR) as CR LF,
+// so that the caret never rests inside one, and without the codes the box cannot show.
+std::string BoxTextFromClipboard(std::string_view Clip) {
+    std::string Out;
+    Out.reserve(Clip.size());
+    for (size_t I = 0; I < Clip.size(); ++I) {
+        const char C = Clip[I];
+        if (C == '\r' || C == '\n') {
+            Out += "\r\n";
+            if (C == '\r' && I + 1 < Clip.size() && Clip[I + 1] == '\n') ++I;
+        } else if (FieldCharAllowed(uint8_t(C))) {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+}   // namespace
+
+int32_t TTextBox::CursorActivate(TCursor& Cursor, uint32_t Action) {
+    if (Action & MB_Right) return Parent ? Parent->CursorActivate(Cursor, Action) : 0;
+    if (HitCode < HC_Body) return TGUIForm::CursorActivate(Cursor, Action);   // scroll bar, caption
+    if (FormStyleEx & TBX_ReadOnly) return GR_TakeFocus;
+    if (Action & BST_DragStart) {
+        Selecting = true;
+        NextScroll = FrameTime;
+        SelectTo(Cursor.X, Cursor.Y);
+        return GR_Capture | GR_TakeFocus;
+    }
+    int32_t X = Cursor.X, Y = Cursor.Y;
+    ViewToPage(X, Y);
+    PageToClient(X, Y);
+    PressAt(X, Y, (Action & MOD_Shift) != 0);
+    RequestRedraw();
+    // A press alone is left unhandled, so that the cursor can still start a drag from it or
+    // click at the release.
+    return (Action & BST_Click) ? GR_Handled | GR_TakeFocus : 0;
+}
+
+int32_t TTextBox::CursorMove(TCursor& Cursor, int32_t X, int32_t Y) {
+    if (!Selecting) return TGUIForm::CursorMove(Cursor, X, Y);
+    SelectTo(X, Y);
+    return GR_Redraw;
+}
+
+int32_t TTextBox::CursorDeactivate(TCursor& Cursor, uint32_t Action) {
+    Selecting = false;
+    return TGUIForm::CursorDeactivate(Cursor, Action);
+}
+
+void TTextBox::FocusTimer() {
+    TGUIForm::FocusTimer();
+    if (!Selecting) return;
+    // A capture that went without a release (a failing handler reset the cursor) ends the drag.
+    if (GUICursor.CaptureObj != this) {
+        Selecting = false;
+        return;
+    }
+    SelectTo(GUICursor.X, GUICursor.Y);
+}
+
+void TTextBox::SelectTo(int32_t X, int32_t Y) {
+    ViewToPage(X, Y);
+    const int32_t VisH = ClientBtm - ClientTop, ViewY = Y - ClientTop;
+    const int32_t MaxTop = std::max(0, ClientSpcY - VisH);
+    const bool Above = ViewY < 0 && ScrollY() > 0, Below = ViewY >= VisH && ScrollY() < MaxTop;
+    if ((Above || Below) && int32_t(FrameTime - NextScroll) >= 0) {
+        SetVScroll(VS_Pos + (Above ? -VS_Stp : VS_Stp));
+        NextScroll = FrameTime + SelectScrollMs;
+    }
+    PageToClient(X, Y);
+    // While more text lies beyond the edge the cursor is past, the caret waits on the edge's line
+    // for the view to scroll; past the text's own ends it goes to 0 or to the end.
+    const int32_t Top = ScrollY();
+    if (ViewY < 0 && Top > 0) Y = Top;
+    if (ViewY >= VisH && Top < MaxTop) Y = Top + VisH - 1;
+    Sel[1] = CaretFromPoint(X, Y);
+    ResetCaret();
+    RequestRedraw();
+}
+
+// -- Keys --------------------------------------------------------------------------------------------------
+
 void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
     if (FormStyleEx & TBX_ReadOnly) return;
     const int32_t N = int32_t(Text.size());
@@ -383,6 +474,7 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
             case 'V': {
                 std::string Clip;
                 if (FieldClipboardGet && FieldClipboardGet(Clip)) {
+                    Clip = BoxTextFromClipboard(Clip);
                     DeleteSelection();
                     Text.insert(size_t(Caret), Clip);
                     Caret += int32_t(Clip.size());
@@ -391,6 +483,18 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
                 break;
             }
             default: Handled = false;
+        }
+        if (Handled) {
+            // Copying keeps the selection; only Home and End move the anchor, and only the keys
+            // that change the text report a change.
+            Caret = std::clamp(Caret, 0, int32_t(Text.size()));
+            if ((Key == VK_END || Key == VK_HOME) && !(Flags & MOD_Shift)) Sel[0] = Caret;
+            Sel[0] = std::clamp(Sel[0], 0, int32_t(Text.size()));
+            if ((Key == 'V' || Key == 'X') && OnChange) OnChange(this);
+            ResetCaret();
+            EvalContents(true);
+            RequestRedraw();
+            return;
         }
     } else if (IsChar) {
         if (Key < 0 || Key > 0xFF || !FieldCharAllowed(uint8_t(Key))) return;

@@ -135,6 +135,15 @@ public:
 
     void CalcSizes() override;
     void OnScaleUI(int32_t OldUnit) override;
+    // The cursor: a press places the caret (Shift keeps the anchor), dragging selects, and while
+    // the cursor is above or below the box the view scrolls a line every 180 ms. The right
+    // button's actions are the parent form's; the scroll bar is the form's own.
+    int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;
+    int32_t CursorDeactivate(TCursor& Cursor, uint32_t Action) override;
+    int32_t CursorMove(TCursor& Cursor, int32_t X, int32_t Y) override;
+    // The caret blink; while selecting, the selection also follows the resting cursor, so that
+    // holding it outside the box keeps scrolling.
+    void FocusTimer() override;
     int32_t SetFocusCode(int32_t Code) override;
     void MsgKeyDown(int32_t Key, int32_t Flags) override;
     void DrawClient() override;
@@ -158,7 +167,7 @@ public:
     LMFont* TxtFont = nullptr;     // borrowed: a GUI font
     int32_t Margin = 0;
     bool Selecting = false;
-    uint32_t NextScroll = 0;
+    uint32_t NextScroll = 0;       // FrameTime of the next scroll while selecting
     TGUIFormEvent OnSizeChange = nullptr;
     TGUIFormEvent OnSetFocus = nullptr;
     TGUIFormEvent OnChange = nullptr;
@@ -172,4 +181,6 @@ private:
     void ScrollToLine(int32_t Line);
     void Rewrap();
     bool DeleteSelection();
+    // The caret to the cursor at screen point (X, Y), scrolling when it is past an edge and due.
+    void SelectTo(int32_t X, int32_t Y);
 };

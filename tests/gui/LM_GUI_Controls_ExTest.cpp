@@ -23,6 +23,11 @@ protected:
         FixedFont.Kerning = 6;
         SavedFont = CurrentFont;
         CurrentFont = &FixedFont;
+        // The fields measure in their own font (the normal one) while they handle input.
+        SavedNormal = *NormalFont;
+        NormalFont->CharSpc = FixedFont.CharSpc;
+        NormalFont->CapHgt = FixedFont.CapHgt;
+        NormalFont->Kerning = FixedFont.Kerning;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text.clear();
@@ -30,6 +35,7 @@ protected:
     }
     void TearDown() override {
         CurrentFont = SavedFont;
+        *NormalFont = SavedNormal;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         ResetControlClasses();
@@ -60,7 +66,7 @@ protected:
 
     static inline int32_t Changes = 0;
     static void Count(PGUIControl) { ++Changes; }
-    LMFont FixedFont;
+    LMFont FixedFont, SavedNormal;
     LMFont* SavedFont = nullptr;
 };
 
@@ -243,6 +249,21 @@ TEST_F(ControlsExTest, PressAndDragPlaceTheCaretAndSelect) {
     EXPECT_EQ(Info(C).Sel[1], 6);
     SendControlMsg(C, CM_CursorMove, PackPoint(X0 + 1000, C->py + 4));
     EXPECT_EQ(Info(C).Sel[1], 10);
+}
+
+TEST_F(ControlsExTest, AFieldMeasuresInItsOwnFontWhicheverFontWasDrawnWithLast) {
+    TGUIForm* F = FormWith({Make(CC_EditField, 200)});
+    PGUIControl C = &F->Control[0];
+    SetControlCaption(C, "abcdefghij");
+    int32_t X0, Y0;
+    FieldTextPos(C, X0, Y0, FieldWidthOf(C));
+    LMFont Wide = FixedFont;   // what another control drew with: 20 pixels a character
+    Wide.CharSpc.fill(20);
+    CurrentFont = &Wide;
+    SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(X0 + 4 * 6 + 1, C->py + 4));
+    EXPECT_EQ(Info(C).Sel[1], 4) << "placed in the field's 6-pixel font";
+    EXPECT_EQ(CurrentFont, &Wide) << "and the font drawn with is left as it was";
+    CurrentFont = &FixedFont;
 }
 
 // -- Drop-down fields --------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // carry them through the window procedure to the cursor, which polls the real pointer each frame.
 // Clicks and double clicks on a control, a window dragged by its caption (and drawn where it was
 // dropped), and a drag and drop between two windows. Without a display the tests skip.
-#include "gui/support/LM_GUIRealTest.h"
+#include "gui/support/LM_GUIPointerRealTest.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Main.h"
@@ -16,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int32_t ScreenW = 640, ScreenH = 480;
 
 std::vector<int32_t> Actions;   // (control id << 16) | action of every cursor action a control got
 int32_t Clicks = 0;
@@ -45,52 +43,14 @@ int32_t ButtonProc(PGUIControl C, int32_t Msg, int32_t W, int32_t) {
     }
 }
 
-class CursorRealTest : public TGUIRealTest {
+class CursorRealTest : public TGUIPointerRealTest {
 protected:
     void OpenWindow() {
-        ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
-        GameStart();
-        ResizeScreen(ScreenW, ScreenH);
-        // Frames draw but do not present: the tests read the back buffer, and presenting on the
-        // shared virtual display only adds the driver's presentation threads to every run.
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;
-        PlatPostMessage(WM_SETFOCUS);
-        Frames(3);
+        TGUIPointerRealTest::OpenWindow();
         Actions.clear();
         Clicks = 0;
         DroppedValue = 0;
     }
-    // The pump's work: every queued message through the window procedure, then a frame. The
-    // window keeps the focus throughout: windows of other tests on the same display may take the
-    // X focus, and a focus loss would release the button a scenario holds.
-    static void Frames(int32_t N) {
-        for (int32_t I = 0; I < N; ++I) {
-            TPlatMsg M;
-            while (PlatPeekMessage(M))
-                if (M.Msg != WM_KILLFOCUS && M.Msg != WM_ACTIVATEAPP) DispatchPlatMessage(M);
-            FrameStep();
-        }
-    }
-    // Moves the X server's pointer and runs frames until the cursor has seen it there: the move
-    // reaches the pointer state the cursor polls asynchronously, after the display's own events.
-    void MoveTo(int32_t X, int32_t Y) {
-        At = {X, Y};
-        SetCursorClientPos(X, Y);
-        for (int32_t Tries = 0; Tries < 200; ++Tries) {
-            Frames(1);
-            if (GUICursor.X == X && GUICursor.Y == Y) return;
-            PlatWaitMessage(5);
-        }
-        ADD_FAILURE() << "the pointer never reached " << X << "," << Y;
-    }
-    void Button(uint32_t Msg, uintptr_t Keys) {
-        PlatPostMessage(Msg, Keys, MakeLParam(At[0], At[1]));
-        Frames(1);
-    }
-    void Press() { Button(WM_LBUTTONDOWN, MK_LBUTTON); }
-    void Release() { Button(WM_LBUTTONUP, 0); }
 
     static TGUIForm* Window(int32_t X, int32_t Y, std::vector<TGUIControl> Controls) {
         TGUIForm* F = new TGUIForm(GUIRootTask);
@@ -119,13 +79,6 @@ protected:
         return {X, Y};
     }
 
-    void TearDown() override {
-        if (SavedSwap) SwapBuffersProc = SavedSwap;
-        TGUIRealTest::TearDown();
-    }
-
-    TA2i At{};
-    TProcedure SavedSwap = nullptr;
 };
 
 TEST_F(CursorRealTest, ClicksAndDoubleClicksReachTheControlUnderTheRealPointer) {

@@ -5,6 +5,7 @@
 // resizing, scroll arrows), drag and drop with typed payloads, failing handlers and forms that go
 // while the cursor holds them.
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_ToolTips.h"
 #include "core/program/LM_Main.h"
@@ -16,31 +17,6 @@
 #include <tuple>
 
 namespace {
-
-// The desktop as far as the cursor needs it: where the pointer is.
-class TPointerDesk final : public TWindowBackend {
-public:
-    bool Register(std::string&) override { return false; }
-    TA2i DesktopSize() override { return {800, 600}; }
-    TRect WorkArea() override { return {0, 0, 800, 600}; }
-    int32_t RefreshHz() override { return 60; }
-    bool OpenWindow(const std::string&, const TRect&, std::string&) override { return false; }
-    void CloseWindow() override {}
-    bool HasWindow() override { return false; }
-    void ShowWindow() override {}
-    void HideWindow() override {}
-    void MinimiseWindow() override {}
-    void RaiseWindow() override {}
-    bool SetFullscreen(bool, TA2i) override { return false; }
-    void SetWindowed(const TRect&) override {}
-    void RestoreDesktopMode() override {}
-    TRect GetClientScreenRect() override { return {0, 0, 800, 600}; }
-    TRect FrameExtents() override { return {}; }
-    TA2i CursorScreenPos() override { return Pointer; }
-    void SetCursorScreenPos(TA2i P) override { Pointer = P; }
-    void ClipCursor(const TRect*) override {}
-    TA2i Pointer{};
-};
 
 // -- Controls that record what they are told ---------------------------------------------------------
 struct TEntry {
@@ -354,6 +330,20 @@ TEST_F(CursorTest, APressAnsweredNotHandledLeavesTheCursorIdle) {
     Click(Client(F, 20, 15));
     EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1})) << "no click at the release";
     EXPECT_EQ(GUICursor.State, 0u);
+}
+
+TEST_F(CursorTest, APressGoesToTheFormNowUnderAPointerThatHasNotMoved) {
+    TGUIForm* Below = OpenForm(100, 100, {Ctl(1, 10, 10, 60, 30)});
+    const TA2i P = Client(Below, 20, 15);
+    MoveTo(P);
+    ASSERT_EQ(GUICursor.HitObj, Below);
+    // A window opens over the resting pointer (a message box, say) and is clicked at once.
+    TGUIForm* Above = OpenForm(100, 100, {Ctl(2, 10, 10, 60, 30)});
+    Press();
+    Release();
+    EXPECT_TRUE(Got(1, CM_CursorAction).empty()) << "nothing reaches the covered window";
+    EXPECT_EQ(Got(2, CM_CursorAction), (std::vector<int32_t>{1, 0x2001}));
+    EXPECT_EQ(GUICursor.HitObj, Above);
 }
 
 TEST_F(CursorTest, AnUnhandledPressClicksOnReleaseUnlessThePointerMovedPastTheThreshold) {
