@@ -4,6 +4,7 @@
 
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Icons.h"
 #include "gui/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -355,16 +356,32 @@ void TGUIMenu::DrawClient() {
             DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(U + 1), float(Top + 1), float(ClientRgt - U - 1),
                               float(Top + H - 1), 0.5f);
         }
-        const float Mark = float(Top + 2 * U + U / 2 - 1);
-        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
-        if (M.SubMenu) DrawDownChevron(float(Wdt - 4 * U - 4), Mark - float(U), 2 * U - 1, 0);
-        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) DrawTextLine("\xD7", float(U), Mark);
+        // Marks are centred on the mark line; a disabled entry is embossed (a light copy one
+        // pixel down and right under the disabled colour).
+        const int32_t Mark = Top + 2 * U + U / 2 - 1, N = GUIGlyphBox(U);
+        auto Glyph = [&](int32_t Handle, int32_t X) {
+            if (Handle <= 0) return;
+            if (Off) {
+                SetGUIColour(SkinFrameBk[0]);
+                DrawGUIGlyphIn(Handle, X + 1, Mark - N / 2 + 1, X + N + 1, Mark + N / 2 + 1, false);
+            }
+            SetGUIColour(Off ? SkinText[3] : SkinText[6]);
+            DrawGUIGlyphIn(Handle, X, Mark - N / 2, X + N, Mark + N / 2, Hi && !Off);
+        };
+        if (M.SubMenu) Glyph(GlyphRight, Wdt - 4 * U - 4);
+        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) Glyph(GlyphCheck, U);
         const float Base = float(Top + (6 * U + NormalFont->CapHgt + 1) / 2);
-        DrawTextLine(M.Caption, float(5 * U), Base);
-        if (M.ShortCut[1]) {
-            const std::string S = ShortcutText(M.ShortCut);
-            DrawTextLine(S, float(ClientRgt - int32_t(S.size() + 1) * NormalFont->Kerning - 4 * U), Base);
+        std::string Short;
+        if (M.ShortCut[1]) Short = ShortcutText(M.ShortCut);
+        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * NormalFont->Kerning - 4 * U);
+        if (Off) {
+            SetGUIColour(SkinFrameBk[0]);
+            DrawTextLine(M.Caption, float(5 * U + 1), Base + 1);
+            if (!Short.empty()) DrawTextLine(Short, ShortX + 1, Base + 1);
         }
+        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
+        DrawTextLine(M.Caption, float(5 * U), Base);
+        if (!Short.empty()) DrawTextLine(Short, ShortX, Base);
         Top += H;
     }
 }
