@@ -257,6 +257,13 @@ TEST_F(TaskbarTest, TheMainMenuListsItsEntriesAndItsProgramsAndExitClosesTheWind
     EXPECT_FALSE(M->Visiblen());
     ASSERT_TRUE(PlatPeekMessage(Msg));
     EXPECT_EQ(Msg.Msg, uint32_t(WM_CLOSE));
+    EXPECT_FALSE(PlatPeekMessage(Msg));
+    // The shortcut the entry shows does the same from the keyboard.
+    PlatPostMessage(WM_SYSKEYDOWN, VK_F4, KF_ALTDOWN);
+    ASSERT_TRUE(PlatPeekMessage(Msg));
+    DispatchPlatMessage(Msg);
+    ASSERT_TRUE(PlatPeekMessage(Msg));
+    EXPECT_EQ(Msg.Msg, uint32_t(WM_CLOSE));
     PlatClearMessages();
 }
 
