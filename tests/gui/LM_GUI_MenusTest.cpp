@@ -255,6 +255,41 @@ TEST_F(MenusTest, LosingTheWindowFocusClosesAnOpenMenu) {
     EXPECT_EQ(Form->Control[0].State & (CST_Pressed | CST_Checked), 0u);
 }
 
+TEST_F(MenusTest, ASubMenuOpensWhereItFitsWithoutCoveringItsParent) {
+    struct TCase {
+        const char* Name;
+        TA2i At;        // where the menu pops up
+        bool Left, Up;  // the sub-menu goes left of the menu / ends at the entry's bottom
+    } Cases[] = {
+        {"room on the right and below", {50, 50}, false, false},
+        {"at the right edge", {800 - 130, 50}, true, false},
+        {"at the bottom", {50, 50}, false, true},
+    };
+    for (const TCase& K : Cases) {
+        TGUIMenu* M = BuildMenu();
+        M->CalcSizes();
+        M->PopUp(K.At[0], K.At[1], K.At[0], K.At[1]);
+        if (K.Up) M->Py = 600 - 16 * GUIUnit;   // its second entry just above the bottom
+        GUICursor.SetCapture(M);
+        MoveTo(OnEntry(M, 1));
+        TGUIMenu* Sub = M->ChildMenu;
+        ASSERT_NE(Sub, nullptr) << K.Name;
+        if (K.Left)
+            EXPECT_LE(Sub->Px + Sub->Wdt, M->Px + M->Border) << K.Name;
+        else
+            EXPECT_EQ(Sub->Px, M->Px + M->Wdt - GUIUnit) << K.Name;
+        if (K.Up)
+            EXPECT_EQ(Sub->Py + Sub->Hgt, M->Py + M->Border + 6 * GUIUnit * 2 + 2 * GUIUnit) << K.Name;
+        else
+            EXPECT_EQ(Sub->Py, M->Py + M->Border + M->EntryHeight(0) - 1) << K.Name;
+        EXPECT_LE(Sub->Px + Sub->Wdt, 800) << K.Name;
+        EXPECT_LE(Sub->Py + Sub->Hgt, 600) << K.Name;
+        M->Close(nullptr);
+        EXPECT_FALSE(Sub->Visiblen()) << K.Name;
+        EXPECT_EQ(GUICursor.CaptureObj, nullptr) << K.Name;
+    }
+}
+
 TEST_F(MenusTest, ShortcutTextsAndSizes) {
     EXPECT_EQ(ShortcutText({0x80, uint8_t(VK_F4)}), "Alt+F4");
     EXPECT_EQ(ShortcutText({0x60, 'S'}), "Shift+Ctrl+S");
