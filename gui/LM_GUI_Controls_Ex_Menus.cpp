@@ -162,6 +162,7 @@ TDropDownList* PopUpDropDownList(PGUIControl C) {
     PopUpAtControl(List, C);
     C->State |= CST_Checked | CST_Pressed;
     GUICursor.ExclusiveHitObj = List;
+    GUICursor.Invalidated = true;   // what the pointer is over is found again, even without a move
     List->Activate(-1);
     return List;
 }
@@ -172,6 +173,7 @@ void PopUpListAt(TDropDownList* List, PGUIControl Control) {
     List->CalcSizes();
     PopUpAtControl(List, Control);
     GUICursor.ExclusiveHitObj = List;
+    GUICursor.Invalidated = true;
     List->Activate(-1);
     List->SetHitCode(List->Rows() > 0 ? 1 : 0);
 }

@@ -375,6 +375,19 @@ TEST_F(MenusTest, AClickOutsideAListClosesItWithoutChoosing) {
     EXPECT_EQ(Form->Control[1].State & (CST_Pressed | CST_Checked), 0u);
 }
 
+TEST_F(MenusTest, AListThatOpensUnderTheRestingPointerTakesItsPress) {
+    ListStrings = {"One", "Two", "Three"};
+    const TGUIControl& C = Form->Control[3];
+    MoveTo(Client(Form, C.px + 20, C.py + C.hgt + 10));   // where the list's first row will be
+    LastList = new TDropDownList(GUIRootTask);
+    LastList->SetOwnedItems(ListStrings);
+    LastList->OnSelectItem = [](int32_t I) { Chosen.push_back(I); };
+    PopUpListAt(LastList, &Form->Control[3]);
+    Press();
+    Release();
+    EXPECT_EQ(Chosen, (std::vector<int32_t>{1}));
+}
+
 TEST_F(MenusTest, ASecondButtonCancelsAHeldRowWithoutChoosing) {
     ListStrings = {"One", "Two", "Three"};
     Click(OnButton(1));
