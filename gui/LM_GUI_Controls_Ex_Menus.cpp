@@ -15,7 +15,9 @@ constexpr int32_t VisibleRows = 16;
 
 // Pops the form up at the control: its left edge one pixel in, below the control or above it
 // when it does not fit.
+// The control's form owns the pop-up: closing the form closes the pop-up before the control goes.
 void PopUpAtControl(TGUIForm* Form, PGUIControl Control) {
+    if (Control && Control->Parent) Form->Owner = Control->Parent;
     int32_t X = Control ? Control->px + 1 : 0, Y0 = Control ? Control->py + 1 : 0;
     int32_t X1 = X, Y1 = Control ? Control->py + Control->hgt - 1 : 0;
     if (Control && Control->Parent) {
@@ -157,7 +159,6 @@ TDropDownList* PopUpDropDownList(PGUIControl C) {
     List->ItemIdx = std::clamp(C->value.I(), 0, int32_t(Items->size()));
     if (C->Parent) List->GUISkin = C->Parent->GUISkin;
     List->Wdt = C->wdt;
-    List->CallerControl = C;
     List->CalcSizes();
     PopUpAtControl(List, C);
     C->State |= CST_Checked | CST_Pressed;

@@ -290,6 +290,35 @@ TEST_F(MenusTest, ASubMenuOpensWhereItFitsWithoutCoveringItsParent) {
     }
 }
 
+TEST_F(MenusTest, ClosingTheFormThatOpenedAPopUpClosesThePopUp) {
+    ListStrings = {"One", "Two"};
+    for (TControlEventProc Open : {OpenMenu, OpenList}) {
+        LastMenu = nullptr;
+        LastList = nullptr;
+        TGUITask* T = NewTask();
+        auto* F = new TGUIForm(T);
+        F->Px = 420;
+        F->Py = 300;
+        F->Wdt = 300;
+        F->Hgt = 150;
+        TGUIControl B = Button(9, 10, Open);
+        F->AssignControls(&B, 0, false);
+        F->Open();
+        Click(Client(F, F->Control[0].px + 20, F->Control[0].py + 10));
+        TGUIForm* Pop = LastMenu ? static_cast<TGUIForm*>(LastMenu) : LastList;
+        ASSERT_NE(Pop, nullptr);
+        ASSERT_TRUE(Pop->Visiblen());
+        T->Close(nullptr);   // the task and its form go; the pop-up must not outlive the button
+        EXPECT_FALSE(Pop->Visiblen());
+        EXPECT_EQ(GUICursor.CaptureObj, nullptr);
+        EXPECT_EQ(GUICursor.ExclusiveHitObj, nullptr);
+        FreeClosedForms();
+        Pressed = 0;
+        Click(OnButton(3));
+        EXPECT_EQ(Pressed, 1);
+    }
+}
+
 TEST_F(MenusTest, ShortcutTextsAndSizes) {
     EXPECT_EQ(ShortcutText({0x80, uint8_t(VK_F4)}), "Alt+F4");
     EXPECT_EQ(ShortcutText({0x60, 'S'}), "Shift+Ctrl+S");
