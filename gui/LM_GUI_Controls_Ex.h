@@ -83,14 +83,21 @@ public:
     void CalcSizes() override;
     int32_t GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) override;
     int32_t SetHitCode(int32_t Code) override;
+    // A press on a row holds it until the release, which chooses; the scroll bar is the form's.
+    int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;
+    int32_t CursorDeactivate(TCursor& Cursor, uint32_t Action) override;
+    int32_t CursorMove(TCursor& Cursor, int32_t X, int32_t Y) override;
     void DrawClient() override;
     // The release over a row: the choice goes to OnSelectItem, or as the set-value message to the
     // caller control; then the list closes.
     void ChooseItem();
+    // The list keeps these strings itself (OwnsList) and lets them go when it closes.
+    void SetOwnedItems(std::vector<std::string> Strings);
     int32_t RowHeight() const;
     int32_t Rows() const { return Item ? int32_t(Item->size()) : 0; }
 
-    const std::vector<std::string>* Item = nullptr;   // borrowed: the caller's strings
+    const std::vector<std::string>* Item = nullptr;   // the caller's strings, or OwnedList's
+    std::unique_ptr<std::vector<std::string>> OwnedList;
     int32_t ItemIdx = 0;                               // 1-based highlighted entry
     PGUIControl CallerControl = nullptr;               // borrowed
     void (*OnSelectItem)(int32_t Index) = nullptr;
@@ -98,6 +105,9 @@ public:
 // Opens the list of a drop-down field below it (above when it does not fit); the field looks
 // pressed until the list closes. nullptr when the field has no items.
 TDropDownList* PopUpDropDownList(PGUIControl C);
+// Pops a filled list up at the control as above; the list is the cursor's only hit form until it
+// closes (a press outside closes it) and starts hovered at its first entry.
+void PopUpListAt(TDropDownList* List, PGUIControl Control);
 
 // -- Pop-up menus -----------------------------------------------------------------------------------------
 class TGUIMenu;
@@ -129,12 +139,12 @@ public:
     bool Close(PGUIControl Sender) override;
     void CalcSizes() override;
     void DrawClient() override;
-    // X, Y in the coordinates the menu's Px and Py are in. 3 when the highlight changed.
-    int32_t CursorMove(int32_t X, int32_t Y);
+    // 3 when the highlight changed.
+    int32_t CursorMove(TCursor& Cursor, int32_t X, int32_t Y) override;
     // A press anywhere while the menu holds the capture. Always $40.
-    int32_t CursorActivate();
+    int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;
     // The capture went elsewhere: the menu closes unless the capture moved within its cascade.
-    int32_t CursorDeactivate();
+    int32_t CursorDeactivate(TCursor& Cursor, uint32_t Action) override;
 
     void AddItem(const TMenuItem& Item) { Item_.push_back(Item); }
     int32_t Items() const { return int32_t(Item_.size()) - 1; }
@@ -152,11 +162,12 @@ public:
 private:
     std::vector<TMenuItem> Item_;
     int32_t EntryAt(int32_t X, int32_t Y) const;
+    bool LosingCapture = false;
     void CloseChild();
     void HandCaptureTo(TGUIMenu* Menu);
 };
-// Tells the cursor which form now holds its capture (set by the cursor unit; nullptr: nobody
-// listens).
+// Moves the cursor's capture to the form (nullptr: releases it); the cursor's SetCapture unless a
+// test listens instead.
 extern void (*MenuCaptureHook)(TGUIForm* Form);
 // Pops the menu up below the control (above when it does not fit); the menu takes the capture.
 void PopUpMenuAt(TGUIMenu* Menu, PGUIControl Control);

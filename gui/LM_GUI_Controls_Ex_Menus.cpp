@@ -1,7 +1,10 @@
-// The drop-down list.
+// The pop-up forms: the drop-down list and the cascading menus, both driven by the GUI cursor (the
+// list as its only hit form while open, the menus through its capture).
 #include "gui/LM_GUI_Controls_Ex.h"
 
+#include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
+#include "gui/LM_GUI_Icons.h"
 #include "gui/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -9,7 +12,32 @@
 
 namespace {
 constexpr int32_t VisibleRows = 16;
+
+// Pops the form up at the control: its left edge one pixel in, below the control or above it
+// when it does not fit.
+// The control's form owns the pop-up: closing the form closes the pop-up before the control goes.
+void PopUpAtControl(TGUIForm* Form, PGUIControl Control) {
+    if (Control && Control->Parent) Form->Owner = Control->Parent;
+    int32_t X = Control ? Control->px + 1 : 0, Y0 = Control ? Control->py + 1 : 0;
+    int32_t X1 = X, Y1 = Control ? Control->py + Control->hgt - 1 : 0;
+    if (Control && Control->Parent) {
+        Control->Parent->ClientToView(X, Y0);
+        Control->Parent->ClientToView(X1, Y1);
+    }
+    Form->PopUp(X, Y0, X, Y1);
 }
+
+bool InsideForm(const TGUIForm* F, int32_t X, int32_t Y) {
+    return F && X >= F->Px && X < F->Px + F->Wdt && Y >= F->Py && Y < F->Py + F->Hgt;
+}
+
+void CursorCapture(TGUIForm* Form) {
+    GUICursor.SetCapture(Form);
+    // The new holder hears of the pointer at the next frame even if it does not move.
+    GUICursor.Invalidated = true;
+}
+
+}   // namespace
 
 TDropDownList::TDropDownList(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     FormStyle = 0xA1470;
@@ -23,7 +51,20 @@ int32_t TDropDownList::RowHeight() const { return 6 * GUIUnit; }
 bool TDropDownList::Close(PGUIControl Sender) {
     if (CallerControl) CallerControl->State &= ~(CST_Checked | CST_Pressed);
     CallerControl = nullptr;
-    return TGUIForm::Close(Sender);
+    if (GUICursor.ExclusiveHitObj == this) GUICursor.ExclusiveHitObj = nullptr;
+    const bool Closed = TGUIForm::Close(Sender);
+    if (GUICursor.CaptureObj == this) GUICursor.SetCapture(nullptr);
+    CaptureCode = 0;
+    if (OwnedList) {
+        Item = nullptr;
+        OwnedList.reset();
+    }
+    return Closed;
+}
+
+void TDropDownList::SetOwnedItems(std::vector<std::string> Strings) {
+    OwnedList = std::make_unique<std::vector<std::string>>(std::move(Strings));
+    Item = OwnedList.get();
 }
 
 void TDropDownList::CalcSizes() {
@@ -53,6 +94,31 @@ int32_t TDropDownList::SetHitCode(int32_t Code) {
     HitCode = Code;
     ItemIdx = Code;
     return GR_Redraw;
+}
+
+int32_t TDropDownList::CursorActivate(TCursor& Cursor, uint32_t Action) {
+    if (HitCode < 0) return TGUIForm::CursorActivate(Cursor, Action);
+    if (HitCode == 0 || Rows() == 0) {
+        Close(nullptr);
+        return GR_Redraw;
+    }
+    if (!(Action & (BST_Press | BST_DoubleClick))) return 0;
+    CaptureCode = HitCode;   // the row; the release chooses it
+    return GR_Capture;
+}
+
+int32_t TDropDownList::CursorDeactivate(TCursor& Cursor, uint32_t Action) {
+    if (CaptureCode <= 0) return TGUIForm::CursorDeactivate(Cursor, Action);
+    CaptureCode = 0;
+    // A press cancelled by a second button, or a capture taken away, chooses nothing.
+    if (Action == BST_CaptureTaken || (Action & BST_Cancel)) return GR_ReleaseCapture | GR_Redraw;
+    ChooseItem();
+    return GR_ReleaseCapture;
+}
+
+int32_t TDropDownList::CursorMove(TCursor& Cursor, int32_t X, int32_t Y) {
+    // A held row ignores moves: the choice is the row pressed.
+    return CaptureCode < 0 ? TGUIForm::CursorMove(Cursor, X, Y) : 0;
 }
 
 void TDropDownList::ChooseItem() {
@@ -94,21 +160,28 @@ TDropDownList* PopUpDropDownList(PGUIControl C) {
     if (C->Parent) List->GUISkin = C->Parent->GUISkin;
     List->Wdt = C->wdt;
     List->CalcSizes();
-    int32_t X = C->px + 1, Y0 = C->py + 1, Y1 = C->py + C->hgt - 1;
-    if (C->Parent) {
-        C->Parent->ClientToView(X, Y0);
-        int32_t X1 = C->px + 1;
-        C->Parent->ClientToView(X1, Y1);
-    }
-    List->PopUp(X, Y0, X, Y1);
+    PopUpAtControl(List, C);
     C->State |= CST_Checked | CST_Pressed;
+    GUICursor.ExclusiveHitObj = List;
+    GUICursor.Invalidated = true;   // what the pointer is over is found again, even without a move
     List->Activate(-1);
     return List;
 }
 
+void PopUpListAt(TDropDownList* List, PGUIControl Control) {
+    if (!List) return;
+    List->CallerControl = Control;
+    List->CalcSizes();
+    PopUpAtControl(List, Control);
+    GUICursor.ExclusiveHitObj = List;
+    GUICursor.Invalidated = true;
+    List->Activate(-1);
+    List->SetHitCode(List->Rows() > 0 ? 1 : 0);
+}
+
 // -- Pop-up menus -----------------------------------------------------------------------------------------
 
-void (*MenuCaptureHook)(TGUIForm* Form) = nullptr;
+void (*MenuCaptureHook)(TGUIForm* Form) = CursorCapture;
 
 std::string ShortcutText(const TA2b& ShortCut) {
     std::string S;
@@ -176,8 +249,10 @@ void TGUIMenu::HandCaptureTo(TGUIMenu* Menu) {
     InternalCapture = false;
 }
 
-int32_t TGUIMenu::CursorMove(int32_t X, int32_t Y) {
-    const int32_t Entry = EntryAt(X - Px, Y - Py);
+int32_t TGUIMenu::CursorMove(TCursor&, int32_t X, int32_t Y) {
+    int32_t PX = X, PY = Y;
+    ViewToPage(PX, PY);
+    const int32_t Entry = EntryAt(PX, PY);
     if (Entry > 0) {
         if (Entry == SelItem) return 0;
         SelItem = Entry;
@@ -203,21 +278,19 @@ int32_t TGUIMenu::CursorMove(int32_t X, int32_t Y) {
         }
         return GR_Redraw;
     }
-    if (ChildMenu && X >= ChildMenu->Px && X < ChildMenu->Px + ChildMenu->Wdt && Y >= ChildMenu->Py &&
-        Y < ChildMenu->Py + ChildMenu->Hgt) {
+    if (ChildMenu && InsideForm(ChildMenu, X, Y)) {
         HandCaptureTo(ChildMenu);
         return 0;
     }
     const bool Changed = SelItem != 0;
     SelItem = 0;
     CloseChild();
-    if (ParentMenu && X >= ParentMenu->Px && X < ParentMenu->Px + ParentMenu->Wdt && Y >= ParentMenu->Py &&
-        Y < ParentMenu->Py + ParentMenu->Hgt)
-        HandCaptureTo(ParentMenu);
+    if (ParentMenu && InsideForm(ParentMenu, X, Y)) HandCaptureTo(ParentMenu);
     return Changed ? GR_Redraw : 0;
 }
 
-int32_t TGUIMenu::CursorActivate() {
+int32_t TGUIMenu::CursorActivate(TCursor&, uint32_t Action) {
+    if (!(Action & (BST_Press | BST_DoubleClick))) return GR_NotHandled;
     if (SelItem > 0 && SelItem <= Items() + 1) {
         TMenuItem& M = Item_[size_t(SelItem - 1)];
         if (!M.Action || (M.flags & (MI_Disabled | MI_Separator))) return GR_NotHandled;
@@ -228,18 +301,22 @@ int32_t TGUIMenu::CursorActivate() {
         } else if (M.flags & MI_Check) {
             ModalResult = (M.flags & MI_Checked) ? 0 : 1;
         }
-        const TMenuAction Action = M.Action;
+        const TMenuAction Act = M.Action;
         TGUIForm* Target = CallerForm ? CallerForm : this;
         Close(nullptr);
-        Action(Target);
+        Act(Target);
         return GR_NotHandled;
     }
     Close(nullptr);
     return GR_NotHandled;
 }
 
-int32_t TGUIMenu::CursorDeactivate() {
-    if (!InternalCapture) Close(nullptr);
+int32_t TGUIMenu::CursorDeactivate(TCursor&, uint32_t) {
+    if (!InternalCapture) {
+        LosingCapture = true;   // the capture is already on its way elsewhere
+        Close(nullptr);
+        LosingCapture = false;
+    }
     return GR_ReleaseCapture;
 }
 
@@ -252,7 +329,15 @@ bool TGUIMenu::Close(PGUIControl Sender) {
         if (P->ChildMenu == this) P->ChildMenu = nullptr;
         if (!InternalCapture) P->Close(nullptr);
     }
-    return TGUIForm::Close(Sender);
+    const bool Closed = TGUIForm::Close(Sender);
+    // A closed menu must not keep the cursor: the GUI would take no other input.
+    if (!LosingCapture && GUICursor.CaptureObj == this && MenuCaptureHook) {
+        const bool Was = InternalCapture;
+        InternalCapture = true;
+        MenuCaptureHook(nullptr);
+        InternalCapture = Was;
+    }
+    return Closed;
 }
 
 void TGUIMenu::DrawClient() {
@@ -274,30 +359,41 @@ void TGUIMenu::DrawClient() {
             DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(U + 1), float(Top + 1), float(ClientRgt - U - 1),
                               float(Top + H - 1), 0.5f);
         }
-        const float Mark = float(Top + 2 * U + U / 2 - 1);
-        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
-        if (M.SubMenu) DrawDownChevron(float(Wdt - 4 * U - 4), Mark - float(U), 2 * U - 1, 0);
-        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) DrawTextLine("\xD7", float(U), Mark);
+        // Marks are centred on the mark line; a disabled entry is embossed (a light copy one
+        // pixel down and right under the disabled colour).
+        const int32_t Mark = Top + 2 * U + U / 2 - 1, N = GUIGlyphBox(U);
+        auto Glyph = [&](int32_t Handle, int32_t X) {
+            if (Handle <= 0) return;
+            if (Off) {
+                SetGUIColour(SkinFrameBk[0]);
+                DrawGUIGlyphIn(Handle, X + 1, Mark - N / 2 + 1, X + N + 1, Mark + N / 2 + 1, false);
+            }
+            SetGUIColour(Off ? SkinText[3] : SkinText[6]);
+            DrawGUIGlyphIn(Handle, X, Mark - N / 2, X + N, Mark + N / 2, Hi && !Off);
+        };
+        if (M.SubMenu) Glyph(GlyphRight, Wdt - 4 * U - 4);
+        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) Glyph(GlyphCheck, U);
         const float Base = float(Top + (6 * U + NormalFont->CapHgt + 1) / 2);
-        DrawTextLine(M.Caption, float(5 * U), Base);
-        if (M.ShortCut[1]) {
-            const std::string S = ShortcutText(M.ShortCut);
-            DrawTextLine(S, float(ClientRgt - int32_t(S.size() + 1) * NormalFont->Kerning - 4 * U), Base);
+        std::string Short;
+        if (M.ShortCut[1]) Short = ShortcutText(M.ShortCut);
+        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * NormalFont->Kerning - 4 * U);
+        if (Off) {
+            SetGUIColour(SkinFrameBk[0]);
+            DrawTextLine(M.Caption, float(5 * U + 1), Base + 1);
+            if (!Short.empty()) DrawTextLine(Short, ShortX + 1, Base + 1);
         }
+        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
+        DrawTextLine(M.Caption, float(5 * U), Base);
+        if (!Short.empty()) DrawTextLine(Short, ShortX, Base);
         Top += H;
     }
 }
 
 void PopUpMenuAt(TGUIMenu* Menu, PGUIControl Control) {
+    if (!Menu) return;
     Menu->CallerControl = Control;
     Menu->CallerForm = Control ? Control->Parent : nullptr;
     Menu->CalcSizes();
-    int32_t X = Control ? Control->px + 1 : 0, Y0 = Control ? Control->py + 1 : 0;
-    int32_t X1 = X, Y1 = Control ? Control->py + Control->hgt - 1 : 0;
-    if (Control && Control->Parent) {
-        Control->Parent->ClientToView(X, Y0);
-        Control->Parent->ClientToView(X1, Y1);
-    }
-    Menu->PopUp(X, Y0, X, Y1);
+    PopUpAtControl(Menu, Control);
     if (MenuCaptureHook) MenuCaptureHook(Menu);
 }

@@ -172,7 +172,14 @@ int32_t TCursor::TriggerAction(uint32_t Action) {
     TGUIForm* Target = CaptureObj ? CaptureObj : HitObj;
     if (!Target) return 0;
     CurrentTask = Target->Task;
+    TGUIForm* const Held = CaptureObj;
     const int32_t R = Target->CursorActivate(*this, Action);
+    if (CaptureObj && CaptureObj != Held) {
+        // The handler opened a pop-up that took the capture (a menu): the press ends here, and
+        // neither this answer nor the button's release may take the capture back from it.
+        if (HasRedrawBits(R)) RequestRedraw();
+        return GR_NotHandled;
+    }
     if (R == 0) return 0;
     if (HasRedrawBits(R)) RequestRedraw();
     if (!(R & GR_NotHandled)) {
@@ -228,8 +235,8 @@ void TCursor::ActivateState(uint32_t Press) {
             R = TriggerAction(Press | BST_DoubleClick);
             if ((R & ~GR_TakeFocus) == 0)
                 R = TriggerAction(Press | BST_Press);   // nobody wanted the double click: a plain press
-            else
-                IgnoreRelease = uint16_t(Press & BST_Buttons);
+            else if (R != GR_NotHandled)
+                IgnoreRelease = uint16_t(Press & BST_Buttons);   // (unhandled, its release finds nothing held)
         } else {
             LastState = uint16_t(Press);
             LastStateTime = FrameTime;
@@ -415,6 +422,9 @@ void TCursor::FocusLost() {
         C->CaptureCode = 0;
         C->CaptureHit = false;
         ReleaseMouse();
+        // With nothing left pressed this only tells the form it lost the capture (an open menu
+        // closes).
+        C->CursorDeactivate(*this, BST_CaptureTaken);
     }
     if (HitObj) HitObj->SetHitCode(0);
     HitObj = nullptr;

@@ -5,10 +5,12 @@
 // and controls. Forms answer through their cursor and drag-and-drop operations (LM_GUI_Main.h),
 // controls through their messages (the CM_ numbers below).
 //
-// A handler that throws never leaves the cursor captured: presses and releases run in a guard
-// that reports the error and returns the cursor to idle. A drag's payload is typed and owned by
-// the drag (TDragPayload); it is destroyed with its own type's destructor when the drag ends.
-// The cursor forgets a form the moment the form is destroyed. Main thread only.
+// A pop-up that takes the capture inside a press handler (a menu a button opens) keeps it: that
+// press ends there and its release reaches nobody. A handler that throws never leaves the cursor
+// captured: presses and releases run in a guard that reports the error and returns the cursor to
+// idle. A drag's payload is typed and owned by the drag (TDragPayload); it is destroyed with its
+// own type's destructor when the drag ends. The cursor forgets a form the moment the form is
+// destroyed. Main thread only.
 #pragma once
 
 #include "core/maths/LM_Vectors.h"
@@ -103,7 +105,8 @@ public:
     void ActivateState(uint32_t State);    // a button press: button bit plus modifier bits
     void DeactivateStaten(uint32_t State); // a button release; 0 releases whatever is held
     int32_t TriggerAction(uint32_t State); // the capturer's or the hovered form's CursorActivate
-    // Focus left the window: no button is held any more, nothing hovered, no capture, no drag.
+    // Focus left the window: no button is held any more, nothing hovered, no capture (its holder
+    // is told, so an open menu closes), no drag.
     void FocusLost();
 
     // -- Hover, capture, shape --

@@ -377,8 +377,13 @@ bool TGUIForm::Close(PGUIControl Sender) {
         // Owned forms may be children of the task rather than of this form. Closing may reorder
         // the list, so the targets are gathered first.
         std::vector<TGUIForm*> Owned;
-        for (auto& C : Task->Child)
-            if (!C->WantsFree && C->Owner == this) Owned.push_back(C.get());
+        auto Gather = [&](const TGUIForm* Holder) {
+            for (auto& C : Holder->Child)
+                if (!C->WantsFree && C->Owner == this) Owned.push_back(C.get());
+        };
+        Gather(Task);
+        // Pop-ups (menus, lists) live in the root task whatever the task of the form they serve.
+        if (GUIRootTask && Task != GUIRootTask) Gather(GUIRootTask);
         for (TGUIForm* F : Owned) F->Close(Sender);
     }
     std::vector<TGUIForm*> Own;

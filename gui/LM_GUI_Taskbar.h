@@ -3,9 +3,13 @@
 // the pair, and whenever a task becomes active its interface, the task and its main form become
 // the current ones, which the rest of the program reads. Closing the task removes the pair. Main
 // thread only.
+//
+// Also the pieces of a desktop task bar that a form may place: the main menu and the task list,
+// shown by the OnChange of a button each.
 #pragma once
 
 #include "gui/LM_GUI_Controls.h"
+#include "gui/LM_GUI_Controls_Ex.h"
 #include "gui/LM_GUI_Main.h"
 
 #include <memory>
@@ -51,3 +55,14 @@ void AppTaskClosed(TGUIForm* Task);
 // Follow the active task (installs the GUI's task-activation hook) / stop and forget every entry.
 void InitialiseAppTasks();
 void FinaliseAppTasks();
+
+// -- Desktop task bar --------------------------------------------------------------------------------
+// The application's entries of the main menu and of its "Programs" sub-menu; both start empty.
+extern std::vector<TMenuItem> MainMenuEntries, ProgramEntries;
+// Pops the main menu up at the control: the application's entries, "Programs" when there are
+// program entries, "Full Screen" (Alt+Enter), a separator when entries come before it, "Exit"
+// (Alt+F4); the active task interface may review it first.
+void ShowMainMenu(PGUIControl Sender);
+// With two or more application tasks, a list of their captions pops up at the control and the
+// task chosen is shown and activated; with one, its main form is shown if hidden.
+void ShowTaskList(PGUIControl Sender);

@@ -1,0 +1,92 @@
+// The GUI driven as the player drives it, without a window: the pointer is a fake desktop's, button
+// and key messages go through the platform's message queue into the window procedure, and each
+// frame runs the cursor's frame update. Main thread only.
+#pragma once
+
+#include "support/LM_GUIFixture.h"
+#include "gui/LM_GUI_Cursor.h"
+#include "core/program/LM_Main.h"
+#include "platform/LP_Messages.h"
+#include "platform/LP_Window.h"
+
+// The desktop as far as the cursor needs it: where the pointer is.
+class TPointerDesk final : public TWindowBackend {
+public:
+    bool Register(std::string&) override { return false; }
+    TA2i DesktopSize() override { return {800, 600}; }
+    TRect WorkArea() override { return {0, 0, 800, 600}; }
+    int32_t RefreshHz() override { return 60; }
+    bool OpenWindow(const std::string&, const TRect&, std::string&) override { return false; }
+    void CloseWindow() override {}
+    bool HasWindow() override { return false; }
+    void ShowWindow() override {}
+    void HideWindow() override {}
+    void MinimiseWindow() override {}
+    void RaiseWindow() override {}
+    bool SetFullscreen(bool, TA2i) override { return false; }
+    void SetWindowed(const TRect&) override {}
+    void RestoreDesktopMode() override {}
+    TRect GetClientScreenRect() override { return {0, 0, 800, 600}; }
+    TRect FrameExtents() override { return {}; }
+    TA2i CursorScreenPos() override { return Pointer; }
+    void SetCursorScreenPos(TA2i P) override { Pointer = P; }
+    void ClipCursor(const TRect*) override {}
+    TA2i Pointer{};
+};
+
+class TGUIPointerTest : public TGUITest {
+protected:
+    void SetUp() override {
+        TGUITest::SetUp();
+        SetWindowBackend(&Desk);
+        ClientScreenRect = {0, 0, 800, 600};
+        ClipActive = false;
+        WrapOffset = {0, 0};
+        WindowProcedure = OSWindowProcedure;
+        WindowFocused = true;
+        MouseButtons = IgnoredButtons = 0;
+        MiddleReleaseToGUI = true;
+        PlatClearMessages();
+        FrameTime = 10000;
+    }
+    void TearDown() override {
+        PlatClearMessages();
+        WindowProcedure = nullptr;
+        TGUITest::TearDown();
+        SetWindowBackend(nullptr);
+    }
+
+    // Screen point of a client point of F.
+    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
+        F->ClientToView(X, Y);
+        return {X, Y};
+    }
+    // One frame's cursor phase; the clock moves on a second, so no two presses make a double click.
+    static void Frame() {
+        FrameTime += 1000;
+        if (CursorUpdateProc) CursorUpdateProc(0);
+    }
+    void MoveTo(TA2i P) {
+        Desk.Pointer = P;
+        Frame();
+    }
+    // Posts a window message carrying the pointer position and dispatches the queue.
+    void Post(uint32_t Msg, uintptr_t Keys) {
+        PlatPostMessage(Msg, Keys, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
+        Dispatch();
+    }
+    static void Dispatch() {
+        TPlatMsg M;
+        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+    }
+    void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON); }
+    void Release() { Post(WM_LBUTTONUP, 0); }
+    void Click(TA2i P) {
+        MoveTo(P);
+        Press();
+        Release();
+        Frame();
+    }
+
+    TPointerDesk Desk;
+};
