@@ -173,7 +173,8 @@ void ApplyPresetSettings() {
 // -- Presets ------------------------------------------------------------------------------------------
 
 TQualityPreset PerfPresetFor(float PerfIdx, int32_t ScreenW, int32_t ScreenH) {
-    if (!(PerfIdx >= 1.0f)) return {0, 3, 2, 2, 4, PerfIdx < 0.6f ? 1 : 2};   // NaN lands here, lowest
+    // An index that is not a number was never measured properly: the lowest rows, as for 0.
+    if (!(PerfIdx >= 1.0f)) return {0, 3, 2, 2, 4, PerfIdx >= 0.6f ? 2 : 1};
     if (PerfIdx < 1.5f) return {0, 3, 2, 3, 4, 2};
     TQualityPreset P{0, 5, 3, 5, 5, 4};
     const float Area = float(ScreenW) * float(ScreenH);
@@ -272,19 +273,19 @@ bool SaveDlgSettings(PGUIControl Sender) {
                       "The settings could not be saved: " + Path + " cannot be read (" + PlatLastErrorText() + ").");
         return false;
     }
-    // A missing file (removed while the game ran) is made again from the values.
-
+    // A missing file (removed while the game ran) is made again from the values. The file is
+    // written before anything else is stored, so a failed write leaves everything as it was.
+    const std::string Text = DlgSettingsIniText(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+    if (!PlatWriteFileAtomic(Path, Text.data(), Text.size())) {
+        ReportMessage(MK_Error, SettingsCaption, "The settings could not be saved: " + Path + ": " + PlatLastErrorText());
+        return false;
+    }
+    FullscreenSetting = !DlgSettings.Windowed;
     if (DlgKeyBindings[0] != 0) {
         KeyBindings = DlgKeyBindings;
         KeyBindFlags = DlgKeyBindFlags;
         SettingsLink().UpdatePlayerKeyBindings();
         SaveKeyBindings();
-    }
-    FullscreenSetting = !DlgSettings.Windowed;
-    const std::string Text = DlgSettingsIniText(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
-    if (!PlatWriteFileAtomic(Path, Text.data(), Text.size())) {
-        ReportMessage(MK_Error, SettingsCaption, "The settings could not be saved: " + Path + ": " + PlatLastErrorText());
-        return false;
     }
     if (Sender && Sender->Parent) {
         TGUIForm* Form = Sender->Parent;
