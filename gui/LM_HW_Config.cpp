@@ -14,7 +14,7 @@
 
 bool ShowGameTips = true;
 bool CheckPoints = false;
-bool FirstRun = false;
+bool FirstRun = true;   // no line in the file: the game has never measured this machine
 TDlgSettings DlgSettings;
 TDlgSettings PresetSettings;
 
@@ -202,7 +202,9 @@ void ApplyPerfPresets(bool Save) {
     }
     const TQualityPreset Q = PerfPresetFor(P, W, H);
     TSettingsLink& L = SettingsLink();
-    const bool Windowed = PresetSettings.Windowed;
+    // The window mode the player has: a preset is about quality, and must not switch a windowed
+    // game to full screen (the dialog's stored choice equals it while the dialog is open).
+    const bool Windowed = !FullscreenSetting;
     PresetSettings = {};
     PresetSettings.Volume = L.Volume();
     PresetSettings.Music = L.Music();
@@ -351,4 +353,5 @@ void FinaliseHWConfig() {
     DlgKeyBindFlags = 0;
     DlgSettings = {};
     PresetSettings = {};
+    FirstRun = true;
 }

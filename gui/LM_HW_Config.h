@@ -48,7 +48,9 @@ TSettingsLink& SettingsLink();
 // -- Game flags ("ShowGameTips", "CheckPoints"; "ShowFPS" and "CamFollow" are the ini unit's) -------
 extern bool ShowGameTips;                       // true
 extern bool CheckPoints;                        // early checkpoints; false
-extern bool FirstRun;                           // "FirstRun": the game measures and picks a preset
+// "FirstRun": the game measures the machine and stores a preset, then writes "0". True until a
+// line says otherwise, since a new user's ini file (made empty at the first start) has none.
+extern bool FirstRun;
 
 // -- The working values ----------------------------------------------------------------------------
 struct TDlgSettings {
@@ -101,7 +103,7 @@ struct TQualityPreset {
 // lowest rows; from 1.5 the supersampling follows c = sqrt(1920 x 1200 / (W x H)) x PerfIdx.
 TQualityPreset PerfPresetFor(float PerfIdx, int32_t ScreenW, int32_t ScreenH);
 // PresetSettings := the preset for PerfIndex on this screen plus the live values of the other
-// fields (Windowed keeps what the dialog last stored), then ApplyPresetSettings; with Save,
+// fields (the window mode included), then ApplyPresetSettings; with Save,
 // SaveDlgSettings too. On a renderer that draws on the CPU the lowest preset is taken whatever the
 // index, and the log says so.
 void ApplyPerfPresets(bool Save);

@@ -197,7 +197,9 @@ protected:
 TEST_F(HWConfigTest, PresetsApplyToTheLiveSettingsAndTheSoftwareRendererGetsTheLowest) {
     ScreenSize = {1920, 1200};
     PerfIndex = 2.6f;
+    FullscreenSetting = false;
     ApplyPerfPresets(false);
+    EXPECT_FALSE(FullscreenSetting) << "a preset never switches a windowed game to full screen";
     EXPECT_EQ(Supersample, 1);
     EXPECT_EQ(ShadingQuality, 5);
     EXPECT_EQ(ShadowQuality, 4);
