@@ -78,15 +78,15 @@ void LoadDlgSettings();                         // DlgSettings := the live value
 // -- Apply operations: the working value and the live one at once ----------------------------------
 void ApplyDlgVolume(float Volume);
 void ApplyDlgMusic(bool On);
-void ApplyDlgSupersample(int32_t Level);           // also the texture LOD bias
+void ApplyDlgSupersample(int32_t Level);        // also the texture LOD bias
 void ApplyDlgShadingQuality(int32_t Quality);
 void ApplyDlgTextureDetail(int32_t Detail);
-void ApplyDlgTextureQuality(int32_t Quality);      // takes effect at the next GL start
+void ApplyDlgTextureQuality(int32_t Quality);   // takes effect at the next GL start
 void ApplyDlgShadowDetail(int32_t Detail);
 void ApplyDlgShadowQuality(int32_t Quality);
 void ApplyDlgVerticalSync(bool On);
 void ApplyDlgShowFPS(bool On);
-void ApplyDlgWindowed(bool On);                    // working value only: SaveDlgSettings applies it
+void ApplyDlgWindowed(bool On);                 // working value only: SaveDlgSettings applies it
 void ApplyDlgShowGameTips(bool On);
 void ApplyDlgCheckpoints(bool On);
 void ApplyDlgCamFollow(bool On);
@@ -170,6 +170,7 @@ std::string KeyCodeText(uint32_t Code);
 class TQVSettingDlg : public TGUIForm {
 public:
     explicit TQVSettingDlg(TGUIForm* ParentForm);
+    ~TQVSettingDlg() override;       // SettingsDlg forgets it, however the tree goes
     void SetCurForm(int32_t Page);   // 0 graphics and general, 1 controls
     void SetGraphicsControls();      // the graphics page from the working values
     void SetKeyCaptions();           // the key buttons from DlgKeyBindings
@@ -196,6 +197,7 @@ enum : uint16_t {
 class TReadKeyScreen : public TGUIForm {
 public:
     explicit TReadKeyScreen(TGUIForm* ParentForm);
+    ~TReadKeyScreen() override;      // unhooks, however the tree goes
     bool Close(PGUIControl Sender) override;
     int32_t GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) override;
     void MsgKeyDown(int32_t Key, int32_t Flags) override;

@@ -236,6 +236,10 @@ void DialogClosed(TGUIForm* Form) {
 
 TQVSettingDlg::TQVSettingDlg(TGUIForm* ParentForm) : TGUIForm(ParentForm) {}
 
+TQVSettingDlg::~TQVSettingDlg() {
+    if (SettingsDlg == this) SettingsDlg = nullptr;
+}
+
 void TQVSettingDlg::SetCurForm(int32_t Page) {
     CurForm = Page;
     if (SettForm) SettForm->SetVisiblen(Page == 0);

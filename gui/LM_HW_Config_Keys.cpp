@@ -122,6 +122,12 @@ std::string KeyCodeText(uint32_t Code) {
 
 TReadKeyScreen::TReadKeyScreen(TGUIForm* ParentForm) : TGUIForm(ParentForm) {}
 
+TReadKeyScreen::~TReadKeyScreen() {
+    if (GUIRootTask) GUIRootTask->OnRunTask.Remove({RunScreen, this});
+    if (KeyCapture.Obj == this) KeyCapture = {};
+    if (ReadKeyScreen == this) ReadKeyScreen = nullptr;
+}
+
 TReadKeyScreen* OpenReadKeyScreen(TGUIForm* Page, uint32_t Input) {
     if (!GUIRootTask || Input < 1 || Input > uint32_t(KeyBindingCount)) return nullptr;
     if (ReadKeyScreen) ReadKeyScreen->Close(nullptr);
