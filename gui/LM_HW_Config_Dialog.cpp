@@ -212,14 +212,17 @@ std::vector<TGUIControl> FrameControls() {
     return C;
 }
 
-TGUIForm* NewPage(TQVSettingDlg* D, int32_t X, int32_t Y, int32_t W, int32_t H, const std::vector<TGUIControl>& C) {
+TGUIForm* NewPage(TQVSettingDlg* D, int32_t X, int32_t Y, int32_t W, int32_t H, const std::vector<TGUIControl>& C,
+                  uint32_t StyleBits = 0, uint32_t FormStyleBits = 0, int32_t ClientHeight = 0) {
     auto* P = new TGUIForm(D);   // owned by the dialog
     P->Px = X;
     P->Py = Y;
     P->Wdt = W;
     P->Hgt = H;
     P->Border = 0;
-    P->FormStyle = FF_Panel;
+    P->Style |= StyleBits;
+    P->FormStyle = FF_Panel | FormStyleBits;
+    if (ClientHeight > 0) P->ClientSpcY = ClientHeight;
     P->AssignControls(C.data(), int32_t(C.size()) - 1, false);
     P->Open();
     return P;
@@ -344,9 +347,8 @@ void ShowSettingsDlg() {
     D->SettForm = NewPage(D, 0, 64, DlgW - 8, 408, GraphicsPageControls());
     D->SetGraphicsControls();
 
-    D->CtrlForm = NewPage(D, 16, 56, DlgW - 32, 428, ControlsPageControls());
-    D->CtrlForm->Style |= 0x88;
-    D->CtrlForm->FormStyle |= 0x280;
+    // The controls page scrolls (inner shadow, vertical scroll bar) over a client 468 high.
+    D->CtrlForm = NewPage(D, 16, 56, DlgW - 32, 428, ControlsPageControls(), 0x88, 0x280, 468);
     if (PGUIControl Dash = D->CtrlForm->ControlByID(ID_DashMode)) SetDropDownItems(Dash, &DashModeItems);
     DlgKeyBindings = KeyBindings;
     DlgKeyBindFlags = KeyBindFlags;
