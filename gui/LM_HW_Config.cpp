@@ -348,7 +348,7 @@ void FinaliseHWConfig() {
     CloseSettingsDlg();
     Link = nullptr;
     KeyBindings = DefaultKeyBindings;
-    DlgKeyBindings = DefaultKeyBindings;
+    DlgKeyBindings = {};
     KeyBindFlags = 0;
     DlgKeyBindFlags = 0;
     DlgSettings = {};

@@ -145,7 +145,7 @@ using TKeyBindings = std::array<uint32_t, KeyBindingCount>;
 extern const TKeyBindings DefaultKeyBindings;   // W S A D, Shift, C, middle button, Space, Ctrl, ...
 extern const char* const KeyActionNames[KeyBindingCount];
 extern TKeyBindings KeyBindings;                // live
-extern TKeyBindings DlgKeyBindings;             // the dialog's copy
+extern TKeyBindings DlgKeyBindings;             // the dialog's copy; all 0 before it opens
 // Bits 0-1: dash mode (0 hold, bit 0 double tap, bit 1 sprint).
 extern uint32_t KeyBindFlags;
 extern uint32_t DlgKeyBindFlags;                // the dialog's copy; Apply makes it live

@@ -231,6 +231,8 @@ TGUIForm* NewPage(TQVSettingDlg* D, int32_t X, int32_t Y, int32_t W, int32_t H, 
 void DialogClosed(TGUIForm* Form) {
     if (SettingsDlg == Form) SettingsDlg = nullptr;
     if (ReadKeyScreen) ReadKeyScreen->Close(nullptr);
+    // The copy goes with the dialog: a later save (a preset) must not store edits that were cancelled.
+    DlgKeyBindings = {};
 }
 
 }  // namespace

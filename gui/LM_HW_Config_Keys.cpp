@@ -19,7 +19,7 @@ const char* const KeyActionNames[KeyBindingCount] = {
     "Orbit Camera",      "Cursor Look",   "Interact (Combat)",   "Toggle Combat", "Inventory",
     "Skills",            "Journal",       "Alternate Attack",    "Switch Equipped"};
 TKeyBindings KeyBindings = DefaultKeyBindings;
-TKeyBindings DlgKeyBindings = DefaultKeyBindings;
+TKeyBindings DlgKeyBindings{};   // all 0 until a dialog opens: nothing for SaveDlgSettings to store
 uint32_t KeyBindFlags = 0;
 uint32_t DlgKeyBindFlags = 0;
 const TChunkIDList KeyBindingsPath = {0x6440A401, 0x6440CB01};

@@ -282,6 +282,26 @@ TEST_F(HWConfigTest, AnUnreadableIniFileChangesNothingAndIsReported) {
     std::filesystem::remove_all(IniFilePath());
 }
 
+TEST_F(HWConfigTest, SavingOutsideTheDialogLeavesStoredBindingsAlone) {
+    // The first run saves its preset before any dialog was opened: the player's stored bindings
+    // must not be replaced by a dialog copy nobody edited.
+    KeyBindings[0] = 0x10;
+    ASSERT_TRUE(SaveKeyBindings());
+    KeyBindings = DefaultKeyBindings;
+    PerfIndex = 0.3f;
+    ApplyPerfPresets(true);
+    ASSERT_TRUE(LoadKeyBindings());
+    EXPECT_EQ(KeyBindings[0], 0x10u);
+
+    // Nor are edits the player cancelled.
+    ShowSettingsDlg();
+    DlgKeyBindings[0] = 0x12;
+    Click(SettingsDlg->ControlByID(ID_Cancel));
+    ApplyPerfPresets(true);
+    ASSERT_TRUE(LoadKeyBindings());
+    EXPECT_EQ(KeyBindings[0], 0x10u);
+}
+
 TEST_F(HWConfigTest, AMissingIniFileIsMadeAgain) {
     std::filesystem::remove(IniFilePath());
     ASSERT_TRUE(SaveDlgSettings(nullptr));
