@@ -18,6 +18,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/QV_GameMain.h"
 #include "gui/LM_GUI_Main.h"
+#include "gui/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ShaderManager.h"
@@ -53,6 +54,7 @@ const TModule Modules[] = {
     {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"LM_Scenes", InitialiseScenes, FinaliseScenes},
+    {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
     {"QV_GameMain", InitialiseGameModule, nullptr},

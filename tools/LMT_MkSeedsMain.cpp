@@ -14,6 +14,7 @@
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "gui/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
@@ -74,6 +75,14 @@ int main(int Argc, char** Argv) {
     Tree.Store({0x6431BC01, 0x6431CC01, 0x10}, std::vector<uint8_t>{9});
     Ok &= Put(Dir, "SettingsFile", 1, Tree.Bytes());
     Ok &= Put(Dir, "SettingsFile", 2, {});
+
+    // The key-binding value: the writer's own, and one cut inside its codes.
+    TKeyBindings Keys = DefaultKeyBindings;
+    Keys[0] = 0x10;
+    std::vector<uint8_t> KeyValue = EncodeKeyBindings(Keys, KBF_DoubleTap);
+    Ok &= Put(Dir, "KeyBindings", 1, KeyValue);
+    KeyValue.resize(KeyValue.size() - 6);
+    Ok &= Put(Dir, "KeyBindings", 2, KeyValue);
 
     // Stored images: raw and run-length coded, every unit size, a mip chain and a cube map.
     InitialisePixelFormats();

@@ -269,6 +269,13 @@ void ClearIniSettings() {
     ClearKeyDefs();
 }
 
+bool ApplyIniSetting(std::string_view Name, std::string_view Value) {
+    const TIniSetting* S = FindIniSetting(Name);
+    if (!S) return false;
+    CallSetter(*S, Value);
+    return true;
+}
+
 bool ParseIniBool(std::string_view Text) {
     return (!Text.empty() && Text[0] == '1') || CompareAnsiNoCase(Text, "true") == 0 ||
            CompareAnsiNoCase(Text, "yes") == 0;

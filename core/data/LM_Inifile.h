@@ -39,6 +39,11 @@ inline std::string_view IniTextArg(const void* Val, int32_t Size) {
     return {static_cast<const char*>(Val), size_t(Size)};
 }
 
+// Runs the setter registered for Name with Value, as a line of the file would; false when no key of
+// that name is registered. The settings dialog applies values through this, so they get the same
+// limits as when read.
+bool ApplyIniSetting(std::string_view Name, std::string_view Value);
+
 // True when the first character is "1" or the text is "true" or "yes" in any letter case.
 bool ParseIniBool(std::string_view Text);
 

@@ -2,5 +2,7 @@
 // game hang off InitialiseGame. Main thread.
 #pragma once
 
-void InitialiseGame();       // the last step of the engine's GameStart
-void InitialiseGameModule(); // installs InitialiseGame into the engine's start
+// The last step of the engine's GameStart. On the first run (the ini's "FirstRun") it measures the
+// machine and stores the graphics preset that fits it; then the key bindings and audio.
+void InitialiseGame();
+void InitialiseGameModule(); // installs InitialiseGame into the engine's start and the settings link

@@ -147,9 +147,11 @@ protected:
         fs::create_directories(Root / "run");
         chmod((Root / "run").c_str(), 0700);
         Log = Root / "data" / "Kelmora" / "Kelmora.log";
-        // A small window: full screen would cover the display other tests share.
+        // A small window: full screen would cover the display other tests share. The first run's
+        // measuring has its own test.
         fs::create_directories(Root / "data" / "Kelmora");
-        std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
+        std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini")
+            << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\nFirstRun = 0\n";
     }
 
     pid_t Start(std::vector<std::string> Args) {
@@ -250,6 +252,24 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     ASSERT_NE(End, std::string::npos) << Text;
     EXPECT_GT(End, Renderer) << "the renderer line names the renderer";
     EXPECT_EQ(Text.compare(End + 1, 23, "System: OpenGL version "), 0) << Text;
+}
+
+TEST_F(GameProcessTest, TheFirstRunMeasuresAndStoresTheLowestPresetOnACPURenderer) {
+    // A new user's ini file has no "FirstRun" line.
+    std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    const std::string Text = ReadFileText(Log);
+    EXPECT_NE(Text.find("Configuration: Benchmark: "), std::string::npos) << Text;
+    EXPECT_NE(Text.find("draws on the CPU: the lowest graphics preset is used"), std::string::npos) << Text;
+    const std::string Ini = ReadFileText(Root / "data" / "Kelmora" / "Kelmora.ini");
+    EXPECT_NE(Ini.find("FirstRun = 0"), std::string::npos) << Ini;
+    EXPECT_NE(Ini.find("ShadowQuality = 1"), std::string::npos) << Ini;
+    EXPECT_NE(Ini.find("PerfIndex = "), std::string::npos) << Ini;
+    EXPECT_NE(Ini.find("Fullscreen = 0"), std::string::npos) << "the window mode the player chose stays: " << Ini;
+
+    // The second start does not measure again.
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    EXPECT_EQ(ReadFileText(Log).find("Configuration: Benchmark: "), std::string::npos);
 }
 
 TEST_F(GameProcessTest, ADriverWithoutFragmentProgramsIsRefusedAndTheGameEndsCleanly) {

@@ -1,0 +1,35 @@
+#include "game/ui/QV_PlayerKeys.h"
+
+#include "audio/LMA_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "platform/LP_Window.h"
+
+std::array<uint8_t, KeyBindingCount> PlayerKeys{};
+TGameSettingsLink GameSettingsLink;
+
+uint8_t KeyCodeToVk(uint32_t Code) {
+    if (Code & (KC_Mouse | KC_Direct)) return uint8_t(Code & 0xFF);
+    if (Code == 0 || Code > 0xFF) return 0;
+    // The first virtual key that sends the scan code without the E0 prefix: the side-less Shift,
+    // Ctrl and Alt come before their left and right codes, as key messages carry them.
+    for (uint32_t Vk = 1; Vk < 256; ++Vk) {
+        bool Extended = false;
+        if (PlatScanFromVk(Vk, Extended) == Code && !Extended) return uint8_t(Vk);
+    }
+    return 0;
+}
+
+void UpdatePlayerKeyBindings() {
+    for (size_t I = 0; I < PlayerKeys.size(); ++I) PlayerKeys[I] = KeyCodeToVk(KeyBindings[I]);
+}
+
+bool PlayerActionHeld(int32_t Action) {
+    if (Action < 0 || Action >= KeyBindingCount) return false;
+    const uint8_t Vk = PlayerKeys[size_t(Action)];
+    return Vk != 0 && KeyState[Vk] != 0;
+}
+
+float TGameSettingsLink::Volume() { return GetMasterVolume(); }
+void TGameSettingsLink::SetVolume(float V) { SetMasterVolume(V); }
+bool TGameSettingsLink::Music() { return MusicEnabled(); }
+void TGameSettingsLink::SetMusic(bool On) { SetMusicEnabled(On); }

@@ -1,0 +1,39 @@
+// The player's keys: the stored key bindings (scan codes, or direct codes) turned into the virtual
+// keys the player controls test in KeyState, and the link through which the settings dialog reaches
+// audio, the game's view and the player. Main thread.
+#pragma once
+
+#include "gui/LM_HW_Config.h"
+
+#include <array>
+#include <cstdint>
+
+// The virtual key of each bound action, in the binding table's order; 0 for a code that names no
+// key this keyboard has.
+extern std::array<uint8_t, KeyBindingCount> PlayerKeys;
+
+// A binding's virtual key: a direct code ($4000 + n or $8000 + n, mouse buttons among them) is n
+// itself; a scan code is the key that sends it on a US keyboard (Shift, Ctrl and Alt without side).
+uint8_t KeyCodeToVk(uint32_t Code);
+// PlayerKeys from KeyBindings; called whenever the bindings change.
+void UpdatePlayerKeyBindings();
+// True while the action's key (or button) is held.
+bool PlayerActionHeld(int32_t Action);
+
+// The settings' link to audio and the player (no game view exists yet: the view's settings apply
+// when one is made).
+class TGameSettingsLink final : public TSettingsLink {
+public:
+    float Volume() override;
+    void SetVolume(float Volume) override;
+    bool Music() override;
+    void SetMusic(bool On) override;
+    bool HasGameViewport() override { return false; }
+    void SetViewSupersample(int32_t) override {}
+    void SetViewShadingQuality(int32_t) override {}
+    void SetViewShadowDetail(int32_t) override {}
+    void SetViewShowFPS(bool) override {}
+    void SetRendererShadowQuality(int32_t) override {}
+    void UpdatePlayerKeyBindings() override { ::UpdatePlayerKeyBindings(); }
+};
+extern TGameSettingsLink GameSettingsLink;

@@ -1,0 +1,100 @@
+// The game's side of the settings: stored key codes turned into the player's virtual keys, the
+// bindings read back after the settings layer starts again, and the first run that measures,
+// picks the preset and stores it in the ini file.
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+#include "game/ui/QV_GameMain.h"
+#include "game/ui/QV_PlayerKeys.h"
+#include "audio/LMA_Main.h"
+#include "core/data/LM_Inifile.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/window/LM_OS_Functions.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+TEST(PlayerKeys, CodesBecomeTheVirtualKeysKeyMessagesCarry) {
+    const std::pair<uint32_t, uint32_t> Cases[] = {
+        {0x11, 'W'},          {0x1F, 'S'},           {0x2A, VK_SHIFT},         {0x1D, VK_CONTROL},
+        {0x38, VK_MENU},      {0x39, VK_SPACE},      {0x0F, VK_TAB},           {0x48, VK_NUMPAD0 + 8},
+        {KC_Mouse + 4, VK_MBUTTON}, {KC_Mouse + 6, VK_XBUTTON2}, {KC_Direct + 0x70, VK_F1}, {0, 0},
+        {0x1234, 0},
+    };
+    for (const auto& [Code, Vk] : Cases) EXPECT_EQ(KeyCodeToVk(Code), Vk) << std::hex << Code;
+}
+
+class GameSettingsTest : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        UserDir = Dir.Path;
+        ProjectName = "Kelmora";
+        ClearIniSettings();
+        RegisterEngineIniSettings();
+        InitialiseAudioModule();
+        InitialiseHWConfig();
+        InitialiseGameModule();
+        ReadSettingsFile(SettingsFilePath());
+    }
+    void TearDown() override {
+        FinaliseHWConfig();
+        FinaliseAudioModule();
+        InitialiseGameProc = nullptr;
+        ClearSettings();
+        ClearIniSettings();
+        std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
+        UserDir.clear();
+        ProjectName.clear();
+        PerfIndex = 0;
+        TCatchSinkTest::TearDown();
+    }
+    TTempDir Dir{"qv_playerkeys"};
+};
+
+TEST_F(GameSettingsTest, BindingsStoredBeforeARestartReachThePlayer) {
+    KeyBindings[0] = 0x10;            // Forward on Q
+    KeyBindings[4] = KC_Mouse + 5;    // Run on the first extra button
+    ASSERT_TRUE(SaveKeyBindings());
+
+    // The settings layer starts again from the file.
+    ClearSettings();
+    KeyBindings = DefaultKeyBindings;
+    UpdatePlayerKeyBindings();
+    ReadSettingsFile(SettingsFilePath());
+    ASSERT_TRUE(LoadKeyBindings());
+    EXPECT_EQ(PlayerKeys[0], 'Q');
+    EXPECT_EQ(PlayerKeys[4], VK_XBUTTON1);
+    EXPECT_EQ(PlayerKeys[1], 'S');
+    KeyState['Q'] = 1;
+    EXPECT_TRUE(PlayerActionHeld(0));
+    KeyState['Q'] = 0;
+    KeyState['W'] = 1;
+    EXPECT_FALSE(PlayerActionHeld(0)) << "W is no longer Forward";
+}
+
+TEST_F(GameSettingsTest, TheFirstRunStoresTheLowestPresetWithoutAGLContext) {
+    { std::ofstream(IniFilePath()) << "FirstRun = 1\r\nShadowQuality = 4\r\n"; }
+    ASSERT_TRUE(ReadIniFile(IniFilePath()));
+    ASSERT_TRUE(FirstRun);
+    InitialiseGame();
+    StopAudio();
+    EXPECT_FALSE(FirstRun);
+    std::stringstream Ini;
+    Ini << std::ifstream(IniFilePath()).rdbuf();
+    EXPECT_NE(Ini.str().find("FirstRun = 0"), std::string::npos) << Ini.str();
+    EXPECT_NE(Ini.str().find("ShadowQuality = 1"), std::string::npos) << Ini.str();
+    EXPECT_EQ(ShadowQuality, 1);
+    EXPECT_TRUE(CaughtContains("No benchmark")) << testing::PrintToString(CaughtEntries());
+
+    // The next start does not measure again.
+    ClearCaught();
+    ASSERT_TRUE(ReadIniFile(IniFilePath()));
+    EXPECT_FALSE(FirstRun);
+}
+
+}  // namespace
