@@ -71,6 +71,7 @@ void TLMCExporter::FreeMemory() {
 }
 
 void (*WritePhysicsChunkProc)(TLMCExporter&, T3DNode&) = nullptr;
+void (*SaveDatabaseProc)(TLMCExporter&) = nullptr;
 
 namespace {
 bool SameMaterialName(const CStr& A, const CStr& B) {
@@ -168,7 +169,7 @@ bool TLMCExporter::WriteSector(TSector& Sector) {
             EndChunk();
         }
         if (!LibNode.empty()) WriteLibNodes();
-        if (!DBNode.empty()) WriteDBNodes();
+        if (!DBNode.empty() || SaveDatabase || SaveDatabaseProc) WriteDBNodes();
         if (!ExpChar.empty() && WriteCharacter) WriteCharacters();
         if (WriteExtraChunks) WriteExtraChunks(*this);
         if (CurChunk != 0) throw std::logic_error("chunks left open");
@@ -512,6 +513,7 @@ void TLMCExporter::WriteLibNodes() {
 void TLMCExporter::WriteDBNodes() {
     StartChunk(CID_Database);
     if (SaveDatabase) SaveDatabase(*this);
+    else if (SaveDatabaseProc) SaveDatabaseProc(*this);
     StartChunk(CID_Placements);
     WriteDWord(uint32_t(DBNode.size()));
     for (P3DNode N : DBNode) {

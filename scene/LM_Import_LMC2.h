@@ -227,6 +227,10 @@ private:
     uint32_t CurSize = 0;
 };
 
-// Reads Block (named Name in messages) into Scene with a reader of its own; Nodes as ReadIntoScene.
+// Sets the hooks of a reader LoadLMCBlock makes for Scene (the game's database objects and scene
+// database); set while the game runs, null otherwise.
+extern void (*PrepareContentReaderProc)(TLMCReader& Reader, TScene& Scene);
+// Reads Block (named Name in messages) into Scene with a reader of its own, prepared by
+// PrepareContentReaderProc; Nodes as ReadIntoScene.
 bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& Nodes,
                   const std::string& Name = "(memory)");

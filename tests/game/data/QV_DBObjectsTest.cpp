@@ -1,5 +1,6 @@
 // Database objects made into scene nodes: the model read from the objects package, the box of an
-// operative object without a model, and every way an object can fail to appear.
+// operative object without a model, and every way an object can fail to appear; masters loaded
+// once, instanced, handed over and freed; the rigid-body class an entry gives its model's top body.
 #include "game/data/QV_DBObjects.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Names.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "physics/LM_Dynamics_Content.h"
+#include "physics/LM_Dynamics_Game.h"
+#include "scene/LME_Export_LMC2.h"
 #include "scene/LM_Scenes.h"
+#include "scene/support/LM_ContentBytes.h"
+#include "physics/support/LM_DynamicsWorld.h"
 #include "support/LM_CatchSink.h"
 #include "tools/LMT_ContentTools.h"
 
@@ -105,6 +112,171 @@ TEST_F(DBObjects, ObjectsThatCannotBeMadeGiveNothing) {
     TDBObjManager NoPackage(Scene, nullptr);
     Put(BaseObjectDB(), 50, PB_Model, ModelBlock("crate"));
     EXPECT_EQ(NoPackage.GetDBObj(50, 0), nullptr);
+}
+
+// ==================================================================================================
+// Masters
+// ==================================================================================================
+
+TEST_F(DBObjects, TheFirstRequestGivesTheMasterLaterOnesInstancesWithTheirOwnState) {
+    Put(BaseObjectDB(), 5, PB_Model, ModelBlock("crate"));
+    PNode First = Manager.GetDBObj(5, 1);
+    ASSERT_NE(First, nullptr);
+    EXPECT_TRUE(First->NodeFlag & NF_LibMaster);
+    const P3DNode Master = Scene.AddChild(std::move(First));
+    EXPECT_EQ(Manager.MasterOf(5), Master);
+    for (uint32_t State : {7u, 8u}) {
+        PNode I = Manager.GetDBObj(5, State);
+        ASSERT_NE(I, nullptr);
+        EXPECT_EQ(I->InstanceOf, Master);
+        EXPECT_EQ(I->FunctionID, 5u);
+        EXPECT_EQ(I->NodeState, State);
+        Scene.AddChild(std::move(I));
+    }
+    EXPECT_EQ(Master->InstanceList().size(), 2u);
+    EXPECT_EQ(Master->NodeState, 1u) << "instancing leaves the master's state alone";
+    EXPECT_TRUE(CaughtErrors().empty());
+}
+
+TEST_F(DBObjects, DeletedMastersFreeTheirEntryOrHandItToTheirHeir) {
+    Put(BaseObjectDB(), 5, PB_Model, ModelBlock("crate"));
+    Put(SceneObjectDB(), 6, PB_Model, ModelBlock("crate"));
+    const P3DNode A = Scene.AddChild(Manager.GetDBObj(5, 0));
+    const P3DNode B = Scene.AddChild(Manager.GetDBObj(0x80000006, 0));
+    ASSERT_TRUE(A && B);
+    EXPECT_EQ(Manager.FirstEmpty(), 2);
+    // With an instance: the instance takes the entry and later requests instance it.
+    const P3DNode Heir = Scene.AddChild(Manager.GetDBObj(5, 0));
+    ASSERT_EQ(Heir->InstanceOf, A);
+    A->Delete(DF_FreeNow);
+    EXPECT_EQ(Heir->InstanceOf, Heir);
+    EXPECT_EQ(Manager.MasterOf(5), Heir);
+    PNode Next = Manager.GetDBObj(5, 0);
+    ASSERT_NE(Next, nullptr);
+    EXPECT_EQ(Next->InstanceOf, Heir);
+    Next.reset();
+    // Without instances: the entry is freed (and is the first empty one) and the next request
+    // loads the model again into it.
+    Heir->Delete(DF_FreeNow);
+    EXPECT_EQ(Manager.MasterOf(5), nullptr);
+    EXPECT_EQ(Manager.FirstEmpty(), 0);
+    EXPECT_EQ(Manager.MasterOf(0x80000006), B) << "the other object keeps its master";
+    PNode Again = Manager.GetDBObj(5, 0);
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(Again->InstanceOf, Again.get());
+    EXPECT_EQ(Manager.MasterOf(5), Again.get());
+    EXPECT_EQ(Manager.FirstEmpty(), 2);
+    Again.reset();   // freed by its owner without ever joining the scene: released just the same
+    EXPECT_EQ(Manager.MasterOf(5), nullptr);
+    EXPECT_TRUE(CaughtErrors().empty());
+}
+
+TEST_F(DBObjects, AScenesManagerGoesBeforeTheMastersItHeld) {
+    // The scene frees its plug-ins, this manager among them, before its nodes: releasing the
+    // masters then must reach no manager (the sanitiser run catches a freed one).
+    Put(BaseObjectDB(), 5, PB_Model, ModelBlock("crate"));
+    auto Own = std::make_unique<TScene>();
+    TDBObjManager& M = DBObjManagerOf(*Own, &Objects);
+    EXPECT_EQ(&DBObjManagerOf(*Own, &Objects), &M) << "one manager per scene";
+    const P3DNode Master = Own->AddChild(M.GetDBObj(5, 0));
+    ASSERT_NE(Master, nullptr);
+    Own->AddChild(M.GetDBObj(5, 0));
+    Own.reset();
+    // The fixture's manager never held them.
+    EXPECT_EQ(Manager.MasterOf(5), nullptr);
+}
+
+// ==================================================================================================
+// Rigid-body classes
+// ==================================================================================================
+
+TEST(DBObjectClasses, TheEntrysClassBitsAndKindByteChooseTheBodyClass) {
+    struct TCase {
+        const char* Name;
+        uint32_t Cls;
+        std::vector<uint8_t> Operative;
+        TRBDClassFunc Want;
+    };
+    const TCase Cases[] = {
+        {"door", GC_Door, {}, NewDoorBody},
+        {"rotator", GC_Operative, {OK_Rotator, 0}, NewRotatorBody},
+        {"push surface", GC_Operative, {OK_PushSurface}, NewPushSurfaceBody},
+        {"another operative kind", GC_Operative, {5}, nullptr},
+        {"operative without its block", GC_Operative, {}, nullptr},
+        {"operative and door: the operative kind", GC_Operative | GC_Door, {OK_Rotator}, NewRotatorBody},
+        {"operative and door, no kind: none", GC_Operative | GC_Door, {9}, nullptr},
+        {"neither", 0, {OK_Rotator}, nullptr},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(RBDClassOf(C.Cls, C.Operative), C.Want);
+    }
+}
+
+class DBObjectBodies : public DBObjects {
+protected:
+    void SetUp() override {
+        DBObjects::SetUp();
+        InitialisePhysics();
+        // "hatch": a plate with a body at the top, and a handle with a body of its own below it.
+        TScene Src;
+        auto Plate = MakeSoupMesh(BoxSoup({-50, -5, -50}, {50, 5, 50}));
+        Plate->Name = StrToCStr("plate");
+        auto Body = std::make_unique<TTetraRBD>();
+        Body->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
+        TTetraRBD::Attach(Plate.get(), std::move(Body));
+        auto Handle = MakeSoupMesh(BoxSoup({-5, -5, -5}, {5, 5, 5}));
+        Handle->Name = StrToCStr("handle");
+        auto HBody = std::make_unique<TTetraRBD>();
+        HBody->IDPoint = {{{5, 5, 5}, {-5, -5, 5}, {-5, 5, -5}, {5, -5, -5}}};
+        TTetraRBD::Attach(Handle.get(), std::move(HBody));
+        Plate->AddChild(std::move(Handle));
+        std::vector<P3DNode> Added{Src.AddChild(std::move(Plate))};
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        const std::vector<uint8_t> Bytes = WriteOut(Src, X);
+        int32_t H;
+        ASSERT_TRUE(Objects.AddEntry(StrToCStr("hatch"), H));
+        ASSERT_TRUE(Objects.SetEntryData(H, TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()))));
+    }
+    void TearDown() override {
+        FinalisePhysics();
+        DBObjects::TearDown();
+    }
+};
+
+TEST_F(DBObjectBodies, TheModelsTopBodyGetsTheEntrysClassAndItsPartsKeepThePlainOne) {
+    struct TCase {
+        const char* Name;
+        uint32_t Cls;
+        int Kind;   // the operative block's kind byte; -1 = no block
+        bool (*IsClass)(const TPhysicsController*);
+    };
+    auto Door = [](const TPhysicsController* C) { return dynamic_cast<const TRBDDoor*>(C) != nullptr; };
+    auto Lever = [](const TPhysicsController* C) { return dynamic_cast<const TRBRotator*>(C) != nullptr; };
+    auto Push = [](const TPhysicsController* C) { return dynamic_cast<const TRBPushSurface*>(C) != nullptr; };
+    auto Plain = [](const TPhysicsController* C) {
+        return C && typeid(*C) == typeid(TTetraRBD);
+    };
+    const TCase Cases[] = {
+        {"door", GC_Door, -1, +Door},
+        {"lever", GC_Operative, OK_Rotator, +Lever},
+        {"push surface", GC_Operative, OK_PushSurface, +Push},
+        {"plain", 0, -1, +Plain},
+    };
+    uint32_t UID = 30;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<uint8_t> D = ModelBlock("hatch");
+        if (C.Kind >= 0) D[AddPropBlock(D, PB_Operative, 16)] = uint8_t(C.Kind);
+        Put(BaseObjectDB(), UID, C.Cls | PB_Model, D);
+        PNode Obj = Manager.GetDBObj(UID++, 0);
+        ASSERT_NE(Obj, nullptr);
+        EXPECT_TRUE(C.IsClass(Obj->PhysObj.get()));
+        ASSERT_EQ(Obj->LastChildIndex(), 0);
+        EXPECT_TRUE(Plain(Obj->GetChild(0)->PhysObj.get())) << "a body below a body keeps the plain class";
+    }
+    EXPECT_TRUE(CaughtErrors().empty());
 }
 
 }  // namespace
