@@ -16,6 +16,7 @@
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_Textures.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/QV_DBObjects.h"
 #include "game/ui/QV_GameMain.h"
 #include "gui/LM_GUI_Main.h"
 #include "physics/LM_Dynamics_Content.h"
@@ -55,6 +56,7 @@ const TModule Modules[] = {
     {"LM_Scenes", InitialiseScenes, FinaliseScenes},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

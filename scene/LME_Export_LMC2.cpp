@@ -100,11 +100,13 @@ void TLMCExporter::CollectNode(P3DNode N) {
         ExpChar.push_back(N);
         return;
     }
-    if (N->NodeFlag & NF_LibMaster) {
-        LibNode.push_back(N);
-    } else if (N->NodeFlag & NF_DBObject) {
+    // A database object first: its masters carry NF_LibMaster too (the game's database-object
+    // manager registers them the way the object libraries do), but they are placements.
+    if (N->NodeFlag & NF_DBObject) {
         if (PromoteToSceneInstance) N->FunctionID = PromoteToSceneInstance(N->FunctionID);
         DBNode.push_back(N);
+    } else if (N->NodeFlag & NF_LibMaster) {
+        LibNode.push_back(N);
     } else {
         ExpNode.push_back({N, nullptr, nullptr});
         N->ObjHandle = int32_t(ExpNode.size());

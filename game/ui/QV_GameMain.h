@@ -4,3 +4,9 @@
 
 void InitialiseGame();       // the last step of the engine's GameStart
 void InitialiseGameModule(); // installs InitialiseGame into the engine's start
+
+// The game's data, opened by InitialiseGame: the base object database from the resource package
+// and the item models of the project's "Objects.lpk" (next to the executable; a project without
+// one has no item models). Logs what it opened. Database objects and the scene database then
+// reach content files through the hooks of the database-object module (InitialiseDBObjects).
+void OpenGameData();
