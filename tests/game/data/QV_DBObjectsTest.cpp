@@ -12,11 +12,13 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Game.h"
 #include "scene/LME_Export_LMC2.h"
+#include "scene/LM_Mesh.h"
 #include "scene/LM_Scenes.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "physics/support/LM_DynamicsWorld.h"
@@ -184,6 +186,64 @@ TEST_F(DBObjects, AScenesManagerGoesBeforeTheMastersItHeld) {
     Own.reset();
     // The fixture's manager never held them.
     EXPECT_EQ(Manager.MasterOf(5), nullptr);
+}
+
+TEST_F(DBObjects, ItemsWithProceduralMaterialsSwitchOffTheGlowingPartsOfTheirFirstGeometry) {
+    // "lamp": a mesh whose part glows ("*glow") with a child mesh that glows too.
+    static TMaterial Glow, Brass;
+    Glow.Name = StrToCStr("*glow");
+    Brass.Name = StrToCStr("brass");
+    {
+        TScene Src;
+        auto Shade = MakeSoupMesh(BoxSoup({-5, -5, -5}, {5, 5, 5}));
+        Shade->Name = StrToCStr("shade");
+        auto Bulb = MakeSoupMesh(BoxSoup({-1, -1, -1}, {1, 1, 1}));
+        Bulb->Name = StrToCStr("bulb");
+        Shade->SubObj[0]->Material = &Glow;
+        Bulb->SubObj[0]->Material = &Glow;
+        Shade->AddChild(std::move(Bulb));
+        std::vector<P3DNode> Added{Src.AddChild(std::move(Shade))};
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        const std::vector<uint8_t> Bytes = WriteOut(Src, X);
+        for (P3DNode N : Added) {
+            static_cast<TMesh*>(N)->SubObj[0]->Material = nullptr;
+            static_cast<TMesh*>(N->GetChild(0))->SubObj[0]->Material = nullptr;
+        }
+        int32_t H;
+        ASSERT_TRUE(Objects.AddEntry(StrToCStr("lamp"), H));
+        ASSERT_TRUE(Objects.SetEntryData(H, TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()))));
+    }
+    Manager.GetMaterial = [](const CStr& Name) { return Name == Glow.Name ? &Glow : Name == Brass.Name ? &Brass : nullptr; };
+    struct TCase {
+        const char* Name;
+        uint32_t Cls;
+        bool MatBlock;
+        float Emis;
+    };
+    const TCase Cases[] = {
+        {"procedural materials", DBC_ProcMaterials, true, 0},
+        {"the class bit without its block", DBC_ProcMaterials, false, 1},
+        {"the block without the class bit", 0, true, 1},
+    };
+    uint32_t UID = 40;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<uint8_t> D = ModelBlock("lamp");
+        if (C.MatBlock) AddPropBlock(D, PB_ItemMaterials, 8);
+        Put(BaseObjectDB(), UID, C.Cls | PB_Model, D);
+        PNode Obj = Manager.GetDBObj(UID++, 0);
+        auto* Shade = dynamic_cast<TMesh*>(Obj.get());
+        ASSERT_NE(Shade, nullptr);
+        ASSERT_EQ(Shade->SubObj.size(), 1u);
+        ASSERT_EQ(Shade->SubObj[0]->Material, &Glow);
+        EXPECT_EQ(Shade->SubObj[0]->EmisScale, C.Emis);
+        EXPECT_EQ((Shade->SubObj[0]->SOFlags & SOF_EmissionOff) != 0, C.Emis == 0);
+        auto* Bulb = dynamic_cast<TMesh*>(Shade->GetChild(0));
+        ASSERT_NE(Bulb, nullptr);
+        EXPECT_EQ(Bulb->SubObj[0]->EmisScale, 1) << "only the first geometry";
+    }
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
 // ==================================================================================================
