@@ -236,6 +236,31 @@ TEST_F(GameBodies, ADoorWhoseLimitAnchorLiesOnPlusXOpensToTheOtherSideWithItsLoc
     EXPECT_GT(Least, D.AngBas + D.AngMax - 0.1f);
 }
 
+TEST_F(GameBodies, ALeafOfADoubleDoorIsHeldShutOnlyWhileItsTwinIsShut) {
+    TObject O;
+    // Two leaves under one root: A shut, B (mirrored, hinged on the other side) half open.
+    TRBDDoor& A = *Make(O, Door(0.8f), 12, {100, 0, 0});
+    TRBDDoor& B = *Make(O, Door(0, 0.8f, true), 12, {-100, 0, 0});
+    ASSERT_TRUE(A.Initialise(World));
+    ASSERT_TRUE(B.Initialise(World));
+    EXPECT_TRUE(A.Double && B.Double);
+    EXPECT_EQ(A.TwinDoor, &B);
+    EXPECT_EQ(B.TwinDoor, &A);
+    ASSERT_TRUE(A.Shut);
+    ASSERT_FALSE(B.Shut);
+    // The knock a single shut door shrugs off opens a leaf whose twin stands open.
+    Swing(A, A.OpenDir * 3);
+    bool Opened = false;
+    for (int I = 0; I < 200 && !Opened; ++I) {
+        Step(A);
+        Step(B);
+        Opened = !A.Shut;
+    }
+    EXPECT_TRUE(Opened);
+    // Closed is the pair's: an open twin leaves neither leaf closed for long.
+    EXPECT_EQ(A.Closed, B.Closed);
+}
+
 TEST_F(GameBodies, ADoorWithoutALimitLinkIsRefused) {
     TObject O;
     auto B = Door(0);
