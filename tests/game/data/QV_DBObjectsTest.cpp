@@ -17,15 +17,28 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "scene/LME_Export_LMC2.h"
 #include "scene/LM_Mesh.h"
 #include "scene/LM_Scenes.h"
 #include "scene/support/LM_ContentBytes.h"
+#include "scene/support/LM_SceneTestEnv.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "support/LM_CatchSink.h"
 #include "tools/LMT_ContentTools.h"
 
 namespace {
+
+const auto* const SceneEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(nullptr));
+
+// Simulation time moves only when the thread sleeps.
+struct TManualSimClock : TSimClock {
+    uint32_t GameTime() override { return Now; }
+    void Sleep(uint32_t Ms) override { Now += Ms; }
+    bool Paused() override { return false; }
+    uint32_t Now = 1000;
+};
 
 class DBObjects : public TCatchSinkTest {
 protected:
@@ -337,6 +350,72 @@ TEST_F(DBObjectBodies, TheModelsTopBodyGetsTheEntrysClassAndItsPartsKeepThePlain
         EXPECT_TRUE(Plain(Obj->GetChild(0)->PhysObj.get())) << "a body below a body keeps the plain class";
     }
     EXPECT_TRUE(CaughtErrors().empty());
+}
+
+// A door object as the game meets it: its model read from the package, its leaf's body made a door
+// by the reader, set up by the simulation against the object's root (its record read through the
+// game's hook) and held shut by its own step.
+TEST_F(DBObjectBodies, ADoorObjectJoinsASimulationAsADoorWithItsRecord) {
+    {
+        // "gate": a plain root with a leaf below it, hinged at its origin, authored shut.
+        TScene Src;
+        auto Root = std::make_unique<T3DNode>();
+        Root->Name = StrToCStr("gate");
+        auto Leaf = MakeSoupMesh(BoxSoup({-100, 0, -5}, {0, 200, 5}));
+        Leaf->Name = StrToCStr("leaf");
+        auto Body = std::make_unique<TTetraRBD>();
+        Body->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
+        auto Link = [&](const TA3f& A, const TA3f& R, float Dst) {
+            TRBLink L;
+            L.LCs = {A[0], A[1], A[2], 0};
+            L.RCs = {R[0], R[1], R[2], 0};
+            L.Dst = Dst;
+            L.Str = 1;
+            Body->Link.push_back(L);
+        };
+        Link({0, 0, 0}, {0, 0, 0}, 0);
+        Link({0, 200, 0}, {0, 200, 0}, 0);
+        // The far edge may stray 0.8 either side of 0.8 round from where it stands: shut.
+        const float A = 0.8f;
+        Link({-100, 100, 0}, {-100 * std::cos(A), 100, 100 * std::sin(A)}, 2 * 100 * std::sin(0.4f));
+        TTetraRBD::Attach(Leaf.get(), std::move(Body));
+        Root->AddChild(std::move(Leaf));
+        std::vector<P3DNode> Added{Src.AddChild(std::move(Root))};
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        const std::vector<uint8_t> Bytes = WriteOut(Src, X);
+        int32_t H;
+        ASSERT_TRUE(Objects.AddEntry(StrToCStr("gate"), H));
+        ASSERT_TRUE(Objects.SetEntryData(H, TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()))));
+    }
+    InitialiseDBObjects();   // the game's record hook
+    std::vector<uint8_t> D = ModelBlock("gate");
+    const size_t At = AddPropBlock(D, GBR_Door, 12);
+    D[At] = DRF_AutoLock;
+    D[At + 4] = 77;   // the key
+    Put(SceneObjectDB(), 12, GC_Door | PB_Model, D);
+
+    TManualSimClock Clock;
+    TSimThread Thread(Clock);
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    const P3DNode Gate = Scene.AddChild(Manager.GetDBObj(0x8000000C, 0));
+    ASSERT_NE(Gate, nullptr);
+    ASSERT_EQ(Gate->LastChildIndex(), 0);
+    auto* Door = dynamic_cast<TRBDDoor*>(Gate->GetChild(0)->PhysObj.get());
+    ASSERT_NE(Door, nullptr);
+    Gate->Updatematrices();
+    Scene.OnAppendSectNodes(std::span<const P3DNode>(&Gate, 1));
+    for (int I = 0; I < 120; ++I) Thread.RunPass();
+    ASSERT_EQ(Sim.SimSector[0]->RBD.size(), 1u) << ::testing::PrintToString(CaughtErrors());
+    EXPECT_TRUE(Door->PCState & PS_Initialised);
+    EXPECT_EQ(Door->OwnerUID, 0x8000000Cu);
+    EXPECT_EQ(Door->KeyUID, 77u);
+    EXPECT_TRUE(Door->AutoLock);
+    EXPECT_NE(Gate->NodeFlag & NF_HasLock, 0u);
+    EXPECT_TRUE(Door->Shut);
+    EXPECT_NEAR(Door->AngCur, Door->AngBas, 0.06f);
+    FinaliseDBObjects();
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
 }  // namespace
