@@ -356,7 +356,7 @@ void TRBDDoor::IntegrateHinged() {
         }
         ShutCount = std::min(ShutCount + 1, 20);
         if (Using && !Locked && AngCur < AngBas) {
-            ShutCount -= 5;   // the step's count up taken back, then 4 down
+            ShutCount -= 4;
             if (ShutCount < 0) {
                 Shut = false;
                 ShutCount = 0;
@@ -402,7 +402,7 @@ void TRBDDoor::IntegrateSliding() {
             Limit.PDst = 1;
             Limit.Fric = 0.5f;
         } else if (Limit.PDst < 0.995f) {
-            ShutCount -= 5;
+            ShutCount -= 4;
             if (ShutCount < 0) {
                 Shut = false;
                 ShutCount = 0;
