@@ -16,6 +16,7 @@
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_Textures.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/QV_DBObjects.h"
 #include "game/ui/QV_GameMain.h"
 #include "gui/LM_GUI_Main.h"
 #include "gui/LM_HW_Config.h"
@@ -57,6 +58,7 @@ const TModule Modules[] = {
     {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

@@ -337,6 +337,10 @@ public:
     TA3f TetraAxErr{};
     float InvertSign = -1;        // sign of the authored shape's a . (b x c) (see FixInvert)
 
+protected:
+    // What an instance shares with its master (CreateInstance of this class and of derived ones).
+    void CopyInstanceData(TTetraRBD& Into) const;
+
 private:
     void Refuse(const std::string& Why) const;
     bool ValidShape(std::string& Why) const;

@@ -328,6 +328,12 @@ bool TTetraRBD::Initialise(TDynamicsEnv& NewEnv) {
 
 std::unique_ptr<TPhysicsController> TTetraRBD::CreateInstance() {
     auto B = std::make_unique<TTetraRBD>();
+    CopyInstanceData(*B);
+    return B;
+}
+
+void TTetraRBD::CopyInstanceData(TTetraRBD& Into) const {
+    TTetraRBD* B = &Into;
     B->InstanceOf = InstanceOf;
     B->PCFlags = PCFlags;
     B->Volume = Volume;
@@ -349,7 +355,6 @@ std::unique_ptr<TPhysicsController> TTetraRBD::CreateInstance() {
     B->ColSound = ColSound;
     B->ColGain = ColGain;
     B->ColPitch = ColPitch;
-    return B;
 }
 
 void TTetraRBD::AddLinkedChild(PTetraRBD Child) {

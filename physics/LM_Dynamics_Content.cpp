@@ -57,7 +57,8 @@ std::string NodeName(const T3DNode& N) {
 // Records
 // ==================================================================================================
 
-std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector<TSphere>& Spheres, std::string& Why) {
+std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector<TSphere>& Spheres, std::string& Why,
+                                          std::unique_ptr<TTetraRBD> Into) {
     Spheres.clear();
     if (!std::isfinite(R.IMass) || !(R.IMass > 0)) {
         Why = "zero, negative or unknown mass";
@@ -92,7 +93,7 @@ std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector
         }
         Spheres.push_back(S);
     }
-    auto Body = std::make_unique<TTetraRBD>();
+    std::unique_ptr<TTetraRBD> Body = Into ? std::move(Into) : std::make_unique<TTetraRBD>();
     for (const TRBLinkRecord& L : R.Links) {
         if (!Finite3(L.LCs) || !Finite3(L.RCs) || !Finite3(L.Axs) || !std::isfinite(L.Dst) || !std::isfinite(L.Str) ||
             !std::isfinite(L.Fric)) {
@@ -154,12 +155,29 @@ TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node) {
 // Chunks
 // ==================================================================================================
 
+// The body the reader's class hook makes for an object's top body; null for a plain body. While
+// its sub-chunks are read a node's ObjHandle holds its parent's handle.
+static std::unique_ptr<TTetraRBD> ClassBody(const T3DNode& Node, TLMCReader& Reader) {
+    if (!Reader.GetRBDClass) return nullptr;
+    const int32_t Parent = Node.ObjHandle;
+    if (Parent > 0 && size_t(Parent) <= Reader.ImpNode.size()) {
+        const P3DNode P = Reader.ImpNode[size_t(Parent) - 1];
+        if (P && P->PhysObj) return nullptr;   // a part of a body hierarchy: only the top gets the class
+    }
+    std::unique_ptr<TPhysicsController> C = Reader.GetRBDClass();
+    if (auto* B = dynamic_cast<TTetraRBD*>(C.get())) {
+        C.release();
+        return std::unique_ptr<TTetraRBD>(B);
+    }
+    return nullptr;
+}
+
 void ReadRigidBodyChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd) {
     if (Reader.NoNodeChunks || !Node) return;
     const TRigidBodyRecord R = Reader.ReadTetraRBD(ChunkEnd);
     std::vector<TSphere> Spheres;
     std::string Why;
-    std::unique_ptr<TTetraRBD> Body = BodyFromRecord(R, Spheres, Why);
+    std::unique_ptr<TTetraRBD> Body = BodyFromRecord(R, Spheres, Why, ClassBody(*Node, Reader));
     if (!Body) {
         ReportMessage(MK_Error, "Content Error",
                       "Rigid body of " + NodeName(*Node) + " in " + Reader.FileName + " refused: " + Why + ".");

@@ -36,13 +36,18 @@ void FinalisePhysics();               // takes both out again
 // -- Records -----------------------------------------------------------------------------------------
 // The body a record describes, not yet bound to a node (collision spheres are set by
 // ReadRigidBodyChunk once it is); null with Why set when the record is refused.
-std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector<TSphere>& Spheres, std::string& Why);
+// With Into, that body (of a class derived from TTetraRBD, say) is filled and returned instead of a
+// new TTetraRBD.
+std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector<TSphere>& Spheres, std::string& Why,
+                                          std::unique_ptr<TTetraRBD> Into = nullptr);
 // What a body of Node stores in a file; working links are turned back into authored points.
 TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node);
 
 // -- The chunk reader and writer ---------------------------------------------------------------------
 // Reads the chunk's record at the reader's position and gives Node its body (Volume and IMass from
-// the record's mass). With the reader's NoNodeChunks the chunk is skipped.
+// the record's mass). The body of a node whose parent has no physics object is made by the
+// reader's GetRBDClass when it is set (a hook that makes no TTetraRBD gives a plain body). With
+// the reader's NoNodeChunks the chunk is skipped.
 void ReadRigidBodyChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 // Chunk $3DD0B001 for a node whose physics object is a TTetraRBD; nothing for other objects.
 void WriteRigidBodyChunk(TLMCExporter& Writer, T3DNode& Node);

@@ -71,6 +71,7 @@ void TLMCExporter::FreeMemory() {
 }
 
 void (*WritePhysicsChunkProc)(TLMCExporter&, T3DNode&) = nullptr;
+void (*SaveDatabaseProc)(TLMCExporter&) = nullptr;
 
 namespace {
 bool SameMaterialName(const CStr& A, const CStr& B) {
@@ -99,11 +100,13 @@ void TLMCExporter::CollectNode(P3DNode N) {
         ExpChar.push_back(N);
         return;
     }
-    if (N->NodeFlag & NF_LibMaster) {
-        LibNode.push_back(N);
-    } else if (N->NodeFlag & NF_DBObject) {
+    // A database object first: its masters carry NF_LibMaster too (the game's database-object
+    // manager registers them the way the object libraries do), but they are placements.
+    if (N->NodeFlag & NF_DBObject) {
         if (PromoteToSceneInstance) N->FunctionID = PromoteToSceneInstance(N->FunctionID);
         DBNode.push_back(N);
+    } else if (N->NodeFlag & NF_LibMaster) {
+        LibNode.push_back(N);
     } else {
         ExpNode.push_back({N, nullptr, nullptr});
         N->ObjHandle = int32_t(ExpNode.size());
@@ -168,7 +171,7 @@ bool TLMCExporter::WriteSector(TSector& Sector) {
             EndChunk();
         }
         if (!LibNode.empty()) WriteLibNodes();
-        if (!DBNode.empty()) WriteDBNodes();
+        if (!DBNode.empty() || SaveDatabase || SaveDatabaseProc) WriteDBNodes();
         if (!ExpChar.empty() && WriteCharacter) WriteCharacters();
         if (WriteExtraChunks) WriteExtraChunks(*this);
         if (CurChunk != 0) throw std::logic_error("chunks left open");
@@ -512,6 +515,7 @@ void TLMCExporter::WriteLibNodes() {
 void TLMCExporter::WriteDBNodes() {
     StartChunk(CID_Database);
     if (SaveDatabase) SaveDatabase(*this);
+    else if (SaveDatabaseProc) SaveDatabaseProc(*this);
     StartChunk(CID_Placements);
     WriteDWord(uint32_t(DBNode.size()));
     for (P3DNode N : DBNode) {

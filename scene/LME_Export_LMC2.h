@@ -47,6 +47,9 @@ class TLMCExporter;
 // The physics module's writer of a node's physics sub-chunks (rigid bodies, particle effects), used
 // by every exporter whose own WritePhysicsChunk is unset; set while the module runs.
 extern void (*WritePhysicsChunkProc)(TLMCExporter& Writer, T3DNode& Node);
+// Writes the scene database into the database chunk of writers whose SaveDatabase is unset; set by
+// the game while it runs (null: content files carry no database).
+extern void (*SaveDatabaseProc)(TLMCExporter& Writer);
 
 class TLMCExporter : public TDataStream {
 public:
@@ -90,7 +93,9 @@ public:
     std::function<void(TLMCExporter&, T3DNode& Node)> WritePhysicsChunk;
     // One character chunk ($CAC0CA00) for a character node. Unset, characters are not written.
     std::function<void(TLMCExporter&, T3DNode& Node)> WriteCharacter;
-    // The scene database's image and strings ($DBDB, $DBCD) when it has entries.
+    // The scene database's image and strings ($DBDB, $DBCD) when it has entries; unset,
+    // SaveDatabaseProc. With either set the database chunk is written even without placed objects,
+    // so a level's database outlives its last placed object.
     std::function<void(TLMCExporter&)> SaveDatabase;
     std::function<uint32_t(uint32_t FunctionID)> PromoteToSceneInstance;
     std::vector<CStr> WallSetNames, FloorSetNames;   // the grid level's tile sets

@@ -49,6 +49,7 @@ TChunkReadProc FindExtNodeChunk(uint32_t Id) {
 
 void (*BuildContentSkinProc)(TMesh& Mesh, std::string_view Source) = nullptr;
 std::function<PNode(TLMCReader&, TSector&, const TOldGameObject&)> CreateGameObjProc;
+void (*PrepareContentReaderProc)(TLMCReader&, TScene&) = nullptr;
 
 // ==================================================================================================
 // Chunks and checked reads
@@ -1009,5 +1010,6 @@ bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& 
     TLMCReader Reader;
     Reader.AssignMemBlock(Block.Borrow());
     Reader.FileName = Name;
+    if (PrepareContentReaderProc) PrepareContentReaderProc(Reader, Scene);
     return Reader.ReadIntoScene(Scene, Nodes);
 }

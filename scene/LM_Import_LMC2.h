@@ -161,6 +161,10 @@ public:
     std::function<PNode(const CStr& Name)> GetLibObj;
     // A database object's node; null when the database lacks it.
     std::function<PNode(uint32_t ObjectId, uint32_t State)> GetDBObj;
+    // Makes the rigid body of an object's top body (a rigid-body chunk whose node's parent has no
+    // physics object) when set: a door, lever or push surface, a class the physics module knows.
+    // Whoever sets it for a read clears it afterwards.
+    std::function<std::unique_ptr<TPhysicsController>()> GetRBDClass;
     std::function<void()> ProcessDBObjects;   // once per database chunk, before its placements
     std::function<void(std::span<const uint8_t> Image)> LoadObjectDB, LoadDBStrings;
     // Reads one character chunk from the position (its own record, then ReadCharacterParams) and
@@ -223,6 +227,10 @@ private:
     uint32_t CurSize = 0;
 };
 
-// Reads Block (named Name in messages) into Scene with a reader of its own; Nodes as ReadIntoScene.
+// Sets the hooks of a reader LoadLMCBlock makes for Scene (the game's database objects and scene
+// database); set while the game runs, null otherwise.
+extern void (*PrepareContentReaderProc)(TLMCReader& Reader, TScene& Scene);
+// Reads Block (named Name in messages) into Scene with a reader of its own, prepared by
+// PrepareContentReaderProc; Nodes as ReadIntoScene.
 bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& Nodes,
                   const std::string& Name = "(memory)");

@@ -11,6 +11,7 @@
 TSector* WorldSector = nullptr;
 TCriticalSection MaterialLock;
 void (*ReleaseLibMasterProc)(P3DNode Master) = nullptr;
+void (*ReleaseDBMasterProc)(P3DNode Master) = nullptr;
 
 namespace {
 

@@ -283,6 +283,9 @@ extern TCriticalSection MaterialLock;
 // Releases the object-library registration of a master (NF_LibMaster) that is deleted or hands
 // over its role; set by the object-library unit. Null: nothing to release.
 extern void (*ReleaseLibMasterProc)(P3DNode Master);
+// The same for the masters of database objects (which carry NF_LibMaster too); set by the game's
+// database-object unit. Both are called for every released master: each looks for its own.
+extern void (*ReleaseDBMasterProc)(P3DNode Master);
 
 void InitialiseSceneNodes();           // module start: WorldSector
 void FinaliseSceneNodes();             // module end

@@ -28,6 +28,7 @@ void ReleaseLibRegistration(T3DNode& Node) {
     if (!(Node.NodeFlag & NF_LibMaster)) return;
     Node.NodeFlag &= ~NF_LibMaster;   // released once: a later delete or hand-over finds nothing to release
     if (ReleaseLibMasterProc) ReleaseLibMasterProc(&Node);
+    if (ReleaseDBMasterProc) ReleaseDBMasterProc(&Node);
 }
 
 }  // namespace

@@ -1,21 +1,34 @@
 // Database objects in scenes.
 #include "game/data/QV_DBObjects.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
 #include "game/data/QV_ObjectDB2.h"
-#include "scene/LM_Scenes.h"
+#include "game/data/QV_SceneDatabase.h"
+#include "physics/LM_Dynamics_Game.h"
+#include "scene/LME_Export_LMC2.h"
+#include "scene/LM_ObjLibs.h"
+#include "scene/LM_SceneNodes_Geometry.h"
 
 namespace {
 
+std::vector<TDBObjManager*> Managers;   // main thread: every live manager, for the master release
+
+void ReleaseDBMaster(P3DNode Master) {
+    for (TDBObjManager* M : Managers) M->RemoveMaster(Master);
+}
+
 uint32_t Get32(const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; }
 
-// The payload of the first block of Type in a checked chain; empty span when none.
+// The payload of the first block of Type in a checked chain; false when none.
 bool Payload(const std::vector<uint8_t>& Data, uint32_t Type, std::span<const uint8_t>& Out) {
     int64_t At = FindPropBlock(Data, Type);
     if (At < 0) return false;
@@ -29,6 +42,14 @@ CStr NameAt(std::span<const uint8_t> P) {
     return N;
 }
 
+// The object's first geometry: the node itself or its first geometry descendant, depth first.
+TGeometry* FirstGeometry(T3DNode& Node) {
+    if (auto* G = dynamic_cast<TGeometry*>(&Node)) return G;
+    for (const std::unique_ptr<T3DNode>& C : Node.ChildList())
+        if (TGeometry* G = FirstGeometry(*C)) return G;
+    return nullptr;
+}
+
 }  // namespace
 
 void FlagLibObjChildren(T3DNode& Node) {
@@ -38,9 +59,72 @@ void FlagLibObjChildren(T3DNode& Node) {
     }
 }
 
-TDBObjManager::TDBObjManager(TScene& Owner, TDataLibrary* Objects) : Owner(Owner), Objects(Objects) {}
+TRBDClassFunc RBDClassOf(uint32_t ObjCls, std::span<const uint8_t> OperativePayload) {
+    if (ObjCls & GC_Operative) {
+        if (OperativePayload.empty()) return nullptr;
+        if (OperativePayload[0] == OK_Rotator) return NewRotatorBody;
+        if (OperativePayload[0] == OK_PushSurface) return NewPushSurfaceBody;
+        return nullptr;
+    }
+    return (ObjCls & GC_Door) ? NewDoorBody : nullptr;
+}
+
+// ==================================================================================================
+// The manager
+// ==================================================================================================
+
+TDBObjManager::TDBObjManager(TScene& Owner, TDataLibrary* Objects) : Owner(Owner), Objects(Objects) {
+    Managers.push_back(this);
+    ReleaseDBMasterProc = ReleaseDBMaster;
+}
+
+TDBObjManager::~TDBObjManager() {
+    std::erase(Managers, this);
+    if (Managers.empty() && ReleaseDBMasterProc == ReleaseDBMaster) ReleaseDBMasterProc = nullptr;
+}
+
+P3DNode TDBObjManager::MasterOf(uint32_t ScopedUID) const {
+    if (ScopedUID == 0) return nullptr;
+    for (const TInstObj& E : InstObj)
+        if (E.UID == ScopedUID) return E.Node;
+    return nullptr;
+}
+
+void TDBObjManager::Register(uint32_t ScopedUID, P3DNode Master) {
+    const size_t Slot = size_t(FirstFree);
+    if (Slot >= InstObj.size()) InstObj.resize(Slot + 1);
+    InstObj[Slot] = {ScopedUID, Master};
+    Master->NodeFlag |= NF_LibMaster;
+    size_t Next = Slot + 1;
+    while (Next < InstObj.size() && InstObj[Next].Node) ++Next;
+    FirstFree = int32_t(Next);
+}
+
+void TDBObjManager::RemoveMaster(P3DNode Node) {
+    if (!Node) return;
+    for (size_t I = 0; I < InstObj.size(); ++I) {
+        TInstObj& E = InstObj[I];
+        if (E.Node != Node) continue;
+        if (Node->InstanceOf == Node) {
+            E = {};
+            FirstFree = std::min(FirstFree, int32_t(I));
+        } else {
+            E.Node = Node->InstanceOf;
+            E.Node->NodeFlag |= NF_LibMaster;   // the heir is released in its turn
+        }
+        return;
+    }
+}
 
 PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
+    if (const P3DNode Master = MasterOf(ScopedUID)) {
+        PNode N = InstanceNodeTree(*Master);
+        if (N) {
+            N->FunctionID = ScopedUID;
+            N->NodeState = State;
+        }
+        return N;
+    }
     uint32_t UID;
     TObjectDB& DB = ObjectDBOf(ScopedUID, UID);
     std::vector<uint8_t> Data;
@@ -48,28 +132,8 @@ PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
     if (UID == 0 || !DB.CopyObjData(UID, Data, &Cls)) return nullptr;
     std::span<const uint8_t> P;
     if (Payload(Data, PB_Model, P)) {
-        // The record is checked for its size before any of it is read.
-        if (P.size() < ModelBlockSize || !Objects) return nullptr;
-        static_assert(sizeof(CStr) == 16);
-        CStr Model = NameAt(P);
-        std::string Entry = CStrToPChar(Model);
-        for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
-        TMemoryBlock Block(MB_Heap);
-        if (!Objects->GetEntryData_N(StrToCStr(Entry), Block)) return nullptr;
-        TLMCReader Reader;
-        Reader.FileName = Objects->Source + ": " + Entry;
-        Reader.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
-        std::vector<PNode> Nodes;
-        Reader.ReadIntoScene(Owner, Nodes);
-        if (Nodes.empty() || !Nodes[0]) return nullptr;
-        PNode Obj = std::move(Nodes[0]);
-        Obj->NodeState = State;
-        if (Cls & GC_Operative) Obj->GameClass = GC_Operative;
-        else if (Cls & GC_Door) Obj->GameClass = GC_Door;
-        Obj->Name = StrToCStr(Entry);
-        Obj->NodeFlag |= NF_DBObject;
-        Obj->FunctionID = ScopedUID;
-        FlagLibObjChildren(*Obj);
+        PNode Obj = LoadModel(ScopedUID, State, Cls, Data, P);
+        if (Obj) Register(ScopedUID, Obj.get());
         return Obj;
     }
     if (FindPropBlock(Data, PB_Operative) >= 0) {
@@ -84,4 +148,89 @@ PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
         return Box;
     }
     return nullptr;
+}
+
+PNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls, const std::vector<uint8_t>& Data,
+                               std::span<const uint8_t> Model) {
+    // The record is checked for its size before any of it is read.
+    if (Model.size() < ModelBlockSize || !Objects) return nullptr;
+    static_assert(sizeof(CStr) == 16);
+    std::string Entry = CStrToPChar(NameAt(Model));
+    for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
+    TMemoryBlock Block(MB_Heap);
+    if (!Objects->GetEntryData_N(StrToCStr(Entry), Block)) return nullptr;
+    TLMCReader Reader;
+    Reader.FileName = Objects->Source + ": " + Entry;
+    Reader.GetMaterial = GetMaterial;
+    std::span<const uint8_t> Operative;
+    Payload(Data, PB_Operative, Operative);
+    if (const TRBDClassFunc Class = RBDClassOf(Cls, Operative)) Reader.GetRBDClass = Class;
+    Reader.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
+    std::vector<PNode> Nodes;
+    Reader.ReadIntoScene(Owner, Nodes);
+    Reader.GetRBDClass = nullptr;
+    if (Nodes.empty() || !Nodes[0]) return nullptr;
+    PNode Obj = std::move(Nodes[0]);
+    Obj->NodeState = State;
+    std::span<const uint8_t> Mats;
+    if ((Cls & DBC_ProcMaterials) && Payload(Data, PB_ItemMaterials, Mats)) {
+        // Glowing parts (material names starting with "*") are switched off: the item's own
+        // materials light it.
+        if (TGeometry* G = FirstGeometry(*Obj))
+            for (const PSubObject& S : G->SubObj)
+                if (S && S->Material && S->Material->Name[0] == '*') {
+                    S->EmisScale = 0;
+                    S->SOFlags |= SOF_EmissionOff;
+                }
+    } else if (Cls & GC_Operative) {
+        Obj->GameClass = GC_Operative;
+    } else if (Cls & GC_Door) {
+        Obj->GameClass = GC_Door;
+    }
+    Obj->Name = StrToCStr(Entry);
+    Obj->NodeFlag |= NF_DBObject;
+    Obj->FunctionID = ScopedUID;
+    FlagLibObjChildren(*Obj);
+    return Obj;
+}
+
+// ==================================================================================================
+// Scenes, readers and the module
+// ==================================================================================================
+
+TDBObjManager& DBObjManagerOf(TScene& Scene, TDataLibrary* Objects) {
+    for (const std::unique_ptr<TScenePlugin>& P : Scene.Plugin)
+        if (auto* M = dynamic_cast<TDBObjManager*>(P.get())) return *M;
+    auto M = std::make_unique<TDBObjManager>(Scene, Objects);
+    TDBObjManager& Made = *M;
+    Scene.AddPlugin(std::move(M));
+    return Made;
+}
+
+void BindDBObjects(TLMCReader& Reader, TDBObjManager& Manager) {
+    TDBObjManager* M = &Manager;
+    Reader.GetDBObj = [M](uint32_t ObjectId, uint32_t State) { return M->GetDBObj(ObjectId, State); };
+    HookSceneDatabase(Reader);
+}
+
+namespace {
+
+void PrepareReader(TLMCReader& Reader, TScene& Scene) {
+    TDBObjManager& M = DBObjManagerOf(Scene, ObjectModels());
+    if (!M.Objects) M.Objects = ObjectModels();   // made before the package was opened
+    BindDBObjects(Reader, M);
+}
+
+}  // namespace
+
+void InitialiseDBObjects() {
+    PrepareContentReaderProc = PrepareReader;
+    SaveDatabaseProc = SaveSceneDatabase;
+    ReadGameBodyRecordProc = [](uint32_t UID, uint32_t Type, std::vector<uint8_t>& Out) { return GetObjProp(UID, Type, Out); };
+}
+
+void FinaliseDBObjects() {
+    if (PrepareContentReaderProc == PrepareReader) PrepareContentReaderProc = nullptr;
+    if (SaveDatabaseProc == SaveSceneDatabase) SaveDatabaseProc = nullptr;
+    ReadGameBodyRecordProc = nullptr;
 }

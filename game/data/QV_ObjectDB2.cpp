@@ -523,6 +523,12 @@ TObjectDB& InitObjectDB(TDataLibrary& Resources, std::string_view ObjectsPackage
     static std::unique_ptr<TStringLibrary> Strings;
     std::lock_guard G(InitMtx);
     TObjectDB& Base = BaseObjectDB();
+    // The package is opened whether or not the base database was loaded before.
+    if (!ObjectsPackage.empty() && !Models) {
+        Models = std::make_unique<TPackageLibrary>();
+        Models->SetSource(ObjectsPackage);
+        Models->Update();
+    }
     if (Base.Entriesn() > 0) return Base;
     TMemoryBlock Block(MB_Heap);
     if (Resources.GetEntryData_N(StrToCStr("objdb.ldb"), Block))
@@ -531,10 +537,5 @@ TObjectDB& InitObjectDB(TDataLibrary& Resources, std::string_view ObjectsPackage
     TMemoryBlock StrBlock(MB_Heap);
     if (Resources.GetEntryData_N(StrToCStr("objstrings.ldb"), StrBlock)) Strings->LoadMem(StrBlock);
     Base.StringLib = Strings.get();
-    if (!ObjectsPackage.empty() && !Models) {
-        Models = std::make_unique<TPackageLibrary>();
-        Models->SetSource(ObjectsPackage);
-        Models->Update();
-    }
     return Base;
 }

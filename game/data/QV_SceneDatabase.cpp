@@ -25,16 +25,16 @@ void HookSceneDatabase(TLMCReader& Reader) {
     };
 }
 
-void HookSceneDatabase(TLMCExporter& Exporter) {
-    Exporter.SaveDatabase = [](TLMCExporter& E) {
-        TObjectDB& DB = SceneObjectDB();
-        if (DB.Entriesn() == 0) return;
-        std::vector<uint8_t> Image = DB.SaveToBytes();
-        E.StartChunk(CID_DatabaseImage);
-        E.Write(Image.data(), uint32_t(Image.size()));
-        E.EndChunk();
-        E.StartChunk(CID_DatabaseStrings);
-        SceneDBStrings().SaveToStream(E);
-        E.EndChunk();
-    };
+void SaveSceneDatabase(TLMCExporter& E) {
+    TObjectDB& DB = SceneObjectDB();
+    if (DB.Entriesn() == 0) return;
+    std::vector<uint8_t> Image = DB.SaveToBytes();
+    E.StartChunk(CID_DatabaseImage);
+    E.Write(Image.data(), uint32_t(Image.size()));
+    E.EndChunk();
+    E.StartChunk(CID_DatabaseStrings);
+    SceneDBStrings().SaveToStream(E);
+    E.EndChunk();
 }
+
+void HookSceneDatabase(TLMCExporter& Exporter) { Exporter.SaveDatabase = SaveSceneDatabase; }

@@ -15,3 +15,5 @@ TStringLibrary& SceneDBStrings();
 void HookSceneDatabase(TLMCReader& Reader);
 // The writer's database hook writes the scene database's image and strings when it has entries.
 void HookSceneDatabase(TLMCExporter& Exporter);
+// What that hook does (also the game's SaveDatabaseProc).
+void SaveSceneDatabase(TLMCExporter& Exporter);

@@ -1,10 +1,28 @@
 #include "game/ui/QV_GameMain.h"
 
+#include <string>
+
 #include "audio/LMA_Main.h"
 #include "core/data/LM_Inifile.h"
+#include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
+#include "game/data/QV_ObjectDB2.h"
 #include "game/ui/QV_PlayerKeys.h"
 #include "gui/LM_HW_Config.h"
+#include "platform/LP_System.h"
+
+void OpenGameData() {
+    if (!ResourcePackage) {
+        ReportMessage(MK_LogOnly, AppTitle, "Object database: no resource package.");
+        return;
+    }
+    const std::string Objects = ProjectManager ? ProjectManager->AbsolutePath("Objects.lpk") : std::string("Objects.lpk");
+    // A project without item models is no fault: only a package that is there and unreadable is.
+    const TObjectDB& Base = InitObjectDB(*ResourcePackage, PlatFileExists(Objects) ? Objects : std::string());
+    ReportMessage(MK_LogOnly, AppTitle,
+                  "Object database: " + std::to_string(Base.Entriesn()) + " objects; item models: " +
+                      (ObjectModels() ? Objects : std::string("none")) + ".");
+}
 
 void InitialiseGame() {
     if (FirstRun) {
@@ -14,6 +32,7 @@ void InitialiseGame() {
         RunSystemBenchmark(false);
         ApplyPerfPresets(true);
     }
+    OpenGameData();
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
     StartAudio();

@@ -242,6 +242,10 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     std::string Text = ReadFileText(Log);
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
+    // The game opened its data before it said it started.
+    const size_t Data = Text.find("Kelmora: Object database: ");
+    EXPECT_NE(Data, std::string::npos) << Text;
+    EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
     // The context's check logs the program's version, the cores, the renderer and the GL version.
     EXPECT_NE(Text.find("Version: V 0.6.5.3\n"), std::string::npos) << Text;
     const std::string Cores = " CPU cores detected.\nSystem: ";

@@ -1,15 +1,18 @@
 // Rigid bodies through content files: a box body and its floor written by the content writer and
 // read back give the same body, which falls and rests on the floor read from the same file; bodies
 // with bad values are refused with the node and the file named and their nodes read without one;
-// working links are written back as the points they were authored as.
+// working links are written back as the points they were authored as; the reader's class hook
+// makes the top body of an object only.
 #include "physics/LM_Dynamics_Content.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "physics/LM_Dynamics_Game.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -220,6 +223,64 @@ TEST_F(DynamicsContent, WorkingLinksAreWrittenAsTheirAuthoredPoints) {
         EXPECT_EQ(R.Links[1].RCs, K.R1);
         EXPECT_EQ(R.Links[1].Axs, (TA3f{0, 1, 0}));
     }
+}
+
+TEST_F(DynamicsContent, TheReadersClassHookMakesTheTopBodyOfAnObjectOnly) {
+    // Root (no body) > Door (body) > Knob (body), and a lone box with a body at the top level.
+    TScene Src;
+    auto WithBody = [this](const char* Name) {
+        auto N = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+        N->Name = StrToCStr(Name);
+        auto Body = std::make_unique<TTetraRBD>();
+        Body->IDPoint = CubeTetra(16);
+        EXPECT_TRUE(TTetraRBD::Attach(N.get(), std::move(Body))->SetColSpheres(Spheres));
+        return N;
+    };
+    auto Root = std::make_unique<T3DNode>();
+    Root->Name = StrToCStr("Root");
+    auto Door = WithBody("Door");
+    Door->AddChild(WithBody("Knob"));
+    Root->AddChild(std::move(Door));
+    std::vector<P3DNode> Added{Src.AddChild(std::move(Root)), Src.AddChild(WithBody("Lone"))};
+    Src.AppendContent(Added);
+    TLMCExporter X;
+    const std::vector<uint8_t> Bytes = WriteOut(Src, X);
+
+    struct TCase {
+        const char* Name;
+        std::function<std::unique_ptr<TPhysicsController>()> Hook;
+        bool DoorClass;
+    };
+    const TCase Cases[] = {
+        {"no hook", nullptr, false},
+        {"door class", NewDoorBody, true},
+        {"a hook that makes no body", [] { return std::unique_ptr<TPhysicsController>(); }, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TScene Dst;
+        TLMCReader R;
+        R.GetRBDClass = C.Hook;
+        std::vector<P3DNode> Top;
+        ASSERT_TRUE(ReadInto(Bytes, Dst, R, &Top)) << R.LastError;
+        P3DNode ReadRoot = nullptr, Lone = nullptr;
+        for (P3DNode N : Top) {
+            if (CStrToPChar(N->Name) == std::string("Root")) ReadRoot = N;
+            if (CStrToPChar(N->Name) == std::string("Lone")) Lone = N;
+        }
+        ASSERT_TRUE(ReadRoot && Lone);
+        ASSERT_EQ(ReadRoot->LastChildIndex(), 0);
+        const P3DNode ReadDoor = ReadRoot->GetChild(0);
+        ASSERT_EQ(ReadDoor->LastChildIndex(), 0);
+        const P3DNode Knob = ReadDoor->GetChild(0);
+        for (P3DNode N : {ReadDoor, Knob, Lone}) ASSERT_NE(dynamic_cast<TTetraRBD*>(N->PhysObj.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<TRBDDoor*>(ReadDoor->PhysObj.get()) != nullptr, C.DoorClass);
+        EXPECT_EQ(dynamic_cast<TRBDDoor*>(Lone->PhysObj.get()) != nullptr, C.DoorClass);
+        EXPECT_EQ(dynamic_cast<TRBDDoor*>(Knob->PhysObj.get()), nullptr) << "a body below a body keeps the plain class";
+        // The record is the same whatever the class.
+        EXPECT_EQ(static_cast<TTetraRBD*>(ReadDoor->PhysObj.get())->IDPoint, CubeTetra(16));
+    }
+    EXPECT_TRUE(Caught.empty());
 }
 
 }  // namespace

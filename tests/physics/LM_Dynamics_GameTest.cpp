@@ -1,0 +1,427 @@
+// Game rigid bodies in small scenes: a hinged door swings about its hinge, stops at its open limit
+// and shuts when it swings back; a shut door opens to a pull only when unlocked; the closing drive
+// shuts and auto-locks it; a lever released between its ends goes to the nearer one, signals the
+// end it settles at and returns after its timer; a push surface slides in while pushed and signals
+// once per press. Records and signals come through the game's hooks, set here by the fixture.
+#include "physics/LM_Dynamics_Game.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_CatchSink.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+struct TSignal {
+    uint32_t Target, Sender, Value;
+    bool operator==(const TSignal&) const = default;
+};
+
+// An object: a root node (FunctionID = its UID) with one body node below it at Pivot.
+struct TObject {
+    std::unique_ptr<T3DNode> Root = std::make_unique<T3DNode>();
+    P3DNode Node = nullptr;
+};
+
+TA3f RotY(const TA3f& V, float A) {
+    return {V[0] * std::cos(A) + V[2] * std::sin(A), V[1], -V[0] * std::sin(A) + V[2] * std::cos(A)};
+}
+
+class GameBodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearCaught();
+        World.UpdateParams();
+        ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
+            const auto It = Records.find({UID, Type});
+            if (It == Records.end()) return false;
+            P = It->second;
+            return true;
+        };
+        SendObjectSignalProc = [this](uint32_t T, uint32_t S, uint32_t V) { Signals.push_back({T, S, V}); };
+    }
+    void TearDown() override {
+        ReadGameBodyRecordProc = nullptr;
+        SendObjectSignalProc = nullptr;
+    }
+
+    // Body B (with its authored links) on a new node at Pivot below a root of UID.
+    template <class T>
+    T* Make(TObject& O, std::unique_ptr<T> B, uint32_t UID, const TA3f& Pivot, uint32_t RootState = 0) {
+        O.Root->FunctionID = UID;
+        O.Root->NodeState = RootState;
+        auto N = std::make_unique<T3DNode>();
+        N->LclMat[3] = Pivot;
+        O.Node = O.Root->AddChild(std::move(N));
+        O.Root->Updatematrices();
+        T* Body = B.get();
+        TTetraRBD::Attach(O.Node, std::move(B));
+        Body->InitBodyLinks(nullptr, O.Root.get());
+        return Body;
+    }
+    void Step(TTetraRBD& B, int32_t Count = 1) {
+        for (int32_t I = 0; I < Count; ++I) {
+            B.Integrate(++StepNo);
+            B.UpdateBounds();
+        }
+    }
+    static void AddLink(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst, uint32_t Flags = 0,
+                        const TA3f& Axs = {}) {
+        TRBLink L;
+        L.LCs = {Local[0], Local[1], Local[2], 0};
+        L.RCs = {Remote[0], Remote[1], Remote[2], 0};
+        L.Dst = Dst;
+        L.Str = 1;
+        L.Flags = Flags;
+        L.Axs = Axs;
+        B.Link.push_back(L);
+    }
+
+    // A door 100 wide (toward -x, or +x when Mirrored) and 200 high on a vertical hinge at the body
+    // origin; its limit link lets the far edge swing H either side of the direction Mid.
+    std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) {
+        const float S = Mirrored ? -1.0f : 1.0f;
+        auto D = std::make_unique<TRBDDoor>();
+        D->IDPoint = {{{0, 0, 5}, {-100 * S, 0, -5}, {-100 * S, 200, 5}, {0, 200, -5}}};
+        AddLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
+        AddLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
+        AddLink(*D, {-100 * S, 100, 0}, RotY({-100 * S, 100, 0}, Mid), 2 * 100 * std::sin(H / 2));
+        return D;
+    }
+    // Pushes the door's far edge sideways (a velocity: Verlet keeps the displacement).
+    void Swing(TRBDDoor& D, float Amount, float EdgeX = -100) {
+        TA4f W;
+        CalcTetraCoords(W, {EdgeX, 100, 0}, D.IDPoint);
+        TA3f Side;
+        RotateVec3(Side, {0, 0, Amount}, D.OutMat);
+        D.SatisfyDelta(Side, W, true);
+        D.Wake(256);
+    }
+    // Largest distance of the hinge anchors from their remote points.
+    static float HingeGap(const TRBDDoor& D, const T3DNode& Root) {
+        float Gap = 0;
+        for (int I = 0; I < 2; ++I) {
+            TA3f R;
+            TransformVec3(R, {D.Link[size_t(I)].RCs[0], D.Link[size_t(I)].RCs[1], D.Link[size_t(I)].RCs[2]}, Root.WrlMat);
+            Gap = std::max(Gap, std::sqrt(DistSqVec3(TetraPoint(D.CrPoint, D.Link[size_t(I)].LCs), R)));
+        }
+        return Gap;
+    }
+
+    TDynamicsEnv World;
+    int32_t StepNo = 0;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> Records;
+    std::vector<TSignal> Signals;
+};
+
+// ==================================================================================================
+// Doors
+// ==================================================================================================
+
+TEST_F(GameBodies, AHingedDoorSwingsAboutItsHingeStopsAtItsLimitAndShutsWhenItSwingsBack) {
+    TObject O;
+    // Authored in the middle of its swing: neither shut nor at the open end.
+    TRBDDoor& D = *Make(O, Door(0), 7, {10, 0, 0});
+    ASSERT_TRUE(D.Initialise(World)) << (Caught.empty() ? "" : Caught.back().Text);
+    EXPECT_FLOAT_EQ(D.OpenDir, 1);
+    EXPECT_NEAR(D.AngBas, 0.8f, 1e-4f);
+    EXPECT_NEAR(D.AngMax, -1.6f, 1e-4f);
+    EXPECT_NEAR(D.AngCur, 0, 1e-3f);
+    EXPECT_FALSE(D.Shut);
+    EXPECT_NE(O.Root->NodeFlag & NF_HasLock, 0u);
+
+    // Toward the open end (the angle falls): it swings there and the limit holds it.
+    const float Open = D.AngBas + D.AngMax;
+    float Least = 0;
+    Swing(D, D.OpenDir * 10);
+    float Gap = 0;
+    for (int I = 0; I < 240; ++I) {
+        Step(D);
+        Least = std::min(Least, D.AngCur);
+        Gap = std::max(Gap, HingeGap(D, *O.Root));
+    }
+    EXPECT_LT(Least, Open + 0.15f) << "the door never reached its open end";
+    EXPECT_GT(Least, Open - 0.1f) << "the limit link did not stop the door";
+    EXPECT_LT(Gap, 2.0f) << "the door left its hinge";
+    EXPECT_FALSE(D.Shut);
+
+    // Back the other way: passing the shut angle shuts it, and it is then held there.
+    Swing(D, -D.OpenDir * 12);
+    bool Shut = false;
+    for (int I = 0; I < 400 && !Shut; ++I) {
+        Step(D);
+        Shut = D.Shut;
+    }
+    ASSERT_TRUE(Shut);
+    EXPECT_EQ(D.ShutCount, 20);
+    Swing(D, D.OpenDir * 3);   // a knock does not open a shut door nobody pulls
+    Step(D, 200);
+    EXPECT_TRUE(D.Shut);
+    EXPECT_TRUE(D.Closed);
+    EXPECT_NEAR(D.AngCur, D.AngBas, 0.06f);
+    EXPECT_LT(HingeGap(D, *O.Root), 2.0f);
+}
+
+TEST_F(GameBodies, AShutDoorGivesToAPullOnlyWhenUnlocked) {
+    struct TCase {
+        const char* Name;
+        uint32_t RootState;   // bit 0: locked
+        bool Opens;
+    };
+    for (const TCase& C : {TCase{"unlocked", 0, true}, TCase{"locked", 1, false}}) {
+        SCOPED_TRACE(C.Name);
+        TObject O;
+        // Authored at the shut end (its remote point turned toward the opening side).
+        TRBDDoor& D = *Make(O, Door(0.8f), 8, {0, 0, 0}, C.RootState);
+        ASSERT_TRUE(D.Initialise(World));
+        ASSERT_TRUE(D.Shut);
+        EXPECT_EQ(D.Locked, C.RootState == 1);
+        D.Using = true;
+        bool Opened = false;
+        for (int I = 0; I < 120 && !Opened; ++I) {
+            Swing(D, D.OpenDir * 2);   // a user pulling every step
+            Step(D);
+            Opened = !D.Shut;
+        }
+        EXPECT_EQ(Opened, C.Opens);
+    }
+}
+
+TEST_F(GameBodies, TheClosingDriveShutsAnOpenDoorAndAnAutoLockingDoorLocks) {
+    Records[{9, GBR_Door}] = {DRF_AutoLock, 0, 0, 0, 42, 0, 0, 0};   // flags, key 42
+    TObject O;
+    TRBDDoor& D = *Make(O, Door(-0.8f), 9, {0, 0, 0});   // at the open end
+    ASSERT_TRUE(D.Initialise(World));
+    EXPECT_TRUE(D.AutoLock);
+    EXPECT_EQ(D.KeyUID, 42u);
+    EXPECT_FALSE(D.Shut);
+    D.SetDoorState(DS_Closing, 0);
+    EXPECT_EQ(O.Root->NodeState & 0xFF, DS_Closing);
+    bool Shut = false;
+    for (int I = 0; I < 1000 && !Shut; ++I) {
+        Step(D);
+        Shut = D.Shut;
+    }
+    ASSERT_TRUE(Shut);
+    EXPECT_TRUE(D.Locked);
+    EXPECT_EQ(O.Root->NodeState & 1, 1u);
+    // Unlocking from afar opens the lock after the state's count.
+    D.RemoteUnlock();
+    Step(D, 130);
+    EXPECT_FALSE(D.Locked);
+    EXPECT_EQ(O.Root->NodeState & 1, 0u);
+}
+
+TEST_F(GameBodies, ADoorWhoseLimitAnchorLiesOnPlusXOpensToTheOtherSideWithItsLockAtPlus150) {
+    TObject O;
+    TRBDDoor& D = *Make(O, Door(0, 0.8f, true), 10, {0, 0, 0});
+    ASSERT_TRUE(D.Initialise(World));
+    EXPECT_FLOAT_EQ(D.OpenDir, -1);
+    EXPECT_NEAR(TetraPoint(D.IDPoint, D.LockCs)[0], 150, 1e-2f);
+    // It swings to its open end and no further, like the door on the other side.
+    Swing(D, -D.OpenDir * 10, 100);   // the mirror image of the push that opens the other door
+    float Least = 0;
+    for (int I = 0; I < 240; ++I) {
+        Step(D);
+        Least = std::min(Least, D.AngCur);
+    }
+    EXPECT_LT(Least, D.AngBas + D.AngMax + 0.15f);
+    EXPECT_GT(Least, D.AngBas + D.AngMax - 0.1f);
+}
+
+TEST_F(GameBodies, ALeafOfADoubleDoorIsHeldShutOnlyWhileItsTwinIsShut) {
+    TObject O;
+    // Two leaves under one root: A shut, B (mirrored, hinged on the other side) half open.
+    TRBDDoor& A = *Make(O, Door(0.8f), 12, {100, 0, 0});
+    TRBDDoor& B = *Make(O, Door(0, 0.8f, true), 12, {-100, 0, 0});
+    ASSERT_TRUE(A.Initialise(World));
+    ASSERT_TRUE(B.Initialise(World));
+    EXPECT_TRUE(A.Double && B.Double);
+    EXPECT_EQ(A.TwinDoor, &B);
+    EXPECT_EQ(B.TwinDoor, &A);
+    ASSERT_TRUE(A.Shut);
+    ASSERT_FALSE(B.Shut);
+    // The knock a single shut door shrugs off opens a leaf whose twin stands open.
+    Swing(A, A.OpenDir * 3);
+    bool Opened = false;
+    for (int I = 0; I < 200 && !Opened; ++I) {
+        Step(A);
+        Step(B);
+        Opened = !A.Shut;
+    }
+    EXPECT_TRUE(Opened);
+    // Closed is the pair's: an open twin leaves neither leaf closed for long.
+    EXPECT_EQ(A.Closed, B.Closed);
+}
+
+TEST_F(GameBodies, ADoorWithoutALimitLinkIsRefused) {
+    TObject O;
+    auto B = Door(0);
+    B->Link.pop_back();
+    TRBDDoor& D = *Make(O, std::move(B), 11, {0, 0, 0});
+    EXPECT_FALSE(D.Initialise(World));
+    ASSERT_FALSE(Caught.empty());
+    EXPECT_NE(Caught.back().Text.find("limit link"), std::string::npos);
+    Step(D, 5);   // never stepped
+    EXPECT_EQ(D.PCState & PS_Initialised, 0u);
+}
+
+// ==================================================================================================
+// Levers
+// ==================================================================================================
+
+class Levers : public GameBodies {
+protected:
+    // A lever on the x axis whose tip (50 up) may swing D either side of straight up; authored at
+    // Start (radians about x from straight up).
+    TRBRotator& Lever(TObject& O, uint32_t UID, float Start, uint32_t RootState = 0) {
+        auto L = std::make_unique<TRBRotator>();
+        L->IDPoint = {{{0, 0, 5}, {20, 0, -5}, {0, 50, 0}, {20, 40, 5}}};
+        AddLink(*L, {0, 0, 0}, {0, 0, 0}, 0);
+        AddLink(*L, {20, 0, 0}, {20, 0, 0}, 0);
+        // The remote point straight up from the axis, seen from the authored pose.
+        const float C = std::cos(-Start), S = std::sin(-Start);
+        AddLink(*L, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(D / 2));
+        return *Make(O, std::move(L), UID, {0, 0, 0}, RootState);
+    }
+    // The operative record: flags, timer (100 ms), two targets.
+    void Record(uint32_t UID, uint16_t Flags, uint16_t Timer, uint32_t T1, uint32_t T2 = 0) {
+        std::vector<uint8_t> P(16, 0);
+        P[0] = 3;
+        P[2] = uint8_t(Flags);
+        P[6] = uint8_t(Timer);
+        P[8] = uint8_t(T1);
+        P[12] = uint8_t(T2);
+        Records[{UID, GBR_Operative}] = P;
+    }
+    static constexpr float D = 0.6f;
+};
+
+TEST_F(Levers, ALeverReleasedBetweenItsEndsGoesToTheNearerEnd) {
+    for (float Start : {0.3f, -0.3f}) {
+        SCOPED_TRACE(Start);
+        TObject O;
+        Record(20, 0, 0, 99);
+        TRBRotator& L = Lever(O, 20, Start);
+        ASSERT_TRUE(L.Initialise(World)) << (Caught.empty() ? "" : Caught.back().Text);
+        EXPECT_NEAR(L.AngInc, 2 * D, 1e-4f);
+        const float Near = std::fabs(L.CurAng - L.AngBas) < std::fabs(L.CurAng - (L.AngBas + L.AngInc))
+                               ? L.AngBas : L.AngBas + L.AngInc;
+        Step(L, 200);
+        EXPECT_NEAR(L.CurAng, Near, 0.05f);
+        EXPECT_TRUE(Signals.empty()) << "settling where it started is no change";
+        Signals.clear();
+    }
+}
+
+TEST_F(Levers, AThrownLeverSignalsEachEndItSettlesAtAndASpringLeverReturns) {
+    TObject O;
+    Record(21, ORF_Second, 0, 5, 6);
+    TRBRotator& L = Lever(O, 21, -D);   // at one end
+    ASSERT_TRUE(L.Initialise(World));
+    const float Top = L.AngBas + L.AngInc;
+    const bool AtBottom = std::fabs(L.CurAng - L.AngBas) < 0.05f;
+    L.Using = true;
+    L.TgtAng = AtBottom ? Top : L.AngBas;
+    Step(L, 300);
+    EXPECT_NEAR(L.CurAng, L.TgtAng, 0.05f);
+    const uint32_t Value = AtBottom ? 1 : 0;
+    EXPECT_EQ(Signals, (std::vector<TSignal>{{5, 21, Value}, {6, 21, Value}}));
+    // Let go: it stays at that end.
+    L.Using = false;
+    Step(L, 100);
+    EXPECT_NEAR(L.CurAng, L.TgtAng, 0.05f);
+    EXPECT_EQ(Signals.size(), 2u);
+
+    // A spring lever always returns to its flagged end.
+    TObject S;
+    Record(22, ORF_Spring, 0, 7);
+    TRBRotator& Spring = Lever(S, 22, 0.5f);
+    ASSERT_TRUE(Spring.Initialise(World));
+    Step(Spring, 300);
+    EXPECT_NEAR(Spring.CurAng, Spring.AngBas, 0.05f);
+}
+
+TEST_F(Levers, ALeverWithATimerReturnsAfterItsTimeAndKeepsTheTimeLeftInItsRoot) {
+    // Authored near its first end, whichever side that is.
+    std::unique_ptr<TObject> Made;
+    TRBRotator* Found = nullptr;
+    for (float Start : {0.5f, -0.5f}) {
+        Made = std::make_unique<TObject>();
+        Record(23, 0, 5, 8);   // 500 ms
+        TRBRotator& Try = Lever(*Made, 23, Start);
+        ASSERT_TRUE(Try.Initialise(World));
+        if (Try.AngStt == Try.AngBas) {
+            Found = &Try;
+            break;
+        }
+    }
+    ASSERT_NE(Found, nullptr);
+    TObject& O = *Made;
+    TRBRotator& L = *Found;
+    const float Top = L.AngBas + L.AngInc;
+    L.Using = true;
+    L.TgtAng = Top;
+    for (int I = 0; I < 300 && L.TimerLeft == 0; ++I) Step(L);
+    ASSERT_GT(L.TimerLeft, 0u);
+    ASSERT_FALSE(Signals.empty());
+    EXPECT_EQ(Signals.back(), (TSignal{8, 23, 1}));
+    L.Using = false;
+    EXPECT_GE(O.Root->NodeState >> 16, 4u);   // the time left, in 100 ms
+    // A lever made again from the saved state restarts its timer.
+    TObject Saved;
+    Record(24, 0, 5, 8);
+    TRBRotator& Again = Lever(Saved, 24, 0.55f, O.Root->NodeState);
+    ASSERT_TRUE(Again.Initialise(World));
+    EXPECT_GT(Again.TimerLeft, 0u);
+    // 500 ms is about 42 steps: it goes back and signals 0.
+    Step(L, 200);
+    EXPECT_NEAR(L.CurAng, L.AngBas, 0.05f);
+    ASSERT_FALSE(Signals.empty());
+    EXPECT_EQ(Signals.back(), (TSignal{8, 23, 0}));
+    EXPECT_EQ(O.Root->NodeState >> 16, 0u);
+}
+
+// ==================================================================================================
+// Push surfaces
+// ==================================================================================================
+
+TEST_F(GameBodies, APushSurfaceSlidesInWhilePushedAndSignalsOncePerPress) {
+    TObject O;
+    std::vector<uint8_t> R(16, 0);
+    R[0] = 4;
+    R[8] = 30;
+    Records[{25, GBR_Operative}] = R;
+    auto P = std::make_unique<TRBPushSurface>();
+    P->IDPoint = {{{10, 10, 10}, {-10, -10, 10}, {-10, 10, -10}, {10, -10, -10}}};
+    // Three slider links that let it slide 4 units along -z (a slider's Dst is its axis squared).
+    for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}})
+        AddLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
+    P->IMass = 1;
+    TRBPushSurface& S = *Make(O, std::move(P), 25, {0, 50, 0});
+    ASSERT_TRUE(S.Initialise(World)) << (Caught.empty() ? "" : Caught.back().Text);
+    EXPECT_FLOAT_EQ(S.IMass, 0.3f);
+    EXPECT_EQ(S.TargetUID, 30u);
+    const TA3f Start = TetraPoint(S.CrPoint, {0.25f, 0.25f, 0.25f, 0.25f});
+    S.Pushed = true;
+    Step(S, 100);
+    EXPECT_EQ(S.CState, 1u);
+    EXPECT_EQ(O.Root->NodeState & 0xFF, 1u);
+    EXPECT_EQ(Signals, (std::vector<TSignal>{{30, 25, 1}}));
+    const TA3f In = TetraPoint(S.CrPoint, {0.25f, 0.25f, 0.25f, 0.25f});
+    EXPECT_NEAR(In[2] - Start[2], -4, 0.5f) << "pushed all the way in along its slide";
+    S.Pushed = false;
+    Step(S, 150);
+    EXPECT_EQ(S.CState, 0u);
+    EXPECT_EQ(Signals, (std::vector<TSignal>{{30, 25, 1}, {30, 25, 0}}));
+    EXPECT_NEAR(TetraPoint(S.CrPoint, {0.25f, 0.25f, 0.25f, 0.25f})[2], Start[2], 0.5f);
+}
+
+}  // namespace
