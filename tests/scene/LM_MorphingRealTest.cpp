@@ -15,6 +15,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "support/LM_RealGL.h"
 #include "scene/support/LM_MorphFixtures.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 

@@ -1,12 +1,24 @@
 // Meshes for the morphing tests: a flat grid with texture coordinates through a map of their own,
-// optionally with its position entries shuffled, and pivot children.
+// optionally with its position entries shuffled, and pivot children. Free of GoogleTest, so the
+// morphing benchmark builds its meshes with it too.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "scene/LM_Mesh.h"
-#include "scene/support/LM_SceneTestEnv.h"
+
+template <class T>
+TVertexData GridStream(uint32_t DatFlg, int32_t VMap, uint32_t MapFlg, const std::vector<T>& Items) {
+    TVertexData S;
+    S.DatFlg = DatFlg;
+    S.VMap = VMap;
+    S.MapFlg = MapFlg;
+    S.Allocate(int32_t(Items.size()));
+    if (!Items.empty()) std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
+    return S;
+}
 
 // A flat N x N grid in the x-z plane, spacing 10, texture coordinates (x, z) / (N - 1) through a
 // map of their own. Perm (when given) stores compact vertex c's position at entry Perm[c].
@@ -28,8 +40,8 @@ inline std::unique_ptr<TMesh> Grid(int32_t N, TA3f Offset = {}, const std::vecto
     }
     M->VrtMap.Assign({{VM_PositionMap, Map0}, {VD_TexMapping, TexMap}});
     M->VrtMaps = 1;
-    M->VrtDat.Assign({MakeStream<TA3f>(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Pos),
-                      MakeStream<TA2f>(VD_FormF2 | VD_TexMapping, 1, VD_TexMapping, Tex)});
+    M->VrtDat.Assign({GridStream<TA3f>(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Pos),
+                      GridStream<TA2f>(VD_FormF2 | VD_TexMapping, 1, VD_TexMapping, Tex)});
     M->VrtDats = 1;
     M->CmpVrts = V;
     std::vector<TA3i> F;
