@@ -2,8 +2,8 @@
 // to a base of the same size with 10 targets, 3 of them weighted. ApplyMorphData is what the
 // character factory runs on every appearance change (a copy plus one multiply-add per vertex and
 // weighted target); ApplyMorph is the blend through the face bindings it replaces. Goal: under half
-// the time of ApplyMorph for the same weights. The counters show the vertices and weighted targets, so a change in the
-// work done shows next to a change in speed.
+// the time of ApplyMorph for the same weights. The counters show the vertices and weighted targets,
+// so a change in the work done shows next to a change in speed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
