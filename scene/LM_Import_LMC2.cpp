@@ -12,6 +12,7 @@
 #include "scene/LME_MeshTools.h"
 #include "scene/LM_Lights.h"
 #include "scene/LM_Mesh.h"
+#include "scene/LM_ObjLibs.h"
 #include "scene/LM_Scenes.h"
 #include "scene/LM_Sectors.h"
 #include "scene/LM_kdTrees.h"
@@ -849,7 +850,9 @@ void TLMCReader::ReadLibNodes() {
         if (StartReadChunk() == CID_LibInstance) {
             const uint32_t Flags = U32();
             const CStr Name = Name16();
-            PNode Node = GetLibObj ? GetLibObj(Name) : nullptr;
+            PNode Node = GetLibObj                             ? GetLibObj(Name)
+                         : TgtScene && TgtScene->ObjLibMgr ? TgtScene->ObjLibMgr->GetLibObj(Name)
+                                                           : nullptr;
             if (!Node) {
                 ++MissingLibObjs;   // the slot stays empty; later handles keep their numbers
             } else {

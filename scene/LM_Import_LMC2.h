@@ -157,7 +157,8 @@ public:
     std::function<TMaterial*(const CStr& Name)> GetMaterial;
     // A scene-local material; unset, materials are kept in Materials.
     std::function<void(const CStr& Name, std::span<const uint8_t> Data)> ReadMaterial;
-    // A new instance of a library object; null when the library lacks it.
+    // A new instance of a library object; null when the library lacks it. Unset, the target
+    // scene's object-library manager is asked.
     std::function<PNode(const CStr& Name)> GetLibObj;
     // A database object's node; null when the database lacks it.
     std::function<PNode(uint32_t ObjectId, uint32_t State)> GetDBObj;

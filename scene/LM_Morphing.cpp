@@ -11,7 +11,10 @@
 #include "core/program/LM_MessageSink.h"
 #include "scene/LM_ContentFormat.h"
 #include "scene/LM_Mesh.h"
+#include "scene/LM_Scenes.h"
 #include "scene/LM_kdTrees.h"
+
+TMorphController* CurrentMorphController = nullptr;
 
 namespace {
 
@@ -134,9 +137,122 @@ TA4x3f OutputToBase(const TMesh& Base, const TMesh& Out) {
     return R;
 }
 
+// -- Output blocks ----------------------------------------------------------------------------------
+
+constexpr size_t OutPositions = 20;   // tag, size, world translation
+
+void PutU32(uint8_t* At, uint32_t V) { std::memcpy(At, &V, 4); }
+void PutVec(uint8_t* At, const TA3f& V) { std::memcpy(At, V.data(), 12); }
+TA3f GetVec(const uint8_t* At) {
+    TA3f V;
+    std::memcpy(V.data(), At, 12);
+    return V;
+}
+
+// The group master a mesh's output block belongs to.
+TMesh& MasterMesh(TMesh& Mesh) {
+    auto* M = dynamic_cast<TMesh*>(Mesh.InstanceOf);
+    return M ? *M : Mesh;
+}
+
+// The tagged output block of a master, or null. Targets := its target count when it fits a mesh
+// of V vertices exactly; otherwise Problem says why and the result is null as well.
+const TMorphOutput* OutputOf(const TMesh& Master, size_t V, int32_t& Targets, std::string& Problem) {
+    const auto* Out = dynamic_cast<const TMorphOutput*>(Master.ExtData.get());
+    if (!Out || Out->Block.size() < 4 || ReadU32(Out->Block.data()) != MorphTag) return nullptr;
+    const std::vector<uint8_t>& B = Out->Block;
+    const uint64_t CountAt = OutPositions + 12 * uint64_t(V);
+    if (CountAt + 4 > B.size() || ReadU32(B.data() + 4) != B.size()) {
+        Problem = "the block of " + std::to_string(B.size()) + " bytes was built for another vertex count than " +
+                  std::to_string(V);
+        return nullptr;
+    }
+    const uint32_t M = ReadU32(B.data() + CountAt);
+    if (M > uint32_t(std::numeric_limits<int32_t>::max()) || MorphOutputSize(int32_t(M), int32_t(V)) != B.size()) {
+        Problem = "the block of " + std::to_string(B.size()) + " bytes does not hold " + std::to_string(M) +
+                  " targets of " + std::to_string(V) + " vertices";
+        return nullptr;
+    }
+    Targets = int32_t(M);
+    return Out;
+}
+
+// Moves a mesh to a new world translation without touching its parent chain.
+void SetWorldTranslation(TMesh& Mesh, const TA3f& At) {
+    Mesh.WrlMat[3] = At;
+    if (!(Mesh.ObjFlag & OF_SectorSpace)) Mat4x3ToMat4x4(Mesh.GLMat, Mesh.WrlMat);
+}
+
+// -- GL upload -----------------------------------------------------------------------------------
+
+bool DrawnPart(const PSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
+
+const std::vector<int32_t>* MapOf(const TMesh& M, const TVertexData& S) {
+    if (S.VMap < 0 || S.VMap > M.VrtMaps) return nullptr;
+    return &M.VrtMap[size_t(S.VMap)].SrcInd;
+}
+
+// Where one attribute of a part's vertex store lies for writing.
+struct TAttrAt {
+    uint8_t* At = nullptr;
+    size_t Stride = 0;
+    uint8_t* Vertex(int32_t K) const { return At + size_t(K) * Stride; }
+};
+TAttrAt AttrAt(const TSubObject& S, uint8_t* Base, size_t Size, void* Mapped) {
+    return {TGLGeometry::StreamAddress(Base, Mapped), S.VBStride ? size_t(S.VBStride) : Size};
+}
+
+// Positions, normals and tangents of part Part's vertex range into its vertex store. Positions and
+// normals of a mesh in sector space go through its world matrix, as when it was compiled.
+void UploadMorphedPart(TMesh& Mesh, int32_t Part, std::vector<TA4f>& Scratch) {
+    TSubObject& S = *Mesh.SubObj[size_t(Part)];
+    void* const Mapped = S.MapVertexMem(GL_WRITE_ONLY_ARB);
+    if (S.VBOName && !S.VrtxMem && !Mapped) {
+        ReportMessage(MK_Error, "Morph controller", "Mesh " + NameOf(Mesh) + ": its vertex buffer could not be written.");
+        return;
+    }
+    const bool InWorld = Mesh.ObjFlag & OF_SectorSpace;
+    TA4x3f Turn = Mesh.WrlMat;
+    Turn[3] = {0, 0, 0};
+    const std::vector<int32_t>& Map0 = Mesh.VrtMap[0].SrcInd;
+    const std::span<TA3f> Pos = Positions(Mesh);
+    const int32_t NS = Mesh.FindVertexData(VD_Normals);
+    const TVertexData* Nrm = NS >= 0 && Mesh.VrtDat[size_t(NS)].Form() == VD_FormF3 ? &Mesh.VrtDat[size_t(NS)] : nullptr;
+    const std::vector<int32_t>* NMap = Nrm ? MapOf(Mesh, *Nrm) : nullptr;
+    const TAttrAt P = AttrAt(S, S.VrtxBase, 12, Mapped);
+    const TAttrAt N = (S.VBFormat & VF_Normal) && NMap ? AttrAt(S, S.NrmlBase, 12, Mapped) : TAttrAt{};
+    const int32_t Count = std::min(S.VBCount, S.VRng[1] - S.VRng[0] + 1);
+    for (int32_t K = 0; K < Count; ++K) {
+        const size_t V = size_t(S.VRng[0] + K);
+        if (V < Map0.size() && Map0[V] >= 0 && size_t(Map0[V]) < Pos.size()) {
+            TA3f W = Pos[size_t(Map0[V])];
+            if (InWorld) TransformVec3(W, Pos[size_t(Map0[V])], Mesh.WrlMat);
+            std::memcpy(P.Vertex(K), W.data(), 12);
+        }
+        if (N.At && V < NMap->size() && (*NMap)[V] >= 0 && (*NMap)[V] < Nrm->Entries) {
+            const TA3f& Src = Nrm->As<const TA3f>()[(*NMap)[V]];
+            TA3f W = Src;
+            if (InWorld) TransformVec3(W, Src, Turn);
+            std::memcpy(N.Vertex(K), W.data(), 12);
+        }
+    }
+    if (S.VBFormat & VF_Tangent) {
+        std::vector<TA4f>& Target = (Mesh.MeshFlag & MF_KeepTangents) ? S.VTangent : Scratch;
+        if (Mesh.BuildTangents(Part, Target, true)) {
+            const TAttrAt T = AttrAt(S, S.TngtBase, 16, Mapped);
+            for (int32_t K = 0; K < Count && size_t(K) < Target.size(); ++K) std::memcpy(T.Vertex(K), Target[size_t(K)].data(), 16);
+        }
+    }
+    if (Mapped) S.UnMapVertexMem();
+}
+
 }  // namespace
 
 // -- Building ----------------------------------------------------------------------------------------
+
+TMorphController::~TMorphController() {
+    if (CurrentMorphController == this) CurrentMorphController = nullptr;
+}
 
 void TMorphController::SetMesh(TMesh& Base) {
     Mesh = &Base;
@@ -236,6 +352,7 @@ std::unique_ptr<TMorphController> CreateMorphController(TMesh& Mesh) {
         return nullptr;
     }
     auto C = std::make_unique<TMorphController>();
+    CurrentMorphController = C.get();
     C->MorphData = Mesh.MorphData;
     C->Mesh = &Mesh;
     C->Verts = V;
@@ -367,7 +484,14 @@ void RefreshMorphedMesh(TMesh& Mesh) {
             if (auto* Tree = dynamic_cast<TkdTree*>(Mesh.FkdTree.get())) Tree->BuildTree();
         }
     }
+    if ((Mesh.ObjFlag & OF_Compiled) && !(Mesh.ObjFlag & OF_NoGLGeometry) && Mesh.VrtMaps >= 0) {
+        Mesh.GetVertexNormals();
+        std::vector<TA4f> Scratch;   // tangents of parts that do not keep their own
+        for (int32_t I = 0; I <= Mesh.SubObjs(); ++I)
+            if (DrawnPart(Mesh.SubObj[size_t(I)])) UploadMorphedPart(Mesh, I, Scratch);
+    }
     Mesh.UpdateBounds();
+    Mesh.ValidateID = 1;
 }
 
 TA3f TMorphController::BlendDelta(const std::vector<TA3f>& Deltas, const TMorphPoint& P) const {
@@ -457,4 +581,160 @@ int32_t TMorphController::FindPivotMorph(const TA3f& WorldPos) const {
         }
     }
     return Best;
+}
+
+TA3f TMorphController::OutputDelta(const std::vector<TA3f>& Deltas, const TMorphPoint& P, const TA4x3f& W) const {
+    TA3f D = BlendDelta(Deltas, P);
+    SubVec3(D, PivotMorph);
+    return {DotVec3(D, W[0]), DotVec3(D, W[1]), DotVec3(D, W[2])};   // the transpose of W's rotation
+}
+
+// -- Output blocks ---------------------------------------------------------------------------------
+
+uint64_t MorphOutputSize(int32_t Targets, int32_t Verts) {
+    return (uint64_t(std::max(Targets, 0)) + 1) * 12 * (uint64_t(std::max(Verts, 0)) + 1) + 12;
+}
+
+void TMorphController::BuildMorphData(TMesh& Mesh) {
+    TMesh& Master = MasterMesh(Mesh);
+    if (Master.ExtData) return;
+    // The binding must see the undeformed base, and whatever happens the caller gets its weights back.
+    for (TMorphTarget& T : Morph) {
+        T.SAmount = T.Amount;
+        T.Amount = 0;
+    }
+    struct TRestore {
+        std::vector<TMorphTarget>& Morph;
+        ~TRestore() {
+            for (TMorphTarget& T : Morph) T.Amount = T.SAmount;
+        }
+    } Restore{Morph};
+    try {
+        const std::span<TA3f> P = Positions(Master);
+        const size_t V = P.size();
+        auto Out = std::make_unique<TMorphOutput>();
+        Out->Block.assign(size_t(MorphOutputSize(Morphs(), int32_t(V))), 0);
+        uint8_t* const B = Out->Block.data();
+        PutU32(B, MorphTag);
+        PutU32(B + 4, uint32_t(Out->Block.size()));
+        SetOutput(Master);
+        PutVec(B + 8, Master.WrlMat[3]);
+        for (size_t I = 0; I < V; ++I) PutVec(B + OutPositions + 12 * I, P[I]);
+        PutU32(B + OutPositions + 12 * V, uint32_t(Morphs()));
+        uint8_t* At = B + OutPositions + 12 * V + 4;
+        for (const TMorphTarget& T : Morph) {
+            const int32_t C = FindPivotMorph(Master.WrlMat[3]);
+            PivotMorph = C >= 0 && size_t(C) < T.MPivots.size() ? T.MPivots[size_t(C)] : TA3f{};
+            PutVec(At, PivotMorph);
+            At += 12;
+            for (size_t I = 0; I < V; ++I, At += 12) PutVec(At, OutputDelta(T.VrtDelta, MorphPt[I], Master.WrlMat));
+        }
+        PivotMorph = {};   // as SetOutput leaves it, so ApplyMorph on this output adds no stale offset
+        // Attached only when whole: a half-filled block would give positions of zero when applied.
+        Master.ExtData = std::move(Out);
+    } catch (const std::exception&) {
+        PivotMorph = {};
+        ReportMessage(MK_Error, "Morph controller", "Error building morph data.");
+    }
+}
+
+void TMorphController::ApplyMorphData(TMesh& Mesh) {
+    TMesh& Master = MasterMesh(Mesh);
+    try {
+        const std::span<TA3f> P = Positions(Master);
+        int32_t M = 0;
+        std::string Problem;
+        const TMorphOutput* Out = OutputOf(Master, P.size(), M, Problem);
+        if (!Out) {
+            if (!Problem.empty())
+                ReportMessage(MK_Error, "Morph controller", "Error applying morph data.\n" + NameOf(Master) + ": " + Problem);
+            return;
+        }
+        const uint8_t* const B = Out->Block.data();
+        const size_t V = P.size();
+        TA3f At = GetVec(B + 8);
+        for (size_t I = 0; I < V; ++I) P[I] = GetVec(B + OutPositions + 12 * I);
+        const uint8_t* T = B + OutPositions + 12 * V + 4;
+        // Targets of the block beyond the controller's (or the other way round) have no weight.
+        const size_t Targets = std::min(size_t(M), Morph.size());
+        for (size_t K = 0; K < Targets; ++K, T += 12 * (V + 1)) {
+            const float A = Morph[K].Amount;
+            if (std::fabs(A) < 1e-8f) continue;
+            MAddVec3(At, GetVec(T), A);
+            for (size_t I = 0; I < V; ++I) MAddVec3(P[I], GetVec(T + 12 * (I + 1)), A);
+        }
+        SetWorldTranslation(Master, At);
+        RefreshMorphedMesh(Master);
+    } catch (const std::exception&) {
+        ReportMessage(MK_Error, "Morph controller", "Error applying morph data.");
+    }
+}
+
+void TMorphController::ResetMorphs(TMesh& Mesh) {
+    TMesh& Master = MasterMesh(Mesh);
+    const std::span<TA3f> P = Positions(Master);
+    int32_t M = 0;
+    std::string Problem;
+    const TMorphOutput* Out = OutputOf(Master, P.size(), M, Problem);
+    if (!Out) {
+        if (!Problem.empty())
+            ReportMessage(MK_Error, "Morph controller", "Error resetting morph data.\n" + NameOf(Master) + ": " + Problem);
+        return;
+    }
+    for (size_t I = 0; I < P.size(); ++I) P[I] = GetVec(Out->Block.data() + OutPositions + 12 * I);
+    SetWorldTranslation(Master, GetVec(Out->Block.data() + 8));
+    RefreshMorphedMesh(Master);
+}
+
+// -- Building from a scene ---------------------------------------------------------------------------
+
+namespace {
+
+// The number a morph mesh's name gives (byte $A7, then two digits); -1 for any other node.
+int32_t MorphNumber(const T3DNode& N) {
+    if ((N.NodeFlag & NK_KindMask) != NK_Mesh || uint8_t(N.Name[0]) != 0xA7) return -1;
+    const auto D0 = uint8_t(N.Name[1]), D1 = uint8_t(N.Name[2]);
+    if (D0 < '0' || D0 > '9' || D1 < '0' || D1 > '9') return -1;
+    return (D0 - '0') * 10 + (D1 - '0');
+}
+
+void LeaveScene(T3DNode& N) {
+    N.NodeFlag &= ~NF_InScene;
+    N.VisBits = 0;
+    for (const auto& C : N.ChildList()) LeaveScene(*C);
+}
+
+}  // namespace
+
+std::unique_ptr<TMorphController> BuildMorphControllerFromScene(TScene& Scene) {
+    TMesh* Base = nullptr;
+    std::vector<TMesh*> Targets;
+    for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) {
+        const P3DNode C = Scene.GetChild(I);
+        const int32_t N = MorphNumber(*C);
+        auto* M = N >= 0 ? dynamic_cast<TMesh*>(C) : nullptr;
+        if (!M) continue;
+        if (N == 0 && !Base) Base = M;
+        else if (N > 0) Targets.push_back(M);
+    }
+    if (!Base) return nullptr;
+    auto Ctl = std::make_unique<TMorphController>();
+    Ctl->SetMesh(*Base);
+    for (TMesh* T : Targets) {
+        // Out of every list of the scene, then owned by the controller: a target outlives nothing
+        // that still points at it.
+        if (T->Sector && T->Sector != WorldSector) T->Sector->ForgetNode(*T);
+        std::unique_ptr<T3DNode> Owned = Scene.RemoveChild(T);
+        if (!Owned) continue;
+        LeaveScene(*Owned);
+        Owned->SetSector(WorldSector);
+        Ctl->OwnedTgt.push_back(std::move(Owned));
+        Ctl->AddMorphTarget(*T);   // another vertex count: not added, still freed with the controller
+    }
+    Ctl->SortMorphTgts();
+    Base->Name[0] = '/';
+    bool Done = true;
+    Scene.Validate(Done);
+    CurrentMorphController = Ctl.get();
+    return Ctl;
 }

@@ -13,10 +13,19 @@
 //    .  4  target count M           .  M x (P x 12 pivot deltas, V x 12 vertex deltas)
 // A block is taken only when its size is exactly what P, V and M give.
 //
+// Output morph block of a mesh master, built once by BuildMorphData and kept in the master's
+// ExtData (a TMorphOutput, freed with the node; never written to files):
+//    0  4  tag MorphTag             4  4  size of the whole block
+//    8  12 the mesh's world translation when built
+//   20  V' x 12 its undeformed positions (V' = entries of its stream 0)
+//    .  4  target count M           .  M x (12 pivot delta, V' x 12 vertex deltas in its own axes)
+// which is (M + 1) x 12 x (V' + 1) + 12 bytes. Applying weights through it is a copy plus one
+// multiply-add per vertex and weighted target.
+//
 // Pivots: a morph mesh's children whose names begin with two decimal digits; child "nn" gives pivot
 // nn - 1 at the translation of its LclMat; pivots no child names are (0, 0, 0).
 //
-// Threads: main thread only.
+// Threads: main thread only (RefreshMorphedMesh writes GL buffers: the context must be current).
 #pragma once
 
 #include <cstdint>
@@ -26,14 +35,16 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
+#include "scene/LM_SceneNodes.h"
 
-class T3DNode;
 class TMesh;
+class TScene;
 
 constexpr uint32_t MorphTag = 0xEDC0C589;
 
 struct TMorphTarget {
     float Amount = 0;                 // the weight
+    float SAmount = 0;                // where Amount is parked while output data is built
     TMesh* TgtMesh = nullptr;         // borrowed; null for targets from a stored block
     std::vector<TA3f> VrtDelta;       // V entries: target position - base position
     std::vector<TA3f> MPivots;        // P entries: pivot deltas (absolute until SortMorphTgts)
@@ -46,8 +57,21 @@ struct TMorphPoint {
     TA3f OrgPt{};
 };
 
+// The output block of a mesh master (layout above).
+class TMorphOutput final : public TNodeExt {
+public:
+    std::vector<uint8_t> Block;
+};
+// Bytes of an output block for Targets targets and Verts vertices.
+uint64_t MorphOutputSize(int32_t Targets, int32_t Verts);
+
 class TMorphController {
 public:
+    TMorphController() = default;
+    ~TMorphController();              // CurrentMorphController forgets it
+    TMorphController(const TMorphController&) = delete;
+    TMorphController& operator=(const TMorphController&) = delete;
+
     // -- Building --
     void SetMesh(TMesh& Base);        // base; V; a copy of its positions; OpDelta zeroed
     // Adds a target after matching its vertex order to the base's. False (not added) when its
@@ -66,6 +90,18 @@ public:
     void SetOutput(TMesh& Output);
     int32_t FindPivotMorph(const TA3f& WorldPos) const;   // nearest base pivot; -1 when none
 
+    // -- Output blocks (each works on the mesh's group master) --
+    // Binds the master (SetOutput) and stores its output block once; a master that has one keeps
+    // it. The Amounts are parked meanwhile and restored on every way out.
+    void BuildMorphData(TMesh& Mesh);
+    // Positions := the stored ones plus each target's stored deltas times its Amount (targets below
+    // 1e-8 in magnitude skipped); world translation := the stored one plus the pivot deltas times
+    // the Amounts. A master without a block is left alone; a block that no longer fits the mesh
+    // (its vertex count changed) is refused and reported.
+    void ApplyMorphData(TMesh& Mesh);
+    // Positions and world translation back to what the block stored.
+    void ResetMorphs(TMesh& Mesh);
+
     int32_t Morphs() const { return int32_t(Morph.size()); }
 
     TMesh* Mesh = nullptr;            // base (borrowed)
@@ -79,10 +115,24 @@ public:
     std::vector<TA3f> BasePivots;
     TA3f PivotMorph{};
     std::shared_ptr<void> MorphData;  // the stored block the controller was made from
+    // Target meshes BuildMorphControllerFromScene took out of their scene (owned from then on).
+    std::vector<std::unique_ptr<T3DNode>> OwnedTgt;
 
 private:
     TA3f BlendDelta(const std::vector<TA3f>& Deltas, const TMorphPoint& P) const;
+    // Blended deltas of output vertex P minus PivotMorph, in the axes of W.
+    TA3f OutputDelta(const std::vector<TA3f>& Deltas, const TMorphPoint& P, const TA4x3f& W) const;
 };
+
+// The controller made last by BuildMorphControllerFromScene or CreateMorphController (borrowed: its
+// owner is whoever asked for it; null once that controller is gone).
+extern TMorphController* CurrentMorphController;
+
+// From a scene whose meshes are named with byte $A7 and two digits: the first direct mesh child
+// numbered 00 is the base, every other numbered above 00 becomes a target and leaves the scene (the
+// controller owns it from then on). The base's first name byte becomes '/' so it is not taken for a
+// morph mesh again. Null, the scene untouched, without a base.
+std::unique_ptr<TMorphController> BuildMorphControllerFromScene(TScene& Scene);
 
 // Checks a stored block against a base of V vertices; Problem says what is wrong. P and M out.
 bool ValidateMorphBlock(std::span<const uint8_t> Block, int32_t V, int32_t& P, int32_t& M, std::string* Problem);
@@ -94,5 +144,7 @@ std::vector<TA3f> GetMeshPivots(const T3DNode& Mesh);
 // Reorders Target's vertices so that vertex i corresponds to base vertex i, matching faces in
 // texture space and flood-filling over shared vertices. Returns the number of matched faces.
 int32_t MatchMorphTarget(const TMesh& Base, TMesh& Target);
-// Positions changed: face planes, kd-tree, bounds.
+// Positions changed: face planes and kd-tree; on a compiled mesh also the vertex normals and the
+// drawn parts' positions, normals and tangents in their vertex stores (GL buffers mapped and
+// written); bounds; ValidateID := 1.
 void RefreshMorphedMesh(TMesh& Mesh);

@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/LM_Import_LMC2.h"
 #include "scene/LM_Scenes.h"
+#include "scene/LM_SceneNodes_Geometry.h"
 
 namespace {
 
@@ -76,13 +78,23 @@ std::unique_ptr<T3DNode> TObjLibManager::GetLibObjByIdx(int32_t Lib, int32_t Ent
         const P3DNode Master = InstObj[size_t(Idx[size_t(Entry)] - 1)];
         return Master ? InstanceNodeTree(*Master) : nullptr;
     }
-    // Not loaded: the lowest free slot from the second on, else a new one.
+    std::vector<int32_t>& Loading = UsedLib[size_t(Lib)].Loading;
+    if (std::find(Loading.begin(), Loading.end(), Entry) != Loading.end()) {
+        // Its own content asks for it: loading it again would never end.
+        ReportMessage(MK_Error, "Object Library",
+                      std::string("Error loading library object: ") +
+                          CStrToPChar(UsedLib[size_t(Lib)].Lib->Entry[size_t(Entry)].Name) + "\nthe object contains itself");
+        return nullptr;
+    }
+    Loading.push_back(Entry);
+    std::unique_ptr<T3DNode> Master = LoadLibObj(Lib, Entry);
+    Loading.erase(std::find(Loading.begin(), Loading.end(), Entry));
+    if (!Master) return nullptr;   // the entry stays unloaded: the next request tries again
+    // The lowest free slot from the second on, else a new one. Chosen after loading: the objects
+    // this one holds were loaded meanwhile and have taken slots of their own.
     size_t Slot = 1;
     while (Slot < InstObj.size() && InstObj[Slot]) ++Slot;
-    if (InstObj.empty()) InstObj.push_back(nullptr);   // slot 0 stays unused
-    if (Slot >= InstObj.size()) InstObj.resize(Slot + 1, nullptr);
-    std::unique_ptr<T3DNode> Master = LoadLibObj(Lib, Entry);
-    if (!Master) return nullptr;   // the slot stays free and the entry unloaded: the next request tries again
+    if (Slot >= InstObj.size()) InstObj.resize(Slot + 1, nullptr);   // slot 0 stays unused
     InstObj[Slot] = Master.get();
     Idx[size_t(Entry)] = int32_t(Slot) + 1;
     return Master;
@@ -162,4 +174,71 @@ std::unique_ptr<T3DNode> InstanceNodeTree(T3DNode& Master) {
 
 void BindObjLibs(TLMCReader& Reader, TObjLibManager& Manager) {
     Reader.GetLibObj = [&Manager](const CStr& Name) { return Manager.GetLibObj(Name); };
+}
+
+std::vector<TDataLibrary*> ProjectObjectLibraries() {
+    std::vector<TDataLibrary*> Libraries;
+    if (ProjectManager)
+        for (const auto& L : ProjectManager->ObjLib) Libraries.push_back(L.get());
+    return Libraries;
+}
+
+bool ReplaceNodeWithGeometry(P3DNode& Node, std::unique_ptr<TGeometry> Geometry) {
+    if (!Node || !Geometry) return false;
+    const P3DNode Parent = Node->Parent;
+    const auto Listed = [&] {
+        for (const auto& C : Parent->ChildList())
+            if (C.get() == Node) return true;
+        return false;
+    };
+    if (!Parent || Parent == WorldSector || !Listed()) {
+        ReportMessage(MK_Error, "Error", std::string("Node ") + CStrToPChar(Node->Name) +
+                                             " has no parent to take the geometry in its place.");
+        return false;
+    }
+    TGeometry& G = *Geometry;
+    G.Parent = WorldSector;   // out of whatever list it was in: free until it takes Node's place
+    G.LclMat = Node->LclMat;
+    G.Name = Node->Name;
+    G.NodeFlag = (G.NodeFlag & ~uint32_t(NF_NotInstanced)) | (Node->NodeFlag & NF_NotInstanced);
+    for (auto& K : Node->KFController) {
+        // A controller of the node's own placement writes into its LclMat: into the geometry's now.
+        for (size_t Row = 0; K && Row < 4; ++Row)
+            if (K->Res == &Node->LclMat[Row]) K->Res = &G.LclMat[Row];
+        G.KFController.push_back(std::move(K));
+    }
+    Node->KFController.clear();
+    // Running animations drive the controllers, which now belong to the geometry.
+    if (TSector* S = Node->Sector; S && S->Scene)
+        for (TActiveAnim& A : S->Scene->ActiveAnim)
+            if (A.Obj == Node) A.Obj = &G;
+    std::unique_ptr<T3DNode> Old = Parent->ReplaceChild(Node, std::move(Geometry));   // listed and free: taken
+    G.SetSector(Old->Sector);
+    while (Old->LastChildIndex() >= 0) G.AddChild(Old->RemoveChild(Old->GetChild(0)));
+    G.Updatematrices();
+    // Old is free now; DeleteNode frees it or hands it to its scene, like T3DNode.Delete.
+    T3DNode::DeleteNode(std::move(Old), DF_ParentHandled);
+    Node = &G;
+    return true;
+}
+
+bool LoadLibEntry(TDataLibrary& Library, int32_t Entry, TSector& Sector, std::vector<std::unique_ptr<T3DNode>>& Result,
+                  const std::function<TMaterial*(const CStr& Name)>& GetMaterial) {
+    Result.clear();
+    if (!Library.ValidIndex(Entry)) return false;
+    const std::string Name = CStrToPChar(Library.Entry[size_t(Entry)].Name);
+    TMemoryBlock Block;
+    if (!Library.GetEntryData(Entry, Block) || Library.Entry[size_t(Entry)].FFmt != 0) {
+        ReportMessage(MK_Error, "Object Library", "Error loading library object: " + Name + "\nthe entry is not a readable content file");
+        return false;
+    }
+    TLMCReader R;
+    R.FileName = Name;
+    R.GetMaterial = GetMaterial;
+    R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), uint32_t(Block.Size())));
+    R.TgtSector = &Sector;
+    const bool Ok = R.ReadLMC();   // reports a refusal itself
+    R.SolveNodeRelations(Result);
+    R.AddGameObjs(Result);
+    return Ok;
 }

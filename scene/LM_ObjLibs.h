@@ -10,7 +10,15 @@
 // frees its slot (the next request loads the entry again); one that handed over leaves its heir in
 // the slot.
 //
-// Threads: main thread only (the nodes belong to the main thread).
+// Every scene makes one over the open project's object libraries, in the project's order; the
+// content reader asks it for each library instance of content read into the scene. An object whose
+// content holds itself, directly or through others, is refused rather than loaded without end.
+//
+// Also here: replacing a node by a geometry in its place, and loading a library entry straight
+// into a sector.
+//
+// Threads: main thread only (the nodes belong to the main thread). The libraries are borrowed: the
+// project closes them only after its scenes are gone.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +31,10 @@
 #include "scene/LM_SceneNodes.h"
 
 class TDataLibrary;
+class TGeometry;
 class TLMCReader;
 class TScene;
+class TSector;
 struct TMaterial;
 
 class TObjLibManager {
@@ -56,6 +66,7 @@ private:
     struct TUsedObjLib {
         TDataLibrary* Lib = nullptr;
         std::vector<int32_t> ObjIdx;   // per entry: 0 = not loaded, else master slot + 1
+        std::vector<int32_t> Loading;  // entries whose content is being read right now
     };
     bool Find(const CStr& Name, int32_t& Lib, int32_t& Entry) const;
 
@@ -69,3 +80,17 @@ private:
 std::unique_ptr<T3DNode> InstanceNodeTree(T3DNode& Master);
 // A reader's library hook bound to a manager.
 void BindObjLibs(TLMCReader& Reader, TObjLibManager& Manager);
+// The open project's object libraries in its order; empty without a project.
+std::vector<TDataLibrary*> ProjectObjectLibraries();
+
+// Puts Geometry in Node's place: it takes Node's LclMat, key-frame controllers (and running
+// animations), Name, NodeFlag bit NF_NotInstanced, sector and place among its parent's children;
+// Node's children move below it; Node is deleted and Node := the geometry. Geometry must be free
+// (a geometry in another parent's list is taken out with Unlink first). False, reported, Node
+// unchanged and the geometry freed, when no parent lists Node.
+bool ReplaceNodeWithGeometry(P3DNode& Node, std::unique_ptr<TGeometry> Geometry);
+// Reads entry Entry of Library (a content file) into Sector: the nodes made come back in Result,
+// for the caller to add and append. False, reported with the entry's name, when the entry cannot be
+// read or is refused.
+bool LoadLibEntry(TDataLibrary& Library, int32_t Entry, TSector& Sector, std::vector<std::unique_ptr<T3DNode>>& Result,
+                  const std::function<TMaterial*(const CStr& Name)>& GetMaterial = {});

@@ -168,6 +168,19 @@ std::unique_ptr<T3DNode> T3DNode::RemoveChild(P3DNode Node) {
     return nullptr;
 }
 
+std::unique_ptr<T3DNode> T3DNode::ReplaceChild(P3DNode Old, std::unique_ptr<T3DNode>&& New) {
+    if (!New || !IsFree(New.get()) || New.get() == this || New->IsAncestorOf(this)) return nullptr;
+    const auto It = std::find_if(Child.begin(), Child.end(), [Old](const auto& C) { return C.get() == Old; });
+    if (It == Child.end()) return nullptr;
+    std::unique_ptr<T3DNode> Owned = std::move(*It);
+    Owned->Parent = WorldSector;
+    New->Parent = this;
+    TSector* const Own = OwningSectorForChildren();
+    if (New->Sector != Own) New->SetSector(Own);
+    *It = std::move(New);
+    return Owned;
+}
+
 std::unique_ptr<T3DNode> T3DNode::Unlink() {
     if (IsFree(this)) return nullptr;
     auto& Siblings = Parent->Child;

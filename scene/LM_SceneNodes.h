@@ -7,9 +7,10 @@
 //
 // Ownership: a parent owns its children (Child); a free node (Parent = WorldSector) is owned by
 // whoever holds its unique_ptr; a deleted node that is in a scene is handed to the scene, which
-// frees it at a later validation. A node owns its key-frame controllers and its physics
-// controller; PhysData is shared by the members of an instance group and lives as long as any of
-// them holds it. Every other node pointer (Parent, Sector, InstanceOf, Instance) is borrowed.
+// frees it at a later validation. A node owns its key-frame controllers, its physics controller
+// and its extension record (ExtData); PhysData is shared by the members of an instance group and
+// lives as long as any of them holds it. Every other node pointer (Parent, Sector, InstanceOf,
+// Instance) is borrowed.
 //
 // Threads: nodes are created, linked, compiled and deleted on the main thread. The simulation
 // thread reads and writes nodes of simulated scenes under the simulation's own lock and marks the
@@ -138,6 +139,19 @@ public:
 };
 
 // ====================================================================================================
+// TNodeExt: the base of records other units attach to a node (the morph unit's output block of a
+// mesh). The node owns it through ExtData and frees it with itself; when a group master hands its
+// role over, the record goes to the heir with the shared data it describes.
+// ====================================================================================================
+class TNodeExt {
+public:
+    TNodeExt() = default;
+    TNodeExt(const TNodeExt&) = delete;
+    TNodeExt& operator=(const TNodeExt&) = delete;
+    virtual ~TNodeExt() = default;
+};
+
+// ====================================================================================================
 // T3DNode
 // ====================================================================================================
 class T3DNode {
@@ -177,6 +191,10 @@ public:
     // Takes Node out of the child list, keeping the order, and gives it to the caller as a free node.
     // Null when Node is not a child of this node (Node is left where it is).
     std::unique_ptr<T3DNode> RemoveChild(P3DNode Node);
+    // Puts the free node New in Old's place in the child list and gives Old to the caller as a free
+    // node. Null, nothing changed, when Old is not a child of this node or New is not free (or is
+    // this node or one of its ancestors).
+    std::unique_ptr<T3DNode> ReplaceChild(P3DNode Old, std::unique_ptr<T3DNode>&& New);
     // Takes this node out of its parent's list; Parent is left for the caller to change.
     // Null for a free node (nobody's list holds it).
     std::unique_ptr<T3DNode> Unlink();
@@ -254,7 +272,7 @@ public:
     bool looplock = false;             // re-entry guard of recursive walks
     bool FEnabled = false;
     bool WorldData = false;
-    void* ExtData = nullptr;           // mesh extension record (owned by the mesh code)
+    std::unique_ptr<TNodeExt> ExtData; // extension record (the morph output block of a mesh master)
 
     int32_t KFControllers() const { return int32_t(KFController.size()) - 1; }
 

@@ -160,6 +160,8 @@ void T3DNode::TransferMaster(P3DNode NewMaster, bool Drop) {
     NewMaster->Instance = std::move(Instance);
     Instance.clear();
     if (NewMaster->Instance.empty()) NewMaster->NodeFlag &= ~NF_Instanced;
+    // The extension record describes the group's shared data: it stays with whoever is master.
+    if (!NewMaster->ExtData) NewMaster->ExtData = std::move(ExtData);
     ReleaseLibRegistration(*this);
 }
 
@@ -248,6 +250,7 @@ void T3DNode::LeaveGroupOnDestroy() noexcept {
     std::erase(Instance, Heir);
     for (const P3DNode I : Instance) I->InstanceOf = Heir;
     Heir->InstanceOf = Heir;
+    if (!Heir->ExtData) Heir->ExtData = std::move(ExtData);
     Heir->Instance = std::move(Instance);
     Instance.clear();
     if (Heir->Instance.empty()) Heir->NodeFlag &= ~NF_Instanced;

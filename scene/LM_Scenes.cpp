@@ -8,6 +8,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "scene/LM_ObjLibs.h"
 
 TScene* CurrentScene = nullptr;
 void (*SceneCreatedHook)(TScene& Scene) = nullptr;
@@ -67,12 +68,16 @@ TScene::TScene(bool Render) {
     SSector.push_back(this);
     SdwDtl = uint32_t(std::max(ShadowDetail, 0));
     LastRunTime = GetPerfCounter();
+    ObjLibMgr = std::make_unique<TObjLibManager>(*this, ProjectObjectLibraries());
     if (SceneCreatedHook) SceneCreatedHook(*this);
     if (Render && RendererFactory) AddRenderer(RendererFactory());
 }
 
 TScene::~TScene() {
     if (CurrentScene == this) CurrentScene = nullptr;
+    // First: masters freed below would otherwise look their names up in the project's libraries,
+    // which the project may have closed already.
+    ObjLibMgr.reset();
     try {
         OnRemoveNodes.Clear();
         OnShiftViewer.Clear();

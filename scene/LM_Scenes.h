@@ -8,7 +8,8 @@
 // TAbstractPathFinder) which higher subsystems implement, and the unit's hooks.
 //
 // Ownership: the scene owns its sectors through its child list (they are its children), its
-// renderers, its plug-ins and every node waiting in the removal queue with mode 2. Materials belong
+// renderers, its plug-ins, its object-library manager and every node waiting in the removal queue
+// with mode 2. Materials belong
 // to the material manager of the renderer (a higher layer); the scene only passes its new and
 // removed lists on (TSceneMaterials).
 //
@@ -30,6 +31,7 @@
 #include "scene/LM_KFControllers.h"
 #include "scene/LM_Sectors.h"
 
+class TObjLibManager;
 class TScene;
 
 // ====================================================================================================
@@ -120,7 +122,8 @@ enum : uint32_t {
 // ====================================================================================================
 class TScene : public TSector {
 public:
-    // Creates the scene; with Render, a renderer from RendererFactory (when set).
+    // Creates the scene with an object-library manager over the open project's object libraries
+    // (none without a project); with Render, a renderer from RendererFactory (when set).
     explicit TScene(bool Render = false);
     ~TScene() override;
 
@@ -187,6 +190,8 @@ public:
     std::vector<std::unique_ptr<TAbstractRenderer>> Renderer;
     std::vector<std::unique_ptr<TScenePlugin>> Plugin;
     std::vector<void*> Addon;          // attached by other subsystems; not freed here
+    // Library objects of content read into the scene: loaded once, then instanced.
+    std::unique_ptr<TObjLibManager> ObjLibMgr;
     std::unique_ptr<TSector> TempSect;
     bool Idle = false;
     bool UseBloom = false;

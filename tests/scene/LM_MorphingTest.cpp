@@ -17,61 +17,12 @@
 #include "scene/LM_Import_LMC2.h"
 #include "scene/LM_Scenes.h"
 #include "scene/LM_Mesh.h"
+#include "scene/support/LM_MorphFixtures.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
-
-// A flat N x N grid in the x-z plane, spacing 10, texture coordinates (x, z) / (N - 1) through a
-// map of their own. Perm (when given) stores compact vertex c's position at entry Perm[c].
-std::unique_ptr<TMesh> Grid(int32_t N, TA3f Offset = {}, const std::vector<int32_t>& Perm = {}) {
-    auto M = std::make_unique<TMesh>();
-    M->ObjFlag &= ~uint32_t(OF_CornerMaps);
-    M->ObjFlag |= OF_NoGLGeometry;
-    const int32_t V = N * N;
-    std::vector<TA3f> Pos(static_cast<size_t>(V));
-    std::vector<TA2f> Tex(static_cast<size_t>(V));
-    std::vector<int32_t> Map0(static_cast<size_t>(V)), TexMap(static_cast<size_t>(V));
-    for (int32_t C = 0; C < V; ++C) {
-        const int32_t X = C % N, Z = C / N;
-        const int32_t At = Perm.empty() ? C : Perm[size_t(C)];
-        Pos[size_t(At)] = {10.0f * X + Offset[0], Offset[1] + 0.5f * float(X * Z), 10.0f * Z + Offset[2]};
-        Map0[size_t(C)] = At;
-        TexMap[size_t(C)] = C;
-        Tex[size_t(C)] = {float(X) / float(N - 1), float(Z) / float(N - 1)};
-    }
-    M->VrtMap.Assign({{VM_PositionMap, Map0}, {VD_TexMapping, TexMap}});
-    M->VrtMaps = 1;
-    M->VrtDat.Assign({MakeStream<TA3f>(VD_FormF3 | VD_Positions, 0, VM_PositionMap, Pos),
-                      MakeStream<TA2f>(VD_FormF2 | VD_TexMapping, 1, VD_TexMapping, Tex)});
-    M->VrtDats = 1;
-    M->CmpVrts = V;
-    std::vector<TA3i> F;
-    for (int32_t Z = 0; Z + 1 < N; ++Z)
-        for (int32_t X = 0; X + 1 < N; ++X) {
-            const int32_t A = Z * N + X;
-            F.push_back({A, A + N, A + 1});
-            F.push_back({A + 1, A + N, A + N + 1});
-        }
-    M->FcInd.Assign(F);
-    M->Faces = int32_t(F.size()) - 1;
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, V - 1};
-    M->SubObj.push_back(Sub);
-    M->UpdateBounds();
-    return M;
-}
-
-TA3f* Pos(TMesh& M) { return M.VrtDat[0].As<TA3f>(); }
-
-void AddPivot(TMesh& M, const char* Name, TA3f At) {
-    auto C = std::make_unique<T3DNode>();
-    C->Name = StrToCStr(Name);
-    C->LclMat[3] = At;
-    M.AddChild(std::move(C));
-}
 
 // A stored block for V vertices: P pivots (k, 0, 0), base positions, M targets whose vertex deltas
 // are (t + 1, 0, 0) and pivot deltas (0, t + 1, 0).
@@ -306,3 +257,215 @@ TEST(Morphing, OutputVerticesFollowTheBaseAndFarOnesStay) {
 }
 
 }  // namespace
+
+// ==================================================================================================
+// Output blocks
+// ==================================================================================================
+
+const TMorphOutput* OutputBlock(const TMesh& M) { return dynamic_cast<const TMorphOutput*>(M.ExtData.get()); }
+
+uint32_t U32At(const std::vector<uint8_t>& B, size_t At) {
+    uint32_t V;
+    std::memcpy(&V, B.data() + At, 4);
+    return V;
+}
+
+TA3f VecAt(const std::vector<uint8_t>& B, size_t At) {
+    TA3f V;
+    std::memcpy(V.data(), B.data() + At, 12);
+    return V;
+}
+
+TA3f World(const TMesh& M, int32_t I) {
+    TA3f R;
+    TransformVec3(R, M.VrtDat[0].As<const TA3f>()[I], M.WrlMat);
+    return R;
+}
+
+// A base grid at (100, 0, 0) and targets lifting it by 4 and pushing it by 2 in x.
+struct TMorphRig {
+    std::unique_ptr<TMesh> Base = Grid(3), Lift = Grid(3, {0, 4, 0}), Push = Grid(3, {2, 0, 0});
+    TMorphController Ctl;
+    TMorphRig() {
+        Base->WrlMat[3] = {100, 0, 0};
+        Ctl.SetMesh(*Base);
+        EXPECT_TRUE(Ctl.AddMorphTarget(*Lift));
+        EXPECT_TRUE(Ctl.AddMorphTarget(*Push));
+    }
+};
+
+// An output grid over the base, turned a quarter about y so its own axes differ from the world's.
+std::unique_ptr<TMesh> TurnedOutput() {
+    auto Out = Grid(2, {-4, 1, -4});
+    TA4x3f& W = Out->WrlMat;
+    W[0] = {0, 0, -1};
+    W[1] = {0, 1, 0};
+    W[2] = {1, 0, 0};
+    W[3] = {110, 0, 10};
+    return Out;
+}
+
+TEST(Morphing, OutputBlocksHaveTheirExactSizeAndLayout) {
+    for (const int32_t N : {2, 3}) {
+        for (const int32_t Targets : {0, 1, 3}) {
+            SCOPED_TRACE(::testing::Message() << N * N << " vertices, " << Targets << " targets");
+            auto Base = Grid(N);
+            std::vector<std::unique_ptr<TMesh>> Tgt;
+            TMorphController Ctl;
+            Ctl.SetMesh(*Base);
+            for (int32_t T = 0; T < Targets; ++T) {
+                Tgt.push_back(Grid(N, {0, float(T + 1), 0}));
+                ASSERT_TRUE(Ctl.AddMorphTarget(*Tgt.back()));
+            }
+            auto Out = Grid(N, {0, 1, 0});
+            Out->WrlMat[3] = {0, 0, 0};
+            Ctl.BuildMorphData(*Out);
+            const TMorphOutput* O = OutputBlock(*Out);
+            ASSERT_NE(O, nullptr);
+            const size_t V = size_t(N * N);
+            const std::vector<uint8_t>& B = O->Block;
+            ASSERT_EQ(B.size(), size_t((Targets + 1) * 12 * (V + 1) + 12));
+            EXPECT_EQ(B.size(), 8 + 12 + 12 * V + 4 + size_t(Targets) * (12 + 12 * V));
+            EXPECT_EQ(MorphOutputSize(Targets, int32_t(V)), B.size());
+            EXPECT_EQ(U32At(B, 0), MorphTag);
+            EXPECT_EQ(U32At(B, 4), B.size());
+            EXPECT_EQ(U32At(B, 20 + 12 * V), uint32_t(Targets));
+            for (size_t I = 0; I < V; ++I) EXPECT_EQ(VecAt(B, 20 + 12 * I), Pos(*Out)[I]);
+            // Target t lifts by t + 1: every bound vertex stores that delta.
+            for (int32_t T = 0; T < Targets; ++T)
+                for (size_t I = 0; I < V; ++I) {
+                    const TA3f D = VecAt(B, 24 + 12 * V + size_t(T) * (12 + 12 * V) + 12 * (I + 1));
+                    EXPECT_NEAR(D[1], float(T + 1), 1e-5f);
+                }
+        }
+    }
+}
+
+TEST(Morphing, OutputDataGivesWhatApplyingTheWeightsGivesAndResetRestoresExactly) {
+    TMorphRig R;
+    auto ByWeights = TurnedOutput(), ByData = TurnedOutput();
+    const std::vector<TA3f> Org(Pos(*ByData), Pos(*ByData) + 4);
+    const TA3f OrgAt = ByData->WrlMat[3];
+    R.Ctl.Morph[0].Amount = 0.75f;   // parked while the block is built, then given back
+    R.Ctl.BuildMorphData(*ByData);
+    ASSERT_NE(OutputBlock(*ByData), nullptr);
+    EXPECT_EQ(R.Ctl.Morph[0].Amount, 0.75f);
+    EXPECT_TRUE(std::equal(Org.begin(), Org.end(), Pos(*ByData))) << "building moves nothing";
+    R.Ctl.SetOutput(*ByWeights);
+    for (const auto [Lift, Push] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}, std::pair{0.5f, -0.25f}}) {
+        SCOPED_TRACE(::testing::Message() << Lift << ", " << Push);
+        R.Ctl.Morph[0].Amount = Lift;
+        R.Ctl.Morph[1].Amount = Push;
+        R.Ctl.ApplyMorph();
+        R.Ctl.ApplyMorphData(*ByData);
+        for (int32_t I = 0; I < 4; ++I) {
+            const TA3f A = World(*ByWeights, I), B = World(*ByData, I);
+            for (size_t K = 0; K < 3; ++K) EXPECT_NEAR(A[K], B[K], 1e-4f) << "vertex " << I;
+        }
+        // The vertices over the base moved by the blend, in world axes.
+        EXPECT_NEAR(World(*ByData, 0)[1], 1 + 4 * Lift, 1e-4f);
+        EXPECT_NEAR(World(*ByData, 0)[0], 106 + 2 * Push, 1e-4f);
+    }
+    R.Ctl.ResetMorphs(*ByData);
+    EXPECT_TRUE(std::equal(Org.begin(), Org.end(), Pos(*ByData)));
+    EXPECT_EQ(ByData->WrlMat[3], OrgAt);
+    EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
+}
+
+TEST(Morphing, PivotDeltasMoveTheOutputWhileFarVerticesStayPut) {
+    TMorphRig R;
+    AddPivot(*R.Base, "01", {10, 0, 10});
+    AddPivot(*R.Lift, "01", {10, 5, 10});
+    R.Lift->Name = StrToCStr("\xA7" "01");
+    R.Push->Name = StrToCStr("\xA7" "02");
+    R.Ctl.SortMorphTgts();
+    ASSERT_EQ(R.Ctl.Morph[0].MPivots[0], (TA3f{0, 5, 0}));
+    auto Out = Grid(2);   // vertex 0 on the base, vertex 3 far above it
+    Out->WrlMat[3] = {100, 0, 0};
+    Pos(*Out)[0] = {5, 0, 5};
+    Pos(*Out)[3] = {5, 80, 5};
+    const std::vector<TA3f> Org(Pos(*Out), Pos(*Out) + 4);
+    R.Ctl.BuildMorphData(*Out);
+    const std::vector<uint8_t>& B = OutputBlock(*Out)->Block;
+    EXPECT_EQ(VecAt(B, 24 + 12 * 4), (TA3f{0, 5, 0}));   // the lift's pivot delta
+    R.Ctl.Morph[0].Amount = 1;
+    R.Ctl.ApplyMorphData(*Out);
+    EXPECT_EQ(Out->WrlMat[3], (TA3f{100, 5, 0}));
+    EXPECT_NEAR(World(*Out, 0)[1], 4, 1e-4f);    // follows the surface: 4 up, not the pivot's 5
+    EXPECT_NEAR(World(*Out, 3)[1], 80, 1e-4f);   // beyond reach: the pivot shift is taken back
+    // A weight below 1e-8 counts for nothing here, though ApplyMorph would weigh it in.
+    R.Ctl.Morph[0].Amount = 1e-9f;
+    R.Ctl.ApplyMorphData(*Out);
+    EXPECT_TRUE(std::equal(Org.begin(), Org.end(), Pos(*Out)));
+    EXPECT_EQ(Out->WrlMat[3], (TA3f{100, 0, 0}));
+}
+
+TEST(Morphing, OneBlockPerInstanceGroupAndMeshesWithoutOneAreLeftAlone) {
+    TMorphRig R;
+    auto Master = TurnedOutput();
+    std::unique_ptr<T3DNode> Inst = Master->CreateInstance();
+    auto& I = dynamic_cast<TMesh&>(*Inst);
+    R.Ctl.BuildMorphData(I);   // through the instance: the master gets the block
+    const TNodeExt* Block = Master->ExtData.get();
+    ASSERT_NE(OutputBlock(*Master), nullptr);
+    EXPECT_EQ(I.ExtData, nullptr);
+    R.Ctl.Morph[0].Amount = 1;
+    R.Ctl.BuildMorphData(*Master);   // built already: kept as it is
+    EXPECT_EQ(Master->ExtData.get(), Block);
+
+    auto Plain = TurnedOutput();
+    const std::vector<TA3f> Org(Pos(*Plain), Pos(*Plain) + 4);
+    R.Ctl.ApplyMorphData(*Plain);
+    R.Ctl.ResetMorphs(*Plain);
+    EXPECT_TRUE(std::equal(Org.begin(), Org.end(), Pos(*Plain)));
+    EXPECT_TRUE(CaughtEntries().empty());
+}
+
+TEST(Morphing, ABlockThatNoLongerFitsItsMeshIsRefused) {
+    TMorphRig R;
+    auto Out = TurnedOutput();
+    R.Ctl.BuildMorphData(*Out);
+    // The mesh gets more vertices than the block was built for: reading on would overrun it.
+    std::vector<TA3f> More(Pos(*Out), Pos(*Out) + 4);
+    More.resize(40, TA3f{7, 7, 7});
+    Out->VrtDat[0] = MakeStream<TA3f>(VD_FormF3 | VD_Positions, 0, VM_PositionMap, More);
+    R.Ctl.Morph[0].Amount = 1;
+    ClearCaught();
+    R.Ctl.ApplyMorphData(*Out);
+    ASSERT_EQ(CaughtEntries().size(), 1u);
+    EXPECT_TRUE(CaughtContains("Error applying morph data."));
+    EXPECT_TRUE(std::equal(More.begin(), More.end(), Pos(*Out)));
+    ClearCaught();
+}
+
+TEST(Morphing, AControllerFromASceneTakesTheNumberedMeshesAndOwnsItsTargets) {
+    TScene Scene;
+    auto Named = [](std::unique_ptr<TMesh> M, const char* Name) {
+        M->Name = StrToCStr(Name);
+        return M;
+    };
+    Scene.AddChild(Named(Grid(3), "box"));
+    Scene.AddChild(Named(Grid(3, {0, 2, 0}), "\xA7" "02"));
+    const P3DNode Base = Scene.AddChild(Named(Grid(3), "\xA7" "00"));
+    Scene.AddChild(Named(Grid(3, {0, 1, 0}), "\xA7" "01"));
+    Scene.AddChild(Named(Grid(2), "\xA7" "03"));   // another vertex count: not a target
+    std::vector<P3DNode> Top;
+    for (const auto& C : Scene.ChildList()) Top.push_back(C.get());
+    Scene.AppendContent(Top);   // in the scene's lists: taking targets out must clear them there
+    std::unique_ptr<TMorphController> Ctl = BuildMorphControllerFromScene(Scene);
+    ASSERT_NE(Ctl, nullptr);
+    EXPECT_EQ(CurrentMorphController, Ctl.get());
+    EXPECT_EQ(Ctl->Mesh, Base);
+    ASSERT_EQ(Ctl->Morphs(), 2);
+    EXPECT_EQ(Ctl->Morph[0].VrtDelta[0], (TA3f{0, 1, 0}));   // sorted by number
+    EXPECT_EQ(Ctl->Morph[1].VrtDelta[0], (TA3f{0, 2, 0}));
+    EXPECT_EQ(Ctl->OwnedTgt.size(), 3u);
+    ASSERT_EQ(Scene.LastChildIndex(), 1);
+    EXPECT_EQ(CStrToPChar(Scene.GetChild(0)->Name), std::string("box"));
+    EXPECT_EQ(CStrToPChar(Base->Name), std::string("/00"));   // no longer taken for a morph mesh
+    // A second build finds no base now; the first controller's end clears the global.
+    EXPECT_EQ(BuildMorphControllerFromScene(Scene), nullptr);
+    EXPECT_EQ(Scene.LastChildIndex(), 1);
+    Ctl.reset();
+    EXPECT_EQ(CurrentMorphController, nullptr);
+}

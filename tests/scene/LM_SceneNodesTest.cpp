@@ -552,6 +552,87 @@ TEST_F(SceneNodes, ObjectLibraryRegistrationIsReleasedOnce) {
     ReleaseLibMasterProc = nullptr;
 }
 
+// Counts its records alive, so a leak or a second free shows as a wrong count (and ASan sees both).
+class TCountedExt : public TNodeExt {
+public:
+    TCountedExt() { ++Alive; }
+    ~TCountedExt() override { --Alive; }
+    static inline int Alive = 0;
+};
+
+TEST_F(SceneNodes, TheExtensionRecordIsFreedOnceWithWhicheverMemberIsMasterLast) {
+    TCountedExt::Alive = 0;
+    {   // deleted with its node, in a scene and outside one
+        TScene S;
+        const P3DNode N = S.AddChild(MakeNode("n"));
+        N->ExtData = std::make_unique<TCountedExt>();
+        N->NodeFlag |= NF_InScene;
+        N->Delete();                // queued: the record lives as long as the node
+        EXPECT_EQ(TCountedExt::Alive, 1);
+        S.RemNode.clear();
+        EXPECT_EQ(TCountedExt::Alive, 0);
+        auto Free = MakeNode("free");
+        Free->ExtData = std::make_unique<TCountedExt>();
+        Free.reset();
+        EXPECT_EQ(TCountedExt::Alive, 0);
+    }
+    {   // a deleted master hands it to its heir, which frees it when it goes
+        auto Holder = MakeNode("holder");
+        const P3DNode M = Holder->AddChild(MakeNode("m"));
+        M->Compile();
+        const P3DNode I = Holder->AddChild(M->CreateInstance());
+        I->Compile();
+        auto* Ext = new TCountedExt;
+        M->ExtData.reset(Ext);
+        M->Delete(DF_FreeNow);
+        EXPECT_EQ(I->ExtData.get(), Ext);
+        EXPECT_EQ(TCountedExt::Alive, 1);
+        I->Delete(DF_FreeNow);
+        EXPECT_EQ(TCountedExt::Alive, 0);
+    }
+    {   // the same when the master is destroyed outright, and an heir with a record of its own keeps it
+        auto M = MakeNode("m");
+        auto I0 = M->CreateInstance();
+        M->ExtData = std::make_unique<TCountedExt>();
+        I0->ExtData = std::make_unique<TCountedExt>();
+        auto* Own = I0->ExtData.get();
+        M.reset();
+        EXPECT_EQ(I0->ExtData.get(), Own);
+        EXPECT_EQ(TCountedExt::Alive, 1);
+        auto N = MakeNode("n");
+        auto I1 = N->CreateInstance();
+        auto* Ext = new TCountedExt;
+        N->ExtData.reset(Ext);
+        N.reset();
+        EXPECT_EQ(I1->ExtData.get(), Ext);
+        EXPECT_EQ(TCountedExt::Alive, 2);
+    }
+    EXPECT_EQ(TCountedExt::Alive, 0);
+}
+
+TEST_F(SceneNodes, ReplaceChildPutsTheNewNodeInTheOldOnesPlace) {
+    TScene S;
+    const P3DNode Parent = S.AddChild(MakeNode("parent"));
+    Parent->AddChild(MakeNode("a"));
+    const P3DNode B = Parent->AddChild(MakeNode("b"));
+    Parent->AddChild(MakeNode("c"));
+    auto Stranger = MakeNode("stranger");
+    EXPECT_EQ(Parent->ReplaceChild(Stranger.get(), MakeNode("x")), nullptr);   // not a child
+    std::unique_ptr<T3DNode> Old = Parent->ReplaceChild(B, MakeNode("new"));
+    ASSERT_EQ(Old.get(), B);
+    EXPECT_EQ(Old->Parent, WorldSector);
+    EXPECT_EQ(ChildNames(*Parent), (std::vector<std::string>{"a", "new", "c"}));
+    EXPECT_EQ(Parent->GetChild(1)->Parent, Parent);
+    EXPECT_EQ(Parent->GetChild(1)->Sector, Parent->Sector);
+    // A node that is not free, or an ancestor, is refused and nothing moves.
+    auto Held = MakeNode("held");
+    const P3DNode Kid = Held->AddChild(MakeNode("kid"));
+    std::unique_ptr<T3DNode> Borrowed(Kid);
+    EXPECT_EQ(Parent->ReplaceChild(Parent->GetChild(0), std::move(Borrowed)), nullptr);
+    (void)Borrowed.release();   // still Held's
+    EXPECT_EQ(ChildNames(*Parent), (std::vector<std::string>{"a", "new", "c"}));
+}
+
 TEST_F(SceneNodes, GroupLockExcludesOtherThreads) {
     T3DNode M;
     int Counter = 0;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_Shaders.h"
 #include "scene/LME_Export_LMC2.h"
 #include "scene/LM_Import_LMC2.h"
@@ -215,6 +217,127 @@ TEST_F(ObjectLibraries, DeletedMastersFreeTheirSlotOrHandItToTheirHeir) {
     std::unique_ptr<T3DNode> Next = Libs.GetLibObj(StrToCStr("lantern"));
     ASSERT_NE(Next, nullptr);
     EXPECT_EQ(Next->InstanceOf, Heir);
+    EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
+}
+
+// Writes a content file of the given nodes (children of a fresh scene) into Library as entry Name.
+void AddContentEntry(TPackageWriter& W, const std::string& Name, const std::function<void(TScene&)>& Fill) {
+    TScene Scene;
+    Fill(Scene);
+    std::vector<P3DNode> Top;
+    for (const auto& C : Scene.ChildList()) Top.push_back(C.get());
+    Scene.AppendContent(Top);
+    TLMCExporter X;
+    X.AssignMemBlock(TMemoryBlock());
+    ASSERT_TRUE(X.WriteSector(Scene));
+    ASSERT_TRUE(W.AddEntry(Name, {X.Memory(), X.Memory() + X.Size()}));
+}
+
+// A node that the writer stores as an instance of the library object Name.
+std::unique_ptr<T3DNode> LibRef(const char* Name, TA3f At = {}) {
+    auto N = std::make_unique<T3DNode>();
+    N->Name = StrToCStr(Name);
+    N->NodeFlag |= NF_LibMaster;
+    N->LclMat[3] = At;
+    return N;
+}
+
+TEST_F(ObjectLibraries, ContentNamingLibraryObjectsLoadsEachOnceIntoTheSceneReadingIt) {
+    ProjectManager = std::make_unique<TProjectManager>();
+    for (const char* File : {"Library.lpk", "Second.lpk"}) {
+        auto L = std::make_unique<TPackageLibrary>();
+        L->SetSource(Temp.File(File));
+        ASSERT_TRUE(L->Update());
+        ProjectManager->ObjLib.push_back(std::move(L));
+    }
+    TPackageWriter W;
+    AddContentEntry(W, "room.lmc", [](TScene& S) {
+        S.AddChild(LibRef("crate", {1, 0, 0}));
+        S.AddChild(LibRef("table", {2, 0, 0}));   // in no library
+        S.AddChild(LibRef("Crate", {3, 0, 0}));
+        S.AddChild(LibRef("stool", {4, 0, 0}));
+    });
+    ASSERT_TRUE(W.Save(Temp.File("Room.lpk")));
+    TPackageLibrary Room;
+    Room.SetSource(Temp.File("Room.lpk"));
+    ASSERT_TRUE(Room.Update());
+    {
+        TScene Scene;   // made while the project is open: its manager uses the project's libraries
+        ASSERT_NE(Scene.ObjLibMgr, nullptr);
+        std::vector<P3DNode> Top;
+        ReadEntry(Room, "room.lmc", Scene, Top);
+        ASSERT_EQ(Top.size(), 3u);
+        const P3DNode Crate = Top[0];
+        EXPECT_EQ(CStrToPChar(Crate->Name), std::string("crate"));
+        EXPECT_EQ(Crate->InstanceOf, Crate);
+        EXPECT_EQ(Scene.ObjLibMgr->MasterOf(StrToCStr("crate")), Crate);
+        ASSERT_NE(dynamic_cast<TMesh*>(Crate), nullptr);   // the first library's crate, a mesh
+        EXPECT_EQ(Crate->LclMat[3], (TA3f{1, 0, 0}));
+        EXPECT_EQ(Top[1]->InstanceOf, Crate);             // loaded once, then instanced
+        EXPECT_EQ(Top[1]->LclMat[3], (TA3f{3, 0, 0}));
+        EXPECT_EQ(Top[2]->LastChildIndex(), 1);          // the master keeps its not-instanced child
+        // A second file read into the same scene instances the masters already there.
+        std::vector<P3DNode> More;
+        ReadEntry(Room, "room.lmc", Scene, More);
+        ASSERT_EQ(More.size(), 3u);
+        EXPECT_EQ(More[0]->InstanceOf, Crate);
+        EXPECT_EQ(More[2]->InstanceOf, Top[2]);
+        EXPECT_EQ(More[2]->LastChildIndex(), 0);
+        EXPECT_EQ(Crate->InstanceList().size(), 3u);
+    }
+    ProjectManager.reset();
+}
+
+TEST_F(ObjectLibraries, AnObjectThatContainsItselfIsRefusedInsteadOfLoadedForever) {
+    TPackageWriter W;
+    auto BoxHolding = [](const char* Box, const char* Holds) {
+        return [=](TScene& S) {
+            P3DNode B = S.AddChild(MakeBoxMesh(Box, {5, 5, 5}, {}, nullptr));
+            B->AddChild(LibRef(Holds, {0, 10, 0}));
+        };
+    };
+    AddContentEntry(W, "loop", BoxHolding("loop", "loop"));
+    AddContentEntry(W, "ping", BoxHolding("ping", "pong"));
+    AddContentEntry(W, "pong", BoxHolding("pong", "ping"));
+    ASSERT_TRUE(W.Save(Temp.File("Loops.lpk")));
+    TPackageLibrary Loops;
+    Loops.SetSource(Temp.File("Loops.lpk"));
+    ASSERT_TRUE(Loops.Update());
+    TScene Scene;
+    TObjLibManager Libs(Scene, {&Loops});
+    struct TCase {
+        const char* Name;
+        int32_t Children;   // of the master: the refused inner copy is missing
+    };
+    for (const TCase C : {TCase{"loop", -1}, TCase{"ping", 0}}) {
+        SCOPED_TRACE(C.Name);
+        ClearCaught();
+        const P3DNode M = Scene.AddChild(Libs.GetLibObj(StrToCStr(C.Name)));
+        ASSERT_NE(M, nullptr);
+        EXPECT_EQ(M->LastChildIndex(), C.Children);
+        ASSERT_EQ(CaughtEntries().size(), 1u) << ::testing::PrintToString(CaughtEntries());
+        EXPECT_TRUE(CaughtContains(std::string("Error loading library object: ") + C.Name + "\nthe object contains itself"));
+    }
+    // ping holds pong, whose own ping was refused; pong is registered and instanced from now on.
+    const P3DNode Pong = Libs.MasterOf(StrToCStr("pong"));
+    ASSERT_NE(Pong, nullptr);
+    EXPECT_EQ(Pong->LastChildIndex(), -1);
+    EXPECT_EQ(Pong->Parent, Scene.GetChild(1));
+    EXPECT_EQ(Libs.MasterOf(StrToCStr("ping")), Scene.GetChild(1));   // each master in its own slot
+    std::unique_ptr<T3DNode> Again = Libs.GetLibObj(StrToCStr("loop"));
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(Again->InstanceOf, Libs.MasterOf(StrToCStr("loop")));
+}
+
+TEST_F(ObjectLibraries, AnEntryLoadsStraightIntoASector) {
+    TScene Scene;
+    std::vector<std::unique_ptr<T3DNode>> Nodes;
+    ASSERT_TRUE(LoadLibEntry(First, First.GetEntry(StrToCStr("lantern")), Scene, Nodes));
+    ASSERT_EQ(Nodes.size(), 1u);
+    EXPECT_EQ(CStrToPChar(Nodes[0]->Name), std::string("lantern"));
+    EXPECT_FALSE(Nodes[0]->NodeFlag & NF_LibMaster);   // a plain copy, registered nowhere
+    EXPECT_FALSE(LoadLibEntry(First, 7, Scene, Nodes));
+    EXPECT_TRUE(Nodes.empty());
     EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
 }
 
