@@ -4,6 +4,7 @@
 // a sub-menu opened by hovering (and drawn), an entry chosen in it; a drop-down list scrolled by
 // dragging its bar and an entry chosen by a release. Without a display the tests skip.
 #include "gui/support/LM_GUIRealTest.h"
+#include "support/LM_PrivateDisplay.h"
 #include "gui/LM_GUI_Controls_Ex.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
@@ -58,6 +59,10 @@ void OpenList(PGUIControl C) {
 
 class MenusRealTest : public TGUIRealTest {
 protected:
+    void SetUp() override {
+        UsePrivateDisplay();   // the pointer moves: no other test's window may cover this one
+        TGUIRealTest::SetUp();
+    }
     void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
         ASSERT_TRUE(GLRunning);

@@ -1,10 +1,12 @@
 // The fixture of the GUI tests that move the display's real pointer (under Xvfb): a window of
 // 640 x 480, the engine's own pump and frame step carrying posted messages through the window
-// procedure, and the pointer moved on the X server until the cursor has seen it. Tests of this
-// fixture take turns on the display (the display_pointer lock). Without a display they skip.
+// procedure, and the pointer moved on the X server until the cursor has seen it. Each test process
+// runs on a virtual display of its own (LM_PrivateDisplay.h), so no other test's window can come
+// between the pointer and the test's window. Without a display they skip.
 #pragma once
 
 #include "gui/support/LM_GUIRealTest.h"
+#include "support/LM_PrivateDisplay.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Main.h"
@@ -16,6 +18,11 @@
 class TGUIPointerRealTest : public TGUIRealTest {
 protected:
     static constexpr int32_t ScreenW = 640, ScreenH = 480;
+
+    void SetUp() override {
+        UsePrivateDisplay();
+        TGUIRealTest::SetUp();
+    }
 
     void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
