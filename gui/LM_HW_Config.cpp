@@ -29,12 +29,6 @@ public:
     void SetVolume(float V) override { VolumeValue = V; }
     bool Music() override { return MusicOn; }
     void SetMusic(bool On) override { MusicOn = On; }
-    bool HasGameViewport() override { return false; }
-    void SetViewSupersample(int32_t) override {}
-    void SetViewShadingQuality(int32_t) override {}
-    void SetViewShadowDetail(int32_t) override {}
-    void SetViewShowFPS(bool) override {}
-    void SetRendererShadowQuality(int32_t) override {}
     void UpdatePlayerKeyBindings() override {}
 
     float VolumeValue = 1.0f;

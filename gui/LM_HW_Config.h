@@ -30,15 +30,16 @@ public:
     virtual bool Music() = 0;
     virtual void SetMusic(bool On) = 0;         // starts or stops the track
     // -- The game's 3D view and its renderer (called only while HasGameViewport) --
-    virtual bool HasGameViewport() = 0;
+    // A link without a game view keeps these as they are: the values reach a view when it is made.
+    virtual bool HasGameViewport() { return false; }
     // Each applies the value when it differs from the view's or renderer's own: a change rebuilds
     // the shaders, fires the renderer's change event and invalidates the view's task.
-    virtual void SetViewSupersample(int32_t Level) = 0;
-    virtual void SetViewShadingQuality(int32_t Quality) = 0;
-    virtual void SetViewShadowDetail(int32_t Detail) = 0;
-    virtual void SetViewShowFPS(bool On) = 0;
+    virtual void SetViewSupersample(int32_t /*Level*/) {}
+    virtual void SetViewShadingQuality(int32_t /*Quality*/) {}
+    virtual void SetViewShadowDetail(int32_t /*Detail*/) {}
+    virtual void SetViewShowFPS(bool /*On*/) {}
     // The renderer's shadow quality (there is one renderer, with or without a view).
-    virtual void SetRendererShadowQuality(int32_t Quality) = 0;
+    virtual void SetRendererShadowQuality(int32_t /*Quality*/) {}
     // -- The player --
     virtual void UpdatePlayerKeyBindings() = 0; // KeyBindings changed: the player controls follow
 };

@@ -28,12 +28,6 @@ public:
     void SetVolume(float Volume) override;
     bool Music() override;
     void SetMusic(bool On) override;
-    bool HasGameViewport() override { return false; }
-    void SetViewSupersample(int32_t) override {}
-    void SetViewShadingQuality(int32_t) override {}
-    void SetViewShadowDetail(int32_t) override {}
-    void SetViewShowFPS(bool) override {}
-    void SetRendererShadowQuality(int32_t) override {}
     void UpdatePlayerKeyBindings() override { ::UpdatePlayerKeyBindings(); }
 };
 extern TGameSettingsLink GameSettingsLink;

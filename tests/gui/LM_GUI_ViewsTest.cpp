@@ -4,6 +4,7 @@
 // navigation, selection and opening, clearing, renaming, sorting, drag and drop between views,
 // and drawing read back from the draw list (names that must not run into their neighbours).
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Icons.h"
 #include "gui/LM_GUI_ToolTips.h"
@@ -18,30 +19,6 @@
 #include <vector>
 
 namespace {
-
-class TPointerDesk final : public TWindowBackend {
-public:
-    bool Register(std::string&) override { return false; }
-    TA2i DesktopSize() override { return {800, 600}; }
-    TRect WorkArea() override { return {0, 0, 800, 600}; }
-    int32_t RefreshHz() override { return 60; }
-    bool OpenWindow(const std::string&, const TRect&, std::string&) override { return false; }
-    void CloseWindow() override {}
-    bool HasWindow() override { return false; }
-    void ShowWindow() override {}
-    void HideWindow() override {}
-    void MinimiseWindow() override {}
-    void RaiseWindow() override {}
-    bool SetFullscreen(bool, TA2i) override { return false; }
-    void SetWindowed(const TRect&) override {}
-    void RestoreDesktopMode() override {}
-    TRect GetClientScreenRect() override { return {0, 0, 800, 600}; }
-    TRect FrameExtents() override { return {}; }
-    TA2i CursorScreenPos() override { return Pointer; }
-    void SetCursorScreenPos(TA2i P) override { Pointer = P; }
-    void ClipCursor(const TRect*) override {}
-    TA2i Pointer{};
-};
 
 // What the views told the application.
 struct TEvents {

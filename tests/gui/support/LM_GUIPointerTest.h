@@ -4,35 +4,11 @@
 #pragma once
 
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "core/program/LM_Main.h"
 #include "platform/LP_Messages.h"
 #include "platform/LP_Window.h"
-
-// The desktop as far as the cursor needs it: where the pointer is.
-class TPointerDesk final : public TWindowBackend {
-public:
-    bool Register(std::string&) override { return false; }
-    TA2i DesktopSize() override { return {800, 600}; }
-    TRect WorkArea() override { return {0, 0, 800, 600}; }
-    int32_t RefreshHz() override { return 60; }
-    bool OpenWindow(const std::string&, const TRect&, std::string&) override { return false; }
-    void CloseWindow() override {}
-    bool HasWindow() override { return false; }
-    void ShowWindow() override {}
-    void HideWindow() override {}
-    void MinimiseWindow() override {}
-    void RaiseWindow() override {}
-    bool SetFullscreen(bool, TA2i) override { return false; }
-    void SetWindowed(const TRect&) override {}
-    void RestoreDesktopMode() override {}
-    TRect GetClientScreenRect() override { return {0, 0, 800, 600}; }
-    TRect FrameExtents() override { return {}; }
-    TA2i CursorScreenPos() override { return Pointer; }
-    void SetCursorScreenPos(TA2i P) override { Pointer = P; }
-    void ClipCursor(const TRect*) override {}
-    TA2i Pointer{};
-};
 
 class TGUIPointerTest : public TGUITest {
 protected:
