@@ -79,31 +79,18 @@ struct TPayload {
     ~TPayload() { --Alive; }
 };
 
-class CursorTest : public TGUITest {
+class CursorTest : public TDeskGUITest {
 protected:
     void SetUp() override {
-        TGUITest::SetUp();
-        SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
-        PlatClearMessages();
+        TDeskGUITest::SetUp();
         Log.clear();
         Answers.clear();
         Throws.clear();
         OnMessage = nullptr;
         TPayload::Alive = 0;
-        FrameTime = 10000;
     }
     void TearDown() override {
-        PlatClearMessages();
-        WindowProcedure = nullptr;
-        TGUITest::TearDown();
-        SetWindowBackend(nullptr);
+        TDeskGUITest::TearDown();
         EXPECT_EQ(TPayload::Alive, 0) << "every payload was destroyed";
     }
 
@@ -120,11 +107,6 @@ protected:
         F->Open();
         return F;
     }
-    // Screen point of a client point of F.
-    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
-        F->ClientToView(X, Y);
-        return {X, Y};
-    }
     static TA2i Page(const TGUIForm* F, int32_t X, int32_t Y) { return {F->Px + X, F->Py + Y}; }
 
     // One frame's cursor phase.
@@ -138,8 +120,7 @@ protected:
     // Posts a window message carrying the pointer position and dispatches the queue.
     void Post(uint32_t Msg, uintptr_t Keys) {
         PlatPostMessage(Msg, Keys, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
-        TPlatMsg M;
-        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+        Dispatch();
     }
     void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON); }
     void Release() { Post(WM_LBUTTONUP, 0); }
@@ -148,8 +129,6 @@ protected:
         Press();
         Release();
     }
-
-    TPointerDesk Desk;
 };
 
 // -- Hit codes -------------------------------------------------------------------------------------------

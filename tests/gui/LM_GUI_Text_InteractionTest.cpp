@@ -38,23 +38,13 @@ public:
     std::vector<uint32_t> Actions;
 };
 
-class TextInteractionTest : public TGUITest {
+class TextInteractionTest : public TDeskGUITest {
 protected:
     void SetUp() override {
-        TGUITest::SetUp();
-        SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
+        TDeskGUITest::SetUp();
         SavedScreen = ScreenSize;
         ScreenSize = {800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
         std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
-        PlatClearMessages();
-        FrameTime = 10000;
         RegisterExtendedControls();
         // Every character 6 pixels wide, lines 12 apart.
         SavedNormal = *NormalFont;
@@ -70,16 +60,13 @@ protected:
         Changes = 0;
     }
     void TearDown() override {
-        PlatClearMessages();
-        WindowProcedure = nullptr;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         CurrentFont = SavedFont;
         *NormalFont = SavedNormal;
         ResetControlClasses();
-        TGUITest::TearDown();
+        TDeskGUITest::TearDown();
         ScreenSize = SavedScreen;
-        SetWindowBackend(nullptr);
     }
 
     // A standard window at (X, Y), 300 x 200, holding the controls, opened.
@@ -103,24 +90,14 @@ protected:
         C.OnChange = CountChange;
         return C;
     }
-    // Screen point of a client point of F.
-    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
-        F->ClientToView(X, Y);
-        return {X, Y};
-    }
-
     // -- The player's hands --
-    static void Pump() {
-        TPlatMsg M;
-        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
-    }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;
         if (CursorUpdateProc) CursorUpdateProc(0);
     }
     void Post(uint32_t Msg, uintptr_t W, intptr_t L) {
         PlatPostMessage(Msg, W, L);
-        Pump();
+        Dispatch();
     }
     void Press(uintptr_t Keys = 0) { Post(WM_LBUTTONDOWN, MK_LBUTTON | Keys, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
     void Release() { Post(WM_LBUTTONUP, 0, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
@@ -163,7 +140,6 @@ protected:
         for (char Ch : Text) Post(WM_CHAR, uint8_t(Ch), 1);
     }
 
-    TPointerDesk Desk;
     TA2i SavedScreen{};
     LMFont SavedNormal;
     LMFont* SavedFont = nullptr;

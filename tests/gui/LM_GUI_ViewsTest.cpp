@@ -58,20 +58,10 @@ constexpr int32_t VK_F2 = VK_F1 + 1;
 
 std::string Name(int32_t I) { return (I < 10 ? "Item 0" : "Item ") + std::to_string(I); }
 
-class ViewsTest : public TGUITest {
+class ViewsTest : public TDeskGUITest {
 protected:
     void SetUp() override {
-        TGUITest::SetUp();
-        SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
-        PlatClearMessages();
-        FrameTime = 10000;
+        TDeskGUITest::SetUp();
         Ev = TEvents{};
         Host = new THost(GUIRootTask);
         Host->Px = 20;
@@ -79,12 +69,6 @@ protected:
         Host->Wdt = 760;
         Host->Hgt = 560;
         Host->Open();
-    }
-    void TearDown() override {
-        PlatClearMessages();
-        WindowProcedure = nullptr;
-        TGUITest::TearDown();
-        SetWindowBackend(nullptr);
     }
 
     // An item view of Count items in Host at (X, Y), W x H, with the layout and other bits in Ex.
@@ -126,10 +110,6 @@ protected:
         V->ClientToView(X, Y);
         return {X, Y};
     }
-    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
-        F->ClientToView(X, Y);
-        return {X, Y};
-    }
 
     static void Frame() {
         if (CursorUpdateProc) CursorUpdateProc(0);
@@ -140,8 +120,7 @@ protected:
     }
     void Post(uint32_t Msg, uintptr_t W, intptr_t L) {
         PlatPostMessage(Msg, W, L);
-        TPlatMsg M;
-        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+        Dispatch();
     }
     void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
     void Release() { Post(WM_LBUTTONUP, 0, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
@@ -176,7 +155,6 @@ protected:
         if (ReleaseThere) Release();
     }
 
-    TPointerDesk Desk;
     THost* Host = nullptr;
 };
 

@@ -15,31 +15,14 @@
 #include <optional>
 #include <string>
 
-class TGUIEventTest : public TGUITest {
+class TGUIEventTest : public TDeskGUITest {
 protected:
     void SetUp() override {
-        TGUITest::SetUp();
-        SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
+        TDeskGUITest::SetUp();
         ScreenSize = {800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        PlatClearMessages();
-        FrameTime = 10000;
         ScreenFrameBuffer.SetSize(800, 600);   // sub-regions need a buffer to clip to
         CurrentFrameBuffer = &ScreenFrameBuffer;
         Desk.Pointer = {400, 300};
-    }
-    void TearDown() override {
-        PlatClearMessages();
-        WindowProcedure = nullptr;
-        TGUITest::TearDown();
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        SetWindowBackend(nullptr);
     }
 
     // One frame's cursor phase.
@@ -52,8 +35,7 @@ protected:
     }
     void Post(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
         PlatPostMessage(Msg, WParam, LParam);
-        TPlatMsg M;
-        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+        Dispatch();
     }
     void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
     void Release() { Post(WM_LBUTTONUP, 0, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
@@ -83,11 +65,6 @@ protected:
         Post(WM_KEYDOWN, Vk, 0);
         Post(WM_KEYUP, Vk, 0);
     }
-    // Screen point of a client point of F.
-    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
-        F->ClientToView(X, Y);
-        return {X, Y};
-    }
     // Screen point of a page point of F.
     static TA2i Page(const TGUIForm* F, int32_t X, int32_t Y) {
         F->ClientToView(X, Y);
@@ -95,6 +72,4 @@ protected:
     }
     // Screen point of the middle of a control.
     static TA2i Centre(const TGUIControl* C) { return Client(C->Parent, C->px + C->wdt / 2, C->py + C->hgt / 2); }
-
-    TPointerDesk Desk;
 };

@@ -10,33 +10,8 @@
 #include "platform/LP_Messages.h"
 #include "platform/LP_Window.h"
 
-class TGUIPointerTest : public TGUITest {
+class TGUIPointerTest : public TDeskGUITest {
 protected:
-    void SetUp() override {
-        TGUITest::SetUp();
-        SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
-        PlatClearMessages();
-        FrameTime = 10000;
-    }
-    void TearDown() override {
-        PlatClearMessages();
-        WindowProcedure = nullptr;
-        TGUITest::TearDown();
-        SetWindowBackend(nullptr);
-    }
-
-    // Screen point of a client point of F.
-    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
-        F->ClientToView(X, Y);
-        return {X, Y};
-    }
     // One frame's cursor phase; the clock moves on a second, so no two presses make a double click.
     static void Frame() {
         FrameTime += 1000;
@@ -51,10 +26,6 @@ protected:
         PlatPostMessage(Msg, Keys, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
         Dispatch();
     }
-    static void Dispatch() {
-        TPlatMsg M;
-        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
-    }
     void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON); }
     void Release() { Post(WM_LBUTTONUP, 0); }
     void Click(TA2i P) {
@@ -63,6 +34,4 @@ protected:
         Release();
         Frame();
     }
-
-    TPointerDesk Desk;
 };

@@ -1,8 +1,14 @@
 // A desktop for the GUI tests that drive the cursor without a window: it holds the pointer where
-// the test puts it and keeps the last clip rectangle it was asked for (screen coordinates).
+// the test puts it and keeps the last clip rectangle it was asked for (screen coordinates). And
+// TDeskGUITest, the base of the headless interaction fixtures: the GUI on that desk, with the
+// platform queue's messages going through the window procedure. Main thread only.
 #pragma once
 
+#include "support/LM_GUIFixture.h"
+#include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "platform/LP_Messages.h"
+#include "platform/LP_Window.h"
 
 #include <optional>
 #include <string>
@@ -35,4 +41,43 @@ public:
     }
     TA2i Pointer{};
     std::optional<TRect> Clip;
+};
+
+// The window focused, no button held, the client area the whole 800 x 600 desk and the clock at
+// 10 s. The fixtures add their own input helpers: they differ in how a frame moves the clock.
+class TDeskGUITest : public TGUITest {
+protected:
+    void SetUp() override {
+        TGUITest::SetUp();
+        SetWindowBackend(&Desk);
+        ClientScreenRect = {0, 0, 800, 600};
+        ClipActive = false;
+        WrapOffset = {0, 0};
+        WindowProcedure = OSWindowProcedure;
+        WindowFocused = true;
+        MouseButtons = IgnoredButtons = 0;
+        MiddleReleaseToGUI = true;
+        PlatClearMessages();
+        FrameTime = 10000;
+    }
+    void TearDown() override {
+        PlatClearMessages();
+        WindowProcedure = nullptr;
+        TGUITest::TearDown();
+        ClipActive = false;
+        WrapOffset = {0, 0};
+        SetWindowBackend(nullptr);
+    }
+    // Every queued message through the window procedure.
+    static void Dispatch() {
+        TPlatMsg M;
+        while (PlatPeekMessage(M)) DispatchPlatMessage(M);
+    }
+    // Screen point of a client point of F.
+    static TA2i Client(const TGUIForm* F, int32_t X, int32_t Y) {
+        F->ClientToView(X, Y);
+        return {X, Y};
+    }
+
+    TPointerDesk Desk;
 };
