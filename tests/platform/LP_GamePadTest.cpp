@@ -7,6 +7,8 @@
 
 #include "support/LM_VirtualPad.h"
 
+#include "platform/support/LP_PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,17 +185,8 @@ protected:
         PlatClearMessages();
     }
     // Peeks and waits as the game's loop does until Done says so or 10 seconds pass.
-    std::vector<TPlatMsg> Pump(const std::function<bool(const std::vector<TPlatMsg>&)>& Done) {
-        std::vector<TPlatMsg> Got;
-        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!Done(Got) && std::chrono::steady_clock::now() < End) {
-            TPlatMsg M;
-            if (PlatPeekMessage(M))
-                Got.push_back(M);
-            else
-                PlatWaitMessage(20);
-        }
-        return Got;
+    static std::vector<TPlatMsg> Pump(const std::function<bool(const std::vector<TPlatMsg>&)>& Done) {
+        return ::PumpUntil(Done, 20);
     }
     void PushKey(SDL_Scancode Scan, SDL_Keycode Sym) {
         SDL_Event E{};

@@ -3,6 +3,8 @@
 // wake-up from another thread, the clipboard, close. Without a display the window tests skip.
 #include "platform/LP_Window.h"
 
+#include "platform/support/LP_PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 // Only to push synthetic input into the window layer's event source.
@@ -139,19 +141,6 @@ protected:
         PlatDestroyWindow(Window);
         PlatQuitVideo();
         PlatClearMessages();
-    }
-    // Takes messages until Done says so or 10 seconds pass; returns every message taken.
-    std::vector<TPlatMsg> PumpUntil(const std::function<bool(const std::vector<TPlatMsg>&)>& Done) {
-        std::vector<TPlatMsg> Got;
-        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!Done(Got) && std::chrono::steady_clock::now() < End) {
-            TPlatMsg M;
-            if (PlatPeekMessage(M))
-                Got.push_back(M);
-            else
-                PlatWaitMessage(50);
-        }
-        return Got;
     }
     static bool Has(const std::vector<TPlatMsg>& Got, uint32_t Msg) {
         for (const TPlatMsg& M : Got)
