@@ -15,6 +15,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "support/LM_RealGL.h"
 #include "scene/support/LM_MorphFixtures.h"
+#include "scene/support/LM_BufferReadBack.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -51,19 +52,6 @@ protected:
         return M;
     }
 
-    template <class T>
-    std::vector<T> ReadBack(TSubObject& S, uint8_t* Base, size_t Size) {
-        std::vector<T> Out(size_t(S.VBCount));
-        void* Mapped = S.MapVertexMem(GL_READ_ONLY_ARB);
-        EXPECT_NE(Mapped, nullptr);
-        if (!Mapped) return Out;
-        const uint8_t* At = TGLGeometry::StreamAddress(Base, Mapped);
-        const size_t Stride = S.VBStride ? size_t(S.VBStride) : Size;
-        for (int32_t K = 0; K < S.VBCount; ++K) std::memcpy(&Out[size_t(K)], At + size_t(K) * Stride, sizeof(T));
-        S.UnMapVertexMem();
-        return Out;
-    }
-
     // The driver's buffer against the mesh's streams; the number of normals that differ from Old.
     int32_t ExpectBufferHoldsMesh(TMesh& M, const std::vector<TA3f>& Old) {
         TSubObject& S = *M.SubObj[0];
@@ -76,8 +64,8 @@ protected:
         if (NS < 0) return 0;
         const TVertexData& N = M.VrtDat[size_t(NS)];
         const std::vector<int32_t>& NMap = M.VrtMap[size_t(N.VMap)].SrcInd;
-        const std::vector<TA3f> P = ReadBack<TA3f>(S, S.VrtxBase, 12), Nrm = ReadBack<TA3f>(S, S.NrmlBase, 12);
-        const std::vector<TA4f> Tan = ReadBack<TA4f>(S, S.TngtBase, 16);
+        const std::vector<TA3f> P = ReadBackStream<TA3f>(S, S.VrtxBase, 12), Nrm = ReadBackStream<TA3f>(S, S.NrmlBase, 12);
+        const std::vector<TA4f> Tan = ReadBackStream<TA4f>(S, S.TngtBase, 16);
         EXPECT_EQ(S.VTangent.size(), size_t(S.VBCount));
         int32_t Turned = 0;
         for (int32_t K = 0; K < S.VBCount; ++K) {
@@ -114,7 +102,7 @@ TEST_P(MorphingReal, ADeformedBaseIsUploadedWithItsNewNormalsAndTangents) {
     TSubObject& S = *Base->SubObj[0];
     ASSERT_NE(S.VBOName, 0u) << "compiled into a buffer object";
     ASSERT_EQ(S.VBFormat & (VF_Normal | VF_Tangent), uint32_t(VF_Normal | VF_Tangent));
-    const std::vector<TA3f> Before = ReadBack<TA3f>(S, S.NrmlBase, 12);
+    const std::vector<TA3f> Before = ReadBackStream<TA3f>(S, S.NrmlBase, 12);
     const std::vector<TA4f> TangentsBefore = S.VTangent;
     TMorphController Ctl;
     Ctl.SetMesh(*Base);
@@ -135,7 +123,7 @@ TEST_P(MorphingReal, AnOutputMovedThroughItsBlockIsUploadedAndResetBack) {
     Out->Compile();
     TSubObject& S = *Out->SubObj[0];
     ASSERT_NE(S.VBOName, 0u);
-    const std::vector<TA3f> Org = ReadBack<TA3f>(S, S.VrtxBase, 12), OrgNormals = ReadBack<TA3f>(S, S.NrmlBase, 12);
+    const std::vector<TA3f> Org = ReadBackStream<TA3f>(S, S.VrtxBase, 12), OrgNormals = ReadBackStream<TA3f>(S, S.NrmlBase, 12);
     TMorphController Ctl;
     Ctl.SetMesh(*Base);
     ASSERT_TRUE(Ctl.AddMorphTarget(*Target));
@@ -145,7 +133,7 @@ TEST_P(MorphingReal, AnOutputMovedThroughItsBlockIsUploadedAndResetBack) {
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     EXPECT_GT(ExpectBufferHoldsMesh(*Out, OrgNormals), 10);
     Ctl.ResetMorphs(*Out);
-    const std::vector<TA3f> Back = ReadBack<TA3f>(S, S.VrtxBase, 12);
+    const std::vector<TA3f> Back = ReadBackStream<TA3f>(S, S.VrtxBase, 12);
     for (size_t K = 0; K < Org.size(); ++K)
         for (size_t A = 0; A < 3; ++A) EXPECT_NEAR(Back[K][A], Org[K][A], 1e-4f) << K;
     EXPECT_TRUE(Caught.empty()) << ::testing::PrintToString(Caught);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/LM_RealGL.h"
+#include "scene/support/LM_BufferReadBack.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/support/LM_SkinFixtures.h"
 
@@ -37,20 +38,6 @@ protected:
         SkinVBUsage = GL_STATIC_DRAW_ARB;
         Limb = {};
         TRealGLTest::TearDown();
-    }
-
-    // The buffer's positions (or colours) as the driver holds them.
-    template <class T>
-    std::vector<T> ReadBack(TSubObject& S, uint8_t* Base, size_t Size) {
-        std::vector<T> Out(size_t(S.VBCount));
-        void* Mapped = S.MapVertexMem(GL_READ_ONLY_ARB);
-        EXPECT_NE(Mapped, nullptr);
-        if (!Mapped) return Out;
-        const uint8_t* At = TGLGeometry::StreamAddress(Base, Mapped);
-        const size_t Stride = S.VBStride ? size_t(S.VBStride) : Size;
-        for (int32_t K = 0; K < S.VBCount; ++K) std::memcpy(&Out[size_t(K)], At + size_t(K) * Stride, sizeof(T));
-        S.UnMapVertexMem();
-        return Out;
     }
 
     TMaterial Mat;
@@ -83,7 +70,7 @@ TEST_P(SkinningReal, TheBufferHoldsWhatTheInMemorySkinningComputes) {
     int32_t Compared = 0, Moved = 0;
     for (const PSubObject& SP : Skin.SubObj) {
         TSubObject& S = *SP;
-        const std::vector<TA3f> Got = ReadBack<TA3f>(S, S.VrtxBase, 12);
+        const std::vector<TA3f> Got = ReadBackStream<TA3f>(S, S.VrtxBase, 12);
         for (int32_t K = 0; K < S.VBCount; ++K) {
             const TA3f& W = Want[Map0[size_t(S.VRng[0] + K)]];
             for (size_t A = 0; A < 3; ++A) ASSERT_NEAR(Got[size_t(K)][A], W[A], 1e-5f) << "vertex " << K << " axis " << A;
@@ -99,13 +86,13 @@ TEST_P(SkinningReal, TheBufferHoldsWhatTheInMemorySkinningComputes) {
     if (!GetParam().WithCopies) {
         C->ApplyBlood({2, 0.5f, 0}, {0, 0, 0}, 100.0f);
         TSubObject& S = *Skin.SubObj[0];
-        for (const TA4b& A : ReadBack<TA4b>(S, S.ColrBase, 4)) ASSERT_EQ(A[3], 255);
+        for (const TA4b& A : ReadBackStream<TA4b>(S, S.ColrBase, 4)) ASSERT_EQ(A[3], 255);
     } else {
         C->ApplyBlood({2, 0.5f, 0}, {0, 0, 0}, 100.0f);   // every vertex within reach
         EXPECT_GE(C->State, 1u) << "a painted copy must be uploaded even while the bones rest";
         C->ApplySkinningD();
         TSubObject& S = *Skin.SubObj[0];
-        const std::vector<TA4b> Col = ReadBack<TA4b>(S, S.ColrBase, 4);
+        const std::vector<TA4b> Col = ReadBackStream<TA4b>(S, S.ColrBase, 4);
         int32_t Stained = 0;
         for (const TA4b& A : Col) Stained += A[3] < 255;
         EXPECT_GT(Stained, 0);
