@@ -13,6 +13,13 @@
 // step more bodies per unit of time), and the exact number of boxes on which both sides agree at
 // the end of the round: above the floor on both sides, resting heights within one box of each
 // other. Without Bullet only our side runs.
+//
+// Stacking: the stacking tests' layouts (columns of one to six boxes, the ten-box pyramid; jittered
+// from the same seeds) run ten simulated seconds on both sides, interleaved in rounds: time per step,
+// and for each side how many boxes sleep at the end, the largest drift of a box from where it stood
+// after the first second, the deepest overlap of two boxes (separating axes) and the deepest a
+// collision sphere (Bullet: a box corner) reaches below the floor. "agree" counts the boxes whose
+// final centres lie within one unit of each other on the two sides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/support/LM_DynamicsStacks.h"  // the stacking tests' layouts and measures
 #include "physics/support/LM_DynamicsWorld.h"   // the tests' world, shared with the benchmark
 #include "scene/LM_SceneNodes.h"
 
@@ -225,6 +233,176 @@ void PrintRounds() {
                 Rounds);
 }
 
+
+// -- Stacking -------------------------------------------------------------------------------------------
+
+struct TStackRun {
+    double MsPerStep = 0;
+    TStackMeasure M;
+    std::vector<TA3f> Final;
+};
+
+struct TStackScene {
+    const char* Name;
+    TStackKind Kind;
+    int32_t Count;
+    uint32_t Seed;
+};
+
+const TStackScene StackScenes[] = {
+    {"column 1", TStackKind::Column, 1, 1}, {"column 2", TStackKind::Column, 2, 2}, {"column 3", TStackKind::Column, 3, 3},
+    {"column 4", TStackKind::Column, 4, 4}, {"column 5", TStackKind::Column, 5, 5}, {"column 6", TStackKind::Column, 6, 6},
+    {"pyramid 10", TStackKind::Pyramid, 10, 11},
+};
+
+TStackRun RunOurStack(const TStackLayout& L) {
+    TDynamicsWorld W;
+    W.AddMesh(L.Ground, true);
+    std::vector<PTetraRBD> Box;
+    TBoxForm Form;
+    Form.Half = StackBoxHalf;
+    Form.Friction = L.Friction;
+    for (const TA4x3f& P : L.Boxes) Box.push_back(W.AddBox(P, Form));
+    std::vector<TA3f> Rest;
+    double Ms = 0;
+    for (int32_t I = 1; I <= StackSteps; ++I) {
+        const auto T0 = std::chrono::steady_clock::now();
+        W.Step();
+        Ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+        if (I == StackRestStep)
+            for (PTetraRBD B : Box) Rest.push_back(B->OutMat[3]);
+    }
+    TStackRun R;
+    R.MsPerStep = Ms / StackSteps;
+    R.M = MeasureStack(Box, Rest, L);
+    for (PTetraRBD B : Box) R.Final.push_back(B->OutMat[3]);
+    return R;
+}
+
+#if LM_HAVE_BULLET
+class TBulletStack {
+public:
+    explicit TBulletStack(const TStackLayout& L) {
+        World.setGravity({0, -980.665f, 0});
+        for (const TA3i& T : L.Ground.Tri) Indices.insert(Indices.end(), {T[0], T[1], T[2]});
+        for (const TA3f& P : L.Ground.Pos) Verts.insert(Verts.end(), {P[0], P[1], P[2]});
+        FloorArray = std::make_unique<btTriangleIndexVertexArray>(int(L.Ground.Tri.size()), Indices.data(), 3 * int(sizeof(int)),
+                                                                  int(L.Ground.Pos.size()), Verts.data(), 3 * int(sizeof(float)));
+        FloorShape = std::make_unique<btBvhTriangleMeshShape>(FloorArray.get(), true);
+        btRigidBody::btRigidBodyConstructionInfo FloorInfo(0, nullptr, FloorShape.get());
+        FloorInfo.m_friction = L.Friction;
+        FloorBody = std::make_unique<btRigidBody>(FloorInfo);
+        World.addRigidBody(FloorBody.get());
+        btVector3 Inertia;
+        BoxShape.calculateLocalInertia(1, Inertia);
+        for (const TA4x3f& P : L.Boxes) {
+            // Our placements are rows (row i: axis i in the world); Bullet's basis has them as columns.
+            btMatrix3x3 Basis(P[0][0], P[1][0], P[2][0], P[0][1], P[1][1], P[2][1], P[0][2], P[1][2], P[2][2]);
+            btTransform T(Basis, {P[3][0], P[3][1], P[3][2]});
+            Motion.push_back(std::make_unique<btDefaultMotionState>(T));
+            btRigidBody::btRigidBodyConstructionInfo Info(1, Motion.back().get(), &BoxShape, Inertia);
+            Info.m_friction = L.Friction;
+            Boxes.push_back(std::make_unique<btRigidBody>(Info));
+            World.addRigidBody(Boxes.back().get());
+        }
+    }
+    ~TBulletStack() {
+        for (auto& B : Boxes) World.removeRigidBody(B.get());
+        World.removeRigidBody(FloorBody.get());
+    }
+    void Step() { World.stepSimulation(1.0f / SimStepRate, 0); }
+    TA4x3f Place(size_t I) const {
+        const btTransform& T = Boxes[I]->getWorldTransform();
+        const btMatrix3x3& B = T.getBasis();
+        TA4x3f M;
+        for (int R = 0; R < 3; ++R) M[size_t(R)] = {float(B[0][R]), float(B[1][R]), float(B[2][R])};
+        M[3] = {float(T.getOrigin().x()), float(T.getOrigin().y()), float(T.getOrigin().z())};
+        return M;
+    }
+    size_t Count() const { return Boxes.size(); }
+    bool Asleep(size_t I) const { return Boxes[I]->getActivationState() == ISLAND_SLEEPING; }
+
+private:
+    btDefaultCollisionConfiguration Config;
+    btCollisionDispatcher Dispatcher{&Config};
+    btDbvtBroadphase Broadphase;
+    btSequentialImpulseConstraintSolver Solver;
+    btDiscreteDynamicsWorld World{&Dispatcher, &Broadphase, &Solver, &Config};
+    std::vector<int> Indices;
+    std::vector<float> Verts;
+    std::unique_ptr<btTriangleIndexVertexArray> FloorArray;
+    std::unique_ptr<btBvhTriangleMeshShape> FloorShape;
+    std::unique_ptr<btRigidBody> FloorBody;
+    btBoxShape BoxShape{{StackBoxHalf, StackBoxHalf, StackBoxHalf}};
+    std::vector<std::unique_ptr<btDefaultMotionState>> Motion;
+    std::vector<std::unique_ptr<btRigidBody>> Boxes;
+};
+
+TStackRun RunBulletStack(const TStackLayout& L) {
+    TBulletStack W(L);
+    std::vector<TA3f> Rest;
+    double Ms = 0;
+    for (int32_t I = 1; I <= StackSteps; ++I) {
+        const auto T0 = std::chrono::steady_clock::now();
+        W.Step();
+        Ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+        if (I == StackRestStep)
+            for (size_t K = 0; K < W.Count(); ++K) Rest.push_back(W.Place(K)[3]);
+    }
+    TStackRun R;
+    R.MsPerStep = Ms / StackSteps;
+    std::vector<TA4x3f> Final;
+    for (size_t K = 0; K < W.Count(); ++K) {
+        const TA4x3f P = W.Place(K);
+        Final.push_back(P);
+        R.Final.push_back(P[3]);
+        R.M.Asleep += W.Asleep(K);
+        for (int C = 0; C < 8; ++C) {
+            const TA3f Corner{C & 1 ? StackBoxHalf : -StackBoxHalf, C & 2 ? StackBoxHalf : -StackBoxHalf, C & 4 ? StackBoxHalf : -StackBoxHalf};
+            TA3f Wc;
+            TransformVec3(Wc, Corner, P);
+            R.M.BelowGround = std::max(R.M.BelowGround, BelowPlane(Wc, L.GroundUp));
+        }
+    }
+    MeasurePlaces(R.M, Final, Rest);
+    return R;
+}
+#endif
+
+void PrintStacks() {
+    constexpr int32_t StackRounds = 3;
+    std::printf("\nStacking, %d steps (10 s), median of %d rounds; drift, overlap and below-floor in units (box side %.0f)\n",
+                StackSteps, StackRounds, 2 * StackBoxHalf);
+    std::printf("%-11s %9s %9s %6s | %6s %7s %8s %7s | %6s %7s %8s %7s | %7s\n", "layout", "ours ms", "Bullet ms", "ratio",
+                "asleep", "drift", "overlap", "below", "asleep", "drift", "overlap", "below", "agree");
+    for (const TStackScene& Sc : StackScenes) {
+        const TStackLayout L = MakeStackLayout(Sc.Kind, Sc.Count, Sc.Seed);
+        std::vector<double> Ours, Theirs, Ratio;
+        TStackRun O, B;
+        for (int32_t R = 0; R < StackRounds; ++R) {
+            O = RunOurStack(L);
+            Ours.push_back(O.MsPerStep);
+#if LM_HAVE_BULLET
+            B = RunBulletStack(L);
+            Theirs.push_back(B.MsPerStep);
+            Ratio.push_back(B.MsPerStep / O.MsPerStep);
+#endif
+        }
+        std::printf("%-11s %9.4f", Sc.Name, Median(Ours));
+        if (Theirs.empty()) {
+            std::printf(" %9s %6s | %3zu/%-2zu %7.3f %8.3f %7.3f |   (Bullet not built in)\n", "-", "-", O.M.Asleep,
+                        L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.BelowGround);
+            continue;
+        }
+        size_t Agree = 0;
+        for (size_t I = 0; I < O.Final.size(); ++I) Agree += DistSqVec3(O.Final[I], B.Final[I]) <= 1;
+        std::printf(" %9.4f %6.2f | %3zu/%-2zu %7.3f %8.3f %7.3f | %3zu/%-2zu %7.3f %8.3f %7.3f | %3zu/%-3zu\n",
+                    Median(Theirs), Median(Ratio), O.M.Asleep, L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.BelowGround,
+                    B.M.Asleep, L.Boxes.size(), B.M.Drift, B.M.Overlap, B.M.BelowGround, Agree, L.Boxes.size());
+    }
+    std::printf("columns: ours | Bullet; ratio: Bullet's time per step over ours; agree: final centres within one unit\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +416,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintRounds();
+    PrintStacks();
     benchmark::Shutdown();
     FinaliseSceneNodes();
     return 0;

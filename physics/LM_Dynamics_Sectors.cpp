@@ -57,11 +57,20 @@ float BoxDistSq(const TA3f& P, const TA3f& C, const TA3f& Ext, const TA4x3f& M) 
     return Sum;
 }
 
+float StepReach(const TTetraRBD& B) {
+    TA3f Before;
+    TransformVec3(Before, TetraPoint(B.IDPoint, B.SpCoef), B.PrvMat);
+    return std::sqrt(DistSqVec3(Before, B.SpCnt));
+}
+
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
-    const float R = A.SpExt + B.OExt;
+    // Widened by how far both moved this step: the solver sweeps the spheres from where they were,
+    // and a fast body that crossed the other within the step is still met.
+    const float Moved = StepReach(A) + StepReach(B);
+    const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
-    if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= A.SpExt * A.SpExt) return false;
-    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= B.SpExt * B.SpExt) return false;
+    if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
+    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
     const uint32_t Bits = A.RootRB == B.RootRB ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
     if (Bits) return false;
     return !(B.PCState & PS_NoCollisions);
@@ -488,18 +497,73 @@ void TSimSector::FileBodies() {
 }
 
 void TSimSector::SolvePair(TTetraRBD& A, TTetraRBD& B) {
-    if (OnSolvePair) OnSolvePair(A, B);
-    else ColSolver->SolveRBRBCols3(A, B);
+    if (OnSolvePair) {
+        OnSolvePair(A, B);
+        return;
+    }
+    MetPairs.push_back({&A, &B, nullptr});
+    ColSolver->SolveRBRBCols3(A, B);
 }
 
 void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
     if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return;
     if (M.EColBits & B.EnvColBits) return;
     if (B.CObj && B.CObj->Parent == &M) return;
-    const float R = B.SpExt + M.RExt;
+    // Widened by the body's motion this step, as for pairs: a fast body that crossed a thin mesh
+    // within the step is swept against it, not passed by.
+    const float Reach = B.SpExt + StepReach(B), R = Reach + M.RExt;
     if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return;
-    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= B.SpExt * B.SpExt) return;
+    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return;
+    MetMeshes.push_back({&B, nullptr, &M});
     ColSolver->SolveRBEGCols2(B, M);
+}
+
+// The collision pass corrects each contact once, in list order: a box pushed up by the floor after
+// its pair with the box above was solved ends the step inside that box, and in a column the overlap
+// adds up from box to box until spheres sink wholly into the box below, where no face finds them.
+// These passes take back what is left, as stacking engines do: they test the spheres again where
+// they now are and push them out (no sweep, friction, contacts or impacts), sharing each push by
+// inverse mass; the last pass goes from the ground up and moves only the upper body of each pair
+// (shock propagation), so a column ends with no overlap wherever the passes before left it. A
+// sleeping body is never moved. Only the part of a push that stops two bodies closing in becomes
+// speed; the rest is a correction of place (LM_Dynamics_Solver.h), so resting stacks gain no energy.
+void TSimSector::RelaxContacts() {
+    if (MetPairs.empty() && MetMeshes.empty()) return;
+    auto Share = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : B.IMass; };
+    for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
+        const bool Last = Pass == RelaxPasses - 1;
+        if (Last)
+            std::stable_sort(MetPairs.begin(), MetPairs.end(), [](const TMet& P, const TMet& Q) {
+                return std::min(P.A->OCnt[1], P.B->OCnt[1]) < std::min(Q.A->OCnt[1], Q.B->OCnt[1]);
+            });
+        for (TMet& Met : MetMeshes) {
+            if (Dormant(*Met.A)) continue;
+            ColSolver->RelaxRBEGCols(*Met.A, *Met.M);
+        }
+        for (TMet& Met : MetPairs) {
+            TTetraRBD &A = *Met.A, &B = *Met.B;
+            float Sa = Share(A), Sb = Share(B);
+            if (Last && Sa > 0 && Sb > 0) {
+                const bool ALower = A.OCnt[1] < B.OCnt[1];
+                Sa = ALower ? 0.0f : 1.0f;
+                Sb = ALower ? 1.0f : 0.0f;
+            } else if (Sa + Sb > 0) {
+                const float Sum = Sa + Sb;
+                Sa /= Sum;
+                Sb /= Sum;
+            }
+            // Both ways: the collision pass tests only the lighter body's spheres against the other's
+            // mesh, and a box turned on the one below it meets it with the corners of either.
+            ColSolver->RelaxRBRBCols(A, B, Sa, Sb);
+            ColSolver->RelaxRBRBCols(B, A, Sb, Sa);
+        }
+    }
+    // The step ends where the bodies now are: the next sweeps start from here.
+    for (const TMet& Met : MetPairs) {
+        Met.A->PrvMat = Met.A->OutMat;
+        Met.B->PrvMat = Met.B->OutMat;
+    }
+    for (const TMet& Met : MetMeshes) Met.A->PrvMat = Met.A->OutMat;
 }
 
 void TSimSector::StepBodyPairs() {
@@ -619,14 +683,15 @@ void TSimSector::EndBodies(bool ReportObstacles) {
     for (PTetraRBD B : RBD) {
         if (Dormant(*B)) continue;
         B->PrvMat = B->OutMat;
-        if (B->RestCount < 2) {
-            B->EndStaticStep();
-        } else {
-            if (ReportObstacles && PathFinder && B->CObj) PathFinder->UpdateObstacle(B->CObj);
-            B->SolveContacts();
-            Idle = false;
-        }
+        if (B->RestCount < 2) continue;
+        if (ReportObstacles && PathFinder && B->CObj) PathFinder->UpdateObstacle(B->CObj);
+        B->SolveContacts();
+        Idle = false;
     }
+    // The overlap left is taken back before any body falls asleep, so none sleeps inside another.
+    RunStep(&TSimSector::RelaxContacts);
+    for (PTetraRBD B : RBD)
+        if (!Dormant(*B) && B->RestCount < 2) B->EndStaticStep();
 }
 
 void TSimSector::StepMotion() {
@@ -652,6 +717,8 @@ void TSimSector::PublishDrawn() {
 
 void TSimSector::StartSimStep() {
     Idle = true;
+    MetPairs.clear();
+    MetMeshes.clear();
     {
         std::scoped_lock Lock(SimNodeLock);
         RunStep(&TSimSector::StepMotion);
@@ -669,6 +736,8 @@ void TSimSector::StartSimStepG() {
         return;
     }
     Idle = true;
+    MetPairs.clear();
+    MetMeshes.clear();
     {
         std::scoped_lock Lock(SimNodeLock);
         RunStep(&TSimSector::StepMotion);

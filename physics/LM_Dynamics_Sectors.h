@@ -157,8 +157,12 @@ public:
         int32_t Step;
     };
     std::vector<TDrawn> Drawn;
-    // Replaces the solver for body pairs when set (pair recorders of tests and benchmarks).
+    // Replaces the solver for body pairs when set (pair recorders of tests and benchmarks); the
+    // pairs are then left out of the overlap passes too.
     std::function<void(TTetraRBD& Lighter, TTetraRBD& Other)> OnSolvePair;
+    // Passes over the pairs and meshes the collision pass met, taking back the overlap it left
+    // (see RelaxContacts); the last goes from the ground up.
+    int32_t RelaxPasses = 10;
 
 private:
     void StepEffects();
@@ -176,6 +180,7 @@ private:
     void StepSoftObjects();
     void StepSoftObjectsG();
     void FileBodies();
+    void RelaxContacts();
     int32_t CellOf(const TA3f& P) const;      // -1 outside the grid's inner cells
     void LinkBody(TTetraRBD& B, int32_t Cell);
     void UnlinkBody(TTetraRBD& B);
@@ -183,6 +188,13 @@ private:
     template <class Drop> void RemoveWhere(Drop&& ShouldDrop);
 
     std::atomic<uint32_t> Requests{0};
+    // What the collision pass of this step met: body pairs (A the lighter) and bodies against
+    // meshes (B null, M set).
+    struct TMet {
+        PTetraRBD A, B;
+        TMesh* M;
+    };
+    std::vector<TMet> MetPairs, MetMeshes;
     std::vector<P3DNode> AppendBuf;           // under SimAppendLock
     bool IsGridded = false;
 };
@@ -201,7 +213,10 @@ void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent);
 
 // The path finder of a sector (its own, else its scene's); null when neither has one.
 TAbstractPathFinder* SectorPathFinder(TSector* Sector);
-// The pair test of the step (spheres, boxes both ways, collision bits, B's PS_NoCollisions clear).
+// How far the centre of a body's spheres moved since the end of the last step (PrvMat).
+float StepReach(const TTetraRBD& B);
+// The pair test of the step (spheres, boxes both ways, each widened by how far the two moved this
+// step; collision bits; B's PS_NoCollisions clear).
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B);
 // Squared distance from P to the box about C with half extents Ext along the rows of M (0 inside).
 float BoxDistSq(const TA3f& P, const TA3f& C, const TA3f& Ext, const TA4x3f& M);

@@ -370,6 +370,143 @@ void TCollisionSolver::GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t) {
     Collided = true;
 }
 
+// -- Overlap left after the collision pass -----------------------------------------------------------
+
+namespace {
+
+// Moves body B so that its point of tetra weights W moves by Delta (through the normalised weights,
+// as the collision pass pushes, but scaled so that the point moves by Delta and no more: a corner
+// pushed through unscaled weights overshoots by up to twice, and the passes would never settle),
+// made rigid. Speed is the fraction of the move that counts as motion this step; the rest goes into
+// the previous points as well.
+void PushBody(TTetraRBD& B, const TA3f& Delta, TA4f W, float Speed) {
+    const TA4x3f Before = B.CrPoint;
+    const TA4f At = W;
+    NormaliseTetraWeights(W);
+    const float Gain = At[0] * W[0] + At[1] * W[1] + At[2] * W[2] + At[3] * W[3];
+    TA3f D = Delta;
+    if (Gain > 0.1f) ScaleVec3(D, 1 / Gain);
+    B.SatisfyDelta(D, W, true);
+    if (Speed < 1)
+        for (int I = 0; I < 4; ++I) {
+            TA3f Moved;
+            SubVec3To(Moved, B.CrPoint[I], Before[I]);
+            MAddVec3(B.PrPoint[I], Moved, 1 - Speed);
+        }
+    TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+}
+
+// The fraction of a push of Depth along the unit U that stops a closing motion of Closing (the
+// displacement of the pushed side relative to the other this step, along U).
+float SpeedShare(float Closing, float Depth) {
+    if (!(Depth > 0) || !(Closing < 0)) return 0;
+    return std::min(-Closing / Depth, 1.0f);
+}
+
+}  // namespace
+
+void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc) {
+    Sweep = false;
+    for (si = 0; si < int32_t(RB1->ColSp->size()); ++si) {
+        const TSphere& S = (*RB1->ColSp)[size_t(si)];
+        TA3f P;
+        TransformVec3(P, S.Cnt, TrnMat);
+        const float Reach = S.Rds + MeshExt;
+        if (DistSqVec3(P, Local.LCnt) > Reach * Reach) continue;
+        if (PointBV2DistSqr(P, Local) > S.Rds * S.Rds) continue;
+        SweepData.SO = P;
+        SweepData.Rds = S.Rds;
+        SweepData.RI1 = OrgSweepLen = SweepLen = 0;
+        Collided = false;
+        Mesh->SphereColProc(SweepSphereOf(SweepData), Proc);
+        if (!Collided) continue;
+        // The body moved: the next sphere is tested where it is now.
+        TA4x3f Inv;
+        InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
+        MulMat4x3(TrnMat, RB1->OutMat, Inv);
+    }
+    Collided = false;
+}
+
+void TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB) {
+    if (!RBa.ColSp || RBa.ColSp->empty() || !(ShareA + ShareB > 0)) return;
+    TMesh* M = BodyMesh(RBb);
+    if (!M) return;
+    RB1 = &RBa;
+    RB2 = &RBb;
+    Mesh = M;
+    RelaxShare[0] = ShareA;
+    RelaxShare[1] = ShareB;
+    TA4x3f InvB;
+    InvertAffine4x3(InvB, RBb.OutMat);
+    MulMat4x3(TrnMat, RBa.OutMat, InvB);
+    TBoundingVol2 Local{};
+    Local.LCnt = RBb.OLCnt;
+    Local.BExt = RBb.OBExt;
+    RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this));
+    RBa.UpdateBounds();
+    RBb.UpdateBounds();
+}
+
+void TCollisionSolver::GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t) {
+    TTetraRBD &A = *RB1, &B = *RB2;
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, B.OutMat);
+    RotateVec3(NW, N, B.OutMat);
+    const float Depth = LengthVec3(NW);
+    if (!(Depth > 0)) return;
+    const TA4f WA = TetraWeightsOf(QW, A.CrPoint), WB = TetraWeightsOf(QW, B.CrPoint);
+    TA3f S = StepMotion(A, WA);
+    SubVec3(S, StepMotion(B, WB));
+    const float Speed = SpeedShare(DotVec3(S, NW) / Depth, Depth);
+    TA3f DA = NW, DB = NW;
+    if (RelaxShare[0] > 0) PushBody(A, ScaleVec3(DA, RelaxShare[0]), WA, Speed);
+    if (RelaxShare[1] > 0) PushBody(B, ScaleVec3(DB, -RelaxShare[1]), WB, Speed);
+    TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
+    TA4x3f InvB, IntoB;
+    InvertAffine4x3(InvB, B.OutMat);
+    MulMat4x3(IntoB, A.OutMat, InvB);
+    ContinueSweep(IntoB);
+    Collided = true;
+}
+
+void TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
+    if (!Body.ColSp || Body.ColSp->empty() || !FacesChecked(EnvMesh)) return;
+    Mesh = &EnvMesh;
+    RB1 = &Body;
+    RB2 = nullptr;
+    MeshMat = EnvMesh.WrlMat;
+    TA4x3f InvM;
+    InvertAffine4x3(InvM, MeshMat);
+    MulMat4x3(TrnMat, Body.OutMat, InvM);
+    TBoundingVol2 Local{};
+    Local.LCnt = EnvMesh.LCnt;
+    Local.BExt = EnvMesh.CBExt;
+    RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this));
+    Body.UpdateBounds();
+}
+
+void TCollisionSolver::GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t) {
+    TTetraRBD& B = *RB1;
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, MeshMat);
+    RotateVec3(NW, N, MeshMat);
+    const float Depth = LengthVec3(NW);
+    if (!(Depth > 0)) return;
+    const TA4f W = TetraWeightsOf(QW, B.CrPoint);
+    const float Speed = SpeedShare(DotVec3(StepMotion(B, W), NW) / Depth, Depth);
+    PushBody(B, NW, W, Speed);
+    TA4x3f InvM, Into;
+    InvertAffine4x3(InvM, MeshMat);
+    MulMat4x3(Into, B.OutMat, InvM);
+    ContinueSweep(Into);
+    Collided = true;
+}
+
 // -- Touching tests ----------------------------------------------------------------------------------
 
 void TCollisionSolver::GetRBsTouching(const TA3f&, const TA3f&, int32_t) { Collided = true; }

@@ -57,6 +57,16 @@ public:
     void SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb);
     // Body against an environment mesh (placed by its WrlMat).
     void SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh);
+    // -- Overlap left after the collision pass (simulation thread) --
+    // Spheres of RBa still inside RBb's mesh at their current places (a static test, no sweep, no
+    // friction, no contacts or impacts) are pushed out: ShareA of each push moves RBa, ShareB moves
+    // RBb the other way (0 holds a body where it is). The part of a push that stops the two closing
+    // in on each other this step changes their speed, as any collision does; the rest only takes
+    // back overlap they already had, and moves their previous points with them, so that part gives
+    // no speed (a position correction, not a bounce).
+    void RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
+    // The same for a body against an environment mesh (the mesh never moves).
+    void RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
     // Wakes the pair when they come within 2 units of each other.
     void WakeTouchingRBDs(TTetraRBD& RBa, TTetraRBD& RBb);
     bool RBDsTouching(TTetraRBD& RBa, TTetraRBD& RBb);
@@ -65,6 +75,8 @@ public:
     void GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBsTouching(const TA3f& Q, const TA3f& N, int32_t Fi);
+    void GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
+    void GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
 
     // -- Scratch state of the pair being solved (read by tests) --
     TMesh* Mesh = nullptr;
@@ -82,6 +94,7 @@ public:
     bool Collided = false;
     bool GetImpact = false;
     bool Sweep = false;
+    float RelaxShare[2] = {0, 0};     // the two bodies' shares of a push while relaxing
 
 private:
     // The mesh node of a body, with checked collision faces; null when it has none.
@@ -92,6 +105,8 @@ private:
     // Carries on the sweep (or moves the static sphere) to where the corrected sphere now is.
     void ContinueSweep(const TA4x3f& IntoMesh);
     bool TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst);
+    // Moves the spheres of RB1 still in Mesh out of it at their current places (TrnMat set).
+    void RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
 
     // Face blocks already checked, by address; the weak reference tells a block that was freed and
     // whose address came back for a new one.

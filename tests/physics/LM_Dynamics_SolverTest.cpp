@@ -308,12 +308,10 @@ public:
     TA3f HardPos{}, HardCol{};
 };
 
-TDynamicsWorld WeightlessWorld() {
-    TDynamicsWorld W;
+void MakeWeightless(TDynamicsWorld& W) {
     W.Env.Params.Drag = W.Env.Params.RDrag = W.Env.Params.SDrag = 1;
     W.Env.Params.Gravity = {0, 0, 0};
     W.Env.UpdateParams();
-    return W;
 }
 
 TEST(SolverPairs, ImpactsFollowTheirClasses) {
@@ -330,7 +328,8 @@ TEST(SolverPairs, ImpactsFollowTheirClasses) {
         {"SilentBodies", 0, 0, false, 0, 0},
     };
     for (const TCase& C : Cases) {
-        TDynamicsWorld W = WeightlessWorld();
+        TDynamicsWorld W;
+        MakeWeightless(W);
         auto* A = static_cast<TRecordingBody*>(W.AddBoxAt({0, 0, 0}, {}, std::make_unique<TRecordingBody>()));
         auto* B = static_cast<TRecordingBody*>(W.AddBoxAt({41, 0, 0}, {}, std::make_unique<TRecordingBody>()));
         ASSERT_TRUE(A && B);
@@ -369,7 +368,8 @@ TEST(SolverPairs, TouchingTestsUseTheirMargins) {
     struct TCase { float Gap; bool Touching, Woken; };
     const TCase Cases[] = {{39.0f, true, true}, {41.0f, false, true}, {45.0f, false, false}};
     for (const TCase& C : Cases) {
-        TDynamicsWorld W = WeightlessWorld();
+        TDynamicsWorld W;
+        MakeWeightless(W);
         PTetraRBD A = W.AddBoxAt({0, 0, 0}), B = W.AddBoxAt({C.Gap, 0, 0});
         A->RestCount = 0;
         B->RestCount = 100;

@@ -1,9 +1,8 @@
 // A small world for the dynamics tests and the rigid-body benchmark: box-shaped bodies (a box mesh
 // as their node, eight corner spheres and six face spheres), level meshes made from triangle soups
-// (optionally with a kd-tree), and a step that runs the bodies in the order the simulation sector
-// does: integrate (last to first), bounds, body pairs (culled by spheres and boxes, sorted along x
-// so a pile of a thousand boxes is not a million pair tests), environment meshes, then rest or
-// resting contacts.
+// (optionally with a kd-tree), and a step that is the game's own: the world is a scene with its
+// simulation, and Step runs the simulation's step over the scene's simulation sector (TSimSector),
+// so what a test sees is what the game gets. The world keeps the nodes; the sector borrows them.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +12,9 @@
 #include <vector>
 
 #include "physics/LM_Dynamics.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Solver.h"
+#include "scene/LM_Scenes.h"
 #include "scene/LM_kdTrees.h"
 #include "scene/support/LM_SoupMesh.h"
 
@@ -83,9 +84,12 @@ inline TA4x3f CubeTetra(float H) { return {{{H, H, H}, {-H, -H, H}, {-H, H, -H},
 
 class TDynamicsWorld {
 public:
-    TDynamicsWorld() {
+    TDynamicsWorld() : Sim(new TSimulation(Scene, 0)) {
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
         Env.UpdateParams();
     }
+    TDynamicsWorld(const TDynamicsWorld&) = delete;
+    TDynamicsWorld& operator=(const TDynamicsWorld&) = delete;
 
     // A box body at Place (its node a box mesh, so other bodies collide with it); Body, when given,
     // is the body to use (a test's subclass).
@@ -123,31 +127,24 @@ public:
         return Meshes.back().get();
     }
 
-    // One simulation step.
+    // The scene's simulation sector, holding what Bodies and Meshes hold (in their order).
+    TSimSector& Sector() {
+        TSimSector& S = *Sim->SimSector.at(0);
+        std::vector<TMesh*> Level;
+        for (const auto& M : Meshes) Level.push_back(M.get());
+        if (S.RBD != Bodies || S.EnvGeom != Level) {
+            S.Reset2();
+            for (PTetraRBD B : Bodies) S.AddBody(*B);
+            S.EnvGeom = Level;
+        }
+        return S;
+    }
+
+    // One simulation step: the simulation's own, over its sector.
     void Step() {
-        ++StepNo;
-        for (size_t I = Bodies.size(); I-- > 0;) {
-            TTetraRBD& B = *Bodies[I];
-            if (B.PCState & (PS_Asleep | PS_Suspended)) B.SimStep = StepNo;
-            else B.Integrate(StepNo);
-        }
-        for (PTetraRBD B : Bodies)
-            if (!(B->PCState & (PS_Asleep | PS_Suspended))) B->UpdateBounds();
-        SolvePairs();
-        for (auto& M : Meshes)
-            for (PTetraRBD B : Bodies) {
-                if (B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
-                if (M->EColBits & B->EnvColBits) continue;
-                const float R = B->SpExt + M->RExt;
-                if (DistSqVec3(B->SpCnt, M->WCnt) > R * R) continue;
-                Solver.SolveRBEGCols2(*B, *M);
-            }
-        for (PTetraRBD B : Bodies) {
-            if (B->PCState & (PS_Asleep | PS_Suspended)) continue;
-            B->PrvMat = B->OutMat;
-            if (B->RestCount < 2) B->EndStaticStep();
-            else B->SolveContacts();
-        }
+        Sector();
+        Sim->Step(Sim->SimTime.load(), nullptr);
+        StepNo = Sim->CurSimStep.load();
     }
 
     // Kinetic plus potential energy of every body (unit masses per point scaled by 1 / IMass),
@@ -165,46 +162,12 @@ public:
         return E;
     }
 
-    TDynamicsEnv Env;
-    TCollisionSolver Solver;
+    TDynamicsEnv Env;                             // the bodies' environment
     std::vector<std::unique_ptr<TMesh>> Nodes;    // the bodies' nodes (they own the bodies)
     std::vector<std::unique_ptr<TMesh>> Meshes;   // level meshes
+    TScene Scene;                                 // owns the simulation; freed before the nodes
+    TSimulation* Sim;                             // the scene's
+    TCollisionSolver& Solver = Sim->ColSolver;
     std::vector<PTetraRBD> Bodies;
     int32_t StepNo = 0;
-
-private:
-    bool Overlap(const TTetraRBD& L, const TTetraRBD& M) const {
-        const float R = L.SpExt + M.SpExt;
-        return DistSqVec3(L.SpCnt, M.SpCnt) <= R * R;
-    }
-
-    void SolvePairs() {
-        // Sorted by the low end of each body's shell along x; a pair is a candidate only while
-        // their x ranges overlap.
-        Order.resize(Bodies.size());
-        std::iota(Order.begin(), Order.end(), 0);
-        std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
-            return Bodies[A]->SpCnt[0] - Bodies[A]->SpExt < Bodies[B]->SpCnt[0] - Bodies[B]->SpExt;
-        });
-        for (size_t I = 0; I < Order.size(); ++I) {
-            TTetraRBD& L = *Bodies[Order[I]];
-            const bool LAwake = !(L.PCState & (PS_Asleep | PS_Suspended));
-            if (!LAwake && (L.PCState & PS_NoCollisions)) continue;
-            const float Right = L.SpCnt[0] + L.SpExt;
-            for (size_t J = I + 1; J < Order.size(); ++J) {
-                TTetraRBD& M = *Bodies[Order[J]];
-                if (M.SpCnt[0] - M.SpExt > Right) break;
-                const bool MAwake = !(M.PCState & (PS_Asleep | PS_Suspended));
-                if (!LAwake && !MAwake) continue;
-                if ((L.PCState | M.PCState) & PS_NoCollisions) continue;
-                if (!Overlap(L, M)) continue;
-                const uint32_t Bits = L.RootRB == M.RootRB ? L.ColBits & M.ColBits : L.GColBits & M.GColBits;
-                if (Bits) continue;
-                if (L.IMass > M.IMass) Solver.SolveRBRBCols3(L, M);
-                else Solver.SolveRBRBCols3(M, L);
-            }
-        }
-    }
-
-    std::vector<size_t> Order;
 };
