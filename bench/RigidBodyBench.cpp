@@ -15,11 +15,13 @@
 // other. Without Bullet only our side runs.
 //
 // Stacking: the stacking tests' layouts (columns of one to six boxes, the ten-box pyramid; jittered
-// from the same seeds) run ten simulated seconds on both sides, interleaved in rounds: time per step,
-// and for each side how many boxes sleep at the end, the largest drift of a box from where it stood
-// after the first second, the deepest overlap of two boxes (separating axes) and the deepest a
-// collision sphere (Bullet: a box corner) reaches below the floor. "agree" counts the boxes whose
-// final centres lie within one unit of each other on the two sides.
+// from the same seeds) run ten simulated seconds on both sides, interleaved in rounds (Bullet gets
+// them in metres, its own scale, and its answers are scaled back): time per step, and for each side
+// how many boxes sleep at the end, the largest drift of a box from where it stood after the first
+// second, the deepest overlap of two boxes (separating axes; for ours also the deepest a collision
+// sphere reaches into another box) and the deepest a collision sphere (Bullet: a box corner) reaches
+// below the floor. "agree" counts the boxes whose final centres lie within one unit of each other on
+// the two sides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -280,12 +282,17 @@ TStackRun RunOurStack(const TStackLayout& L) {
 }
 
 #if LM_HAVE_BULLET
+// Bullet is tuned for metres (its collision margins, contact thresholds and sleeping speeds are in
+// world units): the stacks are handed to it in metres (our units are centimetres) and its answers
+// are scaled back, so it runs the same layouts the way it is meant to be used.
+constexpr float BulletScale = 0.01f;
+
 class TBulletStack {
 public:
     explicit TBulletStack(const TStackLayout& L) {
-        World.setGravity({0, -980.665f, 0});
+        World.setGravity({0, -980.665f * BulletScale, 0});
         for (const TA3i& T : L.Ground.Tri) Indices.insert(Indices.end(), {T[0], T[1], T[2]});
-        for (const TA3f& P : L.Ground.Pos) Verts.insert(Verts.end(), {P[0], P[1], P[2]});
+        for (const TA3f& P : L.Ground.Pos) Verts.insert(Verts.end(), {P[0] * BulletScale, P[1] * BulletScale, P[2] * BulletScale});
         FloorArray = std::make_unique<btTriangleIndexVertexArray>(int(L.Ground.Tri.size()), Indices.data(), 3 * int(sizeof(int)),
                                                                   int(L.Ground.Pos.size()), Verts.data(), 3 * int(sizeof(float)));
         FloorShape = std::make_unique<btBvhTriangleMeshShape>(FloorArray.get(), true);
@@ -298,7 +305,7 @@ public:
         for (const TA4x3f& P : L.Boxes) {
             // Our placements are rows (row i: axis i in the world); Bullet's basis has them as columns.
             btMatrix3x3 Basis(P[0][0], P[1][0], P[2][0], P[0][1], P[1][1], P[2][1], P[0][2], P[1][2], P[2][2]);
-            btTransform T(Basis, {P[3][0], P[3][1], P[3][2]});
+            btTransform T(Basis, {P[3][0] * BulletScale, P[3][1] * BulletScale, P[3][2] * BulletScale});
             Motion.push_back(std::make_unique<btDefaultMotionState>(T));
             btRigidBody::btRigidBodyConstructionInfo Info(1, Motion.back().get(), &BoxShape, Inertia);
             Info.m_friction = L.Friction;
@@ -316,7 +323,7 @@ public:
         const btMatrix3x3& B = T.getBasis();
         TA4x3f M;
         for (int R = 0; R < 3; ++R) M[size_t(R)] = {float(B[0][R]), float(B[1][R]), float(B[2][R])};
-        M[3] = {float(T.getOrigin().x()), float(T.getOrigin().y()), float(T.getOrigin().z())};
+        M[3] = {float(T.getOrigin().x()) / BulletScale, float(T.getOrigin().y()) / BulletScale, float(T.getOrigin().z()) / BulletScale};
         return M;
     }
     size_t Count() const { return Boxes.size(); }
@@ -333,7 +340,7 @@ private:
     std::unique_ptr<btTriangleIndexVertexArray> FloorArray;
     std::unique_ptr<btBvhTriangleMeshShape> FloorShape;
     std::unique_ptr<btRigidBody> FloorBody;
-    btBoxShape BoxShape{{StackBoxHalf, StackBoxHalf, StackBoxHalf}};
+    btBoxShape BoxShape{{StackBoxHalf * BulletScale, StackBoxHalf * BulletScale, StackBoxHalf * BulletScale}};
     std::vector<std::unique_ptr<btDefaultMotionState>> Motion;
     std::vector<std::unique_ptr<btRigidBody>> Boxes;
 };
@@ -373,8 +380,8 @@ void PrintStacks() {
     constexpr int32_t StackRounds = 3;
     std::printf("\nStacking, %d steps (10 s), median of %d rounds; drift, overlap and below-floor in units (box side %.0f)\n",
                 StackSteps, StackRounds, 2 * StackBoxHalf);
-    std::printf("%-11s %9s %9s %6s | %6s %7s %8s %7s | %6s %7s %8s %7s | %7s\n", "layout", "ours ms", "Bullet ms", "ratio",
-                "asleep", "drift", "overlap", "below", "asleep", "drift", "overlap", "below", "agree");
+    std::printf("%-11s %9s %9s %6s | %6s %7s %8s %8s %7s | %6s %7s %8s %7s | %7s\n", "layout", "ours ms", "Bullet ms",
+                "ratio", "asleep", "drift", "overlap", "spheres", "below", "asleep", "drift", "overlap", "below", "agree");
     for (const TStackScene& Sc : StackScenes) {
         const TStackLayout L = MakeStackLayout(Sc.Kind, Sc.Count, Sc.Seed);
         std::vector<double> Ours, Theirs, Ratio;
@@ -390,17 +397,20 @@ void PrintStacks() {
         }
         std::printf("%-11s %9.4f", Sc.Name, Median(Ours));
         if (Theirs.empty()) {
-            std::printf(" %9s %6s | %3zu/%-2zu %7.3f %8.3f %7.3f |   (Bullet not built in)\n", "-", "-", O.M.Asleep,
-                        L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.BelowGround);
+            std::printf(" %9s %6s | %3zu/%-2zu %7.3f %8.3f %8.3f %7.3f |   (Bullet not built in)\n", "-", "-", O.M.Asleep,
+                        L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.SphereOverlap, O.M.BelowGround);
             continue;
         }
         size_t Agree = 0;
         for (size_t I = 0; I < O.Final.size(); ++I) Agree += DistSqVec3(O.Final[I], B.Final[I]) <= 1;
-        std::printf(" %9.4f %6.2f | %3zu/%-2zu %7.3f %8.3f %7.3f | %3zu/%-2zu %7.3f %8.3f %7.3f | %3zu/%-3zu\n",
-                    Median(Theirs), Median(Ratio), O.M.Asleep, L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.BelowGround,
+        std::printf(" %9.4f %6.2f | %3zu/%-2zu %7.3f %8.3f %8.3f %7.3f | %3zu/%-2zu %7.3f %8.3f %7.3f | %3zu/%-3zu\n",
+                    Median(Theirs), Median(Ratio), O.M.Asleep, L.Boxes.size(), O.M.Drift, O.M.Overlap, O.M.SphereOverlap,
+                    O.M.BelowGround,
                     B.M.Asleep, L.Boxes.size(), B.M.Drift, B.M.Overlap, B.M.BelowGround, Agree, L.Boxes.size());
     }
-    std::printf("columns: ours | Bullet; ratio: Bullet's time per step over ours; agree: final centres within one unit\n");
+    std::printf("columns: ours | Bullet; ratio: Bullet's time per step over ours; overlap: the deepest two boxes overlap\n"
+                "(separating axes); spheres: the deepest a collision sphere of ours reaches into another box (our bodies collide\n"
+                "through their spheres, so their box corners are rounded); agree: final centres within one unit\n");
 }
 
 }  // namespace
