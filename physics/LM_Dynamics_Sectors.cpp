@@ -689,7 +689,11 @@ void TSimSector::EndBodies(bool ReportObstacles) {
         Idle = false;
     }
     // The overlap left is taken back before any body falls asleep, so none sleeps inside another.
-    RunStep(&TSimSector::RelaxContacts);
+    // Under the node lock: the passes move previous points, which drawing reads.
+    {
+        std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::RelaxContacts);
+    }
     for (PTetraRBD B : RBD)
         if (!Dormant(*B) && B->RestCount < 2) B->EndStaticStep();
 }

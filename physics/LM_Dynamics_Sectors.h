@@ -16,10 +16,11 @@
 // Threads: the step, ProcessAppendBuffer, RemoveNodes, RemoveNodesBySect and Reset2 run on the
 // simulation thread; QueueAppendNodes and Request on any thread. SimNodeLock is held by the
 // simulation thread while it changes the lists and while a step moves the point sets along
-// (effects, integration, filing), and by the main thread while it interpolates for drawing, so
-// drawing never reads points a step is rewriting. The collision passes, the costly part, run
-// without it: drawing reads only the point sets they leave alone and the list of bodies to draw
-// (Drawn), which the step publishes under the lock as it ends.
+// (effects, integration, filing, and the overlap passes, which move previous points too), and by the
+// main thread while it interpolates for drawing, so drawing never reads points a step is rewriting.
+// The collision passes, the costly part, run without it: drawing reads only the point sets they
+// leave alone and the list of bodies to draw (Drawn), which the step publishes under the lock as it
+// ends.
 #pragma once
 
 #include <array>
