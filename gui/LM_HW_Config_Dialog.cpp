@@ -11,10 +11,11 @@ TQVSettingDlg* SettingsDlg = nullptr;
 
 namespace {
 
-// Designer layout (unit 4): x in pixels, y in rows of 4 pixels. A slider's value word stands above
-// its bar, so a slider row is taller than a plain one; the check boxes stand in two columns below.
+// Designer layout (unit 4): x in pixels, y in rows of 4 pixels. One row per setting: the label, then
+// the control; a slider's value word stands right of its bar, centred on it, inside the row.
 constexpr int32_t DlgW = 434, DlgH = 536, LabelX = 16, LabelW = 152, FieldX = 176, FieldW = 220, RowStep = 6,
-                  SliderStep = 9, CheckStep = 6, Column2X = 216;
+                  SliderW = 152;
+constexpr uint32_t SliderStyle = 0x5320;   // word outside on the right, centred; sunken frame
 
 const std::vector<std::string> DashModeItems = {"Hold", "Double Tap", "Sprint"};
 // The controls page lists the actions in this order (index into the binding table).
@@ -111,29 +112,25 @@ constexpr TCheckRow CheckRows[] = {
 std::vector<TGUIControl> GraphicsPageControls() {
     std::vector<TGUIControl> C;
     const std::string Memory = GLCaps.VideoMemoryMB > 0 ? std::to_string(GLCaps.VideoMemoryMB) + " MB" : "Unknown";
-    C.push_back(Record(CC_Label, ID_VideoDevice, LabelX, 1, LabelW + FieldW, "Video Device: " + RendererName));
-    C.push_back(Record(CC_Label, ID_VideoMemory, LabelX, 6, LabelW + FieldW, "Video Memory: " + Memory));
-    constexpr int32_t FirstBar = 14, Sliders = int32_t(std::size(SliderRows));
-    constexpr int32_t FirstCheck = FirstBar + (Sliders - 1) * SliderStep + CheckStep;
-    auto SliderRow = [&](int32_t I) {
-        const TSliderRow& S = SliderRows[I];
-        const int32_t Row = FirstBar + I * SliderStep;
-        C.push_back(Record(CC_Label, 0, LabelX, Row, LabelW, S.Label));
-        TGUIControl Slider = Record(CC_Slider, S.Id, FieldX, Row, FieldW, "", S.OnChange);
+    int32_t Row = 2;
+    C.push_back(Record(CC_Label, ID_VideoDevice, LabelX, Row, LabelW + FieldW, "Video Device: " + RendererName));
+    C.push_back(Record(CC_Label, ID_VideoMemory, LabelX, Row += RowStep, LabelW + FieldW, "Video Memory: " + Memory));
+    auto SliderRow = [&](const TSliderRow& S) {
+        C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, S.Label));
+        TGUIControl Slider = Record(CC_Slider, S.Id, FieldX, Row, SliderW, "", S.OnChange);
+        Slider.Style = SliderStyle;
         Slider.iDat2.SetI(S.Steps);
         C.push_back(Slider);
     };
-    int32_t Check = 0;   // the check boxes fill the two columns row by row
-    auto CheckRow = [&](uint16_t Id, const char* Label, TControlEventProc OnChange) {
-        const int32_t X = (Check % 2) ? Column2X : LabelX, Row = FirstCheck + (Check / 2) * CheckStep;
-        C.push_back(Record(CC_Label, 0, X, Row, LabelW, Label));
-        C.push_back(Record(CC_CheckBox, Id, X + FieldX - LabelX, Row, 0, "", OnChange));
-        ++Check;
+    auto CheckRow = [&](const TCheckRow& K) {
+        C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, K.Label));
+        C.push_back(Record(CC_CheckBox, K.Id, FieldX, Row, 0, "", K.OnChange));
     };
-    SliderRow(0);
-    CheckRow(ID_Music, "Music", MusicChanged);
-    for (int32_t I = 1; I < Sliders; ++I) SliderRow(I);
-    for (const TCheckRow& K : CheckRows) CheckRow(K.Id, K.Label, K.OnChange);
+    SliderRow(SliderRows[0]);
+    C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, "Music"));
+    C.push_back(Record(CC_CheckBox, ID_Music, FieldX, Row, 0, "", MusicChanged));
+    for (size_t I = 1; I < std::size(SliderRows); ++I) SliderRow(SliderRows[I]);
+    for (const TCheckRow& K : CheckRows) CheckRow(K);
     return C;
 }
 
@@ -152,7 +149,7 @@ void DashModeChanged(PGUIControl C) {
 
 std::vector<TGUIControl> ControlsPageControls() {
     std::vector<TGUIControl> C;
-    int32_t Row = 1;
+    int32_t Row = 2;   // the first key button clear of the page's top edge
     for (int32_t Action : KeyPageOrder) {
         C.push_back(Record(CC_Label, 0, LabelX, Row, LabelW, KeyActionNames[Action]));
         C.push_back(Record(CC_PushButton, uint16_t(Action + 1), FieldX, Row, 160, "", KeyButtonClick));
@@ -214,10 +211,10 @@ std::vector<TGUIControl> FrameControls() {
     C.push_back(Record(CC_Separator, 0, 8, 14, DlgW - 24, ""));
     // The lower separator and the buttons stand below both pages (the controls page ends at 484),
     // inside the client area the dialog's height leaves.
-    C.push_back(Record(CC_Separator, 0, 8, 122, DlgW - 24, ""));
-    C.push_back(Record(CC_PushButton, ID_Defaults, 16, 125, 100, "Defaults", DefaultsClick));
-    C.push_back(Record(CC_PushButton, ID_Apply, 210, 125, 100, "Apply", ApplyClick));
-    C.push_back(Record(CC_PushButton, ID_Cancel, 318, 125, 100, "Cancel", CancelClick));
+    C.push_back(Record(CC_Separator, 0, 8, 121, DlgW - 24, ""));
+    C.push_back(Record(CC_PushButton, ID_Defaults, 16, 126, 100, "Defaults", DefaultsClick));
+    C.push_back(Record(CC_PushButton, ID_Apply, 210, 126, 100, "Apply", ApplyClick));
+    C.push_back(Record(CC_PushButton, ID_Cancel, 318, 126, 100, "Cancel", CancelClick));
     return C;
 }
 
@@ -365,6 +362,8 @@ void ShowSettingsDlg() {
     DlgKeyBindFlags = KeyBindFlags;
     D->SetKeyCaptions();
     D->CtrlForm->SetVisiblen(false);
+    // The dialog's background leaves out what its pages cover; the hidden page covers nothing.
+    D->BuildClientQuads();
     D->Activate(-1);
 }
 

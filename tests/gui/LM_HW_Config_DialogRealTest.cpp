@@ -105,7 +105,8 @@ TEST_F(SettingsDialogRealTest, EverySliderCaptionLiesInItsOwnRow) {
     ASSERT_EQ(Sliders.size(), 8u);
 
     // A slider's row reaches up to the lowest edge of the controls in the rows above it and down
-    // to the top of those below it; its caption belongs in that band, above or on its own bar.
+    // to the top of those below it, and across from its bar to the page's edge; its word belongs
+    // in that band.
     std::vector<TRect> Band;
     for (int32_t I : Sliders) {
         const TGUIControl& S = Page.Control[I];
@@ -115,12 +116,11 @@ TEST_F(SettingsDialogRealTest, EverySliderCaptionLiesInItsOwnRow) {
             if (O.py + O.hgt <= S.py) Top = std::max(Top, O.py + O.hgt);
             if (O.py >= S.py + S.hgt) Btm = std::min(Btm, int32_t(O.py));
         }
-        const TRect R = OnScreen(Page, S);
-        int32_t X = 0;
+        // Across: from the bar's left end to the page's right edge (the word may stand beside it).
+        int32_t X = S.px, Right = Page.ClientRgt - Page.Border;
         Page.ClientToView(X, Top);
-        X = 0;
-        Page.ClientToView(X, Btm);
-        Band.push_back({R.L, Top, R.R, Btm});
+        Page.ClientToView(Right, Btm);
+        Band.push_back({X, Top, Right, Btm});
     }
 
     // The same frame without one slider's word: what differs is exactly that word's ink.
@@ -169,6 +169,17 @@ TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
         D.ClientToView(X, Y);
         PageBtm = std::max(PageBtm, Y);
     }
+    // Where only the hidden controls page lies, above and below the graphics page, the dialog's
+    // own background shows, as it does left of both pages on the same line.
+    for (int32_t Y : {D.SettForm->Py - 4, D.SettForm->Py + D.SettForm->Hgt + 6}) {
+        int32_t X = D.CtrlForm->Px + D.CtrlForm->Wdt / 2, Y1 = Y, X0 = 4, Y0 = Y;
+        D.ClientToView(X, Y1);
+        D.ClientToView(X0, Y0);
+        EXPECT_EQ(Sum(Px, X, Y1), Sum(Px, X0, Y0)) << "the background at y " << Y1;
+        EXPECT_GT(Sum(Px, X0, Y0), 0);
+    }
+    // A column of the dialog between the Defaults and Apply buttons, where nothing else is drawn.
+    const int32_t Gap = (OnScreen(D, *D.ControlByID(ID_Defaults)).R + OnScreen(D, *D.ControlByID(ID_Apply)).L) / 2;
     for (uint16_t Id : {ID_Defaults, ID_Apply, ID_Cancel}) {
         const PGUIControl C = D.ControlByID(Id);
         ASSERT_NE(C, nullptr);
@@ -176,15 +187,22 @@ TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
         EXPECT_GE(R.T, PageBtm) << C->FCaption << " lies below the pages";
         int32_t X = 0, ClientBtm = D.ClientBtm - D.ClientTop;
         D.ClientToView(X, ClientBtm);
-        EXPECT_LE(R.B, ClientBtm) << C->FCaption << " ends inside the dialog's client area";
+        EXPECT_LE(R.B, ClientBtm - GUIUnit) << C->FCaption << " ends inside the dialog's client area";
         EXPECT_GE(R.L, DL + D.Border);
         EXPECT_LE(R.R, DR - D.Border);
-        // The face shows, and the dialog's bottom edge runs under the button unbroken: the
-        // frame's last row looks the same under the button as beside the buttons.
-        EXPECT_NE(Sum(Px, (R.L + R.R) / 2, R.T + 3), Sum(Px, DL + D.Border + 2, R.T + 3)) << C->FCaption;
-        for (int32_t Y = DB - D.Border; Y < DB; ++Y)
-            EXPECT_EQ(Sum(Px, (R.L + R.R) / 2, Y), Sum(Px, DL + D.Border + 2, Y))
-                << C->FCaption << ": the edge at y " << Y;
+        // The face shows, and from the button's bottom to the dialog's bottom edge the rows look
+        // as they do beside the buttons: nothing of the button reaches the frame.
+        EXPECT_NE(Sum(Px, (R.L + R.R) / 2, R.T + 3), Sum(Px, Gap, R.T + 3)) << C->FCaption;
+        for (int32_t Y = R.B + 1; Y < DB; ++Y)
+            EXPECT_EQ(Sum(Px, (R.L + R.R) / 2, Y), Sum(Px, Gap, Y)) << C->FCaption << ": y " << Y;
+    }
+
+    // On the controls page the row stays where it was, clear of the scrolling page above it.
+    D.SetCurForm(1);
+    const std::vector<uint8_t> Ctl = Shoot("-controls");
+    for (uint16_t Id : {ID_Defaults, ID_Apply, ID_Cancel}) {
+        const TRect R = OnScreen(D, *D.ControlByID(Id));
+        for (int32_t Y = R.T; Y < DB; ++Y) EXPECT_EQ(Sum(Ctl, (R.L + R.R) / 2, Y), Sum(Px, (R.L + R.R) / 2, Y)) << Id << ": y " << Y;
     }
 }
 
