@@ -1,15 +1,18 @@
 // Push buttons under the real pointer (under Xvfb): the pointer is moved on the X server onto a
 // message box's "Ok" button and the engine's frame render is read back. A hovered caption glows
 // (text colour 7 with additive accent copies around it), so the button's caption pixels change
-// when the pointer arrives and return when it leaves. Without a display the tests skip.
+// when the pointer arrives and return when it leaves. Set LM_SCREENSHOT to a file name to keep the
+// hovered screen as a PNG. Without a display the tests skip.
 #include "gui/support/LM_GUIPointerRealTest.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_MessageBox.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "tools/LMT_PngFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -48,6 +51,11 @@ TEST_F(ButtonHoverRealTest, TheOkButtonsCaptionGlowsWhileThePointerIsOnIt) {
     ASSERT_EQ(GUICursor.HitObj, Box);
     ASSERT_EQ(Ok.State & CST_HoverPart, uint32_t(CST_Hover)) << "the button knows it is hovered";
     const std::vector<uint8_t> Hover = Grab(L, T, Ok.wdt, Ok.hgt);
+    if (const char* Path = std::getenv("LM_SCREENSHOT")) {
+        const std::vector<uint8_t> Screen = Grab(0, 0, ScreenW, ScreenH);
+        std::string Why;
+        EXPECT_TRUE(WritePng(Path, Screen.data(), ScreenW, ScreenH, 4, Why)) << Why;
+    }
     MoveTo(Off);
     const std::vector<uint8_t> Left = Grab(L, T, Ok.wdt, Ok.hgt);
 
