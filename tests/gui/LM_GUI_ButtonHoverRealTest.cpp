@@ -1,5 +1,5 @@
 // Push buttons under the real pointer (under Xvfb): the pointer is moved on the X server onto a
-// message box's "Ok" button and the engine's frame render is read back. A hovered caption glows
+// message box's "Ok" button and what the engine's frames draw is read back. A hovered caption glows
 // (text colour 7 with additive accent copies around it), so the button's caption pixels change
 // when the pointer arrives and return when it leaves. Set LM_SCREENSHOT to a file name to keep the
 // hovered screen as a PNG. Without a display the tests skip.
@@ -19,16 +19,23 @@ namespace {
 
 class ButtonHoverRealTest : public TGUIPointerRealTest {
 protected:
-    // The pixels of a rectangle of the screen (y downwards), after a frame render.
+    // The pixels of a rectangle of what the engine's own frames last drew (y downwards): the
+    // frames draw when the GUI asks for it and do not present, so the back buffer holds it.
     std::vector<uint8_t> Grab(int32_t L, int32_t T, int32_t W, int32_t H) {
-        FrameTime += 2 * FadeTime;   // past every fade
-        RequestRedraw();
-        RenderFrame();
+        Frames(2);
         GL.Finish();
         std::vector<uint8_t> Px(size_t(W) * size_t(H) * 4, 0);
         GL.ReadPixels(L, ScreenH - T - H, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Px.data());
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
         return Px;
+    }
+    // Runs frames until the forms have faded in.
+    static void PastTheFade() {
+        const auto Until = FrameTime + 2 * FadeTime;
+        while (FrameTime < Until) {
+            Frames(1);
+            PlatWaitMessage(10);
+        }
     }
 };
 
@@ -36,7 +43,7 @@ TEST_F(ButtonHoverRealTest, TheOkButtonsCaptionGlowsWhileThePointerIsOnIt) {
     OpenWindow();
     TMessageBox* Box = ShowMessageBox("Kelmora", "The pointer visits the button below.", MB_Ok, nullptr);
     ASSERT_NE(Box, nullptr);
-    Frames(2);
+    PastTheFade();
     ASSERT_EQ(Box->Controls, 1);
     const TGUIControl& Ok = Box->Control[1];
     ASSERT_EQ(Ok.FCaption, "Ok");
