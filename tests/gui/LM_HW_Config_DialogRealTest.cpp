@@ -202,7 +202,8 @@ TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
     const std::vector<uint8_t> Ctl = Shoot("-controls");
     for (uint16_t Id : {ID_Defaults, ID_Apply, ID_Cancel}) {
         const TRect R = OnScreen(D, *D.ControlByID(Id));
-        for (int32_t Y = R.T; Y < DB; ++Y) EXPECT_EQ(Sum(Ctl, (R.L + R.R) / 2, Y), Sum(Px, (R.L + R.R) / 2, Y)) << Id << ": y " << Y;
+        for (int32_t Y = R.T; Y < DB; ++Y)
+            EXPECT_EQ(Sum(Ctl, (R.L + R.R) / 2, Y), Sum(Px, (R.L + R.R) / 2, Y)) << Id << ": y " << Y;
     }
 }
 
