@@ -952,17 +952,28 @@ bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
     const uint32_t Stop = uint32_t(First - Why.begin());
     std::vector<uint8_t> Kept(N, 0);
     for (uint32_t J = 0; J < Stop; ++J) Kept[J] = ImpNode[J] != nullptr;
-    auto KeptOrNone = [&](uint32_t H) { return H == 0 || Kept[H - 1]; };
-    for (bool Changed = Stop < N; Changed;) {
-        Changed = false;
+    if (Stop < N) {
+        // Whoever depends on a node that goes, goes too: a walk back along the handles, each
+        // followed once, so a long chain costs no more than its length.
+        std::vector<std::vector<uint32_t>> Users(N);
         for (uint32_t J = 0; J < Stop; ++J) {
             if (!Kept[J]) continue;
             const TSlotLinks& L = Links[J];
             const bool Own = (ImpNode[J]->NodeFlag & 0x7000) == 0;
-            if (!KeptOrNone(L.Parent) || (Own && (!KeptOrNone(L.Master) || !KeptOrNone(L.Target)))) {
-                Kept[J] = 0;
-                Changed = true;
-            }
+            for (uint32_t H : {L.Parent, Own ? L.Master : 0u, Own ? L.Target : 0u})
+                if (H != 0) Users[H - 1].push_back(J);
+        }
+        std::vector<uint32_t> Going;
+        for (uint32_t J = 0; J < N; ++J)
+            if (!Kept[J]) Going.push_back(J);
+        while (!Going.empty()) {
+            const uint32_t G = Going.back();
+            Going.pop_back();
+            for (uint32_t U : Users[G])
+                if (Kept[U]) {
+                    Kept[U] = 0;
+                    Going.push_back(U);
+                }
         }
     }
     for (uint32_t J = 0; J < N; ++J) {

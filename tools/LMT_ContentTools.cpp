@@ -1,6 +1,5 @@
 #include "tools/LMT_ContentTools.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -74,7 +73,7 @@ struct TTraced {
 // reader's (a later nodes chunk starts a table of its own).
 struct TNodeLabel {
     size_t Traced = 0;                // its entry in the chunk tree
-    size_t Chunk = 0;                 // which nodes chunk, in file order
+    size_t Chunk = 0;                 // which nodes chunk, from 1 in file order
     uint32_t Slot = 0;                // its slot in that chunk's table
     uint32_t Master = 0;              // instance-master handle as stored
     bool Taken = false;
@@ -121,6 +120,7 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
         };
         R.GetDBObj = [](uint32_t, uint32_t) { return std::make_unique<T3DNode>(); };
         std::vector<TNodeLabel> Labels;
+        std::vector<size_t> FirstLabel;   // per nodes chunk: the index of its first node's label
         size_t NodeChunks = 0;
         uint32_t Container = 0, Slot = 0;
         // A node is in the table once its chunk is read, so the labels are taken whenever the next
@@ -135,7 +135,10 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
             if (Depth == 1) {
                 Container = Id;
                 Slot = 0;
-                if (Id == CID_Nodes) ++NodeChunks;
+                if (Id == CID_Nodes) {
+                    ++NodeChunks;
+                    FirstLabel.push_back(Labels.size());
+                }
             } else if (Depth == 2 && Container == CID_Nodes) {
                 TNodeLabel L;
                 L.Traced = Tree.size();
@@ -168,11 +171,9 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
                     // Handles count within the node's own table; a master beyond its chunk (a
                     // library instance) is named by its handle.
                     if (L.Master != 0) {
-                        const auto M = std::find_if(Labels.begin(), Labels.end(), [&](const TNodeLabel& O) {
-                            return O.Chunk == L.Chunk && O.Slot + 1 == L.Master;
-                        });
-                        if (M != Labels.end())
-                            Out << ", instance of \"" << M->Name << '"';
+                        const size_t M = FirstLabel[L.Chunk - 1] + (L.Master - 1);
+                        if (M < Labels.size() && Labels[M].Chunk == L.Chunk)
+                            Out << ", instance of \"" << Labels[M].Name << '"';
                         else
                             Out << ", instance of handle " << L.Master;
                     }
