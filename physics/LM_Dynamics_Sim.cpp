@@ -2,6 +2,7 @@
 #include "physics/LM_Dynamics_Sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/program/LM_Main.h"
@@ -115,10 +116,13 @@ TSimSector* TSimulation::AddSector(TSector& S) {
 }
 
 void TSimulation::AppendNodes(std::span<const P3DNode> Nodes) {
-    if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Nodes.front()->NodeFlag)) {
+    // The sector's hook ran first: the nodes are the thread's now, and its set-up may be marking
+    // them (a door marks its root as locked), so their flags are read as the thread writes them.
+    auto Flags = [](P3DNode N) { return std::atomic_ref<uint32_t>(N->NodeFlag).load(); };
+    if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Flags(Nodes.front()))) {
         for (P3DNode N : Nodes) {
             auto* S = dynamic_cast<TSector*>(N);
-            if (!S || !IsPlainSectorFlag(N->NodeFlag)) break;
+            if (!S || !IsPlainSectorFlag(Flags(N))) break;
             AddSector(*S);
         }
     }

@@ -60,6 +60,9 @@ bool OpenGameScene(const std::string& Entry) {
     std::vector<P3DNode> Top;
     for (PNode& N : Nodes)
         if (N) Top.push_back(Scene->AddChild(std::move(N)));
+    // Placed before the simulation takes them: once appended, the thread reads their matrices, and
+    // the validation would otherwise compute them meanwhile.
+    for (P3DNode N : Top) N->Updatematrices();
     Scene->AppendContent(Top);
     ReportMessage(MK_LogOnly, AppTitle,
                   "Scene " + Entry + " opened: " + std::to_string(Top.size()) + " top nodes, simulated.");
