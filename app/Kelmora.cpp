@@ -18,9 +18,11 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/data/QV_DBObjects.h"
 #include "game/ui/QV_GameMain.h"
+#include "game/ui/QV_GameScene.h"
 #include "gui/LM_GUI_Main.h"
 #include "gui/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
+#include "physics/LM_Dynamics_Thread.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
@@ -58,7 +60,11 @@ const TModule Modules[] = {
     {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped
+    // while the thread still steps and updates them.
+    {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
     {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
+    {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #include "audio/LMA_Local.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
+#include "render/LM_Materials.h"
 
 bool SoftwareAudio = false;
 
@@ -288,9 +289,14 @@ void InitialiseAudioModule() {
     // The setting only stores the option; SetMusicEnabled also starts or stops the track.
     RegisterIniSetting("Music", IT_Bool, [](const void* V, int32_t) { MusicOption = IniBoolArg(V); });
     RegisterIniSetting("SoftwareAudio", IT_Bool, [](const void* V, int32_t) { SoftwareAudio = IniBoolArg(V); });
+    // Materials take their collision sound sets from here (the sets of bodies' impact sounds).
+    GetColSoundProc = [](const std::string& Name) { return GetSoundSet(Name); };
+    ReleaseColSoundProc = [](TSoundSet*& Set) { ReleaseSoundSet(Set); };
 }
 
 void FinaliseAudioModule() {
+    GetColSoundProc = nullptr;
+    ReleaseColSoundProc = nullptr;
     StopAudio();
     ClearSoundSets();
 }

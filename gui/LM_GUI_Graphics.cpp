@@ -584,7 +584,8 @@ void DrawButtonCaption(const TGUIControl& C) {
         DrawTextLine(Text, X, Y);
         SetGUIColour(WithAlpha(SkinText[3], SkinFace[5][3]));
         DrawTextLine(Text, X - 1, Y - 1);
-    } else if (((C.Style >> 16) & 0xFF) == 1) {
+    } else if (((C.State & CST_HoverPart) >> 16) == 1) {
+        // The pointer is on the button (hovered part 1): the caption glows.
         DrawGlowText(X, Y + (Pressed ? 1 : 0), Text);
     } else if (Pressed) {
         SetGUIColour(SkinFace[1]);

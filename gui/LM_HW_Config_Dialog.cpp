@@ -11,8 +11,11 @@ TQVSettingDlg* SettingsDlg = nullptr;
 
 namespace {
 
-// Designer layout (unit 4): x in pixels, y in rows of 4 pixels.
-constexpr int32_t DlgW = 434, DlgH = 536, LabelX = 16, LabelW = 152, FieldX = 176, FieldW = 220, RowStep = 6;
+// Designer layout (unit 4): x in pixels, y in rows of 4 pixels. One row per setting: the label, then
+// the control; a slider's value word stands right of its bar, centred on it, inside the row.
+constexpr int32_t DlgW = 434, DlgH = 536, LabelX = 16, LabelW = 152, FieldX = 176, FieldW = 220, RowStep = 6,
+                  SliderW = 152;
+constexpr uint32_t SliderStyle = 0x5320;   // word outside on the right, centred; sunken frame
 
 const std::vector<std::string> DashModeItems = {"Hold", "Double Tap", "Sprint"};
 // The controls page lists the actions in this order (index into the binding table).
@@ -114,7 +117,8 @@ std::vector<TGUIControl> GraphicsPageControls() {
     C.push_back(Record(CC_Label, ID_VideoMemory, LabelX, Row += RowStep, LabelW + FieldW, "Video Memory: " + Memory));
     auto SliderRow = [&](const TSliderRow& S) {
         C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, S.Label));
-        TGUIControl Slider = Record(CC_Slider, S.Id, FieldX, Row, FieldW, "", S.OnChange);
+        TGUIControl Slider = Record(CC_Slider, S.Id, FieldX, Row, SliderW, "", S.OnChange);
+        Slider.Style = SliderStyle;
         Slider.iDat2.SetI(S.Steps);
         C.push_back(Slider);
     };
@@ -145,7 +149,7 @@ void DashModeChanged(PGUIControl C) {
 
 std::vector<TGUIControl> ControlsPageControls() {
     std::vector<TGUIControl> C;
-    int32_t Row = 1;
+    int32_t Row = 2;   // the first key button clear of the page's top edge
     for (int32_t Action : KeyPageOrder) {
         C.push_back(Record(CC_Label, 0, LabelX, Row, LabelW, KeyActionNames[Action]));
         C.push_back(Record(CC_PushButton, uint16_t(Action + 1), FieldX, Row, 160, "", KeyButtonClick));
@@ -205,10 +209,12 @@ std::vector<TGUIControl> FrameControls() {
     C.push_back(Settings);
     C.push_back(Controls);
     C.push_back(Record(CC_Separator, 0, 8, 14, DlgW - 24, ""));
-    C.push_back(Record(CC_Separator, 0, 8, 118, DlgW - 24, ""));
-    C.push_back(Record(CC_PushButton, ID_Defaults, 16, 121, 100, "Defaults", DefaultsClick));
-    C.push_back(Record(CC_PushButton, ID_Apply, 210, 121, 100, "Apply", ApplyClick));
-    C.push_back(Record(CC_PushButton, ID_Cancel, 318, 121, 100, "Cancel", CancelClick));
+    // The lower separator and the buttons stand below both pages (the controls page ends at 484),
+    // inside the client area the dialog's height leaves.
+    C.push_back(Record(CC_Separator, 0, 8, 121, DlgW - 24, ""));
+    C.push_back(Record(CC_PushButton, ID_Defaults, 16, 126, 100, "Defaults", DefaultsClick));
+    C.push_back(Record(CC_PushButton, ID_Apply, 210, 126, 100, "Apply", ApplyClick));
+    C.push_back(Record(CC_PushButton, ID_Cancel, 318, 126, 100, "Cancel", CancelClick));
     return C;
 }
 
@@ -356,6 +362,8 @@ void ShowSettingsDlg() {
     DlgKeyBindFlags = KeyBindFlags;
     D->SetKeyCaptions();
     D->CtrlForm->SetVisiblen(false);
+    // The dialog's background leaves out what its pages cover; the hidden page covers nothing.
+    D->BuildClientQuads();
     D->Activate(-1);
 }
 

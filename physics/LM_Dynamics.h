@@ -357,5 +357,9 @@ TA3f TetraPoint(const TA4x3f& Points, const TA4f& W);
 TA4x3f& InvertAffine4x3(TA4x3f& R, const TA4x3f& M);
 // The impact sound's gain and pitch for a body of inverse mass IMass hit at Speed (above 0.5).
 void ImpactSoundLevels(float Speed, float IMass, float& Gain, float& Pitch);
+// The game clock (ms) as the calling thread sees it: on a thread stepping a simulation, the time
+// of the step it runs; elsewhere the main loop's game time (which only the main thread writes).
+// Impact sounds are throttled by it.
+uint32_t BodyGameTime();
 // The message caption and text of a refused body: "Rigid body <name> refused: <why>".
 std::string BodyName(const TTetraRBD& Body);

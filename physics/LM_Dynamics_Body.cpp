@@ -741,7 +741,7 @@ void TTetraRBD::SolveContacts() {
 // ==================================================================================================
 
 void TTetraRBD::Impact(uint32_t, float Speed) {
-    const uint32_t Now = uint32_t(GameTime);
+    const uint32_t Now = BodyGameTime();
     if (!(Speed > 0.5f) || Now <= ColSoundTime) return;
     if (!ColSound || ColSound->Count == 0) {
         ColSoundTime = std::numeric_limits<uint32_t>::max();

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "core/program/LM_MessageSink.h"
+#include "render/LM_Materials.h"
+#include "scene/LM_SceneNodes_Geometry.h"
 #include "scene/LME_Export_LMC2.h"
 #include "scene/LM_Import_LMC2.h"
 
@@ -149,6 +151,32 @@ TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node) {
         R.Links.push_back(K);
     }
     return R;
+}
+
+// ==================================================================================================
+// The body's material
+// ==================================================================================================
+
+const TManagedMaterial* BodyMaterial(const TTetraRBD& Body) {
+    const auto* G = dynamic_cast<const TGeometry*>(Body.CObj);
+    if (!G || G->SubObj.empty() || !G->SubObj.front()) return nullptr;
+    return dynamic_cast<const TManagedMaterial*>(G->SubObj.front()->Material);
+}
+
+bool InitNodeBodyMaterial(TTetraRBD& Body) {
+    const TManagedMaterial* M = BodyMaterial(Body);
+    if (!M) return true;
+    if (Body.Volume > 0) {
+        if (!Body.InitBodyMaterial(M->PPDenst, M->ColSound)) return false;   // refused: mass unchanged
+        Body.RMass = Body.IMass;
+        return true;
+    }
+    // No volume to weigh: the mass set in code stands (as the volume of a body of density 1).
+    const float Volume = Body.Volume;
+    Body.Volume = Body.IMass;
+    const bool Done = Body.InitBodyMaterial(1, M->ColSound);
+    Body.Volume = Volume;
+    return Done;
 }
 
 // ==================================================================================================

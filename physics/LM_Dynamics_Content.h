@@ -27,6 +27,7 @@
 
 class TLMCReader;
 class TLMCExporter;
+struct TManagedMaterial;
 
 // -- Module start and end (the game's module table) ----------------------------------------------
 // Registers the rigid-body chunk reader and sets the content writer's physics hook.
@@ -42,6 +43,17 @@ std::unique_ptr<TTetraRBD> BodyFromRecord(const TRigidBodyRecord& R, std::vector
                                           std::unique_ptr<TTetraRBD> Into = nullptr);
 // What a body of Node stores in a file; working links are turned back into authored points.
 TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node);
+
+// -- The body's material ----------------------------------------------------------------------------
+// The renderer's material the body's node is drawn with (its first part's); null when the node has
+// no part, or its part's material is not a renderer's.
+const TManagedMaterial* BodyMaterial(const TTetraRBD& Body);
+// The body's mass and impact sound from that material: InitBodyMaterial with its density and its
+// collision sound set (RMass follows the new mass). A body without an authored volume (made in
+// code rather than read from content) keeps its mass and takes only the sound; without such a
+// material the body stays as it is. False, reported, when the material's density is refused
+// (the body keeps its mass). The sector runs it as it sets a body up.
+bool InitNodeBodyMaterial(TTetraRBD& Body);
 
 // -- The chunk reader and writer ---------------------------------------------------------------------
 // Reads the chunk's record at the reader's position and gives Node its body (Volume and IMass from

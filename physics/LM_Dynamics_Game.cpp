@@ -2,6 +2,7 @@
 #include "physics/LM_Dynamics_Game.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
@@ -131,7 +132,8 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     const P3DNode Root = RootOf(*this);
     const TA3f Lock{-150 * OpenDir, CObj ? CObj->LCnt[1] : 0.0f, 0};
     CalcTetraCoords(LockCs, Lock, IDPoint);
-    if (Root) Root->NodeFlag |= NF_HasLock;
+    // The root was handed over by the main thread, which may still be reading its flags.
+    if (Root) std::atomic_ref<uint32_t>(Root->NodeFlag).fetch_or(NF_HasLock);
     const TA3f Pivot = CObj ? CObj->LclMat[3] : TA3f{0, 0, 0};
     AddVec3To(LockShut, Lock, Pivot);
     LockPos = TetraPoint(CrPoint, LockCs);

@@ -7,6 +7,7 @@
 
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Content.h"
 #include "scene/LM_Scenes.h"
 #include "scene/LM_SceneNodes_Geometry.h"
 
@@ -221,6 +222,7 @@ void TSimSector::AppendBodyTree(TTetraRBD& Body) {
         if (!Body.Link.empty() && !(Body.Link.front().Flags & LF_Slider) && ParentNode && !IsSectorFlag(ParentNode->NodeFlag))
             Body.AddLink(nullptr, ParentNode, {0, 0, 0}, 1, 0, Pivot);
     }
+    InitNodeBodyMaterial(Body);   // density and impact sound from the node's material
     Body.RestCount = 1;
     if (!Body.Initialise(*Body.Env)) {
         Node->SetSimInUse(false);    // refused and reported: it stays out of the simulation

@@ -2,8 +2,10 @@
 #include "physics/LM_Dynamics_Sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
@@ -77,6 +79,8 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
 
 TSimulation::~TSimulation() = default;
 
+uint32_t BodyGameTime() { return CurSimulation ? CurSimTime : uint32_t(GameTime); }
+
 TSimulation* SceneSimulation(const TScene& Scene) { return static_cast<TSimulation*>(Scene.Simulation.get()); }
 
 TSimSector* TSimulation::AddSector(TSector& S) {
@@ -112,10 +116,13 @@ TSimSector* TSimulation::AddSector(TSector& S) {
 }
 
 void TSimulation::AppendNodes(std::span<const P3DNode> Nodes) {
-    if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Nodes.front()->NodeFlag)) {
+    // The sector's hook ran first: the nodes are the thread's now, and its set-up may be marking
+    // them (a door marks its root as locked), so their flags are read as the thread writes them.
+    auto Flags = [](P3DNode N) { return std::atomic_ref<uint32_t>(N->NodeFlag).load(); };
+    if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Flags(Nodes.front()))) {
         for (P3DNode N : Nodes) {
             auto* S = dynamic_cast<TSector*>(N);
-            if (!S || !IsPlainSectorFlag(N->NodeFlag)) break;
+            if (!S || !IsPlainSectorFlag(Flags(N))) break;
             AddSector(*S);
         }
     }
@@ -296,7 +303,8 @@ void TSimThread::Stop() { Thread.Close(); }
 void TSimThread::ThreadProc(void* Self) {
     auto& T = *static_cast<TSimThread*>(Self);
     PlatMaskFloatExceptions();   // the engine's floating-point state on this thread too
-    while (!T.Thread.Aborted()) T.RunPass();
+    while (!T.Thread.Aborted() && !T.Quitting()) T.RunPass();
+    if (T.OnEnd) T.OnEnd();
 }
 
 void TSimThread::PurgeDeletedSimulations() {
@@ -312,6 +320,12 @@ void TSimThread::PurgeDeletedSimulations() {
         // Last: once the flag is clear the main thread may free the scene and this simulation.
         Sc.SceneFlags.fetch_and(~uint32_t(SF_Simulated));
     }
+}
+
+void TSimThread::LetGoOfAll() {
+    std::scoped_lock Lock(ListMtx);
+    for (TSimulation* S : List) S->Scene->SceneFlags.fetch_and(~uint32_t(SF_Simulated));
+    List.clear();
 }
 
 void TSimThread::RunPass() {
@@ -364,7 +378,8 @@ void TSimThread::RunPass() {
         StepsRun.fetch_add(1);
     }
     PurgeDeletedSimulations();
-    if (OnFrame) OnFrame();
+    // The program is closing: what runs per frame (audio) may already be going down.
+    if (OnFrame && !Quitting()) OnFrame();
     // Nothing to step: the thread sleeps a slice rather than spin.
     if (Sims.empty()) Clock.Sleep(SimSleepSlice);
 }

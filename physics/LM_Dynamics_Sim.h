@@ -171,17 +171,27 @@ public:
     // -- One pass (the thread's loop; tests call it directly) --
     void RunPass();
     void PurgeDeletedSimulations();
+    // Once the thread has ended: it holds no simulation any more, and every scene it held may be
+    // freed (SF_Simulated cleared).
+    void LetGoOfAll();
 
     // -- Hooks (set before Start) --
     std::function<void()> OnPreSimStep;        // start of every unpaused pass
     std::function<void()> OnFrame;             // end of every pass, and every paused slice
     std::function<void(TSimulation&)> SimPassCallback;
     std::function<void(TSector&)> SectorStepCallback;   // the path finder unit selects the sector's
+    // The program's quit flag: once it reads true the thread leaves its loop before the next pass,
+    // and a pass that sees it no longer fires OnFrame. Unset: only Stop ends the thread.
+    std::function<bool()> QuitFlag;
+    // Runs on the thread after its loop, whether Stop or the quit flag ended it (the game shuts
+    // audio down there: the per-frame work that drives audio ran on this thread).
+    std::function<void()> OnEnd;
 
     std::atomic<int64_t> Passes{0}, StepsRun{0};
 
 private:
     static void ThreadProc(void* Self);
+    bool Quitting() const { return QuitFlag && QuitFlag(); }
 
     TSimClock& Clock;
     TThread Thread;

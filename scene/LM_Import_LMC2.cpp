@@ -179,17 +179,26 @@ bool TLMCReader::Report(const char* Caption, const char* Text, const std::except
     return false;
 }
 
+bool TLMCReader::ReadHeader() {
+    const uint16_t Magic = ReadWord();
+    const char* Fault = ReadFailed() || Magic != LMC_Magic ? "the file does not start with $AFCF" : nullptr;
+    if (!Fault) {
+        FmtVersion = ReadWord();
+        // A file cut inside the version word is no file of any version: reading on would take it
+        // for an empty one.
+        if (ReadFailed()) Fault = "the file ends inside the version word";
+    }
+    if (!Fault) return true;
+    FmtVersion = 0;
+    LastError = "Invalid LMC header.\n" + FileName + ": chunk $0 at offset 0: " + Fault;
+    ReportMessage(MK_Error, "Load LMC", LastError);
+    return false;
+}
+
 bool TLMCReader::ReadLMC() {
     Reset();
     TgtScene = TgtSector ? TgtSector->Scene : nullptr;
-    const uint16_t Magic = ReadWord();
-    if (ReadFailed() || Magic != LMC_Magic) {
-        LastError = "Invalid LMC header.\n" + FileName + ": chunk $0 at offset 0: the file does not start with $AFCF";
-        ReportMessage(MK_Error, "Load LMC", LastError);
-        return false;
-    }
-    FmtVersion = ReadWord();
-    if (ReadFailed()) FmtVersion = 0;
+    if (!ReadHeader()) return false;
     try {
         ReadChunks();
     } catch (const std::exception& E) {
@@ -892,69 +901,90 @@ void SwitchOffLights(T3DNode& N) {
 }
 }  // namespace
 
-void TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
+bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
     Nodes.clear();
     const uint32_t N = uint32_t(ImpNodes);
-    auto Bad = [&](uint32_t Slot, const std::string& What) {
-        ReportMessage(MK_Error, "Error",
-                      "Error solving imported node relations.\n" + FileName + ": node " + std::to_string(Slot + 1) + " (" +
-                          CStrToPChar(ImpNode[Slot]->Name) + "): " + What);
-    };
-    auto Usable = [&](uint32_t H, uint32_t Self) { return H > 0 && H <= N && H != Self + 1 && ImpNode[H - 1]; };
-    for (uint32_t J = 0; J < N; ++J) {
-        if (!ImpNode[J]) continue;
-        TSlotLinks& L = Links[J];
-        if (L.Parent != 0 && !Usable(L.Parent, J)) {
-            Bad(J, "parent handle " + std::to_string(L.Parent) + " names no node; placed at the top level");
-            L.Parent = 0;
+    auto Names = [&](uint32_t H) { return H > 0 && H <= N && ImpNode[H - 1]; };
+    // Handles are all checked before anything is linked, so a fault never leaves a node half linked.
+    auto Fault = [&](uint32_t J) -> std::string {
+        const T3DNode& Node = *ImpNode[J];
+        const TSlotLinks& L = Links[J];
+        if (L.Parent == J + 1) return "it is its own parent";
+        if (L.Parent != 0 && !Names(L.Parent)) return "parent handle " + std::to_string(L.Parent) + " names no node";
+        if (Node.NodeFlag & 0x7000) return {};   // made by the library or database managers, linked there
+        if (L.Master == J + 1) return "it is its own instance master";
+        if (L.Master != 0) {
+            if (!Names(L.Master)) return "instance master " + std::to_string(L.Master) + " names no node";
+            const T3DNode& M = *ImpNode[L.Master - 1];
+            if (Links[L.Master - 1].Master != 0 || (M.NodeFlag & NK_KindMask) != (Node.NodeFlag & NK_KindMask) ||
+                typeid(M) != typeid(Node))
+                return "instance master " + std::to_string(L.Master) + " is no master of its kind";
         }
-    }
-    // A chain of parents that returns to itself is cut where the walk meets it again.
+        if (L.Target != 0 && dynamic_cast<const TCamera*>(&Node) && !Names(L.Target))
+            return "camera target " + std::to_string(L.Target) + " names no node";
+        return {};
+    };
+    std::vector<std::string> Why(N);
+    for (uint32_t J = 0; J < N; ++J)
+        if (ImpNode[J]) Why[J] = Fault(J);
+    // Every node on a chain of parents that returns to itself is at fault.
     std::vector<uint8_t> State(N, 0);   // 0 new, 1 on the current walk, 2 done
     std::vector<uint32_t> Walk;
     for (uint32_t J = 0; J < N; ++J) {
         Walk.clear();
-        uint32_t K = J;
-        while (ImpNode[K] && State[K] == 0) {
+        for (uint32_t K = J; ImpNode[K] && State[K] == 0 && Why[K].empty();) {
             State[K] = 1;
             Walk.push_back(K);
             if (Links[K].Parent == 0) break;
             const uint32_t P = Links[K].Parent - 1;
             if (State[P] == 1) {
-                Bad(K, "its parent is its own descendant; placed at the top level");
-                Links[K].Parent = 0;
+                for (auto At = std::find(Walk.begin(), Walk.end(), P); At != Walk.end(); ++At)
+                    Why[*At] = "its parent is its own descendant";
                 break;
             }
             K = P;
         }
         for (uint32_t W : Walk) State[W] = 2;
     }
-    for (uint32_t J = 0; J < N; ++J) {
-        P3DNode Node = ImpNode[J];
-        if (!Node) continue;
-        const TSlotLinks& L = Links[J];
-        if ((Node->NodeFlag & 0x7000) == 0) {
-            if (L.Master != 0) {
-                P3DNode M = Usable(L.Master, J) ? ImpNode[L.Master - 1] : nullptr;
-                if (M && Links[L.Master - 1].Master == 0 && (M->NodeFlag & NK_KindMask) == (Node->NodeFlag & NK_KindMask) &&
-                    typeid(*M) == typeid(*Node))
-                    M->AddInstance(Node);
-                else
-                    Bad(J, "instance master " + std::to_string(L.Master) + " is no master of its kind; kept as its own");
-            }
-            if (auto* C = dynamic_cast<TCamera*>(Node)) {
-                C->Target = nullptr;
-                if (L.Target != 0) {
-                    if (L.Target <= N && ImpNode[L.Target - 1])
-                        C->Target = ImpNode[L.Target - 1];
-                    else
-                        Bad(J, "camera target " + std::to_string(L.Target) + " names no node");
+    // As when linking stops at the first fault: the nodes before it are kept, as far as everything
+    // they hang under, share a body with or look at is kept too; the rest is not linked and goes.
+    const auto First = std::find_if(Why.begin(), Why.end(), [](const std::string& W) { return !W.empty(); });
+    const uint32_t Stop = uint32_t(First - Why.begin());
+    std::vector<uint8_t> Kept(N, 0);
+    for (uint32_t J = 0; J < Stop; ++J) Kept[J] = ImpNode[J] != nullptr;
+    if (Stop < N) {
+        // Whoever depends on a node that goes, goes too: a walk back along the handles, each
+        // followed once, so a long chain costs no more than its length.
+        std::vector<std::vector<uint32_t>> Users(N);
+        for (uint32_t J = 0; J < Stop; ++J) {
+            if (!Kept[J]) continue;
+            const TSlotLinks& L = Links[J];
+            const bool Own = (ImpNode[J]->NodeFlag & 0x7000) == 0;
+            for (uint32_t H : {L.Parent, Own ? L.Master : 0u, Own ? L.Target : 0u})
+                if (H != 0) Users[H - 1].push_back(J);
+        }
+        std::vector<uint32_t> Going;
+        for (uint32_t J = 0; J < N; ++J)
+            if (!Kept[J]) Going.push_back(J);
+        while (!Going.empty()) {
+            const uint32_t G = Going.back();
+            Going.pop_back();
+            for (uint32_t U : Users[G])
+                if (Kept[U]) {
+                    Kept[U] = 0;
+                    Going.push_back(U);
                 }
-            }
         }
     }
     for (uint32_t J = 0; J < N; ++J) {
-        if (!Owned[J]) continue;
+        P3DNode Node = ImpNode[J];
+        if (!Kept[J] || (Node->NodeFlag & 0x7000) != 0) continue;
+        const TSlotLinks& L = Links[J];
+        if (L.Master != 0) ImpNode[L.Master - 1]->AddInstance(Node);
+        if (auto* C = dynamic_cast<TCamera*>(Node)) C->Target = L.Target != 0 ? ImpNode[L.Target - 1] : nullptr;
+    }
+    for (uint32_t J = 0; J < N; ++J) {
+        if (!Kept[J]) continue;
         PNode Node = std::move(Owned[J]);
         if (Links[J].Parent != 0) {
             ImpNode[Links[J].Parent - 1]->AddChild(std::move(Node));
@@ -971,7 +1001,22 @@ void TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
         if (Switch == NF_LightsOff || (Switch == NF_LightsOffByDay && TgtScene && TgtScene->DayLight > 0.1f))
             SwitchOffLights(*Node);
     }
+    if (Stop == N) {
+        Owned.clear();
+        return true;
+    }
+    const std::string Text = "Error solving imported node relations.\n" + FileName + ": node " + std::to_string(Stop + 1) +
+                             " (" + CStrToPChar(ImpNode[Stop]->Name) + "): " + Why[Stop];
+    // The nodes that were not linked go; nothing kept points at them, and the table forgets them.
+    for (uint32_t J = 0; J < N; ++J) {
+        if (Kept[J] || !ImpNode[J]) continue;
+        std::replace(DBaseObj.begin(), DBaseObj.end(), ImpNode[J], P3DNode(nullptr));
+        ImpNode[J] = nullptr;
+    }
     Owned.clear();
+    if (LastError.empty()) LastError = Text;
+    ReportMessage(MK_Error, "Error", Text);
+    return false;
 }
 
 void TLMCReader::AddGameObjs(std::vector<PNode>& Nodes) {
@@ -985,19 +1030,14 @@ bool TLMCReader::ReadIntoScene(TScene& Scene, std::vector<PNode>& Nodes) {
     IsDungeon = false;
     TgtSector = &Scene;
     const bool Ok = ReadLMC();
-    SolveNodeRelations(Nodes);
+    const bool Linked = SolveNodeRelations(Nodes);
     AddGameObjs(Nodes);
-    return Ok;
+    return Ok && Linked;
 }
 
 bool TLMCReader::AcquireLocalDB() {
     Reset();
-    if (ReadWord() != LMC_Magic || ReadFailed()) {
-        LastError = "Invalid LMC header.\n" + FileName + ": chunk $0 at offset 0: the file does not start with $AFCF";
-        ReportMessage(MK_Error, "Load LMC", LastError);
-        return false;
-    }
-    FmtVersion = ReadWord();
+    if (!ReadHeader()) return false;
     try {
         while (uint64_t(Pos) + LMC_ChunkHeaderSize < Size()) {
             if (StartReadChunk() == CID_Database) ReadDBaseObjs(true);

@@ -88,15 +88,19 @@ public:
 
     // -- Reading a block (give it with AssignMemBlock) --
     // The whole block into TgtSector: true when every chunk was read; false, reported with FileName,
-    // the chunk id and the offset, on a bad header or a refused chunk (nodes read before stay).
+    // the chunk id and the offset, on a bad or cut header or a refused chunk (nodes read before stay).
     bool ReadLMC();
     // Links the node table (instances, camera targets, parents) and hands the top-level nodes to
-    // Nodes. Bad handles (beyond the table, an empty slot, a loop of parents, a master of another
-    // kind) are reported and ignored: the node stays top level or its own master.
-    void SolveNodeRelations(std::vector<PNode>& Nodes);
+    // Nodes. A bad handle (beyond the table, an empty slot, a node its own parent or master, a loop
+    // of parents, a master that is an instance or of another kind, a camera target naming no node)
+    // fails it: reported with FileName and the first node at fault, LastError set (unless a read
+    // error is there already), false. Linking then stops at that node: the nodes before it are
+    // kept with every link among them; the others are freed and their slots emptied.
+    bool SolveNodeRelations(std::vector<PNode>& Nodes);
     void AddGameObjs(std::vector<PNode>& Nodes);     // the characters and game objects made
-    // ReadLMC into Scene, then SolveNodeRelations and AddGameObjs into Nodes. The caller makes them
-    // children of the scene and appends them (TScene.AppendContent).
+    // ReadLMC into Scene, then SolveNodeRelations and AddGameObjs into Nodes; false when either
+    // fails (Nodes then holds what was kept). The caller makes them children of the scene and
+    // appends them (TScene.AppendContent).
     bool ReadIntoScene(TScene& Scene, std::vector<PNode>& Nodes);
     // Only the scene database and its strings ($DBC0's $DBDB and $DBCD) through the hooks.
     bool AcquireLocalDB();
@@ -197,6 +201,7 @@ private:
     struct TSlotLinks {
         uint32_t Parent = 0, Master = 0, Target = 0;
     };
+    bool ReadHeader();                // magic and version; reported and false when either is missing
     void ReadChunks();
     void ReadNodes();
     void ReadMaterials();

@@ -238,7 +238,7 @@ bool LoadLibEntry(TDataLibrary& Library, int32_t Entry, TSector& Sector, std::ve
     R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), uint32_t(Block.Size())));
     R.TgtSector = &Sector;
     const bool Ok = R.ReadLMC();   // reports a refusal itself
-    R.SolveNodeRelations(Result);
+    const bool Linked = R.SolveNodeRelations(Result);   // reports a bad handle itself
     R.AddGameObjs(Result);
-    return Ok;
+    return Ok && Linked;
 }

@@ -95,15 +95,9 @@ bool T3DNode::IsAncestorOf(const T3DNode* Node) const {
     return false;
 }
 
-void T3DNode::SetSimInUse(bool InUse) {
-    std::atomic_ref<uint32_t> Flag(NodeFlag);
-    if (InUse) Flag.fetch_or(NF_SimInUse);
-    else Flag.fetch_and(~uint32_t(NF_SimInUse));
-}
+void T3DNode::SetSimInUse(bool InUse) { SimUse.store(InUse); }
 
-bool T3DNode::SimInUse() const {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(NodeFlag)).load() & NF_SimInUse;
-}
+bool T3DNode::SimInUse() const { return SimUse.load(); }
 
 bool T3DNode::SubtreeInUse() const {
     if (SimInUse()) return true;

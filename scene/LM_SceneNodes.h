@@ -64,7 +64,7 @@ enum : uint32_t {
     NF_Dynamic = 0x10000,           // carries a controller the simulation steps
     NF_Instanced = 0x20000,         // member of an instance group with more than one member
     NF_InScene = 0x40000,
-    NF_SimInUse = 0x2000000,        // held by the simulation thread: freeing waits until clear
+    NF_SimInUse = 0x2000000,        // held by the simulation thread (kept in SimUse, not NodeFlag)
     NF_InstanceCopyMask = 0x0C01F000,   // bits an instance takes from the node it is made from
 };
 
@@ -269,6 +269,10 @@ public:
     float CScl = 1.0f;                 // scale relative to the group master
     std::shared_ptr<void> PhysData;    // physics data block, shared by the group
     std::atomic<bool> ThreadLock{false};   // group lock, meaningful on the master
+    // The simulation's hold (NF_SimInUse), a word of its own: the simulation thread sets and clears
+    // it while the main thread changes NodeFlag's other bits with plain writes, which would lose a
+    // bit set meanwhile in the same word (and free a node the thread still holds).
+    std::atomic<bool> SimUse{false};
     bool looplock = false;             // re-entry guard of recursive walks
     bool FEnabled = false;
     bool WorldData = false;

@@ -69,6 +69,27 @@ struct TTraced {
     int32_t Depth;
 };
 
+// A node of a nodes chunk as printed: taken from the node table while that chunk's table is the
+// reader's (a later nodes chunk starts a table of its own).
+struct TNodeLabel {
+    size_t Traced = 0;                // its entry in the chunk tree
+    size_t Chunk = 0;                 // which nodes chunk, from 1 in file order
+    uint32_t Slot = 0;                // its slot in that chunk's table
+    uint32_t Master = 0;              // instance-master handle as stored
+    bool Taken = false;
+    std::string Kind, Name, Counts;
+};
+
+void TakeLabel(TNodeLabel& L, const T3DNode& N, const std::vector<uint8_t>& Bytes, uint32_t Offset) {
+    L.Kind = KindName(N.NodeFlag);
+    L.Name = CStrToPChar(N.Name);
+    std::memcpy(&L.Master, Bytes.data() + Offset + LMC_ChunkHeaderSize + 24, 4);   // after name and two flag words
+    if (const auto* M = dynamic_cast<const TMesh*>(&N); M && L.Master == 0)
+        L.Counts = ", " + std::to_string(M->StreamCount()) + " streams, " + std::to_string(M->CmpVrts) + " vertices, " +
+                   std::to_string(M->Faces + 1) + " faces, " + std::to_string(M->SubObjs() + 1) + " parts";
+    L.Taken = true;
+}
+
 }  // namespace
 
 int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
@@ -98,30 +119,64 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
             return N;
         };
         R.GetDBObj = [](uint32_t, uint32_t) { return std::make_unique<T3DNode>(); };
-        R.OnChunk = [&](uint32_t Id, uint32_t Offset, uint32_t Size, int32_t Depth) { Tree.push_back({Id, Offset, Size, Depth}); };
+        std::vector<TNodeLabel> Labels;
+        std::vector<size_t> FirstLabel;   // per nodes chunk: the index of its first node's label
+        size_t NodeChunks = 0;
+        uint32_t Container = 0, Slot = 0;
+        // A node is in the table once its chunk is read, so the labels are taken whenever the next
+        // chunk opens and once more after the read.
+        auto TakeLabels = [&] {
+            for (TNodeLabel& L : Labels)
+                if (!L.Taken && L.Chunk == NodeChunks && L.Slot < R.ImpNode.size() && R.ImpNode[L.Slot])
+                    TakeLabel(L, *R.ImpNode[L.Slot], Bytes, Tree[L.Traced].Offset);
+        };
+        R.OnChunk = [&](uint32_t Id, uint32_t Offset, uint32_t Size, int32_t Depth) {
+            TakeLabels();
+            if (Depth == 1) {
+                Container = Id;
+                Slot = 0;
+                if (Id == CID_Nodes) {
+                    ++NodeChunks;
+                    FirstLabel.push_back(Labels.size());
+                }
+            } else if (Depth == 2 && Container == CID_Nodes) {
+                TNodeLabel L;
+                L.Traced = Tree.size();
+                L.Chunk = NodeChunks;
+                L.Slot = Slot++;
+                Labels.push_back(std::move(L));
+            }
+            Tree.push_back({Id, Offset, Size, Depth});
+        };
         R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
         std::vector<PNode> Nodes;
         const bool Ok = R.ReadIntoScene(Scene, Nodes);
+        TakeLabels();
         if (!Ok || !R.LastError.empty()) {
             Code = 1;
         } else {
             char Head[64];
             std::snprintf(Head, sizeof Head, ": version $%X, %zu bytes\n", R.FmtVersion, Bytes.size());
             Out << Args[0] << Head;
-            uint32_t Container = 0;
-            size_t NodeIndex = 0;
-            for (const TTraced& T : Tree) {
-                if (T.Depth == 1) Container = T.Id;
+            auto Label = Labels.begin();
+            for (size_t I = 0; I < Tree.size(); ++I) {
+                const TTraced& T = Tree[I];
                 Out << std::string(size_t(2 * (T.Depth - 1)), ' ') << ChunkIdText(T.Id) << " at " << T.Offset << ", " << T.Size
                     << " bytes";
-                if (const char* Name = ChunkName(T.Id); Name && !(T.Depth == 2 && Container == CID_Nodes)) Out << ": " << Name;
-                if (T.Depth == 2 && Container == CID_Nodes && NodeIndex < R.ImpNode.size()) {
-                    const P3DNode N = R.ImpNode[NodeIndex++];
-                    Out << ": " << KindName(N->NodeFlag) << " \"" << CStrToPChar(N->Name) << '"';
-                    if (const auto* M = dynamic_cast<const TMesh*>(N); M && N->InstanceOf == N)
-                        Out << ", " << M->StreamCount() << " streams, " << M->CmpVrts << " vertices, " << (M->Faces + 1)
-                            << " faces, " << (M->SubObjs() + 1) << " parts";
-                    if (N->InstanceOf != N) Out << ", instance of \"" << CStrToPChar(N->InstanceOf->Name) << '"';
+                const bool IsNode = Label != Labels.end() && Label->Traced == I;
+                if (const char* Name = ChunkName(T.Id); Name && !IsNode) Out << ": " << Name;
+                if (IsNode) {
+                    const TNodeLabel& L = *Label++;
+                    Out << ": " << L.Kind << " \"" << L.Name << '"' << L.Counts;
+                    // Handles count within the node's own table; a master beyond its chunk (a
+                    // library instance) is named by its handle.
+                    if (L.Master != 0) {
+                        const size_t M = FirstLabel[L.Chunk - 1] + (L.Master - 1);
+                        if (M < Labels.size() && Labels[M].Chunk == L.Chunk)
+                            Out << ", instance of \"" << Labels[M].Name << '"';
+                        else
+                            Out << ", instance of handle " << L.Master;
+                    }
                 } else if (T.Id == CID_LibInstance && T.Size >= 20) {
                     CStr Name;
                     std::memcpy(Name.data(), Bytes.data() + T.Offset + 12, 16);

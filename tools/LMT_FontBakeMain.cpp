@@ -122,7 +122,9 @@ bool BakeGUIFont(FT_Face Face, const TBakeRecipe& S, const std::string& Dir, int
         if (Code < 32 || U == 0) continue;
         if (FT_Load_Char(Face, U, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) continue;
         const FT_GlyphSlot G = Face->glyph;
-        if (Code >= 33 && Code <= 126) {
+        // The space keeps the face's own advance too: at the base advance (a whole average
+        // letter) every gap between words would read as two.
+        if (Code >= 32 && Code <= 126) {
             const int32_t Adv = int32_t(std::lround(double(G->advance.x) / 64.0));
             Diff[Code] = int8_t(std::clamp(Adv - S.M.Kerning, -7, 4));
         }

@@ -7,6 +7,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "game/ui/QV_GameScene.h"
 #include "game/ui/QV_PlayerKeys.h"
 #include "gui/LM_HW_Config.h"
 #include "platform/LP_System.h"
@@ -36,6 +37,7 @@ void InitialiseGame() {
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
     StartAudio();
+    OpenGameScene(FirstGameScene);   // audio first: the scene's simulation thread drives its update
     ReportMessage(MK_LogOnly, AppTitle, "Game started.");
 }
 

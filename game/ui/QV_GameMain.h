@@ -3,7 +3,8 @@
 #pragma once
 
 // The last step of the engine's GameStart. On the first run (the ini's "FirstRun") it measures the
-// machine and stores the graphics preset that fits it; then the game's data, key bindings and audio.
+// machine and stores the graphics preset that fits it; then the game's data, key bindings, audio and
+// its first scene (FirstGameScene), simulated.
 void InitialiseGame();
 void InitialiseGameModule(); // installs InitialiseGame into the engine's start and the settings link
 

@@ -246,6 +246,10 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     const size_t Data = Text.find("Kelmora: Object database: ");
     EXPECT_NE(Data, std::string::npos) << Text;
     EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
+    // It opened its first scene, simulated on the simulation thread, which ended with the game.
+    EXPECT_NE(Text.find("Kelmora: Scene t_scene.lmc opened: 7 top nodes, simulated."), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Simulation: The simulation thread started."), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Simulation: The simulation thread ended; audio stopped."), std::string::npos) << Text;
     // The context's check logs the program's version, the cores, the renderer and the GL version.
     EXPECT_NE(Text.find("Version: V 0.6.5.3\n"), std::string::npos) << Text;
     const std::string Cores = " CPU cores detected.\nSystem: ";

@@ -332,6 +332,34 @@ TEST_F(ControlsTest, ASliderWithStepsSnapsAndClampsAndSetsValuesWithOrWithoutIts
     EXPECT_FALSE(C->State & CST_Cause1);
 }
 
+TEST_F(ControlsTest, AStepSlidersThumbIsOneStepWideButNeverBelowFourUnits) {
+    // One step is (wdt - 2 brd) / (steps + 1): laid out at unit 4 with the slider's own border 2
+    // (the frame's pixel comes after), rescaled to unit 6 with the whole border 3. The thumb is
+    // never narrower than 4 units: 16 pixels at unit 4, 24 at unit 6.
+    const struct {
+        int32_t Level, Steps, Width, Thumb;
+    } Cases[] = {
+        {1, 1, 32, 16},   // one step 14
+        {1, 3, 64, 16},   // one step 15
+        {1, 1, 36, 16},   // one step 16: the minimum itself
+        {1, 2, 56, 17},   // one step 17.3
+        {3, 2, 48, 24},   // 72 wide at unit 6: one step 22
+        {3, 2, 52, 24},   // 78 wide: one step 24
+        {3, 2, 56, 26},   // 84 wide: one step 26
+    };
+    for (const auto& K : Cases) {
+        SetGUIScale(1);
+        TGUIControl S = Make(CC_Slider, 8, 2, int16_t(K.Width));
+        S.iDat2.SetI(K.Steps);
+        TGUIForm* F = FormWith({S});
+        if (K.Level != 1) SetGUIScale(K.Level);
+        const PGUIControl C = &F->Control[0];
+        EXPECT_EQ(C->iDat0.I(), K.Thumb) << "unit " << GUIUnit << ", " << K.Steps << " steps, " << C->wdt << " wide";
+        F->Close(nullptr);
+    }
+    SetGUIScale(1);
+}
+
 TEST_F(ControlsTest, AContinuousSliderTakesFloatBitsAndASliderWithNoTravelIgnoresTheCursor) {
     TGUIControl S = Make(CC_Slider, 8, 2, 100);
     TGUIForm* F = FormWith({S});

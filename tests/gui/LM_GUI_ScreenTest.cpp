@@ -40,6 +40,19 @@ int32_t TextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     return 0;
 }
 
+// Two lines in opaque white, one word pair run together and the same pair with a space between.
+const char* const Joined = "ll";
+const char* const Spaced = "l l";
+constexpr int32_t LinePitch = 30;
+int32_t WordsProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
+    if (Msg == CM_DrawFront) {
+        SetGUIColour({255, 255, 255, 255});
+        DrawTextLine(Joined, float(C->px), float(C->py));
+        DrawTextLine(Spaced, float(C->px), float(C->py + LinePitch));
+    }
+    return 0;
+}
+
 class GUIScreenTest : public TGUIRealTest {
 protected:
     struct TPixel {
@@ -153,6 +166,51 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
         for (int32_t X = FormX + F->Border + 3; X < FormX + F->Border + 4 + 60; ++X)
             CaptionInk += At(X, Y).Sum() > CapTop.Sum() + 90;
     EXPECT_GT(CaptionInk, 20) << "the caption text drew";
+}
+
+TEST_F(GUIScreenTest, AWordGapOnTheScreenIsTheFacesOwnSpace) {
+    ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
+    ASSERT_TRUE(GLRunning);
+    GameStart();
+    ResizeScreen(ScreenW, ScreenH);
+    TGUIForm* F = new TGUIForm(GUIRootTask);
+    F->Px = FormX;
+    F->Py = FormY;
+    F->Wdt = FormW;
+    F->Hgt = FormH;
+    TGUIControl Words;
+    Words.MsgProc = WordsProc;
+    Words.px = TextX;
+    Words.py = TextBase;
+    F->AssignControls(&Words, 0, false);
+    F->Open();
+    Shoot("-words");
+
+    // The columns where each line has ink; the second letter starts where its second run does.
+    const LMFont& Font = *NormalFont;
+    auto SecondStart = [&](int32_t Base) {
+        int32_t Runs = 0;
+        bool Was = false;
+        const int32_t L = FormX + F->Border + TextX;
+        for (int32_t X = L; X < L + 4 * Font.x_size; ++X) {
+            bool Ink = false;
+            for (int32_t Y = Base - Font.y_size; Y < Base; ++Y) {
+                const TPixel P = At(X, Y);
+                Ink |= P.R > 160 && P.G > 160 && P.B > 160;
+            }
+            if (Ink && !Was && ++Runs == 2) return X;
+            Was = Ink;
+        }
+        return -1;
+    };
+    const int32_t Base = FormY + F->ClientTop + TextBase;
+    const int32_t A = SecondStart(Base), B = SecondStart(Base + LinePitch);
+    ASSERT_GT(A, 0) << "two letters drawn apart";
+    ASSERT_GT(B, 0);
+    // 3, 4, 5 or 6 pixels in the four fonts: half their base advance, as the faces have it.
+    const int32_t Space = (Font.Kerning + 1) / 2;
+    EXPECT_EQ(B - A, Space) << "the space moved the second word by " << (B - A) << " pixels";
+    EXPECT_EQ(Font.CharSpc[' '], Space);
 }
 
 TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {

@@ -58,6 +58,21 @@ TEST_F(TextTest, WidthsComeFromTheBakedTablesAndTheKnownAdvancesHold) {
     EXPECT_GT(TextWidth("WWW"), TextWidth("iii"));
 }
 
+TEST_F(TextTest, AGapBetweenWordsIsTheFacesOwnSpaceNotAWholeLetter) {
+    // The faces' spaces at 10, 13, 17 and 21 pixels: half the base advance of each font, where a
+    // space at the base advance reads as a double gap.
+    const int32_t Space[4] = {3, 4, 5, 6};
+    for (int F = 0; F < 4; ++F) {
+        SelectFont(&GUIFonts[F]);
+        EXPECT_EQ(TextWidth("a b"), TextWidth("ab") + Space[F]) << "font " << F;
+        EXPECT_EQ(TextWidth("Data Package"), TextWidth("DataPackage") + Space[F]) << "font " << F;
+        GUIDraw.Clear();
+        DrawTextLine("a b", 10, 20);
+        ASSERT_EQ(GUIDraw.Verts().size(), 12u);
+        EXPECT_EQ(GUIDraw.Verts()[8].x, 10 + TextWidth("a") + Space[F]) << "font " << F << ": where b is drawn";
+    }
+}
+
 TEST_F(TextTest, TruncationMeasuresTheWholeText) {
     SelectFont(&GUIFonts[1]);
     const std::string Text = "Inventory";
@@ -72,6 +87,18 @@ TEST_F(TextTest, TruncationMeasuresTheWholeText) {
     EXPECT_LE(TextWidth(R), Full - 1);
     TruncateText(Text, 0, R);
     EXPECT_EQ(R, std::string(1, char(EllipsisChar)));
+
+    // A cut text keeps the longest start that fits with the ellipsis: fitting to the pixel counts
+    // as fitting, one pixel less loses a character.
+    const std::string E(1, char(EllipsisChar));
+    const int32_t Cut = TextWidth(E) + TextWidth("Inve");
+    ASSERT_LT(Cut, Full - 1);
+    TruncateText(Text, Cut, R);
+    EXPECT_EQ(R, "Inve" + E) << "exact fit";
+    TruncateText(Text, Cut - 1, R);
+    EXPECT_EQ(R, "Inv" + E);
+    TruncateText(Text, Cut + 1, R);
+    EXPECT_EQ(R, "Inve" + E);
 }
 
 TEST_F(TextTest, ClippedTextEndsInAnEllipsisAtTheEstimatedCount) {

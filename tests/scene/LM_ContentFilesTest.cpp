@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "support/LM_CatchSink.h"
+#include "scene/support/LM_BadContent.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
@@ -233,19 +234,21 @@ std::vector<uint8_t> PlainNodes(std::initializer_list<uint32_t> Parents) {
     return F.B;
 }
 
-TEST_F(ContentFiles, BadParentHandlesLeaveNodesAtTheTopLevel) {
+// A bad handle fails the read: the nodes before the first node at fault are kept with their links,
+// the others are freed and their slots emptied.
+TEST_F(ContentFiles, BadParentHandlesFailTheReadKeepingTheNodesBefore) {
     struct TCase {
         const char* Name;
         std::initializer_list<uint32_t> Parents;
         size_t Top;
-        bool Reported;
+        bool Ok;
     };
     const TCase Cases[] = {
-        {"parent beyond the table", {0, 9}, 2, true},
-        {"own parent", {1}, 1, true},
-        {"two nodes each other's parent", {2, 1}, 1, true},
-        {"a loop of three under a good root", {0, 4, 2, 3}, 2, true},
-        {"good chain", {0, 1, 2}, 1, false},
+        {"parent beyond the table", {0, 9}, 1, false},
+        {"own parent", {1}, 0, false},
+        {"two nodes each other's parent", {2, 1}, 0, false},
+        {"a loop of three under a good root", {0, 4, 2, 3}, 1, false},
+        {"good chain", {0, 1, 2}, 1, true},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -253,10 +256,60 @@ TEST_F(ContentFiles, BadParentHandlesLeaveNodesAtTheTopLevel) {
         TScene Scene;
         TLMCReader R;
         std::vector<P3DNode> Top;
-        EXPECT_TRUE(ReadInto(PlainNodes(C.Parents), Scene, R, &Top));
+        EXPECT_EQ(ReadInto(PlainNodes(C.Parents), Scene, R, &Top), C.Ok);
         EXPECT_EQ(Top.size(), C.Top);
-        for (P3DNode N : R.ImpNode) EXPECT_FALSE(N->IsAncestorOf(N));
-        EXPECT_EQ(CaughtContains("Error solving imported node relations."), C.Reported);
+        for (P3DNode N : R.ImpNode) {
+            if (N) {
+                EXPECT_FALSE(N->IsAncestorOf(N));
+            }
+        }
+        EXPECT_EQ(CaughtContains("Error solving imported node relations."), !C.Ok);
+        EXPECT_EQ(R.LastError.empty(), C.Ok) << R.LastError;
+    }
+}
+
+// Files of the content writer with one word spoilt: each read fails with the file's name and the
+// fault, and hands back just the nodes before the first node at fault.
+TEST_F(ContentFiles, SpoiltHandlesAndCutHeadersFailTheRead) {
+    {
+        TScene Scene;
+        TLMCReader R;
+        std::vector<P3DNode> Top;
+        ASSERT_TRUE(ReadInto(GoodHandlesFile(), Scene, R, &Top)) << R.LastError;
+        ASSERT_EQ(R.ImpNodes, 5);
+        ASSERT_EQ(Top.size(), 4u);
+        EXPECT_EQ(static_cast<TCamera*>(R.ImpNode[2])->Target, R.ImpNode[0]);
+        EXPECT_EQ(R.ImpNode[4]->InstanceOf, R.ImpNode[3]);
+    }
+    const std::vector<TBadContent> Files = BadContentFiles();
+    ASSERT_EQ(Files.size(), 9u);
+    for (const TBadContent& F : Files) {
+        SCOPED_TRACE(F.Name);
+        ClearCaught();
+        TScene Scene;
+        TLMCReader R;
+        R.FileName = "levels/hall.lmc";
+        std::vector<P3DNode> Top;
+        EXPECT_FALSE(ReadInto(F.Bytes, Scene, R, &Top));
+        EXPECT_NE(R.LastError.find("levels/hall.lmc: "), std::string::npos) << R.LastError;
+        EXPECT_NE(R.LastError.find(F.Why), std::string::npos) << R.LastError;
+        std::vector<std::string> Names;
+        for (P3DNode N : Top) Names.push_back(CStrToPChar(N->Name));
+        EXPECT_EQ(Names, F.Kept);
+        // What is kept points only at what is kept; the table holds nothing else.
+        size_t Left = 0;
+        for (P3DNode N : R.ImpNode) {
+            if (!N) continue;
+            ++Left;
+            EXPECT_EQ(N->GetRootNode()->Parent, &Scene) << CStrToPChar(N->Name);
+            EXPECT_EQ(N->InstanceOf->GetRootNode()->Parent, &Scene) << CStrToPChar(N->Name);
+            if (auto* C = dynamic_cast<TCamera*>(N); C && C->Target) {
+                EXPECT_EQ(C->Target->GetRootNode()->Parent, &Scene);
+            }
+        }
+        size_t InScene = 0;
+        for (const auto& N : Scene.ChildList()) InScene += 1 + size_t(N->LastChildIndex() + 1);
+        EXPECT_EQ(Left, InScene);
     }
 }
 
@@ -326,11 +379,13 @@ TEST_F(ContentFiles, InstanceMastersMustBeMastersOfTheSameKind) {
     F.End();
     TScene Scene;
     TLMCReader R;
-    ASSERT_TRUE(ReadInto(F.B, Scene, R));
+    std::vector<P3DNode> Top;
+    EXPECT_FALSE(ReadInto(F.B, Scene, R, &Top));
+    ASSERT_EQ(Top.size(), 2u);   // linking stops at C
     EXPECT_EQ(R.ImpNode[1]->InstanceOf, R.ImpNode[0]);
-    EXPECT_EQ(R.ImpNode[2]->InstanceOf, R.ImpNode[2]);
-    EXPECT_EQ(R.ImpNode[3]->InstanceOf, R.ImpNode[3]);
-    EXPECT_TRUE(CaughtContains("is no master of its kind"));
+    EXPECT_EQ(R.ImpNode[2], nullptr);
+    EXPECT_EQ(R.ImpNode[3], nullptr);
+    EXPECT_TRUE(CaughtContains("node 3 (C): instance master 2 is no master of its kind"));
 }
 
 // The skinning unit's registration point: run once for each top-level skinned mesh that is its own

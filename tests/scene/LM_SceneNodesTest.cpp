@@ -226,7 +226,7 @@ TEST_F(SceneNodes, RootNodeStopsBelowTheSectorAndSubtreeUseIsSeenAtAnyDepth) {
     EXPECT_EQ(Free->GetRootNode(), Free.get());   // WorldSector is a sector too
 
     EXPECT_FALSE(A->SubtreeInUse());
-    C->NodeFlag |= NF_SimInUse;
+    C->SetSimInUse(true);
     EXPECT_TRUE(A->SubtreeInUse());
     EXPECT_FALSE(S->AddChild(MakeNode("other"))->SubtreeInUse());
 }

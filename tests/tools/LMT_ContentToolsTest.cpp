@@ -1,4 +1,4 @@
-// lmcprint over files the content writer made, and over a file the reader refuses.
+// lmcprint over files the content writer made, and over files the reader refuses.
 #include "tools/LMT_ContentTools.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scene/support/LM_BadContent.h"
 #include "support/LM_TempDir.h"
 
 namespace {
@@ -58,6 +59,32 @@ TEST_F(ContentTools, RefusedFileExitsOneWithTheReadersMessage) {
     Err.str("");
     EXPECT_EQ(RunLmcPrint({}, Out, Err), 2);
     EXPECT_EQ(RunLmcPrint({Temp.File("none.lmc")}, Out, Err), 1);
+}
+
+TEST_F(ContentTools, FilesWithBadHandlesOrCutHeadersExitOne) {
+    const std::vector<TBadContent> Files = BadContentFiles();
+    ASSERT_EQ(Files.size(), 9u);
+    for (const TBadContent& F : Files) {
+        SCOPED_TRACE(F.Name);
+        EXPECT_EQ(Print(F.Bytes), 1);
+        EXPECT_EQ(Out.str(), "");
+        EXPECT_NE(Err.str().find(Temp.File("c.lmc") + ": "), std::string::npos) << Err.str();
+        EXPECT_NE(Err.str().find(F.Why), std::string::npos) << Err.str();
+    }
+    EXPECT_EQ(Print(GoodHandlesFile()), 0) << Err.str();
+}
+
+// The second nodes chunk starts a node table of its own: each chunk's nodes carry their own kind,
+// name and master.
+TEST_F(ContentTools, EachNodesChunkLabelsItsOwnNodes) {
+    ASSERT_EQ(Print(TwoNodeChunksFile()), 0) << Err.str();
+    std::vector<std::string> Labels;
+    std::istringstream Lines(Out.str());
+    for (std::string Line; std::getline(Lines, Line);)
+        if (Line.starts_with("  $3D") && Line.find(": ") != std::string::npos) Labels.push_back(Line.substr(Line.find(": ")));
+    EXPECT_EQ(Labels, (std::vector<std::string>{": light \"Lamp\"", ": node \"Post\"", ": camera \"Cam\"",
+                                                ": node \"Copy\", instance of \"Post\""}))
+        << Out.str();
 }
 
 }  // namespace

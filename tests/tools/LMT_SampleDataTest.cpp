@@ -21,6 +21,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
 #include "scene/LM_Scenes.h"
+#include "scene/support/LM_BadContent.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
 
@@ -353,6 +354,27 @@ TEST_F(ObjectLibraries, ABrokenEntryIsReportedWithItsName) {
     EXPECT_EQ(Libs.GetLibObj(StrToCStr("junk")), nullptr);
     EXPECT_TRUE(CaughtContains("Error loading library object: junk")) << ::testing::PrintToString(CaughtEntries());
     EXPECT_EQ(Libs.MasterOf(StrToCStr("junk")), nullptr);
+}
+
+TEST_F(ObjectLibraries, AnEntryWithABadNodeHandleFailsKeepingTheNodesBefore) {
+    // The entry's content names a parent that is no node: the read fails, as a scene's would.
+    std::vector<uint8_t> Bad;
+    for (const TBadContent& F : BadContentFiles())
+        if (std::string(F.Name) == "parent handle naming no node") Bad = F.Bytes;
+    ASSERT_FALSE(Bad.empty());
+    TPackageWriter W;
+    ASSERT_TRUE(W.AddEntry("crooked", Bad));
+    ASSERT_TRUE(W.Save(Temp.File("Crooked.lpk")));
+    TPackageLibrary Crooked;
+    Crooked.SetSource(Temp.File("Crooked.lpk"));
+    ASSERT_TRUE(Crooked.Update());
+    TScene Scene;
+    std::vector<std::unique_ptr<T3DNode>> Nodes;
+    EXPECT_FALSE(LoadLibEntry(Crooked, Crooked.GetEntry(StrToCStr("crooked")), Scene, Nodes));
+    ASSERT_EQ(Nodes.size(), 1u);
+    EXPECT_EQ(CStrToPChar(Nodes[0]->Name), std::string("Root"));
+    EXPECT_TRUE(CaughtContains("parent handle 99 names no node")) << ::testing::PrintToString(CaughtEntries());
+    ClearCaught();
 }
 
 }  // namespace
