@@ -102,8 +102,8 @@ protected:
     std::future<TPlatBoxEnd> Show(const std::string& Caption, const std::string& Text = "Something went wrong.") {
         return std::async(std::launch::async, [Caption, Text] { return PlatMessageBox(true, Caption, Text); });
     }
-    // The box's end, or NotShown with a failure when it is still up after 5 seconds (the flag is
-    // then set so the thread can end).
+    // The box's end; a failure when it is still up after 5 seconds (the flag is then set so the
+    // thread can end).
     TPlatBoxEnd EndOf(std::future<TPlatBoxEnd>& Box) {
         if (Box.wait_for(5s) != std::future_status::ready) {
             ADD_FAILURE() << "the box is still up";
