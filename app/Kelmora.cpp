@@ -1,9 +1,10 @@
 // Kelmora's main block: the command line, the modules in their start order, the single-instance
 // check, start-up and the message pump; then the modules end in reverse order.
 //
-// Exit status: 0 after a normal end, when a running game was asked to show itself instead, or after
-// --help printed the usage; 1 when start-up could not go on (reported in the log and on standard
-// error); 2 for an argument that could not be read (the usage is printed; nothing has started).
+// Exit status: 0 after a normal end, when a running game was asked to show itself instead (said on
+// standard error), or after --help printed the usage; 1 when start-up could not go on (reported in
+// the log and on standard error); 2 for an argument that could not be read (the usage is printed;
+// nothing has started).
 #include "audio/LMA_Main.h"
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
@@ -29,9 +30,11 @@
 #include "scene/LM_SceneNodes.h"
 #include "scene/LM_Scenes.h"
 #include "scene/LM_Skinning.h"
+#include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -87,15 +90,29 @@ int main(int Argc, char** Argv) {
         std::fputs(CommandLineUsage("kelmora").c_str(), Out);
         return Options.Error.empty() ? 0 : 2;  // asked for help: not an error
     }
-    if (Options.Frames > 0) FramesLeft = Options.Frames;
+    if (Options.Frames > 0) {
+        FramesLeft = Options.Frames;
+        // A bounded run ends even when a system box comes up that nobody answers: the box gets
+        // the time the frames would take at 60 a second.
+        PlatSetMessageBoxTimeLimit(uint32_t(std::min<int64_t>(int64_t(Options.Frames) * 1000 / 60 + 1, UINT32_MAX)));
+    }
 
     InitialiseModules(Modules);
     WindowClassName = "Kelmora";
-    if (RefuseSecondInstance()) {
+    bool Asked = false;
+    if (RefuseSecondInstance(&Asked)) {
+        // The running game comes to the front; a player who started this one from a terminal
+        // learns why nothing new opened.
+        std::fputs(Asked ? "kelmora: Kelmora is already running; it was asked to show itself.\n"
+                         : "kelmora: Kelmora is already running, but did not answer the request to show itself.\n",
+                   stderr);
         FinaliseModules();
         return 0;
     }
     AppTitle = "Kelmora";
+    // The game's packages that neither the project file lists nor the audio opens at start (it
+    // opens Sound.lpk): read later, or by parts still to come, so they are checked at start.
+    ApplicationPackages = {"Objects", "Characters", "CharExt", "Apparel"};
     if (FramesLeft > 0) {
         NextApplicationHandler = ApplicationHandler;
         ApplicationHandler = CountDownFrames;

@@ -102,6 +102,12 @@ bool LoadKeyBindings() {
 }
 
 std::string KeyCodeText(uint32_t Code) {
+    const auto Numbered = [](uint32_t N) {
+        std::string Text = "<";
+        Text += std::to_string(N);
+        Text += '>';
+        return Text;
+    };
     if (Code & KC_Mouse) {
         switch (Code - KC_Mouse) {
             case 4: return "Mouse 3";
@@ -110,10 +116,10 @@ std::string KeyCodeText(uint32_t Code) {
             default: return "";
         }
     }
-    if (Code & KC_Direct) return "<" + std::to_string(Code - KC_Direct) + ">";
+    if (Code & KC_Direct) return Numbered(Code - KC_Direct);
     // The key message's LParam carries only the scan code's low byte (no extended flag).
     std::string Name = Code <= 0xFF ? PlatScanKeyName(Code, false) : std::string();
-    if (Name.empty()) return "<" + std::to_string(Code) + ">";
+    if (Name.empty()) return Numbered(Code);
     if (Name.size() > 64) Name.resize(64);
     return Name;
 }

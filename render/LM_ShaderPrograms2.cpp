@@ -367,7 +367,9 @@ void TShadePrgBuilder::PutOperand(TPVAR V, bool Source, bool ScalarSource) {
         break;
     case IF_Bracket:
         Put(F.Text);
-        Put("[" + std::to_string(V.vIndx()) + "]");
+        Put("[");
+        Put(std::to_string(V.vIndx()));
+        Put("]");
         break;
     case IF_Digit: {
         std::string T = F.Text;
@@ -413,7 +415,11 @@ bool TShadePrgBuilder::WriteBody() {
     }
     if (RTemps >= 0) {
         std::string Line = "TEMP ";
-        for (int32_t R = 0; R <= RTemps; ++R) Line += "r" + std::to_string(R) + (R < RTemps ? "," : ";\r\n");
+        for (int32_t R = 0; R <= RTemps; ++R) {
+            Line += 'r';
+            Line += std::to_string(R);
+            Line += R < RTemps ? "," : ";\r\n";
+        }
         Put(Line);
     }
     for (int32_t J = 0; J < OpNum && !Failed(); ++J) {

@@ -32,7 +32,7 @@ void MarkParts(T3DNode& Node) {
 }  // namespace
 
 TObjLibManager::TObjLibManager(TScene& Owner, std::vector<TDataLibrary*> Libraries) : Owner(Owner) {
-    for (TDataLibrary* L : Libraries) UsedLib.push_back({L, {}});
+    for (TDataLibrary* L : Libraries) UsedLib.push_back({L, {}, {}});
     Managers.push_back(this);
     ReleaseLibMasterProc = ReleaseLibMaster;
 }

@@ -11,6 +11,8 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 SECONDS_EACH=${FUZZ_SECONDS:-20}
 BUILD=${LM_FUZZ_BUILD:-build-fuzz}
 
+# Without LM_WERROR: clang warns about other things than the GCC builds that hold the code to no
+# warnings, and a clang-only warning must not keep the fuzzers from running.
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLM_FUZZ=ON -DLM_TESTS=OFF -DLM_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"

@@ -35,7 +35,10 @@ std::string Num(float F) {
 template <size_t N>
 std::string Nums(const std::array<float, N>& V) {
     std::string S;
-    for (size_t I = 0; I < N; ++I) S += (I ? " " : "") + Num(V[I]);
+    for (size_t I = 0; I < N; ++I) {
+        if (I) S += ' ';
+        S += Num(V[I]);
+    }
     return S;
 }
 

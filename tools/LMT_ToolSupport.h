@@ -27,7 +27,7 @@ public:
 
 private:
     static void Print(uint32_t, const std::string& Caption, const std::string& Text) {
-        if (Target) *Target << Caption << ": " << Text << '\n';
+        if (Target) *Target << PrintableText(Caption) << ": " << PrintableText(Text) << '\n';
     }
     static inline std::ostream* Target = nullptr;
     TMessageSinkProc Saved;

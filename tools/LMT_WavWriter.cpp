@@ -11,6 +11,9 @@ void PutU16(std::vector<uint8_t>& Out, uint16_t V) {
 void PutU32(std::vector<uint8_t>& Out, uint32_t V) {
     for (int I = 0; I < 4; ++I) Out.push_back(uint8_t(V >> 8 * I));
 }
+void PutId(std::vector<uint8_t>& Out, const char (&Id)[5]) {
+    for (int I = 0; I < 4; ++I) Out.push_back(uint8_t(Id[I]));
+}
 
 }  // namespace
 
@@ -46,9 +49,10 @@ TWavWriter& TWavWriter::Smpl(uint32_t LoopCount) {
 
 std::vector<uint8_t> TWavWriter::Build(uint32_t RiffSize) const {
     std::vector<uint8_t> Out;
-    Out.insert(Out.end(), {'R', 'I', 'F', 'F'});
+    Out.reserve(12 + Body.size());
+    PutId(Out, "RIFF");
     PutU32(Out, RiffSize != ~0u ? RiffSize : uint32_t(4 + Body.size()));
-    Out.insert(Out.end(), {'W', 'A', 'V', 'E'});
+    PutId(Out, "WAVE");
     Out.insert(Out.end(), Body.begin(), Body.end());
     return Out;
 }

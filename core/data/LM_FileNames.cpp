@@ -17,7 +17,9 @@ void ExtractExtCStr(std::string_view Text, CStr& Ext) {
 }
 
 std::string ReplaceFileExt(std::string_view Name, const CStr& Ext) {
-    return ReplaceFileExt(Name, "." + CStrToPChar(Ext));
+    std::string Dotted = ".";
+    Dotted += CStrToPChar(Ext);
+    return ReplaceFileExt(Name, Dotted);
 }
 
 void ChangeCStrExt(const CStr& Source, const CStr& Ext, CStr& Target) {

@@ -3,6 +3,7 @@
 #include "core/data/LM_DataFiles.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@ std::string UserDir;
 std::string ProjectName;
 std::unique_ptr<TPackageLibrary> ResourcePackage;
 std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;
+std::vector<std::string> ApplicationPackages;
 
 namespace {
 
@@ -219,6 +221,14 @@ bool OpenProject() {
         TMemoryBlock Data;
         if (ResourcePackage->GetEntryData_N(Name, Data)) MatLib->LoadMem(Data);
         PM.MatLib.push_back(std::move(MatLib));
+    }
+    for (const std::string& Name : ApplicationPackages) {
+        const std::string Package = PM.AbsolutePath(Name) + ".lpk";
+        const int Fd = PlatOpenRead(Package);
+        if (Fd < 0)
+            ReportMessage(MK_Error, "Data Package", "Unable to open package " + Package + ": " + PlatLastErrorText() + ".");
+        else
+            PlatClose(Fd);
     }
     return true;
 }

@@ -207,11 +207,13 @@ float AnsiToFloat(std::string_view S) {
     if (Neg) P = 1;
     const size_t IntStart = P;
     while (P < S.size() && IsDigit(S[P])) ++P;
-    std::string Text = "0" + std::string(S.substr(IntStart, P - IntStart));
+    std::string Text = "0";
+    Text += S.substr(IntStart, P - IntStart);
     if (P + 1 < S.size() && S[P] == '.') {
         const size_t FracStart = ++P;
         while (P < S.size() && IsDigit(S[P])) ++P;
-        Text += "." + std::string(S.substr(FracStart, P - FracStart));
+        Text += '.';
+        Text += S.substr(FracStart, P - FracStart);
     }
     float V = 0.0f;
     const auto [End, Err] = std::from_chars(Text.data(), Text.data() + Text.size(), V);

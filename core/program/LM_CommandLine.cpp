@@ -49,6 +49,7 @@ TCommandLine ParseCommandLine(std::span<const char* const> Args) {
 
 std::string CommandLineUsage(std::string_view Program) {
     return "Usage: " + std::string(Program) + " [--frames=N] [--help]\n"
-           "  --frames=N  quit by itself after N frames (N from 1 to " + std::to_string(MaxFrames) + ")\n"
+           "  --frames=N  quit by itself after N frames (N from 1 to " + std::to_string(MaxFrames) + "); a system\n"
+           "              message box left unanswered ends it after the time N frames take at 60 a second\n"
            "  --help      show this text and end\n";
 }

@@ -8,6 +8,7 @@
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_Instance.h"
+#include "platform/LP_MessageBox.h"
 #include "platform/LP_Messages.h"
 #include "platform/LP_System.h"
 
@@ -94,6 +95,8 @@ void InitialiseLMMain() {
     DeferredCalls.Lock = std::make_unique<TCriticalSection>();
     CreateWorkerThread();
     MessageSink = DefaultMessageSink;
+    // A quit signal closes a system box that is up, so the game can end.
+    PlatSetMessageBoxStop(&QuitRequested);
     ResetFrameClocks();
 }
 
@@ -107,13 +110,14 @@ void FinaliseLMMain() {
 
 // -- Main block steps -----------------------------------------------------------------------------
 
-bool RefuseSecondInstance() {
+bool RefuseSecondInstance(bool* Asked) {
     auto Candidate = std::make_unique<TPlatInstance>(WindowClassName);
     if (Candidate->Acquire()) {
         Instance = std::move(Candidate);
         return false;
     }
-    Candidate->AskHolderToShow();
+    const bool Delivered = Candidate->AskHolderToShow();
+    if (Asked) *Asked = Delivered;
     return true;
 }
 
@@ -152,8 +156,9 @@ void RemoveStaleTemporaryFiles() {
     int Removed = 0;
     for (const std::string& Path : {SettingsFilePath(), IniFilePath()}) Removed += PlatRemoveStaleAtomicTemps(Path);
     if (Removed > 0)
-        ReportMessage(MK_LogOnly, AppTitle, "Removed " + std::to_string(Removed) +
-                                                " temporary files an interrupted save left in " + UserDir + ".");
+        ReportMessage(MK_LogOnly, AppTitle,
+                      "Removed " + std::to_string(Removed) + (Removed == 1 ? " temporary file" : " temporary files") +
+                          " an interrupted save left in " + UserDir + ".");
 }
 
 void GameStart() {

@@ -42,7 +42,8 @@ void InitialiseLMMain();     // the core's own module: paths, log, deferred call
 void FinaliseLMMain();
 
 // -- Start-up and the pump -------------------------------------------------------------------
-bool RefuseSecondInstance();  // true when another instance runs; it was asked to show itself
+// True when another instance runs; it was asked to show itself (Asked: whether the request reached it).
+bool RefuseSecondInstance(bool* Asked = nullptr);
 void CountCPUCores();
 void InitModulePaths();
 // False when start-up cannot go on (no user folder, no window or GL context below the minimum): it

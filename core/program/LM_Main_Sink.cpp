@@ -101,7 +101,48 @@ void ReportMessage(uint32_t Kind, const std::string& Caption, const std::string&
 
 bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
 
-void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+std::string PrintableText(std::string_view Text) {
+    std::string Out;
+    Out.reserve(Text.size());
+    const auto Escape = [&Out](unsigned char C) {
+        static const char Digits[] = "0123456789ABCDEF";
+        Out += "\\x";
+        Out += Digits[C >> 4];
+        Out += Digits[C & 15];
+    };
+    for (size_t I = 0; I < Text.size();) {
+        const unsigned char C = static_cast<unsigned char>(Text[I]);
+        if (C < 0x80) {
+            if ((C < 0x20 && C != '\n' && C != '\t') || C == 0x7F) Escape(C);
+            else Out += char(C);
+            ++I;
+            continue;
+        }
+        // A lead byte, its continuation bytes, no overlong form, no surrogate, nothing past U+10FFFF.
+        const size_t Len = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
+        bool Valid = Len > 0 && I + Len <= Text.size();
+        for (size_t K = 1; Valid && K < Len; ++K) Valid = (static_cast<unsigned char>(Text[I + K]) & 0xC0) == 0x80;
+        if (Valid && Len >= 3) {
+            const unsigned char Second = static_cast<unsigned char>(Text[I + 1]);
+            if (C == 0xE0) Valid = Second >= 0xA0;
+            else if (C == 0xED) Valid = Second < 0xA0;
+            else if (C == 0xF0) Valid = Second >= 0x90;
+            else if (C == 0xF4) Valid = Second < 0x90;
+        }
+        if (!Valid) {
+            Escape(C);
+            ++I;
+            continue;
+        }
+        Out.append(Text.substr(I, Len));
+        I += Len;
+    }
+    return Out;
+}
+
+void DefaultMessageSink(uint32_t Kind, const std::string& RawCaption, const std::string& RawText) {
+    // What a file said goes to the terminal and the log as text, whatever bytes it held.
+    const std::string Caption = PrintableText(RawCaption), Text = PrintableText(RawText);
     const bool ShowsBox = Kind >= MK_Error && Kind <= MK_Warning;
     AppendLine(Caption + ": " + Text, ShowsBox);
     if (!ShowsBox) return;
@@ -151,7 +192,12 @@ void ResetLog() {
 }
 
 void SystemMessageBox(bool IsError, const std::string& Caption, const std::string& Text) {
-    PlatMessageBox(IsError, Caption, Text);
+    // A box the run's time limit closed (nobody clicked it) ends the game: what needed the
+    // player's answer never got it. One a quit signal closed ends it anyway (the flag is set).
+    if (PlatMessageBox(IsError, Caption, Text) == TPlatBoxEnd::TimedOut) {
+        ReportMessage(MK_LogOnly, Caption, "The message box closed unanswered at the run's time limit.");
+        QuitRequested = true;
+    }
 }
 
 // -- OpenGL error reports -----------------------------------------------------------------------

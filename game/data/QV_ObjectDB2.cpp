@@ -428,11 +428,11 @@ bool TObjectDB::Update() {
 std::vector<uint8_t> TObjectDB::SaveToBytes() const {
     std::shared_lock L(Lock);
     uint32_t T = uint32_t(Entry.size() + 1) * 16;
-    std::vector<uint8_t> Out(8);
+    // Sized once, header and all: no pointer into a buffer that a resize may move.
+    std::vector<uint8_t> Out(Entry.empty() ? 8 : 8 + T + DataMem.size(), 0);
     Put32(Out.data(), ObjDBTag);
     Put32(Out.data() + 4, T);
     if (Entry.empty()) return Out;
-    Out.resize(8 + T + DataMem.size(), 0);
     uint8_t* R = Out.data() + 8;
     for (const TObjDBEntry& E : Entry) {
         Put32(R, E.UID); Put32(R + 4, E.ObjCls); Put32(R + 8, E.Pos); Put32(R + 12, E.Size);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #undef Status   // Xlib's name for int; the tests use the word for their own variables
 
+#include "support/LM_PrivateDisplay.h"
 #include "support/LM_TempDir.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +23,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -161,7 +164,12 @@ protected:
                 _exit(126);
             setenv("XDG_DATA_HOME", DataHome.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (Root / "run").c_str(), 1);
-            setenv("LUMARCH_NONINTERACTIVE", "1", 1);
+            if (Interactive) {
+                unsetenv("LUMARCH_NONINTERACTIVE");
+                unsetenv("CI");
+            } else {
+                setenv("LUMARCH_NONINTERACTIVE", "1", 1);
+            }
             std::vector<char*> Argv{const_cast<char*>(Exe.c_str())};
             for (auto& A : Args) Argv.push_back(A.data());
             Argv.push_back(nullptr);
@@ -194,6 +202,7 @@ protected:
 
     TTempDir Temp{"lm_game"};
     fs::path Exe, Root, DataHome, Log;
+    bool Interactive = false;   // system boxes are shown (else the game runs as in CI)
 };
 
 class GameProcessTest : public GameRunTest {
@@ -218,7 +227,9 @@ TEST_F(GameRunTest, HelpPrintsTheUsageAndBadArgumentsExitWithTwo) {
         EXPECT_EQ(WaitExit(Start(C.Args)), C.Error ? 2 : 0) << C.Name;
         const std::string Usage = C.Error ? Stderr() : Stdout();
         EXPECT_NE(Usage.find("Usage: kelmora "), std::string::npos) << C.Name << ": " << Usage;
-        if (C.Error) EXPECT_NE(Stderr().find(C.Error), std::string::npos) << C.Name << ": " << Stderr();
+        if (C.Error) {
+            EXPECT_NE(Stderr().find(C.Error), std::string::npos) << C.Name << ": " << Stderr();
+        }
         EXPECT_FALSE(fs::exists(Log)) << C.Name << ": nothing started";
         EXPECT_TRUE(fs::is_empty(Root / "run")) << C.Name << ": not even the single-instance lock";
     }
@@ -234,6 +245,86 @@ TEST_F(GameRunTest, AStartThatCannotGoOnExitsNonZeroAndSaysWhyOnStandardError) {
     EXPECT_NE(Stderr().find("Critical failure: Could not create the user folder " + (DataHome / "Kelmora").string() + "."),
               std::string::npos)
         << Stderr();
+}
+
+// An X font folder with a scalable face, as a desktop has (a bare server has only "fixed"): where a
+// box needs more than that, it shows here as on a player's machine. "" when the face is missing.
+std::string DesktopFontFolder() {
+    static TTempDir Folder{"lm_fonts"};
+    const fs::path Face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!fs::exists(Face)) return "";
+    std::error_code Ec;
+    fs::create_symlink(Face, Folder.Folder() / "DejaVuSans.ttf", Ec);
+    std::ofstream(Folder.Folder() / "fonts.dir")
+        << "2\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso8859-1\n"
+           "DejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n";
+    return Folder.Folder().string();
+}
+
+// The same start with a display and someone to click: the system box is shown, on a display of
+// the test's own with no window manager. It must not hold the game: a bounded run, a quit signal
+// and a kill each end the game and the box with it.
+class BlockedStartBoxTest : public GameRunTest {
+protected:
+    void SetUp() override {
+        UsePrivateDisplay(DesktopFontFolder());
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the box needs a display";
+        GameRunTest::SetUp();
+        std::ofstream(Root / "blocked") << "a file, not a folder";
+        DataHome = Root / "blocked" / "share";
+        Interactive = true;
+    }
+    // The processes left below this one (the test is a subreaper: whatever a killed game left
+    // behind is re-parented here), after reaping those that ended.
+    static std::vector<pid_t> LivingDescendants(const std::vector<pid_t>& Known = {}) {
+        for (pid_t P; (P = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        }
+        std::vector<pid_t> Pids;
+        for (auto& Task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream In(Task.path() / "children");
+            for (pid_t P; In >> P;)
+                if (std::find(Known.begin(), Known.end(), P) == Known.end()) Pids.push_back(P);
+        }
+        return Pids;
+    }
+    const std::string Why = "Critical failure: Could not create the user folder ";
+};
+
+TEST_F(BlockedStartBoxTest, ABoundedRunEndsWhileTheBoxIsUpAndExitsNonZero) {
+    EXPECT_EQ(WaitExit(Start({"--frames=30"}), 20), 1) << "half a second of frames, not forever";
+    EXPECT_NE(Stderr().find(Why), std::string::npos) << Stderr();
+}
+
+TEST_F(BlockedStartBoxTest, AQuitSignalOrAKillEndsTheGameAndItsBox) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<pid_t> Before = LivingDescendants();   // the private display's server
+    const struct { int Signal; int Exit; } Cases[] = {{SIGTERM, 1}, {SIGKILL, -2}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(strsignal(C.Signal));
+        const pid_t Pid = Start({});
+        TWindowGrabber Grabber;
+        ASSERT_TRUE(Grabber.Ready());
+        int W = 0, H = 0;
+        std::vector<uint8_t> Rgb;
+        bool Shown = false;
+        for (int Try = 0; Try < 200 && !Shown; ++Try) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Shown = Grabber.Grab(Pid, W, H, Rgb);
+        }
+        EXPECT_TRUE(Shown) << "the box is up";
+        EXPECT_NE(Stderr().find(Why), std::string::npos) << Stderr();
+        kill(Pid, C.Signal);
+        EXPECT_EQ(WaitExit(Pid, 10), C.Exit) << "the game ended at once";
+        std::vector<pid_t> Left;
+        for (int Try = 0; Try < 60; ++Try) {
+            Left = LivingDescendants(Before);
+            if (Left.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(Left.empty()) << Left.size() << " processes outlived the game";
+        for (pid_t P : Left) kill(P, SIGKILL);
+        while (!LivingDescendants(Before).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
@@ -307,6 +398,8 @@ TEST_F(GameProcessTest, SecondStartEndsAtOnceAndRaisesTheFirst) {
 
     pid_t Second = Start({});
     EXPECT_EQ(WaitExit(Second), 0);
+    EXPECT_EQ(Stderr(), "kelmora: Kelmora is already running; it was asked to show itself.\n")
+        << "a player who started it from a terminal learns why nothing new opened";
     EXPECT_TRUE(WaitForLog("A second start asked this one to show itself."));
     EXPECT_EQ(Listing(Root / "run"), Before) << "the second start touches no file";
     EXPECT_EQ(fs::exists(Exe.parent_path() / "kelmora.log"), ExeLogBefore);
@@ -393,6 +486,65 @@ TEST_F(GameProcessTest, ADamagedPackageAtStartShowsItsErrorInAMessageBoxInTheGam
     EXPECT_EQ(WaitExit(Pid), 0);
 }
 
+// -- Data that is missing or damaged -------------------------------------------------------------------
+
+// The game with its project file in a folder of its own, with the sample packages Keep names.
+class GameDataTest : public GameProcessTest {
+protected:
+    void UseOwnFolder(const std::set<std::string>& Keep) {
+        Bin = Root / "bin";
+        fs::create_directories(Bin);
+        for (auto& E : fs::directory_iterator(Exe.parent_path())) {
+            const std::string Name = E.path().filename().string();
+            if (E.path().extension() == ".lmp" || Keep.count(Name)) fs::copy_file(E.path(), Bin / Name);
+        }
+        std::error_code Ec;
+        fs::create_hard_link(Exe, Bin / "kelmora", Ec);
+        if (Ec) fs::copy_file(Exe, Bin / "kelmora");
+        Exe = Bin / "kelmora";
+    }
+    fs::path Bin;
+};
+
+TEST_F(GameDataTest, EveryMissingPackageIsReportedOnce) {
+    UseOwnFolder({});
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    const std::string Text = ReadFileText(Log);
+    for (const char* Name : {"Resource", "Textures", "Objects", "Library", "Characters", "CharExt", "Apparel", "Sound"}) {
+        const std::string Line =
+            "Data Package: Unable to open package " + (Bin / Name).string() + ".lpk: No such file or directory.\n";
+        size_t First = Text.find(Line);
+        EXPECT_NE(First, std::string::npos) << Name << " is reported: " << Text;
+        if (First != std::string::npos) {
+            EXPECT_EQ(Text.find(Line, First + 1), std::string::npos) << Name << " once";
+        }
+    }
+}
+
+TEST_F(GameDataTest, AnEntryNameThatIsNotTextIsPrintedEscaped) {
+    UseOwnFolder({"Textures.lpk", "Objects.lpk", "Library.lpk", "Characters.lpk", "CharExt.lpk", "Apparel.lpk",
+                  "Sound.lpk"});
+    // A resource package of one row, named with bytes that are no text (and a terminal control
+    // character), whose data would lie past the end of the file.
+    std::vector<uint8_t> Bytes(8 + 32, 0);
+    const auto Put32 = [&Bytes](size_t At, uint32_t V) {
+        for (int I = 0; I < 4; ++I) Bytes[At + size_t(I)] = uint8_t(V >> (8 * I));
+    };
+    Put32(0, 0xAFBF0C01);
+    Put32(4, 32);
+    const char Name[] = "\xFF\xFE\x1B[2Jbad";
+    std::memcpy(&Bytes[8], Name, sizeof Name - 1);
+    Put32(8 + 20, 100);
+    std::ofstream(Bin / "Resource.lpk", std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), 40);
+
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    const std::string Line = "the row of \"\\xFF\\xFE\\x1B[2Jbad\" at offset 8";
+    for (const auto& [Where, Text] : {std::pair{"log", ReadFileText(Log)}, std::pair{"terminal", Stderr()}}) {
+        EXPECT_NE(Text.find(Line), std::string::npos) << Where << ": " << Text;
+        EXPECT_EQ(Text.find_first_of("\xFF\xFE\x1B"), std::string::npos) << "no raw byte reaches the " << Where;
+    }
+}
+
 // -- What earlier runs left behind ---------------------------------------------------------------------
 
 TEST_F(GameProcessTest, AStartRemovesTheTemporaryFilesOfSavesAKilledGameLeft) {
@@ -405,6 +557,14 @@ TEST_F(GameProcessTest, AStartRemovesTheTemporaryFilesOfSavesAKilledGameLeft) {
     for (const char* N : Stale) EXPECT_FALSE(fs::exists(User / N)) << N;
     for (const char* N : Kept) EXPECT_TRUE(fs::exists(User / N)) << N;
     EXPECT_NE(ReadFileText(Log).find("Kelmora: Removed 3 temporary files an interrupted save left in "), std::string::npos)
+        << ReadFileText(Log);
+
+    // One file is one file.
+    std::ofstream(User / Stale[0]) << "half a save";
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    EXPECT_FALSE(fs::exists(User / Stale[0]));
+    EXPECT_NE(ReadFileText(Log).find("Kelmora: Removed 1 temporary file an interrupted save left in " + User.string() + "/."),
+              std::string::npos)
         << ReadFileText(Log);
 }
 

@@ -79,7 +79,9 @@ protected:
                 EXPECT_NEAR(P[size_t(K)][A], WantP[A], 1e-4f) << "position " << K << " axis " << A;
                 EXPECT_NEAR(Nrm[size_t(K)][A], WantN[A], 1e-5f) << "normal " << K << " axis " << A;
             }
-            if (size_t(K) < S.VTangent.size()) EXPECT_EQ(Tan[size_t(K)], S.VTangent[size_t(K)]) << "tangent " << K;
+            if (size_t(K) < S.VTangent.size()) {
+                EXPECT_EQ(Tan[size_t(K)], S.VTangent[size_t(K)]) << "tangent " << K;
+            }
             if (size_t(K) < Old.size() && DistSqVec3(Old[size_t(K)], Nrm[size_t(K)]) > 1e-3f) ++Turned;
         }
         return Turned;

@@ -352,7 +352,7 @@ TEST(Morphing, OutputDataGivesWhatApplyingTheWeightsGivesAndResetRestoresExactly
     EXPECT_EQ(R.Ctl.Morph[0].Amount, 0.75f);
     EXPECT_TRUE(std::equal(Org.begin(), Org.end(), Pos(*ByData))) << "building moves nothing";
     R.Ctl.SetOutput(*ByWeights);
-    for (const auto [Lift, Push] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}, std::pair{0.5f, -0.25f}}) {
+    for (const auto& [Lift, Push] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}, std::pair{0.5f, -0.25f}}) {
         SCOPED_TRACE(::testing::Message() << Lift << ", " << Push);
         R.Ctl.Morph[0].Amount = Lift;
         R.Ctl.Morph[1].Amount = Push;

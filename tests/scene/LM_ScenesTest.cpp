@@ -175,7 +175,9 @@ TEST_F(Scenes, ThreadedSimulationLetsGoOfARemovedSubtree) {
         int Waited = 0;
         while (Scene.DelNodes() > 0 || Waited == 0) {
             Validate(Scene);
-            if (Scene.DelNodes() > 0) EXPECT_EQ(TCountedNode::Alive, 12);
+            if (Scene.DelNodes() > 0) {
+                EXPECT_EQ(TCountedNode::Alive, 12);
+            }
             ++Frames;
             ++Waited;
             std::this_thread::yield();

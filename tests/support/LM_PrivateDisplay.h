@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-inline void UsePrivateDisplay() {
+// FontPath, when given, is put before the server's built-in fonts (a desktop's X fonts).
+inline void UsePrivateDisplay(const std::string& FontPath = "") {
     static pid_t Server = 0;
-    static const bool Started = [] {
+    static const bool Started = [&FontPath] {
         const char* Shared = std::getenv("DISPLAY");
         if (!Shared || !*Shared) return false;
         int Fds[2];
@@ -29,8 +30,13 @@ inline void UsePrivateDisplay() {
         if (Pid == 0) {
             close(Fds[0]);
             const std::string Fd = std::to_string(Fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            const std::string Fonts = FontPath + ",built-ins";
+            if (FontPath.empty())
+                execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       static_cast<char*>(nullptr));
+            else
+                execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       "-fp", Fonts.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(Fds[1]);

@@ -281,7 +281,9 @@ TEST_F(OpenProjectTest, WithoutAUsableNameTheUserFolderIsTheApplications) {
         CloseProject();
         ClearCaught();
         fs::remove(Lmp);
-        if (!C.File.empty()) ASSERT_TRUE(PlatWriteFileAtomic(Lmp, C.File.data(), C.File.size()));
+        if (!C.File.empty()) {
+            ASSERT_TRUE(PlatWriteFileAtomic(Lmp, C.File.data(), C.File.size()));
+        }
         ASSERT_TRUE(OpenProject()) << C.Name;
         EXPECT_EQ(UserDir, Share() + "Kelmora/") << C.Name;
         EXPECT_FALSE(fs::exists(Share() + "kelmora")) << C.Name;

@@ -109,6 +109,33 @@ TEST_F(SinkTest, BoxKindsAlsoGoToStandardError) {
     EXPECT_NE(GetLogText().find("C: log only 9\nError: gui\n"), std::string::npos) << "and they are logged as before";
 }
 
+TEST_F(SinkTest, BytesThatAreNotTextReachTheLogAndTheTerminalEscaped) {
+    const struct { const char* Name; std::string Raw, Printed; } Cases[] = {
+        {"Ascii", "Resource.lpk: row 3", "Resource.lpk: row 3"},
+        {"LineEndAndTab", "one\ttwo\nthree", "one\ttwo\nthree"},
+        {"Utf8", "D\xC3\xA4mon \xE2\x82\xAC \xF0\x9F\x8E\xAE", "D\xC3\xA4mon \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+        {"StrayBytes", "a\xFF\xFE" "b", "a\\xFF\\xFEb"},
+        {"Latin1", "caf\xE9.wav", "caf\\xE9.wav"},
+        {"CutSequence", "x\xE2\x82", "x\\xE2\\x82"},
+        {"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+        {"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"BeyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"TerminalControl", "\x1B[2Jgone\x7F\r", "\\x1B[2Jgone\\x7F\\x0D"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(PrintableText(C.Raw), C.Printed);
+        ResetLog();
+        SetLogPath((Dir / "kelmora.log").string());
+        ::testing::internal::CaptureStderr();
+        ReportMessage(MK_Error, "Data \xFFPackage", C.Raw);
+        const std::string Line = "Data \\xFFPackage: " + C.Printed + "\n";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), Line);
+        EXPECT_EQ(ReadFileText(Dir / "kelmora.log"), Line);
+        EXPECT_EQ(GUIBoxes.back(), "4|Data \\xFFPackage|" + C.Printed) << "the box says the same";
+    }
+}
+
 TEST_F(SinkTest, LinesTheLogFileCannotTakeGoToStandardError) {
     // A log file in a folder that does not exist: neither the file nor (non-interactive) a box works.
     SetLogPath((Dir / "no" / "such" / "folder" / "kelmora.log").string());

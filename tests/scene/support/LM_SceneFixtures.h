@@ -44,7 +44,8 @@ inline std::unique_ptr<TGeometry> MakeLitGeometry(const char* Name, const TA3f& 
     G->CBExt = {Half, Half, Half};
     G->RExt = Half * 1.7320508f;
     G->MaxLitOut = {1, 1, 1};
-    G->ObjFlag |= OF_Compiled | OF_Lit;
+    G->ObjFlag |= OF_Compiled;
+    G->ObjFlag |= OF_Lit;
     return G;
 }
 
