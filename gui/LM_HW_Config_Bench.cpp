@@ -122,8 +122,8 @@ void CleanUp(TBenchObjects& O) {
     GL.DeleteTextures(1, &O.Texture);
     ResetTexUnitCache();
     DeleteFragmentProgram(O.Program);
+    // The vertex array stays on: the context keeps it on from its start for everything that draws.
     GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    GL.DisableClientState(GL_VERTEX_ARRAY);
     ResetClientArrayCache();
     GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     GL.DeleteBuffersARB(1, &O.Buffer);
