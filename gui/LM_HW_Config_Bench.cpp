@@ -149,6 +149,9 @@ bool RunSystemBenchmark(bool ReopenDialog) {
     }
     const bool DialogShown = SettingsDlg && SettingsDlg->Visiblen();
     if (DialogShown) SettingsDlg->SetVisiblen(false);
+    // Boxes held from the start (a damaged file found before the GUI ran) open now, behind the
+    // benchmark's own: the frame below would open them on top of it, hiding what the game is doing.
+    ShowHeldMessageBoxes();
     TMessageBox* Box = ShowMessageBox("Configuration", "Analysing system\x85", MB_NoClose, nullptr);
     ShowFrame();
 

@@ -197,6 +197,27 @@ TEST_F(HWConfigFrameTest, TheFirstRunBenchmarkShowsItsBoxAndTheGUIDrawsAfterIt) 
     EXPECT_TRUE(CaughtErrors().empty()) << testing::PrintToString(CaughtEntries());
 }
 
+TEST_F(HWConfigFrameTest, ABoxHeldFromTheStartOpensBehindTheBenchmarksBox) {
+    // A damaged file found before the GUI ran: its box waits for the GUI, and the first frame, the
+    // benchmark's, would open it. The benchmark's box stays in front while it measures.
+    SetGUIMessageBoxesReady(false);
+    GUIMessageBox(MK_Error, "Data integrity", "Set file integrity check failed.");
+    SetGUIMessageBoxesReady(true);
+    ASSERT_EQ(HeldMessageBoxes(), 1);
+    ASSERT_TRUE(RunSystemBenchmark(false));
+    ASSERT_EQ(Shot.Frames, 1);
+    EXPECT_EQ(Shot.BoxCaption, "Configuration") << "the front box while the benchmark measured";
+    EXPECT_EQ(HeldMessageBoxes(), 0);
+    const TMessageBox* Held = nullptr;
+    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(GUIRootTask->ChildAt(I)); B && !B->WantsFree) Held = B;
+    ASSERT_NE(Held, nullptr);
+    EXPECT_EQ(Held->Caption, "Data integrity") << "open, and still there afterwards";
+    Frame();
+    EXPECT_EQ(Shot.BoxCaption, "Data integrity");
+    EXPECT_GT(Shot.Lit(Held->Px, Held->Py, Held->Px + Held->Wdt, Held->Py + Held->Hgt), Held->Wdt * Held->Hgt * 3 / 4);
+}
+
 TEST_F(HWConfigFrameTest, AfterDefaultsTheDialogAndTheFormsBehindItDrawAgain) {
     TGUIForm* F = OpenForm();
     ShowSettingsDlg();
