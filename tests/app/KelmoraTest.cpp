@@ -306,7 +306,7 @@ protected:
         EXPECT_EQ(P.W, 640);
         EXPECT_GE(P.BoxW(), 90) << "a message box at least as wide as the smallest";
         EXPECT_LT(P.BoxW(), P.W) << "and no wider than the window";
-        EXPECT_GE(P.BoxH(), 60);
+        EXPECT_GE(P.BoxH(), 80);
         EXPECT_LT(P.BoxH(), P.H / 2);
         EXPECT_GT(P.Lit, P.BoxW() * P.BoxH() * 3 / 4) << "one filled box, not scattered pixels";
         EXPECT_LE(std::abs((P.L + P.R) / 2 - P.W / 2), 8) << "centred across the window";
@@ -486,7 +486,7 @@ TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTex
     const struct {
         const char* Name;
         bool DamagePackage;     // else the settings file is damaged
-        const char* Logged;     // how the log names the fault
+        std::string Logged;     // how the log names the fault, before the file's path
     } Cases[] = {
         {"DamagedResourcePackage", true, "Data Package: Invalid Package format "},
         {"CorruptSettingsFile", false, "Data integrity: Set file integrity check failed: "},
@@ -519,7 +519,8 @@ TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTex
 
         pid_t Pid = Start({});
         ASSERT_TRUE(WaitForLog("Game started."));
-        EXPECT_NE(ReadFileText(Log).find(C.Logged), std::string::npos) << ReadFileText(Log);
+        const std::string Why = C.Logged + (C.DamagePackage ? Case / "bin" / "Resource.lpk" : DataHome / "Kelmora" / "Kelmora.set").string();
+        EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
         EXPECT_NE(ReadFileText(Log).find("Configuration: Benchmark: "), std::string::npos) << "a real first run";
 
         TPicture P;
