@@ -2,6 +2,7 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 
@@ -145,16 +146,34 @@ void TGUIDrawList::Clear() {
     HasSolid = false;
 }
 
+namespace {
+// The GL state the GUI's quads are drawn with, set before every list goes out rather than trusted
+// to last from the context's start: whatever drew since the last flush (the system benchmark, a
+// 3D view inside a form, a renderer, an effect) may have changed it. The program and lighting
+// switches go through their caches and cost nothing while they hold.
+void SetGUIDrawState() {
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    // The pointers below are client memory: with a buffer object bound they would be offsets.
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    SetLighting(false);
+    GL.Disable(GL_DEPTH_TEST);
+    GL.Disable(GL_CULL_FACE);   // quads wind either way in a y-down projection
+    SetActiveTexUnit(0);
+}
+}  // namespace
+
 void TGUIDrawList::Flush() {
     if (B.empty()) return;
-    const bool HaveGL = GL.DrawArrays && GL.VertexPointer && GL.ColorPointer && GL.TexCoordPointer;
+    const bool HaveGL =
+        GL.DrawArrays && GL.VertexPointer && GL.ColorPointer && GL.TexCoordPointer && GL.EnableClientState;
     if (HaveGL) {
         // The vertices are already in screen pixels: the model-view matrix is the identity while
-        // the batches draw, and the matrix stack's top comes back afterwards. The vertex array is
-        // on for the whole context; colours and coordinates go through the client-array cache.
+        // the batches draw, and the matrix stack's top comes back afterwards. Colours and
+        // coordinates go through the client-array cache.
+        SetGUIDrawState();
         GL.LoadIdentity();
-        GL.Disable(GL_CULL_FACE);   // quads wind either way in a y-down projection
-        SetActiveTexUnit(0);
         GL.VertexPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V.data()->x);
         GL.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TGUIVertex), &V.data()->c);
         GL.TexCoordPointer(2, GL_FLOAT, sizeof(TGUIVertex), &V.data()->u);

@@ -7,7 +7,9 @@
 //
 // Everything is a quad (GL_QUADS, four vertices; a triangle repeats its last corner), so one
 // primitive mode serves all, and lines are one-pixel quads: the same pixels as GL lines through
-// pixel centres. Without a GL table (headless runs, tests) a flush only counts and
+// pixel centres. Each flush first sets the GL state the quads need (client vertex array, no
+// buffer object, no programs, no lighting or depth test), so nothing drawn before it in the frame
+// can blank the GUI. Without a GL table (headless runs, tests) a flush only counts and
 // forgets. Main thread only.
 #pragma once
 

@@ -122,8 +122,8 @@ void CleanUp(TBenchObjects& O) {
     GL.DeleteTextures(1, &O.Texture);
     ResetTexUnitCache();
     DeleteFragmentProgram(O.Program);
+    // The vertex array stays on: the context keeps it on from its start for everything that draws.
     GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    GL.DisableClientState(GL_VERTEX_ARRAY);
     ResetClientArrayCache();
     GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     GL.DeleteBuffersARB(1, &O.Buffer);
@@ -149,6 +149,9 @@ bool RunSystemBenchmark(bool ReopenDialog) {
     }
     const bool DialogShown = SettingsDlg && SettingsDlg->Visiblen();
     if (DialogShown) SettingsDlg->SetVisiblen(false);
+    // Boxes held from the start (a damaged file found before the GUI ran) open now, behind the
+    // benchmark's own: the frame below would open them on top of it, hiding what the game is doing.
+    ShowHeldMessageBoxes();
     TMessageBox* Box = ShowMessageBox("Configuration", "Analysing system\x85", MB_NoClose, nullptr);
     ShowFrame();
 

@@ -168,6 +168,8 @@ void SetLogPath(const std::string& Path);   // the next line rewrites the whole 
 std::string GetLogPath();
 std::string GetLogText();                   // every line logged since the start (tests, reports)
 void ResetLog();                            // forget the lines and close the file (tests)
+// The pending GL error as kind 2, caption "OpenGL", text "Place: code"; a code equal to the last
+// one reported is not reported again until another has been.
 void CheckGLError(const std::string& Place);
 void CheckFramebufferStatus(const std::string& Place);
 void ResetLastGLError();

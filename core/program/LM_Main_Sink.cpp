@@ -212,7 +212,7 @@ void CheckGLError(const std::string& Place) {
     if (Err == GL_INVALID_FRAMEBUFFER_OPERATION)
         CheckFramebufferStatus(Place);
     else
-        ReportMessage(MK_GLError, "", Place + ": " + std::to_string(Err));
+        ReportMessage(MK_GLError, "OpenGL", Place + ": " + std::to_string(Err));
     LastGLError = Err;
 }
 
@@ -234,7 +234,7 @@ void CheckFramebufferStatus(const std::string& Place) {
     if (Status >= 0x8CD6 && Status <= 0x8CDE)
         ReportMessage(MK_Error, Place, Texts[Status - 0x8CD6]);
     else
-        ReportMessage(MK_Error, "", "Error: Framebuffer object error.");
+        ReportMessage(MK_Error, Place, "Error: Framebuffer object error.");
 }
 
 void ReportLastError() { ReportMessage(MK_BoxError, "Windows Error", PlatLastErrorText()); }

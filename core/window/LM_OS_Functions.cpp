@@ -281,9 +281,11 @@ bool CreateMainWindow(int32_t X, int32_t Y, int32_t Width, int32_t Height, uint3
     B.ShowWindow();
     ScreenSize = B.DesktopSize();
     AfterModeChange();
-    // The window's size reaches the frame buffer through the window procedure, as any later change.
+    // The window's size reaches the frame buffer through the window procedure, as any later change,
+    // but at once rather than posted: a frame drawn before the pump runs (the first run's
+    // benchmark box) would otherwise go to a viewport of no size, which also makes glOrtho fail.
     TRect Now = B.GetClientScreenRect();
-    PlatPostMessage(WM_SIZE, SIZE_RESTORED, MakeLParam(Now.R - Now.L, Now.B - Now.T));
+    DispatchPlatMessage({WM_SIZE, SIZE_RESTORED, MakeLParam(Now.R - Now.L, Now.B - Now.T)});
     PlatPostMessage(WM_WINDOWPOSCHANGED);
     return true;
 }

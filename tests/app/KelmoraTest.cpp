@@ -1,7 +1,9 @@
 // The game executable, started for real: a clean start and end with its GL context, the refusal of
 // a graphics driver below the minimum, the refusal of a second start, what a player sees when an
 // argument or the start fails, an error found at start shown as a message box in the game's window
-// (read back from the display), and the clean-up of what killed saves left behind.
+// (read back from the display), and the clean-up of what killed saves left behind. Every game here
+// starts from a new user's folder, so its first start is a real first run: the system benchmark
+// measures, with its "Analysing system" box on screen, before the game goes on.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -137,6 +139,79 @@ std::set<std::string> Listing(const fs::path& Dir) {
     return Names;
 }
 
+// A picture of the game's window and what a player would read off it: the lit rectangle of the
+// one box on the black screen, its caption bar and the lines of text in it.
+struct TPicture {
+    int W = 0, H = 0;
+    std::vector<uint8_t> Rgb;
+    int Sum(int X, int Y) const {
+        const uint8_t* P = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+        return P[0] + P[1] + P[2];
+    }
+    // The bounding rectangle of every pixel that is not black, and how many there are.
+    int Lit = 0, L = 0, T = 0, R = -1, B = -1;
+    void FindLit() {
+        Lit = 0, L = W, T = H, R = -1, B = -1;
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X)
+                if (Sum(X, Y) != 0) {
+                    ++Lit;
+                    L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y);
+                }
+    }
+    int BoxW() const { return R - L + 1; }
+    int BoxH() const { return B - T + 1; }
+    // The commonest brightness in rows [Y0, Y1) of the box, a few pixels in from its sides: the
+    // fill the text and the caption are drawn on.
+    int Fill(int Y0, int Y1) const {
+        std::vector<int> Count(766, 0);
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = L + 4; X < R - 4; ++X) ++Count[size_t(Sum(X, Y))];
+        return int(std::max_element(Count.begin(), Count.end()) - Count.begin());
+    }
+    // Text pixels (much lighter than the fill) in [X0, X1) x [Y0, Y1).
+    static constexpr int InkAbove = 120;
+    int Ink(int Y0, int Y1, int X0, int X1, int FillSum) const {
+        int N = 0;
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = X0; X < X1; ++X) N += Sum(X, Y) > FillSum + InkAbove;
+        return N;
+    }
+    // The lines of text below Top: runs of rows with text pixels, each with its ink count and left
+    // and right ends. A row lit in one long stretch is a drawn line (the caption's rule, a
+    // button's edge), not letters, and is passed over.
+    struct TLine {
+        int Top, Bottom, Left, Right, Ink;
+    };
+    std::vector<TLine> Lines(int Top, int FillSum) const {
+        std::vector<TLine> Out;
+        for (int Y = Top; Y < B - 2; ++Y) {
+            int N = 0, Lf = W, Rt = -1, Run = 0, LongestRun = 0;
+            for (int X = L + 3; X < R - 3; ++X) {
+                const bool Dark = Sum(X, Y) <= FillSum + InkAbove;
+                Run = Dark ? 0 : Run + 1;
+                LongestRun = std::max(LongestRun, Run);
+                if (!Dark) ++N, Lf = std::min(Lf, X), Rt = std::max(Rt, X);
+            }
+            if (N == 0 || LongestRun > 16) continue;
+            if (Out.empty() || Out.back().Bottom < Y - 1)
+                Out.push_back({Y, Y, Lf, Rt, N});
+            else
+                Out.back() = {Out.back().Top, Y, std::min(Out.back().Left, Lf), std::max(Out.back().Right, Rt),
+                              Out.back().Ink + N};
+        }
+        return Out;
+    }
+    // Kept as a PPM file when LM_SCREENSHOT names a path (Suffix before the extension).
+    void Keep(const std::string& Suffix) const {
+        const char* Path = std::getenv("LM_SCREENSHOT");
+        if (!Path || Rgb.empty()) return;
+        std::ofstream Ppm(std::string(Path) + Suffix + ".ppm", std::ios::binary);
+        Ppm << "P6\n" << W << " " << H << "\n255\n";
+        Ppm.write(reinterpret_cast<const char*>(Rgb.data()), std::streamsize(Rgb.size()));
+    }
+};
+
 // The game in a folder of its own: its user data and run-time folders under Root, its standard
 // output and error kept in Root/stdout.txt and Root/stderr.txt.
 class GameRunTest : public ::testing::Test {
@@ -150,11 +225,10 @@ protected:
         fs::create_directories(Root / "run");
         chmod((Root / "run").c_str(), 0700);
         Log = Root / "data" / "Kelmora" / "Kelmora.log";
-        // A small window: full screen would cover the display other tests share. The first run's
-        // measuring has its own test.
+        // A small window: full screen would cover the display other tests share. Nothing else: a
+        // new user's ini file has no "FirstRun" line, so the game measures the machine first.
         fs::create_directories(Root / "data" / "Kelmora");
-        std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini")
-            << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\nFirstRun = 0\n";
+        std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
     }
 
     pid_t Start(std::vector<std::string> Args) {
@@ -210,6 +284,62 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the game needs a display for its window";
         GameRunTest::SetUp();
+    }
+
+    // The game's window as a player sees it once it holds a box and has settled: the first
+    // picture with something lit, then more until two in a row are the same (a box that fades in
+    // or a frame still to come changes it). False when nothing lit appeared within the limit.
+    bool SettledPicture(TWindowGrabber& Grabber, pid_t Pid, TPicture& P, int Seconds = 60) {
+        TPicture Last;
+        for (int Try = 0; Try < Seconds * 5; ++Try) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            TPicture Now;
+            if (!Grabber.Grab(Pid, Now.W, Now.H, Now.Rgb)) continue;
+            Now.FindLit();
+            if (Now.Lit == 0) continue;
+            if (!Last.Rgb.empty() && Now.Rgb == Last.Rgb) {
+                P = std::move(Now);
+                return true;
+            }
+            Last = std::move(Now);
+        }
+        P = std::move(Last);
+        return false;
+    }
+
+    // The box on the picture, as a player reads it: a filled rectangle centred across the window,
+    // its caption bar with the caption written in it, and below it the lines of text, all centred
+    // in the box. Returns the lines (the last is a button's caption when the box has one).
+    std::vector<TPicture::TLine> ReadBox(const TPicture& P, const std::string& What) {
+        SCOPED_TRACE(What);
+        EXPECT_EQ(P.W, 640);
+        EXPECT_GE(P.BoxW(), 90) << "a message box at least as wide as the smallest";
+        EXPECT_LT(P.BoxW(), P.W) << "and no wider than the window";
+        EXPECT_GE(P.BoxH(), 80);
+        EXPECT_LT(P.BoxH(), P.H / 2);
+        EXPECT_GT(P.Lit, P.BoxW() * P.BoxH() * 3 / 4) << "one filled box, not scattered pixels";
+        EXPECT_LE(std::abs((P.L + P.R) / 2 - P.W / 2), 8) << "centred across the window";
+        if (P.BoxW() < 40 || P.BoxH() < 40) return {};
+
+        // The caption bar: its own fill across the top rows, different from the client's below,
+        // with the caption's letters lighter than it at its left.
+        const int CaptionFill = P.Fill(P.T + 3, P.T + 6), ClientFill = P.Fill(P.B - P.BoxH() / 3, P.B - 3);
+        EXPECT_GE(std::abs(CaptionFill - ClientFill), 6) << "a caption bar set apart from the client";
+        int CaptionEnd = P.T + 6;
+        while (CaptionEnd < P.B && P.Fill(CaptionEnd, CaptionEnd + 1) != ClientFill) ++CaptionEnd;
+        EXPECT_LT(CaptionEnd - P.T, P.BoxH() / 3) << "the caption bar is a band at the top";
+        EXPECT_GT(P.Ink(P.T + 2, CaptionEnd, P.L + 2, (P.L + P.R) / 2, CaptionFill), 20) << "the caption is written";
+        EXPECT_EQ(P.Ink(P.T + 2, CaptionEnd, (P.L + P.R) / 2, P.R - 24, CaptionFill), 0) << "at the caption's left";
+
+        // The text: lines of letters in the client area, each centred in the box.
+        const std::vector<TPicture::TLine> Lines = P.Lines(CaptionEnd + 1, ClientFill);
+        EXPECT_FALSE(Lines.empty()) << "text in the box";
+        for (const TPicture::TLine& Line : Lines) {
+            EXPECT_LE(Line.Bottom - Line.Top, 20) << "one line of text, not a filled block: " << Line.Top;
+            EXPECT_LE(std::abs((Line.Left + Line.Right) / 2 - (P.L + P.R) / 2), 6) << "centred: " << Line.Top;
+            EXPECT_GT(Line.Ink, 15) << "letters: " << Line.Top;
+        }
+        return Lines;
     }
 };
 
@@ -353,12 +483,33 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_EQ(Text.compare(End + 1, 23, "System: OpenGL version "), 0) << Text;
 }
 
-TEST_F(GameProcessTest, TheFirstRunMeasuresAndStoresTheLowestPresetOnACPURenderer) {
-    // A new user's ini file has no "FirstRun" line.
-    std::ofstream(Root / "data" / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
-    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+TEST_F(GameProcessTest, TheFirstRunMeasuresWithItsBoxOnScreenAndStoresTheLowestPresetOnACPURenderer) {
+    TWindowGrabber Grabber;
+    if (!Grabber.Ready()) GTEST_SKIP() << "no X display to read the window back from";
+    // The fixture's ini file is a new user's: no "FirstRun" line. While the benchmark holds the
+    // game, its window shows the "Analysing system" box: one line of text, no button.
+    const pid_t Pid = Start({"--frames=5"});
+    TPicture Box;
+    for (int Try = 0; Try < 1200 && ReadFileText(Log).find("Configuration: Benchmark: ") == std::string::npos; ++Try) {
+        TPicture Now;
+        if (Grabber.Grab(Pid, Now.W, Now.H, Now.Rgb)) {
+            Now.FindLit();
+            if (Now.Lit > 0 && Box.Rgb.empty()) Box = Now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(WaitExit(Pid), 0);
+    Box.Keep(".analysing");
+    ASSERT_FALSE(Box.Rgb.empty()) << "the window stayed black while the benchmark measured";
+    const std::vector<TPicture::TLine> Lines = ReadBox(Box, "the benchmark's box");
+    ASSERT_EQ(Lines.size(), 1u) << "\"Analysing system\", and no button to press";
+    EXPECT_GT(Lines[0].Ink, 60);
+    EXPECT_LT(Lines[0].Top - Box.T, Box.BoxH() / 2) << "the text at the top of the box";
+
     const std::string Text = ReadFileText(Log);
     EXPECT_NE(Text.find("Configuration: Benchmark: "), std::string::npos) << Text;
+    // Its frame came before the pump ever ran: the window's size was already the screen's.
+    EXPECT_EQ(Text.find("OpenGL: "), std::string::npos) << "no GL error at any frame's end: " << Text;
     EXPECT_NE(Text.find("draws on the CPU: the lowest graphics preset is used"), std::string::npos) << Text;
     const std::string Ini = ReadFileText(Root / "data" / "Kelmora" / "Kelmora.ini");
     EXPECT_NE(Ini.find("FirstRun = 0"), std::string::npos) << Ini;
@@ -424,66 +575,75 @@ TEST_F(GameProcessTest, StartAfterAKilledGameIsNotRefused) {
 
 // -- Errors found at start -----------------------------------------------------------------------------
 
-TEST_F(GameProcessTest, ADamagedPackageAtStartShowsItsErrorInAMessageBoxInTheGamesWindow) {
+TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTextInTheGamesWindow) {
     TWindowGrabber Grabber;
     if (!Grabber.Ready()) GTEST_SKIP() << "no X display to read the window back from";
-    // The game with its project and packages in a folder of its own; the resource package damaged.
-    fs::create_directories(Root / "bin");
-    for (auto& E : fs::directory_iterator(Exe.parent_path())) {
-        const std::string Ext = E.path().extension().string();
-        if (Ext == ".lpk" || Ext == ".lmp") fs::copy_file(E.path(), Root / "bin" / E.path().filename());
-    }
-    ASSERT_TRUE(fs::exists(Root / "bin" / "Resource.lpk")) << "the sample data is built beside the game";
-    std::error_code Ec;
-    fs::create_hard_link(Exe, Root / "bin" / "kelmora", Ec);
-    if (Ec) fs::copy_file(Exe, Root / "bin" / "kelmora");
-    Exe = Root / "bin" / "kelmora";
-    {
-        std::fstream Damage(Root / "bin" / "Resource.lpk", std::ios::in | std::ios::out | std::ios::binary);
-        Damage.write("XXXX", 4);
-    }
+    // A new player's first start: the game measures the machine, then shows what it found wrong
+    // at start in a box in its window, read back from the display as a player sees it.
+    const struct {
+        const char* Name;
+        bool DamagePackage;     // else the settings file is damaged
+        std::string Logged;     // how the log names the fault, before the file's path
+    } Cases[] = {
+        {"DamagedResourcePackage", true, "Data Package: Invalid Package format "},
+        {"CorruptSettingsFile", false, "Data integrity: Set file integrity check failed: "},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const fs::path Case = Root / C.Name;
+        DataHome = Case / "data";
+        Log = DataHome / "Kelmora" / "Kelmora.log";
+        fs::create_directories(DataHome / "Kelmora");
+        std::ofstream(DataHome / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
+        // The game with its project and packages in a folder of its own.
+        fs::create_directories(Case / "bin");
+        const fs::path Built = fs::read_symlink("/proc/self/exe").parent_path();
+        for (auto& E : fs::directory_iterator(Built)) {
+            const std::string Ext = E.path().extension().string();
+            if (Ext == ".lpk" || Ext == ".lmp") fs::copy_file(E.path(), Case / "bin" / E.path().filename());
+        }
+        ASSERT_TRUE(fs::exists(Case / "bin" / "Resource.lpk")) << "the sample data is built beside the game";
+        std::error_code Ec;
+        fs::create_hard_link(Built / "kelmora", Case / "bin" / "kelmora", Ec);
+        if (Ec) fs::copy_file(Built / "kelmora", Case / "bin" / "kelmora");
+        Exe = Case / "bin" / "kelmora";
+        if (C.DamagePackage) {
+            std::fstream Damage(Case / "bin" / "Resource.lpk", std::ios::in | std::ios::out | std::ios::binary);
+            Damage.write("XXXX", 4);
+        } else {
+            std::ofstream(DataHome / "Kelmora" / "Kelmora.set", std::ios::binary) << "\xff\x13\x07 not a settings file";
+        }
 
-    pid_t Pid = Start({});
-    ASSERT_TRUE(WaitForLog("Game started."));
-    const std::string Why = "Data Package: Invalid Package format " + (Root / "bin" / "Resource.lpk").string();
-    EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
+        pid_t Pid = Start({});
+        ASSERT_TRUE(WaitForLog("Game started."));
+        const std::string Why = C.Logged + (C.DamagePackage ? Case / "bin" / "Resource.lpk" : DataHome / "Kelmora" / "Kelmora.set").string();
+        EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
+        EXPECT_NE(ReadFileText(Log).find("Configuration: Benchmark: "), std::string::npos) << "a real first run";
 
-    // The box opens at the GUI timer's first tick: the window shows a lit rectangle on black. Once
-    // it is there, one more picture after its fade in.
-    int W = 0, H = 0, Lit = 0, L = 0, T = 0, R = -1, B = -1;
-    std::vector<uint8_t> Rgb;
-    for (int Try = 0, Seen = 0; Try < 150 && Seen < 2; ++Try) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Seen ? 600 : 200));
-        if (!Grabber.Grab(Pid, W, H, Rgb)) continue;
-        Lit = 0;
-        L = W, T = H, R = -1, B = -1;
-        for (int Y = 0; Y < H; ++Y)
-            for (int X = 0; X < W; ++X) {
-                const uint8_t* P = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
-                if (P[0] + P[1] + P[2] == 0) continue;
-                ++Lit;
-                L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y);
-            }
-        Seen += Lit > 0;
-    }
-    if (const char* Path = std::getenv("LM_SCREENSHOT")) {
-        std::ofstream Ppm(std::string(Path) + ".game.ppm", std::ios::binary);
-        Ppm << "P6\n" << W << " " << H << "\n255\n";
-        Ppm.write(reinterpret_cast<const char*>(Rgb.data()), std::streamsize(Rgb.size()));
-    }
-    ASSERT_GT(Lit, 0) << "the window stayed black: no box";
-    EXPECT_EQ(W, 640);
-    const int BoxW = R - L + 1, BoxH = B - T + 1;
-    // At the smallest GUI size (unit 3) the smallest box is 3/4 of its 122 x 112 design.
-    EXPECT_GE(BoxW, 90) << "a message box at least as wide as the smallest";
-    EXPECT_LT(BoxW, W) << "and no wider than the window";
-    EXPECT_GE(BoxH, 80);
-    EXPECT_LT(BoxH, H / 2);
-    EXPECT_GT(Lit, BoxW * BoxH * 3 / 4) << "one filled box, not scattered pixels";
-    EXPECT_LE(std::abs((L + R) / 2 - W / 2), 8) << "centred across the window";
+        TPicture P;
+        const bool Settled = SettledPicture(Grabber, Pid, P);
+        P.Keep(std::string(".") + C.Name);
+        kill(Pid, SIGTERM);
+        EXPECT_EQ(WaitExit(Pid), 0);
+        ASSERT_GT(P.Lit, 0) << "the window stayed black: no box";
+        EXPECT_TRUE(Settled) << "the picture keeps changing";
 
-    kill(Pid, SIGTERM);
-    EXPECT_EQ(WaitExit(Pid), 0);
+        // The message (a long path in it) wraps onto more than one line at this width, one of
+        // them filling most of the box; the "Ok" button's caption is the last line, a short word
+        // below the message.
+        const std::vector<TPicture::TLine> Lines = ReadBox(P, "the error's box");
+        ASSERT_GE(Lines.size(), 3u) << "two lines of the message at least, and the button";
+        int MessageInk = 0, Widest = 0;
+        for (size_t I = 0; I + 1 < Lines.size(); ++I) {
+            MessageInk += Lines[I].Ink;
+            Widest = std::max(Widest, Lines[I].Right - Lines[I].Left);
+        }
+        EXPECT_GT(MessageInk, 600) << "the message is written";
+        EXPECT_GT(Widest, P.BoxW() * 2 / 3) << "a full line";
+        const TPicture::TLine& Ok = Lines.back();
+        EXPECT_LT(Ok.Ink, MessageInk / 8) << "\"Ok\" is a short word";
+        EXPECT_GT(Ok.Top, Lines[Lines.size() - 2].Bottom + 4) << "below the message";
+    }
 }
 
 // -- Data that is missing or damaged -------------------------------------------------------------------

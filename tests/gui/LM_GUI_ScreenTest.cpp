@@ -3,8 +3,10 @@
 // read back: the caption bar where the form's geometry puts it, text pixels inside the text's
 // rectangle and nowhere else in the client area, and nothing outside the form and its shadow. And
 // an error the message sink was given before the window existed, shown as a message box in the
-// window once the GUI runs. Set LM_SCREENSHOT to a file name to keep the pictures as PNGs (the
-// message box's with "-box" before the extension). Without a display the tests skip.
+// window once the GUI runs. And a form drawn after other drawing in the same frame left the GL
+// state as a renderer might (vertex array off, a buffer object bound, a fragment program, lighting,
+// depth test): the same pixels as without it. Set LM_SCREENSHOT to a file name to keep the pictures
+// as PNGs (the message box's with "-box" before the extension). Without a display the tests skip.
 #include "gui/support/LM_GUIRealTest.h"
 #include "support/LM_RealGL.h"
 #include "gui/LM_GUI_Graphics.h"
@@ -13,6 +15,8 @@
 #include "gui/LM_GUI_ToolTips.h"
 #include "gui/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
@@ -55,6 +59,16 @@ int32_t WordsProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
 
 class GUIScreenTest : public TGUIRealTest {
 protected:
+    // The window's size reaches the GUI as soon as the window opens, and a 480-row window takes the
+    // smallest GUI unit by itself; one size step up keeps the forms at the unit they are designed
+    // at, where the positions below are written.
+    void Configure() override { GUISize = 1; }
+    void TearDown() override {
+        TGUIRealTest::TearDown();
+        GUISize = SavedGUISize;
+    }
+    const int32_t SavedGUISize = GUISize;
+
     struct TPixel {
         int R, G, B;
         int Sum() const { return R + G + B; }
@@ -280,6 +294,76 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     EXPECT_NE(Face.Sum(), Fill.Sum());
     EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIUnit);
     EXPECT_GE(Ok.py, Label.py + Label.hgt);
+}
+
+// What a 3D view inside a form, a renderer or an effect may leave behind when it has drawn: the
+// GUI that draws after it in the same frame must not depend on any of it.
+GLuint StrayBuffer = 0, StrayProgram = 0;
+bool Disturb = false;
+
+int32_t DisturbingProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
+    if (Msg != CM_DrawFront) return 0;
+    SetGUIColour({255, 255, 255, 255});
+    DrawTextLine("Before", float(C->px), float(C->py));
+    if (!Disturb) return 0;
+    GUIDraw.Flush();   // what the GUI drew so far goes out first, as before any other drawing
+    const float Junk[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, StrayBuffer);
+    GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, sizeof Junk, Junk, GL_STATIC_DRAW_ARB);
+    GL.DisableClientState(GL_VERTEX_ARRAY);
+    BindFragmentProgram(StrayProgram);
+    SetLighting(true);
+    GL.Enable(GL_DEPTH_TEST);
+    return 0;
+}
+
+TEST_F(GUIScreenTest, AFormDrawsTheSameWhateverStateOtherDrawingInTheFrameLeft) {
+    ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
+    ASSERT_TRUE(GLRunning);
+    GameStart();
+    GL.GenBuffersARB(1, &StrayBuffer);
+    StrayProgram = CreateFragmentProgram("!!ARBfp1.0\nPARAM Red = {1, 0, 0, 1};\nMOV result.color, Red;\nEND");
+    ASSERT_NE(StrayProgram, 0u);
+
+    // The disturbing form first; the form drawn after it stands apart, on top.
+    auto* First = new TGUIForm(GUIRootTask);
+    First->Caption = "View";
+    First->Px = 20, First->Py = 40, First->Wdt = 200, First->Hgt = 120;
+    TGUIControl Disturber;
+    Disturber.MsgProc = DisturbingProc;
+    Disturber.px = 12, Disturber.py = 30;
+    First->AssignControls(&Disturber, 0, false);
+    First->Open();
+    auto* Next = new TGUIForm(GUIRootTask);
+    Next->Caption = "Kelmora";
+    Next->Px = FormX + 100, Next->Py = FormY + 100, Next->Wdt = FormW, Next->Hgt = FormH;
+    TGUIControl Label;
+    Label.MsgProc = TextProc;
+    Label.px = TextX, Label.py = TextBase;
+    Next->AssignControls(&Label, 0, false);
+    Next->Open();
+
+    Disturb = false;
+    Shoot("-clean");
+    const std::vector<uint8_t> Clean = Pixels;
+    Disturb = true;
+    Shoot("-disturbed");
+    Disturb = false;
+    GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    GL.DeleteBuffersARB(1, &StrayBuffer);
+    DeleteFragmentProgram(StrayProgram);
+    EXPECT_TRUE(CaughtErrors().empty()) << testing::PrintToString(CaughtEntries());
+
+    // The later form, read back pixel by pixel: as in the frame without the disturbance.
+    int Lit = 0, Differ = 0;
+    for (int32_t Y = Next->Py; Y < Next->Py + Next->Hgt; ++Y)
+        for (int32_t X = Next->Px; X < Next->Px + Next->Wdt; ++X) {
+            const size_t I = (size_t(ScreenH - 1 - Y) * ScreenW + size_t(X)) * 4;
+            Lit += Clean[I] + Clean[I + 1] + Clean[I + 2] > 0;
+            Differ += Clean[I] != Pixels[I] || Clean[I + 1] != Pixels[I + 1] || Clean[I + 2] != Pixels[I + 2];
+        }
+    EXPECT_GT(Lit, Next->Wdt * Next->Hgt * 3 / 4) << "the form draws at all";
+    EXPECT_EQ(Differ, 0) << "of " << Next->Wdt * Next->Hgt << " pixels";
 }
 
 }  // namespace

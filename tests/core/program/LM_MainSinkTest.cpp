@@ -192,7 +192,8 @@ protected:
 TEST_F(GLErrorTest, SameErrorIsReportedOnceUntilAnotherComes) {
     FakeGL::Errors = {0x502, 0x502, 0x501, 0x502};
     for (int I = 0; I < 4; ++I) CheckGLError("Frame completion");
-    EXPECT_EQ(GetLogText(), ": Frame completion: 1282\n: Frame completion: 1281\n: Frame completion: 1282\n");
+    EXPECT_EQ(GetLogText(),
+              "OpenGL: Frame completion: 1282\nOpenGL: Frame completion: 1281\nOpenGL: Frame completion: 1282\n");
 }
 
 TEST_F(GLErrorTest, FramebufferStatusTexts) {
@@ -202,7 +203,7 @@ TEST_F(GLErrorTest, FramebufferStatusTexts) {
         {0x8CDA, "Shadow: Error: Framebuffer INCOMPLETE_FORMATS.\n"},
         {0x8CDD, "Shadow: Error: Framebuffer object unsupported.\n"},
         {0x8CDE, "Shadow: Error: Framebuffer STATUS_ERROR.\n"},
-        {0x1234, ": Error: Framebuffer object error.\n"},
+        {0x1234, "Shadow: Error: Framebuffer object error.\n"},
     };
     for (auto C : Cases) {
         ResetLog();

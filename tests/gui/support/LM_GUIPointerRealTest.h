@@ -23,6 +23,10 @@ protected:
         UsePrivateDisplay();
         TGUIRealTest::SetUp();
     }
+    // The window's size reaches the GUI as soon as the window opens, and a 480-row window takes the
+    // smallest GUI unit by itself; one size step up keeps the forms at the unit they are designed
+    // at, where the scenarios place them and the pointer.
+    void Configure() override { GUISize = 1; }
 
     void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
@@ -70,7 +74,9 @@ protected:
     void TearDown() override {
         if (SavedSwap) SwapBuffersProc = SavedSwap;
         TGUIRealTest::TearDown();
+        GUISize = SavedGUISize;
     }
+    const int32_t SavedGUISize = GUISize;
 
     TA2i At{};
     TProcedure SavedSwap = nullptr;
