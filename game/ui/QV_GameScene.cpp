@@ -35,8 +35,9 @@ bool ValidateGameScene() {
 
 bool OpenGameScene(const std::string& Entry) {
     CloseGameScene();
-    if (!ResourcePackage) {
-        // Its loss was reported as the package was opened.
+    if (!ResourcePackage || !ResourcePackage->IsOpen()) {
+        // Its loss or refusal was reported as the package was opened: a second box would only
+        // cover the one that names the cause.
         ReportMessage(MK_LogOnly, AppTitle, "No scene opened: the resource package is not open.");
         return false;
     }

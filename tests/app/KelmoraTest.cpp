@@ -619,6 +619,9 @@ TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTex
         const std::string Why = C.Logged + (C.DamagePackage ? Case / "bin" / "Resource.lpk" : DataHome / "Kelmora" / "Kelmora.set").string();
         EXPECT_NE(ReadFileText(Log).find(Why), std::string::npos) << ReadFileText(Log);
         EXPECT_NE(ReadFileText(Log).find("Configuration: Benchmark: "), std::string::npos) << "a real first run";
+        // The scene that cannot be read from the refused package raises no box of its own over
+        // the one that names the cause.
+        EXPECT_EQ(ReadFileText(Log).find("holds no readable entry"), std::string::npos) << ReadFileText(Log);
 
         TPicture P;
         const bool Settled = SettledPicture(Grabber, Pid, P);
