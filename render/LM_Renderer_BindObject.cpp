@@ -118,7 +118,7 @@ void TShadePrgBuilder::BindLights2(TGeometry& G) {
 }
 
 void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
-    // 1. Lights.
+    // Lights.
     if (G.FirstLgt < 0) {
         for (int32_t B = 0; B < PLgts; ++B) PLgt[size_t(B)].Flags = 0;
         PLgts = 0;
@@ -126,12 +126,12 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
     } else {
         BindLights2(G);
     }
-    // 2. Where the vertices are and whether they carry tangents.
+    // Where the vertices are and whether they carry tangents.
     const bool WorldSpace = (G.ObjFlag & OF_SectorSpace) != 0;
     ShdState = (ShdState & ~SS_SpaceMask) | SS_ObjectSpace;
     if ((MatParam & MP_NormalMap) && (GetClientArrayFlags() & CA_Tangents)) ShdState |= SS_Tangents;
     if (WorldSpace) ShdState |= SS_WorldSpace;
-    // 3. Delta animation: outside supersampled frames the factor is 0 and the vertices stand at
+    // Delta animation: outside supersampled frames the factor is 0 and the vertices stand at
     // their base position; across the passes of one they sweep through the frame's motion.
     float Factor = 1.0f;
     if (G.ObjFlag & OF_DeltaFormat) {
@@ -142,11 +142,11 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
         ShdState &= ~SS_Animated;
         if (GetClientArrayFlags() & CA_Deltas) SetClientArrays(GetClientArrayFlags() & ~CA_Deltas);
     }
-    // 4. The eye in the object's space.
+    // The eye in the object's space.
     TA3f Eye{CEyeVec[0], CEyeVec[1], CEyeVec[2]};
     if (!WorldSpace) InvTransformVec3(Eye, Eye, G.WrlMat);
     SetEnvVP(3, {Eye[0], Eye[1], Eye[2], Factor});
-    // 5. Ambient occlusion.
+    // Ambient occlusion.
     if ((G.ObjFlag & OF_ReceivesAO) && (MatParam & MP_Ambient)) {
         CEnvState |= GEnvState & CE_AOMask;
         FogParam[3] = (G.CBExt[0] > 500.0f || G.CBExt[2] > 500.0f) ? 0.5f : 0.25f;
@@ -157,7 +157,7 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
     if (CEnvState & CE_AOMask)
         for (size_t R = 0; R < 3; ++R)
             SetEnvVP(10 + int32_t(R), WorldSpace ? DAOMapTG[R] : IntoObject(DAOMapTG[R], G.GLMat));
-    // 6. Emission of glowing parts.
+    // Emission of glowing parts.
     if ((MatParam & MP_Emission) && SubObject >= 0 && SubObject < int32_t(G.SubObj.size()) && G.SubObj[size_t(SubObject)]) {
         const TSubObject& Part = *G.SubObj[size_t(SubObject)];
         if (Part.SOFlags & SOF_Emissive) {
@@ -172,9 +172,9 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
             }
         }
     }
-    // 7. The fog plane: the fog coordinate is 25 - the height in the sector.
+    // The fog plane: the fog coordinate is 25 - the height in the sector.
     if (FogMode() == CE_FogPlane) SetEnvVP(16, IntoObject({0, -1, 0, 25}, G.GLMat));
-    // 8. The light slots' parameters.
+    // The light slots' parameters.
     const float Detail = 0.01f * SdwDtl + 0.93f;
     for (int32_t N = 0; N < PLgts; ++N) {
         const TPrgLight& P = PLgt[size_t(N)];

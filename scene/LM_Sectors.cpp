@@ -216,7 +216,7 @@ void TSector::ExpandLgtLst(TGeometry& G, int32_t Previous) {
 
 void TSector::ProcessContentChange1() {
     const int32_t OldLast = Lights;
-    // 1. New aliases that ended up in another sector go.
+    // New aliases that ended up in another sector go.
     for (int32_t I = OldLast + 1; I < int32_t(Light.size());) {
         if (Light[size_t(I)]->Sector == this) {
             ++I;
@@ -225,7 +225,7 @@ void TSector::ProcessContentChange1() {
         Light[size_t(I)] = std::move(Light.back());
         Light.pop_back();
     }
-    // 2. Old aliases that left are dropped; survivors from the end fill the gaps. Remap[old] = new
+    // Old aliases that left are dropped; survivors from the end fill the gaps. Remap[old] = new
     //    index or -1.
     std::vector<int32_t> Remap(size_t(std::max(OldLast + 1, 0)), -1);
     std::vector<std::unique_ptr<TLightAlias>> New(std::make_move_iterator(Light.begin() + (OldLast + 1)),
@@ -258,7 +258,8 @@ void TSector::ProcessContentChange1() {
     for (auto& A : New) Light.push_back(std::move(A));
     const bool Added = int32_t(Light.size()) > Survivors;
 
-    // 3. Geometry.
+    // Geometries that stay keep their order and have their light chains rewritten through the
+    // remap; those that left the sector go.
     bool OldLeft = false;
     size_t Keep = 0;
     const int32_t OldLastGeometry = Geometries;   // Geometries is lowered as old ones leave
@@ -307,7 +308,7 @@ void TSector::ProcessContentChange1() {
         if (Old) --Geometries;
     }
     Geometry.resize(Keep);
-    // 4.
+    // The counts follow the lists.
     Lights = NewLights();
     if (OldLeft && OnRemoveSectNodes) OnRemoveSectNodes();
     ValidateFlag &= ~VF_ContentChange1;

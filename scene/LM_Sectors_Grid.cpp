@@ -190,11 +190,11 @@ void TSector::GridPropagateLight(TLightSource& L) {
     const int32_t LX = std::clamp(int32_t(Pos[0]), 0, EX - 1), LZ = std::clamp(int32_t(Pos[1]), 0, EZ - 1);
     const float RangeCells = std::min(L.RExt / GridCellSize, float(EX + EZ));
     const int32_t R = int32_t(std::ceil(RangeCells)) + 1;
-    // 2. The light's old entries around it go.
+    // The light's old entries around it go.
     for (int32_t Z = std::max(LZ - R, 0); Z <= std::min(LZ + R, EZ - 1); ++Z)
         for (int32_t X = std::max(LX - R, 0); X <= std::min(LX + R, EX - 1); ++X)
             RemoveFromCell(LGrid[size_t(Z * EX + X)], L);
-    // 3.
+    // Positions are measured from cell centres now; the light's own cell is lit in every direction.
     Pos[0] -= 0.5f;
     Pos[1] -= 0.5f;
     GridCellAddLight(LZ * EX + LX, L, EveryDirection, EveryDirection);
@@ -213,7 +213,7 @@ void TSector::GridPropagateLight(TLightSource& L) {
         }
         Stack.push_back({X, Z, S, E});
     };
-    // 4. Seeding from the light's cell.
+    // Seeding from the light's cell.
     const uint32_t LW = LZ * EX + LX < int32_t(WGrid.size()) ? WGrid[size_t(LZ * EX + LX)] : 0;
     for (int D = 3; D >= 0; --D) {
         if ((LW >> (4 * D)) & 4) continue;
@@ -228,7 +228,7 @@ void TSector::GridPropagateLight(TLightSource& L) {
         Stack.pop_back();
         const float DX = float(C.X) - Pos[0], DZ = float(C.Z) - Pos[1];
         const float D2 = DX * DX + DZ * DZ;
-        // 5.
+        // Out of reach: a cone whose light here is too faint, any other light beyond its range.
         if (Cone) {
             const float D = std::sqrt(D2);
             float F = D <= 0.7f ? 1.0f : H / std::sqrt((D - 0.7f) * (D - 0.7f) + H * H);
@@ -239,12 +239,12 @@ void TSector::GridPropagateLight(TLightSource& L) {
         } else if (D2 > Reach * Reach) {
             continue;
         }
-        // 6.
+        // The cell takes the light with the angles it is seen through.
         const int32_t Cell = C.Z * EX + C.X;
         TLightGridCell& GC = LGrid[size_t(Cell)];
         if (GC.Count >= GridCellLights && !CellHolds(GC, L)) continue;   // full: the light stops here
         GridCellAddLight(Cell, L, C.Start, C.End);
-        // 7.
+        // On through each open edge that faces away from the light, narrowed to what the edge lets by.
         const uint32_t W = Cell < int32_t(WGrid.size()) ? WGrid[size_t(Cell)] : 0;
         for (int D = 3; D >= 0; --D) {
             const TEdge& Ed = Edges[D];
@@ -260,10 +260,10 @@ void TSector::GridPropagateLight(TLightSource& L) {
             Push(C.X + Ed.DX, C.Z + Ed.DZ, S, E);
         }
     }
-    // 8.
+    // A flood that outgrew its stack is reported; the cells it reached keep the light.
     if (Overflow)
         ReportMessage(MK_Error, "Light propagation", "Stack size exceeded " + std::to_string(Stack.size() + 1));
-    // 9. Aliases the flood did not reach this frame go.
+    // Aliases the flood did not reach this frame go.
     const uint32_t Now = uint32_t(FrameCount);
     for (TLightAlias* A : std::vector<TLightAlias*>(L.Alias))
         if (A->PropagateID != Now && A->Sector != L.Sector) L.RemoveAlias(A);
