@@ -16,34 +16,19 @@
 #include "audio/LMA_Local.h"
 #include "audio/LMA_WavReader.h"
 #include "support/LMA_AudioFixture.h"
+#include "support/LMA_WaveCapture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path CaptureDir = fs::temp_directory_path() / ("lm_wavecap_" + std::to_string(getpid()));
-const fs::path CaptureFile = CaptureDir / "capture.wav";
-
-const bool Configured = [] {
-    fs::create_directories(CaptureDir);
-    std::ofstream(CaptureDir / "alsoft.conf") << "[general]\nsources=40\nfrequency=22050\nchannels=mono\n"
-                                                 "sample-type=int16\n\n[wave]\nfile="
-                                              << CaptureFile.string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (CaptureDir / "alsoft.conf").c_str(), 1);
-    return true;
-}();
-
-// The folder goes when the program ends; each device opened rewrites the capture.
-struct TRemoveCaptureDir {
-    ~TRemoveCaptureDir() { fs::remove_all(CaptureDir); }
-} RemoveCaptureDir;
+const TWaveCapture Capture("lm_wavecap", "sources=40\n");
 
 using TWaveCaptureTest = TAudioTest;
 
 TEST_F(TWaveCaptureTest, FortySourcesWhenTheDeviceOffersForty) {
-    ASSERT_TRUE(Configured);
+    ASSERT_TRUE(Capture.Configured);
     EXPECT_EQ(ALCount(), 40);
     UseSoundPackage(MakeSoundPackage({{"hum", ToneMs(200)}}));
     uint32_t Hum = GetSoundBuffer("hum");
@@ -80,11 +65,11 @@ TEST_F(TWaveCaptureTest, PlayedSoundIsCapturedWithItsLength) {
 
     std::vector<uint8_t> Bytes;
     {
-        std::ifstream In(CaptureFile, std::ios::binary);
+        std::ifstream In(Capture.File, std::ios::binary);
         Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     }
     TWavInfo Wav;
-    ASSERT_TRUE(ReadWAV(Bytes, CaptureFile.string(), Wav));
+    ASSERT_TRUE(ReadWAV(Bytes, Capture.File.string(), Wav));
     ASSERT_EQ(Wav.Format, uint32_t(WF_Mono16));
     ASSERT_EQ(Wav.Frequency, 22050u);
     const size_t N = Wav.Samples.size() / 2;

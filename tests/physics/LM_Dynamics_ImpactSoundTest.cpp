@@ -19,6 +19,7 @@
 #include "audio/LMA_Main.h"
 #include "audio/LMA_WavReader.h"
 #include "audio/support/LMA_AudioFixture.h"
+#include "audio/support/LMA_WaveCapture.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -37,22 +38,8 @@ namespace {
 
 const auto* const SceneEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv(nullptr));
 
-const fs::path CaptureDir = fs::temp_directory_path() / ("lm_impactcap_" + std::to_string(getpid()));
-const fs::path CaptureFile = CaptureDir / "capture.wav";
-constexpr uint32_t Rate = 22050;
-
-const bool Configured = [] {
-    fs::create_directories(CaptureDir);
-    std::ofstream(CaptureDir / "alsoft.conf") << "[general]\nfrequency=22050\nchannels=mono\nsample-type=int16\n\n[wave]\nfile="
-                                              << CaptureFile.string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (CaptureDir / "alsoft.conf").c_str(), 1);
-    return true;
-}();
-
-struct TRemoveCaptureDir {
-    ~TRemoveCaptureDir() { fs::remove_all(CaptureDir); }
-} RemoveCaptureDir;
+const TWaveCapture Capture("lm_impactcap", "");
+constexpr uint32_t Rate = 22050;   // the capture's sampling frequency
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,11 +68,11 @@ std::vector<uint8_t> BoxContent(TMaterial& Crate) {
 std::vector<int16_t> CapturedSamples() {
     std::vector<uint8_t> Bytes;
     {
-        std::ifstream In(CaptureFile, std::ios::binary);
+        std::ifstream In(Capture.File, std::ios::binary);
         Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     }
     TWavInfo Wav;
-    EXPECT_TRUE(ReadWAV(Bytes, CaptureFile.string(), Wav));
+    EXPECT_TRUE(ReadWAV(Bytes, Capture.File.string(), Wav));
     EXPECT_EQ(Wav.Format, uint32_t(WF_Mono16));
     EXPECT_EQ(Wav.Frequency, Rate);
     std::vector<int16_t> S(Wav.Samples.size() / 2);
@@ -108,7 +95,7 @@ protected:
 };
 
 TEST_F(ImpactSound, ABoxFromAContentFileSoundsItsLandingThroughTheAudioEnvironment) {
-    ASSERT_TRUE(Configured);
+    ASSERT_TRUE(Capture.Configured);
     InitialiseAudioModule();   // the materials' collision sounds come from audio
     const auto Opened = Clock::now();
     StartAudio();
