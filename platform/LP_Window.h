@@ -95,6 +95,9 @@ uint32_t PlatScanFromVk(uint32_t Vk, bool& Extended);
 std::string PlatScanKeyName(uint32_t Scan, bool Extended);
 
 // -- Windows-1252 text -----------------------------------------------------------------------
+// Decodes the UTF-8 code point at I and moves I past it; -1 for a malformed, overlong or surrogate
+// sequence or one past U+10FFFF, and I then moves one byte on.
+int32_t PlatDecodeUtf8(std::string_view S, size_t& I);
 std::string Cp1252ToUtf8(std::string_view Text);
 // Characters that Windows-1252 cannot hold become Replacement, or are dropped when it is 0;
 // malformed UTF-8 counts as such a character, one per bad byte.

@@ -127,8 +127,9 @@ void AppendUtf8(std::string& Out, uint32_t C) {
     }
 }
 
-// Decodes one code point at I and advances I; -1 for a malformed sequence (I moves one byte on).
-int32_t DecodeUtf8(std::string_view S, size_t& I) {
+}  // namespace
+
+int32_t PlatDecodeUtf8(std::string_view S, size_t& I) {
     uint8_t B = uint8_t(S[I]);
     int Len = B < 0x80 ? 1 : (B & 0xE0) == 0xC0 ? 2 : (B & 0xF0) == 0xE0 ? 3 : (B & 0xF8) == 0xF0 ? 4 : 0;
     if (Len == 0 || I + size_t(Len) > S.size()) {
@@ -152,8 +153,6 @@ int32_t DecodeUtf8(std::string_view S, size_t& I) {
     I += size_t(Len);
     return int32_t(C);
 }
-
-}  // namespace
 
 // -- Keys ---------------------------------------------------------------------------------------
 
@@ -213,7 +212,7 @@ std::string Utf8ToCp1252(std::string_view Text, char Replacement) {
     std::string Out;
     Out.reserve(Text.size());
     for (size_t I = 0; I < Text.size();) {
-        int32_t C = DecodeUtf8(Text, I);
+        int32_t C = PlatDecodeUtf8(Text, I);
         int Byte = C < 0 ? -1 : ByteOf(uint32_t(C));
         if (Byte >= 0)
             Out += char(Byte);

@@ -14,6 +14,7 @@
 #include "core/gl/LM_OpenGL.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
+#include "platform/LP_Window.h"
 
 #include <cstdio>
 #include <mutex>
@@ -111,31 +112,11 @@ std::string PrintableText(std::string_view Text) {
         Out += Digits[C & 15];
     };
     for (size_t I = 0; I < Text.size();) {
-        const unsigned char C = static_cast<unsigned char>(Text[I]);
-        if (C < 0x80) {
-            if ((C < 0x20 && C != '\n' && C != '\t') || C == 0x7F) Escape(C);
-            else Out += char(C);
-            ++I;
-            continue;
-        }
-        // A lead byte, its continuation bytes, no overlong form, no surrogate, nothing past U+10FFFF.
-        const size_t Len = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
-        bool Valid = Len > 0 && I + Len <= Text.size();
-        for (size_t K = 1; Valid && K < Len; ++K) Valid = (static_cast<unsigned char>(Text[I + K]) & 0xC0) == 0x80;
-        if (Valid && Len >= 3) {
-            const unsigned char Second = static_cast<unsigned char>(Text[I + 1]);
-            if (C == 0xE0) Valid = Second >= 0xA0;
-            else if (C == 0xED) Valid = Second < 0xA0;
-            else if (C == 0xF0) Valid = Second >= 0x90;
-            else if (C == 0xF4) Valid = Second < 0x90;
-        }
-        if (!Valid) {
-            Escape(C);
-            ++I;
-            continue;
-        }
-        Out.append(Text.substr(I, Len));
-        I += Len;
+        const size_t At = I;
+        const int32_t C = PlatDecodeUtf8(Text, I);
+        if (C < 0) Escape(static_cast<unsigned char>(Text[At]));   // one bad byte: I moved past it
+        else if ((C < 0x20 && C != '\n' && C != '\t') || C == 0x7F) Escape(static_cast<unsigned char>(C));
+        else Out.append(Text.substr(At, I - At));
     }
     return Out;
 }
