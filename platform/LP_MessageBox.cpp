@@ -1,5 +1,7 @@
 #include "platform/LP_MessageBox.h"
 
+#include "platform/LP_Window.h"
+
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,22 +32,10 @@ bool EnvSet(const char* Name) {
 std::string ToLatin1(const std::string& Utf8) {
     std::string Out;
     for (size_t I = 0; I < Utf8.size();) {
-        const unsigned char C = static_cast<unsigned char>(Utf8[I]);
-        if (C < 0x80) {
-            Out += C == '\t' ? ' ' : (C < 0x20 && C != '\n') || C == 0x7F ? '?' : char(C);
-            ++I;
-            continue;
-        }
-        const int Len = C >= 0xF0 && C < 0xF8 ? 4 : C >= 0xE0 ? 3 : C >= 0xC0 ? 2 : 0;
-        uint32_t Code = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
-        bool Valid = Len > 0 && I + size_t(Len) <= Utf8.size();
-        for (int K = 1; Valid && K < Len; ++K) {
-            const unsigned char Next = static_cast<unsigned char>(Utf8[I + size_t(K)]);
-            Valid = (Next & 0xC0) == 0x80;
-            Code = Code << 6 | (Next & 0x3F);
-        }
-        Out += Valid && Code >= 0xA0 && Code <= 0xFF ? char(Code) : '?';
-        I += Valid ? size_t(Len) : 1;
+        const int32_t C = PlatDecodeUtf8(Utf8, I);   // -1 for a bad byte
+        if (C == '\t') Out += ' ';
+        else if (C == '\n' || (C >= 0x20 && C < 0x7F) || (C >= 0xA0 && C <= 0xFF)) Out += char(C);
+        else Out += '?';
     }
     return Out;
 }
