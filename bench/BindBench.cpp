@@ -24,8 +24,8 @@
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 

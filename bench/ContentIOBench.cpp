@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/program/LM_MessageSink.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 

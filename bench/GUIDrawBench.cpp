@@ -2,9 +2,9 @@
 // 20,000 characters of caption text, built into the draw list and flushed. Measures the CPU time
 // per frame spent building the draw list (no GL: the flush only counts) and reports the draw
 // calls a frame needs, which must stay at a handful per form layer, not one per character.
-#include "gui/LM_GUI_Graphics.h"
-#include "gui/LM_GUI_Main.h"
-#include "gui/LM_Text.h"
+#include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 

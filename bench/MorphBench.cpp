@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "scene/LM_Morphing.h"
+#include "scene/animation/LM_Morphing.h"
 #include "scene/support/LM_MorphFixtures.h"   // shared with the morphing tests
 
 namespace {

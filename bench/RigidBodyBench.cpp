@@ -35,7 +35,7 @@
 
 #include "physics/support/LM_DynamicsStacks.h"  // the stacking tests' layouts and measures
 #include "physics/support/LM_DynamicsWorld.h"   // the tests' world, shared with the benchmark
-#include "scene/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes.h"
 
 #if LM_HAVE_BULLET
 #include <btBulletDynamicsCommon.h>

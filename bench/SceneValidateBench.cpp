@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/program/LM_Main.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_SceneFixtures.h"   // shared with the scene tests
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 #include "physics/support/LM_DynamicsWorld.h"
-#include "scene/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "scene/LM_Skinning.h"
+#include "scene/animation/LM_Skinning.h"
 #include "scene/support/LM_SkinFixtures.h"   // shared with the skinning tests
 
 namespace {

@@ -4,7 +4,7 @@
 // random sphere sweeps (first contact). Our side runs through the mesh's query procedures, as every
 // caller does. After the runs a table prints both rates, their ratio, the exact count of queries on
 // which the two sides agree, build times and bytes per triangle. Without Bullet only our side runs.
-#include "scene/LM_kdTrees.h"
+#include "scene/meshes/LM_kdTrees.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes.h"
 #include "scene/support/LM_SoupMesh.h"   // shared with the tree's tests
 
 #if LM_HAVE_BULLET

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/maths/LM_Matrices.h"
-#include "scene/LM_Mesh.h"
+#include "scene/meshes/LM_Mesh.h"
 
 namespace {
 

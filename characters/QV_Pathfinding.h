@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 
 class TMesh;
 

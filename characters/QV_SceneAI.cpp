@@ -3,8 +3,8 @@
 
 #include "core/names/LM_Names.h"
 #include "core/window/LM_GamePad.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <memory>
 

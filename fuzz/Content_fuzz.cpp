@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The stored key-binding value on arbitrary bytes: a value is either refused with nothing changed,
 // or read into at most the fifteen bindings; what was read writes and reads back the same.
-#include "gui/LM_HW_Config.h"
+#include "gui/settings/LM_HW_Config.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The mark-up text box on arbitrary text: tags of every kind (colours nested past the stack,
 // stray pops, bad digits, unclosed brackets), input tags, wrapping at several widths, drawing,
 // and the editing and movement keys must neither crash nor leave the caret outside the text.
-#include "gui/LM_GUI_Graphics_Render.h"
-#include "gui/LM_GUI_Main.h"
-#include "gui/LM_GUI_Text_Edit.h"
-#include "gui/LM_Text.h"
+#include "gui/drawing/LM_GUI_Graphics_Render.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Text_Edit.h"
+#include "gui/drawing/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Window.h"
 

@@ -34,8 +34,8 @@
 
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
-#include "scene/LM_Intersection.h"
-#include "scene/LM_SceneNodes.h"
+#include "scene/meshes/LM_Intersection.h"
+#include "scene/nodes/LM_SceneNodes.h"
 
 struct TSoundSet;
 using PSoundSet = TSoundSet*;

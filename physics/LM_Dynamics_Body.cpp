@@ -13,9 +13,9 @@
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
-#include "scene/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 
 namespace {
 

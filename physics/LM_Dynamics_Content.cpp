@@ -9,9 +9,9 @@
 
 #include "core/program/LM_MessageSink.h"
 #include "render/LM_Materials.h"
-#include "scene/LM_SceneNodes_Geometry.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Rigid bodies in content files: the physics module's reader of the rigid-body node chunk
 // ($3DD0B001, registered with the content reader while the module runs) and its writer (the content
 // writer's WritePhysicsChunkProc), between a TTetraRBD and the plain record the content format
-// keeps (TRigidBodyRecord, scene/LM_ContentFormat.h).
+// keeps (TRigidBodyRecord, scene/content/LM_ContentFormat.h).
 //
 // A record is outside data: it is checked in full before a body is made - finite positive mass,
 // finite points that are not flat, finite point masses and friction, at most MaxColSpheres
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "physics/LM_Dynamics.h"
-#include "scene/LM_ContentFormat.h"
+#include "scene/content/LM_ContentFormat.h"
 
 class TLMCReader;
 class TLMCExporter;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 
 std::function<bool(uint32_t, uint32_t, std::vector<uint8_t>&)> ReadGameBodyRecordProc;
 std::function<void(uint32_t, uint32_t, uint32_t)> SendObjectSignalProc;

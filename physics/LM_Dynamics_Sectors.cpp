@@ -8,8 +8,8 @@
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Content.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 
 TCriticalSection SimAppendLock;
 TCriticalSection SimNodeLock;

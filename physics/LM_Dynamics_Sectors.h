@@ -34,8 +34,8 @@
 #include "core/threads/LM_CriticalSection.h"
 #include "physics/LM_Dynamics.h"
 #include "physics/LM_Dynamics_Solver.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_Sectors.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Sectors.h"
 
 class TAbstractPathFinder;
 class TSimulation;

@@ -9,7 +9,7 @@
 #include "core/program/LM_MessageSink.h"
 #include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 
 // ====================================================================================================
 // The clock

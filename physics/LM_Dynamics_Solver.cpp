@@ -6,7 +6,7 @@
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Solver.h"
-#include "scene/LM_kdTrees.h"
+#include "scene/meshes/LM_kdTrees.h"
 
 namespace {
 

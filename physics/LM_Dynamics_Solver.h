@@ -34,7 +34,7 @@
 #include <unordered_map>
 
 #include "physics/LM_Dynamics.h"
-#include "scene/LM_Mesh.h"
+#include "scene/meshes/LM_Mesh.h"
 
 // Checks that every collision face's corners are the mesh's current positions (through the face
 // indices and the position map). Each wrong corner is reported (kind MK_Error, caption "Error",

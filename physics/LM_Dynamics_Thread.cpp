@@ -7,7 +7,7 @@
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 

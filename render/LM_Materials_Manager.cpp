@@ -3,9 +3,9 @@
 
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_SceneNodes.h"
-#include "scene/LM_SceneNodes_Geometry.h"
-#include "scene/LM_Scenes.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
 
 #include <algorithm>
 #include <cassert>

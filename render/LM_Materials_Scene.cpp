@@ -3,11 +3,11 @@
 #include "render/LM_Materials.h"
 
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_SceneNodes.h"
-#include "scene/LM_SceneNodes_Geometry.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,8 +7,8 @@
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 
 #include "core/gl/LM_GLGeometry.h"
 #include "core/maths/LM_Matrices.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/gl/LM_Shaders.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Scenes.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
 #include "game/data/QV_ObjectDB2.h"
-#include "gui/LM_HW_Config.h"
+#include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"

@@ -7,7 +7,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "tools/LMT_MaterialTools.h"
-#include "scene/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_ToolSupport.h"

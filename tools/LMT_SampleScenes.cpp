@@ -5,11 +5,11 @@
 #include <numeric>
 
 #include "core/gl/LM_Shaders.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_SceneNodes_Geometry.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 

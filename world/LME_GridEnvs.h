@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Sectors.h"
 
 class TPathFinder;
 

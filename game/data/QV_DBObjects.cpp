@@ -14,9 +14,9 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SceneDatabase.h"
 #include "physics/LM_Dynamics_Game.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_ObjLibs.h"
-#include "scene/LM_SceneNodes_Geometry.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_ObjLibs.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 
 class TDataLibrary;
 struct TMaterial;

@@ -9,7 +9,7 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "game/ui/QV_GameScene.h"
 #include "game/ui/QV_PlayerKeys.h"
-#include "gui/LM_HW_Config.h"
+#include "gui/settings/LM_HW_Config.h"
 #include "platform/LP_System.h"
 
 void OpenGameData() {

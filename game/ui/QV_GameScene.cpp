@@ -10,8 +10,8 @@
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Thread.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // audio, the game's view and the player. Main thread.
 #pragma once
 
-#include "gui/LM_HW_Config.h"
+#include "gui/settings/LM_HW_Config.h"
 
 #include <array>
 #include <cstdint>

@@ -21,13 +21,13 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "game/ui/QV_GameMain.h"
 #include "game/ui/QV_GameScene.h"
-#include "gui/LM_HW_Config.h"
+#include "gui/settings/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Thread.h"
 #include "physics/support/LM_DynamicsWorld.h"
-#include "scene/LM_SceneNodes.h"
-#include "scene/LM_Scenes.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
 
 namespace fs = std::filesystem;

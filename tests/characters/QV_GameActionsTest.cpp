@@ -6,8 +6,8 @@
 #include "characters/QV_SceneAI.h"
 
 #include "core/window/LM_GamePad.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include "support/LM_CatchSink.h"
 #include "support/LM_VirtualPad.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/LM_Mesh.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
 #include "world/LME_AsciiLevels.h"
 

@@ -12,7 +12,7 @@
 
 #include "audio/LMA_SoundBuffers.h"
 #include "core/program/LM_Main.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 #include "physics/support/LM_DynamicsWorld.h"

@@ -26,9 +26,9 @@
 #include "physics/LM_Dynamics_Thread.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "render/LM_Materials.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 

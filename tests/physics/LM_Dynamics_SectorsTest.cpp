@@ -14,7 +14,7 @@
 
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/support/LM_DynamicsWorld.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 

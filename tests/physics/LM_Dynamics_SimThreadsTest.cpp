@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "physics/support/LM_DynamicsWorld.h"
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "platform/LP_GLContext.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <gtest/gtest.h>
 

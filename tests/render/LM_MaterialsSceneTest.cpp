@@ -3,9 +3,9 @@
 #include "render/LM_Materials.h"
 
 #include "core/program/LM_Main.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <gtest/gtest.h>
 

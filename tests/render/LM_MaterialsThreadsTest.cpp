@@ -8,9 +8,9 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_SceneNodes.h"
-#include "scene/LM_SceneNodes_Geometry.h"
-#include "scene/LM_Scenes.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 

@@ -10,8 +10,8 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Sectors.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <gtest/gtest.h>
 

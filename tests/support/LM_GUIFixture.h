@@ -3,9 +3,9 @@
 #pragma once
 
 #include "support/LM_CatchSink.h"
-#include "gui/LM_GUI_Graphics.h"
-#include "gui/LM_GUI_Main.h"
-#include "gui/LM_Text.h"
+#include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/drawing/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 
 #include <gtest/gtest.h>

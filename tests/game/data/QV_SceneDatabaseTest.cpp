@@ -6,9 +6,9 @@
 
 #include "core/data/LM_DataManager.h"
 #include "game/data/QV_ObjectDB2.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_ContentFormat.h"
-#include "scene/LM_Import_LMC2.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_ContentFormat.h"
+#include "scene/content/LM_Import_LMC2.h"
 #include "support/LM_CatchSink.h"
 
 namespace {

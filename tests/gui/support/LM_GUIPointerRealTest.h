@@ -7,9 +7,9 @@
 
 #include "gui/support/LM_GUIRealTest.h"
 #include "support/LM_PrivateDisplay.h"
-#include "gui/LM_GUI_Cursor.h"
-#include "gui/LM_GUI_Graphics.h"
-#include "gui/LM_GUI_Main.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/forms/LM_GUI_Main.h"
 #include "platform/LP_Messages.h"
 #include "platform/LP_Window.h"
 

@@ -5,7 +5,7 @@
 
 #include "support/LM_GUIFixture.h"
 #include "gui/support/LM_PointerDesk.h"
-#include "gui/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Cursor.h"
 #include "core/program/LM_Main.h"
 #include "platform/LP_Messages.h"
 #include "platform/LP_Window.h"

@@ -14,8 +14,8 @@
 #include "physics/LM_Dynamics.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Solver.h"
-#include "scene/LM_Scenes.h"
-#include "scene/LM_kdTrees.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/meshes/LM_kdTrees.h"
 #include "scene/support/LM_SoupMesh.h"
 
 // -- Soups ------------------------------------------------------------------------------------------

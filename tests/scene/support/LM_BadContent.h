@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
 
 struct TBadContent {
     const char* Name;

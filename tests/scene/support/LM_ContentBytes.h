@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/gl/LM_Shaders.h"
-#include "scene/LME_Export_LMC2.h"
-#include "scene/LM_Import_LMC2.h"
-#include "scene/LM_Lights.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_Scenes.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Scenes.h"
 
 // Bytes in file order; chunk sizes patched by End.
 struct TBytes {

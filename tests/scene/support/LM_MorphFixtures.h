@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "scene/LM_Mesh.h"
+#include "scene/meshes/LM_Mesh.h"
 
 template <class T>
 TVertexData GridStream(uint32_t DatFlg, int32_t VMap, uint32_t MapFlg, const std::vector<T>& Items) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "scene/LM_Scenes.h"
+#include "scene/world/LM_Scenes.h"
 
 // A box hull with faces +x, -x, +y, -y, +z, -z, each wound counter-clockwise seen from outside.
 inline std::unique_ptr<TConvexVol> MakeBoxHull(const TA3f& Cnt, const TA3f& Half) {

@@ -10,9 +10,9 @@
 
 #include "support/LM_CatchSink.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/LM_Mesh.h"
-#include "scene/LM_SceneNodes.h"
-#include "scene/LM_Scenes.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
 
 class TSceneTestEnv : public ::testing::Environment {
 public:

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "scene/LM_Mesh.h"
-#include "scene/LM_Skinning.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/animation/LM_Skinning.h"
 
 // One part: Quads quads along x from 0 to Length, one unit high, in the part's own frame; position
 // entry 2i is (x_i, 0, 0) and 2i + 1 is (x_i, 1, 0). Quad q's two faces carry Seam[q] | 1. White

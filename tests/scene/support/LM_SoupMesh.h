@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "scene/LM_Mesh.h"
+#include "scene/meshes/LM_Mesh.h"
 
 struct TSoup {
     std::vector<TA3f> Pos;

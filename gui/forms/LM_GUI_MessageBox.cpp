@@ -1,0 +1,232 @@
+// Message boxes and the message sink's GUI boxes.
+#include "gui/forms/LM_GUI_MessageBox.h"
+
+#include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/drawing/LM_Text.h"
+#include "core/program/LM_Main.h"
+#include "core/program/LM_MessageSink.h"
+
+#include <algorithm>
+
+TGUIForm* MessageBoxTask = nullptr;
+
+namespace {
+
+struct THeldBox {
+    uint32_t Kind;
+    std::string Caption, Text;
+};
+std::vector<THeldBox> HeldBoxes;
+bool BoxesReady = false;
+bool BoxesInstalled = false;
+void (*SavedGUIMessageBoxProc)(uint32_t, const std::string&, const std::string&) = nullptr;
+
+// Designer layout (unit 4): the box is laid out there and scaled to the GUI unit when it opens.
+constexpr int32_t DesignU = 4, MinBoxW = 120, MaxBoxW = 480, BaseHgt = 112, TextLeft = 12, TextTop = 8,
+                  TextHgt = 20, TextInset = 4;
+
+int32_t ToDesign(int32_t Px) { return Px * DesignU / std::max(1, GUIUnit); }
+int32_t FromDesign(int32_t Px) { return Px * GUIUnit / DesignU; }
+
+// The message's label: the wrapped lines, each centred, the block centred in the label's height.
+int32_t MessageTextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
+    if (Msg != CM_DrawFront || !CurrentFont) return 0;
+    const LMFont& F = *CurrentFont;
+    const int32_t Inner = C->wdt - 2 * TextInset;
+    const std::vector<std::string> Lines = WrapMessageLines(C->FCaption, Inner);
+    const int32_t Block = int32_t(Lines.size()) * F.Leading;
+    int32_t Base = C->py + (C->hgt - Block) / 2 + (F.Leading + F.CapHgt) / 2;
+    SetGUIColour(SkinText[6]);
+    for (const std::string& L : Lines) {
+        const int32_t W = TextWidth(L);
+        DrawTextLine(L, float(C->px + TextInset + std::max(0, (Inner - W) / 2)), float(Base));
+        Base += F.Leading;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// -- Lines ---------------------------------------------------------------------------------------------
+
+std::vector<std::string> WrapMessageLines(const std::string& Text, int32_t Width) {
+    std::vector<std::string> Lines;
+    Width = std::max(Width, 1);
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        size_t End = Text.find('\n', Start);
+        if (End == std::string::npos) End = Text.size();
+        std::string Para = Text.substr(Start, End - Start);
+        if (!Para.empty() && Para.back() == '\r') Para.pop_back();
+        // Greedy: as many words as fit; a word wider than the line is cut where it overflows.
+        std::string Line;
+        size_t I = 0;
+        while (I < Para.size()) {
+            size_t J = Para.find(' ', I);
+            if (J == std::string::npos) J = Para.size();
+            std::string Word = Para.substr(I, J - I);
+            const std::string Try = Line.empty() ? Word : Line + " " + Word;
+            if (TextWidth(Try) <= Width) {
+                Line = Try;
+            } else {
+                if (!Line.empty()) Lines.push_back(Line);
+                Line.clear();
+                while (TextWidth(Word) > Width && Word.size() > 1) {
+                    size_t N = 1;
+                    while (N < Word.size() && TextWidth(std::string_view(Word).substr(0, N + 1)) <= Width) ++N;
+                    Lines.push_back(Word.substr(0, N));
+                    Word.erase(0, N);
+                }
+                Line = Word;
+            }
+            I = J + 1;
+        }
+        Lines.push_back(Line);
+        if (End >= Text.size()) break;
+        Start = End + 1;
+    }
+    return Lines;
+}
+
+// -- Boxes ---------------------------------------------------------------------------------------------
+
+TMessageBox::TMessageBox(TGUIForm* ParentForm) : TGUIForm(ParentForm) {}
+
+void TMessageBox::MsgKeyDown(int32_t Key, int32_t Flags) {
+    if (Flags & 2) return;   // characters
+    if (Key == 13 || Key == 32) {
+        Close(nullptr);
+    } else if (Key == 27) {
+        choice = -1;
+        Close(nullptr);
+    }
+}
+
+void MessageBoxButtonClick(PGUIControl Control) {
+    if (!Control || !Control->Parent) return;
+    Control->Parent->ModalResult = 0;
+    Control->Parent->Close(Control);
+}
+
+void FormHideButtonClick(PGUIControl Control) {
+    if (!Control || !Control->Parent) return;
+    Control->Parent->ModalResult = 0;
+    Control->Parent->Hide();
+}
+
+TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Message, uint32_t Options,
+                            TGUIFormEvent OnClose) {
+    if (!GUIRootTask) return nullptr;
+    // A box task that has gone since it was named is not used (it is compared, never followed).
+    TGUIForm* Host = GUIRootTask;
+    if (MessageBoxTask && GUIRootTask->ChildIndex(MessageBoxTask) >= 0) Host = MessageBoxTask;
+    if (NormalFont) SelectFont(NormalFont);
+    const int32_t U = DesignU;
+
+    // Width from the message at the design unit, capped so that a long message wraps on screen.
+    const int32_t Advance = NormalFont ? NormalFont->Kerning : 6;
+    const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, NormalFont ? TextWidth(Message) : 0));
+    const int32_t N = ((Options & MB_Ok) ? 1 : 0) + ((Options & MB_Cancel) ? 1 : 0);
+    const int32_t ButtonsW = N > 0 ? U * (24 * N - 4) + 2 * TextLeft : 0;   // never wider than the box
+    const int32_t MinW = std::max(MinBoxW, ButtonsW);
+    const int32_t MaxW = std::max(MinW, std::min(MaxBoxW, ToDesign(Host->Wdt) - 8 * U));
+    const int32_t W = std::clamp(TextW + 16 * U, MinW, MaxW);
+
+    // Lines beyond the first make the label and the box taller, in whole rows.
+    const int32_t LabelW = W - 2 * TextLeft;
+    const int32_t Lines =
+        NormalFont ? int32_t(WrapMessageLines(Message, FromDesign(LabelW - 2 * TextInset)).size()) : 1;
+    const int32_t LineH = NormalFont ? ToDesign(NormalFont->Leading) : 12;
+    const int32_t Extra = (std::max(0, Lines - 1) * LineH + 3) / 4 * 4;
+
+    std::vector<TGUIControl> C(size_t(1 + N));
+    TGUIControl& Text = C[0];
+    Text.MsgProc = MessageTextProc;   // placed here in design pixels; the box scales it on opening
+    Text.px = int16_t(TextLeft);
+    Text.py = int16_t(TextTop);
+    Text.wdt = int16_t(LabelW);
+    Text.hgt = int16_t(TextHgt + Extra);
+    Text.Style = 0x3300 | CS_NoHit;
+    Text.FCaption = Message;
+    int32_t X = (W - U * (24 * N - 4)) / 2;
+    int32_t K = 1;
+    const struct {
+        uint32_t Bit;
+        const char* Name;
+    } Buttons[] = {{MB_Ok, "Ok"}, {MB_Cancel, "Cancel"}};
+    for (const auto& Bt : Buttons) {
+        if (!(Options & Bt.Bit)) continue;
+        TGUIControl& B = C[size_t(K++)];
+        B.CntrlClass = CC_PushButton;
+        B.FCaption = Bt.Name;
+        B.px = int16_t(X);
+        B.py = int16_t(12 + Extra / 4);
+        B.wdt = int16_t(20 * U);
+        B.OnChange = MessageBoxButtonClick;
+        X += 24 * U;
+    }
+
+    auto* Box = new TMessageBox(Host);   // owned by the host
+    Box->MBOptions = Options;
+    Box->Wdt = W + 2;
+    Box->Hgt = BaseHgt + Extra;
+    const int32_t Cur = FromDesign(Box->Hgt), HostH = Host->Hgt;
+    int32_t Py = (Options & MB_Upper) ? (HostH - Cur) / 4 : (HostH - Cur) / 2 - FromDesign(56);
+    Py = std::max(Py, 0);
+    Box->Py = Py / std::max(1, GUIUnit) * 4;
+    Box->Caption = Caption;
+    Box->Style = (Options & MB_CaptionCentred) ? 0x3808 : 0x808;
+    Box->FormStyle |= FF_OnTop;
+    if (Options & MB_NoClose) Box->FormStyle &= ~FF_CloseBtn;
+    Box->AssignControls(C.data(), int32_t(C.size()) - 1, false);
+    Box->OnClose = OnClose;
+    Box->Open();
+    Box->Activate(-1);
+    return Box;
+}
+
+// -- The sink's boxes ----------------------------------------------------------------------------------
+
+void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string& Text) {
+    if (!BoxesReady || !GUIRootTask) {
+        HeldBoxes.push_back({Kind, Caption, Text});
+        return;
+    }
+    if (Kind == MK_Error) {
+        // Kind 4 belongs to the root task whatever task boxes open in otherwise.
+        TGUIForm* Saved = MessageBoxTask;
+        MessageBoxTask = GUIRootTask;
+        ShowMessageBox(Caption, Text, MB_Ok, nullptr);
+        MessageBoxTask = Saved;
+    } else {
+        ShowMessageBox(Caption, Text, MB_Ok, nullptr);
+    }
+}
+
+void InstallGUIMessageBoxes() {
+    if (BoxesInstalled) return;
+    BoxesInstalled = true;
+    SavedGUIMessageBoxProc = GUIMessageBoxProc;
+    GUIMessageBoxProc = GUIMessageBox;
+}
+
+void RemoveGUIMessageBoxes() {
+    if (!BoxesInstalled) return;
+    BoxesInstalled = false;
+    if (GUIMessageBoxProc == GUIMessageBox) GUIMessageBoxProc = SavedGUIMessageBoxProc;
+    SavedGUIMessageBoxProc = nullptr;
+    HeldBoxes.clear();
+    BoxesReady = false;
+    MessageBoxTask = nullptr;
+}
+
+void SetGUIMessageBoxesReady(bool Ready) { BoxesReady = Ready; }
+
+void ShowHeldMessageBoxes() {
+    if (!BoxesReady || HeldBoxes.empty()) return;
+    std::vector<THeldBox> Boxes;
+    Boxes.swap(HeldBoxes);
+    for (const THeldBox& B : Boxes) GUIMessageBox(B.Kind, B.Caption, B.Text);
+}
+
+int32_t HeldMessageBoxes() { return int32_t(HeldBoxes.size()); }
