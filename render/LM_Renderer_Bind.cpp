@@ -72,7 +72,7 @@ void TShadePrgBuilder::SetFogParam(float Start, float End) {
 }
 
 void TShadePrgBuilder::ClearLightState() {
-    CEnvState = GEnvState & 0xFF;
+    CEnvState = GEnvState & CE_EnvBits;
     for (int32_t N = 0; N < MaxLightSlots; ++N) {
         TPrgLight& G = PLgt[size_t(N)];
         if (TLightAlias* A = GLLightOwner[size_t(N)]) {
@@ -118,7 +118,7 @@ void TShadePrgBuilder::BindSector(TSector* Sector, const TA3f& Eye) {
 
 uint32_t TShadePrgBuilder::BindShader(TShader& S) {
     CurShader = &S;
-    MatParam = S.MatrlParams & ~0x10u;
+    MatParam = S.MatrlParams & ~MTP_TwoSided;
     ShdParam = S.ShadeParams;
     ShdState = GShdState | SS_NormaliseView;
     // The shader just applied loaded its own material colours, emission included.
@@ -127,16 +127,16 @@ uint32_t TShadePrgBuilder::BindShader(TShader& S) {
         CEnvState = GEnvState & ~CE_AOMask;
         SetShadowSamples(int32_t((ShdParam & SHP_SampleQuality) >> 24));
     } else {
-        CEnvState = GEnvState & 0xCF;
+        CEnvState = GEnvState & CE_EnvBits & ~CE_AOMask;
         ShdParam &= ~SHP_SampleQuality;
     }
-    if ((GEnvState & 0x23) == 0x21) {
+    if (LinearFogInAOVolume(GEnvState)) {
         const TA2f L = FogLine(FogDens[0], FogDens[1]);
         SetEnvFP(6, {L[0], L[1], 0.0f, 0.33f});
     }
     if (MatParam & MP_TransFallOff) {
         const float E = SmallFloatToFloat(S.TrnFXp), F = SmallFloatToFloat(S.TrnFll);
-        SetEnvFP(7, (S.ShdrParams & 0x800) ? TA4f{1, 0, E, F} : TA4f{-1, 1, E, F});
+        SetEnvFP(7, (S.ShdrParams & SHDR_FacingOpaque) ? TA4f{1, 0, E, F} : TA4f{-1, 1, E, F});
     }
     if (MatParam & MP_Ambient) {
         TA4f A{};

@@ -70,7 +70,7 @@ void TShadePrgBuilder::BindLights2(TGeometry& G) {
             }
     }
 
-    CEnvState = GEnvState & 0xFF;
+    CEnvState = GEnvState & CE_EnvBits;
     PLgts = Count;
     for (int32_t B = 0; B < Count; ++B) {
         TLightAlias* A = Slot[size_t(B)];
@@ -122,7 +122,7 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
     if (G.FirstLgt < 0) {
         for (int32_t B = 0; B < PLgts; ++B) PLgt[size_t(B)].Flags = 0;
         PLgts = 0;
-        CEnvState = GEnvState & 0xFF;
+        CEnvState = GEnvState & CE_EnvBits;
     } else {
         BindLights2(G);
     }

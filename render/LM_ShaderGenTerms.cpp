@@ -53,14 +53,14 @@ TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
     OP(SSBias ? OP_TXB : OP_TEX, T, TexCrd, Unit, PVFile(RF_Tex2D));
     const TPVAR One = AddCnst(1.0f);
     switch (ShdParam & SHP_NormalFormat) {
-    case 0x20000:   // two channels, in alpha and green
+    case SHP_NormalAG:   // two channels, in alpha and green
         OP(OP_MAD, PVarSelXYZ(N), PVarSwzWYZX(T), AddCnst4({2, 2, 0, 0}), AddCnst4({-1, -1, 0, 0}));
         OP(OP_DP3_SAT, PVarSelW(N), N, N);
         OP(OP_SUB, PVarSelW(N), One, PVarSelW(N));
         OP(OP_RSQ, PVarSelW(N), PVarSelW(N));
         OP(OP_RCP, PVarSelZ(N), PVarSelW(N));
         break;
-    case 0x30000:   // two channels, in red and green
+    case SHP_NormalRG:   // two channels, in red and green
         OP(OP_MAD, PVarSelXY(N), T, AddCnst(2.0f), Neg(One));
         OP(OP_MUL, PVarSelW(N), PVarSelZ(T), PVarSelZ(T));
         OP(OP_MAD, PVarSelW(N), PVarSelX(N), PVarSelX(N), PVarSelW(N));
@@ -85,7 +85,7 @@ TPVAR TShadePrgBuilder::FinishNormal(TPVAR N) {
         for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(R, uint8_t(1u << I)), N, PVEnv(uint8_t(13 + I)));
         return R;
     }
-    if ((ShdState & 0x60000) == 0x60000 && !TngMat[0].IsNone()) {
+    if ((ShdState & (SS_Tangents | SS_ObjectSpace)) == (SS_Tangents | SS_ObjectSpace) && !TngMat[0].IsNone()) {
         const TPVAR R = AddVctr();
         for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(R, uint8_t(1u << I)), N, TngMat[I]);
         return (ShdState & SS_Renormalise) ? Normalised(*this, R) : R;
@@ -196,7 +196,7 @@ TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
     DAOAmt = Ambient;
     if (Reflect) RefScl = Ambient;
     if (!Amount.IsNone()) return Scaled(Ambient);
-    if (Ny.IsNone() || (MatParam & 0x20)) return Ambient;
+    if (Ny.IsNone() || (MatParam & MP_FlatAmbient)) return Ambient;
     // More light from above than from below.
     const TPVAR S = AddSclr(), A = AddVctr();
     OP(OP_MAD, S, Ny, AddCnst(0.5f), AddCnst(1.125f));
@@ -214,7 +214,7 @@ void TShadePrgBuilder::AddAmbient() {
         OP(OP_MUL, PVarSelXYZ(T), Av, AddCnst(0.8f));
         Av = T;
     }
-    AddTerm2(FragColour, Av, !(AllTerms & MP_Diffuse) && (MatParam & 0x420000) != MP_OpacityMap);
+    AddTerm2(FragColour, Av, !(AllTerms & MP_Diffuse) && (MatParam & (MP_OpacityMap | MP_DiffuseMap)) != MP_OpacityMap);
 }
 
 void TShadePrgBuilder::AddSSAmbient() {
@@ -255,7 +255,7 @@ void TShadePrgBuilder::AddDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     MapTerms = 2;
     if (PLgts == 0) return;
-    const bool Alpha = (MatParam & 0x420000) != MP_OpacityMap;
+    const bool Alpha = (MatParam & (MP_OpacityMap | MP_DiffuseMap)) != MP_OpacityMap;
     const bool Reflect = (MatParam & MP_Reflection) != 0;
     auto ReflectScale = [&](TPVAR Light, TPVAR D) {
         const TPVAR R = AddVctr();
@@ -327,7 +327,7 @@ void TShadePrgBuilder::AddEmission() {
         AddTerm2(PVFile(RF_MatBackEmission), PV_None, false);
     } else {
         AlphaSrc = FragColour;
-        AddTerm2(FragColour, PV_None, (MatParam & 0x480000) != MP_OpacityMap);
+        AddTerm2(FragColour, PV_None, (MatParam & (MP_OpacityMap | MP_EmissionMap)) != MP_OpacityMap);
     }
 }
 
@@ -433,7 +433,7 @@ void TShadePrgBuilder::AddSpecRefl2() {
             OP(OP_MUL, F, F, T);
         }
     }
-    const bool Blood = (ShdParam & SHP_DirtMode) == 0x40 && !DrtMap.IsNone();
+    const bool Blood = (ShdParam & SHP_DirtMode) == SHP_DirtBlood && !DrtMap.IsNone();
     TPVAR D;
     if (Blood) D = DirtColour();
     TPVAR E = Shininess;
@@ -532,13 +532,14 @@ void TShadePrgBuilder::AddSpecRefl2() {
         OP(OP_MAD, PVarSelXYZ(Result), Rf, K, Acc);
         OP(OP_MUL, PVarSelXYZ(Result), Result, F);
     } else {
-        if (!(ShdParam & 0x60)) OP(OP_MUL, PVarSelXYZ(Rf), Rf, PVarSelW(FragColour));
+        // Without dirt, or with the fading dirt, the vertex alpha weakens the reflection.
+        if ((ShdParam & SHP_DirtMode) <= SHP_DirtFade) OP(OP_MUL, PVarSelXYZ(Rf), Rf, PVarSelW(FragColour));
         if (Blood) {
             K = AddVctr();
             OP(OP_LRP, PVarSelXYZ(K), PVarSelX(D), AddCnst(0.1f), PVEnv(8));
         }
         OP(OP_MAD, PVarSelXYZ(Result), Rf, K, Acc);
-        if ((ShdParam & SHP_DirtMode) == 0x10) {
+        if ((ShdParam & SHP_DirtMode) == SHP_DirtFade) {
             const TPVAR A = AddSclr();
             OP(OP_MUL, A, PVarSelW(FragColour), PVarSelW(FragColour));
             OP(OP_MUL, PVarSelXYZ(Result), Result, A);

@@ -18,15 +18,15 @@ const TPrgOpInfo PrgOpInfo[OP_Count] = {
     {"MOV ", 2, 0, false},       {"ADD ", 3, 0, false},       {"ADD_SAT ", 3, 0, false},
     {"SUB ", 3, 0, false},       {"SUB_SAT ", 3, 0, false},   {"MUL ", 3, 0, false},
     {"MUL_SAT ", 3, 0, false},   {"MAD ", 4, 0, false},       {"MAD_SAT ", 4, 0, false},
-    {"DP3 ", 3, 0x700, false},   {"DP3_SAT ", 3, 0x700, false}, {"DPH ", 3, 0xF00, false},
+    {"DP3 ", 3, PC_XYZ << 8, false}, {"DP3_SAT ", 3, PC_XYZ << 8, false}, {"DPH ", 3, PC_All << 8, false},
     // XPD reads xyz whatever it writes (the w it writes is undefined).
-    {"XPD ", 3, 0x700, false},   {"RSQ ", 2, 0, true},        {"RCP ", 2, 0, true},
+    {"XPD ", 3, PC_XYZ << 8, false}, {"RSQ ", 2, 0, true},    {"RCP ", 2, 0, true},
     {"POW ", 3, 0, true},        {"FRC ", 2, 0, false},       {"SCS ", 2, 0, true},
     {"SGE ", 3, 0, false},       {"TEX ", 4, 0, false},       {"LRP ", 4, 0, false},
     {"KIL ", 1, 0, false},       {"POW_SAT ", 3, 0, true},
     // DP4 reads all four components whatever it writes.
-    {"DP4 ", 3, 0xF00, false},   {"MAX ", 3, 0, false},       {"ABS ", 2, 0, false},
-    {"EX2_SAT ", 2, 0, true},    {"TXB ", 4, 0xF00, false},   {"SIN ", 2, 0, true},
+    {"DP4 ", 3, PC_All << 8, false}, {"MAX ", 3, 0, false},   {"ABS ", 2, 0, false},
+    {"EX2_SAT ", 2, 0, true},    {"TXB ", 4, PC_All << 8, false}, {"SIN ", 2, 0, true},
     {"LG2 ", 2, 0, true},        {"MIN ", 3, 0, false},       {"MOV_SAT ", 2, 0, false},
 };
 
@@ -52,9 +52,7 @@ std::unique_ptr<TShadePrgBuilder> ShadePrgBuilder;
 
 namespace {
 
-constexpr uint32_t FillBits = 0x7F800000u;   // +infinity: a lane that holds no constant
-
-bool IsFill(float X) { return std::bit_cast<uint32_t>(X) == FillBits; }
+bool IsFill(float X) { return std::bit_cast<uint32_t>(X) == CnstFillBits; }
 
 // Components a code names: a set as it is, a full swizzle all four.
 uint32_t CompSet(uint8_t Comp) { return Comp >= 16 ? 15u : Comp; }
@@ -105,7 +103,7 @@ TPVAR TShadePrgBuilder::AddCnst4(const TA4f& V) {
         Fail("more than " + std::to_string(MaxCnstLanes) + " constant lanes");
         return MakePVar(RF_Const, 0, IF_Append);
     }
-    for (int32_t I = Cnsts; I < A; ++I) Cnst[size_t(I)] = std::bit_cast<float>(FillBits);
+    for (int32_t I = Cnsts; I < A; ++I) Cnst[size_t(I)] = std::bit_cast<float>(CnstFillBits);
     for (int32_t I = 0; I < 4; ++I) Cnst[size_t(A + I)] = V[size_t(I)];
     Cnsts = A + 4;
     return MakePVar(RF_Const, uint8_t(A / 4), IF_Append);
@@ -130,7 +128,7 @@ TPVAR TShadePrgBuilder::AddCnst(float X) {
         }
         Lane = Cnsts++;
         Cnst[size_t(Lane)] = X;
-        for (int32_t I = Cnsts; I < ((Cnsts + 3) & ~3); ++I) Cnst[size_t(I)] = std::bit_cast<float>(FillBits);
+        for (int32_t I = Cnsts; I < ((Cnsts + 3) & ~3); ++I) Cnst[size_t(I)] = std::bit_cast<float>(CnstFillBits);
     }
     return MakePVar(RF_Const, uint8_t(Lane / 4), IF_Append, uint8_t(1u << (Lane % 4)));
 }
@@ -337,7 +335,7 @@ void TShadePrgBuilder::AllocateTemps() {
                 Fail("operation " + std::to_string(J) + " reads a temporary before it is written");
                 return;
             }
-            S->Bits = (S->Bits & ~0xFFu) | uint32_t(R);
+            S->Bits = (S->Bits & ~PV_IndexBits) | uint32_t(R);
         }
     }
 }
@@ -450,7 +448,7 @@ bool TShadePrgBuilder::WriteFragmentText() {
     const bool Cube = (CEnvState & CE_ShadowBits) && Caps.HardwareShadowCube;
     Put(Cube ? "!!NVfp4.0\r\n" : "!!ARBfp1.0\r\n");
     Put("OPTION ARB_precision_hint_fastest;\r\n");
-    if ((CEnvState & 0x23) == CE_FogLinear) Put("OPTION ARB_fog_linear;\r\n");
+    if ((CEnvState & (CE_FogMode | CE_AOVolume)) == CE_FogLinear) Put("OPTION ARB_fog_linear;\r\n");
     // Any hardware-compared lookup needs the option, whichever light slot it belongs to.
     bool Shadow2D = false;
     for (int32_t J = 0; J < OpNum; ++J)

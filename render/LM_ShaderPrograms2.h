@@ -36,6 +36,9 @@ class TSector;
 // One 32-bit word: byte 0 the register index, byte 1 the component code (0 none, 1-15 a component
 // set, bit 1 = x, 2 = y, 4 = z, 8 = w; 16-20 a full swizzle), byte 2 the register file, byte 3 bits
 // 0-1 the index format, bit 31 negate. 0 means "no operand".
+inline constexpr uint32_t PV_IndexBits = 0xFF, PV_CompBits = 0xFF00, PV_NegateBit = 0x80000000u;
+// File and index format, and what they hold for a virtual temporary.
+inline constexpr uint32_t PV_VTempMask = 0x03FF0000u, PV_VTempWord = 0x01000000u;
 struct TPVAR {
     uint32_t Bits = 0;
 
@@ -43,10 +46,10 @@ struct TPVAR {
     uint8_t vComp() const { return uint8_t(Bits >> 8); }
     uint8_t vType() const { return uint8_t(Bits >> 16); }
     uint8_t vFlag() const { return uint8_t(Bits >> 24); }
-    bool Negated() const { return (Bits & 0x80000000u) != 0; }
+    bool Negated() const { return (Bits & PV_NegateBit) != 0; }
     bool IsNone() const { return Bits == 0; }
     // A virtual temporary (file 0, index format 1), negated or not.
-    bool IsVTemp() const { return (Bits & 0x03FF0000u) == 0x01000000u; }
+    bool IsVTemp() const { return (Bits & PV_VTempMask) == PV_VTempWord; }
     bool operator==(const TPVAR&) const = default;
 };
 
@@ -80,7 +83,7 @@ constexpr TPVAR PVIndexed(uint8_t File, uint8_t N) { return MakePVar(File, N, IF
 constexpr TPVAR PVLight(uint8_t File, uint8_t N) { return MakePVar(File, N, IF_Digit); }
 
 // The operand with its component code replaced (applied to operands without a suffix).
-constexpr TPVAR PVarSel(TPVAR V, uint8_t Comp) { return TPVAR{(V.Bits & ~0xFF00u) | uint32_t(Comp) << 8}; }
+constexpr TPVAR PVarSel(TPVAR V, uint8_t Comp) { return TPVAR{(V.Bits & ~PV_CompBits) | uint32_t(Comp) << 8}; }
 constexpr TPVAR PVarSelX(TPVAR V) { return PVarSel(V, PC_X); }
 constexpr TPVAR PVarSelY(TPVAR V) { return PVarSel(V, PC_Y); }
 constexpr TPVAR PVarSelZ(TPVAR V) { return PVarSel(V, PC_Z); }
@@ -96,7 +99,7 @@ constexpr TPVAR PVarSwzZWXY(TPVAR V) { return PVarSel(V, PC_ZWXY); }
 constexpr TPVAR PVarSwzXWYZ(TPVAR V) { return PVarSel(V, PC_XWYZ); }
 // ORs N into the word: a register index, or a component code when N is shifted left by 8.
 constexpr TPVAR PVarWithIndex(TPVAR V, uint32_t N) { return TPVAR{V.Bits | N}; }
-constexpr TPVAR Neg(TPVAR V) { return TPVAR{V.Bits ^ 0x80000000u}; }
+constexpr TPVAR Neg(TPVAR V) { return TPVAR{V.Bits ^ PV_NegateBit}; }
 
 // -- Vocabulary ----------------------------------------------------------------------------------
 enum TPrgOpcode : int32_t {
@@ -156,6 +159,8 @@ inline constexpr int32_t MaxIndexValue = 99;
 inline constexpr int32_t ProgDataSize = 163684;
 inline constexpr int32_t MaxLightSlots = 6;
 inline constexpr int32_t MaxEnvParams = 64;    // program.env entries the binding sets
+// The bits of +infinity: a constant lane that holds no constant, free for a later scalar.
+inline constexpr uint32_t CnstFillBits = 0x7F800000u;
 
 // -- Selecting words -------------------------------------------------------------------------------
 // Material-parameter word (the shader's MatrlParams).
@@ -166,6 +171,7 @@ enum : uint32_t {
     MP_NormalMap = 0x200000, MP_OpacityMap = 0x400000, MP_DisplacementMap = 0x800000,
     MP_TransmissionMap = 0x4000000, MP_DirtMap = 0x8000000, MP_AnyMap = 0x0FEF0000,
     MP_NeedsNormal = 0x100806,
+    MP_FlatAmbient = 0x20,   // ambient without the normal-dependent hemisphere
 };
 // Shade-parameter word (the shader's ShadeParams).
 enum : uint32_t {
@@ -173,7 +179,19 @@ enum : uint32_t {
     SHP_VertexColours = 0x400, SHP_AlphaMode = 0x7000, SHP_AlphaTest = 0x8000, SHP_NormalFormat = 0x70000,
     SHP_ReflectionFade = 0x80000, SHP_SampleQuality = 0x3000000, SHP_Refinements = 0x30000000,
     SHP_ScreenReflection = 0x40000000,
+    // Dirt modes: the dirt fades in as the vertex alpha falls, multiplies, overlays, or is blood.
+    SHP_DirtFade = 0x10, SHP_DirtMultiply = 0x20, SHP_DirtOverlay = 0x30, SHP_DirtBlood = 0x40,
+    // Alpha modes by the blend word: premultiplied (one, one minus source alpha), additive (one,
+    // one), source alpha, and multiplied into the frame (towards white as the alpha falls).
+    SHP_AlphaPremultiplied = 0x1000, SHP_AlphaAdditive = 0x2000, SHP_AlphaSource = 0x3000,
+    SHP_AlphaMultiply = 0x5000,
+    // Normal-map formats: three channels, two in alpha and green, two in red and green.
+    SHP_NormalXYZ = 0x10000, SHP_NormalAG = 0x20000, SHP_NormalRG = 0x30000,
 };
+inline constexpr int32_t SHP_SampleQualityShift = 24, SHP_RefinementShift = 28;
+// ShdrParams of a generated-program shader: the translucency fall-off leaves facing surfaces
+// opaque (else edge-on ones).
+inline constexpr uint32_t SHDR_FacingOpaque = 0x800;
 // Object state word.
 enum : uint32_t {
     SS_SpaceMask = 0x70000, SS_Tangents = 0x20000, SS_ObjectSpace = 0x40000, SS_WorldSpace = 0x50000,
@@ -183,8 +201,12 @@ enum : uint32_t {
 // Environment word: fog mode, ambient occlusion, four bits per light slot from bit 8.
 enum : uint32_t {
     CE_FogMode = 0x3, CE_FogLinear = 1, CE_FogPlane = 3, CE_AOMap = 0x10, CE_AOVolume = 0x20, CE_AOMask = 0x30,
-    CE_ShadowBits = 0x88888800,
+    CE_ShadowBits = 0x88888800, CE_EnvBits = 0xFF,   // all but the light slots
 };
+// Linear fog under the ambient-light volume, which the fixed fog stage cannot shade.
+constexpr bool LinearFogInAOVolume(uint32_t Env) {
+    return (Env & (CE_FogMode | CE_AOVolume)) == (CE_FogLinear | CE_AOVolume);
+}
 inline constexpr uint32_t LF_KindMask = 0x300, LF_Shadow = 0x800;
 
 // What selects one program permutation: the four words and the light slots' flags. The shader
