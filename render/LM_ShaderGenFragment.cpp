@@ -1,7 +1,7 @@
 // Generated fragment programs: the layout (texture units, inputs in the plan's order, the light
 // loop, the tangent frame), the modulation groups and the accumulation of terms with the alpha
 // modes, the dirt blend and the fog blend. The terms themselves are in LM_ShaderGenTerms.cpp.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgGenerator.h"
 
 #include <bit>
 #include <cmath>
@@ -18,7 +18,7 @@ const TPVAR ResW = PVarSelW(ResColour);
 
 // -- Lights ----------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::InitialisePCF() {
+void TPrgGenerator::InitialisePCF() {
     if (!SdwRVB.IsNone()) return;
     const float Fill = std::bit_cast<float>(CnstFillBits);   // a lane a later scalar may take
     SdwCbC0 = AddCnst4({1215.6312f, 2459.4111f, Fill, 1.0f / float(SdwSmps)});
@@ -34,7 +34,7 @@ void TShadePrgBuilder::InitialisePCF() {
 }
 
 // The mean of the filter's lookups of one directional light's map around the shadow coordinates.
-TPVAR TShadePrgBuilder::GetShadowAmnt(TPVAR C, int32_t Slot) {
+TPVAR TPrgGenerator::GetShadowAmnt(TPVAR C, int32_t Slot) {
     InitialisePCF();
     const TPVAR S = PVarSelY(PVEnv(uint8_t(Slot)));
     const TPVAR U = AddVctr(), V = AddVctr(), P = AddVctr(), A = AddVctr();
@@ -65,7 +65,7 @@ TPVAR TShadePrgBuilder::GetShadowAmnt(TPVAR C, int32_t Slot) {
 }
 
 // The filtered cube-map shadow of a positional light times its attenuation and spot cone.
-TPVAR TShadePrgBuilder::GetShadowAmntCube(int32_t Slot) {
+TPVAR TPrgGenerator::GetShadowAmntCube(int32_t Slot) {
     InitialisePCF();
     const TPVAR L = PLgt[size_t(Slot)].LgtVec;
     const TPVAR Env = PVEnv(uint8_t(Slot)), S = PVarSelY(Env);
@@ -118,7 +118,7 @@ TPVAR TShadePrgBuilder::GetShadowAmntCube(int32_t Slot) {
     return PVarSelX(A);
 }
 
-void TShadePrgBuilder::ProcessLights() {
+void TPrgGenerator::ProcessLights() {
     for (int32_t N = 0; N < PLgts; ++N) {
         TPrgLight& G = PLgt[size_t(N)];
         const TPVAR Pos = PVEnv(uint8_t(16 + N));
@@ -151,7 +151,7 @@ void TShadePrgBuilder::ProcessLights() {
 
 // -- Accumulating terms ----------------------------------------------------------------------------
 
-void TShadePrgBuilder::NewModulation(TPVAR Tex) {
+void TPrgGenerator::NewModulation(TPVAR Tex) {
     CurTex = Tex;
     CurTerms = 0;
     PrvTrm = PV_None;
@@ -160,7 +160,7 @@ void TShadePrgBuilder::NewModulation(TPVAR Tex) {
 
 // The dirt colour: the dirt map tiled over the surface, shaped by the vertex colour's alpha (1 is
 // clean) according to the dirt mode.
-TPVAR TShadePrgBuilder::DirtColour() {
+TPVAR TPrgGenerator::DirtColour() {
     if (!DrtCol.IsNone()) return DrtCol;
     const TPVAR D = AddVctr();
     const TPVAR A = PVarSelW(PVFile(RF_FragColour));
@@ -189,7 +189,7 @@ TPVAR TShadePrgBuilder::DirtColour() {
     return D;
 }
 
-void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
+void TPrgGenerator::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
     const bool Opacity = (MatParam & MP_OpacityMap) != 0;
     TPVAR Opc;
     if (Opacity) {
@@ -269,7 +269,7 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
 // Adds one term: T (xyz) times the amount A (when given) joins the running sum of the current
 // group; the group's last term multiplies the sum by the group's texture and adds it to the
 // program's running sum, or writes the output when it is the program's last.
-void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
+void TPrgGenerator::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
     if (!(ShdParam & SHP_AlphaMode)) Alpha = false;
     const bool ToTemp = AllTerms != 0 || FogMode() == CE_FogPlane || LinearFogInAOVolume(CEnvState);
     // The white-fade alpha mode writes the term itself: a colour that is not a temporary is copied.
@@ -398,7 +398,7 @@ void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
 
 // The end of the program's colour: blended towards the fog colour (fog from a plane, or linear
 // fog under the ambient-light volume, which the fixed fog stage cannot shade).
-void TShadePrgBuilder::FogBlend() {
+void TPrgGenerator::FogBlend() {
     if (!PrvMod.IsVTemp()) return;
     const TPVAR F = AddSclr(), G = AddVctr();
     const TPVAR One = AddCnst(1.0f), FogColour = PVFile(RF_FogColour);
@@ -434,7 +434,7 @@ void TShadePrgBuilder::FogBlend() {
 
 // -- The program -------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::EmitFragmentProgram() {
+void TPrgGenerator::EmitFragmentProgram() {
     NewProgram();
     AlphaSrc = PVFile(RF_MatDiffuse);
     DAOAmt = FogAmt = DrtCol = Nrm = Sdw = SSNrm = DAOc = WPos = PV_None;
@@ -601,7 +601,7 @@ void TShadePrgBuilder::EmitFragmentProgram() {
 // Every program writes all four components of the colour exactly as its terms say; where no term
 // wrote them (no terms at all, or the sum left in a temporary), the sum or the vertex colour and the
 // material's alpha are written so that nothing undefined reaches the frame.
-void TShadePrgBuilder::FinishColourOutput() {
+void TPrgGenerator::FinishColourOutput() {
     uint32_t Written = 0;
     for (int32_t J = 0; J < OpNum; ++J) {
         const TPVAR D = OpBuf[size_t(J)].Dst;
@@ -613,7 +613,7 @@ void TShadePrgBuilder::FinishColourOutput() {
     if (!(Written & 8)) OP(OP_MOV, ResW, PVarSelW(AlphaSrc));
 }
 
-bool TShadePrgBuilder::GenerateFragmentProgram(GLuint& Handle) {
+bool TPrgGenerator::GenerateFragmentProgram(GLuint& Handle) {
     EmitFragmentProgram();
     return BuildFragmentProgram(Handle);
 }

@@ -2,7 +2,7 @@
 // the interpolated normal or a normal map in one of three formats), parallax, the ambient amount
 // with its occlusion modes, and the ambient, diffuse, sub-surface, emission, specular and
 // reflection terms. Every term ends in one AddTerm2.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgGenerator.h"
 
 #include <bit>
 
@@ -18,7 +18,7 @@ bool Shadowed(const TPrgLight& G) { return (G.Flags & LF_Shadow) && !G.LgtAmt.Is
 
 // -- Surface inputs --------------------------------------------------------------------------------
 
-TPVAR TShadePrgBuilder::GetViewVector(char Tag) {
+TPVAR TPrgGenerator::GetViewVector(char Tag) {
     const TPVAR In = AddILrp(Tag);
     if (!(ShdState & SS_NormaliseView)) return Vwr = In;
     const TPVAR V = AddVctr();
@@ -31,7 +31,7 @@ TPVAR TShadePrgBuilder::GetViewVector(char Tag) {
 namespace {
 
 // X / |X| into a new temporary.
-TPVAR Normalised(TShadePrgBuilder& B, TPVAR X) {
+TPVAR Normalised(TPrgGenerator& B, TPVAR X) {
     const TPVAR T = B.AddVctr();
     B.OP(OP_DP3, PVarSelW(T), X, X);
     B.OP(OP_RSQ, PVarSelW(T), PVarSelW(T));
@@ -41,7 +41,7 @@ TPVAR Normalised(TShadePrgBuilder& B, TPVAR X) {
 
 }  // namespace
 
-TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
+TPVAR TPrgGenerator::GetNormal(TPVAR Unit) {
     const bool Renormalise = (ShdState & SS_Renormalise) != 0;
     if (!(MatParam & MP_NormalMap) || Unit.IsNone()) {
         // The interpolated normal is fetched once; the sub-surface pass reuses it.
@@ -79,7 +79,7 @@ TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
 
 // A normal read from a map, taken to world space: object-space maps through the object's rows,
 // tangent-space maps through the tangent frame.
-TPVAR TShadePrgBuilder::FinishNormal(TPVAR N) {
+TPVAR TPrgGenerator::FinishNormal(TPVAR N) {
     if ((ShdState & SS_SpaceMask) == SS_ObjectSpace) {
         const TPVAR R = AddVctr();
         for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(R, uint8_t(1u << I)), N, PVEnv(uint8_t(13 + I)));
@@ -93,7 +93,7 @@ TPVAR TShadePrgBuilder::FinishNormal(TPVAR N) {
     return N;
 }
 
-void TShadePrgBuilder::DoDisplacement(TPVAR Unit) {
+void TPrgGenerator::DoDisplacement(TPVAR Unit) {
     const TPVAR D = AddVctr(), H = AddVctr(), C = AddVctr();
     const uint8_t Channel = Caps.LATC ? PC_Z : PC_X;
     const TPVAR Half = AddCnst(0.5f);
@@ -112,7 +112,7 @@ void TShadePrgBuilder::DoDisplacement(TPVAR Unit) {
 
 // The ambient amount, computed once per program by the ambient-occlusion mode; later calls scale
 // Amount by it. Returns what multiplies the ambient term.
-TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
+TPVAR TPrgGenerator::GetGlobalAmbient(TPVAR Amount) {
     const uint32_t Mode = CEnvState & CE_AOMask;
     const bool Reflect = (MatParam & MP_Reflection) != 0;
     const TPVAR One = AddCnst(1.0f);
@@ -206,7 +206,7 @@ TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
 
 // -- Terms ---------------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::AddAmbient() {
+void TPrgGenerator::AddAmbient() {
     CurTerms &= ~MP_Ambient;
     TPVAR Av = GetGlobalAmbient(PV_None);
     if ((MatParam & MP_SubSurface) == MP_SubSurface) {
@@ -217,7 +217,7 @@ void TShadePrgBuilder::AddAmbient() {
     AddTerm2(FragColour, Av, !(AllTerms & MP_Diffuse) && (MatParam & (MP_OpacityMap | MP_DiffuseMap)) != MP_OpacityMap);
 }
 
-void TShadePrgBuilder::AddSSAmbient() {
+void TPrgGenerator::AddSSAmbient() {
     CurTerms &= ~MP_Ambient;
     AllTerms &= ~MP_Ambient;
     AddTerm2(FragColour, GetGlobalAmbient(PV_None), false);
@@ -225,7 +225,7 @@ void TShadePrgBuilder::AddSSAmbient() {
 
 // N.L of a light slot (wrapped: back faces get a fifth), shaped for sub-surface materials and
 // shadowed.
-TPVAR TShadePrgBuilder::DiffuseAmount(int32_t Slot, bool Several) {
+TPVAR TPrgGenerator::DiffuseAmount(int32_t Slot, bool Several) {
     const TPrgLight& G = PLgt[size_t(Slot)];
     const TPVAR D = AddSclr();
     if ((MatParam & MP_SubSurface) == MP_WrapDiffuse) {
@@ -251,7 +251,7 @@ TPVAR TShadePrgBuilder::DiffuseAmount(int32_t Slot, bool Several) {
     return D;
 }
 
-void TShadePrgBuilder::AddDiffuse2() {
+void TPrgGenerator::AddDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     MapTerms = 2;
     if (PLgts == 0) return;
@@ -288,7 +288,7 @@ void TShadePrgBuilder::AddDiffuse2() {
     AddTerm2(Acc, PV_None, Alpha);
 }
 
-TPVAR TShadePrgBuilder::SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount) {
+TPVAR TPrgGenerator::SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount) {
     const TPVAR Acc = AddVctr();
     for (int32_t N = 0; N < PLgts; ++N) {
         const TPVAR A = Amount(N);
@@ -300,7 +300,7 @@ TPVAR TShadePrgBuilder::SumOverLights(uint8_t Field, const std::function<TPVAR(i
     return Acc;
 }
 
-void TShadePrgBuilder::AddSSDiffuse2() {
+void TPrgGenerator::AddSSDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     if (PLgts == 0) return;
     const TPVAR Emission = PVFile(RF_MatBackEmission);
@@ -321,7 +321,7 @@ void TShadePrgBuilder::AddSSDiffuse2() {
     AddTerm2(SumOverLights(RF_LightDiffuse, Amount), Emission, false);
 }
 
-void TShadePrgBuilder::AddEmission() {
+void TPrgGenerator::AddEmission() {
     CurTerms &= ~MP_Emission;
     if (MatParam & (MP_Ambient | MP_Diffuse | MP_Specular)) {
         AddTerm2(PVFile(RF_MatBackEmission), PV_None, false);
@@ -332,7 +332,7 @@ void TShadePrgBuilder::AddEmission() {
 }
 
 // (sat(1 + k V.N))^e x scale + offset, from program.env[9].
-TPVAR TShadePrgBuilder::Fresnel(float K) {
+TPVAR TPrgGenerator::Fresnel(float K) {
     const TPVAR Env = PVEnv(9), F = AddSclr();
     OP(OP_DP3, F, Vwr, Nrm);
     OP(OP_MAD_SAT, F, F, AddCnst(K), AddCnst(1.0f));
@@ -342,7 +342,7 @@ TPVAR TShadePrgBuilder::Fresnel(float K) {
 }
 
 // The view vector mirrored about the normal (not normalised).
-TPVAR TShadePrgBuilder::ReflectedView() {
+TPVAR TPrgGenerator::ReflectedView() {
     const TPVAR R = AddVctr();
     OP(OP_DP3, PVarSelW(R), Vwr, Nrm);
     OP(OP_ADD, PVarSelW(R), PVarSelW(R), PVarSelW(R));
@@ -351,7 +351,7 @@ TPVAR TShadePrgBuilder::ReflectedView() {
 }
 
 // The reflection map holds the upper hemisphere: a direction maps to (x, z) / sqrt(2 (y + 1)) + 0.5.
-TPVAR TShadePrgBuilder::HemisphereLookup(TPVAR R) {
+TPVAR TPrgGenerator::HemisphereLookup(TPVAR R) {
     const TPVAR Q = AddVctr(), T = AddVctr();
     OP(OP_ADD, PVarSelW(Q), PVarSelY(R), AddCnst(1.0f));
     OP(OP_RSQ, PVarSelW(Q), PVarSelW(Q));
@@ -361,7 +361,7 @@ TPVAR TShadePrgBuilder::HemisphereLookup(TPVAR R) {
     return T;
 }
 
-void TShadePrgBuilder::AddSpecular_B() {
+void TPrgGenerator::AddSpecular_B() {
     CurTerms &= ~MP_Specular;
     if (PLgts == 0) return;
     const TPVAR R = Normalised(*this, ReflectedView());
@@ -388,7 +388,7 @@ bool IsScalar(TPVAR V) { return std::popcount(unsigned(V.vComp() & 15)) == 1 && 
 
 }  // namespace
 
-void TShadePrgBuilder::AddReflection() {
+void TPrgGenerator::AddReflection() {
     CurTerms &= ~MP_Reflection;
     TPVAR R = ReflectedView();
     TPVAR F;
@@ -417,7 +417,7 @@ void TShadePrgBuilder::AddReflection() {
     AddTerm2(T, PVEnv(8), false);
 }
 
-void TShadePrgBuilder::AddSpecRefl2() {
+void TPrgGenerator::AddSpecRefl2() {
     CurTerms &= ~(MP_Specular | MP_Reflection);
     if (PLgts == 0) {
         AddReflection();
