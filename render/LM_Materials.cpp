@@ -16,6 +16,17 @@
 
 namespace {
 
+// The stored default record's Requires carries bit 0 (positions) with its colours and normals;
+// nothing reads it, but the record keeps its bytes.
+constexpr uint32_t RQ_Position = 0x1;
+
+// Reflection maps load filtered and clamped; bit 25 marks the texture as one (LM_Textures' image
+// bits 24-27).
+constexpr uint32_t TP_ReflectionMap = 0x02000000u;
+constexpr uint32_t RefMapTexParams =
+    ((TP_FilterBits | TP_AnisoReduce) & ~(TP_RepeatS | TP_RepeatT | TP_RepeatR)) | TP_ReflectionMap;
+static_assert(RefMapTexParams == ((243 & ~0x70000u) | 0x02000000u));
+
 uint32_t U32At(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
@@ -266,7 +277,7 @@ std::vector<uint8_t> DefaultMaterialRecord() {
     H.BlendMode = BF_Off;
     H.MatParams = MP_Ambient | MP_Diffuse | MP_Specular;
     H.TrnFallExp = 2.0f;
-    H.Requires = 0x103;
+    H.Requires = RQ_Colours | RQ_Normals | RQ_Position;
     H.PluginBits = 1;
     return BuildMaterialRecord(R);
 }
@@ -344,10 +355,10 @@ std::vector<TMaterialPlugIn> PlugInList;
 }
 
 void RegisterMaterialPlugIn(const TMaterialPlugIn& PlugIn) {
-    const uint32_t Priority = PlugIn.PlugFlag & 0xF;
+    const uint32_t Priority = PlugIn.PlugFlag & PPF_PriorityMask;
     auto At = PlugInList.begin();
     for (auto It = PlugInList.begin(); It != PlugInList.end(); ++It)
-        if ((It->PlugFlag & 0xF) >= Priority) At = It + 1;
+        if ((It->PlugFlag & PPF_PriorityMask) >= Priority) At = It + 1;
     PlugInList.insert(At, PlugIn);
 }
 
@@ -415,7 +426,7 @@ bool TManagedMaterial::Compile(std::span<const uint8_t> Bytes, TRecordOrigin Fro
     try {
         const TMatRecordHead& H = Rec.Head;
         PPDenst = H.PPDenst == 0 ? 1.0f : H.PPDenst;
-        TexParams = H.TexParams | 240;
+        TexParams = H.TexParams | TP_FilterBits;
         MatParamsEx = H.MatParamsEx;
         Emission = H.Emission;
         Diffuse = H.Diffuse;
@@ -511,7 +522,7 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
                     // Bits 24-27 mark the texture as a reflection map; given with the load, they reach
                     // the texture's parameters the way image flags do at upload, without another
                     // thread's upload racing a later change.
-                    RefMap.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, (243 & ~0x70000u) | 0x02000000u);
+                    RefMap.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, RefMapTexParams);
                 ReleaseTexture(Old);
                 break;
             }
@@ -592,7 +603,7 @@ PTexture TManagedMaterial::LoadDspMapTexture(const TMapChunk& C) const {
     PLMImage Image = nullptr;
     if (!LoadTexImage(Image, C.Source) || !Image) return nullptr;
     if ((Image->PixelFormat & SingleValueMask) == SingleValueClass)
-        return AddTextureDeferred(Mgr, std::move(Image), Lower, TexParams | 0x100);
+        return AddTextureDeferred(Mgr, std::move(Image), Lower, TexParams | TP_LinearData);
     ReportMessage(MK_Notice, "Texture manager", "Displacement map using sub-optimal format. " + Text);
     if (!ConvertImageFormat(Image, PF_VAL8)) {
         ReportMessage(MK_BoxError, "Texture manager", "Unable to convert displacement map to suitable format. " + Text);
@@ -634,7 +645,7 @@ void TManagedMaterial::CompileShadersn(TShaderFactory& F) {
     S->EmisT = Emission;
     if (DifMap.Tex) {
         S->Tex0 = DifMap.Tex;
-        S->ShdrVBFrmt |= 0x110;
+        S->ShdrVBFrmt |= VB_TexCoords;
     }
     S->BlendFunc = BF_Off;
     CvrdTerms |= S->MatrlParams & MP_TermMask;

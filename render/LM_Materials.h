@@ -48,10 +48,9 @@ struct TSoundSet;   // the audio unit's sound set; materials only hold one
 
 // MatParams (as stored; compilation adds the map bits of the maps it found): the term and map bits
 // of the material-parameter word (LM_ShaderPrograms2: MP_Ambient ... MP_DirtMap, MP_WrapDiffuse,
-// MP_Fresnel) and these, which only the material reads:
+// MP_Fresnel, MP_FlatAmbient) and these, which only the material reads:
 inline constexpr uint32_t MP_TermMask = 0xF;
 inline constexpr uint32_t MP_PassThrough = 0x10;            // handed to the shader as it is
-inline constexpr uint32_t MP_FlatAmbient = 0x20;            // ambient without the normal-dependent hemisphere
 inline constexpr uint32_t MP_SpecInDiffuse = 0x40;          // the specular map is the diffuse map (alpha = level)
 inline constexpr uint32_t MP_DiffuseEmission = 0x80;        // the diffuse map also modulates emission
 inline constexpr uint32_t MP_ShadowQ1 = 0x10000;            // with MP_DiffuseMap: shadow quality
@@ -62,6 +61,9 @@ inline constexpr uint32_t MPX_FacingOpaque = 0x100;         // translucency fall
 inline constexpr uint32_t MPX_TwoLobe = 0x400;
 inline constexpr uint32_t MPX_ScreenReflection = 0x800;
 inline constexpr uint32_t MPX_DirtModeMask = 0x7000;        // 0x4000 = blood spatter
+// Dirt modes; shifted right by 8 the first three are the shade word's SHP_DirtFade ... SHP_DirtOverlay.
+inline constexpr uint32_t MPX_DirtFade = 0x1000, MPX_DirtMultiply = 0x2000, MPX_DirtOverlay = 0x3000,
+                          MPX_DirtBlood = 0x4000;
 
 // BlendMode bits beyond the blend word of LM_Shaders.
 inline constexpr uint32_t BM_AlphaTest = 0x4000;            // = BM_AlphaTestedShadow
@@ -73,6 +75,10 @@ inline constexpr uint32_t BM_DestOneMinusSrcAlpha = 3;
 
 // The shader words the program generators read (MatrlParams, ShadeParams) are LM_ShaderPrograms2's
 // MP_ and SHP_ words.
+
+// A shader's vertex arrays (ShdrVBFrmt, the client-array word): positions; texture coordinates
+// (set 0, drawn on unit 0); those with normals and tangents.
+inline constexpr uint16_t VB_Positions = 0x1, VB_TexCoords = 0x110, VB_NormalsTangents = 0x11A;
 
 // Shadow sample quality from a compiled MatParams: neither bit 2, MP_ShadowQ1 1, MP_DiffuseMap 0,
 // both 3.
@@ -103,6 +109,8 @@ const char* MapTypeName(uint32_t Type);   // "diffuse", ...; "unknown"
 // Map flag: the source's last dword is a handle in the material texture table. Only records built
 // at run time may carry it.
 inline constexpr uint32_t MTF_DirectTexture = 0x40000;
+// Map flag of a normal map: object-space normals, drawn without tangents.
+inline constexpr uint32_t MTF_ObjectSpaceNormals = 0x10;
 
 // The header as stored (unread bytes are written as zero).
 struct TMatRecordHead {
@@ -205,6 +213,7 @@ struct TMaterialPlugIn {
     std::function<void(TManagedMaterial& M, std::span<const uint8_t> Record, void* Data)> CompileMaterial;
     std::function<void(TManagedMaterial& M, TShaderFactory& F, void* Data, uint32_t& CvrdTerms)> CompileShaders;
 };
+inline constexpr uint32_t PPF_PriorityMask = 0xF;
 inline constexpr uint32_t PPF_KeepsData = 0x50;
 inline constexpr uint32_t PPF_NeedsData = 0xF0;
 

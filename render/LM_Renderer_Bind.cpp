@@ -1,8 +1,8 @@
 // Binding generated programs, per frame, sector and shader: the state words that select the
 // permutation and the program parameters the programs read. Every parameter goes through the
-// builder's copy of what the driver holds, so binding what is already bound costs no GL call.
+// copy of what the driver holds (TPrgParams), so binding what is already bound costs no GL call.
 // The per-object binding and the light slots are in LM_Renderer_BindObject.cpp. Main thread.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgBinder.h"
 
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_Textures.h"
@@ -31,23 +31,25 @@ void SetEnv(std::array<TA4f, MaxEnvParams>& Cache, std::array<bool, MaxEnvParams
 
 }  // namespace
 
-void TShadePrgBuilder::SetEnvVP(int32_t Index, const TA4f& V) {
+void TPrgParams::SetEnvVP(int32_t Index, const TA4f& V) {
     SetEnv(EnvCache[0], EnvKnown[0], GL_VERTEX_PROGRAM_ARB, Index, V);
 }
 
-void TShadePrgBuilder::SetEnvFP(int32_t Index, const TA4f& V) {
+void TPrgParams::SetEnvFP(int32_t Index, const TA4f& V) {
     SetEnv(EnvCache[1], EnvKnown[1], GL_FRAGMENT_PROGRAM_ARB, Index, V);
 }
 
-void TShadePrgBuilder::ForgetEnvCache() {
-    EnvKnown = {};
+void TPrgParams::ForgetParams() { EnvKnown = {}; }
+
+void TPrgBinder::ForgetEnvCache() {
+    ForgetParams();
     LightCache = {};
-    EmisKnown = false;
+    Emission.Known = false;
 }
 
 // -- Per frame -----------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::BindAOMap(const TAOMapView* Map) {
+void TPrgBinder::BindAOMap(const TAOMapView* Map) {
     DAOMap = Map;
     GEnvState &= ~CE_AOMask;
     if (Map) GEnvState |= Map->Mode == 2 ? CE_AOVolume : CE_AOMap;
@@ -64,15 +66,15 @@ TA2f FogLine(float Start, float End) {
 
 }  // namespace
 
-void TShadePrgBuilder::SetFogParam(float Start, float End) {
+void TPrgBinder::SetFogParam(float Start, float End) {
     FogDens = {Start, End};
     const TA2f L = FogLine(Start, End);
     FogParam = {L[0], L[1], 0.0f, 0.33f};
     SetEnvFP(6, FogParam);
 }
 
-void TShadePrgBuilder::ClearLightState() {
-    CEnvState = GEnvState & 0xFF;
+void TPrgBinder::ClearLightState() {
+    CEnvState = GEnvState & CE_EnvBits;
     for (int32_t N = 0; N < MaxLightSlots; ++N) {
         TPrgLight& G = PLgt[size_t(N)];
         if (TLightAlias* A = GLLightOwner[size_t(N)]) {
@@ -90,7 +92,7 @@ void TShadePrgBuilder::ClearLightState() {
 
 // -- Per sector ----------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::BindSector(TSector* Sector, const TA3f& Eye) {
+void TPrgBinder::BindSector(TSector* Sector, const TA3f& Eye) {
     GEyeVec = {Eye[0], Eye[1], Eye[2], GEyeVec[3]};
     CSector = Sector;
     if (Sector) {
@@ -116,27 +118,27 @@ void TShadePrgBuilder::BindSector(TSector* Sector, const TA3f& Eye) {
 
 // -- Per shader ----------------------------------------------------------------------------------------
 
-uint32_t TShadePrgBuilder::BindShader(TShader& S) {
+uint32_t TPrgBinder::BindShader(TShader& S) {
     CurShader = &S;
-    MatParam = S.MatrlParams & ~0x10u;
+    MatParam = S.MatrlParams & ~MTP_TwoSided;
     ShdParam = S.ShadeParams;
     ShdState = GShdState | SS_NormaliseView;
     // The shader just applied loaded its own material colours, emission included.
-    EmisKnown = false;
+    Emission.Known = false;
     if (MatParam & (MP_Diffuse | MP_Specular)) {
         CEnvState = GEnvState & ~CE_AOMask;
         SetShadowSamples(int32_t((ShdParam & SHP_SampleQuality) >> 24));
     } else {
-        CEnvState = GEnvState & 0xCF;
+        CEnvState = GEnvState & CE_EnvBits & ~CE_AOMask;
         ShdParam &= ~SHP_SampleQuality;
     }
-    if ((GEnvState & 0x23) == 0x21) {
+    if (LinearFogInAOVolume(GEnvState)) {
         const TA2f L = FogLine(FogDens[0], FogDens[1]);
         SetEnvFP(6, {L[0], L[1], 0.0f, 0.33f});
     }
     if (MatParam & MP_TransFallOff) {
         const float E = SmallFloatToFloat(S.TrnFXp), F = SmallFloatToFloat(S.TrnFll);
-        SetEnvFP(7, (S.ShdrParams & 0x800) ? TA4f{1, 0, E, F} : TA4f{-1, 1, E, F});
+        SetEnvFP(7, (S.ShdrParams & SHDR_FacingOpaque) ? TA4f{1, 0, E, F} : TA4f{-1, 1, E, F});
     }
     if (MatParam & MP_Ambient) {
         TA4f A{};

@@ -1,7 +1,7 @@
 // Binding one object: its strongest lights into the six light slots (directional lights first,
 // each light keeping its slot while it stays bound), their fixed-function colours and shadow
 // maps, the object's state bits and the parameters in its own space. Main thread.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgBinder.h"
 
 #include "core/gl/LM_GLGeometry.h"
 #include "core/maths/LM_Matrices.h"
@@ -30,7 +30,7 @@ TA4f IntoObject(const TA4f& Row, const TA4x4f& GLMat) {
 
 }  // namespace
 
-void TShadePrgBuilder::BindLights2(TGeometry& G) {
+void TPrgBinder::BindLights2(TGeometry& G) {
     // The strongest lights first, as many as the sector's lists hold and at most six.
     const TSector* Sector = CSector ? CSector : G.Sector;
     const int32_t Limit = std::min(Sector ? Sector->Lights : MaxLightSlots - 1, MaxLightSlots - 1) + 1;
@@ -70,7 +70,7 @@ void TShadePrgBuilder::BindLights2(TGeometry& G) {
             }
     }
 
-    CEnvState = GEnvState & 0xFF;
+    CEnvState = GEnvState & CE_EnvBits;
     PLgts = Count;
     for (int32_t B = 0; B < Count; ++B) {
         TLightAlias* A = Slot[size_t(B)];
@@ -117,67 +117,88 @@ void TShadePrgBuilder::BindLights2(TGeometry& G) {
     }
 }
 
-void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
-    // Lights.
+namespace {
+
+// An object without lights empties the slots; one with lights takes its strongest.
+void BindObjectLights(TPrgBinder& B, TGeometry& G) {
     if (G.FirstLgt < 0) {
-        for (int32_t B = 0; B < PLgts; ++B) PLgt[size_t(B)].Flags = 0;
-        PLgts = 0;
-        CEnvState = GEnvState & 0xFF;
+        for (int32_t N = 0; N < B.PLgts; ++N) B.PLgt[size_t(N)].Flags = 0;
+        B.PLgts = 0;
+        B.CEnvState = B.GEnvState & CE_EnvBits;
     } else {
-        BindLights2(G);
+        B.BindLights2(G);
     }
-    // Where the vertices are and whether they carry tangents.
+}
+
+// Where the vertices are and whether they carry tangents; true for vertices in the sector's space.
+bool BindGeometrySpace(TPrgBinder& B, const TGeometry& G) {
     const bool WorldSpace = (G.ObjFlag & OF_SectorSpace) != 0;
-    ShdState = (ShdState & ~SS_SpaceMask) | SS_ObjectSpace;
-    if ((MatParam & MP_NormalMap) && (GetClientArrayFlags() & CA_Tangents)) ShdState |= SS_Tangents;
-    if (WorldSpace) ShdState |= SS_WorldSpace;
-    // Delta animation: outside supersampled frames the factor is 0 and the vertices stand at
-    // their base position; across the passes of one they sweep through the frame's motion.
-    float Factor = 1.0f;
+    B.ShdState = (B.ShdState & ~SS_SpaceMask) | SS_ObjectSpace;
+    if ((B.MatParam & MP_NormalMap) && (GetClientArrayFlags() & CA_Tangents)) B.ShdState |= SS_Tangents;
+    if (WorldSpace) B.ShdState |= SS_WorldSpace;
+    return WorldSpace;
+}
+
+// Delta animation: outside supersampled frames the factor is 0 and the vertices stand at their
+// base position; across the passes of one they sweep through the frame's motion. Returns the
+// factor (1 for an object without deltas).
+float BindDeltaAnimation(TPrgBinder& B, const TGeometry& G) {
     if (G.ObjFlag & OF_DeltaFormat) {
-        ShdState |= SS_Animated;
+        B.ShdState |= SS_Animated;
         SetClientArrays(GetClientArrayFlags() | CA_Deltas);
-        Factor = (MSPassRemain - 0.5f) * DeltaScale;
-    } else {
-        ShdState &= ~SS_Animated;
-        if (GetClientArrayFlags() & CA_Deltas) SetClientArrays(GetClientArrayFlags() & ~CA_Deltas);
+        return (B.MSPassRemain - 0.5f) * B.DeltaScale;
     }
-    // The eye in the object's space.
-    TA3f Eye{CEyeVec[0], CEyeVec[1], CEyeVec[2]};
+    B.ShdState &= ~SS_Animated;
+    if (GetClientArrayFlags() & CA_Deltas) SetClientArrays(GetClientArrayFlags() & ~CA_Deltas);
+    return 1.0f;
+}
+
+// The eye in the object's space, with the delta factor beside it.
+void SendObjectEye(TPrgBinder& B, const TGeometry& G, bool WorldSpace, float Factor) {
+    TA3f Eye{B.CEyeVec[0], B.CEyeVec[1], B.CEyeVec[2]};
     if (!WorldSpace) InvTransformVec3(Eye, Eye, G.WrlMat);
-    SetEnvVP(3, {Eye[0], Eye[1], Eye[2], Factor});
-    // Ambient occlusion.
-    if ((G.ObjFlag & OF_ReceivesAO) && (MatParam & MP_Ambient)) {
-        CEnvState |= GEnvState & CE_AOMask;
-        FogParam[3] = (G.CBExt[0] > 500.0f || G.CBExt[2] > 500.0f) ? 0.5f : 0.25f;
-        SetEnvFP(6, FogParam);
+    B.SetEnvVP(3, {Eye[0], Eye[1], Eye[2], Factor});
+}
+
+// The frame's ambient occlusion for an object that receives it and has an ambient term, with its
+// texture-generation rows in the object's space.
+void BindAmbientOcclusion(TPrgBinder& B, const TGeometry& G, bool WorldSpace) {
+    if ((G.ObjFlag & OF_ReceivesAO) && (B.MatParam & MP_Ambient)) {
+        B.CEnvState |= B.GEnvState & CE_AOMask;
+        B.FogParam[3] = (G.CBExt[0] > 500.0f || G.CBExt[2] > 500.0f) ? 0.5f : 0.25f;
+        B.SetEnvFP(6, B.FogParam);
     } else {
-        CEnvState &= ~CE_AOMask;
+        B.CEnvState &= ~CE_AOMask;
     }
-    if (CEnvState & CE_AOMask)
+    if (B.CEnvState & CE_AOMask)
         for (size_t R = 0; R < 3; ++R)
-            SetEnvVP(10 + int32_t(R), WorldSpace ? DAOMapTG[R] : IntoObject(DAOMapTG[R], G.GLMat));
-    // Emission of glowing parts.
-    if ((MatParam & MP_Emission) && SubObject >= 0 && SubObject < int32_t(G.SubObj.size()) && G.SubObj[size_t(SubObject)]) {
-        const TSubObject& Part = *G.SubObj[size_t(SubObject)];
-        if (Part.SOFlags & SOF_Emissive) {
-            const float Scale = (G.NodeFlag & NF_Instanced) ? G.EmisScale : Part.EmisScale;
-            const TA4f E{EmisCol[0] * Scale, EmisCol[1] * Scale, EmisCol[2] * Scale, EmisCol[3]};
-            if (MatParam & (MP_Ambient | MP_Diffuse | MP_Specular)) {
-                if (!EmisKnown || EmisLoaded != E) GL.Materialfv(GL_FRONT_AND_BACK, GL_EMISSION, E.data());
-                EmisLoaded = E;
-                EmisKnown = true;
-            } else if (GL.Color4fv) {
-                GL.Color4fv(E.data());
-            }
-        }
+            B.SetEnvVP(10 + int32_t(R), WorldSpace ? B.DAOMapTG[R] : IntoObject(B.DAOMapTG[R], G.GLMat));
+}
+
+// The shader's emission scaled for a glowing part: the material's emission when the shader is
+// lit (loaded only when it changed), the vertex colour otherwise.
+void BindPartEmission(TPrgBinder& B, TPrgBinder::TEmission& Emission, const TGeometry& G, int32_t SubObject) {
+    if (!(B.MatParam & MP_Emission) || SubObject < 0 || SubObject >= int32_t(G.SubObj.size()) || !G.SubObj[size_t(SubObject)])
+        return;
+    const TSubObject& Part = *G.SubObj[size_t(SubObject)];
+    if (!(Part.SOFlags & SOF_Emissive)) return;
+    const float Scale = (G.NodeFlag & NF_Instanced) ? G.EmisScale : Part.EmisScale;
+    const TA4f E{B.EmisCol[0] * Scale, B.EmisCol[1] * Scale, B.EmisCol[2] * Scale, B.EmisCol[3]};
+    if (B.MatParam & (MP_Ambient | MP_Diffuse | MP_Specular)) {
+        if (!Emission.Known || Emission.Loaded != E) GL.Materialfv(GL_FRONT_AND_BACK, GL_EMISSION, E.data());
+        Emission.Loaded = E;
+        Emission.Known = true;
+    } else if (GL.Color4fv) {
+        GL.Color4fv(E.data());
     }
-    // The fog plane: the fog coordinate is 25 - the height in the sector.
-    if (FogMode() == CE_FogPlane) SetEnvVP(16, IntoObject({0, -1, 0, 25}, G.GLMat));
-    // The light slots' parameters.
-    const float Detail = 0.01f * SdwDtl + 0.93f;
-    for (int32_t N = 0; N < PLgts; ++N) {
-        const TPrgLight& P = PLgt[size_t(N)];
+}
+
+// Each light slot's position or direction, range and cone (positional lights) or shadow rows and
+// softening (directional ones).
+void SendLightSlots(TPrgBinder& B, const TGeometry& G) {
+    const float Detail = 0.01f * B.SdwDtl + 0.93f;
+    for (int32_t N = 0; N < B.PLgts; ++N) {
+        const TPrgLight& P = B.PLgt[size_t(N)];
         const TLightAlias* A = static_cast<const TLightAlias*>(P.Light);
         if (!A) continue;
         if (P.Flags & LF_KindMask) {
@@ -185,33 +206,51 @@ void TShadePrgBuilder::BindObject(TGeometry& G, int32_t SubObject) {
             // fall-off), as for an unattenuated light.
             const float Range = A->RExt * G.SdwBias;
             const float K = Range > 0 ? Detail / Range : 0.0f;
-            SetEnvFP(16 + N, {A->WrlMat[3][0], A->WrlMat[3][1], A->WrlMat[3][2], K});
+            B.SetEnvFP(16 + N, {A->WrlMat[3][0], A->WrlMat[3][1], A->WrlMat[3][2], K});
             const bool Spot = (P.Flags & LF_KindMask) == OF_ConeDown && A->Master;
-            SetEnvFP(N, {A->RExt * A->AttenFactor, A->ShadowSoften + 1.0f, Spot ? A->Master->SpotCut : 1.0f,
-                         Spot ? A->Master->SpotSft : 0.0f});
+            B.SetEnvFP(N, {A->RExt * A->AttenFactor, A->ShadowSoften + 1.0f, Spot ? A->Master->SpotCut : 1.0f,
+                           Spot ? A->Master->SpotSft : 0.0f});
         } else {
-            SetEnvFP(16 + N, {A->WrlMat[2][0], A->WrlMat[2][1], A->WrlMat[2][2], 0.0f});
+            B.SetEnvFP(16 + N, {A->WrlMat[2][0], A->WrlMat[2][1], A->WrlMat[2][2], 0.0f});
             if (P.Flags & LF_Shadow) {
-                for (size_t R = 0; R < 3; ++R) SetEnvVP(6 + int32_t(R), IntoObject(GLRow(A->SdwMat, R), G.GLMat));
+                for (size_t R = 0; R < 3; ++R) B.SetEnvVP(6 + int32_t(R), IntoObject(GLRow(A->SdwMat, R), G.GLMat));
             }
-            TA4f Slot = EnvFP(N);
+            TA4f Slot = B.EnvFP(N);
             Slot[1] = A->ShadowSoften * 0.5f;
-            SetEnvFP(N, Slot);
-        }
-    }
-    // 9, 10. Object to sector rows, and again for object-space normal maps.
-    for (size_t R = 0; R < 3; ++R) SetEnvVP(13 + int32_t(R), GLRow(G.GLMat, R));
-    if ((ShdState & SS_SpaceMask) == SS_ObjectSpace && (MatParam & MP_NormalMap)) {
-        static constexpr float W[3] = {0.5f, 1.0f, 0.5f};
-        for (size_t R = 0; R < 3; ++R) {
-            TA4f Row = GLRow(G.GLMat, R);
-            Row[3] = W[R];
-            SetEnvFP(13 + int32_t(R), Row);
+            B.SetEnvFP(N, Slot);
         }
     }
 }
 
-TProgramSelect TShadePrgBuilder::BoundSelect() const {
+// The object-to-sector rows, and again for object-space normal maps.
+void SendObjectRows(TPrgBinder& B, const TGeometry& G) {
+    for (size_t R = 0; R < 3; ++R) B.SetEnvVP(13 + int32_t(R), GLRow(G.GLMat, R));
+    if ((B.ShdState & SS_SpaceMask) == SS_ObjectSpace && (B.MatParam & MP_NormalMap)) {
+        static constexpr float W[3] = {0.5f, 1.0f, 0.5f};
+        for (size_t R = 0; R < 3; ++R) {
+            TA4f Row = GLRow(G.GLMat, R);
+            Row[3] = W[R];
+            B.SetEnvFP(13 + int32_t(R), Row);
+        }
+    }
+}
+
+}  // namespace
+
+void TPrgBinder::BindObject(TGeometry& G, int32_t SubObject) {
+    BindObjectLights(*this, G);
+    const bool WorldSpace = BindGeometrySpace(*this, G);
+    const float Factor = BindDeltaAnimation(*this, G);
+    SendObjectEye(*this, G, WorldSpace, Factor);
+    BindAmbientOcclusion(*this, G, WorldSpace);
+    BindPartEmission(*this, Emission, G, SubObject);
+    // The fog plane: the fog coordinate is 25 - the height in the sector.
+    if (FogMode() == CE_FogPlane) SetEnvVP(16, IntoObject({0, -1, 0, 25}, G.GLMat));
+    SendLightSlots(*this, G);
+    SendObjectRows(*this, G);
+}
+
+TProgramSelect TPrgBinder::BoundSelect() const {
     TProgramSelect S;
     S.MatParam = MatParam;
     S.ShdParam = ShdParam;

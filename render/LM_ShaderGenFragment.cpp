@@ -1,7 +1,7 @@
 // Generated fragment programs: the layout (texture units, inputs in the plan's order, the light
 // loop, the tangent frame), the modulation groups and the accumulation of terms with the alpha
 // modes, the dirt blend and the fog blend. The terms themselves are in LM_ShaderGenTerms.cpp.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgGenerator.h"
 
 #include <bit>
 #include <cmath>
@@ -18,9 +18,9 @@ const TPVAR ResW = PVarSelW(ResColour);
 
 // -- Lights ----------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::InitialisePCF() {
+void TPrgGenerator::InitialisePCF() {
     if (!SdwRVB.IsNone()) return;
-    const float Fill = std::bit_cast<float>(0x7F800000u);
+    const float Fill = std::bit_cast<float>(CnstFillBits);   // a lane a later scalar may take
     SdwCbC0 = AddCnst4({1215.6312f, 2459.4111f, Fill, 1.0f / float(SdwSmps)});
     SdwCbC1 = AddCnst4({2.93475f, 2.4603226f, 0.0f, -std::numbers::pi_v<float>});
     // A per-pixel pseudo-random angle, turned into its cosine and sine.
@@ -34,7 +34,7 @@ void TShadePrgBuilder::InitialisePCF() {
 }
 
 // The mean of the filter's lookups of one directional light's map around the shadow coordinates.
-TPVAR TShadePrgBuilder::GetShadowAmnt(TPVAR C, int32_t Slot) {
+TPVAR TPrgGenerator::GetShadowAmnt(TPVAR C, int32_t Slot) {
     InitialisePCF();
     const TPVAR S = PVarSelY(PVEnv(uint8_t(Slot)));
     const TPVAR U = AddVctr(), V = AddVctr(), P = AddVctr(), A = AddVctr();
@@ -65,7 +65,7 @@ TPVAR TShadePrgBuilder::GetShadowAmnt(TPVAR C, int32_t Slot) {
 }
 
 // The filtered cube-map shadow of a positional light times its attenuation and spot cone.
-TPVAR TShadePrgBuilder::GetShadowAmntCube(int32_t Slot) {
+TPVAR TPrgGenerator::GetShadowAmntCube(int32_t Slot) {
     InitialisePCF();
     const TPVAR L = PLgt[size_t(Slot)].LgtVec;
     const TPVAR Env = PVEnv(uint8_t(Slot)), S = PVarSelY(Env);
@@ -118,7 +118,7 @@ TPVAR TShadePrgBuilder::GetShadowAmntCube(int32_t Slot) {
     return PVarSelX(A);
 }
 
-void TShadePrgBuilder::ProcessLights() {
+void TPrgGenerator::ProcessLights() {
     for (int32_t N = 0; N < PLgts; ++N) {
         TPrgLight& G = PLgt[size_t(N)];
         const TPVAR Pos = PVEnv(uint8_t(16 + N));
@@ -151,7 +151,7 @@ void TShadePrgBuilder::ProcessLights() {
 
 // -- Accumulating terms ----------------------------------------------------------------------------
 
-void TShadePrgBuilder::NewModulation(TPVAR Tex) {
+void TPrgGenerator::NewModulation(TPVAR Tex) {
     CurTex = Tex;
     CurTerms = 0;
     PrvTrm = PV_None;
@@ -160,7 +160,7 @@ void TShadePrgBuilder::NewModulation(TPVAR Tex) {
 
 // The dirt colour: the dirt map tiled over the surface, shaped by the vertex colour's alpha (1 is
 // clean) according to the dirt mode.
-TPVAR TShadePrgBuilder::DirtColour() {
+TPVAR TPrgGenerator::DirtColour() {
     if (!DrtCol.IsNone()) return DrtCol;
     const TPVAR D = AddVctr();
     const TPVAR A = PVarSelW(PVFile(RF_FragColour));
@@ -168,7 +168,7 @@ TPVAR TShadePrgBuilder::DirtColour() {
     OP(OP_TEX, D, D, DrtMap, PVFile(RF_Tex2D));
     const uint32_t Mode = ShdParam & SHP_DirtMode;
     const TPVAR One = AddCnst(1.0f);
-    if (Mode == 0x40) {
+    if (Mode == SHP_DirtBlood) {
         OP(OP_MOV, PVarSelY(D), PVarSelX(D));
         OP(OP_SUB_SAT, PVarSelX(D), PVarSelX(D), A);
         OP(OP_MOV, PVarSelW(D), A);
@@ -176,12 +176,12 @@ TPVAR TShadePrgBuilder::DirtColour() {
         OP(OP_MUL, PVarSelY(D), PVarSelY(D), PVarSelX(D));
         OP(OP_MUL, PVarSelY(D), PVarSelY(D), PVarSelX(D));
         OP(OP_MUL, PVarSelZ(D), PVarSelX(D), AddCnst(0.5f));
-    } else if (Mode == 0x10) {
+    } else if (Mode == SHP_DirtFade) {
         OP(OP_SUB, PVarSelW(D), One, A);
         OP(OP_MUL, PVarSelW(D), PVarSelW(D), PVarSelW(D));
         OP(OP_SUB, PVarSelW(D), One, PVarSelW(D));
     } else {
-        const TPVAR E = AddCnst(Mode == 0x20 ? 1.0f : 0.5f);
+        const TPVAR E = AddCnst(Mode == SHP_DirtMultiply ? 1.0f : 0.5f);
         OP(OP_MUL, PVarSelW(D), A, A);
         OP(OP_LRP, PVarSelXYZ(D), PVarSelW(D), E, D);
     }
@@ -189,7 +189,7 @@ TPVAR TShadePrgBuilder::DirtColour() {
     return D;
 }
 
-void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
+void TPrgGenerator::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
     const bool Opacity = (MatParam & MP_OpacityMap) != 0;
     TPVAR Opc;
     if (Opacity) {
@@ -227,10 +227,10 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
             OP(OP_ADD, To, X, F);
     };
     switch (ShdParam & SHP_AlphaMode) {
-    case 0x1000:
+    case SHP_AlphaPremultiplied:
         if (!Opacity) {
             PlusF(ResW, AW);
-        } else if ((CEnvState & 0x23) == 0x21) {
+        } else if (LinearFogInAOVolume(CEnvState)) {
             FogAmt = AddSclr();
             OP(OP_MUL, FogAmt, AW, Opc);
             if (!F.IsNone()) OP(OP_ADD, FogAmt, FogAmt, F);
@@ -241,7 +241,7 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
             OP(OP_MAD, ResW, AW, Opc, F);
         }
         break;
-    case 0x3000:
+    case SHP_AlphaSource:
         if (Opacity) {
             if (F.IsNone()) {
                 OP(OP_MUL, ResW, AW, Opc);
@@ -254,7 +254,7 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
             PlusF(ResW, AW);
         }
         break;
-    case 0x5000: {
+    case SHP_AlphaMultiply: {
         // Towards white as the alpha falls: r = a p + (1 - a).
         const TPVAR P = !PrvMod.IsNone() && PrvMod.IsVTemp() ? PrvMod : !PrvTrm.IsNone() ? PrvTrm : R;
         const TPVAR T = AddSclr();
@@ -269,11 +269,11 @@ void TShadePrgBuilder::ApplyAlpha2(TPVAR R, TPVAR Alpha) {
 // Adds one term: T (xyz) times the amount A (when given) joins the running sum of the current
 // group; the group's last term multiplies the sum by the group's texture and adds it to the
 // program's running sum, or writes the output when it is the program's last.
-void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
+void TPrgGenerator::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
     if (!(ShdParam & SHP_AlphaMode)) Alpha = false;
-    const bool ToTemp = AllTerms != 0 || FogMode() == CE_FogPlane || (CEnvState & 0x23) == 0x21;
+    const bool ToTemp = AllTerms != 0 || FogMode() == CE_FogPlane || LinearFogInAOVolume(CEnvState);
     // The white-fade alpha mode writes the term itself: a colour that is not a temporary is copied.
-    if (Alpha && (ShdParam & SHP_AlphaMode) == 0x5000 && !T.IsVTemp()) {
+    if (Alpha && (ShdParam & SHP_AlphaMode) == SHP_AlphaMultiply && !T.IsVTemp()) {
         const TPVAR C = AddVctr();
         OP(OP_MOV, PVarSelXYZ(C), T);
         T = C;
@@ -305,7 +305,7 @@ void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
             const TPVAR D = DirtColour();
             const uint32_t Mode = ShdParam & SHP_DirtMode;
             const TPVAR One = AddCnst(1.0f);
-            if (Mode == 0x40) {
+            if (Mode == SHP_DirtBlood) {
                 if (ThisTerm & MP_Specular) {
                     OP(OP_LRP, PVarSelXYZ(M), PVarSelY(D), PVarSelW(PVEnv(11)), M);
                 } else {
@@ -316,9 +316,9 @@ void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
                     OP(OP_ADD_SAT, PVarSelXYZ(U), U, PVarSelW(U));
                     OP(OP_MUL, PVarSelXYZ(M), M, U);
                 }
-            } else if (Mode == 0x20) {
+            } else if (Mode == SHP_DirtMultiply) {
                 OP(OP_MUL, PVarSelXYZ(M), M, D);
-            } else if (Mode == 0x10) {
+            } else if (Mode == SHP_DirtFade) {
                 OP(OP_LRP, PVarSelXYZ(M), PVarSelW(D), M, D);
             } else {
                 // m (1 + (1 - m)(2D - 1)): darkens or brightens by the dirt around 0.5.
@@ -392,13 +392,13 @@ void TShadePrgBuilder::AddTerm2(TPVAR T, TPVAR A, bool Alpha) {
                 OP(OP_MUL, PVarSelXYZ(PrvMod), T, A);
         }
     }
-    if (AllTerms == 0 && (FogMode() == CE_FogPlane || ((CEnvState & 0x23) == 0x21 && (MatParam & MP_Ambient))))
+    if (AllTerms == 0 && (FogMode() == CE_FogPlane || (LinearFogInAOVolume(CEnvState) && (MatParam & MP_Ambient))))
         FogBlend();
 }
 
 // The end of the program's colour: blended towards the fog colour (fog from a plane, or linear
 // fog under the ambient-light volume, which the fixed fog stage cannot shade).
-void TShadePrgBuilder::FogBlend() {
+void TPrgGenerator::FogBlend() {
     if (!PrvMod.IsVTemp()) return;
     const TPVAR F = AddSclr(), G = AddVctr();
     const TPVAR One = AddCnst(1.0f), FogColour = PVFile(RF_FogColour);
@@ -406,7 +406,7 @@ void TShadePrgBuilder::FogBlend() {
     if (FogMode() == CE_FogPlane) {
         OP(OP_MUL, F, PVarSelX(PVFile(RF_FragFogCoord)), AddCnst(-0.0288539f));
         OP(OP_EX2_SAT, F, F);
-        if ((CEnvState & 0x800) && !Sdw.IsNone()) {
+        if ((CEnvState & LF_Shadow) && !Sdw.IsNone()) {
             // Light slot 0's shadow darkens the fog too.
             const TPVAR S = AddSclr(), T = AddSclr();
             OP(OP_MAD, S, Sdw, AddCnst(0.5f), AddCnst(0.5f));
@@ -434,7 +434,7 @@ void TShadePrgBuilder::FogBlend() {
 
 // -- The program -------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::EmitFragmentProgram() {
+void TPrgGenerator::EmitFragmentProgram() {
     NewProgram();
     AlphaSrc = PVFile(RF_MatDiffuse);
     DAOAmt = FogAmt = DrtCol = Nrm = Sdw = SSNrm = DAOc = WPos = PV_None;
@@ -601,7 +601,7 @@ void TShadePrgBuilder::EmitFragmentProgram() {
 // Every program writes all four components of the colour exactly as its terms say; where no term
 // wrote them (no terms at all, or the sum left in a temporary), the sum or the vertex colour and the
 // material's alpha are written so that nothing undefined reaches the frame.
-void TShadePrgBuilder::FinishColourOutput() {
+void TPrgGenerator::FinishColourOutput() {
     uint32_t Written = 0;
     for (int32_t J = 0; J < OpNum; ++J) {
         const TPVAR D = OpBuf[size_t(J)].Dst;
@@ -613,7 +613,7 @@ void TShadePrgBuilder::FinishColourOutput() {
     if (!(Written & 8)) OP(OP_MOV, ResW, PVarSelW(AlphaSrc));
 }
 
-bool TShadePrgBuilder::GenerateFragmentProgram(GLuint& Handle) {
+bool TPrgGenerator::GenerateFragmentProgram(GLuint& Handle) {
     EmitFragmentProgram();
     return BuildFragmentProgram(Handle);
 }

@@ -1,6 +1,6 @@
 // The shadow filter's sample patterns: how many lookups a shadow takes at the frame's quality and
 // the shader's sample quality, and the rotated offsets the programs read from program.env[22 + k].
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_ShadowFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,13 +97,13 @@ const std::vector<TA3f>& SupersampleShadowPoints(int32_t M) {
     return Tables[size_t(std::clamp(M, 0, 4))];
 }
 
-void TShadePrgBuilder::SetShadowFilter(int32_t Quality, float Soften) {
+void TShadowFilter::SetShadowFilter(int32_t Quality, float Soften) {
     ShadowQuality = std::clamp(Quality, 1, 6);
     SdwSoften = Soften * (Caps.HardwareShadowCube ? 1.5f : 1.25f);
     SdwSmps = -1;
 }
 
-void TShadePrgBuilder::SetShadowSamples(int32_t Q) {
+void TShadowFilter::SetShadowSamples(int32_t Q) {
     // The table has rows 1-6 only: a quality outside them is taken to the nearest row rather than
     // read past the table (or dropped to no filtering at all).
     ShadowQuality = std::clamp(ShadowQuality, 1, 6);

@@ -2,7 +2,7 @@
 // the interpolated normal or a normal map in one of three formats), parallax, the ambient amount
 // with its occlusion modes, and the ambient, diffuse, sub-surface, emission, specular and
 // reflection terms. Every term ends in one AddTerm2.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgGenerator.h"
 
 #include <bit>
 
@@ -18,7 +18,7 @@ bool Shadowed(const TPrgLight& G) { return (G.Flags & LF_Shadow) && !G.LgtAmt.Is
 
 // -- Surface inputs --------------------------------------------------------------------------------
 
-TPVAR TShadePrgBuilder::GetViewVector(char Tag) {
+TPVAR TPrgGenerator::GetViewVector(char Tag) {
     const TPVAR In = AddILrp(Tag);
     if (!(ShdState & SS_NormaliseView)) return Vwr = In;
     const TPVAR V = AddVctr();
@@ -31,7 +31,7 @@ TPVAR TShadePrgBuilder::GetViewVector(char Tag) {
 namespace {
 
 // X / |X| into a new temporary.
-TPVAR Normalised(TShadePrgBuilder& B, TPVAR X) {
+TPVAR Normalised(TPrgGenerator& B, TPVAR X) {
     const TPVAR T = B.AddVctr();
     B.OP(OP_DP3, PVarSelW(T), X, X);
     B.OP(OP_RSQ, PVarSelW(T), PVarSelW(T));
@@ -41,7 +41,7 @@ TPVAR Normalised(TShadePrgBuilder& B, TPVAR X) {
 
 }  // namespace
 
-TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
+TPVAR TPrgGenerator::GetNormal(TPVAR Unit) {
     const bool Renormalise = (ShdState & SS_Renormalise) != 0;
     if (!(MatParam & MP_NormalMap) || Unit.IsNone()) {
         // The interpolated normal is fetched once; the sub-surface pass reuses it.
@@ -53,14 +53,14 @@ TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
     OP(SSBias ? OP_TXB : OP_TEX, T, TexCrd, Unit, PVFile(RF_Tex2D));
     const TPVAR One = AddCnst(1.0f);
     switch (ShdParam & SHP_NormalFormat) {
-    case 0x20000:   // two channels, in alpha and green
+    case SHP_NormalAG:   // two channels, in alpha and green
         OP(OP_MAD, PVarSelXYZ(N), PVarSwzWYZX(T), AddCnst4({2, 2, 0, 0}), AddCnst4({-1, -1, 0, 0}));
         OP(OP_DP3_SAT, PVarSelW(N), N, N);
         OP(OP_SUB, PVarSelW(N), One, PVarSelW(N));
         OP(OP_RSQ, PVarSelW(N), PVarSelW(N));
         OP(OP_RCP, PVarSelZ(N), PVarSelW(N));
         break;
-    case 0x30000:   // two channels, in red and green
+    case SHP_NormalRG:   // two channels, in red and green
         OP(OP_MAD, PVarSelXY(N), T, AddCnst(2.0f), Neg(One));
         OP(OP_MUL, PVarSelW(N), PVarSelZ(T), PVarSelZ(T));
         OP(OP_MAD, PVarSelW(N), PVarSelX(N), PVarSelX(N), PVarSelW(N));
@@ -79,13 +79,13 @@ TPVAR TShadePrgBuilder::GetNormal(TPVAR Unit) {
 
 // A normal read from a map, taken to world space: object-space maps through the object's rows,
 // tangent-space maps through the tangent frame.
-TPVAR TShadePrgBuilder::FinishNormal(TPVAR N) {
+TPVAR TPrgGenerator::FinishNormal(TPVAR N) {
     if ((ShdState & SS_SpaceMask) == SS_ObjectSpace) {
         const TPVAR R = AddVctr();
         for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(R, uint8_t(1u << I)), N, PVEnv(uint8_t(13 + I)));
         return R;
     }
-    if ((ShdState & 0x60000) == 0x60000 && !TngMat[0].IsNone()) {
+    if ((ShdState & (SS_Tangents | SS_ObjectSpace)) == (SS_Tangents | SS_ObjectSpace) && !TngMat[0].IsNone()) {
         const TPVAR R = AddVctr();
         for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(R, uint8_t(1u << I)), N, TngMat[I]);
         return (ShdState & SS_Renormalise) ? Normalised(*this, R) : R;
@@ -93,7 +93,7 @@ TPVAR TShadePrgBuilder::FinishNormal(TPVAR N) {
     return N;
 }
 
-void TShadePrgBuilder::DoDisplacement(TPVAR Unit) {
+void TPrgGenerator::DoDisplacement(TPVAR Unit) {
     const TPVAR D = AddVctr(), H = AddVctr(), C = AddVctr();
     const uint8_t Channel = Caps.LATC ? PC_Z : PC_X;
     const TPVAR Half = AddCnst(0.5f);
@@ -112,7 +112,7 @@ void TShadePrgBuilder::DoDisplacement(TPVAR Unit) {
 
 // The ambient amount, computed once per program by the ambient-occlusion mode; later calls scale
 // Amount by it. Returns what multiplies the ambient term.
-TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
+TPVAR TPrgGenerator::GetGlobalAmbient(TPVAR Amount) {
     const uint32_t Mode = CEnvState & CE_AOMask;
     const bool Reflect = (MatParam & MP_Reflection) != 0;
     const TPVAR One = AddCnst(1.0f);
@@ -196,7 +196,7 @@ TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
     DAOAmt = Ambient;
     if (Reflect) RefScl = Ambient;
     if (!Amount.IsNone()) return Scaled(Ambient);
-    if (Ny.IsNone() || (MatParam & 0x20)) return Ambient;
+    if (Ny.IsNone() || (MatParam & MP_FlatAmbient)) return Ambient;
     // More light from above than from below.
     const TPVAR S = AddSclr(), A = AddVctr();
     OP(OP_MAD, S, Ny, AddCnst(0.5f), AddCnst(1.125f));
@@ -206,7 +206,7 @@ TPVAR TShadePrgBuilder::GetGlobalAmbient(TPVAR Amount) {
 
 // -- Terms ---------------------------------------------------------------------------------------------
 
-void TShadePrgBuilder::AddAmbient() {
+void TPrgGenerator::AddAmbient() {
     CurTerms &= ~MP_Ambient;
     TPVAR Av = GetGlobalAmbient(PV_None);
     if ((MatParam & MP_SubSurface) == MP_SubSurface) {
@@ -214,10 +214,10 @@ void TShadePrgBuilder::AddAmbient() {
         OP(OP_MUL, PVarSelXYZ(T), Av, AddCnst(0.8f));
         Av = T;
     }
-    AddTerm2(FragColour, Av, !(AllTerms & MP_Diffuse) && (MatParam & 0x420000) != MP_OpacityMap);
+    AddTerm2(FragColour, Av, !(AllTerms & MP_Diffuse) && (MatParam & (MP_OpacityMap | MP_DiffuseMap)) != MP_OpacityMap);
 }
 
-void TShadePrgBuilder::AddSSAmbient() {
+void TPrgGenerator::AddSSAmbient() {
     CurTerms &= ~MP_Ambient;
     AllTerms &= ~MP_Ambient;
     AddTerm2(FragColour, GetGlobalAmbient(PV_None), false);
@@ -225,7 +225,7 @@ void TShadePrgBuilder::AddSSAmbient() {
 
 // N.L of a light slot (wrapped: back faces get a fifth), shaped for sub-surface materials and
 // shadowed.
-TPVAR TShadePrgBuilder::DiffuseAmount(int32_t Slot, bool Several) {
+TPVAR TPrgGenerator::DiffuseAmount(int32_t Slot, bool Several) {
     const TPrgLight& G = PLgt[size_t(Slot)];
     const TPVAR D = AddSclr();
     if ((MatParam & MP_SubSurface) == MP_WrapDiffuse) {
@@ -251,11 +251,11 @@ TPVAR TShadePrgBuilder::DiffuseAmount(int32_t Slot, bool Several) {
     return D;
 }
 
-void TShadePrgBuilder::AddDiffuse2() {
+void TPrgGenerator::AddDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     MapTerms = 2;
     if (PLgts == 0) return;
-    const bool Alpha = (MatParam & 0x420000) != MP_OpacityMap;
+    const bool Alpha = (MatParam & (MP_OpacityMap | MP_DiffuseMap)) != MP_OpacityMap;
     const bool Reflect = (MatParam & MP_Reflection) != 0;
     auto ReflectScale = [&](TPVAR Light, TPVAR D) {
         const TPVAR R = AddVctr();
@@ -288,7 +288,7 @@ void TShadePrgBuilder::AddDiffuse2() {
     AddTerm2(Acc, PV_None, Alpha);
 }
 
-TPVAR TShadePrgBuilder::SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount) {
+TPVAR TPrgGenerator::SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount) {
     const TPVAR Acc = AddVctr();
     for (int32_t N = 0; N < PLgts; ++N) {
         const TPVAR A = Amount(N);
@@ -300,7 +300,7 @@ TPVAR TShadePrgBuilder::SumOverLights(uint8_t Field, const std::function<TPVAR(i
     return Acc;
 }
 
-void TShadePrgBuilder::AddSSDiffuse2() {
+void TPrgGenerator::AddSSDiffuse2() {
     CurTerms &= ~MP_Diffuse;
     if (PLgts == 0) return;
     const TPVAR Emission = PVFile(RF_MatBackEmission);
@@ -321,18 +321,18 @@ void TShadePrgBuilder::AddSSDiffuse2() {
     AddTerm2(SumOverLights(RF_LightDiffuse, Amount), Emission, false);
 }
 
-void TShadePrgBuilder::AddEmission() {
+void TPrgGenerator::AddEmission() {
     CurTerms &= ~MP_Emission;
     if (MatParam & (MP_Ambient | MP_Diffuse | MP_Specular)) {
         AddTerm2(PVFile(RF_MatBackEmission), PV_None, false);
     } else {
         AlphaSrc = FragColour;
-        AddTerm2(FragColour, PV_None, (MatParam & 0x480000) != MP_OpacityMap);
+        AddTerm2(FragColour, PV_None, (MatParam & (MP_OpacityMap | MP_EmissionMap)) != MP_OpacityMap);
     }
 }
 
 // (sat(1 + k V.N))^e x scale + offset, from program.env[9].
-TPVAR TShadePrgBuilder::Fresnel(float K) {
+TPVAR TPrgGenerator::Fresnel(float K) {
     const TPVAR Env = PVEnv(9), F = AddSclr();
     OP(OP_DP3, F, Vwr, Nrm);
     OP(OP_MAD_SAT, F, F, AddCnst(K), AddCnst(1.0f));
@@ -342,7 +342,7 @@ TPVAR TShadePrgBuilder::Fresnel(float K) {
 }
 
 // The view vector mirrored about the normal (not normalised).
-TPVAR TShadePrgBuilder::ReflectedView() {
+TPVAR TPrgGenerator::ReflectedView() {
     const TPVAR R = AddVctr();
     OP(OP_DP3, PVarSelW(R), Vwr, Nrm);
     OP(OP_ADD, PVarSelW(R), PVarSelW(R), PVarSelW(R));
@@ -351,7 +351,7 @@ TPVAR TShadePrgBuilder::ReflectedView() {
 }
 
 // The reflection map holds the upper hemisphere: a direction maps to (x, z) / sqrt(2 (y + 1)) + 0.5.
-TPVAR TShadePrgBuilder::HemisphereLookup(TPVAR R) {
+TPVAR TPrgGenerator::HemisphereLookup(TPVAR R) {
     const TPVAR Q = AddVctr(), T = AddVctr();
     OP(OP_ADD, PVarSelW(Q), PVarSelY(R), AddCnst(1.0f));
     OP(OP_RSQ, PVarSelW(Q), PVarSelW(Q));
@@ -361,7 +361,7 @@ TPVAR TShadePrgBuilder::HemisphereLookup(TPVAR R) {
     return T;
 }
 
-void TShadePrgBuilder::AddSpecular_B() {
+void TPrgGenerator::AddSpecular_B() {
     CurTerms &= ~MP_Specular;
     if (PLgts == 0) return;
     const TPVAR R = Normalised(*this, ReflectedView());
@@ -388,7 +388,7 @@ bool IsScalar(TPVAR V) { return std::popcount(unsigned(V.vComp() & 15)) == 1 && 
 
 }  // namespace
 
-void TShadePrgBuilder::AddReflection() {
+void TPrgGenerator::AddReflection() {
     CurTerms &= ~MP_Reflection;
     TPVAR R = ReflectedView();
     TPVAR F;
@@ -417,7 +417,7 @@ void TShadePrgBuilder::AddReflection() {
     AddTerm2(T, PVEnv(8), false);
 }
 
-void TShadePrgBuilder::AddSpecRefl2() {
+void TPrgGenerator::AddSpecRefl2() {
     CurTerms &= ~(MP_Specular | MP_Reflection);
     if (PLgts == 0) {
         AddReflection();
@@ -433,7 +433,7 @@ void TShadePrgBuilder::AddSpecRefl2() {
             OP(OP_MUL, F, F, T);
         }
     }
-    const bool Blood = (ShdParam & SHP_DirtMode) == 0x40 && !DrtMap.IsNone();
+    const bool Blood = (ShdParam & SHP_DirtMode) == SHP_DirtBlood && !DrtMap.IsNone();
     TPVAR D;
     if (Blood) D = DirtColour();
     TPVAR E = Shininess;
@@ -532,13 +532,14 @@ void TShadePrgBuilder::AddSpecRefl2() {
         OP(OP_MAD, PVarSelXYZ(Result), Rf, K, Acc);
         OP(OP_MUL, PVarSelXYZ(Result), Result, F);
     } else {
-        if (!(ShdParam & 0x60)) OP(OP_MUL, PVarSelXYZ(Rf), Rf, PVarSelW(FragColour));
+        // Without dirt, or with the fading dirt, the vertex alpha weakens the reflection.
+        if ((ShdParam & SHP_DirtMode) <= SHP_DirtFade) OP(OP_MUL, PVarSelXYZ(Rf), Rf, PVarSelW(FragColour));
         if (Blood) {
             K = AddVctr();
             OP(OP_LRP, PVarSelXYZ(K), PVarSelX(D), AddCnst(0.1f), PVEnv(8));
         }
         OP(OP_MAD, PVarSelXYZ(Result), Rf, K, Acc);
-        if ((ShdParam & SHP_DirtMode) == 0x10) {
+        if ((ShdParam & SHP_DirtMode) == SHP_DirtFade) {
             const TPVAR A = AddSclr();
             OP(OP_MUL, A, PVarSelW(FragColour), PVarSelW(FragColour));
             OP(OP_MUL, PVarSelXYZ(Result), Result, A);

@@ -1,7 +1,7 @@
 // Generated vertex programs, and the plan of interpolants that a vertex program and the fragment
 // program drawn with it share. Both generators ask the same predicates below, so their outputs
 // and inputs agree in count and order for every permutation.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/LM_PrgGenerator.h"
 
 #include <algorithm>
 
@@ -11,9 +11,36 @@ constexpr uint32_t ViewTerms = MP_Specular | MP_TransFallOff | MP_Reflection;
 
 }  // namespace
 
+// -- Programs ------------------------------------------------------------------------------------------
+
+TPrgGenerator::TPrgGenerator() { NewProgram(); }
+
+void TPrgGenerator::NewProgram() {
+    TPrgAssembler::NewProgram();
+    TexCrd = PVIndexed(RF_FragTexCoord, 0);
+    RefScl = SdwCbC0 = SdwCbC1 = SdwRVB = Vwr = Bitngt = PV_None;
+}
+
+// A program whose positions the fixed transform makes keeps them invariant; the shadow-cube
+// hardware path needs the NV program language; linear fog, unless the ambient-light volume shades
+// it in the program, is the fixed function's.
+bool TPrgGenerator::WriteVertexText() { return WriteVertexText(!(ShdState & SS_Animated)); }
+
+bool TPrgGenerator::WriteFragmentText() {
+    return WriteFragmentText((CEnvState & CE_ShadowBits) && Caps.HardwareShadowCube,
+                             (CEnvState & (CE_FogMode | CE_AOVolume)) == CE_FogLinear);
+}
+
+bool TPrgGenerator::BuildVertexProgram(GLuint& Handle) { return BuildVertexProgram(Handle, !(ShdState & SS_Animated)); }
+
+bool TPrgGenerator::BuildFragmentProgram(GLuint& Handle) {
+    return BuildFragmentProgram(Handle, (CEnvState & CE_ShadowBits) && Caps.HardwareShadowCube,
+                                (CEnvState & (CE_FogMode | CE_AOVolume)) == CE_FogLinear);
+}
+
 // -- The shared plan -------------------------------------------------------------------------------
 
-void TShadePrgBuilder::Select(const TProgramSelect& S) {
+void TPrgGenerator::Select(const TProgramSelect& S) {
     MatParam = S.MatParam;
     ShdParam = S.ShdParam;
     ShdState = S.ShdState;
@@ -36,23 +63,23 @@ void TShadePrgBuilder::Select(const TProgramSelect& S) {
     }
 }
 
-uint32_t TShadePrgBuilder::EffectiveTerms() const {
+uint32_t TPrgGenerator::EffectiveTerms() const {
     return PLgts == 0 ? MatParam & ~(MP_Diffuse | MP_Specular) : MatParam;
 }
 
 // Light vectors are needed by every term that reads them: diffuse and specular.
-bool TShadePrgBuilder::NeedsLightVectors(uint32_t Terms) const {
+bool TPrgGenerator::NeedsLightVectors(uint32_t Terms) const {
     return PLgts > 0 && (Terms & (MP_Diffuse | MP_Specular)) != 0;
 }
 
-bool TShadePrgBuilder::NeedsNormal() const {
+bool TPrgGenerator::NeedsNormal() const {
     return (EffectiveTerms() & MP_NeedsNormal) != 0 || (ShdParam & SHP_AmbientNormal) != 0;
 }
 
 // T texture coordinates, A ambient-occlusion coordinates, P world position, S shadow coordinates
 // of one directional light, R a tangent-frame row, D tangent-space view vector, V view vector,
 // N normal.
-std::string TShadePrgBuilder::InterpolantPlan() const {
+std::string TPrgGenerator::InterpolantPlan() const {
     const uint32_t E = EffectiveTerms();
     std::string Plan;
     if (MatParam & MP_AnyMap) Plan += 'T';
@@ -75,7 +102,7 @@ std::string TShadePrgBuilder::InterpolantPlan() const {
 
 // -- Vertex program --------------------------------------------------------------------------------
 
-TPVAR TShadePrgBuilder::VtxBitangent() {
+TPVAR TPrgGenerator::VtxBitangent() {
     if (Bitngt.IsNone()) {
         Bitngt = AddVctr();
         OP(OP_XPD, PVarSelXYZ(Bitngt), PVFile(RF_VtxNormal), PVIndexed(RF_VtxAttrib, 6));
@@ -84,7 +111,7 @@ TPVAR TShadePrgBuilder::VtxBitangent() {
     return Bitngt;
 }
 
-void TShadePrgBuilder::EmitVertexProgram() {
+void TPrgGenerator::EmitVertexProgram() {
     NewProgram();
     const uint32_t E = EffectiveTerms();
     const bool World = (ShdState & SS_WorldSpace) == SS_WorldSpace;
@@ -200,7 +227,7 @@ void TShadePrgBuilder::EmitVertexProgram() {
     }
 }
 
-bool TShadePrgBuilder::GenerateVertexProgram(GLuint& Handle) {
+bool TPrgGenerator::GenerateVertexProgram(GLuint& Handle) {
     EmitVertexProgram();
     return BuildVertexProgram(Handle);
 }

@@ -6,6 +6,9 @@
 
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "render/LM_Materials.h"
 #include "render/LM_ShaderPrograms2.h"
 
 #include <algorithm>
@@ -15,7 +18,9 @@ TTexture* (*SpatterTexture)() = nullptr;
 
 namespace {
 
-constexpr uint16_t VB_Positions = 0x1, VB_TexCoords = 0x110, VB_NormalsTangents = 0x11A;
+// Two 8-bit channels, red and green: not a registered format, but a normal map may name it.
+constexpr uint32_t PF_RG8 = PF_OrderStandard | PF_HasFurther | 16 << PF_ColourBitsShift;
+static_assert(PF_RG8 == 0x01008400);
 
 // Blend word factor indices.
 constexpr uint32_t BF_One = 1, BF_SrcAlpha = 2, BF_OneMinusSrcAlpha = 3, BF_SrcColour = 4;
@@ -26,9 +31,9 @@ uint16_t Clamped16(double V) { return uint16_t(std::clamp(std::lround(V), 0L, 65
 // two in red and green, or three.
 uint32_t NormalFormat(const TTexture& T) {
     switch (T.Image.PixelFormat) {
-    case 0x01006208: case 0x827BA408: case 0x827BE608: return 0x20000;
-    case 0x01008400: case 0x927B8400: return 0x30000;
-    default: return 0x10000;
+    case PF_LUMA8: case PF_DXT5na: case PF_DXT5n: return SHP_NormalAG;
+    case PF_RG8: case PF_XYTC: return SHP_NormalRG;
+    default: return SHP_NormalXYZ;
     }
 }
 
@@ -36,7 +41,7 @@ uint32_t NormalFormat(const TTexture& T) {
 
 TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShaderManager& Manager) {
     const uint32_t T = M.ShaderBuildParams2;
-    if (!(T & 0xF) || !NewShader) return nullptr;
+    if (!(T & MP_TermMask) || !NewShader) return nullptr;
     TShader* S = NewShader(T, M.BlendMode);
     if (!S) return nullptr;
 
@@ -50,7 +55,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
         return S;
     }
 
-    uint32_t MP = T & 0x10, SP = 0;
+    uint32_t MP = T & MP_PassThrough, SP = 0;
     S->ShdrVBFrmt = VB_Positions;
     S->BlendFunc = uint16_t(M.BlendMode);
     const uint32_t Src = (S->BlendFunc >> 8) & 0xF, Dst = S->BlendFunc & 0xF;
@@ -62,7 +67,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
         if (T & MP_Diffuse) MP |= MP_Diffuse;
         if (T & MP_Ambient) {
             MP |= MP_Ambient;
-            if (!(T & 0x20)) SP |= SHP_AmbientNormal;
+            if (!(T & MP_FlatAmbient)) SP |= SHP_AmbientNormal;
             S->AmbnA = M.Ambient;
             if (M.Requires & RQ_Colours) {
                 S->ShdrVBFrmt |= CA_Colours;
@@ -78,11 +83,11 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
 
     // The alpha mode from the blend word.
     if (Dst == BF_OneMinusSrcAlpha)
-        SP |= Src == BF_SrcAlpha ? 0x3000 : 0x1000;
+        SP |= Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaPremultiplied;
     else if (Dst == BF_One)
-        SP |= Src == BF_SrcAlpha ? 0x3000 : 0x2000;
+        SP |= Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaAdditive;
     else if (Dst == BF_SrcColour)
-        SP |= 0x5000;
+        SP |= SHP_AlphaMultiply;
     else if (S->BlendFunc & BM_AlphaTestedShadow)
         SP |= SHP_AlphaTest;
 
@@ -91,7 +96,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
         MP |= MP_TransFallOff;
         S->TrnFll = FloatToSmallFloat(M.TrnFallOff);
         S->TrnFXp = FloatToSmallFloat(M.TrnFallExp);
-        if (M.MatParamsEx & 0x100) S->ShdrParams |= 0x800;
+        if (M.MatParamsEx & MPX_FacingOpaque) S->ShdrParams |= SHDR_FacingOpaque;
     }
 
     // Emission: light let through (sub-surface scattering, at the higher shading qualities), or
@@ -108,7 +113,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
     } else if (T & MP_Emission) {
         MP |= MP_Emission;
         S->EmisT = M.Emission;
-        if (!(T & 7)) S->EmisT[3] = M.Opacity;
+        if (!(T & (MP_Ambient | MP_Diffuse | MP_Specular))) S->EmisT[3] = M.Opacity;
     } else {
         S->EmisT = {};
     }
@@ -119,7 +124,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
             MP |= MP_Fresnel;
             S->RflFll = FloatToSmallFloat(M.RefFallOff);
             S->RflFXp = FloatToSmallFloat(M.RefFallExp);
-            if (M.MatParamsEx & 0x400) SP |= SHP_TwoLobe;
+            if (M.MatParamsEx & MPX_TwoLobe) SP |= SHP_TwoLobe;
         }
         MP |= MP_Specular;
         S->SpecT = M.Specular;
@@ -138,13 +143,13 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
         return true;
     };
     if ((T & MP_DiffuseMap) && M.DifTex) {
-        uint32_t D = T & 3;
+        uint32_t D = T & (MP_Ambient | MP_Diffuse);
         bool SpecInAlpha = false;
-        if ((T & 0x40040) == 0x40) {
-            D = T & 7;
+        if ((T & (MP_SpecularMap | MP_SpecInDiffuse)) == MP_SpecInDiffuse) {
+            D = T & (MP_Ambient | MP_Diffuse | MP_Specular);
             SpecInAlpha = (T & MP_Specular) != 0;
         }
-        if ((T & 0x80088) == 0x88) D |= 8;
+        if ((T & (MP_EmissionMap | MP_DiffuseEmission | MP_Emission)) == (MP_DiffuseEmission | MP_Emission)) D |= MP_Emission;
         if (D && Take(M.DifTex)) {
             MP |= MP_DiffuseMap;
             if (SpecInAlpha) SP |= SHP_DiffuseMapOnSpecular;
@@ -180,11 +185,12 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
             S->RflFXp = FloatToSmallFloat(M.RefFallExp);
             SP |= SHP_ReflectionFade;
         }
-        if ((M.MatParamsEx & 0x800) && Manager.LocalReflect) SP |= SHP_ScreenReflection;
+        if ((M.MatParamsEx & MPX_ScreenReflection) && Manager.LocalReflect) SP |= SHP_ScreenReflection;
     }
-    if (MP & 0x100807) {
+    // The terms that read the normal, and the ambient's hemisphere.
+    if (MP & (MP_NeedsNormal | MP_Ambient)) {
         if ((T & MP_NormalMap) && M.NrmTex &&
-            Take(M.NrmTex, (M.NrmFlags & 0x10) ? VB_TexCoords : VB_NormalsTangents)) {
+            Take(M.NrmTex, (M.NrmFlags & MTF_ObjectSpaceNormals) ? VB_TexCoords : VB_NormalsTangents)) {
             SP |= NormalFormat(*M.NrmTex);
             MP |= MP_NormalMap;
         } else {
@@ -196,25 +202,26 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
     // units their lookups do not read.
     if ((T & MP_DisplacementMap) && M.DspTex && Take(M.DspTex, VB_NormalsTangents)) {
         MP |= MP_DisplacementMap;
-        SP |= Manager.ShadeQlt == 3 ? 0u : Manager.ShadeQlt == 4 ? 0x10000000u : Manager.ShadeQlt == 5 ? 0x20000000u : 0x30000000u;
+        const uint32_t Refinements = Manager.ShadeQlt == 3 ? 0u : Manager.ShadeQlt == 4 ? 1u : Manager.ShadeQlt == 5 ? 2u : 3u;
+        SP |= Refinements << SHP_RefinementShift;
         const double H = std::max(1, M.DspTex->Image.Size[1]), W = std::max(1, M.DspTex->Image.Size[0]);
         S->DispAmnt[1] = Clamped16(2048.0 / H * 100.0 * M.DspAmnt);
         S->DispAmnt[0] = Clamped16(H / W * S->DispAmnt[1]);
     }
-    const uint32_t DirtMode = M.MatParamsEx & 0x7000;
-    if (DirtMode == 0x4000) {
+    const uint32_t DirtMode = M.MatParamsEx & MPX_DirtModeMask;
+    if (DirtMode == MPX_DirtBlood) {
         TTexture* Spatter = SpatterTexture ? SpatterTexture() : nullptr;
         if (Spatter && Take(Spatter)) {
             MP |= MP_DirtMap;
-            SP |= 0x40;
+            SP |= SHP_DirtBlood;
         }
     } else if ((T & MP_DirtMap) && M.DrtTex && Take(M.DrtTex)) {
         MP |= MP_DirtMap;
-        if (DirtMode >= 0x1000 && DirtMode <= 0x3000) SP |= DirtMode >> 8;
+        if (DirtMode >= MPX_DirtFade && DirtMode <= MPX_DirtOverlay) SP |= DirtMode >> 8;
     }
 
     M.CvrdTerms = -1;
-    M.ShaderBuildParams2 &= ~(T & 0xF);
+    M.ShaderBuildParams2 &= ~(T & MP_TermMask);
 
     // Wrapped diffuse changes the fragment program, so it is part of the set's words; the
     // shadow sample quality is not (its sample count is part of each permutation's state).
@@ -223,9 +230,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
     S->ShadeParams = SP;
     S->ProgIndx = uint16_t(Manager.GetProgramSet({MP, SP}) + 1);
     if (MP & (MP_Diffuse | MP_Specular)) {
-        const uint32_t Q = M.MatParams & 0x30000;
-        const uint32_t Quality = Q == 0 ? 2 : Q == 0x10000 ? 1 : Q == 0x20000 ? 0 : 3;
-        S->ShadeParams |= Quality << 24;
+        S->ShadeParams |= uint32_t(MatShadowQuality(M.MatParams)) << SHP_SampleQualityShift;
     }
     S->SetupProc = ShaderManagerSetup;
     S->RenderProc = ShaderManagerRender;

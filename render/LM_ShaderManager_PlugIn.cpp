@@ -101,7 +101,7 @@ void InstallShaderManagerHooks() {
 TTexture* LoadSpatterTexture() {
     if (Spatter || SpatterTried) return Spatter;
     SpatterTried = true;
-    constexpr uint32_t Params = 240 | 0x70000;
+    constexpr uint32_t Params = TP_FilterBits | TP_RepeatS | TP_RepeatT | TP_RepeatR;
     TDataSource Source = MakeNameSource(StrToCStr(SpatterTextureName), DS_TextureLibs);
     CStr Base{};
     GetDataSourceBaseName(Source, Base);

@@ -214,31 +214,45 @@ void TSector::ExpandLgtLst(TGeometry& G, int32_t Previous) {
 // Removed content: aliases compacted, light lists remapped
 // ==================================================================================================
 
-void TSector::ProcessContentChange1() {
-    const int32_t OldLast = Lights;
-    // New aliases that ended up in another sector go.
+namespace {
+
+// New aliases (after OldLast) that ended up in another sector go.
+void DropStrayNewAliases(TSector& S, int32_t OldLast) {
+    auto& Light = S.Light;
     for (int32_t I = OldLast + 1; I < int32_t(Light.size());) {
-        if (Light[size_t(I)]->Sector == this) {
+        if (Light[size_t(I)]->Sector == &S) {
             ++I;
             continue;
         }
         Light[size_t(I)] = std::move(Light.back());
         Light.pop_back();
     }
-    // Old aliases that left are dropped; survivors from the end fill the gaps. Remap[old] = new
-    //    index or -1.
-    std::vector<int32_t> Remap(size_t(std::max(OldLast + 1, 0)), -1);
+}
+
+// Where the old aliases went: Remap[old] = new index or -1; the old ones that stayed are
+// Light[0, Survivors), the new ones follow.
+struct TAliasRemap {
+    std::vector<int32_t> Remap;
+    int32_t Survivors = 0;
+    bool Removed = false, Added = false;
+};
+
+// Old aliases (up to OldLast) that left are dropped; survivors from the end fill the gaps.
+TAliasRemap CompactOldAliases(TSector& S, int32_t OldLast) {
+    auto& Light = S.Light;
+    TAliasRemap Out;
+    std::vector<int32_t>& Remap = Out.Remap;
+    Remap.assign(size_t(std::max(OldLast + 1, 0)), -1);
     std::vector<std::unique_ptr<TLightAlias>> New(std::make_move_iterator(Light.begin() + (OldLast + 1)),
                                                   std::make_move_iterator(Light.end()));
     Light.resize(size_t(OldLast + 1));
     for (int32_t I = 0; I <= OldLast; ++I) Remap[size_t(I)] = I;
-    bool Removed = false;
     for (int32_t I = 0; I < int32_t(Light.size());) {
-        if (Light[size_t(I)]->Sector == this) {
+        if (Light[size_t(I)]->Sector == &S) {
             ++I;
             continue;
         }
-        Removed = true;
+        Out.Removed = true;
         std::unique_ptr<TLightAlias> Gone = std::move(Light[size_t(I)]);
         ReleaseGLLightSlot(*Gone);
         Gone->Occluders = -1;
@@ -254,9 +268,50 @@ void TSector::ProcessContentChange1() {
         Light.pop_back();
         Gone.reset();
     }
-    const int32_t Survivors = int32_t(Light.size());
+    Out.Survivors = int32_t(Light.size());
     for (auto& A : New) Light.push_back(std::move(A));
-    const bool Added = int32_t(Light.size()) > Survivors;
+    Out.Added = int32_t(Light.size()) > Out.Survivors;
+    return Out;
+}
+
+// G's light chain rewritten through the remap, dropping removed entries.
+void RemapLightChain(const TSector& S, TGeometry& G, const TAliasRemap& M) {
+    std::vector<TLightListItem> Fresh(static_cast<size_t>(M.Survivors));
+    int32_t NewHead = -1, NewTail = -1;
+    for (int32_t C = G.FirstLgt; C >= 0 && C < int32_t(G.LgtLst.size());) {
+        const TLightListItem E = G.LgtLst[size_t(C)];
+        const int32_t To = C < int32_t(M.Remap.size()) ? M.Remap[size_t(C)] : -1;
+        if (To >= 0) {
+            TLightListItem& F = Fresh[size_t(To)];
+            F = E;
+            F.Lgt = S.Light[size_t(To)].get();
+            F.Prv = NewTail;
+            F.Nxt = -1;
+            if (NewTail >= 0) Fresh[size_t(NewTail)].Nxt = To;
+            else NewHead = To;
+            NewTail = To;
+        }
+        C = E.Nxt;
+    }
+    G.LgtLst = std::move(Fresh);
+    G.FirstLgt = NewHead;
+}
+
+// An old geometry that left the sector leaves the surviving aliases' occluders and its light list
+// empties. Only surviving aliases are told: the entries of removed ones point at freed aliases.
+void ForgetDepartedGeometry(const TSector& S, TGeometry& G, const TAliasRemap& M) {
+    for (size_t E = 0; E < G.LgtLst.size() && E < M.Remap.size(); ++E)
+        if (M.Remap[E] >= 0) S.Light[size_t(M.Remap[E])]->RemoveOccluder(G.LgtLst[E]);
+    G.LgtLst.clear();
+    G.FirstLgt = -1;
+}
+
+}  // namespace
+
+void TSector::ProcessContentChange1() {
+    const int32_t OldLast = Lights;
+    DropStrayNewAliases(*this, OldLast);
+    const TAliasRemap M = CompactOldAliases(*this, OldLast);
 
     // Geometries that stay keep their order and have their light chains rewritten through the
     // remap; those that left the sector go.
@@ -268,44 +323,18 @@ void TSector::ProcessContentChange1() {
         const bool Old = int32_t(I) <= OldLastGeometry;
         if (G->Sector == this && (G->NodeFlag & NF_InScene)) {
             if (Old && (G->ObjFlag & OF_InLightLists) && !G->LgtLst.empty()) {
-                if (Removed) {
-                    // Rewrite the chain through the remap, dropping removed entries.
-                    std::vector<TLightListItem> Fresh(static_cast<size_t>(Survivors));
-                    int32_t NewHead = -1, NewTail = -1;
-                    for (int32_t C = G->FirstLgt; C >= 0 && C < int32_t(G->LgtLst.size());) {
-                        const TLightListItem E = G->LgtLst[size_t(C)];
-                        const int32_t To = C < int32_t(Remap.size()) ? Remap[size_t(C)] : -1;
-                        if (To >= 0) {
-                            TLightListItem& F = Fresh[size_t(To)];
-                            F = E;
-                            F.Lgt = Light[size_t(To)].get();
-                            F.Prv = NewTail;
-                            F.Nxt = -1;
-                            if (NewTail >= 0) Fresh[size_t(NewTail)].Nxt = To;
-                            else NewHead = To;
-                            NewTail = To;
-                        }
-                        C = E.Nxt;
-                    }
-                    G->LgtLst = std::move(Fresh);
-                    G->FirstLgt = NewHead;
-                }
-                if (Added) ExpandLgtLst(*G, Survivors - 1);
+                if (M.Removed) RemapLightChain(*this, *G, M);
+                if (M.Added) ExpandLgtLst(*G, M.Survivors - 1);
             }
             Geometry[Keep++] = G;
             continue;
         }
-        // Geometry that left the sector.
         RemoveGeometryTraversal(*G);
         if (Old) {
             OldLeft = true;
-            // Only surviving aliases are told: the entries of removed ones point at freed aliases.
-            for (size_t E = 0; E < G->LgtLst.size() && E < Remap.size(); ++E)
-                if (Remap[E] >= 0) Light[size_t(Remap[E])]->RemoveOccluder(G->LgtLst[E]);
-            G->LgtLst.clear();
-            G->FirstLgt = -1;
+            ForgetDepartedGeometry(*this, *G, M);
+            --Geometries;
         }
-        if (Old) --Geometries;
     }
     Geometry.resize(Keep);
     // The counts follow the lists.

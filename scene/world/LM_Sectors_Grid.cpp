@@ -179,6 +179,88 @@ void TSector::GridRemoveLight(TLightSource& L) {
             RemoveFromCell(LGrid[size_t(Z * GridExt[0] + X)], L);
 }
 
+namespace {
+
+// A cell the flood is to visit, with the angles (from the light) it is reached through.
+struct TFloodCell {
+    int32_t X, Z;
+    float Start, End;
+};
+
+// The cells waiting for the flood, bounded: a flood that outgrows it stops and is reported.
+struct TFloodStack {
+    int32_t EX, EZ;
+    std::vector<TFloodCell> Cells;
+    bool Overflow = false;
+
+    void Push(int32_t X, int32_t Z, float S, float E) {
+        if (X < 0 || Z < 0 || X >= EX || Z >= EZ) return;   // outside the grid: nothing to reach
+        if (Cells.size() >= FloodStackCells) {
+            Overflow = true;
+            return;
+        }
+        Cells.push_back({X, Z, S, E});
+    }
+};
+
+// The light's old entries in the cells within R of its own go.
+void ClearAround(TSector& S, const TLightSource& L, int32_t LX, int32_t LZ, int32_t R) {
+    const int32_t EX = S.GridExt[0], EZ = S.GridExt[1];
+    for (int32_t Z = std::max(LZ - R, 0); Z <= std::min(LZ + R, EZ - 1); ++Z)
+        for (int32_t X = std::max(LX - R, 0); X <= std::min(LX + R, EX - 1); ++X)
+            RemoveFromCell(S.LGrid[size_t(Z * EX + X)], L);
+}
+
+// The light's own cell passes the light on through each of its open edges.
+void SeedFromLightCell(TFloodStack& Stack, uint32_t LW, int32_t LX, int32_t LZ, const TA2f& Pos) {
+    for (int D = 3; D >= 0; --D) {
+        if ((LW >> (4 * D)) & 4) continue;
+        float S, E;
+        EdgeAngles(Edges[D], LW, D, LX, LZ, Pos, true, S, E);
+        Stack.Push(LX + Edges[D].DX, LZ + Edges[D].DZ, S, E);
+    }
+}
+
+// A cell the light does not reach: a cone (H cells above the ground) whose light there is too
+// faint, any other light beyond Reach cells. D2 is the squared distance in cells.
+bool OutOfReach(const TLightSource& L, bool Cone, float H, float D2, float Reach) {
+    if (!Cone) return D2 > Reach * Reach;
+    const float K = L.AttenFactor;
+    const float D = std::sqrt(D2);
+    float F = D <= 0.7f ? 1.0f : H / std::sqrt((D - 0.7f) * (D - 0.7f) + H * H);
+    F = SpotFalloff(F, L.SpotCut, L.SpotSft);
+    const float Dist = D2 * GridCellSize * GridCellSize;
+    const float KK = K * K * Dist;
+    return F / (KK * KK + 1) * L.MaxInt <= 0.01f;
+}
+
+// On from cell C (wall code W) through each open edge that faces away from the light, narrowed to
+// what the edge lets by.
+void PassThroughEdges(TFloodStack& Stack, const TFloodCell& C, uint32_t W, const TA2f& Pos) {
+    for (int D = 3; D >= 0; --D) {
+        const TEdge& Ed = Edges[D];
+        if ((W >> (4 * D)) & 4) continue;
+        if (!(Pos[0] * Ed.NX + Pos[1] * Ed.NZ > float(C.X) * Ed.NX + float(C.Z) * Ed.NZ - 0.5f)) continue;
+        float S, E;
+        EdgeAngles(Ed, W, D, C.X, C.Z, Pos, false, S, E);
+        const float Span = Positive(C.End - C.Start);
+        const float A = Positive(S - C.Start), B = Positive(E - C.Start);
+        if (Span < A && A < B) continue;
+        if (A > B) S = C.Start;
+        if (Span < B) E = C.End;
+        Stack.Push(C.X + Ed.DX, C.Z + Ed.DZ, S, E);
+    }
+}
+
+// Aliases the flood did not reach this frame go.
+void DropUnreachedAliases(TLightSource& L) {
+    const uint32_t Now = uint32_t(FrameCount);
+    for (TLightAlias* A : std::vector<TLightAlias*>(L.Alias))
+        if (A->PropagateID != Now && A->Sector != L.Sector) L.RemoveAlias(A);
+}
+
+}  // namespace
+
 void TSector::GridPropagateLight(TLightSource& L) {
     const int32_t EX = GridExt[0], EZ = GridExt[1];
     if (EX <= 0 || EZ <= 0 || LGrid.size() != size_t(EX) * size_t(EZ)) return;
@@ -189,84 +271,31 @@ void TSector::GridPropagateLight(TLightSource& L) {
     // The light's cell, kept inside the grid.
     const int32_t LX = std::clamp(int32_t(Pos[0]), 0, EX - 1), LZ = std::clamp(int32_t(Pos[1]), 0, EZ - 1);
     const float RangeCells = std::min(L.RExt / GridCellSize, float(EX + EZ));
-    const int32_t R = int32_t(std::ceil(RangeCells)) + 1;
-    // The light's old entries around it go.
-    for (int32_t Z = std::max(LZ - R, 0); Z <= std::min(LZ + R, EZ - 1); ++Z)
-        for (int32_t X = std::max(LX - R, 0); X <= std::min(LX + R, EX - 1); ++X)
-            RemoveFromCell(LGrid[size_t(Z * EX + X)], L);
+    ClearAround(*this, L, LX, LZ, int32_t(std::ceil(RangeCells)) + 1);
     // Positions are measured from cell centres now; the light's own cell is lit in every direction.
     Pos[0] -= 0.5f;
     Pos[1] -= 0.5f;
     GridCellAddLight(LZ * EX + LX, L, EveryDirection, EveryDirection);
 
-    struct TPending {
-        int32_t X, Z;
-        float Start, End;
-    };
-    std::vector<TPending> Stack;
-    bool Overflow = false;
-    auto Push = [&](int32_t X, int32_t Z, float S, float E) {
-        if (X < 0 || Z < 0 || X >= EX || Z >= EZ) return;   // outside the grid: nothing to reach
-        if (Stack.size() >= FloodStackCells) {
-            Overflow = true;
-            return;
-        }
-        Stack.push_back({X, Z, S, E});
-    };
-    // Seeding from the light's cell.
-    const uint32_t LW = LZ * EX + LX < int32_t(WGrid.size()) ? WGrid[size_t(LZ * EX + LX)] : 0;
-    for (int D = 3; D >= 0; --D) {
-        if ((LW >> (4 * D)) & 4) continue;
-        float S, E;
-        EdgeAngles(Edges[D], LW, D, LX, LZ, Pos, true, S, E);
-        Push(LX + Edges[D].DX, LZ + Edges[D].DZ, S, E);
-    }
-    const float K = L.AttenFactor;
+    TFloodStack Stack{EX, EZ, {}, false};
+    SeedFromLightCell(Stack, LZ * EX + LX < int32_t(WGrid.size()) ? WGrid[size_t(LZ * EX + LX)] : 0, LX, LZ, Pos);
     const float Reach = RangeCells + 0.5f;
-    while (!Stack.empty() && !Overflow) {
-        const TPending C = Stack.back();
-        Stack.pop_back();
+    while (!Stack.Cells.empty() && !Stack.Overflow) {
+        const TFloodCell C = Stack.Cells.back();
+        Stack.Cells.pop_back();
         const float DX = float(C.X) - Pos[0], DZ = float(C.Z) - Pos[1];
-        const float D2 = DX * DX + DZ * DZ;
-        // Out of reach: a cone whose light here is too faint, any other light beyond its range.
-        if (Cone) {
-            const float D = std::sqrt(D2);
-            float F = D <= 0.7f ? 1.0f : H / std::sqrt((D - 0.7f) * (D - 0.7f) + H * H);
-            F = SpotFalloff(F, L.SpotCut, L.SpotSft);
-            const float Dist = D2 * GridCellSize * GridCellSize;
-            const float KK = K * K * Dist;
-            if (F / (KK * KK + 1) * L.MaxInt <= 0.01f) continue;
-        } else if (D2 > Reach * Reach) {
-            continue;
-        }
+        if (OutOfReach(L, Cone, H, DX * DX + DZ * DZ, Reach)) continue;
         // The cell takes the light with the angles it is seen through.
         const int32_t Cell = C.Z * EX + C.X;
         TLightGridCell& GC = LGrid[size_t(Cell)];
         if (GC.Count >= GridCellLights && !CellHolds(GC, L)) continue;   // full: the light stops here
         GridCellAddLight(Cell, L, C.Start, C.End);
-        // On through each open edge that faces away from the light, narrowed to what the edge lets by.
-        const uint32_t W = Cell < int32_t(WGrid.size()) ? WGrid[size_t(Cell)] : 0;
-        for (int D = 3; D >= 0; --D) {
-            const TEdge& Ed = Edges[D];
-            if ((W >> (4 * D)) & 4) continue;
-            if (!(Pos[0] * Ed.NX + Pos[1] * Ed.NZ > float(C.X) * Ed.NX + float(C.Z) * Ed.NZ - 0.5f)) continue;
-            float S, E;
-            EdgeAngles(Ed, W, D, C.X, C.Z, Pos, false, S, E);
-            const float Span = Positive(C.End - C.Start);
-            const float A = Positive(S - C.Start), B = Positive(E - C.Start);
-            if (Span < A && A < B) continue;
-            if (A > B) S = C.Start;
-            if (Span < B) E = C.End;
-            Push(C.X + Ed.DX, C.Z + Ed.DZ, S, E);
-        }
+        PassThroughEdges(Stack, C, Cell < int32_t(WGrid.size()) ? WGrid[size_t(Cell)] : 0, Pos);
     }
     // A flood that outgrew its stack is reported; the cells it reached keep the light.
-    if (Overflow)
-        ReportMessage(MK_Error, "Light propagation", "Stack size exceeded " + std::to_string(Stack.size() + 1));
-    // Aliases the flood did not reach this frame go.
-    const uint32_t Now = uint32_t(FrameCount);
-    for (TLightAlias* A : std::vector<TLightAlias*>(L.Alias))
-        if (A->PropagateID != Now && A->Sector != L.Sector) L.RemoveAlias(A);
+    if (Stack.Overflow)
+        ReportMessage(MK_Error, "Light propagation", "Stack size exceeded " + std::to_string(Stack.Cells.size() + 1));
+    DropUnreachedAliases(L);
 }
 
 bool TSector::GridLightReaches(const TLightSource& L, const TGeometry& G) const {

@@ -1,10 +1,14 @@
 // Generated programs as text, without a driver: what the vertex and fragment generators emit for
 // chosen words, and that both follow the one interpolant plan.
 #include "render/LM_ShaderPrograms2.h"
+#include "render/support/LM_ProgramSweep.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -208,6 +212,46 @@ TEST(FragmentPrograms, ShadowOptionForAnyHardwareComparedLookup) {
     Text = FragmentText(B, S);
     EXPECT_FALSE(Has(Text, "SHADOW2D")) << Text;
     EXPECT_TRUE(Has(Text, "SGE ")) << Text;
+}
+
+// FNV-1a over the bytes, with a separator so that moving text between two programs shows.
+void HashInto(uint64_t& H, std::string_view S) {
+    for (const char C : S) H = (H ^ uint8_t(C)) * 0x100000001B3ull;
+    H = (H ^ 0xFFu) * 0x100000001B3ull;
+}
+
+// The exact text of a seeded table of permutations, generated one after another by one builder as
+// the shader manager does (so state one program leaves behind counts too), each driver capability
+// taken in turn. The hash was taken from the generators as they stood when the table was made: any
+// byte of any program that changes (an operation, an operand, a register, a constant, a header
+// option, a failure reason) changes it. A deliberate change to the generated text records the new
+// value here, with the reason in its commit.
+TEST(GeneratedPrograms, TextOfASeededTableOfPermutationsIsUnchanged) {
+    TShadePrgBuilder B;
+    std::mt19937 Rng(0x7E47A1u);
+    uint64_t H = 0xCBF29CE484222325ull;
+    int32_t Failed = 0;
+    constexpr int32_t Count = 4000;
+    for (int32_t I = 0; I < Count; ++I) {
+        const TProgramSelect S = RandomSelect(Rng);
+        B.Caps.ShadowExt = I % 2 == 0;
+        B.Caps.LATC = I % 4 < 2;
+        B.Select(S);
+        HashInto(H, B.InterpolantPlan());
+        B.EmitVertexProgram();
+        B.ComputeLiveness();
+        B.AllocateTemps();
+        HashInto(H, B.WriteVertexText() ? B.Text() : std::string_view(B.FailReason()));
+        B.EmitFragmentProgram();
+        B.ComputeLiveness();
+        B.AllocateTemps();
+        const bool Ok = B.WriteFragmentText();
+        Failed += !Ok;
+        HashInto(H, Ok ? B.Text() : std::string_view(B.FailReason()));
+        HashInto(H, B.LrpTags);
+    }
+    EXPECT_EQ(Failed, 0);
+    EXPECT_EQ(H, 0xA4C37DC8A591A8D4ull) << std::hex << "got 0x" << H;
 }
 
 TEST(FragmentPrograms, MoreThanFourMapsFailWithAReason) {
