@@ -589,20 +589,21 @@ void SkinningSceneHook(TScene& Scene) {
 }
 
 namespace {
-// The content reader's hook: the skin of a top-level skin part read from a file.
+// The content reader's extension: the skin of a top-level skin part read from a file.
 void BuildReadSkin(TMesh& Mesh, std::string_view Source) { BuildContentSkin(Mesh, Source); }
+const TContentExtension SkinExtension{nullptr, BuildReadSkin, nullptr};
 }  // namespace
 
 void InitialiseSkinning() {
     if (HookInstalled) return;
     SceneCreatedHook.Add(SkinningSceneHook, HookOrder::SceneSkinning);
-    BuildContentSkinProc = BuildReadSkin;
+    RegisterContentExtension(&SkinExtension);
     HookInstalled = true;
 }
 
 void FinaliseSkinning() {
     if (!HookInstalled) return;
     SceneCreatedHook.Remove(SkinningSceneHook);
-    if (BuildContentSkinProc == BuildReadSkin) BuildContentSkinProc = nullptr;
+    UnregisterContentExtension(&SkinExtension);
     HookInstalled = false;
 }

@@ -160,9 +160,10 @@ public:
 
 // The scene-creation hook: settles SkinVBUsage and gives the scene its manager.
 void SkinningSceneHook(TScene& Scene);
-// Joins SkinningSceneHook to SceneCreatedHook; sets the content reader's BuildContentSkinProc (skins of files read).
+// Joins SkinningSceneHook to SceneCreatedHook; registers the content reader's skin builder (skins of
+// files read).
 void InitialiseSkinning();
-void FinaliseSkinning();              // leaves the scene hook list; clears the reader's hook
+void FinaliseSkinning();              // leaves the scene hook list; unregisters the skin builder
 
 // A skin is seen when its view bit is set, or a light that sees it has a view in common with it.
 bool SkinIsSeen(const TGeometry& Skin);
