@@ -63,8 +63,12 @@ TEST(KelmoraModules, TheHookListsCallInOneOrderWhateverOrderTheModulesStartIn) {
     EXPECT_TRUE(FromReversed == FromTable) << "the reversed start order changed an order of calls";
     EXPECT_TRUE(FromShuffled == FromTable) << "a shuffled start order changed an order of calls";
 
-    // Ended, the units that leave their lists have left them.
+    // Ended, the units that leave their lists have left them, wherever their entry stood: only the
+    // settings' save and the program builder's and shader plug-in's entries, joined once for the
+    // process, stay.
     const TCallOrders Left = JoinedNow();
+    EXPECT_EQ(Left.Ready.size(), 2u);
+    EXPECT_EQ(Left.Shutdown.size(), 2u);
     EXPECT_TRUE(Left.GLStarted.empty());
     EXPECT_TRUE(Left.Application.empty());
     EXPECT_TRUE(Left.TexFormats.empty());
