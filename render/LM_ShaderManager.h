@@ -143,7 +143,7 @@ TMaterialPlugIn ShaderPlugIn();
 // Registers the plug-in when GL has both ARB program extensions and the list has no plug-in of
 // its ID yet; true when it registered it now.
 bool RegisterShaderPlugIn();
-// Start-up: links into the context-ready chain, which registers the plug-in (the first time a
+// Start-up: joins the context-ready list (once), which registers the plug-in (the first time a
 // context has both program extensions) and supplies SpatterTexture. The end lets go of the spatter
 // texture.
 void InstallShaderManagerHooks();

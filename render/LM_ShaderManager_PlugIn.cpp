@@ -6,6 +6,7 @@
 #include "core/data/LM_DataSource.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_Materials.h"
 
@@ -13,13 +14,11 @@
 
 namespace {
 
-TProcedure PrevContextReady = nullptr;
 bool HooksInstalled = false;
 PTexture Spatter = nullptr;   // one reference, held until FinaliseShaderManager
 bool SpatterTried = false;
 
 void ShaderManagerOnContextReady() {
-    if (PrevContextReady) PrevContextReady();
     RegisterShaderPlugIn();
     if (!SpatterTexture) SpatterTexture = LoadSpatterTexture;
 }
@@ -94,8 +93,7 @@ bool RegisterShaderPlugIn() {
 void InstallShaderManagerHooks() {
     if (HooksInstalled) return;
     HooksInstalled = true;
-    PrevContextReady = OnContextReady;
-    OnContextReady = ShaderManagerOnContextReady;
+    OnContextReady.Add(ShaderManagerOnContextReady, HookOrder::ReadyShaderPlugIn);
 }
 
 TTexture* LoadSpatterTexture() {

@@ -2,6 +2,7 @@
 #include "render/LM_ShaderPrograms2.h"
 
 #include "core/gl/LM_GLContext.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
 
@@ -27,27 +28,18 @@ void FinaliseShadePrgBuilder() { ShadePrgBuilder.reset(); }
 
 namespace {
 
-TProcedure PrevContextReady = nullptr, PrevContextShutdown = nullptr;
 bool HooksInstalled = false;
 
-void BuilderOnContextReady() {
-    if (PrevContextReady) PrevContextReady();
-    InitialiseShadePrgBuilder();
-}
+void BuilderOnContextReady() { InitialiseShadePrgBuilder(); }
 
 // The builder's programs die with the context; the builder goes before it.
-void BuilderOnContextShutdown() {
-    FinaliseShadePrgBuilder();
-    if (PrevContextShutdown) PrevContextShutdown();
-}
+void BuilderOnContextShutdown() { FinaliseShadePrgBuilder(); }
 
 }  // namespace
 
 void InstallShadePrgBuilderHooks() {
     if (HooksInstalled) return;
     HooksInstalled = true;
-    PrevContextReady = OnContextReady;
-    OnContextReady = BuilderOnContextReady;
-    PrevContextShutdown = OnContextShutdown;
-    OnContextShutdown = BuilderOnContextShutdown;
+    OnContextReady.Add(BuilderOnContextReady, HookOrder::ReadyShadePrgBuilder);
+    OnContextShutdown.Add(BuilderOnContextShutdown, HookOrder::ShutdownShadePrgBuilder);
 }

@@ -26,5 +26,5 @@ extern std::unique_ptr<TShadePrgBuilder> ShadePrgBuilder;
 // Creates the builder (with the driver's capabilities) when there is none.
 void InitialiseShadePrgBuilder();
 void FinaliseShadePrgBuilder();
-// Chains the two into the context-ready and context-shutdown hooks (once); start-up calls it.
+// Joins the two to the context-ready and context-shutdown lists (once); start-up calls it.
 void InstallShadePrgBuilderHooks();

@@ -1,5 +1,6 @@
 #include "core/data/LM_StoreSettings.h"
 
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
@@ -13,7 +14,6 @@ namespace {
 
 TSettingsTree Settings;
 std::string SettingsPath;                 // remembered by ReadSettingsFile
-TProcedure PrevContextShutdown = nullptr;   // the hook ours replaced
 bool ShutdownHookInstalled = false;
 
 uint32_t GetU32LE(const uint8_t* P) {
@@ -92,7 +92,6 @@ bool ReadFileBytes(const std::string& Path, std::vector<uint8_t>& Bytes, bool& M
 
 void SaveOnContextShutdown() {
     SaveSettingsFile();
-    if (PrevContextShutdown) PrevContextShutdown();
 }
 
 }  // namespace
@@ -201,6 +200,5 @@ void ClearSettings() {
 void InitialiseStoreSettings() {
     if (ShutdownHookInstalled) return;
     ShutdownHookInstalled = true;
-    PrevContextShutdown = OnContextShutdown;
-    OnContextShutdown = SaveOnContextShutdown;
+    OnContextShutdown.Add(SaveOnContextShutdown, HookOrder::ShutdownSaveSettings);
 }

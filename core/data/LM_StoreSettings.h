@@ -64,6 +64,6 @@ bool SaveSettingsFile();
 void ClearSettings();   // forgets the tree and the file name (tests)
 
 // -- Module -----------------------------------------------------------------------------------
-// Chains the save into OnContextShutdown (once): the tree is written before the context goes, and
-// the hook it replaced runs after.
+// Joins the save to OnContextShutdown (once, first of its entries): the tree is written before the
+// context goes.
 void InitialiseStoreSettings();

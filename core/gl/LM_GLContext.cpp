@@ -31,10 +31,6 @@ float TexLODBias = 0;
 
 namespace {
 
-TProcedure PreviousReleaseContext = nullptr;
-TProcedure PreviousSwapBuffers = nullptr;
-bool (*PreviousCreateContext)(bool) = nullptr;
-
 // -- Capability check helpers ----------------------------------------------------------------
 
 bool Contains(std::string_view Text, std::string_view Part) { return Text.find(Part) != std::string_view::npos; }
@@ -261,7 +257,7 @@ bool GLStart() {
         GL.Disable(GL_DITHER);
     }
     MultisampleOn = HWMultisample > 1;
-    if (OnGLStarted) OnGLStarted();
+    OnGLStarted.Execute();
     GLRunning = true;
     if (WorkerThread) WorkerThread->Run();
     return true;
@@ -310,19 +306,16 @@ void ReleaseRenderContext() {
 // -- Module ----------------------------------------------------------------------------------
 
 void InitialiseGLContext() {
-    PreviousCreateContext = CreateContextProc;
     CreateContextProc = SetupDeviceContext;
     PlatGLFormatProc = RequestPixelFormat;
-    PreviousSwapBuffers = SwapBuffersProc;
     SwapBuffersProc = SwapMainWindow;
-    PreviousReleaseContext = ReleaseContextProc;
     ReleaseContextProc = ReleaseRenderContext;
 }
 
 void FinaliseGLContext() {
     ReleaseRenderContext();
-    if (CreateContextProc == SetupDeviceContext) CreateContextProc = PreviousCreateContext;
+    if (CreateContextProc == SetupDeviceContext) CreateContextProc = nullptr;
     if (PlatGLFormatProc == RequestPixelFormat) PlatGLFormatProc = nullptr;
-    if (SwapBuffersProc == SwapMainWindow) SwapBuffersProc = PreviousSwapBuffers;
-    if (ReleaseContextProc == ReleaseRenderContext) ReleaseContextProc = PreviousReleaseContext;
+    if (SwapBuffersProc == SwapMainWindow) SwapBuffersProc = nullptr;
+    if (ReleaseContextProc == ReleaseRenderContext) ReleaseContextProc = nullptr;
 }

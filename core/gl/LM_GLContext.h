@@ -108,7 +108,7 @@ extern TPlatGLContext* RenderContext;   // owned; the one rendering context of t
 // runs GLStart. Any failure is a critical message, leaves no context behind and returns false.
 bool SetupDeviceContext(bool First);
 // The end of the context: current released, context deleted, GL table cleared. Installed as
-// ReleaseContextProc, so it runs after the whole context-shutdown chain has freed its GL objects;
+// ReleaseContextProc, so it runs after the whole context-shutdown list has freed its GL objects;
 // the unit's finalisation calls it again for a window closed without the shutdown path (a failed
 // start).
 void ReleaseRenderContext();

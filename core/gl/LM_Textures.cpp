@@ -9,6 +9,7 @@
 #include "core/data/LM_DataFiles.h"
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 
@@ -19,7 +20,7 @@
 #include <utility>
 
 std::vector<TOGLTexFormat> TexFormats;
-TTexFormatHook TexFormatHook = nullptr;
+THookList<void(std::vector<TOGLTexFormat>&)> TexFormatHook;
 std::unique_ptr<TTextureManager> TextureManager;
 TSharedFilePaths TextureSearchPaths;
 int32_t MaxTextureSize = 0;
@@ -71,11 +72,6 @@ std::vector<TTexBindItem> TexUploadQueue;    // in the order queued
 std::vector<PTexture> TexFreeQueue;          // released for the last time on another thread
 
 bool Initialised = false;
-TProcedure NextGLStarted = nullptr;
-TProcedure NextContextShutdown = nullptr;
-TProcedure PreviousFlushProc = nullptr;
-TTexFormatHook BlockHookNext = nullptr;
-TTexFormatHook BGRHookNext = nullptr;
 
 constexpr int32_t AllLevels = 64;   // "no last level": generators stop at 1 x 1 long before
 
@@ -168,15 +164,12 @@ void AppendRows(std::vector<TOGLTexFormat>& Rows, const std::vector<TOGLTexForma
     Rows.insert(Rows.end(), More.begin(), More.end());
 }
 
-// The block-compressed formats' link: its rows, then the hook installed before it.
 void BlockFormatsHook(std::vector<TOGLTexFormat>& Rows) {
     AppendRows(Rows, BlockTexFormatRows(GLCaps.HasS3TC, GLCaps.HasLATC, GLCaps.HasRGTC));
-    if (BlockHookNext) BlockHookNext(Rows);
 }
 
-// The byte-reversed formats' link: the hook installed before it, then its rows (GL_BGR is 1.2).
+// GL_BGR is OpenGL 1.2.
 void BGRFormatsHook(std::vector<TOGLTexFormat>& Rows) {
-    if (BGRHookNext) BGRHookNext(Rows);
     if (GLCaps.HasGL12) AppendRows(Rows, BGRTexFormatRows());
 }
 
@@ -190,7 +183,7 @@ void BuildTexFormats() {
         {PF_ALPHA8, GL_ALPHA8, GL_ALPHA8, GL_ALPHA, GL_UNSIGNED_BYTE},
         {PF_LUMA8, GL_LUMINANCE8_ALPHA8, GL_SLUMINANCE8_ALPHA8_EXT, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
     };
-    if (TexFormatHook) TexFormatHook(TexFormats);
+    TexFormatHook.Execute(TexFormats);
 }
 
 int32_t FindTexFormat(uint32_t Code) {
@@ -864,12 +857,10 @@ void TexturesGLStarted() {
     }
     TexClampMode = GLCaps.HasGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
     ResetTexUnitCache();
-    if (NextGLStarted) NextGLStarted();
 }
 
+// Last in the shutdown list: the entries before it release their textures first.
 void TexturesContextShutdown() {
-    // The links installed before this one release their textures first.
-    if (NextContextShutdown) NextContextShutdown();
     ReleaseAllGLNames();
 }
 
@@ -880,26 +871,21 @@ void InitialiseTextures() {
     Initialised = true;
     TextureManager = std::make_unique<TTextureManager>();
     RawTextureMarker.glMode = GL_TEXTURE_2D;
-    BlockHookNext = TexFormatHook;
-    TexFormatHook = BlockFormatsHook;
-    BGRHookNext = TexFormatHook;
-    TexFormatHook = BGRFormatsHook;
-    NextGLStarted = OnGLStarted;
-    OnGLStarted = TexturesGLStarted;
-    NextContextShutdown = OnContextShutdown;
-    OnContextShutdown = TexturesContextShutdown;
-    PreviousFlushProc = FlushTextureUploadsProc;
+    TexFormatHook.Add(BlockFormatsHook, HookOrder::TexFormatsBlock);
+    TexFormatHook.Add(BGRFormatsHook, HookOrder::TexFormatsBGR);
+    OnGLStarted.Add(TexturesGLStarted, HookOrder::GLStartedTextures);
+    OnContextShutdown.Add(TexturesContextShutdown, HookOrder::ShutdownTextures);
     FlushTextureUploadsProc = FlushTexUploads;
 }
 
 void FinaliseTextures() {
     if (!Initialised) return;
     Initialised = false;
-    if (FlushTextureUploadsProc == FlushTexUploads) FlushTextureUploadsProc = PreviousFlushProc;
-    if (OnContextShutdown == TexturesContextShutdown) OnContextShutdown = NextContextShutdown;
-    if (OnGLStarted == TexturesGLStarted) OnGLStarted = NextGLStarted;
-    if (TexFormatHook == BGRFormatsHook) TexFormatHook = BGRHookNext;
-    if (TexFormatHook == BlockFormatsHook) TexFormatHook = BlockHookNext;
+    if (FlushTextureUploadsProc == FlushTexUploads) FlushTextureUploadsProc = nullptr;
+    OnContextShutdown.Remove(TexturesContextShutdown);
+    OnGLStarted.Remove(TexturesGLStarted);
+    TexFormatHook.Remove(BGRFormatsHook);
+    TexFormatHook.Remove(BlockFormatsHook);
     ReleaseAllGLNames();
     TextureManager.reset();
     TexFormats.clear();

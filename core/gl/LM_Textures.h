@@ -34,6 +34,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/names/LM_Events.h"
 #include "core/names/LM_Names.h"
 
 // -- Parameter bits (TTexture::Params) ---------------------------------------------------------------
@@ -66,11 +67,10 @@ struct TOGLTexFormat {
 // Rebuilt on the main thread when a context starts; read by uploads on the main thread only.
 extern std::vector<TOGLTexFormat> TexFormats;
 
-// Appends rows for the formats a unit provides. A unit that installs a hook saves the previous
-// one and runs it as well (the module start installs the block-compressed rows, then the
-// byte-reversed rows, which run the block hook first: the table ends block rows, BGR rows).
-using TTexFormatHook = void (*)(std::vector<TOGLTexFormat>& Rows);
-extern TTexFormatHook TexFormatHook;
+// Each entry appends rows for the formats a unit provides, in the order of HookOrder's
+// TexFormats priorities (the module start joins the block-compressed rows, then the byte-reversed
+// rows: the table ends block rows, BGR rows).
+extern THookList<void(std::vector<TOGLTexFormat>& Rows)> TexFormatHook;
 
 // TexFormats := the five own rows (RGB8, RGBA8, LUM8, ALPHA8, LUMA8), then TexFormatHook.
 void BuildTexFormats();
@@ -247,10 +247,10 @@ extern GLenum TexClampMode;                   // GL_CLAMP_TO_EDGE with OpenGL 1.
 // -- Module start and end --------------------------------------------------------------------------
 
 // Makes TextureManager and the raw-texture marker; installs the format-table hooks, the context
-// start and shutdown links and FlushTextureUploadsProc. At context start the format table, the
+// start and shutdown entries and FlushTextureUploadsProc. At context start the format table, the
 // limits and the clamp mode are read (after the GL context unit's start); at context shutdown
-// every GL name is deleted while the context is still current (so the GL context unit should start
-// after this one: its link releases the context last). Repeated calls do nothing.
+// every GL name is deleted while the context is still current (the GL context unit releases the
+// context after the whole shutdown list). Repeated calls do nothing.
 void InitialiseTextures();
 // Unhooks, frees the waiting textures and queued images, destroys TextureManager, and empties
 // TexFormats and TextureSearchPaths.

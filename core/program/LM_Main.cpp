@@ -25,11 +25,11 @@ std::atomic<bool> ShuttingDown{false};
 bool GLRunning = false;
 std::atomic<bool> SimThreadExists{false};
 
-TProcedure OnContextReady = nullptr;
-TProcedure OnGLStarted = nullptr;
-TProcedure OnContextShutdown = nullptr;
+THookList<void()> OnContextReady;
+THookList<void()> OnGLStarted;
+THookList<void()> OnContextShutdown;
+THookList<bool()> ApplicationHandler;
 TProcedure OnPreFrame = nullptr;
-bool (*ApplicationHandler)() = nullptr;
 bool (*OnCursorInput)() = nullptr;
 TProcedure OnPostRender = nullptr;
 TProcedure OnResize = nullptr;
@@ -164,7 +164,7 @@ void RemoveStaleTemporaryFiles() {
 void GameStart() {
     ClearColour = {0, 0, 0};
     if (ActivateRootTaskProc) ActivateRootTaskProc(-1);
-    if (OnContextReady) OnContextReady();
+    OnContextReady.Execute();
     NestedFramesEnabled = true;
     if (InitialiseGameProc) InitialiseGameProc();
 }
@@ -218,9 +218,9 @@ void CloseMainWindow() {
 void ShutDownContext() {
     ShuttingDown = true;
     if (OnBeforeDestroy) OnBeforeDestroy();
-    if (OnContextShutdown) OnContextShutdown();
+    OnContextShutdown.Execute();
     GLRunning = false;
-    // Last, whatever order the chain's links run their own work in: they may still need GL.
+    // Last, after every entry of the shutdown list: they may still need GL.
     if (ReleaseContextProc) ReleaseContextProc();
     PlatPostQuitMessage(0);
 }

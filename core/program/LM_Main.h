@@ -59,12 +59,15 @@ void CloseMainWindow();       // sets ShuttingDown and destroys the main window
 void ShutDownContext();       // the destroy path: before-destroy hook, context shutdown, quit
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
 
-// -- Hook cells (null when unset). Chained hooks: the installer saves the old value and calls it.
-extern TProcedure OnContextReady;        // chained; GameStart, once
-extern TProcedure OnGLStarted;           // chained; GLStart, once
-extern TProcedure OnContextShutdown;     // chained; before the context is released
+// -- Hook lists: a unit joins with its priority from core/program/LM_HookOrder.h and leaves when
+// it ends; the order of calls is the priorities', not the order the modules start in.
+extern THookList<void()> OnContextReady;      // GameStart, once
+extern THookList<void()> OnGLStarted;         // GLStart, once
+extern THookList<void()> OnContextShutdown;   // before the context is released
+extern THookList<bool()> ApplicationHandler;  // each frame; false from any = do not sleep after this frame
+
+// -- Hook cells (null when unset): one unit sets each, no other chains to it.
 extern TProcedure OnPreFrame;            // set; each frame after the texture uploads, before pacing
-extern bool (*ApplicationHandler)();     // chained; false = do not sleep after this frame
 extern bool (*OnCursorInput)();          // set; true = cursor handled, skip the GUI cursor
 extern TProcedure OnPostRender;          // set; after the GUI pass, before the swap
 extern TProcedure OnResize;              // set; ResizeScreen
@@ -78,7 +81,7 @@ extern TProcedure DrawGUIProc;               // RenderFrame's GUI pass
 extern void (*ActivateRootTaskProc)(int32_t FocusCode);           // GameStart, before the context-ready hooks
 extern void (*ResizeRootTaskProc)(int32_t Width, int32_t Height);  // ResizeScreen: the GUI follows the screen
 extern TProcedure SwapBuffersProc;           // a redrawn frame that asked for a swap, after OnPostRender
-extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown chain
+extern TProcedure ReleaseContextProc;        // ShutDownContext, after the context-shutdown list
 extern TProcedure DestroyMainWindowProc;     // CloseMainWindow; null = no window: shut down directly
 extern bool (*CreateMainWindowProc)();       // StartUp, once settings and ini are read; null = headless
 extern TProcedure RestoreMainWindowProc;     // a second start asked us to show ourselves

@@ -77,7 +77,7 @@ void FireTimers() {
 bool RunApplicationPhase() {
     bool MayWait = true;
     try {
-        if (ApplicationHandler && !ApplicationHandler()) MayWait = false;
+        if (!ApplicationHandler.Execute()) MayWait = false;
         RunPersistentActions(DeferredCalls);
     } catch (...) {
         ReportFrameError("Error", "Application handler error.");

@@ -5,6 +5,7 @@
 #include "core/data/LM_FilePaths.h"
 #include "core/window/LM_GamePad.h"
 
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <algorithm>
@@ -107,12 +108,11 @@ bool ContextCreated = false;
 // The decoration of the windowed window as last seen: a full-screen window has none to measure.
 TRect WindowFrame;
 bool Destroying = false;
-bool (*NextApplicationHandler)() = nullptr;
 
 // The screen saver may start only while the game is paused.
 bool UpdateScreenSaver() {
     PlatAllowScreenSaver(PauseCount > 0);
-    return NextApplicationHandler ? NextApplicationHandler() : true;
+    return true;
 }
 
 int32_t Width(const TRect& R) { return R.R - R.L; }
@@ -181,8 +181,7 @@ void InitialiseOSFunctions() {
     DestroyMainWindowProc = DestroyMainWindow;
     RestoreMainWindowProc = RestoreMainWindow;
     WindowProcedure = OSWindowProcedure;
-    NextApplicationHandler = ApplicationHandler;
-    ApplicationHandler = UpdateScreenSaver;
+    ApplicationHandler.Add(UpdateScreenSaver, HookOrder::AppScreenSaver);
 }
 
 void FinaliseOSFunctions() {
@@ -195,7 +194,7 @@ void FinaliseOSFunctions() {
     }
     FreeCursorTable();
     DisplayModes.clear();
-    if (ApplicationHandler == UpdateScreenSaver) ApplicationHandler = NextApplicationHandler;
+    ApplicationHandler.Remove(UpdateScreenSaver);
     if (CreateMainWindowProc == CreateMainWindowFromSettings) CreateMainWindowProc = nullptr;
     if (DestroyMainWindowProc == DestroyMainWindow) DestroyMainWindowProc = nullptr;
     if (RestoreMainWindowProc == RestoreMainWindow) RestoreMainWindowProc = nullptr;

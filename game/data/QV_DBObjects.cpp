@@ -221,16 +221,18 @@ void PrepareReader(TLMCReader& Reader, TScene& Scene) {
     BindDBObjects(Reader, M);
 }
 
+const TContentExtension DBObjectsExtension{PrepareReader, nullptr, nullptr};
+
 }  // namespace
 
 void InitialiseDBObjects() {
-    PrepareContentReaderProc = PrepareReader;
+    RegisterContentExtension(&DBObjectsExtension);
     SaveDatabaseProc = SaveSceneDatabase;
     ReadGameBodyRecordProc = [](uint32_t UID, uint32_t Type, std::vector<uint8_t>& Out) { return GetObjProp(UID, Type, Out); };
 }
 
 void FinaliseDBObjects() {
-    if (PrepareContentReaderProc == PrepareReader) PrepareContentReaderProc = nullptr;
+    UnregisterContentExtension(&DBObjectsExtension);
     if (SaveDatabaseProc == SaveSceneDatabase) SaveDatabaseProc = nullptr;
     ReadGameBodyRecordProc = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Thread.h"
@@ -17,7 +18,6 @@ namespace {
 
 std::unique_ptr<TScene> Open;
 bool HandlerInstalled = false;
-bool (*NextHandler)() = nullptr;
 
 void Report(const std::string& Text) { ReportMessage(MK_Error, "Game scene", Text); }
 
@@ -28,7 +28,7 @@ bool ValidateGameScene() {
         Open->SceneTime = uint32_t(GameTime);
         Open->Validate(Done);
     }
-    return NextHandler ? NextHandler() : true;
+    return true;
 }
 
 }  // namespace
@@ -80,13 +80,12 @@ TScene* GameScene() { return Open.get(); }
 
 void InitialiseGameScene() {
     if (HandlerInstalled) return;
-    NextHandler = ApplicationHandler;
-    ApplicationHandler = ValidateGameScene;
+    ApplicationHandler.Add(ValidateGameScene, HookOrder::AppGameScene);
     HandlerInstalled = true;
 }
 
 void FinaliseGameScene() {
     CloseGameScene();
-    if (HandlerInstalled && ApplicationHandler == ValidateGameScene) ApplicationHandler = NextHandler;
+    if (HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
     HandlerInstalled = false;
 }

@@ -211,7 +211,7 @@ void RebuildGUIIcons() {
     LargeIcons->IconSize = LargeIconSize;
     // The glyphs go in before anything a hook adds: forms draw them by handle.
     BuildGUIGlyphs();
-    if (IconRebuildHook) IconRebuildHook();
+    IconRebuildHook.Execute();
     LargeIcons->ValidateTexture();
     SmallIcons->ValidateTexture();
 }

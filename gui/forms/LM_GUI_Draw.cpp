@@ -9,10 +9,11 @@
 #include "gui/forms/LM_GUI_Taskbar.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
+#include "gui/forms/LM_GUI_WindowInput.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
-#include "core/window/LM_OS_Functions.h"
+#include "core/program/LM_HookOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,38 +26,12 @@ int32_t ParentScrollX = 0, ParentScrollY = 0;
 
 TRectF RectOf(int32_t L, int32_t T, int32_t R, int32_t B) { return {float(L), float(T), float(R), float(B)}; }
 
-struct TGUIInput final : TWindowInput {
-    bool HasFocusedForm() override { return FocusForm != nullptr; }
-    void FocusedFormKeyDown(uint32_t Key, uint32_t Flags) override {
-        if (!FocusForm) return;
-        CurrentTask = FocusForm->Task;
-        FocusForm->MsgKeyDown(int32_t(Key), int32_t(Flags));
-    }
-    void FocusedFormWheelScroll(int32_t Delta) override {
-        if (!FocusForm) return;
-        CurrentTask = FocusForm->Task;
-        FocusForm->WheelScroll(Delta);
-    }
-    void CursorActivateState(uint32_t State) override { GUICursor.ActivateState(State); }
-    void CursorDeactivateStaten(uint32_t State) override { GUICursor.DeactivateStaten(State); }
-    void CursorFocusLost() override { GUICursor.FocusLost(); }
-    void SetGUIFocus() override { ::SetGUIFocus(nullptr, 0); }
-    void ClearGUIFocus() override {
-        if (FocusForm) FocusForm->State &= ~FST_Caret;
-        ::ClearGUIFocus();
-    }
-    void SetGUIScale(int32_t Level) override { ::SetGUIScale(Level); }
-};
-TGUIInput GUIInput;
-
-TProcedure SavedContextReady = nullptr, SavedContextShutdown = nullptr, SavedScaleHook = nullptr;
 bool GUIStarted = false;
 
 void GUIContextReady() {
     StartGUIScale();
     LoadGUIFontTextures();
     GUIStartUp();
-    if (SavedContextReady) SavedContextReady();
 }
 
 void GUIContextShutdown() {
@@ -64,12 +39,6 @@ void GUIContextShutdown() {
     ReleaseFontTextures();
     ReleaseGUIIconTextures();
     FreeGUISkin(DefaultGUISkin);
-    if (SavedContextShutdown) SavedContextShutdown();
-}
-
-void GraphicsScaleLink() {
-    GUIGraphicsScaleHook();
-    if (SavedScaleHook) SavedScaleHook();
 }
 
 void ActivateRoot(int32_t Code) {
@@ -373,8 +342,7 @@ void InitialiseGUI() {
     InitialiseFontRecords();
     BuildGUISkin(DefaultGUISkin);
     SelectGUISkin(&DefaultGUISkin);
-    SavedScaleHook = ScaleHook;
-    ScaleHook = GraphicsScaleLink;
+    ScaleHook.Add(GUIGraphicsScaleHook, HookOrder::ScaleGraphics);
     GUIGraphicsScaleHook();
     InitialiseGUIIcons();
     GUIRootTask = new TGUITask(nullptr);   // joins nothing: owned by this unit
@@ -387,14 +355,12 @@ void InitialiseGUI() {
     FocusForm = GUIRootTask;
     GUIRootTask->FocusCode = -1;
     RootTask = GUIRootTask;
-    SavedContextReady = OnContextReady;
-    OnContextReady = GUIContextReady;
-    SavedContextShutdown = OnContextShutdown;
-    OnContextShutdown = GUIContextShutdown;
+    OnContextReady.Add(GUIContextReady, HookOrder::ReadyGUI);
+    OnContextShutdown.Add(GUIContextShutdown, HookOrder::ShutdownGUI);
     DrawGUIProc = DrawGUI;
     ActivateRootTaskProc = ActivateRoot;
     ResizeRootTaskProc = ResizeRoot;
-    WindowInput = &GUIInput;
+    InstallGUIWindowInput();
     StartGUIServices();
     InitialiseGUICursor();
     RegisterExtendedControls();
@@ -407,14 +373,14 @@ void FinaliseGUI() {
     FinaliseAppTasks();
     FreeMarkupImages();
     EndGUIServices();
-    if (WindowInput == &GUIInput) WindowInput = nullptr;
+    RemoveGUIWindowInput();
     FinaliseGUICursor();
     if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
     if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;
     if (ResizeRootTaskProc == ResizeRoot) ResizeRootTaskProc = nullptr;
-    if (OnContextReady == GUIContextReady) OnContextReady = SavedContextReady;
-    if (OnContextShutdown == GUIContextShutdown) OnContextShutdown = SavedContextShutdown;
-    if (ScaleHook == GraphicsScaleLink) ScaleHook = SavedScaleHook;
+    OnContextReady.Remove(GUIContextReady);
+    OnContextShutdown.Remove(GUIContextShutdown);
+    ScaleHook.Remove(GUIGraphicsScaleHook);
     if (RootTask == GUIRootTask) RootTask = nullptr;
     TGUITask* Root = GUIRootTask;
     GUIRootTask = nullptr;   // the tree goes without a root to fall back on

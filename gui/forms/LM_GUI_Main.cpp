@@ -36,8 +36,8 @@ LMFont* NormalFont = nullptr;
 LMFont* SmallFont = nullptr;
 int32_t LargeIconSize = 20, SmallIconSize = 16;
 void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
-TProcedure ScaleHook = nullptr;
-TProcedure IconRebuildHook = nullptr;
+THookList<void()> ScaleHook;
+THookList<void()> IconRebuildHook;
 void (*TaskActivatedHook)(TGUITask* Task) = nullptr;
 bool FreePending = false;
 
@@ -856,7 +856,7 @@ void SetGUIScale(int32_t Level) {
     NormalFont = &GUIFonts[NormalFonts[Level]];
     LargeIconSize = LargeIcons[Level];
     SmallIconSize = SmallIcons[Level];
-    if (ScaleHook) ScaleHook();
+    ScaleHook.Execute();
     if (GUIRootTask)
         for (auto& C : GUIRootTask->Child) RescaleForm(C.get(), OldUnit, GUIRootTask->Wdt, GUIRootTask->Hgt);
     RebuildGUIIcons();

@@ -291,8 +291,8 @@ extern LMFont* NormalFont;
 extern LMFont* SmallFont;
 extern int32_t LargeIconSize, SmallIconSize;
 extern void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result);
-extern TProcedure ScaleHook;         // chained
-extern TProcedure IconRebuildHook;   // chained
+extern THookList<void()> ScaleHook;         // the scale changed, before the forms are rescaled
+extern THookList<void()> IconRebuildHook;   // the icon managers were emptied, after the glyphs
 // Called whenever another task becomes the active one (the application tasks follow it).
 extern void (*TaskActivatedHook)(TGUITask* Task);
 

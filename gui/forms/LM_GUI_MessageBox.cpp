@@ -19,7 +19,6 @@ struct THeldBox {
 std::vector<THeldBox> HeldBoxes;
 bool BoxesReady = false;
 bool BoxesInstalled = false;
-void (*SavedGUIMessageBoxProc)(uint32_t, const std::string&, const std::string&) = nullptr;
 
 // Designer layout (unit 4): the box is laid out there and scaled to the GUI unit when it opens.
 constexpr int32_t DesignU = 4, MinBoxW = 120, MaxBoxW = 480, BaseHgt = 112, TextLeft = 12, TextTop = 8,
@@ -206,15 +205,13 @@ void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string&
 void InstallGUIMessageBoxes() {
     if (BoxesInstalled) return;
     BoxesInstalled = true;
-    SavedGUIMessageBoxProc = GUIMessageBoxProc;
     GUIMessageBoxProc = GUIMessageBox;
 }
 
 void RemoveGUIMessageBoxes() {
     if (!BoxesInstalled) return;
     BoxesInstalled = false;
-    if (GUIMessageBoxProc == GUIMessageBox) GUIMessageBoxProc = SavedGUIMessageBoxProc;
-    SavedGUIMessageBoxProc = nullptr;
+    if (GUIMessageBoxProc == GUIMessageBox) GUIMessageBoxProc = nullptr;
     HeldBoxes.clear();
     BoxesReady = false;
     MessageBoxTask = nullptr;

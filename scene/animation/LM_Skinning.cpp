@@ -12,6 +12,7 @@
 
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -38,7 +39,6 @@ constexpr size_t MaxQueuedBlood = 4096;
 std::mutex SkinBloodMtx;                 // guards SkinBloodQueue and nothing else
 std::vector<TSkinBlood> SkinBloodQueue;
 
-void (*PreviousSceneHook)(TScene&) = nullptr;
 bool HookInstalled = false;
 
 uint32_t FrameStamp() { return std::max<uint32_t>(uint32_t(FrameCount), 2u); }
@@ -574,7 +574,6 @@ void TSkinningManager2::Forget(TSkinController2* Ctrl) {
 }
 
 void SkinningSceneHook(TScene& Scene) {
-    if (PreviousSceneHook) PreviousSceneHook(Scene);
     // Settled both ways, so a context with buffer objects after one without gets them back.
     SkinVBUsage = GLCaps.HasVBO && DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
     auto M = std::make_unique<TSkinningManager2>(Scene);
@@ -590,21 +589,21 @@ void SkinningSceneHook(TScene& Scene) {
 }
 
 namespace {
-// The content reader's hook: the skin of a top-level skin part read from a file.
+// The content reader's extension: the skin of a top-level skin part read from a file.
 void BuildReadSkin(TMesh& Mesh, std::string_view Source) { BuildContentSkin(Mesh, Source); }
+const TContentExtension SkinExtension{nullptr, BuildReadSkin, nullptr};
 }  // namespace
 
 void InitialiseSkinning() {
     if (HookInstalled) return;
-    PreviousSceneHook = SceneCreatedHook;
-    SceneCreatedHook = SkinningSceneHook;
-    BuildContentSkinProc = BuildReadSkin;
+    SceneCreatedHook.Add(SkinningSceneHook, HookOrder::SceneSkinning);
+    RegisterContentExtension(&SkinExtension);
     HookInstalled = true;
 }
 
 void FinaliseSkinning() {
     if (!HookInstalled) return;
-    if (SceneCreatedHook == SkinningSceneHook) SceneCreatedHook = PreviousSceneHook;
-    if (BuildContentSkinProc == BuildReadSkin) BuildContentSkinProc = nullptr;
+    SceneCreatedHook.Remove(SkinningSceneHook);
+    UnregisterContentExtension(&SkinExtension);
     HookInstalled = false;
 }

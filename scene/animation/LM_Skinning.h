@@ -158,11 +158,12 @@ public:
     TScene* Scene = nullptr;          // borrowed: the scene owns us
 };
 
-// The scene-creation hook (chained): settles SkinVBUsage and gives the scene its manager.
+// The scene-creation hook: settles SkinVBUsage and gives the scene its manager.
 void SkinningSceneHook(TScene& Scene);
-// Installs SkinningSceneHook and the content reader's BuildContentSkinProc (skins of files read).
+// Joins SkinningSceneHook to SceneCreatedHook; registers the content reader's skin builder (skins of
+// files read).
 void InitialiseSkinning();
-void FinaliseSkinning();              // puts the previous scene hook back; clears the reader's hook
+void FinaliseSkinning();              // leaves the scene hook list; unregisters the skin builder
 
 // A skin is seen when its view bit is set, or a light that sees it has a view in common with it.
 bool SkinIsSeen(const TGeometry& Skin);

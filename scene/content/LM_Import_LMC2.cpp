@@ -48,9 +48,30 @@ TChunkReadProc FindExtNodeChunk(uint32_t Id) {
     return nullptr;
 }
 
-void (*BuildContentSkinProc)(TMesh& Mesh, std::string_view Source) = nullptr;
-std::function<PNode(TLMCReader&, TSector&, const TOldGameObject&)> CreateGameObjProc;
-void (*PrepareContentReaderProc)(TLMCReader&, TScene&) = nullptr;
+namespace {
+std::vector<const TContentExtension*>& ContentExtensions() {
+    static std::vector<const TContentExtension*> List;
+    return List;
+}
+
+// The first registered extension that sets Field; null when none does.
+template <typename TField>
+TField FirstExtension(TField TContentExtension::*Field) {
+    for (const TContentExtension* E : ContentExtensions())
+        if (E->*Field) return E->*Field;
+    return nullptr;
+}
+}  // namespace
+
+void RegisterContentExtension(const TContentExtension* Extension) {
+    if (Extension && !HasContentExtension(Extension)) ContentExtensions().push_back(Extension);
+}
+
+void UnregisterContentExtension(const TContentExtension* Extension) { std::erase(ContentExtensions(), Extension); }
+
+bool HasContentExtension(const TContentExtension* Extension) {
+    return std::find(ContentExtensions().begin(), ContentExtensions().end(), Extension) != ContentExtensions().end();
+}
 
 // ==================================================================================================
 // Chunks and checked reads
@@ -217,7 +238,7 @@ void TLMCReader::ReadChunks() {
             case CID_GridLevel: ReadDungeonData(); break;
             case CID_Materials: ReadMaterials(); break;
             case CID_GameObjectsOld:
-                if (CreateGameObjProc) ReadCharactersv0();
+                if (FirstExtension(&TContentExtension::CreateGameObj)) ReadCharactersv0();
                 break;
             case CID_Database: ReadDBaseObjs(false); break;
             case CID_Nodes: ReadNodes(); break;
@@ -780,7 +801,7 @@ void TLMCReader::ReadCharactersv0() {
             if (O.Kind == 4) O.Stored = Bytes(960);
             O.ChunkEnd = CurEnd;
             if (TgtSector) {
-                PNode Node = CreateGameObjProc(*this, *TgtSector, O);
+                PNode Node = FirstExtension(&TContentExtension::CreateGameObj)(*this, *TgtSector, O);
                 if (Node) GameObj.push_back(std::move(Node));
             }
             EndReadChunk();
@@ -993,10 +1014,11 @@ bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
         Node->ObjHandle = 0;
         Nodes.push_back(std::move(Node));
     }
+    const auto BuildSkin = FirstExtension(&TContentExtension::BuildSkin);
     for (const PNode& Node : Nodes) {
         auto* Mesh = dynamic_cast<TMesh*>(Node.get());
-        if (Mesh && (Node->ObjFlag & OF_SkinPart) && Node->InstanceOf == Node.get() && BuildContentSkinProc)
-            BuildContentSkinProc(*Mesh, FileName);
+        if (Mesh && (Node->ObjFlag & OF_SkinPart) && Node->InstanceOf == Node.get() && BuildSkin)
+            BuildSkin(*Mesh, FileName);
         const uint32_t Switch = Node->NodeFlag & NF_LightSwitchMask;
         if (Switch == NF_LightsOff || (Switch == NF_LightsOffByDay && TgtScene && TgtScene->DayLight > 0.1f))
             SwitchOffLights(*Node);
@@ -1053,6 +1075,7 @@ bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& 
     TLMCReader Reader;
     Reader.AssignMemBlock(Block.Borrow());
     Reader.FileName = Name;
-    if (PrepareContentReaderProc) PrepareContentReaderProc(Reader, Scene);
+    for (const TContentExtension* E : ContentExtensions())
+        if (E->PrepareReader) E->PrepareReader(Reader, Scene);
     return Reader.ReadIntoScene(Scene, Nodes);
 }

@@ -55,13 +55,7 @@ void RegisterExtNodeChunk(uint32_t Id, TChunkReadProc Reader);
 void UnregisterExtNodeChunk(uint32_t Id);
 TChunkReadProc FindExtNodeChunk(uint32_t Id);   // null when nobody registered Id
 
-// Builds the skin of a top-level mesh read with OF_SkinPart that is its own master; Source is the
-// file's name, for the refusal of a skin whose weights name bones it lacks. Set by the skinning unit
-// while it runs (InitialiseSkinning). Unset, such meshes stay plain meshes (their skin-weight
-// streams are kept as read).
-extern void (*BuildContentSkinProc)(TMesh& Mesh, std::string_view Source);
-
-// An old-layout game object ($CA00) as read, for CreateGameObjProc.
+// An old-layout game object ($CA00) as read, for TContentExtension::CreateGameObj.
 struct TOldGameObject {
     uint32_t Kind = 0;                // 4 = the player
     TA3f Pos{};
@@ -70,8 +64,26 @@ struct TOldGameObject {
     std::span<const uint8_t> Stored;  // kind 4: the 960 bytes of stored transforms (into the block)
     uint32_t ChunkEnd = 0;            // the rest of the chunk belongs to the procedure
 };
-// Makes a game object; set by the character-data unit. Unset, old-layout objects are skipped.
-extern std::function<PNode(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object)> CreateGameObjProc;
+
+// What a unit above the scene adds to the reader besides node sub-chunks, registered while the unit
+// runs. Every field may be null. Where several registered extensions set the same field, each
+// PrepareReader runs (in registration order) and the first BuildSkin and CreateGameObj serve.
+struct TContentExtension {
+    // Sets the hooks of each reader LoadLMCBlock makes for Scene (the game's database objects and
+    // scene database).
+    void (*PrepareReader)(TLMCReader& Reader, TScene& Scene) = nullptr;
+    // Builds the skin of a top-level mesh read with OF_SkinPart that is its own master; Source is
+    // the file's name, for the refusal of a skin whose weights name bones it lacks. With none, such
+    // meshes stay plain meshes (their skin-weight streams are kept as read).
+    void (*BuildSkin)(TMesh& Mesh, std::string_view Source) = nullptr;
+    // Makes a game object (null: none). With none, old-layout objects are skipped.
+    PNode (*CreateGameObj)(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object) = nullptr;
+};
+// Borrowed until unregistered; registering one twice adds nothing. Main thread, while units start
+// and end.
+void RegisterContentExtension(const TContentExtension* Extension);
+void UnregisterContentExtension(const TContentExtension* Extension);
+bool HasContentExtension(const TContentExtension* Extension);
 
 // A material chunk ($BA01) as read: its name and the material's data, copied.
 struct TLMCMaterial {
@@ -233,10 +245,7 @@ private:
     uint32_t CurSize = 0;
 };
 
-// Sets the hooks of a reader LoadLMCBlock makes for Scene (the game's database objects and scene
-// database); set while the game runs, null otherwise.
-extern void (*PrepareContentReaderProc)(TLMCReader& Reader, TScene& Scene);
-// Reads Block (named Name in messages) into Scene with a reader of its own, prepared by
-// PrepareContentReaderProc; Nodes as ReadIntoScene.
+// Reads Block (named Name in messages) into Scene with a reader of its own, prepared by the
+// registered extensions; Nodes as ReadIntoScene.
 bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& Nodes,
                   const std::string& Name = "(memory)");

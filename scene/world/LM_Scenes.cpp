@@ -6,12 +6,13 @@
 #include <mutex>
 
 #include "core/data/LM_Inifile.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/content/LM_ObjLibs.h"
 
 TScene* CurrentScene = nullptr;
-void (*SceneCreatedHook)(TScene& Scene) = nullptr;
+THookList<void(TScene& Scene)> SceneCreatedHook;
 std::unique_ptr<TAbstractRenderer> (*RendererFactory)() = nullptr;
 std::unique_ptr<TAbstractShadowMap> (*ShadowMapFactory)(TLightSource& Light, int32_t Detail) = nullptr;
 
@@ -20,7 +21,6 @@ namespace {
 std::string NameOf(const T3DNode* N) { return N ? CStrToPChar(N->Name) : std::string("(none)"); }
 
 std::vector<std::unique_ptr<TScene>> DeferredScene;   // scenes waiting for their simulation to let go
-bool (*PreviousApplicationHandler)() = nullptr;
 bool HandlerInstalled = false;
 
 // A node leaving the scene with its subtree: out of the scene, not drawn, matrices kept.
@@ -69,7 +69,7 @@ TScene::TScene(bool Render) {
     SdwDtl = uint32_t(std::max(ShadowDetail, 0));
     LastRunTime = GetPerfCounter();
     ObjLibMgr = std::make_unique<TObjLibManager>(*this, ProjectObjectLibraries());
-    if (SceneCreatedHook) SceneCreatedHook(*this);
+    SceneCreatedHook.Execute(*this);
     if (Render && RendererFactory) AddRenderer(RendererFactory());
 }
 
@@ -590,13 +590,12 @@ bool SceneNodeFreeHandler() {
         DeferredScene.pop_back();
         FreeSceneNow(std::move(Gone));
     }
-    return PreviousApplicationHandler ? PreviousApplicationHandler() : true;
+    return true;
 }
 
 void InitialiseScenes() {
     if (HandlerInstalled) return;
-    PreviousApplicationHandler = ApplicationHandler;
-    ApplicationHandler = SceneNodeFreeHandler;
+    ApplicationHandler.Add(SceneNodeFreeHandler, HookOrder::AppFreeScenes);
     HandlerInstalled = true;
 }
 
@@ -606,6 +605,6 @@ void FinaliseScenes() {
         DeferredScene.pop_back();
         FreeSceneNow(std::move(Gone));
     }
-    if (HandlerInstalled && ApplicationHandler == SceneNodeFreeHandler) ApplicationHandler = PreviousApplicationHandler;
+    if (HandlerInstalled) ApplicationHandler.Remove(SceneNodeFreeHandler);
     HandlerInstalled = false;
 }

@@ -226,8 +226,8 @@ private:
 
 // -- Unit globals and hooks -----------------------------------------------------------------------
 extern TScene* CurrentScene;           // the scene whose validation ran last
-// Called at the end of every TScene constructor; chained (each unit calls the one it replaced).
-extern void (*SceneCreatedHook)(TScene& Scene);
+// Run at the end of every TScene constructor.
+extern THookList<void(TScene& Scene)> SceneCreatedHook;
 extern std::unique_ptr<TAbstractRenderer> (*RendererFactory)();
 extern std::unique_ptr<TAbstractShadowMap> (*ShadowMapFactory)(TLightSource& Light, int32_t Detail);
 
@@ -236,6 +236,6 @@ extern std::unique_ptr<TAbstractShadowMap> (*ShadowMapFactory)(TLightSource& Lig
 void FreeSceneDeferred(std::unique_ptr<TScene> Scene);
 void FreeSceneNow(std::unique_ptr<TScene> Scene);
 int32_t DeferredScenes();
-bool SceneNodeFreeHandler();           // chained into ApplicationHandler by InitialiseScenes
+bool SceneNodeFreeHandler();           // joined to ApplicationHandler by InitialiseScenes
 void InitialiseScenes();
 void FinaliseScenes();                 // frees scenes still waiting

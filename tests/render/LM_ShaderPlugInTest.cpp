@@ -9,6 +9,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ShaderPrograms2.h"
@@ -87,19 +88,25 @@ TEST_F(ShaderPlugInTest, RegisteredOnceAndOnlyWithBothProgramExtensions) {
     EXPECT_EQ(MaterialPlugIns()[0].PlugInID, ShaderPlugInID);
     EXPECT_EQ(MaterialPlugIns()[0].PlugFlag, 0u);
 
-    // The context-ready link calls the earlier link first, then registers.
+    // The context-ready entry registers after the entries before it in the list have run.
     ClearMaterialPlugIns();
     static int EarlierReady = 0;
+    static size_t PlugInsSeenEarlier = 99;
     EarlierReady = 0;
-    OnContextReady = [] { ++EarlierReady; };
+    constexpr TProcedure Earlier = [] {
+        ++EarlierReady;
+        PlugInsSeenEarlier = MaterialPlugIns().size();
+    };
+    OnContextReady.Add(Earlier, HookOrder::ReadyShadePrgBuilder);
     InstallShaderManagerHooks();
-    OnContextReady();
+    OnContextReady.Execute();
+    OnContextReady.Remove(Earlier);
     EXPECT_EQ(EarlierReady, 1);
+    EXPECT_EQ(PlugInsSeenEarlier, 0u) << "the earlier entry ran before the registration";
     EXPECT_EQ(MaterialPlugIns().size(), 1u);
     EXPECT_EQ(SpatterTexture, LoadSpatterTexture);
     FinaliseShaderManager();
     EXPECT_EQ(SpatterTexture, nullptr);
-    OnContextReady = nullptr;
 }
 
 // Every sample material through the renderer's factory: one generated-program shader each, its maps

@@ -3,6 +3,7 @@
 // a component of one register), and the text writer.
 #include "render/LM_ShaderPrograms2.h"
 
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <gtest/gtest.h>
@@ -369,23 +370,35 @@ TEST(ShadePrgBuilder, SeededRandomProgramsNeverShareLiveComponents) {
     EXPECT_GT(Shared, 1000) << "the programs make the allocator share registers";
 }
 
-int32_t EarlierReady = 0, EarlierShutdown = 0;
+int32_t EarlierReady = 0, LaterShutdown = 0;
+bool BuilderAtLaterShutdown = true;
+
+void EarlierReadyEntry() { ++EarlierReady; }
+// An entry after the builder's in the shutdown list (the GUI's, the textures'): the builder is gone.
+void LaterShutdownEntry() {
+    ++LaterShutdown;
+    BuilderAtLaterShutdown = ShadePrgBuilder != nullptr;
+}
 
 TEST(ShadePrgBuilder, TheBuilderLivesFromContextReadyToContextShutdown) {
-    OnContextReady = [] { ++EarlierReady; };
-    OnContextShutdown = [] { ++EarlierShutdown; };
+    OnContextReady.Add(EarlierReadyEntry, HookOrder::ReadyGUI);
+    OnContextShutdown.Add(LaterShutdownEntry, HookOrder::ShutdownGUI);
     InstallShadePrgBuilderHooks();
-    InstallShadePrgBuilderHooks();   // once only: the chain does not call itself
+    const int32_t Ready = OnContextReady.Events(), Shutdown = OnContextShutdown.Events();
+    InstallShadePrgBuilderHooks();   // once only: the entries are not joined twice
+    EXPECT_EQ(OnContextReady.Events(), Ready);
+    EXPECT_EQ(OnContextShutdown.Events(), Shutdown);
     EXPECT_EQ(ShadePrgBuilder, nullptr);
-    OnContextReady();
-    EXPECT_EQ(EarlierReady, 1) << "the hook that was there before is still called";
+    OnContextReady.Execute();
+    EXPECT_EQ(EarlierReady, 1) << "the other entries of the list are still called";
     ASSERT_NE(ShadePrgBuilder, nullptr);
     EXPECT_EQ(ShadePrgBuilder->ShadowQuality, 1);
-    OnContextShutdown();
-    EXPECT_EQ(EarlierShutdown, 1);
+    OnContextShutdown.Execute();
+    EXPECT_EQ(LaterShutdown, 1);
+    EXPECT_FALSE(BuilderAtLaterShutdown) << "the builder went before the entries after it";
     EXPECT_EQ(ShadePrgBuilder, nullptr);
-    OnContextReady = nullptr;
-    OnContextShutdown = nullptr;
+    OnContextReady.Remove(EarlierReadyEntry);
+    OnContextShutdown.Remove(LaterShutdownEntry);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reload, damaged files, and the save chained into the context shutdown.
 #include "core/data/LM_StoreSettings.h"
 
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <gtest/gtest.h>
@@ -238,19 +239,30 @@ TEST_F(SettingsFileTest, MissingFileStartsEmptyAndNothingIsWrittenUntilAStore) {
     EXPECT_EQ(Files, 1);   // no temporary file left behind
 }
 
-int PreviousHookCalls = 0;
+int OtherEntryCalls = 0;
+std::vector<uint8_t> SeenByOtherEntry;
+std::string SavedPath;
 
-TEST_F(SettingsFileTest, ContextShutdownSavesThenCallsTheHookItReplaced) {
-    OnContextShutdown = [] { ++PreviousHookCalls; };
+// Another unit's shutdown entry, at the priority of the one that runs right after the save.
+void OtherShutdownEntry() {
+    ++OtherEntryCalls;
+    SeenByOtherEntry = ReadFileBytes(SavedPath);
+}
+
+TEST_F(SettingsFileTest, ContextShutdownSavesFirstAndTheOtherEntriesStillRun) {
+    SavedPath = Path();
+    OnContextShutdown.Add(OtherShutdownEntry, HookOrder::ShutdownShadePrgBuilder);
     InitialiseStoreSettings();
-    InitialiseStoreSettings();   // a second call must not chain the save to itself
+    const int32_t Joined = OnContextShutdown.Events();
+    InitialiseStoreSettings();   // a second call must not join the save twice
+    EXPECT_EQ(OnContextShutdown.Events(), Joined);
     ReadSettingsFile(Path());
     ASSERT_TRUE(StoreSetting({E}, Value(4, 4)));
-    ASSERT_NE(OnContextShutdown, nullptr);
-    OnContextShutdown();
-    EXPECT_EQ(PreviousHookCalls, 1);
+    OnContextShutdown.Execute();
+    OnContextShutdown.Remove(OtherShutdownEntry);
+    EXPECT_EQ(OtherEntryCalls, 1);
+    EXPECT_EQ(SeenByOtherEntry, Chunk(E, Value(4, 4))) << "the tree was written before the next entry ran";
     EXPECT_EQ(ReadFileBytes(Path()), Chunk(E, Value(4, 4)));
-    OnContextShutdown = nullptr;
 }
 
 }  // namespace

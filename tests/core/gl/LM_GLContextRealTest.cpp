@@ -67,9 +67,9 @@ TEST_F(RealGLTest, TheContextPassesTheCheckClearsReadsBackAndIsReleasedOnClose) 
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
     ShutdownSawContext = false;
-    OnContextShutdown = CheckContextAtShutdown;
-    DestroyMainWindow();   // the destroy path: the shutdown chain, then the context goes
-    OnContextShutdown = nullptr;
+    OnContextShutdown.Add(CheckContextAtShutdown, 0);
+    DestroyMainWindow();   // the destroy path: the shutdown list, then the context goes
+    OnContextShutdown.Remove(CheckContextAtShutdown);
     EXPECT_TRUE(ShutdownSawContext);
     EXPECT_EQ(RenderContext, nullptr);
     EXPECT_EQ(GL.GetString, nullptr);

@@ -70,12 +70,12 @@ protected:
         SoftwareRenderer = false;
         TextureDetail = 3;
         GLStartedCount = 0;
-        OnGLStarted = CountGLStarted;
+        OnGLStarted.Add(CountGLStarted, 0);
         AppTitle = "Kelmora";
     }
     void TearDown() override {
         TFakeGLTest::TearDown();
-        OnGLStarted = nullptr;
+        OnGLStarted.Remove(CountGLStarted);
         GLRunning = false;
     }
 };

@@ -71,7 +71,7 @@ protected:
         Ready = true;
     }
     static void TearDownTestSuite() {
-        if (OnContextShutdown) OnContextShutdown();   // this unit's link: GL names go first
+        OnContextShutdown.Execute();   // this unit's entry: GL names go first
         ReleaseRenderContext();
         if (MainWindow) PlatDestroyWindow(MainWindow);
         MainWindow = nullptr;

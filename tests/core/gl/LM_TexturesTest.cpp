@@ -262,7 +262,7 @@ protected:
         MessageSink = CatchSink;
         ClearCaught();
         InitialiseTextures();
-        OnGLStarted();   // the context starts: the format table and the limits
+        OnGLStarted.Execute();   // the context starts: the format table and the limits
         TakeCalls();
     }
     void TearDown() override {
@@ -723,7 +723,7 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
 TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
     SoftwareRenderer = true;
     FakeMaxTextureSize = 8192;
-    OnGLStarted();
+    OnGLStarted.Execute();
     SoftwareRenderer = false;
     EXPECT_EQ(MaxTextureSize, 8192);
     EXPECT_EQ(MaxTextureUnits, 16);
@@ -740,7 +740,7 @@ TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
     std::vector<int64_t> Names = {Shared->glName, Private->glName};
     std::sort(Names.begin(), Names.end());
     TakeCalls();
-    OnContextShutdown();
+    OnContextShutdown.Execute();
     std::vector<int64_t> Deleted;
     for (const TCall& C : Named(TakeCalls(), "DeleteTextures")) Deleted.push_back(C.A);
     std::sort(Deleted.begin(), Deleted.end());

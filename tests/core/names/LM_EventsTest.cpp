@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +84,87 @@ TEST(EventHandlerTest, CallbackMayRemoveItselfOrAddWithoutDisturbingTheRun) {
     Log.clear();
     List.Execute(nullptr);
     EXPECT_EQ(Log, (std::vector<std::string>{"adder", "adder", "last"}));
+}
+
+// -- Hook lists of plain functions -------------------------------------------------------------------
+
+std::vector<std::string> HookLog;
+void HookA(std::string& Text) { HookLog.push_back("A" + Text); Text += "a"; }
+void HookB(std::string& Text) { HookLog.push_back("B" + Text); Text += "b"; }
+void HookC(std::string& Text) { HookLog.push_back("C" + Text); }
+
+TEST(HookListTest, CallsByPriorityWithTheSameArgumentsWhateverTheOrderJoined) {
+    // Joined in every order, the three run in the order of their priorities; each sees what the
+    // ones before it did to the argument.
+    const std::vector<std::vector<int>> Orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+    for (const auto& Order : Orders) {
+        THookList<void(std::string&)> Hooks;
+        void (*Funcs[3])(std::string&) = {HookA, HookB, HookC};
+        const int32_t Prios[3] = {300, 100, 200};
+        for (int I : Order) Hooks.Add(Funcs[I], Prios[I]);
+        HookLog.clear();
+        std::string Text = "!";
+        Hooks.Execute(Text);
+        EXPECT_EQ(HookLog, (std::vector<std::string>{"B!", "C!b", "A!b"})) << Order[0] << Order[1] << Order[2];
+        EXPECT_EQ(Text, "!ba");
+        EXPECT_EQ(Hooks.Functions(), (std::vector<void (*)(std::string&)>{HookB, HookC, HookA}));
+        Hooks.Remove(HookC);
+        EXPECT_FALSE(Hooks.Contains(HookC));
+        EXPECT_TRUE(Hooks.Contains(HookA));
+        EXPECT_EQ(Hooks.Events(), 2);
+    }
+}
+
+int BoolCalls = 0;
+bool Yes() { ++BoolCalls; return true; }
+bool No() { ++BoolCalls; return false; }
+
+TEST(HookListTest, ABoolListRunsEveryEntryAndIsTrueOnlyWhenEachIs) {
+    struct {
+        std::vector<bool (*)()> Entries;
+        bool Result;
+    } Cases[] = {
+        {{}, true},
+        {{Yes}, true},
+        {{No}, false},
+        {{Yes, No, Yes}, false},
+        {{No, Yes}, false},
+        {{Yes, Yes}, true},
+    };
+    for (const auto& C : Cases) {
+        THookList<bool()> Hooks;
+        int32_t Prio = 0;
+        for (auto F : C.Entries) Hooks.Add(F, Prio++);
+        BoolCalls = 0;
+        EXPECT_EQ(Hooks.Execute(), C.Result) << C.Entries.size() << " entries";
+        EXPECT_EQ(BoolCalls, int(C.Entries.size())) << "a false result stops no entry after it";
+    }
+}
+
+THookList<void()>* SelfList = nullptr;
+int SelfCalls = 0;
+void LeavesItself() {
+    ++SelfCalls;
+    SelfList->Remove(LeavesItself);
+}
+void Throws() { throw std::runtime_error("hook failed"); }
+
+TEST(HookListTest, AnEntryMayLeaveDuringItsCallAndAThrowLeavesNoCallBehind) {
+    THookList<void()> Hooks;
+    SelfList = &Hooks;
+    SelfCalls = 0;
+    Hooks.Add(LeavesItself, 0);
+    Hooks.Execute();   // removing itself waits for no one: this thread's own call is the only one
+    Hooks.Execute();
+    EXPECT_EQ(SelfCalls, 1);
+    EXPECT_EQ(Hooks.Events(), 0);
+
+    Hooks.Add(Throws, 0);
+    EXPECT_THROW(Hooks.Execute(), std::runtime_error);
+    // The failed call is over: a Remove from another thread must not wait for it.
+    std::thread Other([&] { Hooks.Remove(Throws); });
+    Other.join();
+    EXPECT_EQ(Hooks.Events(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The event lists from several threads at once: one thread runs a list while another joins and
 // leaves it, and two threads run one list together. Each run calls the entries of the list as it
-// was when the run began, in priority order, on the running thread.
+// was when the run began, in priority order, on the running thread. Once Remove returns, no run
+// is inside the removed entry any more: its object may be freed.
 #include "core/names/LM_Events.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -90,6 +93,117 @@ TEST(EventHandlerThreads, TwoThreadsRunOneListAtOnce) {
     EXPECT_EQ(Bad.load(), 0);
     EXPECT_EQ(A.Calls.load(), 2 * Runs);
     EXPECT_EQ(B.Calls.load(), 2 * Runs);
+}
+
+// An entry's object, freed by the thread that removes the entry.
+struct TListener {
+    std::atomic<bool> Alive{true};
+    std::atomic<int> Calls{0};
+    int32_t Value = 7;   // plain memory: a call after the free reads freed memory
+};
+
+struct TInside {
+    std::atomic<bool> Entered{false};
+    std::atomic<int> SawDead{0};
+};
+
+// Reads its object at the start and again a moment later: a Remove that returns in between lets
+// the object go while the call still uses it.
+void SlowListen(void* Obj, void* Params) {
+    auto* L = static_cast<TListener*>(Obj);
+    auto* In = static_cast<TInside*>(Params);
+    int32_t Sum = L->Value;
+    In->Entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!L->Alive.load()) In->SawDead.fetch_add(1);
+    Sum += L->Value;
+    L->Calls.fetch_add(Sum == 14 ? 1 : 0);
+}
+
+TEST(EventHandlerThreads, RemoveWaitsForACallOfTheEntryOnAnotherThread) {
+    TWatchdog Watchdog("RemoveWaitsForACallOfTheEntryOnAnotherThread");
+    constexpr int Rounds = 20;
+    int DeadSeen = 0;
+    for (int R = 0; R < Rounds; ++R) {
+        TEventHandler List;
+        auto Listener = std::make_unique<TListener>();
+        List.Add({SlowListen, Listener.get()}, 0);
+        TInside Inside;
+        RunOnTwoThreads([&](int Who) {
+            if (Who == 0) {
+                List.Execute(&Inside);
+                return;
+            }
+            while (!Inside.Entered.load()) std::this_thread::yield();
+            List.Remove({SlowListen, Listener.get()});
+            // The owner lets its object go as soon as it has left the list.
+            Listener->Alive = false;
+            Listener->Value = 0;
+            Listener.reset();
+        });
+        DeadSeen += Inside.SawDead.load();
+    }
+    EXPECT_EQ(DeadSeen, 0) << "a removed entry's call went on after Remove returned";
+}
+
+// Many short runs while another thread keeps joining, leaving and freeing: under ThreadSanitizer
+// and AddressSanitizer a call that outlives its Remove is a race or a use after free.
+TEST(EventHandlerThreads, EntriesFreedRightAfterRemoveAreNeverCalledAgain) {
+    TWatchdog Watchdog("EntriesFreedRightAfterRemoveAreNeverCalledAgain");
+    TEventHandler List;
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Wrong{0};
+    auto Check = [](void* Obj, void* Params) {
+        auto* L = static_cast<TListener*>(Obj);
+        if (L->Value != 7) static_cast<std::atomic<int>*>(Params)->fetch_add(1);
+        L->Calls.fetch_add(1, std::memory_order_relaxed);
+    };
+    RunOnTwoThreads([&](int Who) {
+        if (Who == 1) {
+            for (int I = 0; I < Runs; ++I) {
+                auto Listener = std::make_unique<TListener>();
+                List.Add({Check, Listener.get()}, I % 3);
+                std::this_thread::yield();
+                List.Remove({Check, Listener.get()});
+                Listener->Value = 0;
+            }
+            Stop = true;
+            return;
+        }
+        while (!Stop.load()) List.Execute(&Wrong);
+    });
+    EXPECT_EQ(Wrong.load(), 0);
+    EXPECT_EQ(List.Events(), 0);
+}
+
+// The same for hook lists of plain functions returning a result, run on two threads.
+std::atomic<int> HookCalls{0};
+bool CountingHook(int Step) {
+    HookCalls.fetch_add(Step);
+    return true;
+}
+bool RefusingHook(int) { return false; }
+
+TEST(EventHandlerThreads, AHookListCombinesResultsOnEachThreadWhileAnotherJoinsAndLeaves) {
+    TWatchdog Watchdog("AHookListCombinesResultsOnEachThreadWhileAnotherJoinsAndLeaves");
+    THookList<bool(int)> Hooks;
+    Hooks.Add(CountingHook, 0);
+    std::atomic<bool> Stop{false};
+    int Refused = 0, Accepted = 0;
+    RunOnTwoThreads([&](int Who) {
+        if (Who == 1) {
+            while (!Stop.load()) {
+                Hooks.Add(RefusingHook, 5);
+                Hooks.Remove(RefusingHook);
+            }
+            return;
+        }
+        for (int I = 0; I < Runs; ++I) (Hooks.Execute(1) ? Accepted : Refused)++;
+        Stop = true;
+    });
+    EXPECT_EQ(Refused + Accepted, Runs);
+    EXPECT_EQ(HookCalls.load(), Runs) << "the entry that stays ran once in every run";
+    EXPECT_EQ(Hooks.Functions(), std::vector<bool (*)(int)>{CountingHook});
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
         StereoMode = 0;
         FrameTasks.clear();
         RootTask = nullptr;
-        ApplicationHandler = nullptr;
+        ApplicationHandler.Clear();
         OnCursorInput = nullptr;
         CursorUpdateProc = nullptr;
         OnPreFrame = nullptr;
@@ -253,7 +253,7 @@ void ThrowingCursor(int) { throw std::runtime_error("x"); }
 TEST_F(FrameStepTest, EachPhaseReportsItsOwnFailure) {
     struct { const char* Name; void (*Install)(); void (*Remove)(); const char* Text; } Cases[] = {
         {"PreFrame", [] { OnPreFrame = Throwing; }, [] { OnPreFrame = nullptr; }, "Unknown application error."},
-        {"Application", [] { ApplicationHandler = ThrowingBool; }, [] { ApplicationHandler = nullptr; },
+        {"Application", [] { ApplicationHandler.Add(ThrowingBool, 0); }, [] { ApplicationHandler.Remove(ThrowingBool); },
          "Application handler error."},
         {"Cursor", [] { CursorUpdateProc = ThrowingCursor; }, [] { CursorUpdateProc = nullptr; }, "Cursor input error."},
         {"GUI", [] { DrawGUIProc = Throwing; RequestRedraw(); }, [] { DrawGUIProc = CountDraw; },
@@ -298,11 +298,18 @@ TEST_F(FrameStepTest, UnfocusedWindowSkipsTheCursor) {
     EXPECT_EQ(CursorCalls, 1) << "once focused; not unfocused; not when the cursor hook handled it";
 }
 
+bool Sleepy() { return true; }
+bool Awake() { return false; }
+
 TEST_F(FrameStepTest, ApplicationHandlerFalseKeepsThePumpAwake) {
-    ApplicationHandler = [] { return false; };
+    EXPECT_TRUE(Frame()) << "no entry: the pump may sleep";
+    ApplicationHandler.Add(Awake, 0);
     EXPECT_FALSE(Frame());
-    ApplicationHandler = [] { return true; };
+    ApplicationHandler.Add(Sleepy, 1);
+    EXPECT_FALSE(Frame()) << "one entry asking to stay awake is enough";
+    ApplicationHandler.Remove(Awake);
     EXPECT_TRUE(Frame());
+    ApplicationHandler.Remove(Sleepy);
 }
 
 TEST_F(FrameStepTest, DeferredCallsRunInTheFrame) {

@@ -235,8 +235,7 @@ TEST_F(IconTest, TheGUIManagersAreClearedAndResizedAtEverySizeChange) {
     ASSERT_TRUE(SmallIcons && LargeIcons);
     EXPECT_EQ(SmallIcons->PixelFormat, PF_ALPHA8);
     EXPECT_EQ(LargeIcons->PixelFormat, PF_LUMA8);
-    const TProcedure Saved = IconRebuildHook;
-    IconRebuildHook = AddOneIcon;
+    IconRebuildHook.Add(AddOneIcon, 0);
     for (auto [Level, Small, Large] : {std::tuple{3, 24, 32}, {0, 12, 16}, {1, 16, 20}}) {
         SetGUIScale(Level);
         EXPECT_EQ(SmallIcons->IconSize, Small);
@@ -256,7 +255,7 @@ TEST_F(IconTest, TheGUIManagersAreClearedAndResizedAtEverySizeChange) {
         }
         EXPECT_EQ(SmallIcons->Atlas()->PixelFormat, PF_ALPHA8);
     }
-    IconRebuildHook = Saved;
+    IconRebuildHook.Remove(AddOneIcon);
 }
 
 // -- Glyphs ----------------------------------------------------------------------------------------

@@ -421,14 +421,13 @@ TEST_F(FormsTest, ScaleBeforeStartIsStoredAndARepeatDoesNothing) {
     EXPECT_EQ(GUIUnit, 4);
     StartGUIScale();
     EXPECT_EQ(GUIUnit, 6);
-    TProcedure Saved = ScaleHook;
-    ScaleHook = CountScale;
+    ScaleHook.Add(CountScale, 0);
     ScaleRuns = 0;
     SetGUIScale(3);
     EXPECT_EQ(ScaleRuns, 0);
     SetGUIScale(2);
     EXPECT_EQ(ScaleRuns, 1);
-    ScaleHook = Saved;
+    ScaleHook.Remove(CountScale);
 }
 
 // -- Links into the frame step ---------------------------------------------------------------------

@@ -51,11 +51,22 @@ protected:
 };
 
 TEST_F(ContentSkin, StartingTheSkinningSetsTheReadersHookAndFinishingClearsIt) {
-    EXPECT_NE(BuildContentSkinProc, nullptr);
+    // The limb gets its skin only while the skinning runs: the reader's skin builder comes and
+    // goes with it.
+    const std::vector<uint8_t> Bytes = LimbFile([](TSkinChain&) {});
+    auto ReadsASkin = [&] {
+        TScene Dst;
+        TLMCReader R;
+        bool Ok = false;
+        TMesh* Root = ReadLimb(Bytes, Dst, R, Ok);
+        EXPECT_TRUE(Ok) << R.LastError;
+        return Root && SkinOf(*Root) != nullptr;
+    };
+    EXPECT_TRUE(ReadsASkin());
     FinaliseSkinning();
-    EXPECT_EQ(BuildContentSkinProc, nullptr);
+    EXPECT_FALSE(ReadsASkin());
     InitialiseSkinning();
-    EXPECT_NE(BuildContentSkinProc, nullptr);
+    EXPECT_TRUE(ReadsASkin());
 }
 
 TEST_F(ContentSkin, AWrittenLimbReadsBackAsASkinThatMovesWithItsBones) {

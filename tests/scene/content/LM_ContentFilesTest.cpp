@@ -407,11 +407,12 @@ TEST_F(ContentFiles, SkinnedMeshesGoToTheSkinBuilder) {
     F.Begin(CID_Mesh).Header("Rock", 0x89, 0x80000, 0, 0).U32(0).U32(0xFFFFFFFF).End();
     F.End();
     SkinsBuilt.clear();
-    BuildContentSkinProc = RecordSkin;
+    const TContentExtension Recorder{nullptr, RecordSkin, nullptr};
+    RegisterContentExtension(&Recorder);
     TScene Scene;
     TLMCReader R;
     const bool Ok = ReadInto(F.B, Scene, R);
-    BuildContentSkinProc = nullptr;
+    UnregisterContentExtension(&Recorder);
     ASSERT_TRUE(Ok) << R.LastError;
     EXPECT_EQ(SkinsBuilt, (std::vector<std::pair<std::string, int32_t>>{{"Body", 0}}));
 }

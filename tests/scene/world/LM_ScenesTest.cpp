@@ -430,10 +430,10 @@ TEST_F(Scenes, ASceneWithoutSimulationIsFreedAtOnceAndOneWithWaitsForIt) {
     FreeSceneDeferred(std::move(B));
     EXPECT_FALSE(GoneB);
     EXPECT_TRUE(Raw->SceneFlags & SF_WaitingToBeFreed);
-    EXPECT_TRUE(ApplicationHandler());
+    EXPECT_TRUE(ApplicationHandler.Execute());
     EXPECT_EQ(DeferredScenes(), 1);
     Raw->SceneFlags &= ~SF_Simulated;
-    ApplicationHandler();
+    ApplicationHandler.Execute();
     EXPECT_TRUE(GoneB);
     EXPECT_EQ(DeferredScenes(), 0);
     EXPECT_EQ(CurrentScene, nullptr);

@@ -1,0 +1,61 @@
+#include "app/KelmoraModules.h"
+
+#include "audio/LMA_Main.h"
+#include "core/data/LM_Inifile.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/window/LM_OS_Functions.h"
+#include "game/data/QV_DBObjects.h"
+#include "game/ui/QV_GameMain.h"
+#include "game/ui/QV_GameScene.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/settings/LM_HW_Config.h"
+#include "physics/LM_Dynamics_Content.h"
+#include "physics/LM_Dynamics_Thread.h"
+#include "render/LM_Materials.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/animation/LM_Skinning.h"
+
+namespace {
+
+const TModule Modules[] = {
+    {"LM_Images", InitialiseImages, FinaliseImages},
+    {"LMP_PixelFormats", InitialisePixelFormats, nullptr},
+    {"LMP_PixelFormat_DXT1", InitialiseBlockPixelFormats, nullptr},
+    {"LMP_PixelFormat_BGR", InitialiseBGRPixelFormats, nullptr},
+    {"LM_GUI_Main", InitialiseGUI, FinaliseGUI},
+    {"LM_Main", InitialiseLMMain, FinaliseLMMain},
+    {"LM_Textures", InitialiseTextures, FinaliseTextures},
+    {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
+    {"LM_GLContext", InitialiseGLContext, FinaliseGLContext},
+    {"LM_ShaderPrograms2", InstallShadePrgBuilderHooks, nullptr},
+    {"LM_ShaderManager", InstallShaderManagerHooks, FinaliseShaderManager},
+    {"LM_StoreSettings", InitialiseStoreSettings, ClearSettings},
+    {"LM_ProjectEditor", nullptr, CloseProject},
+    {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},
+    {"LMA_Main", InitialiseAudioModule, FinaliseAudioModule},
+    {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
+    {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
+    {"LM_Scenes", InitialiseScenes, FinaliseScenes},
+    {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
+    {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
+    {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped
+    // while the thread still steps and updates them.
+    {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
+    {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
+    {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
+    {"QV_GameMain", InitialiseGameModule, nullptr},
+};
+
+}  // namespace
+
+std::span<const TModule> KelmoraModules() { return Modules; }
