@@ -24,13 +24,13 @@ int32_t ButtonProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
 }
 
 struct TBusyScreen {
-    TTexture FontTextures[4];   // stand for the uploaded glyph textures
     TBusyScreen() {
         InitialiseGUI();
         StartGUIScale();
+        // Stand for the uploaded glyph textures: private textures whose uploads wait for a context.
         for (int32_t I = 0; I < 4; ++I) {
-            FontTextures[I].glName = GLuint(I + 1);
-            GUIFonts[I].Texture = &FontTextures[I];
+            GUIFonts[I].Texture = AddTextureDeferred(nullptr, nullptr, CStr{}, 0);
+            GUIFonts[I].Texture->glName = GLuint(I + 1);
         }
         ResizeScreen(1600, 1200);   // the screen buffer, its region and the root task
         for (int32_t F = 0; F < Forms; ++F) {

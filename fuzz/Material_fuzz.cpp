@@ -16,7 +16,9 @@ namespace {
 
 void Quiet(uint32_t, const std::string&, const std::string&) {}
 
-PTexture Planted = nullptr;
+// Held for the whole run and never destroyed: no release may run at exit, after the texture unit's
+// own state may already be gone.
+TTextureRef& Planted = *new TTextureRef;
 uint32_t PlantedHandle = 0;
 
 bool Started = [] {

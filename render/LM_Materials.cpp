@@ -289,7 +289,7 @@ std::vector<uint8_t> DefaultMaterialRecord() {
 namespace {
 
 struct TMatTexSlot {
-    PTexture Tex = nullptr;
+    TTextureRef Tex;
     uint16_t Generation = 1;
 };
 
@@ -306,7 +306,7 @@ bool SlotOf(uint32_t Handle, size_t& Index) {
 
 }  // namespace
 
-uint32_t RegisterMatTexture(PTexture Texture) {
+uint32_t RegisterMatTexture(const TTextureRef& Texture) {
     if (!Texture) return 0;
     std::scoped_lock Lock(MatTexMtx);
     size_t I = 0;
@@ -315,35 +315,31 @@ uint32_t RegisterMatTexture(PTexture Texture) {
         if (I >= 0xFFFF) return 0;
         MatTexSlots.emplace_back();
     }
-    Texture->RefCount.fetch_add(1);
     MatTexSlots[I].Tex = Texture;
     return uint32_t(I + 1) | uint32_t(MatTexSlots[I].Generation) << 16;
 }
 
 void UnregisterMatTexture(uint32_t Handle) {
-    PTexture Tex = nullptr;
+    TTextureRef Tex;   // released outside the lock
     {
         std::scoped_lock Lock(MatTexMtx);
         size_t I;
         if (!SlotOf(Handle, I)) return;
-        Tex = MatTexSlots[I].Tex;
-        MatTexSlots[I].Tex = nullptr;
+        Tex = std::move(MatTexSlots[I].Tex);
         if (++MatTexSlots[I].Generation == 0) MatTexSlots[I].Generation = 1;
     }
-    ReleaseTexture(Tex);
 }
 
-PTexture AcquireMatTexture(uint32_t Handle) {
+TTextureRef AcquireMatTexture(uint32_t Handle) {
     std::scoped_lock Lock(MatTexMtx);
     size_t I;
     if (!SlotOf(Handle, I)) return nullptr;
-    MatTexSlots[I].Tex->RefCount.fetch_add(1);
     return MatTexSlots[I].Tex;
 }
 
 int32_t MatTextureCount() {
     std::scoped_lock Lock(MatTexMtx);
-    return int32_t(std::count_if(MatTexSlots.begin(), MatTexSlots.end(), [](const TMatTexSlot& S) { return S.Tex; }));
+    return int32_t(std::count_if(MatTexSlots.begin(), MatTexSlots.end(), [](const TMatTexSlot& S) { return bool(S.Tex); }));
 }
 
 // ==================================================================================================
@@ -381,7 +377,7 @@ TManagedMaterial::~TManagedMaterial() {
 
 void TManagedMaterial::ReleaseTextures() {
     for (TMatTexture* M : {&EmiMap, &DifMap, &SpcMap, &RefMap, &NrmMap, &DspMap, &TrnMap, &DrtMap})
-        ReleaseTexture(M->Tex);
+        M->Tex.Reset();
     OpMap = nullptr;
 }
 
@@ -505,7 +501,7 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
         switch (C.Type) {
             case MCT_Diffuse:
                 ReloadTexmap(DifMap, C);
-                OpMap = DifMap.Tex;
+                OpMap = DifMap.Tex.Get();
                 if (AlphaTest) BlendMode |= BM_CutOutMap;
                 if (DifMap.Tex) MatParams |= MP_DiffuseMap;
                 break;
@@ -515,7 +511,6 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
                 RefMap.Flags = C.Flags;
                 RefMap.Amnt = C.Amount;
                 RefMap.TexCol = C.Colour;
-                PTexture Old = RefMap.Tex;
                 if (C.Flags & MTF_DirectTexture)
                     RefMap.Tex = AcquireMatTexture(C.TexHandle);
                 else
@@ -523,17 +518,14 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
                     // the texture's parameters the way image flags do at upload, without another
                     // thread's upload racing a later change.
                     RefMap.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, RefMapTexParams);
-                ReleaseTexture(Old);
                 break;
             }
             case MCT_Opacity: {
                 DifMap.Flags = C.Flags;
                 DifMap.Amnt = C.Amount;
                 DifMap.TexCol = C.Colour;
-                PTexture Old = DifMap.Tex;
                 DifMap.Tex = ResolveTexture(C);
-                ReleaseTexture(Old);
-                OpMap = DifMap.Tex;
+                OpMap = DifMap.Tex.Get();
                 if (AlphaTest) BlendMode |= BM_CutOutMap;
                 if (DifMap.Tex) MatParams |= MP_OpacityMap;
                 break;
@@ -542,9 +534,7 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
                 DspMap.Flags = C.Flags;
                 DspMap.Amnt = C.Amount;
                 DspMap.TexCol = C.Colour;
-                PTexture Old = DspMap.Tex;
                 DspMap.Tex = LoadDspMapTexture(C);
-                ReleaseTexture(Old);
                 if (DspMap.Tex) MatParams |= MP_DisplacementMap;
                 break;
             }
@@ -562,7 +552,6 @@ void TManagedMaterial::ReadMaps(const TMaterialRecord& Rec, std::span<const uint
 }
 
 void TManagedMaterial::ReloadTexmap(TMatTexture& Map, const TMapChunk& C) {
-    PTexture Old = Map.Tex;
     if (C.Flags & MTF_DirectTexture) {
         Map.Tex = AcquireMatTexture(C.TexHandle);
     } else {
@@ -571,15 +560,14 @@ void TManagedMaterial::ReloadTexmap(TMatTexture& Map, const TMapChunk& C) {
         Map.TexCol = C.Colour;
         Map.Tex = LoadTextureDeferred(TextureManager.get(), C.Source, TexParams);
     }
-    ReleaseTexture(Old);
 }
 
-PTexture TManagedMaterial::ResolveTexture(const TMapChunk& C) const {
+TTextureRef TManagedMaterial::ResolveTexture(const TMapChunk& C) const {
     if (C.Flags & MTF_DirectTexture) return AcquireMatTexture(C.TexHandle);
     return LoadTextureDeferred(TextureManager.get(), C.Source, TexParams);
 }
 
-PTexture TManagedMaterial::LoadDspMapTexture(const TMapChunk& C) const {
+TTextureRef TManagedMaterial::LoadDspMapTexture(const TMapChunk& C) const {
     if (C.Flags & MTF_DirectTexture) return AcquireMatTexture(C.TexHandle);
     constexpr uint32_t SingleValueMask = 0xE000, SingleValueClass = 0x4000;
     CStr Base{};
@@ -594,10 +582,10 @@ PTexture TManagedMaterial::LoadDspMapTexture(const TMapChunk& C) const {
     CStr VName;
     LowerCaseCStr(VName, StrToCStr(VText));
     TTextureManager* Mgr = TextureManager.get();
-    PTexture Tex = nullptr;
+    TTextureRef Tex;
     if (Mgr && Mgr->GetTexture(Lower, Tex)) {
         if ((Tex->Image.PixelFormat & SingleValueMask) == SingleValueClass) return Tex;
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
     if (Mgr && Mgr->GetTexture(VName, Tex)) return Tex;
     PLMImage Image = nullptr;
@@ -617,13 +605,11 @@ void LoadNormalMap(TManagedMaterial& M, std::span<const uint8_t> Bytes, TRecordO
     if (!ReadMaterialRecord(Bytes, Origin, Rec)) return;   // Compile reports the record
     for (const TMapChunk& C : Rec.Maps) {
         if (C.Type != MCT_Normal || !C.Usable) continue;
-        PTexture Old = M.NrmMap.Tex;
         M.NrmMap.Flags = C.Flags;
         M.NrmMap.Amnt = C.Amount;
         M.NrmMap.TexCol = C.Colour;
         M.NrmMap.Tex = (C.Flags & MTF_DirectTexture) ? AcquireMatTexture(C.TexHandle)
                                                      : LoadTextureDeferred(TextureManager.get(), C.Source, M.TexParams);
-        ReleaseTexture(Old);
     }
 }
 
@@ -644,7 +630,7 @@ void TManagedMaterial::CompileShadersn(TShaderFactory& F) {
     S->ShdrVBFrmt = 1;
     S->EmisT = Emission;
     if (DifMap.Tex) {
-        S->Tex0 = DifMap.Tex;
+        S->Tex0 = DifMap.Tex.Get();
         S->ShdrVBFrmt |= VB_TexCoords;
     }
     S->BlendFunc = BF_Off;

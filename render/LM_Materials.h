@@ -179,9 +179,9 @@ inline constexpr const char* DefaultMaterialName = "_Default";
 // Run-time records name textures by handle (never by address): the handle holds one reference
 // until it is unregistered. Handles carry a generation, so a stale one finds nothing. Any thread.
 
-uint32_t RegisterMatTexture(PTexture Texture);     // 0 for nullptr
-void UnregisterMatTexture(uint32_t Handle);        // drops the table's reference
-PTexture AcquireMatTexture(uint32_t Handle);       // one reference more for the caller; nullptr when stale
+uint32_t RegisterMatTexture(const TTextureRef& Texture);   // 0 for an empty handle
+void UnregisterMatTexture(uint32_t Handle);                  // drops the table's reference
+TTextureRef AcquireMatTexture(uint32_t Handle);              // a handle of the caller's; empty when stale
 int32_t MatTextureCount();                         // live handles
 
 // ==================================================================================================
@@ -189,7 +189,7 @@ int32_t MatTextureCount();                         // live handles
 // ==================================================================================================
 
 struct TMatTexture {
-    PTexture Tex = nullptr;   // one reference held
+    TTextureRef Tex;
     uint32_t Flags = 0;
     float Amnt = 0;
     TA4f TexCol{};
@@ -283,8 +283,8 @@ struct TManagedMaterial : TMaterial {
 private:
     void ReadMaps(const TMaterialRecord& Rec, std::span<const uint8_t> Bytes);
     void ReloadTexmap(TMatTexture& Map, const TMapChunk& Chunk);
-    PTexture ResolveTexture(const TMapChunk& Chunk) const;
-    PTexture LoadDspMapTexture(const TMapChunk& Chunk) const;
+    TTextureRef ResolveTexture(const TMapChunk& Chunk) const;
+    TTextureRef LoadDspMapTexture(const TMapChunk& Chunk) const;
 };
 
 // ==================================================================================================

@@ -15,7 +15,7 @@
 namespace {
 
 bool HooksInstalled = false;
-PTexture Spatter = nullptr;   // one reference, held until FinaliseShaderManager
+TTextureRef Spatter;   // held until FinaliseShaderManager
 bool SpatterTried = false;
 
 void ShaderManagerOnContextReady() {
@@ -47,14 +47,14 @@ TShader* CompileMaterialShaders(TManagedMaterial& M, TShaderFactory& F, TShaderM
     S.Requires = M.Requires;
     S.ShaderBuildParams2 = M.ShaderBuildParams2;
     S.CvrdTerms = int32_t(CvrdTerms);
-    S.DifTex = M.DifMap.Tex;   // the opacity map is read into the diffuse map as well
-    S.EmiTex = M.EmiMap.Tex;
-    S.SpcTex = M.SpcMap.Tex;
-    S.RefTex = M.RefMap.Tex;
-    S.NrmTex = M.NrmMap.Tex;
-    S.TrnTex = M.TrnMap.Tex;
-    S.DspTex = M.DspMap.Tex;
-    S.DrtTex = M.DrtMap.Tex;
+    S.DifTex = M.DifMap.Tex.Get();   // the opacity map is read into the diffuse map as well
+    S.EmiTex = M.EmiMap.Tex.Get();
+    S.SpcTex = M.SpcMap.Tex.Get();
+    S.RefTex = M.RefMap.Tex.Get();
+    S.NrmTex = M.NrmMap.Tex.Get();
+    S.TrnTex = M.TrnMap.Tex.Get();
+    S.DspTex = M.DspMap.Tex.Get();
+    S.DrtTex = M.DrtMap.Tex.Get();
     S.RefAmnt = M.RefMap.Amnt;
     S.DspAmnt = M.DspMap.Amnt;
     S.NrmFlags = M.NrmMap.Flags;
@@ -97,7 +97,7 @@ void InstallShaderManagerHooks() {
 }
 
 TTexture* LoadSpatterTexture() {
-    if (Spatter || SpatterTried) return Spatter;
+    if (Spatter || SpatterTried) return Spatter.Get();
     SpatterTried = true;
     constexpr uint32_t Params = TP_FilterBits | TP_RepeatS | TP_RepeatT | TP_RepeatR;
     TDataSource Source = MakeNameSource(StrToCStr(SpatterTextureName), DS_TextureLibs);
@@ -105,11 +105,11 @@ TTexture* LoadSpatterTexture() {
     GetDataSourceBaseName(Source, Base);
     Spatter = TryLoadResourceTexture(Base, TextureManager.get(), Params);
     if (!Spatter) Spatter = LoadTextureDeferred(TextureManager.get(), Source, Params);
-    return Spatter;
+    return Spatter.Get();
 }
 
 void FinaliseShaderManager() {
-    ReleaseTexture(Spatter);
+    Spatter.Reset();
     SpatterTried = false;
     if (SpatterTexture == LoadSpatterTexture) SpatterTexture = nullptr;
 }

@@ -131,10 +131,19 @@ PTexture NewTexture(const CStr& Name, TTextureManager* Manager) {
     return Tex;
 }
 
+}  // namespace
+
+// The one door through which this unit hands out the references it takes.
+struct TTextureMaker {
+    static TTextureRef Adopt(PTexture Tex) { return TTextureRef(Tex); }
+};
+
+namespace {
+
 // True when Tex is new and the caller sets it up; false for a texture registered before.
-bool AcquireTexture(TTextureManager* Manager, const CStr& Name, PTexture& Tex) {
+bool AcquireTexture(TTextureManager* Manager, const CStr& Name, TTextureRef& Tex) {
     if (Manager) return Manager->AddTexture(Name, Tex);
-    Tex = NewTexture(Name, nullptr);
+    Tex = TTextureMaker::Adopt(NewTexture(Name, nullptr));
     return true;
 }
 
@@ -523,29 +532,38 @@ void TTextureManager::RemoveLocked(PTexture Tex) {
     Tex->Manager = nullptr;
 }
 
-bool TTextureManager::GetTexture(const CStr& Name, PTexture& Tex) {
+bool TTextureManager::GetTexture(const CStr& Name, TTextureRef& Tex) {
     const CStr Lower = LowerName(Name);
-    std::scoped_lock Lock(TablesMtx);
-    bool Found;
-    const size_t At = FindLocked(Lower, Found);
-    Tex = Found ? Texture[At] : nullptr;
-    if (Tex) ++Tex->RefCount;
-    return Found;
+    PTexture Got = nullptr;
+    {
+        std::scoped_lock Lock(TablesMtx);
+        bool Found;
+        const size_t At = FindLocked(Lower, Found);
+        if (Found) Got = Texture[At];
+        if (Got) ++Got->RefCount;
+    }
+    // Outside the lock: what Tex held may be this manager's, and its release takes the lock.
+    Tex = TTextureMaker::Adopt(Got);
+    return Got != nullptr;
 }
 
-bool TTextureManager::AddTexture(const CStr& Name, PTexture& Tex) {
+bool TTextureManager::AddTexture(const CStr& Name, TTextureRef& Tex) {
     const CStr Lower = LowerName(Name);
-    std::scoped_lock Lock(TablesMtx);
+    PTexture Got;
     bool Found;
-    const size_t At = FindLocked(Lower, Found);
-    if (Found) {
-        Tex = Texture[At];
-        ++Tex->RefCount;
-        return false;
+    {
+        std::scoped_lock Lock(TablesMtx);
+        const size_t At = FindLocked(Lower, Found);
+        if (Found) {
+            Got = Texture[At];
+            ++Got->RefCount;
+        } else {
+            Got = NewTexture(Lower, this);
+            Texture.insert(Texture.begin() + ptrdiff_t(At), Got);
+        }
     }
-    Tex = NewTexture(Lower, this);
-    Texture.insert(Texture.begin() + ptrdiff_t(At), Tex);
-    return true;
+    Tex = TTextureMaker::Adopt(Got);
+    return !Found;
 }
 
 void TTextureManager::RemoveTexture(PTexture Tex) {
@@ -614,6 +632,13 @@ void ReleaseTexture(PTexture& Texture) {
     TexFreeQueue.push_back(Tex);
 }
 
+TTextureRef::TTextureRef(const TTextureRef& Other) : Tex(Other.Tex) {
+    // The other handle keeps the count above 0, so no release can free the texture meanwhile.
+    if (Tex) Tex->RefCount.fetch_add(1);
+}
+
+void TTextureRef::Reset() { ReleaseTexture(Tex); }
+
 namespace {
 
 void QueueUpload(PTexture Tex, PLMImage Img, uint32_t Params) {
@@ -625,7 +650,7 @@ void QueueUpload(PTexture Tex, PLMImage Img, uint32_t Params) {
     TexUploadQueue.push_back({Tex, std::move(Img)});
 }
 
-PTexture UploadNow(PTexture Tex, PLMImage Img, uint32_t Params) {
+TTextureRef UploadNow(TTextureRef Tex, PLMImage Img, uint32_t Params) {
     Tex->Params = Params;
     Tex->BindTexImage(Img ? *Img : PlaceholderImage);
     return Tex;
@@ -736,19 +761,19 @@ PLMImage PackageImage(TDataLibrary* Package, int32_t Index, const CStr& Name) {
 
 // The shared path of the package loaders: Try forms give nullptr, and make no texture, for a
 // missing entry; an existing name is returned as it is either way.
-PTexture PackageTexture(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager, uint32_t Params,
-                        bool Try, bool Deferred) {
+TTextureRef PackageTexture(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager, uint32_t Params,
+                           bool Try, bool Deferred) {
     const CStr Lower = LowerName(Name);
     const int32_t Index = Package ? Package->GetEntry(Lower) : -1;
-    PTexture Tex = nullptr;
+    TTextureRef Tex;
     if (Try && Index < 0) {
         if (Manager) Manager->GetTexture(Lower, Tex);
         return Tex;
     }
     if (!AcquireTexture(Manager, Lower, Tex)) return Tex;
     PLMImage Image = PackageImage(Package, Index, Lower);
-    if (!Deferred) return UploadNow(Tex, std::move(Image), Params);
-    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
+    if (!Deferred) return UploadNow(std::move(Tex), std::move(Image), Params);
+    QueueUpload(Tex.Get(), Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 
@@ -761,15 +786,15 @@ bool LoadTexImage(PLMImage& Image, const TDataSource& Source) {
     return Loaded;
 }
 
-PTexture LoadTexture(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
-    PTexture Tex;
+TTextureRef LoadTexture(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
+    TTextureRef Tex;
     if (!AcquireTexture(Manager, SourceTexName(Source), Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadImageSource(Image, Source);
-    return UploadNow(Tex, std::move(Image), Params);
+    return UploadNow(std::move(Tex), std::move(Image), Params);
 }
 
-PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
+TTextureRef LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
     CStr Name{};
     switch (Source.SrcType & DS_NameMask) {
     case DS_NameCStr: Name = Source.Name; break;
@@ -784,54 +809,55 @@ PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source
     }
     default: return nullptr;
     }
-    PTexture Tex;
+    TTextureRef Tex;
     if (!AcquireTexture(Manager, Name, Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadTexImage(Image, Source);
-    return UploadNow(Tex, std::move(Image), Params);
+    return UploadNow(std::move(Tex), std::move(Image), Params);
 }
 
-PTexture LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
-    PTexture Tex;
+TTextureRef LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source, uint32_t Params) {
+    TTextureRef Tex;
     if (!AcquireTexture(Manager, SourceTexName(Source), Tex)) return Tex;
     PLMImage Image = nullptr;
     LoadTexImage(Image, Source);
-    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
+    QueueUpload(Tex.Get(), Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 
-PTexture LoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager, uint32_t Params) {
+TTextureRef LoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
+                                   uint32_t Params) {
     return PackageTexture(Name, Package, Manager, Params, false, true);
 }
 
-PTexture TryLoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
-                                   uint32_t Params) {
+TTextureRef TryLoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
+                                      uint32_t Params) {
     return PackageTexture(Name, Package, Manager, Params, true, true);
 }
 
-PTexture AddTexImage(TTextureManager* Manager, const TLMImage& Image, const CStr& Name, uint32_t Params) {
-    PTexture Tex;
+TTextureRef AddTexImage(TTextureManager* Manager, const TLMImage& Image, const CStr& Name, uint32_t Params) {
+    TTextureRef Tex;
     if (!AcquireTexture(Manager, Name, Tex)) return Tex;
     Tex->Params = Params;
     Tex->BindTexImage(Image);
     return Tex;
 }
 
-PTexture AddTextureDeferred(TTextureManager* Manager, PLMImage Image, const CStr& Name, uint32_t Params) {
-    PTexture Tex;
+TTextureRef AddTextureDeferred(TTextureManager* Manager, PLMImage Image, const CStr& Name, uint32_t Params) {
+    TTextureRef Tex;
     if (!AcquireTexture(Manager, Name, Tex)) {
         ReportMessage(MK_GLError, "Texture management", "Added texture already exists.");
         return Tex;
     }
-    QueueUpload(Tex, Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
+    QueueUpload(Tex.Get(), Image ? std::move(Image) : PLMImage(&PlaceholderImage), Params);
     return Tex;
 }
 
-PTexture LoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params) {
+TTextureRef LoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params) {
     return PackageTexture(Name, ResourcePackage.get(), Manager, Params, false, false);
 }
 
-PTexture TryLoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params) {
+TTextureRef TryLoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params) {
     return PackageTexture(Name, ResourcePackage.get(), Manager, Params, true, false);
 }
 

@@ -1,7 +1,9 @@
 // Textures: one OpenGL texture per TTexture, shared by name through the texture manager, loaded
 // from files, the project's texture packages or the resource package, and uploaded with their mip
 // levels. This unit owns:
-//   - TTexture and its reference count; the engine's one TTextureManager (TextureManager), a
+//   - TTexture, its reference count and the handle that holds it (TTextureRef, LM_TextureRef.h):
+//     code holds a texture only through a handle and never counts by hand; the engine's one
+//     TTextureManager (TextureManager), a
 //     name-sorted table of shared textures plus the long-name table of StrToTexName;
 //   - the texture-format table (TexFormats) that maps pixel formats to GL formats, with the hook
 //     through which the byte-reversed and block-compressed rows are added when a context starts;
@@ -14,7 +16,8 @@
 //
 // Threads:
 //   - Any thread: GetTexture, AddTexture, StrToTexName, ReleaseTexture, LoadTexImage, the deferred
-//     loaders (they decode without locks and lock only to register a name or queue an upload).
+//     loaders (they decode without locks and lock only to register a name or queue an upload), and
+//     copying and dropping texture handles.
 //   - Main thread with the context current: everything that calls GL (texture units, BindTexImage,
 //     the immediate loaders, FlushTexUploads) and the module functions.
 //   - A texture whose last reference goes on another thread is taken out of the name table at once;
@@ -35,6 +38,7 @@
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/names/LM_Events.h"
+#include "core/gl/LM_TextureRef.h"
 #include "core/names/LM_Names.h"
 
 // -- Parameter bits (TTexture::Params) ---------------------------------------------------------------
@@ -88,8 +92,8 @@ class TTexture;
 using PTexture = TTexture*;
 
 // One GL texture. Made and freed only by this unit: a texture lives while its RefCount is above
-// 0; ReleaseTexture drops references. Fields other than RefCount are written by the loader that
-// made the texture and by uploads on the main thread.
+// 0, and every reference is held by a TTextureRef. Fields other than RefCount are written by the
+// loader that made the texture and by uploads on the main thread.
 class TTexture {
 public:
     TTexture() = default;
@@ -153,16 +157,17 @@ class TTextureManager {
 public:
     TTextureManager() = default;
     // Textures still referenced leave the table as private textures: they stay valid for their
-    // holders and are freed by their last ReleaseTexture.
+    // holders and are freed when their last handle goes.
     ~TTextureManager();
     TTextureManager(const TTextureManager&) = delete;
     TTextureManager& operator=(const TTextureManager&) = delete;
 
-    // Found: Texture gets it with one reference more, true. Otherwise false, Texture nullptr.
-    bool GetTexture(const CStr& Name, PTexture& Texture);
-    // Found: that texture, false. Otherwise a new texture registered under the name, true. Either
-    // way the caller holds one reference more.
-    bool AddTexture(const CStr& Name, PTexture& Texture);
+    // Found: Texture holds it (one reference more), true. Otherwise false, Texture empty. What
+    // Texture held before is dropped either way.
+    bool GetTexture(const CStr& Name, TTextureRef& Texture);
+    // Found: Texture holds that texture, false. Otherwise a new texture registered under the name,
+    // true. Either way Texture holds one reference more.
+    bool AddTexture(const CStr& Name, TTextureRef& Texture);
     // Takes Texture out of the table when it is the one registered under its name.
     void RemoveTexture(PTexture Texture);
     // Texts of up to 16 characters are the name (zero-padded). Longer texts get their first 13
@@ -185,32 +190,32 @@ private:
 };
 
 // -- Loaders ---------------------------------------------------------------------------------------
-// Each returns the texture with one reference for the caller. A nullptr Manager makes a private
+// Each returns a handle holding one reference to the texture. A nullptr Manager makes a private
 // texture (count 1, no name registered). A name already registered is returned as it is, without
 // reading the source. A missing image gives PlaceholderImage, except for the Try forms, which give
 // nullptr and make no texture. Immediate loaders upload at once (main thread); deferred loaders
 // decode on the calling thread and queue the upload for FlushTexUploads.
 
 // Name: the base name of a file source, else the source's 16-byte name. Image: LoadImageSource.
-PTexture LoadTexture(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
+TTextureRef LoadTexture(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
 // Name: the 16-byte name, or a path-kind text (longer than 16 characters through StrToTexName);
 // other name kinds give nullptr. Image: LoadTexImage.
-PTexture LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
+TTextureRef LoadTextureFromLibs(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
 // Named as LoadTexture; image from LoadTexImage; queued. Any thread.
-PTexture LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
+TTextureRef LoadTextureDeferred(TTextureManager* Manager, const TDataSource& Source, uint32_t Params);
 // An entry of Package (ImageFromMemBlock), queued. Any thread.
-PTexture LoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
-                                uint32_t Params);
-PTexture TryLoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
+TTextureRef LoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
                                    uint32_t Params);
+TTextureRef TryLoadPackageTexDeferred(const CStr& Name, TDataLibrary* Package, TTextureManager* Manager,
+                                      uint32_t Params);
 // Image is uploaded at once and stays the caller's.
-PTexture AddTexImage(TTextureManager* Manager, const TLMImage& Image, const CStr& Name, uint32_t Params);
+TTextureRef AddTexImage(TTextureManager* Manager, const TLMImage& Image, const CStr& Name, uint32_t Params);
 // Takes Image over; it is released after its queued upload. An existing name is reported
 // ("Added texture already exists.") and Image released at once. Any thread.
-PTexture AddTextureDeferred(TTextureManager* Manager, PLMImage Image, const CStr& Name, uint32_t Params);
+TTextureRef AddTextureDeferred(TTextureManager* Manager, PLMImage Image, const CStr& Name, uint32_t Params);
 // An entry of ResourcePackage, uploaded at once.
-PTexture LoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params);
-PTexture TryLoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params);
+TTextureRef LoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params);
+TTextureRef TryLoadResourceTexture(const CStr& Name, TTextureManager* Manager, uint32_t Params);
 
 // With DS_TextureLibs: the lower-case base name in each of TextureLibraries in order; the first
 // library that has it ends the search (FFmt 0: native image; otherwise the reader FileFormats
@@ -224,7 +229,7 @@ bool LoadTexImage(PLMImage& Image, const TDataSource& Source);
 // Nothing for nullptr. One reference less; the last one frees the texture: on the main thread at
 // once (its GL name deleted, the units that hold it cleared, a queued upload dropped), on another
 // thread its queued upload is dropped at once and the rest waits for FlushTexUploads. Texture
-// becomes nullptr. Any thread.
+// becomes nullptr. Any thread. The handle's drop: TTextureRef calls it, nothing else does.
 void ReleaseTexture(PTexture& Texture);
 // Frees the textures released on other threads, then uploads the queued images in order and
 // releases them. Called by the frame step (FlushTextureUploadsProc) and by game code that queued

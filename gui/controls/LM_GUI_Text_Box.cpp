@@ -21,19 +21,19 @@ namespace {
 
 bool IsHex(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 
-std::map<std::string, PTexture, std::less<>> ImageCache;   // the inline images, by name
+std::map<std::string, TTextureRef, std::less<>> ImageCache;   // the inline images, by name
 
 bool LoadMarkupImage(std::string_view Name, TMarkupImage& Image) {
     auto It = ImageCache.find(Name);
     if (It == ImageCache.end()) {
         // A name that does not fit an entry name with its ".lmi" names no entry.
-        PTexture T = Name.size() + 4 < size_t(CStrSize)
-                         ? LoadResourceTexture(StrToCStr(std::string(Name) + ".lmi"), TextureManager.get(), 307)
-                         : nullptr;
-        It = ImageCache.emplace(std::string(Name), T).first;
+        TTextureRef T = Name.size() + 4 < size_t(CStrSize)
+                            ? LoadResourceTexture(StrToCStr(std::string(Name) + ".lmi"), TextureManager.get(), 307)
+                            : nullptr;
+        It = ImageCache.emplace(std::string(Name), std::move(T)).first;
     }
     if (!It->second) return false;
-    Image.Texture = It->second;
+    Image.Texture = It->second.Get();
     Image.W = It->second->Image.Size[0];
     Image.H = It->second->Image.Size[1];
     return true;

@@ -176,7 +176,7 @@ void BuildGUISkin(TGUISkin& S) {
 }
 
 void FreeGUISkin(TGUISkin& S) {
-    if (S.Texture) ReleaseTexture(S.Texture);
+    S.Texture.Reset();
 }
 
 void SelectGUISkin(TGUISkin* S) {

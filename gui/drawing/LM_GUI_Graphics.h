@@ -8,14 +8,15 @@
 
 #include "gui/controls/LM_GUI_Controls.h"
 #include "gui/drawing/LM_GUI_Graphics_Render.h"
+#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/drawing/LM_GUI_Graphics_Render.h"
+#include "core/gl/LM_TextureRef.h"
 #include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
-
-class TTexture;
 
 using TColourRamp = std::array<TA4b, 12>;
 
@@ -24,7 +25,7 @@ struct TGUISkin {
     TColourRamp FrameCol{}, FaceCol{}, FrameBkCol{}, TextCol{}, AccentCol{};
     std::array<TA4b, 2> PanelCol{};
     std::array<TA4b, 4> TintCol{};
-    TTexture* Texture = nullptr;        // owned reference (released by FreeGUISkin)
+    TTextureRef Texture;                // released by FreeGUISkin
     TA4b FrameBase{};
     float FrameGain = 1, FrameDesat = 0;
     TA4b FaceBase{};

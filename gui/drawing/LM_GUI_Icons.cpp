@@ -22,10 +22,7 @@ int32_t NextPow2(int32_t N) {
 
 // -- TIconManager ---------------------------------------------------------------------------------
 
-TIconManager::~TIconManager() {
-    TIconManager::Clear();
-    ReleaseTexture(Tex);
-}
+TIconManager::~TIconManager() { TIconManager::Clear(); }
 
 void TIconManager::Clear() {
     IconUse.clear();
@@ -132,7 +129,7 @@ void TIconManager::ValidateTexture() {
 }
 
 void TIconManager::ReleaseTex() {
-    ReleaseTexture(Tex);
+    Tex.Reset();
     TextureInvalid = Img != nullptr;
 }
 

@@ -90,7 +90,7 @@ protected:
     bool Quad(int32_t Handle, float X, float Y, const TA4b& C, uint16_t Blend);
 
     PLMImage Img;             // the atlas; nullptr while empty
-    PTexture Tex = nullptr;   // private, made on the first upload
+    TTextureRef Tex;          // private, made on the first upload
 };
 
 // The smallest power of two from 1 to 65536 that is >= N (65536 for anything larger).

@@ -43,9 +43,10 @@ void InitialiseFontRecords() {
     for (int32_t I = 0; I < 4; ++I) {
         const TFontMetrics& S = GUIFontMetrics[I];
         LMFont& F = GUIFonts[I];
-        TTexture* Keep = F.Texture;
+        TTextureRef Keep = std::move(F.Texture);
+        const bool Loaded = bool(Keep);
         F = LMFont{};
-        F.Texture = Keep;
+        F.Texture = std::move(Keep);
         F.x_size = S.X;
         F.y_size = S.Y;
         F.CapHgt = S.Cap;
@@ -55,14 +56,14 @@ void InitialiseFontRecords() {
         for (int32_t C = 0; C < 256; ++C) F.CharSpc[size_t(C)] = int16_t(S.Kerning + BakedGUIAdvances[I][C]);
         // The opaque texel sits in the cell of code 0, which no text draws.
         F.SolidUV = {2.0f / float(S.TexW), 2.0f / float(S.TexH)};
-        if (Keep) {
+        if (Loaded) {
             F.u_size = float(F.x_size) / float(S.TexW);
             F.v_size = float(F.y_size) / float(S.TexH);
         }
     }
-    TTexture* Keep = TitleFontBase.Texture;
+    TTextureRef Keep = std::move(TitleFontBase.Texture);
     TitleFontBase = LMFont{};
-    TitleFontBase.Texture = Keep;
+    TitleFontBase.Texture = std::move(Keep);
     TitleFontBase.x_size = TitleFontBase.y_size = 112;
     TitleFontBase.CapHgt = 98;
     TitleFontBase.Kerning = 36;
@@ -82,7 +83,7 @@ void InitialiseFontRecords() {
 bool LoadFontTexture(LMFont& F, int32_t Flags) {
     if (Flags == -1) Flags = 3;
     const uint32_t Params = uint32_t(Flags) | TP_LinearData;
-    TTexture* Tex = nullptr;
+    TTextureRef Tex;
     if ((F.TexSrc.SrcType & DS_LocationMask) == DS_Resource) {
         // The texture loaders show a placeholder for a missing image; a font without its image
         // must rather stay unloaded.
@@ -94,12 +95,8 @@ bool LoadFontTexture(LMFont& F, int32_t Flags) {
     }
     if (!Tex) return false;
     const int32_t W = Tex->Image.Size[0], H = Tex->Image.Size[1];
-    if (W <= 0 || H <= 0) {
-        ReleaseTexture(Tex);
-        return false;
-    }
-    if (F.Texture) ReleaseTexture(F.Texture);
-    F.Texture = Tex;
+    if (W <= 0 || H <= 0) return false;
+    F.Texture = std::move(Tex);
     F.u_size = float(F.x_size) / float(W);
     F.v_size = float(F.y_size) / float(H);
     return true;
@@ -114,10 +111,9 @@ void LoadGUIFontTextures() {
 }
 
 void ReleaseFontTextures() {
-    for (LMFont& F : GUIFonts)
-        if (F.Texture) ReleaseTexture(F.Texture);
-    if (TitleFontBase.Texture) ReleaseTexture(TitleFontBase.Texture);
-    TitleFont.Texture = nullptr;
+    for (LMFont& F : GUIFonts) F.Texture.Reset();
+    TitleFontBase.Texture.Reset();
+    TitleFont.Texture.Reset();
 }
 
 // -- Text ----------------------------------------------------------------------------------------------

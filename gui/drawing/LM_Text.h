@@ -7,14 +7,13 @@
 #pragma once
 
 #include "core/data/LM_DataSource.h"
+#include "core/gl/LM_TextureRef.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-class TTexture;
 
 struct LMFont {
     float u_size = 0, v_size = 0;       // cell in texture coordinates, set when the texture loads
@@ -24,7 +23,7 @@ struct LMFont {
     int32_t Kerning = 0;                // base advance and width estimate; title: advance of a space
     int32_t Leading = 0;
     int32_t X_Ofs = 0, Y_Ofs = 0, Spacing = 0;   // title font only
-    TTexture* Texture = nullptr;        // owned reference, nullptr until loaded
+    TTextureRef Texture;                // empty until loaded
     TDataSource TexSrc{};
     std::array<int16_t, 256> CharSpc{}; // advance of each code in pixels
     float CurScale = 0;                 // title working copy: its scale

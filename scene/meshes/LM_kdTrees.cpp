@@ -387,47 +387,65 @@ bool ClipToRoot(const TkdTree& T, const TA3f& O, const TA3f& D, const TA3f& R, f
     return T0 <= T1;
 }
 
+// One step down from an inner cell: the child to go on with (Node nullptr: none) with its span of
+// the query's parameter, and, when the query reaches both children, the other one to come back to.
+struct TCellStep {
+    TNodeStackEntry Next;
+    TNodeStackEntry Later;   // Node nullptr: nothing to come back to
+};
+
+// The one walk of the cells every query shares: depth first from the root, the pending cells on a
+// stack on the caller's stack. Step(cell, its left child, T0, T1) says which children an inner cell's
+// query reaches; Leaf(cell) works a leaf and returns true to stop the walk; Skip(entry) drops a
+// pending cell without visiting it (a ray's cell that starts beyond its best hit so far).
+template <class TStep, class TLeaf, class TSkip>
+void WalkCells(const TkdTree& T, float T0, float T1, TStep&& Step, TLeaf&& Leaf, TSkip&& Skip) {
+    TkdStack Stack;
+    TNodeStackEntry At{T.ACell.data(), T0, T1};
+    for (;;) {
+        while (At.Node && !IsLeaf(*At.Node)) {
+            const TCellStep S = Step(*At.Node, LeftChild(At.Node), At.RI0, At.RI1);
+            if (S.Later.Node) Stack.Push(S.Later);
+            At = S.Next;
+        }
+        if (At.Node && Leaf(At.Node)) return;
+        do {
+            if (!Stack.Pop(At)) return;
+        } while (Skip(At));
+    }
+}
+
+// A ray O + D t over [T0, T1] at an inner cell: the nearer child first. A ray along the split plane
+// keeps its whole span on both sides; otherwise the two spans meet at the plane, each widened by the
+// slack.
+TCellStep RayStep(const TkdCell& Cell, PkdCell L, const TA3f& O, const TA3f& D, const TA3f& R, float T0, float T1) {
+    const int32_t A = SplitAxis(Cell);
+    const float X = Cell.SpltPt;
+    if (Parallel(D[A])) {
+        float Lo, Hi;
+        RangeOn(O[A], D[A], T0, T1, Lo, Hi);
+        const float Slack = (std::fabs(X) + std::fabs(O[A])) * kdSlackShare;
+        const bool GoL = Lo <= X + Slack, GoR = Hi >= X - Slack;
+        return {{GoL ? L : GoR ? L + 1 : nullptr, T0, T1}, {GoL && GoR ? L + 1 : nullptr, T0, T1}};
+    }
+    const float TS = (X - O[A]) * R[A];
+    const float S = (std::fabs(X) + std::fabs(O[A])) * kdSlackShare * std::fabs(R[A]);
+    const PkdCell Near = D[A] > 0 ? L : L + 1;
+    const PkdCell Far = D[A] > 0 ? L + 1 : L;
+    const bool NearOK = T0 <= TS + S, FarOK = TS - S <= T1;
+    if (NearOK && FarOK) return {{Near, T0, std::min(T1, TS + S)}, {Far, std::max(T0, TS - S), T1}};
+    return {{NearOK ? Near : FarOK ? Far : nullptr, T0, T1}, {}};
+}
+
 // Walks the cells the ray O + D t meets over [T0, T1], nearer cells first. Leaf(cell) returns
 // true to stop; a pending cell that starts beyond Best (which Leaf may lower) is skipped.
 template <class TLeaf>
 void WalkRay(const TkdTree& T, const TA3f& O, const TA3f& D, const TA3f& R, float T0, float T1, const float& Best,
              TLeaf&& Leaf) {
-    TkdStack Stack;
-    PkdCell Node = T.ACell.data();
-    for (;;) {
-        while (Node && !IsLeaf(*Node)) {
-            const int32_t A = SplitAxis(*Node);
-            const float X = Node->SpltPt;
-            const PkdCell L = LeftChild(Node);
-            if (Parallel(D[A])) {
-                float Lo, Hi;
-                RangeOn(O[A], D[A], T0, T1, Lo, Hi);
-                const float Slack = (std::fabs(X) + std::fabs(O[A])) * kdSlackShare;
-                const bool GoL = Lo <= X + Slack, GoR = Hi >= X - Slack;
-                if (GoL && GoR) Stack.Push({L + 1, T0, T1});
-                Node = GoL ? L : GoR ? L + 1 : nullptr;
-                continue;
-            }
-            const float TS = (X - O[A]) * R[A];
-            const float S = (std::fabs(X) + std::fabs(O[A])) * kdSlackShare * std::fabs(R[A]);
-            const PkdCell Near = D[A] > 0 ? L : L + 1;
-            const PkdCell Far = D[A] > 0 ? L + 1 : L;
-            const bool NearOK = T0 <= TS + S, FarOK = TS - S <= T1;
-            if (NearOK && FarOK) {
-                Stack.Push({Far, std::max(T0, TS - S), T1});
-                T1 = std::min(T1, TS + S);
-            }
-            Node = NearOK ? Near : FarOK ? Far : nullptr;
-        }
-        if (Node && Leaf(Node)) return;
-        TNodeStackEntry E;
-        do {
-            if (!Stack.Pop(E)) return;
-        } while (E.RI0 > Best);
-        Node = E.Node;
-        T0 = E.RI0;
-        T1 = E.RI1;
-    }
+    WalkCells(
+        T, T0, T1,
+        [&](const TkdCell& Cell, PkdCell L, float S0, float S1) { return RayStep(Cell, L, O, D, R, S0, S1); },
+        Leaf, [&Best](const TNodeStackEntry& E) { return E.RI0 > Best; });
 }
 
 // The nearest hit as the brute force finds it: every face of every leaf reached is tested against
@@ -462,29 +480,29 @@ int32_t NearestHit(const TkdTree& T, TRayCastData& Ray, TRaySides Sides, bool Cl
     return Hit;
 }
 
+// The leaf work of the sphere and sweep queries: gather, never stop.
+bool AppendLeaf(const TkdTree& T, PkdCell Leaf, TFaceList& Out) {
+    Out.Append(T.PrimListMem.data() + Leaf->Item, LeafFaces(*Leaf));
+    return false;
+}
+
+bool NoSkip(const TNodeStackEntry&) { return false; }
+
 // Faces of every leaf a sphere of radius R about C reaches.
 void GatherSphere(const TkdTree& T, const TA3f& C, float R, TFaceList& Out) {
     for (int A = 0; A < 3; ++A) {
         const float Slack = (std::max(std::fabs(T.BBMin[A]), std::fabs(T.BBMax[A])) + std::fabs(C[A])) * kdSlackShare;
         if (!(C[A] + R >= T.BBMin[A] - Slack && C[A] - R <= T.BBMax[A] + Slack)) return;
     }
-    TkdStack Stack;
-    PkdCell Node = T.ACell.data();
-    for (;;) {
-        while (Node && !IsLeaf(*Node)) {
-            const int32_t A = SplitAxis(*Node);
-            const float X = Node->SpltPt;
-            const float Slack = (std::fabs(X) + std::fabs(C[A])) * kdSlackShare;
-            const bool GoL = C[A] - R <= X + Slack, GoR = C[A] + R >= X - Slack;
-            const PkdCell L = LeftChild(Node);
-            if (GoL && GoR) Stack.Push({L + 1, 0, 0});
-            Node = GoL ? L : GoR ? L + 1 : nullptr;
-        }
-        if (Node) Out.Append(T.PrimListMem.data() + Node->Item, LeafFaces(*Node));
-        TNodeStackEntry E;
-        if (!Stack.Pop(E)) return;
-        Node = E.Node;
-    }
+    // A sphere has no span: the walk carries 0, 0 along.
+    const auto Step = [&](const TkdCell& Cell, PkdCell L, float, float) -> TCellStep {
+        const int32_t A = SplitAxis(Cell);
+        const float X = Cell.SpltPt;
+        const float Slack = (std::fabs(X) + std::fabs(C[A])) * kdSlackShare;
+        const bool GoL = C[A] - R <= X + Slack, GoR = C[A] + R >= X - Slack;
+        return {{GoL ? L : GoR ? L + 1 : nullptr, 0, 0}, {GoL && GoR ? L + 1 : nullptr, 0, 0}};
+    };
+    WalkCells(T, 0, 0, Step, [&](PkdCell Leaf) { return AppendLeaf(T, Leaf, Out); }, NoSkip);
 }
 
 // Narrows [T0, T1] of a sweep's parameter to where its sphere reaches the slab Lo..Hi of axis A;
@@ -516,37 +534,18 @@ void GatherSweep(const TkdTree& T, const TSphereSweepData& S, TFaceList& Out) {
         NarrowToSlab(S, S.RDR, A, T.BBMin[A], T.BBMax[A], std::max(std::fabs(T.BBMin[A]), std::fabs(T.BBMax[A])), T0,
                      T1);
     if (!(T0 <= T1)) return;
-    TkdStack Stack;
-    PkdCell Node = T.ACell.data();
-    for (;;) {
-        while (Node && !IsLeaf(*Node)) {
-            const int32_t A = SplitAxis(*Node);
-            const float X = Node->SpltPt;
-            const PkdCell L = LeftChild(Node);
-            float L0 = T0, L1 = T1, R0 = T0, R1 = T1;
-            NarrowToSlab(S, S.RDR, A, -Inf, X, std::fabs(X), L0, L1);
-            NarrowToSlab(S, S.RDR, A, X, Inf, std::fabs(X), R0, R1);
-            const bool GoL = L0 <= L1, GoR = R0 <= R1;
-            if (GoL && GoR) Stack.Push({L + 1, R0, R1});
-            if (GoL) {
-                Node = L;
-                T0 = L0;
-                T1 = L1;
-            } else if (GoR) {
-                Node = L + 1;
-                T0 = R0;
-                T1 = R1;
-            } else {
-                Node = nullptr;
-            }
-        }
-        if (Node) Out.Append(T.PrimListMem.data() + Node->Item, LeafFaces(*Node));
-        TNodeStackEntry E;
-        if (!Stack.Pop(E)) return;
-        Node = E.Node;
-        T0 = E.RI0;
-        T1 = E.RI1;
-    }
+    // Each child gets the span over which the sphere reaches its side of the plane.
+    const auto Step = [&](const TkdCell& Cell, PkdCell L, float S0, float S1) -> TCellStep {
+        const int32_t A = SplitAxis(Cell);
+        const float X = Cell.SpltPt;
+        float L0 = S0, L1 = S1, R0 = S0, R1 = S1;
+        NarrowToSlab(S, S.RDR, A, -Inf, X, std::fabs(X), L0, L1);
+        NarrowToSlab(S, S.RDR, A, X, Inf, std::fabs(X), R0, R1);
+        const bool GoL = L0 <= L1, GoR = R0 <= R1;
+        if (GoL) return {{L, L0, L1}, {GoR ? L + 1 : nullptr, R0, R1}};
+        return {{GoR ? L + 1 : nullptr, R0, R1}, {}};
+    };
+    WalkCells(T, T0, T1, Step, [&](PkdCell Leaf) { return AppendLeaf(T, Leaf, Out); }, NoSkip);
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST_F(MaterialsTest, MapsLoadDeferredAndAMissingOneShowsThePlaceholder) {
     EXPECT_EQ(R->RefMap.Amnt, 0.25f);
     R.reset();
 
-    TTexture* Stone = M->DifMap.Tex;
+    TTexture* Stone = M->DifMap.Tex.Get();
     EXPECT_EQ(Stone->RefCount.load(), 1u);
     M.reset();
     EXPECT_EQ(TextureManager->Count(), 0) << "the material's textures go with it";
@@ -347,7 +347,7 @@ TEST_F(MaterialsTest, TheSpecularMapThatIsTheDiffuseMapBecomesItsAlpha) {
 }
 
 TEST_F(MaterialsTest, RunTimeRecordsReferToTexturesByHandleOnly) {
-    PTexture Own = LoadTextureDeferred(TextureManager.get(), MakeNameSource(StrToCStr("bumps"), DS_TextureLibs), 0);
+    TTextureRef Own = LoadTextureDeferred(TextureManager.get(), MakeNameSource(StrToCStr("bumps"), DS_TextureLibs), 0);
     const uint32_t Handle = RegisterMatTexture(Own);
     ASSERT_NE(Handle, 0u);
     TMapChunk C = MakeMapChunk(MCT_Diffuse, "", 1, MTF_DirectTexture);
@@ -371,7 +371,7 @@ TEST_F(MaterialsTest, RunTimeRecordsReferToTexturesByHandleOnly) {
     UnregisterMatTexture(Again);
     EXPECT_EQ(MatTextureCount(), 0);
     M.reset();
-    ReleaseTexture(Own);
+    Own.Reset();
 }
 
 TEST_F(MaterialsTest, DisplacementMapsAreSingleChannelConvertedOnceAndShared) {

@@ -127,14 +127,14 @@ TEST_F(TexturesRealTest, UncompressedImagesReadBackExactlyWhateverTheirRowLength
         PLMImage Image = CreateImage(5, 3, 0, C.Format);
         const std::vector<uint8_t> Px = RandomBytes(size_t(Image->ImgMemSz), 7);
         std::memcpy(Image->Data, Px.data(), Px.size());
-        PTexture Tex = AddTexImage(nullptr, *Image, StrToCStr(C.Name), TP_LinearData | 0x30);
+        TTextureRef Tex = AddTexImage(nullptr, *Image, StrToCStr(C.Name), TP_LinearData | 0x30);
         ASSERT_NE(Tex->glName, 0u) << C.Name;
         std::vector<uint8_t> Back(Px.size() + 16, 0xCD);
         GL.BindTexture(GL_TEXTURE_2D, Tex->glName);
         GL.GetTexImage(GL_TEXTURE_2D, 0, C.ReadFormat, GL_UNSIGNED_BYTE, Back.data());
         EXPECT_EQ(std::vector<uint8_t>(Back.begin(), Back.begin() + ptrdiff_t(Px.size())), Px) << C.Name;
         EXPECT_EQ(Back[Px.size()], 0xCD) << C.Name << ": nothing written past the level";
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
 }
 
@@ -144,28 +144,28 @@ TEST_F(TexturesRealTest, CubeFacesEachHoldTheirOwnPixels) {
         const std::vector<uint8_t> Px = RandomBytes(size_t(Cube->ImgMemSz), uint32_t(100 + F));
         std::memcpy(Cube->Data + int64_t(F) * Cube->ImgMemSz, Px.data(), Px.size());
     }
-    PTexture Tex = AddTexImage(nullptr, *Cube, StrToCStr("sky"), TP_LinearData | 0x30);
+    TTextureRef Tex = AddTexImage(nullptr, *Cube, StrToCStr("sky"), TP_LinearData | 0x30);
     ASSERT_EQ(Tex->glMode, GL_TEXTURE_CUBE_MAP);
     for (GLenum Face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; Face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++Face) {
         const int64_t F = Face - GL_TEXTURE_CUBE_MAP_POSITIVE_X;
         const uint8_t* Want = Cube->Data + F * Cube->ImgMemSz;
-        EXPECT_EQ(ReadRGBA(Tex, Face, 0, 4, 4), std::vector<uint8_t>(Want, Want + Cube->ImgMemSz)) << "face " << F;
+        EXPECT_EQ(ReadRGBA(Tex.Get(), Face, 0, 4, 4), std::vector<uint8_t>(Want, Want + Cube->ImgMemSz)) << "face " << F;
     }
-    ReleaseTexture(Tex);
+    Tex.Reset();
 }
 
 TEST_F(TexturesRealTest, GeneratedLevelsAreTheGeneratorsAndTheChainIsComplete) {
     PLMImage Image = CreateImage(8, 8, 0, PF_RGBA8);
     const std::vector<uint8_t> Px = RandomBytes(size_t(Image->ImgMemSz), 11);
     std::memcpy(Image->Data, Px.data(), Px.size());
-    PTexture Tex = AddTexImage(nullptr, *Image, StrToCStr("mips"), TP_LinearData | 0x70);
+    TTextureRef Tex = AddTexImage(nullptr, *Image, StrToCStr("mips"), TP_LinearData | 0x70);
     GLint Width = 0;
     GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 3, GL_TEXTURE_WIDTH, &Width);
     EXPECT_EQ(Width, 1) << "levels down to 1 x 1";
     PLMImage Level = nullptr;
     ASSERT_TRUE(MipLevelImage(*Image, Level, 1));
-    EXPECT_EQ(ReadRGBA(Tex, GL_TEXTURE_2D, 1, 4, 4), std::vector<uint8_t>(Level->Data, Level->Data + Level->ImgMemSz));
-    ReleaseTexture(Tex);
+    EXPECT_EQ(ReadRGBA(Tex.Get(), GL_TEXTURE_2D, 1, 4, 4), std::vector<uint8_t>(Level->Data, Level->Data + Level->ImgMemSz));
+    Tex.Reset();
 }
 
 // The blocks of one Width x Height level uploaded as-is, read back compressed (they must survive
@@ -179,7 +179,7 @@ int32_t LargestDriverDifference(uint32_t Format, const std::vector<uint8_t>& Blo
         return -1;
     }
     std::memcpy(Image->Data, Blocks.data(), Blocks.size());
-    PTexture Tex = AddTexImage(nullptr, *Image, StrToCStr("blocks"), TP_LinearData | 0x30);
+    TTextureRef Tex = AddTexImage(nullptr, *Image, StrToCStr("blocks"), TP_LinearData | 0x30);
     GL.BindTexture(GL_TEXTURE_2D, Tex->glName);
     GLint Internal = 0, Size = 0;
     GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);
@@ -205,7 +205,7 @@ int32_t LargestDriverDifference(uint32_t Format, const std::vector<uint8_t>& Blo
     } else {
         ADD_FAILURE() << "compressed size " << Size << ", blocks " << Blocks.size();
     }
-    ReleaseTexture(Tex);
+    Tex.Reset();
     return Worst;
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -274,7 +275,7 @@ protected:
     }
 
     // Uploads Image under Name through the engine's manager and returns what GL saw doing it.
-    std::vector<TCall> Upload(const TLMImage& Image, const char* Name, uint32_t Params, PTexture& Tex) {
+    std::vector<TCall> Upload(const TLMImage& Image, const char* Name, uint32_t Params, TTextureRef& Tex) {
         TakeCalls();
         Tex = AddTexImage(TextureManager.get(), Image, StrToCStr(Name), Params);
         return TakeCalls();
@@ -294,8 +295,8 @@ TEST_F(TexturesTest, OneNameIsOneTextureAndTheLastReleaseDeletesItsGLName) {
     TPathSource First((Dir / "a" / "Stone.lmi").string(), DS_File);
     TPathSource Second((Dir / "b" / "stone.lmi").string(), DS_File);
 
-    PTexture A = LoadTexture(TextureManager.get(), First.Src, 0);
-    PTexture B = LoadTexture(TextureManager.get(), Second.Src, 0);
+    TTextureRef A = LoadTexture(TextureManager.get(), First.Src, 0);
+    TTextureRef B = LoadTexture(TextureManager.get(), Second.Src, 0);
     ASSERT_NE(A, nullptr);
     EXPECT_EQ(A, B) << "the base name, lower-cased, is the texture's name";
     EXPECT_EQ(CStrToPChar(A->Name), "stone");
@@ -305,20 +306,70 @@ TEST_F(TexturesTest, OneNameIsOneTextureAndTheLastReleaseDeletesItsGLName) {
     ASSERT_EQ(Uploads(C).size(), 1u) << "the second source is never read or uploaded";
     EXPECT_EQ(Uploads(C)[0].Data, (std::vector<uint8_t>{200, 10, 10}));
 
-    PTexture Again;
+    TTextureRef Again;
     EXPECT_TRUE(TextureManager->GetTexture(StrToCStr("STONE"), Again));
     EXPECT_EQ(Again, A);
-    ReleaseTexture(Again);
+    Again.Reset();
     EXPECT_EQ(Again, nullptr);
-    ReleaseTexture(B);
+    B.Reset();
     EXPECT_TRUE(Named(TakeCalls(), "DeleteTextures").empty()) << "still referenced";
     const GLuint Name = A->glName;
-    ReleaseTexture(A);
+    A.Reset();
     C = TakeCalls();
     ASSERT_EQ(Named(C, "DeleteTextures").size(), 1u);
     EXPECT_EQ(Named(C, "DeleteTextures")[0].A, Name);
     EXPECT_EQ(TextureManager->Count(), 0);
     EXPECT_FALSE(TextureManager->GetTexture(StrToCStr("stone"), Again));
+}
+
+// Every way a handle is made, copied, moved, reset or assigned over keeps the count equal to the
+// handles that hold the texture, and only the last one to go deletes it. The self-assignment and the
+// assignment between two holders of the same texture are where a handle that released before it
+// took would free a texture still held.
+TEST_F(TexturesTest, HandlesCountTheirHoldersAndOnlyTheLastOneToGoDeletesTheTexture) {
+    PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
+    TTextureRef H[4];
+    Upload(*Image, "held", 0, H[0]);
+    TTextureRef Other;
+    Upload(*Image, "other", 0, Other);
+    TTexture* const Tex = H[0].Get();
+    const GLuint Name = Tex->glName;
+    TakeCalls();
+
+    struct TStep {
+        const char* Name;
+        std::function<void()> Run;
+        uint32_t Holders;                // handles holding Tex afterwards
+        std::array<bool, 4> Holds;       // which of H hold it
+    } Steps[] = {
+        {"copy-constructed", [&] { H[1] = TTextureRef(H[0]); }, 2, {true, true, false, false}},
+        {"copy-assigned to an empty handle", [&] { H[2] = H[1]; }, 3, {true, true, true, false}},
+        {"moved", [&] { H[3] = std::move(H[2]); }, 3, {true, true, false, true}},
+        {"assigned to itself", [&] { H[3] = *&H[3]; }, 3, {true, true, false, true}},
+        {"assigned from another holder", [&] { H[1] = H[3]; }, 3, {true, true, false, true}},
+        {"move-assigned over another holder", [&] { H[1] = std::move(H[3]); }, 2, {true, true, false, false}},
+        {"a moved-from handle assigned again", [&] { H[3] = H[0]; }, 3, {true, true, false, true}},
+        {"reset", [&] { H[0].Reset(); }, 2, {false, true, false, true}},
+        {"reset when empty", [&] { H[0].Reset(); }, 2, {false, true, false, true}},
+        {"assigned nullptr", [&] { H[3] = nullptr; }, 1, {false, true, false, false}},
+        {"copied into a scope that ends", [&] { TTextureRef Brief = H[1]; }, 1, {false, true, false, false}},
+    };
+    for (const TStep& S : Steps) {
+        S.Run();
+        EXPECT_EQ(Tex->RefCount.load(), S.Holders) << S.Name;
+        for (size_t I = 0; I < 4; ++I) EXPECT_EQ(H[I] == Tex, S.Holds[I]) << S.Name << ": handle " << I;
+        EXPECT_TRUE(Named(TakeCalls(), "DeleteTextures").empty()) << S.Name << ": still held";
+        EXPECT_EQ(Other->RefCount.load(), 1u) << S.Name;
+    }
+
+    // The last holder assigned another texture: the first one goes, right then and once.
+    H[1] = Other;
+    const std::vector<TCall> Seen = TakeCalls();
+    ASSERT_EQ(Named(Seen, "DeleteTextures").size(), 1u);
+    EXPECT_EQ(Named(Seen, "DeleteTextures")[0].A, Name);
+    EXPECT_FALSE(TextureManager->GetTexture(StrToCStr("held"), H[0])) << "gone from the table";
+    EXPECT_EQ(Other->RefCount.load(), 2u);
+    EXPECT_EQ(TextureManager->Count(), 1);
 }
 
 TEST_F(TexturesTest, LongNamesCountUpPerDistinctTextWithinOneManager) {
@@ -344,26 +395,26 @@ TEST_F(TexturesTest, LongNamesCountUpPerDistinctTextWithinOneManager) {
 
 TEST_F(TexturesTest, AddingADeferredTextureUnderAnExistingNameReportsAndKeepsTheFirst) {
     PLMImage Image = FilledImage(2, 2, PF_RGBA8, 0, 7);
-    PTexture First;
+    TTextureRef First;
     Upload(*Image, "dup", 0, First);
-    PTexture Second = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGBA8, 0, 9), StrToCStr("DUP"), 0);
+    TTextureRef Second = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGBA8, 0, 9), StrToCStr("DUP"), 0);
     EXPECT_EQ(Second, First);
     EXPECT_EQ(First->RefCount.load(), 2u);
     EXPECT_TRUE(HasMessage(MK_GLError, "Texture management", "Added texture already exists."));
     EXPECT_EQ(PendingTexUploads(), 0) << "its image was released, not queued";
-    ReleaseTexture(Second);
-    ReleaseTexture(First);
+    Second.Reset();
+    First.Reset();
 }
 
 TEST_F(TexturesTest, TheManagerGoingLeavesHeldTexturesValidForTheirHolders) {
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 1);
-    PTexture Held;
+    TTextureRef Held;
     Upload(*Image, "held", 0, Held);
     FinaliseTextures();
     EXPECT_EQ(TextureManager, nullptr);
     EXPECT_EQ(Held->Manager.load(), nullptr);
     EXPECT_EQ(Held->RefCount.load(), 1u);
-    ReleaseTexture(Held);   // frees it: the address checker sees any use after free or leak
+    Held.Reset();   // frees it: the address checker sees any use after free or leak
     EXPECT_EQ(Held, nullptr);
 }
 
@@ -371,7 +422,7 @@ TEST_F(TexturesTest, TheManagerGoingLeavesHeldTexturesValidForTheirHolders) {
 
 TEST_F(TexturesTest, AMissingImageShowsMagentaAndOnlyTheTryFormsGiveNothing) {
     TPathSource Missing((Dir / "nowhere.lmi").string(), DS_File);
-    PTexture Tex = LoadTexture(TextureManager.get(), Missing.Src, 0);
+    TTextureRef Tex = LoadTexture(TextureManager.get(), Missing.Src, 0);
     ASSERT_NE(Tex, nullptr);
     std::vector<TCall> U = Uploads(TakeCalls());
     ASSERT_EQ(U.size(), 1u);
@@ -380,7 +431,7 @@ TEST_F(TexturesTest, AMissingImageShowsMagentaAndOnlyTheTryFormsGiveNothing) {
     EXPECT_EQ(U[0].B, GL_SRGB8_EXT);
     EXPECT_EQ(U[0].C, 1);
     EXPECT_EQ(U[0].Data, (std::vector<uint8_t>{255, 0, 255}));
-    ReleaseTexture(Tex);
+    Tex.Reset();
 
     // A package without the entry: the deferred form queues the placeholder, the Try form nothing.
     WriteFile(Dir / "p.lpk", PackageBytes({{"other", 0, RGBLmi(1, 2, 3)}}));
@@ -388,7 +439,7 @@ TEST_F(TexturesTest, AMissingImageShowsMagentaAndOnlyTheTryFormsGiveNothing) {
     EXPECT_EQ(TryLoadPackageTexDeferred(StrToCStr("absent"), Package.get(), TextureManager.get(), 0), nullptr);
     EXPECT_EQ(TryLoadResourceTexture(StrToCStr("absent"), TextureManager.get(), 0), nullptr);
     EXPECT_EQ(TextureManager->Count(), 0) << "the Try forms make no texture";
-    PTexture Queued = LoadPackageTexDeferred(StrToCStr("absent"), Package.get(), TextureManager.get(), 0);
+    TTextureRef Queued = LoadPackageTexDeferred(StrToCStr("absent"), Package.get(), TextureManager.get(), 0);
     ASSERT_NE(Queued, nullptr);
     EXPECT_EQ(Queued->Image.Size[0], 1);
     FlushTexUploads();
@@ -396,7 +447,7 @@ TEST_F(TexturesTest, AMissingImageShowsMagentaAndOnlyTheTryFormsGiveNothing) {
     ASSERT_EQ(U.size(), 1u);
     EXPECT_EQ(U[0].Data, (std::vector<uint8_t>{255, 0, 255}));
     EXPECT_EQ(PlaceholderImage.Data[1], 0) << "the placeholder is shared, never released or changed";
-    ReleaseTexture(Queued);
+    Queued.Reset();
 }
 
 // -- Where images come from ------------------------------------------------------------------------
@@ -439,11 +490,11 @@ TEST_F(TexturesTest, LibrariesAreSearchedInOrderThenTheFileThenTheSearchFolders)
     TextureSearchPaths.Remove(Search);
 
     // The library loader names a texture by its 16-byte name and uploads the first library's entry.
-    PTexture Tex = LoadTextureFromLibs(TextureManager.get(), MakeNameSource(StrToCStr("BRICK"), DS_TextureLibs), 0);
+    TTextureRef Tex = LoadTextureFromLibs(TextureManager.get(), MakeNameSource(StrToCStr("BRICK"), DS_TextureLibs), 0);
     ASSERT_NE(Tex, nullptr);
     EXPECT_EQ(CStrToPChar(Tex->Name), "brick");
     EXPECT_EQ(Uploads(TakeCalls())[0].Data, (std::vector<uint8_t>{1, 1, 1}));
-    ReleaseTexture(Tex);
+    Tex.Reset();
 }
 
 // -- Levels ------------------------------------------------------------------------------------
@@ -498,7 +549,7 @@ TEST_F(TexturesTest, TopLevelsAreSkippedForDetailAndSizeAndTheRestUploadedOrGene
         MaxTextureSize = C.MaxSize;
         const uint32_t Flags = C.DetailClass << TP_DetailShift;
         PLMImage Image = C.Chain ? LabelledChain(C.W, C.H, Flags) : FilledImage(C.W, C.H, PF_LUM8, Flags, 9);
-        PTexture Tex = AddTexImage(nullptr, *Image, StrToCStr(C.Name), C.Params);
+        TTextureRef Tex = AddTexImage(nullptr, *Image, StrToCStr(C.Name), C.Params);
         const std::vector<TCall> Seen = TakeCalls();
         EXPECT_EQ(Levels(Seen), C.Want) << C.Name;
         ASSERT_FALSE(Uploads(Seen).empty()) << C.Name;
@@ -506,7 +557,7 @@ TEST_F(TexturesTest, TopLevelsAreSkippedForDetailAndSizeAndTheRestUploadedOrGene
         EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_MAX_LEVEL), int64_t(C.Want.size()) - 1) << C.Name;
         const bool Mips = (C.Params & 0x40) != 0;
         EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_MIN_FILTER), Mips ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR) << C.Name;
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
 }
 
@@ -519,7 +570,7 @@ TEST_F(TexturesTest, CubeMapsGoUpFaceByFaceOnTheCubeTargets) {
                 const TImageLevel Lv = GetImageLevel(*Cube, L);
                 std::memset(Cube->Data + int64_t(F) * Cube->ImgMemSz + Lv.Offset, 16 * F + L, size_t(Lv.Bytes));
             }
-        PTexture Tex;
+        TTextureRef Tex;
         const std::vector<TCall> Seen = Upload(*Cube, "sky", 0x70 | TP_LinearData, Tex);
         EXPECT_EQ(Tex->glMode, GL_TEXTURE_CUBE_MAP);
         const std::vector<TCall> Binds = Named(Seen, "BindTexture");
@@ -538,13 +589,13 @@ TEST_F(TexturesTest, CubeMapsGoUpFaceByFaceOnTheCubeTargets) {
             const int Want = 16 * int(Face) + (Chain ? int(Level) : 0);
             for (uint8_t B : U[I].Data) ASSERT_NEAR(B, Want, Chain ? 0 : 1) << "face " << Face << " level " << Level;
         }
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
 }
 
 TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) {
     PLMImage Flat = FilledImage(8, 8, PF_DXT1c, 0, 0x55);
-    PTexture Tex;
+    TTextureRef Tex;
     std::vector<TCall> Seen = Upload(*Flat, "Gravel", 0xF0, Tex);
     EXPECT_TRUE(HasMessage(MK_GLError, "BindTexImage", "gravel: missing mipmaps on compressed texture."));
     EXPECT_EQ(Tex->Params & (TP_MipMap | TP_MipLinear), 0u);
@@ -554,7 +605,7 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
     EXPECT_EQ(U[0].B, 0x8C4C) << "the sRGB DXT1 format";
     EXPECT_EQ(U[0].Data.size(), 32u);
     EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
-    ReleaseTexture(Tex);
+    Tex.Reset();
 
     // Skipped top levels of a compressed image without a chain: the whole image stays level 0.
     TextureDetail = 1;
@@ -563,7 +614,7 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
     ASSERT_EQ(U.size(), 1u);
     EXPECT_EQ(U[0].B, 0x8DBD);
     EXPECT_EQ(U[0].C, 8);
-    ReleaseTexture(Tex);
+    Tex.Reset();
     TextureDetail = 3;
 
     PLMImage Chain = FilledImage(8, 8, PF_DXT5, IF_MipChain, 0x66);
@@ -576,7 +627,7 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
         EXPECT_EQ(U[I].A, int64_t(I));
         EXPECT_EQ(U[I].Data.size(), Sizes[I]) << I;
     }
-    ReleaseTexture(Tex);
+    Tex.Reset();
 }
 
 // -- Formats ------------------------------------------------------------------------------------
@@ -622,7 +673,7 @@ TEST_F(TexturesTest, InternalFormatsFollowTheSRGBSwitchAndLinearDataAndUnknownFo
             const float Px[3] = {1.0f, 0.0f, 1.0f};
             std::memcpy(Image->Data, Px, sizeof Px);
         }
-        PTexture Tex;
+        TTextureRef Tex;
         const std::vector<TCall> U = Uploads(Upload(*Image, C.Name, C.Params, Tex));
         ASSERT_EQ(U.size(), 1u) << C.Name;
         EXPECT_EQ(U[0].B, C.Internal) << C.Name;
@@ -630,24 +681,24 @@ TEST_F(TexturesTest, InternalFormatsFollowTheSRGBSwitchAndLinearDataAndUnknownFo
         if (C.Format == PF_RGBf) {
             EXPECT_EQ(U[0].Data, (std::vector<uint8_t>{255, 0, 255}));
         }
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
     LinearRGB = true;
 
     PLMImage Odd = CreateImage(1, 1, 0, 0x01000008);   // 8 bits of alpha, but no registered format
-    PTexture Tex;
+    TTextureRef Tex;
     const std::vector<TCall> Seen = Upload(*Odd, "odd", 0, Tex);
     EXPECT_TRUE(HasMessage(MK_GLError, "", "Failed to find compatible texture format: odd"));
     EXPECT_TRUE(Seen.empty()) << "nothing is made or uploaded";
     EXPECT_EQ(Tex->glName, 0u);
-    ReleaseTexture(Tex);
+    Tex.Reset();
 }
 
 // -- The unit cache --------------------------------------------------------------------------------
 
 TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
-    PTexture A, B;
+    TTextureRef A, B;
     Upload(*Image, "a", 0, A);
     Upload(*Image, "b", TP_NoLODBias, B);
     TexLODBias = -0.5f;
@@ -657,17 +708,17 @@ TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
         std::function<void()> Run;
         std::vector<std::string> Want;   // the functions called, in order
     } Steps[] = {
-        {"first bind", [&] { BindTexture(1, A, 0); }, {"ActiveTexture", "Enable", "BindTexture", "TexParameterf"}},
-        {"the same again", [&] { BindTexture(1, A, 0); }, {}},
-        {"only the environment", [&] { BindTexture(1, A, 1); }, {"Disable", "Disable", "TexEnvi"}},
-        {"another texture without LOD bias", [&] { BindTexture(1, B, 1); }, {"BindTexture"}},
+        {"first bind", [&] { BindTexture(1, A.Get(), 0); }, {"ActiveTexture", "Enable", "BindTexture", "TexParameterf"}},
+        {"the same again", [&] { BindTexture(1, A.Get(), 0); }, {}},
+        {"only the environment", [&] { BindTexture(1, A.Get(), 1); }, {"Disable", "Disable", "TexEnvi"}},
+        {"another texture without LOD bias", [&] { BindTexture(1, B.Get(), 1); }, {"BindTexture"}},
         {"a raw name", [&] { BindGLTex2D(1, 77, 1); }, {"BindTexture", "TexParameterf"}},
         {"a second raw name", [&] { BindGLTex2D(1, 78, 1); }, {"BindTexture", "TexParameterf"}},
-        {"the texture after a raw name", [&] { BindTexture(1, B, 1); }, {"BindTexture"}},
+        {"the texture after a raw name", [&] { BindTexture(1, B.Get(), 1); }, {"BindTexture"}},
         {"a 3-D raw name", [&] { BindGLTex3D(1, 79, 1); }, {"Disable", "Enable", "BindTexture", "TexParameterf"}},
         {"nothing", [&] { BindTexture(1, nullptr, 0); }, {"Disable"}},
         {"nothing again", [&] { BindTexture(1, nullptr, 0); }, {}},
-        {"unit 0, whose target is on already", [&] { BindTexture(0, A, 0); }, {"ActiveTexture", "BindTexture", "TexParameterf"}},
+        {"unit 0, whose target is on already", [&] { BindTexture(0, A.Get(), 0); }, {"ActiveTexture", "BindTexture", "TexParameterf"}},
     };
     for (const TStep& S : Steps) {
         S.Run();
@@ -676,11 +727,11 @@ TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
         EXPECT_EQ(Got, S.Want) << S.Name;
     }
     // Freeing a bound texture clears its unit, so a new texture at the same address still binds.
-    ReleaseTexture(A);
+    A.Reset();
     std::vector<TCall> Seen = TakeCalls();
     EXPECT_EQ(Named(Seen, "Disable").size(), 1u);
     EXPECT_EQ(Named(Seen, "DeleteTextures").size(), 1u);
-    ReleaseTexture(B);
+    B.Reset();
 }
 
 TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
@@ -699,7 +750,7 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
     };
     PLMImage Image = FilledImage(1, 1, PF_LUM8, 0, 1);
     for (const TCase& C : Cases) {
-        PTexture Tex;
+        TTextureRef Tex;
         const std::vector<TCall> Seen = Upload(*Image, "w", C.Params, Tex);
         EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_WRAP_S), C.WrapS) << std::hex << C.Params;
         EXPECT_EQ(LastParameter(Seen, GL_TEXTURE_WRAP_T), C.WrapT) << std::hex << C.Params;
@@ -710,7 +761,7 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
         for (const TCall& T : Named(Seen, "TexParameterf"))
             if (T.A == GL_TEXTURE_MAX_ANISOTROPY_EXT) Aniso = T.B;
         EXPECT_EQ(Aniso, C.Aniso) << std::hex << C.Params;
-        ReleaseTexture(Tex);
+        Tex.Reset();
     }
     MaxTextureSize = 2048;
     EXPECT_EQ(ClampPow2TexSize(300), 512);
@@ -734,9 +785,9 @@ TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
     TexFilterMask = 0xF0;
 
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
-    PTexture Shared, Private = AddTexImage(nullptr, *Image, StrToCStr("mine"), 0);
+    TTextureRef Shared, Private = AddTexImage(nullptr, *Image, StrToCStr("mine"), 0);
     Upload(*Image, "shared", 0, Shared);
-    PTexture Pending = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("q"), 0);
+    TTextureRef Pending = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("q"), 0);
     std::vector<int64_t> Names = {Shared->glName, Private->glName};
     std::sort(Names.begin(), Names.end());
     TakeCalls();
@@ -747,7 +798,7 @@ TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
     EXPECT_EQ(Deleted, Names) << "the private texture's name too";
     EXPECT_EQ(Shared->glName, 0u);
     EXPECT_EQ(PendingTexUploads(), 0);
-    for (PTexture* T : {&Shared, &Private, &Pending}) ReleaseTexture(*T);
+    for (TTextureRef* T : {&Shared, &Private, &Pending}) T->Reset();
     EXPECT_TRUE(Named(TakeCalls(), "DeleteTextures").empty()) << "no name is deleted twice";
 }
 
@@ -755,7 +806,7 @@ TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
 
 TEST_F(TexturesTest, LoadsOnAnotherThreadUploadOnlyAtTheFlushOnTheMainThread) {
     WriteFile(Dir / "late.lmi", RGBLmi(9, 8, 7));
-    PTexture FromFile = nullptr, FromImage = nullptr;
+    TTextureRef FromFile = nullptr, FromImage = nullptr;
     std::thread Loader([&] {
         TPathSource Src((Dir / "late.lmi").string(), DS_File);
         FromFile = LoadTextureDeferred(TextureManager.get(), Src.Src, 0x30);
@@ -774,19 +825,19 @@ TEST_F(TexturesTest, LoadsOnAnotherThreadUploadOnlyAtTheFlushOnTheMainThread) {
     EXPECT_EQ(Uploads(Seen)[0].Data, (std::vector<uint8_t>{9, 8, 7})) << "in the order queued";
     for (const TCall& C : Seen) EXPECT_EQ(C.Thread, std::this_thread::get_id()) << C.Fn;
     EXPECT_NE(FromFile->glName, 0u);
-    ReleaseTexture(FromFile);
-    ReleaseTexture(FromImage);
+    FromFile.Reset();
+    FromImage.Reset();
 }
 
 TEST_F(TexturesTest, ALastReleaseOnAnotherThreadDeletesAtTheNextFlush) {
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
-    PTexture Uploaded;
+    TTextureRef Uploaded;
     Upload(*Image, "gone", 0, Uploaded);
-    PTexture Queued = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("never"), 0);
+    TTextureRef Queued = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("never"), 0);
     const GLuint Name = Uploaded->glName;
     std::thread([&] {
-        ReleaseTexture(Uploaded);
-        ReleaseTexture(Queued);
+        Uploaded.Reset();
+        Queued.Reset();
     }).join();
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_EQ(PendingTexFrees(), 2);
@@ -802,11 +853,55 @@ TEST_F(TexturesTest, ALastReleaseOnAnotherThreadDeletesAtTheNextFlush) {
     EXPECT_EQ(PendingTexFrees(), 0);
 
     // The same on the main thread: freed before its upload, it leaves no entry behind.
-    PTexture Early = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("e"), 0);
-    ReleaseTexture(Early);
+    TTextureRef Early = AddTextureDeferred(TextureManager.get(), FilledImage(2, 2, PF_RGB8, 0, 1), StrToCStr("e"), 0);
+    Early.Reset();
     EXPECT_EQ(PendingTexUploads(), 0);
     FlushTexUploads();
     EXPECT_TRUE(TakeCalls().empty());
+}
+
+// Copies of one handle taken and dropped on two threads at once (and the texture found by name
+// meanwhile) keep the count; the last handle, dropped on the worker, leaves the GL name to the main
+// thread's next flush.
+TEST_F(TexturesTest, HandlesCopiedAndDroppedOnTwoThreadsLeaveTheLastDeletionToTheMainThread) {
+    TWatchdog Watchdog("HandlesCopiedAndDroppedOnTwoThreadsLeaveTheLastDeletionToTheMainThread");
+    PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
+    TTextureRef Main;
+    Upload(*Image, "shared", 0, Main);
+    TTexture* const Tex = Main.Get();
+    const GLuint Name = Tex->glName;
+    constexpr int Rounds = 2000;
+    std::atomic<bool> MainDone{false};
+    std::atomic<int> Wrong{0};
+    std::thread Worker([&, Mine = Main]() mutable {
+        std::vector<TTextureRef> Copies;
+        for (int R = 0; R < Rounds || !MainDone.load(); ++R) {
+            Copies.push_back(Mine);
+            if (Copies.size() > 8) Copies.erase(Copies.begin());
+            if (Copies.back() != Tex) ++Wrong;
+        }
+        Copies.clear();
+        if (Tex->RefCount.load() != 1) ++Wrong;   // the main thread holds none by now
+        Mine.Reset();
+    });
+    for (int R = 0; R < Rounds; ++R) {
+        TTextureRef Copy = Main, ByName;
+        if (!TextureManager->GetTexture(StrToCStr("shared"), ByName) || ByName != Copy) ++Wrong;
+        TTextureRef Moved = std::move(Copy);
+        if (Copy || Moved != Tex) ++Wrong;
+    }
+    Main.Reset();
+    MainDone = true;
+    Worker.join();
+    EXPECT_EQ(Wrong.load(), 0);
+    EXPECT_TRUE(Named(TakeCalls(), "DeleteTextures").empty()) << "no GL call off the main thread";
+    EXPECT_EQ(PendingTexFrees(), 1);
+    EXPECT_EQ(TextureManager->Count(), 0) << "the name is free at once";
+    FlushTexUploads();
+    const std::vector<TCall> Seen = Named(TakeCalls(), "DeleteTextures");
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].A, Name);
+    EXPECT_EQ(Seen[0].Thread, std::this_thread::get_id());
 }
 
 TEST_F(TexturesTest, NameTablesHoldUpUnderSeveralThreads) {
@@ -820,15 +915,15 @@ TEST_F(TexturesTest, NameTablesHoldUpUnderSeveralThreads) {
         Pool.emplace_back([&, T] {
             for (int R = 0; R < Rounds; ++R) {
                 const CStr Name = StrToCStr("tex" + std::to_string((R + T) % 8));
-                PTexture Mine, Again;
+                TTextureRef Mine, Again;
                 TextureManager->AddTexture(Name, Mine);
                 if (!TextureManager->GetTexture(Name, Again) || Again != Mine) ++Mismatches;
                 const std::string Text = Long + std::to_string((R * 7 + T) % 5);
                 CStr Short;
                 TextureManager->StrToTexName(Text, Short);
                 Seen[size_t(T)][Text] = std::string(Short.data(), 16);
-                ReleaseTexture(Again);
-                ReleaseTexture(Mine);
+                Again.Reset();
+                Mine.Reset();
             }
         });
     for (std::thread& T : Pool) T.join();

@@ -1,9 +1,12 @@
 // The mark-up text box without GL, in a font of fixed advance (6 pixels, lines 12 apart): tags and
 // the colour stack (extra and stray colour tags), wrapping, the caret and the editing keys, page
-// keys, alignment, boxes that follow their text's height, input tags and the read-only viewer.
+// keys, alignment, boxes that follow their text's height, input tags, the read-only viewer and the
+// inline image cache's hold on its textures.
 #include "support/LM_GUIFixture.h"
 #include "gui/support/LM_FakeClipboard.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
+#include "gui/controls/LM_GUI_Text_Edit.h"
+#include "core/gl/LM_Textures.h"
 #include "platform/LP_Window.h"
 
 #include <string>
@@ -237,6 +240,23 @@ TEST_F(TextBoxTest, InlineImagesTakeTheirScaledHeight) {
     EXPECT_EQ(L[1].Y - L[0].Y, 12 + 60 * GUIUnit / 6 - 12);
     EXPECT_EQ(L[2].Y - L[1].Y, 12);
     B->DrawClient();
+}
+
+// The default image procedure keeps each image's texture by name, and the module end lets go of
+// them all: a held texture would stay registered, and its picture in memory, after the GUI is gone.
+TEST_F(TextBoxTest, TheInlineImageCacheLetsGoOfItsTexturesAtTheModuleEnd) {
+    InitialiseTextures();
+    TMarkupImage First, Again;
+    ASSERT_TRUE(MarkupImageProc("emblem", First));   // no such entry: the placeholder, as a texture
+    ASSERT_TRUE(MarkupImageProc("emblem", Again));
+    EXPECT_EQ(Again.Texture, First.Texture) << "loaded once, then taken from the cache";
+    EXPECT_EQ(First.Texture->RefCount.load(), 1u) << "held by the cache alone";
+    EXPECT_EQ(TextureManager->Count(), 1);
+    FreeMarkupImages();
+    EXPECT_EQ(TextureManager->Count(), 0) << "the texture went with the cache's reference";
+    TTextureRef Gone;
+    EXPECT_FALSE(TextureManager->GetTexture(StrToCStr("emblem.lmi"), Gone));
+    FinaliseTextures();
 }
 
 }   // namespace

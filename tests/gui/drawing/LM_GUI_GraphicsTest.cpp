@@ -111,9 +111,9 @@ TEST_F(GraphicsTest, DrawingMovesWithTheMatrixStack) {
 TEST_F(GraphicsTest, FlatFillsAndTextOfOneFontShareADrawCall) {
     GUIDraw.Clear();
     GUIDraw.DrawCalls = 0;
-    TTexture FakeTexture;   // stands for the uploaded glyph texture
-    FakeTexture.glName = 5;
-    GUIFonts[1].Texture = &FakeTexture;
+    // Stands for the uploaded glyph texture: a private texture whose upload waits for a context.
+    GUIFonts[1].Texture = AddTextureDeferred(nullptr, nullptr, CStr{}, 0);
+    GUIFonts[1].Texture->glName = 5;
     SelectFont(&GUIFonts[1]);
     DrawFilledRect(0, 0, 50, 20, SkinFrame[3]);   // before any text: joins the font's batch later
     DrawTextLine("Hello", 2, 15);

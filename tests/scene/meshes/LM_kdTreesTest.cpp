@@ -496,6 +496,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TMeshCase>& I) { return std::string(I.param.Name); });
 
 // ==================================================================================================
+// The tree's own answers, pinned
+// ==================================================================================================
+
+// FNV-1a over the bytes of every answer, in the order the queries are asked.
+struct TDigest {
+    uint64_t H = 0xcbf29ce484222325ull;
+    template <class T> void Add(const T& V) {
+        const auto* B = reinterpret_cast<const unsigned char*>(&V);
+        for (size_t I = 0; I < sizeof(T); ++I) H = (H ^ B[I]) * 0x100000001b3ull;
+    }
+    void Add(const std::vector<TContact>& C) {
+        Add(C.size());
+        for (const TContact& X : C) Add(X);
+    }
+};
+
+// Every query form of the tree itself on the meshes above, folded into one digest per mesh and
+// compared with the digest the walks gave when they were written. The brute-force checks cannot see
+// which back face CastRayBF settles on, nor a walk that visits cells in another order and still
+// agrees with the brute force on these cases: this pins the tree's answers to the bit, so a change
+// to the walks that is meant to keep them keeps them.
+TEST_P(kdTreeDiffTest, EveryQueryFormGivesTheRecordedAnswers) {
+    const std::map<std::string, uint64_t> Recorded = {
+        {"Soup", 0xf85108f25a270f33}, {"FlatGrid", 0x68689b87a67dd5e2},
+        {"HeightField", 0x152797924ecd07c1}, {"HeightFieldCutAtDepth3", 0xd68fd2a57877ea80},
+        {"FanOf640", 0x07149e3378b94b87}, {"Coincident600", 0x093c50c9ca02eb3a},
+    };
+    TkdTree& T = *Tree;
+    TDigest D;
+    for (const TRayCase& C : MakeRays(Soup, 2000, 41)) {
+        for (auto Cast : {&TkdTree::CastRay, &TkdTree::CastRay2S, &TkdTree::CastRayFF, &TkdTree::CastRayBF}) {
+            TRayCastData R;
+            R.RO = C.O;
+            R.RD = C.D;
+            R.RI1 = C.L;
+            D.Add((T.*Cast)(&R));
+            D.Add(R.RI1);
+        }
+    }
+    for (const TSphere& S : MakeSpheres(Soup, 800, 42)) {
+        TRecorder Touch, Push, Copy;
+        TSphere A = S, B = S, C = S;
+        D.Add(T.SphereIntersects(A, Touch.Touch()));
+        D.Add(Touch.Got);
+        D.Add(T.SphereIntersects2(B, Push.Push()));
+        D.Add(Push.Got);
+        D.Add(T.SphereIntersects2_(C, Copy.Push()));
+        D.Add(Copy.Got);
+    }
+    for (const TSweepCase& C : MakeSweeps(Soup, 800, 43)) {
+        TSphereSweepData S;
+        S.SO = C.SO;
+        S.RD = C.RD;
+        S.Rds = C.Rds;
+        S.RI1 = C.L;
+        TSphereSweepData Col = S;
+        D.Add(T.SweepSphere(&S));
+        D.Add(S.RI1);
+        TRecorder Rec;
+        D.Add(T.SweepSphereCol(&Col, Rec.Push()));
+        D.Add(Col.RI1);
+        D.Add(Col.SO);
+        D.Add(Rec.Got);
+    }
+    const auto It = Recorded.find(GetParam().Name);
+    ASSERT_NE(It, Recorded.end()) << "no digest recorded for " << GetParam().Name;
+    EXPECT_EQ(D.H, It->second) << std::hex << "0x" << D.H;
+}
+
+// ==================================================================================================
 // Watertight rays
 // ==================================================================================================
 
