@@ -207,6 +207,11 @@ enum : uint32_t {
 
 constexpr int32_t MaxColSpheres = 512;   // every producer of collision spheres keeps to it
 constexpr float WorldFloorY = -5000;     // a root body whose point 0 falls below it leaves the scene
+// Steps a body placed anew (set up as it joins a simulation) stays awake. It joins at rest, without
+// velocity: in three steps gravity takes one that nothing holds up past the static speed, and from
+// then on it wakes itself as it falls; one that rests on something loses 2 a step and sleeps again
+// after 16 steps. (Joining asleep would leave a body placed in the air hanging there.)
+constexpr int32_t PlacedWakeSteps = 32;
 
 using TColSpheres = std::vector<TSphere>;
 
