@@ -207,6 +207,11 @@ enum : uint32_t {
 
 constexpr int32_t MaxColSpheres = 512;   // every producer of collision spheres keeps to it
 constexpr float WorldFloorY = -5000;     // a root body whose point 0 falls below it leaves the scene
+// Steps a body placed anew (set up as it joins a simulation) stays awake. It joins at rest, without
+// velocity: in three steps gravity takes one that nothing holds up past the static speed, and from
+// then on it wakes itself as it falls; one that rests on something loses 2 a step and sleeps again
+// after 16 steps. (Joining asleep would leave a body placed in the air hanging there.)
+constexpr int32_t PlacedWakeSteps = 32;
 
 using TColSpheres = std::vector<TSphere>;
 
@@ -249,6 +254,8 @@ public:
     // priority from the mass (100 / IMass, held to its 16 bits), awake for 256 steps unless already
     // awake. False, reported, nothing changed, when the body is refused.
     virtual bool Initialise(TDynamicsEnv& NewEnv);
+    // A body for an instance of the node: the master's shape, mass, collision data and authored
+    // links (working ones turned back), read under SimNodeLock (the master may be in a simulation).
     std::unique_ptr<TPhysicsController> CreateInstance() override;
     // Collision bits of a hierarchy of linked bodies (called on a body with linked children).
     void AssignColBits();
@@ -353,6 +360,9 @@ void TetraToMatrix(TA4x3f& Out, const TA4x3f& Points, const TA4x4f& TetraM);
 void AddTetraDelta(TA4x3f& Points, const TA3f& Delta, const TA4f& W);
 // The point named by tetra weights on a point set.
 TA3f TetraPoint(const TA4x3f& Points, const TA4f& W);
+// A working link of Body (made by InitBodyLinks) as it was authored: its anchors as points of the
+// body's frame and of its parent's frame less Pivot (the body node's place there), PDst cleared.
+TRBLink AuthoredLink(const TTetraRBD& Body, const TRBLink& L, const TA3f& Pivot);
 // Inverse of a general affine 4x3 matrix (rows 0-2 the linear part); identity when singular.
 TA4x3f& InvertAffine4x3(TA4x3f& R, const TA4x3f& M);
 // The impact sound's gain and pitch for a body of inverse mass IMass hit at Speed (above 0.5).

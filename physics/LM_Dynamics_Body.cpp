@@ -16,6 +16,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "physics/LM_Dynamics_Sectors.h"
 
 namespace {
 
@@ -332,7 +333,23 @@ std::unique_ptr<TPhysicsController> TTetraRBD::CreateInstance() {
     return B;
 }
 
+TRBLink AuthoredLink(const TTetraRBD& Body, const TRBLink& L, const TA3f& Pivot) {
+    TRBLink A = L;
+    const TA3f Local = TetraPoint(Body.IDPoint, L.LCs);
+    TA3f Remote = (L.Flags & LF_Body) && L.RBody ? TetraPoint(L.RBody->IDPoint, L.RCs) : TA3f{L.RCs[0], L.RCs[1], L.RCs[2]};
+    SubVec3(Remote, Pivot);
+    A.LCs = {Local[0], Local[1], Local[2], 0};
+    A.RCs = {Remote[0], Remote[1], Remote[2], 0};
+    A.PDst = 0;
+    return A;
+}
+
 void TTetraRBD::CopyInstanceData(TTetraRBD& Into) const {
+    // The master may be a body the simulation thread is setting up or stepping: what the instance
+    // takes is read under the node lock, which the thread holds for both. Its place (OCnt, SpCnt),
+    // which the collision passes move without the lock, is not taken: the instance's own follows
+    // from its own points when it is bound to its node.
+    std::scoped_lock Lock(SimNodeLock);
     TTetraRBD* B = &Into;
     B->InstanceOf = InstanceOf;
     B->PCFlags = PCFlags;
@@ -341,14 +358,15 @@ void TTetraRBD::CopyInstanceData(TTetraRBD& Into) const {
     B->IDPoint = IDPoint;
     B->PrtMass = PrtMass;
     B->Friction = Friction;
+    // A master already set up holds working links (tetra weights, a remote point moved by its
+    // node's place): the instance takes them as authored, to be set up where it stands.
+    const bool Working = PCState & PS_Initialised;
     for (const TRBLink& L : Link)
-        if (!(L.Flags & LF_SetUp)) B->Link.push_back(L);
+        if (!(L.Flags & LF_SetUp)) B->Link.push_back(Working ? AuthoredLink(*this, L, CObj ? CObj->LclMat[3] : TA3f{0, 0, 0}) : L);
     B->ColSp = ColSp;
     B->SpCoef = SpCoef;
-    B->SpCnt = SpCnt;
     B->SpExt = SpExt;
     B->OLCnt = OLCnt;
-    B->OCnt = OCnt;
     B->OExt = OExt;
     B->OBExt = OBExt;
     B->ColHandle.R = ColHandle.R;

@@ -140,14 +140,9 @@ TRigidBodyRecord RecordFromBody(const TTetraRBD& Body, const T3DNode& Node) {
         K.Str = L.Str;
         K.Fric = L.Fric;
         K.Axs = L.Axs;
-        if (Working) {
-            K.LCs = TetraPoint(Body.IDPoint, L.LCs);
-            K.RCs = (L.Flags & LF_Body) && L.RBody ? TetraPoint(L.RBody->IDPoint, L.RCs) : TA3f{L.RCs[0], L.RCs[1], L.RCs[2]};
-            SubVec3To(K.RCs, K.RCs, Node.LclMat[3]);
-        } else {
-            K.LCs = {L.LCs[0], L.LCs[1], L.LCs[2]};
-            K.RCs = {L.RCs[0], L.RCs[1], L.RCs[2]};
-        }
+        const TRBLink A = Working ? AuthoredLink(Body, L, Node.LclMat[3]) : L;
+        K.LCs = {A.LCs[0], A.LCs[1], A.LCs[2]};
+        K.RCs = {A.RCs[0], A.RCs[1], A.RCs[2]};
         R.Links.push_back(K);
     }
     return R;

@@ -2,11 +2,11 @@
 #include "physics/LM_Dynamics_Game.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/world/LM_Scenes.h"
+#include "physics/LM_Dynamics_Sectors.h"
 
 std::function<bool(uint32_t, uint32_t, std::vector<uint8_t>&)> ReadGameBodyRecordProc;
 std::function<void(uint32_t, uint32_t, uint32_t)> SendObjectSignalProc;
@@ -132,8 +132,10 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     const P3DNode Root = RootOf(*this);
     const TA3f Lock{-150 * OpenDir, CObj ? CObj->LCnt[1] : 0.0f, 0};
     CalcTetraCoords(LockCs, Lock, IDPoint);
-    // The root was handed over by the main thread, which may still be reading its flags.
-    if (Root) std::atomic_ref<uint32_t>(Root->NodeFlag).fetch_or(NF_HasLock);
+    // The set-up runs under the simulation's node lock (the thread takes its nodes in under it),
+    // which the main thread holds too as it adds an instance to the root's group, the other write
+    // to the root's flags while the object is in play.
+    if (Root) Root->NodeFlag |= NF_HasLock;
     const TA3f Pivot = CObj ? CObj->LclMat[3] : TA3f{0, 0, 0};
     AddVec3To(LockShut, Lock, Pivot);
     LockPos = TetraPoint(CrPoint, LockCs);
@@ -227,10 +229,11 @@ void TRBDDoor::ReadMetaData() {
 
 std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
     auto B = std::make_unique<TRBDDoor>();
+    // Read as the body's part is (see CopyInstanceData); what the door's steps change (its shut
+    // count, its lock's place) the instance finds for itself as it is set up.
+    std::scoped_lock Lock(SimNodeLock);
     CopyInstanceData(*B);
-    B->ShutCount = ShutCount;
     B->LockCs = LockCs;
-    B->LockPos = LockPos;
     B->OpenDir = OpenDir;
     B->LockShut = LockShut;
     B->RotMat = RotMat;

@@ -19,7 +19,9 @@
 //
 // Threads: set-up and steps run on the simulation thread, like every body; the fields the game
 // writes (Using, UsePos, Pushed, TgtAng, Unlock, LockTime) are written under the simulation's node
-// lock.
+// lock. A door's set-up marks its object's root (NF_HasLock) under that lock too: the main thread
+// takes it as it writes the root's flags while the object is in play (an instance joining the
+// root's group, TDBObjManager::GetDBObj).
 #pragma once
 
 #include <cstdint>

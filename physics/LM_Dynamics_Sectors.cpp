@@ -223,7 +223,7 @@ void TSimSector::AppendBodyTree(TTetraRBD& Body) {
             Body.AddLink(nullptr, ParentNode, {0, 0, 0}, 1, 0, Pivot);
     }
     InitNodeBodyMaterial(Body);   // density and impact sound from the node's material
-    Body.RestCount = 1;
+    Body.RestCount = PlacedWakeSteps;
     if (!Body.Initialise(*Body.Env)) {
         Node->SetSimInUse(false);    // refused and reported: it stays out of the simulation
         return;

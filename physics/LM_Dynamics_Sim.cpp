@@ -7,6 +7,7 @@
 
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Content.h"
 #include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
 #include "scene/world/LM_Scenes.h"
@@ -83,6 +84,72 @@ uint32_t BodyGameTime() { return CurSimulation ? CurSimTime : uint32_t(GameTime)
 
 TSimulation* SceneSimulation(const TScene& Scene) { return static_cast<TSimulation*>(Scene.Simulation.get()); }
 
+// ====================================================================================================
+// Body trees set up outside a sector
+// ====================================================================================================
+
+namespace {
+
+TTetraRBD* UninitialisedBody(const T3DNode& N) {
+    auto* B = dynamic_cast<TTetraRBD*>(N.PhysObj.get());
+    return B && (N.NodeFlag & NF_Dynamic) && !(B->PCState & PS_Initialised) ? B : nullptr;
+}
+
+// A refused child leaves its parent's hierarchy: the parent's constraint passes would otherwise
+// step a body whose points may be anything.
+void DetachLinkedChild(TTetraRBD& Child) {
+    TTetraRBD* Parent = Child.ParentRB;
+    if (Parent == &Child) return;
+    std::erase(Parent->LinkRBD, &Child);
+    Child.RootRB->cnstr_itrs = std::max(Child.RootRB->cnstr_itrs - 1, 0);
+    Child.ParentRB = Child.RootRB = &Child;
+    Child.HierarchyLock = false;
+}
+
+bool SetUpBodyTree(TTetraRBD& Body, TSimulation& Sim) {
+    const P3DNode Node = Body.CObj;
+    if (!Body.Env) Body.Env = &Sim.Env;
+    Body.UpdateShell();
+    Body.RestCount = PlacedWakeSteps;
+    Body.SetTransform(Node->WrlMat);
+    const P3DNode ParentNode = Node->Parent;
+    auto* ParentBody = ParentNode ? dynamic_cast<TTetraRBD*>(ParentNode->PhysObj.get()) : nullptr;
+    const TA3f Pivot = Node->LclMat[3];
+    if (ParentBody) {
+        ParentBody->AddLinkedChild(&Body);
+        Body.InitBodyLinks(ParentBody, nullptr);
+        Body.AddLink(ParentBody, nullptr, {0, 0, 0}, 1, 0, Pivot);
+    } else {
+        const P3DNode Anchor = ParentNode && ParentNode != WorldSector && !IsSectorFlag(ParentNode->NodeFlag) ? ParentNode : nullptr;
+        Body.InitBodyLinks(nullptr, Anchor);
+        if (!Body.Link.empty() && Anchor) Body.AddLink(nullptr, Anchor, {0, 0, 0}, 1, 0, Pivot);
+    }
+    InitNodeBodyMaterial(Body);   // a refused density is reported; the authored mass stands
+    Body.RMass = Body.IMass;
+    // Checked before the children join: a refused body takes no children into a hierarchy it
+    // cannot lead, and they stay as read.
+    if (!Body.Initialise(*Body.Env)) {
+        if (ParentBody) DetachLinkedChild(Body);
+        return false;
+    }
+    bool Ok = true;
+    for (const auto& C : Node->ChildList())
+        if (TTetraRBD* Child = UninitialisedBody(*C)) Ok &= SetUpBodyTree(*Child, Sim);
+    if (!Body.LinkRBD.empty()) Body.AssignColBits();
+    return Ok;
+}
+
+bool InitSubtree(T3DNode& Node, TSimulation& Sim) {
+    if (TTetraRBD* B = UninitialisedBody(Node)) return SetUpBodyTree(*B, Sim);
+    bool Ok = true;
+    for (const auto& C : Node.ChildList()) Ok &= InitSubtree(*C, Sim);
+    return Ok;
+}
+
+} // namespace
+
+bool InitNodeRigidBodies(T3DNode& Node, TSimulation& Sim) { return InitSubtree(Node, Sim); }
+
 TSimSector* TSimulation::AddSector(TSector& S) {
     std::scoped_lock Lock(SimNodeLock);
     if (SharedSector && !SimSector.empty()) {
@@ -116,14 +183,16 @@ TSimSector* TSimulation::AddSector(TSector& S) {
 }
 
 void TSimulation::AppendNodes(std::span<const P3DNode> Nodes) {
-    // The sector's hook ran first: the nodes are the thread's now, and its set-up may be marking
-    // them (a door marks its root as locked), so their flags are read as the thread writes them.
-    auto Flags = [](P3DNode N) { return std::atomic_ref<uint32_t>(N->NodeFlag).load(); };
-    if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Flags(Nodes.front()))) {
-        for (P3DNode N : Nodes) {
-            auto* S = dynamic_cast<TSector*>(N);
-            if (!S || !IsPlainSectorFlag(Flags(N))) break;
-            AddSector(*S);
+    {
+        // The sector's hook ran first: the nodes are the thread's now, and its set-up may be marking
+        // them (a door marks its root as locked) under the node lock.
+        std::scoped_lock Lock(SimNodeLock);
+        if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Nodes.front()->NodeFlag)) {
+            for (P3DNode N : Nodes) {
+                auto* S = dynamic_cast<TSector*>(N);
+                if (!S || !IsPlainSectorFlag(N->NodeFlag)) break;
+                AddSector(*S);
+            }
         }
     }
     if (PrevAppend) PrevAppend(Nodes);

@@ -147,6 +147,19 @@ extern thread_local int32_t CurSimStepNo;
 // The simulation of a scene (null when it has none).
 TSimulation* SceneSimulation(const TScene& Scene);
 
+// Sets up the rigid bodies of Node's subtree for Sim the way a sector sets up a body tree as it
+// takes it in, for callers that join the tree to the simulation themselves (an item taken into a
+// hand, linked below it later): no sector list holds the bodies and their nodes are not marked in
+// use. Each uninitialised body gets Sim's environment (unless it has one), its points where its node
+// stands (no velocity), its links made working links and, when it has any, a link from its origin
+// to its node's place in the parent node (even when its first link is a slider); a body below a
+// body becomes its linked child, held to it at its pivot; then its material's mass and sound and
+// Initialise, and once its children are set up the collision bits of its hierarchy. It joins at
+// rest, awake for PlacedWakeSteps. Soft objects and bodies already set up are left alone. False
+// when a body was refused (reported): it stays uninitialised, out of its parent's hierarchy, and
+// the bodies below it are not set up. Main thread before the tree joins, or the simulation thread.
+bool InitNodeRigidBodies(T3DNode& Node, TSimulation& Sim);
+
 // ====================================================================================================
 // The simulation thread
 // ====================================================================================================

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/data/LM_DataManager.h"
@@ -118,6 +119,11 @@ void TDBObjManager::RemoveMaster(P3DNode Node) {
 
 PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
     if (const P3DNode Master = MasterOf(ScopedUID)) {
+        // The new instance joins the master's group, which writes the master's flags; a running
+        // simulation may be setting the master's bodies up (a door marks its root), under the
+        // scene's node lock.
+        std::unique_lock<TCriticalSection> Lock;
+        if (Owner.SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*Owner.SimNodeLock);
         PNode N = InstanceNodeTree(*Master);
         if (N) {
             N->FunctionID = ScopedUID;

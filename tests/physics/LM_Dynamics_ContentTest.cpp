@@ -2,7 +2,8 @@
 // read back give the same body, which falls and rests on the floor read from the same file; bodies
 // with bad values are refused with the node and the file named and their nodes read without one;
 // working links are written back as the points they were authored as; the reader's class hook
-// makes the top body of an object only.
+// makes the top body of an object only; bodies read into a scene the simulation runs (stepped by the
+// thread's own pass) fall when placed in the air, rest, and wake when a moving body hits them.
 #include "physics/LM_Dynamics_Content.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -281,6 +283,138 @@ TEST_F(DynamicsContent, TheReadersClassHookMakesTheTopBodyOfAnObjectOnly) {
         EXPECT_EQ(static_cast<TTetraRBD*>(ReadDoor->PhysObj.get())->IDPoint, CubeTetra(16));
     }
     EXPECT_TRUE(Caught.empty());
+}
+
+// ==================================================================================================
+// Content bodies in a running simulation
+// ==================================================================================================
+
+// Game time moves only while the thread waits for it: each pass runs one step.
+struct TPassClock : TSimClock {
+    uint32_t GameTime() override { return Now; }
+    void Sleep(uint32_t Ms) override { Now += Ms; }
+    bool Paused() override { return false; }
+    uint32_t Now = 1000;
+};
+
+// A scene with its simulation, stepped pass by pass as the simulation thread does; content is read
+// into it through the content reader, so it joins the simulation through the scene's append hooks.
+class ContentInSimulation : public DynamicsContent {
+protected:
+    ContentInSimulation() : Thread(Clock) {}
+    void SetUp() override {
+        DynamicsContent::SetUp();
+        Sim = &Thread.AddSceneSimulation(Scene);
+    }
+    // A file with a floor (8 x 8 cells of 100 at y = 0) and boxes of half side 20 with bodies, named
+    // "Box0", "Box1", ... at Places, written by the content writer.
+    std::vector<uint8_t> BoxesFile(const std::vector<TA3f>& Places) {
+        TScene Src;
+        auto Floor = MakeSoupMesh(FloorSoup(8, 100));
+        Floor->Name = StrToCStr("Floor");
+        Floor->ObjFlag |= OF_CollisionMesh;
+        std::vector<P3DNode> Added{Src.AddChild(std::move(Floor))};
+        for (size_t I = 0; I < Places.size(); ++I) {
+            auto Box = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+            Box->Name = StrToCStr(("Box" + std::to_string(I)).c_str());
+            Box->LclMat[3] = Box->WrlMat[3] = Places[I];
+            auto Body = std::make_unique<TTetraRBD>();
+            Body->IDPoint = CubeTetra(16);
+            EXPECT_TRUE(TTetraRBD::Attach(Box.get(), std::move(Body))->SetColSpheres(Spheres));
+            Added.push_back(Src.AddChild(std::move(Box)));
+        }
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        return WriteOut(Src, X);
+    }
+    // The bodies of the boxes read from Bytes, in file order.
+    std::vector<PTetraRBD> ReadBoxes(const std::vector<uint8_t>& Bytes) {
+        TLMCReader R;
+        R.FileName = "boxes.lmc";
+        std::vector<P3DNode> Top;
+        EXPECT_TRUE(ReadInto(Bytes, Scene, R, &Top)) << R.LastError;
+        std::vector<PTetraRBD> Out;
+        for (P3DNode N : Top)
+            if (auto* B = dynamic_cast<TTetraRBD*>(N->PhysObj.get())) Out.push_back(B);
+        return Out;
+    }
+    static bool Asleep(const TTetraRBD& B) { return (B.PCState & PS_Asleep) != 0; }
+
+    TPassClock Clock;
+    TSimThread Thread;
+    TScene Scene;   // freed before the thread, which never ran
+    TSimulation* Sim = nullptr;
+};
+
+TEST_F(ContentInSimulation, ABoxReadAboveTheFloorFallsAndComesToRest) {
+    const std::vector<PTetraRBD> B = ReadBoxes(BoxesFile({{0, 300, 0}}));
+    ASSERT_EQ(B.size(), 1u);
+    const TTetraRBD& Box = *B[0];
+    Thread.RunPass();   // the thread takes it in
+    ASSERT_TRUE(Box.PCState & PS_Initialised);
+    EXPECT_EQ(Sim->SimSector[0]->RBD.size(), 1u);
+    EXPECT_NEAR(Box.OutMat[3][1], 300, 1) << "where the file placed it";
+    // A fall of 280 takes about 0.76 s (61 steps); it lands, settles and falls asleep.
+    int32_t Landed = -1, SleptAt = -1;
+    for (int32_t Pass = 1; Pass <= 1000 && SleptAt < 0; ++Pass) {
+        Thread.RunPass();
+        if (Landed < 0 && Box.OutMat[3][1] < 21) Landed = Pass;
+        if (Asleep(Box)) SleptAt = Pass;
+    }
+    EXPECT_GT(Landed, 50) << "it fell, it did not jump";
+    EXPECT_LT(Landed, 80) << "it never fell";
+    ASSERT_GT(SleptAt, Landed) << "never fell asleep, or slept before it landed";
+    EXPECT_NEAR(Box.OutMat[3][1], 20, 0.5f) << "rests on its lowest spheres";
+    // At rest it stays: a hundred more steps move nothing.
+    const TA4x3f Rest = Box.OutMat;
+    for (int I = 0; I < 100; ++I) Thread.RunPass();
+    EXPECT_TRUE(Asleep(Box));
+    EXPECT_EQ(Box.OutMat, Rest);
+    EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
+}
+
+TEST_F(ContentInSimulation, AMovingBodyWakesARestingContentBodyItHits) {
+    // Box0 rests on the floor; Box1 rests on Box0.
+    const std::vector<PTetraRBD> B = ReadBoxes(BoxesFile({{0, 20, 0}, {0, 60, 0}}));
+    ASSERT_EQ(B.size(), 2u);
+    TTetraRBD &Low = *B[0], &Top = *B[1];
+    for (int I = 0; I < 400 && !(Asleep(Low) && Asleep(Top)); ++I) Thread.RunPass();
+    ASSERT_TRUE(Asleep(Low) && Asleep(Top)) << "the stack never came to rest";
+    const TA3f LowAt = Low.OutMat[3], TopAt = Top.OutMat[3];
+    EXPECT_NEAR(LowAt[1], 20, 0.5f);
+    EXPECT_NEAR(TopAt[1], 60, 1);
+
+    // A box made in code slides along the floor into the lower box at 10 units a step.
+    auto Node = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+    Node->Name = StrToCStr("Mover");
+    Node->LclMat[3] = {-150, 20, 0};
+    auto Body = std::make_unique<TTetraRBD>();
+    Body->IDPoint = CubeTetra(16);
+    const PTetraRBD Mover = TTetraRBD::Attach(Node.get(), std::move(Body));
+    ASSERT_TRUE(Mover->SetColSpheres(Spheres));
+    const P3DNode M = Scene.AddChild(std::move(Node));
+    M->Updatematrices();
+    std::vector<P3DNode> Added{M};
+    Scene.AppendContent(Added);
+    Thread.RunPass();
+    ASSERT_TRUE(Mover->PCState & PS_Initialised);
+    for (TA3f& P : Mover->PrPoint) P[0] -= 10;
+    Mover->Wake(256);
+
+    bool LowWoke = false, TopWoke = false;
+    for (int I = 0; I < 1500; ++I) {
+        Thread.RunPass();
+        LowWoke |= !Asleep(Low);
+        TopWoke |= !Asleep(Top);
+        if (LowWoke && Asleep(Low) && Asleep(Top) && Asleep(*Mover)) break;
+    }
+    EXPECT_TRUE(LowWoke) << "the box it hit";
+    EXPECT_TRUE(TopWoke) << "the box on the one it hit";
+    EXPECT_GT(Low.OutMat[3][0] - LowAt[0], 5) << "pushed along";
+    EXPECT_LT(Mover->OutMat[3][0], Low.OutMat[3][0] - 39) << "the mover stays on its side";
+    EXPECT_TRUE(Asleep(Low) && Asleep(Top) && Asleep(*Mover)) << "all rest again";
+    EXPECT_GT(Top.OutMat[3][1], 55) << "the upper box is still on top, or on the floor beside";
+    EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
 }
 
 }  // namespace

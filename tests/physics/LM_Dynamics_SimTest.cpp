@@ -1,6 +1,7 @@
 // The simulation's clock, driven by hand: passes wait for the clock, lag of up to four steps is
 // caught up back to back and more is dropped, a paused thread still applies requests, a thread
-// with nothing to step sleeps, the drawing factor, scenes let go, and the clock across a wrap.
+// with nothing to step sleeps, the drawing factor, scenes let go, and the clock across a wrap; body
+// trees set up for a simulation outside its sectors (InitNodeRigidBodies).
 #include "physics/LM_Dynamics_Sim.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/world/LM_Scenes.h"
+#include "render/LM_Materials.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_CatchSink.h"
 
 namespace {
 
@@ -223,6 +226,158 @@ TEST_F(SimThreadTest, StepsGoOnAcrossTheClocksWrap) {
     }
     EXPECT_EQ(Sim.CurSimStep.load(), 9);
     EXPECT_EQ(Sim.TimeOffset.load(), 0);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Body trees set up outside a sector
+// -------------------------------------------------------------------------------------------------
+
+// A soft object that counts its set-ups.
+struct TCountingSoft : TSimObject {
+    void Initialise() override { ++Inits; }
+    void SolveEnvCollision(TMesh&) override {}
+    void SolveRBDCollision(TTetraRBD&) override {}
+    void Integrate() override {}
+    int Inits = 0;
+};
+
+struct BodyTreeTest : SimThreadTest {
+    void SetUp() override {
+        Sim = &Thread.AddSceneSimulation(Scene);
+        Wood.PPDenst = 4;
+    }
+    // A box node of half side 20 at Local in its parent, drawn with Wood, its body of volume 8
+    // (flat when asked: refused at set-up).
+    std::unique_ptr<TMesh> BoxNode(const TA3f& Local, bool Flat = false) {
+        auto N = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+        N->SubObj[0]->Material = &Wood;
+        N->LclMat[3] = Local;
+        auto Body = std::make_unique<TTetraRBD>();
+        Body->IDPoint = CubeTetra(16);
+        if (Flat) Body->IDPoint[3] = Body->IDPoint[0];
+        Body->IMass = Body->Volume = 8;
+        const PTetraRBD B = TTetraRBD::Attach(N.get(), std::move(Body));
+        const auto Spheres = BoxSpheres(20, 5);
+        B->SetColSpheres(Spheres);
+        return N;
+    }
+    static TTetraRBD& BodyOf(const T3DNode& N) { return static_cast<TTetraRBD&>(*N.PhysObj); }
+
+    TSimulation* Sim = nullptr;
+    TManagedMaterial Wood;
+};
+
+// A handle (a body below a plain root, with an authored slider link to the root), a guard (a body
+// below the handle) and a soft object below the handle: the bodies are set up as a sector would,
+// with the differences of a tree set up outside one; then the tree joins the scene as it is.
+TEST_F(BodyTreeTest, InitNodeRigidBodiesSetsUpATreeOutsideTheSectorsAndItJoinsAsItIs) {
+    TCatchSink Sink;
+    auto Root = std::make_unique<T3DNode>();
+    Root->LclMat[3] = {100, 200, 0};
+    auto HandleNode = BoxNode({0, 0, 0});
+    TRBLink Slider;
+    Slider.Flags = LF_Slider;
+    Slider.Dst = 10;
+    Slider.Str = 1;
+    Slider.Axs = {0, 1, 0};
+    BodyOf(*HandleNode).Link.push_back(Slider);
+    const P3DNode Guard = HandleNode->AddChild(BoxNode({0, 50, 0}));
+    auto SoftNode = std::make_unique<T3DNode>();
+    auto Soft = std::make_unique<TCountingSoft>();
+    TCountingSoft* S = Soft.get();
+    Soft->CObj = SoftNode.get();
+    SoftNode->PhysObj = std::move(Soft);
+    SoftNode->NodeFlag |= NF_Dynamic;
+    HandleNode->AddChild(std::move(SoftNode));
+    const P3DNode Handle = Root->AddChild(std::move(HandleNode));
+    Root->Updatematrices();
+
+    ASSERT_TRUE(InitNodeRigidBodies(*Root, *Sim)) << ::testing::PrintToString(CaughtErrors());
+    TTetraRBD &H = BodyOf(*Handle), &G = BodyOf(*Guard);
+    for (TTetraRBD* B : {&H, &G}) {
+        SCOPED_TRACE(B == &H ? "handle" : "guard");
+        EXPECT_TRUE(B->PCState & PS_Initialised);
+        EXPECT_FALSE(B->PCState & PS_Asleep);
+        EXPECT_EQ(B->Env, &Sim->Env);
+        EXPECT_EQ(B->RestCount, PlacedWakeSteps);
+        EXPECT_EQ(B->CrPoint, B->PrPoint) << "at rest";
+        EXPECT_EQ(B->PrPoint, B->OlPoint);
+        EXPECT_FALSE(B->CObj->SimInUse());
+    }
+    EXPECT_FLOAT_EQ(H.IMass, 2) << "volume 8 over the material's density 4";
+    EXPECT_FLOAT_EQ(H.RMass, 2);
+    EXPECT_NEAR(H.OutMat[3][0], 100, 1e-3f);
+    EXPECT_NEAR(H.OutMat[3][1], 200, 1e-3f);
+    EXPECT_NEAR(G.OutMat[3][1], 250, 1e-3f) << "where its node stands";
+    // The handle: its slider made a working link, and the pin to the root added although the first
+    // link is a slider.
+    ASSERT_EQ(H.Link.size(), 2u);
+    EXPECT_EQ(H.Link[0].RNode, Root.get());
+    EXPECT_TRUE(H.Link[0].Flags & LF_Slider);
+    EXPECT_EQ(H.Link[1].RNode, Root.get());
+    EXPECT_EQ(H.Link[1].Flags, uint32_t(LF_SetUp));
+    // The guard: the handle's linked child, pinned to it at its pivot.
+    EXPECT_EQ(G.ParentRB, &H);
+    EXPECT_EQ(G.RootRB, &H);
+    EXPECT_TRUE(G.HierarchyLock);
+    EXPECT_EQ(H.LinkRBD, std::vector<PTetraRBD>{&G});
+    EXPECT_EQ(H.cnstr_itrs, 3);
+    EXPECT_EQ(G.cnstr_itrs, 0);
+    ASSERT_EQ(G.Link.size(), 1u);
+    EXPECT_EQ(G.Link[0].RBody, &H);
+    EXPECT_NE(H.ColBits & G.ColBits, 0u) << "a part never collides with its parent";
+    EXPECT_FLOAT_EQ(G.RMass, 2) << "the mean of the two";
+    EXPECT_EQ(S->Inits, 0) << "soft objects are left alone";
+    EXPECT_TRUE(Sim->SimSector[0]->RBD.empty()) << "no sector list holds them";
+
+    // Joined to the scene, the sector takes the bodies as they are and steps them: the pin holds
+    // the handle's centre at the root, the guard at its distance.
+    const P3DNode R = Scene.AddChild(std::move(Root));
+    std::vector<P3DNode> Added{R};
+    Scene.AppendContent(Added);
+    for (int I = 0; I < 160; ++I) Pass();
+    EXPECT_EQ(Sim->SimSector[0]->RBD, (std::vector<PTetraRBD>{&H, &G}));
+    EXPECT_EQ(H.Link.size(), 2u) << "not set up twice";
+    EXPECT_LT(std::sqrt(DistSqVec3(H.OutMat[3], {100, 200, 0})), 5.0f);
+    EXPECT_NEAR(std::sqrt(DistSqVec3(H.OutMat[3], G.OutMat[3])), 50, 5);
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+// Refused bodies stay out; bodies already set up are left as they are.
+TEST_F(BodyTreeTest, InitNodeRigidBodiesLeavesRefusedBodiesOutOfTheirHierarchies) {
+    struct TCase {
+        const char* Name;
+        bool ParentFlat, ChildFlat, ParentReady;
+        bool Result, ParentSetUp, ChildSetUp, Linked;
+    };
+    const TCase Cases[] = {
+        {"both good", false, false, false, true, true, true, true},
+        {"flat child", false, true, false, false, true, false, false},
+        {"flat parent", true, false, false, false, false, false, false},
+        {"parent already set up", false, false, true, true, true, true, true},
+    };
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TCatchSink Sink;
+        auto ParentNode = BoxNode({0, 300, 0}, K.ParentFlat);
+        const P3DNode Child = ParentNode->AddChild(BoxNode({0, 50, 0}, K.ChildFlat));
+        ParentNode->Updatematrices();
+        TTetraRBD &P = BodyOf(*ParentNode), &C = BodyOf(*Child);
+        TDynamicsEnv Own;
+        if (K.ParentReady) {
+            ASSERT_TRUE(P.Initialise(Own));
+        }
+        EXPECT_EQ(InitNodeRigidBodies(*ParentNode, *Sim), K.Result);
+        EXPECT_EQ((P.PCState & PS_Initialised) != 0, K.ParentSetUp);
+        EXPECT_EQ((C.PCState & PS_Initialised) != 0, K.ChildSetUp);
+        EXPECT_EQ(P.LinkRBD.size(), K.Linked ? 1u : 0u);
+        EXPECT_EQ(C.ParentRB == &P, K.Linked);
+        EXPECT_EQ(P.cnstr_itrs, K.Linked ? 3 : 2);
+        EXPECT_EQ(CaughtContains("refused"), K.ParentFlat || K.ChildFlat);
+        if (K.ParentReady) {
+            EXPECT_EQ(P.Env, &Own) << "left as it was";
+        }
+    }
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // object database's entries and the objects package join a running simulation through the scene's
 // append hooks; the thread sets them up (their records read through the game's hook) and steps
 // them, while the main thread validates the scene each frame (placing the nodes it draws), reads
-// their state and operates them as the player controls do, under the simulation's node lock.
-// Run under ThreadSanitizer too.
+// their state and operates them as the player controls do, under the simulation's node lock; a
+// second gate of the same entry is made (an instance of the first) while the thread sets the first
+// up. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,10 +148,11 @@ protected:
         const P3DNode Root = Scene.AddChild(std::move(Obj));
         Root->Updatematrices();
         Roots.push_back(Root);
-        auto* B = dynamic_cast<T*>(Root->GetChild(0)->PhysObj.get());
-        EXPECT_NE(B, nullptr) << "the entry's class";
         std::vector<P3DNode> Added{Root};
         Scene.AppendContent(Added);
+        // An instance's body is made as its node is compiled, when it joins the scene.
+        auto* B = dynamic_cast<T*>(Root->GetChild(0)->PhysObj.get());
+        EXPECT_NE(B, nullptr) << "the entry's class";
         return B;
     }
     // One frame of the main thread: the scene validated (its simulation places the bodies' nodes),
@@ -263,6 +265,39 @@ TEST_F(GameBodiesOnTheThread, DoorsLeversAndPushSurfacesAreSteppedWhileTheMainTh
     EXPECT_GT(Sim.CurSimStep.load(), 50);
     FinaliseSimulationThread();
     EXPECT_TRUE(std::isfinite(Drawn));
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+// The main thread makes a second gate of the entry while the thread sets the first up: the second
+// is an instance of the first (its root joins the first's group, which marks the first's root, and
+// its body is copied from the first's), made with no frame in between to order the two threads.
+TEST_F(GameBodiesOnTheThread, ASecondGateOfTheEntryIsMadeWhileTheThreadSetsUpTheFirst) {
+    std::vector<uint8_t> Door(12, 0);
+    Door[4] = 77;   // the key
+    Put(12, GC_Door, "gate", GBR_Door, Door);
+    AddSceneSimulation(Scene);
+    TRBDDoor* A = Place<TRBDDoor>(12, {0, 0, 0});
+    ASSERT_NE(A, nullptr);
+    // The thread's next pass takes the first gate in; nothing here waits for it or locks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    TRBDDoor* B = Place<TRBDDoor>(12, {0, 0, 400});
+    ASSERT_NE(B, nullptr);
+    ASSERT_EQ(Roots.size(), 2u);
+    EXPECT_EQ(Roots[1]->InstanceOf, Roots[0]) << "the second gate is an instance of the first";
+    ASSERT_TRUE(FramesUntil([&] { return (A->PCState & PS_Initialised) && (B->PCState & PS_Initialised); }))
+        << ::testing::PrintToString(CaughtErrors());
+    for (int I = 0; I < 20; ++I) Frame();
+    std::scoped_lock Lock(SimNodeLock);
+    for (const auto& [D, Root] : {std::pair{A, Roots[0]}, std::pair{B, Roots[1]}}) {
+        SCOPED_TRACE(D == A ? "first" : "second");
+        EXPECT_NE(Root->NodeFlag & NF_HasLock, 0u);
+        EXPECT_NE(Root->NodeFlag & NF_Instanced, 0u);
+        EXPECT_EQ(D->KeyUID, 77u);
+        EXPECT_EQ(D->LimitCn, A->LimitCn);
+        EXPECT_NEAR(D->AngBas, A->AngBas, 1e-4f);
+        EXPECT_TRUE(D->Shut) << "at " << D->AngCur << " of " << D->AngBas;
+    }
+    EXPECT_NEAR(B->OutMat[3][2], 400, 1) << "on its own hinge";
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
