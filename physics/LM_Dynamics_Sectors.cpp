@@ -16,6 +16,10 @@ TCriticalSection SimNodeLock;
 
 namespace {
 
+// Rounds of the last overlap pass over one pair: all contacts of a pair are taken back together,
+// each by its share, so one round leaves a part of the deepest.
+constexpr int32_t LastPassRounds = 8;
+
 bool Dormant(const TPhysicsController& C) { return (C.PCState & (PS_Asleep | PS_Suspended)) != 0; }
 
 // Reported once per process, however many bodies leave the grid.
@@ -531,41 +535,45 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // speed; the rest is a correction of place (LM_Dynamics_Solver.h), so resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
     if (MetPairs.empty() && MetMeshes.empty()) return;
-    auto Share = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : B.IMass; };
+    // Each awake body the collision pass met starts from its authored shape.
+    Relaxing.clear();
+    for (const TMet& Met : MetPairs) Relaxing.insert(Relaxing.end(), {Met.A, Met.B});
+    for (const TMet& Met : MetMeshes) Relaxing.push_back(Met.A);
+    std::sort(Relaxing.begin(), Relaxing.end(), [](PTetraRBD P, PTetraRBD Q) { return P->ColHandle.I < Q->ColHandle.I; });
+    Relaxing.erase(std::unique(Relaxing.begin(), Relaxing.end()), Relaxing.end());
+    for (PTetraRBD B : Relaxing)
+        if (!Dormant(*B)) MakeBodyRigid(*B);
+    ColSolver->BeginRelax(Relaxing);
+    auto Free = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : 1.0f; };
+    // From the ground up: what the lower pairs push up, the upper pairs take on in the same pass.
+    std::stable_sort(MetPairs.begin(), MetPairs.end(), [](const TMet& P, const TMet& Q) {
+        return std::min(P.A->OCnt[1], P.B->OCnt[1]) < std::min(Q.A->OCnt[1], Q.B->OCnt[1]);
+    });
     for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
         const bool Last = Pass == RelaxPasses - 1;
-        if (Last)
-            std::stable_sort(MetPairs.begin(), MetPairs.end(), [](const TMet& P, const TMet& Q) {
-                return std::min(P.A->OCnt[1], P.B->OCnt[1]) < std::min(Q.A->OCnt[1], Q.B->OCnt[1]);
-            });
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A)) continue;
             ColSolver->RelaxRBEGCols(*Met.A, *Met.M);
         }
         for (TMet& Met : MetPairs) {
             TTetraRBD &A = *Met.A, &B = *Met.B;
-            float Sa = Share(A), Sb = Share(B);
+            float Sa = Free(A), Sb = Free(B);
             if (Last && Sa > 0 && Sb > 0) {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? 0.0f : 1.0f;
                 Sb = ALower ? 1.0f : 0.0f;
-            } else if (Sa + Sb > 0) {
-                const float Sum = Sa + Sb;
-                Sa /= Sum;
-                Sb /= Sum;
             }
             // Both ways: the collision pass tests only the lighter body's spheres against the other's
             // mesh, and a box turned on the one below it meets it with the corners of either.
-            ColSolver->RelaxRBRBCols(A, B, Sa, Sb);
-            ColSolver->RelaxRBRBCols(B, A, Sb, Sa);
+            // The last pass takes each pair apart whole (it has only itself to converge with).
+            for (int32_t Round = 0; Round < (Last ? LastPassRounds : 1); ++Round) {
+                const bool Pushed = ColSolver->RelaxRBRBCols(A, B, Sa, Sb);
+                if (!ColSolver->RelaxRBRBCols(B, A, Sb, Sa) && !Pushed) break;
+            }
         }
     }
     // The step ends where the bodies now are: the next sweeps start from here.
-    for (const TMet& Met : MetPairs) {
-        Met.A->PrvMat = Met.A->OutMat;
-        Met.B->PrvMat = Met.B->OutMat;
-    }
-    for (const TMet& Met : MetMeshes) Met.A->PrvMat = Met.A->OutMat;
+    for (PTetraRBD B : Relaxing) B->PrvMat = B->OutMat;
 }
 
 void TSimSector::StepBodyPairs() {

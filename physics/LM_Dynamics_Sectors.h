@@ -196,6 +196,7 @@ private:
         TMesh* M;
     };
     std::vector<TMet> MetPairs, MetMeshes;
+    std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
     std::vector<P3DNode> AppendBuf;           // under SimAppendLock
     bool IsGridded = false;
 };
