@@ -16,6 +16,13 @@ TCriticalSection SimNodeLock;
 
 namespace {
 
+// Rounds of the last overlap pass over one pair: all contacts of a pair are taken back together,
+// each by its share, so one round leaves a part of the deepest.
+constexpr int32_t LastPassRounds = 8;
+// Added to each body's span in the sweep for pairs: a pair solved earlier in the step may push a body
+// this far toward one it was not near.
+constexpr float PairSlack = 4;
+
 bool Dormant(const TPhysicsController& C) { return (C.PCState & (PS_Asleep | PS_Suspended)) != 0; }
 
 // Reported once per process, however many bodies leave the grid.
@@ -531,56 +538,105 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // speed; the rest is a correction of place (LM_Dynamics_Solver.h), so resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
     if (MetPairs.empty() && MetMeshes.empty()) return;
-    auto Share = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : B.IMass; };
+    // Each awake body the collision pass met starts from its authored shape.
+    Relaxing.clear();
+    for (const TMet& Met : MetPairs) Relaxing.insert(Relaxing.end(), {Met.A, Met.B});
+    for (const TMet& Met : MetMeshes) Relaxing.push_back(Met.A);
+    std::sort(Relaxing.begin(), Relaxing.end(), [](PTetraRBD P, PTetraRBD Q) { return P->ColHandle.I < Q->ColHandle.I; });
+    Relaxing.erase(std::unique(Relaxing.begin(), Relaxing.end()), Relaxing.end());
+    for (PTetraRBD B : Relaxing)
+        if (!Dormant(*B)) MakeBodyRigid(*B);
+    ColSolver->BeginRelax(Relaxing);
+    auto Free = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : 1.0f; };
+    // A test that found nothing need not run again until one of its bodies has moved: each body
+    // counts its pushes, and a pair or mesh keeps the counts it last found nothing at.
+    Pushes.assign(RBD.size(), 1);
+    for (TMet& Met : MetPairs) Met.Clear[0] = Met.Clear[1] = 0;
+    for (TMet& Met : MetMeshes) Met.Clear[0] = Met.Clear[1] = 0;
+    auto Stamp = [this](const TTetraRBD& B) -> uint64_t { return B.ColHandle.I < Pushes.size() ? Pushes[B.ColHandle.I] : 0; };
+    auto Moved = [this](const TTetraRBD& B) {
+        if (B.ColHandle.I < Pushes.size()) ++Pushes[B.ColHandle.I];
+    };
+    auto Unmoved = [&](const TMet& Met, int Way) {
+        if (Met.Clear[Way] == 0) return false;
+        return Met.M ? Met.Clear[Way] == Stamp(*Met.A) : Met.Clear[Way] == (Stamp(*Met.A) ^ (Stamp(*Met.B) << 32));
+    };
+    // From the ground up: what the lower pairs push up, the upper pairs take on in the same pass.
+    std::stable_sort(MetPairs.begin(), MetPairs.end(), [](const TMet& P, const TMet& Q) {
+        return std::min(P.A->OCnt[1], P.B->OCnt[1]) < std::min(Q.A->OCnt[1], Q.B->OCnt[1]);
+    });
     for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
         const bool Last = Pass == RelaxPasses - 1;
-        if (Last)
-            std::stable_sort(MetPairs.begin(), MetPairs.end(), [](const TMet& P, const TMet& Q) {
-                return std::min(P.A->OCnt[1], P.B->OCnt[1]) < std::min(Q.A->OCnt[1], Q.B->OCnt[1]);
-            });
         for (TMet& Met : MetMeshes) {
-            if (Dormant(*Met.A)) continue;
-            ColSolver->RelaxRBEGCols(*Met.A, *Met.M);
+            if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
+            if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M)) Moved(*Met.A);
+            else Met.Clear[0] = Stamp(*Met.A);
         }
         for (TMet& Met : MetPairs) {
             TTetraRBD &A = *Met.A, &B = *Met.B;
-            float Sa = Share(A), Sb = Share(B);
+            float Sa = Free(A), Sb = Free(B);
             if (Last && Sa > 0 && Sb > 0) {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? 0.0f : 1.0f;
                 Sb = ALower ? 1.0f : 0.0f;
-            } else if (Sa + Sb > 0) {
-                const float Sum = Sa + Sb;
-                Sa /= Sum;
-                Sb /= Sum;
             }
             // Both ways: the collision pass tests only the lighter body's spheres against the other's
             // mesh, and a box turned on the one below it meets it with the corners of either.
-            ColSolver->RelaxRBRBCols(A, B, Sa, Sb);
-            ColSolver->RelaxRBRBCols(B, A, Sb, Sa);
+            // The last pass takes each pair apart whole (it has only itself to converge with).
+            for (int32_t Round = 0; Round < (Last ? LastPassRounds : 1); ++Round) {
+                bool Pushed = false;
+                for (int Way = 0; Way < 2; ++Way) {
+                    if (Unmoved(Met, Way)) continue;
+                    TTetraRBD &From = Way == 0 ? A : B, &Into = Way == 0 ? B : A;
+                    // The shell of the tested spheres clear of the other's box: none of them can touch.
+                    const bool Near = BoxDistSq(From.SpCnt, Into.OCnt, Into.OBExt, Into.OutMat) < From.SpExt * From.SpExt;
+                    const bool P = Near && ColSolver->RelaxRBRBCols(From, Into, Way == 0 ? Sa : Sb, Way == 0 ? Sb : Sa);
+                    if (P) {
+                        Moved(A);
+                        Moved(B);
+                        Pushed = true;
+                    } else {
+                        Met.Clear[Way] = Stamp(A) ^ (Stamp(B) << 32);
+                    }
+                }
+                if (!Pushed) break;
+            }
         }
     }
     // The step ends where the bodies now are: the next sweeps start from here.
-    for (const TMet& Met : MetPairs) {
-        Met.A->PrvMat = Met.A->OutMat;
-        Met.B->PrvMat = Met.B->OutMat;
-    }
-    for (const TMet& Met : MetMeshes) Met.A->PrvMat = Met.A->OutMat;
+    for (PTetraRBD B : Relaxing) B->PrvMat = B->OutMat;
 }
 
 void TSimSector::StepBodyPairs() {
+    // Sort and sweep along x: each body's span covers its sphere shell and its bounds, widened by
+    // how far it moved this step and by PairSlack, so every pair BodiesMayTouch could pass overlaps
+    // there. The candidates are then tested and solved in the order of the list (earlier body
+    // first), as the plain every-pair loop would: the same pairs, in the same order, in N log N.
     const size_t N = RBD.size();
-    for (size_t L = 0; L < N; ++L) {
-        TTetraRBD& A = *RBD[L];
-        const bool AAwake = !Dormant(A);
-        if (!AAwake && (A.PCState & PS_NoCollisions)) continue;
-        for (size_t M = L + 1; M < N; ++M) {
-            TTetraRBD& B = *RBD[M];
-            if (!AAwake && Dormant(B)) continue;
-            if (!BodiesMayTouch(A, B)) continue;
-            if (A.IMass > B.IMass) SolvePair(A, B);
-            else SolvePair(B, A);
+    Span.clear();
+    for (size_t I = 0; I < N; ++I) {
+        const TTetraRBD& B = *RBD[I];
+        const float Reach = StepReach(B) + PairSlack;
+        const float Lo = std::min(B.SpCnt[0] - B.SpExt, B.OCnt[0] - B.OExt) - Reach;
+        const float Hi = std::max(B.SpCnt[0] + B.SpExt, B.OCnt[0] + B.OExt) + Reach;
+        // A body whose place is not a number overlaps everything: it is tested as the loop would.
+        Span.push_back({std::isfinite(Lo) ? Lo : -INFINITY, std::isfinite(Hi) ? Hi : INFINITY, uint32_t(I)});
+    }
+    std::sort(Span.begin(), Span.end(), [](const TSpan& P, const TSpan& Q) { return P.Lo < Q.Lo || (P.Lo == Q.Lo && P.I < Q.I); });
+    Candidates.clear();
+    for (size_t K = 0; K < Span.size(); ++K)
+        for (size_t J = K + 1; J < Span.size() && Span[J].Lo <= Span[K].Hi; ++J) {
+            const uint32_t L = std::min(Span[K].I, Span[J].I), M = std::max(Span[K].I, Span[J].I);
+            const TTetraRBD &A = *RBD[L], &B = *RBD[M];
+            if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
+            Candidates.push_back(uint64_t(L) << 32 | M);
         }
+    std::sort(Candidates.begin(), Candidates.end());
+    for (uint64_t C : Candidates) {
+        TTetraRBD &A = *RBD[size_t(C >> 32)], &B = *RBD[size_t(C & 0xffffffffu)];
+        if (!BodiesMayTouch(A, B)) continue;
+        if (A.IMass > B.IMass) SolvePair(A, B);
+        else SolvePair(B, A);
     }
 }
 

@@ -194,8 +194,17 @@ private:
     struct TMet {
         PTetraRBD A, B;
         TMesh* M;
+        uint64_t Clear[2] = {0, 0};   // overlap passes: the bodies' push counts when a test (each way) found nothing
     };
     std::vector<TMet> MetPairs, MetMeshes;
+    std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
+    std::vector<uint32_t> Pushes;             // overlap passes: pushes per body (by ColHandle.I)
+    struct TSpan {
+        float Lo, Hi;
+        uint32_t I;
+    };
+    std::vector<TSpan> Span;                  // the pair search's spans along x
+    std::vector<uint64_t> Candidates;         // its pairs: earlier index in the high half
     std::vector<P3DNode> AppendBuf;           // under SimAppendLock
     bool IsGridded = false;
 };

@@ -139,10 +139,14 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
     }
 }
 
-void TCollisionSolver::ContinueSweep(const TA4x3f& IntoMesh) {
+void TCollisionSolver::ResumeAfterContact() {
+    TA4x3f Inv, IntoMesh;
+    InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
+    MulMat4x3(IntoMesh, RB1->OutMat, Inv);
     const TSphere& S = (*RB1->ColSp)[size_t(si)];
     TA3f C;
     TransformVec3(C, S.Cnt, IntoMesh);
+    Collided = true;
     if (!Sweep) {
         SweepData.SO = C;
         return;
@@ -262,7 +266,7 @@ void TCollisionSolver::GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t) {
     B.SatisfyDelta(ScaleVec3(DB, -B.IMass / Sum * H / KB), WB, true);
     TetraToMatrix(A.OutMat, A.CrPoint, A.TetraM);
     TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
-    TA4x3f InvB, IntoB;
+    TA4x3f InvB;
     InvertAffine4x3(InvB, B.OutMat);
     // A contact away from the middle of the tetrahedra turns the bodies more than it parts them:
     // the tested sphere may still lie in the face, and the next sweep, starting inside it, would
@@ -279,9 +283,7 @@ void TCollisionSolver::GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t) {
         InvertAffine4x3(InvB, B.OutMat);
     }
     TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
-    MulMat4x3(IntoB, A.OutMat, InvB);
-    ContinueSweep(IntoB);
-    Collided = true;
+    ResumeAfterContact();
 }
 
 // -- Environment meshes ------------------------------------------------------------------------------
@@ -364,35 +366,121 @@ void TCollisionSolver::GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t) {
         AddTetraDelta(B.CrPoint, Top, {1, 1, 1, 1});
         TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
     }
-    TA4x3f Into;
-    MulMat4x3(Into, B.OutMat, InvM);
-    ContinueSweep(Into);
-    Collided = true;
+    ResumeAfterContact();
 }
 
 // -- Overlap left after the collision pass -----------------------------------------------------------
 
 namespace {
 
-// Moves body B so that its point of tetra weights W moves by Delta (through the normalised weights,
-// as the collision pass pushes, but scaled so that the point moves by Delta and no more: a corner
-// pushed through unscaled weights overshoots by up to twice, and the passes would never settle),
-// made rigid. Speed is the fraction of the move that counts as motion this step; the rest goes into
-// the previous points as well.
-void PushBody(TTetraRBD& B, const TA3f& Delta, TA4f W, float Speed) {
-    const TA4x3f Before = B.CrPoint;
-    const TA4f At = W;
-    NormaliseTetraWeights(W);
-    const float Gain = At[0] * W[0] + At[1] * W[1] + At[2] * W[2] + At[3] * W[3];
-    TA3f D = Delta;
-    if (Gain > 0.1f) ScaleVec3(D, 1 / Gain);
-    B.SatisfyDelta(D, W, true);
-    if (Speed < 1)
-        for (int I = 0; I < 4; ++I) {
-            TA3f Moved;
-            SubVec3To(Moved, B.CrPoint[I], Before[I]);
-            MAddVec3(B.PrPoint[I], Moved, 1 - Speed);
-        }
+using TM3 = std::array<TA3f, 3>;   // rows
+
+TM3 Inverse3(const TM3& M, bool& Ok) {
+    TA3f C0, C1, C2;
+    CrossVec3To(C0, M[1], M[2]);
+    CrossVec3To(C1, M[2], M[0]);
+    CrossVec3To(C2, M[0], M[1]);
+    const float Det = DotVec3(M[0], C0);
+    Ok = std::fabs(Det) > 1e-30f && std::isfinite(Det);
+    TM3 R{};
+    if (!Ok) return R;
+    for (int I = 0; I < 3; ++I) R[size_t(I)] = {C0[size_t(I)] / Det, C1[size_t(I)] / Det, C2[size_t(I)] / Det};
+    return R;
+}
+
+TA3f MulM3(const TM3& M, const TA3f& V) { return {DotVec3(M[0], V), DotVec3(M[1], V), DotVec3(M[2], V)}; }
+
+// How a body answers a push at a point: the mean of its points, its inverse mass and the inverse of
+// its inertia about that mean (world frame), from its four points, each a quarter of its mass. A
+// body held where it is answers with nothing.
+struct TMobility {
+    TA3f C{};
+    float IMass = 0;
+    TM3 IInv{};
+};
+
+TMobility MobilityOf(const TTetraRBD& B, float Share) {
+    TMobility M;
+    for (const TA3f& P : B.CrPoint) AddVec3(M.C, P);
+    ScaleVec3(M.C, 0.25f);
+    if (!(Share > 0) || !(B.IMass > 0)) return M;
+    TM3 I{};
+    for (const TA3f& P : B.CrPoint) {
+        TA3f R;
+        SubVec3To(R, P, M.C);
+        const float RR = DotVec3(R, R);
+        for (size_t A = 0; A < 3; ++A)
+            for (size_t K = 0; K < 3; ++K) I[A][K] += (A == K ? RR : 0.0f) - R[A] * R[K];
+    }
+    bool Ok = false;
+    const TM3 Inv = Inverse3(I, Ok);
+    if (!Ok) return M;
+    // I above is for unit point masses; the body's is that over 4 IMass.
+    M.IMass = B.IMass * Share;
+    for (size_t A = 0; A < 3; ++A) ScaleVec3To(M.IInv[A], Inv[A], 4 * B.IMass * Share);
+    return M;
+}
+
+// How far the point Q moves along the unit N for a unit push along N at Q.
+float PushResponse(const TMobility& M, const TA3f& Q, const TA3f& N) {
+    TA3f R, RN;
+    SubVec3To(R, Q, M.C);
+    CrossVec3To(RN, R, N);
+    return M.IMass + DotVec3(RN, MulM3(M.IInv, RN));
+}
+
+// V turned by the rotation vector Theta (axis times angle).
+void TurnBy(TA3f& V, const TA3f& Theta) {
+    const float A = LengthVec3(Theta);
+    if (!(A > 1e-12f)) return;
+    TA3f K;
+    ScaleVec3To(K, Theta, 1 / A);
+    const float C = std::cos(A), S = std::sin(A);
+    TA3f KxV;
+    CrossVec3To(KxV, K, V);
+    const float KV = DotVec3(K, V) * (1 - C);
+    for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
+}
+
+// A rigid move being gathered: a turn about the body's mean point and a shift, once as motion of the
+// step and once as a correction of place.
+struct TRigidMove {
+    TA3f Shift{}, Turn{};          // speed part
+    TA3f PlaceShift{}, PlaceTurn{};   // place part
+};
+
+// Adds the response of a body of mobility M to a push P at Q, Speed of it as motion.
+void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, float Speed) {
+    if (!(M.IMass > 0)) return;
+    TA3f Arm, AP;
+    SubVec3To(Arm, Q, M.C);
+    CrossVec3To(AP, Arm, P);
+    const TA3f Turn = MulM3(M.IInv, AP);
+    MAddVec3(R.Shift, P, M.IMass * Speed);
+    MAddVec3(R.Turn, Turn, Speed);
+    MAddVec3(R.PlaceShift, P, M.IMass * (1 - Speed));
+    MAddVec3(R.PlaceTurn, Turn, 1 - Speed);
+}
+
+// Moves the body's points by a rigid move about C: the place part moves the previous points too.
+void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
+    for (size_t I = 0; I < 4; ++I) {
+        TA3f Arm;
+        SubVec3To(Arm, B.CrPoint[I], C);
+        TurnBy(Arm, R.PlaceTurn);
+        TA3f Placed;
+        AddVec3To(Placed, C, Arm);
+        AddVec3(Placed, R.PlaceShift);
+        TA3f Moved;
+        SubVec3To(Moved, Placed, B.CrPoint[I]);
+        AddVec3(B.PrPoint[I], Moved);
+        TA3f C2;
+        AddVec3To(C2, C, R.PlaceShift);
+        SubVec3To(Arm, Placed, C2);
+        TurnBy(Arm, R.Turn);
+        AddVec3To(B.CrPoint[I], C2, Arm);
+        AddVec3(B.CrPoint[I], R.Shift);
+    }
     TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
 }
 
@@ -405,8 +493,61 @@ float SpeedShare(float Closing, float Depth) {
 
 }  // namespace
 
+void MakeBodyRigid(TTetraRBD& B) {
+    TM3 X{B.OutMat[0], B.OutMat[1], B.OutMat[2]};
+    TA3f Cross;
+    if (!(DotVec3(X[0], CrossVec3To(Cross, X[1], X[2])) > 0)) return;   // inverted: FixInvert's repair
+    // The nearest rotation to the body's linear part (its polar factor, by Newton's iteration
+    // X := (X + X^-T) / 2, which converges in a few steps from a near rotation).
+    for (int It = 0; It < 8; ++It) {
+        bool Ok = false;
+        const TM3 Inv = Inverse3(X, Ok);
+        if (!Ok) return;
+        float Change = 0;
+        for (size_t I = 0; I < 3; ++I)
+            for (size_t K = 0; K < 3; ++K) {
+                const float V = 0.5f * (X[I][K] + Inv[K][I]);
+                Change = std::max(Change, std::fabs(V - X[I][K]));
+                X[I][K] = V;
+            }
+        if (Change < 1e-7f) break;
+    }
+    // The same shape about the same mean of the points.
+    TA3f Mean{}, IdMean{};
+    for (size_t I = 0; I < 4; ++I) {
+        AddVec3(Mean, B.CrPoint[I]);
+        AddVec3(IdMean, B.IDPoint[I]);
+    }
+    ScaleVec3(Mean, 0.25f);
+    ScaleVec3(IdMean, 0.25f);
+    for (size_t I = 0; I < 4; ++I) {
+        TA3f L;
+        SubVec3To(L, B.IDPoint[I], IdMean);
+        TA3f P = Mean;
+        for (size_t K = 0; K < 3; ++K) MAddVec3(P, X[K], L[K]);
+        B.CrPoint[I] = P;
+    }
+    B.UpdateBounds();
+}
+
+void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {
+    StepStart.clear();
+    for (PTetraRBD B : Bodies) StepStart[B] = B->PrPoint;
+}
+
+TA3f TCollisionSolver::StepStartMotion(const TTetraRBD& B, const TA3f& Q) const {
+    const TA4f W = TetraWeightsOf(Q, B.CrPoint);
+    const auto It = StepStart.find(&B);
+    TA3f D = TetraPoint(B.CrPoint, W);
+    return SubVec3(D, TetraPoint(It != StepStart.end() ? It->second : B.PrPoint, W));
+}
+
 void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc) {
+    // Every contact is found where the bodies stand now, and all of them are taken back together,
+    // each by its share: pushed out one after another, the spheres met first would always turn the
+    // body the same way, and a resting stack would lean a little more every step.
     Sweep = false;
+    Found.clear();
     for (si = 0; si < int32_t(RB1->ColSp->size()); ++si) {
         const TSphere& S = (*RB1->ColSp)[size_t(si)];
         TA3f P;
@@ -417,26 +558,62 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
         SweepData.SO = P;
         SweepData.Rds = S.Rds;
         SweepData.RI1 = OrgSweepLen = SweepLen = 0;
-        Collided = false;
+        FoundFrom = Found.size();
         Mesh->SphereColProc(SweepSphereOf(SweepData), Proc);
-        if (!Collided) continue;
-        // The body moved: the next sphere is tested where it is now.
-        TA4x3f Inv;
-        InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
-        MulMat4x3(TrnMat, RB1->OutMat, Inv);
     }
     Collided = false;
+    Relaxed = !Found.empty();
+    if (!Relaxed) return;
+    TTetraRBD& A = *RB1;
+    TTetraRBD* B = RB2;
+    const TMobility MA = MobilityOf(A, RelaxShare[0]);
+    const TMobility MB = B ? MobilityOf(*B, RelaxShare[1]) : TMobility{};
+    TRigidMove RA, RB;
+    const float Part = 1.0f / float(Found.size());
+    for (const TFoundContact& F : Found) {
+        const TA4f WA = TetraWeightsOf(F.Q, A.CrPoint);
+        TA3f S = StepMotion(A, WA);
+        if (B) SubVec3(S, StepMotion(*B, TetraWeightsOf(F.Q, B->CrPoint)));
+        const float Speed = SpeedShare(DotVec3(S, F.U), F.Depth);
+        // Shared as rigid bodies share a push: by how easily each gives at the point along it.
+        const float W = PushResponse(MA, F.Q, F.U) + (B ? PushResponse(MB, F.Q, F.U) : 0.0f);
+        if (!(W > 0)) continue;
+        TA3f P;
+        ScaleVec3To(P, F.U, F.Depth / W * Part);
+        AddPush(RA, MA, F.Q, P, Speed);
+        if (B) AddPush(RB, MB, F.Q, NegateVec3(P), Speed);
+        // Friction, position-based as the push is: the sliding of the two surfaces at the contact
+        // since the step began is taken back as far as the push allows, so a resting body does not
+        // creep. Measured from the start of the step, not from the previous points: those move
+        // with every correction of place, and a push along a normal a little off the vertical
+        // would move a resting box sideways by a little every step, unseen.
+        TA3f Slide = StepStartMotion(A, F.Q);
+        if (B) SubVec3(Slide, StepStartMotion(*B, F.Q));
+        MAddVec3(Slide, F.U, -DotVec3(Slide, F.U));
+        const float Len = LengthVec3(Slide);
+        if (!(Len > 1e-7f)) continue;
+        TA3f T;
+        ScaleVec3To(T, Slide, -1 / Len);
+        const float WT = PushResponse(MA, F.Q, T) + (B ? PushResponse(MB, F.Q, T) : 0.0f);
+        if (!(WT > 0)) continue;
+        ScaleVec3To(P, T, std::min(Len, Frict_Coeff * F.Depth) / WT * Part);
+        AddPush(RA, MA, F.Q, P, 1);
+        if (B) AddPush(RB, MB, F.Q, NegateVec3(P), 1);
+    }
+    if (MA.IMass > 0) ApplyRigid(A, MA.C, RA);
+    if (B && MB.IMass > 0) ApplyRigid(*B, MB.C, RB);
 }
 
-void TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB) {
-    if (!RBa.ColSp || RBa.ColSp->empty() || !(ShareA + ShareB > 0)) return;
+bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB) {
+    if (!RBa.ColSp || RBa.ColSp->empty() || !(ShareA + ShareB > 0)) return false;
     TMesh* M = BodyMesh(RBb);
-    if (!M) return;
+    if (!M) return false;
     RB1 = &RBa;
     RB2 = &RBb;
     Mesh = M;
     RelaxShare[0] = ShareA;
     RelaxShare[1] = ShareB;
+    Frict_Coeff = RBa.Friction * RBb.Friction * 1.5f;
     TA4x3f InvB;
     InvertAffine4x3(InvB, RBb.OutMat);
     MulMat4x3(TrnMat, RBa.OutMat, InvB);
@@ -444,40 +621,21 @@ void TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float Share
     Local.LCnt = RBb.OLCnt;
     Local.BExt = RBb.OBExt;
     RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this));
+    if (!Relaxed) return false;
     RBa.UpdateBounds();
     RBb.UpdateBounds();
+    return true;
 }
 
-void TCollisionSolver::GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t) {
-    TTetraRBD &A = *RB1, &B = *RB2;
-    const float ASq = LengthSqVec3(N);
-    if (ASq < MinPushSq) return;
-    TA3f QW, NW;
-    TransformVec3(QW, Q, B.OutMat);
-    RotateVec3(NW, N, B.OutMat);
-    const float Depth = LengthVec3(NW);
-    if (!(Depth > 0)) return;
-    const TA4f WA = TetraWeightsOf(QW, A.CrPoint), WB = TetraWeightsOf(QW, B.CrPoint);
-    TA3f S = StepMotion(A, WA);
-    SubVec3(S, StepMotion(B, WB));
-    const float Speed = SpeedShare(DotVec3(S, NW) / Depth, Depth);
-    TA3f DA = NW, DB = NW;
-    if (RelaxShare[0] > 0) PushBody(A, ScaleVec3(DA, RelaxShare[0]), WA, Speed);
-    if (RelaxShare[1] > 0) PushBody(B, ScaleVec3(DB, -RelaxShare[1]), WB, Speed);
-    TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
-    TA4x3f InvB, IntoB;
-    InvertAffine4x3(InvB, B.OutMat);
-    MulMat4x3(IntoB, A.OutMat, InvB);
-    ContinueSweep(IntoB);
-    Collided = true;
-}
-
-void TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
-    if (!Body.ColSp || Body.ColSp->empty() || !FacesChecked(EnvMesh)) return;
+bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
+    if (!Body.ColSp || Body.ColSp->empty() || !FacesChecked(EnvMesh)) return false;
     Mesh = &EnvMesh;
     RB1 = &Body;
     RB2 = nullptr;
     MeshMat = EnvMesh.WrlMat;
+    RelaxShare[0] = 1;
+    RelaxShare[1] = 0;
+    Frict_Coeff = Body.Friction * 0.75f;
     TA4x3f InvM;
     InvertAffine4x3(InvM, MeshMat);
     MulMat4x3(TrnMat, Body.OutMat, InvM);
@@ -485,26 +643,29 @@ void TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
     Local.LCnt = EnvMesh.LCnt;
     Local.BExt = EnvMesh.CBExt;
     RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this));
+    if (!Relaxed) return false;
     Body.UpdateBounds();
+    return true;
 }
 
-void TCollisionSolver::GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t) {
-    TTetraRBD& B = *RB1;
-    const float ASq = LengthSqVec3(N);
-    if (ASq < MinPushSq) return;
-    TA3f QW, NW;
-    TransformVec3(QW, Q, MeshMat);
-    RotateVec3(NW, N, MeshMat);
-    const float Depth = LengthVec3(NW);
-    if (!(Depth > 0)) return;
-    const TA4f W = TetraWeightsOf(QW, B.CrPoint);
-    const float Speed = SpeedShare(DotVec3(StepMotion(B, W), NW) / Depth, Depth);
-    PushBody(B, NW, W, Speed);
-    TA4x3f InvM, Into;
-    InvertAffine4x3(InvM, MeshMat);
-    MulMat4x3(Into, B.OutMat, InvM);
-    ContinueSweep(Into);
-    Collided = true;
+void TCollisionSolver::GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t) { FindContact(Q, N, RB2->OutMat); }
+
+void TCollisionSolver::GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t) { FindContact(Q, N, MeshMat); }
+
+void TCollisionSolver::FindContact(const TA3f& Q, const TA3f& N, const TA4x3f& MeshToWorld) {
+    TFoundContact F;
+    TransformVec3(F.Q, Q, MeshToWorld);
+    RotateVec3(F.U, N, MeshToWorld);
+    F.Depth = LengthVec3(F.U);
+    if (!(F.Depth * F.Depth >= MinPushSq)) return;
+    ScaleVec3(F.U, 1 / F.Depth);
+    // A sphere over the seam of two faces in one plane meets both: it counts once, at its deepest.
+    for (size_t I = FoundFrom; I < Found.size(); ++I)
+        if (DotVec3(Found[I].U, F.U) > 0.99f) {
+            if (F.Depth > Found[I].Depth) Found[I] = F;
+            return;
+        }
+    Found.push_back(F);
 }
 
 // -- Touching tests ----------------------------------------------------------------------------------

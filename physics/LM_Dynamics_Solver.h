@@ -31,7 +31,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "physics/LM_Dynamics.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -48,6 +50,11 @@ void ClampTetraWeights(TA4f& W);
 // Divides the weights by the largest magnitude among them; returns 1 / that magnitude.
 float NormaliseTetraWeights(TA4f& W);
 
+// Puts the body's points back into its authored shape (the rotation nearest to its matrix, about the
+// mean of its points): the corrections of a step, made point by point through tetra weights, leave
+// the tetrahedron a little squashed, and a squashed box sinks into what it rests on.
+void MakeBodyRigid(TTetraRBD& B);
+
 class TCollisionSolver {
 public:
     TCollisionSolver();
@@ -59,14 +66,21 @@ public:
     void SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh);
     // -- Overlap left after the collision pass (simulation thread) --
     // Spheres of RBa still inside RBb's mesh at their current places (a static test, no sweep, no
-    // friction, no contacts or impacts) are pushed out: ShareA of each push moves RBa, ShareB moves
-    // RBb the other way (0 holds a body where it is). The part of a push that stops the two closing
-    // in on each other this step changes their speed, as any collision does; the rest only takes
-    // back overlap they already had, and moves their previous points with them, so that part gives
-    // no speed (a position correction, not a bounce).
-    void RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
+    // friction, no contacts or impacts) are pushed out, as rigid bodies part:
+    // each body moves and turns by how easily it gives at the contact (its mass and its inertia
+    // about the mean of its points), ShareA and ShareB scaling how freely RBa and RBb give (0 holds
+    // a body where it is). The part of a push that stops the two closing in on each other this step
+    // changes their speed, as any collision does; the rest only takes back overlap they already
+    // had, and moves their previous points with them, so that part gives no speed (a position
+    // correction, not a bounce). The contacts of all spheres are found first and taken back
+    // together, each by its share, with friction that holds the surfaces against sliding as far as
+    // the push allows. True when anything was pushed.
+    bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
     // The same for a body against an environment mesh (the mesh never moves).
-    void RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
+    bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
+    // Where the bodies of the coming overlap passes stood as the step began (their previous
+    // points, before the passes move them): friction holds contacts against sliding from there.
+    void BeginRelax(std::span<const PTetraRBD> Bodies);
     // Wakes the pair when they come within 2 units of each other.
     void WakeTouchingRBDs(TTetraRBD& RBa, TTetraRBD& RBb);
     bool RBDsTouching(TTetraRBD& RBa, TTetraRBD& RBb);
@@ -94,7 +108,8 @@ public:
     bool Collided = false;
     bool GetImpact = false;
     bool Sweep = false;
-    float RelaxShare[2] = {0, 0};     // the two bodies' shares of a push while relaxing
+    float RelaxShare[2] = {0, 0};     // how freely the two bodies give to a push while relaxing
+    bool Relaxed = false;             // the last relax pushed something
 
 private:
     // The mesh node of a body, with checked collision faces; null when it has none.
@@ -102,11 +117,22 @@ private:
     bool FacesChecked(TMesh& M);
     // Sweeps or tests sphere S (RB1's frame) from Prev to Trn (into the mesh's frame), with Proc.
     void TestSphere(const TSphere& S, const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
-    // Carries on the sweep (or moves the static sphere) to where the corrected sphere now is.
-    void ContinueSweep(const TA4x3f& IntoMesh);
+    // After a contact moved the bodies: the sweep (or the static sphere) goes on from where the
+    // tested sphere now is in the mesh's current frame, and the sphere counts as having met it.
+    void ResumeAfterContact();
     bool TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst);
     // Moves the spheres of RB1 still in Mesh out of it at their current places (TrnMat set).
     void RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
+    // Records a contact the static query reported (mesh frame) for RelaxSpheres.
+    void FindContact(const TA3f& Q, const TA3f& N, const TA4x3f& MeshToWorld);
+    struct TFoundContact {
+        TA3f Q{}, U{};            // world point and unit push
+        float Depth = 0;
+    };
+    std::vector<TFoundContact> Found;
+    std::unordered_map<const TTetraRBD*, TA4x3f> StepStart;
+    TA3f StepStartMotion(const TTetraRBD& B, const TA3f& Q) const;
+    size_t FoundFrom = 0;         // the first contact of the sphere being tested
 
     // Face blocks already checked, by address; the weak reference tells a block that was freed and
     // whose address came back for a new one.

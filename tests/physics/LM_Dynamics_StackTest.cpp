@@ -5,6 +5,10 @@
 // than one unit from where it stood after the first second, no collision sphere of one box may reach
 // into another box by more than 1 % of the side (a box collides through its spheres), and no sphere
 // may lie below the floor by more than that.
+//
+// The table runs several seeds of every shape. The sweep (StackSweep.ManySeeds, disabled: run it with
+// --gtest_also_run_disabled_tests) runs the same criteria over many more seeds and prints how many
+// layouts pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,10 +43,15 @@ std::string CaseName(const TStackCase& C) {
 
 void PrintTo(const TStackCase& C, std::ostream* Os) { *Os << CaseName(C); }
 
-class TStackTest : public ::testing::TestWithParam<TStackCase> {};
+struct TStackResult {
+    size_t Boxes = 0;
+    TStackMeasure M;
+    bool Built = true;
+};
 
-TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
-    const TStackCase& C = GetParam();
+// Ten simulated seconds of the layout, stepped by the simulation.
+TStackResult RunStack(const TStackCase& C) {
+    TStackResult R;
     TDynamicsWorld W;
     const TStackLayout L = MakeStackLayout(C.Kind, C.Count, C.Seed);
     W.AddMesh(L.Ground, true);
@@ -52,34 +61,73 @@ TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
         Form.Half = StackBoxHalf;
         Form.Friction = L.Friction;
         Box.push_back(W.AddBox(P, Form));
-        ASSERT_NE(Box.back(), nullptr);
+        if (!Box.back()) {
+            R.Built = false;
+            return R;
+        }
     }
+    R.Boxes = Box.size();
     std::vector<TA3f> Rest;
     for (int32_t I = 1; I <= StackSteps; ++I) {
         W.Step();
         if (I == StackRestStep)
             for (PTetraRBD B : Box) Rest.push_back(B->OutMat[3]);
     }
-    const TStackMeasure M = MeasureStack(Box, Rest, L);
-    std::printf("%-22s asleep %zu/%zu drift %.3f overlap %.3f below floor %.3f spheres %.3f\n", CaseName(C).c_str(), M.Asleep,
-                Box.size(), M.Drift, M.Overlap, M.BelowGround, M.SphereOverlap);
-    EXPECT_EQ(M.Asleep, Box.size()) << "boxes still awake after ten seconds";
-    EXPECT_LE(M.Drift, MaxDrift) << "a box walked from where it came to rest";
-    EXPECT_LE(M.SphereOverlap, Tolerance) << "two boxes sank into each other";
-    EXPECT_LE(M.BelowGround, Tolerance) << "a collision sphere sank below the floor";
+    R.M = MeasureStack(Box, Rest, L);
+    return R;
 }
 
-std::vector<TStackCase> StackCases() {
+bool Rests(const TStackResult& R) {
+    return R.Built && R.M.Asleep == R.Boxes && R.M.Drift <= MaxDrift && R.M.SphereOverlap <= Tolerance &&
+           R.M.BelowGround <= Tolerance;
+}
+
+void PrintResult(const TStackCase& C, const TStackResult& R) {
+    std::printf("%-22s asleep %zu/%zu drift %.3f overlap %.3f below floor %.3f spheres %.3f\n", CaseName(C).c_str(),
+                R.M.Asleep, R.Boxes, R.M.Drift, R.M.Overlap, R.M.BelowGround, R.M.SphereOverlap);
+}
+
+// Every shape the table and the sweep run, Seeds seeds each (from First on, each shape its own range).
+std::vector<TStackCase> StackCases(uint32_t First, uint32_t Seeds) {
     std::vector<TStackCase> V;
-    for (int32_t N = 1; N <= 6; ++N) V.push_back({TStackKind::Column, N, uint32_t(N)});
-    for (uint32_t S : {7u, 8u}) V.push_back({TStackKind::Column, 4, S});
-    for (uint32_t S : {11u, 12u}) V.push_back({TStackKind::Pyramid, 10, S});
-    for (int32_t H : {10, 40, 100}) V.push_back({TStackKind::Drop, H, uint32_t(20 + H)});
-    for (int32_t N : {1, 2}) V.push_back({TStackKind::Slope, N, uint32_t(30 + N)});
+    auto Add = [&](TStackKind K, int32_t Count, uint32_t Base) {
+        for (uint32_t S = 0; S < Seeds; ++S) V.push_back({K, Count, Base * 1000 + First + S});
+    };
+    for (int32_t N = 1; N <= 6; ++N) Add(TStackKind::Column, N, uint32_t(N));
+    Add(TStackKind::Pyramid, 10, 10);
+    for (int32_t H : {10, 40, 100}) Add(TStackKind::Drop, H, uint32_t(20 + H));
+    for (int32_t N : {1, 2}) Add(TStackKind::Slope, N, uint32_t(200 + N));
     return V;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases()),
+class TStackTest : public ::testing::TestWithParam<TStackCase> {};
+
+TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
+    const TStackCase& C = GetParam();
+    const TStackResult R = RunStack(C);
+    ASSERT_TRUE(R.Built);
+    PrintResult(C, R);
+    EXPECT_EQ(R.M.Asleep, R.Boxes) << "boxes still awake after ten seconds";
+    EXPECT_LE(R.M.Drift, MaxDrift) << "a box walked from where it came to rest";
+    EXPECT_LE(R.M.SphereOverlap, Tolerance) << "two boxes sank into each other";
+    EXPECT_LE(R.M.BelowGround, Tolerance) << "a collision sphere sank below the floor";
+}
+
+// Four seeds of each of the twelve shapes.
+INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4)),
                          [](const auto& I) { return CaseName(I.param); });
+
+// Seeds the table does not run; prints each failing layout and the count that rest.
+TEST(StackSweep, DISABLED_ManySeeds) {
+    const std::vector<TStackCase> Cases = StackCases(100, 40);
+    size_t Pass = 0;
+    for (const TStackCase& C : Cases) {
+        const TStackResult R = RunStack(C);
+        if (Rests(R)) ++Pass;
+        else PrintResult(C, R);
+    }
+    std::printf("sweep: %zu of %zu layouts rest\n", Pass, Cases.size());
+    EXPECT_EQ(Pass, Cases.size());
+}
 
 }  // namespace

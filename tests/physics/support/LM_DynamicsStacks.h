@@ -83,10 +83,12 @@ inline TStackLayout MakeStackLayout(TStackKind Kind, int32_t Count, uint32_t See
             L.Boxes.push_back(StackPlace({U(2), H + 0.1f + float(I) * (Side + Gap), U(2)}, U(0.3f)));
         break;
     case TStackKind::Pyramid:
+        // Neighbours 8 units apart: turned by up to 0.1 and moved by up to 1, a box reaches 2 units
+        // further than its half side, so two neighbours closer than that would start inside each other.
         L.Ground = StackGround(10, 100, 0);
         for (int32_t Row = 0, N = 4; N > 0; ++Row, --N)
             for (int32_t K = 0; K < N; ++K)
-                L.Boxes.push_back(StackPlace({(float(K) - float(N - 1) / 2) * (Side + 2) + U(1),
+                L.Boxes.push_back(StackPlace({(float(K) - float(N - 1) / 2) * (Side + 8) + U(1),
                                               H + 0.1f + float(Row) * (Side + Gap), U(1)},
                                              U(0.1f)));
         break;
