@@ -176,6 +176,10 @@ void BindObjLibs(TLMCReader& Reader, TObjLibManager& Manager) {
     Reader.GetLibObj = [&Manager](const CStr& Name) { return Manager.GetLibObj(Name); };
 }
 
+std::unique_ptr<TSceneLibraries> MakeSceneLibraries(TScene& Scene) {
+    return std::make_unique<TObjLibManager>(Scene, ProjectObjectLibraries());
+}
+
 std::vector<TDataLibrary*> ProjectObjectLibraries() {
     std::vector<TDataLibrary*> Libraries;
     if (ProjectManager)

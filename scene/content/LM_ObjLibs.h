@@ -29,6 +29,7 @@
 
 #include "core/names/LM_Names.h"
 #include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_SceneLibraries.h"
 
 class TDataLibrary;
 class TGeometry;
@@ -37,11 +38,11 @@ class TScene;
 class TSector;
 struct TMaterial;
 
-class TObjLibManager {
+class TObjLibManager final : public TSceneLibraries {
 public:
     // Libraries in the project's order (borrowed; they outlive the manager).
     TObjLibManager(TScene& Owner, std::vector<TDataLibrary*> Libraries);
-    ~TObjLibManager();
+    ~TObjLibManager() override;
     TObjLibManager(const TObjLibManager&) = delete;
     TObjLibManager& operator=(const TObjLibManager&) = delete;
 
@@ -49,7 +50,7 @@ public:
     bool ObjExists(const CStr& Name) const;
     // The master on the first request, a new instance tree later; null when no library holds the
     // name (no message) or when loading failed (reported).
-    std::unique_ptr<T3DNode> GetLibObj(const CStr& Name);
+    std::unique_ptr<T3DNode> GetLibObj(const CStr& Name) override;
     std::unique_ptr<T3DNode> GetLibObjByIdx(int32_t Lib, int32_t Entry);
     // Reads entry Entry of library Lib into the owner scene; the first top node is the master.
     std::unique_ptr<T3DNode> LoadLibObj(int32_t Lib, int32_t Entry);
@@ -57,7 +58,7 @@ public:
     void RemoveMaster(P3DNode Node);
 
     // The master registered for a name, null when none is loaded.
-    P3DNode MasterOf(const CStr& Name) const;
+    P3DNode MasterOf(const CStr& Name) const override;
 
     // Materials of the objects read (the project's libraries in the game).
     std::function<TMaterial*(const CStr& Name)> GetMaterial;

@@ -6,20 +6,21 @@
 #include <thread>
 
 #include "core/program/LM_MessageSink.h"
-#include "scene/world/LM_Sectors.h"
+#include "scene/nodes/LM_WorldLink.h"
 
 TSector* WorldSector = nullptr;
+P3DNode WorldNode = nullptr;
 TCriticalSection MaterialLock;
 void (*ReleaseLibMasterProc)(P3DNode Master) = nullptr;
 void (*ReleaseDBMasterProc)(P3DNode Master) = nullptr;
 
 namespace {
 
-std::unique_ptr<TSector> WorldSectorHolder;   // owns WorldSector between module start and end
+std::unique_ptr<T3DNode> WorldSectorHolder;   // owns WorldSector between module start and end
 
 std::string NameOf(const T3DNode* Node) { return Node ? CStrToPChar(Node->Name) : std::string("(none)"); }
 
-bool IsFree(const T3DNode* Node) { return Node->Parent == nullptr || Node->Parent == WorldSector; }
+bool IsFree(const T3DNode* Node) { return Node->Parent == nullptr || Node->Parent == WorldNode; }
 
 }  // namespace
 
@@ -29,17 +30,19 @@ bool IsFree(const T3DNode* Node) { return Node->Parent == nullptr || Node->Paren
 
 void InitialiseSceneNodes() {
     if (WorldSector) return;
-    auto World = std::make_unique<TSector>();
+    std::unique_ptr<T3DNode> World = WorldLink.MakeSector();
     World->Name = StrToCStr("_World");
     World->ObjFlag |= OF_WorldSector;
     World->Parent = nullptr;   // the world sector itself hangs below nothing
-    WorldSector = World.get();
+    WorldSector = WorldLink.AsSector(*World);
+    WorldNode = World.get();
     WorldSectorHolder = std::move(World);
 }
 
 void FinaliseSceneNodes() {
     WorldSectorHolder.reset();
     WorldSector = nullptr;
+    WorldNode = nullptr;
 }
 
 // ==================================================================================================
@@ -60,13 +63,13 @@ void TPhysicsController::SetObject(P3DNode Node) { CObj = Node; }
 // T3DNode: life
 // ==================================================================================================
 
-T3DNode::T3DNode() : Parent(WorldSector), Name(StrToCStr("New")) {}
+T3DNode::T3DNode() : Parent(WorldNode), Name(StrToCStr("New")) {}
 
 T3DNode::~T3DNode() {
     LeaveGroupOnDestroy();
     // Children go with Child. Clear their back links first: a child's destructor must never see a
     // parent that is half destroyed.
-    for (auto& C : Child) C->Parent = WorldSector;
+    for (auto& C : Child) C->Parent = WorldNode;
 }
 
 void T3DNode::AcquireLock() {
@@ -111,7 +114,7 @@ bool T3DNode::RefuseAsChild(const T3DNode* Node, const char* Why) {
 }
 
 TSector* T3DNode::OwningSectorForChildren() {
-    return IsPlainSectorFlag(NodeFlag) ? dynamic_cast<TSector*>(this) : Sector;
+    return IsPlainSectorFlag(NodeFlag) ? WorldLink.AsSector(*this) : Sector;
 }
 
 void T3DNode::LinkChild(std::unique_ptr<T3DNode> Node) {
@@ -123,7 +126,7 @@ void T3DNode::LinkChild(std::unique_ptr<T3DNode> Node) {
 
 P3DNode T3DNode::AddChild(std::unique_ptr<T3DNode>&& Node) {
     if (!Node) return nullptr;
-    if (this == WorldSector) {
+    if (this == WorldNode) {
         RefuseAsChild(Node.get(), "the world sector holds no children");
         return nullptr;
     }
@@ -142,7 +145,7 @@ P3DNode T3DNode::AddChild(std::unique_ptr<T3DNode>&& Node) {
 
 bool T3DNode::AddChild(P3DNode Node) {
     if (!Node) return false;
-    if (this == WorldSector) return RefuseAsChild(Node, "the world sector holds no children");
+    if (this == WorldNode) return RefuseAsChild(Node, "the world sector holds no children");
     if (Node == this || Node->IsAncestorOf(this)) return RefuseAsChild(Node, "it is an ancestor of that node");
     if (IsFree(Node)) return RefuseAsChild(Node, "a free node is handed over by its owner");
     std::unique_ptr<T3DNode> Owned = Node->Parent->RemoveChild(Node);
@@ -156,7 +159,7 @@ std::unique_ptr<T3DNode> T3DNode::RemoveChild(P3DNode Node) {
         if (Child[I].get() != Node) continue;
         std::unique_ptr<T3DNode> Owned = std::move(Child[I]);
         Child.erase(Child.begin() + std::ptrdiff_t(I));
-        Owned->Parent = WorldSector;
+        Owned->Parent = WorldNode;
         return Owned;
     }
     return nullptr;
@@ -167,7 +170,7 @@ std::unique_ptr<T3DNode> T3DNode::ReplaceChild(P3DNode Old, std::unique_ptr<T3DN
     const auto It = std::find_if(Child.begin(), Child.end(), [Old](const auto& C) { return C.get() == Old; });
     if (It == Child.end()) return nullptr;
     std::unique_ptr<T3DNode> Owned = std::move(*It);
-    Owned->Parent = WorldSector;
+    Owned->Parent = WorldNode;
     New->Parent = this;
     TSector* const Own = OwningSectorForChildren();
     if (New->Sector != Own) New->SetSector(Own);

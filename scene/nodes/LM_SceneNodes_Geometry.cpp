@@ -7,7 +7,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/maths/LM_Math.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/world/LM_Sectors.h"
+#include "scene/nodes/LM_WorldLink.h"
 
 void (*ReleaseMaterialProc)(TMaterial* Material) = nullptr;
 
@@ -226,7 +226,7 @@ void TGeometry::InstanceCompile() {
 }
 
 void TGeometry::InstanceDisable() {
-    if ((NodeFlag & NF_InScene) && Sector) Sector->RemoveGeometryTraversal(*this);
+    if ((NodeFlag & NF_InScene) && Sector) WorldLink.LeaveTraversal(*Sector, *this);
     if (PhysObj) PhysObj->Disable();
     GeomCtrl.reset();
     // Shared parts stay with the master; own copies go with their last holder, and the lists they

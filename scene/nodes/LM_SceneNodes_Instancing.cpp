@@ -6,7 +6,7 @@
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_SceneNodes.h"
-#include "scene/world/LM_Scenes.h"
+#include "scene/nodes/LM_WorldLink.h"
 
 namespace {
 
@@ -283,14 +283,12 @@ void T3DNode::DeleteNode(std::unique_ptr<T3DNode> Node, uint32_t Flags) {
     std::vector<std::unique_ptr<T3DNode>> Kids = std::move(Node->Child);
     Node->Child.clear();
     for (auto& Kid : Kids) {
-        Kid->Parent = WorldSector;
+        Kid->Parent = WorldNode;
         DeleteNode(std::move(Kid), Flags | DF_ParentHandled);
     }
     TSector* const S = Node->Sector;
-    if (S && S->Scene && (Node->NodeFlag & NF_InScene) && !(Flags & DF_FreeNow)) {
-        S->Scene->RemoveNode(std::move(Node));   // freed by the scene's next validation
-        return;
-    }
-    if (S && S != WorldSector) S->ForgetNode(*Node);   // no list of its sector or scene may keep it
+    // Freed by the scene's next validation when its sector is in one.
+    if (S && (Node->NodeFlag & NF_InScene) && !(Flags & DF_FreeNow) && WorldLink.HandToScene(*S, Node)) return;
+    if (S && S != WorldSector) WorldLink.ForgetNode(*S, *Node);   // no list of its sector or scene may keep it
     Node.reset();
 }

@@ -9,7 +9,6 @@
 #include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
-#include "scene/content/LM_ObjLibs.h"
 
 TScene* CurrentScene = nullptr;
 THookList<void(TScene& Scene)> SceneCreatedHook;
@@ -68,7 +67,7 @@ TScene::TScene(bool Render) {
     SSector.push_back(this);
     SdwDtl = uint32_t(std::max(ShadowDetail, 0));
     LastRunTime = GetPerfCounter();
-    ObjLibMgr = std::make_unique<TObjLibManager>(*this, ProjectObjectLibraries());
+    ObjLibMgr = MakeSceneLibraries(*this);
     SceneCreatedHook.Execute(*this);
     if (Render && RendererFactory) AddRenderer(RendererFactory());
 }

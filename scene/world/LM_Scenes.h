@@ -29,9 +29,9 @@
 #include "core/names/LM_Names.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "scene/nodes/LM_KFControllers.h"
+#include "scene/world/LM_SceneLibraries.h"
 #include "scene/world/LM_Sectors.h"
 
-class TObjLibManager;
 class TScene;
 
 // ====================================================================================================
@@ -191,7 +191,7 @@ public:
     std::vector<std::unique_ptr<TScenePlugin>> Plugin;
     std::vector<void*> Addon;          // attached by other subsystems; not freed here
     // Library objects of content read into the scene: loaded once, then instanced.
-    std::unique_ptr<TObjLibManager> ObjLibMgr;
+    std::unique_ptr<TSceneLibraries> ObjLibMgr;
     std::unique_ptr<TSector> TempSect;
     bool Idle = false;
     bool UseBloom = false;

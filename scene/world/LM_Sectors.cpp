@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
+#include "scene/nodes/LM_WorldLink.h"
 #include "scene/world/LM_Scenes.h"
 
 bool (*ProjectViewPointProc)(const TA3f& P, TA2f& Pixel) = nullptr;
@@ -17,7 +18,25 @@ std::string NameOf(const T3DNode* N) { return N ? CStrToPChar(N->Name) : std::st
 
 constexpr uint8_t TriggerZoneMark = 0x8E;
 
+// The nodes' way to the sectors and scenes above them.
+class TSectorWorldLink final : public TWorldLink {
+public:
+    std::unique_ptr<T3DNode> MakeSector() override { return std::make_unique<TSector>(); }
+    TSector* AsSector(T3DNode& Node) override { return dynamic_cast<TSector*>(&Node); }
+    void LeaveTraversal(TSector& S, TGeometry& Node) override { S.RemoveGeometryTraversal(Node); }
+    bool HandToScene(TSector& S, std::unique_ptr<T3DNode>& Node) override {
+        if (!S.Scene) return false;
+        S.Scene->RemoveNode(std::move(Node));
+        return true;
+    }
+    void ForgetNode(TSector& S, T3DNode& Node) override { S.ForgetNode(Node); }
+};
+
+constinit TSectorWorldLink SectorWorldLink;
+
 }  // namespace
+
+TWorldLink& WorldLink = SectorWorldLink;
 
 // ==================================================================================================
 // Life

@@ -1,4 +1,4 @@
-#include "scene/meshes/LMT_BoundSphere.h"
+#include "scene/meshes/LM_BoundSphere.h"
 
 #include <cmath>
 #include <limits>
