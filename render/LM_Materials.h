@@ -69,7 +69,8 @@ inline constexpr uint32_t MPX_DirtFade = 0x1000, MPX_DirtMultiply = 0x2000, MPX_
 inline constexpr uint32_t BM_AlphaTest = 0x4000;            // = BM_AlphaTestedShadow
 inline constexpr uint32_t BM_CutOutMap = 0x8000;            // alpha-tested cut-out with a map (set on load)
 inline constexpr uint32_t BM_AdditiveList = 0x10000;
-inline constexpr uint32_t BM_DestMask = 0xF;
+inline constexpr uint32_t BM_DestMask = 0xF;                // the source factor is the same four bits
+inline constexpr int32_t BM_SrcShift = 8;                   // from bit 8
 inline constexpr uint32_t BM_DestOne = 1;
 inline constexpr uint32_t BM_DestOneMinusSrcAlpha = 3;
 
@@ -263,7 +264,7 @@ struct TManagedMaterial : TMaterial {
     float Glossiness = 0, SpecLevel = 0;
     TMatTexture EmiMap, DifMap, SpcMap, RefMap, NrmMap, DspMap, TrnMap, DrtMap;
     PTexture OpMap = nullptr;   // borrowed: the opacity source, one of the maps' textures
-    uint32_t TexParams = 240 | 0x70000;
+    uint32_t TexParams = TP_FilterBits | TP_RepeatS | TP_RepeatT | TP_RepeatR;
     float DrtLvl = 0, ReflBlur = 0, RefFallOff = 0, RefFallExp = 0, TrnFallOff = 0, TrnFallExp = 0;
     uint32_t BaseTerm = 0, CvrdTerms = 0, ShaderBuildParams2 = 0;
     std::vector<TRTMatPlugIn> PlugIn;

@@ -91,8 +91,9 @@ struct TPrgState {
     // The light slots in use, and their records (room for eight; at most six are used).
     int32_t PLgts = 0;
     std::array<TPrgLight, 8> PLgt{};
-    // Shadow samples per lookup: the count whose pattern the filter last uploaded (-1 none), which
-    // a fragment program being generated takes from ShdState.
+    // Shadow samples per lookup. The filter keeps here the count whose pattern it last uploaded
+    // (-1: none yet); generating a fragment program sets it from ShdState's sample bits, which the
+    // filter put there for the shader bound.
     int32_t SdwSmps = -1;
     TProgramCaps Caps;
 

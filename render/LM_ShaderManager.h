@@ -116,7 +116,7 @@ struct TShaderMaterial {
     TTexture* DrtTex = nullptr;
     float RefAmnt = 0;                     // the reflection map's amount (percent)
     float DspAmnt = 0;                     // the displacement map's amount
-    uint32_t NrmFlags = 0;                 // the normal map's chunk flags (0x10: no tangents needed)
+    uint32_t NrmFlags = 0;                 // the normal map's chunk flags (MTF_ObjectSpaceNormals: no tangents)
 };
 inline constexpr uint32_t SpecialDarkening = 0xAE01;
 

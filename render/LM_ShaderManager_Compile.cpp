@@ -58,7 +58,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
     uint32_t MP = T & MP_PassThrough, SP = 0;
     S->ShdrVBFrmt = VB_Positions;
     S->BlendFunc = uint16_t(M.BlendMode);
-    const uint32_t Src = (S->BlendFunc >> 8) & 0xF, Dst = S->BlendFunc & 0xF;
+    const uint32_t Src = (S->BlendFunc >> BM_SrcShift) & BM_DestMask, Dst = S->BlendFunc & BM_DestMask;
 
     // Ambient and diffuse.
     if (T & (MP_Ambient | MP_Diffuse)) {
