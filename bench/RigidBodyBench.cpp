@@ -1,8 +1,9 @@
 // Rigid bodies against Bullet: 100, 500 and 1,000 boxes (40 units a side) dropped in a block above a
 // 10k-triangle floor with a kd-tree, falling into a pile; one thread, one simulation step (1/80 s)
 // at a time. Our side: tetrahedral bodies with fourteen collision spheres each, solved by the
-// collision solver against the floor and against each other's box meshes, stepped in the sector's
-// order by the test world (whose pair search sorts along x in place of the sector's grid). Bullet:
+// collision solver against the floor and against each other's box meshes, stepped by the test
+// world through the simulation's own sector step (an ungridded sector: pairs by sorting along x,
+// then the overlap passes over the pairs found in contact). Bullet:
 // btBoxShape bodies on a btBvhTriangleMeshShape floor in a btDiscreteDynamicsWorld (DBVT broad
 // phase, sequential-impulse solver), same gravity, friction and step.
 //
@@ -56,10 +57,9 @@ const TSoup& Floor() {
 }
 
 // Box centres: layers of 20 x 20 with gaps of 5, the lowest layer 40 above the floor, a little
-// jitter so the pile does not stay a perfect grid. Columns stay at most three boxes high: columns of
-// six or more of our boxes drift and topple (every contact is corrected through the tetrahedra's
-// weights, which turns a box a little), while Bullet's stand, so both sides would no longer do the
-// same work.
+// jitter so the pile does not stay a perfect grid. Columns stay at most three boxes high, so the
+// pile measures many bodies falling and settling rather than tall stacks (the stacking table below
+// has those).
 std::vector<TA3f> BoxStarts(int32_t N) {
     std::mt19937 R(1234);
     std::uniform_real_distribution<float> J(-2, 2);

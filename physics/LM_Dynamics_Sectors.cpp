@@ -475,10 +475,43 @@ void TSimSector::StepEffects() {
 }
 
 void TSimSector::IntegrateBodies() {
+    Sleepers.clear();
     for (size_t I = RBD.size(); I-- > 0;) {
         TTetraRBD& B = *RBD[I];
-        if (Dormant(B)) B.SimStep = SimStep;
-        else B.Integrate(SimStep);
+        if (Dormant(B)) {
+            B.SimStep = SimStep;
+            Sleepers.push_back(&B);
+        } else {
+            B.Integrate(SimStep);
+        }
+    }
+}
+
+// A sleeping body woken by a collision this step was moved by it, but the pair search left out its
+// pairs with the other sleepers around it: the one it was pushed into among them. Those pairs join
+// the overlap passes, or the body would fall asleep again inside its neighbour.
+void TSimSector::MeetWoken() {
+    for (PTetraRBD PW : Sleepers) {
+        TTetraRBD& W = *PW;
+        if (Dormant(W)) continue;
+        auto Meet = [&](TTetraRBD& O) {
+            if (&O == &W || !Dormant(O)) return;   // awake neighbours were met by the search
+            TTetraRBD &A = O.ColHandle.I < W.ColHandle.I ? O : W, &B = &A == &O ? W : O;
+            if (!BodiesMayTouch(A, B)) return;
+            TTetraRBD &L = A.IMass > B.IMass ? A : B, &H = &L == &A ? B : A;
+            for (const TMet& Met : MetPairs)
+                if (Met.A == &L && Met.B == &H) return;
+            MetPairs.push_back({&L, &H, nullptr});
+        };
+        if (IsGridded) {
+            for (int32_t O : Grid->Ofs) {
+                const int32_t Cell = W.GrdLoc + O;
+                if (Cell < 0 || Cell >= Grid->Cells()) continue;
+                for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) Meet(static_cast<TTetraRBD&>(*C));
+            }
+        } else {
+            for (PTetraRBD O : RBD) Meet(*O);
+        }
     }
 }
 
@@ -531,11 +564,12 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // its pair with the box above was solved ends the step inside that box, and in a column the overlap
 // adds up from box to box until spheres sink wholly into the box below, where no face finds them.
 // These passes take back what is left, as stacking engines do: they test the spheres again where
-// they now are and push them out (no sweep, friction, contacts or impacts), sharing each push by
-// inverse mass; the last pass goes from the ground up and moves only the upper body of each pair
-// (shock propagation), so a column ends with no overlap wherever the passes before left it. A
-// sleeping body is never moved. Only the part of a push that stops two bodies closing in becomes
-// speed; the rest is a correction of place (LM_Dynamics_Solver.h), so resting stacks gain no energy.
+// they now are and push the bodies apart as rigid bodies (no sweep, contacts or impacts; friction
+// against sliding), pairs from the ground up; the last pass moves only the upper body of each pair
+// (shock propagation) and takes each pair apart whole, so a column ends with no overlap wherever
+// the passes before left it. A sleeping body is never moved. Only the part of a push that stops two
+// bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
+// resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
     if (MetPairs.empty() && MetMeshes.empty()) return;
     // Each awake body the collision pass met starts from its authored shape.
@@ -750,6 +784,7 @@ void TSimSector::EndBodies(bool ReportObstacles) {
     // Under the node lock: the passes move previous points, which drawing reads.
     {
         std::scoped_lock Lock(SimNodeLock);
+        RunStep(&TSimSector::MeetWoken);
         RunStep(&TSimSector::RelaxContacts);
     }
     for (PTetraRBD B : RBD)

@@ -182,6 +182,7 @@ private:
     void StepSoftObjectsG();
     void FileBodies();
     void RelaxContacts();
+    void MeetWoken();
     int32_t CellOf(const TA3f& P) const;      // -1 outside the grid's inner cells
     void LinkBody(TTetraRBD& B, int32_t Cell);
     void UnlinkBody(TTetraRBD& B);
@@ -198,6 +199,7 @@ private:
     };
     std::vector<TMet> MetPairs, MetMeshes;
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
+    std::vector<PTetraRBD> Sleepers;          // bodies asleep or suspended as the step began
     std::vector<uint32_t> Pushes;             // overlap passes: pushes per body (by ColHandle.I)
     struct TSpan {
         float Lo, Hi;

@@ -535,11 +535,21 @@ void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {
     for (PTetraRBD B : Bodies) StepStart[B] = B->PrPoint;
 }
 
-TA3f TCollisionSolver::StepStartMotion(const TTetraRBD& B, const TA3f& Q) const {
-    const TA4f W = TetraWeightsOf(Q, B.CrPoint);
+TCollisionSolver::TPointMotion TCollisionSolver::MotionOf(const TTetraRBD& B) const {
+    TPointMotion M;
+    InvertAffine4x3(M.Into, B.OutMat);
+    TetraToMatrix(M.Prev, B.PrPoint, B.TetraM);
     const auto It = StepStart.find(&B);
-    TA3f D = TetraPoint(B.CrPoint, W);
-    return SubVec3(D, TetraPoint(It != StepStart.end() ? It->second : B.PrPoint, W));
+    if (It != StepStart.end()) TetraToMatrix(M.Start, It->second, B.TetraM);
+    else M.Start = M.Prev;
+    return M;
+}
+
+void TCollisionSolver::TPointMotion::At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const {
+    TA3f L, P;
+    TransformVec3(L, Q, Into);
+    SubVec3To(Step, Q, TransformVec3(P, L, Prev));
+    SubVec3To(SinceStart, Q, TransformVec3(P, L, Start));
 }
 
 void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc) {
@@ -568,12 +578,20 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
     TTetraRBD* B = RB2;
     const TMobility MA = MobilityOf(A, RelaxShare[0]);
     const TMobility MB = B ? MobilityOf(*B, RelaxShare[1]) : TMobility{};
+    // The motion of the bodies' points, this step and since it began, from their matrices (the
+    // material point under the contact, as a rigid body moves it).
+    const TPointMotion PA = MotionOf(A), PB = B ? MotionOf(*B) : TPointMotion{};
     TRigidMove RA, RB;
     const float Part = 1.0f / float(Found.size());
     for (const TFoundContact& F : Found) {
-        const TA4f WA = TetraWeightsOf(F.Q, A.CrPoint);
-        TA3f S = StepMotion(A, WA);
-        if (B) SubVec3(S, StepMotion(*B, TetraWeightsOf(F.Q, B->CrPoint)));
+        TA3f S, Slide;
+        PA.At(F.Q, S, Slide);
+        if (B) {
+            TA3f SB, SlideB;
+            PB.At(F.Q, SB, SlideB);
+            SubVec3(S, SB);
+            SubVec3(Slide, SlideB);
+        }
         const float Speed = SpeedShare(DotVec3(S, F.U), F.Depth);
         // Shared as rigid bodies share a push: by how easily each gives at the point along it.
         const float W = PushResponse(MA, F.Q, F.U) + (B ? PushResponse(MB, F.Q, F.U) : 0.0f);
@@ -587,8 +605,6 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
         // creep. Measured from the start of the step, not from the previous points: those move
         // with every correction of place, and a push along a normal a little off the vertical
         // would move a resting box sideways by a little every step, unseen.
-        TA3f Slide = StepStartMotion(A, F.Q);
-        if (B) SubVec3(Slide, StepStartMotion(*B, F.Q));
         MAddVec3(Slide, F.U, -DotVec3(Slide, F.U));
         const float Len = LengthVec3(Slide);
         if (!(Len > 1e-7f)) continue;

@@ -131,7 +131,14 @@ private:
     };
     std::vector<TFoundContact> Found;
     std::unordered_map<const TTetraRBD*, TA4x3f> StepStart;
-    TA3f StepStartMotion(const TTetraRBD& B, const TA3f& Q) const;
+    // A body's frames for the motion of its points: into the body, its matrix at its previous
+    // points and as the step began.
+    struct TPointMotion {
+        TA4x3f Into = IdentityMat4x3, Prev = IdentityMat4x3, Start = IdentityMat4x3;
+        // Q's displacement this step and since the step began.
+        void At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const;
+    };
+    TPointMotion MotionOf(const TTetraRBD& B) const;
     size_t FoundFrom = 0;         // the first contact of the sphere being tested
 
     // Face blocks already checked, by address; the weak reference tells a block that was freed and
