@@ -2,6 +2,7 @@
 // the frame step. Geometry is in LM_GUI_Geometry.cpp, drawing in LM_GUI_Draw.cpp.
 #include "gui/LM_GUI_Main.h"
 
+#include "core/program/LM_MessageText.h"
 #include "gui/LM_GUI_Cursor.h"
 #include "gui/LM_GUI_Graphics.h"
 #include "gui/LM_GUI_Icons.h"
@@ -776,10 +777,10 @@ void SetGUIFocus(TGUIForm* Form, int32_t Code) {
         }
         if ((Result & 0x30) == 0x30) CaretTicks = 0;
         if ((Result & 3) == 3) RequestRedraw();
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "GUI Error", "Error changing GUI Focus.");
-    } catch (...) {
-        ReportMessage(MK_Error, "GUI Error", "Error changing GUI Focus.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "GUI Error", WithCause("Error changing GUI Focus.", E));
+    } catch (...) {   // forms are any module's code
+        ReportMessage(MK_Error, "GUI Error", WithUnknownCause("Error changing GUI Focus."));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/LME_MeshTools.h"
 #include "scene/LM_Lights.h"
 #include "scene/LM_Mesh.h"
@@ -20,11 +21,7 @@
 // Entries are copied from the block as they lie; the file is little-endian.
 static_assert(std::endian::native == std::endian::little, "the content reader copies little-endian entries");
 
-std::string ChunkIdText(uint32_t Id) {
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "$%X", Id);
-    return Text;
-}
+std::string ChunkIdText(uint32_t Id) { return "$" + HexText(Id); }
 
 // ==================================================================================================
 // Registry and global hooks

@@ -7,6 +7,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/LM_Import_LMC2.h"
 #include "scene/LM_Scenes.h"
 #include "scene/LM_SceneNodes_Geometry.h"
@@ -145,8 +146,8 @@ void TObjLibManager::RemoveMaster(P3DNode Node) {
             InstObj[Slot] = Node->InstanceOf;
             Node->InstanceOf->NodeFlag |= NF_LibMaster;   // the heir is released in its turn
         }
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Error", "Unknown error on object library master transfer.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Unknown error on object library master transfer.", E));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/LM_Sectors.h"
 
 TSector* WorldSector = nullptr;
@@ -206,8 +207,8 @@ void T3DNode::UpdateChildMatrices() {
     for (auto& C : Child) {
         try {
             C->Updatematrices();
-        } catch (...) {
-            ReportMessage(MK_Error, "Error", NameOf(C.get()) + ": matrix hierarchy error.");
+        } catch (const std::exception& E) {
+            ReportMessage(MK_Error, "Error", WithCause(NameOf(C.get()) + ": matrix hierarchy error.", E));
         }
     }
 }
@@ -215,8 +216,8 @@ void T3DNode::UpdateChildMatrices() {
 void T3DNode::Updatematrices() {
     try {
         UpdateOwnMatrices();
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", NameOf(this) + ": matrix hierarchy error.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause(NameOf(this) + ": matrix hierarchy error.", E));
     }
     UpdateChildMatrices();
     ValidateID = 1;

@@ -8,6 +8,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/LM_ObjLibs.h"
 
 TScene* CurrentScene = nullptr;
@@ -104,8 +105,8 @@ TScene::~TScene() {
         SSector.clear();
         SceneLight.clear();
         TempSect.reset();
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error deleting scene: " + NameOf(this));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error deleting scene: " + NameOf(this), E));
     }
 }
 
@@ -193,8 +194,8 @@ void TScene::AppendSector(TSector& S) {
         // Lights already in the scene reach into the new sector.
         for (size_t I = 0; I < Light.size(); ++I)
             if (TLightAlias* Made = PropagateAlias(*Light[I], S)) PropagateLight(*Made);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Error appending Sector.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Error appending Sector.", E));
     }
 }
 
@@ -217,15 +218,17 @@ void TScene::AppendContent(std::span<const P3DNode> Nodes) {
             Target->AppendNodes(Nodes.subspan(I));
             break;
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Error appending content.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Error appending content.", E));
     }
     try {
         for (const auto& P : Plugin)
             if (P->flags & SPF_WantsAddNodes) P->OnAddNodes(Nodes);
         if (OnAppendNodes) OnAppendNodes(Nodes);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Plugin error appending content.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Plugin error appending content.", E));
+    } catch (...) {   // plugins and the hook are other modules' code
+        ReportMessage(MK_Error, "Scene", WithUnknownCause("Plugin error appending content."));
     }
 }
 
@@ -355,8 +358,8 @@ void TScene::FreeRemovedNodes() {
             DelNode[I] = std::move(DelNode.back());
             DelNode.pop_back();
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene manager", "Error deleting removed objects.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene manager", WithCause("Error deleting removed objects.", E));
     }
 }
 
@@ -455,8 +458,8 @@ void TScene::Validate(bool& Done) {
             else if (S->Validate()) Done = false;
         }
         if (OnTransformsModified) OnTransformsModified(*this);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene manager", "Validation error.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene manager", WithCause("Validation error.", E));
     }
     FreeRemovedNodes();
     if (!KeepOldMaterials) ProcessRemovedMaterials();

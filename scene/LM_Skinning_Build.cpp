@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/LME_MeshTools.h"
 #include "scene/LM_Skinning.h"
 #include "scene/LM_Skinning_Local.h"
@@ -497,8 +498,8 @@ bool CollapseSkinPart(TMesh& S, TMesh& P, uint32_t FaceID) {
     try {
         MergePart(S, P, FaceID);
         return true;
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Skinning", "Error collapsing skin part: " + PartName(P));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Skinning", WithCause("Error collapsing skin part: " + PartName(P), E));
         return false;
     }
 }
