@@ -6,6 +6,7 @@
 
 #include "characters/QV_Pathfinding.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 
 namespace {
 constexpr int32_t WindowHalf = 127;            // window cell 127 is the window's centre cell
@@ -166,8 +167,8 @@ struct TPlanSearch {
 void TPathFinder::PlotPath(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys) {
     try {
         Plot(Start, End, Keys);
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Error", "Error plotting path.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error plotting path.", E));
     }
 }
 

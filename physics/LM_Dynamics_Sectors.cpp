@@ -7,6 +7,7 @@
 
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -446,10 +447,10 @@ void TSimSector::ProcessAppendBuffer() {
 void TSimSector::RunStep(void (TSimSector::*Pass)()) {
     try {
         (this->*Pass)();
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Error", "Error running sector simulation");
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error running sector simulation");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error running sector simulation", E));
+    } catch (...) {   // the passes run game objects' code
+        ReportMessage(MK_Error, "Error", WithUnknownCause("Error running sector simulation"));
     }
 }
 

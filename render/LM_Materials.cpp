@@ -4,6 +4,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/maths/LM_Vectors.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,11 +55,7 @@ void PutFloats(std::vector<uint8_t>& B, size_t At, const std::array<float, N>& V
     for (size_t I = 0; I < N; ++I) PutF32(B, At + 4 * I, V[I]);
 }
 
-std::string Hex(uint32_t V) {
-    char B[12];
-    std::snprintf(B, sizeof B, "0x%X", V);
-    return B;
-}
+std::string Hex(uint32_t V) { return "0x" + HexText(V); }
 
 }  // namespace
 
@@ -389,8 +386,10 @@ void* TManagedMaterial::PlugInData(uint32_t PlugInID) const {
 
 namespace {
 
-void ReportCompileError(const CStr& Name) {
-    ReportMessage(MK_Error, "Material error", "Error compiling material: " + CStrToPChar(Name));
+std::string CompileErrorText(const CStr& Name) { return "Error compiling material: " + CStrToPChar(Name); }
+void ReportCompileError(const CStr& Name) { ReportMessage(MK_Error, "Material error", CompileErrorText(Name)); }
+void ReportCompileError(const CStr& Name, const std::exception& E) {
+    ReportMessage(MK_Error, "Material error", WithCause(CompileErrorText(Name), E));
 }
 
 // For plug-ins with PPF_KeepsData: the material's data (null: skip when PPF_NeedsData).
@@ -483,8 +482,8 @@ bool TManagedMaterial::Compile(std::span<const uint8_t> Bytes, TRecordOrigin Fro
             CompileTextures(*this, Bytes);
         else
             ReadMaps(Rec, Bytes);
-    } catch (const std::exception&) {
-        ReportCompileError(Name);
+    } catch (const std::exception& E) {
+        ReportCompileError(Name, E);
         return false;
     }
     if ((BlendMode & BM_DestMask) == BM_DestOneMinusSrcAlpha && Opacity > 0.99f && TrnFallOff < 0.01f &&

@@ -2,13 +2,13 @@
 #include "render/LM_Materials.h"
 
 #include "core/data/LM_ProjectEditor.h"
+#include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace {
 
@@ -280,7 +280,7 @@ void TMaterialManager3::FreeRemovedMaterials() {
     std::vector<TManagedMaterial*> Gone;
     {
         std::scoped_lock Lock(MaterialLock);
-        assert(!Scene && "with a scene attached the scene frees removed materials");
+        LM_ASSERT(!Scene, "with a scene attached the scene frees removed materials");
         Gone.swap(RemMat);
     }
     for (TManagedMaterial* M : Gone) delete M;
@@ -289,7 +289,7 @@ void TMaterialManager3::FreeRemovedMaterials() {
 void TMaterialManager3::TakeQueues(std::vector<int32_t>& New,
                                    std::vector<std::unique_ptr<TManagedMaterial>>& Removed) {
     std::scoped_lock Lock(MaterialLock);
-    assert(!Scene && "with a scene attached the scene takes the queues");
+    LM_ASSERT(!Scene, "with a scene attached the scene takes the queues");
     New.insert(New.end(), NewMat.begin(), NewMat.end());
     NewMat.clear();
     for (TManagedMaterial* M : RemMat) Removed.emplace_back(M);

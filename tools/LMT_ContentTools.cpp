@@ -9,6 +9,7 @@
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
+#include "core/program/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -56,11 +57,7 @@ std::string KindName(uint32_t NodeFlag) {
         case NK_Sector: return "sector";
         case NK_VoxelLight: return "voxel light";
         case NK_Mesh: return "mesh";
-        default: {
-            char T[16];
-            std::snprintf(T, sizeof T, "kind $%X", NodeFlag & NK_KindMask);
-            return T;
-        }
+        default: return "kind $" + HexText(NodeFlag & NK_KindMask);
     }
 }
 
@@ -155,9 +152,7 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
         if (!Ok || !R.LastError.empty()) {
             Code = 1;
         } else {
-            char Head[64];
-            std::snprintf(Head, sizeof Head, ": version $%X, %zu bytes\n", R.FmtVersion, Bytes.size());
-            Out << Args[0] << Head;
+            Out << Args[0] << ": version $" << HexText(R.FmtVersion) << ", " << Bytes.size() << " bytes\n";
             auto Label = Labels.begin();
             for (size_t I = 0; I < Tree.size(); ++I) {
                 const TTraced& T = Tree[I];

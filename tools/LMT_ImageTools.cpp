@@ -5,6 +5,7 @@
 
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
+#include "core/program/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 void InitialiseImageUnits() {
@@ -26,10 +27,8 @@ bool ReadImageFile(const std::string& Path, PLMImage& Image) {
 }
 
 std::string DescribeFormat(uint32_t Format) {
-    char Code[16];
-    std::snprintf(Code, sizeof Code, "$%08X", Format);
     const std::string Name = PixelFormatName(Format);
-    return std::string(Code) + (Name.empty() ? " (not registered)" : " " + Name);
+    return "$" + HexText(Format, 8) + (Name.empty() ? " (not registered)" : " " + Name);
 }
 
 std::string DescribeImageFlags(uint32_t Flags) {

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "tools/LMT_ImageTools.h"
+#include "core/program/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
 
-std::string Hex(uint32_t V, int Digits) {
-    char Buf[16];
-    std::snprintf(Buf, sizeof Buf, "$%0*X", Digits, V);
-    return Buf;
-}
+std::string Hex(uint32_t V, int Digits) { return "$" + HexText(V, Digits); }
 
 uint32_t GetU32(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;

@@ -5,6 +5,7 @@
 #include "core/images/LMP_Mipmaps_Kaiser.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
+#include "core/program/LM_MessageText.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_ToolSupport.h"
 
@@ -20,11 +21,7 @@
 
 namespace {
 
-std::string Hex(uint32_t V) {
-    char B[16];
-    std::snprintf(B, sizeof B, "$%X", V);
-    return B;
-}
+std::string Hex(uint32_t V) { return "$" + HexText(V); }
 
 std::string Num(float F) {
     char B[32];

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/program/LM_MessageText.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "tools/LMT_ToolSupport.h"
 
@@ -10,11 +11,7 @@ namespace {
 
 uint32_t Get32(const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; }
 
-std::string Hex(uint32_t V) {
-    char B[16];
-    std::snprintf(B, sizeof B, "%08X", V);
-    return B;
-}
+std::string Hex(uint32_t V) { return HexText(V, 8); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "core/names/LM_Utils.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ToolSupport.h"
@@ -26,11 +27,7 @@ std::string EscapeText(std::string_view Text) {
         else if (C == '\n') Out += "\\n";
         else if (C == '\t') Out += "\\t";
         else if (C >= 32 && C < 127) Out += char(C);
-        else {
-            char Hex[5];
-            std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-            Out += Hex;
-        }
+        else Out += "\\x" + HexText(C, 2);
     }
     return Out;
 }
@@ -77,8 +74,8 @@ int RunLpkList(const std::vector<std::string>& Args, std::ostream& Out, std::ost
     char Line[96];
     Out << "name             pos        size       format flags\n";
     for (const TDataLibEntry& E : Lib.Entry) {
-        std::snprintf(Line, sizeof Line, "%-16s %-10u %-10u %-6u 0x%08X\n", EscapeText(CStrToPChar(E.Name)).c_str(),
-                      E.Pos, E.Size, E.FFmt, E.Flags);
+        std::snprintf(Line, sizeof Line, "%-16s %-10u %-10u %-6u 0x%s\n", EscapeText(CStrToPChar(E.Name)).c_str(),
+                      E.Pos, E.Size, E.FFmt, HexText(E.Flags, 8).c_str());
         Out << Line;
     }
     return 0;

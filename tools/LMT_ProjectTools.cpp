@@ -3,6 +3,7 @@
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
+#include "core/program/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
@@ -59,8 +60,7 @@ bool IsChunkRun(const uint8_t* P, size_t N) {
 void PrintChunks(const uint8_t* P, size_t N, const std::string& Path, std::ostream& Out) {
     for (size_t Pos = 0; Pos + 8 <= N;) {
         uint32_t Id = U32At(P + Pos), Size = U32At(P + Pos + 4);
-        char IdText[12];
-        std::snprintf(IdText, sizeof IdText, "%08X", Id);
+        const std::string IdText = HexText(Id, 8);
         std::string Here = Path.empty() ? IdText : Path + "," + IdText;
         const uint8_t* Body = P + Pos + 8;
         size_t BodySize = Size - 8;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/LMA_WavReader.h"
+#include "core/program/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -30,8 +31,7 @@ bool PrintInfo(const std::string& Path) {
     }
     TWavInfo Wav;
     if (!ReadWAV(Bytes, Path, Wav)) return false;
-    char Format[16];
-    std::snprintf(Format, sizeof Format, "$%04X", Wav.Format);
+    const std::string Format = "$" + HexText(Wav.Format, 4);
     const uint32_t Size = uint32_t(Wav.Samples.size());
     std::cout << Path << '\n'
               << "  format     " << Format << " (" << FormatName(Wav.Format) << ")\n"

@@ -30,7 +30,6 @@ public:
 
     // -- Map cells (column, row as drawn; rows run along +z) --
     TA2i GridCell(const TA2i& M) const { return {Origin[0] + M[0], Origin[1] + M[1]}; }
-    TA2i MapCell(const TA2i& G) const { return {G[0] - Origin[0], G[1] - Origin[1]}; }
     TA3f Point(const TA2i& M) const;               // world centre of a map cell (y = 0)
     TA2i MapCellOf(const TA2f& P) const;           // map cell of a world (x, z) point
     TA2i Find(char C) const;                       // first map cell drawn as C; (-1, -1) when none

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 
@@ -32,11 +33,7 @@ void ReportPackageError(TPackageError Error, const std::string& Source, const st
                   Source, Problem);
 }
 
-std::string Hex32(uint32_t V) {
-    char B[16];
-    std::snprintf(B, sizeof B, "0x%08X", V);
-    return B;
-}
+std::string Hex32(uint32_t V) { return "0x" + HexText(V, 8); }
 
 // Sets Problem (when asked for) and passes Error on.
 TPackageError Fault(TPackageError Error, std::string* Problem, std::string Text) {
@@ -106,6 +103,17 @@ TReadResult ReadFileBytes(const std::string& FileName, std::vector<uint8_t>& Byt
     }
     PlatClose(Fd);
     return Ok ? TReadResult::Ok : TReadResult::ReadFailed;
+}
+
+// Reads a whole package file for a library held in memory; when it cannot, reports why (a failed
+// read under the caller's caption) and returns false.
+bool ReadPackageFile(const std::string& Source, std::vector<uint8_t>& Bytes, const char* ReadCaption) {
+    std::string Problem;
+    const TReadResult Read = ReadFileBytes(Source, Bytes, Problem);
+    if (Read == TReadResult::Ok) return true;
+    if (Read == TReadResult::OpenFailed) ReportPackage("Unable to open package ", Source, Problem);
+    else ReportPackage("Unable to read package ", Source, Problem, ReadCaption);
+    return false;
 }
 
 // Reads and checks the header and directory of an open package file.
@@ -298,13 +306,9 @@ bool TPackageLibrary::IsOpen() const {
 
 bool TMemBlockLibrary::Update() {
     std::vector<uint8_t> Bytes;
-    std::string Problem;
-    const TReadResult Read = ReadFileBytes(Source, Bytes, Problem);
-    if (Read != TReadResult::Ok) {
+    if (!ReadPackageFile(Source, Bytes, PackageCaption)) {
         Entry.clear();
         DataMem.clear();
-        ReportPackage(Read == TReadResult::OpenFailed ? "Unable to open package " : "Unable to read package ",
-                      Source, Problem);
         return false;
     }
     return LoadBytes(Bytes.data(), Bytes.size(), true);
@@ -409,13 +413,9 @@ bool TStringLibrary::SetEntryData(int32_t Handle, std::string_view Text) {
 
 bool TStringLibrary::Update() {
     std::vector<uint8_t> Bytes;
-    std::string Problem;
-    const TReadResult Read = ReadFileBytes(Source, Bytes, Problem);
-    if (Read != TReadResult::Ok) {
+    if (!ReadPackageFile(Source, Bytes, "Data package")) {   // the string library's own caption
         Entry.clear();
         DataMem.clear();
-        if (Read == TReadResult::OpenFailed) ReportPackage("Unable to open package ", Source, Problem);
-        else ReportPackage("Unable to read package ", Source, Problem, "Data package");
         return false;
     }
     return LoadBytes(Bytes.data(), Bytes.size(), true);

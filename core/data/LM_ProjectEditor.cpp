@@ -3,6 +3,7 @@
 #include "core/data/LM_DataFiles.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 
@@ -107,9 +108,8 @@ TProjectRead ReadProjectDesc(TDataStream& Stream, TProjectDesc& Desc, std::strin
     if (Stream.ReadFailed())
         return Fault(TProjectRead::BadMagic, "the file ends inside the magic" + At(MagicPos));
     if (Magic != ProjectMagic) {
-        char Hex[40];
-        std::snprintf(Hex, sizeof Hex, "0x%08X, not 0x%08X", Magic, ProjectMagic);
-        return Fault(TProjectRead::BadMagic, "the magic" + At(MagicPos) + " is " + Hex);
+        return Fault(TProjectRead::BadMagic,
+                     "the magic" + At(MagicPos) + " is 0x" + HexText(Magic, 8) + ", not 0x" + HexText(ProjectMagic, 8));
     }
     uint32_t Pos = Stream.GetStreamPos();
     Desc.Flags = Stream.ReadDWord();

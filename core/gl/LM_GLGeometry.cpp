@@ -4,6 +4,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,9 +132,8 @@ void TGLGeometry::PlaceStreams(uint8_t* Start) {
 }
 
 void TGLGeometry::AllocVertexMem(int32_t Count, GLenum Usage) {
-    if (Count < 0) throw std::invalid_argument("negative vertex count");
-    if ((VBFormat & VF_Colour) && (VBFormat & VF_ColourF))
-        throw std::invalid_argument("vertex format with both byte and float colours");
+    LM_ASSERT(Count >= 0, "negative vertex count");
+    LM_ASSERT(!((VBFormat & VF_Colour) && (VBFormat & VF_ColourF)), "vertex format with both byte and float colours");
     DropVertexStore();
     VBCount = Count;
     VertexSize = VertexSizeOf(VBFormat);
@@ -198,8 +198,8 @@ uint8_t* TGLGeometry::StreamAddress(uint8_t* Base, void* Mapped) {
 
 void TGLGeometry::AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t Indices, int32_t IndexSize,
                                     bool UseBuffer) {
-    if (PrimitiveListSize(Batches, Primitives, Indices, IndexSize, false) < 0)
-        throw std::invalid_argument("bad primitive list counts or index size");
+    LM_ASSERT(PrimitiveListSize(Batches, Primitives, Indices, IndexSize, false) >= 0,
+              "bad primitive list counts or index size");
     Writer = {};
     PrimList.reset();
     PrimMemSz = 0;
@@ -239,7 +239,7 @@ void TGLGeometry::AddModePrimitives(GLenum Mode, int32_t Count) {
     LM_ASSERT(Writer.Active, "AddModePrimitives without AllocPrimitiveMem");
     LM_ASSERT(Writer.PrimsLeft == 0, "the previous batch is not complete");
     LM_ASSERT(Writer.BatchesLeft > 0, "more batches than announced");
-    if (Count < 0) throw std::invalid_argument("negative primitive count");
+    LM_ASSERT(Count >= 0, "negative primitive count");
     std::vector<uint8_t>& Mem = PrimList->Mem;
     LM_ASSERT(Mem.size() - Writer.Pos >= 8, "primitive list full");
     PutPrimWord(&Mem[Writer.Pos], Mode);
@@ -252,7 +252,7 @@ void TGLGeometry::AddModePrimitives(GLenum Mode, int32_t Count) {
 void* TGLGeometry::AddPrimitives(int32_t Indices) {
     LM_ASSERT(Writer.Active, "AddPrimitives without AllocPrimitiveMem");
     LM_ASSERT(Writer.PrimsLeft > 0, "more primitives than the batch holds");
-    if (Indices < 0) throw std::invalid_argument("negative index count");
+    LM_ASSERT(Indices >= 0, "negative index count");
     std::vector<uint8_t>& Mem = PrimList->Mem;
     const size_t IndexSize = GetPrimWord(Mem.data() + 4);
     const size_t Bytes = size_t(Indices) * IndexSize;
@@ -451,8 +451,8 @@ void TGLGeometry::FreeData() {
         // The last geometry that draws from the list deletes it and its index buffer.
         PrimList.reset();
         PrimMemSz = 0;
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error freeing OpenGL geometry.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error freeing OpenGL geometry.", E));
     }
 }
 

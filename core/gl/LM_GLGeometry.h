@@ -166,8 +166,8 @@ public:
     // Sets VBCount and VertexSize from VBFormat, drops the old store, makes the new one (see the
     // two paths above; a buffer the driver will not map falls back to client memory) and points
     // the stream bases at the arrays, in the order texture set 1, set 0, colour, tangent, normal,
-    // delta, position; absent attributes get nullptr. Throws std::invalid_argument for a negative
-    // count or a format with both colour kinds.
+    // delta, position; absent attributes get nullptr. A negative count or a format with both colour
+    // kinds is a programmer error: LM_ASSERT stops the program.
     void AllocVertexMem(int32_t Count, GLenum Usage);
     void FinaliseVertexMem();                  // buffer object: unmap, bases become offsets
     void* MapVertexMem(GLenum Access);         // the mapped start, or nullptr (client memory)
@@ -180,8 +180,8 @@ public:
     // -- Primitive list (writing) --
     // Each geometry keeps its own write position, so several lists may be written at once.
     // UseBuffer asks for an index-buffer object (only with GLCaps.HasVBO; a buffer the driver will
-    // not map falls back to inline indices). Throws std::invalid_argument for negative counts or
-    // an index size other than 1, 2 or 4.
+    // not map falls back to inline indices). Negative counts or an index size other than 1, 2 or 4
+    // are a programmer error: LM_ASSERT stops the program.
     void AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t Indices, int32_t IndexSize, bool UseBuffer);
     void AddModePrimitives(GLenum Mode, int32_t Count);   // the next batch: Count primitives of Mode
     // The place for the next primitive's Indices indices (index size each). Writing past what

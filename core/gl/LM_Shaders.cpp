@@ -5,6 +5,7 @@
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "core/gl/LM_Textures.h"
 
 #include <algorithm>
@@ -83,9 +84,7 @@ void SetBlendFunc(uint16_t Word) {
     if (!BlendWordValid(Word)) {
         if (Word != LastRefusedBlendWord) {
             LastRefusedBlendWord = Word;
-            char Text[64];
-            std::snprintf(Text, sizeof Text, "Invalid blend word $%04X: blending switched off.", unsigned(Word));
-            ReportMessage(MK_Error, "Error", Text);
+            ReportMessage(MK_Error, "Error", "Invalid blend word $" + HexText(Word, 4) + ": blending switched off.");
         }
         Word = BF_Off;
         if (Word == CurrentBlendWord) return;

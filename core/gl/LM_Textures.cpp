@@ -10,12 +10,12 @@
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_HookOrder.h"
+#include "core/program/LM_Assert.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <unordered_set>
 #include <utility>
 
@@ -211,8 +211,7 @@ namespace {
 bool ValidUnit(int32_t Unit) { return Unit >= 0 && Unit < TexUnitCount; }
 
 void BindUnit(int32_t Unit, PTexture Tex, GLuint Name, GLenum Target, bool LODBias, uint8_t Env) {
-    assert(ValidUnit(Unit) && "texture unit outside the cache");
-    if (!ValidUnit(Unit)) return;
+    LM_ASSERT(ValidUnit(Unit), "texture unit outside the cache");
     TTexUnit& U = TexUnits[Unit];
     if (U.Tex == Tex && U.Name == Name) {
         if (Tex && Env != U.Env) SetTexEnvMode(Unit, Env);
@@ -450,7 +449,7 @@ std::string TexName(const TTexture& Tex) { return CStrToPChar(Tex.Name); }
 }  // namespace
 
 void TTexture::BindTexImage(const TLMImage& Src) {
-    assert(IsMainThread() && "BindTexImage: GL uploads belong to the main thread");
+    LM_ASSERT(IsMainThread(), "BindTexImage: GL uploads belong to the main thread");
     if (!GL.GenTextures) return;   // no context: nothing can hold the texture
     Image = Src;
     Image.Data = nullptr;          // the pixels stay with their owner
@@ -615,7 +614,7 @@ void ReleaseTexture(PTexture& Texture) {
     if (TTextureManager* Manager = Tex->Manager.load()) {
         // Under the table lock, so no GetTexture can pick the texture up as its count reaches 0.
         std::scoped_lock Lock(Manager->TablesMtx);
-        assert(Tex->RefCount > 0 && "ReleaseTexture: more releases than references");
+        LM_ASSERT(Tex->RefCount > 0, "ReleaseTexture: more releases than references");
         Last = --Tex->RefCount == 0;
         if (Last) Manager->RemoveLocked(Tex);
     } else {

@@ -3,7 +3,6 @@
 #include "core/images/LM_Images.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,9 @@
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
+#include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ void PutU16(uint8_t* P, uint16_t V) {
     P[1] = uint8_t(V >> 8);
 }
 
-std::string Hex(uint32_t V) {
-    char Buf[16];
-    std::snprintf(Buf, sizeof Buf, "$%08X", V);
-    return Buf;
-}
+std::string Hex(uint32_t V) { return "$" + HexText(V, 8); }
 
 // A one-allocation image of PerFace bytes per face with a copy of Header; pixels zeroed.
 TLMImage* NewImageBlock(const TLMImage& Header, int64_t PerFace) {
@@ -230,7 +227,7 @@ void FreeImagePixels(PLMImage& Image) {
     if (!Image) return;
     switch (ImageStorage(*Image)) {
     case SF_OneBlock: {
-        assert(Image->RefCount <= 0 && "FreeImagePixels: a one-allocation image other handles hold cannot move");
+        LM_ASSERT(Image->RefCount <= 0, "FreeImagePixels: a one-allocation image other handles hold cannot move");
         TLMImage* Record = Image.Detach();
         if (auto* Shrunk = static_cast<TLMImage*>(std::realloc(Record, sizeof(TLMImage)))) Record = Shrunk;
         Image = PLMImage(Record);
@@ -254,7 +251,7 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     const size_t New = FacesBytes(*Image, Bytes);
     switch (ImageStorage(*Image)) {
     case SF_OneBlock: {
-        assert(Image->RefCount <= 0 && "ResizeImagePixels: a one-allocation image other handles hold cannot move");
+        LM_ASSERT(Image->RefCount <= 0, "ResizeImagePixels: a one-allocation image other handles hold cannot move");
         auto* Moved = static_cast<TLMImage*>(std::realloc(Image.Get(), sizeof(TLMImage) + New));
         if (!Moved) return false;
         Image.Detach();

@@ -4,6 +4,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
+#include "core/program/LM_MessageText.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Time.h"
 
@@ -40,7 +41,14 @@ TFrameClock Clock{PlatTickMs, PlatSleepMs};
 // procedure receives to its own record stays valid.
 std::deque<TLMTimer> Timers;
 
-void ReportFrameError(const char* Caption, const char* Text) { ReportMessage(MK_Error, Caption, Text); }
+// Every phase runs code other modules installed (handlers, tasks, drawing), which may throw
+// anything: a standard exception is reported with what it said, any other with a line saying so.
+void ReportFrameError(const char* Caption, const char* Text, const std::exception& E) {
+    ReportMessage(MK_Error, Caption, WithCause(Text, E));
+}
+void ReportFrameError(const char* Caption, const char* Text) {
+    ReportMessage(MK_Error, Caption, WithUnknownCause(Text));
+}
 
 void Pace() {
     uint32_t Now = Clock.Now();
@@ -79,6 +87,8 @@ bool RunApplicationPhase() {
     try {
         if (!ApplicationHandler.Execute()) MayWait = false;
         RunPersistentActions(DeferredCalls);
+    } catch (const std::exception& E) {
+        ReportFrameError("Error", "Application handler error.", E);
     } catch (...) {
         ReportFrameError("Error", "Application handler error.");
     }
@@ -91,6 +101,8 @@ void RunCursorPhase() {
     try {
         if (!OnCursorInput || !OnCursorInput())
             if (CursorUpdateProc) CursorUpdateProc(0);
+    } catch (const std::exception& E) {
+        ReportFrameError("Error", "Cursor input error.", E);
     } catch (...) {
         ReportFrameError("Error", "Cursor input error.");
     }
@@ -104,6 +116,9 @@ void RunTasks() {
         Task->ValidateFlg = 0;
         try {
             Task->Run();
+        } catch (const std::exception& E) {
+            Task->HaltTask();
+            ReportFrameError("Fatal error", "Task fatal error. Task execution halted.", E);
         } catch (...) {
             Task->HaltTask();
             ReportFrameError("Fatal error", "Task fatal error. Task execution halted.");
@@ -250,6 +265,8 @@ bool FrameStep() {
         if (!ChooseWaitTime()) MayWait = false;
         if (UpdateFlags & UF_Redraw) Redraw();
         CheckGLError("Frame completion");
+    } catch (const std::exception& E) {
+        ReportFrameError("Error", "Unknown application error.", E);
     } catch (...) {
         ReportFrameError("Error", "Unknown application error.");
     }
@@ -272,6 +289,8 @@ void RenderFrame() {
     }
     try {
         if (DrawGUIProc) DrawGUIProc();
+    } catch (const std::exception& E) {
+        ReportFrameError("Error", "Error rendering user interface.", E);
     } catch (...) {
         ReportFrameError("Error", "Error rendering user interface.");
     }

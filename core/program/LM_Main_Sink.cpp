@@ -12,6 +12,7 @@
 #include "core/program/LM_Main.h"
 
 #include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_MessageText.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 #include "platform/LP_Window.h"
@@ -105,12 +106,7 @@ bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
 std::string PrintableText(std::string_view Text) {
     std::string Out;
     Out.reserve(Text.size());
-    const auto Escape = [&Out](unsigned char C) {
-        static const char Digits[] = "0123456789ABCDEF";
-        Out += "\\x";
-        Out += Digits[C >> 4];
-        Out += Digits[C & 15];
-    };
+    const auto Escape = [&Out](unsigned char C) { Out += "\\x" + HexText(C, 2); };
     for (size_t I = 0; I < Text.size();) {
         const size_t At = I;
         const int32_t C = PlatDecodeUtf8(Text, I);

@@ -5,6 +5,7 @@
 
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
+#include "core/program/LM_MessageText.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -252,12 +253,12 @@ void TCursor::ActivateState(uint32_t Press) {
             CapX = X;
             CapY = Y;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& E) {
         ResetAfterError();
-        ReportMessage(MK_Error, "Input Error", "Error processing cursor state activation.");
-    } catch (...) {
+        ReportMessage(MK_Error, "Input Error", WithCause("Error processing cursor state activation.", E));
+    } catch (...) {   // form handlers are any module's code
         ResetAfterError();
-        ReportMessage(MK_Error, "Input Error", "Error processing cursor state activation.");
+        ReportMessage(MK_Error, "Input Error", WithUnknownCause("Error processing cursor state activation."));
     }
 }
 
@@ -275,12 +276,12 @@ void TCursor::StartDrag() {
 void TCursor::DeactivateStaten(uint32_t Released) {
     try {
         Release(Released);
-    } catch (const std::exception&) {
+    } catch (const std::exception& E) {
         ResetAfterError();
-        ReportMessage(MK_Error, "Input Error", "Error processing cursor state deactivation.");
-    } catch (...) {
+        ReportMessage(MK_Error, "Input Error", WithCause("Error processing cursor state deactivation.", E));
+    } catch (...) {   // form handlers are any module's code
         ResetAfterError();
-        ReportMessage(MK_Error, "Input Error", "Error processing cursor state deactivation.");
+        ReportMessage(MK_Error, "Input Error", WithUnknownCause("Error processing cursor state deactivation."));
     }
 }
 
@@ -393,11 +394,14 @@ void TCursor::ResetAfterError() {
         C->CaptureHit = false;
     }
     ScrollRepeatForm = nullptr;
+    // The drag's state is cleared below whatever EndDrag got to. The handler's failure is the one
+    // the caller reports; one while ending the drag goes to the log.
     try {
         if (DragData.DragID) EndDrag();
-    } catch (...) {
-        DragForm = nullptr;
-        DragData.DragID = 0;
+    } catch (const std::exception& E) {
+        ReportMessage(MK_LogOnly, "Input Error", WithCause("Error ending the drag.", E));
+    } catch (...) {   // the form's hit-code handler is any module's code
+        ReportMessage(MK_LogOnly, "Input Error", WithUnknownCause("Error ending the drag."));
     }
     DragForm = DropForm = nullptr;
     DragData = TDragData{};

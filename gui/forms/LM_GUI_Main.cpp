@@ -7,6 +7,7 @@
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
 #include "gui/drawing/LM_Text.h"
+#include "core/program/LM_MessageText.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -776,10 +777,10 @@ void SetGUIFocus(TGUIForm* Form, int32_t Code) {
         }
         if ((Result & 0x30) == 0x30) CaretTicks = 0;
         if ((Result & 3) == 3) RequestRedraw();
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "GUI Error", "Error changing GUI Focus.");
-    } catch (...) {
-        ReportMessage(MK_Error, "GUI Error", "Error changing GUI Focus.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "GUI Error", WithCause("Error changing GUI Focus.", E));
+    } catch (...) {   // forms are any module's code
+        ReportMessage(MK_Error, "GUI Error", WithUnknownCause("Error changing GUI Focus."));
     }
 }
 

@@ -49,27 +49,33 @@ void SupersampleChanged(PGUIControl C) {
     ApplyDlgSupersample(A > 1 ? A + 1 : A);
     SetCaptionIfAny(C, SupersampleCaption(DlgSettings.Supersample));
 }
-void ShadingChanged(PGUIControl C) {
-    ApplyDlgShadingQuality(SliderSteps(C, 2) + 3);
-    SetCaptionIfAny(C, QualityCaption(DlgSettings.ShadingQuality));
-}
-void TextureDetailChanged(PGUIControl C) {
-    const int32_t A = SliderSteps(C, 1);
-    ApplyDlgTextureDetail(A + 2);
-    SetCaptionIfAny(C, DetailCaption(A));
-}
-void TextureQualityChanged(PGUIControl C) {
-    ApplyDlgTextureQuality(SliderSteps(C, 3) + 2);
-    SetCaptionIfAny(C, QualityCaption(DlgSettings.TextureQuality));
-}
-void ShadowDetailChanged(PGUIControl C) {
-    const int32_t A = SliderSteps(C, 1);
-    ApplyDlgShadowDetail(A + 4);
-    SetCaptionIfAny(C, DetailCaption(A));
-}
-void ShadowQualityChanged(PGUIControl C) {
-    ApplyDlgShadowQuality(SliderSteps(C, 3) + 1);
-    SetCaptionIfAny(C, ShadowQualityCaption(DlgSettings.ShadowQuality));
+
+// The quality and detail sliders: the setting is the slider's step plus From, and the word right
+// of the bar is Word of the setting less WordFrom (the detail words name the step, the quality
+// words the setting).
+struct TStepSlider {
+    uint16_t Id;
+    int32_t Steps, From;
+    void (*Apply)(int32_t Setting);
+    int32_t TDlgSettings::*Setting;
+    std::string (*Word)(int32_t Value);
+    int32_t WordFrom;
+};
+constexpr TStepSlider StepSliders[] = {
+    {ID_Shading, 2, 3, ApplyDlgShadingQuality, &TDlgSettings::ShadingQuality, QualityCaption, 0},
+    {ID_TextureDetail, 1, 2, ApplyDlgTextureDetail, &TDlgSettings::TextureDetail, DetailCaption, 2},
+    {ID_TextureQuality, 3, 2, ApplyDlgTextureQuality, &TDlgSettings::TextureQuality, QualityCaption, 0},
+    {ID_ShadowDetail, 1, 4, ApplyDlgShadowDetail, &TDlgSettings::ShadowDetail, DetailCaption, 4},
+    {ID_ShadowQuality, 3, 1, ApplyDlgShadowQuality, &TDlgSettings::ShadowQuality, ShadowQualityCaption, 0},
+};
+
+void StepSliderChanged(PGUIControl C) {
+    for (const TStepSlider& S : StepSliders) {
+        if (S.Id != C->ControlID) continue;
+        const int32_t Setting = SliderSteps(C, S.Steps) + S.From;
+        S.Apply(Setting);
+        SetCaptionIfAny(C, S.Word(Setting - S.WordFrom));
+    }
 }
 void AntialiasChanged(PGUIControl C) {
     const int32_t A = SliderSteps(C, 3);
@@ -91,11 +97,11 @@ struct TSliderRow {
 constexpr TSliderRow SliderRows[] = {
     {ID_Volume, "Audio volume: ", 0, VolumeChanged},
     {ID_Supersample, "Super sampling: ", 3, SupersampleChanged},
-    {ID_Shading, "Shading quality: ", 2, ShadingChanged},
-    {ID_TextureDetail, "Texture detail: ", 1, TextureDetailChanged},
-    {ID_TextureQuality, "Texture quality: ", 3, TextureQualityChanged},
-    {ID_ShadowDetail, "Shadow detail: ", 1, ShadowDetailChanged},
-    {ID_ShadowQuality, "Shadow quality: ", 3, ShadowQualityChanged},
+    {ID_Shading, "Shading quality: ", 2, StepSliderChanged},
+    {ID_TextureDetail, "Texture detail: ", 1, StepSliderChanged},
+    {ID_TextureQuality, "Texture quality: ", 3, StepSliderChanged},
+    {ID_ShadowDetail, "Shadow detail: ", 1, StepSliderChanged},
+    {ID_ShadowQuality, "Shadow quality: ", 3, StepSliderChanged},
     {ID_Antialias, "HW Antialiasing: ", 3, AntialiasChanged},
 };
 struct TCheckRow {
@@ -292,11 +298,10 @@ void TQVSettingDlg::SetGraphicsControls() {
     Slider(ID_Volume, SettingsLink().Volume() / 1.5f, "");
     Check(ID_Music, SettingsLink().Music());
     Slider(ID_Supersample, float(Ss) / 3.0f, SupersampleCaption(D.Supersample));
-    Slider(ID_Shading, float(D.ShadingQuality - 3) / 2.0f, QualityCaption(D.ShadingQuality));
-    Slider(ID_TextureDetail, float(D.TextureDetail - 2), DetailCaption(D.TextureDetail - 2));
-    Slider(ID_TextureQuality, float(D.TextureQuality - 2) / 3.0f, QualityCaption(D.TextureQuality));
-    Slider(ID_ShadowDetail, float(D.ShadowDetail - 4), DetailCaption(D.ShadowDetail - 4));
-    Slider(ID_ShadowQuality, float(D.ShadowQuality - 1) / 3.0f, ShadowQualityCaption(D.ShadowQuality));
+    for (const TStepSlider& S : StepSliders) {
+        const int32_t Setting = D.*S.Setting;
+        Slider(S.Id, float(Setting - S.From) / float(S.Steps), S.Word(Setting - S.WordFrom));
+    }
     Slider(ID_Antialias, float(Ms) / 3.0f, MultisampleCaption(Ms));
     Check(ID_VSync, D.VerticalSync);
     Check(ID_ShowFPS, D.ShowFPS);

@@ -99,7 +99,6 @@ public:
     // -- Layout --
     bool IsGrid() const { return (FormStyleEx & IV_Grid) != 0; }
     bool IsList() const { return !IsGrid() && (FormStyleEx & IV_List) != 0; }
-    bool IsColumns() const { return !IsGrid() && !IsList(); }
     // Top-left corner of an item's cell (0-based) in client coordinates.
     void CellOrigin(int32_t Index, int32_t& X, int32_t& Y) const;
 
@@ -181,7 +180,6 @@ public:
     void AddColumn(const std::string& Title, int32_t Width, TTableFieldDraw Draw = nullptr, TTableFieldLess Less = nullptr);
     // A row with one field per column (missing ones empty, extra ones dropped); its 1-based index.
     int32_t AddRow(std::vector<TGUITableItemField> Fields);
-    void ClearRows();
     // Stable sort by a column (0-based); the highlighted row stays highlighted. False when the
     // column has no order.
     bool SortByColumn(int32_t Column, bool Descending);

@@ -53,14 +53,6 @@ int32_t TGUITableView::AddRow(std::vector<TGUITableItemField> Fields) {
     return Items();
 }
 
-void TGUITableView::ClearRows() {
-    SetHighlighted(0);
-    Item.clear();
-    VS_Pos = 0;
-    CalcSizes();
-    RequestRedraw();
-}
-
 void TGUITableView::SetHighlighted(int32_t Row) {
     Row = std::clamp(Row, 0, Items());
     if (Row == Highlighted) return;

@@ -13,6 +13,7 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/meshes/LM_kdTrees.h"
+#include "core/program/LM_MessageText.h"
 
 TMorphController* CurrentMorphController = nullptr;
 
@@ -174,6 +175,16 @@ const TMorphOutput* OutputOf(const TMesh& Master, size_t V, int32_t& Targets, st
         return nullptr;
     }
     Targets = int32_t(M);
+    return Out;
+}
+
+// OutputOf, with a problem it found reported under Failure with the mesh's name; a master that has
+// no block at all is not reported.
+const TMorphOutput* ReportedOutputOf(const TMesh& Master, size_t V, int32_t& Targets, const char* Failure) {
+    std::string Problem;
+    const TMorphOutput* Out = OutputOf(Master, V, Targets, Problem);
+    if (!Out && !Problem.empty())
+        ReportMessage(MK_Error, "Morph controller", std::string(Failure) + "\n" + NameOf(Master) + ": " + Problem);
     return Out;
 }
 
@@ -632,9 +643,9 @@ void TMorphController::BuildMorphData(TMesh& Mesh) {
         PivotMorph = {};   // as SetOutput leaves it, so ApplyMorph on this output adds no stale offset
         // Attached only when whole: a half-filled block would give positions of zero when applied.
         Master.ExtData = std::move(Out);
-    } catch (const std::exception&) {
+    } catch (const std::exception& E) {
         PivotMorph = {};
-        ReportMessage(MK_Error, "Morph controller", "Error building morph data.");
+        ReportMessage(MK_Error, "Morph controller", WithCause("Error building morph data.", E));
     }
 }
 
@@ -643,13 +654,8 @@ void TMorphController::ApplyMorphData(TMesh& Mesh) {
     try {
         const std::span<TA3f> P = Positions(Master);
         int32_t M = 0;
-        std::string Problem;
-        const TMorphOutput* Out = OutputOf(Master, P.size(), M, Problem);
-        if (!Out) {
-            if (!Problem.empty())
-                ReportMessage(MK_Error, "Morph controller", "Error applying morph data.\n" + NameOf(Master) + ": " + Problem);
-            return;
-        }
+        const TMorphOutput* Out = ReportedOutputOf(Master, P.size(), M, "Error applying morph data.");
+        if (!Out) return;
         const uint8_t* const B = Out->Block.data();
         const size_t V = P.size();
         TA3f At = GetVec(B + 8);
@@ -665,8 +671,8 @@ void TMorphController::ApplyMorphData(TMesh& Mesh) {
         }
         SetWorldTranslation(Master, At);
         RefreshMorphedMesh(Master);
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Morph controller", "Error applying morph data.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Morph controller", WithCause("Error applying morph data.", E));
     }
 }
 
@@ -674,13 +680,8 @@ void TMorphController::ResetMorphs(TMesh& Mesh) {
     TMesh& Master = MasterMesh(Mesh);
     const std::span<TA3f> P = Positions(Master);
     int32_t M = 0;
-    std::string Problem;
-    const TMorphOutput* Out = OutputOf(Master, P.size(), M, Problem);
-    if (!Out) {
-        if (!Problem.empty())
-            ReportMessage(MK_Error, "Morph controller", "Error resetting morph data.\n" + NameOf(Master) + ": " + Problem);
-        return;
-    }
+    const TMorphOutput* Out = ReportedOutputOf(Master, P.size(), M, "Error resetting morph data.");
+    if (!Out) return;
     for (size_t I = 0; I < P.size(); ++I) P[I] = GetVec(Out->Block.data() + OutPositions + 12 * I);
     SetWorldTranslation(Master, GetVec(Out->Block.data() + 8));
     RefreshMorphedMesh(Master);

@@ -11,6 +11,7 @@
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/animation/LM_Skinning_Local.h"
+#include "core/program/LM_MessageText.h"
 
 using SkinLocal::InvertAffine;
 
@@ -497,8 +498,8 @@ bool CollapseSkinPart(TMesh& S, TMesh& P, uint32_t FaceID) {
     try {
         MergePart(S, P, FaceID);
         return true;
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Skinning", "Error collapsing skin part: " + PartName(P));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Skinning", WithCause("Error collapsing skin part: " + PartName(P), E));
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/gl/LM_Shaders.h"
+#include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -19,20 +20,20 @@ static_assert(std::endian::native == std::endian::little, "the content writer co
 // Chunks
 // ==================================================================================================
 void TLMCExporter::StartChunk(uint32_t Id) {
-    if (CurChunk >= LMC_MaxChunkDepth) throw std::length_error("more than 16 chunks open");
+    LM_ASSERT(CurChunk < LMC_MaxChunkDepth, "more than 16 chunks open");
     WriteDWord(Id);
     ChunkPos[size_t(CurChunk++)] = Pos;
     WriteDWord(0);
 }
 
 void TLMCExporter::EndChunk() {
-    if (CurChunk <= 0) throw std::logic_error("a chunk ended with none open");
+    LM_ASSERT(CurChunk > 0, "a chunk ended with none open");
     const uint32_t At = ChunkPos[size_t(--CurChunk)];
     PatchDWord(At, Pos - At - 4);
 }
 
 void TLMCExporter::CancelChunk() {
-    if (CurChunk <= 0) throw std::logic_error("a chunk cancelled with none open");
+    LM_ASSERT(CurChunk > 0, "a chunk cancelled with none open");
     Pos = ChunkPos[size_t(--CurChunk)] - 4;
     SetSize(Pos);
 }
@@ -174,7 +175,7 @@ bool TLMCExporter::WriteSector(TSector& Sector) {
         if (!DBNode.empty() || SaveDatabase || SaveDatabaseProc) WriteDBNodes();
         if (!ExpChar.empty() && WriteCharacter) WriteCharacters();
         if (WriteExtraChunks) WriteExtraChunks(*this);
-        if (CurChunk != 0) throw std::logic_error("chunks left open");
+        LM_ASSERT(CurChunk == 0, "chunks left open");
         return true;
     } catch (const std::exception& E) {
         CurChunk = 0;

@@ -55,7 +55,8 @@ class TLMCExporter : public TDataStream {
 public:
     TLMCExporter() = default;
 
-    // -- Chunks (at most LMC_MaxChunkDepth open; every start ends or is cancelled) --
+    // -- Chunks (at most LMC_MaxChunkDepth open; every start ends or is cancelled; breaking either
+    //    is a programmer error: LM_ASSERT stops the program) --
     void StartChunk(uint32_t Id);     // id, then a size of 0 to be patched
     void EndChunk();                  // the size := bytes written after the size field
     void CancelChunk();               // the chunk disappears: the stream is cut back to its id
@@ -65,8 +66,8 @@ public:
 
     // -- Files --
     // A whole content file at the position (callers empty the stream first). False, reported, when
-    // a hook or the chunk limits fail: the stream is cut back to where it stood and every node's
-    // NF_Exported mark is cleared.
+    // a hook fails: the stream is cut back to where it stood and every node's NF_Exported mark is
+    // cleared.
     bool WriteSector(TSector& Sector);
     void FreeMemory();                // empties the node lists and the material table
 

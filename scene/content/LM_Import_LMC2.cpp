@@ -16,15 +16,12 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/meshes/LM_kdTrees.h"
+#include "core/program/LM_MessageText.h"
 
 // Entries are copied from the block as they lie; the file is little-endian.
 static_assert(std::endian::native == std::endian::little, "the content reader copies little-endian entries");
 
-std::string ChunkIdText(uint32_t Id) {
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "$%X", Id);
-    return Text;
-}
+std::string ChunkIdText(uint32_t Id) { return "$" + HexText(Id); }
 
 // ==================================================================================================
 // Registry and global hooks

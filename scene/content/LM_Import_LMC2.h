@@ -234,7 +234,6 @@ private:
     void PutSlot(int32_t Slot, PNode Node, uint32_t Parent);
     void Reset();
     bool Report(const char* Caption, const char* Text, const std::exception& E);
-    uint32_t ChildTransformsOf(const TChildTransform& R) const;
 
     std::vector<PNode> Owned;         // per slot, until SolveNodeRelations
     std::vector<TSlotLinks> Links;    // per slot

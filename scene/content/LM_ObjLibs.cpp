@@ -10,6 +10,7 @@
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "core/program/LM_MessageText.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ void TObjLibManager::RemoveMaster(P3DNode Node) {
             InstObj[Slot] = Node->InstanceOf;
             Node->InstanceOf->NodeFlag |= NF_LibMaster;   // the heir is released in its turn
         }
-    } catch (const std::exception&) {
-        ReportMessage(MK_Error, "Error", "Unknown error on object library master transfer.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Unknown error on object library master transfer.", E));
     }
 }
 

@@ -1,12 +1,12 @@
 #include "scene/meshes/LME_Primitives.h"
 
 #include "core/maths/LM_Math.h"
+#include "core/program/LM_Assert.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <cmath>
 #include <cstring>
 #include <climits>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -98,10 +98,9 @@ void BuildRadialGeometry(std::unique_ptr<TGLGeometry>& Geom, int32_t Steps, int3
                          float UScale, float VScale, uint32_t Format) {
     // Fewer than three steps gives a flat shell of zero-area triangles; more vertices than 65536
     // would wrap the 16-bit indices onto the wrong vertices.
-    if (Steps < 3 || Rings < 1 || Steps > 65536 || Rings > 65536)
-        throw std::invalid_argument("cap needs at least 3 steps and 1 ring");
+    LM_ASSERT(Steps >= 3 && Rings >= 1 && Steps <= 65536 && Rings <= 65536, "cap needs at least 3 steps and 1 ring");
     const int32_t Vertices = RadialVertexCount(Steps, Rings, Format);
-    if (Vertices > 65536) throw std::invalid_argument("cap has more vertices than 16-bit indices reach");
+    LM_ASSERT(Vertices <= 65536, "cap has more vertices than 16-bit indices reach");
     if (!Geom) Geom = std::make_unique<TGLGeometry>();
     TGLGeometry& G = *Geom;
     const bool Seam = (Format & VF_TexCoord0) != 0;

@@ -21,8 +21,8 @@
 // vertex and Steps per ring: 1 + Rings Steps. Either way one batch of one GL_TRIANGLES primitive
 // of 3 (Steps + 2 Steps (Rings - 1)) 16-bit inline indices; corners run clockwise seen from outside.
 //
-// Throws std::invalid_argument, leaving Geom untouched, for Steps below 3, Rings below 1, or more
-// vertices than 16-bit indices reach.
+// Steps below 3, Rings below 1, or more vertices than 16-bit indices reach is a programmer error:
+// LM_ASSERT stops the program before Geom is touched.
 void BuildRadialGeometry(std::unique_ptr<TGLGeometry>& Geom, int32_t Steps, int32_t Rings, float Radius,
                          float UScale, float VScale, uint32_t Format);
 

@@ -16,6 +16,7 @@
 #include "scene/meshes/LM_FaceTests.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_Mesh_Local.h"
+#include "core/program/LM_MessageText.h"
 
 namespace {
 
@@ -294,15 +295,19 @@ bool SphereIntersectsFcLst(const TACFace& Faces, TSphere& sp, TSPColProc cProc, 
 // failed does not count as reported.
 bool SphereIntersectsFcLst_FF(const TACFace& Faces, const TMesh* Mesh, TSphere& sp, const int32_t* itm,
                               int32_t itms, TSPSwpColProc rProc) {
+    const auto Failed = [Mesh] {
+        return "Error computing geometry intersection: " + (Mesh ? MeshLocal::NameOf(*Mesh) : std::string());
+    };
     return WalkContacts(Faces, ListFacesOf(Faces, itm, itms), sp, LeafPushRule,
                         [&](const TA3f& C, float Rds, const TA3f& X, float DSq, int32_t Fi) {
                             try {
                                 if (rProc) rProc(X, PushOut(C, Rds, X, DSq), Fi);
                                 return true;
-                            } catch (...) {
-                                ReportMessage(MK_Error, "Error",
-                                              "Error computing geometry intersection: " +
-                                                  (Mesh ? MeshLocal::NameOf(*Mesh) : std::string()));
+                            } catch (const std::exception& E) {
+                                ReportMessage(MK_Error, "Error", WithCause(Failed(), E));
+                                return false;
+                            } catch (...) {   // the callback is another module's code
+                                ReportMessage(MK_Error, "Error", WithUnknownCause(Failed()));
                                 return false;
                             }
                         });

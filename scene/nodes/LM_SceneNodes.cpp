@@ -7,6 +7,7 @@
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
+#include "core/program/LM_MessageText.h"
 
 TSector* WorldSector = nullptr;
 P3DNode WorldNode = nullptr;
@@ -209,8 +210,8 @@ void T3DNode::UpdateChildMatrices() {
     for (auto& C : Child) {
         try {
             C->Updatematrices();
-        } catch (...) {
-            ReportMessage(MK_Error, "Error", NameOf(C.get()) + ": matrix hierarchy error.");
+        } catch (const std::exception& E) {
+            ReportMessage(MK_Error, "Error", WithCause(NameOf(C.get()) + ": matrix hierarchy error.", E));
         }
     }
 }
@@ -218,8 +219,8 @@ void T3DNode::UpdateChildMatrices() {
 void T3DNode::Updatematrices() {
     try {
         UpdateOwnMatrices();
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", NameOf(this) + ": matrix hierarchy error.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause(NameOf(this) + ": matrix hierarchy error.", E));
     }
     UpdateChildMatrices();
     ValidateID = 1;

@@ -8,6 +8,7 @@
 #include "core/maths/LM_Math.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
+#include "core/program/LM_MessageText.h"
 
 void (*ReleaseMaterialProc)(TMaterial* Material) = nullptr;
 
@@ -220,8 +221,8 @@ void TGeometry::InstanceCompile() {
         MaxLitOut = M->MaxLitOut;
         SdwBias = M->SdwBias;
         InstanceVControllers();
-    } catch (...) {
-        ReportMessage(MK_Error, "Node manager", "Error creating geometry copy.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Node manager", WithCause("Error creating geometry copy.", E));
     }
 }
 

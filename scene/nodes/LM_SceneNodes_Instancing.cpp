@@ -1,12 +1,11 @@
 // Scene nodes: instance groups (joining, leaving, handing the master role over), compile and
 // decompile, and deletion of subtrees.
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_WorldLink.h"
+#include "core/program/LM_MessageText.h"
 
 namespace {
 
@@ -79,10 +78,9 @@ void T3DNode::AddInstance(P3DNode New) {
     const P3DNode M = InstanceOf;
     // Only a node outside every group may join: a member of another group would be listed twice.
     if (!New || New == M || New->InstanceOf != New || !New->Instance.empty()) {
-        char Text[80];
-        std::snprintf(Text, sizeof Text, "Error adding instance: %0*" PRIXPTR ", %d", int(sizeof(void*) * 2),
-                      uintptr_t(M), int(M->Instances()));
-        ReportMessage(MK_Error, "Error", Text);
+        ReportMessage(MK_Error, "Error",
+                      "Error adding instance: " + HexText(uintptr_t(M), int(sizeof(void*) * 2)) + ", " +
+                          std::to_string(M->Instances()));
         return;
     }
     M->AcquireLock();
@@ -275,8 +273,8 @@ void T3DNode::DeleteNode(std::unique_ptr<T3DNode> Node, uint32_t Flags) {
     if (!Node) return;
     try {
         Node->LeaveGroupForDelete();
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error on delete node: " + NameOf(Node.get()));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error on delete node: " + NameOf(Node.get()), E));
     }
     Node->ValidateID = 1;
     // Children go first, each on its own: in a scene each takes its own place in the removal queue.

@@ -9,6 +9,7 @@
 #include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 
 TScene* CurrentScene = nullptr;
 THookList<void(TScene& Scene)> SceneCreatedHook;
@@ -103,8 +104,8 @@ TScene::~TScene() {
         SSector.clear();
         SceneLight.clear();
         TempSect.reset();
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error deleting scene: " + NameOf(this));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error deleting scene: " + NameOf(this), E));
     }
 }
 
@@ -192,8 +193,8 @@ void TScene::AppendSector(TSector& S) {
         // Lights already in the scene reach into the new sector.
         for (size_t I = 0; I < Light.size(); ++I)
             if (TLightAlias* Made = PropagateAlias(*Light[I], S)) PropagateLight(*Made);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Error appending Sector.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Error appending Sector.", E));
     }
 }
 
@@ -216,15 +217,17 @@ void TScene::AppendContent(std::span<const P3DNode> Nodes) {
             Target->AppendNodes(Nodes.subspan(I));
             break;
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Error appending content.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Error appending content.", E));
     }
     try {
         for (const auto& P : Plugin)
             if (P->flags & SPF_WantsAddNodes) P->OnAddNodes(Nodes);
         if (OnAppendNodes) OnAppendNodes(Nodes);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene", "Plugin error appending content.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene", WithCause("Plugin error appending content.", E));
+    } catch (...) {   // plugins and the hook are other modules' code
+        ReportMessage(MK_Error, "Scene", WithUnknownCause("Plugin error appending content."));
     }
 }
 
@@ -354,8 +357,8 @@ void TScene::FreeRemovedNodes() {
             DelNode[I] = std::move(DelNode.back());
             DelNode.pop_back();
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene manager", "Error deleting removed objects.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene manager", WithCause("Error deleting removed objects.", E));
     }
 }
 
@@ -454,8 +457,8 @@ void TScene::Validate(bool& Done) {
             else if (S->Validate()) Done = false;
         }
         if (OnTransformsModified) OnTransformsModified(*this);
-    } catch (...) {
-        ReportMessage(MK_Error, "Scene manager", "Validation error.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Scene manager", WithCause("Validation error.", E));
     }
     FreeRemovedNodes();
     if (!KeepOldMaterials) ProcessRemovedMaterials();

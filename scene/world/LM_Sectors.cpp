@@ -9,6 +9,7 @@
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
 #include "scene/world/LM_Scenes.h"
+#include "core/program/LM_MessageText.h"
 
 bool (*ProjectViewPointProc)(const TA3f& P, TA2f& Pixel) = nullptr;
 
@@ -71,8 +72,8 @@ void TSector::AppendNode(P3DNode Node) {
     if (!Node) return;
     try {
         AppendOne(Node);
-    } catch (...) {
-        ReportMessage(MK_Error, "Sector management", "Error appending node: " + NameOf(Node));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Sector management", WithCause("Error appending node: " + NameOf(Node), E));
     }
     for (const auto& C : Node->ChildList()) AppendNode(C.get());
 }
@@ -134,8 +135,8 @@ void TSector::AppendGeometry(TGeometry& G) {
     }
     try {
         AddGeometryTraversal(G);
-    } catch (...) {
-        ReportMessage(MK_Error, "Sector management", "Error appending traversal: " + NameOf(&G));
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Sector management", WithCause("Error appending traversal: " + NameOf(&G), E));
     }
     ValidateFlag |= VF_GeometryAdded;
 }
@@ -224,8 +225,8 @@ void TSector::ExpandLgtLst(TGeometry& G, int32_t Previous) {
             G.FirstLgt = First;
             L[size_t(First)].Prv = -1;
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", "Error expanding object light list.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause("Error expanding object light list.", E));
     }
 }
 
@@ -387,15 +388,17 @@ void TSector::ValidateTransforms() {
             try {
                 C->Updatematrices();
                 ++I;
-            } catch (...) {
+            } catch (const std::exception& E) {
                 // A node whose matrices cannot be computed leaves through the removal queue, so
-                // that it also leaves the sector's lists instead of lingering as an orphan.
+                // that it also leaves the sector's lists instead of lingering as an orphan. The
+                // cause goes to the log.
+                ReportMessage(MK_LogOnly, "Error", WithCause(NameOf(C) + ": matrix hierarchy error.", E));
                 if (Scene) Scene->RemoveNode(C, RM_TakeOut);
                 ++I;
             }
         }
-    } catch (...) {
-        ReportMessage(MK_Error, "Error", NameOf(this) + ": transform validation error.");
+    } catch (const std::exception& E) {
+        ReportMessage(MK_Error, "Error", WithCause(NameOf(this) + ": transform validation error.", E));
     }
 }
 

@@ -559,3 +559,52 @@ TEST_F(DataLibraries, DamagedStringLibrariesAreRefused) {
         EXPECT_EQ(Kept, "text") << "a refused block leaves the library as it was";
     }
 }
+
+// Both libraries held in memory read their whole file first: one that cannot be opened, or opens
+// but cannot be read (past 4 GiB; a sparse file, so it takes no room), is named with why, under
+// each library's caption, and leaves the library empty whatever it held before.
+TEST_F(DataLibraries, AFileThatCannotBeOpenedOrReadEmptiesTheLibrariesHeldInMemory) {
+    const std::string Huge = Save("huge.lpk", {});
+    std::filesystem::resize_file(Huge, (uint64_t(1) << 32) + 1);
+    struct TCase {
+        const char* Name;
+        std::string Source;
+        const char* Phrase;
+        const char* PackageCaption;
+        const char* StringCaption;
+    };
+    const TCase Cases[] = {
+        {"Missing", Dir + "missing.lpk", "Unable to open package ", "Data Package", "Data Package"},
+        {"PastFourGiB", Huge, "Unable to read package ", "Data Package", "Data package"},
+    };
+    std::vector<uint8_t> Package = MakePackage(Sample);
+    TStringLibrary Good;
+    Good.SetEntryData(Good.AddEntry(), "text");
+    std::vector<uint8_t> Strings = SavedBytes(Good);
+    for (const TCase& C : Cases) {
+        const std::string Head = C.Phrase + C.Source + ": ";
+        TMemBlockLibrary Mem;
+        ASSERT_TRUE(Mem.LoadMem(BlockOf(Package)));
+        Mem.SetSource(C.Source);
+        ClearCaught();
+        EXPECT_FALSE(Mem.Update()) << C.Name;
+        EXPECT_EQ(Mem.Entriesn(), 0) << C.Name;
+        EXPECT_EQ(Mem.MemSize(), 0u) << C.Name;
+        ASSERT_EQ(Caught.size(), 1u) << C.Name;
+        EXPECT_EQ(Caught[0].Caption, C.PackageCaption) << C.Name;
+        EXPECT_EQ(Caught[0].Text.rfind(Head, 0), 0u) << Caught[0].Text;
+        EXPECT_GT(Caught[0].Text.size(), Head.size() + 1) << C.Name << ": with the reason";
+
+        TStringLibrary Lib;
+        ASSERT_TRUE(Lib.LoadMem(BlockOf(Strings)));
+        Lib.SetSource(C.Source);
+        ClearCaught();
+        EXPECT_FALSE(Lib.Update()) << C.Name;
+        EXPECT_EQ(Lib.Entries(), 0) << C.Name;
+        EXPECT_EQ(Lib.MemSize(), 0u) << C.Name;
+        ASSERT_EQ(Caught.size(), 1u) << C.Name;
+        EXPECT_EQ(Caught[0].Caption, C.StringCaption) << C.Name;
+        EXPECT_EQ(Caught[0].Text.rfind(Head, 0), 0u) << Caught[0].Text;
+        EXPECT_GT(Caught[0].Text.size(), Head.size() + 1) << C.Name << ": with the reason";
+    }
+}

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,11 +132,14 @@ TEST_F(GLGeometryTest, ArraysLieInTheFixedOrderWithTheirWidths) {
     EXPECT_THAT(FakeGL::Log, IsEmpty()) << "usage 0 never touches buffer objects";
 }
 
+// A bad store request is a programmer error: the program stops with a message naming it. Each
+// request dies in a child process.
 TEST_F(GLGeometryTest, RefusesBadStoreRequests) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TGLGeometry G;
-    EXPECT_THROW(G.AllocVertexMem(-1, 0), std::invalid_argument);
+    EXPECT_DEATH(G.AllocVertexMem(-1, 0), "negative vertex count");
     G.VBFormat = VF_Colour | VF_ColourF;
-    EXPECT_THROW(G.AllocVertexMem(4, 0), std::invalid_argument);
+    EXPECT_DEATH(G.AllocVertexMem(4, 0), "vertex format with both byte and float colours");
 }
 
 // -- The two storage paths -------------------------------------------------------------------
@@ -310,13 +312,15 @@ TEST_F(GLGeometryTest, WriterRefusesToRunPastWhatWasAnnounced) {
         TGLGeometry G;
         EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, 1), "AddModePrimitives without AllocPrimitiveMem")
             << "before AllocPrimitiveMem";
-        EXPECT_THROW(G.AllocPrimitiveMem(1, 1, 3, 3, Buffers), std::invalid_argument);
-        EXPECT_THROW(G.AllocPrimitiveMem(-1, 1, 3, 2, Buffers), std::invalid_argument);
+        EXPECT_DEATH(G.AllocPrimitiveMem(1, 1, 3, 3, Buffers), "bad primitive list counts or index size") << "index size 3";
+        EXPECT_DEATH(G.AllocPrimitiveMem(-1, 1, 3, 2, Buffers), "bad primitive list counts or index size") << "-1 batches";
 
         G.AllocPrimitiveMem(1, 2, 5, 2, Buffers);
         EXPECT_DEATH(G.AddPrimitives(3), "more primitives than the batch holds") << "no batch yet";
+        EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, -1), "negative primitive count");
         G.AddModePrimitives(GL_TRIANGLES, 2);
         EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, 1), "the previous batch is not complete") << "batch incomplete";
+        EXPECT_DEATH(G.AddPrimitives(-1), "negative index count");
         G.AddPrimitives(3);
         EXPECT_DEATH(G.AddPrimitives(3), "more indices than announced") << "6 indices of 5";
         G.AddPrimitives(2);

@@ -230,7 +230,7 @@ TEST_F(FrameStepTest, TaskThatRaisesIsHaltedAndReportedOnce) {
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Kind, MK_Error);
     EXPECT_EQ(Caught[0].Caption, "Fatal error");
-    EXPECT_EQ(Caught[0].Text, "Task fatal error. Task execution halted.");
+    EXPECT_EQ(Caught[0].Text, "Task fatal error. Task execution halted.\nboom") << "the cause on a line of its own";
 }
 
 TEST_F(FrameStepTest, HiddenTaskPassesOnlyAnimationFlags) {
@@ -266,8 +266,23 @@ TEST_F(FrameStepTest, EachPhaseReportsItsOwnFailure) {
         C.Remove();
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
         EXPECT_EQ(Caught[0].Caption, "Error") << C.Name;
-        EXPECT_EQ(Caught[0].Text, C.Text) << C.Name;
+        EXPECT_EQ(Caught[0].Text, std::string(C.Text) + "\nx") << C.Name;
     }
+}
+
+// Handlers and tasks are other modules' code and may throw what is no standard exception: the
+// frame goes on and the message says the cause could not be told.
+TEST_F(FrameStepTest, AThrowOfNoStandardTypeIsReportedAsSuch) {
+    OnPreFrame = [] { throw 7; };
+    RequestRedraw();
+    Frame();
+    OnPreFrame = nullptr;
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(Caught[0].Text, "Unknown application error.\nThe exception is of no standard type.");
+    EXPECT_EQ(Draws, 0) << "the frame ended there";
+    Frame();
+    EXPECT_EQ(Caught.size(), 1u) << "and the next one runs normally";
+    EXPECT_EQ(Draws, 1);
 }
 
 TEST_F(FrameStepTest, FailureBeforeTimersEndsTheFrameEarly) {

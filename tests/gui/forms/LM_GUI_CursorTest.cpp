@@ -562,7 +562,7 @@ TEST_F(CursorTest, AFailingHandlerIsReportedAndNeverLeavesTheGUICaptured) {
     Throws.insert({1, CM_CursorRelease});
     Click(Client(F, 20, 15));
     ASSERT_EQ(Caught.size(), 1u);
-    EXPECT_EQ(Caught[0].Entry(), "4|Input Error|Error processing cursor state deactivation.");
+    EXPECT_EQ(Caught[0].Entry(), "4|Input Error|Error processing cursor state deactivation.\nhandler failed");
     EXPECT_EQ(GUICursor.CaptureObj, nullptr);
     EXPECT_EQ(GUICursor.State, 0u);
     EXPECT_EQ(F->CaptureCode, 0);
@@ -570,7 +570,7 @@ TEST_F(CursorTest, AFailingHandlerIsReportedAndNeverLeavesTheGUICaptured) {
     Throws = {{2, CM_CursorAction}};
     Click(Client(F, 70, 15));
     ASSERT_EQ(Caught.size(), 2u);
-    EXPECT_EQ(Caught[1].Entry(), "4|Input Error|Error processing cursor state activation.");
+    EXPECT_EQ(Caught[1].Entry(), "4|Input Error|Error processing cursor state activation.\nhandler failed");
     EXPECT_EQ(GUICursor.State, 0u);
 
     Throws.clear();

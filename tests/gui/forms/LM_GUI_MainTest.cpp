@@ -346,7 +346,7 @@ TEST_F(FormsTest, FocusChangesThatRaiseAreReportedAndStopWhereTheyGot) {
     auto* F = new TThrower(ActiveTask);
     SetGUIFocus(F, 2);
     ASSERT_EQ(Caught.size(), 1u);
-    EXPECT_EQ(Caught[0].Line(), "GUI Error: Error changing GUI Focus.");
+    EXPECT_EQ(Caught[0].Line(), "GUI Error: Error changing GUI Focus.\nThe exception is of no standard type.");
     EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
     EXPECT_NE(FocusForm, F);
 }

@@ -468,6 +468,58 @@ TEST_F(HWConfigTest, SlidersMapTheirStepsAndCancelRestoresWhatWasLive) {
     EXPECT_EQ(ValueOf(ReadText(IniFilePath()), "Supersample"), "0");
 }
 
+// Every step of the five quality and detail sliders, both ways: moving the slider sets the working
+// value and the word beside the bar; a file that holds the value opens the dialog at that step
+// with that word.
+TEST_F(HWConfigTest, EachQualityAndDetailStepMapsToItsSettingAndWordBothWays) {
+    struct TStep {
+        uint16_t Id;
+        const char* Key;
+        int32_t TDlgSettings::*Field;
+        int32_t Step, Steps, Setting;
+        const char* Word;
+    };
+    const TStep Steps[] = {
+        {ID_Shading, "ShadingQuality", &TDlgSettings::ShadingQuality, 0, 2, 3, " Medium"},
+        {ID_Shading, "ShadingQuality", &TDlgSettings::ShadingQuality, 1, 2, 4, " High"},
+        {ID_Shading, "ShadingQuality", &TDlgSettings::ShadingQuality, 2, 2, 5, " Very high"},
+        {ID_TextureDetail, "TextureDetail", &TDlgSettings::TextureDetail, 0, 1, 2, " Low"},
+        {ID_TextureDetail, "TextureDetail", &TDlgSettings::TextureDetail, 1, 1, 3, " High"},
+        {ID_TextureQuality, "TextureQuality", &TDlgSettings::TextureQuality, 0, 3, 2, " Low"},
+        {ID_TextureQuality, "TextureQuality", &TDlgSettings::TextureQuality, 1, 3, 3, " Medium"},
+        {ID_TextureQuality, "TextureQuality", &TDlgSettings::TextureQuality, 2, 3, 4, " High"},
+        {ID_TextureQuality, "TextureQuality", &TDlgSettings::TextureQuality, 3, 3, 5, " Very high"},
+        {ID_ShadowDetail, "ShadowDetail", &TDlgSettings::ShadowDetail, 0, 1, 4, " Low"},
+        {ID_ShadowDetail, "ShadowDetail", &TDlgSettings::ShadowDetail, 1, 1, 5, " High"},
+        {ID_ShadowQuality, "ShadowQuality", &TDlgSettings::ShadowQuality, 0, 3, 1, " Coarse"},
+        {ID_ShadowQuality, "ShadowQuality", &TDlgSettings::ShadowQuality, 1, 3, 2, " Low"},
+        {ID_ShadowQuality, "ShadowQuality", &TDlgSettings::ShadowQuality, 2, 3, 3, " Medium"},
+        {ID_ShadowQuality, "ShadowQuality", &TDlgSettings::ShadowQuality, 3, 3, 4, " High"},
+    };
+    ShowSettingsDlg();
+    ASSERT_NE(SettingsDlg, nullptr);
+    for (const TStep& S : Steps) {
+        const std::string Name = std::string(S.Key) + " step " + std::to_string(S.Step);
+        PGUIControl C = SettingsDlg->SettForm->ControlByID(S.Id);
+        ASSERT_NE(C, nullptr) << Name;
+        SendControlMsg(C, CM_SetValue, S.Step, 0);
+        EXPECT_EQ(DlgSettings.*S.Field, S.Setting) << Name;
+        EXPECT_EQ(C->FCaption, S.Word) << Name;
+    }
+    CloseSettingsDlg();
+    for (const TStep& S : Steps) {
+        const std::string Name = std::string(S.Key) + " = " + std::to_string(S.Setting);
+        WriteText(IniFilePath(), Name + "\r\n");
+        ShowSettingsDlg();
+        ASSERT_NE(SettingsDlg, nullptr);
+        PGUIControl C = SettingsDlg->SettForm->ControlByID(S.Id);
+        ASSERT_NE(C, nullptr) << Name;
+        EXPECT_FLOAT_EQ(C->value.F(), float(S.Step) / float(S.Steps)) << Name;
+        EXPECT_EQ(C->FCaption, S.Word) << Name;
+        CloseSettingsDlg();
+    }
+}
+
 TEST_F(HWConfigTest, TheCaptureScreenBindsKeysAndRefusesOnesInUse) {
     ShowSettingsDlg();
     Click(SettingsDlg->ControlByID(ID_PageControls));

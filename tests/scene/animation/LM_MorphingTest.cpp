@@ -435,6 +435,13 @@ TEST(Morphing, ABlockThatNoLongerFitsItsMeshIsRefused) {
     ASSERT_EQ(CaughtEntries().size(), 1u);
     EXPECT_TRUE(CaughtContains("Error applying morph data."));
     EXPECT_TRUE(std::equal(More.begin(), More.end(), Pos(*Out)));
+    // Resetting reads the same block: refused the same way, under its own words.
+    ClearCaught();
+    R.Ctl.ResetMorphs(*Out);
+    ASSERT_EQ(CaughtEntries().size(), 1u);
+    EXPECT_TRUE(CaughtContains("|Error resetting morph data.\n")) << CaughtEntries()[0];
+    EXPECT_TRUE(CaughtContains("built for another vertex count than 40")) << CaughtEntries()[0];
+    EXPECT_TRUE(std::equal(More.begin(), More.end(), Pos(*Out)));
     ClearCaught();
 }
 

@@ -134,7 +134,7 @@ TEST_F(Skinning, APartThatCannotBeMergedStaysDrawnAndTheRestBecomeTheSkin) {
     EXPECT_EQ(Limb.Part[0]->ObjFlag & OF_SkinPartHidden, OF_SkinPartHidden);
     EXPECT_EQ(Limb.Part[1]->ObjFlag & OF_SkinPartHidden, 0u) << "the refused part must still be drawn";
     ASSERT_FALSE(Caught.empty());
-    EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Part1");
+    EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Part1\na face names a vertex the part lacks");
 }
 
 TEST_F(Skinning, TheFactorysSkinTakesItsBonesFromTheNumbersGivenAndItsPaletteFromTheSecondHierarchy) {
@@ -252,7 +252,9 @@ TEST_F(Skinning, APartWithDamagedDataIsRefusedAndTheSkinKeptAsItWas) {
         EXPECT_EQ(S->SubObj.size(), 1u) << K.What;
         EXPECT_EQ(S->SubObj[0]->FRng, (TA2i{0, 3})) << K.What;
         ASSERT_EQ(Caught.size(), 1u) << K.What;
-        EXPECT_EQ(Caught.back().Text, "Error collapsing skin part: Broken") << K.What;
+        const std::string Head = "Error collapsing skin part: Broken\n";   // then what the merge found
+        EXPECT_EQ(Caught.back().Text.substr(0, Head.size()), Head) << K.What;
+        EXPECT_GT(Caught.back().Text.size(), Head.size()) << K.What << ": the cause is kept";
     }
 }
 

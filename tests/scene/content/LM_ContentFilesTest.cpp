@@ -607,16 +607,28 @@ TEST_F(ContentFiles, EmptySectorIsTheHeaderAlone) {
     EXPECT_EQ(WriteOut(Scene, X), (std::vector<uint8_t>{0xCF, 0xAF, 0x23, 0x3D}));
 }
 
+// Breaking the nesting is a programmer error: the program stops with the reason (each misuse dies
+// in a child process, so the writer here carries on as if it had not happened).
 TEST_F(ContentFiles, ChunkOperationsNestSixteenAndCancelCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TLMCExporter X;
     X.WriteDWord(0xABCD);
     for (int I = 0; I < 16; ++I) X.StartChunk(uint32_t(I));
-    EXPECT_THROW(X.StartChunk(99), std::length_error);
+    EXPECT_DEATH(X.StartChunk(99), "more than 16 chunks open");
     for (int I = 0; I < 15; ++I) X.EndChunk();
     X.CancelChunk();
     EXPECT_EQ(X.Size(), 4u);   // cancelling the outermost leaves the stream as before it
     EXPECT_EQ(X.CurChunk, 0);
-    EXPECT_THROW(X.EndChunk(), std::logic_error);
+    EXPECT_DEATH(X.EndChunk(), "a chunk ended with none open");
+    EXPECT_DEATH(X.CancelChunk(), "a chunk cancelled with none open");
+}
+
+TEST_F(ContentFiles, AWriterHookThatLeavesAChunkOpenStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TScene Scene;
+    TLMCExporter X;
+    X.WriteExtraChunks = [](TLMCExporter& E) { E.StartChunk(0xECADCA01); };
+    EXPECT_DEATH(X.WriteSector(Scene), "chunks left open");
 }
 
 TEST_F(ContentFiles, WriterMarksAreClearedWhenWritingFailsHalfWay) {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 using ::testing::ElementsAreArray;
@@ -173,17 +172,21 @@ TEST_F(RadialGeometryTest, ReusesAGivenGeometryAndRefusesShapesItCannotIndex) {
     EXPECT_EQ(Kept->VBCount, 129);
     EXPECT_EQ(Kept->ColrBase, nullptr);
 
-    struct TBad { const char* Name; int32_t Steps, Rings; uint32_t Format; };
+    // A shape it cannot index is a programmer error: the program stops with the reason (in every
+    // build type) before a geometry is made. Each case dies in a child process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const TooFew = "cap needs at least 3 steps and 1 ring";
+    const char* const TooMany = "cap has more vertices than 16-bit indices reach";
+    struct TBad { const char* Name; int32_t Steps, Rings; uint32_t Format; const char* Why; };
     const TBad Bad[] = {
-        {"TwoSteps", 2, 4, FmtAll}, {"NoRings", 16, 0, FmtPlain}, {"NegativeRings", 16, -3, FmtPlain},
-        {"OneVertexTooMany", 256, 256, FmtPlain}, {"TexturedPastSixteenBits", 255, 256, FmtAll},
-        {"HugeSteps", 1 << 30, 1, FmtPlain},
+        {"TwoSteps", 2, 4, FmtAll, TooFew}, {"NoRings", 16, 0, FmtPlain, TooFew},
+        {"NegativeRings", 16, -3, FmtPlain, TooFew}, {"OneVertexTooMany", 256, 256, FmtPlain, TooMany},
+        {"TexturedPastSixteenBits", 255, 256, FmtAll, TooMany}, {"HugeSteps", 1 << 30, 1, FmtPlain, TooFew},
     };
     for (const TBad& B : Bad) {
         SCOPED_TRACE(B.Name);
         std::unique_ptr<TGLGeometry> G;
-        EXPECT_THROW(BuildRadialGeometry(G, B.Steps, B.Rings, 1, 1, 1, B.Format), std::invalid_argument);
-        EXPECT_EQ(G, nullptr);
+        EXPECT_DEATH(BuildRadialGeometry(G, B.Steps, B.Rings, 1, 1, 1, B.Format), B.Why);
     }
     // The largest cap that 16-bit indices still reach: 1 + 255 x 257 = 65536 vertices.
     std::unique_ptr<TGLGeometry> G;

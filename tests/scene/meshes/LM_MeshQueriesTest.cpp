@@ -329,7 +329,7 @@ TEST(MeshQueries, AFailingLeafCallbackIsReportedAndStopsTheTest) {
         EXPECT_EQ(R.Hits.size(), C.Calls) << C.Name;
         ASSERT_EQ(Caught.size(), 1u) << C.Name;
         EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
-        EXPECT_EQ(Caught[0].Line(), "Error: Error computing geometry intersection: Gate") << C.Name;
+        EXPECT_EQ(Caught[0].Line(), "Error: Error computing geometry intersection: Gate\nbody gone") << C.Name;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -316,6 +318,9 @@ TEST_F(SceneNodes, AddInstanceJoinsTheMastersGroupAndCopiesTheSharedBits) {
     EXPECT_EQ(Other->Instances(), -1);
     ASSERT_EQ(Reports.size(), 1u);
     EXPECT_EQ(Reports[0].rfind("Error|Error adding instance: ", 0), 0u);
+    char Master[40];   // the refusing master's address in full-width hex, then its count
+    std::snprintf(Master, sizeof Master, "%0*" PRIXPTR ", -1", int(sizeof(void*) * 2), uintptr_t(Other.get()));
+    EXPECT_EQ(Reports[0], std::string("Error|Error adding instance: ") + Master);
 
     M->RemoveInstance(I2.get());
     M->RemoveInstance(I1.get());

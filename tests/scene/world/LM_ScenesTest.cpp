@@ -259,7 +259,7 @@ TEST_F(Scenes, ContentWithoutASectorGoesToTheSceneAndPluginsThatAskAreTold) {
     Scene.AddPlugin(std::make_unique<TRecordingPlugin>(Log, SPF_WantsAddNodes, true));
     Scene.AppendContent({});
     ASSERT_EQ(Caught.size(), 1u);
-    EXPECT_EQ(Caught[0].Line(), "Scene: Plugin error appending content.");
+    EXPECT_EQ(Caught[0].Line(), "Scene: Plugin error appending content.\nplug-in failed");
 }
 
 class TRecordingRenderer : public TAbstractRenderer {
