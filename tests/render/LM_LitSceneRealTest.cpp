@@ -11,6 +11,7 @@
 
 #include "support/LM_RealGL.h"
 #include "support/LM_ReadBackTarget.h"
+#include "support/LM_RenderFixture.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
@@ -42,14 +43,8 @@ protected:
         ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
         Fogfv = reinterpret_cast<TFogfv>(PlatGLGetProcAddress("glFogfv"));
         ASSERT_TRUE(Fogfv);
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        GLLightOwner = {};
-        GLLightEnabled = {};
-        LightGL = {};
-        InitialiseShadePrgBuilder();
+        StartRenderState(&Manager);
         ASSERT_TRUE(LightGL.Lightfv && LightGL.Lightf);
-        CurShaderManager = &Manager;
 
         ASSERT_TRUE(Colour.Make(Size));
         LookStraightDown();
@@ -87,16 +82,8 @@ protected:
         if (Started) {
             Colour.Release();
             if (Depth) GL.DeleteTextures(1, &Depth);
-            ShadowMapBinder = nullptr;
             Manager.ClearAllPrograms();
-            CurShaderManager = nullptr;
-            if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
-            FinaliseShadePrgBuilder();
-            GLLightOwner = {};
-            GLLightEnabled = {};
-            LightGL = {};
-            ResetFixedFunctionCache();
-            ResetTexUnitCache();
+            EndRenderState();
         }
         TRealGLTest::TearDown();
     }

@@ -9,6 +9,7 @@
 
 #include "support/LM_RealGL.h"
 #include "support/LM_ReadBackTarget.h"
+#include "support/LM_RenderFixture.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_GLGeometry.h"
@@ -63,15 +64,9 @@ protected:
         LinearRGB = false;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
 
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        GLLightOwner = {};
-        GLLightEnabled = {};
-        LightGL = {};
-        InitialiseShadePrgBuilder();
+        StartRenderState(&Manager);
         ClearMaterialPlugIns();
         ASSERT_TRUE(RegisterShaderPlugIn());
-        CurShaderManager = &Manager;
 
         ASSERT_TRUE(Colour.Make(Size));
         LookStraightDown();
@@ -85,15 +80,8 @@ protected:
             Factory.Made.clear();
             Materials.reset();
             Manager.ClearAllPrograms();
-            CurShaderManager = nullptr;
             ClearMaterialPlugIns();
-            if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
-            FinaliseShadePrgBuilder();
-            GLLightOwner = {};
-            GLLightEnabled = {};
-            LightGL = {};
-            ResetFixedFunctionCache();
-            ResetTexUnitCache();
+            EndRenderState();
             ProjectManager.reset();
             TextureLibraries.clear();
             FinaliseTextures();

@@ -1,0 +1,39 @@
+// The render tests' common set-up around a current context, so every fixture that draws through
+// the program builder starts and ends from the same state: empty fixed-function and texture-unit
+// caches, no light slot owned or enabled, the light entry points not yet read, a fresh program
+// builder and the shader manager under test as the current one. Main thread.
+#pragma once
+
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+#include "scene/LM_Lights.h"
+
+// The GL-side caches and light slots back to a new context's: before a test draws and after it, so
+// a slot a test left owned cannot make the next one skip a glLight call.
+inline void ResetRenderCaches() {
+    ResetFixedFunctionCache();
+    ResetTexUnitCache();
+    GLLightOwner = {};
+    GLLightEnabled = {};
+    LightGL = {};
+}
+
+// After the context is current: the caches reset, a new program builder (which reads the light entry
+// points again) and Manager current.
+inline void StartRenderState(TShaderManager* Manager) {
+    ResetRenderCaches();
+    InitialiseShadePrgBuilder();
+    CurShaderManager = Manager;
+}
+
+// While the context is still current: no shadow binder, no current manager, the builder's light
+// state cleared and the builder gone, then the caches reset.
+inline void EndRenderState() {
+    ShadowMapBinder = nullptr;
+    CurShaderManager = nullptr;
+    if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
+    FinaliseShadePrgBuilder();
+    ResetRenderCaches();
+}
