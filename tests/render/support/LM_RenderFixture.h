@@ -8,7 +8,7 @@
 #include "core/gl/LM_Textures.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
-#include "scene/LM_Lights.h"
+#include "scene/world/LM_Lights.h"
 
 // The GL-side caches and light slots back to a new context's: before a test draws and after it, so
 // a slot a test left owned cannot make the next one skip a glLight call.
