@@ -4,6 +4,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Assert.h"
 #include "core/program/LM_MessageSink.h"
+#include "scene/content/LM_ContentFormats.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"

@@ -2,7 +2,7 @@
 #include "render/LM_PrgAssembler.h"
 
 #include "core/gl/LM_HWPrograms.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_NumberText.h"
 #include "core/program/LM_MessageSink.h"
 
 #include <algorithm>

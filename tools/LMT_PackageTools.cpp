@@ -13,7 +13,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
 #include "core/program/LM_MessageText.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_PathParts.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ToolSupport.h"
 

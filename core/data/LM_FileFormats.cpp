@@ -1,6 +1,5 @@
 #include "core/data/LM_FileFormats.h"
 
-#include "core/names/LM_Utils.h"
 
 TFileFormatList FileFormats;
 

@@ -1,6 +1,6 @@
 #include "core/data/LM_FileNames.h"
 
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_PathParts.h"
 
 bool IsAbsolutePath(std::string_view Path) {
     if (!Path.empty() && IsPathSeparator(Path[0])) return true;

@@ -4,7 +4,9 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
 #include "core/data/LM_Script.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_NumberText.h"
+#include "core/names/LM_TextSearch.h"
+#include "core/names/LM_PathParts.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 

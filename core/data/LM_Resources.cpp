@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_TextSearch.h"
 
 namespace {
 

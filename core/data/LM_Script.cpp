@@ -1,7 +1,7 @@
 #include "core/data/LM_Script.h"
 
 #include "core/program/LM_MessageSink.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_TextSearch.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // black outline, like the desktop's own), and the system's shapes for the rest.
 #include "core/window/LM_OS_Functions.h"
 
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_TextSearch.h"
 #include "core/program/LM_Main.h"
 
 #include <cmath>

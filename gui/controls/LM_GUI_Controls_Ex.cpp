@@ -7,7 +7,7 @@
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/drawing/LM_Text.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_NumberText.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Window.h"
 

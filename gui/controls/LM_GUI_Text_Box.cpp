@@ -9,7 +9,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 #include "core/names/LM_ColourText.h"
-#include "core/names/LM_Utils.h"
+#include "core/names/LM_TextSearch.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Window.h"
 

@@ -3,7 +3,9 @@
 #include "render/LM_Materials.h"
 
 #include "core/program/LM_Main.h"
+#include "scene/content/LM_ContentFormats.h"
 #include "scene/world/LM_Lights.h"
+#include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -1,4 +1,8 @@
-#include "core/names/LM_Utils.h"
+#include "core/maths/LM_Bits.h"
+#include "core/names/LM_LongNames.h"
+#include "core/names/LM_NumberText.h"
+#include "core/names/LM_PathParts.h"
+#include "core/names/LM_TextSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The scene-content routines the content loaders and the game share: taking subtrees out of the
 // lighting, matrices, appending nodes to a sector, and emptying a whole scene.
-#include "render/LM_Materials.h"
+#include "scene/world/LM_SceneContent.h"
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/world/LM_Lights.h"
@@ -14,7 +14,6 @@
 #include <thread>
 
 TSimulationPause SimulationPause;
-TFileFormatList ContentFormats;
 
 namespace {
 
@@ -145,8 +144,4 @@ void ClearScene(TScene& Scene) {
 
     Scene.SSector.resize(std::min<size_t>(Scene.SSector.size(), 1));
     while (Scene.LastChildIndex() >= 0) Scene.GetChild(Scene.LastChildIndex())->Delete(DF_ParentHandled | DF_FreeNow);
-}
-
-int32_t RegisterContentFormat(const CStr& Ext, std::string_view Desc, TFormatReadProc Read) {
-    return ContentFormats.AddFormat(Ext, Read, Desc);
 }
