@@ -110,7 +110,7 @@ void BM_ContentRead(benchmark::State& State) {
         TLMCReader R;
         R.NoBuildkdT = !kdTrees;
         R.AssignMemBlock(TMemoryBlock::View(W.File.data(), uint32_t(W.File.size())));
-        std::vector<PNode> Nodes;
+        std::vector<OwnedNode> Nodes;
         if (!R.ReadIntoScene(Target, Nodes) || Nodes.size() != size_t(Meshes)) State.SkipWithError("reading failed");
         State.PauseTiming();
         Nodes.clear();

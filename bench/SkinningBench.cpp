@@ -26,7 +26,7 @@ struct TLimb {
         Ctrl->Mesh->Compile();
         Ctrl->InitVBCopies();
         Ctrl->InitialiseDeltas();
-        for (const PSubObject& S : Ctrl->Mesh->SubObj) Vertices += S->VBCount;
+        for (const SharedSubObject& S : Ctrl->Mesh->SubObj) Vertices += S->VBCount;
     }
     void Bend(int64_t Frame) {
         for (int32_t K = 1; K < Bones; ++K) BendPart(*Chain.Part[size_t(K)], 0.2f * std::sin(0.05f * float(Frame) + float(K)));

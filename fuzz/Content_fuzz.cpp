@@ -14,9 +14,9 @@ namespace {
 
 void Quiet(uint32_t, const std::string&, const std::string&) {}
 
-void ReadBody(PNode& Node, TLMCReader& R, uint32_t End) { (void)R.ReadTetraRBD(End); }
+void ReadBody(OwnedNode& Node, TLMCReader& R, uint32_t End) { (void)R.ReadTetraRBD(End); }
 
-PNode ObjectWithPart(const CStr& Name) {
+OwnedNode ObjectWithPart(const CStr& Name) {
     auto Obj = std::make_unique<T3DNode>();
     Obj->Name = Name;
     auto Part = std::make_unique<T3DNode>();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     R.FileName = "fuzz.lmc";
     R.GetLibObj = [](const CStr& Name) { return ObjectWithPart(Name); };
     R.GetDBObj = [](uint32_t, uint32_t) { return ObjectWithPart(StrToCStr("Gate")); };
-    R.ReadCharacter = [](TLMCReader& Rd, uint32_t End) -> PNode {
+    R.ReadCharacter = [](TLMCReader& Rd, uint32_t End) -> OwnedNode {
         (void)Rd.U32();
         (void)Rd.ReadCharacterParams(End);
         return std::make_unique<T3DNode>();
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (Id == CID_SaveGameExtra) (void)Rd.ReadSaveGameExtra();
     };
     R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Size)));
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     R.ReadIntoScene(Scene, Nodes);
-    for (PNode& N : Nodes) Scene.AddChild(std::move(N));
+    for (OwnedNode& N : Nodes) Scene.AddChild(std::move(N));
     TLMCReader Db;
     Db.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Size)));
     Db.AcquireLocalDB();

@@ -64,7 +64,7 @@ float NormaliseTetraWeights(TA4f& W) {
 }
 
 int32_t CheckMeshFaces(TMesh& Mesh) {
-    const PACFace Block = Mesh.ColFaces();
+    const SharedACFace Block = Mesh.ColFaces();
     if (!Block || Mesh.StreamCount() < 1) return 0;
     const TVertexData& S = Mesh.VrtDat[0];
     const TA3f* Pos = S.Data ? S.As<const TA3f>() : nullptr;
@@ -96,7 +96,7 @@ int32_t CheckMeshFaces(TMesh& Mesh) {
 TCollisionSolver::TCollisionSolver() = default;
 
 bool TCollisionSolver::FacesChecked(TMesh& M) {
-    PACFace Block = M.ColFaces();
+    SharedACFace Block = M.ColFaces();
     if (!Block) return false;
     auto It = Checked.find(Block.get());
     if (It != Checked.end() && It->second.lock() == Block) return true;

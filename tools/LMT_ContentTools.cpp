@@ -146,7 +146,7 @@ int RunLmcPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
             Tree.push_back({Id, Offset, Size, Depth});
         };
         R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
-        std::vector<PNode> Nodes;
+        std::vector<OwnedNode> Nodes;
         const bool Ok = R.ReadIntoScene(Scene, Nodes);
         TakeLabels();
         if (!Ok || !R.LastError.empty()) {

@@ -106,9 +106,9 @@ bool TMemoryBlock::CopyFrom(const TMemoryBlock& Source) {
     return true;
 }
 
-PHeapBytes TMemoryBlock::TakeBytes() {
+OwnedHeapBytes TMemoryBlock::TakeBytes() {
     if (!Owned() || !Bytes) return nullptr;
-    PHeapBytes Taken(std::exchange(Bytes, nullptr));
+    OwnedHeapBytes Taken(std::exchange(Bytes, nullptr));
     Used = Reserved = 0;
     return Taken;
 }

@@ -3,7 +3,7 @@
 // in a stream and writes it whole. This unit owns:
 //   - TBlockKind, the four kinds of block: two that own their bytes, two that borrow them;
 //   - TMemoryBlock, a move-only block whose destructor frees what it owns and nothing else;
-//   - PHeapBytes, bytes from std::malloc with their owner in the type (for taking a block over).
+//   - OwnedHeapBytes, bytes from std::malloc with their owner in the type (for taking a block over).
 //
 // Threads: a TMemoryBlock belongs to one thread at a time.
 #pragma once
@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <memory>
 
-// Frees std::malloc memory: the deleter of PHeapBytes.
+// Frees std::malloc memory: the deleter of OwnedHeapBytes.
 struct THeapFree {
     void operator()(void* Memory) const { std::free(Memory); }
 };
 // Bytes from std::malloc and their owner (blocks are taken over with std::realloc, so not new[]).
-using PHeapBytes = std::unique_ptr<uint8_t, THeapFree>;
+using OwnedHeapBytes = std::unique_ptr<uint8_t, THeapFree>;
 
 // Who frees a block's bytes. The numbers are the engine's block kinds.
 enum TBlockKind : uint8_t {
@@ -59,7 +59,7 @@ public:
     bool CopyFrom(const TMemoryBlock& Source);
     // The bytes of an owned block, handed to the caller; the block is left empty (its kind kept).
     // nullptr for a borrowed block or an empty one.
-    PHeapBytes TakeBytes();
+    OwnedHeapBytes TakeBytes();
 
 private:
     friend class TDataStream;   // grows heap blocks ahead of Size and sets Size as it writes

@@ -66,7 +66,7 @@ bool ResizeImageCanvas(PLMImage& Image, int32_t Width, int32_t Height, int32_t X
     const int32_t B = PixelBytes(Image->PixelFormat);
     const size_t Bytes = size_t(Width) * size_t(Height) * size_t(B);
     if (Bytes > size_t(INT32_MAX)) return false;
-    PHeapBytes Pixels = NewPixelBuffer(Bytes, !Fill);
+    OwnedHeapBytes Pixels = NewPixelBuffer(Bytes, !Fill);
     if (!Pixels) return false;
     uint8_t* Buf = Pixels.get();
     if (Fill) {

@@ -89,7 +89,7 @@ bool ConvertImageFormat(PLMImage& Image, uint32_t Target) {
     const bool InPlace = OwnPixels && N <= Image->ImgMemSz && Image->ImgMemSz == Have;
 
     PLMImage NewBlock;
-    PHeapBytes NewPixels;
+    OwnedHeapBytes NewPixels;
     uint8_t* Out = Image->Data;
     if (!InPlace && Storage == SF_OneBlock) {
         NewBlock = CreateImageLike(*Image, N);

@@ -168,7 +168,7 @@ PLMImage CreateImage(int32_t Width, int32_t Height, uint32_t Flags, uint32_t For
     TLMImage Header;
     int64_t PerFace = 0;
     if (!MakeHeader(Width, Height, Flags, Format, Header, PerFace)) return nullptr;
-    PHeapBytes Pixels = NewPixelBuffer(FacesBytes(Header, PerFace), true);
+    OwnedHeapBytes Pixels = NewPixelBuffer(FacesBytes(Header, PerFace), true);
     auto* Image = static_cast<TLMImage*>(std::malloc(sizeof(TLMImage)));
     if (!Pixels || !Image) {
         std::free(Image);
@@ -193,16 +193,16 @@ PLMImage CreateImageLike(const TLMImage& Header, int64_t PerFace) {
     return PLMImage(NewImageBlock(Header, PerFace));
 }
 
-PHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed) {
+OwnedHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed) {
     const size_t Size = std::max<size_t>(Bytes, 1);
-    return PHeapBytes(static_cast<uint8_t*>(Zeroed ? std::calloc(1, Size) : std::malloc(Size)));
+    return OwnedHeapBytes(static_cast<uint8_t*>(Zeroed ? std::calloc(1, Size) : std::malloc(Size)));
 }
 
 bool AllocImagePixels(TLMImage& Image) {
     const int64_t PerFace = CalcImageMemSize(Image);
     if (!ValidEdges(Image.Size[0], Image.Size[1]) || PerFace <= 0 || PerFace * ImageFaces(Image) > MaxImageBytes)
         return false;
-    PHeapBytes Pixels = NewPixelBuffer(FacesBytes(Image, PerFace), true);
+    OwnedHeapBytes Pixels = NewPixelBuffer(FacesBytes(Image, PerFace), true);
     if (!Pixels) return false;
     Image.Data = Pixels.release();
     Image.ImgMemSz = int32_t(PerFace);
@@ -267,7 +267,7 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     }
     default: {
         // Pixels that are not ours stay with their owner; the image gets its own copy.
-        PHeapBytes Pixels = NewPixelBuffer(New, true);
+        OwnedHeapBytes Pixels = NewPixelBuffer(New, true);
         if (!Pixels) return false;
         if (Image->Data && Old) std::memcpy(Pixels.get(), Image->Data, std::min(Old, New));
         Image->Data = Pixels.release();
@@ -281,7 +281,7 @@ bool ResizeImagePixels(PLMImage& Image, int32_t Bytes) {
     return true;
 }
 
-void SetImagePixels(PLMImage& Image, PHeapBytes Pixels) {
+void SetImagePixels(PLMImage& Image, OwnedHeapBytes Pixels) {
     if (!Image) return;
     FreeImagePixels(Image);
     Image->Data = Pixels.release();
@@ -465,7 +465,7 @@ namespace {
 // in place: the record is larger than the stored header, so the pixels move up a little.
 TLMImage* TakeOverBlock(TMemoryBlock& Block, const TLMImage& Header, size_t Bytes) {
     static_assert(sizeof(TLMImage) >= ImageFileHeaderSize);
-    PHeapBytes Taken = Block.TakeBytes();   // the memory is the image's now
+    OwnedHeapBytes Taken = Block.TakeBytes();   // the memory is the image's now
     auto* Memory = static_cast<uint8_t*>(std::realloc(Taken.get(), sizeof(TLMImage) + Bytes));
     if (!Memory) return nullptr;
     (void)Taken.release();   // realloc took it over

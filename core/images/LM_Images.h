@@ -146,12 +146,12 @@ PLMImage CreateImageLike(const TLMImage& Header, int64_t PerFace);
 bool AllocImagePixels(TLMImage& Image);
 // A separate pixel buffer of Bytes bytes (at least 1 allocated), zeroed when asked: for code that
 // fills new pixels before they replace an image's own (SetImagePixels). nullptr when out of memory.
-PHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed);
+OwnedHeapBytes NewPixelBuffer(size_t Bytes, bool Zeroed);
 // Pixels become the image's separate pixel buffer (SF_Separate); what it owned before is freed
 // first (one allocation: the record shrinks to itself, Image may move). ImgMemSz is not changed.
 // Borrowed pixels are left to their owner; a borrowed record becomes SF_Separate too, so from
 // then on its handles free it: only a record its owner gives up (a std::malloc one) may take this.
-void SetImagePixels(PLMImage& Image, PHeapBytes Pixels);
+void SetImagePixels(PLMImage& Image, OwnedHeapBytes Pixels);
 // SF_OneBlock (held by this handle alone): the allocation shrinks to the record (Image may move);
 // SF_Separate: the buffer is freed. Then the storage bits are cleared and Data is nullptr.
 // Borrowed pixels are left alone.

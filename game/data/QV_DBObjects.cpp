@@ -117,14 +117,14 @@ void TDBObjManager::RemoveMaster(P3DNode Node) {
     }
 }
 
-PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
+OwnedNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
     if (const P3DNode Master = MasterOf(ScopedUID)) {
         // The new instance joins the master's group, which writes the master's flags; a running
         // simulation may be setting the master's bodies up (a door marks its root), under the
         // scene's node lock.
         std::unique_lock<TCriticalSection> Lock;
         if (Owner.SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*Owner.SimNodeLock);
-        PNode N = InstanceNodeTree(*Master);
+        OwnedNode N = InstanceNodeTree(*Master);
         if (N) {
             N->FunctionID = ScopedUID;
             N->NodeState = State;
@@ -138,12 +138,12 @@ PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
     if (UID == 0 || !DB.CopyObjData(UID, Data, &Cls)) return nullptr;
     std::span<const uint8_t> P;
     if (Payload(Data, PB_Model, P)) {
-        PNode Obj = LoadModel(ScopedUID, State, Cls, Data, P);
+        OwnedNode Obj = LoadModel(ScopedUID, State, Cls, Data, P);
         if (Obj) Register(ScopedUID, Obj.get());
         return Obj;
     }
     if (FindPropBlock(Data, PB_Operative) >= 0) {
-        PNode Box = std::make_unique<T3DNode>();
+        OwnedNode Box = std::make_unique<T3DNode>();
         Box->CBExt = {50, 50, 50};
         Box->RExt = std::sqrt(7500.0f);
         if (Payload(Data, PB_ObjectName, P) && P.size() >= sizeof(CStr)) Box->Name = NameAt(P);
@@ -156,7 +156,7 @@ PNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
     return nullptr;
 }
 
-PNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls, const std::vector<uint8_t>& Data,
+OwnedNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls, const std::vector<uint8_t>& Data,
                                std::span<const uint8_t> Model) {
     // The record is checked for its size before any of it is read.
     if (Model.size() < ModelBlockSize || !Objects) return nullptr;
@@ -172,18 +172,18 @@ PNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls,
     Payload(Data, PB_Operative, Operative);
     if (const TRBDClassFunc Class = RBDClassOf(Cls, Operative)) Reader.GetRBDClass = Class;
     Reader.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     Reader.ReadIntoScene(Owner, Nodes);
     Reader.GetRBDClass = nullptr;
     if (Nodes.empty() || !Nodes[0]) return nullptr;
-    PNode Obj = std::move(Nodes[0]);
+    OwnedNode Obj = std::move(Nodes[0]);
     Obj->NodeState = State;
     std::span<const uint8_t> Mats;
     if ((Cls & DBC_ProcMaterials) && Payload(Data, PB_ItemMaterials, Mats)) {
         // Glowing parts (material names starting with "*") are switched off: the item's own
         // materials light it.
         if (TGeometry* G = FirstGeometry(*Obj))
-            for (const PSubObject& S : G->SubObj)
+            for (const SharedSubObject& S : G->SubObj)
                 if (S && S->Material && S->Material->Name[0] == '*') {
                     S->EmisScale = 0;
                     S->SOFlags |= SOF_EmissionOff;

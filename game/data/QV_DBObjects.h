@@ -59,7 +59,7 @@ public:
     // the box of an operative object without a model. Null for a missing entry, unreadable data, a
     // model block too short for its record, a model missing from the package or one that makes no
     // node. The caller owns what it gets.
-    PNode GetDBObj(uint32_t ScopedUID, uint32_t State);
+    OwnedNode GetDBObj(uint32_t ScopedUID, uint32_t State);
     // A master is deleted (its entry is freed) or has handed its role to its InstanceOf (the heir
     // takes the entry). Nodes this manager does not hold as masters are ignored.
     void RemoveMaster(P3DNode Node);
@@ -77,7 +77,7 @@ private:
         uint32_t UID = 0;              // scoped; 0 = free
         P3DNode Node = nullptr;        // borrowed: the scene owns the master
     };
-    PNode LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls, const std::vector<uint8_t>& Data,
+    OwnedNode LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t Cls, const std::vector<uint8_t>& Data,
                     std::span<const uint8_t> Model);
     void Register(uint32_t ScopedUID, P3DNode Master);
 

@@ -52,14 +52,14 @@ bool OpenGameScene(const std::string& Entry) {
     // The simulation first: the content then joins it through the scene's append hooks.
     TSimulation& Sim = AddSceneSimulation(*Scene);
     Sim.SharedSector = true;
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     if (!LoadLMCBlock(Block, *Scene, Nodes, Entry)) {
         // Reported by the reader. The scene has a simulation: it goes once the thread let go.
         FreeSceneDeferred(std::move(Scene));
         return false;
     }
     std::vector<P3DNode> Top;
-    for (PNode& N : Nodes)
+    for (OwnedNode& N : Nodes)
         if (N) Top.push_back(Scene->AddChild(std::move(N)));
     // Placed before the simulation takes them: once appended, the thread reads their matrices, and
     // the validation would otherwise compute them meanwhile.

@@ -196,7 +196,7 @@ void SetWorldTranslation(TMesh& Mesh, const TA3f& At) {
 
 // -- GL upload -----------------------------------------------------------------------------------
 
-bool DrawnPart(const PSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
+bool DrawnPart(const SharedSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
 
 const std::vector<int32_t>* MapOf(const TMesh& M, const TVertexData& S) {
     if (S.VMap < 0 || S.VMap > M.VrtMaps) return nullptr;

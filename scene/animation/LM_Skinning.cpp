@@ -87,7 +87,7 @@ TAttr AttrOf(const TSubObject& S, uint8_t* Base, size_t Size, uint8_t* Copy, voi
     return A;
 }
 
-bool Drawn(const PSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
+bool Drawn(const SharedSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
 
 // The map a stream reads through, or null.
 const std::vector<int32_t>* MapOf(const TMesh& M, const TVertexData& S) {
@@ -222,7 +222,7 @@ void TSkinController2::ShiftCoords(const TA3f& Shift) {
     if (!Mesh) return;
     if (Mesh->ObjFlag & OF_SectorSpace) AddVec3To(Mesh->LCnt, Mesh->LCnt, Shift);
     AddVec3To(Mesh->WCnt, Mesh->WCnt, Shift);
-    for (const PSubObject& S : Mesh->SubObj) {
+    for (const SharedSubObject& S : Mesh->SubObj) {
         if (!S || (S->SOFlags & SOF_NotDrawn)) continue;
         if (S->VrtDelta.empty()) break;
         for (TA3f& D : S->VrtDelta) AddVec3To(D, D, Shift);
@@ -250,7 +250,7 @@ void TSkinController2::InitVBCopies() {
     if (SkinVBUsage == 0 || !VBCopy.empty()) return;
     VBCopy.resize(Mesh->SubObj.size());
     for (size_t I = 0; I < Mesh->SubObj.size(); ++I) {
-        const PSubObject& S = Mesh->SubObj[I];
+        const SharedSubObject& S = Mesh->SubObj[I];
         if (!Drawn(S) || !S->VBOName) continue;   // client memory is written in place
         // What skinning does not rewrite (mapping, colours, tangents) is taken once from the store
         // the compile filled, so the copy matches it byte for byte. A store the driver will not map
@@ -269,7 +269,7 @@ void TSkinController2::InitialiseDeltas() {
     ComputeCntMat(false);
     const TSkinWgt* Wgt = Mesh->VrtDat[size_t(W)].As<const TSkinWgt>();
     const std::vector<int32_t>& Map0 = Mesh->VrtMap[0].SrcInd;
-    for (const PSubObject& S : Mesh->SubObj) {
+    for (const SharedSubObject& S : Mesh->SubObj) {
         if (!Drawn(S) || !(S->VBFormat & VF_Delta)) continue;
         S->VrtDelta.resize(size_t(S->VBCount));
         for (int32_t K = 0; K < S->VBCount; ++K) {
@@ -302,7 +302,7 @@ void TSkinController2::ApplySkinningD() {
     }
 
     for (size_t I = 0; I < Mesh->SubObj.size(); ++I) {
-        const PSubObject& SP = Mesh->SubObj[I];
+        const SharedSubObject& SP = Mesh->SubObj[I];
         if (!Drawn(SP)) continue;
         TSubObject& S = *SP;
         uint8_t* const Copy = I < VBCopy.size() && !VBCopy[I].empty() ? VBCopy[I].data() : nullptr;
@@ -450,7 +450,7 @@ void TSkinController2::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Rds) {
     if (!IsFinite3(P) || !IsFinite3(D)) return;
     bool Painted = false;
     for (size_t I = 0; I < Mesh->SubObj.size(); ++I) {
-        const PSubObject& SP = Mesh->SubObj[I];
+        const SharedSubObject& SP = Mesh->SubObj[I];
         if (!Drawn(SP) || !(SP->VBFormat & VF_Colour)) continue;
         TSubObject& S = *SP;
         uint8_t* const Copy = I < VBCopy.size() && !VBCopy[I].empty() ? VBCopy[I].data() : nullptr;

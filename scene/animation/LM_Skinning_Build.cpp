@@ -347,7 +347,7 @@ void GrowStream(TVertexData& S, int32_t N, uint8_t Fill) {
 
 void MergePart(TMesh& S, TMesh& P, uint32_t FaceID) {
     TMesh& Src = DataOf(P);
-    const std::vector<PSubObject>& Parts = P.SubObj.empty() ? Src.SubObj : P.SubObj;
+    const std::vector<SharedSubObject>& Parts = P.SubObj.empty() ? Src.SubObj : P.SubObj;
     const int32_t PF = Src.Faces + 1;
     if (PF <= 0) return;
     if (Parts.empty()) throw std::runtime_error("it has no parts");
@@ -356,7 +356,7 @@ void MergePart(TMesh& S, TMesh& P, uint32_t FaceID) {
 
     std::vector<TVertexMapping> Maps(S.VrtMap.begin(), S.VrtMap.begin() + S.MapCount());
     std::vector<TVertexData> Streams(S.VrtDat.begin(), S.VrtDat.begin() + S.StreamCount());
-    std::vector<PSubObject> SubObj = S.SubObj;
+    std::vector<SharedSubObject> SubObj = S.SubObj;
     std::vector<uint32_t> MatID = S.MatID, FaceIDs = S.FaceID;
     MatID.resize(size_t(SF), 0);
     FaceIDs.resize(size_t(SF), 0);
@@ -365,7 +365,7 @@ void MergePart(TMesh& S, TMesh& P, uint32_t FaceID) {
     std::vector<uint32_t> Target(Parts.size(), 0);
     for (size_t J = 0; J < Parts.size(); ++J) {
         TMaterial* Mat = Parts[J] ? Parts[J]->Material : nullptr;
-        auto It = std::find_if(SubObj.begin(), SubObj.end(), [Mat](const PSubObject& X) { return X && X->Material == Mat; });
+        auto It = std::find_if(SubObj.begin(), SubObj.end(), [Mat](const SharedSubObject& X) { return X && X->Material == Mat; });
         if (It == SubObj.end()) {
             auto N = std::make_shared<TSubObject>();
             N->Material = Mat;

@@ -112,7 +112,7 @@ void TLMCExporter::CollectNode(P3DNode N) {
         ExpNode.push_back({N, nullptr, nullptr});
         N->ObjHandle = int32_t(ExpNode.size());
         if (auto* M = dynamic_cast<TMesh*>(N); M && (N->NodeFlag & NK_KindMask) == NK_Mesh)
-            for (const PSubObject& S : M->SubObj)
+            for (const SharedSubObject& S : M->SubObj)
                 if (S->Material) AddMaterial(S->Material->Name);
     }
     for (const std::unique_ptr<T3DNode>& C : N->ChildList()) CollectNode(C.get());
@@ -399,7 +399,7 @@ void TLMCExporter::WriteMesh(const TMesh& Mesh) {
     WriteDWord(0);
     WriteDWord(uint32_t(Mesh.CmpVrts - 1));
     WriteDWord(uint32_t(Mesh.SubObjs()));
-    for (const PSubObject& S : Mesh.SubObj) {
+    for (const SharedSubObject& S : Mesh.SubObj) {
         WriteDWord(0);
         WriteDWord(uint32_t(S->VRng[0]));
         WriteDWord(uint32_t(S->VRng[1]));
@@ -420,7 +420,7 @@ void TLMCExporter::WriteMesh(const TMesh& Mesh) {
     WriteDWord(uint32_t(Mesh.Faces));
     for (int32_t F = 0; F <= Mesh.Faces; ++F)
         for (int32_t K = 0; K < 3; ++K) Index(Mesh.CornerVertex(F, K));
-    for (const PSubObject& S : Mesh.SubObj) {
+    for (const SharedSubObject& S : Mesh.SubObj) {
         WriteDWord(uint32_t(S->FRng[0]));
         WriteDWord(uint32_t(S->FRng[1]));
     }

@@ -261,7 +261,7 @@ int32_t TLMCReader::AppendSlots(uint32_t Count) {
     return First;
 }
 
-void TLMCReader::PutSlot(int32_t Slot, PNode Node, uint32_t Parent) {
+void TLMCReader::PutSlot(int32_t Slot, OwnedNode Node, uint32_t Parent) {
     ImpNode[size_t(Slot)] = Node.get();
     Owned[size_t(Slot)] = std::move(Node);
     Links[size_t(Slot)].Parent = Parent;
@@ -279,7 +279,7 @@ void TLMCReader::ReadNodeTable(uint32_t Count) {
     DBaseObj.clear();
     AppendSlots(Count);
     for (uint32_t I = 0; I < Count; ++I) {
-        PNode Node = Read3DObject();
+        OwnedNode Node = Read3DObject();
         ImpNode[I] = Node.get();
         Owned[I] = std::move(Node);
         Links[I] = PendingLinks;
@@ -287,7 +287,7 @@ void TLMCReader::ReadNodeTable(uint32_t Count) {
 }
 
 namespace {
-PNode MakeNodeFor(uint32_t Id) {
+OwnedNode MakeNodeFor(uint32_t Id) {
     switch (Id) {
         case CID_Mesh: return std::make_unique<TMesh>();
         case CID_Light: return std::make_unique<TLightSource>();
@@ -299,9 +299,9 @@ PNode MakeNodeFor(uint32_t Id) {
 }
 }  // namespace
 
-PNode TLMCReader::Read3DObject() {
+OwnedNode TLMCReader::Read3DObject() {
     const uint32_t Id = StartReadChunk();
-    PNode Node = MakeNodeFor(Id);
+    OwnedNode Node = MakeNodeFor(Id);
     Node->Name = Name16();
     Node->NodeFlag = (U32() & ~uint32_t(NK_KindMask)) | (Node->NodeFlag & NK_KindMask);
     Node->ObjFlag = U32();
@@ -335,7 +335,7 @@ PNode TLMCReader::Read3DObject() {
     return Node;
 }
 
-void TLMCReader::ReadNodeSubChunks(PNode& Node) {
+void TLMCReader::ReadNodeSubChunks(OwnedNode& Node) {
     while (ChunkLeft() >= LMC_ChunkHeaderSize) {
         const uint32_t ChunkStart = Pos;
         const uint32_t Id = StartReadChunk();
@@ -524,7 +524,7 @@ void TLMCReader::ReadFaces(TMesh& Mesh) {
             if (V < 0 || V >= Mesh.CmpVrts) Refuse("face index beyond the compact vertices");
     Mesh.FcInd.Assign(std::move(Ind));
     Mesh.Faces = int32_t(Faces) - 1;
-    for (const PSubObject& Sub : Mesh.SubObj) {
+    for (const SharedSubObject& Sub : Mesh.SubObj) {
         Sub->FRng[0] = I32();
         Sub->FRng[1] = I32();
         if (Sub->FRng[0] < 0 || Sub->FRng[1] > Mesh.Faces || Sub->FRng[0] > Sub->FRng[1] + 1)
@@ -699,7 +699,7 @@ void TLMCReader::ApplyChildTransforms(T3DNode& Node, std::span<const TChildTrans
         if (I >= Records.size() || Records[I].Subtree >= Records.size() - I)
             Refuse("child transform subtree passes the end of its records");
         const TChildTransform& R = Records[I];
-        for (const PNode& C : Node.ChildList()) {
+        for (const OwnedNode& C : Node.ChildList()) {
             if (C->Name != R.Name) continue;
             C->WrlMat = R.WrlMat;
             for (int Row = 0; Row < 3; ++Row) C->LclMat[size_t(Row)] = RowTimesTransposed(R.WrlMat[size_t(Row)], Node.WrlMat);
@@ -798,7 +798,7 @@ void TLMCReader::ReadCharactersv0() {
             if (O.Kind == 4) O.Stored = Bytes(960);
             O.ChunkEnd = CurEnd;
             if (TgtSector) {
-                PNode Node = FirstExtension(&TContentExtension::CreateGameObj)(*this, *TgtSector, O);
+                OwnedNode Node = FirstExtension(&TContentExtension::CreateGameObj)(*this, *TgtSector, O);
                 if (Node) GameObj.push_back(std::move(Node));
             }
             EndReadChunk();
@@ -843,7 +843,7 @@ void TLMCReader::ReadDBaseNodes() {
             StartReadChunk();
             const uint32_t ObjectId = U32();
             uint32_t State = FmtVersion == LMC_Version3 ? U32() : 0;
-            PNode Node = GetDBObj ? GetDBObj(ObjectId, State) : nullptr;
+            OwnedNode Node = GetDBObj ? GetDBObj(ObjectId, State) : nullptr;
             if (!Node) {
                 ++MissingLibObjs;
                 EndReadChunk();
@@ -877,7 +877,7 @@ void TLMCReader::ReadLibNodes() {
         if (StartReadChunk() == CID_LibInstance) {
             const uint32_t Flags = U32();
             const CStr Name = Name16();
-            PNode Node = GetLibObj                             ? GetLibObj(Name)
+            OwnedNode Node = GetLibObj                             ? GetLibObj(Name)
                          : TgtScene && TgtScene->ObjLibMgr ? TgtScene->ObjLibMgr->GetLibObj(Name)
                                                            : nullptr;
             if (!Node) {
@@ -902,7 +902,7 @@ void TLMCReader::ReadCharacters() {
     if (!ReadCharacter) return;   // nobody can read the character records: the chunk is skipped whole
     for (uint32_t I = 0; I < N; ++I) {
         if (StartReadChunk() == CID_Character) {
-            PNode Node = ReadCharacter(*this, CurEnd);
+            OwnedNode Node = ReadCharacter(*this, CurEnd);
             if (Node) GameObj.push_back(std::move(Node));
         }
         EndReadChunk();
@@ -915,11 +915,11 @@ void TLMCReader::ReadCharacters() {
 namespace {
 void SwitchOffLights(T3DNode& N) {
     if ((N.NodeFlag & 0x5F) == NK_LightSource) N.ObjFlag |= OF_LightOff;
-    for (const PNode& C : N.ChildList()) SwitchOffLights(*C);
+    for (const OwnedNode& C : N.ChildList()) SwitchOffLights(*C);
 }
 }  // namespace
 
-bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
+bool TLMCReader::SolveNodeRelations(std::vector<OwnedNode>& Nodes) {
     Nodes.clear();
     const uint32_t N = uint32_t(ImpNodes);
     auto Names = [&](uint32_t H) { return H > 0 && H <= N && ImpNode[H - 1]; };
@@ -1003,7 +1003,7 @@ bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
     }
     for (uint32_t J = 0; J < N; ++J) {
         if (!Kept[J]) continue;
-        PNode Node = std::move(Owned[J]);
+        OwnedNode Node = std::move(Owned[J]);
         if (Links[J].Parent != 0) {
             ImpNode[Links[J].Parent - 1]->AddChild(std::move(Node));
             if (!Node) continue;
@@ -1012,7 +1012,7 @@ bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
         Nodes.push_back(std::move(Node));
     }
     const auto BuildSkin = FirstExtension(&TContentExtension::BuildSkin);
-    for (const PNode& Node : Nodes) {
+    for (const OwnedNode& Node : Nodes) {
         auto* Mesh = dynamic_cast<TMesh*>(Node.get());
         if (Mesh && (Node->ObjFlag & OF_SkinPart) && Node->InstanceOf == Node.get() && BuildSkin)
             BuildSkin(*Mesh, FileName);
@@ -1038,13 +1038,13 @@ bool TLMCReader::SolveNodeRelations(std::vector<PNode>& Nodes) {
     return false;
 }
 
-void TLMCReader::AddGameObjs(std::vector<PNode>& Nodes) {
-    for (PNode& N : GameObj)
+void TLMCReader::AddGameObjs(std::vector<OwnedNode>& Nodes) {
+    for (OwnedNode& N : GameObj)
         if (N) Nodes.push_back(std::move(N));
     GameObj.clear();
 }
 
-bool TLMCReader::ReadIntoScene(TScene& Scene, std::vector<PNode>& Nodes) {
+bool TLMCReader::ReadIntoScene(TScene& Scene, std::vector<OwnedNode>& Nodes) {
     Nodes.clear();
     IsDungeon = false;
     TgtSector = &Scene;
@@ -1068,7 +1068,7 @@ bool TLMCReader::AcquireLocalDB() {
     return true;
 }
 
-bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& Nodes, const std::string& Name) {
+bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<OwnedNode>& Nodes, const std::string& Name) {
     TLMCReader Reader;
     Reader.AssignMemBlock(Block.Borrow());
     Reader.FileName = Name;

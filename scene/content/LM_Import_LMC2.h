@@ -36,7 +36,7 @@ class TMesh;
 class TScene;
 class TSector;
 struct TMaterial;
-using PNode = std::unique_ptr<T3DNode>;
+using OwnedNode = std::unique_ptr<T3DNode>;
 
 // ====================================================================================================
 // Chunk-reader registry
@@ -44,7 +44,7 @@ using PNode = std::unique_ptr<T3DNode>;
 // Reads one node sub-chunk from the reader's position, staying before ChunkEnd (the reader's checked
 // reads enforce it). It may replace Node by another node: the replacement is what the node chunk
 // yields.
-using TChunkReadProc = void (*)(PNode& Node, TLMCReader& Reader, uint32_t ChunkEnd);
+using TChunkReadProc = void (*)(OwnedNode& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 struct TExtNodeChunk {
     uint32_t Id = 0;
     TChunkReadProc Reader = nullptr;
@@ -77,7 +77,7 @@ struct TContentExtension {
     // meshes stay plain meshes (their skin-weight streams are kept as read).
     void (*BuildSkin)(TMesh& Mesh, std::string_view Source) = nullptr;
     // Makes a game object (null: none). With none, old-layout objects are skipped.
-    PNode (*CreateGameObj)(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object) = nullptr;
+    OwnedNode (*CreateGameObj)(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object) = nullptr;
 };
 // Borrowed until unregistered; registering one twice adds nothing. Main thread, while units start
 // and end.
@@ -108,12 +108,12 @@ public:
     // fails it: reported with FileName and the first node at fault, LastError set (unless a read
     // error is there already), false. Linking then stops at that node: the nodes before it are
     // kept with every link among them; the others are freed and their slots emptied.
-    bool SolveNodeRelations(std::vector<PNode>& Nodes);
-    void AddGameObjs(std::vector<PNode>& Nodes);     // the characters and game objects made
+    bool SolveNodeRelations(std::vector<OwnedNode>& Nodes);
+    void AddGameObjs(std::vector<OwnedNode>& Nodes);     // the characters and game objects made
     // ReadLMC into Scene, then SolveNodeRelations and AddGameObjs into Nodes; false when either
     // fails (Nodes then holds what was kept). The caller makes them children of the scene and
     // appends them (TScene.AppendContent).
-    bool ReadIntoScene(TScene& Scene, std::vector<PNode>& Nodes);
+    bool ReadIntoScene(TScene& Scene, std::vector<OwnedNode>& Nodes);
     // Only the scene database and its strings ($DBC0's $DBDB and $DBCD) through the hooks.
     bool AcquireLocalDB();
 
@@ -152,7 +152,7 @@ public:
     void ReadNodeTable(uint32_t Count);
     // A node chunk, opened and closed here. While its sub-chunks are read the node's ObjHandle holds
     // its parent handle, so a registered reader can look the parent up in ImpNode when it is read.
-    PNode Read3DObject();
+    OwnedNode Read3DObject();
     void ReadMesh(TMesh& Mesh);
     void ReadLight(T3DNode& Node);
     void ReadVoxLight(T3DNode& Node);
@@ -175,9 +175,9 @@ public:
     std::function<void(const CStr& Name, std::span<const uint8_t> Data)> ReadMaterial;
     // A new instance of a library object; null when the library lacks it. Unset, the target
     // scene's object-library manager is asked.
-    std::function<PNode(const CStr& Name)> GetLibObj;
+    std::function<OwnedNode(const CStr& Name)> GetLibObj;
     // A database object's node; null when the database lacks it.
-    std::function<PNode(uint32_t ObjectId, uint32_t State)> GetDBObj;
+    std::function<OwnedNode(uint32_t ObjectId, uint32_t State)> GetDBObj;
     // Makes the rigid body of an object's top body (a rigid-body chunk whose node's parent has no
     // physics object) when set: a door, lever or push surface, a class the physics module knows.
     // Whoever sets it for a read clears it afterwards.
@@ -186,7 +186,7 @@ public:
     std::function<void(std::span<const uint8_t> Image)> LoadObjectDB, LoadDBStrings;
     // Reads one character chunk from the position (its own record, then ReadCharacterParams) and
     // spawns it. Unset, character chunks are skipped whole.
-    std::function<PNode(TLMCReader& Reader, uint32_t ChunkEnd)> ReadCharacter;
+    std::function<OwnedNode(TLMCReader& Reader, uint32_t ChunkEnd)> ReadCharacter;
     // Told of every chunk opened (id, offset of its header, payload size, depth from 1): the
     // inspection tool prints the chunk tree from it.
     std::function<void(uint32_t Id, uint32_t Offset, uint32_t Size, int32_t Depth)> OnChunk;
@@ -199,7 +199,7 @@ public:
     TScene* TgtScene = nullptr;
     TSector* TgtSector = nullptr;
     int32_t MissingLibObjs = 0;
-    std::vector<PNode> GameObj;       // characters and old-layout objects, until AddGameObjs
+    std::vector<OwnedNode> GameObj;       // characters and old-layout objects, until AddGameObjs
     std::vector<P3DNode> DBaseObj;    // placed database objects (null where missing)
     uint16_t FmtVersion = 0;
     bool IsDungeon = false;
@@ -223,7 +223,7 @@ private:
     void ReadDBaseNodes();
     void ReadLibNodes();
     void ReadCharacters();
-    void ReadNodeSubChunks(PNode& Node);
+    void ReadNodeSubChunks(OwnedNode& Node);
     void ReadKeyFrames(T3DNode& Node);
     void ReadVoxels(TMesh& Mesh);
     void ReadTopology(TMesh& Mesh);
@@ -231,11 +231,11 @@ private:
     void PrepareMeshFaceRefs(TMesh& Mesh);
     void ReadChildTransformChunks(T3DNode& Node);
     int32_t AppendSlots(uint32_t Count);
-    void PutSlot(int32_t Slot, PNode Node, uint32_t Parent);
+    void PutSlot(int32_t Slot, OwnedNode Node, uint32_t Parent);
     void Reset();
     bool Report(const char* Caption, const char* Text, const std::exception& E);
 
-    std::vector<PNode> Owned;         // per slot, until SolveNodeRelations
+    std::vector<OwnedNode> Owned;         // per slot, until SolveNodeRelations
     std::vector<TSlotLinks> Links;    // per slot
     TSlotLinks PendingLinks;          // the handles of the node Read3DObject returned last
     std::array<uint32_t, LMC_MaxChunkDepth> ChunkPos{};   // enclosing chunks' ends
@@ -246,5 +246,5 @@ private:
 
 // Reads Block (named Name in messages) into Scene with a reader of its own, prepared by the
 // registered extensions; Nodes as ReadIntoScene.
-bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<PNode>& Nodes,
+bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<OwnedNode>& Nodes,
                   const std::string& Name = "(memory)");

@@ -118,7 +118,7 @@ std::unique_ptr<T3DNode> TObjLibManager::LoadLibObj(int32_t Lib, int32_t Entry) 
         R.GetMaterial = GetMaterial;
         BindObjLibs(R, *this);   // library objects may hold further library objects
         R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), uint32_t(Block.Size())));
-        std::vector<PNode> Nodes;
+        std::vector<OwnedNode> Nodes;
         if (!R.ReadIntoScene(Owner, Nodes)) return Fail(R.LastError);
         if (Nodes.empty()) return Fail("the entry holds no node");
         std::unique_ptr<T3DNode> Master = std::move(Nodes[0]);

@@ -226,8 +226,8 @@ void OptimiseVertices(TMesh& Mesh, bool Merge, bool Skin, const char* Op) {
 
 // New parts with the master's material (one more reference each) and ranges.
 void CopyParts(TMesh& Mesh, const TMesh& Master) {
-    std::vector<PSubObject> Parts;
-    for (const PSubObject& P : Master.SubObj) {
+    std::vector<SharedSubObject> Parts;
+    for (const SharedSubObject& P : Master.SubObj) {
         auto S = std::make_shared<TSubObject>();
         if (P) {
             S->Material = P->Material;
@@ -337,7 +337,7 @@ void DecompileMesh(TMesh& Mesh, bool FreeCollision, bool FreeNormals) {
         Mesh.VrtDat.Assign(std::move(Streams));
         --Mesh.VrtDats;
     }
-    for (const PSubObject& P : Mesh.SubObj)
+    for (const SharedSubObject& P : Mesh.SubObj)
         if (P) P->FreeData();
     Mesh.ObjFlag &= ~(OF_Compiled | OF_Precompiled);
 }

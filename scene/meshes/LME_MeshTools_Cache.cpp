@@ -160,7 +160,7 @@ std::vector<int32_t> CheckCacheInput(const TMesh& Mesh, std::span<const TA2i> Ra
     for (int32_t M = 0; Fits && M < Mesh.MapCount(); ++M) Fits = Mesh.VrtMap[size_t(M)].SrcInd.size() >= NV;
     std::vector<int32_t> PartOf(FaceCount, -1);
     for (int32_t S = 0; Fits && S <= Mesh.SubObjs(); ++S) {
-        const PSubObject& P = Mesh.SubObj[size_t(S)];
+        const SharedSubObject& P = Mesh.SubObj[size_t(S)];
         if (!P) continue;
         for (int32_t F = std::max(P->FRng[0], 0); Fits && F <= std::min(P->FRng[1], Mesh.Faces); ++F) {
             Fits = PartOf[size_t(F)] < 0;   // a face drawn by two parts cannot move with both
@@ -220,7 +220,7 @@ std::vector<int32_t> OrderFaces(const TMesh& Mesh, std::span<const TA2i> Ranges,
     if (ByKey)
         for (size_t F = 0; F < FaceCount; ++F) Key.push_back(Mesh.SmoothGrp[F] & SmoothKeyMask);
     for (int32_t S = 0; S <= Mesh.SubObjs(); ++S) {
-        const PSubObject& P = Mesh.SubObj[size_t(S)];
+        const SharedSubObject& P = Mesh.SubObj[size_t(S)];
         if (!P) continue;
         const TA2i Faces{std::max(P->FRng[0], 0), std::min(P->FRng[1], Mesh.Faces)};
         if (Faces[1] < Faces[0]) continue;

@@ -153,7 +153,7 @@ int32_t SplitTangentsOn(const TMesh& Mesh, TCornerGroups& Grp, const TAIDRng& Gr
     std::vector<uint8_t> Mirrored(FaceCount, 0);
     int32_t Degenerate = 0;
     for (int32_t S = 0; S <= Mesh.SubObjs() && S < MaxPartBits; ++S) {
-        const PSubObject& P = Mesh.SubObj[size_t(S)];
+        const SharedSubObject& P = Mesh.SubObj[size_t(S)];
         if (!P || !(Mask & PartBit(S))) continue;
         const TA2i Range = PartFaces(Mesh, *P);
         for (int32_t F = Range[0]; F <= Range[1]; ++F) {
@@ -204,7 +204,7 @@ void NumberCompactVertices(TMesh& Mesh, const TCornerGroups& Grp, const TAIDRng&
         ++Next;
     };
     for (int32_t S = 0; S <= Mesh.SubObjs(); ++S) {
-        const PSubObject& P = Mesh.SubObj[size_t(S)];
+        const SharedSubObject& P = Mesh.SubObj[size_t(S)];
         if (!P) continue;
         P->VRng[0] = Next;
         for (size_t G = 0; G < Count; ++G)
@@ -225,7 +225,7 @@ int32_t FindMap(const std::vector<TVertexMapping>& Maps, uint32_t Identity) {
 std::vector<uint32_t> FaceBits(const TMesh& Mesh) {
     std::vector<uint32_t> FaceBit(size_t(Mesh.Faces + 1), 0);
     for (int32_t S = 0; S <= Mesh.SubObjs(); ++S) {
-        const PSubObject& P = Mesh.SubObj[size_t(S)];
+        const SharedSubObject& P = Mesh.SubObj[size_t(S)];
         if (!P) continue;
         const TA2i Range = PartFaces(Mesh, *P);
         for (int32_t F = Range[0]; F <= Range[1]; ++F) FaceBit[size_t(F)] = PartBit(S);
@@ -237,7 +237,7 @@ std::vector<uint32_t> FaceBits(const TMesh& Mesh) {
 uint32_t PartsNeeding(const TMesh& Mesh, uint32_t Reqs) {
     uint32_t Mask = 0;
     for (int32_t S = 0; S <= Mesh.SubObjs(); ++S)
-        if (const PSubObject& P = Mesh.SubObj[size_t(S)]; P && (P->VrtxReqs & Reqs)) Mask |= PartBit(S);
+        if (const SharedSubObject& P = Mesh.SubObj[size_t(S)]; P && (P->VrtxReqs & Reqs)) Mask |= PartBit(S);
     return Mask;
 }
 
@@ -303,7 +303,7 @@ int32_t SplitTangents(TMesh& Mesh, const TAIDRng& Groups, TAIDRng& Out, uint32_t
 
 void BuildCompactVertices(TMesh& Mesh, bool Reorder) {
     if (!CanBuildCompactVertices(Mesh)) return;
-    for (const PSubObject& P : Mesh.SubObj)
+    for (const SharedSubObject& P : Mesh.SubObj)
         if (P && P->Material) P->VrtxReqs |= P->Material->Requires & (RQ_TexMapping | RQ_Tangents);
     std::vector<TVertexMapping> Maps = CopyMaps(Mesh);
     TCornerGroups Grp = Mesh.FGrp.Items();

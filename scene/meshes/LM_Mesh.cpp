@@ -183,7 +183,7 @@ void TMesh::ObjectCompile() {
     TGeometry::ObjectCompile();
     if (!WasPrecompiled) Precompile();
     if (ObjFlag & OF_NoGLGeometry) {
-        for (const PSubObject& S : SubObj)
+        for (const SharedSubObject& S : SubObj)
             if (S) S->CastShadow = false;
     } else {
         CreateGeometry();

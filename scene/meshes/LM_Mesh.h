@@ -170,25 +170,25 @@ struct TACFace {
     const TFace& operator[](size_t I) const { return Face[I]; }
     size_t size() const { return Face.size(); }
 };
-using PACFace = std::shared_ptr<TACFace>;
+using SharedACFace = std::shared_ptr<TACFace>;
 
 // Where a mesh or a kd-tree keeps its current collision faces: the main thread replaces the block
 // while other threads take snapshots of it. A replaced block lives on until its last snapshot goes.
 class TColFaceSlot {
 public:
-    PACFace Load() const {
+    SharedACFace Load() const {
         std::scoped_lock Lock(BlockMtx);
         return Block;
     }
-    void Store(PACFace New) {
-        PACFace Old;   // freed after the lock is released
+    void Store(SharedACFace New) {
+        SharedACFace Old;   // freed after the lock is released
         std::scoped_lock Lock(BlockMtx);
         Old = std::exchange(Block, std::move(New));
     }
 
 private:
     mutable std::mutex BlockMtx;   // guards Block
-    PACFace Block;
+    SharedACFace Block;
 };
 
 // Membership of a mesh in the simulation's environment grid; kept by the simulation.
@@ -309,7 +309,7 @@ public:
     // (reported, the old block kept) when a corner names a position the data lacks.
     bool BuildColFaces();
     void GetFaceNormals();            // every plane of the current block, after positions moved
-    PACFace ColFaces() const { return cFace.Load(); }   // a snapshot; any thread
+    SharedACFace ColFaces() const { return cFace.Load(); }   // a snapshot; any thread
     // Fills the normal stream from the face planes, corners weighted by their angles; appends the
     // stream (VD_ComputedNormals) when there is none. Builds the collision faces when missing.
     void GetVertexNormals();

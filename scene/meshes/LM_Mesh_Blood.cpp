@@ -69,7 +69,7 @@ bool PaintBlood(std::span<TA4b> Target, const TA3f* Positions, const TA3f& Pos, 
 void WriteColoursToParts(const TMesh& Mesh, std::span<const TA4b> Target) {
     if (Mesh.MapCount() < 1) return;
     const std::vector<int32_t>& Map0 = Mesh.VrtMap[0].SrcInd;
-    for (const PSubObject& S : Mesh.SubObj) {
+    for (const SharedSubObject& S : Mesh.SubObj) {
         // (In a buffer object the colour array may well start at offset 0: ColrBase null is no test.)
         if (!S || (S->SOFlags & SOF_NotDrawn) || !(S->VBFormat & VF_Colour) || S->VBCount <= 0) continue;
         void* const Mapped = S->MapVertexMem(GL_WRITE_ONLY_ARB);

@@ -33,7 +33,7 @@ void PutIndex(uint8_t* To, int32_t Size, uint32_t V) {
 }
 
 // Only drawn parts get GL data: vertices, triangles and edges.
-bool Drawn(const PSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn); }
+bool Drawn(const SharedSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn); }
 
 // Restores a part's triangle list on every way out while its edge list is being written in its place.
 class TTriangleListKeeper {
@@ -200,7 +200,7 @@ void TMesh::CreateGeometry() {
     std::vector<TA4f> Scratch;   // tangents of parts that do not keep their own; lives for this call
     std::vector<bool> Built(SubObj.size());
     for (int32_t I = 0; I <= SubObjs(); ++I) {
-        const PSubObject& S = SubObj[size_t(I)];
+        const SharedSubObject& S = SubObj[size_t(I)];
         if (!Drawn(S) || !ValidatePart(I)) continue;
         try {
             BuildPartVertices(I, Scratch);
@@ -274,7 +274,7 @@ void TMesh::CreateEdgeGeometry() {
     if (!VFRef.Assigned() || Faces < 0) return;
     std::vector<uint8_t> Done(size_t(Faces) + 1);   // per face, bit k: edge k handled
     if (!FcFlag.Assigned()) FcFlag.Allocate(size_t(Faces) + 1, 7);
-    for (const PSubObject& S : SubObj) {
+    for (const SharedSubObject& S : SubObj) {
         if (!Drawn(S)) continue;
         try {
             BuildPartEdges(*S, Done);

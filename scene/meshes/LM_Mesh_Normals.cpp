@@ -83,7 +83,7 @@ bool TMesh::BuildColFaces() {
 }
 
 void TMesh::GetFaceNormals() {
-    if (const PACFace Block = ColFaces()) FillFacePlanes(*Block);
+    if (const SharedACFace Block = ColFaces()) FillFacePlanes(*Block);
 }
 
 // ==================================================================================================
@@ -92,7 +92,7 @@ void TMesh::GetFaceNormals() {
 
 void TMesh::GetVertexNormals() {
     if (!NFRef.Assigned() || NFRef.size() < 1) return;
-    PACFace Block = ColFaces();
+    SharedACFace Block = ColFaces();
     if (!Block) {
         if (!BuildColFaces()) return;
         Block = ColFaces();

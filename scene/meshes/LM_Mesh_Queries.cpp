@@ -337,11 +337,11 @@ namespace {
 
 // Faces of the parts' face ranges, in part order: a face outside every part is never hit.
 int32_t WalkRay(const TMesh& Mesh, const TA3f& Org, const TA3f& Dir, float& Best, TRaySides Sides) {
-    const PACFace Block = Mesh.ColFaces();
+    const SharedACFace Block = Mesh.ColFaces();
     if (!Block) return -1;
     const TRayFrame Ray = MakeRayFrame(Org, Dir);
     int32_t Hit = -1;
-    for (const PSubObject& S : Mesh.SubObj) {
+    for (const SharedSubObject& S : Mesh.SubObj) {
         if (!S) continue;
         const int32_t Last = std::min(S->FRng[1], int32_t(Block->size()) - 1);
         for (int32_t F = std::max(S->FRng[0], 0); F <= Last; ++F) {
@@ -373,17 +373,17 @@ int32_t TMesh::RayIntersects2S(PRayCastData RayData) {
 // ==================================================================================================
 
 bool TMesh::SphereIntersects(TSphere& sp, TSPColProc cProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && TouchContacts(*Block, AllFacesOf(*this, *Block), sp, cProc);
 }
 
 bool TMesh::SphereIntersectsFcLst(TSphere& sp, TSPColProc cProc, PAInt itm, int32_t itms) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && FaceTests::SphereIntersectsFcLst(*Block, sp, cProc, itm, itms);
 }
 
 bool TMesh::SphereIntersectsBC(TSphere& sp, TSPSwpColProc cProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     if (!Block) return false;
     return WalkContacts(*Block, AllFacesOf(*this, *Block), sp, PushRule,
                         [&](const TA3f& C, float Rds, const TA3f& X, float DSq, int32_t Fi) {
@@ -393,14 +393,14 @@ bool TMesh::SphereIntersectsBC(TSphere& sp, TSPSwpColProc cProc) {
 }
 
 bool TMesh::SphereIntersectsFcLst_FF(TSphere& sp, PAInt itm, int32_t itms, TSPSwpColProc rProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && FaceTests::SphereIntersectsFcLst_FF(*Block, this, sp, itm, itms, rProc);
 }
 
 // The plane distance bounds the distance to the face from below, so a face whose plane lies further
 // than the best so far (with a margin for rounding) needs no closest-point work.
 bool TMesh::SphereIntersectsFace(const TA3f& sCnt, float sRds, TA3f& ip) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     if (!Block) return false;
     const TAllFaces Set = AllFacesOf(*this, *Block);
     float Best = sRds * sRds;
@@ -424,7 +424,7 @@ bool TMesh::SphereIntersectsFace(const TA3f& sCnt, float sRds, TA3f& ip) {
 // ==================================================================================================
 
 int32_t TMesh::SphereSweepCol(PSphereSweepData sData, TSPSwpColProc rProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block ? WalkSweepResponses(*Block, AllFacesOf(*this, *Block), *sData, SweepColRule, rProc) : -1;
 }
 
@@ -433,33 +433,33 @@ bool TMesh::SphereSweepColFcLst(PSphereSweepData sData, PAInt itm, int32_t itms,
 }
 
 bool TMesh::SphereSweepFcLst(PSphereSweepData sData, PAInt itm, int32_t itms, TSPSwpColProc rProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && FaceTests::SphereSweepFcLst(*Block, sData, itm, itms, rProc);
 }
 
 bool TMesh::SphereSweepFcLst_N(PSphereSweepData sData, PAInt itm, int32_t itms, TSPSwpColProc rProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && FaceTests::SphereSweepFcLst_N(*Block, sData, itm, itms, rProc);
 }
 
 int32_t TMesh::SphereSweepCol_o(PSphereSweepData sData, TSPSwpColProc rProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block ? WalkSweepResponses(*Block, AllFacesOf(*this, *Block), *sData, SweepEndRule, rProc) : -1;
 }
 
 int32_t TMesh::SphereSweeps2(PSphereSweepData sData) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block ? WalkFirstContact(*Block, AllFacesOf(*this, *Block), *sData, true) + 1 : 0;
 }
 
 bool TMesh::SphereSweepsFcLst(PSphereSweepData sData, PAInt itm, int32_t itms) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     return Block && FaceTests::SphereSweepsFcLst(*Block, sData, itm, itms);
 }
 
 // se is pulled back along the travel to the first face the sphere meets; cProc is not called.
 bool TMesh::SphereSweeps(TA3f& ss, TA3f& se, float sre, TSPColProc) {
-    const PACFace Block = ColFaces();
+    const SharedACFace Block = ColFaces();
     if (!Block) return false;
     const TAllFaces Set = AllFacesOf(*this, *Block);
     TA3f Dir;

@@ -452,7 +452,7 @@ void WalkRay(const TkdTree& T, const TA3f& O, const TA3f& D, const TA3f& R, floa
 // the best hit so far, and a tie goes to the lower face index one-sided, the higher two-sided.
 int32_t NearestHit(const TkdTree& T, TRayCastData& Ray, TRaySides Sides, bool Clip) {
     Ray.RDR = Reciprocal(Ray.RD);
-    const PACFace Block = T.cFace.Load();
+    const SharedACFace Block = T.cFace.Load();
     if (!Block || T.ACell.empty()) return -1;
     float T0 = 0, T1 = Ray.RI1;
     if (Clip && !ClipToRoot(T, Ray.RO, Ray.RD, Ray.RDR, T0, T1)) return -1;
@@ -615,7 +615,7 @@ void TkdTree::BuildTree() {
         cFace.Store(Mesh->ColFaces());
         UpdateBV();
     }
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     const TACFace Empty;
     TkdBuilder(*this, Block ? *Block : Empty).Run();
 }
@@ -633,7 +633,7 @@ int32_t TkdTree::CastRayFF(PkdRayData kdData) { return NearestHit(*this, *kdData
 int32_t TkdTree::CastRayBF(PkdRayData kdData) {
     TRayCastData& Ray = *kdData;
     for (int A = 0; A < 3; ++A) Ray.RDR[A] = Ray.RD[A] == 0 ? 1.0f : 1.0f / Ray.RD[A];
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     if (!Block || ACell.empty()) return -1;
     const TACFace& Faces = *Block;
     const TA3f O = Ray.RO, D = Ray.RD, R = Reciprocal(D);
@@ -654,7 +654,7 @@ int32_t TkdTree::CastRayBF(PkdRayData kdData) {
 }
 
 bool TkdTree::SphereIntersects(TSphere& sp, TSPColProc cProc) {
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     if (!Block || ACell.empty()) return false;
     TFaceList L;
     GatherSphere(*this, sp.Cnt, sp.Rds, L);
@@ -664,7 +664,7 @@ bool TkdTree::SphereIntersects(TSphere& sp, TSPColProc cProc) {
 }
 
 bool TkdTree::SphereIntersects2(TSphere& sp, TSPSwpColProc cProc) {
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     if (!Block || ACell.empty()) return false;
     TFaceList L;
     GatherSphere(*this, sp.Cnt, sp.Rds, L);
@@ -680,7 +680,7 @@ bool TkdTree::SphereIntersects2_(TSphere& sp, TSPSwpColProc cProc) {
 
 int32_t TkdTree::SweepSphere(PkdSweepData kdData) {
     kdData->RDR = Reciprocal(kdData->RD);
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     if (!Block || ACell.empty()) return 0;
     TFaceList L;
     GatherSweep(*this, *kdData, L);
@@ -691,7 +691,7 @@ int32_t TkdTree::SweepSphere(PkdSweepData kdData) {
 
 int32_t TkdTree::SweepSphereCol(PkdSweepData kdData, TSPSwpColProc rProc) {
     kdData->RDR = Reciprocal(kdData->RD);
-    const PACFace Block = cFace.Load();
+    const SharedACFace Block = cFace.Load();
     if (!Block || ACell.empty()) return 0;
     TFaceList L;
     GatherSweep(*this, *kdData, L);

@@ -133,7 +133,7 @@ void TGeometry::ObjectCompile() {
     MaxLitOut = {0, 0, 0};
     SdwBias = 1.0f - 0.01f * float((GeomFlag >> 16) & 0xF);
     ObjFlag &= ~(OF_CastsShadows | OF_Lit);
-    for (const PSubObject& Part : SubObj)
+    for (const SharedSubObject& Part : SubObj)
         if (Part) CompilePart(*Part);
     ApplyFadeMode();
     if (!(ObjFlag & OF_NoShadowNoLight) && LengthSqVec3(MaxLitOut) > 1e-8f) ObjFlag |= OF_Lit;
@@ -142,7 +142,7 @@ void TGeometry::ObjectCompile() {
 
 void TGeometry::ReleaseCompiled() {
     if (PhysObj) PhysObj->Disable();
-    for (const PSubObject& Part : SubObj) {
+    for (const SharedSubObject& Part : SubObj) {
         if (!Part) continue;
         Part->FreeData();
         Part->WireMem.reset();
@@ -157,9 +157,9 @@ void TGeometry::ReleaseCompiled() {
 void TGeometry::CopyMstrSubObjs() {
     const TGeometry* const M = MasterGeometry();
     if (!M) return;
-    std::vector<PSubObject> Own;
+    std::vector<SharedSubObject> Own;
     Own.reserve(M->SubObj.size());
-    for (const PSubObject& From : M->SubObj) {
+    for (const SharedSubObject& From : M->SubObj) {
         auto Part = std::make_shared<TSubObject>();
         Part->SOFlags = From->SOFlags;
         Part->FRng = From->FRng;

@@ -69,7 +69,7 @@ public:
     bool CastShadow = false;
     bool ShadowAlpha = false;          // shadows use the material's alpha
 };
-using PSubObject = std::shared_ptr<TSubObject>;
+using SharedSubObject = std::shared_ptr<TSubObject>;
 
 // -- Material references ---------------------------------------------------------------------------
 // The material manager (a higher layer) installs its release: drop one reference, and at zero move
@@ -134,7 +134,7 @@ public:
     void InstRender(int32_t Part);     // GLMat pushed, the part's primitive list from client memory
 
     // -- Parts --
-    std::vector<PSubObject> SubObj;
+    std::vector<SharedSubObject> SubObj;
     int32_t SubObjs() const { return int32_t(SubObj.size()) - 1; }   // last index; -1 = none
     int32_t OpqSubObjs = -1;           // opaque-part index; instances copy their master's
     // -- Lighting --

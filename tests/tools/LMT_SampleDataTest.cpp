@@ -54,9 +54,9 @@ protected:
             return Mats.back().get();
         };
         R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), uint32_t(Block.Size())));
-        std::vector<PNode> Nodes;
+        std::vector<OwnedNode> Nodes;
         ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << Name << ": " << R.LastError;
-        for (PNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+        for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
         Scene.AppendContent(Top);
         EXPECT_TRUE(CaughtEntries().empty()) << Name << ": " << ::testing::PrintToString(CaughtEntries());
     }

@@ -78,7 +78,7 @@ TEST(MemoryBlock, OnlyOwnedBlocksFreeTheirBytes) {
     const TMemoryBlock Lent = Owned.Borrow();
     EXPECT_FALSE(Lent.Owned());
     EXPECT_EQ(Lent.Memory(), Bytes);
-    PHeapBytes Taken = Owned.TakeBytes();
+    OwnedHeapBytes Taken = Owned.TakeBytes();
     EXPECT_EQ(Taken.get(), Bytes);
     EXPECT_EQ(Owned.Memory(), nullptr);
     EXPECT_EQ(Lent.Borrow().TakeBytes(), nullptr) << "a view has no bytes to hand over";

@@ -79,7 +79,7 @@ TEST_F(DBObjects, AnOperativeObjectWithoutAModelIsABoxNamedByItsNameBlock) {
     std::memcpy(D.data() + At, Name.data(), 16);
     AddPropBlock(D, PB_Operative, 32);
     Put(SceneObjectDB(), 4, PB_ObjectName | PB_Operative, D);
-    PNode Box = Manager.GetDBObj(0x80000004, 3);
+    OwnedNode Box = Manager.GetDBObj(0x80000004, 3);
     ASSERT_NE(Box, nullptr);
     EXPECT_EQ(Box->CBExt, (TA3f{50, 50, 50}));
     EXPECT_FLOAT_EQ(Box->RExt, std::sqrt(7500.0f));
@@ -95,7 +95,7 @@ TEST_F(DBObjects, AnOperativeObjectWithoutAModelIsABoxNamedByItsNameBlock) {
 
 TEST_F(DBObjects, AModelIsReadFromTheObjectsPackageAndMarked) {
     Put(WorldObjectDB(), 9, PB_Model | GC_Door, ModelBlock("Crate"));
-    PNode Obj = Manager.GetDBObj(0x40000009, 2);
+    OwnedNode Obj = Manager.GetDBObj(0x40000009, 2);
     ASSERT_NE(Obj, nullptr);
     EXPECT_EQ(CStrToPChar(Obj->Name), "crate");
     EXPECT_EQ(Obj->GameClass, GC_Door);
@@ -135,13 +135,13 @@ TEST_F(DBObjects, ObjectsThatCannotBeMadeGiveNothing) {
 
 TEST_F(DBObjects, TheFirstRequestGivesTheMasterLaterOnesInstancesWithTheirOwnState) {
     Put(BaseObjectDB(), 5, PB_Model, ModelBlock("crate"));
-    PNode First = Manager.GetDBObj(5, 1);
+    OwnedNode First = Manager.GetDBObj(5, 1);
     ASSERT_NE(First, nullptr);
     EXPECT_TRUE(First->NodeFlag & NF_LibMaster);
     const P3DNode Master = Scene.AddChild(std::move(First));
     EXPECT_EQ(Manager.MasterOf(5), Master);
     for (uint32_t State : {7u, 8u}) {
-        PNode I = Manager.GetDBObj(5, State);
+        OwnedNode I = Manager.GetDBObj(5, State);
         ASSERT_NE(I, nullptr);
         EXPECT_EQ(I->InstanceOf, Master);
         EXPECT_EQ(I->FunctionID, 5u);
@@ -166,7 +166,7 @@ TEST_F(DBObjects, DeletedMastersFreeTheirEntryOrHandItToTheirHeir) {
     A->Delete(DF_FreeNow);
     EXPECT_EQ(Heir->InstanceOf, Heir);
     EXPECT_EQ(Manager.MasterOf(5), Heir);
-    PNode Next = Manager.GetDBObj(5, 0);
+    OwnedNode Next = Manager.GetDBObj(5, 0);
     ASSERT_NE(Next, nullptr);
     EXPECT_EQ(Next->InstanceOf, Heir);
     Next.reset();
@@ -176,7 +176,7 @@ TEST_F(DBObjects, DeletedMastersFreeTheirEntryOrHandItToTheirHeir) {
     EXPECT_EQ(Manager.MasterOf(5), nullptr);
     EXPECT_EQ(Manager.FirstEmpty(), 0);
     EXPECT_EQ(Manager.MasterOf(0x80000006), B) << "the other object keeps its master";
-    PNode Again = Manager.GetDBObj(5, 0);
+    OwnedNode Again = Manager.GetDBObj(5, 0);
     ASSERT_NE(Again, nullptr);
     EXPECT_EQ(Again->InstanceOf, Again.get());
     EXPECT_EQ(Manager.MasterOf(5), Again.get());
@@ -245,7 +245,7 @@ TEST_F(DBObjects, ItemsWithProceduralMaterialsSwitchOffTheGlowingPartsOfTheirFir
         std::vector<uint8_t> D = ModelBlock("lamp");
         if (C.MatBlock) AddPropBlock(D, PB_ItemMaterials, 8);
         Put(BaseObjectDB(), UID, C.Cls | PB_Model, D);
-        PNode Obj = Manager.GetDBObj(UID++, 0);
+        OwnedNode Obj = Manager.GetDBObj(UID++, 0);
         auto* Shade = dynamic_cast<TMesh*>(Obj.get());
         ASSERT_NE(Shade, nullptr);
         ASSERT_EQ(Shade->SubObj.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(DBObjectBodies, TheModelsTopBodyGetsTheEntrysClassAndItsPartsKeepThePlain
         std::vector<uint8_t> D = ModelBlock("hatch");
         if (C.Kind >= 0) D[AddPropBlock(D, PB_Operative, 16)] = uint8_t(C.Kind);
         Put(BaseObjectDB(), UID, C.Cls | PB_Model, D);
-        PNode Obj = Manager.GetDBObj(UID++, 0);
+        OwnedNode Obj = Manager.GetDBObj(UID++, 0);
         ASSERT_NE(Obj, nullptr);
         EXPECT_TRUE(C.IsClass(Obj->PhysObj.get()));
         ASSERT_EQ(Obj->LastChildIndex(), 0);

@@ -141,7 +141,7 @@ protected:
     }
     // The object of scene-database entry UID placed at Pos and appended to the scene; its body.
     template <class T> T* Place(uint32_t UID, const TA3f& Pos) {
-        PNode Obj = Manager.GetDBObj(0x80000000u | UID, 0);
+        OwnedNode Obj = Manager.GetDBObj(0x80000000u | UID, 0);
         EXPECT_NE(Obj, nullptr);
         if (!Obj) return nullptr;
         Obj->LclMat[3] = Pos;

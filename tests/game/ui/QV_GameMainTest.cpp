@@ -89,7 +89,7 @@ TEST_F(GameData, ALevelsSceneDatabaseAndDatabaseObjectsReadBackThroughTheGamesHo
         TDBObjManager& M = DBObjManagerOf(Src, ObjectModels());
         std::vector<P3DNode> Added;
         for (uint32_t UID : {0x80000003u, 5u}) {
-            PNode N = M.GetDBObj(UID, 2);
+            OwnedNode N = M.GetDBObj(UID, 2);
             ASSERT_NE(N, nullptr);
             Added.push_back(Src.AddChild(std::move(N)));
         }
@@ -108,11 +108,11 @@ TEST_F(GameData, ALevelsSceneDatabaseAndDatabaseObjectsReadBackThroughTheGamesHo
         SceneObjectDB().Clear();   // a new session: the level's database comes from the file
         if (!C.Module) FinaliseDBObjects();
         TScene Dst;
-        std::vector<PNode> Nodes;
+        std::vector<OwnedNode> Nodes;
         ASSERT_TRUE(LoadLMCBlock(TMemoryBlock::View(Level.data(), uint32_t(Level.size())), Dst, Nodes, "level.lmc"));
         EXPECT_EQ(SceneObjectDB().Entriesn(), C.Module ? 1 : 0);
         std::vector<uint32_t> Placed;
-        for (const PNode& N : Nodes)
+        for (const OwnedNode& N : Nodes)
             if (N->NodeFlag & NF_DBObject) {
                 Placed.push_back(N->FunctionID);
                 EXPECT_EQ(CStrToPChar(N->Name), std::string("crate"));

@@ -128,7 +128,7 @@ TEST(Morphing, ABlockWrittenToAContentFileMakesTheSameController) {
     TScene Scene;
     TLMCReader R;
     R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
     ASSERT_EQ(Nodes.size(), 1u);
     auto* Body = dynamic_cast<TMesh*>(Nodes[0].get());

@@ -53,7 +53,7 @@ TEST_P(SkinningReal, TheBufferHoldsWhatTheInMemorySkinningComputes) {
     TMesh& Skin = *C->Mesh;
     Skin.Compile();
     ASSERT_FALSE(Skin.SubObj.empty());
-    for (const PSubObject& S : Skin.SubObj) ASSERT_NE(S->VBOName, 0u) << "compiled into a buffer object";
+    for (const SharedSubObject& S : Skin.SubObj) ASSERT_NE(S->VBOName, 0u) << "compiled into a buffer object";
     if (!GetParam().WithCopies) SkinVBUsage = 0;   // no copies: the buffers are mapped and written
     C->InitVBCopies();
     C->InitialiseDeltas();
@@ -68,7 +68,7 @@ TEST_P(SkinningReal, TheBufferHoldsWhatTheInMemorySkinningComputes) {
     const TA3f* Want = Skin.VrtDat[0].As<const TA3f>();
     const std::vector<int32_t>& Map0 = Skin.VrtMap[0].SrcInd;
     int32_t Compared = 0, Moved = 0;
-    for (const PSubObject& SP : Skin.SubObj) {
+    for (const SharedSubObject& SP : Skin.SubObj) {
         TSubObject& S = *SP;
         const std::vector<TA3f> Got = ReadBackStream<TA3f>(S, S.VrtxBase, 12);
         for (int32_t K = 0; K < S.VBCount; ++K) {

@@ -291,7 +291,7 @@ TEST_F(Skinning, BentBonesBlendMatricesAndTheStoresMatchTheInMemorySkin) {
 
     // Every vertex of the stores holds what the in-memory skinning computed (world = skin space here).
     int32_t Checked = 0;
-    for (const PSubObject& S : Skin->SubObj) {
+    for (const SharedSubObject& S : Skin->SubObj) {
         ASSERT_EQ(S->VBOName, 0u);
         const std::vector<int32_t>& Map0 = Skin->VrtMap[0].SrcInd;
         for (int32_t K = 0; K < S->VBCount; ++K) {
@@ -567,7 +567,7 @@ TEST(SkinRandomLimbs, WeightsSumToOneTheRestPoseIsTheBindPoseAndTheStoresFollowT
         C->ApplySkinningD();
         C->ApplySkinningM();
         const std::vector<int32_t>& Map0 = S.VrtMap[0].SrcInd;
-        for (const PSubObject& Part : S.SubObj)
+        for (const SharedSubObject& Part : S.SubObj)
             for (int32_t K = 0; K < Part->VBCount; ++K) {
                 TA3f V;
                 std::memcpy(V.data(), Part->VrtxBase + size_t(K) * 12, 12);

@@ -195,7 +195,7 @@ TEST_F(ContentFiles, LoadLMCBlockNamesTheEntryItRefuses) {
     std::vector<uint8_t> Bytes = TinyFile(LMC_Version3);
     TMemoryBlock Block = TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size()));
     TScene Scene;
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     EXPECT_TRUE(LoadLMCBlock(Block, Scene, Nodes, "Levels/Cellar.lmc"));
     EXPECT_EQ(Nodes.size(), 3u);
     Bytes.resize(300);
@@ -324,7 +324,7 @@ TEST_F(ContentFiles, MissingLibraryObjectKeepsTheSlotNumbering) {
     F.End();
     TScene Scene;
     TLMCReader R;
-    R.GetLibObj = [](const CStr& N) -> PNode {
+    R.GetLibObj = [](const CStr& N) -> OwnedNode {
         if (N != StrToCStr("Chest")) return nullptr;
         auto Obj = std::make_unique<T3DNode>();
         Obj->Name = N;
@@ -419,7 +419,7 @@ TEST_F(ContentFiles, SkinnedMeshesGoToTheSkinBuilder) {
 
 // -- Other subsystems' chunks ---------------------------------------------------------------------
 TRigidBodyRecord LastBody;
-void ReadBody(PNode& Node, TLMCReader& R, uint32_t End) { LastBody = R.ReadTetraRBD(End); }
+void ReadBody(OwnedNode& Node, TLMCReader& R, uint32_t End) { LastBody = R.ReadTetraRBD(End); }
 
 TEST_F(ContentFiles, PhysicsAndCharacterChunksAreSkippedWholeUntilAReaderIsThere) {
     TRigidBodyRecord Body;
@@ -473,7 +473,7 @@ TEST_F(ContentFiles, PhysicsAndCharacterChunksAreSkippedWholeUntilAReaderIsThere
     TScene Scene;
     TLMCReader R;
     R.NoNodeChunks = true;   // registered readers still run
-    R.ReadCharacter = [&](TLMCReader& Rd, uint32_t End) -> PNode {
+    R.ReadCharacter = [&](TLMCReader& Rd, uint32_t End) -> OwnedNode {
         EXPECT_EQ(Rd.U32(), 0xC0DEu);
         Got = Rd.ReadCharacterParams(End);
         auto C = std::make_unique<T3DNode>();
@@ -523,7 +523,7 @@ TEST_F(ContentFiles, DatabasePlacementsInEveryVersion) {
         int Processed = 0, Images = 0;
         R.ProcessDBObjects = [&] { ++Processed; };
         R.LoadObjectDB = [&](std::span<const uint8_t> B) { Images += int(B.size()); };
-        R.GetDBObj = [](uint32_t Id, uint32_t) -> PNode { return Id == 12 ? std::make_unique<T3DNode>() : nullptr; };
+        R.GetDBObj = [](uint32_t Id, uint32_t) -> OwnedNode { return Id == 12 ? std::make_unique<T3DNode>() : nullptr; };
         ASSERT_TRUE(ReadInto(F.B, Scene, R)) << R.LastError;
         EXPECT_EQ(Processed, 1);
         EXPECT_EQ(Images, 4);
@@ -539,7 +539,7 @@ TEST_F(ContentFiles, DatabasePlacementsInEveryVersion) {
         int Asked = 0;
         Images = 0;
         Db.LoadObjectDB = [&](std::span<const uint8_t> B) { Images += int(B.size()); };
-        Db.GetDBObj = [&](uint32_t, uint32_t) -> PNode {
+        Db.GetDBObj = [&](uint32_t, uint32_t) -> OwnedNode {
             ++Asked;
             return nullptr;
         };
@@ -653,7 +653,7 @@ TEST_F(ContentFiles, OnlySceneLocalMaterialsAreWrittenAndRenamedSafely) {
     TScene Scene;
     TRandomScene Gen(3, Mats);
     auto M = Gen.Mesh();
-    for (const PSubObject& S : M->SubObj) ReleaseMaterial(S->Material);
+    for (const SharedSubObject& S : M->SubObj) ReleaseMaterial(S->Material);
     M->SubObj.resize(1);
     M->SubObj[0]->Material = Mats.Mat[0].get();   // Stone: in a project library
     AddMaterialRef(Mats.Mat[0].get());

@@ -258,7 +258,7 @@ TEST(MeshQueries, SphereContactsFollowTheirRule) {
         {"BesideBeyondTheRadius", {1.2f, 1.2f, 0}, false, false, false, {}, {}},
     };
     auto M = MakeTriangle();
-    const PACFace Block = M->ColFaces();
+    const SharedACFace Block = M->ColFaces();
     int32_t List[] = {0};
     for (const TCase& C : Cases) {
         TSphere S{C.C, 0.5f};
@@ -859,7 +859,7 @@ TEST_P(TBloodStoreTest, StainedColoursAreWrittenIntoTheVertexStores) {
     Second->FRng = {1, 1};
     Second->VRng = {3, 5};
     M->SubObj.push_back(Second);
-    for (const PSubObject& S : M->SubObj) {
+    for (const SharedSubObject& S : M->SubObj) {
         S->Material = &Mat;
         AddMaterialRef(&Mat);
     }
@@ -874,7 +874,7 @@ TEST_P(TBloodStoreTest, StainedColoursAreWrittenIntoTheVertexStores) {
     }
     M->BloodRng = 5;
     M->Compile();
-    for (const PSubObject& S : M->SubObj) {
+    for (const SharedSubObject& S : M->SubObj) {
         ASSERT_TRUE(S->VBFormat & VF_Colour);
         EXPECT_EQ(S->VBOName != 0, Buffers);
     }

@@ -237,7 +237,7 @@ TEST_F(MeshTest, BoundsCoverEveryPositionWithAMarginAndAFloorOnThinAxes) {
 TEST_F(MeshTest, CollisionFacesPointIntoThePositionsAndCarryTheirPlanes) {
     auto M = BuildCube();
     ASSERT_TRUE(M->BuildColFaces());
-    const PACFace Block = M->ColFaces();
+    const SharedACFace Block = M->ColFaces();
     ASSERT_EQ(Block->size(), 12u);
     const TA3f* const P = M->VrtDat[0].As<const TA3f>();
     for (int32_t F = 0; F < 12; ++F) {
@@ -261,7 +261,7 @@ TEST_F(MeshTest, ADegenerateFaceGetsAZeroPlaneAndABadCornerIsRefused) {
     S.Tri = {{0, 1, 2}, {0, 1, 3}};   // the first has collinear corners
     auto M = BuildMesh(S, "Sliver");
     ASSERT_TRUE(M->BuildColFaces());
-    const PACFace Good = M->ColFaces();
+    const SharedACFace Good = M->ColFaces();
     EXPECT_EQ((*Good)[0].fn, (TA4f{0, 0, 0, 0}));
     EXPECT_EQ((*Good)[1].fn, (TA4f{0, 0, 1, 0}));
 
@@ -276,7 +276,7 @@ TEST_F(MeshTest, ADegenerateFaceGetsAZeroPlaneAndABadCornerIsRefused) {
 TEST_F(MeshTest, FacesAQueryHoldsOutliveRebuildsReleaseAndTheMesh) {
     auto M = BuildCube();
     ASSERT_TRUE(M->BuildColFaces());
-    const PACFace Held = M->ColFaces();
+    const SharedACFace Held = M->ColFaces();
     ASSERT_TRUE(M->BuildColFaces());
     EXPECT_NE(M->ColFaces(), Held);
     M->ReleaseCompiled();
@@ -296,7 +296,7 @@ TEST_F(MeshTest, CollisionFacesMayBeRebuiltWhileAnotherThreadQueriesThem) {
     std::atomic<float> Corners{0};
     std::thread Reader([&] {
         while (!Stop.load()) {
-            const PACFace Block = M->ColFaces();
+            const SharedACFace Block = M->ColFaces();
             float Sum = 0;
             for (const TFace& F : Block->Face) {
                 if (std::fabs(LengthSqVec3({F.fn[0], F.fn[1], F.fn[2]}) - 1) > 1e-4f) BadPlanes.fetch_add(1);

@@ -26,7 +26,7 @@ constexpr int32_t Verts = 4;
 constexpr uint32_t Format = 1 | VF_Normal;   // what a material requiring normals compiles to
 
 // A part with vertices 0..3 (positions and normals numbered), one triangle and a wire list.
-PSubObject MakePart(TMaterial& M, bool WithVertices = true) {
+SharedSubObject MakePart(TMaterial& M, bool WithVertices = true) {
     auto P = std::make_shared<TSubObject>();
     P->Material = &M;
     AddMaterialRef(&M);

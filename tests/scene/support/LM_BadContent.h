@@ -62,7 +62,7 @@ inline std::vector<uint32_t> NodeChunkOffsets(const std::vector<uint8_t>& Bytes)
         if (Depth == 2 && Container == CID_Nodes) At.push_back(Offset);
     };
     TScene Scene;
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     R.ReadIntoScene(Scene, Nodes);
     return At;
 }

@@ -65,10 +65,10 @@ struct TBytes {
 // Reads Bytes into Scene: the top-level nodes become its children and are appended.
 inline bool ReadInto(const std::vector<uint8_t>& Bytes, TScene& Scene, TLMCReader& R, std::vector<P3DNode>* Top = nullptr) {
     R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
-    std::vector<PNode> Nodes;
+    std::vector<OwnedNode> Nodes;
     const bool Ok = R.ReadIntoScene(Scene, Nodes);
     std::vector<P3DNode> Added;
-    for (PNode& N : Nodes) Added.push_back(Scene.AddChild(std::move(N)));
+    for (OwnedNode& N : Nodes) Added.push_back(Scene.AddChild(std::move(N)));
     Scene.AppendContent(Added);
     if (Top) *Top = Added;
     return Ok;
