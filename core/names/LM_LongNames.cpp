@@ -1,5 +1,7 @@
 #include "core/names/LM_LongNames.h"
 
+#include "core/names/LM_TextSearch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
