@@ -666,8 +666,16 @@ void TSimSector::StepBodyPairs() {
             if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
             Candidates.push_back(uint64_t(L) << 32 | M);
         }
-    std::sort(Candidates.begin(), Candidates.end());
-    for (uint64_t C : Candidates) {
+    // Into list order (earlier body, then later) by a bucket per earlier body, each sorted on its
+    // own: the buckets are small, and one sort of every candidate cost as much as the sweep.
+    BucketEnd.assign(N + 1, 0);
+    for (uint64_t C : Candidates) ++BucketEnd[size_t(C >> 32) + 1];
+    for (size_t I = 1; I <= N; ++I) BucketEnd[I] += BucketEnd[I - 1];
+    Ordered.resize(Candidates.size());
+    for (uint64_t C : Candidates) Ordered[size_t(BucketEnd[size_t(C >> 32)]++)] = C;
+    for (size_t I = 0, From = 0; I < N; From = BucketEnd[I++])
+        std::sort(Ordered.begin() + std::ptrdiff_t(From), Ordered.begin() + std::ptrdiff_t(BucketEnd[I]));
+    for (uint64_t C : Ordered) {
         TTetraRBD &A = *RBD[size_t(C >> 32)], &B = *RBD[size_t(C & 0xffffffffu)];
         if (!BodiesMayTouch(A, B)) continue;
         if (A.IMass > B.IMass) SolvePair(A, B);

@@ -207,6 +207,8 @@ private:
     };
     std::vector<TSpan> Span;                  // the pair search's spans along x
     std::vector<uint64_t> Candidates;         // its pairs: earlier index in the high half
+    std::vector<uint64_t> Ordered;            // the same in list order
+    std::vector<size_t> BucketEnd;            // ordering them: where each earlier body's pairs end
     std::vector<P3DNode> AppendBuf;           // under SimAppendLock
     bool IsGridded = false;
 };

@@ -531,16 +531,30 @@ void MakeBodyRigid(TTetraRBD& B) {
 }
 
 void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {
+    // The passes test the same pairs many times over: the mesh of each body (a cast and a face
+    // check through the checked-block table) and its starting matrix are looked up once here.
     StepStart.clear();
-    for (PTetraRBD B : Bodies) StepStart[B] = B->PrPoint;
+    RelaxEnvChecked.clear();
+    for (PTetraRBD B : Bodies) {
+        const size_t I = B->ColHandle.I;
+        if (I >= StepStart.size()) StepStart.resize(I + 1);
+        TRelaxBody& R = StepStart[I];
+        R.Body = B;
+        TetraToMatrix(R.Start, B->PrPoint, B->TetraM);
+        R.Mesh = BodyMesh(*B);
+    }
+}
+
+const TCollisionSolver::TRelaxBody* TCollisionSolver::RelaxBodyOf(const TTetraRBD& B) const {
+    const size_t I = B.ColHandle.I;
+    return I < StepStart.size() && StepStart[I].Body == &B ? &StepStart[I] : nullptr;
 }
 
 TCollisionSolver::TPointMotion TCollisionSolver::MotionOf(const TTetraRBD& B) const {
     TPointMotion M;
     InvertAffine4x3(M.Into, B.OutMat);
     TetraToMatrix(M.Prev, B.PrPoint, B.TetraM);
-    const auto It = StepStart.find(&B);
-    if (It != StepStart.end()) TetraToMatrix(M.Start, It->second, B.TetraM);
+    if (const TRelaxBody* R = RelaxBodyOf(B)) M.Start = R->Start;
     else M.Start = M.Prev;
     return M;
 }
@@ -622,7 +636,8 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
 
 bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB) {
     if (!RBa.ColSp || RBa.ColSp->empty() || !(ShareA + ShareB > 0)) return false;
-    TMesh* M = BodyMesh(RBb);
+    const TRelaxBody* R = RelaxBodyOf(RBb);
+    TMesh* M = R ? R->Mesh : BodyMesh(RBb);
     if (!M) return false;
     RB1 = &RBa;
     RB2 = &RBb;
@@ -644,7 +659,13 @@ bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float Share
 }
 
 bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
-    if (!Body.ColSp || Body.ColSp->empty() || !FacesChecked(EnvMesh)) return false;
+    if (!Body.ColSp || Body.ColSp->empty()) return false;
+    // The few meshes under a pile are checked once per step; past a handful, a search of the list
+    // would cost more than the check, which then runs every time.
+    if (std::find(RelaxEnvChecked.begin(), RelaxEnvChecked.end(), &EnvMesh) == RelaxEnvChecked.end()) {
+        if (!FacesChecked(EnvMesh)) return false;
+        if (RelaxEnvChecked.size() < 16) RelaxEnvChecked.push_back(&EnvMesh);
+    }
     Mesh = &EnvMesh;
     RB1 = &Body;
     RB2 = nullptr;

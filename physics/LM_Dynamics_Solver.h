@@ -80,6 +80,8 @@ public:
     bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
     // Where the bodies of the coming overlap passes stood as the step began (their previous
     // points, before the passes move them): friction holds contacts against sliding from there.
+    // Also takes each body's mesh and checks its faces once for all the passes: call it again
+    // before the passes of every step.
     void BeginRelax(std::span<const PTetraRBD> Bodies);
     // Wakes the pair when they come within 2 units of each other.
     void WakeTouchingRBDs(TTetraRBD& RBa, TTetraRBD& RBb);
@@ -130,7 +132,18 @@ private:
         float Depth = 0;
     };
     std::vector<TFoundContact> Found;
-    std::unordered_map<const TTetraRBD*, TA4x3f> StepStart;
+    // What the overlap passes read of each of their bodies again and again, taken once in
+    // BeginRelax: its matrix as the step began and its mesh (faces checked, null when it has none).
+    // By the body's index in its sector (ColHandle.I); Body tells a slot that is not this body's.
+    struct TRelaxBody {
+        const TTetraRBD* Body = nullptr;
+        TA4x3f Start = IdentityMat4x3;
+        TMesh* Mesh = nullptr;
+    };
+    std::vector<TRelaxBody> StepStart;
+    const TRelaxBody* RelaxBodyOf(const TTetraRBD& B) const;
+    // Environment meshes whose faces the overlap passes of this step checked already.
+    std::vector<const TMesh*> RelaxEnvChecked;
     // A body's frames for the motion of its points: into the body, its matrix at its previous
     // points and as the step began.
     struct TPointMotion {
