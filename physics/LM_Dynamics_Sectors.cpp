@@ -26,6 +26,19 @@ constexpr float PairSlack = 4;
 
 bool Dormant(const TPhysicsController& C) { return (C.PCState & (PS_Asleep | PS_Suspended)) != 0; }
 
+// A body woken by a fast move (it keeps itself awake for 256 steps) still has more than this left.
+constexpr int32_t PressWakeRest = 32;
+
+// A sleeping body the overlap passes find an awake, recently fast body pressing on wakes, as one the
+// collision pass meets does: the collision pass may find no sphere inside when the awake body slides
+// along the contact (a box pushed out from under the one resting on it), and the sleeper would hang.
+void WakeIfPressed(TTetraRBD& A, TTetraRBD& B) {
+    auto Sleeping = [](const TTetraRBD& X) { return (X.PCState & (PS_Asleep | PS_Suspended)) == PS_Asleep; };
+    if (Sleeping(A) == Sleeping(B) || Dormant(A) == Dormant(B)) return;
+    TTetraRBD &Sleeper = Sleeping(A) ? A : B, &Pressing = &Sleeper == &A ? B : A;
+    if (Pressing.RestCount > PressWakeRest) Sleeper.Wake(Pressing.RestCount);
+}
+
 // Reported once per process, however many bodies leave the grid.
 std::atomic<bool> OverflowReported{false};
 
@@ -630,6 +643,7 @@ void TSimSector::RelaxContacts() {
                         Moved(A);
                         Moved(B);
                         Pushed = true;
+                        WakeIfPressed(A, B);
                     } else {
                         Met.Clear[Way] = Stamp(A) ^ (Stamp(B) << 32);
                     }
