@@ -25,14 +25,20 @@ OwnedNode ObjectWithPart(const CStr& Name) {
     return Obj;
 }
 
-bool Started = [] {
+// Set up once, before the first input: libFuzzer's own start-up hook, not a static
+// initialiser, which could run before the engine's own globals are constructed.
+void StartUp() {
     MessageSink = Quiet;
     InitialiseSceneNodes();
     RegisterExtNodeChunk(CID_RigidBody, ReadBody);
-    return true;
-}();
+}
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;

@@ -14,16 +14,22 @@ namespace {
 
 void Quiet(uint32_t, const std::string&, const std::string&) {}
 
-bool Started = [] {
+// Set up once, before the first input: libFuzzer's own start-up hook, not a static
+// initialiser, which could run before the engine's own globals are constructed.
+void StartUp() {
     MessageSink = Quiet;
     InitialiseImages();
     InitialisePixelFormats();
     InitialiseBlockPixelFormats();
     InitialiseBGRPixelFormats();
-    return true;
-}();
+}
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;

@@ -21,7 +21,9 @@ void Quiet(uint32_t, const std::string&, const std::string&) {}
 TTextureRef& Planted = *new TTextureRef;
 uint32_t PlantedHandle = 0;
 
-bool Started = [] {
+// Set up once, before the first input: libFuzzer's own start-up hook, not a static
+// initialiser, which could run before the engine's own globals are constructed.
+void StartUp() {
     MessageSink = Quiet;
     InitialiseImages();
     InitialisePixelFormats();
@@ -29,10 +31,14 @@ bool Started = [] {
     // Private (no name), so a record can reach it only through its handle.
     Planted = AddTextureDeferred(nullptr, CreateImage(1, 1, 0, PF_RGB8), CStr{}, 0);
     PlantedHandle = RegisterMatTexture(Planted);
-    return true;
-}();
+}
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;

@@ -12,10 +12,11 @@ namespace {
 
 void Quiet(uint32_t, const std::string&, const std::string&) {}
 
-bool Started = [] {
+// Set up once, before the first input: libFuzzer's own start-up hook, not a static
+// initialiser, which could run before the engine's own globals are constructed.
+void StartUp() {
     MessageSink = Quiet;
-    return true;
-}();
+}
 
 void CheckImage(const TObjDBImage& I) {
     uint64_t End = 0;
@@ -33,6 +34,11 @@ void CheckImage(const TObjDBImage& I) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;

@@ -12,12 +12,18 @@ namespace {
 
 void Quiet(uint32_t, const std::string&, const std::string&) {}
 
-bool Started = [] {
+// Set up once, before the first input: libFuzzer's own start-up hook, not a static
+// initialiser, which could run before the engine's own globals are constructed.
+void StartUp() {
     MessageSink = Quiet;
-    return true;
-}();
+}
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> Bytes(Data, Data + Size);   // exactly sized, so overreads are caught
