@@ -339,13 +339,13 @@ TEST_F(ControlsTest, AStepSlidersThumbIsOneStepWideButNeverBelowFourUnits) {
     const struct {
         int32_t Level, Steps, Width, Thumb;
     } Cases[] = {
-        {1, 1, 32, 16},   // one step 14
-        {1, 3, 64, 16},   // one step 15
-        {1, 1, 36, 16},   // one step 16: the minimum itself
-        {1, 2, 56, 17},   // one step 17.3
-        {3, 2, 48, 24},   // 72 wide at unit 6: one step 22
-        {3, 2, 52, 24},   // 78 wide: one step 24
-        {3, 2, 56, 26},   // 84 wide: one step 26
+        {1, 1, 32, 16},   // a step 14 pixels wide
+        {1, 3, 64, 16},   // a step 15 pixels wide
+        {1, 1, 36, 16},   // a step 16 pixels wide: the minimum itself
+        {1, 2, 56, 17},   // a step 17.3 pixels wide
+        {3, 2, 48, 24},   // 72 wide at unit 6: a step 22 pixels wide
+        {3, 2, 52, 24},   // 78 wide: a step 24 pixels wide
+        {3, 2, 56, 26},   // 84 wide: a step 26 pixels wide
     };
     for (const auto& K : Cases) {
         SetGUIScale(1);
