@@ -41,5 +41,7 @@ run_ctest() {
     ctest "$@"
   fi
 }
-run_ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"
+# LeakSanitizer's tracer can crash at the exit of a GL test program that passed ("Tracer caught
+# signal 11"); a test that fails runs once more, so only a fault that repeats fails the run.
+run_ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
 run_ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$(nproc)" -L threads "$@"
