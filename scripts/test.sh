@@ -16,7 +16,13 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_SANITIZE=
 cmake --build "$BUILD" -j "$(nproc)"
 
 export LUMARCH_NONINTERACTIVE=1
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1"
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes any dynamic TLS block that lies
+# 16 bytes past a page boundary for an old glibc layout and reads a "header" in front of it. When the
+# GL driver's block, which glibc allocates from the (sanitizer's) heap, lands there by chance, the
+# leak checker's tracer scans a garbage range and crashes at exit ("Tracer caught signal 11") after
+# the tests passed. Without the interception those blocks are still found as heap blocks reached
+# from the thread's DTV, so leaks are still reported.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ALSOFT_DRIVERS=null
@@ -41,7 +47,5 @@ run_ctest() {
     ctest "$@"
   fi
 }
-# LeakSanitizer's tracer can crash at the exit of a GL test program that passed ("Tracer caught
-# signal 11"); a test that fails runs once more, so only a fault that repeats fails the run.
-run_ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+run_ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"
 run_ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$(nproc)" -L threads "$@"
