@@ -146,8 +146,6 @@ void PlatCloseGamePads() {
     for (TPublishedPad& P : Published) P = {};
 }
 
-bool PlatGamePadsOpen() { return PadsOpen; }
-
 void PlatEnableGamePads(bool Enable) {
     Enabled = Enable;
     PlatPublishGamePads();

@@ -62,7 +62,6 @@ enum : uint32_t {
 // nothing reported, when this system has none. Works with or without the video system.
 bool PlatOpenGamePads();
 void PlatCloseGamePads();        // every pad closed, the support stopped, nothing connected
-bool PlatGamePadsOpen();
 // As XInputEnable: while disabled every connected pad reads as released and centred.
 void PlatEnableGamePads(bool Enable);
 // Takes the pads' plug events and publishes their state, for a program that runs no window event

@@ -62,8 +62,6 @@ void PlatQuitVideo() {
     VideoRunning = false;
 }
 
-bool PlatVideoRunning() { return VideoRunning; }
-
 std::vector<TPlatDisplayMode> PlatListDisplayModes() {
     std::vector<TPlatDisplayMode> Modes;
     if (!VideoRunning) return Modes;

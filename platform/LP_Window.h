@@ -113,7 +113,6 @@ struct TPlatDisplayMode {
 // Starts the video system; false with the reason in Error when there is no display to open.
 bool PlatInitVideo(std::string& Error);
 void PlatQuitVideo();
-bool PlatVideoRunning();
 std::vector<TPlatDisplayMode> PlatListDisplayModes();  // of the primary display, as it reports them
 TPlatDisplayMode PlatDesktopMode();                    // zeros without video
 TPlatRect PlatWorkArea();                              // the desktop less panels and task bars

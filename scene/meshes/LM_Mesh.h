@@ -423,10 +423,6 @@ private:
 // unaligned (a vertex store).
 bool GatherVertexData(const TVertexData& Stream, std::span<const int32_t> Map, const TA2i& Range,
                       const TA4x3f* Transform, uint8_t* Destination);
-// B4 entries with each byte multiplied by the matching element of Scale, rounded half to even and
-// clamped to 0-255.
-bool GatherVertexColours(const TVertexData& Stream, std::span<const int32_t> Map, const TA2i& Range,
-                         const TA4f& Scale, uint8_t* Destination);
 // Range.y - Range.x + 1 tangents from Source to Destination (which may be unaligned).
 void CopyTangents(std::span<const TA4f> Source, const TA2i& Range, uint8_t* Destination);
 // Index width of a vertex range: 1 up to 255 vertices, 2 up to 65535, else 4.

@@ -91,19 +91,6 @@ bool GatherVertexData(const TVertexData& Stream, std::span<const int32_t> Map, c
     return true;
 }
 
-bool GatherVertexColours(const TVertexData& Stream, std::span<const int32_t> Map, const TA2i& Range,
-                         const TA4f& Scale, uint8_t* Destination) {
-    if (Stream.Form() != VD_FormB4 || !MapCovers(Stream, Map, Range)) return false;
-    const TA4b* const From = Stream.As<const TA4b>();
-    for (int32_t I = Range[0]; I <= Range[1]; ++I) {
-        const TA4b& C = From[Map[size_t(I)]];
-        uint8_t* const Dst = Destination + size_t(I - Range[0]) * 4;
-        // Clamped rather than cut to the low byte: a brightening scale must not wrap to dark.
-        for (int K = 0; K < 4; ++K) Dst[K] = uint8_t(std::clamp(std::lrint(float(C[size_t(K)]) * Scale[size_t(K)]), 0L, 255L));
-    }
-    return true;
-}
-
 void CopyTangents(std::span<const TA4f> Source, const TA2i& Range, uint8_t* Destination) {
     const size_t N = std::min(size_t(std::max(Range[1] - Range[0] + 1, 0)), Source.size());
     if (N > 0) std::memcpy(Destination, Source.data(), N * sizeof(TA4f));

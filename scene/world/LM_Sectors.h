@@ -128,7 +128,6 @@ public:
     void GridCellAddLight(int32_t Cell, TLightSource& L, float Start, float End);
     void GridRemoveLight(TLightSource& L);
     bool GridLightReaches(const TLightSource& L, const TGeometry& G) const;
-    int32_t GridCells() const { return GridExt[0] * GridExt[1]; }
 
     // -- Fields --
     int32_t Geometries = -1;           // last geometry whose lighting is set up
@@ -188,7 +187,6 @@ private:
     std::vector<TLightAlias*> TakeChangedAliases();
     void FadeGeometry(TGeometry& G);
     TLightGridCell* GridCell(int32_t Cell);
-    int32_t GridCellOf(const TA3f& P) const;
 };
 
 // Shadow visibility: each entry of G's light chain with non-zero SdwVis ORs it into its alias's
