@@ -49,27 +49,32 @@ void DrawTexturedQuad(float X0, float Y0, float X1, float Y1, float S0, float T0
     SetClientArrays(0);
 }
 
-void TPassMatrices::SetMatrix(const std::array<float, 16>& Projection) {
+void TPassMatrices::SetProjection(const TA4x4f& Projection) {
     if (!Active) GL.GetFloatv(GL_PROJECTION_MATRIX_, Saved.data());
     Active = true;
     GL.MatrixMode(GL_PROJECTION);
-    GL.LoadMatrixf(Projection.data());
+    GL.LoadMatrixf(&Projection[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
 }
 
+void TPassMatrices::PushModelView(const TA4x4f& M) {
+    PushLoadMatrix(M);
+    ++Pushed;
+}
+
 void TPassMatrices::Set(float Width, float Height) {
-    // glOrtho (0, W, 0, H, 0, 1), column-major as GL takes it.
-    SetMatrix({2 / Width, 0, 0, 0, 0, 2 / Height, 0, 0, 0, 0, -2, 0, -1, -1, -1, 1});
-    PushLoadMatrix(IdentityMat4x4);
+    // glOrtho (0, W, 0, H, 0, 1).
+    SetProjection({{{2 / Width, 0, 0, 0}, {0, 2 / Height, 0, 0}, {0, 0, -2, 0}, {-1, -1, -1, 1}}});
+    PushModelView(IdentityMat4x4);
 }
 
 void TPassMatrices::Restore() {
+    for (; Pushed > 0; --Pushed) PopMatrix();
     if (!Active) return;
     Active = false;
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(Saved.data());
     GL.MatrixMode(GL_MODELVIEW);
-    PopMatrix();
 }
 
 // -- Raw textures ----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/gl/LM_OpenGL.h"
+#include "core/maths/LM_Vectors.h"
 
 #include <array>
 #include <cstdint>
@@ -34,17 +35,20 @@ std::string KernelWeight(int32_t I);
 // at the second, drawn from client memory with the current colour (no colour array, culling off).
 void DrawTexturedQuad(float X0, float Y0, float X1, float Y1, float S0, float T0, float S1, float T1);
 
-// Swaps the GL projection for an orthographic one over (0 .. Width, 0 .. Height, 0 .. 1) and the
-// model view for the identity (through the matrix stack); Restore puts both back.
+// Swaps the GL projection and pushes model-view matrices on the matrix stack for a pass; Restore
+// puts the projection back and pops what was pushed.
 class TPassMatrices {
 public:
+    // An orthographic projection over (0 .. Width, 0 .. Height, 0 .. 1) and an identity model view.
     void Set(float Width, float Height);
-    void SetMatrix(const std::array<float, 16>& Projection);   // a projection of the caller's
+    void SetProjection(const TA4x4f& Projection);   // row vectors, as the engine's matrices
+    void PushModelView(const TA4x4f& M);            // loaded as it is
     void Restore();
 
 private:
     std::array<float, 16> Saved{};
     bool Active = false;
+    int32_t Pushed = 0;
 };
 
 // -- Raw textures --------------------------------------------------------------------------------
