@@ -65,7 +65,8 @@ public:
     void SetImage(GLuint Image, int32_t TexWidth, int32_t TexHeight);
     // Draws the picture over (Left, Top)-(Right, Bottom) in the current projection, texture
     // coordinates (0, 0) at (Left, Bottom) and (1, 1) at (Right, Top): the image must fill its
-    // texture (the view's copy is made image-sized). Blending is left at 0x203 (source alpha).
+    // texture (the view's copy is made image-sized). The depth test is the caller's to switch off.
+    // Blending is left at 0x203 (source alpha).
     void Apply(float Left, float Top, float Right, float Bottom);
 
     // -- Settings --

@@ -12,7 +12,8 @@
 #include <span>
 #include <string>
 
-// GL names the effects use beyond the engine's table of constants.
+// GL names the effects use beyond the engine's table of constants; the trailing underscore keeps
+// them apart from the table's own names should it gain them.
 enum : GLenum {
     GL_NONE_ = 0,                                // "no buffer" for glDrawBuffer / glReadBuffer
     GL_PROJECTION_MATRIX_ = 0x0BA7,
