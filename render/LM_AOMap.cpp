@@ -19,11 +19,15 @@ namespace {
 constexpr int32_t BlurRadius = 7;          // 13 taps, sigma 2.8
 constexpr float CasterMargin = 400;        // geometry this far outside the view still casts
 
-// Emission white, position only, no blending, no lighting: only the depth it writes matters.
-TShader DepthPassShader() {
-    TShader S;
-    S.EmisT = {1, 1, 1, 1};
-    S.BlendFunc = BF_Off;
+// Emission white, position only, no blending, no lighting: only the depth it writes matters. One
+// record for the run: ApplyShader keeps a pointer to the shader it made current.
+TShader& DepthPassShader() {
+    static TShader S = [] {
+        TShader D;
+        D.EmisT = {1, 1, 1, 1};
+        D.BlendFunc = BF_Off;
+        return D;
+    }();
     return S;
 }
 
@@ -175,8 +179,7 @@ void TElevAOMap::RenderElevation() {
     TPassMatrices M;
     M.SetProjection(PrjMat);
     M.PushModelView(VwrMat);
-    TShader Shader = DepthPassShader();
-    ApplyShader(Shader);
+    ApplyShader(DepthPassShader());
     GL.Enable(GL_DEPTH_TEST);
     GL.Clear(GL_DEPTH_BUFFER_BIT);
     // The top-down view mirrors the scene (world (x, y, z) to (x, z, y)), so every face turns
@@ -215,8 +218,7 @@ void TElevAOMap::DrawSceneCasters() {
 
 void TElevAOMap::Blur() {
     const int32_t W = Size[0], H = Size[1];
-    TShader Shader = DepthPassShader();
-    ApplyShader(Shader);
+    ApplyShader(DepthPassShader());
     GL.Disable(GL_DEPTH_TEST);
     Buffer2.Bind();
     TPassMatrices M;

@@ -27,6 +27,10 @@
 #include <memory>
 #include <vector>
 
+// The shader cache keeps a pointer to the record it made current: with this on, the address
+// sanitizer catches a record that lived on a stack frame that has returned.
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+
 namespace {
 
 // -- Arithmetic ------------------------------------------------------------------------------------
@@ -175,6 +179,9 @@ TEST_F(AOMapTest, AKnownHeightFieldComesBackBlurred) {
     Map->Update();
     EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+    // The shader the passes made current outlives the update (the cache keeps a pointer to it).
+    ASSERT_NE(CurrentShader, nullptr);
+    EXPECT_EQ(CurrentShader->EmisT, (TA4f{1, 1, 1, 1}));
 
     EXPECT_NEAR(At(0, 0), Stored(850), 2) << "a flat top keeps its own height";
     EXPECT_NEAR(At(-2200, -1800), Stored(1600), 2);
