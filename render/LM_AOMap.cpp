@@ -6,6 +6,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
+#include "render/LM_Materials.h"
 #include "render/LM_PostEffects.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -29,6 +30,25 @@ TShader& DepthPassShader() {
         return D;
     }();
     return S;
+}
+
+// Alpha-tested casters (foliage, fences) keep only the texels whose opacity is above 0.95. The
+// fixed-function alpha test is not in the engine's GL table, so this program discards the rest.
+const char* const AlphaCutText =
+    "!!ARBfp1.0\nTEMP a;\nTEX a, fragment.texcoord[0], texture[0], 2D;\nSUB a.w, a.w, 0.95;\nKIL a.w;\n"
+    "MOV result.color, fragment.color;\nEND";
+GLuint ActiveAlphaCutFP = 0;   // the program of the map drawing now
+
+uint32_t BindAlphaCut(TShader&) {
+    BindFragmentProgram(ActiveAlphaCutFP);
+    return SPF_FragmentProgram;
+}
+
+// The opacity map of a part that casts an alpha-tested shadow, or null.
+TTexture* AlphaCutMap(const TSubObject& Part) {
+    if (!Part.ShadowAlpha) return nullptr;
+    const auto* M = dynamic_cast<const TManagedMaterial*>(Part.Material);
+    return M ? M->OpMap : nullptr;
 }
 
 // Whether a bounding sphere meets a hull (pushed out by its Inflate when Inflated).
@@ -100,6 +120,7 @@ GLuint TElevAOMap::BuildBlurProgram(int32_t Radius) { return CreateFragmentProgr
 
 TElevAOMap::~TElevAOMap() {
     DeleteFragmentProgram(FilterFP);
+    DeleteFragmentProgram(AlphaCutFP);
     DeleteEffectTexture(Tex0, BoundUnit);
     DeleteEffectTexture(Tex1, BoundUnit);
     DeleteEffectTexture(Tex2, BoundUnit);
@@ -112,6 +133,11 @@ void TElevAOMap::Initialise() {
     Size = {std::max(Size[0], 4), std::max(Size[1], 4)};
     BlurRd = BlurRadius - 1;
     FilterFP = BuildBlurProgram(BlurRadius);
+    AlphaCutFP = CreateFragmentProgram(AlphaCutText);
+    AlphaShader.EmisT = {1, 1, 1, 1};
+    AlphaShader.BlendFunc = BF_Off;
+    AlphaShader.ShdrVBFrmt = 0x100;   // texture coordinates of set 0 on unit 0
+    AlphaShader.SetupProc = BindAlphaCut;
     if (!Buffer.CreateFBO() || !Buffer2.CreateFBO()) return;
     Buffer.SetSize(Size[0], Size[1]);
     Buffer2.SetSize(Size[0] / 2, Size[1] / 2);
@@ -207,8 +233,23 @@ void TElevAOMap::DrawSceneCasters() {
             if (!G || (Vol && !Meets(*Vol, G->WCnt, G->RExt, true))) continue;
             const bool OwnMatrix = !(G->ObjFlag & OF_SectorSpace);
             if (OwnMatrix) PushMultMatrix(G->GLMat);
-            for (const SharedSubObject& Part : G->SubObj)
-                if (Part && Part->CastShadow && Part->DepthRender) Part->DepthRender();
+            for (const SharedSubObject& Part : G->SubObj) {
+                if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
+                TTexture* OpMap = AlphaCutFP ? AlphaCutMap(*Part) : nullptr;
+                if (!OpMap) {
+                    Part->DepthRender();
+                    continue;
+                }
+                // The opacity map on unit 0 with its texture coordinates, then back to the plain
+                // depth shader, so the shader cache never keeps this record.
+                AlphaShader.Tex0 = OpMap;
+                ActiveAlphaCutFP = AlphaCutFP;
+                ApplyShader(AlphaShader);
+                GL.Disable(GL_CULL_FACE);
+                Part->DepthRender();
+                ApplyShader(DepthPassShader());
+                GL.Disable(GL_CULL_FACE);
+            }
             if (OwnMatrix) PopMatrix();
         }
         if (Vol) Vol->Inflate = 0;

@@ -13,6 +13,7 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <cstdint>
@@ -98,12 +99,14 @@ public:
     TA4x4f VwrMat{};                 // top-down view: world (x, y, z) to (x, z, y), snapped
     TA4x4f PrjMat{};                 // depth 1 - height / 1700
     GLuint FilterFP = 0;
+    GLuint AlphaCutFP = 0;           // draws alpha-tested casters (opacity above 0.95 only)
     int32_t BlurRd = 6;              // tap pairs
     int32_t BoundUnit = -1;          // the unit Tex2 was last bound on
     std::vector<uint8_t> MemBuf;     // quarter-size result, row by row from the map's -z edge
     bool CPUOutput = false;          // read the result back into MemBuf after each update (set before Initialise)
 
 private:
+    TShader AlphaShader;             // the opacity map and its coordinates, for alpha-tested casters
     void RenderElevation();
     void DrawSceneCasters();
     void Blur();

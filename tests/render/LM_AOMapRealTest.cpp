@@ -18,11 +18,14 @@
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "render/LM_Materials.h"
 #include "scene/world/LM_Scenes.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -162,6 +165,7 @@ protected:
 TEST_F(AOMapTest, EveryBlurRadiusCompiles) {
     for (int32_t R = 1; R <= 16; ++R) EXPECT_EQ(ProgramGate(GL_FRAGMENT_PROGRAM_ARB, AOBlurProgramText(R)), "") << R;
     EXPECT_NE(Map->FilterFP, 0u);
+    EXPECT_NE(Map->AlphaCutFP, 0u);
     EXPECT_EQ(Map->BlurRd, 6);
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 }
@@ -241,6 +245,70 @@ TEST_F(AOMapTest, SceneGeometryCastsWhereItStandsAndTheMapFollowsTheTarget) {
     EXPECT_NEAR(At(2300, -600), Stored(1020), 2) << "within the margin of the volume";
 
     Scene.Geometry.clear();
+}
+
+// A part with a real vertex store: a square at height 1020 over x, z in -900 .. 900, texture
+// coordinates 0 .. 1 across it, drawn by the part's own Render.
+std::shared_ptr<TSubObject> MakeSquarePart() {
+    auto Part = std::make_shared<TSubObject>();
+    Part->VBFormat = VF_TexCoord0;
+    Part->AllocVertexMem(4, 0);
+    const float Pos[4][3] = {{-900, 1020, -900}, {900, 1020, -900}, {900, 1020, 900}, {-900, 1020, 900}};
+    const float Tex[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::memcpy(Part->VrtxBase, Pos, sizeof Pos);
+    std::memcpy(Part->TCrdBase[0], Tex, sizeof Tex);
+    Part->FinaliseVertexMem();
+    Part->AllocPrimitiveMem(1, 2, 6, 2, false);
+    Part->AddModePrimitives(GL_TRIANGLES, 2);
+    for (const auto& Tri : {std::array<uint16_t, 3>{0, 1, 2}, std::array<uint16_t, 3>{0, 2, 3}})
+        std::memcpy(Part->AddPrimitives(3), Tri.data(), sizeof Tri);
+    Part->FinalisePrimitiveMem();
+    Part->CastShadow = true;
+    return Part;
+}
+
+TEST_F(AOMapTest, AlphaTestedCastersCastOnlyWhereTheyAreOpaque) {
+    // The opacity map: the half with u below 0.5 nearly clear (alpha 240, under the 0.95 cut), the
+    // other half solid.
+    TTexture OpMap;
+    OpMap.glMode = GL_TEXTURE_2D;
+    GL.GenTextures(1, &OpMap.glName);
+    GL.BindTexture(GL_TEXTURE_2D, OpMap.glName);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const uint8_t Texels[2][4] = {{255, 255, 255, 240}, {255, 255, 255, 255}};
+    GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, Texels);
+    ResetTexUnitCache();
+    TManagedMaterial Material;
+    Material.OpMap = &OpMap;
+
+    TScene Scene;
+    TGeometry G;
+    G.SubObj.push_back(MakeSquarePart());
+    TSubObject& Part = *G.SubObj[0];
+    Part.Material = &Material;
+    AddMaterialRef(&Material);
+    Scene.Geometry.push_back(&G);
+    Map->Scene = &Scene;
+
+    const struct {
+        bool ShadowAlpha;
+        int32_t ClearHalf, SolidHalf;
+    } Cases[] = {{false, Stored(1020), Stored(1020)}, {true, 255, Stored(1020)}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.ShadowAlpha ? "alpha-tested" : "solid");
+        Part.ShadowAlpha = C.ShadowAlpha;
+        Map->Update();
+        EXPECT_NEAR(At(-450, 0), C.ClearHalf, 2);
+        EXPECT_NEAR(At(450, 0), C.SolidHalf, 2);
+    }
+    EXPECT_EQ(CurrentShader->SetupProc, nullptr) << "the plain depth shader is current again";
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    Scene.Geometry.clear();
+    ReleaseMaterial(Part.Material);
+    ResetTexUnitCache();
+    GL.DeleteTextures(1, &OpMap.glName);
 }
 
 TEST_F(AOMapTest, BindPutsTheResultOnItsUnitWithTheCoordinateMatrix) {
