@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "core/data/LM_DataManager.h"
 #include "core/maths/LM_Matrices.h"
@@ -119,8 +120,9 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
                 EXPECT_NEAR(Low, 0, 2) << HumanoidNames[Foot];
                 EXPECT_LT(High - Low, 1) << HumanoidNames[Foot];
             }
-            for (auto [Thigh, Shin] : {std::pair{ThighR, ShinR}, std::pair{ThighL, ShinL}})
-                EXPECT_GT(Origin(W, Shin)[2], Origin(W, Thigh)[2]) << "the knee bends forward";
+            // The knee (the shin's joint) lies forward of the line from the hip to the ankle.
+            for (auto [Thigh, Shin, Foot] : {std::tuple{ThighR, ShinR, FootR}, std::tuple{ThighL, ShinL, FootL}})
+                EXPECT_GT(Origin(W, Shin)[2], (Origin(W, Thigh)[2] + Origin(W, Foot)[2]) / 2 + 1) << HumanoidNames[Shin];
             for (auto [Shoulder, Hand] : {std::pair{ShoulderR, HandR}, std::pair{ShoulderL, HandL}}) {
                 if (Q == &Idle || Hand == HandL) {
                     EXPECT_LT(Origin(W, Hand)[1], Origin(W, Shoulder)[1] - 30) << HumanoidNames[Hand];
