@@ -245,6 +245,15 @@ TEST_F(AnimSets, BadFilesAreRefusedWithTheirNameAndLeaveTheFallback) {
              PatchU32(B, 8, 5000);
              return B;
          }, "skeleton nodes do not fit"},
+        {"a skeleton node whose parent names no node", [] {
+             auto B = WriteLsq(SmallFile());
+             uint32_t SeqSize, Node1Size;
+             std::memcpy(&SeqSize, B.data() + 4, 4);
+             const size_t Node1 = 8 + SeqSize + 12;
+             std::memcpy(&Node1Size, B.data() + Node1 + 4, 4);
+             PatchU32(B, Node1 + 8 + Node1Size + 8 + 16 + 12, 9);   // node 2's parent handle
+             return B;
+         }, "the skeleton's nodes do not link"},
         {"a skeleton whose first node has a parent", [] {
              TLsqFile F = SmallFile();
              F.Skeleton = {F.Skeleton[1], F.Skeleton[0]};
