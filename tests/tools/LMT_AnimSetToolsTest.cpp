@@ -16,6 +16,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ProjectTools.h"
 
 namespace {
@@ -138,6 +139,38 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
                 EXPECT_LT(Origin(W, HandR)[1], Origin(W, Head)[1]);
                 EXPECT_LT(Q->KPos[size_t(K)][1], -3) << "a crouch lowers the pelvis";
             }
+        }
+    }
+}
+
+// The loader's package path: no entry gives the fallback quietly; a broken entry gives the fallback
+// and a message naming the package and the entry.
+TEST_F(AnimSetTools, AMissingOrBrokenEntryLeavesTheSetWithoutATable) {
+    std::vector<uint8_t> Broken = WriteLsq(SampleHumanoidSet());
+    Broken.resize(Broken.size() - 100);
+    struct TCase {
+        const char* Entry;
+        std::vector<uint8_t> Bytes;
+        size_t Messages;
+    } Cases[] = {{"other.lsq", WriteLsq(SampleHumanoidSet()), 0}, {"humanoid.lsq", Broken, 1}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Entry);
+        ClearCaught();
+        TPackageWriter W;
+        ASSERT_TRUE(W.AddEntry(C.Entry, std::vector<uint8_t>(C.Bytes)));
+        const std::string Path = Temp.File("Resource.lpk");
+        ASSERT_TRUE(W.Save(Path));
+        TPackageLibrary Resource;
+        Resource.SetSource(Path);
+        ASSERT_TRUE(Resource.Update());
+        const std::unique_ptr<TMotileAnimSet2> A = LoadAnimSetFile(&Resource);
+        ASSERT_EQ(A->SeqSet.size(), 1u);
+        EXPECT_FALSE(A->SeqSet[0].HasTable());
+        EXPECT_EQ(A->RefNodes, 0);
+        const auto Errors = CaughtErrors();
+        ASSERT_EQ(Errors.size(), C.Messages);
+        if (C.Messages) {
+            EXPECT_NE(Errors[0].find("Invalid animation set " + Path + " entry humanoid.lsq: "), std::string::npos) << Errors[0];
         }
     }
 }
