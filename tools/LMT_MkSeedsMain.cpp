@@ -13,6 +13,7 @@
 #include "platform/LP_Files.h"
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
+#include "tools/LMT_AnimSetTools.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
@@ -133,6 +134,9 @@ int main(int Argc, char** Argv) {
     int ContentN = 0;
     for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
     Ok &= ContentN >= 2;
+    // Animation sets from the animation-set writer.
+    int AnimSetN = 0;
+    for (const std::vector<uint8_t>& Seed : MakeAnimSetSeeds()) Ok &= Put(Dir, "AnimSet", ++AnimSetN, Seed);
     // Object database images from the database's writer: the sample, the empty database, and the
     // sample under an older tag (converted on loading).
     std::vector<uint8_t> ObjDB = SampleObjectDBImage();

@@ -12,6 +12,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_ToolSupport.h"
+#include "tools/LMT_AnimSetTools.h"
 
 #include <cstdio>
 #include <ostream>
@@ -184,6 +185,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     InitialiseSceneNodes();
     std::vector<uint8_t> Room = SampleRoomContent();
     if (Room.empty() || !Resource.AddEntry("t_scene.lmc", std::move(Room))) return 1;
+    if (!Resource.AddEntry(AnimSetEntryName, WriteLsq(SampleHumanoidSet()))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

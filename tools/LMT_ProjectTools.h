@@ -4,8 +4,9 @@
 //   setprint file.set           one line per chunk: path of IDs in hex, size, body in hex
 //   mkdata folder [--variant full|tiny]
 //                               the project file and packages the game runs from (tiny: small
-//                               textures, for tests): Resource.lpk holds the materials and the
-//                               test room t_scene.lmc; Library.lpk (the project's object library)
+//                               textures, for tests): Resource.lpk holds the materials, the
+//                               test room t_scene.lmc and the animation set humanoid.lsq;
+//                               Library.lpk (the project's object library)
 //                               the library objects "crate" and "lantern"
 // Each Run function takes the arguments after the program name and returns the exit code:
 // 0 done, 1 a refused file or a failed write, 2 a usage error.
