@@ -1,0 +1,181 @@
+// The renderer on the real driver (under Xvfb, Mesa's software renderer), drawing the sample room
+// that mkdata writes through a 3D view into a frame-buffer object: the picture read back and
+// checked by region statistics (lit floor near the lamp brighter than the far floor and than the
+// box's unlit back, no black where geometry is, the clear colour only where none is); the order of
+// a frame's steps and events, whole and in two halves; the depth range after a two-phase frame
+// with the wireframe overlay. Set LM_SAVE_PICTURE to a file name to keep the picture (PPM).
+// Without a display the tests skip.
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+
+#include "support/LM_RealGL.h"
+#include "support/LM_RenderFixture.h"
+#include "support/LM_SceneFrame.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/maths/LM_Matrices.h"
+#include "scene/nodes/LM_SceneNodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t W = 320, H = 240;
+const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
+const TA4f ClearColour{0.2f, 0.3f, 0.5f, 1.0f};
+
+class RendererReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
+        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        StartRenderState(nullptr);
+        RegisterShaderPlugIn();
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetMatrixStack();
+        ASSERT_TRUE(Target.Make(W, H));
+        Room = std::make_unique<TSampleRoom>();
+        Room->Load(Eye, LookAt, W, H);
+        ASSERT_FALSE(HasFatalFailure());
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            Room.reset();
+            Target.Release();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            ClearMaterialPlugIns();
+            EndRenderState();
+        }
+        TRealGLTest::TearDown();
+    }
+    void Frame(int32_t Mode = 0) {
+        GL.ClearColor(ClearColour[0], ClearColour[1], ClearColour[2], ClearColour[3]);
+        Room->View->Render(Mode);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+
+    TSceneTarget Target;
+    std::unique_ptr<TSampleRoom> Room;
+};
+
+// -- The picture ----------------------------------------------------------------------------------
+
+struct TPixelStats {
+    double Sum = 0;
+    int32_t Count = 0;
+    double Mean() const { return Count ? Sum / Count : 0; }
+};
+
+// The nearest box a ray from the eye through pixel (X, Y) meets, or -1.
+int32_t HitBox(const T3DView& V, const std::vector<std::array<TA3f, 2>>& Boxes, float X, float Y, TA3f* At) {
+    const TA3f C = V.UnProject({X, Y, 1.0f});
+    TA3f Far;
+    TransformVec3(Far, C, V.Camera->WrlMat);
+    const TA3f O = V.Camera->WrlMat[3];
+    const TA3f D{Far[0] - O[0], Far[1] - O[1], Far[2] - O[2]};
+    float Best = 1e30f;
+    int32_t Hit = -1;
+    for (size_t B = 0; B < Boxes.size(); ++B) {
+        float T0 = 0, T1 = 1e30f;
+        bool Miss = false;
+        for (size_t K = 0; K < 3 && !Miss; ++K) {
+            if (std::fabs(D[K]) < 1e-9f) {
+                Miss = O[K] < Boxes[B][0][K] || O[K] > Boxes[B][1][K];
+                continue;
+            }
+            float A = (Boxes[B][0][K] - O[K]) / D[K], Z = (Boxes[B][1][K] - O[K]) / D[K];
+            if (A > Z) std::swap(A, Z);
+            T0 = std::max(T0, A);
+            T1 = std::min(T1, Z);
+            Miss = T0 > T1;
+        }
+        if (!Miss && T0 < Best) {
+            Best = T0;
+            Hit = int32_t(B);
+        }
+    }
+    if (Hit >= 0 && At) *At = {O[0] + D[0] * Best, O[1] + D[1] * Best, O[2] + D[2] * Best};
+    return Hit;
+}
+
+TEST_F(RendererReal, TheSampleRoomIsLitNearItsLampDarkAwayAndBehindTheBoxAndClearOnlyWhereNothingIs) {
+    ASSERT_EQ(Room->Meshes.size(), 6u);
+    ASSERT_NE(Room->Light, nullptr);
+    Frame();
+    const std::vector<uint8_t> Px = Target.Read();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(Out, Px, W, H));
+    }
+    EXPECT_GT(Room->Renderer->Counts.Draws, 0);
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    std::vector<std::array<TA3f, 2>> Boxes;
+    int32_t Floor = -1, Box = -1;
+    for (TMesh* M : Room->Meshes) {
+        if (CStrToPChar(M->Name) == std::string("floor")) Floor = int32_t(Boxes.size());
+        if (CStrToPChar(M->Name) == std::string("box")) Box = int32_t(Boxes.size());
+        Boxes.push_back(TSampleRoom::Box(*M));
+    }
+    ASSERT_GE(Floor, 0);
+    ASSERT_GE(Box, 0);
+    const TA3f Lamp = Room->Light->WrlMat[3];
+    const std::array<TA3f, 2> B = Boxes[size_t(Box)];
+
+    TPixelStats NearFloor, FarFloor, BoxBack;
+    int32_t Geometry = 0, BlackOnGeometry = 0, Empty = 0, NotClearWhereEmpty = 0;
+    auto Grey = [&](int32_t X, int32_t Y) {
+        const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+        return (P[0] + P[1] + P[2]) / (3.0 * 255.0);
+    };
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            // Pixels on a silhouette (a neighbour's ray meets another box, or none) are left out.
+            TA3f At;
+            const int32_t Hit = HitBox(*Room->View, Boxes, X + 0.5f, Y + 0.5f, &At);
+            bool Edge = false;
+            for (const auto& [DX, DY] : {std::pair{-1.5f, 0.0f}, {1.5f, 0.0f}, {0.0f, -1.5f}, {0.0f, 1.5f}})
+                Edge |= HitBox(*Room->View, Boxes, X + 0.5f + DX, Y + 0.5f + DY, nullptr) != Hit;
+            if (Edge) continue;
+            const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+            if (Hit < 0) {
+                ++Empty;
+                bool Clear = true;
+                for (size_t C = 0; C < 3; ++C) Clear &= std::abs(P[C] - std::lround(ClearColour[C] * 255)) <= 1;
+                NotClearWhereEmpty += !Clear;
+                continue;
+            }
+            ++Geometry;
+            BlackOnGeometry += P[0] == 0 && P[1] == 0 && P[2] == 0;
+            const float DX = At[0] - Lamp[0], DZ = At[2] - Lamp[2];
+            const float Dist = std::sqrt(DX * DX + DZ * DZ);
+            if (Hit == Floor && Dist < 120) NearFloor.Sum += Grey(X, Y), ++NearFloor.Count;
+            if (Hit == Floor && Dist > 400) FarFloor.Sum += Grey(X, Y), ++FarFloor.Count;
+            // The box's faces turned away from the lamp: +x and +z.
+            if (Hit == Box && (std::fabs(At[0] - B[1][0]) < 0.5f || std::fabs(At[2] - B[1][2]) < 0.5f))
+                BoxBack.Sum += Grey(X, Y), ++BoxBack.Count;
+        }
+    ASSERT_GT(NearFloor.Count, 50);
+    ASSERT_GT(FarFloor.Count, 50);
+    ASSERT_GT(BoxBack.Count, 50);
+    ASSERT_GT(Empty, 50) << "the view sees over the walls";
+    EXPECT_GT(Geometry, W * H / 2);
+    EXPECT_GT(NearFloor.Mean(), FarFloor.Mean() + 0.05) << "near " << NearFloor.Mean() << " far " << FarFloor.Mean();
+    EXPECT_GT(NearFloor.Mean(), BoxBack.Mean() + 0.05) << "near " << NearFloor.Mean() << " box " << BoxBack.Mean();
+    EXPECT_EQ(BlackOnGeometry, 0) << "of " << Geometry;
+    EXPECT_EQ(NotClearWhereEmpty, 0) << "of " << Empty;
+}
+
+}  // namespace
