@@ -178,4 +178,147 @@ TEST_F(RendererReal, TheSampleRoomIsLitNearItsLampDarkAwayAndBehindTheBoxAndClea
     EXPECT_EQ(NotClearWhereEmpty, 0) << "of " << Empty;
 }
 
+
+// -- The order of a frame ------------------------------------------------------------------------------
+
+std::vector<std::string>* Steps = nullptr;
+void Step(const std::string& S) {
+    if (Steps) Steps->push_back(S);
+}
+
+struct TRecordingEnvironment : TRenderEnvironment {
+    void Bind() override { Step("environment bound"); }
+    void DrawBackGround() override { Step("background"); }
+    void DrawEnv() override { Step("sky"); }
+    void DrawAtmospherics() override { Step("rain"); }
+};
+struct TRecordingAOMap : TRendererAOMap {
+    void Initialise() override { Step("AO map made"); }
+    void Update() override { Step("AO map updated"); }
+    void Bind(int32_t Unit) override { Step("AO map bound on " + std::to_string(Unit)); }
+};
+struct TRecordingShadowMap : TRenderShadowMap {
+    void Update(const TA3f&) override { Step("shadow map updated"); }
+};
+
+struct TFrameCase {
+    const char* Name;
+    bool TwoPhase, EdgedFaces, StaticShadows;
+    std::vector<std::string> Want;
+};
+
+class RendererFrameOrder : public RendererReal {
+protected:
+    void SetUp() override {
+        RendererReal::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Steps = &Got;
+        CreateAOMapProc = [](uint32_t) -> std::unique_ptr<TRendererAOMap> { return std::make_unique<TRecordingAOMap>(); };
+        auto Env = std::make_unique<TRecordingEnvironment>();
+        Room->Scene->Environment = Env.get();
+        Room->Scene->AddPlugin(std::move(Env));
+        Room->Scene->OnRenderFrame = [] { Step("scene's frame procedure"); };
+        Room->Light->ShadowMap = std::make_unique<TRecordingShadowMap>();
+        TRenderer& R = *Room->Renderer;
+        R.AOMapMode = 1;
+        R.BeforeRender = [](TRenderer&) { Step("before render"); };
+        R.PrepareEnv = [](TRenderer& R) { Step("prepare environment, " + std::to_string(R.Counts.Draws) + " drawn"); };
+        R.OnSceneRendered = [](TRenderer&) { Step("scene rendered"); };
+        Room->View->CustomBkg = [] { Step("custom background"); };
+        const std::pair<TEventHandler*, const char*> Events[] = {
+            {&R.OnBaseOpaquesDrawn, "base opaques drawn"}, {&R.OnEnvDrawn, "environment drawn"},
+            {&R.OnDrawEdges, "edges"},                     {&R.OnOpaquesDrawn, "opaques drawn"},
+            {&R.OnAdditiveDrawn, "additive drawn"}};
+        for (const auto& [E, Name] : Events) {
+            Names.push_back(Name);
+            E->Add({[](void* Obj, void* Params) {
+                        const auto* R = static_cast<TRenderer*>(Params);
+                        Step(std::string(static_cast<const char*>(Obj)) + (R->Counts.Draws > 0 ? ", objects drawn" : ""));
+                    },
+                    const_cast<char*>(Name)},
+                   0);
+        }
+    }
+    void TearDown() override {
+        Steps = nullptr;
+        CreateAOMapProc = nullptr;
+        RendererReal::TearDown();
+    }
+    // The light's shadow map is due in this view (the validation clears its bits).
+    void ShadowDue() {
+        auto& Map = *Room->Light->ShadowMap;
+        Map.ReqUpdate = 1;
+        Map.VisBits = 1;
+    }
+
+    std::vector<std::string> Got;
+    std::vector<const char*> Names;
+};
+
+const std::vector<std::string> WholeFrameTail = {
+    "custom background", "background", "prepare environment, 0 drawn", "base opaques drawn, objects drawn",
+    "sky", "environment drawn, objects drawn"};
+
+TEST_F(RendererFrameOrder, AFrameRunsItsStepsAndEventsInOrderWholeOrInTwoHalves) {
+    const std::vector<std::string> Opening = {"AO map made", "AO map updated"};
+    const std::vector<std::string> Closing = {"opaques drawn, objects drawn", "additive drawn, objects drawn", "rain",
+                                              "scene rendered"};
+    auto Join = [](std::initializer_list<std::vector<std::string>> Parts) {
+        std::vector<std::string> All;
+        for (const auto& P : Parts) All.insert(All.end(), P.begin(), P.end());
+        return All;
+    };
+    const std::vector<std::string> Bound = {"AO map bound on 5", "environment bound"};
+    const TFrameCase Cases[] = {
+        {"whole frame", false, false, false,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, WholeFrameTail, Closing})},
+        {"whole frame with the wireframe overlay", false, true, false,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, WholeFrameTail, {"edges, objects drawn"}, Closing})},
+        {"whole frame with static shadows", false, false, true,
+         Join({Opening, Bound, {"before render"}, WholeFrameTail, Closing})},
+        // The two halves update a due shadow map even with static shadows, and draw no overlay.
+        {"two halves", true, true, true,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, {"scene's frame procedure"}, Bound,
+               WholeFrameTail, Closing})},
+    };
+    for (const TFrameCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Room->Renderer->AOMap.reset();
+        Room->Renderer->EdgedFaces = C.EdgedFaces;
+        Room->Renderer->StaticShadows = C.StaticShadows;
+        Room->Validate();
+        ShadowDue();
+        Got.clear();
+        if (C.TwoPhase) {
+            Frame(1);
+            Frame(2);
+        } else {
+            Frame(0);
+        }
+        EXPECT_EQ(Got, C.Want);
+        EXPECT_FALSE(DrawingWireframes);
+        EXPECT_EQ(Room->Light->ShadowMap->ReqUpdate, C.StaticShadows && !C.TwoPhase ? 1u : 0u);
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The overlay's frame pushes the faces back (depth range from 0.002); the two-phase frame, which
+// never draws the overlay, used to leave that range for whatever is drawn after it.
+TEST_F(RendererReal, ATwoPhaseFrameWithTheOverlayLeavesTheWholeDepthRange) {
+    Room->Renderer->EdgedFaces = true;
+    for (const bool TwoPhase : {false, true}) {
+        SCOPED_TRACE(TwoPhase ? "two halves" : "whole frame");
+        if (TwoPhase) {
+            Frame(1);
+            Frame(2);
+        } else {
+            Frame(0);
+        }
+        float Range[2] = {-1, -1};
+        GL.GetFloatv(0x0B70 /*GL_DEPTH_RANGE*/, Range);
+        EXPECT_EQ(Range[0], 0.0f);
+        EXPECT_EQ(Range[1], 1.0f);
+    }
+}
+
 }  // namespace
