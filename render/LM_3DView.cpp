@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_OpenGL.h"
@@ -83,6 +84,8 @@ T3DView::T3DView() {
     ViewHull.Poly.resize(6);
     ViewHull.Polys = -1;
     UpdateProjection();
+    Supersample = ::Supersample;
+    ShowFPS = ::ShowFPS;
     CurrentView = this;
 }
 

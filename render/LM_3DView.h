@@ -83,6 +83,10 @@ public:
     uint32_t VisMask = 0;
     std::function<void()> CustomBkg;   // painted right after the clear
     uint32_t VNavMode = 0;
+    // Quality settings the view's owner reads when it draws: the supersample level ("Supersample")
+    // and the frame-rate display ("ShowFPS"); taken from the settings when the view is made.
+    int32_t Supersample = 0;
+    bool ShowFPS = false;
 };
 
 // The view most recently created or rendered; cleared when it is destroyed.
