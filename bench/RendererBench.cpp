@@ -21,6 +21,8 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
@@ -114,6 +116,9 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
     AppTitle = "Lumarch";
     HWMultisample = 0;
     VSyncEnabled = false;
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseTextures();
     InitialiseOSFunctions();
     InitialiseGLContext();
     if (!CreateMainWindow(0, 0, W, H, 0)) {
@@ -193,6 +198,7 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
     FinaliseSceneNodes();
     ClearMaterialPlugIns();
     EndRenderState();
+    FinaliseTextures();
     DestroyMainWindow();
     FinaliseGLContext();
     FinaliseOSFunctions();

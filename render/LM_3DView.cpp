@@ -7,7 +7,10 @@
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/images/LMP_PixelFormats.h"
 #include "core/maths/LM_Matrices.h"
 #include "platform/LP_GLContext.h"
 #include "render/LM_Renderer.h"
@@ -96,7 +99,7 @@ T3DView::~T3DView() {
         if (size_t(ViewVolIdx) < Scene->ViewVol.size()) Scene->ViewVol[size_t(ViewVolIdx)].reset();
         Scene->UpdateViewer = PUpdateViewer;
     }
-    if (BufferTex.glName) GL.DeleteTextures(1, &BufferTex.glName);
+    ReleaseViewBuffer();
 }
 
 void T3DView::SetScene(TScene* NewScene) {
@@ -131,9 +134,7 @@ void T3DView::SetViewRegion(const TRect& R) {
     UseRegion = W > 0 && H > 0 && (W != ViewSize[0] || H != ViewSize[1]);
     ViewRgn = UseRegion ? R : TRect{0, 0, ViewSize[0], ViewSize[1]};
     if (BufferUse <= 0) {
-        if (BufferTex.glName) GL.DeleteTextures(1, &BufferTex.glName);
-        BufferTex.glName = 0;
-        BufferTex.Image.Size[0] = BufferTex.Image.Size[1] = BufferTex.Image.Size[2] = 0;
+        ReleaseViewBuffer();
         BufSize = {0, 0, 0};
     } else {
         UpdateViewBuffer(BufferTex, 1.0f);
@@ -142,17 +143,32 @@ void T3DView::SetViewRegion(const TRect& R) {
     BufferValid = false;
 }
 
+// The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
+// it never joins the texture unit's shared names, so the view alone deletes it.
 void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
     const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLCaps.HasNPOT, MaxTextureSize);
-    if (Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
-    TLMImage Image{};
-    Image.Size[0] = S[0];
-    Image.Size[1] = S[1];
-    Image.Size[2] = 1;
-    Image.PixelFormat = 0x0100C600;   // RGB8
-    Image.ImgFlgs = 0x20000000;
-    Tex.Params = 0x33;
-    Tex.BindTexImage(Image);
+    if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
+    if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
+    Tex.glMode = GL_TEXTURE_2D;
+    Tex.Params = 0x33 | TP_NoLODBias;
+    Tex.Image.Size[0] = S[0];
+    Tex.Image.Size[1] = S[1];
+    Tex.Image.Size[2] = 1;
+    Tex.Image.PixelFormat = PF_RGB8;
+    GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x2601 /*GL_LINEAR*/);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, 0x2601);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /*GL_TEXTURE_WRAP_S*/, 0x812F /*GL_CLAMP_TO_EDGE*/);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /*GL_TEXTURE_WRAP_T*/, 0x812F);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, 0x8051 /*GL_RGB8*/, S[0], S[1], 0, 0x1907 /*GL_RGB*/, GL_UNSIGNED_BYTE, nullptr);
+    ResetTexUnitCache();
+}
+
+void T3DView::ReleaseViewBuffer() {
+    if (BufferTex.glName && GL.DeleteTextures) GL.DeleteTextures(1, &BufferTex.glName);
+    BufferTex.glName = 0;
+    BufferTex.Image.Size[0] = BufferTex.Image.Size[1] = BufferTex.Image.Size[2] = 0;
+    ResetTexUnitCache();
 }
 
 void T3DView::UpdateProjection() {
@@ -293,4 +309,61 @@ void T3DView::CopyToBuffer() {
     Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
     ResetTexUnitCache();
     BufferValid = true;
+}
+
+void T3DView::AddBufferUser() {
+    ++BufferUse;
+    SetViewSize(ViewSize[0], ViewSize[1]);
+}
+
+void T3DView::RemoveBufferUser() {
+    --BufferUse;
+    if (BufferUse <= 0) SetViewSize(ViewSize[0], ViewSize[1]);
+}
+
+// One textured quad over the region in view pixels (y down), drawn with its own projection and
+// no programs; the texture's bottom row is the region's bottom row, as CopyToBuffer put it.
+void T3DView::RestoreBuffer(float Opacity) {
+    if (!BufferTex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
+    const TRect& R = ViewRgn;
+    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
+    TShader Quad;
+    Quad.Tex0 = &BufferTex;
+    Quad.ShdrVBFrmt = 1;
+    Quad.ShadeParams = SP_TwoSided;   // unlit, not culled: the y flip turns the quad over
+    Quad.BlendFunc = Opacity >= 1 ? uint16_t(BF_Off) : uint16_t(0x203);
+    ApplyShader(Quad);
+    const float Colour[4] = {1, 1, 1, std::min(Opacity, 1.0f)};
+    GL.Color4fv(Colour);
+    TA4x4f SavedPrj{}, SavedView{};
+    GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
+    GL.GetFloatv(0x0BA6 /*GL_MODELVIEW_MATRIX*/, &SavedView[0][0]);
+    TA4x4f Ortho;
+    OrthoMat4x4(Ortho, {0, 0, -1}, {float(ViewSize[0]), float(ViewSize[1]), 1});
+    // Pixel rows run down: flip y.
+    Ortho[1][1] = -Ortho[1][1];
+    Ortho[3][1] = -Ortho[3][1];
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&Ortho[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.LoadIdentity();
+    const float L = float(R.L), T = float(R.T), Rt = float(R.R), B = float(R.B);
+    const float Pos[8] = {L, B, Rt, B, Rt, T, L, T};
+    const float Tex[8] = {0, 0, U, 0, U, V, 0, V};
+    // The arrays are in client memory: no vertex buffer may stay bound from the scene's meshes.
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    GL.VertexPointer(2, GL_FLOAT, 0, Pos);
+    GL.ClientActiveTexture(GL_TEXTURE0);
+    GL.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.TexCoordPointer(2, GL_FLOAT, 0, Tex);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.DisableClientState(GL_VERTEX_ARRAY);
+    ResetClientArrayCache();
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&SavedPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.LoadMatrixf(&SavedView[0][0]);
+    SetBlendFunc(0x203);
 }

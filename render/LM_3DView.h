@@ -44,6 +44,7 @@ public:
     void SetViewRegion(const TRect& R);
     void UpdateProjection();
     void UpdateViewBuffer(TTexture& Tex, float Scale);
+    void ReleaseViewBuffer();          // the copy texture's GL storage
     bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
     void ComputeViewHull();
     // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
@@ -55,7 +56,13 @@ public:
     TA3f UnProject(const TA3f& P) const;
     // A point of the scene to view pixels through the camera; false when it is behind the eye.
     bool ProjectScenePoint(const TA3f& P, TA2f& Pixel) const;
+    // The frame copy: a user more or less (the copy texture exists while there is one), the
+    // current frame buffer's region copied in, and the copy drawn back over the view's region with
+    // an opacity (1: replaces what is there; below: blended over it).
+    void AddBufferUser();
+    void RemoveBufferUser();
     void CopyToBuffer();
+    void RestoreBuffer(float Opacity);
 
     // -- Fields --
     std::function<bool()> PUpdateViewer;   // the scene's previous viewer callback

@@ -15,6 +15,9 @@
 #include "support/LM_SceneFrame.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
@@ -37,6 +40,10 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
+        // The texture unit first: it learns the driver's formats when GL starts.
+        InitialiseImages();
+        InitialisePixelFormats();
+        InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
         ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
         StartRenderState(nullptr);
@@ -58,6 +65,7 @@ protected:
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
             EndRenderState();
+            FinaliseTextures();
         }
         TRealGLTest::TearDown();
     }
@@ -172,8 +180,9 @@ TEST_F(RendererReal, TheSampleRoomIsLitNearItsLampDarkAwayAndBehindTheBoxAndClea
     ASSERT_GT(BoxBack.Count, 50);
     ASSERT_GT(Empty, 50) << "the view sees over the walls";
     EXPECT_GT(Geometry, W * H / 2);
-    EXPECT_GT(NearFloor.Mean(), FarFloor.Mean() + 0.05) << "near " << NearFloor.Mean() << " far " << FarFloor.Mean();
-    EXPECT_GT(NearFloor.Mean(), BoxBack.Mean() + 0.05) << "near " << NearFloor.Mean() << " box " << BoxBack.Mean();
+    // The textures are dark stone and wood: the lamp's light is compared as a ratio.
+    EXPECT_GT(NearFloor.Mean(), FarFloor.Mean() * 1.5) << "near " << NearFloor.Mean() << " far " << FarFloor.Mean();
+    EXPECT_GT(NearFloor.Mean(), BoxBack.Mean() * 1.5) << "near " << NearFloor.Mean() << " box " << BoxBack.Mean();
     EXPECT_EQ(BlackOnGeometry, 0) << "of " << Geometry;
     EXPECT_EQ(NotClearWhereEmpty, 0) << "of " << Empty;
 }
@@ -319,6 +328,69 @@ TEST_F(RendererReal, ATwoPhaseFrameWithTheOverlayLeavesTheWholeDepthRange) {
         EXPECT_EQ(Range[0], 0.0f);
         EXPECT_EQ(Range[1], 1.0f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame copy: the drawn room copied into the view's texture, the target cleared, the copy
+// drawn back opaque gives the picture again; at half opacity it lies halfway over the clear colour.
+TEST_F(RendererReal, TheFrameCopyGivesThePictureBackWholeOrBlended) {
+    Room->View->AddBufferUser();
+    ASSERT_GE(Room->View->BufSize[0], W);
+    ASSERT_GE(Room->View->BufSize[1], H);
+    Frame();
+    const std::vector<uint8_t> Drawn = Target.Read();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    Room->View->CopyToBuffer();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_TRUE(Room->View->BufferValid);
+    for (const float Opacity : {1.0f, 0.5f}) {
+        SCOPED_TRACE(Opacity);
+        GL.ClearColor(0, 0, 0, 1);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+        Room->View->RestoreBuffer(Opacity);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        const std::vector<uint8_t> Back = Target.Read();
+        int32_t Off = 0;
+        for (size_t I = 0; I < Back.size(); I += 4)
+            for (size_t C = 0; C < 3; ++C) Off += std::abs(Back[I + C] - std::lround(Drawn[I + C] * Opacity)) > 2;
+        EXPECT_EQ(Off, 0) << "channels off by more than 2 of " << W * H * 3;
+    }
+    Room->View->RemoveBufferUser();
+    EXPECT_EQ(Room->View->BufSize, (TA3i{0, 0, 0}));
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// Fading geometry is drawn whole in the share 1 - Fade of the supersample passes: without
+// supersampling (pass end 0.5) while its Fade is at most one half.
+TEST_F(RendererReal, AFadingGeometryIsDrawnInItsShareOfTheSupersamplePasses) {
+    TMesh* Box = nullptr;
+    for (TMesh* M : Room->Meshes)
+        if (CStrToPChar(M->Name) == std::string("box")) Box = M;
+    ASSERT_NE(Box, nullptr);
+    static const TA2f Four[4] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {0.25f, 0.25f}, {-0.25f, 0.25f}};
+    SupersampleOffsetsProc = [](int32_t) { return std::span<const TA2f>(Four); };
+    struct TCase {
+        float Fade;
+        int32_t Pass;   // -1: no supersampling
+        bool Drawn;
+    };
+    const TCase Cases[] = {{0.6f, -1, false}, {0.4f, -1, true}, {0.5f, -1, true},
+                           {0.3f, 1, true},   {0.3f, 2, false}, {0.8f, 0, false}, {0.75f, 0, true}};
+    Frame();
+    const int32_t AllDrawn = Room->Renderer->Counts.Draws;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Fade) + " pass " + std::to_string(C.Pass));
+        if (C.Pass >= 0) BeginSupersamplePass(1, C.Pass);
+        Box->VisBits = VB_Fading;   // as the validation marks a fading geometry
+        Box->Fade = C.Fade;
+        Frame();
+        EndSupersampling();
+        EXPECT_EQ(Room->Renderer->Counts.Draws, AllDrawn - (C.Drawn ? 0 : 1));
+    }
+    SupersampleOffsetsProc = nullptr;
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Textures.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
+#include "support/LM_SampleMaterials.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_ProjectTools.h"
 
@@ -26,9 +29,11 @@
 #include <string>
 #include <vector>
 
-// A colour texture and a depth render buffer of W x H on a frame-buffer object.
+// A colour texture and a depth render buffer of W x H on a frame-buffer object, made current as the
+// engine's frame buffer (so the renderer's scissors and the view's frame copy address it).
 struct TSceneTarget {
-    GLuint Colour = 0, Depth = 0, Fbo = 0;
+    GLuint Colour = 0, Depth = 0;
+    std::unique_ptr<TFrameBuffer> Buffer;
     int32_t W = 0, H = 0;
     bool Make(int32_t Width, int32_t Height) {
         W = Width;
@@ -38,22 +43,23 @@ struct TSceneTarget {
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         GL.BindTexture(GL_TEXTURE_2D, 0);
+        ResetTexUnitCache();
         GL.GenRenderbuffersEXT(1, &Depth);
         GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, Depth);
         GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, 0x81A6 /*GL_DEPTH_COMPONENT24*/, W, H);
-        GL.GenFramebuffersEXT(1, &Fbo);
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
+        Buffer = std::make_unique<TFrameBuffer>();
+        if (!Buffer->CreateFBO()) return false;
+        Buffer->SetSize(W, H);
+        Buffer->Bind();
         GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Colour, 0);
         GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, 0x8D00 /*GL_DEPTH_ATTACHMENT_EXT*/, GL_RENDERBUFFER_EXT, Depth);
-        GL.Viewport(0, 0, W, H);
         return GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GLenum(0x8CD5);
     }
     void Release() {
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        if (Fbo) GL.DeleteFramebuffersEXT(1, &Fbo);
+        Buffer.reset();   // the screen's buffer is current again
         if (Depth) GL.DeleteRenderbuffersEXT(1, &Depth);
         if (Colour) GL.DeleteTextures(1, &Colour);
-        Fbo = Depth = Colour = 0;
+        Depth = Colour = 0;
     }
     // RGBA bytes, rows from the top of the picture down (as the view's pixels run).
     std::vector<uint8_t> Read() const {
@@ -74,9 +80,9 @@ inline bool WritePPM(const std::string& Path, const std::vector<uint8_t>& Rgba, 
     return std::fclose(F) == 0;
 }
 
-// The room: read from the package mkdata writes, with plain-coloured materials of the room's names
-// (the sample library's textures need the project's texture libraries, which this test does not
-// open): walls grey, floor light, box brown.
+// The room: read from the package mkdata writes, its materials from the sample material library
+// with their textures. The image, pixel-format and texture units must have started; the room
+// closes the libraries it opened.
 class TSampleRoom {
 public:
     TSampleRoom() : Manager(std::make_unique<TMaterialManager3>()), Scene(std::make_unique<TScene>(true)) {}
@@ -87,27 +93,17 @@ public:
         Manager->AttachScene(Parked);
         Scene.reset();
         Manager.reset();
+        ProjectManager.reset();
+        TextureLibraries.clear();
     }
 
     // Writes the package, reads the room, appends it (which compiles the geometry and builds the
     // shaders) and sets up the view looking from Eye at Target at Width x Height.
     void Load(const TA3f& Eye, const TA3f& Target, int32_t Width, int32_t Height) {
-        std::ostringstream Out, Err;
-        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+        // The sample materials as the game opens them: the project's material library and the
+        // texture library that mkdata writes.
+        ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         Manager->AttachScene(Scene->Mat);
-        for (const auto& [Name, Colour] : Colours) {
-            TMaterialRecord R;
-            R.Head.Diffuse = Colour;
-            R.Head.Specular = {0, 0, 0, 1};
-            R.Head.Ambient = 0.5f;
-            R.Head.Opacity = 1;
-            R.Head.BlendMode = BF_Off;
-            R.Head.MatParams = MP_Ambient | MP_Diffuse;
-            R.Head.PluginBits = 1;
-            R.Head.PPDenst = 1;
-            R.Head.Requires = 0x13;   // positions, normals, texture coordinates (as the sample library)
-            ASSERT_TRUE(Manager->SetOwnRecord(StrToCStr(Name), BuildMaterialRecord(R)));
-        }
         ASSERT_EQ(Scene->Renderer.size(), 1u) << "the scene's renderer factory made its renderer";
         Renderer = dynamic_cast<TRenderer*>(Scene->Renderer[0].get());
         ASSERT_NE(Renderer, nullptr);
@@ -128,6 +124,7 @@ public:
         for (OwnedNode& N : Nodes) Top.push_back(Scene->AddChild(std::move(N)));
         for (P3DNode N : Top) N->Updatematrices();
         Scene->AppendContent(Top);
+        FlushTexUploads();   // the maps were loaded deferred
         for (P3DNode N : Top)
             if (auto* M = dynamic_cast<TMesh*>(N)) Meshes.push_back(M);
             else if (auto* L = dynamic_cast<TLightSource*>(N)) Light = L;
@@ -165,8 +162,6 @@ public:
         return {Lo, Hi};
     }
 
-    const std::vector<std::pair<std::string, TA4f>> Colours = {
-        {"uwa_wall01", {0.6f, 0.6f, 0.6f, 1}}, {"+uwa_floor01", {0.8f, 0.8f, 0.75f, 1}}, {"wood01", {0.6f, 0.4f, 0.2f, 1}}};
     TTempDir Temp{"lm_renderer_room"};
     TSceneMaterials Parked;                    // the manager's lists while the scene goes
     std::unique_ptr<TMaterialManager3> Manager;
