@@ -394,3 +394,55 @@ TEST_F(RendererReal, AFadingGeometryIsDrawnInItsShareOfTheSupersamplePasses) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<TA4f> FogColours;
+void RecordFog(GLenum Name, const GLfloat* P) {
+    if (Name == 0x0B66) FogColours.push_back({P[0], P[1], P[2], P[3]});
+}
+
+// Under fog, blended shaders that add light (source factor ONE and no fogged-material bit) are
+// fogged toward black, so fog does not brighten them; the others toward the fog's colour. Each
+// blended shader sets the colour as it is made current.
+TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
+    auto Env = std::make_unique<TRenderEnvironment>();
+    Env->FogMode = 1;
+    Env->FFogCol = {0.7f, 0.75f, 0.9f, 1};
+    Env->FFogDens = {100, 2000};
+    Room->Scene->Environment = Env.get();
+    Room->Scene->AddPlugin(std::move(Env));
+    struct TCase {
+        uint16_t Blend;
+        uint32_t MatrlParams;
+        bool Black;
+    };
+    const TCase Cases[] = {
+        {0x0101, 0, true},               // ONE, ONE: additive
+        {0x0101, 0x1, false},            // additive, but the material asks for fog
+        {0x0203, 0, false},              // source alpha, one minus source alpha
+        {0x0203, 0x1, false},
+    };
+    TRenderer& R = *Room->Renderer;
+    const TShader Base = R.ShaderSet[SL_OpqBas].Shdr.at(0);
+    Frame();   // every program generated before the GL entry is replaced
+    const auto Saved = RendererGL.Fogfv;
+    RendererGL.Fogfv = RecordFog;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Blend);
+        TShader S = Base;
+        S.BlendFunc = C.Blend;
+        S.MatrlParams = (S.MatrlParams & ~0x1u) | C.MatrlParams;
+        R.ShaderSet[SL_BlnBas].Shdr = {S};
+        FogColours.clear();
+        Frame();
+        // The blended pass begins with the fog's colour; the shader then sets its own.
+        ASSERT_GE(FogColours.size(), 2u);
+        EXPECT_EQ(FogColours[FogColours.size() - 2], (TA4f{0.7f, 0.75f, 0.9f, 1}));
+        EXPECT_EQ(FogColours.back(), C.Black ? (TA4f{0, 0, 0, 1}) : (TA4f{0.7f, 0.75f, 0.9f, 1}));
+    }
+    RendererGL.Fogfv = Saved;
+    R.ShaderSet[SL_BlnBas].Shdr.clear();
+}
+
+}  // namespace
