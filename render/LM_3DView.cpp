@@ -231,7 +231,8 @@ void T3DView::ComputeViewHull() {
 // Rendering
 // ==================================================================================================
 
-void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
+// The region is the region at every view height: no height gets another rectangle in its place.
+void T3DView::UpdateRenderProjection(float OfsX, float OfsY) {
     const float Near = Camera->ClipRng[0], Far = Camera->ClipRng[1];
     FrustumMat4x4(CurPrj, OfsX + PrjLft, OfsX - PrjLft, OfsY + PrjBtm, OfsY - PrjBtm, Near, Far);
     if (UseRegion) {
@@ -240,6 +241,10 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
         MulMat4x4(Out, CurPrj, Region);
         CurPrj = Out;
     }
+}
+
+void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
+    UpdateRenderProjection(OfsX, OfsY);
     CurrentScene = Scene;
     TA4x4f SavedPrj{};
     GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);

@@ -50,6 +50,7 @@ public:
     // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
     // frustum window in near-plane units (sub-pixel jitter).
     void Render(int32_t Mode, float OfsX = 0, float OfsY = 0);
+    void UpdateRenderProjection(float OfsX, float OfsY);   // CurPrj of the render, as Render sets it
     // Camera space to view pixels (x right, y down, z the depth) and back. A point at or behind
     // the eye lands on the view's edge.
     TA3f Project(const TA3f& P) const;

@@ -79,10 +79,28 @@ TEST_F(View3D, SizesAndRegions) {
     V.SetViewSize(800, 600);
     EXPECT_TRUE(V.UseRegion);
     EXPECT_EQ(V.ViewRgn.A(), (TA4i{0, 0, 640, 479}));
-    // The view's height has no bearing on its region: 1200 pixels high is like any other.
-    V.SetViewSize(1600, 1200);
-    V.SetViewRegion({100, 200, 900, 800});
-    EXPECT_EQ(V.ViewRgn.A(), (TA4i{100, 200, 900, 800}));
+}
+
+// The render's projection stretches the region over the clip space whatever the view's height: a
+// view 1200 pixels high draws the region it was given, as views of 1199 and 1201 pixels do.
+TEST_F(View3D, TheRenderProjectionOfARegionIsTheSameRuleAtEveryHeight) {
+    for (const int32_t Height : {1199, 1200, 1201}) {
+        SCOPED_TRACE(Height);
+        T3DView V;
+        V.SetViewSize(1600, Height);
+        const TRect R{100, 200, 900, 800};
+        V.SetViewRegion(R);
+        ASSERT_TRUE(V.UseRegion);
+        V.UpdateRenderProjection(0, 0);
+        // The region's corners land on the clip space's corners.
+        for (const auto& [Px, Py, Cx, Cy] : {std::array<float, 4>{100, 200, -1, 1}, {900, 800, 1, -1}}) {
+            const TA3f Cam = V.UnProject({Px, Py, 500});
+            TA4f Row{};
+            for (size_t C = 0; C < 4; ++C) Row[C] = Cam[0] * V.CurPrj[0][C] + Cam[1] * V.CurPrj[1][C] + Cam[2] * V.CurPrj[2][C] + V.CurPrj[3][C];
+            EXPECT_NEAR(Row[0] / Row[3], Cx, 1e-3f);
+            EXPECT_NEAR(Row[1] / Row[3], Cy, 1e-3f);
+        }
+    }
 }
 
 TEST_F(View3D, TheCopyTextureIsThePowerOfTwoAboveTheRegionWithoutNonPowerOfTwoTextures) {
