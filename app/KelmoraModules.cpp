@@ -18,6 +18,7 @@
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Thread.h"
 #include "render/LM_Materials.h"
+#include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/nodes/LM_SceneNodes.h"
@@ -45,6 +46,7 @@ const TModule Modules[] = {
     {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
     {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
     {"LM_Scenes", InitialiseScenes, FinaliseScenes},
+    {"LM_Renderer", InitialiseRenderer, FinaliseRenderer},
     {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},

@@ -2,7 +2,12 @@
 
 #include "audio/LMA_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/ui/QV_GameScene.h"
 #include "platform/LP_Window.h"
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_RendererSettings.h"
+#include "scene/world/LM_Scenes.h"
 
 std::array<uint8_t, KeyBindingCount> PlayerKeys{};
 TGameSettingsLink GameSettingsLink;
@@ -33,3 +38,22 @@ float TGameSettingsLink::Volume() { return GetMasterVolume(); }
 void TGameSettingsLink::SetVolume(float V) { SetMasterVolume(V); }
 bool TGameSettingsLink::Music() { return MusicEnabled(); }
 void TGameSettingsLink::SetMusic(bool On) { SetMusicEnabled(On); }
+
+void TGameSettingsLink::SetViewSupersample(int32_t Level) {
+    if (View) ApplySupersample(*View, Level);
+}
+void TGameSettingsLink::SetViewShadingQuality(int32_t Quality) {
+    if (TRenderer* R = View ? ViewRenderer(*View) : nullptr) ApplyShadingQuality(*R, Quality);
+}
+void TGameSettingsLink::SetViewShadowDetail(int32_t Detail) {
+    if (View) ApplyShadowDetail(*View, Detail);
+}
+void TGameSettingsLink::SetViewShowFPS(bool On) {
+    if (View) ApplyShowFPS(*View, On);
+}
+// The one renderer: the view's, or the game scene's while no view shows it.
+void TGameSettingsLink::SetRendererShadowQuality(int32_t Quality) {
+    TRenderer* R = View ? ViewRenderer(*View) : nullptr;
+    if (!R && GameScene() && !GameScene()->Renderer.empty()) R = dynamic_cast<TRenderer*>(GameScene()->Renderer[0].get());
+    if (R) ApplyShadowQuality(*R, Quality);
+}

@@ -20,14 +20,24 @@ void UpdatePlayerKeyBindings();
 // True while the action's key (or button) is held.
 bool PlayerActionHeld(int32_t Action);
 
-// The settings' link to audio and the player (no game view exists yet: the view's settings apply
-// when one is made).
+class T3DView;
+
+// The settings' link to audio, the game's 3D view and its renderer, and the player. Without a view
+// the view's settings apply when one is made (a view takes them from the settings).
 class TGameSettingsLink final : public TSettingsLink {
 public:
     float Volume() override;
     void SetVolume(float Volume) override;
     bool Music() override;
     void SetMusic(bool On) override;
+    bool HasGameViewport() override { return View != nullptr; }
+    void SetViewSupersample(int32_t Level) override;
+    void SetViewShadingQuality(int32_t Quality) override;
+    void SetViewShadowDetail(int32_t Detail) override;
+    void SetViewShowFPS(bool On) override;
+    void SetRendererShadowQuality(int32_t Quality) override;
     void UpdatePlayerKeyBindings() override { ::UpdatePlayerKeyBindings(); }
+
+    T3DView* View = nullptr;   // borrowed: the game's view, set while it exists
 };
 extern TGameSettingsLink GameSettingsLink;

@@ -129,20 +129,20 @@ std::vector<TLightAlias*> TSector::TakeChangedAliases() {
 
 void TSector::FadeGeometry(TGeometry& G) {
     const float Step = (Scene ? Scene->TimeDelta : 0.0f) * 0.005f * G.MaxFade;
-    const bool Visible = G.VisBits & 1u;
+    const bool Visible = G.VisBits & VB_ViewMask;
     if (G.GeomState & GS_FadeOut) {
         G.Fade = std::min(G.Fade + Step, G.MaxFade);
         if (G.Fade < 0.999f) {
-            if (Visible) G.VisBits = (G.VisBits & ~1u) | VB_Fading;
+            if (Visible) G.VisBits = (G.VisBits & ~VB_ViewMask) | VB_Fading;
         } else {
-            G.VisBits &= ~1u;   // fully faded out: hidden
+            G.VisBits &= ~VB_ViewMask;   // fully faded out: hidden
         }
         return;
     }
     if (G.Fade <= 0) return;
     G.Fade -= Step;
     if (G.Fade <= 0.001f) G.Fade = 0;
-    else if (Visible) G.VisBits = (G.VisBits & ~1u) | VB_Fading;
+    else if (Visible) G.VisBits = (G.VisBits & ~VB_ViewMask) | VB_Fading;
 }
 
 // ==================================================================================================
@@ -165,10 +165,10 @@ bool TSector::Validate() {
                 // A directly seen sector only holds the volumes of the views that meet it; the
                 // others are left over from earlier frames.
                 if (VisMode != 2 && V < 32 && !(VisBits & (1u << V))) continue;
-                if (ViewVol[size_t(V)] && ViewVol[size_t(V)]->BVIntersects(&Bv)) {
-                    G.VisBits |= 1u;
-                    break;
-                }
+                // Each view draws what its own bit marks; a portal sector's volumes are slices of
+                // the first view's, so they all mark its bit.
+                if (ViewVol[size_t(V)] && ViewVol[size_t(V)]->BVIntersects(&Bv))
+                    G.VisBits |= VisMode != 2 && V < 28 ? 1u << V : 1u;
             }
         }
         const bool Visible = G.VisBits & VB_ViewMask;

@@ -10,6 +10,10 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/window/LM_OS_Functions.h"
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,51 @@ TEST_F(GameSettingsTest, TheFirstRunStoresTheLowestPresetWithoutAGLContext) {
     ClearCaught();
     ASSERT_TRUE(ReadIniFile(IniFilePath()));
     EXPECT_FALSE(FirstRun);
+}
+
+// The dialog's quality operations reach the game's view and its scene renderer through the game's
+// link: a changed shading or shadow quality rebuilds the renderer's shaders and tells the others
+// once; the same value again changes nothing; without a view the view's values wait for one.
+TEST_F(GameSettingsTest, QualitySettingsReachTheGameViewAndItsRenderer) {
+    InitialiseSceneNodes();
+    InitialiseRenderer();
+    ApplyDlgShadingQuality(4);   // the renderer starts from the settings
+    ApplyDlgShadowQuality(4);
+    {
+        TScene Scene(true);
+        auto* R = dynamic_cast<TRenderer*>(Scene.Renderer.at(0).get());
+        ASSERT_NE(R, nullptr);
+        int32_t Changes = 0;
+        R->OnChangeQualitySettings.Add({[](void* Obj, void*) { ++*static_cast<int32_t*>(Obj); }, &Changes}, 0);
+        T3DView View;
+        View.SetScene(&Scene);
+        ApplyDlgShadingQuality(5);
+        EXPECT_EQ(R->ShadeQuality, 4) << "no view yet: the renderer keeps its quality";
+        GameSettingsLink.View = &View;
+        ASSERT_TRUE(SettingsLink().HasGameViewport());
+
+        ApplyDlgShadingQuality(3);
+        EXPECT_EQ(R->ShadeQuality, 3);
+        EXPECT_EQ(R->ProgManager->ShadeQlt, 3u) << "the shaders were rebuilt at the new quality";
+        EXPECT_EQ(Changes, 1);
+        ApplyDlgShadingQuality(3);
+        EXPECT_EQ(Changes, 1) << "an unchanged value rebuilds nothing";
+        ApplyDlgShadowQuality(2);
+        EXPECT_EQ(R->ShadowQual, 2);
+        EXPECT_EQ(Changes, 2);
+        ApplyDlgShadowDetail(5);
+        EXPECT_EQ(Scene.SdwDtl, 5u);
+        ApplyDlgSupersample(2);
+        EXPECT_EQ(View.Supersample, 2);
+        EXPECT_EQ(Changes, 3);
+        ApplyDlgShowFPS(true);
+        EXPECT_TRUE(View.ShowFPS);
+        GameSettingsLink.View = nullptr;
+        ApplyDlgShowFPS(false);
+        EXPECT_TRUE(View.ShowFPS);
+    }
+    FinaliseRenderer();
+    FinaliseSceneNodes();
 }
 
 }  // namespace

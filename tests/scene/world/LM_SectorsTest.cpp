@@ -269,8 +269,9 @@ TEST_F(Sectors, GeometryOutsideEveryViewVolumeIsNotVisibleAndTheSceneIsAlwaysSee
     bool Done = true;
     Scene.Validate(Done);
     EXPECT_EQ(S->VisBits, 2u);   // only the second view volume meets the sector
-    EXPECT_EQ(In->VisBits & 1u, 1u);
-    EXPECT_EQ(Out->VisBits & 1u, 0u);
+    // Geometry carries the bit of the view volume that sees it.
+    EXPECT_EQ(In->VisBits & VB_ViewMask, 2u);
+    EXPECT_EQ(Out->VisBits & VB_ViewMask, 0u);
     EXPECT_FALSE(Done);
     EXPECT_EQ(Scene.VisBits, 0xFFFFFFFFu);
 }

@@ -1,0 +1,208 @@
+// The renderer's frame on the real driver (Mesa's llvmpipe under Xvfb): the sample room that mkdata
+// writes, drawn through the 3D view at 1280 x 720 into a frame-buffer object, against the floor
+// this driver sets for the same pictures: the same meshes drawn once each with one program and no
+// state change between them (the "ideal loop"). Both run in one process on the same scene and
+// target, interleaved in rounds (renderer frame, then ideal frame, each ended by glFinish); the
+// figures are medians over the rounds.
+//
+// Printed: time per frame of both and their ratio (goal: the renderer within 1.3x of the ideal
+// loop), and per renderer frame the draw calls, program binds and texture binds, counted by
+// wrapping the GL entries. Without a display the benchmark says so and does nothing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "render/support/LM_SceneFrame.h"
+#include "render/support/LM_RenderFixture.h"
+
+namespace {
+
+constexpr int32_t W = 1280, H = 720;
+
+struct TCounts {
+    int64_t Draws = 0, ProgramBinds = 0, TextureBinds = 0;
+};
+TCounts Counted;
+decltype(TGLProcs::DrawElements) RealDrawElements = nullptr;
+decltype(TGLProcs::DrawRangeElements) RealDrawRangeElements = nullptr;
+decltype(TGLProcs::BindProgramARB) RealBindProgram = nullptr;
+decltype(TGLProcs::BindTexture) RealBindTexture = nullptr;
+
+void CountDrawElements(GLenum M, GLsizei C, GLenum T, const void* I) {
+    ++Counted.Draws;
+    RealDrawElements(M, C, T, I);
+}
+void CountDrawRangeElements(GLenum M, GLuint S, GLuint E, GLsizei C, GLenum T, const void* I) {
+    ++Counted.Draws;
+    RealDrawRangeElements(M, S, E, C, T, I);
+}
+void CountBindProgram(GLenum T, GLuint P) {
+    ++Counted.ProgramBinds;
+    RealBindProgram(T, P);
+}
+void CountBindTexture(GLenum T, GLuint N) {
+    ++Counted.TextureBinds;
+    RealBindTexture(T, N);
+}
+void WrapGL() {
+    RealDrawElements = GL.DrawElements;
+    RealDrawRangeElements = GL.DrawRangeElements;
+    RealBindProgram = GL.BindProgramARB;
+    RealBindTexture = GL.BindTexture;
+    if (RealDrawElements) GL.DrawElements = CountDrawElements;
+    if (RealDrawRangeElements) GL.DrawRangeElements = CountDrawRangeElements;
+    if (RealBindProgram) GL.BindProgramARB = CountBindProgram;
+    if (RealBindTexture) GL.BindTexture = CountBindTexture;
+}
+
+void ForgetBindings() {
+    ResetProgramCache();
+    ResetTexUnitCache();
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0 : V[V.size() / 2];
+}
+
+// The same meshes, each part drawn once under the first opaque shader: its program bound for the
+// first part and kept for all.
+void IdealFrame(TSampleRoom& Room) {
+    T3DView& V = *Room.View;
+    GL.Clear(DefaultClearBits);
+    GL.Enable(GL_DEPTH_TEST);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&V.CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    PushLoadMatrix(V.VwrMat);
+    TShader& S = Room.Renderer->ShaderSet[SL_OpqBas].Shdr.at(0);
+    CurShaderManager = Room.Renderer->ProgManager.get();
+    ApplyShader(S);
+    bool Bound = false;
+    for (TMesh* M : Room.Meshes)
+        for (int32_t P = 0; P <= M->SubObjs(); ++P) {
+            if (!Bound && S.RenderProc) S.RenderProc(M, P);
+            Bound = true;
+            M->Render(P);
+        }
+    PopMatrix();
+}
+
+void BM_RendererAgainstIdealLoop(benchmark::State& State) {
+    const char* Display = std::getenv("DISPLAY");
+    if (!Display || !*Display) {
+        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
+        return;
+    }
+    AppTitle = "Lumarch";
+    HWMultisample = 0;
+    VSyncEnabled = false;
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseTextures();
+    InitialiseOSFunctions();
+    InitialiseGLContext();
+    if (!CreateMainWindow(0, 0, W, H, 0)) {
+        State.SkipWithError("no GL window");
+        return;
+    }
+    StartRenderState(nullptr);
+    RegisterShaderPlugIn();
+    InitialiseSceneNodes();
+    InitialiseRenderer();
+    ResetMatrixStack();
+    {
+        TSceneTarget Target;
+        Target.Make(W, H);
+        auto Owned = std::make_unique<TSampleRoom>();
+        TSampleRoom& Room = *Owned;
+        Room.Load({300, 250, 350}, {0, 0, 0}, W, H);
+        WrapGL();
+        // Warm: every permutation generated before anything is timed.
+        for (int32_t I = 0; I < 3; ++I) {
+            Room.View->Render(0);
+            IdealFrame(Room);
+        }
+        GL.Finish();
+        std::vector<double> RendererMs, IdealMs, Ratio;
+        TCounts PerFrame;
+        for (auto _ : State) {
+            using TClock = std::chrono::steady_clock;
+            // Both frames start from caches that know nothing bound, so each binds what it needs
+            // once: the counts are the frame's own, not what the frame before left in place.
+            ForgetBindings();
+            Counted = {};
+            const auto T0 = TClock::now();
+            Room.View->Render(0);
+            GL.Finish();
+            const auto T1 = TClock::now();
+            PerFrame = Counted;
+            ForgetBindings();
+            IdealFrame(Room);
+            GL.Finish();
+            const auto T2 = TClock::now();
+            const double R = std::chrono::duration<double, std::milli>(T1 - T0).count();
+            const double I = std::chrono::duration<double, std::milli>(T2 - T1).count();
+            RendererMs.push_back(R);
+            IdealMs.push_back(I);
+            Ratio.push_back(R / I);
+        }
+        const TCounts Ideal = [&] {
+            ForgetBindings();
+            Counted = {};
+            IdealFrame(Room);
+            GL.Finish();
+            return Counted;
+        }();
+        State.counters["renderer_ms"] = Median(RendererMs);
+        State.counters["ideal_ms"] = Median(IdealMs);
+        State.counters["ratio"] = Median(Ratio);
+        State.counters["draws"] = double(PerFrame.Draws);
+        State.counters["program_binds"] = double(PerFrame.ProgramBinds);
+        State.counters["texture_binds"] = double(PerFrame.TextureBinds);
+        std::printf("\nSample room at %dx%d, %zu rounds (renderer frame, then ideal frame):\n", W, H, Ratio.size());
+        std::printf("  renderer     %8.3f ms/frame  draws %lld  program binds %lld  texture binds %lld\n",
+                    Median(RendererMs), (long long)PerFrame.Draws, (long long)PerFrame.ProgramBinds,
+                    (long long)PerFrame.TextureBinds);
+        std::printf("  ideal loop   %8.3f ms/frame  draws %lld  program binds %lld  texture binds %lld\n",
+                    Median(IdealMs), (long long)Ideal.Draws, (long long)Ideal.ProgramBinds, (long long)Ideal.TextureBinds);
+        std::printf("  median ratio renderer / ideal: %.3f (goal: at most 1.3)\n", Median(Ratio));
+        std::printf("  program groups in the opaque list: %d shaders\n", Room.Renderer->ShaderSet[SL_OpqBas].Shdrs() + 1);
+        GL.DrawElements = RealDrawElements;
+        GL.DrawRangeElements = RealDrawRangeElements;
+        GL.BindProgramARB = RealBindProgram;
+        GL.BindTexture = RealBindTexture;
+        Owned.reset();
+        Target.Release();
+    }
+    FinaliseRenderer();
+    FinaliseSceneNodes();
+    ClearMaterialPlugIns();
+    EndRenderState();
+    FinaliseTextures();
+    DestroyMainWindow();
+    FinaliseGLContext();
+    FinaliseOSFunctions();
+}
+BENCHMARK(BM_RendererAgainstIdealLoop)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+}  // namespace

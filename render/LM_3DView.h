@@ -1,0 +1,122 @@
+// The 3D view: the non-GUI half of every 3D display. It owns a camera, computes the perspective
+// projection for a pixel size and an optional region of it, publishes the camera's view hull to
+// its scene as one of the scene's view volumes (so each view has its own visibility bit), renders
+// the scene through the scene's renderer with an optional sub-pixel frustum offset, projects camera
+// points to view pixels and back, and keeps a copy of the last frame in a texture.
+//
+// The supersample pass state below is read by the renderer, the shader generator and the effects
+// while one jittered pass of a supersampled frame is drawn; the viewport and render-to-image write
+// it. The offset tables of the supersample modes come from the unit that makes them, through
+// SupersampleOffsetsProc.
+//
+// Threads: main thread only; Render and the frame copy need the GL context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "core/gl/LM_Textures.h"
+#include "core/maths/LM_Vectors.h"
+#include "scene/meshes/LM_Intersection.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+
+class TAbstractRenderer;
+
+inline constexpr float InfiniteViewDepth = 25000.0f;   // MaxDepth of a camera with far clip 0
+inline constexpr TA3f DefaultCameraPos{-300, 200, 500};
+
+// The copy texture's size for a region of W x H pixels scaled by Scale: each side rounded, then
+// capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
+TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize);
+
+class T3DView {
+public:
+    T3DView();                         // own camera at DefaultCameraPos looking at the origin
+    ~T3DView();
+    T3DView(const T3DView&) = delete;
+    T3DView& operator=(const T3DView&) = delete;
+
+    void SetScene(TScene* NewScene);
+    void SetViewSize(int32_t Wdt, int32_t Hgt);
+    void SetViewRegion(const TRect& R);
+    void UpdateProjection();
+    void UpdateViewBuffer(TTexture& Tex, float Scale);
+    void ReleaseViewBuffer();          // the copy texture's GL storage
+    bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
+    void ComputeViewHull();
+    // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
+    // frustum window in near-plane units (sub-pixel jitter).
+    void Render(int32_t Mode, float OfsX = 0, float OfsY = 0);
+    void UpdateRenderProjection(float OfsX, float OfsY);   // CurPrj of the render, as Render sets it
+    // Camera space to view pixels (x right, y down, z the depth) and back. A point at or behind
+    // the eye lands on the view's edge.
+    TA3f Project(const TA3f& P) const;
+    TA3f UnProject(const TA3f& P) const;
+    // A point of the scene to view pixels through the camera; false when it is behind the eye.
+    bool ProjectScenePoint(const TA3f& P, TA2f& Pixel) const;
+    // The frame copy: a user more or less (the copy texture exists while there is one), the
+    // current frame buffer's region copied in, and the copy drawn back over the view's region with
+    // an opacity (1: replaces what is there; below: blended over it).
+    void AddBufferUser();
+    void RemoveBufferUser();
+    void CopyToBuffer();
+    void RestoreBuffer(float Opacity);
+
+    // -- Fields --
+    std::function<bool()> PUpdateViewer;   // the scene's previous viewer callback
+    TA2i ViewSize{1, 1};
+    float ViewAspect = 1.0f;
+    TRect ViewRgn{0, 0, 1, 1};
+    TA3i BufSize{};
+    TTexture BufferTex;
+    std::unique_ptr<TCamera> OwnCam;
+    TCamera* Camera = nullptr;         // the owned one unless another was set
+    std::unique_ptr<T3DNode> OwnTgt;
+    TA4x4f VwrMat = IdentityMat4x4;
+    TA4x4f PrjMat = IdentityMat4x4;
+    TA4x4f CurPrj = IdentityMat4x4;
+    float MaxDepth = 0;
+    float PrjLft = 0, PrjBtm = 0;
+    TScene* Scene = nullptr;           // borrowed
+    TAbstractRenderer* Renderer = nullptr;   // borrowed: the scene's first
+    TConvexVol ViewHull;
+    int32_t BufferUse = 0;
+    bool BufferValid = false;
+    bool UseRegion = false;
+    TA4x3f FarVrt{};
+    int32_t ViewVolIdx = -1;
+    uint32_t VisMask = 0;
+    std::function<void()> CustomBkg;   // painted right after the clear
+    uint32_t VNavMode = 0;
+    // Quality settings the view's owner reads when it draws: the supersample level ("Supersample")
+    // and the frame-rate display ("ShowFPS"); taken from the settings when the view is made.
+    int32_t Supersample = 0;
+    bool ShowFPS = false;
+};
+
+// The view most recently created or rendered; cleared when it is destroyed.
+extern T3DView* CurrentView;
+
+// -- The supersample pass state (values at rest outside a jittered frame) ------------------------
+extern int32_t MSPassMode;             // 0
+extern int32_t MSSamples;              // 1
+extern int32_t MSPass;                 // 0
+extern int32_t MSJitterIdx;            // 0
+extern TA2f MSJitter;                  // (0, 0)
+extern float MSPassEnd;                // (pass + 1) / samples; 0.5
+extern float MSPassRemain;             // 1 - pass / samples; 0.5
+extern int32_t MSRenderMode;           // 0
+
+// The offsets of a supersample mode, in pixels (zero mean, within +-0.5): supplied by the unit
+// that makes the tables; unset, every mode has one sample at the centre.
+extern std::span<const TA2f> (*SupersampleOffsetsProc)(int32_t Mode);
+// The state for pass Pass of mode Mode: its sample count from the mode's table, its jitter offset,
+// and the fractions the renderer and the effects read.
+void BeginSupersamplePass(int32_t Mode, int32_t Pass);
+void EndSupersampling();               // back to the values at rest
+
+// The scene unit's portal-scissor projection, through CurrentView; InitialiseRenderer installs it.
+bool ProjectThroughCurrentView(const TA3f& P, TA2f& Pixel);

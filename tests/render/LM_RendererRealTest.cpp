@@ -1,0 +1,448 @@
+// The renderer on the real driver (under Xvfb, Mesa's software renderer), drawing the sample room
+// that mkdata writes through a 3D view into a frame-buffer object: the picture read back and
+// checked by region statistics (lit floor near the lamp brighter than the far floor and than the
+// box's unlit back, no black where geometry is, the clear colour only where none is); the order of
+// a frame's steps and events, whole and in two halves; the depth range after a two-phase frame
+// with the wireframe overlay. Set LM_SAVE_PICTURE to a file name to keep the picture (PPM).
+// Without a display the tests skip.
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+
+#include "support/LM_RealGL.h"
+#include "support/LM_RenderFixture.h"
+#include "support/LM_SceneFrame.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/maths/LM_Matrices.h"
+#include "scene/nodes/LM_SceneNodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t W = 320, H = 240;
+const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
+const TA4f ClearColour{0.2f, 0.3f, 0.5f, 1.0f};
+
+class RendererReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        // The texture unit first: it learns the driver's formats when GL starts.
+        InitialiseImages();
+        InitialisePixelFormats();
+        InitialiseTextures();
+        ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
+        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        StartRenderState(nullptr);
+        RegisterShaderPlugIn();
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetMatrixStack();
+        ASSERT_TRUE(Target.Make(W, H));
+        Room = std::make_unique<TSampleRoom>();
+        Room->Load(Eye, LookAt, W, H);
+        ASSERT_FALSE(HasFatalFailure());
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            Room.reset();
+            Target.Release();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            ClearMaterialPlugIns();
+            EndRenderState();
+            FinaliseTextures();
+        }
+        TRealGLTest::TearDown();
+    }
+    void Frame(int32_t Mode = 0) {
+        GL.ClearColor(ClearColour[0], ClearColour[1], ClearColour[2], ClearColour[3]);
+        Room->View->Render(Mode);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+
+    TSceneTarget Target;
+    std::unique_ptr<TSampleRoom> Room;
+};
+
+// -- The picture ----------------------------------------------------------------------------------
+
+struct TPixelStats {
+    double Sum = 0;
+    int32_t Count = 0;
+    double Mean() const { return Count ? Sum / Count : 0; }
+};
+
+// The nearest box a ray from the eye through pixel (X, Y) meets, or -1.
+int32_t HitBox(const T3DView& V, const std::vector<std::array<TA3f, 2>>& Boxes, float X, float Y, TA3f* At) {
+    const TA3f C = V.UnProject({X, Y, 1.0f});
+    TA3f Far;
+    TransformVec3(Far, C, V.Camera->WrlMat);
+    const TA3f O = V.Camera->WrlMat[3];
+    const TA3f D{Far[0] - O[0], Far[1] - O[1], Far[2] - O[2]};
+    float Best = 1e30f;
+    int32_t Hit = -1;
+    for (size_t B = 0; B < Boxes.size(); ++B) {
+        float T0 = 0, T1 = 1e30f;
+        bool Miss = false;
+        for (size_t K = 0; K < 3 && !Miss; ++K) {
+            if (std::fabs(D[K]) < 1e-9f) {
+                Miss = O[K] < Boxes[B][0][K] || O[K] > Boxes[B][1][K];
+                continue;
+            }
+            float A = (Boxes[B][0][K] - O[K]) / D[K], Z = (Boxes[B][1][K] - O[K]) / D[K];
+            if (A > Z) std::swap(A, Z);
+            T0 = std::max(T0, A);
+            T1 = std::min(T1, Z);
+            Miss = T0 > T1;
+        }
+        if (!Miss && T0 < Best) {
+            Best = T0;
+            Hit = int32_t(B);
+        }
+    }
+    if (Hit >= 0 && At) *At = {O[0] + D[0] * Best, O[1] + D[1] * Best, O[2] + D[2] * Best};
+    return Hit;
+}
+
+TEST_F(RendererReal, TheSampleRoomIsLitNearItsLampDarkAwayAndBehindTheBoxAndClearOnlyWhereNothingIs) {
+    ASSERT_EQ(Room->Meshes.size(), 6u);
+    ASSERT_NE(Room->Light, nullptr);
+    Frame();
+    const std::vector<uint8_t> Px = Target.Read();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(Out, Px, W, H));
+    }
+    EXPECT_GT(Room->Renderer->Counts.Draws, 0);
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    std::vector<std::array<TA3f, 2>> Boxes;
+    int32_t Floor = -1, Box = -1;
+    for (TMesh* M : Room->Meshes) {
+        if (CStrToPChar(M->Name) == std::string("floor")) Floor = int32_t(Boxes.size());
+        if (CStrToPChar(M->Name) == std::string("box")) Box = int32_t(Boxes.size());
+        Boxes.push_back(TSampleRoom::Box(*M));
+    }
+    ASSERT_GE(Floor, 0);
+    ASSERT_GE(Box, 0);
+    const TA3f Lamp = Room->Light->WrlMat[3];
+    const std::array<TA3f, 2> B = Boxes[size_t(Box)];
+
+    TPixelStats NearFloor, FarFloor, BoxBack;
+    int32_t Geometry = 0, BlackOnGeometry = 0, Empty = 0, NotClearWhereEmpty = 0;
+    auto Grey = [&](int32_t X, int32_t Y) {
+        const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+        return (P[0] + P[1] + P[2]) / (3.0 * 255.0);
+    };
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            // Pixels on a silhouette (a neighbour's ray meets another box, or none) are left out.
+            TA3f At;
+            const int32_t Hit = HitBox(*Room->View, Boxes, X + 0.5f, Y + 0.5f, &At);
+            bool Edge = false;
+            for (const auto& [DX, DY] : {std::pair{-1.5f, 0.0f}, {1.5f, 0.0f}, {0.0f, -1.5f}, {0.0f, 1.5f}})
+                Edge |= HitBox(*Room->View, Boxes, X + 0.5f + DX, Y + 0.5f + DY, nullptr) != Hit;
+            if (Edge) continue;
+            const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+            if (Hit < 0) {
+                ++Empty;
+                bool Clear = true;
+                for (size_t C = 0; C < 3; ++C) Clear &= std::abs(P[C] - std::lround(ClearColour[C] * 255)) <= 1;
+                NotClearWhereEmpty += !Clear;
+                continue;
+            }
+            ++Geometry;
+            BlackOnGeometry += P[0] == 0 && P[1] == 0 && P[2] == 0;
+            const float DX = At[0] - Lamp[0], DZ = At[2] - Lamp[2];
+            const float Dist = std::sqrt(DX * DX + DZ * DZ);
+            if (Hit == Floor && Dist < 120) NearFloor.Sum += Grey(X, Y), ++NearFloor.Count;
+            if (Hit == Floor && Dist > 400) FarFloor.Sum += Grey(X, Y), ++FarFloor.Count;
+            // The box's faces turned away from the lamp: +x and +z.
+            if (Hit == Box && (std::fabs(At[0] - B[1][0]) < 0.5f || std::fabs(At[2] - B[1][2]) < 0.5f))
+                BoxBack.Sum += Grey(X, Y), ++BoxBack.Count;
+        }
+    ASSERT_GT(NearFloor.Count, 50);
+    ASSERT_GT(FarFloor.Count, 50);
+    ASSERT_GT(BoxBack.Count, 50);
+    ASSERT_GT(Empty, 50) << "the view sees over the walls";
+    EXPECT_GT(Geometry, W * H / 2);
+    // The textures are dark stone and wood: the lamp's light is compared as a ratio.
+    EXPECT_GT(NearFloor.Mean(), FarFloor.Mean() * 1.5) << "near " << NearFloor.Mean() << " far " << FarFloor.Mean();
+    EXPECT_GT(NearFloor.Mean(), BoxBack.Mean() * 1.5) << "near " << NearFloor.Mean() << " box " << BoxBack.Mean();
+    EXPECT_EQ(BlackOnGeometry, 0) << "of " << Geometry;
+    EXPECT_EQ(NotClearWhereEmpty, 0) << "of " << Empty;
+}
+
+
+// -- The order of a frame ------------------------------------------------------------------------------
+
+std::vector<std::string>* Steps = nullptr;
+void Step(const std::string& S) {
+    if (Steps) Steps->push_back(S);
+}
+
+struct TRecordingEnvironment : TRenderEnvironment {
+    void Bind() override { Step("environment bound"); }
+    void DrawBackGround() override { Step("background"); }
+    void DrawEnv() override { Step("sky"); }
+    void DrawAtmospherics() override { Step("rain"); }
+};
+struct TRecordingAOMap : TRendererAOMap {
+    void Initialise() override { Step("AO map made"); }
+    void Update() override { Step("AO map updated"); }
+    void Bind(int32_t Unit) override { Step("AO map bound on " + std::to_string(Unit)); }
+};
+struct TRecordingShadowMap : TRenderShadowMap {
+    void Update(const TA3f&) override { Step("shadow map updated"); }
+};
+
+struct TFrameCase {
+    const char* Name;
+    bool TwoPhase, EdgedFaces, StaticShadows;
+    std::vector<std::string> Want;
+};
+
+class RendererFrameOrder : public RendererReal {
+protected:
+    void SetUp() override {
+        RendererReal::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Steps = &Got;
+        CreateAOMapProc = [](uint32_t) -> std::unique_ptr<TRendererAOMap> { return std::make_unique<TRecordingAOMap>(); };
+        auto Env = std::make_unique<TRecordingEnvironment>();
+        Room->Scene->Environment = Env.get();
+        Room->Scene->AddPlugin(std::move(Env));
+        Room->Scene->OnRenderFrame = [] { Step("scene's frame procedure"); };
+        Room->Light->ShadowMap = std::make_unique<TRecordingShadowMap>();
+        TRenderer& R = *Room->Renderer;
+        R.AOMapMode = 1;
+        R.BeforeRender = [](TRenderer&) { Step("before render"); };
+        R.PrepareEnv = [](TRenderer& R) { Step("prepare environment, " + std::to_string(R.Counts.Draws) + " drawn"); };
+        R.OnSceneRendered = [](TRenderer&) { Step("scene rendered"); };
+        Room->View->CustomBkg = [] { Step("custom background"); };
+        const std::pair<TEventHandler*, const char*> Events[] = {
+            {&R.OnBaseOpaquesDrawn, "base opaques drawn"}, {&R.OnEnvDrawn, "environment drawn"},
+            {&R.OnDrawEdges, "edges"},                     {&R.OnOpaquesDrawn, "opaques drawn"},
+            {&R.OnAdditiveDrawn, "additive drawn"}};
+        for (const auto& [E, Name] : Events) {
+            Names.push_back(Name);
+            E->Add({[](void* Obj, void* Params) {
+                        const auto* R = static_cast<TRenderer*>(Params);
+                        Step(std::string(static_cast<const char*>(Obj)) + (R->Counts.Draws > 0 ? ", objects drawn" : ""));
+                    },
+                    const_cast<char*>(Name)},
+                   0);
+        }
+    }
+    void TearDown() override {
+        Steps = nullptr;
+        CreateAOMapProc = nullptr;
+        RendererReal::TearDown();
+    }
+    // The light's shadow map is due in this view (the validation clears its bits).
+    void ShadowDue() {
+        auto& Map = *Room->Light->ShadowMap;
+        Map.ReqUpdate = 1;
+        Map.VisBits = 1;
+    }
+
+    std::vector<std::string> Got;
+    std::vector<const char*> Names;
+};
+
+const std::vector<std::string> WholeFrameTail = {
+    "custom background", "background", "prepare environment, 0 drawn", "base opaques drawn, objects drawn",
+    "sky", "environment drawn, objects drawn"};
+
+TEST_F(RendererFrameOrder, AFrameRunsItsStepsAndEventsInOrderWholeOrInTwoHalves) {
+    const std::vector<std::string> Opening = {"AO map made", "AO map updated"};
+    const std::vector<std::string> Closing = {"opaques drawn, objects drawn", "additive drawn, objects drawn", "rain",
+                                              "scene rendered"};
+    auto Join = [](std::initializer_list<std::vector<std::string>> Parts) {
+        std::vector<std::string> All;
+        for (const auto& P : Parts) All.insert(All.end(), P.begin(), P.end());
+        return All;
+    };
+    const std::vector<std::string> Bound = {"AO map bound on 5", "environment bound"};
+    const TFrameCase Cases[] = {
+        {"whole frame", false, false, false,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, WholeFrameTail, Closing})},
+        {"whole frame with the wireframe overlay", false, true, false,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, WholeFrameTail, {"edges, objects drawn"}, Closing})},
+        {"whole frame with static shadows", false, false, true,
+         Join({Opening, Bound, {"before render"}, WholeFrameTail, Closing})},
+        // The two halves update a due shadow map even with static shadows, and draw no overlay.
+        {"two halves", true, true, true,
+         Join({Opening, {"shadow map updated"}, Bound, {"before render"}, {"scene's frame procedure"}, Bound,
+               WholeFrameTail, Closing})},
+    };
+    for (const TFrameCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Room->Renderer->AOMap.reset();
+        Room->Renderer->EdgedFaces = C.EdgedFaces;
+        Room->Renderer->StaticShadows = C.StaticShadows;
+        Room->Validate();
+        ShadowDue();
+        Got.clear();
+        if (C.TwoPhase) {
+            Frame(1);
+            Frame(2);
+        } else {
+            Frame(0);
+        }
+        EXPECT_EQ(Got, C.Want);
+        EXPECT_FALSE(DrawingWireframes);
+        EXPECT_EQ(Room->Light->ShadowMap->ReqUpdate, C.StaticShadows && !C.TwoPhase ? 1u : 0u);
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The overlay's frame pushes the faces back (depth range from 0.002); the two-phase frame, which
+// never draws the overlay, used to leave that range for whatever is drawn after it.
+TEST_F(RendererReal, ATwoPhaseFrameWithTheOverlayLeavesTheWholeDepthRange) {
+    Room->Renderer->EdgedFaces = true;
+    for (const bool TwoPhase : {false, true}) {
+        SCOPED_TRACE(TwoPhase ? "two halves" : "whole frame");
+        if (TwoPhase) {
+            Frame(1);
+            Frame(2);
+        } else {
+            Frame(0);
+        }
+        float Range[2] = {-1, -1};
+        GL.GetFloatv(0x0B70 /*GL_DEPTH_RANGE*/, Range);
+        EXPECT_EQ(Range[0], 0.0f);
+        EXPECT_EQ(Range[1], 1.0f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame copy: the drawn room copied into the view's texture, the target cleared, the copy
+// drawn back opaque gives the picture again; at half opacity it lies halfway over the clear colour.
+TEST_F(RendererReal, TheFrameCopyGivesThePictureBackWholeOrBlended) {
+    Room->View->AddBufferUser();
+    ASSERT_GE(Room->View->BufSize[0], W);
+    ASSERT_GE(Room->View->BufSize[1], H);
+    Frame();
+    const std::vector<uint8_t> Drawn = Target.Read();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    Room->View->CopyToBuffer();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_TRUE(Room->View->BufferValid);
+    for (const float Opacity : {1.0f, 0.5f}) {
+        SCOPED_TRACE(Opacity);
+        GL.ClearColor(0, 0, 0, 1);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+        Room->View->RestoreBuffer(Opacity);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        const std::vector<uint8_t> Back = Target.Read();
+        int32_t Off = 0;
+        for (size_t I = 0; I < Back.size(); I += 4)
+            for (size_t C = 0; C < 3; ++C) Off += std::abs(Back[I + C] - std::lround(Drawn[I + C] * Opacity)) > 2;
+        EXPECT_EQ(Off, 0) << "channels off by more than 2 of " << W * H * 3;
+    }
+    Room->View->RemoveBufferUser();
+    EXPECT_EQ(Room->View->BufSize, (TA3i{0, 0, 0}));
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// Fading geometry is drawn whole in the share 1 - Fade of the supersample passes: without
+// supersampling (pass end 0.5) while its Fade is at most one half.
+TEST_F(RendererReal, AFadingGeometryIsDrawnInItsShareOfTheSupersamplePasses) {
+    TMesh* Box = nullptr;
+    for (TMesh* M : Room->Meshes)
+        if (CStrToPChar(M->Name) == std::string("box")) Box = M;
+    ASSERT_NE(Box, nullptr);
+    static const TA2f Four[4] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {0.25f, 0.25f}, {-0.25f, 0.25f}};
+    SupersampleOffsetsProc = [](int32_t) { return std::span<const TA2f>(Four); };
+    struct TCase {
+        float Fade;
+        int32_t Pass;   // -1: no supersampling
+        bool Drawn;
+    };
+    const TCase Cases[] = {{0.6f, -1, false}, {0.4f, -1, true}, {0.5f, -1, true},
+                           {0.3f, 1, true},   {0.3f, 2, false}, {0.8f, 0, false}, {0.75f, 0, true}};
+    Frame();
+    const int32_t AllDrawn = Room->Renderer->Counts.Draws;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Fade) + " pass " + std::to_string(C.Pass));
+        if (C.Pass >= 0) BeginSupersamplePass(1, C.Pass);
+        Box->VisBits = VB_Fading;   // as the validation marks a fading geometry
+        Box->Fade = C.Fade;
+        Frame();
+        EndSupersampling();
+        EXPECT_EQ(Room->Renderer->Counts.Draws, AllDrawn - (C.Drawn ? 0 : 1));
+    }
+    SupersampleOffsetsProc = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<TA4f> FogColours;
+void RecordFog(GLenum Name, const GLfloat* P) {
+    if (Name == 0x0B66) FogColours.push_back({P[0], P[1], P[2], P[3]});
+}
+
+// Under fog, blended shaders that add light (source factor ONE and no fogged-material bit) are
+// fogged toward black, so fog does not brighten them; the others toward the fog's colour. Each
+// blended shader sets the colour as it is made current.
+TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
+    auto Env = std::make_unique<TRenderEnvironment>();
+    Env->FogMode = 1;
+    Env->FFogCol = {0.7f, 0.75f, 0.9f, 1};
+    Env->FFogDens = {100, 2000};
+    Room->Scene->Environment = Env.get();
+    Room->Scene->AddPlugin(std::move(Env));
+    struct TCase {
+        uint16_t Blend;
+        uint32_t MatrlParams;
+        bool Black;
+    };
+    const TCase Cases[] = {
+        {0x0101, 0, true},               // ONE, ONE: additive
+        {0x0101, 0x1, false},            // additive, but the material asks for fog
+        {0x0203, 0, false},              // source alpha, one minus source alpha
+        {0x0203, 0x1, false},
+    };
+    TRenderer& R = *Room->Renderer;
+    const TShader Base = R.ShaderSet[SL_OpqBas].Shdr.at(0);
+    Frame();   // every program generated before the GL entry is replaced
+    const auto Saved = RendererGL.Fogfv;
+    RendererGL.Fogfv = RecordFog;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Blend);
+        TShader S = Base;
+        S.BlendFunc = C.Blend;
+        S.MatrlParams = (S.MatrlParams & ~0x1u) | C.MatrlParams;
+        R.ShaderSet[SL_BlnBas].Shdr = {S};
+        FogColours.clear();
+        Frame();
+        // The blended pass begins with the fog's colour; the shader then sets its own.
+        ASSERT_GE(FogColours.size(), 2u);
+        EXPECT_EQ(FogColours[FogColours.size() - 2], (TA4f{0.7f, 0.75f, 0.9f, 1}));
+        EXPECT_EQ(FogColours.back(), C.Black ? (TA4f{0, 0, 0, 1}) : (TA4f{0.7f, 0.75f, 0.9f, 1}));
+    }
+    RendererGL.Fogfv = Saved;
+    R.ShaderSet[SL_BlnBas].Shdr.clear();
+}
+
+}  // namespace
