@@ -296,7 +296,9 @@ std::unique_ptr<TMotilePart> PartFor(int32_t H, const TMesh& Mesh, const TSoup& 
     P->IMass = P->RMass = 1 / HumanoidParts[size_t(H - 1)].Mass;
     P->PrtMass = {1, 1, 1, 1};
     P->Friction = 0.75f;
+    // The root has no parent to spring toward.
     for (const TA3f& A : Springs) {
+        if (H == 1) break;
         TRBLink L;
         L.Flags = LF_Body;
         L.LCs = {A[0], A[1], A[2], 0};

@@ -206,6 +206,9 @@ public:
     void SolveConstraints_Pre();
     void SolveConstraints3();
     void SolveLocalConstraints2();
+    // The links of one iteration: joints, springs (pulled toward the pose by B0; damped by Vd),
+    // pulls toward node points.
+    void SolveLinks(float B0, float Vd);
     void SmartSolveDelta2(TA3f D, const TA4f& Cs, float S, float S2);
     void SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3);
     void SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S);

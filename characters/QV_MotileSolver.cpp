@@ -110,15 +110,7 @@ void TMotilePart::SolveConstraints_Pre() {
 
 // -- One iteration -------------------------------------------------------------------------------
 
-void TMotilePart::SolveConstraints() {
-    PMotileDynamics Bd = Body();
-    if (!Bd || !Bd->AnimActive || !(PCFlags & PCF_BodySolved)) {
-        TTetraRBD::SolveConstraints();
-        return;
-    }
-    for (PMotilePart C : ChildParts()) C->SolveConstraints();
-    const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
-    const float Vd = Bd->Stability >= 0.5f ? (Bd->Stability - 0.5f) * (Bd->Stability - 0.5f) : 0.0f;
+void TMotilePart::SolveLinks(float B0, float Vd) {
     const bool Snapshot = CnstrPre.size() >= Link.size() && AnimPose.size() >= Link.size();
     for (size_t I = 0; I < Link.size(); ++I) {
         TRBLink& L = Link[I];
@@ -131,21 +123,23 @@ void TMotilePart::SolveConstraints() {
             if (!(Sum > 0)) continue;
             TA3f D;
             SubVec3To(D, R, A);
-            if (L.Dst > 1e-8f && Snapshot) {
+            if (L.Dst > 1e-8f) {
                 // An animated spring: the rope, and the pull toward the animation's target.
-                const TA3f T = TetraPoint(O.CrPoint, AnimPose[I]);
-                TA3f E;
-                SubVec3To(E, T, A);
-                const float K = (LowerBody() ? 15.0f : 25.0f) * Vd;
-                TA3f Tm, Am;
-                SubVec3To(Tm, T, CnstrPre[I][1]);
-                SubVec3To(Am, A, CnstrPre[I][0]);
-                MAddVec3(E, SubVec3(Tm, Am), K);
+                TA3f E{0, 0, 0};
                 float Pull = 0;
-                const float E2 = LengthSqVec3(E);
-                if (E2 >= 1e-8f) {
-                    if (E2 > 25) ScaleVec3(E, 5 / std::sqrt(E2));
-                    Pull = L.Str * Strength * B0 / Sum;
+                if (Snapshot && B0 > 0) {
+                    const TA3f T = TetraPoint(O.CrPoint, AnimPose[I]);
+                    SubVec3To(E, T, A);
+                    const float K = (LowerBody() ? 15.0f : 25.0f) * Vd;
+                    TA3f Tm, Am;
+                    SubVec3To(Tm, T, CnstrPre[I][1]);
+                    SubVec3To(Am, A, CnstrPre[I][0]);
+                    MAddVec3(E, SubVec3(Tm, Am), K);
+                    const float E2 = LengthSqVec3(E);
+                    if (E2 >= 1e-8f) {
+                        if (E2 > 25) ScaleVec3(E, 5 / std::sqrt(E2));
+                        Pull = L.Str * Strength * B0 / Sum;
+                    }
                 }
                 const float Len = LengthVec3(D);
                 L.PDst = Len;
@@ -178,6 +172,23 @@ void TMotilePart::SolveConstraints() {
         ScaleVec3(D, G > Bound ? (Flat ? 2 : 10) * L.Str / std::sqrt(G) : L.Str);
         AddTetraDelta(CrPoint, D, L.LCs);
     }
+}
+
+void TMotilePart::SolveConstraints() {
+    PMotileDynamics Bd = Body();
+    if (!Bd || !Bd->AnimActive || !(PCFlags & PCF_BodySolved)) {
+        // Not animated: the links alone, with no pull toward a pose, then the edges. (The springs'
+        // Dst is a length, as the body's solver reads it; the rigid-body solver reads a link's Dst
+        // squared, which would make every pose spring a short rope and a limp body a rigid one.)
+        for (PMotilePart C : ChildParts()) C->SolveConstraints();
+        SolveLinks(0, 0);
+        SolveLocalConstraints();
+        return;
+    }
+    for (PMotilePart C : ChildParts()) C->SolveConstraints();
+    const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
+    const float Vd = Bd->Stability >= 0.5f ? (Bd->Stability - 0.5f) * (Bd->Stability - 0.5f) : 0.0f;
+    SolveLinks(B0, Vd);
     const float BW = (Bd->StatusEx & SX_Shock) ? 1.0f
                                                : Bd->Stability * Bd->Stability * Bd->Stability * Bd->Stability * B0;
     const uint32_t St = Bd->MStatus;
