@@ -207,11 +207,13 @@ std::vector<uint8_t> BodyChunkBytes(const TBodyChunkRecord& R) {
                 PutF32(B, L.Fric);
             }
         });
-    for (const auto& [Id, List] : {std::pair{uint32_t(CID_BodyBalancePoints), &R.BlncPts}, std::pair{uint32_t(CID_BodyGroundAnchors), &R.BlncAns}})
-        if (!List->empty())
-            Sub(Id, [&] {
-                PutU32(B, uint32_t(List->size()));
-                for (const TBodyPointRecord& P : *List) {
+    const std::pair<uint32_t, const std::vector<TBodyPointRecord>*> Lists[] = {{CID_BodyBalancePoints, &R.BlncPts},
+                                                                                {CID_BodyGroundAnchors, &R.BlncAns}};
+    for (const auto& L : Lists)
+        if (!L.second->empty())
+            Sub(L.first, [&] {
+                PutU32(B, uint32_t(L.second->size()));
+                for (const TBodyPointRecord& P : *L.second) {
                     PutU32(B, P.Flags);
                     PutV3(B, P.Pos);
                 }

@@ -185,3 +185,67 @@ TEST(VoxelMap, SphereCapKeepsTheLargest) {
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_NE(Messages[0].find("|Dynamics Volumes|"), std::string::npos) << Messages[0];
 }
+
+// The part tetrahedron: along the box axes, the smaller half extents padded to a fifth of the
+// largest and never below 6.
+TEST(PartBody, TetrahedronPadding) {
+    struct {
+        TA3f Ext;
+        bool Fixed;
+        TA3f Expect;   // the half extents the points span, per axis
+    } Cases[] = {{{50, 20, 10}, false, {50, 20, 10}},   // nothing to pad
+                 {{50, 3, 2}, false, {50, 10, 10}},     // both padded to a fifth of 50
+                 {{20, 2, 1}, false, {20, 6, 6}},       // a fifth is 4: at least 6
+                 {{4, 3, 5}, true, {6, 6, 6}}};
+    for (const auto& C : Cases) {
+        const TA4x3f P = MotilePartTetra(C.Ext, {1, 2, 3}, C.Fixed);
+        for (size_t K = 0; K < 3; ++K) {
+            float Lo = 1e9f, Hi = -1e9f;
+            for (const TA3f& Q : P) {
+                Lo = std::min(Lo, Q[K] - float(K + 1));
+                Hi = std::max(Hi, Q[K] - float(K + 1));
+            }
+            // Points lie at +-sqrt(2) e on the two smaller axes and +-e on the largest.
+            const float Span = std::max(std::fabs(Lo), std::fabs(Hi));
+            EXPECT_TRUE(std::fabs(Span - C.Expect[K]) < 1e-3f || std::fabs(Span - std::sqrt(2.0f) * C.Expect[K]) < 1e-3f)
+                << "axis " << K << " of " << C.Ext[0] << "," << C.Ext[1] << "," << C.Ext[2] << ": " << Span;
+        }
+        TA3f A, B, X;
+        SubVec3To(A, P[1], P[0]);
+        SubVec3To(B, P[2], P[0]);
+        SubVec3To(X, P[3], P[0]);
+        TA3f N;
+        EXPECT_GT(std::fabs(DotVec3(CrossVec3To(N, A, B), X)), 1.0f) << "not flat";
+    }
+}
+
+// A part body from a closed mesh: mass from the voxels, point weights all positive, spheres set;
+// from a mesh without faces: reported, a mass from its box, still a tetrahedron.
+TEST(PartBody, BuiltFromItsMeshOrFromItsBox) {
+    TCatchSink Sink;
+    TMeshed M = Build(BoxSoup({-20, -10, -5}, {20, 10, 5}));
+    M.Mesh->Name = StrToCStr("slab");
+    TTetraRBD B;
+    TA3f Centre;
+    ASSERT_TRUE(BuildMotilePartBody(B, *M.Mesh, false, &Centre));
+    EXPECT_NEAR(10000 / B.IMass, 8000, 800);
+    EXPECT_EQ(B.Volume, B.IMass);
+    for (float W : B.PrtMass) {
+        EXPECT_TRUE(std::isfinite(W));
+        EXPECT_GT(W, 0);
+    }
+    ASSERT_NE(B.ColSp, nullptr);
+    EXPECT_FALSE(B.ColSp->empty());
+    EXPECT_TRUE(CaughtEntries().empty());
+
+    auto Empty = std::make_unique<TMesh>();
+    Empty->Name = StrToCStr("nothing");
+    Empty->CBExt = {10, 4, 2};
+    TTetraRBD E;
+    EXPECT_FALSE(BuildMotilePartBody(E, *Empty, false));
+    EXPECT_NEAR(E.IMass, 10000 / (8 * 10 * 4 * 2.0f), 1e-3);
+    EXPECT_TRUE(std::isfinite(E.IDPoint[0][0]));
+    ASSERT_EQ(CaughtEntries().size(), 1u);
+    EXPECT_NE(CaughtEntries()[0].find("Dynamics Volumes|Error generating collision volumes for nothing"), std::string::npos)
+        << CaughtEntries()[0];
+}

@@ -3,8 +3,6 @@
 // that has its simulation, whose step is the game's own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -14,13 +12,14 @@
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 
-// Reads Bytes named Name; the top-level nodes, not yet in any scene.
+// Reads Bytes named Name; the top-level nodes, not yet in any scene (none when the read failed:
+// the reader has reported why).
 inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TScene& Scene, const char* Name) {
     TLMCReader R;
     R.FileName = Name;
     R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
     std::vector<OwnedNode> Nodes;
-    EXPECT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    if (!R.ReadIntoScene(Scene, Nodes)) Nodes.clear();
     return Nodes;
 }
 
