@@ -305,12 +305,32 @@ void WriteBodyChunk(TLMCExporter& Writer, T3DNode& Node) {
     Writer.EndChunk();
 }
 
+namespace {
+
+// The physics module's writer of the other physics chunks, which body parts' writer passes on to.
+void (*OtherPhysicsWriter)(TLMCExporter&, T3DNode&) = nullptr;
+
+void WritePhysicsOrBody(TLMCExporter& Writer, T3DNode& Node) {
+    if (dynamic_cast<const TMotilePart*>(Node.PhysObj.get())) WriteBodyChunk(Writer, Node);
+    else if (OtherPhysicsWriter) OtherPhysicsWriter(Writer, Node);
+}
+
+}  // namespace
+
 void InitialiseMotileBodies() {
+    if (WritePhysicsChunkProc != WritePhysicsOrBody) {
+        OtherPhysicsWriter = WritePhysicsChunkProc;
+        WritePhysicsChunkProc = WritePhysicsOrBody;
+    }
     if (FindExtNodeChunk(CID_CharBodyPart) != ReadBodyPartChunk) RegisterExtNodeChunk(CID_CharBodyPart, ReadBodyPartChunk);
     if (FindExtNodeChunk(CID_CharBodyRoot) != ReadBodyRootChunk) RegisterExtNodeChunk(CID_CharBodyRoot, ReadBodyRootChunk);
 }
 
 void FinaliseMotileBodies() {
+    if (WritePhysicsChunkProc == WritePhysicsOrBody) {
+        WritePhysicsChunkProc = OtherPhysicsWriter;
+        OtherPhysicsWriter = nullptr;
+    }
     if (FindExtNodeChunk(CID_CharBodyPart) == ReadBodyPartChunk) UnregisterExtNodeChunk(CID_CharBodyPart);
     if (FindExtNodeChunk(CID_CharBodyRoot) == ReadBodyRootChunk) UnregisterExtNodeChunk(CID_CharBodyRoot);
 }

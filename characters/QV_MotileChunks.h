@@ -72,5 +72,7 @@ void ReadBodyRootChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint3
 void WriteBodyChunk(TLMCExporter& Writer, T3DNode& Node);
 
 // -- Module start and end (the game's module table) --------------------------------------------------
-void InitialiseMotileBodies();        // registers the two readers
+// Registers the two readers, and puts the body chunk writer before the physics module's writer of
+// physics chunks (WritePhysicsChunkProc): body parts are written as body chunks, the rest as before.
+void InitialiseMotileBodies();
 void FinaliseMotileBodies();

@@ -3,6 +3,9 @@
 // file and never read past its end (the ASan build checks the reads).
 #include "characters/QV_MotileChunks.h"
 
+#include "characters/QV_HumanoidBody.h"
+#include "physics/LM_Dynamics_Content.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -192,4 +195,48 @@ TEST_F(MotileChunks, WrittenRecordsParseBack) {
     EXPECT_EQ(BodyChunkBytes(B), BodyChunkBytes(A));
     EXPECT_EQ(B.Body.ColSp, A.Body.ColSp);
     EXPECT_EQ(B.BlncAns.size(), 1u);
+}
+
+// While the module runs, a body read from a file is written back, by a writer with no hooks of its
+// own, as body chunks (not as plain rigid bodies), and reads back the same; other bodies still go
+// to the physics module's writer.
+TEST_F(MotileChunks, BodiesWriteBackAsBodyChunks) {
+    InitialisePhysics();
+    InitialiseMotileBodies();   // after the physics module, as in the game's module table
+    const std::vector<uint8_t> Bytes = HumanoidBodyContent();
+    TScene A;
+    TLMCReader R;
+    R.FileName = "t_body.lmc";
+    std::vector<P3DNode> Top;
+    ASSERT_TRUE(ReadInto(Bytes, A, R, &Top));
+    ASSERT_EQ(Top.size(), 1u);
+    auto Box = MakeSoupMesh(BoxSoup({-5, -5, -5}, {5, 5, 5}));
+    Box->Name = StrToCStr("crate");
+    auto Rigid = std::make_unique<TTetraRBD>();
+    Rigid->IDPoint = CubeTetra(4);
+    TTetraRBD::Attach(Box.get(), std::move(Rigid));
+    std::vector<P3DNode> More{A.AddChild(std::move(Box))};
+    A.AppendContent(More);
+    TLMCExporter X;
+    const std::vector<uint8_t> Again = WriteOut(A, X);
+    TScene B;
+    TLMCReader R2;
+    R2.FileName = "again.lmc";
+    std::vector<P3DNode> Top2;
+    ASSERT_TRUE(ReadInto(Again, B, R2, &Top2));
+    ASSERT_EQ(Top2.size(), 2u);
+    int32_t Parts = 0;
+    std::function<void(const T3DNode&)> Walk = [&](const T3DNode& N) {
+        Parts += dynamic_cast<const TMotilePart*>(N.PhysObj.get()) != nullptr;
+        for (const auto& C : N.ChildList()) Walk(*C);
+    };
+    Walk(*Top2[0]);
+    EXPECT_EQ(Parts, 18);
+    EXPECT_NE(dynamic_cast<const TMotileDynamics*>(Top2[0]->PhysObj.get()), nullptr);
+    const auto* Crate = Top2[1]->PhysObj.get();
+    EXPECT_NE(dynamic_cast<const TTetraRBD*>(Crate), nullptr);
+    EXPECT_EQ(dynamic_cast<const TMotilePart*>(Crate), nullptr);
+    FinaliseMotileBodies();
+    EXPECT_EQ(WritePhysicsChunkProc, WriteRigidBodyChunk);   // the physics writer is back
+    FinalisePhysics();
 }
