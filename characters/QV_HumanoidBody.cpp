@@ -287,7 +287,7 @@ TSoup ShapeOf(int32_t H, std::array<TA3f, 2>& Springs) {
 }
 
 // The body part of handle H on its mesh.
-std::unique_ptr<TMotilePart> PartFor(int32_t H, const TMesh& Mesh, const TSoup& S, const std::array<TA3f, 2>& Springs) {
+std::unique_ptr<TMotilePart> PartFor(int32_t H, const TMesh& Mesh, const std::array<TA3f, 2>& Springs) {
     std::unique_ptr<TMotilePart> P = H == 1 ? std::make_unique<TMotileDynamics>() : std::make_unique<TMotilePart>();
     // The tetrahedron of a part built from its mesh, a quarter larger, as the factory makes it.
     const TA4x3f T = MotilePartTetra(Mesh.CBExt, Mesh.LCnt, false);
@@ -311,7 +311,6 @@ std::unique_ptr<TMotilePart> PartFor(int32_t H, const TMesh& Mesh, const TSoup& 
         for (float X : {-9.0f, 9.0f})
             for (float Z : {-6.0f, 6.0f}) P->BlncPt.push_back(TRBBlncPt{.lPos = {X, 14, Z}});
     if (H == 3 || H == 6) P->BlncAn.push_back(TRBBlncPt{.lPos = {0, -40, 0}});
-    (void)S;
     return P;
 }
 
@@ -347,7 +346,7 @@ std::unique_ptr<TMesh> MakeHumanoidBody() {
     for (int32_t H = 1; H <= MotileHandles; ++H) {
         TMesh& M = *Node[size_t(H - 1)];
         const TSoup& S = Soup[size_t(H - 1)];
-        const PTetraRBD B = TTetraRBD::Attach(&M, PartFor(H, M, S, Springs[size_t(H - 1)]));
+        const PTetraRBD B = TTetraRBD::Attach(&M, PartFor(H, M, Springs[size_t(H - 1)]));
         B->SetColSpheres(S.Spheres);
     }
     return Root;

@@ -278,11 +278,9 @@ TBodyChunkRecord RecordFromPart(const TMotilePart& Part, const T3DNode& Node) {
     // Only the authored links: the joint to the parent is made as the body joins a simulation.
     std::erase_if(R.Body.Links, [](const TRBLinkRecord& L) { return (L.Flags & LF_SetUp) != 0; });
     for (TRBLinkRecord& L : R.Body.Links) L.Flags &= ~uint32_t(LF_Slider);
-    const bool Scaled = Part.PCState & PS_Initialised;
     auto Points = [&](const std::vector<TRBBlncPt>& From, std::vector<TBodyPointRecord>& To) {
         for (const TRBBlncPt& P : From) To.push_back({Part.PCFlags, P.lPos});
     };
-    (void)Scaled;
     Points(Part.BlncPt, R.BlncPts);
     Points(Part.BlncAn, R.BlncAns);
     return R;
