@@ -366,3 +366,12 @@ extern PMotileDynamics PlayerBody;
 inline bool IsBodyPart(const TPhysicsController* C) {
     return C && (C->PCFlags & PCF_BodyPartBits) == PCF_BodyPartBits;
 }
+
+// -- Ground queries ----------------------------------------------------------------------------------
+// The nearest hit of the ray from Start along the unit Dir within Length, over every sector of Sim
+// (the simulation being stepped when null): the sectors' collision meshes, then their bodies' meshes,
+// leaving out the live parts of bodies (a dead body's animated parts count), plain bodies marked
+// PCF_GroundIgnored and anything not colliding. Hit := the point, true; without a hit, Hit := Start
+// at height 0, false.
+enum : uint32_t { PCF_GroundIgnored = 0x800 };
+bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim = nullptr);

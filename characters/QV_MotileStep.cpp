@@ -8,6 +8,9 @@
 
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "scene/meshes/LM_Intersection.h"
+#include "scene/meshes/LM_Mesh.h"
 
 namespace {
 
@@ -220,4 +223,66 @@ bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     GroundForce = 1;
     if (Behaviour) Behaviour->Initialise();
     return true;
+}
+
+// ==================================================================================================
+// Ground queries
+// ==================================================================================================
+
+namespace {
+
+// Whether a mesh of this controller stands in the way of a ground ray.
+bool GroundCandidate(const TPhysicsController* C) {
+    if (!C) return true;
+    if (C->PCState & PS_NoCollisions) return false;
+    if (IsBodyPart(C)) {
+        const auto* P = dynamic_cast<const TMotilePart*>(C);
+        const PMotileDynamics B = P ? P->Body() : nullptr;
+        return P && B && B->MStatus == MS_Dead && P->ControllerID >= 0;
+    }
+    if ((C->PCFlags & PCF_MotileKindMask) == PCF_RigidBody && (C->PCFlags & PCF_GroundIgnored)) return false;
+    return true;
+}
+
+// The ray against one mesh node (world frame), shortening Best on a nearer hit.
+void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best) {
+    TA3f Reach = Dir;
+    ScaleVec3(Reach, Best);
+    if (!SegmentHitsSphere(Start, Reach, {M.WCnt, M.RExt})) return;
+    if (!M.RayIntProcC) return;
+    TA4x3f Inv;
+    InvertAffine4x3(Inv, M.WrlMat);
+    TRayCastData D;
+    TransformVec3(D.RO, Start, Inv);
+    RotateVec3(D.RD, Dir, Inv);
+    const float Scale = LengthVec3(D.RD);
+    if (!(Scale > 0)) return;
+    ScaleVec3(D.RD, 1 / Scale);
+    D.RI1 = Best * Scale;
+    if (M.RayIntProcC(&D) >= 0 && D.RI1 / Scale < Best) Best = D.RI1 / Scale;
+}
+
+}  // namespace
+
+bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim) {
+    if (!Sim) Sim = CurSimulation;
+    float Best = Length;
+    if (Sim)
+        for (const TSimSector* S : Sim->SimSector) {
+            if (!S) continue;
+            for (const TMesh* M : S->EnvGeom)
+                if (M && (M->ObjFlag & OF_CollisionMesh)) RayAgainst(*M, Start, Dir, Best);
+            for (const PTetraRBD B : S->RBD) {
+                const auto* M = B ? dynamic_cast<const TMesh*>(B->CObj) : nullptr;
+                if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
+            }
+        }
+    if (Best < Length) {
+        Hit = Start;
+        MAddVec3(Hit, Dir, Best);
+        return true;
+    }
+    Hit = Start;
+    Hit[1] = 0;
+    return false;
 }

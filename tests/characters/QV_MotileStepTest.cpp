@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -173,5 +174,41 @@ TEST(MotileStep, AnchorCorrections) {
             SubVec3To(Still, B->CrPoint[I], B->PrPoint[I]);
             EXPECT_NEAR(DistSqVec3(Still, C.Velocity), 0, 1e-10f) << C.Name;   // only point 0 carries weight
         }
+    }
+}
+
+// A ray down through a standing body onto the floor: the live body is not ground, a dead one is
+// (its head first), one that collides with nothing is not; off the floor nothing is hit.
+TEST(MotileStep, GroundProbes) {
+    TBodyScene W;
+    W.AddFloor();
+    PMotileDynamics B = W.AddBody({0, 0, 0});
+    ASSERT_NE(B, nullptr);
+    W.Step();
+    ASSERT_FALSE(W.Sim->SimSector[0]->RBD.empty());
+    struct {
+        const char* Name;
+        uint32_t Status;
+        bool NoCollisions;
+        TA3f Start;
+        bool Hit;
+        float Low, High;   // the height hit
+    } Cases[] = {
+        {"a live body", MS_Limp, false, {0, 300, 0}, true, -0.01f, 0.01f},
+        {"a dead body", MS_Dead, false, {0, 300, 0}, true, 160, 180},
+        {"a dead body colliding with nothing", MS_Dead, true, {0, 300, 0}, true, -0.01f, 0.01f},
+        {"off the floor", MS_Limp, false, {3000, 300, 0}, false, 0, 0},
+    };
+    for (const auto& C : Cases) {
+        B->MStatus = C.Status;
+        for (PMotilePart P : B->Part) {
+            if (C.NoCollisions) P->PCState |= PS_NoCollisions;
+            else P->PCState &= ~uint32_t(PS_NoCollisions);
+        }
+        TA3f Hit{1, 2, 3};
+        EXPECT_EQ(ProbeGroundAll(C.Start, {0, -1, 0}, Hit, 1000, W.Sim), C.Hit) << C.Name;
+        EXPECT_GE(Hit[1], C.Low) << C.Name;
+        EXPECT_LE(Hit[1], C.High) << C.Name;
+        EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
     }
 }
