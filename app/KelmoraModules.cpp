@@ -1,6 +1,7 @@
 #include "app/KelmoraModules.h"
 
 #include "audio/LMA_Main.h"
+#include "characters/QV_MotileChunks.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -50,6 +51,7 @@ const TModule Modules[] = {
     {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
     // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped
     // while the thread still steps and updates them.
     {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "characters/QV_HumanoidBody.h"
+#include "characters/QV_MotileChunks.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/data/LM_DataStream.h"
 #include "core/images/LM_Images.h"
@@ -137,6 +139,21 @@ int main(int Argc, char** Argv) {
     // Animation sets from the animation-set writer.
     int AnimSetN = 0;
     for (const std::vector<uint8_t>& Seed : MakeAnimSetSeeds()) Ok &= Put(Dir, "AnimSet", ++AnimSetN, Seed);
+    // Bodies: the sample body's file, and one part's chunk payload alone.
+    {
+        const bool OwnNodeTables = !WorldSector;
+        if (OwnNodeTables) InitialiseSceneNodes();
+        const std::vector<uint8_t> Body = HumanoidBodyContent();
+        Ok &= !Body.empty() && Put(Dir, "BodyChunks", 1, Body);
+        TBodyChunkRecord Part;
+        Part.Body.IMass = 1;
+        Part.Body.IDPoint = {{{8, 8, 8}, {-8, -8, 8}, {-8, 8, -8}, {8, -8, -8}}};
+        Part.Body.PrtMass = {1, 1, 1, 1};
+        Part.Body.Links.push_back({LF_Body, {0, -20, 0}, {0, -20, 0}, 52, 1, 0, {}});
+        Part.BlncAns.push_back({MotilePartFlags, {0, -20, 0}});
+        Ok &= Put(Dir, "BodyChunks", 2, BodyChunkBytes(Part));
+        if (OwnNodeTables) FinaliseSceneNodes();
+    }
     // Object database images from the database's writer: the sample, the empty database, and the
     // sample under an older tag (converted on loading).
     std::vector<uint8_t> ObjDB = SampleObjectDBImage();

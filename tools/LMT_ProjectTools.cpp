@@ -1,5 +1,6 @@
 #include "tools/LMT_ProjectTools.h"
 
+#include "characters/QV_HumanoidBody.h"
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -186,6 +187,10 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     std::vector<uint8_t> Room = SampleRoomContent();
     if (Room.empty() || !Resource.AddEntry("t_scene.lmc", std::move(Room))) return 1;
     if (!Resource.AddEntry(AnimSetEntryName, WriteLsq(SampleHumanoidSet()))) return 1;
+    // The sample body and the floor it is dropped on.
+    std::vector<uint8_t> Body = HumanoidBodyContent(), Floor = CollisionFloorContent();
+    if (Body.empty() || !Resource.AddEntry("t_body.lmc", std::move(Body))) return 1;
+    if (Floor.empty() || !Resource.AddEntry("t_floor.lmc", std::move(Floor))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

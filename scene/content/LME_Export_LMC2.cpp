@@ -317,7 +317,7 @@ void TLMCExporter::WriteNode(const TExportNode& E) {
             StartChunk(CID_Cloth);
             WriteDWord(N.PhysObj->PCFlags);
             EndChunk();
-        } else if (Kind == PC_RigidBody || Kind == PC_ParticleSystem) {
+        } else if ((Kind & PC_RigidBody) || Kind == PC_ParticleSystem) {   // body parts are rigid bodies too
             if (WritePhysicsChunk) WritePhysicsChunk(*this, N);
             else if (WritePhysicsChunkProc) WritePhysicsChunkProc(*this, N);
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "characters/QV_MotileChunks.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_Shaders.h"
@@ -105,6 +106,43 @@ TEST_F(SampleData, TheTestRoomHasItsFloorWallsBoxAndOnePointLight) {
     float Top0 = -1e9f;
     for (int32_t I = 0; I <= Floor->CmpVrts - 1; ++I) Top0 = std::max(Top0, Floor->VrtDat[0].As<TA3f>()[I][1]);
     EXPECT_FLOAT_EQ(Top0 + Floor->LclMat[3][1], 0.0f);
+}
+
+// The body reads as a body of 18 parts weighing 27 in all, the root first; the floor as one
+// collision mesh 4000 across with its top at 0.
+TEST_F(SampleData, TheSampleBodyAndItsFloor) {
+    TPackageLibrary Resource;
+    Resource.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource.Update());
+    InitialiseMotileBodies();
+    TScene Scene;
+    std::vector<P3DNode> Top;
+    ReadEntry(Resource, "t_body.lmc", Scene, Top);
+    ASSERT_EQ(Top.size(), 1u);
+    EXPECT_NE(dynamic_cast<TMotileDynamics*>(Top[0]->PhysObj.get()), nullptr);
+    int32_t Parts = 0;
+    float Mass = 0;
+    std::function<void(const T3DNode&)> Walk = [&](const T3DNode& N) {
+        if (const auto* P = dynamic_cast<const TMotilePart*>(N.PhysObj.get())) {
+            ++Parts;
+            Mass += 1 / P->IMass;
+        }
+        for (const auto& C : N.ChildList()) Walk(*C);
+    };
+    Walk(*Top[0]);
+    EXPECT_EQ(Parts, 18);
+    EXPECT_NEAR(Mass, 27, 1e-3);
+    FinaliseMotileBodies();
+    TScene FloorScene;
+    std::vector<P3DNode> FloorTop;
+    ReadEntry(Resource, "t_floor.lmc", FloorScene, FloorTop);
+    ASSERT_EQ(FloorTop.size(), 1u);
+    auto* Floor = dynamic_cast<TMesh*>(FloorTop[0]);
+    ASSERT_NE(Floor, nullptr);
+    EXPECT_TRUE(Floor->ObjFlag & OF_CollisionMesh);
+    EXPECT_NEAR(Floor->CBExt[0], 2000, 1e-3);
+    EXPECT_NEAR(Floor->CBExt[2], 2000, 1e-3);
+    EXPECT_NEAR(Floor->LCnt[1] + Floor->CBExt[1], 0, 1e-3);
 }
 
 TEST_F(SampleData, EveryLibraryObjectReadsAndTheProjectListsTheLibrary) {

@@ -1,0 +1,261 @@
+// Limp bodies against Bullet ragdolls: N = 1, 16 and 64 sample bodies (t_body.lmc, 18 parts each)
+// lying on the 4000 x 4000 floor (t_floor.lmc), one simulation step (1/80 s) at a time, one thread.
+// Our side: the bodies read from the content file as the game reads them, stepped by the
+// simulation's own sector step (the part step and the body solver, 20 iterations). Bullet: the same
+// 18 parts as rigid bodies (capsules, boxes and a sphere of the parts' sizes and masses) joined at
+// the same joints by btConeTwistConstraints, 20 solver iterations, on a static box floor, same
+// gravity, friction and step. The bodies are dropped 30 above the floor in a grid 250 apart and
+// settle for 400 steps before anything is timed, so both sides time bodies lying on the floor.
+//
+// Google Benchmark measures each side on its own (BM_Bodies/N, BM_Ragdolls/N: one iteration is one
+// step of the settled scene). After them, interleaved rounds in this one process time 50 steps of
+// each side in turn; the table prints the median time per step and per body of each side, their
+// ratio (Bullet's time over ours: above 1 we step a body faster), and the exact number of bodies on
+// which both sides agree at the end: lying (pelvis below 40) and above the floor on both sides,
+// pelvis heights within 10 of each other. Without Bullet only our side runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "characters/support/QV_BodyScene.h"   // the characters tests' scene, shared with the benchmark
+#include "scene/nodes/LM_SceneNodes.h"
+
+#if LM_HAVE_BULLET
+#include <btBulletDynamicsCommon.h>
+#endif
+
+namespace {
+
+constexpr int32_t SettleSteps = 400;
+constexpr int32_t StepsPerRound = 50;
+constexpr int32_t Rounds = 5;
+constexpr float DropHeight = 30;
+constexpr float Spacing = 250;
+
+std::vector<TA3f> Places(int32_t N) {
+    std::vector<TA3f> P;
+    const int32_t Side = int32_t(std::ceil(std::sqrt(float(N))));
+    for (int32_t I = 0; I < N; ++I)
+        P.push_back({(float(I % Side) - float(Side - 1) / 2) * Spacing, DropHeight, (float(I / Side) - float(Side - 1) / 2) * Spacing});
+    return P;
+}
+
+// -- Ours -------------------------------------------------------------------------------------------------
+
+class TOurBodies {
+public:
+    explicit TOurBodies(int32_t N) {
+        W.AddFloor();
+        for (const TA3f& P : Places(N)) Bodies.push_back(W.AddBody(P));
+        for (int32_t I = 0; I < SettleSteps; ++I) W.Step();
+    }
+    void Step() { W.Step(); }
+    std::vector<float> Pelvis() const {
+        std::vector<float> H;
+        for (PMotileDynamics B : Bodies) H.push_back(B ? B->OutMat[3][1] : -1e9f);
+        return H;
+    }
+    TBodyScene W;
+    std::vector<PMotileDynamics> Bodies;
+};
+
+void BM_Bodies(benchmark::State& State) {
+    const int32_t N = int32_t(State.range(0));
+    TOurBodies W(N);
+    for (auto _ : State) W.Step();
+    State.counters["bodies/step"] = N;
+    State.SetItemsProcessed(State.iterations() * N);
+}
+
+// -- Bullet -----------------------------------------------------------------------------------------------
+
+#if LM_HAVE_BULLET
+// The shape of a part about its centre, and where the centre lies in the part's frame.
+struct TBulletPart {
+    std::unique_ptr<btCollisionShape> Shape;
+    TA3f Centre;
+};
+
+TBulletPart BulletPart(int32_t H) {
+    const bool Right = H == 5 || H == 6 || H == 7 || H == 14 || H == 15 || H == 16 || H == 18;
+    const float S = Right ? 1.0f : -1.0f;
+    switch (H) {
+        case 1: return {std::make_unique<btCapsuleShapeX>(11, 18), {0, -3, 0}};
+        case 2: case 5: return {std::make_unique<btCapsuleShape>(6.5f, 40), {0, -20, 0}};
+        case 3: case 6: return {std::make_unique<btCapsuleShape>(4.75f, 40), {0, -20, 0}};
+        case 4: case 7: return {std::make_unique<btBoxShape>(btVector3(4.5f, 5, 13)), {0, -3, 7}};
+        case 8: return {std::make_unique<btBoxShape>(btVector3(12, 5.5f, 9)), {0, 5.5f, 0}};
+        case 9: return {std::make_unique<btBoxShape>(btVector3(16, 14, 10)), {0, 14, 0}};
+        case 10: return {std::make_unique<btSphereShape>(10), {0, 11, 2}};
+        case 11: case 14: return {std::make_unique<btCapsuleShapeX>(5, 12), {6 * S, 0, 0}};
+        case 12: case 15: return {std::make_unique<btCapsuleShapeX>(4.5f, 30), {15 * S, 0, 0}};
+        case 13: case 16: return {std::make_unique<btCapsuleShapeX>(3.6f, 25), {12.5f * S, 0.5f, 1}};
+        default: return {std::make_unique<btBoxShape>(btVector3(8.5f, 2, 5.5f)), {9.5f * S, 0, 1.5f}};
+    }
+}
+
+class TBulletRagdolls {
+public:
+    explicit TBulletRagdolls(int32_t N) {
+        World.setGravity({0, -980.665f, 0});
+        World.getSolverInfo().m_numIterations = 20;
+        btTransform F;
+        F.setIdentity();
+        F.setOrigin({0, -10, 0});
+        FloorMotion = std::make_unique<btDefaultMotionState>(F);
+        btRigidBody::btRigidBodyConstructionInfo FloorInfo(0, FloorMotion.get(), &FloorShape);
+        FloorInfo.m_friction = 0.75f;
+        FloorBody = std::make_unique<btRigidBody>(FloorInfo);
+        World.addRigidBody(FloorBody.get());
+        for (const TA3f& Place : Places(N)) AddRagdoll(Place);
+        for (int32_t I = 0; I < SettleSteps; ++I) Step();
+    }
+    ~TBulletRagdolls() {
+        for (auto& C : Joints) World.removeConstraint(C.get());
+        for (auto& B : Bodies) World.removeRigidBody(B.get());
+        World.removeRigidBody(FloorBody.get());
+    }
+    void Step() { World.stepSimulation(1.0f / SimStepRate, 0); }
+    std::vector<float> Pelvis() const {
+        std::vector<float> H;
+        for (size_t I = 0; I < Bodies.size(); I += MotileHandles) H.push_back(Bodies[I]->getWorldTransform().getOrigin().y() + 3);
+        return H;
+    }
+
+private:
+    void AddRagdoll(const TA3f& Place) {
+        std::array<TA3f, MotileHandles> JointAt{};
+        std::array<btRigidBody*, MotileHandles> Made{};
+        std::array<TA3f, MotileHandles> CentreOf{};
+        for (int32_t H = 1; H <= MotileHandles; ++H) {
+            const THumanoidPart& D = HumanoidParts[size_t(H - 1)];
+            TA3f At = D.Joint;
+            if (D.Parent) AddVec3(At, JointAt[size_t(D.Parent - 1)]);
+            else AddVec3(At, Place);
+            JointAt[size_t(H - 1)] = At;
+            TBulletPart P = BulletPart(H);
+            CentreOf[size_t(H - 1)] = P.Centre;
+            btTransform T;
+            T.setIdentity();
+            T.setOrigin({At[0] + P.Centre[0], At[1] + P.Centre[1], At[2] + P.Centre[2]});
+            btVector3 Inertia;
+            P.Shape->calculateLocalInertia(D.Mass, Inertia);
+            Motion.push_back(std::make_unique<btDefaultMotionState>(T));
+            btRigidBody::btRigidBodyConstructionInfo Info(D.Mass, Motion.back().get(), P.Shape.get(), Inertia);
+            Info.m_friction = 0.75f;
+            Shapes.push_back(std::move(P.Shape));
+            Bodies.push_back(std::make_unique<btRigidBody>(Info));
+            Made[size_t(H - 1)] = Bodies.back().get();
+            World.addRigidBody(Made[size_t(H - 1)]);
+            if (!D.Parent) continue;
+            // The joint: the child's origin, in the parent's and the child's centre frames.
+            const TA3f& Pc = CentreOf[size_t(D.Parent - 1)];
+            btTransform InParent, InChild;
+            InParent.setIdentity();
+            InChild.setIdentity();
+            InParent.setOrigin({D.Joint[0] - Pc[0], D.Joint[1] - Pc[1], D.Joint[2] - Pc[2]});
+            InChild.setOrigin({-P.Centre[0], -P.Centre[1], -P.Centre[2]});
+            auto C = std::make_unique<btConeTwistConstraint>(*Made[size_t(D.Parent - 1)], *Made[size_t(H - 1)], InParent, InChild);
+            C->setLimit(SIMD_HALF_PI, SIMD_HALF_PI, SIMD_HALF_PI);
+            World.addConstraint(C.get(), true);
+            Joints.push_back(std::move(C));
+        }
+    }
+
+    btDefaultCollisionConfiguration Config;
+    btCollisionDispatcher Dispatcher{&Config};
+    btDbvtBroadphase Broadphase;
+    btSequentialImpulseConstraintSolver Solver;
+    btDiscreteDynamicsWorld World{&Dispatcher, &Broadphase, &Solver, &Config};
+    btBoxShape FloorShape{btVector3(2000, 10, 2000)};
+    std::unique_ptr<btDefaultMotionState> FloorMotion;
+    std::unique_ptr<btRigidBody> FloorBody;
+    std::vector<std::unique_ptr<btCollisionShape>> Shapes;
+    std::vector<std::unique_ptr<btDefaultMotionState>> Motion;
+    std::vector<std::unique_ptr<btRigidBody>> Bodies;
+    std::vector<std::unique_ptr<btConeTwistConstraint>> Joints;
+};
+
+void BM_Ragdolls(benchmark::State& State) {
+    const int32_t N = int32_t(State.range(0));
+    TBulletRagdolls W(N);
+    for (auto _ : State) W.Step();
+    State.counters["bodies/step"] = N;
+    State.SetItemsProcessed(State.iterations() * N);
+}
+#endif
+
+// -- Interleaved rounds ---------------------------------------------------------------------------------
+
+template <class TWorld>
+double TimeRound(TWorld& W) {
+    const auto T0 = std::chrono::steady_clock::now();
+    for (int32_t I = 0; I < StepsPerRound; ++I) W.Step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count() / StepsPerRound;
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0.0 : V[V.size() / 2];
+}
+
+void PrintRounds() {
+    std::printf("\n%-7s %16s %16s %16s %16s %8s %14s\n", "bodies", "ours ms/step", "ours us/body", "Bullet ms/step",
+                "Bullet us/body", "ratio", "agree");
+    for (int32_t N : {1, 16, 64}) {
+        std::vector<double> Ours, Theirs, Ratio;
+        TOurBodies W(N);
+#if LM_HAVE_BULLET
+        TBulletRagdolls B(N);
+#endif
+        for (int32_t R = 0; R < Rounds; ++R) {
+            Ours.push_back(TimeRound(W));
+#if LM_HAVE_BULLET
+            Theirs.push_back(TimeRound(B));
+            Ratio.push_back(Theirs.back() / Ours.back());
+#endif
+        }
+        const double O = Median(Ours);
+        std::printf("%-7d %16.3f %16.2f", N, O, 1000 * O / N);
+        if (Theirs.empty()) {
+            std::printf("   (Bullet not built in)\n");
+            continue;
+        }
+#if LM_HAVE_BULLET
+        size_t Agree = 0;
+        const std::vector<float> A = W.Pelvis(), C = B.Pelvis();
+        for (size_t I = 0; I < A.size() && I < C.size(); ++I)
+            Agree += A[I] > 0 && A[I] < 40 && C[I] > 0 && C[I] < 40 && std::fabs(A[I] - C[I]) < 10;
+        const double T = Median(Theirs);
+        std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio),
+                    (std::to_string(Agree) + " of " + std::to_string(N)).c_str());
+#endif
+    }
+    std::printf("ratio: the median over %d rounds of Bullet's time per step over ours (above 1: we step a body "
+                "faster than Bullet)\n",
+                Rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InitialiseSceneNodes();
+    for (int32_t N : {1, 16, 64}) {
+        benchmark::RegisterBenchmark("BM_Bodies", BM_Bodies)->Arg(N)->Unit(benchmark::kMillisecond);
+#if LM_HAVE_BULLET
+        benchmark::RegisterBenchmark("BM_Ragdolls", BM_Ragdolls)->Arg(N)->Unit(benchmark::kMillisecond);
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRounds();
+    benchmark::Shutdown();
+    FinaliseSceneNodes();
+    return 0;
+}

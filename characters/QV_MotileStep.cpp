@@ -1,0 +1,288 @@
+// The body part step: Verlet with the character environment's drag, gravity blended with the
+// controlled motion by the part's control balance, the pull toward the animated pose, and the set-up
+// of a part as it joins a simulation.
+#include "characters/QV_MotileBody.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "scene/meshes/LM_Intersection.h"
+#include "scene/meshes/LM_Mesh.h"
+
+namespace {
+
+bool FinitePoints(const TA4x3f& P) {
+    for (const TA3f& V : P)
+        if (!std::isfinite(V[0]) || !std::isfinite(V[1]) || !std::isfinite(V[2])) return false;
+    return true;
+}
+
+// Reported once in the process: a part stepped outside any body (a set-up fault, not the data's).
+bool OrphanReported = false;
+
+PMotilePart PartOfNode(const T3DNode& N) {
+    return IsBodyPart(N.PhysObj.get()) ? dynamic_cast<PMotilePart>(N.PhysObj.get()) : nullptr;
+}
+
+}  // namespace
+
+void TMotilePart::Integrate(int32_t Step) {
+    if (!(PCState & PS_Initialised) || !Env) return;
+    PMotileDynamics B = Body();
+    // Items, parts outside the skeleton and the parts of a dead body fall as rigid bodies; so does
+    // a part whose points went bad (the rigid step puts them back and stops the body) and one
+    // outside any body.
+    if (ControllerID < 0 || !B || B->MStatus == MS_Dead || !FinitePoints(CrPoint)) {
+        if (!B && ControllerID >= 0 && !OrphanReported) {
+            OrphanReported = true;
+            ReportMessage(MK_Error, "Error", "A body part was stepped outside any body; it falls as a rigid body.");
+        }
+        TTetraRBD::Integrate(Step);
+        return;
+    }
+    const bool IsRoot = RootRB == this;
+    if (ImpactCount > 1) ImpactCount -= 1;
+    if (PCState & PS_Held) {
+        SimStep = Step;
+        CrPoint = OlPoint = PrPoint;
+        accum_delta = 0;
+        if (IsRoot) {
+            RootRBIntegrate();
+            B->SolveAllConstraints();
+            Wake(2);
+        }
+        return;
+    }
+    float M = 0;
+    for (int I = 0; I < 4; ++I) M = std::max(M, DistSqVec3(CrPoint[I], PrPoint[I]));
+    if (IsRoot) MaxRest = B->IdleState > 1 ? 1 : -256;
+    MaxVel = M;
+    if (M > 1e-8f) B->CmpVel += std::sqrt(M);
+    std::array<TA3f, 4> Force;
+    Env->GetForces(*this, Force);
+    float Drag = Env->Drag;
+    if (B->IdleState > 1) Drag *= 0.95f;
+    Drag *= B->ScaleDrag;
+    for (int I = 0; I < 4; ++I) {
+        SubVec3To(PrtVel[I], CrPoint[I], PrPoint[I]);
+        OlPoint[I] = PrPoint[I];
+        PrPoint[I] = CrPoint[I];
+        MAddVec3(CrPoint[I], PrtVel[I], Drag);
+    }
+    SimStep = Step;
+    const float C = CBalance;
+    const float Ctrl = LowerBody() ? GravCtrl : B->Stability;
+    for (int I = 0; I < 4; ++I) {
+        TA3f Dv;
+        SubVec3To(Dv, PrtVel[I], AvgVel[I]);
+        MAddVec3(AvgVel[I], Dv, 0.1f);
+        if (C <= 0.5f) {
+            AddVec3(CrPoint[I], Force[I]);
+        } else {
+            MAddVec3(CrPoint[I], Force[I], 1 - C * Ctrl);
+            MAddVec3(CrPoint[I], Motion, C * Ctrl);
+        }
+    }
+    if (B->AnimActive && B->OnGround && WorldOrient > 0) {
+        TgtMat[3] = TetraPoint(CrPoint, PivotCs);
+        const float S = B->Stability, Bal = B->Balance, G = B->GroundForce;
+        const float W = C * C * (WorldOrient * Bal) * (S * S * S * S) * (0.5f * Bal + 0.5f) * (0.75f * G + 0.25f);
+        const float Reach = MotileConstants().PullReach * Scale;
+        for (int I = 0; I < 4; ++I) {
+            TA3f T;
+            TransformVec3(T, IDPoint[I], TgtMat);
+            SubVec3(T, CrPoint[I]);
+            const float L = LengthVec3(T);
+            if (L > Reach) ScaleVec3(T, Reach / L);
+            T[1] *= 0.1f;
+            MAddVec3(CrPoint[I], T, W);
+        }
+    }
+    if (IsRoot) {
+        RootRBIntegrate();
+        B->SolveAllConstraints();
+        if (B->Immobile) Sleep(MaxRest);
+        else Wake(256);
+    }
+    accum_delta = 0;
+}
+
+bool TMotilePart::Initialise(TDynamicsEnv& NewEnv) {
+    if (!TTetraRBD::Initialise(NewEnv)) return false;
+    Motile = dynamic_cast<PMotileDynamics>(RootRB);
+    InitialiseConstraints();
+    PMotileDynamics B = Motile;
+    Strength = 0.5f * (B ? B->Scale : Scale);
+    if (BlncAn.empty()) {
+        PCFlags |= PCF_ImpactSound;
+    } else {
+        GColBits = 16;
+        PCFlags &= ~uint32_t(PCF_ImpactSound);
+        if (B && std::find(B->Foot.begin(), B->Foot.end(), this) == B->Foot.end()) B->Foot.push_back(this);
+        PCFlags &= ~uint32_t(PCF_MotileCollide);
+        if (CObj)
+            for (const auto& Ch : CObj->ChildList())
+                if (PMotilePart P = PartOfNode(*Ch)) P->PCFlags &= ~uint32_t(PCF_MotileCollide);
+    }
+    UpdateStructural();
+    if (CObj) TgtMat = CObj->WrlMat;
+    return true;
+}
+
+void TMotilePart::InitialiseConstraints() {
+    const float Size = Motile ? Motile->CharSize : 1.0f;
+    const TA4x3f World = CObj ? CObj->WrlMat : OutMat;
+    for (TRBBlncPt& P : BlncPt) {
+        ScaleVec3(P.lPos, Size);
+        CalcTetraCoords(P.LCs, P.lPos, IDPoint);
+        TransformVec3(P.RPos, P.lPos, World);
+        P.Rds = P.lPos[0] * P.lPos[0] + P.lPos[2] * P.lPos[2];
+    }
+    for (TRBBlncPt& P : BlncAn) {
+        ScaleVec3(P.lPos, Scale);
+        CalcTetraCoords(P.LCs, P.lPos, IDPoint);
+        TransformVec3(P.RPos, P.lPos, World);
+        P.Rds = 0;
+    }
+}
+
+void TMotilePart::UpdateStructural() {
+    if (CObj) Pivot = CObj->LclMat[3];
+    CnstrPre.assign(Link.size(), {});
+    AnimPose.assign(Link.size(), TA4f{});
+    const TA4x3f Local = CObj ? CObj->LclMat : IdentityMat4x3;
+    for (size_t I = 0; I < Link.size(); ++I) {
+        TRBLink& L = Link[I];
+        if (!(L.Flags & LF_Body) || !L.RBody) continue;
+        TA3f V = TetraPoint(IDPoint, L.LCs);
+        const float D = LengthSqVec3(V);
+        if (D <= 0.1f) L.Fric = 0;
+        else {
+            const float F = 1 - (D - 25) * 0.001f;
+            L.Fric = std::min(1.0f, F * F);
+        }
+        TA3f P;
+        TransformVec3(P, V, Local);
+        CalcTetraCoords(AnimPose[I], P, L.RBody->IDPoint);
+    }
+    CalcTetraCoords(PivotCs, {0, 0, 0}, IDPoint);
+    if (BlncAn.empty()) return;
+    // A foot: the leg link, the toe and the first anchor.
+    for (size_t I = 0; I < Link.size(); ++I)
+        if (Link[I].Dst > 10) {
+            IKLink = int32_t(I);
+            Link[I].Str *= 0.2f;
+        }
+    GravCtrl = 0.5f;
+    auto* Shin = dynamic_cast<PMotilePart>(ParentRB != this ? ParentRB : nullptr);
+    if (Shin && CObj) Shin->IKLen = LengthVec3(CObj->LclMat[3]);
+    PMotileDynamics B = Motile;
+    PMotilePart Toe = nullptr;
+    if (CObj)
+        for (const auto& Ch : CObj->ChildList())
+            if ((Toe = PartOfNode(*Ch))) break;
+    TRBBlncPt& A = BlncAn.front();
+    if (Toe) {
+        Toe->PCFlags = (Toe->PCFlags & ~uint32_t(PCF_ImpactSound)) | PCF_Toe;
+        if (B) {
+            B->FootHgt = Toe->OBExt[1] - Toe->OLCnt[1] - 1;
+            if (B->Scale > 1.3f) B->FootHgt -= 3;
+        }
+        A.lPos = Toe->CObj->LclMat[3];
+        Toe->Strength = 0.5f * Strength;
+        Toe->WorldOrient = 0.05f * MotileConstants().PullGain;
+        Toe->PartID = PID_Toe;
+        Toe->GravCtrl = 0.25f;
+        const TA3f V{0, 1, 20 * Scale};
+        CalcTetraCoords(Toe->GroundCn.CnCs, V, Toe->IDPoint);
+        Toe->DirLockCs = Toe->GroundCn.CnCs;
+        CalcTetraCoords(Toe->PivotCs, {0, 0, 0}, Toe->IDPoint);
+    }
+    CalcTetraCoords(A.LCs, A.lPos, IDPoint);
+    if (B && B->Scale > 1.3f) {
+        GravCtrl = 0;
+        if (Toe) Toe->GravCtrl = 0;
+        if (Shin) Shin->GravCtrl = 0;
+        B->GravCtrl = 0;
+    }
+    IKLen = LengthVec3(A.lPos);
+    IKMax = IKLen + (Shin ? Shin->IKLen : 0.0f);
+    IKDst = IKPos = (2 * IKLen) * (2 * IKLen);
+    TransformVec3(A.wPos, A.lPos, OutMat);
+    A.RPos = A.wPos;
+    A.RPos[1] = (B ? B->GroundHgt + B->FootHgt : 0.0f) - 8;
+    A.CPos = A.PPos = A.RPos;
+}
+
+bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
+    if (!TMotilePart::Initialise(NewEnv)) return false;
+    SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
+    GroundForce = 1;
+    if (Behaviour) Behaviour->Initialise();
+    return true;
+}
+
+// ==================================================================================================
+// Ground queries
+// ==================================================================================================
+
+namespace {
+
+// Whether a mesh of this controller stands in the way of a ground ray.
+bool GroundCandidate(const TPhysicsController* C) {
+    if (!C) return true;
+    if (C->PCState & PS_NoCollisions) return false;
+    if (IsBodyPart(C)) {
+        const auto* P = dynamic_cast<const TMotilePart*>(C);
+        const PMotileDynamics B = P ? P->Body() : nullptr;
+        return P && B && B->MStatus == MS_Dead && P->ControllerID >= 0;
+    }
+    if ((C->PCFlags & PCF_MotileKindMask) == PCF_RigidBody && (C->PCFlags & PCF_GroundIgnored)) return false;
+    return true;
+}
+
+// The ray against one mesh node (world frame), shortening Best on a nearer hit.
+void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best) {
+    TA3f Reach = Dir;
+    ScaleVec3(Reach, Best);
+    if (!SegmentHitsSphere(Start, Reach, {M.WCnt, M.RExt})) return;
+    if (!M.RayIntProcC) return;
+    TA4x3f Inv;
+    InvertAffine4x3(Inv, M.WrlMat);
+    TRayCastData D;
+    TransformVec3(D.RO, Start, Inv);
+    RotateVec3(D.RD, Dir, Inv);
+    const float Scale = LengthVec3(D.RD);
+    if (!(Scale > 0)) return;
+    ScaleVec3(D.RD, 1 / Scale);
+    D.RI1 = Best * Scale;
+    if (M.RayIntProcC(&D) >= 0 && D.RI1 / Scale < Best) Best = D.RI1 / Scale;
+}
+
+}  // namespace
+
+bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim) {
+    if (!Sim) Sim = CurSimulation;
+    float Best = Length;
+    if (Sim)
+        for (const TSimSector* S : Sim->SimSector) {
+            if (!S) continue;
+            for (const TMesh* M : S->EnvGeom)
+                if (M && (M->ObjFlag & OF_CollisionMesh)) RayAgainst(*M, Start, Dir, Best);
+            for (const PTetraRBD B : S->RBD) {
+                const auto* M = B ? dynamic_cast<const TMesh*>(B->CObj) : nullptr;
+                if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
+            }
+        }
+    if (Best < Length) {
+        Hit = Start;
+        MAddVec3(Hit, Dir, Best);
+        return true;
+    }
+    Hit = Start;
+    Hit[1] = 0;
+    return false;
+}

@@ -1,0 +1,81 @@
+// The sample body and floor as the game reads them: the bytes mkdata writes (t_body.lmc and
+// t_floor.lmc) read by the content reader with the body chunk readers registered, into a scene
+// that has its simulation, whose step is the game's own.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "characters/QV_HumanoidBody.h"
+#include "characters/QV_MotileChunks.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
+
+// Reads Bytes named Name; the top-level nodes, not yet in any scene (none when the read failed:
+// the reader has reported why).
+inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TScene& Scene, const char* Name) {
+    TLMCReader R;
+    R.FileName = Name;
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    if (!R.ReadIntoScene(Scene, Nodes)) Nodes.clear();
+    return Nodes;
+}
+
+class TBodyScene {
+public:
+    TBodyScene() : Sim(new TSimulation(Scene, 0)) {
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        InitialiseMotileBodies();
+    }
+    ~TBodyScene() { FinaliseMotileBodies(); }
+    TBodyScene(const TBodyScene&) = delete;
+    TBodyScene& operator=(const TBodyScene&) = delete;
+
+    // The floor, added to the scene (and so to its simulation).
+    void AddFloor() {
+        static const std::vector<uint8_t> Floor = CollisionFloorContent();
+        Add(ReadContent(Floor, Scene, "t_floor.lmc"));
+    }
+    // A body read from t_body.lmc with its root moved by Offset, handles given and its set-up done,
+    // added to the scene limp. Null when the file did not give one.
+    PMotileDynamics AddBody(const TA3f& Offset) {
+        static const std::vector<uint8_t> Body = HumanoidBodyContent();
+        std::vector<OwnedNode> Nodes = ReadContent(Body, Scene, "t_body.lmc");
+        if (Nodes.size() != 1) return nullptr;
+        T3DNode& Root = *Nodes[0];
+        auto* B = dynamic_cast<PMotileDynamics>(Root.PhysObj.get());
+        if (!B) return nullptr;
+        AddVec3(Root.LclMat[3], Offset);
+        Root.Updatematrices();
+        for (const auto& N : AllNodes(Root)) {
+            auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get());
+            if (P) P->SetTransform(N->WrlMat);
+        }
+        AssignHumanoidHandles(Root);
+        B->InitAnimSetup();
+        B->MStatus = MS_Limp;
+        Add(std::move(Nodes));
+        return B;
+    }
+    static std::vector<P3DNode> AllNodes(T3DNode& N) {
+        std::vector<P3DNode> R{&N};
+        for (const auto& C : N.ChildList())
+            for (P3DNode X : AllNodes(*C)) R.push_back(X);
+        return R;
+    }
+    void Add(std::vector<OwnedNode> Nodes) {
+        std::vector<P3DNode> Added;
+        for (OwnedNode& N : Nodes) Added.push_back(Scene.AddChild(std::move(N)));
+        Scene.AppendContent(Added);
+    }
+    // One step of the simulation, with what the scene queued applied first.
+    void Step() {
+        Sim->ApplySectorRequests();
+        Sim->Step(Sim->SimTime.load(), nullptr);
+    }
+
+    TScene Scene;
+    TSimulation* Sim;
+};
