@@ -67,8 +67,8 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = LinearRGB;
-        LinearRGB = false;
+        SavedLinear = IniState().LinearRGB;
+        IniState().LinearRGB = false;
         TPackageWriter W;
         ASSERT_TRUE(W.AddEntry("stone", ImageBytes(4, 2, PF_RGB8, 100)));
         ASSERT_TRUE(W.AddEntry("stonespec", ImageBytes(2, 2, PF_LUM8, 50)));
@@ -85,7 +85,7 @@ protected:
         ClearMaterialPlugIns();
         TextureLibraries.clear();
         FinaliseTextures();
-        LinearRGB = SavedLinear;
+        IniState().LinearRGB = SavedLinear;
         TCatchSinkTest::TearDown();
     }
     std::unique_ptr<TManagedMaterial> Compiled(const std::vector<uint8_t>& Bytes, const char* Name = "stone",
@@ -241,7 +241,7 @@ TEST_F(MaterialsTest, ARecordWithoutMapsFillsTheMaterial) {
 }
 
 TEST_F(MaterialsTest, LinearLightingConvertsTheColoursAfterTheLitColour) {
-    LinearRGB = true;
+    IniState().LinearRGB = true;
     TMatRecordHead H = PlainHead();
     auto M = Compiled(Record(H));
     EXPECT_NEAR(M->Diffuse[0], 0.214f, 0.001f) << "sRGB 0.5 in linear light";

@@ -59,9 +59,9 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
-        SavedLinear = LinearRGB;
-        LinearRGB = false;
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
+        SavedLinear = IniState().LinearRGB;
+        IniState().LinearRGB = false;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
 
         StartRenderState(&Manager);
@@ -85,7 +85,7 @@ protected:
             ProjectManager.reset();
             TextureLibraries.clear();
             FinaliseTextures();
-            LinearRGB = SavedLinear;
+            IniState().LinearRGB = SavedLinear;
         }
         TRealGLTest::TearDown();
     }

@@ -49,7 +49,7 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
-        SavedCaps = GLCaps;
+        SavedCaps = GLContextState().GLCaps;
         ClearMaterialPlugIns();
         CurShaderManager = &Programs;
         ClearCaught();
@@ -57,14 +57,14 @@ protected:
     void TearDown() override {
         CurShaderManager = nullptr;
         ClearMaterialPlugIns();
-        GLCaps = SavedCaps;
+        GLContextState().GLCaps = SavedCaps;
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
         TCatchSinkTest::TearDown();
     }
     void RegisterWithPrograms() {
-        GLCaps.HasVertexProgram = GLCaps.HasFragmentProgram = true;
+        GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
         ASSERT_TRUE(RegisterShaderPlugIn());
     }
     TTempDir Temp{"lm_shader_plugin"};
@@ -77,8 +77,8 @@ TEST_F(ShaderPlugInTest, RegisteredOnceAndOnlyWithBothProgramExtensions) {
         bool Vertex, Fragment;
     } Without[] = {{false, false}, {true, false}, {false, true}};
     for (const auto& C : Without) {
-        GLCaps.HasVertexProgram = C.Vertex;
-        GLCaps.HasFragmentProgram = C.Fragment;
+        GLContextState().GLCaps.HasVertexProgram = C.Vertex;
+        GLContextState().GLCaps.HasFragmentProgram = C.Fragment;
         EXPECT_FALSE(RegisterShaderPlugIn());
         EXPECT_TRUE(MaterialPlugIns().empty());
     }

@@ -116,8 +116,8 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = LinearRGB;
-        LinearRGB = true;
+        SavedLinear = IniState().LinearRGB;
+        IniState().LinearRGB = true;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         ClearCaught();
     }
@@ -125,7 +125,7 @@ protected:
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
-        LinearRGB = SavedLinear;
+        IniState().LinearRGB = SavedLinear;
         TCatchSinkTest::TearDown();
     }
     TTempDir Temp{"lm_sample_materials"};
