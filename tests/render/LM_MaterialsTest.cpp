@@ -67,7 +67,6 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = IniState().LinearRGB;
         IniState().LinearRGB = false;
         TPackageWriter W;
         ASSERT_TRUE(W.AddEntry("stone", ImageBytes(4, 2, PF_RGB8, 100)));
@@ -85,7 +84,7 @@ protected:
         ClearMaterialPlugIns();
         TextureLibraries.clear();
         FinaliseTextures();
-        IniState().LinearRGB = SavedLinear;
+        ResetIniState();
         TCatchSinkTest::TearDown();
     }
     std::unique_ptr<TManagedMaterial> Compiled(const std::vector<uint8_t>& Bytes, const char* Name = "stone",
@@ -97,7 +96,6 @@ protected:
     }
 
     TTempDir Temp{"lm_materials"};
-    bool SavedLinear = false;
 };
 
 // -- Records ---------------------------------------------------------------------------------------

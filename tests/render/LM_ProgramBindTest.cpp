@@ -45,7 +45,6 @@ protected:
         TFakeGLTest::SetUp();
         GL.ProgramEnvParameter4fvARB = EnvParam;
         LightGL = {Lightfv, Lightf};
-        SavedCaps = GLContextState().GLCaps;
         GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
         GLLightOwner = {};
         GLLightEnabled = {};
@@ -62,7 +61,7 @@ protected:
         GLLightOwner = {};
         GLLightEnabled = {};
         LightGL = {};
-        GLContextState().GLCaps = SavedCaps;
+        ResetGLContextState();
         TFakeGLTest::TearDown();
     }
 
@@ -103,8 +102,6 @@ protected:
     }
 
     TShadePrgBuilder& B() { return *ShadePrgBuilder; }
-
-    TGLCapabilities SavedCaps;
     TSector Sector;
     std::vector<std::unique_ptr<TLightSource>> Masters;
     TGeometry G;
@@ -285,7 +282,6 @@ TEST_F(ProgramBind, ShaderConstants) {
     S.DispAmnt = {200, 400};
     B().GEnvState = 0x21;         // linear fog under the ambient-light volume
     B().FogDens = {10, 110};
-    const bool SavedLinear = IniState().LinearRGB;
     IniState().LinearRGB = false;
     EXPECT_EQ(B().BindShader(S), 3u);
     const auto Log = FakeGL::Take();
@@ -304,7 +300,7 @@ TEST_F(ProgramBind, ShaderConstants) {
     IniState().LinearRGB = true;
     B().BindShader(S);
     EXPECT_EQ(Matching(FakeGL::Take(), "Env(FP, 8,"), (std::vector<std::string>{"Env(FP, 8, [6.25 3.125 1.5625 2])"}));
-    IniState().LinearRGB = SavedLinear;
+    ResetIniState();
     // An unlit shader drops the sample quality.
     TShader U;
     U.MatrlParams = MP_Emission;

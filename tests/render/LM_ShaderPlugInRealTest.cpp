@@ -60,7 +60,6 @@ protected:
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
-        SavedLinear = IniState().LinearRGB;
         IniState().LinearRGB = false;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
 
@@ -85,7 +84,7 @@ protected:
             ProjectManager.reset();
             TextureLibraries.clear();
             FinaliseTextures();
-            IniState().LinearRGB = SavedLinear;
+            ResetIniState();
         }
         TRealGLTest::TearDown();
     }
@@ -152,7 +151,6 @@ protected:
     }
 
     TTempDir Temp{"lm_shader_plugin_real"};
-    bool SavedLinear = true;
     TShaderManager Manager;
     std::unique_ptr<TMaterialManager3> Materials = std::make_unique<TMaterialManager3>();
     TKeepingFactory Factory;

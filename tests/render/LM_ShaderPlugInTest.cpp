@@ -49,7 +49,6 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
-        SavedCaps = GLContextState().GLCaps;
         ClearMaterialPlugIns();
         CurShaderManager = &Programs;
         ClearCaught();
@@ -57,7 +56,7 @@ protected:
     void TearDown() override {
         CurShaderManager = nullptr;
         ClearMaterialPlugIns();
-        GLContextState().GLCaps = SavedCaps;
+        ResetGLContextState();
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
@@ -68,7 +67,6 @@ protected:
         ASSERT_TRUE(RegisterShaderPlugIn());
     }
     TTempDir Temp{"lm_shader_plugin"};
-    TGLCapabilities SavedCaps;
     TShaderManager Programs;
 };
 

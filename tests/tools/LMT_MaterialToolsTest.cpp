@@ -116,7 +116,6 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = IniState().LinearRGB;
         IniState().LinearRGB = true;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         ClearCaught();
@@ -125,11 +124,10 @@ protected:
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
-        IniState().LinearRGB = SavedLinear;
+        ResetIniState();
         TCatchSinkTest::TearDown();
     }
     TTempDir Temp{"lm_sample_materials"};
-    bool SavedLinear = true;
 };
 
 TEST_F(SampleMaterialsTest, EveryMaterialCompilesWithItsTexturesFound) {

@@ -141,9 +141,6 @@ protected:
         Root = Temp.Folder();
         fs::create_directories(Root / "bin");
         fs::create_directories(Root / "home");
-        SavedExePath = MainState().ExePath;
-        SavedExeDir = MainState().ExeDir;
-        SavedAppTitle = MainState().AppTitle;
         MainState().ExePath = (Root / "bin" / "kelmora").string();
         MainState().ExeDir = (Root / "bin").string() + "/";
         MainState().AppTitle = "Kelmora";
@@ -155,9 +152,7 @@ protected:
     void TearDown() override {
         CloseProject();
         TCatchSinkTest::TearDown();
-        MainState().ExePath = SavedExePath;
-        MainState().ExeDir = SavedExeDir;
-        MainState().AppTitle = SavedAppTitle;
+        ResetMainState();
         if (SavedXdg.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", SavedXdg.c_str(), 1);
     }
     // The caught messages as "Caption|Text".
@@ -175,7 +170,7 @@ protected:
 
     TTempDir Temp{"lm_project"};
     fs::path Root;
-    std::string SavedExePath, SavedExeDir, SavedAppTitle, SavedXdg;
+    std::string SavedXdg;
 };
 
 TEST_F(OpenProjectTest, OpensPackagesAndCreatesTheUserFolder) {

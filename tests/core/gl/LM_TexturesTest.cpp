@@ -250,7 +250,6 @@ protected:
         InitialiseBGRPixelFormats();
         InstallFakeGL();
         FakeMaxTextureSize = 4096;
-        SavedCaps = GLContextState().GLCaps;
         GLContextState().GLCaps = TGLCapabilities{};
         GLContextState().GLCaps.HasGL12 = GLContextState().GLCaps.HasMultitexture = GLContextState().GLCaps.HasS3TC = GLContextState().GLCaps.HasRGTC = true;
         GLContextState().SoftwareRenderer = false;
@@ -270,7 +269,7 @@ protected:
         FinaliseTextures();
         TextureLibraries.clear();
         ClearGLProcs();
-        GLContextState().GLCaps = SavedCaps;
+        ResetGLContextState();
         MessageSink = SavedSink;
     }
 
@@ -280,8 +279,6 @@ protected:
         Tex = AddTexImage(TextureManager.get(), Image, StrToCStr(Name), Params);
         return TakeCalls();
     }
-
-    TGLCapabilities SavedCaps;
     TMessageSinkProc SavedSink = nullptr;
     TTempDir Temp{"lm_textures"};
     const fs::path Dir = Temp.Folder();

@@ -129,12 +129,9 @@ protected:
         InitialiseHWConfig();
         WriteText(IniFilePath(), "");
         ReadSettingsFile(SettingsFilePath());
-        SavedGlobals = {IniState().ShadingQuality, IniState().ShadowQuality, IniState().Supersample, IniState().TextureDetail, IniState().TextureQuality, IniState().ShadowDetail,
-                        IniState().HWMultisample};
-        SavedFullscreen = IniState().FullscreenSetting;
+        SavedIni = IniState();
         SavedScreen = WindowState().ScreenSize;
         SavedVSync = MainState().VSyncEnabled;
-        SavedShowFPS = IniState().ShowFPS;
         IniState().PerfIndex = 0;
         GLContextState().SoftwareRenderer = false;
         WindowProcedure = OSWindowProcedure;
@@ -149,13 +146,9 @@ protected:
         PlatClearMessages();
         ClearSettings();
         ClearIniSettings();
-        std::tie(IniState().ShadingQuality, IniState().ShadowQuality, IniState().Supersample, IniState().TextureDetail, IniState().TextureQuality, IniState().ShadowDetail,
-                 IniState().HWMultisample) = SavedGlobals;
         WindowState().ScreenSize = SavedScreen;
         MainState().VSyncEnabled = SavedVSync;
-        IniState().FullscreenSetting = SavedFullscreen;
-        IniState().ShowFPS = SavedShowFPS;
-        IniState().PerfIndex = 0;
+        IniState() = SavedIni;   // every setting the dialog applies, whatever the test changed
         GLContextState().SoftwareRenderer = false;
         ProjectState().UserDir.clear();
         ProjectState().ProjectName.clear();
@@ -187,8 +180,8 @@ protected:
     }
 
     TTempDir Dir{"lm_hwconfig"};
-    std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> SavedGlobals;
-    bool SavedFullscreen = true, SavedShowFPS = false, SavedVSync = false;
+    TIniState SavedIni;
+    bool SavedVSync = false;
     TA2i SavedScreen{};
 };
 

@@ -18,9 +18,7 @@ const auto* const LightsEnv = ::testing::AddGlobalTestEnvironment(new TSceneTest
 
 class Lights : public ::testing::Test {
 protected:
-    void SetUp() override { SavedLinear = IniState().LinearRGB; }
-    void TearDown() override { IniState().LinearRGB = SavedLinear; }
-    bool SavedLinear = true;
+    void TearDown() override { ResetIniState(); }
 };
 
 // ==================================================================================================
