@@ -16,7 +16,10 @@ namespace {
 constinit TWindowState WindowStateRec;
 }
 TWindowState& WindowState() { return WindowStateRec; }
-void ResetWindowState() { WindowStateRec = TWindowState{}; }
+void ResetWindowState() {
+    FreeCursorTable();   // the table owns its cursors: clearing the slots alone would leak them
+    WindowStateRec = TWindowState{};
+}
 
 TKeyCaptureProc KeyCapture;
 

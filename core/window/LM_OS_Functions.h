@@ -217,4 +217,4 @@ struct TWindowState {
     TA2i WrapOffset{};    // how far the wrapped cursor has travelled beyond the screen
 };
 TWindowState& WindowState();
-void ResetWindowState();   // the start-up values (tests); the cursors in CursorTable are not freed
+void ResetWindowState();   // the start-up values (tests); the cursors in CursorTable are freed, a live window is not closed

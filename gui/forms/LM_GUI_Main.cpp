@@ -21,7 +21,11 @@ namespace {
 constinit TGUIState GUIStateRec;
 }
 TGUIState& GUIState() { return GUIStateRec; }
-void ResetGUIState() { GUIStateRec = TGUIState{}; }
+void ResetGUIState() {
+    // The root task and the tree under it belong to this unit: dropping the pointer would leak them.
+    if (GUIStateRec.GUIRootTask) FinaliseGUI();
+    GUIStateRec = TGUIState{};
+}
 // Start values are the unit-4 results of the formulas (caption 6u - 2, pitch CapBtnSize + u div 2).
 void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
 THookList<void()> ScaleHook;

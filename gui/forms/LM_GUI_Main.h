@@ -287,7 +287,7 @@ struct TGUIState {
     int32_t LargeIconSize = 20, SmallIconSize = 16;
 };
 TGUIState& GUIState();
-void ResetGUIState();   // the start-up values (tests); frees nothing
+void ResetGUIState();   // the start-up values (tests); a started GUI is finalised first, so its tree is freed
 
 // -- Metrics ------------------------------------------------------------------------------------
 void SetGUIScale(int32_t Level);

@@ -118,33 +118,20 @@ std::vector<uint32_t> DrainQueue() {
 class WindowLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
-        WindowState().Modifiers = WindowState().MouseButtons = WindowState().IgnoredButtons = 0;
-        WindowState().MiddleReleaseToGUI = true;
+        ResetWindowState();   // keys, buttons, window flags, modes, clip and wrap-around
+        ResetMainState();
+        ResetIniState();
         KeyCapture = {};
-        WindowState().LastKeyData = 0;
         Captured.clear();
         Caught.clear();
         MessageSink = CatchSink;
         WindowInput = &Gui;
         SetWindowBackend(&Desk);
-        WindowState().FullScreen = WindowState().ChangeDisplayMode = WindowState().Minimised = WindowState().SavedRectValid = WindowState().ClipInFullScreen = false;
-        WindowState().ClassRegistered = false;
-        WindowState().TemporaryWindow = false;
-        MainState().GLRunning = false;
         ShuttingDown = false;
-        MainState().RedrawPosted = false;
-        MainState().WindowFocused = true;
-        MainState().ScreenWidth = MainState().ScreenHeight = 0;
         WindowState().ScreenSize = {1920, 1080};
         WindowState().DisplayModeSize = WindowState().ScreenSize;
-        IniState().ScreenModeWidth = IniState().ScreenModeHeight = 0;
         IniState().WindowWidth = 1280;
         IniState().WindowHeight = 720;
-        IniState().GUISize = 0;
-        MainState().UseResourceCursors = false;
-        WindowState().ClipActive = false;
-        WindowState().WrapOffset = {0, 0};
         WindowState().ClientScreenRect = {100, 50, 1380, 770};
         PlatClearMessages();
     }

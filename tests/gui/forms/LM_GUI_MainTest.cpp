@@ -314,6 +314,27 @@ TEST_F(FormsTest, FreedFormsLeaveNoDanglingFocus) {
     EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
 }
 
+// The reset of the GUI's record ends a started GUI first: the tree it owns is freed and the core's
+// root-task cell no longer points into it.
+bool ProbeFreed = false;
+struct TFreeProbe : TGUIForm {
+    using TGUIForm::TGUIForm;
+    ~TFreeProbe() override { ProbeFreed = true; }
+};
+
+TEST_F(FormsTest, ResettingTheGUIRecordFreesTheTreeItOwns) {
+    ProbeFreed = false;
+    new TFreeProbe(NewTask());
+    ASSERT_EQ(MainState().RootTask, GUIState().GUIRootTask);
+    ResetGUIState();
+    EXPECT_TRUE(ProbeFreed);
+    EXPECT_EQ(MainState().RootTask, nullptr);
+    EXPECT_EQ(GUIState().GUIRootTask, nullptr);
+    EXPECT_EQ(GUIState().GUIUnit, 4);
+    InitialiseGUI();   // the fixture's TearDown finalises a started GUI
+    StartGUIScale();
+}
+
 // Records the opacity each top-level form is drawn with.
 std::vector<float> DrawnOpacity;
 struct TOpacityProbe : TGUIForm {
