@@ -47,7 +47,7 @@ int main(int Argc, char** Argv) {
     }
 
     InitialiseModules(KelmoraModules());
-    WindowClassName = "Kelmora";
+    MainState().WindowClassName = "Kelmora";
     bool Asked = false;
     if (RefuseSecondInstance(&Asked)) {
         // The running game comes to the front; a player who started this one from a terminal
@@ -58,16 +58,16 @@ int main(int Argc, char** Argv) {
         FinaliseModules();
         return 0;
     }
-    AppTitle = "Kelmora";
+    MainState().AppTitle = "Kelmora";
     // The game's packages that neither the project file lists nor the audio opens at start (it
     // opens Sound.lpk): read later, or by parts still to come, so they are checked at start.
-    ApplicationPackages = {"Objects", "Characters", "CharExt", "Apparel"};
+    ProjectState().ApplicationPackages = {"Objects", "Characters", "CharExt", "Apparel"};
     if (FramesLeft > 0) ApplicationHandler.Add(CountDownFrames, HookOrder::AppCountFrames);
     PlatCatchQuitSignals(&QuitRequested);
     const bool Started = StartUp();
     RunMessagePump();
-    if (!Started) ReportMessage(MK_LogOnly, AppTitle, "Start-up could not go on.");
-    ReportMessage(MK_LogOnly, AppTitle, "Ended.");
+    if (!Started) ReportMessage(MK_LogOnly, MainState().AppTitle, "Start-up could not go on.");
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "Ended.");
     ApplicationHandler.Remove(CountDownFrames);
     FinaliseModules();
     return Started ? 0 : 1;

@@ -106,9 +106,9 @@ void DeleteRealSources() {
 // -- Clocks ------------------------------------------------------------------------------------
 
 uint32_t AudioRealMs() { return Clock.RealMs ? Clock.RealMs() : GetTickMs(); }
-int32_t AudioGameMs() { return Clock.GameMs ? Clock.GameMs() : GameTime; }
-bool AudioGamePaused() { return Clock.Paused ? Clock.Paused() : PauseCount > 0; }
-bool AudioAppInactive() { return Clock.Inactive ? Clock.Inactive() : !WindowFocused; }
+int32_t AudioGameMs() { return Clock.GameMs ? Clock.GameMs() : MainState().GameTime; }
+bool AudioGamePaused() { return Clock.Paused ? Clock.Paused() : MainState().PauseCount > 0; }
+bool AudioAppInactive() { return Clock.Inactive ? Clock.Inactive() : !MainState().WindowFocused; }
 void SetAudioClock(const TAudioClock& C) { Clock = C; }
 
 // -- Start and stop ----------------------------------------------------------------------------

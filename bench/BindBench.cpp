@@ -67,7 +67,7 @@ void InstallCountingGL() {
     Count(GL.BlendFunc); Count(GL.BlendEquation); Count(GL.TexGeni); Count(GL.TexGenfv);
     Count(LightGL.Lightfv);
     Count(LightGL.Lightf);
-    GLCaps.HasVertexProgram = GLCaps.HasFragmentProgram = true;
+    GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
 }
 
 // The frame's world: one sector with its lights, the objects with their light lists, the

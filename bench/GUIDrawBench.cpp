@@ -34,7 +34,7 @@ struct TBusyScreen {
         }
         ResizeScreen(1600, 1200);   // the screen buffer, its region and the root task
         for (int32_t F = 0; F < Forms; ++F) {
-            TGUIForm* Form = new TGUIForm(GUIRootTask);
+            TGUIForm* Form = new TGUIForm(GUIState().GUIRootTask);
             Form->Caption = "Form " + std::to_string(F);
             Form->Px = (F % 10) * 150;
             Form->Py = (F / 10) * 200 + 10;

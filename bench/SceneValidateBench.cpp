@@ -74,7 +74,7 @@ struct TWorld {
     }
 
     void Frame() {
-        ++FrameCount;
+        ++MainState().FrameCount;
         ++Tick;
         for (size_t I = 0; I < Moving.size(); ++I) {
             const float A = float(Tick) * 0.05f + float(I);
@@ -127,7 +127,7 @@ void BM_GridPropagateMovingLight(benchmark::State& State) {
     int Tick = 0;
     int64_t Entries = 0;
     for (auto _ : State) {
-        ++FrameCount;
+        ++MainState().FrameCount;
         const float A = float(++Tick) * 0.01f;
         L->LclMat[3] = {4000.0f * std::cos(A), 300, 4000.0f * std::sin(A)};
         L->Updatematrices();

@@ -119,7 +119,7 @@ void BM_DriverCompilePair(benchmark::State& State) {
         return;
     }
     TShadePrgBuilder B;
-    B.Caps.ShadowExt = GLCaps.HasFragmentProgramShadow;
+    B.Caps.ShadowExt = GLContextState().GLCaps.HasFragmentProgramShadow;
     std::vector<TPairTexts> Texts;
     for (const auto& S : Permutations()) Texts.push_back(Generate(B, S));
     size_t I = 0;
@@ -151,13 +151,13 @@ int main(int argc, char** argv) {
     const char* Display = std::getenv("DISPLAY");
     if (Display && *Display) {
         MessageSink = CountingSink;
-        AppTitle = "Lumarch";
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
+        MainState().AppTitle = "Lumarch";
+        IniState().HWMultisample = 0;
+        MainState().StereoMode = 0;
+        MainState().VSyncEnabled = false;
         InitialiseOSFunctions();
         InitialiseGLContext();
-        GLReady = CreateMainWindow(0, 0, 32, 32, CMW_Centre) && GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram;
+        GLReady = CreateMainWindow(0, 0, 32, 32, CMW_Centre) && GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram;
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nGenerated programs over %d permutations (seeded sample of the sweep's words)\n", LevelPermutations);

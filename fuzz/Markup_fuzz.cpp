@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         InputKeyNameProc = KeyName;
         FieldClipboardSet = ClipSet;
         FieldClipboardGet = ClipGet;
-        auto* B = new TTextBox(ActiveTask);
+        auto* B = new TTextBox(GUIState().ActiveTask);
         B->Wdt = 160;
         B->Hgt = 120;
         B->Open();
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The first byte picks a width and the keys; the rest is the text.
     const uint8_t Pick = Data[0];
     const std::string_view Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
-    for (int32_t W : {1, 37, 200}) (void)CountWrappedLines(Text, W, NormalFont);
+    for (int32_t W : {1, 37, 200}) (void)CountWrappedLines(Text, W, GUIState().NormalFont);
     Box->Wdt = 40 + Pick;
     Box->FormStyle = (Pick & 1) ? (Box->FormStyle | TBF_AutoHeight) : (Box->FormStyle & ~TBF_AutoHeight);
     Box->CalcSizes();

@@ -80,7 +80,7 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
 
 TSimulation::~TSimulation() = default;
 
-uint32_t BodyGameTime() { return CurSimulation ? CurSimTime : uint32_t(GameTime); }
+uint32_t BodyGameTime() { return CurSimulation ? CurSimTime : uint32_t(MainState().GameTime); }
 
 TSimulation* SceneSimulation(const TScene& Scene) { return static_cast<TSimulation*>(Scene.Simulation.get()); }
 

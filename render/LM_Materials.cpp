@@ -451,7 +451,7 @@ bool TManagedMaterial::Compile(std::span<const uint8_t> Bytes, TRecordOrigin Fro
                        {0.5f - Ox * C * Sx - Oy * Sx * S, 0.5f - Ox * (-S * Sy) - Oy * C * Sy, 0}}};
         }
         for (int I = 0; I < 3; ++I) LitRGBOut[size_t(I)] = Specular[size_t(I)] * SpecLevel + Diffuse[size_t(I)];
-        if (LinearRGB) {
+        if (IniState().LinearRGB) {
             SetLinear(Transmit);
             SetLinear(Emission);
             SetLinear(Diffuse);

@@ -144,7 +144,7 @@ uint32_t TPrgBinder::BindShader(TShader& S) {
         TA4f A{};
         for (size_t C = 0; C < 3; ++C) {
             const float Base = (MatParam & MP_SubSurface) == MP_SubSurface ? S.EmisT[C] + S.DiffT[C] : S.DiffT[C];
-            A[C] = Base * 0.5f * S.DiffT[3] * S.AmbnA * (1.0f - 0.4f * RainAmount);
+            A[C] = Base * 0.5f * S.DiffT[3] * S.AmbnA * (1.0f - 0.4f * ShaderState().RainAmount);
         }
         A[3] = 1.0f;
         CAmbLgt = A;
@@ -153,7 +153,7 @@ uint32_t TPrgBinder::BindShader(TShader& S) {
     }
     if (MatParam & MP_Reflection) {
         if (ShaderTextureBinder) ShaderTextureBinder(ReflectionUnit, S.RefMap);
-        const float K = 0.5f * SmallFloatToFloat(S.RflAmt) / 100.0f * (LinearRGB ? 25.0f : 4.0f);
+        const float K = 0.5f * SmallFloatToFloat(S.RflAmt) / 100.0f * (IniState().LinearRGB ? 25.0f : 4.0f);
         CRefCol = {S.SpecT[0] * K, S.SpecT[1] * K, S.SpecT[2] * K, 2.0f};
         SetEnvFP(8, CRefCol);
     } else if (S.RefMap && ShaderTextureBinder) {

@@ -82,7 +82,7 @@ TMaterialPlugIn ShaderPlugIn() {
 }
 
 bool RegisterShaderPlugIn() {
-    if (!GLCaps.HasVertexProgram || !GLCaps.HasFragmentProgram) return false;
+    if (!GLContextState().GLCaps.HasVertexProgram || !GLContextState().GLCaps.HasFragmentProgram) return false;
     const std::vector<TMaterialPlugIn>& List = MaterialPlugIns();
     if (std::any_of(List.begin(), List.end(), [](const TMaterialPlugIn& P) { return P.PlugInID == ShaderPlugInID; }))
         return false;

@@ -13,8 +13,8 @@ std::unique_ptr<TShadePrgBuilder> ShadePrgBuilder;
 void InitialiseShadePrgBuilder() {
     if (ShadePrgBuilder) return;
     ShadePrgBuilder = std::make_unique<TShadePrgBuilder>();
-    ShadePrgBuilder->Caps.ShadowExt = GLCaps.HasFragmentProgramShadow;
-    ShadePrgBuilder->Caps.LATC = GLCaps.HasLATC;
+    ShadePrgBuilder->Caps.ShadowExt = GLContextState().GLCaps.HasFragmentProgramShadow;
+    ShadePrgBuilder->Caps.LATC = GLContextState().GLCaps.HasLATC;
     // The hardware shadow-cube path needs NV_gpu_program4, which the supported drivers lack.
     ShadePrgBuilder->Caps.HardwareShadowCube = false;
     // The light entries the binding needs, unless a test or the benchmark put its own in place.

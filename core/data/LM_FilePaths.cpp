@@ -15,7 +15,7 @@ bool CurrentDirSet = false;
 
 std::string GetCurrentDataDir() {
     std::scoped_lock Lock(CurrentDirMtx);
-    return CurrentDirSet ? CurrentDir : ExeDir;
+    return CurrentDirSet ? CurrentDir : MainState().ExeDir;
 }
 
 void SetCurrentDataDir(std::string Dir) {

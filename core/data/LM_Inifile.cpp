@@ -13,29 +13,11 @@
 #include <algorithm>
 #include <climits>
 
-int32_t WindowWidth = 1920, WindowHeight = 1200;
-int32_t DragThreshold = 1;
-int32_t GUISize = 0;
-int32_t HWMultisample = 0;
-int32_t ShadingQuality = 4;
-uint32_t DefaultTexParams = 0xF3;
-int32_t ShadowQuality = 4;
-int32_t ShadowDetail = 4;
-int32_t TextureQuality = 4;
-int32_t TextureDetail = 3;
-bool FullscreenSetting = true;
-bool NoTopMost = true;
-int32_t Supersample = 0;
-float PerfIndex = 0.0f;
-bool ShowFPS = false;
-bool CamFollow = false;
-bool LinearRGB = true;
-bool NoProcMips = false;
-int32_t ShadowFmt = 0;
-uint8_t HardwarePCF = 1;
-uint32_t DynamicVBOUsage = 0x88E4;
-int32_t ScreenModeWidth = 0, ScreenModeHeight = 0;
-bool SwapCopy = false;
+namespace {
+constinit TIniState IniStateRec;
+}
+TIniState& IniState() { return IniStateRec; }
+void ResetIniState() { IniStateRec = TIniState{}; }
 
 TProcedure SelectCommandTaskProc = nullptr;
 
@@ -185,12 +167,12 @@ void SetFPSLimit(const void* Val, int32_t) {
     const int32_t V = IniIntArg(Val);
     // A cap is a whole number of milliseconds per frame: 60 gives 16 ms, so 62 frames. Above 1000
     // the period would be under 1 ms (and the division by it undefined), so 1000 is the highest cap.
-    FPSLimit = V < 10 ? 0 : uint32_t(1000 / int32_t(1000.0 / std::min(V, 1000)));
+    MainState().FPSLimit = V < 10 ? 0 : uint32_t(1000 / int32_t(1000.0 / std::min(V, 1000)));
 }
 
 void SetShadingQuality(const void* Val, int32_t) {
-    ShadingQuality = std::max(IniIntArg(Val), 3);
-    DefaultTexParams = ShadingQuality >= 5 ? 0xF0 : ShadingQuality == 4 ? 0xF3 : 0x73;
+    IniState().ShadingQuality = std::max(IniIntArg(Val), 3);
+    IniState().DefaultTexParams = IniState().ShadingQuality >= 5 ? 0xF0 : IniState().ShadingQuality == 4 ? 0xF3 : 0x73;
 }
 
 struct TEngineKey {
@@ -200,34 +182,34 @@ struct TEngineKey {
 };
 
 const TEngineKey EngineKeys[] = {
-    {"WindowWidth", IT_Int, [](const void* V, int32_t) { WindowWidth = IniIntArg(V); }},
-    {"WindowHeight", IT_Int, [](const void* V, int32_t) { WindowHeight = IniIntArg(V); }},
-    {"Touchscreen", IT_Bool, [](const void* V, int32_t) { if (IniBoolArg(V)) DragThreshold = 7; }},
-    {"StereoMode", IT_Int, [](const void* V, int32_t) { StereoMode = IniIntArg(V); }},
-    {"GUISize", IT_Int, [](const void* V, int32_t) { GUISize = IniIntArg(V); }},
-    {"HWMultisample", IT_Int, [](const void* V, int32_t) { HWMultisample = IniIntArg(V); }},
+    {"WindowWidth", IT_Int, [](const void* V, int32_t) { IniState().WindowWidth = IniIntArg(V); }},
+    {"WindowHeight", IT_Int, [](const void* V, int32_t) { IniState().WindowHeight = IniIntArg(V); }},
+    {"Touchscreen", IT_Bool, [](const void* V, int32_t) { if (IniBoolArg(V)) IniState().DragThreshold = 7; }},
+    {"StereoMode", IT_Int, [](const void* V, int32_t) { MainState().StereoMode = IniIntArg(V); }},
+    {"GUISize", IT_Int, [](const void* V, int32_t) { IniState().GUISize = IniIntArg(V); }},
+    {"HWMultisample", IT_Int, [](const void* V, int32_t) { IniState().HWMultisample = IniIntArg(V); }},
     {"ShadingQuality", IT_Int, SetShadingQuality},
-    {"ShadowQuality", IT_Int, [](const void* V, int32_t) { ShadowQuality = IniIntArg(V); }},
-    {"ShadowDetail", IT_Int, [](const void* V, int32_t) { ShadowDetail = std::max(IniIntArg(V), 3); }},
-    {"TextureQuality", IT_Int, [](const void* V, int32_t) { TextureQuality = std::max(IniIntArg(V), 2); }},
-    {"TextureDetail", IT_Int, [](const void* V, int32_t) { TextureDetail = std::max(IniIntArg(V), 2); }},
-    {"VerticalSync", IT_Bool, [](const void* V, int32_t) { VSyncEnabled = IniBoolArg(V); }},
-    {"Fullscreen", IT_Bool, [](const void* V, int32_t) { FullscreenSetting = IniBoolArg(V); }},
-    {"NoTopMost", IT_Bool, [](const void* V, int32_t) { NoTopMost = IniBoolArg(V); }},
-    {"Supersample", IT_Int, [](const void* V, int32_t) { Supersample = std::min(IniIntArg(V), 4); }},
+    {"ShadowQuality", IT_Int, [](const void* V, int32_t) { IniState().ShadowQuality = IniIntArg(V); }},
+    {"ShadowDetail", IT_Int, [](const void* V, int32_t) { IniState().ShadowDetail = std::max(IniIntArg(V), 3); }},
+    {"TextureQuality", IT_Int, [](const void* V, int32_t) { IniState().TextureQuality = std::max(IniIntArg(V), 2); }},
+    {"TextureDetail", IT_Int, [](const void* V, int32_t) { IniState().TextureDetail = std::max(IniIntArg(V), 2); }},
+    {"VerticalSync", IT_Bool, [](const void* V, int32_t) { MainState().VSyncEnabled = IniBoolArg(V); }},
+    {"Fullscreen", IT_Bool, [](const void* V, int32_t) { IniState().FullscreenSetting = IniBoolArg(V); }},
+    {"NoTopMost", IT_Bool, [](const void* V, int32_t) { IniState().NoTopMost = IniBoolArg(V); }},
+    {"Supersample", IT_Int, [](const void* V, int32_t) { IniState().Supersample = std::min(IniIntArg(V), 4); }},
     {"FPSLimit", IT_Int, SetFPSLimit},
     {"KeyDef", IT_Text, [](const void* V, int32_t Size) { ParseKeyDef(IniTextArg(V, Size)); }},
-    {"PerfIndex", IT_Float, [](const void* V, int32_t) { PerfIndex = IniFloatArg(V); }},
-    {"ShowFPS", IT_Bool, [](const void* V, int32_t) { ShowFPS = IniBoolArg(V); }},
-    {"CamFollow", IT_Bool, [](const void* V, int32_t) { CamFollow = IniBoolArg(V); }},
-    {"LinearRGB", IT_Bool, [](const void* V, int32_t) { LinearRGB = IniBoolArg(V); }},
-    {"NoProcMips", IT_Bool, [](const void* V, int32_t) { NoProcMips = IniBoolArg(V); }},
-    {"ShadowFmt", IT_Int, [](const void* V, int32_t) { ShadowFmt = IniIntArg(V); }},
-    {"HardwarePCF", IT_Int, [](const void* V, int32_t) { HardwarePCF = uint8_t(IniIntArg(V)); }},
-    {"DynamicVBO", IT_Bool, [](const void* V, int32_t) { DynamicVBOUsage = IniBoolArg(V) ? 0x88E4 : 0; }},
-    {"ScreenWidth", IT_Int, [](const void* V, int32_t) { ScreenModeWidth = IniIntArg(V); }},
-    {"ScreenHeight", IT_Int, [](const void* V, int32_t) { ScreenModeHeight = IniIntArg(V); }},
-    {"SwapCopy", IT_Bool, [](const void* V, int32_t) { SwapCopy = IniBoolArg(V); }},
+    {"PerfIndex", IT_Float, [](const void* V, int32_t) { IniState().PerfIndex = IniFloatArg(V); }},
+    {"ShowFPS", IT_Bool, [](const void* V, int32_t) { IniState().ShowFPS = IniBoolArg(V); }},
+    {"CamFollow", IT_Bool, [](const void* V, int32_t) { IniState().CamFollow = IniBoolArg(V); }},
+    {"LinearRGB", IT_Bool, [](const void* V, int32_t) { IniState().LinearRGB = IniBoolArg(V); }},
+    {"NoProcMips", IT_Bool, [](const void* V, int32_t) { IniState().NoProcMips = IniBoolArg(V); }},
+    {"ShadowFmt", IT_Int, [](const void* V, int32_t) { IniState().ShadowFmt = IniIntArg(V); }},
+    {"HardwarePCF", IT_Int, [](const void* V, int32_t) { IniState().HardwarePCF = uint8_t(IniIntArg(V)); }},
+    {"DynamicVBO", IT_Bool, [](const void* V, int32_t) { IniState().DynamicVBOUsage = IniBoolArg(V) ? 0x88E4 : 0; }},
+    {"ScreenWidth", IT_Int, [](const void* V, int32_t) { IniState().ScreenModeWidth = IniIntArg(V); }},
+    {"ScreenHeight", IT_Int, [](const void* V, int32_t) { IniState().ScreenModeHeight = IniIntArg(V); }},
+    {"SwapCopy", IT_Bool, [](const void* V, int32_t) { IniState().SwapCopy = IniBoolArg(V); }},
 };
 
 // -- Key definitions --
@@ -253,7 +235,7 @@ constexpr TProcedure KeyDefRowProcs[KeyDefShortcutRows] = {RunKeyDefRow<0>, RunK
 // A frame after each command, so its effect is drawn before the next one starts. Before the game
 // has started there is no frame to draw.
 void DrawCommandFrame() {
-    if (!NestedFramesEnabled) return;
+    if (!MainState().NestedFramesEnabled) return;
     RequestRedraw();
     FrameStep();
 }
@@ -285,7 +267,7 @@ bool ParseIniBool(std::string_view Text) {
 
 // -- The file ---------------------------------------------------------------------------------
 
-std::string IniFilePath() { return UserDir + ProjectName + ".ini"; }
+std::string IniFilePath() { return ProjectState().UserDir + ProjectState().ProjectName + ".ini"; }
 
 bool ReadIniFile(const std::string& Path) {
     std::string Text;

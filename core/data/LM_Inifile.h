@@ -77,31 +77,35 @@ std::string ReplaceIniLine(std::string_view Text, std::string_view Name, std::st
 // "Volume", "Music" and "SoftwareAudio".
 void RegisterEngineIniSettings();
 
-// Values the keys set, kept here until the units that use them take them over. Initial values are
-// the defaults.
-extern int32_t WindowWidth, WindowHeight;      // windowed client size; 1920 x 1200
-extern int32_t DragThreshold;                  // cursor pixels before a drag starts; "Touchscreen" makes it 7
-extern int32_t GUISize;                        // base of the GUI size level; 0
-extern int32_t HWMultisample;                  // samples per pixel requested; above 1 asks for multisampling
-extern int32_t ShadingQuality;                 // 4; at least 3
-extern uint32_t DefaultTexParams;              // texture parameter word: 0xF0 from quality 5, 0xF3 at 4, 0x73 below
-extern int32_t ShadowQuality;                  // 4
-extern int32_t ShadowDetail;                   // 4; at least 3
-extern int32_t TextureQuality;                 // 4; at least 2; row of the texture-quality table at GL start
-extern int32_t TextureDetail;                  // 3; at least 2
-extern bool FullscreenSetting;                 // "Fullscreen": start (and stay) full screen; true
-extern bool NoTopMost;                         // true; false makes the first full-screen window top-most
-extern int32_t Supersample;                    // 0; at most 4
-extern float PerfIndex;                        // measured performance index; 0 = never measured
-extern bool ShowFPS;                           // frame-rate display
-extern bool CamFollow;                         // camera follows the player
-extern bool LinearRGB;                         // sRGB-correct textures and frame buffer; true
-extern bool NoProcMips;                        // no procedurally generated mip-maps
-extern int32_t ShadowFmt;                      // shadow-map format; 0
-extern uint8_t HardwarePCF;                    // allow hardware shadow filtering; 1
-extern uint32_t DynamicVBOUsage;               // buffer usage of dynamic geometry: 0x88E4, or 0 for client arrays
-extern int32_t ScreenModeWidth, ScreenModeHeight;  // "ScreenWidth"/"ScreenHeight": full-screen mode; 0 = desktop
-extern bool SwapCopy;                          // request copy swaps instead of exchange swaps
+// Values the keys set, in one record, kept here until the units that use them take them over.
+// Initial values are the defaults. Main thread.
+struct TIniState {
+    int32_t WindowWidth = 1920, WindowHeight = 1200;     // windowed client size; 1920 x 1200
+    int32_t DragThreshold = 1;                         // cursor pixels before a drag starts; "Touchscreen" makes it 7
+    int32_t GUISize = 0;                               // base of the GUI size level; 0
+    int32_t HWMultisample = 0;                         // samples per pixel requested; above 1 asks for multisampling
+    int32_t ShadingQuality = 4;                        // 4; at least 3
+    uint32_t DefaultTexParams = 0xF3;                  // texture parameter word: 0xF0 from quality 5, 0xF3 at 4, 0x73 below
+    int32_t ShadowQuality = 4;                         // 4
+    int32_t ShadowDetail = 4;                          // 4; at least 3
+    int32_t TextureQuality = 4;                        // 4; at least 2; row of the texture-quality table at GL start
+    int32_t TextureDetail = 3;                         // 3; at least 2
+    bool FullscreenSetting = true;                     // "Fullscreen": start (and stay) full screen; true
+    bool NoTopMost = true;                             // true; false makes the first full-screen window top-most
+    int32_t Supersample = 0;                           // 0; at most 4
+    float PerfIndex = 0.0f;                            // measured performance index; 0 = never measured
+    bool ShowFPS = false;                              // frame-rate display
+    bool CamFollow = false;                            // camera follows the player
+    bool LinearRGB = true;                             // sRGB-correct textures and frame buffer; true
+    bool NoProcMips = false;                           // no procedurally generated mip-maps
+    int32_t ShadowFmt = 0;                             // shadow-map format; 0
+    uint8_t HardwarePCF = 1;                           // allow hardware shadow filtering; 1
+    uint32_t DynamicVBOUsage = 0x88E4;                 // buffer usage of dynamic geometry: 0x88E4, or 0 for client arrays
+    int32_t ScreenModeWidth = 0, ScreenModeHeight = 0; // "ScreenWidth"/"ScreenHeight": full-screen mode; 0 = desktop
+    bool SwapCopy = false;                             // request copy swaps instead of exchange swaps
+};
+TIniState& IniState();
+void ResetIniState();   // the defaults (tests)
 
 // -- Key definitions --------------------------------------------------------------------------
 // A "KeyDef" value: modifier "+" key ":" command { ";" command }, spaces allowed around the parts,

@@ -10,11 +10,13 @@
 #include <cstdio>
 
 std::unique_ptr<TProjectManager> ProjectManager;
-std::string UserDir;
-std::string ProjectName;
+namespace {
+constinit TProjectState ProjectStateRec;
+}
+TProjectState& ProjectState() { return ProjectStateRec; }
+void ResetProjectState() { ProjectStateRec = TProjectState{}; }
 std::unique_ptr<TPackageLibrary> ResourcePackage;
 std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;
-std::vector<std::string> ApplicationPackages;
 
 namespace {
 
@@ -88,12 +90,12 @@ std::string ChooseProjectName(const TProjectDesc& Desc, std::string NoName, std:
         ReportMessage(MK_Error, "Data error", "Invalid project name: " + Name);
         NoName = "the project file's name is not usable";
     }
-    if (!AppTitle.empty() && IsValidProjectName(AppTitle)) {
+    if (!MainState().AppTitle.empty() && IsValidProjectName(MainState().AppTitle)) {
         Why = "the application's name, since " + NoName;
-        return AppTitle;
+        return MainState().AppTitle;
     }
     Why = "the executable's name, since " + NoName + " and the application's is not usable";
-    return BaseNameOf(ExePath);
+    return BaseNameOf(MainState().ExePath);
 }
 
 }  // namespace
@@ -163,7 +165,7 @@ bool OpenProject() {
     if (!ProjectManager) ProjectManager = std::make_unique<TProjectManager>();
     TProjectManager& PM = *ProjectManager;
 
-    const std::string Path = ProjectFilePath(ExePath);
+    const std::string Path = ProjectFilePath(MainState().ExePath);
     std::string NoName = "the project file " + Path + " gives no name";
     TMemoryBlock Block;
     TDataSource Src = MakePathSource(Path, DS_File);
@@ -194,18 +196,18 @@ bool OpenProject() {
     }
 
     std::string Why;
-    ProjectName = ChooseProjectName(PM.Desc, NoName, Why);
-    std::string Folder = PlatUserDataDir() + "/" + ProjectName;
+    ProjectState().ProjectName = ChooseProjectName(PM.Desc, NoName, Why);
+    std::string Folder = PlatUserDataDir() + "/" + ProjectState().ProjectName;
     if (!PlatMakeDirs(Folder)) {
         ReportMessage(MK_Critical, "Critical failure", "Could not create the user folder " + Folder + ".");
         return false;
     }
-    ReportMessage(MK_LogOnly, AppTitle, "User folder " + Folder + ", named with " + Why + ".");
-    UserDir = Folder + "/";
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "User folder " + Folder + ", named with " + Why + ".");
+    ProjectState().UserDir = Folder + "/";
 
-    PM.FRootPath = ExeDir;
+    PM.FRootPath = MainState().ExeDir;
     if (PM.FRootPath.empty() || (PM.FRootPath.back() != '/' && PM.FRootPath.back() != '\\')) PM.FRootPath += '/';
-    PM.FResPath = PM.Desc.ResPath.size() < 3 ? ExeDir : PM.AbsolutePath(PM.Desc.ResPath);
+    PM.FResPath = PM.Desc.ResPath.size() < 3 ? MainState().ExeDir : PM.AbsolutePath(PM.Desc.ResPath);
 
     ResourcePackage = OpenPackage(PM.AbsolutePath("Resource") + ".lpk");
     for (const std::string& Lib : PM.Desc.ObjLib) PM.ObjLib.push_back(OpenPackage(PM.AbsolutePath(Lib) + ".lpk"));
@@ -222,7 +224,7 @@ bool OpenProject() {
         if (ResourcePackage->GetEntryData_N(Name, Data)) MatLib->LoadMem(Data);
         PM.MatLib.push_back(std::move(MatLib));
     }
-    for (const std::string& Name : ApplicationPackages) {
+    for (const std::string& Name : ProjectState().ApplicationPackages) {
         const std::string Package = PM.AbsolutePath(Name) + ".lpk";
         const int Fd = PlatOpenRead(Package);
         if (Fd < 0)

@@ -58,15 +58,21 @@ public:
 };
 
 extern std::unique_ptr<TProjectManager> ProjectManager;
-extern std::string UserDir;        // the user folder, with a trailing separator
-extern std::string ProjectName;
 extern std::unique_ptr<TPackageLibrary> ResourcePackage;
 extern std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;  // the texture manager reads them
-// Packages of the application's data set that the project file does not list (names without
-// extension, beside the project), named by the application before start-up. OpenProject reports
-// each one it cannot open, so a player who lacks several learns of every one at once, not only of
-// those something opens at start.
-extern std::vector<std::string> ApplicationPackages;
+
+// The project's names, in one record: tests reset it with ResetProjectState(). Main thread.
+struct TProjectState {
+    std::string UserDir;        // the user folder, with a trailing separator
+    std::string ProjectName;
+    // Packages of the application's data set that the project file does not list (names without
+    // extension, beside the project), named by the application before start-up. OpenProject reports
+    // each one it cannot open, so a player who lacks several learns of every one at once, not only of
+    // those something opens at start.
+    std::vector<std::string> ApplicationPackages;
+};
+TProjectState& ProjectState();
+void ResetProjectState();   // the start-up values (tests)
 
 // The project file's path: the executable's path with its extension replaced by "lmp", or
 // ".lmp" appended when it has none.

@@ -162,7 +162,7 @@ bool TSettingsTree::Store(const TChunkIDList& Path, std::span<const uint8_t> Dat
 
 // -- The program's settings -------------------------------------------------------------------
 
-std::string SettingsFilePath() { return UserDir + ProjectName + ".set"; }
+std::string SettingsFilePath() { return ProjectState().UserDir + ProjectState().ProjectName + ".set"; }
 
 void ReadSettingsFile(const std::string& Path) {
     SettingsPath = Path;

@@ -5,12 +5,12 @@
 #include "core/program/LM_MessageSink.h"
 
 TFrameBuffer ScreenFrameBuffer;
-TFrameBuffer* CurrentFrameBuffer = &ScreenFrameBuffer;
-uint32_t BoundFBO = 0;
+namespace {
+constinit TFrameBufferState FrameBufferStateRec;
+}
+TFrameBufferState& FrameBufferState() { return FrameBufferStateRec; }
+void ResetFrameBufferState() { FrameBufferStateRec = TFrameBufferState{}; }
 
-std::array<TA4x4f, MatrixStackSize> MatrixStack{};
-int32_t MatrixStackPos = 0;
-TA4x4f CurrentMatrix = IdentityMat4x4;
 
 namespace {
 
@@ -44,15 +44,15 @@ void LoadModelView(const TA4x4f& M) {
 
 // True when the stack is full: the push is refused, reported and counted for its pop.
 bool RefuseMatrixPush() {
-    if (MatrixStackPos < MatrixStackSize - 1) return false;
+    if (FrameBufferState().MatrixStackPos < MatrixStackSize - 1) return false;
     ++MatrixOverflow;
     ReportMessage(MK_StackOverflow, "", "Error: Matrix stack overflow.");
     return true;
 }
 
 void PushMatrixEntry(const TA4x4f& M) {
-    MatrixStack[size_t(++MatrixStackPos)] = M;
-    CurrentMatrix = M;
+    FrameBufferState().MatrixStack[size_t(++FrameBufferState().MatrixStackPos)] = M;
+    FrameBufferState().CurrentMatrix = M;
     LoadModelView(M);
 }
 
@@ -71,9 +71,9 @@ void SetGLScissor(const TRect& R, int32_t Height) {
 TFrameBuffer::~TFrameBuffer() {
     if (Handle) {
         if (GL.DeleteFramebuffersEXT) GL.DeleteFramebuffersEXT(1, &Handle);
-        if (BoundFBO == Handle) BoundFBO = 0;   // deleting the bound object binds the window's buffer
+        if (FrameBufferState().BoundFBO == Handle) FrameBufferState().BoundFBO = 0;   // deleting the bound object binds the window's buffer
     }
-    if (CurrentFrameBuffer == this) CurrentFrameBuffer = &ScreenFrameBuffer;
+    if (FrameBufferState().CurrentFrameBuffer == this) FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
 }
 
 bool TFrameBuffer::CreateFBO() {
@@ -94,13 +94,13 @@ void TFrameBuffer::SetSize(int32_t Width, int32_t Height) {
 }
 
 void TFrameBuffer::Bind() {
-    if (this == CurrentFrameBuffer) return;
-    if (Handle != BoundFBO) {
+    if (this == FrameBufferState().CurrentFrameBuffer) return;
+    if (Handle != FrameBufferState().BoundFBO) {
         if (GL.BindFramebufferEXT) GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Handle);
-        BoundFBO = Handle;
+        FrameBufferState().BoundFBO = Handle;
     }
     SetGLViewport(ViewportStack[size_t(ViewportStackPos)], Size[1]);
-    bool Was = CurrentFrameBuffer && CurrentFrameBuffer->UsingScissor();
+    bool Was = FrameBufferState().CurrentFrameBuffer && FrameBufferState().CurrentFrameBuffer->UsingScissor();
     // The scissor test follows whether this buffer clips at all, whichever of its rectangles does.
     if (UsingScissor()) {
         if (ScissorEnabled)
@@ -111,8 +111,8 @@ void TFrameBuffer::Bind() {
     } else if (Was) {
         SetScissorTest(false);
     }
-    PreviousBuffer = CurrentFrameBuffer;
-    CurrentFrameBuffer = this;
+    PreviousBuffer = FrameBufferState().CurrentFrameBuffer;
+    FrameBufferState().CurrentFrameBuffer = this;
 }
 
 void TFrameBuffer::UnBind() {
@@ -215,17 +215,17 @@ void TFrameBuffer::SetScissorEnabled(bool On) {
 // -- Matrix stack ------------------------------------------------------------------------------
 
 void ResetMatrixStack() {
-    MatrixStackPos = 0;
+    FrameBufferState().MatrixStackPos = 0;
     MatrixOverflow = 0;
-    MatrixStack[0] = IdentityMat4x4;
-    CurrentMatrix = IdentityMat4x4;
-    LoadModelView(CurrentMatrix);
+    FrameBufferState().MatrixStack[0] = IdentityMat4x4;
+    FrameBufferState().CurrentMatrix = IdentityMat4x4;
+    LoadModelView(FrameBufferState().CurrentMatrix);
 }
 
 void PushMultMatrix(const TA4x4f& M) {
     if (RefuseMatrixPush()) return;
     TA4x4f R;
-    MulMat4x4(R, M, CurrentMatrix);
+    MulMat4x4(R, M, FrameBufferState().CurrentMatrix);
     PushMatrixEntry(R);
 }
 
@@ -236,7 +236,7 @@ void PushLoadMatrix(const TA4x4f& M) {
 
 void PushTranslate2D(float X, float Y) {
     if (RefuseMatrixPush()) return;
-    TA4x4f M = CurrentMatrix;
+    TA4x4f M = FrameBufferState().CurrentMatrix;
     M[3][0] += X;
     M[3][1] += Y;
     PushMatrixEntry(M);
@@ -244,28 +244,28 @@ void PushTranslate2D(float X, float Y) {
 
 void IncMatrixStack() {
     if (RefuseMatrixPush()) return;
-    ++MatrixStackPos;
+    ++FrameBufferState().MatrixStackPos;
 }
 
 void MultTopMatrix(const TA4x4f& M) {
     if (MatrixOverflow > 0) return;   // the entry it belongs to was refused (and reported)
-    if (MatrixStackPos == 0) {
+    if (FrameBufferState().MatrixStackPos == 0) {
         // The base has no entry below it to multiply.
         ReportMessage(MK_StackUnderflow, "", "Error: Matrix stack underflow.");
         return;
     }
-    TA4x4f& Top = MatrixStack[size_t(MatrixStackPos)];
-    MulMat4x4(Top, M, MatrixStack[size_t(MatrixStackPos - 1)]);
+    TA4x4f& Top = FrameBufferState().MatrixStack[size_t(FrameBufferState().MatrixStackPos)];
+    MulMat4x4(Top, M, FrameBufferState().MatrixStack[size_t(FrameBufferState().MatrixStackPos - 1)]);
     LoadModelView(Top);
 }
 
 void PopMatrix() {
     if (MatrixOverflow > 0)
         --MatrixOverflow;   // its push never happened: the top is still its parent's
-    else if (MatrixStackPos > 0)
-        --MatrixStackPos;
-    CurrentMatrix = MatrixStack[size_t(MatrixStackPos)];
-    LoadModelView(CurrentMatrix);
+    else if (FrameBufferState().MatrixStackPos > 0)
+        --FrameBufferState().MatrixStackPos;
+    FrameBufferState().CurrentMatrix = FrameBufferState().MatrixStack[size_t(FrameBufferState().MatrixStackPos)];
+    LoadModelView(FrameBufferState().CurrentMatrix);
 }
 
 int32_t MatrixStackOverflow() { return MatrixOverflow; }

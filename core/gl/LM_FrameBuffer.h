@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/gl/LM_OpenGL.h"
+#include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <array>
@@ -74,8 +75,7 @@ private:
 };
 
 extern TFrameBuffer ScreenFrameBuffer;     // the window's buffer, sized by ResizeScreen
-extern TFrameBuffer* CurrentFrameBuffer;   // borrowed: the buffer whose viewport and scissor are in force
-extern uint32_t BoundFBO;                  // the frame-buffer object name last bound
+
 
 // The GL viewport or scissor box of a buffer rectangle, on a buffer Height pixels high.
 void SetGLViewport(const TRect& R, int32_t Height);
@@ -85,9 +85,6 @@ void SetGLScissor(const TRect& R, int32_t Height);
 // Row vectors, as everywhere in the engine: a push of M applies M before what is already there.
 // Every call but IncMatrixStack loads the matrix it ends with into GL.
 inline constexpr int32_t MatrixStackSize = 32;
-extern std::array<TA4x4f, MatrixStackSize> MatrixStack;
-extern int32_t MatrixStackPos;      // 0..31
-extern TA4x4f CurrentMatrix;        // the matrix last built by a push (or a pop's new top)
 
 void ResetMatrixStack();                     // position 0, identity
 void PushMultMatrix(const TA4x4f& M);        // M x CurrentMatrix
@@ -99,3 +96,15 @@ void PopMatrix();                            // back to the entry below (never b
 // Pushes refused at the top since the last reset; each pop takes one of them back first, so pops
 // stay paired with their pushes and the outer levels get their own matrices again.
 int32_t MatrixStackOverflow();
+
+// The buffer in force and the matrix stack, in one record: tests reset it with
+// ResetFrameBufferState(). Main thread.
+struct TFrameBufferState {
+    TFrameBuffer* CurrentFrameBuffer = &ScreenFrameBuffer;   // borrowed: the buffer whose viewport and scissor are in force
+    uint32_t BoundFBO = 0;                                   // the frame-buffer object name last bound
+    std::array<TA4x4f, MatrixStackSize> MatrixStack{};
+    int32_t MatrixStackPos = 0;                              // 0..31
+    TA4x4f CurrentMatrix = IdentityMat4x4;                   // the matrix last built by a push (or a pop's new top)
+};
+TFrameBufferState& FrameBufferState();
+void ResetFrameBufferState();   // the start-up values (tests)

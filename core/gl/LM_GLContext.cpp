@@ -13,21 +13,17 @@
 #include <algorithm>
 #include <cctype>
 
-TGLCapabilities GLCaps;
-std::string RendererName;
-std::string VersionText = "V 0.6.5.3";
-bool SoftwareRenderer = false;
-bool MultisampleOn = false;
+namespace {
+constinit TGLContextState GLContextStateRec;
+}
+TGLContextState& GLContextState() { return GLContextStateRec; }
+void ResetGLContextState() { GLContextStateRec = TGLContextState{}; }
 TPlatGLContext* RenderContext = nullptr;
 
 const char* const MinimumRequirementsText =
     "This system does not meet the minimum requirements to run Kelmora. Updating the graphics driver may solve "
     "the problem.";
 
-uint32_t TexFilterMask = 0xF0;
-int32_t TexAnisotropyLevel = 0;
-float TexBaseLODBias = 0;
-float TexLODBias = 0;
 
 namespace {
 
@@ -75,12 +71,12 @@ TGLDriverInfo ReadDriverInfo() {
 // -- Context set-up ------------------------------------------------------------------------------
 
 void RequestPixelFormat(TPlatGLFormat& Format) {
-    Format.Samples = HWMultisample > 1 ? HWMultisample : 0;
-    Format.Stereo = StereoMode == 2;
+    Format.Samples = IniState().HWMultisample > 1 ? IniState().HWMultisample : 0;
+    Format.Stereo = MainState().StereoMode == 2;
 }
 
 bool FailContext(const std::string& Reason, const char* Text) {
-    if (!Reason.empty()) ReportMessage(MK_LogOnly, AppTitle, Reason);
+    if (!Reason.empty()) ReportMessage(MK_LogOnly, MainState().AppTitle, Reason);
     ReportMessage(MK_Critical, "Critical failure", Text);
     ReleaseRenderContext();
     return false;
@@ -89,21 +85,21 @@ bool FailContext(const std::string& Reason, const char* Text) {
 // What the window really got against what was asked for.
 void CheckPixelFormat() {
     TPlatGLFormat Got = PlatCurrentGLFormat();
-    MultiSamples = Got.Samples;
-    if (StereoMode == 2 && !Got.Stereo) {
+    MainState().MultiSamples = Got.Samples;
+    if (MainState().StereoMode == 2 && !Got.Stereo) {
         // Mono works: a warning, not a critical failure.
-        StereoMode = 0;
+        MainState().StereoMode = 0;
         ReportMessage(MK_Warning, "Lumarch", "Quad buffer stereo mode unsupported.");
     }
 }
 
 void LowerSoftwareTextureSettings() {
-    TexFilterMask = 3;
-    TextureDetail = 1;
-    TexAnisotropyLevel = 0;
+    GLContextState().TexFilterMask = 3;
+    IniState().TextureDetail = 1;
+    GLContextState().TexAnisotropyLevel = 0;
 }
 
-void SwapMainWindow() { PlatSwapGLWindow(MainWindow); }
+void SwapMainWindow() { PlatSwapGLWindow(WindowState().MainWindow); }
 
 void SetFixedGLState() {
     GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -178,9 +174,9 @@ TGLCapabilities EvaluateGLCapabilities(const TGLDriverInfo& Info, const TGLProcG
 }
 
 void ApplyVendorRules(const TGLCapabilities& Caps) {
-    if (Caps.VendorIntel) LinearRGB = false;
-    if (Caps.VendorATI) NoProcMips = true;
-    if (!Caps.HasVBO) DynamicVBOUsage = 0;
+    if (Caps.VendorIntel) IniState().LinearRGB = false;
+    if (Caps.VendorATI) IniState().NoProcMips = true;
+    if (!Caps.HasVBO) IniState().DynamicVBOUsage = 0;
 }
 
 bool IsSoftwareRendererName(std::string_view Renderer) {
@@ -190,13 +186,13 @@ bool IsSoftwareRendererName(std::string_view Renderer) {
 
 void RunCapabilityCheck() {
     TGLDriverInfo Info = ReadDriverInfo();
-    ReportMessage(MK_LogOnly, "Version", VersionText);
-    ReportMessage(MK_LogOnly, "System", std::to_string(CPUCoreCount) + " CPU cores detected.");
+    ReportMessage(MK_LogOnly, "Version", GLContextState().VersionText);
+    ReportMessage(MK_LogOnly, "System", std::to_string(MainState().CPUCoreCount) + " CPU cores detected.");
     ReportMessage(MK_LogOnly, "System", Info.Renderer);
     ReportMessage(MK_LogOnly, "System", "OpenGL version " + Info.Version);
-    RendererName = Info.Renderer;
-    GLCaps = EvaluateGLCapabilities(Info, GLProcGroupsBound(GL), HardwarePCF != 0);
-    ApplyVendorRules(GLCaps);
+    GLContextState().RendererName = Info.Renderer;
+    GLContextState().GLCaps = EvaluateGLCapabilities(Info, GLProcGroupsBound(GL), IniState().HardwarePCF != 0);
+    ApplyVendorRules(GLContextState().GLCaps);
 }
 
 bool MeetsMinimumRequirements(const TGLCapabilities& Caps) { return Caps.HasFragmentProgram && Caps.HasRGTC; }
@@ -216,13 +212,13 @@ bool TextureQualityRow(int32_t Quality, TTextureQualityRow& Row) {
 void ApplyTextureQuality(int32_t Quality) {
     TTextureQualityRow Row;
     if (!TextureQualityRow(Quality, Row)) return;
-    TexFilterMask = Row.FilterMask;
-    TexAnisotropyLevel = Row.AnisotropyLevel;
-    TexBaseLODBias = Row.LODBias;
-    TexLODBias = TexBaseLODBias;
+    GLContextState().TexFilterMask = Row.FilterMask;
+    GLContextState().TexAnisotropyLevel = Row.AnisotropyLevel;
+    GLContextState().TexBaseLODBias = Row.LODBias;
+    GLContextState().TexLODBias = GLContextState().TexBaseLODBias;
 }
 
-void UpdateSupersampleLODBias() { SetSupersampleLODBias(Supersample); }
+void UpdateSupersampleLODBias() { SetSupersampleLODBias(IniState().Supersample); }
 
 // -- Swap interval ---------------------------------------------------------------------------
 
@@ -232,9 +228,9 @@ int32_t SwapIntervalFor(bool On, bool VendorNVIDIA) {
 }
 
 void SetVSync(bool On) {
-    VSyncEnabled = On;
+    MainState().VSyncEnabled = On;
     if (!RenderContext) return;
-    int32_t Interval = SwapIntervalFor(On, GLCaps.VendorNVIDIA);
+    int32_t Interval = SwapIntervalFor(On, GLContextState().GLCaps.VendorNVIDIA);
     if (!PlatSetSwapInterval(Interval) && Interval < 0) PlatSetSwapInterval(1);
 }
 
@@ -244,21 +240,21 @@ bool GLStart() {
     // Without a GL table (no window layer, or a window without a context) there is nothing to
     // check or set: the frame loop runs without drawing.
     bool HasGL = GL.GetString != nullptr;
-    if (HasGL && !MeetsMinimumRequirements(GLCaps)) {
-        ReportMessage(MK_Critical, AppTitle, MinimumRequirementsText);
+    if (HasGL && !MeetsMinimumRequirements(GLContextState().GLCaps)) {
+        ReportMessage(MK_Critical, MainState().AppTitle, MinimumRequirementsText);
         return false;
     }
     if (HasGL) SetFixedGLState();
-    ApplyTextureQuality(TextureQuality);
+    ApplyTextureQuality(IniState().TextureQuality);
     UpdateSupersampleLODBias();
-    SetVSync(VSyncEnabled);
+    SetVSync(MainState().VSyncEnabled);
     if (HasGL) {
         GL.Hint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
         GL.Disable(GL_DITHER);
     }
-    MultisampleOn = HWMultisample > 1;
+    GLContextState().MultisampleOn = IniState().HWMultisample > 1;
     OnGLStarted.Execute();
-    GLRunning = true;
+    MainState().GLRunning = true;
     if (WorkerThread) WorkerThread->Run();
     return true;
 }
@@ -266,16 +262,16 @@ bool GLStart() {
 // -- The context -----------------------------------------------------------------------------
 
 bool SetupDeviceContext(bool First) {
-    if (!MainWindow) {
+    if (!WindowState().MainWindow) {
         ReportMessage(MK_Critical, "Critical failure", "Failed to obtain window device context.");
         return false;
     }
     std::string Error;
     if (!RenderContext) {
-        RenderContext = PlatCreateGLContext(MainWindow, Error);
+        RenderContext = PlatCreateGLContext(WindowState().MainWindow, Error);
         if (!RenderContext) return FailContext(Error, "Failed to create OpenGL rendering context.");
     }
-    if (!PlatMakeGLCurrent(MainWindow, RenderContext, Error))
+    if (!PlatMakeGLCurrent(WindowState().MainWindow, RenderContext, Error))
         return FailContext(Error, "Failed to assign device context.");
     if (!LoadGLProcs(PlatGLGetProcAddress))
         return FailContext("The driver lacks OpenGL 1.1 entry points.", "Failed to create OpenGL rendering context.");
@@ -284,8 +280,8 @@ bool SetupDeviceContext(bool First) {
     ResetTexUnitCache();
     CheckPixelFormat();
     RunCapabilityCheck();
-    SoftwareRenderer = IsSoftwareRendererName(RendererName);
-    if (SoftwareRenderer) LowerSoftwareTextureSettings();
+    GLContextState().SoftwareRenderer = IsSoftwareRendererName(GLContextState().RendererName);
+    if (GLContextState().SoftwareRenderer) LowerSoftwareTextureSettings();
     if (First && !GLStart()) {
         ReleaseRenderContext();
         return false;
@@ -295,7 +291,7 @@ bool SetupDeviceContext(bool First) {
 
 void ReleaseRenderContext() {
     if (!RenderContext) return;
-    GLRunning = false;
+    MainState().GLRunning = false;
     std::string Error;
     PlatMakeGLCurrent(nullptr, nullptr, Error);
     PlatDeleteGLContext(RenderContext);

@@ -37,7 +37,23 @@ struct TGLCapabilities {
     bool HasColorTable = false;
     bool HasCopyBuffer = false;
 };
-extern TGLCapabilities GLCaps;
+
+// What the context's checks found and the texture quality in force, in one record: tests reset it
+// with ResetGLContextState(). Main thread.
+struct TGLContextState {
+    TGLCapabilities GLCaps{};
+    std::string RendererName;              // GL_RENDERER of the last check, for the settings dialog
+    std::string VersionText = "V 0.6.5.3"; // the program's version, as logged ("V 0.6.5.3")
+    bool SoftwareRenderer = false;         // see IsSoftwareRendererName
+    bool MultisampleOn = false;            // "HWMultisample" above 1 at GL start
+    // Texture quality: the values the texture manager applies to every texture it binds.
+    uint32_t TexFilterMask = 0xF0;         // texture parameter bits the quality allows; 0xF0 by default
+    int32_t TexAnisotropyLevel = 0;        // 0-4: anisotropy up to 2^level
+    float TexBaseLODBias = 0;              // of the quality row
+    float TexLODBias = 0;                  // in force: the base bias scaled by the supersampling
+};
+TGLContextState& GLContextState();
+void ResetGLContextState();   // the start-up values (tests)
 
 // What the check reads from the driver. The memory values are only asked for when the extension
 // that defines them is offered.
@@ -63,13 +79,9 @@ void ApplyVendorRules(const TGLCapabilities& Caps);
 // current.
 void RunCapabilityCheck();
 
-extern std::string RendererName;    // GL_RENDERER of the last check, for the settings dialog
-extern std::string VersionText;     // the program's version, as logged ("V 0.6.5.3")
 // The driver draws on the CPU: the filter mask, anisotropy and "TextureDetail" are lowered when the
 // context is made, and again by the texture manager once GLStart has applied the quality row; the
 // GUI lowers its own texture flags to 3 when it sees this set.
-extern bool SoftwareRenderer;
-extern bool MultisampleOn;          // "HWMultisample" above 1 at GL start
 bool IsSoftwareRendererName(std::string_view Renderer);
 
 // -- Minimum requirements ----------------------------------------------------------------------
@@ -78,10 +90,6 @@ extern const char* const MinimumRequirementsText;             // the refusal, ca
 
 // -- Texture quality ("TextureQuality" selects a row at GL start) --------------------------------
 // The values the texture manager applies to every texture it binds.
-extern uint32_t TexFilterMask;        // texture parameter bits the quality allows; 0xF0 by default
-extern int32_t TexAnisotropyLevel;    // 0-4: anisotropy up to 2^level
-extern float TexBaseLODBias;          // of the quality row
-extern float TexLODBias;              // in force: the base bias scaled by the supersampling
 
 struct TTextureQualityRow {
     uint32_t FilterMask = 0;

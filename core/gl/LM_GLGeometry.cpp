@@ -139,7 +139,7 @@ void TGLGeometry::AllocVertexMem(int32_t Count, GLenum Usage) {
     VertexSize = VertexSizeOf(VBFormat);
     const size_t Bytes = VertexBytes();
     uint8_t* Start = nullptr;
-    if (GLCaps.HasVBO && Usage != 0 && Bytes > 0) {
+    if (GLContextState().GLCaps.HasVBO && Usage != 0 && Bytes > 0) {
         GL.GenBuffersARB(1, &VBOName);
         GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, VBOName);
         GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptr(Bytes), nullptr, Usage);
@@ -207,7 +207,7 @@ void TGLGeometry::AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t
     auto List = std::make_shared<TPrimitiveList>();
     const size_t IndexBytes = size_t(Indices) * size_t(IndexSize);
     uint8_t* Mapped = nullptr;
-    if (UseBuffer && GLCaps.HasVBO && IndexBytes > 0) {
+    if (UseBuffer && GLContextState().GLCaps.HasVBO && IndexBytes > 0) {
         GL.GenBuffersARB(1, &List->IndexBuffer);
         GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, List->IndexBuffer);
         GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptr(IndexBytes), nullptr, GL_STATIC_DRAW_ARB);
@@ -354,7 +354,7 @@ void TGLGeometry::Render() {
     try {
         if (!ReadyToDraw()) return;
         const uint32_t W = ClientArrayWord;
-        if (GLCaps.HasVBO) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, VBOName);
+        if (GLContextState().GLCaps.HasVBO) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, VBOName);
         if (const uint32_t Set = ClientTexSet(W, 0)) GL.TexCoordPointer(2, GL_FLOAT, VBStride, TCrdBase[Set - 1]);
         if (const uint32_t Set = ClientTexSet(W, 1)) {
             SetClientUnit(TexUnit1);
@@ -398,7 +398,7 @@ void TGLGeometry::CopyTo(TGLGeometry& Target, GLenum Usage) {
     Target.VBFormat = VBFormat;
     const size_t Bytes = VertexBytes();
     bool Copied = false;
-    if (Usage != 0 && GLCaps.HasCopyBuffer && GL.CopyBufferSubData && VBOName && !VrtxMem) {
+    if (Usage != 0 && GLContextState().GLCaps.HasCopyBuffer && GL.CopyBufferSubData && VBOName && !VrtxMem) {
         Target.AllocVertexMem(VBCount, Usage);
         Target.FinaliseVertexMem();
         if (Target.VBOName) {   // the target may have fallen back to client memory

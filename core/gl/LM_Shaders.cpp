@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <string>
 
-TShader* CurrentShader = nullptr;
+namespace {
+constinit TShaderState ShaderStateRec;
+}
+TShaderState& ShaderState() { return ShaderStateRec; }
+void ResetShaderState() { ShaderStateRec = TShaderState{}; }
 TParamRenderProc CurrentRenderProc = nullptr;
-float RainAmount = 0;
 
 namespace {
 
@@ -46,7 +49,7 @@ TA4f ScaleColour(const TA4f& C, float S) { return {C[0] * S, C[1] * S, C[2] * S,
 void ApplyLitColours(const TShader& S, bool TwoSided, bool Specular, bool EmissionDimmed) {
     const GLenum Face = TwoSided ? GL_FRONT_AND_BACK : GL_FRONT;
     SetFaceCulling(!TwoSided);
-    const float Dim = 1.0f - 0.4f * RainAmount;
+    const float Dim = 1.0f - 0.4f * ShaderState().RainAmount;
     const TA4f Emission = EmissionDimmed ? ScaleColour(S.EmisT, Dim) : S.EmisT;
     const TA4f Diffuse = ScaleColour(S.DiffT, Dim);
     const TA4f Ambient = ScaleColour(Diffuse, S.AmbnA);
@@ -93,7 +96,7 @@ void SetBlendFunc(uint16_t Word) {
         if (!IsOffWord(CurrentBlendWord)) GL.Disable(GL_BLEND);
     } else {
         if (IsOffWord(CurrentBlendWord)) GL.Enable(GL_BLEND);
-        if (GLCaps.HasColorTable && GL.BlendEquation)
+        if (GLContextState().GLCaps.HasColorTable && GL.BlendEquation)
             GL.BlendEquation(Word & BF_ReverseSubtract ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD);
         GL.BlendFunc(BlendFactors[(Word >> 8) & 0x0F], BlendFactors[Word & 0x0F]);
     }
@@ -116,7 +119,7 @@ void SetLighting(bool On) {
 bool LightingEnabled() { return LightingOn; }
 
 void ApplyShader(TShader& Shader) {
-    CurrentShader = &Shader;
+    ShaderState().CurrentShader = &Shader;
     if (ShaderTextureBinder) {
         TTexture* const Textures[4] = {Shader.Tex0, Shader.Tex1, Shader.Tex2, Shader.Tex3};
         for (int32_t Unit = 0; Unit < 4; ++Unit) ShaderTextureBinder(Unit, Textures[Unit]);
@@ -158,7 +161,7 @@ void ResetFixedFunctionCache() {
     CurrentBlendWord = BF_Off;
     LightingOn = false;
     LastRefusedBlendWord = 0;
-    CurrentShader = nullptr;
+    ShaderState().CurrentShader = nullptr;
     CurrentRenderProc = nullptr;
     ResetProgramCache();
     ResetClientArrayCache();

@@ -111,10 +111,16 @@ bool LightingEnabled();
 // always lit with all its colours, specular included, and two-sided by MTP_TwoSided.
 void ApplyShader(TShader& Shader);
 
-extern TShader* CurrentShader;           // the last applied; borrowed
+// The shader last applied and the environment's rain, in one record: tests reset it with
+// ResetShaderState(). Main thread.
+struct TShaderState {
+    TShader* CurrentShader = nullptr;   // the last applied; borrowed
+    float RainAmount = 0;               // the bound scene environment's rain, 0-1
+};
+TShaderState& ShaderState();
+void ResetShaderState();   // the start-up values (tests)
 extern TParamRenderProc CurrentRenderProc;
 inline constexpr int32_t ReflectionUnit = 4;
-extern float RainAmount;                 // the bound scene environment's rain, 0-1
 
 // Binds a shader texture on a unit with texture environment 0; the texture unit's BindTexture by
 // default, replaceable by tests. Null texture: the unit is switched off.

@@ -19,13 +19,14 @@
 #include <unordered_set>
 #include <utility>
 
-std::vector<TOGLTexFormat> TexFormats;
+namespace {
+constinit TTextureState TextureStateRec;
+}
+TTextureState& TextureState() { return TextureStateRec; }
+void ResetTextureState() { TextureStateRec = TTextureState{}; }
 THookList<void(std::vector<TOGLTexFormat>&)> TexFormatHook;
 std::unique_ptr<TTextureManager> TextureManager;
 TSharedFilePaths TextureSearchPaths;
-int32_t MaxTextureSize = 0;
-int32_t MaxTextureUnits = 1;
-GLenum TexClampMode = GL_CLAMP_TO_EDGE;
 
 namespace {
 
@@ -174,31 +175,31 @@ void AppendRows(std::vector<TOGLTexFormat>& Rows, const std::vector<TOGLTexForma
 }
 
 void BlockFormatsHook(std::vector<TOGLTexFormat>& Rows) {
-    AppendRows(Rows, BlockTexFormatRows(GLCaps.HasS3TC, GLCaps.HasLATC, GLCaps.HasRGTC));
+    AppendRows(Rows, BlockTexFormatRows(GLContextState().GLCaps.HasS3TC, GLContextState().GLCaps.HasLATC, GLContextState().GLCaps.HasRGTC));
 }
 
 // GL_BGR is OpenGL 1.2.
 void BGRFormatsHook(std::vector<TOGLTexFormat>& Rows) {
-    if (GLCaps.HasGL12) AppendRows(Rows, BGRTexFormatRows());
+    if (GLContextState().GLCaps.HasGL12) AppendRows(Rows, BGRTexFormatRows());
 }
 
 }  // namespace
 
 void BuildTexFormats() {
-    TexFormats = {
+    TextureState().TexFormats = {
         {PF_RGB8, GL_RGB8, GL_SRGB8_EXT, GL_RGB, GL_UNSIGNED_BYTE},
         {PF_RGBA8, GL_RGBA8, GL_SRGB8_ALPHA8_EXT, GL_RGBA, GL_UNSIGNED_BYTE},
         {PF_LUM8, GL_LUMINANCE8, GL_SLUMINANCE8_EXT, GL_LUMINANCE, GL_UNSIGNED_BYTE},
         {PF_ALPHA8, GL_ALPHA8, GL_ALPHA8, GL_ALPHA, GL_UNSIGNED_BYTE},
         {PF_LUMA8, GL_LUMINANCE8_ALPHA8, GL_SLUMINANCE8_ALPHA8_EXT, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
     };
-    TexFormatHook.Execute(TexFormats);
+    TexFormatHook.Execute(TextureState().TexFormats);
 }
 
 int32_t FindTexFormat(uint32_t Code) {
     const bool ByFamily = (Code & PF_SameBytes) && !(Code & PF_BlockCompressed);
-    for (size_t I = 0; I < TexFormats.size(); ++I) {
-        const uint32_t Row = TexFormats[I].PxlFmt;
+    for (size_t I = 0; I < TextureState().TexFormats.size(); ++I) {
+        const uint32_t Row = TextureState().TexFormats[I].PxlFmt;
         if (ByFamily ? SamePixelFamily(Row, Code) : Row == Code) return int32_t(I);
     }
     return -1;
@@ -226,7 +227,7 @@ void BindUnit(int32_t Unit, PTexture Tex, GLuint Name, GLenum Target, bool LODBi
         }
         GL.BindTexture(Target, Name);
         if (Env != U.Env) SetTexEnvMode(Unit, Env);
-        if (LODBias) GL.TexParameterf(Target, GL_TEXTURE_LOD_BIAS, TexLODBias);
+        if (LODBias) GL.TexParameterf(Target, GL_TEXTURE_LOD_BIAS, GLContextState().TexLODBias);
     } else if (U.Target) {
         GL.Disable(U.Target);
         U.Target = 0;
@@ -287,7 +288,7 @@ void SetTexEnvMode(int32_t Unit, uint8_t Env) {
 void SetTexWrap(uint32_t Params) {
     const GLenum Target = BoundTarget();
     if (!Target) return;
-    auto Mode = [](bool Repeat) { return GLint(Repeat ? GL_REPEAT : TexClampMode); };
+    auto Mode = [](bool Repeat) { return GLint(Repeat ? GL_REPEAT : TextureState().TexClampMode); };
     GL.TexParameteri(Target, GL_TEXTURE_WRAP_S, Mode(Params & TP_RepeatS));
     GL.TexParameteri(Target, GL_TEXTURE_WRAP_T, Mode(Params & TP_RepeatT));
     if (Target == GL_TEXTURE_3D) GL.TexParameteri(Target, GL_TEXTURE_WRAP_R, Mode(Params & TP_RepeatR));
@@ -308,21 +309,21 @@ void SetTexFilter(uint32_t Params) {
 
 void SetTexAnisotropy(uint32_t Params) {
     const GLenum Target = BoundTarget();
-    if (!Target || !GLCaps.HasAnisotropic) return;
+    if (!Target || !GLContextState().GLCaps.HasAnisotropic) return;
     const int32_t Reduce = int32_t(Params & TP_AnisoReduce);
-    const int32_t Level = std::clamp(TexAnisotropyLevel, 0, 4);
+    const int32_t Level = std::clamp(GLContextState().TexAnisotropyLevel, 0, 4);
     const float Amount = (Reduce == 3 || Reduce >= Level) ? 1.0f : float(1 << (Level - Reduce));
     GL.TexParameterf(Target, GL_TEXTURE_MAX_ANISOTROPY_EXT, Amount);
 }
 
 void SetSupersampleLODBias(int32_t Level) {
-    TexLODBias = TexBaseLODBias * float(Level > 1 ? Level - 1 : Level) / 3.0f;
+    GLContextState().TexLODBias = GLContextState().TexBaseLODBias * float(Level > 1 ? Level - 1 : Level) / 3.0f;
 }
 
 int32_t ClampPow2TexSize(int32_t N) {
     int32_t P = 1;
     while (P < N && P < (1 << 30)) P <<= 1;
-    return MaxTextureSize > 0 ? std::min(P, MaxTextureSize) : P;
+    return TextureState().MaxTextureSize > 0 ? std::min(P, TextureState().MaxTextureSize) : P;
 }
 
 void ResetTexUnitCache() {
@@ -382,10 +383,10 @@ int32_t FullLevelCount(int32_t W, int32_t H) {
 // Top levels not sent: the detail class against the detail setting, then the size limit. Never
 // every level: a texture with none would sample black.
 int32_t TopLevelsToSkip(int32_t W, int32_t H, uint32_t Params) {
-    int32_t S = std::max(0, int32_t((Params >> TP_DetailShift) & 3) - TextureDetail + 1);
-    if (MaxTextureSize > 0) {
-        while ((W >> S) > MaxTextureSize) ++S;
-        while ((H >> S) > MaxTextureSize) ++S;
+    int32_t S = std::max(0, int32_t((Params >> TP_DetailShift) & 3) - IniState().TextureDetail + 1);
+    if (TextureState().MaxTextureSize > 0) {
+        while ((W >> S) > TextureState().MaxTextureSize) ++S;
+        while ((H >> S) > TextureState().MaxTextureSize) ++S;
     }
     return std::min(S, FullLevelCount(W, H) - 1);
 }
@@ -413,7 +414,7 @@ void UploadFace(TUploadRec& U, const TLMImage& Face, uint32_t Params) {
         return;
     }
     int32_t Skip = TopLevelsToSkip(W, H, Params);
-    const int32_t Last = (Params & TexFilterMask & TP_MipMap) ? AllLevels : Skip;
+    const int32_t Last = (Params & GLContextState().TexFilterMask & TP_MipMap) ? AllLevels : Skip;
     if (Face.ImgFlgs & IF_MipChain) {
         UploadChain(U, Face, Skip, Last);
         return;
@@ -456,7 +457,7 @@ void TTexture::BindTexImage(const TLMImage& Src) {
     Params |= Src.ImgFlgs & TP_ImageBits;
     const bool Linear =
         (Params & TP_LinearData) || ((Src.PixelFormat & PF_Value) && !(Src.PixelFormat & PF_BlockCompressed));
-    if (IsBlockFormat(Src.PixelFormat) && !(Src.ImgFlgs & IF_MipChain) && (Params & TexFilterMask & TP_MipMap)) {
+    if (IsBlockFormat(Src.PixelFormat) && !(Src.ImgFlgs & IF_MipChain) && (Params & GLContextState().TexFilterMask & TP_MipMap)) {
         ReportMessage(MK_GLError, "BindTexImage", TexName(*this) + ": missing mipmaps on compressed texture.");
         Params &= ~(TP_MipMap | TP_MipLinear);
     }
@@ -482,15 +483,15 @@ void TTexture::BindTexImage(const TLMImage& Src) {
     }
     BindTexture(0, this, 0);
     SetTexWrap(Params);
-    SetTexFilter(Params & (TexFilterMask | ~TP_FilterBits));
+    SetTexFilter(Params & (GLContextState().TexFilterMask | ~TP_FilterBits));
     SetTexAnisotropy(Params);
 
     TUploadRec U;
     U.Mode = glMode;
-    U.Row = &TexFormats[size_t(glFormat)];
+    U.Row = &TextureState().TexFormats[size_t(glFormat)];
     U.Format = Img->PixelFormat;
     U.Compressed = IsBlockFormat(U.Format);
-    U.Internal = GLint((LinearRGB && !Linear) ? U.Row->FmtIntS : U.Row->FmtInt);
+    U.Internal = GLint((IniState().LinearRGB && !Linear) ? U.Row->FmtIntS : U.Row->FmtInt);
     if (glMode == GL_TEXTURE_CUBE_MAP) {
         for (int32_t Face = 0; Face < 6; ++Face) {
             TLMImage View = *Img;   // one face as a plain 2-D image, for the level loop and the generator
@@ -505,7 +506,7 @@ void TTexture::BindTexImage(const TLMImage& Src) {
     }
     // Levels that stop early (a generator that could not filter this format) must not leave a
     // mip-mapped texture incomplete: GL would sample it as black.
-    if (U.TopLevel >= 0 && GLCaps.HasGL12) GL.TexParameteri(glMode, GL_TEXTURE_MAX_LEVEL, U.TopLevel);
+    if (U.TopLevel >= 0 && GLContextState().GLCaps.HasGL12) GL.TexParameteri(glMode, GL_TEXTURE_MAX_LEVEL, U.TopLevel);
 }
 
 // -- The manager -----------------------------------------------------------------------------------
@@ -866,21 +867,21 @@ namespace {
 
 void TexturesGLStarted() {
     // GLStart applied the quality row after the context unit lowered it for a software renderer.
-    if (SoftwareRenderer) {
-        TexFilterMask = 3;
-        TextureDetail = 1;
-        TexAnisotropyLevel = 0;
+    if (GLContextState().SoftwareRenderer) {
+        GLContextState().TexFilterMask = 3;
+        IniState().TextureDetail = 1;
+        GLContextState().TexAnisotropyLevel = 0;
     }
     BuildTexFormats();
     if (GL.GetIntegerv) {
         GLint Size = 0, Units = 1;
         GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &Size);
-        if (GLCaps.HasMultitexture) GL.GetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &Units);
-        MaxTextureSize = std::max(Size, 0);
-        MaxTextureUnits = std::max(Units, 1);
-        ReportMessage(MK_LogOnly, "System", "Max texture units: " + std::to_string(MaxTextureUnits));
+        if (GLContextState().GLCaps.HasMultitexture) GL.GetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &Units);
+        TextureState().MaxTextureSize = std::max(Size, 0);
+        TextureState().MaxTextureUnits = std::max(Units, 1);
+        ReportMessage(MK_LogOnly, "System", "Max texture units: " + std::to_string(TextureState().MaxTextureUnits));
     }
-    TexClampMode = GLCaps.HasGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+    TextureState().TexClampMode = GLContextState().GLCaps.HasGL12 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
     ResetTexUnitCache();
 }
 
@@ -913,8 +914,8 @@ void FinaliseTextures() {
     TexFormatHook.Remove(BlockFormatsHook);
     ReleaseAllGLNames();
     TextureManager.reset();
-    TexFormats.clear();
+    TextureState().TexFormats.clear();
     TextureSearchPaths.Clear();
-    MaxTextureSize = 0;
-    MaxTextureUnits = 1;
+    TextureState().MaxTextureSize = 0;
+    TextureState().MaxTextureUnits = 1;
 }

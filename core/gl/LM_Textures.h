@@ -68,9 +68,6 @@ struct TOGLTexFormat {
     GLenum SrcRep = 0;     // source type; compressed rows hold their internal format here
 };
 
-// Rebuilt on the main thread when a context starts; read by uploads on the main thread only.
-extern std::vector<TOGLTexFormat> TexFormats;
-
 // Each entry appends rows for the formats a unit provides, in the order of HookOrder's
 // TexFormats priorities (the module start joins the block-compressed rows, then the byte-reversed
 // rows: the table ends block rows, BGR rows).
@@ -245,9 +242,17 @@ extern std::unique_ptr<TTextureManager> TextureManager;
 // 1 x 1 RGB8 (255, 0, 255), 2-D, repeating in S, T and R. Borrowed storage: never released.
 extern TLMImage PlaceholderImage;
 extern TSharedFilePaths TextureSearchPaths;   // where file sources are looked for after their own folder
-extern int32_t MaxTextureSize;                // GL_MAX_TEXTURE_SIZE at context start; 0 = not known
-extern int32_t MaxTextureUnits;               // units the driver has; 1 without multitexturing
-extern GLenum TexClampMode;                   // GL_CLAMP_TO_EDGE with OpenGL 1.2, else GL_CLAMP
+
+// The format table and the driver's limits, in one record: tests reset it with
+// ResetTextureState(). Main thread.
+struct TTextureState {
+    std::vector<TOGLTexFormat> TexFormats;   // rebuilt when a context starts; read by uploads
+    int32_t MaxTextureSize = 0;                // GL_MAX_TEXTURE_SIZE at context start; 0 = not known
+    int32_t MaxTextureUnits = 1;               // units the driver has; 1 without multitexturing
+    GLenum TexClampMode = GL_CLAMP_TO_EDGE;    // GL_CLAMP_TO_EDGE with OpenGL 1.2, else GL_CLAMP
+};
+TTextureState& TextureState();
+void ResetTextureState();   // the start-up values (tests)
 
 // -- Module start and end --------------------------------------------------------------------------
 

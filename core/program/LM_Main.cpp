@@ -14,15 +14,14 @@
 
 #include <memory>
 
-std::string WindowClassName = "LumarchWndClass";
-std::string AppTitle = "Lumarch";
-bool UseResourceCursors = false;
-int CPUCoreCount = 1;
-std::string ExePath, ExeDir;
-bool NestedFramesEnabled = false;
+namespace {
+constinit TMainState MainStateRec;
+}
+TMainState& MainState() { return MainStateRec; }
+void ResetMainState() { MainStateRec = TMainState{}; }
+
 std::atomic<bool> QuitRequested{false};
 std::atomic<bool> ShuttingDown{false};
-bool GLRunning = false;
 std::atomic<bool> SimThreadExists{false};
 
 THookList<void()> OnContextReady;
@@ -83,15 +82,15 @@ void FinaliseModules() {
 }
 
 void InitModulePaths() {
-    ExePath = PlatExePath();
-    size_t Slash = ExePath.find_last_of('/');
-    ExeDir = Slash == std::string::npos ? std::string("./") : ExePath.substr(0, Slash + 1);
+    MainState().ExePath = PlatExePath();
+    size_t Slash = MainState().ExePath.find_last_of('/');
+    MainState().ExeDir = Slash == std::string::npos ? std::string("./") : MainState().ExePath.substr(0, Slash + 1);
 }
 
 void InitialiseLMMain() {
     InitModulePaths();
     ResetLog();
-    SetLogPath(ExePath.empty() ? std::string() : ReplaceExtension(ExePath, "log"));
+    SetLogPath(MainState().ExePath.empty() ? std::string() : ReplaceExtension(MainState().ExePath, "log"));
     DeferredCalls.Lock = std::make_unique<TCriticalSection>();
     CreateWorkerThread();
     MessageSink = DefaultMessageSink;
@@ -111,7 +110,7 @@ void FinaliseLMMain() {
 // -- Main block steps -----------------------------------------------------------------------------
 
 bool RefuseSecondInstance(bool* Asked) {
-    auto Candidate = std::make_unique<TPlatInstance>(WindowClassName);
+    auto Candidate = std::make_unique<TPlatInstance>(MainState().WindowClassName);
     if (Candidate->Acquire()) {
         Instance = std::move(Candidate);
         return false;
@@ -121,28 +120,28 @@ bool RefuseSecondInstance(bool* Asked) {
     return true;
 }
 
-void CountCPUCores() { CPUCoreCount = PlatCpuCount(); }
+void CountCPUCores() { MainState().CPUCoreCount = PlatCpuCount(); }
 
 bool StartUp() {
-    UseResourceCursors = true;
+    MainState().UseResourceCursors = true;
     CountCPUCores();
     if (!OpenProject()) {
         PlatPostQuitMessage(0);
         return false;
     }
-    SetLogPath(UserDir + ProjectName + ".log");
+    SetLogPath(ProjectState().UserDir + ProjectState().ProjectName + ".log");
     RemoveStaleTemporaryFiles();
     ReadSettingsFile(SettingsFilePath());
     ReadIniFile(IniFilePath());
-    ReportMessage(MK_LogOnly, AppTitle, "Started with " + std::to_string(CPUCoreCount) + " processor cores.");
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "Started with " + std::to_string(MainState().CPUCoreCount) + " processor cores.");
     if (CreateMainWindowProc) {
-        if (!CreateMainWindowProc()) GLRunning = false;
+        if (!CreateMainWindowProc()) MainState().GLRunning = false;
     } else {
         // No window layer in this build: run the frame loop without drawing.
-        ReportMessage(MK_LogOnly, AppTitle, "No window layer: running without a window.");
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "No window layer: running without a window.");
         GLStart();
     }
-    if (!GLRunning) {
+    if (!MainState().GLRunning) {
         PlatPostQuitMessage(0);
         return false;
     }
@@ -156,16 +155,16 @@ void RemoveStaleTemporaryFiles() {
     int Removed = 0;
     for (const std::string& Path : {SettingsFilePath(), IniFilePath()}) Removed += PlatRemoveStaleAtomicTemps(Path);
     if (Removed > 0)
-        ReportMessage(MK_LogOnly, AppTitle,
+        ReportMessage(MK_LogOnly, MainState().AppTitle,
                       "Removed " + std::to_string(Removed) + (Removed == 1 ? " temporary file" : " temporary files") +
-                          " an interrupted save left in " + UserDir + ".");
+                          " an interrupted save left in " + ProjectState().UserDir + ".");
 }
 
 void GameStart() {
-    ClearColour = {0, 0, 0};
+    MainState().ClearColour = {0, 0, 0};
     if (ActivateRootTaskProc) ActivateRootTaskProc(-1);
     OnContextReady.Execute();
-    NestedFramesEnabled = true;
+    MainState().NestedFramesEnabled = true;
     if (InitialiseGameProc) InitialiseGameProc();
 }
 
@@ -178,7 +177,7 @@ void DispatchPlatMessage(const TPlatMsg& Msg) {
                 if (RestoreMainWindowProc)
                     RestoreMainWindowProc();
                 else
-                    ReportMessage(MK_LogOnly, AppTitle, "A second start asked this one to show itself.");
+                    ReportMessage(MK_LogOnly, MainState().AppTitle, "A second start asked this one to show itself.");
                 return;
             }
             break;
@@ -202,7 +201,7 @@ void RunMessagePump() {
             if (Msg.Msg == WM_QUIT) return;
             DispatchPlatMessage(Msg);
         } else if (FrameStep()) {
-            PlatWaitMessage(uint32_t(WaitTime));
+            PlatWaitMessage(uint32_t(MainState().WaitTime));
         }
     }
 }
@@ -219,7 +218,7 @@ void ShutDownContext() {
     ShuttingDown = true;
     if (OnBeforeDestroy) OnBeforeDestroy();
     OnContextShutdown.Execute();
-    GLRunning = false;
+    MainState().GLRunning = false;
     // Last, after every entry of the shutdown list: they may still need GL.
     if (ReleaseContextProc) ReleaseContextProc();
     PlatPostQuitMessage(0);

@@ -16,15 +16,48 @@
 #include <vector>
 
 // -- Process state -----------------------------------------------------------------------------
-extern std::string WindowClassName;   // "LumarchWndClass" until the main block names it
-extern std::string AppTitle;          // caption of the main window and of critical boxes
-extern bool UseResourceCursors;
-extern int CPUCoreCount;
-extern std::string ExePath, ExeDir;   // ExeDir ends with a separator
-extern bool NestedFramesEnabled;
+class TFrameTask;
+
+// The program's state in one record: tests reset it with ResetMainState(). Main thread, except
+// where a field says otherwise.
+struct TMainState {
+    std::string WindowClassName = "LumarchWndClass";   // "LumarchWndClass" until the main block names it
+    std::string AppTitle = "Lumarch";                  // caption of the main window and of critical boxes
+    bool UseResourceCursors = false;
+    int CPUCoreCount = 1;
+    std::string ExePath, ExeDir;                       // ExeDir ends with a separator
+    bool NestedFramesEnabled = false;
+    bool GLRunning = false;
+
+    // Frame tasks
+    std::vector<TFrameTask*> FrameTasks;   // borrowed, in list order
+    TFrameTask* RootTask = nullptr;        // borrowed; may be null before the GUI exists
+
+    // Clocks, pacing and the frame
+    uint32_t FrameTime = 0;
+    int32_t PauseOffset = 0, GameTime = 0, PrevGameTime = 0, GameTimeDelta = 0;
+    int32_t PauseCount = 0;
+    uint32_t FPSLimit = 0;
+    bool VSyncEnabled = false;
+    int32_t RefreshRateFPS = 0;
+    int32_t FrameCount = 0;
+    int32_t WaitTime = 32;
+    bool WindowFocused = true;
+    uint32_t UpdateFlags = 0;
+    bool RedrawPosted = false;
+    int32_t StereoEye = 0;
+    int32_t StereoMode = 0;
+    TA3f ClearColour = {0, 0, 0};
+    int32_t NoClearCount = 0;
+    int32_t MultiSamples = 0;
+    int32_t ScreenWidth = 0, ScreenHeight = 0;
+};
+TMainState& MainState();
+void ResetMainState();   // the start-up values (tests)
+
+// Flags other threads share stay atomics of their own: a signal handler may set QuitRequested.
 extern std::atomic<bool> QuitRequested;  // any thread (also a signal handler) may set it
 extern std::atomic<bool> ShuttingDown;   // the simulation thread watches it
-extern bool GLRunning;
 extern std::atomic<bool> SimThreadExists;  // while set, the simulation thread fires OnFrame
 
 // -- Module start and end ------------------------------------------------------------------------
@@ -101,27 +134,8 @@ public:
     virtual bool IsVisible() const = 0;
     uint32_t ValidateFlg = 0, CValidateFlg = 0;
 };
-extern std::vector<TFrameTask*> FrameTasks;  // borrowed, in list order
-extern TFrameTask* RootTask;                 // borrowed; may be null before the GUI exists
 
 // -- Clocks, pacing and the frame ----------------------------------------------------------------
-extern uint32_t FrameTime;
-extern int32_t PauseOffset, GameTime, PrevGameTime, GameTimeDelta;
-extern int32_t PauseCount;
-extern uint32_t FPSLimit;
-extern bool VSyncEnabled;
-extern int32_t RefreshRateFPS;
-extern int32_t FrameCount;
-extern int32_t WaitTime;
-extern bool WindowFocused;
-extern uint32_t UpdateFlags;
-extern bool RedrawPosted;
-extern int32_t StereoEye;
-extern int32_t StereoMode;
-extern TA3f ClearColour;
-extern int32_t NoClearCount;
-extern int32_t MultiSamples;
-extern int32_t ScreenWidth, ScreenHeight;
 
 enum : uint32_t {
     UF_Swap = 0x1, UF_Redraw = 0x2,

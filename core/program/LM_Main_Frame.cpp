@@ -12,26 +12,7 @@
 #include <deque>
 #include <exception>
 
-uint32_t FrameTime = 0;
-int32_t PauseOffset = 0, GameTime = 0, PrevGameTime = 0, GameTimeDelta = 0;
-int32_t PauseCount = 0;
-uint32_t FPSLimit = 0;
-bool VSyncEnabled = false;
-int32_t RefreshRateFPS = 0;
-int32_t FrameCount = 0;
-int32_t WaitTime = 32;
-bool WindowFocused = true;
-uint32_t UpdateFlags = 0;
-bool RedrawPosted = false;
-int32_t StereoEye = 0;
-int32_t StereoMode = 0;
-TA3f ClearColour = {0, 0, 0};
-int32_t NoClearCount = 0;
-int32_t MultiSamples = 0;
-int32_t ScreenWidth = 0, ScreenHeight = 0;
 
-std::vector<TFrameTask*> FrameTasks;
-TFrameTask* RootTask = nullptr;
 TEventHandler OnFrame;
 
 namespace {
@@ -52,22 +33,22 @@ void ReportFrameError(const char* Caption, const char* Text) {
 
 void Pace() {
     uint32_t Now = Clock.Now();
-    int32_t Elapsed = TickDiff(Now, FrameTime);
+    int32_t Elapsed = TickDiff(Now, MainState().FrameTime);
     int32_t Period = 0;
-    if (PauseCount > 0)
-        PauseOffset += Elapsed;  // game time stands still; no sleep
-    else if (FPSLimit > 0)
-        Period = int32_t(1000 / FPSLimit);
-    else if (VSyncEnabled && RefreshRateFPS > 0)
-        Period = 1000 / RefreshRateFPS;
+    if (MainState().PauseCount > 0)
+        MainState().PauseOffset += Elapsed;  // game time stands still; no sleep
+    else if (MainState().FPSLimit > 0)
+        Period = int32_t(1000 / MainState().FPSLimit);
+    else if (MainState().VSyncEnabled && MainState().RefreshRateFPS > 0)
+        Period = 1000 / MainState().RefreshRateFPS;
     if (Period > 0 && Elapsed < Period) {
         Clock.Sleep(uint32_t(Period - Elapsed));
         Now = Clock.Now();
     }
-    FrameTime = Now;
-    GameTime = int32_t(FrameTime) - PauseOffset;
-    GameTimeDelta = GameTime - PrevGameTime;
-    PrevGameTime = GameTime;
+    MainState().FrameTime = Now;
+    MainState().GameTime = int32_t(MainState().FrameTime) - MainState().PauseOffset;
+    MainState().GameTimeDelta = MainState().GameTime - MainState().PrevGameTime;
+    MainState().PrevGameTime = MainState().GameTime;
 }
 
 void FireTimers() {
@@ -76,9 +57,9 @@ void FireTimers() {
     for (size_t I = 0; I < Count; ++I) {
         TLMTimer& T = Timers[I];
         // A signed difference, so the 49.7-day wrap of the tick never stops the timers.
-        if (T.Remove || TickDiff(FrameTime, T.NextTick) < 0) continue;
+        if (T.Remove || TickDiff(MainState().FrameTime, T.NextTick) < 0) continue;
         if (T.Proc) T.Proc(&T);
-        Timers[I].NextTick = FrameTime + uint32_t(Timers[I].Freq * 100);
+        Timers[I].NextTick = MainState().FrameTime + uint32_t(Timers[I].Freq * 100);
     }
 }
 
@@ -97,7 +78,7 @@ bool RunApplicationPhase() {
 }
 
 void RunCursorPhase() {
-    if (!WindowFocused) return;
+    if (!MainState().WindowFocused) return;
     try {
         if (!OnCursorInput || !OnCursorInput())
             if (CursorUpdateProc) CursorUpdateProc(0);
@@ -110,7 +91,7 @@ void RunCursorPhase() {
 
 void RunTasks() {
     // Copy: a task may open or close tasks while it runs.
-    std::vector<TFrameTask*> Tasks = FrameTasks;
+    std::vector<TFrameTask*> Tasks = MainState().FrameTasks;
     for (TFrameTask* Task : Tasks) {
         Task->CValidateFlg = Task->ValidateFlg;
         Task->ValidateFlg = 0;
@@ -126,40 +107,40 @@ void RunTasks() {
         uint32_t Old = Task->CValidateFlg;
         Task->CValidateFlg = Task->ValidateFlg;
         Task->ValidateFlg |= Old;
-        UpdateFlags |= Task->IsVisible() ? Task->ValidateFlg : (Task->ValidateFlg & 0xF00);
+        MainState().UpdateFlags |= Task->IsVisible() ? Task->ValidateFlg : (Task->ValidateFlg & 0xF00);
         Task->ValidateFlg = 0;
     }
 }
 
 void TakeRootFlags() {
-    if (RootTask) {
-        UpdateFlags |= RootTask->ValidateFlg;
-        RootTask->CValidateFlg = RootTask->ValidateFlg;
-        RootTask->ValidateFlg = 0;
+    if (MainState().RootTask) {
+        MainState().UpdateFlags |= MainState().RootTask->ValidateFlg;
+        MainState().RootTask->CValidateFlg = MainState().RootTask->ValidateFlg;
+        MainState().RootTask->ValidateFlg = 0;
     }
-    UpdateFlags |= (UpdateFlags & 0xF0) << 4;
+    MainState().UpdateFlags |= (MainState().UpdateFlags & 0xF0) << 4;
 }
 
 // False when the pump must not sleep (continuous animation); otherwise sets WaitTime.
 bool ChooseWaitTime() {
-    if (UpdateFlags & UF_ContinuousAnim) return false;
-    if (UpdateFlags & UF_Anim)
-        WaitTime = WindowFocused ? 1 : 32;
-    else if (UpdateFlags & UF_SlowAnim)
-        WaitTime = WindowFocused ? 32 : 64;
+    if (MainState().UpdateFlags & UF_ContinuousAnim) return false;
+    if (MainState().UpdateFlags & UF_Anim)
+        MainState().WaitTime = MainState().WindowFocused ? 1 : 32;
+    else if (MainState().UpdateFlags & UF_SlowAnim)
+        MainState().WaitTime = MainState().WindowFocused ? 32 : 64;
     else
-        WaitTime = WindowFocused ? 32 : 1024;
+        MainState().WaitTime = MainState().WindowFocused ? 32 : 1024;
     return true;
 }
 
 void Redraw() {
-    bool Swap = (UpdateFlags & UF_Swap) != 0;
-    UpdateFlags = 0;
-    if (StereoMode == 2) {
-        StereoEye = 1;
+    bool Swap = (MainState().UpdateFlags & UF_Swap) != 0;
+    MainState().UpdateFlags = 0;
+    if (MainState().StereoMode == 2) {
+        MainState().StereoEye = 1;
         if (GL.DrawBuffer) GL.DrawBuffer(GL_BACK_LEFT);
         RenderFrame();
-        StereoEye = 2;
+        MainState().StereoEye = 2;
         if (GL.DrawBuffer) GL.DrawBuffer(GL_BACK_RIGHT);
         RenderFrame();
     } else {
@@ -172,7 +153,7 @@ void Redraw() {
 // GUI pixels, y downwards, over the top viewport of the current frame buffer.
 void LoadGUIProjection() {
     if (!GL.MatrixMode) return;
-    const TRect& View = CurrentFrameBuffer->ViewportStack[size_t(CurrentFrameBuffer->ViewportStackPos)];
+    const TRect& View = FrameBufferState().CurrentFrameBuffer->ViewportStack[size_t(FrameBufferState().CurrentFrameBuffer->ViewportStackPos)];
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadIdentity();
     GL.Ortho(0, View.R - View.L, View.B - View.T, 0, 0, 1);
@@ -196,9 +177,9 @@ int64_t GetPerfCounter() { return PlatPerfCounter(); }
 int64_t PerfTicksPerMs() { return std::llrint(double(PlatPerfFrequency()) / 1000.0); }
 
 void ResetFrameClocks() {
-    FrameTime = Clock.Now();
-    PauseOffset = int32_t(FrameTime);
-    GameTime = PrevGameTime = GameTimeDelta = 0;
+    MainState().FrameTime = Clock.Now();
+    MainState().PauseOffset = int32_t(MainState().FrameTime);
+    MainState().GameTime = MainState().PrevGameTime = MainState().GameTimeDelta = 0;
     Timers.clear();
 }
 
@@ -208,7 +189,7 @@ int32_t RefreshRateFromHz(int32_t Hz) {
     return 1000 / Ms - 2;
 }
 
-void SetRefreshRate(int32_t Hz) { RefreshRateFPS = RefreshRateFromHz(Hz); }
+void SetRefreshRate(int32_t Hz) { MainState().RefreshRateFPS = RefreshRateFromHz(Hz); }
 
 // -- Timers ---------------------------------------------------------------------------------
 
@@ -221,7 +202,7 @@ int32_t AddTimer(int32_t Freq, TLMTimerProc Proc, void* Owner) {
     T.Freq = Freq;
     T.Proc = Proc;
     T.Owner = Owner;
-    T.NextTick = FrameTime + uint32_t(Freq * 100);
+    T.NextTick = MainState().FrameTime + uint32_t(Freq * 100);
     T.TicksDone = 0;
     T.Remove = false;
     return int32_t(Slot + 1);
@@ -234,20 +215,20 @@ void RemoveTimer(int32_t Id) {
 void RestartTimer(int32_t Id, int32_t Advance) {
     if (Id >= 1 && size_t(Id) <= Timers.size()) {
         TLMTimer& T = Timers[size_t(Id - 1)];
-        T.NextTick = FrameTime + uint32_t((T.Freq - Advance) * 100);
+        T.NextTick = MainState().FrameTime + uint32_t((T.Freq - Advance) * 100);
     }
 }
 
 // -- The frame --------------------------------------------------------------------------------
 
-void RequestRedraw() { UpdateFlags |= UF_Swap | UF_Redraw; }
+void RequestRedraw() { MainState().UpdateFlags |= UF_Swap | UF_Redraw; }
 
 bool FrameStep() {
     if (QuitRequested) {
         CloseMainWindow();
         return false;
     }
-    if (!GLRunning) return true;
+    if (!MainState().GLRunning) return true;
     bool MayWait = true;
     try {
         if (WorkerThread) WorkerThread->CheckCompletedJobs();
@@ -257,13 +238,13 @@ bool FrameStep() {
         FireTimers();
         MayWait = RunApplicationPhase();
         RunCursorPhase();
-        ++FrameCount;
+        ++MainState().FrameCount;
         RunTasks();
-        if (RootTask) RootTask->Run();
+        if (MainState().RootTask) MainState().RootTask->Run();
         if (!SimThreadExists) OnFrame.Execute(nullptr);
         TakeRootFlags();
         if (!ChooseWaitTime()) MayWait = false;
-        if (UpdateFlags & UF_Redraw) Redraw();
+        if (MainState().UpdateFlags & UF_Redraw) Redraw();
         CheckGLError("Frame completion");
     } catch (const std::exception& E) {
         ReportFrameError("Error", "Unknown application error.", E);
@@ -274,12 +255,12 @@ bool FrameStep() {
 }
 
 void RenderFrame() {
-    CurrentFrameBuffer->Reset();
+    FrameBufferState().CurrentFrameBuffer->Reset();
     LoadGUIProjection();
     if (GL.LoadIdentity) GL.LoadIdentity();
-    if (MultiSamples > 1 && GL.Disable) GL.Disable(GL_MULTISAMPLE);
-    if (NoClearCount <= 0 && GL.ClearColor) {
-        GL.ClearColor(ClearColour[0], ClearColour[1], ClearColour[2], 1.0f);
+    if (MainState().MultiSamples > 1 && GL.Disable) GL.Disable(GL_MULTISAMPLE);
+    if (MainState().NoClearCount <= 0 && GL.ClearColor) {
+        GL.ClearColor(MainState().ClearColour[0], MainState().ClearColour[1], MainState().ClearColour[2], 1.0f);
         GL.Clear(GL_COLOR_BUFFER_BIT);
     }
     if (GL.Disable) {
@@ -297,8 +278,8 @@ void RenderFrame() {
 }
 
 void ResizeScreen(int32_t Width, int32_t Height) {
-    ScreenWidth = Width;
-    ScreenHeight = Height;
+    MainState().ScreenWidth = Width;
+    MainState().ScreenHeight = Height;
     ScreenFrameBuffer.SetSize(Width, Height);
     LoadGUIProjection();
     if (ResizeRootTaskProc) ResizeRootTaskProc(ScreenFrameBuffer.Size[0], ScreenFrameBuffer.Size[1]);
@@ -307,10 +288,10 @@ void ResizeScreen(int32_t Width, int32_t Height) {
 }
 
 void NestedRedraw() {
-    if (NestedFramesEnabled) {
-        ++PauseCount;
+    if (MainState().NestedFramesEnabled) {
+        ++MainState().PauseCount;
         FrameStep();
-        --PauseCount;
+        --MainState().PauseCount;
     }
-    RedrawPosted = false;
+    MainState().RedrawPosted = false;
 }

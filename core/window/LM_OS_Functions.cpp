@@ -12,38 +12,21 @@
 #include <filesystem>
 #include <system_error>
 
-TPlatWindow* MainWindow = nullptr;
-bool ClassRegistered = false;
-bool FullScreen = false;
-bool ClipInFullScreen = false;
-TA2i ScreenSize{};
-bool ChangeDisplayMode = false;
-TA2i DisplayModeSize{};
-TRect SavedWindowRect;
-bool SavedRectValid = false;
-bool Minimised = false;
-TRect ClientScreenRect;
-TA2i WindowCentre{};
-bool TemporaryWindow = false;
-uint32_t DoubleClickTime = 500;
+namespace {
+constinit TWindowState WindowStateRec;
+}
+TWindowState& WindowState() { return WindowStateRec; }
+void ResetWindowState() {
+    FreeCursorTable();   // the table owns its cursors: clearing the slots alone would leak them
+    WindowStateRec = TWindowState{};
+}
 
-uint8_t KeyState[256] = {};
-uint32_t Modifiers = 0;
-uint32_t MouseButtons = 0;
-uint32_t IgnoredButtons = 0;
-bool MiddleReleaseToGUI = true;
 TKeyCaptureProc KeyCapture;
-intptr_t LastKeyData = 0;
 
 TWindowInput* WindowInput = nullptr;
 bool (*CreateContextProc)(bool First) = nullptr;
 
-std::vector<TDisplayMode> DisplayModes;
-int32_t CurrentDisplayModeIndex = 0;
 
-bool ClipActive = false;
-TRect ClipRect;
-TA2i WrapOffset{};
 
 
 namespace {
@@ -64,27 +47,27 @@ public:
         return {M.W, M.H};
     }
     TRect WorkArea() override { return FromPlat(PlatWorkArea()); }
-    int32_t RefreshHz() override { return PlatWindowRefreshHz(MainWindow); }
+    int32_t RefreshHz() override { return PlatWindowRefreshHz(WindowState().MainWindow); }
     bool OpenWindow(const std::string& Title, const TRect& Client, std::string& Error) override {
-        MainWindow = PlatCreateWindow(Title, ToPlat(Client), MinClientWidth, MinClientHeight, Error);
-        return MainWindow != nullptr;
+        WindowState().MainWindow = PlatCreateWindow(Title, ToPlat(Client), MinClientWidth, MinClientHeight, Error);
+        return WindowState().MainWindow != nullptr;
     }
     void CloseWindow() override {
-        PlatDestroyWindow(MainWindow);
-        MainWindow = nullptr;
+        PlatDestroyWindow(WindowState().MainWindow);
+        WindowState().MainWindow = nullptr;
     }
-    bool HasWindow() override { return MainWindow != nullptr; }
-    void ShowWindow() override { PlatShowWindow(MainWindow); }
-    void HideWindow() override { PlatHideWindow(MainWindow); }
-    void MinimiseWindow() override { PlatMinimiseWindow(MainWindow); }
-    void RaiseWindow() override { PlatRaiseWindow(MainWindow); }
+    bool HasWindow() override { return WindowState().MainWindow != nullptr; }
+    void ShowWindow() override { PlatShowWindow(WindowState().MainWindow); }
+    void HideWindow() override { PlatHideWindow(WindowState().MainWindow); }
+    void MinimiseWindow() override { PlatMinimiseWindow(WindowState().MainWindow); }
+    void RaiseWindow() override { PlatRaiseWindow(WindowState().MainWindow); }
     bool SetFullscreen(bool ChangeMode, TA2i Size) override {
-        return PlatSetWindowFullscreen(MainWindow, ChangeMode, Size[0], Size[1]);
+        return PlatSetWindowFullscreen(WindowState().MainWindow, ChangeMode, Size[0], Size[1]);
     }
-    void SetWindowed(const TRect& Client) override { PlatSetWindowWindowed(MainWindow, ToPlat(Client)); }
-    void RestoreDesktopMode() override { PlatRestoreDesktopMode(MainWindow); }
-    TRect GetClientScreenRect() override { return FromPlat(PlatClientScreenRect(MainWindow)); }
-    TRect FrameExtents() override { return FromPlat(PlatFrameExtents(MainWindow)); }
+    void SetWindowed(const TRect& Client) override { PlatSetWindowWindowed(WindowState().MainWindow, ToPlat(Client)); }
+    void RestoreDesktopMode() override { PlatRestoreDesktopMode(WindowState().MainWindow); }
+    TRect GetClientScreenRect() override { return FromPlat(PlatClientScreenRect(WindowState().MainWindow)); }
+    TRect FrameExtents() override { return FromPlat(PlatFrameExtents(WindowState().MainWindow)); }
     TA2i CursorScreenPos() override {
         TA2i P{};
         PlatGetCursorScreenPos(P[0], P[1]);
@@ -93,11 +76,11 @@ public:
     void SetCursorScreenPos(TA2i Pos) override { PlatSetCursorScreenPos(Pos[0], Pos[1]); }
     void ClipCursor(const TRect* Rect) override {
         if (!Rect) {
-            PlatClipCursor(MainWindow, nullptr);
+            PlatClipCursor(WindowState().MainWindow, nullptr);
             return;
         }
         TPlatRect R = ToPlat(*Rect);
-        PlatClipCursor(MainWindow, &R);
+        PlatClipCursor(WindowState().MainWindow, &R);
     }
 };
 
@@ -111,7 +94,7 @@ bool Destroying = false;
 
 // The screen saver may start only while the game is paused.
 bool UpdateScreenSaver() {
-    PlatAllowScreenSaver(PauseCount > 0);
+    PlatAllowScreenSaver(MainState().PauseCount > 0);
     return true;
 }
 
@@ -121,26 +104,26 @@ int32_t Height(const TRect& R) { return R.B - R.T; }
 // The desktop mode is restored on failure; DisplayModeSize is the size in use afterwards.
 bool EnterFullscreen() {
     TWindowBackend& B = *Backend;
-    if (ChangeDisplayMode && B.SetFullscreen(true, DisplayModeSize)) return true;
-    if (ChangeDisplayMode) {
+    if (WindowState().ChangeDisplayMode && B.SetFullscreen(true, WindowState().DisplayModeSize)) return true;
+    if (WindowState().ChangeDisplayMode) {
         ReportMessage(MK_Error, "Error", "Display mode not supported.");
-        ChangeDisplayMode = false;   // the desktop keeps its mode: nothing to give back later
-        DisplayModeSize = ScreenSize;
+        WindowState().ChangeDisplayMode = false;   // the desktop keeps its mode: nothing to give back later
+        WindowState().DisplayModeSize = WindowState().ScreenSize;
     }
-    return B.SetFullscreen(false, ScreenSize);
+    return B.SetFullscreen(false, WindowState().ScreenSize);
 }
 
 void RequestDisplayMode() {
-    TA2i Want = {ScreenModeWidth ? ScreenModeWidth : ScreenSize[0],
-                 ScreenModeHeight ? ScreenModeHeight : ScreenSize[1]};
-    DisplayModeSize = ScreenSize;
-    if (Want == ScreenSize) return;
-    ChangeDisplayMode = true;
-    DisplayModeSize = Want;
+    TA2i Want = {IniState().ScreenModeWidth ? IniState().ScreenModeWidth : WindowState().ScreenSize[0],
+                 IniState().ScreenModeHeight ? IniState().ScreenModeHeight : WindowState().ScreenSize[1]};
+    WindowState().DisplayModeSize = WindowState().ScreenSize;
+    if (Want == WindowState().ScreenSize) return;
+    WindowState().ChangeDisplayMode = true;
+    WindowState().DisplayModeSize = Want;
 }
 
 void AfterModeChange() {
-    ClipInFullScreen = FullScreen;
+    WindowState().ClipInFullScreen = WindowState().FullScreen;
     SetRefreshRate(Backend->RefreshHz());
 }
 
@@ -159,7 +142,7 @@ bool SetUpContext() {
 }
 
 void ReportCritical(const std::string& Reason, const char* Text) {
-    if (!Reason.empty()) ReportMessage(MK_LogOnly, AppTitle, Reason);
+    if (!Reason.empty()) ReportMessage(MK_LogOnly, MainState().AppTitle, Reason);
     ReportMessage(MK_Critical, "Critical failure", Text);
 }
 
@@ -172,10 +155,10 @@ TWindowBackend& WindowBackend() { return *Backend; }
 
 void InitialiseOSFunctions() {
     if (PlatInitVideo(VideoError)) VideoError.clear();
-    ScreenSize = Backend->DesktopSize();
-    DisplayModeSize = ScreenSize;
-    DisplayModes = BuildDisplayModeList(PlatListDisplayModes());
-    CurrentDisplayModeIndex = FindDisplayModeIndex(DisplayModes, ScreenSize);
+    WindowState().ScreenSize = Backend->DesktopSize();
+    WindowState().DisplayModeSize = WindowState().ScreenSize;
+    WindowState().DisplayModes = BuildDisplayModeList(PlatListDisplayModes());
+    WindowState().CurrentDisplayModeIndex = FindDisplayModeIndex(WindowState().DisplayModes, WindowState().ScreenSize);
     SetRefreshRate(PlatDesktopMode().Hz);
     CreateMainWindowProc = CreateMainWindowFromSettings;
     DestroyMainWindowProc = DestroyMainWindow;
@@ -188,19 +171,19 @@ void FinaliseOSFunctions() {
     FinaliseXInput();   // the pads are pumped with the window's events: they go first
     if (Backend->HasWindow()) {
         // The pump ended without the window being closed (a failed start): no shutdown runs twice.
-        TemporaryWindow = true;
+        WindowState().TemporaryWindow = true;
         DestroyMainWindow();
-        TemporaryWindow = false;
+        WindowState().TemporaryWindow = false;
     }
     FreeCursorTable();
-    DisplayModes.clear();
+    WindowState().DisplayModes.clear();
     ApplicationHandler.Remove(UpdateScreenSaver);
     if (CreateMainWindowProc == CreateMainWindowFromSettings) CreateMainWindowProc = nullptr;
     if (DestroyMainWindowProc == DestroyMainWindow) DestroyMainWindowProc = nullptr;
     if (RestoreMainWindowProc == RestoreMainWindow) RestoreMainWindowProc = nullptr;
     if (WindowProcedure == OSWindowProcedure) WindowProcedure = nullptr;
     PlatQuitVideo();
-    ClassRegistered = false;
+    WindowState().ClassRegistered = false;
     ContextCreated = false;
 }
 
@@ -241,16 +224,16 @@ TRect WindowedClientRect(const TRect& OuterStart, TA2i ClientSize, const TRect& 
 bool CreateMainWindow(int32_t X, int32_t Y, int32_t Width, int32_t Height, uint32_t Flags) {
     TWindowBackend& B = *Backend;
     if (B.HasWindow()) return true;   // one main window per run
-    if (!ClassRegistered) {
+    if (!WindowState().ClassRegistered) {
         std::string Error;
         if (!B.Register(Error)) {
             ReportCritical(VideoError.empty() ? Error : VideoError, "Failed to register window class.");
             return false;
         }
-        ClassRegistered = true;
-        ScreenSize = B.DesktopSize();
-        if (!CursorTable[0]) LoadCursorTable();
-        PlatSetCursor(CursorTable[CUR_Default]);   // the window's own cursor until the GUI picks one
+        WindowState().ClassRegistered = true;
+        WindowState().ScreenSize = B.DesktopSize();
+        if (!WindowState().CursorTable[0]) LoadCursorTable();
+        PlatSetCursor(WindowState().CursorTable[CUR_Default]);   // the window's own cursor until the GUI picks one
     }
     RequestDisplayMode();
     bool WantFull = (Flags & CMW_FullScreen) != 0;
@@ -259,26 +242,26 @@ bool CreateMainWindow(int32_t X, int32_t Y, int32_t Width, int32_t Height, uint3
     if (WantFull) {
         Client = {0, 0, std::max(Width, MinClientWidth), std::max(Height, MinClientHeight)};
     } else {
-        SavedRectValid = true;
+        WindowState().SavedRectValid = true;
         WindowFrame = B.FrameExtents();
         Client = WindowedClientRect({X, Y, X, Y}, {Width, Height}, WindowFrame, B.WorkArea(),
                                     (Flags & CMW_Centre) != 0);
     }
     std::string Error;
-    if (!B.OpenWindow(AppTitle, Client, Error)) {
+    if (!B.OpenWindow(MainState().AppTitle, Client, Error)) {
         ReportCritical(Error, "Failed to create window.");
         return false;
     }
     if (WantFull) EnterFullscreen();
     if (!SetUpContext()) {
-        TemporaryWindow = true;
+        WindowState().TemporaryWindow = true;
         DestroyMainWindow();
-        TemporaryWindow = false;
+        WindowState().TemporaryWindow = false;
         return false;
     }
-    FullScreen = WantFull;
+    WindowState().FullScreen = WantFull;
     B.ShowWindow();
-    ScreenSize = B.DesktopSize();
+    WindowState().ScreenSize = B.DesktopSize();
     AfterModeChange();
     // The window's size reaches the frame buffer through the window procedure, as any later change,
     // but at once rather than posted: a frame drawn before the pump runs (the first run's
@@ -290,8 +273,8 @@ bool CreateMainWindow(int32_t X, int32_t Y, int32_t Width, int32_t Height, uint3
 }
 
 bool CreateMainWindowFromSettings() {
-    if (FullscreenSetting) return CreateMainWindow(0, 0, ScreenSize[0], ScreenSize[1], 0x1 | CMW_FullScreen);
-    return CreateMainWindow(0, 0, WindowWidth, WindowHeight, 0x1 | CMW_Centre);
+    if (IniState().FullscreenSetting) return CreateMainWindow(0, 0, WindowState().ScreenSize[0], WindowState().ScreenSize[1], 0x1 | CMW_FullScreen);
+    return CreateMainWindow(0, 0, IniState().WindowWidth, IniState().WindowHeight, 0x1 | CMW_Centre);
 }
 
 void DestroyMainWindow() {
@@ -303,38 +286,38 @@ void DestroyMainWindow() {
     B.HideWindow();
     OSWindowProcedure({WM_DESTROY, 0, 0});
     B.CloseWindow();
-    ClipActive = false;
+    WindowState().ClipActive = false;
     Destroying = false;
 }
 
 void ToggleFullscreen() {
     TWindowBackend& B = *Backend;
     if (!B.HasWindow()) return;
-    if (!FullScreen) WindowFrame = B.FrameExtents();
+    if (!WindowState().FullScreen) WindowFrame = B.FrameExtents();
     const TRect& Frame = WindowFrame;
-    if (FullScreen) {
+    if (WindowState().FullScreen) {
         TRect Client;   // leaving full screen gives the desktop its own mode back
-        if (SavedRectValid)
-            Client = WindowedClientRect(SavedWindowRect, {Width(SavedWindowRect), Height(SavedWindowRect)}, Frame,
+        if (WindowState().SavedRectValid)
+            Client = WindowedClientRect(WindowState().SavedWindowRect, {Width(WindowState().SavedWindowRect), Height(WindowState().SavedWindowRect)}, Frame,
                                         B.WorkArea(), false);
         else
-            Client = WindowedClientRect({0, 0, 0, 0}, {WindowWidth, WindowHeight}, Frame, B.WorkArea(),
+            Client = WindowedClientRect({0, 0, 0, 0}, {IniState().WindowWidth, IniState().WindowHeight}, Frame, B.WorkArea(),
                                         true);
         B.SetWindowed(Client);
-        FullScreen = false;
+        WindowState().FullScreen = false;
     } else {
         // Remembered as the outer origin with the client's size.
         TRect C = B.GetClientScreenRect();
-        SavedWindowRect = {C.L - Frame.L, C.T - Frame.T, C.R - Frame.L, C.B - Frame.T};
-        SavedRectValid = true;
+        WindowState().SavedWindowRect = {C.L - Frame.L, C.T - Frame.T, C.R - Frame.L, C.B - Frame.T};
+        WindowState().SavedRectValid = true;
         EnterFullscreen();
-        FullScreen = true;
+        WindowState().FullScreen = true;
     }
     AfterModeChange();
 }
 
 void RestoreMainWindow() {
-    ReportMessage(MK_LogOnly, AppTitle, "A second start asked this one to show itself.");
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "A second start asked this one to show itself.");
     Backend->RaiseWindow();
 }
 
@@ -371,30 +354,30 @@ int32_t FindDisplayModeIndex(const std::vector<TDisplayMode>& Modes, TA2i Size) 
 namespace {
 
 void ApplyClip() {
-    TRect Screen = {WrapOffset[0], WrapOffset[1], WrapOffset[0] + ScreenSize[0], WrapOffset[1] + ScreenSize[1]};
+    TRect Screen = {WindowState().WrapOffset[0], WindowState().WrapOffset[1], WindowState().WrapOffset[0] + WindowState().ScreenSize[0], WindowState().WrapOffset[1] + WindowState().ScreenSize[1]};
     TRect R;
-    if (!IntersectRect(R, Screen, ClipRect)) {
+    if (!IntersectRect(R, Screen, WindowState().ClipRect)) {
         Backend->ClipCursor(nullptr);
         return;
     }
-    R = {R.L - WrapOffset[0], R.T - WrapOffset[1], R.R - WrapOffset[0], R.B - WrapOffset[1]};
+    R = {R.L - WindowState().WrapOffset[0], R.T - WindowState().WrapOffset[1], R.R - WindowState().WrapOffset[0], R.B - WindowState().WrapOffset[1]};
     Backend->ClipCursor(&R);
 }
 
 // One axis per call: a cursor on a screen edge jumps next to the opposite edge.
 void WrapCursor(TA2i& P) {
-    const int32_t W = ScreenSize[0], H = ScreenSize[1];
+    const int32_t W = WindowState().ScreenSize[0], H = WindowState().ScreenSize[1];
     if (P[0] <= 0) {
-        WrapOffset[0] -= W;
+        WindowState().WrapOffset[0] -= W;
         P[0] = W - 2;
     } else if (P[0] >= W - 1) {
-        WrapOffset[0] += W;
+        WindowState().WrapOffset[0] += W;
         P[0] = 1;
     } else if (P[1] <= 0) {
-        WrapOffset[1] -= H;
+        WindowState().WrapOffset[1] -= H;
         P[1] = H - 2;
     } else if (P[1] >= H - 1) {
-        WrapOffset[1] += H;
+        WindowState().WrapOffset[1] += H;
         P[1] = 1;
     } else {
         return;
@@ -407,31 +390,31 @@ void WrapCursor(TA2i& P) {
 }  // namespace
 
 void ClipCursorToRect(const TRect* Rect) {
-    WrapOffset = {0, 0};
+    WindowState().WrapOffset = {0, 0};
     if (!Rect) {
-        ClipActive = false;
+        WindowState().ClipActive = false;
         Backend->ClipCursor(nullptr);
-        if (ClipInFullScreen && WindowFocused) Backend->ClipCursor(&ClientScreenRect);
+        if (WindowState().ClipInFullScreen && MainState().WindowFocused) Backend->ClipCursor(&WindowState().ClientScreenRect);
         return;
     }
-    const TRect& C = ClientScreenRect;
-    ClipRect.L = Rect->L == ClipScreenEdge ? 1 : Rect->L + C.L;
-    ClipRect.T = Rect->T == ClipScreenEdge ? 1 : Rect->T + C.T;
-    ClipRect.R = Rect->R == ClipScreenEdge ? ScreenSize[0] - 1 : Rect->R + C.L;
-    ClipRect.B = Rect->B == ClipScreenEdge ? ScreenSize[1] - 1 : Rect->B + C.T;
-    ClipActive = true;
+    const TRect& C = WindowState().ClientScreenRect;
+    WindowState().ClipRect.L = Rect->L == ClipScreenEdge ? 1 : Rect->L + C.L;
+    WindowState().ClipRect.T = Rect->T == ClipScreenEdge ? 1 : Rect->T + C.T;
+    WindowState().ClipRect.R = Rect->R == ClipScreenEdge ? WindowState().ScreenSize[0] - 1 : Rect->R + C.L;
+    WindowState().ClipRect.B = Rect->B == ClipScreenEdge ? WindowState().ScreenSize[1] - 1 : Rect->B + C.T;
+    WindowState().ClipActive = true;
     ApplyClip();
 }
 
 void GetCursorClientPos(int32_t& X, int32_t& Y) {
     TA2i P = Backend->CursorScreenPos();
-    if (ClipActive) WrapCursor(P);
-    X = P[0] - ClientScreenRect.L + WrapOffset[0];
-    Y = P[1] - ClientScreenRect.T + WrapOffset[1];
+    if (WindowState().ClipActive) WrapCursor(P);
+    X = P[0] - WindowState().ClientScreenRect.L + WindowState().WrapOffset[0];
+    Y = P[1] - WindowState().ClientScreenRect.T + WindowState().WrapOffset[1];
 }
 
 void SetCursorClientPos(int32_t X, int32_t Y) {
-    Backend->SetCursorScreenPos({X + ClientScreenRect.L, Y + ClientScreenRect.T});
+    Backend->SetCursorScreenPos({X + WindowState().ClientScreenRect.L, Y + WindowState().ClientScreenRect.T});
 }
 
 void CaptureMouse() { PlatCaptureMouse(true); }

@@ -26,21 +26,7 @@
 
 // -- Window state ------------------------------------------------------------------------------
 inline constexpr int32_t MinClientWidth = 640, MinClientHeight = 480;
-
-extern TPlatWindow* MainWindow;       // the live main window; nullptr before creation and after destruction
-extern bool ClassRegistered;          // the video system is up and its events flow into the queue
-extern bool FullScreen;               // the current mode
-extern bool ClipInFullScreen;         // = FullScreen after every change: a released clip keeps the cursor in the window
-extern TA2i ScreenSize;               // desktop size in pixels
-extern bool ChangeDisplayMode;        // the full-screen mode differs from the desktop's
-extern TA2i DisplayModeSize;          // the display mode used in full screen
-extern TRect SavedWindowRect;         // windowed rectangle before full screen: outer origin, client size
-extern bool SavedRectValid;
-extern bool Minimised;                // read by audio
-extern TRect ClientScreenRect;        // client area in screen coordinates
-extern TA2i WindowCentre;             // centre of the outer window in screen coordinates
-extern bool TemporaryWindow;          // while set, destroying a window runs no shutdown (set-up failures, probes)
-extern uint32_t DoubleClickTime;      // milliseconds
+// The window's fields are in TWindowState at the end of this header.
 
 // -- Input state -------------------------------------------------------------------------------
 inline constexpr uint32_t MOD_Repeat = 0x01, MOD_Shift = 0x20, MOD_Control = 0x40, MOD_Alt = 0x80;
@@ -48,11 +34,6 @@ inline constexpr uint32_t MB_Left = 0x01, MB_Right = 0x02, MB_Middle = 0x04, MB_
 // MsgKeyDown's flag for a typed character (the key code is then a Windows-1252 character).
 inline constexpr uint32_t KeyDownCharFlag = 2;
 
-extern uint8_t KeyState[256];         // 1 while the virtual key is down
-extern uint32_t Modifiers;            // MOD_Shift | MOD_Control | MOD_Alt
-extern uint32_t MouseButtons;         // MB_ bits held
-extern uint32_t IgnoredButtons;       // MB_ bits whose presses the GUI cursor does not get (player controls)
-extern bool MiddleReleaseToGUI;       // false: a middle-button release is not given to the GUI cursor
 
 // Set while the key-binding screen waits for a key: mouse and extra-button presses go to it.
 struct TKeyCaptureProc {
@@ -60,7 +41,6 @@ struct TKeyCaptureProc {
     void* Obj = nullptr;
 };
 extern TKeyCaptureProc KeyCapture;
-extern intptr_t LastKeyData;          // LParam of the last key message (0 for an extra mouse button)
 
 // -- The GUI, as the window procedure sees it --------------------------------------------------
 // Implemented by the GUI toolkit. Before each focused-form call the implementation makes the
@@ -150,8 +130,6 @@ struct TDisplayMode {
     int32_t refs = 0;           // highest index of ref
     std::vector<int32_t> ref;   // refresh rates found for that size, in Hz
 };
-extern std::vector<TDisplayMode> DisplayModes;   // ascending pixel count
-extern int32_t CurrentDisplayModeIndex;          // the entry of the desktop size; 0 when none
 // Modes narrower than 640 are skipped; repeated sizes merge their refresh rates (rates above 1,
 // each once); the list is stably sorted by pixel count.
 std::vector<TDisplayMode> BuildDisplayModeList(std::span<const TPlatDisplayMode> Modes);
@@ -162,8 +140,6 @@ enum : int32_t {
     CUR_Default = 0, CUR_SizeNS, CUR_SizeWE, CUR_SizeNWSE, CUR_SizeNESW, CUR_Hand, CUR_Wait,
     CUR_SizeAll, CUR_IBeam, CUR_Select, CUR_Add, CUR_No, CursorCount,
 };
-extern TPlatCursor* CursorTable[CursorCount];   // owned; an empty slot shows the arrow
-extern int32_t CurrentCursor;                   // negative while the cursor is hidden
 
 struct TCursorImage {
     int32_t W = 0, H = 0, HotX = 0, HotY = 0;
@@ -179,9 +155,6 @@ void SetMouseCursor(int32_t Index);     // negative hides; nothing when unchange
 
 // -- Cursor clip, wrap-around and capture --------------------------------------------------------
 inline constexpr int32_t ClipScreenEdge = int32_t(0x80000001);   // a side that means the screen's edge
-extern bool ClipActive;
-extern TRect ClipRect;      // screen coordinates, extended by the wrap-around without bound
-extern TA2i WrapOffset;     // how far the wrapped cursor has travelled beyond the screen
 // Rect in client coordinates, or nullptr to free the cursor (back into the window in full screen).
 void ClipCursorToRect(const TRect* Rect);
 // Client coordinates plus WrapOffset: while a clip is active a cursor reaching a screen edge jumps
@@ -203,3 +176,45 @@ T EraseFile(const std::string& Path, T Passthrough) {
     return Passthrough;
 }
 bool ChangeCurrentDir(const std::string& Path);
+
+// -- The window's state in one record: tests reset it with ResetWindowState(). Main thread. --------
+struct TWindowState {
+    // Window
+    TPlatWindow* MainWindow = nullptr;   // the live main window; nullptr before creation and after destruction
+    bool ClassRegistered = false;        // the video system is up and its events flow into the queue
+    bool FullScreen = false;             // the current mode
+    bool ClipInFullScreen = false;       // = FullScreen after every change: a released clip keeps the cursor in the window
+    TA2i ScreenSize{};                   // desktop size in pixels
+    bool ChangeDisplayMode = false;      // the full-screen mode differs from the desktop's
+    TA2i DisplayModeSize{};              // the display mode used in full screen
+    TRect SavedWindowRect{};             // windowed rectangle before full screen: outer origin, client size
+    bool SavedRectValid = false;
+    bool Minimised = false;              // read by audio
+    TRect ClientScreenRect{};            // client area in screen coordinates
+    TA2i WindowCentre{};                 // centre of the outer window in screen coordinates
+    bool TemporaryWindow = false;        // while set, destroying a window runs no shutdown (set-up failures, probes)
+    uint32_t DoubleClickTime = 500;      // milliseconds
+
+    // Input
+    uint8_t KeyState[256] = {};          // 1 while the virtual key is down
+    uint32_t Modifiers = 0;              // MOD_Shift | MOD_Control | MOD_Alt
+    uint32_t MouseButtons = 0;           // MB_ bits held
+    uint32_t IgnoredButtons = 0;         // MB_ bits whose presses the GUI cursor does not get (player controls)
+    bool MiddleReleaseToGUI = true;      // false: a middle-button release is not given to the GUI cursor
+    intptr_t LastKeyData = 0;            // LParam of the last key message (0 for an extra mouse button)
+
+    // Display modes
+    std::vector<TDisplayMode> DisplayModes;   // ascending pixel count
+    int32_t CurrentDisplayModeIndex = 0;      // the entry of the desktop size; 0 when none
+
+    // Cursors
+    TPlatCursor* CursorTable[CursorCount] = {};   // owned; an empty slot shows the arrow
+    int32_t CurrentCursor = 0;                    // negative while the cursor is hidden
+
+    // Cursor clip and wrap-around
+    bool ClipActive = false;
+    TRect ClipRect{};     // screen coordinates, extended by the wrap-around without bound
+    TA2i WrapOffset{};    // how far the wrapped cursor has travelled beyond the screen
+};
+TWindowState& WindowState();
+void ResetWindowState();   // the start-up values (tests); the cursors in CursorTable are freed, a live window is not closed

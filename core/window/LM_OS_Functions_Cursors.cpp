@@ -7,8 +7,6 @@
 
 #include <cmath>
 
-TPlatCursor* CursorTable[CursorCount] = {};
-int32_t CurrentCursor = 0;
 
 namespace {
 
@@ -105,8 +103,8 @@ const TSlot Slots[CursorCount] = {
 bool CursorHidden = false;
 
 void SetSlot(int32_t Index, TPlatCursor* Cursor) {
-    PlatFreeCursor(CursorTable[Index]);
-    CursorTable[Index] = Cursor;
+    PlatFreeCursor(WindowState().CursorTable[Index]);
+    WindowState().CursorTable[Index] = Cursor;
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ bool LoadCursorRes(int32_t Index, const std::string& Name) {
 void LoadCursorTable() {
     for (int32_t I = 0; I < CursorCount; ++I) {
         const TSlot& S = Slots[I];
-        if (UseResourceCursors && S.Resource)
+        if (MainState().UseResourceCursors && S.Resource)
             LoadCursorRes(I, S.Resource);
         else
             SetSlot(I, S.HasSystem ? PlatCreateSystemCursor(S.System) : nullptr);
@@ -148,17 +146,17 @@ void LoadCursorTable() {
 }
 
 void FreeCursorTable() {
-    for (TPlatCursor*& C : CursorTable) {
+    for (TPlatCursor*& C : WindowState().CursorTable) {
         PlatFreeCursor(C);
         C = nullptr;
     }
-    CurrentCursor = 0;
+    WindowState().CurrentCursor = 0;
     CursorHidden = false;
 }
 
 void SetMouseCursor(int32_t Index) {
-    if (Index == CurrentCursor || Index >= CursorCount) return;
-    CurrentCursor = Index;
+    if (Index == WindowState().CurrentCursor || Index >= CursorCount) return;
+    WindowState().CurrentCursor = Index;
     if (Index < 0) {
         if (!CursorHidden) PlatShowCursor(false);
         CursorHidden = true;
@@ -167,5 +165,5 @@ void SetMouseCursor(int32_t Index) {
     if (CursorHidden) PlatShowCursor(true);
     CursorHidden = false;
     // An empty slot (the add cursor without the program's shapes) shows the arrow, not nothing.
-    PlatSetCursor(CursorTable[Index] ? CursorTable[Index] : CursorTable[CUR_Default]);
+    PlatSetCursor(WindowState().CursorTable[Index] ? WindowState().CursorTable[Index] : WindowState().CursorTable[CUR_Default]);
 }

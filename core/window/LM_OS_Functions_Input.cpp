@@ -13,24 +13,24 @@ namespace {
 uint32_t Key(const TPlatMsg& Msg) { return uint32_t(Msg.WParam & 0xFF); }
 
 void RecomputeModifiers() {
-    Modifiers = (KeyState[VK_SHIFT] ? MOD_Shift : 0) | (KeyState[VK_CONTROL] ? MOD_Control : 0) |
-                (KeyState[VK_MENU] ? MOD_Alt : 0);
+    WindowState().Modifiers = (WindowState().KeyState[VK_SHIFT] ? MOD_Shift : 0) | (WindowState().KeyState[VK_CONTROL] ? MOD_Control : 0) |
+                (WindowState().KeyState[VK_MENU] ? MOD_Alt : 0);
 }
 
 void KeyDown(uint32_t K) {
     uint32_t Value;
-    if (KeyState[K]) {
-        Value = Modifiers | MOD_Repeat;
+    if (WindowState().KeyState[K]) {
+        Value = WindowState().Modifiers | MOD_Repeat;
     } else {
-        KeyState[K] = 1;
-        if (KeyState[VK_SHIFT] || KeyState[VK_CONTROL] || KeyState[VK_MENU]) RecomputeModifiers();
-        Value = Modifiers;
+        WindowState().KeyState[K] = 1;
+        if (WindowState().KeyState[VK_SHIFT] || WindowState().KeyState[VK_CONTROL] || WindowState().KeyState[VK_MENU]) RecomputeModifiers();
+        Value = WindowState().Modifiers;
     }
     if (WindowInput && WindowInput->HasFocusedForm()) WindowInput->FocusedFormKeyDown(K, Value);
 }
 
 void KeyUp(uint32_t K) {
-    KeyState[K] = 0;
+    WindowState().KeyState[K] = 0;
     RecomputeModifiers();
 }
 
@@ -39,7 +39,7 @@ void ReportToKeyCapture(uint32_t Button) {
 }
 
 uint32_t MouseModifierBits(uintptr_t WParam) {
-    return ((WParam & MK_CONTROL) ? MOD_Control : 0) | ((WParam & MK_SHIFT) ? MOD_Shift : 0) | (Modifiers & MOD_Alt);
+    return ((WParam & MK_CONTROL) ? MOD_Control : 0) | ((WParam & MK_SHIFT) ? MOD_Shift : 0) | (WindowState().Modifiers & MOD_Alt);
 }
 
 void CursorActivate(uint32_t State) {
@@ -51,32 +51,32 @@ void CursorDeactivate(uint32_t State) {
 }
 
 void ButtonPress(uint32_t Button, uintptr_t WParam) {
-    MouseButtons |= Button;
+    WindowState().MouseButtons |= Button;
     ReportToKeyCapture(Button);
-    if (IgnoredButtons & Button) return;
+    if (WindowState().IgnoredButtons & Button) return;
     CursorActivate(Button | MouseModifierBits(WParam));
 }
 
 void PostRedraw() {
-    if (RedrawPosted) return;
-    RedrawPosted = true;
+    if (MainState().RedrawPosted) return;
+    MainState().RedrawPosted = true;
     PlatPostMessage(WM_LM_REDRAW);
 }
 
 void OnSize(const TPlatMsg& Msg) {
     int32_t W = int32_t(uint16_t(Msg.LParam)), H = int32_t(uint16_t(Msg.LParam >> 16));
     if (Msg.WParam == SIZE_MINIMIZED || (W == 0 && H == 0)) {
-        Minimised = true;
-        if (ChangeDisplayMode && FullScreen) WindowBackend().RestoreDesktopMode();
+        WindowState().Minimised = true;
+        if (WindowState().ChangeDisplayMode && WindowState().FullScreen) WindowBackend().RestoreDesktopMode();
         return;
     }
-    if (Minimised) {
+    if (WindowState().Minimised) {
         // Only a full-screen window gets its display mode back: a windowed game never changes
         // the desktop's mode.
-        if (ChangeDisplayMode && FullScreen) WindowBackend().SetFullscreen(true, DisplayModeSize);
-        Minimised = false;
+        if (WindowState().ChangeDisplayMode && WindowState().FullScreen) WindowBackend().SetFullscreen(true, WindowState().DisplayModeSize);
+        WindowState().Minimised = false;
     }
-    if (GLRunning && (W != ScreenWidth || H != ScreenHeight)) {
+    if (MainState().GLRunning && (W != MainState().ScreenWidth || H != MainState().ScreenHeight)) {
         ResizeScreen(W, H);
         if (WindowInput) WindowInput->SetGUIScale(GUISizeLevel(H));
         PostRedraw();
@@ -84,42 +84,42 @@ void OnSize(const TPlatMsg& Msg) {
 }
 
 void OnSetFocus() {
-    std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
-    Modifiers = 0;
-    WindowFocused = true;
+    std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
+    WindowState().Modifiers = 0;
+    MainState().WindowFocused = true;
     if (WindowInput) WindowInput->SetGUIFocus();
-    WaitTime = 32;
+    MainState().WaitTime = 32;
 }
 
 void OnKillFocus() {
-    std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
+    std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
     if (WindowInput) WindowInput->CursorFocusLost();
-    Modifiers = 0;
-    MouseButtons = 0;
-    WindowFocused = false;
+    WindowState().Modifiers = 0;
+    WindowState().MouseButtons = 0;
+    MainState().WindowFocused = false;
     if (WindowInput) WindowInput->ClearGUIFocus();
-    WaitTime = 1024;
+    MainState().WaitTime = 1024;
     WindowBackend().ClipCursor(nullptr);
 }
 
 void OnDestroy() {
-    if (TemporaryWindow) return;
+    if (WindowState().TemporaryWindow) return;
     ShutDownContext();   // ShuttingDown, the before-destroy hook, the context shutdown, the quit
     // The desktop gets its own mode back whatever way the game ends.
-    if (ChangeDisplayMode && FullScreen) WindowBackend().RestoreDesktopMode();
+    if (WindowState().ChangeDisplayMode && WindowState().FullScreen) WindowBackend().RestoreDesktopMode();
 }
 
 void OnWindowPosChanged() {
     TWindowBackend& B = WindowBackend();
-    ClientScreenRect = B.GetClientScreenRect();
-    TRect F = FullScreen ? TRect{} : B.FrameExtents();
-    TRect Outer = {ClientScreenRect.L - F.L, ClientScreenRect.T - F.T, ClientScreenRect.R + F.R, ClientScreenRect.B + F.B};
-    WindowCentre = {Outer.L + (Outer.R - Outer.L) / 2, Outer.T + (Outer.B - Outer.T) / 2};
+    WindowState().ClientScreenRect = B.GetClientScreenRect();
+    TRect F = WindowState().FullScreen ? TRect{} : B.FrameExtents();
+    TRect Outer = {WindowState().ClientScreenRect.L - F.L, WindowState().ClientScreenRect.T - F.T, WindowState().ClientScreenRect.R + F.R, WindowState().ClientScreenRect.B + F.B};
+    WindowState().WindowCentre = {Outer.L + (Outer.R - Outer.L) / 2, Outer.T + (Outer.B - Outer.T) / 2};
 }
 
 void OnSysKeyDown(const TPlatMsg& Msg) {
     uint32_t K = Key(Msg);
-    LastKeyData = Msg.LParam;
+    WindowState().LastKeyData = Msg.LParam;
     if (K == VK_RETURN) {
         // Alt+Enter; a held Enter repeats without switching back and forth.
         if (!(uint32_t(Msg.LParam) & KF_REPEAT)) ToggleFullscreen();
@@ -135,12 +135,12 @@ void OnXButton(const TPlatMsg& Msg, bool Down) {
     if (N != 1 && N != 2) return;
     uint32_t Button = 4u << N;
     if (!Down) {
-        MouseButtons &= ~Button;
-        KeyState[N + 4] = 0;
+        WindowState().MouseButtons &= ~Button;
+        WindowState().KeyState[N + 4] = 0;
         return;
     }
-    MouseButtons |= Button;
-    LastKeyData = 0;
+    WindowState().MouseButtons |= Button;
+    WindowState().LastKeyData = 0;
     KeyDown(N + 4);
     ReportToKeyCapture(Button);
 }
@@ -149,7 +149,7 @@ void OnXButton(const TPlatMsg& Msg, bool Down) {
 
 int32_t GUISizeLevel(int32_t ClientHeight) {
     int32_t Step = ClientHeight < 720 ? 0 : ClientHeight < 900 ? 1 : ClientHeight < 1080 ? 2 : 3;
-    return GUISize + Step;
+    return IniState().GUISize + Step;
 }
 
 void OSWindowProcedure(const TPlatMsg& Msg) {
@@ -163,11 +163,11 @@ void OSWindowProcedure(const TPlatMsg& Msg) {
             PostRedraw();
             break;
         case WM_ACTIVATEAPP:
-            if (Msg.WParam == 0 && FullScreen) WindowBackend().MinimiseWindow();
+            if (Msg.WParam == 0 && WindowState().FullScreen) WindowBackend().MinimiseWindow();
             break;
         case WM_WINDOWPOSCHANGED: OnWindowPosChanged(); break;
         case WM_KEYDOWN:
-            LastKeyData = Msg.LParam;
+            WindowState().LastKeyData = Msg.LParam;
             KeyDown(Key(Msg));
             break;
         case WM_KEYUP:
@@ -180,20 +180,20 @@ void OSWindowProcedure(const TPlatMsg& Msg) {
         case WM_LBUTTONDOWN: ButtonPress(MB_Left, Msg.WParam); break;
         case WM_MBUTTONDOWN: ButtonPress(MB_Middle, Msg.WParam); break;
         case WM_LBUTTONUP:
-            MouseButtons &= ~MB_Left;
+            WindowState().MouseButtons &= ~MB_Left;
             CursorDeactivate(MB_Left);
             break;
         case WM_RBUTTONDOWN:
-            MouseButtons |= MB_Right;
+            WindowState().MouseButtons |= MB_Right;
             CursorActivate(MB_Right | MouseModifierBits(Msg.WParam));
             break;
         case WM_RBUTTONUP:
-            MouseButtons &= ~MB_Right;
+            WindowState().MouseButtons &= ~MB_Right;
             CursorDeactivate(MB_Right);
             break;
         case WM_MBUTTONUP:
-            MouseButtons &= ~MB_Middle;
-            if (MiddleReleaseToGUI) CursorDeactivate(MB_Middle);
+            WindowState().MouseButtons &= ~MB_Middle;
+            if (WindowState().MiddleReleaseToGUI) CursorDeactivate(MB_Middle);
             break;
         case WM_MOUSEWHEEL:
             if (WindowInput && WindowInput->HasFocusedForm())

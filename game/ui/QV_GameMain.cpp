@@ -14,22 +14,22 @@
 
 void OpenGameData() {
     if (!ResourcePackage) {
-        ReportMessage(MK_LogOnly, AppTitle, "Object database: no resource package.");
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "Object database: no resource package.");
         return;
     }
     const std::string Objects = ProjectManager ? ProjectManager->AbsolutePath("Objects.lpk") : std::string("Objects.lpk");
     // A project without item models is no fault: only a package that is there and unreadable is.
     const TObjectDB& Base = InitObjectDB(*ResourcePackage, PlatFileExists(Objects) ? Objects : std::string());
-    ReportMessage(MK_LogOnly, AppTitle,
+    ReportMessage(MK_LogOnly, MainState().AppTitle,
                   "Object database: " + std::to_string(Base.Entriesn()) + " objects; item models: " +
                       (ObjectModels() ? Objects : std::string("none")) + ".");
 }
 
 void InitialiseGame() {
-    if (FirstRun) {
+    if (HWConfigState().FirstRun) {
         // Written first, so a crash in the benchmark does not repeat it at every start.
         WriteIniSetting(IniFilePath(), "FirstRun", "0");
-        FirstRun = false;
+        HWConfigState().FirstRun = false;
         RunSystemBenchmark(false);
         ApplyPerfPresets(true);
     }
@@ -38,7 +38,7 @@ void InitialiseGame() {
     LoadKeyBindings();
     StartAudio();
     OpenGameScene(FirstGameScene);   // audio first: the scene's simulation thread drives its update
-    ReportMessage(MK_LogOnly, AppTitle, "Game started.");
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "Game started.");
 }
 
 void InitialiseGameModule() {

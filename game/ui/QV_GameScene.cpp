@@ -25,7 +25,7 @@ void Report(const std::string& Text) { ReportMessage(MK_Error, "Game scene", Tex
 bool ValidateGameScene() {
     if (Open) {
         bool Done = true;
-        Open->SceneTime = uint32_t(GameTime);
+        Open->SceneTime = uint32_t(MainState().GameTime);
         Open->Validate(Done);
     }
     return true;
@@ -38,7 +38,7 @@ bool OpenGameScene(const std::string& Entry) {
     if (!ResourcePackage || !ResourcePackage->IsOpen()) {
         // Its loss or refusal was reported as the package was opened: a second box would only
         // cover the one that names the cause.
-        ReportMessage(MK_LogOnly, AppTitle, "No scene opened: the resource package is not open.");
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "No scene opened: the resource package is not open.");
         return false;
     }
     TMemoryBlock Block(MB_Heap);
@@ -65,7 +65,7 @@ bool OpenGameScene(const std::string& Entry) {
     // the validation would otherwise compute them meanwhile.
     for (P3DNode N : Top) N->Updatematrices();
     Scene->AppendContent(Top);
-    ReportMessage(MK_LogOnly, AppTitle,
+    ReportMessage(MK_LogOnly, MainState().AppTitle,
                   "Scene " + Entry + " opened: " + std::to_string(Top.size()) + " top nodes, simulated.");
     Open = std::move(Scene);
     return true;

@@ -25,13 +25,13 @@ uint8_t KeyCodeToVk(uint32_t Code) {
 }
 
 void UpdatePlayerKeyBindings() {
-    for (size_t I = 0; I < PlayerKeys.size(); ++I) PlayerKeys[I] = KeyCodeToVk(KeyBindings[I]);
+    for (size_t I = 0; I < PlayerKeys.size(); ++I) PlayerKeys[I] = KeyCodeToVk(HWConfigState().KeyBindings[I]);
 }
 
 bool PlayerActionHeld(int32_t Action) {
     if (Action < 0 || Action >= KeyBindingCount) return false;
     const uint8_t Vk = PlayerKeys[size_t(Action)];
-    return Vk != 0 && KeyState[Vk] != 0;
+    return Vk != 0 && WindowState().KeyState[Vk] != 0;
 }
 
 float TGameSettingsLink::Volume() { return GetMasterVolume(); }

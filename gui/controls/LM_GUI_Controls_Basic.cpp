@@ -22,7 +22,7 @@ bool LeftPress(const TGUIControl* C, int32_t WParam) { return !Disabled(C) && (W
 // Font selector s > 0 picks GUI font s - 1, else the normal font.
 void SelectControlFont(const TGUIControl* C) {
     const uint32_t S = (C->Style & CS_FontSel) >> 20;
-    SelectFont(S > 0 ? &GUIFonts[S - 1] : NormalFont);
+    SelectFont(S > 0 ? &GUIFonts[S - 1] : GUIState().NormalFont);
 }
 
 // The hover answer of the classes that show their caption (or a text of their own) as a tool tip.
@@ -42,7 +42,7 @@ void DrawControlIcon(const TGUIControl* C, TIconManager* Icons) {
         Icons->DrawHighlightIcon(H, X, Y, 1.0f);
         return;
     }
-    SetGUIColour(Disabled(C) ? SkinText[3] : Pressed(C) ? SkinText[7] : SkinText[6]);
+    SetGUIColour(Disabled(C) ? GUIGraphicsState().SkinText[3] : Pressed(C) ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
     Icons->DrawIcon(H, float(X), float(Y));
 }
 
@@ -79,8 +79,8 @@ void DrawSlider(const TGUIControl* C) {
     const uint32_t Kind = C->Style >> 28;
     const float V = ClampUnit(C->value.F());
     if (Kind == 0) {
-        const TA4b Top = MixColour(SkinFrameBk[2], SkinFrameBk[6], 0.6),
-                   Btm = MixColour(SkinFrameBk[6], SkinFrameBk[2], 0.6);
+        const TA4b Top = MixColour(GUIGraphicsState().SkinFrameBk[2], GUIGraphicsState().SkinFrameBk[6], 0.6),
+                   Btm = MixColour(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[2], 0.6);
         const float L = float(C->px + 2), T = float(C->py + 2), R = float(C->px + C->wdt - 2),
                     B = float(C->py + C->hgt - 2);
         const float Mid = (T + B) / 2;
@@ -92,9 +92,9 @@ void DrawSlider(const TGUIControl* C) {
         if (const TColourPalette* P = C->iDat1.P<const TColourPalette>())
             DrawColourStrip(C->px + C->brd + 1, C->py + C->brd + 1, C->wdt - 2 * (C->brd + 1),
                             C->hgt - 2 * (C->brd + 1), *P);
-        const int32_t X = C->px + C->brd + int32_t(std::lround(std::max(0, C->wdt - 2 * C->brd - GUIUnit) * V));
-        SetGUIColour(SkinText[7]);
-        DrawRectOutline({float(X), float(C->py), float(X + GUIUnit), float(C->py + C->hgt)});
+        const int32_t X = C->px + C->brd + int32_t(std::lround(std::max(0, C->wdt - 2 * C->brd - GUIState().GUIUnit) * V));
+        SetGUIColour(GUIGraphicsState().SkinText[7]);
+        DrawRectOutline({float(X), float(C->py), float(X + GUIState().GUIUnit), float(C->py + C->hgt)});
     }
 }
 
@@ -112,12 +112,12 @@ int32_t PushButtonProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
             else
                 BevelProc(C->px + B, C->py + B, C->wdt - 2 * B, C->hgt - 2 * B, Pressed(C), Disabled(C));
             if (C->iDat2.I() == -2) {
-                const int32_t S = (3 * GUIUnit) | 1;
-                SetGUIColour(SkinText[6]);
+                const int32_t S = (3 * GUIState().GUIUnit) | 1;
+                SetGUIColour(GUIGraphicsState().SkinText[6]);
                 DrawUpChevron(float(C->px + C->wdt - B - S - 2), float(C->py + B + (C->hgt - S) / 2 + 2), S, 0);
             }
             if ((C->Style & 0x20000000) && !Pressed(C))
-                DrawSoftShadowFrame(C->px, C->py, C->wdt, C->hgt, GUIUnit / 2, 80);
+                DrawSoftShadowFrame(C->px, C->py, C->wdt, C->hgt, GUIState().GUIUnit / 2, 80);
             return 0;
         }
         case CM_DrawFront:
@@ -143,7 +143,7 @@ int32_t CheckBoxProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
             if (Pressed(C)) {
                 DrawBevelBox(C->px + C->brd, C->py + C->brd, C->wdt - 2 * C->brd, C->hgt - 2 * C->brd, true,
                              Disabled(C));
-                SetGUIColour(SkinFrameBk[0]);
+                SetGUIColour(GUIGraphicsState().SkinFrameBk[0]);
                 DrawRectOutline({float(C->px), float(C->py), float(C->px + C->wdt), float(C->py + C->hgt)});
                 DrawInnerShadow(C->px, C->py, C->wdt, C->hgt);
             } else {
@@ -154,9 +154,9 @@ int32_t CheckBoxProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
             SelectControlFont(C);
             DrawControlCaption(*C, 0);
             if ((C->State & (CST_Checked | CST_Pressed)) && SmallIcons) {
-                SetGUIColour(SkinText[6]);
-                SmallIcons->DrawIcon(GlyphCheck, float(C->px + (C->wdt - 4 * GUIUnit) / 2),
-                                     float(C->py + (C->hgt - 4 * GUIUnit) / 2));
+                SetGUIColour(GUIGraphicsState().SkinText[6]);
+                SmallIcons->DrawIcon(GlyphState().GlyphCheck, float(C->px + (C->wdt - 4 * GUIState().GUIUnit) / 2),
+                                     float(C->py + (C->hgt - 4 * GUIState().GUIUnit) / 2));
             }
             return 0;
         case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
@@ -208,7 +208,7 @@ void SetSliderSteps(PGUIControl C, int32_t N, int32_t K) {
     }
     C->value.SetF(ClampUnit(float(K) / float(N)));
     const int32_t W = int32_t(std::lround(double(C->wdt - 2 * C->brd) / double(N + 1)));
-    C->iDat0.SetI(std::max(W, 4 * GUIUnit));
+    C->iDat0.SetI(std::max(W, 4 * GUIState().GUIUnit));
 }
 
 void InitSlider(PGUIControl C) {
@@ -231,10 +231,10 @@ int32_t SliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
         case CM_DrawFront: {
             const int32_t S = int32_t((C->Style & CS_FontSel) >> 20);
             if (S > 0) {
-                const int32_t Level = std::max(0, int32_t(AppliedGUISizeLevel == 65535 ? 1 : AppliedGUISizeLevel) - S);
+                const int32_t Level = std::max(0, int32_t(GUIState().AppliedGUISizeLevel == 65535 ? 1 : GUIState().AppliedGUISizeLevel) - S);
                 SelectFont(&GUIFonts[std::min(Level, 3)]);
             } else {
-                SelectFont(NormalFont);
+                SelectFont(GUIState().NormalFont);
             }
             DrawControlCaption(*C, 0);
             return 0;
@@ -271,9 +271,9 @@ int32_t SliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
 int32_t LabelProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t) {
     switch (Msg) {
         case CM_DrawBack:
-            if ((C->Style & 0x10000000) && CurrentSkin) {
-                const TA4b A = MixColour(CurrentSkin->PanelCol[0], CurrentSkin->PanelCol[1], 0.43);
-                const TA4b B = MixColour(CurrentSkin->PanelCol[0], CurrentSkin->PanelCol[1], 0.57);
+            if ((C->Style & 0x10000000) && GUIGraphicsState().CurrentSkin) {
+                const TA4b A = MixColour(GUIGraphicsState().CurrentSkin->PanelCol[0], GUIGraphicsState().CurrentSkin->PanelCol[1], 0.43);
+                const TA4b B = MixColour(GUIGraphicsState().CurrentSkin->PanelCol[0], GUIGraphicsState().CurrentSkin->PanelCol[1], 0.57);
                 DrawGradientQuad4(A, B, float(C->px + 1), float(C->py + 1), float(C->px + C->wdt - 1),
                                   float(C->py + C->hgt - 1));
             }

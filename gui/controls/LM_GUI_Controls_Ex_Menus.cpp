@@ -46,7 +46,7 @@ TDropDownList::TDropDownList(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     SetVisiblen(false);
 }
 
-int32_t TDropDownList::RowHeight() const { return 6 * GUIUnit; }
+int32_t TDropDownList::RowHeight() const { return 6 * GUIState().GUIUnit; }
 
 bool TDropDownList::Close(PGUIControl Sender) {
     if (CallerControl) CallerControl->State &= ~(CST_Checked | CST_Pressed);
@@ -133,27 +133,27 @@ void TDropDownList::ChooseItem() {
 }
 
 void TDropDownList::DrawClient() {
-    if (!Item || !NormalFont) return;
-    SelectFont(NormalFont);
+    if (!Item || !GUIState().NormalFont) return;
+    SelectFont(GUIState().NormalFont);
     const int32_t R = RowHeight();
     for (int32_t I = 0; I < Rows(); ++I) {
         const int32_t Top = I * R;
         if (I + 1 == ItemIdx) {
-            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], 0, float(Top), float(ClientRgt - Border), float(Top + R));
-            DrawGradientPanel(SkinAccent[0], SkinAccent[1], 1, float(Top + 1), float(ClientRgt - Border - 1),
+            DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], 0, float(Top), float(ClientRgt - Border), float(Top + R));
+            DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], 1, float(Top + 1), float(ClientRgt - Border - 1),
                               float(Top + R - 1), 0.5f);
         }
         const std::string& S = (*Item)[size_t(I)];
-        const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred ? (Wdt - TextWidth(S)) / 2 : GUIUnit + 1;
-        SetGUIColour(I + 1 == ItemIdx ? SkinText[7] : SkinText[6]);
-        DrawTextLine(S, float(X), float(Top + (R + NormalFont->CapHgt + 1) / 2 + 1));
+        const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred ? (Wdt - TextWidth(S)) / 2 : GUIState().GUIUnit + 1;
+        SetGUIColour(I + 1 == ItemIdx ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
+        DrawTextLine(S, float(X), float(Top + (R + GUIState().NormalFont->CapHgt + 1) / 2 + 1));
     }
 }
 
 TDropDownList* PopUpDropDownList(PGUIControl C) {
     const auto* Items = C->iDat1.P<const std::vector<std::string>>();
-    if (!Items || Items->empty() || !GUIRootTask) return nullptr;
-    auto* List = new TDropDownList(GUIRootTask);
+    if (!Items || Items->empty() || !GUIState().GUIRootTask) return nullptr;
+    auto* List = new TDropDownList(GUIState().GUIRootTask);
     List->Item = Items;
     List->CallerControl = C;
     List->ItemIdx = std::clamp(C->value.I(), 0, int32_t(Items->size()));
@@ -199,11 +199,11 @@ TGUIMenu::TGUIMenu(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
 }
 
 int32_t TGUIMenu::EntryHeight(int32_t I) const {
-    return (Item_[size_t(I)].flags & MI_Separator) ? 3 * GUIUnit : 6 * GUIUnit;
+    return (Item_[size_t(I)].flags & MI_Separator) ? 3 * GUIState().GUIUnit : 6 * GUIState().GUIUnit;
 }
 
 void TGUIMenu::CalcSizes() {
-    const int32_t K = NormalFont ? NormalFont->Kerning : 6;
+    const int32_t K = GUIState().NormalFont ? GUIState().NormalFont->Kerning : 6;
     int32_t Widest = 0, Sum = 0;
     for (int32_t I = 0; I <= Items(); ++I) {
         const TMenuItem& M = Item_[size_t(I)];
@@ -213,8 +213,8 @@ void TGUIMenu::CalcSizes() {
         if (M.ShortCut[1]) W += int32_t(ShortcutText(M.ShortCut).size() + 5) * K;
         Widest = std::max(Widest, W);
     }
-    Wdt = Widest + 2 * Border + 16 * GUIUnit;
-    Hgt = 2 * GUIUnit + Sum;
+    Wdt = Widest + 2 * Border + 16 * GUIState().GUIUnit;
+    Hgt = 2 * GUIState().GUIUnit + Sum;
     TGUIForm::CalcSizes();
     ClientRgt = Wdt - Border;
     ClientBtm = Hgt - Border;
@@ -225,7 +225,7 @@ void TGUIMenu::CalcSizes() {
 int32_t TGUIMenu::EntryAt(int32_t X, int32_t Y) const {
     // X, Y relative to the menu.
     if (X <= Border || X >= ClientRgt) return 0;
-    int32_t Top = GUIUnit - 1;
+    int32_t Top = GUIState().GUIUnit - 1;
     for (int32_t I = 0; I <= Items(); ++I) {
         const int32_t H = EntryHeight(I);
         if (Y >= Top && Y <= Top + H) return I + 1;
@@ -263,14 +263,14 @@ int32_t TGUIMenu::CursorMove(TCursor&, int32_t X, int32_t Y) {
                 Sub->ParentMenu = this;
                 Sub->CallerForm = CallerForm;
                 ChildMenu = Sub;
-                int32_t Top = GUIUnit - 1;
+                int32_t Top = GUIState().GUIUnit - 1;
                 for (int32_t I = 0; I < Entry - 1; ++I) Top += EntryHeight(I);
                 Sub->CalcSizes();
-                const int32_t RW = GUIRootTask ? GUIRootTask->Wdt : 0, RH = GUIRootTask ? GUIRootTask->Hgt : 0;
-                int32_t SX = Px + Wdt - GUIUnit;
+                const int32_t RW = GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : 0, RH = GUIState().GUIRootTask ? GUIState().GUIRootTask->Hgt : 0;
+                int32_t SX = Px + Wdt - GUIState().GUIUnit;
                 if (SX + Sub->Wdt > RW) SX = Px + Border - Sub->Wdt >= 0 ? Px + Border - Sub->Wdt : RW - Sub->Wdt;
-                int32_t SY = Py + Border + Top - GUIUnit;
-                if (SY + Sub->Hgt > RH) SY = Py + Border + 6 * GUIUnit * Entry + 2 * GUIUnit - Sub->Hgt;
+                int32_t SY = Py + Border + Top - GUIState().GUIUnit;
+                if (SY + Sub->Hgt > RH) SY = Py + Border + 6 * GUIState().GUIUnit * Entry + 2 * GUIState().GUIUnit - Sub->Hgt;
                 Sub->Px = SX;
                 Sub->Py = std::max(0, SY);
                 Sub->Show();
@@ -341,22 +341,22 @@ bool TGUIMenu::Close(PGUIControl Sender) {
 }
 
 void TGUIMenu::DrawClient() {
-    if (!NormalFont) return;
-    SelectFont(NormalFont);
-    const int32_t U = GUIUnit;
+    if (!GUIState().NormalFont) return;
+    SelectFont(GUIState().NormalFont);
+    const int32_t U = GUIState().GUIUnit;
     int32_t Top = U;
     for (int32_t I = 0; I <= Items(); ++I) {
         const TMenuItem& M = Item_[size_t(I)];
         const int32_t H = EntryHeight(I);
         const bool Hi = I + 1 == SelItem, Off = (M.flags & MI_Disabled) != 0;
         if (M.flags & MI_Separator) {
-            DrawHLinePair(SkinFrameBk[0], SkinFrameBk[4], {float(U), float(Top + H / 2 - 1), float(Wdt - 2 * U), float(Top + H / 2 + 1)});
+            DrawHLinePair(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], {float(U), float(Top + H / 2 - 1), float(Wdt - 2 * U), float(Top + H / 2 + 1)});
             Top += H;
             continue;
         }
         if (Hi) {
-            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], float(U), float(Top), float(ClientRgt - U), float(Top + H));
-            DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(U + 1), float(Top + 1), float(ClientRgt - U - 1),
+            DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], float(U), float(Top), float(ClientRgt - U), float(Top + H));
+            DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(U + 1), float(Top + 1), float(ClientRgt - U - 1),
                               float(Top + H - 1), 0.5f);
         }
         // Marks are centred on the mark line; a disabled entry is embossed (a light copy one
@@ -365,24 +365,24 @@ void TGUIMenu::DrawClient() {
         auto Glyph = [&](int32_t Handle, int32_t X) {
             if (Handle <= 0) return;
             if (Off) {
-                SetGUIColour(SkinFrameBk[0]);
+                SetGUIColour(GUIGraphicsState().SkinFrameBk[0]);
                 DrawGUIGlyphIn(Handle, X + 1, Mark - N / 2 + 1, X + N + 1, Mark + N / 2 + 1, false);
             }
-            SetGUIColour(Off ? SkinText[3] : SkinText[6]);
+            SetGUIColour(Off ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
             DrawGUIGlyphIn(Handle, X, Mark - N / 2, X + N, Mark + N / 2, Hi && !Off);
         };
-        if (M.SubMenu) Glyph(GlyphRight, Wdt - 4 * U - 4);
-        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) Glyph(GlyphCheck, U);
-        const float Base = float(Top + (6 * U + NormalFont->CapHgt + 1) / 2);
+        if (M.SubMenu) Glyph(GlyphState().GlyphRight, Wdt - 4 * U - 4);
+        if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) Glyph(GlyphState().GlyphCheck, U);
+        const float Base = float(Top + (6 * U + GUIState().NormalFont->CapHgt + 1) / 2);
         std::string Short;
         if (M.ShortCut[1]) Short = ShortcutText(M.ShortCut);
-        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * NormalFont->Kerning - 4 * U);
+        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * GUIState().NormalFont->Kerning - 4 * U);
         if (Off) {
-            SetGUIColour(SkinFrameBk[0]);
+            SetGUIColour(GUIGraphicsState().SkinFrameBk[0]);
             DrawTextLine(M.Caption, float(5 * U + 1), Base + 1);
             if (!Short.empty()) DrawTextLine(Short, ShortX + 1, Base + 1);
         }
-        SetGUIColour(Off ? SkinText[3] : Hi ? SkinText[7] : SkinText[6]);
+        SetGUIColour(Off ? GUIGraphicsState().SkinText[3] : Hi ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
         DrawTextLine(M.Caption, float(5 * U), Base);
         if (!Short.empty()) DrawTextLine(Short, ShortX, Base);
         Top += H;

@@ -42,14 +42,14 @@ bool LoadMarkupImage(std::string_view Name, TMarkupImage& Image) {
 // An image's size on screen: its pixels / 6 × the GUI unit.
 bool ImageOnScreen(std::string_view Name, TMarkupImage& Image) {
     if (!MarkupImageProc || !MarkupImageProc(Name, Image)) return false;
-    Image.W = Image.W * GUIUnit / 6;
-    Image.H = Image.H * GUIUnit / 6;
+    Image.W = Image.W * GUIState().GUIUnit / 6;
+    Image.H = Image.H * GUIState().GUIUnit / 6;
     return Image.W > 0 && Image.H > 0;
 }
 
 int32_t Adv(const LMFont& F, char C) { return F.CharSpc[uint8_t(C)]; }
 
-LMFont* FallbackFont() { return NormalFont ? NormalFont : &GUIFonts[1]; }
+LMFont* FallbackFont() { return GUIState().NormalFont ? GUIState().NormalFont : &GUIFonts[1]; }
 
 }   // namespace
 
@@ -213,7 +213,7 @@ TTextBox::TTextBox(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     Rewrap();
 }
 
-int32_t TTextBox::LayoutWidth() const { return ClientRgt - Border - 2 * (GUIUnit + Margin); }
+int32_t TTextBox::LayoutWidth() const { return ClientRgt - Border - 2 * (GUIState().GUIUnit + Margin); }
 
 int32_t TTextBox::VisibleLines() const {
     const int32_t Leading = std::max<int32_t>(1, TxtFont ? TxtFont->Leading : 1);
@@ -223,7 +223,7 @@ int32_t TTextBox::VisibleLines() const {
 void TTextBox::Rewrap() { WrapMarkup(Text, std::max(1, LayoutWidth()), TxtFont ? *TxtFont : *FallbackFont(), Lines); }
 
 void TTextBox::CalcSizes() {
-    TxtFont = (FormStyleEx & TBX_SmallFont) && SmallFont ? SmallFont : NormalFont ? NormalFont : &GUIFonts[1];
+    TxtFont = (FormStyleEx & TBX_SmallFont) && GUIState().SmallFont ? GUIState().SmallFont : GUIState().NormalFont ? GUIState().NormalFont : &GUIFonts[1];
     TGUIForm::CalcSizes();
     EvalContents(false);
     const int32_t Leading = std::max<int32_t>(1, TxtFont->Leading), Vis = VisibleLines();
@@ -233,7 +233,7 @@ void TTextBox::CalcSizes() {
 }
 
 void TTextBox::OnScaleUI(int32_t OldUnit) {
-    if (OldUnit > 0) Margin = Margin / OldUnit * GUIUnit;
+    if (OldUnit > 0) Margin = Margin / OldUnit * GUIState().GUIUnit;
 }
 
 void TTextBox::EvalContents(bool UpdateSize) {
@@ -311,7 +311,7 @@ int32_t TTextBox::CaretFromPoint(int32_t X, int32_t Y) {
     for (int32_t I = 0; I < int32_t(Lines.size()); ++I)
         if (Y >= Lines[size_t(I)].Y && Y < Lines[size_t(I)].Y + Leading + Lines[size_t(I)].ImageHgt) Line = I;
     if (Line < 0) return int32_t(Text.size());
-    return PosInLine(Lines[size_t(Line)], X - GUIUnit - Margin);
+    return PosInLine(Lines[size_t(Line)], X - GUIState().GUIUnit - Margin);
 }
 
 void TTextBox::ScrollToLine(int32_t Line) {
@@ -388,7 +388,7 @@ int32_t TTextBox::CursorActivate(TCursor& Cursor, uint32_t Action) {
     if (FormStyleEx & TBX_ReadOnly) return GR_TakeFocus;
     if (Action & BST_DragStart) {
         Selecting = true;
-        NextScroll = FrameTime;
+        NextScroll = MainState().FrameTime;
         SelectTo(Cursor.X, Cursor.Y);
         return GR_Capture | GR_TakeFocus;
     }
@@ -429,9 +429,9 @@ void TTextBox::SelectTo(int32_t X, int32_t Y) {
     const int32_t VisH = ClientBtm - ClientTop, ViewY = Y - ClientTop;
     const int32_t MaxTop = std::max(0, ClientSpcY - VisH);
     const bool Above = ViewY < 0 && ScrollY() > 0, Below = ViewY >= VisH && ScrollY() < MaxTop;
-    if ((Above || Below) && int32_t(FrameTime - NextScroll) >= 0) {
+    if ((Above || Below) && int32_t(MainState().FrameTime - NextScroll) >= 0) {
         SetVScroll(VS_Pos + (Above ? -VS_Stp : VS_Stp));
-        NextScroll = FrameTime + SelectScrollMs;
+        NextScroll = MainState().FrameTime + SelectScrollMs;
     }
     PageToClient(X, Y);
     // While more text lies beyond the edge the cursor is past, the caret waits on the edge's line
@@ -557,11 +557,11 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
 void TTextBox::DrawClient() {
     LMFont* F = TxtFont ? TxtFont : FallbackFont();
     SelectFont(F);
-    const int32_t Leading = std::max<int32_t>(1, F->Leading), X0 = GUIUnit + Margin;
+    const int32_t Leading = std::max<int32_t>(1, F->Leading), X0 = GUIState().GUIUnit + Margin;
     const int32_t Bottom = ScrollY() + (ClientBtm - ClientTop) + Leading;
     const int32_t Lo = std::min(Sel[0], Sel[1]), Hi = std::max(Sel[0], Sel[1]);
     TColourStack Colours;
-    Colours.Reset(SkinText[6]);
+    Colours.Reset(GUIGraphicsState().SkinText[6]);
     int32_t ImgY = 0;
     for (const TWrappedLine& L : Lines) {
         int32_t X = X0 + (L.Align == 2 ? (LayoutWidth() - L.Width) / 2 : 0);
@@ -573,7 +573,7 @@ void TTextBox::DrawClient() {
             if (Tag.Kind != EMarkupTag::None) {
                 if (Tag.Kind == EMarkupTag::Colour) {
                     TA4b C = std::bit_cast<TA4b>(Tag.Colour);
-                    C[3] = SkinText[6][3];
+                    C[3] = GUIGraphicsState().SkinText[6][3];
                     Colours.Push(C);
                 } else if (Tag.Kind == EMarkupTag::EndColour) {
                     Colours.Pop();
@@ -592,8 +592,8 @@ void TTextBox::DrawClient() {
             const char C = Text[size_t(I)];
             const int32_t A = Adv(*F, C);
             if (Visible) {
-                if (I >= Lo && I < Hi) DrawFilledRect(X, Y + 1, A, Leading, SkinAccent[0]);
-                SetGUIColour(I >= Lo && I < Hi ? SkinText[7] : Colours.Current());
+                if (I >= Lo && I < Hi) DrawFilledRect(X, Y + 1, A, Leading, GUIGraphicsState().SkinAccent[0]);
+                SetGUIColour(I >= Lo && I < Hi ? GUIGraphicsState().SkinText[7] : Colours.Current());
                 DrawTextLine(std::string_view(&C, 1), float(X), float(Y + F->CapHgt + (Leading - F->CapHgt) / 2));
             }
             X += A;
@@ -602,7 +602,7 @@ void TTextBox::DrawClient() {
     }
     if (!(FormStyleEx & TBX_ReadOnly) && (State & FST_Caret) && !Lines.empty()) {
         const TWrappedLine& L = Lines[size_t(LineOf(Sel[1]))];
-        SetGUIColour(SkinText[6]);
+        SetGUIColour(GUIGraphicsState().SkinText[6]);
         DrawTextLine("|", float(X0 + XInLine(L, Sel[1]) - F->Kerning / 2), float(L.Y + F->CapHgt + (Leading - F->CapHgt) / 2));
     }
 }

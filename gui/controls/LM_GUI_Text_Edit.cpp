@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t CaretGlyph = 144;
 
-int32_t Adv(char Ch) { return CurrentFont ? CurrentFont->CharSpc[uint8_t(Ch)] : 0; }
+int32_t Adv(char Ch) { return TextState().CurrentFont ? TextState().CurrentFont->CharSpc[uint8_t(Ch)] : 0; }
 int32_t Len(std::string_view Text) { return int32_t(std::min<size_t>(Text.size(), FieldTextLimit)); }
 int32_t SelLo(const TTextInfo& I) { return std::min(I.Sel[0], I.Sel[1]); }
 int32_t SelHi(const TTextInfo& I) { return std::max(I.Sel[0], I.Sel[1]); }
@@ -26,7 +26,7 @@ int32_t SelHi(const TTextInfo& I) { return std::max(I.Sel[0], I.Sel[1]); }
 int32_t FillForward(std::string_view Text, int32_t Start, int32_t& W) {
     const int32_t N = Len(Text);
     for (int32_t P = Start; P < N; ++P) {
-        if (W <= GUIUnit) return P;
+        if (W <= GUIState().GUIUnit) return P;
         W -= Adv(Text[size_t(P)]);
     }
     return N;
@@ -67,8 +67,8 @@ bool FieldCharAllowed(uint8_t Ch) {
 }
 
 void FieldTextPos(const TGUIControl* C, int32_t& X, int32_t& Y, int32_t FieldWidth) {
-    const LMFont* F = CurrentFont ? CurrentFont : NormalFont;
-    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIUnit;
+    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
+    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIState().GUIUnit;
     const TTextInfo Info = GetTextInfo(C);
     const std::string_view Text = C->FCaption;
     int32_t W = 0;
@@ -90,7 +90,7 @@ void FieldTextPos(const TGUIControl* C, int32_t& X, int32_t& Y, int32_t FieldWid
 }
 
 void DrawFieldText(const TGUIControl* C, int32_t FieldWidth) {
-    if (!CurrentFont) return;
+    if (!TextState().CurrentFont) return;
     const TTextInfo Info = GetTextInfo(C);
     const std::string_view Text = C->FCaption;
     const int32_t First = Info.Fst, Last = std::min<int32_t>(Info.Vis, Len(Text));
@@ -105,21 +105,21 @@ void DrawFieldText(const TGUIControl* C, int32_t FieldWidth) {
     };
     const int32_t Lo = std::clamp(SelLo(Info), First, Last), Hi = std::clamp(SelHi(Info), First, Last);
     if (Focused && Lo < Hi) {
-        DrawFilledRect(XAt(Lo), Y - CurrentFont->CapHgt - 1, XAt(Hi) - XAt(Lo), CurrentFont->CapHgt + 3, SkinAccent[0]);
-        SetGUIColour((C->State & CST_Disabled) ? SkinText[3] : SkinText[6]);
+        DrawFilledRect(XAt(Lo), Y - TextState().CurrentFont->CapHgt - 1, XAt(Hi) - XAt(Lo), TextState().CurrentFont->CapHgt + 3, GUIGraphicsState().SkinAccent[0]);
+        SetGUIColour((C->State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
         DrawTextRange(X, Y, Text, First + 1, Lo);
-        SetGUIColour(SkinText[7]);
+        SetGUIColour(GUIGraphicsState().SkinText[7]);
         DrawTextRange(XAt(Lo), Y, Text, Lo + 1, Hi);
-        SetGUIColour((C->State & CST_Disabled) ? SkinText[3] : SkinText[6]);
+        SetGUIColour((C->State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
         DrawTextRange(XAt(Hi), Y, Text, Hi + 1, Last);
     } else {
-        SetGUIColour((C->State & CST_Disabled) ? SkinText[3] : SkinText[6]);
+        SetGUIColour((C->State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
         DrawTextRange(X, Y, Text, First + 1, Last);
     }
     if (Focused && C->Parent && (C->Parent->State & FST_Caret)) {
         const char Caret = char(CaretGlyph);
-        SetGUIColour(SkinText[6]);
-        DrawTextLine(std::string_view(&Caret, 1), float(XAt(Info.Sel[1]) - CurrentFont->Kerning / 2), float(Y));
+        SetGUIColour(GUIGraphicsState().SkinText[6]);
+        DrawTextLine(std::string_view(&Caret, 1), float(XAt(Info.Sel[1]) - TextState().CurrentFont->Kerning / 2), float(Y));
     }
 }
 
@@ -146,7 +146,7 @@ void ScrollFieldToCaret(TTextInfo& Info, std::string_view Text, int32_t FieldWid
         int32_t Fst = 0;
         for (int32_t P = Info.Vis - 1; P >= 0; --P) {
             W -= Adv(Text[size_t(P)]);
-            if (W < GUIUnit) {
+            if (W < GUIState().GUIUnit) {
                 Fst = P;
                 break;
             }

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
-int32_t GlyphClose = 0, GlyphHide = 0, GlyphMaximise = 0, GlyphRestore = 0, GlyphRight = 0, GlyphLeft = 0, GlyphUp = 0,
-        GlyphDown = 0, GlyphCollapse = 0, GlyphExpand = 0, GlyphDropBar = 0, GlyphCheck = 0;
+namespace {
+constinit TGlyphState GlyphStateRec;
+}
+TGlyphState& GlyphState() { return GlyphStateRec; }
+void ResetGlyphState() { GlyphStateRec = TGlyphState{}; }
 
 namespace {
 
@@ -159,11 +162,11 @@ void BuildGUIGlyphs() {
     const int32_t S = SmallIcons->IconSize;
     PLMImage Img = CreateImage(S, S, 0x20000000, PF_ALPHA8);
     if (!Img) return;
-    int32_t* const Handles[GUIGlyphCount] = {&GlyphClose, &GlyphHide,     &GlyphMaximise, &GlyphRestore,
-                                             &GlyphRight, &GlyphLeft,     &GlyphUp,       &GlyphDown,
-                                             &GlyphCollapse, &GlyphExpand, &GlyphDropBar, &GlyphCheck};
+    int32_t* const Handles[GUIGlyphCount] = {&GlyphState().GlyphClose, &GlyphState().GlyphHide,     &GlyphState().GlyphMaximise, &GlyphState().GlyphRestore,
+                                             &GlyphState().GlyphRight, &GlyphState().GlyphLeft,     &GlyphState().GlyphUp,       &GlyphState().GlyphDown,
+                                             &GlyphState().GlyphCollapse, &GlyphState().GlyphExpand, &GlyphState().GlyphDropBar, &GlyphState().GlyphCheck};
     for (int32_t G = 0; G < GUIGlyphCount; ++G) {
-        DrawGUIGlyph(G, *Img, GUIUnit);
+        DrawGUIGlyph(G, *Img, GUIState().GUIUnit);
         *Handles[G] = SmallIcons->AddIcon(*Img, 1);
     }
 }
@@ -171,7 +174,7 @@ void BuildGUIGlyphs() {
 void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B, bool Highlight) {
     if (!SmallIcons) return;
     // The glyphs' box of n pixels starts 2 pixels into the image: that box is centred.
-    const int32_t N = GUIGlyphBox(GUIUnit), X = L + (R - L - N) / 2 - 2, Y = T + (B - T - N) / 2 - 2;
+    const int32_t N = GUIGlyphBox(GUIState().GUIUnit), X = L + (R - L - N) / 2 - 2, Y = T + (B - T - N) / 2 - 2;
     if (Highlight)
         SmallIcons->DrawHighlightIcon(Handle, X, Y, 1);
     else

@@ -8,19 +8,12 @@
 #include <cmath>
 
 TGUISkin DefaultGUISkin = MakeDefaultSkinParams();
-TGUISkin* CurrentSkin = nullptr;
-TA4b* SkinFrame = DefaultGUISkin.FrameCol.data();
-TA4b* SkinFace = DefaultGUISkin.FaceCol.data();
-TA4b* SkinFrameBk = DefaultGUISkin.FrameBkCol.data();
-TA4b* SkinText = DefaultGUISkin.TextCol.data();
-TA4b* SkinAccent = DefaultGUISkin.AccentCol.data();
-TA4b* SkinTint = DefaultGUISkin.TintCol.data();
-TA4b WindowColour{}, PanelColour{};
-float GUIOpacity = 1;
-uint8_t GUIAlphaByte = 255, SkinFrameAlpha = 239, SkinBackAlpha = 135;
+namespace {
+constinit TGUIGraphicsState GUIGraphicsStateRec;
+}
+TGUIGraphicsState& GUIGraphicsState() { return GUIGraphicsStateRec; }
+void ResetGUIGraphicsState() { GUIGraphicsStateRec = TGUIGraphicsState{}; }
 TBevelProc BevelProc = DrawGradientBevelBox;
-int32_t GUIUnit15 = 6, GUIUnit175 = 7, GUIUnit125 = 5, GUIUnitHalf = 2;
-TA4b GUIColour{255, 255, 255, 255};
 
 namespace {
 
@@ -154,7 +147,7 @@ TGUISkin MakeDefaultSkinParams() {
 
 void BuildGUISkin(TGUISkin& S) {
     S.Flags |= SKF_Built;
-    if (S.TextureName.size() > 1 && GLRunning && !S.Texture) {
+    if (S.TextureName.size() > 1 && MainState().GLRunning && !S.Texture) {
         CStr Name{};
         std::copy_n(S.TextureName.begin(), std::min<size_t>(S.TextureName.size(), Name.size()), Name.begin());
         S.Texture = TryLoadResourceTexture(Name, TextureManager.get(), TP_MinLinear | TP_MagLinear | 0x70100);
@@ -182,26 +175,26 @@ void FreeGUISkin(TGUISkin& S) {
 void SelectGUISkin(TGUISkin* S) {
     if (!S) return;
     if (!(S->Flags & SKF_Built)) BuildGUISkin(*S);
-    CurrentSkin = S;
+    GUIGraphicsState().CurrentSkin = S;
     ApplySkinTexGen();
-    SkinFrame = S->FrameCol.data();
-    SkinFace = S->FaceCol.data();
-    SkinFrameBk = S->FrameBkCol.data();
-    SkinText = S->TextCol.data();
-    SkinAccent = S->AccentCol.data();
-    SkinTint = S->TintCol.data();
-    SkinFrameAlpha = S->FrameAlpha;
-    SkinBackAlpha = S->BackAlpha;
+    GUIGraphicsState().SkinFrame = S->FrameCol.data();
+    GUIGraphicsState().SkinFace = S->FaceCol.data();
+    GUIGraphicsState().SkinFrameBk = S->FrameBkCol.data();
+    GUIGraphicsState().SkinText = S->TextCol.data();
+    GUIGraphicsState().SkinAccent = S->AccentCol.data();
+    GUIGraphicsState().SkinTint = S->TintCol.data();
+    GUIGraphicsState().SkinFrameAlpha = S->FrameAlpha;
+    GUIGraphicsState().SkinBackAlpha = S->BackAlpha;
     SetGUIOpacity(1, 1);
-    WindowColour = S->FrameCol[3];
-    PanelColour = WithAlpha(S->PanelCol[0], S->FrameCol[3][3]);
+    GUIGraphicsState().WindowColour = S->FrameCol[3];
+    GUIGraphicsState().PanelColour = WithAlpha(S->PanelCol[0], S->FrameCol[3][3]);
     BevelProc = (S->Flags & SKF_GradientBevels) ? DrawGradientBevelBox : DrawBevelBox;
 }
 
 void ApplySkinTexGen() { SetSkinTexOffset(0, 0); }
 
 void SetSkinTexOffset(float OffsetS, float OffsetT) {
-    const TGUISkin* S = CurrentSkin;
+    const TGUISkin* S = GUIGraphicsState().CurrentSkin;
     if (!S || !S->Texture) {
         GUIDraw.SetFillTexture(0, 0, 1, 1);
         return;
@@ -220,16 +213,16 @@ void SetSkinTexOffset(float OffsetS, float OffsetT) {
 }
 
 int32_t SkinTextureWidth() {
-    return CurrentSkin && CurrentSkin->Texture ? std::max(1, CurrentSkin->Texture->Image.Size[0]) : 0;
+    return GUIGraphicsState().CurrentSkin && GUIGraphicsState().CurrentSkin->Texture ? std::max(1, GUIGraphicsState().CurrentSkin->Texture->Image.Size[0]) : 0;
 }
 
 void SetGUIOpacity(float FrameFactor, float BackFactor) {
-    GUIOpacity = BackFactor;
-    GUIAlphaByte = RoundByte(double(BackFactor) * 255);
-    if (!CurrentSkin) return;
-    TGUISkin& S = *CurrentSkin;
-    const uint8_t FA = RoundByte(double(SkinFrameAlpha) * FrameFactor);
-    const uint8_t BA = RoundByte(double(SkinBackAlpha) * BackFactor);
+    GUIGraphicsState().GUIOpacity = BackFactor;
+    GUIGraphicsState().GUIAlphaByte = RoundByte(double(BackFactor) * 255);
+    if (!GUIGraphicsState().CurrentSkin) return;
+    TGUISkin& S = *GUIGraphicsState().CurrentSkin;
+    const uint8_t FA = RoundByte(double(GUIGraphicsState().SkinFrameAlpha) * FrameFactor);
+    const uint8_t BA = RoundByte(double(GUIGraphicsState().SkinBackAlpha) * BackFactor);
     for (size_t I = 0; I < 12; ++I) {
         S.FrameCol[I][3] = FA;
         S.FaceCol[I][3] = BA;
@@ -239,16 +232,16 @@ void SetGUIOpacity(float FrameFactor, float BackFactor) {
     }
     for (TA4b& P : S.PanelCol) P[3] = FA;
     for (TA4b& T : S.TintCol) T[3] = RoundByte(BA * 0.6);
-    WindowColour = WithAlpha(S.FrameCol[3], FA);
-    PanelColour = WithAlpha(S.PanelCol[0], FA);
+    GUIGraphicsState().WindowColour = WithAlpha(S.FrameCol[3], FA);
+    GUIGraphicsState().PanelColour = WithAlpha(S.PanelCol[0], FA);
 }
 
 void GUIGraphicsScaleHook() {
-    const int32_t U = GUIUnit;
-    GUIUnit15 = int32_t(std::nearbyint(1.5 * U));
-    GUIUnit175 = int32_t(std::nearbyint(1.75 * U));
-    GUIUnit125 = int32_t(std::nearbyint(1.25 * U));
-    GUIUnitHalf = U / 2;
+    const int32_t U = GUIState().GUIUnit;
+    GUIGraphicsState().GUIUnit15 = int32_t(std::nearbyint(1.5 * U));
+    GUIGraphicsState().GUIUnit175 = int32_t(std::nearbyint(1.75 * U));
+    GUIGraphicsState().GUIUnit125 = int32_t(std::nearbyint(1.25 * U));
+    GUIGraphicsState().GUIUnitHalf = U / 2;
 }
 
 // -- Primitives ----------------------------------------------------------------------------------------
@@ -259,38 +252,38 @@ void DrawBevelLines(const TA4b& A, const TA4b& B, const TRectF& R) { Outline(R.l
 
 void DrawBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled) {
     if (Disabled && !Pressed) {
-        BevelConstruct(X, Y, W, H, SkinFrameBk, 1, 6, 4, 6);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFrameBk, 1, 6, 4, 6);
         return;
     }
-    BevelConstruct(X, Y, W, H, SkinFace, 2, 5, 4, 7);
-    if (Pressed) DrawSoftShadowFrame(X, Y, W, H, 2 * GUIUnit, 80);
+    BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 2, 5, 4, 7);
+    if (Pressed) DrawSoftShadowFrame(X, Y, W, H, 2 * GUIState().GUIUnit, 80);
 }
 
 void DrawLitBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled) {
     if (Disabled && !Pressed)
-        BevelConstruct(X, Y, W, H, SkinFrameBk, 1, 6, 4, 6);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFrameBk, 1, 6, 4, 6);
     else if (Pressed)
-        BevelConstruct(X, Y, W, H, SkinFace, 4, 1, 6, 4);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 4, 1, 6, 4);
     else
-        BevelConstruct(X, Y, W, H, SkinFace, 2, 4, 5, 7);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 2, 4, 5, 7);
 }
 
 void DrawRaisedBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled) {
     if (Disabled && !Pressed)
-        BevelConstruct(X, Y, W, H, SkinFrameBk, 1, 6, 4, 6);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFrameBk, 1, 6, 4, 6);
     else if (Pressed)
-        BevelConstruct(X, Y, W, H, SkinFace, 2, 0, 5, 4);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 2, 0, 5, 4);
     else
-        BevelConstruct(X, Y, W, H, SkinFace, 2, 4, 5, 7);
+        BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 2, 4, 5, 7);
 }
 
 void DrawGradientBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled) {
-    const TA4b* Set = SkinFace;
+    const TA4b* Set = GUIGraphicsState().SkinFace;
     int32_t Q0 = 1, Q1 = 6, L0 = 5, L1 = 7;
     if (Pressed) {
         Q0 = 4, Q1 = 1, L0 = 6, L1 = 4;
     } else if (Disabled) {
-        Set = SkinFrameBk;
+        Set = GUIGraphicsState().SkinFrameBk;
         Q0 = 1, Q1 = 6, L0 = 4, L1 = 6;
     }
     DrawGradientQuad4(Set[Q0], Set[Q1], float(X + 2), float(Y + 2), float(X + W - 2), float(Y + H - 2));
@@ -318,14 +311,14 @@ void DrawGradientFrame(const TA4b& A, const TA4b& B, const TA4b& C, float L, flo
 
 void DrawGradientQuad3(const TA4b& C1, const TA4b& C2, const TA4b& C3, float L, float T, float R, float Bt,
                        const TA4b& C4) {
-    auto Dim = [](TA4b C) { return WithAlpha(C, RoundByte(C[3] * double(GUIOpacity))); };
+    auto Dim = [](TA4b C) { return WithAlpha(C, RoundByte(C[3] * double(GUIGraphicsState().GUIOpacity))); };
     SplitQuad(L, T, R, Bt, Dim(C1), Dim(C2), Dim(C3), Dim(C4));
 }
 
 namespace {
 template <class TBandProc>
 void ThumbBands(const TA4b& A, const TA4b& B, const TRectF& R, TBandProc Band) {
-    const float U2 = float(2 * GUIUnit), M = std::floor((R.t + R.b) / 2);
+    const float U2 = float(2 * GUIState().GUIUnit), M = std::floor((R.t + R.b) / 2);
     const float Y1 = std::min(M, R.t + U2), Y2 = std::max(M, R.b - U2);
     Band(R.t, Y1, B, MixColour(A, B, 0.65));
     const TA4b Mid = MixColour(A, B, 0.5);
@@ -356,14 +349,14 @@ void DrawGradientBorder(int32_t X, int32_t Y, int32_t W, int32_t H) {
 }
 
 void DrawInnerShadow(int32_t X, int32_t Y, int32_t W, int32_t H) {
-    const TA4b Edge{0, 0, 0, RoundByte(64 * double(GUIOpacity))};
-    ShadowBands(float(X), float(Y), float(W), float(H), float(GUIUnit), Edge, true, true, false, false);
+    const TA4b Edge{0, 0, 0, RoundByte(64 * double(GUIGraphicsState().GUIOpacity))};
+    ShadowBands(float(X), float(Y), float(W), float(H), float(GUIState().GUIUnit), Edge, true, true, false, false);
 }
 
 void DrawSoftShadowFrame(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t BandW, int32_t Alpha) {
     const float N = std::min({float(BandW), H / 2.0f, W / 2.0f});
     if (N <= 0) return;
-    const TA4b Edge{0, 0, 0, RoundByte(Alpha * double(GUIOpacity))};
+    const TA4b Edge{0, 0, 0, RoundByte(Alpha * double(GUIGraphicsState().GUIOpacity))};
     ShadowBands(float(X), float(Y), float(W), float(H), N, Edge, true, true, true, true);
 }
 
@@ -387,7 +380,7 @@ void DrawColourStrip(int32_t X, int32_t Y, int32_t W, int32_t H, const TColourPa
 }
 
 void DrawDropShadow(int32_t Alpha, float L, float T, float R, float B) {
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     const float U2 = float(2 * U), H = float(U / 2);
     L += float(U / 4);
     T += float(U / 2);
@@ -410,7 +403,7 @@ void DrawDropShadow(int32_t Alpha, float L, float T, float R, float B) {
     GUIDraw.SetBlend(OldBlend);
 }
 
-void DrawRectOutline(const TRectF& R) { FlatOutline(R.l, R.t, R.r, R.b, GUIColour); }
+void DrawRectOutline(const TRectF& R) { FlatOutline(R.l, R.t, R.r, R.b, GUIGraphicsState().GUIColour); }
 
 void DrawFourColourOutline(const TA4b& C1, const TA4b& C2, const TA4b& C3, float L, float T, float R, float Bt,
                            const TA4b& C4) {
@@ -423,8 +416,8 @@ void DrawFourColourOutline2(const TA4b& C1, const TA4b& C2, const TA4b& C3, floa
 }
 
 void DrawEtchedFrame(bool Sunken, const TRectF& R) {
-    const TA4b& A = Sunken ? SkinFrame[5] : SkinFrame[0];
-    const TA4b& B = Sunken ? SkinFrame[0] : SkinFrame[5];
+    const TA4b& A = Sunken ? GUIGraphicsState().SkinFrame[5] : GUIGraphicsState().SkinFrame[0];
+    const TA4b& B = Sunken ? GUIGraphicsState().SkinFrame[0] : GUIGraphicsState().SkinFrame[5];
     DrawEtchedRect(A, B, R.l, R.t, R.r, R.b);
 }
 
@@ -448,20 +441,20 @@ void DrawGradientPanel(const TA4b& A, const TA4b& B, float L, float T, float R, 
 void DrawControlFrame(const TGUIControl& C) {
     const float L = C.px, T = C.py, R = float(C.px + C.wdt), B = float(C.py + C.hgt);
     if (C.Style & 0x10)
-        DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[7], L, T, R, B);
+        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[7], L, T, R, B);
     else if (C.Style & 0x20)
-        DrawEtchedRect(SkinFrameBk[6], SkinFrameBk[0], L, T, R, B);
+        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[0], L, T, R, B);
     if (C.Style & 0x40)
-        DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[7], L + 1, T + 1, R - 1, B - 1);
+        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[7], L + 1, T + 1, R - 1, B - 1);
     else if (C.Style & 0x80)
-        DrawEtchedRect(SkinFrameBk[6], SkinFrameBk[0], L + 1, T + 1, R - 1, B - 1);
+        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[0], L + 1, T + 1, R - 1, B - 1);
 }
 
 void DrawSelectionBox(int32_t X, int32_t Y, int32_t W, int32_t H) {
-    auto Acc = [](int32_t I, int32_t N) { return WithAlpha(SkinAccent[I], RoundByte(double(GUIOpacity) * N)); };
+    auto Acc = [](int32_t I, int32_t N) { return WithAlpha(GUIGraphicsState().SkinAccent[I], RoundByte(double(GUIGraphicsState().GUIOpacity) * N)); };
     const TA4b A25 = Acc(3, 25), A30 = Acc(3, 30), A100 = Acc(3, 100), A0 = Acc(3, 0), B200 = Acc(6, 200);
     const float x = float(X), y = float(Y), w = float(W);
-    const float m = x + (w - 1) / 2, c = x + w / 2, b = float(Y + H - 1), u = float(GUIUnit);
+    const float m = x + (w - 1) / 2, c = x + w / 2, b = float(Y + H - 1), u = float(GUIState().GUIUnit);
     const uint16_t OldBlend = GUIDraw.GetBlend();
     GUIDraw.SetBlend(GUIBlendAdd);
     for (float LY : {y, b}) {
@@ -482,23 +475,23 @@ void DrawSelectionBox(int32_t X, int32_t Y, int32_t W, int32_t H) {
 void DrawScrollThumb(int32_t X, int32_t Y, int32_t W, int32_t H, bool Flag) {
     const TRectF R{float(X), float(Y), float(X + W), float(Y + H)};
     if (Flag) {
-        DrawGradientQuad4(SkinFace[4], SkinFace[0], R.l, R.t, R.r, R.b);
-        DrawGradientOutline(SkinFace[6], SkinFace[4], R.l + 1, R.t + 1, R.r - 1, R.b - 1);
+        DrawGradientQuad4(GUIGraphicsState().SkinFace[4], GUIGraphicsState().SkinFace[0], R.l, R.t, R.r, R.b);
+        DrawGradientOutline(GUIGraphicsState().SkinFace[6], GUIGraphicsState().SkinFace[4], R.l + 1, R.t + 1, R.r - 1, R.b - 1);
     } else {
-        DrawThumbBands(SkinFace[1], SkinFace[5], R);
-        DrawThumbBandsOutline(SkinFace[4], SkinFace[6], {R.l + 1, R.t + 1, R.r - 1, R.b - 1});
+        DrawThumbBands(GUIGraphicsState().SkinFace[1], GUIGraphicsState().SkinFace[5], R);
+        DrawThumbBandsOutline(GUIGraphicsState().SkinFace[4], GUIGraphicsState().SkinFace[6], {R.l + 1, R.t + 1, R.r - 1, R.b - 1});
     }
-    FlatOutline(R.l, R.t, R.r, R.b, SkinFace[0]);
+    FlatOutline(R.l, R.t, R.r, R.b, GUIGraphicsState().SkinFace[0]);
 }
 
 namespace {
 // The chevron's colour and the blend it draws with.
 TA4b ChevronColour(int32_t Mode, int32_t Step, uint16_t& Blend) {
     Blend = GUIBlendNormal;
-    if (Mode < 0) return SkinText[1 + Step];
-    if (Mode == 0) return SkinText[4 + Step];
+    if (Mode < 0) return GUIGraphicsState().SkinText[1 + Step];
+    if (Mode == 0) return GUIGraphicsState().SkinText[4 + Step];
     Blend = GUIBlendAdd;
-    return SkinAccent[std::min(8 + Step, 11)];
+    return GUIGraphicsState().SkinAccent[std::min(8 + Step, 11)];
 }
 
 void Chevron(float X, float Y, int32_t S, int32_t Mode, bool Up) {
@@ -531,13 +524,13 @@ void Chevron(float X, float Y, int32_t S, int32_t Mode, bool Up) {
 void DrawUpChevron(float X, float Y, int32_t S, int32_t Mode) { Chevron(X, Y, S, Mode, true); }
 void DrawDownChevron(float X, float Y, int32_t S, int32_t Mode) { Chevron(X, Y, S, Mode, false); }
 
-void DrawTintPanel(float L, float T, float R, float Bt) { SplitQuad(L, T, R, Bt, SkinTint[0], SkinTint[2], SkinTint[3], SkinTint[1]); }
+void DrawTintPanel(float L, float T, float R, float Bt) { SplitQuad(L, T, R, Bt, GUIGraphicsState().SkinTint[0], GUIGraphicsState().SkinTint[2], GUIGraphicsState().SkinTint[3], GUIGraphicsState().SkinTint[1]); }
 
 // -- Control captions ----------------------------------------------------------------------------------
 
 void ControlCaptionPos(const TGUIControl& C, float& X, float& Y) {
-    const LMFont* F = CurrentFont ? CurrentFont : NormalFont;
-    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIUnit;
+    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
+    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIState().GUIUnit;
     const int32_t W = (C.Style & 0x7000) == 0x1000 || (C.Style & 0x7000) >= 0x3000 ? TextWidth(C.FCaption) : 0;
     switch (C.Style & 0x7000) {
         case 0x1000: X = float(C.px - W - U); break;                   // outside on the left
@@ -558,52 +551,52 @@ void ControlCaptionPos(const TGUIControl& C, float& X, float& Y) {
 void DrawControlCaptionCol(const TGUIControl& C, const TA4b& Colour, float XOfs) {
     float X, Y;
     ControlCaptionPos(C, X, Y);
-    SetGUIColour((C.State & CST_Disabled) ? SkinText[3] : Colour);
+    SetGUIColour((C.State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : Colour);
     DrawTextLine(C.FCaption, X + XOfs, Y);
 }
 
-void DrawControlCaption(const TGUIControl& C, float XOfs) { DrawControlCaptionCol(C, SkinText[6], XOfs); }
+void DrawControlCaption(const TGUIControl& C, float XOfs) { DrawControlCaptionCol(C, GUIGraphicsState().SkinText[6], XOfs); }
 
 void DrawControlCaptionClipped(const TGUIControl& C, float XOfs) {
     float X, Y;
     ControlCaptionPos(C, X, Y);
-    SetGUIColour((C.State & CST_Disabled) ? SkinText[3] : SkinText[6]);
+    SetGUIColour((C.State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
     DrawTextClipped(C.FCaption, X + XOfs, Y, float(C.wdt - 2 * C.brd - 4));
 }
 
 void DrawButtonCaption(const TGUIControl& C) {
     std::string Text;
-    TruncateText(C.FCaption, C.wdt - GUIUnit, Text);
+    TruncateText(C.FCaption, C.wdt - GUIState().GUIUnit, Text);
     const float W = float(TextWidth(Text));
-    const LMFont* F = CurrentFont ? CurrentFont : NormalFont;
+    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
     const float X = float(C.px) + std::floor((C.wdt - W) / 2);
     const float Y = float(C.py + (C.hgt + (F ? F->CapHgt : 10)) / 2);
     const bool Pressed = (C.State & 0x40) != 0;
     if (C.State & CST_Disabled) {
-        SetGUIColour(SkinFace[5]);
+        SetGUIColour(GUIGraphicsState().SkinFace[5]);
         DrawTextLine(Text, X, Y);
-        SetGUIColour(WithAlpha(SkinText[3], SkinFace[5][3]));
+        SetGUIColour(WithAlpha(GUIGraphicsState().SkinText[3], GUIGraphicsState().SkinFace[5][3]));
         DrawTextLine(Text, X - 1, Y - 1);
     } else if (((C.State & CST_HoverPart) >> 16) == 1) {
         // The pointer is on the button (hovered part 1): the caption glows.
         DrawGlowText(X, Y + (Pressed ? 1 : 0), Text);
     } else if (Pressed) {
-        SetGUIColour(SkinFace[1]);
+        SetGUIColour(GUIGraphicsState().SkinFace[1]);
         DrawTextLine(Text, X, Y - 1);
-        SetGUIColour(SkinText[6]);
+        SetGUIColour(GUIGraphicsState().SkinText[6]);
         DrawTextLine(Text, X + 1, Y);
     } else {
-        SetGUIColour(SkinText[6]);
+        SetGUIColour(GUIGraphicsState().SkinText[6]);
         DrawTextLine(Text, X, Y);
     }
 }
 
 void DrawGlowText(float X, float Y, const std::string& Text) {
-    SetGUIColour(SkinText[7]);
+    SetGUIColour(GUIGraphicsState().SkinText[7]);
     DrawTextLine(Text, X, Y);
     const uint16_t Old = GUIDraw.GetBlend();
     GUIDraw.SetBlend(GUIBlendAdd);
-    SetGUIColour(SkinAccent[0]);
+    SetGUIColour(GUIGraphicsState().SkinAccent[0]);
     DrawTextLine(Text, X - 1, Y);
     DrawTextLine(Text, X + 1, Y);
     DrawTextLine(Text, X, Y - 1);

@@ -64,21 +64,28 @@ void ApplySkinTexGen();
 void SetSkinTexOffset(float OffsetS, float OffsetT);
 int32_t SkinTextureWidth();   // 0 without a skin texture
 
-// Current-skin state.
-extern TGUISkin* CurrentSkin;
-extern TA4b* SkinFrame;
-extern TA4b* SkinFace;
-extern TA4b* SkinFrameBk;
-extern TA4b* SkinText;
-extern TA4b* SkinAccent;
-extern TA4b* SkinTint;
-extern TA4b WindowColour, PanelColour;
-extern float GUIOpacity;
-extern uint8_t GUIAlphaByte, SkinFrameAlpha, SkinBackAlpha;
+// The current skin, its colours and the scaled units, in one record: tests reset it with
+// ResetGUIGraphicsState(). Main thread.
+struct TGUIGraphicsState {
+    TGUISkin* CurrentSkin = nullptr;
+    TA4b* SkinFrame = DefaultGUISkin.FrameCol.data();
+    TA4b* SkinFace = DefaultGUISkin.FaceCol.data();
+    TA4b* SkinFrameBk = DefaultGUISkin.FrameBkCol.data();
+    TA4b* SkinText = DefaultGUISkin.TextCol.data();
+    TA4b* SkinAccent = DefaultGUISkin.AccentCol.data();
+    TA4b* SkinTint = DefaultGUISkin.TintCol.data();
+    TA4b WindowColour{}, PanelColour{};
+    float GUIOpacity = 1;
+    uint8_t GUIAlphaByte = 255, SkinFrameAlpha = 239, SkinBackAlpha = 135;
+    int32_t GUIUnit15 = 6, GUIUnit175 = 7, GUIUnit125 = 5, GUIUnitHalf = 2;
+    TA4b GUIColour{255, 255, 255, 255};   // the colour text and DrawRectOutline use (glColor in the immediate-mode original)
+};
+TGUIGraphicsState& GUIGraphicsState();
+void ResetGUIGraphicsState();   // the default skin's colours, no skin selected (tests)
+
 inline constexpr uint8_t SkinTexMode = 16;
 using TBevelProc = void (*)(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled);
 extern TBevelProc BevelProc;
-extern int32_t GUIUnit15, GUIUnit175, GUIUnit125, GUIUnitHalf;
 void GUIGraphicsScaleHook();
 
 // -- Primitives --------------------------------------------------------------------------------------
@@ -128,9 +135,7 @@ void DrawUpChevron(float X, float Y, int32_t S, int32_t Mode);
 void DrawDownChevron(float X, float Y, int32_t S, int32_t Mode);
 void DrawTintPanel(float L, float T, float R, float Bt);
 
-// The colour text and DrawRectOutline use (glColor in the immediate-mode original).
-extern TA4b GUIColour;
-inline void SetGUIColour(const TA4b& C) { GUIColour = C; }
+inline void SetGUIColour(const TA4b& C) { GUIGraphicsState().GUIColour = C; }
 
 // -- Control captions --------------------------------------------------------------------------------
 // Caption origin of a control (x, base line) by its placement bits: $7000 horizontal (outside

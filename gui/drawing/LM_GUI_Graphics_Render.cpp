@@ -54,7 +54,7 @@ TGUIBatch& TGUIDrawList::BatchForSlow(GLuint Texture, const TA2f* Solid) {
 }
 
 void TGUIDrawList::Add(float X, float Y, float U, float Vt, const TA4b& C) {
-    const TA4x4f& M = CurrentMatrix;
+    const TA4x4f& M = FrameBufferState().CurrentMatrix;
     TGUIVertex P;
     P.x = X * M[0][0] + Y * M[1][0] + M[3][0];
     P.y = X * M[0][1] + Y * M[1][1] + M[3][1];
@@ -68,7 +68,7 @@ namespace {
 // Writes the two triangles of the quad (L, T)-(R, B), corners moved by the current matrix.
 inline void PutQuad(TGUIVertexBuffer& V, float L, float T, float R, float B, float U0, float V0, float U1,
                     float V1, const TA4b& Tl, const TA4b& Tr, const TA4b& Br, const TA4b& Bl) {
-    const TA4x4f& M = CurrentMatrix;
+    const TA4x4f& M = FrameBufferState().CurrentMatrix;
     const float XL = L * M[0][0] + M[3][0], XR = R * M[0][0] + M[3][0];
     const float YT = T * M[1][1] + M[3][1], YB = B * M[1][1] + M[3][1];
     TGUIVertex* P = V.Grow(4);
@@ -190,7 +190,7 @@ void TGUIDrawList::Flush() {
             GL.DrawArrays(GL_QUADS, Bt.First, Bt.Count);
         }
         SetClientArrays(0);
-        GL.LoadMatrixf(&CurrentMatrix[0][0]);
+        GL.LoadMatrixf(&FrameBufferState().CurrentMatrix[0][0]);
     }
     for (const TGUIBatch& Bt : B)
         if (Bt.Count) ++DrawCalls;
@@ -200,10 +200,10 @@ void TGUIDrawList::Flush() {
 
 bool GUIGetSubregion(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
     GUIDraw.Flush();
-    return CurrentFrameBuffer->GetSubregion(Left, Top, Width, Height);
+    return FrameBufferState().CurrentFrameBuffer->GetSubregion(Left, Top, Width, Height);
 }
 
 void GUIReleaseSubregion() {
     GUIDraw.Flush();
-    CurrentFrameBuffer->ReleaseSubregion();
+    FrameBufferState().CurrentFrameBuffer->ReleaseSubregion();
 }

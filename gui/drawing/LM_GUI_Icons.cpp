@@ -149,7 +149,7 @@ bool TIconManager::Quad(int32_t Handle, float X, float Y, const TA4b& C, uint16_
 void TIconManager::DrawIcon(int32_t Handle, float X, float Y) {
     if (Handle < 1 || Handle > CellCount()) return;
     ValidateTexture();
-    Quad(Handle, X, Y, GUIColour, BlendFunc);
+    Quad(Handle, X, Y, GUIGraphicsState().GUIColour, BlendFunc);
 }
 
 namespace {
@@ -161,17 +161,17 @@ TA4b Faded(TA4b C, float Opacity) {
 }  // namespace
 
 void TIconManager::DrawHighlightIcon(int32_t Handle, int32_t X, int32_t Y, float Opacity) {
-    if (Handle < 1 || Handle > CellCount() || !SkinText || !SkinAccent) return;
+    if (Handle < 1 || Handle > CellCount() || !GUIGraphicsState().SkinText || !GUIGraphicsState().SkinAccent) return;
     ValidateTexture();
-    Quad(Handle, float(X), float(Y), Faded(SkinText[7], Opacity), BlendFunc);
-    const TA4b Glow = Faded(SkinAccent[0], Opacity);
+    Quad(Handle, float(X), float(Y), Faded(GUIGraphicsState().SkinText[7], Opacity), BlendFunc);
+    const TA4b Glow = Faded(GUIGraphicsState().SkinAccent[0], Opacity);
     for (const auto& O : Offsets) Quad(Handle, float(X + O[0]), float(Y + O[1]), Glow, GUIBlendAdd);
 }
 
 void TIconManager::DrawHighlightIcon2(int32_t Handle, int32_t X, int32_t Y) {
     if (Handle < 1 || Handle > CellCount()) return;
     ValidateTexture();
-    const uint8_t O = GUIAlphaByte;
+    const uint8_t O = GUIGraphicsState().GUIAlphaByte;
     const TA4b Shadow{0, 0, 0, uint8_t(O * O / 256)};
     for (const auto& D : Offsets) Quad(Handle, float(X + D[0]), float(Y + D[1]), Shadow, GUIBlendNormal);
     Quad(Handle, float(X), float(Y), TA4b{O, O, O, O}, BlendFunc);
@@ -186,12 +186,12 @@ void InitialiseGUIIcons() {
     if (!LargeIcons) {
         LargeIcons = std::make_unique<TIconManager>();
         LargeIcons->PixelFormat = PF_LUMA8;
-        LargeIcons->IconSize = LargeIconSize;
+        LargeIcons->IconSize = GUIState().LargeIconSize;
     }
     if (!SmallIcons) {
         SmallIcons = std::make_unique<TIconManager>();
         SmallIcons->PixelFormat = PF_ALPHA8;
-        SmallIcons->IconSize = SmallIconSize;
+        SmallIcons->IconSize = GUIState().SmallIconSize;
     }
 }
 
@@ -203,9 +203,9 @@ void FinaliseGUIIcons() {
 void RebuildGUIIcons() {
     if (!LargeIcons || !SmallIcons) return;
     SmallIcons->Clear();
-    SmallIcons->IconSize = SmallIconSize;
+    SmallIcons->IconSize = GUIState().SmallIconSize;
     LargeIcons->Clear();
-    LargeIcons->IconSize = LargeIconSize;
+    LargeIcons->IconSize = GUIState().LargeIconSize;
     // The glyphs go in before anything a hook adds: forms draw them by handle.
     BuildGUIGlyphs();
     IconRebuildHook.Execute();

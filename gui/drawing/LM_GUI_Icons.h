@@ -101,9 +101,14 @@ int32_t NextPow2(int32_t N);
 extern std::unique_ptr<TIconManager> LargeIcons;   // LUMA8, LargeIconSize
 extern std::unique_ptr<TIconManager> SmallIcons;   // ALPHA8, SmallIconSize: the glyphs first
 
-// Handles of the glyphs in SmallIcons (0 until they are built).
-extern int32_t GlyphClose, GlyphHide, GlyphMaximise, GlyphRestore, GlyphRight, GlyphLeft, GlyphUp, GlyphDown,
-    GlyphCollapse, GlyphExpand, GlyphDropBar, GlyphCheck;
+// Handles of the glyphs in SmallIcons (0 until they are built), in one record: tests reset it
+// with ResetGlyphState(). Main thread.
+struct TGlyphState {
+    int32_t GlyphClose = 0, GlyphHide = 0, GlyphMaximise = 0, GlyphRestore = 0, GlyphRight = 0, GlyphLeft = 0,
+        GlyphUp = 0, GlyphDown = 0, GlyphCollapse = 0, GlyphExpand = 0, GlyphDropBar = 0, GlyphCheck = 0;
+};
+TGlyphState& GlyphState();
+void ResetGlyphState();
 
 // Makes both managers (once).
 void InitialiseGUIIcons();

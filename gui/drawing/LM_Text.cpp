@@ -12,7 +12,11 @@
 LMFont GUIFonts[4];
 LMFont TitleFontBase;
 LMFont TitleFont;
-LMFont* CurrentFont = nullptr;
+namespace {
+constinit TTextState TextStateRec;
+}
+TTextState& TextState() { return TextStateRec; }
+void ResetTextState() { TextStateRec = TTextState{}; }
 
 namespace {
 
@@ -28,7 +32,7 @@ int32_t Advance(const LMFont& F, uint8_t C) { return F.CharSpc[C]; }
 void GlyphQuad(const LMFont& F, float U, float V, float X, float Y) {
     const GLuint Name = F.Texture ? F.Texture->glName : 0;
     GUIDraw.TexQuad(Name, F.SolidUV, X, Y - float(F.y_size), X + float(F.x_size), Y, U, V + F.v_size, U + F.u_size, V,
-                    GUIColour);
+                    GUIGraphicsState().GUIColour);
 }
 
 void GlyphAt(const LMFont& F, uint8_t C, float X, float Y) {
@@ -118,18 +122,18 @@ void ReleaseFontTextures() {
 
 // -- Text ----------------------------------------------------------------------------------------------
 
-void SelectFont(LMFont* Font) { CurrentFont = Font; }
+void SelectFont(LMFont* Font) { TextState().CurrentFont = Font; }
 
 int32_t TextWidth(std::string_view Text) {
-    if (!CurrentFont) return 0;
+    if (!TextState().CurrentFont) return 0;
     int32_t W = 0;
-    for (char C : Text) W += Advance(*CurrentFont, uint8_t(C));
+    for (char C : Text) W += Advance(*TextState().CurrentFont, uint8_t(C));
     return W;
 }
 
 float DrawTextLine(std::string_view Text, float X, float Y) {
-    if (!CurrentFont) return X;
-    const LMFont& F = *CurrentFont;
+    if (!TextState().CurrentFont) return X;
+    const LMFont& F = *TextState().CurrentFont;
     for (char C : Text) {
         GlyphAt(F, uint8_t(C), X, Y);
         X += float(Advance(F, uint8_t(C)));
@@ -147,13 +151,13 @@ int32_t DrawTextRange(int32_t X, int32_t Y, std::string_view Text, int32_t First
 void TruncateText(std::string_view Text, int32_t Width, std::string& Result) {
     // Every character is measured: a text that fits whole is kept, one that does not loses its
     // end to an ellipsis.
-    if (!CurrentFont || TextWidth(Text) <= Width) {
+    if (!TextState().CurrentFont || TextWidth(Text) <= Width) {
         Result.assign(Text);
         return;
     }
-    int32_t Sum = Advance(*CurrentFont, EllipsisChar);
+    int32_t Sum = Advance(*TextState().CurrentFont, EllipsisChar);
     for (size_t I = 0; I < Text.size(); ++I) {
-        Sum += Advance(*CurrentFont, uint8_t(Text[I]));
+        Sum += Advance(*TextState().CurrentFont, uint8_t(Text[I]));
         if (Width < Sum) {
             Result.assign(Text.substr(0, I));
             Result.push_back(char(EllipsisChar));
@@ -164,8 +168,8 @@ void TruncateText(std::string_view Text, int32_t Width, std::string& Result) {
 }
 
 void DrawTextClipped(std::string_view Text, float X, float Y, float Width) {
-    if (!CurrentFont) return;
-    const LMFont& F = *CurrentFont;
+    if (!TextState().CurrentFont) return;
+    const LMFont& F = *TextState().CurrentFont;
     if (F.Kerning <= 0 || Width < float(F.Kerning)) return;
     const int32_t N = int32_t(std::nearbyint(Width)) / F.Kerning;
     const int32_t Count = std::min<int32_t>(N, int32_t(Text.size()));
@@ -179,8 +183,8 @@ void DrawTextClipped(std::string_view Text, float X, float Y, float Width) {
 
 int32_t DrawTextWrapped(std::string_view Text, int32_t Length, int32_t X, int32_t Y, int32_t Width, int32_t Height,
                         int32_t FirstLine, bool Centred) {
-    if (!CurrentFont) return 0;
-    const LMFont& F = *CurrentFont;
+    if (!TextState().CurrentFont) return 0;
+    const LMFont& F = *TextState().CurrentFont;
     Length = std::clamp<int32_t>(Length, 0, int32_t(Text.size()));
     const int32_t Limit = Y + Height - F.Leading;
     int32_t J = 0, Line = 0, Base = Y;

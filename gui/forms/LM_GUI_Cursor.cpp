@@ -26,10 +26,10 @@ constexpr int32_t ShapeNoDrop = CUR_No, ShapeArrow = CUR_Default, ShapeHidden = 
 TGUIForm* RootHit(int32_t X, int32_t Y, int32_t& Code, int32_t& Shape) {
     Code = 0;
     Shape = ShapeNone;
-    if (!GUIRootTask || X < 0 || Y < 0 || X >= GUIRootTask->Wdt || Y >= GUIRootTask->Hgt) return nullptr;
+    if (!GUIState().GUIRootTask || X < 0 || Y < 0 || X >= GUIState().GUIRootTask->Wdt || Y >= GUIState().GUIRootTask->Hgt) return nullptr;
     TGUIForm* Form = nullptr;
     Shape = ShapeArrow;
-    Code = GUIRootTask->GetHitCode(X, Y, Form, Shape);
+    Code = GUIState().GUIRootTask->GetHitCode(X, Y, Form, Shape);
     return Form;
 }
 
@@ -64,7 +64,7 @@ bool TCursor::Update(bool Forced) {
     }
 
     if (CaptureObj) {
-        CurrentTask = CaptureObj->Task;
+        GUIState().CurrentTask = CaptureObj->Task;
         if (DragData.DragID) {
             int32_t Code = 0, Shape = ShapeNone;
             TGUIForm* Form = RootHit(X, Y, Code, Shape);
@@ -172,7 +172,7 @@ void TCursor::SetClipRect(const TRect* Rect) { ClipCursorToRect(Rect); }
 int32_t TCursor::TriggerAction(uint32_t Action) {
     TGUIForm* Target = CaptureObj ? CaptureObj : HitObj;
     if (!Target) return 0;
-    CurrentTask = Target->Task;
+    GUIState().CurrentTask = Target->Task;
     TGUIForm* const Held = CaptureObj;
     const int32_t R = Target->CursorActivate(*this, Action);
     if (CaptureObj && CaptureObj != Held) {
@@ -231,7 +231,7 @@ void TCursor::ActivateState(uint32_t Press) {
         }
 
         int32_t R;
-        if (FrameTime - LastStateTime < DoubleClickMs && Press == LastState && std::abs(X - CapX) < DoubleClickSlop &&
+        if (MainState().FrameTime - LastStateTime < DoubleClickMs && Press == LastState && std::abs(X - CapX) < DoubleClickSlop &&
             std::abs(Y - CapY) < DoubleClickSlop) {
             R = TriggerAction(Press | BST_DoubleClick);
             if ((R & ~GR_TakeFocus) == 0)
@@ -240,7 +240,7 @@ void TCursor::ActivateState(uint32_t Press) {
                 IgnoreRelease = uint16_t(Press & BST_Buttons);   // (unhandled, its release finds nothing held)
         } else {
             LastState = uint16_t(Press);
-            LastStateTime = FrameTime;
+            LastStateTime = MainState().FrameTime;
             NewState = Press;
             R = TriggerAction(Press | BST_Press);
             NewState = 0;
@@ -301,7 +301,7 @@ void TCursor::Release(uint32_t Released) {
         if (TGUIForm* C = CaptureObj) {
             CaptureObj = nullptr;
             Releasing = C;
-            CurrentTask = C->Task;
+            GUIState().CurrentTask = C->Task;
             const int32_t R = C->CursorDeactivate(*this, Released);
             const bool Gone = Releasing != C;   // freed inside its own handler (FormGone)
             Releasing = nullptr;
@@ -362,7 +362,7 @@ void TCursor::EndDrag() {
 
 void TCursor::SetCapture(TGUIForm* Form) {
     if (TGUIForm* Old = CaptureObj) {
-        CurrentTask = Old->Task;
+        GUIState().CurrentTask = Old->Task;
         Old->CursorDeactivate(*this, BST_CaptureTaken);
     }
     CaptureObj = Form;
@@ -393,7 +393,7 @@ void TCursor::ResetAfterError() {
         C->CaptureCode = 0;
         C->CaptureHit = false;
     }
-    ScrollRepeatForm = nullptr;
+    GUIState().ScrollRepeatForm = nullptr;
     // The drag's state is cleared below whatever EndDrag got to. The handler's failure is the one
     // the caller reports; one while ending the drag goes to the log.
     try {

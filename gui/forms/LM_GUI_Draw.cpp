@@ -42,11 +42,11 @@ void GUIContextShutdown() {
 }
 
 void ActivateRoot(int32_t Code) {
-    if (GUIRootTask) GUIRootTask->Activate(Code);
+    if (GUIState().GUIRootTask) GUIState().GUIRootTask->Activate(Code);
 }
 
 void ResizeRoot(int32_t W, int32_t H) {
-    if (GUIRootTask) GUIRootTask->SetSize(W, H);
+    if (GUIState().GUIRootTask) GUIState().GUIRootTask->SetSize(W, H);
 }
 
 }  // namespace
@@ -55,13 +55,13 @@ void ResizeRoot(int32_t W, int32_t H) {
 
 void TGUIForm::Draw() {
     PushTranslate2D(float(Px), float(Py));
-    if (Parent && Parent->IsTask() && GUISkin && GUISkin != CurrentSkin) {
+    if (Parent && Parent->IsTask() && GUISkin && GUISkin != GUIGraphicsState().CurrentSkin) {
         GUIDraw.Flush();
         SelectGUISkin(GUISkin);
     }
-    const int32_t Depth = MatrixStackPos;   // a zoom fade pushes its scale on top
+    const int32_t Depth = FrameBufferState().MatrixStackPos;   // a zoom fade pushes its scale on top
     auto PopFade = [&] {
-        while (MatrixStackPos > Depth) PopMatrix();
+        while (FrameBufferState().MatrixStackPos > Depth) PopMatrix();
     };
     if (AniState != 0 && !FadeEffect()) {
         PopFade();
@@ -78,7 +78,7 @@ void TGUIForm::Draw() {
             ParentScrollX = SX;
             ParentScrollY = SY;
             if (!ClntQd.empty()) {
-                const TA4b Bk = BkCol0 ? *BkCol0 : WindowColour;
+                const TA4b Bk = BkCol0 ? *BkCol0 : GUIGraphicsState().WindowColour;
                 for (const TRecti& Q : ClntQd) DrawFilledRect(Q.l, Q.t, Q.r - Q.l, Q.b - Q.t, Bk);
             }
             DrawClient();
@@ -89,7 +89,7 @@ void TGUIForm::Draw() {
             if (FormStyle & FF_InnerShadow)
                 DrawInnerShadow(SX, SY, ClientRgt - Border, ClientBtm - ClientTop);
             else if (FormStyle & FF_SoftShadow)
-                DrawSoftShadowFrame(SX, SY, ClientRgt - Border, ClientBtm - ClientTop, 4 * GUIUnit, 80);
+                DrawSoftShadowFrame(SX, SY, ClientRgt - Border, ClientBtm - ClientTop, 4 * GUIState().GUIUnit, 80);
             PopMatrix();
             GUIReleaseSubregion();
         }
@@ -100,7 +100,7 @@ void TGUIForm::Draw() {
 }
 
 bool TGUIForm::FadeEffect() {
-    const double T = double(int32_t(AniTime - FrameTime)) / double(FadeTime);
+    const double T = double(int32_t(AniTime - MainState().FrameTime)) / double(FadeTime);
     auto Apply = [&](double V) {
         if (AniType == 0) {
             SetGUIOpacity(float(V), float(V));
@@ -113,7 +113,7 @@ bool TGUIForm::FadeEffect() {
         }
     };
     if (AniState == 1) {
-        if (int32_t(FrameTime - AniTime) < 0) {
+        if (int32_t(MainState().FrameTime - AniTime) < 0) {
             Apply(std::clamp(1 - T, 0.0, 1.0));
             if (Task) Task->Invalidate(35);
             return true;
@@ -122,7 +122,7 @@ bool TGUIForm::FadeEffect() {
         return true;
     }
     if (AniState == 2) {
-        if (int32_t(FrameTime - AniTime) >= 0) {
+        if (int32_t(MainState().FrameTime - AniTime) >= 0) {
             AniState = 0;
             Close(nullptr);
             return false;
@@ -135,34 +135,34 @@ bool TGUIForm::FadeEffect() {
 }
 
 void TGUIForm::DrawPage() {
-    const int32_t U = GUIUnit;
-    if (FormStyle & FF_ShadowBox) DrawDropShadow(GUIAlphaByte, 0, 0, float(Wdt), float(Hgt));
+    const int32_t U = GUIState().GUIUnit;
+    if (FormStyle & FF_ShadowBox) DrawDropShadow(GUIGraphicsState().GUIAlphaByte, 0, 0, float(Wdt), float(Hgt));
     DrawFrame();
     if (FormStyle & FF_Caption) {
-        DrawSplitGradient(SkinFrame[3], SkinFrame[2], RectOf(EdgeW, EdgeW, Wdt - EdgeW, CaptionHgt));
+        DrawSplitGradient(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[2], RectOf(EdgeW, EdgeW, Wdt - EdgeW, GUIState().CaptionHgt));
         if ((FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque && !(Style & FS_InnerSunken))
-            DrawHLinePair(SkinFrame[1], SkinFrame[5], RectOf(EdgeW, CaptionHgt, Wdt - EdgeW, CaptionHgt + EdgeW));
+            DrawHLinePair(GUIGraphicsState().SkinFrame[1], GUIGraphicsState().SkinFrame[5], RectOf(EdgeW, GUIState().CaptionHgt, Wdt - EdgeW, GUIState().CaptionHgt + EdgeW));
         for (int32_t Code : {HC_Close, HC_Maximise, HC_Hide}) {
             const uint32_t Bit = Code == HC_Close ? FF_CloseBtn : Code == HC_Maximise ? FF_MaxBtn : FF_HideBtn;
             if (!(FormStyle & Bit)) continue;
             TRecti R;
             GetInternalRect(Code, R);
             const bool Hot = HitCode == Code || (CaptureCode == Code && CaptureHit);
-            if (Hot) DrawGradientOutline(SkinFrameBk[6], SkinFrameBk[5], float(R.l - 1), float(R.t - 1), float(R.r + 1), float(R.b + 1));
-            SetGUIColour(SkinText[6]);
-            const int32_t Icon = Code == HC_Close ? GlyphClose
-                                  : Code == HC_Hide ? GlyphHide
-                                  : (State & FST_Maximised) ? GlyphRestore
-                                                            : GlyphMaximise;
+            if (Hot) DrawGradientOutline(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[5], float(R.l - 1), float(R.t - 1), float(R.r + 1), float(R.b + 1));
+            SetGUIColour(GUIGraphicsState().SkinText[6]);
+            const int32_t Icon = Code == HC_Close ? GlyphState().GlyphClose
+                                  : Code == HC_Hide ? GlyphState().GlyphHide
+                                  : (State & FST_Maximised) ? GlyphState().GlyphRestore
+                                                            : GlyphState().GlyphMaximise;
             DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, Hot);
         }
     }
-    const int32_t SB = ScrollBarW;
+    const int32_t SB = GUIState().ScrollBarW;
     auto Arrow = [&](int32_t Code, int32_t Icon) {
         TRecti R;
         GetInternalRect(Code, R);
         BevelProc(R.l, R.t, R.r - R.l, R.b - R.t, CaptureCode == Code && CaptureHit, false);
-        SetGUIColour(SkinText[5]);
+        SetGUIColour(GUIGraphicsState().SkinText[5]);
         DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, HitCode == Code || (CaptureCode == Code && CaptureHit));
     };
     // The skin texture moves with a thumb, so a textured thumb looks carried rather than uncovered.
@@ -173,8 +173,8 @@ void TGUIForm::DrawPage() {
         // The track above and below the thumb lies in a shallow trough.
         DrawSoftShadowFrame(L, ClientTop + SB, SB, VS_TPos - ClientTop - SB, U, 80);
         DrawSoftShadowFrame(L, VS_TPos + VS_TLen, SB, Hgt - Border - SB - VS_TPos - VS_TLen, U, 80);
-        Arrow(HC_VScrollUp, GlyphUp);
-        Arrow(HC_VScrollDown, GlyphDown);
+        Arrow(HC_VScrollUp, GlyphState().GlyphUp);
+        Arrow(HC_VScrollDown, GlyphState().GlyphDown);
         if (TexW > 0) SetSkinTexOffset(0, float(VS_TPos) / TexW);
         DrawScrollThumb(L, VS_TPos, SB, VS_TLen, false);
         if (TexW > 0) ApplySkinTexGen();
@@ -184,27 +184,27 @@ void TGUIForm::DrawPage() {
         DrawEtchedFrame(true, RectOf(Border - EdgeW, T - EdgeW, ClientRgt + EdgeW, Hgt + EdgeW - Border));
         DrawSoftShadowFrame(Border + SB, T, HS_TPos - Border - SB, SB, U, 80);
         DrawSoftShadowFrame(HS_TPos + HS_TLen, T, ClientRgt - SB - HS_TPos - HS_TLen, SB, U, 80);
-        Arrow(HC_HScrollLeft, GlyphLeft);
-        Arrow(HC_HScrollRight, GlyphRight);
+        Arrow(HC_HScrollLeft, GlyphState().GlyphLeft);
+        Arrow(HC_HScrollRight, GlyphState().GlyphRight);
         if (TexW > 0) SetSkinTexOffset(-float(HS_TPos) / TexW, 0);
         BevelProc(HS_TPos, T, HS_TLen, SB, false, false);
         if (TexW > 0) ApplySkinTexGen();
     }
-    if ((FormStyle & FF_Caption) && NormalFont) {
-        SelectFont(NormalFont);
+    if ((FormStyle & FF_Caption) && GUIState().NormalFont) {
+        SelectFont(GUIState().NormalFont);
         int32_t Room = Wdt - 2 * U - 2 * Border;
-        if (FormStyle & FF_CloseBtn) Room -= CapBtnSize;
-        if (FormStyle & FF_HideBtn) Room -= CapBtnSize + CapBtnPitch;
+        if (FormStyle & FF_CloseBtn) Room -= GUIState().CapBtnSize;
+        if (FormStyle & FF_HideBtn) Room -= GUIState().CapBtnSize + GUIState().CapBtnPitch;
         int32_t X = Border + 4;
         if (Glyph >= 1) {
             X = Border + 21;
             Room -= 17;
         }
         if ((Style & FS_CaptionCentred) == FS_CaptionCentred) X = (Wdt - TextWidth(Caption)) / 2;
-        const int32_t Y = (NormalFont->CapHgt + CaptionHgt + BrdEx + 1) / 2;
-        SetGUIColour(SkinFrame[1]);
+        const int32_t Y = (GUIState().NormalFont->CapHgt + GUIState().CaptionHgt + BrdEx + 1) / 2;
+        SetGUIColour(GUIGraphicsState().SkinFrame[1]);
         DrawTextClipped(Caption, float(X - 1), float(Y), float(Room));
-        SetGUIColour(SkinText[7]);
+        SetGUIColour(GUIGraphicsState().SkinText[7]);
         DrawTextClipped(Caption, float(X), float(Y + 1), float(Room));
     }
 }
@@ -214,21 +214,21 @@ void TGUIForm::DrawFrame() {
         if (Style & FS_OuterRaised)
             DrawEtchedFrame(false, RectOf(0, 0, Wdt, Hgt));
         else if (Style & FS_OuterSunken)
-            DrawTwoColourFrame(SkinFrame[0], SkinFrame[6], RectOf(0, 0, Wdt, Hgt));
+            DrawTwoColourFrame(GUIGraphicsState().SkinFrame[0], GUIGraphicsState().SkinFrame[6], RectOf(0, 0, Wdt, Hgt));
         return;
     }
     if ((FormStyle & FF_FrameBand) && !(State & FST_Child)) {
         const int32_t E = BrdEx, I = BrdIn;
-        const TA4b C = SkinFrame[3];
+        const TA4b C = GUIGraphicsState().SkinFrame[3];
         const int32_t L = Border - I, T = ClientTop - I, R = ClientRgt + I, B = ClientBtm + I;
         if (!(FormStyle & FF_Caption) && E + I < ClientTop) DrawFilledRect(E, E, Wdt - 2 * E, T - E, C);
-        const int32_t BandTop = (FormStyle & FF_Caption) ? CaptionHgt : T;
+        const int32_t BandTop = (FormStyle & FF_Caption) ? GUIState().CaptionHgt : T;
         if (E + I < Border) DrawFilledRect(E, BandTop, L - E, B - BandTop, C);
         if (ClientRgt < Wdt - E - I) DrawFilledRect(R, BandTop, Wdt - E - R, B - BandTop, C);
         if (ClientBtm < Hgt - E - I) DrawFilledRect(E, B, Wdt - 2 * E, Hgt - E - B, C);
     }
     if ((FormStyle & FF_Opaque) && ClntQd.empty()) {
-        const TA4b Bk = BkCol0 ? *BkCol0 : WindowColour;
+        const TA4b Bk = BkCol0 ? *BkCol0 : GUIGraphicsState().WindowColour;
         DrawFilledRect(Border, ClientTop, ClientRgt - Border, ClientBtm - ClientTop, Bk);
     }
     if (Style & FS_OuterRaised)
@@ -250,7 +250,7 @@ void TGUIForm::DrawClient() {
     for (int32_t I = 0; I <= Controls; ++I) {
         TGUIControl& C = Control[I];
         if ((C.State & (CST_Disabled | CST_Hidden)) == (CST_Disabled | CST_Hidden)) continue;
-        SelectFont(NormalFont);
+        SelectFont(GUIState().NormalFont);
         SendControlMsg(&C, CM_DrawFront);
     }
 }
@@ -317,14 +317,14 @@ void TGUIForm::BuildChildQuads() {
 // -- The GUI pass --------------------------------------------------------------------------------------
 
 void DrawGUI() {
-    if (!GUIRootTask) return;
+    if (!GUIState().GUIRootTask) return;
     GUIDraw.Clear();
-    if (!CurrentSkin)
+    if (!GUIGraphicsState().CurrentSkin)
         SelectGUISkin(&DefaultGUISkin);
     else
         ApplySkinTexGen();   // overlays drawn since the last pass may have changed the texture state
     ParentScrollX = ParentScrollY = 0;
-    GUIRootTask->Draw();
+    GUIState().GUIRootTask->Draw();
     TDragData& Drag = GUICursor.DragData;
     if (Drag.DragID && Drag.DrawGraphic) {
         ResetMatrixStack();
@@ -345,16 +345,16 @@ void InitialiseGUI() {
     ScaleHook.Add(GUIGraphicsScaleHook, HookOrder::ScaleGraphics);
     GUIGraphicsScaleHook();
     InitialiseGUIIcons();
-    GUIRootTask = new TGUITask(nullptr);   // joins nothing: owned by this unit
-    GUIRootTask->Task = GUIRootTask;
-    GUIRootTask->FormStyle = FF_AtBack;
-    GUIRootTask->Wdt = 800;
-    GUIRootTask->Hgt = 600;
-    GUIRootTask->CalcSizes();
-    ActiveTask = CurrentTask = GUIRootTask;
-    FocusForm = GUIRootTask;
-    GUIRootTask->FocusCode = -1;
-    RootTask = GUIRootTask;
+    GUIState().GUIRootTask = new TGUITask(nullptr);   // joins nothing: owned by this unit
+    GUIState().GUIRootTask->Task = GUIState().GUIRootTask;
+    GUIState().GUIRootTask->FormStyle = FF_AtBack;
+    GUIState().GUIRootTask->Wdt = 800;
+    GUIState().GUIRootTask->Hgt = 600;
+    GUIState().GUIRootTask->CalcSizes();
+    GUIState().ActiveTask = GUIState().CurrentTask = GUIState().GUIRootTask;
+    GUIState().FocusForm = GUIState().GUIRootTask;
+    GUIState().GUIRootTask->FocusCode = -1;
+    MainState().RootTask = GUIState().GUIRootTask;
     OnContextReady.Add(GUIContextReady, HookOrder::ReadyGUI);
     OnContextShutdown.Add(GUIContextShutdown, HookOrder::ShutdownGUI);
     DrawGUIProc = DrawGUI;
@@ -381,27 +381,27 @@ void FinaliseGUI() {
     OnContextReady.Remove(GUIContextReady);
     OnContextShutdown.Remove(GUIContextShutdown);
     ScaleHook.Remove(GUIGraphicsScaleHook);
-    if (RootTask == GUIRootTask) RootTask = nullptr;
-    TGUITask* Root = GUIRootTask;
-    GUIRootTask = nullptr;   // the tree goes without a root to fall back on
+    if (MainState().RootTask == GUIState().GUIRootTask) MainState().RootTask = nullptr;
+    TGUITask* Root = GUIState().GUIRootTask;
+    GUIState().GUIRootTask = nullptr;   // the tree goes without a root to fall back on
     delete Root;
-    TaskList.clear();
-    FrameTasks.clear();
-    ActiveTask = LastActiveTask = CurrentTask = nullptr;
-    FocusForm = LastFocusForm = ScrollRepeatForm = nullptr;
-    FreePending = false;
+    GUIState().TaskList.clear();
+    MainState().FrameTasks.clear();
+    GUIState().ActiveTask = GUIState().LastActiveTask = GUIState().CurrentTask = nullptr;
+    GUIState().FocusForm = GUIState().LastFocusForm = GUIState().ScrollRepeatForm = nullptr;
+    GUIState().FreePending = false;
     ReleaseFontTextures();
     FinaliseGUIIcons();
     FreeGUISkin(DefaultGUISkin);
     DefaultGUISkin = MakeDefaultSkinParams();
-    CurrentSkin = nullptr;
+    GUIGraphicsState().CurrentSkin = nullptr;
     GUIDraw.Clear();
-    AppliedGUISizeLevel = 65535;
-    PendingSizeLevel = 1;
-    GUIUnit = 4;
-    GUIScaleF = 1;
-    CaptionHgt = 22;
-    CapBtnSize = 17;
-    CapBtnPitch = 19;
-    ScrollBarW = 15;
+    GUIState().AppliedGUISizeLevel = 65535;
+    GUIState().PendingSizeLevel = 1;
+    GUIState().GUIUnit = 4;
+    GUIState().GUIScaleF = 1;
+    GUIState().CaptionHgt = 22;
+    GUIState().CapBtnSize = 17;
+    GUIState().CapBtnPitch = 19;
+    GUIState().ScrollBarW = 15;
 }

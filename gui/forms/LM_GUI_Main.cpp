@@ -17,50 +17,40 @@
 #include <exception>
 
 // -- Module state ---------------------------------------------------------------------------------
-TGUITask* GUIRootTask = nullptr;
-TGUITask* ActiveTask = nullptr;
-TGUITask* LastActiveTask = nullptr;
-TGUITask* CurrentTask = nullptr;
-std::vector<TGUITask*> TaskList;
-TGUIForm* FocusForm = nullptr;
-TGUIForm* LastFocusForm = nullptr;
-int32_t LastFocusCode = 0;
-int32_t CaretTicks = 0;
-TGUIForm* ScrollRepeatForm = nullptr;
-uint32_t AppliedGUISizeLevel = 65535;
-int32_t PendingSizeLevel = 1;
+namespace {
+constinit TGUIState GUIStateRec;
+}
+TGUIState& GUIState() { return GUIStateRec; }
+void ResetGUIState() {
+    // The root task and the tree under it belong to this unit: dropping the pointer would leak them.
+    if (GUIStateRec.GUIRootTask) FinaliseGUI();
+    GUIStateRec = TGUIState{};
+}
 // Start values are the unit-4 results of the formulas (caption 6u - 2, pitch CapBtnSize + u div 2).
-int32_t GUIUnit = 4;
-float GUIScaleF = 1.0f;
-int32_t CaptionHgt = 22, CapBtnSize = 17, CapBtnPitch = 19, ScrollBarW = 15;
-LMFont* NormalFont = nullptr;
-LMFont* SmallFont = nullptr;
-int32_t LargeIconSize = 20, SmallIconSize = 16;
 void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
 THookList<void()> ScaleHook;
 THookList<void()> IconRebuildHook;
 void (*TaskActivatedHook)(TGUITask* Task) = nullptr;
-bool FreePending = false;
 
 namespace {
 
 void SetMetricsForUnit(int32_t U) {
-    CaptionHgt = 6 * U - EdgeW;
-    CapBtnSize = 4 * U + 1;
-    CapBtnPitch = CapBtnSize + U / 2;
-    ScrollBarW = 4 * U - 1;
+    GUIState().CaptionHgt = 6 * U - EdgeW;
+    GUIState().CapBtnSize = 4 * U + 1;
+    GUIState().CapBtnPitch = GUIState().CapBtnSize + U / 2;
+    GUIState().ScrollBarW = 4 * U - 1;
 }
 
 // Forms and control tables are designed at unit 4: layout runs with the unit-4 caption and scroll
 // bar, whatever the current unit, and the current ones come back afterwards.
 struct TDesignMetrics {
     TDesignMetrics() {
-        CaptionHgt = 24 - EdgeW;
-        ScrollBarW = 15;
+        GUIState().CaptionHgt = 24 - EdgeW;
+        GUIState().ScrollBarW = 15;
     }
     ~TDesignMetrics() {
-        CaptionHgt = 6 * GUIUnit - EdgeW;
-        ScrollBarW = 4 * GUIUnit - 1;
+        GUIState().CaptionHgt = 6 * GUIState().GUIUnit - EdgeW;
+        GUIState().ScrollBarW = 4 * GUIState().GUIUnit - 1;
     }
 };
 
@@ -99,7 +89,7 @@ int32_t FrontTarget(const std::vector<std::unique_ptr<TGUIForm>>& V, int32_t I, 
 }
 
 void SyncFrameTasks() {
-    FrameTasks.assign(TaskList.begin(), TaskList.end());
+    MainState().FrameTasks.assign(GUIState().TaskList.begin(), GUIState().TaskList.end());
 }
 
 }  // namespace
@@ -118,9 +108,9 @@ TGUIForm::TGUIForm(TGUIForm* ParentForm) {
     GUISkin = &DefaultGUISkin;
     if (ParentForm) {
         ParentForm->AddChildPage(std::unique_ptr<TGUIForm>(this));
-    } else if (ActiveTask) {
-        if (ActiveTask->Children() == 0) ActiveTask->TaskMainForm = this;
-        ActiveTask->AddChildPage(std::unique_ptr<TGUIForm>(this));
+    } else if (GUIState().ActiveTask) {
+        if (GUIState().ActiveTask->Children() == 0) GUIState().ActiveTask->TaskMainForm = this;
+        GUIState().ActiveTask->AddChildPage(std::unique_ptr<TGUIForm>(this));
     }
 }
 
@@ -129,17 +119,17 @@ TGUIForm::~TGUIForm() {
     FreeControlArray();
     // Nothing global may keep pointing here.
     GUICursor.FormGone(this);
-    if (FocusForm == this) FocusForm = GUIRootTask != this ? GUIRootTask : nullptr;
-    if (LastFocusForm == this) LastFocusForm = nullptr;
-    if (ScrollRepeatForm == this) ScrollRepeatForm = nullptr;
+    if (GUIState().FocusForm == this) GUIState().FocusForm = GUIState().GUIRootTask != this ? GUIState().GUIRootTask : nullptr;
+    if (GUIState().LastFocusForm == this) GUIState().LastFocusForm = nullptr;
+    if (GUIState().ScrollRepeatForm == this) GUIState().ScrollRepeatForm = nullptr;
     ForgetToolTipForm(this);
-    for (TGUITask* T : TaskList) {
+    for (TGUITask* T : GUIState().TaskList) {
         if (T->StoreFocusObj == this) T->StoreFocusObj = nullptr;
         if (T->TaskMainForm == this) T->TaskMainForm = nullptr;
     }
-    if (GUIRootTask && GUIRootTask != this) {
-        if (GUIRootTask->StoreFocusObj == this) GUIRootTask->StoreFocusObj = nullptr;
-        if (GUIRootTask->TaskMainForm == this) GUIRootTask->TaskMainForm = nullptr;
+    if (GUIState().GUIRootTask && GUIState().GUIRootTask != this) {
+        if (GUIState().GUIRootTask->StoreFocusObj == this) GUIState().GUIRootTask->StoreFocusObj = nullptr;
+        if (GUIState().GUIRootTask->TaskMainForm == this) GUIState().GUIRootTask->TaskMainForm = nullptr;
     }
 }
 
@@ -215,12 +205,12 @@ void TGUIForm::BringChildToFront(TGUIForm* Page) {
 }
 
 void TGUIForm::RaiseTopLevel() {
-    if (this == GUIRootTask || !GUIRootTask) return;
+    if (this == GUIState().GUIRootTask || !GUIState().GUIRootTask) return;
     TGUIForm* A = this;
-    while (A->Parent && A->Parent != GUIRootTask) A = A->Parent;
-    if (A->Parent != GUIRootTask) return;
-    int32_t I = GUIRootTask->ChildIndex(A);
-    if (I >= 0) MoveEntry(GUIRootTask->Child, I, FrontTarget(GUIRootTask->Child, I, 0));
+    while (A->Parent && A->Parent != GUIState().GUIRootTask) A = A->Parent;
+    if (A->Parent != GUIState().GUIRootTask) return;
+    int32_t I = GUIState().GUIRootTask->ChildIndex(A);
+    if (I >= 0) MoveEntry(GUIState().GUIRootTask->Child, I, FrontTarget(GUIState().GUIRootTask->Child, I, 0));
 }
 
 bool TGUIForm::IsFrontmost() const {
@@ -258,7 +248,7 @@ void TGUIForm::Layout() {
                 Py = 36;
         }
     }
-    if (!BkCol0) BkCol0 = (FormStyle & FF_Panel) ? &PanelColour : &WindowColour;
+    if (!BkCol0) BkCol0 = (FormStyle & FF_Panel) ? &GUIGraphicsState().PanelColour : &GUIGraphicsState().WindowColour;
     if (State & FST_SizesDue) CalcSizes();
     State |= FST_LaidOut;
     for (auto& C : Child) C->Layout();
@@ -267,19 +257,19 @@ void TGUIForm::Layout() {
 void TGUIForm::Open() {
     if (Parent)
         Parent->BringChildToFront(this);
-    else if (ActiveTask && ActiveTask != this)
-        ActiveTask->AddChildPage(std::unique_ptr<TGUIForm>(this));
+    else if (GUIState().ActiveTask && GUIState().ActiveTask != this)
+        GUIState().ActiveTask->AddChildPage(std::unique_ptr<TGUIForm>(this));
     if (Task && Task->TaskMainForm == this && Task->Caption.empty()) Task->Caption = Caption;
     if (Py == DefaultPosition && !(Style & (FS_AnchorV | FS_CentreY))) Py = 36;
     {
         TDesignMetrics Design;
         Layout();
     }
-    if (GUIUnit != 4 && Parent) RescaleForm(this, 4, Parent->Wdt, Parent->Hgt);
+    if (GUIState().GUIUnit != 4 && Parent) RescaleForm(this, 4, Parent->Wdt, Parent->Hgt);
     if (Parent) {
         if (Style & FS_CentreX) Px = (Parent->ClientRgt - Parent->Border - Wdt) / 2;
         if (Style & FS_CentreY) Py = (Parent->ClientBtm - Parent->ClientTop - Hgt) / 2;
-        if (Parent != ActiveTask) Parent->BuildClientQuads();
+        if (Parent != GUIState().ActiveTask) Parent->BuildClientQuads();
     }
     BuildClientQuads();
     BuildChildQuads();
@@ -319,7 +309,7 @@ void TGUIForm::AssignControls(const TGUIControl* Controls_, int32_t Last, bool N
 void TGUIForm::Show() {
     if (AniState != 1 && !FVisible) {
         SetVisiblen(true);
-        AniTime = FrameTime + FadeTime;
+        AniTime = MainState().FrameTime + FadeTime;
         AniState = 1;
     }
     RaiseTopLevel();
@@ -327,7 +317,7 @@ void TGUIForm::Show() {
 
 void TGUIForm::Hide() {
     AniState = 2;
-    AniTime = FrameTime + FadeTime;
+    AniTime = MainState().FrameTime + FadeTime;
     RequestRedraw();
 }
 
@@ -354,11 +344,11 @@ void TGUIForm::SetVisiblen(bool Visible) {
 }
 
 void TGUIForm::DropReferences() {
-    if (this == ActiveTask) ActivateTopTask();
-    if (ScrollRepeatForm == this) ScrollRepeatForm = nullptr;
-    if (LastFocusForm == this) LastFocusForm = nullptr;
+    if (this == GUIState().ActiveTask) ActivateTopTask();
+    if (GUIState().ScrollRepeatForm == this) GUIState().ScrollRepeatForm = nullptr;
+    if (GUIState().LastFocusForm == this) GUIState().LastFocusForm = nullptr;
     if (Task && Task->StoreFocusObj == this) Task->StoreFocusObj = nullptr;
-    if (FocusForm == this) {
+    if (GUIState().FocusForm == this) {
         if (Task && Task->FVisible && Task != this)
             Task->RestoreFocus();
         else
@@ -384,7 +374,7 @@ bool TGUIForm::Close(PGUIControl Sender) {
         };
         Gather(Task);
         // Pop-ups (menus, lists) live in the root task whatever the task of the form they serve.
-        if (GUIRootTask && Task != GUIRootTask) Gather(GUIRootTask);
+        if (GUIState().GUIRootTask && Task != GUIState().GUIRootTask) Gather(GUIState().GUIRootTask);
         for (TGUIForm* F : Owned) F->Close(Sender);
     }
     std::vector<TGUIForm*> Own;
@@ -395,14 +385,14 @@ bool TGUIForm::Close(PGUIControl Sender) {
     if (OnClose) OnClose(this);
     if (FreeOnClose) {
         WantsFree = true;
-        FreePending = true;
+        GUIState().FreePending = true;
     }
     RequestRedraw();
     return true;
 }
 
 void TGUIForm::MsgKeyDown(int32_t Key, int32_t Flags) {
-    CurrentTask = Task;
+    GUIState().CurrentTask = Task;
     if (FocusCode > 0 && Controls >= 0) {
         int32_t I = ControlFromCode(FocusCode);
         if (I >= 0) {
@@ -438,7 +428,7 @@ void TGUIForm::MsgKeyDown(int32_t Key, int32_t Flags) {
 void TGUIForm::Maximise() {
     SetVisiblen(true);
     StoreState = std::make_unique<std::array<int32_t, 11>>(std::array<int32_t, 11>{
-        Px, Py, Wdt, Hgt, BaseBorder, ClientRgt, ClientTop, ClientBtm, int32_t(Style), int32_t(FormStyle), GUIUnit});
+        Px, Py, Wdt, Hgt, BaseBorder, ClientRgt, ClientTop, ClientBtm, int32_t(Style), int32_t(FormStyle), GUIState().GUIUnit});
     int32_t Result = 0;
     if (MaximiseHook) MaximiseHook(this, 2, Result);
     Px = 0;
@@ -453,7 +443,7 @@ void TGUIForm::Maximise() {
         FormStyle &= ~uint32_t(0xC000);
     }
     State = (State & ~uint32_t(3)) | FST_Maximised;
-    if (GUIRootTask) SetSize(GUIRootTask->ClientRgt, GUIRootTask->ClientBtm);
+    if (GUIState().GUIRootTask) SetSize(GUIState().GUIRootTask->ClientRgt, GUIState().GUIRootTask->ClientBtm);
     CalcSizes();
     RequestRedraw();
 }
@@ -473,7 +463,7 @@ void TGUIForm::Restore() {
         FormStyle = uint32_t(S[9]);
         if (BaseBorder) Border = BaseBorder;
         SetSize(S[2], S[3]);
-        if (Parent && S[10] != GUIUnit)
+        if (Parent && S[10] != GUIState().GUIUnit)
             RescaleForm(this, S[10], Parent->ClientRgt - Parent->Border, Parent->ClientBtm - Parent->ClientTop);
     }
     int32_t Result = 0;
@@ -484,7 +474,7 @@ void TGUIForm::Restore() {
 }
 
 void TGUIForm::PopUp(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
-    const int32_t RW = GUIRootTask ? GUIRootTask->Wdt : 0, RH = GUIRootTask ? GUIRootTask->Hgt : 0;
+    const int32_t RW = GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : 0, RH = GUIState().GUIRootTask ? GUIState().GUIRootTask->Hgt : 0;
     if (X1 + Wdt <= RW)
         Px = X0 < 0 ? 0 : X1;
     else if (X0 >= 0 && X0 + Wdt <= RW)
@@ -501,12 +491,12 @@ void TGUIForm::PopUp(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
 }
 
 void TGUIForm::ClampPosition() {
-    const int32_t RW = GUIRootTask ? GUIRootTask->Wdt : 0;
+    const int32_t RW = GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : 0;
     if (Px < 0)
         Px = 0;
     else if (Px + Wdt > RW)
         Px = RW - Wdt;
-    if (Py < GUIUnit) Py = GUIUnit;
+    if (Py < GUIState().GUIUnit) Py = GUIState().GUIUnit;
 }
 
 // -- Forms: controls and hits --------------------------------------------------------------------
@@ -557,7 +547,7 @@ int32_t TGUIForm::SetFocusCode(int32_t Code) {
     } else {
         State &= ~FST_Caret;
     }
-    CaretTicks = 0;
+    GUIState().CaretTicks = 0;
     FocusCode = Code;
     return Answer;
 }
@@ -572,13 +562,13 @@ void TGUIForm::Activate(int32_t Code) {
         T = static_cast<TGUITask*>(A->Parent);
         T->BringChildToFront(A);
     }
-    if (T != ActiveTask) {
+    if (T != GUIState().ActiveTask) {
         MoveTaskToEnd(T);
         if (T->Parent) T->Parent->BringChildToFront(T);
-        if (ActiveTask) ActiveTask->StoreFocus();
-        if (Code == 0 && FocusForm && FocusForm->Task && FocusForm->Task != GUIRootTask) T->RestoreFocus();
-        ActiveTask = T;
-        if (T != GUIRootTask) LastActiveTask = T;
+        if (GUIState().ActiveTask) GUIState().ActiveTask->StoreFocus();
+        if (Code == 0 && GUIState().FocusForm && GUIState().FocusForm->Task && GUIState().FocusForm->Task != GUIState().GUIRootTask) T->RestoreFocus();
+        GUIState().ActiveTask = T;
+        if (T != GUIState().GUIRootTask) GUIState().LastActiveTask = T;
         if (TaskActivatedHook) TaskActivatedHook(T);
     }
     if (Code != 0) SetGUIFocus(this, Code);
@@ -587,14 +577,14 @@ void TGUIForm::Activate(int32_t Code) {
 
 // -- Tasks -------------------------------------------------------------------------------------------
 
-TGUITask::TGUITask(TGUIForm* ParentForm) : TGUIForm(GUIRootTask ? GUIRootTask : ParentForm) {
+TGUITask::TGUITask(TGUIForm* ParentForm) : TGUIForm(GUIState().GUIRootTask ? GUIState().GUIRootTask : ParentForm) {
     Border = 0;
     Style = FS_AnchorH | FS_AnchorV;
     FormStyle = 0;
     Px = Py = 0;
-    if (GUIRootTask) {
-        Wdt = GUIRootTask->Wdt;
-        Hgt = GUIRootTask->Hgt;
+    if (GUIState().GUIRootTask) {
+        Wdt = GUIState().GUIRootTask->Wdt;
+        Hgt = GUIState().GUIRootTask->Hgt;
     }
     Task = this;
 }
@@ -605,17 +595,17 @@ TGUITask::~TGUITask() {
     Intrfc.reset();
     // The forms go first, while the task they point at is still whole.
     Child.clear();
-    std::erase(TaskList, this);
+    std::erase(GUIState().TaskList, this);
     SyncFrameTasks();
-    if (ActiveTask == this) ActiveTask = nullptr;
-    if (LastActiveTask == this) LastActiveTask = nullptr;
-    if (CurrentTask == this) CurrentTask = nullptr;
+    if (GUIState().ActiveTask == this) GUIState().ActiveTask = nullptr;
+    if (GUIState().LastActiveTask == this) GUIState().LastActiveTask = nullptr;
+    if (GUIState().CurrentTask == this) GUIState().CurrentTask = nullptr;
 }
 
 bool TGUITask::Close(PGUIControl Sender) {
     bool Closed = TGUIForm::Close(Sender);
     if (Closed) {
-        std::erase(TaskList, this);
+        std::erase(GUIState().TaskList, this);
         SyncFrameTasks();
     }
     return Closed;
@@ -630,16 +620,16 @@ void TGUITask::FormClosed(TGUIForm* Form) {
 }
 
 void TGUITask::Run() {
-    CurrentTask = this;
+    GUIState().CurrentTask = this;
     OnRunTask.Execute(this);
     // Until the GUI timer exists, the root's run frees closed forms: within a frame, not 100 ms.
-    if (this == GUIRootTask) FreeClosedForms();
+    if (this == GUIState().GUIRootTask) FreeClosedForms();
 }
 
 void TGUITask::StoreFocus() {
-    if (FocusForm && FocusForm->Task == this) {
-        StoreFocusObj = FocusForm;
-        StoreFocusCode = FocusForm->FocusCode;
+    if (GUIState().FocusForm && GUIState().FocusForm->Task == this) {
+        StoreFocusObj = GUIState().FocusForm;
+        StoreFocusCode = GUIState().FocusForm->FocusCode;
     }
 }
 
@@ -668,25 +658,25 @@ void TGUITask::MsgKeyDown(int32_t Key, int32_t Flags) {
         for (const TKeyboardShort& S : KBShortcut) {
             if (S.Key != Key) continue;
             const uint32_t Need = S.SState & (MOD_Shift | MOD_Control | MOD_Alt);
-            const int32_t Score = (Need & ~Modifiers) ? -1 : std::popcount(Need);
+            const int32_t Score = (Need & ~WindowState().Modifiers) ? -1 : std::popcount(Need);
             if (Score > BestScore) {
                 BestScore = Score;
                 Best = &S;
             }
         }
         if (Best) {
-            CurrentTask = this;
+            GUIState().CurrentTask = this;
             if (Best->Action) Best->Action(this);
             return;
         }
     }
-    if (this != GUIRootTask && Parent) Parent->MsgKeyDown(Key, Flags);
+    if (this != GUIState().GUIRootTask && Parent) Parent->MsgKeyDown(Key, Flags);
 }
 
 int32_t TGUITask::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) {
     Form = nullptr;
     if (ModalLock) return 0;
-    CurrentTask = this;
+    GUIState().CurrentTask = this;
     for (int32_t K = Children() - 1; K >= 0; --K) {
         TGUIForm* C = ChildAt(K);
         if (!C->FVisible || (C->Style & FS_NoHit)) continue;
@@ -700,7 +690,7 @@ int32_t TGUITask::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Gra
 }
 
 void TGUITask::Draw() {
-    const bool Full = this == GUIRootTask || this == LastActiveTask;
+    const bool Full = this == GUIState().GUIRootTask || this == GUIState().LastActiveTask;
     for (auto& C : Child) {
         if (!C->FVisible) continue;
         // Each child starts from the task's opacity: a fading sibling or a dimmed task drawn
@@ -709,7 +699,7 @@ void TGUITask::Draw() {
             SetGUIOpacity(1, 1);
         else
             SetGUIOpacity(0.75f, 0.5f);
-        CurrentTask = this;
+        GUIState().CurrentTask = this;
         ResetMatrixStack();
         C->Draw();
     }
@@ -718,64 +708,64 @@ void TGUITask::Draw() {
 // -- Task list and focus -----------------------------------------------------------------------------
 
 TGUITask* NewTask() {
-    TGUITask* T = new TGUITask(GUIRootTask);   // owned by the root task
-    TaskList.push_back(T);
+    TGUITask* T = new TGUITask(GUIState().GUIRootTask);   // owned by the root task
+    GUIState().TaskList.push_back(T);
     SyncFrameTasks();
     T->Activate(-1);
     return T;
 }
 
 void MoveTaskToEnd(TGUITask* Task) {
-    auto It = std::find(TaskList.begin(), TaskList.end(), Task);
-    if (It == TaskList.end()) return;
-    TaskList.erase(It);
-    TaskList.push_back(Task);
+    auto It = std::find(GUIState().TaskList.begin(), GUIState().TaskList.end(), Task);
+    if (It == GUIState().TaskList.end()) return;
+    GUIState().TaskList.erase(It);
+    GUIState().TaskList.push_back(Task);
     SyncFrameTasks();
-    CurrentTask = Task;
+    GUIState().CurrentTask = Task;
 }
 
 void ActivateTopTask() {
-    ActiveTask = nullptr;
-    LastActiveTask = nullptr;
-    if (!GUIRootTask) return;
-    for (int32_t K = GUIRootTask->Children() - 1; K >= 0; --K) {
-        TGUIForm* C = GUIRootTask->ChildAt(K);
+    GUIState().ActiveTask = nullptr;
+    GUIState().LastActiveTask = nullptr;
+    if (!GUIState().GUIRootTask) return;
+    for (int32_t K = GUIState().GUIRootTask->Children() - 1; K >= 0; --K) {
+        TGUIForm* C = GUIState().GUIRootTask->ChildAt(K);
         if (C->IsTask() && C->FVisible) {
             C->Activate(0);
             return;
         }
     }
-    GUIRootTask->Activate(0);
+    GUIState().GUIRootTask->Activate(0);
 }
 
 void SetGUIFocus(TGUIForm* Form, int32_t Code) {
     try {
         if (!Form) {
-            if (LastFocusForm && LastFocusForm != FocusForm && LastFocusForm->FVisible) {
-                Form = LastFocusForm;
-                Code = LastFocusCode;
+            if (GUIState().LastFocusForm && GUIState().LastFocusForm != GUIState().FocusForm && GUIState().LastFocusForm->FVisible) {
+                Form = GUIState().LastFocusForm;
+                Code = GUIState().LastFocusCode;
             } else {
-                Form = GUIRootTask;
+                Form = GUIState().GUIRootTask;
                 Code = -1;
             }
             if (!Form) return;
         }
         int32_t Result;
-        if (Form == FocusForm) {
+        if (Form == GUIState().FocusForm) {
             Result = Form->SetFocusCode(Code);
         } else {
             Result = Form->SetFocusCode(Code);
-            if (FocusForm) {
-                const int32_t Old = FocusForm->FocusCode;
-                Result |= FocusForm->SetFocusCode(0);
-                if (FocusForm->FVisible) {
-                    LastFocusForm = FocusForm;
-                    LastFocusCode = Old;
+            if (GUIState().FocusForm) {
+                const int32_t Old = GUIState().FocusForm->FocusCode;
+                Result |= GUIState().FocusForm->SetFocusCode(0);
+                if (GUIState().FocusForm->FVisible) {
+                    GUIState().LastFocusForm = GUIState().FocusForm;
+                    GUIState().LastFocusCode = Old;
                 }
             }
-            FocusForm = Form;
+            GUIState().FocusForm = Form;
         }
-        if ((Result & 0x30) == 0x30) CaretTicks = 0;
+        if ((Result & 0x30) == 0x30) GUIState().CaretTicks = 0;
         if ((Result & 3) == 3) RequestRedraw();
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "GUI Error", WithCause("Error changing GUI Focus.", E));
@@ -786,22 +776,22 @@ void SetGUIFocus(TGUIForm* Form, int32_t Code) {
 
 void ClearGUIFocus() {
     int32_t Result = 0;
-    if (FocusForm) {
-        const int32_t Old = FocusForm->FocusCode;
-        Result |= FocusForm->SetFocusCode(0);
-        if (FocusForm->FVisible && FocusForm != GUIRootTask) {
-            LastFocusForm = FocusForm;
-            LastFocusCode = Old;
+    if (GUIState().FocusForm) {
+        const int32_t Old = GUIState().FocusForm->FocusCode;
+        Result |= GUIState().FocusForm->SetFocusCode(0);
+        if (GUIState().FocusForm->FVisible && GUIState().FocusForm != GUIState().GUIRootTask) {
+            GUIState().LastFocusForm = GUIState().FocusForm;
+            GUIState().LastFocusCode = Old;
         }
     }
-    FocusForm = GUIRootTask;
-    if (FocusForm) Result |= FocusForm->SetFocusCode(-1);
+    GUIState().FocusForm = GUIState().GUIRootTask;
+    if (GUIState().FocusForm) Result |= GUIState().FocusForm->SetFocusCode(-1);
     if ((Result & 3) == 3) RequestRedraw();
 }
 
 TGUIForm* FindFormByClassID(TGUIForm* Form, uint32_t Id) {
     if (Id == 0) return nullptr;
-    TGUIForm* T = Form ? Form->Task : ActiveTask;
+    TGUIForm* T = Form ? Form->Task : GUIState().ActiveTask;
     if (!T) return nullptr;
     for (auto& C : T->Child)
         if (C->FormClassID == Id && C->FVisible) return C.get();
@@ -809,8 +799,8 @@ TGUIForm* FindFormByClassID(TGUIForm* Form, uint32_t Id) {
 }
 
 bool ActivateFormByClassID(uint32_t Id) {
-    if (!ActiveTask) return false;
-    for (auto& C : ActiveTask->Child)
+    if (!GUIState().ActiveTask) return false;
+    for (auto& C : GUIState().ActiveTask->Child)
         if (C->FormClassID == Id) {
             C->Activate(0);
             return true;
@@ -832,46 +822,46 @@ void FreeClosedIn(TGUIForm* F) {
 }  // namespace
 
 void FreeClosedForms() {
-    if (!FreePending || !GUIRootTask) return;
-    FreePending = false;
-    FreeClosedIn(GUIRootTask);
+    if (!GUIState().FreePending || !GUIState().GUIRootTask) return;
+    GUIState().FreePending = false;
+    FreeClosedIn(GUIState().GUIRootTask);
 }
 
 // -- Metrics -------------------------------------------------------------------------------------------
 
 void SetGUIScale(int32_t Level) {
-    if (AppliedGUISizeLevel == 65535) {
-        PendingSizeLevel = Level;
+    if (GUIState().AppliedGUISizeLevel == 65535) {
+        GUIState().PendingSizeLevel = Level;
         return;
     }
     Level = std::clamp(Level, 0, 3);
-    if (uint32_t(Level) == AppliedGUISizeLevel) return;
-    const int32_t OldUnit = GUIUnit;
-    GUIUnit = Level + 3;
-    SetMetricsForUnit(GUIUnit);
-    GUIScaleF = float(GUIUnit) / 4.0f;
-    AppliedGUISizeLevel = uint32_t(Level);
+    if (uint32_t(Level) == GUIState().AppliedGUISizeLevel) return;
+    const int32_t OldUnit = GUIState().GUIUnit;
+    GUIState().GUIUnit = Level + 3;
+    SetMetricsForUnit(GUIState().GUIUnit);
+    GUIState().GUIScaleF = float(GUIState().GUIUnit) / 4.0f;
+    GUIState().AppliedGUISizeLevel = uint32_t(Level);
     static const int32_t SmallFonts[4] = {0, 0, 1, 2}, NormalFonts[4] = {0, 1, 2, 3};
     static const int32_t LargeIcons[4] = {16, 20, 28, 32}, SmallIcons[4] = {12, 16, 20, 24};
-    SmallFont = &GUIFonts[SmallFonts[Level]];
-    NormalFont = &GUIFonts[NormalFonts[Level]];
-    LargeIconSize = LargeIcons[Level];
-    SmallIconSize = SmallIcons[Level];
+    GUIState().SmallFont = &GUIFonts[SmallFonts[Level]];
+    GUIState().NormalFont = &GUIFonts[NormalFonts[Level]];
+    GUIState().LargeIconSize = LargeIcons[Level];
+    GUIState().SmallIconSize = SmallIcons[Level];
     ScaleHook.Execute();
-    if (GUIRootTask)
-        for (auto& C : GUIRootTask->Child) RescaleForm(C.get(), OldUnit, GUIRootTask->Wdt, GUIRootTask->Hgt);
+    if (GUIState().GUIRootTask)
+        for (auto& C : GUIState().GUIRootTask->Child) RescaleForm(C.get(), OldUnit, GUIState().GUIRootTask->Wdt, GUIState().GUIRootTask->Hgt);
     RebuildGUIIcons();
     RequestRedraw();
 }
 
 void StartGUIScale() {
-    if (AppliedGUISizeLevel != 65535) return;
-    AppliedGUISizeLevel = 1;   // the design level: applying another one rescales from unit 4
-    GUIUnit = 4;
+    if (GUIState().AppliedGUISizeLevel != 65535) return;
+    GUIState().AppliedGUISizeLevel = 1;   // the design level: applying another one rescales from unit 4
+    GUIState().GUIUnit = 4;
     SetMetricsForUnit(4);
-    SmallFont = &GUIFonts[0];
-    NormalFont = &GUIFonts[1];
-    const int32_t Level = std::clamp(PendingSizeLevel, 0, 3);
+    GUIState().SmallFont = &GUIFonts[0];
+    GUIState().NormalFont = &GUIFonts[1];
+    const int32_t Level = std::clamp(GUIState().PendingSizeLevel, 0, 3);
     if (Level != 1)
         SetGUIScale(Level);
     else

@@ -262,7 +262,32 @@ TGUIForm* FindFormByClassID(TGUIForm* Form, uint32_t Id);
 bool ActivateFormByClassID(uint32_t Id);
 // Frees every closed form that waits for it (the GUI timer calls it every 100 ms).
 void FreeClosedForms();
-extern bool FreePending;
+
+// The GUI's tasks, focus and metrics, in one record: tests reset it with ResetGUIState(). Main thread.
+struct TGUIState {
+    bool FreePending = false;          // closed forms wait for FreeClosedForms
+    TGUITask* GUIRootTask = nullptr;   // the root task (the core's RootTask points at it too); owned by this unit
+    TGUITask* ActiveTask = nullptr;
+    TGUITask* LastActiveTask = nullptr;
+    TGUITask* CurrentTask = nullptr;
+    std::vector<TGUITask*> TaskList;   // borrowed: the root task owns them
+    TGUIForm* FocusForm = nullptr;
+    TGUIForm* LastFocusForm = nullptr;
+    int32_t LastFocusCode = 0;
+    int32_t CaretTicks = 0;
+    TGUIForm* ScrollRepeatForm = nullptr;
+    // Metrics
+    uint32_t AppliedGUISizeLevel = 65535;
+    int32_t PendingSizeLevel = 1;
+    int32_t GUIUnit = 4;
+    float GUIScaleF = 1.0f;
+    int32_t CaptionHgt = 22, CapBtnSize = 17, CapBtnPitch = 19, ScrollBarW = 15;
+    LMFont* NormalFont = nullptr;
+    LMFont* SmallFont = nullptr;
+    int32_t LargeIconSize = 20, SmallIconSize = 16;
+};
+TGUIState& GUIState();
+void ResetGUIState();   // the start-up values (tests); a started GUI is finalised first, so its tree is freed
 
 // -- Metrics ------------------------------------------------------------------------------------
 void SetGUIScale(int32_t Level);
@@ -270,26 +295,8 @@ void SetGUIScale(int32_t Level);
 void RescaleForm(TGUIForm* Form, int32_t OldUnit, int32_t OldPW, int32_t OldPH);
 void RescaleControls(TGUIForm* Form, int32_t OldUnit);
 
-extern TGUITask* GUIRootTask;   // the root task (the core's RootTask points at it too); owned by this unit
-extern TGUITask* ActiveTask;
-extern TGUITask* LastActiveTask;
-extern TGUITask* CurrentTask;
-extern std::vector<TGUITask*> TaskList;   // borrowed: the root task owns them
-extern TGUIForm* FocusForm;
-extern TGUIForm* LastFocusForm;
-extern int32_t LastFocusCode;
-extern int32_t CaretTicks;
-extern TGUIForm* ScrollRepeatForm;
-extern uint32_t AppliedGUISizeLevel;
-extern int32_t PendingSizeLevel;
-extern int32_t GUIUnit;
-extern float GUIScaleF;
-extern int32_t CaptionHgt, CapBtnSize, CapBtnPitch, ScrollBarW;
 inline constexpr int32_t ThumbMin = 9, EdgeW = 2;
 inline constexpr uint32_t FadeTime = 256;
-extern LMFont* NormalFont;
-extern LMFont* SmallFont;
-extern int32_t LargeIconSize, SmallIconSize;
 extern void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result);
 extern THookList<void()> ScaleHook;         // the scale changed, before the forms are rescaled
 extern THookList<void()> IconRebuildHook;   // the icon managers were emptied, after the glyphs

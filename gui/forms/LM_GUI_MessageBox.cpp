@@ -24,18 +24,18 @@ bool BoxesInstalled = false;
 constexpr int32_t DesignU = 4, MinBoxW = 120, MaxBoxW = 480, BaseHgt = 112, TextLeft = 12, TextTop = 8,
                   TextHgt = 20, TextInset = 4;
 
-int32_t ToDesign(int32_t Px) { return Px * DesignU / std::max(1, GUIUnit); }
-int32_t FromDesign(int32_t Px) { return Px * GUIUnit / DesignU; }
+int32_t ToDesign(int32_t Px) { return Px * DesignU / std::max(1, GUIState().GUIUnit); }
+int32_t FromDesign(int32_t Px) { return Px * GUIState().GUIUnit / DesignU; }
 
 // The message's label: the wrapped lines, each centred, the block centred in the label's height.
 int32_t MessageTextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
-    if (Msg != CM_DrawFront || !CurrentFont) return 0;
-    const LMFont& F = *CurrentFont;
+    if (Msg != CM_DrawFront || !TextState().CurrentFont) return 0;
+    const LMFont& F = *TextState().CurrentFont;
     const int32_t Inner = C->wdt - 2 * TextInset;
     const std::vector<std::string> Lines = WrapMessageLines(C->FCaption, Inner);
     const int32_t Block = int32_t(Lines.size()) * F.Leading;
     int32_t Base = C->py + (C->hgt - Block) / 2 + (F.Leading + F.CapHgt) / 2;
-    SetGUIColour(SkinText[6]);
+    SetGUIColour(GUIGraphicsState().SkinText[6]);
     for (const std::string& L : Lines) {
         const int32_t W = TextWidth(L);
         DrawTextLine(L, float(C->px + TextInset + std::max(0, (Inner - W) / 2)), float(Base));
@@ -115,16 +115,16 @@ void FormHideButtonClick(PGUIControl Control) {
 
 TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Message, uint32_t Options,
                             TGUIFormEvent OnClose) {
-    if (!GUIRootTask) return nullptr;
+    if (!GUIState().GUIRootTask) return nullptr;
     // A box task that has gone since it was named is not used (it is compared, never followed).
-    TGUIForm* Host = GUIRootTask;
-    if (MessageBoxTask && GUIRootTask->ChildIndex(MessageBoxTask) >= 0) Host = MessageBoxTask;
-    if (NormalFont) SelectFont(NormalFont);
+    TGUIForm* Host = GUIState().GUIRootTask;
+    if (MessageBoxTask && GUIState().GUIRootTask->ChildIndex(MessageBoxTask) >= 0) Host = MessageBoxTask;
+    if (GUIState().NormalFont) SelectFont(GUIState().NormalFont);
     const int32_t U = DesignU;
 
     // Width from the message at the design unit, capped so that a long message wraps on screen.
-    const int32_t Advance = NormalFont ? NormalFont->Kerning : 6;
-    const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, NormalFont ? TextWidth(Message) : 0));
+    const int32_t Advance = GUIState().NormalFont ? GUIState().NormalFont->Kerning : 6;
+    const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, GUIState().NormalFont ? TextWidth(Message) : 0));
     const int32_t N = ((Options & MB_Ok) ? 1 : 0) + ((Options & MB_Cancel) ? 1 : 0);
     const int32_t ButtonsW = N > 0 ? U * (24 * N - 4) + 2 * TextLeft : 0;   // never wider than the box
     const int32_t MinW = std::max(MinBoxW, ButtonsW);
@@ -134,8 +134,8 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     // Lines beyond the first make the label and the box taller, in whole rows.
     const int32_t LabelW = W - 2 * TextLeft;
     const int32_t Lines =
-        NormalFont ? int32_t(WrapMessageLines(Message, FromDesign(LabelW - 2 * TextInset)).size()) : 1;
-    const int32_t LineH = NormalFont ? ToDesign(NormalFont->Leading) : 12;
+        GUIState().NormalFont ? int32_t(WrapMessageLines(Message, FromDesign(LabelW - 2 * TextInset)).size()) : 1;
+    const int32_t LineH = GUIState().NormalFont ? ToDesign(GUIState().NormalFont->Leading) : 12;
     const int32_t Extra = (std::max(0, Lines - 1) * LineH + 3) / 4 * 4;
 
     std::vector<TGUIControl> C(size_t(1 + N));
@@ -172,7 +172,7 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     const int32_t Cur = FromDesign(Box->Hgt), HostH = Host->Hgt;
     int32_t Py = (Options & MB_Upper) ? (HostH - Cur) / 4 : (HostH - Cur) / 2 - FromDesign(56);
     Py = std::max(Py, 0);
-    Box->Py = Py / std::max(1, GUIUnit) * 4;
+    Box->Py = Py / std::max(1, GUIState().GUIUnit) * 4;
     Box->Caption = Caption;
     Box->Style = (Options & MB_CaptionCentred) ? 0x3808 : 0x808;
     Box->FormStyle |= FF_OnTop;
@@ -187,14 +187,14 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
 // -- The sink's boxes ----------------------------------------------------------------------------------
 
 void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    if (!BoxesReady || !GUIRootTask) {
+    if (!BoxesReady || !GUIState().GUIRootTask) {
         HeldBoxes.push_back({Kind, Caption, Text});
         return;
     }
     if (Kind == MK_Error) {
         // Kind 4 belongs to the root task whatever task boxes open in otherwise.
         TGUIForm* Saved = MessageBoxTask;
-        MessageBoxTask = GUIRootTask;
+        MessageBoxTask = GUIState().GUIRootTask;
         ShowMessageBox(Caption, Text, MB_Ok, nullptr);
         MessageBoxTask = Saved;
     } else {

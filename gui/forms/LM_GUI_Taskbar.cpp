@@ -7,21 +7,22 @@
 
 #include <algorithm>
 
-std::vector<TApplicationTask> AppTasks;
-TGUITask* ActiveAppTask = nullptr;
-TTaskInterface* ActiveTaskIntrfc = nullptr;
-TGUIForm* ActiveTaskMainForm = nullptr;
+namespace {
+constinit TTaskbarState TaskbarStateRec;
+}
+TTaskbarState& TaskbarState() { return TaskbarStateRec; }
+void ResetTaskbarState() { TaskbarStateRec = TTaskbarState{}; }
 
 namespace {
 
 void ForgetActive() {
-    ActiveTaskIntrfc = nullptr;
-    ActiveAppTask = GUIRootTask;
-    ActiveTaskMainForm = nullptr;
+    TaskbarState().ActiveTaskIntrfc = nullptr;
+    TaskbarState().ActiveAppTask = GUIState().GUIRootTask;
+    TaskbarState().ActiveTaskMainForm = nullptr;
 }
 
 bool IsAppTask(const TGUITask* Task) {
-    return std::any_of(AppTasks.begin(), AppTasks.end(), [Task](const TApplicationTask& A) { return A.Task == Task; });
+    return std::any_of(TaskbarState().AppTasks.begin(), TaskbarState().AppTasks.end(), [Task](const TApplicationTask& A) { return A.Task == Task; });
 }
 
 // The tasks the open task list shows, in its order: the choice comes back as an index.
@@ -47,8 +48,8 @@ void ToggleFullScreenEntry(TGUIForm*) { ToggleFullscreen(); }
 void ExitEntry(TGUIForm*) { PlatPostMessage(WM_CLOSE); }
 
 TGUIMenu* BuildProgramsMenu(TGUIMenu*) {
-    auto* M = new TGUIMenu(GUIRootTask);
-    for (const TMenuItem& E : ProgramEntries) M->AddItem(E);
+    auto* M = new TGUIMenu(GUIState().GUIRootTask);
+    for (const TMenuItem& E : TaskbarState().ProgramEntries) M->AddItem(E);
     return M;
 }
 
@@ -63,8 +64,8 @@ TMenuItem MenuEntry(const char* Caption, TMenuAction Action, uint8_t Modifiers, 
 }   // namespace
 
 TTaskInterface::~TTaskInterface() {
-    std::erase_if(AppTasks, [this](const TApplicationTask& A) { return A.Intrfc == this; });
-    if (ActiveTaskIntrfc == this) ForgetActive();
+    std::erase_if(TaskbarState().AppTasks, [this](const TApplicationTask& A) { return A.Intrfc == this; });
+    if (TaskbarState().ActiveTaskIntrfc == this) ForgetActive();
 }
 
 int32_t TTaskInterface::ConfigureTaskUI(std::vector<TGUIControl>& Controls) {
@@ -85,10 +86,10 @@ int32_t TTaskInterface::ConfigureTaskUI(std::vector<TGUIControl>& Controls) {
 TGUITask* CreateAppTask(std::unique_ptr<TTaskInterface> Interface) {
     if (!Interface) return nullptr;
     TTaskInterface* I = Interface.get();
-    AppTasks.push_back({nullptr, I});
+    TaskbarState().AppTasks.push_back({nullptr, I});
     TGUITask* T = NewTask();
     // NewTask activated the task before its entry knew it: find the entry by its interface.
-    for (TApplicationTask& A : AppTasks)
+    for (TApplicationTask& A : TaskbarState().AppTasks)
         if (A.Intrfc == I) A.Task = T;
     I->Task = T;
     T->OnClose = AppTaskClosed;
@@ -98,37 +99,36 @@ TGUITask* CreateAppTask(std::unique_ptr<TTaskInterface> Interface) {
 }
 
 void SelectAppTask(TGUITask* Task) {
-    if (!Task || Task == GUIRootTask) return;
-    auto It = std::find_if(AppTasks.begin(), AppTasks.end(), [Task](const TApplicationTask& A) { return A.Task == Task; });
-    if (It == AppTasks.end()) {
-        ActiveTaskIntrfc = nullptr;
-        ActiveAppTask = nullptr;
+    if (!Task || Task == GUIState().GUIRootTask) return;
+    auto It = std::find_if(TaskbarState().AppTasks.begin(), TaskbarState().AppTasks.end(), [Task](const TApplicationTask& A) { return A.Task == Task; });
+    if (It == TaskbarState().AppTasks.end()) {
+        TaskbarState().ActiveTaskIntrfc = nullptr;
+        TaskbarState().ActiveAppTask = nullptr;
     } else {
         const TApplicationTask Entry = *It;
-        AppTasks.erase(It);
-        AppTasks.push_back(Entry);
-        ActiveTaskIntrfc = Entry.Intrfc;
-        ActiveAppTask = Entry.Task;
+        TaskbarState().AppTasks.erase(It);
+        TaskbarState().AppTasks.push_back(Entry);
+        TaskbarState().ActiveTaskIntrfc = Entry.Intrfc;
+        TaskbarState().ActiveAppTask = Entry.Task;
     }
-    ActiveTaskMainForm = Task->TaskMainForm;
+    TaskbarState().ActiveTaskMainForm = Task->TaskMainForm;
 }
 
-void SelectActiveAppTask() { SelectAppTask(ActiveTask); }
+void SelectActiveAppTask() { SelectAppTask(GUIState().ActiveTask); }
 
 void AppTaskClosed(TGUIForm* Task) {
-    std::erase_if(AppTasks, [Task](const TApplicationTask& A) { return A.Task == Task; });
-    if (Task && Task == ActiveAppTask) ForgetActive();
+    std::erase_if(TaskbarState().AppTasks, [Task](const TApplicationTask& A) { return A.Task == Task; });
+    if (Task && Task == TaskbarState().ActiveAppTask) ForgetActive();
 }
 
 void InitialiseAppTasks() { TaskActivatedHook = SelectAppTask; }
 
-std::vector<TMenuItem> MainMenuEntries, ProgramEntries;
 
 void ShowMainMenu(PGUIControl Sender) {
-    if (!GUIRootTask) return;
-    auto* M = new TGUIMenu(GUIRootTask);
-    for (const TMenuItem& E : MainMenuEntries) M->AddItem(E);
-    if (!ProgramEntries.empty()) {
+    if (!GUIState().GUIRootTask) return;
+    auto* M = new TGUIMenu(GUIState().GUIRootTask);
+    for (const TMenuItem& E : TaskbarState().MainMenuEntries) M->AddItem(E);
+    if (!TaskbarState().ProgramEntries.empty()) {
         TMenuItem P = MenuEntry("Programs", nullptr, 0, 0);
         P.SubMenu = BuildProgramsMenu;
         M->AddItem(P);
@@ -141,27 +141,27 @@ void ShowMainMenu(PGUIControl Sender) {
         M->AddItem(Separator);
     }
     M->AddItem(MenuEntry("Exit", ExitEntry, 0x80, uint8_t(VK_F4)));
-    if (ActiveTaskIntrfc) ActiveTaskIntrfc->ReviewMainMenu(M);
+    if (TaskbarState().ActiveTaskIntrfc) TaskbarState().ActiveTaskIntrfc->ReviewMainMenu(M);
     PopUpMenuAt(M, Sender);
 }
 
 void ShowTaskList(PGUIControl Sender) {
-    if (AppTasks.size() >= 2 && GUIRootTask) {
-        auto* L = new TDropDownList(GUIRootTask);
+    if (TaskbarState().AppTasks.size() >= 2 && GUIState().GUIRootTask) {
+        auto* L = new TDropDownList(GUIState().GUIRootTask);
         L->Style = FS_OuterRaised;
         L->Border = 3;
         if (Sender) L->Wdt = Sender->wdt;
         std::vector<std::string> Captions;
         ListedTasks.clear();
-        for (const TApplicationTask& A : AppTasks) {
+        for (const TApplicationTask& A : TaskbarState().AppTasks) {
             ListedTasks.push_back(A.Task);
             Captions.push_back(A.Task ? A.Task->Caption : std::string());
         }
         L->SetOwnedItems(std::move(Captions));
         L->OnSelectItem = TaskChosen;
         PopUpListAt(L, Sender);
-    } else if (AppTasks.size() == 1 && AppTasks[0].Task) {
-        if (TGUIForm* F = AppTasks[0].Task->TaskMainForm; F && !F->Visiblen()) F->Show();
+    } else if (TaskbarState().AppTasks.size() == 1 && TaskbarState().AppTasks[0].Task) {
+        if (TGUIForm* F = TaskbarState().AppTasks[0].Task->TaskMainForm; F && !F->Visiblen()) F->Show();
     }
     if (Sender) Sender->State &= ~(CST_Checked | CST_Pressed);
 }
@@ -169,10 +169,10 @@ void ShowTaskList(PGUIControl Sender) {
 void FinaliseAppTasks() {
     if (TaskActivatedHook == SelectAppTask) TaskActivatedHook = nullptr;
     ListedTasks.clear();
-    MainMenuEntries.clear();
-    ProgramEntries.clear();
-    AppTasks.clear();
-    ActiveAppTask = nullptr;
-    ActiveTaskIntrfc = nullptr;
-    ActiveTaskMainForm = nullptr;
+    TaskbarState().MainMenuEntries.clear();
+    TaskbarState().ProgramEntries.clear();
+    TaskbarState().AppTasks.clear();
+    TaskbarState().ActiveAppTask = nullptr;
+    TaskbarState().ActiveTaskIntrfc = nullptr;
+    TaskbarState().ActiveTaskMainForm = nullptr;
 }

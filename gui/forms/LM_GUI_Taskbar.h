@@ -39,11 +39,18 @@ struct TApplicationTask {
     TTaskInterface* Intrfc = nullptr; // borrowed (owned by the task)
 };
 
-// Most recently selected last.
-extern std::vector<TApplicationTask> AppTasks;
-extern TGUITask* ActiveAppTask;           // nullptr or the root task when none
-extern TTaskInterface* ActiveTaskIntrfc;
-extern TGUIForm* ActiveTaskMainForm;
+// The application tasks and the task bar's menu entries, in one record: tests reset it with
+// ResetTaskbarState(). Main thread.
+struct TTaskbarState {
+    std::vector<TApplicationTask> AppTasks;   // most recently selected last
+    TGUITask* ActiveAppTask = nullptr;         // nullptr or the root task when none
+    TTaskInterface* ActiveTaskIntrfc = nullptr;
+    TGUIForm* ActiveTaskMainForm = nullptr;
+    // The application's entries of the main menu and of its "Programs" sub-menu; both start empty.
+    std::vector<TMenuItem> MainMenuEntries, ProgramEntries;
+};
+TTaskbarState& TaskbarState();
+void ResetTaskbarState();   // the start-up values (tests)
 
 // Creates a new GUI task for the interface (activated), which takes the interface over; the pair
 // joins AppTasks and leaves it when the task closes.
@@ -57,8 +64,6 @@ void InitialiseAppTasks();
 void FinaliseAppTasks();
 
 // -- Desktop task bar --------------------------------------------------------------------------------
-// The application's entries of the main menu and of its "Programs" sub-menu; both start empty.
-extern std::vector<TMenuItem> MainMenuEntries, ProgramEntries;
 // Pops the main menu up at the control: the application's entries, "Programs" when there are
 // program entries, "Full Screen" (Alt+Enter), a separator when entries come before it, "Exit"
 // (Alt+F4); the active task interface may review it first.

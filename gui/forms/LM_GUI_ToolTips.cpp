@@ -10,15 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
-TToolTip* ToolTip = nullptr;
-TAbstractToolTip* ShownTip = nullptr;
-TGUIForm* TipForm = nullptr;
-int32_t TipCode = 0;
-int64_t TipArmTime = -1;
-std::string ToolTipText;
-int32_t TipPointerX = 0, TipPointerY = 0;
+namespace {
+constinit TToolTipState ToolTipStateRec;
+}
+TToolTipState& ToolTipState() { return ToolTipStateRec; }
+void ResetToolTipState() { ToolTipStateRec = TToolTipState{}; }
 std::vector<TGetTipClass> TipClasses;
-int32_t GUITimerID = 0;
 
 namespace {
 
@@ -28,19 +25,19 @@ void InvalidateInvokerTask(const TAbstractToolTip* Tip) {
 }
 
 void Disarm() {
-    TipForm = nullptr;
-    TipCode = 0;
-    TipArmTime = -1;
+    ToolTipState().TipForm = nullptr;
+    ToolTipState().TipCode = 0;
+    ToolTipState().TipArmTime = -1;
 }
 
 // The tip for the armed element, with its caption; nullptr when a tip class gives none.
 TAbstractToolTip* ChooseTip() {
-    const int32_t I = TipForm->ControlFromCode(TipCode);
+    const int32_t I = ToolTipState().TipForm->ControlFromCode(ToolTipState().TipCode);
     if (I < 0) {
-        if (StandardToolTip()) ToolTip->Caption = ToolTipText;
-        return ToolTip;
+        if (StandardToolTip()) ToolTipState().ToolTip->Caption = ToolTipState().ToolTipText;
+        return ToolTipState().ToolTip;
     }
-    TGUIControl& C = TipForm->Control[I];
+    TGUIControl& C = ToolTipState().TipForm->Control[I];
     TAbstractToolTip* Tip = nullptr;
     const int32_t K = SendControlMsg(&C, CM_TipClass);
     if (K >= 1 && size_t(K) <= TipClasses.size() && TipClasses[size_t(K - 1)])
@@ -54,14 +51,14 @@ TAbstractToolTip* ChooseTip() {
 }
 
 void TickPendingTip() {
-    if (!TipForm || TipArmTime < 0 || TipArmTime + int64_t(TipDelay) >= int64_t(FrameTime)) return;
-    if (TipForm->HitCode == TipCode) {
+    if (!ToolTipState().TipForm || ToolTipState().TipArmTime < 0 || ToolTipState().TipArmTime + int64_t(TipDelay) >= int64_t(MainState().FrameTime)) return;
+    if (ToolTipState().TipForm->HitCode == ToolTipState().TipCode) {
         if (TAbstractToolTip* Tip = ChooseTip()) {
-            Tip->Invoker = TipForm;
+            Tip->Invoker = ToolTipState().TipForm;
             Tip->TipShow();
-            if (Tip != ShownTip) {
-                if (ShownTip) ShownTip->Hide();
-                ShownTip = Tip;
+            if (Tip != ToolTipState().ShownTip) {
+                if (ToolTipState().ShownTip) ToolTipState().ShownTip->Hide();
+                ToolTipState().ShownTip = Tip;
             }
         }
     }
@@ -81,15 +78,15 @@ TAbstractToolTip::TAbstractToolTip(TGUIForm* ParentForm) : TGUIForm(ParentForm) 
 }
 
 TAbstractToolTip::~TAbstractToolTip() {
-    if (ToolTip == this) ToolTip = nullptr;
-    if (ShownTip == this) ShownTip = ToolTip;
+    if (ToolTipState().ToolTip == this) ToolTipState().ToolTip = nullptr;
+    if (ToolTipState().ShownTip == this) ToolTipState().ShownTip = ToolTipState().ToolTip;
 }
 
 void TAbstractToolTip::TipShow() {
     if (AniState == 2)
-        AniTime = FadeTime + 2 * FrameTime - AniTime;   // back in from where the fade out is
+        AniTime = FadeTime + 2 * MainState().FrameTime - AniTime;   // back in from where the fade out is
     else
-        AniTime = FrameTime + FadeTime;
+        AniTime = MainState().FrameTime + FadeTime;
     AniState = 1;
     ShowTime = AniTime + TipLife;
     Showing = true;
@@ -100,39 +97,39 @@ void TAbstractToolTip::Hide() {
     if (Showing) {
         Showing = false;
         AniState = 2;
-        AniTime = FrameTime + FadeTime;
+        AniTime = MainState().FrameTime + FadeTime;
         RequestRedraw();
     }
 }
 
 void TToolTip::TipShow() {
     TAbstractToolTip::TipShow();
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     int32_t TextW = 0;
-    if (NormalFont) {
-        SelectFont(NormalFont);
-        TextW = std::max(int32_t(Caption.size()) * NormalFont->Kerning, TextWidth(Caption));
+    if (GUIState().NormalFont) {
+        SelectFont(GUIState().NormalFont);
+        TextW = std::max(int32_t(Caption.size()) * GUIState().NormalFont->Kerning, TextWidth(Caption));
     }
     Wdt = TextW + 4 * U;
-    Hgt = 2 * U + (NormalFont ? NormalFont->Leading : 12);
+    Hgt = 2 * U + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 12);
     ClientRgt = Wdt - 1;
     SetVisiblen(true);
-    PopUp(TipPointerX - 1, TipPointerY - 1, TipPointerX - 1, TipPointerY + 22);
+    PopUp(ToolTipState().TipPointerX - 1, ToolTipState().TipPointerY - 1, ToolTipState().TipPointerX - 1, ToolTipState().TipPointerY + 22);
     RequestRedraw();
 }
 
 void TToolTip::Hide() {
     if (AniState == 2) return;
     AniState = 2;
-    AniTime = FrameTime + FadeTime;
+    AniTime = MainState().FrameTime + FadeTime;
     Showing = false;
     RequestRedraw();
 }
 
 void TToolTip::Draw() {
     if (AniState == 1) {
-        if (int64_t(FrameTime) < int64_t(AniTime)) {
-            Opacity = 1.0f - float(int64_t(AniTime) - int64_t(FrameTime)) / float(FadeTime);
+        if (int64_t(MainState().FrameTime) < int64_t(AniTime)) {
+            Opacity = 1.0f - float(int64_t(AniTime) - int64_t(MainState().FrameTime)) / float(FadeTime);
             InvalidateInvokerTask(this);
         } else {
             Opacity = 1;
@@ -140,13 +137,13 @@ void TToolTip::Draw() {
         }
         RequestRedraw();
     } else if (AniState == 2) {
-        if (int64_t(FrameTime) >= int64_t(AniTime)) {
+        if (int64_t(MainState().FrameTime) >= int64_t(AniTime)) {
             Opacity = 0;
             SetVisiblen(false);
             AniState = 0;
             return;
         }
-        Opacity = float(int64_t(AniTime) - int64_t(FrameTime)) / float(FadeTime);
+        Opacity = float(int64_t(AniTime) - int64_t(MainState().FrameTime)) / float(FadeTime);
         InvalidateInvokerTask(this);
         RequestRedraw();
     } else if (!Showing) {
@@ -157,24 +154,24 @@ void TToolTip::Draw() {
     PushTranslate2D(float(Px), float(Py));
     SetGUIOpacity(Opacity, Opacity);
     DrawDropShadow(int32_t(std::lround(Opacity * 255)), 0, 0, float(Wdt), float(Hgt));
-    DrawGradientPanel(SkinFrame[3], SkinFrame[5], 1, 1, float(Wdt - 1), float(Hgt - 1), 0.75f);
-    DrawFourColourOutline(SkinFrame[6], SkinFrame[5], SkinFrame[2], 0, 0, float(Wdt), float(Hgt), SkinFrame[1]);
-    if (NormalFont) {
-        SelectFont(NormalFont);
-        SetGUIColour(SkinText[7]);
-        DrawTextLine(Caption, float(2 * GUIUnit), float(Hgt - GUIUnit));
+    DrawGradientPanel(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[5], 1, 1, float(Wdt - 1), float(Hgt - 1), 0.75f);
+    DrawFourColourOutline(GUIGraphicsState().SkinFrame[6], GUIGraphicsState().SkinFrame[5], GUIGraphicsState().SkinFrame[2], 0, 0, float(Wdt), float(Hgt), GUIGraphicsState().SkinFrame[1]);
+    if (GUIState().NormalFont) {
+        SelectFont(GUIState().NormalFont);
+        SetGUIColour(GUIGraphicsState().SkinText[7]);
+        DrawTextLine(Caption, float(2 * GUIState().GUIUnit), float(Hgt - GUIState().GUIUnit));
     }
     SetGUIOpacity(1, 1);
     PopMatrix();
 }
 
 TToolTip* StandardToolTip() {
-    if (ToolTip || !GUIRootTask) return ToolTip;
+    if (ToolTipState().ToolTip || !GUIState().GUIRootTask) return ToolTipState().ToolTip;
     // Made on first use rather than at start, so that a GUI without tips has none in its tree.
-    ToolTip = new TToolTip(GUIRootTask);   // owned by the root task
-    ToolTip->SetVisiblen(false);
-    if (!ShownTip) ShownTip = ToolTip;
-    return ToolTip;
+    ToolTipState().ToolTip = new TToolTip(GUIState().GUIRootTask);   // owned by the root task
+    ToolTipState().ToolTip->SetVisiblen(false);
+    if (!ToolTipState().ShownTip) ToolTipState().ShownTip = ToolTipState().ToolTip;
+    return ToolTipState().ToolTip;
 }
 
 int32_t RegisterTipClass(TGetTipClass Fn) {
@@ -183,48 +180,48 @@ int32_t RegisterTipClass(TGetTipClass Fn) {
 }
 
 void ArmToolTip(TGUIForm* Form, int32_t Code, bool Wait) {
-    TipForm = Form;
-    TipCode = Code;
-    TipArmTime = FrameTime;
+    ToolTipState().TipForm = Form;
+    ToolTipState().TipCode = Code;
+    ToolTipState().TipArmTime = MainState().FrameTime;
     // Another tip still showing: this one follows at the next tick, unless it asked to wait.
-    if (!Wait && ShownTip && ShownTip->Showing) TipArmTime = int64_t(FrameTime) - int64_t(TipDelay) - 1;
+    if (!Wait && ToolTipState().ShownTip && ToolTipState().ShownTip->Showing) ToolTipState().TipArmTime = int64_t(MainState().FrameTime) - int64_t(TipDelay) - 1;
 }
 
 void HideToolTip() {
-    TipForm = nullptr;
-    TipCode = 0;
-    if (ShownTip && ShownTip->Showing) {
-        ShownTip->AniState = 2;
-        ShownTip->AniTime = FrameTime + FadeTime;
-        ShownTip->Showing = false;
+    ToolTipState().TipForm = nullptr;
+    ToolTipState().TipCode = 0;
+    if (ToolTipState().ShownTip && ToolTipState().ShownTip->Showing) {
+        ToolTipState().ShownTip->AniState = 2;
+        ToolTipState().ShownTip->AniTime = MainState().FrameTime + FadeTime;
+        ToolTipState().ShownTip->Showing = false;
         RequestRedraw();
     }
 }
 
 void ForgetToolTipForm(const TGUIForm* Form) {
-    if (TipForm == Form) Disarm();
-    if (ShownTip && ShownTip->Invoker == Form) ShownTip->Invoker = nullptr;
-    if (ToolTip && ToolTip->Invoker == Form) ToolTip->Invoker = nullptr;
+    if (ToolTipState().TipForm == Form) Disarm();
+    if (ToolTipState().ShownTip && ToolTipState().ShownTip->Invoker == Form) ToolTipState().ShownTip->Invoker = nullptr;
+    if (ToolTipState().ToolTip && ToolTipState().ToolTip->Invoker == Form) ToolTipState().ToolTip->Invoker = nullptr;
 }
 
 // -- The GUI timer ------------------------------------------------------------------------------------
 
 void GUITimerTick() {
     TickPendingTip();
-    if (ShownTip && ShownTip->Showing && ShownTip->ShowTime < FrameTime) HideToolTip();
-    if (FocusForm) FocusForm->FocusTimer();
-    if (ScrollRepeatForm) ScrollRepeatForm->TimerActivate();
+    if (ToolTipState().ShownTip && ToolTipState().ShownTip->Showing && ToolTipState().ShownTip->ShowTime < MainState().FrameTime) HideToolTip();
+    if (GUIState().FocusForm) GUIState().FocusForm->FocusTimer();
+    if (GUIState().ScrollRepeatForm) GUIState().ScrollRepeatForm->TimerActivate();
     FreeClosedForms();
     ShowHeldMessageBoxes();
 }
 
 void StartGUITimer() {
-    if (GUITimerID == 0) GUITimerID = AddTimer(1, TimerProc, nullptr);
+    if (ToolTipState().GUITimerID == 0) ToolTipState().GUITimerID = AddTimer(1, TimerProc, nullptr);
 }
 
 void StopGUITimer() {
-    if (GUITimerID != 0) RemoveTimer(GUITimerID);
-    GUITimerID = 0;
+    if (ToolTipState().GUITimerID != 0) RemoveTimer(ToolTipState().GUITimerID);
+    ToolTipState().GUITimerID = 0;
 }
 
 // -- Start and shutdown ---------------------------------------------------------------------------
@@ -236,7 +233,7 @@ void EndGUIServices() {
     RemoveGUIMessageBoxes();
     Disarm();
     TipClasses.clear();
-    ToolTipText.clear();
+    ToolTipState().ToolTipText.clear();
     ResetControlClasses();
 }
 
@@ -249,12 +246,12 @@ void GUIShutdown() {
     StopGUITimer();
     SetGUIMessageBoxesReady(false);
     HideToolTip();
-    if (!GUIRootTask) return;
+    if (!GUIState().GUIRootTask) return;
     std::vector<TGUIForm*> Open;
-    for (auto& C : GUIRootTask->Child)
+    for (auto& C : GUIState().GUIRootTask->Child)
         if (!C->WantsFree) Open.push_back(C.get());
     for (TGUIForm* F : Open) {
-        if (GUIRootTask->ChildIndex(F) < 0) continue;   // an earlier close took it along
+        if (GUIState().GUIRootTask->ChildIndex(F) < 0) continue;   // an earlier close took it along
         F->Close(nullptr);
     }
     FreeClosedForms();

@@ -43,13 +43,19 @@ using TGetTipClass = TAbstractToolTip* (*)(int32_t Index);
 
 inline constexpr uint32_t TipDelay = 400, TipLife = 2500;
 
-extern TToolTip* ToolTip;               // the standard tip; owned by the root task, made when first needed
-extern TAbstractToolTip* ShownTip;      // borrowed: the tip in use
-extern TGUIForm* TipForm;               // borrowed: the form that armed a tip
-extern int32_t TipCode;
-extern int64_t TipArmTime;              // FrameTime when armed; -1 when nothing is armed
-extern std::string ToolTipText;         // text of a tip over an element that is not a control
-extern int32_t TipPointerX, TipPointerY;   // the pointer in root coordinates, kept by the cursor
+// The tips and the GUI timer, in one record: tests reset it with ResetToolTipState(). Main thread.
+struct TToolTipState {
+    TToolTip* ToolTip = nullptr;           // the standard tip; owned by the root task, made when first needed
+    TAbstractToolTip* ShownTip = nullptr;  // borrowed: the tip in use
+    TGUIForm* TipForm = nullptr;           // borrowed: the form that armed a tip
+    int32_t TipCode = 0;
+    int64_t TipArmTime = -1;               // FrameTime when armed; -1 when nothing is armed
+    std::string ToolTipText;               // text of a tip over an element that is not a control
+    int32_t TipPointerX = 0, TipPointerY = 0;   // the pointer in root coordinates, kept by the cursor
+    int32_t GUITimerID = 0;                // 0 while the timer does not run
+};
+TToolTipState& ToolTipState();
+void ResetToolTipState();   // the start-up values (tests); frees nothing
 extern std::vector<TGetTipClass> TipClasses;
 
 // The standard tip, made in the root task when there is none yet (nullptr without a root).
@@ -64,8 +70,7 @@ void HideToolTip();
 // A form is going: nothing of the tips may point at it afterwards.
 void ForgetToolTipForm(const TGUIForm* Form);
 
-// -- The GUI timer ------------------------------------------------------------------------------------
-extern int32_t GUITimerID;   // 0 while the timer does not run
+// -- The GUI timer (TToolTipState::GUITimerID) -------------------------------------------------------
 // One tick: pending tips, the tip's life, caret, auto-repeat, freeing closed forms.
 void GUITimerTick();
 void StartGUITimer();

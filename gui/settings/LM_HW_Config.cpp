@@ -12,11 +12,6 @@
 #include <charconv>
 #include <cmath>
 
-bool ShowGameTips = true;
-bool CheckPoints = false;
-bool FirstRun = true;   // no line in the file: the game has never measured this machine
-TDlgSettings DlgSettings;
-TDlgSettings PresetSettings;
 
 namespace {
 
@@ -51,100 +46,100 @@ TSettingsLink& SettingsLink() { return Link ? *Link : PlainLink; }
 
 void LoadDlgSettings() {
     TSettingsLink& L = SettingsLink();
-    DlgSettings.Volume = L.Volume();
-    DlgSettings.Music = L.Music();
-    DlgSettings.Supersample = Supersample;
-    DlgSettings.ShadingQuality = ShadingQuality;
-    DlgSettings.TextureDetail = TextureDetail;
-    DlgSettings.TextureQuality = TextureQuality;
-    DlgSettings.ShadowDetail = ShadowDetail;
-    DlgSettings.ShadowQuality = ShadowQuality;
-    DlgSettings.HWMultisample = HWMultisample;
-    DlgSettings.VerticalSync = VSyncEnabled;
-    DlgSettings.ShowFPS = ShowFPS;
-    DlgSettings.Windowed = !FullscreenSetting;
-    DlgSettings.ShowGameTips = ShowGameTips;
-    DlgSettings.CamFollow = CamFollow;
-    DlgSettings.Checkpoints = CheckPoints;
+    HWConfigState().DlgSettings.Volume = L.Volume();
+    HWConfigState().DlgSettings.Music = L.Music();
+    HWConfigState().DlgSettings.Supersample = IniState().Supersample;
+    HWConfigState().DlgSettings.ShadingQuality = IniState().ShadingQuality;
+    HWConfigState().DlgSettings.TextureDetail = IniState().TextureDetail;
+    HWConfigState().DlgSettings.TextureQuality = IniState().TextureQuality;
+    HWConfigState().DlgSettings.ShadowDetail = IniState().ShadowDetail;
+    HWConfigState().DlgSettings.ShadowQuality = IniState().ShadowQuality;
+    HWConfigState().DlgSettings.HWMultisample = IniState().HWMultisample;
+    HWConfigState().DlgSettings.VerticalSync = MainState().VSyncEnabled;
+    HWConfigState().DlgSettings.ShowFPS = IniState().ShowFPS;
+    HWConfigState().DlgSettings.Windowed = !IniState().FullscreenSetting;
+    HWConfigState().DlgSettings.ShowGameTips = HWConfigState().ShowGameTips;
+    HWConfigState().DlgSettings.CamFollow = IniState().CamFollow;
+    HWConfigState().DlgSettings.Checkpoints = HWConfigState().CheckPoints;
 }
 
 // -- Apply operations ---------------------------------------------------------------------------------
 
 void ApplyDlgVolume(float Volume) {
-    DlgSettings.Volume = Volume;
+    HWConfigState().DlgSettings.Volume = Volume;
     SettingsLink().SetVolume(Volume);
 }
 
 void ApplyDlgMusic(bool On) {
-    DlgSettings.Music = On;
+    HWConfigState().DlgSettings.Music = On;
     SettingsLink().SetMusic(On);
 }
 
 void ApplyDlgSupersample(int32_t Level) {
-    DlgSettings.Supersample = Level;
+    HWConfigState().DlgSettings.Supersample = Level;
     SetIntSetting("Supersample", Level);
     UpdateSupersampleLODBias();
-    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewSupersample(Supersample);
+    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewSupersample(IniState().Supersample);
 }
 
 void ApplyDlgShadingQuality(int32_t Quality) {
-    DlgSettings.ShadingQuality = Quality;
+    HWConfigState().DlgSettings.ShadingQuality = Quality;
     SetIntSetting("ShadingQuality", Quality);
-    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewShadingQuality(ShadingQuality);
+    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewShadingQuality(IniState().ShadingQuality);
 }
 
 void ApplyDlgTextureDetail(int32_t Detail) {
-    DlgSettings.TextureDetail = Detail;
+    HWConfigState().DlgSettings.TextureDetail = Detail;
     SetIntSetting("TextureDetail", Detail);
 }
 
 void ApplyDlgTextureQuality(int32_t Quality) {
-    DlgSettings.TextureQuality = Quality;
+    HWConfigState().DlgSettings.TextureQuality = Quality;
     SetIntSetting("TextureQuality", Quality);
 }
 
 void ApplyDlgShadowDetail(int32_t Detail) {
-    DlgSettings.ShadowDetail = Detail;
+    HWConfigState().DlgSettings.ShadowDetail = Detail;
     SetIntSetting("ShadowDetail", Detail);
-    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewShadowDetail(ShadowDetail);
+    if (SettingsLink().HasGameViewport()) SettingsLink().SetViewShadowDetail(IniState().ShadowDetail);
 }
 
 void ApplyDlgShadowQuality(int32_t Quality) {
-    DlgSettings.ShadowQuality = Quality;
+    HWConfigState().DlgSettings.ShadowQuality = Quality;
     SetIntSetting("ShadowQuality", Quality);
-    SettingsLink().SetRendererShadowQuality(ShadowQuality);
+    SettingsLink().SetRendererShadowQuality(IniState().ShadowQuality);
 }
 
 void ApplyDlgVerticalSync(bool On) {
-    DlgSettings.VerticalSync = On;
+    HWConfigState().DlgSettings.VerticalSync = On;
     SetVSync(On);
 }
 
 void ApplyDlgShowFPS(bool On) {
-    DlgSettings.ShowFPS = On;
-    ShowFPS = On;
+    HWConfigState().DlgSettings.ShowFPS = On;
+    IniState().ShowFPS = On;
     if (SettingsLink().HasGameViewport()) SettingsLink().SetViewShowFPS(On);
 }
 
-void ApplyDlgWindowed(bool On) { DlgSettings.Windowed = On; }
+void ApplyDlgWindowed(bool On) { HWConfigState().DlgSettings.Windowed = On; }
 
 void ApplyDlgShowGameTips(bool On) {
-    DlgSettings.ShowGameTips = On;
-    ShowGameTips = On;
+    HWConfigState().DlgSettings.ShowGameTips = On;
+    HWConfigState().ShowGameTips = On;
 }
 
 void ApplyDlgCheckpoints(bool On) {
-    DlgSettings.Checkpoints = On;
-    CheckPoints = On;
+    HWConfigState().DlgSettings.Checkpoints = On;
+    HWConfigState().CheckPoints = On;
 }
 
 void ApplyDlgCamFollow(bool On) {
-    DlgSettings.CamFollow = On;
-    CamFollow = On;
+    HWConfigState().DlgSettings.CamFollow = On;
+    IniState().CamFollow = On;
 }
 
 void ApplyPresetSettings() {
-    const TDlgSettings P = PresetSettings;   // the operations write DlgSettings, never this
+    const TDlgSettings P = HWConfigState().PresetSettings;   // the operations write DlgSettings, never this
     ApplyDlgVolume(P.Volume);
     ApplyDlgMusic(P.Music);
     ApplyDlgSupersample(P.Supersample);
@@ -153,12 +148,12 @@ void ApplyPresetSettings() {
     ApplyDlgTextureQuality(P.TextureQuality);
     ApplyDlgShadowDetail(P.ShadowDetail);
     ApplyDlgShadowQuality(P.ShadowQuality);
-    HWMultisample = P.HWMultisample;
-    DlgSettings.HWMultisample = P.HWMultisample;
+    IniState().HWMultisample = P.HWMultisample;
+    HWConfigState().DlgSettings.HWMultisample = P.HWMultisample;
     ApplyDlgVerticalSync(P.VerticalSync);
     ApplyDlgShowFPS(P.ShowFPS);
     ApplyDlgWindowed(P.Windowed);
-    FullscreenSetting = !P.Windowed;
+    IniState().FullscreenSetting = !P.Windowed;
     ApplyDlgShowGameTips(P.ShowGameTips);
     ApplyDlgCamFollow(P.CamFollow);
     ApplyDlgCheckpoints(P.Checkpoints);
@@ -181,40 +176,40 @@ TQualityPreset PerfPresetFor(float PerfIdx, int32_t ScreenW, int32_t ScreenH) {
 }
 
 void ApplyPerfPresets(bool Save) {
-    float P = PerfIndex;
-    if (SoftwareRenderer) {
+    float P = IniState().PerfIndex;
+    if (GLContextState().SoftwareRenderer) {
         ReportMessage(MK_LogOnly, SettingsCaption,
-                      "The renderer (" + RendererName + ") draws on the CPU: the lowest graphics preset is used (performance index " +
-                          FormatPerfIndex(PerfIndex) + ").");
+                      "The renderer (" + GLContextState().RendererName + ") draws on the CPU: the lowest graphics preset is used (performance index " +
+                          FormatPerfIndex(IniState().PerfIndex) + ").");
         P = 0.0f;
     }
     // The desktop's size; without one (no video system) the window's.
-    int32_t W = ScreenSize[0], H = ScreenSize[1];
+    int32_t W = WindowState().ScreenSize[0], H = WindowState().ScreenSize[1];
     if (W <= 0 || H <= 0) {
-        W = ScreenWidth;
-        H = ScreenHeight;
+        W = MainState().ScreenWidth;
+        H = MainState().ScreenHeight;
     }
     const TQualityPreset Q = PerfPresetFor(P, W, H);
     TSettingsLink& L = SettingsLink();
     // The window mode the player has: a preset is about quality, and must not switch a windowed
     // game to full screen (the dialog's stored choice equals it while the dialog is open).
-    const bool Windowed = !FullscreenSetting;
-    PresetSettings = {};
-    PresetSettings.Volume = L.Volume();
-    PresetSettings.Music = L.Music();
-    PresetSettings.Supersample = Q.Supersample;
-    PresetSettings.ShadingQuality = Q.ShadingQuality;
-    PresetSettings.TextureDetail = Q.TextureDetail;
-    PresetSettings.TextureQuality = Q.TextureQuality;
-    PresetSettings.ShadowDetail = Q.ShadowDetail;
-    PresetSettings.ShadowQuality = Q.ShadowQuality;
-    PresetSettings.HWMultisample = HWMultisample;
-    PresetSettings.VerticalSync = VSyncEnabled;
-    PresetSettings.ShowFPS = ShowFPS;
-    PresetSettings.Windowed = Windowed;
-    PresetSettings.ShowGameTips = ShowGameTips;
-    PresetSettings.Checkpoints = CheckPoints;
-    PresetSettings.CamFollow = CamFollow;
+    const bool Windowed = !IniState().FullscreenSetting;
+    HWConfigState().PresetSettings = {};
+    HWConfigState().PresetSettings.Volume = L.Volume();
+    HWConfigState().PresetSettings.Music = L.Music();
+    HWConfigState().PresetSettings.Supersample = Q.Supersample;
+    HWConfigState().PresetSettings.ShadingQuality = Q.ShadingQuality;
+    HWConfigState().PresetSettings.TextureDetail = Q.TextureDetail;
+    HWConfigState().PresetSettings.TextureQuality = Q.TextureQuality;
+    HWConfigState().PresetSettings.ShadowDetail = Q.ShadowDetail;
+    HWConfigState().PresetSettings.ShadowQuality = Q.ShadowQuality;
+    HWConfigState().PresetSettings.HWMultisample = IniState().HWMultisample;
+    HWConfigState().PresetSettings.VerticalSync = MainState().VSyncEnabled;
+    HWConfigState().PresetSettings.ShowFPS = IniState().ShowFPS;
+    HWConfigState().PresetSettings.Windowed = Windowed;
+    HWConfigState().PresetSettings.ShowGameTips = HWConfigState().ShowGameTips;
+    HWConfigState().PresetSettings.Checkpoints = HWConfigState().CheckPoints;
+    HWConfigState().PresetSettings.CamFollow = IniState().CamFollow;
     ApplyPresetSettings();
     if (Save) SaveDlgSettings(nullptr);
 }
@@ -233,11 +228,11 @@ std::string FormatPerfIndex(float Value) {
 
 std::string DlgSettingsIniText(std::string_view Old) {
     TSettingsLink& L = SettingsLink();
-    const TDlgSettings& D = DlgSettings;
+    const TDlgSettings& D = HWConfigState().DlgSettings;
     // Each key once: the last value written for a key is the one the file keeps, so "ShowFPS" is the
     // dialog's and "Fullscreen" the working Windowed's.
     const std::pair<const char*, std::string> Lines[] = {
-        {"PerfIndex", FormatPerfIndex(PerfIndex)},
+        {"PerfIndex", FormatPerfIndex(IniState().PerfIndex)},
         {"Volume", std::to_string(std::lround(double(L.Volume()) * 100.0))},
         {"Supersample", std::to_string(D.Supersample)},
         {"ShadingQuality", std::to_string(D.ShadingQuality)},
@@ -248,9 +243,9 @@ std::string DlgSettingsIniText(std::string_view Old) {
         {"HWMultisample", std::to_string(D.HWMultisample)},
         {"Fullscreen", Bit(!D.Windowed)},
         {"Music", Bit(L.Music())},
-        {"ShowGameTips", Bit(ShowGameTips)},
-        {"Checkpoints", Bit(CheckPoints)},
-        {"CamFollow", Bit(CamFollow)},
+        {"ShowGameTips", Bit(HWConfigState().ShowGameTips)},
+        {"Checkpoints", Bit(HWConfigState().CheckPoints)},
+        {"CamFollow", Bit(IniState().CamFollow)},
         {"VerticalSync", Bit(D.VerticalSync)},
         {"ShowFPS", Bit(D.ShowFPS)},
     };
@@ -276,10 +271,10 @@ bool SaveDlgSettings(PGUIControl Sender) {
         ReportMessage(MK_Error, SettingsCaption, "The settings could not be saved: " + Path + ": " + PlatLastErrorText());
         return false;
     }
-    FullscreenSetting = !DlgSettings.Windowed;
-    if (DlgKeyBindings[0] != 0) {
-        KeyBindings = DlgKeyBindings;
-        KeyBindFlags = DlgKeyBindFlags;
+    IniState().FullscreenSetting = !HWConfigState().DlgSettings.Windowed;
+    if (HWConfigState().DlgKeyBindings[0] != 0) {
+        HWConfigState().KeyBindings = HWConfigState().DlgKeyBindings;
+        HWConfigState().KeyBindFlags = HWConfigState().DlgKeyBindFlags;
         SettingsLink().UpdatePlayerKeyBindings();
         SaveKeyBindings();
     }
@@ -289,7 +284,7 @@ bool SaveDlgSettings(PGUIControl Sender) {
         Form->ModalResult = 1;
         Form->Close(Sender);
     }
-    if (MainWindow && FullscreenSetting != FullScreen) ToggleFullscreen();
+    if (WindowState().MainWindow && IniState().FullscreenSetting != WindowState().FullScreen) ToggleFullscreen();
     return true;
 }
 
@@ -333,19 +328,19 @@ std::string DetailCaption(int32_t Value) {
 // -- Module -----------------------------------------------------------------------------------------------
 
 void InitialiseHWConfig() {
-    RegisterIniSetting("ShowGameTips", IT_Bool, [](const void* V, int32_t) { ShowGameTips = IniBoolArg(V); });
-    RegisterIniSetting("CheckPoints", IT_Bool, [](const void* V, int32_t) { CheckPoints = IniBoolArg(V); });
-    RegisterIniSetting("FirstRun", IT_Bool, [](const void* V, int32_t) { FirstRun = IniBoolArg(V); });
+    RegisterIniSetting("ShowGameTips", IT_Bool, [](const void* V, int32_t) { HWConfigState().ShowGameTips = IniBoolArg(V); });
+    RegisterIniSetting("CheckPoints", IT_Bool, [](const void* V, int32_t) { HWConfigState().CheckPoints = IniBoolArg(V); });
+    RegisterIniSetting("FirstRun", IT_Bool, [](const void* V, int32_t) { HWConfigState().FirstRun = IniBoolArg(V); });
 }
 
 void FinaliseHWConfig() {
     CloseSettingsDlg();
     Link = nullptr;
-    KeyBindings = DefaultKeyBindings;
-    DlgKeyBindings = {};
-    KeyBindFlags = 0;
-    DlgKeyBindFlags = 0;
-    DlgSettings = {};
-    PresetSettings = {};
-    FirstRun = true;
+    HWConfigState().KeyBindings = DefaultKeyBindings;
+    HWConfigState().DlgKeyBindings = {};
+    HWConfigState().KeyBindFlags = 0;
+    HWConfigState().DlgKeyBindFlags = 0;
+    HWConfigState().DlgSettings = {};
+    HWConfigState().PresetSettings = {};
+    HWConfigState().FirstRun = true;
 }

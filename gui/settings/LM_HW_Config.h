@@ -46,13 +46,6 @@ public:
 void SetSettingsLink(TSettingsLink* Link);      // borrowed; nullptr: the plain link again
 TSettingsLink& SettingsLink();
 
-// -- Game flags ("ShowGameTips", "CheckPoints"; "ShowFPS" and "CamFollow" are the ini unit's) -------
-extern bool ShowGameTips;                       // true
-extern bool CheckPoints;                        // early checkpoints; false
-// "FirstRun": the game measures the machine and stores a preset, then writes "0". True until a
-// line says otherwise, since a new user's ini file (made empty at the first start) has none.
-extern bool FirstRun;
-
 // -- The working values ----------------------------------------------------------------------------
 struct TDlgSettings {
     float Volume = 1.0f;
@@ -71,8 +64,6 @@ struct TDlgSettings {
     bool CamFollow = false;
     bool Checkpoints = false;
 };
-extern TDlgSettings DlgSettings;                // what the dialog shows and edits
-extern TDlgSettings PresetSettings;             // target of presets; what Cancel restores
 
 void LoadDlgSettings();                         // DlgSettings := the live values
 
@@ -145,12 +136,29 @@ inline constexpr uint32_t KC_Mouse = 0x8000, KC_Direct = 0x4000;
 using TKeyBindings = std::array<uint32_t, KeyBindingCount>;
 extern const TKeyBindings DefaultKeyBindings;   // W S A D, Shift, C, middle button, Space, Ctrl, ...
 extern const char* const KeyActionNames[KeyBindingCount];
-extern TKeyBindings KeyBindings;                // live
-extern TKeyBindings DlgKeyBindings;             // the dialog's copy; all 0 before it opens
-// Bits 0-1: dash mode (0 hold, bit 0 double tap, bit 1 sprint).
-extern uint32_t KeyBindFlags;
-extern uint32_t DlgKeyBindFlags;                // the dialog's copy; Apply makes it live
 inline constexpr uint32_t KBF_DashMask = 0x3, KBF_DoubleTap = 0x1, KBF_Sprint = 0x2;
+
+// -- The settings' state in one record: tests reset it with ResetHWConfigState(). Main thread. ----
+class TQVSettingDlg;
+class TReadKeyScreen;
+struct THWConfigState {
+    // Game flags ("ShowGameTips", "CheckPoints"; "ShowFPS" and "CamFollow" are the ini unit's)
+    bool ShowGameTips = true;                  // true
+    bool CheckPoints = false;                  // early checkpoints; false
+    // "FirstRun": the game measures the machine and stores a preset, then writes "0". True until a
+    // line says otherwise, since a new user's ini file (made empty at the first start) has none.
+    bool FirstRun = true;
+    TDlgSettings DlgSettings{};                // what the dialog shows and edits
+    TDlgSettings PresetSettings{};             // target of presets; what Cancel restores
+    TKeyBindings KeyBindings = DefaultKeyBindings;   // live
+    TKeyBindings DlgKeyBindings{};             // the dialog's copy; all 0 before it opens
+    uint32_t KeyBindFlags = 0;                 // bits 0-1: dash mode (0 hold, bit 0 double tap, bit 1 sprint)
+    uint32_t DlgKeyBindFlags = 0;              // the dialog's copy; Apply makes it live
+    TQVSettingDlg* SettingsDlg = nullptr;      // the open dialog, or nullptr
+    TReadKeyScreen* ReadKeyScreen = nullptr;   // the open key-capture screen, or nullptr
+};
+THWConfigState& HWConfigState();
+void ResetHWConfigState();   // the defaults, no dialog open (tests); frees nothing
 
 // The stored value: u32 version (101), u32 flags, u32 count, count x u32 codes, little-endian; a
 // version below 101 has no flags word.
@@ -180,7 +188,6 @@ public:
     TGUIForm* CtrlForm = nullptr;
     int32_t CurForm = 0;
 };
-extern TQVSettingDlg* SettingsDlg;   // the open dialog, or nullptr
 void ShowSettingsDlg();
 void CloseSettingsDlg();
 
@@ -218,7 +225,6 @@ public:
 };
 // Opens the capture screen for binding Input (1..15) of the controls page Page.
 TReadKeyScreen* OpenReadKeyScreen(TGUIForm* Page, uint32_t Input);
-extern TReadKeyScreen* ReadKeyScreen;   // the open screen, or nullptr
 
 // -- Module -------------------------------------------------------------------------------------------
 // Registers "ShowGameTips", "CheckPoints" and "FirstRun".

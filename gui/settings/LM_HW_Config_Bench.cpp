@@ -49,7 +49,7 @@ void SetUp(TBenchObjects& O) {
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(GL_LINEAR));
     GL.GenFramebuffersEXT(1, &O.FBO);
     GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, O.FBO);
-    BoundFBO = O.FBO;
+    FrameBufferState().BoundFBO = O.FBO;
     GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, O.Texture, 0);
     GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     GL.Viewport(0, 0, TargetSize, TargetSize);
@@ -116,7 +116,7 @@ int32_t Measure() {
 void CleanUp(TBenchObjects& O) {
     GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
     GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    BoundFBO = 0;
+    FrameBufferState().BoundFBO = 0;
     if (GL.DeleteFramebuffersEXT) GL.DeleteFramebuffersEXT(1, &O.FBO);
     GL.BindTexture(GL_TEXTURE_2D, 0);
     GL.DeleteTextures(1, &O.Texture);
@@ -130,12 +130,12 @@ void CleanUp(TBenchObjects& O) {
     GL.DrawBuffer(GL_BACK);
     CheckGLError("Benchmark cleanup error");
     // The screen's own viewport and matrices come back with its next bind and frame.
-    if (CurrentFrameBuffer) CurrentFrameBuffer->Reset();
+    if (FrameBufferState().CurrentFrameBuffer) FrameBufferState().CurrentFrameBuffer->Reset();
 }
 
 // One frame so that the box is on screen before the measuring holds the main thread.
 void ShowFrame() {
-    if (!NestedFramesEnabled) return;
+    if (!MainState().NestedFramesEnabled) return;
     RequestRedraw();
     FrameStep();
 }
@@ -147,8 +147,8 @@ bool RunSystemBenchmark(bool ReopenDialog) {
         ReportMessage(MK_LogOnly, "Configuration", "No benchmark: the GL context lacks frame-buffer objects or buffers.");
         return false;
     }
-    const bool DialogShown = SettingsDlg && SettingsDlg->Visiblen();
-    if (DialogShown) SettingsDlg->SetVisiblen(false);
+    const bool DialogShown = HWConfigState().SettingsDlg && HWConfigState().SettingsDlg->Visiblen();
+    if (DialogShown) HWConfigState().SettingsDlg->SetVisiblen(false);
     // Boxes held from the start (a damaged file found before the GUI ran) open now, behind the
     // benchmark's own: the frame below would open them on top of it, hiding what the game is doing.
     ShowHeldMessageBoxes();
@@ -158,15 +158,15 @@ bool RunSystemBenchmark(bool ReopenDialog) {
     TBenchObjects O;
     SetUp(O);
     const int32_t Best = Measure();
-    PerfIndex = float(Best) / RateScale;
+    IniState().PerfIndex = float(Best) / RateScale;
     ReportMessage(MK_LogOnly, "Configuration",
                   "Benchmark: " + std::to_string(Best) + " frames per half second, performance index " +
-                      FormatPerfIndex(PerfIndex) + (O.Program ? "." : " (without a fragment program)."));
+                      FormatPerfIndex(IniState().PerfIndex) + (O.Program ? "." : " (without a fragment program)."));
 
     if (Box) Box->Close(nullptr);
-    if (ReopenDialog && SettingsDlg) {
-        SettingsDlg->SetVisiblen(true);
-        SettingsDlg->Activate(-1);
+    if (ReopenDialog && HWConfigState().SettingsDlg) {
+        HWConfigState().SettingsDlg->SetVisiblen(true);
+        HWConfigState().SettingsDlg->Activate(-1);
     }
     CleanUp(O);
     return true;

@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-TQVSettingDlg* SettingsDlg = nullptr;
 
 namespace {
 
@@ -47,7 +46,7 @@ void MusicChanged(PGUIControl C) { ApplyDlgMusic(Checked(C)); }
 void SupersampleChanged(PGUIControl C) {
     const int32_t A = SliderSteps(C, 3);
     ApplyDlgSupersample(A > 1 ? A + 1 : A);
-    SetCaptionIfAny(C, SupersampleCaption(DlgSettings.Supersample));
+    SetCaptionIfAny(C, SupersampleCaption(HWConfigState().DlgSettings.Supersample));
 }
 
 // The quality and detail sliders: the setting is the slider's step plus From, and the word right
@@ -79,7 +78,7 @@ void StepSliderChanged(PGUIControl C) {
 }
 void AntialiasChanged(PGUIControl C) {
     const int32_t A = SliderSteps(C, 3);
-    DlgSettings.HWMultisample = A > 0 ? 1 << A : 0;   // takes effect at the next start
+    HWConfigState().DlgSettings.HWMultisample = A > 0 ? 1 << A : 0;   // takes effect at the next start
     SetCaptionIfAny(C, MultisampleCaption(A));
 }
 void VSyncChanged(PGUIControl C) { ApplyDlgVerticalSync(Checked(C)); }
@@ -117,9 +116,9 @@ constexpr TCheckRow CheckRows[] = {
 
 std::vector<TGUIControl> GraphicsPageControls() {
     std::vector<TGUIControl> C;
-    const std::string Memory = GLCaps.VideoMemoryMB > 0 ? std::to_string(GLCaps.VideoMemoryMB) + " MB" : "Unknown";
+    const std::string Memory = GLContextState().GLCaps.VideoMemoryMB > 0 ? std::to_string(GLContextState().GLCaps.VideoMemoryMB) + " MB" : "Unknown";
     int32_t Row = 2;
-    C.push_back(Record(CC_Label, ID_VideoDevice, LabelX, Row, LabelW + FieldW, "Video Device: " + RendererName));
+    C.push_back(Record(CC_Label, ID_VideoDevice, LabelX, Row, LabelW + FieldW, "Video Device: " + GLContextState().RendererName));
     C.push_back(Record(CC_Label, ID_VideoMemory, LabelX, Row += RowStep, LabelW + FieldW, "Video Memory: " + Memory));
     auto SliderRow = [&](const TSliderRow& S) {
         C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, S.Label));
@@ -148,9 +147,9 @@ void KeyButtonClick(PGUIControl C) {
 }
 
 void DashModeChanged(PGUIControl C) {
-    DlgKeyBindFlags &= ~KBF_DashMask;
-    if (C->value.I() == 2) DlgKeyBindFlags |= KBF_DoubleTap;
-    if (C->value.I() == 3) DlgKeyBindFlags |= KBF_Sprint;
+    HWConfigState().DlgKeyBindFlags &= ~KBF_DashMask;
+    if (C->value.I() == 2) HWConfigState().DlgKeyBindFlags |= KBF_DoubleTap;
+    if (C->value.I() == 3) HWConfigState().DlgKeyBindFlags |= KBF_Sprint;
 }
 
 std::vector<TGUIControl> ControlsPageControls() {
@@ -170,7 +169,7 @@ std::vector<TGUIControl> ControlsPageControls() {
 
 // -- Frame --
 
-TQVSettingDlg* DialogOf(PGUIControl C) { return C && C->Parent == SettingsDlg ? SettingsDlg : nullptr; }
+TQVSettingDlg* DialogOf(PGUIControl C) { return C && C->Parent == HWConfigState().SettingsDlg ? HWConfigState().SettingsDlg : nullptr; }
 
 void PageButtonClick(PGUIControl C) {
     if (TQVSettingDlg* D = DialogOf(C); D && (C->State & CST_Checked))
@@ -181,7 +180,7 @@ void DefaultsClick(PGUIControl C) {
     TQVSettingDlg* D = DialogOf(C);
     if (!D) return;
     if (D->CurForm == 1) {
-        DlgKeyBindings = DefaultKeyBindings;
+        HWConfigState().DlgKeyBindings = DefaultKeyBindings;
         D->SetKeyCaptions();
         return;
     }
@@ -241,10 +240,10 @@ TGUIForm* NewPage(TQVSettingDlg* D, int32_t X, int32_t Y, int32_t W, int32_t H, 
 }
 
 void DialogClosed(TGUIForm* Form) {
-    if (SettingsDlg == Form) SettingsDlg = nullptr;
-    if (ReadKeyScreen) ReadKeyScreen->Close(nullptr);
+    if (HWConfigState().SettingsDlg == Form) HWConfigState().SettingsDlg = nullptr;
+    if (HWConfigState().ReadKeyScreen) HWConfigState().ReadKeyScreen->Close(nullptr);
     // The copy goes with the dialog: a later save (a preset) must not store edits that were cancelled.
-    DlgKeyBindings = {};
+    HWConfigState().DlgKeyBindings = {};
 }
 
 }  // namespace
@@ -254,7 +253,7 @@ void DialogClosed(TGUIForm* Form) {
 TQVSettingDlg::TQVSettingDlg(TGUIForm* ParentForm) : TGUIForm(ParentForm) {}
 
 TQVSettingDlg::~TQVSettingDlg() {
-    if (SettingsDlg == this) SettingsDlg = nullptr;
+    if (HWConfigState().SettingsDlg == this) HWConfigState().SettingsDlg = nullptr;
 }
 
 void TQVSettingDlg::SetCurForm(int32_t Page) {
@@ -278,7 +277,7 @@ void TQVSettingDlg::SetCurForm(int32_t Page) {
 
 void TQVSettingDlg::SetGraphicsControls() {
     if (!SettForm) return;
-    const TDlgSettings& D = DlgSettings;
+    const TDlgSettings& D = HWConfigState().DlgSettings;
     auto Slider = [&](uint16_t Id, float Pos, const std::string& Text) {
         if (PGUIControl C = SettForm->ControlByID(Id)) {
             const int32_t N = C->iDat2.I();
@@ -305,7 +304,7 @@ void TQVSettingDlg::SetGraphicsControls() {
     Slider(ID_Antialias, float(Ms) / 3.0f, MultisampleCaption(Ms));
     Check(ID_VSync, D.VerticalSync);
     Check(ID_ShowFPS, D.ShowFPS);
-    Check(ID_WindowMode, !FullscreenSetting);
+    Check(ID_WindowMode, !IniState().FullscreenSetting);
     Check(ID_GameTips, D.ShowGameTips);
     Check(ID_Checkpoints, D.Checkpoints);
 }
@@ -313,39 +312,39 @@ void TQVSettingDlg::SetGraphicsControls() {
 void TQVSettingDlg::SetKeyCaptions() {
     if (!CtrlForm) return;
     for (int32_t I = 0; I < KeyBindingCount; ++I)
-        if (PGUIControl C = CtrlForm->ControlByID(uint16_t(I + 1))) SetControlCaption(C, KeyCodeText(DlgKeyBindings[size_t(I)]));
+        if (PGUIControl C = CtrlForm->ControlByID(uint16_t(I + 1))) SetControlCaption(C, KeyCodeText(HWConfigState().DlgKeyBindings[size_t(I)]));
     if (PGUIControl Dash = CtrlForm->ControlByID(ID_DashMode)) {
-        const int32_t Item = (DlgKeyBindFlags & KBF_Sprint) ? 3 : (DlgKeyBindFlags & KBF_DoubleTap) ? 2 : 1;
+        const int32_t Item = (HWConfigState().DlgKeyBindFlags & KBF_Sprint) ? 3 : (HWConfigState().DlgKeyBindFlags & KBF_DoubleTap) ? 2 : 1;
         SendControlMsg(Dash, CM_SetValue, Item, SV_Quiet);
     }
 }
 
 void ShowSettingsDlg() {
-    if (!GUIRootTask) return;
-    if (SettingsDlg) {
-        SettingsDlg->Activate(-1);
+    if (!GUIState().GUIRootTask) return;
+    if (HWConfigState().SettingsDlg) {
+        HWConfigState().SettingsDlg->Activate(-1);
         return;
     }
     // What the file holds goes on the page; the running engine keeps its own state meanwhile.
     LoadDlgSettings();
-    PresetSettings = DlgSettings;
+    HWConfigState().PresetSettings = HWConfigState().DlgSettings;
     ReadIniFile(IniFilePath());
     LoadDlgSettings();
-    const TDlgSettings& P = PresetSettings;
+    const TDlgSettings& P = HWConfigState().PresetSettings;
     ApplyIniSetting("Supersample", std::to_string(P.Supersample));
     ApplyIniSetting("ShadingQuality", std::to_string(P.ShadingQuality));
     ApplyIniSetting("TextureDetail", std::to_string(P.TextureDetail));
     ApplyIniSetting("TextureQuality", std::to_string(P.TextureQuality));
     ApplyIniSetting("ShadowDetail", std::to_string(P.ShadowDetail));
     ApplyIniSetting("ShadowQuality", std::to_string(P.ShadowQuality));
-    HWMultisample = P.HWMultisample;
-    VSyncEnabled = P.VerticalSync;
-    FullscreenSetting = !P.Windowed;
+    IniState().HWMultisample = P.HWMultisample;
+    MainState().VSyncEnabled = P.VerticalSync;
+    IniState().FullscreenSetting = !P.Windowed;
     // The window mode shown and saved is the one the window has, not a stale line of the file.
-    DlgSettings.Windowed = P.Windowed;
+    HWConfigState().DlgSettings.Windowed = P.Windowed;
 
-    auto* D = new TQVSettingDlg(GUIRootTask);   // owned by the root task
-    SettingsDlg = D;
+    auto* D = new TQVSettingDlg(GUIState().GUIRootTask);   // owned by the root task
+    HWConfigState().SettingsDlg = D;
     D->Wdt = DlgW;
     D->Hgt = DlgH;
     D->Caption = "Settings";
@@ -363,8 +362,8 @@ void ShowSettingsDlg() {
     // The controls page scrolls (inner shadow, vertical scroll bar) over a client 468 high.
     D->CtrlForm = NewPage(D, 16, 56, DlgW - 32, 428, ControlsPageControls(), 0x88, 0x280, 468);
     if (PGUIControl Dash = D->CtrlForm->ControlByID(ID_DashMode)) SetDropDownItems(Dash, &DashModeItems);
-    DlgKeyBindings = KeyBindings;
-    DlgKeyBindFlags = KeyBindFlags;
+    HWConfigState().DlgKeyBindings = HWConfigState().KeyBindings;
+    HWConfigState().DlgKeyBindFlags = HWConfigState().KeyBindFlags;
     D->SetKeyCaptions();
     D->CtrlForm->SetVisiblen(false);
     // The dialog's background leaves out what its pages cover; the hidden page covers nothing.
@@ -373,10 +372,10 @@ void ShowSettingsDlg() {
 }
 
 void CloseSettingsDlg() {
-    if (ReadKeyScreen) ReadKeyScreen->Close(nullptr);
-    if (SettingsDlg) {
-        TQVSettingDlg* D = SettingsDlg;
-        SettingsDlg = nullptr;
+    if (HWConfigState().ReadKeyScreen) HWConfigState().ReadKeyScreen->Close(nullptr);
+    if (HWConfigState().SettingsDlg) {
+        TQVSettingDlg* D = HWConfigState().SettingsDlg;
+        HWConfigState().SettingsDlg = nullptr;
         D->Close(nullptr);
     }
 }

@@ -18,12 +18,12 @@ const char* const KeyActionNames[KeyBindingCount] = {
     "Forward",           "Back",          "Left",      "Right",  "Run/Sprint", "Crouch",
     "Orbit Camera",      "Cursor Look",   "Interact (Combat)",   "Toggle Combat", "Inventory",
     "Skills",            "Journal",       "Alternate Attack",    "Switch Equipped"};
-TKeyBindings KeyBindings = DefaultKeyBindings;
-TKeyBindings DlgKeyBindings{};   // all 0 until a dialog opens: nothing for SaveDlgSettings to store
-uint32_t KeyBindFlags = 0;
-uint32_t DlgKeyBindFlags = 0;
+namespace {
+THWConfigState HWConfigStateRec;   // after DefaultKeyBindings, which it copies
+}
+THWConfigState& HWConfigState() { return HWConfigStateRec; }
+void ResetHWConfigState() { HWConfigStateRec = THWConfigState{}; }
 const TChunkIDList KeyBindingsPath = {0x6440A401, 0x6440CB01};
-TReadKeyScreen* ReadKeyScreen = nullptr;
 
 namespace {
 
@@ -82,7 +82,7 @@ bool DecodeKeyBindings(std::span<const uint8_t> Value, TKeyBindings& Codes, uint
 }
 
 bool SaveKeyBindings() {
-    const std::vector<uint8_t> Value = EncodeKeyBindings(KeyBindings, KeyBindFlags);
+    const std::vector<uint8_t> Value = EncodeKeyBindings(HWConfigState().KeyBindings, HWConfigState().KeyBindFlags);
     if (!StoreSetting(KeyBindingsPath, Value)) return false;
     return SaveSettingsFile();
 }
@@ -91,7 +91,7 @@ bool LoadKeyBindings() {
     std::vector<uint8_t> Value;
     if (!GetStoredSetting(KeyBindingsPath, Value)) return false;
     std::string Problem;
-    if (!DecodeKeyBindings(Value, KeyBindings, KeyBindFlags, Problem)) {
+    if (!DecodeKeyBindings(Value, HWConfigState().KeyBindings, HWConfigState().KeyBindFlags, Problem)) {
         ReportMessage(MK_LogOnly, KeysCaption,
                       "The key bindings stored in " + SettingsFilePath() + " are damaged (" + Problem +
                           "); the current ones stay.");
@@ -129,15 +129,15 @@ std::string KeyCodeText(uint32_t Code) {
 TReadKeyScreen::TReadKeyScreen(TGUIForm* ParentForm) : TGUIForm(ParentForm) {}
 
 TReadKeyScreen::~TReadKeyScreen() {
-    if (GUIRootTask) GUIRootTask->OnRunTask.Remove({RunScreen, this});
+    if (GUIState().GUIRootTask) GUIState().GUIRootTask->OnRunTask.Remove({RunScreen, this});
     if (KeyCapture.Obj == this) KeyCapture = {};
-    if (ReadKeyScreen == this) ReadKeyScreen = nullptr;
+    if (HWConfigState().ReadKeyScreen == this) HWConfigState().ReadKeyScreen = nullptr;
 }
 
 TReadKeyScreen* OpenReadKeyScreen(TGUIForm* Page, uint32_t Input) {
-    if (!GUIRootTask || Input < 1 || Input > uint32_t(KeyBindingCount)) return nullptr;
-    if (ReadKeyScreen) ReadKeyScreen->Close(nullptr);
-    auto* S = new TReadKeyScreen(GUIRootTask);   // owned by the root task
+    if (!GUIState().GUIRootTask || Input < 1 || Input > uint32_t(KeyBindingCount)) return nullptr;
+    if (HWConfigState().ReadKeyScreen) HWConfigState().ReadKeyScreen->Close(nullptr);
+    auto* S = new TReadKeyScreen(GUIState().GUIRootTask);   // owned by the root task
     S->KeyPage = Page;
     S->InputID = Input;
     S->FormStyle = 0x1020;
@@ -145,31 +145,31 @@ TReadKeyScreen* OpenReadKeyScreen(TGUIForm* Page, uint32_t Input) {
     S->Border = 0;
     S->Px = 0;
     S->Py = 0;
-    S->Wdt = GUIRootTask->Wdt;
-    S->Hgt = GUIRootTask->Hgt;
+    S->Wdt = GUIState().GUIRootTask->Wdt;
+    S->Hgt = GUIState().GUIRootTask->Hgt;
     S->BkCol0 = &S->AbkCol;
     S->BkCol1 = &S->AbkCol;
     S->Open();
     S->Show();
     S->Activate(-1);
-    S->ShowTime = FrameTime;
-    GUIRootTask->OnRunTask.Add({RunScreen, S}, 0);
+    S->ShowTime = MainState().FrameTime;
+    GUIState().GUIRootTask->OnRunTask.Add({RunScreen, S}, 0);
     KeyCapture = {CaptureButton, S};
-    ReadKeyScreen = S;
+    HWConfigState().ReadKeyScreen = S;
     return S;
 }
 
 bool TReadKeyScreen::SetInputKey(uint32_t Input, uint32_t Code) {
     for (int32_t I = 0; I < KeyBindingCount; ++I) {
-        if (uint32_t(I + 1) == Input || DlgKeyBindings[size_t(I)] != Code) continue;
+        if (uint32_t(I + 1) == Input || HWConfigState().DlgKeyBindings[size_t(I)] != Code) continue;
         State = 2;
-        MsgTime = FrameTime;
+        MsgTime = MainState().FrameTime;
         RequestRedraw();
         return false;
     }
     if (KeyPage)
         if (PGUIControl C = KeyPage->ControlByID(uint16_t(Input))) SetControlCaption(C, KeyCodeText(Code));
-    DlgKeyBindings[size_t(Input - 1)] = Code;
+    HWConfigState().DlgKeyBindings[size_t(Input - 1)] = Code;
     return true;
 }
 
@@ -185,16 +185,16 @@ void TReadKeyScreen::MonitorMouseBtns(uint32_t Button) {
 }
 
 void TReadKeyScreen::TaskRun() {
-    float X = float(FrameTime - ShowTime) / float(FadeInMs);
+    float X = float(MainState().FrameTime - ShowTime) / float(FadeInMs);
     if (X >= 1.0f) {
         X = 1.0f;
         if (State == 0) State = 1;
     } else {
         Activate(-1);
     }
-    if (State == 2 && FrameTime - MsgTime >= InUseMs) State = 1;
+    if (State == 2 && MainState().FrameTime - MsgTime >= InUseMs) State = 1;
     AbkCol[3] = uint8_t(std::lround(std::clamp(X, 0.0f, 1.0f) * 128.0f));
-    if (CurrentTask) CurrentTask->Invalidate(0x23);
+    if (GUIState().CurrentTask) GUIState().CurrentTask->Invalidate(0x23);
     RequestRedraw();
     GUICursor.Update(true);
 }
@@ -205,23 +205,23 @@ void TReadKeyScreen::MsgKeyDown(int32_t Key, int32_t Flags) {
         Close(nullptr);
         return;
     }
-    if (LastKeyData == 0) return;
-    const uint32_t Scan = uint32_t(uintptr_t(LastKeyData) >> 16 & 0xFF);
+    if (WindowState().LastKeyData == 0) return;
+    const uint32_t Scan = uint32_t(uintptr_t(WindowState().LastKeyData) >> 16 & 0xFF);
     if (Scan != 0 && SetInputKey(InputID, Scan)) Close(nullptr);
 }
 
 void TReadKeyScreen::DrawClient() {
     TGUIForm::DrawClient();
-    if (!NormalFont) return;
-    SelectFont(NormalFont);
-    TA4b Colour = SkinText ? SkinText[6] : TA4b{255, 255, 255, 255};
+    if (!GUIState().NormalFont) return;
+    SelectFont(GUIState().NormalFont);
+    TA4b Colour = GUIGraphicsState().SkinText ? GUIGraphicsState().SkinText[6] : TA4b{255, 255, 255, 255};
     Colour[3] = uint8_t(int32_t(Colour[3]) * AbkCol[3] / 128);
     SetGUIColour(Colour);
     SetBlendFunc(0x203);   // source alpha, one minus source alpha
     const std::string Text = State == 2 ? "ALREADY IN USE" : "PRESS A KEY";
-    const int32_t X = (Wdt - int32_t(Text.size()) * CurrentFont->x_size) >> 1;
-    const int32_t Y = (Hgt - CurrentFont->y_size) >> 1;
-    DrawTextLine(Text, float(X), float(Y + CurrentFont->y_size));
+    const int32_t X = (Wdt - int32_t(Text.size()) * TextState().CurrentFont->x_size) >> 1;
+    const int32_t Y = (Hgt - TextState().CurrentFont->y_size) >> 1;
+    DrawTextLine(Text, float(X), float(Y + TextState().CurrentFont->y_size));
 }
 
 int32_t TReadKeyScreen::GetHitCode(int32_t, int32_t, TGUIForm*& Form, int32_t& Graphic) {
@@ -231,8 +231,8 @@ int32_t TReadKeyScreen::GetHitCode(int32_t, int32_t, TGUIForm*& Form, int32_t& G
 }
 
 bool TReadKeyScreen::Close(PGUIControl Sender) {
-    if (GUIRootTask) GUIRootTask->OnRunTask.Remove({RunScreen, this});
+    if (GUIState().GUIRootTask) GUIState().GUIRootTask->OnRunTask.Remove({RunScreen, this});
     if (KeyCapture.Obj == this) KeyCapture = {};
-    if (ReadKeyScreen == this) ReadKeyScreen = nullptr;
+    if (HWConfigState().ReadKeyScreen == this) HWConfigState().ReadKeyScreen = nullptr;
     return TGUIForm::Close(Sender);
 }

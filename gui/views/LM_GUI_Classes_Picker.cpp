@@ -302,7 +302,7 @@ void OpenColourPicker(PGUIControl C) {
         P->Activate(0);
         return;
     }
-    TGUIForm* Host = C->Parent->Task ? static_cast<TGUIForm*>(C->Parent->Task) : ActiveTask;
+    TGUIForm* Host = C->Parent->Task ? static_cast<TGUIForm*>(C->Parent->Task) : GUIState().ActiveTask;
     if (!Host) return;
     auto* P = new TColourPicker(Host);   // the task owns it from here
     if (!C->FCaption.empty()) P->Caption = C->FCaption;

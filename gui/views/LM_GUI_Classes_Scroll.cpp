@@ -20,7 +20,7 @@ void FitPanel(TGUIForm* Panel, int32_t Width) {
 }
 
 int32_t SkinTextureHeight() {
-    return CurrentSkin && CurrentSkin->Texture ? std::max(1, CurrentSkin->Texture->Image.Size[1]) : 0;
+    return GUIGraphicsState().CurrentSkin && GUIGraphicsState().CurrentSkin->Texture ? std::max(1, GUIGraphicsState().CurrentSkin->Texture->Image.Size[1]) : 0;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ void TScrollSite::DrawPage() {
     if (!Child.empty()) Top = std::max(Top, ClientTop + Child.back()->Py + Child.back()->Hgt);
     const int32_t W = ClientRgt - Border, H = ClientBtm - Top;
     if (W <= 0 || H <= 0) return;
-    DrawFilledRect(Border, Top, W, H, WindowColour);
+    DrawFilledRect(Border, Top, W, H, GUIGraphicsState().WindowColour);
     DrawInnerShadow(Border, Top, W, H);
 }
 
@@ -119,7 +119,7 @@ void TScrollForm::SetFold(bool Fold) {
         FullHgt = Hgt;
         FullClient = ClientBtm - ClientTop;
         State |= FST_Minimised;
-        Hgt = CaptionHgt + BrdEx;
+        Hgt = GUIState().CaptionHgt + BrdEx;
     } else {
         State &= ~FST_Minimised;
         Hgt = FullHgt;
@@ -138,8 +138,8 @@ void TScrollForm::OnScaleUI(int32_t OldUnit) {
     if (OldUnit <= 0) return;
     // The unfolded client height follows the unit too, or a second change of unit would start
     // from a height measured in the first.
-    FullClient = FullClient / OldUnit * GUIUnit;
-    FullHgt = Border + CaptionHgt + FullClient + ((Style & FS_InnerFrame) ? 2 : BrdIn);
+    FullClient = FullClient / OldUnit * GUIState().GUIUnit;
+    FullHgt = Border + GUIState().CaptionHgt + FullClient + ((Style & FS_InnerFrame) ? 2 : BrdIn);
 }
 
 int32_t TScrollForm::CursorActivate(TCursor& Cursor, uint32_t Action) {
@@ -155,7 +155,7 @@ int32_t TScrollForm::CursorActivate(TCursor& Cursor, uint32_t Action) {
         DragScroll = SiteForm->ChildScroll;
         CaptureCode = HC_Body;
         CaptureHit = true;
-        const TRect Band = {0, PressY + SiteForm->ScrlMax - DragScroll, GUIRootTask ? GUIRootTask->Wdt : 0,
+        const TRect Band = {0, PressY + SiteForm->ScrlMax - DragScroll, GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : 0,
                             PressY - DragScroll + 1};
         Cursor.SetClipRect(&Band);
         int32_t R = GR_Capture;
@@ -176,7 +176,7 @@ int32_t TScrollForm::CursorMove(TCursor& Cursor, int32_t X, int32_t Y) {
 
 void TScrollForm::WheelScroll(int32_t Delta) {
     // One notch (120) moves 15 units: 60 pixels at unit 4.
-    if (SiteForm && SiteForm->Scroll(Delta * GUIUnit / 8 + SiteForm->ChildScroll)) RequestRedraw();
+    if (SiteForm && SiteForm->Scroll(Delta * GUIState().GUIUnit / 8 + SiteForm->ChildScroll)) RequestRedraw();
 }
 
 float TScrollForm::TexShiftT(int32_t ScreenTop, int32_t TexHeight) const {
@@ -193,18 +193,18 @@ void TScrollForm::DrawPage() {
         SetSkinTexOffset(0, TexShiftT(Y, TexH));
     }
     DrawFrame();
-    const int32_t U = GUIUnit;
-    const int32_t BarH = CaptionHgt + (!Folded() && !(Style & FS_InnerSunken) ? 2 : 0);
-    DrawGradientQuad4(SkinFrame[3], SkinFrame[1], float(BrdEx), float(BrdEx), float(Wdt - BrdEx), float(BarH));
-    if ((FormStyle & FF_Caption) && NormalFont) {
-        SelectFont(NormalFont);
+    const int32_t U = GUIState().GUIUnit;
+    const int32_t BarH = GUIState().CaptionHgt + (!Folded() && !(Style & FS_InnerSunken) ? 2 : 0);
+    DrawGradientQuad4(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[1], float(BrdEx), float(BrdEx), float(Wdt - BrdEx), float(BarH));
+    if ((FormStyle & FF_Caption) && GUIState().NormalFont) {
+        SelectFont(GUIState().NormalFont);
         const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred
-                              ? (Wdt - int32_t(Caption.size()) * NormalFont->Kerning) / 2
+                              ? (Wdt - int32_t(Caption.size()) * GUIState().NormalFont->Kerning) / 2
                               : Border + U;
-        const float Y = float((6 * U + NormalFont->CapHgt + 3) / 2), Room = float(Wdt - 2 * Border);
-        SetGUIColour(SkinFrame[1]);
+        const float Y = float((6 * U + GUIState().NormalFont->CapHgt + 3) / 2), Room = float(Wdt - 2 * Border);
+        SetGUIColour(GUIGraphicsState().SkinFrame[1]);
         DrawTextClipped(Caption, float(X - 1), Y, Room);
-        SetGUIColour(SkinText[7]);
+        SetGUIColour(GUIGraphicsState().SkinText[7]);
         DrawTextClipped(Caption, float(X), Y, Room);
     }
     if (TexH > 0) ApplySkinTexGen();

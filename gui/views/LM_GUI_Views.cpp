@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t VK_F2 = VK_F1 + 1;
 constexpr int32_t ConsumedKey = -2, NotNavigation = -1;
 
-int32_t FontKerning() { return NormalFont && NormalFont->Kerning > 0 ? NormalFont->Kerning : 6; }
+int32_t FontKerning() { return GUIState().NormalFont && GUIState().NormalFont->Kerning > 0 ? GUIState().NormalFont->Kerning : 6; }
 
 // The drag graphic of both views: the item's icon and, unless the source shows icons only, its
 // name on a highlight panel, held at the grab point.
@@ -27,8 +27,8 @@ void DrawViewDrag(TDragData* Drag) {
     const TViewDrag* P = Drag ? Drag->Data.Get<TViewDrag>() : nullptr;
     if (!P) return;
     const int32_t X = GUICursor.X - P->GrabX, Y = GUICursor.Y - P->GrabY;
-    int32_t TextX = X + GUIUnit;
-    int32_t Hgt = 6 * GUIUnit;
+    int32_t TextX = X + GUIState().GUIUnit;
+    int32_t Hgt = 6 * GUIState().GUIUnit;
     bool NameShown = true;
     if (TGUIItemView* V = ItemViewDragSource(*Drag)) {
         Hgt = V->ItemHgt;
@@ -36,16 +36,16 @@ void DrawViewDrag(TDragData* Drag) {
         if (V->IconMngr && P->Icon > 0 && !(V->FormStyleEx & IV_NoIcons)) {
             SetGUIColour(V->IconCol);
             V->IconMngr->DrawIcon(P->Icon, float(X), float(Y));
-            TextX = X + V->IconSize + 2 * GUIUnit;
+            TextX = X + V->IconSize + 2 * GUIState().GUIUnit;
         }
     }
-    if (!NameShown || !NormalFont) return;
-    SelectFont(NormalFont);
+    if (!NameShown || !GUIState().NormalFont) return;
+    SelectFont(GUIState().NormalFont);
     const int32_t W = TextWidth(P->Name);
-    DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(TextX - GUIUnit), float(Y), float(TextX + W + GUIUnit),
+    DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(TextX - GUIState().GUIUnit), float(Y), float(TextX + W + GUIState().GUIUnit),
                       float(Y + Hgt), 0.5f);
-    SetGUIColour(SkinText[7]);
-    DrawTextLine(P->Name, float(TextX), float(Y + (Hgt + NormalFont->CapHgt + 1) / 2));
+    SetGUIColour(GUIGraphicsState().SkinText[7]);
+    DrawTextLine(P->Name, float(TextX), float(Y + (Hgt + GUIState().NormalFont->CapHgt + 1) / 2));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ TGUIItemView* ItemViewDragSource(const TDragData& Drag) { return dynamic_cast<TG
 // -- Life cycle ---------------------------------------------------------------------------------------------
 
 TGUIItemView::TGUIItemView(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
-    IconCol = SkinText ? SkinText[6] : TA4b{255, 255, 255, 255};
+    IconCol = GUIGraphicsState().SkinText ? GUIGraphicsState().SkinText[6] : TA4b{255, 255, 255, 255};
     IconCol[3] = uint8_t(std::min(255, IconCol[3] + IconCol[3] / 4));
     Style |= FS_InnerSunken | FS_FocusOnPress;
     FormStyle |= FF_Panel | FF_InnerShadow | FF_Stepped;
@@ -109,10 +109,10 @@ void TGUIItemView::ContentsChanged() {
         Highlighted = Itemsn;
         if (OnSelectItem) OnSelectItem(this);
     }
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     if (IsGrid()) {
         ItemWdt = 4 * U + IconSize;
-        ItemHgt = (FormStyleEx & IV_Square) ? 4 * U + IconSize : 6 * U + IconSize + (NormalFont ? NormalFont->Leading : 0);
+        ItemHgt = (FormStyleEx & IV_Square) ? 4 * U + IconSize : 6 * U + IconSize + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 0);
     } else if (IsList()) {
         ItemWdt = ClientRgt - Border - 2 * U;
     } else {
@@ -143,7 +143,7 @@ void TGUIItemView::SortItems(TItemLess Less) {
 // -- Sizes ----------------------------------------------------------------------------------------------------
 
 void TGUIItemView::CalcSizes() {
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     Itemsn = int32_t(Item.size());
     if (ItemHgt < 1) ItemHgt = 1;
     if (IsGrid()) {
@@ -188,9 +188,9 @@ void TGUIItemView::OnScaleUI(int32_t OldUnit) {
     (void)OldUnit;
     if (OnUIScale) OnUIScale(this);
     if (!(FormStyleEx & IV_FixedIcons)) {
-        IconSize = 4 * GUIUnit + 4;
+        IconSize = 4 * GUIState().GUIUnit + 4;
         if (IsGrid())
-            ItemWdt = 4 * GUIUnit + IconSize;
+            ItemWdt = 4 * GUIState().GUIUnit + IconSize;
         else
             ItemHgt = IconSize + 2;
     }
@@ -203,35 +203,35 @@ void TGUIItemView::CellOrigin(int32_t Index, int32_t& X, int32_t& Y) const {
         X = (Index % Per) * ItemWdt;
         Y = (Index / Per) * ItemHgt;
     } else if (IsList()) {
-        X = GUIUnit;
-        Y = GUIUnit + Index * ItemHgt;
+        X = GUIState().GUIUnit;
+        Y = GUIState().GUIUnit + Index * ItemHgt;
     } else {
-        X = GUIUnit + (Index / Per) * ItemWdt;
-        Y = GUIUnit + (Index % Per) * ItemHgt;
+        X = GUIState().GUIUnit + (Index / Per) * ItemWdt;
+        Y = GUIState().GUIUnit + (Index % Per) * ItemHgt;
     }
 }
 
 int32_t TGUIItemView::NameLeft(int32_t Index) const {
     int32_t X, Y;
     CellOrigin(Index, X, Y);
-    if (IsGrid()) return X + 3 * GUIUnit;   // names start at the icon's left
-    return X + ((FormStyleEx & IV_NoIcons) ? 2 * GUIUnit : 2 * GUIUnit + IconSize);
+    if (IsGrid()) return X + 3 * GUIState().GUIUnit;   // names start at the icon's left
+    return X + ((FormStyleEx & IV_NoIcons) ? 2 * GUIState().GUIUnit : 2 * GUIState().GUIUnit + IconSize);
 }
 
 void TGUIItemView::GetEditTextPos(int32_t Index, int32_t& X, int32_t& Y) const {
     int32_t CX, CY;
     CellOrigin(Index, CX, CY);
     X = NameLeft(Index);
-    const int32_t Cap = NormalFont ? NormalFont->CapHgt : 10;
+    const int32_t Cap = GUIState().NormalFont ? GUIState().NormalFont->CapHgt : 10;
     if (IsGrid())
-        Y = CY + 4 * GUIUnit + IconSize + (NormalFont ? NormalFont->Leading : 0);
+        Y = CY + 4 * GUIState().GUIUnit + IconSize + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 0);
     else
         Y = CY + (ItemHgt + Cap + 1) / 2;
 }
 
 int32_t TGUIItemView::EditFieldWidth() const {
-    if (IsGrid()) return std::max(1, ItemWdt - 2 * GUIUnit);
-    const int32_t W = ItemWdt - 2 * GUIUnit - ((FormStyleEx & IV_NoIcons) ? 0 : IconSize);
+    if (IsGrid()) return std::max(1, ItemWdt - 2 * GUIState().GUIUnit);
+    const int32_t W = ItemWdt - 2 * GUIState().GUIUnit - ((FormStyleEx & IV_NoIcons) ? 0 : IconSize);
     return std::max(1, W);
 }
 
@@ -242,7 +242,7 @@ int32_t TGUIItemView::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t&
     if (Code != HC_Body || Form != this || Itemsn == 0 || ItemHgt <= 0 || ItemWdt <= 0) return Code;
     int32_t CX = X, CY = Y;
     PageToClient(CX, CY);
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     if (IsGrid()) {
         if (CX < 0 || CY < 0) return Code;
         const int32_t Col = CX / ItemWdt;
@@ -274,7 +274,7 @@ int32_t TGUIItemView::SetHitCode(int32_t Code) {
     }
     HitCode = Code;
     if ((FormStyleEx & IV_IconOnly) && Code <= Itemsn) {
-        ToolTipText = Item[size_t(Code - 1)].Name;
+        ToolTipState().ToolTipText = Item[size_t(Code - 1)].Name;
         return GR_Redraw | GR_DragOrTip | GR_TipFullDelay;
     }
     return GR_Redraw;
@@ -461,7 +461,7 @@ int32_t TGUIItemView::ItemAtNav(int32_t Key) const {
 }
 
 void TGUIItemView::MsgKeyDown(int32_t Key, int32_t Flags) {
-    CurrentTask = Task;
+    GUIState().CurrentTask = Task;
     const bool Char = (Flags & int32_t(KeyDownCharFlag)) != 0;
     if (Renaming) {
         if (!Char && Key == VK_RETURN) {
@@ -524,8 +524,8 @@ void TGUIItemView::DrawEditedName(int32_t Index, int32_t X, int32_t Y) {
     // starts at (X, Y).
     TGUIControl Field;
     Field.FCaption = Item[size_t(Index)].Name;
-    Field.px = int16_t(X - (GUIUnit + 1) / 2);
-    Field.py = int16_t(Y - (GUIUnit + 1) / 2);
+    Field.px = int16_t(X - (GUIState().GUIUnit + 1) / 2);
+    Field.py = int16_t(Y - (GUIState().GUIUnit + 1) / 2);
     Field.wdt = int16_t(EditFieldWidth());
     Field.State = CST_Focused;
     Field.Parent = this;
@@ -534,8 +534,8 @@ void TGUIItemView::DrawEditedName(int32_t Index, int32_t X, int32_t Y) {
 }
 
 void TGUIItemView::DrawClient() {
-    if (!NormalFont) return;
-    SelectFont(NormalFont);
+    if (!GUIState().NormalFont) return;
+    SelectFont(GUIState().NormalFont);
     if (IsGrid())
         DrawGrid();
     else
@@ -543,7 +543,7 @@ void TGUIItemView::DrawClient() {
 }
 
 void TGUIItemView::DrawGrid() {
-    const int32_t U = GUIUnit, K = FontKerning();
+    const int32_t U = GUIState().GUIUnit, K = FontKerning();
     const int32_t Top = ScrollY(), Bottom = Top + ClientBtm - ClientTop;
     const bool Names = !(FormStyleEx & (IV_Square | IV_IconOnly));
     const int32_t MaxChars = IconSize / K - 1;
@@ -554,9 +554,9 @@ void TGUIItemView::DrawGrid() {
         if (Y + ItemHgt < Top || Y > Bottom) continue;
         const bool Hot = HitCode == I + 1, Hi = Highlighted == I + 1;
         if (Hi) {
-            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], float(X + 2 * U), float(Y + 2 * U),
+            DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], float(X + 2 * U), float(Y + 2 * U),
                            float(X + ItemWdt - U), float(Y + ItemHgt));
-            DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(X + 2 * U + 1), float(Y + 2 * U + 1),
+            DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(X + 2 * U + 1), float(Y + 2 * U + 1),
                               float(X + ItemWdt - U - 1), float(Y + ItemHgt - 1), 0.25f);
             DrawSelectionBox(X + 2 * U, Y + 2 * U, ItemWdt - 3 * U, ItemHgt - 2 * U);
         }
@@ -589,14 +589,14 @@ void TGUIItemView::DrawGrid() {
         if (Hot) {
             DrawGlowText(float(NX), float(NY), S);
         } else {
-            SetGUIColour(Hi ? SkinText[7] : SkinText[6]);
+            SetGUIColour(Hi ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
             DrawTextLine(S, float(NX), float(NY));
         }
     }
 }
 
 void TGUIItemView::DrawRows() {
-    const int32_t U = GUIUnit;
+    const int32_t U = GUIState().GUIUnit;
     const int32_t Left = ScrollX(), Right = Left + ClientRgt - Border;
     const int32_t Top = ScrollY(), Bottom = Top + ClientBtm - ClientTop;
     const bool Icons = !(FormStyleEx & IV_NoIcons), Names = !(FormStyleEx & IV_IconOnly);
@@ -611,12 +611,12 @@ void TGUIItemView::DrawRows() {
         if (Hi) {
             const int32_t W = (FormStyleEx & IV_WholeCell) ? ItemWdt
                                                            : std::min(ItemWdt, NameOfs + TextWidth(It.Name) + U);
-            DrawEtchedRect(SkinFrameBk[0], SkinFrameBk[4], float(X), float(Y), float(X + W), float(Y + ItemHgt));
+            DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], float(X), float(Y), float(X + W), float(Y + ItemHgt));
             if (Edited)
-                DrawGradientPanel(SkinFrameBk[2], SkinFrameBk[3], float(X + 1), float(Y + 1), float(X + W - 1),
+                DrawGradientPanel(GUIGraphicsState().SkinFrameBk[2], GUIGraphicsState().SkinFrameBk[3], float(X + 1), float(Y + 1), float(X + W - 1),
                                   float(Y + ItemHgt - 1), 0.5f);
             else
-                DrawGradientPanel(SkinAccent[0], SkinAccent[1], float(X + 1), float(Y + 1), float(X + W - 1),
+                DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(X + 1), float(Y + 1), float(X + W - 1),
                                   float(Y + ItemHgt - 1), 0.25f);
             DrawSelectionBox(X, Y, W, ItemHgt);
         }
@@ -639,7 +639,7 @@ void TGUIItemView::DrawRows() {
         if (Hot) {
             DrawGlowText(float(NX), float(NY), S);
         } else {
-            SetGUIColour(Hi ? SkinText[7] : SkinText[6]);
+            SetGUIColour(Hi ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
             DrawTextLine(S, float(NX), float(NY));
         }
     }

@@ -41,7 +41,7 @@ std::vector<TSkinBlood> SkinBloodQueue;
 
 bool HookInstalled = false;
 
-uint32_t FrameStamp() { return std::max<uint32_t>(uint32_t(FrameCount), 2u); }
+uint32_t FrameStamp() { return std::max<uint32_t>(uint32_t(MainState().FrameCount), 2u); }
 
 bool IsFinite3(const TA3f& V) { return std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]); }
 
@@ -575,7 +575,7 @@ void TSkinningManager2::Forget(TSkinController2* Ctrl) {
 
 void SkinningSceneHook(TScene& Scene) {
     // Settled both ways, so a context with buffer objects after one without gets them back.
-    SkinVBUsage = GLCaps.HasVBO && DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
+    SkinVBUsage = GLContextState().GLCaps.HasVBO && IniState().DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
     auto M = std::make_unique<TSkinningManager2>(Scene);
     TSkinningManager2* const Mgr = M.get();
     Scene.AddSkinnedObject = [Mgr](P3DNode Node) { Mgr->AddObject(Node); };

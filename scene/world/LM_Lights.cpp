@@ -77,7 +77,7 @@ void TCamera::LookAtTarget() {
 TVoxelLight::TVoxelLight() { NodeFlag = NK_VoxelLight; }
 
 void TVoxelLight::UpdateColour() {
-    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier, 0.0f)) * (LinearRGB ? 1.5f : 0.6f));
+    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier, 0.0f)) * (IniState().LinearRGB ? 1.5f : 0.6f));
     AmbLgt.Flags |= ALF_Colour;
     ValidateID = 0;
 }
@@ -121,7 +121,7 @@ TLightSource::~TLightSource() {
 
 void TLightSource::UpdateBaseColour() {
     TA3f D = Colour;
-    if (LinearRGB) {
+    if (IniState().LinearRGB) {
         SRGBToLinearCol3f(D);
         ScaleVec3(D, Multiplier);
     } else {
@@ -142,7 +142,7 @@ void TLightSource::UpdateColour() {
         TA3f A = MaxRGB;
         SetRgb(FAmbient, ScaleVec3(A, Ambient));
     }
-    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier * Ambient, 0.0f)) * (LinearRGB ? 1.5f : 0.6f));
+    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier * Ambient, 0.0f)) * (IniState().LinearRGB ? 1.5f : 0.6f));
     const float Atten = Ambient >= 1e-8f ? AttenDist : 0.0f;
     if (std::fabs(Atten - AmbLgt.Atten) > 1.0f) {
         AmbLgt.Atten = Atten;
@@ -162,7 +162,7 @@ void TLightSource::UpdateTerms() {
             if (M < 1.0f) M = std::sqrt(M);
             RExt = std::pow(M / 0.05f - 1.0f, 0.3333f) / K;
         }
-        if (!LinearRGB) {
+        if (!IniState().LinearRGB) {
             K *= 0.7f;
             RExt *= 1.25f;
         }
@@ -212,7 +212,7 @@ void TLightSource::InstanceCompile() {
     if (AttenFactor == 0) RExt = NoRange;
     // An instance's ambient record uses 0.5 where UpdateColour uses 0.6: kept as stored levels
     // were tuned with it.
-    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier * Ambient, 0.0f)) * (LinearRGB ? 1.5f : 0.5f));
+    ScaleVec3To(AmbLgt.NewCol, Colour, std::sqrt(std::max(Multiplier * Ambient, 0.0f)) * (IniState().LinearRGB ? 1.5f : 0.5f));
 }
 
 std::unique_ptr<T3DNode> TLightSource::CreateInstance() {
@@ -497,7 +497,7 @@ void SetAmbientLight(const TA3f& Colour, float Level) {
 void SetAmbientScale(float Scale) {
     if (std::fabs(AmbientScale - Scale) < 0.01f) return;
     AmbientScale = Scale;
-    ScaleVec3To(GlobalAmbient, AmbientColour, LinearRGB ? Scale : Scale * 0.5f);
+    ScaleVec3To(GlobalAmbient, AmbientColour, IniState().LinearRGB ? Scale : Scale * 0.5f);
 }
 
 void SetGLAmbient(const TA4f& RGBA) {

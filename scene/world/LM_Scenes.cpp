@@ -66,7 +66,7 @@ TScene::TScene(bool Render) {
     Scene = this;
     Sector = this;
     SSector.push_back(this);
-    SdwDtl = uint32_t(std::max(ShadowDetail, 0));
+    SdwDtl = uint32_t(std::max(IniState().ShadowDetail, 0));
     LastRunTime = GetPerfCounter();
     ObjLibMgr = MakeSceneLibraries(*this);
     SceneCreatedHook.Execute(*this);
@@ -146,7 +146,7 @@ void TScene::ActivateAnim(P3DNode Node, TKFController* KFC) {
         if (A.Obj == Node && A.KFC == KFC) return;
     if (KFC && (KFC->PlayBackMode == KFP_Forward || KFC->PlayBackMode == KFP_Backward))
         KFC->PlayBackMode = KFC->PlayBackMode == KFP_Forward ? KFP_Backward : KFP_Forward;
-    ActiveAnim.push_back({Node, KFC, uint32_t(GameTime)});
+    ActiveAnim.push_back({Node, KFC, uint32_t(MainState().GameTime)});
 }
 
 void TScene::DeactivateNodeAnims(P3DNode Node) {
@@ -163,7 +163,7 @@ void TScene::DeactivateNodeAnims(P3DNode Node) {
 void TScene::UpdateActiveAnims() {
     for (size_t I = 0; I < ActiveAnim.size();) {
         TActiveAnim& A = ActiveAnim[I];
-        const bool Playing = A.KFC->Play(float(uint32_t(GameTime) - A.PlayBackStart) / 1000.0f);
+        const bool Playing = A.KFC->Play(float(uint32_t(MainState().GameTime) - A.PlayBackStart) / 1000.0f);
         A.Obj->GetRootNode()->ValidateID = 0;
         if (Playing) {
             ++I;
@@ -434,7 +434,7 @@ void TScene::Validate(bool& Done) {
     Idle = true;
     try {
         if (BeforeValidate) BeforeValidate(*this);
-        if (PauseCount <= 0) UpdateActiveAnims();
+        if (MainState().PauseCount <= 0) UpdateActiveAnims();
         DrainRemovals();
         OnValidate.Execute(&Done);
         if (UpdateViewer && UpdateViewer()) Done = false;

@@ -254,7 +254,7 @@ void PassThroughEdges(TFloodStack& Stack, const TFloodCell& C, uint32_t W, const
 
 // Aliases the flood did not reach this frame go.
 void DropUnreachedAliases(TLightSource& L) {
-    const uint32_t Now = uint32_t(FrameCount);
+    const uint32_t Now = uint32_t(MainState().FrameCount);
     for (TLightAlias* A : std::vector<TLightAlias*>(L.Alias))
         if (A->PropagateID != Now && A->Sector != L.Sector) L.RemoveAlias(A);
 }

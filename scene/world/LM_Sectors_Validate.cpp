@@ -11,7 +11,7 @@ namespace {
 
 uint32_t FrameStamp() {
     // Values 0 and 1 of ValidateID mean "out of date" and "just moved": the stamp stays above them.
-    return std::max<uint32_t>(uint32_t(FrameCount), 2u);
+    return std::max<uint32_t>(uint32_t(MainState().FrameCount), 2u);
 }
 
 }  // namespace

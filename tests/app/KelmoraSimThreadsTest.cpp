@@ -59,8 +59,8 @@ protected:
         ResourcePackage = std::make_unique<TPackageLibrary>();
         ResourcePackage->SetSource((fs::read_symlink("/proc/self/exe").parent_path() / "Resource.lpk").string());
         ASSERT_TRUE(ResourcePackage->Update());
-        FirstRun = false;   // the machine's measuring needs GL: it has its own tests
-        GLRunning = true;   // headless: every GL entry point unset
+        HWConfigState().FirstRun = false;   // the machine's measuring needs GL: it has its own tests
+        MainState().GLRunning = true;   // headless: every GL entry point unset
         GL = TGLProcs{};
         OnFrame.Add({CountFrame, nullptr}, 20);
     }
@@ -75,7 +75,7 @@ protected:
         FinaliseSceneNodes();
         ResourcePackage.reset();
         for (TObjectDB* D : {&BaseObjectDB(), &SceneObjectDB(), &WorldObjectDB()}) D->Clear();
-        GLRunning = false;
+        MainState().GLRunning = false;
         QuitRequested = false;
         ShuttingDown = false;
         TCatchSinkTest::TearDown();

@@ -434,7 +434,7 @@ TEST(DynamicsImpacts, SoundLevelsFollowMassAndSpeed) {
 
 TEST(DynamicsImpacts, SoundIsThrottledAndSilentBodiesStopAsking) {
     TTetraRBD B;
-    GameTime = 1000;
+    MainState().GameTime = 1000;
     B.Impact(0, 0.4f);
     EXPECT_EQ(B.ColSoundTime, 0u) << "too slow to sound";
     B.Impact(0, 50);
@@ -448,10 +448,10 @@ TEST(DynamicsImpacts, SoundIsThrottledAndSilentBodiesStopAsking) {
     EXPECT_GE(C.ColSoundTime, 1000u + 135);
     EXPECT_LE(C.ColSoundTime, 1000u + 234);
     const uint32_t Next = C.ColSoundTime;
-    GameTime = int32_t(Next);
+    MainState().GameTime = int32_t(Next);
     C.Impact(0, 50);
     EXPECT_EQ(C.ColSoundTime, Next) << "not past the time yet";
-    GameTime = 0;
+    MainState().GameTime = 0;
 }
 
 TEST(DynamicsRemoval, FallingBelowTheWorldQueuesRemovalOnce) {

@@ -40,7 +40,7 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         Fogfv = reinterpret_cast<TFogfv>(PlatGLGetProcAddress("glFogfv"));
         ASSERT_TRUE(Fogfv);
         StartRenderState(&Manager);

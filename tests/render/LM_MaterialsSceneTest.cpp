@@ -33,7 +33,7 @@ void Append(TScene& Scene, P3DNode Node) {
 
 void Validate(TScene& Scene) {
     bool Done = true;
-    ++FrameCount;
+    ++MainState().FrameCount;
     Scene.Validate(Done);
 }
 

@@ -67,8 +67,7 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = LinearRGB;
-        LinearRGB = false;
+        IniState().LinearRGB = false;
         TPackageWriter W;
         ASSERT_TRUE(W.AddEntry("stone", ImageBytes(4, 2, PF_RGB8, 100)));
         ASSERT_TRUE(W.AddEntry("stonespec", ImageBytes(2, 2, PF_LUM8, 50)));
@@ -85,7 +84,7 @@ protected:
         ClearMaterialPlugIns();
         TextureLibraries.clear();
         FinaliseTextures();
-        LinearRGB = SavedLinear;
+        ResetIniState();
         TCatchSinkTest::TearDown();
     }
     std::unique_ptr<TManagedMaterial> Compiled(const std::vector<uint8_t>& Bytes, const char* Name = "stone",
@@ -97,7 +96,6 @@ protected:
     }
 
     TTempDir Temp{"lm_materials"};
-    bool SavedLinear = false;
 };
 
 // -- Records ---------------------------------------------------------------------------------------
@@ -241,7 +239,7 @@ TEST_F(MaterialsTest, ARecordWithoutMapsFillsTheMaterial) {
 }
 
 TEST_F(MaterialsTest, LinearLightingConvertsTheColoursAfterTheLitColour) {
-    LinearRGB = true;
+    IniState().LinearRGB = true;
     TMatRecordHead H = PlainHead();
     auto M = Compiled(Record(H));
     EXPECT_NEAR(M->Diffuse[0], 0.214f, 0.001f) << "sRGB 0.5 in linear light";

@@ -45,8 +45,7 @@ protected:
         TFakeGLTest::SetUp();
         GL.ProgramEnvParameter4fvARB = EnvParam;
         LightGL = {Lightfv, Lightf};
-        SavedCaps = GLCaps;
-        GLCaps.HasVertexProgram = GLCaps.HasFragmentProgram = true;
+        GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
         GLLightOwner = {};
         GLLightEnabled = {};
         ResetProgramCache();
@@ -62,7 +61,7 @@ protected:
         GLLightOwner = {};
         GLLightEnabled = {};
         LightGL = {};
-        GLCaps = SavedCaps;
+        ResetGLContextState();
         TFakeGLTest::TearDown();
     }
 
@@ -103,8 +102,6 @@ protected:
     }
 
     TShadePrgBuilder& B() { return *ShadePrgBuilder; }
-
-    TGLCapabilities SavedCaps;
     TSector Sector;
     std::vector<std::unique_ptr<TLightSource>> Masters;
     TGeometry G;
@@ -285,8 +282,7 @@ TEST_F(ProgramBind, ShaderConstants) {
     S.DispAmnt = {200, 400};
     B().GEnvState = 0x21;         // linear fog under the ambient-light volume
     B().FogDens = {10, 110};
-    const bool SavedLinear = LinearRGB;
-    LinearRGB = false;
+    IniState().LinearRGB = false;
     EXPECT_EQ(B().BindShader(S), 3u);
     const auto Log = FakeGL::Take();
     auto Has = [&](const std::string& Line) { return std::find(Log.begin(), Log.end(), Line) != Log.end(); };
@@ -301,10 +297,10 @@ TEST_F(ProgramBind, ShaderConstants) {
     EXPECT_EQ(B().ShdState & SS_Refinements, 0x10000000u);
     EXPECT_EQ(B().CEnvState & CE_AOMask, 0u) << "occlusion is the object's to switch on";
     // With linear lighting the reflection is stronger.
-    LinearRGB = true;
+    IniState().LinearRGB = true;
     B().BindShader(S);
     EXPECT_EQ(Matching(FakeGL::Take(), "Env(FP, 8,"), (std::vector<std::string>{"Env(FP, 8, [6.25 3.125 1.5625 2])"}));
-    LinearRGB = SavedLinear;
+    ResetIniState();
     // An unlit shader drops the sample quality.
     TShader U;
     U.MatrlParams = MP_Emission;

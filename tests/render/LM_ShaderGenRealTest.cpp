@@ -65,7 +65,7 @@ TEST_F(RealGeneratorTest, SeededSweepCompilesEveryPermutation) {
         const TProgramSelect S = RandomSelect(Rng);
         // Half the programs compare shadows in the program rather than in the sampler, and read
         // the height of a displacement map from z as the compressed format keeps it.
-        B.Caps.ShadowExt = GLCaps.HasFragmentProgramShadow && I % 2 == 0;
+        B.Caps.ShadowExt = GLContextState().GLCaps.HasFragmentProgramShadow && I % 2 == 0;
         B.Caps.LATC = I % 4 < 2;
         int32_t Ops = 0;
         if (SweepOne(B, S, Ops))

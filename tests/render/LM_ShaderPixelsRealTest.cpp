@@ -39,7 +39,7 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         Lightfv = reinterpret_cast<TLightfv>(PlatGLGetProcAddress("glLightfv"));
         LightModelfv = reinterpret_cast<TLightModelfv>(PlatGLGetProcAddress("glLightModelfv"));
         Color4f = reinterpret_cast<TColor4f>(PlatGLGetProcAddress("glColor4f"));

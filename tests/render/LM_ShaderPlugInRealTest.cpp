@@ -59,9 +59,8 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
-        SavedLinear = LinearRGB;
-        LinearRGB = false;
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
+        IniState().LinearRGB = false;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
 
         StartRenderState(&Manager);
@@ -85,7 +84,7 @@ protected:
             ProjectManager.reset();
             TextureLibraries.clear();
             FinaliseTextures();
-            LinearRGB = SavedLinear;
+            ResetIniState();
         }
         TRealGLTest::TearDown();
     }
@@ -152,7 +151,6 @@ protected:
     }
 
     TTempDir Temp{"lm_shader_plugin_real"};
-    bool SavedLinear = true;
     TShaderManager Manager;
     std::unique_ptr<TMaterialManager3> Materials = std::make_unique<TMaterialManager3>();
     TKeepingFactory Factory;

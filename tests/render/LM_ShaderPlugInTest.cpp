@@ -49,7 +49,6 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
-        SavedCaps = GLCaps;
         ClearMaterialPlugIns();
         CurShaderManager = &Programs;
         ClearCaught();
@@ -57,18 +56,17 @@ protected:
     void TearDown() override {
         CurShaderManager = nullptr;
         ClearMaterialPlugIns();
-        GLCaps = SavedCaps;
+        ResetGLContextState();
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
         TCatchSinkTest::TearDown();
     }
     void RegisterWithPrograms() {
-        GLCaps.HasVertexProgram = GLCaps.HasFragmentProgram = true;
+        GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
         ASSERT_TRUE(RegisterShaderPlugIn());
     }
     TTempDir Temp{"lm_shader_plugin"};
-    TGLCapabilities SavedCaps;
     TShaderManager Programs;
 };
 
@@ -77,8 +75,8 @@ TEST_F(ShaderPlugInTest, RegisteredOnceAndOnlyWithBothProgramExtensions) {
         bool Vertex, Fragment;
     } Without[] = {{false, false}, {true, false}, {false, true}};
     for (const auto& C : Without) {
-        GLCaps.HasVertexProgram = C.Vertex;
-        GLCaps.HasFragmentProgram = C.Fragment;
+        GLContextState().GLCaps.HasVertexProgram = C.Vertex;
+        GLContextState().GLCaps.HasFragmentProgram = C.Fragment;
         EXPECT_FALSE(RegisterShaderPlugIn());
         EXPECT_TRUE(MaterialPlugIns().empty());
     }

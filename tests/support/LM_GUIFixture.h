@@ -16,18 +16,18 @@ protected:
         Caught.clear();
         SavedSink = MessageSink;
         MessageSink = CatchSink;
-        Modifiers = 0;
-        FrameTime = 1000;
+        WindowState().Modifiers = 0;
+        MainState().FrameTime = 1000;
         InitialiseGUI();
         StartGUIScale();
     }
     void TearDown() override {
         FinaliseGUI();
         MessageSink = SavedSink;
-        Modifiers = 0;
+        WindowState().Modifiers = 0;
     }
     // A form in the active task (the task owns it).
-    static TGUIForm* NewForm(TGUIForm* Parent = nullptr) { return new TGUIForm(Parent ? Parent : ActiveTask); }
+    static TGUIForm* NewForm(TGUIForm* Parent = nullptr) { return new TGUIForm(Parent ? Parent : GUIState().ActiveTask); }
 
     TMessageSinkProc SavedSink = nullptr;
 };

@@ -30,10 +30,10 @@ protected:
         Started = true;
         Caught.clear();
         MessageSink = CatchSink;
-        AppTitle = "Lumarch";
-        HWMultisample = 0;
-        StereoMode = 0;
-        VSyncEnabled = false;
+        MainState().AppTitle = "Lumarch";
+        IniState().HWMultisample = 0;
+        MainState().StereoMode = 0;
+        MainState().VSyncEnabled = false;
         ShuttingDown = false;
         Configure();
         InitialiseOSFunctions();
@@ -42,12 +42,12 @@ protected:
     // Closes the window if still open and stops both units; nothing when SetUp skipped.
     void TearDown() override {
         if (!Started) return;
-        if (MainWindow) DestroyMainWindow();
+        if (WindowState().MainWindow) DestroyMainWindow();
         FinaliseGLContext();
         FinaliseOSFunctions();
         PlatClearMessages();
         ShuttingDown = false;
-        GLRunning = false;
+        MainState().GLRunning = false;
         MessageSink = nullptr;
     }
     // Settings a suite wants in place before the context unit starts.

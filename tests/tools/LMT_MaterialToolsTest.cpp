@@ -116,8 +116,7 @@ protected:
         InitialiseImages();
         InitialisePixelFormats();
         InitialiseTextures();
-        SavedLinear = LinearRGB;
-        LinearRGB = true;
+        IniState().LinearRGB = true;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         ClearCaught();
     }
@@ -125,11 +124,10 @@ protected:
         ProjectManager.reset();
         TextureLibraries.clear();
         FinaliseTextures();
-        LinearRGB = SavedLinear;
+        ResetIniState();
         TCatchSinkTest::TearDown();
     }
     TTempDir Temp{"lm_sample_materials"};
-    bool SavedLinear = true;
 };
 
 TEST_F(SampleMaterialsTest, EveryMaterialCompilesWithItsTexturesFound) {

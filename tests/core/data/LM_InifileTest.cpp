@@ -184,63 +184,63 @@ struct TClampCase {
 
 TEST_F(IniTest, EngineKeysStoreClampedValues) {
     const TClampCase Cases[] = {
-        {"FPSLimit = 5", [] { return int64_t(FPSLimit); }, 0},
-        {"FPSLimit = 9", [] { return int64_t(FPSLimit); }, 0},
-        {"FPSLimit = 10", [] { return int64_t(FPSLimit); }, 10},
-        {"FPSLimit = 30", [] { return int64_t(FPSLimit); }, 30},
-        {"FPSLimit = 60", [] { return int64_t(FPSLimit); }, 62},
-        {"FPSLimit = 144", [] { return int64_t(FPSLimit); }, 166},
-        {"FPSLimit = 1000", [] { return int64_t(FPSLimit); }, 1000},
-        {"FPSLimit = 5000", [] { return int64_t(FPSLimit); }, 1000},   // no division by a zero period
-        {"ShadingQuality = 2", [] { return int64_t(ShadingQuality); }, 3},
-        {"ShadingQuality = 2", [] { return int64_t(DefaultTexParams); }, 0x73},
-        {"ShadingQuality = 4", [] { return int64_t(DefaultTexParams); }, 0xF3},
-        {"ShadingQuality = 6", [] { return int64_t(DefaultTexParams); }, 0xF0},
-        {"Supersample = 7", [] { return int64_t(Supersample); }, 4},
-        {"Supersample = 3", [] { return int64_t(Supersample); }, 3},
-        {"ShadowDetail = 1", [] { return int64_t(ShadowDetail); }, 3},
-        {"ShadowQuality = 1", [] { return int64_t(ShadowQuality); }, 1},
-        {"TextureQuality = 0", [] { return int64_t(TextureQuality); }, 2},
-        {"TextureDetail = 1", [] { return int64_t(TextureDetail); }, 2},
-        {"HardwarePCF = 257", [] { return int64_t(HardwarePCF); }, 1},
-        {"DynamicVBO = 0", [] { return int64_t(DynamicVBOUsage); }, 0},
-        {"DynamicVBO = 1", [] { return int64_t(DynamicVBOUsage); }, 0x88E4},
-        {"Fullscreen = 0", [] { return int64_t(FullscreenSetting); }, 0},
-        {"fullscreen false", [] { return int64_t(FullscreenSetting); }, 0},
-        {"Fullscreen = TRUE", [] { return int64_t(FullscreenSetting); }, 1},
-        {"VerticalSync = yes", [] { return int64_t(VSyncEnabled); }, 1},
-        {"StereoMode = 2", [] { return int64_t(StereoMode); }, 2},
-        {"Touchscreen = 1", [] { return int64_t(DragThreshold); }, 7},
-        {"Touchscreen = 0", [] { return int64_t(DragThreshold); }, 1},   // false leaves the threshold
-        {"ScreenWidth = 1280", [] { return int64_t(ScreenModeWidth); }, 1280},
-        {"ScreenWidth = 1280", [] { return int64_t(ScreenWidth); }, 640},   // not the drawing size
-        {"PerfIndex = 2.5", [] { return int64_t(PerfIndex * 100); }, 250},
+        {"FPSLimit = 5", [] { return int64_t(MainState().FPSLimit); }, 0},
+        {"FPSLimit = 9", [] { return int64_t(MainState().FPSLimit); }, 0},
+        {"FPSLimit = 10", [] { return int64_t(MainState().FPSLimit); }, 10},
+        {"FPSLimit = 30", [] { return int64_t(MainState().FPSLimit); }, 30},
+        {"FPSLimit = 60", [] { return int64_t(MainState().FPSLimit); }, 62},
+        {"FPSLimit = 144", [] { return int64_t(MainState().FPSLimit); }, 166},
+        {"FPSLimit = 1000", [] { return int64_t(MainState().FPSLimit); }, 1000},
+        {"FPSLimit = 5000", [] { return int64_t(MainState().FPSLimit); }, 1000},   // no division by a zero period
+        {"ShadingQuality = 2", [] { return int64_t(IniState().ShadingQuality); }, 3},
+        {"ShadingQuality = 2", [] { return int64_t(IniState().DefaultTexParams); }, 0x73},
+        {"ShadingQuality = 4", [] { return int64_t(IniState().DefaultTexParams); }, 0xF3},
+        {"ShadingQuality = 6", [] { return int64_t(IniState().DefaultTexParams); }, 0xF0},
+        {"Supersample = 7", [] { return int64_t(IniState().Supersample); }, 4},
+        {"Supersample = 3", [] { return int64_t(IniState().Supersample); }, 3},
+        {"ShadowDetail = 1", [] { return int64_t(IniState().ShadowDetail); }, 3},
+        {"ShadowQuality = 1", [] { return int64_t(IniState().ShadowQuality); }, 1},
+        {"TextureQuality = 0", [] { return int64_t(IniState().TextureQuality); }, 2},
+        {"TextureDetail = 1", [] { return int64_t(IniState().TextureDetail); }, 2},
+        {"HardwarePCF = 257", [] { return int64_t(IniState().HardwarePCF); }, 1},
+        {"DynamicVBO = 0", [] { return int64_t(IniState().DynamicVBOUsage); }, 0},
+        {"DynamicVBO = 1", [] { return int64_t(IniState().DynamicVBOUsage); }, 0x88E4},
+        {"Fullscreen = 0", [] { return int64_t(IniState().FullscreenSetting); }, 0},
+        {"fullscreen false", [] { return int64_t(IniState().FullscreenSetting); }, 0},
+        {"Fullscreen = TRUE", [] { return int64_t(IniState().FullscreenSetting); }, 1},
+        {"VerticalSync = yes", [] { return int64_t(MainState().VSyncEnabled); }, 1},
+        {"StereoMode = 2", [] { return int64_t(MainState().StereoMode); }, 2},
+        {"Touchscreen = 1", [] { return int64_t(IniState().DragThreshold); }, 7},
+        {"Touchscreen = 0", [] { return int64_t(IniState().DragThreshold); }, 1},   // false leaves the threshold
+        {"ScreenWidth = 1280", [] { return int64_t(IniState().ScreenModeWidth); }, 1280},
+        {"ScreenWidth = 1280", [] { return int64_t(MainState().ScreenWidth); }, 640},   // not the drawing size
+        {"PerfIndex = 2.5", [] { return int64_t(IniState().PerfIndex * 100); }, 250},
     };
     for (const TClampCase& C : Cases) {
-        DragThreshold = 1;
-        ScreenWidth = 640;
+        IniState().DragThreshold = 1;
+        MainState().ScreenWidth = 640;
         ApplyIniText(C.Line, "Game.ini");
         EXPECT_EQ(C.Read(), C.Want) << C.Line;
     }
-    FPSLimit = 0;
-    VSyncEnabled = false;
-    StereoMode = 0;
-    ScreenWidth = 0;
+    MainState().FPSLimit = 0;
+    MainState().VSyncEnabled = false;
+    MainState().StereoMode = 0;
+    MainState().ScreenWidth = 0;
 }
 
 TEST_F(IniTest, MissingFileIsCreatedEmptyAndChangesNothing) {
-    WindowWidth = 1234;
+    IniState().WindowWidth = 1234;
     EXPECT_FALSE(ReadIniFile(Path()));
     EXPECT_TRUE(fs::is_regular_file(Path()));
     EXPECT_EQ(fs::file_size(Path()), 0u);
-    EXPECT_EQ(WindowWidth, 1234);
+    EXPECT_EQ(IniState().WindowWidth, 1234);
 
     WriteFileText(Path(), "WindowWidth = 800\r\nwindowheight 600\r\n");
     EXPECT_TRUE(ReadIniFile(Path()));
-    EXPECT_EQ(WindowWidth, 800);
-    EXPECT_EQ(WindowHeight, 600);
-    WindowWidth = 1920;
-    WindowHeight = 1200;
+    EXPECT_EQ(IniState().WindowWidth, 800);
+    EXPECT_EQ(IniState().WindowHeight, 600);
+    IniState().WindowWidth = 1920;
+    IniState().WindowHeight = 1200;
 }
 
 // -- Writing one line ---------------------------------------------------------------------------------
@@ -368,10 +368,10 @@ protected:
         IniTest::SetUp();
         Trace.clear();
         GL = TGLProcs{};
-        FPSLimit = 0;
-        VSyncEnabled = false;
-        GLRunning = true;
-        NestedFramesEnabled = true;
+        MainState().FPSLimit = 0;
+        MainState().VSyncEnabled = false;
+        MainState().GLRunning = true;
+        MainState().NestedFramesEnabled = true;
         QuitRequested = false;
         OnPreFrame = [] { Trace.push_back("frame"); };
         SelectCommandTaskProc = [] { Trace.push_back("task"); };
@@ -383,9 +383,9 @@ protected:
     void TearDown() override {
         OnPreFrame = nullptr;
         SelectCommandTaskProc = nullptr;
-        GLRunning = false;
-        NestedFramesEnabled = false;
-        UpdateFlags = 0;
+        MainState().GLRunning = false;
+        MainState().NestedFramesEnabled = false;
+        MainState().UpdateFlags = 0;
         IniTest::TearDown();
     }
 };
@@ -400,7 +400,7 @@ TEST_F(KeyDefRunTest, ShortcutRunsEachCommandThenAFrame) {
 }
 
 TEST_F(KeyDefRunTest, NoFrameBeforeTheGameHasStarted) {
-    NestedFramesEnabled = false;
+    MainState().NestedFramesEnabled = false;
     ApplyIniText("KeyDef = alt+k: Say a; Say b", "Game.ini");
     EXPECT_TRUE(RunKeyDef(0));
     EXPECT_EQ(Trace, (std::vector<std::string>{"task", "Say:a", "Say:b"}));

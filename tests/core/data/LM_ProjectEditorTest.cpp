@@ -141,12 +141,9 @@ protected:
         Root = Temp.Folder();
         fs::create_directories(Root / "bin");
         fs::create_directories(Root / "home");
-        SavedExePath = ExePath;
-        SavedExeDir = ExeDir;
-        SavedAppTitle = AppTitle;
-        ExePath = (Root / "bin" / "kelmora").string();
-        ExeDir = (Root / "bin").string() + "/";
-        AppTitle = "Kelmora";
+        MainState().ExePath = (Root / "bin" / "kelmora").string();
+        MainState().ExeDir = (Root / "bin").string() + "/";
+        MainState().AppTitle = "Kelmora";
         const char* Old = std::getenv("XDG_DATA_HOME");
         SavedXdg = Old ? Old : "";
         setenv("XDG_DATA_HOME", (Root / "home" / "deep" / "share").c_str(), 1);
@@ -155,9 +152,7 @@ protected:
     void TearDown() override {
         CloseProject();
         TCatchSinkTest::TearDown();
-        ExePath = SavedExePath;
-        ExeDir = SavedExeDir;
-        AppTitle = SavedAppTitle;
+        ResetMainState();
         if (SavedXdg.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", SavedXdg.c_str(), 1);
     }
     // The caught messages as "Caption|Text".
@@ -175,7 +170,7 @@ protected:
 
     TTempDir Temp{"lm_project"};
     fs::path Root;
-    std::string SavedExePath, SavedExeDir, SavedAppTitle, SavedXdg;
+    std::string SavedXdg;
 };
 
 TEST_F(OpenProjectTest, OpensPackagesAndCreatesTheUserFolder) {
@@ -195,9 +190,9 @@ TEST_F(OpenProjectTest, OpensPackagesAndCreatesTheUserFolder) {
     WritePackage("Textures.lpk", Empty);
 
     ASSERT_TRUE(OpenProject());
-    EXPECT_EQ(ProjectName, "Kelmora");
-    EXPECT_EQ(UserDir, (Root / "home" / "deep" / "share" / "Kelmora").string() + "/");
-    EXPECT_TRUE(fs::is_directory(UserDir)) << "every missing level is created";
+    EXPECT_EQ(ProjectState().ProjectName, "Kelmora");
+    EXPECT_EQ(ProjectState().UserDir, (Root / "home" / "deep" / "share" / "Kelmora").string() + "/");
+    EXPECT_TRUE(fs::is_directory(ProjectState().UserDir)) << "every missing level is created";
     ASSERT_TRUE(ResourcePackage);
     EXPECT_EQ(ResourcePackage->Entriesn(), 1);
     ASSERT_EQ(ProjectManager->ObjLib.size(), 1u);
@@ -206,7 +201,7 @@ TEST_F(OpenProjectTest, OpensPackagesAndCreatesTheUserFolder) {
     ASSERT_EQ(ProjectManager->MatLib.size(), 2u);
     EXPECT_EQ(ProjectManager->MatLib[0]->Entriesn(), 1) << "loaded from the resource package's entry";
     EXPECT_EQ(ProjectManager->MatLib[1]->Entriesn(), 0) << "absent from the resource package: empty";
-    EXPECT_EQ(ProjectManager->FResPath, ExeDir);
+    EXPECT_EQ(ProjectManager->FResPath, MainState().ExeDir);
 }
 
 TEST_F(OpenProjectTest, ADamagedMaterialLibraryNamesItsPackageEntry) {
@@ -236,7 +231,7 @@ TEST_F(OpenProjectTest, BadMagicReportsAndOpensOnlyTheResourcePackage) {
     const std::string Want = "Data error|Invalid project data: " + (Root / "bin" / "kelmora.lmp").string() +
                              ": the magic at offset 0 is 0x00000000, not 0xAFDFBD10.";
     EXPECT_NE(std::find(R.begin(), R.end(), Want), R.end()) << ::testing::PrintToString(R);
-    EXPECT_EQ(ProjectName, "Kelmora") << "no name in the file: the application's name";
+    EXPECT_EQ(ProjectState().ProjectName, "Kelmora") << "no name in the file: the application's name";
     EXPECT_TRUE(ProjectManager->ObjLib.empty());
     EXPECT_TRUE(TextureLibraries.empty());
 }
@@ -246,8 +241,8 @@ TEST_F(OpenProjectTest, UnsafeNameCannotMoveTheUserFolder) {
     D.Name = StrToCStr("../../escape");
     WriteProject(D);
     ASSERT_TRUE(OpenProject());
-    EXPECT_EQ(ProjectName, "Kelmora");
-    EXPECT_EQ(UserDir, Share() + "Kelmora/");
+    EXPECT_EQ(ProjectState().ProjectName, "Kelmora");
+    EXPECT_EQ(ProjectState().UserDir, Share() + "Kelmora/");
     EXPECT_FALSE(fs::exists(Root / "home" / "escape"));
     const std::vector<std::string> R = Reports();
     EXPECT_NE(std::find(R.begin(), R.end(), "Data error|Invalid project name: ../../escape"), R.end());
@@ -255,7 +250,7 @@ TEST_F(OpenProjectTest, UnsafeNameCannotMoveTheUserFolder) {
 
 TEST_F(OpenProjectTest, MissingProjectFileIsQuiet) {
     ASSERT_TRUE(OpenProject());
-    EXPECT_EQ(ProjectName, "Kelmora");
+    EXPECT_EQ(ProjectState().ProjectName, "Kelmora");
     for (const std::string& R : Reports()) EXPECT_EQ(R.find("Invalid project"), std::string::npos) << R;
 }
 
@@ -285,7 +280,7 @@ TEST_F(OpenProjectTest, WithoutAUsableNameTheUserFolderIsTheApplications) {
             ASSERT_TRUE(PlatWriteFileAtomic(Lmp, C.File.data(), C.File.size()));
         }
         ASSERT_TRUE(OpenProject()) << C.Name;
-        EXPECT_EQ(UserDir, Share() + "Kelmora/") << C.Name;
+        EXPECT_EQ(ProjectState().UserDir, Share() + "Kelmora/") << C.Name;
         EXPECT_FALSE(fs::exists(Share() + "kelmora")) << C.Name;
         const std::string Line = "Kelmora|User folder " + Share() + "Kelmora, named with the application's name, since ";
         bool Logged = false;

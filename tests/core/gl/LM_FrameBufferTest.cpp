@@ -33,15 +33,15 @@ protected:
     void SetUp() override {
         TFakeGLTest::SetUp();
         FakeGL::NextName = 7;   // the first frame-buffer object made is 7
-        CurrentFrameBuffer = &ScreenFrameBuffer;
-        BoundFBO = 0;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().BoundFBO = 0;
         ScreenFrameBuffer.SetSize(800, 600);
         ScreenFrameBuffer.Reset();
         Buf.SetSize(800, 600);
         FakeGL::Take();
     }
     void TearDown() override {
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.PreviousBuffer = nullptr;
         TFakeGLTest::TearDown();
     }
@@ -221,7 +221,7 @@ TEST_F(FrameBufferTest, BindingSwitchesObjectViewportAndScissorAndUnBindingComes
     Fbo.Bind();
     EXPECT_EQ(Take(), (std::vector<std::string>{Call("BindFramebuffer", GL_FRAMEBUFFER_EXT, GLuint(7)),
                                                 Call("Viewport", 0, 0, 256, 128)}));
-    EXPECT_EQ(CurrentFrameBuffer, &Fbo);
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &Fbo);
     EXPECT_EQ(Fbo.PreviousBuffer, &ScreenFrameBuffer);
     Fbo.Bind();
     EXPECT_TRUE(Take().empty()) << "already current";
@@ -238,14 +238,14 @@ TEST_F(FrameBufferTest, BindingSwitchesObjectViewportAndScissorAndUnBindingComes
     EXPECT_EQ(Take(), (std::vector<std::string>{Call("Viewport", 0, 0, 256, 128),
                                                 Call("Scissor", 0, 64, 64, 64),
                                                 Call("Enable", GL_SCISSOR_TEST)}));
-    EXPECT_EQ(CurrentFrameBuffer, &Fbo);
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &Fbo);
     EXPECT_EQ(Fbo.PreviousBuffer, &ScreenFrameBuffer) << "the chain is popped by one";
 
     Fbo.UnBind();
     EXPECT_EQ(Take(), (std::vector<std::string>{Call("BindFramebuffer", GL_FRAMEBUFFER_EXT, GLuint(0)),
                                                 Call("Viewport", 0, 0, 800, 600),
                                                 Call("Disable", GL_SCISSOR_TEST)}));
-    EXPECT_EQ(CurrentFrameBuffer, &ScreenFrameBuffer);
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
     Fbo.UnBind();
     EXPECT_TRUE(Take().empty()) << "nothing was bound before it any more";
     Same.Handle = 0;   // shares the object: Fbo deletes it
@@ -274,8 +274,8 @@ TEST_F(FrameBufferTest, DestroyingTheCurrentBufferDeletesItsObjectAndFallsBackTo
         Take();
     }
     EXPECT_EQ(Take(), (std::vector<std::string>{Call("DeleteFramebuffers", GLuint(7))}));
-    EXPECT_EQ(CurrentFrameBuffer, &ScreenFrameBuffer);
-    EXPECT_EQ(BoundFBO, 0u);
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+    EXPECT_EQ(FrameBufferState().BoundFBO, 0u);
 }
 
 // -- Matrix stack ------------------------------------------------------------------------------
@@ -318,9 +318,9 @@ TEST_F(FrameBufferTest, PushesKeepGLsModelViewEqualToTheTopAndPopsRestoreIt) {
     PopMatrix();
     PopMatrix();
     ExpectMatrix(LoadedMatrix(), IdentityMat4x4, "back to the start");
-    ExpectMatrix(CurrentMatrix, IdentityMat4x4, "current");
+    ExpectMatrix(FrameBufferState().CurrentMatrix, IdentityMat4x4, "current");
     PopMatrix();   // below the base: stays there
-    EXPECT_EQ(MatrixStackPos, 0);
+    EXPECT_EQ(FrameBufferState().MatrixStackPos, 0);
     ExpectMatrix(LoadedMatrix(), IdentityMat4x4, "below the base");
 }
 
@@ -334,14 +334,14 @@ TEST_F(FrameBufferTest, AnIncrementedEntryIsFilledFromTheOneBelow) {
     TA3f P;
     TransformVec3Mat4x4(P, {1, 0, 0}, LoadedMatrix());
     EXPECT_FLOAT_EQ(P[0], 8);
-    ExpectMatrix(CurrentMatrix, Translation(5, 0), "CurrentMatrix is not changed");
+    ExpectMatrix(FrameBufferState().CurrentMatrix, Translation(5, 0), "CurrentMatrix is not changed");
     PopMatrix();
     ExpectMatrix(LoadedMatrix(), Translation(5, 0), "pop");
 
     ResetMatrixStack();
     Caught.clear();
     MultTopMatrix(Scale(3));   // the base has nothing below it
-    ExpectMatrix(MatrixStack[0], IdentityMat4x4, "base untouched");
+    ExpectMatrix(FrameBufferState().MatrixStack[0], IdentityMat4x4, "base untouched");
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Kind, 2u);
 }
@@ -350,15 +350,15 @@ TEST_F(FrameBufferTest, PushesPastTheTopAreRefusedReportedAndStillPairedWithThei
     ResetMatrixStack();
     const int Pushes = 40;
     for (int I = 1; I <= Pushes; ++I) PushLoadMatrix(Translation(float(I), 0));
-    EXPECT_EQ(MatrixStackPos, 31);
+    EXPECT_EQ(FrameBufferState().MatrixStackPos, 31);
     EXPECT_EQ(MatrixStackOverflow(), Pushes - 31);
     ASSERT_EQ(Caught.size(), size_t(Pushes - 31));
     EXPECT_EQ(Caught[0].Kind, 3u);
     EXPECT_EQ(Caught[0].Text, "Error: Matrix stack overflow.");
-    ExpectMatrix(MatrixStack[31], Translation(31, 0), "the top entry is never overwritten");
+    ExpectMatrix(FrameBufferState().MatrixStack[31], Translation(31, 0), "the top entry is never overwritten");
     IncMatrixStack();
     MultTopMatrix(Scale(9));   // belongs to a refused entry: ignored
-    ExpectMatrix(MatrixStack[31], Translation(31, 0), "after a refused increment");
+    ExpectMatrix(FrameBufferState().MatrixStack[31], Translation(31, 0), "after a refused increment");
     PopMatrix();
 
     // Each pop returns to the matrix in force before its push, as far as the stack could keep it.
@@ -367,7 +367,7 @@ TEST_F(FrameBufferTest, PushesPastTheTopAreRefusedReportedAndStillPairedWithThei
         const float Want = float(std::min(I - 1, 31));
         ExpectMatrix(LoadedMatrix(), Translation(Want, 0), "pop of push " + std::to_string(I));
     }
-    EXPECT_EQ(MatrixStackPos, 0);
+    EXPECT_EQ(FrameBufferState().MatrixStackPos, 0);
     EXPECT_EQ(MatrixStackOverflow(), 0);
 }
 

@@ -34,8 +34,8 @@ bool Logged(const std::string& Line) {
 class RealGLTest : public TRealGLTest {
 protected:
     void Configure() override {
-        TextureQuality = 4;
-        TextureDetail = 3;
+        IniState().TextureQuality = 4;
+        IniState().TextureDetail = 3;
     }
     bool Open() { return CreateMainWindow(0, 0, 640, 480, 0x1 | CMW_Centre); }
 };
@@ -43,16 +43,16 @@ protected:
 TEST_F(RealGLTest, TheContextPassesTheCheckClearsReadsBackAndIsReleasedOnClose) {
     ASSERT_TRUE(Open());
     ASSERT_NE(RenderContext, nullptr);
-    EXPECT_TRUE(GLRunning);
-    EXPECT_TRUE(GLCaps.HasFragmentProgram);
-    EXPECT_TRUE(GLCaps.HasRGTC);
-    EXPECT_FALSE(RendererName.empty());
-    EXPECT_TRUE(Logged("System: " + RendererName));
+    EXPECT_TRUE(MainState().GLRunning);
+    EXPECT_TRUE(GLContextState().GLCaps.HasFragmentProgram);
+    EXPECT_TRUE(GLContextState().GLCaps.HasRGTC);
+    EXPECT_FALSE(GLContextState().RendererName.empty());
+    EXPECT_TRUE(Logged("System: " + GLContextState().RendererName));
     const std::string Version = reinterpret_cast<const char*>(GL.GetString(GL_VERSION));
     EXPECT_TRUE(Logged("System: OpenGL version " + Version));
-    if (IsSoftwareRendererName(RendererName)) {
-        EXPECT_TRUE(SoftwareRenderer);
-        EXPECT_EQ(TextureDetail, 1) << "lowered for the software renderer";
+    if (IsSoftwareRendererName(GLContextState().RendererName)) {
+        EXPECT_TRUE(GLContextState().SoftwareRenderer);
+        EXPECT_EQ(IniState().TextureDetail, 1) << "lowered for the software renderer";
     }
 
     GL.ClearColor(0.25f, 0.5f, 0.75f, 1.0f);
@@ -73,12 +73,12 @@ TEST_F(RealGLTest, TheContextPassesTheCheckClearsReadsBackAndIsReleasedOnClose) 
     EXPECT_TRUE(ShutdownSawContext);
     EXPECT_EQ(RenderContext, nullptr);
     EXPECT_EQ(GL.GetString, nullptr);
-    EXPECT_FALSE(GLRunning);
+    EXPECT_FALSE(MainState().GLRunning);
 }
 
 TEST_F(RealGLTest, NestedRegionsOfAFrameBufferObjectClipAClear) {
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(GLCaps.HasFBO);
+    ASSERT_TRUE(GLContextState().GLCaps.HasFBO);
     const int32_t N = 64;
     GLuint Colour = 0;
     {
@@ -112,32 +112,32 @@ TEST_F(RealGLTest, NestedRegionsOfAFrameBufferObjectClipAClear) {
             }
         EXPECT_EQ(Wrong, 0);
         Fbo.UnBind();
-        EXPECT_EQ(BoundFBO, 0u);
-        EXPECT_EQ(CurrentFrameBuffer, &ScreenFrameBuffer);
+        EXPECT_EQ(FrameBufferState().BoundFBO, 0u);
+        EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
         GL.DeleteRenderbuffersEXT(1, &Colour);
     }
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 }
 
 TEST_F(RealGLTest, AMultisampleOrStereoRequestTheDisplayLacksStillStarts) {
-    HWMultisample = 4;
-    StereoMode = 2;
+    IniState().HWMultisample = 4;
+    MainState().StereoMode = 2;
     ASSERT_TRUE(Open());
     const TPlatGLFormat Got = PlatCurrentGLFormat();
-    EXPECT_EQ(MultiSamples, Got.Samples);
-    EXPECT_TRUE(MultisampleOn);
+    EXPECT_EQ(MainState().MultiSamples, Got.Samples);
+    EXPECT_TRUE(GLContextState().MultisampleOn);
     if (Got.Stereo) {
-        EXPECT_EQ(StereoMode, 2);
+        EXPECT_EQ(MainState().StereoMode, 2);
     } else {
-        EXPECT_EQ(StereoMode, 0);
+        EXPECT_EQ(MainState().StereoMode, 0);
         EXPECT_TRUE(Logged("Lumarch: Quad buffer stereo mode unsupported."));
         for (const TCaught& C : Caught)
             if (C.Text == "Quad buffer stereo mode unsupported.") {
                 EXPECT_EQ(C.Kind, uint32_t(MK_Warning));
             }
     }
-    StereoMode = 0;
-    HWMultisample = 0;
+    MainState().StereoMode = 0;
+    IniState().HWMultisample = 0;
 }
 
 }  // namespace

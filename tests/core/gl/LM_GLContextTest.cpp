@@ -57,26 +57,26 @@ protected:
         Driver.Version = "4.5 (Compatibility Profile) Mesa 22.3.6";
         Driver.Extensions = MesaExtensions;
         ASSERT_TRUE(LoadGLProcs(FakeLoader));
-        LinearRGB = true;
-        NoProcMips = false;
-        DynamicVBOUsage = 0x88E4;
-        HardwarePCF = 1;
-        TextureQuality = 4;
-        Supersample = 0;
-        HWMultisample = 0;
-        VSyncEnabled = false;
-        GLRunning = false;
-        GLCaps = TGLCapabilities{};
-        SoftwareRenderer = false;
-        TextureDetail = 3;
+        IniState().LinearRGB = true;
+        IniState().NoProcMips = false;
+        IniState().DynamicVBOUsage = 0x88E4;
+        IniState().HardwarePCF = 1;
+        IniState().TextureQuality = 4;
+        IniState().Supersample = 0;
+        IniState().HWMultisample = 0;
+        MainState().VSyncEnabled = false;
+        MainState().GLRunning = false;
+        GLContextState().GLCaps = TGLCapabilities{};
+        GLContextState().SoftwareRenderer = false;
+        IniState().TextureDetail = 3;
         GLStartedCount = 0;
         OnGLStarted.Add(CountGLStarted, 0);
-        AppTitle = "Kelmora";
+        MainState().AppTitle = "Kelmora";
     }
     void TearDown() override {
         TFakeGLTest::TearDown();
         OnGLStarted.Remove(CountGLStarted);
-        GLRunning = false;
+        MainState().GLRunning = false;
     }
 };
 
@@ -271,23 +271,23 @@ TEST(GLCapabilityTest, HardwarePCFNeedsTheSettingToo) {
 TEST_F(GLContextTest, VendorRulesOverruleWhatTheDriverAdvertises) {
     Driver.Vendor = "Intel";
     RunCapabilityCheck();
-    EXPECT_FALSE(GLCaps.HasVBO) << "advertised, but off on Intel";
-    EXPECT_FALSE(LinearRGB);
-    EXPECT_EQ(DynamicVBOUsage, 0u) << "no VBOs: dynamic geometry uses client arrays";
-    EXPECT_FALSE(NoProcMips);
+    EXPECT_FALSE(GLContextState().GLCaps.HasVBO) << "advertised, but off on Intel";
+    EXPECT_FALSE(IniState().LinearRGB);
+    EXPECT_EQ(IniState().DynamicVBOUsage, 0u) << "no VBOs: dynamic geometry uses client arrays";
+    EXPECT_FALSE(IniState().NoProcMips);
 
-    LinearRGB = true;
-    DynamicVBOUsage = 0x88E4;
+    IniState().LinearRGB = true;
+    IniState().DynamicVBOUsage = 0x88E4;
     Driver.Vendor = "ATI Technologies Inc.";
     RunCapabilityCheck();
-    EXPECT_TRUE(GLCaps.HasVBO);
-    EXPECT_TRUE(NoProcMips);
-    EXPECT_TRUE(LinearRGB);
-    EXPECT_EQ(DynamicVBOUsage, 0x88E4u);
+    EXPECT_TRUE(GLContextState().GLCaps.HasVBO);
+    EXPECT_TRUE(IniState().NoProcMips);
+    EXPECT_TRUE(IniState().LinearRGB);
+    EXPECT_EQ(IniState().DynamicVBOUsage, 0x88E4u);
 }
 
 TEST_F(GLContextTest, CheckLogsVersionCoresRendererAndGLVersionAndReadsATIMemory) {
-    CPUCoreCount = 6;
+    MainState().CPUCoreCount = 6;
     Driver.Extensions += " GL_ATI_meminfo";
     Driver.ATIKB[0] = 300 * 1024;
     Driver.ATIKB[1] = 99999999;
@@ -300,10 +300,10 @@ TEST_F(GLContextTest, CheckLogsVersionCoresRendererAndGLVersionAndReadsATIMemory
     EXPECT_EQ(Lines, (std::vector<std::string>{"Version: V 0.6.5.3", "System: 6 CPU cores detected.",
                                                "System: llvmpipe (LLVM 15.0.6, 256 bits)",
                                                "System: OpenGL version 4.5 (Compatibility Profile) Mesa 22.3.6"}));
-    EXPECT_EQ(RendererName, "llvmpipe (LLVM 15.0.6, 256 bits)");
-    EXPECT_EQ(GLCaps.VideoMemoryMB, 320);
-    EXPECT_TRUE(GLCaps.HasFragmentProgram);
-    EXPECT_TRUE(GLCaps.HasRGTC);
+    EXPECT_EQ(GLContextState().RendererName, "llvmpipe (LLVM 15.0.6, 256 bits)");
+    EXPECT_EQ(GLContextState().GLCaps.VideoMemoryMB, 320);
+    EXPECT_TRUE(GLContextState().GLCaps.HasFragmentProgram);
+    EXPECT_TRUE(GLContextState().GLCaps.HasRGTC);
 }
 
 TEST(GLCapabilityTest, SoftwareRenderersAreRecognisedByName) {
@@ -339,20 +339,20 @@ TEST_F(GLContextTest, MissingFragmentProgramsOrRGTCIsRefusedWithTheExactText) {
         EXPECT_EQ(Caught[0].Text,
                   "This system does not meet the minimum requirements to run Kelmora. Updating the graphics driver "
                   "may solve the problem.");
-        EXPECT_FALSE(GLRunning) << C.Name;
+        EXPECT_FALSE(MainState().GLRunning) << C.Name;
         EXPECT_EQ(GLStartedCount, 0) << C.Name;
         EXPECT_TRUE(FakeGL::Take().empty()) << C.Name << ": no GL state is set on refused hardware";
     }
     // Either RGTC extension will do.
     Driver.Extensions = "GL_ARB_fragment_program GL_ARB_texture_compression_rgtc";
     RunCapabilityCheck();
-    EXPECT_TRUE(MeetsMinimumRequirements(GLCaps));
+    EXPECT_TRUE(MeetsMinimumRequirements(GLContextState().GLCaps));
 }
 
 TEST_F(GLContextTest, StartSetsTheFixedStateRunsTheHookAndStartsTheEngine) {
     RunCapabilityCheck();
-    TextureQuality = 4;
-    HWMultisample = 4;
+    IniState().TextureQuality = 4;
+    IniState().HWMultisample = 4;
     ASSERT_TRUE(GLStart());
     EXPECT_EQ(FakeGL::Take(), (std::vector<std::string>{
                                   Call("PixelStorei", GL_UNPACK_ALIGNMENT, 1),
@@ -363,16 +363,16 @@ TEST_F(GLContextTest, StartSetsTheFixedStateRunsTheHookAndStartsTheEngine) {
                                   Call("Disable", GL_DITHER),
                               }));
     EXPECT_EQ(GLStartedCount, 1);
-    EXPECT_TRUE(GLRunning);
-    EXPECT_TRUE(MultisampleOn);
-    EXPECT_EQ(TexAnisotropyLevel, 2);
-    EXPECT_FLOAT_EQ(TexBaseLODBias, -0.5f);
+    EXPECT_TRUE(MainState().GLRunning);
+    EXPECT_TRUE(GLContextState().MultisampleOn);
+    EXPECT_EQ(GLContextState().TexAnisotropyLevel, 2);
+    EXPECT_FLOAT_EQ(GLContextState().TexBaseLODBias, -0.5f);
 }
 
 TEST_F(GLContextTest, WithoutAGLTableStartOnlyStartsTheEngine) {
     GL = TGLProcs{};   // a build without a window layer
     ASSERT_TRUE(GLStart());
-    EXPECT_TRUE(GLRunning);
+    EXPECT_TRUE(MainState().GLRunning);
     EXPECT_EQ(GLStartedCount, 1);
     EXPECT_TRUE(Caught.empty());
 }
@@ -392,10 +392,10 @@ TEST(TextureQualityTest, RowsOfTheTable) {
     };
     for (const TCase& C : Cases) {
         ApplyTextureQuality(C.Quality);
-        EXPECT_EQ(TexFilterMask, C.Mask) << C.Quality;
-        EXPECT_EQ(TexAnisotropyLevel, C.Aniso) << C.Quality;
-        EXPECT_FLOAT_EQ(TexBaseLODBias, C.Bias) << C.Quality;
-        EXPECT_FLOAT_EQ(TexLODBias, C.Bias) << C.Quality;
+        EXPECT_EQ(GLContextState().TexFilterMask, C.Mask) << C.Quality;
+        EXPECT_EQ(GLContextState().TexAnisotropyLevel, C.Aniso) << C.Quality;
+        EXPECT_FLOAT_EQ(GLContextState().TexBaseLODBias, C.Bias) << C.Quality;
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, C.Bias) << C.Quality;
     }
 }
 
@@ -403,8 +403,8 @@ TEST(TextureQualityTest, OutOfRangeKeepsThePreviousValues) {
     ApplyTextureQuality(3);
     for (int32_t Q : {-1, 7, 100}) {
         ApplyTextureQuality(Q);
-        EXPECT_EQ(TexFilterMask, 0x70u) << Q;
-        EXPECT_EQ(TexAnisotropyLevel, 1) << Q;
+        EXPECT_EQ(GLContextState().TexFilterMask, 0x70u) << Q;
+        EXPECT_EQ(GLContextState().TexAnisotropyLevel, 1) << Q;
     }
 }
 
@@ -412,11 +412,11 @@ TEST(TextureQualityTest, SupersamplingScalesTheBias) {
     ApplyTextureQuality(5);   // base -0.75
     const float Want[] = {0.0f, -0.25f, -0.25f, -0.5f, -0.75f};
     for (int32_t S = 0; S <= 4; ++S) {
-        Supersample = S;
+        IniState().Supersample = S;
         UpdateSupersampleLODBias();
-        EXPECT_FLOAT_EQ(TexLODBias, Want[S]) << "Supersample " << S;
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, Want[S]) << "Supersample " << S;
     }
-    Supersample = 0;
+    IniState().Supersample = 0;
 }
 
 TEST(SwapIntervalTest, OffOnAndAdaptiveForNVIDIA) {

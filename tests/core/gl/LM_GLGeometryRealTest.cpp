@@ -29,7 +29,7 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVBO);
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         Caught.clear();
@@ -113,7 +113,7 @@ TEST_F(RealGeometryTest, BufferObjectsAndClientMemoryDrawTheSamePixels) {
 }
 
 TEST_F(RealGeometryTest, ACopyDrawsLikeItsSourceOnEveryPath) {
-    ASSERT_TRUE(GLCaps.HasCopyBuffer);
+    ASSERT_TRUE(GLContextState().GLCaps.HasCopyBuffer);
     TGLGeometry Source;
     Build(Source, GL_STATIC_DRAW_ARB, 2, true);
     const std::vector<uint8_t> Want = Draw(Source);
@@ -123,7 +123,7 @@ TEST_F(RealGeometryTest, ACopyDrawsLikeItsSourceOnEveryPath) {
         EXPECT_EQ(Copy.VBOName != 0, Usage != 0);
         EXPECT_EQ(Draw(Copy), Want) << "usage " << Usage;
     }
-    GLCaps.HasCopyBuffer = false;   // through a read-back instead
+    GLContextState().GLCaps.HasCopyBuffer = false;   // through a read-back instead
     TGLGeometry Copy;
     Source.CopyTo(Copy, GL_DYNAMIC_DRAW_ARB);
     EXPECT_EQ(Draw(Copy), Want) << "copied through memory";

@@ -28,12 +28,12 @@ class GLGeometryTest : public TFakeGLTest {
 protected:
     void SetUp() override {
         TFakeGLTest::SetUp();
-        GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
     }
     void TearDown() override {
         TFakeGLTest::TearDown();
-        GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
     }
     static size_t At(const TGLGeometry& G, const uint8_t* Base) { return size_t(Base - G.VrtxMem); }
@@ -145,7 +145,7 @@ TEST_F(GLGeometryTest, RefusesBadStoreRequests) {
 // -- The two storage paths -------------------------------------------------------------------
 
 TEST_F(GLGeometryTest, BufferObjectIsFilledThroughTheMappingAndThenAddressedByOffsets) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     TGLGeometry G;
     G.VBFormat = VF_Normal | VF_TexCoord0;
     G.AllocVertexMem(4, GL_STATIC_DRAW_ARB);
@@ -177,7 +177,7 @@ TEST_F(GLGeometryTest, BufferObjectIsFilledThroughTheMappingAndThenAddressedByOf
 
 TEST_F(GLGeometryTest, ClientMemoryHasNoMappingAndKeepsItsAddresses) {
     for (bool HasVBO : {false, true}) {
-        GLCaps.HasVBO = HasVBO;   // with buffer objects, usage 0 still asks for client memory
+        GLContextState().GLCaps.HasVBO = HasVBO;   // with buffer objects, usage 0 still asks for client memory
         TGLGeometry G;
         G.VBFormat = VF_Normal;
         G.AllocVertexMem(3, HasVBO ? 0u : GLenum(GL_STATIC_DRAW_ARB));
@@ -192,7 +192,7 @@ TEST_F(GLGeometryTest, ClientMemoryHasNoMappingAndKeepsItsAddresses) {
 }
 
 TEST_F(GLGeometryTest, AStoreTheDriverWillNotMapFallsBackToClientMemory) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     FakeGL::MapFails = true;
     TGLGeometry G;
     G.AllocVertexMem(4, GL_STATIC_DRAW_ARB);
@@ -226,7 +226,7 @@ TEST_F(GLGeometryTest, InlineListOfTwoTrianglesTakesFortyBytes) {
 }
 
 TEST_F(GLGeometryTest, BufferListHoldsOffsetsIntoTheIndexBuffer) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     TGLGeometry G;
     WriteTriangles(G, 2, 2, true);
     EXPECT_EQ(G.PrimMemSz, 12 + 8 + 16);
@@ -250,7 +250,7 @@ TEST_F(GLGeometryTest, BothPathsDrawTheSameIndicesForEveryIndexSize) {
     for (const auto& S : Sizes) {
         std::vector<std::string> Seen[2];
         for (bool Buffers : {false, true}) {
-            GLCaps.HasVBO = Buffers;
+            GLContextState().GLCaps.HasVBO = Buffers;
             TGLGeometry G;
             G.AllocVertexMem(6, Buffers ? GLenum(GL_STATIC_DRAW_ARB) : 0u);
             G.FinaliseVertexMem();
@@ -271,7 +271,7 @@ TEST_F(GLGeometryTest, BothPathsDrawTheSameIndicesForEveryIndexSize) {
 
 // Two lists written at the same time (the writer used to be one module-wide state).
 TEST_F(GLGeometryTest, ListsOfTwoGeometriesCanBeWrittenInterleaved) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     TGLGeometry A, B;
     A.AllocPrimitiveMem(1, 2, 6, 4, true);
     B.AllocPrimitiveMem(2, 2, 4, 1, false);
@@ -308,7 +308,7 @@ TEST_F(GLGeometryTest, ListsOfTwoGeometriesCanBeWrittenInterleaved) {
 TEST_F(GLGeometryTest, WriterRefusesToRunPastWhatWasAnnounced) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool Buffers : {false, true}) {
-        GLCaps.HasVBO = Buffers;
+        GLContextState().GLCaps.HasVBO = Buffers;
         TGLGeometry G;
         EXPECT_DEATH(G.AddModePrimitives(GL_TRIANGLES, 1), "AddModePrimitives without AllocPrimitiveMem")
             << "before AllocPrimitiveMem";
@@ -367,7 +367,7 @@ TEST_F(GLGeometryTest, MalformedListsAreRecognised) {
 // -- Drawing ---------------------------------------------------------------------------------
 
 TEST_F(GLGeometryTest, RenderPointsTheSelectedArraysAndDraws) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     TGLGeometry G;
     G.VBFormat = VF_Normal | VF_Colour | VF_Tangent | VF_TexCoord0 | VF_TexCoord1 | VF_Delta;
     G.AllocVertexMem(3, GL_STATIC_DRAW_ARB);
@@ -496,8 +496,8 @@ TEST_F(GLGeometryTest, CopyGivesTheSameArraysOnEveryPath) {
     };
     for (const auto& C : Cases) {
         FakeGL::Install();
-        GLCaps.HasVBO = C.HasVBO;
-        GLCaps.HasCopyBuffer = C.HasCopy;
+        GLContextState().GLCaps.HasVBO = C.HasVBO;
+        GLContextState().GLCaps.HasCopyBuffer = C.HasCopy;
         TGLGeometry Source, Target;
         Source.VBFormat = VF_Normal | VF_Colour | VF_Tangent | VF_TexCoord0 | VF_TexCoord1 | VF_Delta;
         Source.AllocVertexMem(5, C.SourceInBuffer ? GLenum(GL_STATIC_DRAW_ARB) : 0u);
@@ -523,7 +523,7 @@ TEST_F(GLGeometryTest, CopyGivesTheSameArraysOnEveryPath) {
 // The target used to borrow the list without any claim on it: freeing the source first left it
 // drawing from freed memory and a deleted index buffer.
 TEST_F(GLGeometryTest, CopySharesThePrimitiveListWhichOutlivesTheSource) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     auto Source = std::make_unique<TGLGeometry>();
     Source->AllocVertexMem(4, GL_STATIC_DRAW_ARB);
     Source->FinaliseVertexMem();
@@ -554,7 +554,7 @@ TEST_F(GLGeometryTest, CopyOfAnEmptyGeometryChangesNothing) {
 }
 
 TEST_F(GLGeometryTest, FreeDataUnbindsAndDeletesBothBuffers) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     TGLGeometry G;
     G.AllocVertexMem(4, GL_STATIC_DRAW_ARB);
     G.FinaliseVertexMem();

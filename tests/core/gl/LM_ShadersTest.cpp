@@ -44,11 +44,11 @@ protected:
         TFakeGLTest::SetUp();
         GL.Materialfv = RecordMaterial;
         Material.clear();
-        GLCaps = TGLCapabilities{};
-        GLCaps.HasColorTable = true;
+        GLContextState().GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps.HasColorTable = true;
         ResetFixedFunctionCache();
         ResetTexUnitCache();
-        RainAmount = 0;
+        ShaderState().RainAmount = 0;
         TextureBinds.clear();
         SavedBinder = ShaderTextureBinder;
     }
@@ -57,8 +57,8 @@ protected:
         ShaderTextureBinder = SavedBinder;
         ResetFixedFunctionCache();
         ResetTexUnitCache();
-        RainAmount = 0;
-        GLCaps = TGLCapabilities{};
+        ShaderState().RainAmount = 0;
+        GLContextState().GLCaps = TGLCapabilities{};
     }
     static void ExpectColour(const TA4f& Got, const TA4f& Want, const char* What) {
         for (int I = 0; I < 4; ++I) EXPECT_NEAR(Got[I], Want[I], 1e-6f) << What << " channel " << I;
@@ -98,7 +98,7 @@ TEST_F(ShadersTest, BlendWordsSwitchBlendingAndSendOnlyChanges) {
 }
 
 TEST_F(ShadersTest, WithoutTheImagingEntriesNoBlendEquationIsSent) {
-    GLCaps.HasColorTable = false;
+    GLContextState().GLCaps.HasColorTable = false;
     SetBlendFunc(0x1203);
     EXPECT_THAT(FakeGL::Take(),
                 ElementsAre(Call("Enable", GL_BLEND), Call("BlendFunc", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)));
@@ -165,7 +165,7 @@ TEST_F(ShadersTest, ApplyingTheCurrentShaderAgainSendsOnlyCullingAndColours) {
                 ElementsAre(Call("Enable", GL_CULL_FACE), Call("Materialfv", GL_FRONT, GL_EMISSION),
                             Call("Materialfv", GL_FRONT, GL_DIFFUSE), Call("Materialfv", GL_FRONT, GL_AMBIENT),
                             Call("Materialfv", GL_FRONT, GL_SPECULAR), Call("Materialf", GL_FRONT, GL_SHININESS, 20.0f)));
-    EXPECT_EQ(CurrentShader, &S);
+    EXPECT_EQ(ShaderState().CurrentShader, &S);
 }
 
 TEST_F(ShadersTest, LitColoursDarkenInRain) {
@@ -187,7 +187,7 @@ TEST_F(ShadersTest, LitColoursDarkenInRain) {
         ResetFixedFunctionCache();
         Material.clear();
         FakeGL::Take();
-        RainAmount = C.Rain;
+        ShaderState().RainAmount = C.Rain;
         TShader S;
         S.ShadeParams = C.ShadeParams;
         S.EmisT = {0.2f, 0.4f, 0.6f, 0.5f};
@@ -220,7 +220,7 @@ TEST_F(ShadersTest, SpecularShininessStaysInTheRangeGLAccepts) {
 TEST_F(ShadersTest, UnlitShaderDrawsInItsEmissionColour) {
     SetLighting(true);
     FakeGL::Take();
-    RainAmount = 1;   // no effect unlit
+    ShaderState().RainAmount = 1;   // no effect unlit
     TShader S;
     S.ShadeParams = SP_TwoSided;
     S.EmisT = {0.25f, 0.5f, 0.75f, 1};
@@ -252,7 +252,7 @@ TEST_F(ShadersTest, AShaderWithGeneratedProgramsAlwaysLoadsItsMaterialColours) {
         SetLighting(false);
         Material.clear();
         FakeGL::Take();
-        RainAmount = 1;
+        ShaderState().RainAmount = 1;
         TShader S;
         S.ProgIndx = 1;
         S.ShadeParams = C.ShadeParams;

@@ -59,8 +59,8 @@ protected:
             Why = "no video: " + Error;
             return;
         }
-        MainWindow = PlatCreateWindow("Textures", TPlatRect{0, 0, 64, 64}, 1, 1, Error);
-        if (!MainWindow) {
+        WindowState().MainWindow = PlatCreateWindow("Textures", TPlatRect{0, 0, 64, 64}, 1, 1, Error);
+        if (!WindowState().MainWindow) {
             Why = "no window: " + Error;
             return;
         }
@@ -73,17 +73,17 @@ protected:
     static void TearDownTestSuite() {
         OnContextShutdown.Execute();   // this unit's entry: GL names go first
         ReleaseRenderContext();
-        if (MainWindow) PlatDestroyWindow(MainWindow);
-        MainWindow = nullptr;
+        if (WindowState().MainWindow) PlatDestroyWindow(WindowState().MainWindow);
+        WindowState().MainWindow = nullptr;
         PlatQuitVideo();
         FinaliseTextures();
     }
     void SetUp() override {
         if (!Ready) GTEST_SKIP() << Why;
         // A software renderer lowers these at GL start; the tests want every level and filter.
-        TexFilterMask = 0xF0;
-        TextureDetail = 3;
-        LinearRGB = true;
+        GLContextState().TexFilterMask = 0xF0;
+        IniState().TextureDetail = 3;
+        IniState().LinearRGB = true;
         while (GL.GetError() != GL_NO_ERROR) {}
     }
     void TearDown() override {
@@ -184,7 +184,7 @@ int32_t LargestDriverDifference(uint32_t Format, const std::vector<uint8_t>& Blo
     GLint Internal = 0, Size = 0;
     GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);
     GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &Size);
-    EXPECT_EQ(GLenum(Internal), TexFormats[size_t(Tex->glFormat)].FmtInt);
+    EXPECT_EQ(GLenum(Internal), TextureState().TexFormats[size_t(Tex->glFormat)].FmtInt);
     int32_t Worst = -1;
     if (Size == GLint(Blocks.size())) {
         std::vector<uint8_t> Stored(Blocks.size());

@@ -250,15 +250,14 @@ protected:
         InitialiseBGRPixelFormats();
         InstallFakeGL();
         FakeMaxTextureSize = 4096;
-        SavedCaps = GLCaps;
-        GLCaps = TGLCapabilities{};
-        GLCaps.HasGL12 = GLCaps.HasMultitexture = GLCaps.HasS3TC = GLCaps.HasRGTC = true;
-        SoftwareRenderer = false;
-        TexFilterMask = 0xF0;
-        TexAnisotropyLevel = 0;
-        TexLODBias = 0;
-        TextureDetail = 3;
-        LinearRGB = true;
+        GLContextState().GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps.HasGL12 = GLContextState().GLCaps.HasMultitexture = GLContextState().GLCaps.HasS3TC = GLContextState().GLCaps.HasRGTC = true;
+        GLContextState().SoftwareRenderer = false;
+        GLContextState().TexFilterMask = 0xF0;
+        GLContextState().TexAnisotropyLevel = 0;
+        GLContextState().TexLODBias = 0;
+        IniState().TextureDetail = 3;
+        IniState().LinearRGB = true;
         SavedSink = MessageSink;
         MessageSink = CatchSink;
         ClearCaught();
@@ -270,7 +269,7 @@ protected:
         FinaliseTextures();
         TextureLibraries.clear();
         ClearGLProcs();
-        GLCaps = SavedCaps;
+        ResetGLContextState();
         MessageSink = SavedSink;
     }
 
@@ -280,8 +279,6 @@ protected:
         Tex = AddTexImage(TextureManager.get(), Image, StrToCStr(Name), Params);
         return TakeCalls();
     }
-
-    TGLCapabilities SavedCaps;
     TMessageSinkProc SavedSink = nullptr;
     TTempDir Temp{"lm_textures"};
     const fs::path Dir = Temp.Folder();
@@ -545,8 +542,8 @@ TEST_F(TexturesTest, TopLevelsAreSkippedForDetailAndSizeAndTheRestUploadedOrGene
         {"no chain, mips off by the filter mask", 8, 8, false, 0, 3, 4096, 0x30, {{0, 8, 8}}, 9},
     };
     for (const TCase& C : Cases) {
-        TextureDetail = C.Detail;
-        MaxTextureSize = C.MaxSize;
+        IniState().TextureDetail = C.Detail;
+        TextureState().MaxTextureSize = C.MaxSize;
         const uint32_t Flags = C.DetailClass << TP_DetailShift;
         PLMImage Image = C.Chain ? LabelledChain(C.W, C.H, Flags) : FilledImage(C.W, C.H, PF_LUM8, Flags, 9);
         TTextureRef Tex = AddTexImage(nullptr, *Image, StrToCStr(C.Name), C.Params);
@@ -608,14 +605,14 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
     Tex.Reset();
 
     // Skipped top levels of a compressed image without a chain: the whole image stays level 0.
-    TextureDetail = 1;
+    IniState().TextureDetail = 1;
     PLMImage Skipped = FilledImage(8, 8, PF_XYTC, 3u << TP_DetailShift, 0x11);
     U = Uploads(Upload(*Skipped, "normals", 0x30, Tex));
     ASSERT_EQ(U.size(), 1u);
     EXPECT_EQ(U[0].B, 0x8DBD);
     EXPECT_EQ(U[0].C, 8);
     Tex.Reset();
-    TextureDetail = 3;
+    IniState().TextureDetail = 3;
 
     PLMImage Chain = FilledImage(8, 8, PF_DXT5, IF_MipChain, 0x66);
     ClearCaught();
@@ -633,21 +630,21 @@ TEST_F(TexturesTest, CompressedImagesGoUpAsBlocksAndWithoutAChainLoseTheirMips) 
 // -- Formats ------------------------------------------------------------------------------------
 
 TEST_F(TexturesTest, TheFormatTableHasItsOwnRowsThenBlockRowsThenBGRRows) {
-    ASSERT_EQ(TexFormats.size(), 5u + 5u + 3u + 4u) << "S3TC, RGTC without LATC, BGR with OpenGL 1.2";
-    EXPECT_EQ(TexFormats[0].PxlFmt, PF_RGB8);
-    EXPECT_EQ(TexFormats[4].PxlFmt, PF_LUMA8);
-    EXPECT_EQ(TexFormats[5].PxlFmt, PF_DXT1c);
-    EXPECT_EQ(TexFormats[13].PxlFmt, PF_BGR8);
+    ASSERT_EQ(TextureState().TexFormats.size(), 5u + 5u + 3u + 4u) << "S3TC, RGTC without LATC, BGR with OpenGL 1.2";
+    EXPECT_EQ(TextureState().TexFormats[0].PxlFmt, PF_RGB8);
+    EXPECT_EQ(TextureState().TexFormats[4].PxlFmt, PF_LUMA8);
+    EXPECT_EQ(TextureState().TexFormats[5].PxlFmt, PF_DXT1c);
+    EXPECT_EQ(TextureState().TexFormats[13].PxlFmt, PF_BGR8);
     EXPECT_EQ(FindTexFormat(PF_XYZ8), 0) << "same bytes as RGB8: found by family";
     EXPECT_EQ(FindTexFormat(PF_ZYX8), 15) << "no same-bytes bit: exact only";
     EXPECT_EQ(FindTexFormat(PF_XYTC), 12);
     EXPECT_EQ(FindTexFormat(PF_RGBf), -1);
 
-    GLCaps.HasGL12 = false;
-    GLCaps.HasS3TC = false;
-    GLCaps.HasLATC = true;
+    GLContextState().GLCaps.HasGL12 = false;
+    GLContextState().GLCaps.HasS3TC = false;
+    GLContextState().GLCaps.HasLATC = true;
     BuildTexFormats();
-    EXPECT_EQ(TexFormats.size(), 5u + 3u + 2u) << "LATC, then RGTC's two-channel rows";
+    EXPECT_EQ(TextureState().TexFormats.size(), 5u + 3u + 2u) << "LATC, then RGTC's two-channel rows";
     EXPECT_EQ(FindTexFormat(PF_BGR8), -1);
 }
 
@@ -667,7 +664,7 @@ TEST_F(TexturesTest, InternalFormatsFollowTheSRGBSwitchAndLinearDataAndUnknownFo
         {"float converted to its standard format", PF_RGBf, 0, true, GL_SRGB8_EXT, GL_RGB},
     };
     for (const TCase& C : Cases) {
-        LinearRGB = C.SRGB;
+        IniState().LinearRGB = C.SRGB;
         PLMImage Image = CreateImage(1, 1, 0, C.Format);
         if (C.Format == PF_RGBf) {
             const float Px[3] = {1.0f, 0.0f, 1.0f};
@@ -677,13 +674,13 @@ TEST_F(TexturesTest, InternalFormatsFollowTheSRGBSwitchAndLinearDataAndUnknownFo
         const std::vector<TCall> U = Uploads(Upload(*Image, C.Name, C.Params, Tex));
         ASSERT_EQ(U.size(), 1u) << C.Name;
         EXPECT_EQ(U[0].B, C.Internal) << C.Name;
-        EXPECT_EQ(TexFormats[size_t(Tex->glFormat)].SrcFmt, C.Source) << C.Name;
+        EXPECT_EQ(TextureState().TexFormats[size_t(Tex->glFormat)].SrcFmt, C.Source) << C.Name;
         if (C.Format == PF_RGBf) {
             EXPECT_EQ(U[0].Data, (std::vector<uint8_t>{255, 0, 255}));
         }
         Tex.Reset();
     }
-    LinearRGB = true;
+    IniState().LinearRGB = true;
 
     PLMImage Odd = CreateImage(1, 1, 0, 0x01000008);   // 8 bits of alpha, but no registered format
     TTextureRef Tex;
@@ -701,7 +698,7 @@ TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
     TTextureRef A, B;
     Upload(*Image, "a", 0, A);
     Upload(*Image, "b", TP_NoLODBias, B);
-    TexLODBias = -0.5f;
+    GLContextState().TexLODBias = -0.5f;
 
     struct TStep {
         const char* Name;
@@ -735,8 +732,8 @@ TEST_F(TexturesTest, UnitsSendOnlyWhatChanges) {
 }
 
 TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
-    GLCaps.HasAnisotropic = true;
-    TexAnisotropyLevel = 3;
+    GLContextState().GLCaps.HasAnisotropic = true;
+    GLContextState().TexAnisotropyLevel = 3;
     struct TCase {
         uint32_t Params;
         GLenum WrapS, WrapT, Min, Mag;
@@ -763,7 +760,7 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
         EXPECT_EQ(Aniso, C.Aniso) << std::hex << C.Params;
         Tex.Reset();
     }
-    MaxTextureSize = 2048;
+    TextureState().MaxTextureSize = 2048;
     EXPECT_EQ(ClampPow2TexSize(300), 512);
     EXPECT_EQ(ClampPow2TexSize(512), 512);
     EXPECT_EQ(ClampPow2TexSize(5000), 2048);
@@ -772,17 +769,17 @@ TEST_F(TexturesTest, WrapFilterAndAnisotropyFollowTheParameterBits) {
 // -- Context start and shutdown ----------------------------------------------------------------------
 
 TEST_F(TexturesTest, ContextStartReadsTheLimitsAndShutdownDeletesEveryGLName) {
-    SoftwareRenderer = true;
+    GLContextState().SoftwareRenderer = true;
     FakeMaxTextureSize = 8192;
     OnGLStarted.Execute();
-    SoftwareRenderer = false;
-    EXPECT_EQ(MaxTextureSize, 8192);
-    EXPECT_EQ(MaxTextureUnits, 16);
-    EXPECT_EQ(TexFilterMask, 3u);
-    EXPECT_EQ(TextureDetail, 1);
+    GLContextState().SoftwareRenderer = false;
+    EXPECT_EQ(TextureState().MaxTextureSize, 8192);
+    EXPECT_EQ(TextureState().MaxTextureUnits, 16);
+    EXPECT_EQ(GLContextState().TexFilterMask, 3u);
+    EXPECT_EQ(IniState().TextureDetail, 1);
     EXPECT_TRUE(HasMessage(MK_LogOnly, "System", "Max texture units: 16"));
-    TextureDetail = 3;
-    TexFilterMask = 0xF0;
+    IniState().TextureDetail = 3;
+    GLContextState().TexFilterMask = 0xF0;
 
     PLMImage Image = FilledImage(2, 2, PF_RGB8, 0, 5);
     TTextureRef Shared, Private = AddTexImage(nullptr, *Image, StrToCStr("mine"), 0);

@@ -33,17 +33,17 @@ protected:
         SetFrameClock({FakeTick, FakeSleep});
         ResetFrameClocks();
         MessageSink = CatchSink;
-        GLRunning = true;
+        MainState().GLRunning = true;
         QuitRequested = false;
-        PauseCount = 0;
-        FPSLimit = 0;
-        VSyncEnabled = false;
-        RefreshRateFPS = 0;
-        UpdateFlags = 0;
-        WindowFocused = true;
-        StereoMode = 0;
-        FrameTasks.clear();
-        RootTask = nullptr;
+        MainState().PauseCount = 0;
+        MainState().FPSLimit = 0;
+        MainState().VSyncEnabled = false;
+        MainState().RefreshRateFPS = 0;
+        MainState().UpdateFlags = 0;
+        MainState().WindowFocused = true;
+        MainState().StereoMode = 0;
+        MainState().FrameTasks.clear();
+        MainState().RootTask = nullptr;
         ApplicationHandler.Clear();
         OnCursorInput = nullptr;
         CursorUpdateProc = nullptr;
@@ -57,7 +57,7 @@ protected:
         DrawGUIProc = nullptr;
         SwapBuffersProc = nullptr;
         MessageSink = nullptr;
-        GLRunning = false;
+        MainState().GLRunning = false;
     }
     // One frame whose own work takes WorkMs of the fake clock.
     bool Frame(uint32_t WorkMs = 0) {
@@ -72,13 +72,13 @@ protected:
 };
 
 TEST_F(FrameStepTest, FPSLimitKeepsFramesApart) {
-    FPSLimit = 30;
+    MainState().FPSLimit = 30;
     Frame();
-    uint32_t Prev = FrameTime;
+    uint32_t Prev = MainState().FrameTime;
     for (int I = 0; I < 10; ++I) {
         Frame(5);
-        EXPECT_GE(FrameTime - Prev, 33u) << "frame " << I;
-        Prev = FrameTime;
+        EXPECT_GE(MainState().FrameTime - Prev, 33u) << "frame " << I;
+        Prev = MainState().FrameTime;
     }
     // A frame that already took longer than the period is not slowed further.
     size_t SleepsBefore = Sleeps.size();
@@ -87,7 +87,7 @@ TEST_F(FrameStepTest, FPSLimitKeepsFramesApart) {
 }
 
 TEST_F(FrameStepTest, VSyncPacesByRefreshRate) {
-    VSyncEnabled = true;
+    MainState().VSyncEnabled = true;
     SetRefreshRate(60);
     Frame();
     Frame(4);
@@ -107,18 +107,18 @@ TEST_F(FrameStepTest, PauseFreezesGameTimeButNotTimers) {
     Frame(10);
     TimerFires = 0;
     AddTimer(0, CountTimer, nullptr);
-    PauseCount = 1;
-    int32_t Frozen = GameTime;
+    MainState().PauseCount = 1;
+    int32_t Frozen = MainState().GameTime;
     for (int I = 0; I < 5; ++I) {
         Frame(40);
-        EXPECT_EQ(GameTime, Frozen);
-        EXPECT_EQ(GameTimeDelta, 0);
+        EXPECT_EQ(MainState().GameTime, Frozen);
+        EXPECT_EQ(MainState().GameTimeDelta, 0);
     }
     EXPECT_EQ(TimerFires, 5) << "a timer with Freq 0 fires every frame, paused or not";
-    PauseCount = 0;
+    MainState().PauseCount = 0;
     Frame(25);
-    EXPECT_EQ(GameTime, Frozen + 25);
-    EXPECT_EQ(GameTimeDelta, 25);
+    EXPECT_EQ(MainState().GameTime, Frozen + 25);
+    EXPECT_EQ(MainState().GameTimeDelta, 25);
 }
 
 TEST_F(FrameStepTest, TimersFireOncePerFrameAndDropMissedPeriods) {
@@ -161,7 +161,7 @@ TEST_F(FrameStepTest, TimersSurviveTheTickWrap) {
     EXPECT_EQ(TimerFires, 0) << "a due tick past the wrap is not yet reached";
     Frame(190);
     EXPECT_EQ(TimerFires, 1);
-    EXPECT_LT(FrameTime, 0x100u);
+    EXPECT_LT(MainState().FrameTime, 0x100u);
 }
 
 TEST_F(FrameStepTest, WaitTimeByFlagsAndFocus) {
@@ -176,16 +176,16 @@ TEST_F(FrameStepTest, WaitTimeByFlagsAndFocus) {
         {"Continuous", UF_ContinuousAnim, true, false, -1},
     };
     for (auto C : Cases) {
-        WaitTime = -1;
-        UpdateFlags = C.Flags;
-        WindowFocused = C.Focused;
+        MainState().WaitTime = -1;
+        MainState().UpdateFlags = C.Flags;
+        MainState().WindowFocused = C.Focused;
         EXPECT_EQ(Frame(), C.MayWait) << C.Name;
-        EXPECT_EQ(WaitTime, C.Wait) << C.Name;
+        EXPECT_EQ(MainState().WaitTime, C.Wait) << C.Name;
     }
 }
 
 TEST_F(FrameStepTest, RedrawWithoutSwapFlagDrawsButDoesNotSwap) {
-    UpdateFlags = UF_Redraw;
+    MainState().UpdateFlags = UF_Redraw;
     Frame();
     EXPECT_EQ(Draws, 1);
     EXPECT_EQ(Swaps, 0);
@@ -198,11 +198,11 @@ TEST_F(FrameStepTest, RedrawWithoutSwapFlagDrawsButDoesNotSwap) {
 }
 
 TEST_F(FrameStepTest, QuadBufferStereoDrawsBothEyes) {
-    StereoMode = 2;
+    MainState().StereoMode = 2;
     RequestRedraw();
     Frame();
     EXPECT_EQ(Draws, 2);
-    EXPECT_EQ(StereoEye, 2);
+    EXPECT_EQ(MainState().StereoEye, 2);
     EXPECT_EQ(Swaps, 1);
 }
 
@@ -222,7 +222,7 @@ struct TFakeTask : TFrameTask {
 TEST_F(FrameStepTest, TaskThatRaisesIsHaltedAndReportedOnce) {
     TFakeTask Bad, Good;
     Bad.Throws = true;
-    FrameTasks = {&Bad, &Good};
+    MainState().FrameTasks = {&Bad, &Good};
     Frame();
     Frame();
     EXPECT_EQ(Bad.Halts, 1);
@@ -237,10 +237,10 @@ TEST_F(FrameStepTest, HiddenTaskPassesOnlyAnimationFlags) {
     TFakeTask Hidden;
     Hidden.Visible = false;
     Hidden.SetFlags = UF_Redraw | UF_Anim;
-    FrameTasks = {&Hidden};
+    MainState().FrameTasks = {&Hidden};
     Frame();
     EXPECT_EQ(Draws, 0) << "a hidden task's redraw request is dropped";
-    EXPECT_EQ(WaitTime, 1) << "but its animation keeps the pump awake";
+    EXPECT_EQ(MainState().WaitTime, 1) << "but its animation keeps the pump awake";
     Hidden.Visible = true;
     Frame();
     EXPECT_EQ(Draws, 1);
@@ -305,10 +305,10 @@ TEST_F(FrameStepTest, UnfocusedWindowSkipsTheCursor) {
     CursorCalls = 0;
     CursorUpdateProc = [](int) { ++CursorCalls; };
     Frame();
-    WindowFocused = false;
+    MainState().WindowFocused = false;
     Frame();
     OnCursorInput = [] { return true; };
-    WindowFocused = true;
+    MainState().WindowFocused = true;
     Frame();
     EXPECT_EQ(CursorCalls, 1) << "once focused; not unfocused; not when the cursor hook handled it";
 }
@@ -338,23 +338,23 @@ TEST_F(FrameStepTest, DeferredCallsRunInTheFrame) {
 }
 
 TEST_F(FrameStepTest, NoContextMeansNoFrame) {
-    GLRunning = false;
-    int32_t Before = FrameCount;
+    MainState().GLRunning = false;
+    int32_t Before = MainState().FrameCount;
     EXPECT_TRUE(Frame());
-    EXPECT_EQ(FrameCount, Before);
+    EXPECT_EQ(MainState().FrameCount, Before);
 }
 
 TEST_F(FrameStepTest, NestedRedrawDoesNotAdvanceGameTime) {
-    NestedFramesEnabled = true;
+    MainState().NestedFramesEnabled = true;
     Frame(10);
-    int32_t Game = GameTime;
+    int32_t Game = MainState().GameTime;
     RequestRedraw();
     FakeNow += 50;
     NestedRedraw();
-    EXPECT_EQ(GameTime, Game);
+    EXPECT_EQ(MainState().GameTime, Game);
     EXPECT_EQ(Draws, 1);
-    EXPECT_EQ(PauseCount, 0);
-    NestedFramesEnabled = false;
+    EXPECT_EQ(MainState().PauseCount, 0);
+    MainState().NestedFramesEnabled = false;
 }
 
 }  // namespace

@@ -99,11 +99,11 @@ TEST_F(GamePadBindingTest, WithoutAPadTheGameRunsOnTheKeyboardAndSaysNothing) {
     EXPECT_EQ(S.PacketNumber, 0u);
     EXPECT_EQ(GamePadGetStateProc(0, nullptr), ERROR_BAD_ARGUMENTS);
 
-    KeyState['W'] = 0;
+    WindowState().KeyState['W'] = 0;
     OSWindowProcedure({WM_KEYDOWN, 'W', 0x00110001});
-    EXPECT_EQ(KeyState['W'], 1) << "the keyboard reaches the game";
+    EXPECT_EQ(WindowState().KeyState['W'], 1) << "the keyboard reaches the game";
     OSWindowProcedure({WM_KEYUP, 'W', intptr_t(0xC0110001u)});
-    EXPECT_EQ(KeyState['W'], 0);
+    EXPECT_EQ(WindowState().KeyState['W'], 0);
     EXPECT_TRUE(Caught.empty());
 }
 

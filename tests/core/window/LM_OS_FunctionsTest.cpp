@@ -118,34 +118,21 @@ std::vector<uint32_t> DrainQueue() {
 class WindowLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
-        Modifiers = MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
+        ResetWindowState();   // keys, buttons, window flags, modes, clip and wrap-around
+        ResetMainState();
+        ResetIniState();
         KeyCapture = {};
-        LastKeyData = 0;
         Captured.clear();
         Caught.clear();
         MessageSink = CatchSink;
         WindowInput = &Gui;
         SetWindowBackend(&Desk);
-        FullScreen = ChangeDisplayMode = Minimised = SavedRectValid = ClipInFullScreen = false;
-        ClassRegistered = false;
-        TemporaryWindow = false;
-        GLRunning = false;
         ShuttingDown = false;
-        RedrawPosted = false;
-        WindowFocused = true;
-        ScreenWidth = ScreenHeight = 0;
-        ScreenSize = {1920, 1080};
-        DisplayModeSize = ScreenSize;
-        ScreenModeWidth = ScreenModeHeight = 0;
-        WindowWidth = 1280;
-        WindowHeight = 720;
-        GUISize = 0;
-        UseResourceCursors = false;
-        ClipActive = false;
-        WrapOffset = {0, 0};
-        ClientScreenRect = {100, 50, 1380, 770};
+        WindowState().ScreenSize = {1920, 1080};
+        WindowState().DisplayModeSize = WindowState().ScreenSize;
+        IniState().WindowWidth = 1280;
+        IniState().WindowHeight = 720;
+        WindowState().ClientScreenRect = {100, 50, 1380, 770};
         PlatClearMessages();
     }
     void TearDown() override {
@@ -153,7 +140,7 @@ protected:
         WindowInput = nullptr;
         SetWindowBackend(nullptr);
         MessageSink = nullptr;
-        GLRunning = false;
+        MainState().GLRunning = false;
         PlatClearMessages();
     }
     static void Send(uint32_t Msg, uintptr_t WParam = 0, intptr_t LParam = 0) { OSWindowProcedure({Msg, WParam, LParam}); }
@@ -161,7 +148,7 @@ protected:
     static void Release(uint32_t Vk) { Send(WM_KEYUP, Vk); }
     // A window opened the way start-up opens it.
     void OpenWindowed() {
-        ASSERT_TRUE(CreateMainWindow(0, 0, WindowWidth, WindowHeight, 0x1 | CMW_Centre));
+        ASSERT_TRUE(CreateMainWindow(0, 0, IniState().WindowWidth, IniState().WindowHeight, 0x1 | CMW_Centre));
         Desk.Calls.clear();
     }
 
@@ -175,26 +162,26 @@ TEST_F(WindowLayerTest, ModifiersFollowTheKeysAndRepeatsAddBitOne) {
     Press(VK_CONTROL);
     Press(VK_SHIFT);
     Release(VK_SHIFT);
-    EXPECT_EQ(Modifiers, MOD_Control) << "releasing Shift while Control is held leaves $40";
+    EXPECT_EQ(WindowState().Modifiers, MOD_Control) << "releasing Shift while Control is held leaves $40";
     Press('A');
     Press('A');   // auto-repeat
     Release(VK_CONTROL);
     Press('B');   // no modifier down: the value is the last Modifiers (now 0 after the key-up)
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"Key 17 64", "Key 16 96", "Key 65 64", "Key 65 65", "Key 66 0"}));
-    EXPECT_EQ(KeyState['A'], 1);
+    EXPECT_EQ(WindowState().KeyState['A'], 1);
     Send(WM_SYSKEYUP, 'A');
-    EXPECT_EQ(KeyState['A'], 0);
+    EXPECT_EQ(WindowState().KeyState['A'], 0);
 }
 
 TEST_F(WindowLayerTest, AltKeysAreSystemKeysAndAltEnterSwitchesModeOnce) {
     OpenWindowed();
     Send(WM_SYSKEYDOWN, VK_MENU, KF_ALTDOWN);
-    EXPECT_EQ(Modifiers, MOD_Alt);
+    EXPECT_EQ(WindowState().Modifiers, MOD_Alt);
     Send(WM_SYSKEYDOWN, VK_RETURN, KF_ALTDOWN | 1);
-    EXPECT_TRUE(FullScreen);
+    EXPECT_TRUE(WindowState().FullScreen);
     Send(WM_SYSKEYDOWN, VK_RETURN, KF_ALTDOWN | KF_REPEAT | 1);
-    EXPECT_TRUE(FullScreen) << "a held Enter does not switch back";
-    EXPECT_EQ(KeyState[VK_RETURN], 0) << "Alt+Enter is not a key press for the GUI";
+    EXPECT_TRUE(WindowState().FullScreen) << "a held Enter does not switch back";
+    EXPECT_EQ(WindowState().KeyState[VK_RETURN], 0) << "Alt+Enter is not a key press for the GUI";
     Send(WM_SYSKEYDOWN, VK_F4, KF_ALTDOWN);
     EXPECT_EQ(DrainQueue().back(), uint32_t(WM_CLOSE)) << "Alt+F4 closes, as the desktop does";
 }
@@ -211,12 +198,12 @@ TEST_F(WindowLayerTest, NothingReachesAFormWhenNoneHasTheFocus) {
     Send(WM_CHAR, 'a');
     Send(WM_MOUSEWHEEL, uintptr_t(uint16_t(-120)) << 16);
     EXPECT_TRUE(Gui.Calls.empty());
-    EXPECT_EQ(KeyState['A'], 1) << "the key state still follows the keyboard";
+    EXPECT_EQ(WindowState().KeyState['A'], 1) << "the key state still follows the keyboard";
     WindowInput = nullptr;   // no GUI at all yet
     Press('B');
     Send(WM_LBUTTONDOWN);
     Send(WM_KILLFOCUS);
-    EXPECT_EQ(KeyState['B'], 0);
+    EXPECT_EQ(WindowState().KeyState['B'], 0);
 }
 
 // -- Mouse -------------------------------------------------------------------------------------
@@ -229,9 +216,9 @@ TEST_F(WindowLayerTest, WheelDeltaIsSignedFromTheHighWord) {
 
 TEST_F(WindowLayerTest, ButtonsReachKeyCaptureAndTheCursorUnlessIgnored) {
     KeyCapture = {CaptureButton, nullptr};
-    IgnoredButtons = MB_Left;
+    WindowState().IgnoredButtons = MB_Left;
     Send(WM_LBUTTONDOWN, MK_LBUTTON);
-    EXPECT_EQ(MouseButtons, MB_Left);
+    EXPECT_EQ(WindowState().MouseButtons, MB_Left);
     EXPECT_EQ(Captured, (std::vector<uint32_t>{MB_Left}));
     EXPECT_TRUE(Gui.Calls.empty()) << "an ignored button does not reach the GUI cursor";
 
@@ -240,32 +227,32 @@ TEST_F(WindowLayerTest, ButtonsReachKeyCaptureAndTheCursorUnlessIgnored) {
     Send(WM_MBUTTONDOWN, MK_MBUTTON | MK_CONTROL | MK_SHIFT);
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"Activate " + std::to_string(MB_Middle | 0x40 | 0x20 | 0x80)}));
     Send(WM_RBUTTONDOWN, MK_RBUTTON);
-    EXPECT_EQ(MouseButtons, MB_Left | MB_Middle | MB_Right);
+    EXPECT_EQ(WindowState().MouseButtons, MB_Left | MB_Middle | MB_Right);
     EXPECT_EQ(Captured, (std::vector<uint32_t>{MB_Left, MB_Middle})) << "the right button is not offered for binding";
 
     Gui.Calls.clear();
-    MiddleReleaseToGUI = false;
+    WindowState().MiddleReleaseToGUI = false;
     Send(WM_MBUTTONUP);
     Send(WM_LBUTTONUP);
     Send(WM_RBUTTONUP);
-    EXPECT_EQ(MouseButtons, 0u);
+    EXPECT_EQ(WindowState().MouseButtons, 0u);
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"Deactivate 1", "Deactivate 2"}));
 }
 
 TEST_F(WindowLayerTest, ExtraButtonsActAsKeysAndAsButtons) {
     KeyCapture = {CaptureButton, nullptr};
-    LastKeyData = 0x1E0001;
+    WindowState().LastKeyData = 0x1E0001;
     Send(WM_XBUTTONDOWN, uintptr_t(2) << 16);
-    EXPECT_EQ(MouseButtons, MB_X2);
-    EXPECT_EQ(KeyState[VK_XBUTTON2], 1);
-    EXPECT_EQ(LastKeyData, 0);
+    EXPECT_EQ(WindowState().MouseButtons, MB_X2);
+    EXPECT_EQ(WindowState().KeyState[VK_XBUTTON2], 1);
+    EXPECT_EQ(WindowState().LastKeyData, 0);
     EXPECT_EQ(Captured, (std::vector<uint32_t>{MB_X2}));
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"Key 6 0"}));
     Send(WM_XBUTTONUP, uintptr_t(2) << 16);
-    EXPECT_EQ(MouseButtons, 0u);
-    EXPECT_EQ(KeyState[VK_XBUTTON2], 0);
+    EXPECT_EQ(WindowState().MouseButtons, 0u);
+    EXPECT_EQ(WindowState().KeyState[VK_XBUTTON2], 0);
     Send(WM_XBUTTONDOWN, uintptr_t(7) << 16);   // no such button
-    EXPECT_EQ(MouseButtons, 0u);
+    EXPECT_EQ(WindowState().MouseButtons, 0u);
 }
 
 // -- Focus -------------------------------------------------------------------------------------
@@ -278,25 +265,25 @@ TEST_F(WindowLayerTest, FocusLossClearsAllInputState) {
     Desk.Clipped = true;
     Gui.Calls.clear();
     Send(WM_KILLFOCUS);
-    for (int K = 0; K < 256; ++K) ASSERT_EQ(KeyState[K], 0) << K;
-    EXPECT_EQ(Modifiers, 0u);
-    EXPECT_EQ(MouseButtons, 0u);
-    EXPECT_FALSE(WindowFocused);
-    EXPECT_EQ(WaitTime, 1024);
+    for (int K = 0; K < 256; ++K) ASSERT_EQ(WindowState().KeyState[K], 0) << K;
+    EXPECT_EQ(WindowState().Modifiers, 0u);
+    EXPECT_EQ(WindowState().MouseButtons, 0u);
+    EXPECT_FALSE(MainState().WindowFocused);
+    EXPECT_EQ(MainState().WaitTime, 1024);
     EXPECT_FALSE(Desk.Clipped);
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"CursorFocusLost", "ClearGUIFocus"}));
 
     Gui.Calls.clear();
     Send(WM_SETFOCUS);
-    EXPECT_TRUE(WindowFocused);
-    EXPECT_EQ(WaitTime, 32);
+    EXPECT_TRUE(MainState().WindowFocused);
+    EXPECT_EQ(MainState().WaitTime, 32);
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"SetGUIFocus"}));
 }
 
 TEST_F(WindowLayerTest, LosingTheFocusInFullScreenMinimises) {
     Send(WM_ACTIVATEAPP, 0);
     EXPECT_TRUE(Desk.Calls.empty());
-    FullScreen = true;
+    WindowState().FullScreen = true;
     Send(WM_ACTIVATEAPP, 1);
     Send(WM_ACTIVATEAPP, 0);
     EXPECT_EQ(Desk.Calls, (std::vector<std::string>{"Minimise"}));
@@ -309,20 +296,20 @@ TEST(GUISizeLevelTest, StepsAtTheHeightThresholds) {
         int32_t Height, Level;
     };
     const TCase Cases[] = {{480, 0}, {719, 0}, {720, 1}, {899, 1}, {900, 2}, {1079, 2}, {1080, 3}, {2160, 3}};
-    GUISize = 2;
+    IniState().GUISize = 2;
     for (const TCase& C : Cases) EXPECT_EQ(GUISizeLevel(C.Height), C.Level + 2) << C.Height;
-    GUISize = 0;
+    IniState().GUISize = 0;
 }
 
 TEST_F(WindowLayerTest, ResizingResizesTheScreenAndPostsOneRedraw) {
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1280, 900));
-    EXPECT_EQ(ScreenWidth, 0) << "nothing before the context runs";
-    GLRunning = true;
+    EXPECT_EQ(MainState().ScreenWidth, 0) << "nothing before the context runs";
+    MainState().GLRunning = true;
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1280, 900));
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1280, 720));
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1280, 720));   // same size: nothing
-    EXPECT_EQ(ScreenWidth, 1280);
-    EXPECT_EQ(ScreenHeight, 720);
+    EXPECT_EQ(MainState().ScreenWidth, 1280);
+    EXPECT_EQ(MainState().ScreenHeight, 720);
     EXPECT_EQ(Gui.Calls, (std::vector<std::string>{"Scale 2", "Scale 1"}));
     EXPECT_EQ(DrainQueue(), (std::vector<uint32_t>{WM_LM_REDRAW}));
     Send(WM_PAINT);
@@ -330,17 +317,17 @@ TEST_F(WindowLayerTest, ResizingResizesTheScreenAndPostsOneRedraw) {
 }
 
 TEST_F(WindowLayerTest, MinimisingGivesTheDesktopItsModeBackOnlyInFullScreen) {
-    ChangeDisplayMode = true;
-    DisplayModeSize = {1024, 768};
-    FullScreen = true;
+    WindowState().ChangeDisplayMode = true;
+    WindowState().DisplayModeSize = {1024, 768};
+    WindowState().FullScreen = true;
     Send(WM_SIZE, SIZE_MINIMIZED, 0);
-    EXPECT_TRUE(Minimised);
+    EXPECT_TRUE(WindowState().Minimised);
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1024, 768));
-    EXPECT_FALSE(Minimised);
+    EXPECT_FALSE(WindowState().Minimised);
     EXPECT_EQ(Desk.Calls, (std::vector<std::string>{"Desktop", "Mode 1024x768"}));
 
     Desk.Calls.clear();
-    FullScreen = false;   // windowed after Alt+Enter: the desktop mode is left alone
+    WindowState().FullScreen = false;   // windowed after Alt+Enter: the desktop mode is left alone
     Send(WM_SIZE, SIZE_MINIMIZED, 0);
     Send(WM_SIZE, SIZE_RESTORED, MakeLParam(1280, 720));
     EXPECT_TRUE(Desk.Calls.empty());
@@ -351,20 +338,20 @@ TEST_F(WindowLayerTest, MinimisingGivesTheDesktopItsModeBackOnlyInFullScreen) {
 TEST_F(WindowLayerTest, AWindowedStartIsCentredInTheWorkAreaAndAltEnterComesBackToIt) {
     OpenWindowed();   // 1280 x 720 client, frame 2/20/2/2: outer 1284 x 742 centred in 1920 x 1040
     EXPECT_EQ(Str(Desk.Client), "320,169,1600,889");
-    EXPECT_TRUE(GLRunning) << "without a context unit the window starts the engine itself";
+    EXPECT_TRUE(MainState().GLRunning) << "without a context unit the window starts the engine itself";
     ToggleFullscreen();
-    EXPECT_TRUE(FullScreen);
-    EXPECT_TRUE(ClipInFullScreen);
+    EXPECT_TRUE(WindowState().FullScreen);
+    EXPECT_TRUE(WindowState().ClipInFullScreen);
     ToggleFullscreen();
-    EXPECT_FALSE(FullScreen);
+    EXPECT_FALSE(WindowState().FullScreen);
     EXPECT_EQ(Desk.Calls, (std::vector<std::string>{"Full 1920x1080", "Windowed 320,169,1600,889"}));
-    EXPECT_FALSE(ClipInFullScreen);
+    EXPECT_FALSE(WindowState().ClipInFullScreen);
 }
 
 TEST_F(WindowLayerTest, AFullScreenStartLeavesFullScreenForTheSettingsSizeCentred) {
     ASSERT_TRUE(CreateMainWindow(0, 0, 1920, 1080, 0x1 | CMW_FullScreen));
     EXPECT_EQ(Desk.Calls, (std::vector<std::string>{"Open 0,0,1920,1080", "Full 1920x1080", "Show"}));
-    EXPECT_TRUE(FullScreen);
+    EXPECT_TRUE(WindowState().FullScreen);
     Desk.Calls.clear();
     ToggleFullscreen();
     // The frame of a window that was never windowed is not known yet.
@@ -372,22 +359,22 @@ TEST_F(WindowLayerTest, AFullScreenStartLeavesFullScreenForTheSettingsSizeCentre
 }
 
 TEST_F(WindowLayerTest, AnUnsupportedDisplayModeFallsBackToTheDesktop) {
-    ScreenModeWidth = 1024;
-    ScreenModeHeight = 768;
+    IniState().ScreenModeWidth = 1024;
+    IniState().ScreenModeHeight = 768;
     Desk.ModeChangeOk = false;
     ASSERT_TRUE(CreateMainWindow(0, 0, 1920, 1080, 0x1 | CMW_FullScreen));
     EXPECT_EQ(Desk.Calls[1], "Mode 1024x768");
     EXPECT_EQ(Desk.Calls[2], "Full 1920x1080");
-    EXPECT_EQ(DisplayModeSize, (TA2i{1920, 1080}));
+    EXPECT_EQ(WindowState().DisplayModeSize, (TA2i{1920, 1080}));
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
     EXPECT_EQ(Caught[0].Text, "Display mode not supported.");
 }
 
 TEST_F(WindowLayerTest, AModeEqualToTheDesktopIsNeverChanged) {
-    ScreenModeWidth = 1920;   // height 0: the desktop's
+    IniState().ScreenModeWidth = 1920;   // height 0: the desktop's
     ASSERT_TRUE(CreateMainWindow(0, 0, 1920, 1080, 0x1 | CMW_FullScreen));
-    EXPECT_FALSE(ChangeDisplayMode);
+    EXPECT_FALSE(WindowState().ChangeDisplayMode);
     for (const std::string& C : Desk.Calls) EXPECT_NE(C.rfind("Mode", 0), 0u) << C;
 }
 
@@ -406,14 +393,14 @@ TEST_F(WindowLayerTest, FailuresToStartAreCritical) {
 }
 
 TEST_F(WindowLayerTest, ClosingRunsTheShutdownWhileTheWindowExistsAndRestoresTheDesktopMode) {
-    ScreenModeWidth = 1024;
-    ScreenModeHeight = 768;
+    IniState().ScreenModeWidth = 1024;
+    IniState().ScreenModeHeight = 768;
     ASSERT_TRUE(CreateMainWindow(0, 0, 1920, 1080, 0x1 | CMW_FullScreen));
     PlatClearMessages();
     Desk.Calls.clear();
     Send(WM_CLOSE);
     EXPECT_TRUE(ShuttingDown);
-    EXPECT_FALSE(GLRunning);
+    EXPECT_FALSE(MainState().GLRunning);
     EXPECT_EQ(Desk.Calls, (std::vector<std::string>{"Hide", "Desktop", "Close"}));
     EXPECT_EQ(DrainQueue(), (std::vector<uint32_t>{WM_QUIT}));
     Send(WM_CLOSE);   // already gone: nothing more
@@ -421,7 +408,7 @@ TEST_F(WindowLayerTest, ClosingRunsTheShutdownWhileTheWindowExistsAndRestoresThe
 }
 
 TEST_F(WindowLayerTest, DestroyingATemporaryWindowRunsNoShutdown) {
-    TemporaryWindow = true;
+    WindowState().TemporaryWindow = true;
     Send(WM_DESTROY);
     EXPECT_FALSE(ShuttingDown);
     EXPECT_TRUE(DrainQueue().empty());
@@ -479,20 +466,20 @@ TEST(DisplayModeListTest, SkipsNarrowModesMergesRatesAndSortsStably) {
 TEST_F(WindowLayerTest, ClipRectIsConvertedToScreenAndApplied) {
     TRect R{10, 20, 210, 120};
     ClipCursorToRect(&R);
-    EXPECT_TRUE(ClipActive);
-    EXPECT_EQ(Str(ClipRect), "110,70,310,170");
+    EXPECT_TRUE(WindowState().ClipActive);
+    EXPECT_EQ(Str(WindowState().ClipRect), "110,70,310,170");
     EXPECT_TRUE(Desk.Clipped);
     EXPECT_EQ(Str(Desk.Clip), "110,70,310,170");
 
     TRect Edges{ClipScreenEdge, ClipScreenEdge, ClipScreenEdge, ClipScreenEdge};
     ClipCursorToRect(&Edges);
-    EXPECT_EQ(Str(ClipRect), "1,1,1919,1079");
+    EXPECT_EQ(Str(WindowState().ClipRect), "1,1,1919,1079");
 
-    ClipInFullScreen = true;
+    WindowState().ClipInFullScreen = true;
     ClipCursorToRect(nullptr);
-    EXPECT_FALSE(ClipActive);
-    EXPECT_EQ(Str(Desk.Clip), Str(ClientScreenRect)) << "in full screen a freed cursor stays in the window";
-    ClipInFullScreen = false;
+    EXPECT_FALSE(WindowState().ClipActive);
+    EXPECT_EQ(Str(Desk.Clip), Str(WindowState().ClientScreenRect)) << "in full screen a freed cursor stays in the window";
+    WindowState().ClipInFullScreen = false;
     ClipCursorToRect(nullptr);
     EXPECT_FALSE(Desk.Clipped);
 }
@@ -503,18 +490,18 @@ TEST_F(WindowLayerTest, WrapAroundCarriesTheCursorOnWithoutBound) {
     int32_t X, Y;
     Desk.Cursor = {0, 0};   // both edges at once: one axis per call
     GetCursorClientPos(X, Y);
-    EXPECT_EQ(WrapOffset, (TA2i{-1920, 0}));
+    EXPECT_EQ(WindowState().WrapOffset, (TA2i{-1920, 0}));
     EXPECT_EQ(Desk.Cursor, (TA2i{1918, 0}));
     EXPECT_EQ(X, 1918 - 100 - 1920);
     GetCursorClientPos(X, Y);
-    EXPECT_EQ(WrapOffset, (TA2i{-1920, -1080}));
+    EXPECT_EQ(WindowState().WrapOffset, (TA2i{-1920, -1080}));
     EXPECT_EQ(Desk.Cursor, (TA2i{1918, 1078}));
     EXPECT_EQ(Y, 1078 - 50 - 1080);
     EXPECT_FALSE(Desk.Clipped) << "the clip no longer meets the shifted screen";
 
     Desk.Cursor = {1919, 500};
     GetCursorClientPos(X, Y);
-    EXPECT_EQ(WrapOffset, (TA2i{0, -1080}));
+    EXPECT_EQ(WindowState().WrapOffset, (TA2i{0, -1080}));
     EXPECT_EQ(Desk.Cursor, (TA2i{1, 500}));
 }
 
@@ -539,7 +526,7 @@ TEST_F(WindowLayerTest, NoWrapWithoutAClip) {
     Desk.Cursor = {0, 300};
     int32_t X, Y;
     GetCursorClientPos(X, Y);
-    EXPECT_EQ(WrapOffset, (TA2i{0, 0}));
+    EXPECT_EQ(WindowState().WrapOffset, (TA2i{0, 0}));
     EXPECT_EQ(X, -100);
     EXPECT_EQ(Y, 250);
 }

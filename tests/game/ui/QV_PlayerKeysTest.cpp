@@ -36,8 +36,8 @@ class GameSettingsTest : public TCatchSinkTest {
 protected:
     void SetUp() override {
         TCatchSinkTest::SetUp();
-        UserDir = Dir.Path;
-        ProjectName = "Kelmora";
+        ProjectState().UserDir = Dir.Path;
+        ProjectState().ProjectName = "Kelmora";
         ClearIniSettings();
         RegisterEngineIniSettings();
         InitialiseAudioModule();
@@ -51,54 +51,54 @@ protected:
         InitialiseGameProc = nullptr;
         ClearSettings();
         ClearIniSettings();
-        std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
-        UserDir.clear();
-        ProjectName.clear();
-        PerfIndex = 0;
+        std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
+        ProjectState().UserDir.clear();
+        ProjectState().ProjectName.clear();
+        IniState().PerfIndex = 0;
         TCatchSinkTest::TearDown();
     }
     TTempDir Dir{"qv_playerkeys"};
 };
 
 TEST_F(GameSettingsTest, BindingsStoredBeforeARestartReachThePlayer) {
-    KeyBindings[0] = 0x10;            // Forward on Q
-    KeyBindings[4] = KC_Mouse + 5;    // Run on the first extra button
+    HWConfigState().KeyBindings[0] = 0x10;            // Forward on Q
+    HWConfigState().KeyBindings[4] = KC_Mouse + 5;    // Run on the first extra button
     ASSERT_TRUE(SaveKeyBindings());
 
     // The settings layer starts again from the file.
     ClearSettings();
-    KeyBindings = DefaultKeyBindings;
+    HWConfigState().KeyBindings = DefaultKeyBindings;
     UpdatePlayerKeyBindings();
     ReadSettingsFile(SettingsFilePath());
     ASSERT_TRUE(LoadKeyBindings());
     EXPECT_EQ(PlayerKeys[0], 'Q');
     EXPECT_EQ(PlayerKeys[4], VK_XBUTTON1);
     EXPECT_EQ(PlayerKeys[1], 'S');
-    KeyState['Q'] = 1;
+    WindowState().KeyState['Q'] = 1;
     EXPECT_TRUE(PlayerActionHeld(0));
-    KeyState['Q'] = 0;
-    KeyState['W'] = 1;
+    WindowState().KeyState['Q'] = 0;
+    WindowState().KeyState['W'] = 1;
     EXPECT_FALSE(PlayerActionHeld(0)) << "W is no longer Forward";
 }
 
 TEST_F(GameSettingsTest, TheFirstRunStoresTheLowestPresetWithoutAGLContext) {
     { std::ofstream(IniFilePath()) << "FirstRun = 1\r\nShadowQuality = 4\r\n"; }
     ASSERT_TRUE(ReadIniFile(IniFilePath()));
-    ASSERT_TRUE(FirstRun);
+    ASSERT_TRUE(HWConfigState().FirstRun);
     InitialiseGame();
     StopAudio();
-    EXPECT_FALSE(FirstRun);
+    EXPECT_FALSE(HWConfigState().FirstRun);
     std::stringstream Ini;
     Ini << std::ifstream(IniFilePath()).rdbuf();
     EXPECT_NE(Ini.str().find("FirstRun = 0"), std::string::npos) << Ini.str();
     EXPECT_NE(Ini.str().find("ShadowQuality = 1"), std::string::npos) << Ini.str();
-    EXPECT_EQ(ShadowQuality, 1);
+    EXPECT_EQ(IniState().ShadowQuality, 1);
     EXPECT_TRUE(CaughtContains("No benchmark")) << testing::PrintToString(CaughtEntries());
 
     // The next start does not measure again.
     ClearCaught();
     ASSERT_TRUE(ReadIniFile(IniFilePath()));
-    EXPECT_FALSE(FirstRun);
+    EXPECT_FALSE(HWConfigState().FirstRun);
 }
 
 // The dialog's quality operations reach the game's view and its scene renderer through the game's

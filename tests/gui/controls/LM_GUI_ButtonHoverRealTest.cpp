@@ -31,8 +31,8 @@ protected:
     }
     // Runs frames until the forms have faded in.
     static void PastTheFade() {
-        const auto Until = FrameTime + 2 * FadeTime;
-        while (FrameTime < Until) {
+        const auto Until = MainState().FrameTime + 2 * FadeTime;
+        while (MainState().FrameTime < Until) {
             Frames(1);
             PlatWaitMessage(10);
         }
@@ -73,7 +73,7 @@ TEST_F(ButtonHoverRealTest, TheOkButtonsCaptionGlowsWhileThePointerIsOnIt) {
         Brighter += B > A + 30;
         Darker += B + 30 < A;
     }
-    SelectFont(NormalFont);
+    SelectFont(GUIState().NormalFont);
     EXPECT_GT(Brighter, TextWidth("Ok")) << "the hovered caption glows";
     EXPECT_EQ(Darker, 0);
     EXPECT_EQ(Left, Plain) << "leaving the button takes the glow away";

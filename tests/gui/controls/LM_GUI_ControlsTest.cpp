@@ -303,7 +303,7 @@ TEST_F(ControlsTest, ASliderWithStepsSnapsAndClampsAndSetsValuesWithOrWithoutIts
     TGUIForm* F = FormWith({S});
     PGUIControl C = &F->Control[0];
     const int32_t Thumb = C->iDat0.I();
-    EXPECT_EQ(Thumb, std::max(int32_t(std::lround((200 - 2 * 3) / 5.0)), 4 * GUIUnit)) << "one step wide";
+    EXPECT_EQ(Thumb, std::max(int32_t(std::lround((200 - 2 * 3) / 5.0)), 4 * GUIState().GUIUnit)) << "one step wide";
     const int32_t Travel = C->wdt - 2 * C->brd - Thumb, Left = C->px + C->brd + Thumb / 2;
     std::vector<float> Seen;
     for (int32_t I = -2; I <= 12; ++I) {
@@ -354,7 +354,7 @@ TEST_F(ControlsTest, AStepSlidersThumbIsOneStepWideButNeverBelowFourUnits) {
         TGUIForm* F = FormWith({S});
         if (K.Level != 1) SetGUIScale(K.Level);
         const PGUIControl C = &F->Control[0];
-        EXPECT_EQ(C->iDat0.I(), K.Thumb) << "unit " << GUIUnit << ", " << K.Steps << " steps, " << C->wdt << " wide";
+        EXPECT_EQ(C->iDat0.I(), K.Thumb) << "unit " << GUIState().GUIUnit << ", " << K.Steps << " steps, " << C->wdt << " wide";
         F->Close(nullptr);
     }
     SetGUIScale(1);
@@ -393,11 +393,11 @@ TEST_F(ControlsTest, APlainLabelLetsTheCursorThroughAndOneWithAHandlerTakesLeftC
 // -- Captions and drawing ------------------------------------------------------------------------------------
 
 TEST_F(ControlsTest, CaptionsArePlacedByTheirPlacementBits) {
-    SelectFont(NormalFont);
+    SelectFont(GUIState().NormalFont);
     TGUIControl C;
     C.px = 100, C.py = 50, C.wdt = 80, C.hgt = 24, C.brd = 1;
     C.FCaption = "Go";
-    const int32_t W = TextWidth("Go"), U = GUIUnit, Cap = NormalFont->CapHgt;
+    const int32_t W = TextWidth("Go"), U = GUIState().GUIUnit, Cap = GUIState().NormalFont->CapHgt;
     const struct {
         uint32_t Style;
         int32_t X, Y;
@@ -405,7 +405,7 @@ TEST_F(ControlsTest, CaptionsArePlacedByTheirPlacementBits) {
         {0x0000, 100 + 1 + (U + 1) / 2, 50 + (U + 1) / 2},
         {0x1100, 100 - W - U, 50 - U / 2},
         {0x3300, 100 + (80 - W - 1) / 2, 50 + (24 + Cap + 2) / 2},
-        {0x4400, 100 + 80 - W - U, 50 + 24 + NormalFont->y_size - 1},
+        {0x4400, 100 + 80 - W - U, 50 + 24 + GUIState().NormalFont->y_size - 1},
         {0x5500, 100 + 80 + U, 50 + 24},
     };
     for (const auto& K : Cases) {
@@ -419,7 +419,7 @@ TEST_F(ControlsTest, CaptionsArePlacedByTheirPlacementBits) {
 
 TEST_F(ControlsTest, EveryBasicClassDrawsInEveryState) {
     ScreenFrameBuffer.SetSize(800, 600);
-    CurrentFrameBuffer = &ScreenFrameBuffer;
+    FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
     static const TA4b Stops[3] = {{0, 0, 0, 255}, {255, 0, 0, 255}, {255, 255, 0, 255}};
     static const TColourPalette Bar{2, Stops};
     static const TA4b Red{255, 0, 0, 255};

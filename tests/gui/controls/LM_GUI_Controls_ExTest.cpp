@@ -21,21 +21,21 @@ protected:
         FixedFont.CharSpc.fill(6);
         FixedFont.CapHgt = 10;
         FixedFont.Kerning = 6;
-        SavedFont = CurrentFont;
-        CurrentFont = &FixedFont;
+        SavedFont = TextState().CurrentFont;
+        TextState().CurrentFont = &FixedFont;
         // The fields measure in their own font (the normal one) while they handle input.
-        SavedNormal = *NormalFont;
-        NormalFont->CharSpc = FixedFont.CharSpc;
-        NormalFont->CapHgt = FixedFont.CapHgt;
-        NormalFont->Kerning = FixedFont.Kerning;
+        SavedNormal = *GUIState().NormalFont;
+        GUIState().NormalFont->CharSpc = FixedFont.CharSpc;
+        GUIState().NormalFont->CapHgt = FixedFont.CapHgt;
+        GUIState().NormalFont->Kerning = FixedFont.Kerning;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text.clear();
         Changes = 0;
     }
     void TearDown() override {
-        CurrentFont = SavedFont;
-        *NormalFont = SavedNormal;
+        TextState().CurrentFont = SavedFont;
+        *GUIState().NormalFont = SavedNormal;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         ResetControlClasses();
@@ -259,11 +259,11 @@ TEST_F(ControlsExTest, AFieldMeasuresInItsOwnFontWhicheverFontWasDrawnWithLast) 
     FieldTextPos(C, X0, Y0, FieldWidthOf(C));
     LMFont Wide = FixedFont;   // what another control drew with: 20 pixels a character
     Wide.CharSpc.fill(20);
-    CurrentFont = &Wide;
+    TextState().CurrentFont = &Wide;
     SendControlMsg(C, CM_CursorAction, CA_Left, PackPoint(X0 + 4 * 6 + 1, C->py + 4));
     EXPECT_EQ(Info(C).Sel[1], 4) << "placed in the field's 6-pixel font";
-    EXPECT_EQ(CurrentFont, &Wide) << "and the font drawn with is left as it was";
-    CurrentFont = &FixedFont;
+    EXPECT_EQ(TextState().CurrentFont, &Wide) << "and the font drawn with is left as it was";
+    TextState().CurrentFont = &FixedFont;
 }
 
 // -- Drop-down fields --------------------------------------------------------------------------------------
@@ -457,7 +457,7 @@ TEST_F(ControlsExTest, CaptionSliderJumpsToTheCursorAndKeepsItsThumbAcrossUnits)
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);   // snapped to a step
     EXPECT_EQ(SendControlMsg(C, CM_SetValue, 0), 0);   // no set-value message
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);
-    SendControlMsg(C, CM_Rescaled, GUIUnit);
+    SendControlMsg(C, CM_Rescaled, GUIState().GUIUnit);
     EXPECT_EQ(C->iDat0.I(), Thumb);
 }
 

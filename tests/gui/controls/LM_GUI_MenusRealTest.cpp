@@ -34,13 +34,13 @@ TMenuItem Entry(const char* Caption, TMenuAction Action) {
     return M;
 }
 TGUIMenu* BuildSub(TGUIMenu*) {
-    auto* M = new TGUIMenu(GUIRootTask);
+    auto* M = new TGUIMenu(GUIState().GUIRootTask);
     M->AddItem(Entry("Deep one", Act));
     M->AddItem(Entry("Deep two", Act));
     return M;
 }
 void OpenMenu(PGUIControl C) {
-    LastMenu = new TGUIMenu(GUIRootTask);
+    LastMenu = new TGUIMenu(GUIState().GUIRootTask);
     LastMenu->AddItem(Entry("Open", Act));
     TMenuItem More = Entry("More", nullptr);
     More.SubMenu = BuildSub;
@@ -48,7 +48,7 @@ void OpenMenu(PGUIControl C) {
     PopUpMenuAt(LastMenu, C);
 }
 void OpenList(PGUIControl C) {
-    LastList = new TDropDownList(GUIRootTask);
+    LastList = new TDropDownList(GUIState().GUIRootTask);
     LastList->Wdt = 160;
     std::vector<std::string> Strings;
     for (int32_t I = 1; I <= 20; ++I) Strings.push_back("Entry " + std::to_string(I));
@@ -65,7 +65,7 @@ protected:
     }
     void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
         // Frames draw but do not present: the tests read the back buffer.
@@ -89,7 +89,7 @@ protected:
         C[0].OnChange = OpenMenu;
         C[1].FCaption = "List";
         C[1].OnChange = OpenList;
-        Form = new TGUIForm(GUIRootTask);
+        Form = new TGUIForm(GUIState().GUIRootTask);
         Form->Caption = "Kelmora";
         Form->Px = 40;
         Form->Py = 30;
@@ -140,7 +140,7 @@ protected:
         return {X, Y};
     }
     static TA2i OnEntry(TGUIMenu* M, int32_t I, int32_t X) {
-        int32_t Top = GUIUnit - 1;
+        int32_t Top = GUIState().GUIUnit - 1;
         for (int32_t K = 0; K < I; ++K) Top += M->EntryHeight(K);
         return {X, M->Py + Top + M->EntryHeight(I) / 2};
     }

@@ -42,18 +42,18 @@ class TextInteractionTest : public TDeskGUITest {
 protected:
     void SetUp() override {
         TDeskGUITest::SetUp();
-        SavedScreen = ScreenSize;
-        ScreenSize = {800, 600};
-        std::fill(std::begin(KeyState), std::end(KeyState), uint8_t(0));
+        SavedScreen = WindowState().ScreenSize;
+        WindowState().ScreenSize = {800, 600};
+        std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
         RegisterExtendedControls();
         // Every character 6 pixels wide, lines 12 apart.
-        SavedNormal = *NormalFont;
-        NormalFont->CharSpc.fill(6);
-        NormalFont->Leading = 12;
-        NormalFont->CapHgt = 9;
-        NormalFont->Kerning = 6;
-        SavedFont = CurrentFont;
-        CurrentFont = NormalFont;
+        SavedNormal = *GUIState().NormalFont;
+        GUIState().NormalFont->CharSpc.fill(6);
+        GUIState().NormalFont->Leading = 12;
+        GUIState().NormalFont->CapHgt = 9;
+        GUIState().NormalFont->Kerning = 6;
+        SavedFont = TextState().CurrentFont;
+        TextState().CurrentFont = GUIState().NormalFont;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text = "untouched";
@@ -62,16 +62,16 @@ protected:
     void TearDown() override {
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
-        CurrentFont = SavedFont;
-        *NormalFont = SavedNormal;
+        TextState().CurrentFont = SavedFont;
+        *GUIState().NormalFont = SavedNormal;
         ResetControlClasses();
         TDeskGUITest::TearDown();
-        ScreenSize = SavedScreen;
+        WindowState().ScreenSize = SavedScreen;
     }
 
     // A standard window at (X, Y), 300 x 200, holding the controls, opened.
     static TGUIForm* OpenForm(int32_t X, int32_t Y, std::vector<TGUIControl> Controls) {
-        auto* F = new TGUIForm(GUIRootTask);
+        auto* F = new TGUIForm(GUIState().GUIRootTask);
         F->Px = X;
         F->Py = Y;
         F->Wdt = 300;
@@ -156,7 +156,7 @@ TEST_F(TextInteractionTest, AnEditFieldTakesTypingDragSelectionAndTheClipboardKe
     auto At = [&](int32_t Chars) { return Client(F, X0 + Chars * 6 + 1, Y); };
 
     Click(At(0));
-    ASSERT_EQ(FocusForm, F) << "a press on the field gives its form the keyboard";
+    ASSERT_EQ(GUIState().FocusForm, F) << "a press on the field gives its form the keyboard";
     ASSERT_EQ(F->FocusCode & HC_ControlMask, 1);
     Type("hello world");
     Type("\x81\x7F");   // codes a field cannot show are refused
@@ -200,7 +200,7 @@ TEST_F(TextInteractionTest, DraggingFromASpinArrowRunsTheValueWithinABandAndType
     N.iDat1.SetF(10);   // 0 .. 10 in steps of 1
     TGUIForm* F = OpenForm(200, 300, {N});
     PGUIControl C = &F->Control[0];
-    const int32_t S = std::max(1, 3 * GUIUnit), SpinL = C->px + C->wdt - S, SpinX = SpinL + S / 2;
+    const int32_t S = std::max(1, 3 * GUIState().GUIUnit), SpinL = C->px + C->wdt - S, SpinX = SpinL + S / 2;
     const int32_t UpY = C->py + C->hgt / 4;
 
     MoveTo(Client(F, SpinX, UpY));
@@ -214,8 +214,8 @@ TEST_F(TextInteractionTest, DraggingFromASpinArrowRunsTheValueWithinABandAndType
     EXPECT_EQ(C->State & NST_UpHeld, NST_UpHeld);
 
     // Further than a unit: drag mode, at 8 units per step for ten steps.
-    const int32_t H = std::clamp(int32_t(std::lround(GUIUnit * 96.0 / 10.0)), std::max(1, GUIUnit / 2), 8 * GUIUnit);
-    const int32_t StartY = UpY - GUIUnit - 1;
+    const int32_t H = std::clamp(int32_t(std::lround(GUIState().GUIUnit * 96.0 / 10.0)), std::max(1, GUIState().GUIUnit / 2), 8 * GUIState().GUIUnit);
+    const int32_t StartY = UpY - GUIState().GUIUnit - 1;
     MoveTo(Client(F, SpinX, StartY));
     EXPECT_EQ(C->State & (NST_UpHeld | NST_DownHeld), NST_UpHeld | NST_DownHeld);
     EXPECT_EQ(GUICursor.FGraphic, CUR_SizeNS) << "the up-down arrows";
@@ -260,14 +260,14 @@ TEST_F(TextInteractionTest, AWindowThatGoesDuringASpinDragFreesThePointer) {
     N.iDat1.SetF(10);
     TGUIForm* F = OpenForm(200, 300, {N});
     PGUIControl C = &F->Control[0];
-    const int32_t SpinX = C->px + C->wdt - std::max(1, 3 * GUIUnit) / 2, UpY = C->py + C->hgt / 4;
+    const int32_t SpinX = C->px + C->wdt - std::max(1, 3 * GUIState().GUIUnit) / 2, UpY = C->py + C->hgt / 4;
     MoveTo(Client(F, SpinX, UpY));
     Press();
-    MoveTo(Client(F, SpinX, UpY - GUIUnit - 1));
+    MoveTo(Client(F, SpinX, UpY - GUIState().GUIUnit - 1));
     ASSERT_TRUE(Desk.Clip.has_value());
-    GUIRootTask->RemoveChild(F);   // closed from elsewhere (a hot key, a script) mid-drag
+    GUIState().GUIRootTask->RemoveChild(F);   // closed from elsewhere (a hot key, a script) mid-drag
     EXPECT_FALSE(Desk.Clip.has_value());
-    EXPECT_FALSE(ClipActive);
+    EXPECT_FALSE(WindowState().ClipActive);
     Release();
     EXPECT_EQ(GUICursor.CaptureObj, nullptr);
 }
@@ -368,7 +368,7 @@ protected:
     // A box of 20 characters by 10 lines in a parent window, holding 30 numbered lines.
     void SetUp() override {
         TextInteractionTest::SetUp();
-        Parent = new TParentForm(GUIRootTask);
+        Parent = new TParentForm(GUIState().GUIRootTask);
         Parent->Px = 100;
         Parent->Py = 60;
         Parent->Wdt = 400;
@@ -391,7 +391,7 @@ protected:
     }
     // The screen point of column Col on wrapped line Line (as the view now shows it).
     TA2i At(int32_t Col, int32_t Line) const {
-        return Client(Box, GUIUnit + Box->Margin + Col * 6 + 1, Line * 12 + 6);
+        return Client(Box, GUIState().GUIUnit + Box->Margin + Col * 6 + 1, Line * 12 + 6);
     }
     int32_t Pos(int32_t Col, int32_t Line) const { return Box->WrappedLines()[size_t(Line)].Start + Col; }
     int32_t FirstLine() const { return Box->ScrollY() / 12; }
@@ -408,7 +408,7 @@ TEST_F(TextBoxInteractionTest, DraggingSelectsAndScrollsALineEvery180msWhileTheP
     MoveTo(At(4, 3));
     EXPECT_TRUE(Box->Selecting);
     EXPECT_EQ(GUICursor.CaptureObj, Box);
-    EXPECT_EQ(FocusForm, Box) << "dragging gives the box the keyboard";
+    EXPECT_EQ(GUIState().FocusForm, Box) << "dragging gives the box the keyboard";
     EXPECT_EQ(Box->Sel[0], Pos(2, 1));
     EXPECT_EQ(Box->Sel[1], Pos(4, 3)) << "the caret follows from the drag's start";
     MoveTo(At(1, 5));
@@ -422,23 +422,23 @@ TEST_F(TextBoxInteractionTest, DraggingSelectsAndScrollsALineEvery180msWhileTheP
     EXPECT_EQ(Box->Sel[1], Pos(3, 10));
     MoveTo({Below[0], Below[1] + 5});
     EXPECT_EQ(FirstLine(), 1) << "not again within 180 ms";
-    FrameTime += 100;
+    MainState().FrameTime += 100;
     GUITimerTick();
     EXPECT_EQ(FirstLine(), 1);
-    FrameTime += 80;
+    MainState().FrameTime += 80;
     GUITimerTick();
     EXPECT_EQ(FirstLine(), 2) << "the resting pointer keeps the view scrolling";
     EXPECT_EQ(Box->Sel[1], Pos(3, 11));
     // Back inside, the caret follows the pointer again and the view stays.
     MoveTo(At(0, 5));
-    FrameTime += 1000;
+    MainState().FrameTime += 1000;
     GUITimerTick();
     EXPECT_EQ(FirstLine(), 2);
     EXPECT_EQ(Box->Sel[1], Pos(0, 5));
     Release();
     EXPECT_FALSE(Box->Selecting);
     EXPECT_EQ(GUICursor.CaptureObj, nullptr);
-    FrameTime += 1000;
+    MainState().FrameTime += 1000;
     GUITimerTick();
     EXPECT_EQ(Box->Sel[1], Pos(0, 5)) << "the selection rests once released";
 
@@ -470,7 +470,7 @@ TEST_F(TextBoxInteractionTest, ClicksPlaceTheCaretShiftExtendsAndTheRightButtonI
     Click(At(3, 2));
     EXPECT_EQ(Box->Sel[0], Pos(3, 2));
     EXPECT_EQ(Box->Sel[1], Pos(3, 2));
-    EXPECT_EQ(FocusForm, Box);
+    EXPECT_EQ(GUIState().FocusForm, Box);
     EXPECT_FALSE(Box->Selecting);
     MoveTo(At(1, 4));
     Press(MK_SHIFT);
@@ -497,7 +497,7 @@ TEST_F(TextBoxInteractionTest, AReadOnlyBoxOnlyTakesTheKeyboard) {
     Box->FormStyleEx |= TBX_ReadOnly;
     const std::string Before = Box->Text;
     Click(At(3, 2));
-    EXPECT_EQ(FocusForm, Box);
+    EXPECT_EQ(GUIState().FocusForm, Box);
     EXPECT_EQ(Box->Sel[1], 0);
     Drag(At(3, 2), At(5, 6));
     EXPECT_FALSE(Box->Selecting);

@@ -28,25 +28,25 @@ TEST_F(GraphicsTest, TheDefaultSkinRampsHaveTheirExactValues) {
 TEST_F(GraphicsTest, OpacityScalesTheSkinAlphasHalfToEven) {
     SelectGUISkin(&DefaultGUISkin);
     SetGUIOpacity(0.75f, 0.5f);
-    EXPECT_EQ(SkinFrame[3][3], 168);
-    EXPECT_EQ(SkinFace[3][3], 62) << "125 x 0.5 = 62.5 rounds to even";
-    EXPECT_EQ(SkinFrameBk[7][3], 62);
-    EXPECT_EQ(RGB(SkinFrameBk[7]), RGB(SkinFrame[7]));
-    EXPECT_EQ(WindowColour[3], 168);
-    EXPECT_EQ(GUIAlphaByte, 128);
+    EXPECT_EQ(GUIGraphicsState().SkinFrame[3][3], 168);
+    EXPECT_EQ(GUIGraphicsState().SkinFace[3][3], 62) << "125 x 0.5 = 62.5 rounds to even";
+    EXPECT_EQ(GUIGraphicsState().SkinFrameBk[7][3], 62);
+    EXPECT_EQ(RGB(GUIGraphicsState().SkinFrameBk[7]), RGB(GUIGraphicsState().SkinFrame[7]));
+    EXPECT_EQ(GUIGraphicsState().WindowColour[3], 168);
+    EXPECT_EQ(GUIGraphicsState().GUIAlphaByte, 128);
     SetGUIOpacity(1, 1);
-    EXPECT_EQ(SkinFrame[3][3], 224);
+    EXPECT_EQ(GUIGraphicsState().SkinFrame[3][3], 224);
 }
 
 TEST_F(GraphicsTest, SelectingTheSameSkinTwiceChangesNothing) {
     SelectGUISkin(&DefaultGUISkin);
     const TGUISkin Before = DefaultGUISkin;
-    const TA4b Window = WindowColour, Panel = PanelColour;
+    const TA4b Window = GUIGraphicsState().WindowColour, Panel = GUIGraphicsState().PanelColour;
     SelectGUISkin(&DefaultGUISkin);
     EXPECT_EQ(DefaultGUISkin.FrameCol, Before.FrameCol);
     EXPECT_EQ(DefaultGUISkin.PanelCol, Before.PanelCol);
-    EXPECT_EQ(WindowColour, Window);
-    EXPECT_EQ(PanelColour, Panel);
+    EXPECT_EQ(GUIGraphicsState().WindowColour, Window);
+    EXPECT_EQ(GUIGraphicsState().PanelColour, Panel);
     EXPECT_EQ(BevelProc, &DrawGradientBevelBox);
 }
 
@@ -115,7 +115,7 @@ TEST_F(GraphicsTest, FlatFillsAndTextOfOneFontShareADrawCall) {
     GUIFonts[1].Texture = AddTextureDeferred(nullptr, nullptr, CStr{}, 0);
     GUIFonts[1].Texture->glName = 5;
     SelectFont(&GUIFonts[1]);
-    DrawFilledRect(0, 0, 50, 20, SkinFrame[3]);   // before any text: joins the font's batch later
+    DrawFilledRect(0, 0, 50, 20, GUIGraphicsState().SkinFrame[3]);   // before any text: joins the font's batch later
     DrawTextLine("Hello", 2, 15);
     DrawBevelBox(0, 30, 60, 20, false, false);
     DrawTextLine("World", 2, 45);
@@ -138,8 +138,8 @@ TEST_F(GraphicsTest, DropShadowLiesRightOfAndBelowTheWindow) {
     for (size_t I = 0; I < GUIDraw.Verts().size(); ++I) {
         const TGUIVertex& V = GUIDraw.Verts()[I];
         EXPECT_TRUE(V.x >= 20 || V.y >= 20 || V.c[3] == 0) << V.x << "," << V.y;
-        EXPECT_LE(V.x, 20 + 2 * GUIUnit);
-        EXPECT_LE(V.y, 20 + 2 * GUIUnit);
+        EXPECT_LE(V.x, 20 + 2 * GUIState().GUIUnit);
+        EXPECT_LE(V.y, 20 + 2 * GUIState().GUIUnit);
     }
     EXPECT_EQ(GUIDraw.Verts()[0].c[3], 255 / 2 + 255 / 8);
     GUIDraw.Clear();

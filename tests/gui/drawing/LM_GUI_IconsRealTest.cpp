@@ -21,7 +21,7 @@ protected:
     // The window and context; the GUI's context link builds and uploads its icons.
     static void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, 320, 240, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
     }
 };
@@ -65,12 +65,12 @@ TEST_F(IconRealTest, TheAtlasTextureIsMadeOnceAndFollowsTheGrowingAtlas) {
 TEST_F(IconRealTest, TheGlyphAtlasIsUploadedAtStartAndAfterASizeChange) {
     OpenWindow();
     ASSERT_TRUE(SmallIcons);
-    EXPECT_EQ(GlyphClose, 1);
+    EXPECT_EQ(GlyphState().GlyphClose, 1);
     EXPECT_NE(SmallIcons->TextureName(), 0u);
     EXPECT_FALSE(SmallIcons->TextureInvalid);
     SetGUIScale(3);
     EXPECT_EQ(SmallIcons->IconSize, 24);
-    EXPECT_EQ(GlyphCheck, 12);
+    EXPECT_EQ(GlyphState().GlyphCheck, 12);
     EXPECT_NE(SmallIcons->TextureName(), 0u);
     EXPECT_FALSE(SmallIcons->TextureInvalid);
 }

@@ -208,15 +208,15 @@ TEST_F(IconTest, HighlightsGlowAndOutlineAroundTheIcon) {
     std::vector<std::pair<float, float>> Corners;
     for (size_t Q = 0; Q < 5; ++Q) Corners.push_back({GUIDraw.Verts()[Q * 4].x, GUIDraw.Verts()[Q * 4].y});
     EXPECT_EQ(Corners, (std::vector<std::pair<float, float>>{{100, 50}, {99, 50}, {101, 50}, {100, 51}, {100, 49}}));
-    EXPECT_EQ(GUIDraw.Verts()[0].c[3], uint8_t(SkinText[7][3] / 2));
-    EXPECT_EQ(GUIDraw.Verts()[4].c[3], uint8_t(SkinAccent[0][3] / 2));
+    EXPECT_EQ(GUIDraw.Verts()[0].c[3], uint8_t(GUIGraphicsState().SkinText[7][3] / 2));
+    EXPECT_EQ(GUIDraw.Verts()[4].c[3], uint8_t(GUIGraphicsState().SkinAccent[0][3] / 2));
     ASSERT_EQ(GUIDraw.Batches().size(), 2u);
     EXPECT_EQ(GUIDraw.Batches()[1].Blend, GUIBlendAdd);
     EXPECT_EQ(GUIDraw.Batches()[1].Count, 16);
 
     GUIDraw.Clear();
     SetGUIOpacity(1, 0.5f);
-    const uint8_t O = GUIAlphaByte;
+    const uint8_t O = GUIGraphicsState().GUIAlphaByte;
     M.DrawHighlightIcon2(1, 100, 50);
     ASSERT_EQ(GUIDraw.Verts().size(), 20u);
     EXPECT_EQ(GUIDraw.Verts()[0].c, (TA4b{0, 0, 0, uint8_t(O * O / 256)}));
@@ -244,13 +244,13 @@ TEST_F(IconTest, TheGUIManagersAreClearedAndResizedAtEverySizeChange) {
         EXPECT_EQ(SmallIcons->GetIconIndex(999), HookHandle);
         EXPECT_EQ(HookHandle, GUIGlyphCount + 1) << "the old icons went first; the glyphs come before the hook's";
         // The glyphs hold the first handles whatever the hook adds, and show the new size.
-        const int32_t Handles[GUIGlyphCount] = {GlyphClose, GlyphHide,     GlyphMaximise, GlyphRestore,
-                                                GlyphRight, GlyphLeft,     GlyphUp,       GlyphDown,
-                                                GlyphCollapse, GlyphExpand, GlyphDropBar, GlyphCheck};
+        const int32_t Handles[GUIGlyphCount] = {GlyphState().GlyphClose, GlyphState().GlyphHide,     GlyphState().GlyphMaximise, GlyphState().GlyphRestore,
+                                                GlyphState().GlyphRight, GlyphState().GlyphLeft,     GlyphState().GlyphUp,       GlyphState().GlyphDown,
+                                                GlyphState().GlyphCollapse, GlyphState().GlyphExpand, GlyphState().GlyphDropBar, GlyphState().GlyphCheck};
         PLMImage Want = CreateImage(Small, Small, 0x20000000, PF_ALPHA8);
         for (int32_t G = 0; G < GUIGlyphCount; ++G) {
             EXPECT_EQ(Handles[G], G + 1);
-            DrawGUIGlyph(G, *Want, GUIUnit);
+            DrawGUIGlyph(G, *Want, GUIState().GUIUnit);
             EXPECT_TRUE(CellMatches(*SmallIcons, G + 1, *Want)) << "glyph " << G << " at level " << Level;
         }
         EXPECT_EQ(SmallIcons->Atlas()->PixelFormat, PF_ALPHA8);
@@ -366,7 +366,7 @@ TEST_F(IconTest, CaptionButtonsAndScrollArrowsDrawTheirGlyphs) {
             const int32_t C = int32_t(std::lround(V[Q].u / Du)), R = int32_t(std::lround(V[Q].v / Dv)) - 1;
             if (std::fabs(V[Q + 2].u - V[Q].u - Du) < 1e-6f) Shown.insert(R * M.IconsX + C + 1);
         }
-        EXPECT_EQ(Shown, (std::set<int32_t>{GlyphClose, GlyphHide, GlyphMaximise, GlyphRight, GlyphLeft, GlyphUp, GlyphDown}))
+        EXPECT_EQ(Shown, (std::set<int32_t>{GlyphState().GlyphClose, GlyphState().GlyphHide, GlyphState().GlyphMaximise, GlyphState().GlyphRight, GlyphState().GlyphLeft, GlyphState().GlyphUp, GlyphState().GlyphDown}))
             << "level " << Level;
         F->State |= FST_Maximised;
         GUIDraw.Clear();
@@ -376,7 +376,7 @@ TEST_F(IconTest, CaptionButtonsAndScrollArrowsDrawTheirGlyphs) {
             if (GUIDraw.Verts()[Q + 2].x - GUIDraw.Verts()[Q].x == S) {
                 const int32_t C = int32_t(std::lround(GUIDraw.Verts()[Q].u / Du)),
                               R = int32_t(std::lround(GUIDraw.Verts()[Q].v / Dv)) - 1;
-                Restore |= R * M.IconsX + C + 1 == GlyphRestore;
+                Restore |= R * M.IconsX + C + 1 == GlyphState().GlyphRestore;
             }
         EXPECT_TRUE(Restore) << "a maximised form offers to restore";
         // A hovered button glows: the glyph in text colour 7, then four additive copies.

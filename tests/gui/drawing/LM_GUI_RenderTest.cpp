@@ -33,7 +33,7 @@ protected:
         ResetTexUnitCache();
         ResetFixedFunctionCache();
         ResetClientArrayCache();
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
     }
     void TearDown() override {
         GL = TGLProcs{};

@@ -53,7 +53,7 @@ protected:
     }
 
     static TGUIForm* Window(int32_t X, int32_t Y, std::vector<TGUIControl> Controls) {
-        TGUIForm* F = new TGUIForm(GUIRootTask);
+        TGUIForm* F = new TGUIForm(GUIState().GUIRootTask);
         F->Caption = "Kelmora";
         F->Px = X;
         F->Py = Y;

@@ -97,7 +97,7 @@ protected:
     // A standard window at (X, Y), 300 x 200, with the given controls, opened.
     template <class TForm = TGUIForm>
     static TForm* OpenForm(int32_t X, int32_t Y, std::vector<TGUIControl> Controls = {}, uint32_t ExtraStyle = 0) {
-        TForm* F = new TForm(GUIRootTask);
+        TForm* F = new TForm(GUIState().GUIRootTask);
         F->Px = X;
         F->Py = Y;
         F->Wdt = 300;
@@ -269,10 +269,10 @@ TEST_F(CursorTest, DoubleClicksNeedTheSameButtonWithin450msAndUnder2Pixels) {
     for (const TCase& K : Cases) {
         TRecordingForm* F = OpenForm<TRecordingForm>(100, 100);
         F->DoubleAnswer = GR_Handled;
-        FrameTime += 5000;
+        MainState().FrameTime += 5000;
         const TA2i P = Client(F, 100, 100);
         Click(P);
-        FrameTime += K.Gap;
+        MainState().FrameTime += K.Gap;
         Click({P[0] + K.Shift, P[1]});
         const std::vector<uint32_t> Want =
             K.Double ? std::vector<uint32_t>{0x1001, 0x2001, 0x8001}   // the double click's release is swallowed
@@ -288,17 +288,17 @@ TEST_F(CursorTest, AnUnhandledDoubleClickIsPressedAgainAndControlsGetItAsAPress)
     TRecordingForm* F = OpenForm<TRecordingForm>(100, 100);
     const TA2i Body = Client(F, 100, 100);
     Click(Body);
-    FrameTime += 100;
+    MainState().FrameTime += 100;
     Click(Body);
     EXPECT_EQ(F->Actions, (std::vector<uint32_t>{0x1001, 0x2001, 0x8001, 0x1001, 0x2001}));
 
     // A control is never handed the double click: it sees two presses and two clicks.
     F->Close(nullptr);
     TGUIForm* G = OpenForm(100, 100, {Ctl(1, 10, 10, 40, 20)});
-    FrameTime += 5000;
+    MainState().FrameTime += 5000;
     const TA2i OnCtl = Client(G, 20, 15);
     Click(OnCtl);
-    FrameTime += 100;
+    MainState().FrameTime += 100;
     Click(OnCtl);
     EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1, 0x2001, 1, 0x2001}));
 }
@@ -330,7 +330,7 @@ TEST_F(CursorTest, AnUnhandledPressClicksOnReleaseUnlessThePointerMovedPastTheTh
     const TA2i P = Client(F, 20, 15);
     for (int32_t Shift : {1, 2}) {
         Log.clear();
-        FrameTime += 5000;
+        MainState().FrameTime += 5000;
         MoveTo(P);
         Press();
         MoveTo({P[0] + Shift, P[1]});
@@ -437,11 +437,11 @@ TEST_F(CursorTest, ScrollArrowsStepAtOnceAndRepeatUntilReleased) {
     MoveTo(Page(F, (Down.l + Down.r) / 2, (Down.t + Down.b) / 2));
     Press();
     EXPECT_FLOAT_EQ(F->VS_Pos, F->VS_Stp);
-    EXPECT_EQ(ScrollRepeatForm, F);
+    EXPECT_EQ(GUIState().ScrollRepeatForm, F);
     F->TimerActivate();   // the GUI timer's repeat
     EXPECT_FLOAT_EQ(F->VS_Pos, 2 * F->VS_Stp);
     Release();
-    EXPECT_EQ(ScrollRepeatForm, nullptr);
+    EXPECT_EQ(GUIState().ScrollRepeatForm, nullptr);
     EXPECT_EQ(F->CaptureCode, 0);
 }
 
@@ -533,7 +533,7 @@ TEST_F(DragTest, ATargetThatGoesMidDragIsForgotten) {
     StartDrag();
     MoveTo(Client(Target, 20, 15));
     ASSERT_EQ(GUICursor.DropForm, Target);
-    GUIRootTask->RemoveChild(Target);   // freed here
+    GUIState().GUIRootTask->RemoveChild(Target);   // freed here
     Release();
     EXPECT_EQ(Got(1, CM_DragEnded).size(), 1u);
     EXPECT_EQ(TPayload::Alive, 0);
@@ -575,7 +575,7 @@ TEST_F(CursorTest, AFailingHandlerIsReportedAndNeverLeavesTheGUICaptured) {
 
     Throws.clear();
     Log.clear();
-    FrameTime += 5000;
+    MainState().FrameTime += 5000;
     Click(Client(F, 20, 15));
     EXPECT_EQ(Got(1, CM_CursorAction), (std::vector<int32_t>{1})) << "input goes on";
     EXPECT_EQ(Got(1, CM_CursorRelease).size(), 1u);
@@ -588,7 +588,7 @@ TEST_F(CursorTest, AFormFreedWhileCapturedLeavesNothingBehind) {
     MoveTo(Client(F, 20, 15));
     Press();
     ASSERT_EQ(GUICursor.CaptureObj, F);
-    GUIRootTask->RemoveChild(F);   // freed here
+    GUIState().GUIRootTask->RemoveChild(F);   // freed here
     EXPECT_EQ(GUICursor.CaptureObj, nullptr);
     EXPECT_EQ(GUICursor.HitObj, nullptr);
     MoveTo({Desk.Pointer[0] + 5, Desk.Pointer[1]});

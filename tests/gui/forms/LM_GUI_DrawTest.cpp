@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         TGUITest::SetUp();
         ScreenFrameBuffer.SetSize(800, 600);   // sub-regions need a buffer to clip to
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
     }
     static size_t DrawnVertices() {
         GUIDraw.DrawCalls = 0;
@@ -37,10 +37,10 @@ TEST_F(DrawTest, AFadeOutThatEndsClosesTheFormAndDrawsNothingOfIt) {
     const size_t Full = DrawnVertices();
     ASSERT_GT(Full, 0u);
     F->Hide();
-    FrameTime += FadeTime / 2;
+    MainState().FrameTime += FadeTime / 2;
     EXPECT_EQ(DrawnVertices(), Full) << "half way: still drawn, dimmed";
     EXPECT_FALSE(F->WantsFree);
-    FrameTime += FadeTime;
+    MainState().FrameTime += FadeTime;
     EXPECT_EQ(DrawnVertices(), 0u);
     EXPECT_TRUE(F->WantsFree);
     EXPECT_FALSE(F->Visiblen());
@@ -55,7 +55,7 @@ TEST_F(DrawTest, ShowFadesInAndZoomFadesScaleAboutTheCorner) {
     F->AniType = 1;
     F->Show();
     EXPECT_EQ(F->AniState, 1);
-    EXPECT_EQ(F->AniTime, FrameTime + FadeTime);
+    EXPECT_EQ(F->AniTime, MainState().FrameTime + FadeTime);
     DrawnVertices();
     // At the start of a zoom fade-in the form is scaled to nothing about (100, 100).
     GUIDraw.Clear();
@@ -65,10 +65,10 @@ TEST_F(DrawTest, ShowFadesInAndZoomFadesScaleAboutTheCorner) {
         EXPECT_NEAR(GUIDraw.Verts()[I].x, 100, 1.0);
         EXPECT_NEAR(GUIDraw.Verts()[I].y, 100, 1.0);
     }
-    FrameTime += FadeTime;
+    MainState().FrameTime += FadeTime;
     DrawnVertices();
     EXPECT_EQ(F->AniState, 0);
-    EXPECT_EQ(MatrixStackPos, 0) << "the fade's scale was popped";
+    EXPECT_EQ(FrameBufferState().MatrixStackPos, 0) << "the fade's scale was popped";
 }
 
 TEST_F(DrawTest, MinimisedFormsDrawTheirFrameOnlyAndHiddenDisabledControlsAreSkipped) {
@@ -150,7 +150,7 @@ TEST_F(DrawTest, ClientQuadsAndOpaqueChildrenCoverTheClientAreaExactlyOnce) {
                 const bool Whole = R.l <= 0 && R.t <= 0 && R.r >= CW && R.b >= CH;
                 EXPECT_TRUE(Misses || Whole) << "round " << Round;
             }
-            GUIRootTask->RemoveChild(F);
+            GUIState().GUIRootTask->RemoveChild(F);
             continue;
         }
         for (int32_t Y = 0; Y < CH; ++Y)
@@ -162,7 +162,7 @@ TEST_F(DrawTest, ClientQuadsAndOpaqueChildrenCoverTheClientAreaExactlyOnce) {
                 });
                 ASSERT_EQ(N + (UnderChild ? 1 : 0), 1) << "round " << Round << " at " << X << "," << Y;
             }
-        GUIRootTask->RemoveChild(F);
+        GUIState().GUIRootTask->RemoveChild(F);
     }
 }
 
@@ -178,7 +178,7 @@ int32_t BoxProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     const TGUIVertexBuffer& V = GUIDraw.Verts();
     float Top = V[V.size() - 1].y;
     for (size_t I = V.size() - 4; I < V.size(); ++I) Top = std::min(Top, V[I].y);
-    Drawn[C->ControlID] = {Top, CurrentFrameBuffer->RegionStack[size_t(CurrentFrameBuffer->RegionStackPos)].Rect};
+    Drawn[C->ControlID] = {Top, FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect};
     return 0;
 }
 
@@ -264,7 +264,7 @@ TEST_F(DrawTest, FormsFoundByClassAndClampedIntoTheRoot) {
     B->Py = 1;
     B->ClampPosition();
     EXPECT_EQ(B->Px, 0);
-    EXPECT_EQ(B->Py, GUIUnit);
+    EXPECT_EQ(B->Py, GUIState().GUIUnit);
     B->Px = 700;
     B->ClampPosition();
     EXPECT_EQ(B->Px, 800 - B->Wdt);

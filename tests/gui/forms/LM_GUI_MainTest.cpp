@@ -50,7 +50,7 @@ TEST_F(FormsTest, OpenPlacesFormsByDefaultAnchorsAndCentring) {
     TGUIForm* Right = NewForm();
     Right->Style = FS_AnchorRight;
     Right->Open();
-    EXPECT_EQ(Right->Px, GUIRootTask->ClientRgt - Right->Wdt - 4);
+    EXPECT_EQ(Right->Px, GUIState().GUIRootTask->ClientRgt - Right->Wdt - 4);
 
     TGUIForm* Centred = NewForm();
     Centred->Style = FS_CentreX | FS_CentreY;
@@ -61,7 +61,7 @@ TEST_F(FormsTest, OpenPlacesFormsByDefaultAnchorsAndCentring) {
 
 TEST_F(FormsTest, FirstFormOfAnEmptyTaskBecomesItsMainFormAndLendsItsCaption) {
     TGUITask* T = NewTask();
-    ASSERT_EQ(ActiveTask, T);
+    ASSERT_EQ(GUIState().ActiveTask, T);
     TGUIForm* F = new TGUIForm(nullptr);
     EXPECT_EQ(T->TaskMainForm, F);
     EXPECT_EQ(F->Task, T);
@@ -71,20 +71,20 @@ TEST_F(FormsTest, FirstFormOfAnEmptyTaskBecomesItsMainFormAndLendsItsCaption) {
     // Closing the main form closes the task; the freeing comes later.
     F->Close(nullptr);
     EXPECT_TRUE(T->WantsFree);
-    EXPECT_TRUE(TaskList.empty());
+    EXPECT_TRUE(GUIState().TaskList.empty());
     FreeClosedForms();
-    EXPECT_EQ(GUIRootTask->ChildIndex(T), -1);
+    EXPECT_EQ(GUIState().GUIRootTask->ChildIndex(T), -1);
 }
 
 TEST_F(FormsTest, AtUnitFiveADesignedFormIsScaledByFiveQuartersAndCentredAfterwards) {
     SetGUIScale(2);
-    ASSERT_EQ(GUIUnit, 5);
+    ASSERT_EQ(GUIState().GUIUnit, 5);
     TGUIForm* F = NewForm();
     F->Style = FS_CentreX;
     F->Open();
     // The client width scales by 5/4: 300 -> 375; the form is centred with its final width.
     EXPECT_EQ(F->ClientRgt - F->Border, (300 / 4) * 5);
-    EXPECT_EQ(F->Px, (GUIRootTask->ClientRgt - GUIRootTask->Border - F->Wdt) / 2);
+    EXPECT_EQ(F->Px, (GUIState().GUIRootTask->ClientRgt - GUIState().GUIRootTask->Border - F->Wdt) / 2);
     EXPECT_EQ(F->Py, (36 / 4) * 5);
 }
 
@@ -104,7 +104,7 @@ TEST_F(FormsTest, CloseClosesOwnedFormsOnceAndFreesThemLater) {
     EXPECT_TRUE(Owner->Close(nullptr)) << "a second close answers true";
     EXPECT_EQ(Closed, 1) << "and does nothing";
     FreeClosedForms();
-    EXPECT_EQ(GUIRootTask->Children(), 0);
+    EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
 }
 
 TEST_F(FormsTest, MaximiseFillsTheRootAndRestoreBringsEverythingBack) {
@@ -114,8 +114,8 @@ TEST_F(FormsTest, MaximiseFillsTheRootAndRestoreBringsEverythingBack) {
     const uint32_t Style = F->Style, FormStyle = F->FormStyle;
     F->Maximise();
     EXPECT_EQ(F->Px, 0);
-    EXPECT_EQ(F->Wdt, GUIRootTask->ClientRgt);
-    EXPECT_EQ(F->Hgt, GUIRootTask->ClientBtm);
+    EXPECT_EQ(F->Wdt, GUIState().GUIRootTask->ClientRgt);
+    EXPECT_EQ(F->Hgt, GUIState().GUIRootTask->ClientBtm);
     EXPECT_TRUE(F->State & FST_Maximised);
     F->Restore();
     EXPECT_EQ(F->Px, Px);
@@ -195,7 +195,7 @@ TEST_P(TabTest, MovesAmongEnabledTabStopsAndWraps) {
     SetGUIFocus(F, C.From);
     F->MsgKeyDown(9, C.Shift ? MOD_Shift : 0);
     EXPECT_EQ(F->FocusCode, C.Want) << C.Name;
-    EXPECT_EQ(FocusForm, F);
+    EXPECT_EQ(GUIState().FocusForm, F);
 }
 INSTANTIATE_TEST_SUITE_P(Forms, TabTest,
                          ::testing::Values(TTabCase{"ForwardSkipsDisabledAndPlain", 1, false, 4},
@@ -211,7 +211,7 @@ struct TKeyCounter : TGUIForm {
 };
 
 TEST_F(FormsTest, RepeatsAndCharactersNobodyHandlesStopAtTheForm) {
-    auto* Parent = new TKeyCounter(ActiveTask);
+    auto* Parent = new TKeyCounter(GUIState().ActiveTask);
     TGUIForm* F = NewForm(Parent);
     TGUIControl T[1];
     T[0].Style = CS_TabStop;
@@ -258,7 +258,7 @@ TEST_F(FormsTest, ShortcutsPreferTheMostModifiersThatAreHeld) {
     };
     for (const TCase& C : Cases) {
         Fired = 0;
-        Modifiers = C.Held;
+        WindowState().Modifiers = C.Held;
         T->MsgKeyDown(C.Key, 0);
         EXPECT_EQ(Fired, C.Want) << C.Name;
     }
@@ -280,11 +280,11 @@ TEST_F(FormsTest, ActivatingATaskAgainRestoresTheControlThatHadFocus) {
     EXPECT_EQ(A->StoreFocusObj, FA);
     EXPECT_EQ(A->StoreFocusCode, 3);
     A->Activate(0);
-    EXPECT_EQ(ActiveTask, A);
-    EXPECT_EQ(FocusForm, FA);
+    EXPECT_EQ(GUIState().ActiveTask, A);
+    EXPECT_EQ(GUIState().FocusForm, FA);
     EXPECT_EQ(FA->FocusCode, 3);
     EXPECT_EQ(B->StoreFocusObj, FB);
-    EXPECT_EQ(LastActiveTask, A);
+    EXPECT_EQ(GUIState().LastActiveTask, A);
 }
 
 TEST_F(FormsTest, HidingTheFocusedFormHandsFocusToTheTaskMainForm) {
@@ -295,13 +295,13 @@ TEST_F(FormsTest, HidingTheFocusedFormHandsFocusToTheTaskMainForm) {
     Other->Open();
     SetGUIFocus(Other, -1);
     Other->SetVisiblen(false);
-    EXPECT_EQ(FocusForm, Main);
+    EXPECT_EQ(GUIState().FocusForm, Main);
     EXPECT_EQ(T->TaskMainForm, Main);
     // Hiding the main form hides the task: focus leaves for a visible form or the root.
     Main->SetVisiblen(false);
     EXPECT_FALSE(T->Visiblen());
-    EXPECT_NE(FocusForm, Main);
-    EXPECT_TRUE(FocusForm == GUIRootTask || FocusForm->Visiblen());
+    EXPECT_NE(GUIState().FocusForm, Main);
+    EXPECT_TRUE(GUIState().FocusForm == GUIState().GUIRootTask || GUIState().FocusForm->Visiblen());
 }
 
 TEST_F(FormsTest, FreedFormsLeaveNoDanglingFocus) {
@@ -309,16 +309,37 @@ TEST_F(FormsTest, FreedFormsLeaveNoDanglingFocus) {
     SetGUIFocus(F, -1);
     F->Close(nullptr);
     FreeClosedForms();
-    EXPECT_TRUE(FocusForm == GUIRootTask);
-    EXPECT_NE(LastFocusForm, F);
-    EXPECT_EQ(GUIRootTask->Children(), 0);
+    EXPECT_TRUE(GUIState().FocusForm == GUIState().GUIRootTask);
+    EXPECT_NE(GUIState().LastFocusForm, F);
+    EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
+}
+
+// The reset of the GUI's record ends a started GUI first: the tree it owns is freed and the core's
+// root-task cell no longer points into it.
+bool ProbeFreed = false;
+struct TFreeProbe : TGUIForm {
+    using TGUIForm::TGUIForm;
+    ~TFreeProbe() override { ProbeFreed = true; }
+};
+
+TEST_F(FormsTest, ResettingTheGUIRecordFreesTheTreeItOwns) {
+    ProbeFreed = false;
+    new TFreeProbe(NewTask());
+    ASSERT_EQ(MainState().RootTask, GUIState().GUIRootTask);
+    ResetGUIState();
+    EXPECT_TRUE(ProbeFreed);
+    EXPECT_EQ(MainState().RootTask, nullptr);
+    EXPECT_EQ(GUIState().GUIRootTask, nullptr);
+    EXPECT_EQ(GUIState().GUIUnit, 4);
+    InitialiseGUI();   // the fixture's TearDown finalises a started GUI
+    StartGUIScale();
 }
 
 // Records the opacity each top-level form is drawn with.
 std::vector<float> DrawnOpacity;
 struct TOpacityProbe : TGUIForm {
     using TGUIForm::TGUIForm;
-    void Draw() override { DrawnOpacity.push_back(GUIOpacity); }
+    void Draw() override { DrawnOpacity.push_back(GUIGraphicsState().GUIOpacity); }
 };
 
 TEST_F(FormsTest, InactiveTasksDrawDimmedAndTheRootNever) {
@@ -326,8 +347,8 @@ TEST_F(FormsTest, InactiveTasksDrawDimmedAndTheRootNever) {
     new TOpacityProbe(A);
     TGUITask* B = NewTask();
     new TOpacityProbe(B);
-    new TOpacityProbe(GUIRootTask);   // a top-level form of the root
-    ASSERT_EQ(LastActiveTask, B);
+    new TOpacityProbe(GUIState().GUIRootTask);   // a top-level form of the root
+    ASSERT_EQ(GUIState().LastActiveTask, B);
     SetGUIFocus(A->ChildAt(0), -1);   // focus in the inactive task does not lift the dimming
     DrawnOpacity.clear();
     DrawGUI();
@@ -343,12 +364,12 @@ TEST_F(FormsTest, FocusChangesThatRaiseAreReportedAndStopWhereTheyGot) {
         using TGUIForm::TGUIForm;
         int32_t SetFocusCode(int32_t) override { throw 1; }
     };
-    auto* F = new TThrower(ActiveTask);
+    auto* F = new TThrower(GUIState().ActiveTask);
     SetGUIFocus(F, 2);
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Line(), "GUI Error: Error changing GUI Focus.\nThe exception is of no standard type.");
     EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
-    EXPECT_NE(FocusForm, F);
+    EXPECT_NE(GUIState().FocusForm, F);
 }
 
 TEST_F(FormsTest, ClearingFocusParksItOnTheRootAndRemembersTheForm) {
@@ -358,12 +379,12 @@ TEST_F(FormsTest, ClearingFocusParksItOnTheRootAndRemembersTheForm) {
     SetGUIFocus(F, 2);
     ASSERT_TRUE(F->Control[1].State & CST_Focused);
     ClearGUIFocus();
-    EXPECT_EQ(FocusForm, GUIRootTask);
-    EXPECT_EQ(LastFocusForm, F);
-    EXPECT_EQ(LastFocusCode, 2);
+    EXPECT_EQ(GUIState().FocusForm, GUIState().GUIRootTask);
+    EXPECT_EQ(GUIState().LastFocusForm, F);
+    EXPECT_EQ(GUIState().LastFocusCode, 2);
     EXPECT_FALSE(F->Control[1].State & CST_Focused);
     SetGUIFocus(nullptr, 0);   // the window got focus back: the last focused form again
-    EXPECT_EQ(FocusForm, F);
+    EXPECT_EQ(GUIState().FocusForm, F);
     EXPECT_EQ(F->FocusCode, 2);
 }
 
@@ -397,16 +418,16 @@ TEST_F(FormsTest, MetricsFollowTheSizeLevelByTheirFormulas) {
     for (const TCase& C : Cases) {
         SetGUIScale(C.Level == 1 ? 0 : 1);   // from another level, so the call is not a repeat
         SetGUIScale(C.Level);
-        EXPECT_EQ(GUIUnit, C.Unit) << C.Level;
-        EXPECT_EQ(CaptionHgt, C.Caption) << C.Level;
-        EXPECT_EQ(CapBtnSize, C.Button) << C.Level;
-        EXPECT_EQ(CapBtnPitch, C.Pitch) << C.Level;
-        EXPECT_EQ(ScrollBarW, C.Bar) << C.Level;
-        EXPECT_EQ(LargeIconSize, C.Large) << C.Level;
-        EXPECT_EQ(SmallIconSize, C.Small) << C.Level;
-        EXPECT_EQ(NormalFont, C.Normal) << C.Level;
-        EXPECT_EQ(SmallFont, C.SmallF) << C.Level;
-        EXPECT_EQ(GUIUnit15, int32_t(std::nearbyint(1.5 * C.Unit))) << "the graphics scale hook ran";
+        EXPECT_EQ(GUIState().GUIUnit, C.Unit) << C.Level;
+        EXPECT_EQ(GUIState().CaptionHgt, C.Caption) << C.Level;
+        EXPECT_EQ(GUIState().CapBtnSize, C.Button) << C.Level;
+        EXPECT_EQ(GUIState().CapBtnPitch, C.Pitch) << C.Level;
+        EXPECT_EQ(GUIState().ScrollBarW, C.Bar) << C.Level;
+        EXPECT_EQ(GUIState().LargeIconSize, C.Large) << C.Level;
+        EXPECT_EQ(GUIState().SmallIconSize, C.Small) << C.Level;
+        EXPECT_EQ(GUIState().NormalFont, C.Normal) << C.Level;
+        EXPECT_EQ(GUIState().SmallFont, C.SmallF) << C.Level;
+        EXPECT_EQ(GUIGraphicsState().GUIUnit15, int32_t(std::nearbyint(1.5 * C.Unit))) << "the graphics scale hook ran";
     }
 }
 
@@ -417,10 +438,10 @@ TEST_F(FormsTest, ScaleBeforeStartIsStoredAndARepeatDoesNothing) {
     FinaliseGUI();
     InitialiseGUI();   // not started: AppliedGUISizeLevel is 65535
     SetGUIScale(3);
-    EXPECT_EQ(PendingSizeLevel, 3);
-    EXPECT_EQ(GUIUnit, 4);
+    EXPECT_EQ(GUIState().PendingSizeLevel, 3);
+    EXPECT_EQ(GUIState().GUIUnit, 4);
     StartGUIScale();
-    EXPECT_EQ(GUIUnit, 6);
+    EXPECT_EQ(GUIState().GUIUnit, 6);
     ScaleHook.Add(CountScale, 0);
     ScaleRuns = 0;
     SetGUIScale(3);
@@ -434,16 +455,16 @@ TEST_F(FormsTest, ScaleBeforeStartIsStoredAndARepeatDoesNothing) {
 
 TEST_F(FormsTest, GameStartActivatesTheRootAndResizeScreenResizesIt) {
     TGUITask* T = NewTask();
-    ASSERT_EQ(ActiveTask, T);
+    ASSERT_EQ(GUIState().ActiveTask, T);
     GameStart();
-    EXPECT_EQ(ActiveTask, GUIRootTask);
-    EXPECT_EQ(FocusForm, GUIRootTask);
-    EXPECT_EQ(GUIRootTask->FocusCode, -1);
-    EXPECT_EQ(RootTask, static_cast<TFrameTask*>(GUIRootTask));
+    EXPECT_EQ(GUIState().ActiveTask, GUIState().GUIRootTask);
+    EXPECT_EQ(GUIState().FocusForm, GUIState().GUIRootTask);
+    EXPECT_EQ(GUIState().GUIRootTask->FocusCode, -1);
+    EXPECT_EQ(MainState().RootTask, static_cast<TFrameTask*>(GUIState().GUIRootTask));
 
     ResizeScreen(1024, 700);
-    EXPECT_EQ(GUIRootTask->Wdt, 1024);
-    EXPECT_EQ(GUIRootTask->Hgt, 700);
+    EXPECT_EQ(GUIState().GUIRootTask->Wdt, 1024);
+    EXPECT_EQ(GUIState().GUIRootTask->Hgt, 700);
     EXPECT_EQ(T->Wdt, 1024) << "tasks are anchored on all sides";
     EXPECT_EQ(T->Hgt, 700);
     ResizeScreen(800, 600);

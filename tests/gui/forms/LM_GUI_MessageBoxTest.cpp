@@ -18,11 +18,11 @@ protected:
     void SetUp() override {
         TGUITest::SetUp();
         ScreenFrameBuffer.SetSize(800, 600);
-        CurrentFrameBuffer = &ScreenFrameBuffer;
-        SelectFont(NormalFont);
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
+        SelectFont(GUIState().NormalFont);
     }
     // The boxes open in Host, in order.
-    static std::vector<TMessageBox*> Boxes(TGUIForm* Host = GUIRootTask) {
+    static std::vector<TMessageBox*> Boxes(TGUIForm* Host = GUIState().GUIRootTask) {
         std::vector<TMessageBox*> R;
         for (int32_t I = 0; I < Host->Children(); ++I)
             if (auto* B = dynamic_cast<TMessageBox*>(Host->ChildAt(I)); B && !B->WantsFree) R.push_back(B);
@@ -50,13 +50,13 @@ TEST_F(MessageBoxTest, OkAndCancelAreCentredSideBySideAndAShortMessageGivesTheSm
     EXPECT_EQ(Ok.FCaption, "Ok");
     EXPECT_EQ(Cancel.FCaption, "Cancel");
     EXPECT_EQ(Ok.py, Cancel.py);
-    EXPECT_EQ(Ok.wdt, 20 * GUIUnit);
-    EXPECT_EQ(Cancel.px - Ok.px, 24 * GUIUnit);
+    EXPECT_EQ(Ok.wdt, 20 * GUIState().GUIUnit);
+    EXPECT_EQ(Cancel.px - Ok.px, 24 * GUIState().GUIUnit);
     const int32_t Left = Ok.px, Right = (B->Wdt - 2) - (Cancel.px + Cancel.wdt);
     EXPECT_GT(Left, 0) << "two buttons widen the smallest box rather than stick out of it";
     EXPECT_LE(std::abs(Left - Right), 4) << Left << " " << Right;
-    EXPECT_EQ(B->Parent, GUIRootTask);
-    EXPECT_EQ(FocusForm, B) << "the keys go to the newest box";
+    EXPECT_EQ(B->Parent, GUIState().GUIRootTask);
+    EXPECT_EQ(GUIState().FocusForm, B) << "the keys go to the newest box";
     EXPECT_TRUE(B->FormStyle & FF_OnTop);
     EXPECT_TRUE(B->FormStyle & FF_CloseBtn);
     EXPECT_EQ(B->Caption, "Quit");
@@ -74,10 +74,10 @@ TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreenAtEveryGUISize) {
     Long += "/Kelmora.lmp: the file ends inside its header.";
     for (int32_t Level : {1, 0, 3}) {
         SetGUIScale(Level);
-        SelectFont(NormalFont);
+        SelectFont(GUIState().NormalFont);
         TMessageBox* B = ShowMessageBox("Data error", Long, MB_Ok, nullptr);
         ASSERT_NE(B, nullptr);
-        EXPECT_LE(B->Px + B->Wdt, GUIRootTask->Wdt) << Level << ": the whole box is on screen";
+        EXPECT_LE(B->Px + B->Wdt, GUIState().GUIRootTask->Wdt) << Level << ": the whole box is on screen";
         EXPECT_GE(B->Px, 0) << Level;
         const TGUIControl& Text = B->Control[0];
         const TGUIControl& Ok = B->Control[1];
@@ -92,10 +92,10 @@ TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreenAtEveryGUISize) {
         std::erase(NoBlanks, ' ');
         std::erase(Joined, ' ');
         EXPECT_EQ(Joined, NoBlanks) << Level << ": nothing lost at the breaks";
-        EXPECT_GE(Text.hgt, int32_t(Lines.size()) * NormalFont->Leading) << Level << ": room for the lines";
+        EXPECT_GE(Text.hgt, int32_t(Lines.size()) * GUIState().NormalFont->Leading) << Level << ": room for the lines";
         EXPECT_GE(Ok.py, Text.py + Text.hgt) << Level << ": the button sits below the text";
         EXPECT_LE(Ok.py + Ok.hgt, B->ClientBtm - B->ClientTop) << Level << ": and inside the box";
-        EXPECT_LE(B->Py + B->Hgt, GUIRootTask->Hgt) << Level;
+        EXPECT_LE(B->Py + B->Hgt, GUIState().GUIRootTask->Hgt) << Level;
         B->Close(nullptr);
         GUITimerTick();
     }
@@ -142,7 +142,7 @@ TEST_F(MessageBoxTest, TheOkButtonClosesTheBoxAndTheTimerFreesIt) {
     EXPECT_EQ(Choice, 0);
     EXPECT_TRUE(B->WantsFree);
     GUITimerTick();
-    EXPECT_EQ(GUIRootTask->Children(), 0);
+    EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
 }
 
 TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOnTheirTasks) {
@@ -152,7 +152,7 @@ TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOn
     EXPECT_EQ(HeldMessageBoxes(), 1);
     EXPECT_TRUE(Boxes().empty());
     GUIStartUp();   // the context is ready
-    EXPECT_NE(GUITimerID, 0);
+    EXPECT_NE(ToolTipState().GUITimerID, 0);
     GUITimerTick();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0]->Caption, "Data error");
@@ -172,8 +172,8 @@ TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOn
 
     // The context goes: every top-level form closes and is freed; boxes wait again.
     GUIShutdown();
-    EXPECT_EQ(GUITimerID, 0);
-    EXPECT_EQ(GUIRootTask->Children(), 0);
+    EXPECT_EQ(ToolTipState().GUITimerID, 0);
+    EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
     MessageBoxTask = nullptr;
     DefaultMessageSink(MK_Error, "Late", "After the context.");
     EXPECT_EQ(HeldMessageBoxes(), 1);

@@ -62,12 +62,12 @@ protected:
     // The window's size reaches the GUI as soon as the window opens, and a 480-row window takes the
     // smallest GUI unit by itself; one size step up keeps the forms at the unit they are designed
     // at, where the positions below are written.
-    void Configure() override { GUISize = 1; }
+    void Configure() override { IniState().GUISize = 1; }
     void TearDown() override {
         TGUIRealTest::TearDown();
-        GUISize = SavedGUISize;
+        IniState().GUISize = SavedGUISize;
     }
-    const int32_t SavedGUISize = GUISize;
+    const int32_t SavedGUISize = IniState().GUISize;
 
     struct TPixel {
         int R, G, B;
@@ -98,13 +98,13 @@ protected:
 
 TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-    ASSERT_TRUE(GLRunning);
+    ASSERT_TRUE(MainState().GLRunning);
     GameStart();   // the root task activated; the GUI's context link loads the fonts
     ResizeScreen(ScreenW, ScreenH);
-    ASSERT_NE(NormalFont, nullptr);
-    ASSERT_NE(NormalFont->Texture, nullptr) << "the embedded font image became a texture";
+    ASSERT_NE(GUIState().NormalFont, nullptr);
+    ASSERT_NE(GUIState().NormalFont->Texture, nullptr) << "the embedded font image became a texture";
 
-    TGUIForm* F = new TGUIForm(GUIRootTask);
+    TGUIForm* F = new TGUIForm(GUIState().GUIRootTask);
     F->Caption = "Kelmora";
     F->Px = FormX;
     F->Py = FormY;
@@ -133,7 +133,7 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     }
 
     // Nothing outside the form and its drop shadow (two units right and below).
-    const int32_t Shadow = 2 * GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
     int Outside = 0;
     for (int32_t Y = 0; Y < ScreenH; ++Y)
         for (int32_t X = 0; X < ScreenW; ++X) {
@@ -157,9 +157,9 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     EXPECT_NEAR(CapTop.B, Want[2] * Want[3] / 255, 3);
 
     // Body text: white pixels inside its rectangle, none elsewhere in the client area.
-    SelectFont(NormalFont);
+    SelectFont(GUIState().NormalFont);
     const int32_t TL = FormX + F->Border + TextX, TR = TL + TextWidth(BodyText);
-    const int32_t TB = FormY + F->ClientTop + TextBase, TT = TB - NormalFont->y_size;
+    const int32_t TB = FormY + F->ClientTop + TextBase, TT = TB - GUIState().NormalFont->y_size;
     int Inside = 0, Stray = 0;
     for (int32_t Y = FormY + F->ClientTop; Y < FormY + F->ClientBtm; ++Y)
         for (int32_t X = FormX + F->Border; X < FormX + F->ClientRgt; ++X) {
@@ -174,9 +174,9 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     EXPECT_EQ(Stray, 0);
 
     // Caption text: lighter than the caption bar in the caption's text area.
-    const int32_t CapBase = FormY + (NormalFont->CapHgt + CaptionHgt + F->BrdEx + 1) / 2;
+    const int32_t CapBase = FormY + (GUIState().NormalFont->CapHgt + GUIState().CaptionHgt + F->BrdEx + 1) / 2;
     int CaptionInk = 0;
-    for (int32_t Y = CapBase - NormalFont->CapHgt; Y <= CapBase + 1; ++Y)
+    for (int32_t Y = CapBase - GUIState().NormalFont->CapHgt; Y <= CapBase + 1; ++Y)
         for (int32_t X = FormX + F->Border + 3; X < FormX + F->Border + 4 + 60; ++X)
             CaptionInk += At(X, Y).Sum() > CapTop.Sum() + 90;
     EXPECT_GT(CaptionInk, 20) << "the caption text drew";
@@ -184,10 +184,10 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
 
 TEST_F(GUIScreenTest, AWordGapOnTheScreenIsTheFacesOwnSpace) {
     ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-    ASSERT_TRUE(GLRunning);
+    ASSERT_TRUE(MainState().GLRunning);
     GameStart();
     ResizeScreen(ScreenW, ScreenH);
-    TGUIForm* F = new TGUIForm(GUIRootTask);
+    TGUIForm* F = new TGUIForm(GUIState().GUIRootTask);
     F->Px = FormX;
     F->Py = FormY;
     F->Wdt = FormW;
@@ -201,7 +201,7 @@ TEST_F(GUIScreenTest, AWordGapOnTheScreenIsTheFacesOwnSpace) {
     Shoot("-words");
 
     // The columns where each line has ink; the second letter starts where its second run does.
-    const LMFont& Font = *NormalFont;
+    const LMFont& Font = *GUIState().NormalFont;
     auto SecondStart = [&](int32_t Base) {
         int32_t Runs = 0;
         bool Was = false;
@@ -237,16 +237,16 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     ASSERT_EQ(HeldMessageBoxes(), 1) << "no GUI to show it in yet";
 
     ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-    ASSERT_TRUE(GLRunning);
+    ASSERT_TRUE(MainState().GLRunning);
     GameStart();
     ResizeScreen(ScreenW, ScreenH);
     GUITimerTick();   // the GUI timer's first tick opens what was held
     TMessageBox* Box = nullptr;
-    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
-        if (auto* B = dynamic_cast<TMessageBox*>(GUIRootTask->ChildAt(I))) Box = B;
+    for (int32_t I = 0; I < GUIState().GUIRootTask->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(GUIState().GUIRootTask->ChildAt(I))) Box = B;
     ASSERT_NE(Box, nullptr);
     EXPECT_EQ(Box->Caption, "Data error");
-    FrameTime += 2 * FadeTime;   // past the fade in
+    MainState().FrameTime += 2 * FadeTime;   // past the fade in
     Shoot("-box");
 
     // The whole box on screen, nothing drawn outside it and its shadow.
@@ -255,7 +255,7 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     ASSERT_GE(BY, 0);
     ASSERT_LE(BX + BW, ScreenW) << "a long message does not widen the box past the screen";
     ASSERT_LE(BY + BH, ScreenH);
-    const int32_t Shadow = 2 * GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
     int Outside = 0, Inside = 0;
     for (int32_t Y = 0; Y < ScreenH; ++Y)
         for (int32_t X = 0; X < ScreenW; ++X) {
@@ -292,7 +292,7 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     EXPECT_EQ(Ok.FCaption, "Ok");
     const TPixel Face = At(CX + Ok.px + 3, CY + Ok.py + 3);
     EXPECT_NE(Face.Sum(), Fill.Sum());
-    EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIUnit);
+    EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIState().GUIUnit);
     EXPECT_GE(Ok.py, Label.py + Label.hgt);
 }
 
@@ -319,14 +319,14 @@ int32_t DisturbingProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
 
 TEST_F(GUIScreenTest, AFormDrawsTheSameWhateverStateOtherDrawingInTheFrameLeft) {
     ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-    ASSERT_TRUE(GLRunning);
+    ASSERT_TRUE(MainState().GLRunning);
     GameStart();
     GL.GenBuffersARB(1, &StrayBuffer);
     StrayProgram = CreateFragmentProgram("!!ARBfp1.0\nPARAM Red = {1, 0, 0, 1};\nMOV result.color, Red;\nEND");
     ASSERT_NE(StrayProgram, 0u);
 
     // The disturbing form first; the form drawn after it stands apart, on top.
-    auto* First = new TGUIForm(GUIRootTask);
+    auto* First = new TGUIForm(GUIState().GUIRootTask);
     First->Caption = "View";
     First->Px = 20, First->Py = 40, First->Wdt = 200, First->Hgt = 120;
     TGUIControl Disturber;
@@ -334,7 +334,7 @@ TEST_F(GUIScreenTest, AFormDrawsTheSameWhateverStateOtherDrawingInTheFrameLeft) 
     Disturber.px = 12, Disturber.py = 30;
     First->AssignControls(&Disturber, 0, false);
     First->Open();
-    auto* Next = new TGUIForm(GUIRootTask);
+    auto* Next = new TGUIForm(GUIState().GUIRootTask);
     Next->Caption = "Kelmora";
     Next->Px = FormX + 100, Next->Py = FormY + 100, Next->Wdt = FormW, Next->Hgt = FormH;
     TGUIControl Label;

@@ -66,7 +66,7 @@ protected:
         }
         C[0].OnChange = ShowMainMenu;
         C[1].OnChange = ShowTaskList;
-        Bar = new TGUIForm(GUIRootTask);
+        Bar = new TGUIForm(GUIState().GUIRootTask);
         Bar->FormStyle = FF_Panel | FF_OnTop;   // no caption: a strip of buttons
         Bar->MinHgt = 30;
         Bar->Px = 0;
@@ -87,7 +87,7 @@ protected:
         return Out;
     }
     static TA2i OnEntry(TGUIMenu* M, int32_t I) {
-        int32_t Top = GUIUnit - 1;
+        int32_t Top = GUIState().GUIUnit - 1;
         for (int32_t K = 0; K < I; ++K) Top += M->EntryHeight(K);
         return {M->Px + M->Wdt / 2, M->Py + Top + M->EntryHeight(I) / 2};
     }
@@ -106,20 +106,20 @@ TEST_F(TaskbarTest, ActivatingATaskMakesItsInterfaceCurrentAndItsEntryLast) {
     TTaskInterface *I1, *I2;
     TGUITask* T1 = Make(&I1);
     TGUITask* T2 = Make(&I2);
-    ASSERT_EQ(AppTasks.size(), 2u);
-    EXPECT_EQ(ActiveTaskIntrfc, I2);
+    ASSERT_EQ(TaskbarState().AppTasks.size(), 2u);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I2);
     EXPECT_EQ(I1->Task, T1);
     T1->Activate(-1);
-    EXPECT_EQ(ActiveTaskIntrfc, I1);
-    EXPECT_EQ(ActiveAppTask, T1);
-    EXPECT_EQ(ActiveTaskMainForm, T1->TaskMainForm);
-    EXPECT_NE(ActiveTaskMainForm, nullptr);
-    EXPECT_EQ(AppTasks.back().Task, T1);
-    EXPECT_EQ(AppTasks.front().Task, T2);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I1);
+    EXPECT_EQ(TaskbarState().ActiveAppTask, T1);
+    EXPECT_EQ(TaskbarState().ActiveTaskMainForm, T1->TaskMainForm);
+    EXPECT_NE(TaskbarState().ActiveTaskMainForm, nullptr);
+    EXPECT_EQ(TaskbarState().AppTasks.back().Task, T1);
+    EXPECT_EQ(TaskbarState().AppTasks.front().Task, T2);
     // The root task changes nothing.
-    GUIRootTask->Activate(-1);
-    EXPECT_EQ(ActiveTaskIntrfc, I1);
-    EXPECT_EQ(ActiveAppTask, T1);
+    GUIState().GUIRootTask->Activate(-1);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I1);
+    EXPECT_EQ(TaskbarState().ActiveAppTask, T1);
 }
 
 TEST_F(TaskbarTest, ClosingTheActiveTaskLeavesNoCurrentInterfaceAndOthersChangeNothing) {
@@ -128,17 +128,17 @@ TEST_F(TaskbarTest, ClosingTheActiveTaskLeavesNoCurrentInterfaceAndOthersChangeN
     Make(&I2);
     TGUITask* T3 = Make(&I3);
     T1->Close(nullptr);   // not the active one
-    EXPECT_EQ(AppTasks.size(), 2u);
-    EXPECT_EQ(ActiveTaskIntrfc, I3);
-    EXPECT_EQ(ActiveAppTask, T3);
+    EXPECT_EQ(TaskbarState().AppTasks.size(), 2u);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I3);
+    EXPECT_EQ(TaskbarState().ActiveAppTask, T3);
     T3->Close(nullptr);   // the active one: the task activated in its place becomes current
-    EXPECT_EQ(AppTasks.size(), 1u);
-    EXPECT_EQ(ActiveTaskIntrfc, I2);
-    AppTasks.front().Task->Close(nullptr);   // the last one: only the root task remains
-    EXPECT_TRUE(AppTasks.empty());
-    EXPECT_EQ(ActiveTaskIntrfc, nullptr);
-    EXPECT_EQ(ActiveAppTask, GUIRootTask);
-    EXPECT_EQ(ActiveTaskMainForm, nullptr);
+    EXPECT_EQ(TaskbarState().AppTasks.size(), 1u);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I2);
+    TaskbarState().AppTasks.front().Task->Close(nullptr);   // the last one: only the root task remains
+    EXPECT_TRUE(TaskbarState().AppTasks.empty());
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, nullptr);
+    EXPECT_EQ(TaskbarState().ActiveAppTask, GUIState().GUIRootTask);
+    EXPECT_EQ(TaskbarState().ActiveTaskMainForm, nullptr);
     FreeClosedForms();
     EXPECT_EQ(Alive, 0);   // each closed task freed its interface
 }
@@ -166,7 +166,7 @@ TEST_F(TaskbarTest, TheTaskListShowsTheTasksAndTheOneChosenIsShownAndActivated) 
     TGUITask* T3 = MakeShown(&I3, "Crypt");
     OpenBar();
     T1->TaskMainForm->SetVisiblen(false);
-    ASSERT_EQ(ActiveAppTask, T3);
+    ASSERT_EQ(TaskbarState().ActiveAppTask, T3);
 
     Click(OnButton(1));
     auto* L = dynamic_cast<TDropDownList*>(GUICursor.ExclusiveHitObj);
@@ -184,28 +184,28 @@ TEST_F(TaskbarTest, TheTaskListShowsTheTasksAndTheOneChosenIsShownAndActivated) 
     Release();
     EXPECT_FALSE(L->Visiblen());
     EXPECT_TRUE(T1->TaskMainForm->Visiblen());
-    EXPECT_EQ(ActiveTask, T1);
-    EXPECT_EQ(ActiveTaskIntrfc, I1);
-    EXPECT_EQ(AppTasks.back().Task, T1);
+    EXPECT_EQ(GUIState().ActiveTask, T1);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, I1);
+    EXPECT_EQ(TaskbarState().AppTasks.back().Task, T1);
 
     // Closing the chosen task: the one activated in its place becomes current.
     T1->Close(nullptr);
-    ASSERT_EQ(AppTasks.size(), 2u);
-    EXPECT_NE(ActiveTaskIntrfc, I1);
-    EXPECT_NE(ActiveTaskIntrfc, nullptr);
+    ASSERT_EQ(TaskbarState().AppTasks.size(), 2u);
+    EXPECT_NE(TaskbarState().ActiveTaskIntrfc, I1);
+    EXPECT_NE(TaskbarState().ActiveTaskIntrfc, nullptr);
 
     // A click outside the list closes it and changes nothing.
     Click(OnButton(1));
     L = dynamic_cast<TDropDownList*>(GUICursor.ExclusiveHitObj);
     ASSERT_NE(L, nullptr);
-    TTaskInterface* Current = ActiveTaskIntrfc;
+    TTaskInterface* Current = TaskbarState().ActiveTaskIntrfc;
     Click({700, 300});
     EXPECT_FALSE(L->Visiblen());
-    EXPECT_EQ(ActiveTaskIntrfc, Current);
+    EXPECT_EQ(TaskbarState().ActiveTaskIntrfc, Current);
 
     // With one task left the button shows its hidden main form.
     T2->Close(nullptr);
-    ASSERT_EQ(AppTasks.size(), 1u);
+    ASSERT_EQ(TaskbarState().AppTasks.size(), 1u);
     T3->TaskMainForm->SetVisiblen(false);
     Click(OnButton(1));
     EXPECT_EQ(GUICursor.ExclusiveHitObj, nullptr);
@@ -225,8 +225,8 @@ TEST_F(TaskbarTest, TheMainMenuListsItsEntriesAndItsProgramsAndExitClosesTheWind
     EXPECT_FALSE(M->Visiblen());
     EXPECT_EQ(Bar->Control[0].State & (CST_Pressed | CST_Checked), 0u);
 
-    MainMenuEntries = {Entry("Save")};
-    ProgramEntries = {Entry("Editor")};
+    TaskbarState().MainMenuEntries = {Entry("Save")};
+    TaskbarState().ProgramEntries = {Entry("Editor")};
     TTaskInterface* I;
     MakeShown(&I, "Forest");
     static_cast<FakeInterface*>(I)->AddsEntry = true;

@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         TGUITest::SetUp();
         ScreenFrameBuffer.SetSize(800, 600);
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         static const char* const Tips[] = {"Save the game", "Load a game"};
         std::vector<TGUIControl> T(2);
         for (int32_t I = 0; I < 2; ++I) {
@@ -40,36 +40,36 @@ protected:
     void Wait(uint32_t Ms) {
         // The timer's 100-ms ticks over the span.
         for (uint32_t T = 0; T < Ms; T += 100) {
-            FrameTime += std::min<uint32_t>(100, Ms - T);
+            MainState().FrameTime += std::min<uint32_t>(100, Ms - T);
             GUITimerTick();
         }
     }
     static bool TipShows(const char* Text) {
-        return ShownTip && ShownTip->Showing && ShownTip->Visiblen() && ShownTip->Caption == Text;
+        return ToolTipState().ShownTip && ToolTipState().ShownTip->Showing && ToolTipState().ShownTip->Visiblen() && ToolTipState().ShownTip->Caption == Text;
     }
 
     TGUIForm* Form = nullptr;
 };
 
 TEST_F(ToolTipsTest, ATipShowsAfterTheDelayBelowThePointerAndNotWhenThePointerLeftBefore) {
-    TipPointerX = 300;
-    TipPointerY = 200;
+    ToolTipState().TipPointerX = 300;
+    ToolTipState().TipPointerY = 200;
     Hover(0);
     Wait(300);
     Form->HitCode = 0;   // left within the delay
     Wait(300);
-    EXPECT_FALSE(ShownTip && ShownTip->Showing);
-    EXPECT_EQ(TipForm, nullptr) << "the armed tip is forgotten once its delay has passed";
+    EXPECT_FALSE(ToolTipState().ShownTip && ToolTipState().ShownTip->Showing);
+    EXPECT_EQ(ToolTipState().TipForm, nullptr) << "the armed tip is forgotten once its delay has passed";
 
     Hover(0);
     Wait(400);
-    EXPECT_FALSE(ShownTip && ShownTip->Showing) << "400 ms is not yet more than the delay";
+    EXPECT_FALSE(ToolTipState().ShownTip && ToolTipState().ShownTip->Showing) << "400 ms is not yet more than the delay";
     Wait(100);
     ASSERT_TRUE(TipShows("Save the game")) << "a push button's tip is its own text, not its caption";
-    EXPECT_EQ(ShownTip->Py, 200 + 22);
-    EXPECT_EQ(ShownTip->Px, 300 - 1);
-    EXPECT_EQ(ShownTip->Invoker, Form);
-    EXPECT_GT(ShownTip->Wdt, TextWidth("Save the game"));
+    EXPECT_EQ(ToolTipState().ShownTip->Py, 200 + 22);
+    EXPECT_EQ(ToolTipState().ShownTip->Px, 300 - 1);
+    EXPECT_EQ(ToolTipState().ShownTip->Invoker, Form);
+    EXPECT_GT(ToolTipState().ShownTip->Wdt, TextWidth("Save the game"));
 }
 
 TEST_F(ToolTipsTest, MovingToAnotherTippedControlSwitchesAtTheNextTickAndATipLivesItsTime) {
@@ -81,33 +81,33 @@ TEST_F(ToolTipsTest, MovingToAnotherTippedControlSwitchesAtTheNextTickAndATipLiv
     EXPECT_TRUE(TipShows("Load a game")) << "no new delay while a tip shows";
 
     // The fade in ends after FadeTime; the tip hides TipLife after that, hover or not.
-    const uint32_t Shown = FrameTime;
-    Wait(FadeTime + TipLife - 100 - (FrameTime - Shown));
-    EXPECT_TRUE(ShownTip->Showing);
+    const uint32_t Shown = MainState().FrameTime;
+    Wait(FadeTime + TipLife - 100 - (MainState().FrameTime - Shown));
+    EXPECT_TRUE(ToolTipState().ShownTip->Showing);
     Wait(300);
-    EXPECT_FALSE(ShownTip->Showing);
-    EXPECT_EQ(ShownTip->AniState, 2) << "it fades out";
-    FrameTime += FadeTime;
+    EXPECT_FALSE(ToolTipState().ShownTip->Showing);
+    EXPECT_EQ(ToolTipState().ShownTip->AniState, 2) << "it fades out";
+    MainState().FrameTime += FadeTime;
     DrawGUI();
-    EXPECT_FALSE(ShownTip->Visiblen()) << "the ended fade hides it";
+    EXPECT_FALSE(ToolTipState().ShownTip->Visiblen()) << "the ended fade hides it";
 }
 
 TEST_F(ToolTipsTest, ATipFadingOutThatIsAskedAgainFadesBackInFromWhereItIs) {
     Hover(0);
     Wait(500);
-    FrameTime += FadeTime;
-    ShownTip->Draw();
-    ASSERT_FLOAT_EQ(ToolTip->Opacity, 1);
+    MainState().FrameTime += FadeTime;
+    ToolTipState().ShownTip->Draw();
+    ASSERT_FLOAT_EQ(ToolTipState().ToolTip->Opacity, 1);
     HideToolTip();
-    FrameTime += FadeTime / 4;
-    ShownTip->Draw();
-    EXPECT_FLOAT_EQ(ToolTip->Opacity, 0.75f);
-    ShownTip->TipShow();
-    ShownTip->Draw();
-    EXPECT_FLOAT_EQ(ToolTip->Opacity, 0.75f) << "no jump";
-    FrameTime += FadeTime / 8;
-    ShownTip->Draw();
-    EXPECT_FLOAT_EQ(ToolTip->Opacity, 0.875f);
+    MainState().FrameTime += FadeTime / 4;
+    ToolTipState().ShownTip->Draw();
+    EXPECT_FLOAT_EQ(ToolTipState().ToolTip->Opacity, 0.75f);
+    ToolTipState().ShownTip->TipShow();
+    ToolTipState().ShownTip->Draw();
+    EXPECT_FLOAT_EQ(ToolTipState().ToolTip->Opacity, 0.75f) << "no jump";
+    MainState().FrameTime += FadeTime / 8;
+    ToolTipState().ShownTip->Draw();
+    EXPECT_FLOAT_EQ(ToolTipState().ToolTip->Opacity, 0.875f);
 }
 
 // A game's tip class: one form of its own.
@@ -115,7 +115,7 @@ TAbstractToolTip* GameTip = nullptr;
 int32_t AskedIndex = 0;
 TAbstractToolTip* MakeGameTip(int32_t Index) {
     AskedIndex = Index;
-    if (!GameTip) GameTip = new TToolTip(GUIRootTask);
+    if (!GameTip) GameTip = new TToolTip(GUIState().GUIRootTask);
     return GameTip;
 }
 int32_t TipClassProc(PGUIControl C, int32_t Msg, int32_t W, int32_t L) {
@@ -127,7 +127,7 @@ TEST_F(ToolTipsTest, AControlMayChooseARegisteredTipClassAndTheStandardTipGoes) 
     Hover(0);
     Wait(500);
     ASSERT_TRUE(TipShows("Save the game"));
-    TAbstractToolTip* Standard = ShownTip;
+    TAbstractToolTip* Standard = ToolTipState().ShownTip;
     const int32_t Index = RegisterTipClass(MakeGameTip);
     EXPECT_EQ(Index, 1);
     Form->Control[1].MsgProc = TipClassProc;
@@ -136,7 +136,7 @@ TEST_F(ToolTipsTest, AControlMayChooseARegisteredTipClassAndTheStandardTipGoes) 
     Hover(1);
     Wait(100);
     EXPECT_EQ(AskedIndex, Index);
-    EXPECT_EQ(ShownTip, GameTip);
+    EXPECT_EQ(ToolTipState().ShownTip, GameTip);
     EXPECT_TRUE(TipShows("Load")) << "other classes show their caption";
     EXPECT_FALSE(Standard->Showing) << "the standard tip was hidden";
     GameTip = nullptr;   // freed with the tree
@@ -151,8 +151,8 @@ TEST_F(ToolTipsTest, AFormThatGoesWhileItsTipIsArmedOrShownLeavesNothingPointing
     Other->Close(nullptr);
     Form->Close(nullptr);
     Wait(100);   // frees both
-    EXPECT_EQ(TipForm, nullptr);
-    EXPECT_EQ(ShownTip->Invoker, nullptr);
+    EXPECT_EQ(ToolTipState().TipForm, nullptr);
+    EXPECT_EQ(ToolTipState().ShownTip->Invoker, nullptr);
     Wait(3000);
     DrawGUI();
 }
@@ -166,11 +166,11 @@ TEST_F(ToolTipsTest, AFormClosedInItsOwnHandlerStaysValidUntilTheNextTick) {
         C->FCaption = "and so is the control";
     };
     EXPECT_EQ(ToggleCheckControl(&Form->Control[0]), 131);
-    ASSERT_EQ(GUIRootTask->ChildIndex(Closing), 0);
+    ASSERT_EQ(GUIState().GUIRootTask->ChildIndex(Closing), 0);
     EXPECT_TRUE(Closing->WantsFree);
     EXPECT_EQ(Closing->Caption, "still here");
     GUITimerTick();
-    EXPECT_EQ(GUIRootTask->Children(), 0);
+    EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
 }
 
 }  // namespace

@@ -32,22 +32,22 @@ protected:
         TGUIRealTest::SetUp();
         if (IsSkipped()) return;
         RegisterExtendedControls();
-        UserDir = Dir.Path;
-        ProjectName = "Kelmora";
+        ProjectState().UserDir = Dir.Path;
+        ProjectState().ProjectName = "Kelmora";
         ClearIniSettings();
         RegisterEngineIniSettings();
         InitialiseHWConfig();
         std::ofstream(IniFilePath()) << "";
         ASSERT_TRUE(CreateMainWindow(0, 0, 640, 480, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
     }
     void TearDown() override {
         if (Started) FinaliseHWConfig();
         ClearIniSettings();
-        UserDir.clear();
-        ProjectName.clear();
-        PerfIndex = 0;
+        ProjectState().UserDir.clear();
+        ProjectState().ProjectName.clear();
+        IniState().PerfIndex = 0;
         TGUIRealTest::TearDown();
     }
 
@@ -93,8 +93,8 @@ void ReadBackFrame() {
     ++Shot.Frames;
     Shot.Box = {};
     Shot.BoxCaption.clear();
-    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
-        if (auto* B = dynamic_cast<TMessageBox*>(GUIRootTask->ChildAt(I)); B && B->FVisible && !B->WantsFree) {
+    for (int32_t I = 0; I < GUIState().GUIRootTask->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(GUIState().GUIRootTask->ChildAt(I)); B && B->FVisible && !B->WantsFree) {
             Shot.Box = {B->Px, B->Py, B->Px + B->Wdt, B->Py + B->Hgt};
             Shot.BoxCaption = B->Caption;
         }
@@ -127,7 +127,7 @@ protected:
     }
     // A standard form with a caption and a line of white text, as any screen of the game opens.
     TGUIForm* OpenForm() {
-        auto* F = new TGUIForm(GUIRootTask);
+        auto* F = new TGUIForm(GUIState().GUIRootTask);
         F->Caption = "Kelmora";
         F->Px = FormX;
         F->Py = FormY;
@@ -156,10 +156,10 @@ protected:
         EXPECT_EQ(Shot.Lit(0, 0, ScreenW, T), 0) << "and nothing above it";
         const TA4b Want = DefaultGUISkin.FrameCol[2];
         EXPECT_NEAR(Shot.Sum(R - 60, T + EdgeW), (Want[0] + Want[1] + Want[2]) * Want[3] / 255, 9) << "the caption bar";
-        SelectFont(NormalFont);
+        SelectFont(GUIState().NormalFont);
         const TGUIControl& Text = F->Control[0];
         const int32_t TL = L + F->Border + Text.px, TB = T + F->ClientTop + Text.py;
-        const int32_t TR = TL + TextWidth("The quick brown fox") + 2, TT = TB - NormalFont->y_size;
+        const int32_t TR = TL + TextWidth("The quick brown fox") + 2, TT = TB - GUIState().NormalFont->y_size;
         EXPECT_GT(Shot.Ink(TL, TT, TR, TB, R - 20, B - 20), 40) << "the text";
     }
 
@@ -170,8 +170,8 @@ protected:
 TEST_F(HWConfigFrameTest, TheFirstRunBenchmarkShowsItsBoxAndTheGUIDrawsAfterIt) {
     // The first frame can come before the pump has run at all (the game measures inside its start):
     // the window's size is already the screen's.
-    EXPECT_EQ(ScreenWidth, ScreenW);
-    EXPECT_EQ(ScreenHeight, ScreenH);
+    EXPECT_EQ(MainState().ScreenWidth, ScreenW);
+    EXPECT_EQ(MainState().ScreenHeight, ScreenH);
     ClearCaught();
     ASSERT_TRUE(RunSystemBenchmark(false));
 
@@ -181,10 +181,10 @@ TEST_F(HWConfigFrameTest, TheFirstRunBenchmarkShowsItsBoxAndTheGUIDrawsAfterIt) 
     const TRect Box = Shot.Box;
     ASSERT_GT(Box.R - Box.L, 0);
     EXPECT_GT(Shot.Lit(Box.L, Box.T, Box.R, Box.B), (Box.R - Box.L) * (Box.B - Box.T) * 3 / 4) << "the box is drawn";
-    const int32_t Shadow = 2 * GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
     EXPECT_EQ(Shot.Lit(0, 0, ScreenW, ScreenH) - Shot.Lit(Box.L, Box.T, Box.R + Shadow, Box.B + Shadow), 0)
         << "nothing but the box and its shadow";
-    const int32_t ClientT = Box.T + CaptionHgt + EdgeW + 2;
+    const int32_t ClientT = Box.T + GUIState().CaptionHgt + EdgeW + 2;
     EXPECT_GT(Shot.Ink(Box.L + 4, ClientT, Box.R - 4, Box.B - 4, Box.L + 4, Box.B - 6), 60)
         << "\"Analysing system\" is written in it";
     EXPECT_TRUE(FrameGLErrors().empty()) << testing::PrintToString(FrameGLErrors());
@@ -209,8 +209,8 @@ TEST_F(HWConfigFrameTest, ABoxHeldFromTheStartOpensBehindTheBenchmarksBox) {
     EXPECT_EQ(Shot.BoxCaption, "Configuration") << "the front box while the benchmark measured";
     EXPECT_EQ(HeldMessageBoxes(), 0);
     const TMessageBox* Held = nullptr;
-    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
-        if (auto* B = dynamic_cast<TMessageBox*>(GUIRootTask->ChildAt(I)); B && !B->WantsFree) Held = B;
+    for (int32_t I = 0; I < GUIState().GUIRootTask->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(GUIState().GUIRootTask->ChildAt(I)); B && !B->WantsFree) Held = B;
     ASSERT_NE(Held, nullptr);
     EXPECT_EQ(Held->Caption, "Data integrity") << "open, and still there afterwards";
     Frame();
@@ -221,22 +221,22 @@ TEST_F(HWConfigFrameTest, ABoxHeldFromTheStartOpensBehindTheBenchmarksBox) {
 TEST_F(HWConfigFrameTest, AfterDefaultsTheDialogAndTheFormsBehindItDrawAgain) {
     TGUIForm* F = OpenForm();
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
     Frame();
     // The part of the dialog on screen.
-    const TRect Dlg{std::max(SettingsDlg->Px, 0), std::max(SettingsDlg->Py, 0),
-                    std::min(SettingsDlg->Px + SettingsDlg->Wdt, ScreenW), std::min(SettingsDlg->Py + SettingsDlg->Hgt, ScreenH)};
+    const TRect Dlg{std::max(HWConfigState().SettingsDlg->Px, 0), std::max(HWConfigState().SettingsDlg->Py, 0),
+                    std::min(HWConfigState().SettingsDlg->Px + HWConfigState().SettingsDlg->Wdt, ScreenW), std::min(HWConfigState().SettingsDlg->Py + HWConfigState().SettingsDlg->Hgt, ScreenH)};
     const int32_t DlgArea = (Dlg.R - Dlg.L) * (Dlg.B - Dlg.T);
     const int32_t Before = Shot.Lit(Dlg.L, Dlg.T, Dlg.R, Dlg.B);
     ASSERT_GT(Before, DlgArea / 2) << "the dialog draws at all";
 
     ClearCaught();
-    PGUIControl Defaults = SettingsDlg->ControlByID(ID_Defaults);
+    PGUIControl Defaults = HWConfigState().SettingsDlg->ControlByID(ID_Defaults);
     ASSERT_NE(Defaults, nullptr);
     ToggleCheckControl(Defaults);   // what a click on it ends in
     ASSERT_TRUE(CaughtContains("Configuration|Benchmark: ")) << "Defaults measured again";
-    ASSERT_NE(SettingsDlg, nullptr);
-    EXPECT_TRUE(SettingsDlg->FVisible) << "the dialog is back";
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+    EXPECT_TRUE(HWConfigState().SettingsDlg->FVisible) << "the dialog is back";
     Frame();
     EXPECT_GT(Shot.Lit(Dlg.L, Dlg.T, Dlg.R, Dlg.B), DlgArea / 2) << "the dialog draws after Defaults";
     EXPECT_NEAR(Shot.Lit(Dlg.L, Dlg.T, Dlg.R, Dlg.B), Before, DlgArea / 50) << "as it did before";
@@ -248,18 +248,18 @@ TEST_F(HWConfigFrameTest, AfterDefaultsTheDialogAndTheFormsBehindItDrawAgain) {
 }
 
 TEST_F(HWConfigRealTest, TheBenchmarkProgramCompilesOnThisDriver) {
-    ASSERT_TRUE(GLCaps.HasFragmentProgram) << RendererName;
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram) << GLContextState().RendererName;
     GLuint Id = CreateFragmentProgram(BenchmarkFragmentProgram);
     EXPECT_NE(Id, 0u) << testing::PrintToString(CaughtEntries());
     DeleteFragmentProgram(Id);
 }
 
 TEST_F(HWConfigRealTest, TheBenchmarkGivesAFiniteIndexAndTheSoftwareRendererTheLowestPreset) {
-    ASSERT_TRUE(SoftwareRenderer) << "this test expects Mesa's software renderer, got " << RendererName;
+    ASSERT_TRUE(GLContextState().SoftwareRenderer) << "this test expects Mesa's software renderer, got " << GLContextState().RendererName;
     ClearCaught();
     ASSERT_TRUE(RunSystemBenchmark(false));
-    EXPECT_TRUE(std::isfinite(PerfIndex));
-    EXPECT_GT(PerfIndex, 0.0f);
+    EXPECT_TRUE(std::isfinite(IniState().PerfIndex));
+    EXPECT_GT(IniState().PerfIndex, 0.0f);
     EXPECT_TRUE(CaughtErrors().empty()) << testing::PrintToString(CaughtEntries());
     EXPECT_FALSE(CaughtContains("without a fragment program")) << "the ARB program ran";
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
@@ -272,37 +272,37 @@ TEST_F(HWConfigRealTest, TheBenchmarkGivesAFiniteIndexAndTheSoftwareRendererTheL
     GL.GetIntegerv(0x8894 /* GL_ARRAY_BUFFER_BINDING */, &ArrayBuffer);
     EXPECT_EQ(VertexArray, 1) << "the vertex array the context keeps on for everything that draws";
     EXPECT_EQ(ArrayBuffer, 0);
-    for (int32_t I = 0; I < GUIRootTask->Children(); ++I)
-        EXPECT_TRUE(GUIRootTask->ChildAt(I)->WantsFree) << "the message box is closed";
+    for (int32_t I = 0; I < GUIState().GUIRootTask->Children(); ++I)
+        EXPECT_TRUE(GUIState().GUIRootTask->ChildAt(I)->WantsFree) << "the message box is closed";
 
     ApplyPerfPresets(true);
-    EXPECT_EQ(ShadowQuality, 1);
-    EXPECT_EQ(ShadingQuality, 3);
-    EXPECT_EQ(TextureQuality, 2);
-    EXPECT_EQ(Supersample, 0);
+    EXPECT_EQ(IniState().ShadowQuality, 1);
+    EXPECT_EQ(IniState().ShadingQuality, 3);
+    EXPECT_EQ(IniState().TextureQuality, 2);
+    EXPECT_EQ(IniState().Supersample, 0);
     EXPECT_TRUE(CaughtContains("draws on the CPU: the lowest graphics preset is used")) << testing::PrintToString(CaughtEntries());
     std::stringstream Ini;
     Ini << std::ifstream(IniFilePath()).rdbuf();
-    EXPECT_NE(Ini.str().find("PerfIndex = " + FormatPerfIndex(PerfIndex)), std::string::npos) << Ini.str();
+    EXPECT_NE(Ini.str().find("PerfIndex = " + FormatPerfIndex(IniState().PerfIndex)), std::string::npos) << Ini.str();
     EXPECT_NE(Ini.str().find("ShadowQuality = 1"), std::string::npos) << Ini.str();
 }
 
 TEST_F(HWConfigRealTest, TheDialogAndTheCaptureScreenDraw) {
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
     RequestRedraw();
     FrameStep();
-    SettingsDlg->SetCurForm(1);
-    OpenReadKeyScreen(SettingsDlg->CtrlForm, 1);
-    ASSERT_NE(ReadKeyScreen, nullptr);
-    ReadKeyScreen->ShowTime = FrameTime - 300;
+    HWConfigState().SettingsDlg->SetCurForm(1);
+    OpenReadKeyScreen(HWConfigState().SettingsDlg->CtrlForm, 1);
+    ASSERT_NE(HWConfigState().ReadKeyScreen, nullptr);
+    HWConfigState().ReadKeyScreen->ShowTime = MainState().FrameTime - 300;
     RequestRedraw();
     FrameStep();
-    EXPECT_EQ(ReadKeyScreen->AbkCol[3], 128) << "faded in";
+    EXPECT_EQ(HWConfigState().ReadKeyScreen->AbkCol[3], 128) << "faded in";
     EXPECT_TRUE(CaughtErrors().empty()) << testing::PrintToString(CaughtEntries());
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     CloseSettingsDlg();
-    EXPECT_EQ(ReadKeyScreen, nullptr);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, nullptr);
 }
 
 }  // namespace

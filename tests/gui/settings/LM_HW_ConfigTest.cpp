@@ -122,43 +122,36 @@ protected:
     void SetUp() override {
         TGUITest::SetUp();
         RegisterExtendedControls();
-        UserDir = Dir.Path;
-        ProjectName = "Kelmora";
+        ProjectState().UserDir = Dir.Path;
+        ProjectState().ProjectName = "Kelmora";
         ClearIniSettings();
         RegisterEngineIniSettings();
         InitialiseHWConfig();
         WriteText(IniFilePath(), "");
         ReadSettingsFile(SettingsFilePath());
-        SavedGlobals = {ShadingQuality, ShadowQuality, Supersample, TextureDetail, TextureQuality, ShadowDetail,
-                        HWMultisample};
-        SavedFullscreen = FullscreenSetting;
-        SavedScreen = ScreenSize;
-        SavedVSync = VSyncEnabled;
-        SavedShowFPS = ShowFPS;
-        PerfIndex = 0;
-        SoftwareRenderer = false;
+        SavedIni = IniState();
+        SavedScreen = WindowState().ScreenSize;
+        SavedVSync = MainState().VSyncEnabled;
+        IniState().PerfIndex = 0;
+        GLContextState().SoftwareRenderer = false;
         WindowProcedure = OSWindowProcedure;
-        IgnoredButtons = MB_Left | MB_Right | MB_Middle;
+        WindowState().IgnoredButtons = MB_Left | MB_Right | MB_Middle;
         PlatClearMessages();
     }
     void TearDown() override {
         FinaliseHWConfig();
         WindowProcedure = nullptr;
-        IgnoredButtons = 0;
+        WindowState().IgnoredButtons = 0;
         KeyCapture = {};
         PlatClearMessages();
         ClearSettings();
         ClearIniSettings();
-        std::tie(ShadingQuality, ShadowQuality, Supersample, TextureDetail, TextureQuality, ShadowDetail,
-                 HWMultisample) = SavedGlobals;
-        ScreenSize = SavedScreen;
-        VSyncEnabled = SavedVSync;
-        FullscreenSetting = SavedFullscreen;
-        ShowFPS = SavedShowFPS;
-        PerfIndex = 0;
-        SoftwareRenderer = false;
-        UserDir.clear();
-        ProjectName.clear();
+        WindowState().ScreenSize = SavedScreen;
+        MainState().VSyncEnabled = SavedVSync;
+        IniState() = SavedIni;   // every setting the dialog applies, whatever the test changed
+        GLContextState().SoftwareRenderer = false;
+        ProjectState().UserDir.clear();
+        ProjectState().ProjectName.clear();
         TGUITest::TearDown();
     }
 
@@ -175,51 +168,51 @@ protected:
         Post(WM_KEYUP, Vk, PlatKeyLParam({Vk, Scan, Extended}, true, false, false));
     }
     static PGUIControl KeyButton(int32_t Action) {
-        return SettingsDlg->CtrlForm->ControlByID(uint16_t(Action + 1));
+        return HWConfigState().SettingsDlg->CtrlForm->ControlByID(uint16_t(Action + 1));
     }
     static void Click(PGUIControl C) {
         ASSERT_NE(C, nullptr);
         ToggleCheckControl(C);
     }
     static void RunFrame(uint32_t Ms) {
-        FrameTime += Ms;
-        GUIRootTask->Run();
+        MainState().FrameTime += Ms;
+        GUIState().GUIRootTask->Run();
     }
 
     TTempDir Dir{"lm_hwconfig"};
-    std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> SavedGlobals;
-    bool SavedFullscreen = true, SavedShowFPS = false, SavedVSync = false;
+    TIniState SavedIni;
+    bool SavedVSync = false;
     TA2i SavedScreen{};
 };
 
 // -- Presets applied --------------------------------------------------------------------------------------
 
 TEST_F(HWConfigTest, PresetsApplyToTheLiveSettingsAndTheSoftwareRendererGetsTheLowest) {
-    ScreenSize = {1920, 1200};
-    PerfIndex = 2.6f;
-    FullscreenSetting = false;
+    WindowState().ScreenSize = {1920, 1200};
+    IniState().PerfIndex = 2.6f;
+    IniState().FullscreenSetting = false;
     ApplyPerfPresets(false);
-    EXPECT_FALSE(FullscreenSetting) << "a preset never switches a windowed game to full screen";
-    EXPECT_EQ(Supersample, 1);
-    EXPECT_EQ(ShadingQuality, 5);
-    EXPECT_EQ(ShadowQuality, 4);
-    EXPECT_EQ(DlgSettings.TextureQuality, 5);
+    EXPECT_FALSE(IniState().FullscreenSetting) << "a preset never switches a windowed game to full screen";
+    EXPECT_EQ(IniState().Supersample, 1);
+    EXPECT_EQ(IniState().ShadingQuality, 5);
+    EXPECT_EQ(IniState().ShadowQuality, 4);
+    EXPECT_EQ(HWConfigState().DlgSettings.TextureQuality, 5);
 
-    SoftwareRenderer = true;
+    GLContextState().SoftwareRenderer = true;
     ApplyPerfPresets(false);
-    EXPECT_EQ(Supersample, 0);
-    EXPECT_EQ(ShadingQuality, 3);
-    EXPECT_EQ(TextureQuality, 2);
-    EXPECT_EQ(ShadowQuality, 1);
+    EXPECT_EQ(IniState().Supersample, 0);
+    EXPECT_EQ(IniState().ShadingQuality, 3);
+    EXPECT_EQ(IniState().TextureQuality, 2);
+    EXPECT_EQ(IniState().ShadowQuality, 1);
     EXPECT_TRUE(CaughtContains("the lowest graphics preset is used")) << testing::PrintToString(CaughtEntries());
-    EXPECT_FLOAT_EQ(PerfIndex, 2.6f) << "the measured index is kept for the file";
+    EXPECT_FLOAT_EQ(IniState().PerfIndex, 2.6f) << "the measured index is kept for the file";
 }
 
 // -- The ini lines ---------------------------------------------------------------------------------------------
 
 TEST_F(HWConfigTest, SaveWritesEachKeyOnceAndKeepsOtherLines) {
     WriteText(IniFilePath(), "ShowFPSCounter = 7\r\nShowFPS = 0\r\nfullscreen=1\r\nKeyDef = ctrl+s: Save\r\n");
-    PerfIndex = 0.5f;
+    IniState().PerfIndex = 0.5f;
     SettingsLink().SetVolume(0.75f);
     ApplyDlgShowFPS(true);
     ApplyDlgWindowed(true);
@@ -232,7 +225,7 @@ TEST_F(HWConfigTest, SaveWritesEachKeyOnceAndKeepsOtherLines) {
     EXPECT_NE(Text.find("KeyDef = ctrl+s: Save\r\n"), std::string::npos);
     EXPECT_EQ(LinesSetting(Text, "Fullscreen"), 1) << Text;
     EXPECT_EQ(ValueOf(Text, "Fullscreen"), "0") << Text;
-    EXPECT_FALSE(FullscreenSetting);
+    EXPECT_FALSE(IniState().FullscreenSetting);
     EXPECT_EQ(ValueOf(Text, "PerfIndex"), "0.5");
     EXPECT_EQ(ValueOf(Text, "Volume"), "75");
     EXPECT_EQ(ValueOf(Text, "ShadowQuality"), "2");
@@ -241,12 +234,12 @@ TEST_F(HWConfigTest, SaveWritesEachKeyOnceAndKeepsOtherLines) {
         EXPECT_EQ(LinesSetting(Text, Key), 1) << Key << "\n" << Text;
 
     // Read back, the file gives the same values.
-    ShadowQuality = 4;
-    ShowFPS = false;
+    IniState().ShadowQuality = 4;
+    IniState().ShowFPS = false;
     ASSERT_TRUE(ReadIniFile(IniFilePath()));
-    EXPECT_EQ(ShadowQuality, 2);
-    EXPECT_TRUE(ShowFPS);
-    EXPECT_FLOAT_EQ(PerfIndex, 0.5f);
+    EXPECT_EQ(IniState().ShadowQuality, 2);
+    EXPECT_TRUE(IniState().ShowFPS);
+    EXPECT_FLOAT_EQ(IniState().PerfIndex, 0.5f);
 }
 
 TEST_F(HWConfigTest, AnUnreadableIniFileChangesNothingAndIsReported) {
@@ -260,19 +253,19 @@ TEST_F(HWConfigTest, AnUnreadableIniFileChangesNothingAndIsReported) {
         std::filesystem::remove_all(IniFilePath());
         Make(IniFilePath());
         ShowSettingsDlg();
-        ASSERT_NE(SettingsDlg, nullptr) << Name;
-        TQVSettingDlg* Dlg = SettingsDlg;
-        DlgKeyBindings[0] = 0x10;   // Forward on Q, waiting for Apply
-        ApplyDlgWindowed(!FullscreenSetting);
-        const bool Fullscreen = FullscreenSetting;
+        ASSERT_NE(HWConfigState().SettingsDlg, nullptr) << Name;
+        TQVSettingDlg* Dlg = HWConfigState().SettingsDlg;
+        HWConfigState().DlgKeyBindings[0] = 0x10;   // Forward on Q, waiting for Apply
+        ApplyDlgWindowed(!IniState().FullscreenSetting);
+        const bool Fullscreen = IniState().FullscreenSetting;
         ClearCaught();
         PGUIControl Apply = Dlg->ControlByID(ID_Apply);
         ASSERT_NE(Apply, nullptr);
         Apply->OnChange(Apply);
-        EXPECT_EQ(SettingsDlg, Dlg) << Name << ": the dialog stays open";
+        EXPECT_EQ(HWConfigState().SettingsDlg, Dlg) << Name << ": the dialog stays open";
         EXPECT_FALSE(Dlg->WantsFree) << Name;
-        EXPECT_EQ(KeyBindings[0], DefaultKeyBindings[0]) << Name << ": no binding goes live";
-        EXPECT_EQ(FullscreenSetting, Fullscreen) << Name;
+        EXPECT_EQ(HWConfigState().KeyBindings[0], DefaultKeyBindings[0]) << Name << ": no binding goes live";
+        EXPECT_EQ(IniState().FullscreenSetting, Fullscreen) << Name;
         std::vector<uint8_t> Stored;
         EXPECT_FALSE(GetStoredSetting(KeyBindingsPath, Stored)) << Name << ": and none is stored";
         EXPECT_TRUE(CaughtContains("The settings could not be saved")) << Name << testing::PrintToString(CaughtEntries());
@@ -285,21 +278,21 @@ TEST_F(HWConfigTest, AnUnreadableIniFileChangesNothingAndIsReported) {
 TEST_F(HWConfigTest, SavingOutsideTheDialogLeavesStoredBindingsAlone) {
     // The first run saves its preset before any dialog was opened: the player's stored bindings
     // must not be replaced by a dialog copy nobody edited.
-    KeyBindings[0] = 0x10;
+    HWConfigState().KeyBindings[0] = 0x10;
     ASSERT_TRUE(SaveKeyBindings());
-    KeyBindings = DefaultKeyBindings;
-    PerfIndex = 0.3f;
+    HWConfigState().KeyBindings = DefaultKeyBindings;
+    IniState().PerfIndex = 0.3f;
     ApplyPerfPresets(true);
     ASSERT_TRUE(LoadKeyBindings());
-    EXPECT_EQ(KeyBindings[0], 0x10u);
+    EXPECT_EQ(HWConfigState().KeyBindings[0], 0x10u);
 
     // Nor are edits the player cancelled.
     ShowSettingsDlg();
-    DlgKeyBindings[0] = 0x12;
-    Click(SettingsDlg->ControlByID(ID_Cancel));
+    HWConfigState().DlgKeyBindings[0] = 0x12;
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_Cancel));
     ApplyPerfPresets(true);
     ASSERT_TRUE(LoadKeyBindings());
-    EXPECT_EQ(KeyBindings[0], 0x10u);
+    EXPECT_EQ(HWConfigState().KeyBindings[0], 0x10u);
 }
 
 TEST_F(HWConfigTest, AMissingIniFileIsMadeAgain) {
@@ -368,21 +361,21 @@ TEST(KeyBindingValue, ReadsBothLayoutsAndRefusesTruncatedValues) {
 }
 
 TEST_F(HWConfigTest, BindingsSurviveARestartOfTheSettingsLayer) {
-    KeyBindings[0] = 0x10;          // Forward on Q
-    KeyBindings[6] = KC_Mouse + 6;  // Orbit Camera on the second extra button
-    KeyBindFlags = KBF_DoubleTap;
+    HWConfigState().KeyBindings[0] = 0x10;          // Forward on Q
+    HWConfigState().KeyBindings[6] = KC_Mouse + 6;  // Orbit Camera on the second extra button
+    HWConfigState().KeyBindFlags = KBF_DoubleTap;
     ASSERT_TRUE(SaveKeyBindings());
 
     // The next start: the settings file is read from disk again.
     ClearSettings();
-    KeyBindings = DefaultKeyBindings;
-    KeyBindFlags = 0;
+    HWConfigState().KeyBindings = DefaultKeyBindings;
+    HWConfigState().KeyBindFlags = 0;
     ReadSettingsFile(SettingsFilePath());
     ASSERT_TRUE(LoadKeyBindings());
-    EXPECT_EQ(KeyBindings[0], 0x10u);
-    EXPECT_EQ(KeyBindings[6], KC_Mouse + 6);
-    EXPECT_EQ(KeyBindings[1], DefaultKeyBindings[1]);
-    EXPECT_EQ(KeyBindFlags, KBF_DoubleTap);
+    EXPECT_EQ(HWConfigState().KeyBindings[0], 0x10u);
+    EXPECT_EQ(HWConfigState().KeyBindings[6], KC_Mouse + 6);
+    EXPECT_EQ(HWConfigState().KeyBindings[1], DefaultKeyBindings[1]);
+    EXPECT_EQ(HWConfigState().KeyBindFlags, KBF_DoubleTap);
 }
 
 TEST_F(HWConfigTest, ADamagedStoredTableIsReportedAndIgnored) {
@@ -393,11 +386,11 @@ TEST_F(HWConfigTest, ADamagedStoredTableIsReportedAndIgnored) {
     PutU32(Bad, 0x10);   // one code of fifteen
     ASSERT_TRUE(StoreSetting(KeyBindingsPath, Bad));
     EXPECT_FALSE(LoadKeyBindings());
-    EXPECT_EQ(KeyBindings, DefaultKeyBindings);
+    EXPECT_EQ(HWConfigState().KeyBindings, DefaultKeyBindings);
     EXPECT_TRUE(CaughtContains("Kelmora.set are damaged")) << testing::PrintToString(CaughtEntries());
     ClearSettings();
     EXPECT_FALSE(LoadKeyBindings()) << "nothing stored: nothing changes";
-    EXPECT_EQ(KeyBindings, DefaultKeyBindings);
+    EXPECT_EQ(HWConfigState().KeyBindings, DefaultKeyBindings);
 }
 
 TEST(KeyCodeTexts, NameMouseButtonsDirectCodesAndKeys) {
@@ -413,57 +406,57 @@ TEST(KeyCodeTexts, NameMouseButtonsDirectCodesAndKeys) {
 
 TEST_F(HWConfigTest, TheDialogShowsTheFileAndTheDefaultKeys) {
     WriteText(IniFilePath(), "ShadowQuality = 1\r\n");
-    ShadowQuality = 3;
+    IniState().ShadowQuality = 3;
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
-    EXPECT_EQ(SettingsDlg->Caption, "Settings");
-    EXPECT_EQ(DlgSettings.ShadowQuality, 1) << "the page shows what the file holds";
-    EXPECT_EQ(ShadowQuality, 3) << "while the engine keeps its state";
-    PGUIControl Shadow = SettingsDlg->SettForm->ControlByID(ID_ShadowQuality);
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+    EXPECT_EQ(HWConfigState().SettingsDlg->Caption, "Settings");
+    EXPECT_EQ(HWConfigState().DlgSettings.ShadowQuality, 1) << "the page shows what the file holds";
+    EXPECT_EQ(IniState().ShadowQuality, 3) << "while the engine keeps its state";
+    PGUIControl Shadow = HWConfigState().SettingsDlg->SettForm->ControlByID(ID_ShadowQuality);
     ASSERT_NE(Shadow, nullptr);
     EXPECT_FLOAT_EQ(Shadow->value.F(), 0.0f);
     EXPECT_EQ(Shadow->FCaption, " Coarse");
-    EXPECT_TRUE(SettingsDlg->SettForm->Visiblen());
-    EXPECT_FALSE(SettingsDlg->CtrlForm->Visiblen());
+    EXPECT_TRUE(HWConfigState().SettingsDlg->SettForm->Visiblen());
+    EXPECT_FALSE(HWConfigState().SettingsDlg->CtrlForm->Visiblen());
     for (int32_t I = 0; I < KeyBindingCount; ++I)
         EXPECT_EQ(KeyButton(I)->FCaption, KeyCodeText(DefaultKeyBindings[size_t(I)])) << KeyActionNames[I];
     EXPECT_EQ(KeyButton(0)->FCaption, "W");
     EXPECT_EQ(KeyButton(6)->FCaption, "Mouse 3");
 
-    Click(SettingsDlg->ControlByID(ID_PageControls));
-    EXPECT_EQ(SettingsDlg->CurForm, 1);
-    EXPECT_FALSE(SettingsDlg->SettForm->Visiblen());
-    EXPECT_TRUE(SettingsDlg->CtrlForm->Visiblen());
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_PageControls));
+    EXPECT_EQ(HWConfigState().SettingsDlg->CurForm, 1);
+    EXPECT_FALSE(HWConfigState().SettingsDlg->SettForm->Visiblen());
+    EXPECT_TRUE(HWConfigState().SettingsDlg->CtrlForm->Visiblen());
     CloseSettingsDlg();
-    EXPECT_EQ(SettingsDlg, nullptr);
+    EXPECT_EQ(HWConfigState().SettingsDlg, nullptr);
 }
 
 TEST_F(HWConfigTest, SlidersMapTheirStepsAndCancelRestoresWhatWasLive) {
-    ShadingQuality = 4;
+    IniState().ShadingQuality = 4;
     WriteText(IniFilePath(), "ShadingQuality = 4\r\nSupersample = 0\r\n");
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
-    TGUIForm* Page = SettingsDlg->SettForm;
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+    TGUIForm* Page = HWConfigState().SettingsDlg->SettForm;
     PGUIControl Shading = Page->ControlByID(ID_Shading);
     SendControlMsg(Shading, CM_SetValue, 2, 0);
-    EXPECT_EQ(ShadingQuality, 5) << "live at once";
+    EXPECT_EQ(IniState().ShadingQuality, 5) << "live at once";
     EXPECT_EQ(Shading->FCaption, " Very high");
 
     const int32_t SupersampleFor[] = {0, 1, 3, 4};
     PGUIControl Ss = Page->ControlByID(ID_Supersample);
     for (int32_t Step = 0; Step < 4; ++Step) {
         SendControlMsg(Ss, CM_SetValue, Step, 0);
-        EXPECT_EQ(Supersample, SupersampleFor[Step]) << Step;
+        EXPECT_EQ(IniState().Supersample, SupersampleFor[Step]) << Step;
     }
     PGUIControl Aa = Page->ControlByID(ID_Antialias);
     SendControlMsg(Aa, CM_SetValue, 2, 0);
-    EXPECT_EQ(DlgSettings.HWMultisample, 4);
+    EXPECT_EQ(HWConfigState().DlgSettings.HWMultisample, 4);
     EXPECT_EQ(Aa->FCaption, " 4x");
 
-    Click(SettingsDlg->ControlByID(ID_Cancel));
-    EXPECT_EQ(SettingsDlg, nullptr);
-    EXPECT_EQ(ShadingQuality, 4) << "Cancel brings back the quality live before the dialog";
-    EXPECT_EQ(Supersample, 0);
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_Cancel));
+    EXPECT_EQ(HWConfigState().SettingsDlg, nullptr);
+    EXPECT_EQ(IniState().ShadingQuality, 4) << "Cancel brings back the quality live before the dialog";
+    EXPECT_EQ(IniState().Supersample, 0);
     EXPECT_EQ(LinesSetting(ReadText(IniFilePath()), "Supersample"), 1) << "and writes nothing";
     EXPECT_EQ(ValueOf(ReadText(IniFilePath()), "Supersample"), "0");
 }
@@ -497,13 +490,13 @@ TEST_F(HWConfigTest, EachQualityAndDetailStepMapsToItsSettingAndWordBothWays) {
         {ID_ShadowQuality, "ShadowQuality", &TDlgSettings::ShadowQuality, 3, 3, 4, " High"},
     };
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
     for (const TStep& S : Steps) {
         const std::string Name = std::string(S.Key) + " step " + std::to_string(S.Step);
-        PGUIControl C = SettingsDlg->SettForm->ControlByID(S.Id);
+        PGUIControl C = HWConfigState().SettingsDlg->SettForm->ControlByID(S.Id);
         ASSERT_NE(C, nullptr) << Name;
         SendControlMsg(C, CM_SetValue, S.Step, 0);
-        EXPECT_EQ(DlgSettings.*S.Field, S.Setting) << Name;
+        EXPECT_EQ(HWConfigState().DlgSettings.*S.Field, S.Setting) << Name;
         EXPECT_EQ(C->FCaption, S.Word) << Name;
     }
     CloseSettingsDlg();
@@ -511,8 +504,8 @@ TEST_F(HWConfigTest, EachQualityAndDetailStepMapsToItsSettingAndWordBothWays) {
         const std::string Name = std::string(S.Key) + " = " + std::to_string(S.Setting);
         WriteText(IniFilePath(), Name + "\r\n");
         ShowSettingsDlg();
-        ASSERT_NE(SettingsDlg, nullptr);
-        PGUIControl C = SettingsDlg->SettForm->ControlByID(S.Id);
+        ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+        PGUIControl C = HWConfigState().SettingsDlg->SettForm->ControlByID(S.Id);
         ASSERT_NE(C, nullptr) << Name;
         EXPECT_FLOAT_EQ(C->value.F(), float(S.Step) / float(S.Steps)) << Name;
         EXPECT_EQ(C->FCaption, S.Word) << Name;
@@ -522,28 +515,28 @@ TEST_F(HWConfigTest, EachQualityAndDetailStepMapsToItsSettingAndWordBothWays) {
 
 TEST_F(HWConfigTest, TheCaptureScreenBindsKeysAndRefusesOnesInUse) {
     ShowSettingsDlg();
-    Click(SettingsDlg->ControlByID(ID_PageControls));
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_PageControls));
 
     // Forward := Q.
     Click(KeyButton(0));
-    ASSERT_NE(ReadKeyScreen, nullptr);
-    EXPECT_EQ(FocusForm, ReadKeyScreen);
+    ASSERT_NE(HWConfigState().ReadKeyScreen, nullptr);
+    EXPECT_EQ(GUIState().FocusForm, HWConfigState().ReadKeyScreen);
     PressKey('Q');
-    EXPECT_EQ(ReadKeyScreen, nullptr) << "accepted: the screen closes";
-    EXPECT_EQ(DlgKeyBindings[0], 0x10u);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, nullptr) << "accepted: the screen closes";
+    EXPECT_EQ(HWConfigState().DlgKeyBindings[0], 0x10u);
     EXPECT_EQ(KeyButton(0)->FCaption, "Q");
-    EXPECT_EQ(KeyBindings[0], DefaultKeyBindings[0]) << "live only after Apply";
+    EXPECT_EQ(HWConfigState().KeyBindings[0], DefaultKeyBindings[0]) << "live only after Apply";
 
     // Forward := S, which Back has: refused for a second, the screen stays.
     Click(KeyButton(0));
-    TReadKeyScreen* Screen = ReadKeyScreen;
+    TReadKeyScreen* Screen = HWConfigState().ReadKeyScreen;
     ASSERT_NE(Screen, nullptr);
     RunFrame(250);
     EXPECT_EQ(Screen->State, 1u);
     PressKey('S');
-    EXPECT_EQ(ReadKeyScreen, Screen);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, Screen);
     EXPECT_EQ(Screen->State, 2u) << "ALREADY IN USE";
-    EXPECT_EQ(DlgKeyBindings[0], 0x10u);
+    EXPECT_EQ(HWConfigState().DlgKeyBindings[0], 0x10u);
     RunFrame(500);
     EXPECT_EQ(Screen->State, 2u);
     RunFrame(600);
@@ -552,51 +545,51 @@ TEST_F(HWConfigTest, TheCaptureScreenBindsKeysAndRefusesOnesInUse) {
     // The left button is not bound; the first extra button is.
     Post(WM_LBUTTONDOWN, MK_LBUTTON, 0);
     Post(WM_LBUTTONUP, 0, 0);
-    EXPECT_EQ(ReadKeyScreen, Screen);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, Screen);
     Post(WM_XBUTTONDOWN, uintptr_t(1) << 16, 0);
     Post(WM_XBUTTONUP, uintptr_t(1) << 16, 0);
-    EXPECT_EQ(ReadKeyScreen, nullptr);
-    EXPECT_EQ(DlgKeyBindings[0], KC_Mouse + 5);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, nullptr);
+    EXPECT_EQ(HWConfigState().DlgKeyBindings[0], KC_Mouse + 5);
     EXPECT_EQ(KeyButton(0)->FCaption, "Mouse 4");
     EXPECT_EQ(KeyCapture.Obj, nullptr);
 
     // Back := its own key again: accepted. Escape leaves a binding alone.
     Click(KeyButton(1));
     PressKey('S');
-    EXPECT_EQ(ReadKeyScreen, nullptr);
-    EXPECT_EQ(DlgKeyBindings[1], 0x1Fu);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, nullptr);
+    EXPECT_EQ(HWConfigState().DlgKeyBindings[1], 0x1Fu);
     Click(KeyButton(2));
     PressKey(VK_ESCAPE);
-    EXPECT_EQ(ReadKeyScreen, nullptr);
-    EXPECT_EQ(DlgKeyBindings[2], DefaultKeyBindings[2]);
+    EXPECT_EQ(HWConfigState().ReadKeyScreen, nullptr);
+    EXPECT_EQ(HWConfigState().DlgKeyBindings[2], DefaultKeyBindings[2]);
 
     // The dash mode, then Apply: live, stored, and the dialog closes with 1.
-    PGUIControl Dash = SettingsDlg->CtrlForm->ControlByID(ID_DashMode);
+    PGUIControl Dash = HWConfigState().SettingsDlg->CtrlForm->ControlByID(ID_DashMode);
     ASSERT_NE(Dash, nullptr);
     SendControlMsg(Dash, CM_SetValue, 3, 0);
-    EXPECT_EQ(KeyBindFlags, 0u);
-    TQVSettingDlg* Dlg = SettingsDlg;
+    EXPECT_EQ(HWConfigState().KeyBindFlags, 0u);
+    TQVSettingDlg* Dlg = HWConfigState().SettingsDlg;
     PGUIControl Apply = Dlg->ControlByID(ID_Apply);
     Apply->OnChange(Apply);
     EXPECT_EQ(Dlg->ModalResult, 1);
-    EXPECT_EQ(SettingsDlg, nullptr);
-    EXPECT_EQ(KeyBindings[0], KC_Mouse + 5);
-    EXPECT_EQ(KeyBindFlags, KBF_Sprint);
+    EXPECT_EQ(HWConfigState().SettingsDlg, nullptr);
+    EXPECT_EQ(HWConfigState().KeyBindings[0], KC_Mouse + 5);
+    EXPECT_EQ(HWConfigState().KeyBindFlags, KBF_Sprint);
     ClearSettings();
-    KeyBindings = DefaultKeyBindings;
+    HWConfigState().KeyBindings = DefaultKeyBindings;
     ReadSettingsFile(SettingsFilePath());
     ASSERT_TRUE(LoadKeyBindings());
-    EXPECT_EQ(KeyBindings[0], KC_Mouse + 5);
-    EXPECT_EQ(KeyBindFlags, KBF_Sprint);
+    EXPECT_EQ(HWConfigState().KeyBindings[0], KC_Mouse + 5);
+    EXPECT_EQ(HWConfigState().KeyBindFlags, KBF_Sprint);
 }
 
 TEST_F(HWConfigTest, DefaultsOnTheControlsPageBringBackTheDefaultKeys) {
-    KeyBindings[3] = 0x10;
+    HWConfigState().KeyBindings[3] = 0x10;
     ShowSettingsDlg();
-    Click(SettingsDlg->ControlByID(ID_PageControls));
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_PageControls));
     EXPECT_EQ(KeyButton(3)->FCaption, "Q");
-    Click(SettingsDlg->ControlByID(ID_Defaults));
-    EXPECT_EQ(DlgKeyBindings, DefaultKeyBindings);
+    Click(HWConfigState().SettingsDlg->ControlByID(ID_Defaults));
+    EXPECT_EQ(HWConfigState().DlgKeyBindings, DefaultKeyBindings);
     EXPECT_EQ(KeyButton(3)->FCaption, "D");
 }
 

@@ -37,8 +37,8 @@ protected:
         TGUIRealTest::SetUp();
         if (IsSkipped()) return;
         RegisterExtendedControls();
-        UserDir = Dir.Path;
-        ProjectName = "Kelmora";
+        ProjectState().UserDir = Dir.Path;
+        ProjectState().ProjectName = "Kelmora";
         ClearIniSettings();
         RegisterEngineIniSettings();
         InitialiseHWConfig();
@@ -46,7 +46,7 @@ protected:
         // texture detail below the slider's range, which has none).
         std::ofstream(IniFilePath()) << "TextureDetail = 3\nShadowDetail = 4\n";
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
     }
@@ -56,14 +56,14 @@ protected:
             FinaliseHWConfig();
         }
         ClearIniSettings();
-        UserDir.clear();
-        ProjectName.clear();
+        ProjectState().UserDir.clear();
+        ProjectState().ProjectName.clear();
         TGUIRealTest::TearDown();
     }
 
     // Renders a frame past every fade and reads the screen back (kept as a PNG on request).
     std::vector<uint8_t> Shoot(const std::string& Suffix) {
-        FrameTime += 2 * FadeTime;
+        MainState().FrameTime += 2 * FadeTime;
         RequestRedraw();
         RenderFrame();
         GL.Finish();
@@ -95,8 +95,8 @@ protected:
 
 TEST_F(SettingsDialogRealTest, EverySliderCaptionLiesInItsOwnRow) {
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
-    TGUIForm& Page = *SettingsDlg->SettForm;
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+    TGUIForm& Page = *HWConfigState().SettingsDlg->SettForm;
     const std::vector<uint8_t> With = Shoot("-settings");
 
     std::vector<int32_t> Sliders;
@@ -153,8 +153,8 @@ TEST_F(SettingsDialogRealTest, EverySliderCaptionLiesInItsOwnRow) {
 
 TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
     ShowSettingsDlg();
-    ASSERT_NE(SettingsDlg, nullptr);
-    TQVSettingDlg& D = *SettingsDlg;
+    ASSERT_NE(HWConfigState().SettingsDlg, nullptr);
+    TQVSettingDlg& D = *HWConfigState().SettingsDlg;
     const std::vector<uint8_t> Px = Shoot("-buttons");
 
     const int32_t DL = D.Px, DT = D.Py, DR = D.Px + D.Wdt, DB = D.Py + D.Hgt;
@@ -187,7 +187,7 @@ TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
         EXPECT_GE(R.T, PageBtm) << C->FCaption << " lies below the pages";
         int32_t X = 0, ClientBtm = D.ClientBtm - D.ClientTop;
         D.ClientToView(X, ClientBtm);
-        EXPECT_LE(R.B, ClientBtm - GUIUnit) << C->FCaption << " ends inside the dialog's client area";
+        EXPECT_LE(R.B, ClientBtm - GUIState().GUIUnit) << C->FCaption << " ends inside the dialog's client area";
         EXPECT_GE(R.L, DL + D.Border);
         EXPECT_LE(R.R, DR - D.Border);
         // The face shows, and from the button's bottom to the dialog's bottom edge the rows look

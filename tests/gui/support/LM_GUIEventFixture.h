@@ -19,9 +19,9 @@ class TGUIEventTest : public TDeskGUITest {
 protected:
     void SetUp() override {
         TDeskGUITest::SetUp();
-        ScreenSize = {800, 600};
+        WindowState().ScreenSize = {800, 600};
         ScreenFrameBuffer.SetSize(800, 600);   // sub-regions need a buffer to clip to
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         Desk.Pointer = {400, 300};
     }
 
@@ -40,14 +40,14 @@ protected:
     void Press() { Post(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
     void Release() { Post(WM_LBUTTONUP, 0, MakeLParam(Desk.Pointer[0], Desk.Pointer[1])); }
     void Click(TA2i P) {
-        FrameTime += 1000;   // never a double click with the click before
+        MainState().FrameTime += 1000;   // never a double click with the click before
         MoveTo(P);
         Press();
         Release();
     }
     // Press at From, move to To in Steps frames, release there.
     void Drag(TA2i From, TA2i To, int32_t Steps = 4) {
-        FrameTime += 1000;
+        MainState().FrameTime += 1000;
         MoveTo(From);
         Press();
         for (int32_t I = 1; I <= Steps; ++I)

@@ -26,11 +26,11 @@ protected:
     // The window's size reaches the GUI as soon as the window opens, and a 480-row window takes the
     // smallest GUI unit by itself; one size step up keeps the forms at the unit they are designed
     // at, where the scenarios place them and the pointer.
-    void Configure() override { GUISize = 1; }
+    void Configure() override { IniState().GUISize = 1; }
 
     void OpenWindow() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
         // Frames draw but do not present: the tests read the back buffer, and presenting on the
@@ -74,9 +74,9 @@ protected:
     void TearDown() override {
         if (SavedSwap) SwapBuffersProc = SavedSwap;
         TGUIRealTest::TearDown();
-        GUISize = SavedGUISize;
+        IniState().GUISize = SavedGUISize;
     }
-    const int32_t SavedGUISize = GUISize;
+    const int32_t SavedGUISize = IniState().GUISize;
 
     TA2i At{};
     TProcedure SavedSwap = nullptr;

@@ -14,7 +14,7 @@ class TGUIPointerTest : public TDeskGUITest {
 protected:
     // One frame's cursor phase; the clock moves on a second, so no two presses make a double click.
     static void Frame() {
-        FrameTime += 1000;
+        MainState().FrameTime += 1000;
         if (CursorUpdateProc) CursorUpdateProc(0);
     }
     void MoveTo(TA2i P) {

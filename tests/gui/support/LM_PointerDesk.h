@@ -50,22 +50,22 @@ protected:
     void SetUp() override {
         TGUITest::SetUp();
         SetWindowBackend(&Desk);
-        ClientScreenRect = {0, 0, 800, 600};
-        ClipActive = false;
-        WrapOffset = {0, 0};
+        WindowState().ClientScreenRect = {0, 0, 800, 600};
+        WindowState().ClipActive = false;
+        WindowState().WrapOffset = {0, 0};
         WindowProcedure = OSWindowProcedure;
-        WindowFocused = true;
-        MouseButtons = IgnoredButtons = 0;
-        MiddleReleaseToGUI = true;
+        MainState().WindowFocused = true;
+        WindowState().MouseButtons = WindowState().IgnoredButtons = 0;
+        WindowState().MiddleReleaseToGUI = true;
         PlatClearMessages();
-        FrameTime = 10000;
+        MainState().FrameTime = 10000;
     }
     void TearDown() override {
         PlatClearMessages();
         WindowProcedure = nullptr;
         TGUITest::TearDown();
-        ClipActive = false;
-        WrapOffset = {0, 0};
+        WindowState().ClipActive = false;
+        WindowState().WrapOffset = {0, 0};
         SetWindowBackend(nullptr);
     }
     // Every queued message through the window procedure.

@@ -103,12 +103,12 @@ protected:
         FixedFont.CharSpc.fill(6);
         FixedFont.CapHgt = 10;
         FixedFont.Kerning = 6;
-        SavedFont = CurrentFont;
-        CurrentFont = &FixedFont;
+        SavedFont = TextState().CurrentFont;
+        TextState().CurrentFont = &FixedFont;
         WellChanges = 0;
     }
     void TearDown() override {
-        CurrentFont = SavedFont;
+        TextState().CurrentFont = SavedFont;
         TGUIEventTest::TearDown();
     }
     // A tool window at the bottom left with two colour wells.
@@ -181,10 +181,10 @@ TEST_F(PickerTest, ClickingAWellWhosePickerIsOpenBringsThatPickerToTheFront) {
     TColourPicker* Second = OpenOn(&F->Control[1]);
     ASSERT_NE(Second, nullptr);
     ASSERT_NE(Second, First);
-    EXPECT_GT(GUIRootTask->ChildIndex(Second), GUIRootTask->ChildIndex(First));
+    EXPECT_GT(GUIState().GUIRootTask->ChildIndex(Second), GUIState().GUIRootTask->ChildIndex(First));
     Click(Centre(&F->Control[0]));
     EXPECT_EQ(OpenColourPickers().size(), 2u);
-    EXPECT_GT(GUIRootTask->ChildIndex(First), GUIRootTask->ChildIndex(Second));
+    EXPECT_GT(GUIState().GUIRootTask->ChildIndex(First), GUIState().GUIRootTask->ChildIndex(Second));
 }
 
 TEST_F(PickerTest, MovingTheRedSliderToItsEndUpdatesEverythingAndTellsTheWellOnce) {
@@ -239,7 +239,7 @@ TEST_F(PickerTest, TypedNumbersChangeOneComponent) {
     // Green: click into the field, replace "20" with "200" and press Enter.
     const TGUIControl& G = P->Control[PK_GreenField];
     Click(Client(P, G.px + 4, G.py + G.hgt / 2));
-    ASSERT_EQ(FocusForm, P);
+    ASSERT_EQ(GUIState().FocusForm, P);
     Key(VK_END);
     Key(VK_BACK);
     Key(VK_BACK);
@@ -318,7 +318,7 @@ TEST_F(PickerTest, ClosingTheToolWindowClosesItsPickers) {
     EXPECT_TRUE(P->WantsFree);
     EXPECT_TRUE(OpenColourPickers().empty());
     FreeClosedForms();
-    EXPECT_EQ(GUIRootTask->ChildIndex(P), -1);
+    EXPECT_EQ(GUIState().GUIRootTask->ChildIndex(P), -1);
 }
 
 // A well inside a panel of the tool window: the panel goes (freed, or its table replaced) while

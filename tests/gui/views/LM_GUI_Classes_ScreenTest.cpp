@@ -30,7 +30,7 @@ protected:
     }
     void Start() {
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLRunning);
+        ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
     }
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(ClassesScreenTest, ThePickerShowsItsColourAndGradients) {
     Start();
-    TGUIForm* Tool = new TGUIForm(GUIRootTask);
+    TGUIForm* Tool = new TGUIForm(GUIState().GUIRootTask);
     Tool->Px = 10;
     Tool->Py = 340;
     Tool->Wdt = 180;
@@ -91,7 +91,7 @@ TEST_F(ClassesScreenTest, ThePickerShowsItsColourAndGradients) {
 
 TEST_F(ClassesScreenTest, AScrolledSiteShowsNothingOfItsPanelsOutsideItsClientArea) {
     Start();
-    TGUIForm* Tool = new TGUIForm(GUIRootTask);
+    TGUIForm* Tool = new TGUIForm(GUIState().GUIRootTask);
     Tool->Px = 100;
     Tool->Py = 60;
     Tool->Wdt = 300;

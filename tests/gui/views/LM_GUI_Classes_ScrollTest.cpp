@@ -17,7 +17,7 @@ namespace {
 std::map<uint16_t, TRect> DrawnClip;
 int32_t ClipRecorder(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     if (Msg == CM_DrawBack)
-        DrawnClip[C->ControlID] = CurrentFrameBuffer->RegionStack[size_t(CurrentFrameBuffer->RegionStackPos)].Rect;
+        DrawnClip[C->ControlID] = FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect;
     return 0;
 }
 
@@ -37,7 +37,7 @@ protected:
     // A tool window with a site whose client area is ClientH pixels high, holding panels of the
     // given heights; each panel holds a recording control (id = panel index + 1).
     TScrollSite* SiteWith(const std::vector<int32_t>& Heights, int32_t ClientH = 200) {
-        Window = new TRecordingForm(ActiveTask);
+        Window = new TRecordingForm(GUIState().ActiveTask);
         Window->Px = 100;
         Window->Py = 40;
         Window->Wdt = 300;
@@ -116,7 +116,7 @@ TEST_F(ScrollTest, ACaptionClickFoldsAPanelAndThePanelsBelowMoveUp) {
     TScrollForm* First = Panels[0];
     Click(Page(First, First->Wdt / 2, 8));
     ASSERT_TRUE(First->Folded());
-    const int32_t Folded = CaptionHgt + First->BrdEx;
+    const int32_t Folded = GUIState().CaptionHgt + First->BrdEx;
     EXPECT_EQ(First->Hgt, Folded);
     EXPECT_EQ(First->FullHgt, 100);
     EXPECT_EQ(Panels[1]->Py, Folded);
@@ -148,7 +148,7 @@ TEST_F(ScrollTest, ACaptionClickFoldsAPanelAndThePanelsBelowMoveUp) {
 TEST_F(ScrollTest, TheWheelScrollsTheFocusedPanelsSite) {
     TScrollSite* Site = SiteWith({100, 50, 80});
     Click(BodyOf(Panels[0]));   // a press on the body takes the focus
-    ASSERT_EQ(FocusForm, Panels[0]);
+    ASSERT_EQ(GUIState().FocusForm, Panels[0]);
     EXPECT_EQ(Site->ChildScroll, 0) << "a click without a move scrolls nothing";
     Wheel(-120);
     EXPECT_EQ(Site->ChildScroll, -60);
@@ -164,7 +164,7 @@ TEST_F(ScrollTest, TheWheelScrollsTheFocusedPanelsSite) {
 TEST_F(ScrollTest, DraggingABodyScrollsTheStackWithThePointerConfinedToTheAllowedBand) {
     TScrollSite* Site = SiteWith({100, 50, 80});
     const TA2i From = BodyOf(Panels[1]);
-    FrameTime += 1000;
+    MainState().FrameTime += 1000;
     MoveTo(From);
     Press();
     ASSERT_TRUE(Desk.Clip.has_value());
@@ -241,8 +241,8 @@ TEST_F(ScrollTest, AFoldedPanelUnfoldsToItsHeightAfterTwoChangesOfUnit) {
     First->Minimise();
     SetGUIScale(2);   // unit 5
     SetGUIScale(3);   // unit 6
-    ASSERT_EQ(GUIUnit, 6);
-    EXPECT_EQ(First->Hgt, CaptionHgt + First->BrdEx) << "still folded";
+    ASSERT_EQ(GUIState().GUIUnit, 6);
+    EXPECT_EQ(First->Hgt, GUIState().CaptionHgt + First->BrdEx) << "still folded";
     ExpectStacked(Site, "after the rescale");
     First->Unfold();
     EXPECT_EQ(First->ClientBtm - First->ClientTop, Client4 / 4 * 5 / 5 * 6);

@@ -33,7 +33,7 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 320, 240, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVBO);
         Mat.Requires = RQ_Normals | RQ_TexMapping | RQ_Tangents;
         Caught.clear();   // the context's start-up notes
     }

@@ -32,7 +32,7 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 320, 240, 0x1 | CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVBO);
     }
     void TearDown() override {
         SkinVBUsage = GL_STATIC_DRAW_ARB;

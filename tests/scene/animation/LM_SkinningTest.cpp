@@ -388,9 +388,9 @@ TEST_F(Skinning, ASkinIsReskinnedTwiceAfterItsLastMoveAndThenNoMore) {
         Scene.AddSkinnedObject(Skin);
         auto& C = static_cast<TSkinController2&>(*Skin->GeomCtrl);
         ASSERT_NE(C.Manager, nullptr);
-        FrameCount = 100;
+        MainState().FrameCount = 100;
         auto Frame = [&](bool Move) {
-            ++FrameCount;
+            ++MainState().FrameCount;
             for (TMesh* P : Limb.Part) P->ValidateID = 50;   // refreshed in some earlier frame
             if (Move) {
                 BendPart(*Limb.Part[1], 0.3f);

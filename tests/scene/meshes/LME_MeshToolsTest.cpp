@@ -690,7 +690,7 @@ TEST_F(MeshToolsTest, SmoothKeyOrderSortsFacesByTheLow28BitsOfTheirSmoothingWord
 
 TEST_F(MeshToolsTest, AUniqueInstanceHasItsOwnBlocksAndLeavesTheGroup) {
     FakeGL::Install();
-    GLCaps = TGLCapabilities{};
+    GLContextState().GLCaps = TGLCapabilities{};
     ResetClientArrayCache();
     TCornerRecipe Recipe = CubeRecipe(false);
     Recipe.Smooth.assign(12, 1);

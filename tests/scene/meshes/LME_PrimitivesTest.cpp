@@ -48,8 +48,8 @@ std::vector<uint16_t> ReadIndices(const TGLGeometry& G) {
 
 class RadialGeometryTest : public ::testing::Test {
 protected:
-    void SetUp() override { GLCaps = TGLCapabilities{}; }
-    void TearDown() override { GLCaps = TGLCapabilities{}; }
+    void SetUp() override { GLContextState().GLCaps = TGLCapabilities{}; }
+    void TearDown() override { GLContextState().GLCaps = TGLCapabilities{}; }
 };
 
 struct TCapCase {

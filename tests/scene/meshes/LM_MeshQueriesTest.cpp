@@ -828,7 +828,7 @@ protected:
     void SetUp() override {
         Caught.clear();
         FakeGL::Install();
-        GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
     }
     TMaterial Mat;   // outlives the mesh (declared first, destroyed last)
@@ -848,7 +848,7 @@ std::vector<TA4b> StoreColours(const TSubObject& S) {
 
 TEST_P(TBloodStoreTest, StainedColoursAreWrittenIntoTheVertexStores) {
     const auto [Buffers, ColourStream] = GetParam();
-    GLCaps.HasVBO = Buffers;
+    GLContextState().GLCaps.HasVBO = Buffers;
     Mat.Requires = RQ_Colours;
     Mat.MatParamsEx = MPX_KeepColours;
     const std::vector<int32_t> PosOf = {0, 1, 2, 0, 2, 3};

@@ -107,7 +107,7 @@ protected:
 
     // An off-screen colour target, so nothing of the window system can touch the pixels.
     void MakeTarget() {
-        ASSERT_TRUE(GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasFBO);
         GL.GenFramebuffersEXT(1, &Fbo);
         GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
         GL.GenRenderbuffersEXT(1, &Colour);
@@ -162,7 +162,7 @@ int32_t WrongPixels(const std::vector<uint8_t>& Px) {
 TEST_F(MeshRender, BufferObjectsAndClientArraysDrawTheSamePixelsAndCoverEachQuadExactly) {
     TMaterial Mat;
     Mat.Requires = RQ_Colours;
-    ASSERT_TRUE(GLCaps.HasVBO);
+    ASSERT_TRUE(GLContextState().GLCaps.HasVBO);
 
     auto InBuffers = BuildQuads(Mat, GL_STATIC_DRAW_ARB);
     InBuffers->Compile();

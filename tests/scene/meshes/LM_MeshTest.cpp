@@ -150,7 +150,7 @@ protected:
     void SetUp() override {
         Caught.clear();
         FakeGL::Install();
-        GLCaps = TGLCapabilities{};
+        GLContextState().GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
         UseMeshIndexBuffers = false;
     }
@@ -512,7 +512,7 @@ class MeshStoreTest : public MeshTest, public ::testing::WithParamInterface<bool
 // The cube's second side (-x) with everything a material can ask for; the texture matrix scales u
 // by 2 and shifts v by 0.5.
 TEST_P(MeshStoreTest, StreamsAreGatheredIntoTheVertexStoreOnBothStoragePaths) {
-    GLCaps.HasVBO = GetParam();
+    GLContextState().GLCaps.HasVBO = GetParam();
     TMaterial Mat;
     Mat.Requires = RQ_Normals | RQ_TexMapping | RQ_Colours | RQ_Tangents;
     Mat.MatParamsEx = MPX_TexMat;
@@ -641,7 +641,7 @@ TEST_F(MeshTest, ACollisionOnlyMeshCompilesFacesButNoGLDataAndCastsNoShadow) {
 }
 
 TEST_F(MeshTest, IndexBuffersDeltasAndKeptTangentsWhenAskedFor) {
-    GLCaps.HasVBO = true;
+    GLContextState().GLCaps.HasVBO = true;
     UseMeshIndexBuffers = true;
     TMaterial Mat;
     Mat.Requires = RQ_Normals | RQ_TexMapping | RQ_Tangents;

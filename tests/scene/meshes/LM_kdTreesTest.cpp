@@ -965,7 +965,7 @@ TEST(kdTreeBinding, RaysByThreadStayBruteForceAndAnUnsharedTreeIsNotBound) {
 // after that, and there is no second destroy to report).
 TEST(kdTreeBinding, TheTreeLivesAsLongAsAMeshOfTheGroupHoldsIt) {
     FakeGL::Install();
-    GLCaps = TGLCapabilities{};
+    GLContextState().GLCaps = TGLCapabilities{};
     auto Root = std::make_unique<T3DNode>();
     auto* Master = static_cast<TMesh*>(Root->AddChild(MakeMesh(NoisyHeightField(12, 4))));
     auto* Inst = static_cast<TMesh*>(Root->AddChild(Master->CreateInstance()));

@@ -412,7 +412,7 @@ TEST_F(GeometryNodes, RenderDrawsThePartUnderItsGLMatrixUnlessInSectorSpace) {
     G->GLMat = IdentityMat4x4;
     G->GLMat[3] = {5, 6, 7, 1};
     std::vector<TA4x4f> Seen;
-    G->SubObj[0]->RenderProc = [&Seen] { Seen.push_back(CurrentMatrix); };
+    G->SubObj[0]->RenderProc = [&Seen] { Seen.push_back(FrameBufferState().CurrentMatrix); };
     ResetMatrixStack();
     G->Render(0);
     G->Render(1);    // no such part: nothing drawn
@@ -422,8 +422,8 @@ TEST_F(GeometryNodes, RenderDrawsThePartUnderItsGLMatrixUnlessInSectorSpace) {
     ASSERT_EQ(Seen.size(), 2u);
     EXPECT_EQ(Seen[0], G->GLMat);
     EXPECT_EQ(Seen[1], IdentityMat4x4);
-    EXPECT_EQ(MatrixStackPos, 0);
-    EXPECT_EQ(CurrentMatrix, IdentityMat4x4);
+    EXPECT_EQ(FrameBufferState().MatrixStackPos, 0);
+    EXPECT_EQ(FrameBufferState().CurrentMatrix, IdentityMat4x4);
 }
 
 TEST_F(GeometryNodes, ReleasingMoreReferencesThanHeldIsReported) {

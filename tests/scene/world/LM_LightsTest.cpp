@@ -18,9 +18,7 @@ const auto* const LightsEnv = ::testing::AddGlobalTestEnvironment(new TSceneTest
 
 class Lights : public ::testing::Test {
 protected:
-    void SetUp() override { SavedLinear = LinearRGB; }
-    void TearDown() override { LinearRGB = SavedLinear; }
-    bool SavedLinear = true;
+    void TearDown() override { ResetIniState(); }
 };
 
 // ==================================================================================================
@@ -67,7 +65,7 @@ TEST_F(Lights, AttenuationFactorAndRangeFollowTheCubicLaw) {
         {"unattenuated", true, false, 1.0f, 0.0f, 3.4e38f},
     };
     for (const TCase& C : Cases) {
-        LinearRGB = C.Linear;
+        IniState().LinearRGB = C.Linear;
         auto L = MakeLight("l", {0, 0, 0});
         if (!C.Attenuated) L->ObjFlag &= ~OF_Attenuated;
         L->BaseMult = C.Multiplier;
@@ -324,7 +322,7 @@ TEST_F(Lights, AnAliasLeavesWithItsLightAndNeverPointsAtAFreedLight) {
 // ==================================================================================================
 
 TEST_F(Lights, AmbientScaleIgnoresTinyChangesAndHalvesWithoutLinearRGB) {
-    LinearRGB = true;
+    IniState().LinearRGB = true;
     SetAmbientLight({0.2f, 0.4f, 0.8f}, 4.0f);
     EXPECT_FLOAT_EQ(AmbientSqrtLevel, 2.0f);
     EXPECT_FLOAT_EQ(AmbientLevelColour[2], 3.2f);
@@ -332,7 +330,7 @@ TEST_F(Lights, AmbientScaleIgnoresTinyChangesAndHalvesWithoutLinearRGB) {
     EXPECT_FLOAT_EQ(GlobalAmbient[1], 0.8f);
     SetAmbientScale(2.005f);   // within 0.01: no change
     EXPECT_FLOAT_EQ(AmbientScale, 2.0f);
-    LinearRGB = false;
+    IniState().LinearRGB = false;
     SetAmbientLight({0.2f, 0.4f, 0.8f}, 4.0f);   // re-applies the stored scale
     EXPECT_FLOAT_EQ(GlobalAmbient[1], 0.4f);
     SetAmbientScale(1.0f);

@@ -60,7 +60,7 @@ void Append(TScene& Scene, P3DNode Node) {
 void Validate(TScene& Scene, int Frames = 1) {
     bool Done = true;
     for (int F = 0; F < Frames; ++F) {
-        ++FrameCount;
+        ++MainState().FrameCount;
         Scene.Validate(Done);
     }
 }
@@ -321,7 +321,7 @@ TEST_F(Scenes, ValidationLightsGeometryInItsOwnAndNeighbouringSectorsAndFollowsA
     Append(Scene, L);
     for (TGeometry* G : {Near, Over, Far}) Append(Scene, G);
     bool Done = true;
-    ++FrameCount;
+    ++MainState().FrameCount;
     Scene.Validate(Done);
     EXPECT_FALSE(Done);
     ASSERT_EQ(A->Light.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(Scenes, ValidationLightsGeometryInItsOwnAndNeighbouringSectorsAndFollowsA
     const float Before = Far->LgtLst[0].Int;
     L->LclMat[3] = {1400, 0, 0};
     L->ValidateID = 0;
-    ++FrameCount;
+    ++MainState().FrameCount;
     Scene.Validate(Done);
     EXPECT_GT(Far->LgtLst[0].Int, Before);
     EXPECT_LT(Near->LgtLst[0].Int, Over->LgtLst[0].Int);
