@@ -113,9 +113,9 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
         State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
         return;
     }
-    AppTitle = "Lumarch";
-    HWMultisample = 0;
-    VSyncEnabled = false;
+    MainState().AppTitle = "Lumarch";
+    IniState().HWMultisample = 0;
+    MainState().VSyncEnabled = false;
     InitialiseImages();
     InitialisePixelFormats();
     InitialiseTextures();

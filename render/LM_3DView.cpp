@@ -87,8 +87,8 @@ T3DView::T3DView() {
     ViewHull.Poly.resize(6);
     ViewHull.Polys = -1;
     UpdateProjection();
-    Supersample = ::Supersample;
-    ShowFPS = ::ShowFPS;
+    Supersample = IniState().Supersample;
+    ShowFPS = IniState().ShowFPS;
     CurrentView = this;
 }
 
@@ -146,7 +146,7 @@ void T3DView::SetViewRegion(const TRect& R) {
 // The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
 // it never joins the texture unit's shared names, so the view alone deletes it.
 void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
-    const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLCaps.HasNPOT, MaxTextureSize);
+    const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLContextState().GLCaps.HasNPOT, TextureState().MaxTextureSize);
     if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
     if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
     Tex.glMode = GL_TEXTURE_2D;
@@ -303,12 +303,12 @@ bool ProjectThroughCurrentView(const TA3f& P, TA2f& Pixel) {
 // ==================================================================================================
 
 void T3DView::CopyToBuffer() {
-    if (!BufferTex.glName || !CurrentFrameBuffer) return;
+    if (!BufferTex.glName || !FrameBufferState().CurrentFrameBuffer) return;
     using TCopy = void (*)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
     static TCopy Copy = nullptr;
     if (!Copy) Copy = reinterpret_cast<TCopy>(PlatGLGetProcAddress("glCopyTexSubImage2D"));
     if (!Copy) return;
-    const TRect R = CurrentFrameBuffer->RegionStack[size_t(CurrentFrameBuffer->RegionStackPos)].Rect;
+    const TRect R = FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect;
     GL.ActiveTexture(GL_TEXTURE0);
     GL.BindTexture(GL_TEXTURE_2D, BufferTex.glName);
     Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);

@@ -142,7 +142,7 @@ void TElevAOMap::Initialise() {
     Buffer.SetSize(Size[0], Size[1]);
     Buffer2.SetSize(Size[0] / 2, Size[1] / 2);
 
-    if (GLCaps.HasDepthTexture)
+    if (GLContextState().GLCaps.HasDepthTexture)
         Tex0 = CreateEffectTexture(Size[0], Size[1], GL_DEPTH_COMPONENT16_, GL_DEPTH_COMPONENT_, GL_UNSIGNED_SHORT);
     else
         Tex0 = CreateEffectTexture(Size[0], Size[1], GL_DEPTH_COMPONENT_, GL_DEPTH_COMPONENT_, GL_UNSIGNED_BYTE);
@@ -191,7 +191,7 @@ void TElevAOMap::Update() {
     if (!Ready) return;
     UpdateMatrices(HasView ? ViewTarget : TA3f{0, 0, 0});
     GLint SRGBWrites = 0;
-    if (LinearRGB) {
+    if (IniState().LinearRGB) {
         GL.GetIntegerv(GL_FRAMEBUFFER_SRGB_, &SRGBWrites);
         if (SRGBWrites) GL.Disable(GL_FRAMEBUFFER_SRGB_);
     }

@@ -121,7 +121,7 @@ TA4b BlurInColour(int32_t ElapsedMs, bool& Done) {
 // -- The effect ------------------------------------------------------------------------------------
 
 TBloomEffect::TBloomEffect(float InRadius) {
-    LinearRGBOn = LinearRGB;
+    LinearRGBOn = IniState().LinearRGB;
     if (FBO.CreateFBO()) {
         FBO.Bind();
         GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);

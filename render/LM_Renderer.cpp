@@ -108,8 +108,8 @@ TRenderer::TRenderer() {
     ShdrFactory->Owner = this;
     ProgManager = std::make_unique<TShaderManager>();
     ShdrFactory->ProgManager = ProgManager.get();
-    ShadeQuality = ShadingQuality;
-    ShadowQual = ShadowQuality;
+    ShadeQuality = IniState().ShadingQuality;
+    ShadowQual = IniState().ShadowQuality;
     ProgManager->ShadeQlt = uint32_t(ShadeQuality);
 }
 

@@ -90,7 +90,7 @@ void TRenderer::DrawShaderList(TShaderList& List, bool BlendedFog) {
     if (!Scene) return;
     PushMultMatrix(IdentityMat4x4);
     const TA3f Eye = EyeOf(Scene);
-    TFrameBuffer* const FB = CurrentFrameBuffer;
+    TFrameBuffer* const FB = FrameBufferState().CurrentFrameBuffer;
     for (TSector* S : Scene->SSector) {
         if (!S || !(S->VisBits & VisMsk)) continue;
         PushMultMatrix(S->GLMat);
@@ -264,7 +264,7 @@ void TRenderer::SetFogState() {
 }
 
 void TRenderer::ClearAndBackground() {
-    if (MultisampleOn) GL.Enable(MultisampleCap);
+    if (GLContextState().MultisampleOn) GL.Enable(MultisampleCap);
     GL.Clear(ClearBits);
     if (CurrentView && CurrentView->CustomBkg) CurrentView->CustomBkg();
     if (SceneEnv) SceneEnv->DrawBackGround();
@@ -278,7 +278,7 @@ void TRenderer::BeginFrame(bool ForPrepare) {
     LoadRendererGL();
     Counts = {};
     SetSupersampleLODBias(MSSamples > 1 ? MSPassMode : 0);
-    ViewFrameBuffer = CurrentFrameBuffer;
+    ViewFrameBuffer = FrameBufferState().CurrentFrameBuffer;
     TFrameBuffer* const Previous = ViewFrameBuffer ? ViewFrameBuffer->PreviousBuffer : nullptr;
     CurShaderManager = ProgManager.get();
     GL.Enable(GL_DEPTH_TEST);
@@ -296,7 +296,7 @@ void TRenderer::BeginFrame(bool ForPrepare) {
     SetShadowFilter();
     if (ForPrepare || !StaticShadows) UpdateShadowMaps();
 
-    if (ViewFrameBuffer && CurrentFrameBuffer != ViewFrameBuffer) {
+    if (ViewFrameBuffer && FrameBufferState().CurrentFrameBuffer != ViewFrameBuffer) {
         ViewFrameBuffer->Bind();
         ViewFrameBuffer->PreviousBuffer = Previous;
     }
@@ -374,12 +374,12 @@ void TRenderer::RenderScene() {
     if (EdgedFaces) DepthRange(0.002, 1);
     DrawPasses(true);
 
-    RainAmount = 0;
+    ShaderState().RainAmount = 0;
     if (SceneEnv) SceneEnv->DrawAtmospherics();
     DepthMask(true);
     GL.Disable(FogCap);
     if (OnSceneRendered) OnSceneRendered(*this);
-    if (MultisampleOn) GL.Disable(MultisampleCap);
+    if (GLContextState().MultisampleOn) GL.Disable(MultisampleCap);
     GL.Disable(GL_DEPTH_TEST);
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
 }
@@ -405,13 +405,13 @@ void TRenderer::DoRender() {
     // or everything drawn after the frame (the GUI, effects) would keep the narrowed range.
     if (EdgedFaces) DepthRange(0, 1);
 
-    RainAmount = 0;
+    ShaderState().RainAmount = 0;
     if (SceneEnv) SceneEnv->DrawAtmospherics();
     DepthMask(true);
     GL.Disable(FogCap);
     UnbindHighUnits();
     if (OnSceneRendered) OnSceneRendered(*this);
-    if (MultisampleOn) GL.Disable(MultisampleCap);
+    if (GLContextState().MultisampleOn) GL.Disable(MultisampleCap);
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
 }
 

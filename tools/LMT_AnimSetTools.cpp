@@ -135,7 +135,7 @@ TLsqBone Mirror(const TLsqBone& B, const char* Name, int32_t Parent) {
 }
 
 std::vector<TLsqBone> HumanoidSkeleton() {
-    std::vector<TLsqBone> S(HumanoidParts);
+    std::vector<TLsqBone> S(HumanoidNodes);
     S[Pelvis] = Bone("pelvis", 0, {0, 96, 0}, {-20, -14, -11}, {20, 8, 11});
     S[ThighR] = Bone("thigh_r", Pelvis + 1, {-8, -8, 0}, {-7.5f, -47.5f, -7.5f}, {7.5f, 7.5f, 7.5f});
     S[ShinR] = Bone("shin_r", ThighR + 1, {0, -40, 0}, {-5.5f, -45.5f, -5.5f}, {5.5f, 5.5f, 5.5f});
@@ -191,7 +191,7 @@ int32_t MirrorPart(int32_t Part) {
 
 // Both shins (the physics feet) carry the planted bit: every key of these sequences stands.
 std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::initializer_list<TPoseAngle> Own = {}) {
-    std::vector<TSeqNodeKF> Key(HumanoidParts);
+    std::vector<TSeqNodeKF> Key(HumanoidNodes);
     for (const TPoseAngle& A : Angles) {
         Key[size_t(A.Part)].Rot = EulerQuat(A.Deg);
         if (const int32_t M = MirrorPart(A.Part); M >= 0) Key[size_t(M)].Rot = MirrorQuat(Key[size_t(A.Part)].Rot);
@@ -246,7 +246,7 @@ const char* const SequenceNames[HumanoidSequences] = {
 
 TLsqFile SampleHumanoidSet() {
     TLsqFile F;
-    F.PartsPerKey = HumanoidParts;
+    F.PartsPerKey = HumanoidNodes;
     F.Skeleton = HumanoidSkeleton();
     for (int32_t I = 0; I < HumanoidSequences; ++I) {
         TMCSeqHdr H;

@@ -60,7 +60,7 @@ std::vector<uint8_t> WriteLsq(const TLsqFile& File);
 // the sequences of the first stage: 3 (ready) and 19 (idle) in "Default"; the weapon sets name
 // "Default" as their master and define nothing.
 TLsqFile SampleHumanoidSet();
-inline constexpr int32_t HumanoidParts = 18;
+inline constexpr int32_t HumanoidNodes = 18;
 inline constexpr int32_t HumanoidSequences = 34;
 
 // World frames of every part for one key: Parents[j] is part j's parent index + 1 (0 = root),

@@ -369,7 +369,7 @@ TEST_F(AnimSets, HandlesFollowTheDirectionOfEachPartSoAMirroredBodySwapsLeftAndR
     };
     TMotileAnimSet2 A;
     ASSERT_TRUE(Load(A, F, "humanoid.lsq")) << ::testing::PrintToString(CaughtEntries());
-    ASSERT_EQ(A.RefNodes, HumanoidParts);
+    ASSERT_EQ(A.RefNodes, HumanoidNodes);
     struct TCase {
         const char* What;
         float Scale;
@@ -384,8 +384,8 @@ TEST_F(AnimSets, HandlesFollowTheDirectionOfEachPartSoAMirroredBodySwapsLeftAndR
         ASSERT_TRUE(A.AssignHandles(*Body, Parts));
         std::map<std::string, int32_t> Handles;
         CollectHandles(*Body, Handles);
-        ASSERT_EQ(Handles.size(), size_t(HumanoidParts));
-        for (int32_t J = 0; J < HumanoidParts; ++J) {
+        ASSERT_EQ(Handles.size(), size_t(HumanoidNodes));
+        for (int32_t J = 0; J < HumanoidNodes; ++J) {
             // A mirrored body's part on the -x side takes the handle of the skeleton's -x part.
             const std::string Name = C.Mirrored ? OtherSide(F.Skeleton[size_t(J)].Name) : F.Skeleton[size_t(J)].Name;
             EXPECT_EQ(Handles[Name], J + 1) << Name;
@@ -400,7 +400,7 @@ TEST_F(AnimSets, HandlesFollowTheDirectionOfEachPartSoAMirroredBodySwapsLeftAndR
         TRecordedParts Again;
         A.RebuilMotileConstraints(*Body, Again);
         EXPECT_EQ(Again.Copied, Parts.Copied);
-        EXPECT_EQ(Again.Initialised.size(), size_t(HumanoidParts - 1));
+        EXPECT_EQ(Again.Initialised.size(), size_t(HumanoidNodes - 1));
     }
 }
 

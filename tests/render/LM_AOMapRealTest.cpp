@@ -125,14 +125,14 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         ResetProgramCache();
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         ResetClientArrayCache();
         ResetMatrixStack();
         ScreenFrameBuffer.SetSize(64, 64);
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.Bind();
         Map = std::make_unique<TElevAOMap>();
         Map->CPUOutput = true;
@@ -184,8 +184,8 @@ TEST_F(AOMapTest, AKnownHeightFieldComesBackBlurred) {
     EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
     // The shader the passes made current outlives the update (the cache keeps a pointer to it).
-    ASSERT_NE(CurrentShader, nullptr);
-    EXPECT_EQ(CurrentShader->EmisT, (TA4f{1, 1, 1, 1}));
+    ASSERT_NE(ShaderState().CurrentShader, nullptr);
+    EXPECT_EQ(ShaderState().CurrentShader->EmisT, (TA4f{1, 1, 1, 1}));
 
     EXPECT_NEAR(At(0, 0), Stored(850), 2) << "a flat top keeps its own height";
     EXPECT_NEAR(At(-2200, -1800), Stored(1600), 2);
@@ -302,7 +302,7 @@ TEST_F(AOMapTest, AlphaTestedCastersCastOnlyWhereTheyAreOpaque) {
         EXPECT_NEAR(At(-450, 0), C.ClearHalf, 2);
         EXPECT_NEAR(At(450, 0), C.SolidHalf, 2);
     }
-    EXPECT_EQ(CurrentShader->SetupProc, nullptr) << "the plain depth shader is current again";
+    EXPECT_EQ(ShaderState().CurrentShader->SetupProc, nullptr) << "the plain depth shader is current again";
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 
     Scene.Geometry.clear();

@@ -116,23 +116,23 @@ protected:
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         ResetProgramCache();
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         ResetClientArrayCache();
         ResetMatrixStack();
         ScreenFrameBuffer.SetSize(Size, Size);
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.Bind();
-        SavedLinearRGB = LinearRGB;
+        SavedLinearRGB = IniState().LinearRGB;
         Caught.clear();
     }
     void TearDown() override {
         if (Started) {
             Bloom.reset();
             if (Image) GL.DeleteTextures(1, &Image);
-            LinearRGB = SavedLinearRGB;
+            IniState().LinearRGB = SavedLinearRGB;
             ResetProgramCache();
             ResetFixedFunctionCache();
             ResetTexUnitCache();
@@ -159,7 +159,7 @@ protected:
 
     void NewBloom(bool Linear, float Radius) {
         Bloom.reset();
-        LinearRGB = Linear;
+        IniState().LinearRGB = Linear;
         Bloom = std::make_unique<TBloomEffect>(Radius);
         ASSERT_NE(Bloom->FilterFP, 0u);
         ASSERT_NE(Bloom->EffectFP, 0u);

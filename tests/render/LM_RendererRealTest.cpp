@@ -45,7 +45,7 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasVertexProgram && GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLCaps.HasFBO);
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
         InitialiseSceneNodes();

@@ -224,8 +224,8 @@ TEST_F(Renderer, TheAOModeGivesTheDrawnListsFlatAmbientColours) {
 }
 
 TEST_F(Renderer, ARendererTakesItsQualityFromTheSettingsAndEveryRenderedSceneGetsOne) {
-    ShadingQuality = 5;
-    ShadowQuality = 2;
+    IniState().ShadingQuality = 5;
+    IniState().ShadowQuality = 2;
     {
         TRenderer R;
         EXPECT_EQ(R.ShadeQuality, 5);
@@ -234,8 +234,8 @@ TEST_F(Renderer, ARendererTakesItsQualityFromTheSettingsAndEveryRenderedSceneGet
         EXPECT_EQ(R.ClearBits, 0x4100u);
         EXPECT_TRUE(R.AOUpdate);
     }
-    ShadingQuality = 4;
-    ShadowQuality = 4;
+    IniState().ShadingQuality = 4;
+    IniState().ShadowQuality = 4;
     InitialiseRenderer();
     {
         TScene Rendered(true), Plain(false);

@@ -54,12 +54,12 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
     const std::unique_ptr<TMotileAnimSet2> A = LoadAnimSetFile(&Resource);
     EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
 
-    ASSERT_EQ(A->RefNodes, HumanoidParts);
-    EXPECT_EQ(A->PartsPerKey, HumanoidParts);
+    ASSERT_EQ(A->RefNodes, HumanoidNodes);
+    EXPECT_EQ(A->PartsPerKey, HumanoidNodes);
     ASSERT_EQ(A->Sequences, HumanoidSequences);
     EXPECT_EQ(CStrToPChar(A->SeqHdr[SEQ_Idle].Name), "Idle");
     EXPECT_EQ(CStrToPChar(A->SeqHdr[SEQ_Stagger].Name), "Ready");
-    for (int32_t J = 0; J < HumanoidParts; ++J) {
+    for (int32_t J = 0; J < HumanoidNodes; ++J) {
         EXPECT_EQ(CStrToPChar(A->RefNode[size_t(J)]->Name), HumanoidNames[J]);
         EXPECT_EQ(A->RefNode[size_t(J)]->ObjHandle, J + 1);
     }
@@ -99,7 +99,7 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
         for (int32_t K = 0; K < Q->nKF; ++K) {
             SCOPED_TRACE((Q == &Idle ? "idle key " : "ready key ") + std::to_string(K));
             const std::vector<TSeqNodeKF>& Key = Q->KF[size_t(K)];
-            ASSERT_EQ(Key.size(), size_t(HumanoidParts));
+            ASSERT_EQ(Key.size(), size_t(HumanoidNodes));
             for (const TSeqNodeKF& R : Key) {
                 for (float V : R.Rot) ASSERT_TRUE(std::isfinite(V));
                 EXPECT_NEAR(std::sqrt(R.Rot[0] * R.Rot[0] + R.Rot[1] * R.Rot[1] + R.Rot[2] * R.Rot[2] + R.Rot[3] * R.Rot[3]), 1, 1e-4);
