@@ -472,5 +472,4 @@ void T3DView::PostProcess(uint32_t NowMs) {
         TViewPixelMatrices M(ViewSize);
         BloomConv->Apply(float(ViewRgn.L), float(ViewRgn.T), float(ViewRgn.R), float(ViewRgn.B));
     }
-    ResetTexUnitCache();
 }
