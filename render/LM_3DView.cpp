@@ -13,6 +13,7 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
 #include "render/LM_Bloom.h"
 #include "render/LM_Renderer.h"
@@ -255,6 +256,18 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&CurPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
+    const TA4x4f Centred = VwrMat;
+    const bool Stereo = StereoEye == 1 || StereoEye == 2;
+    if (Stereo) {
+        TA4x3f Eye = Camera->WrlMat;
+        const TA3f& X = Camera->WrlMat[0];
+        const float Len = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        const float Shift = (StereoEye == 1 ? -0.5f : 0.5f) * StereoEyeSeparation / (Len > 0 ? Len : 1.0f);
+        for (size_t K = 0; K < 3; ++K) Eye[3][K] += X[K] * Shift;
+        TA4x3f Inv;
+        InvertMat4x3(Inv, Eye);
+        Mat4x3ToMat4x4(VwrMat, Inv);
+    }
     PushLoadMatrix(VwrMat);
     CurrentView = this;
     if (auto* R = dynamic_cast<TRenderer*>(Renderer)) {
@@ -268,6 +281,7 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&SavedPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
+    if (Stereo) VwrMat = Centred;
 }
 
 // ==================================================================================================

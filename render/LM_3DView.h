@@ -32,6 +32,8 @@ class TBloomEffect;
 
 inline constexpr float InfiniteViewDepth = 25000.0f;   // MaxDepth of a camera with far clip 0
 inline constexpr TA3f DefaultCameraPos{-300, 200, 500};
+// How far apart the eyes of a stereo frame are: each is half of it beside the camera.
+inline constexpr float StereoEyeSeparation = 2.0f;
 
 // The copy texture's size for a region of W x H pixels scaled by Scale: each side rounded, then
 // capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
@@ -53,7 +55,9 @@ public:
     bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
     void ComputeViewHull();
     // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
-    // frustum window in near-plane units (sub-pixel jitter).
+    // frustum window in near-plane units (sub-pixel jitter). While the frame's StereoEye is 1
+    // (left) or 2 (right) the scene is seen from that eye, beside the camera along its own x
+    // axis; VwrMat is the centred viewer again afterwards.
     void Render(int32_t Mode, float OfsX = 0, float OfsY = 0);
     void UpdateRenderProjection(float OfsX, float OfsY);   // CurPrj of the render, as Render sets it
     // Camera space to view pixels (x right, y down, z the depth) and back. A point at or behind

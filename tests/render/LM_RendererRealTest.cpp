@@ -20,6 +20,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
@@ -538,6 +539,37 @@ TEST_F(RendererReal, AFrameInElevationModeMakesUpdatesAndBindsTheMapAroundTheTar
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+}  // namespace
+
+namespace {
+
+// A stereo frame is drawn from the eye the frame names, half the eye separation beside the camera
+// along its own x axis (left: -x, right: +x); the view keeps its centred viewer matrix outside it.
+TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
+    static TA4x4f Seen{};
+    Room->Renderer->BeforeRender = [](TRenderer&) { Seen = CurrentView->VwrMat; };
+    const TA4x4f Centred = Room->View->VwrMat;
+    const TA3f Camera = Room->View->Camera->WrlMat[3];
+    const struct {
+        int32_t Eye;
+        float CameraX;   // where the camera's centre lies, seen from the eye drawn
+    } Cases[] = {{0, 0.0f}, {1, 1.0f}, {2, -1.0f}};
+    const int32_t SavedEye = StereoEye;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "eye " << C.Eye);
+        StereoEye = C.Eye;
+        Seen = {};
+        Frame();
+        TA3f P;
+        TransformVec3Mat4x4(P, Camera, Seen);
+        EXPECT_NEAR(P[0], C.CameraX, 1e-3);
+        EXPECT_NEAR(P[1], 0.0f, 1e-3);
+        EXPECT_NEAR(P[2], 0.0f, 1e-3);
+        EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
+    }
+    StereoEye = SavedEye;
 }
 
 }  // namespace
