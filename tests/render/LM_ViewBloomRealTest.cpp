@@ -241,4 +241,36 @@ TEST_F(ViewBloomReal, TheChainAndTheFrameCopyLiveOnlyWhilePostProcessingIsOn) {
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 }
 
+// The frame copy drawn back through a program of the caller's: here one that inverts the copy.
+// Afterwards no program is bound and blending is back to source alpha.
+TEST_F(ViewBloomReal, TheFrameCopyDrawnBackThroughAProgramShowsTheProgramsPicture) {
+    View->AddBufferUser();
+    const TPicture Plain = Frame();
+    View->CopyToBuffer();
+    ASSERT_TRUE(View->BufferValid);
+    GLuint Invert = CreateFragmentProgram("!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
+                                                "SUB result.color, 1, t;\nEND\n");
+    ASSERT_NE(Invert, 0u);
+    GL.ClearColor(0.5f, 0.5f, 0.5f, 1);
+    GL.Clear(GL_COLOR_BUFFER_BIT);
+    GL.Disable(GL_DEPTH_TEST);
+    BindTexture(0, &View->BufferTex, 2);
+    View->RestoreBufferPrg(Invert);
+    EXPECT_EQ(BoundFragmentProgram(), 0u);
+    GL.Finish();
+    TPicture Up(size_t(W * H * 4));
+    GL.ReadBuffer(GL_BACK);
+    GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    GL.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Up.data());
+    int32_t Off = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X)
+            Off += std::abs(Up[size_t(((H - 1 - Y) * W + X) * 4)] - (255 - Red(Plain, X, Y))) > 2;
+    EXPECT_EQ(Off, 0) << "pixels off the inverted frame, of " << W * H;
+    DeleteFragmentProgram(Invert);
+    View->RemoveBufferUser();
+    EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
 }  // namespace
