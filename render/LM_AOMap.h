@@ -1,8 +1,9 @@
 // Global ambient-occlusion maps: what darkens the ambient light of surfaces that lie under or beside
 // higher geometry. TGlobalAOMap is what the renderer's maps share (the renderer makes one lazily
-// through CreateAOMapProc by its AOMapMode: 1 the elevation map here, 2 the ambient light volume). TElevAOMap is a top-down depth
-// image of the scene around the camera target (the height of the highest caster per texel), blurred
-// by a generated Gaussian program into half- and quarter-size textures. The quarter-size result is
+// through CreateAOMapProc by its AOMapMode: 1 the elevation map here, 2 the ambient light volume).
+// TElevAOMap is a top-down depth image of the scene around the camera target (the height of the
+// highest caster per texel), blurred by a generated Gaussian program into half- and quarter-size
+// textures. The quarter-size result is
 // bound with an eye-linear coordinate matrix (TexGen), and the generated shaders compare a point's
 // height with the blurred height above it.
 //
