@@ -8,11 +8,14 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
+#include "render/LM_Bloom.h"
 #include "render/LM_Renderer.h"
 
 T3DView* CurrentView = nullptr;
@@ -93,6 +96,7 @@ T3DView::T3DView() {
 }
 
 T3DView::~T3DView() {
+    BloomConv.reset();
     if (CurrentView == this) CurrentView = nullptr;
     if (ViewVolIdx >= 0 && Scene) {
         Scene->ViewVols = std::max(Scene->ViewVols - 1, 0);
@@ -141,6 +145,7 @@ void T3DView::SetViewRegion(const TRect& R) {
         BufSize = {BufferTex.Image.Size[0], BufferTex.Image.Size[1], BufferTex.Image.Size[2]};
     }
     BufferValid = false;
+    if (UsePostProcess && BloomConv) BloomConv->SetImageSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T);
 }
 
 // The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
@@ -251,6 +256,18 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&CurPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
+    const TA4x4f Centred = VwrMat;
+    const bool Stereo = StereoEye == 1 || StereoEye == 2;
+    if (Stereo) {
+        TA4x3f Eye = Camera->WrlMat;
+        const TA3f& X = Camera->WrlMat[0];
+        const float Len = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        const float Shift = (StereoEye == 1 ? -0.5f : 0.5f) * StereoEyeSeparation / (Len > 0 ? Len : 1.0f);
+        for (size_t K = 0; K < 3; ++K) Eye[3][K] += X[K] * Shift;
+        TA4x3f Inv;
+        InvertMat4x3(Inv, Eye);
+        Mat4x3ToMat4x4(VwrMat, Inv);
+    }
     PushLoadMatrix(VwrMat);
     CurrentView = this;
     if (auto* R = dynamic_cast<TRenderer*>(Renderer)) {
@@ -264,6 +281,7 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&SavedPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
+    if (Stereo) VwrMat = Centred;
 }
 
 // ==================================================================================================
@@ -326,32 +344,40 @@ void T3DView::RemoveBufferUser() {
     if (BufferUse <= 0) SetViewSize(ViewSize[0], ViewSize[1]);
 }
 
-// One textured quad over the region in view pixels (y down), drawn with its own projection and
-// no programs; the texture's bottom row is the region's bottom row, as CopyToBuffer put it.
-void T3DView::RestoreBuffer(float Opacity) {
-    if (!BufferTex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
-    const TRect& R = ViewRgn;
-    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
-    TShader Quad;
-    Quad.Tex0 = &BufferTex;
-    Quad.ShdrVBFrmt = 1;
-    Quad.ShadeParams = SP_TwoSided;   // unlit, not culled: the y flip turns the quad over
-    Quad.BlendFunc = Opacity >= 1 ? uint16_t(BF_Off) : uint16_t(0x203);
-    ApplyShader(Quad);
-    const float Colour[4] = {1, 1, 1, std::min(Opacity, 1.0f)};
-    GL.Color4fv(Colour);
+namespace {
+// View pixels (y down) over the whole view, identity model view; the caller's matrices come back
+// when it goes.
+class TViewPixelMatrices {
+public:
+    explicit TViewPixelMatrices(const TA2i& ViewSize) {
+        GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
+        GL.GetFloatv(0x0BA6 /*GL_MODELVIEW_MATRIX*/, &SavedView[0][0]);
+        TA4x4f Ortho;
+        OrthoMat4x4(Ortho, {0, 0, -1}, {float(ViewSize[0]), float(ViewSize[1]), 1});
+        // Pixel rows run down: flip y.
+        Ortho[1][1] = -Ortho[1][1];
+        Ortho[3][1] = -Ortho[3][1];
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadMatrixf(&Ortho[0][0]);
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadIdentity();
+    }
+    ~TViewPixelMatrices() {
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadMatrixf(&SavedPrj[0][0]);
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadMatrixf(&SavedView[0][0]);
+    }
+    TViewPixelMatrices(const TViewPixelMatrices&) = delete;
+    TViewPixelMatrices& operator=(const TViewPixelMatrices&) = delete;
+
+private:
     TA4x4f SavedPrj{}, SavedView{};
-    GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
-    GL.GetFloatv(0x0BA6 /*GL_MODELVIEW_MATRIX*/, &SavedView[0][0]);
-    TA4x4f Ortho;
-    OrthoMat4x4(Ortho, {0, 0, -1}, {float(ViewSize[0]), float(ViewSize[1]), 1});
-    // Pixel rows run down: flip y.
-    Ortho[1][1] = -Ortho[1][1];
-    Ortho[3][1] = -Ortho[3][1];
-    GL.MatrixMode(GL_PROJECTION);
-    GL.LoadMatrixf(&Ortho[0][0]);
-    GL.MatrixMode(GL_MODELVIEW);
-    GL.LoadIdentity();
+};
+
+// The copy's quad over region R: the texture's bottom row is the region's bottom row, as
+// CopyToBuffer put it; U and V are the share of the texture the region fills.
+void DrawCopyQuad(const TRect& R, float U, float V) {
     const float L = float(R.L), T = float(R.T), Rt = float(R.R), B = float(R.B);
     const float Pos[8] = {L, B, Rt, B, Rt, T, L, T};
     const float Tex[8] = {0, 0, U, 0, U, V, 0, V};
@@ -366,9 +392,98 @@ void T3DView::RestoreBuffer(float Opacity) {
     GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
     GL.DisableClientState(GL_VERTEX_ARRAY);
     ResetClientArrayCache();
-    GL.MatrixMode(GL_PROJECTION);
-    GL.LoadMatrixf(&SavedPrj[0][0]);
-    GL.MatrixMode(GL_MODELVIEW);
-    GL.LoadMatrixf(&SavedView[0][0]);
+}
+}  // namespace
+
+// One textured quad over the region in view pixels (y down), drawn with its own projection and
+// no programs.
+void T3DView::RestoreBuffer(float Opacity) {
+    if (!BufferTex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
+    const TRect& R = ViewRgn;
+    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
+    TShader Quad;
+    Quad.Tex0 = &BufferTex;
+    Quad.ShdrVBFrmt = 1;
+    Quad.ShadeParams = SP_TwoSided;   // unlit, not culled: the y flip turns the quad over
+    Quad.BlendFunc = Opacity >= 1 ? uint16_t(BF_Off) : uint16_t(0x203);
+    ApplyShader(Quad);
+    const float Colour[4] = {1, 1, 1, std::min(Opacity, 1.0f)};
+    GL.Color4fv(Colour);
+    {
+        TViewPixelMatrices M(ViewSize);
+        DrawCopyQuad(R, U, V);
+    }
     SetBlendFunc(0x203);
+}
+
+void T3DView::RestoreBufferPrg(GLuint Program) {
+    if (BufSize[0] <= 0 || BufSize[1] <= 0) return;
+    const TRect& R = ViewRgn;
+    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
+    SetBlendFunc(BF_Off);
+    SetLighting(false);
+    BindFragmentProgram(Program);
+    {
+        TViewPixelMatrices M(ViewSize);
+        DrawCopyQuad(R, U, V);
+    }
+    BindFragmentProgram(0);
+    SetBlendFunc(0x203);
+}
+
+// ==================================================================================================
+// Post-processing
+// ==================================================================================================
+
+void T3DView::SetBloomEnabled(bool On) {
+    const bool Effective = On && GLCaps.HasNPOT && GLCaps.HasFBO && GLCaps.HasFragmentProgram;
+    if (Scene) Scene->UseBloom = Effective;
+    if (Effective == BloomEnabled) return;
+    BloomEnabled = Effective;
+    UpdatePostProcessing();
+}
+
+void T3DView::SetBloomStrength(float Value) {
+    BloomStr = Value;
+    if (BloomEnabled) UpdatePostProcessing();
+}
+
+void T3DView::SetColFilter(const TA4f& Filter) {
+    ColFilter = Filter;
+    UpdatePostProcessing();
+}
+
+void T3DView::UpdatePostProcessing() {
+    UsePostProcess = BloomEnabled || ColFilter[3] > 0.05f;
+    if (UsePostProcess) {
+        if (!BloomConv) {
+            BloomConv = std::make_unique<TBloomEffect>(BloomRds);
+            AddBufferUser();   // the copy texture the effect reads, sized with the region
+        }
+        BloomConv->ColFilter = ColFilter;
+        BloomConv->ExpEffect = ExpColEnabled;
+        BloomConv->Sharpen = SharpenEnabled;
+        BloomConv->SetStrength(BloomEnabled ? BloomStr : 0.0f);
+    } else if (BloomConv) {
+        BloomConv.reset();
+        RemoveBufferUser();
+    }
+}
+
+void T3DView::PostProcess(uint32_t NowMs) {
+    if (!UsePostProcess || !BloomConv) return;
+    const int32_t W = ViewRgn.R - ViewRgn.L, H = ViewRgn.B - ViewRgn.T;
+    // The effect draws its image whole over the region: a copy texture larger than the region
+    // (no non-power-of-two textures) would be drawn squeezed.
+    if (BufSize[0] != W || BufSize[1] != H) return;
+    CopyToBuffer();
+    if (!BufferValid) return;
+    BloomConv->SetImageSize(W, H);
+    BloomConv->SetImage(BufferTex.glName, BufSize[0], BufSize[1]);
+    if (BloomConv->BlurInRunning()) BloomConv->ApplyBlurIn(NowMs);
+    GL.Disable(GL_DEPTH_TEST);
+    {
+        TViewPixelMatrices M(ViewSize);
+        BloomConv->Apply(float(ViewRgn.L), float(ViewRgn.T), float(ViewRgn.R), float(ViewRgn.B));
+    }
 }

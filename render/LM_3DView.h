@@ -9,7 +9,11 @@
 // it. The offset tables of the supersample modes come from the unit that makes them, through
 // SupersampleOffsetsProc.
 //
-// Threads: main thread only; Render and the frame copy need the GL context.
+// Post-processing: while bloom or a colour filter is on, the view owns a bloom effect and holds a
+// frame copy; after each frame its owner calls PostProcess, which copies the frame and draws it
+// back through the effect.
+//
+// Threads: main thread only; Render, the frame copy and the post-processing need the GL context.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +28,12 @@
 #include "scene/world/LM_Scenes.h"
 
 class TAbstractRenderer;
+class TBloomEffect;
 
 inline constexpr float InfiniteViewDepth = 25000.0f;   // MaxDepth of a camera with far clip 0
 inline constexpr TA3f DefaultCameraPos{-300, 200, 500};
+// How far apart the eyes of a stereo frame are: each is half of it beside the camera.
+inline constexpr float StereoEyeSeparation = 2.0f;
 
 // The copy texture's size for a region of W x H pixels scaled by Scale: each side rounded, then
 // capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
@@ -48,7 +55,9 @@ public:
     bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
     void ComputeViewHull();
     // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
-    // frustum window in near-plane units (sub-pixel jitter).
+    // frustum window in near-plane units (sub-pixel jitter). While the frame's StereoEye is 1
+    // (left) or 2 (right) the scene is seen from that eye, beside the camera along its own x
+    // axis; VwrMat is the centred viewer again afterwards.
     void Render(int32_t Mode, float OfsX = 0, float OfsY = 0);
     void UpdateRenderProjection(float OfsX, float OfsY);   // CurPrj of the render, as Render sets it
     // Camera space to view pixels (x right, y down, z the depth) and back. A point at or behind
@@ -64,6 +73,22 @@ public:
     void RemoveBufferUser();
     void CopyToBuffer();
     void RestoreBuffer(float Opacity);
+    // The same quad drawn opaque through an ARB fragment program the caller chose (and whose
+    // textures it bound); afterwards no program and blending back to source alpha.
+    void RestoreBufferPrg(GLuint Program);
+
+    // -- Post-processing --
+    // Bloom is on only where the driver has non-power-of-two textures, frame-buffer objects and
+    // fragment programs; the scene's UseBloom says whether it is.
+    void SetBloomEnabled(bool On);
+    void SetBloomStrength(float Value);
+    void SetColFilter(const TA4f& Filter);   // RGB multipliers and, in w, the filter's strength
+    // The chain made or freed as bloom and the filter require, and handed the current look.
+    void UpdatePostProcessing();
+    // After a frame: the frame copied into the view's image-sized texture and drawn back over the
+    // region through the bloom effect (depth test off), with the blur-in's colour while one runs.
+    // Nothing without post-processing.
+    void PostProcess(uint32_t NowMs);
 
     // -- Fields --
     std::function<bool()> PUpdateViewer;   // the scene's previous viewer callback
@@ -95,6 +120,14 @@ public:
     // and the frame-rate display ("ShowFPS"); taken from the settings when the view is made.
     int32_t Supersample = 0;
     bool ShowFPS = false;
+    std::unique_ptr<TBloomEffect> BloomConv;   // exists only while post-processing is on
+    TA4f ColFilter{1, 1, 1, 0};
+    float BloomStr = 1.0f;
+    float BloomRds = 12.0f;            // the radius the chain is made with
+    bool BloomEnabled = false;         // the effective value (see SetBloomEnabled)
+    bool ExpColEnabled = true;         // the chain's exposure curves
+    bool SharpenEnabled = false;
+    bool UsePostProcess = false;
 };
 
 // The view most recently created or rendered; cleared when it is destroyed.

@@ -118,6 +118,11 @@ GLuint TElevAOMap::BuildBlurProgram(int32_t Radius) { return CreateFragmentProgr
 
 // -- Life ------------------------------------------------------------------------------------------
 
+std::unique_ptr<TRendererAOMap> CreateGlobalAOMap(uint32_t Mode) {
+    if (Mode == 1) return std::make_unique<TElevAOMap>();
+    return nullptr;
+}
+
 TElevAOMap::~TElevAOMap() {
     DeleteFragmentProgram(FilterFP);
     DeleteFragmentProgram(AlphaCutFP);
@@ -183,6 +188,7 @@ void TElevAOMap::UpdateProjection() {
     MulMat4x4(VP, VwrMat, PrjMat);
     MulMat4x4(Full, VP, Bias);
     TexGen = TransposeMat4x4(Full);
+    PublishTexGen();
 }
 
 // -- Per frame -------------------------------------------------------------------------------------

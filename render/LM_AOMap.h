@@ -1,8 +1,9 @@
 // Global ambient-occlusion maps: what darkens the ambient light of surfaces that lie under or beside
-// higher geometry. TGlobalAOMap is the interface the renderer holds (it makes one lazily by its
-// AOMapMode: 1 the elevation map here, 2 the ambient light volume). TElevAOMap is a top-down depth
-// image of the scene around the camera target (the height of the highest caster per texel), blurred
-// by a generated Gaussian program into half- and quarter-size textures. The quarter-size result is
+// higher geometry. TGlobalAOMap is what the renderer's maps share (the renderer makes one lazily
+// through CreateAOMapProc by its AOMapMode: 1 the elevation map here, 2 the ambient light volume).
+// TElevAOMap is a top-down depth image of the scene around the camera target (the height of the
+// highest caster per texel), blurred by a generated Gaussian program into half- and quarter-size
+// textures. The quarter-size result is
 // bound with an eye-linear coordinate matrix (TexGen), and the generated shaders compare a point's
 // height with the blurred height above it.
 //
@@ -15,44 +16,38 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Vectors.h"
+#include "render/LM_Renderer.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-class TScene;
-class TConvexVol;
-
 // -- The interface -------------------------------------------------------------------------------
-class TGlobalAOMap {
+// The renderer's map interface (LM_Renderer.h: Initialise, Reset, Update, Bind, the view it sets)
+// with what every global map shares: the coordinate matrix the shaders read it through.
+class TGlobalAOMap : public TRendererAOMap {
 public:
-    virtual ~TGlobalAOMap() = default;
-    virtual void Initialise() = 0;   // GL objects and programs
-    virtual void Reset() = 0;        // a new level was loaded
-    virtual void Update() = 0;       // re-render around the view's target
-    virtual void Bind(int32_t Unit) = 0;
+    // The mode and the S, T and R rows of TexGen, as the program binding reads them.
+    const TAOMapView* BindingView() const override { return &Binding; }
 
-    // The view being drawn, as the map reads it: its camera target's world position and the hull
-    // that bounds what it sees (the scene's first view volume; null: everything). Set by the
-    // renderer every frame; without a view the map centres on the origin and draws every caster.
-    void SetView(const TA3f& Target, TConvexVol* Volume) {
-        HasView = true;
-        ViewTarget = Target;
-        ViewVolume = Volume;
-    }
-    void ClearView() {
-        HasView = false;
-        ViewVolume = nullptr;
-    }
-
-    TScene* Scene = nullptr;         // borrowed
-    bool HasView = false;
-    TA3f ViewTarget{};
-    TConvexVol* ViewVolume = nullptr;   // borrowed, for this frame (its Inflate is lent during Update)
     TA4x4f TexGen{};                 // rows S, T, R, Q: world point to map coordinates and depth
     uint32_t Mode = 0;
+
+protected:
+    void PublishTexGen() {
+        Binding.Mode = int32_t(Mode);
+        for (size_t I = 0; I < 3; ++I) Binding.TexGen[I] = TexGen[I];
+    }
+
+private:
+    TAOMapView Binding;
 };
+
+// The map of a mode for the renderer's CreateAOMapProc: mode 1 the elevation map; null for any other
+// (the ambient-light volume is not made here).
+std::unique_ptr<TRendererAOMap> CreateGlobalAOMap(uint32_t Mode);
 
 // -- Blur kernel and program -----------------------------------------------------------------------
 // Gaussian weights for radius R (R - 1 tap pairs; R below 1 counts as 1): sigma = 0.5 R under six
@@ -68,13 +63,13 @@ inline constexpr int32_t AOSnapTexels = 4;   // the map follows the target in st
 
 class TElevAOMap : public TGlobalAOMap {
 public:
-    TElevAOMap() = default;
+    TElevAOMap() { Mode = 1; }
     ~TElevAOMap() override;          // frame buffers, program, textures, MemBuf
     TElevAOMap(const TElevAOMap&) = delete;
     TElevAOMap& operator=(const TElevAOMap&) = delete;
 
     void Initialise() override;      // the blur program (radius 7), both frame buffers, the textures
-    void Reset() override {}         // nothing to forget: the map is redrawn every update
+    // Reset keeps the interface's: nothing to forget, the map is redrawn every update.
     void Update() override;
     // Tex2 on Unit as a raw 2-D texture, that unit made active, TexGen recomputed.
     void Bind(int32_t Unit) override;

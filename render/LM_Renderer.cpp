@@ -9,7 +9,9 @@
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_3DView.h"
+#include "render/LM_AOMap.h"
 #include "render/LM_ShaderPrograms2.h"
+#include "render/LM_Supersample.h"
 
 std::unique_ptr<TRendererAOMap> (*CreateAOMapProc)(uint32_t Mode) = nullptr;
 
@@ -248,6 +250,8 @@ void InitialiseRenderer() {
     if (FactoryInstalled) return;
     RendererFactory = CreateSceneRenderer;
     ProjectViewPointProc = ProjectThroughCurrentView;
+    CreateAOMapProc = CreateGlobalAOMap;
+    SupersampleOffsetsProc = SupersampleOffsets;
     FactoryInstalled = true;
 }
 
@@ -255,5 +259,7 @@ void FinaliseRenderer() {
     if (!FactoryInstalled) return;
     if (RendererFactory == CreateSceneRenderer) RendererFactory = nullptr;
     if (ProjectViewPointProc == ProjectThroughCurrentView) ProjectViewPointProc = nullptr;
+    if (CreateAOMapProc == CreateGlobalAOMap) CreateAOMapProc = nullptr;
+    if (SupersampleOffsetsProc == SupersampleOffsets) SupersampleOffsetsProc = nullptr;
     FactoryInstalled = false;
 }

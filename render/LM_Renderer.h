@@ -48,8 +48,25 @@ public:
     // What the program binding reads of the map (its mode and texture-generation rows); null: none.
     virtual const TAOMapView* BindingView() const { return nullptr; }
 
+    // The view being drawn, as the map reads it: its camera target's world position and the hull
+    // that bounds what it sees (the scene's first view volume; null: everything). Set by the
+    // renderer every frame before the update; without a view the map centres on the origin and
+    // draws every caster.
+    void SetView(const TA3f& Target, TConvexVol* Volume) {
+        HasView = true;
+        ViewTarget = Target;
+        ViewVolume = Volume;
+    }
+    void ClearView() {
+        HasView = false;
+        ViewVolume = nullptr;
+    }
+
     TScene* Scene = nullptr;           // borrowed
     T3DView* View = nullptr;           // borrowed; set by the renderer every frame
+    bool HasView = false;
+    TA3f ViewTarget{};
+    TConvexVol* ViewVolume = nullptr;  // borrowed, for this frame (its Inflate is lent during Update)
 };
 // Makes the map of a mode (1 or 2); null when no unit supplies one. Set by the unit that draws it.
 extern std::unique_ptr<TRendererAOMap> (*CreateAOMapProc)(uint32_t Mode);

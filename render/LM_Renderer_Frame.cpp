@@ -216,6 +216,15 @@ void TRenderer::UpdateAOMap(bool ViewBeforeInitialise) {
     }
     if (AOMap) {
         AOMap->View = CurrentView;
+        // The map follows what the camera looks at, and draws only the casters the view may see.
+        if (CurrentView && CurrentView->Camera) {
+            const TCamera& C = *CurrentView->Camera;
+            const TA3f Target = C.Target ? C.Target->WrlMat[3] : C.WrlMat[3];
+            TConvexVol* Volume = Scene && !Scene->ViewVol.empty() ? Scene->ViewVol[0].get() : nullptr;
+            AOMap->SetView(Target, Volume);
+        } else {
+            AOMap->ClearView();
+        }
         if (AOUpdate) AOMap->Update();
     }
 }

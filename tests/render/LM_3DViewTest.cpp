@@ -4,6 +4,7 @@
 // supersample pass state.
 #include "render/LM_3DView.h"
 #include "render/LM_Renderer.h"
+#include "render/LM_Supersample.h"
 
 #include "core/maths/LM_Matrices.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -286,6 +287,27 @@ TEST_F(View3D, TheSupersamplePassStateFollowsThePassAndRestsOutsideIt) {
     EXPECT_EQ(MSPassEnd, 0.5f);
     EXPECT_EQ(MSPassRemain, 0.5f);
     EXPECT_EQ(MSRenderMode, 0);
+}
+
+// Started with the renderer, the view's passes of every supersample mode take that mode's offsets
+// from the tables, pass by pass, with the share of the frame each pass ends.
+TEST_F(View3D, EveryModesPassesTakeTheTablesOffsetsAndTheirShareOfTheFrame) {
+    ASSERT_EQ(SupersampleOffsetsProc, &SupersampleOffsets);
+    int32_t Passes = 0;
+    for (int32_t Mode = 0; Mode < SupersampleModeCount; ++Mode) {
+        const TSupersampleMode& M = SupersampleMode[size_t(Mode)];
+        for (int32_t Pass = 0; Pass < M.Samples; ++Pass, ++Passes) {
+            SCOPED_TRACE(testing::Message() << "mode " << Mode << " pass " << Pass);
+            BeginSupersamplePass(Mode, Pass);
+            EXPECT_EQ(MSSamples, M.Samples);
+            EXPECT_EQ(MSJitter, SupersampleOffset[size_t(M.First + Pass)]);
+            EXPECT_FLOAT_EQ(MSPassEnd, float(Pass + 1) / float(M.Samples));
+            EXPECT_FLOAT_EQ(MSPassRemain, 1.0f - float(Pass) / float(M.Samples));
+            EXPECT_EQ(MSRenderMode, M.Samples > 1 ? Mode : 0);
+        }
+        EndSupersampling();
+    }
+    EXPECT_EQ(Passes, SupersampleOffsetCount) << "every offset of the tables belongs to one pass";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // with the wireframe overlay. Set LM_SAVE_PICTURE to a file name to keep the picture (PPM).
 // Without a display the tests skip.
 #include "render/LM_3DView.h"
+#include "render/LM_AOMap.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
@@ -19,6 +20,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
@@ -443,6 +445,131 @@ TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
     }
     RendererGL.Fogfv = Saved;
     R.ShaderSet[SL_BlnBas].Shdr.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer's own map: with the elevation mode the first frame makes the elevation map through
+// the procedure the renderer installs at start-up, centres it on the camera's target with the
+// scene's view hull, draws the room's casters into it and binds its result on unit 5 for the
+// program binding; the next frame follows a moved target with the same map. The ambient-light
+// volume (mode 2) has no maker: the frame draws without a map.
+TEST_F(RendererReal, AFrameInElevationModeMakesUpdatesAndBindsTheMapAroundTheTarget) {
+    ASSERT_EQ(CreateAOMapProc, &CreateGlobalAOMap);
+    TMesh* BoxMesh = nullptr;
+    for (TMesh* M : Room->Meshes)
+        if (CStrToPChar(M->Name) == std::string("box")) BoxMesh = M;
+    ASSERT_NE(BoxMesh, nullptr);
+    const std::array<TA3f, 2> Box = TSampleRoom::Box(*BoxMesh);
+    const TA3f BoxCentre{(Box[0][0] + Box[1][0]) / 2, 0, (Box[0][2] + Box[1][2]) / 2};
+    struct TCase {
+        uint32_t Mode;
+        TA3f Target;   // whole steps of the map's snap (60 units), so it lands at the map's centre
+    };
+    const TCase Cases[] = {{2, {0, 0, 0}}, {1, {0, 0, 0}}, {1, {240, 0, -180}}};
+    TRenderer& R = *Room->Renderer;
+    TRendererAOMap* First = nullptr;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << C.Mode << " target " << C.Target[0] << ", " << C.Target[2]);
+        R.AOMapMode = C.Mode;
+        Room->Look(Eye, C.Target);
+        Frame();
+        ASSERT_NE(ShadePrgBuilder, nullptr);
+        if (C.Mode != 1) {
+            EXPECT_EQ(R.AOMap, nullptr);
+            EXPECT_NE(ShadePrgBuilder->GEnvState & CE_AOMask, uint32_t(CE_AOMap));
+            EXPECT_GT(R.Counts.Draws, 0);
+            continue;
+        }
+        auto* Map = dynamic_cast<TElevAOMap*>(R.AOMap.get());
+        ASSERT_NE(Map, nullptr);
+        if (!First) First = Map;
+        EXPECT_EQ(Map, First) << "the map is made once";
+        EXPECT_EQ(Map->Scene, Room->Scene.get());
+        EXPECT_EQ(Map->View, Room->View.get());
+        EXPECT_TRUE(Map->HasView);
+        EXPECT_EQ(Map->ViewTarget, C.Target);
+        ASSERT_FALSE(Room->Scene->ViewVol.empty());
+        EXPECT_EQ(Map->ViewVolume, Room->Scene->ViewVol[0].get());
+        EXPECT_NE(Map->ViewVolume, nullptr);
+
+        // Bound on unit 5, with the coordinate matrix the program binding reads.
+        EXPECT_EQ(Map->BoundUnit, AOMapUnit);
+        GLint Active = 0, Bound = 0;
+        GL.GetIntegerv(0x84E0 /*GL_ACTIVE_TEXTURE*/, &Active);
+        GL.ActiveTexture(GL_TEXTURE0 + AOMapUnit);
+        GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Bound);
+        GL.ActiveTexture(GLenum(Active));
+        EXPECT_EQ(GLuint(Bound), Map->Tex2);
+        EXPECT_EQ(ShadePrgBuilder->GEnvState & CE_AOMask, uint32_t(CE_AOMap));
+        const TAOMapView* Binding = Map->BindingView();
+        ASSERT_NE(Binding, nullptr);
+        EXPECT_EQ(Binding->Mode, 1);
+        for (size_t I = 0; I < 3; ++I) EXPECT_EQ(Binding->TexGen[I], Map->TexGen[I]) << "row " << I;
+        TA4f Centre;
+        MulMat4x4Vec4(Centre, {C.Target[0], 0, C.Target[2], 1}, Map->TexGen);
+        EXPECT_NEAR(Centre[0], 0.5f, 1e-5);
+        EXPECT_NEAR(Centre[1], 0.5f, 1e-5);
+
+        // The update drew the room's casters.
+        const int32_t Q = Map->Size[0] / 4;
+        std::vector<uint8_t> Result(size_t(Q * Q));
+        GL.ActiveTexture(GL_TEXTURE0);
+        GL.BindTexture(GL_TEXTURE_2D, Map->Tex2);
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        GL.GetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, Result.data());
+        ResetTexUnitCache();
+        auto At = [&](const TA3f& P) {
+            TA4f T;
+            MulMat4x4Vec4(T, {P[0], 0, P[2], 1}, Map->TexGen);
+            const int32_t Col = std::clamp(int32_t(T[0] * float(Q)), 0, Q - 1);
+            const int32_t Row = std::clamp(int32_t(T[1] * float(Q)), 0, Q - 1);
+            return int32_t(Result[size_t(Row * Q + Col)]);
+        };
+        // The box (100 high) is the room's highest caster: the highest blurred texel lies over it,
+        // and ground away from it keeps the floor's height.
+        const int32_t OnBox = At(BoxCentre);
+        const int32_t Highest = *std::min_element(Result.begin(), Result.end());
+        const int32_t Away = At({BoxCentre[0] - 600, 0, BoxCentre[2] - 600});
+        EXPECT_EQ(OnBox, Highest);
+        EXPECT_LT(OnBox, Away) << "the box casts nothing";
+        EXPECT_EQ(Away, 255);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+}  // namespace
+
+namespace {
+
+// A stereo frame is drawn from the eye the frame names, half the eye separation beside the camera
+// along its own x axis (left: -x, right: +x); the view keeps its centred viewer matrix outside it.
+TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
+    static TA4x4f Seen{};
+    Room->Renderer->BeforeRender = [](TRenderer&) { Seen = CurrentView->VwrMat; };
+    const TA4x4f Centred = Room->View->VwrMat;
+    const TA3f Camera = Room->View->Camera->WrlMat[3];
+    const struct {
+        int32_t Eye;
+        float CameraX;   // where the camera's centre lies, seen from the eye drawn
+    } Cases[] = {{0, 0.0f}, {1, 1.0f}, {2, -1.0f}};
+    const int32_t SavedEye = StereoEye;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "eye " << C.Eye);
+        StereoEye = C.Eye;
+        Seen = {};
+        Frame();
+        TA3f P;
+        TransformVec3Mat4x4(P, Camera, Seen);
+        EXPECT_NEAR(P[0], C.CameraX, 1e-3);
+        EXPECT_NEAR(P[1], 0.0f, 1e-3);
+        EXPECT_NEAR(P[2], 0.0f, 1e-3);
+        EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
+    }
+    StereoEye = SavedEye;
 }
 
 }  // namespace
