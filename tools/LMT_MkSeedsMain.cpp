@@ -18,6 +18,7 @@
 #include "tools/LMT_ObjDBTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SaveTools.h"
 #include "tools/LMT_WavWriter.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,16 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "ObjectDB", 2, TObjectDB(ScopeBase).SaveToBytes());
     ObjDB[0] = 0x01;
     Ok &= Put(Dir, "ObjectDB", 3, ObjDB);
+
+    // Block files from the store itself: one ending in a journal record, and the same with the
+    // index at offset 0 torn (opening takes the journal's).
+    fs::create_directories(Dir / "BlockFile");
+    std::vector<uint8_t> Blocks = SampleBlockFile((Dir / "BlockFile" / "1").string());
+    Ok &= !Blocks.empty();
+    if (Blocks.size() > 64) {
+        for (size_t I = 40; I < 64; ++I) Blocks[I] = 0xEE;
+        Ok &= Put(Dir, "BlockFile", 2, Blocks);
+    }
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

@@ -162,7 +162,6 @@ bool TLargeDataManager::OpenFile() {
     Blocks = 1;
     FileHeader = {BlockFileID, 1};
     Fresh = true;
-    TailJournal = UINT64_MAX;
 
     int Handle = IO.Open(FileName, true);
     if (Handle < 0) {
@@ -189,7 +188,6 @@ bool TLargeDataManager::OpenFile() {
         std::vector<uint8_t> Tail(BlockJournalSize);
         if (IO.ReadAt(Handle, Tail.data(), Tail.size(), Size - BlockJournalSize) && ReadBlockJournal(Tail, Size, Index)) {
             Journal = true;
-            TailJournal = Size - BlockJournalSize;
             std::vector<uint8_t> Image = BlockIndexImage(Index);
             if (Head.size() != Image.size() || !std::equal(Image.begin(), Image.end(), Head.begin())) {
                 if (!IO.WriteAt(Handle, Image.data(), Image.size(), 0) || !IO.Sync(Handle)) {
@@ -235,7 +233,6 @@ bool TLargeDataManager::ClearFile() {
     Block = {BlankEntry()};
     Blocks = 1;
     Fresh = true;
-    TailJournal = UINT64_MAX;
     if (!IO.Remove(FileName)) {
         ReportIO("Failed to delete save file " + FileName);
         return false;
@@ -348,7 +345,6 @@ bool TLargeDataManager::WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t Da
     Fd = Handle;
     Fresh = false;
     FileSize = Image.size();
-    TailJournal = UINT64_MAX;
     Block = std::move(NewIndex);
     Blocks = int32_t(Block.size());
     FileHeader = {BlockFileID, Blocks};
@@ -356,12 +352,13 @@ bool TLargeDataManager::WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t Da
 }
 
 bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes) {
-    // The journal record goes behind everything either index points at, over the previous record
-    // when that one ends the file.
+    // The journal record goes behind everything either index points at, and ends the file: as
+    // far back as that allows, over free bytes only (an earlier record there repeats the index
+    // already at offset 0).
     uint64_t LiveEnd = BlockFileAlign;
     for (size_t I = 1; I < Block.size(); ++I) LiveEnd = std::max(LiveEnd, EndOf(Block[I]));
     for (size_t I = 1; I < NewIndex.size(); ++I) LiveEnd = std::max(LiveEnd, EndOf(NewIndex[I]));
-    const uint64_t At = TailJournal != UINT64_MAX && TailJournal >= LiveEnd ? TailJournal : std::max(FileSize, LiveEnd);
+    const uint64_t At = std::max(LiveEnd, FileSize > BlockJournalSize ? FileSize - BlockJournalSize : 0);
 
     if (!Bytes.empty() && !IO.WriteAt(Fd, Bytes.data(), Bytes.size(), DataPos)) return Fail("Failed to write to save file");
     if (!IO.Sync(Fd)) return Fail("Failed to write to save file");
@@ -371,7 +368,6 @@ bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPo
     if (!IO.WriteAt(Fd, Image.data(), Image.size(), 0) || !IO.Sync(Fd)) return Fail("Failed to write to save file");
 
     FileSize = std::max(FileSize, At + BlockJournalSize);
-    TailJournal = At;
     Block = std::move(NewIndex);
     Blocks = int32_t(Block.size());
     FileHeader = {BlockFileID, Blocks};

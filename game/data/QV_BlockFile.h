@@ -165,7 +165,6 @@ private:
     int Fd = -1;
     bool Fresh = true;            // the file holds no index of ours: the first store replaces it whole
     uint64_t FileSize = 0;
-    uint64_t TailJournal = UINT64_MAX;   // position of the journal record ending the file, if any
 
     static TDataEntry BlankEntry() { return TDataEntry{0, 12, {}}; }
 };

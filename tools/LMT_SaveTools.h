@@ -1,0 +1,18 @@
+// Save files for the command line: blkprint, and the sample block file the fuzz seeds and tests
+// start from.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// blkprint file.lsv: the header, whether a journal record ends the file and which index counts,
+// then each index entry (number, position, size, key, and whether its data lies inside the file).
+// 0 when printed, 1 (with the reason on Err) for a file that cannot be read, is not a block file or
+// has a damaged index, 2 for bad arguments.
+int RunBlkPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+
+// A small block file written by the store itself into Path: two entries, one replaced (so a
+// journal record ends the file). Its bytes; empty when the store failed.
+std::vector<uint8_t> SampleBlockFile(const std::string& Path);
