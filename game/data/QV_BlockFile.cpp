@@ -95,6 +95,10 @@ TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize,
             Problem = "entry " + std::to_string(I) + " overlaps " + (I == 1 ? std::string("the index") : "the entry before it");
             return TBlockIndexKind::Damaged;
         }
+        if (EndOf(Out[I]) > UINT32_MAX) {
+            Problem = "entry " + std::to_string(I) + " reaches past 4 GiB";
+            return TBlockIndexKind::Damaged;
+        }
     }
     Index = std::move(Out);
     return TBlockIndexKind::Valid;
@@ -256,17 +260,23 @@ int32_t TLargeDataManager::Find(const CStr& Key) const {
     return -1;
 }
 
+bool TLargeDataManager::ReadFailed(const CStr& Key) {
+    ReportIO("Failed to read entry \"" + PrintableText(CStrToPChar(Key)) + "\" of save file " + FileName);
+    return false;
+}
+
 bool TLargeDataManager::DataExists(const CStr& Key) const { return Find(Key) >= 0; }
 
 bool TLargeDataManager::GetData(const CStr& Key, std::vector<uint8_t>& Bytes) {
     const int32_t A = Find(Key);
     if (A < 0) return false;
-    Bytes.resize(Block[A].Siz);
     if (Fd < 0) return false;
+    // Data the file does not hold is refused before anything is allocated for it.
+    if (EndOf(Block[A]) > FileSize) return ReadFailed(Key);
+    Bytes.resize(Block[A].Siz);
     if (Bytes.empty()) return true;
     if (!IO.ReadAt(Fd, Bytes.data(), Bytes.size(), Block[A].Pos)) {
-        ReportIO("Failed to read entry \"" + PrintableText(CStrToPChar(Key)) + "\" of save file " + FileName);
-        return false;
+        return ReadFailed(Key);
     }
     return true;
 }
@@ -274,12 +284,12 @@ bool TLargeDataManager::GetData(const CStr& Key, std::vector<uint8_t>& Bytes) {
 bool TLargeDataManager::GetData(const CStr& Key, TMemoryBlock& Out) {
     const int32_t A = Find(Key);
     if (A < 0) return false;
-    if (!Out.Resize(Block[A].Siz)) return false;
     if (Fd < 0) return false;
+    if (EndOf(Block[A]) > FileSize) return ReadFailed(Key);
+    if (!Out.Resize(Block[A].Siz)) return false;
     if (Block[A].Siz == 0) return true;
     if (!IO.ReadAt(Fd, Out.Memory(), Block[A].Siz, Block[A].Pos)) {
-        ReportIO("Failed to read entry \"" + PrintableText(CStrToPChar(Key)) + "\" of save file " + FileName);
-        return false;
+        return ReadFailed(Key);
     }
     return true;
 }

@@ -159,6 +159,7 @@ private:
     bool Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
     bool WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
     bool Fail(const std::string& What);
+    bool ReadFailed(const CStr& Key);
 
     TBlockFileIO& IO;
     std::vector<TDataEntry> Block = {BlankEntry()};

@@ -222,6 +222,7 @@ TEST_F(TBlockFileTest, DamagedIndexIsRefusedAndTheFileKept) {
         {"entry 1 inside the index area", 32, 4096, "entry 1 overlaps the index"},
         {"entry 2 overlapping entry 1", 56, 8192 + 50, "entry 2 overlaps the entry before it"},
         {"the index longer than the file", 4, 340, "ends inside its index"},
+        {"entry 2 reaching past 4 GiB", 60, 0xFFFFFFF0, "entry 2 reaches past 4 GiB"},
     };
     for (const TDamage& Case : Cases) {
         SCOPED_TRACE(Case.Name);
