@@ -13,6 +13,7 @@
 #include "platform/LP_Files.h"
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
+#include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
@@ -141,6 +142,17 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "ObjectDB", 2, TObjectDB(ScopeBase).SaveToBytes());
     ObjDB[0] = 0x01;
     Ok &= Put(Dir, "ObjectDB", 3, ObjDB);
+
+    // Item records: a container with two items, a loot table with one row.
+    TContents Box;
+    Box.Head.Capacity = 20;
+    Box.Items = {{5, 0, {0, 0}}, {0x80000003, 1, {80, 0}}};
+    Ok &= Put(Dir, "ItemRecords", 1, ContentsPayload(Box));
+    TLootTable Loot;
+    Loot.Head.MinDraws = 1;
+    Loot.Rows.resize(1);
+    Loot.Rows[0].RowUID = 5;
+    Ok &= Put(Dir, "ItemRecords", 2, LootTablePayload(Loot));
 
     // Block files from the store itself: one ending in a journal record, and the same with the
     // index at offset 0 torn (opening takes the journal's).
