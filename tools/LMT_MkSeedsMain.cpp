@@ -13,6 +13,7 @@
 #include "platform/LP_Files.h"
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
+#include "game/data/QV_Character.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
@@ -153,6 +154,21 @@ int main(int Argc, char** Argv) {
     Loot.Rows.resize(1);
     Loot.Rows[0].RowUID = 5;
     Ok &= Put(Dir, "ItemRecords", 2, LootTablePayload(Loot));
+
+    // Character records from the record's writer: the default character, and one with skills,
+    // inventory and a loadout.
+    TQVCharacter Hero;
+    InitDefaultCharacter(Hero);
+    std::vector<uint8_t> HeroBytes;
+    Hero.WriteData(HeroBytes);
+    Ok &= Put(Dir, "Character", 1, HeroBytes);
+    Hero.Skill[1] = {7000, {3, 5, 0, 0, 0, 0}};
+    Hero.Inventory.AddItem(0x80000005, 1);
+    Hero.Loadout.resize(1);
+    Hero.Loadout[0].Equip = {{8, 0}};
+    HeroBytes.clear();
+    Hero.WriteData(HeroBytes);
+    Ok &= Put(Dir, "Character", 2, HeroBytes);
 
     // Block files from the store itself: one ending in a journal record, and the same with the
     // index at offset 0 torn (opening takes the journal's).

@@ -1,9 +1,12 @@
 // blkprint and the sample block file.
 #include "tools/LMT_SaveTools.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "game/data/QV_BlockFile.h"
+#include "game/data/QV_Character.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -82,4 +85,72 @@ std::vector<uint8_t> SampleBlockFile(const std::string& Path) {
     std::vector<uint8_t> Bytes;
     ReadHostFile(Path, Bytes);
     return Bytes;
+}
+
+namespace {
+
+std::string Ref(const TGameItemRef& R) { return Hex(R.iUID) + "/" + Hex(R.IState); }
+
+}  // namespace
+
+int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    if (Args.empty() || Args.size() > 2) {
+        Err << "usage: chrprint file [offset]\n";
+        return 2;
+    }
+    size_t Pos = 0;
+    if (Args.size() == 2) {
+        char* End = nullptr;
+        const unsigned long long V = std::strtoull(Args[1].c_str(), &End, 0);
+        if (!End || *End || Args[1].empty()) {
+            Err << "chrprint: offset " << Args[1] << " is not a number\n";
+            return 2;
+        }
+        Pos = size_t(V);
+    }
+    std::vector<uint8_t> Bytes;
+    if (!ReadHostFile(Args[0], Bytes)) {
+        Err << "IO Error: cannot read " << Args[0] << '\n';
+        return 1;
+    }
+    const int Layout = TQVCharacter::Layout(Bytes, std::min(Pos, Bytes.size()));
+    TQVCharacter C;
+    const size_t Start = Pos;
+    {
+        TSinkToStream Sink(Err);
+        if (!C.ReadData(Bytes, Pos, Args[0] + " at " + std::to_string(Start))) return 1;
+    }
+    Out << "layout " << (Layout == 4 ? "current" : Layout < 0 ? "none (tag out of range: the default character)" : std::to_string(Layout))
+        << ", bytes " << Start << " to " << Pos << '\n';
+    Out << "name \"" << PrintableText(CStrToPChar(C.Name)) << "\" \"" << PrintableText(CStrToPChar(C.SurName)) << "\"  voice \""
+        << PrintableText(CStrToPChar(C.Voice)) << "\" pitch " << C.VoicePitch << '\n';
+    Out << "profession " << Hex(C.Profession) << "  faction " << C.Faction << "  physique " << C.Physique[0] << ' ' << C.Physique[1]
+        << "  height " << C.Height << "  age " << C.Age << '\n';
+    Out << "skin " << Hex(C.SkinCol[0]) << ' ' << Hex(C.SkinCol[1]) << "  hair style " << C.HairStl << " colour " << int(C.HairCol[0]) << ' '
+        << int(C.HairCol[1]) << ' ' << int(C.HairCol[2]) << "  faces " << C.FaceStyle0 << ' ' << C.FaceStyle1 << '\n';
+    Out << "health " << Hex(C.Health[0]) << ' ' << Hex(C.Health[1]) << "  combat skill " << C.CmbSkill << "  decomposition " << C.Decomp
+        << "  undead voice " << C.UndeadVoice << '\n';
+    Out << "personality " << C.Trustfulness << ' ' << C.Bravery << ' ' << C.Friendliness << ' ' << C.Neuroticism << "  seed "
+        << Hex(C.RNGSeed) << "  experience " << C.Experience << '\n';
+    Out << "hands " << Ref(C.HandEq[0]) << ' ' << Ref(C.HandEq[1]) << "  alternate " << Ref(C.HandEq2[0]) << ' ' << Ref(C.HandEq2[1]) << '\n';
+    Out << "worn " << C.Equip.size() << ':';
+    for (const TGameItemRef& R : C.Equip) Out << ' ' << Ref(R);
+    Out << '\n';
+    for (int I = 0; I < CharSkills; ++I) {
+        const TSkillDat& S = C.Skill[I];
+        if (S.SklLvl == 0 && S.TecDat[0] == 0) continue;
+        Out << "skill " << I << "  points " << S.SklLvl << "  techniques";
+        for (uint8_t T : S.TecDat) Out << ' ' << int(T);
+        Out << '\n';
+    }
+    Out << "inventory " << C.Inventory.CItem.size() << '\n';
+    for (const TCharItem& I : C.Inventory.CItem)
+        Out << "  " << Hex(I.ItmUID) << " state " << Hex(I.ItmState) << " at " << I.ItmPos[0] << ',' << I.ItmPos[1] << '\n';
+    Out << "loadouts " << C.Loadout.size() << '\n';
+    for (const TCharacterLoadout& L : C.Loadout) {
+        Out << "  flags " << Hex(L.Flags) << "  hands " << Ref(L.HandEq[0]) << ' ' << Ref(L.HandEq[1]) << "  worn";
+        for (const TGameItemRef& R : L.Equip) Out << ' ' << Ref(R);
+        Out << '\n';
+    }
+    return 0;
 }

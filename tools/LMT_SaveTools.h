@@ -16,3 +16,8 @@ int RunBlkPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
 // A small block file written by the store itself into Path: two entries, one replaced (so a
 // journal record ends the file). Its bytes; empty when the store failed.
 std::vector<uint8_t> SampleBlockFile(const std::string& Path);
+
+// chrprint file [offset]: the character record at the offset (default 0): its layout, fields,
+// skills, worn items, inventory and loadouts. 0 when printed, 1 (with the reader's message on Err)
+// when the file cannot be read or the record is refused, 2 for bad arguments.
+int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
