@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_Character.h"
+#include "game/data/QV_ItemRecords.h"
+#include "game/data/QV_ObjectDB2.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_DataStream.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -153,4 +158,96 @@ int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
         Out << '\n';
     }
     return 0;
+}
+
+namespace {
+
+template <class T>
+std::vector<uint8_t> Payload(const T& R) {
+    std::vector<uint8_t> P(sizeof(T));
+    std::memcpy(P.data(), &R, sizeof(T));
+    return P;
+}
+
+}  // namespace
+
+TSampleObjectDB SampleObjectDatabase() {
+    TObjectDB DB(ScopeBase);
+    TStringLibrary Strings;
+    auto Text = [&](const char* T) {
+        const int32_t H = Strings.AddEntry();
+        Strings.SetEntryData(H, T);
+        return uint32_t(H);
+    };
+    auto Item = [&](const char* Model, const char* Name, const char* Desc, uint8_t Size, uint16_t Value) {
+        TCItem I{};
+        I.ModelName = StrToCStr(Model);
+        I.NameStr = Text(Name);
+        I.DescStr = Text(Desc);
+        I.ItemSize = Size;
+        I.Value = Value;
+        I.StockA = I.StockB = 1;
+        return I;
+    };
+    auto Put = [&](uint32_t UID, const TCItem& I, std::vector<std::pair<uint32_t, std::vector<uint8_t>>> More) {
+        TCLink L{};
+        L.LinkFlags = 1;   // taking or placing the item makes an instance
+        More.insert(More.begin(), {PB_ItemRec, Payload(I)});
+        More.insert(More.begin(), {PB_Link, Payload(L)});
+        std::vector<uint8_t> Data;
+        uint32_t Cls = 0;
+        for (auto& [Type, P] : More) {
+            const size_t At = AddPropBlock(Data, Type, uint32_t(P.size()));
+            std::copy(P.begin(), P.end(), Data.begin() + ptrdiff_t(At));
+            Cls |= Type;
+        }
+        int32_t H = -1;
+        DB.AddEntry(UID, H);
+        DB.SetEntryData(H, Data);
+        DB.SetObjCls(H, Cls);
+    };
+    // Apparel over body parts (slot = part - 1), one layer and armour value per part.
+    auto Garment = [](const char* Model, std::initializer_list<int> Parts, int64_t Use, int64_t Cov, uint32_t Arm, uint8_t Protect,
+                      uint8_t Sound) {
+        TCApparel A{};
+        A.ModelName = StrToCStr(Model);
+        for (int P : Parts) {
+            A.SlotUse[P - 1] = Use;
+            A.SlotCov[P - 1] = Cov;
+            A.SlotArm[P - 1] = Arm;
+        }
+        A.Impact = A.Slash = A.Crush = A.Pierce = Protect;
+        A.Sound = Sound;
+        return Payload(A);
+    };
+    Put(8, Item("aprl_base01", "Loincloth", "A strip of undyed linen.", 2, 0x0003),
+        {{PB_ApparelRec, Garment("aprl_base01", {1}, 0x02, 0x03, 30, 5, 1)}});
+    TCWeapon Sword{};
+    Sword.Weight = 45; Sword.Balance = 60; Sword.ImpactAdj = 127; Sword.Slash = 60; Sword.Crush = 10; Sword.Thrust = 50;
+    Sword.Slope = 65; Sword.BattleRnk = 0x02; Sword.HitSound = 0;
+    Put(23, Item("wpn_sword01", "Short sword", "A plain one-handed sword.", 3, 0x4005), {{PB_WeaponRec, Payload(Sword)}});
+    TCWeapon Torch{};
+    Torch.Weight = 30; Torch.Crush = 30; Torch.HitSound = 6;
+    Put(31, Item("itm_torch01", "Torch", "Pitch-soaked rags on a stick.", 2, 0x0002),
+        {{PB_HeldLight, {}}, {PB_WeaponRec, Payload(Torch)}});
+    TCShield Shield{};
+    Shield.SWeight = 40; Shield.SImpact = 60; Shield.SEncumb = 20; Shield.BattleRnk = 0x24;
+    Put(80, Item("shd_round01", "Round shield", "Planks behind an iron boss.", 4, 0x4004), {{PB_ShieldRec, Payload(Shield)}});
+    Put(268, Item("itm_letter01", "Letter", "A sealed letter addressed to you.", 1, 0), {});
+    Put(141, Item("aprl_tunic01", "Tunic", "A linen tunic.", 2, 0x0008), {{PB_ApparelRec, Garment("aprl_tunic01", {8, 9, 12, 15}, 0x0700, 0x0707, 80, 2, 1)}});
+    Put(142, Item("aprl_trousers01", "Trousers", "Woollen trousers.", 2, 0x0008),
+        {{PB_ApparelRec, Garment("aprl_trousers01", {1, 2, 3, 5, 6}, 0x0700, 0x0707, 80, 2, 1)}});
+    Put(143, Item("aprl_boots01", "Boots", "Leather boots.", 2, 0x000A), {{PB_ApparelRec, Garment("aprl_boots01", {4, 7}, 0x0700, 0x0303, 90, 3, 2)}});
+    Put(144, Item("aprl_cap01", "Cap", "A felt cap.", 1, 0x0004), {{PB_ApparelRec, Garment("aprl_cap01", {10}, 0x0200, 0x0202, 60, 1, 1)}});
+    Put(145, Item("aprl_gloves01", "Gloves", "Leather gloves.", 1, 0x0006), {{PB_ApparelRec, Garment("aprl_gloves01", {17, 18}, 0x0100, 0x0303, 70, 2, 2)}});
+    Put(105, Item("aprl_vest01", "Vest", "A leather vest worn over the tunic.", 2, 0x000C),
+        {{PB_ApparelRec, Garment("aprl_vest01", {9}, 0x030000, 0x030000, 90, 4, 2)}});
+
+    TSampleObjectDB Out;
+    Out.Image = DB.SaveToBytes();
+    Out.Objects = DB.Entriesn();
+    TDataStream S;
+    Strings.SaveToStream(S);
+    Out.Strings.assign(S.Memory(), S.Memory() + S.Size());
+    return Out;
 }

@@ -21,3 +21,13 @@ std::vector<uint8_t> SampleBlockFile(const std::string& Path);
 // skills, worn items, inventory and loadouts. 0 when printed, 1 (with the reader's message on Err)
 // when the file cannot be read or the record is refused, 2 for bad arguments.
 int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+
+// The sample object database: the base garment (8), short sword (23), torch (31), round shield (80),
+// start item (268) and the six default apparel items (141-145, 105), each a link and an item block
+// with its apparel, weapon or shield record; their names and descriptions in the string library.
+struct TSampleObjectDB {
+    std::vector<uint8_t> Image;     // objdb.ldb
+    std::vector<uint8_t> Strings;   // objstrings.ldb
+    int Objects = 0;
+};
+TSampleObjectDB SampleObjectDatabase();
