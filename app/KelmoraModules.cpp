@@ -11,6 +11,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/QV_CharacterChunks.h"
 #include "game/data/QV_DBObjects.h"
 #include "game/ui/QV_GameMain.h"
 #include "game/ui/QV_GameScene.h"
@@ -56,6 +57,7 @@ const TModule Modules[] = {
     // while the thread still steps and updates them.
     {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
     {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
+    {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, nullptr},
 };

@@ -244,3 +244,50 @@ TPlatReadResult PlatReadWholeFile(std::string_view Path, std::vector<uint8_t>& B
     PlatClose(Fd);
     return Ok ? TPlatReadResult::Ok : TPlatReadResult::Failed;
 }
+
+// -- Files kept open for writing -----------------------------------------------------------------
+
+int PlatOpenReadWrite(std::string_view Path, bool Create) {
+    std::string Native = PlatNativePath(Path);
+    std::string Found = PlatFindPath(Native);
+    if (Found.empty() && !Create) return -1;
+    const std::string& Name = Found.empty() ? Native : Found;
+    int Fd;
+    do {
+        Fd = ::open(Name.c_str(), O_RDWR | O_CLOEXEC | (Create ? O_CREAT : 0), 0644);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) return -1;
+    struct stat St;
+    if (::fstat(Fd, &St) != 0) {
+        const int Saved = errno;
+        ::close(Fd);
+        errno = Saved;
+        return -1;
+    }
+    if (!S_ISREG(St.st_mode)) {
+        ::close(Fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return Fd;
+}
+
+bool PlatWriteAt(int Fd, const void* Buf, size_t Count, uint64_t Offset) {
+    const uint8_t* P = static_cast<const uint8_t*>(Buf);
+    while (Count > 0) {
+        const ssize_t Done = ::pwrite(Fd, P, Count, off_t(Offset));
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) return false;
+        P += Done;
+        Count -= size_t(Done);
+        Offset += uint64_t(Done);
+    }
+    return true;
+}
+
+bool PlatSyncFile(int Fd) { return ::fsync(Fd) == 0; }
+
+bool PlatRemoveFile(std::string_view Path) {
+    const std::string Native = PlatNativePath(Path);
+    return ::unlink(Native.c_str()) == 0 || errno == ENOENT;
+}

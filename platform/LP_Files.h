@@ -61,3 +61,16 @@ int PlatRemoveStaleAtomicTemps(std::string_view Path);
 
 // Creates one folder level (mode 0755); true when it exists afterwards.
 bool PlatCreateDir(std::string_view Path);
+
+// -- Files kept open for writing -----------------------------------------------------------------
+
+// Opens a regular file for reading and writing (other processes may read it), creating it (mode
+// 0644) when Create is set and it is missing; -1 on failure, with errno kept for PlatLastErrorText.
+int PlatOpenReadWrite(std::string_view Path, bool Create);
+// Writes exactly Count bytes at Offset (retrying short writes and interrupts); false when any part
+// of the write fails.
+bool PlatWriteAt(int Fd, const void* Buf, size_t Count, uint64_t Offset);
+// Flushes the file's data and size to the disk; false when the disk refused.
+bool PlatSyncFile(int Fd);
+// Deletes a file; true when it is gone afterwards (it may not have existed).
+bool PlatRemoveFile(std::string_view Path);

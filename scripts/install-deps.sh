@@ -8,6 +8,7 @@ PACKAGES=(
   libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libbullet-dev
   libpng-dev fonts-dejavu-core fonts-dejavu-extra
+  libsqlite3-dev
   clang libclang-rt-14-dev
   xvfb xauth
 )

@@ -16,11 +16,14 @@
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
 #include "tools/LMT_AnimSetTools.h"
+#include "game/data/QV_Character.h"
+#include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SaveTools.h"
 #include "tools/LMT_WavWriter.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +164,42 @@ int main(int Argc, char** Argv) {
     Ok &= Put(Dir, "ObjectDB", 2, TObjectDB(ScopeBase).SaveToBytes());
     ObjDB[0] = 0x01;
     Ok &= Put(Dir, "ObjectDB", 3, ObjDB);
+
+    // Item records: a container with two items, a loot table with one row.
+    TContents Box;
+    Box.Head.Capacity = 20;
+    Box.Items = {{5, 0, {0, 0}}, {0x80000003, 1, {80, 0}}};
+    Ok &= Put(Dir, "ItemRecords", 1, ContentsPayload(Box));
+    TLootTable Loot;
+    Loot.Head.MinDraws = 1;
+    Loot.Rows.resize(1);
+    Loot.Rows[0].RowUID = 5;
+    Ok &= Put(Dir, "ItemRecords", 2, LootTablePayload(Loot));
+
+    // Character records from the record's writer: the default character, and one with skills,
+    // inventory and a loadout.
+    TQVCharacter Hero;
+    InitDefaultCharacter(Hero);
+    std::vector<uint8_t> HeroBytes;
+    Hero.WriteData(HeroBytes);
+    Ok &= Put(Dir, "Character", 1, HeroBytes);
+    Hero.Skill[1] = {7000, {3, 5, 0, 0, 0, 0}};
+    Hero.Inventory.AddItem(0x80000005, 1);
+    Hero.Loadout.resize(1);
+    Hero.Loadout[0].Equip = {{8, 0}};
+    HeroBytes.clear();
+    Hero.WriteData(HeroBytes);
+    Ok &= Put(Dir, "Character", 2, HeroBytes);
+
+    // Block files from the store itself: one ending in a journal record, and the same with the
+    // index at offset 0 torn (opening takes the journal's).
+    fs::create_directories(Dir / "BlockFile");
+    std::vector<uint8_t> Blocks = SampleBlockFile((Dir / "BlockFile" / "1").string());
+    Ok &= !Blocks.empty();
+    if (Blocks.size() > 64) {
+        for (size_t I = 40; I < 64; ++I) Blocks[I] = 0xEE;
+        Ok &= Put(Dir, "BlockFile", 2, Blocks);
+    }
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

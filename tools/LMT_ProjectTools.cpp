@@ -9,6 +9,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "tools/LMT_MaterialTools.h"
+#include "tools/LMT_SaveTools.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
@@ -191,6 +192,10 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     std::vector<uint8_t> Body = HumanoidBodyContent(), Floor = CollisionFloorContent();
     if (Body.empty() || !Resource.AddEntry("t_body.lmc", std::move(Body))) return 1;
     if (Floor.empty() || !Resource.AddEntry("t_floor.lmc", std::move(Floor))) return 1;
+    // The object database and its strings; the items' models go to the object package below.
+    TSampleObjectDB Objects = SampleObjectDatabase();
+    if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))
+        return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))
@@ -201,7 +206,11 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     for (TSampleLibObject& O : SampleLibraryObjects())
         if (O.Bytes.empty() || !Library.AddEntry(O.Name, std::move(O.Bytes))) return 1;
     if (!Library.Save(Dir + "Library.lpk")) return 1;
-    for (const char* Name : {"Objects", "Characters", "CharExt", "Apparel", "Sound"}) {
+    TPackageWriter ItemModels;
+    for (TSampleLibObject& M : SampleItemModels())
+        if (M.Bytes.empty() || !ItemModels.AddEntry(M.Name, std::move(M.Bytes))) return 1;
+    if (!ItemModels.Save(Dir + "Objects.lpk")) return 1;
+    for (const char* Name : {"Characters", "CharExt", "Apparel", "Sound"}) {
         TPackageWriter Empty;
         if (!Empty.Save(Dir + Name + ".lpk")) return 1;
     }

@@ -148,3 +148,25 @@ std::vector<TSampleLibObject> SampleLibraryObjects() {
     }
     return Objects;
 }
+
+std::vector<TSampleLibObject> SampleItemModels() {
+    TSampleMaterials Mats;
+    struct TShape {
+        const char* Name;
+        TA3f Half, At;
+        const char* Material;
+    };
+    const TShape Shapes[] = {
+        {"wpn_sword01", {2.25f, 50, 0.4f}, {0, 38, 0}, "metal01"},
+        {"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, "wood01"},
+        {"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, "wood01"},
+        {"itm_letter01", {10, 0.25f, 14}, {0, 0, 0}, "wood01"},
+    };
+    std::vector<TSampleLibObject> Models;
+    for (const TShape& S : Shapes) {
+        TScene Scene;
+        Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
+        Models.push_back({S.Name, WriteScene(Scene)});
+    }
+    return Models;
+}

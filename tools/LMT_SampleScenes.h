@@ -37,3 +37,7 @@ struct TSampleLibObject {
     std::vector<uint8_t> Bytes;
 };
 std::vector<TSampleLibObject> SampleLibraryObjects();
+
+// Item models for the object package: boxes of each item's rough size, the grip at the origin and
+// +y towards the tip, each a content file named by its model entry.
+std::vector<TSampleLibObject> SampleItemModels();

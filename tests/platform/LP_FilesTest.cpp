@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <unistd.h>
 #include <string>
@@ -60,6 +61,37 @@ TEST(PlatFilesTest, AnInterruptedSaveLeavesWhatTheCleanUpRemoves) {
     ::close(Fd);
     EXPECT_EQ(PlatRemoveStaleAtomicTemps(Temp.File("Game.ini")), 1);
     EXPECT_EQ(Names(Temp.Folder()), std::set<std::string>{"Game.ini"});
+}
+
+// A file kept open for writing: made only when asked, written at any offset (a gap reads as zeros),
+// found under another letter case, and never a folder.
+TEST(PlatFilesTest, FilesOpenForWritingAreWrittenWhereAsked) {
+    TTempDir Temp("lp_files");
+    const std::string Path = Temp.File("Save.lsv");
+    EXPECT_LT(PlatOpenReadWrite(Path, false), 0) << "not made unless asked";
+    const int Fd = PlatOpenReadWrite(Path, true);
+    ASSERT_GE(Fd, 0);
+    const char Tail[] = "end";
+    ASSERT_TRUE(PlatWriteAt(Fd, Tail, 3, 10));
+    ASSERT_TRUE(PlatWriteAt(Fd, "ab", 2, 1));
+    EXPECT_TRUE(PlatSyncFile(Fd));
+    uint64_t Size = 0;
+    ASSERT_TRUE(PlatFileSize(Fd, Size));
+    EXPECT_EQ(Size, 13u);
+    PlatClose(Fd);
+    std::ifstream In(Path, std::ios::binary);
+    const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Bytes, std::string("\0ab\0\0\0\0\0\0\0end", 13));
+
+    const int Again = PlatOpenReadWrite(Temp.File("SAVE.LSV"), false);
+    EXPECT_GE(Again, 0) << "found ignoring case";
+    if (Again >= 0) PlatClose(Again);
+    EXPECT_LT(PlatOpenReadWrite(Temp.Path, true), 0) << "a folder is no file";
+    EXPECT_LT(PlatOpenReadWrite(Temp.File("no folder/x.lsv"), true), 0);
+
+    EXPECT_TRUE(PlatRemoveFile(Path));
+    EXPECT_FALSE(std::filesystem::exists(Path));
+    EXPECT_TRUE(PlatRemoveFile(Path)) << "gone already counts as gone";
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Feeds bytes to the character record's reader at offset 0. A refused record leaves the character
+// and the position as they were; an accepted one ends inside the bytes, and what the writer makes
+// of it reads back to a record the writer writes byte for byte the same.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/program/LM_MessageSink.h"
+#include "game/data/QV_Character.h"
+
+namespace {
+
+void Quiet(uint32_t, const std::string&, const std::string&) {}
+
+void StartUp() { MessageSink = Quiet; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    StartUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size > 1u << 20) return 0;
+    std::vector<uint8_t> Bytes(Data, Data + Size);
+    TQVCharacter C;
+    C.Experience = 4242;
+    const TQVCharacter Before = C;
+    size_t Pos = 0;
+    if (!C.ReadData(Bytes, Pos, "fuzz")) {
+        if (Pos != 0 || !(C == Before)) std::abort();
+        return 0;
+    }
+    if (Pos == 0 || Pos > Bytes.size()) std::abort();
+    std::vector<uint8_t> First, Second;
+    C.WriteData(First);
+    TQVCharacter Back;
+    size_t P = 0;
+    if (!Back.ReadData(First, P, "fuzz") || P != First.size()) std::abort();
+    Back.WriteData(Second);
+    if (First != Second) std::abort();
+    return 0;
+}

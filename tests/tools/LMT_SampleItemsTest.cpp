@@ -1,0 +1,86 @@
+// The sample data's object database, as the game opens it: mkdata's resource package holds the
+// items' database and strings, the object package their models, and every item reads back through
+// the game's own lookups.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/data/LM_DataManager.h"
+#include "game/data/QV_ItemRecords.h"
+#include "game/data/QV_ObjectDB2.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+#include "tools/LMT_ProjectTools.h"
+
+namespace {
+
+class SampleItems : public TCatchSinkTest {};
+
+TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
+    TTempDir Temp{"lm_sample_items"};
+    std::ostringstream Out, Err;
+    ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+    TPackageLibrary Resources;
+    Resources.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resources.Update());
+    TObjectDB& Base = InitObjectDB(Resources, Temp.File("Objects.lpk"));
+    EXPECT_EQ(Base.Entriesn(), 11);
+    ASSERT_NE(ObjectModels(), nullptr);
+
+    struct TRow { uint32_t UID; const char* Name; uint8_t Size; uint32_t Price; uint32_t Blocks; };
+    const TRow Rows[] = {
+        {8, "Loincloth", 2, 3, PB_ApparelRec},
+        {23, "Short sword", 3, 60, PB_WeaponRec},
+        {31, "Torch", 2, 2, PB_HeldLight | PB_WeaponRec},
+        {80, "Round shield", 4, 48, PB_ShieldRec},
+        {268, "Letter", 1, 0, 0},
+        {141, "Tunic", 2, 8, PB_ApparelRec}, {142, "Trousers", 2, 8, PB_ApparelRec}, {143, "Boots", 2, 10, PB_ApparelRec},
+        {144, "Cap", 1, 4, PB_ApparelRec}, {145, "Gloves", 1, 6, PB_ApparelRec}, {105, "Vest", 2, 12, PB_ApparelRec},
+    };
+    std::vector<TCApparel> Worn;
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.UID);
+        const int32_t H = Base.GetEntryUID(R.UID);
+        ASSERT_GE(H, 0);
+        EXPECT_EQ(Base.EntryAt(H).ObjCls, PB_Link | PB_ItemRec | R.Blocks);
+        std::string Name;
+        EXPECT_TRUE(GetItemName(R.UID, Name));
+        EXPECT_EQ(Name, R.Name);
+        EXPECT_EQ(GetItemSize(R.UID), R.Size);
+        TCItem Item;
+        ASSERT_TRUE(GetObjRecord(R.UID, PB_ItemRec, Item));
+        EXPECT_EQ(ItemPriceValue(Item.Value), R.Price);
+        TCLink Link;
+        ASSERT_TRUE(GetObjRecord(R.UID, PB_Link, Link));
+        EXPECT_EQ(Link.LinkFlags & 1, 1u) << "taking an item makes an instance";
+        TCApparel A;
+        if (R.Blocks == PB_ApparelRec && ObjHasProp(R.UID, PB_ApparelRec)) {
+            ASSERT_TRUE(GetObjRecord(R.UID, PB_ApparelRec, A));
+            if (R.UID != 8) Worn.push_back(A);
+        }
+    }
+    // The base garment covers the base layer; the six default garments are worn together.
+    TCApparel Base8;
+    ASSERT_TRUE(GetObjRecord(8, PB_ApparelRec, Base8));
+    EXPECT_EQ(Base8.SlotUse[0] & 2, 2);
+    ASSERT_EQ(Worn.size(), 6u);
+    for (size_t I = 0; I < Worn.size(); ++I)
+        for (size_t J = I + 1; J < Worn.size(); ++J) EXPECT_FALSE(GarmentsClash(Worn[I], Worn[J])) << I << " and " << J;
+    TCShield Shield;
+    ASSERT_TRUE(GetObjRecord(80, PB_ShieldRec, Shield));
+    EXPECT_EQ(ItemRank(Shield.BattleRnk), 1);
+    EXPECT_EQ(ItemPoints(Shield.BattleRnk), 4);
+
+    // Each model an item names that lives in the object package is there.
+    for (uint32_t UID : {23u, 31u, 80u, 268u}) {
+        TCItem Item;
+        ASSERT_TRUE(GetObjRecord(UID, PB_ItemRec, Item));
+        TMemoryBlock Block(MB_Heap);
+        EXPECT_TRUE(ObjectModels()->GetEntryData_N(Item.ModelName, Block)) << CStrToPChar(Item.ModelName);
+        EXPECT_GT(Block.Size(), 0u);
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+    Base.Clear();
+}
+
+}  // namespace
