@@ -1,5 +1,6 @@
 // The character record as the body sees it: the least the body reads of the game's record of a
-// character, until the game data's own record takes its place. A record is shared by every body
+// character (`TQVCharacter`, in the game data: that library may use this one, not the other way
+// round, so the body keeps its own small record). A record is shared by every body
 // made from it and counted: the factory raises RefCount when it hands the record to a body, and the
 // body that lowers it to 0 frees it (ReleaseCharacter).
 //
@@ -9,12 +10,12 @@
 #include <array>
 #include <cstdint>
 
-struct TSkillDat {
+struct TMotileSkill {
     uint8_t SklLvl = 0;
     std::array<uint8_t, 6> TecDat{};
 };
 
-struct TQVCharacter {
+struct TMotileCharacter {
     int32_t RefCount = 0;
     float Height = 0;             // stance width and size
     int32_t Voice = 0;
@@ -23,16 +24,16 @@ struct TQVCharacter {
     // Race in bits 8 to 15 (4 giant claws, 16 halved action delays); 0x1000 a golem; bit 0 female.
     uint32_t Profession = 0;
     float Decomp = 0;             // decomposition 0 to 1
-    std::array<TSkillDat, 7> Skill{};
+    std::array<TMotileSkill, 7> Skill{};
 };
-using PQVCharacter = TQVCharacter*;
+using PMotileCharacter = TMotileCharacter*;
 
 enum : uint32_t { PRF_Female = 0x1, PRF_Golem = 0x1000 };
 
 // One more body holds the record.
-inline void AcquireCharacter(TQVCharacter& Record) { ++Record.RefCount; }
+inline void AcquireCharacter(TMotileCharacter& Record) { ++Record.RefCount; }
 // One body fewer; the record is freed with the last (it must have been made with new).
-inline void ReleaseCharacter(PQVCharacter& Record) {
+inline void ReleaseCharacter(PMotileCharacter& Record) {
     if (!Record) return;
     if (--Record->RefCount <= 0) delete Record;
     Record = nullptr;

@@ -163,7 +163,7 @@ void TMotileDynamics::TransformModified() {
     if (Behaviour) Behaviour->SetTransform();
 }
 
-void TMotileDynamics::SetCharacter(PQVCharacter Record) {
+void TMotileDynamics::SetCharacter(PMotileCharacter Record) {
     if (Record == CharDesc) return;
     if (Record) AcquireCharacter(*Record);
     ReleaseCharacter(CharDesc);

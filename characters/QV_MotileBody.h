@@ -288,7 +288,7 @@ public:
     // handles; a behaviour when there is none.
     void InitAnimSetup();
     // The record this body is made from (one reference taken; the previous one let go).
-    void SetCharacter(PQVCharacter Record);
+    void SetCharacter(PMotileCharacter Record);
 
     // Simulation (borrowed) and motor state.
     TSimulation* ParentSim = nullptr;
@@ -313,7 +313,7 @@ public:
     std::vector<TPoseKey> CurPose, StbPose;
     TA3f CurPosePos{}, StbPosePos{};
     std::unique_ptr<TMotileBehaviour> Behaviour;
-    PQVCharacter CharDesc = nullptr;  // counted
+    PMotileCharacter CharDesc = nullptr;  // counted
 
     // Placement and drawing.
     TA4x3f CharMat = IdentityMat4x3;

@@ -257,12 +257,12 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     GL.LoadMatrixf(&CurPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
     const TA4x4f Centred = VwrMat;
-    const bool Stereo = StereoEye == 1 || StereoEye == 2;
+    const bool Stereo = MainState().StereoEye == 1 || MainState().StereoEye == 2;
     if (Stereo) {
         TA4x3f Eye = Camera->WrlMat;
         const TA3f& X = Camera->WrlMat[0];
         const float Len = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
-        const float Shift = (StereoEye == 1 ? -0.5f : 0.5f) * StereoEyeSeparation / (Len > 0 ? Len : 1.0f);
+        const float Shift = (MainState().StereoEye == 1 ? -0.5f : 0.5f) * StereoEyeSeparation / (Len > 0 ? Len : 1.0f);
         for (size_t K = 0; K < 3; ++K) Eye[3][K] += X[K] * Shift;
         TA4x3f Inv;
         InvertMat4x3(Inv, Eye);
@@ -329,7 +329,7 @@ void T3DView::CopyToBuffer() {
     const TRect R = FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect;
     GL.ActiveTexture(GL_TEXTURE0);
     GL.BindTexture(GL_TEXTURE_2D, BufferTex.glName);
-    Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
+    Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, FrameBufferState().CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
     ResetTexUnitCache();
     BufferValid = true;
 }
@@ -436,7 +436,7 @@ void T3DView::RestoreBufferPrg(GLuint Program) {
 // ==================================================================================================
 
 void T3DView::SetBloomEnabled(bool On) {
-    const bool Effective = On && GLCaps.HasNPOT && GLCaps.HasFBO && GLCaps.HasFragmentProgram;
+    const bool Effective = On && GLContextState().GLCaps.HasNPOT && GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasFragmentProgram;
     if (Scene) Scene->UseBloom = Effective;
     if (Effective == BloomEnabled) return;
     BloomEnabled = Effective;

@@ -132,7 +132,7 @@ TEST(MotileBody, NoShouldersWithoutChildrenOffTheMidLine) {
 // Two bodies share a record: destroying one lowers its count, the last frees it (LeakSanitizer
 // and AddressSanitizer tell a leak or a double free).
 TEST(MotileBody, BodiesSharingARecordKeepItsCount) {
-    auto* Record = new TQVCharacter;
+    auto* Record = new TMotileCharacter;
     auto A = std::make_unique<TMotileDynamics>();
     auto B = std::make_unique<TMotileDynamics>();
     A->SetCharacter(Record);

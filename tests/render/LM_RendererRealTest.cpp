@@ -47,7 +47,7 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
-        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLCaps.HasFBO);
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
         InitialiseSceneNodes();
@@ -556,10 +556,10 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         int32_t Eye;
         float CameraX;   // where the camera's centre lies, seen from the eye drawn
     } Cases[] = {{0, 0.0f}, {1, 1.0f}, {2, -1.0f}};
-    const int32_t SavedEye = StereoEye;
+    const int32_t SavedEye = MainState().StereoEye;
     for (const auto& C : Cases) {
         SCOPED_TRACE(testing::Message() << "eye " << C.Eye);
-        StereoEye = C.Eye;
+        MainState().StereoEye = C.Eye;
         Seen = {};
         Frame();
         TA3f P;
@@ -569,7 +569,7 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         EXPECT_NEAR(P[2], 0.0f, 1e-3);
         EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
     }
-    StereoEye = SavedEye;
+    MainState().StereoEye = SavedEye;
 }
 
 }  // namespace

@@ -91,13 +91,13 @@ protected:
         InitialisePixelFormats();
         InitialiseTextures();
         ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
-        ASSERT_TRUE(GLCaps.HasFragmentProgram && GLCaps.HasFBO && GLCaps.HasNPOT);
+        ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasNPOT);
         StartRenderState(nullptr);
         InitialiseSceneNodes();
         InitialiseRenderer();
         ResetMatrixStack();
         ScreenFrameBuffer.SetSize(W, H);
-        CurrentFrameBuffer = &ScreenFrameBuffer;
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.Bind();
         // The view draws into the window's corner of its size, as the viewport form sets it.
         GL.Viewport(0, 0, W, H);
