@@ -10,11 +10,13 @@
 #include <cstdio>
 
 std::unique_ptr<TProjectManager> ProjectManager;
-namespace {
-constinit TProjectState ProjectStateRec;
+// Built on first use rather than at compile time: the record holds strings, which not every
+// compiler here can construct as a constant.
+TProjectState& ProjectState() {
+    static TProjectState Rec;
+    return Rec;
 }
-TProjectState& ProjectState() { return ProjectStateRec; }
-void ResetProjectState() { ProjectStateRec = TProjectState{}; }
+void ResetProjectState() { ProjectState() = TProjectState{}; }
 std::unique_ptr<TPackageLibrary> ResourcePackage;
 std::vector<std::unique_ptr<TPackageLibrary>> TextureLibraries;
 

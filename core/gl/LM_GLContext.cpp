@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-constinit TGLContextState GLContextStateRec;
+// Built on first use rather than at compile time: the record holds strings, which not every
+// compiler here can construct as a constant.
+TGLContextState& GLContextState() {
+    static TGLContextState Rec;
+    return Rec;
 }
-TGLContextState& GLContextState() { return GLContextStateRec; }
-void ResetGLContextState() { GLContextStateRec = TGLContextState{}; }
+void ResetGLContextState() { GLContextState() = TGLContextState{}; }
 TPlatGLContext* RenderContext = nullptr;
 
 const char* const MinimumRequirementsText =

@@ -14,11 +14,13 @@
 
 #include <memory>
 
-namespace {
-constinit TMainState MainStateRec;
+// Built on first use rather than at compile time: the record holds strings, which not every
+// compiler here can construct as a constant.
+TMainState& MainState() {
+    static TMainState Rec;
+    return Rec;
 }
-TMainState& MainState() { return MainStateRec; }
-void ResetMainState() { MainStateRec = TMainState{}; }
+void ResetMainState() { MainState() = TMainState{}; }
 
 std::atomic<bool> QuitRequested{false};
 std::atomic<bool> ShuttingDown{false};

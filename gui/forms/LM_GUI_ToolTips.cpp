@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constinit TToolTipState ToolTipStateRec;
+// Built on first use rather than at compile time: the record holds strings, which not every
+// compiler here can construct as a constant.
+TToolTipState& ToolTipState() {
+    static TToolTipState Rec;
+    return Rec;
 }
-TToolTipState& ToolTipState() { return ToolTipStateRec; }
-void ResetToolTipState() { ToolTipStateRec = TToolTipState{}; }
+void ResetToolTipState() { ToolTipState() = TToolTipState{}; }
 std::vector<TGetTipClass> TipClasses;
 
 namespace {
