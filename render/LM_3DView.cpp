@@ -34,25 +34,27 @@ const TA2f CentreSample[1] = {{0, 0}};
 void BeginSupersamplePass(int32_t Mode, int32_t Pass) {
     std::span<const TA2f> Offsets = SupersampleOffsetsProc ? SupersampleOffsetsProc(Mode) : std::span<const TA2f>();
     if (Offsets.empty()) Offsets = CentreSample;
-    ViewState().MSPassMode = Mode;
-    ViewState().MSSamples = int32_t(Offsets.size());
-    ViewState().MSPass = std::clamp(Pass, 0, ViewState().MSSamples - 1);
-    ViewState().MSJitterIdx = ViewState().MSPass;
-    ViewState().MSJitter = Offsets[size_t(ViewState().MSPass)];
-    ViewState().MSPassEnd = float(ViewState().MSPass + 1) / float(ViewState().MSSamples);
-    ViewState().MSPassRemain = 1.0f - float(ViewState().MSPass) / float(ViewState().MSSamples);
-    ViewState().MSRenderMode = ViewState().MSSamples > 1 ? Mode : 0;
+    TViewState& S = ViewState();
+    S.MSPassMode = Mode;
+    S.MSSamples = int32_t(Offsets.size());
+    S.MSPass = std::clamp(Pass, 0, S.MSSamples - 1);
+    S.MSJitterIdx = S.MSPass;
+    S.MSJitter = Offsets[size_t(S.MSPass)];
+    S.MSPassEnd = float(S.MSPass + 1) / float(S.MSSamples);
+    S.MSPassRemain = 1.0f - float(S.MSPass) / float(S.MSSamples);
+    S.MSRenderMode = S.MSSamples > 1 ? Mode : 0;
 }
 
 void EndSupersampling() {
-    ViewState().MSPassMode = 0;
-    ViewState().MSSamples = 1;
-    ViewState().MSPass = 0;
-    ViewState().MSJitterIdx = 0;
-    ViewState().MSJitter = {0, 0};
-    ViewState().MSPassEnd = 0.5f;
-    ViewState().MSPassRemain = 0.5f;
-    ViewState().MSRenderMode = 0;
+    TViewState& S = ViewState();
+    S.MSPassMode = 0;
+    S.MSSamples = 1;
+    S.MSPass = 0;
+    S.MSJitterIdx = 0;
+    S.MSJitter = {0, 0};
+    S.MSPassEnd = 0.5f;
+    S.MSPassRemain = 0.5f;
+    S.MSRenderMode = 0;
 }
 
 TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize) {
