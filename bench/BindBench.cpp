@@ -77,10 +77,10 @@ struct TWorld {
         InstallCountingGL();
         ResetProgramCache();
         ResetClientArrayCache();
-        GLLightOwner = {};
-        GLLightEnabled = {};
+        LightsState().GLLightOwner = {};
+        LightsState().GLLightEnabled = {};
         ShadePrgBuilder = std::make_unique<TShadePrgBuilder>();
-        CurShaderManager = &Manager;
+        ShaderManagerState().CurShaderManager = &Manager;
         std::mt19937 Rng(0xB17D);
         Sector.Lights = SectorLights - 1;
         for (int32_t L = 0; L < SectorLights; ++L) {
@@ -133,10 +133,10 @@ struct TWorld {
     }
     ~TWorld() {
         Manager.ClearAllPrograms();
-        CurShaderManager = nullptr;
+        ShaderManagerState().CurShaderManager = nullptr;
         ShadePrgBuilder.reset();
-        GLLightOwner = {};
-        GLLightEnabled = {};
+        LightsState().GLLightOwner = {};
+        LightsState().GLLightEnabled = {};
         LightGL = {};
         ClearGLProcs();
     }

@@ -95,7 +95,7 @@ void IdealFrame(TSampleRoom& Room) {
     GL.MatrixMode(GL_MODELVIEW);
     PushLoadMatrix(V.VwrMat);
     TShader& S = Room.Renderer->ShaderSet[SL_OpqBas].Shdr.at(0);
-    CurShaderManager = Room.Renderer->ProgManager.get();
+    ShaderManagerState().CurShaderManager = Room.Renderer->ProgManager.get();
     ApplyShader(S);
     bool Bound = false;
     for (TMesh* M : Room.Meshes)

@@ -18,16 +18,11 @@
 #include "render/LM_Bloom.h"
 #include "render/LM_Renderer.h"
 
-T3DView* CurrentView = nullptr;
-
-int32_t MSPassMode = 0;
-int32_t MSSamples = 1;
-int32_t MSPass = 0;
-int32_t MSJitterIdx = 0;
-TA2f MSJitter{0, 0};
-float MSPassEnd = 0.5f;
-float MSPassRemain = 0.5f;
-int32_t MSRenderMode = 0;
+namespace {
+constinit TViewState ViewStateRec;
+}
+TViewState& ViewState() { return ViewStateRec; }
+void ResetViewState() { ViewStateRec = TViewState{}; }
 
 std::span<const TA2f> (*SupersampleOffsetsProc)(int32_t Mode) = nullptr;
 
@@ -39,25 +34,27 @@ const TA2f CentreSample[1] = {{0, 0}};
 void BeginSupersamplePass(int32_t Mode, int32_t Pass) {
     std::span<const TA2f> Offsets = SupersampleOffsetsProc ? SupersampleOffsetsProc(Mode) : std::span<const TA2f>();
     if (Offsets.empty()) Offsets = CentreSample;
-    MSPassMode = Mode;
-    MSSamples = int32_t(Offsets.size());
-    MSPass = std::clamp(Pass, 0, MSSamples - 1);
-    MSJitterIdx = MSPass;
-    MSJitter = Offsets[size_t(MSPass)];
-    MSPassEnd = float(MSPass + 1) / float(MSSamples);
-    MSPassRemain = 1.0f - float(MSPass) / float(MSSamples);
-    MSRenderMode = MSSamples > 1 ? Mode : 0;
+    TViewState& S = ViewState();
+    S.MSPassMode = Mode;
+    S.MSSamples = int32_t(Offsets.size());
+    S.MSPass = std::clamp(Pass, 0, S.MSSamples - 1);
+    S.MSJitterIdx = S.MSPass;
+    S.MSJitter = Offsets[size_t(S.MSPass)];
+    S.MSPassEnd = float(S.MSPass + 1) / float(S.MSSamples);
+    S.MSPassRemain = 1.0f - float(S.MSPass) / float(S.MSSamples);
+    S.MSRenderMode = S.MSSamples > 1 ? Mode : 0;
 }
 
 void EndSupersampling() {
-    MSPassMode = 0;
-    MSSamples = 1;
-    MSPass = 0;
-    MSJitterIdx = 0;
-    MSJitter = {0, 0};
-    MSPassEnd = 0.5f;
-    MSPassRemain = 0.5f;
-    MSRenderMode = 0;
+    TViewState& S = ViewState();
+    S.MSPassMode = 0;
+    S.MSSamples = 1;
+    S.MSPass = 0;
+    S.MSJitterIdx = 0;
+    S.MSJitter = {0, 0};
+    S.MSPassEnd = 0.5f;
+    S.MSPassRemain = 0.5f;
+    S.MSRenderMode = 0;
 }
 
 TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize) {
@@ -92,12 +89,12 @@ T3DView::T3DView() {
     UpdateProjection();
     Supersample = IniState().Supersample;
     ShowFPS = IniState().ShowFPS;
-    CurrentView = this;
+    ViewState().CurrentView = this;
 }
 
 T3DView::~T3DView() {
     BloomConv.reset();
-    if (CurrentView == this) CurrentView = nullptr;
+    if (ViewState().CurrentView == this) ViewState().CurrentView = nullptr;
     if (ViewVolIdx >= 0 && Scene) {
         Scene->ViewVols = std::max(Scene->ViewVols - 1, 0);
         if (size_t(ViewVolIdx) < Scene->ViewVol.size()) Scene->ViewVol[size_t(ViewVolIdx)].reset();
@@ -250,7 +247,7 @@ void T3DView::UpdateRenderProjection(float OfsX, float OfsY) {
 
 void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
     UpdateRenderProjection(OfsX, OfsY);
-    CurrentScene = Scene;
+    ScenesState().CurrentScene = Scene;
     TA4x4f SavedPrj{};
     GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
     GL.MatrixMode(GL_PROJECTION);
@@ -269,7 +266,7 @@ void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
         Mat4x3ToMat4x4(VwrMat, Inv);
     }
     PushLoadMatrix(VwrMat);
-    CurrentView = this;
+    ViewState().CurrentView = this;
     if (auto* R = dynamic_cast<TRenderer*>(Renderer)) {
         if (Mode == 1) R->PrepareRender();
         else if (Mode == 2) R->DoRender();
@@ -313,7 +310,7 @@ bool T3DView::ProjectScenePoint(const TA3f& P, TA2f& Pixel) const {
 }
 
 bool ProjectThroughCurrentView(const TA3f& P, TA2f& Pixel) {
-    return CurrentView && CurrentView->ProjectScenePoint(P, Pixel);
+    return ViewState().CurrentView && ViewState().CurrentView->ProjectScenePoint(P, Pixel);
 }
 
 // ==================================================================================================

@@ -130,18 +130,23 @@ public:
     bool UsePostProcess = false;
 };
 
-// The view most recently created or rendered; cleared when it is destroyed.
-extern T3DView* CurrentView;
+// The unit's state in one record: tests reset it with ResetViewState(). Main thread.
+struct TViewState {
+    // The view most recently created or rendered; cleared when it is destroyed.
+    T3DView* CurrentView = nullptr;
 
-// -- The supersample pass state (values at rest outside a jittered frame) ------------------------
-extern int32_t MSPassMode;             // 0
-extern int32_t MSSamples;              // 1
-extern int32_t MSPass;                 // 0
-extern int32_t MSJitterIdx;            // 0
-extern TA2f MSJitter;                  // (0, 0)
-extern float MSPassEnd;                // (pass + 1) / samples; 0.5
-extern float MSPassRemain;             // 1 - pass / samples; 0.5
-extern int32_t MSRenderMode;           // 0
+    // The supersample pass state (values at rest outside a jittered frame)
+    int32_t MSPassMode = 0;
+    int32_t MSSamples = 1;
+    int32_t MSPass = 0;
+    int32_t MSJitterIdx = 0;
+    TA2f MSJitter{0, 0};
+    float MSPassEnd = 0.5f;            // (pass + 1) / samples
+    float MSPassRemain = 0.5f;         // 1 - pass / samples
+    int32_t MSRenderMode = 0;
+};
+TViewState& ViewState();
+void ResetViewState();
 
 // The offsets of a supersample mode, in pixels (zero mean, within +-0.5): supplied by the unit
 // that makes the tables; unset, every mode has one sample at the centre.

@@ -120,7 +120,7 @@ TRenderer::~TRenderer() {
     OnChangeQualitySettings.Clear();
     ShdrFactory.reset();
     for (TShaderList& L : ShaderSet.List) L.Shdr.clear();
-    if (CurShaderManager == ProgManager.get()) CurShaderManager = nullptr;
+    if (ShaderManagerState().CurShaderManager == ProgManager.get()) ShaderManagerState().CurShaderManager = nullptr;
     ProgManager.reset();
 }
 
@@ -139,15 +139,15 @@ void TRenderer::CompileMaterial(TManagedMaterial* M, int32_t Handle) {
     ShdrFactory->Material = M;
     if (!M) return;
     ShdrFactory->MatHandle = uint16_t(Handle);
-    TShaderManager* const Previous = CurShaderManager;
-    CurShaderManager = ProgManager.get();
+    TShaderManager* const Previous = ShaderManagerState().CurShaderManager;
+    ShaderManagerState().CurShaderManager = ProgManager.get();
     try {
         M->CompileShadersn(*ShdrFactory);
     } catch (...) {
-        CurShaderManager = Previous;
+        ShaderManagerState().CurShaderManager = Previous;
         throw;
     }
-    CurShaderManager = Previous;
+    ShaderManagerState().CurShaderManager = Previous;
 }
 
 void TRenderer::RebuildShaders() {

@@ -225,8 +225,13 @@ private:
     void CompileMaterial(TManagedMaterial* M, int32_t Handle);
 };
 
-// True only while the wireframe overlay draws (edge renderers joined to OnDrawEdges read it).
-extern bool DrawingWireframes;
+// The unit's state in one record: tests reset it with ResetRendererState(). Main thread.
+struct TRendererState {
+    // True only while the wireframe overlay draws (edge renderers joined to OnDrawEdges read it).
+    bool DrawingWireframes = false;
+};
+TRendererState& RendererState();
+void ResetRendererState();
 
 // GL entries the frame needs beyond the engine's table; loaded on the first frame, replaceable by
 // tests (which record them).

@@ -77,15 +77,15 @@ void TPrgBinder::ClearLightState() {
     CEnvState = GEnvState & CE_EnvBits;
     for (int32_t N = 0; N < MaxLightSlots; ++N) {
         TPrgLight& G = PLgt[size_t(N)];
-        if (TLightAlias* A = GLLightOwner[size_t(N)]) {
+        if (TLightAlias* A = LightsState().GLLightOwner[size_t(N)]) {
             A->Binding = -1;
             A->GLIndex = -1;
-            GLLightOwner[size_t(N)] = nullptr;
+            LightsState().GLLightOwner[size_t(N)] = nullptr;
         }
         G.Light = nullptr;
         G.Flags = 0;
-        if (GLLightEnabled[size_t(N)] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(N));
-        GLLightEnabled[size_t(N)] = 0;
+        if (LightsState().GLLightEnabled[size_t(N)] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(N));
+        LightsState().GLLightEnabled[size_t(N)] = 0;
     }
     PLgts = 0;
 }

@@ -75,7 +75,7 @@ void TPrgBinder::BindLights2(TGeometry& G) {
     for (int32_t B = 0; B < Count; ++B) {
         TLightAlias* A = Slot[size_t(B)];
         TPrgLight& P = PLgt[size_t(B)];
-        TLightAlias*& Owner = GLLightOwner[size_t(B)];
+        TLightAlias*& Owner = LightsState().GLLightOwner[size_t(B)];
         if (Owner && Owner != A) {
             Owner->Binding = -1;
             Owner->GLIndex = -1;
@@ -100,17 +100,17 @@ void TPrgBinder::BindLights2(TGeometry& G) {
         P.Light = A;
         if (A->Master && A->Master->ShadowMap && ShadowMapBinder && ShadowMapBinder(*A->Master->ShadowMap, 6 + B))
             P.Flags |= LF_Shadow;
-        if (!GLLightEnabled[size_t(B)]) {
+        if (!LightsState().GLLightEnabled[size_t(B)]) {
             if (GL.Enable) GL.Enable(Light);
-            GLLightEnabled[size_t(B)] = 1;
+            LightsState().GLLightEnabled[size_t(B)] = 1;
         }
         CEnvState |= P.Flags << (4 * B);
     }
     for (int32_t B = Count; B < MaxLightSlots; ++B) {
         TPrgLight& P = PLgt[size_t(B)];
-        if (P.Flags || GLLightEnabled[size_t(B)]) {
-            if (GLLightEnabled[size_t(B)] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(B));
-            GLLightEnabled[size_t(B)] = 0;
+        if (P.Flags || LightsState().GLLightEnabled[size_t(B)]) {
+            if (LightsState().GLLightEnabled[size_t(B)] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(B));
+            LightsState().GLLightEnabled[size_t(B)] = 0;
         }
         P.Flags = 0;
         P.Light = nullptr;

@@ -12,7 +12,11 @@
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 
-bool DrawingWireframes = false;
+namespace {
+constinit TRendererState RendererStateRec;
+}
+TRendererState& RendererState() { return RendererStateRec; }
+void ResetRendererState() { RendererStateRec = TRendererState{}; }
 TRendererGL RendererGL;
 
 namespace {
@@ -63,7 +67,7 @@ TShader WireShader() {
 
 // The eye the program binding measures from: the camera of the view being drawn.
 TA3f EyeOf(const TScene* Scene) {
-    if (CurrentView && CurrentView->Camera) return CurrentView->Camera->WrlMat[3];
+    if (ViewState().CurrentView && ViewState().CurrentView->Camera) return ViewState().CurrentView->Camera->WrlMat[3];
     return Scene ? Scene->ViewerPos : TA3f{};
 }
 
@@ -184,7 +188,7 @@ void TRenderer::FadeStuff() {
                 bool Applied = false;
                 for (const TMatRefListItem& It : S->MatRef[size_t(Sh.hMat)].Item) {
                     TGeometry* G = It.Obj;
-                    if (!G || !(G->VisBits & VisMsk) || 1.0f - G->Fade < MSPassEnd) continue;
+                    if (!G || !(G->VisBits & VisMsk) || 1.0f - G->Fade < ViewState().MSPassEnd) continue;
                     if (!Applied) {
                         ApplyShader(Sh);
                         ++Counts.ShaderApplies;
@@ -210,15 +214,15 @@ void TRenderer::UpdateAOMap(bool ViewBeforeInitialise) {
         AOMap = CreateAOMapProc(AOMapMode);
         if (AOMap) {
             AOMap->Scene = Scene;
-            if (ViewBeforeInitialise) AOMap->View = CurrentView;
+            if (ViewBeforeInitialise) AOMap->View = ViewState().CurrentView;
             AOMap->Initialise();
         }
     }
     if (AOMap) {
-        AOMap->View = CurrentView;
+        AOMap->View = ViewState().CurrentView;
         // The map follows what the camera looks at, and draws only the casters the view may see.
-        if (CurrentView && CurrentView->Camera) {
-            const TCamera& C = *CurrentView->Camera;
+        if (ViewState().CurrentView && ViewState().CurrentView->Camera) {
+            const TCamera& C = *ViewState().CurrentView->Camera;
             const TA3f Target = C.Target ? C.Target->WrlMat[3] : C.WrlMat[3];
             TConvexVol* Volume = Scene && !Scene->ViewVol.empty() ? Scene->ViewVol[0].get() : nullptr;
             AOMap->SetView(Target, Volume);
@@ -247,7 +251,7 @@ void TRenderer::UpdateShadowMaps() {
         }
         const uint32_t Due = Map->ReqUpdate & Map->VisBits;
         if (Due) {
-            Map->View = CurrentView;
+            Map->View = ViewState().CurrentView;
             Map->Update(Row);
             Map->ReqUpdate &= ~Due;
         }
@@ -275,7 +279,7 @@ void TRenderer::SetFogState() {
 void TRenderer::ClearAndBackground() {
     if (GLContextState().MultisampleOn) GL.Enable(MultisampleCap);
     GL.Clear(ClearBits);
-    if (CurrentView && CurrentView->CustomBkg) CurrentView->CustomBkg();
+    if (ViewState().CurrentView && ViewState().CurrentView->CustomBkg) ViewState().CurrentView->CustomBkg();
     if (SceneEnv) SceneEnv->DrawBackGround();
     if (PrepareEnv) PrepareEnv(*this);
     if (SceneEnv && SceneEnv->FogMode != 0) FogColour(SceneEnv->FFogCol);
@@ -286,20 +290,20 @@ void TRenderer::ClearAndBackground() {
 void TRenderer::BeginFrame(bool ForPrepare) {
     LoadRendererGL();
     Counts = {};
-    SetSupersampleLODBias(MSSamples > 1 ? MSPassMode : 0);
+    SetSupersampleLODBias(ViewState().MSSamples > 1 ? ViewState().MSPassMode : 0);
     ViewFrameBuffer = FrameBufferState().CurrentFrameBuffer;
     TFrameBuffer* const Previous = ViewFrameBuffer ? ViewFrameBuffer->PreviousBuffer : nullptr;
-    CurShaderManager = ProgManager.get();
+    ShaderManagerState().CurShaderManager = ProgManager.get();
     GL.Enable(GL_DEPTH_TEST);
     DepthMask(true);
 
-    VisMsk = CurrentView ? CurrentView->VisMask : 1u;
+    VisMsk = ViewState().CurrentView ? ViewState().CurrentView->VisMask : 1u;
     SceneEnv = Scene ? dynamic_cast<TRenderEnvironment*>(Scene->Environment) : nullptr;
-    if (SceneEnv) SceneEnv->View = CurrentView;
+    if (SceneEnv) SceneEnv->View = ViewState().CurrentView;
     if (ShadePrgBuilder) {
         ShadePrgBuilder->GEnvState = 0;
         ShadePrgBuilder->ClearLightState();
-        ShadePrgBuilder->MSPassRemain = MSPassRemain;
+        ShadePrgBuilder->MSPassRemain = ViewState().MSPassRemain;
     }
     UpdateAOMap(!ForPrepare);
     SetShadowFilter();
@@ -334,7 +338,7 @@ void TRenderer::DrawPasses(bool Wireframes) {
     Fire(OnEnvDrawn, this);
 
     if (Wireframes && EdgedFaces) {
-        DrawingWireframes = true;
+        RendererState().DrawingWireframes = true;
         UnbindHighUnits();
         DepthMask(false);
         DepthRange(0, 0.999999);
@@ -343,7 +347,7 @@ void TRenderer::DrawPasses(bool Wireframes) {
         DrawWireframes(ShaderSet[SL_OpqCov]);
         DepthRange(0, 1);
         DepthMask(true);
-        DrawingWireframes = false;
+        RendererState().DrawingWireframes = false;
     }
     if (Fog) FogColour(SceneEnv->FFogCol);
     Fire(OnOpaquesDrawn, this);
@@ -363,9 +367,9 @@ void TRenderer::DrawPasses(bool Wireframes) {
     }
     UnbindHighUnits();
     if (Wireframes && EdgedFaces) {
-        DrawingWireframes = true;
+        RendererState().DrawingWireframes = true;
         DrawWireframes(ShaderSet[SL_BlnBas]);
-        DrawingWireframes = false;
+        RendererState().DrawingWireframes = false;
     }
 
     const uint32_t Mask = VisMsk;

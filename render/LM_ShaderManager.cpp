@@ -4,7 +4,11 @@
 #include "core/gl/LM_HWPrograms.h"
 #include "render/LM_ShaderPrograms2.h"
 
-TShaderManager* CurShaderManager = nullptr;
+namespace {
+constinit TShaderManagerState ShaderManagerStateRec;
+}
+TShaderManagerState& ShaderManagerState() { return ShaderManagerStateRec; }
+void ResetShaderManagerState() { ShaderManagerStateRec = TShaderManagerState{}; }
 
 namespace {
 
@@ -21,7 +25,7 @@ void DeletePrograms(TShadeProgramSet& S) {
 
 TShaderManager::~TShaderManager() {
     ClearAllPrograms();
-    if (CurShaderManager == this) CurShaderManager = nullptr;
+    if (ShaderManagerState().CurShaderManager == this) ShaderManagerState().CurShaderManager = nullptr;
 }
 
 int32_t TShaderManager::GetProgramSet(const TShaderWords& Words) {
@@ -96,7 +100,7 @@ void TShaderManager::SelectPermutation() {
 }
 
 uint32_t ShaderManagerSetup(TShader& Shader) {
-    if (CurShaderManager) CurShaderManager->CurPrgSet = int32_t(Shader.ProgIndx) - 1;
+    if (ShaderManagerState().CurShaderManager) ShaderManagerState().CurShaderManager->CurPrgSet = int32_t(Shader.ProgIndx) - 1;
     if (!ShadePrgBuilder) return 0;
     return ShadePrgBuilder->BindShader(Shader);
 }
@@ -104,5 +108,5 @@ uint32_t ShaderManagerSetup(TShader& Shader) {
 void ShaderManagerRender(TGeometry* Geometry, int32_t SubObject) {
     if (!ShadePrgBuilder || !Geometry) return;
     ShadePrgBuilder->BindObject(*Geometry, SubObject);
-    if (CurShaderManager) CurShaderManager->SelectPermutation();
+    if (ShaderManagerState().CurShaderManager) ShaderManagerState().CurShaderManager->SelectPermutation();
 }

@@ -86,8 +86,16 @@ private:
     int32_t GeneratedCount = 0;
 };
 
-// The manager the setup and render procedures use; the renderer sets it before drawing.
-extern TShaderManager* CurShaderManager;
+// The unit's state in one record: tests reset it with ResetShaderManagerState(). Main thread.
+struct TShaderManagerState {
+    // The manager the setup and render procedures use; the renderer sets it before drawing.
+    TShaderManager* CurShaderManager = nullptr;
+    // The shared blood-spatter texture ("spatter01.lmi") that bleeding materials take as their dirt
+    // map; supplied by whoever loads the resource package. Unset or null: such materials get none.
+    TTexture* (*SpatterTexture)() = nullptr;
+};
+TShaderManagerState& ShaderManagerState();
+void ResetShaderManagerState();
 
 // The setup procedure of generated-program shaders: the shader's program set, then the
 // builder's per-shader binding. Returns both program stages (3).
@@ -128,10 +136,6 @@ using TNewShader = std::function<TShader*(uint32_t Terms, uint32_t BlendMode)>;
 // Manager). Nothing happens when M's revised words have no term or NewShader makes no shader.
 // Returns the shader, or null.
 TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShaderManager& Manager);
-
-// The shared blood-spatter texture ("spatter01.lmi") that bleeding materials take as their dirt
-// map; supplied by whoever loads the resource package. Unset or null: such materials get none.
-extern TTexture* (*SpatterTexture)();
 
 // -- The shader plug-in ----------------------------------------------------------------------------
 // The material plug-in that turns compiled materials into generated-program shaders: priority 0, no

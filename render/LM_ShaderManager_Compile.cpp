@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-TTexture* (*SpatterTexture)() = nullptr;
-
 namespace {
 
 // Two 8-bit channels, red and green: not a registered format, but a normal map may name it.
@@ -210,7 +208,7 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
     }
     const uint32_t DirtMode = M.MatParamsEx & MPX_DirtModeMask;
     if (DirtMode == MPX_DirtBlood) {
-        TTexture* Spatter = SpatterTexture ? SpatterTexture() : nullptr;
+        TTexture* Spatter = ShaderManagerState().SpatterTexture ? ShaderManagerState().SpatterTexture() : nullptr;
         if (Spatter && Take(Spatter)) {
             MP |= MP_DirtMap;
             SP |= SHP_DirtBlood;

@@ -20,7 +20,7 @@ bool SpatterTried = false;
 
 void ShaderManagerOnContextReady() {
     RegisterShaderPlugIn();
-    if (!SpatterTexture) SpatterTexture = LoadSpatterTexture;
+    if (!ShaderManagerState().SpatterTexture) ShaderManagerState().SpatterTexture = LoadSpatterTexture;
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ TMaterialPlugIn ShaderPlugIn() {
         LoadNormalMap(M, Record, M.Origin);
     };
     P.CompileShaders = [](TManagedMaterial& M, TShaderFactory& F, void*, uint32_t& CvrdTerms) {
-        if (CurShaderManager) CompileMaterialShaders(M, F, *CurShaderManager, CvrdTerms);
+        if (ShaderManagerState().CurShaderManager) CompileMaterialShaders(M, F, *ShaderManagerState().CurShaderManager, CvrdTerms);
     };
     return P;
 }
@@ -111,5 +111,5 @@ TTexture* LoadSpatterTexture() {
 void FinaliseShaderManager() {
     Spatter.Reset();
     SpatterTried = false;
-    if (SpatterTexture == LoadSpatterTexture) SpatterTexture = nullptr;
+    if (ShaderManagerState().SpatterTexture == LoadSpatterTexture) ShaderManagerState().SpatterTexture = nullptr;
 }

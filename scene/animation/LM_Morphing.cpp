@@ -15,7 +15,11 @@
 #include "scene/meshes/LM_kdTrees.h"
 #include "core/program/LM_MessageText.h"
 
-TMorphController* CurrentMorphController = nullptr;
+namespace {
+constinit TMorphingState MorphingStateRec;
+}
+TMorphingState& MorphingState() { return MorphingStateRec; }
+void ResetMorphingState() { MorphingStateRec = TMorphingState{}; }
 
 namespace {
 
@@ -262,7 +266,7 @@ void UploadMorphedPart(TMesh& Mesh, int32_t Part, std::vector<TA4f>& Scratch) {
 // -- Building ----------------------------------------------------------------------------------------
 
 TMorphController::~TMorphController() {
-    if (CurrentMorphController == this) CurrentMorphController = nullptr;
+    if (MorphingState().CurrentMorphController == this) MorphingState().CurrentMorphController = nullptr;
 }
 
 void TMorphController::SetMesh(TMesh& Base) {
@@ -363,7 +367,7 @@ std::unique_ptr<TMorphController> CreateMorphController(TMesh& Mesh) {
         return nullptr;
     }
     auto C = std::make_unique<TMorphController>();
-    CurrentMorphController = C.get();
+    MorphingState().CurrentMorphController = C.get();
     C->MorphData = Mesh.MorphData;
     C->Mesh = &Mesh;
     C->Verts = V;
@@ -736,6 +740,6 @@ std::unique_ptr<TMorphController> BuildMorphControllerFromScene(TScene& Scene) {
     Base->Name[0] = '/';
     bool Done = true;
     Scene.Validate(Done);
-    CurrentMorphController = Ctl.get();
+    MorphingState().CurrentMorphController = Ctl.get();
     return Ctl;
 }

@@ -124,9 +124,14 @@ private:
     TA3f OutputDelta(const std::vector<TA3f>& Deltas, const TMorphPoint& P, const TA4x3f& W) const;
 };
 
-// The controller made last by BuildMorphControllerFromScene or CreateMorphController (borrowed: its
-// owner is whoever asked for it; null once that controller is gone).
-extern TMorphController* CurrentMorphController;
+// The unit's state in one record: tests reset it with ResetMorphingState(). Main thread.
+struct TMorphingState {
+    // The controller made last by BuildMorphControllerFromScene or CreateMorphController (borrowed:
+    // its owner is whoever asked for it; null once that controller is gone).
+    TMorphController* CurrentMorphController = nullptr;
+};
+TMorphingState& MorphingState();
+void ResetMorphingState();
 
 // From a scene whose meshes are named with byte $A7 and two digits: the first direct mesh child
 // numbered 00 is the base, every other numbered above 00 becomes a target and leaves the scene (the

@@ -21,7 +21,13 @@
 
 using SkinLocal::InvertAffine;
 
-uint32_t SkinVBUsage = GL_STATIC_DRAW_ARB;
+namespace {
+constinit TSkinningState SkinningStateRec;
+}
+// The header spells the start value out to stay free of the GL headers.
+static_assert(TSkinningState{}.SkinVBUsage == GL_STATIC_DRAW_ARB);
+TSkinningState& SkinningState() { return SkinningStateRec; }
+void ResetSkinningState() { SkinningStateRec = TSkinningState{}; }
 
 namespace {
 
@@ -247,7 +253,7 @@ void TSkinController2::InitVBCopies() {
     // or its master.
     const TVertexData& P = Mesh->VrtDat[0];
     if (VrtxDat.size() != size_t(P.Entries)) VrtxDat.assign(P.As<const TA3f>(), P.As<const TA3f>() + P.Entries);
-    if (SkinVBUsage == 0 || !VBCopy.empty()) return;
+    if (SkinningState().SkinVBUsage == 0 || !VBCopy.empty()) return;
     VBCopy.resize(Mesh->SubObj.size());
     for (size_t I = 0; I < Mesh->SubObj.size(); ++I) {
         const SharedSubObject& S = Mesh->SubObj[I];
@@ -357,7 +363,7 @@ void TSkinController2::ApplySkinningD() {
         if (Mapped) S.UnMapVertexMem();
         if (Copy && S.VBOName && GL.BindBufferARB && GL.BufferDataARB) {
             GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, S.VBOName);
-            GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptr(VBCopy[I].size()), Copy, SkinVBUsage ? SkinVBUsage : GL_STATIC_DRAW_ARB);
+            GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptr(VBCopy[I].size()), Copy, SkinningState().SkinVBUsage ? SkinningState().SkinVBUsage : GL_STATIC_DRAW_ARB);
             GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         }
     }
@@ -575,7 +581,7 @@ void TSkinningManager2::Forget(TSkinController2* Ctrl) {
 
 void SkinningSceneHook(TScene& Scene) {
     // Settled both ways, so a context with buffer objects after one without gets them back.
-    SkinVBUsage = GLContextState().GLCaps.HasVBO && IniState().DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
+    SkinningState().SkinVBUsage = GLContextState().GLCaps.HasVBO && IniState().DynamicVBOUsage != 0 ? uint32_t(GL_STATIC_DRAW_ARB) : 0u;
     auto M = std::make_unique<TSkinningManager2>(Scene);
     TSkinningManager2* const Mgr = M.get();
     Scene.AddSkinnedObject = [Mgr](P3DNode Node) { Mgr->AddObject(Node); };

@@ -59,10 +59,15 @@ enum : uint32_t {
     SEAM_Ring3 = 0x0C000000,          // 0.125
 };
 
-// Buffer usage of skin vertex buffers (GL_STATIC_DRAW at start; settled by each new scene). 0 when
-// there are no vertex-buffer objects or "DynamicVBO" is off: skins are then built in client memory,
-// have no CPU copies and are written in place.
-extern uint32_t SkinVBUsage;
+// The unit's state in one record: tests reset it with ResetSkinningState(). Main thread.
+struct TSkinningState {
+    // Buffer usage of skin vertex buffers (GL_STATIC_DRAW at start; settled by each new scene). 0
+    // when there are no vertex-buffer objects or "DynamicVBO" is off: skins are then built in client
+    // memory, have no CPU copies and are written in place.
+    uint32_t SkinVBUsage = 0x88E4;
+};
+TSkinningState& SkinningState();
+void ResetSkinningState();
 
 // A neighbouring part and where it joins, in the part's own frame.
 struct TSkinPivot {

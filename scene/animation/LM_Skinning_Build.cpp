@@ -517,7 +517,7 @@ void SortMeshFacesByMaterial(TMesh& S) {
         Start[P + 1] += Start[P];
         if (S.SubObj[P]) {
             S.SubObj[P]->FRng = {Start[P], Start[P + 1] - 1};
-            S.SubObj[P]->VBMode = SkinVBUsage;
+            S.SubObj[P]->VBMode = SkinningState().SkinVBUsage;
         }
     }
     std::vector<int32_t> NewPos(static_cast<size_t>(NF));

@@ -9,7 +9,11 @@
 #include "core/program/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh_Local.h"
 
-bool UseMeshIndexBuffers = false;
+namespace {
+constinit TMeshState MeshStateRec;
+}
+TMeshState& MeshState() { return MeshStateRec; }
+void ResetMeshState() { MeshStateRec = TMeshState{}; }
 
 // ==================================================================================================
 // Streams and the shared helpers

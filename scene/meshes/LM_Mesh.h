@@ -273,8 +273,12 @@ enum : uint32_t {
     SOF_NotDrawn = 0x1000000,
 };
 
-// The triangle lists of compiled meshes go into index-buffer objects when set. Main thread.
-extern bool UseMeshIndexBuffers;
+// The unit's state in one record: tests reset it with ResetMeshState(). Main thread.
+struct TMeshState {
+    bool UseMeshIndexBuffers = false;   // the triangle lists of compiled meshes go into index-buffer objects
+};
+TMeshState& MeshState();
+void ResetMeshState();
 
 class TMesh : public TGeometry {
 public:

@@ -175,7 +175,7 @@ void TMesh::BuildPartVertices(int32_t Part, std::vector<TA4f>& Scratch) {
 
 void TMesh::BuildPartTriangles(TSubObject& S) {
     const int32_t Count = std::max(S.FRng[1] - S.FRng[0] + 1, 0);
-    S.AllocPrimitiveMem(1, 1, 3 * Count, S.IndxSz, UseMeshIndexBuffers);
+    S.AllocPrimitiveMem(1, 1, 3 * Count, S.IndxSz, MeshState().UseMeshIndexBuffers);
     S.AddModePrimitives(GL_TRIANGLES, 1);
     uint8_t* Out = static_cast<uint8_t*>(S.AddPrimitives(3 * Count));
     for (int32_t F = S.FRng[0]; F < S.FRng[0] + Count; ++F)

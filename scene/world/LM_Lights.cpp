@@ -11,11 +11,11 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 
-TA3f AmbientColour{}, AmbientLevelColour{}, GlobalAmbient{};
-float AmbientLevel = 0, AmbientSqrtLevel = 0, AmbientScale = 1.0f;
-TA4f GLAmbient{};
-std::array<TLightAlias*, 8> GLLightOwner{};
-std::array<uint8_t, 8> GLLightEnabled{};
+namespace {
+constinit TLightsState LightsStateRec;
+}
+TLightsState& LightsState() { return LightsStateRec; }
+void ResetLightsState() { LightsStateRec = TLightsState{}; }
 
 namespace {
 
@@ -380,12 +380,12 @@ void TLightAlias::RemoveOccluder(const TLightListItem& Entry) {
 }
 
 void ReleaseGLLightSlot(TLightAlias& A) {
-    if (A.GLIndex < 0 || A.GLIndex >= int32_t(GLLightOwner.size())) return;
+    if (A.GLIndex < 0 || A.GLIndex >= int32_t(LightsState().GLLightOwner.size())) return;
     const size_t Slot = size_t(A.GLIndex);
-    if (GLLightOwner[Slot] == &A) {
-        GLLightOwner[Slot] = nullptr;
-        if (GLLightEnabled[Slot] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(Slot));
-        GLLightEnabled[Slot] = 0;
+    if (LightsState().GLLightOwner[Slot] == &A) {
+        LightsState().GLLightOwner[Slot] = nullptr;
+        if (LightsState().GLLightEnabled[Slot] && GL.Disable) GL.Disable(GL_LIGHT0 + GLenum(Slot));
+        LightsState().GLLightEnabled[Slot] = 0;
     }
     A.GLIndex = -1;
 }
@@ -485,22 +485,22 @@ float PointBoxDistSq(const TA3f& P, const TGeometry& G) {
 // ==================================================================================================
 
 void SetAmbientLight(const TA3f& Colour, float Level) {
-    AmbientColour = Colour;
-    AmbientLevel = Level;
-    ScaleVec3To(AmbientLevelColour, Colour, Level);
-    AmbientSqrtLevel = std::sqrt(std::max(Level, 0.0f));
-    const float Scale = AmbientScale;
-    AmbientScale = 0;
+    LightsState().AmbientColour = Colour;
+    LightsState().AmbientLevel = Level;
+    ScaleVec3To(LightsState().AmbientLevelColour, Colour, Level);
+    LightsState().AmbientSqrtLevel = std::sqrt(std::max(Level, 0.0f));
+    const float Scale = LightsState().AmbientScale;
+    LightsState().AmbientScale = 0;
     SetAmbientScale(Scale);
 }
 
 void SetAmbientScale(float Scale) {
-    if (std::fabs(AmbientScale - Scale) < 0.01f) return;
-    AmbientScale = Scale;
-    ScaleVec3To(GlobalAmbient, AmbientColour, IniState().LinearRGB ? Scale : Scale * 0.5f);
+    if (std::fabs(LightsState().AmbientScale - Scale) < 0.01f) return;
+    LightsState().AmbientScale = Scale;
+    ScaleVec3To(LightsState().GlobalAmbient, LightsState().AmbientColour, IniState().LinearRGB ? Scale : Scale * 0.5f);
 }
 
 void SetGLAmbient(const TA4f& RGBA) {
-    GLAmbient = RGBA;
-    if (GL.LightModelfv) GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, GLAmbient.data());
+    LightsState().GLAmbient = RGBA;
+    if (GL.LightModelfv) GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, LightsState().GLAmbient.data());
 }

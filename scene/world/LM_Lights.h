@@ -217,16 +217,25 @@ void SortLightList(TGeometry& G);      // stable, by falling Int
 // Squared distance from a sector-space point to G's oriented box; 0 inside.
 float PointBoxDistSq(const TA3f& P, const TGeometry& G);
 
+// -- The unit's state ------------------------------------------------------------------------------
+// The global ambient light and the OpenGL light slots in one record: tests reset it with
+// ResetLightsState(). Main thread.
+struct TLightsState {
+    TA3f AmbientColour{}, AmbientLevelColour{}, GlobalAmbient{};
+    float AmbientLevel = 0, AmbientSqrtLevel = 0, AmbientScale = 1.0f;
+    TA4f GLAmbient{};
+    // OpenGL light slots GL_LIGHT0 .. +7: the alias bound to each, and whether it is enabled. Filled
+    // by the renderer's fixed-function light binding; an alias that goes clears its slot.
+    std::array<TLightAlias*, 8> GLLightOwner{};
+    std::array<uint8_t, 8> GLLightEnabled{};
+};
+TLightsState& LightsState();
+void ResetLightsState();
+
 // -- Global ambient light -----------------------------------------------------------------------
-extern TA3f AmbientColour, AmbientLevelColour, GlobalAmbient;
-extern float AmbientLevel, AmbientSqrtLevel, AmbientScale;
-extern TA4f GLAmbient;
 void SetAmbientLight(const TA3f& Colour, float Level);
 void SetAmbientScale(float Scale);
 void SetGLAmbient(const TA4f& RGBA);   // also the GL light-model ambient when a context is current
 
-// OpenGL light slots GL_LIGHT0 .. +7: the alias bound to each, and whether it is enabled. Filled by
-// the renderer's fixed-function light binding; an alias that goes clears its slot.
-extern std::array<TLightAlias*, 8> GLLightOwner;
-extern std::array<uint8_t, 8> GLLightEnabled;
+// Frees the OpenGL light slot A holds (LightsState().GLLightOwner), disabling it.
 void ReleaseGLLightSlot(TLightAlias& A);

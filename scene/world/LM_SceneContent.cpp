@@ -13,7 +13,11 @@
 #include <chrono>
 #include <thread>
 
-TSimulationPause SimulationPause;
+namespace {
+constinit TSceneContentState SceneContentStateRec;
+}
+TSceneContentState& SceneContentState() { return SceneContentStateRec; }
+void ResetSceneContentState() { SceneContentStateRec = TSceneContentState{}; }
 
 namespace {
 
@@ -111,7 +115,7 @@ void ClearScene(TScene& Scene) {
 
     // The simulation lets go of the scene's bodies first. Its thread may have ended or hung: the
     // wait is bounded, so emptying a scene can never hang the main thread.
-    const TSimulationPause& P = SimulationPause;
+    const TSimulationPause& P = SceneContentState().SimulationPause;
     if (Scene.Simulation && P.Request && P.Pending) {
         P.Request(Scene);
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);

@@ -34,7 +34,12 @@ struct TSimulationPause {
     bool (*Running)(TScene& Scene) = nullptr;   // the simulation thread still runs
     void (*Finish)(TScene& Scene) = nullptr;    // clear the sectors' pause bits again
 };
-extern TSimulationPause SimulationPause;
+// The unit's state in one record: tests reset it with ResetSceneContentState(). Main thread.
+struct TSceneContentState {
+    TSimulationPause SimulationPause;
+};
+TSceneContentState& SceneContentState();
+void ResetSceneContentState();
 inline constexpr int32_t SimulationPauseTimeoutMs = 2000;
 
 // Empties a loaded scene: listeners told of every sector's removal, the path finder reset, the

@@ -11,7 +11,11 @@
 #include "core/program/LM_MessageSink.h"
 #include "core/program/LM_MessageText.h"
 
-TScene* CurrentScene = nullptr;
+namespace {
+constinit TScenesState ScenesStateRec;
+}
+TScenesState& ScenesState() { return ScenesStateRec; }
+void ResetScenesState() { ScenesStateRec = TScenesState{}; }
 THookList<void(TScene& Scene)> SceneCreatedHook;
 std::unique_ptr<TAbstractRenderer> (*RendererFactory)() = nullptr;
 std::unique_ptr<TAbstractShadowMap> (*ShadowMapFactory)(TLightSource& Light, int32_t Detail) = nullptr;
@@ -74,7 +78,7 @@ TScene::TScene(bool Render) {
 }
 
 TScene::~TScene() {
-    if (CurrentScene == this) CurrentScene = nullptr;
+    if (ScenesState().CurrentScene == this) ScenesState().CurrentScene = nullptr;
     // First: masters freed below would otherwise look their names up in the project's libraries,
     // which the project may have closed already.
     ObjLibMgr.reset();
@@ -430,7 +434,7 @@ void TScene::UpdateVisibility() {
 }
 
 void TScene::Validate(bool& Done) {
-    CurrentScene = this;
+    ScenesState().CurrentScene = this;
     Idle = true;
     try {
         if (BeforeValidate) BeforeValidate(*this);
@@ -564,9 +568,9 @@ void TScene::IncludeSectorVolumes() {
 
 void FreeSceneNow(std::unique_ptr<TScene> Scene) {
     if (!Scene) return;
-    CurrentScene = Scene.get();
+    ScenesState().CurrentScene = Scene.get();
     Scene.reset();
-    CurrentScene = nullptr;
+    ScenesState().CurrentScene = nullptr;
 }
 
 void FreeSceneDeferred(std::unique_ptr<TScene> Scene) {

@@ -225,7 +225,12 @@ private:
 };
 
 // -- Unit globals and hooks -----------------------------------------------------------------------
-extern TScene* CurrentScene;           // the scene whose validation ran last
+// The unit's state in one record: tests reset it with ResetScenesState(). Main thread.
+struct TScenesState {
+    TScene* CurrentScene = nullptr;    // the scene whose validation ran last
+};
+TScenesState& ScenesState();
+void ResetScenesState();
 // Run at the end of every TScene constructor.
 extern THookList<void(TScene& Scene)> SceneCreatedHook;
 extern std::unique_ptr<TAbstractRenderer> (*RendererFactory)();

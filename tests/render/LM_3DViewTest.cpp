@@ -50,7 +50,7 @@ protected:
 
 TEST_F(View3D, SizesAndRegions) {
     T3DView V;
-    EXPECT_EQ(CurrentView, &V);
+    EXPECT_EQ(ViewState().CurrentView, &V);
     V.SetViewSize(0, 0);
     EXPECT_EQ(V.ViewSize, (TA2i{1, 1}));
     EXPECT_EQ(V.ViewAspect, 1.0f);
@@ -210,7 +210,7 @@ TEST_F(View3D, TwoViewsHaveTheirOwnVolumesAndVisibilityBits) {
     A.reset();
     EXPECT_EQ(Scene.ViewVols, 0);
     EXPECT_TRUE(Scene.UpdateViewer) << "the scene's own callback is back";
-    EXPECT_EQ(CurrentView, nullptr);
+    EXPECT_EQ(ViewState().CurrentView, nullptr);
 }
 
 // A sector seen only through a portal gets a scissor rectangle from the portal's outline as the
@@ -271,22 +271,22 @@ TEST_F(View3D, TheSupersamplePassStateFollowsThePassAndRestsOutsideIt) {
     };
     for (const TCase& C : Cases) {
         BeginSupersamplePass(C.Mode, C.Pass);
-        EXPECT_EQ(MSPassMode, C.Mode);
-        EXPECT_EQ(MSSamples, C.Samples);
-        EXPECT_EQ(MSJitter, C.Jitter);
-        EXPECT_EQ(MSPassEnd, C.End);
-        EXPECT_EQ(MSPassRemain, C.Remain);
-        EXPECT_EQ(MSRenderMode, C.RenderMode);
+        EXPECT_EQ(ViewState().MSPassMode, C.Mode);
+        EXPECT_EQ(ViewState().MSSamples, C.Samples);
+        EXPECT_EQ(ViewState().MSJitter, C.Jitter);
+        EXPECT_EQ(ViewState().MSPassEnd, C.End);
+        EXPECT_EQ(ViewState().MSPassRemain, C.Remain);
+        EXPECT_EQ(ViewState().MSRenderMode, C.RenderMode);
     }
     EndSupersampling();
-    EXPECT_EQ(MSPassMode, 0);
-    EXPECT_EQ(MSSamples, 1);
-    EXPECT_EQ(MSPass, 0);
-    EXPECT_EQ(MSJitterIdx, 0);
-    EXPECT_EQ(MSJitter, (TA2f{0, 0}));
-    EXPECT_EQ(MSPassEnd, 0.5f);
-    EXPECT_EQ(MSPassRemain, 0.5f);
-    EXPECT_EQ(MSRenderMode, 0);
+    EXPECT_EQ(ViewState().MSPassMode, 0);
+    EXPECT_EQ(ViewState().MSSamples, 1);
+    EXPECT_EQ(ViewState().MSPass, 0);
+    EXPECT_EQ(ViewState().MSJitterIdx, 0);
+    EXPECT_EQ(ViewState().MSJitter, (TA2f{0, 0}));
+    EXPECT_EQ(ViewState().MSPassEnd, 0.5f);
+    EXPECT_EQ(ViewState().MSPassRemain, 0.5f);
+    EXPECT_EQ(ViewState().MSRenderMode, 0);
 }
 
 // Started with the renderer, the view's passes of every supersample mode take that mode's offsets
@@ -299,11 +299,11 @@ TEST_F(View3D, EveryModesPassesTakeTheTablesOffsetsAndTheirShareOfTheFrame) {
         for (int32_t Pass = 0; Pass < M.Samples; ++Pass, ++Passes) {
             SCOPED_TRACE(testing::Message() << "mode " << Mode << " pass " << Pass);
             BeginSupersamplePass(Mode, Pass);
-            EXPECT_EQ(MSSamples, M.Samples);
-            EXPECT_EQ(MSJitter, SupersampleOffset[size_t(M.First + Pass)]);
-            EXPECT_FLOAT_EQ(MSPassEnd, float(Pass + 1) / float(M.Samples));
-            EXPECT_FLOAT_EQ(MSPassRemain, 1.0f - float(Pass) / float(M.Samples));
-            EXPECT_EQ(MSRenderMode, M.Samples > 1 ? Mode : 0);
+            EXPECT_EQ(ViewState().MSSamples, M.Samples);
+            EXPECT_EQ(ViewState().MSJitter, SupersampleOffset[size_t(M.First + Pass)]);
+            EXPECT_FLOAT_EQ(ViewState().MSPassEnd, float(Pass + 1) / float(M.Samples));
+            EXPECT_FLOAT_EQ(ViewState().MSPassRemain, 1.0f - float(Pass) / float(M.Samples));
+            EXPECT_EQ(ViewState().MSRenderMode, M.Samples > 1 ? Mode : 0);
         }
         EndSupersampling();
     }

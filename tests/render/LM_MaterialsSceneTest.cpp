@@ -23,7 +23,7 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 class MaterialsScene : public ::testing::Test {
 protected:
     void SetUp() override { ClearCaught(); }
-    void TearDown() override { SimulationPause = {}; }
+    void TearDown() override { ResetSceneContentState(); }
 };
 
 void Append(TScene& Scene, P3DNode Node) {
@@ -142,10 +142,10 @@ struct TFakeSim {
 TFakeSim Sim;
 
 TEST_F(MaterialsScene, ClearingWaitsForTheSimulationButNeverForever) {
-    SimulationPause.Request = [](TScene&) { ++Sim.Requests, Sim.Pending = true; };
-    SimulationPause.Pending = [](TScene&) { return Sim.Pending; };
-    SimulationPause.Running = [](TScene&) { return Sim.Running; };
-    SimulationPause.Finish = [](TScene&) { ++Sim.Finishes; };
+    SceneContentState().SimulationPause.Request = [](TScene&) { ++Sim.Requests, Sim.Pending = true; };
+    SceneContentState().SimulationPause.Pending = [](TScene&) { return Sim.Pending; };
+    SceneContentState().SimulationPause.Running = [](TScene&) { return Sim.Running; };
+    SceneContentState().SimulationPause.Finish = [](TScene&) { ++Sim.Finishes; };
     int Token = 0;
     {
         // A thread that has ended never clears the request: no wait at all.

@@ -46,8 +46,8 @@ protected:
         GL.ProgramEnvParameter4fvARB = EnvParam;
         LightGL = {Lightfv, Lightf};
         GLContextState().GLCaps.HasVertexProgram = GLContextState().GLCaps.HasFragmentProgram = true;
-        GLLightOwner = {};
-        GLLightEnabled = {};
+        LightsState().GLLightOwner = {};
+        LightsState().GLLightEnabled = {};
         ResetProgramCache();
         ResetClientArrayCache();
         ShadePrgBuilder = std::make_unique<TShadePrgBuilder>();
@@ -56,10 +56,10 @@ protected:
     }
     void TearDown() override {
         Manager.ClearAllPrograms();
-        CurShaderManager = nullptr;
+        ShaderManagerState().CurShaderManager = nullptr;
         ShadePrgBuilder.reset();
-        GLLightOwner = {};
-        GLLightEnabled = {};
+        LightsState().GLLightOwner = {};
+        LightsState().GLLightEnabled = {};
         LightGL = {};
         ResetGLContextState();
         TFakeGLTest::TearDown();
@@ -122,7 +122,7 @@ TEST_F(ProgramBind, TwoDirectionalAndFourPositionalFillTheSlotsAndASeventhIsLeft
     // Directional lights take slots 0 and 1 in list order, the others follow from slot 2.
     EXPECT_EQ(Bindings({D1, D2, P1, P2, P3, P4, P5}), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, -1}));
     EXPECT_EQ(B().CEnvState, (Point << 8) | (0x200u << 12) | (Point << 16) | (Point << 20));
-    for (int32_t N = 0; N < 6; ++N) EXPECT_EQ(GLLightEnabled[size_t(N)], 1) << N;
+    for (int32_t N = 0; N < 6; ++N) EXPECT_EQ(LightsState().GLLightEnabled[size_t(N)], 1) << N;
     EXPECT_EQ(Matching(FakeGL::Log, "Enable").size(), 6u);
     EXPECT_EQ(P5->GLIndex, -1);
 }
@@ -140,7 +140,7 @@ TEST_F(ProgramBind, ADimLightEndsTheWalkAndTheSectorsLightsLimitIt) {
     Sector.Lights = 1;
     B().BindLights2(G);
     EXPECT_EQ(B().PLgts, 2);
-    EXPECT_FALSE(GLLightEnabled[2]);
+    EXPECT_FALSE(LightsState().GLLightEnabled[2]);
     EXPECT_EQ(D->Binding, -1);
 }
 
@@ -163,7 +163,7 @@ TEST_F(ProgramBind, LightsKeepTheirSlotsWhileTheyStayAndANewcomerTakesTheFreeOne
     SetList(G, {{P3, 0.9f}, {P4, 0.8f}, {P1, 0.7f}});
     B().BindLights2(G);
     EXPECT_EQ(Bindings({P1, P2, P3, P4}), (std::vector<int32_t>{0, -1, 2, 1}));
-    EXPECT_EQ(GLLightOwner[1], P4);
+    EXPECT_EQ(LightsState().GLLightOwner[1], P4);
     const auto Log = FakeGL::Take();
     ASSERT_FALSE(Log.empty());
     for (const std::string& L : Log) EXPECT_EQ(L.rfind("Lightf", 0), 0u) << L;
@@ -181,18 +181,18 @@ TEST_F(ProgramBind, ALightThatGoesLeavesItsSlotWithoutADanglingOwner) {
     TLightAlias* C = AddLight(Point);
     SetList(G, {{A, 0.9f}, {C, 0.8f}});
     B().BindLights2(G);
-    ASSERT_EQ(GLLightOwner[1], C);
+    ASSERT_EQ(LightsState().GLLightOwner[1], C);
     // The sector drops C (its last alias): the slot forgets it and switches its light off.
     Sector.Light.pop_back();
-    EXPECT_EQ(GLLightOwner[1], nullptr);
-    EXPECT_FALSE(GLLightEnabled[1]);
+    EXPECT_EQ(LightsState().GLLightOwner[1], nullptr);
+    EXPECT_FALSE(LightsState().GLLightEnabled[1]);
     TLightAlias* D = AddLight(Point);
     SetList(G, {{A, 0.9f}, {D, 0.8f}});
     B().BindLights2(G);
     EXPECT_EQ(Bindings({A, D}), (std::vector<int32_t>{0, 1}));
     B().ClearLightState();
     EXPECT_EQ(Bindings({A, D}), (std::vector<int32_t>{-1, -1}));
-    EXPECT_EQ(GLLightOwner[0], nullptr);
+    EXPECT_EQ(LightsState().GLLightOwner[0], nullptr);
 }
 
 TEST_F(ProgramBind, ObjectParametersAreInTheObjectsSpace) {
@@ -452,7 +452,7 @@ TEST_F(ProgramBind, ProgramSetsAreSharedByWordsAndFreedSlotsAreReused) {
 }
 
 TEST_F(ProgramBind, PermutationsAreGeneratedOnceAndSharedByEveryShaderOfTheSet) {
-    CurShaderManager = &Manager;
+    ShaderManagerState().CurShaderManager = &Manager;
     TLightAlias* Sun = AddLight(0);
     TLightAlias* Sun2 = AddLight(0);
     TLightAlias* Lamp = AddLight(Point);

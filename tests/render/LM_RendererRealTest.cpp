@@ -307,7 +307,7 @@ TEST_F(RendererFrameOrder, AFrameRunsItsStepsAndEventsInOrderWholeOrInTwoHalves)
             Frame(0);
         }
         EXPECT_EQ(Got, C.Want);
-        EXPECT_FALSE(DrawingWireframes);
+        EXPECT_FALSE(RendererState().DrawingWireframes);
         EXPECT_EQ(Room->Light->ShadowMap->ReqUpdate, C.StaticShadows && !C.TwoPhase ? 1u : 0u);
     }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
@@ -549,7 +549,7 @@ namespace {
 // along its own x axis (left: -x, right: +x); the view keeps its centred viewer matrix outside it.
 TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
     static TA4x4f Seen{};
-    Room->Renderer->BeforeRender = [](TRenderer&) { Seen = CurrentView->VwrMat; };
+    Room->Renderer->BeforeRender = [](TRenderer&) { Seen = ViewState().CurrentView->VwrMat; };
     const TA4x4f Centred = Room->View->VwrMat;
     const TA3f Camera = Room->View->Camera->WrlMat[3];
     const struct {

@@ -50,11 +50,11 @@ protected:
         InitialiseTextures();
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
         ClearMaterialPlugIns();
-        CurShaderManager = &Programs;
+        ShaderManagerState().CurShaderManager = &Programs;
         ClearCaught();
     }
     void TearDown() override {
-        CurShaderManager = nullptr;
+        ShaderManagerState().CurShaderManager = nullptr;
         ClearMaterialPlugIns();
         ResetGLContextState();
         ProjectManager.reset();
@@ -102,9 +102,9 @@ TEST_F(ShaderPlugInTest, RegisteredOnceAndOnlyWithBothProgramExtensions) {
     EXPECT_EQ(EarlierReady, 1);
     EXPECT_EQ(PlugInsSeenEarlier, 0u) << "the earlier entry ran before the registration";
     EXPECT_EQ(MaterialPlugIns().size(), 1u);
-    EXPECT_EQ(SpatterTexture, LoadSpatterTexture);
+    EXPECT_EQ(ShaderManagerState().SpatterTexture, LoadSpatterTexture);
     FinaliseShaderManager();
-    EXPECT_EQ(SpatterTexture, nullptr);
+    EXPECT_EQ(ShaderManagerState().SpatterTexture, nullptr);
 }
 
 // Every sample material through the renderer's factory: one generated-program shader each, its maps
@@ -191,7 +191,7 @@ TEST_F(ShaderPlugInTest, NoManagerNoTermsAndTheDarkeningMaterial) {
     RegisterWithPrograms();
     TMaterialManager3 Mgr;
     TManagedMaterial* Cloth = Mgr.GetMaterial(StrToCStr("cloth01"));
-    CurShaderManager = nullptr;
+    ShaderManagerState().CurShaderManager = nullptr;
     TKeepingFactory Fallback;
     Cloth->CompileShadersn(Fallback);
     ASSERT_EQ(Fallback.Made.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(ShaderPlugInTest, NoManagerNoTermsAndTheDarkeningMaterial) {
     EXPECT_EQ(Fallback.Made[0]->BlendFunc, BF_Off);
     EXPECT_EQ(Programs.ProgramSets(), 0);
 
-    CurShaderManager = &Programs;
+    ShaderManagerState().CurShaderManager = &Programs;
     TManagedMaterial* Dark = Mgr.GetMaterial(StrToCStr("black"));
     Dark->MatType = SpecialDarkening;
     TKeepingFactory F;

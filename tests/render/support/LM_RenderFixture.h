@@ -15,8 +15,8 @@
 inline void ResetRenderCaches() {
     ResetFixedFunctionCache();
     ResetTexUnitCache();
-    GLLightOwner = {};
-    GLLightEnabled = {};
+    LightsState().GLLightOwner = {};
+    LightsState().GLLightEnabled = {};
     LightGL = {};
 }
 
@@ -25,14 +25,14 @@ inline void ResetRenderCaches() {
 inline void StartRenderState(TShaderManager* Manager) {
     ResetRenderCaches();
     InitialiseShadePrgBuilder();
-    CurShaderManager = Manager;
+    ShaderManagerState().CurShaderManager = Manager;
 }
 
 // While the context is still current: no shadow binder, no current manager, the builder's light
 // state cleared and the builder gone, then the caches reset.
 inline void EndRenderState() {
     ShadowMapBinder = nullptr;
-    CurShaderManager = nullptr;
+    ShaderManagerState().CurShaderManager = nullptr;
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
     FinaliseShadePrgBuilder();
     ResetRenderCaches();

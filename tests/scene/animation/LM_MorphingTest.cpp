@@ -461,7 +461,7 @@ TEST(Morphing, AControllerFromASceneTakesTheNumberedMeshesAndOwnsItsTargets) {
     Scene.AppendContent(Top);   // in the scene's lists: taking targets out must clear them there
     std::unique_ptr<TMorphController> Ctl = BuildMorphControllerFromScene(Scene);
     ASSERT_NE(Ctl, nullptr);
-    EXPECT_EQ(CurrentMorphController, Ctl.get());
+    EXPECT_EQ(MorphingState().CurrentMorphController, Ctl.get());
     EXPECT_EQ(Ctl->Mesh, Base);
     ASSERT_EQ(Ctl->Morphs(), 2);
     EXPECT_EQ(Ctl->Morph[0].VrtDelta[0], (TA3f{0, 1, 0}));   // sorted by number
@@ -474,5 +474,5 @@ TEST(Morphing, AControllerFromASceneTakesTheNumberedMeshesAndOwnsItsTargets) {
     EXPECT_EQ(BuildMorphControllerFromScene(Scene), nullptr);
     EXPECT_EQ(Scene.LastChildIndex(), 1);
     Ctl.reset();
-    EXPECT_EQ(CurrentMorphController, nullptr);
+    EXPECT_EQ(MorphingState().CurrentMorphController, nullptr);
 }

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(GLContextState().GLCaps.HasVBO);
     }
     void TearDown() override {
-        SkinVBUsage = GL_STATIC_DRAW_ARB;
+        ResetSkinningState();
         Limb = {};
         TRealGLTest::TearDown();
     }
@@ -47,14 +47,14 @@ protected:
 TEST_P(SkinningReal, TheBufferHoldsWhatTheInMemorySkinningComputes) {
     Mat.Requires = RQ_Colours | RQ_Normals;
     Limb = MakeSkinChain(2, 8, 1.0f, &Mat);
-    SkinVBUsage = GL_STATIC_DRAW_ARB;
+    SkinningState().SkinVBUsage = GL_STATIC_DRAW_ARB;
     TSkinController2* C = BuildContentSkin(*Limb.Root);
     ASSERT_NE(C, nullptr);
     TMesh& Skin = *C->Mesh;
     Skin.Compile();
     ASSERT_FALSE(Skin.SubObj.empty());
     for (const SharedSubObject& S : Skin.SubObj) ASSERT_NE(S->VBOName, 0u) << "compiled into a buffer object";
-    if (!GetParam().WithCopies) SkinVBUsage = 0;   // no copies: the buffers are mapped and written
+    if (!GetParam().WithCopies) SkinningState().SkinVBUsage = 0;   // no copies: the buffers are mapped and written
     C->InitVBCopies();
     C->InitialiseDeltas();
     EXPECT_EQ(C->VBCopy.empty(), !GetParam().WithCopies);

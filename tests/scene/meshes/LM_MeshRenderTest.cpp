@@ -102,7 +102,7 @@ protected:
             GL.DeleteRenderbuffersEXT(1, &Colour);
         }
         TRealGLTest::TearDown();
-        UseMeshIndexBuffers = false;
+        ResetMeshState();
     }
 
     // An off-screen colour target, so nothing of the window system can touch the pixels.
@@ -166,10 +166,10 @@ TEST_F(MeshRender, BufferObjectsAndClientArraysDrawTheSamePixelsAndCoverEachQuad
 
     auto InBuffers = BuildQuads(Mat, GL_STATIC_DRAW_ARB);
     InBuffers->Compile();
-    UseMeshIndexBuffers = true;
+    MeshState().UseMeshIndexBuffers = true;
     auto WithIndexBuffers = BuildQuads(Mat, GL_STATIC_DRAW_ARB);
     WithIndexBuffers->Compile();
-    UseMeshIndexBuffers = false;
+    MeshState().UseMeshIndexBuffers = false;
     auto InClientMemory = BuildQuads(Mat, 0);
     InClientMemory->Compile();
 

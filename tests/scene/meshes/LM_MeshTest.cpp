@@ -152,9 +152,9 @@ protected:
         FakeGL::Install();
         GLContextState().GLCaps = TGLCapabilities{};
         ResetClientArrayCache();
-        UseMeshIndexBuffers = false;
+        ResetMeshState();
     }
-    void TearDown() override { UseMeshIndexBuffers = false; }
+    void TearDown() override { ResetMeshState(); }
 
     TMaterial Plain;   // outlives the meshes of a test (declared first, destroyed last)
 };
@@ -642,7 +642,7 @@ TEST_F(MeshTest, ACollisionOnlyMeshCompilesFacesButNoGLDataAndCastsNoShadow) {
 
 TEST_F(MeshTest, IndexBuffersDeltasAndKeptTangentsWhenAskedFor) {
     GLContextState().GLCaps.HasVBO = true;
-    UseMeshIndexBuffers = true;
+    MeshState().UseMeshIndexBuffers = true;
     TMaterial Mat;
     Mat.Requires = RQ_Normals | RQ_TexMapping | RQ_Tangents;
     auto M = BuildCube(&Mat);

@@ -324,15 +324,15 @@ TEST_F(Lights, AnAliasLeavesWithItsLightAndNeverPointsAtAFreedLight) {
 TEST_F(Lights, AmbientScaleIgnoresTinyChangesAndHalvesWithoutLinearRGB) {
     IniState().LinearRGB = true;
     SetAmbientLight({0.2f, 0.4f, 0.8f}, 4.0f);
-    EXPECT_FLOAT_EQ(AmbientSqrtLevel, 2.0f);
-    EXPECT_FLOAT_EQ(AmbientLevelColour[2], 3.2f);
+    EXPECT_FLOAT_EQ(LightsState().AmbientSqrtLevel, 2.0f);
+    EXPECT_FLOAT_EQ(LightsState().AmbientLevelColour[2], 3.2f);
     SetAmbientScale(2.0f);
-    EXPECT_FLOAT_EQ(GlobalAmbient[1], 0.8f);
+    EXPECT_FLOAT_EQ(LightsState().GlobalAmbient[1], 0.8f);
     SetAmbientScale(2.005f);   // within 0.01: no change
-    EXPECT_FLOAT_EQ(AmbientScale, 2.0f);
+    EXPECT_FLOAT_EQ(LightsState().AmbientScale, 2.0f);
     IniState().LinearRGB = false;
     SetAmbientLight({0.2f, 0.4f, 0.8f}, 4.0f);   // re-applies the stored scale
-    EXPECT_FLOAT_EQ(GlobalAmbient[1], 0.4f);
+    EXPECT_FLOAT_EQ(LightsState().GlobalAmbient[1], 0.4f);
     SetAmbientScale(1.0f);
 }
 

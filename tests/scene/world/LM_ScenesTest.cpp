@@ -436,7 +436,7 @@ TEST_F(Scenes, ASceneWithoutSimulationIsFreedAtOnceAndOneWithWaitsForIt) {
     ApplicationHandler.Execute();
     EXPECT_TRUE(GoneB);
     EXPECT_EQ(DeferredScenes(), 0);
-    EXPECT_EQ(CurrentScene, nullptr);
+    EXPECT_EQ(ScenesState().CurrentScene, nullptr);
     FinaliseScenes();
 }
 
