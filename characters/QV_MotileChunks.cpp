@@ -118,7 +118,7 @@ bool ParseBodyChunk(std::span<const uint8_t> Payload, TBodyChunkRecord& R, std::
     P.F32(B.Friction);
     P.Pos += 16;
     while (P.Left() >= 8) {
-        uint32_t Id, Size;
+        uint32_t Id = 0, Size = 0;
         P.U32(Id);
         P.U32(Size);
         if (Size > P.Left()) {
