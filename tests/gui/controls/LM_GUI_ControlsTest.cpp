@@ -333,19 +333,19 @@ TEST_F(ControlsTest, ASliderWithStepsSnapsAndClampsAndSetsValuesWithOrWithoutIts
 }
 
 TEST_F(ControlsTest, AStepSlidersThumbIsOneStepWideButNeverBelowFourUnits) {
-    // One step is (wdt - 2 brd) / (steps + 1): laid out at unit 4 with the slider's own border 2
-    // (the frame's pixel comes after), rescaled to unit 6 with the whole border 3. The thumb is
-    // never narrower than 4 units: 16 pixels at unit 4, 24 at unit 6.
+    // The slider's notches are (wdt - 2 brd) / (steps + 1) apart: laid out at unit 4 with the
+    // slider's own border 2 (the frame's pixel comes after), rescaled to unit 6 with the whole
+    // border 3. The thumb is never narrower than 4 units: 16 pixels at unit 4, 24 at unit 6.
     const struct {
         int32_t Level, Steps, Width, Thumb;
     } Cases[] = {
-        {1, 1, 32, 16},   // a step 14 pixels wide
-        {1, 3, 64, 16},   // a step 15 pixels wide
-        {1, 1, 36, 16},   // a step 16 pixels wide: the minimum itself
-        {1, 2, 56, 17},   // a step 17.3 pixels wide
-        {3, 2, 48, 24},   // 72 wide at unit 6: a step 22 pixels wide
-        {3, 2, 52, 24},   // 78 wide: a step 24 pixels wide
-        {3, 2, 56, 26},   // 84 wide: a step 26 pixels wide
+        {1, 1, 32, 16},   // notches 14 pixels apart
+        {1, 3, 64, 16},   // notches 15 pixels apart
+        {1, 1, 36, 16},   // notches 16 pixels apart: the minimum itself
+        {1, 2, 56, 17},   // notches 17.3 pixels apart
+        {3, 2, 48, 24},   // 72 wide at unit 6: notches 22 pixels apart
+        {3, 2, 52, 24},   // 78 wide: notches 24 pixels apart
+        {3, 2, 56, 26},   // 84 wide: notches 26 pixels apart
     };
     for (const auto& K : Cases) {
         SetGUIScale(1);
