@@ -166,7 +166,7 @@ const char* RankName(int Rank) {
 
 bool GarmentsClash(const TCApparel& A, const TCApparel& B) {
     for (int K = 0; K < 20; ++K)
-        if ((A.SlotUse[K] & B.SlotUse[K]) > 0) return true;
+        if ((A.SlotUse[K] & B.SlotUse[K] & SlotLayerBits) != 0) return true;
     return false;
 }
 

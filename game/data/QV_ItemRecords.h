@@ -216,8 +216,9 @@ inline int ItemRank(uint8_t RankByte) { return RankByte >> 5; }
 inline int ItemPoints(uint8_t RankByte) { return RankByte & 31; }
 // "Inept", "Aspirant", "Novice", "Adept", "Expert", "Master"; "" past them.
 const char* RankName(int Rank);
-// Two garments clash when in some slot the SlotUse bits they share, read as a signed number, are
-// above zero: bit 63 alone never clashes, and a slot where both carry bit 63 is shared freely.
+// Two garments clash when in some slot they share a layer bit. Bit 63 of a SlotUse mask is no
+// layer: two garments that share only it do not clash, and it does not hide the layers beside it.
+constexpr int64_t SlotLayerBits = INT64_MAX;   // bits 0..62
 bool GarmentsClash(const TCApparel& A, const TCApparel& B);
 // The object's container size: for a scene or world instance its base template's, for a base
 // object its own; 0 without an item block.

@@ -77,8 +77,9 @@ TEST(ItemEncodings, PricesRanksAndClashes) {
     const TClash Clashes[] = {
         {"bit 63 alone in both: no clash", 3, Bit63, 3, Bit63, false},
         {"a shared layer bit", 0, 2, 0, 2 | 8, true},
-        // The shared bits are read as a signed number: with bit 63 among them they are below zero.
-        {"bit 63 in both marks the slot as shareable", 5, Bit63 | 4, 5, Bit63 | 4, false},
+        // Bit 63 is no layer, and it does not hide a layer both garments use.
+        {"bit 63 and a shared layer bit", 5, Bit63 | 4, 5, Bit63 | 4, true},
+        {"bit 63 in both, different layers", 5, Bit63 | 4, 5, Bit63 | 8, false},
         {"bit 63 in one only", 5, Bit63 | 4, 5, 4, true},
         {"different layers of one slot", 7, 1, 7, 2, false},
         {"the same layer in different slots", 1, 2, 2, 2, false},
