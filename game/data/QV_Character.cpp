@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/program/LM_MessageSink.h"
+#include "game/data/QV_CharacterEquip.h"
 
 namespace {
 
@@ -341,6 +342,11 @@ bool TQVCharacter::ReadData(std::span<const uint8_t> Bytes, size_t& Pos, const s
     if (!C.Ok()) {
         ReportMessage(MK_Error, "Character record", Origin + ": " + C.Problem + ".");
         return false;
+    }
+    if (L == 4 && Bytes[Pos] < uint8_t(CharTag)) {
+        // Records of tag $CDAC03 kept stale hand bits in their inventory states.
+        NormaliseItemStates(Read);
+        SyncHandItems(Read);
     }
     *this = std::move(Read);
     Pos = C.Pos;

@@ -83,6 +83,7 @@ struct TQVCharacter {
     std::array<TSkillDat, CharSkills> Skill{};
     TQVItemContainer Inventory;
     std::vector<TCharacterLoadout> Loadout;
+    const TQVItemContainer* ExtItems = nullptr;   // not stored: a stash whose items also count as owned
 
     bool operator==(const TQVCharacter&) const = default;
 

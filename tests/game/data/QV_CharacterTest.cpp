@@ -292,4 +292,35 @@ TEST_F(CharacterTest, DamagedRecordsAreRefusedAndChangeNothing) {
     }
 }
 
+// Tag $CDAC03 is the current layout, but its inventory states were kept unnormalised: reading one
+// clears the stale bits and gives the hand items their inventory entries. The current tag is kept.
+TEST_F(CharacterTest, TheTagBeforeTheCurrentOneIsNormalisedOnReading) {
+    TQVCharacter C;
+    C.HandEq = {{{23, 0x100}, {23, 0x100}}};
+    C.HandEq2[0] = {31, 0};
+    C.Inventory.AddItem(23, 0x00400110);
+    C.Inventory.AddItem(80, 0x80000100);   // no longer in a hand
+    std::vector<uint8_t> Bytes;
+    C.WriteData(Bytes);
+    for (uint8_t Tag : {0x03, 0x04}) {
+        SCOPED_TRACE(int(Tag));
+        Bytes[0] = Tag;
+        TQVCharacter Back;
+        size_t Pos = 0;
+        ASSERT_TRUE(Back.ReadData(Bytes, Pos, "test"));
+        TQVItemContainer Want;
+        if (Tag == 0x03) {
+            Want.AddItem(23, 0x00400100);
+            Want.AddItem(80, 0);
+            Want.AddItem(23, 0x100);   // both hands hold the sword
+            Want.AddItem(31, 0);
+        } else {
+            Want = C.Inventory;
+        }
+        EXPECT_EQ(Back.Inventory.CItem, Want.CItem);
+        EXPECT_EQ(Back.HandEq, C.HandEq);
+    }
+    EXPECT_TRUE(Caught.empty());
+}
+
 }  // namespace
