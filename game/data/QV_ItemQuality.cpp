@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/maths/LM_Random.h"
+#include "core/program/LM_MessageSink.h"
+#include "game/data/QV_ObjectDB2.h"
 
 namespace {
 
@@ -195,4 +199,150 @@ void GetQualityItemName(const TCApparel& Apparel, std::string& Caption, std::str
     const char First = Word.empty() ? Description[0] : Word[0];
     const bool Vowel = First == 'a' || First == 'e' || First == 'i' || First == 'o' || First == 'u';
     Description = (Vowel ? "An " : "A ") + Word + Description;
+}
+
+bool ApplyQualityToInstance(uint32_t ScopedUID, uint8_t Grade) {
+    if (!(ScopedUID & ScopeScene)) return false;
+    auto Fail = [ScopedUID](const std::string& Why) {
+        char UID[16];
+        std::snprintf(UID, sizeof UID, "$%08X", ScopedUID);
+        ReportMessage(MK_Error, "Error", std::string("Error applying apparel quality: object ") + UID + ": " + Why + ".");
+        return false;
+    };
+    TCLink Link;
+    if (!GetObjRecord(ScopedUID, PB_Link, Link) || Link.TemplateUID == 0) return false;
+    std::vector<uint8_t> TemplatePayload;
+    if (!GetObjProp(Link.TemplateUID, PB_ApparelRec, TemplatePayload)) return false;
+    TCApparel Template;
+    if (!ReadRecord(TemplatePayload, Template))
+        return Fail("its template's TCApparel block holds " + std::to_string(TemplatePayload.size()) + " bytes, the record needs 508");
+
+    uint32_t EntryUID;
+    TObjectDB& DB = ObjectDBOf(ScopedUID, EntryUID);
+    const int32_t H = DB.GetEntryUID(EntryUID);
+    std::vector<uint8_t> Data;
+    if (H < 0 || !DB.CopyEntryData(H, Data)) return false;
+    // Every apparel block is checked before any is written, so a damaged one changes nothing.
+    std::vector<size_t> Blocks;
+    for (size_t At = 0; At + PropBlockHead <= Data.size();) {
+        uint32_t Type, Size;
+        std::memcpy(&Type, Data.data() + At, 4);
+        std::memcpy(&Size, Data.data() + At + 4, 4);
+        if (Size < PropBlockHead || Size > Data.size() - At) return Fail("its block chain is damaged");
+        if (Type == PB_ApparelRec) {
+            if (Size - PropBlockHead < sizeof(TCApparel))
+                return Fail("TCApparel block holds " + std::to_string(Size - PropBlockHead) + " bytes, the record needs 508");
+            Blocks.push_back(At + PropBlockHead);
+        }
+        At += Size;
+    }
+    if (Blocks.empty()) return false;
+    for (const size_t At : Blocks) {
+        TCApparel Instance;
+        std::memcpy(&Instance, Data.data() + At, sizeof Instance);
+        ApplyQualityGrade(Instance, Template, Grade);
+        std::memcpy(Data.data() + At, &Instance, sizeof Instance);
+    }
+    return DB.SetEntryData(H, Data);
+}
+
+namespace {
+
+// 7 - Round(r x r x 7): light shades more likely than dark ones.
+uint8_t LeaningLight() {
+    const float R = RandomF();
+    return uint8_t(7 - int(std::nearbyint(R * R * 7.0f)));
+}
+uint8_t AnyClothColour() {
+    const int Hue = RandomI(32);
+    return uint8_t(Hue * 8 + LeaningLight());
+}
+uint8_t SchemeClothColour() {
+    const int Hue = RandomI(2) == 0 ? OutfitClothHues[RandomI(7)] : RandomI(32);
+    return uint8_t(Hue * 8 + LeaningLight());
+}
+// A scheme colour one step towards the light half of its shades (3..7).
+uint8_t Lightened(uint8_t Colour) { return uint8_t((Colour & 0xF8) | ((((Colour & 7) + 1) >> 1) + 3)); }
+
+}  // namespace
+
+TOutfitScheme RandomiseItemColourScheme(bool AllowSpecial) {
+    TOutfitScheme S;
+    S.Cloth1 = SchemeClothColour();
+    S.Cloth2 = SchemeClothColour();
+    S.LeatherShade = uint8_t(RandomI(2) + 3);
+    S.PairUsed = 0;
+    if (AllowSpecial && RandomI(5) == 0) {
+        const int I = RandomI(7);
+        S.Metal = OutfitMetalPairs[I][0];
+        S.MetalPair = OutfitMetalPairs[I][1];
+    } else {
+        S.Metal = uint8_t(RandomI(2) + 3);
+        S.MetalPair = 0;
+    }
+    S.TrimsUsePair = RandomI(2) == 0 ? 1 : 0;
+    S.FittingPair = 0;
+    S.Fitting = RandomI(3) == 2 ? uint8_t(RandomI(2) + 3) : uint8_t(RandomI(3) + 83);
+    return S;
+}
+
+uint8_t RandomiseMatColour(uint8_t* Slot, TOutfitScheme& S) {
+    const uint8_t Kind = Slot[0], Variant = Slot[1], Role = Slot[5];
+    const bool LightVariant = Variant == 1 || Variant == 2;
+    uint8_t Colour = Slot[2];
+    switch (Kind) {
+    case 0: {
+        const int C = RandomI(6);
+        if (LightVariant) {
+            if (C < 2) Colour = Lightened(S.Cloth1);
+            else if (C < 4) Colour = Lightened(S.Cloth2);
+            else {
+                const int Hue = RandomI(32);
+                Colour = uint8_t(Hue * 8 + RandomI(4) + 4);
+            }
+        } else {
+            Colour = C < 2 ? S.Cloth1 : C < 4 ? S.Cloth2 : AnyClothColour();
+        }
+        break;
+    }
+    case 1:
+        if (Role != 2 && RandomI(5) == 0) {
+            const int C = RandomI(6);
+            Colour = C < 2 ? S.Cloth1 : C < 4 ? S.Cloth2 : AnyClothColour();
+        } else {
+            const int Hue = RandomI(7) + 5;
+            Colour = uint8_t(Hue * 8 + RandomI(5) + (Variant == 2 ? 0 : 3));
+        }
+        break;
+    case 2:
+        if (Role == 3) {
+            Colour = S.Metal;
+            if (S.MetalPair != 0) {
+                Slot[3] = S.MetalPair;
+                S.PairUsed = 1;
+            }
+        } else if (Role == 2) {
+            if (S.PairUsed && S.TrimsUsePair) {
+                Colour = S.Metal;
+                Slot[3] = S.MetalPair;
+            } else {
+                Colour = S.Fitting;
+                if (S.FittingPair != 0) Slot[3] = S.FittingPair;
+            }
+        } else if (LightVariant) {
+            Colour = uint8_t(RandomI(2) + 2);
+        } else if (Role == 0) {
+            Colour = RandomI(4) < 3 ? S.LeatherShade : uint8_t(RandomI(2) + 3);
+        } else {
+            Colour = RandomI(2) > 0 ? uint8_t(RandomI(5) + 3) : uint8_t(RandomI(5) + 67);
+        }
+        break;
+    default: return Colour;
+    }
+    Slot[2] = Colour;
+    return Colour;
+}
+
+void RecolourApparel(TCApparel& Apparel, TOutfitScheme& Scheme) {
+    for (auto& Slot : Apparel.ProcMats.Mats) RandomiseMatColour(Slot, Scheme);
 }
