@@ -211,6 +211,13 @@ bool ApplyQualityToInstance(uint32_t ScopedUID, uint8_t Grade) {
     };
     TCLink Link;
     if (!GetObjRecord(ScopedUID, PB_Link, Link) || Link.TemplateUID == 0) return false;
+    // Templates are base objects; a link into the scene or world (itself, say) would have the grade
+    // rewrite its own template.
+    if (Link.TemplateUID & 0xC0000000u) {
+        char Template[16];
+        std::snprintf(Template, sizeof Template, "$%08X", Link.TemplateUID);
+        return Fail(std::string("its TemplateUID ") + Template + " is no base object");
+    }
     std::vector<uint8_t> TemplatePayload;
     if (!GetObjProp(Link.TemplateUID, PB_ApparelRec, TemplatePayload)) return false;
     TCApparel Template;

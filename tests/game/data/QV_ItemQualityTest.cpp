@@ -364,6 +364,16 @@ TEST_F(QualityInstances, AGradeAppliedToASceneInstanceComesFromItsTemplate) {
     ASSERT_EQ(CaughtErrors().size(), 1u);
     EXPECT_EQ(CaughtErrors()[0],
               "Error: Error applying apparel quality: object $8000000A: TCApparel block holds 300 bytes, the record needs 508.");
+
+    // An instance whose link names itself as its template is refused rather than rewritten from itself.
+    ClearCaught();
+    Put(SceneObjectDB(), 11, {{PB_Link, Bytes(Link(ScopeScene | 11))}, {PB_ApparelRec, Bytes(Own)}});
+    ASSERT_TRUE(GetObjData(ScopeScene | 11, Before));
+    EXPECT_FALSE(ApplyQualityToInstance(ScopeScene | 11, 7));
+    ASSERT_TRUE(GetObjData(ScopeScene | 11, After));
+    EXPECT_EQ(After, Before);
+    ASSERT_EQ(CaughtErrors().size(), 1u);
+    EXPECT_EQ(CaughtErrors()[0], "Error: Error applying apparel quality: object $8000000B: its TemplateUID $8000000B is no base object.");
 }
 
 }  // namespace
