@@ -1,12 +1,15 @@
 // Feeds bytes to the character record's reader at offset 0. A refused record leaves the character
 // and the position as they were; an accepted one ends inside the bytes, and what the writer makes
-// of it reads back to a record the writer writes byte for byte the same.
+// of it reads back to a record the writer writes byte for byte the same. The hand and inventory rules
+// then run on the record: syncing the hands twice is syncing them once, and selling an owned copy
+// takes exactly one copy away.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/program/LM_MessageSink.h"
 #include "game/data/QV_Character.h"
+#include "game/data/QV_CharacterEquip.h"
 
 namespace {
 
@@ -40,5 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Back.ReadData(First, P, "fuzz") || P != First.size()) std::abort();
     Back.WriteData(Second);
     if (First != Second) std::abort();
+
+    NormaliseItemStates(Back);
+    SyncHandItems(Back);
+    const TQVCharacter Synced = Back;
+    SyncHandItems(Back);
+    std::vector<uint8_t> Once, Twice;   // compared as written: a NaN field is not equal to itself
+    Synced.WriteData(Once);
+    Back.WriteData(Twice);
+    if (Once != Twice) std::abort();
+    for (const TGameItemRef& Hand : Synced.HandEq)
+        if (Hand.iUID != 0 && CountInvItem(Synced, Hand.iUID) == 0) std::abort();
+    const uint32_t Sold = !Synced.Inventory.CItem.empty() ? Synced.Inventory.CItem[0].ItmUID
+                          : !Synced.Equip.empty()         ? Synced.Equip[0].iUID
+                                                          : 0;
+    const size_t Owned = Synced.Inventory.CItem.size() + Synced.Equip.size();
+    if (Owned > 0) {
+        if (!RemoveOwnedItem(Back, Sold)) std::abort();
+        if (Back.Inventory.CItem.size() + Back.Equip.size() != Owned - 1) std::abort();
+    }
     return 0;
 }

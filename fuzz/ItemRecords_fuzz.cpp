@@ -1,13 +1,17 @@
 // Feeds bytes to the item-record readers: as the payload of a container and of a loot table (a
 // count is accepted only when the bytes hold it, and an accepted record writes back to a payload
 // that reads the same), and as an object's block chain in the scene database, read through every
-// record lookup, the item size and the item texts.
+// record lookup, the item size and the item texts, a quality grade applied to it (refused: the object
+// unchanged; applied: once more changes nothing), and the equipment rules of a character wearing it
+// (a damaged record leaves the character unchanged).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/program/LM_MessageSink.h"
+#include "game/data/QV_CharacterEquip.h"
+#include "game/data/QV_ItemQuality.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 
@@ -72,6 +76,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             std::string Text;
             GetItemName(UID, Text);
             GetItemDescription(UID, Text);
+        }
+        // A character wearing both, its rules reading the records.
+        TQVCharacter Ch;
+        Ch.Equip = {{1, 0}, {0x80000001u, 5}, {2, 0}};
+        Ch.HandEq = {{{1, 0x100}, {0x80000001u, 0x100}}};
+        const TQVCharacter Before = Ch;
+        TCApparel New{};
+        New.SlotUse[0] = -1;
+        if (CheckApparelConflict(Ch, New) != ApparelFits && !(Ch == Before)) std::abort();
+        Ch = Before;
+        if (!SortWornItems(Ch) && !(Ch == Before)) std::abort();
+        Ch = Before;
+        if (!EnsureBaseApparel(Ch) && !(Ch == Before)) std::abort();
+        GetEquipSize(Before);
+        TCharacterLoadout L;
+        StoreLoadout(Before, L);
+        GetLoadoutRankCost(L);
+        // A grade applied to the scene object: refused, nothing written; applied, a second time
+        // gives the same bytes.
+        const uint8_t Grade = Size ? Data[Size - 1] : 0;
+        std::vector<uint8_t> Was, Now;
+        Scene.CopyEntryData(Scene.GetEntryUID(1), Was);
+        const bool Applied = ApplyQualityToInstance(0x80000001u, Grade);
+        Scene.CopyEntryData(Scene.GetEntryUID(1), Now);
+        if (!Applied && Now != Was) std::abort();
+        if (Applied) {
+            if (!ApplyQualityToInstance(0x80000001u, Grade)) std::abort();
+            std::vector<uint8_t> Again;
+            Scene.CopyEntryData(Scene.GetEntryUID(1), Again);
+            if (Again != Now) std::abort();
         }
     }
     Scene.Clear();

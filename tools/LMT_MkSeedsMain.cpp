@@ -1,5 +1,6 @@
 // Writes a small seed corpus for each fuzz harness, one folder per harness, with the project's own
 // writers: mkseeds <folder>.
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -175,6 +176,28 @@ int main(int Argc, char** Argv) {
     Loot.Rows.resize(1);
     Loot.Rows[0].RowUID = 5;
     Ok &= Put(Dir, "ItemRecords", 2, LootTablePayload(Loot));
+    // A graded garment's block chain: its link names object 1, whose bytes the harness makes the same.
+    {
+        TCLink Link{};
+        Link.TemplateUID = 1;
+        TCItem Item{};
+        Item.ItemSize = 2;
+        TCApparel Garment{};
+        Garment.SlotUse[0] = 2;
+        Garment.AprlType = 3;
+        Garment.Impact = 40;
+        Garment.ProcMats.Mats[0][0] = 2;
+        Garment.ProcMats.Mats[0][2] = 5 << 3 | 3;
+        std::vector<uint8_t> Chain;
+        auto Add = [&Chain](uint32_t Type, const void* P, size_t N) {
+            const size_t At = AddPropBlock(Chain, Type, uint32_t(N));
+            std::memcpy(Chain.data() + At, P, N);
+        };
+        Add(PB_Link, &Link, sizeof Link);
+        Add(PB_ItemRec, &Item, sizeof Item);
+        Add(PB_ApparelRec, &Garment, sizeof Garment);
+        Ok &= Put(Dir, "ItemRecords", 3, Chain);
+    }
 
     // Character records from the record's writer: the default character, and one with skills,
     // inventory and a loadout.
@@ -190,6 +213,13 @@ int main(int Argc, char** Argv) {
     HeroBytes.clear();
     Hero.WriteData(HeroBytes);
     Ok &= Put(Dir, "Character", 2, HeroBytes);
+    // The tag before the current one: its states are normalised and its hands synced on reading.
+    Hero.HandEq = {{{23, 0x100}, {23, 0x100}}};
+    Hero.Inventory.AddItem(23, 0x00420110);
+    HeroBytes.clear();
+    Hero.WriteData(HeroBytes);
+    HeroBytes[0] = 0x03;
+    Ok &= Put(Dir, "Character", 3, HeroBytes);
 
     // Block files from the store itself: one ending in a journal record, and the same with the
     // index at offset 0 torn (opening takes the journal's).

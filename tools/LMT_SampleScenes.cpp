@@ -100,7 +100,7 @@ std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial*
 }
 
 TSampleMaterials::TSampleMaterials() {
-    for (const char* N : {"uwa_wall01", "+uwa_floor01", "wood01", "metal01", "torch01"}) {
+    for (const char* N : {"uwa_wall01", "+uwa_floor01", "wood01", "metal01", "torch01", "cloth01", "leather01"}) {
         Mat.push_back(std::make_unique<TMaterial>());
         Mat.back()->Name = StrToCStr(N);
     }
@@ -161,6 +161,20 @@ std::vector<TSampleLibObject> SampleItemModels() {
         {"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, "wood01"},
         {"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, "wood01"},
         {"itm_letter01", {10, 0.25f, 14}, {0, 0, 0}, "wood01"},
+        // The further weapons: grip at the origin, tips at their weapon lengths.
+        {"wpn_mace01", {3, 39, 3}, {0, 19, 0}, "metal01"},
+        {"wpn_axe01", {2, 45, 2}, {0, 25, 0}, "wood01"},
+        {"wpn_dagger01", {1.6f, 23.5f, 0.4f}, {0, 11.5f, 0}, "metal01"},
+        {"wpn_club01", {2.8f, 45, 2.8f}, {0, 25, 0}, "wood01"},
+        {"wpn_hatchet01", {1.8f, 35, 1.8f}, {0, 20, 0}, "wood01"},
+        // Garments as they lie in the world or a chest: folded, a few centimetres thick.
+        {"aprl_base01", {12, 1, 10}, {0, 1, 0}, "cloth01"},
+        {"aprl_tunic01", {22, 2.5f, 18}, {0, 2.5f, 0}, "cloth01"},
+        {"aprl_trousers01", {18, 2.5f, 22}, {0, 2.5f, 0}, "cloth01"},
+        {"aprl_boots01", {9, 14, 14}, {0, 14, 0}, "leather01"},
+        {"aprl_cap01", {10, 5, 10}, {0, 5, 0}, "cloth01"},
+        {"aprl_gloves01", {8, 1.5f, 12}, {0, 1.5f, 0}, "leather01"},
+        {"aprl_vest01", {20, 2, 16}, {0, 2, 0}, "leather01"},
     };
     std::vector<TSampleLibObject> Models;
     for (const TShape& S : Shapes) {

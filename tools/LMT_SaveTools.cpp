@@ -226,6 +226,20 @@ TSampleObjectDB SampleObjectDatabase() {
     Sword.Weight = 45; Sword.Balance = 60; Sword.ImpactAdj = 127; Sword.Slash = 60; Sword.Crush = 10; Sword.Thrust = 50;
     Sword.Slope = 65; Sword.BattleRnk = 0x02; Sword.HitSound = 0;
     Put(23, Item("wpn_sword01", "Short sword", "A plain one-handed sword.", 3, 0x4005), {{PB_WeaponRec, Payload(Sword)}});
+    // The creation screen's weapons box and the novice opponents' weapons, rank 0.
+    auto Weapon = [](uint8_t Weight, uint8_t Balance, uint8_t Slash, uint8_t Crush, uint8_t Thrust, uint8_t Slope, uint8_t Rank,
+                     uint8_t HitSound) {
+        TCWeapon W{};
+        W.Weight = Weight; W.Balance = Balance; W.ImpactAdj = 127;
+        W.Slash = Slash; W.Crush = Crush; W.Thrust = Thrust; W.Slope = Slope;
+        W.BattleRnk = Rank; W.HitSound = HitSound;
+        return Payload(W);
+    };
+    Put(83, Item("wpn_mace01", "Mace", "A flanged iron head on an ash haft.", 3, 0x4006), {{PB_WeaponRec, Weapon(65, 35, 0, 70, 0, 80, 0x03, 1)}});
+    Put(79, Item("wpn_axe01", "Axe", "A bearded axe for wood and worse.", 3, 0x4005), {{PB_WeaponRec, Weapon(60, 40, 65, 30, 0, 75, 0x03, 2)}});
+    Put(32, Item("wpn_dagger01", "Dagger", "A short double-edged blade.", 1, 0x4002), {{PB_WeaponRec, Weapon(20, 55, 40, 0, 60, 50, 0x01, 0)}});
+    Put(82, Item("wpn_club01", "Club", "A knotted length of oak.", 3, 0x0010), {{PB_WeaponRec, Weapon(55, 40, 0, 55, 0, 80, 0x01, 1)}});
+    Put(46, Item("wpn_hatchet01", "Hatchet", "A light axe with a short haft.", 2, 0x4003), {{PB_WeaponRec, Weapon(40, 45, 50, 20, 0, 70, 0x02, 2)}});
     TCWeapon Torch{};
     Torch.Weight = 30; Torch.Crush = 30; Torch.HitSound = 6;
     Put(31, Item("itm_torch01", "Torch", "Pitch-soaked rags on a stick.", 2, 0x0002),

@@ -464,7 +464,7 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
     // The game opened its data, the sample items' database and their models, before it said it started.
-    const size_t Data = Text.find("Kelmora: Object database: 11 objects; item models: ");
+    const size_t Data = Text.find("Kelmora: Object database: 16 objects; item models: ");
     EXPECT_NE(Data, std::string::npos) << Text;
     EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
     // It opened its first scene, simulated on the simulation thread, which ended with the game.

@@ -24,13 +24,15 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     Resources.SetSource(Temp.File("Resource.lpk"));
     ASSERT_TRUE(Resources.Update());
     TObjectDB& Base = InitObjectDB(Resources, Temp.File("Objects.lpk"));
-    EXPECT_EQ(Base.Entriesn(), 11);
+    EXPECT_EQ(Base.Entriesn(), 16);
     ASSERT_NE(ObjectModels(), nullptr);
 
     struct TRow { uint32_t UID; const char* Name; uint8_t Size; uint32_t Price; uint32_t Blocks; };
     const TRow Rows[] = {
         {8, "Loincloth", 2, 3, PB_ApparelRec},
         {23, "Short sword", 3, 60, PB_WeaponRec},
+        {83, "Mace", 3, 72, PB_WeaponRec}, {79, "Axe", 3, 60, PB_WeaponRec}, {32, "Dagger", 1, 24, PB_WeaponRec},
+        {82, "Club", 3, 16, PB_WeaponRec}, {46, "Hatchet", 2, 36, PB_WeaponRec},
         {31, "Torch", 2, 2, PB_HeldLight | PB_WeaponRec},
         {80, "Round shield", 4, 48, PB_ShieldRec},
         {268, "Letter", 1, 0, 0},
@@ -71,8 +73,9 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     EXPECT_EQ(ItemRank(Shield.BattleRnk), 1);
     EXPECT_EQ(ItemPoints(Shield.BattleRnk), 4);
 
-    // Each model an item names that lives in the object package is there.
-    for (uint32_t UID : {23u, 31u, 80u, 268u}) {
+    // Every item's model is in the object package.
+    for (const TRow& R : Rows) {
+        const uint32_t UID = R.UID;
         TCItem Item;
         ASSERT_TRUE(GetObjRecord(UID, PB_ItemRec, Item));
         TMemoryBlock Block(MB_Heap);

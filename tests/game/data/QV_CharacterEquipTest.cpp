@@ -18,7 +18,7 @@
 namespace {
 
 // The sample's items.
-constexpr uint32_t Loincloth = 8, Sword = 23, Torch = 31, Shield = 80, Letter = 268;
+constexpr uint32_t Loincloth = 8, Sword = 23, Dagger = 32, Mace = 83, Torch = 31, Shield = 80, Letter = 268;
 constexpr uint32_t Tunic = 141, Trousers = 142, Cap = 144, Vest = 105;
 // Hand-built ones.
 constexpr uint32_t Robe51 = 9001, Coat50 = 9002, Hood = 9003, LongCoat = 9004, Axe45 = 9005, Mail23 = 9006, Broken = 9007;
@@ -137,9 +137,9 @@ TEST_F(CharacterEquip, ScenarioTable) {
          }),
          [](TQVCharacter& C) { NormaliseItemStates(C); return 0; },
          [&](TQVCharacter& C) { C.Inventory = Inv({{Sword, 0x00420100}, {Torch, 0x00FF0000}, {Shield, 0}}); }},
-        {"selling one of two identical swords, both in hand: the later hand slot empties",
-         With(Human(), [&](TQVCharacter& C) { C.HandEq = {{{Sword, 0x100}, {Sword, 0x100}}}; C.Inventory = Inv({{Sword, 0x100}, {Sword, 0x100}}); }),
-         [](TQVCharacter& C) { return int(RemoveOwnedItem(C, Sword)); },
+        {"selling one of two identical daggers, both in hand: the later hand slot empties",
+         With(Human(), [&](TQVCharacter& C) { C.HandEq = {{{Dagger, 0x100}, {Dagger, 0x100}}}; C.Inventory = Inv({{Dagger, 0x100}, {Dagger, 0x100}}); }),
+         [](TQVCharacter& C) { return int(RemoveOwnedItem(C, Dagger)); },
          [&](TQVCharacter& C) { C.HandEq[1] = {}; C.Inventory.CItem.pop_back(); }, 1},
         {"selling a held sword while an unheld copy lies in the pack: the unheld copy goes",
          With(Human(), [&](TQVCharacter& C) { C.HandEq[0] = {Sword, 0x100}; C.Inventory = Inv({{Sword, 0}, {Sword, 0x100}, {Letter, 0}}); }),
@@ -258,14 +258,14 @@ TEST_F(CharacterEquip, ScenarioTable) {
              L.Equip = {{Mail23, 0}, {Loincloth, 0}};
              return GetLoadoutRankCost(L);
          }, [](TQVCharacter&) {}, 5 + 3},
-        {"rank cost of the sample's sword, shield and torch in both sets", Human(),
+        {"rank cost of the sample's sword and shield, mace and torch", Human(),
          [](TQVCharacter&) {
              TCharacterLoadout L;
              L.HandEq = {{{Sword, 0}, {Shield, 0}}};
-             L.HandEq2 = {{{Sword, 0}, {Torch, 0}}};
+             L.HandEq2 = {{{Mace, 0}, {Torch, 0}}};
              L.Equip = {{Tunic, 0}};
              return GetLoadoutRankCost(L);
-         }, [](TQVCharacter&) {}, 2 + 4 + 2 + 0},
+         }, [](TQVCharacter&) {}, 2 + 4 + 3 + 0},
         {"a female human's twelfth voice",
          With(Human(), [](TQVCharacter& C) { C.Profession = 1; }), [](TQVCharacter& C) { return int(SetVoiceIndex(C, 11)); },
          [](TQVCharacter& C) { C.Voice = StrToCStr("HF12"); }, 1},
