@@ -21,13 +21,16 @@
 #include "core/images/LM_Images.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
+#include "platform/LP_GLContext.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -721,6 +724,195 @@ TEST_F(RendererReal, TheFrameCopyLeavesTheTextureUnitAsTheCacheKnowsIt) {
     BindTexture(0, nullptr, 0);
     GL.DeleteTextures(1, &Held);
     Room->View->RemoveBufferUser();
+}
+
+}  // namespace
+
+namespace {
+
+// The mean colour of the pixels of Px whose rays (through their centres, and a pixel and a half
+// around) meet box Want of Boxes, as Keep(the hit point) allows. Count gets how many.
+TA3f MeanColourOn(const std::vector<uint8_t>& Px, const T3DView& V, const std::vector<std::array<TA3f, 2>>& Boxes,
+                  int32_t Want, int32_t& Count, const std::function<bool(const TA3f&)>& Keep = {}) {
+    TA3f Sum{};
+    Count = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            TA3f At;
+            if (HitBox(V, Boxes, X + 0.5f, Y + 0.5f, &At) != Want) continue;
+            bool Edge = false;
+            for (const auto& [DX, DY] : {std::pair{-1.5f, 0.0f}, {1.5f, 0.0f}, {0.0f, -1.5f}, {0.0f, 1.5f}})
+                Edge |= HitBox(V, Boxes, X + 0.5f + DX, Y + 0.5f + DY, nullptr) != Want;
+            if (Edge || (Keep && !Keep(At))) continue;
+            const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+            for (size_t C = 0; C < 3; ++C) Sum[C] += P[C] / 255.0f;
+            ++Count;
+        }
+    if (Count) ScaleVec3(Sum, 1.0f / float(Count));
+    return Sum;
+}
+
+// How red against blue a colour is, whatever its brightness: the wood of the box against the stone.
+float Warmth(const TA3f& C) { return (C[0] - C[2]) / std::max(C[0] + C[1] + C[2], 1e-4f); }
+
+// A material's maps refreshed after they changed: the first opaque shader of the material takes
+// the new diffuse map in its first slot and draws with it, its programs kept (none is made again);
+// a second shader of the same material, and the shader's other slots, are left as they were.
+TEST_F(RendererReal, RefreshedMaterialMapsReachTheShaderWithoutRebuildingItsPrograms) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    TMesh* Floor = MeshNamed(*Room, "floor");
+    ASSERT_TRUE(Box && Floor);
+    auto* BoxMat = dynamic_cast<TManagedMaterial*>(Box->SubObj.at(0)->Material);
+    auto* FloorMat = dynamic_cast<TManagedMaterial*>(Floor->SubObj.at(0)->Material);
+    ASSERT_TRUE(BoxMat && FloorMat && BoxMat != FloorMat);
+    ASSERT_TRUE(BoxMat->DifMap.Tex && FloorMat->DifMap.Tex);
+    TRenderer& R = *Room->Renderer;
+    std::vector<TShader>& Opq = R.ShaderSet[SL_OpqBas].Shdr;
+    const auto First = std::find_if(Opq.begin(), Opq.end(), [&](const TShader& S) { return S.hMat == int32_t(BoxMat->Handle); });
+    ASSERT_NE(First, Opq.end());
+    const size_t I = size_t(First - Opq.begin());
+    Frame();
+    std::vector<std::array<TA3f, 2>> Boxes;
+    for (TMesh* M : Room->Meshes) Boxes.push_back(TSampleRoom::Box(*M));
+    const int32_t BoxIdx = int32_t(std::find(Room->Meshes.begin(), Room->Meshes.end(), Box) - Room->Meshes.begin());
+    const float Top = Boxes[size_t(BoxIdx)][1][1];
+    auto OnTop = [&](const TA3f& At) { return std::fabs(At[1] - Top) < 0.5f; };
+    int32_t Count = 0;
+    const TA3f WoodTop = MeanColourOn(Target.Read(), *Room->View, Boxes, BoxIdx, Count, OnTop);
+    ASSERT_GT(Count, 100) << "the box's top is in view";
+
+    const TShader Before = Opq[I];
+    const int32_t Programs = R.ProgManager->ProgramSets();
+    Opq.push_back(Before);   // a second shader of the same material
+    const TTextureRef Wood = BoxMat->DifMap.Tex;
+    BoxMat->DifMap.Tex = FloorMat->DifMap.Tex;
+    R.UpdateMaterialTextures(*BoxMat);
+    EXPECT_EQ(Opq[I].Tex0, FloorMat->DifMap.Tex.Get());
+    EXPECT_EQ(Opq.back().Tex0, Before.Tex0) << "only the first shader of the material";
+    EXPECT_EQ(Opq[I].Tex1, Before.Tex1);
+    EXPECT_EQ(Opq[I].Tex2, Before.Tex2);
+    EXPECT_EQ(Opq[I].Tex3, Before.Tex3);
+    EXPECT_EQ(Opq[I].ProgIndx, Before.ProgIndx);
+    Opq.pop_back();
+    Frame();
+    EXPECT_EQ(R.ProgManager->ProgramSets(), Programs) << "no program was made again";
+    const TA3f StoneTop = MeanColourOn(Target.Read(), *Room->View, Boxes, BoxIdx, Count, OnTop);
+    EXPECT_LT(Warmth(StoneTop), Warmth(WoodTop) - 0.05f) << "wood " << Warmth(WoodTop) << ", stone " << Warmth(StoneTop);
+    BoxMat->DifMap.Tex = Wood;
+    R.UpdateMaterialTextures(*BoxMat);
+    EXPECT_EQ(Opq[I].Tex0, Wood.Get());
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The reflection pass, as a mirror on the floor uses it: the scene drawn again mirrored in the
+// floor plane (depth cleared, winding turned) with the visibility bit the mirror gave the nodes it
+// reflects. The box's image below the floor shows the colour of the box's sides, where the floor
+// looked otherwise; everything else, which lacks the bit, is not drawn again and keeps the frame's
+// picture.
+TEST_F(RendererReal, TheReflectionPassDrawsTheMaskedNodesMirrored) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    ASSERT_NE(Box, nullptr);
+    std::vector<std::array<TA3f, 2>> Boxes;
+    for (TMesh* M : Room->Meshes) Boxes.push_back(TSampleRoom::Box(*M));
+    const int32_t BoxIdx = int32_t(std::find(Room->Meshes.begin(), Room->Meshes.end(), Box) - Room->Meshes.begin());
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    // The box's sides (not its top): the faces its image shows, turned over, lit alike.
+    const float Top = Boxes[size_t(BoxIdx)][1][1];
+    int32_t Count = 0;
+    const TA3f BoxSides = MeanColourOn(Plain, *Room->View, Boxes, BoxIdx, Count, [&](const TA3f& At) { return At[1] < Top - 0.5f; });
+    ASSERT_GT(Count, 100);
+
+    constexpr uint32_t MirrorBit = 0x08000000;   // a view-volume bit no view of the room has
+    Box->VisBits |= MirrorBit;
+    TA4x4f Mirror = IdentityMat4x4, MirrorView;
+    Mirror[1][1] = -1;
+    MulMat4x4(MirrorView, Mirror, Room->View->VwrMat);
+    using TFrontFace = void (*)(GLenum);
+    const auto FrontFace = reinterpret_cast<TFrontFace>(PlatGLGetProcAddress("glFrontFace"));
+    ASSERT_NE(FrontFace, nullptr);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&Room->View->CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.Clear(GL_DEPTH_BUFFER_BIT);
+    GL.Enable(GL_DEPTH_TEST);
+    FrontFace(0x0900 /*GL_CW*/);
+    PushLoadMatrix(MirrorView);
+    Room->Renderer->Counts = {};
+    Room->Renderer->RenderSceneReflection(MirrorBit);
+    PopMatrix();
+    FrontFace(0x0901 /*GL_CCW*/);
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_EQ(Room->Renderer->VisMsk & MirrorBit, 0u) << "the frame's mask is back";
+    const std::vector<uint8_t> Mirrored = Target.Read();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".mirror.ppm", Mirrored, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    // The box's image: the box with y turned over.
+    std::array<TA3f, 2> Image = Boxes[size_t(BoxIdx)];
+    std::swap(Image[0][1], Image[1][1]);
+    Image[0][1] = -Image[0][1];
+    Image[1][1] = -Image[1][1];
+    const std::vector<std::array<TA3f, 2>> Images = {Image};
+    const auto Sides = [](const TA3f& At) { return At[1] < -0.5f; };
+    const TA3f Reflected = MeanColourOn(Mirrored, *Room->View, Images, 0, Count, Sides);
+    ASSERT_GT(Count, 100) << "the image lies in view";
+    const TA3f FloorThere = MeanColourOn(Plain, *Room->View, Images, 0, Count, Sides);
+    for (size_t C = 0; C < 3; ++C) {
+        EXPECT_NEAR(Reflected[C], BoxSides[C], 0.03f) << C << ": floor " << FloorThere[C];
+        EXPECT_GT(std::fabs(FloorThere[C] - BoxSides[C]), 0.03f) << C << ": the floor there looks otherwise";
+    }
+    // Outside the image (and away from its outline) the picture is the frame's.
+    int32_t Changed = 0, Outside = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            bool Near = false;
+            for (const float DX : {-1.5f, 0.0f, 1.5f})
+                for (const float DY : {-1.5f, 0.0f, 1.5f}) Near |= HitBox(*Room->View, Images, X + 0.5f + DX, Y + 0.5f + DY, nullptr) == 0;
+            if (Near) continue;
+            ++Outside;
+            const size_t P = size_t((Y * W + X) * 4);
+            for (size_t C = 0; C < 3; ++C) Changed += std::abs(Mirrored[P + C] - Plain[P + C]) > 2;
+        }
+    EXPECT_GT(Outside, W * H / 2);
+    EXPECT_EQ(Changed, 0) << "channels of " << Outside << " pixels";
+}
+
+// The refraction pass draws the opaque list with the fog coordinate taken from a plane: its
+// programs compile on the driver, every pixel where the room has geometry is drawn again (none is
+// left with the clear colour), and the environment word is the frame's again afterwards.
+TEST_F(RendererReal, TheRefractionPassDrawsTheOpaqueListWithPlaneFog) {
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    ASSERT_NE(ShadePrgBuilder, nullptr);
+    const uint32_t EnvState = ShadePrgBuilder->GEnvState;
+    GL.ClearColor(1, 0, 1, 1);   // a colour the room has nowhere
+    GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&Room->View->CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.Enable(GL_DEPTH_TEST);
+    PushLoadMatrix(Room->View->VwrMat);
+    Room->Renderer->Counts = {};
+    Room->Renderer->RenderSceneRefraction();
+    PopMatrix();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_EQ(ShadePrgBuilder->GEnvState, EnvState);
+    EXPECT_GT(Room->Renderer->Counts.Draws, 0);
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+    const std::vector<uint8_t> Refracted = Target.Read();
+    int32_t Geometry = 0, Undrawn = 0;
+    for (size_t I = 0; I < Plain.size(); I += 4) {
+        bool Clear = true;
+        for (size_t C = 0; C < 3; ++C) Clear &= std::abs(Plain[I + C] - std::lround(ClearColour[C] * 255)) <= 1;
+        if (Clear) continue;
+        ++Geometry;
+        Undrawn += Refracted[I] == 255 && Refracted[I + 1] == 0 && Refracted[I + 2] == 255;
+    }
+    EXPECT_GT(Geometry, W * H / 2);
+    EXPECT_EQ(Undrawn, 0) << "of " << Geometry;
 }
 
 }  // namespace
