@@ -127,6 +127,8 @@ TEST_F(Picking, TheNearestSeenBoxUnderThePixelIsPicked) {
         else Wd.Append({Far, Near});
         LookAndValidate(*Wd.View, Wd.Scene, {0, 0, 500}, {0, 0, 0});
         ASSERT_NE(Far->VisBits & Wd.View->VisMask, 0u) << "the far box is in view";
+        for (TMesh* M : {Near, Far})
+            EXPECT_EQ(M->RayIntProcC == BindProc<&TMesh::RayIntersectsD>(M), !C.Trees) << "the query the mesh answers with";
         TViewportPick Pick;
         ASSERT_TRUE(PickViewportNode(*Wd.View, Pick, W / 2, H / 2));
         ASSERT_TRUE(Pick.HitNode);
