@@ -21,13 +21,16 @@
 #include "core/images/LM_Images.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
+#include "platform/LP_GLContext.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,11 +45,7 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        // The texture unit first: it learns the driver's formats when GL starts.
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
+        ASSERT_TRUE(OpenTexturedWindow(W, H));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
@@ -67,7 +66,6 @@ protected:
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
             EndRenderState();
-            FinaliseTextures();
         }
         TRealGLTest::TearDown();
     }
@@ -570,6 +568,351 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
     }
     MainState().StereoEye = SavedEye;
+}
+
+}  // namespace
+
+namespace {
+
+// -- Wireframes, the frame copy's texture unit, the auxiliary passes, refreshed material maps ------
+
+TMesh* MeshNamed(TSampleRoom& Room, const char* Name) {
+    for (TMesh* M : Room.Meshes) {
+        if (CStrToPChar(M->Name) == std::string(Name)) return M;
+    }
+    return nullptr;
+}
+
+double GreyAt(const std::vector<uint8_t>& Px, int32_t X, int32_t Y) {
+    const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+    return (P[0] + P[1] + P[2]) / (3.0 * 255.0);
+}
+
+// The largest brightening from Before to After in the 3 x 3 pixels around (X, Y): a one-pixel line
+// drawn along a projected segment lands within a pixel of it.
+double LitAround(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After, float X, float Y) {
+    double Most = -1;
+    const int32_t CX = int32_t(std::floor(X)), CY = int32_t(std::floor(Y));
+    for (int32_t DY = -1; DY <= 1; ++DY)
+        for (int32_t DX = -1; DX <= 1; ++DX) {
+            const int32_t PX = std::clamp(CX + DX, 0, W - 1), PY = std::clamp(CY + DY, 0, H - 1);
+            Most = std::max(Most, GreyAt(After, PX, PY) - GreyAt(Before, PX, PY));
+        }
+    return Most;
+}
+
+// Hides the edges of M's triangles that cross a face of its box (their ends differ along two
+// axes), as a modelling tool marks the diagonals of quads.
+void HideQuadDiagonals(TMesh& M) {
+    M.FcFlag.Allocate(size_t(M.Faces) + 1, 7);
+    const TA3f* Pos = M.VrtDat[0].As<TA3f>();
+    const std::vector<int32_t>& Src = M.VrtMap[0].SrcInd;
+    auto At = [&](int32_t F, int32_t K) { return Pos[Src[size_t(M.CornerVertex(F, K))]]; };
+    for (int32_t F = 0; F <= M.Faces; ++F)
+        for (int32_t K = 0; K < 3; ++K) {
+            const TA3f A = At(F, K), B = At(F, (K + 1) % 3);
+            int32_t Apart = 0;
+            for (size_t I = 0; I < 3; ++I) Apart += std::fabs(A[I] - B[I]) > 1e-3f;
+            if (Apart >= 2) M.FcFlag[size_t(F)] &= uint8_t(~(4 >> K));
+        }
+}
+
+// The overlay draws a part's edge lines when its mesh made them: every edge of the box's faces that
+// face the eye is lit, and the diagonals that split those faces into triangles, which the mesh
+// marks hidden, are not (drawn as lines, the triangles would show them).
+TEST_F(RendererReal, TheOverlayDrawsAPartsEdgeLinesAndNotItsTriangleDiagonals) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    ASSERT_NE(Box, nullptr);
+    ASSERT_TRUE(Box->VFRef.Assigned()) << "the content reader keeps the position runs the edges need";
+    HideQuadDiagonals(*Box);
+    Box->CreateEdgeGeometry();
+    for (int32_t P = 0; P <= Box->SubObjs(); ++P) ASSERT_NE(Box->SubObj[size_t(P)]->WireMem, nullptr) << P;
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    Room->Renderer->EdgedFaces = true;
+    Frame();
+    const std::vector<uint8_t> Edged = Target.Read();
+    Room->Renderer->EdgedFaces = false;
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".wire.ppm", Edged, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    const std::array<TA3f, 2> B = TSampleRoom::Box(*Box);
+    const TA3f EyeAt = Room->View->Camera->WrlMat[3];
+    int32_t EdgeSamples = 0, EdgeLit = 0, DiagonalSamples = 0, DiagonalLit = 0;
+    for (size_t Axis = 0; Axis < 3; ++Axis)
+        for (const int32_t Side : {0, 1}) {
+            // The face's four corners, round its outline.
+            const size_t U = (Axis + 1) % 3, V = (Axis + 2) % 3;
+            std::array<TA3f, 4> C;
+            for (int32_t K = 0; K < 4; ++K) {
+                C[size_t(K)][Axis] = B[size_t(Side)][Axis];
+                C[size_t(K)][U] = B[size_t(K == 1 || K == 2)][U];
+                C[size_t(K)][V] = B[size_t(K >= 2)][V];
+            }
+            const float Facing = (EyeAt[Axis] - B[size_t(Side)][Axis]) * (Side ? 1.0f : -1.0f);
+            if (Facing <= 0) continue;
+            auto Sample = [&](const TA3f& From, const TA3f& To, float T) {
+                TA3f P;
+                LerpVec3To(P, From, To, T);
+                TA2f Px;
+                EXPECT_TRUE(Room->View->ProjectScenePoint(P, Px));
+                return LitAround(Plain, Edged, Px[0], Px[1]);
+            };
+            for (int32_t K = 0; K < 4; ++K)
+                for (float T = 0.2f; T < 0.81f; T += 0.1f) {
+                    ++EdgeSamples;
+                    EdgeLit += Sample(C[size_t(K)], C[size_t((K + 1) % 4)], T) > 0.25;
+                }
+            for (const auto& [From, To] : {std::pair{0, 2}, std::pair{1, 3}})
+                for (float T = 0.3f; T < 0.71f; T += 0.05f) {
+                    ++DiagonalSamples;
+                    DiagonalLit += Sample(C[size_t(From)], C[size_t(To)], T) > 0.1;
+                }
+        }
+    ASSERT_GE(EdgeSamples, 2 * 4 * 7) << "at least two faces of the box face the eye";
+    EXPECT_GE(EdgeLit, EdgeSamples * 9 / 10) << "of " << EdgeSamples;
+    EXPECT_EQ(DiagonalLit, 0) << "of " << DiagonalSamples;
+}
+
+// The frame copy binds its texture only for the copy: afterwards the unit holds what the texture
+// cache says it holds, so a draw without textures that the cache unbinds for is not textured with
+// the copy.
+TEST_F(RendererReal, TheFrameCopyLeavesTheTextureUnitAsTheCacheKnowsIt) {
+    Room->View->AddBufferUser();
+    Frame();
+    // A textured draw went before: unit 0 holds a texture, its target enabled, through the cache.
+    GLuint Held = 0;
+    GL.GenTextures(1, &Held);
+    GL.BindTexture(GL_TEXTURE_2D, Held);
+    const uint8_t Green[4] = {0, 255, 0, 255};
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, Green);
+    ResetTexUnitCache();
+    BindGLTex2D(0, Held, 0);
+    Room->View->CopyToBuffer();
+    ASSERT_TRUE(Room->View->BufferValid);
+    GLint Bound = 0;
+    GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Bound);
+    EXPECT_EQ(GLuint(Bound), Held) << "unit 0 keeps the texture the cache put there";
+
+    // A white quad over the whole target through a shader without textures.
+    TShader Plain;
+    Plain.EmisT = {1, 1, 1, 1};
+    Plain.BlendFunc = BF_Off;
+    Plain.ShdrVBFrmt = 1;
+    Plain.ShadeParams = SP_TwoSided;
+    ApplyShader(Plain);
+    GL.Disable(GL_DEPTH_TEST);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.LoadIdentity();
+    const float Quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    GL.VertexPointer(2, GL_FLOAT, 0, Quad);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    GL.DisableClientState(GL_VERTEX_ARRAY);
+    ResetClientArrayCache();
+    const std::vector<uint8_t> Px = Target.Read();
+    int32_t NotWhite = 0;
+    for (size_t I = 0; I < Px.size(); I += 4) NotWhite += Px[I] < 250 || Px[I + 1] < 250 || Px[I + 2] < 250;
+    EXPECT_EQ(NotWhite, 0) << "of " << W * H;
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    BindTexture(0, nullptr, 0);
+    GL.DeleteTextures(1, &Held);
+    Room->View->RemoveBufferUser();
+}
+
+}  // namespace
+
+namespace {
+
+// The mean colour of the pixels of Px whose rays (through their centres, and a pixel and a half
+// around) meet box Want of Boxes, as Keep(the hit point) allows. Count gets how many.
+TA3f MeanColourOn(const std::vector<uint8_t>& Px, const T3DView& V, const std::vector<std::array<TA3f, 2>>& Boxes,
+                  int32_t Want, int32_t& Count, const std::function<bool(const TA3f&)>& Keep = {}) {
+    TA3f Sum{};
+    Count = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            TA3f At;
+            if (HitBox(V, Boxes, X + 0.5f, Y + 0.5f, &At) != Want) continue;
+            bool Edge = false;
+            for (const auto& [DX, DY] : {std::pair{-1.5f, 0.0f}, {1.5f, 0.0f}, {0.0f, -1.5f}, {0.0f, 1.5f}})
+                Edge |= HitBox(V, Boxes, X + 0.5f + DX, Y + 0.5f + DY, nullptr) != Want;
+            if (Edge || (Keep && !Keep(At))) continue;
+            const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+            for (size_t C = 0; C < 3; ++C) Sum[C] += P[C] / 255.0f;
+            ++Count;
+        }
+    if (Count) ScaleVec3(Sum, 1.0f / float(Count));
+    return Sum;
+}
+
+// How red against blue a colour is, whatever its brightness: the wood of the box against the stone.
+float Warmth(const TA3f& C) { return (C[0] - C[2]) / std::max(C[0] + C[1] + C[2], 1e-4f); }
+
+// A material's maps refreshed after they changed: the first opaque shader of the material takes
+// the new diffuse map in its first slot and draws with it, its programs kept (none is made again);
+// a second shader of the same material, and the shader's other slots, are left as they were.
+TEST_F(RendererReal, RefreshedMaterialMapsReachTheShaderWithoutRebuildingItsPrograms) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    TMesh* Floor = MeshNamed(*Room, "floor");
+    ASSERT_TRUE(Box && Floor);
+    auto* BoxMat = dynamic_cast<TManagedMaterial*>(Box->SubObj.at(0)->Material);
+    auto* FloorMat = dynamic_cast<TManagedMaterial*>(Floor->SubObj.at(0)->Material);
+    ASSERT_TRUE(BoxMat && FloorMat && BoxMat != FloorMat);
+    ASSERT_TRUE(BoxMat->DifMap.Tex && FloorMat->DifMap.Tex);
+    TRenderer& R = *Room->Renderer;
+    std::vector<TShader>& Opq = R.ShaderSet[SL_OpqBas].Shdr;
+    const auto First = std::find_if(Opq.begin(), Opq.end(), [&](const TShader& S) { return S.hMat == int32_t(BoxMat->Handle); });
+    ASSERT_NE(First, Opq.end());
+    const size_t I = size_t(First - Opq.begin());
+    Frame();
+    std::vector<std::array<TA3f, 2>> Boxes;
+    for (TMesh* M : Room->Meshes) Boxes.push_back(TSampleRoom::Box(*M));
+    const int32_t BoxIdx = int32_t(std::find(Room->Meshes.begin(), Room->Meshes.end(), Box) - Room->Meshes.begin());
+    const float Top = Boxes[size_t(BoxIdx)][1][1];
+    auto OnTop = [&](const TA3f& At) { return std::fabs(At[1] - Top) < 0.5f; };
+    int32_t Count = 0;
+    const TA3f WoodTop = MeanColourOn(Target.Read(), *Room->View, Boxes, BoxIdx, Count, OnTop);
+    ASSERT_GT(Count, 100) << "the box's top is in view";
+
+    const TShader Before = Opq[I];
+    const int32_t Programs = R.ProgManager->ProgramSets();
+    Opq.push_back(Before);   // a second shader of the same material
+    const TTextureRef Wood = BoxMat->DifMap.Tex;
+    BoxMat->DifMap.Tex = FloorMat->DifMap.Tex;
+    R.UpdateMaterialTextures(*BoxMat);
+    EXPECT_EQ(Opq[I].Tex0, FloorMat->DifMap.Tex.Get());
+    EXPECT_EQ(Opq.back().Tex0, Before.Tex0) << "only the first shader of the material";
+    EXPECT_EQ(Opq[I].Tex1, Before.Tex1);
+    EXPECT_EQ(Opq[I].Tex2, Before.Tex2);
+    EXPECT_EQ(Opq[I].Tex3, Before.Tex3);
+    EXPECT_EQ(Opq[I].ProgIndx, Before.ProgIndx);
+    Opq.pop_back();
+    Frame();
+    EXPECT_EQ(R.ProgManager->ProgramSets(), Programs) << "no program was made again";
+    const TA3f StoneTop = MeanColourOn(Target.Read(), *Room->View, Boxes, BoxIdx, Count, OnTop);
+    EXPECT_LT(Warmth(StoneTop), Warmth(WoodTop) - 0.05f) << "wood " << Warmth(WoodTop) << ", stone " << Warmth(StoneTop);
+    BoxMat->DifMap.Tex = Wood;
+    R.UpdateMaterialTextures(*BoxMat);
+    EXPECT_EQ(Opq[I].Tex0, Wood.Get());
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The reflection pass, as a mirror on the floor uses it: the scene drawn again mirrored in the
+// floor plane (depth cleared, winding turned) with the visibility bit the mirror gave the nodes it
+// reflects. The box's image below the floor shows the colour of the box's sides, where the floor
+// looked otherwise; everything else, which lacks the bit, is not drawn again and keeps the frame's
+// picture.
+TEST_F(RendererReal, TheReflectionPassDrawsTheMaskedNodesMirrored) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    ASSERT_NE(Box, nullptr);
+    std::vector<std::array<TA3f, 2>> Boxes;
+    for (TMesh* M : Room->Meshes) Boxes.push_back(TSampleRoom::Box(*M));
+    const int32_t BoxIdx = int32_t(std::find(Room->Meshes.begin(), Room->Meshes.end(), Box) - Room->Meshes.begin());
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    // The box's sides (not its top): the faces its image shows, turned over, lit alike.
+    const float Top = Boxes[size_t(BoxIdx)][1][1];
+    int32_t Count = 0;
+    const TA3f BoxSides = MeanColourOn(Plain, *Room->View, Boxes, BoxIdx, Count, [&](const TA3f& At) { return At[1] < Top - 0.5f; });
+    ASSERT_GT(Count, 100);
+
+    constexpr uint32_t MirrorBit = 0x08000000;   // a view-volume bit no view of the room has
+    Box->VisBits |= MirrorBit;
+    TA4x4f Mirror = IdentityMat4x4, MirrorView;
+    Mirror[1][1] = -1;
+    MulMat4x4(MirrorView, Mirror, Room->View->VwrMat);
+    using TFrontFace = void (*)(GLenum);
+    const auto FrontFace = reinterpret_cast<TFrontFace>(PlatGLGetProcAddress("glFrontFace"));
+    ASSERT_NE(FrontFace, nullptr);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&Room->View->CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.Clear(GL_DEPTH_BUFFER_BIT);
+    GL.Enable(GL_DEPTH_TEST);
+    FrontFace(0x0900 /*GL_CW*/);
+    PushLoadMatrix(MirrorView);
+    Room->Renderer->Counts = {};
+    Room->Renderer->RenderSceneReflection(MirrorBit);
+    PopMatrix();
+    FrontFace(0x0901 /*GL_CCW*/);
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_EQ(Room->Renderer->VisMsk & MirrorBit, 0u) << "the frame's mask is back";
+    const std::vector<uint8_t> Mirrored = Target.Read();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".mirror.ppm", Mirrored, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    // The box's image: the box with y turned over.
+    std::array<TA3f, 2> Image = Boxes[size_t(BoxIdx)];
+    std::swap(Image[0][1], Image[1][1]);
+    Image[0][1] = -Image[0][1];
+    Image[1][1] = -Image[1][1];
+    const std::vector<std::array<TA3f, 2>> Images = {Image};
+    const auto Sides = [](const TA3f& At) { return At[1] < -0.5f; };
+    const TA3f Reflected = MeanColourOn(Mirrored, *Room->View, Images, 0, Count, Sides);
+    ASSERT_GT(Count, 100) << "the image lies in view";
+    const TA3f FloorThere = MeanColourOn(Plain, *Room->View, Images, 0, Count, Sides);
+    for (size_t C = 0; C < 3; ++C) {
+        EXPECT_NEAR(Reflected[C], BoxSides[C], 0.03f) << C << ": floor " << FloorThere[C];
+        EXPECT_GT(std::fabs(FloorThere[C] - BoxSides[C]), 0.03f) << C << ": the floor there looks otherwise";
+    }
+    // Outside the image (and away from its outline) the picture is the frame's.
+    int32_t Changed = 0, Outside = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            bool Near = false;
+            for (const float DX : {-1.5f, 0.0f, 1.5f})
+                for (const float DY : {-1.5f, 0.0f, 1.5f}) Near |= HitBox(*Room->View, Images, X + 0.5f + DX, Y + 0.5f + DY, nullptr) == 0;
+            if (Near) continue;
+            ++Outside;
+            const size_t P = size_t((Y * W + X) * 4);
+            for (size_t C = 0; C < 3; ++C) Changed += std::abs(Mirrored[P + C] - Plain[P + C]) > 2;
+        }
+    EXPECT_GT(Outside, W * H / 2);
+    EXPECT_EQ(Changed, 0) << "channels of " << Outside << " pixels";
+}
+
+// The refraction pass draws the opaque list with the fog coordinate taken from a plane: its
+// programs compile on the driver, every pixel where the room has geometry is drawn again (none is
+// left with the clear colour), and the environment word is the frame's again afterwards.
+TEST_F(RendererReal, TheRefractionPassDrawsTheOpaqueListWithPlaneFog) {
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    ASSERT_NE(ShadePrgBuilder, nullptr);
+    const uint32_t EnvState = ShadePrgBuilder->GEnvState;
+    GL.ClearColor(1, 0, 1, 1);   // a colour the room has nowhere
+    GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&Room->View->CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.Enable(GL_DEPTH_TEST);
+    PushLoadMatrix(Room->View->VwrMat);
+    Room->Renderer->Counts = {};
+    Room->Renderer->RenderSceneRefraction();
+    PopMatrix();
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    EXPECT_EQ(ShadePrgBuilder->GEnvState, EnvState);
+    EXPECT_GT(Room->Renderer->Counts.Draws, 0);
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+    const std::vector<uint8_t> Refracted = Target.Read();
+    int32_t Geometry = 0, Undrawn = 0;
+    for (size_t I = 0; I < Plain.size(); I += 4) {
+        bool Clear = true;
+        for (size_t C = 0; C < 3; ++C) Clear &= std::abs(Plain[I + C] - std::lround(ClearColour[C] * 255)) <= 1;
+        if (Clear) continue;
+        ++Geometry;
+        Undrawn += Refracted[I] == 255 && Refracted[I + 1] == 0 && Refracted[I + 2] == 255;
+    }
+    EXPECT_GT(Geometry, W * H / 2);
+    EXPECT_EQ(Undrawn, 0) << "of " << Geometry;
 }
 
 }  // namespace
