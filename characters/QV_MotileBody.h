@@ -375,3 +375,13 @@ inline bool IsBodyPart(const TPhysicsController* C) {
 // at height 0, false.
 enum : uint32_t { PCF_GroundIgnored = 0x800 };
 bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim = nullptr);
+// The nearest hit of the ray within Length over the collision meshes of every sector of Scene (the
+// game's query, on any thread that owns the scene's nodes), under the exclusions above. Hit := the
+// point, true; without a hit Hit is left alone, false.
+bool GetGroundHeight(const TA3f& Start, const TA3f& Dir, const TScene& Scene, float Length, TA3f& Hit);
+// The ground query of the root step and the legs. In a simulation whose scene keeps the cell grid
+// the start is raised by Lift and the meshes and bodies of the nine cells around it are searched
+// down to Length below the start: Hit := the nearest point, or the end of the ray when nothing was
+// met (also when the start lies in the grid's border cells); true. Otherwise ProbeGroundAll (no
+// lift).
+bool ProbeGround(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, float Lift, const TSimulation* Sim = nullptr);
