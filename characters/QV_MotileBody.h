@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
 #include "physics/LM_Dynamics.h"
 
@@ -39,10 +40,8 @@ class TScene;
 using PMotileDynamics = TMotileDynamics*;
 using PMotilePart = TMotilePart*;
 
-// The sequence table of an animation set, as the animation-set unit defines it (borrowed from the
-// module's set).
-struct TSeqTable;
-using PASeqPtr = const TSeqTable*;
+// The sequence set a body plays from (borrowed from the module's animation set).
+using PASeqPtr = const TMCSeqSet*;
 
 // ====================================================================================================
 // Records
@@ -80,11 +79,9 @@ struct TArmourVals {
     int32_t Material = 0;         // 0 flesh, 1 cloth, 2 leather, 3 chain, 4 plate, 5 golem stone
 };
 
-// A stored pose entry of one animated part: its rotation (x, y, z, w) and state word.
-struct TPoseKey {
-    TA4f Q{0, 0, 0, 1};
-    uint32_t State = 0;
-};
+// A stored pose entry of one animated part: a key record of the animation set (its rotation and
+// state word), so a stored pose blends with the keys as they are.
+using TPoseKey = TSeqNodeKF;
 
 // A row of the handle table.
 struct TMotileHandle {
@@ -295,6 +292,7 @@ public:
     uint32_t MStatus = MS_Standing;
     uint32_t StatusEx = 0;
     PASeqPtr SeqSet = nullptr;
+    TAnimPlayState Anim;              // the sequence playing (its SeqSet is SeqSet)
     int32_t CSeq = 19, MSeq = 0, ChangeSeq = 19, PrvSeq = 0, BlnSeq = -1, CMSeq = 0;
     float BlnSeqAmt = 0;
     uint32_t IdlePose = 19;

@@ -56,7 +56,13 @@ public:
             auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get());
             if (P) P->SetTransform(N->WrlMat);
         }
-        AssignHumanoidHandles(Root);
+        // With the animation-set unit joined, the handles come from the set's skeleton as in the
+        // game; otherwise from the part table.
+        if (InitAnimSetProc) {
+            if (!B->InitAnimSet()) return nullptr;
+        } else {
+            AssignHumanoidHandles(Root);
+        }
         B->InitAnimSetup();
         B->MStatus = MS_Limp;
         Add(std::move(Nodes));
