@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "characters/QV_MotilePose.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -59,14 +60,7 @@ void TMotileAnimParts::InitialiseConstraints(T3DNode& Node) {
     if (PMotilePart P = PartOfNode(Node)) P->InitialiseConstraints();
 }
 
-void TMotilePlayBody::StorePose4() {
-    // The blend source of the new sequence: each animated part's rotation as last animated, with
-    // its anchor state.
-    for (PMotilePart P : Body.Part) {
-        if (!P || P->ControllerID < 0 || size_t(P->ControllerID) >= Body.CurPose.size()) continue;
-        Body.CurPose[size_t(P->ControllerID)].Rot = P->AnimQ;
-    }
-}
+void TMotilePlayBody::StorePose4() { ::StorePose4(Body); }
 
 void TMotilePlayBody::StopParry() { Body.Parrying = false; }
 

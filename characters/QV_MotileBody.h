@@ -293,6 +293,14 @@ public:
     uint32_t StatusEx = 0;
     PASeqPtr SeqSet = nullptr;
     TAnimPlayState Anim;              // the sequence playing (its SeqSet is SeqSet)
+    // Pose evaluation (QV_MotilePose.h).
+    int32_t LastKey = -1;             // the target key of the last evaluation
+    TA3f CrdOffset{}, RootPos{};      // the animated root position, character space
+    TA4x3f LeanMat = IdentityMat4x3;  // the torso lean (and the character's turn) of leaning parts
+    TA3f LookDir{0, 0, 1};            // where the head looks, world space
+    float HeadYaw = 0, HeadNod = 0;
+    float Crouch = 0;
+    uint32_t MoveState = 0;
     int32_t CSeq = 19, MSeq = 0, ChangeSeq = 19, PrvSeq = 0, BlnSeq = -1, CMSeq = 0;
     float BlnSeqAmt = 0;
     uint32_t IdlePose = 19;
