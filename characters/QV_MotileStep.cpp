@@ -2,6 +2,7 @@
 // controlled motion by the part's control balance, the pull toward the animated pose, and the set-up
 // of a part as it joins a simulation.
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileInit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,8 +222,26 @@ void TMotilePart::UpdateStructural() {
 
 bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     if (!TMotilePart::Initialise(NewEnv)) return false;
+    StrengthMul = Scale * 1.25f;
+    FPosAncr.lPos = {0, 0, 0};
+    CalcTetraCoords(FPosAncr.LCs, FPosAncr.lPos, IDPoint);
+    if (CObj) FPosAncr.RPos = CObj->WrlMat[3];
+    FPosAncr.Rds = 0;
+    PosAncr = &FPosAncr;
     SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
     GroundForce = 1;
+    UpBalance = 0.08f;
+    OnGround = true;
+    AssignMotileStiffness(*this);
+    CalcTetraCoords(PivotCs, {0, 0, 0}, IDPoint);
+    PoseBlendKey = -1;
+    Anim.Looping = true;
+    // In control from the start, unless it joins limp or dead: such a body has no balance to keep.
+    if (!(MStatus & MS_Limp)) Balance = CBalance = 1;
+    // The simulation taking it in: the one the thread is running, else its scene's (a simulation
+    // its owner steps directly).
+    ParentSim = CurSimulation;
+    if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
     if (Behaviour) Behaviour->Initialise();
     return true;
 }
