@@ -278,7 +278,7 @@ public:
     // The body's solver sequence: exact edges, the snapshot, SolverIters iterations, exact edges.
     void SolveAllConstraints() override;
 
-    // Loads the module's animation set through InitAnimSetProc (the animation-set unit sets it):
+    // Loads the module's animation set through InitAnimSetProc (QV_MotileAnimation sets it):
     // SeqSet and every part node's reference handle. False, reported, without one.
     bool InitAnimSet();
     // The part table, pose buffers, shoulders, hands, feet and toes from the node tree and its
@@ -360,9 +360,9 @@ public:
     } CMovParam{0.4f, 0.08f, 1.0f, 0.9f, 0.06f};
 };
 
-// Set by the animation-set unit: loads the module's set on first use, gives Body its SeqSet and
-// every part node of Body its reference handle (ObjHandle 1 to 18; 0 outside the skeleton). False
-// when no set could be had.
+// Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
+// SeqSet and every part node of Body its reference handle (ObjHandle 1 to 18; 0 outside the
+// skeleton). False when no set could be had.
 extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 
 // The player's body (set by the game front end; cleared when that body goes). Main thread.

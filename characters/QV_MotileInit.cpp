@@ -20,7 +20,8 @@ bool NormaliseMotileMasses(TMotileDynamics& B) {
     float M = 0;
     for (PMotilePart P : B.Part) {
         if (!(P->IMass > 0) || !std::isfinite(P->IMass)) {
-            ReportMessage(MK_Error, "Data error", "The body of " + NameOf(B) + " has a part without a positive mass; its masses are left as they are.");
+            ReportMessage(MK_Error, "Data error",
+                          "The body of " + NameOf(B) + " has a part without a positive mass; its masses are left as they are.");
             return false;
         }
         M += 1 / P->IMass;
@@ -99,7 +100,8 @@ bool MotileBodyParked(const TMotileDynamics& B) {
 
 bool PlaceMotileBody(TMotileDynamics& B, const TA4x3f& Place) {
     if (!MotileBodyParked(B)) {
-        ReportMessage(MK_Error, "Error", "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
+        ReportMessage(MK_Error, "Error",
+                      "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
         return false;
     }
     B.CharMat = Place;

@@ -11,7 +11,7 @@ namespace {
 constexpr float HeadYawLimit = 1.2566370614359172f;   // 0.4 pi
 constexpr float HeadYawStep = 0.031415926535897934f;  // pi / 100
 constexpr uint32_t PCF_LegIK = 0x4000;                 // a leg under inverse kinematics
-constexpr uint32_t KF_AnchorPlanted = 0x4;             // the anchor state kept in a stored entry
+constexpr uint32_t KF_AnchorPlanted = 0x2;             // a foot's first anchor planted (its Status), kept in a stored entry
 
 // Share of Num in Den, or none when Den is no time at all.
 float Share(float Num, float Den) { return Den > 1e-8f ? Num / Den : 0; }
@@ -344,7 +344,8 @@ namespace {
 template <class F>
 void ForEachAnimated(TMotileDynamics& B, std::vector<TSeqNodeKF>& Pose, F&& Visit) {
     for (PMotilePart P : B.Part)
-        if (P && P->ControllerID >= 0 && size_t(P->ControllerID) < Pose.size()) Visit(*P, Pose[size_t(P->ControllerID)]);
+        if (P && P->ControllerID >= 0 && size_t(P->ControllerID) < Pose.size())
+            Visit(*P, Pose[size_t(P->ControllerID)]);
 }
 
 }  // namespace

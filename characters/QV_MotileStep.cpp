@@ -354,7 +354,8 @@ bool GetGroundHeight(const TA3f& Start, const TA3f& Dir, const TScene& Scene, fl
 
 bool ProbeGround(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, float Lift, const TSimulation* Sim) {
     if (!Sim) Sim = CurSimulation;
-    if (!Sim || !Sim->Scene || !(Sim->Scene->ObjFlag & OF_GridSector)) return ProbeGroundAll(Start, Dir, Hit, Length, Sim);
+    if (!Sim || !Sim->Scene || !(Sim->Scene->ObjFlag & OF_GridSector))
+        return ProbeGroundAll(Start, Dir, Hit, Length, Sim);
     if (!RayUsable(Start, Dir, Length) || !std::isfinite(Lift)) {
         Hit = Start;
         return false;
