@@ -1,6 +1,7 @@
 #include "app/KelmoraModules.h"
 
 #include "audio/LMA_Main.h"
+#include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileChunks.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -53,6 +54,8 @@ const TModule Modules[] = {
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
     {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
+    // Bodies take their handles and sequences from the animation set, read on first use.
+    {"QV_MotileAnimation", InitialiseMotileAnimation, FinaliseMotileAnimation},
     // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped
     // while the thread still steps and updates them.
     {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},

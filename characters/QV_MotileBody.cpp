@@ -136,7 +136,7 @@ TMotileDynamics::~TMotileDynamics() {
 
 std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
     auto R = std::make_unique<TMotileDynamics>();
-    R->SeqSet = SeqSet;
+    R->SeqSet = R->Anim.SeqSet = SeqSet;
     CopyInstanceData(*R);
     return R;
 }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
 #include "physics/LM_Dynamics.h"
 
@@ -39,10 +40,8 @@ class TScene;
 using PMotileDynamics = TMotileDynamics*;
 using PMotilePart = TMotilePart*;
 
-// The sequence table of an animation set, as the animation-set unit defines it (borrowed from the
-// module's set).
-struct TSeqTable;
-using PASeqPtr = const TSeqTable*;
+// The sequence set a body plays from (borrowed from the module's animation set).
+using PASeqPtr = const TMCSeqSet*;
 
 // ====================================================================================================
 // Records
@@ -80,11 +79,9 @@ struct TArmourVals {
     int32_t Material = 0;         // 0 flesh, 1 cloth, 2 leather, 3 chain, 4 plate, 5 golem stone
 };
 
-// A stored pose entry of one animated part: its rotation (x, y, z, w) and state word.
-struct TPoseKey {
-    TA4f Q{0, 0, 0, 1};
-    uint32_t State = 0;
-};
+// A stored pose entry of one animated part: a key record of the animation set (its rotation and
+// state word), so a stored pose blends with the keys as they are.
+using TPoseKey = TSeqNodeKF;
 
 // A row of the handle table.
 struct TMotileHandle {
@@ -281,7 +278,7 @@ public:
     // The body's solver sequence: exact edges, the snapshot, SolverIters iterations, exact edges.
     void SolveAllConstraints() override;
 
-    // Loads the module's animation set through InitAnimSetProc (the animation-set unit sets it):
+    // Loads the module's animation set through InitAnimSetProc (QV_MotileAnimation sets it):
     // SeqSet and every part node's reference handle. False, reported, without one.
     bool InitAnimSet();
     // The part table, pose buffers, shoulders, hands, feet and toes from the node tree and its
@@ -295,6 +292,15 @@ public:
     uint32_t MStatus = MS_Standing;
     uint32_t StatusEx = 0;
     PASeqPtr SeqSet = nullptr;
+    TAnimPlayState Anim;              // the sequence playing (its SeqSet is SeqSet)
+    // Pose evaluation (QV_MotilePose.h).
+    int32_t LastKey = -1;             // the target key of the last evaluation
+    TA3f CrdOffset{}, RootPos{};      // the animated root position, character space
+    TA4x3f LeanMat = IdentityMat4x3;  // the torso lean (and the character's turn) of leaning parts
+    TA3f LookDir{0, 0, 1};            // where the head looks, world space
+    float HeadYaw = 0, HeadNod = 0;
+    float Crouch = 0;
+    uint32_t MoveState = 0;
     int32_t CSeq = 19, MSeq = 0, ChangeSeq = 19, PrvSeq = 0, BlnSeq = -1, CMSeq = 0;
     float BlnSeqAmt = 0;
     uint32_t IdlePose = 19;
@@ -354,9 +360,9 @@ public:
     } CMovParam{0.4f, 0.08f, 1.0f, 0.9f, 0.06f};
 };
 
-// Set by the animation-set unit: loads the module's set on first use, gives Body its SeqSet and
-// every part node of Body its reference handle (ObjHandle 1 to 18; 0 outside the skeleton). False
-// when no set could be had.
+// Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
+// SeqSet and every part node of Body its reference handle (ObjHandle 1 to 18; 0 outside the
+// skeleton). False when no set could be had.
 extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 
 // The player's body (set by the game front end; cleared when that body goes). Main thread.
@@ -375,3 +381,13 @@ inline bool IsBodyPart(const TPhysicsController* C) {
 // at height 0, false.
 enum : uint32_t { PCF_GroundIgnored = 0x800 };
 bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim = nullptr);
+// The nearest hit of the ray within Length over the collision meshes of every sector of Scene (the
+// game's query, on any thread that owns the scene's nodes), under the exclusions above. Hit := the
+// point, true; without a hit Hit is left alone, false.
+bool GetGroundHeight(const TA3f& Start, const TA3f& Dir, const TScene& Scene, float Length, TA3f& Hit);
+// The ground query of the root step and the legs. In a simulation whose scene keeps the cell grid
+// the start is raised by Lift and the meshes and bodies of the nine cells around it are searched
+// down to Length below the start: Hit := the nearest point, or the end of the ray when nothing was
+// met (also when the start lies in the grid's border cells); true. Otherwise ProbeGroundAll (no
+// lift).
+bool ProbeGround(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, float Lift, const TSimulation* Sim = nullptr);

@@ -2,6 +2,7 @@
 // controlled motion by the part's control balance, the pull toward the animated pose, and the set-up
 // of a part as it joins a simulation.
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileInit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 
@@ -219,8 +222,26 @@ void TMotilePart::UpdateStructural() {
 
 bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     if (!TMotilePart::Initialise(NewEnv)) return false;
+    StrengthMul = Scale * 1.25f;
+    FPosAncr.lPos = {0, 0, 0};
+    CalcTetraCoords(FPosAncr.LCs, FPosAncr.lPos, IDPoint);
+    if (CObj) FPosAncr.RPos = CObj->WrlMat[3];
+    FPosAncr.Rds = 0;
+    PosAncr = &FPosAncr;
     SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
     GroundForce = 1;
+    UpBalance = 0.08f;
+    OnGround = true;
+    AssignMotileStiffness(*this);
+    CalcTetraCoords(PivotCs, {0, 0, 0}, IDPoint);
+    PoseBlendKey = -1;
+    Anim.Looping = true;
+    // In control from the start, unless it joins limp or dead: such a body has no balance to keep.
+    if (!(MStatus & MS_Limp)) Balance = CBalance = 1;
+    // The simulation taking it in: the one the thread is running, else its scene's (a simulation
+    // its owner steps directly).
+    ParentSim = CurSimulation;
+    if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
     if (Behaviour) Behaviour->Initialise();
     return true;
 }
@@ -244,7 +265,8 @@ bool GroundCandidate(const TPhysicsController* C) {
     return true;
 }
 
-// The ray against one mesh node (world frame), shortening Best on a nearer hit.
+// The ray against one mesh node (world frame), shortening Best on a nearer hit. (The query answers
+// the face it hit: face 0 is a hit like any other.)
 void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best) {
     TA3f Reach = Dir;
     ScaleVec3(Reach, Best);
@@ -285,4 +307,89 @@ bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length,
     Hit = Start;
     Hit[1] = 0;
     return false;
+}
+
+namespace {
+
+// A ray whose start, direction or length is not a number, or whose direction is nought, finds
+// nothing: the queries below would otherwise carry NaN into a body's ground height.
+bool RayUsable(const TA3f& Start, const TA3f& Dir, float Length) {
+    return std::isfinite(Start[0]) && std::isfinite(Start[1]) && std::isfinite(Start[2]) && std::isfinite(Dir[0]) &&
+           std::isfinite(Dir[1]) && std::isfinite(Dir[2]) && std::isfinite(Length) && Length > 0 && DotVec3(Dir, Dir) > 0;
+}
+
+// A ground candidate among a sector's geometry: a collision mesh whose controller, if any, is not
+// ruled out.
+const TMesh* GroundMesh(const TGeometry* G) {
+    if (!G || (G->NodeFlag & NK_Mesh) != NK_Mesh || !(G->ObjFlag & OF_CollisionMesh)) return nullptr;
+    if (!GroundCandidate(G->PhysObj.get())) return nullptr;
+    return dynamic_cast<const TMesh*>(G);
+}
+
+// The grid cell of P, -1 in the border ring or outside (the neighbourhood would leave the grid).
+int32_t InnerCell(const TSimGrid& G, const TA3f& P) {
+    if (G.Empty()) return -1;
+    const float Fx = std::floor(P[0] / SimCellSize), Fz = std::floor(P[2] / SimCellSize);
+    if (!(std::fabs(Fx) < 1e6f && std::fabs(Fz) < 1e6f)) return -1;
+    const int32_t X = int32_t(Fx) + G.Cnt[0], Z = int32_t(Fz) + G.Cnt[1];
+    if (X < 1 || X > G.Ext[0] - 2 || Z < 1 || Z > G.Ext[1] - 2) return -1;
+    return X + Z * G.Ext[0];
+}
+
+}  // namespace
+
+bool GetGroundHeight(const TA3f& Start, const TA3f& Dir, const TScene& Scene, float Length, TA3f& Hit) {
+    if (!RayUsable(Start, Dir, Length)) return false;
+    float Best = Length;
+    for (const TSector* S : Scene.SSector) {
+        if (!S) continue;
+        for (const TGeometry* G : S->Geometry)
+            if (const TMesh* M = GroundMesh(G)) RayAgainst(*M, Start, Dir, Best);
+    }
+    if (!(Best < Length)) return false;
+    Hit = Start;
+    MAddVec3(Hit, Dir, Best);
+    return true;
+}
+
+bool ProbeGround(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, float Lift, const TSimulation* Sim) {
+    if (!Sim) Sim = CurSimulation;
+    if (!Sim || !Sim->Scene || !(Sim->Scene->ObjFlag & OF_GridSector))
+        return ProbeGroundAll(Start, Dir, Hit, Length, Sim);
+    if (!RayUsable(Start, Dir, Length) || !std::isfinite(Lift)) {
+        Hit = Start;
+        return false;
+    }
+    // Raised first, so a surface a little above the start (a step the foot stands against) is
+    // still found; the reach grows by the lift, so the lowest point sought stays where it was.
+    TA3f From = Start;
+    From[1] += Lift;
+    const float Reach = Length + Lift;
+    float Best = Reach;
+    const TSimGrid* Searched = nullptr;
+    for (const TSimSector* S : Sim->SimSector) {
+        // The grid is the simulation's, shared by its gridded sectors: searched once.
+        if (!S || !S->Gridded() || !S->Grid || S->Grid == Searched) continue;
+        const TSimGrid& G = *S->Grid;
+        const int32_t Cell = InnerCell(G, From);
+        if (Cell < 0) continue;
+        Searched = &G;
+        for (int32_t O : G.Ofs) {
+            const int32_t C = Cell + O;
+            if (C < 0 || C >= G.Cells()) continue;
+            for (const TGridEntry* E = G.Env[size_t(C)]; E; E = E->GrdNxt)
+                if (E->Mesh && (E->Mesh->ObjFlag & OF_CollisionMesh)) RayAgainst(*E->Mesh, From, Dir, Best);
+        }
+        for (int32_t O : G.Ofs) {
+            const int32_t C = Cell + O;
+            if (C < 0 || C >= G.Cells()) continue;
+            for (PPhysicsController B = G.RBD[size_t(C)]; B; B = B->GrdNxt) {
+                const auto* M = dynamic_cast<const TMesh*>(B->CObj);
+                if (M && GroundCandidate(B)) RayAgainst(*M, From, Dir, Best);
+            }
+        }
+    }
+    Hit = From;
+    MAddVec3(Hit, Dir, Best);
+    return true;
 }

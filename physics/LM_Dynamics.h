@@ -187,6 +187,11 @@ enum : uint32_t {
     PCF_HardImpactB = 0x200,
     PCF_ImpactSound = 0x400,
     PCF_PathObstacle = 0x8000,
+    // A character's body part (both bits) meets the other parts of its own body only while it
+    // and they keep PCF_SelfCollide: the body clears it on feet, hands and forearms, whose
+    // spheres sit inside their neighbours' at every bent joint and would push the joint apart.
+    PCF_BodyPartKind = 0x12000000,
+    PCF_SelfCollide = 0x00800000,
 };
 
 // PCState bits of a body.

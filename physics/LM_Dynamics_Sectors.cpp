@@ -85,6 +85,14 @@ float StepReach(const TTetraRBD& B) {
     return std::sqrt(DistSqVec3(Before, B.SpCnt));
 }
 
+// Two parts of one tree: plain linked bodies meet by their collision bits alone; two parts of a
+// character's body also need the self-collision bit, each of them.
+bool SelfCollides(const TTetraRBD& A, const TTetraRBD& B) {
+    const auto Part = [](const TTetraRBD& X) { return (X.PCFlags & PCF_BodyPartKind) == PCF_BodyPartKind; };
+    if (!Part(A) || !Part(B)) return true;
+    return (A.PCFlags & PCF_SelfCollide) && (B.PCFlags & PCF_SelfCollide);
+}
+
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     // Widened by how far both moved this step: the solver sweeps the spheres from where they were,
     // and a fast body that crossed the other within the step is still met.
@@ -93,8 +101,10 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
     if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
-    const uint32_t Bits = A.RootRB == B.RootRB ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
+    const bool OneTree = A.RootRB == B.RootRB;
+    const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
     if (Bits) return false;
+    if (OneTree && !SelfCollides(A, B)) return false;
     return !(B.PCState & PS_NoCollisions);
 }
 

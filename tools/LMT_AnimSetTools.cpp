@@ -7,8 +7,12 @@
 #include <numbers>
 #include <sstream>
 
+#include "characters/QV_HumanoidBody.h"
+#include "characters/QV_MotileChunks.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_ToolSupport.h"
 
@@ -248,6 +252,21 @@ TLsqFile SampleHumanoidSet() {
     TLsqFile F;
     F.PartsPerKey = HumanoidNodes;
     F.Skeleton = HumanoidSkeleton();
+    // Every node carries the body chunk of its part of the sample body (same rows, same order):
+    // the links, balance points and ground anchors AssignHandles copies onto a body's parts.
+    std::shared_ptr<T3DNode> Body = MakeHumanoidBody();
+    std::vector<P3DNode> ByRow(HumanoidNodes, nullptr);
+    std::vector<P3DNode> Stack{Body.get()};
+    while (!Stack.empty()) {
+        P3DNode N = Stack.back();
+        Stack.pop_back();
+        for (int32_t J = 0; J < HumanoidNodes; ++J)
+            if (CStrToPChar(N->Name) == HumanoidParts[size_t(J)].Name) ByRow[size_t(J)] = N;
+        for (const auto& C : N->ChildList()) Stack.push_back(C.get());
+    }
+    F.BoneChunks = [Body, ByRow](TLMCExporter& W, size_t J) {
+        if (J < ByRow.size() && ByRow[J]) WriteBodyChunk(W, *ByRow[J]);
+    };
     for (int32_t I = 0; I < HumanoidSequences; ++I) {
         TMCSeqHdr H;
         H.Name = StrToCStr(SequenceNames[I]);
@@ -332,6 +351,9 @@ int RunLsqPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
     }
     const bool OwnNodeTables = !WorldSector;
     if (OwnNodeTables) InitialiseSceneNodes();
+    // The skeleton's nodes carry body chunks: read with the body readers, as the game reads them.
+    const bool OwnBodyReaders = FindExtNodeChunk(CID_CharBodyPart) == nullptr;
+    if (OwnBodyReaders) InitialiseMotileBodies();
     int Code = 0;
     {
         TSinkToStream Sink(Err);
@@ -352,10 +374,17 @@ int RunLsqPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
                 const TA3f& T = N->LclMat[3];
                 Out << "node " << N->ObjHandle << ' ' << Quoted(N->Name) << " parent "
                     << (HasRefParent ? N->Parent->ObjHandle : 0) << " at (" << Num(T[0]) << ", " << Num(T[1]) << ", "
-                    << Num(T[2]) << ")\n";
+                    << Num(T[2]) << ")";
+                if (const auto* P = dynamic_cast<const TMotilePart*>(N->PhysObj.get()))
+                    Out << (dynamic_cast<const TMotileDynamics*>(P) ? ", body root" : ", body part") << " mass "
+                        << Num(P->IMass > 0 ? 1 / P->IMass : 0) << ", " << (P->ColSp ? P->ColSp->size() : 0)
+                        << " spheres, " << P->Link.size() << " links, " << P->BlncPt.size() << " balance points, "
+                        << P->BlncAn.size() << " ground anchors";
+                Out << '\n';
             }
         }
     }
+    if (OwnBodyReaders) FinaliseMotileBodies();
     if (OwnNodeTables) FinaliseSceneNodes();
     return Code;
 }

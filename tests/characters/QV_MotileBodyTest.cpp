@@ -75,7 +75,7 @@ TEST(MotileBody, InitAnimSetupFindsShouldersHandsFeetAndToes) {
     }
     EXPECT_EQ(B->CurPose.size(), 18u);
     EXPECT_EQ(B->StbPose.size(), 18u);
-    EXPECT_EQ(B->CurPose[5].Q, (TA4f{0, 0, 0, 1}));
+    EXPECT_EQ(B->CurPose[5].Rot, (TA4f{0, 0, 0, 1}));
     // The item: not animated, its own constraint mass, hit by weapons, not in the part table.
     EXPECT_EQ(Item->ControllerID, -1);
     EXPECT_EQ(Item->RMass, Item->IMass);
@@ -172,11 +172,13 @@ TEST(MotileBody, DestroyingABodyNeverAssembledIsSafe) {
 // An instance of a root is always a new root sharing the sequence table; of a part, a part.
 TEST(MotileBody, InstancesOfRootsAndParts) {
     TMotileDynamics Root;
-    Root.SeqSet = reinterpret_cast<PASeqPtr>(&Root);   // any address stands for a table
+    const TMCSeqSet Table;
+    Root.SeqSet = Root.Anim.SeqSet = &Table;
     auto I = Root.CreateInstance();
     auto* R = dynamic_cast<PMotileDynamics>(I.get());
     ASSERT_NE(R, nullptr);
     EXPECT_EQ(R->SeqSet, Root.SeqSet);
+    EXPECT_EQ(R->Anim.SeqSet, &Table);
     EXPECT_EQ(R->PCFlags & PCF_MotileKindMask, uint32_t(PCF_MotileRoot));
     TMotilePart Part;
     auto J = Part.CreateInstance();

@@ -57,10 +57,10 @@ float FastestPoint(const TMotileDynamics& B) {
 }  // namespace
 
 // Placed standing on the floor and dropped from two heights, straight and leaning: after 2,000
-// steps every part lies on the floor and the body is still, in one piece. (Parts of one body that
-// come to lie on each other push apart in the collision passes while their joints pull together;
-// the widest joint seen at rest over these placements is 1.6 units, on an upper arm caught between
-// the torso and the floor, so joints are held to 2 units here.)
+// steps every part lies on the floor and the body is still, in one piece: every joint within one
+// unit of closed. (Hands, forearms, feet and shins never meet their own body, so a bent limb does
+// not push its joint apart; the widest joint seen at rest over these placements is 0.95 units, on
+// an upper arm lying between the torso and the floor.)
 TEST(MotileDrop, TheSampleBodyDroppedLimpComesToRestInOnePieceOnTheFloor) {
     struct {
         const char* Name;
@@ -88,7 +88,7 @@ TEST(MotileDrop, TheSampleBodyDroppedLimpComesToRestInOnePieceOnTheFloor) {
             }
         }
         const TJointGap G = WidestJoint(*B);
-        EXPECT_LE(G.Gap, 2.0f) << C.Name << ": the joint of " << G.Part;
+        EXPECT_LE(G.Gap, 1.0f) << C.Name << ": the joint of " << G.Part;
         EXPECT_GE(LowestSphere(*B), -1.0f) << C.Name;
         // Lying: the pelvis near the floor, and still over the last 200 steps.
         EXPECT_LT(B->OutMat[3][1], 30) << C.Name;

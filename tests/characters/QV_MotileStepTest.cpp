@@ -212,3 +212,99 @@ TEST(MotileStep, GroundProbes) {
         EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
     }
 }
+
+namespace {
+
+// The floor with a block standing 20 high over x 100..200 and a ramp rising from 0 at x 300 to 100
+// at x 500 (both across z -100..100), and the sample body standing at x -300.
+struct TGroundScene {
+    explicit TGroundScene(int32_t Cells) : W(Cells) {
+        W.AddFloor();
+        std::vector<TA3f> Block;
+        for (int I = 0; I < 8; ++I) Block.push_back({I & 1 ? 200.f : 100.f, I & 2 ? 20.f : 0.f, I & 4 ? 100.f : -100.f});
+        const std::vector<TA3i> BlockTri = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                            {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+        W.AddMesh("step", Block, BlockTri);
+        W.AddMesh("ramp", {{300, 0, -100}, {500, 100, -100}, {300, 0, 100}, {500, 100, 100}}, {{0, 2, 3}, {0, 3, 1}});
+        Body = W.AddBody({-300, 0, 0});
+        W.Step();
+    }
+    TBodyScene W;
+    PMotileDynamics Body = nullptr;
+};
+
+}  // namespace
+
+// The game's ground query over the scene's collision meshes: the floor, the block's top, the ramp's
+// height where the ray meets it; a live body is not ground, a dead one is; nothing within the length
+// or off the floor finds nothing and leaves the point alone.
+TEST(MotileStep, GroundHeightOverTheScenesMeshes) {
+    TGroundScene G(0);
+    ASSERT_NE(G.Body, nullptr);
+    struct {
+        const char* Name;
+        uint32_t Status;
+        TA3f Start;
+        float Length;
+        bool Hit;
+        float Low, High;   // the height hit
+    } Cases[] = {
+        {"the floor", MS_Limp, {0, 300, 0}, 1000, true, -0.01f, 0.01f},
+        {"the block's top", MS_Limp, {150, 300, 0}, 1000, true, 19.99f, 20.01f},
+        {"the ramp, half way up", MS_Limp, {400, 300, 0}, 1000, true, 49.9f, 50.1f},
+        {"the ramp, near its top", MS_Limp, {490, 300, 50}, 1000, true, 94.9f, 95.1f},
+        {"a live body", MS_Limp, {-300, 300, 0}, 1000, true, -0.01f, 0.01f},
+        {"a dead body", MS_Dead, {-300, 300, 0}, 1000, true, 160, 180},
+        {"the floor beyond the length", MS_Limp, {0, 300, 0}, 250, false, 7, 7},
+        {"off the floor", MS_Limp, {3000, 300, 0}, 1000, false, 7, 7},
+    };
+    for (const auto& C : Cases) {
+        G.Body->MStatus = C.Status;
+        TA3f Hit{7, 7, 7};
+        EXPECT_EQ(GetGroundHeight(C.Start, {0, -1, 0}, G.W.Scene, C.Length, Hit), C.Hit) << C.Name;
+        EXPECT_GE(Hit[1], C.Low) << C.Name;
+        EXPECT_LE(Hit[1], C.High) << C.Name;
+        EXPECT_EQ(Hit[0], C.Hit ? C.Start[0] : 7) << C.Name;
+    }
+    TA3f Hit{7, 7, 7};
+    EXPECT_FALSE(GetGroundHeight({0, 300, 0}, {0, 0, 0}, G.W.Scene, 1000, Hit)) << "no direction";
+    EXPECT_FALSE(GetGroundHeight({0, NAN, 0}, {0, -1, 0}, G.W.Scene, 1000, Hit)) << "a start that is not a number";
+    EXPECT_EQ(Hit[1], 7);
+}
+
+// The gridded probe of the root step and the legs: raised by the lift it finds the block's top from
+// a start just below it (without the lift, the floor under the block); it always gives a point,
+// the end of the ray when nothing is met, also from the grid's first row. In a scene without the
+// grid it is the probe over every sector, without the lift.
+TEST(MotileStep, GriddedGroundProbe) {
+    TGroundScene Gridded(20), Plain(0);
+    ASSERT_TRUE(Gridded.W.Sim->SimSector[0]->Gridded());
+    ASSERT_NE(Gridded.Body, nullptr);
+    struct {
+        const char* Name;
+        bool Grid;
+        TA3f Start;
+        float Lift;
+        bool Hit;
+        float Y;   // the height of the point given
+    } Cases[] = {
+        {"the floor", true, {0, 50, 0}, 10, true, 0},
+        {"the block's top, lifted to it", true, {150, 15, 0}, 10, true, 20},
+        {"under the block's top without the lift", true, {150, 15, 0}, 0, true, 0},
+        {"the ramp", true, {400, 60, 0}, 10, true, 50},
+        {"a live body's shin is not ground", true, {-308, 50, 0}, 10, true, 0},
+        {"nothing below: the end of the ray", true, {3000, 50, 0}, 10, true, -50},
+        {"the grid's first row: the end of the ray", true, {0, 50, -5900}, 10, true, -50},
+        {"no grid: the floor", false, {0, 50, 0}, 10, true, 0},
+        {"no grid: the block's top out of reach", false, {150, 15, 0}, 10, true, 0},
+        {"no grid: nothing below", false, {3000, 50, 0}, 10, false, 0},
+    };
+    for (const auto& C : Cases) {
+        TGroundScene& G = C.Grid ? Gridded : Plain;
+        TA3f Hit{7, 7, 7};
+        EXPECT_EQ(ProbeGround(C.Start, {0, -1, 0}, Hit, 100, C.Lift, G.W.Sim), C.Hit) << C.Name;
+        EXPECT_NEAR(Hit[1], C.Y, 0.01f) << C.Name;
+        EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
+        EXPECT_EQ(Hit[2], C.Start[2]) << C.Name;
+    }
+}

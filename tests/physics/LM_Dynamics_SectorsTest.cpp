@@ -106,6 +106,40 @@ TEST(SimSectorTest, SleepingPairsAreNeverTestedAndTheLighterComesFirst) {
     }
 }
 
+// Two overlapping bodies of one tree whose collision bits share nothing: plain bodies always meet;
+// two parts of a character's body meet only while both keep the self-collision bit; bodies of
+// different trees ignore it. Both steps find the same.
+TEST(SimSectorTest, BodyPartsOfOneBodyMeetOnlyWithTheSelfCollisionBit) {
+    constexpr uint32_t Part = PCF_BodyPartKind, Self = PCF_SelfCollide;
+    struct {
+        const char* Name;
+        uint32_t FlagsA, FlagsB;
+        bool OneTree, Meet;
+    } Cases[] = {
+        {"plain bodies of one tree", 0, 0, true, true},
+        {"two parts, both self-colliding", Part | Self, Part | Self, true, true},
+        {"two parts, one without the bit", Part | Self, Part, true, false},
+        {"two parts, neither with the bit", Part, Part, true, false},
+        {"a part without the bit and a plain body of its tree", Part, 0, true, true},
+        {"parts of two bodies, neither with the bit", Part, Part, false, true},
+    };
+    for (bool Gridded : {false, true})
+        for (const auto& C : Cases) {
+            TSectorScene S(Gridded);
+            PTetraRBD A = S.Add({100, 0, 100}), B = S.Add({130, 0, 100});
+            A->PCFlags |= C.FlagsA;
+            B->PCFlags |= C.FlagsB;
+            A->ColBits = 0x1;
+            B->ColBits = 0x2;
+            A->GColBits = B->GColBits = 0;
+            if (C.OneTree) B->RootRB = A;
+            int Calls = 0;
+            S.Sect.OnSolvePair = [&](TTetraRBD&, TTetraRBD&) { ++Calls; };
+            S.Step();
+            EXPECT_EQ(Calls, C.Meet ? 1 : 0) << C.Name << (Gridded ? ", gridded" : "");
+        }
+}
+
 // -------------------------------------------------------------------------------------------------
 // Effects
 // -------------------------------------------------------------------------------------------------

@@ -12,7 +12,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "characters/QV_HumanoidBody.h"
+#include "characters/QV_MotileChunks.h"
 #include "core/data/LM_DataManager.h"
+#include "scene/content/LM_Import_LMC2.h"
 #include "core/maths/LM_Matrices.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
@@ -231,6 +234,40 @@ TEST_F(AnimSetTools, LsqprintShowsHeaderSetsSequencesAndNodes) {
 }
 
 // The fuzz seeds are files the reader takes (the ring of masters with its one message).
+// Every node of the sample set's skeleton carries the body chunk of its part, read by the body
+// readers as the game reads it: the root's chunk on the pelvis, each part's mass, the chest's four
+// balance points and the shins' ground anchors; lsqprint shows them.
+TEST_F(AnimSetTools, TheSkeletonsNodesCarryTheSampleBodysPhysics) {
+    const std::vector<uint8_t> Bytes = WriteLsq(SampleHumanoidSet());
+    InitialiseMotileBodies();
+    {
+        TMotileAnimSet2 A;
+        ASSERT_TRUE(A.Load(Bytes, "humanoid.lsq"));
+        ASSERT_EQ(A.RefNodes, HumanoidNodes);
+        for (int32_t J = 0; J < HumanoidNodes; ++J) {
+            const auto* P = dynamic_cast<const TMotilePart*>(A.RefNode[size_t(J)]->PhysObj.get());
+            ASSERT_NE(P, nullptr) << HumanoidNames[J];
+            EXPECT_EQ(dynamic_cast<const TMotileDynamics*>(P) != nullptr, J == Pelvis) << HumanoidNames[J];
+            EXPECT_NEAR(1 / P->IMass, HumanoidParts[size_t(J)].Mass, 1e-4f) << HumanoidNames[J];
+            EXPECT_FALSE(P->ColSp->empty()) << HumanoidNames[J];
+            EXPECT_EQ(P->BlncPt.size(), J == Chest ? 4u : 0u) << HumanoidNames[J];
+            EXPECT_EQ(P->BlncAn.size(), J == ShinR || J == ShinL ? 1u : 0u) << HumanoidNames[J];
+            EXPECT_EQ(P->Link.size(), J == Pelvis ? 0u : 2u) << HumanoidNames[J] << ": the two pose springs";
+        }
+    }
+    FinaliseMotileBodies();
+    const std::string Path = Temp.File("humanoid.lsq");
+    SaveFile(Path, Bytes);
+    std::ostringstream Out, Err;
+    ASSERT_EQ(RunLsqPrint({Path}, Out, Err), 0) << Err.str();
+    EXPECT_NE(Out.str().find("node 1 \"pelvis\" parent 0 at (0, 96, 0), body root mass 3.8, "), std::string::npos) << Out.str();
+    EXPECT_NE(Out.str().find("node 9 \"chest\" parent 8 at (0, 11, 0), body part mass 4.8, 7 spheres, 2 links, 4 balance "
+                             "points, 0 ground anchors\n"),
+              std::string::npos)
+        << Out.str();
+    EXPECT_EQ(FindExtNodeChunk(CID_CharBodyPart), nullptr) << "lsqprint leaves no reader registered";
+}
+
 TEST_F(AnimSetTools, TheFuzzSeedsLoad) {
     const auto Seeds = MakeAnimSetSeeds();
     ASSERT_EQ(Seeds.size(), 5u);

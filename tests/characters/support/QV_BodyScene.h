@@ -3,6 +3,7 @@
 // that has its simulation, whose step is the game's own.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,9 @@ inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TSc
 
 class TBodyScene {
 public:
-    TBodyScene() : Sim(new TSimulation(Scene, 0)) {
+    // With Cells, the scene keeps a cell grid of Cells x Cells (a grid level); the simulation is
+    // made after it is set.
+    explicit TBodyScene(int32_t Cells = 0) : Sim(MakeSimulation(Scene, Cells)) {
         Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
         InitialiseMotileBodies();
     }
@@ -53,7 +56,13 @@ public:
             auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get());
             if (P) P->SetTransform(N->WrlMat);
         }
-        AssignHumanoidHandles(Root);
+        // With the animation-set unit joined, the handles come from the set's skeleton as in the
+        // game; otherwise from the part table.
+        if (InitAnimSetProc) {
+            if (!B->InitAnimSet()) return nullptr;
+        } else {
+            AssignHumanoidHandles(Root);
+        }
         B->InitAnimSetup();
         B->MStatus = MS_Limp;
         Add(std::move(Nodes));
@@ -76,6 +85,47 @@ public:
         Sim->Step(Sim->SimTime.load(), nullptr);
     }
 
+    // A collision mesh of the triangles Tri over the corners Pos, added to the scene.
+    TMesh* AddMesh(const char* Name, const std::vector<TA3f>& Pos, const std::vector<TA3i>& Tri) {
+        auto M = std::make_unique<TMesh>();
+        M->Name = StrToCStr(Name);
+        M->ObjFlag &= ~uint32_t(OF_CornerMaps);
+        M->ObjFlag |= OF_CollisionMesh | OF_NoGLGeometry;
+        std::vector<int32_t> Identity(Pos.size());
+        for (size_t I = 0; I < Pos.size(); ++I) Identity[I] = int32_t(I);
+        M->VrtMap.Assign({{VM_PositionMap, Identity}});
+        M->VrtMaps = 0;
+        TVertexData P;
+        P.DatFlg = VD_FormF3 | VD_Positions;
+        P.MapFlg = VM_PositionMap;
+        P.Allocate(int32_t(Pos.size()));
+        std::memcpy(P.Data.get(), Pos.data(), Pos.size() * sizeof(TA3f));
+        M->VrtDat.Assign({P});
+        M->VrtDats = 0;
+        M->CmpVrts = int32_t(Pos.size());
+        M->FcInd.Assign(Tri);
+        M->Faces = int32_t(Tri.size()) - 1;
+        auto Sub = std::make_shared<TSubObject>();
+        Sub->FRng = {0, M->Faces};
+        Sub->VRng = {0, int32_t(Pos.size()) - 1};
+        M->SubObj.push_back(Sub);
+        if (!M->BuildColFaces() || !M->UpdateBounds()) return nullptr;
+        TMesh* Raw = M.get();
+        std::vector<OwnedNode> Nodes;
+        Nodes.push_back(std::move(M));
+        Add(std::move(Nodes));
+        return Raw;
+    }
+
     TScene Scene;
     TSimulation* Sim;
+
+private:
+    static TSimulation* MakeSimulation(TScene& Scene, int32_t Cells) {
+        if (Cells > 0) {
+            Scene.ObjFlag |= OF_GridSector;
+            Scene.GridExt = {Cells, Cells};
+        }
+        return new TSimulation(Scene, 0);
+    }
 };

@@ -1,0 +1,174 @@
+#include "characters/QV_MotileInit.h"
+
+#include <cmath>
+
+#include "characters/QV_MotilePose.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Sim.h"
+
+namespace {
+
+PMotilePart PartOf(const T3DNode& N) { return dynamic_cast<PMotilePart>(N.PhysObj.get()); }
+
+std::string NameOf(const TMotileDynamics& B) { return B.CObj ? CStrToPChar(B.CObj->Name) : std::string("(no node)"); }
+
+}  // namespace
+
+bool NormaliseMotileMasses(TMotileDynamics& B) {
+    if (B.Part.empty()) return false;
+    float M = 0;
+    for (PMotilePart P : B.Part) {
+        if (!(P->IMass > 0) || !std::isfinite(P->IMass)) {
+            ReportMessage(MK_Error, "Data error",
+                          "The body of " + NameOf(B) + " has a part without a positive mass; its masses are left as they are.");
+            return false;
+        }
+        M += 1 / P->IMass;
+    }
+    const float T = 27 * B.CharSize * B.CharSize * B.CharSize;
+    const float F = M / (0.25f * M + 0.75f * T), Q = float(B.Part.size()) / M;
+    for (PMotilePart P : B.Part) {
+        P->IMass = (0.75f * P->IMass + 0.25f * Q) * F;
+        P->OrgMass = P->IMass;
+        P->RMass = P->IMass / 16;
+        P->PCFlags |= PCF_BodySolved | PCF_WeaponTarget;
+    }
+    return true;
+}
+
+void AssignMotileStiffness(TMotileDynamics& B) {
+    const float Gain = MotileConstants().PullGain;
+    B.WorldOrient = 0.05f * Gain;
+    if (!B.CObj) return;
+    const auto Lean = [](auto&& Self, T3DNode& N) -> void {
+        if (PMotilePart P = PartOf(N)) P->PCFlags |= PCF_Lean;
+        for (const auto& C : N.ChildList()) Self(Self, *C);
+    };
+    const auto MidLine = [](const T3DNode& N) { return std::fabs(N.LclMat[3][0]) < 3; };
+    for (const auto& C : B.CObj->ChildList()) {
+        PMotilePart P = PartOf(*C);
+        if (!P || !MidLine(*C)) continue;
+        P->WorldOrient = 0.05f * Gain;
+        Lean(Lean, *C);
+        // Down the chain: the first mid-line child at each level.
+        for (T3DNode* N = C.get(); N;) {
+            T3DNode* Next = nullptr;
+            for (const auto& G : N->ChildList())
+                if (PartOf(*G) && MidLine(*G)) {
+                    Next = G.get();
+                    break;
+                }
+            if (Next) PartOf(*Next)->WorldOrient = 0.025f * Gain;
+            N = Next;
+        }
+    }
+}
+
+void AssignStrengths(TMotileDynamics& B) {
+    const float Gain = MotileConstants().PullGain;
+    for (PMotilePart P : B.Part) {
+        if (!P->BlncPt.empty() && P->CObj) {
+            for (const auto& C : P->CObj->ChildList()) {
+                PMotilePart S = PartOf(*C);
+                if (!S) continue;
+                if (std::fabs(C->LclMat[3][0]) >= 1) {
+                    S->Strength *= 1.25f;
+                    for (const auto& G : C->ChildList())
+                        if (PMotilePart A = PartOf(*G)) {
+                            A->Strength *= 1.5f;
+                            break;
+                        }
+                } else {
+                    S->PartID = PID_Head;
+                    B.HeadPart = S;
+                    S->WorldOrient = 0.025f * Gain;
+                    S->Strength = 0.25f * P->Strength;
+                }
+            }
+        }
+        if (!P->BlncAn.empty() && P->ParentRB && P->ParentRB != P) P->ParentRB->Strength *= 0.25f;
+    }
+}
+
+bool MotileBodyParked(const TMotileDynamics& B) {
+    const TSimulation* S = B.ParentSim;
+    if (!S || !(B.PCState & PS_Initialised)) return true;
+    if (CurSimulation == S) return true;
+    return !S->Clock || S->Clock->Paused();
+}
+
+bool PlaceMotileBody(TMotileDynamics& B, const TA4x3f& Place) {
+    if (!MotileBodyParked(B)) {
+        ReportMessage(MK_Error, "Error",
+                      "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
+        return false;
+    }
+    B.CharMat = Place;
+    B.LeanMat = IdentityMat4x3;
+    B.Stepping = false;
+    B.MoveState = 0;
+    B.Balance = B.CBalance = B.Stability = 1;
+    const TA3f& P = Place[3];
+    B.MoveTgt = B.CharPos = B.PCharPos = B.VisPos = B.PVisPos = B.FootCnt = P;
+    B.BalanceTgt = B.BalanceCnt = B.PBlncCnt = {P[0], P[1] + 40, P[2]};
+    B.FPosAncr.RPos = P;
+    B.LookDir = Place[2];
+    for (PMotilePart Q : B.Part) Q->StepQ = Q->BendQ = Q->PoseQ = {0, 0, 0, 1};
+    ApplyTransforms(B, 0);
+    B.CharMat[3][1] -= B.TgtMat[3][1];
+    // Every part at rest in its pose, parents first.
+    std::vector<PMotilePart> All;
+    const auto Walk = [&](auto&& Self, T3DNode& N) -> void {
+        if (PMotilePart Q = PartOf(N)) All.push_back(Q);
+        for (const auto& C : N.ChildList()) Self(Self, *C);
+    };
+    if (B.CObj) Walk(Walk, *B.CObj);
+    for (PMotilePart Q : All) {
+        Q->Motion = {0, 0, 0};
+        if (Q->ControllerID < 0) {
+            const PMotilePart Parent = Q->CObj && Q->CObj->Parent ? PartOf(*Q->CObj->Parent) : nullptr;
+            if (Parent && Q->CObj) MulMat4x3(Q->TgtMat, Q->CObj->LclMat, Parent->TgtMat);
+        } else {
+            TA4x3f W;
+            MulMat4x3(W, Q->TgtMat, B.CharMat);
+            Q->TgtMat = W;
+        }
+        for (TRBBlncPt& A : Q->BlncAn) {
+            TransformVec3(A.RPos, A.wPos, B.CharMat);
+            A.RPos[1] = B.GroundHgt + B.FootHgt - 8;
+            A.CPos = A.PPos = A.RPos;
+        }
+        for (TRBBlncPt& A : Q->BlncPt) {
+            TransformVec3(A.RPos, A.wPos, B.CharMat);
+            A.RPos[1] -= 5;
+            A.CPos = A.RPos;
+        }
+        for (int K = 0; K < 4; ++K) TransformVec3(Q->CrPoint[K], Q->IDPoint[K], Q->TgtMat);
+        Q->PrPoint = Q->OlPoint = Q->CrPoint;
+        TetraToMatrix(Q->OutMat, Q->PrPoint, Q->TetraM);
+        Q->PrvMat = Q->OutMat;
+    }
+    TransformVec3(B.FPosAncr.RPos, B.FPosAncr.wPos, B.CharMat);
+    B.FPosAncr.RPos[1] -= 5;
+    B.FPosAncr.CPos = B.FPosAncr.RPos;
+    B.CharMat[3][1] = B.OutMat[3][1];
+    for (PMotilePart Q : All) Q->GetTransform(1);
+    TA3f Feet{};
+    int32_t N = 0;
+    for (PMotilePart F : B.Foot)
+        if (!F->BlncAn.empty()) {
+            AddVec3(Feet, F->BlncAn.front().CPos);
+            F->BlncAn.front().Status = 0;
+            ++N;
+        }
+    if (N) B.FootCnt = ScaleVec3(Feet, 1.0f / float(N));
+    if (B.BalancePart && !B.BalancePart->BlncPt.empty()) {
+        TA3f C{};
+        for (const TRBBlncPt& A : B.BalancePart->BlncPt) AddVec3(C, TetraPoint(B.BalancePart->CrPoint, A.LCs));
+        B.BalanceCnt = ScaleVec3(C, 1.0f / float(B.BalancePart->BlncPt.size()));
+    }
+    B.PBlncCnt = B.BalanceCnt;
+    if (B.Behaviour) B.Behaviour->SetTransform();
+    return true;
+}

@@ -1,0 +1,134 @@
+// Body initialisation: mass normalisation, the mid-line stiffness, and the full placement of an
+// idle body of the sample set, refused while the simulation may be stepping the body.
+#include "characters/QV_MotileInit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "characters/QV_MotileAnimation.h"
+#include "characters/support/QV_BodyScene.h"
+#include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_CatchSink.h"
+#include "tools/LMT_AnimSetTools.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+struct TManualClock : TSimClock {
+    uint32_t GameTime() override { return 0; }
+    void Sleep(uint32_t) override {}
+    bool Paused() override { return IsPaused; }
+    bool IsPaused = false;
+};
+
+}  // namespace
+
+TEST(MotileInit, MassNormalisation) {
+    struct {
+        const char* Name;
+        std::vector<float> Masses;
+        float CharSize;
+        bool Done;
+        std::vector<float> IMass;   // expected, per part
+    } Cases[] = {
+        {"equal parts adding up to 27: unchanged", std::vector<float>(18, 1.5f), 1, true, std::vector<float>(18, 1 / 1.5f)},
+        {"unequal parts: each pulled toward the mean", {3.8f, 2.7f, 20.5f}, 1, true,
+         {0.75f / 3.8f + 0.25f * 3 / 27, 0.75f / 2.7f + 0.25f * 3 / 27, 0.75f / 20.5f + 0.25f * 3 / 27}},
+        {"twice the mass for its size: lighter by the formula", std::vector<float>(18, 3), 1, true,
+         std::vector<float>(18, (0.75f / 3 + 0.25f / 3) * 1.6f)},
+        {"a larger character of its size's mass", std::vector<float>(18, 1.5f * 8), 2, true, std::vector<float>(18, 1 / 12.0f)},
+        {"a part of no mass: left alone", {1, 0}, 1, false, {1, 0}},
+    };
+    for (const auto& C : Cases) {
+        TMotileDynamics B;
+        B.CharSize = C.CharSize;
+        std::vector<std::unique_ptr<TMotilePart>> Own;
+        for (size_t I = 0; I < C.Masses.size(); ++I) {
+            PMotilePart P = &B;
+            if (I > 0) P = Own.emplace_back(std::make_unique<TMotilePart>()).get();
+            P->IMass = C.Masses[I] > 0 ? 1 / C.Masses[I] : 0;
+            B.Part.push_back(P);
+        }
+        EXPECT_EQ(NormaliseMotileMasses(B), C.Done) << C.Name;
+        for (size_t I = 0; I < B.Part.size(); ++I) {
+            EXPECT_NEAR(B.Part[I]->IMass, C.IMass[I], 1e-5f) << C.Name << ", part " << I;
+            if (C.Done) {
+                EXPECT_EQ(B.Part[I]->OrgMass, B.Part[I]->IMass) << C.Name;
+                EXPECT_NEAR(B.Part[I]->RMass, B.Part[I]->IMass / 16, 1e-7f) << C.Name;
+                EXPECT_EQ(B.Part[I]->PCFlags & 0x2200u, 0x2200u) << C.Name;
+            }
+        }
+    }
+}
+
+// The sample body bound to humanoid.lsq, in the simulation its test steps: the root and the
+// abdomen, chest and head pull toward the pose (0.15, then 0.075 down the chain) and lean; the
+// legs and arms do not.
+TEST(MotileInit, StiffnessAlongTheMidLine) {
+    TBodyScene W;
+    auto Set = std::make_unique<TMotileAnimSet2>();
+    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
+    UseMotileAnimSet(std::move(Set));
+    InitialiseMotileAnimation();
+    PMotileDynamics B = W.AddBody({0, 0, 0});
+    ASSERT_NE(B, nullptr);
+    W.Step();
+    const float Gain = MotileConstants().PullGain;
+    for (PMotilePart P : B->Part) {
+        const std::string Name = CStrToPChar(P->CObj->Name);
+        if (P->PartID == PID_Toe) continue;   // the toes have their own stiffness
+        const bool Legs = Name.starts_with("thigh") || Name.starts_with("shin");
+        const float Want = P == B || Name == "abdomen" ? 0.05f * Gain : Name == "chest" || Name == "head" ? 0.025f * Gain : 0;
+        EXPECT_NEAR(P->WorldOrient, Want, 1e-6f) << Name;
+        if (P == B) continue;
+        EXPECT_EQ((P->PCFlags & PCF_Lean) != 0, !Legs) << Name << ": above the pelvis, everything leans";
+    }
+    FinaliseMotileAnimation();
+}
+
+// Placed with its root at (100, 96, 50): every part at rest (its three point sets equal), the
+// feet's anchors at GroundHgt + FootHgt - 8, the root where it was placed; a body in a simulation whose clock
+// runs is refused with a message and left where it was, and placed once the clock is paused.
+TEST(MotileInit, PlacementPutsEveryPartAtRestAndWaitsForAParkedBody) {
+    TBodyScene W;
+    auto Set = std::make_unique<TMotileAnimSet2>();
+    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
+    UseMotileAnimSet(std::move(Set));
+    InitialiseMotileAnimation();
+    W.AddFloor();
+    PMotileDynamics B = W.AddBody({0, 0, 0});
+    ASSERT_NE(B, nullptr);
+    W.Step();
+    ASSERT_EQ(B->ParentSim, W.Sim);
+    B->MStatus = MS_Standing;
+    B->CSeq = SEQ_Idle;
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {100, 96, 50};
+    TManualClock Clock;
+    W.Sim->Clock = &Clock;
+    TCatchSink Sink;
+    const TA3f Before = B->CrPoint[0];
+    EXPECT_FALSE(PlaceMotileBody(*B, Place)) << "the clock runs";
+    EXPECT_EQ(B->CrPoint[0], Before);
+    EXPECT_FALSE(CaughtEntries().empty());
+    Clock.IsPaused = true;
+    ASSERT_TRUE(PlaceMotileBody(*B, Place));
+    W.Sim->Clock = nullptr;
+    for (PMotilePart P : B->Part) {
+        EXPECT_EQ(P->CrPoint, P->PrPoint) << CStrToPChar(P->CObj->Name);
+        EXPECT_EQ(P->PrPoint, P->OlPoint) << CStrToPChar(P->CObj->Name);
+        for (const TA3f& X : P->CrPoint) EXPECT_TRUE(std::isfinite(X[0] + X[1] + X[2]));
+    }
+    ASSERT_EQ(B->Feet(), 2);
+    for (PMotilePart F : B->Foot) {
+        EXPECT_FLOAT_EQ(F->BlncAn.front().RPos[1], B->GroundHgt + B->FootHgt - 8);
+        EXPECT_EQ(F->BlncAn.front().CPos, F->BlncAn.front().RPos);
+    }
+    EXPECT_NEAR(B->OutMat[3][0], 100, 5);
+    EXPECT_NEAR(B->OutMat[3][2], 50, 5);
+    EXPECT_NEAR(B->OutMat[3][1], 96, 1e-3f) << "the root where it was placed";
+    FinaliseMotileAnimation();
+}
