@@ -43,8 +43,6 @@ void ColorMask(bool R, bool G, bool B, bool A) {
     if (Proc) Proc(R, G, B, A);
 }
 
-bool IsIntelGL() { return GLContextState().GLCaps.VendorIntel; }
-
 void SetSRGB(bool On) {
     if (!GL.Enable) return;
     if (On)
@@ -65,6 +63,9 @@ void RestoreGUIState() {
     Plain.BlendFunc = 0x203;
     ApplyShader(Plain);
     SetLighting(false);
+    // The renderer and the GUI's batches set texture state past the unit cache: forget it, so the
+    // next bind (the frame copy's blend among them) sends its environment again.
+    ResetTexUnitCache();
     ApplySkinTexGen();
 }
 }  // namespace
@@ -338,7 +339,7 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
     const float Dt = Delta / float(N), T0 = -0.5f * Delta;
     VS.MSPassMode = Mode;
     VS.MSSamples = N;
-    const bool Intel = IsIntelGL() && IniState().LinearRGB;
+    const bool RawCopy = IniState().LinearRGB;   // see DrawClient: the copy keeps the encoded bytes
     for (int32_t I = 0; I < N; ++I) {
         VS.CurrentView = View.get();
         if (MainState().PauseCount < 1 && Dt > 1e-8f && WithNav && MSLerpProc) {
@@ -354,10 +355,10 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
         View->Render(2, 2 * View->PrjLft * J[0] / float(ViewSize[0]), 2 * View->PrjBtm * J[1] / float(ViewSize[1]));
         RestoreGUIState();
         // The running mean: the copy of the passes so far over this one, at the share they hold.
-        if (Intel) SetSRGB(false);
+        if (RawCopy) SetSRGB(false);
         if (I > 0) View->RestoreBuffer(1.0f - 1.0f / float(I + 1));
         View->CopyToBuffer();
-        if (Intel) SetSRGB(true);
+        if (RawCopy) SetSRGB(true);
     }
     EndSupersampling();
     if (Scene) Scene->ShadowMode = SavedShadowMode;
@@ -402,7 +403,11 @@ void T3DViewport::DrawClient() {
     }
 
     const bool Linear = IniState().LinearRGB;
-    const bool Intel = IsIntelGL() && Linear;
+    // The frame copy is a plain RGB texture: copying the frame and drawing it back must move the
+    // encoded bytes unchanged, or every redraw of the copy would encode them once more (and the
+    // running mean would be taken of re-encoded passes). So the sRGB conversion is off around
+    // every copy and restore, on every driver (the driver that first needed it was RawCopy's).
+    const bool RawCopy = Linear;
     if (Linear) SetSRGB(true);
     auto EndSRGB = [&] {
         if (Linear) SetSRGB(false);
@@ -470,6 +475,7 @@ void T3DViewport::DrawClient() {
             RenderSupersampled(MSMode, NavControl != nullptr);
         }
         RestoreGUIState();
+        if (RawCopy) SetSRGB(false);
         if (Refine && StillMSPass > 0) {
             // The copy keeps the running mean of every pass of the still picture so far.
             if (StillMSPass > 1) View->RestoreBuffer(1.0f - 1.0f / float(StillMSPass));
@@ -477,22 +483,23 @@ void T3DViewport::DrawClient() {
         } else if (UseBuffering && !DoRender) {
             View->CopyToBuffer();
         }
+        if (RawCopy) SetSRGB(true);
         if (Refine) EndSupersampling();
         FB.ReleaseViewport();
     }
 
     if (!Render && !View->BloomEnabled && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
         // Drawn in the view's own pixels, as it was kept.
-        if (Intel) SetSRGB(false);
+        if (RawCopy) SetSRGB(false);
         View->RestoreBuffer(1.0f);
-        if (Intel) SetSRGB(true);
+        if (RawCopy) SetSRGB(true);
         FB.ReleaseViewport();
     }
 
     if (View->UsePostProcess && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
-        if (Intel) SetSRGB(false);
+        if (RawCopy) SetSRGB(false);
         View->PostProcess(MainState().FrameTime);
-        if (Intel) SetSRGB(true);
+        if (RawCopy) SetSRGB(true);
         FB.ReleaseViewport();
     }
     EndSRGB();
