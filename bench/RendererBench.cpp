@@ -8,13 +8,20 @@
 // Printed: time per frame of both and their ratio (goal: the renderer within 1.3x of the ideal
 // loop), and per renderer frame the draw calls, program binds and texture binds, counted by
 // wrapping the GL entries. Without a display the benchmark says so and does nothing.
+//
+// The viewport's picking, on the processor only: a click in a 1280 x 720 view turned into the
+// nearest mesh of a scene of about 200k triangles (a terrain and 25 rocks, each with its kd-tree, as
+// loaded content has), through the view's own picking. Printed: the time per click (goal: under
+// 1 ms) and how many of the clicks hit a mesh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/gl/LM_FrameBuffer.h"
@@ -27,11 +34,13 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "render/LM_3DView.h"
+#include "render/LM_Picking.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "render/support/LM_SceneFrame.h"
+#include "render/support/LM_PickScene.h"
 #include "render/support/LM_RenderFixture.h"
 
 namespace {
@@ -204,5 +213,109 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
     FinaliseOSFunctions();
 }
 BENCHMARK(BM_RendererAgainstIdealLoop)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// -- Picking ------------------------------------------------------------------------------------
+
+// Cells x Cells cells of side Step centred on the origin, rolling hills facing +y.
+TSoup Terrain(int32_t Cells, float Step) {
+    TSoup S;
+    const float H = float(Cells) / 2;
+    for (int32_t Z = 0; Z <= Cells; ++Z)
+        for (int32_t X = 0; X <= Cells; ++X) {
+            const float PX = (float(X) - H) * Step, PZ = (float(Z) - H) * Step;
+            S.Pos.push_back({PX, 40 * std::sin(PX * 0.004f) * std::cos(PZ * 0.003f) + 8 * std::sin(PX * 0.03f + PZ * 0.02f), PZ});
+        }
+    const auto V = [Cells](int32_t X, int32_t Z) { return Z * (Cells + 1) + X; };
+    for (int32_t Z = 0; Z < Cells; ++Z)
+        for (int32_t X = 0; X < Cells; ++X) {
+            S.Tri.push_back({V(X, Z), V(X, Z + 1), V(X + 1, Z)});
+            S.Tri.push_back({V(X + 1, Z), V(X, Z + 1), V(X + 1, Z + 1)});
+        }
+    return S;
+}
+
+// A cube of six N x N grids blown up to a lumpy sphere of radius about R, facing out.
+TSoup Rock(int32_t N, float R) {
+    TSoup S;
+    for (int32_t Side = 0; Side < 6; ++Side) {
+        const int32_t Axis = Side / 2;
+        const float Sign = Side % 2 ? -1.0f : 1.0f;
+        const int32_t U = (Axis + 1) % 3, V = (Axis + 2) % 3;
+        const int32_t Base = int32_t(S.Pos.size());
+        for (int32_t J = 0; J <= N; ++J)
+            for (int32_t I = 0; I <= N; ++I) {
+                TA3f P{};
+                P[size_t(Axis)] = Sign;
+                P[size_t(U)] = 2 * float(I) / float(N) - 1;
+                P[size_t(V)] = 2 * float(J) / float(N) - 1;
+                NormaliseVec3(P);
+                ScaleVec3(P, R * (1 + 0.2f * std::sin(3 * P[0]) * std::sin(4 * P[1]) * std::sin(5 * P[2])));
+                S.Pos.push_back(P);
+            }
+        const bool Flip = Side % 2 != 0;
+        for (int32_t J = 0; J < N; ++J)
+            for (int32_t I = 0; I < N; ++I) {
+                const int32_t A = Base + J * (N + 1) + I, B = A + 1, C = A + N + 1, D = C + 1;
+                if (Flip) {
+                    S.Tri.push_back({A, C, B});
+                    S.Tri.push_back({B, C, D});
+                } else {
+                    S.Tri.push_back({A, B, C});
+                    S.Tri.push_back({B, D, C});
+                }
+            }
+    }
+    return S;
+}
+
+void BM_PickingPerClick(benchmark::State& State) {
+    InitialiseSceneNodes();
+    InitialiseRenderer();
+    {
+        TScene Scene;
+        TSector* Sector = Scene.AddSector(MakeNamed<TSector>("land"));
+        std::vector<TMesh*> Meshes;
+        Meshes.push_back(AddSoupNode(*Sector, "terrain", Terrain(224, 20), PlaceAt({0, 0, 0}), true));
+        const TSoup RockSoup = Rock(19, 60);
+        for (int32_t I = 0; I < 25; ++I)
+            Meshes.push_back(AddSoupNode(*Sector, "rock", RockSoup, PlaceAt({float(I % 5 - 2) * 600, 60, float(I / 5 - 2) * 600}), true));
+        int64_t Triangles = 0;
+        for (TMesh* M : Meshes) {
+            const P3DNode One[] = {M};
+            Scene.AppendContent(One);
+            Triangles += M->Faces + 1;
+        }
+        T3DView View;
+        View.SetScene(&Scene);
+        View.Camera->ClipRng = {100, 10000};
+        View.SetViewSize(W, H);
+        LookAndValidate(View, Scene, {0, 1500, 2500}, {0, 0, 0});
+        std::mt19937 R(5);
+        std::vector<TA2f> Clicks(4096);
+        for (TA2f& C : Clicks)
+            C = {std::uniform_real_distribution<float>(0, W)(R), std::uniform_real_distribution<float>(0, H)(R)};
+        size_t Next = 0;
+        int64_t Hits = 0, Picks = 0;
+        TViewportPick Pick;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (auto _ : State) {
+            const TA2f& C = Clicks[Next];
+            Next = (Next + 1) % Clicks.size();
+            Hits += PickViewportNode(View, Pick, C[0], C[1]) ? 1 : 0;
+            ++Picks;
+            benchmark::DoNotOptimize(Pick);
+        }
+        const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+        State.counters["triangles"] = double(Triangles);
+        State.counters["hits"] = double(Hits);
+        std::printf("\nPicking in a %dx%d view of %lld triangles (%zu meshes with kd-trees), %lld clicks:\n", W, H,
+                    (long long)Triangles, Meshes.size(), (long long)Picks);
+        std::printf("  %.4f ms per click (goal: under 1 ms); %lld clicks hit a mesh\n", Picks ? Ms / double(Picks) : 0.0,
+                    (long long)Hits);
+    }
+    FinaliseRenderer();
+    FinaliseSceneNodes();
+}
+BENCHMARK(BM_PickingPerClick)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

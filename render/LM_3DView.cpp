@@ -324,10 +324,16 @@ void T3DView::CopyToBuffer() {
     if (!Copy) Copy = reinterpret_cast<TCopy>(PlatGLGetProcAddress("glCopyTexSubImage2D"));
     if (!Copy) return;
     const TRect R = FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect;
-    GL.ActiveTexture(GL_TEXTURE0);
+    // The copy's texture is bound on unit 0 only for the copy, and the unit's own 2-D texture put
+    // back: the texture-unit cache's record of the unit stays true. Forgetting the cache instead
+    // would leave a target it had enabled switched on where it no longer knows, so a later untextured
+    // draw would sample the copy.
+    SetActiveTexUnit(0);
+    GLint Previous = 0;
+    GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Previous);
     GL.BindTexture(GL_TEXTURE_2D, BufferTex.glName);
     Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, FrameBufferState().CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
-    ResetTexUnitCache();
+    GL.BindTexture(GL_TEXTURE_2D, GLuint(Previous));
     BufferValid = true;
 }
 

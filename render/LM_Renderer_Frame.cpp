@@ -2,6 +2,7 @@
 // and DoRender), the drawing of one shader list sector by sector, the wireframe overlay, the fade
 // pass and the auxiliary reflection and refraction passes.
 #include <cstdint>
+#include <utility>
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
@@ -144,8 +145,24 @@ void TRenderer::ApplyWireframeShader() {
     ApplyShader(Wire);
 }
 
-// Parts with wire indices would draw those; every part is drawn here with its faces as lines, which
-// shows the same edges plus the triangle diagonals.
+// A part's edge lines drawn through its own render procedure: its triangle list is swapped for the
+// wire indices while it draws, and put back on every way out (the part draws its triangles again in
+// the next pass).
+namespace {
+class TWireSwap {
+public:
+    explicit TWireSwap(TSubObject& P) : P(P) { std::swap(P.PrimList, P.WireMem); }
+    ~TWireSwap() { std::swap(P.PrimList, P.WireMem); }
+    TWireSwap(const TWireSwap&) = delete;
+    TWireSwap& operator=(const TWireSwap&) = delete;
+
+private:
+    TSubObject& P;
+};
+}  // namespace
+
+// Parts with wire indices draw those: the edges their mesh marks visible, each once. Other parts
+// are drawn with their faces as lines, which shows the triangle diagonals too.
 void TRenderer::DrawWireframes(TShaderList& List) {
     if (!Scene) return;
     ApplyWireframeShader();
@@ -157,6 +174,12 @@ void TRenderer::DrawWireframes(TShaderList& List) {
             for (const TMatRefListItem& It : S->MatRef[size_t(Sh.hMat)].Item) {
                 TGeometry* G = It.Obj;
                 if (!G || !(G->VisBits & VisMsk)) continue;
+                TSubObject* Part = It.SO >= 0 && It.SO <= G->SubObjs() ? G->SubObj[size_t(It.SO)].get() : nullptr;
+                if (Part && Part->WireMem) {
+                    TWireSwap Swap(*Part);
+                    G->Render(It.SO);
+                    continue;
+                }
                 PolygonMode(LineMode);
                 G->Render(It.SO);
                 PolygonMode(FillMode);

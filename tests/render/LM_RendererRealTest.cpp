@@ -42,11 +42,7 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        // The texture unit first: it learns the driver's formats when GL starts.
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
+        ASSERT_TRUE(OpenTexturedWindow(W, H));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
@@ -67,7 +63,6 @@ protected:
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
             EndRenderState();
-            FinaliseTextures();
         }
         TRealGLTest::TearDown();
     }
@@ -570,6 +565,162 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
     }
     MainState().StereoEye = SavedEye;
+}
+
+}  // namespace
+
+namespace {
+
+// -- Wireframes, the frame copy's texture unit, the auxiliary passes, refreshed material maps ------
+
+TMesh* MeshNamed(TSampleRoom& Room, const char* Name) {
+    for (TMesh* M : Room.Meshes) {
+        if (CStrToPChar(M->Name) == std::string(Name)) return M;
+    }
+    return nullptr;
+}
+
+double GreyAt(const std::vector<uint8_t>& Px, int32_t X, int32_t Y) {
+    const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+    return (P[0] + P[1] + P[2]) / (3.0 * 255.0);
+}
+
+// The largest brightening from Before to After in the 3 x 3 pixels around (X, Y): a one-pixel line
+// drawn along a projected segment lands within a pixel of it.
+double LitAround(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After, float X, float Y) {
+    double Most = -1;
+    const int32_t CX = int32_t(std::floor(X)), CY = int32_t(std::floor(Y));
+    for (int32_t DY = -1; DY <= 1; ++DY)
+        for (int32_t DX = -1; DX <= 1; ++DX) {
+            const int32_t PX = std::clamp(CX + DX, 0, W - 1), PY = std::clamp(CY + DY, 0, H - 1);
+            Most = std::max(Most, GreyAt(After, PX, PY) - GreyAt(Before, PX, PY));
+        }
+    return Most;
+}
+
+// Hides the edges of M's triangles that cross a face of its box (their ends differ along two
+// axes), as a modelling tool marks the diagonals of quads.
+void HideQuadDiagonals(TMesh& M) {
+    M.FcFlag.Allocate(size_t(M.Faces) + 1, 7);
+    const TA3f* Pos = M.VrtDat[0].As<TA3f>();
+    const std::vector<int32_t>& Src = M.VrtMap[0].SrcInd;
+    auto At = [&](int32_t F, int32_t K) { return Pos[Src[size_t(M.CornerVertex(F, K))]]; };
+    for (int32_t F = 0; F <= M.Faces; ++F)
+        for (int32_t K = 0; K < 3; ++K) {
+            const TA3f A = At(F, K), B = At(F, (K + 1) % 3);
+            int32_t Apart = 0;
+            for (size_t I = 0; I < 3; ++I) Apart += std::fabs(A[I] - B[I]) > 1e-3f;
+            if (Apart >= 2) M.FcFlag[size_t(F)] &= uint8_t(~(4 >> K));
+        }
+}
+
+// The overlay draws a part's edge lines when its mesh made them: every edge of the box's faces that
+// face the eye is lit, and the diagonals that split those faces into triangles, which the mesh
+// marks hidden, are not (drawn as lines, the triangles would show them).
+TEST_F(RendererReal, TheOverlayDrawsAPartsEdgeLinesAndNotItsTriangleDiagonals) {
+    TMesh* Box = MeshNamed(*Room, "box");
+    ASSERT_NE(Box, nullptr);
+    ASSERT_TRUE(Box->VFRef.Assigned()) << "the content reader keeps the position runs the edges need";
+    HideQuadDiagonals(*Box);
+    Box->CreateEdgeGeometry();
+    for (int32_t P = 0; P <= Box->SubObjs(); ++P) ASSERT_NE(Box->SubObj[size_t(P)]->WireMem, nullptr) << P;
+    Frame();
+    const std::vector<uint8_t> Plain = Target.Read();
+    Room->Renderer->EdgedFaces = true;
+    Frame();
+    const std::vector<uint8_t> Edged = Target.Read();
+    Room->Renderer->EdgedFaces = false;
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".wire.ppm", Edged, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+
+    const std::array<TA3f, 2> B = TSampleRoom::Box(*Box);
+    const TA3f EyeAt = Room->View->Camera->WrlMat[3];
+    int32_t EdgeSamples = 0, EdgeLit = 0, DiagonalSamples = 0, DiagonalLit = 0;
+    for (size_t Axis = 0; Axis < 3; ++Axis)
+        for (const int32_t Side : {0, 1}) {
+            // The face's four corners, round its outline.
+            const size_t U = (Axis + 1) % 3, V = (Axis + 2) % 3;
+            std::array<TA3f, 4> C;
+            for (int32_t K = 0; K < 4; ++K) {
+                C[size_t(K)][Axis] = B[size_t(Side)][Axis];
+                C[size_t(K)][U] = B[size_t(K == 1 || K == 2)][U];
+                C[size_t(K)][V] = B[size_t(K >= 2)][V];
+            }
+            const float Facing = (EyeAt[Axis] - B[size_t(Side)][Axis]) * (Side ? 1.0f : -1.0f);
+            if (Facing <= 0) continue;
+            auto Sample = [&](const TA3f& From, const TA3f& To, float T) {
+                TA3f P;
+                LerpVec3To(P, From, To, T);
+                TA2f Px;
+                EXPECT_TRUE(Room->View->ProjectScenePoint(P, Px));
+                return LitAround(Plain, Edged, Px[0], Px[1]);
+            };
+            for (int32_t K = 0; K < 4; ++K)
+                for (float T = 0.2f; T < 0.81f; T += 0.1f) {
+                    ++EdgeSamples;
+                    EdgeLit += Sample(C[size_t(K)], C[size_t((K + 1) % 4)], T) > 0.25;
+                }
+            for (const auto& [From, To] : {std::pair{0, 2}, std::pair{1, 3}})
+                for (float T = 0.3f; T < 0.71f; T += 0.05f) {
+                    ++DiagonalSamples;
+                    DiagonalLit += Sample(C[size_t(From)], C[size_t(To)], T) > 0.1;
+                }
+        }
+    ASSERT_GE(EdgeSamples, 2 * 4 * 7) << "at least two faces of the box face the eye";
+    EXPECT_GE(EdgeLit, EdgeSamples * 9 / 10) << "of " << EdgeSamples;
+    EXPECT_EQ(DiagonalLit, 0) << "of " << DiagonalSamples;
+}
+
+// The frame copy binds its texture only for the copy: afterwards the unit holds what the texture
+// cache says it holds, so a draw without textures that the cache unbinds for is not textured with
+// the copy.
+TEST_F(RendererReal, TheFrameCopyLeavesTheTextureUnitAsTheCacheKnowsIt) {
+    Room->View->AddBufferUser();
+    Frame();
+    // A textured draw went before: unit 0 holds a texture, its target enabled, through the cache.
+    GLuint Held = 0;
+    GL.GenTextures(1, &Held);
+    GL.BindTexture(GL_TEXTURE_2D, Held);
+    const uint8_t Green[4] = {0, 255, 0, 255};
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, Green);
+    ResetTexUnitCache();
+    BindGLTex2D(0, Held, 0);
+    Room->View->CopyToBuffer();
+    ASSERT_TRUE(Room->View->BufferValid);
+    GLint Bound = 0;
+    GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Bound);
+    EXPECT_EQ(GLuint(Bound), Held) << "unit 0 keeps the texture the cache put there";
+
+    // A white quad over the whole target through a shader without textures.
+    TShader Plain;
+    Plain.EmisT = {1, 1, 1, 1};
+    Plain.BlendFunc = BF_Off;
+    Plain.ShdrVBFrmt = 1;
+    Plain.ShadeParams = SP_TwoSided;
+    ApplyShader(Plain);
+    GL.Disable(GL_DEPTH_TEST);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.LoadIdentity();
+    const float Quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    GL.VertexPointer(2, GL_FLOAT, 0, Quad);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    GL.DisableClientState(GL_VERTEX_ARRAY);
+    ResetClientArrayCache();
+    const std::vector<uint8_t> Px = Target.Read();
+    int32_t NotWhite = 0;
+    for (size_t I = 0; I < Px.size(); I += 4) NotWhite += Px[I] < 250 || Px[I + 1] < 250 || Px[I + 2] < 250;
+    EXPECT_EQ(NotWhite, 0) << "of " << W * H;
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    BindTexture(0, nullptr, 0);
+    GL.DeleteTextures(1, &Held);
+    Room->View->RemoveBufferUser();
 }
 
 }  // namespace

@@ -54,11 +54,7 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        // The texture unit first: it learns the driver's formats when GL starts.
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        ASSERT_TRUE(CreateMainWindow(0, 0, Size, Size, CMW_Centre));
+        ASSERT_TRUE(OpenTexturedWindow(Size, Size));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         IniState().LinearRGB = false;
         ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
@@ -83,7 +79,6 @@ protected:
             EndRenderState();
             ProjectManager.reset();
             TextureLibraries.clear();
-            FinaliseTextures();
             ResetIniState();
         }
         TRealGLTest::TearDown();

@@ -87,10 +87,7 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        InitialiseImages();
-        InitialisePixelFormats();
-        InitialiseTextures();
-        ASSERT_TRUE(CreateMainWindow(0, 0, W, H, CMW_Centre));
+        ASSERT_TRUE(OpenTexturedWindow(W, H));
         ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasNPOT);
         StartRenderState(nullptr);
         InitialiseSceneNodes();
@@ -121,7 +118,6 @@ protected:
             FinaliseRenderer();
             FinaliseSceneNodes();
             EndRenderState();
-            FinaliseTextures();
         }
         TRealGLTest::TearDown();
     }

@@ -6,13 +6,17 @@
 
 #include "support/LM_CatchSink.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
 #include "core/data/LM_Inifile.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Messages.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 // True when DISPLAY names a display a GL window could open on.
@@ -39,9 +43,12 @@ protected:
         InitialiseOSFunctions();
         InitialiseGLContext();
     }
-    // Closes the window if still open and stops both units; nothing when SetUp skipped.
+    // Closes the window if still open and stops both units (and the texture unit when
+    // OpenTexturedWindow started it); nothing when SetUp skipped.
     void TearDown() override {
         if (!Started) return;
+        if (TexturesStarted) FinaliseTextures();
+        TexturesStarted = false;
         if (WindowState().MainWindow) DestroyMainWindow();
         FinaliseGLContext();
         FinaliseOSFunctions();
@@ -52,6 +59,17 @@ protected:
     }
     // Settings a suite wants in place before the context unit starts.
     virtual void Configure() {}
+    // The start-up of suites that draw with textures: the image, pixel-format and texture units
+    // (the texture unit first: it learns the driver's formats when GL starts), then the main window
+    // of W x H, centred. False when the window does not open. TearDown stops the texture unit.
+    bool OpenTexturedWindow(int32_t W, int32_t H) {
+        InitialiseImages();
+        InitialisePixelFormats();
+        InitialiseTextures();
+        TexturesStarted = true;
+        return CreateMainWindow(0, 0, W, H, CMW_Centre);
+    }
 
     bool Started = false;
+    bool TexturesStarted = false;
 };
