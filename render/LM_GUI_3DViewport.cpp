@@ -194,13 +194,10 @@ int32_t T3DViewport::AddCursorAction(uint32_t Triggers, TCursorActionProc Action
 }
 
 int32_t T3DViewport::RemCursorAction(TCursorActionProc Action) {
-    const TCursorAction* Running = CurCursorAct;
-    std::erase_if(CursorAction, [&](const TCursorAction& A) {
-        if (A.Action.Code != Action.Code) return false;
-        if (&A == Running) CurCursorAct = nullptr;
-        return true;
-    });
-    if (Running && CurCursorAct) CurCursorAct = nullptr;   // the list moved: forget the address
+    const size_t Before = CursorAction.size();
+    std::erase_if(CursorAction, [&](const TCursorAction& A) { return A.Action.Code == Action.Code; });
+    // The entries moved: the running action's address is no longer one of them.
+    if (CursorAction.size() != Before) CurCursorAct = nullptr;
     return 0;
 }
 

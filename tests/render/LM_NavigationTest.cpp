@@ -11,6 +11,7 @@
 #include "support/LM_GUIFixture.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "core/maths/LM_Random.h"
+#include "core/window/LM_OS_Functions.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,25 @@ TEST_F(Navigation, AZoomDragMovesTheDrawnDistance) {
     for (int32_t K = 0; K < 200; ++K) Frame(17);
     EXPECT_GT(Dist(CameraPos(), {0, 0, 0}), D0 + 100) << "the drag's distance reached the camera";
     EXPECT_NEAR(Dist(CameraPos(), {0, 0, 0}), N.Tgt_ViewDst, 0.5f);
+}
+
+TEST_F(Navigation, TheForwardKeyMovesTheFocusAlongTheViewAndBrakingStopsIt) {
+    TNavCameraControl& N = Attach({NM_Orbit | NM_Keys | NM_Brake});
+    Viewport->Activate(-1);   // the viewport's body has the keyboard
+    ASSERT_EQ(Viewport->FocusCode, -1);
+    const TA3f Start = N.CrPos;
+    const TA3f Look{-Viewport->Camera->WrlMat[2][0], -Viewport->Camera->WrlMat[2][1], -Viewport->Camera->WrlMat[2][2]};
+    WindowState().KeyState['W'] = 1;   // bound to "Forward" (its scan code) by default
+    for (int32_t I = 0; I < 30; ++I) Frame(17);
+    WindowState().KeyState['W'] = 0;
+    const TA3f Moved{N.CrPos[0] - Start[0], N.CrPos[1] - Start[1], N.CrPos[2] - Start[2]};
+    const float Along = Moved[0] * Look[0] + Moved[1] * Look[1] + Moved[2] * Look[2];
+    EXPECT_GT(Along, 50.0f) << "the focus went the way the camera looks";
+    EXPECT_NEAR(Along, Dist(N.CrPos, Start), 1.0f) << "and nowhere else";
+    for (int32_t I = 0; I < 30; ++I) Frame(17);
+    const TA3f Stopped = N.CrPos;
+    Frame(17);
+    EXPECT_EQ(N.CrPos, Stopped) << "without the key the movement brakes to a stop";
 }
 
 TEST_F(Navigation, AShakeWithoutADirectionShakesSideways) {
