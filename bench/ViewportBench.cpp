@@ -1,0 +1,111 @@
+// The renderer's frame through the viewport path (Mesa's llvmpipe under Xvfb): the sample room
+// (t_scene.lmc of the Resource.lpk the build writes) in a maximised 3D viewport of a 1280 x 720
+// window, opened the way lmcview opens it (scene task, navigation camera, the game's materials),
+// and drawn by the GUI pass: the viewport's DrawClient renders the scene through its view. Two
+// settings in one process, interleaved in rounds on the same scene: real-time supersampling off,
+// and at 4 passes (mode 3: each frame renders the scene four times with jitter and keeps their
+// running mean in the frame copy). Printed: the median time per frame of each and their ratio.
+// Without a display the benchmark says so and does nothing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "core/data/LM_Inifile.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "render/LM_GUI_3DViewport.h"
+#include "render/LM_SceneEditor.h"
+#include "render/LM_Supersample.h"
+#include "tools/LMT_ContentViewer.h"
+
+namespace {
+
+constexpr int32_t W = 1280, H = 720;
+
+double Median(std::vector<double> V) {
+    if (V.empty()) return 0;
+    std::sort(V.begin(), V.end());
+    return V[V.size() / 2];
+}
+
+void BM_ViewportFrame(benchmark::State& State) {
+    const char* Display = std::getenv("DISPLAY");
+    if (!Display || !*Display) {
+        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
+        return;
+    }
+    InitialiseModules(ContentViewerModules());
+    IniState().HWMultisample = 0;
+    MainState().VSyncEnabled = false;
+    {
+        TContentViewer Viewer;
+        std::ostringstream Out;
+        if (!CreateMainWindow(0, 0, W, H, 0) || !MainState().GLRunning) {
+            State.SkipWithError("no GL window");
+        } else {
+            GameStart();
+            ResizeScreen(W, H);
+            if (!Viewer.Load({MainState().ExeDir + "Resource.lpk", "t_scene.lmc"}, MainState().ExeDir)) {
+                State.SkipWithError("the sample data (Resource.lpk beside the benchmark) could not be read");
+            } else {
+                Viewer.Open(Out);
+                T3DViewport& V = *Viewer.Task->View;
+                const TProcedure Swap = SwapBuffersProc;
+                SwapBuffersProc = nullptr;
+                // One frame as the frame loop draws it: the task's run (scene clock and validation),
+                // then the GUI pass with the viewport's render.
+                auto Frame = [&] {
+                    V.DoRender = true;
+                    RequestRedraw();
+                    FrameStep();
+                    GL.Finish();
+                };
+                for (int32_t Mode : {0, 3, 0})   // warm: every program generated before timing
+                    for (int32_t I = 0; I < 3; ++I) {
+                        V.SetMSMode(Mode);
+                        Frame();
+                    }
+                std::vector<double> Plain, Four, Ratio;
+                for (auto _ : State) {
+                    using TClock = std::chrono::steady_clock;
+                    V.SetMSMode(0);
+                    const auto T0 = TClock::now();
+                    Frame();
+                    const auto T1 = TClock::now();
+                    V.SetMSMode(3);
+                    const auto T2 = TClock::now();
+                    Frame();
+                    const auto T3 = TClock::now();
+                    const double A = std::chrono::duration<double, std::milli>(T1 - T0).count();
+                    const double B = std::chrono::duration<double, std::milli>(T3 - T2).count();
+                    Plain.push_back(A);
+                    Four.push_back(B);
+                    Ratio.push_back(B / A);
+                }
+                V.SetMSMode(0);
+                SwapBuffersProc = Swap;
+                State.counters["plain_ms"] = Median(Plain);
+                State.counters["four_passes_ms"] = Median(Four);
+                State.counters["ratio"] = Median(Ratio);
+                std::printf("\nSample room in a %dx%d viewport, %zu rounds (supersampling off, then 4 passes):\n", V.ViewSize[0],
+                            V.ViewSize[1], Ratio.size());
+                std::printf("  supersampling off  %8.3f ms/frame\n", Median(Plain));
+                std::printf("  4 passes (mode 3)  %8.3f ms/frame\n", Median(Four));
+                std::printf("  median ratio 4 passes / off: %.3f (%d samples per frame)\n", Median(Ratio),
+                            GetSupersampleMode(3).Samples);
+            }
+        }
+        Viewer.Close();
+        if (WindowState().MainWindow) DestroyMainWindow();
+    }
+    FinaliseModules();
+}
+BENCHMARK(BM_ViewportFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

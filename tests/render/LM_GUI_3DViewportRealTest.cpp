@@ -1,0 +1,224 @@
+// The 3D viewport on the real window (under Xvfb, Mesa's software renderer), driven by the
+// engine's own frame step: a still picture refines one jittered pass per idle frame and then only
+// redraws its copy; a busy GUI renders without advancing; the finished picture of a high-contrast
+// edge equals the mean of its passes (read back from the window); and the cursor action a press
+// starts is the one with the most trigger bits, the last added on a tie. Without a display the
+// GL tests skip.
+#include "render/LM_GUI_3DViewport.h"
+
+#include "gui/support/LM_GUIRealTest.h"
+#include "support/LM_RenderFixture.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_OpenGL.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_Supersample.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t ScreenW = 320, ScreenH = 240;
+constexpr float EdgeX = 3.3f;   // world x of the edge between black (left) and white (right)
+
+struct TPass {
+    int32_t Pass, JitterIdx, Samples;
+};
+
+TEST(CursorActions, TheActionWithTheMostTriggerBitsWinsAndATieGoesToTheLastAdded) {
+    struct TCase {
+        const char* Name;
+        std::vector<uint32_t> Triggers;
+        uint32_t State;
+        int32_t Want;
+    };
+    const TCase Cases[] = {
+        {"more bits win", {0x1001, 0x1003}, 0x1003, 1},
+        {"more bits win, in either order", {0x1003, 0x1001}, 0x1003, 0},
+        {"a tie goes to the last added", {0x1001, 0x1001}, 0x1001, 1},
+        {"every trigger bit must be held", {0x1003}, 0x1001, -1},
+        {"only the low 16 bits of the state", {0x1001}, 0x10000 | 0x1001, 0},
+        {"a drag start is not a press", {0x1002, 0x4002}, 0x4002, 1},
+        {"nothing registered", {}, 0x1001, -1},
+    };
+    for (const TCase& C : Cases) {
+        std::vector<TCursorAction> A;
+        for (uint32_t T : C.Triggers) A.push_back({T, {}});
+        EXPECT_EQ(TriggeredCursorAction(A, C.State), C.Want) << C.Name;
+    }
+}
+
+class ViewportReal : public TGUIRealTest {
+protected:
+    void SetUp() override {
+        TGUIRealTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, CMW_Centre));
+        ASSERT_TRUE(MainState().GLRunning);
+        GameStart();
+        ResizeScreen(ScreenW, ScreenH);
+        SavedSwap = SwapBuffersProc;
+        SwapBuffersProc = nullptr;
+        StartRenderState(nullptr);
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetViewportState();
+        Task = NewTask();
+        Viewport = new T3DViewport(Task);
+        Viewport->Px = 10;
+        Viewport->Py = 10;
+        Viewport->Wdt = 200;
+        Viewport->Hgt = 150;
+        Viewport->Open();
+        Viewport->SetScene(new TScene(true));
+        ASSERT_EQ(Viewport->Scene->Renderer.size(), 1u);
+        TCamera& Cam = *Viewport->Camera;
+        Cam.Target->LclMat[3] = {0, 0, 0};
+        Cam.Target->Updatematrices();
+        Cam.LclMat[3] = {0, 0, 500};
+        Cam.Updatematrices();
+        Cam.LookAtTarget();
+        Cam.ValidateID = 0;
+        // The scene's picture: the half-plane right of the edge, white, drawn through the view's
+        // own (jittered) projection and viewer, so every pass sees it moved by its offset.
+        Viewport->View->CustomBkg = [this] {
+            Rendered.push_back({ViewState().MSPass, ViewState().MSJitterIdx, ViewState().MSSamples});
+            TShader Flat;
+            Flat.ShadeParams = SP_TwoSided;
+            Flat.BlendFunc = BF_Off;
+            ApplyShader(Flat);
+            BindVertexProgram(0);
+            BindFragmentProgram(0);
+            SetLighting(false);
+            ResetTexUnitCache();   // the GUI's batches leave texture state the cache does not know
+            BindTexture(0, nullptr, 0);
+            const float Pos[12] = {EdgeX, -1000, 0, 1000, -1000, 0, 1000, 1000, 0, EdgeX, 1000, 0};
+            if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+            const GLubyte White[4] = {255, 255, 255, 255};
+            GL.Color4ubv(White);
+            GL.EnableClientState(GL_VERTEX_ARRAY);
+            GL.VertexPointer(3, GL_FLOAT, 0, Pos);
+            GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            GL.DisableClientState(GL_VERTEX_ARRAY);
+            ResetClientArrayCache();
+        };
+        GL.ClearColor(0, 0, 0, 1);
+        // The scene is validated in its task's run, as the scene task does it: the view's viewer
+        // follows the camera.
+        Task->OnRunTask.Add({[](void* V, void*) {
+                                 bool Done = true;
+                                 static_cast<T3DViewport*>(V)->Scene->Validate(Done);
+                             },
+                             Viewport},
+                            5);
+        Frames(3);   // the window's first messages and frames
+        Rendered.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            if (Task) Task->Close(nullptr);
+            FreeClosedForms();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            EndRenderState();
+            if (SavedSwap) SwapBuffersProc = SavedSwap;
+        }
+        TGUIRealTest::TearDown();
+    }
+    // Frames as the pump makes them: every posted message, then the frame step (which draws).
+    void Frames(int32_t N) {
+        for (int32_t I = 0; I < N; ++I) {
+            TPlatMsg M;
+            while (PlatPeekMessage(M))
+                if (M.Msg != WM_KILLFOCUS && M.Msg != WM_ACTIVATEAPP) DispatchPlatMessage(M);
+            RequestRedraw();
+            FrameStep();
+        }
+    }
+    // The viewport's client area as the window shows it, RGB rows from the top.
+    std::vector<uint8_t> ReadClient() {
+        int32_t X = 0, Y = 0;
+        Viewport->ClientToView(X, Y);
+        const int32_t W = Viewport->ViewSize[0], H = Viewport->ViewSize[1];
+        std::vector<uint8_t> Up(size_t(W * H * 3)), Down(Up.size());
+        GL.Finish();
+        GL.ReadBuffer(GL_BACK);
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        GL.ReadPixels(X, ScreenH - Y - H, W, H, GL_RGB, GL_UNSIGNED_BYTE, Up.data());
+        for (int32_t R = 0; R < H; ++R) std::copy_n(&Up[size_t((H - 1 - R) * W * 3)], W * 3, &Down[size_t(R * W * 3)]);
+        return Down;
+    }
+
+    TGUITask* Task = nullptr;
+    T3DViewport* Viewport = nullptr;   // the task owns it
+    std::vector<TPass> Rendered;
+    TProcedure SavedSwap = nullptr;
+};
+
+TEST_F(ViewportReal, AStillPictureRefinesOnePassPerIdleFrameThenRedrawsItsCopy) {
+    Viewport->SetStillMSMode(4);
+    ASSERT_EQ(Viewport->StillMSLevel, 8);
+    const int32_t F = GetSupersampleMode(4).First;
+    Frames(8);
+    ASSERT_EQ(Rendered.size(), 8u);
+    for (int32_t P = 1; P <= 8; ++P) {
+        EXPECT_EQ(Rendered[size_t(P - 1)].Pass, P) << "pass " << P;
+        EXPECT_EQ(Rendered[size_t(P - 1)].JitterIdx, F + P - 1) << "pass " << P;
+        EXPECT_EQ(Rendered[size_t(P - 1)].Samples, 8);
+    }
+    EXPECT_EQ(Viewport->StillMSPass, 8);
+    Rendered.clear();
+    const std::vector<uint8_t> Kept = ReadClient();
+    Frames(3);
+    EXPECT_TRUE(Rendered.empty()) << "the ninth frame and later only redraw the copy";
+    EXPECT_EQ(ReadClient(), Kept) << "the copy shows the finished picture, byte for byte";
+    EXPECT_EQ(ViewState().MSSamples, 1) << "the pass state is at rest after the frame";
+
+    // A change starts over; while the GUI is busy the frames render without advancing.
+    Viewport->DoRender = true;
+    Task->OnRunTask.Add({[](void*, void* T) { static_cast<TGUITask*>(T)->Invalidate(0x10); }, nullptr}, 9);
+    Rendered.clear();
+    Frames(4);
+    EXPECT_EQ(Rendered.size(), 4u);
+    EXPECT_EQ(Viewport->StillMSPass, 0);
+    for (const TPass& P : Rendered) EXPECT_EQ(P.Samples, 1);
+}
+
+TEST_F(ViewportReal, TheRefinedPictureOfAnEdgeIsTheMeanOfItsPasses) {
+    Viewport->SetStillMSMode(4);
+    Frames(8 + 1);   // the eight passes, then a redraw of the copy
+    ASSERT_EQ(Viewport->StillMSPass, 8);
+    const std::vector<uint8_t> Got = ReadClient();
+
+    // Each pass draws the edge moved by its jitter in x: a pixel is white when its centre lies right
+    // of the moved edge. The picture must be the mean of the eight passes' pictures.
+    const int32_t W = Viewport->ViewSize[0], H = Viewport->ViewSize[1];
+    const int32_t First = GetSupersampleMode(4).First;
+    const float Edge = Viewport->View->Project({EdgeX, 0, -500})[0];
+    int32_t Grey = 0, Worst = 0;
+    for (int32_t X = 0; X < W; ++X) {
+        int32_t White = 0;
+        for (int32_t P = 0; P < 8; ++P)
+            if (float(X) + 0.5f >= Edge + SupersampleOffset[size_t(First + P)][0]) ++White;
+        const float Mean = 255.0f * float(White) / 8.0f;
+        if (White != 0 && White != 8) ++Grey;
+        for (int32_t Y = H / 4; Y < 3 * H / 4; ++Y)
+            for (int32_t C = 0; C < 3; ++C)
+                Worst = std::max(Worst, int32_t(std::lround(std::fabs(float(Got[size_t((Y * W + X) * 3 + C)]) - Mean))));
+    }
+    ASSERT_GT(Grey, 0) << "the passes disagree along the edge";
+    EXPECT_LE(Worst, 3) << "every pixel is the mean of the passes (within the 8-bit rounding of the blends)";
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Camera navigation on a viewport of the headless GUI: the fixed 17 ms steps on the game clock
+// (the step count after a long gap), a camera at rest staying at rest, the wheel in orbit and follow
+// mode, the zoom drag reaching the drawn distance, a shake without a direction, and the focus point
+// pushed out of a wall it flies into.
+#include "render/LM_Navigation.h"
+
+#include "render/LM_GUI_3DViewport.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "support/LM_GUIFixture.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "core/maths/LM_Random.h"
+#include "core/window/LM_OS_Functions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+float Dist(const TA3f& A, const TA3f& B) {
+    const float X = A[0] - B[0], Y = A[1] - B[1], Z = A[2] - B[2];
+    return std::sqrt(X * X + Y * Y + Z * Z);
+}
+
+// A wall of two triangles in the plane z = 0, 1000 wide and high, that collides.
+std::unique_ptr<TMesh> Wall() {
+    const std::vector<TA3f> Pos{{-500, -500, 0}, {500, -500, 0}, {500, 500, 0}, {-500, 500, 0}};
+    const std::vector<TA3i> Tri{{0, 1, 2}, {0, 2, 3}};
+    auto M = std::make_unique<TMesh>();
+    M->Name = StrToCStr("Wall");
+    M->ObjFlag &= ~OF_CornerMaps;
+    M->ObjFlag |= 0x200000;
+    M->VrtMap.Assign({{VM_PositionMap, std::vector<int32_t>{0, 1, 2, 3}}});
+    M->VrtMaps = 0;
+    TVertexData S;
+    S.DatFlg = VD_FormF3 | VD_Positions;
+    S.MapFlg = VM_PositionMap;
+    S.Allocate(4);
+    std::memcpy(S.Data.get(), Pos.data(), Pos.size() * sizeof(TA3f));
+    M->VrtDat.Assign({S});
+    M->VrtDats = 0;
+    M->CmpVrts = 4;
+    M->FcInd.Assign(Tri);
+    M->Faces = 1;
+    auto Part = std::make_shared<TSubObject>();
+    Part->FRng = {0, 1};
+    Part->VRng = {0, 3};
+    M->SubObj.push_back(Part);
+    EXPECT_TRUE(M->BuildColFaces());
+    M->RExt = 708;   // its bounds, as the content reader would give them
+    M->CBExt = {500, 500, 0};
+    return M;
+}
+
+class Navigation : public TGUITest {
+protected:
+    void SetUp() override {
+        TGUITest::SetUp();
+        MainState().GameTime = 5000;
+        Viewport = new T3DViewport(nullptr);
+        auto S = std::make_unique<TScene>();
+        Scene = S.get();
+        Viewport->SetScene(S.release());
+        Viewport->Camera->Updatematrices();
+        Viewport->Camera->Target->Updatematrices();
+    }
+    // Orbit around the origin at the camera's distance, with wheel zoom.
+    TNavCameraControl& Attach(const TNavigationParams& P) {
+        Nav = new TNavCameraControl;
+        Nav->Attach(*Viewport, P);
+        return *Nav;
+    }
+    // The frame as the scene's validation runs it, Ms of game time after the last.
+    void Frame(int32_t Ms) {
+        MainState().GameTime += Ms;
+        Scene->SceneTime = uint32_t(MainState().GameTime);
+        bool Done = true;
+        Scene->Validate(Done);
+    }
+    TA3f CameraPos() const { return Viewport->Camera->WrlMat[3]; }
+
+    T3DViewport* Viewport = nullptr;   // the active task owns it
+    TScene* Scene = nullptr;           // the viewport owns it
+    TNavCameraControl* Nav = nullptr;  // the viewport's destroy chain frees it
+};
+
+TEST_F(Navigation, SetParamsTurnsPerSecondRatesIntoPerStepOnes) {
+    TNavCameraControl& N = Attach({NM_Orbit});
+    EXPECT_NEAR(N.RotDrag, 0.615f, 0.001f) << "3.94e-13 per second, per step of 17 ms";
+    EXPECT_NEAR(N.RotAccl, 280.0f / (NavHz * NavHz), 1e-7f);
+    EXPECT_NEAR(N.FlyAccl, 16000.0f / (NavHz * NavHz), 1e-4f);
+    EXPECT_FLOAT_EQ(N.FlyDrag, 1.0f) << "no movement drag given";
+    EXPECT_FLOAT_EQ(N.MinViewDst, 10.0f);
+    EXPECT_FLOAT_EQ(N.MaxViewDst, 10000.0f);
+    EXPECT_NEAR(N.Viewing_Dist, Dist(DefaultCameraPos, {0, 0, 0}), 0.01f) << "the camera's own distance";
+}
+
+TEST_F(Navigation, StepsFollowTheGameClockAndALongGapIsDropped) {
+    TNavCameraControl& N = Attach({NM_Orbit});
+    const uint32_t Start = N.UpdateTime;
+    struct TCase {
+        int32_t GapMs;
+        int32_t Steps;
+    };
+    // A frame catches up with the game clock in 17 ms steps; after a one-second gap it makes 9
+    // and drops the rest, as if 153 ms had passed.
+    const TCase Cases[] = {{0, 0}, {16, 1}, {1, 0}, {34, 2}, {1000, NavMaxStepsPerFrame}, {17, 1}};
+    uint32_t Expected = Start;
+    for (const TCase& C : Cases) {
+        Frame(C.GapMs);
+        EXPECT_EQ(N.StepsLastFrame, C.Steps) << "gap " << C.GapMs;
+        Expected += uint32_t(C.Steps) * NavStepMs;
+        if (int32_t(Expected - uint32_t(MainState().GameTime)) < 0) Expected = uint32_t(MainState().GameTime);
+        EXPECT_EQ(N.UpdateTime, Expected) << "gap " << C.GapMs;
+    }
+    EXPECT_GE(int32_t(N.UpdateTime - uint32_t(MainState().GameTime)), 0) << "never behind the clock after a frame";
+}
+
+TEST_F(Navigation, ACameraAtRestStaysWhereItWas) {
+    const TA3f Before = CameraPos();
+    TNavCameraControl& N = Attach({NM_Orbit | NM_WheelZoom});
+    for (int32_t I = 0; I < 60; ++I) Frame(17);
+    EXPECT_LT(Dist(CameraPos(), Before), 0.05f) << "no key, drag or wheel: the camera keeps its place";
+    EXPECT_TRUE(N.Idle);
+}
+
+TEST_F(Navigation, TheWheelZoomsTheOrbitInAndOut) {
+    TNavCameraControl& N = Attach({NM_Orbit | NM_WheelZoom});
+    const float D0 = Dist(CameraPos(), {0, 0, 0});
+    Viewport->WheelScroll(120);   // one notch away from the user: closer
+    EXPECT_NEAR(N.Tgt_ViewDst, D0 * (1 - 0.24f), 0.01f);
+    for (int32_t I = 0; I < 120; ++I) Frame(17);
+    EXPECT_NEAR(Dist(CameraPos(), {0, 0, 0}), D0 * 0.76f, 0.5f) << "the camera followed the wanted distance";
+    Viewport->WheelScroll(-120);
+    for (int32_t I = 0; I < 120; ++I) Frame(17);
+    EXPECT_NEAR(Dist(CameraPos(), {0, 0, 0}), D0 * 0.76f * 1.24f, 0.5f);
+}
+
+TEST_F(Navigation, FollowModeWheelStepsThroughFiveDistancesAndZoomsByFieldOfView) {
+    TNavigationParams P{NM_Follow | NM_WheelZoom};
+    P.ViewDstMin = 200;
+    P.ViewDstMax = 2200;
+    P.ViewDst = 200;
+    TNavCameraControl& N = Attach(P);
+    EXPECT_FLOAT_EQ(N.Tgt_ViewDst, 200.0f);
+    const float Out[] = {600, 1000, 1400, 1800, 2200, 2200};
+    for (float Want : Out) {
+        Viewport->WheelScroll(-120);
+        EXPECT_FLOAT_EQ(N.Tgt_ViewDst, Want);
+    }
+    EXPECT_NEAR(N.IsoPitch, 0.8f + 1200 * 0.000125f, 1e-6f);
+    for (int32_t I = 0; I < 300; ++I) Frame(17);
+    EXPECT_NEAR(Dist(CameraPos(), Viewport->Camera->Target->WrlMat[3]), 2200.0f, 0.5f) << "the camera stays at the largest distance";
+    const float WideFoV = Viewport->Camera->FoV;
+    const float In[] = {1800, 1400, 1000, 600, 200, 200};
+    for (float Want : In) {
+        Viewport->WheelScroll(120);
+        EXPECT_FLOAT_EQ(N.Tgt_ViewDst, Want);
+    }
+    for (int32_t I = 0; I < 300; ++I) Frame(17);
+    EXPECT_NEAR(Dist(CameraPos(), Viewport->Camera->Target->WrlMat[3]), 2200.0f, 0.5f);
+    EXPECT_LT(Viewport->Camera->FoV, WideFoV) << "zooming in narrows the field of view";
+}
+
+TEST_F(Navigation, AZoomDragMovesTheDrawnDistance) {
+    TNavCameraControl& N = Attach({NM_Orbit});
+    const float D0 = Dist(CameraPos(), {0, 0, 0});
+    // Ctrl + right press on the viewport's body starts the zoom drag.
+    const int32_t I = Viewport->TriggeredCursorAction(BST_Press | MOD_Control | MB_Right);
+    ASSERT_GE(I, 0);
+    TCursor Cursor;
+    Cursor.CapX = 100;
+    Cursor.CapY = 100;
+    int32_t R = 0;
+    TCursorUpdateProc Update;
+    Viewport->CursorAction[size_t(I)].Action.Code(Viewport->CursorAction[size_t(I)].Action.Obj, Cursor, R, Update);
+    EXPECT_EQ(R & 5, 5) << "the drag takes the capture";
+    ASSERT_TRUE(Update);
+    Cursor.X = 100;
+    Cursor.Y = 300;   // dragged 200 rows down: further away
+    EXPECT_EQ(Update(Cursor, 0), 3);
+    Update(Cursor, 128);
+    for (int32_t K = 0; K < 200; ++K) Frame(17);
+    EXPECT_GT(Dist(CameraPos(), {0, 0, 0}), D0 + 100) << "the drag's distance reached the camera";
+    EXPECT_NEAR(Dist(CameraPos(), {0, 0, 0}), N.Tgt_ViewDst, 0.5f);
+}
+
+TEST_F(Navigation, TheForwardKeyMovesTheFocusAlongTheViewAndBrakingStopsIt) {
+    TNavCameraControl& N = Attach({NM_Orbit | NM_Keys | NM_Brake});
+    Viewport->Activate(-1);   // the viewport's body has the keyboard
+    ASSERT_EQ(Viewport->FocusCode, -1);
+    const TA3f Start = N.CrPos;
+    const TA3f Look{-Viewport->Camera->WrlMat[2][0], -Viewport->Camera->WrlMat[2][1], -Viewport->Camera->WrlMat[2][2]};
+    WindowState().KeyState['W'] = 1;   // bound to "Forward" (its scan code) by default
+    for (int32_t I = 0; I < 30; ++I) Frame(17);
+    WindowState().KeyState['W'] = 0;
+    const TA3f Moved{N.CrPos[0] - Start[0], N.CrPos[1] - Start[1], N.CrPos[2] - Start[2]};
+    const float Along = Moved[0] * Look[0] + Moved[1] * Look[1] + Moved[2] * Look[2];
+    EXPECT_GT(Along, 50.0f) << "the focus went the way the camera looks";
+    EXPECT_NEAR(Along, Dist(N.CrPos, Start), 1.0f) << "and nowhere else";
+    for (int32_t I = 0; I < 30; ++I) Frame(17);
+    const TA3f Stopped = N.CrPos;
+    Frame(17);
+    EXPECT_EQ(N.CrPos, Stopped) << "without the key the movement brakes to a stop";
+}
+
+TEST_F(Navigation, AShakeWithoutADirectionShakesSideways) {
+    TNavCameraControl& N = Attach({NM_Orbit});
+    SetRandomSeed(7);
+    const TA3f X = Viewport->Camera->WrlMat[0];
+    N.Shake({0, 0, 0}, 10);
+    const float Along = std::fabs(N.CrShk[0] * X[0] + N.CrShk[1] * X[1] + N.CrShk[2] * X[2]);
+    EXPECT_NEAR(std::sqrt(N.CrShk[0] * N.CrShk[0] + N.CrShk[1] * N.CrShk[1] + N.CrShk[2] * N.CrShk[2]), 10.0f, 1e-3f);
+    EXPECT_GT(Along, 1.0f) << "mostly along the camera's x axis";
+    const TA3f Before = CameraPos();
+    Frame(17);
+    EXPECT_GT(Dist(CameraPos(), Before), 1.0f) << "the camera moved with the shake";
+    for (int32_t I = 0; I < 400; ++I) Frame(17);
+    EXPECT_EQ(N.CrShk, (TA3f{0, 0, 0})) << "the shake died down";
+}
+
+TEST_F(Navigation, TheFocusFlyingIntoAWallIsPushedOutOfIt) {
+    P3DNode W = Scene->AddChild(Wall());
+    W->Updatematrices();
+    const P3DNode Top[] = {W};
+    Scene->AppendContent(Top);
+    Frame(17);
+    ASSERT_EQ(W->NodeFlag & 0x89, 0x89u) << "the wall is placed geometry of the scene";
+    for (bool Push : {false, true}) {
+        TNavigationParams P{NM_Orbit | (Push ? NM_PushOut : 0u)};
+        TNavCameraControl& N = Attach(P);
+        N.SetTransform({0, 100, 300}, {0, 0, 1}, 400);
+        N.TgtPos = {0, 100, 5};
+        N.TargetMode = 1;
+        float Nearest = 1e9f;
+        for (int32_t I = 0; I < 300; ++I) {
+            Frame(17);
+            Nearest = std::min(Nearest, N.CrPos[2]);
+        }
+        if (Push)
+            EXPECT_GE(Nearest, NavPushOutRadius - 0.01f) << "the focus keeps 30 from the wall";
+        else
+            EXPECT_LT(Nearest, 10.0f) << "without the push-out bit the focus reaches its target";
+        N.Disable();
+    }
+}
+
+}  // namespace

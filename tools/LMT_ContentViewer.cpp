@@ -1,0 +1,316 @@
+// lmcview (see the header).
+#include "tools/LMT_ContentViewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_Inifile.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormat_DXT1.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/program/LM_HookOrder.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/forms/LM_GUI_Taskbar.h"
+#include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Materials.h"
+#include "render/LM_Picking.h"
+#include "render/LM_Renderer.h"
+#include "render/LM_SceneEditor.h"
+#include "render/LM_ShaderManager.h"
+#include "render/LM_ShaderPrograms2.h"
+#include "scene/animation/LM_Skinning.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "platform/LP_System.h"
+#include "tools/LMT_ToolSupport.h"
+
+namespace {
+
+// One host file as a library of one entry, named after the file, so a plain content file goes
+// through the same library loading as a package entry.
+class THostFileLibrary : public TDataLibrary {
+public:
+    bool Open(const std::string& Path) {
+        Source = Path;
+        std::vector<uint8_t> Read;
+        if (!ReadHostFile(Path, Read)) return false;
+        Bytes = std::move(Read);
+        const size_t Slash = Path.find_last_of('/');
+        EntryName = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+        int32_t Handle = 0;
+        AddEntry(StrToCStr(EntryName), Handle);
+        return true;
+    }
+    bool GetEntryData(int32_t Index, TMemoryBlock& Block) override {
+        if (!ValidIndex(Index)) return false;
+        Block.Resize(Bytes.size());
+        if (!Bytes.empty()) std::memcpy(Block.Memory(), Bytes.data(), Bytes.size());
+        return true;
+    }
+    bool Update() override { return true; }
+    std::string EntryName;
+
+private:
+    std::vector<uint8_t> Bytes;
+};
+
+// The viewer's materials, handed to every content reader while it loads.
+TMaterialManager3* LoadingManager = nullptr;
+void PrepareReader(TLMCReader& Reader, TScene&) {
+    if (TMaterialManager3* M = LoadingManager)
+        Reader.GetMaterial = [M](const CStr& Name) -> TMaterial* { return M->GetMaterial(Name); };
+}
+const TContentExtension ViewerMaterials{PrepareReader, nullptr, nullptr};
+
+void Report(const std::string& Text) { ReportMessage(MK_Error, "lmcview", Text); }
+
+int32_t FramesLeft = -1;
+bool CountDownFrames() {
+    if (FramesLeft > 0 && --FramesLeft == 0) QuitRequested = true;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<TModule>& ContentViewerModules() {
+    static const std::vector<TModule> Modules = {
+        {"LM_Images", InitialiseImages, FinaliseImages},
+        {"LMP_PixelFormats", InitialisePixelFormats, nullptr},
+        {"LMP_PixelFormat_DXT1", InitialiseBlockPixelFormats, nullptr},
+        {"LMP_PixelFormat_BGR", InitialiseBGRPixelFormats, nullptr},
+        {"LM_GUI_Main", InitialiseGUI, FinaliseGUI},
+        {"LM_Main", InitialiseLMMain, FinaliseLMMain},
+        {"LM_Textures", InitialiseTextures, FinaliseTextures},
+        {"LM_OS_Functions", InitialiseOSFunctions, FinaliseOSFunctions},
+        {"LM_GLContext", InitialiseGLContext, FinaliseGLContext},
+        {"LM_ShaderPrograms2", InstallShadePrgBuilderHooks, nullptr},
+        {"LM_ShaderManager", InstallShaderManagerHooks, FinaliseShaderManager},
+        {"LM_Inifile", RegisterEngineIniSettings, ClearIniSettings},
+        {"LM_Materials", InitialiseMaterials, FinaliseMaterials},
+        {"LM_SceneNodes", InitialiseSceneNodes, FinaliseSceneNodes},
+        {"LM_Scenes", InitialiseScenes, FinaliseScenes},
+        {"LM_Renderer", InitialiseRenderer, FinaliseRenderer},
+        {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
+        {"LM_GUI_AppTasks", InitialiseAppTasks, FinaliseAppTasks},
+        {"LM_SceneEditor", InitialiseSceneTask, FinaliseSceneTask},
+    };
+    return Modules;
+}
+
+TContentViewer::TContentViewer() = default;
+
+TContentViewer::~TContentViewer() { Close(); }
+
+bool TContentViewer::Load(const std::vector<std::string>& Args, const std::string& DataDir) {
+    // The game's materials and textures, when the data folder has them.
+    Manager = std::make_unique<TMaterialManager3>();
+    {
+        auto Textures = std::make_unique<TPackageLibrary>();
+        Textures->SetSource(DataDir + "Textures.lpk");
+        if (PlatFileExists(Textures->Source) && Textures->Update()) TextureLibraries.push_back(std::move(Textures));
+        TPackageLibrary Resource;
+        Resource.SetSource(DataDir + "Resource.lpk");
+        TMemoryBlock Nested;
+        if (PlatFileExists(Resource.Source) && Resource.Update() && Resource.GetEntryData_N(StrToCStr("materials"), Nested)) {
+            auto Mats = std::make_unique<TMemBlockLibrary>();
+            if (Mats->LoadMem(Nested)) {
+                if (!ProjectManager) ProjectManager = std::make_unique<TProjectManager>();
+                ProjectManager->MatLib.push_back(std::move(Mats));
+            }
+        }
+    }
+
+    std::unique_ptr<TDataLibrary> Library;
+    std::string Entry;
+    if (Args.size() == 1) {
+        auto File = std::make_unique<THostFileLibrary>();
+        if (!File->Open(Args[0])) {
+            Report("Cannot read " + Args[0] + ".");
+            return false;
+        }
+        Entry = File->EntryName;
+        Library = std::move(File);
+    } else {
+        auto Package = std::make_unique<TPackageLibrary>();
+        Package->SetSource(Args[0]);
+        if (!PlatFileExists(Args[0])) {
+            Report("Cannot read " + Args[0] + ".");
+            return false;
+        }
+        if (!Package->Update()) return false;   // the package reader said why
+        Entry = Args[1];
+        if (Package->GetEntry(StrToCStr(Entry)) < 0) {
+            Report(Args[0] + " holds no entry " + Entry + ".");
+            return false;
+        }
+        Library = std::move(Package);
+    }
+    const size_t Dot = Entry.rfind('.');
+    if (Dot == std::string::npos || Entry.substr(Dot + 1) != "lmc") {
+        Report(Entry + " is not a content file (.lmc).");
+        return false;
+    }
+    Scene = std::make_unique<TScene>(true);
+    Scene->Name = StrToCStr(Entry);
+    Manager->AttachScene(Scene->Mat);
+    if (!Scene->Renderer.empty())
+        if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
+    RegisterContentExtension(&ViewerMaterials);
+    LoadingManager = Manager.get();
+    std::vector<OwnedNode> Nodes;
+    const bool Read = LoadLibraryContent(Entry, *Library, Scene, Nodes);
+    LoadingManager = nullptr;
+    UnregisterContentExtension(&ViewerMaterials);
+    if (!Read) {
+        if (Nodes.empty()) Report(Entry + " holds no nodes to show.");
+        return false;
+    }
+    // The nodes join the scene once the window's context runs: appending compiles their geometry.
+    Pending = std::move(Nodes);
+    return true;
+}
+
+void TContentViewer::Open(std::ostream& OutStream) {
+    Out = &OutStream;
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Pending)
+        if (N) Top.push_back(Scene->AddChild(std::move(N)));
+    for (P3DNode N : Top) N->Updatematrices();
+    Scene->AppendContent(Top);
+    // The content's bounds: the camera is placed to see all of it.
+    TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
+    for (P3DNode N : Top) {
+        // The geometry's bounds (a light's radius is its reach, not its size).
+        if (!IsGeometryFlag(N->NodeFlag) || !std::isfinite(N->RExt)) continue;
+        for (size_t K = 0; K < 3; ++K) {
+            Lo[K] = std::min(Lo[K], N->WCnt[K] - N->RExt);
+            Hi[K] = std::max(Hi[K], N->WCnt[K] + N->RExt);
+        }
+    }
+    if (Lo[0] > Hi[0]) Lo = Hi = {};
+    for (size_t K = 0; K < 3; ++K) Centre[K] = (Lo[K] + Hi[K]) / 2;
+    Radius = std::max(20.0f, 0.5f * std::sqrt((Hi[0] - Lo[0]) * (Hi[0] - Lo[0]) + (Hi[1] - Lo[1]) * (Hi[1] - Lo[1]) +
+                                              (Hi[2] - Lo[2]) * (Hi[2] - Lo[2])));
+    Pending.clear();
+    FlushTexUploads();
+    TNavigationParams Nav{NM_Orbit | NM_WheelZoom | NM_Keys | NM_Brake};
+    Nav.ViewDstMin = std::max(1.0f, Radius * 0.05f);
+    Nav.ViewDstMax = Radius * 6;
+    Nav.MinYPos = -1e6f;
+    Nav.MaxYPos = 1e6f;
+    TSceneViewOptions O;
+    O.NavParams = &Nav;
+    O.Simulate = false;
+    O.EnableBloom = false;
+    O.Maximise = true;
+    // Looking down into the content from above and to one side, far enough to see all of it.
+    Task = OpenSceneViewport(std::move(Scene), &O);
+    T3DViewport& V = *Task->View;
+    TCamera& Cam = *V.Camera;
+    TA3f Dir{-0.45f, 0.75f, 0.5f};
+    const float L = std::sqrt(Dir[0] * Dir[0] + Dir[1] * Dir[1] + Dir[2] * Dir[2]);
+    // The bounds add each node's radius on every axis, so they are generous: a little over half of
+    // their radius fills the view.
+    const float D = Radius * 0.55f / std::sin(Cam.FoV * 3.14159265f / 360.0f);
+    Cam.Target->LclMat[3] = Centre;
+    Cam.Target->Updatematrices();
+    Cam.LclMat[3] = {Centre[0] + Dir[0] / L * D, Centre[1] + Dir[1] / L * D, Centre[2] + Dir[2] / L * D};
+    Cam.ClipRng = {std::max(1.0f, D * 0.01f), D * 20};
+    Cam.Updatematrices();
+    Cam.LookAtTarget();
+    Cam.Updatematrices();
+    Cam.ValidateID = 0;
+    V.View->UpdateProjection();
+    // The controller takes the camera as it now stands.
+    Task->NavCtrl->SetParams(Nav);
+    Task->NavCtrl->UpdateTime = uint32_t(MainState().GameTime);
+    V.AddCursorAction(BST_Click | MB_Left, {PickAction, this});
+}
+
+void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCursorUpdateProc&) {
+    auto& Self = *static_cast<TContentViewer*>(Obj);
+    if (!Self.Task || !Self.Task->View) return;
+    T3DViewport& V = *Self.Task->View;
+    const TA2i P = V.ViewToClient(Cursor.X, Cursor.Y);
+    TViewportPick Pick;
+    if (PickViewportNode(*V.View, Pick, float(P[0]), float(P[1])) && Pick.HitNode) {
+        const std::string Name = CStrToPChar(Pick.HitNode->Name);
+        Self.Printed.push_back(Name);
+        if (Self.Out) *Self.Out << Name << std::endl;
+    }
+    Result |= 1;
+}
+
+void TContentViewer::Close() {
+    // The manager lets go of the scene's lists before the scene goes (with its viewport).
+    static TSceneMaterials Parked;
+    if (Manager) Manager->AttachScene(Parked);
+    // The task may be gone already: the GUI frees every task when the window closes.
+    const auto& Apps = TaskbarState().AppTasks;
+    if (Task && std::any_of(Apps.begin(), Apps.end(), [&](const TApplicationTask& A) { return A.Intrfc == Task; })) {
+        if (TGUITask* T = Task->Task) T->Close(nullptr);
+        FreeClosedForms();
+    }
+    Task = nullptr;
+    Scene.reset();
+    Manager.reset();
+    TextureLibraries.clear();
+    ProjectManager.reset();
+}
+
+int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    std::vector<std::string> Files;
+    for (const std::string& A : Args) {
+        if (A.rfind("--frames=", 0) == 0) {
+            char* End = nullptr;
+            const long N = std::strtol(A.c_str() + 9, &End, 10);
+            if (!End || *End || N <= 0) {
+                Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+                return 2;
+            }
+            FramesLeft = int32_t(std::min<long>(N, INT32_MAX));
+        } else {
+            Files.push_back(A);
+        }
+    }
+    if (Files.empty() || Files.size() > 2) {
+        Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+        return 2;
+    }
+    InitialiseModules(ContentViewerModules());
+    int Code = 0;
+    {
+        TSinkToStream Sink(Err);
+        MainState().AppTitle = "lmcview";
+        TContentViewer Viewer;
+        // The window first: the materials and the scene are made for its context.
+        if (!CreateMainWindow(0, 0, 1024, 768, CMW_Centre) || !MainState().GLRunning) {
+            Err << "lmcview: no window could be opened\n";
+            Code = 1;
+        } else if (GameStart(), !Viewer.Load(Files, MainState().ExeDir)) {
+            Code = 1;
+        } else {
+            Viewer.Open(Out);
+            if (FramesLeft > 0) ApplicationHandler.Add(CountDownFrames, HookOrder::AppCountFrames);
+            RunMessagePump();
+            ApplicationHandler.Remove(CountDownFrames);
+            Viewer.Close();
+        }
+        Viewer.Close();
+        if (WindowState().MainWindow) DestroyMainWindow();
+    }
+    FinaliseModules();
+    return Code;
+}

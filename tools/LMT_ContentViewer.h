@@ -1,0 +1,61 @@
+// lmcview: the 3D inspection tool for content files. `lmcview file.lmc` (or `lmcview package.lpk
+// entry`) opens the game's window, reads the content through the scene task's library loading,
+// opens a scene viewport with the navigation camera (orbit with the right button, wheel zoom, the
+// movement keys) and draws it with the renderer; a left click prints the name of the node under
+// the pointer on the output stream. The materials and textures are the game's: the material
+// library nested in Resource.lpk and Textures.lpk of the data folder (the executable's).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/maths/LM_Vectors.h"
+
+class TSceneTaskInt;
+class TMaterialManager3;
+class TScene;
+class TDataLibrary;
+struct TModule;
+
+class TContentViewer {
+public:
+    TContentViewer();
+    ~TContentViewer();
+    TContentViewer(const TContentViewer&) = delete;
+    TContentViewer& operator=(const TContentViewer&) = delete;
+
+    // Reads the content named by the arguments (a file; or a package and its entry) into a scene,
+    // with the data folder's materials when it has them. False when it cannot be read: the reason
+    // (the reader's message, or which file could not be opened) has gone to the message sink.
+    bool Load(const std::vector<std::string>& Args, const std::string& DataDir);
+    // Once the window and its context run: the scene viewport over the whole window, the camera
+    // looking down into the content, and the click that prints node names to Out.
+    void Open(std::ostream& Out);
+    // The task, its viewport and scene go; the materials after them.
+    void Close();
+
+    TSceneTaskInt* Task = nullptr;     // borrowed: the GUI task owns it
+    std::vector<std::string> Printed;  // every name a click printed, in order
+
+private:
+    static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
+    std::unique_ptr<TScene> Scene;
+    std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context
+    std::unique_ptr<TMaterialManager3> Manager;
+    std::ostream* Out = nullptr;
+    TA3f Centre{};
+    float Radius = 0;
+};
+
+// The engine's modules the viewer runs on, in start order (no game, audio or simulation).
+const std::vector<TModule>& ContentViewerModules();
+
+// The whole tool: arguments after the program name (an optional --frames=N ends it after N
+// frames). Exit 0 after the window closed, 1 for content or a window that cannot be had (said on
+// Err), 2 for bad arguments.
+int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
