@@ -122,7 +122,6 @@ void TParticleSystem::ResetTransform() {
 TA3f TParticleSystem::NodeOrigin() const { return CObj ? CObj->WrlMat[3] : TA3f{}; }
 
 void TParticleSystem::Initialise() {
-    std::scoped_lock Lock(RingLock);
     PCState |= PS_Initialised;
     SimStep = CurSimStepNo;
     PSState = PSS_Initial;
@@ -159,12 +158,16 @@ void TParticleSystem::Initialise() {
     TexIndx.clear();
     if (Options & (PO_RandomOrient | PO_RandomAtlas)) TexIndx.assign(N, 0);
     Oldest = Newest = 0;
+    {
+        std::scoped_lock Lock(DrawLock);
+        Published.clear();
+        Published.reserve(N);
+    }
     SourcePos = NodeOrigin();
     Spawning = std::isfinite(SpawnDelay);
 }
 
 int32_t TParticleSystem::LiveCount() const {
-    std::scoped_lock Lock(RingLock);
     return Newest >= Oldest ? Newest - Oldest : Newest + MaxPrtcls + 1 - Oldest;
 }
 
@@ -294,9 +297,20 @@ TParticle& TParticleSystem::AddParticle(TEmitter& E) {
     return P;
 }
 
+void TParticleSystem::Publish() {
+    std::scoped_lock Lock(DrawLock);
+    Published.clear();
+    ForLive([&](int32_t I) {
+        Published.push_back({Prtcl[size_t(I)], Life[size_t(I)], I, TexIndx.empty() ? uint16_t(0) : TexIndx[size_t(I)]});
+    });
+    PubCnt = SOCnt;
+    PubBExt = SBExt;
+    PubExt = SOExt;
+}
+
 void TParticleSystem::Integrate(int32_t Step) {
-    std::scoped_lock Lock(RingLock);
     if (!(PCState & PS_Initialised) || Prtcl.empty()) return;
+    Publish();
     int32_t Retired = 0;
     if (PrtclLife >= 1) {
         if (Options & PO_Linked) DistanceDecay();
@@ -420,7 +434,6 @@ void TParticleSystem::SolvePrtCollisions(TMesh& Mesh) {
 }
 
 void TParticleSystem::SolveEnvCollision(TMesh& Mesh) {
-    std::scoped_lock Lock(RingLock);
     ColMat = Mesh.WrlMat;
     SolvePrtCollisions(Mesh);
 }
@@ -429,7 +442,6 @@ void TParticleSystem::SolveRBDCollision(TTetraRBD& Body) {
     if (CObj && Body.CObj == CObj->Parent) return;
     auto* Mesh = dynamic_cast<TMesh*>(Body.CObj);
     if (!Mesh) return;
-    std::scoped_lock Lock(RingLock);
     NumCols = 0;
     ColMat = Body.OutMat;
     SolvePrtCollisions(*Mesh);
@@ -437,29 +449,27 @@ void TParticleSystem::SolveRBDCollision(TTetraRBD& Body) {
 }
 
 void TParticleSystem::GetTransform(float) {
-    std::scoped_lock Lock(RingLock);
+    std::scoped_lock Lock(DrawLock);
     PSState &= ~PSS_FirstFrame;
     if (!CObj) return;
-    CObj->LCnt = SOCnt;
-    CObj->WCnt = SOCnt;
-    CObj->RExt = SOExt;
-    CObj->CBExt = SBExt;
-    if (Oldest != Newest) CObj->ValidateID = 1;
+    CObj->LCnt = PubCnt;
+    CObj->WCnt = PubCnt;
+    CObj->RExt = PubExt;
+    CObj->CBExt = PubBExt;
+    if (!Published.empty()) CObj->ValidateID = 1;
 }
 
 void TParticleSystem::Snapshot(float Lrp, std::vector<TDrawnParticle>& Out) const {
-    std::scoped_lock Lock(RingLock);
+    std::scoped_lock Lock(DrawLock);
     Out.clear();
-    if (Prtcl.empty()) return;
-    ForLive([&](int32_t I) {
-        const TParticle& P = Prtcl[size_t(I)];
+    for (const TPublished& Q : Published) {
         TDrawnParticle D;
-        SubVec3To(D.Vel, P.CPos, P.LPos);
-        MAddVec3To(D.Pos, P.LPos, D.Vel, Lrp);
-        D.Life = Life[size_t(I)];
-        D.Slot = I;
-        D.Size = PSize.empty() ? PrtclSize : PSize[size_t(I)];
-        D.Tex = TexIndx.empty() ? 0 : TexIndx[size_t(I)];
+        SubVec3To(D.Vel, Q.P.CPos, Q.P.LPos);
+        MAddVec3To(D.Pos, Q.P.LPos, D.Vel, Lrp);
+        D.Life = Q.Life;
+        D.Slot = Q.Slot;
+        D.Size = PSize.empty() ? PrtclSize : PSize[size_t(Q.Slot)];   // fixed per slot at Initialise
+        D.Tex = Q.Tex;
         Out.push_back(D);
-    });
+    }
 }

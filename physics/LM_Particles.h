@@ -6,11 +6,12 @@
 // Time: the simulation runs 80 steps a second; every per-step parameter is derived from the
 // descriptor's per-second values with that factor.
 //
-// Threads: Integrate, AddParticle and the collision operations run on the simulation thread;
-// GetTransform and Snapshot run on the main thread. The collision passes run without the
-// simulation's node lock, so the ring (its indices, lives and positions) is guarded by the system's
-// own RingLock: the simulation thread holds it while it changes the ring, the drawing side while it
-// copies it. The drawing side never sees a ring a step apart from its own indices.
+// Threads: Integrate, AddParticle and the collision operations run on the simulation thread and
+// alone touch the ring. The collision passes run without the simulation's node lock and a step is
+// only complete once they are done, so the drawing side (GetTransform, Snapshot: main thread) never
+// reads the ring: at the start of each step the simulation thread publishes the live particles of
+// the step just completed, oldest first, under the system's DrawLock, and the drawing side copies
+// from there. Drawing is one step behind, as it is for rigid bodies.
 #pragma once
 
 #include <array>
@@ -133,8 +134,8 @@ public:
     // Copies every live particle, oldest first, placed Lrp between its last two steps.
     void Snapshot(float Lrp, std::vector<TDrawnParticle>& Out) const;
 
-    // -- Queries --
-    int32_t LiveCount() const;    // under RingLock
+    // -- Queries (simulation thread, or a test stepping by hand) --
+    int32_t LiveCount() const;
     int32_t RingSize() const { return MaxPrtcls + 1; }
 
     // -- Fields --
@@ -170,9 +171,20 @@ public:
     bool Spawning = false;
     int32_t NodeRemovals = 0;     // times the system asked its scene to remove its node
 
-    mutable std::mutex RingLock;  // the ring: simulation thread writes, drawing side copies
-
 protected:
+    // A live particle as published for drawing.
+    struct TPublished {
+        TParticle P;
+        int32_t Life = 0;
+        int32_t Slot = 0;
+        uint16_t Tex = 0;
+    };
+    void Publish();               // simulation thread: the completed step for the drawing side
+    mutable std::mutex DrawLock;  // guards the fields below
+    std::vector<TPublished> Published;   // sized for the whole ring at Initialise
+    TA3f PubCnt{}, PubBExt{};
+    float PubExt = 0;
+
     int32_t Next(int32_t I) const { return I >= MaxPrtcls ? 0 : I + 1; }
     // Calls Fn(slot) for each live slot, oldest first.
     template <class F>
