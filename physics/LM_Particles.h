@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "physics/LM_Dynamics.h"
+#include "render/LM_ParticleDraw.h"
 
 // Option bits (TParticleSysDescriptor::Options, TParticleSystem::Options).
 enum : uint32_t {
@@ -96,15 +97,8 @@ struct TParticle {
     TA3f LPos{};                  // position one step earlier (velocity = CPos - LPos)
 };
 
-// What the drawing side takes of one live particle.
-struct TDrawnParticle {
-    TA3f Pos{};                   // between the last two steps
-    TA3f Vel{};                   // per step
-    int32_t Life = 0;
-    int32_t Slot = 0;
-    float Size = 0;
-    uint16_t Tex = 0;
-};
+// What the drawing side takes of one live particle (the geometry's input).
+using TDrawnParticle = TParticleDrawItem;
 
 // The largest ring a system may have: its geometry holds four vertices a slot and must stay within
 // the reach of 32-bit indices with room to spare; a larger request is cut to it and reported.
