@@ -760,19 +760,20 @@ void TSimSector::StepMeshesG() {
 void TSimSector::StepSoftObjects() {
     for (TSimObject* S : SBD) {
         if (S->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions) || !S->CObj) continue;
-        const T3DNode& N = *S->CObj;
+        // The object's own bounds of this step: its node's are the drawing side's, written by the
+        // main thread while this pass runs.
         if (S->PCFlags & PCF_RBDCollisions)
             for (PTetraRBD B : RBD) {
-                const float R = B->SpExt + N.RExt;
-                if (DistSqVec3(B->SpCnt, N.WCnt) > R * R) continue;
-                if (BoxDistSq(B->SpCnt, N.WCnt, N.CBExt, N.WrlMat) >= B->SpExt * B->SpExt) continue;
+                const float R = B->SpExt + S->SOExt;
+                if (DistSqVec3(B->SpCnt, S->SOCnt) > R * R) continue;
+                if (BoxDistSq(S->SOCnt, B->OCnt, B->OBExt, B->OutMat) >= S->SOExt * S->SOExt) continue;
                 S->SolveRBDCollision(*B);
             }
         if (S->PCFlags & PCF_EnvCollisions)
             for (TMesh* M : EnvGeom) {
-                const float R = M->RExt + N.RExt;
-                if (DistSqVec3(M->WCnt, N.WCnt) > R * R) continue;
-                if (BoxDistSq(N.WCnt, M->WCnt, M->CBExt, M->WrlMat) >= N.RExt * N.RExt) continue;
+                const float R = M->RExt + S->SOExt;
+                if (DistSqVec3(M->WCnt, S->SOCnt) > R * R) continue;
+                if (BoxDistSq(S->SOCnt, M->WCnt, M->CBExt, M->WrlMat) >= S->SOExt * S->SOExt) continue;
                 S->SolveEnvCollision(*M);
             }
     }
