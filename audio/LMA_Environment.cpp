@@ -24,7 +24,7 @@ bool Writable(PSoundSource Src) { return Src && Src != &DummySource(); }
 float SafePitch(float Pitch) { return Pitch > 0.01f ? Pitch : 0.01f; }
 float SafeGain(float Gain) { return Gain > 0.0f ? std::min(Gain, MaxALGain) : 0.0f; }
 
-bool HasContext() { return RealSources.Count > 0; }
+bool HasContext() { return AudioState().RealSources.Count > 0; }
 
 uint32_t EndOfSound(uint32_t Now, int32_t DurationMs, float Pitch) {
     return Now + uint32_t(std::lround(DurationMs / SafePitch(Pitch)));
@@ -36,7 +36,7 @@ uint32_t EndOfSound(uint32_t Now, int32_t DurationMs, float Pitch) {
 bool StillSounding(const TSoundSource& Src) {
     if (Src.ALHandle < 0) return false;
     ALint State = 0;
-    alGetSourcei(RealSources.Name[size_t(Src.ALHandle)], AL_SOURCE_STATE, &State);
+    alGetSourcei(AudioState().RealSources.Name[size_t(Src.ALHandle)], AL_SOURCE_STATE, &State);
     return State == AL_PLAYING || State == AL_PAUSED;
 }
 
@@ -45,9 +45,15 @@ bool Past(uint32_t Now, uint32_t T) { return int32_t(Now - T) > 0; }
 
 }  // namespace
 
-std::atomic<TAudioEnvironment*> MainAudioEnv{&DummyAudioEnv()};
-std::atomic<TAudioEnvironment*> CurAudioEnv{&DummyAudioEnv()};
-std::atomic<TAudioEnvironment*> SimAudioEnv{&DummyAudioEnv()};
+// Built on first use: the dummy it starts from is not a constant.
+TAudioEnvState& AudioEnvState() {
+    static TAudioEnvState Rec;
+    return Rec;
+}
+void ResetAudioEnvState() {
+    TAudioEnvState& Rec = AudioEnvState();
+    for (auto* Env : {&Rec.MainAudioEnv, &Rec.CurAudioEnv, &Rec.SimAudioEnv}) *Env = &DummyAudioEnv();
+}
 
 TAudioEnvironment& DummyAudioEnv() {
     static TDummyAudioEnv Env;
@@ -57,8 +63,8 @@ TAudioEnvironment& DummyAudioEnv() {
 std::unique_ptr<TAudioEnvironment> CreateAudioEnvironment() {
     StartAudio();
     auto Env = std::make_unique<TAudioEnvironment>();
-    CurAudioEnv = Env.get();
-    SimAudioEnv = Env.get();
+    AudioEnvState().CurAudioEnv = Env.get();
+    AudioEnvState().SimAudioEnv = Env.get();
     return Env;
 }
 
@@ -76,38 +82,39 @@ TAudioEnvironment::TAudioEnvironment(int32_t Sources)
 
 TAudioEnvironment::~TAudioEnvironment() {
     {
-        std::scoped_lock Lock(SourcesMtx);
+        std::scoped_lock Lock(AudioState().SourcesMtx);
         for (TSoundSource& Src : SoundSource)
             if (Src.State) FreeSourceLocked(Src);
-        if (EnvEffect && Efx.DeleteEffects) Efx.DeleteEffects(1, &EnvEffect);
+        if (EnvEffect && AudioState().Efx.DeleteEffects) AudioState().Efx.DeleteEffects(1, &EnvEffect);
     }
     // Sounds must not go to an environment that no longer exists.
-    TAudioEnvironment* Main = MainAudioEnv.load();
+    TAudioEnvState& Envs = AudioEnvState();
+    TAudioEnvironment* Main = Envs.MainAudioEnv.load();
     TAudioEnvironment* Fallback = Main != this ? Main : &DummyAudioEnv();
-    for (auto* Env : {&CurAudioEnv, &SimAudioEnv}) {
+    for (auto* Env : {&Envs.CurAudioEnv, &Envs.SimAudioEnv}) {
         TAudioEnvironment* Self = this;
         Env->compare_exchange_strong(Self, Fallback);
     }
 }
 
 uint32_t TAudioEnvironment::GetStatus() const {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return Status;
 }
 
 void TAudioEnvironment::SetStatus(uint32_t Set, uint32_t Clear) {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     if (SoundSource.empty()) return;   // the dummy never runs
     Status = (Status & ~Clear) | Set;
 }
 
 int32_t TAudioEnvironment::HighestSource() const {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return SoundSources;
 }
 
 int32_t TAudioEnvironment::SourcesInUse() const {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     int32_t N = 0;
     for (const TSoundSource& Src : SoundSource) N += Src.State != 0;
     return N;
@@ -135,11 +142,12 @@ PSoundSource TAudioEnvironment::AddSoundSource() {
 }
 
 PSoundSource TAudioEnvironment::AddSoundSource2() {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return AddSourceLocked();
 }
 
 void TAudioEnvironment::FreeSourceLocked(TSoundSource& Src) {
+    TRealSources& RealSources = AudioState().RealSources;
     if (Src.ALHandle >= 0) {
         const ALuint Name = RealSources.Name[size_t(Src.ALHandle)];
         alSourceStop(Name);
@@ -155,7 +163,7 @@ void TAudioEnvironment::FreeSourceLocked(TSoundSource& Src) {
 
 void TAudioEnvironment::FreeSoundSource(PSoundSource& Src) {
     if (Writable(Src)) {
-        std::scoped_lock Lock(SourcesMtx);
+        std::scoped_lock Lock(AudioState().SourcesMtx);
         Src->Owner->FreeSourceLocked(*Src);
     }
     Src = nullptr;
@@ -174,7 +182,7 @@ void SwapSourceBuffer(TSoundSource& Src, uint32_t Buf) {
     if (Buf == Src.HBuffer) return;
     AddSoundBufferRef(Buf);
     if (Src.ALHandle >= 0) {
-        const ALuint Name = RealSources.Name[size_t(Src.ALHandle)];
+        const ALuint Name = AudioState().RealSources.Name[size_t(Src.ALHandle)];
         ALuint AL = 0;
         int32_t Duration = 0;
         SoundBufferAL(Buf, AL, Duration);
@@ -190,7 +198,7 @@ void SwapSourceBuffer(TSoundSource& Src, uint32_t Buf) {
 
 void TAudioEnvironment::InitSoundSource(PSoundSource Src, uint32_t Buf, uint32_t Flags) {
     if (!Writable(Src)) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->State = SS_Allocated | Flags;
     SwapSourceBuffer(*Src, Buf);
 }
@@ -198,7 +206,7 @@ void TAudioEnvironment::InitSoundSource(PSoundSource Src, uint32_t Buf, uint32_t
 void TAudioEnvironment::SetSourceSound(PSoundSource Src, uint32_t Buf, const TA3f& Pos, float Gain, float Pitch,
                                        uint32_t Flags) {
     if (!Writable(Src)) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->State |= SS_Allocated | SS_Start | Flags;
     SwapSourceBuffer(*Src, Buf);
     Src->Pos = Pos;
@@ -211,7 +219,7 @@ void TAudioEnvironment::PlaySetSoundOnSource(PSoundSet Set, const TA3f& Pos, PSo
     if (!Writable(Src) || !Set) return;
     const uint32_t Variant = ChooseSetVariant(*Set);
     if (!Variant) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->State = SS_Allocated | SS_Start;
     SwapSourceBuffer(*Src, Variant);
     Src->Pos = Pos;
@@ -221,19 +229,19 @@ void TAudioEnvironment::PlaySetSoundOnSource(PSoundSet Set, const TA3f& Pos, PSo
 
 void TAudioEnvironment::StartSource(PSoundSource Src, uint32_t Flags) {
     if (!Writable(Src)) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->State |= SS_Start | Flags;
 }
 
 void TAudioEnvironment::StopSource(PSoundSource Src) {
     if (!Writable(Src)) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->State |= SS_Stop;
 }
 
 void TAudioEnvironment::MoveSource(PSoundSource Src, const TA3f& Pos, float Gain, float Pitch) {
     if (!Writable(Src)) return;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     Src->Pos = Pos;
     Src->Gain = Gain;
     Src->Pitch = Pitch;
@@ -241,7 +249,7 @@ void TAudioEnvironment::MoveSource(PSoundSource Src, const TA3f& Pos, float Gain
 
 uint32_t TAudioEnvironment::SourceState(PSoundSource Src) const {
     if (!Src) return 0;
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return Src->State;
 }
 
@@ -260,32 +268,32 @@ void TAudioEnvironment::PlayLocked(uint32_t Snd, const TA3f& Pos, float Gain, fl
 }
 
 void TAudioEnvironment::PlaySound(uint32_t Snd, const TA3f& Pos, float Gain, float Pitch, uint32_t Flags) {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     PlayLocked(Snd, Pos, Gain, Pitch, Flags);
 }
 
 void TAudioEnvironment::PlaySetSound(PSoundSet Set, const TA3f& Pos, float Gain, float Pitch, uint32_t Flags) {
     if (!Set || (GetStatus() & AE_Running) != AE_Running) return;
     const uint32_t Variant = ChooseSetVariant(*Set);   // chosen before a source is taken
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     PlayLocked(Variant, Pos, Gain, Pitch, Flags);
 }
 
 // -- Listener and ambient sounds ---------------------------------------------------------------
 
 void TAudioEnvironment::SetListener(const TA3f& Pos, const TA2x3f& Ori) {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     ListenerPos = Pos;
     ListenerOri = Ori;
 }
 
 TA3f TAudioEnvironment::GetListenerPos() const {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return ListenerPos;
 }
 
 void TAudioEnvironment::SetAmbientSounds(PSoundSet Set) {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     AmbientSounds = Set;
 }
 
@@ -305,20 +313,22 @@ void TAudioEnvironment::TaskUpdate(void* Env, void*) {
     auto* E = static_cast<TAudioEnvironment*>(Env);
     bool Ran;
     {
-        std::scoped_lock Lock(SourcesMtx);
+        std::scoped_lock Lock(AudioState().SourcesMtx);
         Ran = E->Updated;
     }
     if (!Ran) E->Update();
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     E->Updated = false;
 }
 
 void TAudioEnvironment::Update() {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     UpdateLocked();
 }
 
 void TAudioEnvironment::UpdateLocked() {
+    TAudioVolumes& Volumes = AudioState().Volumes;
+    TRealSources& RealSources = AudioState().RealSources;
     Updated = true;
     if (AmbientSounds) ProcessAmbientSounds();
 
@@ -394,6 +404,7 @@ void TAudioEnvironment::UpdateLocked() {
 }
 
 int32_t TAudioEnvironment::UpdateSources(uint32_t Now) {
+    TRealSources& RealSources = AudioState().RealSources;
     int32_t Playing = 0;
     for (int32_t I = 0; I <= SoundSources && I < int32_t(SoundSource.size()); ++I) {
         TSoundSource& Src = SoundSource[size_t(I)];
@@ -438,6 +449,7 @@ int32_t TAudioEnvironment::UpdateSources(uint32_t Now) {
 }
 
 void TAudioEnvironment::ApplySourceParams(TSoundSource& Src, uint32_t Name) {
+    TAudioVolumes& Volumes = AudioState().Volumes;
     const float Gain = SafeGain(Src.Gain * ((Src.State & SS_Music) ? Volumes.MusicGain : Volumes.EffectsGain));
     if (Src.State & SS_NoAttenuation) alSourcef(Name, AL_MIN_GAIN, std::min(Gain, 1.0f));
     alSourcef(Name, AL_GAIN, Gain);
@@ -449,6 +461,8 @@ void TAudioEnvironment::ApplySourceParams(TSoundSource& Src, uint32_t Name) {
 }
 
 void TAudioEnvironment::BindSource(TSoundSource& Src, int32_t K, uint32_t Now) {
+    TEfxProcs& Efx = AudioState().Efx;
+    TRealSources& RealSources = AudioState().RealSources;
     if (PSoundSource Old = RealSources.Bound[size_t(K)]; Old && Old != &Src) {
         Old->ALHandle = -1;
         RealSources.Bound[size_t(K)] = nullptr;
@@ -485,7 +499,7 @@ void TAudioEnvironment::BindSource(TSoundSource& Src, int32_t K, uint32_t Now) {
 }
 
 void TAudioEnvironment::RefreshSource(TSoundSource& Src, uint32_t Now) {
-    const ALuint Name = RealSources.Name[size_t(Src.ALHandle)];
+    const ALuint Name = AudioState().RealSources.Name[size_t(Src.ALHandle)];
     ApplySourceParams(Src, Name);
     if (Src.State & SS_Start) {
         alSourcei(Name, AL_LOOPING, (Src.State & SS_Looping) ? AL_TRUE : AL_FALSE);

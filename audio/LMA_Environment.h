@@ -7,10 +7,11 @@
 // environment's methods (start, stop, move, free).
 //
 // Threads: the per-frame update runs on the simulation thread while one exists, on the main thread
-// otherwise; both threads start and free sounds. Every method takes SourcesMtx (LMA_Local.h), the
-// one lock over all environments' sources and the real-source table, so two threads never claim
-// the same source and never see a source half written. A caller reads a source's fields only on
-// the thread that drives it, between its own calls; it writes them only through the methods.
+// otherwise; both threads start and free sounds. Every method takes SourcesMtx (TAudioState,
+// LMA_Local.h), the one lock over all environments' sources and the real-source table, so two
+// threads never claim the same source and never see a source half written. A caller reads a
+// source's fields only on the thread that drives it, between its own calls; it writes them only
+// through the methods.
 #pragma once
 
 #include <atomic>
@@ -165,8 +166,15 @@ void ReleaseSoundSource(PSoundSource& Src);
 // Borrowed pointers; each is the dummy while audio is not running. MainAudioEnv: menus, music and
 // the front end (owned by start-up). CurAudioEnv: the one whose listener the viewport being
 // validated moves. SimAudioEnv: the one sounds raised on the simulation thread go to.
-extern std::atomic<TAudioEnvironment*> MainAudioEnv, CurAudioEnv, SimAudioEnv;
+// Tests reset them with ResetAudioEnvState(); any thread reads them.
 TAudioEnvironment& DummyAudioEnv();
+struct TAudioEnvState {
+    std::atomic<TAudioEnvironment*> MainAudioEnv{&DummyAudioEnv()};
+    std::atomic<TAudioEnvironment*> CurAudioEnv{&DummyAudioEnv()};
+    std::atomic<TAudioEnvironment*> SimAudioEnv{&DummyAudioEnv()};
+};
+TAudioEnvState& AudioEnvState();
+void ResetAudioEnvState();   // all three the dummy again (tests)
 
 // A new environment (audio is started first when it has not been); it becomes CurAudioEnv and
 // SimAudioEnv. Its owner sets AE_Running when its scene may play sounds.

@@ -5,13 +5,19 @@
 #include "core/program/LM_Main.h"
 #include "render/LM_Materials.h"
 
-bool SoftwareAudio = false;
-
-std::mutex SourcesMtx;
-TRealSources RealSources;
-TEfxProcs Efx;
-TAudioVolumes Volumes;
-std::atomic<bool> AudioRunning{false};
+namespace {
+constinit TAudioState AudioStateRec;
+}
+TAudioState& AudioState() { return AudioStateRec; }
+void ResetAudioState() {
+    // The lock is the record's own and stays; everything it guards goes back to the start.
+    std::scoped_lock Lock(AudioStateRec.SourcesMtx);
+    AudioStateRec.RealSources = TRealSources{};
+    AudioStateRec.Efx = TEfxProcs{};
+    AudioStateRec.Volumes = TAudioVolumes{};
+    AudioStateRec.AudioRunning = false;
+    AudioStateRec.SoftwareAudio = false;
+}
 
 namespace {
 
@@ -52,28 +58,30 @@ void CloseAudioDevice() {
     if (Device) alcCloseDevice(Device);
 }
 
-template <typename T> void BindEfx(T& Proc, const char* Name) {
+template <typename T> void BindEfx(TEfxProcs& Efx, T& Proc, const char* Name) {
     Proc = reinterpret_cast<T>(alGetProcAddress(Name));
     Efx.Present = Efx.Present && Proc != nullptr;
 }
 
 void BindEfxProcs() {
+    TEfxProcs& Efx = AudioState().Efx;
     Efx = TEfxProcs{};
     ALCdevice* Device = alcGetContextsDevice(alcGetCurrentContext());
     Efx.Present = Device && alcIsExtensionPresent(Device, "ALC_EXT_EFX");
     if (!Efx.Present) return;
-    BindEfx(Efx.GenEffects, "alGenEffects");
-    BindEfx(Efx.DeleteEffects, "alDeleteEffects");
-    BindEfx(Efx.Effecti, "alEffecti");
-    BindEfx(Efx.Effectf, "alEffectf");
-    BindEfx(Efx.Effectfv, "alEffectfv");
-    BindEfx(Efx.GenAuxiliaryEffectSlots, "alGenAuxiliaryEffectSlots");
-    BindEfx(Efx.DeleteAuxiliaryEffectSlots, "alDeleteAuxiliaryEffectSlots");
-    BindEfx(Efx.AuxiliaryEffectSloti, "alAuxiliaryEffectSloti");
+    BindEfx(Efx, Efx.GenEffects, "alGenEffects");
+    BindEfx(Efx, Efx.DeleteEffects, "alDeleteEffects");
+    BindEfx(Efx, Efx.Effecti, "alEffecti");
+    BindEfx(Efx, Efx.Effectf, "alEffectf");
+    BindEfx(Efx, Efx.Effectfv, "alEffectfv");
+    BindEfx(Efx, Efx.GenAuxiliaryEffectSlots, "alGenAuxiliaryEffectSlots");
+    BindEfx(Efx, Efx.DeleteAuxiliaryEffectSlots, "alDeleteAuxiliaryEffectSlots");
+    BindEfx(Efx, Efx.AuxiliaryEffectSloti, "alAuxiliaryEffectSloti");
 }
 
 // Real sources one at a time up to 128; the first that fails ends it (a device may offer fewer).
 void MakeRealSources() {
+    TRealSources& RealSources = AudioState().RealSources;
     RealSources = TRealSources{};
     if (!alcGetCurrentContext()) return;
     alGetError();
@@ -90,6 +98,7 @@ void MakeRealSources() {
 }
 
 void DeleteRealSources() {
+    TRealSources& RealSources = AudioState().RealSources;
     for (int32_t K = 0; K < RealSources.Count; ++K) {
         const ALuint Name = RealSources.Name[size_t(K)];
         alSourceStop(Name);
@@ -114,13 +123,13 @@ void SetAudioClock(const TAudioClock& C) { Clock = C; }
 // -- Start and stop ----------------------------------------------------------------------------
 
 void StartAudio() {
-    if (AudioRunning || StartAttempted) return;
+    if (AudioState().AudioRunning || StartAttempted) return;
     StartAttempted = true;
     ClearSoundBuffers();
     OpenAudioDevice();
     OpenSoundPackage();
     {
-        std::scoped_lock Lock(SourcesMtx);
+        std::scoped_lock Lock(AudioState().SourcesMtx);
         if (alcGetCurrentContext()) {
             alListenerf(AL_GAIN, 1.0f);
             alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
@@ -128,69 +137,68 @@ void StartAudio() {
         MakeRealSources();
         BindEfxProcs();
     }
-    AudioRunning = true;
+    AudioState().AudioRunning = true;
     StartAttempted = false;
     OwnedMainEnv = CreateAudioEnvironment();
     OwnedMainEnv->SetStatus(AE_Running);
-    MainAudioEnv = OwnedMainEnv.get();
+    AudioEnvState().MainAudioEnv = OwnedMainEnv.get();
     OnFrame.Add(MainUpdateProc(), 10);
 }
 
 void StopAudio() {
-    if (!AudioRunning) return;
+    if (!AudioState().AudioRunning) return;
     OnFrame.Remove(MainUpdateProc());
     ForgetMusic();
-    TAudioEnvironment* Dummy = &DummyAudioEnv();
-    MainAudioEnv = Dummy;
-    CurAudioEnv = Dummy;
-    SimAudioEnv = Dummy;
+    ResetAudioEnvState();   // every environment pointer back to the dummy
     OwnedMainEnv.reset();
     {
-        std::scoped_lock Lock(SourcesMtx);
+        std::scoped_lock Lock(AudioState().SourcesMtx);
         DeleteRealSources();
+        TEfxProcs& Efx = AudioState().Efx;
         if (Efx.Slot && Efx.DeleteAuxiliaryEffectSlots) Efx.DeleteAuxiliaryEffectSlots(1, &Efx.Slot);
         Efx = TEfxProcs{};
     }
     ClearSoundBuffers();
     CloseSoundPackage();
     CloseAudioDevice();
-    AudioRunning = false;
+    AudioState().AudioRunning = false;
 }
 
-bool AudioStarted() { return AudioRunning; }
+bool AudioStarted() { return AudioState().AudioRunning; }
 
 int32_t ALCount() {
-    std::scoped_lock Lock(SourcesMtx);
-    return RealSources.Count;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    return AudioState().RealSources.Count;
 }
 
 // -- Volumes -----------------------------------------------------------------------------------
 
 void UpdateGains() {
+    TAudioVolumes& Volumes = AudioState().Volumes;
     Volumes.MusicGain = Volumes.Master * Volumes.Transition * Volumes.FocusFade;
     Volumes.EffectsGain = Volumes.MusicGain * Volumes.Effects;
 }
 
 void SetMasterVolume(float Volume) {
-    std::scoped_lock Lock(SourcesMtx);
-    Volumes.Master = Volume;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    AudioState().Volumes.Master = Volume;
     UpdateGains();
 }
 
 float GetMasterVolume() {
-    std::scoped_lock Lock(SourcesMtx);
-    return Volumes.Master;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    return AudioState().Volumes.Master;
 }
 
 void SetTransitionVolume(float Volume) {
-    std::scoped_lock Lock(SourcesMtx);
-    Volumes.Transition = Volume;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    AudioState().Volumes.Transition = Volume;
     UpdateGains();
 }
 
 void SetEffectsVolume(float Volume) {
-    std::scoped_lock Lock(SourcesMtx);
-    Volumes.Effects = Volume;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    AudioState().Volumes.Effects = Volume;
     UpdateGains();
 }
 
@@ -213,6 +221,7 @@ struct TReverbPreset {
 };
 
 void LoadReverbPreset(ALuint Effect) {
+    TEfxProcs& Efx = AudioState().Efx;
     const TReverbPreset P;
     const std::pair<ALenum, float> Floats[] = {
         {AL_EAXREVERB_DENSITY, P.Density},
@@ -245,7 +254,8 @@ void LoadReverbPreset(ALuint Effect) {
 }  // namespace
 
 void TAudioEnvironment::SetReverb(bool On) {
-    std::scoped_lock Lock(SourcesMtx);
+    TEfxProcs& Efx = AudioState().Efx;
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     if (UseEnvEffect == On || SoundSource.empty()) return;   // the dummy has no reverb
     if (!On) {
         UseEnvEffect = false;   // the effect stays for the next time
@@ -278,7 +288,7 @@ void TAudioEnvironment::SetReverb(bool On) {
 }
 
 bool TAudioEnvironment::ReverbOn() const {
-    std::scoped_lock Lock(SourcesMtx);
+    std::scoped_lock Lock(AudioState().SourcesMtx);
     return UseEnvEffect;
 }
 
@@ -287,8 +297,10 @@ bool TAudioEnvironment::ReverbOn() const {
 void InitialiseAudioModule() {
     RegisterIniSetting("Volume", IT_Float, [](const void* V, int32_t) { SetMasterVolume(IniFloatArg(V) / 100.0f); });
     // The setting only stores the option; SetMusicEnabled also starts or stops the track.
-    RegisterIniSetting("Music", IT_Bool, [](const void* V, int32_t) { MusicOption = IniBoolArg(V); });
-    RegisterIniSetting("SoftwareAudio", IT_Bool, [](const void* V, int32_t) { SoftwareAudio = IniBoolArg(V); });
+    RegisterIniSetting("Music", IT_Bool,
+                       [](const void* V, int32_t) { SoundBufferState().MusicOption = IniBoolArg(V); });
+    RegisterIniSetting("SoftwareAudio", IT_Bool,
+                       [](const void* V, int32_t) { AudioState().SoftwareAudio = IniBoolArg(V); });
     // Materials take their collision sound sets from here (the sets of bodies' impact sounds).
     GetColSoundProc = [](const std::string& Name) { return GetSoundSet(Name); };
     ReleaseColSoundProc = [](TSoundSet*& Set) { ReleaseSoundSet(Set); };

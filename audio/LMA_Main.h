@@ -28,9 +28,6 @@ float GetMasterVolume();
 void SetTransitionVolume(float Volume);
 void SetEffectsVolume(float Volume);
 
-// -- Settings --------------------------------------------------------------------------------
-extern bool SoftwareAudio;               // "SoftwareAudio": kept for the settings; one device here
-
 // -- Seams for tools and tests -------------------------------------------------------------------
 // Replaces the sound package (after StartAudio; nullptr: no package).
 void UseSoundPackage(std::unique_ptr<TDataLibrary> Package);

@@ -12,29 +12,26 @@
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_Main.h"
 
-std::mutex SoundBufferMtx;
-bool MusicOption = true;
+TSoundBufferState& SoundBufferState() {
+    static TSoundBufferState Rec;   // built on first use: its vectors and string are not constants
+    return Rec;
+}
+void ResetSoundBufferState() {
+    // The lock is the record's own and stays; everything else goes back to the start.
+    TSoundBufferState& Rec = SoundBufferState();
+    std::scoped_lock Lock(Rec.SoundBufferMtx);
+    Rec.Buffers.assign(1, TBufferEntry{});
+    Rec.NameIndex.assign(1, TSndBufEntry{});
+    Rec.LoadedSets.clear();
+    Rec.SoundPackage.reset();
+    Rec.MusicOption = true;
+    Rec.MusicName.clear();
+    Rec.MusicVolume = 0.0f;
+    Rec.MusicHandle = 0;
+    Rec.MusicSource = nullptr;
+}
 
 namespace {
-
-struct TBufferEntry {
-    ALint AL = -1;           // the OpenAL buffer; -1 marks a free entry
-    int32_t RefCount = 0;
-    int32_t Duration = 0;    // ms
-    CStr Name{};             // lower-case; empty for the reserved entry 0
-};
-
-struct TSndBufEntry {
-    uint32_t BIndex = 0;
-    CStr SName{};
-};
-
-// Entry 0 is reserved: handle 0 is "no sound". The name index starts with the empty name, which
-// sorts first, so a search never falls off its front.
-std::vector<TBufferEntry> Buffers(1);
-std::vector<TSndBufEntry> NameIndex(1);
-std::vector<std::unique_ptr<TSoundSet>> LoadedSets;
-std::unique_ptr<TDataLibrary> SoundPackage;
 
 TSoundSet& TheEmptySet() {
     static TSoundSet Set = [] {
@@ -46,7 +43,10 @@ TSoundSet& TheEmptySet() {
     return Set;
 }
 
-bool LiveHandle(uint32_t Handle) { return Handle >= 1 && Handle < Buffers.size() && Buffers[Handle].AL != -1; }
+bool LiveHandle(uint32_t Handle) {
+    const auto& Buffers = SoundBufferState().Buffers;
+    return Handle >= 1 && Handle < Buffers.size() && Buffers[Handle].AL != -1;
+}
 
 CStr LowerName(std::string_view Name) {
     CStr N = StrToCStr(Name), Lower{};
@@ -56,24 +56,27 @@ CStr LowerName(std::string_view Name) {
 
 // The one place that reads the sound package: the entry's bytes, copied out of the package's block.
 bool FetchSoundBytes(const CStr& Name, std::vector<uint8_t>& Bytes) {
-    if (!SoundPackage) return false;
+    TSoundBufferState& SB = SoundBufferState();
+    if (!SB.SoundPackage) return false;
     TMemoryBlock Block;
-    if (!SoundPackage->GetEntryData_N(Name, Block)) return false;
+    if (!SB.SoundPackage->GetEntryData_N(Name, Block)) return false;
     Bytes.assign(Block.Memory(), Block.Memory() + Block.Size());
     return true;
 }
 
 std::vector<TSndBufEntry>::iterator FindName(const CStr& Name) {
-    return std::lower_bound(NameIndex.begin(), NameIndex.end(), Name,
+    TSoundBufferState& SB = SoundBufferState();
+    return std::lower_bound(SB.NameIndex.begin(), SB.NameIndex.end(), Name,
                             [](const TSndBufEntry& E, const CStr& N) { return CompareCStr(E.SName, N) < 0; });
 }
 
 uint32_t LoadLocked(const CStr& Name) {
-    if (!AudioRunning || !alcGetCurrentContext()) return 0;
+    TSoundBufferState& SB = SoundBufferState();
+    if (!AudioState().AudioRunning || !alcGetCurrentContext()) return 0;
     std::vector<uint8_t> Bytes;
     if (!FetchSoundBytes(Name, Bytes)) return 0;
     TWavInfo Wav;
-    const std::string& Package = SoundPackage->Source;
+    const std::string& Package = SB.SoundPackage->Source;
     if (!ReadWAV(Bytes, CStrToPChar(Name) + (Package.empty() ? "" : " in " + Package), Wav)) return 0;
 
     alGetError();
@@ -88,9 +91,9 @@ uint32_t LoadLocked(const CStr& Name) {
     }
 
     uint32_t Handle = 1;
-    while (Handle < Buffers.size() && Buffers[Handle].AL != -1) ++Handle;
-    if (Handle == Buffers.size()) Buffers.emplace_back();
-    TBufferEntry& E = Buffers[Handle];
+    while (Handle < SB.Buffers.size() && SB.Buffers[Handle].AL != -1) ++Handle;
+    if (Handle == SB.Buffers.size()) SB.Buffers.emplace_back();
+    TBufferEntry& E = SB.Buffers[Handle];
     E.AL = ALint(AL);
     E.RefCount = 1;
     E.Duration = WavDurationMs(uint32_t(Wav.Samples.size()), Wav.Format, Wav.Frequency);
@@ -99,12 +102,13 @@ uint32_t LoadLocked(const CStr& Name) {
 }
 
 void ReleaseLocked(uint32_t& Handle) {
-    if (LiveHandle(Handle) && --Buffers[Handle].RefCount < 1) {
-        TBufferEntry& E = Buffers[Handle];
+    TSoundBufferState& SB = SoundBufferState();
+    if (LiveHandle(Handle) && --SB.Buffers[Handle].RefCount < 1) {
+        TBufferEntry& E = SB.Buffers[Handle];
         // Only this handle's own index row goes: a set's variant may share its name with a buffer
         // that was loaded by name and is still in use.
-        if (auto It = FindName(E.Name); It != NameIndex.end() && It->BIndex == Handle && SameCStr(It->SName, E.Name))
-            NameIndex.erase(It);
+        if (auto It = FindName(E.Name); It != SB.NameIndex.end() && It->BIndex == Handle && SameCStr(It->SName, E.Name))
+            SB.NameIndex.erase(It);
         E.Name = CStr{};
         const ALuint AL = ALuint(E.AL);
         alDeleteBuffers(1, &AL);
@@ -125,96 +129,99 @@ void LoadVariantsLocked(TSoundSet& Set, const CStr& Name) {
     }
 }
 
-// Music state (main thread).
-std::string MusicName;
-float MusicVolume = 0.0f;
-uint32_t MusicHandle = 0;
-PSoundSource MusicSource = nullptr;
-
 }  // namespace
 
 // -- The package -------------------------------------------------------------------------------
 
 void OpenSoundPackage() {
-    std::scoped_lock Lock(SoundBufferMtx);
-    SoundPackage.reset();
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    SB.SoundPackage.reset();
     if (!ProjectManager) return;   // no project (tools, tests): no sounds until one is given
     auto Package = std::make_unique<TPackageLibrary>();
     Package->SetSource(ProjectManager->AbsolutePath("Sound") + ".lpk");
-    if (Package->Update()) SoundPackage = std::move(Package);
+    if (Package->Update()) SB.SoundPackage = std::move(Package);
 }
 
 void CloseSoundPackage() {
-    std::scoped_lock Lock(SoundBufferMtx);
-    SoundPackage.reset();
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    SB.SoundPackage.reset();
 }
 
 void UseSoundPackage(std::unique_ptr<TDataLibrary> Package) {
-    std::scoped_lock Lock(SoundBufferMtx);
-    SoundPackage = std::move(Package);
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    SB.SoundPackage = std::move(Package);
 }
 
 // -- Buffers -----------------------------------------------------------------------------------
 
 uint32_t GetSoundBuffer(std::string_view Name) {
+    TSoundBufferState& SB = SoundBufferState();
     if (Name.empty() || Name.size() > size_t(CStrSize)) return 0;
     const CStr N = LowerName(Name);
-    std::scoped_lock Lock(SoundBufferMtx);
+    std::scoped_lock Lock(SB.SoundBufferMtx);
     auto It = FindName(N);
-    if (It != NameIndex.end() && SameCStr(It->SName, N)) {
-        ++Buffers[It->BIndex].RefCount;
+    if (It != SB.NameIndex.end() && SameCStr(It->SName, N)) {
+        ++SB.Buffers[It->BIndex].RefCount;
         return It->BIndex;
     }
     const uint32_t Handle = LoadLocked(N);
-    if (Handle) NameIndex.insert(It, {Handle, N});
+    if (Handle) SB.NameIndex.insert(It, {Handle, N});
     return Handle;
 }
 
 uint32_t LoadSoundBuffer(const CStr& Name) {
-    std::scoped_lock Lock(SoundBufferMtx);
+    std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);
     return LoadLocked(Name);
 }
 
 void ReleaseSoundBuffer(uint32_t& Handle) {
-    std::scoped_lock Lock(SoundBufferMtx);
+    std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);
     ReleaseLocked(Handle);
 }
 
 void AddSoundBufferRef(uint32_t Handle) {
-    std::scoped_lock Lock(SoundBufferMtx);
-    if (LiveHandle(Handle)) ++Buffers[Handle].RefCount;
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    if (LiveHandle(Handle)) ++SB.Buffers[Handle].RefCount;
 }
 
 int32_t SoundBufferRefs(uint32_t Handle) {
-    std::scoped_lock Lock(SoundBufferMtx);
-    return LiveHandle(Handle) ? Buffers[Handle].RefCount : 0;
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    return LiveHandle(Handle) ? SB.Buffers[Handle].RefCount : 0;
 }
 
 int32_t SoundDurationMs(uint32_t Handle) {
-    std::scoped_lock Lock(SoundBufferMtx);
-    return LiveHandle(Handle) ? Buffers[Handle].Duration : 0;
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    return LiveHandle(Handle) ? SB.Buffers[Handle].Duration : 0;
 }
 
 bool SoundBufferAL(uint32_t Handle, ALuint& Buffer, int32_t& DurationMs) {
-    std::scoped_lock Lock(SoundBufferMtx);
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
     if (!LiveHandle(Handle)) return false;
-    Buffer = ALuint(Buffers[Handle].AL);
-    DurationMs = Buffers[Handle].Duration;
+    Buffer = ALuint(SB.Buffers[Handle].AL);
+    DurationMs = SB.Buffers[Handle].Duration;
     return true;
 }
 
 void ClearSoundBuffers() {
-    std::scoped_lock Lock(SoundBufferMtx);
-    for (size_t H = 1; H < Buffers.size(); ++H)
-        if (Buffers[H].AL != -1 && alcGetCurrentContext()) {
-            const ALuint AL = ALuint(Buffers[H].AL);
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    for (size_t H = 1; H < SB.Buffers.size(); ++H)
+        if (SB.Buffers[H].AL != -1 && alcGetCurrentContext()) {
+            const ALuint AL = ALuint(SB.Buffers[H].AL);
             alDeleteBuffers(1, &AL);
         }
-    Buffers.assign(1, TBufferEntry{});
-    NameIndex.assign(1, TSndBufEntry{});
+    SB.Buffers.assign(1, TBufferEntry{});
+    SB.NameIndex.assign(1, TSndBufEntry{});
     // Sets still held keep their place but lose their variants, which no longer exist; the next
     // GetSoundSet of their name loads them again.
-    for (auto& Set : LoadedSets) {
+    for (auto& Set : SB.LoadedSets) {
         Set->Count = 0;
         Set->Sounds = {};
     }
@@ -225,6 +232,7 @@ void ClearSoundBuffers() {
 PSoundSet EmptySoundSet() { return &TheEmptySet(); }
 
 PSoundSet GetSoundSet(std::string_view Name) {
+    TSoundBufferState& SB = SoundBufferState();
     if (Name.empty()) return EmptySoundSet();
     if (Name.size() > size_t(CStrSize - 2)) {
         ReportMessage(MK_Error, "Audio",
@@ -232,8 +240,8 @@ PSoundSet GetSoundSet(std::string_view Name) {
         return EmptySoundSet();
     }
     const CStr N = LowerName(Name);
-    std::scoped_lock Lock(SoundBufferMtx);
-    for (auto& Set : LoadedSets)
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    for (auto& Set : SB.LoadedSets)
         if (SameCStr(Set->Name, N)) {
             ++Set->RefCount;
             if (Set->Count == 0) LoadVariantsLocked(*Set, N);
@@ -244,19 +252,20 @@ PSoundSet GetSoundSet(std::string_view Name) {
     if (Set->Count == 0) return EmptySoundSet();
     Set->Name = N;
     Set->RefCount = 1;
-    LoadedSets.push_back(std::move(Set));
-    return LoadedSets.back().get();
+    SB.LoadedSets.push_back(std::move(Set));
+    return SB.LoadedSets.back().get();
 }
 
 void ReleaseSoundSet(PSoundSet& Set) {
+    TSoundBufferState& SB = SoundBufferState();
     if (Set && Set != EmptySoundSet()) {
-        std::scoped_lock Lock(SoundBufferMtx);
+        std::scoped_lock Lock(SB.SoundBufferMtx);
         if (--Set->RefCount < 1) {
             for (int32_t I = 0; I < Set->Count; ++I) ReleaseLocked(Set->Sounds[size_t(I)]);
-            auto It = std::find_if(LoadedSets.begin(), LoadedSets.end(), [&](auto& S) { return S.get() == Set; });
-            if (It != LoadedSets.end()) {
-                std::swap(*It, LoadedSets.back());   // the last entry takes its place
-                LoadedSets.pop_back();
+            auto It = std::find_if(SB.LoadedSets.begin(), SB.LoadedSets.end(), [&](auto& S) { return S.get() == Set; });
+            if (It != SB.LoadedSets.end()) {
+                std::swap(*It, SB.LoadedSets.back());   // the last entry takes its place
+                SB.LoadedSets.pop_back();
             }
         }
     }
@@ -264,7 +273,7 @@ void ReleaseSoundSet(PSoundSet& Set) {
 }
 
 uint32_t ChooseSetVariant(TSoundSet& Set) {
-    std::scoped_lock Lock(SoundBufferMtx);
+    std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);
     const int32_t C = Set.Count;
     if (C <= 0) return 0;
     int32_t V = 0;
@@ -281,42 +290,47 @@ uint32_t ChooseSetVariant(TSoundSet& Set) {
 }
 
 void ClearSoundSets() {
-    std::scoped_lock Lock(SoundBufferMtx);
-    LoadedSets.clear();
+    TSoundBufferState& SB = SoundBufferState();
+    std::scoped_lock Lock(SB.SoundBufferMtx);
+    SB.LoadedSets.clear();
 }
 
 // -- Music -------------------------------------------------------------------------------------
 
 void PlayMusic(std::string_view Name, float Volume) {
-    MusicName = Name;
-    MusicVolume = Volume;
-    if (!MusicOption) return;
+    TSoundBufferState& SB = SoundBufferState();
+    SB.MusicName = Name;
+    SB.MusicVolume = Volume;
+    if (!SB.MusicOption) return;
     StopMusic();
-    MusicHandle = GetSoundBuffer(Name);
-    if (!MusicHandle) return;
-    TAudioEnvironment* Main = MainAudioEnv;
-    if (!MusicSource) MusicSource = Main->AddSoundSource();
-    Main->SetSourceSound(MusicSource, MusicHandle, {0, 0, 0}, Volume, 1.0f,
+    SB.MusicHandle = GetSoundBuffer(Name);
+    if (!SB.MusicHandle) return;
+    TAudioEnvironment* Main = AudioEnvState().MainAudioEnv;
+    if (!SB.MusicSource) SB.MusicSource = Main->AddSoundSource();
+    Main->SetSourceSound(SB.MusicSource, SB.MusicHandle, {0, 0, 0}, Volume, 1.0f,
                          SS_Music | SS_ListenerRel | SS_NoAttenuation | SS_Looping);
 }
 
 // The reference GetSoundBuffer took stays: a track once played stays loaded for the next time.
 void StopMusic() {
-    if (MusicSource) ReleaseSoundSource(MusicSource);
-    MusicHandle = 0;
+    TSoundBufferState& SB = SoundBufferState();
+    if (SB.MusicSource) ReleaseSoundSource(SB.MusicSource);
+    SB.MusicHandle = 0;
 }
 
 void SetMusicEnabled(bool On) {
-    if (On == MusicOption) return;
-    MusicOption = On;
-    if (MusicVolume <= 0.01f) return;
-    if (On) PlayMusic(MusicName, MusicVolume);
+    TSoundBufferState& SB = SoundBufferState();
+    if (On == SB.MusicOption) return;
+    SB.MusicOption = On;
+    if (SB.MusicVolume <= 0.01f) return;
+    if (On) PlayMusic(SB.MusicName, SB.MusicVolume);
     else StopMusic();
 }
 
-bool MusicEnabled() { return MusicOption; }
+bool MusicEnabled() { return SoundBufferState().MusicOption; }
 
 void ForgetMusic() {
-    MusicSource = nullptr;
-    MusicHandle = 0;
+    TSoundBufferState& SB = SoundBufferState();
+    SB.MusicSource = nullptr;
+    SB.MusicHandle = 0;
 }

@@ -27,7 +27,7 @@ struct TFullEnvironment {
         const TMemoryBlock Block = TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size()));
         Lib->LoadMem(Block);
         UseSoundPackage(std::move(Lib));
-        Env = MainAudioEnv;
+        Env = AudioEnvState().MainAudioEnv;
         Hum = GetSoundBuffer("hum");
         Tick = GetSoundBuffer("tick");
         SetRandomSeed(2024);

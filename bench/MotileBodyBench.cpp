@@ -16,13 +16,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRounds.h"
 #include "characters/support/QV_BodyScene.h"   // the characters tests' scene, shared with the benchmark
 #include "scene/nodes/LM_SceneNodes.h"
 
@@ -193,18 +193,6 @@ void BM_Ragdolls(benchmark::State& State) {
 
 // -- Interleaved rounds ---------------------------------------------------------------------------------
 
-template <class TWorld>
-double TimeRound(TWorld& W) {
-    const auto T0 = std::chrono::steady_clock::now();
-    for (int32_t I = 0; I < StepsPerRound; ++I) W.Step();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count() / StepsPerRound;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V.empty() ? 0.0 : V[V.size() / 2];
-}
-
 void PrintRounds() {
     std::printf("\n%-7s %16s %16s %16s %16s %8s %14s\n", "bodies", "ours ms/step", "ours us/body", "Bullet ms/step",
                 "Bullet us/body", "ratio", "agree");
@@ -215,9 +203,9 @@ void PrintRounds() {
         TBulletRagdolls B(N);
 #endif
         for (int32_t R = 0; R < Rounds; ++R) {
-            Ours.push_back(TimeRound(W));
+            Ours.push_back(TimeRound(W, StepsPerRound));
 #if LM_HAVE_BULLET
-            Theirs.push_back(TimeRound(B));
+            Theirs.push_back(TimeRound(B, StepsPerRound));
             Ratio.push_back(Theirs.back() / Ours.back());
 #endif
         }

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRounds.h"
 #include "physics/support/LM_DynamicsStacks.h"  // the stacking tests' layouts and measures
 #include "physics/support/LM_DynamicsWorld.h"   // the tests' world, shared with the benchmark
 #include "scene/nodes/LM_SceneNodes.h"
@@ -188,18 +189,6 @@ void BM_Bullet(benchmark::State& State) {
 
 // -- Interleaved rounds ---------------------------------------------------------------------------------
 
-template <class TWorld>
-double TimeRound(TWorld& W) {
-    const auto T0 = std::chrono::steady_clock::now();
-    for (int32_t I = 0; I < StepsPerRound; ++I) W.Step();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count() / StepsPerRound;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V.empty() ? 0.0 : V[V.size() / 2];
-}
-
 void PrintRounds() {
     std::printf("\n%-7s %16s %16s %16s %16s %8s %14s\n", "boxes", "ours ms/step", "ours us/body", "Bullet ms/step",
                 "Bullet us/body", "ratio", "agree");
@@ -208,10 +197,10 @@ void PrintRounds() {
         size_t Agree = 0;
         for (int32_t R = 0; R < Rounds; ++R) {
             auto W = MakeTetraPile(N);
-            Ours.push_back(TimeRound(*W));
+            Ours.push_back(TimeRound(*W, StepsPerRound));
 #if LM_HAVE_BULLET
             TBulletPile B(N);
-            Theirs.push_back(TimeRound(B));
+            Theirs.push_back(TimeRound(B, StepsPerRound));
             Ratio.push_back(Theirs.back() / Ours.back());
             if (R == Rounds - 1) {
                 const std::vector<float> A = Heights(*W), C = B.Heights();

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-TGameActions PlayerActions;
+namespace {
+constinit TGameActionsState GameActionsStateRec;
+}
+TGameActionsState& GameActionsState() { return GameActionsStateRec; }
+void ResetGameActionsState() { GameActionsStateRec.PlayerActions.Clear(); }   // the lock stays
 
 TA2f StickToMove(int16_t X, int16_t Y, int32_t DeadZone) {
     // -32768 would reach past full deflection on one side only: both sides end at 32767.
@@ -43,4 +47,9 @@ TPadMovement TGameActions::Movement() const {
     return Current;
 }
 
-void PollPlayerActions() { PlayerActions.PollGamePad(); }
+void TGameActions::Clear() {
+    std::scoped_lock Lock(MovementMtx);
+    Current = TPadMovement{};
+}
+
+void PollPlayerActions() { GameActionsState().PlayerActions.PollGamePad(); }

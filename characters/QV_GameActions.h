@@ -7,7 +7,7 @@
 // the rest rescaled, for code that steers by it directly. Turning the stick into a direction in the
 // world (relative to the game camera) is the player controls' work.
 //
-// Ownership: one TGameActions per player, PlayerActions is the game's. Threads: PollGamePad runs on
+// Ownership: one TGameActions per player; GameActionsState().PlayerActions is the game's. Threads: PollGamePad runs on
 // the simulation thread (install PollPlayerActions as TSimThread::OnPreSimStep); Movement may be
 // read from any thread, under the record's lock.
 #pragma once
@@ -43,11 +43,18 @@ public:
     // pulled mid-sprint does not keep the character sprinting on the keyboard.
     void PollGamePad();
     TPadMovement Movement() const;   // any thread
+    void Clear();                    // nothing held, as before the first poll; any thread
 
 private:
     mutable std::mutex MovementMtx;  // guards Current
     TPadMovement Current;
 };
 
-extern TGameActions PlayerActions;
-void PollPlayerActions();            // PlayerActions.PollGamePad(), for TSimThread::OnPreSimStep
+// The unit's state: tests reset it with ResetGameActionsState().
+struct TGameActionsState {
+    TGameActions PlayerActions;   // the game's player
+};
+TGameActionsState& GameActionsState();
+void ResetGameActionsState();
+// GameActionsState().PlayerActions.PollGamePad(), for TSimThread::OnPreSimStep
+void PollPlayerActions();

@@ -19,7 +19,11 @@ const std::array<TMotileHandle, MotileHandles> MotileHandleTable{{
 }};
 
 bool (*InitAnimSetProc)(TMotileDynamics& Body) = nullptr;
-PMotileDynamics PlayerBody = nullptr;
+namespace {
+constinit TMotileBodyState MotileBodyStateRec;
+}
+TMotileBodyState& MotileBodyState() { return MotileBodyStateRec; }
+void ResetMotileBodyState() { MotileBodyStateRec = TMotileBodyState{}; }
 
 namespace {
 
@@ -130,7 +134,7 @@ TMotileDynamics::~TMotileDynamics() {
     // A body never assembled has no record, no part table and no simulation: each is let go only
     // when it is there.
     ReleaseCharacter(CharDesc);
-    if (PlayerBody == this) PlayerBody = nullptr;
+    if (MotileBodyState().PlayerBody == this) MotileBodyState().PlayerBody = nullptr;
     Behaviour.reset();
 }
 

@@ -365,8 +365,12 @@ public:
 // skeleton). False when no set could be had.
 extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 
-// The player's body (set by the game front end; cleared when that body goes). Main thread.
-extern PMotileDynamics PlayerBody;
+// The unit's state: tests reset it with ResetMotileBodyState(). Main thread.
+struct TMotileBodyState {
+    PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
+};
+TMotileBodyState& MotileBodyState();
+void ResetMotileBodyState();
 
 // A body part of a controller whose PCFlags mark it as one (both bits of PCF_BodyPartBits).
 inline bool IsBodyPart(const TPhysicsController* C) {

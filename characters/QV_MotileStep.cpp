@@ -287,7 +287,7 @@ void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best)
 }  // namespace
 
 bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim) {
-    if (!Sim) Sim = CurSimulation;
+    if (!Sim) Sim = SimThreadState().CurSimulation;
     float Best = Length;
     if (Sim)
         for (const TSimSector* S : Sim->SimSector) {

@@ -349,7 +349,7 @@ void TTetraRBD::CopyInstanceData(TTetraRBD& Into) const {
     // takes is read under the node lock, which the thread holds for both. Its place (OCnt, SpCnt),
     // which the collision passes move without the lock, is not taken: the instance's own follows
     // from its own points when it is bound to its node.
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     TTetraRBD* B = &Into;
     B->InstanceOf = InstanceOf;
     B->PCFlags = PCFlags;
@@ -767,7 +767,7 @@ void TTetraRBD::Impact(uint32_t, float Speed) {
     }
     float Gain, Pitch;
     ImpactSoundLevels(Speed, IMass, Gain, Pitch);
-    if (TAudioEnvironment* AE = SimAudioEnv.load()) AE->PlaySetSound(ColSound, OCnt, Gain, Pitch, 0);
+    if (TAudioEnvironment* AE = AudioEnvState().SimAudioEnv.load()) AE->PlaySetSound(ColSound, OCnt, Gain, Pitch, 0);
     const float K = std::min(Speed * 0.01f, 1.0f);
     ColSoundTime = Now + 220 - uint32_t(std::lround(170 * K)) + uint32_t(RandomI(100));
 }

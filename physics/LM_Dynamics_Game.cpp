@@ -231,7 +231,7 @@ std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
     auto B = std::make_unique<TRBDDoor>();
     // Read as the body's part is (see CopyInstanceData); what the door's steps change (its shut
     // count, its lock's place) the instance finds for itself as it is set up.
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     CopyInstanceData(*B);
     B->LockCs = LockCs;
     B->OpenDir = OpenDir;

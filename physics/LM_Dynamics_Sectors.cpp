@@ -12,8 +12,11 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 
-TCriticalSection SimAppendLock;
-TCriticalSection SimNodeLock;
+// Built on first use: the engine's lock cannot be constructed as a constant.
+TSimLocks& SimLocks() {
+    static TSimLocks Rec;
+    return Rec;
+}
 
 namespace {
 
@@ -376,7 +379,7 @@ template <class Drop> void TSimSector::RemoveWhere(Drop&& ShouldDrop) {
         EnvGeom[I] = EnvGeom.back();
         EnvGeom.pop_back();
     }
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     size_t Kept = 0;
     for (PTetraRBD B : RBD) {
         if (B->CObj && ShouldDrop(*B->CObj)) {
@@ -407,7 +410,7 @@ void TSimSector::RemoveNodesBySect(const TSector* S) {
 }
 
 void TSimSector::Reset2() {
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (TMesh* M : EnvGeom) {
         if (IsGridded) RemoveEnvGridEntry(*M);
         M->SetSimInUse(false);
@@ -425,7 +428,7 @@ void TSimSector::Reset2() {
     Drawn.clear();
     {
         // Nodes still queued never joined: they are let go as well.
-        std::scoped_lock ALock(SimAppendLock);
+        std::scoped_lock ALock(SimLocks().SimAppendLock);
         for (P3DNode N : AppendBuf) N->SetSimInUse(false);
         AppendBuf.clear();
     }
@@ -438,7 +441,7 @@ void TSimSector::Reset2() {
 // ====================================================================================================
 
 void TSimSector::QueueAppendNodes(std::span<const P3DNode> Nodes) {
-    std::scoped_lock Lock(SimAppendLock);
+    std::scoped_lock Lock(SimLocks().SimAppendLock);
     for (P3DNode N : Nodes) {
         if (!N) continue;
         N->SetSimInUse(true);
@@ -448,18 +451,18 @@ void TSimSector::QueueAppendNodes(std::span<const P3DNode> Nodes) {
 }
 
 size_t TSimSector::QueuedNodes() const {
-    std::scoped_lock Lock(SimAppendLock);
+    std::scoped_lock Lock(SimLocks().SimAppendLock);
     return AppendBuf.size();
 }
 
 void TSimSector::ProcessAppendBuffer() {
     std::vector<P3DNode> Nodes;
     {
-        std::scoped_lock Lock(SimAppendLock);
+        std::scoped_lock Lock(SimLocks().SimAppendLock);
         Nodes.swap(AppendBuf);
         CancelRequests(SR_Append);
     }
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (P3DNode N : Nodes) AppendNode(N);
 }
 
@@ -817,7 +820,7 @@ void TSimSector::EndBodies(bool ReportObstacles) {
     // The overlap left is taken back before any body falls asleep, so none sleeps inside another.
     // Under the node lock: the passes move previous points, which drawing reads.
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         RunStep(&TSimSector::MeetWoken);
         RunStep(&TSimSector::RelaxContacts);
     }
@@ -838,7 +841,7 @@ void TSimSector::StepMotion() {
 }
 
 void TSimSector::PublishDrawn() {
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     Drawn.clear();
     for (PTetraRBD B : RBD)
         if (!Dormant(*B)) Drawn.push_back({B, B->SimStep});
@@ -851,7 +854,7 @@ void TSimSector::StartSimStep() {
     MetPairs.clear();
     MetMeshes.clear();
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         RunStep(&TSimSector::StepMotion);
     }
     RunStep(&TSimSector::StepBodyPairs);
@@ -870,7 +873,7 @@ void TSimSector::StartSimStepG() {
     MetPairs.clear();
     MetMeshes.clear();
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         RunStep(&TSimSector::StepMotion);
     }
     RunStep(&TSimSector::StepBodyPairsG);
@@ -956,7 +959,7 @@ void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent) {
     SetRootRBTree(Part, Parent.RootRB);
     Part.ColBits = Parent.ColBits;
     if (Part.CObj && Parent.CObj && Part.CObj->Parent != Parent.CObj) {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         Parent.CObj->AddChild(Part.CObj);
     }
 }

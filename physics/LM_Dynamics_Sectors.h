@@ -41,8 +41,13 @@ class TAbstractPathFinder;
 class TSimulation;
 
 // -- Locks shared by the two threads ------------------------------------------------------------------
-extern TCriticalSection SimAppendLock;   // the sectors' append buffers
-extern TCriticalSection SimNodeLock;     // the scene nodes the simulation moves, and the sector lists
+// They guard data spread over the sectors and the scene, so they belong to the module. Locks only:
+// there is nothing for a test to reset.
+struct TSimLocks {
+    TCriticalSection SimAppendLock;   // the sectors' append buffers
+    TCriticalSection SimNodeLock;     // the scene nodes the simulation moves, and the sector lists
+};
+TSimLocks& SimLocks();
 
 // -- Request bits (TSimSector::Requests) --------------------------------------------------------------
 enum : uint32_t {

@@ -41,10 +41,11 @@ void TPlatSimClock::Resume() {
 // TSimulation
 // ====================================================================================================
 
-thread_local TSimulation* CurSimulation = nullptr;
-thread_local TScene* CurSimScene = nullptr;
-thread_local uint32_t CurSimTime = 0;
-thread_local int32_t CurSimStepNo = 0;
+namespace {
+thread_local constinit TSimThreadState SimThreadStateRec;
+}
+TSimThreadState& SimThreadState() { return SimThreadStateRec; }
+void ResetSimThreadState() { SimThreadStateRec = TSimThreadState{}; }
 
 namespace {
 
@@ -73,14 +74,17 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
     PrevAppend = NewScene.OnAppendNodes;
     NewScene.OnAppendNodes = [this](std::span<const P3DNode> Nodes) { AppendNodes(Nodes); };
     NewScene.OnRemoveNodes.Add({RemoveNodesEvent, this}, 0);
-    NewScene.SimNodeLock = &::SimNodeLock;
+    NewScene.SimNodeLock = &SimLocks().SimNodeLock;
     AddSector(NewScene);
     NewScene.OnValidate.Add({ValidateEvent, this}, 6);
 }
 
 TSimulation::~TSimulation() = default;
 
-uint32_t BodyGameTime() { return CurSimulation ? CurSimTime : uint32_t(MainState().GameTime); }
+uint32_t BodyGameTime() {
+    const TSimThreadState& Sim = SimThreadState();
+    return Sim.CurSimulation ? Sim.CurSimTime : uint32_t(MainState().GameTime);
+}
 
 TSimulation* SceneSimulation(const TScene& Scene) { return static_cast<TSimulation*>(Scene.Simulation.get()); }
 
@@ -151,7 +155,7 @@ bool InitSubtree(T3DNode& Node, TSimulation& Sim) {
 bool InitNodeRigidBodies(T3DNode& Node, TSimulation& Sim) { return InitSubtree(Node, Sim); }
 
 TSimSector* TSimulation::AddSector(TSector& S) {
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (SharedSector && !SimSector.empty()) {
         TSimSector* First = SimSector.front();
         S.OnAppendSectNodes = [First](std::span<const P3DNode> Nodes) { First->QueueAppendNodes(Nodes); };
@@ -186,7 +190,7 @@ void TSimulation::AppendNodes(std::span<const P3DNode> Nodes) {
     {
         // The sector's hook ran first: the nodes are the thread's now, and its set-up may be marking
         // them (a door marks its root as locked) under the node lock.
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         if (!Nodes.empty() && Nodes.front() && IsPlainSectorFlag(Nodes.front()->NodeFlag)) {
             for (P3DNode N : Nodes) {
                 auto* S = dynamic_cast<TSector*>(N);
@@ -199,7 +203,7 @@ void TSimulation::AppendNodes(std::span<const P3DNode> Nodes) {
 }
 
 void TSimulation::RemoveNodes(TSector* S) {
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (S == WorldSector) {
         for (TSimSector* SS : SimSector) SS->Request(SR_DropWorld);
         return;
@@ -239,7 +243,7 @@ void TSimulation::Interpolate(float F) {
 
 void TSimulation::Update(uint32_t GameTime) {
     LastLerp = LerpFactor(GameTime);
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     Interpolate(LastLerp);
 }
 
@@ -250,12 +254,12 @@ void TSimulation::UpdateTransforms(float Time, float Ofs) {
     const float T = float(SimTime.load());
     float F = T >= B ? 1.5f - (T - (B + O)) / float(SimTimeStep) : 1.5f + O / float(SimTimeStep);
     if (!(F >= -4.0f)) F = -4.0f;
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     Interpolate(F);
 }
 
 void TSimulation::UpdateGrid() {
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (Scene && Scene->GridExt != Grid.Ext) Grid.Resize(Scene->GridExt);
     else Grid.Clear();
     for (TSimSector* S : SimSector) S->UpdateGrid();
@@ -265,7 +269,7 @@ void TSimulation::ShiftGrid(int32_t, int32_t) {
     // The sectors' nodes have moved by (Dx, Dz) cells: everything is filed again from where it
     // is, rather than moving the lists (moved lists keep entries whose recorded cells are stale,
     // and a later removal would then unlink from the wrong cell and leave a freed entry behind).
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     Grid.Clear();
     for (TSimSector* S : SimSector) S->UpdateGrid();
 }
@@ -278,7 +282,7 @@ void TSimulation::ApplySectorRequests() {
         GrdShft = {};
     }
     if (Shift[0] || Shift[1]) ShiftGrid(Shift[0], Shift[1]);
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < SimSector.size();) {
         TSimSector& S = *SimSector[I];
         const uint32_t R = S.PendingRequests();
@@ -315,15 +319,15 @@ void TSimulation::Step(uint32_t Now, const std::function<void(TSector&)>& Sector
     const int32_t StepNo = CurSimStep.load() + 1;
     const uint32_t Next = SimTime.load() + SimTimeStep;
     SimTime.store(Next);
-    CurSimTime = Next;
-    CurSimStepNo = StepNo;
+    SimThreadState().CurSimTime = Next;
+    SimThreadState().CurSimStepNo = StepNo;
     // More than four steps behind: the clock is pulled back to this step; the lag is not replayed.
     if (TickDiff(Now, Next) > SimMaxLagSteps * int32_t(SimTimeStep)) TimeOffset.fetch_sub(TickDiff(Now, Next));
     if (OnRunSimStep) OnRunSimStep(*this);
     std::vector<TSimSector*> Sectors;
     {
         // The list as it stands: the main thread may add a sector meanwhile.
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         Sectors = SimSector;
     }
     CurSimStep.store(StepNo);
@@ -431,8 +435,8 @@ void TSimThread::RunPass() {
         Sims = List;
     }
     for (TSimulation* S : Sims) {
-        CurSimulation = S;
-        CurSimScene = S->Scene;
+        SimThreadState().CurSimulation = S;
+        SimThreadState().CurSimScene = S->Scene;
         S->ApplySectorRequests();
         if (SimPassCallback) SimPassCallback(*S);
         uint32_t Now;

@@ -139,10 +139,14 @@ private:
 // moved on: what effect, particle and character code reads instead of the main loop's clock. Each
 // thread has its own (set on the simulation thread by its passes), so the main thread appending
 // sectors never overwrites what a step is reading.
-extern thread_local TSimulation* CurSimulation;
-extern thread_local TScene* CurSimScene;
-extern thread_local uint32_t CurSimTime;
-extern thread_local int32_t CurSimStepNo;
+struct TSimThreadState {
+    TSimulation* CurSimulation = nullptr;
+    TScene* CurSimScene = nullptr;
+    uint32_t CurSimTime = 0;
+    int32_t CurSimStepNo = 0;
+};
+TSimThreadState& SimThreadState();   // the calling thread's
+void ResetSimThreadState();          // the calling thread's, to the start values (tests)
 
 // The simulation of a scene (null when it has none).
 TSimulation* SceneSimulation(const TScene& Scene);

@@ -6,9 +6,6 @@
 // into the GUI draw list (LM_GUI_Graphics_Render). Main thread only.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
-#include "gui/drawing/LM_GUI_Graphics_Render.h"
-#include "gui/controls/LM_GUI_Controls.h"
 #include "gui/drawing/LM_GUI_Graphics_Render.h"
 #include "core/gl/LM_TextureRef.h"
 #include "core/maths/LM_Vectors.h"
@@ -17,6 +14,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+
+struct TGUIControl;   // the control record (LM_GUI_Controls.h): drawn here, never held
 
 using TColourRamp = std::array<TA4b, 12>;
 

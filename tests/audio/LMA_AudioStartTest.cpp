@@ -41,8 +41,8 @@ TEST_F(TAudioStartTest, MakesRealSourcesWithTheDistanceSettings) {
 
 TEST_F(TAudioStartTest, MainEnvironmentRunsAndUpdatesOnTheFrameEvent) {
     EXPECT_EQ(Env->GetStatus(), 0x13u);
-    EXPECT_EQ(CurAudioEnv.load(), Env);
-    EXPECT_EQ(SimAudioEnv.load(), Env);
+    EXPECT_EQ(AudioEnvState().CurAudioEnv.load(), Env);
+    EXPECT_EQ(AudioEnvState().SimAudioEnv.load(), Env);
     bool Found = false;
     for (const TEventCallback& C : OnFrame.Entries())
         if (C.Proc.Obj == Env) {
@@ -62,17 +62,17 @@ TEST_F(TAudioStartTest, MainEnvironmentRunsAndUpdatesOnTheFrameEvent) {
 }
 
 TEST_F(TAudioStartTest, StartsOnceAndStopsCompletely) {
-    TAudioEnvironment* First = MainAudioEnv;
+    TAudioEnvironment* First = AudioEnvState().MainAudioEnv;
     StartAudio();
-    EXPECT_EQ(MainAudioEnv.load(), First);
+    EXPECT_EQ(AudioEnvState().MainAudioEnv.load(), First);
     EXPECT_TRUE(Caught.empty() || Caught[0].Kind == MK_LogOnly);
     const size_t Entries = OnFrame.Entries().size();
 
     StopAudio();
     EXPECT_FALSE(AudioStarted());
     EXPECT_EQ(ALCount(), 0);
-    EXPECT_EQ(MainAudioEnv.load(), &DummyAudioEnv());
-    EXPECT_EQ(CurAudioEnv.load(), &DummyAudioEnv());
+    EXPECT_EQ(AudioEnvState().MainAudioEnv.load(), &DummyAudioEnv());
+    EXPECT_EQ(AudioEnvState().CurAudioEnv.load(), &DummyAudioEnv());
     EXPECT_EQ(OnFrame.Entries().size(), Entries - 1);
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
     // The dummy takes every call and does nothing.
@@ -135,10 +135,10 @@ TEST_F(TAudioStartTest, IniSettingsSetVolumeAndMusicOption) {
     ApplyIniText("Volume = 40\nMusic = 0\nSoftwareAudio = 1\n", "test.ini");
     EXPECT_FLOAT_EQ(GetMasterVolume(), 0.4f);
     EXPECT_FALSE(MusicEnabled());
-    EXPECT_TRUE(SoftwareAudio);
+    EXPECT_TRUE(AudioState().SoftwareAudio);
     Step();
     ALfloat Gain = 0;
-    alGetSourcef(RealSources.Name[size_t(Src->ALHandle)], AL_GAIN, &Gain);
+    alGetSourcef(AudioState().RealSources.Name[size_t(Src->ALHandle)], AL_GAIN, &Gain);
     EXPECT_FLOAT_EQ(Gain, 0.4f);
     ApplyIniText("Music = 1\nSoftwareAudio = 0\n", "test.ini");
     EXPECT_TRUE(MusicEnabled());

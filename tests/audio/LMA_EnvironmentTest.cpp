@@ -34,7 +34,7 @@ protected:
         Owned.push_back(S);
         return S;
     }
-    static ALuint RealName(PSoundSource S) { return RealSources.Name[size_t(S->ALHandle)]; }
+    static ALuint RealName(PSoundSource S) { return AudioState().RealSources.Name[size_t(S->ALHandle)]; }
     static ALint ALState(PSoundSource S) {
         ALint V = 0;
         alGetSourcei(RealName(S), AL_SOURCE_STATE, &V);
@@ -209,7 +209,7 @@ TEST_F(TEnvironmentTest, OneShotPausedWithTheGameFinishesAfterwards) {
     TFakeAudioClock::Paused = false;
     Step();
     bool Resumed = false;
-    for (PSoundSource S : RealSources.Bound)
+    for (PSoundSource S : AudioState().RealSources.Bound)
         if (S && S->HBuffer == Tone) Resumed = ALState(S) == AL_PLAYING;
     EXPECT_TRUE(Resumed);
     EXPECT_TRUE(StepUntil([&] { return SoundBufferRefs(Tone) == Refs; }));   // done now, and freed
@@ -261,7 +261,7 @@ TEST_F(TEnvironmentTest, FreeingGivesBackTheBufferAndTheRealSource) {
     Env->FreeSoundSource(S);
     EXPECT_EQ(S, nullptr);
     EXPECT_EQ(SoundBufferRefs(Tone), 1);
-    EXPECT_EQ(RealSources.Bound[size_t(K)], nullptr);
+    EXPECT_EQ(AudioState().RealSources.Bound[size_t(K)], nullptr);
     ALint Buffer = -1, State = 0;
     alGetSourcei(Real, AL_BUFFER, &Buffer);
     alGetSourcei(Real, AL_SOURCE_STATE, &State);

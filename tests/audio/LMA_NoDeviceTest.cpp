@@ -34,7 +34,7 @@ TEST_F(TNoDeviceTest, ReportsOnceAndStaysSilent) {
     StartAudio();
     EXPECT_EQ(Caught.size(), Reported);   // started once: nothing more reported
 
-    TAudioEnvironment* Env = MainAudioEnv;
+    TAudioEnvironment* Env = AudioEnvState().MainAudioEnv;
     UseSoundPackage(MakeSoundPackage({{"tone", ToneMs(100)}}));
     EXPECT_EQ(GetSoundBuffer("tone"), 0u);   // nothing to load into
     PSoundSource Src = Env->AddSoundSource();

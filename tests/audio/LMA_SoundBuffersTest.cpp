@@ -166,7 +166,7 @@ TEST_F(TSoundBuffersTest, OneShotSetSoundsPlayAndFreeThemselves) {
     EXPECT_NE(Src->HBuffer, First);
     EXPECT_EQ(SoundBufferRefs(First), 1);
     ALint Buffer = 0;
-    alGetSourcei(RealSources.Name[size_t(Src->ALHandle)], AL_BUFFER, &Buffer);
+    alGetSourcei(AudioState().RealSources.Name[size_t(Src->ALHandle)], AL_BUFFER, &Buffer);
     ALuint Want = 0;
     int32_t Ms = 0;
     SoundBufferAL(Src->HBuffer, Want, Ms);
@@ -214,12 +214,12 @@ TEST_F(TSoundBuffersTest, MusicLoopsAtTheListenerAndFollowsTheOption) {
     Step();
     // The music source is the one playing the track.
     PSoundSource Music = nullptr;
-    for (PSoundSource S : RealSources.Bound)
+    for (PSoundSource S : AudioState().RealSources.Bound)
         if (S && S->HBuffer == Track) Music = S;
     ASSERT_NE(Music, nullptr);
     EXPECT_EQ(Music->State & 0x4074u, 0x4070u);
     ALint Looping = 0;
-    alGetSourcei(RealSources.Name[size_t(Music->ALHandle)], AL_LOOPING, &Looping);
+    alGetSourcei(AudioState().RealSources.Name[size_t(Music->ALHandle)], AL_LOOPING, &Looping);
     EXPECT_EQ(Looping, AL_TRUE);
     Step(5000);
     EXPECT_TRUE(Music->State & SS_Playing);
@@ -232,7 +232,7 @@ TEST_F(TSoundBuffersTest, MusicLoopsAtTheListenerAndFollowsTheOption) {
     PlayMusic("msc_none", 0.8f);            // a missing track plays nothing
     Step();
     bool AnyPlaying = false;
-    for (PSoundSource S : RealSources.Bound) AnyPlaying |= S && (S->State & SS_Playing);
+    for (PSoundSource S : AudioState().RealSources.Bound) AnyPlaying |= S && (S->State & SS_Playing);
     EXPECT_FALSE(AnyPlaying);
     uint32_t T = Track;
     ReleaseSoundBuffer(T);

@@ -28,7 +28,7 @@ protected:
     }
     static float ALGain(PSoundSource S) {
         ALfloat V = -1;
-        alGetSourcef(RealSources.Name[size_t(S->ALHandle)], AL_GAIN, &V);
+        alGetSourcef(AudioState().RealSources.Name[size_t(S->ALHandle)], AL_GAIN, &V);
         return V;
     }
     static bool OneOf(float V, std::initializer_list<float> Allowed) {
@@ -74,8 +74,6 @@ TEST_F(TVolumesThreadsTest, SettersOnAnotherThreadReachTheUpdateWhole) {
     Env->FreeSoundSource(Effect);
     Env->FreeSoundSource(Music);
     ReleaseSoundBuffer(Tone);
-    SetEffectsVolume(1.0f);
-    SetTransitionVolume(1.0f);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool PumpUntil(const std::function<bool(const TPadMovement&)>& Done) {
     auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < End) {
         PlatPumpGamePads();
-        if (Done(PlayerActions.Movement())) return true;
+        if (Done(GameActionsState().PlayerActions.Movement())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

@@ -162,10 +162,10 @@ TEST(MotileBody, DestroyingABodyNeverAssembledIsSafe) {
         ASSERT_EQ(Nodes.size(), 1u);
         auto* B = dynamic_cast<PMotileDynamics>(Nodes[0]->PhysObj.get());
         ASSERT_NE(B, nullptr);
-        PlayerBody = B;
+        MotileBodyState().PlayerBody = B;
         B->InitAnimSetup();
         Nodes.clear();
-        EXPECT_EQ(PlayerBody, nullptr);   // the module's player reference goes with the body
+        EXPECT_EQ(MotileBodyState().PlayerBody, nullptr);   // the module's player reference goes with the body
     }
 }
 

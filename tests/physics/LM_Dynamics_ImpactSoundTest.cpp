@@ -145,7 +145,7 @@ TEST_F(ImpactSound, ABoxFromAContentFileSoundsItsLandingThroughTheAudioEnvironme
         });
 
         // The first sound the environment takes on is the impact: the box makes no other.
-        TAudioEnvironment* Env = MainAudioEnv.load();
+        TAudioEnvironment* Env = AudioEnvState().MainAudioEnv.load();
         Clock::time_point Heard{};
         for (int I = 0; I < 5000 && Heard == Clock::time_point{}; ++I) {
             if (Env->SourcesInUse() > 0) Heard = Clock::now();

@@ -59,9 +59,9 @@ TEST_F(SimThreadTest, StepsFollowTheClock) {
     }
     EXPECT_EQ(Sim.CurSimStep.load(), 6);
     EXPECT_EQ(Thread.StepsRun.load(), 6);
-    const TSimulation* Cur = CurSimulation;   // the pass ran on this thread
-    const int32_t StepNo = CurSimStepNo;
-    const uint32_t Time = CurSimTime;
+    const TSimulation* Cur = SimThreadState().CurSimulation;   // the pass ran on this thread
+    const int32_t StepNo = SimThreadState().CurSimStepNo;
+    const uint32_t Time = SimThreadState().CurSimTime;
     EXPECT_EQ(Cur, &Sim);
     EXPECT_EQ(StepNo, 6);
     EXPECT_EQ(Time, Sim.SimTime.load());

@@ -67,7 +67,7 @@ TEST(SimThreadsTest, MainThreadAppendsDrawsAndRemovesWhileTheThreadSteps) {
             // Half of them leave the scene: their sector is changed under the node lock, the
             // removal event asks the thread to drop them, and they are freed only once it has.
             {
-                std::scoped_lock Lock(SimNodeLock);
+                std::scoped_lock Lock(SimLocks().SimNodeLock);
                 for (size_t I = 0; I < Nodes.size(); I += 2) Nodes[I]->Sector = WorldSector;
             }
             Sim.RemoveNodes(WorldSector);
@@ -80,7 +80,7 @@ TEST(SimThreadsTest, MainThreadAppendsDrawsAndRemovesWhileTheThreadSteps) {
         ASSERT_TRUE(WaitFor([&] { return Finder.Dilations.load() > 10; }));
         Thread.Stop();
         EXPECT_FALSE(Thread.Running());
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         EXPECT_EQ(Sim.SimSector[0]->RBD.size(), 60u);
         for (PTetraRBD B : Sim.SimSector[0]->RBD) EXPECT_EQ(B->CObj->Sector, &Scene);
     }

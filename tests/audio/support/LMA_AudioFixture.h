@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/LMA_Local.h"
 #include "audio/LMA_Main.h"
 #include "core/data/LM_DataManager.h"
 #include "support/LM_CatchSink.h"
@@ -62,12 +63,13 @@ protected:
         StartAudio();
         ASSERT_TRUE(AudioStarted());
         ASSERT_GT(ALCount(), 0) << "no OpenAL device";
-        Env = MainAudioEnv.load();
+        Env = AudioEnvState().MainAudioEnv.load();
     }
     void TearDown() override {
         StopAudio();
         SetAudioClock({});
-        SetMasterVolume(1.0f);
+        ResetAudioState();
+        ResetSoundBufferState();
         TCatchSinkTest::TearDown();
     }
     // Runs the per-frame update once, a little later than the last.

@@ -168,7 +168,7 @@ protected:
         const auto End = Clock::now() + std::chrono::milliseconds(Ms);
         for (;;) {
             {
-                std::scoped_lock Lock(SimNodeLock);
+                std::scoped_lock Lock(SimLocks().SimNodeLock);
                 if (Done()) return true;
             }
             if (Clock::now() > End) return false;
@@ -216,7 +216,7 @@ TEST_F(GameBodiesOnTheThread, DoorsLeversAndPushSurfacesAreSteppedWhileTheMainTh
     })) << ::testing::PrintToString(CaughtErrors());
     float Bottom, Top;
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         EXPECT_EQ(D->OwnerUID, 0x8000000Cu);
         EXPECT_EQ(D->KeyUID, 77u);
         EXPECT_EQ(L->TargetUID, 40u);
@@ -239,14 +239,14 @@ TEST_F(GameBodiesOnTheThread, DoorsLeversAndPushSurfacesAreSteppedWhileTheMainTh
     ASSERT_TRUE(FramesUntil([&] { return P->CState == 1 && std::fabs(L->CurAng - L->TgtAng) < 0.05f; }))
         << "pressed " << P->CState << ", lever at " << L->CurAng;
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         P->Pushed = false;
         L->Using = false;
     }
     ASSERT_TRUE(FramesUntil([&] { return P->CState == 0; })) << "the button never came out again";
     uint32_t End;
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         End = L->TgtAng == Top ? 1u : 0u;   // thrown up: 1
     }
     const std::vector<TSignal> Got = SignalsSoFar();
@@ -257,7 +257,7 @@ TEST_F(GameBodiesOnTheThread, DoorsLeversAndPushSurfacesAreSteppedWhileTheMainTh
     EXPECT_TRUE(Sent({41, 0x8000000E, 0})) << "released: " << Seen;
     EXPECT_TRUE(Sent({40, 0x8000000D, End})) << "the lever's end: " << Seen;
     {
-        std::scoped_lock Lock(SimNodeLock);
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
         EXPECT_TRUE(D->Shut) << "nobody opened the door";
         EXPECT_NEAR(D->AngCur, D->AngBas, 0.06f);
         EXPECT_NEAR(L->CurAng, L->TgtAng, 0.05f) << "let go, the lever stays at its end";
@@ -287,7 +287,7 @@ TEST_F(GameBodiesOnTheThread, ASecondGateOfTheEntryIsMadeWhileTheThreadSetsUpThe
     ASSERT_TRUE(FramesUntil([&] { return (A->PCState & PS_Initialised) && (B->PCState & PS_Initialised); }))
         << ::testing::PrintToString(CaughtErrors());
     for (int I = 0; I < 20; ++I) Frame();
-    std::scoped_lock Lock(SimNodeLock);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (const auto& [D, Root] : {std::pair{A, Roots[0]}, std::pair{B, Roots[1]}}) {
         SCOPED_TRACE(D == A ? "first" : "second");
         EXPECT_NE(Root->NodeFlag & NF_HasLock, 0u);
