@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "core/gl/LM_OpenGL.h"
+#include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
 #include "render/LM_Renderer.h"
 
@@ -127,3 +130,45 @@ private:
     std::vector<TEntry> Entry;
     uint32_t NextToken = 1;
 };
+
+// -- Directional maps: the GL map ----------------------------------------------------------------
+// An orthographic depth texture seen from a directional light, fitted each frame (shadow mode 1)
+// around the part of the view that can receive shadows, or once around the whole scene. Drawn
+// through its own frame buffer with polygon-offset-free depth: the receiving programs carry the
+// bias. Owned by its light (TLightSource::ShadowMap).
+class TShadowMapDirect : public TRenderShadowMap {
+public:
+    TShadowMapDirect(int32_t Width, int32_t Height);
+    ~TShadowMapDirect() override;
+
+    void Initialise();                 // frame buffer and depth texture; Ready stays false without FBOs
+    void Update(const TA3f& Row) override;   // Row: the light's z row (it shines along -Row)
+    void Bind(int32_t Unit);           // the depth texture on Unit
+    // Draws the casters again into the current map (no fit, no clear).
+    void Rerender();
+
+    TScene* Scene = nullptr;
+    TA2i Size{};
+    GLuint Tex = 0;
+    TShadowBox Box;
+    TA4x4f VwrMat = IdentityMat4x4, PrjMat = IdentityMat4x4, TexGen = IdentityMat4x4;
+    TA4f LightDir{0, -1, 0, 0};
+    float DepthRng = 0;
+    int32_t ClipPlns = 0;
+    std::array<TClipPlaneD, MaxShadowClipPlanes> ClipPln{};
+    bool LockVol = false;
+    bool Ready = false;
+    int32_t BoundTMU = -1;
+    int32_t Casters = 0;               // parts drawn by the last caster pass
+
+private:
+    void DrawCasters();
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+};
+
+// The factory the scene calls for a light that casts shadows (installed by InstallShadowMaps):
+// a directional map for lights along their z row, none for other lights here, none at level <= 0.
+std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level);
+// Installs the factory and the binder the program binding calls for shadowed lights.
+void InstallShadowMaps();

@@ -1,0 +1,136 @@
+// The directional shadow map on the real driver (under Xvfb, Mesa's software renderer): a floor
+// with a raised square over it, drawn through the map's own update and caster pass from a slanted
+// light, read back from the depth texture. Where the square's shadow falls the stored depth is the
+// square's, nearer the light than the floor, so the compare through the map's texture planes finds
+// the floor shadowed there and lit beside it. Without a display the GL tests skip.
+#include "render/LM_ShadowMap.h"
+
+#include "support/LM_ProgramGate.h"
+#include "support/LM_RealGL.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
+#include "core/maths/LM_Matrices.h"
+#include "render/LM_PostEffects.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Horizontal squares: centre x, z, half width and height.
+struct TSquare {
+    float X, Z, Half, Height;
+};
+
+void DrawSquares(const std::vector<TSquare>& Sq) {
+    std::vector<float> V;
+    for (const TSquare& S : Sq) {
+        const float Corner[4][2] = {{S.X - S.Half, S.Z - S.Half}, {S.X + S.Half, S.Z - S.Half},
+                                    {S.X + S.Half, S.Z + S.Half}, {S.X - S.Half, S.Z + S.Half}};
+        for (const auto& C : Corner) V.insert(V.end(), {C[0], S.Height, C[1]});
+    }
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    SetClientArrays(0);
+    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
+    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+}
+
+class ShadowMapReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
+        ASSERT_TRUE(GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasDepthTexture);
+        ResetProgramCache();
+        ResetFixedFunctionCache();
+        ResetTexUnitCache();
+        ResetClientArrayCache();
+        ResetMatrixStack();
+        ScreenFrameBuffer.SetSize(64, 64);
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
+        ScreenFrameBuffer.Bind();
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            ResetProgramCache();
+            ResetFixedFunctionCache();
+            ResetTexUnitCache();
+            ResetClientArrayCache();
+        }
+        TRealGLTest::TearDown();
+    }
+};
+
+TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
+    TScene Scene;
+    auto Floor = std::make_unique<TGeometry>(), Square = std::make_unique<TGeometry>();
+    auto Part = [](std::vector<TSquare> Sq) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [Sq] { DrawSquares(Sq); };
+        return P;
+    };
+    Floor->SubObj.push_back(Part({{0, 0, 800, 0}}));
+    Square->SubObj.push_back(Part({{0, 0, 150, 300}}));
+    Floor->RExt = 1200;
+    Square->RExt = 300;
+    Scene.Geometry = {Floor.get(), Square.get()};
+
+    TShadowMapDirect Map(256, 256);
+    Map.Scene = &Scene;
+    Map.Initialise();
+    ASSERT_TRUE(Map.Ready);
+    // The light shines along (-0.2, -1, -0.1): the square's shadow on the floor is its outline
+    // moved by (-60, 0, -30).
+    Map.Update({0.2f, 1.0f, 0.1f});
+    ScreenFrameBuffer.Bind();
+    EXPECT_EQ(Map.Casters, 2);
+    EXPECT_EQ(Map.Box.MapRds, Scene.MinSdwRds) << "an empty scene box takes the smallest shadow radius";
+
+    std::vector<float> Depth(256 * 256);
+    BindGLTex2D(0, Map.Tex, 0);
+    GL.GetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT_, GL_FLOAT, Depth.data());
+    // Through the map's own texture planes: where a world point lands and its depth there.
+    auto Plane = [&Map](const TA3f& P, size_t Row) {
+        const TA4x4f& T = Map.TexGen;
+        return T[Row][0] * P[0] + T[Row][1] * P[1] + T[Row][2] * P[2] + T[Row][3];
+    };
+    auto Stored = [&](const TA3f& P) {
+        const int32_t S = int32_t(Plane(P, 0) * 256), T = int32_t(Plane(P, 1) * 256);
+        EXPECT_TRUE(S >= 0 && S < 256 && T >= 0 && T < 256) << P[0] << ", " << P[2];
+        return Depth[size_t(std::clamp(T, 0, 255) * 256 + std::clamp(S, 0, 255))];
+    };
+    struct TCase {
+        TA3f Floor;
+        bool Shadowed;
+    };
+    const TCase Cases[] = {
+        {{-60, 0, -30}, true},  {{-160, 0, -120}, true}, {{40, 0, 60}, true},
+        {{500, 0, 500}, false}, {{-500, 0, 300}, false}, {{150, 0, 150}, false},   // beside the shadow
+        {{-260, 0, -30}, false},
+    };
+    for (const TCase& C : Cases) {
+        const float Floor = Plane(C.Floor, 2), Got = Stored(C.Floor);
+        if (C.Shadowed) {
+            EXPECT_LT(Got, Floor - 0.01f) << "at " << C.Floor[0] << ", " << C.Floor[2];
+        } else {
+            EXPECT_NEAR(Got, Floor, 0.005f) << "at " << C.Floor[0] << ", " << C.Floor[2];
+        }
+    }
+    // The square's top itself is what the map stores inside the shadow.
+    EXPECT_NEAR(Stored({-60, 0, -30}), Plane({0, 300, 0}, 2), 0.005f);
+    Scene.Geometry.clear();
+}
+
+}  // namespace
