@@ -172,3 +172,31 @@ private:
 std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level);
 // Installs the factory and the binder the program binding calls for shadowed lights.
 void InstallShadowMaps();
+
+// -- Point lights: the GL cube map ---------------------------------------------------------------
+// Six 90-degree views from the light storing, per texel, the distance to the nearest caster over
+// the light's range (times the caster's shadow bias). Faces live in a pooled colour cube texture
+// (16-bit float luminance) with a shared depth render buffer: the depth-texture cube needs
+// hardware filtering that Mesa does not offer.
+class TShadowCubeMap : public TShadowCubeMapBase {
+public:
+    explicit TShadowCubeMap(int32_t Width);
+    ~TShadowCubeMap() override;        // gives the pooled texture back
+    void Initialise();                 // the range and projection from the light
+    void Update(const TA3f& Pos) override;   // draws the faces both visible and due
+    void Bind(int32_t Unit);
+    GLuint Texture() const;            // the pooled cube texture; 0 without one
+
+    TScene* Scene = nullptr;
+    float DepthRange = 1000.0f;
+    TA3f LgtPos{};
+    TA4x4f PrjMat = IdentityMat4x4;
+    int32_t BoundTMU = -1;
+    int32_t FacesDrawn = 0;            // faces drawn by the last update
+};
+
+// The program's pools of cube textures and depth render buffers on the driver.
+TShadowCubePool& ShadowCubeTextures();
+TDepthRBPool& ShadowDepthBuffers();
+// Frees both pools and the shared programs (before the GL context goes).
+void FinaliseShadowMaps();

@@ -2,7 +2,10 @@
 // with a raised square over it, drawn through the map's own update and caster pass from a slanted
 // light, read back from the depth texture. Where the square's shadow falls the stored depth is the
 // square's, nearer the light than the floor, so the compare through the map's texture planes finds
-// the floor shadowed there and lit beside it. Without a display the GL tests skip.
+// the floor shadowed there and lit beside it. A point light inside a closed box with one wall
+// between it and half of the +X side stores, in its cube's +X face, the distance to that wall where
+// it is blocked and the larger distance to the box on the free side. Without a display the GL tests
+// skip.
 #include "render/LM_ShadowMap.h"
 
 #include "support/LM_ProgramGate.h"
@@ -15,10 +18,12 @@
 #include "core/maths/LM_Matrices.h"
 #include "render/LM_PostEffects.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -63,6 +68,7 @@ protected:
     }
     void TearDown() override {
         if (Started) {
+            FinaliseShadowMaps();
             ResetProgramCache();
             ResetFixedFunctionCache();
             ResetTexUnitCache();
@@ -130,6 +136,83 @@ TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
     }
     // The square's top itself is what the map stores inside the shadow.
     EXPECT_NEAR(Stored({-60, 0, -30}), Plane({0, 300, 0}, 2), 0.005f);
+    Scene.Geometry.clear();
+}
+
+// Quads given by four corners each.
+void DrawQuads(const std::vector<std::array<TA3f, 4>>& Q) {
+    std::vector<float> V;
+    for (const auto& C : Q)
+        for (const TA3f& P : C) V.insert(V.end(), {P[0], P[1], P[2]});
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    SetClientArrays(0);
+    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
+    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+}
+
+TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    TScene Scene;
+    auto Box = std::make_unique<TGeometry>(), Wall = std::make_unique<TGeometry>();
+    auto Part = [](std::vector<std::array<TA3f, 4>> Q) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [Q] { DrawQuads(Q); };
+        return P;
+    };
+    constexpr float E = 300;   // the box's half size
+    Box->SubObj.push_back(Part({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                                {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                                {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                                {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                                {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                                {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}}));
+    // The occluder: a wall at x = 100 over z < 0 only.
+    Wall->SubObj.push_back(Part({{{{100, -E, -E}, {100, E, -E}, {100, E, 0}, {100, -E, 0}}}}));
+    Scene.Geometry = {Box.get(), Wall.get()};
+
+    TLightSource Light;
+    Light.RExt = 1000;
+    TShadowCubeMap Map(128);
+    Map.Light = &Light;
+    Map.Scene = &Scene;
+    Map.Initialise();
+    Map.VisBits = 63;
+    Map.Update({0, 0, 0});
+    ScreenFrameBuffer.Bind();
+    EXPECT_EQ(Map.FacesDrawn, 6);
+    ASSERT_NE(Map.Texture(), 0u);
+    EXPECT_EQ(ShadowCubeTextures().Entries().size(), 1u);
+    EXPECT_EQ(ShadowDepthBuffers().Count(), 1);
+
+    std::vector<float> Face(128 * 128);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RED, GL_FLOAT, Face.data());
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    // Direction (1, 0, z) lands on the +X face at s = 0.5 - z / 2 (the face's x row is -z), the
+    // middle row.
+    auto At = [&Face](float Z) {
+        const int32_t S = std::clamp(int32_t((0.5f - Z / 2) * 128), 0, 127);
+        return Face[size_t(64 * 128 + S)];
+    };
+    const float Blocked = At(-0.5f), Free = At(0.5f);
+    EXPECT_NEAR(Blocked, std::hypot(100.0f, 50.0f) / 1000, 0.01f) << "the wall at x = 100";
+    EXPECT_NEAR(Free, std::hypot(300.0f, 150.0f) / 1000, 0.01f) << "the box at x = 300";
+    EXPECT_GT(Free, Blocked);
+    // Every other face sees only the box: its centre is 300 away.
+    for (const GLenum F : {GL_TEXTURE_CUBE_MAP_POSITIVE_X + 1, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2,
+                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5}) {
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+        GL.GetTexImage(F, 0, GL_RED, GL_FLOAT, Face.data());
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        EXPECT_NEAR(Face[size_t(64 * 128 + 64)], 0.3f, 0.01f) << "face " << std::hex << F;
+    }
+    // Drawn faces are done: an update with nothing due draws none.
+    Map.ReqUpdate = 0;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 0);
     Scene.Geometry.clear();
 }
 
