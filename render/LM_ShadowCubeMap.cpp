@@ -7,6 +7,7 @@
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
+#include "render/LM_3DView.h"
 #include "render/LM_PostEffects.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-enum : GLenum { GL_LUMINANCE16F_ = 0x881E, GL_DEPTH_COMPONENT16__ = 0x81A5, GL_DEPTH_ATTACHMENT_ = 0x8D00 };
+enum : GLenum { GL_LUMINANCE16F_ = 0x881E, GL_DEPTH_COMPONENT16__ = 0x81A5, GL_DEPTH_ATTACHMENT_ = 0x8D00,
+                GL_COLOR_CLEAR_VALUE_ = 0x0C22 };
 
 // The GL cube face of each face bit (+X, -X, -Y, +Y, -Z, +Z).
 constexpr GLenum FaceTarget[6] = {0x8515, 0x8516, 0x8518, 0x8517, 0x851A, 0x8519};
@@ -175,6 +177,7 @@ GLuint TShadowCubeMap::Texture() const {
 
 void TShadowCubeMap::Update(const TA3f& Pos) {
     FacesDrawn = 0;
+    if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
     if (!(VisBits & ReqUpdate) || !Scene) return;
     TCubeState& C = Ready();
     if (SdwTex < 0) C.Pool.Acquire(*this);
@@ -193,6 +196,9 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindFragmentProgram(C.FP);
     GL.Enable(GL_DEPTH_TEST);
     GL.Disable(GL_CULL_FACE);
+    // Texels no caster reaches read as the full range; the frame's own clear colour comes back after.
+    GLfloat Clear[4] = {0, 0, 0, 0};
+    GL.GetFloatv(GL_COLOR_CLEAR_VALUE_, Clear);
     GL.ClearColor(1, 1, 1, 1);
     for (int32_t F = 0; F < 6; ++F) {
         const uint32_t Bit = 1u << F;
@@ -234,6 +240,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindVertexProgram(0);
     BindFragmentProgram(0);
     GL.Enable(GL_CULL_FACE);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
     T.Buffer->UnBind();
 }
 

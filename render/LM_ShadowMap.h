@@ -168,7 +168,8 @@ private:
 };
 
 // The factory the scene calls for a light that casts shadows (installed by InstallShadowMaps):
-// a directional map for lights along their z row, none for other lights here, none at level <= 0.
+// a directional map for lights along their z row, a cube map for the others, none at a level of
+// 0 or below or on a driver without frame buffers and depth compares.
 std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level);
 // Installs the factory and the binder the program binding calls for shadowed lights.
 void InstallShadowMaps();

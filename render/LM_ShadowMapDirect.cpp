@@ -87,6 +87,7 @@ void TShadowMapDirect::Initialise() {
 }
 
 void TShadowMapDirect::Update(const TA3f& Row) {
+    if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
     if (!Ready || !Scene) return;
     if (!LockVol) {
         TA3f F = Row;
@@ -204,12 +205,21 @@ void TShadowMapDirect::Bind(int32_t Unit) {
 std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level) {
     const TGLCapabilities& Caps = GLContextState().GLCaps;
     if (!Caps.HasFBO || !Caps.HasShadow) return nullptr;
-    if (Light.PosAxis != 2) return nullptr;   // point lights' cube maps are not drawn yet
-    const int32_t S = ShadowMapSize(true, Level, Light.SdwDtlReduce, TextureState().MaxTextureSize);
+    const bool Directional = Light.PosAxis == 2;
+    const int32_t S = ShadowMapSize(Directional, Level, Light.SdwDtlReduce, TextureState().MaxTextureSize);
     if (S <= 0) return nullptr;
+    TScene* Scene = Light.Sector ? Light.Sector->Scene : nullptr;
+    if (!Directional) {
+        if (!Caps.HasVertexProgram || !Caps.HasFragmentProgram) return nullptr;
+        auto Cube = std::make_unique<TShadowCubeMap>(S);
+        Cube->Light = &Light;
+        Cube->Scene = Scene;
+        Cube->Initialise();
+        return Cube;
+    }
     auto Map = std::make_unique<TShadowMapDirect>(S, S);
     Map->Light = &Light;
-    Map->Scene = Light.Sector ? Light.Sector->Scene : nullptr;
+    Map->Scene = Scene;
     Map->Initialise();
     return Map;
 }
@@ -217,9 +227,16 @@ std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, in
 void InstallShadowMaps() {
     ShadowMapFactory = CreateLightShadowMap;
     ShadowMapBinder = [](TAbstractShadowMap& Map, int32_t Unit) {
-        auto* D = dynamic_cast<TShadowMapDirect*>(&Map);
-        if (!D || !D->Ready) return false;
-        D->Bind(Unit);
-        return true;
+        if (auto* D = dynamic_cast<TShadowMapDirect*>(&Map)) {
+            if (!D->Ready) return false;
+            D->Bind(Unit);
+            return true;
+        }
+        if (auto* C = dynamic_cast<TShadowCubeMap*>(&Map)) {
+            if (!C->Texture()) return false;
+            C->Bind(Unit);
+            return true;
+        }
+        return false;
     };
 }

@@ -17,6 +17,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "render/LM_PostEffects.h"
+#include "render/LM_PrgBinder.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -214,6 +215,50 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     Map.Update({0, 0, 0});
     EXPECT_EQ(Map.FacesDrawn, 0);
     Scene.Geometry.clear();
+}
+
+TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {
+    InstallShadowMaps();
+    TScene Scene;
+    struct TCase {
+        int32_t PosAxis;
+        uint32_t SceneDetail, LightReduce;
+        int32_t SdwDtlReduce;
+        int32_t Want;   // texels a side; 0 = no map
+    };
+    const TCase Cases[] = {
+        {2, 3, 0, 0, 1024}, {2, 4, 1, 0, 1024}, {3, 3, 0, 1, 64}, {3, 6, 0, 0, 1024},
+        {2, 0, 0, 0, 0},    {3, 2, 2, 0, 0},
+        // The light's reduction beyond the scene's detail: a negative level, no map, whatever
+        // size was chosen for the light before it.
+        {3, 1, 3, 0, 0},    {2, 1, 2, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        TLightSource L;
+        L.PosAxis = C.PosAxis;
+        L.LgtFlags = C.LightReduce;
+        L.SdwDtlReduce = C.SdwDtlReduce;
+        Scene.SdwDtl = C.SceneDetail;
+        Scene.AddLightSource(L);
+        SCOPED_TRACE(testing::Message() << "axis " << C.PosAxis << " detail " << C.SceneDetail << " - "
+                                        << C.LightReduce);
+        if (C.Want == 0) {
+            EXPECT_EQ(L.ShadowMap, nullptr);
+        } else if (C.PosAxis == 2) {
+            auto* D = dynamic_cast<TShadowMapDirect*>(L.ShadowMap.get());
+            ASSERT_NE(D, nullptr);
+            EXPECT_EQ(D->Size, (TA2i{C.Want, C.Want}));
+            EXPECT_TRUE(D->Ready);
+            EXPECT_EQ(D->Light, &L);
+        } else {
+            auto* Cb = dynamic_cast<TShadowCubeMap*>(L.ShadowMap.get());
+            ASSERT_NE(Cb, nullptr);
+            EXPECT_EQ(Cb->Size, (TA2i{C.Want, C.Want}));
+        }
+        Scene.RemoveLightSource(L);
+    }
+    ShadowMapFactory = nullptr;
+    ShadowMapBinder = nullptr;
 }
 
 }  // namespace
