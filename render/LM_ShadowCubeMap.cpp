@@ -178,7 +178,11 @@ GLuint TShadowCubeMap::Texture() const {
 void TShadowCubeMap::Update(const TA3f& Pos) {
     FacesDrawn = 0;
     if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
-    if (!(VisBits & ReqUpdate) || !Scene) return;
+    // The scene marks the map visible with the bits of the views that see the light's receivers,
+    // not per face: nothing tells which faces those receivers lie in, so a visible light draws
+    // every face that is due, and those faces are done.
+    const uint32_t Due = VisBits ? ReqUpdate & 63u : 0u;
+    if (!Due || !Scene) return;
     TCubeState& C = Ready();
     if (SdwTex < 0) C.Pool.Acquire(*this);
     const uint32_t H = SdwTex >= 0 ? C.Pool.Entries()[size_t(SdwTex)].Handle : 0;
@@ -202,7 +206,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     GL.ClearColor(1, 1, 1, 1);
     for (int32_t F = 0; F < 6; ++F) {
         const uint32_t Bit = 1u << F;
-        if (!(VisBits & ReqUpdate & Bit)) continue;
+        if (!(Due & Bit)) continue;
         const auto& B = CubeFaceBasis(F);
         TA4x4f Cam = IdentityMat4x4, Vwr;
         for (size_t R = 0; R < 3; ++R) Cam[R] = {B[R][0], B[R][1], B[R][2], 0};
@@ -241,6 +245,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindFragmentProgram(0);
     GL.Enable(GL_CULL_FACE);
     GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+    ReqUpdate &= ~Due;
     T.Buffer->UnBind();
 }
 

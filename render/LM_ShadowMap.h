@@ -184,7 +184,7 @@ public:
     explicit TShadowCubeMap(int32_t Width);
     ~TShadowCubeMap() override;        // gives the pooled texture back
     void Initialise();                 // the range and projection from the light
-    void Update(const TA3f& Pos) override;   // draws the faces both visible and due
+    void Update(const TA3f& Pos) override;   // a visible map draws its due faces and clears them
     void Bind(int32_t Unit);
     GLuint Texture() const;            // the pooled cube texture; 0 without one
 

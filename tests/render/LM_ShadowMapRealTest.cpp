@@ -179,10 +179,12 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     Map.Light = &Light;
     Map.Scene = &Scene;
     Map.Initialise();
-    Map.VisBits = 63;
+    // Seen by the first view: the scene sets view bits, not face bits, and every due face is drawn.
+    Map.VisBits = 1;
     Map.Update({0, 0, 0});
     ScreenFrameBuffer.Bind();
     EXPECT_EQ(Map.FacesDrawn, 6);
+    EXPECT_EQ(Map.ReqUpdate, 0u) << "the drawn faces are done";
     ASSERT_NE(Map.Texture(), 0u);
     EXPECT_EQ(ShadowCubeTextures().Entries().size(), 1u);
     EXPECT_EQ(ShadowDepthBuffers().Count(), 1);
@@ -210,10 +212,18 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
         GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
         EXPECT_NEAR(Face[size_t(64 * 128 + 64)], 0.3f, 0.01f) << "face " << std::hex << F;
     }
-    // Drawn faces are done: an update with nothing due draws none.
-    Map.ReqUpdate = 0;
+    // Nothing due draws nothing; a face marked dirty is drawn alone; an unseen map draws none.
     Map.Update({0, 0, 0});
     EXPECT_EQ(Map.FacesDrawn, 0);
+    Map.ReqUpdate = 4;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 1);
+    Map.ReqUpdate = 63;
+    Map.VisBits = 0;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 0);
+    EXPECT_EQ(Map.ReqUpdate, 63u);
+    ScreenFrameBuffer.Bind();
     Scene.Geometry.clear();
 }
 
