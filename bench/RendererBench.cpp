@@ -13,6 +13,10 @@
 // nearest mesh of a scene of about 200k triangles (a terrain and 25 rocks, each with its kd-tree, as
 // loaded content has), through the view's own picking. Printed: the time per click (goal: under
 // 1 ms) and how many of the clicks hit a mesh.
+//
+// Shadow maps on the same driver and room: a 2048 directional map fitted to the view and drawn
+// (its whole update), and the lamp's 512 cube drawn with all six faces due, each ended by
+// glFinish. Printed: the median time per directional map and per cube.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,6 +42,7 @@
 #include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
+#include "render/LM_ShadowMap.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "render/support/LM_SceneFrame.h"
 #include "render/support/LM_PickScene.h"
@@ -317,5 +322,87 @@ void BM_PickingPerClick(benchmark::State& State) {
     FinaliseSceneNodes();
 }
 BENCHMARK(BM_PickingPerClick)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+void BM_ShadowMapsOnTheSampleRoom(benchmark::State& State) {
+    const char* Display = std::getenv("DISPLAY");
+    if (!Display || !*Display) {
+        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
+        return;
+    }
+    MainState().AppTitle = "Lumarch";
+    IniState().HWMultisample = 0;
+    MainState().VSyncEnabled = false;
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseTextures();
+    InitialiseOSFunctions();
+    InitialiseGLContext();
+    if (!CreateMainWindow(0, 0, W, H, 0)) {
+        State.SkipWithError("no GL window");
+        return;
+    }
+    StartRenderState(nullptr);
+    RegisterShaderPlugIn();
+    InitialiseSceneNodes();
+    InitialiseRenderer();
+    ResetMatrixStack();
+    {
+        TSceneTarget Target;
+        Target.Make(W, H);
+        auto Owned = std::make_unique<TSampleRoom>();
+        TSampleRoom& Room = *Owned;
+        Room.Load({300, 250, 350}, {0, 0, 0}, W, H);
+        Room.View->Render(0);
+        Room.Scene->ShadowMode = 1;
+        TShadowMapDirect Direct(2048, 2048);
+        Direct.Scene = Room.Scene.get();
+        Direct.View = Room.View.get();
+        Direct.Initialise();
+        TShadowCubeMap Cube(512);
+        Cube.Light = Room.Light;
+        Cube.Scene = Room.Scene.get();
+        Cube.Initialise();
+        const TA3f Lamp = Room.Light ? TA3f(Room.Light->WrlMat[3]) : TA3f{0, 220, 0};
+        std::vector<double> DirectMs, CubeMs;
+        int32_t Faces = 0, Casters = 0;
+        for (auto _ : State) {
+            using TClock = std::chrono::steady_clock;
+            const auto T0 = TClock::now();
+            Direct.Update({0.3f, 1.0f, 0.2f});
+            GL.Finish();
+            const auto T1 = TClock::now();
+            Cube.VisBits = 1;
+            Cube.ReqUpdate = 63;
+            Cube.Update(Lamp);
+            GL.Finish();
+            const auto T2 = TClock::now();
+            DirectMs.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
+            CubeMs.push_back(std::chrono::duration<double, std::milli>(T2 - T1).count());
+            Faces = Cube.FacesDrawn;
+            Casters = Direct.Casters;
+        }
+        State.counters["directional_ms"] = Median(DirectMs);
+        State.counters["cube_ms"] = Median(CubeMs);
+        std::printf("\nShadow maps on the sample room, %zu rounds (directional map, then cube):\n", DirectMs.size());
+        std::printf("  directional 2048  %8.3f ms/map   parts drawn %d\n", Median(DirectMs), Casters);
+        std::printf("  point cube 512    %8.3f ms/cube  faces drawn %d\n", Median(CubeMs), Faces);
+        FinaliseShadowMaps();
+        Owned.reset();
+        Target.Release();
+    }
+    FinaliseRenderer();
+    FinaliseSceneNodes();
+    ClearMaterialPlugIns();
+    EndRenderState();
+    FinaliseTextures();
+    DestroyMainWindow();
+    FinaliseGLContext();
+    FinaliseOSFunctions();
+}
+BENCHMARK(BM_ShadowMapsOnTheSampleRoom)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,259 @@
+// Point-light shadow cube maps on the driver: the pooled colour cube textures with their shared
+// depth render buffers and frame buffers, the distance programs, and the per-face caster pass.
+#include "render/LM_ShadowMap.h"
+
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
+#include "render/LM_3DView.h"
+#include "render/LM_PostEffects.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+enum : GLenum { GL_LUMINANCE16F_ = 0x881E, GL_DEPTH_COMPONENT16__ = 0x81A5, GL_DEPTH_ATTACHMENT_ = 0x8D00,
+                GL_COLOR_CLEAR_VALUE_ = 0x0C22 };
+
+// The GL cube face of each face bit (+X, -X, -Y, +Y, -Z, +Z).
+constexpr GLenum FaceTarget[6] = {0x8515, 0x8516, 0x8518, 0x8517, 0x851A, 0x8519};
+
+// The vertex's position in the light's frame from the caster's matrix rows (env 1 to 3).
+const char* const DistanceVP =
+    "!!ARBvp1.0\nOPTION ARB_position_invariant;\nTEMP r0;\n"
+    "DPH r0.x, vertex.position, program.env[1];\nDPH r0.y, vertex.position, program.env[2];\n"
+    "DPH r0.z, vertex.position, program.env[3];\nMOV result.texcoord[0].xyz, r0;\n"
+    "MOV result.texcoord[1], vertex.texcoord[0];\nEND";
+// Distance to the light (env 0 xyz) times env 0 w, into the colour.
+const char* const DistanceFP =
+    "!!ARBfp1.0\nOPTION ARB_precision_hint_fastest;\nTEMP d;\n"
+    "SUB d.xyz, fragment.texcoord[0], program.env[0];\nDP3 d.x, d, d;\nRSQ d.x, d.x;\nRCP d.x, d.x;\n"
+    "MUL result.color, d.x, program.env[0].w;\nEND";
+
+struct TCubeTexGL {
+    GLuint Tex = 0;
+    uint32_t DepthRB = 0;
+    std::unique_ptr<TFrameBuffer> Buffer;
+};
+
+struct TCubeState {
+    TShadowCubePool Pool;
+    TDepthRBPool DepthRBs;
+    std::vector<TCubeTexGL> Tex;       // by pool handle - 1
+    GLuint VP = 0, FP = 0;
+};
+
+TCubeState& Cube() {
+    static TCubeState S;
+    return S;
+}
+
+TShader& CasterShader() {
+    static TShader S = [] {
+        TShader D;
+        D.EmisT = {1, 1, 1, 1};
+        D.BlendFunc = BF_Off;
+        return D;
+    }();
+    return S;
+}
+
+uint32_t CreateCubeTexture(int32_t Size) {
+    TCubeState& C = Cube();
+    TCubeTexGL T;
+    if (!GL.GenTextures) return 0;
+    T.Buffer = std::make_unique<TFrameBuffer>();
+    if (!T.Buffer->CreateFBO()) return 0;
+    T.Buffer->SetSize(Size, Size);
+    GL.GenTextures(1, &T.Tex);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, T.Tex);
+    for (const GLenum F : FaceTarget)
+        GL.TexImage2D(F, 0, GL_LUMINANCE16F_, Size, Size, 0, GL_LUMINANCE, GL_FLOAT, nullptr);
+    GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    T.DepthRB = C.DepthRBs.Acquire(Size);
+    T.Buffer->Bind();
+    GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_, GL_RENDERBUFFER_EXT, T.DepthRB);
+    GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[0], T.Tex, 0);
+    GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    GL.ReadBuffer(GL_NONE_);
+    T.Buffer->UnBind();
+    if (!C.VP) C.VP = CreateVertexProgram(DistanceVP);
+    if (!C.FP) C.FP = CreateFragmentProgram(DistanceFP);
+    C.Tex.push_back(std::move(T));
+    return uint32_t(C.Tex.size());
+}
+
+void DestroyCubeTexture(uint32_t Handle) {
+    TCubeState& C = Cube();
+    if (Handle == 0 || Handle > C.Tex.size()) return;
+    TCubeTexGL& T = C.Tex[Handle - 1];
+    if (T.Buffer) {
+        T.Buffer->Bind();
+        GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_, GL_RENDERBUFFER_EXT, 0);
+        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[0], 0, 0);
+        T.Buffer->UnBind();
+        T.Buffer.reset();
+    }
+    C.DepthRBs.Release(T.DepthRB);
+    DeleteEffectTexture(T.Tex);
+}
+
+uint32_t CreateDepthRB(int32_t Size) {
+    GLuint RB = 0;
+    GL.GenRenderbuffersEXT(1, &RB);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, RB);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT16__, Size, Size);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+    return RB;
+}
+
+void DestroyDepthRB(uint32_t Handle) {
+    GLuint RB = Handle;
+    if (RB) GL.DeleteRenderbuffersEXT(1, &RB);
+}
+
+TCubeState& Ready() {
+    TCubeState& C = Cube();
+    if (!C.Pool.Create) {
+        C.Pool.Create = CreateCubeTexture;
+        C.Pool.Destroy = DestroyCubeTexture;
+        C.DepthRBs.Create = CreateDepthRB;
+        C.DepthRBs.Destroy = DestroyDepthRB;
+    }
+    return C;
+}
+
+// Plane R of the row-vector matrix M: the R-th coordinate of p x M.
+TA4f Plane(const TA4x4f& M, size_t R) { return {M[0][R], M[1][R], M[2][R], M[3][R]}; }
+
+}  // namespace
+
+TShadowCubePool& ShadowCubeTextures() { return Ready().Pool; }
+TDepthRBPool& ShadowDepthBuffers() { return Ready().DepthRBs; }
+
+void FinaliseShadowMaps() {
+    TCubeState& C = Cube();
+    C.Pool.Clear();
+    C.Tex.clear();
+    DeleteVertexProgram(C.VP);
+    DeleteFragmentProgram(C.FP);
+    C.VP = C.FP = 0;
+}
+
+TShadowCubeMap::TShadowCubeMap(int32_t Width) {
+    Size = {Width, Width};
+    ReqUpdate = 63;
+}
+
+TShadowCubeMap::~TShadowCubeMap() { Cube().Pool.Release(*this); }
+
+void TShadowCubeMap::Initialise() {
+    if (Light) DepthRange = Light->RExt;
+    // The stored value is a distance, so the near plane only decides which casters are cut away;
+    // the same projection serves the set-up and every update.
+    PerspectiveMat4x4(PrjMat, {CubeShadowNear, std::max(DepthRange, CubeShadowNear + 1)}, {0, 0}, 90.0f, 1.0f,
+                      {Size[0], Size[0]});
+}
+
+GLuint TShadowCubeMap::Texture() const {
+    const TCubeState& C = Cube();
+    if (SdwTex < 0 || size_t(SdwTex) >= C.Pool.Entries().size()) return 0;
+    const uint32_t H = C.Pool.Entries()[size_t(SdwTex)].Handle;
+    return H && H <= C.Tex.size() ? C.Tex[H - 1].Tex : 0;
+}
+
+void TShadowCubeMap::Update(const TA3f& Pos) {
+    FacesDrawn = 0;
+    if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
+    // The scene marks the map visible with the bits of the views that see the light's receivers,
+    // not per face: nothing tells which faces those receivers lie in, so a visible light draws
+    // every face that is due, and those faces are done.
+    const uint32_t Due = VisBits ? ReqUpdate & 63u : 0u;
+    if (!Due || !Scene) return;
+    TCubeState& C = Ready();
+    if (SdwTex < 0) C.Pool.Acquire(*this);
+    const uint32_t H = SdwTex >= 0 ? C.Pool.Entries()[size_t(SdwTex)].Handle : 0;
+    if (!H || H > C.Tex.size() || !C.VP || !C.FP) return;
+    TCubeTexGL& T = C.Tex[H - 1];
+    if (Light) DepthRange = Light->RExt;
+    Initialise();
+    LgtPos = Pos;
+
+    T.Buffer->Bind();
+    TPassMatrices M;
+    M.SetProjection(PrjMat);
+    ApplyShader(CasterShader());
+    BindVertexProgram(C.VP);
+    BindFragmentProgram(C.FP);
+    GL.Enable(GL_DEPTH_TEST);
+    GL.Disable(GL_CULL_FACE);
+    // Texels no caster reaches read as the full range; the frame's own clear colour comes back after.
+    GLfloat Clear[4] = {0, 0, 0, 0};
+    GL.GetFloatv(GL_COLOR_CLEAR_VALUE_, Clear);
+    GL.ClearColor(1, 1, 1, 1);
+    for (int32_t F = 0; F < 6; ++F) {
+        const uint32_t Bit = 1u << F;
+        if (!(Due & Bit)) continue;
+        const auto& B = CubeFaceBasis(F);
+        TA4x4f Cam = IdentityMat4x4, Vwr;
+        for (size_t R = 0; R < 3; ++R) Cam[R] = {B[R][0], B[R][1], B[R][2], 0};
+        Cam[3] = {Pos[0], Pos[1], Pos[2], 1};
+        InvertMat4x4(Vwr, Cam);
+        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[F], T.Tex, 0);
+        GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        M.PushModelView(Vwr);
+        for (size_t I = 0; I < Scene->SSector.size(); ++I) {
+            TSector* S = Scene->SSector[I];
+            if (!S || !(S->NodeFlag & NF_InScene)) continue;
+            for (TGeometry* G : S->Geometry) {
+                if (!G || G->ShadowExclude == Light) continue;
+                TA4x4f Full;
+                MulMat4x4(Full, G->GLMat, S->GLMat);
+                const float Bias = G->SdwBias > 0 ? G->SdwBias : 1.0f;
+                const TA4f Env0 = {Pos[0], Pos[1], Pos[2], 1.0f / (std::max(DepthRange, 1.0f) * Bias)};
+                GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Env0.data());
+                GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Env0.data());
+                for (size_t R = 0; R < 3; ++R) {
+                    const TA4f P = Plane(Full, R);
+                    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
+                }
+                PushMultMatrix(Full);
+                for (const SharedSubObject& Part : G->SubObj)
+                    if (Part && Part->CastShadow && Part->DepthRender) Part->DepthRender();
+                PopMatrix();
+            }
+        }
+        M.Restore();
+        M.SetProjection(PrjMat);
+        ++FacesDrawn;
+    }
+    M.Restore();
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    GL.Enable(GL_CULL_FACE);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+    ReqUpdate &= ~Due;
+    T.Buffer->UnBind();
+}
+
+void TShadowCubeMap::Bind(int32_t Unit) {
+    const GLuint Tex = Texture();
+    if (!Tex) return;
+    BindTexture(Unit, nullptr, 0);
+    SetActiveTexUnit(Unit);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Tex);
+    BoundTMU = Unit;
+}

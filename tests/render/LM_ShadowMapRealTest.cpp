@@ -1,0 +1,274 @@
+// The directional shadow map on the real driver (under Xvfb, Mesa's software renderer): a floor
+// with a raised square over it, drawn through the map's own update and caster pass from a slanted
+// light, read back from the depth texture. Where the square's shadow falls the stored depth is the
+// square's, nearer the light than the floor, so the compare through the map's texture planes finds
+// the floor shadowed there and lit beside it. A point light inside a closed box with one wall
+// between it and half of the +X side stores, in its cube's +X face, the distance to that wall where
+// it is blocked and the larger distance to the box on the free side. Without a display the GL tests
+// skip.
+#include "render/LM_ShadowMap.h"
+
+#include "support/LM_ProgramGate.h"
+#include "support/LM_RealGL.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
+#include "core/maths/LM_Matrices.h"
+#include "render/LM_PostEffects.h"
+#include "render/LM_PrgBinder.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Horizontal squares: centre x, z, half width and height.
+struct TSquare {
+    float X, Z, Half, Height;
+};
+
+void DrawSquares(const std::vector<TSquare>& Sq) {
+    std::vector<float> V;
+    for (const TSquare& S : Sq) {
+        const float Corner[4][2] = {{S.X - S.Half, S.Z - S.Half}, {S.X + S.Half, S.Z - S.Half},
+                                    {S.X + S.Half, S.Z + S.Half}, {S.X - S.Half, S.Z + S.Half}};
+        for (const auto& C : Corner) V.insert(V.end(), {C[0], S.Height, C[1]});
+    }
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    SetClientArrays(0);
+    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
+    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+}
+
+class ShadowMapReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
+        ASSERT_TRUE(GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasDepthTexture);
+        ResetProgramCache();
+        ResetFixedFunctionCache();
+        ResetTexUnitCache();
+        ResetClientArrayCache();
+        ResetMatrixStack();
+        ScreenFrameBuffer.SetSize(64, 64);
+        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
+        ScreenFrameBuffer.Bind();
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            FinaliseShadowMaps();
+            ResetProgramCache();
+            ResetFixedFunctionCache();
+            ResetTexUnitCache();
+            ResetClientArrayCache();
+        }
+        TRealGLTest::TearDown();
+    }
+};
+
+TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
+    TScene Scene;
+    auto Floor = std::make_unique<TGeometry>(), Square = std::make_unique<TGeometry>();
+    auto Part = [](std::vector<TSquare> Sq) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [Sq] { DrawSquares(Sq); };
+        return P;
+    };
+    Floor->SubObj.push_back(Part({{0, 0, 800, 0}}));
+    Square->SubObj.push_back(Part({{0, 0, 150, 300}}));
+    Floor->RExt = 1200;
+    Square->RExt = 300;
+    Scene.Geometry = {Floor.get(), Square.get()};
+
+    TShadowMapDirect Map(256, 256);
+    Map.Scene = &Scene;
+    Map.Initialise();
+    ASSERT_TRUE(Map.Ready);
+    // The light shines along (-0.2, -1, -0.1): the square's shadow on the floor is its outline
+    // moved by (-60, 0, -30).
+    Map.Update({0.2f, 1.0f, 0.1f});
+    ScreenFrameBuffer.Bind();
+    EXPECT_EQ(Map.Casters, 2);
+    EXPECT_EQ(Map.Box.MapRds, Scene.MinSdwRds) << "an empty scene box takes the smallest shadow radius";
+
+    std::vector<float> Depth(256 * 256);
+    BindGLTex2D(0, Map.Tex, 0);
+    GL.GetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT_, GL_FLOAT, Depth.data());
+    // Through the map's own texture planes: where a world point lands and its depth there.
+    auto Plane = [&Map](const TA3f& P, size_t Row) {
+        const TA4x4f& T = Map.TexGen;
+        return T[Row][0] * P[0] + T[Row][1] * P[1] + T[Row][2] * P[2] + T[Row][3];
+    };
+    auto Stored = [&](const TA3f& P) {
+        const int32_t S = int32_t(Plane(P, 0) * 256), T = int32_t(Plane(P, 1) * 256);
+        EXPECT_TRUE(S >= 0 && S < 256 && T >= 0 && T < 256) << P[0] << ", " << P[2];
+        return Depth[size_t(std::clamp(T, 0, 255) * 256 + std::clamp(S, 0, 255))];
+    };
+    struct TCase {
+        TA3f Floor;
+        bool Shadowed;
+    };
+    const TCase Cases[] = {
+        {{-60, 0, -30}, true},  {{-160, 0, -120}, true}, {{40, 0, 60}, true},
+        {{500, 0, 500}, false}, {{-500, 0, 300}, false}, {{150, 0, 150}, false},   // beside the shadow
+        {{-260, 0, -30}, false},
+    };
+    for (const TCase& C : Cases) {
+        const float Floor = Plane(C.Floor, 2), Got = Stored(C.Floor);
+        if (C.Shadowed) {
+            EXPECT_LT(Got, Floor - 0.01f) << "at " << C.Floor[0] << ", " << C.Floor[2];
+        } else {
+            EXPECT_NEAR(Got, Floor, 0.005f) << "at " << C.Floor[0] << ", " << C.Floor[2];
+        }
+    }
+    // The square's top itself is what the map stores inside the shadow.
+    EXPECT_NEAR(Stored({-60, 0, -30}), Plane({0, 300, 0}, 2), 0.005f);
+    Scene.Geometry.clear();
+}
+
+// Quads given by four corners each.
+void DrawQuads(const std::vector<std::array<TA3f, 4>>& Q) {
+    std::vector<float> V;
+    for (const auto& C : Q)
+        for (const TA3f& P : C) V.insert(V.end(), {P[0], P[1], P[2]});
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    SetClientArrays(0);
+    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
+    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+}
+
+TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    TScene Scene;
+    auto Box = std::make_unique<TGeometry>(), Wall = std::make_unique<TGeometry>();
+    auto Part = [](std::vector<std::array<TA3f, 4>> Q) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [Q] { DrawQuads(Q); };
+        return P;
+    };
+    constexpr float E = 300;   // the box's half size
+    Box->SubObj.push_back(Part({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                                {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                                {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                                {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                                {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                                {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}}));
+    // The occluder: a wall at x = 100 over z < 0 only.
+    Wall->SubObj.push_back(Part({{{{100, -E, -E}, {100, E, -E}, {100, E, 0}, {100, -E, 0}}}}));
+    Scene.Geometry = {Box.get(), Wall.get()};
+
+    TLightSource Light;
+    Light.RExt = 1000;
+    TShadowCubeMap Map(128);
+    Map.Light = &Light;
+    Map.Scene = &Scene;
+    Map.Initialise();
+    // Seen by the first view: the scene sets view bits, not face bits, and every due face is drawn.
+    Map.VisBits = 1;
+    Map.Update({0, 0, 0});
+    ScreenFrameBuffer.Bind();
+    EXPECT_EQ(Map.FacesDrawn, 6);
+    EXPECT_EQ(Map.ReqUpdate, 0u) << "the drawn faces are done";
+    ASSERT_NE(Map.Texture(), 0u);
+    EXPECT_EQ(ShadowCubeTextures().Entries().size(), 1u);
+    EXPECT_EQ(ShadowDepthBuffers().Count(), 1);
+
+    std::vector<float> Face(128 * 128);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RED, GL_FLOAT, Face.data());
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    // Direction (1, 0, z) lands on the +X face at s = 0.5 - z / 2 (the face's x row is -z), the
+    // middle row.
+    auto At = [&Face](float Z) {
+        const int32_t S = std::clamp(int32_t((0.5f - Z / 2) * 128), 0, 127);
+        return Face[size_t(64 * 128 + S)];
+    };
+    const float Blocked = At(-0.5f), Free = At(0.5f);
+    EXPECT_NEAR(Blocked, std::hypot(100.0f, 50.0f) / 1000, 0.01f) << "the wall at x = 100";
+    EXPECT_NEAR(Free, std::hypot(300.0f, 150.0f) / 1000, 0.01f) << "the box at x = 300";
+    EXPECT_GT(Free, Blocked);
+    // Every other face sees only the box: its centre is 300 away.
+    for (const GLenum F : {GL_TEXTURE_CUBE_MAP_POSITIVE_X + 1, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2,
+                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5}) {
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+        GL.GetTexImage(F, 0, GL_RED, GL_FLOAT, Face.data());
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        EXPECT_NEAR(Face[size_t(64 * 128 + 64)], 0.3f, 0.01f) << "face " << std::hex << F;
+    }
+    // Nothing due draws nothing; a face marked dirty is drawn alone; an unseen map draws none.
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 0);
+    Map.ReqUpdate = 4;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 1);
+    Map.ReqUpdate = 63;
+    Map.VisBits = 0;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 0);
+    EXPECT_EQ(Map.ReqUpdate, 63u);
+    ScreenFrameBuffer.Bind();
+    Scene.Geometry.clear();
+}
+
+TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {
+    InstallShadowMaps();
+    TScene Scene;
+    struct TCase {
+        int32_t PosAxis;
+        uint32_t SceneDetail, LightReduce;
+        int32_t SdwDtlReduce;
+        int32_t Want;   // texels a side; 0 = no map
+    };
+    const TCase Cases[] = {
+        {2, 3, 0, 0, 1024}, {2, 4, 1, 0, 1024}, {3, 3, 0, 1, 64}, {3, 6, 0, 0, 1024},
+        {2, 0, 0, 0, 0},    {3, 2, 2, 0, 0},
+        // The light's reduction beyond the scene's detail: a negative level, no map, whatever
+        // size was chosen for the light before it.
+        {3, 1, 3, 0, 0},    {2, 1, 2, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        TLightSource L;
+        L.PosAxis = C.PosAxis;
+        L.LgtFlags = C.LightReduce;
+        L.SdwDtlReduce = C.SdwDtlReduce;
+        Scene.SdwDtl = C.SceneDetail;
+        Scene.AddLightSource(L);
+        SCOPED_TRACE(testing::Message() << "axis " << C.PosAxis << " detail " << C.SceneDetail << " - "
+                                        << C.LightReduce);
+        if (C.Want == 0) {
+            EXPECT_EQ(L.ShadowMap, nullptr);
+        } else if (C.PosAxis == 2) {
+            auto* D = dynamic_cast<TShadowMapDirect*>(L.ShadowMap.get());
+            ASSERT_NE(D, nullptr);
+            EXPECT_EQ(D->Size, (TA2i{C.Want, C.Want}));
+            EXPECT_TRUE(D->Ready);
+            EXPECT_EQ(D->Light, &L);
+        } else {
+            auto* Cb = dynamic_cast<TShadowCubeMap*>(L.ShadowMap.get());
+            ASSERT_NE(Cb, nullptr);
+            EXPECT_EQ(Cb->Size, (TA2i{C.Want, C.Want}));
+        }
+        Scene.RemoveLightSource(L);
+    }
+    ShadowMapFactory = nullptr;
+    ShadowMapBinder = nullptr;
+}
+
+}  // namespace
