@@ -94,7 +94,7 @@ void AssignStrengths(TMotileDynamics& B) {
 bool MotileBodyParked(const TMotileDynamics& B) {
     const TSimulation* S = B.ParentSim;
     if (!S || !(B.PCState & PS_Initialised)) return true;
-    if (CurSimulation == S) return true;
+    if (SimThreadState().CurSimulation == S) return true;
     return !S->Clock || S->Clock->Paused();
 }
 

@@ -240,7 +240,7 @@ bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     if (!(MStatus & MS_Limp)) Balance = CBalance = 1;
     // The simulation taking it in: the one the thread is running, else its scene's (a simulation
     // its owner steps directly).
-    ParentSim = CurSimulation;
+    ParentSim = SimThreadState().CurSimulation;
     if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
     if (Behaviour) Behaviour->Initialise();
     return true;
@@ -353,7 +353,7 @@ bool GetGroundHeight(const TA3f& Start, const TA3f& Dir, const TScene& Scene, fl
 }
 
 bool ProbeGround(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, float Lift, const TSimulation* Sim) {
-    if (!Sim) Sim = CurSimulation;
+    if (!Sim) Sim = SimThreadState().CurSimulation;
     if (!Sim || !Sim->Scene || !(Sim->Scene->ObjFlag & OF_GridSector))
         return ProbeGroundAll(Start, Dir, Hit, Length, Sim);
     if (!RayUsable(Start, Dir, Length) || !std::isfinite(Lift)) {

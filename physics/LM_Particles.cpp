@@ -123,7 +123,7 @@ TA3f TParticleSystem::NodeOrigin() const { return CObj ? CObj->WrlMat[3] : TA3f{
 
 void TParticleSystem::Initialise() {
     PCState |= PS_Initialised;
-    SimStep = CurSimStepNo;
+    SimStep = SimThreadState().CurSimStepNo;
     PSState = PSS_Initial;
     P3DNode Parent = CObj ? CObj->Parent : nullptr;
     auto* Body = Parent && Parent->PhysObj && (Parent->PhysObj->PCFlags & PCF_RigidBody)
@@ -333,7 +333,7 @@ void TParticleSystem::Integrate(int32_t Step) {
     }
     const bool Empty = Oldest == Newest;
     if (Options & PO_Timed) {
-        if (SpawnStopTime < CurSimTime) {
+        if (SpawnStopTime < SimThreadState().CurSimTime) {
             Spawning = false;
             if (Empty) RemoveNode();
         }
