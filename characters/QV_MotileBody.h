@@ -118,6 +118,8 @@ enum : uint32_t {
     MS_GettingUp = 0x0300,
     MS_Dying = 0x0800,
     MS_Dead = 0x0A00,
+    MS_Staggering = 0x0100,
+    MS_Falling = 0x0600,
 };
 enum : uint32_t { SX_Shock = 0x100 };   // StatusEx: an electric shock in progress
 
@@ -281,6 +283,9 @@ public:
     // Loads the module's animation set through InitAnimSetProc (QV_MotileAnimation sets it):
     // SeqSet and every part node's reference handle. False, reported, without one.
     bool InitAnimSet();
+    // The root step (QV_MotileRoot.cpp): balance, the motor state and the animation clock, once
+    // per simulation step after the root's own motion.
+    void RootRBIntegrate() override;
     // The part table, pose buffers, shoulders, hands, feet and toes from the node tree and its
     // handles; a behaviour when there is none.
     void InitAnimSetup();
@@ -358,6 +363,20 @@ public:
     struct TMoveRateParams {
         float Spd, Acl, Stp, Vel, Dcl;
     } CMovParam{0.4f, 0.08f, 1.0f, 0.9f, 0.06f};
+
+    // The root step's balance state (QV_MotileRoot.h).
+    float TgtBalance = 1, OffBalance = 0;
+    TA3f BlncVelS{}, BlncVelL{}, BlncVelV{}, VelChng{};
+    uint32_t BlncState = 0;           // bit 1: a balance step is in progress
+    int32_t BlncCntr = 0, RebalanceCount = 0;
+    float BlncThrsh = 30;
+    float AnimSpeed = 1, BaseSpeed = 1;
+    int32_t FallTime = 0;
+    uint32_t DeathFall = 0, DeathFallTime = 0;
+    // A golem's body keeps its character position at least 145 high; set by whoever makes the
+    // body (the character factory), never guessed from its node names.
+    bool Golem = false;
+    bool BalanceStarted = false;      // the balance filters have a first balance centre
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

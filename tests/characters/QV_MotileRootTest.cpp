@@ -1,0 +1,147 @@
+// The root step on the sample body (t_body.lmc, humanoid.lsq) on t_floor.lmc, stepped by the
+// simulation's own step: standing, shoved, dropped and dead.
+#include "characters/QV_MotileRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "characters/QV_MotileAnimation.h"
+#include "characters/support/QV_BodyScene.h"
+#include "scene/support/LM_SceneTestEnv.h"
+#include "tools/LMT_AnimSetTools.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+bool Finite(const TMotileDynamics& B) {
+    for (PMotilePart P : B.Part)
+        for (const TA3f& X : P->CrPoint)
+            if (!std::isfinite(X[0] + X[1] + X[2])) return false;
+    return std::isfinite(B.BalanceCnt[0] + B.BalanceCnt[1] + B.BalanceCnt[2]) && std::isfinite(B.CBalance);
+}
+
+// Every part of B moves by V more per step from now on (its points' velocities change, not their
+// places): a shove.
+void Shove(TMotileDynamics& B, const TA3f& V) {
+    for (PMotilePart P : B.Part)
+        for (int I = 0; I < 4; ++I) SubVec3(P->PrPoint[I], V);
+}
+
+float Horizontal(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
+
+// One row: how the body starts (before it joins: Offset lifts it), what happens to it after it
+// has joined and stood Settle steps, how many steps then run, and what must hold (each step and
+// at the end).
+struct TScenario {
+    const char* Name;
+    TA3f Offset;
+    uint32_t Status;
+    int32_t Settle;
+    std::function<void(TMotileDynamics&)> Act;
+    int32_t Steps;
+    std::function<void(const TMotileDynamics&, int32_t Step)> EachStep;
+    std::function<void(const TMotileDynamics&, const TA3f& Start)> AtEnd;
+};
+
+}  // namespace
+
+// The scenarios of the root step on the real simulation: a body that stands for 10 s (834 steps)
+// under control with nothing going bad; a shove beyond the step allowance answered by one balance
+// step and no more while the window lasts; a body over CharHgt + 100 above the floor losing all
+// control at once and falling the next step; a dead body at control balance 0.5 stopping its
+// animation after 33 steps; a body flagged a golem keeping its character position 145 high.
+TEST(MotileRoot, Scenarios) {
+    auto Set = std::make_unique<TMotileAnimSet2>();
+    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
+    UseMotileAnimSet(std::move(Set));
+    InitialiseMotileAnimation();
+    const TScenario Rows[] = {
+        {"standing for 10 s", {0, 0, 0}, MS_Standing, 0, nullptr, 834,
+         [](const TMotileDynamics& B, int32_t S) {
+             ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+         },
+         [](const TMotileDynamics& B, const TA3f& Start) {
+             std::printf("standing 10 s: the balance centre moved %.1f across the floor, %.1f down\n",
+                         Horizontal(B.BalanceCnt, Start), Start[1] - B.BalanceCnt[1]);
+             EXPECT_GT(B.CBalance, 0.99f);
+         }},
+        {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) { Shove(B, {450, 0, 0}); }, 40,
+         [](const TMotileDynamics& B, int32_t S) {
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+             if (S == 1) {
+                 // The balance centre moved on the step of the shove; the next sees it: one
+                 // balance step toward it, at most 100 units.
+                 EXPECT_EQ(B.BlncState & 1, 1u);
+                 EXPECT_EQ(B.BlncCntr, BalanceStepWindow);
+                 EXPECT_GT(B.CharPos[0] - B.FootCnt[0], 0);
+                 EXPECT_LE(Horizontal(B.CharPos, B.FootCnt), 100.01f);
+             }
+         },
+         [](const TMotileDynamics& B, const TA3f&) {
+             EXPECT_EQ(B.BlncState & 1, 1u) << "the window is 80 quiet steps";
+             EXPECT_EQ(B.RebalanceCount, 0);
+         }},
+        {"dropped from above CharHgt + 100", {0, 140, 0}, MS_Standing, -1, nullptr, 3,
+         [](const TMotileDynamics& B, int32_t S) {
+             // No support: the control is gone on the first step (what returns of it while the
+             // body lies is 0.005 a step); from the next the body is limp (falling or lying).
+             EXPECT_LT(B.CBalance, 0.01f) << "step " << S;
+             if (S > 0) {
+                 EXPECT_TRUE(B.MStatus & MS_Limp) << "status " << B.MStatus;
+             }
+         },
+         nullptr},
+        {"a golem, by its flag", {0, 0, 0}, MS_Standing, 5, [](TMotileDynamics& B) { B.Golem = true; }, 1,
+         [](const TMotileDynamics& B, int32_t) {
+             EXPECT_LT(RootPosition(B)[1], 145);
+             EXPECT_EQ(B.CharPos[1], 145) << "a golem's character position stays 145 high";
+         },
+         nullptr},
+        {"dead at control balance 0.5", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) {
+             B.MStatus = MS_Dead;
+             B.CBalance = 0.5f;
+         },
+         33,
+         [](const TMotileDynamics& B, int32_t S) {
+             EXPECT_EQ(B.AnimActive, S == 32 ? false : true) << "step " << S << ", control balance " << B.CBalance;
+         },
+         [](const TMotileDynamics& B, const TA3f&) { EXPECT_FLOAT_EQ(B.CBalance, 0.01f); }},
+    };
+    for (const TScenario& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBodyScene W;
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody(R.Offset);
+        ASSERT_NE(B, nullptr);
+        ASSERT_FALSE(B->Golem) << "nothing but the flag makes a golem";
+        B->MStatus = R.Status;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        W.Step();
+        int32_t First = 0;
+        if (R.Settle < 0) {
+            // Checked from the step it joined on.
+            if (R.EachStep) R.EachStep(*B, 0);
+            First = 1;
+        }
+        for (int32_t S = 0; S < R.Settle; ++S) W.Step();
+        const TA3f Start = B->BalanceCnt;
+        if (R.Act) R.Act(*B);
+        for (int32_t S = First; S < R.Steps; ++S) {
+            W.Step();
+            if (R.EachStep) R.EachStep(*B, S);
+            if (::testing::Test::HasFatalFailure()) break;
+        }
+        if (R.AtEnd) R.AtEnd(*B, Start);
+    }
+    FinaliseMotileAnimation();
+}
