@@ -223,6 +223,7 @@ void TNavCameraControl::Validate(bool& Done) {
     LastLerp = 1.0f - float(int32_t(UpdateTime - SceneTime)) / float(NavStepMs);
     if (GetTransform(LastLerp, LastLerp)) Done = false;
     if (Cam && Cam->Target) LastLerpPos = Row(Cam->Target->WrlMat, 3);
+    if (TgtObj) FadeObstructions();
 }
 
 void TNavCameraControl::MSLerp(uint32_t Time, float Ofs) {
@@ -347,6 +348,8 @@ void TNavCameraControl::Integrate() {
             Idle = false;
         }
     }
+    // 13. Line of sight
+    if ((NavMode & NM_Follow) && TgtObj) IsoCheckObstruction2();
 }
 
 bool TNavCameraControl::GetTransform(float L, float Lrp) {
@@ -554,4 +557,112 @@ bool TNavCameraControl::PushOutOfGeometry(TA3f& P, float Rds) {
         if (Moved) P = Add(Sp.Cnt, Origin);
     }
     return Moved;
+}
+
+namespace {
+
+// The segment From..To against Mesh, whose matrix places it in the frame the points are given in;
+// both faces of a triangle block. The fraction of the segment up to the nearest hit, or -1.
+float SegmentHitsMesh(TMesh& Mesh, const TA3f& From, const TA3f& To) {
+    TA4x4f W, Inv;
+    Mat4x3ToMat4x4(W, Mesh.WrlMat);
+    InvertMat4x4(Inv, W);
+    TRayCastData R;
+    const TA3f D = Sub(To, From);
+    for (size_t K = 0; K < 3; ++K) {
+        R.RO[K] = From[0] * Inv[0][K] + From[1] * Inv[1][K] + From[2] * Inv[2][K] + Inv[3][K];
+        R.RD[K] = D[0] * Inv[0][K] + D[1] * Inv[1][K] + D[2] * Inv[2][K];
+    }
+    R.RI1 = 1.0f;
+    return Mesh.RayIntersects2S(&R) >= 0 ? R.RI1 : -1.0f;
+}
+
+// Whether the segment From..To passes within Rds of C.
+bool SegmentPassesSphere(const TA3f& From, const TA3f& To, const TA3f& C, float Rds) {
+    const TA3f D = Sub(To, From);
+    const float L2 = Len2(D);
+    const TA3f F = Sub(C, From);
+    const float T = L2 > 0 ? std::clamp((F[0] * D[0] + F[1] * D[1] + F[2] * D[2]) / L2, 0.0f, 1.0f) : 0.0f;
+    return Len2(Sub(F, Mul(D, T))) <= Rds * Rds;
+}
+
+}  // namespace
+
+void TNavCameraControl::FadeObstructions() {
+    TScene* S = View ? View->Scene : nullptr;
+    if (!S || !TgtObj || !Cam) return;
+    TA3f T = Row(TgtObj->WrlMat, 3);
+    T[1] += 100;
+    // The sight line starts at the camera's place in follow mode and stops 200 short of the object,
+    // so the object's own surroundings never fade.
+    const TA3f Eye = Add(T, Mul(Row(Cam->WrlMat, 2), MaxViewDst));
+    const TA3f SightEnd = Add(Eye, Mul(Normalised(Sub(T, Eye)), MaxViewDst - 200));
+    const TA3f Above = {T[0], T[1] + 1000, T[2]};
+    for (TSector* Sec : S->SSector) {
+        if (!Sec) continue;
+        const TA3f Origin = Row(Sec->WrlMat, 3);
+        const TA3f E = Sub(Eye, Origin), SE = Sub(SightEnd, Origin), A = Sub(Above, Origin), TL = Sub(T, Origin);
+        for (TGeometry* G : Sec->Geometry) {
+            if (!G || (G->NodeFlag & 0x89) != 0x89 || !(G->ObjFlag & 0x20000000)) continue;
+            auto* M = dynamic_cast<TMesh*>(G);
+            bool Fade = false;
+            switch ((G->ObjFlag & OF_FadeModeMask) >> OF_FadeModeShift) {
+            case 6: Fade = M && SegmentHitsMesh(*M, A, TL) >= 0; break;   // ceilings and roofs over the object
+            case 2: Fade = M && SegmentHitsMesh(*M, E, SE) >= 0; break;
+            case 3: Fade = SegmentPassesSphere(E, SE, G->WCnt, G->RExt); break;
+            default: break;
+            }
+            auto* Master = G->InstanceOf != G ? dynamic_cast<TGeometry*>(G->InstanceOf) : nullptr;
+            for (TGeometry* X : {G, Master}) {
+                if (!X) continue;
+                if (Fade)
+                    X->GeomState |= GS_FadeOut;
+                else
+                    X->GeomState &= ~uint32_t(GS_FadeOut);
+            }
+        }
+    }
+}
+
+void TNavCameraControl::IsoCheckObstruction2() {
+    TScene* S = View ? View->Scene : nullptr;
+    if (!S || !TgtObj) return;
+    const float Q = std::max(tPitch + CPitchOfs + (Obstructed ? 0.41f : -0.05f), -1.54f);
+    const float H = HeadingOfVec3(CrRot);
+    TA3f From = Row(TgtObj->WrlMat, 3);
+    From[1] -= 50;
+    const TA3f Dir = {std::cos(Q) * std::sin(H), -std::sin(Q), std::cos(Q) * std::cos(H)};
+    const TA3f To = Add(From, Mul(Dir, MaxViewDst - 150));
+    bool Hit = false;
+    for (TSector* Sec : S->SSector) {
+        if (!Sec || Hit) continue;
+        const TA3f Origin = Row(Sec->WrlMat, 3);
+        for (TGeometry* G : Sec->Geometry) {
+            auto* M = dynamic_cast<TMesh*>(G);
+            // Static level geometry only: moving bodies must not throw the camera about.
+            if (!M || (M->ObjFlag & 0x10200000) != 0x10200000 || M->PhysObj) continue;
+            if (SegmentHitsMesh(*M, Sub(From, Origin), Sub(To, Origin)) >= 0) {
+                Hit = true;
+                break;
+            }
+        }
+    }
+    if (Hit) {
+        if (!Obstructed) {
+            CPitchOfs -= 0.4f;
+            Obstructed = true;
+        }
+        ObstructCount = 20;
+    } else if (ObstructCount > 0 && --ObstructCount == 0) {
+        if (CPitchOfs < 0) CPitchOfs = 0;
+        Obstructed = false;
+    }
+    // The applied offset follows the wanted one through a damped spring so the camera glides.
+    const float G = FPitchOfs;
+    float Hh = CPitchOfs - G;
+    if (Hh > 0) Hh *= 0.5f;
+    Hh = std::clamp(Hh * ViewDstDecel - (G - LPitchOfs), -0.005f, 0.005f);
+    const float PrevL = LPitchOfs;
+    LPitchOfs = G;
+    FPitchOfs = G + 0.96f * ((G - PrevL) + Hh);
 }

@@ -3,7 +3,8 @@
 // places the camera between its last two steps for drawing. It offers free flight with the
 // movement keys, orbiting (right-button drag) and zooming (wheel, Ctrl + right drag) around a focus
 // point, a follow mode with a fixed camera distance that zooms by field of view, camera shake, and
-// pushing the focus point out of level geometry.
+// pushing the focus point out of level geometry. Following an object, it rises over walls that
+// hide the object and marks for fading the geometry in the way.
 //
 // A controller is made with new and attached to a viewport; the viewport's destroy chain frees it.
 // Threads: main thread only (scene validation and cursor input).
@@ -62,6 +63,11 @@ public:
     void ShiftViewer(const TA3f& Shift);
     // Moves P out of every colliding level mesh within Rds; true when it moved.
     bool PushOutOfGeometry(TA3f& P, float Rds);
+    // Marks for fading the geometry that hides the followed object from the camera or roofs it over.
+    void FadeObstructions();
+    // Follow mode: lifts the camera's pitch while level geometry blocks its line of sight to the
+    // followed object, and lets it sink back once the view has been clear for 20 steps.
+    void IsoCheckObstruction2();
 
     // Cursor actions (registered on the viewport by SetParams)
     void RotateDragStart(TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
