@@ -13,6 +13,7 @@
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Picking.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -61,6 +62,13 @@ void CallZoomStart(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
     static_cast<TNavCameraControl*>(Obj)->ZoomDragStart(C, R, U);
 }
 int32_t CallZoomUpdate(void* Obj, TCursor& C, uint32_t S) { return static_cast<TNavCameraControl*>(Obj)->ZoomDragUpdate(C, S); }
+void CallFocusPick(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
+    static_cast<TNavCameraControl*>(Obj)->FocusPickAction(C, R, U);
+}
+void CallOrbitStart(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
+    static_cast<TNavCameraControl*>(Obj)->OrbitDragStart(C, R, U);
+}
+int32_t CallOrbitUpdate(void* Obj, TCursor& C, uint32_t S) { return static_cast<TNavCameraControl*>(Obj)->OrbitDragUpdate(C, S); }
 
 void InvalidateCurrentTask(uint32_t Flags) {
     if (TGUITask* T = GUIState().CurrentTask ? GUIState().CurrentTask : GUIState().ActiveTask) T->Invalidate(Flags);
@@ -153,6 +161,12 @@ void TNavCameraControl::RegisterActions() {
     if (!(NavMode & (NM_Follow | NM_ClickMode))) Form->AddCursorAction(BST_DragStart | MB_Right, {CallRotateStart, this});
     // Ctrl + right press: the window layer's state word carries Ctrl as MOD_Control.
     if (!(NavMode & NM_ClickMode)) Form->AddCursorAction(MOD_Control | MB_Right, {CallZoomStart, this});
+    Form->RemCursorAction({CallFocusPick, this});
+    Form->RemCursorAction({CallOrbitStart, this});
+    if (NavMode & NM_ClickMode) {
+        Form->AddCursorAction(BST_Click | MB_Left, {CallFocusPick, this});
+        Form->AddCursorAction(BST_DragStart | MB_Left, {CallOrbitStart, this});
+    }
 }
 
 void TNavCameraControl::Disable() {
@@ -665,4 +679,89 @@ void TNavCameraControl::IsoCheckObstruction2() {
     const float PrevL = LPitchOfs;
     LPitchOfs = G;
     FPitchOfs = G + 0.96f * ((G - PrevL) + Hh);
+}
+
+// ==================================================================================================
+// Click mode
+// ==================================================================================================
+
+bool TNavCameraControl::PickUnderCursor(TCursor& Cursor, TViewportPick& Pick) {
+    if (!Form || !View) return false;
+    const TA2i C = Form->ViewToClient(Cursor.X, Cursor.Y);
+    return PickViewportNode(*View, Pick, float(C[0]), float(C[1])) && Pick.HitNode;
+}
+
+void TNavCameraControl::FocusPickAction(TCursor& Cursor, int32_t& Result, TCursorUpdateProc& Update) {
+    Result |= 1;
+    TViewportPick Pick;
+    if (!PickUnderCursor(Cursor, Pick)) return;
+    if (ReviewSelection) {
+        TCursorActionProc Other;
+        ReviewSelection(1, Pick, Other);
+        if (Other.Code) {
+            Other.Code(Other.Obj, Cursor, Result, Update);
+            return;
+        }
+        if (!Pick.HitNode) return;
+    }
+    if (!Cam) return;
+    // The face's normal in world space: the camera comes to face the clicked surface squarely.
+    TA3f N = Mul(Row(Cam->WrlMat, 2), -1.0f);
+    if (auto* M = dynamic_cast<TMesh*>(Pick.HitNode)) {
+        const SharedACFace Faces = M->ColFaces();
+        if (Faces && Pick.HitFace >= 0 && size_t(Pick.HitFace) < Faces->size()) {
+            const TA4f& Fn = (*Faces)[size_t(Pick.HitFace)].fn;
+            const TA4x3f& W = M->WrlMat;
+            N = {Fn[0] * W[0][0] + Fn[1] * W[1][0] + Fn[2] * W[2][0], Fn[0] * W[0][1] + Fn[1] * W[1][1] + Fn[2] * W[2][1],
+                 Fn[0] * W[0][2] + Fn[1] * W[1][2] + Fn[2] * W[2][2]};
+        }
+    }
+    ViewTarget = Pick.HitPoint;
+    const TA3f ToEye = Sub(Row(Cam->WrlMat, 3), ViewTarget);
+    // Turning the direction to the eye onto the normal ends on the normal itself; a face seen from
+    // its back turns the normal round, so the camera stays on the side it clicked from.
+    if (N[0] * ToEye[0] + N[1] * ToEye[1] + N[2] * ToEye[2] < 0) N = Mul(N, -1.0f);
+    if (Len2(N) < 1e-12f) return;
+    const TA3f W = Normalised(N);
+    TgtPos = Add(ViewTarget, Mul(W, Viewing_Dist));
+    TargetMode = 3;
+}
+
+void TNavCameraControl::OrbitDragStart(TCursor& Cursor, int32_t& Result, TCursorUpdateProc& Update) {
+    TViewportPick Pick;
+    T3DNode* Node = PickUnderCursor(Cursor, Pick) ? Pick.HitNode : nullptr;
+    if (Node && ReviewSelection) {
+        TCursorActionProc Other;
+        ReviewSelection(0, Pick, Other);
+        if (Other.Code) {
+            Other.Code(Other.Obj, Cursor, Result, Update);
+            return;
+        }
+        Node = Pick.HitNode;
+    } else if (Node && !(Node->NodeFlag & 0x80000)) {
+        Node = nullptr;
+    }
+    if (!Node) {
+        RotateDragStart(Cursor, Result, Update);
+        return;
+    }
+    ViewTarget = {Node->WrlMat[3][0], CrPos[1], Node->WrlMat[3][2]};
+    StPos = ViewTarget;
+    StDst = Node->CBExt[0] + Viewing_Dist;
+    stYaw = pYaw = HeadingOfVec3(Normalised(Sub(CrPos, ViewTarget)));
+    TargetMode = 3;
+    Result |= 5;
+    Update = {CallOrbitUpdate, this};
+    OrbitDragUpdate(Cursor, 0);
+}
+
+int32_t TNavCameraControl::OrbitDragUpdate(TCursor& Cursor, uint32_t State) {
+    if (State == 128 || !Cam) return 0;
+    SetCameraRotation(0, WrapAngle(stYaw - 0.5f * NavMouseRot * float(Cursor.X - Cursor.CapX)));
+    // Vertical motion raises the orbited point by what the cursor moved at the orbit's distance.
+    const float Scale = View ? float(View->ViewSize[0]) * View->PrjMat[0][0] * 0.5f : 0.0f;
+    if (Scale != 0) ViewTarget[1] = StPos[1] + float(Cursor.Y - Cursor.CapY) * Viewing_Dist / Scale;
+    TgtPos = Add(ViewTarget, Mul(Row(Cam->LclMat, 2), StDst));
+    TargetMode = 3;
+    return 3;
 }
