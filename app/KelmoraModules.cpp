@@ -1,4 +1,5 @@
 #include "app/KelmoraModules.h"
+#include "app/KelmoraSceneHooks.h"
 
 #include "audio/LMA_Main.h"
 #include "characters/QV_MotileAnimation.h"
@@ -59,6 +60,8 @@ const TModule Modules[] = {
     // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped
     // while the thread still steps and updates them.
     {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
+    // Scenes opened in a viewport task get a simulation and the listener; it ends before the thread.
+    {"KelmoraSceneHooks", InstallSceneTaskHooks, RemoveSceneTaskHooks},
     {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},

@@ -541,6 +541,7 @@ void T3DViewport::DrawTexts() {
     if (!FPSText.empty())
         Twice(FPSText, float(ClientRgt - Border - U - int32_t(FPSText.size()) * Font->Kerning),
               float(Font->Leading + U * FPSPos));
-    if (ShowVersion) Twice(ViewportState().VersionText, float(U), float(ClientBtm - U));
+    // The client is drawn from its own top left: its bottom lies ClientBtm - ClientTop down.
+    if (ShowVersion) Twice(ViewportState().VersionText, float(U), float(ClientBtm - ClientTop - U));
     SetGUIColour(Saved);
 }

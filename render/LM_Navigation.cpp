@@ -13,6 +13,7 @@
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Picking.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -61,6 +62,13 @@ void CallZoomStart(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
     static_cast<TNavCameraControl*>(Obj)->ZoomDragStart(C, R, U);
 }
 int32_t CallZoomUpdate(void* Obj, TCursor& C, uint32_t S) { return static_cast<TNavCameraControl*>(Obj)->ZoomDragUpdate(C, S); }
+void CallFocusPick(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
+    static_cast<TNavCameraControl*>(Obj)->FocusPickAction(C, R, U);
+}
+void CallOrbitStart(void* Obj, TCursor& C, int32_t& R, TCursorUpdateProc& U) {
+    static_cast<TNavCameraControl*>(Obj)->OrbitDragStart(C, R, U);
+}
+int32_t CallOrbitUpdate(void* Obj, TCursor& C, uint32_t S) { return static_cast<TNavCameraControl*>(Obj)->OrbitDragUpdate(C, S); }
 
 void InvalidateCurrentTask(uint32_t Flags) {
     if (TGUITask* T = GUIState().CurrentTask ? GUIState().CurrentTask : GUIState().ActiveTask) T->Invalidate(Flags);
@@ -153,6 +161,12 @@ void TNavCameraControl::RegisterActions() {
     if (!(NavMode & (NM_Follow | NM_ClickMode))) Form->AddCursorAction(BST_DragStart | MB_Right, {CallRotateStart, this});
     // Ctrl + right press: the window layer's state word carries Ctrl as MOD_Control.
     if (!(NavMode & NM_ClickMode)) Form->AddCursorAction(MOD_Control | MB_Right, {CallZoomStart, this});
+    Form->RemCursorAction({CallFocusPick, this});
+    Form->RemCursorAction({CallOrbitStart, this});
+    if (NavMode & NM_ClickMode) {
+        Form->AddCursorAction(BST_Click | MB_Left, {CallFocusPick, this});
+        Form->AddCursorAction(BST_DragStart | MB_Left, {CallOrbitStart, this});
+    }
 }
 
 void TNavCameraControl::Disable() {
@@ -223,6 +237,7 @@ void TNavCameraControl::Validate(bool& Done) {
     LastLerp = 1.0f - float(int32_t(UpdateTime - SceneTime)) / float(NavStepMs);
     if (GetTransform(LastLerp, LastLerp)) Done = false;
     if (Cam && Cam->Target) LastLerpPos = Row(Cam->Target->WrlMat, 3);
+    if (TgtObj) FadeObstructions();
 }
 
 void TNavCameraControl::MSLerp(uint32_t Time, float Ofs) {
@@ -347,6 +362,8 @@ void TNavCameraControl::Integrate() {
             Idle = false;
         }
     }
+    // 13. Line of sight
+    if ((NavMode & NM_Follow) && TgtObj) IsoCheckObstruction2();
 }
 
 bool TNavCameraControl::GetTransform(float L, float Lrp) {
@@ -554,4 +571,197 @@ bool TNavCameraControl::PushOutOfGeometry(TA3f& P, float Rds) {
         if (Moved) P = Add(Sp.Cnt, Origin);
     }
     return Moved;
+}
+
+namespace {
+
+// The segment From..To against Mesh, whose matrix places it in the frame the points are given in;
+// both faces of a triangle block. The fraction of the segment up to the nearest hit, or -1.
+float SegmentHitsMesh(TMesh& Mesh, const TA3f& From, const TA3f& To) {
+    TA4x4f W, Inv;
+    Mat4x3ToMat4x4(W, Mesh.WrlMat);
+    InvertMat4x4(Inv, W);
+    TRayCastData R;
+    const TA3f D = Sub(To, From);
+    for (size_t K = 0; K < 3; ++K) {
+        R.RO[K] = From[0] * Inv[0][K] + From[1] * Inv[1][K] + From[2] * Inv[2][K] + Inv[3][K];
+        R.RD[K] = D[0] * Inv[0][K] + D[1] * Inv[1][K] + D[2] * Inv[2][K];
+    }
+    R.RI1 = 1.0f;
+    return Mesh.RayIntersects2S(&R) >= 0 ? R.RI1 : -1.0f;
+}
+
+// Whether the segment From..To passes within Rds of C.
+bool SegmentPassesSphere(const TA3f& From, const TA3f& To, const TA3f& C, float Rds) {
+    const TA3f D = Sub(To, From);
+    const float L2 = Len2(D);
+    const TA3f F = Sub(C, From);
+    const float T = L2 > 0 ? std::clamp((F[0] * D[0] + F[1] * D[1] + F[2] * D[2]) / L2, 0.0f, 1.0f) : 0.0f;
+    return Len2(Sub(F, Mul(D, T))) <= Rds * Rds;
+}
+
+}  // namespace
+
+void TNavCameraControl::FadeObstructions() {
+    TScene* S = View ? View->Scene : nullptr;
+    if (!S || !TgtObj || !Cam) return;
+    TA3f T = Row(TgtObj->WrlMat, 3);
+    T[1] += 100;
+    // The sight line starts at the camera's place in follow mode and stops 200 short of the object,
+    // so the object's own surroundings never fade.
+    const TA3f Eye = Add(T, Mul(Row(Cam->WrlMat, 2), MaxViewDst));
+    const TA3f SightEnd = Add(Eye, Mul(Normalised(Sub(T, Eye)), MaxViewDst - 200));
+    const TA3f Above = {T[0], T[1] + 1000, T[2]};
+    for (TSector* Sec : S->SSector) {
+        if (!Sec) continue;
+        const TA3f Origin = Row(Sec->WrlMat, 3);
+        const TA3f E = Sub(Eye, Origin), SE = Sub(SightEnd, Origin), A = Sub(Above, Origin), TL = Sub(T, Origin);
+        for (TGeometry* G : Sec->Geometry) {
+            if (!G || (G->NodeFlag & 0x89) != 0x89 || !(G->ObjFlag & 0x20000000)) continue;
+            auto* M = dynamic_cast<TMesh*>(G);
+            bool Fade = false;
+            switch ((G->ObjFlag & OF_FadeModeMask) >> OF_FadeModeShift) {
+            case 6: Fade = M && SegmentHitsMesh(*M, A, TL) >= 0; break;   // ceilings and roofs over the object
+            case 2: Fade = M && SegmentHitsMesh(*M, E, SE) >= 0; break;
+            case 3: Fade = SegmentPassesSphere(E, SE, G->WCnt, G->RExt); break;
+            default: break;
+            }
+            auto* Master = G->InstanceOf != G ? dynamic_cast<TGeometry*>(G->InstanceOf) : nullptr;
+            for (TGeometry* X : {G, Master}) {
+                if (!X) continue;
+                if (Fade)
+                    X->GeomState |= GS_FadeOut;
+                else
+                    X->GeomState &= ~uint32_t(GS_FadeOut);
+            }
+        }
+    }
+}
+
+void TNavCameraControl::IsoCheckObstruction2() {
+    TScene* S = View ? View->Scene : nullptr;
+    if (!S || !TgtObj) return;
+    const float Q = std::max(tPitch + CPitchOfs + (Obstructed ? 0.41f : -0.05f), -1.54f);
+    const float H = HeadingOfVec3(CrRot);
+    TA3f From = Row(TgtObj->WrlMat, 3);
+    From[1] -= 50;
+    const TA3f Dir = {std::cos(Q) * std::sin(H), -std::sin(Q), std::cos(Q) * std::cos(H)};
+    const TA3f To = Add(From, Mul(Dir, MaxViewDst - 150));
+    bool Hit = false;
+    for (TSector* Sec : S->SSector) {
+        if (!Sec || Hit) continue;
+        const TA3f Origin = Row(Sec->WrlMat, 3);
+        for (TGeometry* G : Sec->Geometry) {
+            auto* M = dynamic_cast<TMesh*>(G);
+            // Static level geometry only: moving bodies must not throw the camera about.
+            if (!M || (M->ObjFlag & 0x10200000) != 0x10200000 || M->PhysObj) continue;
+            if (SegmentHitsMesh(*M, Sub(From, Origin), Sub(To, Origin)) >= 0) {
+                Hit = true;
+                break;
+            }
+        }
+    }
+    if (Hit) {
+        if (!Obstructed) {
+            CPitchOfs -= 0.4f;
+            Obstructed = true;
+        }
+        ObstructCount = 20;
+    } else if (ObstructCount > 0 && --ObstructCount == 0) {
+        if (CPitchOfs < 0) CPitchOfs = 0;
+        Obstructed = false;
+    }
+    // The applied offset follows the wanted one through a damped spring so the camera glides.
+    const float G = FPitchOfs;
+    float Hh = CPitchOfs - G;
+    if (Hh > 0) Hh *= 0.5f;
+    Hh = std::clamp(Hh * ViewDstDecel - (G - LPitchOfs), -0.005f, 0.005f);
+    const float PrevL = LPitchOfs;
+    LPitchOfs = G;
+    FPitchOfs = G + 0.96f * ((G - PrevL) + Hh);
+}
+
+// ==================================================================================================
+// Click mode
+// ==================================================================================================
+
+bool TNavCameraControl::PickUnderCursor(TCursor& Cursor, TViewportPick& Pick) {
+    if (!Form || !View) return false;
+    const TA2i C = Form->ViewToClient(Cursor.X, Cursor.Y);
+    return PickViewportNode(*View, Pick, float(C[0]), float(C[1])) && Pick.HitNode;
+}
+
+void TNavCameraControl::FocusPickAction(TCursor& Cursor, int32_t& Result, TCursorUpdateProc& Update) {
+    Result |= 1;
+    TViewportPick Pick;
+    if (!PickUnderCursor(Cursor, Pick)) return;
+    if (ReviewSelection) {
+        TCursorActionProc Other;
+        ReviewSelection(1, Pick, Other);
+        if (Other.Code) {
+            Other.Code(Other.Obj, Cursor, Result, Update);
+            return;
+        }
+        if (!Pick.HitNode) return;
+    }
+    if (!Cam) return;
+    // The face's normal in world space: the camera comes to face the clicked surface squarely.
+    TA3f N = Mul(Row(Cam->WrlMat, 2), -1.0f);
+    if (auto* M = dynamic_cast<TMesh*>(Pick.HitNode)) {
+        const SharedACFace Faces = M->ColFaces();
+        if (Faces && Pick.HitFace >= 0 && size_t(Pick.HitFace) < Faces->size()) {
+            const TA4f& Fn = (*Faces)[size_t(Pick.HitFace)].fn;
+            const TA4x3f& W = M->WrlMat;
+            N = {Fn[0] * W[0][0] + Fn[1] * W[1][0] + Fn[2] * W[2][0], Fn[0] * W[0][1] + Fn[1] * W[1][1] + Fn[2] * W[2][1],
+                 Fn[0] * W[0][2] + Fn[1] * W[1][2] + Fn[2] * W[2][2]};
+        }
+    }
+    ViewTarget = Pick.HitPoint;
+    const TA3f ToEye = Sub(Row(Cam->WrlMat, 3), ViewTarget);
+    // Turning the direction to the eye onto the normal ends on the normal itself; a face seen from
+    // its back turns the normal round, so the camera stays on the side it clicked from.
+    if (N[0] * ToEye[0] + N[1] * ToEye[1] + N[2] * ToEye[2] < 0) N = Mul(N, -1.0f);
+    if (Len2(N) < 1e-12f) return;
+    const TA3f W = Normalised(N);
+    TgtPos = Add(ViewTarget, Mul(W, Viewing_Dist));
+    TargetMode = 3;
+}
+
+void TNavCameraControl::OrbitDragStart(TCursor& Cursor, int32_t& Result, TCursorUpdateProc& Update) {
+    TViewportPick Pick;
+    T3DNode* Node = PickUnderCursor(Cursor, Pick) ? Pick.HitNode : nullptr;
+    if (Node && ReviewSelection) {
+        TCursorActionProc Other;
+        ReviewSelection(0, Pick, Other);
+        if (Other.Code) {
+            Other.Code(Other.Obj, Cursor, Result, Update);
+            return;
+        }
+        Node = Pick.HitNode;
+    } else if (Node && !(Node->NodeFlag & 0x80000)) {
+        Node = nullptr;
+    }
+    if (!Node) {
+        RotateDragStart(Cursor, Result, Update);
+        return;
+    }
+    ViewTarget = {Node->WrlMat[3][0], CrPos[1], Node->WrlMat[3][2]};
+    StPos = ViewTarget;
+    StDst = Node->CBExt[0] + Viewing_Dist;
+    stYaw = pYaw = HeadingOfVec3(Normalised(Sub(CrPos, ViewTarget)));
+    TargetMode = 3;
+    Result |= 5;
+    Update = {CallOrbitUpdate, this};
+    OrbitDragUpdate(Cursor, 0);
+}
+
+int32_t TNavCameraControl::OrbitDragUpdate(TCursor& Cursor, uint32_t State) {
+    if (State == 128 || !Cam) return 0;
+    SetCameraRotation(0, WrapAngle(stYaw - 0.5f * NavMouseRot * float(Cursor.X - Cursor.CapX)));
+    // Vertical motion raises the orbited point by what the cursor moved at the orbit's distance.
+    const float Scale = View ? float(View->ViewSize[0]) * View->PrjMat[0][0] * 0.5f : 0.0f;
+    if (Scale != 0) ViewTarget[1] = StPos[1] + float(Cursor.Y - Cursor.CapY) * Viewing_Dist / Scale;
+    TgtPos = Add(ViewTarget, Mul(Row(Cam->LclMat, 2), StDst));
+    TargetMode = 3;
+    return 3;
 }

@@ -3,13 +3,16 @@
 // places the camera between its last two steps for drawing. It offers free flight with the
 // movement keys, orbiting (right-button drag) and zooming (wheel, Ctrl + right drag) around a focus
 // point, a follow mode with a fixed camera distance that zooms by field of view, camera shake, and
-// pushing the focus point out of level geometry.
+// pushing the focus point out of level geometry. Following an object, it rises over walls that
+// hide the object and marks for fading the geometry in the way. In click mode a click flies the
+// camera onto the clicked surface and a drag orbits the node under the cursor.
 //
 // A controller is made with new and attached to a viewport; the viewport's destroy chain frees it.
 // Threads: main thread only (scene validation and cursor input).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/maths/LM_Vectors.h"
 
@@ -18,6 +21,8 @@ class T3DView;
 class TCamera;
 class T3DNode;
 class TCursor;
+struct TViewportPick;
+struct TCursorActionProc;
 
 // A zero value selects the default (see SetParams).
 struct TNavigationParams {
@@ -62,12 +67,27 @@ public:
     void ShiftViewer(const TA3f& Shift);
     // Moves P out of every colliding level mesh within Rds; true when it moved.
     bool PushOutOfGeometry(TA3f& P, float Rds);
+    // Marks for fading the geometry that hides the followed object from the camera or roofs it over.
+    void FadeObstructions();
+    // Follow mode: lifts the camera's pitch while level geometry blocks its line of sight to the
+    // followed object, and lets it sink back once the view has been clear for 20 steps.
+    void IsoCheckObstruction2();
 
     // Cursor actions (registered on the viewport by SetParams)
     void RotateDragStart(TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
     int32_t RotateDragUpdate(TCursor& Cursor, uint32_t State);
     void ZoomDragStart(TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
     int32_t ZoomDragUpdate(TCursor& Cursor, uint32_t State);
+    // Click mode: a left click flies the camera square onto the clicked surface; a left drag on a
+    // node orbits it (a drag beside every node turns the camera instead).
+    void FocusPickAction(TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
+    void OrbitDragStart(TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
+    int32_t OrbitDragUpdate(TCursor& Cursor, uint32_t State);
+
+    // Optional filter of what click mode picked: Mode 1 for a click, 0 for the start of an orbit
+    // drag. It may clear Pick.HitNode to refuse the node, or set Action to run that cursor action
+    // in place of the camera's own.
+    std::function<void(int32_t Mode, TViewportPick& Pick, TCursorActionProc& Action)> ReviewSelection;
 
     // -- Fields --
     float MaxYawStep = 0.7853982f;
@@ -100,6 +120,7 @@ public:
 private:
     void SetCameraRotation(float Pitch, float Yaw);
     void RegisterActions();
+    bool PickUnderCursor(TCursor& Cursor, TViewportPick& Pick);
     void OnViewDestroyed();
     bool WheelSaved = false;
     void* PrevWheelObj = nullptr;

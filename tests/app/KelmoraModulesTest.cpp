@@ -1,6 +1,12 @@
 // The game's module table and the hook lists: whatever order the modules start in, every list the
-// modules join calls its entries in one order, the one the priorities give.
+// modules join calls its entries in one order, the one the priorities give; and the game's start
+// gives scenes opened in a viewport task their simulation and the audio listener.
 #include "app/KelmoraModules.h"
+
+#include "audio/LMA_Environment.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "render/LM_SceneEditor.h"
+#include "scene/nodes/LM_SceneNodes.h"
 
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
@@ -12,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -74,6 +81,27 @@ TEST(KelmoraModules, TheHookListsCallInOneOrderWhateverOrderTheModulesStartIn) {
     EXPECT_TRUE(Left.TexFormats.empty());
     EXPECT_TRUE(Left.Scale.empty());
     EXPECT_TRUE(Left.SceneCreated.empty());
+}
+
+TEST(KelmoraModules, TheStartInstallsTheSceneTaskSimulationAndListenerAndTheEndTakesThemOut) {
+    ResetSceneTaskState();
+    InitialiseModules(KelmoraModules());
+    TSceneTaskHooks& H = SceneTaskState().Hooks;
+    ASSERT_TRUE(H.AddSimulation);
+    ASSERT_TRUE(H.UpdateListener);
+    auto Scene = std::make_unique<TScene>();
+    H.AddSimulation(*Scene);
+    EXPECT_NE(SceneSimulation(*Scene), nullptr) << "the scene task's scene is simulated";
+    TCamera Camera;
+    Camera.WrlMat = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {120, 35, -640}}};
+    H.UpdateListener(*Scene, Camera);
+    const TA3f Heard = CurAudioEnv.load()->GetListenerPos();
+    EXPECT_EQ(Heard, (TA3f{120, 35, -640})) << "the listener stands at the camera";
+    // The end stops the thread, which lets go of the scene before it is freed.
+    FinaliseModules();
+    Scene.reset();
+    EXPECT_FALSE(SceneTaskState().Hooks.AddSimulation);
+    EXPECT_FALSE(SceneTaskState().Hooks.UpdateListener);
 }
 
 }  // namespace

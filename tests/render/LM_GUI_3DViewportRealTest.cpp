@@ -2,8 +2,8 @@
 // engine's own frame step: a still picture refines one jittered pass per idle frame and then only
 // redraws its copy; a busy GUI renders without advancing; the finished picture of a high-contrast
 // edge equals the mean of its passes (read back from the window); and the cursor action a press
-// starts is the one with the most trigger bits, the last added on a tie. Without a display the
-// GL tests skip.
+// starts is the one with the most trigger bits, the last added on a tie; the frame rate and version
+// texts appear in their corners and nowhere else. Without a display the GL tests skip.
 #include "render/LM_GUI_3DViewport.h"
 
 #include "gui/support/LM_GUIRealTest.h"
@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,6 +222,34 @@ TEST_F(ViewportReal, TheRefinedPictureOfAnEdgeIsTheMeanOfItsPasses) {
     }
     ASSERT_GT(Grey, 0) << "the passes disagree along the edge";
     EXPECT_LE(Worst, 3) << "every pixel is the mean of the passes (within the 8-bit rounding of the blends)";
+}
+
+// The frame rate is drawn in the upper right corner and the version in the lower left, over the
+// picture; nothing else of the picture changes.
+TEST_F(ViewportReal, TheFrameRateAndVersionTextsAppearInTheirCorners) {
+    Frames(2);
+    const std::vector<uint8_t> Plain = ReadClient();
+    Viewport->ShowFrameRate = true;
+    Viewport->ShowVersion = true;
+    for (int32_t I = 0; I < 6 && Viewport->FPSText.empty(); ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Frames(1);
+    }
+    ASSERT_FALSE(Viewport->FPSText.empty()) << "a rate after a quarter second";
+    Frames(1);
+    const std::vector<uint8_t> Got = ReadClient();
+    const int32_t W = Viewport->ViewSize[0], H = Viewport->ViewSize[1];
+    // Pixels changed by the texts, by quadrant: 0 upper left, 1 upper right, 2 lower left, 3 lower right.
+    int32_t Changed[4] = {};
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            const size_t K = size_t((Y * W + X) * 3);
+            if (!std::equal(&Got[K], &Got[K] + 3, &Plain[K])) ++Changed[(Y >= H / 2 ? 2 : 0) + (X >= W / 2 ? 1 : 0)];
+        }
+    EXPECT_GT(Changed[1], 20) << "the frame rate, upper right";
+    EXPECT_GT(Changed[2], 20) << "the version, lower left";
+    EXPECT_EQ(Changed[0], 0);
+    EXPECT_EQ(Changed[3], 0);
 }
 
 }  // namespace

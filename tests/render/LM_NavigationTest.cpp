@@ -1,10 +1,13 @@
 // Camera navigation on a viewport of the headless GUI: the fixed 17 ms steps on the game clock
 // (the step count after a long gap), a camera at rest staying at rest, the wheel in orbit and follow
 // mode, the zoom drag reaching the drawn distance, a shake without a direction, and the focus point
-// pushed out of a wall it flies into.
+// pushed out of a wall it flies into, the follow camera rising over a wall that hides its object,
+// the geometry that hides or roofs over the followed object marked for fading, and click mode: a
+// click flying the camera square onto the clicked surface, a drag on a node orbiting it.
 #include "render/LM_Navigation.h"
 
 #include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Picking.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -27,9 +30,8 @@ float Dist(const TA3f& A, const TA3f& B) {
     return std::sqrt(X * X + Y * Y + Z * Z);
 }
 
-// A wall of two triangles in the plane z = 0, 1000 wide and high, that collides.
-std::unique_ptr<TMesh> Wall() {
-    const std::vector<TA3f> Pos{{-500, -500, 0}, {500, -500, 0}, {500, 500, 0}, {-500, 500, 0}};
+// A wall of two triangles in the plane z = 0, 1000 wide and high, that collides (or another quad).
+std::unique_ptr<TMesh> Wall(const std::vector<TA3f>& Pos = {{-500, -500, 0}, {500, -500, 0}, {500, 500, 0}, {-500, 500, 0}}) {
     const std::vector<TA3i> Tri{{0, 1, 2}, {0, 2, 3}};
     auto M = std::make_unique<TMesh>();
     M->Name = StrToCStr("Wall");
@@ -248,6 +250,198 @@ TEST_F(Navigation, TheFocusFlyingIntoAWallIsPushedOutOfIt) {
             EXPECT_LT(Nearest, 10.0f) << "without the push-out bit the focus reaches its target";
         N.Disable();
     }
+}
+
+// Click mode over a wall in the plane z = 0, seen from the front and to the side.
+class ClickNavigation : public Navigation {
+protected:
+    TNavCameraControl& Click() {
+        Viewport->SetSize(400, 300);
+        W = Scene->AddChild(Wall());
+        W->Updatematrices();
+        const P3DNode Top[] = {W};
+        Scene->AppendContent(Top);
+        TNavCameraControl& N = Attach({NM_ClickMode});
+        const float L = std::sqrt(300.0f * 300 + 100 * 100 + 1000 * 1000);
+        N.SetTransform({300, 100, 1000}, {300 / L, 100 / L, 1000 / L}, 1000);
+        for (int32_t I = 0; I < 5; ++I) Frame(17);
+        return N;
+    }
+    // Presses at the client pixel (X, Y) of the view as the cursor does, with the button state State.
+    int32_t Press(uint32_t State, int32_t X, int32_t Y, TCursor& Cursor) {
+        const TA2i Off = Viewport->ViewToClient(0, 0);
+        Cursor.X = Cursor.CapX = X - Off[0];
+        Cursor.Y = Cursor.CapY = Y - Off[1];
+        Viewport->HitCode = HC_Body;
+        return Viewport->CursorActivate(Cursor, State);
+    }
+    TA3f Centre() const { return {Viewport->ViewSize[0] / 2.0f, Viewport->ViewSize[1] / 2.0f, 0}; }
+    P3DNode W = nullptr;
+};
+
+TEST_F(ClickNavigation, AClickFliesTheCameraSquareOntoTheClickedSurface) {
+    TNavCameraControl& N = Click();
+    ASSERT_GT(Viewport->ViewSize[0], 100);
+    TCursor Cursor;
+    const TA3f C = Centre();
+    EXPECT_EQ(Press(BST_Click | MB_Left, int32_t(C[0]), int32_t(C[1]), Cursor) & 1, 1);
+    EXPECT_EQ(N.TargetMode, 3);
+    EXPECT_NEAR(N.ViewTarget[2], 0.0f, 0.01f) << "the clicked point lies on the wall";
+    for (int32_t I = 0; I < 400; ++I) Frame(17);
+    const TA3f Want = {N.ViewTarget[0], N.ViewTarget[1], 1000};
+    EXPECT_LT(Dist(CameraPos(), Want), 5.0f) << "the camera stands in front of the clicked point";
+    const TA3f Z = Viewport->Camera->WrlMat[2];
+    EXPECT_GT(Z[2], 0.999f) << "and looks square onto the wall";
+}
+
+TEST_F(ClickNavigation, AReviewCanRefuseTheClickedNodeOrHandTheClickToAnotherAction) {
+    TNavCameraControl& N = Click();
+    const TA3f C = Centre();
+    struct THandOver {
+        static void Run(void* Obj, TCursor&, int32_t& R, TCursorUpdateProc&) {
+            ++*static_cast<int32_t*>(Obj);
+            R |= 4;
+        }
+    };
+    int32_t Ran = 0;
+    for (bool Refuse : {true, false}) {
+        std::vector<int32_t> Modes;
+        N.ReviewSelection = [&](int32_t Mode, TViewportPick& Pick, TCursorActionProc& Action) {
+            Modes.push_back(Mode);
+            EXPECT_EQ(Pick.HitNode, W);
+            if (Refuse)
+                Pick.HitNode = nullptr;
+            else
+                Action = {THandOver::Run, &Ran};
+        };
+        TCursor Cursor;
+        const int32_t R = Press(BST_Click | MB_Left, int32_t(C[0]), int32_t(C[1]), Cursor);
+        EXPECT_EQ(Modes, std::vector<int32_t>{1});
+        EXPECT_NE(N.TargetMode, 3) << "the camera stays";
+        EXPECT_EQ(Ran, Refuse ? 0 : 1);
+        EXPECT_EQ(R & 4, Refuse ? 0 : 4) << "the handed-over action answered";
+    }
+}
+
+TEST_F(ClickNavigation, ADragOnAnOrbitableNodeOrbitsItAndBesideItTurnsTheCamera) {
+    TNavCameraControl& N = Click();
+    const TA3f C = Centre();
+    for (bool Orbitable : {false, true}) {
+        W->NodeFlag = Orbitable ? (W->NodeFlag | 0x80000) : (W->NodeFlag & ~0x80000u);
+        N.TargetMode = 0;
+        TCursor Cursor;
+        const int32_t R = Press(BST_DragStart | MB_Left, int32_t(C[0]), int32_t(C[1]), Cursor);
+        EXPECT_EQ(R & 5, 5) << "either drag takes the capture";
+        if (!Orbitable) {
+            EXPECT_EQ(N.TargetMode, 0) << "a turning drag, not an orbit";
+            Viewport->CursorDeactivate(Cursor, 0);
+            continue;
+        }
+        EXPECT_EQ(N.TargetMode, 3);
+        EXPECT_FLOAT_EQ(N.StDst, W->CBExt[0] + N.Viewing_Dist);
+        // Dragging right by 400 pixels swings the camera half a radian about the wall's centre.
+        Cursor.X += 400;
+        Viewport->CursorMove(Cursor, Cursor.X, Cursor.Y);
+        const float Yaw = std::atan2(300.0f, 1000.0f) - 0.5f;
+        EXPECT_NEAR(N.TgtPos[0], N.StDst * std::sin(Yaw), 1.0f);
+        EXPECT_NEAR(N.TgtPos[2], N.StDst * std::cos(Yaw), 1.0f);
+        Viewport->CursorDeactivate(Cursor, 0);
+        for (int32_t I = 0; I < 400; ++I) Frame(17);
+        EXPECT_LT(Dist(CameraPos(), N.TgtPos), 5.0f) << "the camera flew round";
+    }
+}
+
+// A followed object behind a wall, seen from a follow camera looking down at it from +z.
+class FollowNavigation : public Navigation {
+protected:
+    TNavCameraControl& Follow() {
+        Object = Scene->AddChild(std::make_unique<T3DNode>());
+        Object->Updatematrices();
+        TNavigationParams P{NM_Follow};
+        P.ViewDstMin = 200;
+        P.ViewDstMax = 2200;
+        P.ViewDst = 1000;
+        TNavCameraControl& N = Attach(P);
+        N.SetTransform({0, 0, 0}, Normalised({0, 0.5f, 0.866f}), 1000);
+        N.TgtObj = Object;
+        return N;
+    }
+    P3DNode Place(std::unique_ptr<TMesh> M, uint32_t Flags, const TA3f& At) {
+        M->ObjFlag |= Flags;
+        M->LclMat[3] = At;
+        P3DNode Node = Scene->AddChild(std::move(M));
+        Node->Updatematrices();
+        return Node;
+    }
+    static TA3f Normalised(TA3f V) {
+        const float L = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
+        return {V[0] / L, V[1] / L, V[2] / L};
+    }
+    P3DNode Object = nullptr;   // the scene owns it
+};
+
+TEST_F(FollowNavigation, AWallHidingTheObjectLiftsThePitchUntilTwentyStepsAfterTheViewIsClear) {
+    const P3DNode W = Place(Wall(), 0x10200000, {0, 0, 300});
+    const P3DNode Top[] = {W};
+    Scene->AppendContent(Top);
+    Frame(17);
+    TNavCameraControl& N = Follow();
+    Frame(17);
+    EXPECT_TRUE(N.Obstructed);
+    EXPECT_FLOAT_EQ(N.CPitchOfs, -0.4f) << "the wanted offset drops at once";
+    for (int32_t I = 0; I < 30; ++I) Frame(17);
+    EXPECT_FLOAT_EQ(N.CPitchOfs, -0.4f) << "a lasting obstruction does not lift further";
+    EXPECT_LT(N.FPitchOfs, -0.1f) << "the applied offset follows the wanted one";
+    // The object walks out from behind the wall: the offset holds for 20 more steps, then returns.
+    Object->LclMat[3] = {3000, 0, 0};
+    Object->Updatematrices();
+    int32_t Steps = 0;
+    while (N.CPitchOfs < 0 && Steps < 100) {
+        Frame(17);
+        ++Steps;
+    }
+    EXPECT_EQ(Steps, 20);
+    EXPECT_FALSE(N.Obstructed);
+    for (int32_t I = 0; I < 400; ++I) Frame(17);
+    EXPECT_NEAR(N.FPitchOfs, 0.0f, 0.01f) << "the camera sinks back";
+    N.TgtObj = nullptr;
+}
+
+TEST_F(FollowNavigation, GeometryHidingOrRoofingTheObjectIsMarkedToFade) {
+    const std::vector<TA3f> Flat{{-500, 0, -500}, {500, 0, -500}, {500, 0, 500}, {-500, 0, 500}};
+    struct TCase {
+        const char* What;
+        uint32_t Class;
+        bool Roof;
+        TA3f At;
+        bool Fades;
+    };
+    const TCase Cases[] = {
+        {"a roof over the object", 6, true, {0, 600, 0}, true},
+        {"a roof beside the object", 6, true, {3000, 600, 0}, false},
+        {"a roofing class ignores a wall in sight", 6, false, {0, 0, 500}, false},
+        {"a wall between camera and object", 2, false, {0, 0, 500}, true},
+        {"a wall behind the object", 2, false, {0, 0, -1500}, false},
+        {"bounds between camera and object", 3, false, {0, 0, 500}, true},
+        {"bounds behind the object", 3, false, {0, 0, -1500}, false},
+        {"another class in sight", 7, false, {0, 0, 500}, false},
+    };
+    std::vector<P3DNode> Nodes;
+    for (const TCase& C : Cases) {
+        Nodes.push_back(Place(C.Roof ? Wall(Flat) : Wall(), C.Class << 28, C.At));
+        // A stale mark must be cleared where nothing hides the object.
+        static_cast<TGeometry*>(Nodes.back())->GeomState |= GS_FadeOut;
+    }
+    Scene->AppendContent(Nodes);
+    Frame(17);
+    TNavCameraControl& N = Follow();
+    Frame(17);
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const auto* G = static_cast<TGeometry*>(Nodes[I]);
+        ASSERT_EQ(G->NodeFlag & 0x89, 0x89u) << Cases[I].What;
+        EXPECT_EQ((G->GeomState & GS_FadeOut) != 0, Cases[I].Fades) << Cases[I].What;
+    }
+    N.TgtObj = nullptr;
 }
 
 }  // namespace
