@@ -15,12 +15,6 @@ constexpr uint8_t BloodColours[] = {3, 0, 0, 0,
 
 } // namespace
 
-const char* const BloodDecalVP =
-    "!!ARBvp1.0OPTION ARB_position_invariant;MAD result.texcoord[0].x, program.env[0].x, vertex.position.x, "
-    "program.env[0].y;MAD result.texcoord[0].y, program.env[0].z, vertex.position.y, program.env[0].w;MOV "
-    "result.color, vertex.color;END";
-const char* const BloodDecalFP = "!!ARBfp1.0TEX result.color, fragment.texcoord[0], texture[0], 2D;END";
-
 TParticleSysDescriptor BloodSprayDescriptor() {
     TParticleSysDescriptor D;
     D.SpawnRate = 40;

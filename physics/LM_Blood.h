@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "physics/LM_Particles.h"
+#include "render/LM_EffectPrograms.h"
 
 // The spray system's built-in descriptor: short streaks, alpha fading out with age.
 TParticleSysDescriptor BloodSprayDescriptor();
@@ -50,14 +51,11 @@ public:
     // Level += Amount, kept within 0..1. Unknown ids are ignored.
     void AddWepBlood(int32_t Id, float Amount);
     void Reset() { BldWeps = 0; }
-    // The decal's vertex-program parameter for a slot: the texture coordinate of a weapon vertex
-    // (x, y) is u = P[0] x + P[1], v = P[2] y + P[3]. False when the slot draws no decal.
+    // The decal's vertex-program parameter for a slot (environment 0 of BloodDecalVP): the texture
+    // coordinate of a weapon vertex (x, y) is u = P[0] x + P[1], v = P[2] y + P[3]. False when the
+    // slot draws no decal.
     bool DecalParam(int32_t Id, TA4f& P) const;
 
     int32_t BldWeps = 0;
     std::vector<TBloodyWeapon> BldWep;
 };
-
-// The decal programs (inline ARB assembly).
-extern const char* const BloodDecalVP;
-extern const char* const BloodDecalFP;
