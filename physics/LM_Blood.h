@@ -1,5 +1,6 @@
 // Blood: one spray system per game scene whose emitters are switched on at wounds, and the list of
-// weapons that have drawn blood (drawn with a decal that climbs the blade as the blood grows).
+// weapons that have drawn blood (drawn with a decal that spreads from the tip toward the hilt as the
+// blood grows).
 //
 // Threads: AddSpray and AddWepBlood run on the simulation thread during the body step, like the
 // spray system's own step. The weapon slots are read by the decal pass on the main thread.
