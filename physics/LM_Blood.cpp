@@ -64,7 +64,13 @@ int32_t TBloodSprays::AddSpray(const TA3f& Pos, const TA3f& Dir, const TA4x3f* L
     return int32_t(It - Emitter.begin());
 }
 
+void TWeaponBlood::Reset() {
+    std::scoped_lock L(Lock);
+    BldWeps = 0;
+}
+
 int32_t TWeaponBlood::AddWeapon(const void* Mesh, float Top) {
+    std::scoped_lock L(Lock);
     int32_t I = 0;
     while (I < BldWeps && BldWep[size_t(I)].WepObj) ++I;
     if (I == BldWeps) {
@@ -86,6 +92,7 @@ int32_t TWeaponBlood::AddWeapon(const void* Mesh, float Top) {
 }
 
 void TWeaponBlood::RemoveWeapon(int32_t Id) {
+    std::scoped_lock L(Lock);
     if (Id < 1 || Id > BldWeps) return;
     TBloodyWeapon& W = BldWep[size_t(Id - 1)];
     W.WepObj = nullptr;
@@ -94,12 +101,14 @@ void TWeaponBlood::RemoveWeapon(int32_t Id) {
 }
 
 void TWeaponBlood::AddWepBlood(int32_t Id, float Amount) {
+    std::scoped_lock L(Lock);
     if (Id < 1 || Id > BldWeps || !std::isfinite(Amount)) return;
-    float& L = BldWep[size_t(Id - 1)].BldLvl;
-    L = std::clamp(L + Amount, 0.0f, 1.0f);
+    float& Lvl = BldWep[size_t(Id - 1)].BldLvl;
+    Lvl = std::clamp(Lvl + Amount, 0.0f, 1.0f);
 }
 
 bool TWeaponBlood::DecalParam(int32_t Id, TA4f& P) const {
+    std::scoped_lock L(Lock);
     if (Id < 1 || Id > BldWeps) return false;
     const TBloodyWeapon& W = BldWep[size_t(Id - 1)];
     if (!W.WepObj || W.BldLvl <= 0.01f || (W.Flags & BWF_NoDecal)) return false;

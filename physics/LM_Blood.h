@@ -3,10 +3,13 @@
 // blood grows).
 //
 // Threads: AddSpray and AddWepBlood run on the simulation thread during the body step, like the
-// spray system's own step. The weapon slots are read by the decal pass on the main thread.
+// spray system's own step. The weapon slots are written there (and by the equipment code) and read
+// by the decal pass on the main thread: every slot operation takes the weapon list's lock, since a
+// new slot may move the whole list while the decal pass reads it.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "physics/LM_Particles.h"
@@ -51,12 +54,14 @@ public:
     void RemoveWeapon(int32_t Id);
     // Level += Amount, kept within 0..1. Unknown ids are ignored.
     void AddWepBlood(int32_t Id, float Amount);
-    void Reset() { BldWeps = 0; }
+    void Reset();
     // The decal's vertex-program parameter for a slot (environment 0 of BloodDecalVP): the texture
     // coordinate of a weapon vertex (x, y) is u = P[0] x + P[1], v = P[2] y + P[3]. False when the
     // slot draws no decal.
     bool DecalParam(int32_t Id, TA4f& P) const;
 
+    // Guarded by Lock; a test stepping by hand may read them directly.
     int32_t BldWeps = 0;
     std::vector<TBloodyWeapon> BldWep;
+    mutable std::mutex Lock;
 };
