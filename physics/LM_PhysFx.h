@@ -1,0 +1,67 @@
+// Spell and level effects: the force blast (a sphere that charges, flies pushing bodies, and
+// fades), the dissolve (a body turned into a cloud of sparks that drift outward and die) and the
+// portal (a standing arch of sparks).
+//
+// Threads: everything here runs on the simulation thread, except the blast's drawing values
+// (main thread, as for every physics effect).
+#pragma once
+
+#include <cstdint>
+
+#include "physics/LM_Particles.h"
+
+// -- Force blast ---------------------------------------------------------------------------------
+
+enum : int32_t { FBM_Charging = 1, FBM_Flying = 2, FBM_Fading = 3 };
+
+class TForceBlast : public TPhysEffect {
+public:
+    // Phase changes. A charge starts at rest; a launch is Launch then Blast.
+    void Charge();
+    void Blast() { Mode = FBM_Flying; }
+    // Fades out over at most 32 steps; a blast that has barely started (Anim below 1/16) ends at
+    // its next step.
+    void Fade();
+    // The usual launch values: along Aim at 10 units a step for 32 steps, growing 7.5 a step.
+    void Launch(const TA3f& Aim);
+    void Integrate() override;
+
+    float VExt = 0;               // drawn radius
+    // The charge hum's gain and pitch: they rise while charging and the gain falls in the other
+    // phases; the hum ends (ChrgOn false) once the gain is below 0.01.
+    bool ChrgOn = false;
+    float ChrgGain = 0, ChrgPitch = 0;
+};
+
+// -- Dissolve ------------------------------------------------------------------------------------
+
+TParticleSysDescriptor DissolveDescriptor();
+
+class TDispDissolve : public TParticleSystem {
+public:
+    // Configures the system from the dissolve descriptor with its emitter off: every spark comes
+    // from SpawnParts.
+    void ConfigureDissolve();
+    // Fills the ring with sparks over the body's box (and its linked bodies' boxes), each point of
+    // a grid of roughly 6-unit cells with probability 2/5, drifting away from Centre; stops when the
+    // ring is full. The system then removes itself once every spark is dead.
+    void SpawnParts(const TTetraRBD& Body, const TA3f& Centre);
+    float CntDelta = -0.015f;     // factor of the outward push of each spark
+
+private:
+    void SpawnObjParts(const TTetraRBD& Body, const TA3f& Centre);
+};
+
+// -- Portal --------------------------------------------------------------------------------------
+
+TParticleSysDescriptor PortalDescriptor();
+
+class TPortalEffect : public TParticleSystem {
+public:
+    // Places a spark on the arch about the node; the emitter's frame is not used. A full ring adds
+    // nothing (the sparks alive keep their slots) and the returned particle is a scratch one.
+    TParticle& AddParticle(TEmitter& E) override;
+
+private:
+    TParticle Scratch;
+};
