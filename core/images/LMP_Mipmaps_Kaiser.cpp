@@ -390,14 +390,35 @@ struct TScratch {
 struct TChainLevel {
     TPassPlan PlanH, PlanV;
     std::vector<float> LaneWeights;
-    TScratch Rows;
+    float* Rows = nullptr;
 };
+
+// The working memory of a chain, kept by each thread between chains: fresh pages cost more to
+// fault in than the filtering itself, and images load many at a time on the same threads. Let go
+// when a chain needed more than ChainScratchKept, so one huge image does not pin its memory.
+struct TChainScratch {
+    std::vector<TScratch> Rows;   // one per level
+    TFloatImage Out;
+    std::vector<uint8_t> Bytes;
+    bool Busy = false;   // an upload that makes another chain on this thread gets its own
+    size_t Held() const {
+        size_t N = Out.Px.capacity() * sizeof(float) + Bytes.capacity();
+        for (const TScratch& R : Rows) N += R.Size * sizeof(float);
+        return N;
+    }
+};
+constexpr size_t ChainScratchKept = size_t(96) << 20;
+
+TChainScratch& ThreadChainScratch() {
+    thread_local TChainScratch Scratch;
+    return Scratch;
+}
 
 // Row Y of the first level, already in working floats, filtered into row Y of Level's rows.
 void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, TChainLevel& Level) {
     const TPassPlan& Plan = Level.PlanH;
     const int32_t OutW = Plan.OutSize();
-    float* O = Level.Rows.Data.get() + size_t(Y) * size_t(OutW) * size_t(Channels);
+    float* O = Level.Rows + size_t(Y) * size_t(OutW) * size_t(Channels);
     for (int32_t X = 0; X < OutW; ++X, O += Channels) {
         float Acc[KernelLanes] = {};
         for (int32_t S = Plan.FirstSpan[size_t(X)]; S < Plan.FirstSpan[size_t(X) + 1]; ++S) {
@@ -429,7 +450,7 @@ void FilterChainColumns(TChainLevel& Level, int32_t Channels, TFloatImage& Out) 
         for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
             const TTapSpan& Sp = Plan.Spans[size_t(S)];
             for (int32_t K = 0; K < Sp.Count; ++K) {
-                Rows.push_back(Level.Rows.Data.get() + size_t(Sp.Pos + K) * RowLen);
+                Rows.push_back(Level.Rows + size_t(Sp.Pos + K) * RowLen);
                 Weights.push_back(Plan.Pool[size_t(Sp.WOfs + K)]);
             }
         }
@@ -451,6 +472,17 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
     const int32_t C = Transfer.Channels;
 
     // The levels to make: up to Last, and no further than the first 1 x 1.
+    TChainScratch& Kept = ThreadChainScratch();
+    TChainScratch Own;
+    TChainScratch& Scratch = Kept.Busy ? Own : Kept;
+    struct TBusy {
+        TChainScratch& S;
+        explicit TBusy(TChainScratch& Sc) : S(Sc) { S.Busy = true; }
+        ~TBusy() {
+            S.Busy = false;
+            if (S.Held() > ChainScratchKept) S = TChainScratch{};
+        }
+    } Busy(Scratch);
     std::vector<TChainLevel> Levels;
     for (int32_t L = First; L <= Last && L <= MaxMipFilterIndex + 1; ++L) {
         const TFilter1D& Filter = Box ? BoxMipFilter(L - 1) : KaiserMipFilter(L - 1);
@@ -460,7 +492,8 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
         Level.LaneWeights.resize(Level.PlanH.Pool.size() * size_t(C));
         for (size_t I = 0; I < Level.LaneWeights.size(); ++I)
             Level.LaneWeights[I] = Level.PlanH.Pool[I / size_t(C)];
-        Level.Rows.Get(size_t(Level.PlanH.OutSize()) * size_t(H) * size_t(C));
+        if (Scratch.Rows.size() < Levels.size()) Scratch.Rows.resize(Levels.size());
+        Level.Rows = Scratch.Rows[Levels.size() - 1].Get(size_t(Level.PlanH.OutSize()) * size_t(H) * size_t(C));
         if (Level.PlanH.OutSize() + Level.PlanV.OutSize() <= 2) break;
     }
 
@@ -476,11 +509,10 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
         for (TChainLevel& Level : Levels) FilterChainRow(Row.data(), C, Y, Level);
     }
 
-    TFloatImage Out;
-    std::vector<uint8_t> Bytes;
+    TFloatImage& Out = Scratch.Out;
+    std::vector<uint8_t>& Bytes = Scratch.Bytes;
     for (TChainLevel& Level : Levels) {
         FilterChainColumns(Level, C, Out);
-        Level.Rows = TScratch{};   // done with: the next levels' rows are smaller
         Bytes.resize(size_t(Out.Width) * size_t(Out.Height) * size_t(C));
         FloatImageToBytes(Out, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
         Rec.Width = Out.Width;
