@@ -339,28 +339,20 @@ bool HasFirstLevel(const TLMImage& Image, const TPixelTransfer& Transfer) {
     return int64_t(Image.ImgMemSz) >= int64_t(Image.Size[0]) * Image.Size[1] * Transfer.Channels;
 }
 
-// Lanes of the row kernel's accumulator: a multiple of every channel count (1..4) and of the
-// vector widths, so lane I always holds channel I mod C and the loop runs in whole vectors.
-constexpr int32_t KernelLanes = 24;
-
-// Adds P[J] W[J], J < N, into Acc[J mod KernelLanes]. Built for the wider vector units as well,
-// picked by the processor at load time: this loop is nearly all of a mip chain's time.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("arch=haswell", "default")))
-#endif
-void DotLanes(const float* P, const float* W, int32_t N, float* Acc) {
-    float A[KernelLanes] = {};
+// Adds P[J] W[J], J < N, into Acc[J mod Lanes]. Lanes is a multiple of the channel count, so
+// lane I always holds channel I mod C, and the loop runs in whole vectors.
+template <int32_t Lanes>
+inline __attribute__((always_inline)) void DotLanes(const float* P, const float* W, int32_t N, float* Acc) {
     int32_t J = 0;
-    for (; J + KernelLanes <= N; J += KernelLanes)
-        for (int32_t I = 0; I < KernelLanes; ++I) A[I] += P[J + I] * W[J + I];
-    for (int32_t I = 0; J + I < N; ++I) A[I] += P[J + I] * W[J + I];
-    for (int32_t I = 0; I < KernelLanes; ++I) Acc[I] += A[I];
+    for (; J + Lanes <= N; J += Lanes)
+        for (int32_t I = 0; I < Lanes; ++I) Acc[I] += P[J + I] * W[J + I];
+    for (int32_t I = 0; J + I < N; ++I) Acc[I] += P[J + I] * W[J + I];
 }
 
 // O = sum of Weight[k] Rows[k], k < Count, over N contiguous floats; the first row is assigned, not
 // added, so no buffer needs clearing first.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("arch=haswell", "default")))
+__attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void WeightRows(float* O, const float* const* Rows, const float* Weight, int32_t Count, size_t N) {
     for (size_t I = 0; I < N; ++I) O[I] = Weight[0] * Rows[0][I];
@@ -415,22 +407,38 @@ TChainScratch& ThreadChainScratch() {
 }
 
 // Row Y of the first level, already in working floats, filtered into row Y of Level's rows.
-void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, TChainLevel& Level) {
+template <int32_t C>
+inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, int32_t Y, const TChainLevel& Level) {
+    constexpr int32_t Lanes = 8 * C;   // eight taps a step
     const TPassPlan& Plan = Level.PlanH;
     const int32_t OutW = Plan.OutSize();
-    float* O = Level.Rows + size_t(Y) * size_t(OutW) * size_t(Channels);
-    for (int32_t X = 0; X < OutW; ++X, O += Channels) {
-        float Acc[KernelLanes] = {};
+    float* O = Level.Rows + size_t(Y) * size_t(OutW) * size_t(C);
+    for (int32_t X = 0; X < OutW; ++X, O += C) {
+        float Acc[Lanes] = {};
         for (int32_t S = Plan.FirstSpan[size_t(X)]; S < Plan.FirstSpan[size_t(X) + 1]; ++S) {
             const TTapSpan& Sp = Plan.Spans[size_t(S)];
-            DotLanes(Row + size_t(Sp.Pos) * size_t(Channels), Level.LaneWeights.data() + size_t(Sp.WOfs) * size_t(Channels),
-                     Sp.Count * Channels, Acc);
+            DotLanes<Lanes>(Row + size_t(Sp.Pos) * C, Level.LaneWeights.data() + size_t(Sp.WOfs) * C, Sp.Count * C, Acc);
         }
-        for (int32_t Ch = 0; Ch < Channels; ++Ch) {
+        for (int32_t Ch = 0; Ch < C; ++Ch) {
             float Sum = 0;
-            for (int32_t I = Ch; I < KernelLanes; I += Channels) Sum += Acc[I];
+            for (int32_t I = Ch; I < Lanes; I += C) Sum += Acc[I];
             O[Ch] = Sum;
         }
+    }
+}
+
+// Built for the wider vector units as well, picked by the processor at load time: this loop is
+// nearly all of a mip chain's time.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, const TChainLevel& Level) {
+    switch (Channels) {
+        case 1: FilterChainRowC<1>(Row, Y, Level); break;
+        case 2: FilterChainRowC<2>(Row, Y, Level); break;
+        case 3: FilterChainRowC<3>(Row, Y, Level); break;
+        case 4: FilterChainRowC<4>(Row, Y, Level); break;
+        default: break;
     }
 }
 
