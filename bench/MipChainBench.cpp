@@ -1,6 +1,6 @@
 // Mip-chain generation of a 2048 x 2048 RGBA8 texture (levels 1..11, each filtered from the first
-// level), as the texture unit does for images without a chain; plus single-level and resampling
-// runs that show where the time goes.
+// level), as the texture unit does for images without a chain; plus single-level, first-chain-of-a-
+// thread and resampling runs that show where the time goes.
 #include "core/images/LMP_Mipmaps_Kaiser.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LMP_Resample_Kaiser.h"
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -39,6 +40,19 @@ void BM_MipChainLUM8(benchmark::State& State) { RunChain(State, PF_LUM8, 0, 1, 1
 void BM_MipChainVAL8Box(benchmark::State& State) { RunChain(State, PF_VAL8, 0, 1, 11); }
 void BM_MipLevel1RGBA8(benchmark::State& State) { RunChain(State, PF_RGBA8, 0, 1, 1); }
 
+// Each chain on a thread of its own: the first chain a thread makes has no working memory kept
+// from an earlier one, so this counts faulting fresh pages in as well.
+void BM_MipChainRGBA8FreshThread(benchmark::State& State) {
+    PLMImage Img = MakeNoiseImage(2048, 2048, PF_RGBA8, 0);
+    for (auto _ : State) {
+        std::thread T([&] {
+            TMipLevelRec Rec;
+            GenerateMipLevels(*Img, 1, 11, Rec, [](const uint8_t* B, TMipLevelRec&) { benchmark::DoNotOptimize(B[0]); });
+        });
+        T.join();
+    }
+}
+
 void BM_ResampleRGBA8(benchmark::State& State) {
     PLMImage Src = MakeNoiseImage(2048, 2048, PF_RGBA8, 0);
     PLMImage Dst = nullptr;
@@ -57,4 +71,5 @@ BENCHMARK(BM_MipChainRGBA8Repeat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipChainLUM8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipChainVAL8Box)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipLevel1RGBA8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipChainRGBA8FreshThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleRGBA8)->Arg(1365)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -339,6 +339,133 @@ bool HasFirstLevel(const TLMImage& Image, const TPixelTransfer& Transfer) {
     return int64_t(Image.ImgMemSz) >= int64_t(Image.Size[0]) * Image.Size[1] * Transfer.Channels;
 }
 
+// Adds P[J] W[J], J < N, into Acc[J mod Lanes]. Lanes is a multiple of the channel count, so
+// lane I always holds channel I mod C, and the loop runs in whole vectors.
+template <int32_t Lanes>
+inline __attribute__((always_inline)) void DotLanes(const float* P, const float* W, int32_t N, float* Acc) {
+    int32_t J = 0;
+    for (; J + Lanes <= N; J += Lanes)
+        for (int32_t I = 0; I < Lanes; ++I) Acc[I] += P[J + I] * W[J + I];
+    for (int32_t I = 0; J + I < N; ++I) Acc[I] += P[J + I] * W[J + I];
+}
+
+// O = sum of Weight[k] Rows[k], k < Count, over N contiguous floats; the first row is assigned, not
+// added, so no buffer needs clearing first.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void WeightRows(float* O, const float* const* Rows, const float* Weight, int32_t Count, size_t N) {
+    for (size_t I = 0; I < N; ++I) O[I] = Weight[0] * Rows[0][I];
+    for (int32_t K = 1; K < Count; ++K) {
+        const float Wk = Weight[K];
+        const float* R = Rows[K];
+        for (size_t I = 0; I < N; ++I) O[I] += Wk * R[I];
+    }
+}
+
+// A float buffer that keeps its memory between uses and is never cleared: every float is
+// written before it is read.
+struct TScratch {
+    std::unique_ptr<float[]> Data;
+    size_t Size = 0;
+    float* Get(size_t N) {
+        if (N > Size) {
+            Data.reset(new float[N]);
+            Size = N;
+        }
+        return Data.get();
+    }
+};
+
+// One level of the chain: its two passes, each tap's weight repeated once per channel so the
+// row pass reads weights and pixels in step, and the row-filtered image the column pass reads.
+struct TChainLevel {
+    TPassPlan PlanH, PlanV;
+    std::vector<float> LaneWeights;
+    float* Rows = nullptr;
+};
+
+// The working memory of a chain, kept by each thread between chains: fresh pages cost more to
+// fault in than the filtering itself, and images load many at a time on the same threads. Let go
+// when a chain needed more than ChainScratchKept, so one huge image does not pin its memory.
+struct TChainScratch {
+    std::vector<TScratch> Rows;   // one per level
+    TFloatImage Out;
+    std::vector<uint8_t> Bytes;
+    bool Busy = false;   // an upload that makes another chain on this thread gets its own
+    size_t Held() const {
+        size_t N = Out.Px.capacity() * sizeof(float) + Bytes.capacity();
+        for (const TScratch& R : Rows) N += R.Size * sizeof(float);
+        return N;
+    }
+};
+constexpr size_t ChainScratchKept = size_t(96) << 20;
+
+TChainScratch& ThreadChainScratch() {
+    thread_local TChainScratch Scratch;
+    return Scratch;
+}
+
+// Row Y of the first level, already in working floats, filtered into row Y of Level's rows.
+template <int32_t C>
+inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, int32_t Y, const TChainLevel& Level) {
+    constexpr int32_t Lanes = 8 * C;   // eight taps a step
+    const TPassPlan& Plan = Level.PlanH;
+    const int32_t OutW = Plan.OutSize();
+    float* O = Level.Rows + size_t(Y) * size_t(OutW) * size_t(C);
+    for (int32_t X = 0; X < OutW; ++X, O += C) {
+        float Acc[Lanes] = {};
+        for (int32_t S = Plan.FirstSpan[size_t(X)]; S < Plan.FirstSpan[size_t(X) + 1]; ++S) {
+            const TTapSpan& Sp = Plan.Spans[size_t(S)];
+            DotLanes<Lanes>(Row + size_t(Sp.Pos) * C, Level.LaneWeights.data() + size_t(Sp.WOfs) * C, Sp.Count * C, Acc);
+        }
+        for (int32_t Ch = 0; Ch < C; ++Ch) {
+            float Sum = 0;
+            for (int32_t I = Ch; I < Lanes; I += C) Sum += Acc[I];
+            O[Ch] = Sum;
+        }
+    }
+}
+
+// Built for the wider vector units as well, picked by the processor at load time: this loop is
+// nearly all of a mip chain's time.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, const TChainLevel& Level) {
+    switch (Channels) {
+        case 1: FilterChainRowC<1>(Row, Y, Level); break;
+        case 2: FilterChainRowC<2>(Row, Y, Level); break;
+        case 3: FilterChainRowC<3>(Row, Y, Level); break;
+        case 4: FilterChainRowC<4>(Row, Y, Level); break;
+        default: break;
+    }
+}
+
+// Level's rows through its column pass into Out (Out.Px only grows).
+void FilterChainColumns(TChainLevel& Level, int32_t Channels, TFloatImage& Out) {
+    const TPassPlan& Plan = Level.PlanV;
+    Out.Width = Level.PlanH.OutSize();
+    Out.Height = Plan.OutSize();
+    Out.Channels = Channels;
+    const size_t RowLen = size_t(Out.Width) * size_t(Channels);
+    if (Out.Px.size() < RowLen * size_t(Out.Height)) Out.Px.resize(RowLen * size_t(Out.Height));
+    std::vector<const float*> Rows;
+    std::vector<float> Weights;
+    for (int32_t Y = 0; Y < Out.Height; ++Y) {
+        Rows.clear();
+        Weights.clear();
+        for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
+            const TTapSpan& Sp = Plan.Spans[size_t(S)];
+            for (int32_t K = 0; K < Sp.Count; ++K) {
+                Rows.push_back(Level.Rows + size_t(Sp.Pos + K) * RowLen);
+                Weights.push_back(Plan.Pool[size_t(Sp.WOfs + K)]);
+            }
+        }
+        WeightRows(Out.Px.data() + size_t(Y) * RowLen, Rows.data(), Weights.data(), int32_t(Rows.size()), RowLen);
+    }
+}
+
 }  // namespace
 
 bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipLevelRec& Rec,
@@ -350,24 +477,57 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
     // Everything read from Image is read now: an upload may re-size the image itself.
     const uint32_t Format = Image.PixelFormat, Flags = Image.ImgFlgs;
     const bool Box = (Format & PF_Value) && !(Format & PF_BlockCompressed);
-    TFloatImage Full, Rows, Level;
-    BytesToFloatImage(Image.Data, W, H, Transfer, Full);
-    TPassPlan PlanH, PlanV;
-    std::vector<uint8_t> Bytes;
+    const int32_t C = Transfer.Channels;
+
+    // The levels to make: up to Last, and no further than the first 1 x 1.
+    TChainScratch& Kept = ThreadChainScratch();
+    TChainScratch Own;
+    TChainScratch& Scratch = Kept.Busy ? Own : Kept;
+    struct TBusy {
+        TChainScratch& S;
+        explicit TBusy(TChainScratch& Sc) : S(Sc) { S.Busy = true; }
+        ~TBusy() {
+            S.Busy = false;
+            if (S.Held() > ChainScratchKept) S = TChainScratch{};
+        }
+    } Busy(Scratch);
+    std::vector<TChainLevel> Levels;
     for (int32_t L = First; L <= Last && L <= MaxMipFilterIndex + 1; ++L) {
         const TFilter1D& Filter = Box ? BoxMipFilter(L - 1) : KaiserMipFilter(L - 1);
-        BuildMipPlan(Filter, W, L, (Flags & IF_RepeatS) != 0, PlanH);
-        BuildMipPlan(Filter, H, L, (Flags & IF_RepeatT) != 0, PlanV);
-        FilterRows(Full, PlanH, Rows);
-        FilterColumns(Rows, PlanV, Level);
-        Bytes.resize(Level.Px.size());
-        FloatImageToBytes(Level, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
-        Rec.Width = Level.Width;
-        Rec.Height = Level.Height;
+        TChainLevel& Level = Levels.emplace_back();
+        BuildMipPlan(Filter, W, L, (Flags & IF_RepeatS) != 0, Level.PlanH);
+        BuildMipPlan(Filter, H, L, (Flags & IF_RepeatT) != 0, Level.PlanV);
+        Level.LaneWeights.resize(Level.PlanH.Pool.size() * size_t(C));
+        for (size_t I = 0; I < Level.LaneWeights.size(); ++I)
+            Level.LaneWeights[I] = Level.PlanH.Pool[I / size_t(C)];
+        if (Scratch.Rows.size() < Levels.size()) Scratch.Rows.resize(Levels.size());
+        Level.Rows = Scratch.Rows[Levels.size() - 1].Get(size_t(Level.PlanH.OutSize()) * size_t(H) * size_t(C));
+        if (Level.PlanH.OutSize() + Level.PlanV.OutSize() <= 2) break;
+    }
+
+    // The row passes of every level read each source row while it is in cache, converted once;
+    // the whole first level is never held in floats.
+    const float* Table[4] = {};
+    for (int32_t I = 0; I < C; ++I) Table[I] = TransferTable(Transfer.Kind[I]);
+    std::vector<float> Row(size_t(W) * size_t(C));
+    for (int32_t Y = 0; Y < H; ++Y) {
+        const uint8_t* B = Image.Data + size_t(Y) * size_t(W) * size_t(C);
+        for (size_t I = 0; I < Row.size(); I += size_t(C))
+            for (int32_t Ch = 0; Ch < C; ++Ch) Row[I + size_t(Ch)] = Table[Ch][B[I + size_t(Ch)]];
+        for (TChainLevel& Level : Levels) FilterChainRow(Row.data(), C, Y, Level);
+    }
+
+    TFloatImage& Out = Scratch.Out;
+    std::vector<uint8_t>& Bytes = Scratch.Bytes;
+    for (TChainLevel& Level : Levels) {
+        FilterChainColumns(Level, C, Out);
+        Bytes.resize(size_t(Out.Width) * size_t(Out.Height) * size_t(C));
+        FloatImageToBytes(Out, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
+        Rec.Width = Out.Width;
+        Rec.Height = Out.Height;
         Rec.MemSz = int32_t(Bytes.size());
         Upload(Bytes.data(), Rec);
         ++Rec.Level;
-        if (Level.Width + Level.Height <= 2) break;
     }
     return true;
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -318,6 +320,86 @@ TEST(MipLevels, EveryLevelMatchesTheFilterRuleAppliedToTheFirstLevel) {
                 ASSERT_LE(std::abs(int(Lv.Bytes[I]) - int(Want[I])), 1) << "level " << Level << " byte " << I;
         }
     }
+}
+
+// The chain as it was first built: the whole first level in floats, then each level's row and
+// column passes over it, one level at a time. The generator now filters every level's rows while
+// a source row is in cache and sums taps in a different order, so its bytes may differ from these
+// by rounding, never by more than one step.
+std::vector<uint8_t> LevelByWholeImagePasses(const TLMImage& Image, int32_t Level) {
+    TPixelTransfer T;
+    EXPECT_TRUE(GetPixelTransfer(Image.PixelFormat, T));
+    const bool Box = (Image.PixelFormat & PF_Value) && !(Image.PixelFormat & PF_BlockCompressed);
+    const TFilter1D& F = Box ? BoxMipFilter(Level - 1) : KaiserMipFilter(Level - 1);
+    TFloatImage Full, Rows, Out;
+    BytesToFloatImage(Image.Data, Image.Size[0], Image.Size[1], T, Full);
+    TPassPlan PlanH, PlanV;
+    BuildMipPlan(F, Image.Size[0], Level, (Image.ImgFlgs & IF_RepeatS) != 0, PlanH);
+    BuildMipPlan(F, Image.Size[1], Level, (Image.ImgFlgs & IF_RepeatT) != 0, PlanV);
+    FilterRows(Full, PlanH, Rows);
+    FilterColumns(Rows, PlanV, Out);
+    std::vector<uint8_t> Bytes(Out.Px.size());
+    FloatImageToBytes(Out, T, (Image.ImgFlgs & IF_Renormalise) != 0, Bytes.data());
+    return Bytes;
+}
+
+TEST(MipLevels, TheRowCachedChainMatchesWholeImagePassesWithinOneStep) {
+    enum EFill { Noise, AlphaEdges, Ramp };
+    struct TCase {
+        const char* Name;
+        int32_t W, H;
+        uint32_t Format, Flags;
+        EFill Fill;
+    };
+    const TCase Cases[] = {
+        {"RGBA8 256x256 noise", 256, 256, PF_RGBA8, 0, Noise},
+        {"RGBA8 256x128 repeating noise", 256, 128, PF_RGBA8, IF_RepeatS | IF_RepeatT, Noise},
+        {"RGBA8 97x61 odd sizes", 97, 61, PF_RGBA8, 0, Noise},
+        {"RGBA8 64x64 hard alpha edges", 64, 64, PF_RGBA8, 0, AlphaEdges},
+        {"RGBA8 45x30 alpha edges, repeating rows", 45, 30, PF_RGBA8, IF_RepeatS, AlphaEdges},
+        {"RGB8 1x300 column", 1, 300, PF_RGB8, 0, Noise},
+        {"RGB8 300x1 row, repeating", 300, 1, PF_RGB8, IF_RepeatS, Noise},
+        {"LUM8 1x2", 1, 2, PF_LUM8, 0, Noise},
+        {"LUM8 2x1 repeating", 2, 1, PF_LUM8, IF_RepeatS | IF_RepeatT, Noise},
+        {"LUM8 2x2", 2, 2, PF_LUM8, 0, Ramp},
+        {"LUMA8 130x3", 130, 3, PF_LUMA8, IF_RepeatT, Noise},
+        {"VAL8 123x77 box filters", 123, 77, PF_VAL8, 0, Noise},
+        {"XYZ8 40x24 renormalised", 40, 24, PF_XYZ8, IF_Renormalise, Noise},
+        {"RGBA8 512x3 smooth ramp", 512, 3, PF_RGBA8, 0, Ramp},
+    };
+    size_t Compared = 0, Identical = 0;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TTestImage Img(C.W, C.H, C.Format, C.Flags);
+        const int32_t Bpp = PixelFormatBytes(C.Format);
+        std::vector<uint8_t> Px = RandomBytes(size_t(C.W) * size_t(C.H) * size_t(Bpp), uint32_t(C.W * 7 + C.H));
+        for (int32_t Y = 0; Y < C.H; ++Y)
+            for (int32_t X = 0; X < C.W; ++X) {
+                uint8_t* P = Px.data() + (size_t(Y) * size_t(C.W) + size_t(X)) * size_t(Bpp);
+                if (C.Fill == AlphaEdges) P[3] = ((X / 5 + Y / 3) & 1) ? 255 : 0;   // cut-out blocks
+                if (C.Fill == Ramp)
+                    for (int32_t Ch = 0; Ch < Bpp; ++Ch) P[Ch] = uint8_t((X * 255) / std::max(1, C.W - 1));
+            }
+        Img.Set(Px);
+        std::vector<TLevel> L;
+        ASSERT_TRUE(CollectLevels(*Img.P, 1, 30, L));
+        ASSERT_FALSE(L.empty());
+        const TLevel& Last = L.back();
+        EXPECT_EQ(Last.Width + Last.Height, 2) << "the chain runs down to 1 x 1";
+        for (const TLevel& Lv : L) {
+            const int32_t Level = Lv.Level + 1;
+            const std::vector<uint8_t> Want = LevelByWholeImagePasses(*Img.P, Level);
+            ASSERT_EQ(Lv.Bytes.size(), Want.size()) << "level " << Level;
+            for (size_t I = 0; I < Want.size(); ++I) {
+                ASSERT_LE(std::abs(int(Lv.Bytes[I]) - int(Want[I])), 1) << "level " << Level << " byte " << I;
+                Identical += Lv.Bytes[I] == Want[I];
+            }
+            Compared += Want.size();
+        }
+    }
+    // Rounding differences are rare: a pass that sums the wrong taps would differ almost everywhere.
+    EXPECT_GE(double(Identical), 0.99 * double(Compared)) << Identical << " of " << Compared << " identical";
+    std::printf("%zu of %zu level bytes identical to the whole-image passes\n", Identical, Compared);
 }
 
 TEST(MipLevels, OnlyRepeatingImagesBlendTheOppositeEdge) {
