@@ -13,7 +13,7 @@ void InstallSceneTaskHooks() {
         // The camera looks down its negative z axis; OpenAL takes the facing and the up direction.
         const TA4x3f& M = Camera.WrlMat;
         const TA3f At{-M[2][0], -M[2][1], -M[2][2]};
-        if (TAudioEnvironment* Env = CurAudioEnv.load()) Env->SetListener(M[3], {At, M[1]});
+        if (TAudioEnvironment* Env = AudioEnvState().CurAudioEnv.load()) Env->SetListener(M[3], {At, M[1]});
     };
 }
 

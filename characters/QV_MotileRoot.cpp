@@ -128,7 +128,7 @@ void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
         }
         return;
     }
-    const bool Player = &B == PlayerBody;
+    const bool Player = &B == MotileBodyState().PlayerBody;
     if (Player && B.DeathFall == 2 && Now - B.DeathFallTime >= 1000) {
         B.DeathFall = 3;
         B.DeathFallTime = Now;

@@ -95,7 +95,7 @@ TEST(KelmoraModules, TheStartInstallsTheSceneTaskSimulationAndListenerAndTheEndT
     TCamera Camera;
     Camera.WrlMat = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {120, 35, -640}}};
     H.UpdateListener(*Scene, Camera);
-    const TA3f Heard = CurAudioEnv.load()->GetListenerPos();
+    const TA3f Heard = AudioEnvState().CurAudioEnv.load()->GetListenerPos();
     EXPECT_EQ(Heard, (TA3f{120, 35, -640})) << "the listener stands at the camera";
     // The end stops the thread, which lets go of the scene before it is freed.
     FinaliseModules();
