@@ -7,12 +7,10 @@
 #include <exception>
 
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_3DView.h"
 #include "render/LM_AOMap.h"
 #include "render/LM_ShaderPrograms2.h"
-#include "render/LM_ShadowMap.h"
 #include "render/LM_Supersample.h"
 
 std::unique_ptr<TRendererAOMap> (*CreateAOMapProc)(uint32_t Mode) = nullptr;
@@ -244,8 +242,6 @@ void TRenderer::UpdateMaterialTextures(const TManagedMaterial& M) {
 
 namespace {
 bool FactoryInstalled = false;
-// The cube maps' pooled textures and programs belong to the context: they go while it is current.
-void ShadowMapsOnContextShutdown() { FinaliseShadowMaps(); }
 }
 
 std::unique_ptr<TAbstractRenderer> CreateSceneRenderer() { return std::make_unique<TRenderer>(); }
@@ -256,10 +252,6 @@ void InitialiseRenderer() {
     ProjectViewPointProc = ProjectThroughCurrentView;
     CreateAOMapProc = CreateGlobalAOMap;
     SupersampleOffsetsProc = SupersampleOffsets;
-    // Every shadow-casting light gets its map through the scene; whether one is made is the
-    // shadow detail setting's call (a level of 0 or below makes none).
-    InstallShadowMaps();
-    OnContextShutdown.Add(ShadowMapsOnContextShutdown, HookOrder::ShutdownShadePrgBuilder);
     FactoryInstalled = true;
 }
 
@@ -269,10 +261,5 @@ void FinaliseRenderer() {
     if (ProjectViewPointProc == ProjectThroughCurrentView) ProjectViewPointProc = nullptr;
     if (CreateAOMapProc == CreateGlobalAOMap) CreateAOMapProc = nullptr;
     if (SupersampleOffsetsProc == SupersampleOffsets) SupersampleOffsetsProc = nullptr;
-    UninstallShadowMaps();
-    OnContextShutdown.Remove(ShadowMapsOnContextShutdown);
-    // Ended before the context (a test's window, a tool's view): what the maps hold goes now, so a
-    // later context never meets the names of this one.
-    if (MainState().GLRunning) FinaliseShadowMaps();
     FactoryInstalled = false;
 }

@@ -1,7 +1,7 @@
 // The sample room's lamp casting the box's shadow on the floor, drawn through the renderer on the
 // real driver (under Xvfb, Mesa's software renderer) into a frame buffer of the window's context
-// and read back from it. The renderer's start-up
-// gives the scene its shadow maps; the scene's shadow detail decides whether the lamp gets one.
+// and read back from it. With the shadow maps installed, the scene's shadow detail decides whether
+// the lamp gets one.
 // The lamp has no range (it is not attenuated), so its cube map measures against the reach of the
 // room. Floor pixels whose line to the lamp passes through the box must be far darker than floor
 // pixels at the same distance from the lamp whose line misses it; with the detail at 0 the lamp
@@ -74,6 +74,7 @@ protected:
         RegisterShaderPlugIn();
         InitialiseSceneNodes();
         InitialiseRenderer();
+        InstallShadowMaps();
         ResetMatrixStack();
         ASSERT_TRUE(Target.Make(W, H));
     }
@@ -81,6 +82,8 @@ protected:
         if (Started) {
             Room.reset();
             Target.Release();
+            UninstallShadowMaps();
+            FinaliseShadowMaps();
             FinaliseRenderer();
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
