@@ -5,6 +5,7 @@
 
 #include "core/gl/LM_GLGeometry.h"
 #include "core/maths/LM_Matrices.h"
+#include "render/LM_ShadowMap.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
@@ -202,13 +203,20 @@ void SendLightSlots(TPrgBinder& B, const TGeometry& G) {
         const TLightAlias* A = static_cast<const TLightAlias*>(P.Light);
         if (!A) continue;
         if (P.Flags & LF_KindMask) {
+            // A shadowed light measures distances against its cube map's range (the stored ones
+            // are over it; an unattenuated light's own range would scale them to nothing), and
+            // its fall-off term is scaled back by the same range so it is the light's own.
+            float Scale = A->RExt;
+            if ((P.Flags & LF_Shadow) && A->Master)
+                if (const auto* Cube = dynamic_cast<const TShadowCubeMap*>(A->Master->ShadowMap.get()))
+                    Scale = Cube->DepthRange;
             // A light without range would divide by zero: its distance scale is then 0 (no
             // fall-off), as for an unattenuated light.
-            const float Range = A->RExt * G.SdwBias;
+            const float Range = Scale * G.SdwBias;
             const float K = Range > 0 ? Detail / Range : 0.0f;
             B.SetEnvFP(16 + N, {A->WrlMat[3][0], A->WrlMat[3][1], A->WrlMat[3][2], K});
             const bool Spot = (P.Flags & LF_KindMask) == OF_ConeDown && A->Master;
-            B.SetEnvFP(N, {A->RExt * A->AttenFactor, A->ShadowSoften + 1.0f, Spot ? A->Master->SpotCut : 1.0f,
+            B.SetEnvFP(N, {Scale * A->AttenFactor, A->ShadowSoften + 1.0f, Spot ? A->Master->SpotCut : 1.0f,
                            Spot ? A->Master->SpotSft : 0.0f});
         } else {
             B.SetEnvFP(16 + N, {A->WrlMat[2][0], A->WrlMat[2][1], A->WrlMat[2][2], 0.0f});

@@ -7,6 +7,7 @@
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
+#include "core/maths/LM_Matrices.h"
 #include "render/LM_3DView.h"
 #include "render/LM_PostEffects.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -160,8 +161,29 @@ TShadowCubeMap::TShadowCubeMap(int32_t Width) {
 
 TShadowCubeMap::~TShadowCubeMap() { Cube().Pool.Release(*this); }
 
+// A light without range (unattenuated) carries the largest float as its range: distances over it
+// underflow to zero and every compare would pass. Such a light measures against the farthest
+// reach of the scene's geometry from where it stands, which covers every caster and receiver.
+float TShadowCubeMap::RangeFrom(const TA3f& Pos) const {
+    if (!Light) return DepthRange;
+    if (Light->RExt < UnrangedLight) return Light->RExt;
+    float Reach = 0;
+    if (Scene)
+        for (TSector* S : Scene->SSector) {
+            if (!S || !(S->NodeFlag & NF_InScene)) continue;
+            for (const TGeometry* G : S->Geometry) {
+                if (!G) continue;
+                TA3f C;
+                TransformVec3(C, G->WCnt, S->WrlMat);
+                const TA3f D{C[0] - Pos[0], C[1] - Pos[1], C[2] - Pos[2]};
+                Reach = std::max(Reach, LengthVec3(D) + G->RExt);
+            }
+        }
+    return Reach > 0 ? Reach : DepthRange;
+}
+
 void TShadowCubeMap::Initialise() {
-    if (Light) DepthRange = Light->RExt;
+    if (Light) DepthRange = std::max(RangeFrom(LgtPos), CubeShadowNear + 1);
     // The stored value is a distance, so the near plane only decides which casters are cut away;
     // the same projection serves the set-up and every update.
     PerspectiveMat4x4(PrjMat, {CubeShadowNear, std::max(DepthRange, CubeShadowNear + 1)}, {0, 0}, 90.0f, 1.0f,
@@ -188,9 +210,8 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     const uint32_t H = SdwTex >= 0 ? C.Pool.Entries()[size_t(SdwTex)].Handle : 0;
     if (!H || H > C.Tex.size() || !C.VP || !C.FP) return;
     TCubeTexGL& T = C.Tex[H - 1];
-    if (Light) DepthRange = Light->RExt;
-    Initialise();
     LgtPos = Pos;
+    Initialise();
 
     T.Buffer->Bind();
     TPassMatrices M;

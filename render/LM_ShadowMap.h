@@ -76,6 +76,8 @@ int32_t ShadowMapSize(bool Directional, int32_t Level, int32_t Reduce, int32_t M
 // over the range, whatever the projection, so the near plane only decides which casters are cut
 // away; one value serves both the map's set-up and its updates.
 inline constexpr float CubeShadowNear = 3.0f;
+// Ranges from here up mean a light without range (unattenuated lights carry the largest float).
+inline constexpr float UnrangedLight = 1e30f;
 
 // The basis rows (x, y, z) of the camera of cube face I (0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z).
 const std::array<TA3f, 3>& CubeFaceBasis(int32_t I);
@@ -173,6 +175,7 @@ private:
 std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level);
 // Installs the factory and the binder the program binding calls for shadowed lights.
 void InstallShadowMaps();
+void UninstallShadowMaps();   // takes out only what InstallShadowMaps put in
 
 // -- Point lights: the GL cube map ---------------------------------------------------------------
 // Six 90-degree views from the light storing, per texel, the distance to the nearest caster over
@@ -183,17 +186,20 @@ class TShadowCubeMap : public TShadowCubeMapBase {
 public:
     explicit TShadowCubeMap(int32_t Width);
     ~TShadowCubeMap() override;        // gives the pooled texture back
-    void Initialise();                 // the range and projection from the light
+    void Initialise();                 // the range and projection from the light at LgtPos
     void Update(const TA3f& Pos) override;   // a visible map draws its due faces and clears them
     void Bind(int32_t Unit);
     GLuint Texture() const;            // the pooled cube texture; 0 without one
 
     TScene* Scene = nullptr;
-    float DepthRange = 1000.0f;
+    float DepthRange = 1000.0f;        // what stored distances are divided by; receivers use it too
     TA3f LgtPos{};
     TA4x4f PrjMat = IdentityMat4x4;
     int32_t BoundTMU = -1;
     int32_t FacesDrawn = 0;            // faces drawn by the last update
+
+private:
+    float RangeFrom(const TA3f& Pos) const;
 };
 
 // The program's pools of cube textures and depth render buffers on the driver.

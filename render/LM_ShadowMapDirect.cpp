@@ -224,19 +224,28 @@ std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, in
     return Map;
 }
 
+namespace {
+bool BindLightShadowMap(TAbstractShadowMap& Map, int32_t Unit) {
+    if (auto* D = dynamic_cast<TShadowMapDirect*>(&Map)) {
+        if (!D->Ready) return false;
+        D->Bind(Unit);
+        return true;
+    }
+    if (auto* C = dynamic_cast<TShadowCubeMap*>(&Map)) {
+        if (!C->Texture()) return false;
+        C->Bind(Unit);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 void InstallShadowMaps() {
     ShadowMapFactory = CreateLightShadowMap;
-    ShadowMapBinder = [](TAbstractShadowMap& Map, int32_t Unit) {
-        if (auto* D = dynamic_cast<TShadowMapDirect*>(&Map)) {
-            if (!D->Ready) return false;
-            D->Bind(Unit);
-            return true;
-        }
-        if (auto* C = dynamic_cast<TShadowCubeMap*>(&Map)) {
-            if (!C->Texture()) return false;
-            C->Bind(Unit);
-            return true;
-        }
-        return false;
-    };
+    ShadowMapBinder = BindLightShadowMap;
+}
+
+void UninstallShadowMaps() {
+    if (ShadowMapFactory == CreateLightShadowMap) ShadowMapFactory = nullptr;
+    if (ShadowMapBinder == BindLightShadowMap) ShadowMapBinder = nullptr;
 }

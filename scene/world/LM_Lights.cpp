@@ -367,8 +367,11 @@ bool TLightAlias::UnattenUpdateEffect(TGeometry& G, TLightListItem& Entry) {
     MulVec3(Lit, G.MaxLitOut);
     Entry.Int = LumaCol3f(Lit);
     if (Entry.Int > MinIntensity) {
-        if (SdwMap) SdwMap->ReqUpdate = 1;
-        Entry.SdwVis = 1;
+        // A directional map has one view; a point light without range still casts through its
+        // six cube faces, and marking only the first would leave the other five never drawn.
+        const uint32_t Faces = PosAxis == 2 ? 1u : 63u;
+        if (SdwMap) SdwMap->ReqUpdate = PosAxis == 2 ? 1u : SdwMap->ReqUpdate | Faces;
+        Entry.SdwVis = Faces;
         return true;
     }
     Entry.SdwVis = 0;
