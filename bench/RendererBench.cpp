@@ -121,11 +121,13 @@ void IdealFrame(TSampleRoom& Room) {
     PopMatrix();
 }
 
-void BM_RendererAgainstIdealLoop(benchmark::State& State) {
+// The engine up to a drawing renderer in a W x H window, as the game starts it; false (and the
+// benchmark skipped with the reason) where no window can be opened.
+bool StartRoomRenderer(benchmark::State& State) {
     const char* Display = std::getenv("DISPLAY");
     if (!Display || !*Display) {
         State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return;
+        return false;
     }
     MainState().AppTitle = "Lumarch";
     IniState().HWMultisample = 0;
@@ -137,13 +139,30 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
     InitialiseGLContext();
     if (!CreateMainWindow(0, 0, W, H, 0)) {
         State.SkipWithError("no GL window");
-        return;
+        return false;
     }
     StartRenderState(nullptr);
     RegisterShaderPlugIn();
     InitialiseSceneNodes();
     InitialiseRenderer();
     ResetMatrixStack();
+    return true;
+}
+
+// Everything StartRoomRenderer set up, taken down in the reverse order.
+void StopRoomRenderer() {
+    FinaliseRenderer();
+    FinaliseSceneNodes();
+    ClearMaterialPlugIns();
+    EndRenderState();
+    FinaliseTextures();
+    DestroyMainWindow();
+    FinaliseGLContext();
+    FinaliseOSFunctions();
+}
+
+void BM_RendererAgainstIdealLoop(benchmark::State& State) {
+    if (!StartRoomRenderer(State)) return;
     {
         TSceneTarget Target;
         Target.Make(W, H);
@@ -208,14 +227,7 @@ void BM_RendererAgainstIdealLoop(benchmark::State& State) {
         Owned.reset();
         Target.Release();
     }
-    FinaliseRenderer();
-    FinaliseSceneNodes();
-    ClearMaterialPlugIns();
-    EndRenderState();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
+    StopRoomRenderer();
 }
 BENCHMARK(BM_RendererAgainstIdealLoop)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -328,28 +340,7 @@ BENCHMARK(BM_PickingPerClick)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 namespace {
 
 void BM_ShadowMapsOnTheSampleRoom(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return;
-    }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
-    MainState().VSyncEnabled = false;
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (!CreateMainWindow(0, 0, W, H, 0)) {
-        State.SkipWithError("no GL window");
-        return;
-    }
-    StartRenderState(nullptr);
-    RegisterShaderPlugIn();
-    InitialiseSceneNodes();
-    InitialiseRenderer();
-    ResetMatrixStack();
+    if (!StartRoomRenderer(State)) return;
     {
         TSceneTarget Target;
         Target.Make(W, H);
@@ -394,14 +385,7 @@ void BM_ShadowMapsOnTheSampleRoom(benchmark::State& State) {
         Owned.reset();
         Target.Release();
     }
-    FinaliseRenderer();
-    FinaliseSceneNodes();
-    ClearMaterialPlugIns();
-    EndRenderState();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
+    StopRoomRenderer();
 }
 BENCHMARK(BM_ShadowMapsOnTheSampleRoom)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -30,19 +30,7 @@ protected:
         ResetClientArrayCache();
         ResetFixedFunctionCache();
         ResetProgramCache();
-        ASSERT_TRUE(GLContextState().GLCaps.HasFBO);
-        GL.GenFramebuffersEXT(1, &Fbo);
-        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Fbo);
-        GL.GenRenderbuffersEXT(1, &Colour);
-        GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, Colour);
-        GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, W, H);
-        GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, Colour);
-        ASSERT_EQ(GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(GL_FRAMEBUFFER_COMPLETE_EXT));
-        GL.Viewport(0, 0, W, H);
-        GL.Disable(GL_SCISSOR_TEST);
-        GL.Disable(GL_DEPTH_TEST);
-        GL.Disable(GL_CULL_FACE);
-        GL.Disable(GL_BLEND);
+        ASSERT_NO_FATAL_FAILURE(OpenColourTarget(W, H));
         // World units are pixels: x -160..160, y 0..240 (the weapon's own frame, blade up).
         GL.MatrixMode(GL_PROJECTION);
         GL.LoadIdentity();
@@ -52,15 +40,10 @@ protected:
         GL.LoadIdentity();
     }
     void TearDown() override {
-        if (Started && GL.DeleteFramebuffersEXT && Fbo) {
-            GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-            GL.DeleteFramebuffersEXT(1, &Fbo);
-            GL.DeleteRenderbuffersEXT(1, &Colour);
-        }
         if (Started && Tex) GL.DeleteTextures(1, &Tex);
         TRealGLTest::TearDown();
     }
-    GLuint Fbo = 0, Colour = 0, Tex = 0;
+    GLuint Tex = 0;
 };
 
 TEST_F(BloodDecalReal, MoreBloodReachesFurtherDownTheBlade) {

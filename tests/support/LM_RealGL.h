@@ -47,6 +47,7 @@ protected:
     // OpenTexturedWindow started it); nothing when SetUp skipped.
     void TearDown() override {
         if (!Started) return;
+        CloseColourTarget();
         if (TexturesStarted) FinaliseTextures();
         TexturesStarted = false;
         if (WindowState().MainWindow) DestroyMainWindow();
@@ -70,6 +71,34 @@ protected:
         return CreateMainWindow(0, 0, W, H, CMW_Centre);
     }
 
+    // An off-screen RGBA8 colour target of W x H, bound, with the viewport on it and scissor, depth
+    // test, culling and blending off, so nothing of the window system touches the pixels read back.
+    // Needs the window's context; TearDown frees it.
+    void OpenColourTarget(int32_t W, int32_t H) {
+        ASSERT_TRUE(GLContextState().GLCaps.HasFBO);
+        GL.GenFramebuffersEXT(1, &TargetFbo);
+        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, TargetFbo);
+        GL.GenRenderbuffersEXT(1, &TargetColour);
+        GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, TargetColour);
+        GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, W, H);
+        GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT,
+                                      TargetColour);
+        ASSERT_EQ(GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(GL_FRAMEBUFFER_COMPLETE_EXT));
+        GL.Viewport(0, 0, W, H);
+        GL.Disable(GL_SCISSOR_TEST);
+        GL.Disable(GL_DEPTH_TEST);
+        GL.Disable(GL_CULL_FACE);
+        GL.Disable(GL_BLEND);
+    }
+    void CloseColourTarget() {
+        if (!TargetFbo || !GL.DeleteFramebuffersEXT) return;
+        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        GL.DeleteFramebuffersEXT(1, &TargetFbo);
+        GL.DeleteRenderbuffersEXT(1, &TargetColour);
+        TargetFbo = TargetColour = 0;
+    }
+
     bool Started = false;
     bool TexturesStarted = false;
+    GLuint TargetFbo = 0, TargetColour = 0;
 };
