@@ -339,6 +339,15 @@ bool HasFirstLevel(const TLMImage& Image, const TPixelTransfer& Transfer) {
     return int64_t(Image.ImgMemSz) >= int64_t(Image.Size[0]) * Image.Size[1] * Transfer.Channels;
 }
 
+// The hot loops below are built twice, the wider version picked by the loader through an indirect
+// function resolver. Not in the thread-checking build: the loader runs resolvers before the
+// checker's runtime is up, and an instrumented resolver crashes every program at start.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define LM_MIP_CLONES 1
+#else
+#define LM_MIP_CLONES 0
+#endif
+
 // Adds P[J] W[J], J < N, into Acc[J mod Lanes]. Lanes is a multiple of the channel count, so
 // lane I always holds channel I mod C, and the loop runs in whole vectors.
 template <int32_t Lanes>
@@ -351,7 +360,7 @@ inline __attribute__((always_inline)) void DotLanes(const float* P, const float*
 
 // O = sum of Weight[k] Rows[k], k < Count, over N contiguous floats; the first row is assigned, not
 // added, so no buffer needs clearing first.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#if LM_MIP_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void WeightRows(float* O, const float* const* Rows, const float* Weight, int32_t Count, size_t N) {
@@ -429,7 +438,7 @@ inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, int
 
 // Built for the wider vector units as well, picked by the processor at load time: this loop is
 // nearly all of a mip chain's time.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#if LM_MIP_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, const TChainLevel& Level) {
