@@ -263,7 +263,7 @@ void TNavCameraControl::Integrate() {
             U = Normalised(U);
         }
     }
-    // 3. Distance spring
+    // The viewing distance follows its target on a damped spring.
     if (std::fabs(Tgt_ViewDst - Viewing_Dist) <= 0.01f) {
         Viewing_Dist = Tgt_ViewDst;
     } else {
@@ -278,20 +278,20 @@ void TNavCameraControl::Integrate() {
         CrVDst = std::max(CrVDst, MinViewDst * 0.5f);
         LsVDst = std::max(LsVDst, MinViewDst * 0.5f);
     }
-    // 4. Movement acceleration grows with the distance
+    // Flying speeds up with the distance, so a far camera crosses the scene as fast as a near one.
     FlyAccl = (Viewing_Dist / MaxViewDst + 0.25f) * BFlyAccl;
-    // 5. Offset smoothing towards the camera's navigation position
+    // The offset eases towards the camera's navigation position.
     float Sm = std::sqrt(MinViewDst / std::max(Viewing_Dist, 1e-6f));
     if (NavMode & NM_Follow) Sm *= 0.2f;
     Sm = std::clamp(Sm, 0.02f, 0.75f);
     LsOfs = CrOfs;
     if (Cam) CrOfs = Add(CrOfs, Mul(Sub(Cam->NavPos, CrOfs), Sm));
-    // 6. Bounds
+    // A bounded camera stays inside the level's box.
     if (NavMode & NM_Bounded) {
         CrPos[0] = std::clamp(CrPos[0], -800.0f, 800.0f);
         CrPos[2] = std::clamp(CrPos[2], -1000.0f, 1000.0f);
     }
-    // 7. Movement
+    // Velocity: towards a flight target while no key is held, else from the keys, or braked.
     TA3f V = Sub(CrPos, LsPos);
     LsPos = CrPos;
     const bool NoKeys = Len2(U) == 0;
@@ -320,13 +320,13 @@ void TNavCameraControl::Integrate() {
             V = L <= FlyAccl ? TA3f{} : Mul(V, (L - FlyAccl) / L);
         }
     }
-    // 8.
+    // Moving only above the rest speed, within the height limits.
     if (Len2(V) > MinVel) {
         CrPos = Add(CrPos, Mul(V, FlyDrag));
         CrPos[1] = ClampY(CrPos[1], MinYPos, MaxYPos);
         Idle = false;
     }
-    // 9. Shake decay
+    // The shake dies away.
     const TA3f R = Sub(CrShk, LsShk);
     if (Len2(R) <= 1e-7f && Len2(CrShk) <= 1e-4f) {
         CrShk = LsShk = {};
@@ -335,9 +335,9 @@ void TNavCameraControl::Integrate() {
         CrShk = Mul(Add(CrShk, Mul(R, 0.96f)), 0.99f);
         Idle = false;
     }
-    // 10.
+    // A moving camera is pushed out of geometry.
     if ((NavMode & NM_PushOut) && !Idle) PushOutOfGeometry(CrPos, NavPushOutRadius);
-    // 11. Rotation target
+    // The wanted rotation: the pitch and yaw targets, or kept while looking at a target.
     float Constant = RotAccl;
     if (TargetMode < 2) {
         if (NavMode & NM_Follow) {
@@ -352,7 +352,7 @@ void TNavCameraControl::Integrate() {
         if (Cam) tPitch = -std::asin(std::clamp(Cam->LclMat[2][1], -1.0f, 1.0f));
         Constant = RotAccl * 0.75f;
     }
-    // 12. Rotation spring
+    // The view direction follows the wanted rotation on a damped spring.
     if (Cam) {
         const TA3f Z = Row(Cam->LclMat, 2);
         const TA3f Vel = Add(Sub(CrRot, LsRot), Mul(Sub(Z, CrRot), Constant));
@@ -362,7 +362,7 @@ void TNavCameraControl::Integrate() {
             Idle = false;
         }
     }
-    // 13. Line of sight
+    // Following: the pitch lifts when geometry hides the object.
     if ((NavMode & NM_Follow) && TgtObj) IsoCheckObstruction2();
 }
 
