@@ -1,0 +1,334 @@
+// Procedural object textures against the real driver (under Xvfb, Mesa's software renderer): the
+// sixteen programs compile and compute what their formulas say (uniform inputs, read back from an
+// off-screen target, against the formulas worked on the CPU), and jobs queued through
+// QueueCharTexItem and drained by the frame step's pre-frame hook fill their three maps: no bases
+// give black and a flat normal, bases, overlays, beards and additive normals land as they should,
+// layers paint through their masks with their detail tiled 1024 / width times, the same seeds
+// give the same bytes, failing jobs are reported and the next goes on. Without a display the
+// tests skip.
+#include "render/LM_ProcObjTextures.h"
+#include "render/LM_ProcTexPrograms.h"
+
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "render/LM_PostEffects.h"
+#include "render/support/LM_ReadBackTarget.h"
+#include "support/LM_ProgramGate.h"
+#include "support/LM_RealGL.h"
+#include "support/LM_TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TRGBA = std::array<uint8_t, 4>;
+using V4 = std::array<float, 4>;
+
+constexpr GLenum GL_RG_ = 0x8227;
+constexpr GLenum GL_RG8_ = 0x822B;
+
+class ProcObjTexturesReal : public TRealGLTest {
+protected:
+    void Configure() override {
+        SavedLinear = IniState().LinearRGB;
+        SavedNoMips = IniState().NoProcMips;
+        // The formulas are checked on the values the programs see: no sRGB decoding on the way.
+        IniState().LinearRGB = false;
+    }
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(64, 64));
+        Caught.clear();   // the start-up's own notes
+        InitCharTexGenerator();
+    }
+    void TearDown() override {
+        if (Started) {
+            FinaliseCharTexGenerator();
+            IniState().LinearRGB = SavedLinear;
+            IniState().NoProcMips = SavedNoMips;
+        }
+        TRealGLTest::TearDown();
+    }
+
+    // A W x H RGBA texture, repeating, nearest filtering, no mip levels; Fill gives each texel.
+    static TTextureRef Pattern(int32_t W, int32_t H, const std::function<TRGBA(int32_t, int32_t)>& Fill) {
+        TTestImage Img(W, H, PF_RGBA8);
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                const TRGBA C = Fill(X, Y);
+                std::copy(C.begin(), C.end(), Img.P->Data + (size_t(Y) * size_t(W) + size_t(X)) * 4);
+            }
+        return AddTexImage(nullptr, *Img.P, CStr{}, TP_RepeatS | TP_RepeatT);
+    }
+    static TTextureRef Solid(TRGBA C) {
+        return Pattern(4, 4, [C](int32_t, int32_t) { return C; });
+    }
+    // Noise from a small linear congruential sequence of its own: the same bytes every run.
+    static TTextureRef Noise(int32_t Size, uint32_t Seed) {
+        return Pattern(Size, Size, [&Seed](int32_t, int32_t) {
+            TRGBA C;
+            for (uint8_t& B : C) {
+                Seed = Seed * 1664525u + 1013904223u;
+                B = uint8_t(Seed >> 24);
+            }
+            return C;
+        });
+    }
+
+    // A job with fresh outputs of Res x Res; the test keeps the outputs, the queue the job.
+    struct TOutputs {
+        TTextureRef Dif, Spc, Nrm;
+    };
+    static OwnedCharTexJob NewJob(int32_t Res, TOutputs& Out) {
+        auto J = std::make_unique<TCharTexQueueItem>();
+        J->TexRes = Res;
+        J->DifMap = Out.Dif = Out.Dif ? Out.Dif : NewCharTexOutput();
+        J->SpcMap = Out.Spc = Out.Spc ? Out.Spc : NewCharTexOutput();
+        J->NrmMap = Out.Nrm = Out.Nrm ? Out.Nrm : NewCharTexOutput();
+        return J;
+    }
+    // The path of the game: queued, then drained by the hook the frame step calls before pacing.
+    static void Run(OwnedCharTexJob Job) {
+        ASSERT_TRUE(QueueCharTexItem(std::move(Job)));
+        ASSERT_NE(OnPreFrame, nullptr);
+        OnPreFrame();
+        EXPECT_EQ(CharTexQueue().Pending(), 0);
+    }
+
+    // Level 0 of an output, rows from the map's (0, 0) corner: RGB, or red and green for a normal map.
+    static std::vector<uint8_t> Read(const TTextureRef& Tex, bool Normal = false) {
+        const int32_t Res = Tex->Image.Size[0];
+        std::vector<uint8_t> B(size_t(Res) * size_t(Res) * (Normal ? 2 : 3));
+        BindTexture(0, Tex.Get(), 0);
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        GL.GetTexImage(GL_TEXTURE_2D, 0, Normal ? GL_RG_ : GL_RGB, GL_UNSIGNED_BYTE, B.data());
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        BindTexture(0, nullptr, 0);
+        return B;
+    }
+    static GLint LevelParam(const TTextureRef& Tex, GLint Level, GLenum Name) {
+        GLint V = -1;
+        BindTexture(0, Tex.Get(), 0);
+        GL.GetTexLevelParameteriv(GL_TEXTURE_2D, Level, Name, &V);
+        BindTexture(0, nullptr, 0);
+        return V;
+    }
+
+    bool SavedLinear = true, SavedNoMips = false;
+};
+
+// Every texel of Map within Tol of Want (Channels per texel), or the first that is not.
+[[maybe_unused]] ::testing::AssertionResult AllNear(const std::vector<uint8_t>& Map, std::vector<int> Want, int Tol) {
+    const size_t Ch = Want.size();
+    for (size_t I = 0; I < Map.size(); ++I)
+        if (std::abs(int(Map[I]) - Want[I % Ch]) > Tol)
+            return ::testing::AssertionFailure() << "texel " << I / Ch << " channel " << I % Ch << " is " << int(Map[I])
+                                                 << ", not " << Want[I % Ch];
+    return ::testing::AssertionSuccess();
+}
+
+// -- The programs --------------------------------------------------------------------------------
+
+TEST_F(ProcObjTexturesReal, EverySixteenProgramsCompileOnTheDriver) {
+    for (int32_t I = 0; I < PTP_Count; ++I) {
+        const auto P = TProcTexProgram(I);
+        SCOPED_TRACE(ProcTexProgramName(P));
+        EXPECT_EQ(ProgramGate(GL_FRAGMENT_PROGRAM_ARB, ProcTexProgramText(P)), "");
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+float Lerp(float A, float B, float T) { return A + T * (B - A); }
+float Sat(float X) { return std::clamp(X, 0.0f, 1.0f); }
+float Burn(float X, float Y) { return 1 - (1 - X) / Y; }
+
+// The formulas of the sixteen programs, worked on the CPU for uniform inputs: T the texels of
+// units 0-5, Col the vertex colour, E env[0 .. 2].
+V4 Formula(TProcTexProgram P, const std::array<V4, 6>& T, const V4& Col, const std::array<V4, 3>& E) {
+    V4 O{0, 0, 0, 1};
+    const float B = T[0][0], Mask = T[1][0];
+    const V4 &D = T[2], &A3 = T[3], &A4 = T[4];
+    switch (P) {
+    case PTP_Overlay:
+        for (int C = 0; C < 3; ++C) {
+            const float Base = T[0][C] * Col[C], Ovr = Lerp(0.5f, T[1][C], E[0][3]);
+            O[C] = (1 - 2 * (1 - Base) * (1 - Ovr)) * (1 + 0.5f * E[0][3]);
+        }
+        break;
+    case PTP_Beard: {
+        const float A = T[0][3] * T[0][3], Q = T[0][3];   // uniform: the biased lookup sees the same alpha
+        const float Tt = (0.5f * A * A + 1 - 0.5f * Q) * (0.5f * A * A + 1 - 0.5f * Q);
+        for (int C = 0; C < 3; ++C) O[C] = Lerp(0.1f, Col[C], Tt) * Tt;
+        O[3] = 1.5f * A;
+        break;
+    }
+    case PTP_BeardSpecular:
+        O = {Col[0], Col[1], Col[2], T[0][3] * Col[3]};
+        break;
+    case PTP_BeardNormal:
+        O = {T[0][0], T[0][1], T[0][2], T[1][3]};
+        break;
+    case PTP_NormalCopy:
+        O = T[0];
+        break;
+    case PTP_NormalBlend1: case PTP_NormalBlend2: case PTP_NormalBlend3: case PTP_NormalBlend4:
+    case PTP_NormalBlend5: {
+        const int K = P - PTP_NormalBlend1 + 1;
+        const float W[5] = {E[0][0], E[0][1], E[0][2], E[0][3], E[1][0]};
+        for (int C = 0; C < 3; ++C) {
+            const float Nb = 2 * T[0][C] - 1;
+            float N = Nb;
+            for (int I = 0; I < K; ++I) N += W[I] * ((2 * T[size_t(I + 1)][C] - 1) - Nb);
+            O[C] = N * 0.5f + 0.5f;
+        }
+        break;
+    }
+    case PTP_Diffuse0: {
+        const float K = Sat(5 * B * B * B * B * E[0][1]);
+        const float H = Sat(std::fabs(0.6f - A4[0]) * E[0][3]);
+        for (int C = 0; C < 3; ++C) {
+            const float Tc = Lerp(E[1][C], E[1][3], K) * (0.5f * B + 0.7f);
+            const float X = Burn(Tc, Lerp(0.5f, D[C], E[0][2])) * E[1][C];
+            O[C] = Lerp(X, A4[C], H);
+        }
+        O[3] = Mask;
+        break;
+    }
+    case PTP_Diffuse1: {
+        const float K = (1.1f * B) * (1.1f * B) * E[0][2];
+        const float Ee = Sat(B * B - (1 - A3[3]) * (1 - 0.2f * E[0][1])) * E[0][1];
+        const float H = std::fabs(0.6f - A4[0]) * E[0][3];
+        for (int C = 0; C < 3; ++C) {
+            const float Tc = Lerp(E[1][C], E[1][3], K) * (0.3f * B + 0.7f);
+            float X = Burn(Tc, Lerp(0.5f, 0.9f * D[C] + 0.1f, E[0][0]));
+            X = Lerp(X * (1 - Ee), A3[C], Ee);
+            O[C] = Lerp(X, A4[C], H);
+        }
+        O[3] = Mask;
+        break;
+    }
+    case PTP_Diffuse2: {
+        const float W = Lerp(0.8f, A3[2], E[0][2]);
+        for (int C = 0; C < 3; ++C) {
+            const float X = Burn(2 * B * D[C], Lerp(0.8f, std::pow(A3[C], 0.6f), E[0][2]));
+            O[C] = X * Lerp(E[1][3], E[1][C], W);
+        }
+        O[3] = Mask;
+        break;
+    }
+    case PTP_Specular01: {
+        const float Ee = Sat(B * B - 0.4f * (1 - A3[3])) * E[0][1];
+        for (int C = 0; C < 3; ++C)
+            O[C] = B * D[0] * E[1][C] * (1 - Ee) * (1 - Ee) * (1 - E[0][3] * std::fabs(0.5f - A4[C]));
+        O[3] = Mask;
+        break;
+    }
+    case PTP_Specular2: {
+        const float Z = E[0][2], Q = Sat(4 * B) * Sat(4 * B);
+        const float W = Lerp(0.2f, A3[2] * A3[2], Z);
+        for (int C = 0; C < 3; ++C) {
+            const float G = Lerp(B, B * Q, Z) * D[C] * E[0][3];
+            const float A = Lerp(E[0][1], Sat(2 * Lerp(A3[2], A3[C], Z)), Z) * Q;
+            float X = Burn(G, A);
+            X *= Lerp(1, std::pow(2.7f * X, 4.0f), Z);
+            X *= Lerp(1, A3[2], Z);
+            O[C] = X * Lerp(E[1][3], E[1][C], W);
+        }
+        O[3] = Mask;
+        break;
+    }
+    case PTP_LayerNormal:
+        for (int C = 0; C < 3; ++C) O[C] = ((2 * T[0][C] - 1) + (2 * T[2][C] - 1)) * 0.5f + 0.5f;
+        O[3] = Mask;
+        break;
+    default:
+        break;
+    }
+    return O;
+}
+
+TEST_F(ProcObjTexturesReal, EachProgramComputesItsFormula) {
+    struct TCase {
+        const char* Name;
+        TProcTexProgram Program;
+        std::array<TRGBA, 6> Tex;
+        V4 Col;
+        std::array<V4, 3> Env;
+    };
+    // Units 0-5 of the item layers: b = 200, mask 200, detail, A3 (its alpha half), A4.
+    const std::array<TRGBA, 6> Layer = {TRGBA{200, 0, 0, 255}, {200, 0, 0, 255}, {150, 120, 100, 255},
+                                        {80, 90, 100, 128},     {170, 60, 90, 255}, {0, 0, 0, 255}};
+    const std::array<TRGBA, 6> Normals = {TRGBA{100, 150, 0, 255}, {180, 90, 0, 255}, {60, 200, 0, 255},
+                                          {140, 110, 0, 255},       {90, 160, 0, 255}, {170, 120, 0, 255}};
+    const V4 White{1, 1, 1, 1};
+    const TCase Cases[] = {
+        {"overlay at half strength", PTP_Overlay, {TRGBA{153, 102, 204, 255}, {128, 200, 60, 255}}, {1, 0.9f, 0.8f, 1},
+         {V4{0, 0, 0, 0.5f}}},
+        {"overlay at full strength", PTP_Overlay, {TRGBA{153, 102, 204, 255}, {128, 200, 60, 255}}, {1, 1, 1, 1},
+         {V4{0, 0, 0, 1}}},
+        {"overlay at strength 0: the tinted base", PTP_Overlay, {TRGBA{153, 102, 204, 255}, {10, 250, 60, 255}},
+         {0.5f, 1, 0.8f, 1}, {V4{0, 0, 0, 0}}},
+        {"beard", PTP_Beard, {TRGBA{0, 0, 0, 180}}, {0.8f, 0.5f, 0.2f, 1}, {}},
+        {"beard specular", PTP_BeardSpecular, {TRGBA{0, 0, 0, 200}}, {0, 0, 0, 0.5f}, {}},
+        {"beard normal", PTP_BeardNormal, {TRGBA{30, 220, 0, 255}, {0, 0, 0, 100}}, White, {}},
+        {"normal copy", PTP_NormalCopy, {TRGBA{70, 180, 0, 255}}, White, {}},
+        {"normal blend 1", PTP_NormalBlend1, Normals, White, {V4{0.3f, 0.5f, 0.7f, 0.2f}, V4{0.4f, 0, 0, 0}}},
+        {"normal blend 2", PTP_NormalBlend2, Normals, White, {V4{0.3f, 0.5f, 0.7f, 0.2f}, V4{0.4f, 0, 0, 0}}},
+        {"normal blend 3", PTP_NormalBlend3, Normals, White, {V4{0.3f, 0.5f, 0.7f, 0.2f}, V4{0.4f, 0, 0, 0}}},
+        {"normal blend 4", PTP_NormalBlend4, Normals, White, {V4{0.3f, 0.5f, 0.7f, 0.2f}, V4{0.4f, 0, 0, 0}}},
+        {"normal blend 5", PTP_NormalBlend5, Normals, White, {V4{0.3f, 0.5f, 0.7f, 0.2f}, V4{0.4f, 0, 0, 0}}},
+        {"diffuse 0", PTP_Diffuse0, Layer, White, {V4{0, 0.4f, 0.8f, 0.5f}, V4{0.7f, 0.5f, 0.4f, 0.6f}, V4{0, 0, 0, 1}}},
+        {"diffuse 1", PTP_Diffuse1, Layer, White, {V4{0.6f, 0.5f, 0.9f, 0.4f}, V4{0.7f, 0.6f, 0.5f, 0.65f}, V4{0, 0, 0, 1}}},
+        {"diffuse 1, u 0: A3 without effect", PTP_Diffuse1, Layer, White,
+         {V4{0.6f, 0, 0.5f, 0.4f}, V4{0.7f, 0.6f, 0.5f, 0.65f}, V4{0, 0, 0, 1}}},
+        {"diffuse 2", PTP_Diffuse2, Layer, White, {V4{0, 0, 0.7f, 0}, V4{0.6f, 0.5f, 0.4f, 0.7f}, V4{0, 0, 0, 1}}},
+        {"specular 0/1", PTP_Specular01, Layer, White, {V4{0, 0.8f, 0, 0.6f}, V4{0.9f, 0.8f, 0.7f, 0}, V4{0, 0, 0, 1}}},
+        {"specular 2", PTP_Specular2, Layer, White, {V4{0, 0.8f, 0.6f, 1.2f}, V4{1.2f, 1, 0.8f, 1.05f}, V4{0, 0, 0, 1}}},
+        {"layer normal", PTP_LayerNormal, {TRGBA{140, 100, 0, 255}, {200, 0, 0, 255}, {180, 90, 0, 255}}, White,
+         {V4{0, 0, 0, 1}}},
+    };
+    TReadBackTarget Target;
+    ASSERT_TRUE(Target.Make(4));
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.LoadIdentity();
+    GL.Disable(GL_DEPTH_TEST);
+    SetBlendFunc(BF_Off);
+    SetLighting(false);
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::array<TTextureRef, 6> Tex;
+        std::array<V4, 6> Texel{};
+        for (size_t U = 0; U < 6; ++U) {
+            Tex[U] = Solid(C.Tex[U]);   // the upload binds it on unit 0: the units are set below
+            for (size_t Ch = 0; Ch < 4; ++Ch) Texel[U][Ch] = C.Tex[U][Ch] / 255.0f;
+        }
+        for (size_t U = 0; U < 6; ++U) BindTexture(int32_t(U), Tex[U].Get(), 0);
+        GLuint Id = CreateFragmentProgram(ProcTexProgramText(C.Program));
+        ASSERT_NE(Id, 0u);
+        BindFragmentProgram(Id);
+        for (GLuint E = 0; E < 3; ++E) GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, E, C.Env[E].data());
+        GL.Color4fv(C.Col.data());
+        DrawTexturedQuad(-1, -1, 1, 1, 0, 0, 1, 1);
+        const std::array<float, 4> Got = TReadBackTarget::Read(1, 1);
+        const V4 Want = Formula(C.Program, Texel, C.Col, C.Env);
+        for (size_t Ch = 0; Ch < 4; ++Ch) EXPECT_NEAR(Got[Ch], Sat(Want[Ch]), 3.5f / 255) << "channel " << Ch;
+        BindFragmentProgram(0);
+        DeleteFragmentProgram(Id);
+        for (int32_t U = 0; U < 6; ++U) BindTexture(U, nullptr, 0);
+    }
+    Target.Release();
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+}  // namespace
