@@ -9,6 +9,7 @@
 #include "render/LM_ProcObjTextures.h"
 #include "render/LM_ProcTexPrograms.h"
 
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "render/LM_PostEffects.h"
@@ -127,7 +128,7 @@ protected:
 };
 
 // Every texel of Map within Tol of Want (Channels per texel), or the first that is not.
-[[maybe_unused]] ::testing::AssertionResult AllNear(const std::vector<uint8_t>& Map, std::vector<int> Want, int Tol) {
+::testing::AssertionResult AllNear(const std::vector<uint8_t>& Map, std::vector<int> Want, int Tol) {
     const size_t Ch = Want.size();
     for (size_t I = 0; I < Map.size(); ++I)
         if (std::abs(int(Map[I]) - Want[I % Ch]) > Tol)
@@ -328,6 +329,174 @@ TEST_F(ProcObjTexturesReal, EachProgramComputesItsFormula) {
         for (int32_t U = 0; U < 6; ++U) BindTexture(U, nullptr, 0);
     }
     Target.Release();
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+
+// -- Jobs through the queue and the pre-frame hook ----------------------------------------------------
+
+V4 Unit(TRGBA C) { return {C[0] / 255.0f, C[1] / 255.0f, C[2] / 255.0f, C[3] / 255.0f}; }
+int Byte(float V) { return int(std::lround(Sat(V) * 255)); }
+
+TEST_F(ProcObjTexturesReal, NoBasesGiveBlackMapsAndAFlatNormal) {
+    TOutputs Out;
+    Run(NewJob(16, Out));
+    EXPECT_TRUE(AllNear(Read(Out.Dif), {0, 0, 0}, 0));
+    EXPECT_TRUE(AllNear(Read(Out.Spc), {0, 0, 0}, 0));
+    EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {128, 128}, 1));
+    EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_WIDTH), 16);
+    EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RGB8));
+    EXPECT_EQ(LevelParam(Out.Spc, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RGB8));
+    EXPECT_EQ(LevelParam(Out.Nrm, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG8_));
+    // The job leaves the window's buffer current and the caches as plain as it found them.
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+    EXPECT_EQ(BoundFragmentProgram(), 0u);
+    EXPECT_EQ(GetBlendFunc(), BF_Off);
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+TEST_F(ProcObjTexturesReal, WithoutBasesOnlyTheLayersPaintThroughTheirMasks) {
+    const TRGBA ItemBase{200, 0, 0, 255}, Detail{150, 120, 100, 255}, A3{80, 90, 100, 128}, A4{170, 60, 90, 255};
+    TOutputs Out;
+    auto J = NewJob(16, Out);
+    J->SpcBas = Solid({255, 255, 255, 255});   // a grey specular base (0.6) the layer paints black over
+    TCharTexItemRec Item;
+    Item.Tex[0] = Solid(ItemBase);
+    Item.Tex[2] = Solid({128, 128, 0, 255});
+    Item.U = 0.6f;
+    Item.V = 0.4f;
+    Item.Seed = 77;
+    TCharTexLayer L;
+    L.Mask = Pattern(16, 16, [](int32_t X, int32_t) { return TRGBA{uint8_t(X < 8 ? 255 : 0), 0, 0, 255}; });
+    L.Material.Tex = {Solid(Detail), nullptr, Solid({200, 60, 0, 255}), Solid(A3), Solid(A4)};
+    L.Material.F9 = 0.8f;
+    L.Kind = 2;
+    L.Colour = {0.8f, 0.5f, 0.3f, 1};
+    L.Value = 0;   // a kind-2 specular layer at s <= 1e-8 paints black
+    Item.Layer.push_back(L);
+    J->Item.push_back(Item);
+    const TProcLayerParams P = DiffuseLayerParams({2, L.Colour, 0, Item.U, Item.V, L.Material.F9, 0});
+    const V4 Want = Formula(PTP_Diffuse2, {Unit(ItemBase), V4{1, 0, 0, 1}, Unit(Detail), Unit(A3), Unit(A4)}, {1, 1, 1, 1},
+                            {P.Env0, P.Env1, V4{0, 0, 0, 1}});
+    Run(std::move(J));
+
+    const std::vector<uint8_t> Dif = Read(Out.Dif), Spc = Read(Out.Spc), Nrm = Read(Out.Nrm, true);
+    for (int32_t Y = 0; Y < 16; ++Y)
+        for (int32_t X = 0; X < 16; ++X) {
+            SCOPED_TRACE(testing::Message() << "texel " << X << ", " << Y);
+            const size_t I = size_t(Y * 16 + X);
+            const bool In = X < 8;
+            for (int C = 0; C < 3; ++C) {
+                EXPECT_NEAR(Dif[I * 3 + size_t(C)], In ? Byte(Want[size_t(C)]) : 0, In ? 3 : 0);
+                EXPECT_NEAR(Spc[I * 3 + size_t(C)], In ? 0 : 153, 1);
+            }
+            // Item normal (flat) plus the detail's (200, 60), through the mask.
+            EXPECT_NEAR(Nrm[I * 2], In ? 200 : 128, 2);
+            EXPECT_NEAR(Nrm[I * 2 + 1], In ? 61 : 128, 2);
+        }
+    EXPECT_GT(Byte(Want[0]), 20);   // the layer's colour is one the black background cannot pass for
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+TEST_F(ProcObjTexturesReal, TheDiffuseBaseIsTheTintedBaseUnderItsOverlay) {
+    const TRGBA Base{153, 102, 204, 255}, Overlay{128, 200, 60, 255};
+    struct TCase {
+        const char* Name;
+        bool WithOverlay;
+        float Strength;
+    };
+    const TCase Cases[] = {{"no overlay: the texture times the tint", false, 0.7f},
+                           {"strength 0: the tinted base unchanged", true, 0},
+                           {"strength 0.5", true, 0.5f},
+                           {"strength 1: 1 - 2 (1 - B)(1 - O), times 1.5", true, 1}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TOutputs Out;
+        auto J = NewJob(8, Out);
+        J->DifBas = Solid(Base);
+        if (C.WithOverlay) J->DifOvr = Solid(Overlay);
+        J->DifTint = {1, 0.9f, 0.8f, C.Strength};
+        J->TexOfs = {0.3f, 0.1f};
+        Run(std::move(J));
+        const V4 Tint{1, 0.9f, 0.8f, 1};
+        std::vector<int> Want(3);
+        if (!C.WithOverlay) {
+            for (size_t Ch = 0; Ch < 3; ++Ch) Want[Ch] = Byte(Base[Ch] / 255.0f * Tint[Ch]);
+        } else {
+            const V4 O = Formula(PTP_Overlay, {Unit(Base), Unit(Overlay)}, Tint, {V4{0, 0, 0, C.Strength}});
+            for (size_t Ch = 0; Ch < 3; ++Ch) Want[Ch] = Byte(O[Ch]);
+        }
+        if (C.WithOverlay && C.Strength == 0) {
+            for (size_t Ch = 0; Ch < 3; ++Ch) EXPECT_EQ(Want[Ch], Byte(Base[Ch] / 255.0f * Tint[Ch]));
+        }
+        EXPECT_TRUE(AllNear(Read(Out.Dif), Want, 2));
+        EXPECT_TRUE(AllNear(Read(Out.Spc), {0, 0, 0}, 0));   // no specular base: black
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+TEST_F(ProcObjTexturesReal, TheBeardCoversTheFaceAreaOnly) {
+    TOutputs Out;
+    auto J = NewJob(16, Out);
+    J->DifBas = Solid({255, 255, 255, 255});
+    J->SpcBas = Solid({255, 255, 255, 255});
+    J->NrmBas = Solid({128, 128, 0, 255});
+    J->DifTint = {1, 1, 1, 0};
+    J->Beard = Solid({0, 0, 0, 255});          // full coverage: t = 1, the beard colour itself
+    J->BeardN = Solid({200, 50, 0, 255});
+    J->BeardCol = {0.2f, 0.4f, 0.6f, 0.1f};    // its alpha does not count
+    Run(std::move(J));
+    const std::vector<uint8_t> Dif = Read(Out.Dif), Spc = Read(Out.Spc), Nrm = Read(Out.Nrm, true);
+    for (int32_t Y = 0; Y < 16; ++Y)
+        for (int32_t X = 0; X < 16; ++X) {
+            SCOPED_TRACE(testing::Message() << "texel " << X << ", " << Y);
+            const size_t I = size_t(Y * 16 + X);
+            const bool Face = X < 4 && Y < 4;   // (0 .. 0.25)^2 of the map
+            const int WantDif[3] = {Face ? 51 : 255, Face ? 102 : 255, Face ? 153 : 255};
+            for (int C = 0; C < 3; ++C) {
+                EXPECT_NEAR(Dif[I * 3 + size_t(C)], WantDif[C], 2);
+                EXPECT_NEAR(Spc[I * 3 + size_t(C)], Face ? 77 : 153, 2);   // darkened by half under the beard
+            }
+            EXPECT_NEAR(Nrm[I * 2], Face ? 200 : 128, 1);
+            EXPECT_NEAR(Nrm[I * 2 + 1], Face ? 50 : 128, 1);
+        }
+}
+
+TEST_F(ProcObjTexturesReal, AdditiveNormalMapsBlendUpToTheFirstWeightThatIsNotPositive) {
+    const TRGBA Base{100, 150, 0, 255};
+    const std::array<TRGBA, 5> Maps = {TRGBA{180, 90, 0, 255}, {60, 200, 0, 255}, {140, 110, 0, 255},
+                                       {90, 160, 0, 255},      {170, 120, 0, 255}};
+    struct TCase {
+        const char* Name;
+        std::array<float, 5> Weights;
+        int Used;                 // maps blended
+        std::array<int, 2> Want;  // where the case says it plainly; else from the formula
+    };
+    const TCase Cases[] = {
+        {"one map of weight 1: that map", {1, 0, 0, 0, 0}, 1, {180, 90}},
+        {"one map of weight 0.5: the mean", {0.5f, 0, 0, 0, 0}, 1, {140, 120}},
+        {"a second weight of 0 ends the list", {0.7f, 0, 0.9f, 0.4f, 0.3f}, 1, {-1, -1}},
+        {"five positive weights: all five", {0.2f, 0.3f, 0.1f, 0.15f, 0.25f}, 5, {-1, -1}},
+        {"a first weight of 0: the base unchanged", {0, 1, 1, 1, 1}, 0, {100, 150}},
+        {"a negative weight ends the list too", {0.4f, -0.5f, 1, 1, 1}, 1, {-1, -1}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TOutputs Out;
+        auto J = NewJob(8, Out);
+        J->NrmBas = Solid(Base);
+        for (size_t I = 0; I < 5; ++I) J->NrmAdd[I] = {C.Weights[I], Solid(Maps[I])};
+        Run(std::move(J));
+        std::array<int, 2> Want = C.Want;
+        if (Want[0] < 0) {
+            std::array<V4, 6> T{Unit(Base)};
+            for (size_t I = 0; I < 5; ++I) T[I + 1] = Unit(Maps[I]);
+            const V4 O = Formula(NormalBlendProgram(C.Used), T, {1, 1, 1, 1},
+                                 {V4{C.Weights[0], C.Weights[1], C.Weights[2], C.Weights[3]}, V4{C.Weights[4], 0, 0, 0}});
+            Want = {Byte(O[0]), Byte(O[1])};
+        }
+        EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {Want[0], Want[1]}, 2));
+    }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 
