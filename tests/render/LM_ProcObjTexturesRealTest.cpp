@@ -37,7 +37,7 @@ constexpr GLenum GL_RG_ = 0x8227;
 constexpr GLenum GL_RG8_ = 0x822B;
 
 class ProcObjTexturesReal : public TRealGLTest {
-protected:
+public:
     void Configure() override {
         SavedLinear = IniState().LinearRGB;
         SavedNoMips = IniState().NoProcMips;
@@ -497,6 +497,211 @@ TEST_F(ProcObjTexturesReal, AdditiveNormalMapsBlendUpToTheFirstWeightThatIsNotPo
         }
         EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {Want[0], Want[1]}, 2));
     }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+
+// A job that uses every input: noise bases, overlay, beard, additive normals and two items of two
+// layers each (every kind), at 64 x 64.
+OwnedCharTexJob RichJob(uint32_t ItemSeed, ProcObjTexturesReal::TOutputs& Out) {
+    using F = ProcObjTexturesReal;
+    auto J = F::NewJob(64, Out);
+    J->DifBas = F::Noise(32, 1);
+    J->DifOvr = F::Noise(32, 2);
+    J->DifTint = {0.9f, 0.8f, 0.7f, 0.6f};
+    J->TexOfs = {0.137f, 0.071f};
+    J->SpcBas = F::Noise(32, 3);
+    J->Beard = F::Noise(16, 4);
+    J->BeardN = F::Noise(16, 5);
+    J->BeardCol = {0.3f, 0.2f, 0.1f, 1};
+    J->NrmBas = F::Noise(32, 6);
+    J->NrmAdd[0] = {0.4f, F::Noise(32, 7)};
+    J->NrmAdd[1] = {0.3f, F::Noise(32, 8)};
+    for (uint32_t It = 0; It < 2; ++It) {
+        TCharTexItemRec Item;
+        Item.Tex = {F::Noise(32, 10 + It), F::Noise(8, 12 + It), F::Noise(32, 14 + It)};
+        Item.U = 0.3f + 0.4f * float(It);
+        Item.V = 0.5f;
+        Item.Seed = ItemSeed + It;
+        for (int32_t K = 0; K < 3; ++K) {
+            TCharTexLayer L;
+            L.Mask = F::Noise(16, 20 + It * 8 + uint32_t(K));
+            L.Material.Tex = {F::Noise(64, 40 + uint32_t(K)), K == 1 ? nullptr : F::Noise(32, 50 + uint32_t(K)),
+                              F::Noise(32, 60 + uint32_t(K)), F::Noise(32, 70 + uint32_t(K)), F::Noise(32, 80 + uint32_t(K))};
+            L.Material.F9 = 0.5f;
+            L.Material.F10 = 0.25f;
+            L.Kind = K;
+            L.Colour = {0.7f, 0.4f - 0.1f * float(K), 0.2f, 1};
+            L.Value = 0.8f;
+            Item.Layer.push_back(L);
+        }
+        J->Item.push_back(Item);
+    }
+    return J;
+}
+
+TEST_F(ProcObjTexturesReal, TheSameSeedsGiveTheSameBytes) {
+    TOutputs First, Second, Other;
+    Run(RichJob(1000, First));
+    Run(RichJob(1000, Second));
+    Run(RichJob(2000, Other));
+    for (bool Normal : {false, true}) {
+        SCOPED_TRACE(Normal ? "normal map" : "colour maps");
+        const std::vector<uint8_t> A = Read(Normal ? First.Nrm : First.Dif, Normal);
+        EXPECT_EQ(A, Read(Normal ? Second.Nrm : Second.Dif, Normal));
+        // Other item seeds move the layers' detail: the seed is what the bytes follow.
+        EXPECT_NE(A, Read(Normal ? Other.Nrm : Other.Dif, Normal));
+    }
+    EXPECT_EQ(Read(First.Spc), Read(Second.Spc));
+    // Not black: the job did paint, and every part of it.
+    const std::vector<uint8_t> Dif = Read(First.Dif);
+    EXPECT_GT(std::count_if(Dif.begin(), Dif.end(), [](uint8_t B) { return B > 16; }), ptrdiff_t(Dif.size() / 4));
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+TEST_F(ProcObjTexturesReal, LayerDetailRepeats1024OverItsWidthTimes) {
+    struct TCase {
+        int32_t DetailWidth;
+        int32_t Period;   // texels of the 64-texel map
+    };
+    for (const TCase C : {TCase{512, 32}, TCase{256, 16}, TCase{1024, 64}}) {
+        SCOPED_TRACE(C.DetailWidth);
+        TOutputs Out;
+        auto J = NewJob(64, Out);
+        TCharTexItemRec Item;
+        Item.Tex[2] = Solid({128, 128, 0, 255});
+        Item.Seed = 5;
+        TCharTexLayer L;
+        L.Mask = Solid({255, 0, 0, 255});
+        // The normal detail: red in the left half of the texture; flat elsewhere.
+        const int32_t Half = C.DetailWidth / 2;
+        L.Material.Tex[2] =
+            Pattern(C.DetailWidth, 2, [Half](int32_t X, int32_t) { return TRGBA{uint8_t(X < Half ? 255 : 0), 128, 0, 255}; });
+        Item.Layer.push_back(L);
+        J->Item.push_back(Item);
+        Run(std::move(J));
+        const std::vector<uint8_t> Nrm = Read(Out.Nrm, true);
+        int High = 0;
+        for (int32_t X = 0; X < 64; ++X) {
+            const int R = Nrm[size_t(X) * 2];
+            EXPECT_TRUE(R > 250 || R < 5) << "texel " << X << ": " << R;
+            EXPECT_EQ(R, Nrm[size_t((X + C.Period) % 64) * 2]) << "texel " << X;
+            High += R > 128;
+        }
+        EXPECT_EQ(High, 32);   // half of every period
+        // and one period is no shorter: half a period on, the stripe has turned
+        int Turned = 0;
+        for (int32_t X = 0; X < 64; ++X) Turned += (Nrm[size_t(X) * 2] > 128) != (Nrm[size_t((X + C.Period / 2) % 64) * 2] > 128);
+        EXPECT_EQ(Turned, 64);
+    }
+}
+
+TEST_F(ProcObjTexturesReal, OutputsAreMipMappedUnlessNoProcMips) {
+    // The software renderer's start lowers the texture quality to no mip-maps at all; here the
+    // quality filters with them, as on a hardware driver, so only NoProcMips decides.
+    const uint32_t Mask = GLContextState().TexFilterMask;
+    GLContextState().TexFilterMask = 0xF0;
+    for (bool NoMips : {false, true}) {
+        SCOPED_TRACE(NoMips ? "NoProcMips" : "mip-maps");
+        IniState().NoProcMips = NoMips;
+        EXPECT_EQ(CharTexOutputsMipMapped(), !NoMips);
+        TOutputs Out;
+        auto J = NewJob(32, Out);
+        J->DifBas = Solid({90, 180, 30, 255});
+        Run(std::move(J));
+        for (const TTextureRef* T : {&Out.Dif, &Out.Spc, &Out.Nrm}) {
+            EXPECT_EQ(LevelParam(*T, 0, GL_TEXTURE_WIDTH), 32);
+            EXPECT_EQ(LevelParam(*T, 1, GL_TEXTURE_WIDTH), NoMips ? 0 : 16);
+            EXPECT_EQ(LevelParam(*T, 5, GL_TEXTURE_WIDTH), NoMips ? 0 : 1);
+        }
+        if (!NoMips) {
+            // The generated level holds the picture: a uniform base stays uniform.
+            std::vector<uint8_t> Level1(16 * 16 * 3);
+            BindTexture(0, Out.Dif.Get(), 0);
+            GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+            GL.GetTexImage(GL_TEXTURE_2D, 1, GL_RGB, GL_UNSIGNED_BYTE, Level1.data());
+            GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+            BindTexture(0, nullptr, 0);
+            EXPECT_TRUE(AllNear(Level1, {90, 180, 30}, 1));
+        }
+    }
+    // A quality without mip filtering has none either.
+    GLContextState().TexFilterMask = 3;
+    IniState().NoProcMips = false;
+    EXPECT_FALSE(CharTexOutputsMipMapped());
+    GLContextState().TexFilterMask = Mask;
+}
+
+TEST_F(ProcObjTexturesReal, AFailingJobIsReportedAndTheNextGoesOn) {
+    struct TCase {
+        const char* Name;
+        int32_t TexRes;
+        const char* Cause;
+    };
+    const TCase Cases[] = {{"no size", 0, "output size 0 is outside 1 .. "},
+                           {"a negative size", -16, "output size -16 is outside 1 .. "},
+                           {"beyond the driver's limit", 1 << 20, "output size 1048576 is outside 1 .. "}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Caught.clear();
+        TOutputs Bad, Good;
+        auto J = NewJob(C.TexRes, Bad);
+        J->DifBas = Solid({255, 0, 0, 255});
+        ASSERT_TRUE(QueueCharTexItem(std::move(J)));
+        auto Next = NewJob(8, Good);
+        Next->DifBas = Solid({0, 255, 0, 255});
+        ASSERT_TRUE(QueueCharTexItem(std::move(Next)));
+        OnPreFrame();
+        ASSERT_EQ(Caught.size(), 1u);
+        EXPECT_EQ(Caught[0].Kind, MK_Error);
+        EXPECT_EQ(Caught[0].Caption, "Procedural map generator");
+        EXPECT_EQ(Caught[0].Text.rfind(std::string("Error Processing procedural item queue.\n") + C.Cause, 0), 0u)
+            << Caught[0].Text;
+        EXPECT_EQ(LevelParam(Bad.Dif, 0, GL_TEXTURE_WIDTH), 1);   // the refused job drew nothing
+        EXPECT_TRUE(AllNear(Read(Good.Dif), {0, 255, 0}, 0));
+        EXPECT_TRUE(AllNear(Read(Good.Nrm, true), {128, 128}, 1));
+        EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+    }
+}
+
+TEST_F(ProcObjTexturesReal, OutputsKeepTheirTexturesForLaterJobs) {
+    TOutputs Out;
+    auto J = NewJob(16, Out);
+    J->DifBas = Solid({10, 20, 30, 255});
+    Run(std::move(J));
+    const GLuint Dif = Out.Dif->glName, Nrm = Out.Nrm->glName;
+    ASSERT_NE(Dif, 0u);
+    J = NewJob(16, Out);
+    J->DifBas = Solid({40, 50, 60, 255});
+    Run(std::move(J));
+    EXPECT_EQ(Out.Dif->glName, Dif);
+    EXPECT_EQ(Out.Nrm->glName, Nrm);
+    EXPECT_TRUE(AllNear(Read(Out.Dif), {40, 50, 60}, 0));
+    // Another size: the same objects get storage of the new size, not a picture of the old one.
+    J = NewJob(32, Out);
+    J->DifBas = Solid({70, 80, 90, 255});
+    Run(std::move(J));
+    EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_WIDTH), 32);
+    EXPECT_EQ(LevelParam(Out.Nrm, 0, GL_TEXTURE_WIDTH), 32);
+    EXPECT_EQ(LevelParam(Out.Nrm, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG8_));
+    EXPECT_TRUE(AllNear(Read(Out.Dif), {70, 80, 90}, 0));
+    EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {128, 128}, 1));
+}
+
+TEST_F(ProcObjTexturesReal, WithLinearRGBColourMapsAreSRGBAndNormalsStayLinear) {
+    IniState().LinearRGB = true;   // the game's default
+    TOutputs Out;
+    auto J = NewJob(8, Out);
+    J->DifBas = Solid({128, 64, 200, 255});   // an sRGB texture now: decoded on sampling, encoded on writing
+    J->SpcBas = Solid({255, 255, 255, 255});
+    Run(std::move(J));
+    EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_SRGB8_EXT));
+    EXPECT_EQ(LevelParam(Out.Spc, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_SRGB8_EXT));
+    EXPECT_EQ(LevelParam(Out.Nrm, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG8_));
+    EXPECT_TRUE(AllNear(Read(Out.Dif), {128, 64, 200}, 2));   // round trip through linear light
+    // 0.6 of linear white, encoded: 203 (unencoded it would be 153).
+    EXPECT_TRUE(AllNear(Read(Out.Spc), {203, 203, 203}, 2));
+    EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {128, 128}, 1));   // 0.5, not encoded to 188
     EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 
