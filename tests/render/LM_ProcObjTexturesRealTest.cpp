@@ -356,45 +356,72 @@ TEST_F(ProcObjTexturesReal, NoBasesGiveBlackMapsAndAFlatNormal) {
 }
 
 TEST_F(ProcObjTexturesReal, WithoutBasesOnlyTheLayersPaintThroughTheirMasks) {
-    const TRGBA ItemBase{200, 0, 0, 255}, Detail{150, 120, 100, 255}, A3{80, 90, 100, 128}, A4{170, 60, 90, 255};
-    TOutputs Out;
-    auto J = NewJob(16, Out);
-    J->SpcBas = Solid({255, 255, 255, 255});   // a grey specular base (0.6) the layer paints black over
-    TCharTexItemRec Item;
-    Item.Tex[0] = Solid(ItemBase);
-    Item.Tex[2] = Solid({128, 128, 0, 255});
-    Item.U = 0.6f;
-    Item.V = 0.4f;
-    Item.Seed = 77;
-    TCharTexLayer L;
-    L.Mask = Pattern(16, 16, [](int32_t X, int32_t) { return TRGBA{uint8_t(X < 8 ? 255 : 0), 0, 0, 255}; });
-    L.Material.Tex = {Solid(Detail), nullptr, Solid({200, 60, 0, 255}), Solid(A3), Solid(A4)};
-    L.Material.F9 = 0.8f;
-    L.Kind = 2;
-    L.Colour = {0.8f, 0.5f, 0.3f, 1};
-    L.Value = 0;   // a kind-2 specular layer at s <= 1e-8 paints black
-    Item.Layer.push_back(L);
-    J->Item.push_back(Item);
-    const TProcLayerParams P = DiffuseLayerParams({2, L.Colour, 0, Item.U, Item.V, L.Material.F9, 0});
-    const V4 Want = Formula(PTP_Diffuse2, {Unit(ItemBase), V4{1, 0, 0, 1}, Unit(Detail), Unit(A3), Unit(A4)}, {1, 1, 1, 1},
-                            {P.Env0, P.Env1, V4{0, 0, 0, 1}});
-    Run(std::move(J));
+    const TRGBA ItemBase{200, 0, 0, 255}, Detail{150, 120, 100, 255}, SpcDetail{90, 200, 50, 255},
+        A3{80, 90, 100, 128}, A4{170, 60, 90, 255};
+    struct TCase {
+        const char* Name;
+        int32_t Kind;
+        float S;
+        bool OwnSpecularDetail;   // material texture 1; otherwise texture 0 serves the specular pass
+    };
+    const TCase Cases[] = {
+        {"kind 0", 0, 0.8f, false},
+        {"kind 0, s 0: black specular", 0, 0, false},
+        {"kind 1 with its own specular detail", 1, 0.8f, true},
+        {"kind 1, s 0: black specular", 1, 0, true},
+        {"kind 2", 2, 0.8f, false},
+        {"kind 2, s 0: black specular", 2, 0, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TOutputs Out;
+        auto J = NewJob(16, Out);
+        J->SpcBas = Solid({255, 255, 255, 255});   // a grey specular base (0.6) for the layer to cover
+        TCharTexItemRec Item;
+        Item.Tex[0] = Solid(ItemBase);
+        Item.Tex[2] = Solid({128, 128, 0, 255});
+        Item.U = 0.6f;
+        Item.V = 0.4f;
+        Item.Seed = 77;
+        TCharTexLayer L;
+        L.Mask = Pattern(16, 16, [](int32_t X, int32_t) { return TRGBA{uint8_t(X < 8 ? 255 : 0), 0, 0, 255}; });
+        L.Material.Tex = {Solid(Detail), C.OwnSpecularDetail ? Solid(SpcDetail) : nullptr, Solid({200, 60, 0, 255}),
+                          Solid(A3), Solid(A4)};
+        L.Material.F9 = 0.8f;
+        L.Kind = C.Kind;
+        L.Colour = {0.8f, 0.5f, 0.3f, 1};
+        L.Value = C.S;
+        Item.Layer.push_back(L);
+        J->Item.push_back(Item);
+        const TProcLayerInput In{C.Kind, L.Colour, C.S, Item.U, Item.V, L.Material.F9, 0};
+        const TProcLayerParams PD = DiffuseLayerParams(In), PS = SpecularLayerParams(In);
+        const V4 WantDif = Formula(PD.Program, {Unit(ItemBase), V4{1, 0, 0, 1}, Unit(Detail), Unit(A3), Unit(A4)},
+                                   {1, 1, 1, 1}, {PD.Env0, PD.Env1, V4{0, 0, 0, 1}});
+        const V4 WantSpc =
+            Formula(PS.Program, {Unit(ItemBase), V4{1, 0, 0, 1}, Unit(C.OwnSpecularDetail ? SpcDetail : Detail), Unit(A3), Unit(A4)},
+                    {1, 1, 1, 1}, {PS.Env0, PS.Env1, V4{0, 0, 0, 1}});
+        Run(std::move(J));
 
-    const std::vector<uint8_t> Dif = Read(Out.Dif), Spc = Read(Out.Spc), Nrm = Read(Out.Nrm, true);
-    for (int32_t Y = 0; Y < 16; ++Y)
-        for (int32_t X = 0; X < 16; ++X) {
-            SCOPED_TRACE(testing::Message() << "texel " << X << ", " << Y);
-            const size_t I = size_t(Y * 16 + X);
-            const bool In = X < 8;
-            for (int C = 0; C < 3; ++C) {
-                EXPECT_NEAR(Dif[I * 3 + size_t(C)], In ? Byte(Want[size_t(C)]) : 0, In ? 3 : 0);
-                EXPECT_NEAR(Spc[I * 3 + size_t(C)], In ? 0 : 153, 1);
+        const std::vector<uint8_t> Dif = Read(Out.Dif), Spc = Read(Out.Spc), Nrm = Read(Out.Nrm, true);
+        for (int32_t Y = 0; Y < 16; ++Y)
+            for (int32_t X = 0; X < 16; ++X) {
+                SCOPED_TRACE(testing::Message() << "texel " << X << ", " << Y);
+                const size_t I = size_t(Y * 16 + X);
+                const bool In = X < 8;
+                for (int Ch = 0; Ch < 3; ++Ch) {
+                    EXPECT_NEAR(Dif[I * 3 + size_t(Ch)], In ? Byte(WantDif[size_t(Ch)]) : 0, In ? 3 : 0);
+                    EXPECT_NEAR(Spc[I * 3 + size_t(Ch)], In ? (C.S > 0 ? Byte(WantSpc[size_t(Ch)]) : 0) : 153, In ? 3 : 1);
+                }
+                // Item normal (flat) plus the detail's (200, 60), through the mask.
+                EXPECT_NEAR(Nrm[I * 2], In ? 200 : 128, 2);
+                EXPECT_NEAR(Nrm[I * 2 + 1], In ? 61 : 128, 2);
             }
-            // Item normal (flat) plus the detail's (200, 60), through the mask.
-            EXPECT_NEAR(Nrm[I * 2], In ? 200 : 128, 2);
-            EXPECT_NEAR(Nrm[I * 2 + 1], In ? 61 : 128, 2);
+        // Colours the black background or the grey base cannot pass for.
+        EXPECT_GT(std::max({Byte(WantDif[0]), Byte(WantDif[1]), Byte(WantDif[2])}), 20);
+        if (C.S > 0) {
+            EXPECT_GT(std::max({Byte(WantSpc[0]), Byte(WantSpc[1]), Byte(WantSpc[2])}), 10);
         }
-    EXPECT_GT(Byte(Want[0]), 20);   // the layer's colour is one the black background cannot pass for
+    }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 
