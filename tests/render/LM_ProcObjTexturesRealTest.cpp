@@ -97,11 +97,12 @@ public:
         J->NrmMap = Out.Nrm = Out.Nrm ? Out.Nrm : NewCharTexOutput();
         return J;
     }
-    // The path of the game: queued, then drained by the hook the frame step calls before pacing.
+    // The path of the game: queued, then drained by the frame step's pre-frame hook, in a frame
+    // whose end checks for GL errors.
     static void Run(OwnedCharTexJob Job) {
         ASSERT_TRUE(QueueCharTexItem(std::move(Job)));
-        ASSERT_NE(OnPreFrame, nullptr);
-        OnPreFrame();
+        ASSERT_TRUE(MainState().GLRunning);
+        FrameStep();
         EXPECT_EQ(CharTexQueue().Pending(), 0);
     }
 
@@ -678,7 +679,7 @@ TEST_F(ProcObjTexturesReal, AFailingJobIsReportedAndTheNextGoesOn) {
         auto Next = NewJob(8, Good);
         Next->DifBas = Solid({0, 255, 0, 255});
         ASSERT_TRUE(QueueCharTexItem(std::move(Next)));
-        OnPreFrame();
+        FrameStep();
         ASSERT_EQ(Caught.size(), 1u);
         EXPECT_EQ(Caught[0].Kind, MK_Error);
         EXPECT_EQ(Caught[0].Caption, "Procedural map generator");
