@@ -6,10 +6,10 @@
 //
 // Threads: any thread queues jobs (QueueCharTexItem); the main thread drains the queue in the
 // frame step's pre-frame hook and renders each job through an off-screen frame buffer, with the
-// programs of LM_ProcTexPrograms.h. The queue holds at most CharTexQueueSize jobs: a producer on
-// another thread waits for room rather than overwrite a pending job; the main thread never waits
-// (nothing would drain the queue while it did), so its jobs are always taken. The queue owns a job
-// once it is queued; drained jobs are freed, and with them the references to their inputs.
+// programs of LM_ProcTexPrograms.h. A producer on another thread waits while CharTexQueueSize jobs
+// are pending rather than overwrite one; the main thread never waits (nothing would drain the
+// queue while it did), so its jobs are always taken, beyond that bound if need be. The queue owns
+// a job once it is queued; drained jobs are freed, and with them the references to their inputs.
 #pragma once
 
 #include "core/gl/LM_TextureRef.h"
