@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -106,10 +107,10 @@ protected:
             SetLighting(false);
             ResetTexUnitCache();   // the GUI's batches leave texture state the cache does not know
             BindTexture(0, nullptr, 0);
-            const float Pos[12] = {EdgeX, -1000, 0, 1000, -1000, 0, 1000, 1000, 0, EdgeX, 1000, 0};
+            const TA4f& Q = Quad;
+            const float Pos[12] = {Q[0], Q[1], QuadZ, Q[2], Q[1], QuadZ, Q[2], Q[3], QuadZ, Q[0], Q[3], QuadZ};
             if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-            const GLubyte White[4] = {255, 255, 255, 255};
-            GL.Color4ubv(White);
+            GL.Color4ubv(QuadColour.data());
             GL.EnableClientState(GL_VERTEX_ARRAY);
             GL.VertexPointer(3, GL_FLOAT, 0, Pos);
             GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
@@ -163,9 +164,26 @@ protected:
         return Down;
     }
 
+    // The column where a channel's picture turns from dark (left) to lit (right), in pixels from
+    // the client's left: the width of the lit part, read as the mean over the middle rows.
+    float EdgeColumn(const std::vector<uint8_t>& Pic, int32_t Channel, float Lit = 255.0f) const {
+        const int32_t W = Viewport->ViewSize[0], H = Viewport->ViewSize[1];
+        double Sum = 0;
+        for (int32_t Y = H / 4; Y < 3 * H / 4; ++Y)
+            for (int32_t X = 0; X < W; ++X) Sum += Pic[size_t((Y * W + X) * 3 + Channel)];
+        return float(W) - float(Sum / (H / 2) / Lit);
+    }
+    // Pixels per world unit at depth 1 across the view (as the view projects).
+    float PixelsPerUnit() const { return float(Viewport->ViewSize[0]) * Viewport->View->PrjMat[0][0] / 2; }
+
     TGUITask* Task = nullptr;
     T3DViewport* Viewport = nullptr;   // the task owns it
     std::vector<TPass> Rendered;
+    // What the scene's picture paints: a quad (left, bottom, right, top) in the plane z = QuadZ; by
+    // default the half-plane right of the edge, white.
+    TA4f Quad{EdgeX, -1000, 1000, 1000};
+    float QuadZ = 0;
+    std::array<GLubyte, 4> QuadColour{255, 255, 255, 255};
     TProcedure SavedSwap = nullptr;
 };
 
@@ -250,6 +268,64 @@ TEST_F(ViewportReal, TheFrameRateAndVersionTextsAppearInTheirCorners) {
     EXPECT_GT(Changed[2], 20) << "the version, lower left";
     EXPECT_EQ(Changed[0], 0);
     EXPECT_EQ(Changed[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The anaglyph modes: red shows the left eye, green and blue the right, each seen from its own eye
+// position with the frustum shifted so that the camera's target lies at zero parallax. An edge
+// nearer than the target stands further right in red than in cyan by the eyes' disparity, one at
+// the target's distance in the same place in both, one beyond it further left; without anaglyph
+// both channels agree. Mode 2 puts the first eye's luminance in red. The picture is read a frame
+// after the change, when nothing has changed since: the frame loop's idle redraw must keep it.
+TEST_F(ViewportReal, AnaglyphChannelsShowTwoEyesWithTheTargetAtZeroParallax) {
+    TCamera& Cam = *Viewport->Camera;
+    constexpr float TargetDist = 100;   // the nearest the stereo offset takes the target to be
+    Cam.ClipRng[0] = 1;
+    Cam.LclMat[3] = {0, 0, TargetDist};
+    Cam.Updatematrices();
+    Cam.LookAtTarget();
+    Cam.ValidateID = 0;
+    Viewport->View->UpdateProjection();   // the near plane moved
+    struct TCase {
+        const char* Name;
+        int32_t Mode;
+        float Depth;                   // of the edge, from the camera
+        std::array<GLubyte, 4> Colour;
+        float RedLevel;                // the red channel where eye 1 sees the quad
+    };
+    const float GreenLuminance = 0.587f * 255.0f;
+    const TCase Cases[] = {
+        {"no anaglyph", 0, 10, {255, 255, 255, 255}, 255},
+        {"colour masks, nearer than the target", 1, 10, {255, 255, 255, 255}, 255},
+        {"colour masks, at the target", 1, TargetDist, {255, 255, 255, 255}, 255},
+        {"colour masks, beyond the target", 1, 400, {255, 255, 255, 255}, 255},
+        {"luminance, nearer than the target", 2, 10, {255, 255, 255, 255}, 255},
+        {"luminance of a green quad, nearer", 2, 10, {0, 255, 0, 255}, GreenLuminance},
+        {"luminance, at the target", 2, TargetDist, {255, 255, 255, 255}, 255},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QuadZ = TargetDist - C.Depth;
+        QuadColour = C.Colour;
+        Viewport->SetAnaglyphMode(C.Mode);
+        Viewport->DoRender = true;
+        Frames(2);
+        const std::vector<uint8_t> Pic = ReadClient();
+        EXPECT_EQ(MainState().StereoEye, 0) << "views drawn later are centred";
+        const float Red = EdgeColumn(Pic, 0, C.RedLevel), Green = EdgeColumn(Pic, 1);
+        const float Want = C.Mode == 0 ? 0 : PixelsPerUnit() * StereoEyeSeparation * (1 / C.Depth - 1 / TargetDist);
+        EXPECT_NEAR(Red - Green, Want, 1.5f) << "red edge " << Red << ", green edge " << Green;
+        // The eyes sit either side of the camera: between them the edge stands where the camera sees it.
+        const float Mono = Viewport->View->Project({EdgeX, 0, -C.Depth})[0];
+        EXPECT_NEAR((Red + Green) / 2, Mono, 1.5f);
+        EXPECT_NEAR(Pic[size_t(((Viewport->ViewSize[1] / 2) * Viewport->ViewSize[0] + Viewport->ViewSize[0] - 2) * 3)],
+                    C.RedLevel, 3.0f)
+            << "the red channel right of both edges";
+    }
+    Viewport->SetAnaglyphMode(0);
 }
 
 }  // namespace
