@@ -494,7 +494,9 @@ void T3DViewport::DrawClient() {
         FB.ReleaseViewport();
     }
 
-    if (!Render && !View->BloomEnabled && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
+    // With bloom on as well: the view's post-processing takes its image from what the frame holds
+    // here, so without the kept picture under it an unchanged frame would glow from nothing.
+    if (!Render && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
         // Drawn in the view's own pixels, as it was kept.
         if (RawCopy) SetSRGB(false);
         View->RestoreBuffer(1.0f);
