@@ -192,6 +192,7 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
     GL.Clear = IgnoreClear;
     MainState().GLRunning = true;   // the frame step draws only with a context; this one records the clear
     TSceneTaskInt* I = nullptr;
+    static TGUITask* Own = nullptr;   // the task of a viewport opened without a scene task
     struct TStep {
         const char* Name;
         void (*Do)(TSceneTaskInt*& I);
@@ -206,6 +207,16 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
              I->Task->Close(nullptr);
              FreeClosedForms();
              I = nullptr;
+         }, 1},
+        {"a viewport of a task of its own, maximised", [](TSceneTaskInt*&) {
+             Own = NewTask();
+             auto* V = new T3DViewport(Own);
+             V->Open();
+             V->Maximise();
+         }, 0},
+        {"and its task closed while maximised", [](TSceneTaskInt*&) {
+             Own->Close(nullptr);
+             FreeClosedForms();
          }, 1},
     };
     for (const TStep& S : Steps) {
