@@ -34,17 +34,8 @@ TSceneAudio::~TSceneAudio() {
 }
 
 void TSceneAudio::Release() {
-    if (!Owned) {
-        Env = nullptr;
-        return;
-    }
-    // Sounds raised after this go to the main environment, not to the one being freed.
-    TAudioEnvState& S = AudioEnvState();
-    TAudioEnvironment* Main = S.MainAudioEnv.load();
-    TAudioEnvironment* Mine = Owned.get();
-    S.CurAudioEnv.compare_exchange_strong(Mine, Main);
-    Mine = Owned.get();
-    S.SimAudioEnv.compare_exchange_strong(Mine, Main);
+    // The environment's end points the shared names back at the main one and waits for a sound
+    // being raised into it on the simulation thread.
     Owned.reset();
     Env = nullptr;
 }
@@ -84,10 +75,23 @@ void InstallSceneTaskHooks() {
     H.UpdateListener = [](TScene& Scene, const TCamera& Camera) {
         // The scene being run is the one heard.
         if (TAudioEnvironment* Own = SceneAudioEnv(Scene)) AudioEnvState().CurAudioEnv = Own;
-        // The camera looks down its negative z axis; OpenAL takes the facing and the up direction.
+        TAudioEnvironment* Env = AudioEnvState().CurAudioEnv.load();
+        if (!Env) return;
+        // The pair is the camera's y and z rows. OpenAL's right-hand axis (at x up) is then the
+        // camera's x row, so left and right pan as on screen; the effective listener stands 300
+        // back along z from the reference point.
         const TA4x3f& M = Camera.WrlMat;
-        const TA3f At{-M[2][0], -M[2][1], -M[2][2]};
-        if (TAudioEnvironment* Env = AudioEnvState().CurAudioEnv.load()) Env->SetListener(M[3], {At, M[1]});
+        const TA2x3f Ori{M[1], M[2]};
+        if ((Env->GetStatus() & AE_FollowCamera) == 0) {
+            Env->SetListenerOri(Ori);
+            return;
+        }
+        // Following the camera, the reference point is halfway between the eye and what it looks
+        // at, so an orbiting camera hears its subject from a steady distance.
+        TA3f Pos = M[3];
+        if (Camera.Target)
+            for (size_t I = 0; I < 3; ++I) Pos[I] = 0.5f * (M[3][I] + Camera.Target->WrlMat[3][I]);
+        Env->SetListener(Pos, Ori);
     };
     H.UpdateEnvironment = [](TScene& Scene) {
         // A scene environment of its own is updated with the scene it belongs to (the main one

@@ -95,11 +95,30 @@ TEST(KelmoraModules, TheStartInstallsTheSceneTaskSimulationAndListenerAndTheEndT
     auto Scene = std::make_unique<TScene>();
     H.AddSimulation(*Scene);
     EXPECT_NE(SceneSimulation(*Scene), nullptr) << "the scene task's scene is simulated";
+    // A camera turned a quarter about y, looking at a node 400 ahead of it.
     TCamera Camera;
-    Camera.WrlMat = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {120, 35, -640}}};
+    Camera.WrlMat = {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {120, 35, -640}}};
+    T3DNode Subject;
+    Subject.WrlMat[3] = {-280, 35, -640};
+    H.EnableAudio(*Scene);
+    TAudioEnvironment* Env = SceneAudioEnv(*Scene);
+    ASSERT_NE(Env, nullptr);
+    EXPECT_NE(Env->GetStatus() & AE_FollowCamera, 0u) << "a new environment follows the camera";
     H.UpdateListener(*Scene, Camera);
-    const TA3f Heard = AudioEnvState().CurAudioEnv.load()->GetListenerPos();
-    EXPECT_EQ(Heard, (TA3f{120, 35, -640})) << "the listener stands at the camera";
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{120, 35, -640})) << "without a target: at the camera";
+    Camera.Target = &Subject;
+    H.UpdateListener(*Scene, Camera);
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{-80, 35, -640})) << "halfway between camera and target";
+    const TA2x3f Ori = Env->GetListenerOri();
+    EXPECT_EQ(Ori[0], (TA3f{0, 1, 0})) << "the camera's y row";
+    EXPECT_EQ(Ori[1], (TA3f{1, 0, 0})) << "the camera's z row";
+    // An environment that does not follow the camera turns with it but stays where it was put.
+    Env->SetStatus(0, AE_FollowCamera);
+    Camera.WrlMat = {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {0, 500, 0}}};
+    H.UpdateListener(*Scene, Camera);
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{-80, 35, -640}));
+    EXPECT_EQ(Env->GetListenerOri()[0], (TA3f{0, 0, 1}));
+    Env->SetStatus(AE_FollowCamera);
     // The end stops the thread, which lets go of the scene before it is freed.
     FinaliseModules();
     Scene.reset();
