@@ -13,6 +13,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 #include "game/data/QV_BlockFile.h"
+#include "game/data/QV_Instances.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "platform/LP_Files.h"
 #include "scene/content/LME_Export_LMC2.h"
@@ -352,7 +353,7 @@ bool TSaveGameManager::LoadContinueCharacter(int Index) {
         if (!PlatIsFile(File.FileName)) return false;
     }
     if (!File.OpenFile() || !LoadPlayerState(0x100010)) return false;
-    LoadWorldDBEntry();
+    if (LoadWorldDBEntry()) RefreshApparel(WorldObjectDB());
     // Bits 8-15 of the profession (the race shown while creating) are not the loaded character's.
     LoadedPlayer().Character.Profession &= ~0xFF00u;
     return true;
@@ -546,7 +547,7 @@ bool LoadSaveGame(TDataLibrary* Resources, TLoadedGame& Out) {
             return false;
         }
     }
-    LoadWorldDBEntry();
+    if (LoadWorldDBEntry()) RefreshApparel(WorldObjectDB());
     Out.SceneKey = LoadedPlayer().SceneKey;
     bool Have = File.GetData(Out.SceneKey, Out.SceneContent);
     if (!Have && Resources) {
