@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -517,6 +518,19 @@ TEST_F(TSaveGamesTest, ARefusedWorldDatabaseEntryLeavesTheWorldEmpty) {
 // save returns; the parent kills it with SIGKILL at a random moment, then loads the slot. Whatever
 // the moment, the slot loads, and as the last save reported or the one after it, whole.
 TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhole) {
+    // A killed process leaves what it wrote in the file system's cache, so the flushes (which only
+    // matter when the machine loses power; the block file's cut-write test covers that) need not
+    // reach a disk here: a memory file system, when there is one, keeps the test quick.
+    std::unique_ptr<TTempDir> Memory;
+    if (std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) {
+        const char* Was = getenv("TMPDIR");
+        const std::string Old = Was ? Was : "";
+        setenv("TMPDIR", "/dev/shm", 1);
+        Memory = std::make_unique<TTempDir>("qv_saves_kill");
+        if (Was) setenv("TMPDIR", Old.c_str(), 1);
+        else unsetenv("TMPDIR");
+        StorySaves().Folder = Memory->Path;
+    }
     NewSlot("Hero", 0);
     SaveBlockFile().CloseFile();
     std::mt19937 Rng(20261215);
@@ -552,7 +566,7 @@ TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhol
         // The kill comes within the first few saves, timed from the child's start of work.
         uint32_t Started = 0;
         ASSERT_EQ(read(Pipe[0], &Started, 4), 4);
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 25000)(Rng)));
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 15000)(Rng)));
         kill(Child, SIGKILL);
         int Status = 0;
         ASSERT_EQ(waitpid(Child, &Status, 0), Child);
