@@ -1,5 +1,6 @@
 // Writes a small seed corpus for each fuzz harness, one folder per harness, with the project's own
 // writers: mkseeds <folder>.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -229,6 +230,17 @@ int main(int Argc, char** Argv) {
     if (Blocks.size() > 64) {
         for (size_t I = 40; I < 64; ++I) Blocks[I] = 0xEE;
         Ok &= Put(Dir, "BlockFile", 2, Blocks);
+    }
+
+    // A save game from the game's save routine, and the same with its scene entry's size cut.
+    fs::create_directories(Dir / "SaveGame" / "folder");
+    std::vector<uint8_t> Save = SampleSaveFile((Dir / "SaveGame" / "folder").string());
+    fs::remove_all(Dir / "SaveGame" / "folder");
+    Ok &= !Save.empty();
+    if (!Save.empty()) {
+        Ok &= Put(Dir, "SaveGame", 1, Save);
+        std::vector<uint8_t> Damaged(Save.begin(), Save.end() - std::min<size_t>(Save.size(), 9000));
+        Ok &= Put(Dir, "SaveGame", 2, Damaged);
     }
 
     if (!Ok) {

@@ -32,3 +32,14 @@ struct TSampleObjectDB {
     int Objects = 0;
 };
 TSampleObjectDB SampleObjectDatabase();
+
+// saveprint file.lsv: the family and slot the file name gives (or, for another name, the family
+// whose reader takes its player entry), every entry with its key and size, the player entry's
+// summary (scene, character, the story's loot seed and flags or the arena's purse and lists) and
+// the world database's object count. The file is never written. 0 when printed, 1 (with the
+// reader's message on Err) when it is no save or its player entry is refused, 2 for bad arguments.
+int RunSavePrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+
+// A story save written by the game's own save routine into Folder (slot 1, "Ysolde" in kelmora03,
+// one world object); its bytes, empty when the save failed. The save module is reset afterwards.
+std::vector<uint8_t> SampleSaveFile(const std::string& Folder);

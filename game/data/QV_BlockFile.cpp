@@ -342,10 +342,16 @@ bool TLargeDataManager::RemoveData(const CStr& Key) {
 }
 
 bool TLargeDataManager::WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes) {
+    const TPlacedData One{DataPos, Bytes};
+    return WriteWholeSet(std::move(NewIndex), {&One, 1});
+}
+
+bool TLargeDataManager::WriteWholeSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data) {
     std::vector<uint8_t> Image = BlockIndexImage(NewIndex);
-    if (!Bytes.empty()) {
-        Image.resize(size_t(DataPos + Bytes.size()), 0);
-        std::copy(Bytes.begin(), Bytes.end(), Image.begin() + ptrdiff_t(DataPos));
+    for (const TPlacedData& D : Data) {
+        if (D.Bytes.empty()) continue;
+        if (Image.size() < D.Pos + D.Bytes.size()) Image.resize(size_t(D.Pos + D.Bytes.size()), 0);
+        std::copy(D.Bytes.begin(), D.Bytes.end(), Image.begin() + ptrdiff_t(D.Pos));
     }
     if (!IO.ReplaceWhole(FileName, Image)) return Fail("Failed to write to save file");
     // The rename left the open handle on the file that was replaced.
@@ -362,6 +368,11 @@ bool TLargeDataManager::WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t Da
 }
 
 bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes) {
+    const TPlacedData One{DataPos, Bytes};
+    return CommitSet(std::move(NewIndex), {&One, 1});
+}
+
+bool TLargeDataManager::CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data) {
     // The journal record goes behind everything either index points at, and ends the file: as
     // far back as that allows, over free bytes only (an earlier record there repeats the index
     // already at offset 0).
@@ -370,7 +381,8 @@ bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPo
     for (size_t I = 1; I < NewIndex.size(); ++I) LiveEnd = std::max(LiveEnd, EndOf(NewIndex[I]));
     const uint64_t At = std::max(LiveEnd, FileSize > BlockJournalSize ? FileSize - BlockJournalSize : 0);
 
-    if (!Bytes.empty() && !IO.WriteAt(Fd, Bytes.data(), Bytes.size(), DataPos)) return Fail("Failed to write to save file");
+    for (const TPlacedData& D : Data)
+        if (!D.Bytes.empty() && !IO.WriteAt(Fd, D.Bytes.data(), D.Bytes.size(), D.Pos)) return Fail("Failed to write to save file");
     if (!IO.Sync(Fd)) return Fail("Failed to write to save file");
     const std::vector<uint8_t> Record = BlockJournalRecord(NewIndex, At);
     if (!IO.WriteAt(Fd, Record.data(), Record.size(), At) || !IO.Sync(Fd)) return Fail("Failed to write to save file");
@@ -382,6 +394,55 @@ bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPo
     Blocks = int32_t(Block.size());
     FileHeader = {BlockFileID, Blocks};
     return true;
+}
+
+bool TLargeDataManager::SetDataSet(std::span<const TEntryWrite> Writes) {
+    if (Fd < 0 && !OpenFile()) return false;
+    int32_t Added = 0;
+    for (size_t I = 0; I < Writes.size(); ++I) {
+        for (size_t J = 0; J < I; ++J)
+            if (Writes[J].Key == Writes[I].Key) {
+                ReportIO("Save file " + FileName + ": \"" + PrintableText(CStrToPChar(Writes[I].Key)) + "\" given twice in one store.");
+                return false;
+            }
+        if (Find(Writes[I].Key) < 0) ++Added;
+    }
+    if (Blocks + Added > BlockFileMaxEntries) {
+        ReportIO("Too many entries in save file " + FileName + ": " + std::to_string(BlockFileMaxEntries - 1) +
+                 " fit, the save was not stored.");
+        return false;
+    }
+    // Each new copy is placed in space free under the current index and every copy placed before
+    // it: old copies stay counted as used until the one index commit, so a cut before it leaves
+    // them whole.
+    std::vector<TDataEntry> Work = Block;
+    std::vector<bool> Placed(Work.size(), false);
+    std::vector<TPlacedData> Data;
+    for (const TEntryWrite& W : Writes) {
+        int32_t B = int32_t(Work.size());
+        for (size_t I = 0; I + 1 < Work.size(); ++I) {
+            const int64_t Gap = int64_t(Work[I + 1].Pos) - int64_t(RoundUp(std::max<uint64_t>(EndOf(Work[I]), 1)));
+            if (Gap > int64_t(W.Bytes.size())) B = int32_t(I + 1);
+        }
+        const uint64_t Pos = RoundUp(std::max<uint64_t>(EndOf(Work[B - 1]), 1));
+        if (Pos + W.Bytes.size() > UINT32_MAX) {
+            ReportIO("Save file " + FileName + " would grow past 4 GiB; the save was not stored.");
+            return false;
+        }
+        Work.insert(Work.begin() + B, TDataEntry{uint32_t(Pos), uint32_t(W.Bytes.size()), W.Key});
+        Placed.insert(Placed.begin() + B, true);
+        Data.push_back({Pos, W.Bytes});
+    }
+    // The old copies of replaced entries leave the new index.
+    std::vector<TDataEntry> NewIndex;
+    for (size_t I = 0; I < Work.size(); ++I) {
+        bool Replaced = false;
+        if (I > 0 && !Placed[I])
+            for (const TEntryWrite& W : Writes) Replaced |= W.Key == Work[I].StrID;
+        if (!Replaced) NewIndex.push_back(Work[I]);
+    }
+    if (Fresh) return WriteWholeSet(std::move(NewIndex), Data);
+    return CommitSet(std::move(NewIndex), Data);
 }
 
 bool TLargeDataManager::MakeCheckpoint() {

@@ -138,6 +138,14 @@ public:
     bool SetData(const CStr& Key, std::span<const uint8_t> Bytes);
     // Removes the entry; its data stays in the file as free space. True when absent already.
     bool RemoveData(const CStr& Key);
+    // Stores several entries under one commit of the index: a cut anywhere leaves the file with
+    // every one of them old or every one of them new, never a mix. Keys must differ. False
+    // (reported) when the store could not be made; the file then still holds the previous contents.
+    struct TEntryWrite {
+        CStr Key{};
+        std::span<const uint8_t> Bytes;
+    };
+    bool SetDataSet(std::span<const TEntryWrite> Writes);
     // Where data of Size bytes can go without touching other data: the index after the last gap
     // strictly larger than Size, or Blocks (the end).
     int32_t FindSpace(uint32_t Size) const;
@@ -156,8 +164,14 @@ public:
 
 private:
     int32_t Find(const CStr& Key) const;
+    struct TPlacedData {
+        uint64_t Pos = 0;
+        std::span<const uint8_t> Bytes;
+    };
     bool Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
     bool WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
+    bool CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
+    bool WriteWholeSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
     bool Fail(const std::string& What);
     bool ReadFailed(const CStr& Key);
 

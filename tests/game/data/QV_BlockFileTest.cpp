@@ -444,16 +444,25 @@ TEST_F(TBlockFileTest, AStoreCutAtAnyWriteLeavesOldOrNewEntries) {
         {"add a key into a gap", 'S', "Gate", 4000},
         {"add a key at the end", 'S', "Yard", 12000},
         {"remove an entry", 'R', "Cellar", 0},
+        {"a whole save: several entries under one commit", 'M', "", 0},
     };
+    // The save's entries: one grown in place, one grown past its room, one new, one shrunk.
+    const std::pair<const char*, uint32_t> Save[] = {{"#playerdata", 3500}, {"#worldobjdb", 26000}, {"Dungeon", 15000}, {"Tower", 1000}};
     std::mt19937 Rng(20261215);
     int Trials = 0, SawNew = 0, SawOld = 0;
     for (const TStep& Step : Steps) {
         SCOPED_TRACE(Step.Name);
         TContents New = Old;
         const std::vector<uint8_t> Data = Payload(Step.Key, Step.Size, 2);
+        std::vector<TLargeDataManager::TEntryWrite> Writes;
         if (Step.Kind == 'S') New[Step.Key] = Data;
-        else New.erase(Step.Key);
+        else if (Step.Kind == 'R') New.erase(Step.Key);
+        else
+            for (auto [Key, Size] : Save) New[Key] = Payload(Key, Size, 2);
+        if (Step.Kind == 'M')
+            for (auto [Key, Size] : Save) Writes.push_back({StrToCStr(Key), New[Key]});
         auto Apply = [&](TLargeDataManager& Store) {
+            if (Step.Kind == 'M') return Store.SetDataSet(Writes);
             return Step.Kind == 'S' ? Store.SetData(StrToCStr(Step.Key), Data) : Store.RemoveData(StrToCStr(Step.Key));
         };
 
@@ -505,7 +514,7 @@ TEST_F(TBlockFileTest, AStoreCutAtAnyWriteLeavesOldOrNewEntries) {
                     EXPECT_EQ(ReadAll(Path), New);
                 }
     }
-    EXPECT_EQ(Trials, (6 * 3 + 2) * 2 * 6) << "stores write data, journal and index; a removal no data";
+    EXPECT_EQ(Trials, (6 * 3 + 2 + 6) * 2 * 6) << "stores write data, journal and index; a removal no data; the save its four entries";
     // Cut before the journal is whole, the old entries remain; cut after, the new ones are found.
     EXPECT_GT(SawOld, 0);
     EXPECT_GT(SawNew, 0);
@@ -523,6 +532,30 @@ TEST_F(TBlockFileTest, ACutFirstStoreLeavesAForeignFileWhole) {
     EXPECT_FALSE(Store.SetData(StrToCStr("#playerdata"), Payload("p", 100, 1)));
     EXPECT_EQ(ReadFile(Path), Foreign);
     EXPECT_FALSE(Caught.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A set of entries stored under one commit: all land, and one key given twice refuses the set
+// (reported) with the file as it was.
+TEST_F(TBlockFileTest, ASetOfEntriesLandsTogetherAndARepeatedKeyRefusesIt) {
+    TLargeDataManager Store;
+    Store.FileName = Path;
+    const std::vector<uint8_t> A = Payload("a", 5000, 1), B = Payload("b", 9000, 1), C = Payload("c", 100, 1);
+    const TLargeDataManager::TEntryWrite First[] = {{StrToCStr("a"), A}, {StrToCStr("b"), B}};
+    ASSERT_TRUE(Store.SetDataSet(First));
+    const TLargeDataManager::TEntryWrite Second[] = {{StrToCStr("b"), C}, {StrToCStr("c"), C}};
+    ASSERT_TRUE(Store.SetDataSet(Second));
+    Store.CloseFile();
+    EXPECT_EQ(ReadAll(Path), (TContents{{"a", A}, {"b", C}, {"c", C}}));
+    const std::vector<uint8_t> Before = ReadFile(Path);
+    const TLargeDataManager::TEntryWrite Twice[] = {{StrToCStr("a"), C}, {StrToCStr("d"), C}, {StrToCStr("a"), B}};
+    EXPECT_FALSE(Store.SetDataSet(Twice));
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(Caught[0].Text, "Save file " + Path + ": \"a\" given twice in one store.");
+    EXPECT_EQ(ReadFile(Path), Before);
 }
 
 }  // namespace

@@ -1,0 +1,595 @@
+// Save games: slot file names, scanning a folder, the next free slot, the most-recently-used order,
+// the player entry, the world database entry, a dead player's save, checkpoints, loading through
+// a checkpoint, and saves killed at random points (every save file afterwards loads as the save
+// before or the save begun, whole).
+#include "game/data/QV_SaveGames.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_StoreSettings.h"
+#include "game/data/QV_BlockFile.h"
+#include "game/data/QV_ObjectDB2.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+constexpr uint32_t SceneChunk = 0x5CE0;
+
+// Scene content that tells saves apart at every byte and changes size from save to save.
+std::vector<uint8_t> SceneBytes(uint32_t N) {
+    std::vector<uint8_t> Out(1000 + (N * 7919u) % 30000);
+    uint32_t X = N * 2654435761u + 1;
+    for (uint8_t& B : Out) {
+        X = X * 1664525u + 1013904223u;
+        B = uint8_t(X >> 24);
+    }
+    return Out;
+}
+std::vector<uint8_t> SceneContent(uint32_t N) {
+    TLMCExporter E;
+    E.StartChunk(SceneChunk);
+    const std::vector<uint8_t> B = SceneBytes(N);
+    E.Write(B.data(), uint32_t(B.size()));
+    E.EndChunk();
+    return {E.Memory(), E.Memory() + E.Size()};
+}
+
+// The game's state numbered N: the player's experience, N % 5 + 1 world objects each carrying N,
+// their strings, and the scene.
+void SetState(uint32_t N, const std::string& Name = "Hero") {
+    CurrentPlayer().Character.Name = StrToCStr(Name);
+    CurrentPlayer().Character.Experience = N;
+    CurrentPlayer().LootSeed = N * 3;
+    TObjectDB& W = WorldObjectDB();
+    W.Clear();
+    WorldDBStrings().Clear();
+    for (uint32_t I = 1; I <= N % 5 + 1; ++I) {
+        int32_t H = -1;
+        ASSERT_TRUE(W.AddEntry(I, H));
+        std::vector<uint8_t> Data;
+        const size_t At = AddPropBlock(Data, PB_Item, 8 + (N % 40));
+        std::memcpy(Data.data() + At, &N, 4);
+        std::memcpy(Data.data() + At + 4, &I, 4);
+        ASSERT_TRUE(W.SetEntryData(H, Data));
+        W.SetObjCls(H, PB_Item);
+        const int32_t S = WorldDBStrings().AddEntry();
+        WorldDBStrings().SetEntryData(S, "world " + std::to_string(N) + "." + std::to_string(I));
+    }
+}
+
+TSceneSave Scene(uint32_t N, const char* Key = "kelmora03") {
+    TSceneSave S;
+    S.SceneKey = StrToCStr(Key);
+    S.WriteScene = [N](TLMCExporter& E) {
+        E.StartChunk(SceneChunk);
+        const std::vector<uint8_t> B = SceneBytes(N);
+        E.Write(B.data(), uint32_t(B.size()));
+        E.EndChunk();
+        return true;
+    };
+    return S;
+}
+
+// What a loaded game says its number is; -1 (with a failure naming the part) when the player, the
+// world database and the scene do not all belong to one save.
+int64_t LoadedNumber(const TLoadedGame& G) {
+    const uint32_t N = LoadedPlayer().Character.Experience;
+    if (LoadedPlayer().LootSeed != N * 3) return ADD_FAILURE() << "loot seed of another save", -1;
+    if (G.SceneContent != SceneContent(N)) return ADD_FAILURE() << "the scene of another save than " << N, -1;
+    TObjectDB& W = WorldObjectDB();
+    if (W.Entriesn() != int32_t(N % 5 + 1)) return ADD_FAILURE() << "world database of another save than " << N, -1;
+    for (int32_t H = 0; H < W.Entriesn(); ++H) {
+        std::vector<uint8_t> D;
+        if (!W.CopyEntryData(H, D) || D.size() != 8 + 8 + N % 40) return ADD_FAILURE() << "world object " << H, -1;
+        uint32_t Got;
+        std::memcpy(&Got, D.data() + 8, 4);
+        if (Got != N) return ADD_FAILURE() << "world object " << H << " of save " << Got << " beside save " << N, -1;
+        std::string Text;
+        if (!WorldDBStrings().GetEntryData(H + 1, Text) || Text != "world " + std::to_string(N) + "." + std::to_string(H + 1))
+            return ADD_FAILURE() << "world string " << H + 1 << " \"" << Text << "\" beside save " << N, -1;
+    }
+    return N;
+}
+
+class TSaveGamesTest : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        ResetSaveGames();
+        ClearSettings();
+        StorySaves().Folder = Dir.Path;
+        ArenaSaves().Folder = Dir.Path;
+    }
+    void TearDown() override {
+        ResetSaveGames();
+        ClearSettings();
+        TCatchSinkTest::TearDown();
+    }
+    // A story slot saved with the character Name, as a new game makes it.
+    int32_t NewSlot(const std::string& Name, uint32_t N = 1) {
+        const int32_t Slot = StorySaves().CreateNewSaveSlot(Name);
+        SetState(N, Name);
+        EXPECT_TRUE(SaveGame(Scene(N)));
+        return Slot;
+    }
+    std::string SlotFile(int Slot, const char* Ext = ".lsv") {
+        char B[32];
+        std::snprintf(B, sizeof B, "Kelmora%03d%s", Slot, Ext);
+        return Dir.File(B);
+    }
+    // A fresh scan of the folder, as the continue screen's first look.
+    std::vector<int32_t> Scan() {
+        StorySaves().FindSaveGames(Dir.Path);
+        return StorySaves().SaveSlot;
+    }
+
+    TTempDir Dir{"qv_saves"};
+};
+
+// -- Names and lists ------------------------------------------------------------------------------
+
+TEST(TSaveSlotNames, OnlyTheBaseThreeDigitsAndTheTwoExtensionsNameASlot) {
+    struct TCase {
+        const char* Name;
+        const char* Base;
+        int Slot;
+        bool Checkpoint;
+    } Cases[] = {
+        {"kelmora001.LSV", "Kelmora", 1, false},   // case ignored, name and extension
+        {"Kelmora007.lcp", "Kelmora", 7, true},
+        {"KELMORA999.Lcp", "Kelmora", 999, true},
+        {"Arena012.lsv", "Arena", 12, false},
+        {"Kelmora1.lsv", "Kelmora", 0, false},      // too short
+        {"Kelmora1000.lsv", "Kelmora", 0, false},   // too long
+        {"Kelmora000.lsv", "Kelmora", 0, false},    // no slot 0
+        {"Kelmora0a1.lsv", "Kelmora", 0, false},    // digits only
+        {"Kelmora+01.lsv", "Kelmora", 0, false},
+        {"Kelmora 12.lsv", "Kelmora", 0, false},
+        {"Kelmora-01.lsv", "Kelmora", 0, false},
+        {"Kelmora012.lsx", "Kelmora", 0, false},
+        {"Kelmora012lsv.", "Kelmora", 0, false},
+        {"Arena012.lsv", "Kelmora", 0, false},
+        {"Kelmora012.lsv", "Arena", 0, false},
+    };
+    for (const TCase& C : Cases) {
+        const TSlotFileName S = ParseSlotFileName(C.Name, C.Base);
+        EXPECT_EQ(S.Slot, C.Slot) << C.Name << " for " << C.Base;
+        if (C.Slot) {
+            EXPECT_EQ(S.Checkpoint, C.Checkpoint) << C.Name;
+        }
+    }
+}
+
+TEST_F(TSaveGamesTest, ScanningListsEachSlotOnceWithItsCharacterAndNothingElse) {
+    NewSlot("Aldric");
+    NewSlot("Brenna");
+    NewSlot("Corwin");
+    ASSERT_TRUE(MakeCheckpoint());   // slot 3 has a save and a checkpoint
+    // A slot with only its checkpoint; a slot whose file's case differs.
+    NewSlot("Dagny");
+    ASSERT_TRUE(MakeCheckpoint());
+    std::filesystem::remove(SlotFile(4));
+    std::filesystem::rename(SlotFile(2), Dir.File("kelmora002.LSV"));
+    // Names that are not slots, each holding a readable save.
+    for (const char* Other : {"Kelmora1.lsv", "Kelmora1000.lsv", "Kelmora000.lsv", "Kelmora0x5.lsv", "Arena005.lsv"})
+        std::filesystem::copy_file(SlotFile(1), Dir.File(Other));
+    // A slot whose player entry cannot be read.
+    { std::ofstream(SlotFile(6)) << "not a save"; }
+    std::filesystem::create_directory(SlotFile(7));
+
+    std::vector<int32_t> Slots = Scan();
+    ASSERT_EQ(Slots.size(), 4u);
+    std::vector<std::pair<int32_t, std::string>> Listed;
+    for (size_t I = 0; I < Slots.size(); ++I) Listed.push_back({Slots[I], StorySaves().SaveCharName[I]});
+    std::sort(Listed.begin(), Listed.end());
+    EXPECT_EQ(Listed, (std::vector<std::pair<int32_t, std::string>>{{1, "Aldric"}, {2, "Brenna"}, {3, "Corwin"}, {4, "Dagny"}}));
+    EXPECT_EQ(StorySaves().SaveSlots, 4);
+    EXPECT_TRUE(StorySaves().SaveGameAvailable());
+    // The arena family sees none of the story's slots, and the one arena-named file holds a story
+    // player entry, which the arena's reader refuses.
+    ArenaSaves().FindSaveGames(Dir.Path);
+    EXPECT_EQ(ArenaSaves().SaveSlots, 0);
+    EXPECT_FALSE(ArenaSaves().SaveGameAvailable());
+}
+
+TEST_F(TSaveGamesTest, ANewSlotTakesTheLowestFreeNumber) {
+    struct TCase {
+        std::vector<int> Existing;
+        int32_t Expected;
+    } Cases[] = {{{}, 1}, {{1, 2, 4}, 3}, {{1, 2, 3}, 4}, {{2}, 1}, {{1, 3, 4, 5}, 2}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(C.Existing));
+        ResetSaveGames();
+        StorySaves().Folder = Dir.Path;
+        for (const auto& E : std::filesystem::directory_iterator(Dir.Folder())) std::filesystem::remove(E.path());
+        // The slots as a first run of the game leaves them, numbered as the case says.
+        for (int N : C.Existing) {
+            NewSlot("Hero" + std::to_string(N));
+            const std::string Made = SlotFile(StorySaves().CurSaveIdx);
+            SaveBlockFile().CloseFile();
+            if (Made != SlotFile(N)) std::filesystem::rename(Made, SlotFile(N));
+            ResetSaveGames();
+            StorySaves().Folder = Dir.Path;
+        }
+        EXPECT_EQ(StorySaves().CreateNewSaveSlot("New"), C.Expected);
+        EXPECT_EQ(StorySaves().CurSaveIdx, C.Expected);
+        EXPECT_EQ(StorySaves().SaveSlot.front(), C.Expected);
+        EXPECT_EQ(StorySaves().SaveCharName.front(), "New");
+        EXPECT_TRUE(std::filesystem::exists(SlotFile(C.Expected)));
+    }
+}
+
+TEST_F(TSaveGamesTest, TheStoredOrderComesFirstAndADeletedSlotInItIsIgnored) {
+    NewSlot("A");
+    NewSlot("B");
+    NewSlot("C");
+    // The order the game stored when slot 5 still existed: 3, 5, 1.
+    const std::vector<uint8_t> Order = {3, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_TRUE(StoreSetting({StoryOrderSettingID}, Order));
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    EXPECT_EQ(Scan(), (std::vector<int32_t>{3, 1, 2}));
+    EXPECT_EQ(StorySaves().SaveCharName, (std::vector<std::string>{"C", "A", "B"}));
+
+    // Loading slot 2 puts it first and stores the new order.
+    StorySaves().CurSaveIdx = 2;
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    std::vector<uint8_t> Stored;
+    ASSERT_TRUE(GetStoredSetting({StoryOrderSettingID}, Stored));
+    EXPECT_EQ(Stored, (std::vector<uint8_t>{2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(StorySaves().SaveCharName, (std::vector<std::string>{"B", "C", "A"}));
+}
+
+TEST_F(TSaveGamesTest, WithOneSlotTheOrderIsNeitherStoredNorRead) {
+    NewSlot("Only");
+    std::vector<uint8_t> Stored;
+    EXPECT_FALSE(GetStoredSetting({StoryOrderSettingID}, Stored));
+    // A stale order naming other slots changes nothing about one slot.
+    ASSERT_TRUE(StoreSetting({StoryOrderSettingID}, std::vector<uint8_t>{9, 0, 0, 0}));
+    EXPECT_EQ(Scan(), (std::vector<int32_t>{1}));
+    StorySaves().SetFirstSaveSlot(1);
+    ASSERT_TRUE(GetStoredSetting({StoryOrderSettingID}, Stored));
+    EXPECT_EQ(Stored, (std::vector<uint8_t>{9, 0, 0, 0}));
+}
+
+// -- Saving and loading ---------------------------------------------------------------------------
+
+TEST_F(TSaveGamesTest, ASaveLoadsBackWhole) {
+    NewSlot("Hero", 17);
+    SaveBlockFile().CloseFile();
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    ASSERT_EQ(Scan(), (std::vector<int32_t>{1}));
+    StorySaves().CurSaveIdx = 1;
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_FALSE(G.FromCheckpoint);
+    EXPECT_FALSE(G.SceneFromPackage);
+    EXPECT_EQ(CStrToPChar(G.SceneKey), "kelmora03");
+    EXPECT_EQ(LoadedNumber(G), 17);
+    EXPECT_EQ(CStrToPChar(LoadedPlayer().Character.Name), "Hero");
+}
+
+TEST_F(TSaveGamesTest, AnEmptyWorldDatabaseIsNotWrittenAndASceneMissingEverywhereFailsTheLoad) {
+    StorySaves().CreateNewSaveSlot("Hero");
+    SetState(2);
+    WorldObjectDB().Clear();
+    ASSERT_TRUE(SaveGame(Scene(2, "cellar")));
+    EXPECT_FALSE(SaveBlockFile().DataExists(StrToCStr(std::string(WorldDBKey))));
+    // The player stands in a scene the save does not hold and no package is given.
+    CurrentPlayer().SceneKey = StrToCStr("tower");
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(PlayerDataKey)), WritePlayerEntry(CurrentPlayer(), false)));
+    TLoadedGame G;
+    EXPECT_FALSE(LoadSaveGame(nullptr, G));
+}
+
+TEST_F(TSaveGamesTest, ADeadPlayersSaveIsRemovedAndTheSlotDelistedWithoutACheckpoint) {
+    NewSlot("Mortal");
+    NewSlot("Spared");
+    ASSERT_TRUE(MakeCheckpoint());   // slot 2 has a checkpoint
+    TSceneSave Dead = Scene(5);
+    Dead.PlayerDead = true;
+
+    StorySaves().CurSaveIdx = 1;
+    EXPECT_TRUE(SaveGame(Dead));
+    EXPECT_FALSE(std::filesystem::exists(SlotFile(1)));
+    EXPECT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{2}));
+    EXPECT_EQ(StorySaves().CurSaveIdx, 0);
+
+    // With the checkpoint the slot stays, and continuing it restores the checkpoint.
+    StorySaves().CurSaveIdx = 2;
+    const std::vector<uint8_t> Checkpoint = ReadFile(SlotFile(2, ".lcp"));
+    EXPECT_TRUE(SaveGame(Dead));
+    EXPECT_FALSE(std::filesystem::exists(SlotFile(2)));
+    EXPECT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{2}));
+    EXPECT_EQ(StorySaves().CurSaveIdx, 2);
+    EXPECT_EQ(Scan(), (std::vector<int32_t>{2}));
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_TRUE(G.FromCheckpoint);
+    EXPECT_EQ(LoadedNumber(G), 1);
+    EXPECT_EQ(ReadFile(SlotFile(2)), Checkpoint);
+}
+
+TEST_F(TSaveGamesTest, ACheckpointCopiesTheSaveAndLeavesItAsItWas) {
+    NewSlot("Hero", 3);
+    const std::vector<uint8_t> Save = ReadFile(SlotFile(1));
+    ASSERT_TRUE(MakeCheckpoint());
+    EXPECT_EQ(ReadFile(SlotFile(1)), Save);
+    EXPECT_EQ(ReadFile(SlotFile(1, ".lcp")), Save);
+    // Saving goes on in the save; the checkpoint keeps the older state.
+    SetState(4);
+    ASSERT_TRUE(SaveGame(Scene(4)));
+    EXPECT_EQ(ReadFile(SlotFile(1, ".lcp")), Save);
+    // EnsureCheckpoint with a checkpoint present touches nothing.
+    const std::vector<uint8_t> Newer = ReadFile(SlotFile(1));
+    EXPECT_TRUE(EnsureCheckpoint(Scene(5)));
+    EXPECT_EQ(ReadFile(SlotFile(1)), Newer);
+    EXPECT_EQ(ReadFile(SlotFile(1, ".lcp")), Save);
+}
+
+TEST_F(TSaveGamesTest, ACheckpointOnlySlotLoadsAndLaterSavesGoToTheSave) {
+    NewSlot("Hero", 8);
+    ASSERT_TRUE(MakeCheckpoint());
+    const std::vector<uint8_t> Checkpoint = ReadFile(SlotFile(1, ".lcp"));
+    SaveBlockFile().CloseFile();
+    std::filesystem::remove(SlotFile(1));
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    ASSERT_EQ(Scan(), (std::vector<int32_t>{1}));
+    StorySaves().CurSaveIdx = 1;
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_TRUE(G.FromCheckpoint);
+    EXPECT_EQ(LoadedNumber(G), 8);
+    EXPECT_EQ(ReadFile(SlotFile(1)), Checkpoint);
+    EXPECT_EQ(SaveBlockFile().FileName, SlotFile(1));
+
+    SetState(9);
+    ASSERT_TRUE(SaveGame(Scene(9)));
+    EXPECT_EQ(ReadFile(SlotFile(1, ".lcp")), Checkpoint) << "the checkpoint is never written by a save";
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    Scan();
+    StorySaves().CurSaveIdx = 1;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_FALSE(G.FromCheckpoint);
+    EXPECT_EQ(LoadedNumber(G), 9);
+}
+
+TEST_F(TSaveGamesTest, ADamagedSaveGivesWayToItsCheckpoint) {
+    NewSlot("Hero", 11);
+    ASSERT_TRUE(MakeCheckpoint());
+    SaveBlockFile().CloseFile();
+    { std::ofstream(SlotFile(1), std::ios::binary | std::ios::trunc) << "garbage garbage garbage"; }
+    StorySaves().CurSaveIdx = 1;
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_TRUE(G.FromCheckpoint);
+    EXPECT_EQ(LoadedNumber(G), 11);
+    EXPECT_EQ(ReadFile(SlotFile(1)), ReadFile(SlotFile(1, ".lcp")));
+}
+
+TEST_F(TSaveGamesTest, ANewSceneIsCheckpointedOnceWithAFreshLootSeed) {
+    NewSlot("Hero", 1);
+    SetState(2);
+    const uint32_t Seed = CurrentPlayer().LootSeed;
+    ASSERT_TRUE(CheckpointNewScene(Scene(2, "kelmora04")));
+    EXPECT_TRUE(std::filesystem::exists(SlotFile(1, ".lcp")));
+    EXPECT_NE(CurrentPlayer().LootSeed, Seed);
+    EXPECT_TRUE(SceneExists("kelmora04", nullptr));
+    EXPECT_TRUE(SceneExists("kelmora03", nullptr));
+    EXPECT_FALSE(SceneExists("kelmora05", nullptr));
+    EXPECT_FALSE(CheckpointNewScene(Scene(3, "kelmora04")));
+}
+
+TEST_F(TSaveGamesTest, DeletingASlotRemovesBothFiles) {
+    NewSlot("A");
+    NewSlot("B");
+    ASSERT_TRUE(MakeCheckpoint());
+    ASSERT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{2, 1}));
+    StorySaves().DeleteCharacterSlot(0);
+    EXPECT_FALSE(std::filesystem::exists(SlotFile(2)));
+    EXPECT_FALSE(std::filesystem::exists(SlotFile(2, ".lcp")));
+    EXPECT_TRUE(std::filesystem::exists(SlotFile(1)));
+    EXPECT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{1}));
+    EXPECT_EQ(StorySaves().CurSaveIdx, 0);
+    EXPECT_EQ(Scan(), (std::vector<int32_t>{1}));
+}
+
+// -- Entries --------------------------------------------------------------------------------------
+
+TEST(TPlayerEntry, BothFamiliesRoundTripAndBadEntriesAreRefusedNamingTheField) {
+    TPlayerState S;
+    S.SceneKey = StrToCStr("kelmora02");
+    S.CamPos[1] = 250.5f;
+    S.LootSeed = 0x1234567;
+    S.Flags = 0x10002;
+    S.Money = 1000;
+    S.SpentExperience = 4321;
+    S.Character.Name = StrToCStr("Ysolde");
+    S.Character.Experience = 99;
+    S.Arsenal = {0x40000003, 0x40000009};
+    S.Stash = {{0x40000004, 0x100, {3, 4}}};
+    for (bool Arena : {false, true}) {
+        SCOPED_TRACE(Arena ? "arena" : "story");
+        const std::vector<uint8_t> Bytes = WritePlayerEntry(S, Arena);
+        TPlayerState R;
+        std::string Problem;
+        ASSERT_TRUE(ReadPlayerEntry(Bytes, Arena, PlayerMaskAll, R, Problem)) << Problem;
+        EXPECT_EQ(R.SceneKey, S.SceneKey);
+        EXPECT_EQ(R.CamPos[1], 250.5f);
+        EXPECT_EQ(R.Character, S.Character);
+        EXPECT_EQ(R.LootSeed, Arena ? 0u : S.LootSeed);
+        EXPECT_EQ(R.Money, Arena ? S.Money : 0u);
+        EXPECT_EQ(R.SpentExperience, Arena ? 0u : 4321u);
+        EXPECT_EQ(R.Arsenal, Arena ? S.Arsenal : std::vector<uint32_t>{});
+        EXPECT_EQ(R.Stash, Arena ? S.Stash : std::vector<TCharItem>{});
+        // Mask 0: the head and the character only.
+        TPlayerState H;
+        ASSERT_TRUE(ReadPlayerEntry(Bytes, Arena, 0, H, Problem));
+        EXPECT_EQ(H.Character.Name, S.Character.Name);
+        EXPECT_TRUE(H.Arsenal.empty());
+        EXPECT_EQ(H.SpentExperience, 0u);
+    }
+
+    const std::vector<uint8_t> Story = WritePlayerEntry(S, false);
+    const std::vector<uint8_t> Arena = WritePlayerEntry(S, true);
+    struct TBad {
+        const char* What;
+        bool Arena;
+        std::vector<uint8_t> Bytes;
+        const char* Problem;
+    };
+    std::vector<uint8_t> OldArena = Arena;
+    OldArena[36] = 6;
+    std::vector<uint8_t> LongChunk = Story;
+    LongChunk[LongChunk.size() - 8] = 0xFF;   // the last chunk's size passes the end
+    std::vector<uint8_t> ManyItems = Arena;
+    ManyItems[ManyItems.size() - 16] = 0x40;  // the stash claims 64 items in a chunk of one
+    const TBad Cases[] = {
+        {"short head", false, std::vector<uint8_t>(Story.begin(), Story.begin() + 40), "fewer than its 48-byte head"},
+        {"cut character", false, std::vector<uint8_t>(Story.begin(), Story.begin() + 60), "character record is refused"},
+        {"old arena data", true, OldArena, "version 6, not 7"},
+        {"chunk past the end", false, LongChunk, "passes the end of the player entry"},
+        {"stash count", true, ManyItems, "the stash claims more items"},
+    };
+    for (const TBad& C : Cases) {
+        TPlayerState R;
+        R.LootSeed = 77;
+        std::string Problem;
+        TCatchSink Sink;
+        EXPECT_FALSE(ReadPlayerEntry(C.Bytes, C.Arena, PlayerMaskAll, R, Problem)) << C.What;
+        EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
+        EXPECT_EQ(R.LootSeed, 77u) << C.What << ": a refused entry leaves the state as it was";
+    }
+}
+
+TEST_F(TSaveGamesTest, ARefusedWorldDatabaseEntryLeavesTheWorldEmpty) {
+    NewSlot("Hero", 4);
+    // An image no version of the database wrote, the strings intact.
+    std::vector<uint8_t> Entry = WorldDBEntry();
+    for (size_t I = 8; I < 24; ++I) Entry[I] = 0xFF;
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), Entry));
+    EXPECT_FALSE(LoadWorldDBEntry());
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 0);
+    EXPECT_EQ(WorldDBStrings().Entries(), 0);
+    // A chunk size past the entry's end.
+    SetState(4);
+    Entry = WorldDBEntry();
+    Entry[4] = 0xFF;
+    Entry[5] = 0xFF;
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), Entry));
+    EXPECT_FALSE(LoadWorldDBEntry());
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 0);
+    EXPECT_NE(Caught.back().Text.find("passes the end of its entry"), std::string::npos);
+    // And the sound entry loads whole.
+    SetState(4);
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), WorldDBEntry()));
+    WorldObjectDB().Clear();
+    EXPECT_TRUE(LoadWorldDBEntry());
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    EXPECT_EQ(WorldDBStrings().Entries(), 5);
+}
+
+// -- A save is all or nothing ---------------------------------------------------------------------
+
+// A child process saves the game again and again (each save numbered, the number in the player,
+// every world object and its string, and the scene) and tells the parent through a pipe after each
+// save returns; the parent kills it with SIGKILL at a random moment, then loads the slot. Whatever
+// the moment, the slot loads, and as the last save reported or the one after it, whole.
+TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhole) {
+    // A killed process leaves what it wrote in the file system's cache, so the flushes (which only
+    // matter when the machine loses power; the block file's cut-write test covers that) need not
+    // reach a disk here: a memory file system, when there is one, keeps the test quick.
+    std::unique_ptr<TTempDir> Memory;
+    if (std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) {
+        const char* Was = getenv("TMPDIR");
+        const std::string Old = Was ? Was : "";
+        setenv("TMPDIR", "/dev/shm", 1);
+        Memory = std::make_unique<TTempDir>("qv_saves_kill");
+        if (Was) setenv("TMPDIR", Old.c_str(), 1);
+        else unsetenv("TMPDIR");
+        StorySaves().Folder = Memory->Path;
+    }
+    NewSlot("Hero", 0);
+    SaveBlockFile().CloseFile();
+    std::mt19937 Rng(20261215);
+    uint32_t Last = 0;
+    int Saves = 0, Newer = 0;
+    int Rounds = 0;
+    for (; Saves < 100; ++Rounds) {
+        ASSERT_LT(Rounds, 1000) << "the children stopped making saves";
+        const int Round = Rounds;
+        SCOPED_TRACE("round " + std::to_string(Round));
+        int Pipe[2];
+        ASSERT_EQ(pipe(Pipe), 0);
+        const uint32_t First = Last + 1;
+        const pid_t Child = fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            close(Pipe[0]);
+            // A first save into another slot's file: the child's first touches of its copied
+            // memory are slow, and would otherwise leave few kills inside slot 1's saves.
+            StorySaves().CurSaveIdx = 2;
+            SetState(First);
+            if (!SaveGame(Scene(First))) _exit(3);
+            StorySaves().CurSaveIdx = 1;
+            const uint32_t Started = 0xFFFFFFFF;
+            if (write(Pipe[1], &Started, 4) != 4) _exit(4);
+            for (uint32_t N = First;; ++N) {
+                SetState(N);
+                if (!SaveGame(Scene(N))) _exit(3);
+                if (write(Pipe[1], &N, 4) != 4) _exit(4);
+            }
+        }
+        close(Pipe[1]);
+        // The kill comes within the first few saves, timed from the child's start of work.
+        uint32_t Started = 0;
+        ASSERT_EQ(read(Pipe[0], &Started, 4), 4);
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 30000)(Rng)));
+        kill(Child, SIGKILL);
+        int Status = 0;
+        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+        ASSERT_TRUE(WIFSIGNALED(Status)) << "the child stopped by itself, status " << Status;
+        uint32_t Reported = Last, N = 0;
+        while (read(Pipe[0], &N, 4) == 4) Reported = N;
+        close(Pipe[0]);
+
+        StorySaves().CurSaveIdx = 1;
+        TLoadedGame G;
+        ASSERT_TRUE(LoadSaveGame(nullptr, G));
+        ASSERT_FALSE(G.FromCheckpoint);
+        const int64_t Got = LoadedNumber(G);
+        ASSERT_TRUE(Got == Reported || Got == Reported + 1) << "loaded save " << Got << ", last reported " << Reported;
+        Newer += Got == Reported + 1;
+        Saves += int(Got - Last);
+        Last = uint32_t(Got);
+    }
+    // How the kills fell (the share after a commit and before its report depends on the machine's
+    // speed, so it is printed, not checked); kills inside a save, leaving the one before, happen
+    // in almost every round.
+    std::printf("%d saves committed in %d rounds; %d kills came after a commit and before its report\n", Saves, Rounds, Newer);
+    EXPECT_GT(Rounds - Newer, 0);
+}
+
+}  // namespace
