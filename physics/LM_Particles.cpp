@@ -448,7 +448,8 @@ void TParticleSystem::SolveRBDCollision(TTetraRBD& Body) {
     if (NumCols > 0) Body.PartCollisions();
 }
 
-void TParticleSystem::GetTransform(float) {
+void TParticleSystem::GetTransform(float Lrp) {
+    DrawLrp = Lrp;
     std::scoped_lock Lock(DrawLock);
     PSState &= ~PSS_FirstFrame;
     if (!CObj) return;

@@ -164,6 +164,7 @@ public:
     int32_t NumCols = 0;
     bool Spawning = false;
     int32_t NodeRemovals = 0;     // times the system asked its scene to remove its node
+    float DrawLrp = 1;            // main thread: the factor of the last GetTransform, for drawing
 
 protected:
     // A live particle as published for drawing.

@@ -1,0 +1,157 @@
+// The effects' nodes drawn through the renderer on the real driver (under Xvfb, Mesa's software
+// renderer): the sample room drawn by a 3D view into a frame-buffer object, once before an effect
+// is built and once after the builder appended it, its simulation stepped it and the simulation's
+// interpolation pass placed it. The portal's sparks brighten the picture where they are (their
+// blend adds), blood darkens it (its blend multiplies), and nothing changes far from them. Set LM_SAVE_PICTURE to a file name to keep the picture with the
+// effect (PPM). Without a display the tests skip.
+#include "physics/LM_EffectScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/gl/LM_GLContext.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_SceneFrame.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_RealGL.h"
+
+namespace {
+
+constexpr int32_t W = 320, H = 240;
+const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
+
+class EffectSceneReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(W, H));
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram &&
+                    GLContextState().GLCaps.HasFBO);
+        StartRenderState(nullptr);
+        RegisterShaderPlugIn();
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetMatrixStack();
+        ASSERT_TRUE(Target.Make(W, H));
+        Room = std::make_unique<TSampleRoom>();
+        Room->Load(Eye, LookAt, W, H);
+        ASSERT_FALSE(HasFatalFailure());
+        Sim = new TSimulation(*Room->Scene, 0);
+        Room->Scene->Simulation =
+            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            if (Room) ForgetBloodSprays(*Room->Scene);
+            Room.reset();
+            Target.Release();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            ClearMaterialPlugIns();
+            EndRenderState();
+        }
+        TRealGLTest::TearDown();
+    }
+    std::vector<uint8_t> Frame() {
+        Room->Validate();
+        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        return Target.Read();
+    }
+    // Steps the simulation as its thread does, then the interpolation pass the frame runs (at the
+    // last completed step).
+    void Run(int32_t Steps) {
+        Sim->ApplySectorRequests();
+        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
+        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
+    }
+
+    TSceneTarget Target;
+    std::unique_ptr<TSampleRoom> Room;
+    TSimulation* Sim = nullptr;
+};
+
+// The picture with the effect against the one without: at the sparks' pixels the picture is
+// brighter (Sign 1: the portal's blend adds) or darker (Sign -1: blood multiplies), away from every
+// spark it is the same.
+void ExpectSparksWhereTheyAre(const T3DView& View, const TParticleSystem& P, const std::vector<uint8_t>& Before,
+                              const std::vector<uint8_t>& After, int32_t MinInView, int32_t Sign) {
+    std::vector<TDrawnParticle> Items;
+    P.Snapshot(P.DrawLrp, Items);
+    std::vector<uint8_t> Near(size_t(W * H), 0);
+    int32_t InView = 0, Changed = 0;
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    for (const TDrawnParticle& Q : Items) {
+        TA2f Px;
+        if (!View.ProjectScenePoint(Q.Pos, Px)) continue;
+        const int32_t X = int32_t(Px[0]), Y = int32_t(Px[1]);
+        if (X < 0 || Y < 0 || X >= W || Y >= H) continue;
+        ++InView;
+        Changed += Sign * (Sum(After, Y * W + X) - Sum(Before, Y * W + X)) > 6;
+        // A spark's quad reaches its size in world units; at this distance that is well within 40
+        // pixels.
+        for (int32_t Dy = -40; Dy <= 40; ++Dy)
+            for (int32_t Dx = -40; Dx <= 40; ++Dx)
+                if (X + Dx >= 0 && X + Dx < W && Y + Dy >= 0 && Y + Dy < H) Near[size_t((Y + Dy) * W + X + Dx)] = 1;
+    }
+    ASSERT_GE(InView, MinInView);
+    // Sparks behind the box are hidden by it: most, not all, show.
+    EXPECT_GE(Changed, InView * 8 / 10) << "of " << InView;
+    int32_t Far = 0, ChangedFar = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Near[size_t(I)]) continue;
+        ++Far;
+        ChangedFar += std::abs(Sum(After, I) - Sum(Before, I)) > 3;
+    }
+    EXPECT_GT(Far, W * H / 4);
+    EXPECT_EQ(ChangedFar, 0) << "of " << Far;
+}
+
+TEST_F(EffectSceneReal, APortalBuiltInTheRoomShowsItsSparksWhereTheyAreAndNothingElsewhere) {
+    const std::vector<uint8_t> Before = Frame();
+    TPortalEffect* P = CreatePortalEffect({-100, 140, 60}, *Room->Scene, Room->Manager.get());
+    ASSERT_NE(P, nullptr);
+    Run(60);
+    ASSERT_FALSE(P->Prtcl.empty()) << "the sector's append initialised the system";
+    ASSERT_GT(P->LiveCount(), 50);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(Out, After, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    ExpectSparksWhereTheyAre(*Room->View, *P, Before, After, 50, 1);
+}
+
+TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurstIs) {
+    const std::vector<uint8_t> Before = Frame();
+    TBloodSprays* B = CreateBloodSprays(*Room->Scene, Room->Manager.get());
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(CreateBloodSprays(*Room->Scene, Room->Manager.get()), B) << "one system per scene";
+    Run(10);
+    EXPECT_EQ(B->LiveCount(), 0) << "no wound, no blood";
+    const std::vector<uint8_t> Still = Frame();
+    EXPECT_EQ(Still, Before);
+    B->AddSpray({-100, 60, 150}, {0, 1, 0.2f}, nullptr, 200);
+    Run(30);
+    ASSERT_GT(B->LiveCount(), 5);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".blood.ppm", After, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The effects' scene set-up: the builders append their nodes to a scene whose simulation takes
+// them in and steps them (the game's path, no renderer); the portal chunk read from a content file
+// the content writer wrote, in a game scene and in an editor's scene, and refused when its payload
+// is cut short.
+#include "physics/LM_EffectScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/support/LM_DynamicsWorld.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/support/LM_ContentBytes.h"
+#include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_CatchSink.h"
+
+namespace {
+
+const auto* const EffectEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+// A scene with its simulation, stepped as the simulation thread steps it.
+class TEffectScene {
+public:
+    TEffectScene() : Sim(new TSimulation(Scene, 0)) {
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+    }
+    ~TEffectScene() { ForgetBloodSprays(Scene); }
+    void Step(int32_t N = 1) {
+        Sim->ApplySectorRequests();
+        for (int32_t I = 0; I < N; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
+    }
+    int32_t Children(const char* Name) const {
+        int32_t C = 0;
+        for (const auto& N : Scene.ChildList())
+            if (CStrToPChar(N->Name) == std::string(Name)) ++C;
+        return C;
+    }
+    TScene Scene;
+    TSimulation* Sim;
+};
+
+TEST(EffectSceneTest, BloodSpraysAreOneSystemPerSceneThatOnlyWoundsMakeEmit) {
+    TEffectScene S, Other;
+    TBloodSprays* B = CreateBloodSprays(S.Scene, nullptr);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(CreateBloodSprays(S.Scene, nullptr), B);
+    EXPECT_NE(CreateBloodSprays(Other.Scene, nullptr), B);
+    EXPECT_EQ(S.Children("_BloodSpray"), 1);
+    ASSERT_NE(B->CObj, nullptr);
+    EXPECT_EQ(NodeParticles(B->CObj), B);
+    S.Step(40);
+    EXPECT_FALSE(B->Prtcl.empty()) << "the scene's simulation took the system in";
+    EXPECT_EQ(B->LiveCount(), 0);
+    // A wound of size 200: 60 particles at one every two steps.
+    B->AddSpray({0, 50, 0}, {0, 1, 0}, nullptr, 200);
+    S.Step(40);
+    EXPECT_EQ(B->LiveCount(), 20);
+    S.Step(200);
+    EXPECT_EQ(B->LiveCount(), 0) << "the burst ran out and its blood died";
+}
+
+TEST(EffectSceneTest, ADissolvedBodyBecomesSparksInItsBoxThatGoOnce) {
+    TEffectScene S;
+    // A box of half side 30: a grid of 6 x 6 x 6 points, each a spark with probability 2/5.
+    auto Node = MakeSoupMesh(BoxSoup({-30, -30, -30}, {30, 30, 30}));
+    Node->LclMat[3] = Node->WrlMat[3] = {100, 60, -40};
+    auto Body = std::make_unique<TTetraRBD>();
+    Body->IDPoint = CubeTetra(16);
+    Body->IMass = 1;
+    const PTetraRBD B = TTetraRBD::Attach(Node.get(), std::move(Body));
+    ASSERT_TRUE(B->Initialise(S.Sim->Env));
+    const P3DNode N = S.Scene.AddChild(std::move(Node));
+    S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
+    S.Step();
+    ASSERT_NE(N->Sector, nullptr);
+    TDispDissolve* D = DissolveRigidBody(*B, S.Scene, nullptr);
+    ASSERT_NE(D, nullptr);
+    EXPECT_EQ(S.Children("_PrtlDisp"), 1);
+    ASSERT_GT(D->LiveCount(), 40);
+    ASSERT_LT(D->LiveCount(), 140);
+    // The sparks fill the box where the body is now (it has fallen a little since it was placed).
+    TA4x3f Now;
+    TetraToMatrix(Now, B->CrPoint, B->TetraM);
+    for (int32_t I = 0; I < D->Newest; ++I) {
+        const TA3f& P = D->Prtcl[size_t(I)].CPos;
+        for (int32_t A = 0; A < 3; ++A)
+            ASSERT_LE(std::fabs(P[size_t(A)] - Now[3][size_t(A)]), 30 + 1e-3f) << I;
+    }
+    int32_t Steps = 0;
+    for (; Steps < 80 && D->NodeRemovals == 0; ++Steps) S.Step();
+    EXPECT_LE(Steps, 41);
+    S.Step(20);
+    EXPECT_EQ(D->NodeRemovals, 1);
+    // A body without a node has nowhere to put its sparks.
+    TTetraRBD Loose;
+    EXPECT_EQ(DissolveRigidBody(Loose, S.Scene, nullptr), nullptr);
+}
+
+TEST(EffectSceneTest, APortalBuiltInASceneIsAnArchAboutItsPlace) {
+    TEffectScene S;
+    const TA3f At{300, 40, -200};
+    TPortalEffect* P = CreatePortalEffect(At, S.Scene, nullptr);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(S.Children("_PortalPrt"), 1);
+    EXPECT_EQ(P->SystemID, CID_Portal);
+    EXPECT_EQ(P->PCFlags & 0x20000u, 0u) << "no body collisions";
+    S.Step(100);
+    ASSERT_GT(P->LiveCount(), 100);
+    for (int32_t I = P->Oldest; I != P->Newest; I = I >= P->MaxPrtcls ? 0 : I + 1) {
+        const TA3f& Q = P->Prtcl[size_t(I)].CPos;
+        ASSERT_LE(std::fabs(Q[0] - At[0]), 120) << I;
+        ASSERT_LE(std::fabs(Q[2] - At[2]), 10) << I;
+        ASSERT_LE(Q[1] - At[1], 160) << I;
+    }
+}
+
+// -- The portal chunk ------------------------------------------------------------------------------
+
+class PortalChunk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearCaught();
+        InitialiseEffects();
+    }
+    void TearDown() override { FinaliseEffects(); }
+    // A file with one node "Arch" at Pos carrying a portal chunk of Payload bytes.
+    static std::vector<uint8_t> ArchFile(const TA3f& Pos, const std::vector<uint8_t>& Payload) {
+        TScene Src;
+        auto N = std::make_unique<T3DNode>();
+        N->Name = StrToCStr("Arch");
+        N->LclMat[3] = N->WrlMat[3] = Pos;
+        auto Sys = std::make_unique<TPortalEffect>();
+        Sys->SetObject(N.get());   // marks the node as carrying a physics object for the writer
+        N->PhysObj = std::move(Sys);
+        const P3DNode Added = Src.AddChild(std::move(N));
+        Src.AppendContent(std::span<const P3DNode>(&Added, 1));
+        TLMCExporter X;
+        X.WritePhysicsChunk = [&Payload](TLMCExporter& W, T3DNode&) {
+            W.StartChunk(CID_Portal);
+            if (!Payload.empty()) W.Write(Payload.data(), uint32_t(Payload.size()));
+            W.EndChunk();
+        };
+        return WriteOut(Src, X);
+    }
+};
+
+TEST_F(PortalChunk, AGameSceneGetsAPortalInTheNodesPlaceAnEditorsSceneKeepsTheNode) {
+    const TA3f At{-120, 30, 75};
+    const std::vector<uint8_t> Scale{0, 0, 0x80, 0x3F};   // 1.0f
+    const std::vector<uint8_t> Bytes = ArchFile(At, Scale);
+    struct TCase {
+        const char* Name;
+        bool Game;
+        const char* Expect;
+    };
+    const TCase Cases[] = {{"game scene", true, "_PortalPrt"}, {"editor's scene", false, "Arch"}};
+    int32_t Handle[2] = {};
+    for (size_t K = 0; K < 2; ++K) {
+        SCOPED_TRACE(Cases[K].Name);
+        TEffectScene S;
+        if (Cases[K].Game) S.Scene.NodeFlag |= NF_Dynamic;
+        TLMCReader R;
+        R.FileName = "arch.lmc";
+        std::vector<P3DNode> Top;
+        ASSERT_TRUE(ReadInto(Bytes, S.Scene, R, &Top)) << R.LastError;
+        ASSERT_EQ(Top.size(), 1u);
+        EXPECT_EQ(CStrToPChar(Top[0]->Name), std::string(Cases[K].Expect));
+        for (int32_t A = 0; A < 3; ++A) EXPECT_FLOAT_EQ(Top[0]->LclMat[3][size_t(A)], At[size_t(A)]);
+        Handle[K] = Top[0]->ObjHandle;
+        TParticleSystem* P = NodeParticles(Top[0]);
+        if (!Cases[K].Game) {
+            EXPECT_EQ(Top[0]->PhysObj, nullptr);
+            continue;
+        }
+        ASSERT_NE(P, nullptr);
+        ASSERT_NE(dynamic_cast<TPortalEffect*>(P), nullptr);
+        S.Step(50);
+        EXPECT_GT(P->LiveCount(), 50) << "the portal runs in the scene it was read into";
+    }
+    EXPECT_EQ(Handle[0], Handle[1]) << "the portal keeps the node's handle";
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+TEST_F(PortalChunk, AShortPayloadRefusesTheFileNamingTheChunk) {
+    for (const size_t Size : {0u, 1u, 3u}) {
+        SCOPED_TRACE(Size);
+        ClearCaught();
+        const std::vector<uint8_t> Bytes = ArchFile({0, 0, 0}, std::vector<uint8_t>(Size, 0x11));
+        TEffectScene S;
+        S.Scene.NodeFlag |= NF_Dynamic;
+        TLMCReader R;
+        R.FileName = "short.lmc";
+        std::vector<P3DNode> Top;
+        EXPECT_FALSE(ReadInto(Bytes, S.Scene, R, &Top));
+        EXPECT_TRUE(Top.empty());
+        EXPECT_NE(R.LastError.find("short.lmc"), std::string::npos) << R.LastError;
+        EXPECT_NE(R.LastError.find("$3DD0E004"), std::string::npos) << R.LastError;
+    }
+}
+
+} // namespace
