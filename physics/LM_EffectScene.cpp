@@ -12,6 +12,7 @@
 #include "render/LM_Renderer.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 
@@ -65,7 +66,8 @@ void RenderSoft(TParticleSystem& S, TParticleDrawState& D, const TSubObject& Par
     const float Lrp = S.DrawLrp;
     S.Snapshot(Lrp, D.Items);
     TParticleDrawParams P;
-    P.Options = S.Options;
+    const uint32_t Options = S.DrawnOptions();
+    P.Options = Options;
     P.PrtclLife = S.PrtclLife;
     P.PrtclSize = S.PrtclSize;
     P.PrtclGrowth = S.PrtclGrowth;
@@ -88,7 +90,7 @@ void RenderSoft(TParticleSystem& S, TParticleDrawState& D, const TSubObject& Par
     Prj[2][2] += A * ViewState().MSPassEnd - A * 0.25f;
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&Prj[0][0]);
-    D.Geometry.Draw((S.Options & PO_ColourMask) != 0, (Part.VBFormat & VF_TexCoord0) != 0);
+    D.Geometry.Draw((Options & PO_ColourMask) != 0, (Part.VBFormat & VF_TexCoord0) != 0);
     GL.LoadMatrixf(&Saved[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
 }
@@ -217,6 +219,21 @@ std::unique_ptr<TGeometry> MakePortalEffect(const TA3f& Pos, TScene& Scene, TMat
     P->SystemScale = 1;
     P->SystemID = CID_Portal;
     P->PCFlags &= ~0x20000u;   // sparks pass through bodies
+    // The arch's flickering, shadow-casting light, above the node; dark until sparks live.
+    auto L = std::make_unique<TLightSource>();
+    L->Colour = {0.49f, 0.69f, 1.0f};
+    L->PosAxis = 3;
+    L->NodeFlag |= RunTimeNode;
+    L->ObjFlag |= 0x340100;
+    L->CastShadows = true;
+    L->ShadowSoften = 3;
+    L->AttenDist = 900;
+    L->BaseMult = 0;
+    L->Multiplier = 0;
+    L->Ambient = 2;
+    L->LclMat[3] = {0, 50, 0};
+    StrToCStr("_PortalLgt", L->Name);
+    P->AttachLight(static_cast<TLightSource*>(G->AddChild(std::move(L))));
     G->LclMat[3] = Pos;
     G->Updatematrices();
     return G;

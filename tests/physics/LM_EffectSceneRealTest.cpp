@@ -85,7 +85,7 @@ protected:
 // brighter (Sign 1: the portal's blend adds) or darker (Sign -1: blood multiplies), away from every
 // spark it is the same.
 void ExpectSparksWhereTheyAre(const T3DView& View, const TParticleSystem& P, const std::vector<uint8_t>& Before,
-                              const std::vector<uint8_t>& After, int32_t MinInView, int32_t Sign) {
+                              const std::vector<uint8_t>& After, int32_t MinInView, int32_t Sign, int32_t MinPercent) {
     std::vector<TDrawnParticle> Items;
     P.Snapshot(P.DrawLrp, Items);
     std::vector<uint8_t> Near(size_t(W * H), 0);
@@ -107,8 +107,9 @@ void ExpectSparksWhereTheyAre(const T3DView& View, const TParticleSystem& P, con
                 if (X + Dx >= 0 && X + Dx < W && Y + Dy >= 0 && Y + Dy < H) Near[size_t((Y + Dy) * W + X + Dx)] = 1;
     }
     ASSERT_GE(InView, MinInView);
-    // Sparks behind the box are hidden by it: most, not all, show.
-    EXPECT_GE(Changed, InView * 8 / 10) << "of " << InView;
+    // Sparks behind the box are hidden by it, and a blood streak's centre may fall on a clear part
+    // of its texture: most, not all, show.
+    EXPECT_GE(Changed * 100, InView * MinPercent) << "of " << InView;
     int32_t Far = 0, ChangedFar = 0;
     for (int32_t I = 0; I < W * H; ++I) {
         if (Near[size_t(I)]) continue;
@@ -123,6 +124,9 @@ TEST_F(EffectSceneReal, APortalBuiltInTheRoomShowsItsSparksWhereTheyAreAndNothin
     const std::vector<uint8_t> Before = Frame();
     TPortalEffect* P = CreatePortalEffect({-100, 140, 60}, *Room->Scene, Room->Manager.get());
     ASSERT_NE(P, nullptr);
+    // Its light is left dark here (nothing drives it): only the sparks change the picture.
+    ASSERT_NE(P->Light, nullptr);
+    P->AttachLight(nullptr);
     Run(60);
     ASSERT_FALSE(P->Prtcl.empty()) << "the sector's append initialised the system";
     ASSERT_GT(P->LiveCount(), 50);
@@ -131,7 +135,52 @@ TEST_F(EffectSceneReal, APortalBuiltInTheRoomShowsItsSparksWhereTheyAreAndNothin
         EXPECT_TRUE(WritePPM(Out, After, W, H));
     }
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
-    ExpectSparksWhereTheyAre(*Room->View, *P, Before, After, 50, 1);
+    ExpectSparksWhereTheyAre(*Room->View, *P, Before, After, 50, 1, 80);
+}
+
+// The portal's light: dark while the arch fills, then at full strength it lights the room blue,
+// away from the sparks too.
+TEST_F(EffectSceneReal, APortalsLightRampsUpWithItsSparksAndLightsTheRoomBlue) {
+    const std::vector<uint8_t> Before = Frame();
+    TPortalEffect* P = CreatePortalEffect({-100, 140, 60}, *Room->Scene, Room->Manager.get());
+    ASSERT_NE(P, nullptr);
+    ASSERT_NE(P->Light, nullptr);
+    Run(1);
+    EXPECT_LT(P->Light->Multiplier, 0.01f * P->LgtMul) << "no sparks yet, no light";
+    // Frame by frame, as the game draws: the ramp ends on the first frame at full strength.
+    for (int32_t F = 0; F < 300; ++F) Run(1);
+    EXPECT_GT(P->Light->Multiplier, 0.5f * P->LgtMul);
+    EXPECT_FALSE(P->LightRamp);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".light.ppm", After, W, H));
+    }
+    // Pixels well away from every spark: bluer on the whole.
+    std::vector<TDrawnParticle> Items;
+    P->Snapshot(P->DrawLrp, Items);
+    std::vector<uint8_t> Near(size_t(W * H), 0);
+    for (const TDrawnParticle& Q : Items) {
+        TA2f Px;
+        if (!Room->View->ProjectScenePoint(Q.Pos, Px)) continue;
+        for (int32_t Dy = -40; Dy <= 40; ++Dy)
+            for (int32_t Dx = -40; Dx <= 40; ++Dx) {
+                const int32_t X = int32_t(Px[0]) + Dx, Y = int32_t(Px[1]) + Dy;
+                if (X >= 0 && X < W && Y >= 0 && Y < H) Near[size_t(Y * W + X)] = 1;
+            }
+    }
+    double BlueBefore = 0, BlueAfter = 0, RedBefore = 0, RedAfter = 0;
+    int32_t Far = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Near[size_t(I)]) continue;
+        ++Far;
+        RedBefore += Before[size_t(I) * 4];
+        RedAfter += After[size_t(I) * 4];
+        BlueBefore += Before[size_t(I) * 4 + 2];
+        BlueAfter += After[size_t(I) * 4 + 2];
+    }
+    ASSERT_GT(Far, W * H / 4);
+    EXPECT_GT(BlueAfter, BlueBefore * 1.2) << "blue " << BlueBefore / Far << " -> " << BlueAfter / Far;
+    EXPECT_GT(BlueAfter - BlueBefore, 2 * (RedAfter - RedBefore)) << "the light is blue";
 }
 
 TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurstIs) {
@@ -151,7 +200,7 @@ TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurst
         EXPECT_TRUE(WritePPM(std::string(Out) + ".blood.ppm", After, W, H));
     }
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
-    ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1);
+    ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1, 50);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/LMA_Environment.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -18,6 +19,7 @@
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "scene/world/LM_Lights.h"
 #include "support/LM_CatchSink.h"
 
 namespace {
@@ -118,6 +120,61 @@ TEST(EffectSceneTest, APortalBuiltInASceneIsAnArchAboutItsPlace) {
         ASSERT_LE(std::fabs(Q[2] - At[2]), 10) << I;
         ASSERT_LE(Q[1] - At[1], 160) << I;
     }
+}
+
+// The portal's light and sound, driven by the steps and the frames as the game runs them: the light
+// dark until sparks live, then flickering about full strength with its shadow softness jittering
+// about the light's own; the looping sound's gain wandering about the base, its pitch in the wide
+// band, following the node; the source given back when the portal goes.
+TEST(EffectSceneTest, APortalsLightAndSoundFollowItsSparks) {
+    TAudioEnvironment Audio;
+    AudioEnvState().CurAudioEnv = &Audio;
+    {
+        TEffectScene S;
+        std::unique_ptr<TGeometry> G = MakePortalEffect({0, 100, 0}, S.Scene, nullptr);
+        auto* P = static_cast<TPortalEffect*>(NodeParticles(G.get()));
+        ASSERT_NE(P->Light, nullptr);
+        EXPECT_FLOAT_EQ(P->LgtMul, 16);
+        EXPECT_FLOAT_EQ(P->SndGain, 0.1f);
+        // No sound package here: a handle stands in for the loaded "portal01".
+        P->SoundBuf = 7;
+        const P3DNode N = S.Scene.AddChild(std::move(G));
+        S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
+        S.Step();
+        ASSERT_NE(P->SoundSrc, nullptr) << "a source of the current environment";
+        EXPECT_EQ(Audio.SourcesInUse(), 1);
+        EXPECT_TRUE(Audio.SourceState(P->SoundSrc) & SS_Looping);
+        S.Sim->UpdateTransforms(float(S.Sim->SimTime.load()), 0);
+        EXPECT_LT(P->Light->Multiplier, 0.05f * P->LgtMul) << "hardly any sparks yet";
+        float MinPitch = 10, MaxPitch = 0, MinMul = 1e9f, MaxMul = 0, MinSoft = 1e9f, MaxSoft = 0;
+        for (int32_t F = 0; F < 400; ++F) {
+            S.Step();
+            S.Sim->UpdateTransforms(float(S.Sim->SimTime.load()), 0);
+            if (F < 200) continue;   // the arch fills over its sparks' life (1.7 s)
+            const TSoundSource& Src = *P->SoundSrc;
+            ASSERT_GE(Src.Gain, 0.08f - 1e-6f);
+            ASSERT_LE(Src.Gain, 0.12f + 1e-6f);
+            ASSERT_GE(Src.Pitch, 0.6f - 1e-6f);
+            ASSERT_LE(Src.Pitch, 1.4f + 1e-6f);
+            for (int32_t A = 0; A < 3; ++A) ASSERT_FLOAT_EQ(Src.Pos[size_t(A)], N->WCnt[size_t(A)]);
+            MinPitch = std::min(MinPitch, Src.Pitch);
+            MaxPitch = std::max(MaxPitch, Src.Pitch);
+            MinMul = std::min(MinMul, P->Light->Multiplier);
+            MaxMul = std::max(MaxMul, P->Light->Multiplier);
+            MinSoft = std::min(MinSoft, P->Light->ShadowSoften);
+            MaxSoft = std::max(MaxSoft, P->Light->ShadowSoften);
+        }
+        EXPECT_GT(MaxPitch - MinPitch, 0.02f) << "the pitch wanders";
+        EXPECT_GT(MinMul, 0.5f * P->LgtMul);
+        EXPECT_LT(MaxMul, 1.5f * P->LgtMul);
+        EXPECT_GT(MaxMul - MinMul, 0.1f) << "the light flickers";
+        EXPECT_FALSE(P->LightRamp);
+        EXPECT_GE(MinSoft, 3 * 0.87f - 1e-4f);
+        EXPECT_LE(MaxSoft, 3 * 1.15f + 1e-4f);
+        EXPECT_GT(MaxSoft - MinSoft, 0.05f);
+    }
+    EXPECT_EQ(Audio.SourcesInUse(), 0) << "the portal gave its source back";
+    ResetAudioEnvState();
 }
 
 // -- The portal chunk ------------------------------------------------------------------------------
