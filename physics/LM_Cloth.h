@@ -76,6 +76,9 @@ public:
     void GetTransform(float L) override;
     // The per-point alpha to upload; false when blood has not changed since the last call.
     bool TakeBlood(std::vector<uint8_t>& Alpha);
+    // The drawn points, normals and blood into the vertex store of every drawn part (GetTransform
+    // calls it; nothing before the mesh compiled).
+    void UploadVertices();
 
     TMesh* Mesh() const;
 
@@ -88,6 +91,8 @@ public:
     uint32_t SetupState = 0;
     PTetraRBD LinkRBD = nullptr;  // borrowed
     std::vector<TA3f> Drawn;      // main thread: the points as last drawn
+    std::vector<uint8_t> UploadAlpha;   // main thread: the blood as last uploaded
+    bool PartsTwoSided = false;   // main thread: the parts draw both sides
 
 private:
     void FindStaticVerts();

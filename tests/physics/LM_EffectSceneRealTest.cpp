@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/gl/LM_GLContext.h"
+#include "physics/LM_Cloth.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/support/LM_ClothGrid.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
 #include "support/LM_CatchSink.h"
@@ -201,6 +203,90 @@ TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurst
     }
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
     ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1, 50);
+}
+
+// -- Cloth ----------------------------------------------------------------------------------------
+
+// A 10 x 10 cloth pinned along its first row, drawn with the room's floor material: first at rest
+// (flat, as authored), then hanging after the simulation stepped it. Each frame draws the points
+// the interpolation pass uploaded: the hanging cloth shows where its points hang, and where its
+// free edge lay at rest the room shows again.
+TEST_F(EffectSceneReal, AHangingClothIsDrawnWhereItsPointsHang) {
+    const std::vector<uint8_t> Empty = Frame();
+    auto M = ClothGrid(10, 12, 0, 0x40000000);
+    ASSERT_NE(M, nullptr);
+    // Turned half round about y: the flat cloth reaches away from the camera, so its free edge
+    // lies far from where it hangs in the picture.
+    M->LclMat = M->WrlMat = TA4x3f{TA3f{-1, 0, 0}, TA3f{0, 1, 0}, TA3f{0, 0, -1}, TA3f{-100, 120, 40}};
+    // A glowing white cloth, plain to see in the dim room.
+    TMaterialRecord Rec;
+    Rec.Head.Emission = {1, 1, 1, 1};
+    Rec.Head.Diffuse = {1, 1, 1, 1};
+    Rec.Head.Opacity = 1;
+    Rec.Head.PluginBits = 1;
+    const std::vector<uint8_t> Bytes = BuildMaterialRecord(Rec);
+    TMaterial* Mat = EffectMaterial(Room->Manager.get(), "_ClothTest", Bytes);
+    ASSERT_NE(Mat, nullptr);
+    for (const auto& S : M->SubObj) {
+        S->Material = Mat;
+        AddMaterialRef(Mat);
+    }
+    ReleaseMaterial(Mat);   // the parts hold theirs
+    M->ObjFlag &= ~OF_NoGLGeometry;   // the soup is drawn, not only collided with
+    TVCCloth* C = TVCCloth::Attach(*M);
+    ASSERT_NE(C, nullptr);
+    const P3DNode N = Room->Scene->AddChild(std::move(M));
+    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+    const auto Changed = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, int32_t X, int32_t Y) {
+        const size_t I = size_t(Y * W + X) * 4;
+        return std::abs(int32_t(A[I]) - B[I]) + std::abs(int32_t(A[I + 1]) - B[I + 1]) + std::abs(int32_t(A[I + 2]) - B[I + 2]) > 6;
+    };
+    // The last row's points (free edge), inside the picture, at the positions drawn.
+    const auto EdgePixels = [&](const std::vector<TA3f>& Points) {
+        std::vector<TA2i> Px;
+        for (int32_t X = 1; X < 9; ++X) {
+            TA2f P;
+            if (!Room->View->ProjectScenePoint(Points[size_t(90 + X)], P)) continue;
+            // A step into the cloth (toward row 0) keeps the pixel off the edge itself.
+            TA2f Q;
+            if (!Room->View->ProjectScenePoint(Points[size_t(80 + X)], Q)) continue;
+            const int32_t PX = int32_t(0.75f * P[0] + 0.25f * Q[0]), PY = int32_t(0.75f * P[1] + 0.25f * Q[1]);
+            if (PX >= 0 && PY >= 0 && PX < W && PY < H) Px.push_back({PX, PY});
+        }
+        return Px;
+    };
+    Run(0);
+    ASSERT_EQ(C->Drawn.size(), 100u);
+    const std::vector<TA3f> Rest = C->Drawn;
+    const std::vector<uint8_t> Flat = Frame();
+    const std::vector<TA2i> RestEdge = EdgePixels(Rest);
+    ASSERT_GE(RestEdge.size(), 6u);
+    int32_t FlatShown = 0;
+    for (const TA2i& P : RestEdge) FlatShown += Changed(Flat, Empty, P[0], P[1]);
+    EXPECT_GE(FlatShown, int32_t(RestEdge.size()) - 1) << "the flat cloth is drawn";
+
+    Run(400);
+    const std::vector<uint8_t> Hung = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".cloth.ppm", Hung, W, H));
+    }
+    // The free edge hangs below the pinned row, by about the cloth's length.
+    EXPECT_LT(C->Drawn[95][1], 120 - 80);
+    const std::vector<TA2i> HungEdge = EdgePixels(C->Drawn);
+    ASSERT_GE(HungEdge.size(), 6u);
+    int32_t HungShown = 0, RestCleared = 0, RestFar = 0;
+    for (const TA2i& P : HungEdge) HungShown += Changed(Hung, Empty, P[0], P[1]);
+    for (const TA2i& P : RestEdge) {
+        bool Near = false;
+        for (const TA2i& Q : HungEdge) Near |= std::abs(P[0] - Q[0]) < 25 && std::abs(P[1] - Q[1]) < 25;
+        if (Near) continue;
+        ++RestFar;
+        RestCleared += !Changed(Hung, Empty, P[0], P[1]);
+    }
+    EXPECT_GE(HungShown, int32_t(HungEdge.size()) - 1);
+    ASSERT_GE(RestFar, 4) << "the hanging edge should be drawn away from the flat one";
+    EXPECT_EQ(RestCleared, RestFar) << "the room shows where the edge lay flat";
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
 }
 
 } // namespace
