@@ -19,6 +19,7 @@
 
 #include "physics/LM_Dynamics.h"
 
+class TLMCReader;
 class TMesh;
 
 constexpr uint32_t ClothPCFlags = 0x60030000;
@@ -60,6 +61,7 @@ public:
     static TVCCloth* Attach(TMesh& Mesh);
     void SetObject(P3DNode Node) override;
     bool InitPointData();
+    void ObjectCompiled() override;   // the points, for a cloth read from content
 
     // -- The step (simulation thread) --
     void Initialise() override;
@@ -102,3 +104,8 @@ private:
     std::vector<uint8_t> BloodAlpha;
     bool BloodChanged = false;
 };
+
+// The reader of the cloth chunk (0x3DD0C001) on a mesh node: in a game scene the mesh becomes cloth;
+// elsewhere the chunk is left unread and the node loses the cloth's marks. A payload shorter than
+// its 4 bytes refuses the file (the reader names it, the chunk and the offset).
+void ReadClothChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);

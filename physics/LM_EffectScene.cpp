@@ -6,6 +6,7 @@
 
 #include "core/gl/LM_OpenGL.h"
 #include "core/names/LM_Names.h"
+#include "physics/LM_Cloth.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ParticleDraw.h"
@@ -258,8 +259,10 @@ void ReadPortalChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_
 
 void InitialiseEffects() {
     if (FindExtNodeChunk(CID_Portal) != ReadPortalChunk) RegisterExtNodeChunk(CID_Portal, ReadPortalChunk);
+    if (FindExtNodeChunk(CID_Cloth) != ReadClothChunk) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
 }
 
 void FinaliseEffects() {
     if (FindExtNodeChunk(CID_Portal) == ReadPortalChunk) UnregisterExtNodeChunk(CID_Portal);
+    if (FindExtNodeChunk(CID_Cloth) == ReadClothChunk) UnregisterExtNodeChunk(CID_Cloth);
 }

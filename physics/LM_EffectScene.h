@@ -71,6 +71,7 @@ TPortalEffect* CreatePortalEffect(const TA3f& Pos, TScene& Scene, TMaterialManag
 // 4 bytes refuses the file (the reader names it, the chunk and the offset).
 void ReadPortalChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 
-// Registers the effects' chunk readers (the game's module table, after the scenes).
+// Registers the effects' chunk readers, the portal's and the cloth's (the game's module table, after
+// the scenes).
 void InitialiseEffects();
 void FinaliseEffects();

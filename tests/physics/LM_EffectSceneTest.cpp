@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "audio/LMA_Environment.h"
+#include "physics/LM_Cloth.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/support/LM_ClothGrid.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/content/LME_Export_LMC2.h"
@@ -259,6 +261,77 @@ TEST_F(PortalChunk, AShortPayloadRefusesTheFileNamingTheChunk) {
         EXPECT_NE(R.LastError.find("short.lmc"), std::string::npos) << R.LastError;
         EXPECT_NE(R.LastError.find("$3DD0E004"), std::string::npos) << R.LastError;
     }
+}
+
+// -- The cloth chunk --------------------------------------------------------------------------------
+
+// A 10 x 10 cloth pinned along its first row, written by the content writer (which writes the cloth
+// chunk itself), read into a game scene and into an editor's scene.
+TEST_F(PortalChunk, ClothReadIntoAGameSceneHangsAndStaysAPlainMeshElsewhere) {
+    std::vector<uint8_t> Bytes;
+    {
+        TScene Src;
+        auto M = ClothGrid(10, 10, 100, 0x40000000);
+        M->Name = StrToCStr("Banner");
+        ASSERT_NE(TVCCloth::Attach(*M), nullptr);
+        const P3DNode N = Src.AddChild(std::move(M));
+        Src.AppendContent(std::span<const P3DNode>(&N, 1));
+        TLMCExporter X;
+        Bytes = WriteOut(Src, X);
+    }
+    for (const bool Game : {true, false}) {
+        SCOPED_TRACE(Game ? "game scene" : "editor's scene");
+        TEffectScene S;
+        if (Game) S.Scene.NodeFlag |= NF_Dynamic;
+        TLMCReader R;
+        R.FileName = "banner.lmc";
+        std::vector<P3DNode> Top;
+        ASSERT_TRUE(ReadInto(Bytes, S.Scene, R, &Top)) << R.LastError;
+        ASSERT_EQ(Top.size(), 1u);
+        auto* C = dynamic_cast<TVCCloth*>(Top[0]->PhysObj.get());
+        if (!Game) {
+            EXPECT_EQ(C, nullptr);
+            EXPECT_EQ(Top[0]->NodeFlag & NF_Dynamic, 0u);
+            EXPECT_EQ(Top[0]->ObjFlag & 0x8010u, 0u);
+            continue;
+        }
+        ASSERT_NE(C, nullptr);
+        EXPECT_EQ(C->PCount, 100) << "the points come from the compiled mesh";
+        EXPECT_EQ(C->FixedVrt2.size(), 10u) << "the first row is pinned";
+        S.Step(300);
+        float Lowest = 1e9f;
+        for (const TA3f& P : C->CPoint) Lowest = std::min(Lowest, P[1]);
+        EXPECT_LT(Lowest, 100 - 60) << "the cloth hangs from its pinned row";
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+TEST_F(PortalChunk, AShortClothPayloadRefusesTheFileNamingTheChunk) {
+    TScene Src;
+    auto M = ClothGrid(4, 10, 100, 0);
+    // The writer writes a cloth's own chunk whole; a node of another kind lets the test write a
+    // cut one.
+    auto Sys = std::make_unique<TParticleSystem>();
+    Sys->SetObject(M.get());
+    M->PhysObj = std::move(Sys);
+    const P3DNode N = Src.AddChild(std::move(M));
+    Src.AppendContent(std::span<const P3DNode>(&N, 1));
+    TLMCExporter X;
+    X.WritePhysicsChunk = [](TLMCExporter& W, T3DNode&) {
+        W.StartChunk(CID_Cloth);
+        const uint8_t Two[2] = {0, 0};
+        W.Write(Two, 2);
+        W.EndChunk();
+    };
+    const std::vector<uint8_t> Bytes = WriteOut(Src, X);
+    TEffectScene S;
+    S.Scene.NodeFlag |= NF_Dynamic;
+    TLMCReader R;
+    R.FileName = "cut.lmc";
+    std::vector<P3DNode> Top;
+    EXPECT_FALSE(ReadInto(Bytes, S.Scene, R, &Top));
+    EXPECT_NE(R.LastError.find("cut.lmc"), std::string::npos) << R.LastError;
+    EXPECT_NE(R.LastError.find("$3DD0C001"), std::string::npos) << R.LastError;
 }
 
 } // namespace
