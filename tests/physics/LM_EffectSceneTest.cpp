@@ -179,6 +179,40 @@ TEST(EffectSceneTest, APortalsLightAndSoundFollowItsSparks) {
     ResetAudioEnvState();
 }
 
+// A system whose descriptor expects no live particles (a rate of 0, or a life too short for one)
+// still drives its light: dark, never a number that is not one.
+TEST(EffectSceneTest, ALightOfASystemExpectingNoParticlesStaysDark) {
+    struct TCase {
+        const char* Name;
+        int32_t Rate;
+        float Life;
+    };
+    const TCase Cases[] = {{"rate 0", 0, 1}, {"life shorter than a spawn", 2, 0.25f}};
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TEffectScene S;
+        TParticleSysDescriptor D;
+        D.SpawnRate = K.Rate;
+        D.Lifetime = K.Life;
+        D.BaseSize = 4;
+        D.LgtCol = {1, 1, 1, 4, 300, 0.5f};
+        std::unique_ptr<TGeometry> G = NewParticleGeometry(std::make_unique<TParticleSystem>(), D, nullptr, "_Test");
+        TParticleSystem* P = NodeParticles(G.get());
+        ASSERT_EQ(P->SpawnMax, 0);
+        auto L = std::make_unique<TLightSource>();
+        P->AttachLight(static_cast<TLightSource*>(G->AddChild(std::move(L))));
+        const P3DNode N = S.Scene.AddChild(std::move(G));
+        S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
+        for (int32_t F = 0; F < 40; ++F) {
+            S.Step();
+            S.Sim->UpdateTransforms(float(S.Sim->SimTime.load()), 0);
+            ASSERT_TRUE(std::isfinite(P->Light->Multiplier)) << "frame " << F;
+            ASSERT_TRUE(std::isfinite(P->Light->ShadowSoften)) << "frame " << F;
+        }
+        EXPECT_LT(P->Light->Multiplier, 0.5f);
+    }
+}
+
 // -- The portal chunk ------------------------------------------------------------------------------
 
 class PortalChunk : public ::testing::Test {
