@@ -21,6 +21,7 @@
 #include "gui/settings/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Thread.h"
+#include "physics/LM_EffectScene.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
@@ -54,6 +55,7 @@ const TModule Modules[] = {
     {"LM_HW_Config", InitialiseHWConfig, FinaliseHWConfig},
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+    {"LM_EffectScene", InitialiseEffects, FinaliseEffects},
     {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
     // Bodies take their handles and sequences from the animation set, read on first use.
     {"QV_MotileAnimation", InitialiseMotileAnimation, FinaliseMotileAnimation},

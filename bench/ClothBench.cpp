@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "physics/LM_Cloth.h"
-#include "scene/support/LM_SoupMesh.h"
+#include "physics/support/LM_ClothGrid.h"
 
 #if LM_HAVE_BULLET
 #include <BulletSoftBody/btSoftBodyHelpers.h>
@@ -30,25 +30,7 @@ constexpr int32_t N = 32;
 constexpr float Spacing = 5;
 constexpr int Rounds = 7, StepsPerRound = 200;
 
-std::unique_ptr<TMesh> Grid() {
-    TSoup S;
-    for (int32_t Z = 0; Z < N; ++Z)
-        for (int32_t X = 0; X < N; ++X) S.Pos.push_back({float(X) * Spacing, 200, float(Z) * Spacing});
-    std::vector<uint8_t> Flags;
-    std::vector<uint32_t> Groups;
-    for (int32_t Z = 0; Z + 1 < N; ++Z)
-        for (int32_t X = 0; X + 1 < N; ++X) {
-            const int32_t A = Z * N + X, B = A + 1, C = A + N, D = C + 1;
-            S.Tri.push_back({A, C, D});
-            S.Tri.push_back({A, D, B});
-            Flags.insert(Flags.end(), {6, 3});
-            Groups.insert(Groups.end(), 2, Z == 0 ? 0x40000000u : 0u);
-        }
-    auto M = MakeSoupMesh(S);
-    M->FcFlag.Assign(Flags);
-    M->SmoothGrp.Assign(Groups);
-    return M;
-}
+std::unique_ptr<TMesh> Grid() { return ClothGrid(N, Spacing, 200, 0x40000000); }
 
 template <class P>
 bool EdgesHold(const P& Point) {

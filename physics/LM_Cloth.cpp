@@ -405,4 +405,5 @@ void TVCCloth::GetTransform(float L) {
     M->WrlMat = IdentityMat4x3;
     M->UpdateBounds();
     M->ValidateID = 1;
+    UploadVertices();
 }

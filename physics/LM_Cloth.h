@@ -19,6 +19,7 @@
 
 #include "physics/LM_Dynamics.h"
 
+class TLMCReader;
 class TMesh;
 
 constexpr uint32_t ClothPCFlags = 0x60030000;
@@ -60,6 +61,7 @@ public:
     static TVCCloth* Attach(TMesh& Mesh);
     void SetObject(P3DNode Node) override;
     bool InitPointData();
+    void ObjectCompiled() override;   // the points, for a cloth read from content
 
     // -- The step (simulation thread) --
     void Initialise() override;
@@ -76,6 +78,9 @@ public:
     void GetTransform(float L) override;
     // The per-point alpha to upload; false when blood has not changed since the last call.
     bool TakeBlood(std::vector<uint8_t>& Alpha);
+    // The drawn points, normals and blood into the vertex store of every drawn part (GetTransform
+    // calls it; nothing before the mesh compiled).
+    void UploadVertices();
 
     TMesh* Mesh() const;
 
@@ -88,6 +93,8 @@ public:
     uint32_t SetupState = 0;
     PTetraRBD LinkRBD = nullptr;  // borrowed
     std::vector<TA3f> Drawn;      // main thread: the points as last drawn
+    std::vector<uint8_t> UploadAlpha;   // main thread: the blood as last uploaded
+    bool PartsTwoSided = false;   // main thread: the parts draw both sides
 
 private:
     void FindStaticVerts();
@@ -97,3 +104,8 @@ private:
     std::vector<uint8_t> BloodAlpha;
     bool BloodChanged = false;
 };
+
+// The reader of the cloth chunk (0x3DD0C001) on a mesh node: in a game scene the mesh becomes cloth;
+// elsewhere the chunk is left unread and the node loses the cloth's marks. A payload shorter than
+// its 4 bytes refuses the file (the reader names it, the chunk and the offset).
+void ReadClothChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);

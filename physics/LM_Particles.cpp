@@ -1,14 +1,20 @@
 #include "physics/LM_Particles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <string>
 
+#include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 
@@ -33,6 +39,18 @@ constexpr float SweepClearance = 0.01f;
 TParticleSystem::TParticleSystem() {
     PCFlags = ParticleSysPCFlags;
     Emitter.resize(1);
+}
+
+TParticleSystem::~TParticleSystem() {
+    if (SoundSrc) ReleaseSoundSource(SoundSrc);
+    if (SoundBuf) ReleaseSoundBuffer(SoundBuf);
+}
+
+void TParticleSystem::AttachLight(TLightSource* L) {
+    Light = L;
+    if (!L) return;
+    ILgtPos = L->LclMat[3];
+    BSdwSoft = L->ShadowSoften;
 }
 
 void TParticleSystem::SetObject(P3DNode Node) {
@@ -73,6 +91,15 @@ void TParticleSystem::Configure(const TParticleSysDescriptor& D) {
     PrtDmg = D.Damage;
     if (D.Options & PO_ColourCycle) CycleCols = D.ColCycle;
     SystemAge = uint32_t(std::max(PrtclLife, 0));
+    LgtMul = D.LgtCol[3];
+    LgtPls = D.LgtCol[5];
+    if (D.Sound && std::strlen(D.Sound) > 1) {
+        if (SoundBuf) ReleaseSoundBuffer(SoundBuf);
+        std::string Name(D.Sound);
+        for (char& C : Name) C = char(std::tolower(static_cast<unsigned char>(C)));
+        SoundBuf = GetSoundBuffer(Name);
+        SndGain = D.SoundGain;
+    }
 }
 
 void TParticleSystem::GenEmitters(int32_t Count, float Spread) {
@@ -165,6 +192,20 @@ void TParticleSystem::Initialise() {
     }
     SourcePos = NodeOrigin();
     Spawning = std::isfinite(SpawnDelay);
+    if (SoundBuf && !SoundSrc) {
+        TAudioEnvironment* Env = AudioEnvState().CurAudioEnv.load();
+        PSoundSource Src = Env ? Env->AddSoundSource2() : nullptr;
+        if (Src) {
+            // Silent until the first drawn frame sets its gain.
+            Env->SetSourceSound(Src, SoundBuf, SourcePos, 0, 1, SS_Looping);
+            PSState |= Options & PSS_SoundBySpeed;
+        }
+        std::scoped_lock Lock(DrawLock);
+        SoundSrc = Src;
+        SoundEnv = Src ? Env : nullptr;
+    }
+    std::scoped_lock Lock(DrawLock);
+    PubOptions = Options;
 }
 
 int32_t TParticleSystem::LiveCount() const {
@@ -185,6 +226,10 @@ void TParticleSystem::DistanceDecay() {
     MAddVec3(SourceVel, D, 0.075f);
     VelMag = Dot3(SourceVel, SourceVel);
     VelMag2 = 0.9f * VelMag2 + 0.1f * VelMag;
+    if (PSState & PSS_SoundBySpeed) {
+        const float G = VelMag / 70;
+        SpeedGain = std::clamp(G * G * 0.75f, 0.03f, 1.0f);
+    }
     if (LnkRB) {
         if (LnkRB->PCState & PS_Held) SubVec3To(M, P, SourcePos);
         else ScaleVec3(M, 0.5f);
@@ -306,11 +351,29 @@ void TParticleSystem::Publish() {
     PubCnt = SOCnt;
     PubBExt = SBExt;
     PubExt = SOExt;
+    PubSpawnAvg = SpawnAvg;
+    PubLgtMulOfs = LgtMulOfs;
+    PubRSdwSoft = RSdwSoft;
+    PubSpeedGain = SpeedGain;
+    PubOptions = Options;
+}
+
+// The light's flicker: a wandering offset pushed back once it leaves -1..1, and the shadow's
+// softness jittering within 0.87..1.15; the strength follows the smoothed live count.
+void TParticleSystem::LightFlicker() {
+    if (LgtMulOfs > 1 || LgtMulDir > 1) LgtMulDir -= RandomF() * LgtPls;
+    else if (LgtMulOfs < -1 || LgtMulDir < -1) LgtMulDir += RandomF() * LgtPls;
+    else LgtMulDir += (RandomF() - 0.5f) * (1 + LgtPls);
+    LgtMulOfs += RandomF() * LgtMulDir * 0.3f;
+    RSdwSoft = std::clamp(RSdwSoft + (RandomF() - 0.5f) * 0.125f, 0.87f, 1.15f);
+    // An expected count below 1 would divide by zero: one particle is the least expected.
+    SpawnAvg = 0.8f * SpawnAvg + 0.2f * float(LiveCount()) / float(std::max(SpawnMax, 1));
 }
 
 void TParticleSystem::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised) || Prtcl.empty()) return;
     Publish();
+    if (Light) LightFlicker();
     int32_t Retired = 0;
     if (PrtclLife >= 1) {
         if (Options & PO_Linked) DistanceDecay();
@@ -448,7 +511,8 @@ void TParticleSystem::SolveRBDCollision(TTetraRBD& Body) {
     if (NumCols > 0) Body.PartCollisions();
 }
 
-void TParticleSystem::GetTransform(float) {
+void TParticleSystem::GetTransform(float Lrp) {
+    DrawLrp = Lrp;
     std::scoped_lock Lock(DrawLock);
     PSState &= ~PSS_FirstFrame;
     if (!CObj) return;
@@ -457,6 +521,56 @@ void TParticleSystem::GetTransform(float) {
     CObj->RExt = PubExt;
     CObj->CBExt = PubBExt;
     if (!Published.empty()) CObj->ValidateID = 1;
+    ApplyLight(PubSpawnAvg, PubLgtMulOfs, PubRSdwSoft);
+    ApplySound(PubSpeedGain, PubSpawnAvg);
+    FirstDrawn = true;
+}
+
+uint32_t TParticleSystem::DrawnOptions() const {
+    std::scoped_lock Lock(DrawLock);
+    return PubOptions;
+}
+
+// Main thread, DrawLock held.
+void TParticleSystem::ApplyLight(float SA, float Ofs, float RSoft) {
+    if (!Light) return;
+    Light->ShadowSoften = BSdwSoft * RSoft;
+    // A glowing parent glows with the light.
+    P3DNode Parent = CObj ? CObj->Parent : nullptr;
+    if (Parent && IsGeometryFlag(Parent->NodeFlag))
+        if (auto* G = dynamic_cast<TGeometry*>(Parent)) {
+            const float E = (0.9f + 0.2f * Ofs) * SA * 0.8f;
+            G->EmisScale = E;
+            if (!G->SubObj.empty() && G->SubObj[0]) G->SubObj[0]->EmisScale = E;
+            for (const auto& C : G->ChildList())
+                if (C && IsGeometryFlag(C->NodeFlag) && C.get() != CObj)
+                    if (auto* CG = dynamic_cast<TGeometry*>(C.get())) CG->EmisScale = E;
+        }
+    Light->Multiplier = SA * SA * (1 + 0.1f * Ofs) * LgtMul;
+    if (Light->Multiplier >= LgtMul) LightRamp = false;
+    if (!FirstDrawn || LightRamp || (PubOptions & PO_OneShot)) {
+        Light->AmbLgt.Flags |= 0xB;
+        Light->UpdateTerms();
+    } else {
+        Light->UpdateColour();
+    }
+    Light->UpdateAliases();
+}
+
+// Main thread, DrawLock held. The gain wanders within 0.8..1.2 of the base (or follows the
+// source's speed), the pitch within 0.85..1.15 (0.6..1.4 with the wide wander).
+void TParticleSystem::ApplySound(float SpdGain, float SA) {
+    if (!SoundSrc || !SoundEnv) return;
+    float G;
+    if (SpdGain >= 0) {
+        G = SpdGain;
+    } else {
+        SrcGain = std::clamp(SrcGain + (RandomF() - 0.5f) * 0.05f * SndGain, 0.8f * SndGain, 1.2f * SndGain);
+        G = PubOptions & PO_OneShot ? SrcGain * SA : SrcGain;
+    }
+    if (PubOptions & PO_WidePitch) SrcPitch = std::clamp(SrcPitch + (RandomF() - 0.5f) * 0.05f, 0.6f, 1.4f);
+    else SrcPitch = std::clamp(SrcPitch + (RandomF() - 0.5f) * 0.005f, 0.85f, 1.15f);
+    SoundEnv->MoveSource(SoundSrc, CObj ? CObj->WCnt : TA3f{}, G, SrcPitch);
 }
 
 void TParticleSystem::Snapshot(float Lrp, std::vector<TDrawnParticle>& Out) const {

@@ -19,8 +19,12 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/LMA_Environment.h"
 #include "physics/LM_Dynamics.h"
 #include "render/LM_ParticleDraw.h"
+
+class TGeometry;
+class TLightSource;
 
 // Option bits (TParticleSysDescriptor::Options, TParticleSystem::Options).
 enum : uint32_t {
@@ -107,6 +111,8 @@ constexpr int32_t MaxParticleRing = 1 << 20;
 class TParticleSystem : public TSimObject {
 public:
     TParticleSystem();
+    // Gives back the looping sound's source and its buffer.
+    ~TParticleSystem() override;
 
     // -- Set-up (builder, before the system joins a sector) --
     void SetObject(P3DNode Node) override;
@@ -127,6 +133,12 @@ public:
     void GetTransform(float Lrp) override;
     // Copies every live particle, oldest first, placed Lrp between its last two steps.
     void Snapshot(float Lrp, std::vector<TDrawnParticle>& Out) const;
+    // The option bits as of the last completed step (Initialise adds the linked bit on the
+    // simulation thread).
+    uint32_t DrawnOptions() const;
+    // Builders: the node's child light whose strength the system drives (main thread, before the
+    // system joins a sector).
+    void AttachLight(TLightSource* L);
 
     // -- Queries (simulation thread, or a test stepping by hand) --
     int32_t LiveCount() const;
@@ -164,6 +176,24 @@ public:
     int32_t NumCols = 0;
     bool Spawning = false;
     int32_t NodeRemovals = 0;     // times the system asked its scene to remove its node
+    float DrawLrp = 1;            // main thread: the factor of the last GetTransform, for drawing
+
+    // -- Light: a child light of the node (set by builders, borrowed) whose strength follows the
+    // live count and flickers. The flicker runs on the simulation thread; GetTransform applies it.
+    TLightSource* Light = nullptr;
+    float LgtMul = 0, LgtPls = 0;     // strength and flicker amount (descriptor)
+    float LgtMulDir = 0, LgtMulOfs = 0, RSdwSoft = 1;   // simulation thread
+    float BSdwSoft = 1;               // the light's shadow softness at Initialise
+    TA3f ILgtPos{};
+    TGeometry* LnkGeom = nullptr;     // borrowed: the parent geometry whose glow follows the light
+    bool LightRamp = true;            // main thread: the light has not yet reached full strength
+
+    // -- Sound: a looping source of the current audio environment, taken at Initialise when the
+    // descriptor names a sound; gain and pitch wander a little each drawn frame (main thread).
+    uint32_t SoundBuf = 0;            // one reference held
+    PSoundSource SoundSrc = nullptr;
+    float SndGain = 0;                // base gain
+    float SrcGain = 0, SrcPitch = 1;  // main thread: what the source was last given
 
 protected:
     // A live particle as published for drawing.
@@ -178,6 +208,12 @@ protected:
     std::vector<TPublished> Published;   // sized for the whole ring at Initialise
     TA3f PubCnt{}, PubBExt{};
     float PubExt = 0;
+    float PubSpawnAvg = 0, PubLgtMulOfs = 0, PubRSdwSoft = 1;
+    float PubSpeedGain = -1;      // the gain from the source's speed; below 0 = none
+    uint32_t PubOptions = 0;
+    TAudioEnvironment* SoundEnv = nullptr;   // the source's environment (set with SoundSrc)
+    float SpeedGain = -1;         // simulation thread: published as PubSpeedGain
+    bool FirstDrawn = false;      // main thread: GetTransform has run once
 
     int32_t Next(int32_t I) const { return I >= MaxPrtcls ? 0 : I + 1; }
     // Calls Fn(slot) for each live slot, oldest first.
@@ -186,6 +222,9 @@ protected:
         for (int32_t I = Oldest; I != Newest; I = Next(I)) Fn(I);
     }
     void DistanceDecay();
+    void LightFlicker();
+    void ApplyLight(float SpawnAvgNow, float Ofs, float RSoft);
+    void ApplySound(float SpeedGain, float SpawnAvgNow);
     void UpdateBV();
     void RemoveNode();
     void SolvePrtCollisions(TMesh& Mesh);

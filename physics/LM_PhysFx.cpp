@@ -7,6 +7,8 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/maths/LM_Vectors.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "scene/world/LM_Scenes.h"
 
 namespace {
 
@@ -26,11 +28,42 @@ constexpr uint8_t PortalColours[] = {
 
 // -- Force blast ---------------------------------------------------------------------------------
 
-void TForceBlast::Charge() {
+void TForceBlast::Charge(TScene* Scene) {
     Mode = FBM_Charging;
+    AmbLgt.Atten = 360;
+    AmbLgt.NewPos = CPos;
+    if (!Scene) Scene = SimThreadState().CurSimScene;
+    if (Scene && !LightScene && Scene->AddAmbientLight) {
+        Scene->AddAmbientLight(AmbLgt);
+        LightScene = Scene;
+    }
     ChrgOn = true;
     ChrgGain = 0.002f;
     ChrgPitch = 0.3f;
+}
+
+void TForceBlast::GetTransform(float Factor) {
+    TPhysEffect::GetTransform(Factor);
+    for (size_t R = 0; R < 4; ++R)
+        for (size_t K = 0; K < 3; ++K) WrlMat[R][K] = TrnMat[R][K];
+    // Charging it swells in, flying it fades with its life, fading it goes out.
+    const float L = MaxLife > 0 ? float(Life) / float(MaxLife) : 0.0f;
+    switch (Mode) {
+    case FBM_Charging:
+        EfctOp = std::min(1.0f, (0.25f * Anim) * (0.25f * Anim));
+        LightOp = std::min(1.0f, (0.15f * Anim) * (0.15f * Anim));
+        break;
+    case FBM_Flying:
+        EfctOp = LightOp = 2 * L;
+        break;
+    default:
+        EfctOp = LightOp = L * L;
+        break;
+    }
+    const float C = EfctOp > 0 ? std::sqrt(std::max(LightOp, 0.0f)) * 15 : 0.0f;
+    AmbLgt.NewCol = {0.75f * C, 0.71f * C, C};
+    AmbLgt.NewPos = VPos;
+    AmbLgt.Flags = 0xB;
 }
 
 void TForceBlast::Fade() {
@@ -70,6 +103,12 @@ void TForceBlast::Integrate() {
         }
     }
     --Life;
+    // The sector frees the blast now: its light leaves the scene first. (A blast freed with its
+    // scene leaves it alone: the scene's light list goes with it.)
+    if (Life <= 0 && LightScene) {
+        if (LightScene->RemAmbientLight) LightScene->RemAmbientLight(AmbLgt);
+        LightScene = nullptr;
+    }
 }
 
 // -- Dissolve ------------------------------------------------------------------------------------

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 #include "physics/LM_Particles.h"
+#include "scene/world/LM_Lights.h"
+
+class TScene;
 
 // -- Force blast ---------------------------------------------------------------------------------
 
@@ -16,17 +19,25 @@ enum : int32_t { FBM_Charging = 1, FBM_Flying = 2, FBM_Fading = 3 };
 
 class TForceBlast : public TPhysEffect {
 public:
-    // Phase changes. A charge starts at rest; a launch is Launch then Blast.
-    void Charge();
+    // Phase changes. A charge starts at rest; a launch is Launch then Blast. Charge adds the
+    // blast's light to Scene (null: the scene of the simulation being stepped).
+    void Charge(TScene* Scene = nullptr);
     void Blast() { Mode = FBM_Flying; }
     // Fades out over at most 32 steps; a blast that has barely started (Anim below 1/16) ends at
     // its next step.
     void Fade();
     // The usual launch values: along Aim at 10 units a step for 32 steps, growing 7.5 a step.
     void Launch(const TA3f& Aim);
+    // The step; at the end of its life the blast takes its light out of the scene.
     void Integrate() override;
+    // Main thread: the drawn placement, the drawing's opacity and light strength for the phase,
+    // and the light's colour and place from them.
+    void GetTransform(float Factor) override;
 
     float VExt = 0;               // drawn radius
+    float EfctOp = 0, LightOp = 0;   // main thread: drawing opacity and light strength
+    TAmbientLight AmbLgt;         // the light the blast adds to its scene
+    TScene* LightScene = nullptr; // borrowed: where AmbLgt was added
     // The charge hum's gain and pitch: they rise while charging and the gain falls in the other
     // phases; the hum ends (ChrgOn false) once the gain is below 0.01.
     bool ChrgOn = false;

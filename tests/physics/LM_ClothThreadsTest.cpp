@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/support/LM_ClothGrid.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
@@ -25,24 +26,8 @@ TEST(ClothThreadsTest, BloodFromTheThreadIsUploadedByTheMainThreadWhileItSteps) 
     TSimThread Thread(Clock);
     TSimulation& Sim = Thread.AddSceneSimulation(Scene);
     // A 12 x 12 sheet hanging from its first row.
-    TSoup S;
-    const int32_t N = 12;
-    for (int32_t Z = 0; Z < N; ++Z)
-        for (int32_t X = 0; X < N; ++X) S.Pos.push_back({float(X) * 8, 200, float(Z) * 8});
-    std::vector<uint8_t> Flags;
-    std::vector<uint32_t> Groups;
-    for (int32_t Z = 0; Z + 1 < N; ++Z)
-        for (int32_t X = 0; X + 1 < N; ++X) {
-            const int32_t A = Z * N + X, B = A + 1, C = A + N, D = C + 1;
-            S.Tri.push_back({A, C, D});
-            S.Tri.push_back({A, D, B});
-            Flags.insert(Flags.end(), {6, 3});
-            Groups.insert(Groups.end(), 2, Z == 0 ? 0x40000000u : 0u);
-        }
-    auto M = MakeSoupMesh(S);
+    auto M = ClothGrid(12, 8, 200, 0x40000000);
     ASSERT_NE(M, nullptr);
-    M->FcFlag.Assign(Flags);
-    M->SmoothGrp.Assign(Groups);
     TVCCloth* Cloth = TVCCloth::Attach(*M);
     ASSERT_NE(Cloth, nullptr);
     M->VisBits = 1;

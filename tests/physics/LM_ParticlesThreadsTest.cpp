@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/LMA_Environment.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_EffectScene.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
@@ -74,6 +78,45 @@ TEST(ParticlesThreadsTest, TheMainThreadDrawsTheRingWhileTheThreadStepsAndCollid
         EXPECT_GT(Most, 100u);
         EXPECT_LE(Most, size_t(P->MaxPrtcls));
     }
+}
+
+// A portal appended while the thread runs: the thread initialises it (taking its sound source),
+// flickers its light and publishes each step while the main thread's frames drive the light and
+// the sound and draw the sparks.
+TEST(ParticlesThreadsTest, APortalsLightAndSoundAreDrivenByTheFramesWhileTheThreadStepsIt) {
+    TAudioEnvironment Audio;   // outlives the scene, whose portal gives its source back
+    AudioEnvState().CurAudioEnv = &Audio;
+    TPlatSimClock Clock;
+    TScene Scene;
+    {
+        TSimThread Thread(Clock);
+        TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+        ASSERT_TRUE(Thread.Start());
+        std::unique_ptr<TGeometry> G = MakePortalEffect({0, 100, 0}, Scene, nullptr);
+        auto* P = static_cast<TPortalEffect*>(NodeParticles(G.get()));
+        P->SoundBuf = 7;   // no sound package here: a handle stands in for the loaded sound
+        const P3DNode Node = Scene.AddChild(std::move(G));
+        Node->Sector = &Scene;
+        Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+        std::vector<TDrawnParticle> Drawn;
+        size_t Most = 0;
+        float MaxMul = 0;
+        const int64_t Start = Thread.StepsRun.load();
+        for (int F = 0; F < 5000 && Thread.StepsRun.load() < Start + 200; ++F) {
+            Sim.Update(Clock.GameTime());          // GetTransform: light and sound, under the node lock
+            P->Snapshot(0.5f, Drawn);
+            (void)P->DrawnOptions();
+            Most = std::max(Most, Drawn.size());
+            MaxMul = std::max(MaxMul, P->Light->Multiplier);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Thread.Stop();
+        EXPECT_GE(Thread.StepsRun.load(), Start + 200);
+        EXPECT_GT(Most, 150u);
+        EXPECT_GT(MaxMul, 0.5f * P->LgtMul);
+        EXPECT_EQ(Audio.SourcesInUse(), 1);
+    }
+    ResetAudioEnvState();
 }
 
 } // namespace

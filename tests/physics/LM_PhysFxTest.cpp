@@ -83,6 +83,73 @@ TEST(ForceBlastTest, AChargeStaysPutAndHumsLouderAndHigher) {
     EXPECT_FALSE(B.ChrgOn);
 }
 
+// The blast's light in its scene, placed by the interpolation pass as frames are drawn: added once
+// at the charge, growing while it charges, blue-white, at the drawn place; falling with the flying
+// blast's life; taken out of the scene once when the sector frees the blast.
+TEST(ForceBlastTest, TheBlastsLightGrowsWhileChargingFallsInFlightAndLeavesWithIt) {
+    TFxScene S;
+    int32_t Added = 0, Removed = 0;
+    TAmbientLight* Light = nullptr;
+    S.Scene.AddAmbientLight = [&](TAmbientLight& L) {
+        ++Added;
+        Light = &L;
+    };
+    S.Scene.RemAmbientLight = [&](TAmbientLight& L) {
+        ++Removed;
+        EXPECT_EQ(&L, Light);
+    };
+    auto Owned = std::make_unique<TForceBlast>();
+    TForceBlast* B = Owned.get();
+    B->CPos = B->LPos = {0, 50, 0};
+    B->Life = B->MaxLife = 160;
+    B->RExt = B->VExt = 30;
+    B->Charge(&S.Scene);
+    EXPECT_EQ(Added, 1);
+    S.Sector().AddEffect(std::move(Owned));
+    const auto Frame = [&] { S.Sim->UpdateTransforms(float(S.Sim->SimTime.load()), 0); };
+    float Last = -1;
+    for (int32_t I = 0; I < 60; ++I) {
+        S.Step();
+        Frame();
+        ASSERT_EQ(B->AmbLgt.Flags, 0xBu);
+        ASSERT_GT(B->AmbLgt.NewCol[2], Last) << "step " << I;
+        Last = B->AmbLgt.NewCol[2];
+        ASSERT_NEAR(B->AmbLgt.NewCol[0], 0.75f * Last, 1e-4f);
+        ASSERT_NEAR(B->AmbLgt.NewCol[1], 0.71f * Last, 1e-4f);
+        ASSERT_EQ(B->AmbLgt.NewPos, (TA3f{0, 50, 0}));
+    }
+    B->Launch({1, 0, 0});
+    B->Blast();
+    S.Step();
+    Frame();
+    Last = B->AmbLgt.NewCol[2];
+    EXPECT_NEAR(Last, std::sqrt(2.0f * float(B->Life) / 32) * 15, 1e-3f);
+    for (int32_t I = 0; I < 40 && !S.Sector().Effect.empty(); ++I) {
+        S.Step();
+        if (S.Sector().Effect.empty()) break;
+        Frame();
+        ASSERT_LT(B->AmbLgt.NewCol[2], Last);
+        Last = B->AmbLgt.NewCol[2];
+        EXPECT_NEAR(B->AmbLgt.NewPos[0], B->VPos[0], 1e-4f);
+    }
+    EXPECT_TRUE(S.Sector().Effect.empty());
+    EXPECT_EQ(Removed, 1);
+    EXPECT_EQ(Added, 1);
+    // A scene that goes while a blast still charges takes the blast and its light list with it.
+    {
+        TFxScene T;
+        int32_t Calls = 0;
+        T.Scene.AddAmbientLight = [&](TAmbientLight&) { ++Calls; };
+        T.Scene.RemAmbientLight = [&](TAmbientLight&) { ++Calls; };
+        auto C = std::make_unique<TForceBlast>();
+        C->Life = C->MaxLife = 160;
+        C->Charge(&T.Scene);
+        T.Sector().AddEffect(std::move(C));
+        T.Step();
+        EXPECT_EQ(Calls, 1);
+    }
+}
+
 TEST(ForceBlastTest, FadeLifeFollowsHowFarTheBlastHasRun) {
     struct TCase {
         const char* Name;

@@ -1,0 +1,292 @@
+// The effects' nodes drawn through the renderer on the real driver (under Xvfb, Mesa's software
+// renderer): the sample room drawn by a 3D view into a frame-buffer object, once before an effect
+// is built and once after the builder appended it, its simulation stepped it and the simulation's
+// interpolation pass placed it. The portal's sparks brighten the picture where they are (their
+// blend adds), blood darkens it (its blend multiplies), and nothing changes far from them. Set LM_SAVE_PICTURE to a file name to keep the picture with the
+// effect (PPM). Without a display the tests skip.
+#include "physics/LM_EffectScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/gl/LM_GLContext.h"
+#include "physics/LM_Cloth.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/support/LM_ClothGrid.h"
+#include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_SceneFrame.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_RealGL.h"
+
+namespace {
+
+constexpr int32_t W = 320, H = 240;
+const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
+
+class EffectSceneReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(W, H));
+        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram &&
+                    GLContextState().GLCaps.HasFBO);
+        StartRenderState(nullptr);
+        RegisterShaderPlugIn();
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetMatrixStack();
+        ASSERT_TRUE(Target.Make(W, H));
+        Room = std::make_unique<TSampleRoom>();
+        Room->Load(Eye, LookAt, W, H);
+        ASSERT_FALSE(HasFatalFailure());
+        Sim = new TSimulation(*Room->Scene, 0);
+        Room->Scene->Simulation =
+            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            if (Room) ForgetBloodSprays(*Room->Scene);
+            Room.reset();
+            Target.Release();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            ClearMaterialPlugIns();
+            EndRenderState();
+        }
+        TRealGLTest::TearDown();
+    }
+    std::vector<uint8_t> Frame() {
+        Room->Validate();
+        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        return Target.Read();
+    }
+    // Steps the simulation as its thread does, then the interpolation pass the frame runs (at the
+    // last completed step).
+    void Run(int32_t Steps) {
+        Sim->ApplySectorRequests();
+        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
+        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
+    }
+
+    TSceneTarget Target;
+    std::unique_ptr<TSampleRoom> Room;
+    TSimulation* Sim = nullptr;
+};
+
+// The picture with the effect against the one without: at the sparks' pixels the picture is
+// brighter (Sign 1: the portal's blend adds) or darker (Sign -1: blood multiplies), away from every
+// spark it is the same.
+void ExpectSparksWhereTheyAre(const T3DView& View, const TParticleSystem& P, const std::vector<uint8_t>& Before,
+                              const std::vector<uint8_t>& After, int32_t MinInView, int32_t Sign, int32_t MinPercent) {
+    std::vector<TDrawnParticle> Items;
+    P.Snapshot(P.DrawLrp, Items);
+    std::vector<uint8_t> Near(size_t(W * H), 0);
+    int32_t InView = 0, Changed = 0;
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    for (const TDrawnParticle& Q : Items) {
+        TA2f Px;
+        if (!View.ProjectScenePoint(Q.Pos, Px)) continue;
+        const int32_t X = int32_t(Px[0]), Y = int32_t(Px[1]);
+        if (X < 0 || Y < 0 || X >= W || Y >= H) continue;
+        ++InView;
+        Changed += Sign * (Sum(After, Y * W + X) - Sum(Before, Y * W + X)) > 6;
+        // A spark's quad reaches its size in world units; at this distance that is well within 40
+        // pixels.
+        for (int32_t Dy = -40; Dy <= 40; ++Dy)
+            for (int32_t Dx = -40; Dx <= 40; ++Dx)
+                if (X + Dx >= 0 && X + Dx < W && Y + Dy >= 0 && Y + Dy < H) Near[size_t((Y + Dy) * W + X + Dx)] = 1;
+    }
+    ASSERT_GE(InView, MinInView);
+    // Sparks behind the box are hidden by it, and a blood streak's centre may fall on a clear part
+    // of its texture: most, not all, show.
+    EXPECT_GE(Changed * 100, InView * MinPercent) << "of " << InView;
+    int32_t Far = 0, ChangedFar = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Near[size_t(I)]) continue;
+        ++Far;
+        ChangedFar += std::abs(Sum(After, I) - Sum(Before, I)) > 3;
+    }
+    EXPECT_GT(Far, W * H / 4);
+    EXPECT_EQ(ChangedFar, 0) << "of " << Far;
+}
+
+TEST_F(EffectSceneReal, APortalBuiltInTheRoomShowsItsSparksWhereTheyAreAndNothingElsewhere) {
+    const std::vector<uint8_t> Before = Frame();
+    TPortalEffect* P = CreatePortalEffect({-100, 140, 60}, *Room->Scene, Room->Manager.get());
+    ASSERT_NE(P, nullptr);
+    // Its light is left dark here (nothing drives it): only the sparks change the picture.
+    ASSERT_NE(P->Light, nullptr);
+    P->AttachLight(nullptr);
+    Run(60);
+    ASSERT_FALSE(P->Prtcl.empty()) << "the sector's append initialised the system";
+    ASSERT_GT(P->LiveCount(), 50);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(Out, After, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    ExpectSparksWhereTheyAre(*Room->View, *P, Before, After, 50, 1, 80);
+}
+
+// The portal's light: dark while the arch fills, then at full strength it lights the room blue,
+// away from the sparks too.
+TEST_F(EffectSceneReal, APortalsLightRampsUpWithItsSparksAndLightsTheRoomBlue) {
+    const std::vector<uint8_t> Before = Frame();
+    TPortalEffect* P = CreatePortalEffect({-100, 140, 60}, *Room->Scene, Room->Manager.get());
+    ASSERT_NE(P, nullptr);
+    ASSERT_NE(P->Light, nullptr);
+    Run(1);
+    EXPECT_LT(P->Light->Multiplier, 0.01f * P->LgtMul) << "no sparks yet, no light";
+    // Frame by frame, as the game draws: the ramp ends on the first frame at full strength.
+    for (int32_t F = 0; F < 300; ++F) Run(1);
+    EXPECT_GT(P->Light->Multiplier, 0.5f * P->LgtMul);
+    EXPECT_FALSE(P->LightRamp);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".light.ppm", After, W, H));
+    }
+    // Pixels well away from every spark: bluer on the whole.
+    std::vector<TDrawnParticle> Items;
+    P->Snapshot(P->DrawLrp, Items);
+    std::vector<uint8_t> Near(size_t(W * H), 0);
+    for (const TDrawnParticle& Q : Items) {
+        TA2f Px;
+        if (!Room->View->ProjectScenePoint(Q.Pos, Px)) continue;
+        for (int32_t Dy = -40; Dy <= 40; ++Dy)
+            for (int32_t Dx = -40; Dx <= 40; ++Dx) {
+                const int32_t X = int32_t(Px[0]) + Dx, Y = int32_t(Px[1]) + Dy;
+                if (X >= 0 && X < W && Y >= 0 && Y < H) Near[size_t(Y * W + X)] = 1;
+            }
+    }
+    double BlueBefore = 0, BlueAfter = 0, RedBefore = 0, RedAfter = 0;
+    int32_t Far = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Near[size_t(I)]) continue;
+        ++Far;
+        RedBefore += Before[size_t(I) * 4];
+        RedAfter += After[size_t(I) * 4];
+        BlueBefore += Before[size_t(I) * 4 + 2];
+        BlueAfter += After[size_t(I) * 4 + 2];
+    }
+    ASSERT_GT(Far, W * H / 4);
+    EXPECT_GT(BlueAfter, BlueBefore * 1.2) << "blue " << BlueBefore / Far << " -> " << BlueAfter / Far;
+    EXPECT_GT(BlueAfter - BlueBefore, 2 * (RedAfter - RedBefore)) << "the light is blue";
+}
+
+TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurstIs) {
+    const std::vector<uint8_t> Before = Frame();
+    TBloodSprays* B = CreateBloodSprays(*Room->Scene, Room->Manager.get());
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(CreateBloodSprays(*Room->Scene, Room->Manager.get()), B) << "one system per scene";
+    Run(10);
+    EXPECT_EQ(B->LiveCount(), 0) << "no wound, no blood";
+    const std::vector<uint8_t> Still = Frame();
+    EXPECT_EQ(Still, Before);
+    B->AddSpray({-100, 60, 150}, {0, 1, 0.2f}, nullptr, 200);
+    Run(30);
+    ASSERT_GT(B->LiveCount(), 5);
+    const std::vector<uint8_t> After = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".blood.ppm", After, W, H));
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1, 50);
+}
+
+// -- Cloth ----------------------------------------------------------------------------------------
+
+// A 10 x 10 cloth pinned along its first row, drawn with the room's floor material: first at rest
+// (flat, as authored), then hanging after the simulation stepped it. Each frame draws the points
+// the interpolation pass uploaded: the hanging cloth shows where its points hang, and where its
+// free edge lay at rest the room shows again.
+TEST_F(EffectSceneReal, AHangingClothIsDrawnWhereItsPointsHang) {
+    const std::vector<uint8_t> Empty = Frame();
+    auto M = ClothGrid(10, 12, 0, 0x40000000);
+    ASSERT_NE(M, nullptr);
+    // Turned half round about y: the flat cloth reaches away from the camera, so its free edge
+    // lies far from where it hangs in the picture.
+    M->LclMat = M->WrlMat = TA4x3f{TA3f{-1, 0, 0}, TA3f{0, 1, 0}, TA3f{0, 0, -1}, TA3f{-100, 120, 40}};
+    // A glowing white cloth, plain to see in the dim room.
+    TMaterialRecord Rec;
+    Rec.Head.Emission = {1, 1, 1, 1};
+    Rec.Head.Diffuse = {1, 1, 1, 1};
+    Rec.Head.Opacity = 1;
+    Rec.Head.PluginBits = 1;
+    const std::vector<uint8_t> Bytes = BuildMaterialRecord(Rec);
+    TMaterial* Mat = EffectMaterial(Room->Manager.get(), "_ClothTest", Bytes);
+    ASSERT_NE(Mat, nullptr);
+    for (const auto& S : M->SubObj) {
+        S->Material = Mat;
+        AddMaterialRef(Mat);
+    }
+    ReleaseMaterial(Mat);   // the parts hold theirs
+    M->ObjFlag &= ~OF_NoGLGeometry;   // the soup is drawn, not only collided with
+    TVCCloth* C = TVCCloth::Attach(*M);
+    ASSERT_NE(C, nullptr);
+    const P3DNode N = Room->Scene->AddChild(std::move(M));
+    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+    const auto Changed = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, int32_t X, int32_t Y) {
+        const size_t I = size_t(Y * W + X) * 4;
+        return std::abs(int32_t(A[I]) - B[I]) + std::abs(int32_t(A[I + 1]) - B[I + 1]) + std::abs(int32_t(A[I + 2]) - B[I + 2]) > 6;
+    };
+    // The last row's points (free edge), inside the picture, at the positions drawn.
+    const auto EdgePixels = [&](const std::vector<TA3f>& Points) {
+        std::vector<TA2i> Px;
+        for (int32_t X = 1; X < 9; ++X) {
+            TA2f P;
+            if (!Room->View->ProjectScenePoint(Points[size_t(90 + X)], P)) continue;
+            // A step into the cloth (toward row 0) keeps the pixel off the edge itself.
+            TA2f Q;
+            if (!Room->View->ProjectScenePoint(Points[size_t(80 + X)], Q)) continue;
+            const int32_t PX = int32_t(0.75f * P[0] + 0.25f * Q[0]), PY = int32_t(0.75f * P[1] + 0.25f * Q[1]);
+            if (PX >= 0 && PY >= 0 && PX < W && PY < H) Px.push_back({PX, PY});
+        }
+        return Px;
+    };
+    Run(0);
+    ASSERT_EQ(C->Drawn.size(), 100u);
+    const std::vector<TA3f> Rest = C->Drawn;
+    const std::vector<uint8_t> Flat = Frame();
+    const std::vector<TA2i> RestEdge = EdgePixels(Rest);
+    ASSERT_GE(RestEdge.size(), 6u);
+    int32_t FlatShown = 0;
+    for (const TA2i& P : RestEdge) FlatShown += Changed(Flat, Empty, P[0], P[1]);
+    EXPECT_GE(FlatShown, int32_t(RestEdge.size()) - 1) << "the flat cloth is drawn";
+
+    Run(400);
+    const std::vector<uint8_t> Hung = Frame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        EXPECT_TRUE(WritePPM(std::string(Out) + ".cloth.ppm", Hung, W, H));
+    }
+    // The free edge hangs below the pinned row, by about the cloth's length.
+    EXPECT_LT(C->Drawn[95][1], 120 - 80);
+    const std::vector<TA2i> HungEdge = EdgePixels(C->Drawn);
+    ASSERT_GE(HungEdge.size(), 6u);
+    int32_t HungShown = 0, RestCleared = 0, RestFar = 0;
+    for (const TA2i& P : HungEdge) HungShown += Changed(Hung, Empty, P[0], P[1]);
+    for (const TA2i& P : RestEdge) {
+        bool Near = false;
+        for (const TA2i& Q : HungEdge) Near |= std::abs(P[0] - Q[0]) < 25 && std::abs(P[1] - Q[1]) < 25;
+        if (Near) continue;
+        ++RestFar;
+        RestCleared += !Changed(Hung, Empty, P[0], P[1]);
+    }
+    EXPECT_GE(HungShown, int32_t(HungEdge.size()) - 1);
+    ASSERT_GE(RestFar, 4) << "the hanging edge should be drawn away from the flat one";
+    EXPECT_EQ(RestCleared, RestFar) << "the room shows where the edge lay flat";
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+} // namespace
