@@ -172,6 +172,39 @@ void BytesToFloatImage(const uint8_t* Bytes, int32_t Width, int32_t Height,
         for (int32_t Ch = 0; Ch < C; ++Ch, ++P, ++Bytes) *P = Table[Ch][*Bytes];
 }
 
+namespace {
+
+// X rounded to a whole number, half to even as the default rounding mode does, for 0 <= X < 2^23:
+// the sum with 2^23 keeps no bits below the units. Inline, where the library's rounding calls
+// cost more than the rest of the conversion.
+inline float RoundHalfEven(float X) {
+    constexpr float Big = 8388608.0f;
+    return (X + Big) - Big;
+}
+
+// TransferToByte, without the library calls.
+inline uint8_t FastTransferToByte(ETransfer Kind, float F) {
+    switch (Kind) {
+        case ETransfer::Colour:
+            if (!(F > 0)) return 0;
+            if (F >= 1) return 255;
+            return uint8_t(RoundHalfEven(std::sqrt(F) * 255.0f));
+        case ETransfer::Value:
+            if (!(F > 0)) return 0;
+            if (F >= 1) return 255;
+            return uint8_t(RoundHalfEven(F * 255.0f));
+        case ETransfer::Vector: {
+            if (!(F > -1)) return 0;
+            if (F >= 1) return 255;
+            const float Scaled = F * 127.5f;   // two roundings, never fused: as SignedFloatToByte
+            return uint8_t(RoundHalfEven(Scaled + 127.5f));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 void FloatImageToBytes(TFloatImage& Image, const TPixelTransfer& Transfer, bool Renormalise, uint8_t* Out) {
     const int32_t C = Image.Channels;
     const size_t Count = size_t(Image.Width) * size_t(Image.Height);
@@ -185,7 +218,7 @@ void FloatImageToBytes(TFloatImage& Image, const TPixelTransfer& Transfer, bool 
         }
     }
     for (size_t I = 0; I < Count; ++I)
-        for (int32_t Ch = 0; Ch < C; ++Ch) *Out++ = TransferToByte(Transfer.Kind[Ch], *P++);
+        for (int32_t Ch = 0; Ch < C; ++Ch) *Out++ = FastTransferToByte(Transfer.Kind[Ch], *P++);
 }
 
 // -- Filter passes --------------------------------------------------------------------------------
@@ -556,7 +589,9 @@ TChainScratch& ThreadChainScratch() {
 // One row of source width (in working floats) through Level's row pass into O.
 template <int32_t C>
 inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, float* O, const TChainLevel& Level) {
-    constexpr int32_t Lanes = 8 * C;   // eight taps a step
+    // A whole number of pixels per vector of eight, so lane I always holds channel I mod C; the
+    // next output pixel's taps overlap this one's in the processor, not in more accumulators.
+    constexpr int32_t Lanes = C == 3 ? 24 : 8;
     const TPassPlan& Plan = Level.PlanH;
     const int32_t OutW = Plan.OutSize();
     for (int32_t X = 0; X < OutW; ++X, O += C) {
