@@ -440,7 +440,7 @@ void WeighRows(const TRowJob* Jobs, int32_t JobCount, const TRowTerm* Terms, siz
                         A[R] = W0 * V;
                     }
                 } else {
-                    std::memcpy(A, O + I, sizeof A);
+                    for (size_t R = 0; R < Regs; ++R) std::memcpy(&A[R], O + I + R * Lanes, sizeof V);
                 }
                 for (int32_t K = K0; K < Job.Terms; ++K) {
                     const float Wk = T[K].Weight;
@@ -450,7 +450,7 @@ void WeighRows(const TRowJob* Jobs, int32_t JobCount, const TRowTerm* Terms, siz
                         A[R] += Wk * V;
                     }
                 }
-                std::memcpy(O + I, A, sizeof A);
+                for (size_t R = 0; R < Regs; ++R) std::memcpy(O + I + R * Lanes, &A[R], sizeof V);
             }
             for (; I < E; ++I) {
                 float A = Job.Opens ? T[0].Weight * T[0].Src[I] : O[I];
