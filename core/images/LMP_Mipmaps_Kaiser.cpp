@@ -196,7 +196,7 @@ inline uint8_t FastTransferToByte(ETransfer Kind, float F) {
         case ETransfer::Vector: {
             if (!(F > -1)) return 0;
             if (F >= 1) return 255;
-            const float Scaled = F * 127.5f;   // two roundings, never fused: as SignedFloatToByte
+            const float Scaled = F * 127.5f;   // the product rounded before the sum, as SignedFloatToByte
             return uint8_t(RoundHalfEven(Scaled + 127.5f));
         }
     }
