@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -53,6 +54,25 @@ void BM_MipChainRGBA8FreshThread(benchmark::State& State) {
     }
 }
 
+// The same, timed by the processor time of the chain's own thread alone: the figure the one-core
+// goal is about, page faults of the thread's first working memory included.
+void BM_MipChainRGBA8FreshThreadCpu(benchmark::State& State) {
+    PLMImage Img = MakeNoiseImage(2048, 2048, PF_RGBA8, 0);
+    for (auto _ : State) {
+        double Seconds = 0;
+        std::thread T([&] {
+            timespec A{}, B{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &A);
+            TMipLevelRec Rec;
+            GenerateMipLevels(*Img, 1, 11, Rec, [](const uint8_t* B, TMipLevelRec&) { benchmark::DoNotOptimize(B[0]); });
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &B);
+            Seconds = double(B.tv_sec - A.tv_sec) + double(B.tv_nsec - A.tv_nsec) * 1e-9;
+        });
+        T.join();
+        State.SetIterationTime(Seconds);
+    }
+}
+
 void BM_ResampleRGBA8(benchmark::State& State) {
     PLMImage Src = MakeNoiseImage(2048, 2048, PF_RGBA8, 0);
     PLMImage Dst = nullptr;
@@ -72,4 +92,5 @@ BENCHMARK(BM_MipChainLUM8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipChainVAL8Box)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipLevel1RGBA8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MipChainRGBA8FreshThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MipChainRGBA8FreshThreadCpu)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ResampleRGBA8)->Arg(1365)->Arg(3000)->Unit(benchmark::kMillisecond);

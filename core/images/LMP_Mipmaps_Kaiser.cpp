@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
+#include <vector>
 
 // -- Filters --------------------------------------------------------------------------------------
 
@@ -170,6 +172,39 @@ void BytesToFloatImage(const uint8_t* Bytes, int32_t Width, int32_t Height,
         for (int32_t Ch = 0; Ch < C; ++Ch, ++P, ++Bytes) *P = Table[Ch][*Bytes];
 }
 
+namespace {
+
+// X rounded to a whole number, half to even as the default rounding mode does, for 0 <= X < 2^23:
+// the sum with 2^23 keeps no bits below the units. Inline, where the library's rounding calls
+// cost more than the rest of the conversion.
+inline float RoundHalfEven(float X) {
+    constexpr float Big = 8388608.0f;
+    return (X + Big) - Big;
+}
+
+// TransferToByte, without the library calls.
+inline uint8_t FastTransferToByte(ETransfer Kind, float F) {
+    switch (Kind) {
+        case ETransfer::Colour:
+            if (!(F > 0)) return 0;
+            if (F >= 1) return 255;
+            return uint8_t(RoundHalfEven(std::sqrt(F) * 255.0f));
+        case ETransfer::Value:
+            if (!(F > 0)) return 0;
+            if (F >= 1) return 255;
+            return uint8_t(RoundHalfEven(F * 255.0f));
+        case ETransfer::Vector: {
+            if (!(F > -1)) return 0;
+            if (F >= 1) return 255;
+            const float Scaled = F * 127.5f;   // the product rounded before the sum, as SignedFloatToByte
+            return uint8_t(RoundHalfEven(Scaled + 127.5f));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 void FloatImageToBytes(TFloatImage& Image, const TPixelTransfer& Transfer, bool Renormalise, uint8_t* Out) {
     const int32_t C = Image.Channels;
     const size_t Count = size_t(Image.Width) * size_t(Image.Height);
@@ -183,7 +218,7 @@ void FloatImageToBytes(TFloatImage& Image, const TPixelTransfer& Transfer, bool 
         }
     }
     for (size_t I = 0; I < Count; ++I)
-        for (int32_t Ch = 0; Ch < C; ++Ch) *Out++ = TransferToByte(Transfer.Kind[Ch], *P++);
+        for (int32_t Ch = 0; Ch < C; ++Ch) *Out++ = FastTransferToByte(Transfer.Kind[Ch], *P++);
 }
 
 // -- Filter passes --------------------------------------------------------------------------------
@@ -358,70 +393,207 @@ inline __attribute__((always_inline)) void DotLanes(const float* P, const float*
     for (int32_t I = 0; J + I < N; ++I) Acc[I] += P[J + I] * W[J + I];
 }
 
-// O = sum of Weight[k] Rows[k], k < Count, over N contiguous floats; the first row is assigned, not
-// added, so no buffer needs clearing first.
+// Source rows are taken this many at a time: an open output row is read and written once per
+// batch, not once per source row, while the batch's rows stay in the second-level cache.
+constexpr int32_t SourceBatch = 8;
+
+// One source row's weighted part in an open output row.
+struct TRowTerm {
+    const float* Src = nullptr;
+    float Weight = 0;
+};
+// An open output row and its terms from one batch, in source row order. The first term of a row
+// the batch opens is assigned, so no row needs clearing.
+struct TRowJob {
+    float* Dst = nullptr;
+    int32_t FirstTerm = 0, Terms = 0;
+    bool Opens = false;
+};
+
+// Eight floats in a vector register, moved to and from memory by memcpy (any alignment). Never
+// passed to or returned from a function: its calling convention differs between the two builds.
+typedef float TVec8 __attribute__((vector_size(32)));
+
+// Every job over N contiguous floats. A block of 64 floats of an output row is held in registers
+// while all its terms are added, so the row is read and written once per batch; blocks of the
+// batch's source rows stay in the nearest cache while every job reads them. Each float sums its
+// terms in order, as one add after another would.
 #if LM_MIP_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void WeightRows(float* O, const float* const* Rows, const float* Weight, int32_t Count, size_t N) {
-    for (size_t I = 0; I < N; ++I) O[I] = Weight[0] * Rows[0][I];
-    for (int32_t K = 1; K < Count; ++K) {
-        const float Wk = Weight[K];
-        const float* R = Rows[K];
-        for (size_t I = 0; I < N; ++I) O[I] += Wk * R[I];
+void WeighRows(const TRowJob* Jobs, int32_t JobCount, const TRowTerm* Terms, size_t N) {
+    constexpr size_t Block = 512, Lanes = 8, Regs = 8, Step = Lanes * Regs;
+    for (size_t B = 0; B < N; B += Block) {
+        const size_t E = std::min(N, B + Block);
+        for (int32_t J = 0; J < JobCount; ++J) {
+            const TRowJob& Job = Jobs[J];
+            float* O = Job.Dst;
+            const TRowTerm* T = Terms + Job.FirstTerm;
+            const int32_t K0 = Job.Opens ? 1 : 0;
+            size_t I = B;
+            for (; I + Step <= E; I += Step) {
+                TVec8 A[Regs], V;
+                if (Job.Opens) {
+                    const float W0 = T[0].Weight;
+                    for (size_t R = 0; R < Regs; ++R) {
+                        std::memcpy(&V, T[0].Src + I + R * Lanes, sizeof V);
+                        A[R] = W0 * V;
+                    }
+                } else {
+                    for (size_t R = 0; R < Regs; ++R) std::memcpy(&A[R], O + I + R * Lanes, sizeof V);
+                }
+                for (int32_t K = K0; K < Job.Terms; ++K) {
+                    const float Wk = T[K].Weight;
+                    const float* S = T[K].Src + I;
+                    for (size_t R = 0; R < Regs; ++R) {
+                        std::memcpy(&V, S + R * Lanes, sizeof V);
+                        A[R] += Wk * V;
+                    }
+                }
+                for (size_t R = 0; R < Regs; ++R) std::memcpy(O + I + R * Lanes, &A[R], sizeof V);
+            }
+            for (; I < E; ++I) {
+                float A = Job.Opens ? T[0].Weight * T[0].Src[I] : O[I];
+                for (int32_t K = K0; K < Job.Terms; ++K) A += T[K].Weight * T[K].Src[I];
+                O[I] = A;
+            }
+        }
     }
 }
 
-// A float buffer that keeps its memory between uses and is never cleared: every float is
-// written before it is read.
+// A buffer that keeps its memory between uses and is never cleared: every element is written
+// before it is read.
+template <typename T>
 struct TScratch {
-    std::unique_ptr<float[]> Data;
+    std::unique_ptr<T[]> Data;
     size_t Size = 0;
-    float* Get(size_t N) {
+    T* Get(size_t N) {
         if (N > Size) {
-            Data.reset(new float[N]);
+            Data.reset();   // the old block goes before the new one is taken
+            Data.reset(new T[N]);
             Size = N;
         }
         return Data.get();
     }
 };
 
-// One level of the chain: its two passes, each tap's weight repeated once per channel so the
-// row pass reads weights and pixels in step, and the row-filtered image the column pass reads.
-struct TChainLevel {
-    TPassPlan PlanH, PlanV;
-    std::vector<float> LaneWeights;
-    float* Rows = nullptr;
+// One source row's part in one output row of a level's column pass.
+struct TRowShare {
+    int32_t OutY = 0;
+    float Weight = 0;
 };
+
+// One level of the chain. The column pass runs first and is turned round: each source row, as it
+// is read, is weighted into every output row whose taps reach it, so a level holds only the few
+// output rows still open (a ring of the filter's support) instead of a row-filtered copy of the
+// whole image. A row is closed by its last source row, then goes through the row pass, each tap's
+// weight repeated once per channel so the pass reads weights and pixels in step, and into bytes.
+struct TChainLevel {
+    TPassPlan PlanH;
+    std::vector<float> LaneWeights;
+    int32_t OutW = 0, OutH = 0;
+    std::vector<int32_t> ShareStart;    // source row y's shares: Shares[ShareStart[y] .. ShareStart[y+1]-1]
+    std::vector<TRowShare> Shares;      // in ascending OutY for each source row
+    std::vector<int32_t> FirstSource, LastSource;   // per output row, the source rows that open and close it
+    std::vector<int32_t> Slot;          // per output row while open: its row of Open
+    std::vector<int32_t> FreeSlots;
+    std::vector<int32_t> JobOf;         // per output row: its job in the current batch, or -1
+    int32_t Slots = 0;                  // the most output rows open at once
+    float* Open = nullptr;              // Slots rows of source width
+    size_t BytesOfs = 0;                // this level's bytes in the chain's byte buffer
+};
+
+// The column plan Plan (over H source rows) turned round into Level's shares, opening and closing
+// rows and slot count.
+void InvertColumnPlan(const TPassPlan& Plan, int32_t H, TChainLevel& Level) {
+    const int32_t OutH = Plan.OutSize();
+    Level.OutH = OutH;
+    Level.ShareStart.assign(size_t(H) + 2, 0);
+    Level.FirstSource.assign(size_t(OutH), H);
+    Level.LastSource.assign(size_t(OutH), -1);
+    for (int32_t Y = 0; Y < OutH; ++Y)
+        for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
+            const TTapSpan& Sp = Plan.Spans[size_t(S)];
+            for (int32_t K = 0; K < Sp.Count; ++K) ++Level.ShareStart[size_t(Sp.Pos + K) + 2];
+            if (Sp.Count > 0) {
+                Level.FirstSource[size_t(Y)] = std::min(Level.FirstSource[size_t(Y)], Sp.Pos);
+                Level.LastSource[size_t(Y)] = std::max(Level.LastSource[size_t(Y)], Sp.Pos + Sp.Count - 1);
+            }
+        }
+    for (size_t I = 2; I < Level.ShareStart.size(); ++I) Level.ShareStart[I] += Level.ShareStart[I - 1];
+    Level.Shares.resize(size_t(Level.ShareStart.back()));
+    // Outputs in ascending order, so each source row's shares come out in ascending OutY.
+    for (int32_t Y = 0; Y < OutH; ++Y)
+        for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
+            const TTapSpan& Sp = Plan.Spans[size_t(S)];
+            for (int32_t K = 0; K < Sp.Count; ++K)
+                Level.Shares[size_t(Level.ShareStart[size_t(Sp.Pos + K) + 1]++)] = {Y, Plan.Pool[size_t(Sp.WOfs + K)]};
+        }
+    Level.ShareStart.pop_back();
+    // A source row reached twice by one output (spans never overlap today) is one share of both
+    // weights: a second share would re-open the row and lose the first.
+    size_t W = 0;
+    for (int32_t Y = 0; Y < H; ++Y) {
+        const size_t B = size_t(Level.ShareStart[size_t(Y)]), E = size_t(Level.ShareStart[size_t(Y) + 1]);
+        Level.ShareStart[size_t(Y)] = int32_t(W);
+        for (size_t I = B; I < E; ++I) {
+            if (W > size_t(Level.ShareStart[size_t(Y)]) && Level.Shares[W - 1].OutY == Level.Shares[I].OutY)
+                Level.Shares[W - 1].Weight += Level.Shares[I].Weight;
+            else
+                Level.Shares[W++] = Level.Shares[I];
+        }
+    }
+    Level.ShareStart[size_t(H)] = int32_t(W);
+    Level.Shares.resize(W);
+    // The most rows open at once: each is open from the batch of its first source row to the
+    // batch of its last.
+    const int32_t Batches = (H + SourceBatch - 1) / SourceBatch;
+    std::vector<int32_t> Delta(size_t(Batches) + 1, 0);
+    for (int32_t Y = 0; Y < OutH; ++Y) {
+        if (Level.LastSource[size_t(Y)] < 0) continue;
+        ++Delta[size_t(Level.FirstSource[size_t(Y)] / SourceBatch)];
+        --Delta[size_t(Level.LastSource[size_t(Y)] / SourceBatch) + 1];
+    }
+    int32_t Open = 0;
+    Level.Slots = 0;
+    for (int32_t B = 0; B < Batches; ++B) Level.Slots = std::max(Level.Slots, Open += Delta[size_t(B)]);
+    Level.Slot.assign(size_t(OutH), -1);
+    Level.JobOf.assign(size_t(OutH), -1);
+    Level.FreeSlots.resize(size_t(Level.Slots));
+    for (int32_t I = 0; I < Level.Slots; ++I) Level.FreeSlots[size_t(I)] = Level.Slots - 1 - I;
+}
 
 // The working memory of a chain, kept by each thread between chains: fresh pages cost more to
 // fault in than the filtering itself, and images load many at a time on the same threads. Let go
 // when a chain needed more than ChainScratchKept, so one huge image does not pin its memory.
 struct TChainScratch {
-    std::vector<TScratch> Rows;   // one per level
-    TFloatImage Out;
-    std::vector<uint8_t> Bytes;
+    std::vector<TChainLevel> Levels;
+    TScratch<float> Open;      // every level's open rows
+    TScratch<float> Rows;      // one batch of source rows in working floats
+    TFloatImage OutRow;        // one output row after the row pass
+    TScratch<uint8_t> Bytes;   // every level's bytes, uploaded once the last source row is in
+    std::vector<TRowJob> Jobs;
+    std::vector<TRowTerm> Terms;
     bool Busy = false;   // an upload that makes another chain on this thread gets its own
     size_t Held() const {
-        size_t N = Out.Px.capacity() * sizeof(float) + Bytes.capacity();
-        for (const TScratch& R : Rows) N += R.Size * sizeof(float);
-        return N;
+        return (Open.Size + Rows.Size + OutRow.Px.capacity()) * sizeof(float) + Bytes.Size;
     }
 };
-constexpr size_t ChainScratchKept = size_t(96) << 20;
+constexpr size_t ChainScratchKept = size_t(32) << 20;
 
 TChainScratch& ThreadChainScratch() {
     thread_local TChainScratch Scratch;
     return Scratch;
 }
 
-// Row Y of the first level, already in working floats, filtered into row Y of Level's rows.
+// One row of source width (in working floats) through Level's row pass into O.
 template <int32_t C>
-inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, int32_t Y, const TChainLevel& Level) {
-    constexpr int32_t Lanes = 8 * C;   // eight taps a step
+inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, float* O, const TChainLevel& Level) {
+    // A whole number of pixels per vector of eight, so lane I always holds channel I mod C; the
+    // next output pixel's taps overlap this one's in the processor, not in more accumulators.
+    constexpr int32_t Lanes = C == 3 ? 24 : 8;
     const TPassPlan& Plan = Level.PlanH;
     const int32_t OutW = Plan.OutSize();
-    float* O = Level.Rows + size_t(Y) * size_t(OutW) * size_t(C);
     for (int32_t X = 0; X < OutW; ++X, O += C) {
         float Acc[Lanes] = {};
         for (int32_t S = Plan.FirstSpan[size_t(X)]; S < Plan.FirstSpan[size_t(X) + 1]; ++S) {
@@ -436,42 +608,17 @@ inline __attribute__((always_inline)) void FilterChainRowC(const float* Row, int
     }
 }
 
-// Built for the wider vector units as well, picked by the processor at load time: this loop is
-// nearly all of a mip chain's time.
+// Built for the wider vector units as well, picked by the processor at load time.
 #if LM_MIP_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void FilterChainRow(const float* Row, int32_t Channels, int32_t Y, const TChainLevel& Level) {
+void FilterChainRow(const float* Row, int32_t Channels, float* O, const TChainLevel& Level) {
     switch (Channels) {
-        case 1: FilterChainRowC<1>(Row, Y, Level); break;
-        case 2: FilterChainRowC<2>(Row, Y, Level); break;
-        case 3: FilterChainRowC<3>(Row, Y, Level); break;
-        case 4: FilterChainRowC<4>(Row, Y, Level); break;
+        case 1: FilterChainRowC<1>(Row, O, Level); break;
+        case 2: FilterChainRowC<2>(Row, O, Level); break;
+        case 3: FilterChainRowC<3>(Row, O, Level); break;
+        case 4: FilterChainRowC<4>(Row, O, Level); break;
         default: break;
-    }
-}
-
-// Level's rows through its column pass into Out (Out.Px only grows).
-void FilterChainColumns(TChainLevel& Level, int32_t Channels, TFloatImage& Out) {
-    const TPassPlan& Plan = Level.PlanV;
-    Out.Width = Level.PlanH.OutSize();
-    Out.Height = Plan.OutSize();
-    Out.Channels = Channels;
-    const size_t RowLen = size_t(Out.Width) * size_t(Channels);
-    if (Out.Px.size() < RowLen * size_t(Out.Height)) Out.Px.resize(RowLen * size_t(Out.Height));
-    std::vector<const float*> Rows;
-    std::vector<float> Weights;
-    for (int32_t Y = 0; Y < Out.Height; ++Y) {
-        Rows.clear();
-        Weights.clear();
-        for (int32_t S = Plan.FirstSpan[size_t(Y)]; S < Plan.FirstSpan[size_t(Y) + 1]; ++S) {
-            const TTapSpan& Sp = Plan.Spans[size_t(S)];
-            for (int32_t K = 0; K < Sp.Count; ++K) {
-                Rows.push_back(Level.Rows + size_t(Sp.Pos + K) * RowLen);
-                Weights.push_back(Plan.Pool[size_t(Sp.WOfs + K)]);
-            }
-        }
-        WeightRows(Out.Px.data() + size_t(Y) * RowLen, Rows.data(), Weights.data(), int32_t(Rows.size()), RowLen);
     }
 }
 
@@ -483,12 +630,13 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
     TPixelTransfer Transfer;
     if (W + H < 3 || First < 1 || Last < First || First > MaxMipFilterIndex + 1 || !Upload) return false;
     if (!GetPixelTransfer(Image.PixelFormat, Transfer) || !HasFirstLevel(Image, Transfer)) return false;
-    // Everything read from Image is read now: an upload may re-size the image itself.
+    // Everything read from Image is read before the first upload: an upload may re-size the image.
     const uint32_t Format = Image.PixelFormat, Flags = Image.ImgFlgs;
     const bool Box = (Format & PF_Value) && !(Format & PF_BlockCompressed);
+    const bool Renormalise = (Flags & IF_Renormalise) != 0;
     const int32_t C = Transfer.Channels;
+    const size_t RowLen = size_t(W) * size_t(C);
 
-    // The levels to make: up to Last, and no further than the first 1 x 1.
     TChainScratch& Kept = ThreadChainScratch();
     TChainScratch Own;
     TChainScratch& Scratch = Kept.Busy ? Own : Kept;
@@ -500,42 +648,113 @@ bool GenerateMipLevels(const TLMImage& Image, int32_t First, int32_t Last, TMipL
             if (S.Held() > ChainScratchKept) S = TChainScratch{};
         }
     } Busy(Scratch);
-    std::vector<TChainLevel> Levels;
+
+    // The levels to make: up to Last, and no further than the first 1 x 1.
+    int32_t Count = 0;
+    size_t OpenFloats = 0, TotalBytes = 0;
+    int32_t MaxOutW = 0;
+    TPassPlan PlanV;
     for (int32_t L = First; L <= Last && L <= MaxMipFilterIndex + 1; ++L) {
         const TFilter1D& Filter = Box ? BoxMipFilter(L - 1) : KaiserMipFilter(L - 1);
-        TChainLevel& Level = Levels.emplace_back();
+        if (Scratch.Levels.size() <= size_t(Count)) Scratch.Levels.emplace_back();
+        TChainLevel& Level = Scratch.Levels[size_t(Count++)];
         BuildMipPlan(Filter, W, L, (Flags & IF_RepeatS) != 0, Level.PlanH);
-        BuildMipPlan(Filter, H, L, (Flags & IF_RepeatT) != 0, Level.PlanV);
+        BuildMipPlan(Filter, H, L, (Flags & IF_RepeatT) != 0, PlanV);
+        Level.OutW = Level.PlanH.OutSize();
+        InvertColumnPlan(PlanV, H, Level);
         Level.LaneWeights.resize(Level.PlanH.Pool.size() * size_t(C));
         for (size_t I = 0; I < Level.LaneWeights.size(); ++I)
             Level.LaneWeights[I] = Level.PlanH.Pool[I / size_t(C)];
-        if (Scratch.Rows.size() < Levels.size()) Scratch.Rows.resize(Levels.size());
-        Level.Rows = Scratch.Rows[Levels.size() - 1].Get(size_t(Level.PlanH.OutSize()) * size_t(H) * size_t(C));
-        if (Level.PlanH.OutSize() + Level.PlanV.OutSize() <= 2) break;
+        OpenFloats += size_t(Level.Slots) * RowLen;
+        Level.BytesOfs = TotalBytes;
+        TotalBytes += size_t(Level.OutW) * size_t(Level.OutH) * size_t(C);
+        MaxOutW = std::max(MaxOutW, Level.OutW);
+        if (Level.OutW + Level.OutH <= 2) break;
     }
+    const std::span<TChainLevel> Levels(Scratch.Levels.data(), size_t(Count));
+    float* Open = Scratch.Open.Get(OpenFloats);
+    for (TChainLevel& Level : Levels) {
+        Level.Open = Open;
+        Open += size_t(Level.Slots) * RowLen;
+    }
+    uint8_t* Bytes = Scratch.Bytes.Get(TotalBytes);
+    float* Rows = Scratch.Rows.Get(RowLen * SourceBatch);
+    TFloatImage& OutRow = Scratch.OutRow;
+    OutRow.Channels = C;
+    OutRow.Height = 1;
+    if (OutRow.Px.size() < size_t(MaxOutW) * size_t(C)) OutRow.Px.resize(size_t(MaxOutW) * size_t(C));
 
-    // The row passes of every level read each source row while it is in cache, converted once;
-    // the whole first level is never held in floats.
+    // Each source row is read once, converted once, and weighted into every level's open rows
+    // while it is in cache; the first level is never held whole in floats.
     const float* Table[4] = {};
     for (int32_t I = 0; I < C; ++I) Table[I] = TransferTable(Transfer.Kind[I]);
-    std::vector<float> Row(size_t(W) * size_t(C));
-    for (int32_t Y = 0; Y < H; ++Y) {
-        const uint8_t* B = Image.Data + size_t(Y) * size_t(W) * size_t(C);
-        for (size_t I = 0; I < Row.size(); I += size_t(C))
-            for (int32_t Ch = 0; Ch < C; ++Ch) Row[I + size_t(Ch)] = Table[Ch][B[I + size_t(Ch)]];
-        for (TChainLevel& Level : Levels) FilterChainRow(Row.data(), C, Y, Level);
+    std::vector<TRowJob>& Jobs = Scratch.Jobs;
+    std::vector<TRowTerm>& Terms = Scratch.Terms;
+    for (int32_t Y0 = 0; Y0 < H; Y0 += SourceBatch) {
+        const int32_t Y1 = std::min(H, Y0 + SourceBatch);
+        for (int32_t Y = Y0; Y < Y1; ++Y) {
+            const uint8_t* B = Image.Data + size_t(Y) * RowLen;
+            float* Row = Rows + size_t(Y - Y0) * RowLen;
+            for (size_t I = 0; I < RowLen; I += size_t(C))
+                for (int32_t Ch = 0; Ch < C; ++Ch) Row[I + size_t(Ch)] = Table[Ch][B[I + size_t(Ch)]];
+        }
+        // One job per output row the batch reaches, its terms in source row order. A row the
+        // batch opens takes a free slot; rows it closes give theirs back after the jobs have run.
+        Jobs.clear();
+        Terms.clear();
+        for (TChainLevel& Level : Levels) {
+            const size_t FirstJob = Jobs.size();
+            for (int32_t Y = Y0; Y < Y1; ++Y)
+                for (int32_t S = Level.ShareStart[size_t(Y)]; S < Level.ShareStart[size_t(Y) + 1]; ++S) {
+                    const TRowShare& Sh = Level.Shares[size_t(S)];
+                    int32_t& Job = Level.JobOf[size_t(Sh.OutY)];
+                    if (Job < 0) {
+                        Job = int32_t(Jobs.size());
+                        const bool Opens = Level.FirstSource[size_t(Sh.OutY)] >= Y0;
+                        int32_t& Slot = Level.Slot[size_t(Sh.OutY)];
+                        if (Opens) {
+                            Slot = Level.FreeSlots.back();
+                            Level.FreeSlots.pop_back();
+                        }
+                        Jobs.push_back({Level.Open + size_t(Slot) * RowLen, 0, 0, Opens});
+                    }
+                    Jobs[size_t(Job)].Terms++;
+                }
+            // Terms laid out job by job.
+            for (size_t J = FirstJob; J < Jobs.size(); ++J) {
+                Jobs[J].FirstTerm = int32_t(Terms.size());
+                Terms.resize(Terms.size() + size_t(Jobs[J].Terms));
+                Jobs[J].Terms = 0;
+            }
+            for (int32_t Y = Y0; Y < Y1; ++Y)
+                for (int32_t S = Level.ShareStart[size_t(Y)]; S < Level.ShareStart[size_t(Y) + 1]; ++S) {
+                    const TRowShare& Sh = Level.Shares[size_t(S)];
+                    TRowJob& Job = Jobs[size_t(Level.JobOf[size_t(Sh.OutY)])];
+                    Terms[size_t(Job.FirstTerm + Job.Terms++)] = {Rows + size_t(Y - Y0) * RowLen, Sh.Weight};
+                }
+        }
+        WeighRows(Jobs.data(), int32_t(Jobs.size()), Terms.data(), RowLen);
+        // Rows this batch closes go through the row pass into bytes and free their slot.
+        for (TChainLevel& Level : Levels)
+            for (int32_t Y = Y0; Y < Y1; ++Y)
+                for (int32_t S = Level.ShareStart[size_t(Y)]; S < Level.ShareStart[size_t(Y) + 1]; ++S) {
+                    const int32_t OutY = Level.Shares[size_t(S)].OutY;
+                    Level.JobOf[size_t(OutY)] = -1;
+                    if (Level.LastSource[size_t(OutY)] != Y) continue;
+                    const int32_t Slot = Level.Slot[size_t(OutY)];
+                    FilterChainRow(Level.Open + size_t(Slot) * RowLen, C, OutRow.Px.data(), Level);
+                    OutRow.Width = Level.OutW;
+                    FloatImageToBytes(OutRow, Transfer, Renormalise,
+                                      Bytes + Level.BytesOfs + size_t(OutY) * size_t(Level.OutW) * size_t(C));
+                    Level.FreeSlots.push_back(Slot);
+                }
     }
 
-    TFloatImage& Out = Scratch.Out;
-    std::vector<uint8_t>& Bytes = Scratch.Bytes;
-    for (TChainLevel& Level : Levels) {
-        FilterChainColumns(Level, C, Out);
-        Bytes.resize(size_t(Out.Width) * size_t(Out.Height) * size_t(C));
-        FloatImageToBytes(Out, Transfer, (Flags & IF_Renormalise) != 0, Bytes.data());
-        Rec.Width = Out.Width;
-        Rec.Height = Out.Height;
-        Rec.MemSz = int32_t(Bytes.size());
-        Upload(Bytes.data(), Rec);
+    for (const TChainLevel& Level : Levels) {
+        Rec.Width = Level.OutW;
+        Rec.Height = Level.OutH;
+        Rec.MemSz = int32_t(size_t(Level.OutW) * size_t(Level.OutH) * size_t(C));
+        Upload(Bytes + Level.BytesOfs, Rec);
         ++Rec.Level;
     }
     return true;

@@ -190,6 +190,47 @@ TEST(MipTransfers, EveryByteSurvivesTheRoundTripAndHalvesRoundToEven) {
     EXPECT_EQ(TransferToByte(ETransfer::Colour, std::nanf("")), 0);
 }
 
+// The level writer converts whole rows with its own inline rounding; it must give the bytes the
+// single-value rule gives for every float, above all at the halves between two bytes.
+TEST(MipTransfers, RowConversionAgreesWithTheSingleValueRuleAtEveryBoundary) {
+    for (ETransfer K : {ETransfer::Colour, ETransfer::Value, ETransfer::Vector}) {
+        SCOPED_TRACE(int(K));
+        std::vector<float> In = {std::nanf(""), -INFINITY, INFINITY, -2, -1, -0.0f, 0, 1e-30f, 0.5f, 1, 1.5f};
+        size_t Halves = 0;
+        for (int B = 0; B < 256; ++B) {
+            // The float whose byte-space value is B + 0.5, and the 64 floats either side of it.
+            const double Half = (B + 0.5) / 255.0;
+            const double F = K == ETransfer::Colour ? Half * Half : K == ETransfer::Value ? Half : (B + 0.5 - 127.5) / 127.5;
+            float X = float(F);
+            for (int I = 0; I < 64; ++I) X = std::nextafter(X, -INFINITY);
+            for (int I = 0; I < 129; ++I, X = std::nextafter(X, INFINITY)) {
+                In.push_back(X);
+                const float Scaled = K == ETransfer::Colour ? std::sqrt(X) * 255.0f
+                                     : K == ETransfer::Value ? X * 255.0f
+                                                             : X * 127.5f + 127.5f;
+                Halves += Scaled == std::floor(Scaled) + 0.5f;
+            }
+        }
+        TFloatImage Img;
+        Img.Width = int32_t(In.size());
+        Img.Height = 1;
+        Img.Channels = 1;
+        Img.Px = In;
+        TPixelTransfer T;
+        T.Channels = 1;
+        T.Kind[0] = K;
+        std::vector<uint8_t> Out(In.size());
+        FloatImageToBytes(Img, T, false, Out.data());
+        size_t Differ = 0;
+        for (size_t I = 0; I < In.size(); ++I) {
+            Differ += Out[I] != TransferToByte(K, In[I]);
+            EXPECT_EQ(int(Out[I]), int(TransferToByte(K, In[I]))) << "float " << In[I];
+            if (Differ > 5) break;
+        }
+        EXPECT_GT(Halves, 0u) << "the sweep reaches floats that lie exactly halfway between two bytes";
+    }
+}
+
 // -- Generator: sizes and stopping ----------------------------------------------------------------
 
 TEST(MipLevels, EachRequestedLevelHasItsSizeAndTheLevelCounterAdvances) {
@@ -323,8 +364,8 @@ TEST(MipLevels, EveryLevelMatchesTheFilterRuleAppliedToTheFirstLevel) {
 }
 
 // The chain as it was first built: the whole first level in floats, then each level's row and
-// column passes over it, one level at a time. The generator now filters every level's rows while
-// a source row is in cache and sums taps in a different order, so its bytes may differ from these
+// column passes over it, one level at a time. The generator now runs the column pass first, over
+// batches of source rows, and sums taps in a different order, so its bytes may differ from these
 // by rounding, never by more than one step.
 std::vector<uint8_t> LevelByWholeImagePasses(const TLMImage& Image, int32_t Level) {
     TPixelTransfer T;
