@@ -14,7 +14,14 @@
 #include "core/images/LM_Images.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
+#include "physics/LM_Cloth.h"
+#include "physics/LM_EffectScene.h"
+#include "physics/LM_PhysFx.h"
 #include "platform/LP_Files.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Scenes.h"
+#include "tools/LMT_SampleScenes.h"
 #include "render/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
 #include "tools/LMT_AnimSetTools.h"
@@ -43,6 +50,39 @@ std::vector<uint8_t> Project(const TProjectDesc& D) {
     TDataStream S;
     WriteProjectDesc(S, D);
     return {S.Memory(), S.Memory() + S.Size()};
+}
+
+// A content file with an arch carrying a portal chunk (its scale, 1.0) and a hanging banner whose
+// cloth chunk the writer adds itself: what the effects' chunk readers take from a level.
+std::vector<uint8_t> EffectChunksSeed() {
+    const bool OwnNodeTables = !WorldSector;
+    if (OwnNodeTables) InitialiseSceneNodes();
+    std::vector<uint8_t> Bytes;
+    {
+        TScene Src;
+        auto Arch = std::make_unique<T3DNode>();
+        Arch->Name = StrToCStr("Arch");
+        Arch->LclMat[3] = Arch->WrlMat[3] = {-120, 30, 75};
+        auto Portal = std::make_unique<TPortalEffect>();
+        Portal->SetObject(Arch.get());   // the writer writes a physics chunk only for a node carrying one
+        Arch->PhysObj = std::move(Portal);
+        auto Banner = MakeBoxMesh("Banner", {50, 80, 2}, {200, 100, 0}, nullptr);
+        TVCCloth::Attach(*Banner);
+        const P3DNode Top[2] = {Src.AddChild(std::move(Arch)), Src.AddChild(std::move(Banner))};
+        Src.AppendContent(std::span<const P3DNode>(Top, 2));
+        TLMCExporter X;
+        X.WritePhysicsChunk = [](TLMCExporter& W, T3DNode&) {
+            const float Scale = 1.0f;
+            W.StartChunk(CID_Portal);
+            W.Write(&Scale, sizeof(Scale));
+            W.EndChunk();
+        };
+        X.AssignMemBlock(TMemoryBlock());
+        X.WriteSector(Src);
+        Bytes.assign(X.Memory(), X.Memory() + X.Size());
+    }
+    if (OwnNodeTables) FinaliseSceneNodes();
+    return Bytes;
 }
 
 }  // namespace
@@ -141,6 +181,7 @@ int main(int Argc, char** Argv) {
     int ContentN = 0;
     for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
     Ok &= ContentN >= 2;
+    Ok &= Put(Dir, "EffectChunks", 1, EffectChunksSeed());
     // Animation sets from the animation-set writer.
     int AnimSetN = 0;
     for (const std::vector<uint8_t>& Seed : MakeAnimSetSeeds()) Ok &= Put(Dir, "AnimSet", ++AnimSetN, Seed);
