@@ -138,8 +138,7 @@ void SetTexAnisotropy(uint32_t Params);   // only with GL_EXT_texture_filter_ani
 void SetSupersampleLODBias(int32_t Level);
 // The smallest power of two >= N, but not above MaxTextureSize (when that is known).
 int32_t ClampPow2TexSize(int32_t N);
-// Forgets what the units hold (a new context starts with nothing bound) and makes unit 0 the
-// driver's active unit, as the cache now believes.
+// Forgets what the units hold (a new context starts with nothing bound).
 void ResetTexUnitCache();
 
 // -- The manager -----------------------------------------------------------------------------------
