@@ -11,6 +11,7 @@
 #include "support/LM_CasterPass.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "scene/support/LM_SceneFixtures.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_GLRaster.h"
@@ -19,6 +20,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "platform/LP_GLContext.h"
+#include "render/LM_3DView.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_PrgBinder.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -173,6 +175,54 @@ TEST_F(ShadowMapReal, AFloorInFullLightReadsAsLitEverywhereAndThePassLeavesNoOff
         EXPECT_EQ(Shadowed, 0) << "of " << Points << " lit floor points";
         Scene.Geometry.clear();
     }
+}
+
+// The caster pass's clip planes: with a view whose hull is a box over x in -500..0, the part of a
+// floor that spans -900..900 outside the hull swept toward the light (straight above) is cut away
+// and leaves the cleared depth (1) in the map, while the part inside it is stored.
+TEST_F(ShadowMapReal, TheClipPlanesCutAwayCastersOutsideTheVolumeThatCastsIntoTheView) {
+    TScene Scene;
+    auto Floor = std::make_unique<TGeometry>();
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+    Floor->SubObj.push_back(P);
+    Floor->RExt = 1300;
+    Scene.Geometry = {Floor.get()};
+    T3DView View;
+    MakeBoxHull({-250, 0, 0}, {250, 200, 500})->CopyTo(View.ViewHull);
+    TShadowMapDirect Map(256, 256);
+    Map.Scene = &Scene;
+    Map.View = &View;
+    Map.Initialise();
+    ASSERT_TRUE(Map.Ready);
+    Map.Update({0, 1, 0});
+    ScreenFrameBuffer.Bind();
+    EXPECT_GT(Map.ClipPlns, 0);
+    EXPECT_LE(Map.ClipPlns, MaxShadowClipPlanes);
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+    const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
+    const TA4x4f& T = Map.TexGen;
+    auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+    struct TCase {
+        TA3f At;
+        bool Kept;
+    };
+    const TCase Cases[] = {
+        {{-250, 0, 0}, true}, {{-450, 0, 400}, true}, {{-50, 0, -400}, true},           // inside the hull
+        {{300, 0, 0}, false}, {{-250, 0, 700}, false}, {{-750, 0, 0}, false}, {{600, 0, -600}, false},   // outside
+    };
+    for (const TCase& C : Cases) {
+        const int32_t S = int32_t(Plane(C.At, 0) * 256), U = int32_t(Plane(C.At, 1) * 256);
+        ASSERT_TRUE(S >= 0 && S < 256 && U >= 0 && U < 256) << C.At[0] << ", " << C.At[2];
+        const float Got = Depth[size_t(U * 256 + S)];
+        if (C.Kept)
+            EXPECT_LT(Got, 0.99f) << "the floor is stored at " << C.At[0] << ", " << C.At[2];
+        else
+            EXPECT_EQ(Got, 1.0f) << "the floor is cut away at " << C.At[0] << ", " << C.At[2];
+    }
+    Scene.Geometry.clear();
 }
 
 // Quads given by four corners each.
