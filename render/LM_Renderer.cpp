@@ -7,10 +7,12 @@
 #include <exception>
 
 #include "core/data/LM_Inifile.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_3DView.h"
 #include "render/LM_AOMap.h"
 #include "render/LM_ShaderPrograms2.h"
+#include "render/LM_ShadowMap.h"
 #include "render/LM_Supersample.h"
 
 std::unique_ptr<TRendererAOMap> (*CreateAOMapProc)(uint32_t Mode) = nullptr;
@@ -242,6 +244,10 @@ void TRenderer::UpdateMaterialTextures(const TManagedMaterial& M) {
 
 namespace {
 bool FactoryInstalled = false;
+bool ShadowsInstalled = false;
+// The pooled cube textures, depth buffers and distance programs belong to the context: they go
+// while it is still current, not when the module ends after it.
+void ShadowMapsOnContextShutdown() { FinaliseShadowMaps(); }
 }
 
 std::unique_ptr<TAbstractRenderer> CreateSceneRenderer() { return std::make_unique<TRenderer>(); }
@@ -252,6 +258,13 @@ void InitialiseRenderer() {
     ProjectViewPointProc = ProjectThroughCurrentView;
     CreateAOMapProc = CreateGlobalAOMap;
     SupersampleOffsetsProc = SupersampleOffsets;
+    // With shadows on, every shadow-casting light gets its map through the scene; the detail each
+    // scene holds then decides the size (a level of 0 or below makes none).
+    if (IniState().ShadowDetail > 0) {
+        InstallShadowMaps();
+        OnContextShutdown.Add(ShadowMapsOnContextShutdown, HookOrder::ShutdownShadowMaps);
+        ShadowsInstalled = true;
+    }
     FactoryInstalled = true;
 }
 
@@ -261,5 +274,13 @@ void FinaliseRenderer() {
     if (ProjectViewPointProc == ProjectThroughCurrentView) ProjectViewPointProc = nullptr;
     if (CreateAOMapProc == CreateGlobalAOMap) CreateAOMapProc = nullptr;
     if (SupersampleOffsetsProc == SupersampleOffsets) SupersampleOffsetsProc = nullptr;
+    if (ShadowsInstalled) {
+        UninstallShadowMaps();
+        OnContextShutdown.Remove(ShadowMapsOnContextShutdown);
+        // Ended while the context still runs (a test's window, a tool's view): what the maps hold
+        // goes now, so a later context never meets this one's names.
+        if (MainState().GLRunning) FinaliseShadowMaps();
+        ShadowsInstalled = false;
+    }
     FactoryInstalled = false;
 }

@@ -136,6 +136,12 @@ int32_t ShadowClipPlanes(const TConvexVol& Vol, float MapRds, int32_t SizeX,
     return N;
 }
 
+float ShadowOffsetUnits(float MapRds, int32_t SizeX, float DepthRng, float DepthBias, bool NVIDIA) {
+    if (SizeX <= 0 || !(DepthRng > 0)) return 0;
+    const float B = std::min(MapRds / (float(SizeX) * DepthRng) * 50000.0f * DepthBias, 50.0f);
+    return B * (NVIDIA ? 1000.0f : 5000.0f);
+}
+
 int32_t ShadowMapSize(bool Directional, int32_t Level, int32_t Reduce, int32_t MaxTexSize) {
     if (Level <= 0) return 0;
     const int32_t L = std::min(Level, 6);

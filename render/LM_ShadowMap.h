@@ -64,6 +64,14 @@ using TClipPlaneD = std::array<double, 4>;
 int32_t ShadowClipPlanes(const TConvexVol& Vol, float MapRds, int32_t SizeX,
                          std::array<TClipPlaneD, MaxShadowClipPlanes>& Out);
 
+// -- Directional maps: depth offset of the caster pass -------------------------------------------
+// The casters are drawn pushed away from the light so that a lit surface never finds itself behind
+// its own stored depth (shadow acne): a slope factor of 6 and a constant part that follows the
+// texel's share of the depth range, b = MapRds / (SizeX x DepthRng) x 50000 x DepthBias, at most
+// 50, in the driver's depth units times 5000 (times 1000 on NVIDIA, whose units are coarser).
+inline constexpr float ShadowOffsetSlope = 6.0f;
+float ShadowOffsetUnits(float MapRds, int32_t SizeX, float DepthRng, float DepthBias, bool NVIDIA);
+
 // -- Sizes ---------------------------------------------------------------------------------------
 // Texels per side of a light's map at quality Level: directional lights 256 to 8192 for levels 1
 // to 6, others (cube maps) 64 to 2048 halved and shifted right by Reduce; capped at MaxTexSize.
@@ -136,8 +144,8 @@ private:
 // -- Directional maps: the GL map ----------------------------------------------------------------
 // An orthographic depth texture seen from a directional light, fitted each frame (shadow mode 1)
 // around the part of the view that can receive shadows, or once around the whole scene. Drawn
-// through its own frame buffer with polygon-offset-free depth: the receiving programs carry the
-// bias. Owned by its light (TLightSource::ShadowMap).
+// through its own frame buffer with the casters offset away from the light and cut by the clip
+// planes of the volume that can cast into the view. Owned by its light (TLightSource::ShadowMap).
 class TShadowMapDirect : public TRenderShadowMap {
 public:
     TShadowMapDirect(int32_t Width, int32_t Height);

@@ -1,8 +1,10 @@
 // Binding the GL table: every entry looked up by its GL name through the loader the context unit
 // passes in (the platform's lookup), and the completeness of each group.
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_GLRaster.h"
 
 TGLProcs GL;
+TGLRasterProcs GLRaster;
 
 namespace {
 
@@ -89,10 +91,19 @@ bool LoadGLProcs(TGLProcLoader Loader) {
     TGLProcs P;
     const bool Ok = BindAll(P, Loader);
     GL = P;
+    TGLRasterProcs R;
+    Bind(R.PolygonOffset, Loader, "glPolygonOffset");
+    Bind(R.ClipPlane, Loader, "glClipPlane");
+    Bind(R.DepthFunc, Loader, "glDepthFunc");
+    Bind(R.AlphaFunc, Loader, "glAlphaFunc");
+    GLRaster = R;
     return Ok;
 }
 
-void ClearGLProcs() { GL = TGLProcs{}; }
+void ClearGLProcs() {
+    GL = TGLProcs{};
+    GLRaster = TGLRasterProcs{};
+}
 
 TGLProcGroups GLProcGroupsBound(const TGLProcs& P) {
     TGLProcGroups G;

@@ -328,6 +328,10 @@ int32_t ClampPow2TexSize(int32_t N) {
 
 void ResetTexUnitCache() {
     TexUnits.fill(TTexUnit{});
+    // The cache now counts unit 0 as active, so the driver's active unit must be 0 too: a unit
+    // left active by a pass (a shadow map bound on unit 6) would otherwise take the next bind
+    // meant for unit 0, and unit 0 would keep texturing draws with what it held.
+    if (auto Activate = GL.ActiveTextureARB ? GL.ActiveTextureARB : GL.ActiveTexture) Activate(GL_TEXTURE0);
     ActiveTexUnit = 0;
 }
 

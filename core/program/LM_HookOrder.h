@@ -20,10 +20,12 @@ inline constexpr int32_t ReadyShaderPlugIn = 300;
 inline constexpr int32_t GLStartedTextures = 100;
 
 // OnContextShutdown (before the context is released). The settings are written first, while
-// everything still runs; the builder's programs go before the GUI frees its textures; the texture
-// unit comes last and deletes every GL name still held, the others' included.
+// everything still runs; the builder's programs go before the GUI frees its textures; the shadow
+// maps' pooled cube textures and depth buffers go before the texture unit, which comes last and
+// deletes every GL name still held, the others' included.
 inline constexpr int32_t ShutdownSaveSettings = 100;
 inline constexpr int32_t ShutdownShadePrgBuilder = 200;
+inline constexpr int32_t ShutdownShadowMaps = 250;
 inline constexpr int32_t ShutdownGUI = 300;
 inline constexpr int32_t ShutdownTextures = 400;
 

@@ -8,6 +8,7 @@
 // skip.
 #include "render/LM_AOMap.h"
 
+#include "support/LM_CasterPass.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
 #include "scene/support/LM_SceneFixtures.h"
@@ -106,48 +107,26 @@ struct TBox {
 };
 
 void DrawBoxes(const std::vector<TBox>& Boxes) {
-    std::vector<float> V;
+    std::vector<TFlatQuad> Q;
     for (const TBox& B : Boxes)
-        for (const float H : {B.Height, 0.0f}) {
-            const float Corner[4][2] = {{B.X0, B.Z0}, {B.X1, B.Z0}, {B.X1, B.Z1}, {B.X0, B.Z1}};
-            for (const auto& C : Corner) V.insert(V.end(), {C[0], H, C[1]});
-        }
-    GL.EnableClientState(GL_VERTEX_ARRAY);
-    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    SetClientArrays(0);
-    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
-    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+        for (const float H : {B.Height, 0.0f}) Q.push_back({B.X0, B.Z0, B.X1, B.Z1, H});
+    DrawFlatQuads(Q);
 }
 
-class AOMapTest : public TRealGLTest {
+class AOMapTest : public TCasterPassTest {
 protected:
     void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
+        TCasterPassTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
-        ResetProgramCache();
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        ResetClientArrayCache();
-        ResetMatrixStack();
-        ScreenFrameBuffer.SetSize(64, 64);
-        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
-        ScreenFrameBuffer.Bind();
         Map = std::make_unique<TElevAOMap>();
         Map->CPUOutput = true;
         Map->Initialise();
         Caught.clear();
     }
     void TearDown() override {
-        if (Started) {
-            Map.reset();
-            ResetProgramCache();
-            ResetFixedFunctionCache();
-            ResetTexUnitCache();
-            ResetClientArrayCache();
-        }
-        TRealGLTest::TearDown();
+        if (Started) Map.reset();
+        TCasterPassTest::TearDown();
     }
     // The read-back value over world (X, Z): quarter-size texels are 60 units, the map 7680 wide
     // around the snapped target.

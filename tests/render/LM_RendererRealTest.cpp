@@ -228,6 +228,7 @@ protected:
         Room->Scene->AddPlugin(std::move(Env));
         Room->Scene->OnRenderFrame = [] { Step("scene's frame procedure"); };
         Room->Light->ShadowMap = std::make_unique<TRecordingShadowMap>();
+        Room->Light->UpdateAliases();   // the aliases borrow the map: they take the new one
         TRenderer& R = *Room->Renderer;
         R.AOMapMode = 1;
         R.BeforeRender = [](TRenderer&) { Step("before render"); };
@@ -815,6 +816,12 @@ TEST_F(RendererReal, TheReflectionPassDrawsTheMaskedNodesMirrored) {
     std::vector<std::array<TA3f, 2>> Boxes;
     for (TMesh* M : Room->Meshes) Boxes.push_back(TSampleRoom::Box(*M));
     const int32_t BoxIdx = int32_t(std::find(Room->Meshes.begin(), Room->Meshes.end(), Box) - Room->Meshes.begin());
+    // The lamp stands behind the box, so the box's shadow falls on the floor where its image will
+    // lie and darkens it to the shade of the box's sides: the picture compared against is drawn
+    // without the lamp's shadow, so that the image is told apart from the floor it covers.
+    ASSERT_NE(Room->Light->ShadowMap, nullptr) << "the renderer's start gave the lamp its shadow map";
+    Room->Light->ShadowMap.reset();
+    Room->Light->UpdateAliases();
     Frame();
     const std::vector<uint8_t> Plain = Target.Read();
     // The box's sides (not its top): the faces its image shows, turned over, lit alike.

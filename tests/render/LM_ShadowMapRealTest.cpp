@@ -8,14 +8,19 @@
 // skip.
 #include "render/LM_ShadowMap.h"
 
+#include "support/LM_CasterPass.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "scene/support/LM_SceneFixtures.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_GLRaster.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
+#include "platform/LP_GLContext.h"
+#include "render/LM_3DView.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_PrgBinder.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -37,45 +42,22 @@ struct TSquare {
 };
 
 void DrawSquares(const std::vector<TSquare>& Sq) {
-    std::vector<float> V;
-    for (const TSquare& S : Sq) {
-        const float Corner[4][2] = {{S.X - S.Half, S.Z - S.Half}, {S.X + S.Half, S.Z - S.Half},
-                                    {S.X + S.Half, S.Z + S.Half}, {S.X - S.Half, S.Z + S.Half}};
-        for (const auto& C : Corner) V.insert(V.end(), {C[0], S.Height, C[1]});
-    }
-    GL.EnableClientState(GL_VERTEX_ARRAY);
-    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    SetClientArrays(0);
-    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
-    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+    std::vector<TFlatQuad> Q;
+    for (const TSquare& S : Sq) Q.push_back({S.X - S.Half, S.Z - S.Half, S.X + S.Half, S.Z + S.Half, S.Height});
+    DrawFlatQuads(Q);
 }
 
-class ShadowMapReal : public TRealGLTest {
+class ShadowMapReal : public TCasterPassTest {
 protected:
     void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(CreateMainWindow(0, 0, 64, 64, CMW_Centre));
+        TCasterPassTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasDepthTexture);
-        ResetProgramCache();
-        ResetFixedFunctionCache();
-        ResetTexUnitCache();
-        ResetClientArrayCache();
-        ResetMatrixStack();
-        ScreenFrameBuffer.SetSize(64, 64);
-        FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
-        ScreenFrameBuffer.Bind();
         Caught.clear();
     }
     void TearDown() override {
-        if (Started) {
-            FinaliseShadowMaps();
-            ResetProgramCache();
-            ResetFixedFunctionCache();
-            ResetTexUnitCache();
-            ResetClientArrayCache();
-        }
-        TRealGLTest::TearDown();
+        if (Started) FinaliseShadowMaps();
+        TCasterPassTest::TearDown();
     }
 };
 
@@ -105,9 +87,7 @@ TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
     EXPECT_EQ(Map.Casters, 2);
     EXPECT_EQ(Map.Box.MapRds, Scene.MinSdwRds) << "an empty scene box takes the smallest shadow radius";
 
-    std::vector<float> Depth(256 * 256);
-    BindGLTex2D(0, Map.Tex, 0);
-    GL.GetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT_, GL_FLOAT, Depth.data());
+    const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
     // Through the map's own texture planes: where a world point lands and its depth there.
     auto Plane = [&Map](const TA3f& P, size_t Row) {
         const TA4x4f& T = Map.TexGen;
@@ -127,16 +107,121 @@ TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
         {{500, 0, 500}, false}, {{-500, 0, 300}, false}, {{150, 0, 150}, false},   // beside the shadow
         {{-260, 0, -30}, false},
     };
+    // The caster pass pushes every caster away from the light by one offset (the surfaces here are
+    // parallel, so its slope part is the same for all): a lit floor point stores its own depth plus
+    // that offset, and the offset stays well below the square's height above the floor.
+    const float Offset = Stored({500, 0, 500}) - Plane({500, 0, 500}, 2);
+    EXPECT_GT(Offset, 0.002f) << "the casters are offset away from the light";
+    EXPECT_LT(Offset, (Plane({0, 0, 0}, 2) - Plane({0, 300, 0}, 2)) / 2);
     for (const TCase& C : Cases) {
         const float Floor = Plane(C.Floor, 2), Got = Stored(C.Floor);
         if (C.Shadowed) {
             EXPECT_LT(Got, Floor - 0.01f) << "at " << C.Floor[0] << ", " << C.Floor[2];
         } else {
-            EXPECT_NEAR(Got, Floor, 0.005f) << "at " << C.Floor[0] << ", " << C.Floor[2];
+            EXPECT_NEAR(Got, Floor + Offset, 0.002f) << "at " << C.Floor[0] << ", " << C.Floor[2];
         }
     }
-    // The square's top itself is what the map stores inside the shadow.
-    EXPECT_NEAR(Stored({-60, 0, -30}), Plane({0, 300, 0}, 2), 0.005f);
+    // The square's top itself, offset alike, is what the map stores inside the shadow.
+    EXPECT_NEAR(Stored({-60, 0, -30}), Plane({0, 300, 0}, 2) + Offset, 0.002f);
+    Scene.Geometry.clear();
+}
+
+// A floor in full light under a steeply slanted light: every point of it must read as lit through
+// the map's own compare (its depth below what the map stores where it lands). Without the caster
+// pass's depth offset the stored depth of each texel is the floor's at the texel's centre, so about
+// half of the floor's points lie behind it and read as shadowed (shadow acne). The pass leaves
+// the offset and the clip planes switched off behind it.
+TEST_F(ShadowMapReal, AFloorInFullLightReadsAsLitEverywhereAndThePassLeavesNoOffsetOrClipPlaneOn) {
+    const auto IsEnabled = reinterpret_cast<GLboolean (*)(GLenum)>(PlatGLGetProcAddress("glIsEnabled"));
+    ASSERT_NE(IsEnabled, nullptr);
+    struct TLight {
+        const char* Name;
+        TA3f Row;
+    };
+    const TLight Lights[] = {{"steep", {0.2f, 1.0f, 0.1f}}, {"low", {0.9f, 0.5f, -0.4f}}, {"straight down", {0, 1, 0}}};
+    for (const TLight& L : Lights) {
+        SCOPED_TRACE(L.Name);
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>();
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+        Floor->SubObj.push_back(P);
+        Floor->RExt = 1300;
+        Scene.Geometry = {Floor.get()};
+        TShadowMapDirect Map(256, 256);
+        Map.Scene = &Scene;
+        Map.Initialise();
+        ASSERT_TRUE(Map.Ready);
+        Map.Update(L.Row);
+        ScreenFrameBuffer.Bind();
+        EXPECT_FALSE(IsEnabled(GL_POLYGON_OFFSET_FILL_));
+        for (GLenum I = 0; I < GLenum(MaxShadowClipPlanes); ++I) EXPECT_FALSE(IsEnabled(GL_CLIP_PLANE0_ + I)) << I;
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
+        const TA4x4f& T = Map.TexGen;
+        auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+        int32_t Points = 0, Shadowed = 0;
+        for (float X = -600; X <= 600; X += 7.3f)
+            for (float Z = -600; Z <= 600; Z += 6.1f) {
+                const TA3f Q{X, 0, Z};
+                const float S = Plane(Q, 0) * 256, U = Plane(Q, 1) * 256;
+                if (S < 0 || S >= 256 || U < 0 || U >= 256) continue;
+                ++Points;
+                Shadowed += Plane(Q, 2) >= Depth[size_t(int32_t(U) * 256 + int32_t(S))];
+            }
+        ASSERT_GT(Points, 10000);
+        EXPECT_EQ(Shadowed, 0) << "of " << Points << " lit floor points";
+        Scene.Geometry.clear();
+    }
+}
+
+// The caster pass's clip planes: with a view whose hull is a box over x in -500..0, the part of a
+// floor that spans -900..900 outside the hull swept toward the light (straight above) is cut away
+// and leaves the cleared depth (1) in the map, while the part inside it is stored.
+TEST_F(ShadowMapReal, TheClipPlanesCutAwayCastersOutsideTheVolumeThatCastsIntoTheView) {
+    TScene Scene;
+    auto Floor = std::make_unique<TGeometry>();
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+    Floor->SubObj.push_back(P);
+    Floor->RExt = 1300;
+    Scene.Geometry = {Floor.get()};
+    T3DView View;
+    MakeBoxHull({-250, 0, 0}, {250, 200, 500})->CopyTo(View.ViewHull);
+    TShadowMapDirect Map(256, 256);
+    Map.Scene = &Scene;
+    Map.View = &View;
+    Map.Initialise();
+    ASSERT_TRUE(Map.Ready);
+    Map.Update({0, 1, 0});
+    ScreenFrameBuffer.Bind();
+    EXPECT_GT(Map.ClipPlns, 0);
+    EXPECT_LE(Map.ClipPlns, MaxShadowClipPlanes);
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+    const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
+    const TA4x4f& T = Map.TexGen;
+    auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+    struct TCase {
+        TA3f At;
+        bool Kept;
+    };
+    const TCase Cases[] = {
+        {{-250, 0, 0}, true}, {{-450, 0, 400}, true}, {{-50, 0, -400}, true},           // inside the hull
+        {{300, 0, 0}, false}, {{-250, 0, 700}, false}, {{-750, 0, 0}, false}, {{600, 0, -600}, false},   // outside
+    };
+    for (const TCase& C : Cases) {
+        const int32_t S = int32_t(Plane(C.At, 0) * 256), U = int32_t(Plane(C.At, 1) * 256);
+        ASSERT_TRUE(S >= 0 && S < 256 && U >= 0 && U < 256) << C.At[0] << ", " << C.At[2];
+        const float Got = Depth[size_t(U * 256 + S)];
+        if (C.Kept)
+            EXPECT_LT(Got, 0.99f) << "the floor is stored at " << C.At[0] << ", " << C.At[2];
+        else
+            EXPECT_EQ(Got, 1.0f) << "the floor is cut away at " << C.At[0] << ", " << C.At[2];
+    }
     Scene.Geometry.clear();
 }
 

@@ -104,6 +104,30 @@ TEST(ShadowClipPlanes, AtMostEightEachTheFaceMovedOutByFourUnitsAndHalfATexel) {
     }
 }
 
+// The caster pass's constant offset: the texel's share of the depth range, scaled by the scene's
+// bias, capped at 50, in units of 5000 (1000 on NVIDIA); nothing for a map without texels or depth.
+TEST(ShadowOffset, FollowsTheTexelsShareOfTheDepthRangeCappedAt50) {
+    struct TCase {
+        float MapRds;
+        int32_t SizeX;
+        float DepthRng, Bias;
+        bool NVIDIA;
+        float Want;
+    };
+    const TCase Cases[] = {
+        {1000, 2048, 7500, 1.0f, false, 1000.0f / (2048 * 7500) * 50000 * 5000},   // a fitted box
+        {1000, 2048, 7500, 1.0f, true, 1000.0f / (2048 * 7500) * 50000 * 1000},
+        {1000, 2048, 7500, 0.5f, false, 1000.0f / (2048 * 7500) * 25000 * 5000},
+        {1000, 256, 2000, 1.0f, false, 50 * 5000},   // 97.7 capped
+        {1000, 256, 2000, 1.0f, true, 50 * 1000},
+        {1000, 0, 2000, 1.0f, false, 0},
+        {1000, 256, 0, 1.0f, false, 0},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_FLOAT_EQ(ShadowOffsetUnits(C.MapRds, C.SizeX, C.DepthRng, C.Bias, C.NVIDIA), C.Want)
+            << C.MapRds << " " << C.SizeX << " " << C.DepthRng << " " << C.Bias << " " << C.NVIDIA;
+}
+
 TEST(ShadowFit, AnEmptyOrDegenerateVolumeKeepsThePreviousBox) {
     TShadowBox Box;
     Box.MapPos = {1, 2, 3};

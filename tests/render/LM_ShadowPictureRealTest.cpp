@@ -1,7 +1,9 @@
 // The sample room's lamp casting the box's shadow on the floor, drawn through the renderer on the
-// real driver (under Xvfb, Mesa's software renderer) into a frame buffer of the window's context
-// and read back from it. With the shadow maps installed, the scene's shadow detail decides whether
-// the lamp gets one.
+// real driver (under Xvfb, Mesa's software renderer) into the window's own buffer and read back
+// from it. The renderer's start (the render module's entry in the game's table) gives the scene
+// its shadow maps while the "ShadowDetail" setting is on; the scene's shadow detail then decides
+// whether the lamp gets one, and the renderer's end frees the pooled cube textures while the
+// context still runs.
 // The lamp has no range (it is not attenuated), so its cube map measures against the reach of the
 // room. Floor pixels whose line to the lamp passes through the box must be far darker than floor
 // pixels at the same distance from the lamp whose line misses it; with the detail at 0 the lamp
@@ -14,8 +16,11 @@
 #include "support/LM_RealGL.h"
 #include "support/LM_RenderFixture.h"
 #include "support/LM_SceneFrame.h"
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/maths/LM_Matrices.h"
+#include "platform/LP_GLContext.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +34,8 @@
 
 namespace {
 
-constexpr int32_t W = 320, H = 240;
+// The window asked for; the picture is read at the size its buffer came out.
+constexpr int32_t AskW = 320, AskH = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
 // Whether the segment from A to B passes through the box [Lo - Grow, Hi + Grow].
@@ -62,54 +68,84 @@ struct TCase {
     bool Shadowed;
 };
 
-class ShadowPictureReal : public TRealGLTest, public testing::WithParamInterface<TCase> {
+class ShadowPictureFixture : public TRealGLTest {
 protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(W, H));
+        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO && Caps.HasShadow);
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
         InitialiseSceneNodes();
-        InitialiseRenderer();
-        InstallShadowMaps();
+        SavedDetail = IniState().ShadowDetail;
         ResetMatrixStack();
-        ASSERT_TRUE(Target.Make(W, H));
+        // The window's own buffer, what the player would see, at the size the window came out.
+        ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+        W = ScreenFrameBuffer.Size[0];
+        H = ScreenFrameBuffer.Size[1];
+        ASSERT_GE(W, 320);
+        ASSERT_GE(H, 240);
+        ScreenFrameBuffer.Reset();
+        Window.W = W;
+        Window.H = H;
+    }
+    // The renderer's start with the "ShadowDetail" setting at Setting.
+    void StartRenderer(int32_t Setting) {
+        IniState().ShadowDetail = Setting;
+        InitialiseRenderer();
+        RendererStarted = true;
     }
     void TearDown() override {
         if (Started) {
             Room.reset();
-            Target.Release();
-            UninstallShadowMaps();
-            FinaliseShadowMaps();
-            FinaliseRenderer();
+            if (RendererStarted) FinaliseRenderer();
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
             EndRenderState();
+            IniState().ShadowDetail = SavedDetail;
         }
         TRealGLTest::TearDown();
     }
-    TSceneTarget Target;
+    // The room drawn once into the window, read back (rows top down).
+    std::vector<uint8_t> DrawRoom(uint32_t Detail) {
+        Room = std::make_unique<TSampleRoom>();
+        Room->Scene->SdwDtl = Detail;
+        Room->Load(Eye, LookAt, W, H);
+        if (HasFatalFailure()) return {};
+        GL.ClearColor(0.2f, 0.3f, 0.5f, 1.0f);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        GLint Fbo = -1;
+        GL.GetIntegerv(0x8CA6 /*GL_FRAMEBUFFER_BINDING*/, &Fbo);
+        EXPECT_EQ(Fbo, 0) << "the frame ends on the window's buffer, not on a shadow map's";
+        GLint Viewport[4] = {};
+        GL.GetIntegerv(0x0BA2 /*GL_VIEWPORT*/, Viewport);
+        EXPECT_EQ(Viewport[2], W) << "and on its viewport, not the map's";
+        EXPECT_EQ(Viewport[3], H);
+        return Window.Read();
+    }
+    TSceneTarget Window;   // only its reader: nothing is made
     std::unique_ptr<TSampleRoom> Room;
+    int32_t W = 0, H = 0;
+    int32_t SavedDetail = 4;
+    bool RendererStarted = false;
 };
+
+class ShadowPictureReal : public ShadowPictureFixture, public testing::WithParamInterface<TCase> {};
+class ShadowPictureEnds : public ShadowPictureFixture {};
 
 TEST_P(ShadowPictureReal, TheBoxShadowsTheFloorFromTheLampWhenTheSceneHasShadowDetail) {
     {
         const TCase C = GetParam();
         SCOPED_TRACE(testing::Message() << "shadow detail " << C.Detail);
-        Room = std::make_unique<TSampleRoom>();
-        Room->Scene->SdwDtl = C.Detail;
-        Room->Load(Eye, LookAt, W, H);
+        StartRenderer(4);
+        EXPECT_EQ(ShadowMapFactory, CreateLightShadowMap) << "the renderer's start installed the shadow maps";
+        const std::vector<uint8_t> Px = DrawRoom(C.Detail);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(Room->Light, nullptr);
         EXPECT_EQ(Room->Light->ShadowMap != nullptr, C.Shadowed);
-
-        GL.ClearColor(0.2f, 0.3f, 0.5f, 1.0f);
-        Room->View->Render(0);
-        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-        const std::vector<uint8_t> Px = Target.Read();
         if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
             EXPECT_TRUE(WritePPM(std::string(Out) + (C.Shadowed ? "" : ".off.ppm"), Px, W, H));
         }
@@ -161,6 +197,44 @@ TEST_P(ShadowPictureReal, TheBoxShadowsTheFloorFromTheLampWhenTheSceneHasShadowD
         else
             EXPECT_GT(InShadow.Value(), Beside.Value() * 0.7) << InShadow.Value() << " vs " << Beside.Value();
     }
+}
+
+// With the setting off the start installs no maps: the lamp casts nothing whatever the scene's
+// detail. With it on, the maps' pooled cube textures live on the context until the renderer ends,
+// which frees them while the context still runs; the next start installs the maps again.
+TEST_F(ShadowPictureEnds, TheSettingDecidesTheStartAndTheEndFreesThePooledTexturesOnTheLiveContext) {
+    StartRenderer(0);
+    EXPECT_EQ(ShadowMapFactory, nullptr) << "shadows off: no factory";
+    DrawRoom(4);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Room->Light->ShadowMap, nullptr);
+    Room.reset();
+    FinaliseRenderer();
+    RendererStarted = false;
+
+    StartRenderer(4);
+    DrawRoom(4);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Room->Light->ShadowMap, nullptr);
+    const auto* Cube = dynamic_cast<const TShadowCubeMap*>(Room->Light->ShadowMap.get());
+    ASSERT_NE(Cube, nullptr) << "the lamp is a point light";
+    const GLuint Tex = Cube->Texture();
+    ASSERT_NE(Tex, 0u) << "the frame drew the lamp's cube";
+    const auto IsTexture = reinterpret_cast<GLboolean (*)(GLuint)>(PlatGLGetProcAddress("glIsTexture"));
+    ASSERT_NE(IsTexture, nullptr);
+    EXPECT_TRUE(IsTexture(Tex));
+    Room.reset();
+    EXPECT_FALSE(ShadowCubeTextures().Entries().empty()) << "the pool keeps its textures for the next light";
+    FinaliseRenderer();
+    RendererStarted = false;
+    EXPECT_EQ(ShadowMapFactory, nullptr);
+    EXPECT_TRUE(ShadowCubeTextures().Entries().empty());
+    EXPECT_EQ(ShadowDepthBuffers().Count(), 0);
+    EXPECT_FALSE(IsTexture(Tex)) << "the cube texture went with the renderer, on the live context";
+    EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+    StartRenderer(4);
+    EXPECT_EQ(ShadowMapFactory, CreateLightShadowMap) << "a second start installs them again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Detail, ShadowPictureReal, testing::Values(TCase{4, true}, TCase{0, false}),

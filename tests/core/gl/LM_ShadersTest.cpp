@@ -51,6 +51,7 @@ protected:
         ShaderState().RainAmount = 0;
         TextureBinds.clear();
         SavedBinder = ShaderTextureBinder;
+        FakeGL::Take();   // the resets' own calls (the unit cache makes unit 0 active) are not the test's
     }
     void TearDown() override {
         TFakeGLTest::TearDown();

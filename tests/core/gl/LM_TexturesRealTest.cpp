@@ -154,6 +154,32 @@ TEST_F(TexturesRealTest, CubeFacesEachHoldTheirOwnPixels) {
     Tex.Reset();
 }
 
+// A pass that leaves another unit active (a shadow map bound on unit 6), then a reset of the unit
+// cache: the next bind meant for unit 0 lands on unit 0, and the unit left active keeps what it
+// held. A reset that only told the cache "unit 0" sent the bind to the other unit.
+TEST_F(TexturesRealTest, AfterTheUnitCacheIsResetABindForUnitZeroLandsOnUnitZero) {
+    if (!GLContextState().GLCaps.HasMultitexture || TextureState().MaxTextureUnits < 7) GTEST_SKIP() << "fewer than 7 units";
+    GLuint Names[2] = {0, 0};
+    GL.GenTextures(2, Names);
+    const GLuint Left = Names[0], Wanted = Names[1];
+    ResetTexUnitCache();
+    BindGLTex2D(6, Left, 0);
+    ResetTexUnitCache();
+    BindGLTex2D(0, Wanted, 0);
+    const auto Activate = GL.ActiveTextureARB ? GL.ActiveTextureARB : GL.ActiveTexture;
+    ASSERT_NE(Activate, nullptr);
+    GLint OnUnit[2] = {-1, -1};
+    for (const int32_t U : {0, 6}) {
+        Activate(GLenum(GL_TEXTURE0 + U));
+        GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &OnUnit[U ? 1 : 0]);
+    }
+    EXPECT_EQ(GLuint(OnUnit[0]), Wanted) << "unit 0 holds the texture bound for it";
+    EXPECT_EQ(GLuint(OnUnit[1]), Left) << "unit 6 keeps its own";
+    Activate(GL_TEXTURE0);
+    ResetTexUnitCache();
+    GL.DeleteTextures(2, Names);
+}
+
 TEST_F(TexturesRealTest, GeneratedLevelsAreTheGeneratorsAndTheChainIsComplete) {
     PLMImage Image = CreateImage(8, 8, 0, PF_RGBA8);
     const std::vector<uint8_t> Px = RandomBytes(size_t(Image->ImgMemSz), 11);
