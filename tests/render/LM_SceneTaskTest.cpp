@@ -9,7 +9,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_GUIFixture.h"
 #include "core/data/LM_DataManager.h"
-#include "gui/forms/LM_GUI_Taskbar.h"
+#include "gui/controls/LM_GUI_Taskbar.h"
 
 #include <gtest/gtest.h>
 
