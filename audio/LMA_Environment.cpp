@@ -81,13 +81,8 @@ TAudioEnvironment::TAudioEnvironment(int32_t Sources)
 }
 
 TAudioEnvironment::~TAudioEnvironment() {
-    {
-        std::scoped_lock Lock(AudioState().SourcesMtx);
-        for (TSoundSource& Src : SoundSource)
-            if (Src.State) FreeSourceLocked(Src);
-        if (EnvEffect && AudioState().Efx.DeleteEffects) AudioState().Efx.DeleteEffects(1, &EnvEffect);
-    }
-    // Sounds must not go to an environment that no longer exists.
+    // Sounds must not go to an environment that no longer exists: point the shared names elsewhere,
+    // then wait for any thread still raising a sound through what it read before.
     TAudioEnvState& Envs = AudioEnvState();
     TAudioEnvironment* Main = Envs.MainAudioEnv.load();
     TAudioEnvironment* Fallback = Main != this ? Main : &DummyAudioEnv();
@@ -95,6 +90,11 @@ TAudioEnvironment::~TAudioEnvironment() {
         TAudioEnvironment* Self = this;
         Env->compare_exchange_strong(Self, Fallback);
     }
+    { std::unique_lock Drained(Envs.SimEnvInUse); }
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    for (TSoundSource& Src : SoundSource)
+        if (Src.State) FreeSourceLocked(Src);
+    if (EnvEffect && AudioState().Efx.DeleteEffects) AudioState().Efx.DeleteEffects(1, &EnvEffect);
 }
 
 uint32_t TAudioEnvironment::GetStatus() const {
@@ -287,9 +287,19 @@ void TAudioEnvironment::SetListener(const TA3f& Pos, const TA2x3f& Ori) {
     ListenerOri = Ori;
 }
 
+void TAudioEnvironment::SetListenerOri(const TA2x3f& Ori) {
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    ListenerOri = Ori;
+}
+
 TA3f TAudioEnvironment::GetListenerPos() const {
     std::scoped_lock Lock(AudioState().SourcesMtx);
     return ListenerPos;
+}
+
+TA2x3f TAudioEnvironment::GetListenerOri() const {
+    std::scoped_lock Lock(AudioState().SourcesMtx);
+    return ListenerOri;
 }
 
 void TAudioEnvironment::SetAmbientSounds(PSoundSet Set) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
@@ -97,7 +98,9 @@ public:
     // -- Listener, reverb and ambient sounds --
     // Ori is (at, up) as OpenAL takes it.
     void SetListener(const TA3f& Pos, const TA2x3f& Ori);
+    void SetListenerOri(const TA2x3f& Ori);    // the position stays
     TA3f GetListenerPos() const;
+    TA2x3f GetListenerOri() const;
     void SetReverb(bool On);          // the fixed reverb preset through EFX; off when EFX is missing
     bool ReverbOn() const;
     // The set one variant of which plays every 15 to 45 s at the listener; nullptr stops them. The
@@ -172,8 +175,20 @@ struct TAudioEnvState {
     std::atomic<TAudioEnvironment*> MainAudioEnv{&DummyAudioEnv()};
     std::atomic<TAudioEnvironment*> CurAudioEnv{&DummyAudioEnv()};
     std::atomic<TAudioEnvironment*> SimAudioEnv{&DummyAudioEnv()};
+    // Held shared by a thread between reading SimAudioEnv and its last call on what it read; an
+    // environment being freed takes it once, alone, after pointing SimAudioEnv elsewhere.
+    std::shared_mutex SimEnvInUse;
 };
 TAudioEnvState& AudioEnvState();
+
+// Raises sounds from the simulation thread (or any but the main one): F gets SimAudioEnv, which
+// cannot be freed until F returns. F must not free an environment.
+template <class F>
+void WithSimAudioEnv(F&& Fn) {
+    TAudioEnvState& S = AudioEnvState();
+    std::shared_lock InUse(S.SimEnvInUse);
+    if (TAudioEnvironment* Env = S.SimAudioEnv.load()) Fn(*Env);
+}
 void ResetAudioEnvState();   // all three the dummy again (tests)
 
 // A new environment (audio is started first when it has not been); it becomes CurAudioEnv and

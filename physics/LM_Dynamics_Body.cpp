@@ -767,7 +767,7 @@ void TTetraRBD::Impact(uint32_t, float Speed) {
     }
     float Gain, Pitch;
     ImpactSoundLevels(Speed, IMass, Gain, Pitch);
-    if (TAudioEnvironment* AE = AudioEnvState().SimAudioEnv.load()) AE->PlaySetSound(ColSound, OCnt, Gain, Pitch, 0);
+    WithSimAudioEnv([&](TAudioEnvironment& AE) { AE.PlaySetSound(ColSound, OCnt, Gain, Pitch, 0); });
     const float K = std::min(Speed * 0.01f, 1.0f);
     ColSoundTime = Now + 220 - uint32_t(std::lround(170 * K)) + uint32_t(RandomI(100));
 }

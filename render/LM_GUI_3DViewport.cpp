@@ -454,7 +454,9 @@ void T3DViewport::DrawClient() {
             UpdateProjection();
             MainState().StereoEye = 1;
             View->Render(0, OX + StereoOfs, OY);
+            if (RawCopy) SetSRGB(false);
             View->CopyToBuffer();
+            if (RawCopy) SetSRGB(true);
             MainState().StereoEye = 2;
             View->Render(0, OX - StereoOfs, OY);
             RestoreGUIState();
@@ -462,9 +464,16 @@ void T3DViewport::DrawClient() {
             GL.BindTexture(GL_TEXTURE_2D, View->BufferTex.glName);
             ResetTexUnitCache();
             ColorMask(1, 0, 0, 1);
+            // The copy's bytes are drawn back as they are (see RawCopy): encoded once more, the
+            // first eye's luminance would come out brighter than the picture it was taken from.
+            if (RawCopy) SetSRGB(false);
             View->RestoreBufferPrg(ViewportState().AnaglyphProgram);
+            if (RawCopy) SetSRGB(true);
             ColorMask(1, 1, 1, 1);
             MainState().StereoEye = 0;
+            // The copy holds the first eye alone, not the picture shown: a frame with nothing
+            // changed must draw both eyes again rather than redraw it.
+            View->BufferValid = false;
         } else if (MSMode < 1) {
             VS.MSRenderMode = 0;
             View->Render(0, OX, OY);
@@ -485,7 +494,9 @@ void T3DViewport::DrawClient() {
         FB.ReleaseViewport();
     }
 
-    if (!Render && !View->BloomEnabled && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
+    // With bloom on as well: the view's post-processing takes its image from what the frame holds
+    // here, so without the kept picture under it an unchanged frame would glow from nothing.
+    if (!Render && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
         // Drawn in the view's own pixels, as it was kept.
         if (RawCopy) SetSRGB(false);
         View->RestoreBuffer(1.0f);

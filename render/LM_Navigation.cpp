@@ -448,6 +448,12 @@ void TNavCameraControl::RotateDragStart(TCursor& Cursor, int32_t& Result, TCurso
     StCamPos = CrPos[1];
     Result |= 5;
     Update = {CallRotateUpdate, this};
+    // The pointer is held in the rows where the pitch stays within its limits, so moving back
+    // turns the camera back at once; sideways the wrap-around lets it turn on without bound.
+    const float K = NavMouseRot * MRotSpd;
+    const TRect Band{ClipScreenEdge, int32_t(std::lround((MinPitch + stPitch) / K)) + Cursor.Y, ClipScreenEdge,
+                     int32_t(std::lround((MaxPitch + stPitch) / K)) + Cursor.Y};
+    Cursor.SetClipRect(&Band);
 }
 
 int32_t TNavCameraControl::RotateDragUpdate(TCursor& Cursor, uint32_t State) {

@@ -34,6 +34,13 @@ bool ReadLMCEntry(void* Target, TMemoryBlock& Block) {
     return LoadLMCBlock(Block, *T.Scene, *T.Nodes, T.Name);
 }
 
+// The count moves the frame's own: while a viewport fills the screen the desktop's background
+// clear would only be drawn over.
+void CountMaximised(int32_t Change) {
+    SceneTaskStateRec.MaximisedViewports += Change;
+    MainState().NoClearCount += Change;
+}
+
 void CallRunFrame(void* Obj, void* Params) { static_cast<TSceneTaskInt*>(Obj)->RunFrame(*static_cast<TGUITask*>(Params)); }
 
 // The scene's validation; whatever a listener throws is reported and the frame goes on.
@@ -48,6 +55,7 @@ void ValidateReported(TScene& Scene, bool& Done) {
 
 TSceneTaskState& SceneTaskState() { return SceneTaskStateRec; }
 void ResetSceneTaskState() {
+    MainState().NoClearCount -= SceneTaskStateRec.MaximisedViewports;
     SceneTaskStateRec = TSceneTaskState{};
     CountedForms.clear();
 }
@@ -74,7 +82,7 @@ void AdvanceSceneClock(TScene& Scene, int64_t& LastRunTime, int64_t Now, bool Su
 TSceneTaskInt::~TSceneTaskInt() {
     if (Task) Task->OnRunTask.Remove({CallRunFrame, this});
     OnNodeSelectChange.Clear();
-    if (View && CountedForms.erase(View)) --SceneTaskState().MaximisedViewports;
+    if (View && CountedForms.erase(View)) CountMaximised(-1);
 }
 
 void TSceneTaskInt::Initialise() {
@@ -219,9 +227,9 @@ void CountMaximisedViewport(TGUIForm* Form, int32_t Kind, int32_t& Result) {
     // Only a viewport that was counted is taken off again: hiding one that was never maximised
     // leaves the count alone.
     if (Kind == 2) {
-        if (CountedForms.insert(Form).second) ++SceneTaskState().MaximisedViewports;
+        if (CountedForms.insert(Form).second) CountMaximised(1);
     } else if (CountedForms.erase(Form)) {
-        --SceneTaskState().MaximisedViewports;
+        CountMaximised(-1);
     }
 }
 

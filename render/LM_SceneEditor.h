@@ -92,7 +92,7 @@ struct TSceneTaskHooks {
 struct TSceneTaskState {
     std::vector<TCstmNavMode> CstmNavModes;
     TSceneTaskHooks Hooks;
-    int32_t MaximisedViewports = 0;
+    int32_t MaximisedViewports = 0;    // kept in the frame's NoClearCount too: the desktop's clear is skipped
 };
 TSceneTaskState& SceneTaskState();
 void ResetSceneTaskState();

@@ -1,9 +1,12 @@
 // The game's module table and the hook lists: whatever order the modules start in, every list the
 // modules join calls its entries in one order, the one the priorities give; and the game's start
-// gives scenes opened in a viewport task their simulation and the audio listener.
+// gives scenes opened in a viewport task their simulation, the audio listener, an audio environment
+// of their own and its update.
 #include "app/KelmoraModules.h"
+#include "app/KelmoraSceneHooks.h"
 
 #include "audio/LMA_Environment.h"
+#include "audio/LMA_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "render/LM_SceneEditor.h"
 #include "scene/nodes/LM_SceneNodes.h"
@@ -92,16 +95,85 @@ TEST(KelmoraModules, TheStartInstallsTheSceneTaskSimulationAndListenerAndTheEndT
     auto Scene = std::make_unique<TScene>();
     H.AddSimulation(*Scene);
     EXPECT_NE(SceneSimulation(*Scene), nullptr) << "the scene task's scene is simulated";
+    // A camera turned a quarter about y, looking at a node 400 ahead of it.
     TCamera Camera;
-    Camera.WrlMat = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {120, 35, -640}}};
+    Camera.WrlMat = {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {120, 35, -640}}};
+    T3DNode Subject;
+    Subject.WrlMat[3] = {-280, 35, -640};
+    H.EnableAudio(*Scene);
+    TAudioEnvironment* Env = SceneAudioEnv(*Scene);
+    ASSERT_NE(Env, nullptr);
+    EXPECT_NE(Env->GetStatus() & AE_FollowCamera, 0u) << "a new environment follows the camera";
     H.UpdateListener(*Scene, Camera);
-    const TA3f Heard = AudioEnvState().CurAudioEnv.load()->GetListenerPos();
-    EXPECT_EQ(Heard, (TA3f{120, 35, -640})) << "the listener stands at the camera";
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{120, 35, -640})) << "without a target: at the camera";
+    Camera.Target = &Subject;
+    H.UpdateListener(*Scene, Camera);
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{-80, 35, -640})) << "halfway between camera and target";
+    const TA2x3f Ori = Env->GetListenerOri();
+    EXPECT_EQ(Ori[0], (TA3f{0, 1, 0})) << "the camera's y row";
+    EXPECT_EQ(Ori[1], (TA3f{1, 0, 0})) << "the camera's z row";
+    // An environment that does not follow the camera turns with it but stays where it was put.
+    Env->SetStatus(0, AE_FollowCamera);
+    Camera.WrlMat = {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {0, 500, 0}}};
+    H.UpdateListener(*Scene, Camera);
+    EXPECT_EQ(Env->GetListenerPos(), (TA3f{-80, 35, -640}));
+    EXPECT_EQ(Env->GetListenerOri()[0], (TA3f{0, 0, 1}));
+    Env->SetStatus(AE_FollowCamera);
     // The end stops the thread, which lets go of the scene before it is freed.
     FinaliseModules();
     Scene.reset();
     EXPECT_FALSE(SceneTaskState().Hooks.AddSimulation);
     EXPECT_FALSE(SceneTaskState().Hooks.UpdateListener);
+}
+
+// EnableAudio and UpdateEnvironment as the game's start installs them: a scene asked for audio gets
+// a running environment of its own (audio started for it), kept when asked again; one whose
+// environment stopped plays through the main one. The scene task's run makes the scene's
+// environment the one the listener moves and drives its update. The end takes the hooks out and
+// lets go of the scene's environment before audio stops.
+TEST(KelmoraModules, TheStartInstallsTheSceneTaskAudioAndItsUpdateAndTheEndTakesThemOut) {
+    ResetSceneTaskState();
+    InitialiseModules(KelmoraModules());
+    TSceneTaskHooks& H = SceneTaskState().Hooks;
+    ASSERT_TRUE(H.EnableAudio);
+    ASSERT_TRUE(H.UpdateEnvironment);
+    auto Scene = std::make_unique<TScene>();
+    EXPECT_EQ(SceneAudioEnv(*Scene), nullptr) << "no audio until it is asked for";
+    H.EnableAudio(*Scene);
+    EXPECT_TRUE(AudioStarted());
+    TAudioEnvironment* Own = SceneAudioEnv(*Scene);
+    ASSERT_NE(Own, nullptr);
+    TAudioEnvironment* Main = AudioEnvState().MainAudioEnv.load();
+    EXPECT_NE(Own, Main) << "an environment of the scene's own";
+    EXPECT_EQ(Own->GetStatus() & AE_Running, AE_Running);
+    H.EnableAudio(*Scene);
+    EXPECT_EQ(SceneAudioEnv(*Scene), Own) << "a running environment is kept";
+
+    // The task's run: the listener moves in the scene's environment, and its update runs (a
+    // source asked to start is playing after it).
+    AudioEnvState().CurAudioEnv = Main;
+    TCamera Camera;
+    Camera.WrlMat = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-75, 20, 310}}};
+    H.UpdateListener(*Scene, Camera);
+    EXPECT_EQ(AudioEnvState().CurAudioEnv.load(), Own);
+    EXPECT_EQ(Own->GetListenerPos(), (TA3f{-75, 20, 310}));
+    PSoundSource Src = Own->AddSoundSource();
+    Own->StartSource(Src);
+    ASSERT_EQ(Own->SourceState(Src) & SS_Playing, 0u);
+    EXPECT_FALSE(H.UpdateEnvironment(*Scene)) << "audio does not keep the frames coming";
+    EXPECT_NE(Own->SourceState(Src) & SS_Playing, 0u) << "the scene's environment was updated";
+    Own->FreeSoundSource(Src);
+
+    // A scene whose environment stopped running plays through the main one.
+    Own->SetStatus(0, AE_Running);
+    H.EnableAudio(*Scene);
+    EXPECT_EQ(SceneAudioEnv(*Scene), Main);
+
+    FinaliseModules();
+    EXPECT_FALSE(SceneTaskState().Hooks.EnableAudio);
+    EXPECT_FALSE(SceneTaskState().Hooks.UpdateEnvironment);
+    EXPECT_EQ(SceneAudioEnv(*Scene), nullptr) << "the scene's environment went before audio stopped";
+    Scene.reset();
 }
 
 }  // namespace

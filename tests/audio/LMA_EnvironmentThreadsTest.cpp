@@ -93,3 +93,34 @@ TEST_F(TEnvironmentThreadsTest, TwoThreadsNeverShareASourceAndLoseNothing) {
 }
 
 }  // namespace
+
+// The simulation thread raises sounds through SimAudioEnv while the main thread makes scene
+// environments and frees them again. Freeing must wait for a sound being raised into the one
+// going; afterwards the thread's sounds reach the main environment.
+TEST_F(TEnvironmentThreadsTest, AnEnvironmentFreedWhileTheSimulationThreadRaisesSoundsIsNeverUsedAfterItGoes) {
+    TWatchdog Watchdog("AnEnvironmentFreedWhileTheSimulationThreadRaisesSoundsIsNeverUsedAfterItGoes");
+    uint32_t Tone = GetSoundBuffer("tone");
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Raised{0};
+    std::thread Sim([&] {
+        while (!Stop.load()) {
+            WithSimAudioEnv([&](TAudioEnvironment& E) {
+                E.PlaySound(Tone, {0, 300, 0}, 0.2f, 1.0f);
+                E.SetListener({0, 0, 0}, {{{0, 0, -1}, {0, 1, 0}}});
+            });
+            Raised.fetch_add(1);
+        }
+    });
+    for (int Round = 0; Round < 200; ++Round) {
+        auto Scene = CreateAudioEnvironment();
+        Scene->SetStatus(AE_Running);
+        const int Before = Raised.load();
+        while (Raised.load() < Before + 2) std::this_thread::yield();
+        Scene.reset();
+        EXPECT_EQ(AudioEnvState().SimAudioEnv.load(), Env) << "round " << Round;
+    }
+    Stop = true;
+    Sim.join();
+    EXPECT_GE(Raised.load(), 400);
+    ReleaseSoundBuffer(Tone);
+}

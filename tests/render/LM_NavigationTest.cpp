@@ -3,7 +3,8 @@
 // mode, the zoom drag reaching the drawn distance, a shake without a direction, and the focus point
 // pushed out of a wall it flies into, the follow camera rising over a wall that hides its object,
 // the geometry that hides or roofs over the followed object marked for fading, and click mode: a
-// click flying the camera square onto the clicked surface, a drag on a node orbiting it.
+// click flying the camera square onto the clicked surface, a drag on a node orbiting it; and the
+// rotate drag holding the pointer, through the window layer, in the rows where the pitch is allowed.
 #include "render/LM_Navigation.h"
 
 #include "render/LM_GUI_3DViewport.h"
@@ -12,6 +13,7 @@
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_GUIFixture.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "core/maths/LM_Random.h"
 #include "core/window/LM_OS_Functions.h"
@@ -445,3 +447,85 @@ TEST_F(FollowNavigation, GeometryHidingOrRoofingTheObjectIsMarkedToFade) {
 }
 
 }  // namespace
+
+// The rotate drag driven through the window layer: the pointer on a desk that keeps the clip it is
+// asked for, the right button pressed and moved on the viewport's body.
+class NavigationOnTheDesk : public TDeskGUITest {
+protected:
+    void SetUp() override {
+        TDeskGUITest::SetUp();
+        SavedScreen = WindowState().ScreenSize;
+        WindowState().ScreenSize = {800, 600};
+        MainState().GameTime = 5000;
+        Viewport = new T3DViewport(GUIState().GUIRootTask);
+        Viewport->Px = 100;
+        Viewport->Py = 80;
+        Viewport->Wdt = 500;
+        Viewport->Hgt = 400;
+        Viewport->Open();
+        Viewport->SetScene(new TScene());
+        Viewport->Camera->Updatematrices();
+        Viewport->Camera->Target->Updatematrices();
+    }
+    void TearDown() override {
+        TDeskGUITest::TearDown();
+        WindowState().ScreenSize = SavedScreen;
+    }
+    void MoveTo(TA2i P) {
+        Desk.Pointer = P;
+        if (CursorUpdateProc) CursorUpdateProc(0);
+    }
+    void Post(uint32_t Msg, uintptr_t W) {
+        PlatPostMessage(Msg, W, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
+        Dispatch();
+    }
+    TA2i SavedScreen{};
+    T3DViewport* Viewport = nullptr;   // the root task owns it
+};
+
+TEST_F(NavigationOnTheDesk, ARotateDragHoldsThePointerInTheRowsWhereThePitchStaysWithinItsLimits) {
+    struct TCase {
+        const char* Name;
+        float PitchMin, PitchMax, RotSpd;
+    };
+    const TCase Cases[] = {
+        // Turning fast enough that the whole band lies on the desk.
+        {"the default limits", 0, 0, 4},
+        {"uneven limits, turning faster", -0.4f, 1.1f, 5},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto* N = new TNavCameraControl;   // the viewport's destroy chain frees it
+        N->Attach(*Viewport, {NM_Orbit, 0, 0, C.RotSpd, C.PitchMin, C.PitchMax});
+        const float K = NavMouseRot * N->MRotSpd;
+        const TA2i Press = Client(Viewport, 200, 150);
+        MoveTo(Press);
+        Post(WM_RBUTTONDOWN, MK_RBUTTON);
+        EXPECT_FALSE(Desk.Clip) << "a press alone confines nothing";
+        MoveTo({Press[0] + 20, Press[1]});   // past the drag threshold: the drag starts here
+        ASSERT_EQ(GUICursor.CaptureObj, Viewport) << "the drag took the capture";
+        ASSERT_TRUE(Desk.Clip) << "the drag confines the pointer";
+        ASSERT_TRUE(WindowState().ClipActive);
+        const TRect Band = *Desk.Clip;
+        const TRect& Asked = WindowState().ClipRect;
+        EXPECT_TRUE(Band.L == Asked.L && Band.T == Asked.T && Band.R == Asked.R && Band.B == Asked.B)
+            << "the band lies on the desk as asked for";
+        EXPECT_EQ(Band.L, 1) << "sideways the pointer runs to the screen's edges and wraps on";
+        EXPECT_EQ(Band.R, WindowState().ScreenSize[0] - 1);
+        EXPECT_LT(Band.T, Press[1]);
+        EXPECT_GT(Band.B, Press[1]);
+        // On the band's top and bottom rows the pitch stands at its two limits (within a row).
+        MoveTo({Press[0], Band.T});
+        EXPECT_NEAR(N->tPitch, -N->MinPitch, K);
+        MoveTo({Press[0], Band.B});
+        EXPECT_NEAR(N->tPitch, -N->MaxPitch, K);
+        MoveTo(Press);   // back where it started: the next case starts from the same pitch
+        EXPECT_NEAR(N->tPitch, N->stPitch, K);
+        Post(WM_RBUTTONUP, 0);
+        EXPECT_FALSE(Desk.Clip) << "the release frees the pointer";
+        EXPECT_FALSE(WindowState().ClipActive);
+        EXPECT_EQ(GUICursor.CaptureObj, nullptr);
+        Viewport->OnDestroy();   // the controller leaves; the next case attaches a new one
+        Viewport->OnDestroy = nullptr;
+    }
+}

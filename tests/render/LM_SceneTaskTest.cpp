@@ -1,7 +1,7 @@
 // The scene task on the headless GUI: the capped time step (through the task's own frame run,
 // with the game clock the frame step keeps), scene validation errors reported, the navigation
 // modes, opening a scene viewport, content read from a package entry by its extension's reader,
-// and the count of maximised viewports.
+// and the count of maximised viewports, which the frame step reads to skip the desktop's clear.
 #include "render/LM_SceneEditor.h"
 
 #include "render/LM_GUI_3DViewport.h"
@@ -9,6 +9,8 @@
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_GUIFixture.h"
 #include "core/data/LM_DataManager.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_Main.h"
 #include "gui/controls/LM_GUI_Taskbar.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +173,64 @@ TEST_F(SceneTask, OpeningAViewportWithoutOptionsPlacesItMaximisedWithBloomAndNoC
     EXPECT_EQ(SceneTaskState().MaximisedViewports, 0);
     I->View->SetVisiblen(false);
     EXPECT_EQ(SceneTaskState().MaximisedViewports, 0) << "hiding a viewport that is not maximised counts nothing";
+}
+
+// The desktop's background clear as the frame step draws it: counted by its colour, so the
+// viewport's own clears of its picture do not count.
+int32_t DesktopClears = 0;
+void CountDesktopClear(GLclampf R, GLclampf G, GLclampf B, GLclampf) {
+    if (R == 0.12f && G == 0.12f && B == 0.15f) ++DesktopClears;
+}
+void IgnoreClear(GLbitfield) {}
+
+TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
+    const TA3f SavedColour = MainState().ClearColour;
+    MainState().ClearColour = {0.12f, 0.12f, 0.15f};
+    const auto SavedClearColor = GL.ClearColor;
+    const auto SavedClear = GL.Clear;
+    GL.ClearColor = CountDesktopClear;
+    GL.Clear = IgnoreClear;
+    MainState().GLRunning = true;   // the frame step draws only with a context; this one records the clear
+    TSceneTaskInt* I = nullptr;
+    static TGUITask* Own = nullptr;   // the task of a viewport opened without a scene task
+    struct TStep {
+        const char* Name;
+        void (*Do)(TSceneTaskInt*& I);
+        int32_t Clears;
+    };
+    const TStep Steps[] = {
+        {"no viewport", [](TSceneTaskInt*&) {}, 1},
+        {"a viewport opened maximised", [](TSceneTaskInt*& I) { I = OpenSceneViewport(std::make_unique<TScene>(), nullptr); }, 0},
+        {"restored", [](TSceneTaskInt*& I) { I->View->Restore(); }, 1},
+        {"maximised again", [](TSceneTaskInt*& I) { I->View->Maximise(); }, 0},
+        {"closed while maximised", [](TSceneTaskInt*& I) {
+             I->Task->Close(nullptr);
+             FreeClosedForms();
+             I = nullptr;
+         }, 1},
+        {"a viewport of a task of its own, maximised", [](TSceneTaskInt*&) {
+             Own = NewTask();
+             auto* V = new T3DViewport(Own);
+             V->Open();
+             V->Maximise();
+         }, 0},
+        {"and its task closed while maximised", [](TSceneTaskInt*&) {
+             Own->Close(nullptr);
+             FreeClosedForms();
+         }, 1},
+    };
+    for (const TStep& S : Steps) {
+        S.Do(I);
+        DesktopClears = 0;
+        RequestRedraw();
+        FrameStep();
+        EXPECT_EQ(DesktopClears, S.Clears) << S.Name;
+    }
+    MainState().GLRunning = false;
+    GL.ClearColor = SavedClearColor;
+    GL.Clear = SavedClear;
+    MainState().ClearColour = SavedColour;
+    EXPECT_EQ(MainState().NoClearCount, 0);
 }
 
 TEST_F(SceneTask, NavigationModesMakeReparameteriseAndLeaveTheController) {
