@@ -17,7 +17,7 @@
 #include "game/data/QV_DBObjects.h"
 #include "game/ui/QV_GameMain.h"
 #include "game/ui/QV_GameScene.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Module.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Thread.h"

@@ -3,7 +3,7 @@
 // per frame spent building the draw list (no GL: the flush only counts) and reports the draw
 // calls a frame needs, which must stay at a handful per form layer, not one per character.
 #include "gui/drawing/LM_GUI_Graphics.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"

@@ -2,7 +2,7 @@
 // stray pops, bad digits, unclosed brackets), input tags, wrapping at several widths, drawing,
 // and the editing and movement keys must neither crash nor leave the caret outside the text.
 #include "gui/drawing/LM_GUI_Graphics_Render.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Module.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The first byte picks a width and the keys; the rest is the text.
     const uint8_t Pick = Data[0];
     const std::string_view Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
-    for (int32_t W : {1, 37, 200}) (void)CountWrappedLines(Text, W, GUIState().NormalFont);
+    for (int32_t W : {1, 37, 200}) (void)CountWrappedLines(Text, W, GUIMetrics().NormalFont);
     Box->Wdt = 40 + Pick;
     Box->FormStyle = (Pick & 1) ? (Box->FormStyle | TBF_AutoHeight) : (Box->FormStyle & ~TBF_AutoHeight);
     Box->CalcSizes();

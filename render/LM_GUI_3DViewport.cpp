@@ -537,10 +537,10 @@ void T3DViewport::DrawTexts() {
         }
     }
     if (FPSText.empty() && !ShowVersion) return;
-    LMFont* Font = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
+    LMFont* Font = TextState().CurrentFont ? TextState().CurrentFont : GUIMetrics().NormalFont;
     if (!Font) return;
     SelectFont(Font);
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     const TA4b Text = GUIGraphicsState().CurrentSkin ? GUIGraphicsState().CurrentSkin->TextCol[0] : TA4b{255, 255, 255, 255};
     const TA4b Saved = GUIGraphicsState().GUIColour;
     auto Twice = [&](const std::string& S, float X, float Y) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/names/LM_Events.h"
-#include "gui/forms/LM_GUI_Taskbar.h"
+#include "gui/controls/LM_GUI_Taskbar.h"
 #include "render/LM_Navigation.h"
 #include "scene/content/LM_Import_LMC2.h"
 

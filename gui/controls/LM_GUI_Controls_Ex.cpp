@@ -24,7 +24,7 @@ bool LeftAlone(int32_t WParam) { return (WParam & CA_Buttons) == CA_Left; }
 
 void SelectControlFont(const TGUIControl* C) {
     const uint32_t S = (C->Style & CS_FontSel) >> 20;
-    SelectFont(S > 0 ? &GUIFonts[S - 1] : GUIState().NormalFont);
+    SelectFont(S > 0 ? &GUIFonts[S - 1] : GUIMetrics().NormalFont);
 }
 
 // The text engine measures in the current font, which outside drawing is whichever font was
@@ -104,8 +104,8 @@ int32_t SharedFieldMsg(PGUIControl C, int32_t Msg, int32_t WParam) {
     }
 }
 
-int32_t DropWidth() { return 4 * GUIState().GUIUnit + 1; }
-int32_t SpinWidth() { return std::max(1, 3 * GUIState().GUIUnit); }
+int32_t DropWidth() { return 4 * GUIMetrics().GUIUnit + 1; }
+int32_t SpinWidth() { return std::max(1, 3 * GUIMetrics().GUIUnit); }
 
 // -- Numeric field --
 
@@ -203,10 +203,10 @@ bool InDragMode(const TGUIControl* C) { return (C->State & (NST_UpHeld | NST_Dow
 // kept between half a unit and eight units. A range of no steps (maximum at the minimum, or no
 // step) takes the largest distance rather than dividing by nothing.
 int32_t PixelsPerStep(const TGUIControl* C) {
-    const int32_t Lo = std::max(1, GUIState().GUIUnit / 2), Hi = std::max(Lo, 8 * GUIState().GUIUnit);
+    const int32_t Lo = std::max(1, GUIMetrics().GUIUnit / 2), Hi = std::max(Lo, 8 * GUIMetrics().GUIUnit);
     const float Steps = NumStep(C) > 0 ? (NumMax(C) - NumMin(C)) / NumStep(C) : 0.0f;
     if (!(Steps > 0) || !std::isfinite(Steps)) return Hi;
-    const double H = std::round(double(GUIState().GUIUnit) * 96.0 / double(Steps));
+    const double H = std::round(double(GUIMetrics().GUIUnit) * 96.0 / double(Steps));
     return int32_t(std::clamp(H, double(Lo), double(Hi)));
 }
 
@@ -239,7 +239,7 @@ int32_t SpinCursorMove(PGUIControl C, int32_t X, int32_t Y) {
         const float V = SpinPress.StartValue + float(Steps) * NumStep(C);
         return SetNumericValue(C, V, false) | GR_Handled;
     }
-    if (std::abs(Y - SpinPress.PressY) > GUIState().GUIUnit) {
+    if (std::abs(Y - SpinPress.PressY) > GUIMetrics().GUIUnit) {
         BeginSpinDrag(C, Y);
         return GR_Redraw;
     }
@@ -275,9 +275,9 @@ void DrawColourDrag(TDragData* Drag) {
 
 int32_t FieldWidthOf(const TGUIControl* C) {
     switch (C->CntrlClass) {
-        case CC_DropDownField: return C->wdt - 2 * C->brd - 6 * GUIState().GUIUnit - 1;
+        case CC_DropDownField: return C->wdt - 2 * C->brd - 6 * GUIMetrics().GUIUnit - 1;
         case CC_NumericField: return C->wdt - 2 * C->brd - 15;
-        default: return C->wdt - 2 * C->brd - 2 * GUIState().GUIUnit;
+        default: return C->wdt - 2 * C->brd - 2 * GUIMetrics().GUIUnit;
     }
 }
 
@@ -315,10 +315,10 @@ int32_t NumericFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
             DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[4], float(C->px), float(C->py), float(TextRight),
                            float(C->py + C->hgt));
             DrawTintPanel(float(C->px + 1), float(C->py + 1), float(TextRight - 1), float(C->py + C->hgt - 1));
-            const int32_t E = GUIState().GUIUnit > 4 ? 2 : 1, H = C->hgt / 2 + E;
+            const int32_t E = GUIMetrics().GUIUnit > 4 ? 2 : 1, H = C->hgt / 2 + E;
             BevelProc(TextRight, C->py - E, S, H, (C->State & NST_UpHeld) != 0, Disabled(C));
             BevelProc(TextRight, C->py + C->hgt / 2, S, H, (C->State & NST_DownHeld) != 0, Disabled(C));
-            const int32_t Sz = std::max(1, (GUIState().GUIUnit - 1) * 2);
+            const int32_t Sz = std::max(1, (GUIMetrics().GUIUnit - 1) * 2);
             SetGUIColour(Disabled(C) ? GUIGraphicsState().SkinText[3] : HoverPart(C) == 2 ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
             DrawUpChevron(float(TextRight + (S - Sz) / 2), float(C->py + C->hgt / 4), Sz, 0);
             SetGUIColour(Disabled(C) ? GUIGraphicsState().SkinText[3] : HoverPart(C) == 4 ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
@@ -475,14 +475,14 @@ void InitDropDownField(PGUIControl C) {
 
 int32_t DropDownFieldProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
     const TFieldFont Font(C);
-    const int32_t ButtonX = C->px + C->wdt - 4 * GUIState().GUIUnit - C->brd - 1;
+    const int32_t ButtonX = C->px + C->wdt - 4 * GUIMetrics().GUIUnit - C->brd - 1;
     switch (Msg) {
         case CM_DrawBack: {
             DrawFieldFrame(C, C->wdt);
             BevelProc(ButtonX, C->py + 2, DropWidth() - 1, C->hgt - 4, (C->State & CST_Pressed) != 0, Disabled(C));
-            const int32_t Sz = std::max(1, GUIState().GUIUnit * 2 - 1);
+            const int32_t Sz = std::max(1, GUIMetrics().GUIUnit * 2 - 1);
             SetGUIColour(Disabled(C) ? GUIGraphicsState().SkinText[3] : HoverPart(C) == 1 ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
-            DrawDownChevron(float(C->px + C->wdt - (4 * GUIState().GUIUnit + 2 - GUIState().GUIUnit / 2)), float((C->py + 1 + GUIState().GUIUnit) | 1),
+            DrawDownChevron(float(C->px + C->wdt - (4 * GUIMetrics().GUIUnit + 2 - GUIMetrics().GUIUnit / 2)), float((C->py + 1 + GUIMetrics().GUIUnit) | 1),
                             Sz, 0);
             return 0;
         }
@@ -543,14 +543,14 @@ int32_t SeparatorProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     switch (Msg) {
         case CM_DrawBack: {
             if (C->FCaption.empty()) {
-                const int32_t T = C->iDat0.I() > 0 ? C->py + GUIState().GUIUnit * C->iDat0.I() / 2 : C->py - C->hgt / 2;
+                const int32_t T = C->iDat0.I() > 0 ? C->py + GUIMetrics().GUIUnit * C->iDat0.I() / 2 : C->py - C->hgt / 2;
                 DrawHLinePair(A, B, {float(C->px), float(T), float(C->px + C->wdt), float(T + C->hgt)});
                 return 0;
             }
-            const int32_t W = int32_t(C->FCaption.size()) * (GUIState().NormalFont ? GUIState().NormalFont->Kerning : 6);
+            const int32_t W = int32_t(C->FCaption.size()) * (GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Kerning : 6);
             const float T = float(C->py + C->hgt / 2 - 1), Bt = T + 2;
             if ((C->Style & CS_CaptionH) == 0x2000) {
-                DrawHLinePair(A, B, {float(C->px + W + GUIState().GUIUnit), T, float(C->px + C->wdt), Bt});
+                DrawHLinePair(A, B, {float(C->px + W + GUIMetrics().GUIUnit), T, float(C->px + C->wdt), Bt});
             } else {
                 const int32_t L = (C->wdt - W) / 2 - 1;
                 DrawHLinePair(A, B, {float(C->px), T, float(C->px + L), Bt});
@@ -587,7 +587,7 @@ int32_t PercentBarProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t) {
             return 0;
         }
         case CM_DrawFront:
-            if (C->hgt > 5 * GUIState().GUIUnit) {
+            if (C->hgt > 5 * GUIMetrics().GUIUnit) {
                 SelectControlFont(C);
                 DrawControlCaption(*C, 0);
             }
@@ -642,12 +642,12 @@ int32_t CaptionSliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LP
         case CM_DrawBack:
             DrawGradientPanel(GUIGraphicsState().SkinFrameBk[2], GUIGraphicsState().SkinFrameBk[6], float(C->px + 2), float(C->py + 2),
                               float(C->px + C->wdt - 2), float(C->py + C->hgt - 2), 0.6f);
-            DrawSoftShadowFrame(C->px + 2, C->py + 2, C->wdt - 4, C->hgt - 4, 2 * GUIState().GUIUnit, 80);
+            DrawSoftShadowFrame(C->px + 2, C->py + 2, C->wdt - 4, C->hgt - 4, 2 * GUIMetrics().GUIUnit, 80);
             BevelProc(X, C->py + C->brd, Thumb, C->hgt - 2 * C->brd, false, Disabled(C));
             return 0;
         case CM_DrawFront: {
             SelectControlFont(C);
-            const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
+            const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIMetrics().NormalFont;
             SetGUIColour(Disabled(C) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
             DrawTextLine(C->FCaption, float(X + (Thumb - TextWidth(C->FCaption) - 1) / 2),
                          float(C->py + (C->hgt + (F ? F->CapHgt : 10) + 2) / 2));
@@ -656,7 +656,7 @@ int32_t CaptionSliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LP
         case CM_Rescaled: {
             // Controls added to a form already laid out report no previous unit: the designer's 4.
             const int32_t Old = WParam > 0 ? WParam : 4;
-            C->iDat0.SetI(int32_t(std::lround(double(Thumb) / Old * GUIState().GUIUnit)));
+            C->iDat0.SetI(int32_t(std::lround(double(Thumb) / Old * GUIMetrics().GUIUnit)));
             return 0;
         }
         case CM_SetValue: return 0;

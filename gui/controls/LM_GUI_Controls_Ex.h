@@ -7,7 +7,7 @@
 // (LM_GUI_Controls_Ex_Menus.cpp). Main thread only.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "gui/forms/LM_GUI_Main.h"
 
 #include <cstdint>

@@ -46,7 +46,7 @@ TDropDownList::TDropDownList(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     SetVisiblen(false);
 }
 
-int32_t TDropDownList::RowHeight() const { return 6 * GUIState().GUIUnit; }
+int32_t TDropDownList::RowHeight() const { return 6 * GUIMetrics().GUIUnit; }
 
 bool TDropDownList::Close(PGUIControl Sender) {
     if (CallerControl) CallerControl->State &= ~(CST_Checked | CST_Pressed);
@@ -133,8 +133,8 @@ void TDropDownList::ChooseItem() {
 }
 
 void TDropDownList::DrawClient() {
-    if (!Item || !GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
+    if (!Item || !GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
     const int32_t R = RowHeight();
     for (int32_t I = 0; I < Rows(); ++I) {
         const int32_t Top = I * R;
@@ -144,9 +144,9 @@ void TDropDownList::DrawClient() {
                               float(Top + R - 1), 0.5f);
         }
         const std::string& S = (*Item)[size_t(I)];
-        const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred ? (Wdt - TextWidth(S)) / 2 : GUIState().GUIUnit + 1;
+        const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred ? (Wdt - TextWidth(S)) / 2 : GUIMetrics().GUIUnit + 1;
         SetGUIColour(I + 1 == ItemIdx ? GUIGraphicsState().SkinText[7] : GUIGraphicsState().SkinText[6]);
-        DrawTextLine(S, float(X), float(Top + (R + GUIState().NormalFont->CapHgt + 1) / 2 + 1));
+        DrawTextLine(S, float(X), float(Top + (R + GUIMetrics().NormalFont->CapHgt + 1) / 2 + 1));
     }
 }
 
@@ -199,11 +199,11 @@ TGUIMenu::TGUIMenu(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
 }
 
 int32_t TGUIMenu::EntryHeight(int32_t I) const {
-    return (Item_[size_t(I)].flags & MI_Separator) ? 3 * GUIState().GUIUnit : 6 * GUIState().GUIUnit;
+    return (Item_[size_t(I)].flags & MI_Separator) ? 3 * GUIMetrics().GUIUnit : 6 * GUIMetrics().GUIUnit;
 }
 
 void TGUIMenu::CalcSizes() {
-    const int32_t K = GUIState().NormalFont ? GUIState().NormalFont->Kerning : 6;
+    const int32_t K = GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Kerning : 6;
     int32_t Widest = 0, Sum = 0;
     for (int32_t I = 0; I <= Items(); ++I) {
         const TMenuItem& M = Item_[size_t(I)];
@@ -213,8 +213,8 @@ void TGUIMenu::CalcSizes() {
         if (M.ShortCut[1]) W += int32_t(ShortcutText(M.ShortCut).size() + 5) * K;
         Widest = std::max(Widest, W);
     }
-    Wdt = Widest + 2 * Border + 16 * GUIState().GUIUnit;
-    Hgt = 2 * GUIState().GUIUnit + Sum;
+    Wdt = Widest + 2 * Border + 16 * GUIMetrics().GUIUnit;
+    Hgt = 2 * GUIMetrics().GUIUnit + Sum;
     TGUIForm::CalcSizes();
     ClientRgt = Wdt - Border;
     ClientBtm = Hgt - Border;
@@ -225,7 +225,7 @@ void TGUIMenu::CalcSizes() {
 int32_t TGUIMenu::EntryAt(int32_t X, int32_t Y) const {
     // X, Y relative to the menu.
     if (X <= Border || X >= ClientRgt) return 0;
-    int32_t Top = GUIState().GUIUnit - 1;
+    int32_t Top = GUIMetrics().GUIUnit - 1;
     for (int32_t I = 0; I <= Items(); ++I) {
         const int32_t H = EntryHeight(I);
         if (Y >= Top && Y <= Top + H) return I + 1;
@@ -263,14 +263,14 @@ int32_t TGUIMenu::CursorMove(TCursor&, int32_t X, int32_t Y) {
                 Sub->ParentMenu = this;
                 Sub->CallerForm = CallerForm;
                 ChildMenu = Sub;
-                int32_t Top = GUIState().GUIUnit - 1;
+                int32_t Top = GUIMetrics().GUIUnit - 1;
                 for (int32_t I = 0; I < Entry - 1; ++I) Top += EntryHeight(I);
                 Sub->CalcSizes();
                 const int32_t RW = GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : 0, RH = GUIState().GUIRootTask ? GUIState().GUIRootTask->Hgt : 0;
-                int32_t SX = Px + Wdt - GUIState().GUIUnit;
+                int32_t SX = Px + Wdt - GUIMetrics().GUIUnit;
                 if (SX + Sub->Wdt > RW) SX = Px + Border - Sub->Wdt >= 0 ? Px + Border - Sub->Wdt : RW - Sub->Wdt;
-                int32_t SY = Py + Border + Top - GUIState().GUIUnit;
-                if (SY + Sub->Hgt > RH) SY = Py + Border + 6 * GUIState().GUIUnit * Entry + 2 * GUIState().GUIUnit - Sub->Hgt;
+                int32_t SY = Py + Border + Top - GUIMetrics().GUIUnit;
+                if (SY + Sub->Hgt > RH) SY = Py + Border + 6 * GUIMetrics().GUIUnit * Entry + 2 * GUIMetrics().GUIUnit - Sub->Hgt;
                 Sub->Px = SX;
                 Sub->Py = std::max(0, SY);
                 Sub->Show();
@@ -341,9 +341,9 @@ bool TGUIMenu::Close(PGUIControl Sender) {
 }
 
 void TGUIMenu::DrawClient() {
-    if (!GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
-    const int32_t U = GUIState().GUIUnit;
+    if (!GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
+    const int32_t U = GUIMetrics().GUIUnit;
     int32_t Top = U;
     for (int32_t I = 0; I <= Items(); ++I) {
         const TMenuItem& M = Item_[size_t(I)];
@@ -373,10 +373,10 @@ void TGUIMenu::DrawClient() {
         };
         if (M.SubMenu) Glyph(GlyphState().GlyphRight, Wdt - 4 * U - 4);
         if (!Off && (M.flags & (MI_Check | MI_Radio)) && (M.flags & MI_Checked)) Glyph(GlyphState().GlyphCheck, U);
-        const float Base = float(Top + (6 * U + GUIState().NormalFont->CapHgt + 1) / 2);
+        const float Base = float(Top + (6 * U + GUIMetrics().NormalFont->CapHgt + 1) / 2);
         std::string Short;
         if (M.ShortCut[1]) Short = ShortcutText(M.ShortCut);
-        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * GUIState().NormalFont->Kerning - 4 * U);
+        const float ShortX = float(ClientRgt - int32_t(Short.size() + 1) * GUIMetrics().NormalFont->Kerning - 4 * U);
         if (Off) {
             SetGUIColour(GUIGraphicsState().SkinFrameBk[0]);
             DrawTextLine(M.Caption, float(5 * U + 1), Base + 1);

@@ -42,14 +42,14 @@ bool LoadMarkupImage(std::string_view Name, TMarkupImage& Image) {
 // An image's size on screen: its pixels / 6 × the GUI unit.
 bool ImageOnScreen(std::string_view Name, TMarkupImage& Image) {
     if (!MarkupImageProc || !MarkupImageProc(Name, Image)) return false;
-    Image.W = Image.W * GUIState().GUIUnit / 6;
-    Image.H = Image.H * GUIState().GUIUnit / 6;
+    Image.W = Image.W * GUIMetrics().GUIUnit / 6;
+    Image.H = Image.H * GUIMetrics().GUIUnit / 6;
     return Image.W > 0 && Image.H > 0;
 }
 
 int32_t Adv(const LMFont& F, char C) { return F.CharSpc[uint8_t(C)]; }
 
-LMFont* FallbackFont() { return GUIState().NormalFont ? GUIState().NormalFont : &GUIFonts[1]; }
+LMFont* FallbackFont() { return GUIMetrics().NormalFont ? GUIMetrics().NormalFont : &GUIFonts[1]; }
 
 }   // namespace
 
@@ -213,7 +213,7 @@ TTextBox::TTextBox(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     Rewrap();
 }
 
-int32_t TTextBox::LayoutWidth() const { return ClientRgt - Border - 2 * (GUIState().GUIUnit + Margin); }
+int32_t TTextBox::LayoutWidth() const { return ClientRgt - Border - 2 * (GUIMetrics().GUIUnit + Margin); }
 
 int32_t TTextBox::VisibleLines() const {
     const int32_t Leading = std::max<int32_t>(1, TxtFont ? TxtFont->Leading : 1);
@@ -223,7 +223,7 @@ int32_t TTextBox::VisibleLines() const {
 void TTextBox::Rewrap() { WrapMarkup(Text, std::max(1, LayoutWidth()), TxtFont ? *TxtFont : *FallbackFont(), Lines); }
 
 void TTextBox::CalcSizes() {
-    TxtFont = (FormStyleEx & TBX_SmallFont) && GUIState().SmallFont ? GUIState().SmallFont : GUIState().NormalFont ? GUIState().NormalFont : &GUIFonts[1];
+    TxtFont = (FormStyleEx & TBX_SmallFont) && GUIMetrics().SmallFont ? GUIMetrics().SmallFont : GUIMetrics().NormalFont ? GUIMetrics().NormalFont : &GUIFonts[1];
     TGUIForm::CalcSizes();
     EvalContents(false);
     const int32_t Leading = std::max<int32_t>(1, TxtFont->Leading), Vis = VisibleLines();
@@ -233,7 +233,7 @@ void TTextBox::CalcSizes() {
 }
 
 void TTextBox::OnScaleUI(int32_t OldUnit) {
-    if (OldUnit > 0) Margin = Margin / OldUnit * GUIState().GUIUnit;
+    if (OldUnit > 0) Margin = Margin / OldUnit * GUIMetrics().GUIUnit;
 }
 
 void TTextBox::EvalContents(bool UpdateSize) {
@@ -311,7 +311,7 @@ int32_t TTextBox::CaretFromPoint(int32_t X, int32_t Y) {
     for (int32_t I = 0; I < int32_t(Lines.size()); ++I)
         if (Y >= Lines[size_t(I)].Y && Y < Lines[size_t(I)].Y + Leading + Lines[size_t(I)].ImageHgt) Line = I;
     if (Line < 0) return int32_t(Text.size());
-    return PosInLine(Lines[size_t(Line)], X - GUIState().GUIUnit - Margin);
+    return PosInLine(Lines[size_t(Line)], X - GUIMetrics().GUIUnit - Margin);
 }
 
 void TTextBox::ScrollToLine(int32_t Line) {
@@ -557,7 +557,7 @@ void TTextBox::MsgKeyDown(int32_t Key, int32_t Flags) {
 void TTextBox::DrawClient() {
     LMFont* F = TxtFont ? TxtFont : FallbackFont();
     SelectFont(F);
-    const int32_t Leading = std::max<int32_t>(1, F->Leading), X0 = GUIState().GUIUnit + Margin;
+    const int32_t Leading = std::max<int32_t>(1, F->Leading), X0 = GUIMetrics().GUIUnit + Margin;
     const int32_t Bottom = ScrollY() + (ClientBtm - ClientTop) + Leading;
     const int32_t Lo = std::min(Sel[0], Sel[1]), Hi = std::max(Sel[0], Sel[1]);
     TColourStack Colours;

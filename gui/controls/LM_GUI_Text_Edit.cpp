@@ -26,7 +26,7 @@ int32_t SelHi(const TTextInfo& I) { return std::max(I.Sel[0], I.Sel[1]); }
 int32_t FillForward(std::string_view Text, int32_t Start, int32_t& W) {
     const int32_t N = Len(Text);
     for (int32_t P = Start; P < N; ++P) {
-        if (W <= GUIState().GUIUnit) return P;
+        if (W <= GUIMetrics().GUIUnit) return P;
         W -= Adv(Text[size_t(P)]);
     }
     return N;
@@ -67,8 +67,8 @@ bool FieldCharAllowed(uint8_t Ch) {
 }
 
 void FieldTextPos(const TGUIControl* C, int32_t& X, int32_t& Y, int32_t FieldWidth) {
-    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
-    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIState().GUIUnit;
+    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIMetrics().NormalFont;
+    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIMetrics().GUIUnit;
     const TTextInfo Info = GetTextInfo(C);
     const std::string_view Text = C->FCaption;
     int32_t W = 0;
@@ -146,7 +146,7 @@ void ScrollFieldToCaret(TTextInfo& Info, std::string_view Text, int32_t FieldWid
         int32_t Fst = 0;
         for (int32_t P = Info.Vis - 1; P >= 0; --P) {
             W -= Adv(Text[size_t(P)]);
-            if (W < GUIState().GUIUnit) {
+            if (W < GUIMetrics().GUIUnit) {
                 Fst = P;
                 break;
             }

@@ -5,7 +5,7 @@
 // modifier bits, or a typed character with KeyDownCharFlag). Main thread only.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "core/maths/LM_Vectors.h"
 #include "gui/forms/LM_GUI_Main.h"
 

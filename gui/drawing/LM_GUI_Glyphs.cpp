@@ -3,7 +3,7 @@
 // atlas takes its colour from the drawing colour.
 #include "gui/drawing/LM_GUI_Icons.h"
 
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/drawing/LM_GUI_Metrics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -166,7 +166,7 @@ void BuildGUIGlyphs() {
                                              &GlyphState().GlyphRight, &GlyphState().GlyphLeft,     &GlyphState().GlyphUp,       &GlyphState().GlyphDown,
                                              &GlyphState().GlyphCollapse, &GlyphState().GlyphExpand, &GlyphState().GlyphDropBar, &GlyphState().GlyphCheck};
     for (int32_t G = 0; G < GUIGlyphCount; ++G) {
-        DrawGUIGlyph(G, *Img, GUIState().GUIUnit);
+        DrawGUIGlyph(G, *Img, GUIMetrics().GUIUnit);
         *Handles[G] = SmallIcons->AddIcon(*Img, 1);
     }
 }
@@ -174,7 +174,7 @@ void BuildGUIGlyphs() {
 void DrawGUIGlyphIn(int32_t Handle, int32_t L, int32_t T, int32_t R, int32_t B, bool Highlight) {
     if (!SmallIcons) return;
     // The glyphs' box of n pixels starts 2 pixels into the image: that box is centred.
-    const int32_t N = GUIGlyphBox(GUIState().GUIUnit), X = L + (R - L - N) / 2 - 2, Y = T + (B - T - N) / 2 - 2;
+    const int32_t N = GUIGlyphBox(GUIMetrics().GUIUnit), X = L + (R - L - N) / 2 - 2, Y = T + (B - T - N) / 2 - 2;
     if (Highlight)
         SmallIcons->DrawHighlightIcon(Handle, X, Y, 1);
     else

@@ -1,8 +1,9 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/drawing/LM_GUI_Metrics.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_Textures.h"
+#include "core/program/LM_Main.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ void SetGUIOpacity(float FrameFactor, float BackFactor) {
 }
 
 void GUIGraphicsScaleHook() {
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     GUIGraphicsState().GUIUnit15 = int32_t(std::nearbyint(1.5 * U));
     GUIGraphicsState().GUIUnit175 = int32_t(std::nearbyint(1.75 * U));
     GUIGraphicsState().GUIUnit125 = int32_t(std::nearbyint(1.25 * U));
@@ -256,7 +257,7 @@ void DrawBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool
         return;
     }
     BevelConstruct(X, Y, W, H, GUIGraphicsState().SkinFace, 2, 5, 4, 7);
-    if (Pressed) DrawSoftShadowFrame(X, Y, W, H, 2 * GUIState().GUIUnit, 80);
+    if (Pressed) DrawSoftShadowFrame(X, Y, W, H, 2 * GUIMetrics().GUIUnit, 80);
 }
 
 void DrawLitBevelBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Pressed, bool Disabled) {
@@ -318,7 +319,7 @@ void DrawGradientQuad3(const TA4b& C1, const TA4b& C2, const TA4b& C3, float L, 
 namespace {
 template <class TBandProc>
 void ThumbBands(const TA4b& A, const TA4b& B, const TRectF& R, TBandProc Band) {
-    const float U2 = float(2 * GUIState().GUIUnit), M = std::floor((R.t + R.b) / 2);
+    const float U2 = float(2 * GUIMetrics().GUIUnit), M = std::floor((R.t + R.b) / 2);
     const float Y1 = std::min(M, R.t + U2), Y2 = std::max(M, R.b - U2);
     Band(R.t, Y1, B, MixColour(A, B, 0.65));
     const TA4b Mid = MixColour(A, B, 0.5);
@@ -350,7 +351,7 @@ void DrawGradientBorder(int32_t X, int32_t Y, int32_t W, int32_t H) {
 
 void DrawInnerShadow(int32_t X, int32_t Y, int32_t W, int32_t H) {
     const TA4b Edge{0, 0, 0, RoundByte(64 * double(GUIGraphicsState().GUIOpacity))};
-    ShadowBands(float(X), float(Y), float(W), float(H), float(GUIState().GUIUnit), Edge, true, true, false, false);
+    ShadowBands(float(X), float(Y), float(W), float(H), float(GUIMetrics().GUIUnit), Edge, true, true, false, false);
 }
 
 void DrawSoftShadowFrame(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t BandW, int32_t Alpha) {
@@ -380,7 +381,7 @@ void DrawColourStrip(int32_t X, int32_t Y, int32_t W, int32_t H, const TColourPa
 }
 
 void DrawDropShadow(int32_t Alpha, float L, float T, float R, float B) {
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     const float U2 = float(2 * U), H = float(U / 2);
     L += float(U / 4);
     T += float(U / 2);
@@ -438,23 +439,11 @@ void DrawGradientPanel(const TA4b& A, const TA4b& B, float L, float T, float R, 
     SplitQuad(L, T, R, Bt, B2, MixColour(A2, B2, 0.6), MixColour(A2, B2, 0.4), A2);
 }
 
-void DrawControlFrame(const TGUIControl& C) {
-    const float L = C.px, T = C.py, R = float(C.px + C.wdt), B = float(C.py + C.hgt);
-    if (C.Style & 0x10)
-        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[7], L, T, R, B);
-    else if (C.Style & 0x20)
-        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[0], L, T, R, B);
-    if (C.Style & 0x40)
-        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[0], GUIGraphicsState().SkinFrameBk[7], L + 1, T + 1, R - 1, B - 1);
-    else if (C.Style & 0x80)
-        DrawEtchedRect(GUIGraphicsState().SkinFrameBk[6], GUIGraphicsState().SkinFrameBk[0], L + 1, T + 1, R - 1, B - 1);
-}
-
 void DrawSelectionBox(int32_t X, int32_t Y, int32_t W, int32_t H) {
     auto Acc = [](int32_t I, int32_t N) { return WithAlpha(GUIGraphicsState().SkinAccent[I], RoundByte(double(GUIGraphicsState().GUIOpacity) * N)); };
     const TA4b A25 = Acc(3, 25), A30 = Acc(3, 30), A100 = Acc(3, 100), A0 = Acc(3, 0), B200 = Acc(6, 200);
     const float x = float(X), y = float(Y), w = float(W);
-    const float m = x + (w - 1) / 2, c = x + w / 2, b = float(Y + H - 1), u = float(GUIState().GUIUnit);
+    const float m = x + (w - 1) / 2, c = x + w / 2, b = float(Y + H - 1), u = float(GUIMetrics().GUIUnit);
     const uint16_t OldBlend = GUIDraw.GetBlend();
     GUIDraw.SetBlend(GUIBlendAdd);
     for (float LY : {y, b}) {
@@ -525,71 +514,6 @@ void DrawUpChevron(float X, float Y, int32_t S, int32_t Mode) { Chevron(X, Y, S,
 void DrawDownChevron(float X, float Y, int32_t S, int32_t Mode) { Chevron(X, Y, S, Mode, false); }
 
 void DrawTintPanel(float L, float T, float R, float Bt) { SplitQuad(L, T, R, Bt, GUIGraphicsState().SkinTint[0], GUIGraphicsState().SkinTint[2], GUIGraphicsState().SkinTint[3], GUIGraphicsState().SkinTint[1]); }
-
-// -- Control captions ----------------------------------------------------------------------------------
-
-void ControlCaptionPos(const TGUIControl& C, float& X, float& Y) {
-    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
-    const int32_t Cap = F ? F->CapHgt : 10, YSize = F ? F->y_size : 12, U = GUIState().GUIUnit;
-    const int32_t W = (C.Style & 0x7000) == 0x1000 || (C.Style & 0x7000) >= 0x3000 ? TextWidth(C.FCaption) : 0;
-    switch (C.Style & 0x7000) {
-        case 0x1000: X = float(C.px - W - U); break;                   // outside on the left
-        case 0x3000: X = float(C.px + (C.wdt - W - 1) / 2); break;     // centred
-        case 0x4000: X = float(C.px + C.wdt - W - U); break;           // inside on the right
-        case 0x5000: X = float(C.px + C.wdt + U); break;               // outside on the right
-        default: X = float(C.px + C.brd + (U + 1) / 2); break;         // inside on the left
-    }
-    switch (C.Style & 0x700) {
-        case 0x100: Y = float(C.py - U / 2); break;                    // above
-        case 0x300: Y = float(C.py + (C.hgt + Cap + 2) / 2); break;    // centred
-        case 0x400: Y = float(C.py + C.hgt + YSize - 1); break;        // below
-        case 0x500: Y = float(C.py + C.hgt); break;                    // on the bottom edge
-        default: Y = float(C.py + (U + 1) / 2); break;                 // on the top edge
-    }
-}
-
-void DrawControlCaptionCol(const TGUIControl& C, const TA4b& Colour, float XOfs) {
-    float X, Y;
-    ControlCaptionPos(C, X, Y);
-    SetGUIColour((C.State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : Colour);
-    DrawTextLine(C.FCaption, X + XOfs, Y);
-}
-
-void DrawControlCaption(const TGUIControl& C, float XOfs) { DrawControlCaptionCol(C, GUIGraphicsState().SkinText[6], XOfs); }
-
-void DrawControlCaptionClipped(const TGUIControl& C, float XOfs) {
-    float X, Y;
-    ControlCaptionPos(C, X, Y);
-    SetGUIColour((C.State & CST_Disabled) ? GUIGraphicsState().SkinText[3] : GUIGraphicsState().SkinText[6]);
-    DrawTextClipped(C.FCaption, X + XOfs, Y, float(C.wdt - 2 * C.brd - 4));
-}
-
-void DrawButtonCaption(const TGUIControl& C) {
-    std::string Text;
-    TruncateText(C.FCaption, C.wdt - GUIState().GUIUnit, Text);
-    const float W = float(TextWidth(Text));
-    const LMFont* F = TextState().CurrentFont ? TextState().CurrentFont : GUIState().NormalFont;
-    const float X = float(C.px) + std::floor((C.wdt - W) / 2);
-    const float Y = float(C.py + (C.hgt + (F ? F->CapHgt : 10)) / 2);
-    const bool Pressed = (C.State & 0x40) != 0;
-    if (C.State & CST_Disabled) {
-        SetGUIColour(GUIGraphicsState().SkinFace[5]);
-        DrawTextLine(Text, X, Y);
-        SetGUIColour(WithAlpha(GUIGraphicsState().SkinText[3], GUIGraphicsState().SkinFace[5][3]));
-        DrawTextLine(Text, X - 1, Y - 1);
-    } else if (((C.State & CST_HoverPart) >> 16) == 1) {
-        // The pointer is on the button (hovered part 1): the caption glows.
-        DrawGlowText(X, Y + (Pressed ? 1 : 0), Text);
-    } else if (Pressed) {
-        SetGUIColour(GUIGraphicsState().SkinFace[1]);
-        DrawTextLine(Text, X, Y - 1);
-        SetGUIColour(GUIGraphicsState().SkinText[6]);
-        DrawTextLine(Text, X + 1, Y);
-    } else {
-        SetGUIColour(GUIGraphicsState().SkinText[6]);
-        DrawTextLine(Text, X, Y);
-    }
-}
 
 void DrawGlowText(float X, float Y, const std::string& Text) {
     SetGUIColour(GUIGraphicsState().SkinText[7]);

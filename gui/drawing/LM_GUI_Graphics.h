@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <string>
 
-struct TGUIControl;   // the control record (LM_GUI_Controls.h): drawn here, never held
-
 using TColourRamp = std::array<TA4b, 12>;
 
 struct TGUISkin {
@@ -127,7 +125,6 @@ void DrawHLinePair(const TA4b& A, const TA4b& B, const TRectF& R);
 void DrawTwoColourFrame(const TA4b& A, const TA4b& B, const TRectF& R);
 void DrawSplitGradient(const TA4b& A, const TA4b& B, const TRectF& R);
 void DrawGradientPanel(const TA4b& A, const TA4b& B, float L, float T, float R, float Bt, float AlphaFactor);
-void DrawControlFrame(const TGUIControl& Control);
 void DrawSelectionBox(int32_t X, int32_t Y, int32_t W, int32_t H);
 void DrawScrollThumb(int32_t X, int32_t Y, int32_t W, int32_t H, bool Flag);
 void DrawUpChevron(float X, float Y, int32_t S, int32_t Mode);
@@ -135,14 +132,5 @@ void DrawDownChevron(float X, float Y, int32_t S, int32_t Mode);
 void DrawTintPanel(float L, float T, float R, float Bt);
 
 inline void SetGUIColour(const TA4b& C) { GUIGraphicsState().GUIColour = C; }
-
-// -- Control captions --------------------------------------------------------------------------------
-// Caption origin of a control (x, base line) by its placement bits: $7000 horizontal (outside
-// left, centred, inside right, outside right, else inside left), $700 vertical (above, centred,
-// below, on the bottom edge, else on the top edge).
-void ControlCaptionPos(const TGUIControl& Control, float& X, float& Y);
-void DrawControlCaption(const TGUIControl& Control, float XOfs);
-void DrawControlCaptionCol(const TGUIControl& Control, const TA4b& Colour, float XOfs);
-void DrawControlCaptionClipped(const TGUIControl& Control, float XOfs);
-void DrawButtonCaption(const TGUIControl& Control);
+// Text in the light text colour with accent copies added around it (a hovered button's caption).
 void DrawGlowText(float X, float Y, const std::string& Text);

@@ -3,7 +3,7 @@
 
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_GUI_Graphics_Render.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/drawing/LM_GUI_Metrics.h"
 #include "core/images/LME_ImageUtils.h"
 #include "core/images/LMP_Resample_Kaiser.h"
 
@@ -186,12 +186,12 @@ void InitialiseGUIIcons() {
     if (!LargeIcons) {
         LargeIcons = std::make_unique<TIconManager>();
         LargeIcons->PixelFormat = PF_LUMA8;
-        LargeIcons->IconSize = GUIState().LargeIconSize;
+        LargeIcons->IconSize = GUIMetrics().LargeIconSize;
     }
     if (!SmallIcons) {
         SmallIcons = std::make_unique<TIconManager>();
         SmallIcons->PixelFormat = PF_ALPHA8;
-        SmallIcons->IconSize = GUIState().SmallIconSize;
+        SmallIcons->IconSize = GUIMetrics().SmallIconSize;
     }
 }
 
@@ -203,9 +203,9 @@ void FinaliseGUIIcons() {
 void RebuildGUIIcons() {
     if (!LargeIcons || !SmallIcons) return;
     SmallIcons->Clear();
-    SmallIcons->IconSize = GUIState().SmallIconSize;
+    SmallIcons->IconSize = GUIMetrics().SmallIconSize;
     LargeIcons->Clear();
-    LargeIcons->IconSize = GUIState().LargeIconSize;
+    LargeIcons->IconSize = GUIMetrics().LargeIconSize;
     // The glyphs go in before anything a hook adds: forms draw them by handle.
     BuildGUIGlyphs();
     IconRebuildHook.Execute();

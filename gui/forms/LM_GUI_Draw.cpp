@@ -1,19 +1,13 @@
-// Form drawing (frame, caption, scroll bars, client area, fades, client quads), the GUI pass and
-// the module's start and end with its links into the frame step and the window layer.
+// Form drawing (frame, caption, scroll bars, client area, fades, client quads) and the GUI pass.
 #include "gui/forms/LM_GUI_Main.h"
 
-#include "gui/controls/LM_GUI_Controls_Ex.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_GUI_Icons.h"
-#include "gui/forms/LM_GUI_Taskbar.h"
-#include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
-#include "gui/forms/LM_GUI_WindowInput.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
-#include "core/program/LM_HookOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,29 +19,6 @@ namespace {
 int32_t ParentScrollX = 0, ParentScrollY = 0;
 
 TRectF RectOf(int32_t L, int32_t T, int32_t R, int32_t B) { return {float(L), float(T), float(R), float(B)}; }
-
-bool GUIStarted = false;
-
-void GUIContextReady() {
-    StartGUIScale();
-    LoadGUIFontTextures();
-    GUIStartUp();
-}
-
-void GUIContextShutdown() {
-    GUIShutdown();
-    ReleaseFontTextures();
-    ReleaseGUIIconTextures();
-    FreeGUISkin(DefaultGUISkin);
-}
-
-void ActivateRoot(int32_t Code) {
-    if (GUIState().GUIRootTask) GUIState().GUIRootTask->Activate(Code);
-}
-
-void ResizeRoot(int32_t W, int32_t H) {
-    if (GUIState().GUIRootTask) GUIState().GUIRootTask->SetSize(W, H);
-}
 
 }  // namespace
 
@@ -89,7 +60,7 @@ void TGUIForm::Draw() {
             if (FormStyle & FF_InnerShadow)
                 DrawInnerShadow(SX, SY, ClientRgt - Border, ClientBtm - ClientTop);
             else if (FormStyle & FF_SoftShadow)
-                DrawSoftShadowFrame(SX, SY, ClientRgt - Border, ClientBtm - ClientTop, 4 * GUIState().GUIUnit, 80);
+                DrawSoftShadowFrame(SX, SY, ClientRgt - Border, ClientBtm - ClientTop, 4 * GUIMetrics().GUIUnit, 80);
             PopMatrix();
             GUIReleaseSubregion();
         }
@@ -135,13 +106,13 @@ bool TGUIForm::FadeEffect() {
 }
 
 void TGUIForm::DrawPage() {
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     if (FormStyle & FF_ShadowBox) DrawDropShadow(GUIGraphicsState().GUIAlphaByte, 0, 0, float(Wdt), float(Hgt));
     DrawFrame();
     if (FormStyle & FF_Caption) {
-        DrawSplitGradient(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[2], RectOf(EdgeW, EdgeW, Wdt - EdgeW, GUIState().CaptionHgt));
+        DrawSplitGradient(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[2], RectOf(EdgeW, EdgeW, Wdt - EdgeW, GUIMetrics().CaptionHgt));
         if ((FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque && !(Style & FS_InnerSunken))
-            DrawHLinePair(GUIGraphicsState().SkinFrame[1], GUIGraphicsState().SkinFrame[5], RectOf(EdgeW, GUIState().CaptionHgt, Wdt - EdgeW, GUIState().CaptionHgt + EdgeW));
+            DrawHLinePair(GUIGraphicsState().SkinFrame[1], GUIGraphicsState().SkinFrame[5], RectOf(EdgeW, GUIMetrics().CaptionHgt, Wdt - EdgeW, GUIMetrics().CaptionHgt + EdgeW));
         for (int32_t Code : {HC_Close, HC_Maximise, HC_Hide}) {
             const uint32_t Bit = Code == HC_Close ? FF_CloseBtn : Code == HC_Maximise ? FF_MaxBtn : FF_HideBtn;
             if (!(FormStyle & Bit)) continue;
@@ -157,7 +128,7 @@ void TGUIForm::DrawPage() {
             DrawGUIGlyphIn(Icon, R.l, R.t, R.r, R.b, Hot);
         }
     }
-    const int32_t SB = GUIState().ScrollBarW;
+    const int32_t SB = GUIMetrics().ScrollBarW;
     auto Arrow = [&](int32_t Code, int32_t Icon) {
         TRecti R;
         GetInternalRect(Code, R);
@@ -190,18 +161,18 @@ void TGUIForm::DrawPage() {
         BevelProc(HS_TPos, T, HS_TLen, SB, false, false);
         if (TexW > 0) ApplySkinTexGen();
     }
-    if ((FormStyle & FF_Caption) && GUIState().NormalFont) {
-        SelectFont(GUIState().NormalFont);
+    if ((FormStyle & FF_Caption) && GUIMetrics().NormalFont) {
+        SelectFont(GUIMetrics().NormalFont);
         int32_t Room = Wdt - 2 * U - 2 * Border;
-        if (FormStyle & FF_CloseBtn) Room -= GUIState().CapBtnSize;
-        if (FormStyle & FF_HideBtn) Room -= GUIState().CapBtnSize + GUIState().CapBtnPitch;
+        if (FormStyle & FF_CloseBtn) Room -= GUIMetrics().CapBtnSize;
+        if (FormStyle & FF_HideBtn) Room -= GUIMetrics().CapBtnSize + GUIMetrics().CapBtnPitch;
         int32_t X = Border + 4;
         if (Glyph >= 1) {
             X = Border + 21;
             Room -= 17;
         }
         if ((Style & FS_CaptionCentred) == FS_CaptionCentred) X = (Wdt - TextWidth(Caption)) / 2;
-        const int32_t Y = (GUIState().NormalFont->CapHgt + GUIState().CaptionHgt + BrdEx + 1) / 2;
+        const int32_t Y = (GUIMetrics().NormalFont->CapHgt + GUIMetrics().CaptionHgt + BrdEx + 1) / 2;
         SetGUIColour(GUIGraphicsState().SkinFrame[1]);
         DrawTextClipped(Caption, float(X - 1), float(Y), float(Room));
         SetGUIColour(GUIGraphicsState().SkinText[7]);
@@ -222,7 +193,7 @@ void TGUIForm::DrawFrame() {
         const TA4b C = GUIGraphicsState().SkinFrame[3];
         const int32_t L = Border - I, T = ClientTop - I, R = ClientRgt + I, B = ClientBtm + I;
         if (!(FormStyle & FF_Caption) && E + I < ClientTop) DrawFilledRect(E, E, Wdt - 2 * E, T - E, C);
-        const int32_t BandTop = (FormStyle & FF_Caption) ? GUIState().CaptionHgt : T;
+        const int32_t BandTop = (FormStyle & FF_Caption) ? GUIMetrics().CaptionHgt : T;
         if (E + I < Border) DrawFilledRect(E, BandTop, L - E, B - BandTop, C);
         if (ClientRgt < Wdt - E - I) DrawFilledRect(R, BandTop, Wdt - E - R, B - BandTop, C);
         if (ClientBtm < Hgt - E - I) DrawFilledRect(E, B, Wdt - 2 * E, Hgt - E - B, C);
@@ -250,7 +221,7 @@ void TGUIForm::DrawClient() {
     for (int32_t I = 0; I <= Controls; ++I) {
         TGUIControl& C = Control[I];
         if ((C.State & (CST_Disabled | CST_Hidden)) == (CST_Disabled | CST_Hidden)) continue;
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
         SendControlMsg(&C, CM_DrawFront);
     }
 }
@@ -332,76 +303,4 @@ void DrawGUI() {
         Drag.DrawGraphic(&Drag);
     }
     GUIDraw.Flush();
-}
-
-// -- Module --------------------------------------------------------------------------------------------
-
-void InitialiseGUI() {
-    if (GUIStarted) return;
-    GUIStarted = true;
-    InitialiseFontRecords();
-    BuildGUISkin(DefaultGUISkin);
-    SelectGUISkin(&DefaultGUISkin);
-    ScaleHook.Add(GUIGraphicsScaleHook, HookOrder::ScaleGraphics);
-    GUIGraphicsScaleHook();
-    InitialiseGUIIcons();
-    GUIState().GUIRootTask = new TGUITask(nullptr);   // joins nothing: owned by this unit
-    GUIState().GUIRootTask->Task = GUIState().GUIRootTask;
-    GUIState().GUIRootTask->FormStyle = FF_AtBack;
-    GUIState().GUIRootTask->Wdt = 800;
-    GUIState().GUIRootTask->Hgt = 600;
-    GUIState().GUIRootTask->CalcSizes();
-    GUIState().ActiveTask = GUIState().CurrentTask = GUIState().GUIRootTask;
-    GUIState().FocusForm = GUIState().GUIRootTask;
-    GUIState().GUIRootTask->FocusCode = -1;
-    MainState().RootTask = GUIState().GUIRootTask;
-    OnContextReady.Add(GUIContextReady, HookOrder::ReadyGUI);
-    OnContextShutdown.Add(GUIContextShutdown, HookOrder::ShutdownGUI);
-    DrawGUIProc = DrawGUI;
-    ActivateRootTaskProc = ActivateRoot;
-    ResizeRootTaskProc = ResizeRoot;
-    InstallGUIWindowInput();
-    StartGUIServices();
-    InitialiseGUICursor();
-    RegisterExtendedControls();
-    InitialiseAppTasks();
-}
-
-void FinaliseGUI() {
-    if (!GUIStarted) return;
-    GUIStarted = false;
-    FinaliseAppTasks();
-    FreeMarkupImages();
-    EndGUIServices();
-    RemoveGUIWindowInput();
-    FinaliseGUICursor();
-    if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
-    if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;
-    if (ResizeRootTaskProc == ResizeRoot) ResizeRootTaskProc = nullptr;
-    OnContextReady.Remove(GUIContextReady);
-    OnContextShutdown.Remove(GUIContextShutdown);
-    ScaleHook.Remove(GUIGraphicsScaleHook);
-    if (MainState().RootTask == GUIState().GUIRootTask) MainState().RootTask = nullptr;
-    TGUITask* Root = GUIState().GUIRootTask;
-    GUIState().GUIRootTask = nullptr;   // the tree goes without a root to fall back on
-    delete Root;
-    GUIState().TaskList.clear();
-    MainState().FrameTasks.clear();
-    GUIState().ActiveTask = GUIState().LastActiveTask = GUIState().CurrentTask = nullptr;
-    GUIState().FocusForm = GUIState().LastFocusForm = GUIState().ScrollRepeatForm = nullptr;
-    GUIState().FreePending = false;
-    ReleaseFontTextures();
-    FinaliseGUIIcons();
-    FreeGUISkin(DefaultGUISkin);
-    DefaultGUISkin = MakeDefaultSkinParams();
-    GUIGraphicsState().CurrentSkin = nullptr;
-    GUIDraw.Clear();
-    GUIState().AppliedGUISizeLevel = 65535;
-    GUIState().PendingSizeLevel = 1;
-    GUIState().GUIUnit = 4;
-    GUIState().GUIScaleF = 1;
-    GUIState().CaptionHgt = 22;
-    GUIState().CapBtnSize = 17;
-    GUIState().CapBtnPitch = 19;
-    GUIState().ScrollBarW = 15;
 }

@@ -85,7 +85,7 @@ int32_t TGUIForm::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Gra
         // A caption flush with the client area ends at it; an inset one reaches a unit into it.
         const bool Flat =
             (FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque || (Style & FS_InnerSunken);
-        if (Y < ClientTop + (Flat ? 0 : GUIState().GUIUnit)) {
+        if (Y < ClientTop + (Flat ? 0 : GUIMetrics().GUIUnit)) {
             for (int32_t Code : {HC_Close, HC_Hide, HC_Maximise}) {
                 const uint32_t Bit = Code == HC_Close ? FF_CloseBtn : Code == HC_Hide ? FF_HideBtn : FF_MaxBtn;
                 if (!(FormStyle & Bit)) continue;
@@ -209,7 +209,7 @@ int32_t TGUIForm::CursorActivate(TCursor& Cursor, uint32_t Action) {
 int32_t TGUIForm::CursorMove(TCursor& Cursor, int32_t X, int32_t Y) {
     int32_t PX = X, PY = Y;
     ViewToPage(PX, PY);
-    const int32_t SB = GUIState().ScrollBarW;
+    const int32_t SB = GUIMetrics().ScrollBarW;
     if (IsEdgeCode(CaptureCode)) {
         const uint32_t Bits = uint32_t(CaptureCode) & 0xF;
         int32_t NW = Wdt, NH = Hgt;

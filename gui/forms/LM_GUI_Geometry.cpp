@@ -46,10 +46,10 @@ void RowLine(TGUIControl& C, int32_t A, int32_t U, bool BottomRef, int32_t RefOl
 void TGUIForm::CalcSizes() {
     BrdEx = (Style & FS_OuterFrame) ? 2 : 0;
     BrdIn = (Style & FS_InnerFrame) ? 2 : 0;
-    ClientRgt = (FormStyle & FF_VScroll) ? Wdt - Border - GUIState().ScrollBarW - 2 * EdgeW - 1 : Wdt - Border;
-    ClientBtm = (FormStyle & FF_HScroll) ? Hgt - Border - GUIState().ScrollBarW - 2 * EdgeW - 1 : Hgt - Border;
+    ClientRgt = (FormStyle & FF_VScroll) ? Wdt - Border - GUIMetrics().ScrollBarW - 2 * EdgeW - 1 : Wdt - Border;
+    ClientBtm = (FormStyle & FF_HScroll) ? Hgt - Border - GUIMetrics().ScrollBarW - 2 * EdgeW - 1 : Hgt - Border;
     if (FormStyle & FF_Caption)
-        ClientTop = GUIState().CaptionHgt + ((FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque ? EdgeW : BrdIn);
+        ClientTop = GUIMetrics().CaptionHgt + ((FormStyle & (FF_CaptionInset | FF_Panel | FF_Opaque)) == FF_Opaque ? EdgeW : BrdIn);
     else
         ClientTop = Border;
     if (FormStyle & FF_HScroll) CalcHScroll();
@@ -61,24 +61,24 @@ void TGUIForm::CalcHScroll() {
     const int32_t View = ClientRgt - Border;
     const int32_t Hidden = ClientSpcX - ClientRgt - Border;
     HS_Stp = Hidden > 0 ? 10.0f / float(Hidden) : 0.0f;
-    const int32_t Track = View - 2 * GUIState().ScrollBarW;
+    const int32_t Track = View - 2 * GUIMetrics().ScrollBarW;
     // An empty content width would divide by zero: the thumb then fills the track.
     int32_t Len = ClientSpcX > 0 ? RoundI(double(View) / ClientSpcX * Track) : Track;
     if (Len < ThumbMin) Len = ThumbMin;
     if (Len > Track) Len = Track;
     HS_TLen = Len;
-    HS_TPos = RoundI(double(Track - HS_TLen) * HS_Pos) + Border + GUIState().ScrollBarW;
+    HS_TPos = RoundI(double(Track - HS_TLen) * HS_Pos) + Border + GUIMetrics().ScrollBarW;
 }
 
 void TGUIForm::CalcVScrolln() {
-    const int32_t Track = Hgt - Border - ClientTop - 2 * GUIState().ScrollBarW;
+    const int32_t Track = Hgt - Border - ClientTop - 2 * GUIMetrics().ScrollBarW;
     int32_t Len = ClientSpcY > 0 ? RoundI(double(ClientBtm - ClientTop) / ClientSpcY * Track) : Track;
-    if (Len <= 2 * GUIState().GUIUnit)
-        Len = 2 * GUIState().GUIUnit + 1;
+    if (Len <= 2 * GUIMetrics().GUIUnit)
+        Len = 2 * GUIMetrics().GUIUnit + 1;
     else if (Len > Track)
         Len = Track;
     VS_TLen = Len;
-    VS_TPos = RoundI(double(Track - VS_TLen) * VS_Pos) + ClientTop + GUIState().ScrollBarW;
+    VS_TPos = RoundI(double(Track - VS_TLen) * VS_Pos) + ClientTop + GUIMetrics().ScrollBarW;
 }
 
 namespace {
@@ -103,7 +103,7 @@ void TGUIForm::SetHScroll(float Pos) {
         HS_Pos = Pos;
     }
     if (ClientRgt - Border >= ClientSpcX) HS_Pos = 0;
-    HS_TPos = Border + RoundI(double(ClientRgt - Border - 2 * GUIState().ScrollBarW - HS_TLen) * Pos) + GUIState().ScrollBarW;
+    HS_TPos = Border + RoundI(double(ClientRgt - Border - 2 * GUIMetrics().ScrollBarW - HS_TLen) * Pos) + GUIMetrics().ScrollBarW;
     if (OnScroll) OnScroll(this, 0);
     RequestRedraw();
 }
@@ -118,7 +118,7 @@ void TGUIForm::SetVScroll(float Pos) {
         VS_Pos = Pos;
     }
     if (ClientBtm - ClientTop >= ClientSpcY) VS_Pos = 0;
-    VS_TPos = ClientTop + RoundI(double(Hgt - Border - ClientTop - 2 * GUIState().ScrollBarW - VS_TLen) * Pos) + GUIState().ScrollBarW;
+    VS_TPos = ClientTop + RoundI(double(Hgt - Border - ClientTop - 2 * GUIMetrics().ScrollBarW - VS_TLen) * Pos) + GUIMetrics().ScrollBarW;
     if (OnScroll) OnScroll(this, 0);
     RequestRedraw();
 }
@@ -211,14 +211,14 @@ void TGUIForm::SetSize(int32_t NW, int32_t NH) {
 }
 
 void TGUIForm::GetInternalRect(int32_t Element, TRecti& R) const {
-    const int32_t U = GUIState().GUIUnit, SB = GUIState().ScrollBarW;
-    auto Button = [&](int32_t Left) { R = {Left, U - 1, Left + GUIState().CapBtnSize, GUIState().CaptionHgt - U + 3}; };
-    const int32_t CloseLeft = Wdt - GUIState().CapBtnSize - U;
+    const int32_t U = GUIMetrics().GUIUnit, SB = GUIMetrics().ScrollBarW;
+    auto Button = [&](int32_t Left) { R = {Left, U - 1, Left + GUIMetrics().CapBtnSize, GUIMetrics().CaptionHgt - U + 3}; };
+    const int32_t CloseLeft = Wdt - GUIMetrics().CapBtnSize - U;
     switch (Element) {
         case HC_Close: Button(CloseLeft); break;
-        case HC_Maximise: Button(CloseLeft - ((FormStyle & FF_CloseBtn) ? GUIState().CapBtnPitch : 0)); break;
+        case HC_Maximise: Button(CloseLeft - ((FormStyle & FF_CloseBtn) ? GUIMetrics().CapBtnPitch : 0)); break;
         case HC_Hide:
-            Button(CloseLeft - ((FormStyle & FF_CloseBtn) ? GUIState().CapBtnPitch : 0) - ((FormStyle & FF_MaxBtn) ? GUIState().CapBtnPitch : 0));
+            Button(CloseLeft - ((FormStyle & FF_CloseBtn) ? GUIMetrics().CapBtnPitch : 0) - ((FormStyle & FF_MaxBtn) ? GUIMetrics().CapBtnPitch : 0));
             break;
         case HC_VScrollUp: R = {Wdt - Border - SB, ClientTop, Wdt - Border, ClientTop + SB}; break;
         case HC_VScrollDown: R = {Wdt - Border - SB, Hgt - Border - SB, Wdt - Border, Hgt - Border}; break;
@@ -262,7 +262,7 @@ void TGUIForm::ClientToView(int32_t& X, int32_t& Y) const {
 
 void RescaleForm(TGUIForm* F, int32_t A, int32_t OldPW, int32_t OldPH) {
     if (!F || A <= 0) return;
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     if (F->BaseBorder == 0) F->BaseBorder = F->Border;
     if (F->FormStyle & FF_KeepOnRescale) {
         F->CalcSizes();
@@ -308,7 +308,7 @@ void RescaleForm(TGUIForm* F, int32_t A, int32_t OldPW, int32_t OldPH) {
         const int32_t B = PH - Gap * U;
         if (F->State & FST_Minimised) {
             F->Py = Conv(F->Py, A, U);
-            F->Hgt = GUIState().CaptionHgt + F->BrdEx;
+            F->Hgt = GUIMetrics().CaptionHgt + F->BrdEx;
         } else if ((F->Style & FS_AnchorV) == FS_AnchorV) {
             F->Py = Conv(F->Py, A, U);
             F->Hgt = B - F->Py;
@@ -367,7 +367,7 @@ void RescaleForm(TGUIForm* F, int32_t A, int32_t OldPW, int32_t OldPH) {
 
 void RescaleControls(TGUIForm* F, int32_t A) {
     if (!F || A <= 0) return;
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     for (int32_t I = 0; I <= F->Controls; ++I) {
         TGUIControl& C = F->Control[I];
         C.wdt = int16_t(EvenUp(U * (C.wdt / A)));

@@ -21,36 +21,29 @@ namespace {
 constinit TGUIState GUIStateRec;
 }
 TGUIState& GUIState() { return GUIStateRec; }
-void ResetGUIState() {
-    // The root task and the tree under it belong to this unit: dropping the pointer would leak them.
-    if (GUIStateRec.GUIRootTask) FinaliseGUI();
-    GUIStateRec = TGUIState{};
-}
 // Start values are the unit-4 results of the formulas (caption 6u - 2, pitch CapBtnSize + u div 2).
 void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
-THookList<void()> ScaleHook;
-THookList<void()> IconRebuildHook;
 void (*TaskActivatedHook)(TGUITask* Task) = nullptr;
 
 namespace {
 
 void SetMetricsForUnit(int32_t U) {
-    GUIState().CaptionHgt = 6 * U - EdgeW;
-    GUIState().CapBtnSize = 4 * U + 1;
-    GUIState().CapBtnPitch = GUIState().CapBtnSize + U / 2;
-    GUIState().ScrollBarW = 4 * U - 1;
+    GUIMetrics().CaptionHgt = 6 * U - EdgeW;
+    GUIMetrics().CapBtnSize = 4 * U + 1;
+    GUIMetrics().CapBtnPitch = GUIMetrics().CapBtnSize + U / 2;
+    GUIMetrics().ScrollBarW = 4 * U - 1;
 }
 
 // Forms and control tables are designed at unit 4: layout runs with the unit-4 caption and scroll
 // bar, whatever the current unit, and the current ones come back afterwards.
 struct TDesignMetrics {
     TDesignMetrics() {
-        GUIState().CaptionHgt = 24 - EdgeW;
-        GUIState().ScrollBarW = 15;
+        GUIMetrics().CaptionHgt = 24 - EdgeW;
+        GUIMetrics().ScrollBarW = 15;
     }
     ~TDesignMetrics() {
-        GUIState().CaptionHgt = 6 * GUIState().GUIUnit - EdgeW;
-        GUIState().ScrollBarW = 4 * GUIState().GUIUnit - 1;
+        GUIMetrics().CaptionHgt = 6 * GUIMetrics().GUIUnit - EdgeW;
+        GUIMetrics().ScrollBarW = 4 * GUIMetrics().GUIUnit - 1;
     }
 };
 
@@ -265,7 +258,7 @@ void TGUIForm::Open() {
         TDesignMetrics Design;
         Layout();
     }
-    if (GUIState().GUIUnit != 4 && Parent) RescaleForm(this, 4, Parent->Wdt, Parent->Hgt);
+    if (GUIMetrics().GUIUnit != 4 && Parent) RescaleForm(this, 4, Parent->Wdt, Parent->Hgt);
     if (Parent) {
         if (Style & FS_CentreX) Px = (Parent->ClientRgt - Parent->Border - Wdt) / 2;
         if (Style & FS_CentreY) Py = (Parent->ClientBtm - Parent->ClientTop - Hgt) / 2;
@@ -428,7 +421,7 @@ void TGUIForm::MsgKeyDown(int32_t Key, int32_t Flags) {
 void TGUIForm::Maximise() {
     SetVisiblen(true);
     StoreState = std::make_unique<std::array<int32_t, 11>>(std::array<int32_t, 11>{
-        Px, Py, Wdt, Hgt, BaseBorder, ClientRgt, ClientTop, ClientBtm, int32_t(Style), int32_t(FormStyle), GUIState().GUIUnit});
+        Px, Py, Wdt, Hgt, BaseBorder, ClientRgt, ClientTop, ClientBtm, int32_t(Style), int32_t(FormStyle), GUIMetrics().GUIUnit});
     int32_t Result = 0;
     if (MaximiseHook) MaximiseHook(this, 2, Result);
     Px = 0;
@@ -463,7 +456,7 @@ void TGUIForm::Restore() {
         FormStyle = uint32_t(S[9]);
         if (BaseBorder) Border = BaseBorder;
         SetSize(S[2], S[3]);
-        if (Parent && S[10] != GUIState().GUIUnit)
+        if (Parent && S[10] != GUIMetrics().GUIUnit)
             RescaleForm(this, S[10], Parent->ClientRgt - Parent->Border, Parent->ClientBtm - Parent->ClientTop);
     }
     int32_t Result = 0;
@@ -496,7 +489,7 @@ void TGUIForm::ClampPosition() {
         Px = 0;
     else if (Px + Wdt > RW)
         Px = RW - Wdt;
-    if (Py < GUIState().GUIUnit) Py = GUIState().GUIUnit;
+    if (Py < GUIMetrics().GUIUnit) Py = GUIMetrics().GUIUnit;
 }
 
 // -- Forms: controls and hits --------------------------------------------------------------------
@@ -830,23 +823,23 @@ void FreeClosedForms() {
 // -- Metrics -------------------------------------------------------------------------------------------
 
 void SetGUIScale(int32_t Level) {
-    if (GUIState().AppliedGUISizeLevel == 65535) {
-        GUIState().PendingSizeLevel = Level;
+    if (GUIMetrics().AppliedGUISizeLevel == 65535) {
+        GUIMetrics().PendingSizeLevel = Level;
         return;
     }
     Level = std::clamp(Level, 0, 3);
-    if (uint32_t(Level) == GUIState().AppliedGUISizeLevel) return;
-    const int32_t OldUnit = GUIState().GUIUnit;
-    GUIState().GUIUnit = Level + 3;
-    SetMetricsForUnit(GUIState().GUIUnit);
-    GUIState().GUIScaleF = float(GUIState().GUIUnit) / 4.0f;
-    GUIState().AppliedGUISizeLevel = uint32_t(Level);
+    if (uint32_t(Level) == GUIMetrics().AppliedGUISizeLevel) return;
+    const int32_t OldUnit = GUIMetrics().GUIUnit;
+    GUIMetrics().GUIUnit = Level + 3;
+    SetMetricsForUnit(GUIMetrics().GUIUnit);
+    GUIMetrics().GUIScaleF = float(GUIMetrics().GUIUnit) / 4.0f;
+    GUIMetrics().AppliedGUISizeLevel = uint32_t(Level);
     static const int32_t SmallFonts[4] = {0, 0, 1, 2}, NormalFonts[4] = {0, 1, 2, 3};
     static const int32_t LargeIcons[4] = {16, 20, 28, 32}, SmallIcons[4] = {12, 16, 20, 24};
-    GUIState().SmallFont = &GUIFonts[SmallFonts[Level]];
-    GUIState().NormalFont = &GUIFonts[NormalFonts[Level]];
-    GUIState().LargeIconSize = LargeIcons[Level];
-    GUIState().SmallIconSize = SmallIcons[Level];
+    GUIMetrics().SmallFont = &GUIFonts[SmallFonts[Level]];
+    GUIMetrics().NormalFont = &GUIFonts[NormalFonts[Level]];
+    GUIMetrics().LargeIconSize = LargeIcons[Level];
+    GUIMetrics().SmallIconSize = SmallIcons[Level];
     ScaleHook.Execute();
     if (GUIState().GUIRootTask)
         for (auto& C : GUIState().GUIRootTask->Child) RescaleForm(C.get(), OldUnit, GUIState().GUIRootTask->Wdt, GUIState().GUIRootTask->Hgt);
@@ -855,13 +848,13 @@ void SetGUIScale(int32_t Level) {
 }
 
 void StartGUIScale() {
-    if (GUIState().AppliedGUISizeLevel != 65535) return;
-    GUIState().AppliedGUISizeLevel = 1;   // the design level: applying another one rescales from unit 4
-    GUIState().GUIUnit = 4;
+    if (GUIMetrics().AppliedGUISizeLevel != 65535) return;
+    GUIMetrics().AppliedGUISizeLevel = 1;   // the design level: applying another one rescales from unit 4
+    GUIMetrics().GUIUnit = 4;
     SetMetricsForUnit(4);
-    GUIState().SmallFont = &GUIFonts[0];
-    GUIState().NormalFont = &GUIFonts[1];
-    const int32_t Level = std::clamp(GUIState().PendingSizeLevel, 0, 3);
+    GUIMetrics().SmallFont = &GUIFonts[0];
+    GUIMetrics().NormalFont = &GUIFonts[1];
+    const int32_t Level = std::clamp(GUIMetrics().PendingSizeLevel, 0, 3);
     if (Level != 1)
         SetGUIScale(Level);
     else

@@ -1,13 +1,14 @@
 // The GUI's forms and tasks: the form tree (every window, dialog, panel and screen is a TGUIForm),
 // tasks (desktop-level containers with their own focus memory and shortcuts), the root task that
-// holds them all, keyboard focus, the GUI metrics that follow the size level, form geometry
-// (client area, scroll bars, coordinate spaces, rescaling between GUI units) and the form's own
-// drawing. Ownership: a form owns its children; the root task owns the tasks and top-level forms;
-// a closed form is freed later by FreeClosedForms, so it may close itself inside its own
-// handlers. Main thread only; nothing here locks.
+// holds them all, keyboard focus, setting the GUI metrics (drawing/LM_GUI_Metrics.h) for a size
+// level, form geometry (client area, scroll bars, coordinate spaces, rescaling between GUI units)
+// and the form's own drawing. Ownership: a form owns its children; the root task owns the tasks
+// and top-level forms; a closed form is freed later by FreeClosedForms, so it may close itself
+// inside its own handlers. Main thread only; nothing here locks.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
+#include "gui/drawing/LM_GUI_Metrics.h"
 #include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_Main.h"
@@ -263,7 +264,8 @@ bool ActivateFormByClassID(uint32_t Id);
 // Frees every closed form that waits for it (the GUI timer calls it every 100 ms).
 void FreeClosedForms();
 
-// The GUI's tasks, focus and metrics, in one record: tests reset it with ResetGUIState(). Main thread.
+// The GUI's tasks and focus, in one record (the metrics are GUIMetrics()): tests reset both with
+// ResetGUIState() (controls/LM_GUI_Module.h). Main thread.
 struct TGUIState {
     bool FreePending = false;          // closed forms wait for FreeClosedForms
     TGUITask* GUIRootTask = nullptr;   // the root task (the core's RootTask points at it too); owned by this unit
@@ -276,18 +278,8 @@ struct TGUIState {
     int32_t LastFocusCode = 0;
     int32_t CaretTicks = 0;
     TGUIForm* ScrollRepeatForm = nullptr;
-    // Metrics
-    uint32_t AppliedGUISizeLevel = 65535;
-    int32_t PendingSizeLevel = 1;
-    int32_t GUIUnit = 4;
-    float GUIScaleF = 1.0f;
-    int32_t CaptionHgt = 22, CapBtnSize = 17, CapBtnPitch = 19, ScrollBarW = 15;
-    LMFont* NormalFont = nullptr;
-    LMFont* SmallFont = nullptr;
-    int32_t LargeIconSize = 20, SmallIconSize = 16;
 };
 TGUIState& GUIState();
-void ResetGUIState();   // the start-up values (tests); a started GUI is finalised first, so its tree is freed
 
 // -- Metrics ------------------------------------------------------------------------------------
 void SetGUIScale(int32_t Level);
@@ -298,17 +290,10 @@ void RescaleControls(TGUIForm* Form, int32_t OldUnit);
 inline constexpr int32_t ThumbMin = 9, EdgeW = 2;
 inline constexpr uint32_t FadeTime = 256;
 extern void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result);
-extern THookList<void()> ScaleHook;         // the scale changed, before the forms are rescaled
-extern THookList<void()> IconRebuildHook;   // the icon managers were emptied, after the glyphs
 // Called whenever another task becomes the active one (the application tasks follow it).
 extern void (*TaskActivatedHook)(TGUITask* Task);
 
-// -- Module -------------------------------------------------------------------------------------
-// Creates the root task and makes it the core's root; installs the frame links (game start, the
-// GUI pass, screen resize) and the window layer's input interface. Repeated calls do nothing.
-void InitialiseGUI();
-// Frees the whole tree and unhooks. AppliedGUISizeLevel is 65535 again.
-void FinaliseGUI();
+// -- The frame step's GUI work (the module's start and end are controls/LM_GUI_Module.h) -----------
 // Applies the size level asked for before start (PendingSizeLevel): the first SetGUIScale.
 void StartGUIScale();
 // The GUI render pass: the root task's Draw, then the draw list goes to GL.

@@ -24,8 +24,8 @@ bool BoxesInstalled = false;
 constexpr int32_t DesignU = 4, MinBoxW = 120, MaxBoxW = 480, BaseHgt = 112, TextLeft = 12, TextTop = 8,
                   TextHgt = 20, TextInset = 4;
 
-int32_t ToDesign(int32_t Px) { return Px * DesignU / std::max(1, GUIState().GUIUnit); }
-int32_t FromDesign(int32_t Px) { return Px * GUIState().GUIUnit / DesignU; }
+int32_t ToDesign(int32_t Px) { return Px * DesignU / std::max(1, GUIMetrics().GUIUnit); }
+int32_t FromDesign(int32_t Px) { return Px * GUIMetrics().GUIUnit / DesignU; }
 
 // The message's label: the wrapped lines, each centred, the block centred in the label's height.
 int32_t MessageTextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
@@ -119,12 +119,12 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     // A box task that has gone since it was named is not used (it is compared, never followed).
     TGUIForm* Host = GUIState().GUIRootTask;
     if (MessageBoxTask && GUIState().GUIRootTask->ChildIndex(MessageBoxTask) >= 0) Host = MessageBoxTask;
-    if (GUIState().NormalFont) SelectFont(GUIState().NormalFont);
+    if (GUIMetrics().NormalFont) SelectFont(GUIMetrics().NormalFont);
     const int32_t U = DesignU;
 
     // Width from the message at the design unit, capped so that a long message wraps on screen.
-    const int32_t Advance = GUIState().NormalFont ? GUIState().NormalFont->Kerning : 6;
-    const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, GUIState().NormalFont ? TextWidth(Message) : 0));
+    const int32_t Advance = GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Kerning : 6;
+    const int32_t TextW = ToDesign(std::max(int32_t(Message.size()) * Advance, GUIMetrics().NormalFont ? TextWidth(Message) : 0));
     const int32_t N = ((Options & MB_Ok) ? 1 : 0) + ((Options & MB_Cancel) ? 1 : 0);
     const int32_t ButtonsW = N > 0 ? U * (24 * N - 4) + 2 * TextLeft : 0;   // never wider than the box
     const int32_t MinW = std::max(MinBoxW, ButtonsW);
@@ -134,8 +134,8 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     // Lines beyond the first make the label and the box taller, in whole rows.
     const int32_t LabelW = W - 2 * TextLeft;
     const int32_t Lines =
-        GUIState().NormalFont ? int32_t(WrapMessageLines(Message, FromDesign(LabelW - 2 * TextInset)).size()) : 1;
-    const int32_t LineH = GUIState().NormalFont ? ToDesign(GUIState().NormalFont->Leading) : 12;
+        GUIMetrics().NormalFont ? int32_t(WrapMessageLines(Message, FromDesign(LabelW - 2 * TextInset)).size()) : 1;
+    const int32_t LineH = GUIMetrics().NormalFont ? ToDesign(GUIMetrics().NormalFont->Leading) : 12;
     const int32_t Extra = (std::max(0, Lines - 1) * LineH + 3) / 4 * 4;
 
     std::vector<TGUIControl> C(size_t(1 + N));
@@ -172,7 +172,7 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
     const int32_t Cur = FromDesign(Box->Hgt), HostH = Host->Hgt;
     int32_t Py = (Options & MB_Upper) ? (HostH - Cur) / 4 : (HostH - Cur) / 2 - FromDesign(56);
     Py = std::max(Py, 0);
-    Box->Py = Py / std::max(1, GUIState().GUIUnit) * 4;
+    Box->Py = Py / std::max(1, GUIMetrics().GUIUnit) * 4;
     Box->Caption = Caption;
     Box->Style = (Options & MB_CaptionCentred) ? 0x3808 : 0x808;
     Box->FormStyle |= FF_OnTop;

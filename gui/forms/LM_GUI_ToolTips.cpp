@@ -106,14 +106,14 @@ void TAbstractToolTip::Hide() {
 
 void TToolTip::TipShow() {
     TAbstractToolTip::TipShow();
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     int32_t TextW = 0;
-    if (GUIState().NormalFont) {
-        SelectFont(GUIState().NormalFont);
-        TextW = std::max(int32_t(Caption.size()) * GUIState().NormalFont->Kerning, TextWidth(Caption));
+    if (GUIMetrics().NormalFont) {
+        SelectFont(GUIMetrics().NormalFont);
+        TextW = std::max(int32_t(Caption.size()) * GUIMetrics().NormalFont->Kerning, TextWidth(Caption));
     }
     Wdt = TextW + 4 * U;
-    Hgt = 2 * U + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 12);
+    Hgt = 2 * U + (GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Leading : 12);
     ClientRgt = Wdt - 1;
     SetVisiblen(true);
     PopUp(ToolTipState().TipPointerX - 1, ToolTipState().TipPointerY - 1, ToolTipState().TipPointerX - 1, ToolTipState().TipPointerY + 22);
@@ -158,10 +158,10 @@ void TToolTip::Draw() {
     DrawDropShadow(int32_t(std::lround(Opacity * 255)), 0, 0, float(Wdt), float(Hgt));
     DrawGradientPanel(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[5], 1, 1, float(Wdt - 1), float(Hgt - 1), 0.75f);
     DrawFourColourOutline(GUIGraphicsState().SkinFrame[6], GUIGraphicsState().SkinFrame[5], GUIGraphicsState().SkinFrame[2], 0, 0, float(Wdt), float(Hgt), GUIGraphicsState().SkinFrame[1]);
-    if (GUIState().NormalFont) {
-        SelectFont(GUIState().NormalFont);
+    if (GUIMetrics().NormalFont) {
+        SelectFont(GUIMetrics().NormalFont);
         SetGUIColour(GUIGraphicsState().SkinText[7]);
-        DrawTextLine(Caption, float(2 * GUIState().GUIUnit), float(Hgt - GUIState().GUIUnit));
+        DrawTextLine(Caption, float(2 * GUIMetrics().GUIUnit), float(Hgt - GUIMetrics().GUIUnit));
     }
     SetGUIOpacity(1, 1);
     PopMatrix();

@@ -212,8 +212,8 @@ void TReadKeyScreen::MsgKeyDown(int32_t Key, int32_t Flags) {
 
 void TReadKeyScreen::DrawClient() {
     TGUIForm::DrawClient();
-    if (!GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
+    if (!GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
     TA4b Colour = GUIGraphicsState().SkinText ? GUIGraphicsState().SkinText[6] : TA4b{255, 255, 255, 255};
     Colour[3] = uint8_t(int32_t(Colour[3]) * AbkCol[3] / 128);
     SetGUIColour(Colour);

@@ -15,7 +15,7 @@
 // the well's top-level form closes it. Panels are children of their site. Main thread only.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "core/maths/LM_Vectors.h"

@@ -119,7 +119,7 @@ void TScrollForm::SetFold(bool Fold) {
         FullHgt = Hgt;
         FullClient = ClientBtm - ClientTop;
         State |= FST_Minimised;
-        Hgt = GUIState().CaptionHgt + BrdEx;
+        Hgt = GUIMetrics().CaptionHgt + BrdEx;
     } else {
         State &= ~FST_Minimised;
         Hgt = FullHgt;
@@ -138,8 +138,8 @@ void TScrollForm::OnScaleUI(int32_t OldUnit) {
     if (OldUnit <= 0) return;
     // The unfolded client height follows the unit too, or a second change of unit would start
     // from a height measured in the first.
-    FullClient = FullClient / OldUnit * GUIState().GUIUnit;
-    FullHgt = Border + GUIState().CaptionHgt + FullClient + ((Style & FS_InnerFrame) ? 2 : BrdIn);
+    FullClient = FullClient / OldUnit * GUIMetrics().GUIUnit;
+    FullHgt = Border + GUIMetrics().CaptionHgt + FullClient + ((Style & FS_InnerFrame) ? 2 : BrdIn);
 }
 
 int32_t TScrollForm::CursorActivate(TCursor& Cursor, uint32_t Action) {
@@ -176,7 +176,7 @@ int32_t TScrollForm::CursorMove(TCursor& Cursor, int32_t X, int32_t Y) {
 
 void TScrollForm::WheelScroll(int32_t Delta) {
     // One notch (120) moves 15 units: 60 pixels at unit 4.
-    if (SiteForm && SiteForm->Scroll(Delta * GUIState().GUIUnit / 8 + SiteForm->ChildScroll)) RequestRedraw();
+    if (SiteForm && SiteForm->Scroll(Delta * GUIMetrics().GUIUnit / 8 + SiteForm->ChildScroll)) RequestRedraw();
 }
 
 float TScrollForm::TexShiftT(int32_t ScreenTop, int32_t TexHeight) const {
@@ -193,15 +193,15 @@ void TScrollForm::DrawPage() {
         SetSkinTexOffset(0, TexShiftT(Y, TexH));
     }
     DrawFrame();
-    const int32_t U = GUIState().GUIUnit;
-    const int32_t BarH = GUIState().CaptionHgt + (!Folded() && !(Style & FS_InnerSunken) ? 2 : 0);
+    const int32_t U = GUIMetrics().GUIUnit;
+    const int32_t BarH = GUIMetrics().CaptionHgt + (!Folded() && !(Style & FS_InnerSunken) ? 2 : 0);
     DrawGradientQuad4(GUIGraphicsState().SkinFrame[3], GUIGraphicsState().SkinFrame[1], float(BrdEx), float(BrdEx), float(Wdt - BrdEx), float(BarH));
-    if ((FormStyle & FF_Caption) && GUIState().NormalFont) {
-        SelectFont(GUIState().NormalFont);
+    if ((FormStyle & FF_Caption) && GUIMetrics().NormalFont) {
+        SelectFont(GUIMetrics().NormalFont);
         const int32_t X = (Style & FS_CaptionCentred) == FS_CaptionCentred
-                              ? (Wdt - int32_t(Caption.size()) * GUIState().NormalFont->Kerning) / 2
+                              ? (Wdt - int32_t(Caption.size()) * GUIMetrics().NormalFont->Kerning) / 2
                               : Border + U;
-        const float Y = float((6 * U + GUIState().NormalFont->CapHgt + 3) / 2), Room = float(Wdt - 2 * Border);
+        const float Y = float((6 * U + GUIMetrics().NormalFont->CapHgt + 3) / 2), Room = float(Wdt - 2 * Border);
         SetGUIColour(GUIGraphicsState().SkinFrame[1]);
         DrawTextClipped(Caption, float(X - 1), Y, Room);
         SetGUIColour(GUIGraphicsState().SkinText[7]);

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t VK_F2 = VK_F1 + 1;
 constexpr int32_t ConsumedKey = -2, NotNavigation = -1;
 
-int32_t FontKerning() { return GUIState().NormalFont && GUIState().NormalFont->Kerning > 0 ? GUIState().NormalFont->Kerning : 6; }
+int32_t FontKerning() { return GUIMetrics().NormalFont && GUIMetrics().NormalFont->Kerning > 0 ? GUIMetrics().NormalFont->Kerning : 6; }
 
 // The drag graphic of both views: the item's icon and, unless the source shows icons only, its
 // name on a highlight panel, held at the grab point.
@@ -27,8 +27,8 @@ void DrawViewDrag(TDragData* Drag) {
     const TViewDrag* P = Drag ? Drag->Data.Get<TViewDrag>() : nullptr;
     if (!P) return;
     const int32_t X = GUICursor.X - P->GrabX, Y = GUICursor.Y - P->GrabY;
-    int32_t TextX = X + GUIState().GUIUnit;
-    int32_t Hgt = 6 * GUIState().GUIUnit;
+    int32_t TextX = X + GUIMetrics().GUIUnit;
+    int32_t Hgt = 6 * GUIMetrics().GUIUnit;
     bool NameShown = true;
     if (TGUIItemView* V = ItemViewDragSource(*Drag)) {
         Hgt = V->ItemHgt;
@@ -36,16 +36,16 @@ void DrawViewDrag(TDragData* Drag) {
         if (V->IconMngr && P->Icon > 0 && !(V->FormStyleEx & IV_NoIcons)) {
             SetGUIColour(V->IconCol);
             V->IconMngr->DrawIcon(P->Icon, float(X), float(Y));
-            TextX = X + V->IconSize + 2 * GUIState().GUIUnit;
+            TextX = X + V->IconSize + 2 * GUIMetrics().GUIUnit;
         }
     }
-    if (!NameShown || !GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
+    if (!NameShown || !GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
     const int32_t W = TextWidth(P->Name);
-    DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(TextX - GUIState().GUIUnit), float(Y), float(TextX + W + GUIState().GUIUnit),
+    DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(TextX - GUIMetrics().GUIUnit), float(Y), float(TextX + W + GUIMetrics().GUIUnit),
                       float(Y + Hgt), 0.5f);
     SetGUIColour(GUIGraphicsState().SkinText[7]);
-    DrawTextLine(P->Name, float(TextX), float(Y + (Hgt + GUIState().NormalFont->CapHgt + 1) / 2));
+    DrawTextLine(P->Name, float(TextX), float(Y + (Hgt + GUIMetrics().NormalFont->CapHgt + 1) / 2));
 }
 
 }  // namespace
@@ -109,10 +109,10 @@ void TGUIItemView::ContentsChanged() {
         Highlighted = Itemsn;
         if (OnSelectItem) OnSelectItem(this);
     }
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     if (IsGrid()) {
         ItemWdt = 4 * U + IconSize;
-        ItemHgt = (FormStyleEx & IV_Square) ? 4 * U + IconSize : 6 * U + IconSize + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 0);
+        ItemHgt = (FormStyleEx & IV_Square) ? 4 * U + IconSize : 6 * U + IconSize + (GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Leading : 0);
     } else if (IsList()) {
         ItemWdt = ClientRgt - Border - 2 * U;
     } else {
@@ -143,7 +143,7 @@ void TGUIItemView::SortItems(TItemLess Less) {
 // -- Sizes ----------------------------------------------------------------------------------------------------
 
 void TGUIItemView::CalcSizes() {
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     Itemsn = int32_t(Item.size());
     if (ItemHgt < 1) ItemHgt = 1;
     if (IsGrid()) {
@@ -188,9 +188,9 @@ void TGUIItemView::OnScaleUI(int32_t OldUnit) {
     (void)OldUnit;
     if (OnUIScale) OnUIScale(this);
     if (!(FormStyleEx & IV_FixedIcons)) {
-        IconSize = 4 * GUIState().GUIUnit + 4;
+        IconSize = 4 * GUIMetrics().GUIUnit + 4;
         if (IsGrid())
-            ItemWdt = 4 * GUIState().GUIUnit + IconSize;
+            ItemWdt = 4 * GUIMetrics().GUIUnit + IconSize;
         else
             ItemHgt = IconSize + 2;
     }
@@ -203,35 +203,35 @@ void TGUIItemView::CellOrigin(int32_t Index, int32_t& X, int32_t& Y) const {
         X = (Index % Per) * ItemWdt;
         Y = (Index / Per) * ItemHgt;
     } else if (IsList()) {
-        X = GUIState().GUIUnit;
-        Y = GUIState().GUIUnit + Index * ItemHgt;
+        X = GUIMetrics().GUIUnit;
+        Y = GUIMetrics().GUIUnit + Index * ItemHgt;
     } else {
-        X = GUIState().GUIUnit + (Index / Per) * ItemWdt;
-        Y = GUIState().GUIUnit + (Index % Per) * ItemHgt;
+        X = GUIMetrics().GUIUnit + (Index / Per) * ItemWdt;
+        Y = GUIMetrics().GUIUnit + (Index % Per) * ItemHgt;
     }
 }
 
 int32_t TGUIItemView::NameLeft(int32_t Index) const {
     int32_t X, Y;
     CellOrigin(Index, X, Y);
-    if (IsGrid()) return X + 3 * GUIState().GUIUnit;   // names start at the icon's left
-    return X + ((FormStyleEx & IV_NoIcons) ? 2 * GUIState().GUIUnit : 2 * GUIState().GUIUnit + IconSize);
+    if (IsGrid()) return X + 3 * GUIMetrics().GUIUnit;   // names start at the icon's left
+    return X + ((FormStyleEx & IV_NoIcons) ? 2 * GUIMetrics().GUIUnit : 2 * GUIMetrics().GUIUnit + IconSize);
 }
 
 void TGUIItemView::GetEditTextPos(int32_t Index, int32_t& X, int32_t& Y) const {
     int32_t CX, CY;
     CellOrigin(Index, CX, CY);
     X = NameLeft(Index);
-    const int32_t Cap = GUIState().NormalFont ? GUIState().NormalFont->CapHgt : 10;
+    const int32_t Cap = GUIMetrics().NormalFont ? GUIMetrics().NormalFont->CapHgt : 10;
     if (IsGrid())
-        Y = CY + 4 * GUIState().GUIUnit + IconSize + (GUIState().NormalFont ? GUIState().NormalFont->Leading : 0);
+        Y = CY + 4 * GUIMetrics().GUIUnit + IconSize + (GUIMetrics().NormalFont ? GUIMetrics().NormalFont->Leading : 0);
     else
         Y = CY + (ItemHgt + Cap + 1) / 2;
 }
 
 int32_t TGUIItemView::EditFieldWidth() const {
-    if (IsGrid()) return std::max(1, ItemWdt - 2 * GUIState().GUIUnit);
-    const int32_t W = ItemWdt - 2 * GUIState().GUIUnit - ((FormStyleEx & IV_NoIcons) ? 0 : IconSize);
+    if (IsGrid()) return std::max(1, ItemWdt - 2 * GUIMetrics().GUIUnit);
+    const int32_t W = ItemWdt - 2 * GUIMetrics().GUIUnit - ((FormStyleEx & IV_NoIcons) ? 0 : IconSize);
     return std::max(1, W);
 }
 
@@ -242,7 +242,7 @@ int32_t TGUIItemView::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t&
     if (Code != HC_Body || Form != this || Itemsn == 0 || ItemHgt <= 0 || ItemWdt <= 0) return Code;
     int32_t CX = X, CY = Y;
     PageToClient(CX, CY);
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     if (IsGrid()) {
         if (CX < 0 || CY < 0) return Code;
         const int32_t Col = CX / ItemWdt;
@@ -524,8 +524,8 @@ void TGUIItemView::DrawEditedName(int32_t Index, int32_t X, int32_t Y) {
     // starts at (X, Y).
     TGUIControl Field;
     Field.FCaption = Item[size_t(Index)].Name;
-    Field.px = int16_t(X - (GUIState().GUIUnit + 1) / 2);
-    Field.py = int16_t(Y - (GUIState().GUIUnit + 1) / 2);
+    Field.px = int16_t(X - (GUIMetrics().GUIUnit + 1) / 2);
+    Field.py = int16_t(Y - (GUIMetrics().GUIUnit + 1) / 2);
     Field.wdt = int16_t(EditFieldWidth());
     Field.State = CST_Focused;
     Field.Parent = this;
@@ -534,8 +534,8 @@ void TGUIItemView::DrawEditedName(int32_t Index, int32_t X, int32_t Y) {
 }
 
 void TGUIItemView::DrawClient() {
-    if (!GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
+    if (!GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
     if (IsGrid())
         DrawGrid();
     else
@@ -543,7 +543,7 @@ void TGUIItemView::DrawClient() {
 }
 
 void TGUIItemView::DrawGrid() {
-    const int32_t U = GUIState().GUIUnit, K = FontKerning();
+    const int32_t U = GUIMetrics().GUIUnit, K = FontKerning();
     const int32_t Top = ScrollY(), Bottom = Top + ClientBtm - ClientTop;
     const bool Names = !(FormStyleEx & (IV_Square | IV_IconOnly));
     const int32_t MaxChars = IconSize / K - 1;
@@ -596,7 +596,7 @@ void TGUIItemView::DrawGrid() {
 }
 
 void TGUIItemView::DrawRows() {
-    const int32_t U = GUIState().GUIUnit;
+    const int32_t U = GUIMetrics().GUIUnit;
     const int32_t Left = ScrollX(), Right = Left + ClientRgt - Border;
     const int32_t Top = ScrollY(), Bottom = Top + ClientBtm - ClientTop;
     const bool Icons = !(FormStyleEx & IV_NoIcons), Names = !(FormStyleEx & IV_IconOnly);

@@ -18,13 +18,13 @@ const TGUITableItemField& FieldOf(const TGUITableItem& Row, int32_t C) {
 
 void DrawRowDrag(TDragData* Drag) {
     const TViewDrag* P = Drag ? Drag->Data.Get<TViewDrag>() : nullptr;
-    if (!P || !GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
-    const int32_t U = GUIState().GUIUnit, X = GUICursor.X - P->GrabX, Y = GUICursor.Y - P->GrabY, H = 6 * U;
+    if (!P || !GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
+    const int32_t U = GUIMetrics().GUIUnit, X = GUICursor.X - P->GrabX, Y = GUICursor.Y - P->GrabY, H = 6 * U;
     DrawGradientPanel(GUIGraphicsState().SkinAccent[0], GUIGraphicsState().SkinAccent[1], float(X), float(Y), float(X + TextWidth(P->Name) + 2 * U),
                       float(Y + H), 0.5f);
     SetGUIColour(GUIGraphicsState().SkinText[7]);
-    DrawTextLine(P->Name, float(X + U), float(Y + (H + GUIState().NormalFont->CapHgt + 1) / 2));
+    DrawTextLine(P->Name, float(X + U), float(Y + (H + GUIMetrics().NormalFont->CapHgt + 1) / 2));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ TGUITableView* TableViewDragSource(const TDragData& Drag) { return dynamic_cast<
 TGUITableView::TGUITableView(TGUIForm* ParentForm) : TGUIForm(ParentForm) {
     Style |= FS_InnerSunken | FS_FocusOnPress;
     FormStyle |= FF_Panel | FF_Stepped;
-    ItemHgt = 6 * GUIState().GUIUnit;
+    ItemHgt = 6 * GUIMetrics().GUIUnit;
 }
 
 // -- Contents ---------------------------------------------------------------------------------------------------
@@ -95,8 +95,8 @@ int32_t TGUITableView::ColumnAt(int32_t X) const {
 // -- Sizes and hit codes ----------------------------------------------------------------------------------------
 
 void TGUITableView::CalcSizes() {
-    ItemHgt = 6 * GUIState().GUIUnit;
-    ClientSpcY = (Items() + 1) * ItemHgt + GUIState().GUIUnit;   // the header and every row
+    ItemHgt = 6 * GUIMetrics().GUIUnit;
+    ClientSpcY = (Items() + 1) * ItemHgt + GUIMetrics().GUIUnit;   // the header and every row
     TGUIForm::CalcSizes();
     ClientSpcY = std::max(ClientSpcY, ClientBtm - ClientTop);
     if (FormStyle & FF_VScroll) CalcVScrolln();
@@ -104,7 +104,7 @@ void TGUITableView::CalcSizes() {
 
 void TGUITableView::OnScaleUI(int32_t OldUnit) {
     if (OldUnit <= 0) return;
-    for (TGUITableColumn& C : Column) C.Width = C.Width / OldUnit * GUIState().GUIUnit;
+    for (TGUITableColumn& C : Column) C.Width = C.Width / OldUnit * GUIMetrics().GUIUnit;
     CalcSizes();
 }
 
@@ -113,7 +113,7 @@ int32_t TGUITableView::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t
     if (Code != HC_Body || Form != this || ItemHgt <= 0) return Code;
     int32_t CX = X, CY = Y;
     PageToClient(CX, CY);
-    if (CY < 5 * GUIState().GUIUnit) return Code;
+    if (CY < 5 * GUIMetrics().GUIUnit) return Code;
     const int32_t Row = CY / ItemHgt;   // row 0 is the header: never a hit
     return Row >= 1 && Row <= Items() ? Row : Code;
 }
@@ -128,7 +128,7 @@ void TGUITableView::StartRowDrag(TCursor& Cursor, int32_t Row) {
     int32_t PX = Cursor.CapX, PY = Cursor.CapY;
     ViewToPage(PX, PY);
     PageToClient(PX, PY);
-    D->GrabX = PX - GUIState().GUIUnit;
+    D->GrabX = PX - GUIMetrics().GUIUnit;
     D->GrabY = ItemHgt / 2;
     Cursor.DragData.DragID = ItemType;
     Cursor.DragData.Flags |= DF_HideCursor;
@@ -162,7 +162,7 @@ int32_t TGUITableView::CursorActivate(TCursor& Cursor, uint32_t Action) {
         int32_t PX = Cursor.X, PY = Cursor.Y;
         ViewToPage(PX, PY);
         PageToClient(PX, PY);
-        if (PY >= 0 && PY < 6 * GUIState().GUIUnit) {
+        if (PY >= 0 && PY < 6 * GUIMetrics().GUIUnit) {
             const int32_t C = ColumnAt(PX);
             if (SortByColumn(C, C == SortColumn && !SortDescending)) return GR_Redraw | GR_TakeFocus;
         }
@@ -186,9 +186,9 @@ int32_t TGUITableView::DoDragDrop(TDragData& Drag, int32_t Hit) {
 // -- Drawing -----------------------------------------------------------------------------------------------------
 
 void TGUITableView::DrawClient() {
-    if (!GUIState().NormalFont) return;
-    SelectFont(GUIState().NormalFont);
-    const int32_t U = GUIState().GUIUnit, W = ClientRgt - Border, Head = 6 * U;
+    if (!GUIMetrics().NormalFont) return;
+    SelectFont(GUIMetrics().NormalFont);
+    const int32_t U = GUIMetrics().GUIUnit, W = ClientRgt - Border, Head = 6 * U;
     // Column edges: the last column reaches the client area's right edge.
     std::vector<int32_t> Edge(size_t(Columns()) + 1, 0);
     for (int32_t C = 0; C < Columns(); ++C) Edge[size_t(C) + 1] = Edge[size_t(C)] + Column[size_t(C)].Width;

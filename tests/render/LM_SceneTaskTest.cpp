@@ -11,7 +11,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
-#include "gui/forms/LM_GUI_Taskbar.h"
+#include "gui/controls/LM_GUI_Taskbar.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "support/LM_CatchSink.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 

@@ -24,10 +24,10 @@ protected:
         SavedFont = TextState().CurrentFont;
         TextState().CurrentFont = &FixedFont;
         // The fields measure in their own font (the normal one) while they handle input.
-        SavedNormal = *GUIState().NormalFont;
-        GUIState().NormalFont->CharSpc = FixedFont.CharSpc;
-        GUIState().NormalFont->CapHgt = FixedFont.CapHgt;
-        GUIState().NormalFont->Kerning = FixedFont.Kerning;
+        SavedNormal = *GUIMetrics().NormalFont;
+        GUIMetrics().NormalFont->CharSpc = FixedFont.CharSpc;
+        GUIMetrics().NormalFont->CapHgt = FixedFont.CapHgt;
+        GUIMetrics().NormalFont->Kerning = FixedFont.Kerning;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text.clear();
@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         TextState().CurrentFont = SavedFont;
-        *GUIState().NormalFont = SavedNormal;
+        *GUIMetrics().NormalFont = SavedNormal;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         ResetControlClasses();
@@ -457,7 +457,7 @@ TEST_F(ControlsExTest, CaptionSliderJumpsToTheCursorAndKeepsItsThumbAcrossUnits)
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);   // snapped to a step
     EXPECT_EQ(SendControlMsg(C, CM_SetValue, 0), 0);   // no set-value message
     EXPECT_FLOAT_EQ(C->value.F(), 0.75f);
-    SendControlMsg(C, CM_Rescaled, GUIState().GUIUnit);
+    SendControlMsg(C, CM_Rescaled, GUIMetrics().GUIUnit);
     EXPECT_EQ(C->iDat0.I(), Thumb);
 }
 

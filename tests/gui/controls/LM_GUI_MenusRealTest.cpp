@@ -140,7 +140,7 @@ protected:
         return {X, Y};
     }
     static TA2i OnEntry(TGUIMenu* M, int32_t I, int32_t X) {
-        int32_t Top = GUIState().GUIUnit - 1;
+        int32_t Top = GUIMetrics().GUIUnit - 1;
         for (int32_t K = 0; K < I; ++K) Top += M->EntryHeight(K);
         return {X, M->Py + Top + M->EntryHeight(I) / 2};
     }

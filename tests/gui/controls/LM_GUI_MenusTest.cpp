@@ -118,7 +118,7 @@ protected:
     }
     // The middle of menu entry I (0-based), in screen coordinates.
     static TA2i OnEntry(TGUIMenu* M, int32_t I, int32_t Dx = 0) {
-        int32_t Top = GUIState().GUIUnit - 1;
+        int32_t Top = GUIMetrics().GUIUnit - 1;
         for (int32_t K = 0; K < I; ++K) Top += M->EntryHeight(K);
         return {M->Px + M->Wdt / 2 + Dx, M->Py + Top + M->EntryHeight(I) / 2};
     }
@@ -150,7 +150,7 @@ TEST_F(MenusTest, HoveringIntoASubMenuAndClickingChoosesAndClosesTheCascade) {
     ASSERT_NE(Sub, nullptr);
     EXPECT_TRUE(Sub->Visiblen());
     EXPECT_EQ(Sub->ParentMenu, M);
-    EXPECT_EQ(Sub->Px, M->Px + M->Wdt - GUIState().GUIUnit) << "overlapping its parent by a unit";
+    EXPECT_EQ(Sub->Px, M->Px + M->Wdt - GUIMetrics().GUIUnit) << "overlapping its parent by a unit";
 
     // Onto the sub-menu, right of the parent: the capture goes to it and both stay open.
     const TA2i Deep = {Sub->Px + Sub->Wdt - 6, OnEntry(Sub, 1)[1]};
@@ -269,7 +269,7 @@ TEST_F(MenusTest, ASubMenuOpensWhereItFitsWithoutCoveringItsParent) {
         TGUIMenu* M = BuildMenu();
         M->CalcSizes();
         M->PopUp(K.At[0], K.At[1], K.At[0], K.At[1]);
-        if (K.Up) M->Py = 600 - 16 * GUIState().GUIUnit;   // its second entry just above the bottom
+        if (K.Up) M->Py = 600 - 16 * GUIMetrics().GUIUnit;   // its second entry just above the bottom
         GUICursor.SetCapture(M);
         MoveTo(OnEntry(M, 1));
         TGUIMenu* Sub = M->ChildMenu;
@@ -277,9 +277,9 @@ TEST_F(MenusTest, ASubMenuOpensWhereItFitsWithoutCoveringItsParent) {
         if (K.Left)
             EXPECT_LE(Sub->Px + Sub->Wdt, M->Px + M->Border) << K.Name;
         else
-            EXPECT_EQ(Sub->Px, M->Px + M->Wdt - GUIState().GUIUnit) << K.Name;
+            EXPECT_EQ(Sub->Px, M->Px + M->Wdt - GUIMetrics().GUIUnit) << K.Name;
         if (K.Up)
-            EXPECT_EQ(Sub->Py + Sub->Hgt, M->Py + M->Border + 6 * GUIState().GUIUnit * 2 + 2 * GUIState().GUIUnit) << K.Name;
+            EXPECT_EQ(Sub->Py + Sub->Hgt, M->Py + M->Border + 6 * GUIMetrics().GUIUnit * 2 + 2 * GUIMetrics().GUIUnit) << K.Name;
         else
             EXPECT_EQ(Sub->Py, M->Py + M->Border + M->EntryHeight(0) - 1) << K.Name;
         EXPECT_LE(Sub->Px + Sub->Wdt, 800) << K.Name;
@@ -326,11 +326,11 @@ TEST_F(MenusTest, ShortcutTextsAndSizes) {
     M->AddItem(Entry("Exit", Act));
     M->AddItem(Entry("", nullptr, MI_Separator));
     M->CalcSizes();
-    EXPECT_EQ(M->Hgt, 2 * GUIState().GUIUnit + 6 * GUIState().GUIUnit + 3 * GUIState().GUIUnit);
+    EXPECT_EQ(M->Hgt, 2 * GUIMetrics().GUIUnit + 6 * GUIMetrics().GUIUnit + 3 * GUIMetrics().GUIUnit);
     const int32_t Narrow = M->Wdt;
     M->Item(0).ShortCut = {0x80, uint8_t(VK_F4)};
     M->CalcSizes();
-    EXPECT_EQ(M->Wdt, Narrow + int32_t(std::string("Alt+F4").size() + 5) * GUIState().NormalFont->Kerning);
+    EXPECT_EQ(M->Wdt, Narrow + int32_t(std::string("Alt+F4").size() + 5) * GUIMetrics().NormalFont->Kerning);
     M->SelItem = 1;
     M->DrawClient();
 }

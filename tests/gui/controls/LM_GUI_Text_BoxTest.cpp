@@ -18,11 +18,11 @@ class TextBoxTest : public TGUITest {
 protected:
     void SetUp() override {
         TGUITest::SetUp();
-        Saved = *GUIState().NormalFont;
-        GUIState().NormalFont->CharSpc.fill(6);
-        GUIState().NormalFont->Leading = 12;
-        GUIState().NormalFont->CapHgt = 9;
-        GUIState().NormalFont->Kerning = 6;
+        Saved = *GUIMetrics().NormalFont;
+        GUIMetrics().NormalFont->CharSpc.fill(6);
+        GUIMetrics().NormalFont->Leading = 12;
+        GUIMetrics().NormalFont->CapHgt = 9;
+        GUIMetrics().NormalFont->Kerning = 6;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text = "untouched";
@@ -30,7 +30,7 @@ protected:
         SavedImageProc = MarkupImageProc;
     }
     void TearDown() override {
-        *GUIState().NormalFont = Saved;
+        *GUIMetrics().NormalFont = Saved;
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         InputKeyNameProc = nullptr;
@@ -121,7 +121,7 @@ TEST_F(TextBoxTest, LinesWrapAfterSpacesAndSplitLongWords) {
     EXPECT_EQ(LineTexts(B), (std::vector<std::string>{"one two ", "three", "abcdefghijk", "lmn", ""}));
     B->SetText("ab[tcol=FF0000]cdefghij[/tcol]kl");
     EXPECT_EQ(LineTexts(B).size(), 2u);
-    EXPECT_EQ(CountWrappedLines("a\nb\r\nc", 100, GUIState().NormalFont), 3);
+    EXPECT_EQ(CountWrappedLines("a\nb\r\nc", 100, GUIMetrics().NormalFont), 3);
 }
 
 TEST_F(TextBoxTest, BackspaceAndArrowsTreatALineBreakAsOne) {
@@ -190,9 +190,9 @@ TEST_F(TextBoxTest, AnAlignTagCentresFromItsOwnLineOn) {
     EXPECT_EQ(L[1].Align, 0);
     EXPECT_EQ(L[2].Align, 0);
     // The caret on the centred line lands where its characters are drawn.
-    const int32_t Left = GUIState().GUIUnit + B->Margin + (B->LayoutWidth() - 12) / 2;
+    const int32_t Left = GUIMetrics().GUIUnit + B->Margin + (B->LayoutWidth() - 12) / 2;
     EXPECT_EQ(B->CaretFromPoint(Left + 7, 3), 9);   // after "a"
-    EXPECT_EQ(B->CaretFromPoint(GUIState().GUIUnit + 7, 15), B->WrappedLines()[1].Start + 9);
+    EXPECT_EQ(B->CaretFromPoint(GUIMetrics().GUIUnit + 7, 15), B->WrappedLines()[1].Start + 9);
     EXPECT_EQ(B->CaretFromPoint(0, 1000), int32_t(B->Text.size()));
     EXPECT_EQ(B->CaretFromPoint(0, -5), 0);
 }
@@ -237,7 +237,7 @@ TEST_F(TextBoxTest, InlineImagesTakeTheirScaledHeight) {
     TTextBox* B = Box(20, 5, "a[rimg=map]\r\nb[rimg=none]\r\nc");
     const auto& L = B->WrappedLines();
     ASSERT_EQ(L.size(), 3u);
-    EXPECT_EQ(L[1].Y - L[0].Y, 12 + 60 * GUIState().GUIUnit / 6 - 12);
+    EXPECT_EQ(L[1].Y - L[0].Y, 12 + 60 * GUIMetrics().GUIUnit / 6 - 12);
     EXPECT_EQ(L[2].Y - L[1].Y, 12);
     B->DrawClient();
 }

@@ -85,7 +85,7 @@ protected:
         return {X, Y};
     }
     static int32_t Width(const std::string& Text) {
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
         return TextWidth(Text);
     }
 };
@@ -106,7 +106,7 @@ TEST_F(TextInteractionRealTest, TypedTextIsSelectedByDraggingAndCarriedToABoxThr
     PGUIControl C = &F->Control[0];
     int32_t X0, Y0;
     {
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
         FieldTextPos(C, X0, Y0, FieldWidthOf(C));
     }
     const int32_t Y = C->py + C->hgt / 2;
@@ -131,7 +131,7 @@ TEST_F(TextInteractionRealTest, TypedTextIsSelectedByDraggingAndCarriedToABoxThr
     EXPECT_EQ(Clip, "\xC3\xA9p\xC3\xA9" "e") << "the system clipboard holds UTF-8";
 
     // Into the box: a click gives it the keyboard, the paste comes back as the system's characters.
-    MoveTo(Client(Box, GUIState().GUIUnit + 4, 4));
+    MoveTo(Client(Box, GUIMetrics().GUIUnit + 4, 4));
     Press();
     Release();
     ASSERT_EQ(GUIState().FocusForm, Box);
@@ -159,15 +159,15 @@ TEST_F(TextInteractionRealTest, ABoxScrollsOnTheTimerWhileThePointerRestsBelowIt
     ASSERT_LT(Vis, 40);
     const auto& Lines = Box->WrappedLines();
 
-    MoveTo(Client(Box, GUIState().GUIUnit + 1, Leading + Leading / 2));
+    MoveTo(Client(Box, GUIMetrics().GUIUnit + 1, Leading + Leading / 2));
     Press();
     EXPECT_EQ(Box->Sel[0], Lines[1].Start);
-    MoveTo(Client(Box, GUIState().GUIUnit + 1, 3 * Leading + Leading / 2));
+    MoveTo(Client(Box, GUIMetrics().GUIUnit + 1, 3 * Leading + Leading / 2));
     ASSERT_TRUE(Box->Selecting);
     EXPECT_EQ(Box->Sel[1], Lines[3].Start);
 
     // Held below the box, the view scrolls line by line and the caret rides the last line shown.
-    MoveTo(Client(Box, GUIState().GUIUnit + 1, 0)[0], Client(Box, 0, 0)[1] + (Box->ClientBtm - Box->ClientTop) + 40);
+    MoveTo(Client(Box, GUIMetrics().GUIUnit + 1, 0)[0], Client(Box, 0, 0)[1] + (Box->ClientBtm - Box->ClientTop) + 40);
     ASSERT_TRUE(FramesUntil([&] { return Box->ScrollY() >= 3 * Leading; })) << "the view kept scrolling";
     const int32_t Last = (Box->ScrollY() + Box->ClientBtm - Box->ClientTop - 1) / Leading;
     EXPECT_EQ(Box->Sel[1], Lines[size_t(Last)].Start);
@@ -197,14 +197,14 @@ TEST_F(TextInteractionRealTest, ANumericFieldFollowsThePointerDraggedFromItsSpin
     F->Open();
     Frames(2);
     PGUIControl C = &F->Control[0];
-    const int32_t S = std::max(1, 3 * GUIState().GUIUnit), SpinX = C->px + C->wdt - S / 2, UpY = C->py + C->hgt / 4;
-    const int32_t H = std::clamp(int32_t(std::lround(GUIState().GUIUnit * 96.0 / 100.0)), std::max(1, GUIState().GUIUnit / 2), 8 * GUIState().GUIUnit);
+    const int32_t S = std::max(1, 3 * GUIMetrics().GUIUnit), SpinX = C->px + C->wdt - S / 2, UpY = C->py + C->hgt / 4;
+    const int32_t H = std::clamp(int32_t(std::lround(GUIMetrics().GUIUnit * 96.0 / 100.0)), std::max(1, GUIMetrics().GUIUnit / 2), 8 * GUIMetrics().GUIUnit);
     ASSERT_LT(Client(F, 0, C->py + C->hgt)[1] + H, ScreenH) << "the field and a step below it lie in the window";
 
     MoveTo(Client(F, SpinX, UpY));
     Press();
     EXPECT_FLOAT_EQ(C->value.F(), 1.0f);
-    const int32_t StartY = UpY - GUIState().GUIUnit - 1;
+    const int32_t StartY = UpY - GUIMetrics().GUIUnit - 1;
     MoveTo(Client(F, SpinX, StartY));
     EXPECT_EQ(C->State & (NST_UpHeld | NST_DownHeld), NST_UpHeld | NST_DownHeld);
     EXPECT_TRUE(WindowState().ClipActive) << "the pointer is held in the value's band";

@@ -47,13 +47,13 @@ protected:
         std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
         RegisterExtendedControls();
         // Every character 6 pixels wide, lines 12 apart.
-        SavedNormal = *GUIState().NormalFont;
-        GUIState().NormalFont->CharSpc.fill(6);
-        GUIState().NormalFont->Leading = 12;
-        GUIState().NormalFont->CapHgt = 9;
-        GUIState().NormalFont->Kerning = 6;
+        SavedNormal = *GUIMetrics().NormalFont;
+        GUIMetrics().NormalFont->CharSpc.fill(6);
+        GUIMetrics().NormalFont->Leading = 12;
+        GUIMetrics().NormalFont->CapHgt = 9;
+        GUIMetrics().NormalFont->Kerning = 6;
         SavedFont = TextState().CurrentFont;
-        TextState().CurrentFont = GUIState().NormalFont;
+        TextState().CurrentFont = GUIMetrics().NormalFont;
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text = "untouched";
@@ -63,7 +63,7 @@ protected:
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         TextState().CurrentFont = SavedFont;
-        *GUIState().NormalFont = SavedNormal;
+        *GUIMetrics().NormalFont = SavedNormal;
         ResetControlClasses();
         TDeskGUITest::TearDown();
         WindowState().ScreenSize = SavedScreen;
@@ -200,7 +200,7 @@ TEST_F(TextInteractionTest, DraggingFromASpinArrowRunsTheValueWithinABandAndType
     N.iDat1.SetF(10);   // 0 .. 10 in steps of 1
     TGUIForm* F = OpenForm(200, 300, {N});
     PGUIControl C = &F->Control[0];
-    const int32_t S = std::max(1, 3 * GUIState().GUIUnit), SpinL = C->px + C->wdt - S, SpinX = SpinL + S / 2;
+    const int32_t S = std::max(1, 3 * GUIMetrics().GUIUnit), SpinL = C->px + C->wdt - S, SpinX = SpinL + S / 2;
     const int32_t UpY = C->py + C->hgt / 4;
 
     MoveTo(Client(F, SpinX, UpY));
@@ -214,8 +214,8 @@ TEST_F(TextInteractionTest, DraggingFromASpinArrowRunsTheValueWithinABandAndType
     EXPECT_EQ(C->State & NST_UpHeld, NST_UpHeld);
 
     // Further than a unit: drag mode, at 8 units per step for ten steps.
-    const int32_t H = std::clamp(int32_t(std::lround(GUIState().GUIUnit * 96.0 / 10.0)), std::max(1, GUIState().GUIUnit / 2), 8 * GUIState().GUIUnit);
-    const int32_t StartY = UpY - GUIState().GUIUnit - 1;
+    const int32_t H = std::clamp(int32_t(std::lround(GUIMetrics().GUIUnit * 96.0 / 10.0)), std::max(1, GUIMetrics().GUIUnit / 2), 8 * GUIMetrics().GUIUnit);
+    const int32_t StartY = UpY - GUIMetrics().GUIUnit - 1;
     MoveTo(Client(F, SpinX, StartY));
     EXPECT_EQ(C->State & (NST_UpHeld | NST_DownHeld), NST_UpHeld | NST_DownHeld);
     EXPECT_EQ(GUICursor.FGraphic, CUR_SizeNS) << "the up-down arrows";
@@ -260,10 +260,10 @@ TEST_F(TextInteractionTest, AWindowThatGoesDuringASpinDragFreesThePointer) {
     N.iDat1.SetF(10);
     TGUIForm* F = OpenForm(200, 300, {N});
     PGUIControl C = &F->Control[0];
-    const int32_t SpinX = C->px + C->wdt - std::max(1, 3 * GUIState().GUIUnit) / 2, UpY = C->py + C->hgt / 4;
+    const int32_t SpinX = C->px + C->wdt - std::max(1, 3 * GUIMetrics().GUIUnit) / 2, UpY = C->py + C->hgt / 4;
     MoveTo(Client(F, SpinX, UpY));
     Press();
-    MoveTo(Client(F, SpinX, UpY - GUIState().GUIUnit - 1));
+    MoveTo(Client(F, SpinX, UpY - GUIMetrics().GUIUnit - 1));
     ASSERT_TRUE(Desk.Clip.has_value());
     GUIState().GUIRootTask->RemoveChild(F);   // closed from elsewhere (a hot key, a script) mid-drag
     EXPECT_FALSE(Desk.Clip.has_value());
@@ -391,7 +391,7 @@ protected:
     }
     // The screen point of column Col on wrapped line Line (as the view now shows it).
     TA2i At(int32_t Col, int32_t Line) const {
-        return Client(Box, GUIState().GUIUnit + Box->Margin + Col * 6 + 1, Line * 12 + 6);
+        return Client(Box, GUIMetrics().GUIUnit + Box->Margin + Col * 6 + 1, Line * 12 + 6);
     }
     int32_t Pos(int32_t Col, int32_t Line) const { return Box->WrappedLines()[size_t(Line)].Start + Col; }
     int32_t FirstLine() const { return Box->ScrollY() / 12; }

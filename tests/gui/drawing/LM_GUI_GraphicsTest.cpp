@@ -138,8 +138,8 @@ TEST_F(GraphicsTest, DropShadowLiesRightOfAndBelowTheWindow) {
     for (size_t I = 0; I < GUIDraw.Verts().size(); ++I) {
         const TGUIVertex& V = GUIDraw.Verts()[I];
         EXPECT_TRUE(V.x >= 20 || V.y >= 20 || V.c[3] == 0) << V.x << "," << V.y;
-        EXPECT_LE(V.x, 20 + 2 * GUIState().GUIUnit);
-        EXPECT_LE(V.y, 20 + 2 * GUIState().GUIUnit);
+        EXPECT_LE(V.x, 20 + 2 * GUIMetrics().GUIUnit);
+        EXPECT_LE(V.y, 20 + 2 * GUIMetrics().GUIUnit);
     }
     EXPECT_EQ(GUIDraw.Verts()[0].c[3], 255 / 2 + 255 / 8);
     GUIDraw.Clear();

@@ -250,7 +250,7 @@ TEST_F(IconTest, TheGUIManagersAreClearedAndResizedAtEverySizeChange) {
         PLMImage Want = CreateImage(Small, Small, 0x20000000, PF_ALPHA8);
         for (int32_t G = 0; G < GUIGlyphCount; ++G) {
             EXPECT_EQ(Handles[G], G + 1);
-            DrawGUIGlyph(G, *Want, GUIState().GUIUnit);
+            DrawGUIGlyph(G, *Want, GUIMetrics().GUIUnit);
             EXPECT_TRUE(CellMatches(*SmallIcons, G + 1, *Want)) << "glyph " << G << " at level " << Level;
         }
         EXPECT_EQ(SmallIcons->Atlas()->PixelFormat, PF_ALPHA8);

@@ -264,7 +264,7 @@ TEST_F(DrawTest, FormsFoundByClassAndClampedIntoTheRoot) {
     B->Py = 1;
     B->ClampPosition();
     EXPECT_EQ(B->Px, 0);
-    EXPECT_EQ(B->Py, GUIState().GUIUnit);
+    EXPECT_EQ(B->Py, GUIMetrics().GUIUnit);
     B->Px = 700;
     B->ClampPosition();
     EXPECT_EQ(B->Px, 800 - B->Wdt);

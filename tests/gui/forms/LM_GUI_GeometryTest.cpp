@@ -14,10 +14,10 @@ TEST_F(GeometryTest, ClientEdgesFollowFrameCaptionAndScrollBars) {
     F->Border = 1;
     F->FormStyle = FF_Caption;
     F->CalcSizes();
-    EXPECT_EQ(F->ClientTop, GUIState().CaptionHgt) << "caption without frames: CaptionHgt + BrdIn";
+    EXPECT_EQ(F->ClientTop, GUIMetrics().CaptionHgt) << "caption without frames: CaptionHgt + BrdIn";
     F->FormStyle = FF_Caption | FF_Opaque;
     F->CalcSizes();
-    EXPECT_EQ(F->ClientTop, GUIState().CaptionHgt + 2);
+    EXPECT_EQ(F->ClientTop, GUIMetrics().CaptionHgt + 2);
     F->FormStyle = FF_VScroll;
     F->Wdt = 302;
     F->CalcSizes();
@@ -37,7 +37,7 @@ TEST_F(GeometryTest, ThumbsKeepTheirMinimumAndContentThatFitsDoesNotScroll) {
     F->CalcSizes();
     F->SetVScroll(0.7f);
     EXPECT_EQ(F->VS_Pos, 0);
-    EXPECT_EQ(F->VS_TLen, F->Hgt - F->Border - F->ClientTop - 2 * GUIState().ScrollBarW) << "the thumb fills the track";
+    EXPECT_EQ(F->VS_TLen, F->Hgt - F->Border - F->ClientTop - 2 * GUIMetrics().ScrollBarW) << "the thumb fills the track";
 }
 
 TEST_F(GeometryTest, SteppedScrollingSnapsAndAZeroStepIsHarmless) {
@@ -158,9 +158,9 @@ TEST_F(GeometryTest, RescalingFourToSixAndBackLandsOnUnitMultiples) {
     F->AssignControls(C, 2, false);
     F->Open();
     SetGUIScale(3);
-    ASSERT_EQ(GUIState().GUIUnit, 6);
+    ASSERT_EQ(GUIMetrics().GUIUnit, 6);
     SetGUIScale(1);
-    ASSERT_EQ(GUIState().GUIUnit, 4);
+    ASSERT_EQ(GUIMetrics().GUIUnit, 4);
     for (int32_t I = 0; I <= F->Controls; ++I) {
         EXPECT_EQ(F->Control[I].px % 4, 0) << I;
         EXPECT_EQ(F->Control[I].wdt % 4, 0) << I;
@@ -178,12 +178,12 @@ TEST_F(GeometryTest, FrameElementRectanglesSitInTheCaptionAndBars) {
     F->GetInternalRect(HC_Maximise, Max);
     F->GetInternalRect(HC_Hide, Hide);
     F->GetInternalRect(HC_VScrollUp, Up);
-    EXPECT_EQ(Close.l, F->Wdt - GUIState().CapBtnSize - GUIState().GUIUnit);
-    EXPECT_EQ(Close.r - Close.l, GUIState().CapBtnSize);
-    EXPECT_EQ(Max.l, Close.l - GUIState().CapBtnPitch);
-    EXPECT_EQ(Hide.l, Close.l - 2 * GUIState().CapBtnPitch);
+    EXPECT_EQ(Close.l, F->Wdt - GUIMetrics().CapBtnSize - GUIMetrics().GUIUnit);
+    EXPECT_EQ(Close.r - Close.l, GUIMetrics().CapBtnSize);
+    EXPECT_EQ(Max.l, Close.l - GUIMetrics().CapBtnPitch);
+    EXPECT_EQ(Hide.l, Close.l - 2 * GUIMetrics().CapBtnPitch);
     EXPECT_EQ(Up.t, F->ClientTop);
-    EXPECT_EQ(Up.r - Up.l, GUIState().ScrollBarW);
+    EXPECT_EQ(Up.r - Up.l, GUIMetrics().ScrollBarW);
     TRecti Unchanged{1, 2, 3, 4};
     F->GetInternalRect(-77, Unchanged);
     EXPECT_EQ(Unchanged.r, 3);

@@ -78,7 +78,7 @@ TEST_F(FormsTest, FirstFormOfAnEmptyTaskBecomesItsMainFormAndLendsItsCaption) {
 
 TEST_F(FormsTest, AtUnitFiveADesignedFormIsScaledByFiveQuartersAndCentredAfterwards) {
     SetGUIScale(2);
-    ASSERT_EQ(GUIState().GUIUnit, 5);
+    ASSERT_EQ(GUIMetrics().GUIUnit, 5);
     TGUIForm* F = NewForm();
     F->Style = FS_CentreX;
     F->Open();
@@ -330,7 +330,7 @@ TEST_F(FormsTest, ResettingTheGUIRecordFreesTheTreeItOwns) {
     EXPECT_TRUE(ProbeFreed);
     EXPECT_EQ(MainState().RootTask, nullptr);
     EXPECT_EQ(GUIState().GUIRootTask, nullptr);
-    EXPECT_EQ(GUIState().GUIUnit, 4);
+    EXPECT_EQ(GUIMetrics().GUIUnit, 4);
     InitialiseGUI();   // the fixture's TearDown finalises a started GUI
     StartGUIScale();
 }
@@ -418,15 +418,15 @@ TEST_F(FormsTest, MetricsFollowTheSizeLevelByTheirFormulas) {
     for (const TCase& C : Cases) {
         SetGUIScale(C.Level == 1 ? 0 : 1);   // from another level, so the call is not a repeat
         SetGUIScale(C.Level);
-        EXPECT_EQ(GUIState().GUIUnit, C.Unit) << C.Level;
-        EXPECT_EQ(GUIState().CaptionHgt, C.Caption) << C.Level;
-        EXPECT_EQ(GUIState().CapBtnSize, C.Button) << C.Level;
-        EXPECT_EQ(GUIState().CapBtnPitch, C.Pitch) << C.Level;
-        EXPECT_EQ(GUIState().ScrollBarW, C.Bar) << C.Level;
-        EXPECT_EQ(GUIState().LargeIconSize, C.Large) << C.Level;
-        EXPECT_EQ(GUIState().SmallIconSize, C.Small) << C.Level;
-        EXPECT_EQ(GUIState().NormalFont, C.Normal) << C.Level;
-        EXPECT_EQ(GUIState().SmallFont, C.SmallF) << C.Level;
+        EXPECT_EQ(GUIMetrics().GUIUnit, C.Unit) << C.Level;
+        EXPECT_EQ(GUIMetrics().CaptionHgt, C.Caption) << C.Level;
+        EXPECT_EQ(GUIMetrics().CapBtnSize, C.Button) << C.Level;
+        EXPECT_EQ(GUIMetrics().CapBtnPitch, C.Pitch) << C.Level;
+        EXPECT_EQ(GUIMetrics().ScrollBarW, C.Bar) << C.Level;
+        EXPECT_EQ(GUIMetrics().LargeIconSize, C.Large) << C.Level;
+        EXPECT_EQ(GUIMetrics().SmallIconSize, C.Small) << C.Level;
+        EXPECT_EQ(GUIMetrics().NormalFont, C.Normal) << C.Level;
+        EXPECT_EQ(GUIMetrics().SmallFont, C.SmallF) << C.Level;
         EXPECT_EQ(GUIGraphicsState().GUIUnit15, int32_t(std::nearbyint(1.5 * C.Unit))) << "the graphics scale hook ran";
     }
 }
@@ -438,10 +438,10 @@ TEST_F(FormsTest, ScaleBeforeStartIsStoredAndARepeatDoesNothing) {
     FinaliseGUI();
     InitialiseGUI();   // not started: AppliedGUISizeLevel is 65535
     SetGUIScale(3);
-    EXPECT_EQ(GUIState().PendingSizeLevel, 3);
-    EXPECT_EQ(GUIState().GUIUnit, 4);
+    EXPECT_EQ(GUIMetrics().PendingSizeLevel, 3);
+    EXPECT_EQ(GUIMetrics().GUIUnit, 4);
     StartGUIScale();
-    EXPECT_EQ(GUIState().GUIUnit, 6);
+    EXPECT_EQ(GUIMetrics().GUIUnit, 6);
     ScaleHook.Add(CountScale, 0);
     ScaleRuns = 0;
     SetGUIScale(3);

@@ -19,7 +19,7 @@ protected:
         TGUITest::SetUp();
         ScreenFrameBuffer.SetSize(800, 600);
         FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
     }
     // The boxes open in Host, in order.
     static std::vector<TMessageBox*> Boxes(TGUIForm* Host = GUIState().GUIRootTask) {
@@ -50,8 +50,8 @@ TEST_F(MessageBoxTest, OkAndCancelAreCentredSideBySideAndAShortMessageGivesTheSm
     EXPECT_EQ(Ok.FCaption, "Ok");
     EXPECT_EQ(Cancel.FCaption, "Cancel");
     EXPECT_EQ(Ok.py, Cancel.py);
-    EXPECT_EQ(Ok.wdt, 20 * GUIState().GUIUnit);
-    EXPECT_EQ(Cancel.px - Ok.px, 24 * GUIState().GUIUnit);
+    EXPECT_EQ(Ok.wdt, 20 * GUIMetrics().GUIUnit);
+    EXPECT_EQ(Cancel.px - Ok.px, 24 * GUIMetrics().GUIUnit);
     const int32_t Left = Ok.px, Right = (B->Wdt - 2) - (Cancel.px + Cancel.wdt);
     EXPECT_GT(Left, 0) << "two buttons widen the smallest box rather than stick out of it";
     EXPECT_LE(std::abs(Left - Right), 4) << Left << " " << Right;
@@ -74,7 +74,7 @@ TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreenAtEveryGUISize) {
     Long += "/Kelmora.lmp: the file ends inside its header.";
     for (int32_t Level : {1, 0, 3}) {
         SetGUIScale(Level);
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
         TMessageBox* B = ShowMessageBox("Data error", Long, MB_Ok, nullptr);
         ASSERT_NE(B, nullptr);
         EXPECT_LE(B->Px + B->Wdt, GUIState().GUIRootTask->Wdt) << Level << ": the whole box is on screen";
@@ -92,7 +92,7 @@ TEST_F(MessageBoxTest, ALongMessageWrapsInABoxThatFitsTheScreenAtEveryGUISize) {
         std::erase(NoBlanks, ' ');
         std::erase(Joined, ' ');
         EXPECT_EQ(Joined, NoBlanks) << Level << ": nothing lost at the breaks";
-        EXPECT_GE(Text.hgt, int32_t(Lines.size()) * GUIState().NormalFont->Leading) << Level << ": room for the lines";
+        EXPECT_GE(Text.hgt, int32_t(Lines.size()) * GUIMetrics().NormalFont->Leading) << Level << ": room for the lines";
         EXPECT_GE(Ok.py, Text.py + Text.hgt) << Level << ": the button sits below the text";
         EXPECT_LE(Ok.py + Ok.hgt, B->ClientBtm - B->ClientTop) << Level << ": and inside the box";
         EXPECT_LE(B->Py + B->Hgt, GUIState().GUIRootTask->Hgt) << Level;

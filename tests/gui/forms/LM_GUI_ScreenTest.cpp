@@ -101,8 +101,8 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     ASSERT_TRUE(MainState().GLRunning);
     GameStart();   // the root task activated; the GUI's context link loads the fonts
     ResizeScreen(ScreenW, ScreenH);
-    ASSERT_NE(GUIState().NormalFont, nullptr);
-    ASSERT_NE(GUIState().NormalFont->Texture, nullptr) << "the embedded font image became a texture";
+    ASSERT_NE(GUIMetrics().NormalFont, nullptr);
+    ASSERT_NE(GUIMetrics().NormalFont->Texture, nullptr) << "the embedded font image became a texture";
 
     TGUIForm* F = new TGUIForm(GUIState().GUIRootTask);
     F->Caption = "Kelmora";
@@ -133,7 +133,7 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     }
 
     // Nothing outside the form and its drop shadow (two units right and below).
-    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIMetrics().GUIUnit + 1;
     int Outside = 0;
     for (int32_t Y = 0; Y < ScreenH; ++Y)
         for (int32_t X = 0; X < ScreenW; ++X) {
@@ -157,9 +157,9 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     EXPECT_NEAR(CapTop.B, Want[2] * Want[3] / 255, 3);
 
     // Body text: white pixels inside its rectangle, none elsewhere in the client area.
-    SelectFont(GUIState().NormalFont);
+    SelectFont(GUIMetrics().NormalFont);
     const int32_t TL = FormX + F->Border + TextX, TR = TL + TextWidth(BodyText);
-    const int32_t TB = FormY + F->ClientTop + TextBase, TT = TB - GUIState().NormalFont->y_size;
+    const int32_t TB = FormY + F->ClientTop + TextBase, TT = TB - GUIMetrics().NormalFont->y_size;
     int Inside = 0, Stray = 0;
     for (int32_t Y = FormY + F->ClientTop; Y < FormY + F->ClientBtm; ++Y)
         for (int32_t X = FormX + F->Border; X < FormX + F->ClientRgt; ++X) {
@@ -174,9 +174,9 @@ TEST_F(GUIScreenTest, AFormWithCaptionAndTextDrawsWhereItsGeometrySays) {
     EXPECT_EQ(Stray, 0);
 
     // Caption text: lighter than the caption bar in the caption's text area.
-    const int32_t CapBase = FormY + (GUIState().NormalFont->CapHgt + GUIState().CaptionHgt + F->BrdEx + 1) / 2;
+    const int32_t CapBase = FormY + (GUIMetrics().NormalFont->CapHgt + GUIMetrics().CaptionHgt + F->BrdEx + 1) / 2;
     int CaptionInk = 0;
-    for (int32_t Y = CapBase - GUIState().NormalFont->CapHgt; Y <= CapBase + 1; ++Y)
+    for (int32_t Y = CapBase - GUIMetrics().NormalFont->CapHgt; Y <= CapBase + 1; ++Y)
         for (int32_t X = FormX + F->Border + 3; X < FormX + F->Border + 4 + 60; ++X)
             CaptionInk += At(X, Y).Sum() > CapTop.Sum() + 90;
     EXPECT_GT(CaptionInk, 20) << "the caption text drew";
@@ -201,7 +201,7 @@ TEST_F(GUIScreenTest, AWordGapOnTheScreenIsTheFacesOwnSpace) {
     Shoot("-words");
 
     // The columns where each line has ink; the second letter starts where its second run does.
-    const LMFont& Font = *GUIState().NormalFont;
+    const LMFont& Font = *GUIMetrics().NormalFont;
     auto SecondStart = [&](int32_t Base) {
         int32_t Runs = 0;
         bool Was = false;
@@ -255,7 +255,7 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     ASSERT_GE(BY, 0);
     ASSERT_LE(BX + BW, ScreenW) << "a long message does not widen the box past the screen";
     ASSERT_LE(BY + BH, ScreenH);
-    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIMetrics().GUIUnit + 1;
     int Outside = 0, Inside = 0;
     for (int32_t Y = 0; Y < ScreenH; ++Y)
         for (int32_t X = 0; X < ScreenW; ++X) {
@@ -292,7 +292,7 @@ TEST_F(GUIScreenTest, AnErrorReportedBeforeTheWindowShowsAsAMessageBoxInIt) {
     EXPECT_EQ(Ok.FCaption, "Ok");
     const TPixel Face = At(CX + Ok.px + 3, CY + Ok.py + 3);
     EXPECT_NE(Face.Sum(), Fill.Sum());
-    EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIState().GUIUnit);
+    EXPECT_LE(std::abs((Ok.px + Ok.wdt / 2) - (Box->ClientRgt - Box->Border) / 2), GUIMetrics().GUIUnit);
     EXPECT_GE(Ok.py, Label.py + Label.hgt);
 }
 

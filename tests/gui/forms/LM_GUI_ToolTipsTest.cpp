@@ -2,7 +2,7 @@
 // switch between tipped controls, the life of a tip, fading back in from a fade out, game tip
 // classes, forms that go while a tip points at them, and closed forms freed at the next tick.
 #include "support/LM_GUIFixture.h"
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
 #include "core/gl/LM_FrameBuffer.h"
 

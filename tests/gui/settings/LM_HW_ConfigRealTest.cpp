@@ -156,10 +156,10 @@ protected:
         EXPECT_EQ(Shot.Lit(0, 0, ScreenW, T), 0) << "and nothing above it";
         const TA4b Want = DefaultGUISkin.FrameCol[2];
         EXPECT_NEAR(Shot.Sum(R - 60, T + EdgeW), (Want[0] + Want[1] + Want[2]) * Want[3] / 255, 9) << "the caption bar";
-        SelectFont(GUIState().NormalFont);
+        SelectFont(GUIMetrics().NormalFont);
         const TGUIControl& Text = F->Control[0];
         const int32_t TL = L + F->Border + Text.px, TB = T + F->ClientTop + Text.py;
-        const int32_t TR = TL + TextWidth("The quick brown fox") + 2, TT = TB - GUIState().NormalFont->y_size;
+        const int32_t TR = TL + TextWidth("The quick brown fox") + 2, TT = TB - GUIMetrics().NormalFont->y_size;
         EXPECT_GT(Shot.Ink(TL, TT, TR, TB, R - 20, B - 20), 40) << "the text";
     }
 
@@ -181,10 +181,10 @@ TEST_F(HWConfigFrameTest, TheFirstRunBenchmarkShowsItsBoxAndTheGUIDrawsAfterIt) 
     const TRect Box = Shot.Box;
     ASSERT_GT(Box.R - Box.L, 0);
     EXPECT_GT(Shot.Lit(Box.L, Box.T, Box.R, Box.B), (Box.R - Box.L) * (Box.B - Box.T) * 3 / 4) << "the box is drawn";
-    const int32_t Shadow = 2 * GUIState().GUIUnit + 1;
+    const int32_t Shadow = 2 * GUIMetrics().GUIUnit + 1;
     EXPECT_EQ(Shot.Lit(0, 0, ScreenW, ScreenH) - Shot.Lit(Box.L, Box.T, Box.R + Shadow, Box.B + Shadow), 0)
         << "nothing but the box and its shadow";
-    const int32_t ClientT = Box.T + GUIState().CaptionHgt + EdgeW + 2;
+    const int32_t ClientT = Box.T + GUIMetrics().CaptionHgt + EdgeW + 2;
     EXPECT_GT(Shot.Ink(Box.L + 4, ClientT, Box.R - 4, Box.B - 4, Box.L + 4, Box.B - 6), 60)
         << "\"Analysing system\" is written in it";
     EXPECT_TRUE(FrameGLErrors().empty()) << testing::PrintToString(FrameGLErrors());

@@ -187,7 +187,7 @@ TEST_F(SettingsDialogRealTest, TheButtonRowSitsInsideTheDialogBelowItsPages) {
         EXPECT_GE(R.T, PageBtm) << C->FCaption << " lies below the pages";
         int32_t X = 0, ClientBtm = D.ClientBtm - D.ClientTop;
         D.ClientToView(X, ClientBtm);
-        EXPECT_LE(R.B, ClientBtm - GUIState().GUIUnit) << C->FCaption << " ends inside the dialog's client area";
+        EXPECT_LE(R.B, ClientBtm - GUIMetrics().GUIUnit) << C->FCaption << " ends inside the dialog's client area";
         EXPECT_GE(R.L, DL + D.Border);
         EXPECT_LE(R.R, DR - D.Border);
         // The face shows, and from the button's bottom to the dialog's bottom edge the rows look

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "support/LM_RealGL.h"
-#include "gui/forms/LM_GUI_Main.h"
+#include "gui/controls/LM_GUI_Module.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"

@@ -116,7 +116,7 @@ TEST_F(ScrollTest, ACaptionClickFoldsAPanelAndThePanelsBelowMoveUp) {
     TScrollForm* First = Panels[0];
     Click(Page(First, First->Wdt / 2, 8));
     ASSERT_TRUE(First->Folded());
-    const int32_t Folded = GUIState().CaptionHgt + First->BrdEx;
+    const int32_t Folded = GUIMetrics().CaptionHgt + First->BrdEx;
     EXPECT_EQ(First->Hgt, Folded);
     EXPECT_EQ(First->FullHgt, 100);
     EXPECT_EQ(Panels[1]->Py, Folded);
@@ -241,8 +241,8 @@ TEST_F(ScrollTest, AFoldedPanelUnfoldsToItsHeightAfterTwoChangesOfUnit) {
     First->Minimise();
     SetGUIScale(2);   // unit 5
     SetGUIScale(3);   // unit 6
-    ASSERT_EQ(GUIState().GUIUnit, 6);
-    EXPECT_EQ(First->Hgt, GUIState().CaptionHgt + First->BrdEx) << "still folded";
+    ASSERT_EQ(GUIMetrics().GUIUnit, 6);
+    EXPECT_EQ(First->Hgt, GUIMetrics().CaptionHgt + First->BrdEx) << "still folded";
     ExpectStacked(Site, "after the rescale");
     First->Unfold();
     EXPECT_EQ(First->ClientBtm - First->ClientTop, Client4 / 4 * 5 / 5 * 6);

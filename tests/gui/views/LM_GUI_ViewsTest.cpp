@@ -92,15 +92,15 @@ protected:
         return V;
     }
     // A view's height for Rows rows of the default 22 pixels (no caption, no scroll bars).
-    static int32_t HeightForRows(int32_t Rows) { return 2 + 2 * GUIState().GUIUnit + Rows * 22 + 10; }
+    static int32_t HeightForRows(int32_t Rows) { return 2 + 2 * GUIMetrics().GUIUnit + Rows * 22 + 10; }
 
     // Screen point on an item (1-based): on its name, or in a grid on its icon.
     static TA2i OnItem(const TGUIItemView* V, int32_t Item) {
         int32_t X, Y;
         V->CellOrigin(Item - 1, X, Y);
         if (V->IsGrid()) {
-            X += 3 * GUIState().GUIUnit + 2;
-            Y += 3 * GUIState().GUIUnit + 2;
+            X += 3 * GUIMetrics().GUIUnit + 2;
+            Y += 3 * GUIMetrics().GUIUnit + 2;
         } else {
             int32_t BY;
             V->GetEditTextPos(Item - 1, X, BY);
@@ -192,7 +192,7 @@ TEST_F(ViewsTest, ColumnLayoutCountsColumnsAndMovesByColumn) {
 
 TEST_F(ViewsTest, GridLayoutCountsRowsAndMovesByRow) {
     // Three tiles per row: (client width - 2u + 2) div (4u + 20).
-    const int32_t U = GUIState().GUIUnit, Tile = 4 * U + 20;
+    const int32_t U = GUIMetrics().GUIUnit, Tile = 4 * U + 20;
     TGUIItemView* V = ItemView(7, IV_Grid, 10, 10, 3 * Tile + 2 * U - 2 + 2, 200);
     ASSERT_EQ(V->ItmPerCol, 3);
     EXPECT_FLOAT_EQ(V->VS_Stp, 0.5f) << "7 tiles, 3 per row: 3 rows";
@@ -351,8 +351,8 @@ TEST_F(ViewsTest, IconOnlyViewsShowTheHoveredNameAsTheTip) {
     ASSERT_GT(V->ItmPerCol, 0);
     int32_t X, Y;
     V->CellOrigin(1, X, Y);
-    X += 3 * GUIState().GUIUnit + 2;
-    Y += 3 * GUIState().GUIUnit + 2;
+    X += 3 * GUIMetrics().GUIUnit + 2;
+    Y += 3 * GUIMetrics().GUIUnit + 2;
     V->ClientToPage(X, Y);
     TGUIForm* F = nullptr;
     int32_t Shape = 0;
@@ -428,7 +428,7 @@ TEST_F(ViewsTest, APressInTheEditedNameMovesTheCaret) {
     ASSERT_TRUE(V->Renaming);
     int32_t X, Y;
     V->GetEditTextPos(0, X, Y);
-    const int32_t K = GUIState().NormalFont->Kerning;
+    const int32_t K = GUIMetrics().NormalFont->Kerning;
     MainState().FrameTime += 1000;
     MoveTo(Client(V, X + 3 * K, Y - 2));
     Press();
@@ -593,16 +593,16 @@ protected:
 
 TEST_F(TableTest, TheHeaderIsNeverAHitAndRowsCountFromOne) {
     TGUITableView* T = Table(10, 10);
-    ASSERT_EQ(T->ItemHgt, 6 * GUIState().GUIUnit);
+    ASSERT_EQ(T->ItemHgt, 6 * GUIMetrics().GUIUnit);
     struct TCase {
         const char* Name;
         int32_t Y, Code;
     } Cases[] = {
         {"top of the header", 1, HC_Body},
-        {"bottom of the header", 6 * GUIState().GUIUnit - 1, HC_Body},
-        {"first row", 6 * GUIState().GUIUnit, 1},
-        {"third row", 3 * 6 * GUIState().GUIUnit + 2, 3},
-        {"below the rows", 4 * 6 * GUIState().GUIUnit + 2, HC_Body},
+        {"bottom of the header", 6 * GUIMetrics().GUIUnit - 1, HC_Body},
+        {"first row", 6 * GUIMetrics().GUIUnit, 1},
+        {"third row", 3 * 6 * GUIMetrics().GUIUnit + 2, 3},
+        {"below the rows", 4 * 6 * GUIMetrics().GUIUnit + 2, HC_Body},
     };
     for (const TCase& K : Cases) {
         int32_t X = 20, Y = K.Y;
@@ -661,7 +661,7 @@ TEST_F(TableTest, RescalingScalesTheColumns) {
     SetGUIScale(3);   // unit 4 to 6
     EXPECT_EQ(T->Column[0].Width, 180);
     EXPECT_EQ(T->Column[1].Width, 90);
-    EXPECT_EQ(T->ItemHgt, 6 * GUIState().GUIUnit);
+    EXPECT_EQ(T->ItemHgt, 6 * GUIMetrics().GUIUnit);
 }
 
 // -- Drawing -------------------------------------------------------------------------------------------------
@@ -674,7 +674,7 @@ struct TGlyph {
 };
 std::vector<TGlyph> GlyphsOn(float BaseLine) {
     std::vector<TGlyph> Out;
-    const LMFont& F = *GUIState().NormalFont;
+    const LMFont& F = *GUIMetrics().NormalFont;
     const TGUIVertexBuffer& V = GUIDraw.Verts();
     for (size_t Q = 0; Q + 3 < V.size(); Q += 4) {
         float L = V[Q].x, R = V[Q].x, T = V[Q].y, B = V[Q].y;
@@ -692,7 +692,7 @@ std::vector<TGlyph> GlyphsOn(float BaseLine) {
 }
 float RightEnd(const std::vector<TGlyph>& G) {
     float R = 0;
-    for (const TGlyph& C : G) R = std::max(R, C.L + float(GUIState().NormalFont->CharSpc[C.Ch]));
+    for (const TGlyph& C : G) R = std::max(R, C.L + float(GUIMetrics().NormalFont->CharSpc[C.Ch]));
     return R;
 }
 void DrawClientOnly(TGUIForm* F) {
@@ -718,7 +718,7 @@ TEST_F(ViewsTest, GridNamesOfWideLettersStayInsideTheirTile) {
     ASSERT_FALSE(First.empty());
     EXPECT_EQ(First.back().Ch, EllipsisChar) << "a cut name ends in an ellipsis";
     EXPECT_EQ(First.front().L, float(X)) << "a cut name starts at the icon's left";
-    EXPECT_LE(RightEnd(First), float(X + V->ItemWdt - GUIState().GUIUnit)) << "and ends before the next tile's name";
+    EXPECT_LE(RightEnd(First), float(X + V->ItemWdt - GUIMetrics().GUIUnit)) << "and ends before the next tile's name";
 }
 
 TEST_F(ViewsTest, TheEditedNameIsDrawnInPlaceWithItsCaretAndItsIconLit) {
@@ -741,12 +741,12 @@ TEST_F(ViewsTest, TheEditedNameIsDrawnInPlaceWithItsCaretAndItsIconLit) {
             continue;
         }
         Drawn += char(C.Ch);
-        Width += float(GUIState().NormalFont->CharSpc[C.Ch]);
+        Width += float(GUIMetrics().NormalFont->CharSpc[C.Ch]);
     }
     EXPECT_EQ(Drawn, "Helm") << "the edited name once, not the stored name under it";
     ASSERT_FALSE(G.empty());
     EXPECT_EQ(G.front().L, float(X));
-    EXPECT_EQ(Caret, float(X) + Width - float(GUIState().NormalFont->Kerning / 2)) << "the caret after the last letter";
+    EXPECT_EQ(Caret, float(X) + Width - float(GUIMetrics().NormalFont->Kerning / 2)) << "the caret after the last letter";
 
     // Icons: the edited item's lit (itself and four glowing copies), the others plain.
     auto IconQuadsAt = [&](int32_t Item) {
@@ -777,11 +777,11 @@ TEST_F(TableTest, LongFieldsEndInAnEllipsisBeforeTheNextColumn) {
     T->Item[0].Fields[0].St = "Orsk the Unbroken of the Western Marches";
     T->Item[0].Fields[1].St.clear();
     DrawClientOnly(T);
-    const std::vector<TGlyph> G = GlyphsOn(float(11 * GUIState().GUIUnit));
+    const std::vector<TGlyph> G = GlyphsOn(float(11 * GUIMetrics().GUIUnit));
     ASSERT_FALSE(G.empty());
     EXPECT_EQ(G.back().Ch, EllipsisChar);
-    EXPECT_LE(RightEnd(G), float(T->Column[0].Width - GUIState().GUIUnit));
-    const std::vector<TGlyph> Titles = GlyphsOn(float(5 * GUIState().GUIUnit));
+    EXPECT_LE(RightEnd(G), float(T->Column[0].Width - GUIMetrics().GUIUnit));
+    const std::vector<TGlyph> Titles = GlyphsOn(float(5 * GUIMetrics().GUIUnit));
     EXPECT_EQ(Titles.size(), std::string("FighterWinsNotes").size()) << "the titles fit whole";
 }
 

@@ -73,7 +73,7 @@ TEST_F(ButtonHoverRealTest, TheOkButtonsCaptionGlowsWhileThePointerIsOnIt) {
         Brighter += B > A + 30;
         Darker += B + 30 < A;
     }
-    SelectFont(GUIState().NormalFont);
+    SelectFont(GUIMetrics().NormalFont);
     EXPECT_GT(Brighter, TextWidth("Ok")) << "the hovered caption glows";
     EXPECT_EQ(Darker, 0);
     EXPECT_EQ(Left, Plain) << "leaving the button takes the glow away";

@@ -1,5 +1,5 @@
 // Application tasks.
-#include "gui/forms/LM_GUI_Taskbar.h"
+#include "gui/controls/LM_GUI_Taskbar.h"
 
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Messages.h"

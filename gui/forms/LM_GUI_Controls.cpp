@@ -1,6 +1,6 @@
 // Control tables: the class registry, copying and laying out designer tables, and the click and
 // press-tracking steps the button-like classes share.
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 
 #include "gui/forms/LM_GUI_Main.h"
 #include "core/program/LM_MessageSink.h"
@@ -104,8 +104,8 @@ void LayoutControls(TGUIControl* C, int32_t Last) {
         const TGUIControlClass* K = FindControlClass(R.CntrlClass);
         if (I == 0) {
             // Record 0 has nothing to follow: a code is the unit's width from the edge.
-            if (R.px < -32760) R.px = int16_t(GUIState().GUIUnit);
-            if (R.py < -32760) R.py = int16_t(GUIState().GUIUnit);
+            if (R.px < -32760) R.px = int16_t(GUIMetrics().GUIUnit);
+            if (R.py < -32760) R.py = int16_t(GUIMetrics().GUIUnit);
         } else {
             int32_t Py = R.py;
             if (ResolvePy(R.py, C[I - 1].py, Py)) R.py = int16_t(Py);

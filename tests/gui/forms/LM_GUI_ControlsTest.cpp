@@ -4,7 +4,7 @@
 // that let the cursor through, and every class drawn. Cursor input is given as the messages the
 // cursor sends (press, capture move, release).
 #include "support/LM_GUIFixture.h"
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "core/gl/LM_FrameBuffer.h"
 
@@ -303,7 +303,7 @@ TEST_F(ControlsTest, ASliderWithStepsSnapsAndClampsAndSetsValuesWithOrWithoutIts
     TGUIForm* F = FormWith({S});
     PGUIControl C = &F->Control[0];
     const int32_t Thumb = C->iDat0.I();
-    EXPECT_EQ(Thumb, std::max(int32_t(std::lround((200 - 2 * 3) / 5.0)), 4 * GUIState().GUIUnit)) << "one step wide";
+    EXPECT_EQ(Thumb, std::max(int32_t(std::lround((200 - 2 * 3) / 5.0)), 4 * GUIMetrics().GUIUnit)) << "one step wide";
     const int32_t Travel = C->wdt - 2 * C->brd - Thumb, Left = C->px + C->brd + Thumb / 2;
     std::vector<float> Seen;
     for (int32_t I = -2; I <= 12; ++I) {
@@ -354,7 +354,7 @@ TEST_F(ControlsTest, AStepSlidersThumbIsOneStepWideButNeverBelowFourUnits) {
         TGUIForm* F = FormWith({S});
         if (K.Level != 1) SetGUIScale(K.Level);
         const PGUIControl C = &F->Control[0];
-        EXPECT_EQ(C->iDat0.I(), K.Thumb) << "unit " << GUIState().GUIUnit << ", " << K.Steps << " steps, " << C->wdt << " wide";
+        EXPECT_EQ(C->iDat0.I(), K.Thumb) << "unit " << GUIMetrics().GUIUnit << ", " << K.Steps << " steps, " << C->wdt << " wide";
         F->Close(nullptr);
     }
     SetGUIScale(1);
@@ -393,11 +393,11 @@ TEST_F(ControlsTest, APlainLabelLetsTheCursorThroughAndOneWithAHandlerTakesLeftC
 // -- Captions and drawing ------------------------------------------------------------------------------------
 
 TEST_F(ControlsTest, CaptionsArePlacedByTheirPlacementBits) {
-    SelectFont(GUIState().NormalFont);
+    SelectFont(GUIMetrics().NormalFont);
     TGUIControl C;
     C.px = 100, C.py = 50, C.wdt = 80, C.hgt = 24, C.brd = 1;
     C.FCaption = "Go";
-    const int32_t W = TextWidth("Go"), U = GUIState().GUIUnit, Cap = GUIState().NormalFont->CapHgt;
+    const int32_t W = TextWidth("Go"), U = GUIMetrics().GUIUnit, Cap = GUIMetrics().NormalFont->CapHgt;
     const struct {
         uint32_t Style;
         int32_t X, Y;
@@ -405,7 +405,7 @@ TEST_F(ControlsTest, CaptionsArePlacedByTheirPlacementBits) {
         {0x0000, 100 + 1 + (U + 1) / 2, 50 + (U + 1) / 2},
         {0x1100, 100 - W - U, 50 - U / 2},
         {0x3300, 100 + (80 - W - 1) / 2, 50 + (24 + Cap + 2) / 2},
-        {0x4400, 100 + 80 - W - U, 50 + 24 + GUIState().NormalFont->y_size - 1},
+        {0x4400, 100 + 80 - W - U, 50 + 24 + GUIMetrics().NormalFont->y_size - 1},
         {0x5500, 100 + 80 + U, 50 + 24},
     };
     for (const auto& K : Cases) {

@@ -8,7 +8,7 @@
 // shown by the OnChange of a button each.
 #pragma once
 
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 #include "gui/controls/LM_GUI_Controls_Ex.h"
 #include "gui/forms/LM_GUI_Main.h"
 

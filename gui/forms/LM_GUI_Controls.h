@@ -153,3 +153,15 @@ void InitSlider(PGUIControl C);
 void SetSliderSteps(PGUIControl C, int32_t N, int32_t K);
 // Answers nothing: the procedure of records whose class is not registered.
 int32_t NoControlProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
+
+// -- Frames and captions (LM_GUI_Controls_Captions.cpp) -------------------------------------------------
+// The etched frames of the outer and inner frame bits.
+void DrawControlFrame(const TGUIControl& Control);
+// Caption origin of a control (x, base line) by its placement bits: $7000 horizontal (outside
+// left, centred, inside right, outside right, else inside left), $700 vertical (above, centred,
+// below, on the bottom edge, else on the top edge).
+void ControlCaptionPos(const TGUIControl& Control, float& X, float& Y);
+void DrawControlCaption(const TGUIControl& Control, float XOfs);
+void DrawControlCaptionCol(const TGUIControl& Control, const TA4b& Colour, float XOfs);
+void DrawControlCaptionClipped(const TGUIControl& Control, float XOfs);
+void DrawButtonCaption(const TGUIControl& Control);

@@ -3,7 +3,7 @@
 // changes nothing, and the task menus become a row of control records. The desktop task bar's
 // main menu and task list are driven through the cursor with clicks from the platform's queue.
 #include "gui/support/LM_GUIPointerTest.h"
-#include "gui/forms/LM_GUI_Taskbar.h"
+#include "gui/controls/LM_GUI_Taskbar.h"
 
 #include <memory>
 
@@ -87,7 +87,7 @@ protected:
         return Out;
     }
     static TA2i OnEntry(TGUIMenu* M, int32_t I) {
-        int32_t Top = GUIState().GUIUnit - 1;
+        int32_t Top = GUIMetrics().GUIUnit - 1;
         for (int32_t K = 0; K < I; ++K) Top += M->EntryHeight(K);
         return {M->Px + M->Wdt / 2, M->Py + Top + M->EntryHeight(I) / 2};
     }

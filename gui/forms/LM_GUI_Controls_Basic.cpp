@@ -1,6 +1,6 @@
 // The six basic control classes: push button, check box or radio button, square icon button,
 // slider or gradient bar, label or text panel, and large icon tile.
-#include "gui/controls/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Controls.h"
 
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_GUI_Icons.h"
@@ -22,7 +22,7 @@ bool LeftPress(const TGUIControl* C, int32_t WParam) { return !Disabled(C) && (W
 // Font selector s > 0 picks GUI font s - 1, else the normal font.
 void SelectControlFont(const TGUIControl* C) {
     const uint32_t S = (C->Style & CS_FontSel) >> 20;
-    SelectFont(S > 0 ? &GUIFonts[S - 1] : GUIState().NormalFont);
+    SelectFont(S > 0 ? &GUIFonts[S - 1] : GUIMetrics().NormalFont);
 }
 
 // The hover answer of the classes that show their caption (or a text of their own) as a tool tip.
@@ -92,9 +92,9 @@ void DrawSlider(const TGUIControl* C) {
         if (const TColourPalette* P = C->iDat1.P<const TColourPalette>())
             DrawColourStrip(C->px + C->brd + 1, C->py + C->brd + 1, C->wdt - 2 * (C->brd + 1),
                             C->hgt - 2 * (C->brd + 1), *P);
-        const int32_t X = C->px + C->brd + int32_t(std::lround(std::max(0, C->wdt - 2 * C->brd - GUIState().GUIUnit) * V));
+        const int32_t X = C->px + C->brd + int32_t(std::lround(std::max(0, C->wdt - 2 * C->brd - GUIMetrics().GUIUnit) * V));
         SetGUIColour(GUIGraphicsState().SkinText[7]);
-        DrawRectOutline({float(X), float(C->py), float(X + GUIState().GUIUnit), float(C->py + C->hgt)});
+        DrawRectOutline({float(X), float(C->py), float(X + GUIMetrics().GUIUnit), float(C->py + C->hgt)});
     }
 }
 
@@ -112,12 +112,12 @@ int32_t PushButtonProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPara
             else
                 BevelProc(C->px + B, C->py + B, C->wdt - 2 * B, C->hgt - 2 * B, Pressed(C), Disabled(C));
             if (C->iDat2.I() == -2) {
-                const int32_t S = (3 * GUIState().GUIUnit) | 1;
+                const int32_t S = (3 * GUIMetrics().GUIUnit) | 1;
                 SetGUIColour(GUIGraphicsState().SkinText[6]);
                 DrawUpChevron(float(C->px + C->wdt - B - S - 2), float(C->py + B + (C->hgt - S) / 2 + 2), S, 0);
             }
             if ((C->Style & 0x20000000) && !Pressed(C))
-                DrawSoftShadowFrame(C->px, C->py, C->wdt, C->hgt, GUIState().GUIUnit / 2, 80);
+                DrawSoftShadowFrame(C->px, C->py, C->wdt, C->hgt, GUIMetrics().GUIUnit / 2, 80);
             return 0;
         }
         case CM_DrawFront:
@@ -155,8 +155,8 @@ int32_t CheckBoxProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam)
             DrawControlCaption(*C, 0);
             if ((C->State & (CST_Checked | CST_Pressed)) && SmallIcons) {
                 SetGUIColour(GUIGraphicsState().SkinText[6]);
-                SmallIcons->DrawIcon(GlyphState().GlyphCheck, float(C->px + (C->wdt - 4 * GUIState().GUIUnit) / 2),
-                                     float(C->py + (C->hgt - 4 * GUIState().GUIUnit) / 2));
+                SmallIcons->DrawIcon(GlyphState().GlyphCheck, float(C->px + (C->wdt - 4 * GUIMetrics().GUIUnit) / 2),
+                                     float(C->py + (C->hgt - 4 * GUIMetrics().GUIUnit) / 2));
             }
             return 0;
         case CM_CursorMove: return TrackControlPress(C, PackedX(WParam), PackedY(WParam));
@@ -208,7 +208,7 @@ void SetSliderSteps(PGUIControl C, int32_t N, int32_t K) {
     }
     C->value.SetF(ClampUnit(float(K) / float(N)));
     const int32_t W = int32_t(std::lround(double(C->wdt - 2 * C->brd) / double(N + 1)));
-    C->iDat0.SetI(std::max(W, 4 * GUIState().GUIUnit));
+    C->iDat0.SetI(std::max(W, 4 * GUIMetrics().GUIUnit));
 }
 
 void InitSlider(PGUIControl C) {
@@ -231,10 +231,10 @@ int32_t SliderProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam) {
         case CM_DrawFront: {
             const int32_t S = int32_t((C->Style & CS_FontSel) >> 20);
             if (S > 0) {
-                const int32_t Level = std::max(0, int32_t(GUIState().AppliedGUISizeLevel == 65535 ? 1 : GUIState().AppliedGUISizeLevel) - S);
+                const int32_t Level = std::max(0, int32_t(GUIMetrics().AppliedGUISizeLevel == 65535 ? 1 : GUIMetrics().AppliedGUISizeLevel) - S);
                 SelectFont(&GUIFonts[std::min(Level, 3)]);
             } else {
-                SelectFont(GUIState().NormalFont);
+                SelectFont(GUIMetrics().NormalFont);
             }
             DrawControlCaption(*C, 0);
             return 0;
