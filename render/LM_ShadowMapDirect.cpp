@@ -5,7 +5,6 @@
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
-#include "core/gl/LM_GLRaster.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "render/LM_3DView.h"
@@ -156,21 +155,21 @@ void TShadowMapDirect::Rerender() {
     M.PushModelView(VwrMat);
     ApplyShader(CasterShader());
     GL.Enable(GL_DEPTH_TEST);
-    if (GLRaster.DepthFunc) GLRaster.DepthFunc(GL_LESS_);
+    if (GL.DepthFunc) GL.DepthFunc(GL_LESS_);
     // Casters pushed away from the light, so a lit surface is not shadowed by its own depth.
-    const bool Offset = GLRaster.PolygonOffset != nullptr;
+    const bool Offset = GL.PolygonOffset != nullptr;
     if (Offset) {
         const float Bias = Scene ? Scene->ShadowDepthBias : 1.0f;
-        GLRaster.PolygonOffset(ShadowOffsetSlope, ShadowOffsetUnits(Box.MapRds, Size[0], DepthRng, Bias,
+        GL.PolygonOffset(ShadowOffsetSlope, ShadowOffsetUnits(Box.MapRds, Size[0], DepthRng, Bias,
                                                                     GLContextState().GLCaps.VendorNVIDIA));
-        GL.Enable(GL_POLYGON_OFFSET_FILL_);
+        GL.Enable(GL_POLYGON_OFFSET_FILL);
     }
     // The planes are given in world space with the light's view on the stack: GL keeps them in the
     // light's eye space, where the casters arrive.
-    const int32_t Planes = GLRaster.ClipPlane ? std::clamp(ClipPlns, 0, MaxShadowClipPlanes) : 0;
+    const int32_t Planes = GL.ClipPlane ? std::clamp(ClipPlns, 0, MaxShadowClipPlanes) : 0;
     for (int32_t I = 0; I < Planes; ++I) {
-        GLRaster.ClipPlane(GL_CLIP_PLANE0_ + GLenum(I), ClipPln[size_t(I)].data());
-        GL.Enable(GL_CLIP_PLANE0_ + GLenum(I));
+        GL.ClipPlane(GL_CLIP_PLANE0 + GLenum(I), ClipPln[size_t(I)].data());
+        GL.Enable(GL_CLIP_PLANE0 + GLenum(I));
     }
     // The engine's culling keeps the faces toward the viewer; from the light the back faces cast
     // the shadow as well, and drawing both leaves no gaps at open edges.
@@ -178,8 +177,8 @@ void TShadowMapDirect::Rerender() {
     DrawCasters();
     if (Scene) Scene->OnRenderShadows.Execute(this);
     GL.Enable(GL_CULL_FACE);
-    for (int32_t I = Planes - 1; I >= 0; --I) GL.Disable(GL_CLIP_PLANE0_ + GLenum(I));
-    if (Offset) GL.Disable(GL_POLYGON_OFFSET_FILL_);
+    for (int32_t I = Planes - 1; I >= 0; --I) GL.Disable(GL_CLIP_PLANE0 + GLenum(I));
+    if (Offset) GL.Disable(GL_POLYGON_OFFSET_FILL);
     M.Restore();
     if (SRGBWrites) GL.Enable(GL_FRAMEBUFFER_SRGB_);
 }

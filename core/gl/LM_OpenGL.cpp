@@ -1,10 +1,8 @@
 // Binding the GL table: every entry looked up by its GL name through the loader the context unit
 // passes in (the platform's lookup), and the completeness of each group.
 #include "core/gl/LM_OpenGL.h"
-#include "core/gl/LM_GLRaster.h"
 
 TGLProcs GL;
-TGLRasterProcs GLRaster;
 
 namespace {
 
@@ -82,6 +80,10 @@ bool BindAll(TGLProcs& P, TGLProcLoader L) {
     LM_GL_TEXTURE(LM_GL_BIND)
     LM_GL_GEOMETRY(LM_GL_BIND)
     if (!Bind(P.BlendEquation, L, "glBlendEquation")) Bind(P.BlendEquation, L, "glBlendEquationEXT");
+    Bind(P.PolygonOffset, L, "glPolygonOffset");
+    Bind(P.ClipPlane, L, "glClipPlane");
+    Bind(P.DepthFunc, L, "glDepthFunc");
+    Bind(P.AlphaFunc, L, "glAlphaFunc");
     return Core11;
 }
 
@@ -91,18 +93,11 @@ bool LoadGLProcs(TGLProcLoader Loader) {
     TGLProcs P;
     const bool Ok = BindAll(P, Loader);
     GL = P;
-    TGLRasterProcs R;
-    Bind(R.PolygonOffset, Loader, "glPolygonOffset");
-    Bind(R.ClipPlane, Loader, "glClipPlane");
-    Bind(R.DepthFunc, Loader, "glDepthFunc");
-    Bind(R.AlphaFunc, Loader, "glAlphaFunc");
-    GLRaster = R;
     return Ok;
 }
 
 void ClearGLProcs() {
     GL = TGLProcs{};
-    GLRaster = TGLRasterProcs{};
 }
 
 TGLProcGroups GLProcGroupsBound(const TGLProcs& P) {

@@ -203,6 +203,10 @@ enum : GLenum {
     GL_SPECULAR = 0x1202,
     GL_EMISSION = 0x1600,
     GL_SHININESS = 0x1601,
+    GL_POLYGON_OFFSET_FILL = 0x8037,
+    GL_POLYGON_OFFSET_FACTOR = 0x8038,
+    GL_POLYGON_OFFSET_UNITS = 0x2A00,
+    GL_CLIP_PLANE0 = 0x3000,
 };
 
 // -- The table -------------------------------------------------------------------------------
@@ -356,6 +360,15 @@ struct TGLProcs {
     void (*DrawArrays)(GLenum Mode, GLint First, GLsizei Count) = nullptr;
     void (*TexGeni)(GLenum Coord, GLenum Name, GLint Param) = nullptr;
     void (*TexGenfv)(GLenum Coord, GLenum Name, const GLfloat* Params) = nullptr;
+
+    // -- Raster --
+    // The depth offset of filled polygons, user clip planes and the depth and alpha compare
+    // functions of OpenGL 1.1, for the shadow casters' pass. Not part of any group: an entry the
+    // driver lacks stays null, and callers then go without it.
+    void (*PolygonOffset)(GLfloat Factor, GLfloat Units) = nullptr;
+    void (*ClipPlane)(GLenum Plane, const GLdouble* Equation) = nullptr;
+    void (*DepthFunc)(GLenum Func) = nullptr;
+    void (*AlphaFunc)(GLenum Func, GLclampf Ref) = nullptr;
 };
 
 extern TGLProcs GL;

@@ -14,7 +14,6 @@
 #include "scene/support/LM_SceneFixtures.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
-#include "core/gl/LM_GLRaster.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
@@ -155,8 +154,8 @@ TEST_F(ShadowMapReal, AFloorInFullLightReadsAsLitEverywhereAndThePassLeavesNoOff
         ASSERT_TRUE(Map.Ready);
         Map.Update(L.Row);
         ScreenFrameBuffer.Bind();
-        EXPECT_FALSE(IsEnabled(GL_POLYGON_OFFSET_FILL_));
-        for (GLenum I = 0; I < GLenum(MaxShadowClipPlanes); ++I) EXPECT_FALSE(IsEnabled(GL_CLIP_PLANE0_ + I)) << I;
+        EXPECT_FALSE(IsEnabled(GL_POLYGON_OFFSET_FILL));
+        for (GLenum I = 0; I < GLenum(MaxShadowClipPlanes); ++I) EXPECT_FALSE(IsEnabled(GL_CLIP_PLANE0 + I)) << I;
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
         const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
