@@ -277,6 +277,11 @@ public:
     void ShiftCoords(const TA3f& Shift) override;
     void TransformModified() override;
     bool Initialise(TDynamicsEnv& NewEnv) override;
+    // The whole body has joined: its masses are normalised (which makes every part one the body's
+    // solver poses) and the strengths beside the torso and above the feet assigned. Not in
+    // Initialise: the parts below the root join after it and would give back their own masses
+    // and strengths.
+    void HierarchyJoined() override;
     // The body's solver sequence: exact edges, the snapshot, SolverIters iterations, exact edges.
     void SolveAllConstraints() override;
 
