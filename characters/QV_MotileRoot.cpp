@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileDeath.h"
 #include "characters/QV_MotilePose.h"
 #include "physics/LM_Dynamics_Sim.h"
 
@@ -265,9 +266,9 @@ void TMotileDynamics::RootRBIntegrate() {
     }
     bool Animate = AnimActive;
     if (S & MS_Dying) {
-        // The dying sequence itself (and the step into death) belongs to the dying unit; here the
-        // arms go slack and nothing else of the motor state runs.
+        // The arms go slack and the control drains; a body that died on this step is done.
         SetArmStrength(*this, 0.2f, 0.2f);
+        if (ProcessDying(*this)) return;
     } else if (S & 0x40) {
         // Held after an interrupted strike or a golem's shock: released once the time has passed.
         if (int32_t(Now - StrikeRec) > 0) S = MS_Standing;

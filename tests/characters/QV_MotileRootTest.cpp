@@ -63,7 +63,8 @@ float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)
 // within 20 of where it stood, with nothing going bad; a shove under the balance-step allowance
 // taken without a step; one beyond it answered by one balance step and no more while the window
 // lasts; a body over CharHgt + 100 above the floor losing all control at once and falling the
-// next step; a dead body at control balance 0.5 stopping its animation after 33 steps; a body
+// next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
+// balance 0.5 stopping its animation after 33 steps; a body
 // flagged a golem keeping its character position 145 high.
 TEST(MotileRoot, Scenarios) {
     TSampleAnimation Sample;
@@ -120,6 +121,22 @@ TEST(MotileRoot, Scenarios) {
              }
          },
          nullptr},
+        {"dying at control balance 0.5", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) {
+             B.MStatus = MS_Dying;
+             B.CBalance = 0.5f;
+         },
+         25,
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
+             // 0.012 a step: 21 steps take 0.5 to 0.248, at or below 0.25: dead on the 21st.
+             ASSERT_EQ(B.MStatus, S < 20 ? MS_Dying : MS_Dead) << "step " << S << ", control balance " << B.CBalance;
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+         },
+         [](const TMotileDynamics& B, const TOutcome&) {
+             EXPECT_FALSE(B.AnimActive);
+             EXPECT_EQ(B.Stamina, 0);
+             EXPECT_EQ(B.SolverIters, 10);
+         }},
         {"a golem, by its flag", {0, 0, 0}, MS_Standing, 5, [](TMotileDynamics& B) { B.Golem = true; }, 1,
          [](const TMotileDynamics& B, int32_t, const TA3f&) {
              EXPECT_LT(RootPosition(B)[1], 145);
