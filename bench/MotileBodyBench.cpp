@@ -13,6 +13,12 @@
 // ratio (Bullet's time over ours: above 1 we step a body faster), and the exact number of bodies on
 // which both sides agree at the end: lying (pelvis below 40) and above the floor on both sides,
 // pelvis heights within 10 of each other. Without Bullet only our side runs.
+//
+// Standing bodies: N = 1, 16, 64 and 128 sample bodies bound to the sample sequence set, standing
+// under control on the same floor (the root step, the pose, the body solver with its pose pulls and
+// anchors), beside the same N Bullet ragdolls. After 400 settling steps the rounds time both sides
+// alike; the table prints the time per step and per body, the ratio, and the exact number of our
+// bodies still standing at the end (standing state, balance centre within 20 of where it settled).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,10 +56,28 @@ std::vector<TA3f> Places(int32_t N) {
 
 class TOurBodies {
 public:
-    explicit TOurBodies(int32_t N) {
+    // Standing: bound to the sample set, placed on the floor and joined under control.
+    explicit TOurBodies(int32_t N, bool Standing = false) {
         W.AddFloor();
-        for (const TA3f& P : Places(N)) Bodies.push_back(W.AddBody(P));
+        for (TA3f P : Places(N)) {
+            if (Standing) P[1] = 0;
+            PMotileDynamics B = W.AddBody(P);
+            if (B && Standing) {
+                B->MStatus = MS_Standing;
+                B->AnimActive = true;
+                B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+            }
+            Bodies.push_back(B);
+        }
         for (int32_t I = 0; I < SettleSteps; ++I) W.Step();
+        for (PMotileDynamics B : Bodies) Settled.push_back(B ? B->BalanceCnt : TA3f{});
+    }
+    // The bodies standing under control within 20 of where they settled.
+    int32_t StillStanding() const {
+        int32_t K = 0;
+        for (size_t I = 0; I < Bodies.size(); ++I)
+            K += Bodies[I] && Bodies[I]->MStatus == MS_Standing && DistSqVec3(Bodies[I]->BalanceCnt, Settled[I]) <= 400;
+        return K;
     }
     void Step() { W.Step(); }
     std::vector<float> Pelvis() const {
@@ -63,7 +87,17 @@ public:
     }
     TBodyScene W;
     std::vector<PMotileDynamics> Bodies;
+    std::vector<TA3f> Settled;
 };
+
+void BM_Standing(benchmark::State& State) {
+    const int32_t N = int32_t(State.range(0));
+    TSampleAnimation Sample;
+    TOurBodies W(N, true);
+    for (auto _ : State) W.Step();
+    State.counters["bodies/step"] = N;
+    State.SetItemsProcessed(State.iterations() * N);
+}
 
 void BM_Bodies(benchmark::State& State) {
     const int32_t N = int32_t(State.range(0));
@@ -230,10 +264,42 @@ void PrintRounds() {
                 Rounds);
 }
 
+void PrintStandingRounds() {
+    TSampleAnimation Sample;
+    std::printf("\nstanding bodies beside Bullet ragdolls\n%-7s %16s %16s %16s %16s %8s %14s\n", "bodies", "ours ms/step",
+                "ours us/body", "Bullet ms/step", "Bullet us/body", "ratio", "standing");
+    for (int32_t N : {1, 16, 64, 128}) {
+        std::vector<double> Ours, Theirs, Ratio;
+        TOurBodies W(N, true);
+#if LM_HAVE_BULLET
+        TBulletRagdolls B(N);
+#endif
+        for (int32_t R = 0; R < Rounds; ++R) {
+            Ours.push_back(TimeRound(W, StepsPerRound));
+#if LM_HAVE_BULLET
+            Theirs.push_back(TimeRound(B, StepsPerRound));
+            Ratio.push_back(Theirs.back() / Ours.back());
+#endif
+        }
+        const double O = Median(Ours);
+        const std::string Standing = std::to_string(W.StillStanding()) + " of " + std::to_string(N);
+        std::printf("%-7d %16.3f %16.2f", N, O, 1000 * O / N);
+        if (Theirs.empty()) {
+            std::printf("   (Bullet not built in) %14s\n", Standing.c_str());
+            continue;
+        }
+        const double T = Median(Theirs);
+        std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio), Standing.c_str());
+    }
+    std::printf("goal: 64 standing bodies in one 12 ms step on one core\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     InitialiseSceneNodes();
+    for (int32_t N : {1, 16, 64, 128})
+        benchmark::RegisterBenchmark("BM_Standing", BM_Standing)->Arg(N)->Unit(benchmark::kMillisecond);
     for (int32_t N : {1, 16, 64}) {
         benchmark::RegisterBenchmark("BM_Bodies", BM_Bodies)->Arg(N)->Unit(benchmark::kMillisecond);
 #if LM_HAVE_BULLET
@@ -243,6 +309,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintRounds();
+    PrintStandingRounds();
     benchmark::Shutdown();
     FinaliseSceneNodes();
     return 0;

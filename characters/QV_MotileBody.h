@@ -120,6 +120,7 @@ enum : uint32_t {
     MS_Dead = 0x0A00,
     MS_Staggering = 0x0100,
     MS_Falling = 0x0600,
+    MS_Held = 0x00C0,                 // held after an interrupted strike or a golem's shock, until StrikeRec
 };
 enum : uint32_t { SX_Shock = 0x100 };   // StatusEx: an electric shock in progress
 
@@ -277,6 +278,11 @@ public:
     void ShiftCoords(const TA3f& Shift) override;
     void TransformModified() override;
     bool Initialise(TDynamicsEnv& NewEnv) override;
+    // The whole body has joined: its masses are normalised (which makes every part one the body's
+    // solver poses) and the strengths beside the torso and above the feet assigned. Not in
+    // Initialise: the parts below the root join after it and would give back their own masses
+    // and strengths.
+    void HierarchyJoined() override;
     // The body's solver sequence: exact edges, the snapshot, SolverIters iterations, exact edges.
     void SolveAllConstraints() override;
 
@@ -377,6 +383,9 @@ public:
     // body (the character factory), never guessed from its node names.
     bool Golem = false;
     bool BalanceStarted = false;      // the balance filters have a first balance centre
+    // Shocks (QV_MotileShock.h) and the steps they start; times on the simulation clock (ms).
+    uint32_t ShockTime = 0, StepTime = 0, StrikeRec = 0;
+    bool BalanceStep = false;         // the step in progress was started by the balance logic
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileDeath.h"
 #include "characters/QV_MotilePose.h"
 #include "physics/LM_Dynamics_Sim.h"
 
@@ -176,8 +177,17 @@ void TMotileDynamics::RootRBIntegrate() {
     // Stability returns; far below its base the body stumbles.
     Stability += 0.005f;
     if (S == MS_GettingUp) Stability += 0.01f * (1 - Anim.AnimProg);
-    Stability = std::min(Stability, BaseStability);
-    if (Stability < BaseStability - 0.05f) {
+    const bool Shaken = StatusEx & SX_Shock;
+    if (Shaken) {
+        // Shaken until the shock's window has passed: held far below its stability, staggering.
+        IdlePose = SEQ_Stagger;
+        if (CSeq != SEQ_Stagger) PlayBodySequence(*this, SEQ_Stagger, 0, false);
+        Stability = BaseStability - 0.5f;
+        if (int32_t(Now - ShockTime) > 0) StatusEx &= ~uint32_t(SX_Shock);
+    } else {
+        Stability = std::min(Stability, BaseStability);
+    }
+    if (!Shaken && Stability < BaseStability - 0.05f) {
         IdlePose = SEQ_Stagger;
         StoreStumblePose(*this);
         if (!(S & 0xAC0) && S != MS_Attacking) {
@@ -256,9 +266,12 @@ void TMotileDynamics::RootRBIntegrate() {
     }
     bool Animate = AnimActive;
     if (S & MS_Dying) {
-        // The dying sequence itself (and the step into death) belongs to the dying unit; here the
-        // arms go slack and nothing else of the motor state runs.
+        // The arms go slack and the control drains; a body that died on this step is done.
         SetArmStrength(*this, 0.2f, 0.2f);
+        if (ProcessDying(*this)) return;
+    } else if (S & 0x40) {
+        // Held after an interrupted strike or a golem's shock: released once the time has passed.
+        if (int32_t(Now - StrikeRec) > 0) S = MS_Standing;
     } else if (CBalance >= 0.5f && S != MS_GettingUp) {
         if (CBalance >= 0.85f) {
             if (S == MS_Staggering || S == MS_Falling) S = MS_Standing;

@@ -239,7 +239,7 @@ void TMotilePart::SolveConstraints() {
         SubVec3To(D, P.RPos, P.CPos);
         D[1] = std::max(D[1], 0.0f);
         const float Walk = 0.3f * Bd->BlnSeqAmt + 0.2f;
-        if ((P.Status & 4) && !(P.Status & 0x10)) {
+        if ((P.Status & 2) && !(P.Status & 0x10)) {
             const float S2 = LengthSqVec3(D);
             const uint32_t State = (P.Status >> 2) & 3;
             if (State != 1) {

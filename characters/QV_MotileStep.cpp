@@ -248,6 +248,11 @@ bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     return true;
 }
 
+void TMotileDynamics::HierarchyJoined() {
+    NormaliseMotileMasses(*this);
+    AssignStrengths(*this);
+}
+
 // ==================================================================================================
 // Ground queries
 // ==================================================================================================

@@ -259,6 +259,10 @@ public:
     // priority from the mass (100 / IMass, held to its 16 bits), awake for 256 steps unless already
     // awake. False, reported, nothing changed, when the body is refused.
     virtual bool Initialise(TDynamicsEnv& NewEnv);
+    // Called on the top body of a linked hierarchy once it and every body below it have joined
+    // (their own Initialise has run): set-up that reads or writes the whole tree belongs here, as
+    // the parts below the top join after it and would overwrite what it gave them.
+    virtual void HierarchyJoined() {}
     // A body for an instance of the node: the master's shape, mass, collision data and authored
     // links (working ones turned back), read under SimNodeLock (the master may be in a simulation).
     std::unique_ptr<TPhysicsController> CreateInstance() override;

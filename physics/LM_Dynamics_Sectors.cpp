@@ -247,7 +247,8 @@ void TSimSector::AppendBodyTree(TTetraRBD& Body) {
     P3DNode ParentNode = Node->Parent;
     auto* ParentBody = ParentNode && ParentNode->PhysObj ? dynamic_cast<TTetraRBD*>(ParentNode->PhysObj.get()) : nullptr;
     const TA3f Pivot = Node->LclMat[3];
-    if (ParentBody && (ParentBody->PCState & PS_Initialised)) {
+    const bool Top = !(ParentBody && (ParentBody->PCState & PS_Initialised));
+    if (!Top) {
         ParentBody->AddLinkedChild(&Body);
         Body.InitBodyLinks(ParentBody, nullptr);
         Body.AddLink(ParentBody, nullptr, {0, 0, 0}, 1, 0, Pivot);
@@ -273,6 +274,7 @@ void TSimSector::AppendBodyTree(TTetraRBD& Body) {
         else AppendNode(C.get());
     }
     if (!Body.LinkRBD.empty()) Body.AssignColBits();
+    if (Top) Body.HierarchyJoined();
 }
 
 void TSimSector::AppendNode(P3DNode Node) {

@@ -140,6 +140,7 @@ bool SetUpBodyTree(TTetraRBD& Body, TSimulation& Sim) {
     for (const auto& C : Node->ChildList())
         if (TTetraRBD* Child = UninitialisedBody(*C)) Ok &= SetUpBodyTree(*Child, Sim);
     if (!Body.LinkRBD.empty()) Body.AssignColBits();
+    if (!ParentBody) Body.HierarchyJoined();
     return Ok;
 }
 

@@ -11,7 +11,6 @@
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
-#include "tools/LMT_AnimSetTools.h"
 
 namespace {
 
@@ -69,10 +68,8 @@ TEST(MotileInit, MassNormalisation) {
 // legs and arms do not.
 TEST(MotileInit, StiffnessAlongTheMidLine) {
     TBodyScene W;
-    auto Set = std::make_unique<TMotileAnimSet2>();
-    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
-    UseMotileAnimSet(std::move(Set));
-    InitialiseMotileAnimation();
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
     PMotileDynamics B = W.AddBody({0, 0, 0});
     ASSERT_NE(B, nullptr);
     W.Step();
@@ -86,7 +83,6 @@ TEST(MotileInit, StiffnessAlongTheMidLine) {
         if (P == B) continue;
         EXPECT_EQ((P->PCFlags & PCF_Lean) != 0, !Legs) << Name << ": above the pelvis, everything leans";
     }
-    FinaliseMotileAnimation();
 }
 
 // Placed with its root at (100, 96, 50): every part at rest (its three point sets equal), the
@@ -94,10 +90,8 @@ TEST(MotileInit, StiffnessAlongTheMidLine) {
 // runs is refused with a message and left where it was, and placed once the clock is paused.
 TEST(MotileInit, PlacementPutsEveryPartAtRestAndWaitsForAParkedBody) {
     TBodyScene W;
-    auto Set = std::make_unique<TMotileAnimSet2>();
-    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
-    UseMotileAnimSet(std::move(Set));
-    InitialiseMotileAnimation();
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
     W.AddFloor();
     PMotileDynamics B = W.AddBody({0, 0, 0});
     ASSERT_NE(B, nullptr);
@@ -130,5 +124,4 @@ TEST(MotileInit, PlacementPutsEveryPartAtRestAndWaitsForAParkedBody) {
     EXPECT_NEAR(B->OutMat[3][0], 100, 5);
     EXPECT_NEAR(B->OutMat[3][2], 50, 5);
     EXPECT_NEAR(B->OutMat[3][1], 96, 1e-3f) << "the root where it was placed";
-    FinaliseMotileAnimation();
 }

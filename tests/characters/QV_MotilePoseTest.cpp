@@ -14,7 +14,6 @@
 #include "core/maths/LM_Matrices.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
-#include "tools/LMT_AnimSetTools.h"
 
 namespace {
 
@@ -136,10 +135,8 @@ TEST(MotilePose, StumbleWeight) {
 // time.
 TEST(MotilePose, ANewSequenceStartsFromTheStoredPosture) {
     TBodyScene W;
-    auto Set = std::make_unique<TMotileAnimSet2>();
-    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
-    UseMotileAnimSet(std::move(Set));
-    InitialiseMotileAnimation();
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
     W.AddFloor();
     PMotileDynamics B = W.AddBody({0, 0, 0});
     ASSERT_NE(B, nullptr);
@@ -177,5 +174,4 @@ TEST(MotilePose, ANewSequenceStartsFromTheStoredPosture) {
         }
     }
     EXPECT_TRUE(std::isfinite(B->CharHgt));
-    FinaliseMotileAnimation();
 }

@@ -1,19 +1,18 @@
 // The root step on the sample body (t_body.lmc, humanoid.lsq) on t_floor.lmc, stepped by the
-// simulation's own step: standing, shoved, dropped and dead.
+// simulation thread's own pass: standing, shoved, dropped and dead.
 #include "characters/QV_MotileRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "characters/QV_MotileAnimation.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
-#include "tools/LMT_AnimSetTools.h"
 
 namespace {
 
@@ -36,8 +35,14 @@ void Shove(TMotileDynamics& B, const TA3f& V) {
 float Horizontal(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
 
 // One row: how the body starts (before it joins: Offset lifts it), what happens to it after it
-// has joined and stood Settle steps, how many steps then run, and what must hold (each step and
-// at the end).
+// has joined and stood Settle steps, how many steps then run, and what must hold (each step, with
+// the balance centre where it was when the act came, and at the end, with the balance steps the
+// body started after the act and the widest the balance centre strayed from its start).
+struct TOutcome {
+    TA3f Start;
+    int32_t BalanceSteps = 0;
+    float Widest = 0;
+};
 struct TScenario {
     const char* Name;
     TA3f Offset;
@@ -45,36 +50,53 @@ struct TScenario {
     int32_t Settle;
     std::function<void(TMotileDynamics&)> Act;
     int32_t Steps;
-    std::function<void(const TMotileDynamics&, int32_t Step)> EachStep;
-    std::function<void(const TMotileDynamics&, const TA3f& Start)> AtEnd;
+    std::function<void(const TMotileDynamics&, int32_t Step, const TA3f& Start)> EachStep;
+    std::function<void(const TMotileDynamics&, const TOutcome&)> AtEnd;
 };
+
+float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)); }
 
 }  // namespace
 
-// The scenarios of the root step on the real simulation: a body that stands for 10 s (834 steps)
-// under control with nothing going bad; a shove beyond the step allowance answered by one balance
-// step and no more while the window lasts; a body over CharHgt + 100 above the floor losing all
-// control at once and falling the next step; a dead body at control balance 0.5 stopping its
-// animation after 33 steps; a body flagged a golem keeping its character position 145 high.
+// The scenarios of the root step on the real simulation, passed by the simulation thread's own
+// pass with its clock: a body that stands for 10 s (834 steps) under control, its balance centre
+// within 20 of where it stood, with nothing going bad; a shove under the balance-step allowance
+// taken without a step; one beyond it answered by one balance step and no more while the window
+// lasts; a body over CharHgt + 100 above the floor losing all control at once and falling the
+// next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
+// balance 0.5 stopping its animation after 33 steps; a body
+// flagged a golem keeping its character position 145 high.
 TEST(MotileRoot, Scenarios) {
-    auto Set = std::make_unique<TMotileAnimSet2>();
-    ASSERT_TRUE(Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName));
-    UseMotileAnimSet(std::move(Set));
-    InitialiseMotileAnimation();
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
     const TScenario Rows[] = {
         {"standing for 10 s", {0, 0, 0}, MS_Standing, 0, nullptr, 834,
-         [](const TMotileDynamics& B, int32_t S) {
+         [](const TMotileDynamics& B, int32_t S, const TA3f& Start) {
+             ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+             ASSERT_LE(Distance(B.BalanceCnt, Start), 20) << "step " << S << ": the balance centre at " << B.BalanceCnt[0]
+                                                          << ", " << B.BalanceCnt[1] << ", " << B.BalanceCnt[2];
+         },
+         [](const TMotileDynamics& B, const TOutcome& O) {
+             std::printf("standing 10 s: the balance centre strayed at most %.1f from its start and ends %.1f across the "
+                         "floor and %.1f down\n",
+                         O.Widest, Horizontal(B.BalanceCnt, O.Start), O.Start[1] - B.BalanceCnt[1]);
+             EXPECT_GT(B.CBalance, 0.99f);
+             EXPECT_EQ(O.BalanceSteps, 0) << "nothing pushed it";
+         }},
+        {"shoved under the step allowance", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) { Shove(B, {100, 0, 0}); }, 100,
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
              ASSERT_TRUE(Finite(B)) << "step " << S;
          },
-         [](const TMotileDynamics& B, const TA3f& Start) {
-             std::printf("standing 10 s: the balance centre moved %.1f across the floor, %.1f down\n",
-                         Horizontal(B.BalanceCnt, Start), Start[1] - B.BalanceCnt[1]);
+         [](const TMotileDynamics& B, const TOutcome& O) {
+             EXPECT_EQ(O.BalanceSteps, 0);
              EXPECT_GT(B.CBalance, 0.99f);
          }},
         {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {450, 0, 0}); }, 40,
-         [](const TMotileDynamics& B, int32_t S) {
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              ASSERT_TRUE(Finite(B)) << "step " << S;
              if (S == 1) {
                  // The balance centre moved on the step of the shove; the next sees it: one
@@ -85,12 +107,12 @@ TEST(MotileRoot, Scenarios) {
                  EXPECT_LE(Horizontal(B.CharPos, B.FootCnt), 100.01f);
              }
          },
-         [](const TMotileDynamics& B, const TA3f&) {
-             EXPECT_EQ(B.BlncState & 1, 1u) << "the window is 80 quiet steps";
+         [](const TMotileDynamics& B, const TOutcome& O) {
+             EXPECT_EQ(O.BalanceSteps, 1) << "one step for the shove, none more inside the window";
              EXPECT_EQ(B.RebalanceCount, 0);
          }},
         {"dropped from above CharHgt + 100", {0, 140, 0}, MS_Standing, -1, nullptr, 3,
-         [](const TMotileDynamics& B, int32_t S) {
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              // No support: the control is gone on the first step (what returns of it while the
              // body lies is 0.005 a step); from the next the body is limp (falling or lying).
              EXPECT_LT(B.CBalance, 0.01f) << "step " << S;
@@ -99,8 +121,24 @@ TEST(MotileRoot, Scenarios) {
              }
          },
          nullptr},
+        {"dying at control balance 0.5", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) {
+             B.MStatus = MS_Dying;
+             B.CBalance = 0.5f;
+         },
+         25,
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
+             // 0.012 a step: 21 steps take 0.5 to 0.248, at or below 0.25: dead on the 21st.
+             ASSERT_EQ(B.MStatus, S < 20 ? MS_Dying : MS_Dead) << "step " << S << ", control balance " << B.CBalance;
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+         },
+         [](const TMotileDynamics& B, const TOutcome&) {
+             EXPECT_FALSE(B.AnimActive);
+             EXPECT_EQ(B.Stamina, 0);
+             EXPECT_EQ(B.SolverIters, 10);
+         }},
         {"a golem, by its flag", {0, 0, 0}, MS_Standing, 5, [](TMotileDynamics& B) { B.Golem = true; }, 1,
-         [](const TMotileDynamics& B, int32_t) {
+         [](const TMotileDynamics& B, int32_t, const TA3f&) {
              EXPECT_LT(RootPosition(B)[1], 145);
              EXPECT_EQ(B.CharPos[1], 145) << "a golem's character position stays 145 high";
          },
@@ -111,14 +149,14 @@ TEST(MotileRoot, Scenarios) {
              B.CBalance = 0.5f;
          },
          33,
-         [](const TMotileDynamics& B, int32_t S) {
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              EXPECT_EQ(B.AnimActive, S == 32 ? false : true) << "step " << S << ", control balance " << B.CBalance;
          },
-         [](const TMotileDynamics& B, const TA3f&) { EXPECT_FLOAT_EQ(B.CBalance, 0.01f); }},
+         [](const TMotileDynamics& B, const TOutcome&) { EXPECT_FLOAT_EQ(B.CBalance, 0.01f); }},
     };
     for (const TScenario& R : Rows) {
         SCOPED_TRACE(R.Name);
-        TBodyScene W;
+        TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
         PMotileDynamics B = W.AddBody(R.Offset);
         ASSERT_NE(B, nullptr);
@@ -127,21 +165,25 @@ TEST(MotileRoot, Scenarios) {
         B->AnimActive = true;
         B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         W.Step();
+        ASSERT_TRUE(B->PCState & PS_Initialised) << "the thread's pass took the body in";
         int32_t First = 0;
         if (R.Settle < 0) {
             // Checked from the step it joined on.
-            if (R.EachStep) R.EachStep(*B, 0);
+            if (R.EachStep) R.EachStep(*B, 0, B->BalanceCnt);
             First = 1;
         }
         for (int32_t S = 0; S < R.Settle; ++S) W.Step();
-        const TA3f Start = B->BalanceCnt;
+        TOutcome O;
+        O.Start = B->BalanceCnt;
         if (R.Act) R.Act(*B);
         for (int32_t S = First; S < R.Steps; ++S) {
+            const uint32_t Before = B->BlncState & 1;
             W.Step();
-            if (R.EachStep) R.EachStep(*B, S);
+            if ((B->BlncState & 1) && !Before) ++O.BalanceSteps;
+            O.Widest = std::max(O.Widest, Distance(B->BalanceCnt, O.Start));
+            if (R.EachStep) R.EachStep(*B, S, O.Start);
             if (::testing::Test::HasFatalFailure()) break;
         }
-        if (R.AtEnd) R.AtEnd(*B, Start);
+        if (R.AtEnd) R.AtEnd(*B, O);
     }
-    FinaliseMotileAnimation();
 }

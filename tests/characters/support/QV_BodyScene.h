@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "characters/QV_HumanoidBody.h"
+#include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileChunks.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_AnimSetTools.h"
 
 // Reads Bytes named Name; the top-level nodes, not yet in any scene (none when the read failed:
 // the reader has reported why).
@@ -24,14 +26,54 @@ inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TSc
     return Nodes;
 }
 
+// Game time that moves only while the simulation thread waits for it: each pass of the thread
+// runs one step.
+struct TPassClock : TSimClock {
+    uint32_t GameTime() override { return Now; }
+    void Sleep(uint32_t Ms) override { Now += Ms; }
+    bool Paused() override { return false; }
+    uint32_t Now = 1000;
+};
+
+// Which simulation steps the scene: one its owner steps directly, or the simulation thread's,
+// passed by hand with its clock as the game's thread passes it.
+enum class TStepping { Direct, ThreadPass };
+
+// The sample sequence set (humanoid.lsq as mkdata writes it) loaded and made the module's, its
+// unit joined for the life of the object: bodies read while it lives get their handles and
+// sequences from it, as in the game.
+class TSampleAnimation {
+public:
+    TSampleAnimation() {
+        auto Set = std::make_unique<TMotileAnimSet2>();
+        Loaded = Set->Load(WriteLsq(SampleHumanoidSet()), AnimSetEntryName);
+        if (!Loaded) return;
+        UseMotileAnimSet(std::move(Set));
+        InitialiseMotileAnimation();
+    }
+    ~TSampleAnimation() {
+        if (Loaded) FinaliseMotileAnimation();
+    }
+    TSampleAnimation(const TSampleAnimation&) = delete;
+    TSampleAnimation& operator=(const TSampleAnimation&) = delete;
+    bool Loaded = false;
+};
+
 class TBodyScene {
 public:
     // With Cells, the scene keeps a cell grid of Cells x Cells (a grid level); the simulation is
-    // made after it is set.
-    explicit TBodyScene(int32_t Cells = 0) : Sim(MakeSimulation(Scene, Cells)) {
-        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+    // made after it is set. Stepped by the thread's passes, the scene has no grid.
+    explicit TBodyScene(int32_t Cells = 0, TStepping How = TStepping::Direct) {
+        if (How == TStepping::ThreadPass) {
+            Thread = std::make_unique<TSimThread>(Clock);
+            Sim = &Thread->AddSceneSimulation(Scene);
+        } else {
+            Sim = MakeSimulation(Scene, Cells);
+            Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        }
         InitialiseMotileBodies();
     }
+    explicit TBodyScene(TStepping How) : TBodyScene(0, How) {}
     ~TBodyScene() { FinaliseMotileBodies(); }
     TBodyScene(const TBodyScene&) = delete;
     TBodyScene& operator=(const TBodyScene&) = delete;
@@ -81,6 +123,10 @@ public:
     }
     // One step of the simulation, with what the scene queued applied first.
     void Step() {
+        if (Thread) {
+            Thread->RunPass();
+            return;
+        }
         Sim->ApplySectorRequests();
         Sim->Step(Sim->SimTime.load(), nullptr);
     }
@@ -117,8 +163,11 @@ public:
         return Raw;
     }
 
+    // Declared before the scene: the scene (and its simulation) goes first.
+    TPassClock Clock;
+    std::unique_ptr<TSimThread> Thread;
     TScene Scene;
-    TSimulation* Sim;
+    TSimulation* Sim = nullptr;
 
 private:
     static TSimulation* MakeSimulation(TScene& Scene, int32_t Cells) {

@@ -1,0 +1,59 @@
+#include "characters/QV_MotileShock.h"
+
+#include <algorithm>
+
+#include "characters/QV_CharacterRecord.h"
+#include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotilePose.h"
+#include "core/maths/LM_Random.h"
+#include "physics/LM_Dynamics_Sim.h"
+
+namespace {
+
+// The race of the body's character (bits 8 to 15 of its profession); 0 without a record.
+uint32_t Race(const TMotileDynamics& B) { return B.CharDesc ? (B.CharDesc->Profession >> 8) & 0xFF : 0; }
+
+constexpr uint32_t RaceSkeleton = 1;
+
+}  // namespace
+
+bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t Now) {
+    // Clock readings compared as a signed difference: the millisecond counter may wrap.
+    if (int32_t(B.ShockTime - (Now + ShockLead)) > 0) return false;
+    if (B.Golem) {
+        if (B.MStatus & MS_Dying) return false;
+        // A golem is interrupted, never staggered: its step ends and it is held.
+        B.Stepping = false;
+        B.AnimSpeed = 0;
+        B.MStatus = MS_Held;
+        B.StrikeRec = Now + 600;
+        B.ShockTime = Now + ShockWindow;
+        return true;
+    }
+    if (Race(B) == RaceSkeleton) {
+        B.ShockTime = Now + ShockWindow;
+        return true;
+    }
+    B.ShockTime = Now + ShockWindow + uint32_t(RandomI(int32_t(ShockJitter)));
+    if (B.MStatus & MS_Dying) return true;
+    B.Stamina = std::max(0.0f, B.Stamina - 0.005f * Strength);
+    B.StatusEx |= SX_Shock;
+    B.MStatus = MS_Standing;
+    PlayBodySequence(B, SEQ_Stagger, 0, false);
+    StorePose2(B);
+    // A dash step away from the shock.
+    B.Stepping = true;
+    B.DashState = 2;
+    B.StepSize = 1.5f * B.BaseStepSize;
+    B.BalanceStep = false;
+    B.FootSwitchTime = 0;
+    B.StepCounter = 0;
+    B.StepTime = Now;
+    B.MoveTgt = B.CharMat[3];
+    MAddVec3(B.MoveTgt, Dir, 200);
+    return true;
+}
+
+bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength) {
+    return ReceiveShock(B, Dir, Strength, B.ParentSim ? B.ParentSim->SimTime.load() : 0);
+}
