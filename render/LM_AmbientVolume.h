@@ -129,7 +129,9 @@ private:
     void ComputeTexGen();
     bool Ready = false;                // Initialise ran
     bool HooksInstalled = false;
-    int32_t BoundUnit = -1;
+
+public:
+    int32_t BoundUnit = -1;            // the unit the texture was last bound on
 };
 
 // The level loaders' call: the level's occlusion volume from the resource package, made into the
