@@ -9,6 +9,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
+#include "gui/forms/LM_GUI_Main.h"
 #include "render/LM_PostEffects.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -66,6 +67,11 @@ TOpening EdgeOpening(uint32_t Code, uint32_t Variant, TEdge Edge, int32_t S) {
 }
 
 void SceneChangedProc(void* Obj, void*) { static_cast<TISAmbientMap*>(Obj)->SceneChanged(); }
+
+// The lights changed what the scene looks like: the task being run (or the active one) draws again.
+void RequestAmbientRedraw() {
+    if (TGUITask* T = GUIState().CurrentTask ? GUIState().CurrentTask : GUIState().ActiveTask) T->Invalidate(7);
+}
 
 }  // namespace
 
@@ -453,6 +459,7 @@ void TISAmbientMap::UpdateLights() {
             }
         }
         Scene->StructChange = false;
+        RequestAmbientRedraw();
         return;
     }
     for (TAmbientLight* L : ALgt) {
@@ -472,6 +479,7 @@ void TISAmbientMap::UpdateLights() {
             L->OMap.clear();
         }
         L->Flags &= ~ALF_Applied;
+        RequestAmbientRedraw();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Names.h"
+#include "gui/forms/LM_GUI_Main.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -265,7 +266,11 @@ TEST_F(AmbientVolume, MovedLightsAreReprocessedOnlyPastTheThreshold) {
         {-0.2f, ALF_Position, 540, true},  {0.0f, ALF_Atten, 60, true},
     };
     const TA3f From{-700, 100, 200};
+    // The task the frame runs: an applied change asks it to draw again.
+    TGUITask Task;
+    GUIState().CurrentTask = &Task;
     for (const TCase& C : Cases) {
+        Task.ValidateFlg = 0;
         SCOPED_TRACE(testing::Message() << "move " << C.Move << " flags " << C.Flags << " range " << C.NewRange);
         TISAmbientMap& M = MakeMap(6, 6, {});
         TLightSource& L = AddLight(M, From, 540);
@@ -279,8 +284,10 @@ TEST_F(AmbientVolume, MovedLightsAreReprocessedOnlyPastTheThreshold) {
             EXPECT_EQ(M.GLMap, Before);
             EXPECT_EQ(L.AmbLgt.Pos, From);
             EXPECT_EQ(L.AmbLgt.Flags & C.Flags, C.Flags) << "the change stays pending";
+            EXPECT_EQ(Task.ValidateFlg, 0u);
             continue;
         }
+        EXPECT_EQ(Task.ValidateFlg, 7u);
         EXPECT_EQ(L.AmbLgt.Pos, To);
         EXPECT_EQ(L.AmbLgt.Flags & 0xF, 0u);
         TISAmbientMap& Fresh = MakeMap(6, 6, {});
@@ -288,6 +295,7 @@ TEST_F(AmbientVolume, MovedLightsAreReprocessedOnlyPastTheThreshold) {
         EXPECT_LT(Diff(M, Fresh), 1e-6f);
         EXPECT_NE(M.GLMap, Before);
     }
+    GUIState().CurrentTask = nullptr;
 }
 
 // The scene's structure change rebuilds the volume with every light at its new place; a reset
