@@ -29,6 +29,8 @@ constexpr uint32_t ALF_Applied = ALF_Position | ALF_Atten | ALF_Colour | ALF_For
 // and its diffusion would only cost time (a content file's range is not trusted to be sane).
 constexpr int32_t MaxLightRadius = 128;
 constexpr int32_t Half = AmbWindow / 2;
+// 16 M cells of 12 bytes: about 200 MB, far above any level the builder makes.
+constexpr uint64_t MaxVolumeCells = uint64_t(1) << 24;
 
 int32_t RoundI(float V) { return int32_t(std::nearbyint(V)); }
 
@@ -232,6 +234,14 @@ void TISAmbientMap::BuildWallMask() {
     GridOfs = {float(GW) / 2 * float(S), float(GH) / 2 * float(S), 0};
     Wdt = GW * S;
     Hgt = GH * S;
+    if (uint64_t(Wdt) * uint64_t(Hgt) * uint64_t(Dpt) > MaxVolumeCells) {
+        // A grid this large (the content file's extent) would take gigabytes: the level keeps its
+        // flat ambient light instead.
+        ReportMessage(MK_Warning, "Data error",
+                      "The level grid of " + std::to_string(GW) + " x " + std::to_string(GH) +
+                          " cells is too large for the ambient light volume; the level has none.");
+        Wdt = Hgt = 0;
+    }
     const size_t Cells = size_t(Wdt) * size_t(Hgt);
     GLMap.resize(Cells * size_t(Dpt));
     const std::vector<uint32_t> None;

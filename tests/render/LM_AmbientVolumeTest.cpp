@@ -19,6 +19,7 @@
 
 #include "support/LM_CatchSink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -181,6 +182,22 @@ TEST_F(AmbientVolume, CornerFlagsCloseTheirPostAndTheAmbientMaskReachesOneCellIn
         EXPECT_FLOAT_EQ(M.Cell(S, S + 5, Sl)[2], Base[2] * 0.8408964f);
         EXPECT_EQ(M.Cell(S - 1, S + 5, Sl), (TA3f{0, 0, 0}));
     }
+}
+
+// A grid too large for the volume (the content format allows 256 x 256 level cells: 5120 x 5120
+// columns of 8 slices, gigabytes) gives no volume and says so, instead of failing to allocate.
+TEST_F(AmbientVolume, AGridTooLargeForTheVolumeIsReportedAndLeftWithoutOne) {
+    std::vector<uint32_t> Words(256 * 256, Room);
+    TISAmbientMap& M = MakeMap(256, 256, Words);
+    EXPECT_EQ(M.Wdt, 0);
+    EXPECT_EQ(M.Hgt, 0);
+    EXPECT_TRUE(M.GLMap.empty());
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_NE(Caught[0].Text.find("256 x 256"), std::string::npos) << Caught[0].Text;
+    AddLight(M, {0, 100, 0}, 900);
+    M.Update();
+    EXPECT_EQ(M.FTMap.size(), size_t(M.Dpt) * AmbWindow * AmbWindow * 3);
+    EXPECT_EQ(std::count(M.FTMap.begin(), M.FTMap.end(), 0), std::ptrdiff_t(M.FTMap.size()));
 }
 
 // -- Lights and walls -----------------------------------------------------------------------------
