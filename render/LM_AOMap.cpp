@@ -1,5 +1,7 @@
 #include "render/LM_AOMap.h"
 
+#include "render/LM_AmbientVolume.h"
+
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_HWPrograms.h"
@@ -120,6 +122,7 @@ GLuint TElevAOMap::BuildBlurProgram(int32_t Radius) { return CreateFragmentProgr
 
 std::unique_ptr<TRendererAOMap> CreateGlobalAOMap(uint32_t Mode) {
     if (Mode == 1) return std::make_unique<TElevAOMap>();
+    if (Mode == 2) return std::make_unique<TISAmbientMap>();
     return nullptr;
 }
 

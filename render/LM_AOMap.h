@@ -45,8 +45,8 @@ private:
     TAOMapView Binding;
 };
 
-// The map of a mode for the renderer's CreateAOMapProc: mode 1 the elevation map; null for any other
-// (the ambient-light volume is not made here).
+// The map of a mode for the renderer's CreateAOMapProc: mode 1 the elevation map, mode 2 the
+// ambient-light volume (LM_AmbientVolume.h); null for any other.
 std::unique_ptr<TRendererAOMap> CreateGlobalAOMap(uint32_t Mode);
 
 // -- Blur kernel and program -----------------------------------------------------------------------

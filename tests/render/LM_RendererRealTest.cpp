@@ -7,6 +7,7 @@
 // Without a display the tests skip.
 #include "render/LM_3DView.h"
 #include "render/LM_AOMap.h"
+#include "render/LM_AmbientVolume.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
@@ -454,7 +455,7 @@ namespace {
 // the procedure the renderer installs at start-up, centres it on the camera's target with the
 // scene's view hull, draws the room's casters into it and binds its result on unit 5 for the
 // program binding; the next frame follows a moved target with the same map. The ambient-light
-// volume (mode 2) has no maker: the frame draws without a map.
+// volume (mode 2) is made the same way, and the programs read it as a volume.
 TEST_F(RendererReal, AFrameInElevationModeMakesUpdatesAndBindsTheMapAroundTheTarget) {
     ASSERT_EQ(CreateAOMapProc, &CreateGlobalAOMap);
     TMesh* BoxMesh = nullptr;
@@ -477,9 +478,10 @@ TEST_F(RendererReal, AFrameInElevationModeMakesUpdatesAndBindsTheMapAroundTheTar
         Frame();
         ASSERT_NE(ShadePrgBuilder, nullptr);
         if (C.Mode != 1) {
-            EXPECT_EQ(R.AOMap, nullptr);
-            EXPECT_NE(ShadePrgBuilder->GEnvState & CE_AOMask, uint32_t(CE_AOMap));
+            EXPECT_NE(dynamic_cast<TISAmbientMap*>(R.AOMap.get()), nullptr);
+            EXPECT_EQ(ShadePrgBuilder->GEnvState & CE_AOMask, uint32_t(CE_AOVolume));
             EXPECT_GT(R.Counts.Draws, 0);
+            R.AOMap.reset();   // the next mode makes its own map
             continue;
         }
         auto* Map = dynamic_cast<TElevAOMap*>(R.AOMap.get());
