@@ -54,8 +54,9 @@ public:
         Load(Free, "XFree");
         Load(Raise, "XRaiseWindow");
         Load(Sync, "XSync");
+        Load(SetErrorHandler, "XSetErrorHandler");
         const bool All = OpenDisplay && CloseDisplay && QueryTree && GetAttributes && GetImage && InternAtom &&
-                         GetProperty && Free && Raise && Sync;
+                         GetProperty && Free && Raise && Sync && SetErrorHandler;
         if (All) Dpy = OpenDisplay(nullptr);
     }
     ~TWindowGrabber() {
@@ -67,6 +68,18 @@ public:
     // The viewable top-level window of Pid, brought to the front, as RGB rows top down; false
     // while there is none.
     bool Grab(pid_t Pid, int& W, int& H, std::vector<uint8_t>& Rgb) {
+        // Other tests share the display: a window listed by the tree may be gone by the time it is
+        // asked for its properties. Xlib's own handler would end this process for that; such a
+        // request simply fails here and the window is passed over.
+        auto* Before = SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const bool Ok = GrabUnchecked(Pid, W, H, Rgb);
+        Sync(Dpy, False);
+        SetErrorHandler(Before);
+        return Ok;
+    }
+
+private:
+    bool GrabUnchecked(pid_t Pid, int& W, int& H, std::vector<uint8_t>& Rgb) {
         const Window Win = FindWindow(Pid);
         if (!Win) return false;
         Raise(Dpy, Win);
@@ -90,7 +103,6 @@ public:
         return true;
     }
 
-private:
     template <class F> void Load(F& Fn, const char* Name) { Fn = reinterpret_cast<F>(dlsym(Lib, Name)); }
 
     Window FindWindow(pid_t Pid) {
@@ -130,6 +142,8 @@ private:
     int (*Free)(void*) = nullptr;
     int (*Raise)(Display*, Window) = nullptr;
     int (*Sync)(Display*, Bool) = nullptr;
+    using TErrorHandler = int (*)(Display*, XErrorEvent*);
+    TErrorHandler (*SetErrorHandler)(TErrorHandler) = nullptr;
 };
 
 std::set<std::string> Listing(const fs::path& Dir) {
