@@ -124,6 +124,15 @@ void TAlphaRenderer::RenderScene() {
         GL.Enable(AlphaTest);
         GLRaster.AlphaFunc(AlphaGreater, 0.75f);
         DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
+        // Soft edges: what is barely there adds blended coverage, only in front of what is solid.
+        DepthWrites(false);
+        DepthFunc(DepthLess);
+        GLRaster.AlphaFunc(AlphaGreater, 0.008f);
+        SetBlendFunc(0x203);
+        DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
+        SetBlendFunc(BF_Off);
+        DepthFunc(DepthLEqual);
+        DepthWrites(true);
         GL.Disable(AlphaTest);
         BindTexture(0, nullptr, 0);
     }
