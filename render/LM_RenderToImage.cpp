@@ -1,0 +1,244 @@
+#include "render/LM_RenderToImage.h"
+
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLRaster.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
+#include "platform/LP_GLContext.h"
+#include "render/LM_3DView.h"
+#include "render/LM_Supersample.h"
+#include "scene/nodes/LM_SceneNodes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t RenderedImageFlags = 0x20000000;
+constexpr int32_t ImagePassMode = 4;   // eight samples
+constexpr GLenum DepthLEqual = 0x0203, DepthLess = 0x0201, AlphaGreater = 0x0204;
+constexpr GLenum AlphaTest = 0x0BC0;
+
+// glDepthMask is not in the engine's table; looked up once.
+void DepthWrites(bool On) {
+    using TMask = void (*)(GLboolean);
+    static TMask Mask = nullptr;
+    if (!Mask) Mask = reinterpret_cast<TMask>(PlatGLGetProcAddress("glDepthMask"));
+    if (Mask) Mask(On ? 1 : 0);
+}
+void DepthFunc(GLenum F) {
+    if (GLRaster.DepthFunc) GLRaster.DepthFunc(F);
+}
+
+void Colour(float Alpha) {
+    const float C[4] = {1, 1, 1, Alpha};
+    GL.Color4fv(C);
+}
+
+// White, unlit, no textures: what each pass ends on so the next draw starts from a
+// known state, and what the coverage of opaque objects is drawn with.
+void ApplyPlainWhite(uint16_t Blend) {
+    // The renderer sets texture state past the unit cache: forget it, so the binds below (and the
+    // frame copy's) reach the driver.
+    ResetTexUnitCache();
+    TShader S;
+    S.EmisT = {1, 1, 1, 1};
+    S.DiffT = {1, 1, 1, 1};
+    S.BlendFunc = Blend;
+    ApplyShader(S);
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    SetLighting(false);
+    BindTexture(0, nullptr, 0);
+    Colour(1);
+}
+
+// Coverage is drawn through fragment programs: fixed-function colour would pick up the frame's
+// fog and colour state. White; white with the opacity of the map on unit 0 times the colour's.
+constexpr const char* WhiteProgram = "!!ARBfp1.0\nPARAM c0 = {1,1,1,1};\nMOV result.color, c0;\nEND\n";
+constexpr const char* MaskProgram =
+    "!!ARBfp1.0\nOPTION ARB_precision_hint_fastest;\nPARAM c0 = {1,1,1,1};\nTEMP r0;\n"
+    "TEX r0, fragment.texcoord[0], texture[0], 2D;\nMOV result.color.xyz, c0;\n"
+    "MUL result.color.w, r0.w, fragment.color.w;\nEND\n";
+
+// A cut-out or blended shader's map on unit 0; without one the map's opacity is taken as full.
+void BindCoverageMap(TShader& Sh, GLuint Mask, GLuint White) {
+    if (Sh.Tex0) {
+        BindTexture(0, Sh.Tex0, 0);
+        BindFragmentProgram(Mask);
+    } else {
+        BindTexture(0, nullptr, 0);
+        BindFragmentProgram(White);
+    }
+    Colour(Sh.DiffT[3]);
+}
+
+}   // namespace
+
+// -- Coverage ---------------------------------------------------------------------------------
+
+void TAlphaRenderer::RenderScene() {
+    T3DView* View = ViewState().CurrentView;
+    VisMsk = View ? View->VisMask : 0;
+    GL.Enable(GL_DEPTH_TEST);
+    DepthWrites(true);
+    DepthFunc(DepthLEqual);
+    GL.ClearColor(0, 0, 0, 0);
+    GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!Scene) return;
+
+    // Draws every visible sub-object of each shader in List, Before called once per shader and
+    // sector ahead of its first visible part.
+    auto DrawList = [this](TShaderList& List, auto&& Before) {
+        for (TSector* S : Scene->SSector) {
+            if (!S || !(S->VisBits & VisMsk)) continue;
+            PushMultMatrix(S->GLMat);
+            for (TShader& Sh : List.Shdr) {
+                if (Sh.hMat < 0 || size_t(Sh.hMat) >= S->MatRef.size()) continue;
+                bool First = true;
+                for (const TMatRefListItem& It : S->MatRef[size_t(Sh.hMat)].Item) {
+                    TGeometry* G = It.Obj;
+                    if (!G || !(G->VisBits & VisMsk)) continue;
+                    if (First) Before(Sh);
+                    First = false;
+                    G->Render(It.SO);
+                }
+            }
+            PopMatrix();
+        }
+    };
+
+    GLuint White = CreateFragmentProgram(WhiteProgram), Mask = CreateFragmentProgram(MaskProgram);
+    // Opaque: plain white.
+    ApplyPlainWhite(BF_Off);
+    BindFragmentProgram(White);
+    DrawList(ShaderSet[SL_OpqBas], [](TShader&) {});
+
+    // Cut-outs: where the map is solid (alpha above 0.75) they cover fully and write depth.
+    if (GLRaster.AlphaFunc) {
+        GL.Enable(AlphaTest);
+        GLRaster.AlphaFunc(AlphaGreater, 0.75f);
+        DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
+        // Soft edges: what is barely there adds blended coverage, only in front of what is solid.
+        DepthWrites(false);
+        DepthFunc(DepthLess);
+        GLRaster.AlphaFunc(AlphaGreater, 0.008f);
+        SetBlendFunc(0x203);
+        DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
+        SetBlendFunc(BF_Off);
+        DepthFunc(DepthLEqual);
+        DepthWrites(true);
+        GL.Disable(AlphaTest);
+        BindTexture(0, nullptr, 0);
+    }
+
+    // Blended: each adds its opacity, in front of what is solid.
+    DepthWrites(false);
+    SetBlendFunc(0x201);
+    DrawList(ShaderSet[SL_BlnBas], [&](TShader& Sh) {
+        BindCoverageMap(Sh, Mask, White);
+        if (Sh.MatrlParams & MTP_TwoSided) GL.Disable(GL_CULL_FACE);
+        else GL.Enable(GL_CULL_FACE);
+    });
+    BindTexture(0, nullptr, 0);
+    BindFragmentProgram(0);
+    DeleteFragmentProgram(White);
+    DeleteFragmentProgram(Mask);
+    SetBlendFunc(BF_Off);
+    DepthWrites(true);
+    GL.Disable(GL_DEPTH_TEST);
+}
+
+// -- Averaged passes --------------------------------------------------------------------------
+
+std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, GLint Y, GLenum Format) {
+    TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
+    const TSupersampleMode& M = GetSupersampleMode(Mode);
+    const std::span<const TA2f> Offsets = SupersampleOffsets(Mode);
+    const int32_t W = View.ViewSize[0], H = View.ViewSize[1];
+    const size_t Channels = Format == GL_RED ? 1 : 4;
+    std::vector<uint8_t> Pass(size_t(W) * size_t(H) * Channels);
+    std::vector<uint32_t> Sum(Pass.size(), 0);
+    TViewState& S = ViewState();
+    GL.PixelStorei(0x0D05 /*GL_PACK_ALIGNMENT*/, 1);
+    for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
+        const TA2f Ofs = Offsets[size_t(K)];
+        S.MSJitter = Ofs;
+        S.MSPassMode = Mode;
+        S.MSSamples = M.Samples;
+        S.MSPassEnd = float(K + 1) / float(M.Samples);
+        S.MSJitterIdx = M.First + K;
+        const bool Pushed = FB && FB->GetViewport(0, 0, W, H);
+        View.Render(0, View.PrjLft * 2 * Ofs[0] / float(W), View.PrjBtm * 2 * Ofs[1] / float(H));
+        ApplyPlainWhite(0x203);
+        if (Pushed) FB->ReleaseViewport();
+        // Summed exactly on this side: the mean carries no rounding of a running blend.
+        GL.ReadPixels(X, Y, W, H, Format, GL_UNSIGNED_BYTE, Pass.data());
+        for (size_t I = 0; I < Pass.size(); ++I) Sum[I] += Pass[I];
+    }
+    EndSupersampling();
+    const uint32_t N = uint32_t(std::max<size_t>(Offsets.size(), 1));
+    for (size_t I = 0; I < Pass.size(); ++I) Pass[I] = uint8_t((Sum[I] + N / 2) / N);
+    return Pass;
+}
+
+// -- The image --------------------------------------------------------------------------------
+
+bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
+    auto Fail = [Error](const std::string& Why) {
+        if (Error) *Error = "render to image: " + Why;
+        return false;
+    };
+    TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
+    auto* Main = dynamic_cast<TRenderer*>(View.Renderer);
+    if (!View.Scene || !Main) return Fail("the view has no scene or no renderer");
+    if (!FB) return Fail("no frame buffer is current");
+    const int32_t W = View.ViewSize[0], H = View.ViewSize[1];
+    GLint MaxDims[2] = {0, 0};
+    GL.GetIntegerv(0x0D3A /*GL_MAX_VIEWPORT_DIMS*/, MaxDims);
+    if (W <= 0 || H <= 0 || W > FB->Size[0] || H > FB->Size[1] || (MaxDims[0] > 0 && (W > MaxDims[0] || H > MaxDims[1])))
+        return Fail("a view of " + std::to_string(W) + " x " + std::to_string(H) + " does not fit the frame buffer of " +
+                    std::to_string(FB->Size[0]) + " x " + std::to_string(FB->Size[1]));
+
+    PLMImage Out = Image;
+    if (!Out.Get() || Out->Size[0] != W || Out->Size[1] != H || Out->PixelFormat != PF_RGBA8)
+        Out = CreateImageBlock(W, H, RenderedImageFlags, PF_RGBA8);
+    if (!Out.Get()) return Fail("no memory for an image of " + std::to_string(W) + " x " + std::to_string(H));
+
+    // The caller's state this leaves as it found it.
+    GLfloat Clear[4] = {};
+    GL.GetFloatv(0x0C22 /*GL_COLOR_CLEAR_VALUE*/, Clear);
+    GLint PackAlign = 4;
+    GL.GetIntegerv(0x0D05 /*GL_PACK_ALIGNMENT*/, &PackAlign);
+
+    FB->Reset();
+    if (!FB->GetSubregion(0, 0, W, H)) return Fail("the frame buffer has no room for the view");
+    // The region in GL's window coordinates: buffer rows run down, GL's run up.
+    const TRect R = FB->RegionStack[size_t(FB->RegionStackPos)].Rect;
+    const GLint ReadX = R.L, ReadY = FB->Size[1] - R.B;
+    GL.ClearColor(0, 0, 0, 1);
+    // Rows as GL returns them: the bottom one first.
+    const std::vector<uint8_t> Colour = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RGBA);
+    std::copy(Colour.begin(), Colour.end(), Out->Data);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+
+    TAlphaRenderer Alpha;
+    Alpha.Scene = Main->Scene;
+    Alpha.ShaderSet = Main->ShaderSet;
+    View.Renderer = &Alpha;
+    const std::vector<uint8_t> Cover = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RED);
+    FB->ReleaseSubregion();
+    for (size_t I = 0; I < Cover.size(); ++I) Out->Data[I * 4 + 3] = Cover[I];
+    View.Renderer = Main;
+
+    GL.PixelStorei(0x0D05, PackAlign);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+    Image = std::move(Out);
+    RequestRedraw();
+    return true;
+}

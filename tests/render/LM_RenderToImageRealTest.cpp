@@ -1,0 +1,189 @@
+// A view rendered into an RGBA image on the real driver (under Xvfb, Mesa's software renderer): the
+// sample room seen from far outside, so it stands on nothing. The image's alpha is the coverage:
+// full on the room, none around it and partial along its outline where the jittered passes
+// disagree; its colour on the room matches a plain frame of the same view. A right-sized image is
+// reused, another replaced; a view the frame buffer cannot hold is refused with a message and
+// leaves the image alone; the caller's clear colour and viewport come back. Without a display the
+// tests skip.
+#include "render/LM_RenderToImage.h"
+#include "render/LM_3DView.h"
+#include "render/LM_Renderer.h"
+
+#include "support/LM_RealGL.h"
+#include "support/LM_RenderFixture.h"
+#include "support/LM_SceneFrame.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "scene/nodes/LM_SceneNodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t W = 160, H = 120;
+const TA3f Eye{1000, 800, 1150}, LookAt{0, 0, 0};
+
+class RenderToImageReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(320, 240));
+        const TGLCapabilities& Caps = GLContextState().GLCaps;
+        ASSERT_TRUE(Caps.HasFragmentProgram && Caps.HasFBO);
+        StartRenderState(nullptr);
+        RegisterShaderPlugIn();
+        InitialiseSceneNodes();
+        InitialiseRenderer();
+        ResetMatrixStack();
+        ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+        ScreenFrameBuffer.Reset();
+        Room = std::make_unique<TSampleRoom>();
+        Room->Load(Eye, LookAt, W, H);
+    }
+    void TearDown() override {
+        if (Started) {
+            Room.reset();
+            FinaliseRenderer();
+            FinaliseSceneNodes();
+            ClearMaterialPlugIns();
+            EndRenderState();
+        }
+        TRealGLTest::TearDown();
+    }
+    // A plain frame of the view in the window's corner, rows bottom up as GL reads them.
+    std::vector<uint8_t> PlainFrame() {
+        GL.ClearColor(0, 0, 0, 1);
+        ScreenFrameBuffer.Reset();
+        ScreenFrameBuffer.GetViewport(0, 0, W, H);
+        Room->View->Render(0);
+        ScreenFrameBuffer.ReleaseViewport();
+        std::vector<uint8_t> Px(size_t(W * H * 4));
+        GL.PixelStorei(0x0D05, 1);
+        // The view sits in the window's top-left corner; GL counts rows from the bottom.
+        GL.ReadPixels(0, ScreenFrameBuffer.Size[1] - H, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Px.data());
+        return Px;
+    }
+    std::unique_ptr<TSampleRoom> Room;
+};
+
+TEST_F(RenderToImageReal, AlphaIsCoverageAndColourIsTheFrames) {
+    if (IsSkipped()) return;
+    PLMImage Image;
+    std::string Error;
+    ASSERT_TRUE(RenderViewToImage(*Room->View, Image, &Error)) << Error;
+    ASSERT_NE(Image.Get(), nullptr);
+    EXPECT_EQ(Image->Size[0], W);
+    EXPECT_EQ(Image->Size[1], H);
+    EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    const uint8_t* Px = Image->Data;
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        std::vector<uint8_t> A(size_t(W * H * 4)), C(A.size());
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W * 4; ++X) {
+                const size_t Src = size_t((H - 1 - Y) * W * 4 + X), Dst = size_t(Y * W * 4 + X);
+                C[Dst] = Px[Src];
+                A[Dst] = Px[Src - Src % 4 + 3];
+            }
+        WritePPM(std::string(Out) + "colour.ppm", C, W, H);
+        WritePPM(std::string(Out) + "alpha.ppm", A, W, H);
+    }
+    int32_t Full = 0, None = 0, Part = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        const uint8_t A = Px[I * 4 + 3];
+        (A == 255 ? Full : A == 0 ? None : Part)++;
+    }
+    EXPECT_GT(Full, W * H / 20) << "the room covers its pixels fully";
+    EXPECT_GT(None, W * H / 4) << "nothing around the room";
+    EXPECT_GT(Part, 20) << "the outline is partly covered";
+    // The corners are empty, the centre (the room's middle) is covered.
+    for (int32_t I : {0, W - 1, (H - 1) * W, H * W - 1}) EXPECT_EQ(Px[I * 4 + 3], 0) << "corner " << I;
+    EXPECT_EQ(Px[((H / 2) * W + W / 2) * 4 + 3], 255);
+    // Every pixel off the room is black: the background is cleared to black for the image.
+    int32_t LitOutside = 0;
+    for (int32_t I = 0; I < W * H; ++I)
+        if (Px[I * 4 + 3] == 0 && (Px[I * 4] > 2 || Px[I * 4 + 1] > 2 || Px[I * 4 + 2] > 2)) ++LitOutside;
+    EXPECT_EQ(LitOutside, 0);
+
+    // Inside the room, away from edges, the averaged colour is the plain frame's colour.
+    const std::vector<uint8_t> Plain = PlainFrame();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        std::vector<uint8_t> C(Plain.size());
+        for (int32_t Y = 0; Y < H; ++Y) std::copy_n(&Plain[size_t((H - 1 - Y) * W * 4)], W * 4, &C[size_t(Y * W * 4)]);
+        WritePPM(std::string(Out) + "plain.ppm", C, W, H);
+    }
+    int32_t Compared = 0, Off = 0;
+    for (int32_t Y = 2; Y < H - 2; ++Y)
+        for (int32_t X = 2; X < W - 2; ++X) {
+            bool Solid = true;
+            for (int32_t D = -2; D <= 2 && Solid; ++D)
+                Solid = Px[((Y + D) * W + X) * 4 + 3] == 255 && Px[(Y * W + X + D) * 4 + 3] == 255;
+            if (!Solid) continue;
+            ++Compared;
+            for (int32_t C = 0; C < 3; ++C)
+                if (std::abs(int32_t(Px[(Y * W + X) * 4 + C]) - int32_t(Plain[size_t((Y * W + X) * 4 + C)])) > 24) {
+                    ++Off;
+                    break;
+                }
+        }
+    EXPECT_GT(Compared, W * H / 40);
+    EXPECT_LT(Off, Compared / 20) << Off << " of " << Compared << " inner pixels differ from the plain frame";
+}
+
+TEST_F(RenderToImageReal, ImageReusedAtItsSizeAndRefusedViewsLeaveItAlone) {
+    if (IsSkipped()) return;
+    std::string Error;
+    // A right-sized image is drawn into where it is; one of another size is replaced.
+    PLMImage Same = CreateImageBlock(W, H, 0x20000000, PF_RGBA8);
+    TLMImage* const Kept = Same.Get();
+    ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
+    EXPECT_EQ(Same.Get(), Kept);
+    PLMImage Other = CreateImageBlock(W / 2, H / 2, 0x20000000, PF_RGBA8);
+    TLMImage* const Old = Other.Get();
+    PLMImage HoldOld = Other;   // keeps the old record alive so the address cannot be reused
+    ASSERT_TRUE(RenderViewToImage(*Room->View, Other, &Error)) << Error;
+    EXPECT_NE(Other.Get(), Old);
+    EXPECT_EQ(Other->Size[0], W);
+    EXPECT_EQ(Other->Size[1], H);
+    EXPECT_EQ(HoldOld->Size[0], W / 2);
+
+    // The caller's clear colour and viewport are back; a frame after it is the same as before.
+    GL.ClearColor(0.25f, 0.5f, 0.75f, 1);
+    GL.Viewport(3, 4, 50, 60);
+    ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
+    GLfloat Clear[4] = {};
+    GL.GetFloatv(0x0C22, Clear);
+    EXPECT_FLOAT_EQ(Clear[0], 0.25f);
+    EXPECT_FLOAT_EQ(Clear[2], 0.75f);
+    GLint Vp[4] = {};
+    GL.GetIntegerv(0x0BA2, Vp);
+    EXPECT_EQ(Vp[2], ScreenFrameBuffer.Size[0]) << "the buffer's base viewport";
+    const std::vector<uint8_t> A = PlainFrame();
+    ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
+    EXPECT_EQ(PlainFrame(), A) << "the frame after a render to image is unchanged";
+
+    // Views the frame buffer cannot hold, or no size at all.
+    struct TCase { int32_t W, H; };
+    for (const TCase C : {TCase{ScreenFrameBuffer.Size[0] + 1, 10}, TCase{10, ScreenFrameBuffer.Size[1] + 1}, TCase{100000, 100000}}) {
+        Room->View->ViewSize = {C.W, C.H};
+        Error.clear();
+        EXPECT_FALSE(RenderViewToImage(*Room->View, Same, &Error)) << C.W << " x " << C.H;
+        EXPECT_NE(Error.find("does not fit"), std::string::npos) << Error;
+        EXPECT_EQ(Same.Get(), Kept);
+        EXPECT_EQ(Same->Size[0], W);
+    }
+    Room->View->ViewSize = {W, H};
+    // A view with no scene renderer is refused the same way.
+    TAbstractRenderer* R = Room->View->Renderer;
+    Room->View->Renderer = nullptr;
+    EXPECT_FALSE(RenderViewToImage(*Room->View, Same, &Error));
+    EXPECT_NE(Error.find("no renderer"), std::string::npos) << Error;
+    Room->View->Renderer = R;
+}
+
+}   // namespace
