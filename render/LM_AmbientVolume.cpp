@@ -154,7 +154,14 @@ void TISAmbientMap::AllocateBuffers() {
     GSubs = std::max(GSubs, 1);
     Dpt = std::max(Dpt, 1);
     wres = 600.0f / float(GSubs);
-    const size_t Bytes = size_t(Dpt) * AmbWindow * AmbWindow * 3;
+    Components = UseHeightField ? 4 : 3;
+    AllocDpt = Dpt;
+    if (!UseHeightField) {
+        ElevAOMap.reset();
+        EnvAmb = {};
+    }
+    HeightFieldValid = false;
+    const size_t Bytes = size_t(Dpt) * AmbWindow * AmbWindow * size_t(Components);
     FTMap.assign(Bytes, 0);
     PackedOrigin = TexOrigin = PBO2Origin = {INT32_MIN, INT32_MIN};
     PBO2Pending = false;
@@ -170,8 +177,10 @@ void TISAmbientMap::AllocateBuffers() {
     GLint Alignment = 4;
     GL.GetIntegerv(GL_UNPACK_ALIGNMENT, &Alignment);
     GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLint Internal = IniState().LinearRGB ? GL_SRGB8_EXT : GL_RGB8;
-    GL.TexImage3D(GL_TEXTURE_3D, 0, Internal, AmbWindow, AmbWindow, Dpt, 0, GL_RGB, GL_UNSIGNED_BYTE, FTMap.data());
+    const bool Linear = IniState().LinearRGB;
+    const GLint Internal = Components == 4 ? GLint(Linear ? GLenum(GL_SRGB8_ALPHA8_EXT) : GLenum(GL_RGBA8))
+                                           : GLint(Linear ? GLenum(GL_SRGB8_EXT) : GLenum(GL_RGB8));
+    GL.TexImage3D(GL_TEXTURE_3D, 0, Internal, AmbWindow, AmbWindow, Dpt, 0, TexelFormat(), GL_UNSIGNED_BYTE, FTMap.data());
     GL.PixelStorei(GL_UNPACK_ALIGNMENT, Alignment);
     for (GLuint* B : {&TexPBO1, &TexPBO2}) {
         if (!*B) GL.GenBuffersARB(1, B);
@@ -205,18 +214,25 @@ void TISAmbientMap::Initialise() {
 }
 
 void TISAmbientMap::Reset() {
-    if (FullReset) {
+    if (FullReset || NeedsAllocation()) {
         AllocateBuffers();
         FullReset = false;
     }
     // The lights stay registered: their glow goes back in, or a later removal would take away
     // light the fresh volume never held.
     PrepareMaps();
-    for (TAmbientLight* L : ALgt)
-        if (L && L->Rds > 1) {
+    for (TAmbientLight* L : ALgt) {
+        if (!L) continue;
+        // The preset may have changed the cell size: a light keeps its range in world units.
+        L->Rds = RadiusOf(L->Atten, wres);
+        if (L->Rds > 1) {
+            L->MWdt = 2 * L->Rds + 1;
             ProcessLight(*L);
             Deposit(*L, 1);
+        } else {
+            L->OMap.clear();
         }
+    }
     UseOccMap = false;
     HeightFieldValid = false;
     ++VolumeVersion;
@@ -244,6 +260,9 @@ void TISAmbientMap::BuildWallMask() {
     }
     const size_t Cells = size_t(Wdt) * size_t(Hgt);
     GLMap.resize(Cells * size_t(Dpt));
+    // Until the height field is drawn every cell is open: an outdoor level is not darkened for
+    // want of it.
+    if (UseHeightField && EnvAmb.size() != Cells * size_t(Dpt)) EnvAmb.assign(Cells * size_t(Dpt), 255);
     const std::vector<uint32_t> None;
     const std::vector<uint32_t>& Words = Scene ? Scene->WGrid : None;
     if (Words.empty()) {
@@ -508,9 +527,11 @@ void TISAmbientMap::UpdateWindow() {
 }
 
 void TISAmbientMap::PackWindow(const TA2i& Origin) {
-    const size_t Need = size_t(Dpt) * AmbWindow * AmbWindow * 3;
+    const size_t N = size_t(Components);
+    const size_t Need = size_t(Dpt) * AmbWindow * AmbWindow * N;
     if (FTMap.size() != Need) FTMap.assign(Need, 0);
-    const bool Occ = UseOccMap && OccMap.size() == GLMap.size();
+    const bool Env = Components == 4 && EnvAmb.size() == GLMap.size();
+    const bool Occ = !Env && UseOccMap && OccMap.size() == GLMap.size();
     uint8_t* P = FTMap.data();
     auto Byte = [](float V) -> uint8_t {
         const float B = std::nearbyint(255.0f * V);
@@ -519,15 +540,16 @@ void TISAmbientMap::PackWindow(const TA2i& Origin) {
     for (int32_t S = 0; S < Dpt; ++S)
         for (int32_t J = 0; J < AmbWindow; ++J) {
             const int32_t Y = Origin[1] + J;
-            for (int32_t I = 0; I < AmbWindow; ++I, P += 3) {
+            for (int32_t I = 0; I < AmbWindow; ++I, P += N) {
                 const int32_t X = Origin[0] + I;
                 if (X < 0 || Y < 0 || X >= Wdt || Y >= Hgt) {
-                    P[0] = P[1] = P[2] = 0;
+                    std::fill(P, P + N, uint8_t(0));
                     continue;
                 }
                 const size_t C = (size_t(S) * size_t(Hgt) + size_t(Y)) * size_t(Wdt) + size_t(X);
                 const float O = Occ ? OccMap[C] : 1.0f;
                 for (size_t K = 0; K < 3; ++K) P[K] = Byte(GLMap[C][K] * O);
+                if (N == 4) P[3] = Env ? EnvAmb[C] : 255;
             }
         }
     PackedOrigin = Origin;
@@ -549,7 +571,8 @@ void TISAmbientMap::Upload(bool Packed) {
     if (PBO2Pending) {
         // What an earlier update put into the second buffer: the driver has had a frame to take it.
         GL.BindBufferARB(PixelUnpackBuffer, TexPBO2);
-        GL.TexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, AmbWindow, AmbWindow, Dpt, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        GL.TexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, AmbWindow, AmbWindow, Dpt, TexelFormat(), GL_UNSIGNED_BYTE,
+                         nullptr);
         TexOrigin = PBO2Origin;
         PBO2Pending = false;
         ++Uploads;
@@ -583,6 +606,27 @@ void TISAmbientMap::ComputeTexGen() {
 
 void TISAmbientMap::Update() {
     if (!Ready) return;
+    // A preset changed the height field or the slices since the last reset: the texture and the
+    // volume take the new shape now, rather than pack windows of another texel size or slices the
+    // volume does not have. The occlusion volume stays when it still fits.
+    if (NeedsAllocation()) {
+        const bool Occ = UseOccMap;
+        FullReset = true;
+        Reset();
+        UseOccMap = Occ && OccMap.size() == GLMap.size();
+    }
+    if (UseHeightField && !HeightFieldValid) {
+        if (!ElevAOMap) {
+            // No view: the elevation map stays centred on the origin, like the volume.
+            ElevAOMap = std::make_unique<TElevAOMap>();
+            ElevAOMap->Scene = Scene;
+            ElevAOMap->CPUOutput = true;
+            ElevAOMap->Initialise();
+        }
+        ElevAOMap->Update();
+        InjectHeightField(*ElevAOMap);
+        HeightFieldValid = true;
+    }
     UpdateLights();
     // Only a window that changed is packed and sent; one still in the second buffer goes in now.
     const int32_t Before = Packs;
@@ -596,6 +640,38 @@ void TISAmbientMap::Bind(int32_t Unit) {
     SetActiveTexUnit(Unit);
     BoundUnit = Unit;
     ComputeTexGen();
+}
+
+// -- The height field ---------------------------------------------------------------------------------
+
+void TISAmbientMap::InjectHeightField(TElevAOMap& Elev) {
+    Elev.UpdateProjection();
+    const int32_t AW = Elev.Size[0] / 4, AH = Elev.Size[1] / 4;
+    const size_t Cells = size_t(Wdt) * size_t(Hgt) * size_t(Dpt);
+    if (AW < 1 || AH < 1 || Elev.MemBuf.size() != size_t(AW) * size_t(AH) || Cells == 0) return;
+    if (EnvAmb.size() != Cells) EnvAmb.assign(Cells, 255);
+    // The read-back runs from the map's -z edge, as the volume's rows do; both are centred on the
+    // world origin.
+    const int32_t X0 = RoundI(GridOfs[0]) - AW / 2, Y0 = RoundI(GridOfs[1]) - AH / 2;
+    const TA4f& R = Elev.TexGen[2];
+    for (int32_t J = 0; J < AH; ++J) {
+        const int32_t Y = Y0 + J;
+        if (Y < 0 || Y >= Hgt) continue;
+        for (int32_t I = 0; I < AW; ++I) {
+            const int32_t X = X0 + I;
+            if (X < 0 || X >= Wdt) continue;
+            const float Ground = float(Elev.MemBuf[size_t(J) * size_t(AW) + size_t(I)]) / 255.0f;
+            const float WX = (float(X) + 0.5f - GridOfs[0]) * wres, WZ = (float(Y) + 0.5f - GridOfs[1]) * wres;
+            for (int32_t S = 0; S < Dpt; ++S) {
+                // How far the slice lies below the highest surface over it, in depth units.
+                const float G = R[0] * WX + R[1] * float(S) * wres + R[2] * WZ + R[3] - Ground;
+                const float H = G > 1 ? 0.0f : G < 0 ? 1.0f : std::pow(1 - G, 6.0f);
+                EnvAmb[(size_t(S) * size_t(Hgt) + size_t(Y)) * size_t(Wdt) + size_t(X)] =
+                    H < 0.3f ? uint8_t(76) : uint8_t(std::min(RoundI(255 * H), 255));
+            }
+        }
+    }
+    ++VolumeVersion;
 }
 
 // -- The occlusion volume -----------------------------------------------------------------------------

@@ -7,14 +7,18 @@
 // and streamed into a 3-D texture through two alternating pixel-unpack buffers, so the texture
 // shows the window packed one update earlier; TexGen always matches the window the texture holds.
 // Levels with a precomputed occlusion volume (a package entry named after the level with the
-// extension ".lva") multiply the light by it.
+// extension ".lva") multiply the light by it. Outdoor levels (UseHeightField) add a fourth channel,
+// the openness of each cell under the terrain and casters above it, from an elevation map of
+// their own centred on the origin.
 //
 // Main thread only, with the context current for Initialise, Update, Bind and the destructor.
 #pragma once
 
 #include "render/LM_AOMap.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +89,10 @@ public:
     // The occlusion volume of a level (its ".lva" entry in Lib); nothing without one. A refused
     // entry is reported with its name and leaves the map without occlusion. True when one was read.
     bool LoadOcclusion(TDataLibrary& Lib, std::string_view LevelName);
+    // The openness channel from an elevation map's read-back (MemBuf, its TexGen recomputed here):
+    // its image laid over the middle of the volume, one texel per column. Columns it does not
+    // cover keep their openness. Nothing without a read-back of the map's quarter size.
+    void InjectHeightField(TElevAOMap& Elev);
 
     // -- State (read freely; set GSubs, Dpt, BaseAmbient before Initialise or Reset) --
     int32_t GSubs = 20;
@@ -97,8 +105,11 @@ public:
     std::vector<TA3f> GLMap;           // Wdt x Hgt x Dpt
     std::vector<float> OccMap;         // Wdt x Hgt x Dpt, 0 .. 1
     bool UseOccMap = false;
-    bool UseHeightField = false;       // outdoor levels: not drawn yet, the volume stays RGB
+    bool UseHeightField = false;       // outdoor levels: the fourth channel; a change reallocates
     bool HeightFieldValid = false;
+    int32_t Components = 3;            // texel bytes: RGB, or RGB and openness with the height field
+    std::vector<uint8_t> EnvAmb;       // Wdt x Hgt x Dpt openness (0 .. 255) with the height field
+    std::unique_ptr<TElevAOMap> ElevAOMap;   // the height field's source, made on first use
     bool FullReset = false;
     std::vector<TAmbientLight*> ALgt;  // borrowed; null slots are free
     int32_t FirstFreeLgt = 0;
@@ -109,8 +120,8 @@ public:
     TA3f NextPos{};
     TA2i PackedOrigin{INT32_MIN, INT32_MIN};
     TA2i TexOrigin{INT32_MIN, INT32_MIN};
-    std::vector<uint8_t> FTMap;        // Dpt x 128 x 128 x 3 bytes
-    uint64_t VolumeVersion = 0;        // counts changes of GLMap and OccMap
+    std::vector<uint8_t> FTMap;        // Dpt x 128 x 128 x Components bytes
+    uint64_t VolumeVersion = 0;        // counts changes of GLMap, OccMap and EnvAmb
     uint64_t PackedVersion = UINT64_MAX;
     int32_t Packs = 0, Uploads = 0;    // windows packed and textures uploaded, for tests
     TA4x4f VwrMat{}, PrjMat{};
@@ -127,6 +138,10 @@ private:
     void PackWindow(const TA2i& Origin);
     void Upload(bool Packed);   // the pending buffer into the texture, a new window into a buffer
     void ComputeTexGen();
+    // The texture and staging image were made for another texel size or number of slices.
+    bool NeedsAllocation() const { return (Components == 4) != UseHeightField || AllocDpt != std::max(Dpt, 1); }
+    int32_t AllocDpt = 0;
+    GLenum TexelFormat() const { return Components == 4 ? GLenum(GL_RGBA) : GLenum(GL_RGB); }
     bool Ready = false;                // Initialise ran
     bool HooksInstalled = false;
 

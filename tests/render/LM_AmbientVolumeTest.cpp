@@ -526,3 +526,109 @@ TEST_F(AmbientVolume, TheLevelsOcclusionEntryDarkensTheWindowAndABadOneIsReporte
 }
 
 }  // namespace
+
+// -- The height field -----------------------------------------------------------------------------
+
+// An outdoor level (height field on, 10 cells per level cell of 60 units, 16 slices) over a
+// known elevation read-back: each slice's openness in the packed window's fourth channel, for a
+// column under open ground (byte 255: height 0), under casters at heights of about 367 and 600
+// units (bytes 200 and 150) and under one at the top of the range (byte 0). A slice at or above
+// the surface is open (255); deep below it the openness bottoms out at 76. The colour channels
+// are those of the same level indoors, and columns the elevation image does not reach stay open.
+TEST_F(AmbientVolume, TheHeightFieldChannelHoldsEachSlicesOpennessUnderAKnownElevationMap) {
+    struct TColumn {
+        uint8_t Elevation;
+        uint8_t Open[16];   // per slice, from the ground up
+    };
+    const TColumn Table[] = {
+        {255, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {200, {76, 77, 100, 127, 160, 201, 249, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {150, {76, 76, 76, 76, 76, 76, 76, 87, 111, 141, 177, 221, 255, 255, 255, 255}},
+        {0, {76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76, 76}},
+    };
+    auto Outdoor = [&](bool HeightField) -> TISAmbientMap& {
+        TISAmbientMap& M = MakeMap(16, 16, {});
+        // A light of 1500 units spans 33 cells of 30 units at the map's start.
+        TLightSource& L = AddLight(M, {120, 200, -90}, 1500);
+        EXPECT_EQ(L.AmbLgt.Rds, 33);
+        // The level preset, then the reset after the level's content is loaded: the light keeps
+        // its range in world units, 17 cells of 60.
+        M.UseHeightField = HeightField;
+        M.GSubs = 10;
+        M.Dpt = 16;
+        M.Reset();
+        EXPECT_EQ(L.AmbLgt.Rds, 17);
+        return M;
+    };
+    TISAmbientMap& Indoor = Outdoor(false);
+    TISAmbientMap& M = Outdoor(true);
+    ASSERT_EQ(M.Wdt, 160);
+    ASSERT_EQ(M.Components, 4);
+    EXPECT_EQ(Indoor.Components, 3);
+    EXPECT_TRUE(Indoor.EnvAmb.empty());
+
+    // The elevation map the volume draws from: 64 texels of 15 units, read back at a quarter, so
+    // one byte per 60-unit column over the middle 16 x 16 columns. Driverless here, it keeps the
+    // read-back it is given.
+    auto Elev = std::make_unique<TElevAOMap>();
+    Elev->Size = {64, 64};
+    Elev->UpdateMatrices({0, 0, 0});
+    constexpr int32_t A = 16;
+    Elev->MemBuf.resize(A * A);
+    for (int32_t J = 0; J < A; ++J)
+        for (int32_t I = 0; I < A; ++I) Elev->MemBuf[size_t(J * A + I)] = Table[(I + J) % 4].Elevation;
+    M.ElevAOMap = std::move(Elev);
+    for (TISAmbientMap* Map : {&Indoor, &M}) {
+        Map->SetView({0, 0, 0}, nullptr);
+        Map->Update();
+    }
+    EXPECT_TRUE(M.HeightFieldValid);
+    const TA2i O = M.PackedOrigin;
+    ASSERT_EQ(O, Indoor.PackedOrigin);
+    ASSERT_EQ(M.FTMap.size(), size_t(16) * AmbWindow * AmbWindow * 4);
+    ASSERT_EQ(Indoor.FTMap.size(), size_t(16) * AmbWindow * AmbWindow * 3);
+
+    const int32_t X0 = 80 - A / 2, Y0 = 80 - A / 2;   // the image's first column and row
+    int32_t WrongOpen = 0, WrongOutside = 0, WrongColour = 0, Checked = 0, Lit = 0;
+    for (int32_t Sl = 0; Sl < 16; ++Sl)
+        for (int32_t J = 0; J < AmbWindow; ++J)
+            for (int32_t I = 0; I < AmbWindow; ++I) {
+                const size_t T = (size_t(Sl) * AmbWindow + size_t(J)) * AmbWindow + size_t(I);
+                const uint8_t* Out = &M.FTMap[T * 4];
+                const uint8_t* In = &Indoor.FTMap[T * 3];
+                WrongColour += Out[0] != In[0] || Out[1] != In[1] || Out[2] != In[2];
+                Lit += In[0] > 3;
+                const int32_t X = O[0] + I, Y = O[1] + J;
+                if (X >= X0 && X < X0 + A && Y >= Y0 && Y < Y0 + A) {
+                    WrongOpen += Out[3] != Table[(X - X0 + Y - Y0) % 4].Open[Sl];
+                    ++Checked;
+                } else {
+                    WrongOutside += Out[3] != 255;
+                }
+            }
+    EXPECT_EQ(Checked, A * A * 16);
+    EXPECT_EQ(WrongOpen, 0);
+    EXPECT_EQ(WrongOutside, 0);
+    EXPECT_EQ(WrongColour, 0) << "the height field changes only the fourth channel";
+    EXPECT_GT(Lit, 0) << "the light shows in both windows";
+
+    // The scene changed: the next update draws the height field again, from the new read-back.
+    std::fill(M.ElevAOMap->MemBuf.begin(), M.ElevAOMap->MemBuf.end(), uint8_t(255));
+    M.SceneChanged();
+    M.Update();
+    int32_t Closed = 0;
+    for (int32_t Sl = 0; Sl < 16; ++Sl)
+        for (int32_t J = Y0 - O[1]; J < Y0 - O[1] + A; ++J)
+            for (int32_t I = X0 - O[0]; I < X0 - O[0] + A; ++I)
+                Closed += M.FTMap[((size_t(Sl) * AmbWindow + size_t(J)) * AmbWindow + size_t(I)) * 4 + 3] != 255;
+    EXPECT_EQ(Closed, 0);
+
+    // Back indoors: the next update turns the volume RGB again and forgets the height field.
+    M.UseHeightField = false;
+    M.Update();
+    EXPECT_EQ(M.Components, 3);
+    EXPECT_TRUE(M.EnvAmb.empty());
+    EXPECT_EQ(M.ElevAOMap, nullptr);
+    ASSERT_EQ(M.FTMap.size(), Indoor.FTMap.size());
+    EXPECT_TRUE(M.FTMap == Indoor.FTMap);
+}
