@@ -1,7 +1,6 @@
 #include "render/LM_RenderToImage.h"
 
 #include "core/gl/LM_FrameBuffer.h"
-#include "core/gl/LM_GLRaster.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
@@ -32,7 +31,7 @@ void DepthWrites(bool On) {
     if (Mask) Mask(On ? 1 : 0);
 }
 void DepthFunc(GLenum F) {
-    if (GLRaster.DepthFunc) GLRaster.DepthFunc(F);
+    if (GL.DepthFunc) GL.DepthFunc(F);
 }
 
 void Colour(float Alpha) {
@@ -120,14 +119,14 @@ void TAlphaRenderer::RenderScene() {
     DrawList(ShaderSet[SL_OpqBas], [](TShader&) {});
 
     // Cut-outs: where the map is solid (alpha above 0.75) they cover fully and write depth.
-    if (GLRaster.AlphaFunc) {
+    if (GL.AlphaFunc) {
         GL.Enable(AlphaTest);
-        GLRaster.AlphaFunc(AlphaGreater, 0.75f);
+        GL.AlphaFunc(AlphaGreater, 0.75f);
         DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
         // Soft edges: what is barely there adds blended coverage, only in front of what is solid.
         DepthWrites(false);
         DepthFunc(DepthLess);
-        GLRaster.AlphaFunc(AlphaGreater, 0.008f);
+        GL.AlphaFunc(AlphaGreater, 0.008f);
         SetBlendFunc(0x203);
         DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
         SetBlendFunc(BF_Off);
