@@ -4,9 +4,15 @@
 #include <cmath>
 #include <utility>
 
+#include "core/data/LM_DataSource.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
 #include "core/names/LM_Names.h"
 #include "physics/LM_Cloth.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ParticleDraw.h"
@@ -265,4 +271,114 @@ void InitialiseEffects() {
 void FinaliseEffects() {
     if (FindExtNodeChunk(CID_Portal) == ReadPortalChunk) UnregisterExtNodeChunk(CID_Portal);
     if (FindExtNodeChunk(CID_Cloth) == ReadClothChunk) UnregisterExtNodeChunk(CID_Cloth);
+}
+
+// -- Weapon blood decals -------------------------------------------------------------------------
+
+namespace {
+
+// The views' bits of VisBits (the high bits mark other things).
+constexpr uint32_t SeenByAView = 0x0FFFFFFF;
+// Source factor zero, destination factor the source colour: the decal multiplies the picture.
+constexpr uint16_t MultiplyBlend = 4;
+// Filtered, repeated along u, clamped along v (the decal ends at the blade's top and hilt).
+constexpr uint32_t DecalTexParams = 0x100F0;
+constexpr const char* DecalTextureName = "BldGr02D";
+
+void RunRenderDecals(void* Obj, void*) { static_cast<TWeaponBloodDecals*>(Obj)->RenderDecals(); }
+
+} // namespace
+
+struct TWeaponBloodDecals::TDecalGL {
+    TShader Shader;
+    TTextureRef Texture;
+    GLuint Vp = 0, Fp = 0;
+    bool Made = false;
+};
+
+TWeaponBloodDecals::TWeaponBloodDecals(TWeaponBlood& Blood, TAbstractRenderer& Renderer)
+    : Blood(Blood), Renderer(Renderer), GLState(std::make_unique<TDecalGL>()) {
+    Renderer.OnBaseOpaquesDrawn.Add({RunRenderDecals, this}, 0);
+}
+
+TWeaponBloodDecals::~TWeaponBloodDecals() {
+    Renderer.OnBaseOpaquesDrawn.Remove({RunRenderDecals, this});
+    DeleteVertexProgram(GLState->Vp);
+    DeleteFragmentProgram(GLState->Fp);
+}
+
+int32_t TWeaponBloodDecals::AddWeapon(TGeometry& Mesh) {
+    return Blood.AddWeapon(&Mesh, Mesh.LCnt[1] + Mesh.CBExt[1]);
+}
+
+void TWeaponBloodDecals::RenderDecals() {
+    TDecalGL& D = *GLState;
+    if (!D.Made) {
+        D.Made = true;
+        D.Shader.EmisT = {1, 1, 1, 0};
+        D.Shader.ShdrVBFrmt = 1;
+        D.Shader.BlendFunc = MultiplyBlend;
+        D.Texture = LoadTextureFromLibs(TextureManager.get(), MakeNameSource(StrToCStr(DecalTextureName), DS_TextureLibs),
+                                        DecalTexParams);
+        D.Shader.Tex0 = D.Texture.Get();
+        D.Vp = CreateVertexProgram(BloodDecalVP);
+        D.Fp = CreateFragmentProgram(BloodDecalFP);
+    }
+    // Without the programs (refused by the driver, already reported) there is no decal to draw.
+    if (!D.Vp || !D.Fp) return;
+    // The slots drawn this frame, taken under the list's lock: the simulation may add blood or a
+    // weapon while the picture is drawn.
+    struct TDrawn {
+        const TGeometry* Mesh;
+        TA4f Param;
+    };
+    std::vector<TDrawn> Drawn;
+    {
+        std::scoped_lock L(Blood.Lock);
+        for (int32_t I = 0; I < Blood.BldWeps; ++I) {
+            const TBloodyWeapon& W = Blood.BldWep[size_t(I)];
+            const auto* Mesh = static_cast<const TGeometry*>(W.WepObj);
+            if (!Mesh || W.BldLvl <= 0.01f || (W.Flags & BWF_NoDecal) || !(Mesh->VisBits & SeenByAView)) continue;
+            const float S = std::sqrt(W.BldLvl);
+            Drawn.push_back({Mesh, {0.025f, -0.5f, 0.0125f, -(1 - S * W.BldMax) * W.BldBas}});
+        }
+    }
+    if (Drawn.empty()) return;
+    ApplyShader(D.Shader);
+    BindVertexProgram(D.Vp);
+    BindFragmentProgram(D.Fp);
+    for (const TDrawn& W : Drawn) {
+        if (W.Mesh->SubObj.empty() || !W.Mesh->SubObj[0]) continue;
+        GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, W.Param.data());
+        PushMultMatrix(W.Mesh->GLMat);
+        W.Mesh->SubObj[0]->Render();
+        PopMatrix();
+    }
+    // The passes after this one bind their own programs or none.
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+}
+
+// -- The effects' drawing pass -------------------------------------------------------------------
+
+namespace {
+
+void RunRenderEffects(void* Obj, void*) { static_cast<TEffectsPass*>(Obj)->RenderEffects(); }
+
+} // namespace
+
+TEffectsPass::TEffectsPass(TSimulation& Sim, TAbstractRenderer& Renderer) : Sim(Sim), Renderer(Renderer) {
+    Renderer.OnAdditiveDrawn.Add({RunRenderEffects, this}, 1);
+}
+
+TEffectsPass::~TEffectsPass() { Renderer.OnAdditiveDrawn.Remove({RunRenderEffects, this}); }
+
+void TEffectsPass::RenderEffects() {
+    std::scoped_lock L(SimLocks().SimNodeLock);
+    for (TSimSector* S : Sim.SimSector) {
+        if (!S || !S->Sector || S->Effect.empty() || !(S->Sector->VisBits & SeenByAView)) continue;
+        PushMultMatrix(S->Sector->GLMat);
+        for (const auto& E : S->Effect) E->Render();
+        PopMatrix();
+    }
 }

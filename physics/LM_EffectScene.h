@@ -75,3 +75,57 @@ void ReadPortalChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_
 // the scenes).
 void InitialiseEffects();
 void FinaliseEffects();
+
+// -- Weapon blood decals -------------------------------------------------------------------------
+
+class TAbstractRenderer;
+
+// The decal pass of bloody weapons: joins the renderer's base-opaques event (priority 0, so the
+// decal lies on the weapon before the environment and the blended passes) and, each time it fires,
+// multiplies the blood decal into the picture over every weapon of Blood that some view sees and
+// whose level is above 0.01. Every weapon of Blood must have been registered through AddWeapon here
+// (the pass draws the mesh's first part with the mesh's matrix). The decal's texture is "BldGr02D"
+// from the texture libraries (a placeholder when the libraries lack it). Main thread, context
+// current; the pass leaves the event when it goes, and the renderer must outlive it.
+class TWeaponBloodDecals {
+public:
+    TWeaponBloodDecals(TWeaponBlood& Blood, TAbstractRenderer& Renderer);
+    ~TWeaponBloodDecals();
+    TWeaponBloodDecals(const TWeaponBloodDecals&) = delete;
+    TWeaponBloodDecals& operator=(const TWeaponBloodDecals&) = delete;
+
+    // Registers Mesh with the weapon list, its top the highest point of its box along its own y
+    // axis. Returns the weapon's id.
+    int32_t AddWeapon(TGeometry& Mesh);
+    // The pass itself (what the event runs).
+    void RenderDecals();
+
+    TWeaponBlood& Blood;
+
+private:
+    struct TDecalGL;   // the shader, its texture and the two programs, made on first draw
+    TAbstractRenderer& Renderer;
+    std::unique_ptr<TDecalGL> GLState;
+};
+
+// -- The effects' drawing pass -------------------------------------------------------------------
+
+class TSimulation;
+
+// Draws the physics effects of Sim's sectors into the frame: joins the renderer's additive-drawn
+// event (priority 1) and, each time it fires, for every sector some view sees, pushes the sector's
+// matrix and calls Render of each of its effects in list order. The effect lists are read under
+// the simulation's node lock (the simulation thread adds and frees effects). Main thread; the pass
+// leaves the event when it goes, and the renderer and the simulation must outlive it.
+class TEffectsPass {
+public:
+    TEffectsPass(TSimulation& Sim, TAbstractRenderer& Renderer);
+    ~TEffectsPass();
+    TEffectsPass(const TEffectsPass&) = delete;
+    TEffectsPass& operator=(const TEffectsPass&) = delete;
+    void RenderEffects();
+
+private:
+    TSimulation& Sim;
+    TAbstractRenderer& Renderer;
+};

@@ -4,10 +4,20 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/data/LM_DataSource.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/maths/LM_Vectors.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "render/LM_3DView.h"
+#include "render/LM_EffectPrograms.h"
+#include "scene/meshes/LME_Primitives.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
@@ -23,6 +33,20 @@ constexpr uint8_t PortalColours[] = {
     50, 80, 192, 255, 60, 100, 255, 255, 30, 60, 128, 255, 20, 30, 120, 255, 15, 20, 60, 255,
     15, 15, 40, 255,  10, 12, 30, 255,  10, 8, 20, 255,   5, 3, 7, 255,      0, 0, 0, 0,
     0, 0, 0, 0};
+
+// What every blast draws with (main thread).
+struct TBlastDrawing {
+    std::unique_ptr<TGLGeometry> Sphere;
+    TShader Shader;
+    TTextureRef Texture;
+    GLuint Vp = 0, Fp = 0;
+    bool Made = false;
+};
+
+TBlastDrawing& BlastDrawing() {
+    static TBlastDrawing D;
+    return D;
+}
 
 } // namespace
 
@@ -221,4 +245,66 @@ TParticle& TPortalEffect::AddParticle(TEmitter&) {
     Newest = Next(Newest);
     if (Newest == 0) PSState &= ~PSS_NotWrapped;
     return P;
+}
+
+void TForceBlast::Render() {
+    TBlastDrawing& D = BlastDrawing();
+    if (!D.Made) {
+        D.Made = true;
+        // Positions, normals, colours and one texture coordinate pair.
+        BuildRadialGeometry(D.Sphere, 16, 8, 2.0f, 1.0f, 1.0f, 0x17);
+        D.Shader.MatrlParams = 0x10;
+        D.Shader.ShadeParams = SP_TwoSided;   // the cap's inside shows through its open side
+        D.Shader.ShdrVBFrmt = 0x0117;
+        D.Shader.BlendFunc = 0x0101;   // one, one: the glow adds to the picture
+        D.Texture = LoadTextureFromLibs(TextureManager.get(), MakeNameSource(StrToCStr("efcfb01e"), DS_TextureLibs),
+                                        TP_FilterBits | TP_RepeatS | TP_RepeatT | TP_RepeatR);
+        D.Shader.Tex0 = D.Texture.Get();
+        D.Vp = CreateVertexProgram(ForceBlastVP);
+        D.Fp = CreateFragmentProgram(ForceBlastFP);
+    }
+    // Refused programs were reported when made; an added glow of 0 changes nothing.
+    if (!D.Vp || !D.Fp || !D.Sphere || !(EfctOp > 0)) return;
+    const float A = 3.5f * EfctOp;
+    D.Shader.EmisT = {0.45f * A, 0.3f * A, A, A};
+    ApplyShader(D.Shader);
+    BindVertexProgram(D.Vp);
+    BindFragmentProgram(D.Fp);
+    const TA4f Scroll{uofs, 0.4f * Anim + vofs, 0, 0};
+    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Scroll.data());
+    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 1, D.Shader.EmisT.data());
+    PushMultMatrix(TrnMat);
+    // The eye in the blast's frame: the origin through the inverse of the model-view now loaded.
+    TA4x4f MV{}, Inv{};
+    GL.GetFloatv(GL_MODELVIEW_MATRIX, &MV[0][0]);
+    InvertMat4x4(Inv, MV);
+    const TA4f Eye{Inv[3][0] / Inv[3][3], Inv[3][1] / Inv[3][3], Inv[3][2] / Inv[3][3], 1};
+    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 2, Eye.data());
+    TA4x4f Scale = IdentityMat4x4;
+    Scale[0][0] = Scale[1][1] = VExt;
+    Scale[2][2] = Mode == FBM_Flying ? VExt * 1.5f : VExt;
+    PushMultMatrix(Scale);
+    // Drawn twice: with the depth pulled toward the eye by the supersampled pass, then further,
+    // so the glow is not cut by the surface it flies along.
+    const float Pass = float(ViewState().MSPass);
+    TA4f Depth{0, 0, -0.00001f * Pass, 0};
+    GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Depth.data());
+    D.Sphere->Render();
+    Depth[2] = -0.001f * (0.01f * Pass + 0.015f);
+    GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Depth.data());
+    D.Sphere->Render();
+    PopMatrix();
+    PopMatrix();
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+}
+
+void ReleaseForceBlastDrawing() {
+    TBlastDrawing& D = BlastDrawing();
+    DeleteVertexProgram(D.Vp);
+    DeleteFragmentProgram(D.Fp);
+    D.Texture.Reset();
+    D.Sphere.reset();
+    D.Shader = {};
+    D.Made = false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/maths/LM_Random.h"
 #include "physics/LM_Particles.h"
 #include "scene/world/LM_Lights.h"
 
@@ -33,7 +34,12 @@ public:
     // Main thread: the drawn placement, the drawing's opacity and light strength for the phase,
     // and the light's colour and place from them.
     void GetTransform(float Factor) override;
+    // Main thread, inside the frame's effect pass (the sector's matrix pushed): the glowing sphere,
+    // its brightness the opacity GetTransform left, stretched along its flight while flying and
+    // scrolling its texture with Anim. A blast with no opacity left adds nothing and is not drawn.
+    void Render() override;
 
+    float uofs = RandomF(), vofs = RandomF();   // texture offsets, fixed at creation
     float VExt = 0;               // drawn radius
     float EfctOp = 0, LightOp = 0;   // main thread: drawing opacity and light strength
     TAmbientLight AmbLgt;         // the light the blast adds to its scene
@@ -43,6 +49,10 @@ public:
     bool ChrgOn = false;
     float ChrgGain = 0, ChrgPitch = 0;
 };
+
+// The sphere, shader, texture and programs every blast draws with, made on the first draw: released
+// with the context current (the renderer's end; tests between their contexts).
+void ReleaseForceBlastDrawing();
 
 // -- Dissolve ------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -53,6 +54,7 @@ protected:
     }
     void TearDown() override {
         if (Started) {
+            ReleaseForceBlastDrawing();
             if (Room) ForgetBloodSprays(*Room->Scene);
             Room.reset();
             Target.Release();
@@ -203,6 +205,174 @@ TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurst
     }
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
     ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1, 50);
+}
+
+// -- Weapon blood ---------------------------------------------------------------------------------
+
+// The smallest of the room's meshes whose box lies in the picture, and that box's pixel rectangle
+// (x0, y0, x1, y1).
+TMesh* SmallMeshInView(const TSampleRoom& Room, std::array<int32_t, 4>& Rect) {
+    TMesh* Best = nullptr;
+    float BestSize = 1e30f;
+    for (TMesh* M : Room.Meshes) {
+        const std::array<TA3f, 2> B = TSampleRoom::Box(*M);
+        std::array<int32_t, 4> R{W, H, -1, -1};
+        bool In = true;
+        for (int32_t C = 0; C < 8; ++C) {
+            const TA3f P{B[C & 1][0], B[(C >> 1) & 1][1], B[(C >> 2) & 1][2]};
+            TA2f Px;
+            In = In && Room.View->ProjectScenePoint(P, Px) && Px[0] >= 0 && Px[1] >= 0 && Px[0] < W && Px[1] < H;
+            if (!In) break;
+            R = {std::min(R[0], int32_t(Px[0])), std::min(R[1], int32_t(Px[1])), std::max(R[2], int32_t(Px[0])),
+                 std::max(R[3], int32_t(Px[1]))};
+        }
+        const float Size = (B[1][0] - B[0][0]) * (B[1][1] - B[0][1]) * (B[1][2] - B[0][2]);
+        if (In && Size < BestSize) {
+            Best = M;
+            BestSize = Size;
+            Rect = R;
+        }
+    }
+    return Best;
+}
+
+// A weapon's blood decal drawn by the renderer's base-opaques event in a real frame: with blood
+// above the threshold the weapon's pixels darken (the decal multiplies) and nothing outside its
+// box changes; with too little blood, or once the weapon is removed, the frame is the same as
+// without the decal pass.
+TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingElse) {
+    const std::vector<uint8_t> Before = Frame();
+    std::array<int32_t, 4> Rect{};
+    TMesh* Weapon = SmallMeshInView(*Room, Rect);
+    ASSERT_NE(Weapon, nullptr) << "a mesh of the room lies wholly in the picture";
+    ASSERT_GT(Weapon->CBExt[1] + Weapon->LCnt[1], 0) << "its top is above its origin";
+    TWeaponBlood Blood;
+    TWeaponBloodDecals Decals(Blood, *Room->Renderer);
+    EXPECT_EQ(Room->Renderer->OnBaseOpaquesDrawn.Events(), 1);
+    const int32_t Id = Decals.AddWeapon(*Weapon);
+    ASSERT_EQ(Id, 1);
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    const struct {
+        float Level;
+        bool Remove;
+        bool Shows;
+    } Cases[] = {{0.005f, false, false}, {0.01f, false, false}, {0.5f, false, true}, {1.0f, false, true},
+                 {1.0f, true, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "level " << C.Level << (C.Remove ? ", removed" : ""));
+        if (C.Remove) {
+            Blood.RemoveWeapon(Id);
+        } else {
+            Blood.AddWepBlood(Id, C.Level - Blood.BldWep[0].BldLvl);
+        }
+        const std::vector<uint8_t> After = Frame();
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE"); Out && C.Shows) {
+            EXPECT_TRUE(WritePPM(std::string(Out) + ".decal.ppm", After, W, H));
+        }
+        EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+        if (!C.Shows) {
+            EXPECT_EQ(After, Before);
+            continue;
+        }
+        int32_t Inside = 0, Darker = 0, Lighter = 0, ChangedOutside = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                const int32_t I = Y * W + X, D = Sum(After, I) - Sum(Before, I);
+                const bool In = X >= Rect[0] - 1 && X <= Rect[2] + 1 && Y >= Rect[1] - 1 && Y <= Rect[3] + 1;
+                if (!In) {
+                    ChangedOutside += D != 0;
+                    continue;
+                }
+                ++Inside;
+                Darker += D < -6;
+                Lighter += D > 3;
+            }
+        EXPECT_EQ(ChangedOutside, 0);
+        EXPECT_EQ(Lighter, 0);
+        EXPECT_GT(Darker * 10, Inside) << "of " << Inside << " pixels in the weapon's box";
+    }
+}
+
+// -- Force blast ----------------------------------------------------------------------------------
+
+// A force blast in the room's sector, drawn by the effects' pass on the renderer's additive event
+// in real frames: its sphere glows (brighter, bluer) where it is while it charges, flies and fades,
+// and once the sector has freed it nothing glows where it was last drawn.
+TEST_F(EffectSceneReal, AForceBlastsSphereGlowsWhileItChargesFliesAndFadesAndIsGoneAfter) {
+    const std::vector<uint8_t> Before = Frame();
+    ASSERT_FALSE(Sim->SimSector.empty()) << "the room's sector is simulated";
+    TSimSector& Sector = *Sim->SimSector[0];
+    TEffectsPass Pass(*Sim, *Room->Renderer);
+    EXPECT_EQ(Room->Renderer->OnAdditiveDrawn.Events(), 1);
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    const struct {
+        const char* Phase;
+        std::function<void(TForceBlast&)> Start;   // null: go on as it is
+        int32_t Steps;
+        bool Shows;
+    } Cases[] = {
+        {"charging", [](TForceBlast& B) { B.Charge(); }, 80, true},
+        {"flying", [](TForceBlast& B) { B.Launch({1, 0, 0}); B.Blast(); }, 4, true},
+        {"flown out", nullptr, 40, false},
+        {"charging again", [](TForceBlast& B) { B.Charge(); }, 100, true},
+        {"fading", [](TForceBlast& B) { B.Fade(); }, 2, true},
+        {"faded out", nullptr, 40, false},
+    };
+    TForceBlast* Blast = nullptr;
+    TA2f Px{};      // where the blast was last drawn, and its reach in pixels
+    float R = 0;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Phase);
+        if (C.Start && (!Blast || Sector.Effect.empty())) {
+            auto B = std::make_unique<TForceBlast>();
+            B->CPos = B->LPos = {-100, 120, 60};
+            B->Direction = {0, 0, 1};
+            B->Life = B->MaxLife = 160;
+            B->RExt = B->VExt = 30;
+            Blast = B.get();
+            Sector.Effect.push_back(std::move(B));
+        }
+        if (C.Start) C.Start(*Blast);
+        Run(C.Steps);
+        const std::vector<uint8_t> After = Frame();
+        EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+        if (C.Shows) {
+            ASSERT_EQ(Sector.Effect.size(), 1u);
+            EXPECT_GT(Blast->EfctOp, 0);
+            // The glow within the sphere's drawn reach (twice VExt, half as much again along its
+            // flight) about its drawn place.
+            TA2f Edge;
+            ASSERT_TRUE(Room->View->ProjectScenePoint(Blast->VPos, Px));
+            const TA3f Rim{Blast->VPos[0], Blast->VPos[1] + 3 * Blast->VExt, Blast->VPos[2]};
+            ASSERT_TRUE(Room->View->ProjectScenePoint(Rim, Edge));
+            R = std::hypot(Edge[0] - Px[0], Edge[1] - Px[1]);
+            ASSERT_GT(R, 5);
+        } else {
+            EXPECT_TRUE(Sector.Effect.empty()) << "the sector freed the blast";
+        }
+        int32_t Glowing = 0, Bluer = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                if (std::hypot(X - Px[0], Y - Px[1]) > R) continue;
+                const int32_t I = Y * W + X;
+                if (Sum(After, I) - Sum(Before, I) <= 30) continue;
+                ++Glowing;
+                Bluer += After[size_t(I) * 4 + 2] - Before[size_t(I) * 4 + 2] > After[size_t(I) * 4] - Before[size_t(I) * 4];
+            }
+        if (!C.Shows) {
+            EXPECT_EQ(Glowing, 0) << "where the blast was last drawn";
+            continue;
+        }
+        EXPECT_GT(Glowing, 50) << "about " << Px[0] << ", " << Px[1] << " within " << R;
+        EXPECT_GT(Bluer * 10, Glowing * 9) << "the glow is blue";
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            EXPECT_TRUE(WritePPM(std::string(Out) + ".blast." + C.Phase + ".ppm", After, W, H));
+        }
+    }
 }
 
 // -- Cloth ----------------------------------------------------------------------------------------
