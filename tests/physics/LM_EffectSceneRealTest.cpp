@@ -382,6 +382,11 @@ TEST_F(EffectSceneReal, AForceBlastsSphereGlowsWhileItChargesFliesAndFadesAndIsG
 // the interpolation pass uploaded: the hanging cloth shows where its points hang, and where its
 // free edge lay at rest the room shows again.
 TEST_F(EffectSceneReal, AHangingClothIsDrawnWhereItsPointsHang) {
+    // The hanging cloth's shadow would fall where its edge lay flat: the room is drawn without the
+    // lamp's shadow, so that the place it left reads as the bare room again.
+    ASSERT_NE(Room->Light->ShadowMap, nullptr) << "the renderer's start gave the lamp its shadow map";
+    Room->Light->ShadowMap.reset();
+    Room->Light->UpdateAliases();
     const std::vector<uint8_t> Empty = Frame();
     auto M = ClothGrid(10, 12, 0, 0x40000000);
     ASSERT_NE(M, nullptr);
