@@ -13,6 +13,67 @@ PMotilePart PartOf(const T3DNode& N) { return dynamic_cast<PMotilePart>(N.PhysOb
 
 std::string NameOf(const TMotileDynamics& B) { return B.CObj ? CStrToPChar(B.CObj->Name) : std::string("(no node)"); }
 
+// The parts of the body's node tree, parents first.
+std::vector<PMotilePart> PartsDownTheTree(const TMotileDynamics& B) {
+    std::vector<PMotilePart> All;
+    const auto Walk = [&](auto&& Self, T3DNode& N) -> void {
+        if (PMotilePart Q = PartOf(N)) All.push_back(Q);
+        for (const auto& C : N.ChildList()) Self(Self, *C);
+    };
+    if (B.CObj) Walk(Walk, *B.CObj);
+    return All;
+}
+
+// Q's anchors placed from their animated positions by CharMat (the feet's on the ground), its
+// points at TgtMat and at rest there: no velocity carries over into the next step.
+void RestPartAtTarget(TMotileDynamics& B, TMotilePart& Q) {
+    for (TRBBlncPt& A : Q.BlncAn) {
+        TransformVec3(A.RPos, A.wPos, B.CharMat);
+        A.RPos[1] = B.GroundHgt + B.FootHgt - 8;
+        A.CPos = A.PPos = A.RPos;
+    }
+    for (TRBBlncPt& A : Q.BlncPt) {
+        TransformVec3(A.RPos, A.wPos, B.CharMat);
+        A.RPos[1] -= 5;
+        A.CPos = A.RPos;
+    }
+    for (int K = 0; K < 4; ++K) TransformVec3(Q.CrPoint[K], Q.IDPoint[K], Q.TgtMat);
+    Q.PrPoint = Q.OlPoint = Q.CrPoint;
+    TetraToMatrix(Q.OutMat, Q.PrPoint, Q.TetraM);
+    Q.PrvMat = Q.OutMat;
+}
+
+// After every part is at rest: the position anchor, the character height from the root, and the
+// nodes' matrices from the points.
+void FinishRest(TMotileDynamics& B, const std::vector<PMotilePart>& All) {
+    TransformVec3(B.FPosAncr.RPos, B.FPosAncr.wPos, B.CharMat);
+    B.FPosAncr.RPos[1] -= 5;
+    B.FPosAncr.CPos = B.FPosAncr.RPos;
+    B.CharMat[3][1] = B.OutMat[3][1];
+    for (PMotilePart Q : All) Q->GetTransform(1);
+}
+
+// The character-level state the lighter placements set: the frame, the positions at Place's
+// translation, the balance targets 40 above it, the look along its row 2.
+void PlaceCharacterState(TMotileDynamics& B, const TA4x3f& Place) {
+    B.CharMat = Place;
+    B.LeanMat = IdentityMat4x3;
+    B.BlncThrsh = 60;
+    B.Stability = 1;
+    const TA3f& P = Place[3];
+    B.MoveTgt = B.CharPos = B.PCharPos = B.VisPos = B.PVisPos = B.FootCnt = P;
+    B.BalanceTgt = B.BalanceCnt = B.PBlncCnt = {P[0], P[1] + 40, P[2]};
+    B.FPosAncr.RPos = P;
+    B.LookDir = Place[2];
+}
+
+// BalanceCnt from the balance part's balance points on its current points (kept without one).
+void RecomputeBalanceCentre(TMotileDynamics& B) {
+    if (!B.BalancePart || B.BalancePart->BlncPt.empty()) return;
+    TA3f C{};
+    for (const TRBBlncPt& A : B.BalancePart->BlncPt) AddVec3(C, TetraPoint(B.BalancePart->CrPoint, A.LCs));
+    B.BalanceCnt = ScaleVec3(C, 1.0f / float(B.BalancePart->BlncPt.size()));
+}
 }  // namespace
 
 bool NormaliseMotileMasses(TMotileDynamics& B) {
@@ -118,12 +179,7 @@ bool PlaceMotileBody(TMotileDynamics& B, const TA4x3f& Place) {
     ApplyTransforms(B, 0);
     B.CharMat[3][1] -= B.TgtMat[3][1];
     // Every part at rest in its pose, parents first.
-    std::vector<PMotilePart> All;
-    const auto Walk = [&](auto&& Self, T3DNode& N) -> void {
-        if (PMotilePart Q = PartOf(N)) All.push_back(Q);
-        for (const auto& C : N.ChildList()) Self(Self, *C);
-    };
-    if (B.CObj) Walk(Walk, *B.CObj);
+    const std::vector<PMotilePart> All = PartsDownTheTree(B);
     for (PMotilePart Q : All) {
         Q->Motion = {0, 0, 0};
         if (Q->ControllerID < 0) {
@@ -134,26 +190,9 @@ bool PlaceMotileBody(TMotileDynamics& B, const TA4x3f& Place) {
             MulMat4x3(W, Q->TgtMat, B.CharMat);
             Q->TgtMat = W;
         }
-        for (TRBBlncPt& A : Q->BlncAn) {
-            TransformVec3(A.RPos, A.wPos, B.CharMat);
-            A.RPos[1] = B.GroundHgt + B.FootHgt - 8;
-            A.CPos = A.PPos = A.RPos;
-        }
-        for (TRBBlncPt& A : Q->BlncPt) {
-            TransformVec3(A.RPos, A.wPos, B.CharMat);
-            A.RPos[1] -= 5;
-            A.CPos = A.RPos;
-        }
-        for (int K = 0; K < 4; ++K) TransformVec3(Q->CrPoint[K], Q->IDPoint[K], Q->TgtMat);
-        Q->PrPoint = Q->OlPoint = Q->CrPoint;
-        TetraToMatrix(Q->OutMat, Q->PrPoint, Q->TetraM);
-        Q->PrvMat = Q->OutMat;
+        RestPartAtTarget(B, *Q);
     }
-    TransformVec3(B.FPosAncr.RPos, B.FPosAncr.wPos, B.CharMat);
-    B.FPosAncr.RPos[1] -= 5;
-    B.FPosAncr.CPos = B.FPosAncr.RPos;
-    B.CharMat[3][1] = B.OutMat[3][1];
-    for (PMotilePart Q : All) Q->GetTransform(1);
+    FinishRest(B, All);
     TA3f Feet{};
     int32_t N = 0;
     for (PMotilePart F : B.Foot)
@@ -170,5 +209,47 @@ bool PlaceMotileBody(TMotileDynamics& B, const TA4x3f& Place) {
     }
     B.PBlncCnt = B.BalanceCnt;
     if (B.Behaviour) B.Behaviour->SetTransform();
+    return true;
+}
+
+bool PlaceMotileBodyFromNodes(TMotileDynamics& B, const TA4x3f& Place) {
+    if (!MotileBodyParked(B)) {
+        ReportMessage(MK_Error, "Error",
+                      "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
+        return false;
+    }
+    // The motor and balance state is the body's own: a body joining keeps what it was given.
+    PlaceCharacterState(B, Place);
+    if (B.Behaviour) B.Behaviour->SetTransform();
+    for (int K = 0; K < 3; ++K) B.CharMat[3][K] -= B.CharHgt * B.CharMat[1][K];
+    const std::vector<PMotilePart> All = PartsDownTheTree(B);
+    for (PMotilePart Q : All) {
+        Q->Motion = {0, 0, 0};
+        if (!Q->CObj) continue;
+        Q->TgtMat = Q->CObj->WrlMat;
+        const TA4x3f& L = Q->CObj->LclMat;
+        Mat3x3ToQuat(Q->AnimQ, TA3x3f{L[0], L[1], L[2]});
+        RestPartAtTarget(B, *Q);
+    }
+    FinishRest(B, All);
+    StorePose2(B);
+    RecomputeBalanceCentre(B);
+    B.FootCnt = B.CharPos;
+    B.PBlncCnt = B.BalanceCnt;
+    B.BlncVelS = B.BlncVelL = {0, 0, 0};
+    return true;
+}
+
+bool PlaceMotileCharacter(TMotileDynamics& B, const TA4x3f& Place) {
+    if (!MotileBodyParked(B)) {
+        ReportMessage(MK_Error, "Error",
+                      "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
+        return false;
+    }
+    PlaceCharacterState(B, Place);
+    if (B.Behaviour) B.Behaviour->SetTransform();
+    B.FootCnt = B.CharPos;
+    B.PBlncCnt = B.BalanceCnt;
+    B.BlncVelS = B.BlncVelL = {0, 0, 0};
     return true;
 }

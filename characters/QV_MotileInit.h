@@ -28,3 +28,13 @@ bool MotileBodyParked(const TMotileDynamics& Body);
 // position): the pose of its sequence at time 0 put at rest there, the feet's anchors on GroundHgt. False,
 // reported, for a body that is not parked.
 bool PlaceMotileBody(TMotileDynamics& Body, const TA4x3f& Place);
+// Placement from the nodes' own matrices (a body joining its simulation; Place is the root node's
+// world matrix): the character-level state as PlaceMotileBody sets it but the motor and balance
+// state left alone, then every part at rest at its node's world matrix (its animation rotation
+// that of its node), the current pose stored as the blend source. False, reported, for a body
+// that is not parked.
+bool PlaceMotileBodyFromNodes(TMotileDynamics& Body, const TA4x3f& Place);
+// Moves only the character-level state (a body not yet simulated): the frame, the positions, the
+// balance targets and the look; the parts' points and velocities are left as they are. False,
+// reported, for a body that is not parked.
+bool PlaceMotileCharacter(TMotileDynamics& Body, const TA4x3f& Place);

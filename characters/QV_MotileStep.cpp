@@ -272,6 +272,13 @@ bool GroundCandidate(const TPhysicsController* C) {
     return true;
 }
 
+// Whether the ray from Start along Dir within Best passes through N's bounding sphere.
+bool OnTheRay(const T3DNode& N, const TA3f& Start, const TA3f& Dir, float Best) {
+    TA3f Reach = Dir;
+    ScaleVec3(Reach, Best);
+    return SegmentHitsSphere(Start, Reach, {N.WCnt, N.RExt});
+}
+
 // The ray against one mesh node (world frame), shortening Best on a nearer hit. (The query answers
 // the face it hit: face 0 is a hit like any other.)
 void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best) {
@@ -302,7 +309,11 @@ bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length,
             for (const TMesh* M : S->EnvGeom)
                 if (M && (M->ObjFlag & OF_CollisionMesh)) RayAgainst(*M, Start, Dir, Best);
             for (const PTetraRBD B : S->RBD) {
-                const auto* M = B ? dynamic_cast<const TMesh*>(B->CObj) : nullptr;
+                // Every body of the sector is listed here, most of them nowhere near the ray: the
+                // bounds test RayAgainst makes first is made before the type tests, so a body away
+                // from the ray costs a few multiplications, not two casts.
+                if (!B || !B->CObj || !OnTheRay(*B->CObj, Start, Dir, Best)) continue;
+                const auto* M = dynamic_cast<const TMesh*>(B->CObj);
                 if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
             }
         }

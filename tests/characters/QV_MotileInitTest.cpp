@@ -125,3 +125,128 @@ TEST(MotileInit, PlacementPutsEveryPartAtRestAndWaitsForAParkedBody) {
     EXPECT_NEAR(B->OutMat[3][2], 50, 5);
     EXPECT_NEAR(B->OutMat[3][1], 96, 1e-3f) << "the root where it was placed";
 }
+
+// The two lighter placements on the sample body falling limp (every part moving): placed from the
+// nodes' matrices, every part comes to rest at its node's world matrix, its animation rotation its
+// node's, the character frame moved down by CharHgt, the balance centre from the torso's points;
+// placing only the character moves the frame, positions and balance targets and leaves every
+// point and velocity as it was. Neither touches the body's balance, and both refuse (reported,
+// nothing moved) while the simulation's clock runs.
+TEST(MotileInit, LighterPlacementsMoveWhatTheySay) {
+    struct {
+        const char* Name;
+        bool (*Place)(TMotileDynamics&, const TA4x3f&);
+        bool FromNodes;   // the points follow the nodes and stop; otherwise they keep their motion
+    } const Rows[] = {
+        {"from the nodes", PlaceMotileBodyFromNodes, true},
+        {"the character only", PlaceMotileCharacter, false},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBodyScene W;
+        TSampleAnimation Sample;
+        ASSERT_TRUE(Sample.Loaded);
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody({0, 60, 0});
+        ASSERT_NE(B, nullptr);
+        for (int I = 0; I < 6; ++I) W.Step();
+        ASSERT_EQ(B->ParentSim, W.Sim);
+        ASSERT_FALSE(B->Part.empty());
+        for (PMotilePart P : B->Part) ASSERT_NE(P->CrPoint, P->PrPoint) << "moving: " << CStrToPChar(P->CObj->Name);
+        B->Balance = 0.5f;
+        // A stored pose the body is not in: placing from the nodes replaces it.
+        for (TPoseKey& K : B->CurPose) K.Rot = {0, 0, 0.70710678f, 0.70710678f};
+        const std::vector<TPoseKey> OldPose = B->CurPose;
+        B->BlncVelS = B->BlncVelL = {3, 0, 1};
+
+        // The root node moved and turned a quarter about y; the parts' nodes follow it.
+        T3DNode& Root = *B->CObj;
+        const TA4x3f Turn = {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}}};
+        TA4x3f L;
+        MulMat4x3(L, Root.LclMat, Turn);
+        L[3] = {200, Root.LclMat[3][1] + 30, -80};
+        Root.LclMat = L;
+        Root.Updatematrices();
+        const TA4x3f Place = Root.WrlMat;
+
+        struct TBefore {
+            std::array<TA3f, 4> Cr, Pr, Ol;
+            TA4x3f Wrl, Lcl;
+        };
+        std::vector<TBefore> Before;
+        for (PMotilePart P : B->Part) Before.push_back({P->CrPoint, P->PrPoint, P->OlPoint, P->CObj->WrlMat, P->CObj->LclMat});
+
+        TManualClock Clock;
+        W.Sim->Clock = &Clock;
+        {
+            TCatchSink Sink;
+            EXPECT_FALSE(R.Place(*B, Place)) << "the clock runs";
+            EXPECT_FALSE(CaughtEntries().empty());
+        }
+        EXPECT_EQ(B->CrPoint, Before[0].Cr);
+        EXPECT_NE(B->CharPos, Place[3]);
+        Clock.IsPaused = true;
+        ASSERT_TRUE(R.Place(*B, Place));
+        W.Sim->Clock = nullptr;
+
+        for (size_t I = 0; I < B->Part.size(); ++I) {
+            const TMotilePart& P = *B->Part[I];
+            SCOPED_TRACE(CStrToPChar(P.CObj->Name));
+            if (R.FromNodes) {
+                for (int K = 0; K < 4; ++K) {
+                    TA3f X;
+                    TransformVec3(X, P.IDPoint[K], Before[I].Wrl);
+                    for (int C = 0; C < 3; ++C) EXPECT_NEAR(P.CrPoint[K][C], X[C], 1e-3f);
+                }
+                EXPECT_EQ(P.PrPoint, P.CrPoint);
+                EXPECT_EQ(P.OlPoint, P.CrPoint);
+                // The stored pose (the blend source of the next sequence) is the pose it now
+                // rests in: a part turned as its node is in its parent, the root as the
+                // character's frame (no turn of its own).
+                ASSERT_GE(P.ControllerID, 0);
+                ASSERT_LT(size_t(P.ControllerID), B->CurPose.size());
+                const TA3x3f Own = I == 0 ? TA3x3f{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}
+                                          : TA3x3f{Before[I].Lcl[0], Before[I].Lcl[1], Before[I].Lcl[2]};
+                for (const TA3f& Axis : {TA3f{1, 0, 0}, TA3f{0, 1, 0}}) {
+                    TA3f ByQ{}, ByM{};
+                    TA3x3f Q;
+                    QuatToMat3x3(Q, B->CurPose[size_t(P.ControllerID)].Rot);
+                    MulVec3Mat3x3To(ByQ, Axis, Q);
+                    MulVec3Mat3x3To(ByM, Axis, Own);
+                    for (int C = 0; C < 3; ++C) EXPECT_NEAR(ByQ[C], ByM[C], 1e-3f);
+                }
+            } else {
+                ASSERT_LT(size_t(P.ControllerID), OldPose.size());
+                EXPECT_EQ(B->CurPose[size_t(P.ControllerID)].Rot, OldPose[size_t(P.ControllerID)].Rot);
+                EXPECT_EQ(P.CrPoint, Before[I].Cr);
+                EXPECT_EQ(P.PrPoint, Before[I].Pr);
+                EXPECT_EQ(P.OlPoint, Before[I].Ol);
+            }
+        }
+
+        for (int K = 0; K < 3; ++K) EXPECT_EQ(B->CharMat[K], Place[K]);
+        EXPECT_EQ(B->CharPos, Place[3]);
+        EXPECT_EQ(B->MoveTgt, Place[3]);
+        EXPECT_EQ(B->FootCnt, Place[3]);
+        EXPECT_EQ(B->LookDir, Place[2]);
+        EXPECT_EQ(B->PBlncCnt, B->BalanceCnt);
+        EXPECT_EQ(B->BlncVelS, (TA3f{0, 0, 0}));
+        EXPECT_EQ(B->BlncVelL, (TA3f{0, 0, 0}));
+        EXPECT_EQ(B->BlncThrsh, 60);
+        EXPECT_EQ(B->Stability, 1);
+        EXPECT_EQ(B->Balance, 0.5f) << "the balance is the body's own";
+        if (R.FromNodes) {
+            // The frame moved down its up row by CharHgt, then given the root's height.
+            EXPECT_NEAR(B->CharMat[3][0], Place[3][0] - B->CharHgt * Place[1][0], 1e-3f);
+            EXPECT_NEAR(B->CharMat[3][2], Place[3][2] - B->CharHgt * Place[1][2], 1e-3f);
+            EXPECT_NEAR(B->CharMat[3][1], B->OutMat[3][1], 1e-4f);
+            // The balance centre is the torso's, where the torso now rests.
+            EXPECT_NEAR(B->BalanceCnt[0], Place[3][0], 40);
+            EXPECT_NEAR(B->BalanceCnt[2], Place[3][2], 40);
+            EXPECT_NE(B->BalanceCnt, (TA3f{Place[3][0], Place[3][1] + 40, Place[3][2]}));
+        } else {
+            EXPECT_EQ(B->CharMat[3], Place[3]);
+            EXPECT_EQ(B->BalanceCnt, (TA3f{Place[3][0], Place[3][1] + 40, Place[3][2]}));
+        }
+    }
+}

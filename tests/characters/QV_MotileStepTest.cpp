@@ -197,6 +197,7 @@ TEST(MotileStep, GroundProbes) {
         {"a live body", MS_Limp, false, {0, 300, 0}, true, -0.01f, 0.01f},
         {"a dead body", MS_Dead, false, {0, 300, 0}, true, 160, 180},
         {"a dead body colliding with nothing", MS_Dead, true, {0, 300, 0}, true, -0.01f, 0.01f},
+        {"beside a dead body", MS_Dead, false, {150, 300, 0}, true, -0.01f, 0.01f},
         {"off the floor", MS_Limp, false, {3000, 300, 0}, false, 0, 0},
     };
     for (const auto& C : Cases) {
