@@ -38,11 +38,7 @@ protected:
         ASSERT_TRUE(OpenTexturedWindow(W, H));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram &&
                     GLContextState().GLCaps.HasFBO);
-        StartRenderState(nullptr);
-        RegisterShaderPlugIn();
-        InitialiseSceneNodes();
-        InitialiseRenderer();
-        ResetMatrixStack();
+        StartRenderModules();
         ASSERT_TRUE(Target.Make(W, H));
         Room = std::make_unique<TSampleRoom>();
         Room->Load(Eye, LookAt, W, H);
@@ -58,10 +54,7 @@ protected:
             if (Room) ForgetBloodSprays(*Room->Scene);
             Room.reset();
             Target.Release();
-            FinaliseRenderer();
-            FinaliseSceneNodes();
-            ClearMaterialPlugIns();
-            EndRenderState();
+            EndRenderModules();
         }
         TRealGLTest::TearDown();
     }

@@ -36,11 +36,7 @@ protected:
         ASSERT_TRUE(OpenTexturedWindow(320, 240));
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasFragmentProgram && Caps.HasFBO);
-        StartRenderState(nullptr);
-        RegisterShaderPlugIn();
-        InitialiseSceneNodes();
-        InitialiseRenderer();
-        ResetMatrixStack();
+        StartRenderModules();
         ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
         ScreenFrameBuffer.Reset();
         Room = std::make_unique<TSampleRoom>();
@@ -49,10 +45,7 @@ protected:
     void TearDown() override {
         if (Started) {
             Room.reset();
-            FinaliseRenderer();
-            FinaliseSceneNodes();
-            ClearMaterialPlugIns();
-            EndRenderState();
+            EndRenderModules();
         }
         TRealGLTest::TearDown();
     }

@@ -48,11 +48,7 @@ protected:
         if (IsSkipped()) return;
         ASSERT_TRUE(OpenTexturedWindow(W, H));
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
-        StartRenderState(nullptr);
-        RegisterShaderPlugIn();
-        InitialiseSceneNodes();
-        InitialiseRenderer();
-        ResetMatrixStack();
+        StartRenderModules();
         ASSERT_TRUE(Target.Make(W, H));
         Room = std::make_unique<TSampleRoom>();
         Room->Load(Eye, LookAt, W, H);
@@ -63,10 +59,7 @@ protected:
         if (Started) {
             Room.reset();
             Target.Release();
-            FinaliseRenderer();
-            FinaliseSceneNodes();
-            ClearMaterialPlugIns();
-            EndRenderState();
+            EndRenderModules();
         }
         TRealGLTest::TearDown();
     }

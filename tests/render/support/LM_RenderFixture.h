@@ -4,10 +4,14 @@
 // builder and the shader manager under test as the current one. Main thread.
 #pragma once
 
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
+#include "render/LM_Materials.h"
+#include "render/LM_Renderer.h"
 #include "render/LM_ShaderManager.h"
 #include "render/LM_ShaderPrograms2.h"
+#include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 
 // The GL-side caches and light slots back to a new context's: before a test draws and after it, so
@@ -36,4 +40,23 @@ inline void EndRenderState() {
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
     FinaliseShadePrgBuilder();
     ResetRenderCaches();
+}
+
+// The modules a frame of a scene needs, started as the game starts them once the context is
+// current: the render state, the shader plug-in, scene nodes, the renderer (which installs shadow
+// maps when the settings ask for them) and an empty matrix stack. EndRenderModules takes them
+// down in reverse while the context is still current.
+inline void StartRenderModules() {
+    StartRenderState(nullptr);
+    RegisterShaderPlugIn();
+    InitialiseSceneNodes();
+    InitialiseRenderer();
+    ResetMatrixStack();
+}
+
+inline void EndRenderModules() {
+    FinaliseRenderer();
+    FinaliseSceneNodes();
+    ClearMaterialPlugIns();
+    EndRenderState();
 }
