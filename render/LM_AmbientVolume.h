@@ -79,7 +79,7 @@ public:
     // -- CPU steps (public for the tests; Update and Reset run them) --
     void PrepareMaps();                // wall mask, then the base ambient masked by it
     void BuildWallMask();
-    void UpdateLights();               // step 2 of the update: structure change or moved lights
+    void UpdateLights();               // rebuilds after a structure change, else re-applies moved lights
     void UpdateWindow();               // matrices and packing of this frame's window
     // The light volume cell (x, y, slice); index (s x Hgt + y) x Wdt + x.
     TA3f& Cell(int32_t X, int32_t Y, int32_t S) { return GLMap[(size_t(S) * size_t(Hgt) + size_t(Y)) * size_t(Wdt) + size_t(X)]; }
