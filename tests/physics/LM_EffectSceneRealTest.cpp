@@ -22,6 +22,7 @@
 #include "physics/support/LM_ClothGrid.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
+#include "render/support/LM_SampleRoomTest.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_RealGL.h"
 
@@ -30,18 +31,12 @@ namespace {
 constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
-class EffectSceneReal : public TRealGLTest {
+class EffectSceneReal : public TSampleRoomRealTest {
 protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(W, H));
-        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram &&
-                    GLContextState().GLCaps.HasFBO);
-        StartRenderModules();
-        ASSERT_TRUE(Target.Make(W, H));
-        Room = std::make_unique<TSampleRoom>();
-        Room->Load(Eye, LookAt, W, H);
+        StartRoom(W, H, Eye, LookAt);
         ASSERT_FALSE(HasFatalFailure());
         Sim = new TSimulation(*Room->Scene, 0);
         Room->Scene->Simulation =
@@ -52,9 +47,7 @@ protected:
         if (Started) {
             ReleaseForceBlastDrawing();
             if (Room) ForgetBloodSprays(*Room->Scene);
-            Room.reset();
-            Target.Release();
-            EndRenderModules();
+            EndRoom();
         }
         TRealGLTest::TearDown();
     }
@@ -73,8 +66,6 @@ protected:
         Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
     }
 
-    TSceneTarget Target;
-    std::unique_ptr<TSampleRoom> Room;
     TSimulation* Sim = nullptr;
 };
 

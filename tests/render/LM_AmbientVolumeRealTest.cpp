@@ -15,6 +15,7 @@
 #include "support/LM_RealGL.h"
 #include "support/LM_RenderFixture.h"
 #include "support/LM_SceneFrame.h"
+#include "support/LM_SampleRoomTest.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
@@ -180,26 +181,18 @@ TEST_F(AmbientVolumeReal, TheTextureHoldsTheWindowPackedOneUpdateEarlier) {
 constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
-class AmbientVolumeRoom : public TRealGLTest {
+class AmbientVolumeRoom : public TSampleRoomRealTest {
 protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(W, H));
-        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram &&
-                    GLContextState().GLCaps.HasFBO);
-        StartRenderModules();
-        ASSERT_TRUE(Target.Make(W, H));
-        Room = std::make_unique<TSampleRoom>();
-        Room->Load(Eye, LookAt, W, H);
+        StartRoom(W, H, Eye, LookAt);
         ASSERT_FALSE(HasFatalFailure());
         Caught.clear();
     }
     void TearDown() override {
         if (Started) {
-            Room.reset();
-            Target.Release();
-            EndRenderModules();
+            EndRoom();
         }
         TRealGLTest::TearDown();
     }
@@ -209,8 +202,6 @@ protected:
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     }
 
-    TSceneTarget Target;
-    std::unique_ptr<TSampleRoom> Room;
 };
 
 // The room laid on a 4 x 4 level without walls (the volume is open over it), the renderer in mode

@@ -15,6 +15,7 @@
 #include "support/LM_RealGL.h"
 #include "support/LM_RenderFixture.h"
 #include "support/LM_SceneFrame.h"
+#include "support/LM_SampleRoomTest.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
@@ -41,25 +42,18 @@ constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 const TA4f ClearColour{0.2f, 0.3f, 0.5f, 1.0f};
 
-class RendererReal : public TRealGLTest {
+class RendererReal : public TSampleRoomRealTest {
 protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(W, H));
-        ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
-        StartRenderModules();
-        ASSERT_TRUE(Target.Make(W, H));
-        Room = std::make_unique<TSampleRoom>();
-        Room->Load(Eye, LookAt, W, H);
+        StartRoom(W, H, Eye, LookAt);
         ASSERT_FALSE(HasFatalFailure());
         Caught.clear();
     }
     void TearDown() override {
         if (Started) {
-            Room.reset();
-            Target.Release();
-            EndRenderModules();
+            EndRoom();
         }
         TRealGLTest::TearDown();
     }
@@ -69,8 +63,6 @@ protected:
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     }
 
-    TSceneTarget Target;
-    std::unique_ptr<TSampleRoom> Room;
 };
 
 // -- The picture ----------------------------------------------------------------------------------
