@@ -13,6 +13,7 @@
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
+#include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_AnimSetTools.h"
 
@@ -196,6 +197,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     TSampleObjectDB Objects = SampleObjectDatabase();
     if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))
         return 1;
+    if (!AddSampleLootLevel(Resource)) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))
@@ -209,6 +211,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     TPackageWriter ItemModels;
     for (TSampleLibObject& M : SampleItemModels())
         if (M.Bytes.empty() || !ItemModels.AddEntry(M.Name, std::move(M.Bytes))) return 1;
+    if (!AddSampleChestModel(ItemModels)) return 1;
     if (!ItemModels.Save(Dir + "Objects.lpk")) return 1;
     for (const char* Name : {"Characters", "CharExt", "Apparel", "Sound"}) {
         TPackageWriter Empty;

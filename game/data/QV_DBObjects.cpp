@@ -12,6 +12,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
+#include "game/data/QV_Loot.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SceneDatabase.h"
 #include "physics/LM_Dynamics_Game.h"
@@ -225,6 +226,7 @@ void PrepareReader(TLMCReader& Reader, TScene& Scene) {
     TDBObjManager& M = DBObjManagerOf(Scene, ObjectModels());
     if (!M.Objects) M.Objects = ObjectModels();   // made before the package was opened
     BindDBObjects(Reader, M);
+    PrepareLevelLoot(Reader);
 }
 
 const TContentExtension DBObjectsExtension{PrepareReader, nullptr, nullptr};

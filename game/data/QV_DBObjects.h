@@ -95,7 +95,8 @@ void BindDBObjects(TLMCReader& Reader, TDBObjManager& Manager);
 
 // -- Module (the game's module table) ------------------------------------------------------------
 // Installs the content reader's preparation (database objects of
-// the scene's manager, with the objects package InitObjectDB opened; the scene database), the
+// the scene's manager, with the objects package InitObjectDB opened; the scene database; the loot
+// of a level's first read, see TFirstLevelRead), the
 // content writer's database hook and the physics bodies' record hook. Finalise takes them out.
 void InitialiseDBObjects();
 void FinaliseDBObjects();

@@ -13,6 +13,7 @@
 #include "game/data/QV_ItemQuality.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "scene/content/LM_Import_LMC2.h"
 
 namespace {
 
@@ -252,4 +253,34 @@ void GenerateLoot(TObjectDB& DB, uint32_t LootSeed) {
             DB.SetEntryData(DB.GetEntryUID(S.Container), Box);
         }
     }
+}
+
+// -- A level's first read -------------------------------------------------------------------------
+
+namespace {
+
+struct TLevelLootPass {
+    bool Armed = false;
+    bool Ran = false;
+    uint32_t Seed = 0;
+};
+TLevelLootPass& LevelLoot() {
+    static TLevelLootPass Pass;
+    return Pass;
+}
+
+}  // namespace
+
+TFirstLevelRead::TFirstLevelRead(uint32_t LootSeed) { LevelLoot() = {true, false, LootSeed}; }
+TFirstLevelRead::~TFirstLevelRead() { LevelLoot() = {}; }
+bool TFirstLevelRead::Generated() const { return LevelLoot().Ran; }
+
+void PrepareLevelLoot(TLMCReader& Reader) {
+    if (!LevelLoot().Armed || LevelLoot().Ran) return;
+    Reader.ProcessDBObjects = [] {
+        TLevelLootPass& Pass = LevelLoot();
+        if (!Pass.Armed || Pass.Ran) return;
+        Pass.Ran = true;
+        GenerateLoot(SceneObjectDB(), Pass.Seed);
+    };
 }

@@ -11,7 +11,27 @@
 
 #include <cstdint>
 
+class TLMCReader;
 class TObjectDB;
 
 // Runs one generation pass over DB (the database of the level being read) seeded with LootSeed.
 void GenerateLoot(TObjectDB& DB, uint32_t LootSeed);
+
+// A level read from the package for the first time. While one lives, the next content the game
+// reads with a database (LoadLMCBlock, the database-object module installed) gets its loot: once
+// its scene database is read and before its placed objects are made, GenerateLoot runs on the
+// scene database with LootSeed. It runs once per read, however many contents the read brings in
+// (the objects' models have readers of their own). Levels taken from a save are read without one,
+// and keep the loot they were saved with.
+class TFirstLevelRead {
+public:
+    explicit TFirstLevelRead(uint32_t LootSeed);
+    ~TFirstLevelRead();
+    TFirstLevelRead(const TFirstLevelRead&) = delete;
+    TFirstLevelRead& operator=(const TFirstLevelRead&) = delete;
+    // The loot was generated.
+    bool Generated() const;
+};
+// What the database-object module's reader preparation calls: installs the loot pass as Reader's
+// database-objects hook while a TFirstLevelRead lives and its pass has not run.
+void PrepareLevelLoot(TLMCReader& Reader);

@@ -1,0 +1,35 @@
+// The sample loot: a small level whose own database holds two chests and the loot tables their
+// slots name, and the chests' model. The level is written by the engine's content writer, its
+// database by the game's own database writer; the tables draw from the sample items' base UIDs.
+//
+//   t_loot.lmc  a floor, a lamp and two placed chests; its database:
+//     scene UID 1    "Oak chest": the start letter (base 268), then four slots of the armoury
+//     scene UID 2    "Iron-bound chest": three slots of the armoury, then two of the wardrobe
+//     scene UID 100  the armoury: one to three main draws among the sword, mace and axe (one copy
+//                    each) and the hatchet (two at most); one sure round shield (one at most); the
+//                    rest filled with daggers (damped), torches or nothing
+//     scene UID 101  the wardrobe: one or two main draws among tunic and trousers (recoloured),
+//                    boots and vest (one each); the rest filled with caps, gloves or nothing
+//   obj_chest01 (Objects.lpk)  a wooden box, the chests' model
+//
+// Threads: any (what is built here belongs to the caller).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class TPackageWriter;
+
+inline constexpr const char* SampleLootLevel = "t_loot.lmc";
+inline constexpr const char* SampleChestModel = "obj_chest01";
+// Scene UIDs of the level's database (without the scene scope bit).
+constexpr uint32_t SampleOakChest = 1, SampleIronChest = 2, SampleArmouryTable = 100, SampleWardrobeTable = 101;
+
+// The level's content; empty when the writer refused (it reports why).
+std::vector<uint8_t> SampleLootLevelContent();
+// The chests' model, a content file for the object package.
+std::vector<uint8_t> SampleChestModelContent();
+// The level into the resource package and the model into the object package; false when the
+// content writer or the package writer refused.
+bool AddSampleLootLevel(TPackageWriter& Resource);
+bool AddSampleChestModel(TPackageWriter& Objects);
