@@ -15,8 +15,10 @@
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_Instances.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "game/data/QV_SceneDatabase.h"
 #include "platform/LP_Files.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
 
 namespace {
 
@@ -68,6 +70,29 @@ bool NextChunk(std::span<const uint8_t> Bytes, size_t& Pos, uint32_t& Id, std::s
     Payload = Bytes.subspan(Pos + 8, Size);
     Pos += 8 + size_t(Size);
     return true;
+}
+
+// The names of the files (not folders) in Folder, sorted, so a folder lists the same way on every
+// file system.
+std::vector<std::string> FolderFileNames(const std::string& Folder) {
+    std::vector<std::string> Names;
+    std::error_code Ec;
+    for (std::filesystem::directory_iterator It(Folder.empty() ? "." : Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+        std::error_code Ec2;
+        if (It->is_directory(Ec2)) continue;
+        Names.push_back(It->path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// True when the file's "#worldobjdb" entry holds a database image whose version tag (the word at
+// byte 8, after the image chunk's header) is readable and not this version's. A missing entry
+// holds no objects of any version.
+bool OldWorldDatabase(TLargeDataManager& File) {
+    std::vector<uint8_t> Bytes;
+    if (!File.GetData(Key(WorldDBKey), Bytes) || Bytes.size() < 12) return false;
+    return Get32(Bytes.data() + 8) != ObjDBTag;
 }
 
 }  // namespace
@@ -214,17 +239,8 @@ std::string TSaveGameManager::GetSaveFileName(int Kind) const {
 void TSaveGameManager::FindSaveGames(const std::string& ScanFolder) {
     SaveSlot.clear();
     SaveCharName.clear();
-    // The names sorted, so a folder lists the same way on every file system.
-    std::vector<std::string> Names;
-    std::error_code Ec;
-    for (std::filesystem::directory_iterator It(ScanFolder.empty() ? "." : ScanFolder, Ec), End; !Ec && It != End; It.increment(Ec)) {
-        std::error_code Ec2;
-        if (It->is_directory(Ec2)) continue;
-        Names.push_back(It->path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
     TLargeDataManager& File = SaveBlockFile();
-    for (const std::string& Name : Names) {
+    for (const std::string& Name : FolderFileNames(ScanFolder)) {
         const TSlotFileName S = ParseSlotFileName(Name, BaseName());
         if (S.Slot == 0 || std::find(SaveSlot.begin(), SaveSlot.end(), S.Slot) != SaveSlot.end()) continue;
         char Digits[16];
@@ -344,6 +360,7 @@ void TSaveGameManager::DeleteCharacterSlot(int Index) {
 
 bool TSaveGameManager::LoadContinueCharacter(int Index) {
     if (Index < 0 || size_t(Index) >= SaveSlot.size()) return false;
+    if (SaveGameHooks().ResetItemGUI) SaveGameHooks().ResetItemGUI();
     CurSaveIdx = SaveSlot[size_t(Index)];
     TLargeDataManager& File = SaveBlockFile();
     File.CloseFile();
@@ -354,9 +371,60 @@ bool TSaveGameManager::LoadContinueCharacter(int Index) {
     }
     if (!File.OpenFile() || !LoadPlayerState(0x100010)) return false;
     if (LoadWorldDBEntry()) RefreshApparel(WorldObjectDB());
+    // The scene the player stands in: only its own database, which holds the scene-scope items the
+    // character carries. It replaces the previous preview's, so no slot shows another's items.
+    std::vector<uint8_t> Scene;
+    if (File.GetData(LoadedPlayer().SceneKey, Scene)) {
+        SceneObjectDB().Clear();
+        SceneDBStrings().Clear();
+        TLMCReader Reader;
+        Reader.FileName = File.FileName + ", scene " + CStrToPChar(LoadedPlayer().SceneKey);
+        HookSceneDatabase(Reader);
+        Reader.AssignMemBlock(TMemoryBlock::View(Scene.data(), uint32_t(Scene.size())));
+        if (Reader.AcquireLocalDB()) RefreshApparel(SceneObjectDB());
+    }
     // Bits 8-15 of the profession (the race shown while creating) are not the loaded character's.
     LoadedPlayer().Character.Profession &= ~0xFF00u;
+    CurrentPlayer().Character = LoadedPlayer().Character;
     return true;
+}
+
+int TSaveGameManager::RemoveOldPastPortal(const std::string& ScanFolder) {
+    if (Arena) return 0;
+    TLargeDataManager& Shared = SaveBlockFile();
+    int Removed = 0;
+    for (const std::string& Name : FolderFileNames(ScanFolder)) {
+        if (ParseSlotFileName(Name, BaseName()).Slot == 0) continue;
+        const std::string Path = ScanFolder + Name;
+        bool Old = false;
+        {
+            // A store of its own: the shared one may hold the game's current slot.
+            TLargeDataManager Probe;
+            Probe.FileName = Path;
+            Old = Probe.OpenFile() && Probe.DataExists(Key(PastPortalScene)) && OldWorldDatabase(Probe);
+        }
+        if (!Old) continue;
+        if (Shared.FileName == Path) Shared.CloseFile();
+        if (!PlatRemoveFile(Path)) {
+            ReportSave("Failed to delete " + Path + ".");
+            continue;
+        }
+        ++Removed;
+        ReportMessage(MK_LogOnly, "Save game", "Deleted " + Path + ": a story past the portal saved by an older version.");
+    }
+    if (Removed == 0 || SaveSlots < 0) return Removed;
+    // Slots with a file left stay listed (a checkpoint outlives its save).
+    std::vector<int32_t> Left;
+    for (const std::string& Name : FolderFileNames(ScanFolder))
+        if (const int32_t S = ParseSlotFileName(Name, BaseName()).Slot) Left.push_back(S);
+    for (size_t I = SaveSlot.size(); I-- > 0;)
+        if (std::find(Left.begin(), Left.end(), SaveSlot[I]) == Left.end()) {
+            if (CurSaveIdx == SaveSlot[I]) CurSaveIdx = 0;
+            SaveSlot.erase(SaveSlot.begin() + ptrdiff_t(I));
+            SaveCharName.erase(SaveCharName.begin() + ptrdiff_t(I));
+        }
+    SaveSlots = int32_t(SaveSlot.size());
+    return Removed;
 }
 
 // -- The module ------------------------------------------------------------------------------------
@@ -387,6 +455,10 @@ TPlayerState& CurrentPlayer() {
 TPlayerState& LoadedPlayer() {
     static TPlayerState P;
     return P;
+}
+TSaveGameHooks& SaveGameHooks() {
+    static TSaveGameHooks Hooks;
+    return Hooks;
 }
 
 void ResetSaveGames() {
@@ -475,6 +547,7 @@ bool SaveGame(const TSceneSave& Scene) {
         File.CloseFile();
         File.FileName = M.GetSaveFileName(SaveKindSave);
     }
+    if (SaveGameHooks().StoreGlobalProgress) SaveGameHooks().StoreGlobalProgress();
     if (Scene.PlayerDead) {
         M.RemoveCurrentSave();
         return true;
@@ -487,6 +560,8 @@ bool SaveGame(const TSceneSave& Scene) {
     std::vector<uint8_t> World;
     if (WorldObjectDB().Entriesn() > 0) World = WorldDBEntry();
     TLMCExporter Writer;
+    // Story scenes end in the spawn-point chunk; the arena has no spawn point to keep.
+    if (!M.Arena) Writer.WriteExtraChunks = SaveGameHooks().WriteSpawnChunk;
     if (!Scene.WriteScene || !Scene.WriteScene(Writer)) {
         ReportSave("The scene " + CStrToPChar(Scene.SceneKey) + " could not be written; the game was not saved.");
         return false;
@@ -580,5 +655,16 @@ bool EnsureCheckpoint(const TSceneSave& Scene) {
     TSaveGameManager& M = CurrentSaves();
     if (M.CurSaveIdx < 1) return false;
     if (CheckSaveFile(M.GetSaveFileName(SaveKindCheckpoint), M.FormatID)) return true;
+    if (SaveGameHooks().SaveOpenFormsState) SaveGameHooks().SaveOpenFormsState();
     return SaveGame(Scene) && MakeCheckpoint();
+}
+
+bool NeedsPortalReset() {
+    if (CurrentSaves().Arena) return false;
+    if ((LoadedPlayer().Flags >> 16 & 0xFF) != 0) return false;
+    TLargeDataManager& File = SaveBlockFile();
+    if (!File.IsOpen()) return false;
+    if (File.DataExists(Key(BeyondPortalScene))) return true;
+    if (!File.DataExists(Key(PastPortalScene))) return false;
+    return OldWorldDatabase(File);
 }

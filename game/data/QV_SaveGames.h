@@ -120,9 +120,18 @@ public:
     // Deletes the current slot's save; the slot stays listed while its checkpoint exists.
     void RemoveCurrentSave();
     void DeleteCharacterSlot(int Index);
-    // The listed slot's player (head, journal and spent experience) into LoadedPlayer() for the
-    // continue screen: its save, else its checkpoint. False when neither can be read.
+    // The continue screen's preview of a listed slot, from its save, else its checkpoint: the item
+    // windows are reset, the player (head, journal and spent experience) read into LoadedPlayer(),
+    // the world database and the database of the scene the player stands in (when the save holds
+    // that scene) loaded with their apparel refreshed, and the character becomes the current
+    // player's, without the race the creation screen showed. The block file stays on the slot's
+    // file. False when neither file can be read.
     bool LoadContinueCharacter(int Index);
+    // Deletes every save and checkpoint of the story family in Folder that holds "kelmora04" and a
+    // world database written by an older version of the game (see NeedsPortalReset); slots left
+    // with neither file leave the list. The number of files deleted, each named in the log. The
+    // arena family has no portal: nothing is deleted.
+    int RemoveOldPastPortal(const std::string& ScanFolder);
 };
 
 // -- The module ------------------------------------------------------------------------------------
@@ -140,8 +149,23 @@ TStringLibrary& WorldDBStrings();
 TPlayerState& CurrentPlayer();
 TPlayerState& LoadedPlayer();
 // Forgets the families' lists, the current slot, the players and the world database (tests, a
-// new session).
+// new session). The hooks stay.
 void ResetSaveGames();
+
+// What the save routines ask of parts of the game that live elsewhere; each part installs its own
+// and an unset hook is skipped.
+struct TSaveGameHooks {
+    // Saving, before anything is written: the player's overall progress into the settings.
+    std::function<void()> StoreGlobalProgress;
+    // Story saves: the spawn-point chunk at the end of the saved scene's content (the content
+    // writer's extra-chunk hook). Arena scenes never carry it.
+    std::function<void(TLMCExporter&)> WriteSpawnChunk;
+    // A checkpoint made on demand: the state of the game's open windows, before the save.
+    std::function<void()> SaveOpenFormsState;
+    // The continue screen's preview: the item windows let go of the previous slot's items first.
+    std::function<void()> ResetItemGUI;
+};
+TSaveGameHooks& SaveGameHooks();
 
 // What a save takes from the game besides the player and the world database.
 struct TSceneSave {
@@ -183,3 +207,11 @@ bool SceneExists(const std::string& Name, TDataLibrary* Resources);
 bool CheckpointNewScene(const TSceneSave& Scene);
 // Saves and makes the checkpoint when the current slot has none.
 bool EnsureCheckpoint(const TSceneSave& Scene);
+
+// The scene past the portal and the version of the world database that tell an old story save.
+inline constexpr std::string_view PastPortalScene = "kelmora04", BeyondPortalScene = "kelmora06";
+// The continue screen's question about the slot LoadContinueCharacter read: must its story be
+// reset to the portal? Never for the arena, nor for a save whose portal-reset flag is set (every
+// save this game writes). Otherwise true when the save holds "kelmora06"; false when it holds no
+// "kelmora04"; else true when its world database was written by an older version.
+bool NeedsPortalReset();

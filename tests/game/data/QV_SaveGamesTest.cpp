@@ -1,7 +1,8 @@
 // Save games: slot file names, scanning a folder, the next free slot, the most-recently-used order,
 // the player entry, the world database entry, a dead player's save, checkpoints, loading through
-// a checkpoint, and saves killed at random points (every save file afterwards loads as the save
-// before or the save begun, whole).
+// a checkpoint, the continue screen's preview and its portal question, old saves past the portal,
+// what the save asks of the rest of the game, and saves killed at random points (every save file
+// afterwards loads as the save before or the save begun, whole).
 #include "game/data/QV_SaveGames.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,13 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/QV_BlockFile.h"
+#include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "game/data/QV_SceneDatabase.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_ContentFormat.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
 
@@ -121,6 +127,9 @@ protected:
     void TearDown() override {
         ResetSaveGames();
         ClearSettings();
+        SaveGameHooks() = {};
+        SceneObjectDB().Clear();
+        SceneDBStrings().Clear();
         TCatchSinkTest::TearDown();
     }
     // A story slot saved with the character Name, as a new game makes it.
@@ -414,6 +423,235 @@ TEST_F(TSaveGamesTest, DeletingASlotRemovesBothFiles) {
     EXPECT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{1}));
     EXPECT_EQ(StorySaves().CurSaveIdx, 0);
     EXPECT_EQ(Scan(), (std::vector<int32_t>{1}));
+}
+
+// -- The continue screen and old saves -------------------------------------------------------------
+
+// The top-level chunk ids of a saved scene's content, read by the content reader.
+std::vector<uint32_t> TopChunks(const std::vector<uint8_t>& Content) {
+    std::vector<uint32_t> Ids;
+    TLMCReader R;
+    R.OnChunk = [&](uint32_t Id, uint32_t, uint32_t, int32_t Depth) {
+        if (Depth == 1) Ids.push_back(Id);
+    };
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Content.data()), uint32_t(Content.size())));
+    TScene Into;
+    std::vector<OwnedNode> Nodes;
+    EXPECT_TRUE(R.ReadIntoScene(Into, Nodes)) << R.LastError;
+    return Ids;
+}
+
+// A scene as the game writes it: the content writer over an empty scene, its database chunk holding
+// the scene database when that has objects, then the writer's extra chunks.
+TSceneSave WrittenScene(const char* Key = "kelmora03") {
+    TSceneSave S;
+    S.SceneKey = StrToCStr(Key);
+    S.WriteScene = [](TLMCExporter& E) {
+        TScene Scene;
+        E.SaveDatabase = SaveSceneDatabase;
+        return E.WriteSector(Scene);
+    };
+    return S;
+}
+
+// A world database entry whose image carries Tag as its version.
+std::vector<uint8_t> WorldEntryTagged(uint32_t Tag) {
+    std::vector<uint8_t> Entry = WorldDBEntry();
+    std::memcpy(Entry.data() + 8, &Tag, 4);
+    return Entry;
+}
+
+TEST_F(TSaveGamesTest, ThePortalQuestionFollowsTheFlagTheScenesAndTheWorldsVersion) {
+    constexpr uint32_t Old = 0xDBAC0D05, None = 0;
+    struct TCase {
+        const char* What;
+        bool Arena;
+        uint32_t Flags;
+        std::vector<const char*> Scenes;   // besides kelmora03
+        uint32_t WorldTag;                 // None: no world database entry
+        bool Expected;
+    } Cases[] = {
+        {"a save this game wrote (the flag set)", false, 1u << 16, {"kelmora06"}, Old, false},
+        {"before the portal", false, 0, {}, Old, false},
+        {"past the portal, this version's world", false, 0, {"kelmora04"}, ObjDBTag, false},
+        {"past the portal, an older world", false, 0, {"kelmora04"}, Old, true},
+        {"past the portal, no world objects", false, 0, {"kelmora04"}, None, false},
+        {"beyond the portal", false, 0, {"kelmora06"}, ObjDBTag, true},
+        {"beyond and past the portal", false, 0, {"kelmora04", "kelmora06"}, ObjDBTag, true},
+        {"the arena has no portal", true, 0, {"kelmora06"}, Old, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ResetSaveGames();
+        for (const auto& E : std::filesystem::directory_iterator(Dir.Folder())) std::filesystem::remove(E.path());
+        TSaveGameManager& Family = C.Arena ? ArenaSaves() : StorySaves();
+        Family.Folder = Dir.Path;
+        SetCurrentSaves(Family);
+        Family.CreateNewSaveSlot("Hero");
+        SetState(3);
+        CurrentPlayer().Flags = C.Flags;
+        ASSERT_TRUE(SaveGame(WrittenScene()));
+        for (const char* Extra : C.Scenes) ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(Extra), SceneContent(3)));
+        if (C.WorldTag == None) ASSERT_TRUE(SaveBlockFile().RemoveData(StrToCStr(std::string(WorldDBKey))));
+        else ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), WorldEntryTagged(C.WorldTag)));
+
+        // The continue screen: a fresh scan, the slot's preview, then the question.
+        ResetSaveGames();
+        Family.Folder = Dir.Path;
+        SetCurrentSaves(Family);
+        Family.FindSaveGames(Dir.Path);
+        ASSERT_TRUE(Family.LoadContinueCharacter(0));
+        // The arena's entry keeps its data version where the story keeps the flags: the family
+        // alone must decide.
+        if (C.Arena) LoadedPlayer().Flags = 0;
+        EXPECT_EQ(NeedsPortalReset(), C.Expected);
+    }
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(TSaveGamesTest, OldSavesPastThePortalAreDeletedAndNothingElse) {
+    // Slot n of the story family: its scenes besides kelmora03 and its world's version.
+    auto Make = [&](int Slot, std::vector<const char*> Scenes, uint32_t Tag) {
+        StorySaves().CurSaveIdx = Slot;
+        SetState(uint32_t(Slot));
+        ASSERT_TRUE(SaveGame(Scene(uint32_t(Slot))));
+        for (const char* Extra : Scenes) ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(Extra), SceneContent(1)));
+        ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), WorldEntryTagged(Tag)));
+    };
+    const uint32_t Old = 0xDBAC0D05;
+    Make(1, {"kelmora04"}, Old);   // old and past the portal, with its checkpoint: both go
+    ASSERT_TRUE(MakeCheckpoint());
+    Make(2, {"kelmora04"}, ObjDBTag);   // this version's: stays
+    Make(3, {}, Old);                   // old, not past the portal: stays
+    Make(4, {}, Old);                   // its checkpoint from before the portal stays, its save goes
+    ASSERT_TRUE(MakeCheckpoint());
+    Make(4, {"kelmora04"}, Old);
+    SaveBlockFile().CloseFile();
+    // An arena career holding the same entries is no story.
+    std::filesystem::copy_file(SlotFile(1), Dir.File("Arena005.lsv"));
+    ASSERT_EQ(Scan(), (std::vector<int32_t>{1, 2, 3, 4}));
+    StorySaves().CurSaveIdx = 1;
+    SaveBlockFile().FileName = SlotFile(1);
+    ASSERT_TRUE(SaveBlockFile().OpenFile());
+
+    EXPECT_EQ(ArenaSaves().RemoveOldPastPortal(Dir.Path), 0);
+    EXPECT_EQ(StorySaves().RemoveOldPastPortal(Dir.Path), 3);
+    struct TFile {
+        std::string Path;
+        bool Kept;
+    } Files[] = {{SlotFile(1), false}, {SlotFile(1, ".lcp"), false}, {SlotFile(2), true}, {SlotFile(3), true},
+                 {SlotFile(4), false},  {SlotFile(4, ".lcp"), true},  {Dir.File("Arena005.lsv"), true}};
+    for (const TFile& F : Files) EXPECT_EQ(std::filesystem::exists(F.Path), F.Kept) << F.Path;
+    for (int Gone : {1, 4}) EXPECT_TRUE(CaughtContains("Deleted " + SlotFile(Gone))) << ::testing::PrintToString(CaughtEntries());
+    // The list loses the slot with no file left; the current slot was it.
+    std::vector<int32_t> Listed = StorySaves().SaveSlot;
+    std::sort(Listed.begin(), Listed.end());
+    EXPECT_EQ(Listed, (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_EQ(StorySaves().SaveSlots, 3);
+    EXPECT_EQ(StorySaves().SaveCharName.size(), 3u);
+    EXPECT_EQ(StorySaves().CurSaveIdx, 0);
+    EXPECT_FALSE(SaveBlockFile().IsOpen()) << "the deleted file is not held open";
+    EXPECT_EQ(StorySaves().RemoveOldPastPortal(Dir.Path), 0) << "a second sweep finds nothing";
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(TSaveGamesTest, TheContinuePreviewReadsThePlayerTheWorldAndTheScenesOwnDatabase) {
+    int ItemGUIResets = 0;
+    SaveGameHooks().ResetItemGUI = [&] { ++ItemGUIResets; };
+    // Slot 1: the player carries an item of the scene's own database (a named scene object).
+    StorySaves().CreateNewSaveSlot("Aldric");
+    SetState(2, "Aldric");
+    CurrentPlayer().Character.Profession = 0x0305;
+    {
+        std::vector<uint8_t> D;
+        const size_t At = AddPropBlock(D, PB_ItemRec, sizeof(TCItem));
+        TCItem I{};
+        const int32_t S = SceneDBStrings().AddEntry();
+        SceneDBStrings().SetEntryData(S, "Bent key");
+        I.NameStr = StrInheritHandle | uint32_t(S);
+        std::memcpy(D.data() + At, &I, sizeof I);
+        int32_t H = -1;
+        ASSERT_TRUE(SceneObjectDB().AddEntry(7, H));
+        SceneObjectDB().SetEntryData(H, D);
+        SceneObjectDB().SetObjCls(H, PB_ItemRec);
+    }
+    ASSERT_TRUE(SaveGame(WrittenScene()));
+    // Slot 2: a scene without objects of its own.
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+    StorySaves().CreateNewSaveSlot("Brenna");
+    SetState(4, "Brenna");
+    ASSERT_TRUE(SaveGame(WrittenScene("cellar")));
+    SaveBlockFile().CloseFile();
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    ASSERT_EQ(Scan(), (std::vector<int32_t>{2, 1}));
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+
+    ASSERT_TRUE(StorySaves().LoadContinueCharacter(1));
+    EXPECT_EQ(ItemGUIResets, 1);
+    EXPECT_EQ(StorySaves().CurSaveIdx, 1);
+    EXPECT_EQ(SaveBlockFile().FileName, SlotFile(1));
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Aldric") << "the preview's character is the current player's";
+    EXPECT_EQ(CurrentPlayer().Character.Profession, 0x0005u) << "without the race the creation screen showed";
+    EXPECT_EQ(CurrentPlayer().Character, LoadedPlayer().Character);
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 3) << "save 2 has three world objects";
+    std::string Name;
+    EXPECT_TRUE(GetItemName(ScopeScene | 7, Name));
+    EXPECT_EQ(Name, "Bent key");
+
+    // The other slot's scene has no objects: none of the first preview's remain.
+    ASSERT_TRUE(StorySaves().LoadContinueCharacter(0));
+    EXPECT_EQ(ItemGUIResets, 2);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Brenna");
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(TSaveGamesTest, ASaveAsksTheGameForItsProgressSpawnPointAndWindowsWhereTheFamilyHasThem) {
+    int Progress = 0, Forms = 0;
+    SaveGameHooks().StoreGlobalProgress = [&] { ++Progress; };
+    SaveGameHooks().SaveOpenFormsState = [&] { ++Forms; };
+    SaveGameHooks().WriteSpawnChunk = [](TLMCExporter& E) {
+        E.StartChunk(CID_SaveGameExtra);
+        E.WriteFloat(10);
+        E.WriteFloat(50);
+        E.WriteFloat(-20);
+        E.WriteDWord(0);
+        E.WriteDWord(0);
+        E.EndChunk();
+    };
+    struct TCase {
+        const char* What;
+        TSaveGameManager& Family;
+        bool SpawnChunk;
+    } Cases[] = {{"story", StorySaves(), true}, {"arena", ArenaSaves(), false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Progress = Forms = 0;
+        SetCurrentSaves(C.Family);
+        C.Family.Folder = Dir.Path;
+        C.Family.CreateNewSaveSlot("Hero");
+        SetState(2);
+        ASSERT_TRUE(EnsureCheckpoint(WrittenScene()));
+        EXPECT_EQ(Forms, 1) << "the windows' state goes into the checkpoint";
+        EXPECT_EQ(Progress, 1);
+        ASSERT_TRUE(EnsureCheckpoint(WrittenScene()));
+        EXPECT_EQ(Forms, 1) << "a checkpoint there already: nothing saved";
+        EXPECT_EQ(Progress, 1);
+        std::vector<uint8_t> Saved;
+        ASSERT_TRUE(SaveBlockFile().GetData(StrToCStr("kelmora03"), Saved));
+        const std::vector<uint32_t> Chunks = TopChunks(Saved);
+        EXPECT_EQ(std::count(Chunks.begin(), Chunks.end(), CID_SaveGameExtra), C.SpawnChunk ? 1 : 0)
+            << ::testing::PrintToString(Chunks);
+        // A dead player's save is removed; the progress is stored all the same.
+        TSceneSave Dead = WrittenScene();
+        Dead.PlayerDead = true;
+        EXPECT_TRUE(SaveGame(Dead));
+        EXPECT_EQ(Progress, 2);
+    }
 }
 
 // -- Entries --------------------------------------------------------------------------------------
