@@ -1,6 +1,8 @@
 // Feeds bytes to the save-game loader as a slot's save file, in both families: scanning the folder,
-// the continue screen's preview and loading the slot must refuse or accept without reading outside
-// the file, and a save that loads must save again and load back with the same player and scene.
+// the continue screen's preview (the player, the world and the scene's own database) with its
+// portal question, loading the slot and the sweep of old saves past the portal must refuse or
+// accept without reading outside the file; a save that loads must save again and load back with
+// the same player and scene; the arena is never offered a portal reset.
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +29,8 @@ void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size) {
     Out.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
 }
 
+void Load(TSaveGameManager& Family);
+
 void Check(TSaveGameManager& Family, const char* Base, const uint8_t* Data, size_t Size) {
     ResetSaveGames();
     ClearSettings();
@@ -37,7 +41,17 @@ void Check(TSaveGameManager& Family, const char* Base, const uint8_t* Data, size
     SetCurrentSaves(Family);
     Family.FindSaveGames(Folder);
     if (Family.SaveSlots > 1) std::abort();
-    if (Family.SaveSlots == 1) Family.LoadContinueCharacter(0);
+    if (Family.SaveSlots == 1 && Family.LoadContinueCharacter(0)) {
+        NeedsPortalReset();
+        // The arena's entry has no flags word: whatever the loaded state says, it has no portal.
+        LoadedPlayer().Flags = 0;
+        if (Family.Arena && NeedsPortalReset()) std::abort();
+    }
+    Load(Family);
+    Family.RemoveOldPastPortal(Folder);
+}
+
+void Load(TSaveGameManager& Family) {
     Family.CurSaveIdx = 1;
     TLoadedGame Game;
     if (!LoadSaveGame(nullptr, Game)) return;

@@ -30,6 +30,7 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
+#include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SaveTools.h"
@@ -283,6 +284,15 @@ int main(int Argc, char** Argv) {
         std::vector<uint8_t> Damaged(Save.begin(), Save.end() - std::min<size_t>(Save.size(), 9000));
         Ok &= Put(Dir, "SaveGame", 2, Damaged);
     }
+
+    // The sample loot level: its database seeded for the loot generator, and a story save past the
+    // portal holding the level as its scene.
+    std::vector<uint8_t> LevelLoot = {0x2A, 0, 0, 0};
+    for (const uint8_t B : SampleLootDatabaseImage()) LevelLoot.push_back(B);
+    Ok &= Put(Dir, "LevelLoot", 1, LevelLoot);
+    fs::create_directories(Dir / "SaveGame" / "folder");
+    Ok &= Put(Dir, "SaveGame", 3, SampleLootSaveFile((Dir / "SaveGame" / "folder").string()));
+    fs::remove_all(Dir / "SaveGame" / "folder");
 
     if (!Ok) {
         std::cerr << "mkseeds: could not write the seeds\n";

@@ -8,8 +8,12 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/data/LM_StoreSettings.h"
+#include "game/data/QV_BlockFile.h"
+#include "game/data/QV_Character.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "game/data/QV_SaveGames.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_ContentFormat.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -17,6 +21,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleScenes.h"
+#include "tools/LMT_ToolSupport.h"
 
 namespace {
 
@@ -126,11 +131,14 @@ std::vector<uint8_t> Write(TScene& Scene, std::function<void(TLMCExporter&)> Dat
     return {X.Memory(), X.Memory() + X.Size()};
 }
 
-}  // namespace
-
-std::vector<uint8_t> SampleLootLevelContent() {
-    TObjectDB DB(ScopeScene);
+// The level's database and its strings.
+struct TLootDatabase {
+    TObjectDB DB{ScopeScene};
     TStringLibrary Strings;
+    TLootDatabase();
+};
+
+TLootDatabase::TLootDatabase() {
     LootTable(DB, SampleArmouryTable, 1, 3,
               {{Sword, 20, 0, 0, 1, Main}, {Mace, 15, 0, 0, 1, Main}, {Axe, 15, 0, 0, 1, Main}, {Hatchet, 20, 0, 0, 2, Main},
                {Shield, 10, 0, 1, 1, 0}, {Dagger, 25, 60, 0, 0, 0}, {Torch, 30, 0, 0, 0, 0}, {0, 40, 0, 0, 0, 0}});
@@ -140,7 +148,14 @@ std::vector<uint8_t> SampleLootLevelContent() {
     Chest(DB, Strings, SampleOakChest, "Oak chest", "A chest of oak planks.", {Letter}, {{SampleArmouryTable, 4}});
     Chest(DB, Strings, SampleIronChest, "Iron-bound chest", "Oak planks bound with iron bands.", {},
           {{SampleArmouryTable, 3}, {SampleWardrobeTable, 2}});
+}
 
+}  // namespace
+
+std::vector<uint8_t> SampleLootDatabaseImage() { return TLootDatabase().DB.SaveToBytes(); }
+
+std::vector<uint8_t> SampleLootLevelContent() {
+    TLootDatabase Level;
     TSampleMaterials Mats;
     TScene Scene;
     Scene.AddChild(MakeBoxMesh("floor", {300, 5, 300}, {0, -5, 0}, Mats.Get("+uwa_floor01")));
@@ -154,13 +169,13 @@ std::vector<uint8_t> SampleLootLevelContent() {
     Scene.AddChild(std::move(Lamp));
     Scene.AddChild(Placement(SampleOakChest, {-120, 0, 60}));
     Scene.AddChild(Placement(SampleIronChest, {120, 0, 60}));
-    const std::vector<uint8_t> Image = DB.SaveToBytes();
+    const std::vector<uint8_t> Image = Level.DB.SaveToBytes();
     return Write(Scene, [&](TLMCExporter& E) {
         E.StartChunk(CID_DatabaseImage);
         E.Write(Image.data(), uint32_t(Image.size()));
         E.EndChunk();
         E.StartChunk(CID_DatabaseStrings);
-        Strings.SaveToStream(E);
+        Level.Strings.SaveToStream(E);
         E.EndChunk();
     });
 }
@@ -180,4 +195,32 @@ bool AddSampleLootLevel(TPackageWriter& Resource) {
 bool AddSampleChestModel(TPackageWriter& Objects) {
     std::vector<uint8_t> Model = SampleChestModelContent();
     return !Model.empty() && Objects.AddEntry(SampleChestModel, std::move(Model));
+}
+
+std::vector<uint8_t> SampleLootSaveFile(const std::string& Folder) {
+    ResetSaveGames();
+    StorySaves().Folder = Folder;
+    if (!Folder.empty() && Folder.back() != '/') StorySaves().Folder += '/';
+    TPlayerState& P = CurrentPlayer();
+    InitDefaultCharacter(P.Character);
+    P.Character.Name = StrToCStr("Corwin");
+    P.LootSeed = 4242;
+    P.Flags = 0;   // written before the portal-reset flag existed
+    const std::vector<uint8_t> Level = SampleLootLevelContent();
+    std::vector<uint8_t> Bytes;
+    if (!Level.empty() && StorySaves().CreateNewSaveSlot("Corwin") > 0) {
+        TSceneSave S;
+        S.SceneKey = StrToCStr("t_loot");
+        S.WriteScene = [&](TLMCExporter& E) {
+            E.Write(Level.data(), uint32_t(Level.size()));
+            return true;
+        };
+        if (SaveGame(S) && SaveBlockFile().SetData(StrToCStr(std::string(PastPortalScene)), Level)) {
+            SaveBlockFile().CloseFile();
+            ReadHostFile(StorySaves().GetSaveFileName(SaveKindSave), Bytes);
+        }
+    }
+    ResetSaveGames();
+    ClearSettings();
+    return Bytes;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TPackageWriter;
@@ -25,6 +26,8 @@ inline constexpr const char* SampleChestModel = "obj_chest01";
 // Scene UIDs of the level's database (without the scene scope bit).
 constexpr uint32_t SampleOakChest = 1, SampleIronChest = 2, SampleArmouryTable = 100, SampleWardrobeTable = 101;
 
+// The level's database image alone (the fuzz seeds of the loot generator).
+std::vector<uint8_t> SampleLootDatabaseImage();
 // The level's content; empty when the writer refused (it reports why).
 std::vector<uint8_t> SampleLootLevelContent();
 // The chests' model, a content file for the object package.
@@ -33,3 +36,8 @@ std::vector<uint8_t> SampleChestModelContent();
 // content writer or the package writer refused.
 bool AddSampleLootLevel(TPackageWriter& Resource);
 bool AddSampleChestModel(TPackageWriter& Objects);
+// A story save written by the game's save routine into Folder (slot 1, "Corwin" in t_loot, the
+// level as its scene entry and as "kelmora04", its flags from before the portal-reset flag): the
+// fuzz seed of the save loader that reaches the preview's scene database and the portal question.
+// Its bytes, empty when the save failed. The save module is reset afterwards.
+std::vector<uint8_t> SampleLootSaveFile(const std::string& Folder);

@@ -7,9 +7,12 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/QV_BlockFile.h"
+#include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SaveGames.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_ContentFormat.h"
+#include "scene/content/LM_Import_LMC2.h"
 #include "tools/LMT_SaveTools.h"
 #include "tools/LMT_ToolSupport.h"
 
@@ -54,6 +57,44 @@ public:
 };
 
 std::string KeyText(const CStr& Key) { return "\"" + PrintableText(CStrToPChar(Key)) + "\""; }
+
+// What a saved scene's own object database holds: its objects, containers and loot tables, and the
+// container slots still naming a table (loot not drawn yet: a scene saved after its first read has
+// none). A damaged scene is named by the content reader on Err.
+std::string SceneSummary(const std::vector<uint8_t>& Content) {
+    if (Content.size() < 4 || (Content[0] | Content[1] << 8) != LMC_Magic) return "not content (no $AFCF header)";
+    std::vector<uint8_t> Image;
+    bool HasDB = false;
+    TLMCReader R;
+    R.FileName = "the scene";
+    R.LoadObjectDB = [&](std::span<const uint8_t> Bytes) {
+        Image.assign(Bytes.begin(), Bytes.end());
+        HasDB = true;
+    };
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Content.data()), uint32_t(Content.size())));
+    if (!R.AcquireLocalDB()) return "refused by the content reader";
+    if (!HasDB) return "no object database";
+    TObjDBImage DB;
+    std::string Problem;
+    if (!ParseObjectDBImage(Image, true, DB, Problem)) return "object database refused: " + Problem;
+    std::vector<uint32_t> Tables;
+    for (const TObjDBEntry& E : DB.Entries)
+        if (E.ObjCls & PB_LootTable) Tables.push_back(E.UID);
+    int Containers = 0, Slots = 0;
+    for (const TObjDBEntry& E : DB.Entries) {
+        if (!(E.ObjCls & PB_Contents) || E.Size == 0) continue;
+        ++Containers;
+        const std::span<const uint8_t> Chain(DB.Blob.data() + E.Pos, E.Size);
+        const int64_t At = FindPropBlock(Chain, PB_Contents);
+        TContents C;
+        if (At < 0 || !ReadContents(Chain.subspan(size_t(At) + PropBlockHead, Get32(Chain.data() + At + 4) - PropBlockHead), C, Problem))
+            continue;
+        for (const TQVContainerItem& I : C.Items)
+            if ((I.ItmUID & 0x80000000u) && std::count(Tables.begin(), Tables.end(), I.ItmUID & ObjDBMaxUID)) ++Slots;
+    }
+    return "database " + std::to_string(DB.Entries.size()) + " objects, " + std::to_string(Containers) + " containers, " +
+           std::to_string(Tables.size()) + " loot tables, " + std::to_string(Slots) + " loot slots not drawn";
+}
 
 }  // namespace
 
@@ -125,6 +166,7 @@ int RunSavePrint(const std::vector<std::string>& Args, std::ostream& Out, std::o
     } else {
         Out << "story: loot seed " << State.LootSeed << ", start class " << (State.Flags & 0xFF) << ", portal reset "
             << ((State.Flags >> 16) & 0xFF) << ", experience spent " << State.SpentExperience << '\n';
+        Out << "portal: " << (PortalResetNeeded(Store, State.Flags) ? "the continue screen offers a reset" : "no reset") << '\n';
     }
     std::vector<uint8_t> World;
     if (Store.GetData(StrToCStr(std::string(WorldDBKey)), World)) {
@@ -140,6 +182,12 @@ int RunSavePrint(const std::vector<std::string>& Args, std::ostream& Out, std::o
         Out << "world database: its entry cannot be read\n";
     } else {
         Out << "world database: none\n";
+    }
+    for (size_t I = 1; I < Store.Index().size(); ++I) {
+        const CStr& Key = Store.Index()[I].StrID;
+        if (Key[0] == '#') continue;
+        std::vector<uint8_t> Content;
+        Out << "scene " << KeyText(Key) << ": " << (Store.GetData(Key, Content) ? SceneSummary(Content) : "cannot be read") << '\n';
     }
     return 0;
 }

@@ -35,8 +35,10 @@ TSampleObjectDB SampleObjectDatabase();
 
 // saveprint file.lsv: the family and slot the file name gives (or, for another name, the family
 // whose reader takes its player entry), every entry with its key and size, the player entry's
-// summary (scene, character, the story's loot seed and flags or the arena's purse and lists) and
-// the world database's object count. The file is never written. 0 when printed, 1 (with the
+// summary (scene, character, the story's loot seed and flags or the arena's purse and lists), for
+// the story whether the continue screen offers a reset to the portal, the world database's object
+// count, and for each saved scene what its own database holds (objects, containers, loot tables
+// and the slots whose loot is not drawn yet). The file is never written. 0 when printed, 1 (with the
 // reader's message on Err) when it is no save or its player entry is refused, 2 for bad arguments.
 int RunSavePrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 

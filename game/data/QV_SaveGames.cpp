@@ -660,10 +660,12 @@ bool EnsureCheckpoint(const TSceneSave& Scene) {
 }
 
 bool NeedsPortalReset() {
-    if (CurrentSaves().Arena) return false;
-    if ((LoadedPlayer().Flags >> 16 & 0xFF) != 0) return false;
-    TLargeDataManager& File = SaveBlockFile();
-    if (!File.IsOpen()) return false;
+    if (CurrentSaves().Arena || !SaveBlockFile().IsOpen()) return false;
+    return PortalResetNeeded(SaveBlockFile(), LoadedPlayer().Flags);
+}
+
+bool PortalResetNeeded(TLargeDataManager& File, uint32_t StoryFlags) {
+    if ((StoryFlags >> 16 & 0xFF) != 0) return false;
     if (File.DataExists(Key(BeyondPortalScene))) return true;
     if (!File.DataExists(Key(PastPortalScene))) return false;
     return OldWorldDatabase(File);

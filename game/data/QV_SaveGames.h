@@ -215,3 +215,5 @@ inline constexpr std::string_view PastPortalScene = "kelmora04", BeyondPortalSce
 // save this game writes). Otherwise true when the save holds "kelmora06"; false when it holds no
 // "kelmora04"; else true when its world database was written by an older version.
 bool NeedsPortalReset();
+// The same question of any open story save, with its player's flags word.
+bool PortalResetNeeded(TLargeDataManager& File, uint32_t StoryFlags);

@@ -1,4 +1,5 @@
-// saveprint over a save the game's save routine wrote (story and arena), a save whose offset-0
+// saveprint over a save the game's save routine wrote (story and arena), a story past the portal
+// whose scene is the sample loot level before and after its loot is drawn, a save whose offset-0
 // index was torn (printed from the journal, the file left untouched), and files it refuses.
 #include "tools/LMT_SaveTools.h"
 
@@ -9,11 +10,20 @@
 #include <map>
 #include <sstream>
 
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/QV_BlockFile.h"
+#include "game/data/QV_Loot.h"
+#include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SaveGames.h"
+#include "game/data/QV_SceneDatabase.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Scenes.h"
 #include "support/LM_TempDir.h"
+#include "tools/LMT_ProjectTools.h"
+#include "tools/LMT_SampleLoot.h"
 
 namespace {
 
@@ -59,7 +69,9 @@ TEST_F(SavePrint, PrintsTheFamilySlotEntriesAndPlayerOfASaveTheGameWrote) {
                          "entries 3\n" + Entries +
                          "player: scene \"kelmora03\", character \"Ysolde\", experience 1200, inventory 1 items, worn 1\n"
                          "story: loot seed 12345, start class 0, portal reset 1, experience spent 200\n"
-                         "world database: tag DBAC0D06, 1 objects\n");
+                         "portal: no reset\n"
+                         "world database: tag DBAC0D06, 1 objects\n"
+                         "scene \"kelmora03\": not content (no $AFCF header)\n");
 
     // The index at offset 0 torn: printed from the journal record, and the file not repaired.
     std::vector<uint8_t> Torn = Save;
@@ -95,6 +107,69 @@ TEST_F(SavePrint, PrintsAnArenaCareer) {
                              "player: scene \"arenahub\", character \"Varro\"",
                              "arena: purse 1000 (6/11/4), data version 7, arsenal 2, stash 0\n", "world database: none\n"})
         EXPECT_NE(Out.str().find(Line), std::string::npos) << Line << " in\n" << Out.str();
+}
+
+TEST_F(SavePrint, ShowsThePortalQuestionAndTheLootOfASavedLevel) {
+    // The sample loot level as mkdata writes it, and the sample items its tables draw from.
+    TTempDir Data{"lmt_saveprint_data"};
+    std::ostringstream MkOut, MkErr;
+    ASSERT_EQ(RunMkData({Data.Folder().string(), "--variant", "tiny"}, MkOut, MkErr), 0) << MkErr.str();
+    TPackageLibrary Resources;
+    Resources.SetSource(Data.File("Resource.lpk"));
+    ASSERT_TRUE(Resources.Update());
+    InitObjectDB(Resources);
+    TMemoryBlock Level(MB_Heap);
+    ASSERT_TRUE(Resources.GetEntryData_N(StrToCStr(SampleLootLevel), Level));
+
+    // A story past the portal, saved by an older version: its world database carries an older tag.
+    ResetSaveGames();
+    StorySaves().Folder = Temp.Path;
+    CurrentPlayer().Character.Name = StrToCStr("Ysolde");
+    CurrentPlayer().Flags = 0;
+    ASSERT_EQ(StorySaves().CreateNewSaveSlot("Ysolde"), 1);
+    TSceneSave S;
+    S.SceneKey = StrToCStr("t_loot");
+    S.WriteScene = [&](TLMCExporter& E) {
+        E.Write(Level.Memory(), Level.Size());
+        return true;
+    };
+    ASSERT_TRUE(SaveGame(S));
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr("kelmora04"), std::vector<uint8_t>(16, 0)));
+    std::vector<uint8_t> World = WorldDBEntry();
+    World[8] = 0x05;   // tag $DBAC0D05
+    ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(std::string(WorldDBKey)), World));
+    SaveBlockFile().CloseFile();
+    const std::string Path = Temp.File("Kelmora001.lsv");
+    ASSERT_EQ(Print(Path), 0) << Err.str();
+    EXPECT_EQ(Err.str(), "");
+    for (const char* Line : {"portal reset 0", "portal: the continue screen offers a reset\n", "world database: tag DBAC0D05, 0 objects\n",
+                             "scene \"t_loot\": database 4 objects, 2 containers, 2 loot tables, 9 loot slots not drawn\n",
+                             "scene \"kelmora04\": not content (no $AFCF header)\n"})
+        EXPECT_NE(Out.str().find(Line), std::string::npos) << Line << " in\n" << Out.str();
+
+    // The level's first read drew its loot; saved again, the scene keeps it.
+    SceneObjectDB().Clear();
+    TLMCReader R;
+    HookSceneDatabase(R);
+    R.AssignMemBlock(Level.Borrow());
+    ASSERT_TRUE(R.AcquireLocalDB());
+    GenerateLoot(SceneObjectDB(), 11);
+    const int32_t Objects = SceneObjectDB().Entriesn();
+    ASSERT_GT(Objects, 4);
+    S.WriteScene = [](TLMCExporter& E) {
+        TScene Empty;
+        E.SaveDatabase = SaveSceneDatabase;
+        return E.WriteSector(Empty);
+    };
+    StorySaves().CurSaveIdx = 1;
+    ASSERT_TRUE(SaveGame(S));
+    ResetSaveGames();
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+    BaseObjectDB().Clear();
+    ASSERT_EQ(Print(Path), 0) << Err.str();
+    const std::string Drawn = "scene \"t_loot\": database " + std::to_string(Objects) + " objects, 2 containers, 2 loot tables, 0 loot slots not drawn\n";
+    EXPECT_NE(Out.str().find(Drawn), std::string::npos) << Drawn << " in\n" << Out.str();
 }
 
 TEST_F(SavePrint, RefusesWhatIsNoSaveWithTheReason) {

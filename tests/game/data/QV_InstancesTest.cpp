@@ -1,6 +1,7 @@
 // Object instances: clones and duplicates of plain and instanced objects, promotion, refreshing
-// from templates, moving containers to the world database (with the transfer and key maps, and a
-// container that contains itself), and removing instances.
+// from templates (one object, and every garment of a database as a load does), moving containers
+// to the world database (with the transfer and key maps, and a container that contains itself),
+// and removing instances.
 #include "game/data/QV_Instances.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "core/data/LM_DataManager.h"
+#include "game/data/QV_ItemQuality.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SaveGames.h"
@@ -223,6 +225,110 @@ TEST_F(TInstancesTest, RefreshingTakesTheTemplatesFieldsAndKeepsTheInstancesOwn)
     RefreshFromTemplate(Chest);
     ASSERT_TRUE(GetObjData(Chest, After));
     EXPECT_EQ(Before, After);
+}
+
+TEST_F(TInstancesTest, RefreshingADatabasesGarmentsTakesTheTemplatesFieldsAndReappliesTheGrade) {
+    // Templates: a graded garment type, an ungraded one, and an item without apparel.
+    auto Garment = [](uint8_t Type, uint8_t Quality, uint8_t Value, uint8_t Sound) {
+        TCApparel A{};
+        A.ModelName = StrToCStr("tunic");
+        A.SlotUse[8] = Value;
+        A.SlotCov[8] = Value;
+        A.SlotArm[8] = Value;
+        A.Impact = A.Slash = A.Crush = A.Pierce = Value;
+        A.Cover = Value;
+        A.Encumb = Value;
+        A.Sound = Sound;
+        A.AprlType = Type;
+        A.Quality = Quality;
+        A.ProcMats.ShdType = Sound;
+        A.ProcMats.Wear = 5;
+        return A;
+    };
+    auto Store = [](TObjectDB& DB, uint32_t UID, uint32_t Template, const TCApparel* A) {
+        std::vector<uint8_t> D;
+        TCLink L{};
+        L.LinkFlags = 1;
+        L.TemplateUID = Template;
+        Put(D, PB_Link, L);
+        Put(D, PB_ItemRec, TCItem{});
+        if (A) Put(D, PB_ApparelRec, *A);
+        int32_t H = -1;
+        EXPECT_TRUE(DB.AddEntry(UID, H));
+        DB.SetEntryData(H, D);
+        DB.SetObjCls(H, PB_Link | PB_ItemRec | (A ? PB_ApparelRec : 0));
+        return DB.Scope | UID;
+    };
+    const TCApparel Graded = Garment(1, 0, 40, 2), Ungraded = Garment(0, 0, 40, 2);
+    Store(BaseObjectDB(), 20, 0, &Graded);
+    Store(BaseObjectDB(), 21, 0, &Ungraded);
+    Store(BaseObjectDB(), 22, 0, nullptr);
+    // Instances as an older save left them: every field 7, sound 1.
+    const TCApparel Stale = Garment(0, 0, 7, 1);
+    struct TCase {
+        const char* What;
+        uint32_t Template;
+        uint8_t Quality;
+        enum { Refreshed, Graded, Untouched } Expect;
+    } Cases[] = {
+        {"plain grade of a graded type: the template's values", 20, 0, TCase::Refreshed},
+        {"a grade still to draw: drawn, stored and applied", 20, 0x90, TCase::Graded},
+        {"a stored grade stays", 20, 2, TCase::Graded},
+        {"an ungraded type: its fields only, no grade", 21, 0, TCase::Refreshed},
+        {"no template", 0, 0, TCase::Untouched},
+        {"a template without apparel", 22, 0, TCase::Untouched},
+        {"a missing template", 99, 0, TCase::Untouched},
+    };
+    std::vector<uint32_t> UIDs;
+    for (const TCase& C : Cases) {
+        TCApparel A = Stale;
+        A.Quality = C.Quality;
+        UIDs.push_back(Store(WorldObjectDB(), uint32_t(UIDs.size() + 1), C.Template, &A));
+    }
+    // A scene garment of the same template: another database, not refreshed.
+    const uint32_t InScene = Store(SceneObjectDB(), 1, 20, &Stale);
+
+    RefreshApparel(WorldObjectDB());
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const TCase& C = Cases[I];
+        SCOPED_TRACE(C.What);
+        const TCApparel A = Record<TCApparel>(UIDs[I], PB_ApparelRec);
+        if (C.Expect == TCase::Untouched) {
+            TCApparel Expected = Stale;
+            Expected.Quality = C.Quality;
+            EXPECT_EQ(std::memcmp(&A, &Expected, sizeof A), 0);
+            continue;
+        }
+        // The template-owned fields, whatever the grade.
+        EXPECT_EQ(A.SlotUse[8], 40);
+        EXPECT_EQ(A.SlotCov[8], 40);
+        EXPECT_EQ(A.SlotArm[8], 40u);
+        EXPECT_EQ(A.Sound, 2);
+        EXPECT_EQ(A.ProcMats.ShdType, 2);
+        EXPECT_EQ(A.AprlType, C.Template == 20 ? 1 : 0);
+        EXPECT_EQ(CStrToPChar(A.ModelName), "tunic") << "the model is the item refresh's, not this one's";
+        if (C.Template == 21) {
+            EXPECT_EQ(A.Impact, 7) << "no grade: the protection is the instance's";
+            EXPECT_EQ(A.Cover, 40);
+            EXPECT_EQ(A.Encumb, 40);
+            EXPECT_EQ(A.Quality, 0);
+            continue;
+        }
+        EXPECT_LT(A.Quality, QualityRow(1).Count) << "a grade of the type's row, stored";
+        if (C.Quality == 2) {
+            EXPECT_EQ(A.Quality, 2);
+        }
+        // The grade rewrote the protection from the template's 40, never the instance's 7.
+        TCApparel Expected = A;
+        ApplyQualityGrade(Expected, Graded, A.Quality);
+        EXPECT_EQ(A.Impact, Expected.Impact);
+        EXPECT_NE(A.Impact, 7);
+        if (C.Expect == TCase::Refreshed) {
+            EXPECT_EQ(A.Impact, 40);
+        }
+    }
+    const TCApparel S = Record<TCApparel>(InScene, PB_ApparelRec);
+    EXPECT_EQ(std::memcmp(&S, &Stale, sizeof S), 0);
 }
 
 TEST_F(TInstancesTest, AChestMovesWithItsItemsAndItsOwnStrings) {
