@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -754,7 +755,10 @@ TEST_F(TSaveGamesTest, ARefusedWorldDatabaseEntryLeavesTheWorldEmpty) {
 // A child process saves the game again and again (each save numbered, the number in the player,
 // every world object and its string, and the scene) and tells the parent through a pipe after each
 // save returns; the parent kills it with SIGKILL at a random moment, then loads the slot. Whatever
-// the moment, the slot loads, and as the last save reported or the one after it, whole.
+// the moment, the slot loads, and as the last save reported or the one after it, whole. The moment
+// is drawn in the child's own time: after a random number of its saves, at a random point of the
+// next one (as long as the last one took), so a loaded machine, whose saves are slower, kills as
+// many saves into each child as an idle one and the test takes as few children.
 TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhole) {
     // A killed process leaves what it wrote in the file system's cache, so the flushes (which only
     // matter when the machine loses power; the block file's cut-write test covers that) need not
@@ -801,15 +805,24 @@ TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhol
             }
         }
         close(Pipe[1]);
-        // The kill comes within the first few saves, timed from the child's start of work.
+        // The kill comes inside one of the first saves.
         uint32_t Started = 0;
         ASSERT_EQ(read(Pipe[0], &Started, 4), 4);
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 30000)(Rng)));
+        const int Pass = std::uniform_int_distribution<int>(0, 14)(Rng);
+        auto Before = std::chrono::steady_clock::now();
+        std::chrono::microseconds Took{20000};   // before the first save is seen
+        uint32_t Reported = Last, N = 0;
+        for (int K = 0; K < Pass && read(Pipe[0], &N, 4) == 4; ++K) {
+            Reported = N;
+            const auto Now = std::chrono::steady_clock::now();
+            Took = std::chrono::duration_cast<std::chrono::microseconds>(Now - Before);
+            Before = Now;
+        }
+        usleep(useconds_t(std::uniform_int_distribution<int64_t>(0, Took.count())(Rng)));
         kill(Child, SIGKILL);
         int Status = 0;
         ASSERT_EQ(waitpid(Child, &Status, 0), Child);
         ASSERT_TRUE(WIFSIGNALED(Status)) << "the child stopped by itself, status " << Status;
-        uint32_t Reported = Last, N = 0;
         while (read(Pipe[0], &N, 4) == 4) Reported = N;
         close(Pipe[0]);
 
