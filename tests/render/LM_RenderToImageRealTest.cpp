@@ -163,6 +163,33 @@ TEST_F(RenderToImageReal, ImageReusedAtItsSizeAndRefusedViewsLeaveItAlone) {
     const std::vector<uint8_t> A = PlainFrame();
     ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
     EXPECT_EQ(PlainFrame(), A) << "the frame after a render to image is unchanged";
+    // The switches and values it sets come back as the caller had them, either way.
+    constexpr GLenum SRGBCap = 0x8DB9, MSCap = 0x809D, PackAlign = 0x0D05;
+    auto Cap = [](GLenum C) {
+        GLint On = 0;
+        GL.GetIntegerv(C, &On);
+        return On != 0;
+    };
+    for (const bool On : {true, false}) {
+        if (On) {
+            GL.Enable(SRGBCap);
+            GL.Enable(MSCap);
+        } else {
+            GL.Disable(SRGBCap);
+            GL.Disable(MSCap);
+        }
+        GL.PixelStorei(PackAlign, On ? 8 : 2);
+        GLContextState().TexLODBias = On ? -0.3f : 0.2f;
+        ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
+        EXPECT_EQ(Cap(SRGBCap), On);
+        EXPECT_EQ(Cap(MSCap), On);
+        GLint Align = 0;
+        GL.GetIntegerv(PackAlign, &Align);
+        EXPECT_EQ(Align, On ? 8 : 2);
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, On ? -0.3f : 0.2f);
+    }
+    GL.Disable(SRGBCap);
+    GL.PixelStorei(PackAlign, 1);
 
     // Views the frame buffer cannot hold, or no size at all.
     struct TCase { int32_t W, H; };
@@ -181,6 +208,59 @@ TEST_F(RenderToImageReal, ImageReusedAtItsSizeAndRefusedViewsLeaveItAlone) {
     EXPECT_FALSE(RenderViewToImage(*Room->View, Same, &Error));
     EXPECT_NE(Error.find("no renderer"), std::string::npos) << Error;
     Room->View->Renderer = R;
+}
+
+// The scene's background: an environment whose Bind clears to its background colour, as the
+// world's environment does. The image stands on black all the same, and the colour comes back.
+class TClearingEnvironment : public TRenderEnvironment {
+public:
+    void Bind() override { GL.ClearColor(BkgColr[0], BkgColr[1], BkgColr[2], BkgColr[3]); }
+};
+
+TEST_F(RenderToImageReal, TheImageStandsOnBlackWhateverTheScenesBackground) {
+    if (IsSkipped()) return;
+    TClearingEnvironment Env;
+    Env.BkgColr = {0.8f, 0.1f, 0.1f, 1};
+    Room->Scene->Environment = &Env;
+    PLMImage Image;
+    std::string Error;
+    const bool Done = RenderViewToImage(*Room->View, Image, &Error);
+    // The scene's own frame shows the background: the environment is in force.
+    const std::vector<uint8_t> Plain = PlainFrame();
+    Room->Scene->Environment = nullptr;
+    Room->Renderer->SceneEnv = nullptr;
+    ASSERT_TRUE(Done) << Error;
+    EXPECT_GT(Plain[0], 150) << "the plain frame's corner is the background";
+    EXPECT_GT(Plain[0], Plain[1] + 60);
+    int32_t Empty = 0, LitOutside = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Image->Data[I * 4 + 3] != 0) continue;
+        ++Empty;
+        if (Image->Data[I * 4] > 2 || Image->Data[I * 4 + 1] > 2 || Image->Data[I * 4 + 2] > 2) ++LitOutside;
+    }
+    EXPECT_GT(Empty, W * H / 4);
+    EXPECT_EQ(LitOutside, 0) << "uncovered pixels are black, not the background";
+    EXPECT_FLOAT_EQ(Env.BkgColr[0], 0.8f);
+    EXPECT_FLOAT_EQ(Env.BkgColr[1], 0.1f);
+}
+
+// A frame after the view's copy was drawn back over it is drawn whole: drawing the copy leaves the
+// position array on, which the meshes draw with.
+TEST_F(RenderToImageReal, AFrameAfterTheCopyIsDrawnBackIsDrawnWhole) {
+    if (IsSkipped()) return;
+    Room->View->AddBufferUser();
+    const std::vector<uint8_t> Before = PlainFrame();
+    ScreenFrameBuffer.Reset();
+    ASSERT_TRUE(ScreenFrameBuffer.GetViewport(0, 0, W, H));
+    Room->View->CopyToBuffer();
+    Room->View->RestoreBuffer(0.5f);
+    ScreenFrameBuffer.ReleaseViewport();
+    const std::vector<uint8_t> After = PlainFrame();
+    Room->View->RemoveBufferUser();
+    int32_t Lit = 0;
+    for (size_t I = 0; I < Before.size(); I += 4) Lit += Before[I] + Before[I + 1] + Before[I + 2] > 30;
+    ASSERT_GT(Lit, W * H / 20);
+    EXPECT_EQ(After, Before);
 }
 
 }   // namespace
