@@ -397,4 +397,81 @@ TEST_F(RenderToImageScene, BlendedObjectsCoverByTheirOpacityAndCutOutsByTheirMap
     for (const TCase& C : Cases) EXPECT_NEAR(AlphaAt(C.X, C.Y), C.Alpha, 2) << C.What;
 }
 
+// What the coverage passes switch on a multisampled context, and the LOD bias the cut-out map is
+// bound with: read off the GL calls themselves, since Mesa's window here has no sample buffers to
+// show a difference in the picture.
+struct TCallLog {
+    static inline void (*Enable)(GLenum) = nullptr;
+    static inline void (*Disable)(GLenum) = nullptr;
+    static inline void (*TexParameterf)(GLenum, GLenum, GLfloat) = nullptr;
+    static inline int32_t MSOn = 0, MSOff = 0;
+    static inline std::vector<float> LODBias;
+    static void LogEnable(GLenum C) {
+        MSOn += C == 0x809D;
+        Enable(C);
+    }
+    static void LogDisable(GLenum C) {
+        MSOff += C == 0x809D;
+        Disable(C);
+    }
+    static void LogTexParameterf(GLenum T, GLenum N, GLfloat V) {
+        if (N == 0x8501 /*GL_TEXTURE_LOD_BIAS*/) LODBias.push_back(V);
+        TexParameterf(T, N, V);
+    }
+};
+
+TEST_F(RenderToImageScene, CoverageIsDrawnMultisampledOnAMultisampledContextWithTheSupersampledLODBias) {
+    if (IsSkipped()) return;
+    const TTextureRef Map = MakeAlphaMap("halfsolid", 64, [](int32_t X, int32_t) { return uint8_t(X < 32 ? 255 : 0); });
+    TImageMaterial Cut;
+    Cut.BlendMode = BM_AlphaTest;
+    Cut.MapHandle = Scene->AddMap(Map);
+    Scene->Add(MakeImageMesh("cut", QuadData(40), {0, 0, 0}, Scene->AddMaterial("cut", Cut)));
+    Scene->AddLight({0, 200, 300});
+    Scene->Finish({0, 0, 300}, {0, 0, 0}, SW, SH);
+
+    struct TCase { bool Multisampled; float BaseBias; };
+    for (const TCase C : {TCase{true, -0.75f}, TCase{false, -0.5f}}) {
+        GLContextState().MultisampleOn = C.Multisampled;
+        GLContextState().TexBaseLODBias = C.BaseBias;
+        GLContextState().TexLODBias = 0.25f;   // the caller's, which must come back
+        GL.Disable(0x809D);
+        TCallLog::Enable = GL.Enable;
+        TCallLog::Disable = GL.Disable;
+        TCallLog::TexParameterf = GL.TexParameterf;
+        TCallLog::MSOn = TCallLog::MSOff = 0;
+        TCallLog::LODBias.clear();
+        GL.Enable = TCallLog::LogEnable;
+        GL.Disable = TCallLog::LogDisable;
+        GL.TexParameterf = TCallLog::LogTexParameterf;
+        PLMImage Image;
+        std::string Error;
+        const bool Done = RenderViewToImage(*Scene->View, Image, &Error);
+        GL.Enable = TCallLog::Enable;
+        GL.Disable = TCallLog::Disable;
+        GL.TexParameterf = TCallLog::TexParameterf;
+        GLContextState().MultisampleOn = false;
+        ASSERT_TRUE(Done) << Error;
+        // Eight colour passes (the renderer's frame) and eight coverage passes each switch it on
+        // and off again; on a plain context nobody touches it.
+        EXPECT_EQ(TCallLog::MSOn, C.Multisampled ? 16 : 0);
+        EXPECT_EQ(TCallLog::MSOff, TCallLog::MSOn + 1) << "and once more as the caller's state is given back";
+        GLint On = 1;
+        GL.GetIntegerv(0x809D, &On);
+        EXPECT_EQ(On, 0) << "left as the caller had it";
+        // The map is bound with the bias of a supersampled frame (level 4: the whole base bias).
+        ASSERT_FALSE(TCallLog::LODBias.empty());
+        for (const float B : TCallLog::LODBias) EXPECT_FLOAT_EQ(B, C.BaseBias);
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, 0.25f);
+        // The cut-out still covers by its map.
+        TA2f P{};
+        ASSERT_TRUE(Scene->View->ProjectScenePoint({-20, 0, 0}, P));
+        EXPECT_EQ(At(Image, int32_t(P[0]), int32_t(P[1]), 3), 255);
+        ASSERT_TRUE(Scene->View->ProjectScenePoint({20, 0, 0}, P));
+        EXPECT_EQ(At(Image, int32_t(P[0]), int32_t(P[1]), 3), 0);
+    }
+    GLContextState().TexBaseLODBias = 0;
+    GLContextState().TexLODBias = 0;
+}
+
 }   // namespace
