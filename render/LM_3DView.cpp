@@ -393,7 +393,8 @@ void DrawCopyQuad(const TRect& R, float U, float V) {
     GL.TexCoordPointer(2, GL_FLOAT, 0, Tex);
     GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
     GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    GL.DisableClientState(GL_VERTEX_ARRAY);
+    // The position array stays on: the context keeps it on for good, and meshes draw without
+    // enabling it, so a later pass would draw nothing (a running mean of black passes).
     ResetClientArrayCache();
 }
 }  // namespace

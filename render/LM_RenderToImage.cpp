@@ -1,6 +1,9 @@
 #include "render/LM_RenderToImage.h"
 
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
@@ -20,8 +23,10 @@ namespace {
 
 constexpr uint32_t RenderedImageFlags = 0x20000000;
 constexpr int32_t ImagePassMode = 4;   // eight samples
+constexpr int32_t ImageLODBiasLevel = 4;
 constexpr GLenum DepthLEqual = 0x0203, DepthLess = 0x0201, AlphaGreater = 0x0204;
-constexpr GLenum AlphaTest = 0x0BC0;
+constexpr GLenum AlphaTest = 0x0BC0, Multisample = 0x809D, FramebufferSRGB = 0x8DB9;
+constexpr GLenum PackAlignment = 0x0D05, ColourClearValue = 0x0C22;
 
 // glDepthMask is not in the engine's table; looked up once.
 void DepthWrites(bool On) {
@@ -39,9 +44,20 @@ void Colour(float Alpha) {
     GL.Color4fv(C);
 }
 
-// White, unlit, no textures: what each pass ends on so the next draw starts from a
-// known state, and what the coverage of opaque objects is drawn with.
-void ApplyPlainWhite(uint16_t Blend) {
+bool CapOn(GLenum Cap) {
+    GLint On = 0;
+    GL.GetIntegerv(Cap, &On);
+    return On != 0;
+}
+void SetCap(GLenum Cap, bool On) {
+    if (On) GL.Enable(Cap);
+    else GL.Disable(Cap);
+}
+
+// White, unlit, no textures, drawing the client arrays of Arrays (positions, or positions and
+// texture coordinates): the coverage shader, and what each pass ends on so the next draw starts
+// from a known state.
+void ApplyPlainWhite(uint16_t Blend, uint16_t Arrays = VB_Positions) {
     // The renderer sets texture state past the unit cache: forget it, so the binds below (and the
     // frame copy's) reach the driver.
     ResetTexUnitCache();
@@ -49,6 +65,7 @@ void ApplyPlainWhite(uint16_t Blend) {
     S.EmisT = {1, 1, 1, 1};
     S.DiffT = {1, 1, 1, 1};
     S.BlendFunc = Blend;
+    S.ShdrVBFrmt = Arrays;
     ApplyShader(S);
     BindVertexProgram(0);
     BindFragmentProgram(0);
@@ -58,12 +75,21 @@ void ApplyPlainWhite(uint16_t Blend) {
 }
 
 // Coverage is drawn through fragment programs: fixed-function colour would pick up the frame's
-// fog and colour state. White; white with the opacity of the map on unit 0 times the colour's.
-constexpr const char* WhiteProgram = "!!ARBfp1.0\nPARAM c0 = {1,1,1,1};\nMOV result.color, c0;\nEND\n";
+// fog and colour state. The opacity comes as local parameter 0's w (the vertex colour's alpha is
+// not dependable after the frame: the parts draw their own colour arrays). White with that
+// opacity; white with the opacity of the map on unit 0 times it.
+constexpr const char* WhiteProgram =
+    "!!ARBfp1.0\nPARAM c0 = {1,1,1,1};\nMOV result.color.xyz, c0;\nMOV result.color.w, program.local[0].w;\nEND\n";
 constexpr const char* MaskProgram =
     "!!ARBfp1.0\nOPTION ARB_precision_hint_fastest;\nPARAM c0 = {1,1,1,1};\nTEMP r0;\n"
     "TEX r0, fragment.texcoord[0], texture[0], 2D;\nMOV result.color.xyz, c0;\n"
-    "MUL result.color.w, r0.w, fragment.color.w;\nEND\n";
+    "MUL result.color.w, r0.w, program.local[0].w;\nEND\n";
+constexpr GLenum FragmentProgramTarget = 0x8804;   // GL_FRAGMENT_PROGRAM_ARB
+
+void Opacity(float Alpha) {
+    const float C[4] = {1, 1, 1, Alpha};
+    if (GL.ProgramLocalParameter4fvARB) GL.ProgramLocalParameter4fvARB(FragmentProgramTarget, 0, C);
+}
 
 // A cut-out or blended shader's map on unit 0; without one the map's opacity is taken as full.
 void BindCoverageMap(TShader& Sh, GLuint Mask, GLuint White) {
@@ -74,7 +100,7 @@ void BindCoverageMap(TShader& Sh, GLuint Mask, GLuint White) {
         BindTexture(0, nullptr, 0);
         BindFragmentProgram(White);
     }
-    Colour(Sh.DiffT[3]);
+    Opacity(Sh.DiffT[3]);
 }
 
 }   // namespace
@@ -84,12 +110,18 @@ void BindCoverageMap(TShader& Sh, GLuint Mask, GLuint White) {
 void TAlphaRenderer::RenderScene() {
     T3DView* View = ViewState().CurrentView;
     VisMsk = View ? View->VisMask : 0;
+    const bool MS = GLContextState().MultisampleOn;
     GL.Enable(GL_DEPTH_TEST);
     DepthWrites(true);
     DepthFunc(DepthLEqual);
     GL.ClearColor(0, 0, 0, 0);
     GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!Scene) return;
+    if (MS) GL.Enable(Multisample);
+    if (!Scene) {
+        if (MS) GL.Disable(Multisample);
+        GL.Disable(GL_DEPTH_TEST);
+        return;
+    }
 
     // Draws every visible sub-object of each shader in List, Before called once per shader and
     // sector ahead of its first visible part.
@@ -113,13 +145,16 @@ void TAlphaRenderer::RenderScene() {
     };
 
     GLuint White = CreateFragmentProgram(WhiteProgram), Mask = CreateFragmentProgram(MaskProgram);
-    // Opaque: plain white.
+    // Opaque: plain white, positions only.
     ApplyPlainWhite(BF_Off);
     BindFragmentProgram(White);
+    Opacity(1);
     DrawList(ShaderSet[SL_OpqBas], [](TShader&) {});
 
-    // Cut-outs: where the map is solid (alpha above 0.75) they cover fully and write depth.
+    // Cut-outs: where the map is solid (alpha above 0.75) they cover fully and write depth. The
+    // map is looked up at the parts' texture coordinates, so those arrays are drawn as well.
     if (GL.AlphaFunc) {
+        ApplyPlainWhite(BF_Off, VB_TexCoords);
         GL.Enable(AlphaTest);
         GL.AlphaFunc(AlphaGreater, 0.75f);
         DrawList(ShaderSet[SL_OpqCov], [&](TShader& Sh) { BindCoverageMap(Sh, Mask, White); });
@@ -136,7 +171,8 @@ void TAlphaRenderer::RenderScene() {
         BindTexture(0, nullptr, 0);
     }
 
-    // Blended: each adds its opacity, in front of what is solid.
+    // Blended: each adds its opacity (times its map's), in front of what is solid.
+    ApplyPlainWhite(BF_Off, VB_TexCoords);
     DepthWrites(false);
     SetBlendFunc(0x201);
     DrawList(ShaderSet[SL_BlnBas], [&](TShader& Sh) {
@@ -149,8 +185,10 @@ void TAlphaRenderer::RenderScene() {
     DeleteFragmentProgram(White);
     DeleteFragmentProgram(Mask);
     SetBlendFunc(BF_Off);
+    ApplyPlainWhite(BF_Off);
     DepthWrites(true);
     GL.Disable(GL_DEPTH_TEST);
+    if (MS) GL.Disable(Multisample);
 }
 
 // -- Averaged passes --------------------------------------------------------------------------
@@ -164,7 +202,7 @@ std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, 
     std::vector<uint8_t> Pass(size_t(W) * size_t(H) * Channels);
     std::vector<uint32_t> Sum(Pass.size(), 0);
     TViewState& S = ViewState();
-    GL.PixelStorei(0x0D05 /*GL_PACK_ALIGNMENT*/, 1);
+    GL.PixelStorei(PackAlignment, 1);
     for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
         const TA2f Ofs = Offsets[size_t(K)];
         S.MSJitter = Ofs;
@@ -209,33 +247,51 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
         Out = CreateImageBlock(W, H, RenderedImageFlags, PF_RGBA8);
     if (!Out.Get()) return Fail("no memory for an image of " + std::to_string(W) + " x " + std::to_string(H));
 
-    // The caller's state this leaves as it found it.
+    // The caller's state, which this leaves as it found it.
     GLfloat Clear[4] = {};
-    GL.GetFloatv(0x0C22 /*GL_COLOR_CLEAR_VALUE*/, Clear);
+    GL.GetFloatv(ColourClearValue, Clear);
     GLint PackAlign = 4;
-    GL.GetIntegerv(0x0D05 /*GL_PACK_ALIGNMENT*/, &PackAlign);
+    GL.GetIntegerv(PackAlignment, &PackAlign);
+    const bool CallerSRGB = CapOn(FramebufferSRGB), CallerMS = CapOn(Multisample);
+    const float CallerLODBias = GLContextState().TexLODBias;
+    // Textures are sharpened as for a supersampled frame.
+    SetSupersampleLODBias(ImageLODBiasLevel);
+    // The picture stands on black, whatever the scene's background.
+    Main->SceneEnv = dynamic_cast<TRenderEnvironment*>(View.Scene->Environment);
+    TRenderEnvironment* const Env = Main->SceneEnv;
+    const TA4f Background = Env ? Env->BkgColr : TA4f{};
+    if (Env) Env->BkgColr = {0, 0, 0, 1};
+    GL.ClearColor(0, 0, 0, 1);
 
     FB->Reset();
-    if (!FB->GetSubregion(0, 0, W, H)) return Fail("the frame buffer has no room for the view");
+    const bool Region = FB->GetSubregion(0, 0, W, H);
     // The region in GL's window coordinates: buffer rows run down, GL's run up.
     const TRect R = FB->RegionStack[size_t(FB->RegionStackPos)].Rect;
     const GLint ReadX = R.L, ReadY = FB->Size[1] - R.B;
-    GL.ClearColor(0, 0, 0, 1);
-    // Rows as GL returns them: the bottom one first.
+    const bool Linear = IniState().LinearRGB;
+    SetCap(FramebufferSRGB, Linear);
+
+    // Colour: the averaged passes (rows as GL returns them: the bottom one first).
     const std::vector<uint8_t> Colour = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RGBA);
     std::copy(Colour.begin(), Colour.end(), Out->Data);
-    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+    if (Env) Env->BkgColr = Background;
 
+    // Coverage: the same lists white on black. Coverage is a fraction, not a colour: it is written
+    // without sRGB encoding, or a half-covered pixel would read as three quarters.
+    if (Linear) GL.Disable(FramebufferSRGB);
     TAlphaRenderer Alpha;
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
     View.Renderer = &Alpha;
     const std::vector<uint8_t> Cover = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RED);
-    FB->ReleaseSubregion();
-    for (size_t I = 0; I < Cover.size(); ++I) Out->Data[I * 4 + 3] = Cover[I];
     View.Renderer = Main;
+    if (Region) FB->ReleaseSubregion();
+    for (size_t I = 0; I < Cover.size(); ++I) Out->Data[I * 4 + 3] = Cover[I];
 
-    GL.PixelStorei(0x0D05, PackAlign);
+    SetCap(FramebufferSRGB, CallerSRGB);
+    SetCap(Multisample, CallerMS);
+    GLContextState().TexLODBias = CallerLODBias;
+    GL.PixelStorei(PackAlignment, PackAlign);
     GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
     Image = std::move(Out);
     RequestRedraw();

@@ -82,6 +82,7 @@ public:
     uint32_t FogMode = 0;              // 0 no fog
     TA4f FFogCol{0, 0, 0, 1};
     TA2f FFogDens{0, 1};               // fog start and end, as the program binding takes them
+    TA4f BkgColr{0, 0, 0, 1};          // the background: Bind clears the frame to it
     T3DView* View = nullptr;           // the view being drawn; set by the renderer every frame
 };
 

@@ -11,6 +11,7 @@
 
 #include "support/LM_RealGL.h"
 #include "support/LM_RenderFixture.h"
+#include "support/LM_ImageScene.h"
 #include "support/LM_SceneFrame.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
@@ -50,11 +51,14 @@ protected:
         TRealGLTest::TearDown();
     }
     // A plain frame of the view in the window's corner, rows bottom up as GL reads them.
+    // With LinearRGB on it is drawn with sRGB writes, as the viewport draws the game's frames.
     std::vector<uint8_t> PlainFrame() {
         GL.ClearColor(0, 0, 0, 1);
         ScreenFrameBuffer.Reset();
         ScreenFrameBuffer.GetViewport(0, 0, W, H);
+        if (IniState().LinearRGB) GL.Enable(0x8DB9 /*GL_FRAMEBUFFER_SRGB*/);
         Room->View->Render(0);
+        if (IniState().LinearRGB) GL.Disable(0x8DB9);
         ScreenFrameBuffer.ReleaseViewport();
         std::vector<uint8_t> Px(size_t(W * H * 4));
         GL.PixelStorei(0x0D05, 1);
@@ -159,6 +163,33 @@ TEST_F(RenderToImageReal, ImageReusedAtItsSizeAndRefusedViewsLeaveItAlone) {
     const std::vector<uint8_t> A = PlainFrame();
     ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
     EXPECT_EQ(PlainFrame(), A) << "the frame after a render to image is unchanged";
+    // The switches and values it sets come back as the caller had them, either way.
+    constexpr GLenum SRGBCap = 0x8DB9, MSCap = 0x809D, PackAlign = 0x0D05;
+    auto Cap = [](GLenum C) {
+        GLint On = 0;
+        GL.GetIntegerv(C, &On);
+        return On != 0;
+    };
+    for (const bool On : {true, false}) {
+        if (On) {
+            GL.Enable(SRGBCap);
+            GL.Enable(MSCap);
+        } else {
+            GL.Disable(SRGBCap);
+            GL.Disable(MSCap);
+        }
+        GL.PixelStorei(PackAlign, On ? 8 : 2);
+        GLContextState().TexLODBias = On ? -0.3f : 0.2f;
+        ASSERT_TRUE(RenderViewToImage(*Room->View, Same, &Error)) << Error;
+        EXPECT_EQ(Cap(SRGBCap), On);
+        EXPECT_EQ(Cap(MSCap), On);
+        GLint Align = 0;
+        GL.GetIntegerv(PackAlign, &Align);
+        EXPECT_EQ(Align, On ? 8 : 2);
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, On ? -0.3f : 0.2f);
+    }
+    GL.Disable(SRGBCap);
+    GL.PixelStorei(PackAlign, 1);
 
     // Views the frame buffer cannot hold, or no size at all.
     struct TCase { int32_t W, H; };
@@ -177,6 +208,270 @@ TEST_F(RenderToImageReal, ImageReusedAtItsSizeAndRefusedViewsLeaveItAlone) {
     EXPECT_FALSE(RenderViewToImage(*Room->View, Same, &Error));
     EXPECT_NE(Error.find("no renderer"), std::string::npos) << Error;
     Room->View->Renderer = R;
+}
+
+// The scene's background: an environment whose Bind clears to its background colour, as the
+// world's environment does. The image stands on black all the same, and the colour comes back.
+class TClearingEnvironment : public TRenderEnvironment {
+public:
+    void Bind() override { GL.ClearColor(BkgColr[0], BkgColr[1], BkgColr[2], BkgColr[3]); }
+};
+
+TEST_F(RenderToImageReal, TheImageStandsOnBlackWhateverTheScenesBackground) {
+    if (IsSkipped()) return;
+    TClearingEnvironment Env;
+    Env.BkgColr = {0.8f, 0.1f, 0.1f, 1};
+    Room->Scene->Environment = &Env;
+    PLMImage Image;
+    std::string Error;
+    const bool Done = RenderViewToImage(*Room->View, Image, &Error);
+    // The scene's own frame shows the background: the environment is in force.
+    const std::vector<uint8_t> Plain = PlainFrame();
+    Room->Scene->Environment = nullptr;
+    Room->Renderer->SceneEnv = nullptr;
+    ASSERT_TRUE(Done) << Error;
+    EXPECT_GT(Plain[0], 150) << "the plain frame's corner is the background";
+    EXPECT_GT(Plain[0], Plain[1] + 60);
+    int32_t Empty = 0, LitOutside = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Image->Data[I * 4 + 3] != 0) continue;
+        ++Empty;
+        if (Image->Data[I * 4] > 2 || Image->Data[I * 4 + 1] > 2 || Image->Data[I * 4 + 2] > 2) ++LitOutside;
+    }
+    EXPECT_GT(Empty, W * H / 4);
+    EXPECT_EQ(LitOutside, 0) << "uncovered pixels are black, not the background";
+    EXPECT_FLOAT_EQ(Env.BkgColr[0], 0.8f);
+    EXPECT_FLOAT_EQ(Env.BkgColr[1], 0.1f);
+}
+
+// A frame after the view's copy was drawn back over it is drawn whole: drawing the copy leaves the
+// position array on, which the meshes draw with.
+TEST_F(RenderToImageReal, AFrameAfterTheCopyIsDrawnBackIsDrawnWhole) {
+    if (IsSkipped()) return;
+    Room->View->AddBufferUser();
+    const std::vector<uint8_t> Before = PlainFrame();
+    ScreenFrameBuffer.Reset();
+    ASSERT_TRUE(ScreenFrameBuffer.GetViewport(0, 0, W, H));
+    Room->View->CopyToBuffer();
+    Room->View->RestoreBuffer(0.5f);
+    ScreenFrameBuffer.ReleaseViewport();
+    const std::vector<uint8_t> After = PlainFrame();
+    Room->View->RemoveBufferUser();
+    int32_t Lit = 0;
+    for (size_t I = 0; I < Before.size(); I += 4) Lit += Before[I] + Before[I + 1] + Before[I + 2] > 30;
+    ASSERT_GT(Lit, W * H / 20);
+    EXPECT_EQ(After, Before);
+}
+
+}   // namespace
+
+// -- Generated scenes ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t SW = 128, SH = 128;
+
+class RenderToImageScene : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(320, 240));
+        ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
+        StartRenderModules();
+        ScreenFrameBuffer.Reset();
+        Scene = std::make_unique<TImageScene>();
+        ASSERT_NE(Scene->Renderer, nullptr);
+    }
+    void TearDown() override {
+        if (Started) {
+            Scene.reset();
+            EndRenderModules();
+        }
+        TRealGLTest::TearDown();
+    }
+    // Image rows run bottom up, as GL reads them; these take view pixels (y down).
+    static uint8_t At(const PLMImage& I, int32_t X, int32_t Y, int32_t C) {
+        return I->Data[(size_t(I->Size[1] - 1 - Y) * size_t(I->Size[0]) + size_t(X)) * 4 + size_t(C)];
+    }
+    void Save(const PLMImage& I, const std::string& Name) {
+        const char* Out = std::getenv("LM_SAVE_PICTURE");
+        if (!Out) return;
+        const int32_t W = I->Size[0], H = I->Size[1];
+        std::vector<uint8_t> A(size_t(W * H * 4)), C(A.size());
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X)
+                for (int32_t K = 0; K < 4; ++K) {
+                    C[size_t((Y * W + X) * 4 + K)] = At(I, X, Y, K);
+                    A[size_t((Y * W + X) * 4 + K)] = At(I, X, Y, 3);
+                }
+        WritePPM(std::string(Out) + Name + "_colour.ppm", C, W, H);
+        WritePPM(std::string(Out) + Name + "_alpha.ppm", A, W, H);
+    }
+    std::unique_ptr<TImageScene> Scene;
+};
+
+TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtItsSilhouette) {
+    if (IsSkipped()) return;
+    constexpr float Radius = 80, Distance = 300;
+    Scene->Add(MakeImageMesh("ball", SphereData(Radius, 48, 96), {0, 0, 0}, Scene->AddMaterial("white", {})));
+    Scene->AddLight({0, 200, 300});
+    Scene->Finish({0, 0, Distance}, {0, 0, 0}, SW, SH);
+    PLMImage Image;
+    std::string Error;
+    ASSERT_TRUE(RenderViewToImage(*Scene->View, Image, &Error)) << Error;
+    Save(Image, "sphere");
+
+    // The outline of a sphere seen from D is a circle of angular radius asin(R / D).
+    TA2f C{};
+    ASSERT_TRUE(Scene->View->ProjectScenePoint({0, 0, 0}, C));
+    const float Focal = float(SH) * Scene->View->PrjMat[1][1] / 2;
+    const float Outline = Focal * std::tan(std::asin(Radius / Distance));
+    ASSERT_GT(Outline, 20.0f);
+    int32_t Inside = 0, Outside = 0, Partial = 0, PartialOffOutline = 0;
+    for (int32_t Y = 0; Y < SH; ++Y)
+        for (int32_t X = 0; X < SW; ++X) {
+            const float D = std::hypot(float(X) + 0.5f - C[0], float(Y) + 0.5f - C[1]);
+            const uint8_t A = At(Image, X, Y, 3);
+            // The jitter reaches half a pixel; the pixel's own corners reach 0.71 from its centre.
+            if (D < Outline - 1.25f) {
+                ++Inside;
+                EXPECT_EQ(A, 255) << X << ", " << Y;
+            } else if (D > Outline + 1.25f) {
+                ++Outside;
+                EXPECT_EQ(A, 0) << X << ", " << Y;
+            } else if (A > 0 && A < 255) {
+                ++Partial;
+            }
+            if (A > 0 && A < 255 && std::abs(D - Outline) > 1.25f) ++PartialOffOutline;
+        }
+    EXPECT_GT(Inside, 1500);
+    EXPECT_GT(Outside, 12000);
+    // Most pixels the outline crosses are partly covered (its length is 2 pi r, about 160 pixels).
+    EXPECT_GT(Partial, int32_t(3.14159f * Outline));
+    EXPECT_EQ(PartialOffOutline, 0);
+}
+
+// Blended objects cover by their opacity, and overlapping ones add up to full at most; a cut-out
+// covers fully where its map is solid and not at all where it is cut.
+TEST_F(RenderToImageScene, BlendedObjectsCoverByTheirOpacityAndCutOutsByTheirMap) {
+    if (IsSkipped()) return;
+    // Three blended squares in a row, the middle one overlapping each neighbour, and below them
+    // a cut-out square whose map is solid in its left half.
+    struct TSquare { const char* Name; float Opacity; float X; };
+    const TSquare Squares[] = {{"a", 0.25f, -40}, {"b", 0.5f, 0}, {"c", 0.75f, 40}};
+    for (const TSquare& Q : Squares) {
+        TImageMaterial M;
+        M.Opacity = Q.Opacity;
+        M.BlendMode = 0x203;
+        Scene->Add(MakeImageMesh(Q.Name, QuadData(25), {Q.X, 30, float(&Q - Squares)}, Scene->AddMaterial(Q.Name, M)));
+    }
+    const TTextureRef Map = MakeAlphaMap("halfsolid", 64, [](int32_t X, int32_t) { return uint8_t(X < 32 ? 255 : 0); });
+    TImageMaterial Cut;
+    Cut.BlendMode = BM_AlphaTest;
+    Cut.MapHandle = Scene->AddMap(Map);
+    Scene->Add(MakeImageMesh("cut", QuadData(25), {0, -35, 0}, Scene->AddMaterial("cut", Cut)));
+    Scene->AddLight({0, 200, 300});
+    Scene->Finish({0, 0, 300}, {0, 0, 0}, SW, SH);
+    ASSERT_EQ(Scene->Renderer->ShaderSet[SL_BlnBas].Shdr.size(), 3u);
+    ASSERT_EQ(Scene->Renderer->ShaderSet[SL_OpqCov].Shdr.size(), 1u);
+    PLMImage Image;
+    std::string Error;
+    ASSERT_TRUE(RenderViewToImage(*Scene->View, Image, &Error)) << Error;
+    Save(Image, "blended");
+
+    // Alpha at a scene point (z = 0 plane), in view pixels.
+    auto AlphaAt = [&](float X, float Y) {
+        TA2f P{};
+        EXPECT_TRUE(Scene->View->ProjectScenePoint({X, Y, 0}, P));
+        return int32_t(At(Image, int32_t(P[0]), int32_t(P[1]), 3));
+    };
+    struct TCase { const char* What; float X, Y; int32_t Alpha; };
+    const TCase Cases[] = {
+        {"a alone: 0.25", -55, 30, 64},        {"b alone: 0.5", 0, 30, 128},
+        {"c alone: 0.75", 55, 30, 191},        {"a over b: 0.75", -20, 30, 191},
+        {"b over c: 1.25, held at 1", 20, 30, 255},
+        {"cut-out, solid half", -12, -35, 255}, {"cut-out, cut half", 12, -35, 0},
+        {"nothing", 0, 0, 0},                  {"nothing", -70, -35, 0},
+    };
+    for (const TCase& C : Cases) EXPECT_NEAR(AlphaAt(C.X, C.Y), C.Alpha, 2) << C.What;
+}
+
+// What the coverage passes switch on a multisampled context, and the LOD bias the cut-out map is
+// bound with: read off the GL calls themselves, since Mesa's window here has no sample buffers to
+// show a difference in the picture.
+struct TCallLog {
+    static inline void (*Enable)(GLenum) = nullptr;
+    static inline void (*Disable)(GLenum) = nullptr;
+    static inline void (*TexParameterf)(GLenum, GLenum, GLfloat) = nullptr;
+    static inline int32_t MSOn = 0, MSOff = 0;
+    static inline std::vector<float> LODBias;
+    static void LogEnable(GLenum C) {
+        MSOn += C == 0x809D;
+        Enable(C);
+    }
+    static void LogDisable(GLenum C) {
+        MSOff += C == 0x809D;
+        Disable(C);
+    }
+    static void LogTexParameterf(GLenum T, GLenum N, GLfloat V) {
+        if (N == 0x8501 /*GL_TEXTURE_LOD_BIAS*/) LODBias.push_back(V);
+        TexParameterf(T, N, V);
+    }
+};
+
+TEST_F(RenderToImageScene, CoverageIsDrawnMultisampledOnAMultisampledContextWithTheSupersampledLODBias) {
+    if (IsSkipped()) return;
+    const TTextureRef Map = MakeAlphaMap("halfsolid", 64, [](int32_t X, int32_t) { return uint8_t(X < 32 ? 255 : 0); });
+    TImageMaterial Cut;
+    Cut.BlendMode = BM_AlphaTest;
+    Cut.MapHandle = Scene->AddMap(Map);
+    Scene->Add(MakeImageMesh("cut", QuadData(40), {0, 0, 0}, Scene->AddMaterial("cut", Cut)));
+    Scene->AddLight({0, 200, 300});
+    Scene->Finish({0, 0, 300}, {0, 0, 0}, SW, SH);
+
+    struct TCase { bool Multisampled; float BaseBias; };
+    for (const TCase C : {TCase{true, -0.75f}, TCase{false, -0.5f}}) {
+        GLContextState().MultisampleOn = C.Multisampled;
+        GLContextState().TexBaseLODBias = C.BaseBias;
+        GLContextState().TexLODBias = 0.25f;   // the caller's, which must come back
+        GL.Disable(0x809D);
+        TCallLog::Enable = GL.Enable;
+        TCallLog::Disable = GL.Disable;
+        TCallLog::TexParameterf = GL.TexParameterf;
+        TCallLog::MSOn = TCallLog::MSOff = 0;
+        TCallLog::LODBias.clear();
+        GL.Enable = TCallLog::LogEnable;
+        GL.Disable = TCallLog::LogDisable;
+        GL.TexParameterf = TCallLog::LogTexParameterf;
+        PLMImage Image;
+        std::string Error;
+        const bool Done = RenderViewToImage(*Scene->View, Image, &Error);
+        GL.Enable = TCallLog::Enable;
+        GL.Disable = TCallLog::Disable;
+        GL.TexParameterf = TCallLog::TexParameterf;
+        GLContextState().MultisampleOn = false;
+        ASSERT_TRUE(Done) << Error;
+        // Eight colour passes (the renderer's frame) and eight coverage passes each switch it on
+        // and off again; on a plain context nobody touches it.
+        EXPECT_EQ(TCallLog::MSOn, C.Multisampled ? 16 : 0);
+        EXPECT_EQ(TCallLog::MSOff, TCallLog::MSOn + 1) << "and once more as the caller's state is given back";
+        GLint On = 1;
+        GL.GetIntegerv(0x809D, &On);
+        EXPECT_EQ(On, 0) << "left as the caller had it";
+        // The map is bound with the bias of a supersampled frame (level 4: the whole base bias).
+        ASSERT_FALSE(TCallLog::LODBias.empty());
+        for (const float B : TCallLog::LODBias) EXPECT_FLOAT_EQ(B, C.BaseBias);
+        EXPECT_FLOAT_EQ(GLContextState().TexLODBias, 0.25f);
+        // The cut-out still covers by its map.
+        TA2f P{};
+        ASSERT_TRUE(Scene->View->ProjectScenePoint({-20, 0, 0}, P));
+        EXPECT_EQ(At(Image, int32_t(P[0]), int32_t(P[1]), 3), 255);
+        ASSERT_TRUE(Scene->View->ProjectScenePoint({20, 0, 0}, P));
+        EXPECT_EQ(At(Image, int32_t(P[0]), int32_t(P[1]), 3), 0);
+    }
+    GLContextState().TexBaseLODBias = 0;
+    GLContextState().TexLODBias = 0;
 }
 
 }   // namespace
