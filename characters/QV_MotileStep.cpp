@@ -248,10 +248,7 @@ bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     return true;
 }
 
-void TMotileDynamics::HierarchyJoined() {
-    NormaliseMotileMasses(*this);
-    AssignStrengths(*this);
-}
+void TMotileDynamics::HierarchyJoined() { CompleteMotileSetUp(*this); }
 
 // ==================================================================================================
 // Ground queries
