@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/maths/LM_Matrices.h"
+#include "core/maths/LM_Random.h"
 #include "scene/nodes/LM_KFControllers.h"
 
 namespace {
@@ -258,6 +259,12 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
             Orthonormalise(P->TgtMat, Z, {0, 1, 0});
             MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
         } else if (Parent) {
+            // A decomposed body's torso sags forward.
+            if (!P->BlncPt.empty() && B.CharDesc && B.CharDesc->Decomp > 0.1f) {
+                TA3f Z = P->TgtMat[2];
+                Z[1] -= B.Traits.DecompLean;
+                Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
+            }
             MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
         }
         Fr[3] = P->Pivot;
@@ -362,19 +369,74 @@ void StorePose2(TMotileDynamics& B) {
     });
 }
 
-void StorePose4(TMotileDynamics& B) {
+namespace {
+
+// The lower body as animated, the upper body as simulated, for a standing or moving body; every
+// part as simulated for a limp, dying or dead one. With Unlean, a leaning part below handle 10 is
+// stored half-way out of the lean.
+void StoreSplitPose(TMotileDynamics& B, bool Unlean) {
     B.CurPosePos = B.RootPos;
-    // The split holds for a standing or moving body; a limp or dying one keeps what it has.
     const bool Split = !(B.MStatus & 0x0A00) || (B.MStatus & 0x100);
+    // Without a lean there is nothing to take out.
+    const TA4x3f& L = B.LeanMat;
+    const bool Leaning = L[0] != IdentityMat4x3[0] || L[1] != IdentityMat4x3[1] || L[2] != IdentityMat4x3[2];
+    Unlean = Unlean && Leaning;
     ForEachAnimated(B, B.CurPose, [&](TMotilePart& P, TSeqNodeKF& E) {
-        if (!Split || !P.LowerBody()) P.AnimQ = SimulatedRotation(B, P);
+        if (!Split || !P.LowerBody()) {
+            if (Unlean && Split && (P.PCFlags & PCF_Lean) && P.Handle() < 10) {
+                TA4x3f Unleaned, M = P.OutMat;
+                MulMat4x3Inv(Unleaned, B.LeanMat, P.OutMat);
+                TA3f Z;
+                LerpVec3To(Z, M[2], Unleaned[2], 0.5f);
+                Orthonormalise(M, Z, M[1]);
+                const PMotilePart Parent = &P == &B ? nullptr : ParentPart(P);
+                TA4x3f Rel;
+                MulMat4x3Inv(Rel, Parent ? Parent->OutMat : B.CharMat, M);
+                P.AnimQ = MatQuat(Rel);
+            } else {
+                P.AnimQ = SimulatedRotation(B, P);
+            }
+        }
         E = {P.AnimQ, AnchorState(P)};
     });
 }
+
+}  // namespace
+
+void StorePose3(TMotileDynamics& B) { StoreSplitPose(B, false); }
+
+void StorePose4(TMotileDynamics& B) { StoreSplitPose(B, true); }
 
 void StoreStumblePose(TMotileDynamics& B) {
     B.StbPosePos = B.RootPos;
     ForEachAnimated(B, B.StbPose, [&](TMotilePart& P, TSeqNodeKF& E) {
         E.Rot = P.LowerBody() ? P.AnimQ : SimulatedRotation(B, P);
+    });
+}
+
+void ApplyShockAnim(TMotileDynamics& B) {
+    B.StbPosePos = B.RootPos;
+    const TMCSeqData* Stagger = B.SeqSet ? B.SeqSet->Sequence(SEQ_Stagger) : nullptr;
+    const std::vector<TSeqNodeKF>* First = Stagger && Stagger->nKF > 0 && !Stagger->KF.empty() ? &Stagger->KF[0] : nullptr;
+    const bool All = B.MStatus & MS_Limp;
+    ForEachAnimated(B, B.StbPose, [&](TMotilePart& P, TSeqNodeKF& E) {
+        const size_t C = size_t(P.ControllerID);
+        if ((P.LowerBody() && !All) || !First || C >= First->size() || C >= B.CurPose.size()) {
+            if (C < B.CurPose.size()) E = B.CurPose[C];
+            return;
+        }
+        // A twitch: a random turn of up to a radian about a random axis, half way from the
+        // stagger's first key.
+        TA3f Axis{RandomF() - 0.5f, RandomF() - 0.5f, RandomF() - 0.5f};
+        if (!(LengthSqVec3(Axis) > 1e-12f)) Axis = {0, 1, 0};
+        NormaliseVec3(Axis);
+        TA4f Twitch;
+        AxisAngleToQuat(Axis, Twitch, RandomF());
+        const TA4f& K = (*First)[C].Rot;
+        TA4f R;
+        LerpVec4To(R, K, Twitch, 0.5f);
+        if (!(DotVec4(R, R) > 1e-12f)) R = Twitch;
+        NormaliseVec4(R);
+        E.Rot = R;
     });
 }

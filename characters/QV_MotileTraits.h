@@ -34,6 +34,7 @@ struct TMotileTraits {
     // Size-derived values.
     float SScale = 1;                  // sqrt(Scale)
     float StpOfs = 0.25f, StpSpd = 0.1f, BaseHeight = 107.2f, Floppyness = 0;
+    float DecompLean = 0;              // how far a decomposed body's torso sags (its maker sets it)
     float Encumb = 0;                  // the share of its carrying the body's equipment takes
     TSprintParams SprintParam;
     bool Mechanised = false, Powered = false, DelaySwing = false;
