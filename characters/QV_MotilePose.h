@@ -36,6 +36,15 @@ bool KeyIntervalKinematic(const TMCSeqData& Q, float Time, float Delay, TKeyInte
 
 // The per-step evaluator of an animated body at Time (ms since its sequence started).
 void ApplyTransforms(TMotileDynamics& Body, float Time);
+// The per-step evaluator of a body that plays its animation kinematically (the root's AnimActive
+// not set): its own key interval (past the last key it runs back to the first over 10 ms), no
+// stumble, leg, lean or head rotations, the blend sequence by the root of its amount, every part
+// put straight into the pose, the height smoothed slowly.
+void ApplyTransforms_e(TMotileDynamics& Body, float Time);
+// Poses the nodes of a body no simulation steps (shown or placed by the game outside one): each
+// posed part's node takes its frame and world matrix, the height follows at once; no blend
+// sequence, stumble, leg rotations, head look, link targets or feet, and the points stay.
+void ApplyNodeTransforms(TMotileDynamics& Body, float Time);
 
 // Stored poses.
 void StorePose(TMotileDynamics& Body);
