@@ -48,9 +48,10 @@ PMotileDynamics Joined(TBodyScene& W, const std::function<void(TMotileDynamics&)
 
 // Joined, the body stands where its nodes put it: every part at rest (its three point sets equal)
 // and its node's matrix that of its points; the pose it was read in stored as the blend source of
-// its first sequence (each entry the part's simulated rotation, which is not the identity for
-// every part); the balance centre on the torso's points, the feet's centre at the character's
-// place; the left leg's foot first; every toe colliding with what the other does.
+// its first sequence (each entry the part's simulated rotation: the head's nod given to its node
+// is stored); the balance centre on the torso's points, the feet's centre at the character's
+// place; the negative-x leg's foot first; every toe colliding with what the other does, and the
+// second hand's forearm with what the first's does.
 TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
@@ -100,6 +101,12 @@ TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
     EXPECT_NE(B->Foot[0]->ColBits, B->Foot[1]->ColBits);
     EXPECT_EQ(Toe(B->Foot[0])->ColBits, Toe(B->Foot[1])->ColBits);
     EXPECT_NE(Toe(B->Foot[0])->ColBits, 0u);
+    // The second hand's forearm collides with what the first's does (a weapon held in both).
+    ASSERT_TRUE(B->Hand[0] && B->Hand[1]);
+    const auto Forearm = [](PMotilePart H) { return dynamic_cast<PMotilePart>(H->ParentRB); };
+    const uint32_t First = Forearm(B->Hand[0])->ColBits, Second = Forearm(B->Hand[1])->ColBits;
+    EXPECT_NE(First, Second);
+    EXPECT_EQ(Second & First, First);
 }
 
 // What a body takes from its record and race, row by row: the sounds it chose (by name: the test
