@@ -109,6 +109,32 @@ TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
     EXPECT_EQ(Second & First, First);
 }
 
+// The feet in order whichever way the legs were read: the body as read and mirrored left to right
+// before it joins (its parts join in the same order, so the other foot joins first); the foot of
+// the leg on the negative-x side comes first.
+TEST(MotileSetUp, TheNegativeXFootComesFirst) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    for (const bool Mirrored : {false, true}) {
+        SCOPED_TRACE(Mirrored ? "mirrored" : "as read");
+        TBodyScene W;
+        PMotileDynamics B = Joined(W, [&](TMotileDynamics& B) {
+            if (!Mirrored) return;
+            for (PMotilePart P : B.Part)
+                if (P != &B) P->CObj->LclMat[3][0] = -P->CObj->LclMat[3][0];
+            B.CObj->Updatematrices();
+            for (PMotilePart P : B.Part) P->SetTransform(P->CObj->WrlMat);
+        });
+        ASSERT_NE(B, nullptr);
+        ASSERT_EQ(B->Feet(), 2);
+        for (int32_t K = 0; K < 2; ++K) {
+            PMotilePart Thigh = B->Foot[size_t(K)];
+            while (Thigh->ParentRB != B) Thigh = dynamic_cast<PMotilePart>(Thigh->ParentRB);
+            EXPECT_EQ(Thigh->CObj->LclMat[3][0] < 0, K == 0) << "foot " << K;
+        }
+    }
+}
+
 // What a body takes from its record and race, row by row: the sounds it chose (by name: the test
 // has no sound package), its stamina, step gain, grunt frequency and voice gain, and the marks
 // of its race.
