@@ -269,6 +269,10 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
             P->PCFlags &= ~uint32_t(PCF_Lean);
             if (Sim && !(B.MStatus & 0x0AC0)) {
                 TA3f Look = B.LookDir;
+                if (const TMotileDynamics* Other = B.Traits.CharFocus) {
+                    Look = Other->BalanceCnt;
+                    SubVec3(Look, B.BalanceCnt);
+                }
                 TA3f L;
                 const TA4x3f& W = B.CharMat;
                 L = {DotVec3(Look, W[0]), DotVec3(Look, W[1]), DotVec3(Look, W[2])};

@@ -11,6 +11,7 @@
 #include <string>
 
 struct TSoundSet;
+class TMotileDynamics;
 
 // A sound set of the module's shared ones (borrowed: the module keeps it for the life of the
 // process) with the name it was asked for; no name and no set when the body has none.
@@ -38,6 +39,9 @@ struct TMotileTraits {
     float Encumb = 0;                  // the share of its carrying the body's equipment takes
     TSprintParams SprintParam;
     bool Mechanised = false, Powered = false, DelaySwing = false;
+    // The character the head looks at instead of LookDir (borrowed; its behaviour sets and clears
+    // it); none when null.
+    const TMotileDynamics* CharFocus = nullptr;
     // Sounds.
     float StepGain = 1, VoiceGain = 1, VoicePitch = 1;
     int32_t GruntFreq = 6;
