@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileInit.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
@@ -132,6 +134,42 @@ TEST(MotileSetUp, TheNegativeXFootComesFirst) {
             while (Thigh->ParentRB != B) Thigh = dynamic_cast<PMotilePart>(Thigh->ParentRB);
             EXPECT_EQ(Thigh->CObj->LclMat[3][0] < 0, K == 0) << "foot " << K;
         }
+    }
+}
+
+// A race's sequence set: race flag 1 plays the set named "Ogre", 2 the set "Herath", in any case
+// of letters; any other flag, or a set the file lacks, leaves the body the first set.
+TEST(MotileSetUp, ARacePlaysItsSequenceSet) {
+    struct TRow {
+        const char* Name;
+        std::vector<std::string> Extra;   // sets the file has besides "Default"
+        uint32_t RaceFlag;
+        const char* Plays;
+    } Rows[] = {
+        {"no race", {"OGRE", "herath"}, 0, "Default"},
+        {"race 1", {"OGRE", "herath"}, 1, "OGRE"},
+        {"race 2", {"OGRE", "herath"}, 2, "herath"},
+        {"race 3 has none", {"OGRE", "herath"}, 3, "Default"},
+        {"race 2 without its set", {"OGRE"}, 2, "Default"},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TLsqFile File = SampleHumanoidSet();
+        for (const std::string& Name : R.Extra) File.Sets.push_back({Name, "Default", {}});
+        auto Set = std::make_unique<TMotileAnimSet2>();
+        ASSERT_TRUE(Set->Load(WriteLsq(File), AnimSetEntryName));
+        UseMotileAnimSet(std::move(Set));
+        InitialiseMotileAnimation();
+        {
+            TBodyScene W;
+            PMotileDynamics B = Joined(W, [&](TMotileDynamics& B) { B.RaceFlag = R.RaceFlag; });
+            ASSERT_NE(B, nullptr);
+            ASSERT_NE(B->SeqSet, nullptr);
+            EXPECT_EQ(std::string(CStrToPChar(B->SeqSet->Name)), R.Plays);
+            EXPECT_EQ(B->Anim.SeqSet, B->SeqSet);
+            EXPECT_TRUE(B->SeqSet->HasTable());
+        }
+        FinaliseMotileAnimation();
     }
 }
 
