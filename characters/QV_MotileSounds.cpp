@@ -62,6 +62,12 @@ TMotileSoundRef MotileSoundSet(std::string_view Name) {
     std::scoped_lock Lock(S.Mtx);
     if (auto It = S.Sets.find(Name); It != S.Sets.end()) {
         R.Set = It->second;
+        // Audio stopped and started again since it was loaded: the set kept its place but lost its
+        // sounds, and the cache's lookup loads them again.
+        if (R.Set->Count == 0 && R.Set != EmptySoundSet()) {
+            PSoundSet Again = GetSoundSet(Name);
+            ReleaseSoundSet(Again);
+        }
         return R;
     }
     R.Set = GetSoundSet(Name);
@@ -74,9 +80,8 @@ TMotileSoundRef MotileSoundSet(std::string_view Name) {
 void ReleaseMotileSounds() {
     TSharedSounds& S = Shared();
     std::scoped_lock Lock(S.Mtx);
-    // Audio stopped has freed every set already.
-    if (AudioStarted())
-        for (auto& [Name, Set] : S.Sets) ReleaseSoundSet(Set);
+    // Sets outlive a stop of audio (they only lose their sounds), so each is let go.
+    for (auto& [Name, Set] : S.Sets) ReleaseSoundSet(Set);
     S.Sets.clear();
 }
 

@@ -18,7 +18,8 @@
 
 // The module's shared set of Name (the empty set when the package has no such sound or audio does
 // not run); loaded by the first caller while audio runs, then the same set for everyone until
-// ReleaseMotileSounds, which the module's end calls before audio stops.
+// ReleaseMotileSounds (the module's end). A set kept across a stop and start of audio is loaded
+// again when next asked for.
 TMotileSoundRef MotileSoundSet(std::string_view Name);
 // Lets go of every shared set (the module's end, and tests between audio runs).
 void ReleaseMotileSounds();

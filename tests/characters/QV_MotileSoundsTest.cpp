@@ -4,6 +4,7 @@
 // bound: which sound (its buffer), at what gain, pitch and place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ protected:
         UseSoundPackage(MakeSoundPackage({{"elechit01", ToneMs(400)},
                                           {"VHM07_GroanS01", ToneMs(400, 220)},
                                           {"VML01_GroanS01", ToneMs(400, 330)}}));
+    }
+    // The module lets go of the sets it kept before the sound buffers go.
+    void TearDown() override {
+        ReleaseMotileSounds();
+        TAudioTest::TearDown();
     }
     // What the real sources play after an update.
     std::vector<THeard> Heard() {
@@ -138,6 +144,49 @@ TEST_F(MotileSounds, AShockCracklesAndTheBodyGroans) {
     }
 }
 
+// The voice's throttle on the game clock: a groan holds off the next groan or high groan for
+// 400 ms, a high groan for 200, and a grunt waits 300 ms past the last; each plays its own set at
+// the body's place with the voice's pitch and gain; other kinds play nothing.
+TEST_F(MotileSounds, TheVoiceTakesItsTurn) {
+    TMotileDynamics B;
+    B.CharPos = {10, 20, 30};
+    B.Traits.GroanSound = MotileSoundSet("VHM07_GroanS");
+    B.Traits.GroanHSound = MotileSoundSet("VML01_GroanS");
+    B.Traits.GruntSound = MotileSoundSet("elechit");
+    B.Traits.VoicePitch = 1.5f;
+    B.Traits.VoiceGain = 2;
+    B.Traits.LastVoiceTime = 1000;
+    struct TRow {
+        const char* Name;
+        uint32_t Now;
+        int32_t Kind;
+        const char* Plays;   // null: nothing
+    } Rows[] = {
+        {"a groan", 1000, 1, "VHM07_GroanS"},
+        {"a high groan too soon", 1399, 2, nullptr},
+        {"a high groan 400 ms on", 1400, 2, "VML01_GroanS"},
+        {"a grunt too soon", 1899, 3, nullptr},
+        {"a grunt 300 ms past the last", 1900, 3, "elechit"},
+        {"a groan right after a grunt", 1900, 1, "VHM07_GroanS"},
+        {"a kind of no sound", 5000, 4, nullptr},
+    };
+    size_t Playing = 0;
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        EXPECT_EQ(VoiceEffect(B, R.Kind, 0.25f, 0.5f, R.Now), R.Plays != nullptr);
+        const std::vector<THeard> Now = Heard();
+        ASSERT_EQ(Now.size(), Playing + (R.Plays ? 1 : 0));
+        if (!R.Plays) continue;
+        ++Playing;
+        const uint32_t Want = BufferOf(R.Plays);
+        const auto It = std::find_if(Now.begin(), Now.end(), [&](const THeard& H) { return H.Buffer == Want; });
+        ASSERT_NE(It, Now.end());
+        EXPECT_FLOAT_EQ(It->Pitch, 0.5f * 1.5f);
+        EXPECT_FLOAT_EQ(It->Gain, 0.25f * 2);
+        EXPECT_FLOAT_EQ(It->Pos[2], 30);
+    }
+}
+
 // The shared sets: one load per name whoever asks first, the same set for every later asker, one
 // reference held until the module lets go; without audio nothing is loaded and nothing kept.
 TEST_F(MotileSounds, SharedSetsAreLoadedOnceAndKept) {
@@ -155,8 +204,16 @@ TEST_F(MotileSounds, SharedSetsAreLoadedOnceAndKept) {
     EXPECT_EQ(Missing.Name, "nosuch");
     EXPECT_EQ(Missing.Set->Count, 0);
     ReleaseMotileSounds();
+    // Kept across a stop and a start of audio: loaded again when next asked for.
+    const TMotileSoundRef Kept = MotileSoundSet("elechit");
     StopAudio();
+    EXPECT_EQ(Kept.Set->Count, 0) << "its sounds went with audio";
     const TMotileSoundRef Silent = MotileSoundSet("elechit");
-    EXPECT_EQ(Silent.Set, EmptySoundSet());
-    ReleaseMotileSounds();
+    EXPECT_EQ(Silent.Set, EmptySoundSet()) << "nothing loads without audio";
+    StartAudio();
+    UseSoundPackage(MakeSoundPackage({{"elechit01", ToneMs(400)}}));
+    const TMotileSoundRef Again = MotileSoundSet("elechit");
+    EXPECT_EQ(Again.Set, Kept.Set);
+    EXPECT_EQ(Again.Set->Count, 1);
+    EXPECT_EQ(Again.Set->RefCount, 1);
 }
