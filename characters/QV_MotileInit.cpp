@@ -299,4 +299,6 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
     if (B.CObj) PlaceFromNodes(B, B.CObj->WrlMat);
     InitialiseMotileTraits(B);
     AssignStrengths(B);
+    // Last: the brain starts on a body that is whole.
+    if (B.Behaviour) B.Behaviour->Initialise();
 }

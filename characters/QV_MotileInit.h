@@ -26,7 +26,7 @@ void AssignStrengths(TMotileDynamics& Body);
 // which would give back its own mass and strength): mass normalisation, the second hand's
 // collision bits, the race's sequence set, the toes' collision bits shared, the feet ordered (the
 // negative-x leg first), the body placed from its nodes, the record's and race's values and
-// sounds (QV_MotileSounds.h), the strengths.
+// sounds (QV_MotileSounds.h), the strengths, and last the behaviour's own start.
 void CompleteMotileSetUp(TMotileDynamics& Body);
 
 // Whether the calling thread may place Body now (see the head of the file).

@@ -111,6 +111,42 @@ TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
     EXPECT_EQ(Second & First, First);
 }
 
+// The behaviour starts last, on a body that is whole: its masses normalised, its sounds chosen,
+// its strengths given, placed.
+TEST(MotileSetUp, TheBehaviourStartsOnAWholeBody) {
+    struct TSeen : TMotileBehaviour {
+        using TMotileBehaviour::TMotileBehaviour;
+        void Initialise() override {
+            ++Starts;
+            Solved = true;
+            for (PMotilePart P : Owner->Part) Solved = Solved && (P->PCFlags & PCF_BodySolved);
+            Step = Owner->Traits.StepSound.Name;
+            Head = Owner->HeadPart != nullptr;
+            Placed = Owner->CharPos;
+        }
+        int32_t Starts = 0;
+        bool Solved = false, Head = false;
+        std::string Step;
+        TA3f Placed{};
+    };
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    TBodyScene W;
+    TSeen* Seen = nullptr;
+    PMotileDynamics B = Joined(W, [&](TMotileDynamics& B) {
+        auto S = std::make_unique<TSeen>(&B);
+        Seen = S.get();
+        B.Behaviour = std::move(S);
+    });
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(Seen->Starts, 1);
+    EXPECT_TRUE(Seen->Solved) << "masses normalised";
+    EXPECT_EQ(Seen->Step, "StpSft");
+    EXPECT_TRUE(Seen->Head) << "strengths given";
+    EXPECT_EQ(Seen->Placed[1], B->CObj->WrlMat[3][1]) << "placed where its node is";
+    EXPECT_GT(Seen->Placed[1], 50);
+}
+
 // The feet in order whichever way the legs were read: the body as read and mirrored left to right
 // before it joins (its parts join in the same order, so the other foot joins first); the foot of
 // the leg on the negative-x side comes first.
