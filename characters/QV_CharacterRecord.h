@@ -10,15 +10,17 @@
 #include <array>
 #include <cstdint>
 
+#include "core/names/LM_Names.h"
+
 struct TMotileSkill {
-    uint8_t SklLvl = 0;
+    uint16_t SklLvl = 0;          // one technique slot open per 5000 points
     std::array<uint8_t, 6> TecDat{};
 };
 
 struct TMotileCharacter {
     int32_t RefCount = 0;
     float Height = 0;             // stance width and size
-    int32_t Voice = 0;
+    CStr Voice{};                 // the voice's name: its sounds are "V" + Voice + "_GroanS" and so on
     float VoicePitch = 1;
     int32_t UndeadVoice = 0;
     // Race in bits 8 to 15 (4 giant claws, 16 halved action delays); 0x1000 a golem; bit 0 female.

@@ -117,3 +117,11 @@ bool PlayBodySequence(TMotileDynamics& Body, int32_t Seq, int32_t Delay, bool Fo
     Body.Parrying = Body.Anim.Parrying;
     return Started;
 }
+
+void SelectRaceSequenceSet(TMotileDynamics& Body) {
+    const char* Name = Body.RaceFlag == 1 ? "Ogre" : Body.RaceFlag == 2 ? "Herath" : nullptr;
+    // A body never bound to the module's set has no set to choose among.
+    if (!Name || !Body.SeqSet) return;
+    const TMCSeqSet* Set = MotileAnimSet().FindSet(Name);
+    if (Set && Set->HasTable()) Body.SeqSet = Body.Anim.SeqSet = Set;
+}

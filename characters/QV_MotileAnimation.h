@@ -59,3 +59,6 @@ bool BindMotileAnimSet(TMotileDynamics& Body);
 // Starts sequence Seq on Body (PlaySequence of the set's unit on the body's play state); the
 // body's CSeq, ChangeSeq, BlnSeq and PoseBlendKey follow. True when it started.
 bool PlayBodySequence(TMotileDynamics& Body, int32_t Seq, int32_t Delay, bool Force);
+// A body of race flag 1 plays the set named "Ogre", of 2 the set "Herath" (names in any case),
+// when the module's set has it with a table; any other body keeps the set it was bound to.
+void SelectRaceSequenceSet(TMotileDynamics& Body);

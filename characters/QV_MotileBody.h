@@ -31,6 +31,7 @@
 
 #include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
+#include "characters/QV_MotileTraits.h"
 #include "physics/LM_Dynamics.h"
 
 class TMotileDynamics;
@@ -366,6 +367,7 @@ public:
     int32_t FoleySndTime = -1;
     uint32_t RaceFlag = 0;
     int32_t ItemAbilities = 0;
+    TMotileTraits Traits;             // from the record and the race as the body joins (QV_MotileSounds.h)
     struct TMoveRateParams {
         float Spd, Acl, Stp, Vel, Dcl;
     } CMovParam{0.4f, 0.08f, 1.0f, 0.9f, 0.06f};

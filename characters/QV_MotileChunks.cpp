@@ -1,6 +1,7 @@
 // Body chunks of content files: the payload checked and read into a record, the part made from
 // it, and the part written back.
 #include "characters/QV_MotileChunks.h"
+#include "characters/QV_MotileSounds.h"
 
 #include <bit>
 #include <cstring>
@@ -331,4 +332,5 @@ void FinaliseMotileBodies() {
     }
     if (FindExtNodeChunk(CID_CharBodyPart) == ReadBodyPartChunk) UnregisterExtNodeChunk(CID_CharBodyPart);
     if (FindExtNodeChunk(CID_CharBodyRoot) == ReadBodyRootChunk) UnregisterExtNodeChunk(CID_CharBodyRoot);
+    ReleaseMotileSounds();
 }

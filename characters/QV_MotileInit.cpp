@@ -1,8 +1,11 @@
 #include "characters/QV_MotileInit.h"
 
 #include <cmath>
+#include <utility>
 
+#include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotilePose.h"
+#include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -73,6 +76,42 @@ void RecomputeBalanceCentre(TMotileDynamics& B) {
     TA3f C{};
     for (const TRBBlncPt& A : B.BalancePart->BlncPt) AddVec3(C, TetraPoint(B.BalancePart->CrPoint, A.LCs));
     B.BalanceCnt = ScaleVec3(C, 1.0f / float(B.BalancePart->BlncPt.size()));
+}
+// PlaceMotileBodyFromNodes once the body is known to be parked.
+void PlaceFromNodes(TMotileDynamics& B, const TA4x3f& Place) {
+    // The motor and balance state is the body's own: a body joining keeps what it was given.
+    PlaceCharacterState(B, Place);
+    if (B.Behaviour) B.Behaviour->SetTransform();
+    for (int K = 0; K < 3; ++K) B.CharMat[3][K] -= B.CharHgt * B.CharMat[1][K];
+    const std::vector<PMotilePart> All = PartsDownTheTree(B);
+    for (PMotilePart Q : All) {
+        Q->Motion = {0, 0, 0};
+        if (!Q->CObj) continue;
+        Q->TgtMat = Q->CObj->WrlMat;
+        const TA4x3f& L = Q->CObj->LclMat;
+        Mat3x3ToQuat(Q->AnimQ, TA3x3f{L[0], L[1], L[2]});
+        RestPartAtTarget(B, *Q);
+    }
+    FinishRest(B, All);
+    StorePose2(B);
+    RecomputeBalanceCentre(B);
+    B.FootCnt = B.CharPos;
+    B.PBlncCnt = B.BalanceCnt;
+    B.BlncVelS = B.BlncVelL = {0, 0, 0};
+}
+
+// The part a part hangs from (its parent body once joined, its node's parent's part before).
+PMotilePart ParentOf(const TMotilePart& P) {
+    if (P.ParentRB && P.ParentRB != &P) return dynamic_cast<PMotilePart>(P.ParentRB);
+    return P.CObj && P.CObj->Parent ? PartOf(*P.CObj->Parent) : nullptr;
+}
+
+// The first part below P's node (a foot's toe).
+PMotilePart FirstChildPart(const TMotilePart& P) {
+    if (P.CObj)
+        for (const auto& C : P.CObj->ChildList())
+            if (PMotilePart Q = PartOf(*C)) return Q;
+    return nullptr;
 }
 }  // namespace
 
@@ -218,25 +257,7 @@ bool PlaceMotileBodyFromNodes(TMotileDynamics& B, const TA4x3f& Place) {
                       "The body of " + NameOf(B) + " was not placed: its simulation is stepping it.");
         return false;
     }
-    // The motor and balance state is the body's own: a body joining keeps what it was given.
-    PlaceCharacterState(B, Place);
-    if (B.Behaviour) B.Behaviour->SetTransform();
-    for (int K = 0; K < 3; ++K) B.CharMat[3][K] -= B.CharHgt * B.CharMat[1][K];
-    const std::vector<PMotilePart> All = PartsDownTheTree(B);
-    for (PMotilePart Q : All) {
-        Q->Motion = {0, 0, 0};
-        if (!Q->CObj) continue;
-        Q->TgtMat = Q->CObj->WrlMat;
-        const TA4x3f& L = Q->CObj->LclMat;
-        Mat3x3ToQuat(Q->AnimQ, TA3x3f{L[0], L[1], L[2]});
-        RestPartAtTarget(B, *Q);
-    }
-    FinishRest(B, All);
-    StorePose2(B);
-    RecomputeBalanceCentre(B);
-    B.FootCnt = B.CharPos;
-    B.PBlncCnt = B.BalanceCnt;
-    B.BlncVelS = B.BlncVelL = {0, 0, 0};
+    PlaceFromNodes(B, Place);
     return true;
 }
 
@@ -252,4 +273,32 @@ bool PlaceMotileCharacter(TMotileDynamics& B, const TA4x3f& Place) {
     B.PBlncCnt = B.BalanceCnt;
     B.BlncVelS = B.BlncVelL = {0, 0, 0};
     return true;
+}
+
+void CompleteMotileSetUp(TMotileDynamics& B) {
+    NormaliseMotileMasses(B);
+    // The second hand collides as the first does (a weapon held in both).
+    if (B.Hand[1] && B.Hand[0]) {
+        PMotilePart Second = ParentOf(*B.Hand[1]), First = ParentOf(*B.Hand[0]);
+        if (Second && First) Second->ColBits |= First->ColBits;
+    }
+    SelectRaceSequenceSet(B);
+    // Every toe collides with what any toe does.
+    uint32_t ToeBits = 0;
+    for (PMotilePart F : B.Foot)
+        if (PMotilePart T = FirstChildPart(*F)) ToeBits |= T->ColBits;
+    for (PMotilePart F : B.Foot)
+        if (PMotilePart T = FirstChildPart(*F)) T->ColBits = ToeBits;
+    // The leg on the negative-x side first: its thigh is the part below the root above the foot.
+    if (B.Feet() >= 2) {
+        PMotilePart Thigh = B.Foot[0];
+        while (Thigh && ParentOf(*Thigh) && ParentOf(*Thigh) != &B) Thigh = ParentOf(*Thigh);
+        if (Thigh && Thigh->CObj && Thigh->CObj->LclMat[3][0] > 0) std::swap(B.Foot[0], B.Foot[1]);
+    }
+    // The body joins where its nodes put it, its pose the blend source of its first sequence.
+    if (B.CObj) PlaceFromNodes(B, B.CObj->WrlMat);
+    InitialiseMotileTraits(B);
+    AssignStrengths(B);
+    // Last: the brain starts on a body that is whole.
+    if (B.Behaviour) B.Behaviour->Initialise();
 }

@@ -22,6 +22,13 @@ void AssignMotileStiffness(TMotileDynamics& Body);
 // HeadPart, its stiffness and strength), shins x 0.25 above the feet.
 void AssignStrengths(TMotileDynamics& Body);
 
+// The set-up of a body whose whole tree has joined its simulation (after every part's own set-up,
+// which would give back its own mass and strength): mass normalisation, the second hand's
+// collision bits, the race's sequence set, the toes' collision bits shared, the feet ordered (the
+// negative-x leg first), the body placed from its nodes, the record's and race's values and
+// sounds (QV_MotileSounds.h), the strengths, and last the behaviour's own start.
+void CompleteMotileSetUp(TMotileDynamics& Body);
+
 // Whether the calling thread may place Body now (see the head of the file).
 bool MotileBodyParked(const TMotileDynamics& Body);
 // The full placement of an idle body at Place (row 2 the facing, the translation the root's

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/maths/LM_Matrices.h"
+#include "core/maths/LM_Random.h"
 #include "scene/nodes/LM_KFControllers.h"
 
 namespace {
@@ -143,15 +144,25 @@ void GetHeadRotation(TMotileDynamics& B, TA4x3f& M, const TA3f& Look) {
 // The evaluator
 // ==================================================================================================
 
-void ApplyTransforms(TMotileDynamics& B, float Time) {
+namespace {
+
+// The three evaluators share their walk: Simulated (ApplyTransforms), Kinematic (ApplyTransforms_e,
+// a body that plays its animation without the pull) and Nodes (ApplyNodeTransforms, a body no
+// simulation steps: its nodes are posed directly).
+enum class TEval { Simulated, Kinematic, Nodes };
+
+void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
+    const bool Sim = Mode == TEval::Simulated, Kin = Mode == TEval::Kinematic, Nodes = Mode == TEval::Nodes;
     const TMCSeqData* Q = B.SeqSet ? B.SeqSet->Sequence(B.CSeq) : nullptr;
     if (!Q) return;
     TKeyInterval I;
-    if (!KeyInterval(*Q, Time, float(B.Anim.AnimDelay), I)) return;
+    if (!(Kin ? KeyIntervalKinematic(*Q, Time, float(B.Anim.AnimDelay), I)
+              : KeyInterval(*Q, Time, float(B.Anim.AnimDelay), I)))
+        return;
     B.Anim.AnimProg = I.Prog;
     // A change asked for through ChangeSeq waits for a key boundary, then blends from the pose
     // the body has there.
-    if (B.ChangeSeq != B.CSeq && B.LastKey != I.S) {
+    if (!Nodes && B.ChangeSeq != B.CSeq && B.LastKey != I.S) {
         for (PMotilePart F : B.Foot)
             for (TRBBlncPt& A : F->BlncAn) A.Status &= ~0xFFFFu;
         StorePose(B);
@@ -167,37 +178,46 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
     if (FromStored) {
         Source = &B.CurPose;
         SourcePos = B.CurPosePos;
-        if (B.Anim.SmoothAnimTrans) F = F * F * (3 - 2 * F);
+        if (B.Anim.SmoothAnimTrans && !Kin) F = F * F * (3 - 2 * F);
     } else {
         Source = &Q->KF[size_t(I.A)];
         SourcePos = Q->KPos[size_t(I.A)];
         B.PoseBlendKey = -1;
-        B.Anim.AnimTime -= float(B.Anim.AnimDelay);
-        B.Anim.AnimDelay = 0;
+        if (!Kin) {
+            B.Anim.AnimTime -= float(B.Anim.AnimDelay);
+            B.Anim.AnimDelay = 0;
+        }
         B.Anim.SmoothAnimTrans = false;
     }
     const std::vector<TSeqNodeKF>& Target = Q->KF[size_t(I.S)];
     const TA3f& TargetPos = Q->KPos[size_t(I.S)];
 
     // The root's place.
-    if (B.CSeq >= SEQ_Walk && B.CSeq <= SEQ_Back && B.AnimActive) {
+    const bool InPlace = B.CSeq >= SEQ_Walk && B.CSeq <= SEQ_Back && B.AnimActive;
+    if (InPlace && Sim) {
         B.PosMat = IdentityMat4x3;
         LerpVec3To(B.CrdOffset, Q->KPos[size_t(I.A)], TargetPos, I.F);
         B.CrdOffset[2] = 0;
         B.Pivot = {0, B.CrdOffset[1], 0};
+    } else if (InPlace && Nodes) {
+        LerpVec3To(B.CrdOffset, Q->KPos[size_t(I.A)], TargetPos, I.F);
     } else {
         LerpVec3To(B.PosMat[3], SourcePos, TargetPos, F);
         B.CrdOffset = B.Pivot = B.PosMat[3];
+        if (Nodes && B.CObj) B.CObj->LclMat[3] = B.PosMat[3];
     }
-    const float Stumble = StumbleWeight(B);
+    const float Stumble = Sim ? StumbleWeight(B) : 0.0f;
     B.RootPos = B.CrdOffset;
     float Lowest = -500;
 
     // Blend sequence keys, when one is mixed in.
-    const TMCSeqData* Blend = B.BlnSeq >= 0 && B.SeqSet ? B.SeqSet->Sequence(B.BlnSeq) : nullptr;
+    const TMCSeqData* Blend = !Nodes && B.BlnSeq >= 0 && B.SeqSet ? B.SeqSet->Sequence(B.BlnSeq) : nullptr;
     TKeyInterval BI;
-    if (Blend && !KeyInterval(*Blend, Time, float(B.Anim.AnimDelay), BI)) Blend = nullptr;
-    const float BlendAmt = (B.MoveState & 0x8) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
+    if (Blend && !(Kin ? KeyIntervalKinematic(*Blend, Time, float(B.Anim.AnimDelay), BI)
+                       : KeyInterval(*Blend, Time, float(B.Anim.AnimDelay), BI)))
+        Blend = nullptr;
+    const float BlendAmt = Kin ? std::sqrt(std::max(0.0f, B.BlnSeqAmt))
+                               : (B.MoveState & 0x8) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
 
     for (PMotilePart P : B.Part) {
         const int32_t C = P->ControllerID;
@@ -213,10 +233,13 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
         NormaliseVec4(R);
         P->AnimQ = R;
         const PMotilePart Parent = P == &B ? nullptr : ParentPart(*P);
+        // A part that never joined a simulation has its joint where its node puts it.
+        if (Nodes && Parent && P->CObj && !(P->PCState & PS_Initialised)) P->Pivot = P->CObj->LclMat[3];
         TA4x3f M = RotationMat(R, P->Pivot);
         if (Parent) MulMat4x3(P->StpMat, M, Parent->StpMat);
         else P->StpMat = M;
-        if (P->PCFlags & PCF_LegIK) {
+        if (Kin && !Parent) P->StpMat[3] = B.CrdOffset;
+        if (Sim && (P->PCFlags & PCF_LegIK)) {
             TA4f S;
             MulQuatTo(R, P->StepQ, S);
             NormaliseVec4(S);
@@ -226,7 +249,8 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
         }
         if (Parent) MulMat4x3(P->PosMat, M, Parent->PosMat);
         else P->PosMat = M;
-        if (P->PCFlags & PCF_Lean) {
+        if (Nodes) P->StpMat = P->PosMat;
+        if (!Kin && (P->PCFlags & PCF_Lean)) {
             MulMat4x3(P->TgtMat, P->PosMat, B.LeanMat);
             if (Parent == &B) {
                 // Directly below the root the lean is halved.
@@ -239,10 +263,16 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
         }
         // The part's frame in its parent's.
         TA4x3f Fr = M;
-        if (P->PartID == PID_Head && Parent) {
+        if (Kin) {
+            if (Parent) MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
+        } else if (P->PartID == PID_Head && Parent) {
             P->PCFlags &= ~uint32_t(PCF_Lean);
-            if (!(B.MStatus & 0x0AC0)) {
+            if (Sim && !(B.MStatus & 0x0AC0)) {
                 TA3f Look = B.LookDir;
+                if (const TMotileDynamics* Other = B.Traits.CharFocus) {
+                    Look = Other->BalanceCnt;
+                    SubVec3(Look, B.BalanceCnt);
+                }
                 TA3f L;
                 const TA4x3f& W = B.CharMat;
                 L = {DotVec3(Look, W[0]), DotVec3(Look, W[1]), DotVec3(Look, W[2])};
@@ -258,23 +288,37 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
             Orthonormalise(P->TgtMat, Z, {0, 1, 0});
             MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
         } else if (Parent) {
+            // A decomposed body's torso sags forward.
+            if (!P->BlncPt.empty() && B.CharDesc && B.CharDesc->Decomp > 0.1f) {
+                TA3f Z = P->TgtMat[2];
+                Z[1] -= B.Traits.DecompLean;
+                Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
+            }
             MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
         }
         Fr[3] = P->Pivot;
-        // The links' animation targets.
-        for (size_t L = 0; L < P->Link.size() && L < P->AnimPose.size(); ++L) {
-            const TRBLink& K = P->Link[L];
-            if (!(K.Flags & LF_Body) || !K.RBody) continue;
-            TA3f V;
-            TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
-            CalcTetraCoords(P->AnimPose[L], V, K.RBody->IDPoint);
+        if (Nodes) {
+            // Posed where it stands: the node takes the frame, nothing moves the points.
+            if (P->CObj) {
+                P->CObj->LclMat = Fr;
+                P->CObj->WrlMat = P->TgtMat;
+            }
+        } else {
+            // The links' animation targets.
+            for (size_t L = 0; L < P->Link.size() && L < P->AnimPose.size(); ++L) {
+                const TRBLink& K = P->Link[L];
+                if (!(K.Flags & LF_Body) || !K.RBody) continue;
+                TA3f V;
+                TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
+                CalcTetraCoords(P->AnimPose[L], V, K.RBody->IDPoint);
+            }
         }
         for (TRBBlncPt& A : P->BlncAn) {
             TransformVec3(A.wPos, A.lPos, P->StpMat);
             Lowest = std::max(Lowest, B.FootHgt - A.wPos[1]);
         }
         for (TRBBlncPt& A : P->BlncPt) TransformVec3(A.wPos, A.lPos, P->PosMat);
-        if (!B.AnimActive && !(P->PCState & PS_Held)) {
+        if (!Nodes && !B.AnimActive && !(P->PCState & PS_Held)) {
             // Played kinematically: straight into the pose.
             for (int K = 0; K < 4; ++K) TransformVec3(P->CrPoint[K], P->IDPoint[K], P->TgtMat);
             P->PrPoint = P->OlPoint = P->CrPoint;
@@ -286,22 +330,39 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
 
     // The character height.
     float H = Lowest + B.TgtMat[3][1];
-    if (B.MStatus == MS_Locomotion) {
-        H += 2 * B.BlnSeqAmt + 3;
-        B.CharHgt = (0.9f - 0.1f * B.BlnSeqAmt) * B.CharHgt + (0.1f + 0.1f * B.BlnSeqAmt) * H;
+    if (Kin) {
+        if (B.MStatus == MS_Locomotion) {
+            H += B.Scale * (2 * B.BlnSeqAmt + 2);
+        } else {
+            H += 2 * B.Scale;
+            TA3f O;
+            RotateVec3(O, B.CrdOffset, B.CharMat);
+            B.CrdOffset = O;
+        }
+        B.CharHgt = 0.95f * B.CharHgt + 0.05f * H;
+    } else if (B.MStatus == MS_Locomotion) {
+        if (Nodes) {
+            B.CharHgt = H + (3 - 3 * B.BlnSeqAmt);
+        } else {
+            H += 2 * B.BlnSeqAmt + 3;
+            B.CharHgt = (0.9f - 0.1f * B.BlnSeqAmt) * B.CharHgt + (0.1f + 0.1f * B.BlnSeqAmt) * H;
+        }
     } else {
-        if (B.CSeq == SEQ_LyingStart || (B.MStatus == MS_GettingUp && I.Prog < 0.2f)) {
+        const bool GettingUp = !Nodes && B.MStatus == MS_GettingUp && I.Prog < 0.2f;
+        if (B.CSeq == SEQ_LyingStart || GettingUp) {
             H = B.TgtMat[3][1];
-            if (B.MStatus == MS_GettingUp && I.Prog < 0.2f) B.CharHgt = 0;
+            if (GettingUp) B.CharHgt = 0;
         }
         H += 2 * B.Scale + (B.Stepping ? 0 : 5);
-        if (B.Crouch > 0.95f && !(B.MStatus & 0x200)) B.CharHgt = H * (B.Stepping ? 0.8f : 0.6f);
+        if (Nodes) B.CharHgt = H;
+        else if (B.Crouch > 0.95f && !(B.MStatus & 0x200)) B.CharHgt = H * (B.Stepping ? 0.8f : 0.6f);
         else B.CharHgt = 0.9f * B.CharHgt + 0.1f * H;
         TA3f O;
         RotateVec3(O, B.CrdOffset, B.CharMat);
         B.CrdOffset = O;
     }
-    B.CharHgt *= B.CharHgtMul;
+    if (!Kin) B.CharHgt *= B.CharHgtMul;
+    if (Nodes) return;
 
     // The feet.
     for (PMotilePart Ft : B.Foot) {
@@ -324,9 +385,18 @@ void ApplyTransforms(TMotileDynamics& B, float Time) {
             A.Status = 2;
         } else {
             A.Status = 0;
+            if (Kin) A.RPos = A.CPos;
         }
     }
 }
+
+}  // namespace
+
+void ApplyTransforms(TMotileDynamics& B, float Time) { Evaluate(B, Time, TEval::Simulated); }
+
+void ApplyTransforms_e(TMotileDynamics& B, float Time) { Evaluate(B, Time, TEval::Kinematic); }
+
+void ApplyNodeTransforms(TMotileDynamics& B, float Time) { Evaluate(B, Time, TEval::Nodes); }
 
 // ==================================================================================================
 // Stored poses
@@ -362,19 +432,74 @@ void StorePose2(TMotileDynamics& B) {
     });
 }
 
-void StorePose4(TMotileDynamics& B) {
+namespace {
+
+// The lower body as animated, the upper body as simulated, for a standing or moving body; every
+// part as simulated for a limp, dying or dead one. With Unlean, a leaning part below handle 10 is
+// stored half-way out of the lean.
+void StoreSplitPose(TMotileDynamics& B, bool Unlean) {
     B.CurPosePos = B.RootPos;
-    // The split holds for a standing or moving body; a limp or dying one keeps what it has.
     const bool Split = !(B.MStatus & 0x0A00) || (B.MStatus & 0x100);
+    // Without a lean there is nothing to take out.
+    const TA4x3f& L = B.LeanMat;
+    const bool Leaning = L[0] != IdentityMat4x3[0] || L[1] != IdentityMat4x3[1] || L[2] != IdentityMat4x3[2];
+    Unlean = Unlean && Leaning;
     ForEachAnimated(B, B.CurPose, [&](TMotilePart& P, TSeqNodeKF& E) {
-        if (!Split || !P.LowerBody()) P.AnimQ = SimulatedRotation(B, P);
+        if (!Split || !P.LowerBody()) {
+            if (Unlean && Split && (P.PCFlags & PCF_Lean) && P.Handle() < 10) {
+                TA4x3f Unleaned, M = P.OutMat;
+                MulMat4x3Inv(Unleaned, B.LeanMat, P.OutMat);
+                TA3f Z;
+                LerpVec3To(Z, M[2], Unleaned[2], 0.5f);
+                Orthonormalise(M, Z, M[1]);
+                const PMotilePart Parent = &P == &B ? nullptr : ParentPart(P);
+                TA4x3f Rel;
+                MulMat4x3Inv(Rel, Parent ? Parent->OutMat : B.CharMat, M);
+                P.AnimQ = MatQuat(Rel);
+            } else {
+                P.AnimQ = SimulatedRotation(B, P);
+            }
+        }
         E = {P.AnimQ, AnchorState(P)};
     });
 }
+
+}  // namespace
+
+void StorePose3(TMotileDynamics& B) { StoreSplitPose(B, false); }
+
+void StorePose4(TMotileDynamics& B) { StoreSplitPose(B, true); }
 
 void StoreStumblePose(TMotileDynamics& B) {
     B.StbPosePos = B.RootPos;
     ForEachAnimated(B, B.StbPose, [&](TMotilePart& P, TSeqNodeKF& E) {
         E.Rot = P.LowerBody() ? P.AnimQ : SimulatedRotation(B, P);
+    });
+}
+
+void ApplyShockAnim(TMotileDynamics& B) {
+    B.StbPosePos = B.RootPos;
+    const TMCSeqData* Stagger = B.SeqSet ? B.SeqSet->Sequence(SEQ_Stagger) : nullptr;
+    const std::vector<TSeqNodeKF>* First = Stagger && Stagger->nKF > 0 && !Stagger->KF.empty() ? &Stagger->KF[0] : nullptr;
+    const bool All = B.MStatus & MS_Limp;
+    ForEachAnimated(B, B.StbPose, [&](TMotilePart& P, TSeqNodeKF& E) {
+        const size_t C = size_t(P.ControllerID);
+        if ((P.LowerBody() && !All) || !First || C >= First->size() || C >= B.CurPose.size()) {
+            if (C < B.CurPose.size()) E = B.CurPose[C];
+            return;
+        }
+        // A twitch: a random turn of up to a radian about a random axis, half way from the
+        // stagger's first key.
+        TA3f Axis{RandomF() - 0.5f, RandomF() - 0.5f, RandomF() - 0.5f};
+        if (!(LengthSqVec3(Axis) > 1e-12f)) Axis = {0, 1, 0};
+        NormaliseVec3(Axis);
+        TA4f Twitch;
+        AxisAngleToQuat(Axis, Twitch, RandomF());
+        const TA4f& K = (*First)[C].Rot;
+        TA4f R;
+        LerpVec4To(R, K, Twitch, 0.5f);
+        if (!(DotVec4(R, R) > 1e-12f)) R = Twitch;
+        NormaliseVec4(R);
+        E.Rot = R;
     });
 }

@@ -7,8 +7,9 @@
 // the parts' matrices (StpMat, PosMat, TgtMat), their links' animation targets (AnimPose), the
 // balance points and ground anchors, and the character height.
 //
-// Stored poses: CurPose is the blend source of a new sequence (StorePose, StorePose2, StorePose4),
-// StbPose the stumble pose (StoreStumblePose). The simulated rotation of a part is its OutMat
+// Stored poses: CurPose is the blend source of a new sequence (StorePose, StorePose2, StorePose3,
+// StorePose4), StbPose the stumble pose (StoreStumblePose, ApplyShockAnim). A decomposed body's
+// torso sags by its DecompLean. The simulated rotation of a part is its OutMat
 // relative to its parent part's (the root's relative to CharMat).
 //
 // Threads: the simulation thread, inside the root step (or the main thread for a body no
@@ -35,12 +36,29 @@ bool KeyIntervalKinematic(const TMCSeqData& Q, float Time, float Delay, TKeyInte
 
 // The per-step evaluator of an animated body at Time (ms since its sequence started).
 void ApplyTransforms(TMotileDynamics& Body, float Time);
+// The per-step evaluator of a body that plays its animation kinematically (the root's AnimActive
+// not set): its own key interval (past the last key it runs back to the first over 10 ms), no
+// stumble, leg, lean or head rotations, the blend sequence by the root of its amount, every part
+// put straight into the pose, the height smoothed slowly.
+void ApplyTransforms_e(TMotileDynamics& Body, float Time);
+// Poses the nodes of a body no simulation steps (shown or placed by the game outside one): each
+// posed part's node takes its frame and world matrix, the height follows at once; no blend
+// sequence, stumble, leg rotations, head look, link targets or feet, and the points stay.
+void ApplyNodeTransforms(TMotileDynamics& Body, float Time);
 
 // Stored poses.
 void StorePose(TMotileDynamics& Body);
 void StorePose2(TMotileDynamics& Body);
+// The pose a step starts from: the legs as animated, the upper body as simulated (every part as
+// simulated while limp, dying or dead).
+void StorePose3(TMotileDynamics& Body);
+// The same for a new sequence, a leaning part of the pelvis and torso stored half-way out of the
+// lean.
 void StorePose4(TMotileDynamics& Body);
 void StoreStumblePose(TMotileDynamics& Body);
+// The stumble pose of an electric shock: every upper-body part (every part while limp) half way
+// from the stagger's first key to a random twitch of up to a radian; the rest as stored.
+void ApplyShockAnim(TMotileDynamics& Body);
 // The simulated rotation of a part (normalised).
 TA4f SimulatedRotation(const TMotileDynamics& Body, const TMotilePart& Part);
 

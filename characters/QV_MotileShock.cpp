@@ -5,15 +5,18 @@
 #include "characters/QV_CharacterRecord.h"
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotilePose.h"
+#include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sim.h"
 
 namespace {
 
-// The race of the body's character (bits 8 to 15 of its profession); 0 without a record.
-uint32_t Race(const TMotileDynamics& B) { return B.CharDesc ? (B.CharDesc->Profession >> 8) & 0xFF : 0; }
-
-constexpr uint32_t RaceSkeleton = 1;
+// The crackle of the hit, at the balance centre.
+void Crackle(const TMotileDynamics& B) {
+    const float Pitch = 0.8f + 0.4f * RandomF();
+    const float Gain = 0.3f + 0.1f * RandomF();
+    PlayMotileSound(MotileSoundSet(ShockSound), B.BalanceCnt, Gain, Pitch);
+}
 
 }  // namespace
 
@@ -22,15 +25,18 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
     if (int32_t(B.ShockTime - (Now + ShockLead)) > 0) return false;
     if (B.Golem) {
         if (B.MStatus & MS_Dying) return false;
+        Crackle(B);
         // A golem is interrupted, never staggered: its step ends and it is held.
         B.Stepping = false;
+        B.Anim.Moving = B.Anim.LockMove = false;
         B.AnimSpeed = 0;
         B.MStatus = MS_Held;
         B.StrikeRec = Now + 600;
         B.ShockTime = Now + ShockWindow;
         return true;
     }
-    if (Race(B) == RaceSkeleton) {
+    Crackle(B);
+    if (MotileRace(B) == RaceSkeleton) {
         B.ShockTime = Now + ShockWindow;
         return true;
     }
@@ -41,6 +47,7 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
     B.MStatus = MS_Standing;
     PlayBodySequence(B, SEQ_Stagger, 0, false);
     StorePose2(B);
+    B.Anim.Moving = B.Anim.LockMove = false;
     // A dash step away from the shock.
     B.Stepping = true;
     B.DashState = 2;
@@ -51,6 +58,9 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
     B.StepTime = Now;
     B.MoveTgt = B.CharMat[3];
     MAddVec3(B.MoveTgt, Dir, 200);
+    const float Pitch = 0.8f + 0.2f * RandomF();
+    const float Gain = 0.4f + 0.2f * RandomF();
+    VoiceEffect(B, B.Traits.GroanSound.Named() ? 1 : 2, Gain, Pitch, Now);
     return true;
 }
 

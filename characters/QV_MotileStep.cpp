@@ -242,16 +242,12 @@ bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
     // its owner steps directly).
     ParentSim = SimThreadState().CurSimulation;
     if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
-    if (Behaviour) Behaviour->Initialise();
     // The root step starts its balance filters from where the body stands on its first step.
     BalanceStarted = false;
     return true;
 }
 
-void TMotileDynamics::HierarchyJoined() {
-    NormaliseMotileMasses(*this);
-    AssignStrengths(*this);
-}
+void TMotileDynamics::HierarchyJoined() { CompleteMotileSetUp(*this); }
 
 // ==================================================================================================
 // Ground queries
