@@ -141,6 +141,18 @@ private:
     uint32_t NextToken = 1;
 };
 
+// -- Cut-out casters -------------------------------------------------------------------------------
+// A part that casts an alpha-tested shadow is drawn with its material's opacity map and the alpha
+// test, so it casts only where the map is solid (alpha above ShadowAlphaRef). The caster passes
+// first switch off the texture units below ShadowPassUnits, which would otherwise modulate it.
+inline constexpr float ShadowAlphaRef = 0.5f;
+inline constexpr int32_t ShadowPassUnits = 14;
+class TSubObject;
+class TTexture;
+// The opacity map Part casts through, or null: the part is not alpha-tested, its material is not
+// a managed one, or the map has no GL texture.
+TTexture* ShadowAlphaMap(const TSubObject& Part);
+
 // -- Directional maps: the GL map ----------------------------------------------------------------
 // An orthographic depth texture seen from a directional light, fitted each frame (shadow mode 1)
 // around the part of the view that can receive shadows, or once around the whole scene. Drawn
@@ -170,6 +182,7 @@ public:
     bool Ready = false;
     int32_t BoundTMU = -1;
     int32_t Casters = 0;               // parts drawn by the last caster pass
+    int32_t AlphaCasters = 0;          // of those, the ones drawn through their opacity map
 
 private:
     void DrawCasters();
