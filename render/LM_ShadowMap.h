@@ -218,6 +218,7 @@ public:
     TA4x4f PrjMat = IdentityMat4x4;
     int32_t BoundTMU = -1;
     int32_t FacesDrawn = 0;            // faces drawn by the last update
+    int32_t AlphaCasters = 0;          // parts drawn through their opacity map by the last update
 
 private:
     float RangeFrom(const TA3f& Pos) const;

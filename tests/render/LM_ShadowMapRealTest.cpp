@@ -460,6 +460,81 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     Scene.Geometry.clear();
 }
 
+// A point light above a cut-out square (the checker opacity map) and a floor: in the cube's -Y
+// face, through the alpha-tested program, the floor's distance is stored behind the cut squares
+// and the square's own distance behind the solid ones; drawn plainly, the square's distance is
+// stored everywhere behind it.
+TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    ASSERT_NE(GL.AlphaFunc, nullptr);
+    TCheckerOpMap OpMap;
+    TManagedMaterial Material;
+    Material.OpMap = &OpMap.Tex;
+    constexpr float E = 100, Height = -100, FloorY = -300, Range = 1000;
+    constexpr int32_t N = 128;
+    struct TCase {
+        const char* Name;
+        bool ShadowAlpha;
+        int32_t AlphaCasters;
+    };
+    for (const TCase& C : {TCase{"alpha-tested", true, 1}, TCase{"solid", false, 0}}) {
+        SCOPED_TRACE(C.Name);
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>(), Grille = std::make_unique<TGeometry>();
+        auto FloorPart = std::make_shared<TSubObject>();
+        FloorPart->CastShadow = true;
+        FloorPart->DepthRender = [] { DrawSquares({{0, 0, 900, FloorY}}); };
+        Floor->SubObj.push_back(FloorPart);
+        Grille->SubObj.push_back(TexturedSquarePart(E, Height));
+        TSubObject& Part = *Grille->SubObj[0];
+        Part.Material = &Material;
+        AddMaterialRef(&Material);
+        Part.ShadowAlpha = C.ShadowAlpha;
+        Scene.Geometry = {Floor.get(), Grille.get()};
+
+        TLightSource Light;
+        Light.RExt = Range;
+        TShadowCubeMap Map(N);
+        Map.Light = &Light;
+        Map.Scene = &Scene;
+        Map.Initialise();
+        Map.VisBits = 1;
+        Map.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(Map.FacesDrawn, 6);
+        EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters * 6) << "the square is drawn once per face";
+        EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        ASSERT_NE(Map.Texture(), 0u);
+
+        std::vector<float> Face(size_t(N) * N);
+        BindTexture(0, nullptr, 0);
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+        GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + 3 /* -Y */, 0, GL_RED, GL_FLOAT, Face.data());
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        // Direction (x, -1, z) lands on the -Y face at s = (x + 1) / 2, t = (1 - z) / 2 (the face's
+        // camera has x row +x and y row -z). Each checker square spans 50 units of the grille.
+        int32_t Lit = 0;
+        for (int32_t J = 0; J < 4; ++J)
+            for (int32_t I = 0; I < 4; ++I)
+                for (const TA2f Off : {TA2f{0, 0}, TA2f{-15, -15}, TA2f{15, 15}}) {
+                    const float X = -E + 50 * float(I) + 25 + Off[0], Z = -E + 50 * float(J) + 25 + Off[1];
+                    const float Dx = X / -Height, Dz = Z / -Height;
+                    const int32_t S = int32_t((Dx + 1) / 2 * N), T = int32_t((1 - Dz) / 2 * N);
+                    ASSERT_TRUE(S >= 0 && S < N && T >= 0 && T < N);
+                    const float Got = Face[size_t(T * N + S)];
+                    const float AtGrille = std::sqrt(X * X + Height * Height + Z * Z) / Range;
+                    const float AtFloor = AtGrille * (FloorY / Height);
+                    const bool WantFloor = C.ShadowAlpha && !TCheckerOpMap::Solid(I, J);
+                    EXPECT_NEAR(Got, WantFloor ? AtFloor : AtGrille, 0.01f) << "square " << I << ", " << J;
+                    Lit += std::abs(Got - AtFloor) < 0.01f;
+                }
+        EXPECT_EQ(Lit, C.ShadowAlpha ? 24 : 0) << "of 48 points behind the square";
+        Scene.Geometry.clear();
+        ReleaseMaterial(Part.Material);
+    }
+}
+
 TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {
     InstallShadowMaps();
     TScene Scene;
