@@ -90,6 +90,13 @@ inline constexpr float UnrangedLight = 1e30f;
 // The basis rows (x, y, z) of the camera of cube face I (0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z).
 const std::array<TA3f, 3>& CubeFaceBasis(int32_t I);
 
+// A lamp's own model (the shade round the bulb, the post it hangs from) would shadow everything
+// from inside it: the light's fixtures are kept out of its cube map. They are the geometry
+// children of the light's parent, the parent itself and its parent when they are geometry, never
+// a sector or what a sector holds. A light with OF_ShadowsOwnFixtures keeps them as casters.
+inline constexpr uint32_t OF_ShadowsOwnFixtures = 0x200000;
+void ExcludeLightFixtures(TLightSource& Light);
+
 class TShadowCubeMapBase : public TRenderShadowMap {
 public:
     TA2i Size{};

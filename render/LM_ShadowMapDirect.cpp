@@ -270,6 +270,7 @@ std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, in
         Cube->Light = &Light;
         Cube->Scene = Scene;
         Cube->Initialise();
+        ExcludeLightFixtures(Light);
         return Cube;
     }
     auto Map = std::make_unique<TShadowMapDirect>(S, S);

@@ -535,6 +535,61 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
     }
 }
 
+// A lamp: a shade (a closed box 50 units round the bulb) held by the lamp's body with the light,
+// inside a room box of 300. Through the factory's map the shade is kept out of the cube, which
+// stores the room's distance on every face; a light flagged to shadow its own fixtures stores the
+// shade's.
+TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    auto BoxPart = [](float E) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [E] {
+            DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                       {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                       {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                       {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                       {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                       {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
+        };
+        return P;
+    };
+    for (const bool OwnFixtures : {false, true}) {
+        SCOPED_TRACE(OwnFixtures ? "shadows its own fixtures" : "keeps its fixtures out");
+        TScene Scene;
+        TGeometry Room, Body;
+        Room.SubObj.push_back(BoxPart(300));
+        auto* Shade = static_cast<TGeometry*>(Body.AddChild(std::make_unique<TGeometry>()));
+        Shade->SubObj.push_back(BoxPart(50));
+        auto* Light = static_cast<TLightSource*>(Body.AddChild(std::make_unique<TLightSource>()));
+        Light->PosAxis = 3;
+        Light->RExt = 1000;
+        if (OwnFixtures) Light->ObjFlag |= OF_ShadowsOwnFixtures;
+        Scene.Geometry = {&Room, Shade};
+
+        std::unique_ptr<TAbstractShadowMap> Made = CreateLightShadowMap(*Light, 3);
+        auto* Map = dynamic_cast<TShadowCubeMap*>(Made.get());
+        ASSERT_NE(Map, nullptr);
+        EXPECT_EQ(Shade->ShadowExclude == Light, !OwnFixtures);
+        Map->Scene = &Scene;
+        Map->VisBits = 1;
+        Map->Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        ASSERT_EQ(Map->FacesDrawn, 6);
+        const int32_t N = Map->Size[0];
+        std::vector<float> Face(size_t(N) * size_t(N));
+        for (GLenum F = 0; F < 6; ++F) {
+            BindTexture(0, nullptr, 0);
+            GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map->Texture());
+            GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + F, 0, GL_RED, GL_FLOAT, Face.data());
+            GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+            EXPECT_NEAR(Face[size_t(N / 2 * N + N / 2)], (OwnFixtures ? 50.0f : 300.0f) / 1000, 0.01f) << "face " << F;
+        }
+        Made.reset();
+        Scene.Geometry.clear();
+    }
+}
+
 TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {
     InstallShadowMaps();
     TScene Scene;
