@@ -226,6 +226,46 @@ TEST_F(ShadowMapReal, TheClipPlanesCutAwayCastersOutsideTheVolumeThatCastsIntoTh
     Scene.Geometry.clear();
 }
 
+// The depth texture by what the driver offers: 24-bit depth with depth textures, else plain depth
+// components from unsigned bytes. Either way the map takes the caster's depth.
+TEST_F(ShadowMapReal, TheDepthTextureFollowsTheDriversDepthTextureSupport) {
+    struct TCase {
+        bool HasDepthTexture;
+        GLint Internal;
+    };
+    const bool Saved = GLContextState().GLCaps.HasDepthTexture;
+    for (const TCase& C : {TCase{true, 0x81A6 /* GL_DEPTH_COMPONENT24 */}, TCase{false, 0x1902 /* GL_DEPTH_COMPONENT */}}) {
+        SCOPED_TRACE(C.HasDepthTexture ? "depth textures" : "no depth textures");
+        GLContextState().GLCaps.HasDepthTexture = C.HasDepthTexture;
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>();
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+        Floor->SubObj.push_back(P);
+        Scene.Geometry = {Floor.get()};
+        TShadowMapDirect Map(128, 128);
+        Map.Scene = &Scene;
+        Map.Initialise();
+        ASSERT_TRUE(Map.Ready);
+        GLint Internal = 0;
+        BindGLTex2D(0, Map.Tex, 0);
+        GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);
+        EXPECT_EQ(Internal, C.Internal);
+        Map.Update({0, 1, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 128, 128);
+        const TA4x4f& T = Map.TexGen;
+        const float FloorDepth = T[2][3];   // the floor at the origin
+        // The floor's depth plus the caster offset, not the cleared 1.
+        EXPECT_GT(Depth[64 * 128 + 64], FloorDepth);
+        EXPECT_LT(Depth[64 * 128 + 64], FloorDepth + 0.05f);
+        Scene.Geometry.clear();
+    }
+    GLContextState().GLCaps.HasDepthTexture = Saved;
+}
+
 // A horizontal square part at height Y over -E..E, with texture coordinates 0..1 across it (u
 // along x, v along z), drawn by the part's own vertex store.
 std::shared_ptr<TSubObject> TexturedSquarePart(float E, float Y) {
