@@ -250,7 +250,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindFragmentProgram(C.FP);
     GL.Enable(GL_DEPTH_TEST);
     GL.Disable(GL_CULL_FACE);
-    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER, ShadowAlphaRef);
+    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER_, ShadowAlphaRef);
     AlphaCasters = 0;
     // Texels no caster reaches read as the full range; the frame's own clear colour comes back after.
     GLfloat Clear[4] = {0, 0, 0, 0};
@@ -294,9 +294,9 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
                     // arrays, so the shader cache never keeps the textured record.
                     ApplyShader(AlphaCasterShader(OpMap));
                     GL.Disable(GL_CULL_FACE);
-                    GL.Enable(GL_ALPHA_TEST);
+                    GL.Enable(GL_ALPHA_TEST_);
                     Part->DepthRender();
-                    GL.Disable(GL_ALPHA_TEST);
+                    GL.Disable(GL_ALPHA_TEST_);
                     ApplyShader(CasterShader());
                     BindVertexProgram(C.VP);
                     BindFragmentProgram(C.FP);

@@ -153,6 +153,7 @@ private:
 // test, so it casts only where the map is solid (alpha above ShadowAlphaRef). The caster passes
 // first switch off the texture units below ShadowPassUnits, which would otherwise modulate it.
 inline constexpr float ShadowAlphaRef = 0.5f;
+inline constexpr GLenum GL_ALPHA_TEST_ = 0x0BC0, GL_GREATER_ = 0x0204;
 inline constexpr int32_t ShadowPassUnits = 14;
 class TSubObject;
 class TTexture;

@@ -190,7 +190,7 @@ void TShadowMapDirect::Rerender() {
     // Whatever the frame left on the texture units would modulate the cut-outs' alpha. The unit
     // cache only calls the driver for units that hold something.
     for (int32_t U = 0; U < std::min(ShadowPassUnits, TexUnitCount); ++U) BindTexture(U, nullptr, 0);
-    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER, ShadowAlphaRef);
+    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER_, ShadowAlphaRef);
     DrawCasters();
     if (Scene) Scene->OnRenderShadows.Execute(this);
     GL.Enable(GL_CULL_FACE);
@@ -229,9 +229,9 @@ void TShadowMapDirect::DrawCasters() {
                 // the plain depth shader, so the shader cache never keeps the textured record.
                 ApplyShader(AlphaCasterShader(OpMap));
                 GL.Disable(GL_CULL_FACE);
-                GL.Enable(GL_ALPHA_TEST);
+                GL.Enable(GL_ALPHA_TEST_);
                 Part->DepthRender();
-                GL.Disable(GL_ALPHA_TEST);
+                GL.Disable(GL_ALPHA_TEST_);
                 ApplyShader(CasterShader());
                 GL.Disable(GL_CULL_FACE);
                 ++AlphaCasters;

@@ -207,9 +207,6 @@ enum : GLenum {
     GL_POLYGON_OFFSET_FACTOR = 0x8038,
     GL_POLYGON_OFFSET_UNITS = 0x2A00,
     GL_CLIP_PLANE0 = 0x3000,
-    // Alpha test (cut-out shadow casters)
-    GL_ALPHA_TEST = 0x0BC0,
-    GL_GREATER = 0x0204,
 };
 
 // -- The table -------------------------------------------------------------------------------

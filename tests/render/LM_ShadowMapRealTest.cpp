@@ -377,7 +377,7 @@ TEST_F(ShadowMapReal, ACutOutCasterShadowsTheFloorOnlyUnderItsSolidSquares) {
         ScreenFrameBuffer.Bind();
         EXPECT_EQ(Map.Casters, 2);
         EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters);
-        EXPECT_FALSE(IsEnabled(GL_ALPHA_TEST));
+        EXPECT_FALSE(IsEnabled(GL_ALPHA_TEST_));
         EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
