@@ -105,12 +105,13 @@ TCharTexQueue& CharTexQueue();
 
 // -- The generator ---------------------------------------------------------------------------------
 
-// Once, on the main thread with the context current: the generator's frame buffer, the queue
-// opened, ProcessCharTexQueue installed as the frame step's pre-frame hook (OnPreFrame). The
-// programs are made with the first job.
+// Once, on the main thread (the renderer's start, before or after the context): the queue opened,
+// ProcessCharTexQueue installed as the frame step's pre-frame hook (OnPreFrame), and the
+// generator's frame buffer when the context runs (else the first job makes it). The programs are
+// made with the first job; they and the frame buffer go when the context shuts down.
 void InitCharTexGenerator();
-// Main thread, context current: the queue closed (pending jobs freed), the hook removed, the
-// programs and frame buffer deleted.
+// Main thread: the queue closed (pending jobs freed), the hook removed, the programs and frame
+// buffer deleted (only forgotten when the context has gone).
 void FinaliseCharTexGenerator();
 
 // Hands Job to the queue (see TCharTexQueue::Push). Any thread.

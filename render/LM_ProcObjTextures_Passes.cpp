@@ -12,6 +12,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_ProcTexPrograms.h"
@@ -33,12 +34,14 @@ enum : GLenum {
 constexpr uint16_t BlendAlpha = 0x203;       // source alpha, one minus source alpha
 constexpr int32_t FallbackMaxSize = 4096;    // the size limit while the driver's is not known
 
-// The generator's GL objects: made by InitCharTexGenerator (the frame buffer) and the first job
-// (the programs), deleted by FinaliseCharTexGenerator.
+// The generator's GL objects: the frame buffer (made by InitCharTexGenerator when the context
+// runs, else by the first job) and the programs (made by the first job); they go with the context
+// or with FinaliseCharTexGenerator, whichever comes first.
 struct TGenerator {
     std::unique_ptr<TFrameBuffer> Buffer;
     std::array<GLuint, PTP_Count> Program{};
     bool ProgramsMade = false;
+    bool ShutdownHooked = false;
     TShader Plain;   // unlit, two-sided, unblended, no programs, units 0-4 empty
 };
 
@@ -255,8 +258,10 @@ void DrawSpecular(const TCharTexQueueItem& Job) {
     DrawColourLayers(Job, TPass::Specular);
 }
 
-// Whether the job can be drawn at all; the programs are made with the first one.
+// Whether the job can be drawn at all; the frame buffer (when the generator started before the
+// context) and the programs are made with the first one.
 void CheckJob(const TCharTexQueueItem& Job) {
+    if (Gen().Buffer && !Gen().Buffer->Handle && MainState().GLRunning) Gen().Buffer->CreateFBO();
     if (!Gen().Buffer || !Gen().Buffer->Handle || !GL.FramebufferTexture2DEXT || !GL.ProgramEnvParameter4fvARB)
         throw std::runtime_error("the generator has no frame buffer (no context, or frame-buffer objects are missing)");
     if (Job.TexRes < 1 || Job.TexRes > MaxOutputSize())
@@ -275,24 +280,48 @@ bool CharTexOutputsMipMapped() {
     return !IniState().NoProcMips && (GLContextState().TexFilterMask & TP_MipMap) != 0;
 }
 
+namespace {
+
+// The programs and the frame buffer, deleted on the live context, or only forgotten when it has
+// gone (its names went with it).
+void FreeGeneratorGL() {
+    TGenerator& G = Gen();
+    const bool Live = MainState().GLRunning;
+    for (GLuint& Id : G.Program) {
+        if (Live) DeleteFragmentProgram(Id);
+        Id = 0;
+    }
+    G.ProgramsMade = false;
+    if (G.Buffer && !Live) G.Buffer->Handle = 0;
+    G.Buffer.reset();
+}
+
+}  // namespace
+
 void InitCharTexGenerator() {
     TGenerator& G = Gen();
     CharTexQueue().Open();
     if (!G.Buffer) G.Buffer = std::make_unique<TFrameBuffer>();
-    G.Buffer->CreateFBO();
+    if (MainState().GLRunning) G.Buffer->CreateFBO();
     G.Plain.EmisT = {1, 1, 1, 1};
     G.Plain.BlendFunc = BF_Off;
     G.Plain.ShadeParams = SP_TwoSided;
     OnPreFrame = PreFrameHook;
+    if (!G.ShutdownHooked) {
+        OnContextShutdown.Add(FreeGeneratorGL, HookOrder::ShutdownProcTextures);
+        G.ShutdownHooked = true;
+    }
 }
 
 void FinaliseCharTexGenerator() {
     TGenerator& G = Gen();
     if (OnPreFrame == PreFrameHook) OnPreFrame = nullptr;
     CharTexQueue().Close();
-    for (GLuint& Id : G.Program) DeleteFragmentProgram(Id);
-    G.ProgramsMade = false;
-    G.Buffer.reset();
+    if (G.ShutdownHooked) {
+        OnContextShutdown.Remove(FreeGeneratorGL);
+        G.ShutdownHooked = false;
+    }
+    FreeGeneratorGL();
 }
 
 TTextureRef NewCharTexOutput() {

@@ -11,6 +11,7 @@
 #include "core/program/LM_Main.h"
 #include "render/LM_3DView.h"
 #include "render/LM_AOMap.h"
+#include "render/LM_ProcObjTextures.h"
 #include "render/LM_ShaderPrograms2.h"
 #include "render/LM_ShadowMap.h"
 #include "render/LM_Supersample.h"
@@ -265,6 +266,7 @@ void InitialiseRenderer() {
         OnContextShutdown.Add(ShadowMapsOnContextShutdown, HookOrder::ShutdownShadowMaps);
         ShadowsInstalled = true;
     }
+    InitCharTexGenerator();   // the frame step drains the procedural-texture jobs
     FactoryInstalled = true;
 }
 
@@ -282,5 +284,6 @@ void FinaliseRenderer() {
         if (MainState().GLRunning) FinaliseShadowMaps();
         ShadowsInstalled = false;
     }
+    FinaliseCharTexGenerator();
     FactoryInstalled = false;
 }

@@ -38,6 +38,14 @@ const char* const DistanceFP =
     "SUB d.xyz, fragment.texcoord[0], program.env[0];\nDP3 d.x, d, d;\nRSQ d.x, d.x;\nRCP d.x, d.x;\n"
     "MUL result.color, d.x, program.env[0].w;\nEND";
 
+// The same, and the alpha of the caster's opacity map (texture 0 at the caster's own texture
+// coordinates) into the colour's alpha, where the alpha test cuts the holes.
+const char* const DistanceAlphaFP =
+    "!!ARBfp1.0\nOPTION ARB_precision_hint_fastest;\nTEMP d, a;\n"
+    "TEX a, fragment.texcoord[1], texture[0], 2D;\n"
+    "SUB d.xyz, fragment.texcoord[0], program.env[0];\nDP3 d.x, d, d;\nRSQ d.x, d.x;\nRCP d.x, d.x;\n"
+    "MUL result.color.xyz, d.x, program.env[0].w;\nMOV result.color.w, a.w;\nEND";
+
 struct TCubeTexGL {
     GLuint Tex = 0;
     uint32_t DepthRB = 0;
@@ -48,7 +56,7 @@ struct TCubeState {
     TShadowCubePool Pool;
     TDepthRBPool DepthRBs;
     std::vector<TCubeTexGL> Tex;       // by pool handle - 1
-    GLuint VP = 0, FP = 0;
+    GLuint VP = 0, FP = 0, AlphaFP = 0;
 };
 
 TCubeState& Cube() {
@@ -63,6 +71,25 @@ TShader& CasterShader() {
         D.BlendFunc = BF_Off;
         return D;
     }();
+    return S;
+}
+
+uint32_t BindDistanceAlphaPrograms(TShader&) {
+    BindVertexProgram(Cube().VP);
+    BindFragmentProgram(Cube().AlphaFP);
+    return SPF_VertexProgram | SPF_FragmentProgram;
+}
+
+// A cut-out caster: its opacity map on unit 0 with its texture coordinates, through the distance
+// programs that carry the map's alpha.
+TShader& AlphaCasterShader(TTexture* OpMap) {
+    static TShader S = [] {
+        TShader D = CasterShader();
+        D.ShdrVBFrmt = 0x100;   // texture coordinates of set 0 on unit 0
+        D.SetupProc = BindDistanceAlphaPrograms;
+        return D;
+    }();
+    S.Tex0 = OpMap;
     return S;
 }
 
@@ -93,6 +120,7 @@ uint32_t CreateCubeTexture(int32_t Size) {
     T.Buffer->UnBind();
     if (!C.VP) C.VP = CreateVertexProgram(DistanceVP);
     if (!C.FP) C.FP = CreateFragmentProgram(DistanceFP);
+    if (!C.AlphaFP) C.AlphaFP = CreateFragmentProgram(DistanceAlphaFP);
     C.Tex.push_back(std::move(T));
     return uint32_t(C.Tex.size());
 }
@@ -151,7 +179,8 @@ void FinaliseShadowMaps() {
     C.Tex.clear();
     DeleteVertexProgram(C.VP);
     DeleteFragmentProgram(C.FP);
-    C.VP = C.FP = 0;
+    DeleteFragmentProgram(C.AlphaFP);
+    C.VP = C.FP = C.AlphaFP = 0;
 }
 
 TShadowCubeMap::TShadowCubeMap(int32_t Width) {
@@ -221,6 +250,8 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindFragmentProgram(C.FP);
     GL.Enable(GL_DEPTH_TEST);
     GL.Disable(GL_CULL_FACE);
+    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER_, ShadowAlphaRef);
+    AlphaCasters = 0;
     // Texels no caster reaches read as the full range; the frame's own clear colour comes back after.
     GLfloat Clear[4] = {0, 0, 0, 0};
     GL.GetFloatv(GL_COLOR_CLEAR_VALUE_, Clear);
@@ -252,8 +283,26 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
                     GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
                 }
                 PushMultMatrix(Full);
-                for (const SharedSubObject& Part : G->SubObj)
-                    if (Part && Part->CastShadow && Part->DepthRender) Part->DepthRender();
+                for (const SharedSubObject& Part : G->SubObj) {
+                    if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
+                    TTexture* OpMap = C.AlphaFP && GL.AlphaFunc ? ShadowAlphaMap(*Part) : nullptr;
+                    if (!OpMap) {
+                        Part->DepthRender();
+                        continue;
+                    }
+                    // Cut where the map is clear, then back to the plain programs and position-only
+                    // arrays, so the shader cache never keeps the textured record.
+                    ApplyShader(AlphaCasterShader(OpMap));
+                    GL.Disable(GL_CULL_FACE);
+                    GL.Enable(GL_ALPHA_TEST_);
+                    Part->DepthRender();
+                    GL.Disable(GL_ALPHA_TEST_);
+                    ApplyShader(CasterShader());
+                    BindVertexProgram(C.VP);
+                    BindFragmentProgram(C.FP);
+                    GL.Disable(GL_CULL_FACE);
+                    ++AlphaCasters;
+                }
                 PopMatrix();
             }
         }

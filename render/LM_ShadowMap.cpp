@@ -6,6 +6,7 @@
 
 #include "scene/meshes/LM_BoundSphere.h"
 #include "scene/meshes/LM_Intersection.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -160,6 +161,18 @@ const std::array<TA3f, 3>& CubeFaceBasis(int32_t I) {
         {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}},    // +Z
     }};
     return Face[size_t(std::clamp(I, 0, 5))];
+}
+
+void ExcludeLightFixtures(TLightSource& Light) {
+    if (Light.ObjFlag & OF_ShadowsOwnFixtures) return;
+    T3DNode* Parent = Light.Parent;
+    if (!Parent || IsSectorFlag(Parent->NodeFlag)) return;
+    auto Exclude = [&Light](T3DNode* N) {
+        if (auto* G = dynamic_cast<TGeometry*>(N)) G->ShadowExclude = &Light;
+    };
+    for (const std::unique_ptr<T3DNode>& C : Parent->ChildList()) Exclude(C.get());
+    Exclude(Parent);
+    if (Parent->Parent && !IsSectorFlag(Parent->Parent->NodeFlag)) Exclude(Parent->Parent);
 }
 
 // -- Cube texture pool ---------------------------------------------------------------------------

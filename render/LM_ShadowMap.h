@@ -90,6 +90,13 @@ inline constexpr float UnrangedLight = 1e30f;
 // The basis rows (x, y, z) of the camera of cube face I (0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z).
 const std::array<TA3f, 3>& CubeFaceBasis(int32_t I);
 
+// A lamp's own model (the shade round the bulb, the post it hangs from) would shadow everything
+// from inside it: the light's fixtures are kept out of its cube map. They are the geometry
+// children of the light's parent, the parent itself and its parent when they are geometry, never
+// a sector or what a sector holds. A light with OF_ShadowsOwnFixtures keeps them as casters.
+inline constexpr uint32_t OF_ShadowsOwnFixtures = 0x200000;
+void ExcludeLightFixtures(TLightSource& Light);
+
 class TShadowCubeMapBase : public TRenderShadowMap {
 public:
     TA2i Size{};
@@ -141,6 +148,19 @@ private:
     uint32_t NextToken = 1;
 };
 
+// -- Cut-out casters -------------------------------------------------------------------------------
+// A part that casts an alpha-tested shadow is drawn with its material's opacity map and the alpha
+// test, so it casts only where the map is solid (alpha above ShadowAlphaRef). The caster passes
+// first switch off the texture units below ShadowPassUnits, which would otherwise modulate it.
+inline constexpr float ShadowAlphaRef = 0.5f;
+inline constexpr GLenum GL_ALPHA_TEST_ = 0x0BC0, GL_GREATER_ = 0x0204;
+inline constexpr int32_t ShadowPassUnits = 14;
+class TSubObject;
+class TTexture;
+// The opacity map Part casts through, or null: the part is not alpha-tested, its material is not
+// a managed one, or the map has no GL texture.
+TTexture* ShadowAlphaMap(const TSubObject& Part);
+
 // -- Directional maps: the GL map ----------------------------------------------------------------
 // An orthographic depth texture seen from a directional light, fitted each frame (shadow mode 1)
 // around the part of the view that can receive shadows, or once around the whole scene. Drawn
@@ -170,6 +190,7 @@ public:
     bool Ready = false;
     int32_t BoundTMU = -1;
     int32_t Casters = 0;               // parts drawn by the last caster pass
+    int32_t AlphaCasters = 0;          // of those, the ones drawn through their opacity map
 
 private:
     void DrawCasters();
@@ -205,6 +226,7 @@ public:
     TA4x4f PrjMat = IdentityMat4x4;
     int32_t BoundTMU = -1;
     int32_t FacesDrawn = 0;            // faces drawn by the last update
+    int32_t AlphaCasters = 0;          // parts drawn through their opacity map by the last update
 
 private:
     float RangeFrom(const TA3f& Pos) const;

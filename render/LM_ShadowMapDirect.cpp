@@ -8,6 +8,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "render/LM_3DView.h"
+#include "render/LM_Materials.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_PrgBinder.h"
 #include "scene/meshes/LM_Intersection.h"
@@ -37,6 +38,18 @@ TShader& CasterShader() {
         D.BlendFunc = BF_Off;
         return D;
     }();
+    return S;
+}
+
+// Cut-out casters (foliage, fences, grilles): their opacity map on unit 0 with its texture
+// coordinates, modulating the white emission, so the alpha test keeps only the solid texels.
+TShader& AlphaCasterShader(TTexture* OpMap) {
+    static TShader S = [] {
+        TShader D = CasterShader();
+        D.ShdrVBFrmt = 0x100;   // texture coordinates of set 0 on unit 0
+        return D;
+    }();
+    S.Tex0 = OpMap;
     return S;
 }
 
@@ -174,6 +187,10 @@ void TShadowMapDirect::Rerender() {
     // The engine's culling keeps the faces toward the viewer; from the light the back faces cast
     // the shadow as well, and drawing both leaves no gaps at open edges.
     GL.Disable(GL_CULL_FACE);
+    // Whatever the frame left on the texture units would modulate the cut-outs' alpha. The unit
+    // cache only calls the driver for units that hold something.
+    for (int32_t U = 0; U < std::min(ShadowPassUnits, TexUnitCount); ++U) BindTexture(U, nullptr, 0);
+    if (GL.AlphaFunc) GL.AlphaFunc(GL_GREATER_, ShadowAlphaRef);
     DrawCasters();
     if (Scene) Scene->OnRenderShadows.Execute(this);
     GL.Enable(GL_CULL_FACE);
@@ -184,7 +201,7 @@ void TShadowMapDirect::Rerender() {
 }
 
 void TShadowMapDirect::DrawCasters() {
-    Casters = 0;
+    Casters = AlphaCasters = 0;
     const TConvexVol* Vol = Scene->SdwVVol.get();
     for (size_t I = 0; I < Scene->SSector.size(); ++I) {
         TSector* S = Scene->SSector[I];
@@ -202,8 +219,22 @@ void TShadowMapDirect::DrawCasters() {
             if (OwnMatrix) PushMultMatrix(G->GLMat);
             for (const SharedSubObject& Part : G->SubObj) {
                 if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
-                Part->DepthRender();
                 ++Casters;
+                TTexture* OpMap = ShadowAlphaMap(*Part);
+                if (!OpMap || !GL.AlphaFunc) {
+                    Part->DepthRender();
+                    continue;
+                }
+                // Both faces of a cut-out cast, and only where its texture is solid; then back to
+                // the plain depth shader, so the shader cache never keeps the textured record.
+                ApplyShader(AlphaCasterShader(OpMap));
+                GL.Disable(GL_CULL_FACE);
+                GL.Enable(GL_ALPHA_TEST_);
+                Part->DepthRender();
+                GL.Disable(GL_ALPHA_TEST_);
+                ApplyShader(CasterShader());
+                GL.Disable(GL_CULL_FACE);
+                ++AlphaCasters;
             }
             if (OwnMatrix) PopMatrix();
         }
@@ -216,6 +247,12 @@ void TShadowMapDirect::Bind(int32_t Unit) {
     BindGLTex2D(Unit, Tex, 0);
     TexGen = ShadowTexGen(VwrMat, PrjMat);
     BoundTMU = Unit;
+}
+
+TTexture* ShadowAlphaMap(const TSubObject& Part) {
+    if (!Part.ShadowAlpha) return nullptr;
+    const auto* M = dynamic_cast<const TManagedMaterial*>(Part.Material);
+    return M && M->OpMap && M->OpMap->glName ? M->OpMap : nullptr;
 }
 
 // -- Factory -------------------------------------------------------------------------------------
@@ -233,6 +270,7 @@ std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, in
         Cube->Light = &Light;
         Cube->Scene = Scene;
         Cube->Initialise();
+        ExcludeLightFixtures(Light);
         return Cube;
     }
     auto Map = std::make_unique<TShadowMapDirect>(S, S);

@@ -26,6 +26,7 @@ inline constexpr int32_t GLStartedTextures = 100;
 inline constexpr int32_t ShutdownSaveSettings = 100;
 inline constexpr int32_t ShutdownShadePrgBuilder = 200;
 inline constexpr int32_t ShutdownShadowMaps = 250;
+inline constexpr int32_t ShutdownProcTextures = 260;   // the procedural-texture generator's programs and frame buffer
 inline constexpr int32_t ShutdownGUI = 300;
 inline constexpr int32_t ShutdownTextures = 400;
 

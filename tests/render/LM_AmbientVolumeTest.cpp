@@ -9,8 +9,11 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/data/LM_ProjectEditor.h"
 #include "core/names/LM_Names.h"
 #include "gui/forms/LM_GUI_Main.h"
+#include "render/LM_Renderer.h"
+#include "tools/LMT_PackageWriter.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
 
 #include <algorithm>
 #include <cmath>
@@ -523,6 +527,94 @@ TEST_F(AmbientVolume, TheLevelsOcclusionEntryDarkensTheWindowAndABadOneIsReporte
     EXPECT_NE(Caught[0].Text.find("columns 0 to 81"), std::string::npos) << Caught[0].Text;
     M.Update();
     EXPECT_GT(Texel(20, 30, 2), 0) << "without occlusion the light shows again";
+}
+
+// The level loader's call, on a package file written here and opened as the resource package:
+// a level without an entry leaves the scene's renderer as it was; an entry makes the renderer's
+// ambient volume (mode 2) when it has none, or fills the one it has, with every byte of the box at
+// its cell and the cells outside the box unoccluded; a refused entry is reported by name and the
+// level runs without occlusion; without a resource package nothing happens.
+TEST_F(AmbientVolume, TheLevelLoadersCallReadsTheLevelsEntryFromTheResourcePackage) {
+    constexpr int32_t GW = 4, GH = 3, W = GW * S, H = GH * S, D = 8, BX1 = 40, BY0 = 10, BY1 = 50;
+    std::vector<uint8_t> Crypt = Lva(0, BX1, BY0, BY1, 0);
+    for (int32_t Sl = 0; Sl < D; ++Sl)
+        for (int32_t Y = BY0; Y < BY1; ++Y)
+            for (int32_t X = 0; X < BX1; ++X) Crypt.push_back(uint8_t((X * 5 + Y * 3 + Sl * 11) % 256));
+    TTempDir Dir("lm_lva");
+    TPackageWriter Writer;
+    ASSERT_TRUE(Writer.AddEntry("crypt01.lva", Crypt));
+    ASSERT_TRUE(Writer.AddEntry("broken.lva", Lva(0, W + 1, 0, H, size_t((W + 1) * H * D))));
+    const std::string Path = Dir.File("Resource.lpk");
+    ASSERT_TRUE(Writer.Save(Path));
+    auto Package = std::make_unique<TPackageLibrary>();
+    Package->Source = Path;
+    ASSERT_TRUE(Package->Update());
+
+    struct TCase {
+        const char* Name;
+        const char* Level;
+        bool Package, MapBefore;
+        bool WantMap, WantOcc, WantReport;
+    };
+    const TCase Cases[] = {
+        {"no entry for the level", "Levels/Tomb.lmc", true, false, false, false, false},
+        {"an entry, the renderer without a map", "Crypt01.LMC", true, false, true, true, false},
+        {"an entry, the renderer's own map", "crypt01.lmc", true, true, true, true, false},
+        {"a refused entry", "Broken.lmc", true, false, true, false, true},
+        {"no resource package", "Crypt01.lmc", false, false, false, false, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ResourcePackage = C.Package ? std::move(Package) : nullptr;
+        TScene Scene(false);
+        Scene.GridExt = {GW, GH};
+        auto Owned = std::make_unique<TRenderer>();
+        TRenderer& R = *Owned;
+        Scene.Renderer.push_back(std::move(Owned));
+        TISAmbientMap* Before = nullptr;
+        if (C.MapBefore) {
+            auto M = std::make_unique<TISAmbientMap>();
+            M->Scene = &Scene;
+            M->Initialise();
+            Before = M.get();
+            R.AOMapMode = 2;
+            R.AOMap = std::move(M);
+        }
+        ClearCaught();
+        LoadAmbientOccVolume(Scene, C.Level);
+        auto* Map = dynamic_cast<TISAmbientMap*>(R.AOMap.get());
+        EXPECT_EQ(Map != nullptr, C.WantMap);
+        EXPECT_EQ(R.AOMapMode, C.WantMap ? 2u : 0u);
+        if (Before) {
+            EXPECT_EQ(Map, Before) << "the renderer's own map takes the volume";
+        }
+        EXPECT_EQ(Caught.size(), C.WantReport ? 1u : 0u);
+        if (C.WantReport && !Caught.empty()) {
+            EXPECT_NE(Caught[0].Text.find("broken.lva"), std::string::npos) << Caught[0].Text;
+            EXPECT_NE(Caught[0].Text.find(Path), std::string::npos) << Caught[0].Text;
+        }
+        if (Map) {
+            EXPECT_EQ(Map->UseOccMap, C.WantOcc);
+            ASSERT_EQ(Map->Wdt, W);
+            ASSERT_EQ(Map->Hgt, H);
+        }
+        if (Map && C.WantOcc) {
+            ASSERT_EQ(Map->OccMap.size(), size_t(W * H * D));
+            int32_t Wrong = 0, Inside = 0;
+            for (int32_t Sl = 0; Sl < D; ++Sl)
+                for (int32_t Y = 0; Y < H; ++Y)
+                    for (int32_t X = 0; X < W; ++X) {
+                        const bool In = X < BX1 && Y >= BY0 && Y < BY1;
+                        const float Want = In ? float((X * 5 + Y * 3 + Sl * 11) % 256) / 255.0f : 1.0f;
+                        Wrong += Map->OccMap[(size_t(Sl) * H + size_t(Y)) * W + size_t(X)] != Want;
+                        Inside += In;
+                    }
+            EXPECT_EQ(Wrong, 0) << "of " << W * H * D << " cells, " << Inside << " in the box";
+        }
+        if (C.Package) Package = std::move(ResourcePackage);
+        Scene.Renderer.clear();
+    }
+    ResourcePackage.reset();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
 #include "render/LM_PostEffects.h"
+#include "render/LM_Renderer.h"
 #include "render/support/LM_ReadBackTarget.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -730,6 +732,71 @@ TEST_F(ProcObjTexturesReal, WithLinearRGBColourMapsAreSRGBAndNormalsStayLinear) 
     // 0.6 of linear white, encoded: 203 (unencoded it would be 153).
     EXPECT_TRUE(AllNear(Read(Out.Spc), {203, 203, 203}, 2));
     EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {128, 128}, 1));   // 0.5, not encoded to 188
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
+}
+
+// The game's own start: the renderer's start (a module, before the window and its context) opens
+// the queue and installs the drain in the frame step; a job a loader thread queues arrives in its
+// maps through the next frame, the generator's frame buffer made then. The renderer's end takes
+// the drain out and refuses new jobs; a start on the live context works again.
+class ProcObjTexturesRendererStart : public ProcObjTexturesReal {
+public:
+    void Configure() override {
+        ProcObjTexturesReal::Configure();
+        InitialiseRenderer();
+    }
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(64, 64));
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) FinaliseRenderer();
+        ProcObjTexturesReal::TearDown();
+    }
+};
+
+TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheNextFrame) {
+    const TRGBA Base{200, 100, 50, 255};
+    ASSERT_NE(OnPreFrame, nullptr) << "the renderer's start installs the drain";
+    struct TRound {
+        const char* Name;
+        bool FromAnotherThread;
+        bool Restart;   // the renderer ended and started again on the live context first
+    };
+    for (const TRound& R : {TRound{"first frame, loader thread", true, false}, TRound{"after a restart", false, true}}) {
+        SCOPED_TRACE(R.Name);
+        if (R.Restart) {
+            FinaliseRenderer();
+            EXPECT_EQ(OnPreFrame, nullptr);
+            TOutputs Refused;
+            EXPECT_FALSE(QueueCharTexItem(NewJob(8, Refused))) << "no drain: the queue takes nothing";
+            EXPECT_EQ(CharTexQueue().Pending(), 0);
+            InitialiseRenderer();
+            ASSERT_NE(OnPreFrame, nullptr);
+        }
+        TOutputs Out;
+        auto J = NewJob(8, Out);
+        J->DifBas = Solid(Base);
+        J->DifTint = {1, 1, 1, 0};
+        bool Queued = false;
+        if (R.FromAnotherThread) {
+            std::thread Loader([&] { Queued = QueueCharTexItem(std::move(J)); });
+            Loader.join();
+        } else {
+            Queued = QueueCharTexItem(std::move(J));
+        }
+        ASSERT_TRUE(Queued);
+        EXPECT_EQ(CharTexQueue().Pending(), 1);
+        EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_WIDTH), 1) << "the placeholder until the job is drawn";
+        FrameStep();
+        EXPECT_EQ(CharTexQueue().Pending(), 0);
+        EXPECT_EQ(LevelParam(Out.Dif, 0, GL_TEXTURE_WIDTH), 8);
+        EXPECT_TRUE(AllNear(Read(Out.Dif), {Base[0], Base[1], Base[2]}, 2));
+        EXPECT_TRUE(AllNear(Read(Out.Spc), {0, 0, 0}, 0));
+        EXPECT_TRUE(AllNear(Read(Out.Nrm, true), {128, 128}, 1));
+    }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Line();
 }
 

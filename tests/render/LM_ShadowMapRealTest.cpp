@@ -20,6 +20,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "platform/LP_GLContext.h"
 #include "render/LM_3DView.h"
+#include "render/LM_Materials.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_PrgBinder.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -30,6 +31,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -224,6 +226,193 @@ TEST_F(ShadowMapReal, TheClipPlanesCutAwayCastersOutsideTheVolumeThatCastsIntoTh
     Scene.Geometry.clear();
 }
 
+// The depth texture by what the driver offers: 24-bit depth with depth textures, else plain depth
+// components from unsigned bytes. Either way the map takes the caster's depth.
+TEST_F(ShadowMapReal, TheDepthTextureFollowsTheDriversDepthTextureSupport) {
+    struct TCase {
+        bool HasDepthTexture;
+        GLint Internal;
+    };
+    const bool Saved = GLContextState().GLCaps.HasDepthTexture;
+    for (const TCase& C : {TCase{true, 0x81A6 /* GL_DEPTH_COMPONENT24 */}, TCase{false, 0x1902 /* GL_DEPTH_COMPONENT */}}) {
+        SCOPED_TRACE(C.HasDepthTexture ? "depth textures" : "no depth textures");
+        GLContextState().GLCaps.HasDepthTexture = C.HasDepthTexture;
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>();
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+        Floor->SubObj.push_back(P);
+        Scene.Geometry = {Floor.get()};
+        TShadowMapDirect Map(128, 128);
+        Map.Scene = &Scene;
+        Map.Initialise();
+        ASSERT_TRUE(Map.Ready);
+        GLint Internal = 0;
+        BindGLTex2D(0, Map.Tex, 0);
+        GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);
+        EXPECT_EQ(Internal, C.Internal);
+        Map.Update({0, 1, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 128, 128);
+        const TA4x4f& T = Map.TexGen;
+        const float FloorDepth = T[2][3];   // the floor at the origin
+        // The floor's depth plus the caster offset, not the cleared 1.
+        EXPECT_GT(Depth[64 * 128 + 64], FloorDepth);
+        EXPECT_LT(Depth[64 * 128 + 64], FloorDepth + 0.05f);
+        Scene.Geometry.clear();
+    }
+    GLContextState().GLCaps.HasDepthTexture = Saved;
+}
+
+// A horizontal square part at height Y over -E..E, with texture coordinates 0..1 across it (u
+// along x, v along z), drawn by the part's own vertex store.
+std::shared_ptr<TSubObject> TexturedSquarePart(float E, float Y) {
+    auto Part = std::make_shared<TSubObject>();
+    Part->VBFormat = VF_TexCoord0;
+    Part->AllocVertexMem(4, 0);
+    const float Pos[4][3] = {{-E, Y, -E}, {E, Y, -E}, {E, Y, E}, {-E, Y, E}};
+    const float Tex[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::memcpy(Part->VrtxBase, Pos, sizeof Pos);
+    std::memcpy(Part->TCrdBase[0], Tex, sizeof Tex);
+    Part->FinaliseVertexMem();
+    Part->AllocPrimitiveMem(1, 2, 6, 2, false);
+    Part->AddModePrimitives(GL_TRIANGLES, 2);
+    for (const auto& Tri : {std::array<uint16_t, 3>{0, 1, 2}, std::array<uint16_t, 3>{0, 2, 3}})
+        std::memcpy(Part->AddPrimitives(3), Tri.data(), sizeof Tri);
+    Part->FinalisePrimitiveMem();
+    Part->CastShadow = true;
+    return Part;
+}
+
+// A 4 x 4 checker opacity map: texel (i, j) solid (alpha 255) where i + j is even, cut (alpha 60,
+// well under the test's 0.5) where it is odd. Nearest filtering, so each square is sharp.
+struct TCheckerOpMap {
+    TTexture Tex;
+    TCheckerOpMap() {
+        Tex.glMode = GL_TEXTURE_2D;
+        GL.GenTextures(1, &Tex.glName);
+        GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        uint8_t Texels[4][4][4];
+        for (int32_t J = 0; J < 4; ++J)
+            for (int32_t I = 0; I < 4; ++I) {
+                const uint8_t A = (I + J) % 2 == 0 ? 255 : 60;
+                Texels[J][I][0] = Texels[J][I][1] = Texels[J][I][2] = 200;
+                Texels[J][I][3] = A;
+            }
+        GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, Texels);
+        GL.BindTexture(GL_TEXTURE_2D, 0);
+        ResetTexUnitCache();
+    }
+    ~TCheckerOpMap() {
+        ResetTexUnitCache();
+        GL.DeleteTextures(1, &Tex.glName);
+    }
+    static bool Solid(int32_t I, int32_t J) { return (I + J) % 2 == 0; }
+};
+
+// A cut-out caster (a grille-like square with a checker opacity map) between a straight-down light
+// and the floor: through the alpha-tested path it casts only under its solid squares, and the
+// floor under its cut squares stays lit; drawn plainly (not alpha-tested, or with no opacity map
+// to test against) it shadows the floor everywhere under it. A texture left on another unit by
+// the frame does not take part. The pass leaves the alpha test off and the plain depth shader
+// current.
+TEST_F(ShadowMapReal, ACutOutCasterShadowsTheFloorOnlyUnderItsSolidSquares) {
+    const auto IsEnabled = reinterpret_cast<GLboolean (*)(GLenum)>(PlatGLGetProcAddress("glIsEnabled"));
+    ASSERT_NE(IsEnabled, nullptr);
+    ASSERT_NE(GL.AlphaFunc, nullptr);
+    TCheckerOpMap OpMap;
+    // A fully clear texture left on unit 5 (past the four a shader sets): were it modulating,
+    // every cut-out texel would fall.
+    TTexture Clear;
+    Clear.glMode = GL_TEXTURE_2D;
+    GL.GenTextures(1, &Clear.glName);
+    GL.BindTexture(GL_TEXTURE_2D, Clear.glName);
+    const uint8_t Nothing[4] = {0, 0, 0, 0};
+    GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, Nothing);
+    GL.BindTexture(GL_TEXTURE_2D, 0);
+    ResetTexUnitCache();
+
+    constexpr float E = 400, Height = 300;
+    TManagedMaterial WithMap, WithoutMap;
+    WithMap.OpMap = &OpMap.Tex;
+    struct TCase {
+        const char* Name;
+        bool ShadowAlpha;
+        TManagedMaterial* Material;
+        bool CutSquaresLit;
+        int32_t AlphaCasters;
+    };
+    const TCase Cases[] = {
+        {"alpha-tested", true, &WithMap, true, 1},
+        {"solid material", false, &WithMap, false, 0},
+        {"alpha-tested without an opacity map", true, &WithoutMap, false, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>(), Grille = std::make_unique<TGeometry>();
+        auto FloorPart = std::make_shared<TSubObject>();
+        FloorPart->CastShadow = true;
+        FloorPart->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
+        Floor->SubObj.push_back(FloorPart);
+        Floor->RExt = 1300;
+        Grille->SubObj.push_back(TexturedSquarePart(E, Height));
+        TSubObject& Part = *Grille->SubObj[0];
+        Part.Material = C.Material;
+        AddMaterialRef(C.Material);
+        Part.ShadowAlpha = C.ShadowAlpha;
+        Grille->RExt = 600;
+        Scene.Geometry = {Floor.get(), Grille.get()};
+
+        TShadowMapDirect Map(256, 256);
+        Map.Scene = &Scene;
+        Map.Initialise();
+        ASSERT_TRUE(Map.Ready);
+        BindTexture(5, &Clear, 0);
+        Map.Update({0, 1, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(Map.Casters, 2);
+        EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters);
+        EXPECT_FALSE(IsEnabled(GL_ALPHA_TEST_));
+        EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
+        const TA4x4f& T = Map.TexGen;
+        auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+        const float FloorDepth = Plane({0, 0, 0}, 2), GrilleDepth = Plane({0, Height, 0}, 2);
+        int32_t Shadowed = 0, Lit = 0;
+        // The centre and four points near the corners of each of the 16 squares (200 units a side).
+        for (int32_t J = 0; J < 4; ++J)
+            for (int32_t I = 0; I < 4; ++I)
+                for (const TA2f Off : {TA2f{0, 0}, TA2f{-70, -70}, TA2f{70, -70}, TA2f{-70, 70}, TA2f{70, 70}}) {
+                    const TA3f P{-E + 200 * float(I) + 100 + Off[0], 0, -E + 200 * float(J) + 100 + Off[1]};
+                    const int32_t S = int32_t(Plane(P, 0) * 256), U = int32_t(Plane(P, 1) * 256);
+                    ASSERT_TRUE(S >= 0 && S < 256 && U >= 0 && U < 256);
+                    const float Got = Depth[size_t(U * 256 + S)];
+                    const bool WantLit = C.CutSquaresLit && !TCheckerOpMap::Solid(I, J);
+                    // Shadowed: the grille's depth is stored there, far nearer the light than the floor.
+                    const bool IsShadowed = Got < (FloorDepth + GrilleDepth) / 2;
+                    EXPECT_EQ(IsShadowed, !WantLit) << "square " << I << ", " << J << " at " << P[0] << ", " << P[2];
+                    (IsShadowed ? Shadowed : Lit) += 1;
+                }
+        EXPECT_EQ(Shadowed + Lit, 80);
+        EXPECT_EQ(Lit, C.CutSquaresLit ? 40 : 0);
+        // Beside the grille the floor is lit in every case.
+        const TA3f Beside{700, 0, 0};
+        EXPECT_GT(Depth[size_t(int32_t(Plane(Beside, 1) * 256) * 256 + int32_t(Plane(Beside, 0) * 256))],
+                  (FloorDepth + GrilleDepth) / 2);
+        Scene.Geometry.clear();
+        ReleaseMaterial(Part.Material);
+    }
+    ResetTexUnitCache();
+    GL.DeleteTextures(1, &Clear.glName);
+}
+
 // Quads given by four corners each.
 void DrawQuads(const std::vector<std::array<TA3f, 4>>& Q) {
     std::vector<float> V;
@@ -309,6 +498,136 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     EXPECT_EQ(Map.ReqUpdate, 63u);
     ScreenFrameBuffer.Bind();
     Scene.Geometry.clear();
+}
+
+// A point light above a cut-out square (the checker opacity map) and a floor: in the cube's -Y
+// face, through the alpha-tested program, the floor's distance is stored behind the cut squares
+// and the square's own distance behind the solid ones; drawn plainly, the square's distance is
+// stored everywhere behind it.
+TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    ASSERT_NE(GL.AlphaFunc, nullptr);
+    TCheckerOpMap OpMap;
+    TManagedMaterial Material;
+    Material.OpMap = &OpMap.Tex;
+    constexpr float E = 100, Height = -100, FloorY = -300, Range = 1000;
+    constexpr int32_t N = 128;
+    struct TCase {
+        const char* Name;
+        bool ShadowAlpha;
+        int32_t AlphaCasters;
+    };
+    for (const TCase& C : {TCase{"alpha-tested", true, 1}, TCase{"solid", false, 0}}) {
+        SCOPED_TRACE(C.Name);
+        TScene Scene;
+        auto Floor = std::make_unique<TGeometry>(), Grille = std::make_unique<TGeometry>();
+        auto FloorPart = std::make_shared<TSubObject>();
+        FloorPart->CastShadow = true;
+        FloorPart->DepthRender = [] { DrawSquares({{0, 0, 900, FloorY}}); };
+        Floor->SubObj.push_back(FloorPart);
+        Grille->SubObj.push_back(TexturedSquarePart(E, Height));
+        TSubObject& Part = *Grille->SubObj[0];
+        Part.Material = &Material;
+        AddMaterialRef(&Material);
+        Part.ShadowAlpha = C.ShadowAlpha;
+        Scene.Geometry = {Floor.get(), Grille.get()};
+
+        TLightSource Light;
+        Light.RExt = Range;
+        TShadowCubeMap Map(N);
+        Map.Light = &Light;
+        Map.Scene = &Scene;
+        Map.Initialise();
+        Map.VisBits = 1;
+        Map.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(Map.FacesDrawn, 6);
+        EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters * 6) << "the square is drawn once per face";
+        EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        ASSERT_NE(Map.Texture(), 0u);
+
+        std::vector<float> Face(size_t(N) * N);
+        BindTexture(0, nullptr, 0);
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+        GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + 3 /* -Y */, 0, GL_RED, GL_FLOAT, Face.data());
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        // Direction (x, -1, z) lands on the -Y face at s = (x + 1) / 2, t = (1 - z) / 2 (the face's
+        // camera has x row +x and y row -z). Each checker square spans 50 units of the grille.
+        int32_t Lit = 0;
+        for (int32_t J = 0; J < 4; ++J)
+            for (int32_t I = 0; I < 4; ++I)
+                for (const TA2f Off : {TA2f{0, 0}, TA2f{-15, -15}, TA2f{15, 15}}) {
+                    const float X = -E + 50 * float(I) + 25 + Off[0], Z = -E + 50 * float(J) + 25 + Off[1];
+                    const float Dx = X / -Height, Dz = Z / -Height;
+                    const int32_t S = int32_t((Dx + 1) / 2 * N), T = int32_t((1 - Dz) / 2 * N);
+                    ASSERT_TRUE(S >= 0 && S < N && T >= 0 && T < N);
+                    const float Got = Face[size_t(T * N + S)];
+                    const float AtGrille = std::sqrt(X * X + Height * Height + Z * Z) / Range;
+                    const float AtFloor = AtGrille * (FloorY / Height);
+                    const bool WantFloor = C.ShadowAlpha && !TCheckerOpMap::Solid(I, J);
+                    EXPECT_NEAR(Got, WantFloor ? AtFloor : AtGrille, 0.01f) << "square " << I << ", " << J;
+                    Lit += std::abs(Got - AtFloor) < 0.01f;
+                }
+        EXPECT_EQ(Lit, C.ShadowAlpha ? 24 : 0) << "of 48 points behind the square";
+        Scene.Geometry.clear();
+        ReleaseMaterial(Part.Material);
+    }
+}
+
+// A lamp: a shade (a closed box 50 units round the bulb) held by the lamp's body with the light,
+// inside a room box of 300. Through the factory's map the shade is kept out of the cube, which
+// stores the room's distance on every face; a light flagged to shadow its own fixtures stores the
+// shade's.
+TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    auto BoxPart = [](float E) {
+        auto P = std::make_shared<TSubObject>();
+        P->CastShadow = true;
+        P->DepthRender = [E] {
+            DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                       {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                       {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                       {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                       {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                       {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
+        };
+        return P;
+    };
+    for (const bool OwnFixtures : {false, true}) {
+        SCOPED_TRACE(OwnFixtures ? "shadows its own fixtures" : "keeps its fixtures out");
+        TScene Scene;
+        TGeometry Room, Body;
+        Room.SubObj.push_back(BoxPart(300));
+        auto* Shade = static_cast<TGeometry*>(Body.AddChild(std::make_unique<TGeometry>()));
+        Shade->SubObj.push_back(BoxPart(50));
+        auto* Light = static_cast<TLightSource*>(Body.AddChild(std::make_unique<TLightSource>()));
+        Light->PosAxis = 3;
+        Light->RExt = 1000;
+        if (OwnFixtures) Light->ObjFlag |= OF_ShadowsOwnFixtures;
+        Scene.Geometry = {&Room, Shade};
+
+        std::unique_ptr<TAbstractShadowMap> Made = CreateLightShadowMap(*Light, 3);
+        auto* Map = dynamic_cast<TShadowCubeMap*>(Made.get());
+        ASSERT_NE(Map, nullptr);
+        EXPECT_EQ(Shade->ShadowExclude == Light, !OwnFixtures);
+        Map->Scene = &Scene;
+        Map->VisBits = 1;
+        Map->Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        ASSERT_EQ(Map->FacesDrawn, 6);
+        const int32_t N = Map->Size[0];
+        std::vector<float> Face(size_t(N) * size_t(N));
+        for (GLenum F = 0; F < 6; ++F) {
+            BindTexture(0, nullptr, 0);
+            GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map->Texture());
+            GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + F, 0, GL_RED, GL_FLOAT, Face.data());
+            GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+            EXPECT_NEAR(Face[size_t(N / 2 * N + N / 2)], (OwnFixtures ? 50.0f : 300.0f) / 1000, 0.01f) << "face " << F;
+        }
+        Made.reset();
+        Scene.Geometry.clear();
+    }
 }
 
 TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {

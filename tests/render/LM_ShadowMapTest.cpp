@@ -9,13 +9,16 @@
 #include "render/LM_Renderer.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/world/LM_Lights.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 #include <gtest/gtest.h>
 
 #include "support/LM_CatchSink.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -329,6 +332,51 @@ TEST(ShadowCubeFaces, EachFaceLooksDownItsAxisWithARightHandedBasis) {
         TA3f X;
         CrossVec3To(X, B[1], B[2]);
         EXPECT_EQ(X, B[0]) << "face " << I;
+    }
+}
+
+// A lamp's own model is kept out of its light's cube map: in a room (a sector) a post (geometry)
+// holds a lamp body (geometry) that holds the light, a shade and a chain (geometry) and a marker
+// that is no geometry; a table stands beside the post. Which nodes the light excludes, by where
+// the light hangs and by its flag.
+TEST_F(ShadowFitView, ALightsOwnFixturesAreKeptOutOfItsCubeMapButNotTheRoom) {
+    TSector Room;
+    auto* Post = static_cast<TGeometry*>(Room.AddChild(std::make_unique<TGeometry>()));
+    auto* Table = static_cast<TGeometry*>(Room.AddChild(std::make_unique<TGeometry>()));
+    auto* Body = static_cast<TGeometry*>(Post->AddChild(std::make_unique<TGeometry>()));
+    auto* Shade = static_cast<TGeometry*>(Body->AddChild(std::make_unique<TGeometry>()));
+    auto* Chain = static_cast<TGeometry*>(Body->AddChild(std::make_unique<TGeometry>()));
+    Body->AddChild(std::make_unique<T3DNode>());
+    auto* Bulb = static_cast<TGeometry*>(Shade->AddChild(std::make_unique<TGeometry>()));   // a grandchild
+    const std::vector<std::pair<const char*, TGeometry*>> Nodes = {
+        {"post", Post}, {"table", Table}, {"body", Body}, {"shade", Shade}, {"chain", Chain}, {"bulb", Bulb}};
+
+    struct TCase {
+        const char* Name;
+        T3DNode* Holder;                    // the light's parent
+        uint32_t Flags;
+        std::vector<const char*> Excluded;  // the rest keep no exclusion
+    };
+    const TCase Cases[] = {
+        {"in the lamp body", Body, 0, {"post", "body", "shade", "chain"}},
+        {"in the lamp body, casting on its fixtures", Body, OF_ShadowsOwnFixtures, {}},
+        {"on the post, whose parent is the room", Post, 0, {"post", "body"}},
+        {"in the room itself", &Room, 0, {}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        for (const auto& N : Nodes) N.second->ShadowExclude = nullptr;
+        auto* Light = static_cast<TLightSource*>(C.Holder->AddChild(std::make_unique<TLightSource>()));
+        Light->ObjFlag |= C.Flags;
+        ExcludeLightFixtures(*Light);
+        for (const auto& N : Nodes) {
+            const bool Want = std::find_if(C.Excluded.begin(), C.Excluded.end(), [&](const char* E) {
+                                  return std::string_view(E) == N.first;
+                              }) != C.Excluded.end();
+            EXPECT_EQ(N.second->ShadowExclude == Light, Want) << N.first;
+            EXPECT_TRUE(N.second->ShadowExclude == nullptr || N.second->ShadowExclude == Light) << N.first;
+        }
+        C.Holder->RemoveChild(Light);
     }
 }
 
