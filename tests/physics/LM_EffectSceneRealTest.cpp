@@ -448,4 +448,85 @@ TEST_F(EffectSceneReal, AHangingClothIsDrawnWhereItsPointsHang) {
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
 }
 
+// -- Soft particles -------------------------------------------------------------------------------
+
+// A still, glowing particle whose centre sits on the floor: the lower half of its camera-facing
+// quad lies behind the floor and is hidden by it. The system's quads are drawn with the
+// projection's depth term moved toward the camera by PrtclSoft x 500 / (distance squared): a band
+// of the hidden half next to the contact line shows, wider as PrtclSoft grows, while the quad's
+// far half stays hidden and nothing changes outside the quad's reach. Without the bias every
+// case draws the same pixels.
+TEST_F(EffectSceneReal, SoftParticlesShowABandOfTheQuadBehindTheFloorThatGrowsWithTheirSoftness) {
+    // The floor: the top of the room's lowest mesh.
+    float FloorY = 0, Lowest = 1e9f;
+    for (const TMesh* M : Room->Meshes)
+        if (const auto B = TSampleRoom::Box(*M); B[0][1] < Lowest) {
+            Lowest = B[0][1];
+            FloorY = B[1][1];
+        }
+    ASSERT_LT(Lowest, 1e8f);
+    const TA3f Centre{-50, FloorY, 150};
+    TParticleSysDescriptor D;
+    D.SpawnRate = 80;
+    D.Lifetime = 100;   // nothing dies while the test runs
+    D.BaseSize = 80;
+    D.SystemMax = 4;
+    D.SpawnMax = 4;
+    const std::vector<uint8_t> Rec = PortalPrtRecord();
+    const std::vector<uint8_t> Before = Frame();
+    auto Node = NewParticleGeometry(std::make_unique<TParticleSystem>(), D,
+                                    EffectMaterial(Room->Manager.get(), PortalPrtMaterial, Rec), "_SoftTest");
+    TParticleSystem* S = NodeParticles(Node.get());
+    ASSERT_NE(S, nullptr);
+    for (TEmitter& E : S->Emitter) E.EMax = 4;
+    Node->LclMat[3] = Centre;
+    const P3DNode N = Room->Scene->AddChild(std::move(Node));
+    N->Updatematrices();
+    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+    Run(40);
+    ASSERT_EQ(S->LiveCount(), 4);
+    TA2f C, Top, Side;
+    ASSERT_TRUE(Room->View->ProjectScenePoint(Centre, C));
+    ASSERT_TRUE(Room->View->ProjectScenePoint({Centre[0], Centre[1] + D.BaseSize, Centre[2]}, Top));
+    ASSERT_TRUE(Room->View->ProjectScenePoint({Centre[0] + D.BaseSize, Centre[1], Centre[2]}, Side));
+    const float Reach = 1.5f * std::max(std::hypot(Top[0] - C[0], Top[1] - C[1]), std::hypot(Side[0] - C[0], Side[1] - C[1]));
+    ASSERT_GT(Reach, 20);
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    const struct {
+        float Soft;
+        int32_t MoreThanPrevious;   // pixels the band gains over the case before
+    } Cases[] = {{0, 0}, {20, 20}, {60, 40}};
+    int32_t Previous = -1;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Soft);
+        S->PrtclSoft = Case.Soft;
+        const std::vector<uint8_t> After = Frame();
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            EXPECT_TRUE(WritePPM(std::string(Out) + ".soft." + std::to_string(int(Case.Soft)) + ".ppm", After, W, H));
+        }
+        int32_t Shown = 0, Below = 0, FarBelow = 0, Outside = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                if (Sum(After, Y * W + X) - Sum(Before, Y * W + X) <= 6) continue;
+                if (std::hypot(X - C[0], Y - C[1]) > Reach) {
+                    ++Outside;
+                    continue;
+                }
+                ++Shown;
+                // Below the contact point on screen: the half behind the floor.
+                Below += Y > int32_t(C[1]) + 1;
+                FarBelow += Y > C[1] + 0.5f * (C[1] - Top[1]);
+            }
+        EXPECT_EQ(Outside, 0);
+        EXPECT_GT(Shown, 50) << "the quad's upper half shows";
+        EXPECT_EQ(FarBelow, 0) << "the far end of the hidden half stays behind the floor";
+        if (Previous >= 0) EXPECT_GE(Below, Previous + Case.MoreThanPrevious) << "pixels below the contact line";
+        else EXPECT_LE(Below, 2 * int32_t(std::abs(Side[0] - C[0]))) << "without softness the floor cuts the quad";
+        Previous = Below;
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
 } // namespace
