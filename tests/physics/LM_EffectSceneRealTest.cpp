@@ -260,10 +260,14 @@ TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingE
             EXPECT_EQ(After, Before);
             continue;
         }
-        int32_t Inside = 0, Darker = 0, Lighter = 0, ChangedOutside = 0;
+        int32_t Inside = 0, Darker = 0, Lighter = 0, ChangedOutside = 0, Red = 0;
         for (int32_t Y = 0; Y < H; ++Y)
             for (int32_t X = 0; X < W; ++X) {
                 const int32_t I = Y * W + X, D = Sum(After, I) - Sum(Before, I);
+                // The blood's red: red keeps more of itself than blue does (mkdata's decal picture;
+                // the magenta placeholder would keep both alike).
+                const size_t P = size_t(I) * 4;
+                Red += D < -6 && int32_t(After[P]) * Before[P + 2] > int32_t(After[P + 2]) * Before[P];
                 const bool In = X >= Rect[0] - 1 && X <= Rect[2] + 1 && Y >= Rect[1] - 1 && Y <= Rect[3] + 1;
                 if (!In) {
                     ChangedOutside += D != 0;
@@ -276,6 +280,7 @@ TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingE
         EXPECT_EQ(ChangedOutside, 0);
         EXPECT_EQ(Lighter, 0);
         EXPECT_GT(Darker * 10, Inside) << "of " << Inside << " pixels in the weapon's box";
+        EXPECT_GT(Red * 10, Darker * 9) << "of " << Darker << " darkened pixels";
     }
 }
 
