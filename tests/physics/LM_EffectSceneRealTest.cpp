@@ -534,4 +534,98 @@ TEST_F(EffectSceneReal, SoftParticlesShowABandOfTheQuadBehindTheFloorThatGrowsWi
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
 }
 
+// -- The effects the module start installs --------------------------------------------------------
+
+// The room made while the effects' module runs (its start as the game's module table runs it): the
+// scene carries its effects, and its first validation with a simulation puts the passes on its
+// renderer. The room goes before the module ends, as the game's scenes do.
+class EffectSceneModules : public EffectSceneReal {
+protected:
+    void SetUp() override {
+        InitialiseEffects();
+        EffectSceneReal::SetUp();
+    }
+    void TearDown() override {
+        EffectSceneReal::TearDown();
+        FinaliseEffects();
+    }
+};
+
+// With no pass made by hand: a charging blast glows and a bloody weapon of the scene's blood list
+// darkens in the frame. Once the module ends, neither pass is on the renderer and neither draws.
+TEST_F(EffectSceneModules, TheModuleStartPutsTheDecalAndEffectPassesOnTheScenesRendererAndItsEndTakesThemOff) {
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0) << "not before the scene's validation";
+    const std::vector<uint8_t> Before = Frame();
+    ASSERT_EQ(SceneEffectPasses(*Room->Scene), 1);
+    EXPECT_EQ(Room->Renderer->OnAdditiveDrawn.Events(), 1);
+    EXPECT_EQ(Room->Renderer->OnBaseOpaquesDrawn.Events(), 1);
+    Frame();
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 1) << "each renderer once";
+
+    ASSERT_FALSE(Sim->SimSector.empty());
+    auto B = std::make_unique<TForceBlast>();
+    TForceBlast* Blast = B.get();
+    Blast->CPos = Blast->LPos = {-100, 120, 60};
+    Blast->Direction = {0, 0, 1};
+    Blast->Life = Blast->MaxLife = 1000;
+    Blast->RExt = Blast->VExt = 30;
+    Sim->SimSector[0]->Effect.push_back(std::move(B));
+    Blast->Charge();
+    std::array<int32_t, 4> Rect{};
+    TMesh* Weapon = SmallMeshInView(*Room, Rect);
+    ASSERT_NE(Weapon, nullptr);
+    TWeaponBlood* Blood = SceneWeaponBlood(*Room->Scene);
+    ASSERT_NE(Blood, nullptr);
+    const int32_t Id = Blood->AddWeapon(Weapon, Weapon->LCnt[1] + Weapon->CBExt[1]);
+    Blood->AddWepBlood(Id, 1);
+    Run(80);
+
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    // Pixels about the blast that glow, and pixels of the weapon's box that the blood stains, against
+    // Before.
+    const auto Count = [&](const std::vector<uint8_t>& After, int32_t& Glowing, int32_t& Darker) {
+        TA2f Px{}, Edge{};
+        ASSERT_TRUE(Room->View->ProjectScenePoint(Blast->VPos, Px));
+        ASSERT_TRUE(Room->View->ProjectScenePoint({Blast->VPos[0], Blast->VPos[1] + 3 * Blast->VExt, Blast->VPos[2]}, Edge));
+        const float R = std::hypot(Edge[0] - Px[0], Edge[1] - Px[1]);
+        Glowing = Darker = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                const int32_t I = Y * W + X, D = Sum(After, I) - Sum(Before, I);
+                Glowing += std::hypot(X - Px[0], Y - Px[1]) <= R && D > 30;
+                // Stained: darker, red keeping more of itself than blue (the decal's blood).
+                const size_t P = size_t(I) * 4;
+                Darker += X >= Rect[0] && X <= Rect[2] && Y >= Rect[1] && Y <= Rect[3] && D < -6 &&
+                          int32_t(After[P]) * Before[P + 2] > int32_t(After[P + 2]) * Before[P];
+            }
+    };
+    int32_t Glowing = 0, Darker = 0;
+    ASSERT_NO_FATAL_FAILURE(Count(Frame(), Glowing, Darker));
+    EXPECT_GT(Glowing, 50) << "the blast's sphere";
+    EXPECT_GT(Darker, 50) << "the weapon's blood";
+
+    FinaliseEffects();
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0);
+    EXPECT_EQ(Room->Renderer->OnAdditiveDrawn.Events(), 0);
+    EXPECT_EQ(Room->Renderer->OnBaseOpaquesDrawn.Events(), 0);
+    ASSERT_NO_FATAL_FAILURE(Count(Frame(), Glowing, Darker));
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0) << "not put back by a later validation";
+    EXPECT_EQ(Glowing, 0);
+    EXPECT_EQ(Darker, 0);
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+// A scene freed while its passes are on its renderer (the renderer goes first): the passes let go
+// without reaching for it (the sanitiser's run would report the freed renderer touched).
+TEST_F(EffectSceneModules, AScenesPassesEndWithItsRendererGoneFirst) {
+    Frame();
+    ASSERT_EQ(SceneEffectPasses(*Room->Scene), 1);
+    TWeaponBlood* Blood = SceneWeaponBlood(*Room->Scene);
+    ASSERT_NE(Blood, nullptr);
+    Room.reset();   // the view, then the scene with its renderer and plug-ins
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
 } // namespace
