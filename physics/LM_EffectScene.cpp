@@ -358,7 +358,7 @@ int32_t SceneEffectPasses(TScene& Scene) {
 void InitialiseEffects() {
     if (FindExtNodeChunk(CID_Portal) != ReadPortalChunk) RegisterExtNodeChunk(CID_Portal, ReadPortalChunk);
     if (FindExtNodeChunk(CID_Cloth) != ReadClothChunk) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
-    if (!EffectsJoined) SceneCreatedHook.Add(EffectsSceneHook, HookOrder::SceneEffects);
+    if (!EffectsJoined) SceneCreatedHook.Add(EffectsSceneHook, HookOrder::SceneSkinning + 100);   // after the skinning manager
     EffectsJoined = true;
 }
 

@@ -50,6 +50,5 @@ inline constexpr int32_t ScaleGraphics = 100;
 
 // SceneCreatedHook (a scene was made). The skinning manager joins the scene.
 inline constexpr int32_t SceneSkinning = 100;
-inline constexpr int32_t SceneEffects = 200;   // the effects' passes and weapon blood
 
 }  // namespace HookOrder
