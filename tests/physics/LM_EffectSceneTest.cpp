@@ -445,4 +445,55 @@ TEST_F(EffectSounds, EverySoundTheEffectsNameIsInThePackageAndAMissingOneIsRepor
     EXPECT_EQ(Env->SourcesInUse(), 0);
 }
 
+// The blast's charge hum, from the package: one looping source taken at the blast's making and
+// started once, at the charge, rising in gain and pitch while it charges, falling once launched and
+// given back (with the buffer's reference) when its gain is below 0.01. A blast freed while it hums
+// gives both back too.
+TEST_F(EffectSounds, ABlastsChargeHumStartsAtTheChargeAndIsGivenBackWhenItDiesAway) {
+    uint32_t Hum = GetSoundBuffer("forcechrg");
+    ASSERT_NE(Hum, 0u);
+    {
+        TForceBlast B;
+        B.CPos = B.LPos = {10, 20, 30};
+        B.Life = B.MaxLife = 1000;
+        ASSERT_NE(B.ChrgSnd, nullptr);
+        EXPECT_EQ(B.ChrgBuf, Hum);
+        EXPECT_EQ(SoundBufferRefs(Hum), 3) << "ours, the blast's and its source's";
+        EXPECT_EQ(Env->SourcesInUse(), 1);
+        EXPECT_FALSE(Env->SourceState(B.ChrgSnd) & SS_Start) << "silent until the charge";
+        EXPECT_TRUE(Env->SourceState(B.ChrgSnd) & SS_Looping);
+        B.Charge();
+        EXPECT_TRUE(Env->SourceState(B.ChrgSnd) & SS_Start);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Gain, 0.002f);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Pitch, 0.3f);
+        for (int32_t I = 0; I < 100; ++I) B.Integrate();
+        ASSERT_NE(B.ChrgSnd, nullptr);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Gain, B.ChrgGain);
+        EXPECT_NEAR(B.ChrgSnd->Gain, 0.102f, 1e-4f);
+        EXPECT_NEAR(B.ChrgSnd->Pitch, 0.6f, 1e-4f);
+        B.Launch({0, 0, 1});
+        B.Blast();
+        int32_t Steps = 0;
+        while (B.ChrgSnd && Steps < 100) {
+            B.Integrate();
+            ++Steps;
+        }
+        EXPECT_EQ(B.ChrgSnd, nullptr);
+        EXPECT_EQ(Steps, 24) << "0.102 falls by 0.004 a step below 0.01";
+        EXPECT_EQ(Env->SourcesInUse(), 0);
+        EXPECT_EQ(SoundBufferRefs(Hum), 2) << "the source's reference went with it; the blast's stays for its life";
+    }
+    EXPECT_EQ(SoundBufferRefs(Hum), 1);
+    {
+        TForceBlast Freed;
+        Freed.Charge();
+        Freed.Integrate();
+        EXPECT_EQ(Env->SourcesInUse(), 1);
+    }
+    EXPECT_EQ(Env->SourcesInUse(), 0) << "a blast freed while humming";
+    EXPECT_EQ(SoundBufferRefs(Hum), 1);
+    ReleaseSoundBuffer(Hum);
+    EXPECT_TRUE(CaughtErrors().empty());
+}
+
 } // namespace
