@@ -11,6 +11,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/names/LM_Names.h"
+#include "core/program/LM_HookOrder.h"
 #include "physics/LM_Cloth.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "render/LM_3DView.h"
@@ -263,14 +264,114 @@ void ReadPortalChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_
     Node = std::move(G);
 }
 
+// -- The effects a scene carries -----------------------------------------------------------------
+
+namespace {
+
+// A scene's effects: its weapon blood, and the passes on each renderer once the scene is simulated.
+// Main thread.
+class TSceneEffects : public TScenePlugin {
+public:
+    explicit TSceneEffects(TScene& Scene);
+    ~TSceneEffects() override;
+    // Installs the passes on the renderers that lack them (the scene's validation).
+    void Join();
+    // Takes every pass off its renderer; with Gone, the renderers have been freed already.
+    void Leave(bool Gone);
+
+    TScene& Scene;
+    TWeaponBlood Blood;
+    struct TOnRenderer {
+        TAbstractRenderer* Renderer;
+        std::unique_ptr<TWeaponBloodDecals> Decals;
+        std::unique_ptr<TEffectsPass> Effects;
+    };
+    std::vector<TOnRenderer> Passes;
+    bool Active = true;   // false once the effects' module ended
+};
+
+std::vector<TSceneEffects*>& LiveSceneEffects() {
+    static std::vector<TSceneEffects*> L;
+    return L;
+}
+
+bool EffectsJoined = false;
+
+void RunJoin(void* Obj, void*) { static_cast<TSceneEffects*>(Obj)->Join(); }
+
+TSceneEffects::TSceneEffects(TScene& Scene) : Scene(Scene) {
+    Scene.OnValidate.Add({RunJoin, this}, 0);
+    LiveSceneEffects().push_back(this);
+}
+
+TSceneEffects::~TSceneEffects() {
+    // The scene frees its renderers before its plug-ins: a pass whose renderer is no longer listed
+    // must not reach for it.
+    bool Gone = true;
+    for (const TOnRenderer& P : Passes)
+        Gone &= std::none_of(Scene.Renderer.begin(), Scene.Renderer.end(), [&](const auto& R) { return R.get() == P.Renderer; });
+    Leave(Gone);
+    Scene.OnValidate.Remove({RunJoin, this});
+    std::erase(LiveSceneEffects(), this);
+}
+
+void TSceneEffects::Join() {
+    if (!Active || !Scene.Simulation) return;
+    auto& Sim = *static_cast<TSimulation*>(Scene.Simulation.get());
+    for (const auto& R : Scene.Renderer) {
+        if (!R || std::any_of(Passes.begin(), Passes.end(), [&](const TOnRenderer& P) { return P.Renderer == R.get(); }))
+            continue;
+        Passes.push_back({R.get(), std::make_unique<TWeaponBloodDecals>(Blood, *R), std::make_unique<TEffectsPass>(Sim, *R)});
+    }
+}
+
+void TSceneEffects::Leave(bool Gone) {
+    for (TOnRenderer& P : Passes) {
+        if (Gone) {
+            P.Decals->RendererGone();
+            P.Effects->RendererGone();
+        }
+    }
+    Passes.clear();
+}
+
+TSceneEffects* FindSceneEffects(TScene& Scene) {
+    for (const auto& P : Scene.Plugin)
+        if (auto* E = dynamic_cast<TSceneEffects*>(P.get())) return E;
+    return nullptr;
+}
+
+} // namespace
+
+void EffectsSceneHook(TScene& Scene) { Scene.AddPlugin(std::make_unique<TSceneEffects>(Scene)); }
+
+TWeaponBlood* SceneWeaponBlood(TScene& Scene) {
+    TSceneEffects* E = FindSceneEffects(Scene);
+    return E ? &E->Blood : nullptr;
+}
+
+int32_t SceneEffectPasses(TScene& Scene) {
+    TSceneEffects* E = FindSceneEffects(Scene);
+    return E ? int32_t(E->Passes.size()) : 0;
+}
+
 void InitialiseEffects() {
     if (FindExtNodeChunk(CID_Portal) != ReadPortalChunk) RegisterExtNodeChunk(CID_Portal, ReadPortalChunk);
     if (FindExtNodeChunk(CID_Cloth) != ReadClothChunk) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
+    if (!EffectsJoined) SceneCreatedHook.Add(EffectsSceneHook, HookOrder::SceneSkinning + 100);   // after the skinning manager
+    EffectsJoined = true;
 }
 
 void FinaliseEffects() {
     if (FindExtNodeChunk(CID_Portal) == ReadPortalChunk) UnregisterExtNodeChunk(CID_Portal);
     if (FindExtNodeChunk(CID_Cloth) == ReadClothChunk) UnregisterExtNodeChunk(CID_Cloth);
+    if (EffectsJoined) SceneCreatedHook.Remove(EffectsSceneHook);
+    EffectsJoined = false;
+    // The scenes still alive keep their blood lists but draw no effects from now on.
+    for (TSceneEffects* E : LiveSceneEffects()) {
+        E->Leave(false);
+        E->Active = false;
+    }
 }
 
 // -- Weapon blood decals -------------------------------------------------------------------------
@@ -302,7 +403,7 @@ TWeaponBloodDecals::TWeaponBloodDecals(TWeaponBlood& Blood, TAbstractRenderer& R
 }
 
 TWeaponBloodDecals::~TWeaponBloodDecals() {
-    Renderer.OnBaseOpaquesDrawn.Remove({RunRenderDecals, this});
+    if (Joined) Renderer.OnBaseOpaquesDrawn.Remove({RunRenderDecals, this});
     DeleteVertexProgram(GLState->Vp);
     DeleteFragmentProgram(GLState->Fp);
 }
@@ -371,7 +472,9 @@ TEffectsPass::TEffectsPass(TSimulation& Sim, TAbstractRenderer& Renderer) : Sim(
     Renderer.OnAdditiveDrawn.Add({RunRenderEffects, this}, 1);
 }
 
-TEffectsPass::~TEffectsPass() { Renderer.OnAdditiveDrawn.Remove({RunRenderEffects, this}); }
+TEffectsPass::~TEffectsPass() {
+    if (Joined) Renderer.OnAdditiveDrawn.Remove({RunRenderEffects, this});
+}
 
 void TEffectsPass::RenderEffects() {
     std::scoped_lock L(SimLocks().SimNodeLock);

@@ -71,10 +71,16 @@ TPortalEffect* CreatePortalEffect(const TA3f& Pos, TScene& Scene, TMaterialManag
 // 4 bytes refuses the file (the reader names it, the chunk and the offset).
 void ReadPortalChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 
-// Registers the effects' chunk readers, the portal's and the cloth's (the game's module table, after
-// the scenes).
+// Registers the effects' chunk readers, the portal's and the cloth's, and joins the scenes' creation
+// (the game's module table, after the scenes and the renderer). From then on every new scene carries
+// its effects: its weapon blood (SceneWeaponBlood) and, once it has a simulation, on each of its
+// renderers the decal pass of that blood and the effects' drawing pass (installed at the scene's
+// validation, main thread). FinaliseEffects takes the passes off the renderers of the scenes still
+// alive and leaves the scenes' creation; scenes made later carry no effects.
 void InitialiseEffects();
 void FinaliseEffects();
+// What InitialiseEffects joins to SceneCreatedHook: gives the scene its effects.
+void EffectsSceneHook(TScene& Scene);
 
 // -- Weapon blood decals -------------------------------------------------------------------------
 
@@ -91,6 +97,9 @@ class TWeaponBloodDecals {
 public:
     TWeaponBloodDecals(TWeaponBlood& Blood, TAbstractRenderer& Renderer);
     ~TWeaponBloodDecals();
+    // The renderer went first (a scene frees its renderers before its plug-ins; the renderer's end
+    // cleared its events): the pass's end leaves it alone.
+    void RendererGone() { Joined = false; }
     TWeaponBloodDecals(const TWeaponBloodDecals&) = delete;
     TWeaponBloodDecals& operator=(const TWeaponBloodDecals&) = delete;
 
@@ -106,6 +115,7 @@ private:
     struct TDecalGL;   // the shader, its texture and the two programs, made on first draw
     TAbstractRenderer& Renderer;
     std::unique_ptr<TDecalGL> GLState;
+    bool Joined = true;
 };
 
 // -- The effects' drawing pass -------------------------------------------------------------------
@@ -124,8 +134,16 @@ public:
     TEffectsPass(const TEffectsPass&) = delete;
     TEffectsPass& operator=(const TEffectsPass&) = delete;
     void RenderEffects();
+    void RendererGone() { Joined = false; }   // as TWeaponBloodDecals::RendererGone
 
 private:
     TSimulation& Sim;
     TAbstractRenderer& Renderer;
+    bool Joined = true;
 };
+
+// The weapon blood of a scene made while the effects run (the list the scene's decal passes draw);
+// null for any other scene.
+TWeaponBlood* SceneWeaponBlood(TScene& Scene);
+// The number of renderers of Scene that carry the effects' passes (0 for a scene without them).
+int32_t SceneEffectPasses(TScene& Scene);

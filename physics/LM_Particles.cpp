@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 
+#include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
@@ -99,6 +100,10 @@ void TParticleSystem::Configure(const TParticleSysDescriptor& D) {
         for (char& C : Name) C = char(std::tolower(static_cast<unsigned char>(C)));
         SoundBuf = GetSoundBuffer(Name);
         SndGain = D.SoundGain;
+        // Silent then, as a missing sound is everywhere; the log says which one the data lacks.
+        if (!SoundBuf && AudioStarted())
+            ReportMessage(MK_LogOnly, "Sound", "Particle system " + std::to_string(SystemID) + ": no sound \"" + Name +
+                                                   "\" in Sound.lpk; it stays silent.");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/LMA_Environment.h"
+#include "audio/LMA_SoundBuffers.h"
 #include "core/data/LM_DataSource.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
@@ -52,6 +54,21 @@ TBlastDrawing& BlastDrawing() {
 
 // -- Force blast ---------------------------------------------------------------------------------
 
+TForceBlast::TForceBlast() {
+    ChrgBuf = GetSoundBuffer("forcechrg");
+    TAudioEnvironment* Env = ChrgBuf ? AudioEnvState().CurAudioEnv.load() : nullptr;
+    ChrgSnd = Env ? Env->AddSoundSource2() : nullptr;
+    if (ChrgSnd) {
+        Env->InitSoundSource(ChrgSnd, ChrgBuf, SS_Looping);
+        ChrgEnv = Env;
+    }
+}
+
+TForceBlast::~TForceBlast() {
+    if (ChrgSnd) ChrgEnv->FreeSoundSource(ChrgSnd);
+    if (ChrgBuf) ReleaseSoundBuffer(ChrgBuf);
+}
+
 void TForceBlast::Charge(TScene* Scene) {
     Mode = FBM_Charging;
     AmbLgt.Atten = 360;
@@ -64,6 +81,7 @@ void TForceBlast::Charge(TScene* Scene) {
     ChrgOn = true;
     ChrgGain = 0.002f;
     ChrgPitch = 0.3f;
+    if (ChrgSnd) ChrgEnv->SetSourceSound(ChrgSnd, ChrgBuf, CPos, ChrgGain, ChrgPitch, SS_Looping);
 }
 
 void TForceBlast::GetTransform(float Factor) {
@@ -124,6 +142,10 @@ void TForceBlast::Integrate() {
         } else {
             ChrgGain -= 0.004f;
             if (ChrgGain < 0.01f) ChrgOn = false;
+        }
+        if (ChrgSnd) {
+            if (ChrgOn) ChrgEnv->MoveSource(ChrgSnd, CPos, ChrgGain, ChrgPitch);
+            else ChrgEnv->FreeSoundSource(ChrgSnd);
         }
     }
     --Life;

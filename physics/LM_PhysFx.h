@@ -20,6 +20,13 @@ enum : int32_t { FBM_Charging = 1, FBM_Flying = 2, FBM_Fading = 3 };
 
 class TForceBlast : public TPhysEffect {
 public:
+    // Takes the charge hum ("forcechrg" of the sound package) and a looping source for it from the
+    // current audio environment; without either the blast is silent.
+    TForceBlast();
+    // Gives the hum's source and buffer back (a blast freed while it still hums).
+    ~TForceBlast() override;
+    TForceBlast(const TForceBlast&) = delete;
+    TForceBlast& operator=(const TForceBlast&) = delete;
     // Phase changes. A charge starts at rest; a launch is Launch then Blast. Charge adds the
     // blast's light to Scene (null: the scene of the simulation being stepped).
     void Charge(TScene* Scene = nullptr);
@@ -48,6 +55,13 @@ public:
     // phases; the hum ends (ChrgOn false) once the gain is below 0.01.
     bool ChrgOn = false;
     float ChrgGain = 0, ChrgPitch = 0;
+    // The hum's source (null without one, or once given back when the hum ended) and buffer; the
+    // simulation thread alone uses them after creation.
+    PSoundSource ChrgSnd = nullptr;
+    uint32_t ChrgBuf = 0;
+
+private:
+    TAudioEnvironment* ChrgEnv = nullptr;
 };
 
 // The sphere, shader, texture and programs every blast draws with, made on the first draw: released

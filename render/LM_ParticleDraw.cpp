@@ -214,24 +214,17 @@ void TParticleGeometry::Draw(bool Colours, bool TexCoords) const {
         GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
     }
+    // The arrays through the renderer's cache: an array the last geometry left on (tangents,
+    // deltas, unit 1's coordinates) would otherwise be read through its stale pointer for every
+    // index drawn here, and the cache would not know what is switched on afterwards. The vertex
+    // array is on for the context's whole life and stays on.
+    SetClientArrays(CA_Normals | (Colours ? CA_Colours : 0u) | (TexCoords ? 0x100u : 0u));
     const GLsizei Stride = sizeof(TParticleVertex);
     GL.EnableClientState(GL_VERTEX_ARRAY);
     GL.VertexPointer(3, GL_FLOAT, Stride, &Vtx[0].Pos);
-    GL.EnableClientState(GL_NORMAL_ARRAY);
     GL.NormalPointer(GL_FLOAT, Stride, &Vtx[0].Nrm);
-    if (Colours) {
-        GL.EnableClientState(GL_COLOR_ARRAY);
-        GL.ColorPointer(4, GL_UNSIGNED_BYTE, Stride, &Vtx[0].Col);
-    }
-    if (TexCoords) {
-        GL.EnableClientState(GL_TEXTURE_COORD_ARRAY);
-        GL.TexCoordPointer(2, GL_FLOAT, Stride, &Vtx[0].UV);
-    }
+    if (Colours) GL.ColorPointer(4, GL_UNSIGNED_BYTE, Stride, &Vtx[0].Col);
+    if (TexCoords) GL.TexCoordPointer(2, GL_FLOAT, Stride, &Vtx[0].UV);
     if (WideIndices()) GL.DrawElements(GL_TRIANGLES, IndexCount, GL_UNSIGNED_INT, Idx32.data());
     else GL.DrawElements(GL_TRIANGLES, IndexCount, GL_UNSIGNED_SHORT, Idx16.data());
-    if (TexCoords) GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (Colours) GL.DisableClientState(GL_COLOR_ARRAY);
-    GL.DisableClientState(GL_NORMAL_ARRAY);
-    GL.DisableClientState(GL_VERTEX_ARRAY);
-    ResetClientArrayCache();
 }

@@ -16,6 +16,7 @@
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_AnimSetTools.h"
+#include "tools/LMT_SampleEffectData.h"
 
 #include <cstdio>
 #include <ostream>
@@ -202,6 +203,8 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))
         if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    for (TSampleEntry& E : SampleEffectTextures(Tiny))
+        if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     if (!Textures.Save(Dir + "Textures.lpk")) return 1;
     // The object library: each library object a content file named by the object.
     TPackageWriter Library;
@@ -213,7 +216,8 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         if (M.Bytes.empty() || !ItemModels.AddEntry(M.Name, std::move(M.Bytes))) return 1;
     if (!AddSampleChestModel(ItemModels)) return 1;
     if (!ItemModels.Save(Dir + "Objects.lpk")) return 1;
-    for (const char* Name : {"Characters", "CharExt", "Apparel", "Sound"}) {
+    if (!WriteSampleSounds(Dir + "Sound.lpk", Tiny, Err)) return 1;
+    for (const char* Name : {"Characters", "CharExt", "Apparel"}) {
         TPackageWriter Empty;
         if (!Empty.Save(Dir + Name + ".lpk")) return 1;
     }

@@ -16,6 +16,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "scene/world/LM_Scenes.h"
+#include "physics/LM_EffectScene.h"
 #include "scene/animation/LM_Skinning.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(KelmoraModules, TheHookListsCallInOneOrderWhateverOrderTheModulesStartIn) {
     EXPECT_EQ(FromTable.Application.size(), 3u);  // game scene, scene freeing, screen saver
     EXPECT_EQ(FromTable.TexFormats.size(), 2u);   // block rows, BGR rows
     EXPECT_EQ(FromTable.Scale, std::vector<TProcedure>{GUIGraphicsScaleHook});
-    EXPECT_EQ(FromTable.SceneCreated, std::vector<void (*)(TScene&)>{SkinningSceneHook});
+    EXPECT_EQ(FromTable.SceneCreated, (std::vector<void (*)(TScene&)>{SkinningSceneHook, EffectsSceneHook}));
     ASSERT_EQ(FromTable.Application.size(), 3u);
     EXPECT_EQ(FromTable.Application[1], SceneNodeFreeHandler) << "after the game scene, before the screen saver";
 

@@ -260,10 +260,14 @@ TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingE
             EXPECT_EQ(After, Before);
             continue;
         }
-        int32_t Inside = 0, Darker = 0, Lighter = 0, ChangedOutside = 0;
+        int32_t Inside = 0, Darker = 0, Lighter = 0, ChangedOutside = 0, Red = 0;
         for (int32_t Y = 0; Y < H; ++Y)
             for (int32_t X = 0; X < W; ++X) {
                 const int32_t I = Y * W + X, D = Sum(After, I) - Sum(Before, I);
+                // The blood's red: red keeps more of itself than blue does (mkdata's decal picture;
+                // the magenta placeholder would keep both alike).
+                const size_t P = size_t(I) * 4;
+                Red += D < -6 && int32_t(After[P]) * Before[P + 2] > int32_t(After[P + 2]) * Before[P];
                 const bool In = X >= Rect[0] - 1 && X <= Rect[2] + 1 && Y >= Rect[1] - 1 && Y <= Rect[3] + 1;
                 if (!In) {
                     ChangedOutside += D != 0;
@@ -276,6 +280,7 @@ TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingE
         EXPECT_EQ(ChangedOutside, 0);
         EXPECT_EQ(Lighter, 0);
         EXPECT_GT(Darker * 10, Inside) << "of " << Inside << " pixels in the weapon's box";
+        EXPECT_GT(Red * 10, Darker * 9) << "of " << Darker << " darkened pixels";
     }
 }
 
@@ -445,6 +450,181 @@ TEST_F(EffectSceneReal, AHangingClothIsDrawnWhereItsPointsHang) {
     EXPECT_GE(HungShown, int32_t(HungEdge.size()) - 1);
     ASSERT_GE(RestFar, 4) << "the hanging edge should be drawn away from the flat one";
     EXPECT_EQ(RestCleared, RestFar) << "the room shows where the edge lay flat";
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+// -- Soft particles -------------------------------------------------------------------------------
+
+// A still, glowing particle whose centre sits on the floor: the lower half of its camera-facing
+// quad lies behind the floor and is hidden by it. The system's quads are drawn with the
+// projection's depth term moved toward the camera by PrtclSoft x 500 / (distance squared): a band
+// of the hidden half next to the contact line shows, wider as PrtclSoft grows, while the quad's
+// far half stays hidden and nothing changes outside the quad's reach. Without the bias every
+// case draws the same pixels.
+TEST_F(EffectSceneReal, SoftParticlesShowABandOfTheQuadBehindTheFloorThatGrowsWithTheirSoftness) {
+    // The floor: the top of the room's lowest mesh.
+    float FloorY = 0, Lowest = 1e9f;
+    for (const TMesh* M : Room->Meshes)
+        if (const auto B = TSampleRoom::Box(*M); B[0][1] < Lowest) {
+            Lowest = B[0][1];
+            FloorY = B[1][1];
+        }
+    ASSERT_LT(Lowest, 1e8f);
+    const TA3f Centre{-50, FloorY, 150};
+    TParticleSysDescriptor D;
+    D.SpawnRate = 80;
+    D.Lifetime = 100;   // nothing dies while the test runs
+    D.BaseSize = 80;
+    D.SystemMax = 4;
+    D.SpawnMax = 4;
+    const std::vector<uint8_t> Rec = PortalPrtRecord();
+    const std::vector<uint8_t> Before = Frame();
+    auto Node = NewParticleGeometry(std::make_unique<TParticleSystem>(), D,
+                                    EffectMaterial(Room->Manager.get(), PortalPrtMaterial, Rec), "_SoftTest");
+    TParticleSystem* S = NodeParticles(Node.get());
+    ASSERT_NE(S, nullptr);
+    for (TEmitter& E : S->Emitter) E.EMax = 4;
+    Node->LclMat[3] = Centre;
+    const P3DNode N = Room->Scene->AddChild(std::move(Node));
+    N->Updatematrices();
+    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+    Run(40);
+    ASSERT_EQ(S->LiveCount(), 4);
+    TA2f C, Top, Side;
+    ASSERT_TRUE(Room->View->ProjectScenePoint(Centre, C));
+    ASSERT_TRUE(Room->View->ProjectScenePoint({Centre[0], Centre[1] + D.BaseSize, Centre[2]}, Top));
+    ASSERT_TRUE(Room->View->ProjectScenePoint({Centre[0] + D.BaseSize, Centre[1], Centre[2]}, Side));
+    const float Reach = 1.5f * std::max(std::hypot(Top[0] - C[0], Top[1] - C[1]), std::hypot(Side[0] - C[0], Side[1] - C[1]));
+    ASSERT_GT(Reach, 20);
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    const struct {
+        float Soft;
+        int32_t MoreThanPrevious;   // pixels the band gains over the case before
+    } Cases[] = {{0, 0}, {20, 20}, {60, 40}};
+    int32_t Previous = -1;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Soft);
+        S->PrtclSoft = Case.Soft;
+        const std::vector<uint8_t> After = Frame();
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            EXPECT_TRUE(WritePPM(std::string(Out) + ".soft." + std::to_string(int(Case.Soft)) + ".ppm", After, W, H));
+        }
+        int32_t Shown = 0, Below = 0, FarBelow = 0, Outside = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                if (Sum(After, Y * W + X) - Sum(Before, Y * W + X) <= 6) continue;
+                if (std::hypot(X - C[0], Y - C[1]) > Reach) {
+                    ++Outside;
+                    continue;
+                }
+                ++Shown;
+                // Below the contact point on screen: the half behind the floor.
+                Below += Y > int32_t(C[1]) + 1;
+                FarBelow += Y > C[1] + 0.5f * (C[1] - Top[1]);
+            }
+        EXPECT_EQ(Outside, 0);
+        EXPECT_GT(Shown, 50) << "the quad's upper half shows";
+        EXPECT_EQ(FarBelow, 0) << "the far end of the hidden half stays behind the floor";
+        if (Previous >= 0) EXPECT_GE(Below, Previous + Case.MoreThanPrevious) << "pixels below the contact line";
+        else EXPECT_LE(Below, 2 * int32_t(std::abs(Side[0] - C[0]))) << "without softness the floor cuts the quad";
+        Previous = Below;
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+// -- The effects the module start installs --------------------------------------------------------
+
+// The room made while the effects' module runs (its start as the game's module table runs it): the
+// scene carries its effects, and its first validation with a simulation puts the passes on its
+// renderer. The room goes before the module ends, as the game's scenes do.
+class EffectSceneModules : public EffectSceneReal {
+protected:
+    void SetUp() override {
+        InitialiseEffects();
+        EffectSceneReal::SetUp();
+    }
+    void TearDown() override {
+        EffectSceneReal::TearDown();
+        FinaliseEffects();
+    }
+};
+
+// With no pass made by hand: a charging blast glows and a bloody weapon of the scene's blood list
+// darkens in the frame. Once the module ends, neither pass is on the renderer and neither draws.
+TEST_F(EffectSceneModules, TheModuleStartPutsTheDecalAndEffectPassesOnTheScenesRendererAndItsEndTakesThemOff) {
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0) << "not before the scene's validation";
+    const std::vector<uint8_t> Before = Frame();
+    ASSERT_EQ(SceneEffectPasses(*Room->Scene), 1);
+    EXPECT_EQ(Room->Renderer->OnAdditiveDrawn.Events(), 1);
+    EXPECT_EQ(Room->Renderer->OnBaseOpaquesDrawn.Events(), 1);
+    Frame();
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 1) << "each renderer once";
+
+    ASSERT_FALSE(Sim->SimSector.empty());
+    auto B = std::make_unique<TForceBlast>();
+    TForceBlast* Blast = B.get();
+    Blast->CPos = Blast->LPos = {-100, 120, 60};
+    Blast->Direction = {0, 0, 1};
+    Blast->Life = Blast->MaxLife = 1000;
+    Blast->RExt = Blast->VExt = 30;
+    Sim->SimSector[0]->Effect.push_back(std::move(B));
+    Blast->Charge();
+    std::array<int32_t, 4> Rect{};
+    TMesh* Weapon = SmallMeshInView(*Room, Rect);
+    ASSERT_NE(Weapon, nullptr);
+    TWeaponBlood* Blood = SceneWeaponBlood(*Room->Scene);
+    ASSERT_NE(Blood, nullptr);
+    const int32_t Id = Blood->AddWeapon(Weapon, Weapon->LCnt[1] + Weapon->CBExt[1]);
+    Blood->AddWepBlood(Id, 1);
+    Run(80);
+
+    const auto Sum = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+    };
+    // Pixels about the blast that glow, and pixels of the weapon's box that the blood stains, against
+    // Before.
+    const auto Count = [&](const std::vector<uint8_t>& After, int32_t& Glowing, int32_t& Darker) {
+        TA2f Px{}, Edge{};
+        ASSERT_TRUE(Room->View->ProjectScenePoint(Blast->VPos, Px));
+        ASSERT_TRUE(Room->View->ProjectScenePoint({Blast->VPos[0], Blast->VPos[1] + 3 * Blast->VExt, Blast->VPos[2]}, Edge));
+        const float R = std::hypot(Edge[0] - Px[0], Edge[1] - Px[1]);
+        Glowing = Darker = 0;
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                const int32_t I = Y * W + X, D = Sum(After, I) - Sum(Before, I);
+                Glowing += std::hypot(X - Px[0], Y - Px[1]) <= R && D > 30;
+                // Stained: darker, red keeping more of itself than blue (the decal's blood).
+                const size_t P = size_t(I) * 4;
+                Darker += X >= Rect[0] && X <= Rect[2] && Y >= Rect[1] && Y <= Rect[3] && D < -6 &&
+                          int32_t(After[P]) * Before[P + 2] > int32_t(After[P + 2]) * Before[P];
+            }
+    };
+    int32_t Glowing = 0, Darker = 0;
+    ASSERT_NO_FATAL_FAILURE(Count(Frame(), Glowing, Darker));
+    EXPECT_GT(Glowing, 50) << "the blast's sphere";
+    EXPECT_GT(Darker, 50) << "the weapon's blood";
+
+    FinaliseEffects();
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0);
+    EXPECT_EQ(Room->Renderer->OnAdditiveDrawn.Events(), 0);
+    EXPECT_EQ(Room->Renderer->OnBaseOpaquesDrawn.Events(), 0);
+    ASSERT_NO_FATAL_FAILURE(Count(Frame(), Glowing, Darker));
+    EXPECT_EQ(SceneEffectPasses(*Room->Scene), 0) << "not put back by a later validation";
+    EXPECT_EQ(Glowing, 0);
+    EXPECT_EQ(Darker, 0);
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+}
+
+// A scene freed while its passes are on its renderer (the renderer goes first): the passes let go
+// without reaching for it (the sanitiser's run would report the freed renderer touched).
+TEST_F(EffectSceneModules, AScenesPassesEndWithItsRendererGoneFirst) {
+    Frame();
+    ASSERT_EQ(SceneEffectPasses(*Room->Scene), 1);
+    TWeaponBlood* Blood = SceneWeaponBlood(*Room->Scene);
+    ASSERT_NE(Blood, nullptr);
+    Room.reset();   // the view, then the scene with its renderer and plug-ins
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
 }
 

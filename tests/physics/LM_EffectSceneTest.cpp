@@ -23,6 +23,10 @@
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Lights.h"
 #include "support/LM_CatchSink.h"
+#include "audio/support/LMA_AudioFixture.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "support/LM_TempDir.h"
+#include "tools/LMT_ProjectTools.h"
 
 namespace {
 
@@ -366,6 +370,130 @@ TEST_F(PortalChunk, AShortClothPayloadRefusesTheFileNamingTheChunk) {
     EXPECT_FALSE(ReadInto(Bytes, S.Scene, R, &Top));
     EXPECT_NE(R.LastError.find("cut.lmc"), std::string::npos) << R.LastError;
     EXPECT_NE(R.LastError.find("$3DD0C001"), std::string::npos) << R.LastError;
+}
+
+// The sounds the effects name, from the Sound.lpk mkdata writes, opened as the game opens it (the
+// project's folder, at the audio's start).
+class EffectSounds : public TAudioTest {
+protected:
+    void SetUp() override {
+        std::ostringstream Out, Err;
+        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+        ProjectManager = std::make_unique<TProjectManager>();
+        ProjectManager->FRootPath = Temp.Folder().string() + "/";
+        TAudioTest::SetUp();
+        AudioEnvState().CurAudioEnv = Env;
+    }
+    void TearDown() override {
+        TAudioTest::TearDown();
+        ProjectManager.reset();
+    }
+    TTempDir Temp{"lm_effect_sounds"};
+};
+
+// The portal in a game scene loops "portal01" of the package: its buffer is the one the name gives
+// (0.2 s in the tiny data), held by the portal while it lives and given back with it.
+TEST_F(EffectSounds, APortalLoopsItsSoundFromThePackage) {
+    uint32_t Portal01 = GetSoundBuffer("portal01");
+    ASSERT_NE(Portal01, 0u) << "mkdata wrote the portal's sound";
+    EXPECT_EQ(SoundDurationMs(Portal01), 200);
+    {
+        TEffectScene S;
+        S.Scene.NodeFlag |= NF_Dynamic;
+        std::unique_ptr<TGeometry> G = MakePortalEffect({0, 100, 0}, S.Scene, nullptr);
+        auto* P = static_cast<TPortalEffect*>(NodeParticles(G.get()));
+        EXPECT_EQ(P->SoundBuf, Portal01);
+        EXPECT_EQ(SoundBufferRefs(Portal01), 2);
+        const P3DNode N = S.Scene.AddChild(std::move(G));
+        S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
+        S.Step(10);
+        ASSERT_NE(P->SoundSrc, nullptr);
+        EXPECT_TRUE(Env->SourceState(P->SoundSrc) & SS_Looping);
+    }
+    EXPECT_EQ(SoundBufferRefs(Portal01), 1) << "the portal gave its reference back";
+    ReleaseSoundBuffer(Portal01);
+    EXPECT_TRUE(CaughtErrors().empty());
+}
+
+// Every sound these effects and the bodies play is in the package; a name that is not plays
+// nothing and says so, once, naming the sound and the package.
+TEST_F(EffectSounds, EverySoundTheEffectsNameIsInThePackageAndAMissingOneIsReported) {
+    for (const char* Name : {"portal01", "forcechrg", "pwrdsp01", "pitdeath01", "elechit01", "elechit02", "elechit03",
+                             "firel01", "fires01", "fires02"}) {
+        uint32_t B = GetSoundBuffer(Name);
+        EXPECT_NE(B, 0u) << Name;
+        EXPECT_GT(SoundDurationMs(B), 100) << Name;
+        ReleaseSoundBuffer(B);
+    }
+    PSoundSet Shock = GetSoundSet("elechit");
+    EXPECT_EQ(Shock->Count, 3) << "the shock set's three variants";
+    ReleaseSoundSet(Shock);
+    ClearCaught();
+    TParticleSysDescriptor D = PortalDescriptor();
+    D.Sound = "NoSuch01";
+    TEffectScene S;
+    std::unique_ptr<TGeometry> G = NewParticleGeometry(std::make_unique<TParticleSystem>(), D, nullptr, "_Silent");
+    TParticleSystem* P = NodeParticles(G.get());
+    EXPECT_EQ(P->SoundBuf, 0u);
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_NE(Caught[0].Text.find("nosuch01"), std::string::npos) << Caught[0].Text;
+    EXPECT_NE(Caught[0].Text.find("Sound.lpk"), std::string::npos) << Caught[0].Text;
+    const P3DNode N = S.Scene.AddChild(std::move(G));
+    S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
+    S.Step(10);
+    EXPECT_EQ(P->SoundSrc, nullptr) << "no sound, no source";
+    EXPECT_EQ(Env->SourcesInUse(), 0);
+}
+
+// The blast's charge hum, from the package: one looping source taken at the blast's making and
+// started once, at the charge, rising in gain and pitch while it charges, falling once launched and
+// given back (with the buffer's reference) when its gain is below 0.01. A blast freed while it hums
+// gives both back too.
+TEST_F(EffectSounds, ABlastsChargeHumStartsAtTheChargeAndIsGivenBackWhenItDiesAway) {
+    uint32_t Hum = GetSoundBuffer("forcechrg");
+    ASSERT_NE(Hum, 0u);
+    {
+        TForceBlast B;
+        B.CPos = B.LPos = {10, 20, 30};
+        B.Life = B.MaxLife = 1000;
+        ASSERT_NE(B.ChrgSnd, nullptr);
+        EXPECT_EQ(B.ChrgBuf, Hum);
+        EXPECT_EQ(SoundBufferRefs(Hum), 3) << "ours, the blast's and its source's";
+        EXPECT_EQ(Env->SourcesInUse(), 1);
+        EXPECT_FALSE(Env->SourceState(B.ChrgSnd) & SS_Start) << "silent until the charge";
+        EXPECT_TRUE(Env->SourceState(B.ChrgSnd) & SS_Looping);
+        B.Charge();
+        EXPECT_TRUE(Env->SourceState(B.ChrgSnd) & SS_Start);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Gain, 0.002f);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Pitch, 0.3f);
+        for (int32_t I = 0; I < 100; ++I) B.Integrate();
+        ASSERT_NE(B.ChrgSnd, nullptr);
+        EXPECT_FLOAT_EQ(B.ChrgSnd->Gain, B.ChrgGain);
+        EXPECT_NEAR(B.ChrgSnd->Gain, 0.102f, 1e-4f);
+        EXPECT_NEAR(B.ChrgSnd->Pitch, 0.6f, 1e-4f);
+        B.Launch({0, 0, 1});
+        B.Blast();
+        int32_t Steps = 0;
+        while (B.ChrgSnd && Steps < 100) {
+            B.Integrate();
+            ++Steps;
+        }
+        EXPECT_EQ(B.ChrgSnd, nullptr);
+        EXPECT_EQ(Steps, 24) << "0.102 falls by 0.004 a step below 0.01";
+        EXPECT_EQ(Env->SourcesInUse(), 0);
+        EXPECT_EQ(SoundBufferRefs(Hum), 2) << "the source's reference went with it; the blast's stays for its life";
+    }
+    EXPECT_EQ(SoundBufferRefs(Hum), 1);
+    {
+        TForceBlast Freed;
+        Freed.Charge();
+        Freed.Integrate();
+        EXPECT_EQ(Env->SourcesInUse(), 1);
+    }
+    EXPECT_EQ(Env->SourcesInUse(), 0) << "a blast freed while humming";
+    EXPECT_EQ(SoundBufferRefs(Hum), 1);
+    ReleaseSoundBuffer(Hum);
+    EXPECT_TRUE(CaughtErrors().empty());
 }
 
 } // namespace

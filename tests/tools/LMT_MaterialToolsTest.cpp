@@ -165,7 +165,7 @@ TEST_F(SampleMaterialsTest, EveryTextureReadsBackWithItsWholeMipChain) {
     const std::set<std::string> Wanted = {"uwawall01d", "uwawall01n", "uwafloor01d", "uwafloor01n", "wood01d",
                                           "metal01d",   "cloth01d",   "leather01d",  "sand01d",     "bldprt02",
                                           "prtdot01",   "prtdot02",   "fireprt01",   "fireprt02",   "efcfb01e",
-                                          "beamnoise01", "spatter01"};
+                                          "beamnoise01", "spatter01",  "bldgr02d"};
     TPackageLibrary& Lib = *TextureLibraries[0];
     std::set<std::string> Found;
     for (int32_t I = 0; I < Lib.Entriesn(); ++I) {
@@ -189,6 +189,31 @@ TEST_F(SampleMaterialsTest, EveryTextureReadsBackWithItsWholeMipChain) {
         }
     }
     EXPECT_EQ(Found, Wanted);
+    EXPECT_TRUE(Caught.empty());
+}
+
+// The weapons' blood decal as mkdata stores it. The decal pass multiplies it into the picture of the
+// weapon: white at v = 0 (where the lowest blood level puts every vertex, so a clean weapon stays
+// unchanged), dark red at the top (the blood reaching up the blade).
+TEST_F(SampleMaterialsTest, TheBloodDecalIsWhiteAtTheHiltAndBloodyAtTheTop) {
+    TPackageLibrary& Lib = *TextureLibraries[0];
+    TMemoryBlock Block;
+    ASSERT_TRUE(Lib.GetEntryData_N(StrToCStr("bldgr02d"), Block));
+    PLMImage Image = nullptr;
+    ASSERT_TRUE(ImageFromMemBlock(Image, Block, "bldgr02d"));
+    ASSERT_EQ(Image->PixelFormat, PF_RGB8);
+    ASSERT_EQ(Image->Size[0], 32);
+    ASSERT_EQ(Image->Size[1], 32);
+    const auto Px = [&](int32_t X, int32_t Y) { return Image->Data + (size_t(Y) * 32 + size_t(X)) * 3; };
+    int32_t White = 0, Blood = 0;
+    for (int32_t X = 0; X < 32; ++X) {
+        const uint8_t* Low = Px(X, 0);
+        White += Low[0] == 255 && Low[1] == 255 && Low[2] == 255;
+        const uint8_t* Top = Px(X, 31);
+        Blood += Top[0] < 128 && Top[0] > 4 * Top[1] && Top[0] > 4 * Top[2];
+    }
+    EXPECT_EQ(White, 32) << "row v = 0";
+    EXPECT_EQ(Blood, 32) << "row v = 1";
     EXPECT_TRUE(Caught.empty());
 }
 
