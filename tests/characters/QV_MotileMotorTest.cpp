@@ -359,3 +359,60 @@ TEST(MotileMotor, PitFallTimeline) {
         }
     }
 }
+
+
+// A body that lost its control and lies still gets up from the way it lies: face down it plays
+// sequence 14 and faces from its root toward its balance centre; on its back (its forward axis
+// pointing up) sequence 15, facing the other way.
+TEST(MotileMotor, ProneTransformPicksTheWayItLies) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    struct TRow {
+        const char* Name;
+        float Pitch;   // radians about the body's side axis: -pi/2 turns its face to the floor
+        int32_t Seq;
+    };
+    const TRow Rows[] = {{"face down", -1.5707963f, SEQ_LieFaceDown}, {"on its back", 1.5707963f, SEQ_LieOnBack}};
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        PMotileDynamics Bp = W.AddBody({0, 0, 0});
+        ASSERT_NE(Bp, nullptr);
+        TMotileDynamics& B = *Bp;
+        // Laid on the floor before it joins: the root node turned about x, then lowered so the body
+        // rests on the floor.
+        T3DNode& Root = *B.CObj;
+        TA3x3f Turn;
+        AxisAngleToMat3x3(Turn, TA3f{1, 0, 0}, R.Pitch);
+        TA4x3f L = Root.LclMat;
+        for (int K = 0; K < 3; ++K) L[K] = TA3f{DotVec3(Root.LclMat[K], TA3f{Turn[0][0], Turn[1][0], Turn[2][0]}),
+                                              DotVec3(Root.LclMat[K], TA3f{Turn[0][1], Turn[1][1], Turn[2][1]}),
+                                              DotVec3(Root.LclMat[K], TA3f{Turn[0][2], Turn[1][2], Turn[2][2]})};
+        L[3][1] = 15;
+        Root.LclMat = L;
+        Root.Updatematrices();
+        for (P3DNode N : TBodyScene::AllNodes(Root))
+            if (auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get())) P->SetTransform(N->WrlMat);
+        B.MStatus = MS_Standing;
+        B.AnimActive = true;
+        B.CSeq = B.ChangeSeq = B.IdlePose = SEQ_Idle;
+        W.Step();
+        B.Balance = B.CBalance = 0.3f;
+        W.Step();
+        TA4x3f M;
+        TetraToMatrix(M, B.CrPoint, B.TetraM);
+        ASSERT_LT(M[1][1], 0.5f) << "it lies";
+        ASSERT_EQ(B.MStatus, MS_GettingUp);
+        EXPECT_EQ(M[2][1] > 0 ? SEQ_LieOnBack : SEQ_LieFaceDown, R.Seq) << "the way it was laid";
+        EXPECT_EQ(B.CSeq, R.Seq);
+        TA3f Along = B.BalanceCnt;
+        SubVec3(Along, RootPosition(B));
+        Along[1] = 0;
+        NormaliseVec3(Along);
+        if (R.Seq == SEQ_LieOnBack) ScaleVec3(Along, -1);
+        EXPECT_GT(DotVec3(B.Motor.TgtDir, Along), 0.95f) << "it faces the way it lies";
+        EXPECT_NEAR(B.Motor.Direction, Heading(B.Motor.TgtDir), 1e-5f);
+        EXPECT_EQ(B.LeanMat, IdentityMat4x3);
+    }
+}
