@@ -94,6 +94,14 @@ void PlayMotileSound(const TMotileDynamics& B, const char* Name, const TA3f& Pos
     ReleaseSoundBuffer(Drop);
 }
 
+void PlayMotileScream(const TMotileDynamics& B, float Gain, float Pitch) {
+    if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, MotileScream, Gain, Pitch, 0});
+    if (TSoundSet* Set = B.Motor.ScreamSound) {
+        const TA3f At = RootPosition(B);
+        WithSimAudioEnv([&](TAudioEnvironment& AE) { AE.PlaySetSound(Set, At, Gain, Pitch, 0); });
+    }
+}
+
 // -- Arms, legs and stance -----------------------------------------------------------------------------
 
 float Heading(const TA3f& Dir) { return std::atan2(Dir[0], Dir[2]); }
@@ -163,7 +171,7 @@ void ProcessPartCols(TMotileDynamics& B, uint32_t Now) {
             M.PartColTime = Now + uint32_t(RandomI(800));
             if (M.PartColDmg > 19) {
                 const float Vp = B.CharDesc ? B.CharDesc->VoicePitch : 1;
-                PlayMotileSound(B, "scream", RootPosition(B), 0.3f + 0.2f * RandomF(), (0.8f + 0.2f * RandomF()) * Vp, 0);
+                PlayMotileScream(B, 0.3f + 0.2f * RandomF(), (0.8f + 0.2f * RandomF()) * Vp);
             } else {
                 Hooks(B).VoiceEffect(B, 2, 0.8f + 0.2f * RandomF(), 0.3f + 0.2f * RandomF());
             }

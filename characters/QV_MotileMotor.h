@@ -20,6 +20,7 @@
 #include "core/maths/LM_Vectors.h"
 
 class TMotileDynamics;
+struct TSoundSet;
 
 // -- Motor states beyond QV_MotileBody.h's ---------------------------------------------------------
 enum : uint32_t {
@@ -113,6 +114,7 @@ struct TMotorState {
     float PartCols = 0, PartColDmg = 0;
     uint32_t PartColTime = 0;
     float VisSpd = 0.0125f;
+    TSoundSet* ScreamSound = nullptr;  // borrowed: the body's scream set (its sound sets own it)
     float Encumb = 0, SScale = 1;
     bool DoJump = false;
     float JumpPrg = 0;
@@ -161,12 +163,15 @@ void SetCharFrame(TMotileDynamics& Body, float Height);
 // -- Sounds -----------------------------------------------------------------------------------------
 struct TMotileSoundRequest {
     const TMotileDynamics* Body;
-    const char* Name;                 // nullptr for a voice
-    int32_t VoiceKind;                // the voice's kind (2 a groan); -1 for a named sound
+    const char* Name;                 // nullptr for a voice or the scream
+    int32_t VoiceKind;                // the voice's kind (2 a groan); -1 a named sound; MotileScream
     float Gain, Pitch;
     uint32_t Flags;
 };
 // Called on the simulation thread for every sound the step asks for (tests watch the step with it).
 extern void (*MotileSoundObserver)(const TMotileSoundRequest&);
+constexpr int32_t MotileScream = -2;
+// Plays a variant of the body's scream set (nothing without one) at its root.
+void PlayMotileScream(const TMotileDynamics& Body, float Gain, float Pitch);
 // Plays a named single sound (loaded on first use, kept) at Pos on the simulation's environment.
 void PlayMotileSound(const TMotileDynamics& Body, const char* Name, const TA3f& Pos, float Gain, float Pitch, uint32_t Flags);

@@ -416,3 +416,64 @@ TEST(MotileMotor, ProneTransformPicksTheWayItLies) {
         EXPECT_EQ(B.LeanMat, IdentityMat4x3);
     }
 }
+
+// Crushing: the collisions of a step build up damage (0.03 of them a step, at most 20), which
+// wears stamina away; from 1 on it also lowers the most stamina the body can have and makes it
+// cry out (a groan, a scream above 19), and a body whose stamina is gone dies. Without collisions
+// the damage fades by 0.1 a step.
+TEST(MotileMotor, Crushing) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    struct TRow {
+        const char* Name;
+        float Cols, Dmg, Stamina;
+        float DmgAfter;
+        int32_t Cry;   // 0 none, 2 a groan, MotileScream
+        bool Dies;
+    };
+    const TRow Rows[] = {
+        {"no collisions: the damage fades", 0, 5, 1, 4.9f, 0, false},
+        {"a few: damage, no cry", 10, 0, 1, 0.3f, 0, false},
+        {"many: a groan", 100, 0, 1, 3, 2, false},
+        {"crushed: a scream at the cap", 1000, 0, 1, 20, MotileScream, false},
+        {"crushed with no stamina left: dead", 1000, 0, 0.0001f, 20, MotileScream, true},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TStandingBody S;
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        std::vector<TMotileSoundRequest> Sounds;
+        Heard = &Sounds;
+        MotileSoundObserver = Record;
+        B.Motor.PartCols = R.Cols;
+        B.Motor.PartColDmg = R.Dmg;
+        B.Stamina = R.Stamina;
+        B.MaxStamina = B.Motor.StatStamina = 1;
+        S.W.Step();
+        MotileSoundObserver = nullptr;
+        Heard = nullptr;
+        EXPECT_NEAR(B.Motor.PartColDmg, R.DmgAfter, 1e-5f);
+        EXPECT_EQ(B.Motor.PartCols, 0) << "counted afresh every step";
+        const float Lost = R.Cols > 0 && R.DmgAfter >= 1 ? (0.002f * R.DmgAfter) * (0.002f * R.DmgAfter) : 0;
+        if (!R.Dies) {
+            EXPECT_NEAR(B.MaxStamina, 1 - Lost, 1e-6f);
+            // What the step took, before the small recovery of the same step (at most 1.25e-4).
+            EXPECT_NEAR(B.Stamina, (R.Stamina - 4e-5f * (R.Cols > 0 ? R.DmgAfter : 0)) * (1 - Lost), 2e-4f);
+        } else {
+            EXPECT_EQ(B.MaxStamina, 0);
+            EXPECT_TRUE(B.MStatus & MS_Dying) << "status " << B.MStatus;
+        }
+        int32_t Cries = 0;
+        for (const TMotileSoundRequest& Q : Sounds) {
+            if (Q.VoiceKind != 2 && Q.VoiceKind != MotileScream) continue;
+            ++Cries;
+            EXPECT_EQ(Q.VoiceKind, R.Cry);
+            EXPECT_GE(Q.Pitch, 0.8f);
+            EXPECT_LE(Q.Pitch, 1.0f);
+            EXPECT_GE(Q.Gain, 0.3f);
+            EXPECT_LE(Q.Gain, 0.5f);
+        }
+        EXPECT_EQ(Cries, R.Cry ? 1 : 0);
+    }
+}
