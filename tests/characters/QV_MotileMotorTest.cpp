@@ -477,3 +477,53 @@ TEST(MotileMotor, Crushing) {
         EXPECT_EQ(Cries, R.Cry ? 1 : 0);
     }
 }
+
+// Turning toward where the body wants to face: (4 pi / 3) / 80 x 1.25 a step standing (x 0.75
+// crouched, x 0.4 for an idle body), landing exactly on the heading once the rest is less than a
+// step; the heading aimed at this step is at most a quarter turn away.
+TEST(MotileMotor, TurningRates) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    const float T = (4 * 3.14159265f / 3) / 80;
+    struct TRow {
+        const char* Name;
+        float Turn;    // radians, toward +x
+        float Crouch;
+        uint32_t Idle;
+        float Rate;    // per step
+    };
+    const TRow Rows[] = {
+        {"a radian", 1, 0, 0, 1.25f * T},
+        {"nearly half a turn the other way", -3.1f, 0, 0, 1.25f * T},
+        {"crouched", 1, 1, 0, 0.75f * 1.25f * T},
+        {"idle", 1, 0, IS_Idle, 0.4f * T},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TStandingBody S;
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        const float From = B.Motor.Direction;
+        const float To = From + R.Turn;
+        HeadingToVec3(B.Motor.TgtDir, To);
+        B.IdleState = R.Idle;
+        const int32_t Steps = int32_t(std::floor(std::fabs(R.Turn) / R.Rate));
+        for (int32_t K = 1; K <= Steps; ++K) {
+            // Crouch fades by 0.02 a step before the turn reads it: held for the row.
+            B.Crouch = R.Crouch + 0.02f;
+            S.W.Step();
+            ASSERT_NEAR(std::remainder(B.Motor.Direction - From, 2 * 3.14159265f), std::copysign(K * R.Rate, R.Turn), 1e-3f)
+                << "step " << K;
+            TA3f Aim;
+            HeadingToVec3(Aim, B.Motor.Direction);
+            EXPECT_GE(DotVec3(B.Motor.TurnVec, Aim), -1e-4f) << "aimed at most a quarter turn ahead, step " << K;
+            EXPECT_TRUE(B.Motor.Turning);
+        }
+        B.Crouch = R.Crouch + 0.02f;
+        S.W.Step();
+        EXPECT_NEAR(std::remainder(B.Motor.Direction - To, 2 * 3.14159265f), 0, 1e-5f) << "on the heading";
+        EXPECT_FALSE(B.Motor.Turning);
+        EXPECT_NEAR(B.CharMat[2][0], std::sin(B.Motor.Direction), 1e-5f) << "the character frame turned with it";
+        EXPECT_NEAR(B.CharMat[2][2], std::cos(B.Motor.Direction), 1e-5f);
+    }
+}
