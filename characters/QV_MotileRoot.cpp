@@ -357,7 +357,8 @@ void TMotileDynamics::RootRBIntegrate() {
         return;
     }
     bool Animate = AnimActive;
-    M.WepClash -= 1;
+    // Counts down to 0 and stays there (an unbounded count would overflow in a long session).
+    M.WepClash = std::max(0, M.WepClash - 1);
     if (S & MS_Dying) {
         // The arms go slack and the control drains; a body that died on this step is done.
         SetArmStrength(*this, 0.2f, 0.2f);
