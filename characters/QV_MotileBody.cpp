@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/names/LM_ActionQueues.h"
+#include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 
 // ==================================================================================================
@@ -135,6 +137,9 @@ TMotileDynamics::~TMotileDynamics() {
     // when it is there.
     ReleaseCharacter(CharDesc);
     if (MotileBodyState().PlayerBody == this) MotileBodyState().PlayerBody = nullptr;
+    // The step queues main-thread work with this body as its data (the sequence action, the item
+    // abilities): none of it may run on a body that is gone.
+    RemovePersistentActions(DeferredCalls, this);
     Behaviour.reset();
 }
 

@@ -31,6 +31,7 @@
 
 #include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
+#include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileTraits.h"
 #include "physics/LM_Dynamics.h"
 
@@ -388,6 +389,7 @@ public:
     // Shocks (QV_MotileShock.h) and the steps they start; times on the simulation clock (ms).
     uint32_t ShockTime = 0, StepTime = 0, StrikeRec = 0;
     bool BalanceStep = false;         // the step in progress was started by the balance logic
+    TMotorState Motor;                // the root step's motor state (QV_MotileMotor.h)
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -5,14 +5,19 @@
 
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileDeath.h"
+#include "characters/QV_MotileMotor.h"
+#include "core/maths/LM_Random.h"
 #include "characters/QV_MotilePose.h"
 #include "physics/LM_Dynamics_Sim.h"
 
 namespace {
 
-TA3f Flat(TA3f V) {
-    V[1] = 0;
-    return V;
+// The first body part linked below P, or nullptr (ChildParts without its list: the step must not
+// allocate).
+PMotilePart FirstChildPart(const TMotilePart& P) {
+    for (PTetraRBD C : P.LinkRBD)
+        if (auto* Q = dynamic_cast<PMotilePart>(C)) return Q;
+    return nullptr;
 }
 
 // The ground under the root: GroundHgt and GroundHgtL from a ray straight down (sphere of radius 5
@@ -24,53 +29,17 @@ void ProbeGroundBelow(TMotileDynamics& B, const TA3f& From) {
     if (ProbeGroundAll(Start, {0, -1, 0}, Hit, 2000, B.ParentSim)) B.GroundHgt = B.GroundHgtL = Hit[1];
 }
 
-// Falling, lying or frozen: control is lost. The rules are tried in order.
-void LoseControl(TMotileDynamics& B, const TA3f& Root, uint32_t Now) {
-    B.Stepping = false;
-    const float Above = Root[1] - B.GroundHgtL;
-    TA4x3f M;
-    TetraToMatrix(M, B.CrPoint, B.TetraM);
-    const bool Upright = M[1][1] >= 0.5f;
-    const int32_t FallSeq = M[2][1] > 0 ? SEQ_FallBackward : SEQ_FallForward;
-    if (B.StatusEx == 0x1000) {
-        B.Balance = 0;
-        B.Stability = 0;
-        B.MStatus = MS_Falling;
-        B.CharHgt = 0;
-        StorePose2(B);
-    } else if ((Upright && Above >= 30 * B.Scale && B.CmpVel >= 25) || B.CmpVel >= 25 || (B.StatusEx & 0x600)) {
-        const bool Forced = !(Upright && Above >= 30 * B.Scale && B.CmpVel >= 25);
-        B.MStatus = MS_Falling;
-        if (Above > 400) {
-            PlayBodySequence(B, SEQ_LongFall, 40, false);
-            B.CBalance = 0.45f;
-            CheckDeathFall(B, Now);
-        } else {
-            PlayBodySequence(B, FallSeq, 0, false);
-            if (Forced) {
-                B.CBalance = 0.45f;
-                CheckDeathFall(B, Now);
-            }
-        }
-    } else {
-        // Lying still: it gets up from the pose it lies in.
-        PlayBodySequence(B, M[2][1] > 0 ? SEQ_LieOnBack : SEQ_LieFaceDown, 20, false);
-        B.MStatus = MS_GettingUp;
-        B.AnimSpeed = 1.25f * B.BaseSpeed;
-    }
-}
-
 }  // namespace
 
 void SetArmStrength(TMotileDynamics& B, float Left, float Right) {
+    B.Motor.CArmStr = {Right, Left};
     const float Str[2] = {Right, Left};
     for (int32_t Side = 0; Side < 2 && Side < int32_t(B.Shoulder.size()); ++Side) {
         PMotilePart P = B.Shoulder[size_t(Side)];
         while (P && P->ControllerID >= 0) {
             P->Strength = Str[Side] * B.StrengthMul;
             P->VelCtrl = 30;
-            const std::vector<PMotilePart> Below = P->ChildParts();
-            P = Below.empty() ? nullptr : Below.front();
+            P = FirstChildPart(*P);
         }
     }
 }
@@ -80,8 +49,17 @@ void SetBalanceStatus(TMotileDynamics& B, int32_t Gait) {
     float Anchor, LinkStr;
     if (Gait == 0) Anchor = 0.2f, LinkStr = 0.25f;
     else if (Gait == 1) Anchor = 0.4f, LinkStr = 0.25f;
-    else Anchor = B.StrengthMul * 0.2f, LinkStr = 0.5f * B.GroundForce * B.GroundForce;
+    else {
+        const bool Lift = B.Motor.DoJump && B.Motor.JumpPrg < 1.5f;
+        Anchor = B.StrengthMul * (Lift ? 0.4f : 0.2f);
+        LinkStr = 0.5f * B.GroundForce * B.GroundForce;
+        if (B.Motor.Powered) {
+            Anchor *= 0.5f;
+            LinkStr *= 0.25f;
+        }
+    }
     for (PMotilePart F : B.Foot) {
+        if (PMotilePart Toe = FirstChildPart(*F)) Toe->EnvColBits = 4;
         if (F->IKLink >= 0 && size_t(F->IKLink) < F->Link.size()) F->Link[size_t(F->IKLink)].Str = LinkStr;
         if (F->ParentRB && F->ParentRB != F) F->ParentRB->Strength = Anchor;
     }
@@ -110,11 +88,12 @@ void PassMotionDown(TMotileDynamics& B) {
 }
 
 // DeathFall: 0 none, 1 falling (below height 0, over 1000 above the ground under it), 2 falling
-// long (after 500 ms: a groan), 3 announced, 4 done. The player's body dies 1000 + 3000 ms after
-// the groan; any other body 3000 ms after it.
+// long (after 500 ms: a groan), 3 announced, 4 done. The player's body hears "pitdeath01" 1000 ms
+// after the groan and dies 3000 ms later; any other body is removed 3000 ms after the groan.
 void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
     const TA3f Root = RootPosition(B);
     const float Above = Root[1] - B.GroundHgtL;
+    TMotorHooks& H = Hooks(B);
     if (B.DeathFall <= 1) {
         if (Above < 1000) {
             B.DeathFall = 0;
@@ -125,6 +104,7 @@ void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
             } else if (Now - B.DeathFallTime >= 500) {
                 B.DeathFall = 2;
                 B.DeathFallTime = Now;
+                if (B.MStatus != MS_Dead) H.VoiceEffect(B, 2, 0.95f + 0.1f * RandomF(), 0.2f + 0.15f * RandomF());
             }
         }
         return;
@@ -133,70 +113,166 @@ void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
     if (Player && B.DeathFall == 2 && Now - B.DeathFallTime >= 1000) {
         B.DeathFall = 3;
         B.DeathFallTime = Now;
-        B.PCState |= PS_Removed;
+        PlayMotileSound(B, "pitdeath01", {0, 0, 0}, 0.1f, 1, 0x4060);
+        B.PCState |= PS_BodyRemoved;
+        H.PitDeath(B);
     } else if (Player && B.DeathFall == 3 && Now - B.DeathFallTime >= 3000) {
         B.DeathFall = 4;
         B.MaxStamina = 0;
-        B.MStatus = MS_Dead;
+        MakeDead(B);
     } else if (!Player && B.DeathFall == 2 && Now - B.DeathFallTime >= 3000) {
         B.DeathFall = 3;
-        B.PCState |= PS_Removed;
+        H.RemoveFromRoom(B);
+        B.PCState |= PS_BodyRemoved;
         B.MaxStamina = 0;
-        B.MStatus = MS_Dead;
+        MakeDead(B);
+        H.RemoveNode(B);
     }
 }
 
 void TMotileDynamics::RootRBIntegrate() {
     const uint32_t Now = ParentSim ? ParentSim->SimTime.load() : 0;
+    TMotorState& M = Motor;
+    TMotorHooks& H = Hooks(*this);
     const TA3f Root = RootPosition(*this);
     uint32_t& S = MStatus;
     if (!BalanceStarted) {
-        // Joined or placed: the filters start from where the body is, so its first step is no push.
+        // Joined or placed: the filters start from where the body is, so its first step is no push;
+        // the heading is the one it was placed with.
         BalanceStarted = true;
         UpdateBalanceCentre(*this);
         PBlncCnt = BalanceCnt;
         CharPos = FootCnt = Root;
         BlncVelS = BlncVelL = BlncVelV = VelChng = {0, 0, 0};
         if (!(S & MS_Limp)) Stability = BaseStability;
+        TA3f F = CharMat[2];
+        F[1] = 0;
+        if (LengthVec3(F) > 1e-4f) {
+            NormaliseVec3(F);
+            M.Direction = Heading(F);
+            M.TgtDir = M.TurnVec = M.FaceDir = F;
+        }
+        VisPos = PVisPos = CharPos;
+        // The height the balance centre stands at: lower than most of it shortens the steps.
+        if (M.BaseHeight <= 0) M.BaseHeight = BalanceCnt[1] - GroundHgtL;
     }
 
-    // The ground under the body (the character's own query, not the parts' contacts).
+    // The ground under the body, before anything reads it (the parts' step does not probe for the
+    // root).
     ProbeGroundBelow(*this, Root);
-    if (Golem && Root[1] < 145) CharPos[1] = 145;
 
-    // Height: a balance centre far from its standing height costs control balance.
-    if (!(S & 0xA00) && AnimActive) {
-        const float H = BalanceCnt[1] - GroundHgtL;
-        const float I = std::fabs(28 * Scale + CharHgt - H);
+    // 1. Blood and crushing.
+    H.ProcessBlood(*this);
+    if (Golem && Root[1] < 145) CharPos[1] = 145;
+    if (M.PartCols > 0 || M.PartColDmg > 0) ProcessPartCols(*this, Now);
+
+    // 2. Drag and combat stance.
+    {
+        const float V = RaceDrag + (1 - RaceDrag) * (1 - CBalance);
+        const bool Loose = (S & MS_Limp) || S == MS_Locomotion;
+        SetCombatPose(*this, !Loose && M.InCombat);
+        if (Loose) ScaleDrag = 0.5f * V + 0.5f;
+        else if (M.InCombat) ScaleDrag = (Scale <= 1.3f || S == MS_Attacking) ? V : 0.97f * V * V;
+        else ScaleDrag = V * V;
+    }
+
+    // 3. Display position.
+    {
+        TA3f D, E;
+        SubVec3To(D, VisPos, PVisPos);
+        PVisPos = VisPos;
+        SubVec3To(E, CharPos, VisPos);
+        if (StatusEx & SX_SlowVis) M.VisSpd = 0.0125f;
+        else if (S == MS_Locomotion) M.VisSpd = std::min(0.15f, M.VisSpd + 0.0025f);
+        else M.VisSpd = std::max(0.0125f, M.VisSpd - 0.0025f);
+        D[0] += E[0] * M.VisSpd;
+        D[1] += E[1] * M.VisSpd * 0.1f;
+        D[2] += E[2] * M.VisSpd;
+        MAddVec3(VisPos, D, 0.6f);
+    }
+
+    // 4. Defence and crouch.
+    if ((IdlePose == SEQ_Guard || Parrying) &&
+        (CSeq == SEQ_Guard || Parrying || (S == MS_Attacking && (M.StrikeFlags & SF_GuardParry))))
+        M.Defence = std::min(1.0f, M.Defence + 0.004f);
+    else M.Defence = 0;
+    if (Crouch > 0) Crouch = std::max(0.0f, Crouch - 0.02f);
+
+    // 5. Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
+    if ((S & 0xA00) || !AnimActive) {
+        M.HandTangleCount = 0;
+        StepSize = BaseStepSize;
+    } else {
+        if (M.QueueSeq > 0) {
+            if (!(S & 0x8203)) PlayBodySequence(*this, M.QueueSeq, 0, false);
+            M.QueueSeq = 0;
+        }
+        DetectArmTangle(*this);
+        const float Hb = BalanceCnt[1] - GroundHgtL;
+        const float Low = 0.8f * M.BaseHeight;
+        if (Hb < Low && Low > 0) {
+            StepSize = BaseStepSize * (Hb / Low) * (Hb / Low);
+            if (DashState >= 2) StepSize *= 1.5f - 0.3f * M.Encumb;
+        }
+        const float I = std::fabs(28 * Scale + CharHgt - Hb);
         if (I > 10) {
             if (I > 70 * Scale) CBalance = 0.25f;
             else CBalance = std::max(0.25f, CBalance - (I / (70 * Scale)) * (I / (70 * Scale)) * 0.05f * (1 - Stability));
         }
     }
 
-    // Stability returns; far below its base the body stumbles.
+    // 6. Stability returns; far below its base the body stumbles.
     Stability += 0.005f;
     if (S == MS_GettingUp) Stability += 0.01f * (1 - Anim.AnimProg);
-    const bool Shaken = StatusEx & SX_Shock;
-    if (Shaken) {
+    if (StatusEx & SX_Shock) {
         // Shaken until the shock's window has passed: held far below its stability, staggering.
         IdlePose = SEQ_Stagger;
         if (CSeq != SEQ_Stagger) PlayBodySequence(*this, SEQ_Stagger, 0, false);
         Stability = BaseStability - 0.5f;
+        H.ApplyShockAnim(*this);
         if (int32_t(Now - ShockTime) > 0) StatusEx &= ~uint32_t(SX_Shock);
     } else {
         Stability = std::min(Stability, BaseStability);
-    }
-    if (!Shaken && Stability < BaseStability - 0.05f) {
-        IdlePose = SEQ_Stagger;
-        StoreStumblePose(*this);
-        if (!(S & 0xAC0) && S != MS_Attacking) {
-            if (CSeq != SEQ_Stagger) PlayBodySequence(*this, SEQ_Stagger, int32_t(std::lround((1.05f - Stability) * 300)), false);
-            S = MS_Standing;
+        if (Stability < BaseStability - 0.05f) {
+            IdlePose = SEQ_Stagger;
+            StoreStumblePose(*this);
+            if (!(S & 0xAC0) && S != MS_Attacking) {
+                if (CSeq != SEQ_Stagger)
+                    PlayBodySequence(*this, SEQ_Stagger, int32_t(std::lround((1.05f - Stability) * 300)), false);
+                S = MS_Standing;
+            }
         }
     }
 
-    // The balance centre's velocity: short, long and very long averages; a the unexpected change.
+    // 7. Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
+    if (IdleState & IS_Parked) {
+        SolverIters = 5;
+        if (CObj && (CObj->VisBits & 0x0FFFFFFF)) {
+            IdleState &= ~uint32_t(IS_Hidden);
+        } else {
+            IdleState |= IS_Hidden;
+            if (!(PCState & PS_Suspended))
+                for (PMotilePart P : Part)
+                    if (P) P->PCState |= PS_Suspended;
+        }
+    } else if (!(S & MS_Dying)) {
+        // Awake bodies climb back to their full effort; a dying or dead one keeps the fewer
+        // iterations its death gave it.
+        const int32_t Most = int32_t(std::lround((1 - 0.25f * (CharDesc ? CharDesc->Decomp : 0)) * 20));
+        if (SolverIters < Most) ++SolverIters;
+        IdleState &= ~uint32_t(IS_Hidden);
+    }
+
+    // 8. Step pose and lean offset.
+    M.StepPoseTime = std::min(1.0f, M.StepPoseTime + 0.0125f);
+    M.LeanOfs = 0.95f * 2 * M.RunLean * M.RunLean * (M.RunLean > 0 ? 1.0f : M.RunLean < 0 ? -1.0f : 0.0f);
+
+    // 9. Sub-steps of strikes and grips.
+    if (CSeq == SEQ_Thrust) H.ProcessStab(*this);
+    if (M.ChangingGrip) H.ProcessWeaponGrip(*this);
+    if (M.WepStickCnt > 0) H.ProcessWepStick(*this);
+
+    // 10. The balance centre's velocity: short, long and very long averages; the unexpected change.
     TA3f D;
     SubVec3To(D, BalanceCnt, PBlncCnt);
     PBlncCnt = BalanceCnt;
@@ -211,16 +287,21 @@ void TMotileDynamics::RootRBIntegrate() {
     ScaleVec3(VelChng, 0.85f);
     SubVec3(A, VelChng);
 
-    // A push beyond the allowance moves the character position toward it: a balance step, once per
-    // window; a push inside the window only restarts it.
+    // 11. A push beyond the allowance moves the character position toward it: a balance step, once
+    // per window; a push inside the window only restarts it.
     if (S & MS_Limp) {
+        M.ShieldBits = AllColBits;
         PBlncCnt = BalanceCnt;
         BlncState &= ~1u;
         BlncThrsh = 65;
+        Anim.Moving = false;
+        M.DecompLean = std::max(0.0f, M.DecompLean - 0.01f);
     } else {
-        BlncThrsh = std::max(30.0f, BlncThrsh - 0.5f);
+        M.ShieldBits = M.InCombat ? M.ShieldColBits : AllColBits;
+        M.DecompLean = std::min(0.3f, M.DecompLean + 0.01f);
+        BlncThrsh = Anim.Moving ? 30.0f : std::max(30.0f, BlncThrsh - 0.5f);
         float Allow = (S == MS_Locomotion ? 2.0f : 100.0f) * 1.25f;
-        if (!OnGround) Allow *= 1000;
+        if (M.DoJump || !OnGround) Allow *= 1000;
         const float A2 = DotVec3(A, A);
         if (A2 <= (Allow * Scale) * (Allow * Scale)) {
             if (BlncCntr > 0 && --BlncCntr == 0) BlncState &= ~1u;
@@ -231,27 +312,35 @@ void TMotileDynamics::RootRBIntegrate() {
                 const float K = L <= Scale ? 100.0f : 100.0f * Scale / L;
                 TA3f P = FootCnt;
                 MAddVec3(P, A, K);
-                CharPos[0] = P[0];
-                CharPos[2] = P[2];
+                P[1] = CharPos[1];
+                H.UpdatePos(*this, P, 0);
                 BlncState |= 1;
                 RebalanceCount = 0;
                 FootSwitchTime = Now - 500;
+                if (Anim.Moving) {
+                    H.StopLocomotion(*this);
+                    M.ResetAction = true;
+                }
             }
             BlncCntr = BalanceStepWindow;
         }
     }
+
+    // 12. How far the balance centre is from where the feet aim.
     {
         TA3f O;
         SubVec3To(O, BalanceCnt, BalanceTgt);
-        OffBalance = std::min(1.0f, LengthVec3(Flat(O)) / 40);
+        O[1] = 0;
+        OffBalance = std::min(1.0f, LengthVec3(O) / 40);
     }
 
+    // 13. The behaviour's decisions for this step.
     PStamina = Stamina;
     if (Behaviour && S != MS_Dead) Behaviour->Process();
 
-    // The motor state.
+    // 14. The motor state.
     if (S == MS_Dead) {
-        CharPos = Root;
+        H.UpdatePos(*this, Root, 0);
         CBalance -= 0.015f;
         if (CBalance <= 0.01f) {
             AnimActive = false;
@@ -260,11 +349,16 @@ void TMotileDynamics::RootRBIntegrate() {
         Balance = CBalance * TgtBalance;
         Motion = {0, 0, 0};
         PassMotionDown(*this);
-        if (PrPoint[0][1] - CrPoint[0][1] > 6) CheckDeathFall(*this, Now);
+        if (PrPoint[0][1] - CrPoint[0][1] > 6) {
+            ProbeGroundBelow(*this, Root);
+            CheckDeathFall(*this, Now);
+        }
         CmpVel = 0;
         return;
     }
     bool Animate = AnimActive;
+    // Counts down to 0 and stays there (an unbounded count would overflow in a long session).
+    M.WepClash = std::max(0, M.WepClash - 1);
     if (S & MS_Dying) {
         // The arms go slack and the control drains; a body that died on this step is done.
         SetArmStrength(*this, 0.2f, 0.2f);
@@ -272,84 +366,115 @@ void TMotileDynamics::RootRBIntegrate() {
     } else if (S & 0x40) {
         // Held after an interrupted strike or a golem's shock: released once the time has passed.
         if (int32_t(Now - StrikeRec) > 0) S = MS_Standing;
-    } else if (CBalance >= 0.5f && S != MS_GettingUp) {
-        if (CBalance >= 0.85f) {
-            if (S == MS_Staggering || S == MS_Falling) S = MS_Standing;
-            if (CSeq != SEQ_Walk && CSeq != SEQ_Run) {
-                AnimSpeed = BaseSpeed;
-                if (!(S & 0xAC0) && S != MS_Attacking) S = MS_Standing;
-            }
-        } else if (!(CSeq >= SEQ_FirstStrike && CSeq <= SEQ_LastStrike)) {
-            if (CSeq != SEQ_Stagger) PlayBodySequence(*this, SEQ_Stagger, 0, false);
-            S = MS_Staggering;
-        }
     } else {
-        AnimSpeed = 1.25f * BaseSpeed;
-        Anim.Moving = false;
-        if (S == MS_GettingUp) {
-            if (CBalance < 0.15f) S = MS_Limp;
-        } else if (S != MS_Limp && S != MS_Falling) {
-            TA4x3f M;
-            TetraToMatrix(M, CrPoint, TetraM);
-            Animate = M[1][1] < 0.5f || Root[1] - GroundHgtL < 30 * Scale;
-            LoseControl(*this, Root, Now);
-        }
+        RunMotorState(*this, Now, Animate);
     }
 
-    // The animation clock.
+    // 15. Guard, and the state of a body under editing control.
+    if (Parrying) H.DoParry2(*this);
+    else if (CSeq == int32_t(IdlePose)) AnimSpeed = BaseSpeed;
+    if (!AnimActive) EditingStatus(*this);
+
+    // 16. Stamina, focus and healing.
+    MotorBookkeeping(*this, Now);
+
+    // 17.
+    UpdateBalanceCentre(*this);
+
+    // 18. Movement and turning.
+    TA3f Mv = M.TgtDir;
+    if (Animate) {
+        MoveAndTurn(*this, Now, Animate);
+        if (S & MS_Limp) ProbeGroundBelow(*this, Root);
+    } else if (!AnimActive) {
+        Animate = M.Playing;
+        if (!Animate && M.EditPoseCount > 0) {
+            Animate = true;
+            --M.EditPoseCount;
+        }
+        M.MovSpd = 0;
+    }
+
+    // 19. The animation clock.
     if (Animate || AnimActive) {
-        Anim.AnimTime += (S == MS_GettingUp ? (CBalance > 0.5f ? CBalance : 0.0f) : 1.0f) * 0.6f * AnimSpeed;
+        BlnSeq = -1;
+        if (Animate || M.Playing) {
+            if (M.MovSpd > 0) H.ProcessLocomotion(*this, Mv);
+            if (S == MS_GettingUp) {
+                BlnSeqAmt = 0;
+                M.RunLean *= 0.95f;
+                if (CBalance > 0.5f) Anim.AnimTime += CBalance * 0.6f * AnimSpeed;
+            } else {
+                M.RunLean *= 0.95f;
+                BlnSeqAmt = std::max(0.0f, BlnSeqAmt - 0.02f);
+                if (CSeq >= SEQ_FirstStrike && CSeq <= SEQ_LastStrike) Anim.AnimTime += AnimSpeed;
+                else if (!(S & 0x80)) Anim.AnimTime += 0.6f * AnimSpeed;
+            }
+        }
         const TMCSeqData* Q = SeqSet ? SeqSet->Sequence(CSeq) : nullptr;
         if (Q && !Q->KFT.empty()) {
             const float Last = Q->KFT.back();
             if (Last > 0 && Anim.AnimTime - float(Anim.AnimDelay) >= Last) {
-                if (Anim.Looping) Anim.AnimTime -= Last;
-                else {
+                if (Anim.Looping) {
+                    Anim.AnimTime -= Last;
+                } else if (Animate) {
+                    const int32_t Was = CSeq;
                     if (S == MS_GettingUp) S = MS_Standing;
-                    PlayBodySequence(*this, int32_t(IdlePose), 0, false);
+                    int32_t Blend = 0;
+                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) Blend = 2 * M.WeaponActDelay;
+                    else if (Was >= SEQ_SwitchHands) Blend = 20;
+                    PlayBodySequence(*this, int32_t(IdlePose), Blend, false);
+                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) Anim.SmoothAnimTrans = true;
+                } else {
+                    Anim.AnimTime = Last + float(Anim.AnimDelay);
+                    M.Playing = false;
                 }
             }
         }
-        ApplyTransforms(*this, Anim.AnimTime);
+        if (Stepping && DashState < 2) {
+            TA3f Dn;
+            SubVec3To(Dn, MoveTgt, BalanceCnt);
+            const float C = DotVec3(Dn, CharMat[2]), L = LengthVec3(Dn);
+            if (C > 0 && L > 40) HeadNod = std::min(0.2f, HeadNod + 0.05f * C / L);
+        }
+        HeadNod *= 0.9f;
+        UpdateLean(*this);
+        if (Animate) {
+            ApplyTransforms(*this, Anim.AnimTime);
+        } else {
+            LeanMat = IdentityMat4x3;
+            H.ApplyTransformsInactive(*this, Anim.AnimTime);
+        }
+        if (Anim.StopState > 1) {
+            Anim.StopState = 1;
+            H.StartStop(*this);
+        }
     }
-    UpdateBalanceCentre(*this);
 
-    // Support.
+    // 20. Support.
+    M.HgtOffst = 0;
     const TA3f Gravity = Env ? Env->Gravity : TA3f{0, -980.665f / 6400, 0};
-    Motion = Gravity;
-    OnGround = false;
-    const float G = Root[1] - GroundHgtL;
-    if (G >= CharHgt && G <= CharHgt + 20) {
-        OnGround = true;
-        FallTime = std::max(0, FallTime - 1);
-    } else if (G > CharHgt && G <= CharHgt + 100) {
-        OnGround = Crouch > 0.5f;
-    } else if (G > CharHgt) {
-        CBalance = Balance = 0;
-        FallTime += 1;
+    // The ground contact counts for every body: one with no support loses its control at once.
+    Support(*this, Root, Gravity);
+    if (Animate) {
+        // The character frame turns with Direction and keeps its height (the pose is built on it).
+        SetCharFrame(*this, CharMat[3][1]);
+        if (Anim.Moving) MAddVec3(Motion, M.MovAcl, CMovParam.Acl * GroundForce);
+        H.UpdateAnchorTargets(*this);
+        for (PMotilePart F : Foot) F->IKOfs = 0;
+        H.StepFeet(*this);
     } else {
-        OnGround = true;
-        FallTime = std::max(0, FallTime - 1);
-        const float R = std::min(1.025f, (GroundHgtL + CharHgt - Root[1] + 5) * 0.075f);
-        if (CBalance > 0.5f) MAddVec3(Motion, Gravity, -2 * R * (CBalance - 0.5f));
-    }
-    if (S == MS_Falling) OnGround = false;
-    if (OnGround) GroundForce = std::min(1.0f, GroundForce + 0.1f);
-    else {
-        GroundForce = std::max(0.05f, GroundForce - 0.025f);
-        Stepping = false;
-    }
-    if (Animate) SetBalanceStatus(*this, 3);
-    // The character frame keeps its heading (turning belongs to locomotion) and its height (the
-    // pose is built on it) and follows the character position across the ground.
-    CharMat[3][0] = CharPos[0];
-    CharMat[3][2] = CharPos[2];
-    if (!Animate) {
         Motion = {0, 0, 0};
+        for (PMotilePart F : Foot) {
+            F->IKOfs = 0;
+            F->BendQ = {0, 0, 0, 1};
+            if (auto* Leg = dynamic_cast<PMotilePart>(F->ParentRB)) Leg->BendQ = {0, 0, 0, 1};
+        }
         LeanMat = IdentityMat4x3;
+        SetCharFrame(*this, CharMat[3][1]);
     }
 
-    // Control balance returns.
+    // 21. Control balance returns.
     Stamina = std::max(0.0f, Stamina);
     Balance = std::min(Balance, TgtBalance);
     if (Balance < TgtBalance) {

@@ -62,7 +62,8 @@ float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)
 // pass with its clock: a body that stands for 10 s (834 steps) under control, its balance centre
 // within 20 of where it stood, with nothing going bad; a shove under the balance-step allowance
 // taken without a step; one beyond it answered by one balance step and no more while the window
-// lasts; a body over CharHgt + 100 above the floor losing all control at once and falling the
+// lasts; a blow that knocks the stability down staggering the body at once while it stays under
+// control; a body over CharHgt + 100 above the floor losing all control at once and falling the
 // next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
 // balance 0.5 stopping its animation after 33 steps; a body
 // flagged a golem keeping its character position 145 high.
@@ -110,6 +111,29 @@ TEST(MotileRoot, Scenarios) {
          [](const TMotileDynamics& B, const TOutcome& O) {
              EXPECT_EQ(O.BalanceSteps, 1) << "one step for the shove, none more inside the window";
              EXPECT_EQ(B.RebalanceCount, 0);
+         }},
+        {"a blow under the step allowance that knocks its stability to 0.7 makes it stagger", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) {
+             Shove(B, {100, 0, 0});
+             B.Stability = 0.7f;
+         },
+         60,
+         [](const TMotileDynamics& B, int32_t S, const TA3f&) {
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+             // Below its base stability by more than 0.05 it stumbles at once; the stability
+             // returns 0.005 a step, so from step 50 on it is steady again.
+             if (S == 0) {
+                 EXPECT_EQ(B.CSeq, SEQ_Stagger);
+                 EXPECT_EQ(B.IdlePose, uint32_t(SEQ_Stagger));
+             }
+             if (S < 48) {
+                 EXPECT_LT(B.Stability, B.BaseStability - 0.05f) << "step " << S;
+             }
+             EXPECT_EQ(B.MStatus, MS_Standing) << "step " << S;
+         },
+         [](const TMotileDynamics& B, const TOutcome& O) {
+             EXPECT_NEAR(B.Stability, B.BaseStability, 1e-5f);
+             EXPECT_EQ(O.BalanceSteps, 0);
          }},
         {"dropped from above CharHgt + 100", {0, 140, 0}, MS_Standing, -1, nullptr, 3,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
