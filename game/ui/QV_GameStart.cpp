@@ -146,7 +146,7 @@ void SetUpGame() {
     else
         Log("Set-up: no actor library (actors.lpk); it stays empty.");
     // 2. Overlays, item GUI, key bindings.
-    NotBuiltYet("The game overlay");
+    NotBuiltYet("The game's viewport overlay");
     NotBuiltYet("The item GUI");
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
@@ -201,13 +201,13 @@ void StartNewGame() {
     if (F.GameMode == GM_Arena) {
         if (ArenaSaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every arena slot is taken.");
-        NotBuiltYet("The arena career");
+        NotBuiltYet("Starting an arena career");
     } else if (F.GameMode == GM_Story) {
         if (StorySaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every story slot is taken.");
-        NotBuiltYet("The story's start");
+        NotBuiltYet("Starting the story");
     } else if (IsPracticeMode(F.GameMode)) {
-        NotBuiltYet("The practice fights");
+        NotBuiltYet("Starting the practice fights");
     }
     if (F.NewGameHook) F.NewGameHook();
     BeginPlay();
@@ -220,9 +220,9 @@ void StartContinueGame() {
     NotBuiltYet("The character creation screen");
     NotBuiltYet("The item GUI");
     if (F.GameMode == GM_Story)
-        NotBuiltYet("The story's continue");
+        NotBuiltYet("Continuing the story");
     else if (F.GameMode == GM_Arena)
-        NotBuiltYet("The arena's continue");
+        NotBuiltYet("Continuing an arena career");
     BeginPlay();
 }
 
@@ -236,8 +236,8 @@ void ReturnToMainMenu() {
     F.MenuScene = true;
     NotBuiltYet("The heartbeat effect");
     MainState().PauseCount = std::max(MainState().PauseCount, 1);
-    NotBuiltYet("The game forms");
-    NotBuiltYet("The game tips");
+    NotBuiltYet("Closing the game forms");
+    NotBuiltYet("Hiding the game tips");
     ClearGameScene();
     NotBuiltYet("The main menu");
     F.MenuMode = 0;
@@ -249,15 +249,15 @@ void ReturnToMainMenu() {
 }
 
 void EndSession() {
-    NotBuiltYet("The game forms");
-    NotBuiltYet("The game tips");
+    NotBuiltYet("Closing the game forms");
+    NotBuiltYet("Hiding the game tips");
     NotBuiltYet("The heartbeat effect");
     if (FrontEnd().GameMode == GM_Story) SaveCurrentGame("End of session");
     ClearGameScene();
 }
 
 void ClearGameScene() {
-    NotBuiltYet("The session state reset");
+    NotBuiltYet("Resetting the session state");
     // The game's scene is freed whole, its blood sprays with it; the next scene makes its own.
     CloseGameScene();
 }
@@ -272,9 +272,9 @@ void PrepareGameScene() {
 
 bool AutoSave() {
     TFrontEnd& F = FrontEnd();
-    if (F.State == FE_Loadout) NotBuiltYet("The loadout screen");
+    if (F.State == FE_Loadout) NotBuiltYet("Closing the loadout screen");
     if (F.State != FE_Playing) return false;
-    NotBuiltYet("The item windows");
+    NotBuiltYet("Closing the item windows");
     if (F.GameMode == GM_Story || (F.GameMode == GM_Arena && F.MenuMode == 2)) return SaveCurrentGame("Auto-save");
     return false;
 }
@@ -298,7 +298,7 @@ void OnGUIResize() {
     TGUITask* Root = RootTask();
     if (!Root) return;
     FrontEnd().GUIScale = GUIScaleForHeight(Root->Hgt);
-    if (ScaleTitleFont(FrontEnd().GUIScale * 0.5f)) NotBuiltYet("The main menu's sizes");
+    if (ScaleTitleFont(FrontEnd().GUIScale * 0.5f)) NotBuiltYet("Re-measuring the menus");
 }
 
 void FinaliseGameStart() {

@@ -181,7 +181,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         "Start: no GUI to skin.",
         "Object database: ",
         "Set-up: no actor library (actors.lpk); it stays empty.",
-        "The game overlay is not built yet.",
+        "The game's viewport overlay is not built yet.",
         "The transition screen is not built yet.",
         "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
         "Start: audio started.",
@@ -209,7 +209,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(F.Actors.get(), Actors);
     EXPECT_EQ(LogCount("Set-up: "), SetUpLines);
     EXPECT_EQ(LogCount("The in-game menu is not built yet."), 1u);
-    EXPECT_EQ(LogCount("The game overlay is not built yet."), 1u);
+    EXPECT_EQ(LogCount("The game's viewport overlay is not built yet."), 1u);
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
