@@ -225,6 +225,8 @@ void RunBeforeDestroy() {
 
 }  // namespace
 
+// Both ways down (CloseMainWindow, and ShutDownContext for a window the system destroyed) run the
+// before-destroy hook first, before ShuttingDown is set.
 void CloseMainWindow() {
     if (ShuttingDown || InBeforeDestroy) return;  // already on its way down
     RunBeforeDestroy();

@@ -88,10 +88,8 @@ void RemoveStaleTemporaryFiles();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
 bool GLStart();               // LM_GLContext: minimum requirements, fixed GL state, OnGLStarted, worker
-// Both run the before-destroy hook (once) BEFORE ShuttingDown is set, so it finishes while the
-// simulation thread, audio and the GL context are still there.
-void CloseMainWindow();       // the before-destroy hook, ShuttingDown, then destroys the main window
-void ShutDownContext();       // the destroy path: before-destroy hook, ShuttingDown, context shutdown, quit
+void CloseMainWindow();       // sets ShuttingDown and destroys the main window
+void ShutDownContext();       // the destroy path: before-destroy hook, context shutdown, quit
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
 
 // -- Hook lists: a unit joins with its priority from core/program/LM_HookOrder.h and leaves when

@@ -14,6 +14,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "game/data/QV_ObjectDB2.h"
@@ -28,6 +29,7 @@
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
+#include "render/LM_ProcObjTextures.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -186,6 +188,25 @@ void ShowSplashScreen() {
         if (FrontEnd().SceneEnteredHook) FrontEnd().SceneEnteredHook(FirstGameScene);
     }
 }
+
+namespace {
+
+void OpenScreen(const char* Screen, int32_t State) {
+    TFrontEnd& F = FrontEnd();
+    F.MenuMode = 0;
+    F.MainMenuVisible = false;
+    if (GameScene()) ClearGameScene();
+    NotBuiltYet(Screen);
+    FlushTexUploads();
+    ProcessCharTexQueue();
+    F.State = State;
+}
+
+}  // namespace
+
+void OpenCharacterScreen() { OpenScreen("The character creation screen", FE_CharacterScreens); }
+void OpenSlotListScreen() { OpenScreen("The continue list", FE_CharacterScreens); }
+void OpenClassSelectScreen() { OpenScreen("The class select", FE_ClassSelect); }
 
 void ToggleGameMenu() { NotBuiltYet("The in-game menu"); }
 void ShowClassSelect() { NotBuiltYet("The class select"); }

@@ -35,6 +35,13 @@ void OnGUIResize();
 // even, at least 1/8 (a window shrunk to a strip keeps a readable title).
 float GUIScaleForHeight(int32_t Height);
 
+// Screen changes out of the main menu or the game: the menu hidden, the game scene cleared, the
+// screen opened (still to come: says so), the queued texture uploads and procedural character
+// textures worked off at once so its images are there when the fade lifts; state 2, 2 and 64.
+void OpenCharacterScreen();
+void OpenSlotListScreen();
+void OpenClassSelectScreen();
+
 // The entry points of screens still to come; each logs once that it is not built yet.
 void ShowSplashScreen();     // stand-in: prepares the game scene and opens the first one
 void ToggleGameMenu();

@@ -418,6 +418,56 @@ TEST_F(GameStart, ClosingTheGameSavesBeforeTheThreadAudioAndContextGo) {
     EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
 }
 
+TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForTheNextGame) {
+    InitialiseGame();
+    StartNewGame();
+    CurrentPlayer().Character.Name = StrToCStr("Story hero");
+    int Saved = 0;
+    CountSaves(StorySaves(), Saved);
+    EndSession();
+    EXPECT_EQ(Saved, 1) << "the story is saved as its session ends";
+    EXPECT_EQ(GameScene(), nullptr);
+
+    ShowSplashScreen();   // back in the first scene
+    ASSERT_NE(GameScene(), nullptr);
+    MainState().PauseCount = 0;
+    ReturnToMainMenu();
+    EXPECT_EQ(GameScene(), nullptr);
+    EXPECT_EQ(FrontEnd().State, FE_MainMenu);
+    EXPECT_EQ(FrontEnd().GameMode, GM_None);
+    EXPECT_EQ(FrontEnd().Monitor, nullptr);
+    EXPECT_TRUE(FrontEnd().MenuScene);
+    EXPECT_GE(MainState().PauseCount, 1) << "the menu holds the game paused";
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "");
+    SetGameMode(GM_Story);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Story hero");
+    EXPECT_EQ(Saved, 1) << "the way back to the menu does not save";
+}
+
+TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) {
+    struct TCase {
+        void (*Open)();
+        const char* Screen;
+        int32_t State;
+    };
+    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens},
+                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens},
+                           TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect}}) {
+        SCOPED_TRACE(C.Screen);
+        ShowSplashScreen();   // playing in the first scene, with the in-game menu's mode
+        ASSERT_NE(GameScene(), nullptr);
+        ASSERT_EQ(FrontEnd().State, FE_Playing);
+        FrontEnd().MenuMode = 2;
+        FrontEnd().MainMenuVisible = true;
+        C.Open();
+        EXPECT_EQ(GameScene(), nullptr);
+        EXPECT_EQ(FrontEnd().State, C.State);
+        EXPECT_EQ(FrontEnd().MenuMode, 0);
+        EXPECT_FALSE(FrontEnd().MainMenuVisible);
+        EXPECT_EQ(LogCount(std::string(C.Screen) + " is not built yet."), 1u);
+    }
+}
+
 TEST_F(GameStart, TheTitleFollowsTheRootTasksHeightInEighthsOf135Pixels) {
     // Height / 135 rounded; an exact half would round to even, but 135 is odd, so no whole height
     // lands on one. A window shrunk below 68 pixels keeps the smallest scale.
