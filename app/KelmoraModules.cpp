@@ -67,7 +67,7 @@ const TModule Modules[] = {
     {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
-    {"QV_GameMain", InitialiseGameModule, nullptr},
+    {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},
 };
 
 }  // namespace

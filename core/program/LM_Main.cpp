@@ -208,8 +208,28 @@ void RunMessagePump() {
     }
 }
 
+namespace {
+
+bool InBeforeDestroy = false;   // the before-destroy hook is running (it may ask to close again)
+
+// The before-destroy hook runs once, while the program is not yet shutting down: the simulation
+// thread leaves its loop (and stops audio) as soon as ShuttingDown reads true, so work the hook
+// does with them (the game's auto-save) must be finished by then.
+void RunBeforeDestroy() {
+    if (ShuttingDown || InBeforeDestroy) return;
+    InBeforeDestroy = true;
+    if (OnBeforeDestroy) OnBeforeDestroy();
+    InBeforeDestroy = false;
+    ShuttingDown = true;
+}
+
+}  // namespace
+
+// Both ways down (CloseMainWindow, and ShutDownContext for a window the system destroyed) run the
+// before-destroy hook first, before ShuttingDown is set.
 void CloseMainWindow() {
-    if (ShuttingDown.exchange(true)) return;  // already on its way down
+    if (ShuttingDown || InBeforeDestroy) return;  // already on its way down
+    RunBeforeDestroy();
     if (DestroyMainWindowProc)
         DestroyMainWindowProc();
     else
@@ -217,8 +237,8 @@ void CloseMainWindow() {
 }
 
 void ShutDownContext() {
+    RunBeforeDestroy();   // nothing when CloseMainWindow ran it
     ShuttingDown = true;
-    if (OnBeforeDestroy) OnBeforeDestroy();
     OnContextShutdown.Execute();
     MainState().GLRunning = false;
     // Last, after every entry of the shutdown list: they may still need GL.

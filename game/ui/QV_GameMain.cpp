@@ -2,12 +2,10 @@
 
 #include <string>
 
-#include "audio/LMA_Main.h"
-#include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/QV_ObjectDB2.h"
-#include "game/ui/QV_GameScene.h"
+#include "game/ui/QV_GameStart.h"
 #include "game/ui/QV_PlayerKeys.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "platform/LP_System.h"
@@ -25,23 +23,12 @@ void OpenGameData() {
                       (ObjectModels() ? Objects : std::string("none")) + ".");
 }
 
-void InitialiseGame() {
-    if (HWConfigState().FirstRun) {
-        // Written first, so a crash in the benchmark does not repeat it at every start.
-        WriteIniSetting(IniFilePath(), "FirstRun", "0");
-        HWConfigState().FirstRun = false;
-        RunSystemBenchmark(false);
-        ApplyPerfPresets(true);
-    }
-    OpenGameData();
-    UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
-    LoadKeyBindings();
-    StartAudio();
-    OpenGameScene(FirstGameScene);   // audio first: the scene's simulation thread drives its update
-    ReportMessage(MK_LogOnly, MainState().AppTitle, "Game started.");
-}
-
 void InitialiseGameModule() {
     InitialiseGameProc = InitialiseGame;
     SetSettingsLink(&GameSettingsLink);
+}
+
+void FinaliseGameModule() {
+    if (InitialiseGameProc == InitialiseGame) InitialiseGameProc = nullptr;
+    FinaliseGameStart();
 }

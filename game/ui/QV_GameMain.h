@@ -2,11 +2,13 @@
 // game hang off InitialiseGame. Main thread.
 #pragma once
 
-// The last step of the engine's GameStart. On the first run (the ini's "FirstRun") it measures the
-// machine and stores the graphics preset that fits it; then the game's data, key bindings, audio and
-// its first scene (FirstGameScene), simulated.
+// The last step of the engine's GameStart (QV_GameStart.cpp), in its steps, each said in the log:
+// the cursor, the GUI skin, on the first run (the ini's "FirstRun", written "0" first) the machine
+// measured and its graphics preset stored, the game's data, SetUpGame, audio, then the splash
+// screen's entry point, which for now goes straight to the first scene (FirstGameScene), simulated.
 void InitialiseGame();
 void InitialiseGameModule(); // installs InitialiseGame into the engine's start and the settings link
+void FinaliseGameModule();   // unhooks the start, the resize and window-destroy hooks; forgets the front end
 
 // The game's data, opened by InitialiseGame: the base object database from the resource package
 // and the item models of the project's "Objects.lpk" (next to the executable; a project without

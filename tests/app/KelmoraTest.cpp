@@ -485,6 +485,27 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_NE(Text.find("Kelmora: Scene t_scene.lmc opened: 7 top nodes, simulated."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Simulation: The simulation thread started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Simulation: The simulation thread ended; audio stopped."), std::string::npos) << Text;
+    // The start's steps, in order: cursor, skin, the first run, the game's data, the set-up in story
+    // mode, audio, and the splash screen's stand-in, which goes straight on to the first scene.
+    size_t Prev = 0;
+    for (const char* Step : {"Kelmora: Start: the cursor \"QVCDfltM\" is not among the program's cursors",
+                             "Kelmora: Start: GUI skin selected.", "Kelmora: Start: first run: ",
+                             "Kelmora: Object database: ", "Kelmora: Set-up: no actor library (actors.lpk)",
+                             "Kelmora: Set-up: practice progress 0, unlocked classes 0, game mode 4.",
+                             "Kelmora: Start: audio started.", "Kelmora: The splash screen is not built yet.",
+                             "Kelmora: Start: no menus yet; going straight to the game scene t_scene.lmc.",
+                             "Kelmora: Scene t_scene.lmc opened: ", "Kelmora: Game started."}) {
+        const size_t At = Text.find(Step);
+        EXPECT_NE(At, std::string::npos) << Step << "\n" << Text;
+        if (At == std::string::npos) continue;
+        EXPECT_GE(At, Prev) << Step << " came too early: " << Text;
+        Prev = At;
+    }
+    // Closing, the game being played was offered to the auto-save (it has no save slot until the
+    // new-game screens exist) while the simulation thread still ran.
+    const size_t AutoSave = Text.find("Kelmora: Auto-save: no save slot is open; nothing saved.");
+    EXPECT_NE(AutoSave, std::string::npos) << Text;
+    EXPECT_LT(AutoSave, Text.find("Simulation: The simulation thread ended; audio stopped.")) << Text;
     // The context's check logs the program's version, the cores, the renderer and the GL version.
     EXPECT_NE(Text.find("Version: V 0.6.5.3\n"), std::string::npos) << Text;
     const std::string Cores = " CPU cores detected.\nSystem: ";
@@ -527,6 +548,8 @@ TEST_F(GameProcessTest, TheFirstRunMeasuresWithItsBoxOnScreenAndStoresTheLowestP
     EXPECT_NE(Text.find("draws on the CPU: the lowest graphics preset is used"), std::string::npos) << Text;
     const std::string Ini = ReadFileText(Root / "data" / "Kelmora" / "Kelmora.ini");
     EXPECT_NE(Ini.find("FirstRun = 0"), std::string::npos) << Ini;
+    EXPECT_EQ(Ini.find("FirstRun", Ini.find("FirstRun") + 1), std::string::npos) << "one FirstRun line: " << Ini;
+    EXPECT_NE(Text.find("Kelmora: Start: first run: the machine was measured and its graphics preset chosen."), std::string::npos) << Text;
     EXPECT_NE(Ini.find("ShadowQuality = 1"), std::string::npos) << Ini;
     EXPECT_NE(Ini.find("PerfIndex = "), std::string::npos) << Ini;
     EXPECT_NE(Ini.find("Fullscreen = 0"), std::string::npos) << "the window mode the player chose stays: " << Ini;
@@ -534,6 +557,8 @@ TEST_F(GameProcessTest, TheFirstRunMeasuresWithItsBoxOnScreenAndStoresTheLowestP
     // The second start does not measure again.
     EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
     EXPECT_EQ(ReadFileText(Log).find("Configuration: Benchmark: "), std::string::npos);
+    EXPECT_EQ(ReadFileText(Log).find("Start: first run"), std::string::npos) << "the presets are chosen once";
+    EXPECT_EQ(ReadFileText(Root / "data" / "Kelmora" / "Kelmora.ini"), Ini) << "the second start wrote nothing new";
 }
 
 TEST_F(GameProcessTest, ADriverWithoutFragmentProgramsIsRefusedAndTheGameEndsCleanly) {

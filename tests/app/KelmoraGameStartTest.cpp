@@ -1,0 +1,504 @@
+// The game's start and session flow, driven through the game's own start (InitialiseGame, with the
+// sample data built beside the game, headless on the null audio device): the steps it runs and
+// says in its log, the screens still to come reached through entry points that say so once, the
+// first scene reached as before; the mode switch with the character, save family, scene database,
+// monitor and rules it carries; the auto-save's states; the save on closing, which must be done
+// before the program's shutdown lets the simulation thread, audio and the context go; and the GUI's
+// scale rule. Run under ThreadSanitizer too: the simulation thread steps the scene being saved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/LMA_Main.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_Main.h"
+#include "game/data/QV_DBObjects.h"
+#include "game/data/QV_ObjectDB2.h"
+#include "game/data/QV_SaveGames.h"
+#include "game/data/QV_SceneDatabase.h"
+#include "game/ui/QV_GameMain.h"
+#include "game/ui/QV_GameModes.h"
+#include "game/ui/QV_GameScene.h"
+#include "game/ui/QV_GameStart.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/settings/LM_HW_Config.h"
+#include "physics/LM_Dynamics_Content.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_Dynamics_Thread.h"
+#include "platform/LP_Messages.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void StoreWord(uint32_t ID, uint32_t V) {
+    uint8_t B[4];
+    std::memcpy(B, &V, 4);
+    ASSERT_TRUE(StoreSetting({ID}, B));
+}
+
+// An item record whose payload is filled with Fill.
+std::vector<uint8_t> ItemData(uint8_t Fill) {
+    std::vector<uint8_t> D;
+    const size_t At = AddPropBlock(D, PB_Item, 40);
+    std::fill(D.begin() + At, D.end(), Fill);
+    return D;
+}
+
+void PutEntry(TObjectDB& DB, uint32_t UID, uint8_t Fill) {
+    int32_t H;
+    ASSERT_TRUE(DB.AddEntry(UID, H));
+    ASSERT_TRUE(DB.SetEntryData(H, ItemData(Fill)));
+}
+
+std::vector<uint8_t> EntryBytes(TObjectDB& DB, uint32_t UID) {
+    std::vector<uint8_t> Out;
+    DB.CopyEntryData(DB.GetEntryUID(UID), Out);
+    return Out;
+}
+
+std::string SaveFile;
+bool SavedBeforeContextShutdown = false;
+void AtContextShutdown() { SavedBeforeContextShutdown = fs::exists(SaveFile) && fs::file_size(SaveFile) > 0; }
+
+class GameStart : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        InitialiseSceneNodes();
+        InitialiseAudioModule();
+        InitialiseScenes();
+        InitialisePhysics();
+        InitialiseSimulationThread();
+        InitialiseDBObjects();
+        InitialiseGameScene();
+        InitialiseStoreSettings();
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource((fs::read_symlink("/proc/self/exe").parent_path() / "Resource.lpk").string());
+        ASSERT_TRUE(ResourcePackage->Update());
+        // A player's folder of its own: the settings file and the saves live there.
+        ProjectState().UserDir = Dir.Path;
+        ProjectState().ProjectName = "Kelmora";
+        ReadSettingsFile(SettingsFilePath());
+        StoryWriter = StorySaves().SavePlayerState;
+        ArenaWriter = ArenaSaves().SavePlayerState;
+        HWConfigState().FirstRun = false;   // the machine's measuring needs GL: the game-process tests run it
+        MainState().GLRunning = true;       // headless: every GL entry point unset
+        GL = TGLProcs{};
+    }
+    void TearDown() override {
+        FinaliseGameModule();
+        FinaliseGameScene();
+        FinaliseDBObjects();
+        FinaliseSimulationThread();
+        FinalisePhysics();
+        FinaliseScenes();
+        FinaliseAudioModule();
+        FinaliseSceneNodes();
+        ResetSaveGames();
+        StorySaves().SavePlayerState = StoryWriter;
+        ArenaSaves().SavePlayerState = ArenaWriter;
+        for (TSaveGameManager* F : {&StorySaves(), &ArenaSaves()}) F->Folder.clear();
+        ClearSettings();
+        ResourcePackage.reset();
+        for (TObjectDB* D : {&BaseObjectDB(), &SceneObjectDB(), &WorldObjectDB()}) D->Clear();
+        SceneDBStrings().Clear();
+        ResetProjectState();
+        MainState().GLRunning = false;
+        MainState().PauseCount = 0;
+        QuitRequested = false;
+        ShuttingDown = false;
+        TCatchSinkTest::TearDown();
+    }
+    // Where in the log a line is; npos when it is not there.
+    size_t LogAt(const std::string& Line) const {
+        const std::vector<std::string> E = CaughtEntries();
+        for (size_t I = 0; I < E.size(); ++I)
+            if (E[I].find(Line) != std::string::npos) return I;
+        return std::string::npos;
+    }
+    size_t LogCount(const std::string& Line) const {
+        const std::vector<std::string> E = CaughtEntries();
+        return size_t(std::count_if(E.begin(), E.end(), [&](const std::string& S) { return S.find(Line) != std::string::npos; }));
+    }
+    // Every save the family writes passes through its player-entry writer: counted here.
+    void CountSaves(TSaveGameManager& Family, int& Count) {
+        auto Write = Family.SavePlayerState;
+        Family.SavePlayerState = [Write, &Count] {
+            ++Count;
+            return Write();
+        };
+    }
+
+    TTempDir Dir{"kelmora_start"};
+    std::function<std::vector<uint8_t>()> StoryWriter, ArenaWriter;
+};
+
+TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
+    // What earlier runs left in the settings file: the novice series won, knight and villager open.
+    StoreWord(PracticeProgressSettingID, 1);
+    StoreWord(UnlockedClassesSettingID, 5);
+    ASSERT_TRUE(SaveSettingsFile());
+    ClearSettings();
+    ReadSettingsFile(SettingsFilePath());
+
+    InitialiseGame();
+    const TFrontEnd& F = FrontEnd();
+    EXPECT_EQ(F.PracticeProgress, 1);
+    EXPECT_EQ(F.UnlockedClasses, 5u);
+    EXPECT_EQ(F.GameMode, GM_Story);
+    EXPECT_EQ(&CurrentSaves(), &StorySaves());
+    EXPECT_EQ(StorySaves().Folder, Dir.Path);
+    EXPECT_EQ(ArenaSaves().Folder, Dir.Path);
+    ASSERT_NE(F.Actors, nullptr);
+    EXPECT_EQ(F.Actors->Entriesn(), 0) << "the sample data has no actors.lpk";
+    ASSERT_NE(GameScene(), nullptr) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), FirstGameScene);
+    EXPECT_EQ(F.State, FE_Playing);
+    EXPECT_EQ(F.Monitor, &StoryMonitor);
+    EXPECT_TRUE(AudioStarted());
+    EXPECT_EQ(OnResize, &OnGUIResize);
+    EXPECT_NE(OnBeforeDestroy, nullptr) << "the auto-save is in the window-destroy hook";
+
+    // The steps, in the order they ran.
+    const std::vector<std::string> Steps = {
+        "Start: the cursor \"QVCDfltM\" is not among the program's cursors; slot 0 keeps the arrow.",
+        "Start: no GUI to skin.",
+        "Object database: ",
+        "Set-up: no actor library (actors.lpk); it stays empty.",
+        "The game's viewport overlay is not built yet.",
+        "The transition screen is not built yet.",
+        "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
+        "Start: audio started.",
+        "The splash screen is not built yet.",
+        "The main menu is not built yet.",
+        "Start: no menus yet; going straight to the game scene t_scene.lmc.",
+        "Scene t_scene.lmc opened: ",
+        "Game started.",
+    };
+    size_t Prev = 0;
+    for (const std::string& S : Steps) {
+        const size_t At = LogAt(S);
+        ASSERT_NE(At, std::string::npos) << S << "\n" << ::testing::PrintToString(CaughtEntries());
+        EXPECT_GE(At, Prev) << S << " came too early";
+        Prev = At;
+    }
+    EXPECT_EQ(LogCount("Start: first run"), 0u) << "not a first run";
+
+    // A second set-up does nothing, and a screen still to come says so once however often it is asked for.
+    const TMemBlockLibrary* Actors = F.Actors.get();
+    const size_t SetUpLines = LogCount("Set-up: ");
+    SetUpGame();
+    ToggleGameMenu();
+    ToggleGameMenu();
+    EXPECT_EQ(F.Actors.get(), Actors);
+    EXPECT_EQ(LogCount("Set-up: "), SetUpLines);
+    EXPECT_EQ(LogCount("The in-game menu is not built yet."), 1u);
+    EXPECT_EQ(LogCount("The game's viewport overlay is not built yet."), 1u);
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(GameStart, SwitchingModesSwapsCharacterFamilyMonitorAndRulesAndTheSameModeChangesNothing) {
+    SetUpGame();
+    TFrontEnd& F = FrontEnd();
+    ASSERT_EQ(F.GameMode, GM_Story);
+    CurrentPlayer().Character.Name = StrToCStr("Story hero");
+    CurrentPlayer().Character.Experience = 77;
+
+    SetGameMode(GM_Arena);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "") << "the arena's own character";
+    EXPECT_EQ(CurrentPlayer().Character.ExtItems, &F.ArenaStash);
+    EXPECT_EQ(&CurrentSaves(), &ArenaSaves());
+    EXPECT_EQ(F.Monitor, nullptr);
+    EXPECT_EQ(F.Rules, (TRuleSwitches{12, true, false, true}));
+    CurrentPlayer().Character.Name = StrToCStr("Arena hand");
+
+    SetGameMode(GM_Story);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Story hero");
+    EXPECT_EQ(CurrentPlayer().Character.Experience, 77u);
+    EXPECT_EQ(CurrentPlayer().Character.ExtItems, nullptr);
+    EXPECT_EQ(&CurrentSaves(), &StorySaves());
+    EXPECT_EQ(F.Monitor, &StoryMonitor);
+    EXPECT_EQ(F.Rules, (TRuleSwitches{14, true, true, false}));
+
+    SetGameMode(GM_Arena);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Arena hand") << "the arena kept its own";
+
+    // The same mode again: not the character, the family, the monitor nor the rules change, even
+    // where they no longer match what the mode would set.
+    auto OtherMonitor = [] {};
+    F.Monitor = OtherMonitor;
+    F.Rules = {3, false, true, false};
+    SetCurrentSaves(StorySaves());
+    CurrentPlayer().Character.Experience = 5;
+    SetGameMode(GM_Arena);
+    EXPECT_EQ(F.Monitor, static_cast<TSessionMonitor>(OtherMonitor));
+    EXPECT_EQ(F.Rules, (TRuleSwitches{3, false, true, false}));
+    EXPECT_EQ(&CurrentSaves(), &StorySaves());
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Arena hand");
+    EXPECT_EQ(CurrentPlayer().Character.Experience, 5u);
+
+    // Death follow-up: the arena leaves it as the mode before set it.
+    struct TCase {
+        int32_t From, To;
+        TRuleSwitches Rules;
+    };
+    for (const TCase& C : {TCase{GM_Story, GM_Arena, {12, true, false, true}},
+                           TCase{GM_NovicePractice, GM_Arena, {12, false, false, true}},
+                           TCase{GM_Arena, GM_ExpertPractice, {14, false, false, false}},
+                           TCase{GM_ExpertPractice, GM_Story, {14, true, true, false}}}) {
+        SCOPED_TRACE(std::to_string(C.From) + " to " + std::to_string(C.To));
+        SetGameMode(C.From);
+        SetGameMode(C.To);
+        EXPECT_EQ(F.Rules, C.Rules);
+        EXPECT_EQ(F.GameMode, C.To);
+    }
+}
+
+TEST_F(GameStart, PracticeFightsHaveTheirOwnSceneDatabaseAndTheStorysComesBackWhole) {
+    SetUpGame();
+    TFrontEnd& F = FrontEnd();
+    PutEntry(SceneObjectDB(), 3, 0xA3);
+    const int32_t Str = SceneDBStrings().AddEntry();
+    SceneDBStrings().SetEntryData(Str, "story lamp");
+    CurrentPlayer().Character.Name = StrToCStr("Story hero");
+    F.ChosenClass = 2;
+
+    SetGameMode(GM_NovicePractice);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0) << "practice starts on a database of its own";
+    EXPECT_EQ(SceneDBStrings().Entries(), 0);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "");
+    EXPECT_EQ(F.Monitor, &PracticeMonitor);
+    EXPECT_EQ(F.PlayerCheckTime, -1);
+    EXPECT_EQ(F.ChosenClass, 0);
+    EXPECT_EQ(F.Rules, (TRuleSwitches{14, false, false, false}));
+    PutEntry(SceneObjectDB(), 9, 0x99);
+
+    // Novice to expert: the same practice database and character.
+    CurrentPlayer().Character.Name = StrToCStr("Sparring");
+    SetGameMode(GM_ExpertPractice);
+    EXPECT_EQ(EntryBytes(SceneObjectDB(), 9), ItemData(0x99));
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Sparring");
+
+    SetGameMode(GM_Story);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 1);
+    EXPECT_EQ(EntryBytes(SceneObjectDB(), 3), ItemData(0xA3));
+    EXPECT_EQ(SceneObjectDB().GetEntryUID(9), -1);
+    std::string Text;
+    EXPECT_TRUE(SceneDBStrings().GetEntryData(Str, Text));
+    EXPECT_EQ(Text, "story lamp");
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Story hero");
+
+    // The practice database waits for the next practice.
+    SetGameMode(GM_ExpertPractice);
+    EXPECT_EQ(EntryBytes(SceneObjectDB(), 9), ItemData(0x99));
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Sparring");
+    // The module's end while practising puts the story's database back.
+    FinaliseGameModule();
+    EXPECT_EQ(EntryBytes(SceneObjectDB(), 3), ItemData(0xA3));
+}
+
+TEST_F(GameStart, TheAutoSaveSavesOnlyWhilePlayingTheStoryOrInTheArenasInGameMenu) {
+    InitialiseGame();
+    ASSERT_NE(GameScene(), nullptr);
+    TFrontEnd& F = FrontEnd();
+    // A story slot and an arena slot, as new games make them.
+    StartNewGame();
+    SetGameMode(GM_Arena);
+    StartNewGame();
+    ASSERT_GE(StorySaves().CurSaveIdx, 1);
+    ASSERT_GE(ArenaSaves().CurSaveIdx, 1);
+    int StorySaved = 0, ArenaSaved = 0;
+    CountSaves(StorySaves(), StorySaved);
+    CountSaves(ArenaSaves(), ArenaSaved);
+
+    struct TCase {
+        int32_t Mode, State, MenuMode;
+        int Story, Arena;   // saves written
+    };
+    const TCase Cases[] = {
+        {GM_Story, FE_Playing, 0, 1, 0},        {GM_Story, FE_Playing, 2, 1, 0},
+        {GM_Story, FE_MainMenu, 0, 0, 0},       {GM_Story, FE_Fading, 0, 0, 0},
+        {GM_Story, FE_Defeated, 0, 0, 0},       {GM_Story, FE_Loadout, 0, 0, 0},
+        {GM_Story, FE_CharacterScreens, 0, 0, 0},
+        {GM_Arena, FE_Playing, 2, 0, 1},        {GM_Arena, FE_Playing, 0, 0, 0},
+        {GM_Arena, FE_Loadout, 2, 0, 0},        {GM_Arena, FE_FightWon, 2, 0, 0},
+        {GM_NovicePractice, FE_Playing, 2, 0, 0}, {GM_ExpertPractice, FE_Playing, 0, 0, 0},
+        {GM_None, FE_Playing, 2, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE("mode " + std::to_string(C.Mode) + ", state " + std::to_string(C.State) + ", menu mode " +
+                     std::to_string(C.MenuMode));
+        SetGameMode(C.Mode);
+        F.State = C.State;
+        F.MenuMode = C.MenuMode;
+        StorySaved = ArenaSaved = 0;
+        EXPECT_EQ(AutoSave(), C.Story + C.Arena > 0);
+        EXPECT_EQ(StorySaved, C.Story);
+        EXPECT_EQ(ArenaSaved, C.Arena);
+    }
+    // What it saved is a whole game of the scene being played.
+    SetGameMode(GM_Story);
+    TLoadedGame Loaded;
+    ASSERT_TRUE(LoadSaveGame(nullptr, Loaded)) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
+    EXPECT_FALSE(Loaded.SceneFromPackage);
+    EXPECT_FALSE(Loaded.SceneContent.empty());
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(GameStart, ClosingTheGameSavesBeforeTheThreadAudioAndContextGo) {
+    InitialiseGame();
+    ASSERT_NE(GameScene(), nullptr);
+    StartNewGame();
+    TSimThread* Thread = SimulationThread();
+    ASSERT_NE(Thread, nullptr);
+    ASSERT_TRUE(Thread->Running());
+
+    struct TAtSave {
+        bool ShuttingDown, ThreadRunning, Audio, GL;
+    };
+    std::vector<TAtSave> AtSave;
+    auto Write = StorySaves().SavePlayerState;
+    StorySaves().SavePlayerState = [&, Write] {
+        AtSave.push_back({ShuttingDown.load(), Thread->Running(), AudioStarted(), MainState().GLRunning});
+        return Write();
+    };
+    // The context's shutdown list, after the hook: the save is on disk by then.
+    SaveFile = StorySaves().GetSaveFileName(SaveKindSave);
+    SavedBeforeContextShutdown = false;
+    OnContextShutdown.Add(AtContextShutdown, 1);
+
+    // The way a bounded run or a quit signal ends the game: the next frame closes the window, and
+    // the pump dispatches its destruction.
+    QuitRequested = true;
+    FrameStep();
+    TPlatMsg Msg;
+    bool Quit = false;
+    for (int I = 0; I < 1000 && !Quit; ++I) {
+        while (!Quit && PlatPeekMessage(Msg)) {
+            if (Msg.Msg == WM_QUIT)
+                Quit = true;
+            else
+                DispatchPlatMessage(Msg);
+        }
+        if (!Quit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    OnContextShutdown.Remove(AtContextShutdown);
+    ASSERT_TRUE(Quit) << "the shutdown never posted its quit";
+    ASSERT_EQ(AtSave.size(), 1u) << "the game was saved once as it closed";
+    EXPECT_FALSE(AtSave[0].ShuttingDown) << "the simulation thread was already told to end";
+    EXPECT_TRUE(AtSave[0].ThreadRunning);
+    EXPECT_TRUE(AtSave[0].Audio);
+    EXPECT_TRUE(AtSave[0].GL);
+    EXPECT_TRUE(SavedBeforeContextShutdown);
+    EXPECT_TRUE(ShuttingDown.load());
+    const size_t Saved = LogAt("Auto-save: saved " + SaveFile + ".");
+    ASSERT_NE(Saved, std::string::npos) << ::testing::PrintToString(CaughtEntries());
+    for (int I = 0; I < 2000 && Thread->Running(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(Thread->Running());
+    EXPECT_LT(Saved, LogAt("The simulation thread ended; audio stopped."));
+    TLoadedGame Loaded;
+    ASSERT_TRUE(LoadSaveGame(nullptr, Loaded));
+    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
+}
+
+TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForTheNextGame) {
+    InitialiseGame();
+    StartNewGame();
+    CurrentPlayer().Character.Name = StrToCStr("Story hero");
+    int Saved = 0;
+    CountSaves(StorySaves(), Saved);
+    EndSession();
+    EXPECT_EQ(Saved, 1) << "the story is saved as its session ends";
+    EXPECT_EQ(GameScene(), nullptr);
+
+    ShowSplashScreen();   // back in the first scene
+    ASSERT_NE(GameScene(), nullptr);
+    MainState().PauseCount = 0;
+    ReturnToMainMenu();
+    EXPECT_EQ(GameScene(), nullptr);
+    EXPECT_EQ(FrontEnd().State, FE_MainMenu);
+    EXPECT_EQ(FrontEnd().GameMode, GM_None);
+    EXPECT_EQ(FrontEnd().Monitor, nullptr);
+    EXPECT_TRUE(FrontEnd().MenuScene);
+    EXPECT_GE(MainState().PauseCount, 1) << "the menu holds the game paused";
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "");
+    SetGameMode(GM_Story);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Story hero");
+    EXPECT_EQ(Saved, 1) << "the way back to the menu does not save";
+}
+
+TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) {
+    struct TCase {
+        void (*Open)();
+        const char* Screen;
+        int32_t State;
+    };
+    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens},
+                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens},
+                           TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect}}) {
+        SCOPED_TRACE(C.Screen);
+        ShowSplashScreen();   // playing in the first scene, with the in-game menu's mode
+        ASSERT_NE(GameScene(), nullptr);
+        ASSERT_EQ(FrontEnd().State, FE_Playing);
+        FrontEnd().MenuMode = 2;
+        FrontEnd().MainMenuVisible = true;
+        C.Open();
+        EXPECT_EQ(GameScene(), nullptr);
+        EXPECT_EQ(FrontEnd().State, C.State);
+        EXPECT_EQ(FrontEnd().MenuMode, 0);
+        EXPECT_FALSE(FrontEnd().MainMenuVisible);
+        EXPECT_EQ(LogCount(std::string(C.Screen) + " is not built yet."), 1u);
+    }
+}
+
+TEST_F(GameStart, TheTitleFollowsTheRootTasksHeightInEighthsOf135Pixels) {
+    // Height / 135 rounded; an exact half would round to even, but 135 is odd, so no whole height
+    // lands on one. A window shrunk below 68 pixels keeps the smallest scale.
+    struct TCase {
+        int32_t Height;
+        float Scale;
+    };
+    for (const TCase& C : {TCase{1080, 1.0f}, TCase{1024, 1.0f}, TCase{768, 0.75f}, TCase{720, 0.625f},
+                           TCase{600, 0.5f}, TCase{1147, 1.0f}, TCase{1148, 1.125f}, TCase{2160, 2.0f},
+                           TCase{67, 0.125f}, TCase{68, 0.125f}, TCase{202, 0.125f}, TCase{203, 0.25f},
+                           TCase{0, 0.125f}}) {
+        SCOPED_TRACE(C.Height);
+        EXPECT_FLOAT_EQ(GUIScaleForHeight(C.Height), C.Scale);
+    }
+    // Installed by the set-up on the root task, run at once and on every resize; Escape is the
+    // in-game menu's key there. The module's end takes both away.
+    TGUITask Root;
+    Root.Hgt = 768;
+    GUIState().GUIRootTask = &Root;
+    SetUpGame();
+    EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0.75f);
+    EXPECT_EQ(OnResize, &OnGUIResize);
+    Root.Hgt = 1148;
+    OnResize();
+    EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 1.125f);
+    ASSERT_EQ(Root.KBShortcut.size(), 1u);
+    EXPECT_EQ(Root.KBShortcut[0].Key, 27);
+    FinaliseGameModule();
+    EXPECT_EQ(OnResize, nullptr);
+    EXPECT_TRUE(Root.KBShortcut.empty());
+    GUIState().GUIRootTask = nullptr;
+}
+
+}  // namespace
