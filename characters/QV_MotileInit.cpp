@@ -295,8 +295,6 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
         while (Thigh && ParentOf(*Thigh) && ParentOf(*Thigh) != &B) Thigh = ParentOf(*Thigh);
         if (Thigh && Thigh->CObj && Thigh->CObj->LclMat[3][0] > 0) std::swap(B.Foot[0], B.Foot[1]);
     }
-    // The body joins where its nodes put it, its pose the blend source of its first sequence.
-    if (B.CObj) PlaceFromNodes(B, B.CObj->WrlMat);
     InitialiseMotileTraits(B);
     AssignStrengths(B);
     // Last: the brain starts on a body that is whole.

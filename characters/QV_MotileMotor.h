@@ -126,7 +126,7 @@ struct TMotorState {
 
 // -- The step's pieces (QV_MotileMotor.cpp) --------------------------------------------------------
 TMotorHooks& Hooks(TMotileDynamics& Body);
-// Step 14 of the root step for a body neither dead nor dying nor held: the state from the control
+// The motor state of a body neither dead nor dying nor held: the state from the control
 // balance and the sequence. Sets Animate (the step's animate flag) when the body lies or is low.
 void RunMotorState(TMotileDynamics& Body, uint32_t Now, bool& Animate);
 // Control lost (control balance below 0.5, not getting up): fall, lie or freeze.
@@ -149,9 +149,9 @@ void GetProneTransform(TMotileDynamics& Body);
 void EditingStatus(TMotileDynamics& Body);
 // Stamina, focus, healing and shield stamina of one step.
 void MotorBookkeeping(TMotileDynamics& Body, uint32_t Now);
-// Movement, gait, turning and move smoothing (step 18).
+// Movement, gait, turning and move smoothing.
 void MoveAndTurn(TMotileDynamics& Body, uint32_t Now, bool& Animate);
-// The lean of the torso toward where the body faces (step 19).
+// The lean of the torso toward where the body faces.
 void UpdateLean(TMotileDynamics& Body);
 // The jump and the ground support; Root is the root's position, Gravity the per-step gravity.
 void Support(TMotileDynamics& Body, const TA3f& Root, const TA3f& Gravity);

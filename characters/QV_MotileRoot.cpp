@@ -161,12 +161,12 @@ void TMotileDynamics::RootRBIntegrate() {
     // root).
     ProbeGroundBelow(*this, Root);
 
-    // 1. Blood and crushing.
+    // Blood and crushing.
     H.ProcessBlood(*this);
     if (Golem && Root[1] < 145) CharPos[1] = 145;
     if (M.PartCols > 0 || M.PartColDmg > 0) ProcessPartCols(*this, Now);
 
-    // 2. Drag and combat stance.
+    // Drag and combat stance.
     {
         const float V = RaceDrag + (1 - RaceDrag) * (1 - CBalance);
         const bool Loose = (S & MS_Limp) || S == MS_Locomotion;
@@ -176,7 +176,7 @@ void TMotileDynamics::RootRBIntegrate() {
         else ScaleDrag = V * V;
     }
 
-    // 3. Display position.
+    // Display position.
     {
         TA3f D, E;
         SubVec3To(D, VisPos, PVisPos);
@@ -191,14 +191,14 @@ void TMotileDynamics::RootRBIntegrate() {
         MAddVec3(VisPos, D, 0.6f);
     }
 
-    // 4. Defence and crouch.
+    // Defence and crouch.
     if ((IdlePose == SEQ_Guard || Parrying) &&
         (CSeq == SEQ_Guard || Parrying || (S == MS_Attacking && (M.StrikeFlags & SF_GuardParry))))
         M.Defence = std::min(1.0f, M.Defence + 0.004f);
     else M.Defence = 0;
     if (Crouch > 0) Crouch = std::max(0.0f, Crouch - 0.02f);
 
-    // 5. Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
+    // Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
     if ((S & 0xA00) || !AnimActive) {
         M.HandTangleCount = 0;
         StepSize = BaseStepSize;
@@ -221,7 +221,7 @@ void TMotileDynamics::RootRBIntegrate() {
         }
     }
 
-    // 6. Stability returns; far below its base the body stumbles.
+    // Stability returns; far below its base the body stumbles.
     Stability += 0.005f;
     if (S == MS_GettingUp) Stability += 0.01f * (1 - Anim.AnimProg);
     if (StatusEx & SX_Shock) {
@@ -244,7 +244,7 @@ void TMotileDynamics::RootRBIntegrate() {
         }
     }
 
-    // 7. Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
+    // Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
     if (IdleState & IS_Parked) {
         SolverIters = 5;
         if (CObj && (CObj->VisBits & 0x0FFFFFFF)) {
@@ -263,16 +263,16 @@ void TMotileDynamics::RootRBIntegrate() {
         IdleState &= ~uint32_t(IS_Hidden);
     }
 
-    // 8. Step pose and lean offset.
+    // Step pose and lean offset.
     M.StepPoseTime = std::min(1.0f, M.StepPoseTime + 0.0125f);
     M.LeanOfs = 0.95f * 2 * M.RunLean * M.RunLean * (M.RunLean > 0 ? 1.0f : M.RunLean < 0 ? -1.0f : 0.0f);
 
-    // 9. Sub-steps of strikes and grips.
+    // Sub-steps of strikes and grips.
     if (CSeq == SEQ_Thrust) H.ProcessStab(*this);
     if (M.ChangingGrip) H.ProcessWeaponGrip(*this);
     if (M.WepStickCnt > 0) H.ProcessWepStick(*this);
 
-    // 10. The balance centre's velocity: short, long and very long averages; the unexpected change.
+    // The balance centre's velocity: short, long and very long averages; the unexpected change.
     TA3f D;
     SubVec3To(D, BalanceCnt, PBlncCnt);
     PBlncCnt = BalanceCnt;
@@ -287,7 +287,7 @@ void TMotileDynamics::RootRBIntegrate() {
     ScaleVec3(VelChng, 0.85f);
     SubVec3(A, VelChng);
 
-    // 11. A push beyond the allowance moves the character position toward it: a balance step, once
+    // A push beyond the allowance moves the character position toward it: a balance step, once
     // per window; a push inside the window only restarts it.
     if (S & MS_Limp) {
         M.ShieldBits = AllColBits;
@@ -326,7 +326,7 @@ void TMotileDynamics::RootRBIntegrate() {
         }
     }
 
-    // 12. How far the balance centre is from where the feet aim.
+    // How far the balance centre is from where the feet aim.
     {
         TA3f O;
         SubVec3To(O, BalanceCnt, BalanceTgt);
@@ -334,11 +334,11 @@ void TMotileDynamics::RootRBIntegrate() {
         OffBalance = std::min(1.0f, LengthVec3(O) / 40);
     }
 
-    // 13. The behaviour's decisions for this step.
+    // The behaviour's decisions for this step.
     PStamina = Stamina;
     if (Behaviour && S != MS_Dead) Behaviour->Process();
 
-    // 14. The motor state.
+    // The motor state.
     if (S == MS_Dead) {
         H.UpdatePos(*this, Root, 0);
         CBalance -= 0.015f;
@@ -370,18 +370,18 @@ void TMotileDynamics::RootRBIntegrate() {
         RunMotorState(*this, Now, Animate);
     }
 
-    // 15. Guard, and the state of a body under editing control.
+    // Guard, and the state of a body under editing control.
     if (Parrying) H.DoParry2(*this);
     else if (CSeq == int32_t(IdlePose)) AnimSpeed = BaseSpeed;
     if (!AnimActive) EditingStatus(*this);
 
-    // 16. Stamina, focus and healing.
+    // Stamina, focus and healing.
     MotorBookkeeping(*this, Now);
 
-    // 17.
+    // The balance centre where the parts now are.
     UpdateBalanceCentre(*this);
 
-    // 18. Movement and turning.
+    // Movement and turning.
     TA3f Mv = M.TgtDir;
     if (Animate) {
         MoveAndTurn(*this, Now, Animate);
@@ -395,7 +395,7 @@ void TMotileDynamics::RootRBIntegrate() {
         M.MovSpd = 0;
     }
 
-    // 19. The animation clock.
+    // The animation clock.
     if (Animate || AnimActive) {
         BlnSeq = -1;
         if (Animate || M.Playing) {
@@ -451,7 +451,7 @@ void TMotileDynamics::RootRBIntegrate() {
         }
     }
 
-    // 20. Support.
+    // Support.
     M.HgtOffst = 0;
     const TA3f Gravity = Env ? Env->Gravity : TA3f{0, -980.665f / 6400, 0};
     // The ground contact counts for every body: one with no support loses its control at once.
@@ -474,7 +474,7 @@ void TMotileDynamics::RootRBIntegrate() {
         SetCharFrame(*this, CharMat[3][1]);
     }
 
-    // 21. Control balance returns.
+    // Control balance returns.
     Stamina = std::max(0.0f, Stamina);
     Balance = std::min(Balance, TgtBalance);
     if (Balance < TgtBalance) {

@@ -139,7 +139,7 @@ void SetUpGame() {
     TFrontEnd& F = FrontEnd();
     if (F.SetUpDone) return;
     F.SetUpDone = true;
-    // 1. The actor library, when the resource package has one.
+    // The actor library, when the resource package has one.
     F.Actors = std::make_unique<TMemBlockLibrary>();
     TMemoryBlock Block(MB_Heap);
     if (ResourcePackage && ResourcePackage->IsOpen() && ResourcePackage->GetEntryData_N(StrToCStr("actors.lpk"), Block) &&
@@ -147,29 +147,29 @@ void SetUpGame() {
         Log("Set-up: actor library with " + std::to_string(F.Actors->Entriesn()) + " actors.");
     else
         Log("Set-up: no actor library (actors.lpk); it stays empty.");
-    // 2. Overlays, item GUI, key bindings.
+    // Overlays, item GUI, key bindings.
     NotBuiltYet("The game's viewport overlay");
     NotBuiltYet("The item GUI");
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
-    // 3. The GUI's scale, and Escape for the in-game menu.
+    // The GUI's scale, and Escape for the in-game menu.
     OnResize = OnGUIResize;
     OnGUIResize();
     if (TGUITask* Root = RootTask(); Root && !Root->HasShortcut(EscapePressed)) Root->AddKBShortCut(0, EscapeKey, EscapePressed);
-    // 4. Remembered from the first run: the combat-toggle tip after the first practice win.
-    // 5. What the settings file keeps.
+    // Remembered from the first run: the combat-toggle tip after the first practice win.
+    // What the settings file keeps.
     F.PracticeProgress = int32_t(ReadSettingWord(PracticeProgressSettingID));
     F.UnlockedClasses = ReadSettingWord(UnlockedClassesSettingID);
     NotBuiltYet("The global experience progress");
-    // 6. The save families, in the user folder.
+    // The save families, in the user folder.
     for (TSaveGameManager* Family : {&StorySaves(), &ArenaSaves()})
         if (Family->Folder.empty()) Family->Folder = ProjectState().UserDir;
-    // 7. The transition screen.
+    // The transition screen.
     NotBuiltYet("The transition screen");
-    // 8. The initial mode, from none, so everything it carries is set.
+    // The initial mode, from none, so everything it carries is set.
     F.GameMode = GM_None;
     SetGameMode(GM_Story);
-    // 9. The arena's matches.
+    // The arena's matches.
     NotBuiltYet("The arena's match generator");
     Log("Set-up: practice progress " + std::to_string(F.PracticeProgress) + ", unlocked classes " +
         std::to_string(F.UnlockedClasses) + ", game mode " + std::to_string(F.GameMode) + ".");

@@ -51,6 +51,21 @@ struct TLockedDeferredCalls {
     bool Made = false;
 };
 
+// A standing sample body on the floor, settled for ten steps, that has just begun the hand switch
+// whose action is queued at 60 %; null when the body or the sequence could not be set up.
+PMotileDynamics SwitchingHands(TBodyScene& W, TActionHooks& H) {
+    W.AddFloor();
+    PMotileDynamics B = W.AddBody({0, 0, 0});
+    if (!B) return nullptr;
+    B->MStatus = MS_Standing;
+    B->AnimActive = true;
+    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+    B->Motor.Hooks = &H;
+    for (int32_t S = 0; S < 10; ++S) W.Step();
+    B->Behaviour = std::make_unique<TPastSixty>(B);
+    return PlayBodySequence(*B, SEQ_SwitchHands, 0, true) ? B : nullptr;
+}
+
 }  // namespace
 
 TEST(MotileMotorThreads, SequenceActionRunsOnTheMainThreadOnce) {
@@ -59,16 +74,8 @@ TEST(MotileMotorThreads, SequenceActionRunsOnTheMainThreadOnce) {
     TLockedDeferredCalls Locked;
     TActionHooks H;
     TBodyScene W(TStepping::ThreadPass);
-    W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
+    PMotileDynamics B = SwitchingHands(W, H);
     ASSERT_NE(B, nullptr);
-    B->MStatus = MS_Standing;
-    B->AnimActive = true;
-    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-    B->Motor.Hooks = &H;
-    for (int32_t S = 0; S < 10; ++S) W.Step();
-    B->Behaviour = std::make_unique<TPastSixty>(B);
-    ASSERT_TRUE(PlayBodySequence(*B, SEQ_SwitchHands, 0, true));
     ASSERT_TRUE(W.Thread->Start());
     // The main thread runs its queue as its frames would, while the thread steps the body.
     for (int32_t Frame = 0; Frame < 2000 && (H.Actions.load() == 0 || W.Thread->StepsRun.load() < 200); ++Frame) {
@@ -90,16 +97,8 @@ TEST(MotileMotorThreads, DestroyedBodyTakesItsQueuedActionWithIt) {
     const int32_t Before = PersistentActionCount(DeferredCalls);
     {
         TBodyScene W(TStepping::ThreadPass);
-        W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = SwitchingHands(W, H);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        B->Motor.Hooks = &H;
-        for (int32_t S = 0; S < 10; ++S) W.Step();
-        B->Behaviour = std::make_unique<TPastSixty>(B);
-        ASSERT_TRUE(PlayBodySequence(*B, SEQ_SwitchHands, 0, true));
         ASSERT_TRUE(W.Thread->Start());
         for (int32_t Wait = 0; Wait < 5000 && PersistentActionCount(DeferredCalls) == Before; ++Wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -21,11 +21,6 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-float QuatGap(const TA4f& A, const TA4f& B) {
-    const float D = std::fabs(A[0] * B[0] + A[1] * B[1] + A[2] * B[2] + A[3] * B[3]);
-    return 1 - std::min(D, 1.0f);
-}
-
 // A record the body takes one reference of.
 TMotileCharacter* Record(uint32_t Race, const char* Voice = "HM07", float Decomp = 0) {
     auto* R = new TMotileCharacter;
@@ -48,52 +43,15 @@ PMotileDynamics Joined(TBodyScene& W, const std::function<void(TMotileDynamics&)
 
 }  // namespace
 
-// Joined, the body stands where its nodes put it: every part at rest (its three point sets equal)
-// and its node's matrix that of its points; the pose it was read in stored as the blend source of
-// its first sequence (each entry the part's simulated rotation: the head's nod given to its node
-// is stored); the balance centre on the torso's points, the feet's centre at the character's
-// place; the negative-x leg's foot first; every toe colliding with what the other does, and the
-// second hand's forearm with what the first's does.
-TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
+// Joined, the body's limbs are set up: the negative-x leg's foot first; every toe colliding with
+// what the other does, and the second hand's forearm with what the first's does.
+TEST(MotileSetUp, AJoinedBodysFeetToesAndForearmsAreSetUp) {
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
     TBodyScene W;
-    // The head's node turned on its neck before the body joins: the stored pose has it so.
-    const TA4f Nod{std::sin(0.2f), 0, 0, std::cos(0.2f)};
-    PMotileDynamics B = Joined(W, [&](TMotileDynamics& B) {
-        for (PMotilePart P : B.Part)
-            if (std::string(CStrToPChar(P->CObj->Name)) == "head") {
-                TA3x3f R;
-                QuatToMat3x3(R, Nod);
-                for (int K = 0; K < 3; ++K) P->CObj->LclMat[size_t(K)] = R[size_t(K)];
-            }
-        B.CObj->Updatematrices();
-        for (PMotilePart P : B.Part) P->SetTransform(P->CObj->WrlMat);
-    });
+    PMotileDynamics B = Joined(W);
     ASSERT_NE(B, nullptr);
     ASSERT_EQ(B->Part.size(), 18u);
-    int32_t Turned = 0;
-    for (PMotilePart P : B->Part) {
-        SCOPED_TRACE(CStrToPChar(P->CObj->Name));
-        for (int K = 0; K < 4; ++K)
-            for (int A = 0; A < 3; ++A) {
-                EXPECT_EQ(P->PrPoint[K][A], P->CrPoint[K][A]);
-                EXPECT_EQ(P->OlPoint[K][A], P->CrPoint[K][A]);
-            }
-        for (int A = 0; A < 3; ++A) EXPECT_NEAR(P->OutMat[3][A], P->CObj->WrlMat[3][A], 1e-2f);
-        const TPoseKey& E = B->CurPose[size_t(P->ControllerID)];
-        EXPECT_LT(QuatGap(E.Rot, SimulatedRotation(*B, *P)), 1e-5f);
-        if (QuatGap(E.Rot, Nod) < 1e-4f) ++Turned;
-    }
-    EXPECT_EQ(Turned, 1) << "the head's nod is stored";
-    ASSERT_NE(B->BalancePart, nullptr);
-    TA3f C{};
-    for (const TRBBlncPt& A : B->BalancePart->BlncPt) AddVec3(C, TetraPoint(B->BalancePart->CrPoint, A.LCs));
-    ScaleVec3(C, 1.0f / float(B->BalancePart->BlncPt.size()));
-    for (int A = 0; A < 3; ++A) {
-        EXPECT_NEAR(B->BalanceCnt[A], C[A], 1e-3f);
-        EXPECT_EQ(B->FootCnt[A], B->CharPos[A]);
-    }
     ASSERT_EQ(B->Feet(), 2);
     PMotilePart Thigh = B->Foot[0];
     while (Thigh->ParentRB != B) Thigh = dynamic_cast<PMotilePart>(Thigh->ParentRB);
@@ -112,7 +70,7 @@ TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutIt) {
 }
 
 // The behaviour starts last, on a body that is whole: its masses normalised, its sounds chosen,
-// its strengths given, placed.
+// its strengths given.
 TEST(MotileSetUp, TheBehaviourStartsOnAWholeBody) {
     struct TSeen : TMotileBehaviour {
         using TMotileBehaviour::TMotileBehaviour;
@@ -122,12 +80,10 @@ TEST(MotileSetUp, TheBehaviourStartsOnAWholeBody) {
             for (PMotilePart P : Owner->Part) Solved = Solved && (P->PCFlags & PCF_BodySolved);
             Step = Owner->Traits.StepSound.Name;
             Head = Owner->HeadPart != nullptr;
-            Placed = Owner->CharPos;
         }
         int32_t Starts = 0;
         bool Solved = false, Head = false;
         std::string Step;
-        TA3f Placed{};
     };
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
@@ -143,8 +99,6 @@ TEST(MotileSetUp, TheBehaviourStartsOnAWholeBody) {
     EXPECT_TRUE(Seen->Solved) << "masses normalised";
     EXPECT_EQ(Seen->Step, "StpSft");
     EXPECT_TRUE(Seen->Head) << "strengths given";
-    EXPECT_EQ(Seen->Placed[1], B->CObj->WrlMat[3][1]) << "placed where its node is";
-    EXPECT_GT(Seen->Placed[1], 50);
 }
 
 // The feet in order whichever way the legs were read: the body as read and mirrored left to right
