@@ -144,7 +144,7 @@ class TReadKeyScreen;
 struct THWConfigState {
     // Game flags ("ShowGameTips", "CheckPoints"; "ShowFPS" and "CamFollow" are the ini unit's)
     bool ShowGameTips = true;                  // true
-    bool CheckPoints = false;                  // early checkpoints; false
+    bool CheckPoints = true;                   // early checkpoints; on until the ini file says otherwise
     // "FirstRun": the game measures the machine and stores a preset, then writes "0". True until a
     // line says otherwise, since a new user's ini file (made empty at the first start) has none.
     bool FirstRun = true;

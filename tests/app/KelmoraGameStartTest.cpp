@@ -199,6 +199,9 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         Prev = At;
     }
     EXPECT_EQ(LogCount("Start: first run"), 0u) << "not a first run";
+    // The game's flags are on while the ini file (here, none) says nothing of them.
+    EXPECT_TRUE(HWConfigState().CheckPoints);
+    EXPECT_TRUE(HWConfigState().ShowGameTips);
 
     // A second set-up does nothing, and a screen still to come says so once however often it is asked for.
     const TMemBlockLibrary* Actors = F.Actors.get();
