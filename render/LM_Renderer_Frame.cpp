@@ -55,7 +55,13 @@ void UnbindHighUnits() {
     for (int32_t U = 4; U <= LastUnboundUnit; ++U) ShaderTextureBinder(U, nullptr);
 }
 
-void Fire(TEventHandler& E, TRenderer* R) { E.Execute(R); }
+// A listener draws with programs of its own and may set their program.env values directly (the
+// effects do); the shaders' cached values then no longer stand, so they are sent again.
+void Fire(TEventHandler& E, TRenderer* R) {
+    if (E.Events() == 0) return;
+    E.Execute(R);
+    if (ShadePrgBuilder) ShadePrgBuilder->ForgetParams();
+}
 
 // The wireframe shader: emission only, no textures, no blending, unlit.
 TShader WireShader() {

@@ -288,7 +288,7 @@ TEST_F(EffectSceneReal, ABloodyWeaponsDecalDarkensTheWeaponInTheFrameAndNothingE
 
 // A force blast in the room's sector, drawn by the effects' pass on the renderer's additive event
 // in real frames: its sphere glows (brighter, bluer) where it is while it charges, flies and fades,
-// and once the sector has freed it nothing glows where it was last drawn.
+// and once the sector has freed it the frame is byte for byte the one before it.
 TEST_F(EffectSceneReal, AForceBlastsSphereGlowsWhileItChargesFliesAndFadesAndIsGoneAfter) {
     const std::vector<uint8_t> Before = Frame();
     ASSERT_FALSE(Sim->SimSector.empty()) << "the room's sector is simulated";
@@ -354,6 +354,11 @@ TEST_F(EffectSceneReal, AForceBlastsSphereGlowsWhileItChargesFliesAndFadesAndIsG
             }
         if (!C.Shows) {
             EXPECT_EQ(Glowing, 0) << "where the blast was last drawn";
+            // Nothing of it stays anywhere: its program's parameters do not linger in the room's
+            // shaders.
+            int32_t Changed = 0;
+            for (size_t I = 0; I < After.size(); ++I) Changed += After[I] != Before[I];
+            EXPECT_EQ(Changed, 0) << "bytes of the frame changed once the blast was gone";
             continue;
         }
         EXPECT_GT(Glowing, 50) << "about " << Px[0] << ", " << Px[1] << " within " << R;
