@@ -121,7 +121,7 @@ TEST(MotileRoot, Scenarios) {
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              ASSERT_TRUE(Finite(B)) << "step " << S;
              // Below its base stability by more than 0.05 it stumbles at once; the stability
-             // returns 0.005 a step, so from step 50 on it is steady again.
+             // returns 0.005 a step, so after 50 steps (0.25 regained) it is steady again.
              if (S == 0) {
                  EXPECT_EQ(B.CSeq, SEQ_Stagger);
                  EXPECT_EQ(B.IdlePose, uint32_t(SEQ_Stagger));
