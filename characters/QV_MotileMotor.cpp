@@ -398,13 +398,13 @@ void RunMotorState(TMotileDynamics& B, uint32_t Now, bool& Animate) {
 void MotorBookkeeping(TMotileDynamics& B, uint32_t Now) {
     TMotorState& M = B.Motor;
     B.PCharPos = B.CharPos;
-    M.Focus = std::min(M.MaxFocus, M.Focus + 0.00035f);
+    B.Traits.Focus = std::min(B.Traits.MaxFocus, B.Traits.Focus + 0.00035f);
     if (B.ItemAbilities > 0 && int32_t(Now - M.AbilityTime) >= 0) {
         M.AbilityTime = Now + 1000;
         QueuePersistentAction(DeferredCalls, RunItemAbilities, &B);
     }
     if (M.WoundHeal > 0) {
-        B.MaxStamina = std::min(M.StatStamina, B.MaxStamina + 1.25e-5f);
+        B.MaxStamina = std::min(B.Traits.StatStamina, B.MaxStamina + 1.25e-5f);
         M.WoundHeal = std::max(0.0f, M.WoundHeal - 1.25e-5f);
     }
     if (M.HealingStam) {
@@ -417,7 +417,7 @@ void MotorBookkeeping(TMotileDynamics& B, uint32_t Now) {
         M.StmRec = std::min(0.000125f, M.StmRec + 3.75e-8f);
         B.Stamina += std::sqrt(std::max(0.0f, B.MaxStamina)) * M.StmRec;
     }
-    B.MaxStamina = std::min(B.MaxStamina, M.StatStamina);
+    B.MaxStamina = std::min(B.MaxStamina, B.Traits.StatStamina);
     B.Stamina = std::min(B.Stamina, B.MaxStamina);
     if (B.ShieldStam < 1 - 1e-8f) {
         M.ShieldStamRec = std::min(0.001f, M.ShieldStamRec + 2e-6f);

@@ -105,9 +105,9 @@ struct TMotorState {
     int32_t QueueSeq = 0;
     float StepPoseTime = 0, LeanOfs = 0, RunLean = 0, DecompLean = 0, FaceYaw = 0, HgtOffst = 0;
     bool ChangingGrip = false, ResetAction = false, SeqActionQueued = false, Playing = false, Turning = false;
-    bool PosDrifted = false, Powered = false;
+    bool PosDrifted = false;
     int32_t WepStickCnt = 0, WepClash = 0, EditPoseCount = 0;
-    float EnergyUsed = 0, Focus = 0, MaxFocus = 1, WoundHeal = 0, StatStamina = 1, StmRec = 0;
+    float EnergyUsed = 0, WoundHeal = 0, StmRec = 0;   // stamina and focus limits are the body's traits
     float ShieldStamRec = 0;
     uint32_t ShieldRecTime = 0, HealStart = 0, AbilityTime = 0;
     bool HealingStam = false;

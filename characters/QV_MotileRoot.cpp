@@ -53,7 +53,7 @@ void SetBalanceStatus(TMotileDynamics& B, int32_t Gait) {
         const bool Lift = B.Motor.DoJump && B.Motor.JumpPrg < 1.5f;
         Anchor = B.StrengthMul * (Lift ? 0.4f : 0.2f);
         LinkStr = 0.5f * B.GroundForce * B.GroundForce;
-        if (B.Motor.Powered) {
+        if (B.Traits.Powered) {
             Anchor *= 0.5f;
             LinkStr *= 0.25f;
         }

@@ -449,7 +449,7 @@ TEST(MotileMotor, Crushing) {
         B.Motor.PartCols = R.Cols;
         B.Motor.PartColDmg = R.Dmg;
         B.Stamina = R.Stamina;
-        B.MaxStamina = B.Motor.StatStamina = 1;
+        B.MaxStamina = B.Traits.StatStamina = 1;
         S.W.Step();
         MotileSoundObserver = nullptr;
         Heard = nullptr;
