@@ -1,4 +1,5 @@
 #include "tools/LMT_AnimSetTools.h"
+#include "tools/LMT_HumanoidKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,12 +123,6 @@ std::vector<TA4x3f> PoseFrames(const std::vector<int32_t>& Parents, const std::v
 // ==================================================================================================
 namespace {
 
-// Index j is handle j + 1; the right side is -x.
-enum : int32_t {
-    Pelvis, ThighR, ShinR, FootR, ThighL, ShinL, FootL, Abdomen, Chest, Head,
-    ShoulderR, UpperArmR, ForearmR, ShoulderL, UpperArmL, ForearmL, HandR, HandL,
-};
-
 TLsqBone Bone(const char* Name, int32_t Parent, TA3f Offset, TA3f Min, TA3f Max) {
     return {Name, Parent, Offset, Min, Max};
 }
@@ -137,6 +132,10 @@ TLsqBone Mirror(const TLsqBone& B, const char* Name, int32_t Parent) {
     return {Name, Parent, {Flip(B.Offset[0]), B.Offset[1], B.Offset[2]}, {Flip(B.BoxMax[0]), B.BoxMin[1], B.BoxMin[2]},
             {Flip(B.BoxMin[0]), B.BoxMax[1], B.BoxMax[2]}};
 }
+
+}  // namespace
+
+namespace HumanoidKeys {
 
 std::vector<TLsqBone> HumanoidSkeleton() {
     std::vector<TLsqBone> S(HumanoidNodes);
@@ -160,13 +159,6 @@ std::vector<TLsqBone> HumanoidSkeleton() {
     S[HandL] = Mirror(S[HandR], "hand_l", ForearmL + 1);
     return S;
 }
-
-// A pose: Euler angles in degrees (about x, then z, then y, as the engine composes them) for the
-// parts that leave the bind pose. Right-side angles are given once; the left side is their mirror.
-struct TPoseAngle {
-    int32_t Part;
-    TA3f Deg;
-};
 
 TA4f EulerQuat(const TA3f& Deg) {
     const float R = std::numbers::pi_v<float> / 180;
@@ -194,7 +186,7 @@ int32_t MirrorPart(int32_t Part) {
 }
 
 // Both shins (the physics feet) carry the planted bit: every key of these sequences stands.
-std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::initializer_list<TPoseAngle> Own = {}) {
+std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::initializer_list<TPoseAngle> Own) {
     std::vector<TSeqNodeKF> Key(HumanoidNodes);
     for (const TPoseAngle& A : Angles) {
         Key[size_t(A.Part)].Rot = EulerQuat(A.Deg);
@@ -237,6 +229,12 @@ TLsqSequence MakeSequence(const std::vector<TLsqBone>& Skel, uint32_t Flags, std
     Q.Keys = std::move(Keys);
     return Q;
 }
+
+}  // namespace HumanoidKeys
+
+namespace {
+
+using namespace HumanoidKeys;
 
 const char* const SequenceNames[HumanoidSequences] = {
     "Walk", "Run", "Back", "Ready", "Guard", "Swing RL high", "Swing RL fall", "Swing RL rise",

@@ -1,0 +1,42 @@
+#pragma once
+
+// The pieces the sample humanoid's sequences are keyed with: the part numbers of the reference
+// skeleton, poses given as Euler angles, and a sequence whose keys each stand on the ground.
+// Each family of sequences (gaits, swings and parries, falls) keys its own in a file of its own.
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "tools/LMT_AnimSetTools.h"
+
+namespace HumanoidKeys {
+
+// Index j is handle j + 1; the right side is -x.
+enum : int32_t {
+    Pelvis, ThighR, ShinR, FootR, ThighL, ShinL, FootL, Abdomen, Chest, Head,
+    ShoulderR, UpperArmR, ForearmR, ShoulderL, UpperArmL, ForearmL, HandR, HandL,
+};
+
+// A pose: Euler angles in degrees (about x, then z, then y, as the engine composes them) for the
+// parts that leave the bind pose. Right-side angles are given once; the left side is their mirror.
+struct TPoseAngle {
+    int32_t Part;
+    TA3f Deg;
+};
+
+std::vector<TLsqBone> HumanoidSkeleton();
+TA4f EulerQuat(const TA3f& Deg);
+// The mirror of a rotation across the x = 0 plane, and the part across it (-1: on the middle).
+TA4f MirrorQuat(const TA4f& Q);
+int32_t MirrorPart(int32_t Part);
+// A key from right-side angles mirrored onto the left, plus one-side angles; both shins carry
+// the planted bit (clear it on a foot that swings).
+std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::initializer_list<TPoseAngle> Own = {});
+// The root shift that puts the lower sole of the key on the ground (y 0), plus Lift.
+TA3f StandingKPos(const std::vector<TLsqBone>& Skel, const std::vector<TSeqNodeKF>& Key, float Lift);
+// A sequence whose every key stands Lifts[k] above the ground.
+TLsqSequence MakeSequence(const std::vector<TLsqBone>& Skel, uint32_t Flags, std::vector<float> Times,
+                          std::vector<std::vector<TSeqNodeKF>> Keys, std::vector<float> Lifts);
+
+}  // namespace HumanoidKeys
