@@ -209,8 +209,9 @@ void UninstallShadowMaps();   // takes out only what InstallShadowMaps put in
 // -- Point lights: the GL cube map ---------------------------------------------------------------
 // Six 90-degree views from the light storing, per texel, the distance to the nearest caster over
 // the light's range (times the caster's shadow bias). Faces live in a pooled colour cube texture
-// (16-bit float luminance) with a shared depth render buffer: the depth-texture cube needs
-// hardware filtering that Mesa does not offer.
+// (16-bit float luminance, or what the "ShadowFmt" setting asks for) with a shared depth render
+// buffer: the depth-texture cube needs hardware filtering (NV_gpu_program4) that Mesa does not
+// offer. Each caster is drawn only into the faces its bounds can reach.
 class TShadowCubeMap : public TShadowCubeMapBase {
 public:
     explicit TShadowCubeMap(int32_t Width);
