@@ -291,6 +291,16 @@ TEST_F(ViewBloomReal, RenderedToAnImageTheSquareGlowsWithBloomOnAndNotWithItOff)
         ScreenFrameBuffer.Reset();
         ASSERT_TRUE(RenderViewToImage(*View, Image, &Error)) << Error;
         EXPECT_EQ(View->BufferUse, Users) << "the image's use of the frame copy ends with it";
+        // LM_SAVE_PICTURE=<prefix> keeps the image's colour as <prefix>image_bloom<0|1>.ppm.
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            const std::string Name = std::string(Out) + "image_bloom" + (C.Bloom ? "1" : "0") + ".ppm";
+            if (FILE* F = std::fopen(Name.c_str(), "wb")) {
+                std::fprintf(F, "P6\n%d %d\n255\n", W, H);
+                for (int32_t Y = 0; Y < H; ++Y)
+                    for (int32_t X = 0; X < W; ++X) std::fwrite(&Image->Data[(size_t(H - 1 - Y) * W + size_t(X)) * 4], 1, 3, F);
+                std::fclose(F);
+            }
+        }
         EXPECT_GE(Red(Image, 64, 32), 250);
         for (const auto& [X, Y] : {std::pair{SqR + 2, 32}, {SqL - 3, 32}, {64, SqT - 3}, {64, SqB + 2}}) {
             SCOPED_TRACE(testing::Message() << X << ", " << Y);
