@@ -903,19 +903,24 @@ TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheSta
 }
 
 // The colour the distances are stored in follows the "ShadowFmt" setting: 16-bit float luminance by
-// default, 16-bit float RGB at 1, 16-bit fixed-point luminance at 2. Each is made with the format
-// asked for, its frame buffer drawn into, and the wall and box distances read back alike.
+// default, 16-bit float RGB at 1 (and at any other value but 2 on Intel), 16-bit fixed-point
+// luminance at 2. Each is made with the format asked for, its frame buffer drawn into, and the
+// room's distance read back alike on all six faces.
 TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
     ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
     struct TCase {
         int32_t Fmt;
+        bool Intel;          // Intel's drivers render into no float luminance
         GLint Internal;
     };
     const int32_t Saved = IniState().ShadowFmt;
-    for (const TCase& C : {TCase{0, 0x881E}, TCase{1, 0x881B}, TCase{2, 0x8042}}) {
-        SCOPED_TRACE(C.Fmt);
+    const bool SavedIntel = GLContextState().GLCaps.VendorIntel;
+    const TCase Cases[] = {{0, false, 0x881E}, {1, false, 0x881B}, {2, false, 0x8042}, {0, true, 0x881B}, {2, true, 0x8042}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "format " << C.Fmt << (C.Intel ? " on Intel" : ""));
         FinaliseShadowMaps();   // an empty pool: the next map makes its texture in this format
         IniState().ShadowFmt = C.Fmt;
+        GLContextState().GLCaps.VendorIntel = C.Intel;
         Caught.clear();
         TScene Scene;
         TGeometry Room;
@@ -942,6 +947,7 @@ TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
         Scene.Geometry.clear();
     }
     IniState().ShadowFmt = Saved;
+    GLContextState().GLCaps.VendorIntel = SavedIntel;
 }
 
 }  // namespace
