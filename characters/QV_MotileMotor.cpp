@@ -64,8 +64,6 @@ bool RunItemAbilities(void* Data) {
 
 // -- Hooks -------------------------------------------------------------------------------------------
 
-void TMotorHooks::UpdatePos(TMotileDynamics& B, const TA3f& Pos, float) { B.CharPos = Pos; }
-
 void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, float Gain) {
     if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, Kind, Gain, Pitch, 0});
 }

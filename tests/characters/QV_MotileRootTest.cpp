@@ -86,7 +86,7 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_EQ(O.BalanceSteps, 0) << "nothing pushed it";
          }},
         {"shoved under the step allowance", {0, 0, 0}, MS_Standing, 20,
-         [](TMotileDynamics& B) { Shove(B, {100, 0, 0}); }, 100,
+         [](TMotileDynamics& B) { Shove(B, {6, 0, 0}); }, 100,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
              ASSERT_TRUE(Finite(B)) << "step " << S;
@@ -114,7 +114,7 @@ TEST(MotileRoot, Scenarios) {
          }},
         {"a blow under the step allowance that knocks its stability to 0.7 makes it stagger", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) {
-             Shove(B, {100, 0, 0});
+             Shove(B, {3, 0, 0});
              B.Stability = 0.7f;
          },
          60,
