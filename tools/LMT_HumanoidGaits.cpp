@@ -40,10 +40,11 @@ const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 }  // namespace
 
 void AddGaitSequences(TLsqFile& F, TLsqSet& Default) {
-    // Walk: the right heel strikes at key 9 with the hip 20 forward and pushes off at key 4 with
-    // it 15 back, both feet down at those two contact keys; the swing lifts the knee to 50.
-    const TLegCycle Walk{{-13, -6, 1, 8, 15, 8, -2, -12, -19, -20},
-                         {8, 10, 8, 5, 5, 35, 50, 40, 15, 3},
+    // Walk: the right heel strikes at key 9 with the hip 25 forward and pushes off at key 4 with
+    // it 22 back (a step of about 65), both feet down at those two contact keys; the swing lifts
+    // the knee to 60.
+    const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
+                         {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
                          {true, true, true, true, true, false, false, false, false, true}};
     const std::vector<std::vector<TSeqNodeKF>> WalkKeys = CycleKeys(Walk, 0);
     Default.Seq[SEQ_Walk] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, WalkKeys, std::vector<float>(10, 0));
