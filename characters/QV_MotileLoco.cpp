@@ -7,6 +7,7 @@
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_WeaponValues.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -193,6 +194,8 @@ float StanceScore(const TMotileDynamics& B, const TA3f& A, const TA3f& C) {
 void SetEncumbrance(TMotileDynamics& B) {
     const float Decomp = B.CharDesc ? B.CharDesc->Decomp : 0.0f;
     B.BaseStepSize = 80 * (1 - 0.2f * B.Motor.Encumb) * (1 - 0.3f * Decomp);
+    // The weapons' values depend on the encumbrance too.
+    ProcessWeaponStats(B);
 }
 
 bool CanStep(const TMotileDynamics& B) {

@@ -53,7 +53,8 @@ float StepLoudness(float L);
 // 60 Scale, the centring term (1) when the balance centre lies on the feet's line, the sideways
 // term (1) when the square root of their sideways distance is 60 Scale. Horizontal measures.
 float StanceScore(const TMotileDynamics& Body, const TA3f& A, const TA3f& B);
-// BaseStepSize := 80 (1 - 0.2 Encumb) (1 - 0.3 Decomp of the character record).
+// BaseStepSize := 80 (1 - 0.2 Encumb) (1 - 0.3 Decomp of the character record); the weapons'
+// values follow (ProcessWeaponStats).
 void SetEncumbrance(TMotileDynamics& Body);
 // Whether a behaviour may start a step now: never while MStatus has any of 0x42C1; otherwise with
 // control balance 0.7 or more, full ground force and no stop in progress.

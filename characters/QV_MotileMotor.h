@@ -56,13 +56,14 @@ public:
     virtual ~TMotorHooks() = default;
     virtual void ProcessBlood(TMotileDynamics&) {}
     virtual void ProcessStab(TMotileDynamics&) {}
-    virtual void ProcessWeaponGrip(TMotileDynamics&) {}
+    // The grip links closing in (QV_MotileEquip.h).
+    virtual void ProcessWeaponGrip(TMotileDynamics& Body);
     virtual void ProcessWepStick(TMotileDynamics&) {}
     virtual void ProcessAttack(TMotileDynamics&) {}
     virtual void DoParry2(TMotileDynamics&) {}
     virtual void StopParry(TMotileDynamics&) {}
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
-    virtual void SetWeaponColBits(TMotileDynamics&, uint32_t) {}
+    virtual void SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits);
     virtual void StopLocomotion(TMotileDynamics&) {}
     virtual void ProcessLocomotion(TMotileDynamics& Body, const TA3f& Dir);
     virtual void UpdateAnchorTargets(TMotileDynamics& Body);
