@@ -110,6 +110,37 @@ TEST(MotileLoco, TheSampleBodyWalksForward) {
         EXPECT_GE(TStepSoundLog::Times[I] - TStepSoundLog::Times[I - 1], 250u) << "sound " << I;
 }
 
+// A behaviour that turns its body to face +x where it stands.
+class TFaceRight : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+    void Process() override { Owner->Motor.TgtDir = Owner->Motor.FaceDir = {1, 0, 0}; }
+};
+
+// A standing body told to face +x turns there and keeps standing: its parts are aimed in the
+// world's frame, the character frame's turn carried into every part's target, so the pelvis and
+// the chest face within 20 degrees of +x after 1.8 s (150 steps) and the body is under control.
+TEST(MotileLoco, AStandingBodyTurnsWithItsFrame) {
+    TStandingBody S(20);
+    ASSERT_NE(S.B, nullptr);
+    TMotileDynamics& B = *S.B;
+    B.Behaviour = std::make_unique<TFaceRight>(&B);
+    for (int32_t Step = 0; Step < 150; ++Step) {
+        S.W.Step();
+        ASSERT_TRUE(Finite(B)) << "step " << Step;
+        ASSERT_FALSE(B.MStatus & MS_Limp) << "step " << Step;
+    }
+    EXPECT_NEAR(B.Motor.Direction, 1.5707963f, 1e-3f) << "the frame turned";
+    for (PMotilePart P : {static_cast<PMotilePart>(&B), B.BalancePart}) {
+        ASSERT_NE(P, nullptr);
+        TA3f F = P->OutMat[2];
+        F[1] = 0;
+        NormaliseVec3(F);
+        EXPECT_GT(F[0], std::cos(20 * 3.14159265f / 180)) << CStrToPChar(P->CObj->Name) << " faces " << F[0] << ", " << F[2];
+    }
+    EXPECT_GT(B.CBalance, 0.85f);
+}
+
 // A behaviour under which the first foot lands on every step: its last status read in flight, its
 // present one planted.
 class TLandEveryStep : public TMotileBehaviour {
