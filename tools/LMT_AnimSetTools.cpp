@@ -287,6 +287,7 @@ TLsqFile SampleHumanoidSet() {
                         {ForearmL, {0, -30, 0}}, {Abdomen, {0, Sway, 0}}});
     };
     Default.Seq[SEQ_Stagger] = MakeSequence(F.Skeleton, SQ_Loop, {40, 80}, {Ready(-3), Ready(3)}, {0, 0});
+    AddGaitSequences(F, Default);
     F.Sets.push_back(std::move(Default));
     // The weapon sets take everything from "Default" until they have swings of their own.
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {
