@@ -18,9 +18,10 @@
 // in step.
 //
 // Threads: equipping and unequipping run on the main thread for a body that is parked (being made,
-// or in the inventory), and on the simulation thread for changes during play; detaching moves the
-// item's node back to its sector under the simulation's scene-node lock. ProcessWeaponGrip runs in
-// the root step.
+// or in the inventory), and on the simulation thread for changes during play; taking, wielding,
+// giving back and going unarmed are refused (reported, nothing changed) on any other thread while
+// the body's simulation steps it (MotileBodyParked). Nodes move between a hand and their sector
+// under the simulation's scene-node lock. ProcessWeaponGrip runs in the root step.
 #pragma once
 
 #include <array>

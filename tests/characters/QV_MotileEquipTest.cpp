@@ -13,24 +13,17 @@
 #include "characters/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
-#include "physics/LM_Dynamics_Tools.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-// Item models as the sample data shapes them: grip at the origin, +y to the tip.
-struct TModel {
-    const char* Name;
-    TA3f Half, At;
-    uint32_t UID;
-};
-const TModel Sword{"wpn_sword01", {2.25f, 50, 0.4f}, {0, 38, 0}, UID_Sword};
-const TModel Shield{"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, UID_Shield};
-const TModel Torch{"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, UID_Torch};
-const TModel GreatSword{"wpn_great01", {2.5f, 70, 0.5f}, {0, 50, 0}, UID_GreatSword};
-const TModel Spear{"wpn_spear01", {2, 90, 2}, {0, 60, 0}, UID_Spear};
+const TItemModel& Sword = SwordModel;
+const TItemModel& Shield = ShieldModel;
+const TItemModel& Torch = TorchModel;
+const TItemModel& GreatSword = GreatSwordModel;
+const TItemModel& Spear = SpearModel;
 
 // The sample body standing in its scene, with the sample items at hand.
 struct TEquipScene {
@@ -49,35 +42,10 @@ struct TEquipScene {
         B->Scale = Scale;
     }
     // An item lying in the scene 150 to the side of the body, joined to the simulation.
-    TMotilePart& Item(const TModel& M) {
-        auto N = std::make_unique<T3DNode>();
-        N->Name = StrToCStr(M.Name);
-        N->LCnt = M.At;
-        N->CBExt = M.Half;
-        N->LclMat[3] = {150 + 60 * float(Made++), 100, 0};
-        N->Updatematrices();
-        auto P = std::make_unique<TMotilePart>();
-        P->IDPoint = MotilePartTetra(M.Half, M.At, false);
-        P->IMass = P->RMass = 2;
-        P->Friction = 0.6f;
-        auto* Part = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
-        std::vector<TSphere> Spheres;
-        if (M.Half[1] >= M.Half[0]) {
-            // A long item: spheres along its length.
-            for (float Y = M.At[1] - M.Half[1]; Y <= M.At[1] + M.Half[1]; Y += 6) Spheres.push_back({{M.At[0], Y, M.At[2]}, 2});
-        } else {
-            // A disc in the x-z plane.
-            for (float X = -M.Half[0]; X <= M.Half[0]; X += 10)
-                for (float Z = -M.Half[2]; Z <= M.Half[2]; Z += 10)
-                    if (X * X + Z * Z <= M.Half[0] * M.Half[0]) Spheres.push_back({{M.At[0] + X, M.At[1], M.At[2] + Z}, M.Half[1] + 1});
-        }
-        Part->SetColSpheres(Spheres);
-        Items.Bind(*Part, M.UID);
-        std::vector<OwnedNode> Nodes;
-        Nodes.push_back(std::move(N));
-        W.Add(std::move(Nodes));
+    TMotilePart& Item(const TItemModel& M) {
+        TMotilePart& P = AddItemBody(W, Items, M, {150 + 60 * float(Made++), 100, 0});
         W.Step();
-        return *Part;
+        return P;
     }
     // Takes Wep into hand WHand as the inventory does.
     bool Wield(TMotilePart& Wep, int32_t WHand) { return AddWeapon(*B, Wep, WHand) && AcquireWeapon2(*B, Wep, WHand); }
@@ -288,9 +256,9 @@ TEST(MotileEquip, TheAnimationSetFollowsWhatTheHandsHold) {
     struct TCase {
         const char* What;
         uint32_t Race, Skills;
-        std::vector<std::pair<const TModel*, int32_t>> Weapons;
-        const TModel* Shield;
-        const TModel* Torch;
+        std::vector<std::pair<const TItemModel*, int32_t>> Weapons;
+        const TItemModel* Shield;
+        const TItemModel* Torch;
         bool Unarmed;
         const char* Set;
         int32_t HandEquipSet;
@@ -449,7 +417,7 @@ TEST(MotileEquip, UnequipRemovesTheParryLinkItAddedAndNoOther) {
 TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
     struct TCase {
         const char* What;
-        const TModel* Model;
+        const TItemModel* Model;
         int32_t Kind;   // 0 weapon, 1 shield, 2 torch
         bool Reselects;
     };
