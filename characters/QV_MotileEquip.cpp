@@ -851,6 +851,16 @@ void UpdateEquipLinks(TMotileDynamics& Body) {
     SetWeaponGrip(Body, Grip);
 }
 
+bool SetWeaponTransform(TMotileDynamics& Body, T3DNode& Node, uint32_t WieldType) {
+    const TWieldSetup& Row = WieldRow(WieldType);
+    PMotilePart Hand = HandPart(Body, Row.MHand);
+    if (!Hand) return false;
+    const TA4x3f Local = RotTrans(Row.WRot, Ogre(Body) ? Row.wPosS : Scaled(Row.WPos, Body.Scale));
+    Node.LclMat = Then(Local, Hand->OutMat);
+    Node.Updatematrices();
+    return false;
+}
+
 // ==================================================================================================
 // The animation set
 // ==================================================================================================

@@ -124,6 +124,9 @@ void ResetEquipTransforms(TMotileDynamics& Body);
 void ResetWeaponTransform(TMotileDynamics& Body, TMotilePart& Wep, const TWieldSetup& Row);
 // After the body was rebuilt or rescaled: the items' links made again, the grip re-applied.
 void UpdateEquipLinks(TMotileDynamics& Body);
+// Places a weapon node that is not simulated (the front end's view of a body) by wield type
+// WieldType's row in that row's hand: its local matrix becomes its world matrix. Returns false.
+bool SetWeaponTransform(TMotileDynamics& Body, T3DNode& Node, uint32_t WieldType);
 
 // -- The animation set ------------------------------------------------------------------------------
 // The name of the set the body's equipment and race pick, with HandEquipSet, WieldType and
