@@ -406,7 +406,9 @@ bool AcquireWeapon2(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
         return false;
     }
     Wep.Motile = &Body;
-    Body.WeaponA[size_t(WHand)] = &Wep;
+    // Taken by AddWeapon, it has its entry already: a second entry for a single weapon taken into
+    // hand 1 would outlive its giving back as a dangling weapon.
+    if (Body.WeaponA[0] != &Wep && Body.WeaponA[1] != &Wep) Body.WeaponA[size_t(WHand)] = &Wep;
     Wep.OrgMass = Wep.IMass;
     Wep.CBalance = 0;
     SetTreeFlags(Wep, PCF_Weapon | PCF_WeaponTarget, 0);
@@ -541,6 +543,11 @@ void UnequipWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
         Body.Weapons = std::max(0, Body.Weapons - 1);
         break;
     }
+    // No entry may be left pointing at the weapon given back.
+    for (PMotilePart& E : Body.WeaponA)
+        if (E == &Wep) E = nullptr;
+    if (!Body.WeaponA[0] && Body.WeaponA[1]) std::swap(Body.WeaponA[0], Body.WeaponA[1]);
+    Body.Weapons = std::min(Body.Weapons, int32_t(Body.WeaponA[0] != nullptr) + int32_t(Body.WeaponA[1] != nullptr));
     if (Body.Weapons == 0) Body.Weapon = nullptr;
     else if (Body.Weapon == &Wep) Body.Weapon = Body.WeaponA[0];
     if (GripWeapon) {

@@ -455,18 +455,22 @@ TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
         const char* What;
         const TItemModel* Model;
         int32_t Kind;   // 0 weapon, 1 shield, 2 torch
+        int32_t Hand;
         bool Reselects;
     };
-    const std::vector<TCase> Cases = {{"a sword", &Sword, 0, false}, {"a shield", &Shield, 1, true}, {"a torch", &Torch, 2, false}};
+    const std::vector<TCase> Cases = {{"a sword", &Sword, 0, 0, false},
+                                      {"a single sword taken into hand 1", &Sword, 0, 1, false},
+                                      {"a shield", &Shield, 1, 1, true},
+                                      {"a torch", &Torch, 2, 1, false}};
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
         TEquipScene S;
         ASSERT_NE(S.B, nullptr);
         TMotilePart& I = S.Item(*C.Model);
         T3DNode* Sector = I.CObj->Parent;
-        if (C.Kind == 0) { ASSERT_TRUE(S.Wield(I, 0)); }
-        if (C.Kind == 1) { ASSERT_TRUE(AcquireShield(*S.B, I, 1)); }
-        if (C.Kind == 2) { ASSERT_TRUE(AcquireTorch(*S.B, I, 1)); }
+        if (C.Kind == 0) { ASSERT_TRUE(S.Wield(I, C.Hand)); }
+        if (C.Kind == 1) { ASSERT_TRUE(AcquireShield(*S.B, I, C.Hand)); }
+        if (C.Kind == 2) { ASSERT_TRUE(AcquireTorch(*S.B, I, C.Hand)); }
         EXPECT_NE(I.CObj->Parent, Sector);
         EXPECT_EQ(I.RootRB, S.B);
         EXPECT_GE(I.IKLink, 0) << "its parry target link";
@@ -474,7 +478,7 @@ TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
         ASSERT_TRUE(Finite(I));
         const uint32_t SetBefore = S.B->Motor.HandEquipSet;
         S.B->Motor.HandEquipSet = 99;
-        if (C.Kind == 0) UnequipWeapon(*S.B, I, 0);
+        if (C.Kind == 0) UnequipWeapon(*S.B, I, C.Hand);
         if (C.Kind == 1) UnequipShield(*S.B);
         if (C.Kind == 2) UnequipTorch(*S.B);
         EXPECT_EQ(S.B->Motor.HandEquipSet, C.Reselects ? 1 : 99) << "held before: " << SetBefore;
@@ -491,6 +495,9 @@ TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
         EXPECT_EQ(S.B->Shield, nullptr);
         EXPECT_EQ(S.B->Torch, nullptr);
         EXPECT_EQ(S.B->Weapons, 0);
+        EXPECT_EQ(S.B->WeaponA[0], nullptr);
+        EXPECT_EQ(S.B->WeaponA[1], nullptr);
+        EXPECT_EQ(S.B->Weapon, nullptr);
         const float Was = PointOf(I, C.Model->At)[1];
         for (int32_t Step = 0; Step < 240; ++Step) S.W.Step();
         ASSERT_TRUE(Finite(I));
