@@ -1,5 +1,6 @@
 // The sample content: boxes and a lamp put into a scene and written by the content writer.
 #include "tools/LMT_SampleScenes.h"
+#include "tools/LMT_SampleFire.h"
 
 #include <cstring>
 #include <numeric>
@@ -179,7 +180,12 @@ std::vector<TSampleLibObject> SampleItemModels() {
     std::vector<TSampleLibObject> Models;
     for (const TShape& S : Shapes) {
         TScene Scene;
-        Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
+        P3DNode Mesh = Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
+        if (std::strcmp(S.Name, "itm_torch01") == 0) {
+            AddTorchFlame(*Mesh, S.At[1] + S.Half[1]);   // burning at the head
+            Models.push_back({S.Name, WriteSceneWithFires(Scene)});
+            continue;
+        }
         Models.push_back({S.Name, WriteScene(Scene)});
     }
     return Models;
