@@ -7,6 +7,10 @@
 #include "core/program/LM_MessageSink.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/LM_Dynamics_Sectors.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_GameBodySounds.h"
+#include "audio/LMA_SoundBuffers.h"
+#include "core/maths/LM_Random.h"
 
 std::function<bool(uint32_t, uint32_t, std::vector<uint8_t>&)> ReadGameBodyRecordProc;
 std::function<void(uint32_t, uint32_t, uint32_t)> SendObjectSignalProc;
@@ -162,6 +166,7 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     Closed = OwnClosed = Shut;
     OwnerUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
+    LoadSounds();
     if (Root) {
         Locked = Root->NodeState & 1;
         DorState = Root->NodeState & 0xF;
@@ -225,6 +230,25 @@ void TRBDDoor::ReadMetaData() {
         SlamShut = F & DRF_SlamShut;
     }
     if (R.size() >= 8) KeyUID = Get32(R.data() + 4);
+    if (R.size() >= 12) {
+        LckSndIdx = R[8];
+        SlmSndIdx = R[9];
+        HngSndIdx = R[10];
+        OpnSndIdx = R[11];
+    }
+}
+
+void TRBDDoor::LoadSounds() {
+    SlmSnd = GetSoundSet(GameBodySoundName("door", SlmSndIdx, "slm"));
+    OpnSnd = GetSoundSet(GameBodySoundName("door", OpnSndIdx, "opn"));
+    HngSnd = GetSoundSet(GameBodySoundName("door", HngSndIdx, "hng"));
+    LkOSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkO"));
+    LkTSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkT"));
+}
+
+TRBDDoor::~TRBDDoor() {
+    for (TSoundSet** S : {&SlmSnd, &OpnSnd, &HngSnd, &LkOSnd, &LkTSnd})
+        if (*S) ReleaseSoundSet(*S);
 }
 
 std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
@@ -269,6 +293,7 @@ void TRBDDoor::RemoteUnlock() {
 }
 
 void TRBDDoor::DoUnlock() {
+    PlayBodySound(OpnSnd, LockPos, 0.8f + 0.3f * RandomF(), 0.1f + 0.05f * RandomF());
     Locked = false;
     Shut = false;
     ShutCount = 0;
@@ -338,7 +363,13 @@ void TRBDDoor::Integrate(int32_t Step) {
 }
 
 void TRBDDoor::IntegrateHinged() {
-    if (SwingSpd > 0.015f) SwingSpd = std::sqrt(SwingSpd);
+    // The hinge's pitch and gain, which the slam follows.
+    float HngPitch = 0.7f, HngGain = 0.003f;
+    if (SwingSpd > 0.015f) {
+        SwingSpd = std::sqrt(SwingSpd);
+        HngPitch = std::min(0.022f * SwingSpd + 0.7f, 1.0f);
+        HngGain = 0.075f * std::sqrt(SwingSpd);
+    }
     PendingUnlock();
     AngCur = HingeAngle();
     bool Driven = false;
@@ -363,6 +394,7 @@ void TRBDDoor::IntegrateHinged() {
         if (Using && !Locked && AngCur < AngBas) {
             ShutCount -= 4;
             if (ShutCount < 0) {
+                PlayBodySound(OpnSnd, LockPos, 0.8f + 0.3f * RandomF(), 0.1f + 0.05f * RandomF());
                 Shut = false;
                 ShutCount = 0;
                 Driven = false;
@@ -373,6 +405,7 @@ void TRBDDoor::IntegrateHinged() {
         if (AngCur > AngBas && DorState != DS_Opening) {
             Shut = OwnShut = true;
             ShutCount = 20;
+            PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (10 * HngGain) * (10 * HngGain) * 0.75f);
             if (DorState == DS_Closing) {
                 // Driven shut: an auto-locking door locks behind its motor.
                 if (AutoLock) Locked = true;
@@ -409,6 +442,7 @@ void TRBDDoor::IntegrateSliding() {
         } else if (Limit.PDst < 0.995f) {
             ShutCount -= 4;
             if (ShutCount < 0) {
+                PlayBodySound(OpnSnd, LockPos, 0.8f + 0.4f * RandomF(), 0.1f + 0.05f * RandomF());
                 Shut = false;
                 ShutCount = 0;
                 Limit.Fric = 0.01f;
@@ -529,6 +563,38 @@ void TRBRotator::StartTimer(uint32_t Ms) {
     ResetTime = SimTimeMs() + Ms;
     TimerLeft = Ms;
     if (const P3DNode Root = RootOf(*this)) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(Ms / 100, 0xFFFFu) << 16);
+    TPersistentActionQueue& Q = SimTimerQueue();
+    std::scoped_lock Lock(*Q.Lock);
+    if (!TimerQueued) {
+        TimerQueued = true;
+        QueuePersistentAction(Q, TimerAction, this);
+    }
+}
+
+TRBRotator::~TRBRotator() {
+    TPersistentActionQueue& Q = SimTimerQueue();
+    std::scoped_lock Lock(*Q.Lock);
+    if (TimerQueued) RemovePersistentActions(Q, this);
+}
+
+bool TRBRotator::TimerAction(void* Self) { return static_cast<TRBRotator*>(Self)->RunTimer(); }
+
+bool TRBRotator::RunTimer() {
+    // Runs under the queue's lock, on the simulation thread, before the pass's steps.
+    const P3DNode Root = RootOf(*this);
+    const uint32_t Now = SimTimeMs();
+    if (TimerLeft > 0 && Now < ResetTime) {
+        TimerLeft = ResetTime - Now;
+        if (Root) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(TimerLeft / 100, 0xFFFFu) << 16);
+        return true;
+    }
+    TimerLeft = 0;
+    if (Root) Root->NodeState &= 0xFFFF;
+    StateTgt = (Flags & ORF_Invert) ? 1 : 0;
+    Resetting = true;
+    Wake(256);
+    TimerQueued = false;
+    return false;
 }
 
 void TRBRotator::Settle(int32_t State) {
@@ -549,7 +615,6 @@ void TRBRotator::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised)) return;
     TTetraRBD::Integrate(Step);
     if (!(PCState & PS_Initialised)) return;
-    const P3DNode Root = RootOf(*this);
     const TA3f Tip = TetraPoint(CrPoint, LPosCs);
     TA3f Moved;
     SubVec3To(Moved, MovPos, Tip);
@@ -557,21 +622,6 @@ void TRBRotator::Integrate(int32_t Step) {
     MAddVec3(MovVel, Moved, 0.5f);
     MovSpd = LengthSqVec3(MovVel);
     MovPos = Tip;
-    // The return timer runs on simulation time; the lever stays awake while it runs.
-    if (TimerLeft > 0) {
-        const uint32_t Now = SimTimeMs();
-        if (Now < ResetTime) {
-            TimerLeft = ResetTime - Now;
-            if (Root) Root->NodeState = (Root->NodeState & 0xFFFF) | ((TimerLeft / 100) << 16);
-            Wake(2);
-        } else {
-            TimerLeft = 0;
-            if (Root) Root->NodeState &= 0xFFFF;
-            StateTgt = (Flags & ORF_Invert) ? 1 : 0;
-            Resetting = true;
-            Wake(256);
-        }
-    }
     CurAng = LeverAngle();
     float Target;
     if (Using) Target = TgtAng;

@@ -102,8 +102,15 @@ public:
     bool SeeThrough = false, Motorised = false, AutoLock = false, SlamShut = false;
     bool Shut = false, OwnShut = false, Closed = false, OwnClosed = false;
     bool TryLock = false, Unlock = false, Locked = false, Using = false, Extended = false, Double = false;
+    // Sound letters from the record (lock, slam, hinge, open) and the sets made from them
+    // ("door" + letter + "_slm", "_opn", "_hng"; "door" + the lock letter + "_LkO", "_LkT"),
+    // shared from the sound-set cache and given back by the destructor.
+    uint32_t LckSndIdx = 0, SlmSndIdx = 0, HngSndIdx = 0, OpnSndIdx = 0;
+    TSoundSet *SlmSnd = nullptr, *OpnSnd = nullptr, *HngSnd = nullptr, *LkOSnd = nullptr, *LkTSnd = nullptr;
+    ~TRBDDoor() override;
 
 private:
+    void LoadSounds();
     void InitHinged();
     void InitSliding();
     void ReadMetaData();
@@ -130,7 +137,11 @@ public:
     bool Initialise(TDynamicsEnv& NewEnv) override;
     std::unique_ptr<TPhysicsController> CreateInstance() override;
     void Integrate(int32_t Step) override;
-    void StartTimer(uint32_t Ms);   // the lever returns after Ms of simulation time
+    // The lever returns after Ms of simulation time: counted down by an action in SimTimerQueue,
+    // which runs every pass whether the lever sleeps or not.
+    void StartTimer(uint32_t Ms);
+    // Takes its timer out of SimTimerQueue (waiting while the queue runs).
+    ~TRBRotator() override;
 
     TA4x3f RMat = IdentityMat4x3; // lever frame: row 1 the negated axis, row 2 the reference;
                                   // translation the node's local translation
@@ -146,8 +157,11 @@ public:
     TA3f MovPos{}, MovVel{};
     float MovSpd = 0;
     bool Using = false;           // a character holds it: TgtAng is its target
+    bool TimerQueued = false;     // its action is in SimTimerQueue (under the queue's lock)
 
 private:
+    static bool TimerAction(void* Self);   // SimTimerQueue's action: false once the time is up
+    bool RunTimer();
     void ReadMetaData();
     void Settle(int32_t State);
     float LeverAngle() const;

@@ -16,6 +16,8 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SceneDatabase.h"
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_ObjectRecords.h"
+#include "physics/LM_ObjectSignals.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_ObjLibs.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -216,7 +218,11 @@ TDBObjManager& DBObjManagerOf(TScene& Scene, TDataLibrary* Objects) {
 
 void BindDBObjects(TLMCReader& Reader, TDBObjManager& Manager) {
     TDBObjManager* M = &Manager;
-    Reader.GetDBObj = [M](uint32_t ObjectId, uint32_t State) { return M->GetDBObj(ObjectId, State); };
+    Reader.GetDBObj = [M](uint32_t ObjectId, uint32_t State) {
+        OwnedNode N = M->GetDBObj(ObjectId, State);
+        if (N) InitDBaseNodeEffect(M->Owner, *N);   // a fire by night, a running emitter
+        return N;
+    };
     HookSceneDatabase(Reader);
 }
 
@@ -237,10 +243,14 @@ void InitialiseDBObjects() {
     RegisterContentExtension(&DBObjectsExtension);
     SaveDatabaseProc = SaveSceneDatabase;
     ReadGameBodyRecordProc = [](uint32_t UID, uint32_t Type, std::vector<uint8_t>& Out) { return GetObjProp(UID, Type, Out); };
+    WriteObjectRecordProc = SetObjProp;
+    SendObjectSignalProc = SendSimSceneSignal;
 }
 
 void FinaliseDBObjects() {
     UnregisterContentExtension(&DBObjectsExtension);
     if (SaveDatabaseProc == SaveSceneDatabase) SaveDatabaseProc = nullptr;
     ReadGameBodyRecordProc = nullptr;
+    WriteObjectRecordProc = nullptr;
+    SendObjectSignalProc = nullptr;
 }

@@ -4,6 +4,7 @@
 // end it settles at and returns after its timer; a push surface slides in while pushed and signals
 // once per press. Records and signals come through the game's hooks, set here by the fixture.
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_Dynamics_Sim.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,10 @@ protected:
         Body->InitBodyLinks(nullptr, O.Root.get());
         return Body;
     }
+    // One pass as the simulation thread runs it: the timer queue, then the step.
     void Step(TTetraRBD& B, int32_t Count = 1) {
         for (int32_t I = 0; I < Count; ++I) {
+            RunPersistentActions(SimTimerQueue());
             B.Integrate(++StepNo);
             B.UpdateBounds();
         }
