@@ -392,6 +392,24 @@ TEST_F(Levers, ALeverWithATimerReturnsAfterItsTimeAndKeepsTheTimeLeftInItsRoot) 
     EXPECT_EQ(O.Root->NodeState >> 16, 0u);
 }
 
+TEST_F(Levers, ALeverTimerCountsInTheTimerQueueAndLeavesItWithTheLever) {
+    TObject O;
+    Record(26, 0, 5, 8);
+    TRBRotator& L = Lever(O, 26, -D);
+    ASSERT_TRUE(L.Initialise(World));
+    L.StartTimer(1000);
+    L.StartTimer(500);   // started again: one timer, from now
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 1);
+    // The queue alone counts it down, whether the lever is stepped or not.
+    for (int I = 0; I < 10; ++I) RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(O.Root->NodeState >> 16, 5u);
+    Step(L, 20);   // 240 ms
+    EXPECT_EQ(O.Root->NodeState >> 16, 2u);
+    EXPECT_FALSE(L.Resetting);
+    O.Root.reset();   // the lever goes with its object
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
+}
+
 // ==================================================================================================
 // Push surfaces
 // ==================================================================================================
