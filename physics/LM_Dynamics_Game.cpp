@@ -171,6 +171,9 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
         Locked = Root->NodeState & 1;
         DorState = Root->NodeState & 0xF;
         ActCount = Root->NodeState >> 24;
+        // A door saved while it unlocked, opened or closed goes on with it: a body set up from
+        // content soon sleeps, and a sleeping door would never count its state down.
+        if (DorState == DS_Unlocking || DorState == DS_Opening || DorState == DS_Closing) Wake(256);
     }
     return true;
 }
@@ -349,7 +352,7 @@ void TRBDDoor::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised)) return;   // stopped by the body's own checks
     if (DorState == DS_Unlocking) {
         if (ActCount < 2) DoUnlock();
-        else ActCount -= 1;
+        else SetDoorState(DorState, ActCount - 1);   // the node keeps the count: a save resumes it
     }
     const TA3f P = TetraPoint(CrPoint, LockCs);
     TA3f Motion;
@@ -378,7 +381,10 @@ void TRBDDoor::IntegrateHinged() {
         AngTgt = (1 - SlamPos) * AngMax + AngBas;
         Drive = AngCur + std::clamp(AngTgt - AngCur, -0.005f, 0.005f);
         Driven = true;
-        if (DorState == DS_Opening && (ActCount == 0 || --ActCount == 0)) SetDoorState(DS_Idle, 0);
+        if (DorState == DS_Opening) {
+            if (ActCount <= 1) SetDoorState(DS_Idle, 0);
+            else SetDoorState(DS_Opening, ActCount - 1);
+        }
     }
     if (Shut) {
         SetClosed(true);
@@ -453,7 +459,7 @@ void TRBDDoor::IntegrateSliding() {
     SetClosed(!SeeThrough && Limit.PDst >= 0.8f);
     Limit.Fric = 0.01f;
     if (DorState == DS_Opening) {
-        if (ActCount > 0) ActCount -= 1;
+        if (ActCount > 0) SetDoorState(DorState, ActCount - 1);
         if (Motorised) {
             Limit.Fric = 0.1f;
             Limit.PDst = std::max(0.0f, Limit.PDst - 0.01f);
@@ -463,7 +469,7 @@ void TRBDDoor::IntegrateSliding() {
         }
         Wake(256);
     } else if (DorState == DS_Closing) {
-        if (ActCount > 0) ActCount -= 1;
+        if (ActCount > 0) SetDoorState(DorState, ActCount - 1);
         Limit.Fric = 0.05f;
         Limit.PDst += 0.075f;
         if (Limit.PDst > 0.99f) {
