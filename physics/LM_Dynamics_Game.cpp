@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -164,6 +165,8 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     }
     ShutCount = Shut ? 20 : 0;
     Closed = OwnClosed = Shut;
+    if (auto* M = dynamic_cast<TMesh*>(CObj)) BPathWgt = M->PathWgt;
+    if (Shut) PathWeight(true);
     OwnerUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
     LoadSounds();
@@ -241,6 +244,15 @@ void TRBDDoor::ReadMetaData() {
     }
 }
 
+void TRBDDoor::PathWeight(bool ShutNow) {
+    auto* M = dynamic_cast<TMesh*>(CObj);
+    if (!M || !(PCFlags & PCF_PathObstacle)) return;
+    const int32_t Old = M->PathWgt;
+    M->PathWgt = ShutNow ? 4 : BPathWgt;
+    if (M->PathWgt == Old) return;
+    if (TAbstractPathFinder* P = SectorPathFinder(M->Sector)) P->UpdateObstacle_NW(M, Old);
+}
+
 void TRBDDoor::LoadSounds() {
     SlmSnd = GetSoundSet(GameBodySoundName("door", SlmSndIdx, "slm"));
     OpnSnd = GetSoundSet(GameBodySoundName("door", OpnSndIdx, "opn"));
@@ -300,6 +312,7 @@ void TRBDDoor::DoUnlock() {
     Locked = false;
     Shut = false;
     ShutCount = 0;
+    PathWeight(false);
     if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~1u;
     if (Sliding) {
         if (Motorised) {
@@ -361,8 +374,10 @@ void TRBDDoor::Integrate(int32_t Step) {
     MAddVec3(SwingVel, Motion, 0.5f);
     SwingSpd = LengthSqVec3(SwingVel);
     LockPos = P;
+    const bool WasShut = Shut;
     if (Sliding) IntegrateSliding();
     else IntegrateHinged();
+    if (Shut != WasShut) PathWeight(Shut);
 }
 
 void TRBDDoor::IntegrateHinged() {
@@ -680,7 +695,12 @@ bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     if (R.size() >= 16) TargetUID2 = Get32(R.data() + 12);
     Push = 0.01f;
     CState = Root ? (Root->NodeState & 0xFF) : 0;
+    if (!FitSnd) FitSnd = GetSoundSet(GameBodySoundName("Stn", 1, "fit"));
     return true;
+}
+
+TRBPushSurface::~TRBPushSurface() {
+    if (FitSnd) ReleaseSoundSet(FitSnd);
 }
 
 std::unique_ptr<TPhysicsController> TRBPushSurface::CreateInstance() {
@@ -714,6 +734,7 @@ void TRBPushSurface::Integrate(int32_t Step) {
     const P3DNode Root = RootOf(*this);
     if (A > 0.7f && CState == 0) {
         CState = 1;
+        PlayBodySound(FitSnd, OCnt, 0.9f + 0.2f * RandomF(), 0.3f);
         if (Root) Root->NodeState = (Root->NodeState & ~0xFFu) | 1;
         Signal(TargetUID, OwnUID, 1);
         if (OFlags & ORF_Second) Signal(TargetUID2, OwnUID, 1);

@@ -108,8 +108,12 @@ public:
     uint32_t LckSndIdx = 0, SlmSndIdx = 0, HngSndIdx = 0, OpnSndIdx = 0;
     TSoundSet *SlmSnd = nullptr, *OpnSnd = nullptr, *HngSnd = nullptr, *LkOSnd = nullptr, *LkTSnd = nullptr;
     ~TRBDDoor() override;
+    // The path weight of the door's mesh when open; a shut door that is a path obstacle weighs 4
+    // (the path finder told of each change with the weight before it).
+    int32_t BPathWgt = 1;
 
 private:
+    void PathWeight(bool ShutNow);
     void LoadSounds();
     void InitHinged();
     void InitSliding();
@@ -187,6 +191,8 @@ public:
     float Push = 0.01f;
     bool Pushed = false;          // set by the signal network or the player controls
     float MovSpd = 0, MovPos = 0;
+    TSoundSet* FitSnd = nullptr;  // "Stnb_fit", as it comes home; given back by the destructor
+    ~TRBPushSurface() override;
 };
 
 // Creation functions for the content reader's rigid-body class hook.

@@ -58,6 +58,7 @@ std::vector<uint8_t> DoorModel() {
     Root->Name = StrToCStr("door");
     auto Leaf = MakeSoupMesh(BoxSoup({-100, 0, -5}, {0, 200, 5}));
     Leaf->Name = StrToCStr("leaf");
+    Leaf->GeomFlag |= 0x100;   // an obstacle to the path finder
     auto B = std::make_unique<TTetraRBD>();
     B->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
     Link(*B, {0, 0, 0}, {0, 0, 0}, 0);
@@ -76,9 +77,16 @@ std::vector<uint8_t> DoorModel() {
     return WriteOut(Src, X);
 }
 
+// The path weights the doors report: (the weight before, the weight now).
+struct TWeights : TAbstractPathFinder {
+    void UpdateObstacle_NW(P3DNode Node, int32_t Old) override { Changes.push_back({Old, static_cast<TMesh*>(Node)->PathWgt}); }
+    std::vector<std::pair<int32_t, int32_t>> Changes;
+};
+
 // One scene with its simulation on the test's thread, its objects from the database.
 struct TPlayScene {
     TPlayScene(TSimThread& Thread, TMemBlockLibrary& Objects) : Thread(Thread), Manager(Scene, &Objects) {
+        Scene.PathFinder = &Weights;
         Sim = &Thread.AddSceneSimulation(Scene);
     }
     ~TPlayScene() {
@@ -92,6 +100,7 @@ struct TPlayScene {
         return Root && !Root->ChildList().empty() ? dynamic_cast<TRBDDoor*>(Root->ChildList()[0]->PhysObj.get()) : nullptr;
     }
     TSimThread& Thread;
+    TWeights Weights;
     TScene Scene;
     TDBObjManager Manager;
     TSimulation* Sim = nullptr;
@@ -221,6 +230,8 @@ TEST_F(DoorScene, ADoorUnlockedBySignalSwingsOpenWhenABoxHitsItAndItsStateSurviv
     const std::vector<uint8_t> Unlocking = Save(*Play);
     ASSERT_TRUE(PassesUntil([&] { return !D->Locked; }, 130));
     EXPECT_FALSE(D->Shut) << "an unlocked door gives";
+    // Shut, the door weighed 4 on the path finder's grid; open it has its own weight (1) again.
+    EXPECT_EQ(Play->Weights.Changes, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {4, 1}}));
     EXPECT_EQ(D->CObj->Parent->NodeState & 0xFF, 0u);
 
     // Now the box swings it open.
