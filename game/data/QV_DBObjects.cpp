@@ -12,6 +12,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
+#include "game/data/QV_ItemLights.h"
 #include "game/data/QV_Loot.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SceneDatabase.h"
@@ -131,6 +132,9 @@ OwnedNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
         if (N) {
             N->FunctionID = ScopedUID;
             N->NodeState = State;
+            std::vector<uint8_t> M;
+            if (GetObjProp(ScopedUID, PB_Model, M) && M.size() >= ModelBlockSize && (Get32(M.data() + 16) & MF_DimLights))
+                DimItemLights(*N);
         }
         return N;
     }
@@ -181,6 +185,7 @@ OwnedNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t 
     if (Nodes.empty() || !Nodes[0]) return nullptr;
     OwnedNode Obj = std::move(Nodes[0]);
     Obj->NodeState = State;
+    if (Get32(Model.data() + 16) & MF_DimLights) DimItemLights(*Obj);
     std::span<const uint8_t> Mats;
     if ((Cls & DBC_ProcMaterials) && Payload(Data, PB_ItemMaterials, Mats)) {
         // Glowing parts (material names starting with "*") are switched off: the item's own
