@@ -14,8 +14,11 @@
 // return time left in 100 ms; push surface: the low byte 1 while pressed).
 //
 // What the game knows is reached through two hook cells the game sets while it runs: the object
-// records (ReadGameBodyRecordProc) and the signal network (SendObjectSignalProc). Unset, the bodies
-// read no record (defaults) and send no signal. Sounds and path weights are not handled here.
+// records (ReadGameBodyRecordProc) and the signal network (SendObjectSignalProc, which the game
+// points at LM_ObjectSignals.h's dispatcher). Unset, the bodies read no record (defaults) and send
+// no signal. Doors play their one-shot sounds (open, slam, lock: LM_GameBodySounds.h) and keep a
+// path-obstacle mesh's weight at 4 while shut; a lever's return timer runs in SimTimerQueue. The
+// looping hinge, lever and push-surface movement sounds and the lever's tick are not played.
 //
 // Threads: set-up and steps run on the simulation thread, like every body; the fields the game
 // writes (Using, UsePos, Pushed, TgtAng, Unlock, LockTime) are written under the simulation's node
