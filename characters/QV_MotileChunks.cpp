@@ -2,6 +2,7 @@
 // it, and the part written back.
 #include "characters/QV_MotileChunks.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_MotileTendrilStrike.h"
 
 #include <bit>
 #include <cstring>
@@ -323,6 +324,7 @@ void InitialiseMotileBodies() {
     }
     if (FindExtNodeChunk(CID_CharBodyPart) != ReadBodyPartChunk) RegisterExtNodeChunk(CID_CharBodyPart, ReadBodyPartChunk);
     if (FindExtNodeChunk(CID_CharBodyRoot) != ReadBodyRootChunk) RegisterExtNodeChunk(CID_CharBodyRoot, ReadBodyRootChunk);
+    InitialiseTendrilStrikes();
 }
 
 void FinaliseMotileBodies() {
@@ -333,4 +335,5 @@ void FinaliseMotileBodies() {
     if (FindExtNodeChunk(CID_CharBodyPart) == ReadBodyPartChunk) UnregisterExtNodeChunk(CID_CharBodyPart);
     if (FindExtNodeChunk(CID_CharBodyRoot) == ReadBodyRootChunk) UnregisterExtNodeChunk(CID_CharBodyRoot);
     ReleaseMotileSounds();
+    FinaliseTendrilStrikes();
 }

@@ -14,6 +14,7 @@
 #include "core/program/LM_HookOrder.h"
 #include "physics/LM_Cloth.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_Fire.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ParticleDraw.h"
@@ -358,6 +359,7 @@ int32_t SceneEffectPasses(TScene& Scene) {
 void InitialiseEffects() {
     if (FindExtNodeChunk(CID_Portal) != ReadPortalChunk) RegisterExtNodeChunk(CID_Portal, ReadPortalChunk);
     if (FindExtNodeChunk(CID_Cloth) != ReadClothChunk) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
+    InitialiseFire();
     if (!EffectsJoined) SceneCreatedHook.Add(EffectsSceneHook, HookOrder::SceneSkinning + 100);   // after the skinning manager
     EffectsJoined = true;
 }
@@ -365,6 +367,7 @@ void InitialiseEffects() {
 void FinaliseEffects() {
     if (FindExtNodeChunk(CID_Portal) == ReadPortalChunk) UnregisterExtNodeChunk(CID_Portal);
     if (FindExtNodeChunk(CID_Cloth) == ReadClothChunk) UnregisterExtNodeChunk(CID_Cloth);
+    FinaliseFire();
     if (EffectsJoined) SceneCreatedHook.Remove(EffectsSceneHook);
     EffectsJoined = false;
     // The scenes still alive keep their blood lists but draw no effects from now on.

@@ -1,0 +1,191 @@
+// A fire and an electric arc drawn through the renderer on the real driver (under Xvfb, Mesa's
+// software renderer): the sample room drawn by a 3D view into a frame-buffer object before the
+// effect is built and after its builder put it in the room, its simulation stepped it and the
+// simulation's interpolation pass placed it. Flames brighten the picture where they are, warm
+// (their light adds red more than blue); the arc's ribbons brighten it along its tendrils, blue. Set
+// LM_SAVE_PICTURE to a file name to keep the pictures with the effects (PPM). Without a display the
+// tests skip.
+#include "physics/LM_Fire.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_EffectScene.h"
+#include "physics/LM_Tendrils.h"
+#include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_SampleRoomTest.h"
+#include "render/support/LM_SceneFrame.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_RealGL.h"
+
+namespace {
+
+constexpr int32_t W = 320, H = 240;
+const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
+
+class FireReal : public TSampleRoomRealTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        StartRoom(W, H, Eye, LookAt);
+        ASSERT_FALSE(HasFatalFailure());
+        Sim = new TSimulation(*Room->Scene, 0);
+        Room->Scene->Simulation =
+            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        Caught.clear();
+    }
+    void TearDown() override {
+        if (Started) {
+            ReleaseTendrilDrawing();
+            EndRoom();
+        }
+        TRealGLTest::TearDown();
+    }
+    std::vector<uint8_t> Frame() {
+        Room->Validate();
+        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        return Target.Read();
+    }
+    void Run(int32_t Steps) {
+        Sim->ApplySectorRequests();
+        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
+        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
+    }
+    void Save(const char* Suffix, const std::vector<uint8_t>& Px) {
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            EXPECT_TRUE(WritePPM(std::string(Out) + Suffix, Px, W, H));
+        }
+    }
+    // Of the points in view, how many have a pixel within R of them whose channel C (-1: the sum)
+    // rose by more than Min.
+    int32_t Brighter(const std::vector<TA3f>& Points, const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After,
+                     int32_t C, int32_t Min, int32_t R, int32_t& InView) const {
+        const auto Value = [C](const std::vector<uint8_t>& Px, int32_t I) {
+            if (C >= 0) return int32_t(Px[size_t(I) * 4 + size_t(C)]);
+            return int32_t(Px[size_t(I) * 4]) + Px[size_t(I) * 4 + 1] + Px[size_t(I) * 4 + 2];
+        };
+        int32_t Hits = 0;
+        InView = 0;
+        for (const TA3f& P : Points) {
+            TA2f Px;
+            if (!Room->View->ProjectScenePoint(P, Px)) continue;
+            const int32_t X = int32_t(Px[0]), Y = int32_t(Px[1]);
+            if (X < R || Y < R || X >= W - R || Y >= H - R) continue;
+            ++InView;
+            int32_t Best = -1000;
+            for (int32_t Dy = -R; Dy <= R; ++Dy)
+                for (int32_t Dx = -R; Dx <= R; ++Dx) {
+                    const int32_t I = (Y + Dy) * W + X + Dx;
+                    Best = std::max(Best, Value(After, I) - Value(Before, I));
+                }
+            Hits += Best > Min;
+        }
+        return Hits;
+    }
+
+    TSimulation* Sim = nullptr;
+};
+
+TEST_F(FireReal, AFireInTheRoomShowsItsFlamesWhereTheyAreAndWarmsTheRoom) {
+    const std::vector<uint8_t> Before = Frame();
+    TGeometry* G = AddFire({-100, 60, 60}, *Room->Scene, 0.75f, nullptr);
+    ASSERT_NE(G, nullptr);
+    TParticleSystem* P = NodeParticles(G);
+    ASSERT_NE(P, nullptr);
+    for (int32_t F = 0; F < 120; ++F) Run(1);
+    ASSERT_GT(P->LiveCount(), 30);
+    const std::vector<uint8_t> After = Frame();
+    Save(".fire.ppm", After);
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    std::vector<TDrawnParticle> Items;
+    P->Snapshot(P->DrawLrp, Items);
+    std::vector<TA3f> Flames;
+    for (const TDrawnParticle& Q : Items) Flames.push_back(Q.Pos);
+    int32_t InView = 0;
+    const int32_t Hits = Brighter(Flames, Before, After, -1, 6, 2, InView);
+    ASSERT_GE(InView, 30);
+    EXPECT_GE(Hits * 100, InView * 70) << Hits << " of " << InView;
+    // The fire's light: the room as a whole redder by more than it is bluer.
+    double Red = 0, Blue = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        Red += int32_t(After[size_t(I) * 4]) - Before[size_t(I) * 4];
+        Blue += int32_t(After[size_t(I) * 4 + 2]) - Before[size_t(I) * 4 + 2];
+    }
+    EXPECT_GT(Red, 0);
+    EXPECT_GT(Red, 1.5 * Blue) << "red " << Red / (W * H) << ", blue " << Blue / (W * H);
+}
+
+TEST_F(FireReal, AnArcInTheRoomDrawsItsTendrilsAsBlueRibbons) {
+    const std::vector<uint8_t> Before = Frame();
+    auto Holder = std::make_unique<T3DNode>();
+    StrToCStr("Emitter", Holder->Name);
+    // Facing +x: the main path runs across the view.
+    Holder->LclMat = IdentityMat4x3;
+    Holder->LclMat[0] = {0, 0, -1};
+    Holder->LclMat[2] = {1, 0, 0};
+    Holder->LclMat[3] = {-150, 120, 40};
+    const P3DNode N = Room->Scene->AddChild(std::move(Holder));
+    N->Updatematrices();
+    TElecNodeParams Pm;
+    Pm.Scale = 5000;
+    Pm.Reach = 300;
+    Pm.Count = 12;
+    Pm.Flags = 0x400;
+    TGeometry* G = CreateElecNodeEffect(*N, Pm, SceneMaterials(*Room->Scene));
+    ASSERT_NE(G, nullptr);
+    N->Updatematrices();
+    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+    TTendrilEmitter* E = NodeTendrils(G);
+    ASSERT_NE(E, nullptr);
+    ASSERT_NE(E->MainPath, nullptr);
+    // Frames as the game draws them: the view marks the node seen, the next frame builds ribbons.
+    for (int32_t F = 0; F < 40; ++F) {
+        Run(1);
+        if (F % 10 == 9) Frame();
+    }
+    Run(1);
+    ASSERT_GT(E->RibbonTriangles(), 20);
+    const std::vector<uint8_t> After = Frame();
+    Save(".arc.ppm", After);
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    // The points of the main path as drawn (the ribbons were built from them at the last frame).
+    std::vector<TA3f> Path;
+    const TTendril& T = *E->MainPath;
+    for (int32_t I = 1; I + 1 < T.Pts; ++I) Path.push_back(T.Pt[I]);
+    int32_t InView = 0;
+    const int32_t Hits = Brighter(Path, Before, After, 2, 20, 3, InView);
+    ASSERT_GE(InView, 5);
+    EXPECT_GE(Hits * 100, InView * 70) << Hits << " of " << InView;
+    // Far from every tendril point the ribbons add nothing blue beyond the arc's faint light.
+    std::vector<uint8_t> Near(size_t(W * H), 0);
+    for (const TTendril& U : E->Tendril)
+        for (int32_t I = 0; I < U.Pts; ++I) {
+            TA2f Px;
+            if (!Room->View->ProjectScenePoint(U.Pt[I], Px)) continue;
+            for (int32_t Dy = -25; Dy <= 25; ++Dy)
+                for (int32_t Dx = -25; Dx <= 25; ++Dx) {
+                    const int32_t X = int32_t(Px[0]) + Dx, Y = int32_t(Px[1]) + Dy;
+                    if (X >= 0 && X < W && Y >= 0 && Y < H) Near[size_t(Y * W + X)] = 1;
+                }
+        }
+    int32_t Far = 0, BlueFar = 0;
+    for (int32_t I = 0; I < W * H; ++I) {
+        if (Near[size_t(I)]) continue;
+        ++Far;
+        BlueFar += int32_t(After[size_t(I) * 4 + 2]) - Before[size_t(I) * 4 + 2] > 20;
+    }
+    EXPECT_GT(Far, W * H / 3);
+    EXPECT_EQ(BlueFar, 0) << "of " << Far;
+}
+
+} // namespace
