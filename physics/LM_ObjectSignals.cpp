@@ -14,8 +14,11 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_EffectScene.h"
+#include "physics/LM_Fire.h"
 #include "physics/LM_GameBodySounds.h"
 #include "physics/LM_ObjectRecords.h"
+#include "physics/LM_Tendrils.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -300,18 +303,88 @@ void ReleaseGateInputs(TScene& Scene, uint32_t Gate) {
 // Node effects
 // ====================================================================================================
 
-void SwitchNodeEffect(TScene&, T3DNode& Node, uint32_t Mode, uint32_t Value) {
-    // No effect of either kind can be built in this program yet: the switch is only told.
-    ReportOnce(7, Node.FunctionID, Mode,
-               std::string("The ") + (Mode == OM_Fire ? "fire" : Mode == OM_Electric ? "electric emitter" : "effect") +
-                   " of object " + Hex(Node.FunctionID) + " was switched " + (Value ? "on" : "off") +
-                   ", but no such effect can be made here.");
+namespace {
+
+// The arc an electric object's record asks for (its operative record: the on bit in the state
+// word, flags, and scale, reach and count as words from the first target on), made as a child of
+// Node; null when the record is missing or says off (told once).
+TGeometry* MakeNodeArc(TScene& Scene, T3DNode& Node) {
+    std::vector<uint8_t> R;
+    TGeometry* G = nullptr;
+    if (ReadObjectRecord(Node.FunctionID, ORT_Operative, R) && (RecordU16(R, OPR_State) & 1)) {
+        TElecNodeParams P;
+        P.Flags = uint16_t(RecordU16(R, OPR_Flags));
+        P.Scale = uint16_t(RecordU16(R, OPR_Target));
+        P.Reach = uint16_t(RecordU16(R, OPR_Target + 2));
+        P.Count = uint16_t(RecordU16(R, OPR_Target2));
+        G = CreateElecNodeEffect(Node, P, SceneMaterials(Scene));
+    }
+    if (!G) ReportOnce(7, Node.FunctionID, OM_Electric, "The electric emitter of object " + Hex(Node.FunctionID) + " could not be made from its record.");
+    return G;
 }
+
+}  // namespace
+
+void SwitchNodeEffect(TScene& Scene, T3DNode& Node, uint32_t Mode, uint32_t Value) {
+    if (Mode == OM_Fire) {
+        if (!Value) return;   // a fire once lit burns on
+        // A fire of size 2 where the object stands.
+        TA3f Pos = Node.WrlMat[3];
+        if (TGeometry* F = AddFire(Pos, Scene, 2)) F->NodeFlag |= 0x9000;
+        return;
+    }
+    if (Mode != OM_Electric) return;
+    // A running arc among the children is stopped, whatever the value: its stub fades after ten
+    // steps and its node goes once no point is left.
+    for (const std::unique_ptr<T3DNode>& C : Node.ChildList())
+        if (TTendrilEmitter* E = NodeTendrils(C.get()); E && !(E->State & 1)) {
+            if (!E->Tendril.empty()) E->Tendril[0].Life = 10;
+            E->State = 1;
+            return;
+        }
+    if (!Value) return;
+    Node.Updatematrices();
+    if (TGeometry* G = MakeNodeArc(Scene, Node)) {
+        G->Updatematrices();
+        std::vector<P3DNode> Added{G};
+        Scene.AppendContent(Added);
+    }
+}
+
+namespace {
+
+// The fire a fire object's record asks for at load: at its marker (which it stands in for) or at
+// the record's height above the object; the object's own glow is turned off.
+void LightNodeFire(TScene& Scene, T3DNode& Node, std::span<const uint8_t> R) {
+    const float Size = std::min(float(RecordU16(R, OPR_Target)) / 100, 10.0f);
+    const P3DNode Marker = FindMarkerNode(Node);
+    T3DNode& Parent = Marker && Marker->Parent ? *Marker->Parent : Node;
+    const TA3f Pos = Marker ? Marker->LclMat[3] : TA3f{0, float(RecordU16(R, OPR_Target + 2)) / 100, 0};
+    if (!(Size > 0)) {
+        ReportOnce(8, Node.FunctionID, 0, "The fire of object " + Hex(Node.FunctionID) + " has no size.");
+    } else if (std::unique_ptr<TGeometry> F = CreateFire(Pos, Scene, Size)) {
+        F->NodeFlag |= 0x9000;
+        F->LclMat[3] = Pos;
+        Parent.AddChild(std::move(F));
+        Node.Updatematrices();
+    }
+    DisableNodeEmission(Node);
+}
+
+}  // namespace
 
 bool ApplyNodeEffectSignal(void* Data) {
     auto* Q = static_cast<TEffectRequest*>(Data);
+    // The effects are the simulation's: switched under its node lock. This runs inside
+    // DeferredCalls' lock, which the simulation thread takes as it queues while holding the node
+    // lock; so the node lock is only tried, and a busy one leaves the request for the next frame.
+    std::unique_lock<TCriticalSection> Held;
     {
         std::scoped_lock Lock(RequestsMtx);
+        if (Q->Scene && Q->Scene->SimNodeLock) {
+            Held = std::unique_lock<TCriticalSection>(*Q->Scene->SimNodeLock, std::try_to_lock);
+            if (!Held.owns_lock()) return true;
+        }
         std::erase(Requests, Q);
     }
     // The scene's simulation goes away on this thread, so a scene still named here is alive.
@@ -376,10 +449,12 @@ void InitDBaseNodeEffect(TScene& Scene, T3DNode& Node) {
     if (!ReadObjectRecord(Node.FunctionID, ORT_Operative, R)) return;
     const uint32_t Mode = RecordU8(R, OPR_Mode);
     if (Mode == OM_Electric) {
-        if (RecordU16(R, OPR_State) & 1) SwitchNodeEffect(Scene, Node, Mode, 1);
+        // Appended with the object as its content is.
+        Node.Updatematrices();
+        if (RecordU16(R, OPR_State) & 1) MakeNodeArc(Scene, Node);
     } else if (Mode == OM_Fire && RecordU8(R, OPR_Kind) == OK_LoadEffect) {
         if (Scene.DayLight <= 0.1f) {
-            SwitchNodeEffect(Scene, Node, Mode, 1);
+            LightNodeFire(Scene, Node, R);
         } else {
             // By day a fire object only shows its unlit form.
             const P3DNode Marker = FindMarkerNode(Node);

@@ -14,7 +14,10 @@
 
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_Fire.h"
 #include "physics/LM_ObjectRecords.h"
+#include "physics/LM_Tendrils.h"
+#include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
@@ -306,21 +309,92 @@ TEST_F(ObjectSignals, ASignalToAnObjectWithoutARecordIsToldOnce) {
     EXPECT_EQ(CaughtSoFar().size(), 1u);
 }
 
-TEST_F(ObjectSignals, AnEffectSwitchRunsOnTheMainThreadOnlyWhileItsSceneHasItsSimulation) {
-    for (const bool Forget : {false, true}) {
-        SCOPED_TRACE(Forget ? "forgotten" : "run");
-        const uint32_t E = Scoped(Forget ? 901 : 900);
-        Operative(E, OK_SwitchedEffect, OM_Electric, 0, 0, 0);
-        Object(E);
-        ClearCaught();
-        SendObjectSignal(Scene, E, 3, 1);
+TEST_F(ObjectSignals, AnArcIsSwitchedOnTheMainThreadAndASignalToARunningArcStopsIt) {
+    const uint32_t E = Scoped(900);
+    // An electric emitter: scale 1000, reach 200, 4 tendrils.
+    Operative(E, OK_SwitchedEffect, OM_Electric, 0, 0, 1000 | 200u << 16, 4);
+    const P3DNode Obj = Object(E);
+    const auto Arcs = [&] {
+        std::vector<TTendrilEmitter*> A;
+        for (const std::unique_ptr<T3DNode>& C : Obj->ChildList())
+            if (TTendrilEmitter* T = NodeTendrils(C.get())) A.push_back(T);
+        return A;
+    };
+    struct TStep {
+        uint32_t Value;
+        size_t Arcs;
+        uint32_t FirstState;   // the first arc's State after the main thread ran the request
+        uint16_t Record;       // the record's on bit
+    };
+    // On; on again stops the running arc (whatever the value); off leaves the stopped arc; on makes
+    // a second one beside it.
+    const TStep Steps[] = {{1, 1, 0, 1}, {1, 1, 1, 1}, {0, 1, 1, 0}, {1, 2, 1, 1}};
+    for (const TStep& S : Steps) {
+        SCOPED_TRACE(::testing::Message() << "value " << S.Value << " to " << S.Arcs << " arcs");
+        const size_t Before = Arcs().size();
+        SendObjectSignal(Scene, E, 3, S.Value);
         EXPECT_EQ(PendingNodeEffects(), 1);
-        EXPECT_EQ(RecordU16(Records[{E, ORT_Operative}], OPR_State), 0u) << "switched before the main thread ran it";
-        if (Forget) ForgetSceneSignals(Scene);
+        EXPECT_EQ(Arcs().size(), Before) << "switched before the main thread ran it";
         RunPersistentActions(DeferredCalls);
         EXPECT_EQ(PendingNodeEffects(), 0);
-        EXPECT_EQ(RecordU16(Records[{E, ORT_Operative}], OPR_State), Forget ? 0u : 1u);
-        EXPECT_EQ(MessagesWith("electric emitter"), Forget ? 0 : 1) << ::testing::PrintToString(CaughtEntries());
+        ASSERT_EQ(Arcs().size(), S.Arcs);
+        EXPECT_EQ(Arcs()[0]->State, S.FirstState);
+        EXPECT_EQ(RecordU16(Records[{E, ORT_Operative}], OPR_State), S.Record);
+    }
+    EXPECT_EQ(Arcs()[0]->Tendril[0].Life, 10) << "the stopped arc's stub fades after ten steps";
+    // A request whose scene lost its simulation before the main thread ran it is dropped.
+    SendObjectSignal(Scene, E, 3, 1);
+    ForgetSceneSignals(Scene);
+    RunPersistentActions(DeferredCalls);
+    EXPECT_EQ(PendingNodeEffects(), 0);
+    EXPECT_EQ(Arcs().size(), 2u);
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+TEST_F(ObjectSignals, AFireObjectReadByNightIsLitAndByDayOnlyLosesItsGlow) {
+    struct TCase {
+        const char* Name;
+        float DayLight;
+        bool Marker, Lit;
+        TA3f At;   // where the fire stands in its parent
+    };
+    const TCase Cases[] = {
+        {"night, a marker", 0.1f, true, true, {10, 20, 30}},
+        {"night, no marker", 0, false, true, {0, 75, 0}},
+        {"day", 0.5f, true, false, {}},
+    };
+    uint32_t UID = Scoped(950);
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++UID;
+        Operative(UID, OK_LoadEffect, OM_Fire, 0, 0, 150 | 7500u << 16);   // size 1.5, height 75
+        TScene Level;
+        Level.DayLight = C.DayLight;
+        T3DNode Torch;
+        Torch.FunctionID = UID;
+        auto* Glow = static_cast<TMesh*>(Torch.AddChild(MakeSoupMesh(BoxSoup({-1, -1, -1}, {1, 1, 1}))));
+        if (C.Marker) {
+            auto M = std::make_unique<T3DNode>();
+            M->LclMat[3] = {10, 20, 30};
+            Glow->AddChild(std::move(M));
+        }
+        InitDBaseNodeEffect(Level, Torch);
+        // The fire: a child of the marker's parent (or of the object), flagged 0x9000.
+        T3DNode& Parent = C.Marker ? *static_cast<T3DNode*>(Glow) : Torch;
+        const T3DNode* Fire = nullptr;
+        for (const std::unique_ptr<T3DNode>& N : Parent.ChildList())
+            if (FireNodeSize(N.get()) > 0) Fire = N.get();
+        EXPECT_EQ(Fire != nullptr, C.Lit);
+        if (Fire) {
+            EXPECT_NEAR(FireNodeSize(Fire), 1.5f, 1e-4f);
+            EXPECT_EQ(Fire->NodeFlag & 0x9000, 0x9000u);
+            EXPECT_NEAR(Fire->LclMat[3][0], C.At[0], 1e-4f);
+            EXPECT_NEAR(Fire->LclMat[3][1], C.At[1], 1e-4f);
+            EXPECT_NEAR(Fire->LclMat[3][2], C.At[2], 1e-4f);
+        }
+        // Lit or not, the object's own glow is off.
+        EXPECT_EQ(Glow->EmisScale, 0.0f);
+        EXPECT_NE(Glow->SubObj[0]->SOFlags & 0x10, 0u);
     }
 }
 
