@@ -5,8 +5,13 @@
 #include <cmath>
 
 #include "core/program/LM_MessageSink.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/LM_Dynamics_Sectors.h"
+#include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_GameBodySounds.h"
+#include "audio/LMA_SoundBuffers.h"
+#include "core/maths/LM_Random.h"
 
 std::function<bool(uint32_t, uint32_t, std::vector<uint8_t>&)> ReadGameBodyRecordProc;
 std::function<void(uint32_t, uint32_t, uint32_t)> SendObjectSignalProc;
@@ -160,12 +165,18 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     }
     ShutCount = Shut ? 20 : 0;
     Closed = OwnClosed = Shut;
+    if (auto* M = dynamic_cast<TMesh*>(CObj)) BPathWgt = M->PathWgt;
+    if (Shut) PathWeight(true);
     OwnerUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
+    LoadSounds();
     if (Root) {
         Locked = Root->NodeState & 1;
         DorState = Root->NodeState & 0xF;
         ActCount = Root->NodeState >> 24;
+        // A door saved while it unlocked, opened or closed goes on with it: a body set up from
+        // content soon sleeps, and a sleeping door would never count its state down.
+        if (DorState == DS_Unlocking || DorState == DS_Opening || DorState == DS_Closing) Wake(256);
     }
     return true;
 }
@@ -225,6 +236,34 @@ void TRBDDoor::ReadMetaData() {
         SlamShut = F & DRF_SlamShut;
     }
     if (R.size() >= 8) KeyUID = Get32(R.data() + 4);
+    if (R.size() >= 12) {
+        LckSndIdx = R[8];
+        SlmSndIdx = R[9];
+        HngSndIdx = R[10];
+        OpnSndIdx = R[11];
+    }
+}
+
+void TRBDDoor::PathWeight(bool ShutNow) {
+    auto* M = dynamic_cast<TMesh*>(CObj);
+    if (!M || !(PCFlags & PCF_PathObstacle)) return;
+    const int32_t Old = M->PathWgt;
+    M->PathWgt = ShutNow ? 4 : BPathWgt;
+    if (M->PathWgt == Old) return;
+    if (TAbstractPathFinder* P = SectorPathFinder(M->Sector)) P->UpdateObstacle_NW(M, Old);
+}
+
+void TRBDDoor::LoadSounds() {
+    SlmSnd = GetSoundSet(GameBodySoundName("door", SlmSndIdx, "slm"));
+    OpnSnd = GetSoundSet(GameBodySoundName("door", OpnSndIdx, "opn"));
+    HngSnd = GetSoundSet(GameBodySoundName("door", HngSndIdx, "hng"));
+    LkOSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkO"));
+    LkTSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkT"));
+}
+
+TRBDDoor::~TRBDDoor() {
+    for (TSoundSet** S : {&SlmSnd, &OpnSnd, &HngSnd, &LkOSnd, &LkTSnd})
+        if (*S) ReleaseSoundSet(*S);
 }
 
 std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
@@ -269,9 +308,11 @@ void TRBDDoor::RemoteUnlock() {
 }
 
 void TRBDDoor::DoUnlock() {
+    PlayBodySound(OpnSnd, LockPos, 0.8f + 0.3f * RandomF(), 0.1f + 0.05f * RandomF());
     Locked = false;
     Shut = false;
     ShutCount = 0;
+    PathWeight(false);
     if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~1u;
     if (Sliding) {
         if (Motorised) {
@@ -324,7 +365,7 @@ void TRBDDoor::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised)) return;   // stopped by the body's own checks
     if (DorState == DS_Unlocking) {
         if (ActCount < 2) DoUnlock();
-        else ActCount -= 1;
+        else SetDoorState(DorState, ActCount - 1);   // the node keeps the count: a save resumes it
     }
     const TA3f P = TetraPoint(CrPoint, LockCs);
     TA3f Motion;
@@ -333,12 +374,20 @@ void TRBDDoor::Integrate(int32_t Step) {
     MAddVec3(SwingVel, Motion, 0.5f);
     SwingSpd = LengthSqVec3(SwingVel);
     LockPos = P;
+    const bool WasShut = Shut;
     if (Sliding) IntegrateSliding();
     else IntegrateHinged();
+    if (Shut != WasShut) PathWeight(Shut);
 }
 
 void TRBDDoor::IntegrateHinged() {
-    if (SwingSpd > 0.015f) SwingSpd = std::sqrt(SwingSpd);
+    // The hinge's pitch and gain, which the slam follows.
+    float HngPitch = 0.7f, HngGain = 0.003f;
+    if (SwingSpd > 0.015f) {
+        SwingSpd = std::sqrt(SwingSpd);
+        HngPitch = std::min(0.022f * SwingSpd + 0.7f, 1.0f);
+        HngGain = 0.075f * std::sqrt(SwingSpd);
+    }
     PendingUnlock();
     AngCur = HingeAngle();
     bool Driven = false;
@@ -347,7 +396,10 @@ void TRBDDoor::IntegrateHinged() {
         AngTgt = (1 - SlamPos) * AngMax + AngBas;
         Drive = AngCur + std::clamp(AngTgt - AngCur, -0.005f, 0.005f);
         Driven = true;
-        if (DorState == DS_Opening && (ActCount == 0 || --ActCount == 0)) SetDoorState(DS_Idle, 0);
+        if (DorState == DS_Opening) {
+            if (ActCount <= 1) SetDoorState(DS_Idle, 0);
+            else SetDoorState(DS_Opening, ActCount - 1);
+        }
     }
     if (Shut) {
         SetClosed(true);
@@ -363,6 +415,7 @@ void TRBDDoor::IntegrateHinged() {
         if (Using && !Locked && AngCur < AngBas) {
             ShutCount -= 4;
             if (ShutCount < 0) {
+                PlayBodySound(OpnSnd, LockPos, 0.8f + 0.3f * RandomF(), 0.1f + 0.05f * RandomF());
                 Shut = false;
                 ShutCount = 0;
                 Driven = false;
@@ -373,6 +426,7 @@ void TRBDDoor::IntegrateHinged() {
         if (AngCur > AngBas && DorState != DS_Opening) {
             Shut = OwnShut = true;
             ShutCount = 20;
+            PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (10 * HngGain) * (10 * HngGain) * 0.75f);
             if (DorState == DS_Closing) {
                 // Driven shut: an auto-locking door locks behind its motor.
                 if (AutoLock) Locked = true;
@@ -409,6 +463,7 @@ void TRBDDoor::IntegrateSliding() {
         } else if (Limit.PDst < 0.995f) {
             ShutCount -= 4;
             if (ShutCount < 0) {
+                PlayBodySound(OpnSnd, LockPos, 0.8f + 0.4f * RandomF(), 0.1f + 0.05f * RandomF());
                 Shut = false;
                 ShutCount = 0;
                 Limit.Fric = 0.01f;
@@ -419,7 +474,7 @@ void TRBDDoor::IntegrateSliding() {
     SetClosed(!SeeThrough && Limit.PDst >= 0.8f);
     Limit.Fric = 0.01f;
     if (DorState == DS_Opening) {
-        if (ActCount > 0) ActCount -= 1;
+        if (ActCount > 0) SetDoorState(DorState, ActCount - 1);
         if (Motorised) {
             Limit.Fric = 0.1f;
             Limit.PDst = std::max(0.0f, Limit.PDst - 0.01f);
@@ -429,7 +484,7 @@ void TRBDDoor::IntegrateSliding() {
         }
         Wake(256);
     } else if (DorState == DS_Closing) {
-        if (ActCount > 0) ActCount -= 1;
+        if (ActCount > 0) SetDoorState(DorState, ActCount - 1);
         Limit.Fric = 0.05f;
         Limit.PDst += 0.075f;
         if (Limit.PDst > 0.99f) {
@@ -529,6 +584,38 @@ void TRBRotator::StartTimer(uint32_t Ms) {
     ResetTime = SimTimeMs() + Ms;
     TimerLeft = Ms;
     if (const P3DNode Root = RootOf(*this)) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(Ms / 100, 0xFFFFu) << 16);
+    TPersistentActionQueue& Q = SimTimerQueue();
+    std::scoped_lock Lock(*Q.Lock);
+    if (!TimerQueued) {
+        TimerQueued = true;
+        QueuePersistentAction(Q, TimerAction, this);
+    }
+}
+
+TRBRotator::~TRBRotator() {
+    TPersistentActionQueue& Q = SimTimerQueue();
+    std::scoped_lock Lock(*Q.Lock);
+    if (TimerQueued) RemovePersistentActions(Q, this);
+}
+
+bool TRBRotator::TimerAction(void* Self) { return static_cast<TRBRotator*>(Self)->RunTimer(); }
+
+bool TRBRotator::RunTimer() {
+    // Runs under the queue's lock, on the simulation thread, before the pass's steps.
+    const P3DNode Root = RootOf(*this);
+    const uint32_t Now = SimTimeMs();
+    if (TimerLeft > 0 && Now < ResetTime) {
+        TimerLeft = ResetTime - Now;
+        if (Root) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(TimerLeft / 100, 0xFFFFu) << 16);
+        return true;
+    }
+    TimerLeft = 0;
+    if (Root) Root->NodeState &= 0xFFFF;
+    StateTgt = (Flags & ORF_Invert) ? 1 : 0;
+    Resetting = true;
+    Wake(256);
+    TimerQueued = false;
+    return false;
 }
 
 void TRBRotator::Settle(int32_t State) {
@@ -549,7 +636,6 @@ void TRBRotator::Integrate(int32_t Step) {
     if (!(PCState & PS_Initialised)) return;
     TTetraRBD::Integrate(Step);
     if (!(PCState & PS_Initialised)) return;
-    const P3DNode Root = RootOf(*this);
     const TA3f Tip = TetraPoint(CrPoint, LPosCs);
     TA3f Moved;
     SubVec3To(Moved, MovPos, Tip);
@@ -557,21 +643,6 @@ void TRBRotator::Integrate(int32_t Step) {
     MAddVec3(MovVel, Moved, 0.5f);
     MovSpd = LengthSqVec3(MovVel);
     MovPos = Tip;
-    // The return timer runs on simulation time; the lever stays awake while it runs.
-    if (TimerLeft > 0) {
-        const uint32_t Now = SimTimeMs();
-        if (Now < ResetTime) {
-            TimerLeft = ResetTime - Now;
-            if (Root) Root->NodeState = (Root->NodeState & 0xFFFF) | ((TimerLeft / 100) << 16);
-            Wake(2);
-        } else {
-            TimerLeft = 0;
-            if (Root) Root->NodeState &= 0xFFFF;
-            StateTgt = (Flags & ORF_Invert) ? 1 : 0;
-            Resetting = true;
-            Wake(256);
-        }
-    }
     CurAng = LeverAngle();
     float Target;
     if (Using) Target = TgtAng;
@@ -624,7 +695,12 @@ bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     if (R.size() >= 16) TargetUID2 = Get32(R.data() + 12);
     Push = 0.01f;
     CState = Root ? (Root->NodeState & 0xFF) : 0;
+    if (!FitSnd) FitSnd = GetSoundSet(GameBodySoundName("Stn", 1, "fit"));
     return true;
+}
+
+TRBPushSurface::~TRBPushSurface() {
+    if (FitSnd) ReleaseSoundSet(FitSnd);
 }
 
 std::unique_ptr<TPhysicsController> TRBPushSurface::CreateInstance() {
@@ -658,6 +734,7 @@ void TRBPushSurface::Integrate(int32_t Step) {
     const P3DNode Root = RootOf(*this);
     if (A > 0.7f && CState == 0) {
         CState = 1;
+        PlayBodySound(FitSnd, OCnt, 0.9f + 0.2f * RandomF(), 0.3f);
         if (Root) Root->NodeState = (Root->NodeState & ~0xFFu) | 1;
         Signal(TargetUID, OwnUID, 1);
         if (OFlags & ORF_Second) Signal(TargetUID2, OwnUID, 1);

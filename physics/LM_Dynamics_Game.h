@@ -14,8 +14,11 @@
 // return time left in 100 ms; push surface: the low byte 1 while pressed).
 //
 // What the game knows is reached through two hook cells the game sets while it runs: the object
-// records (ReadGameBodyRecordProc) and the signal network (SendObjectSignalProc). Unset, the bodies
-// read no record (defaults) and send no signal. Sounds and path weights are not handled here.
+// records (ReadGameBodyRecordProc) and the signal network (SendObjectSignalProc, which the game
+// points at LM_ObjectSignals.h's dispatcher). Unset, the bodies read no record (defaults) and send
+// no signal. Doors play their one-shot sounds (open, slam, lock: LM_GameBodySounds.h) and keep a
+// path-obstacle mesh's weight at 4 while shut; a lever's return timer runs in SimTimerQueue. The
+// looping hinge, lever and push-surface movement sounds and the lever's tick are not played.
 //
 // Threads: set-up and steps run on the simulation thread, like every body; the fields the game
 // writes (Using, UsePos, Pushed, TgtAng, Unlock, LockTime) are written under the simulation's node
@@ -102,8 +105,19 @@ public:
     bool SeeThrough = false, Motorised = false, AutoLock = false, SlamShut = false;
     bool Shut = false, OwnShut = false, Closed = false, OwnClosed = false;
     bool TryLock = false, Unlock = false, Locked = false, Using = false, Extended = false, Double = false;
+    // Sound letters from the record (lock, slam, hinge, open) and the sets made from them
+    // ("door" + letter + "_slm", "_opn", "_hng"; "door" + the lock letter + "_LkO", "_LkT"),
+    // shared from the sound-set cache and given back by the destructor.
+    uint32_t LckSndIdx = 0, SlmSndIdx = 0, HngSndIdx = 0, OpnSndIdx = 0;
+    TSoundSet *SlmSnd = nullptr, *OpnSnd = nullptr, *HngSnd = nullptr, *LkOSnd = nullptr, *LkTSnd = nullptr;
+    ~TRBDDoor() override;
+    // The path weight of the door's mesh when open; a shut door that is a path obstacle weighs 4
+    // (the path finder told of each change with the weight before it).
+    int32_t BPathWgt = 1;
 
 private:
+    void PathWeight(bool ShutNow);
+    void LoadSounds();
     void InitHinged();
     void InitSliding();
     void ReadMetaData();
@@ -130,7 +144,11 @@ public:
     bool Initialise(TDynamicsEnv& NewEnv) override;
     std::unique_ptr<TPhysicsController> CreateInstance() override;
     void Integrate(int32_t Step) override;
-    void StartTimer(uint32_t Ms);   // the lever returns after Ms of simulation time
+    // The lever returns after Ms of simulation time: counted down by an action in SimTimerQueue,
+    // which runs every pass whether the lever sleeps or not.
+    void StartTimer(uint32_t Ms);
+    // Takes its timer out of SimTimerQueue (waiting while the queue runs).
+    ~TRBRotator() override;
 
     TA4x3f RMat = IdentityMat4x3; // lever frame: row 1 the negated axis, row 2 the reference;
                                   // translation the node's local translation
@@ -146,8 +164,11 @@ public:
     TA3f MovPos{}, MovVel{};
     float MovSpd = 0;
     bool Using = false;           // a character holds it: TgtAng is its target
+    bool TimerQueued = false;     // its action is in SimTimerQueue (under the queue's lock)
 
 private:
+    static bool TimerAction(void* Self);   // SimTimerQueue's action: false once the time is up
+    bool RunTimer();
     void ReadMetaData();
     void Settle(int32_t State);
     float LeverAngle() const;
@@ -173,6 +194,8 @@ public:
     float Push = 0.01f;
     bool Pushed = false;          // set by the signal network or the player controls
     float MovSpd = 0, MovPos = 0;
+    TSoundSet* FitSnd = nullptr;  // "Stnb_fit", as it comes home; given back by the destructor
+    ~TRBPushSurface() override;
 };
 
 // Creation functions for the content reader's rigid-body class hook.

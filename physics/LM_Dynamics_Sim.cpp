@@ -8,6 +8,7 @@
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Content.h"
+#include "physics/LM_ObjectSignals.h"
 #include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
 #include "scene/world/LM_Scenes.h"
@@ -45,6 +46,14 @@ namespace {
 thread_local constinit TSimThreadState SimThreadStateRec;
 }
 TSimThreadState& SimThreadState() { return SimThreadStateRec; }
+
+TPersistentActionQueue& SimTimerQueue() {
+    // Never freed: bodies freed with their scenes at the program's end still take their timers out.
+    static auto* const Queue = new TPersistentActionQueue(true);
+    return *Queue;
+}
+
+std::function<void(TSimulation&)> OnSimulationCreated;
 void ResetSimThreadState() { SimThreadStateRec = TSimThreadState{}; }
 
 namespace {
@@ -79,7 +88,10 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
     NewScene.OnValidate.Add({ValidateEvent, this}, 6);
 }
 
-TSimulation::~TSimulation() = default;
+TSimulation::~TSimulation() {
+    // Effect switches the scene's signals queued for the main thread must not outlive it.
+    if (Scene) ForgetSceneSignals(*Scene);
+}
 
 uint32_t BodyGameTime() {
     const TSimThreadState& Sim = SimThreadState();
@@ -355,6 +367,7 @@ TSimulation& TSimThread::AddSceneSimulation(TScene& Scene) {
     S.Clock = &Clock;
     Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim.release(), [](void* P) { delete static_cast<TSimulation*>(P); });
     Scene.SceneFlags.fetch_or(SF_Simulated);
+    if (OnSimulationCreated) OnSimulationCreated(S);
     std::scoped_lock Lock(ListMtx);
     List.push_back(&S);
     return S;
@@ -431,6 +444,7 @@ void TSimThread::RunPass() {
             Requests.insert(Requests.begin(), std::make_move_iterator(Keep.begin()), std::make_move_iterator(Keep.end()));
         }
     }
+    RunPersistentActions(SimTimerQueue());
     {
         std::scoped_lock Lock(ListMtx);
         Sims = List;

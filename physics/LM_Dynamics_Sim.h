@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "core/names/LM_ActionQueues.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -164,6 +165,17 @@ TSimulation* SceneSimulation(const TScene& Scene);
 // the bodies below it are not set up. Main thread before the tree joins, or the simulation thread.
 bool InitNodeRigidBodies(T3DNode& Node, TSimulation& Sim);
 
+// The program's timer queue: actions the simulation thread runs once per pass, after the requests
+// (QueueRequest) and before any simulation steps; an action that returns false leaves it (a lever
+// counting down its return time). It has a lock: any thread may queue, and an object going away
+// takes its actions out with RemovePersistentActions, which waits while the queue is running, so
+// no action of a freed object runs after that. It outlives every simulation and body (never freed).
+TPersistentActionQueue& SimTimerQueue();
+
+// Called with every simulation TSimThread::AddSceneSimulation makes, before the thread sees it
+// (a unit that keeps per-simulation state of its own). Main thread; set before the first scene.
+extern std::function<void(TSimulation&)> OnSimulationCreated;
+
 // ====================================================================================================
 // The simulation thread
 // ====================================================================================================
@@ -182,7 +194,7 @@ public:
     bool Running() const { return Thread.Active(); }
     int32_t Simulations() const;
     // Any thread: an action run on the simulation thread at the start of the next pass; it stays
-    // queued while it returns true.
+    // queued while it returns true. SimTimerQueue runs right after the requests.
     void QueueRequest(std::function<bool()> Action);
 
     // -- One pass (the thread's loop; tests call it directly) --

@@ -12,10 +12,13 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
+#include "game/data/QV_ItemLights.h"
 #include "game/data/QV_Loot.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SceneDatabase.h"
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_ObjectRecords.h"
+#include "physics/LM_ObjectSignals.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_ObjLibs.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -129,6 +132,9 @@ OwnedNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
         if (N) {
             N->FunctionID = ScopedUID;
             N->NodeState = State;
+            std::vector<uint8_t> M;
+            if (GetObjProp(ScopedUID, PB_Model, M) && M.size() >= ModelBlockSize && (Get32(M.data() + 16) & MF_DimLights))
+                DimItemLights(*N);
         }
         return N;
     }
@@ -179,6 +185,7 @@ OwnedNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t 
     if (Nodes.empty() || !Nodes[0]) return nullptr;
     OwnedNode Obj = std::move(Nodes[0]);
     Obj->NodeState = State;
+    if (Get32(Model.data() + 16) & MF_DimLights) DimItemLights(*Obj);
     std::span<const uint8_t> Mats;
     if ((Cls & DBC_ProcMaterials) && Payload(Data, PB_ItemMaterials, Mats)) {
         // Glowing parts (material names starting with "*") are switched off: the item's own
@@ -216,7 +223,11 @@ TDBObjManager& DBObjManagerOf(TScene& Scene, TDataLibrary* Objects) {
 
 void BindDBObjects(TLMCReader& Reader, TDBObjManager& Manager) {
     TDBObjManager* M = &Manager;
-    Reader.GetDBObj = [M](uint32_t ObjectId, uint32_t State) { return M->GetDBObj(ObjectId, State); };
+    Reader.GetDBObj = [M](uint32_t ObjectId, uint32_t State) {
+        OwnedNode N = M->GetDBObj(ObjectId, State);
+        if (N) InitDBaseNodeEffect(M->Owner, *N);   // a fire by night, a running emitter
+        return N;
+    };
     HookSceneDatabase(Reader);
 }
 
@@ -237,10 +248,14 @@ void InitialiseDBObjects() {
     RegisterContentExtension(&DBObjectsExtension);
     SaveDatabaseProc = SaveSceneDatabase;
     ReadGameBodyRecordProc = [](uint32_t UID, uint32_t Type, std::vector<uint8_t>& Out) { return GetObjProp(UID, Type, Out); };
+    WriteObjectRecordProc = SetObjProp;
+    SendObjectSignalProc = SendSimSceneSignal;
 }
 
 void FinaliseDBObjects() {
     UnregisterContentExtension(&DBObjectsExtension);
     if (SaveDatabaseProc == SaveSceneDatabase) SaveDatabaseProc = nullptr;
     ReadGameBodyRecordProc = nullptr;
+    WriteObjectRecordProc = nullptr;
+    SendObjectSignalProc = nullptr;
 }

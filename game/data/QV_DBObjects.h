@@ -34,6 +34,7 @@ constexpr uint32_t PB_Model = 0x100000;        // CStr model name (objects packa
 constexpr uint32_t PB_ObjectName = 0x10000000; // CStr name at the start of the payload
 constexpr uint32_t PB_ItemMaterials = 0x1000;  // procedural item materials (record 440 bytes in)
 constexpr uint32_t ModelBlockSize = 20;        // the model payload read: name and flag word
+constexpr uint32_t MF_DimLights = 0x1;         // model flag: the object's lights follow its charge
 constexpr uint32_t GC_Operative = 0x10000, GC_Door = 0x40000;   // entry class bits, node GameClass
 constexpr uint32_t DBC_ProcMaterials = 0x1000; // entry class bit: procedural materials
 constexpr uint32_t NF_DBChild = 0x5000;        // on every descendant of a database object

@@ -539,3 +539,24 @@ TObjectDB& InitObjectDB(TDataLibrary& Resources, std::string_view ObjectsPackage
     Base.StringLib = Strings.get();
     return Base;
 }
+
+bool TObjectDB::WriteObjProp(uint32_t UID, uint32_t Type, std::span<const uint8_t> Payload) {
+    std::unique_lock L(Lock);
+    int32_t Lower;
+    const int32_t I = SearchLocked(UID, Lower);
+    if (I < 0 || Entry[size_t(I)].Size == 0) return false;
+    const std::span<uint8_t> Data(DataMem.data() + Entry[size_t(I)].Pos, Entry[size_t(I)].Size);
+    const int64_t At = FindPropBlock(Data, Type);
+    if (At < 0) return false;
+    const uint8_t* H = Data.data() + At + 4;
+    const uint32_t Size = uint32_t(H[0] | H[1] << 8 | H[2] << 16 | uint32_t(H[3]) << 24);
+    if (Size - PropBlockHead != Payload.size()) return false;
+    std::copy(Payload.begin(), Payload.end(), Data.begin() + At + PropBlockHead);
+    return true;
+}
+
+bool SetObjProp(uint32_t ScopedUID, uint32_t Type, std::span<const uint8_t> Payload) {
+    uint32_t UID;
+    TObjectDB& DB = ObjectDBOf(ScopedUID, UID);
+    return UID != 0 && DB.WriteObjProp(UID, Type, Payload);
+}

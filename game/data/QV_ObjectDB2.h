@@ -118,6 +118,10 @@ public:
     void RemoveEntry(int32_t EHandle);
     // True when some object's instance link names UID as its template.
     bool ObjHasChild(uint32_t UID) const;
+    // Writes Payload over the payload of the object's first block of Type, in place and under one
+    // hold of the lock (the simulation thread stores a gate's state while the main thread may be
+    // writing other entries). False when the object or block is missing or the sizes differ.
+    bool WriteObjProp(uint32_t UID, uint32_t Type, std::span<const uint8_t> Payload);
 
     // Reads the image file named by Source (current version only). Refused (reported with the
     // path): the database is left as it was; false.
@@ -166,6 +170,8 @@ bool GetObjData(uint32_t ScopedUID, std::vector<uint8_t>& Out);
 // A copy of the payload of the object's first block of Type; false when missing.
 bool GetObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Payload);
 bool ObjHasProp(uint32_t ScopedUID, uint32_t Type);
+// TObjectDB::WriteObjProp on the database the scoped UID names.
+bool SetObjProp(uint32_t ScopedUID, uint32_t Type, std::span<const uint8_t> Payload);
 // Base and scene UIDs only (a world UID gives false); the entry's class bits are looked at first.
 bool GetSceneObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Payload);
 

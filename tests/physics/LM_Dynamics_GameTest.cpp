@@ -4,6 +4,7 @@
 // end it settles at and returns after its timer; a push surface slides in while pushed and signals
 // once per press. Records and signals come through the game's hooks, set here by the fixture.
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/LM_Dynamics_Sim.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,10 @@ protected:
         Body->InitBodyLinks(nullptr, O.Root.get());
         return Body;
     }
+    // One pass as the simulation thread runs it: the timer queue, then the step.
     void Step(TTetraRBD& B, int32_t Count = 1) {
         for (int32_t I = 0; I < Count; ++I) {
+            RunPersistentActions(SimTimerQueue());
             B.Integrate(++StepNo);
             B.UpdateBounds();
         }
@@ -387,6 +390,24 @@ TEST_F(Levers, ALeverWithATimerReturnsAfterItsTimeAndKeepsTheTimeLeftInItsRoot) 
     ASSERT_FALSE(Signals.empty());
     EXPECT_EQ(Signals.back(), (TSignal{8, 23, 0}));
     EXPECT_EQ(O.Root->NodeState >> 16, 0u);
+}
+
+TEST_F(Levers, ALeverTimerCountsInTheTimerQueueAndLeavesItWithTheLever) {
+    TObject O;
+    Record(26, 0, 5, 8);
+    TRBRotator& L = Lever(O, 26, -D);
+    ASSERT_TRUE(L.Initialise(World));
+    L.StartTimer(1000);
+    L.StartTimer(500);   // started again: one timer, from now
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 1);
+    // The queue alone counts it down, whether the lever is stepped or not.
+    for (int I = 0; I < 10; ++I) RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(O.Root->NodeState >> 16, 5u);
+    Step(L, 20);   // 240 ms
+    EXPECT_EQ(O.Root->NodeState >> 16, 2u);
+    EXPECT_FALSE(L.Resetting);
+    O.Root.reset();   // the lever goes with its object
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
 }
 
 // ==================================================================================================

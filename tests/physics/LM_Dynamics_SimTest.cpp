@@ -128,6 +128,51 @@ TEST_F(SimThreadTest, QueuedRequestsRunOnTheThreadUntilDone) {
     EXPECT_EQ(Runs, 3);
 }
 
+// The timer queue: each action once a pass, after the pass's requests (a timer a request starts
+// counts from that pass), until it returns false; paused passes run none.
+TEST_F(SimThreadTest, TimersRunAfterTheRequestsOfEachPassUntilTheyAreDone) {
+    struct TTimer {
+        int Left;          // passes it stays queued after this one
+        std::string* Log;
+        char Name;
+    };
+    std::string Log;
+    TTimer A{2, &Log, 'a'}, B{0, &Log, 'b'};
+    const TPersistentProc Run = [](void* P) {
+        auto& T = *static_cast<TTimer*>(P);
+        *T.Log += T.Name;
+        return T.Left-- > 0;
+    };
+    Thread.QueueRequest([&] {
+        Log += 'r';
+        QueuePersistentAction(SimTimerQueue(), Run, &A);
+        QueuePersistentAction(SimTimerQueue(), Run, &B);
+        return false;
+    });
+    Pass();
+    EXPECT_EQ(Log, "rab") << "the timers started by a request run in the same pass, after it";
+    Clock.IsPaused = true;
+    Pass();
+    EXPECT_EQ(Log, "rab") << "a paused pass ran a timer";
+    Clock.IsPaused = false;
+    for (int I = 0; I < 4; ++I) Pass();
+    EXPECT_EQ(Log, "rabaa");
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
+}
+
+TEST_F(SimThreadTest, EveryNewSimulationIsHandedToTheCreationHookFirst) {
+    std::vector<std::pair<TSimulation*, int32_t>> Seen;
+    OnSimulationCreated = [&](TSimulation& S) { Seen.push_back({&S, Thread.Simulations()}); };
+    TScene Other;
+    TSimulation& First = Thread.AddSceneSimulation(Scene);
+    TSimulation& Second = Thread.AddSceneSimulation(Other);
+    OnSimulationCreated = nullptr;
+    // Each before the thread holds it.
+    EXPECT_EQ(Seen, (std::vector<std::pair<TSimulation*, int32_t>>{{&First, 0}, {&Second, 1}}));
+    for (TScene* S : {&Scene, &Other}) S->SceneFlags.fetch_or(SF_WaitingToBeFreed);
+    Thread.PurgeDeletedSimulations();
+}
+
 TEST_F(SimThreadTest, AScenesSimulationIsLetGoWhenTheSceneWaitsToBeFreed) {
     Thread.AddSceneSimulation(Scene);
     Pass();

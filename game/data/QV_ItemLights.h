@@ -1,0 +1,12 @@
+// An item's lights follow its charge: the depletion byte of its node's NodeState (bits 16-23) dims
+// the glowing parts and voxel lights among the node's direct children by (1 - d / 255)^2.
+// Threads: main thread (the nodes belong to it).
+#pragma once
+
+#include "scene/nodes/LM_SceneNodes.h"
+
+// Geometry children: the first part glows (SOFlags 0x10) at the factor; voxel-light children:
+// Multiplier := BaseMult x the factor, the colour updated and the light flagged for the ambient
+// system (AmbLgt.Flags |= 9). Both are validated again (ValidateID lowered to 1). Other children
+// are left alone.
+void DimItemLights(T3DNode& Item);
