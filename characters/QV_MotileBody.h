@@ -61,6 +61,10 @@ struct TRBBlncPt {
     uint32_t Status = 0;          // bit 2 planted, bit 8 arrived, bit 0x10 lifted; bits 2-3 state
     float APrg = 0;               // progress of an anchor's approach
     float Str = 1;                // pull strength
+    // The legs' IK: the smoothed ground height under a foot anchor, and the foot planner's
+    // planned spot of the step (height 0), which a dash step's foot angle reads.
+    float GrHgt = 0;
+    TA3f NxtPos{};
 };
 using PRBBlncPt = TRBBlncPt*;
 
@@ -390,6 +394,11 @@ public:
     uint32_t ShockTime = 0, StepTime = 0, StrikeRec = 0;
     bool BalanceStep = false;         // the step in progress was started by the balance logic
     TMotorState Motor;                // the root step's motor state (QV_MotileMotor.h)
+
+    // The legs' IK (QV_MotileLegIK.h): bad segment lengths are reported once per body; while the
+    // feet keep the body's ground height the root does not probe under itself for it.
+    bool IKLengthsReported = false;
+    bool FeetKeepGround = false;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

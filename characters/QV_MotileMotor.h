@@ -66,7 +66,7 @@ public:
     virtual void StopLocomotion(TMotileDynamics&) {}
     virtual void ProcessLocomotion(TMotileDynamics&, const TA3f&) {}
     virtual void UpdateAnchorTargets(TMotileDynamics&) {}
-    // The foot planner, the step bookkeeping and the legs' IK, after the support.
+    // The foot planner and the step bookkeeping, after the support (the legs' IK follows).
     virtual void StepFeet(TMotileDynamics&) {}
     virtual void StartStop(TMotileDynamics&) {}
     virtual void ResetFootAnchors(TMotileDynamics&) {}
