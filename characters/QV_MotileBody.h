@@ -409,6 +409,9 @@ extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 // The unit's state: tests reset it with ResetMotileBodyState(). Main thread.
 struct TMotileBodyState {
     PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
+    // The game's camera, told by how much its pitch offset drops (radians, negative) on each step
+    // the player's body falls into a pit; set by the game front end with its camera.
+    void (*DropCameraPitch)(float By) = nullptr;
 };
 TMotileBodyState& MotileBodyState();
 void ResetMotileBodyState();

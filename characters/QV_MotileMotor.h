@@ -81,6 +81,8 @@ public:
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.
     virtual void SequenceAction(TMotileDynamics&) {}
     virtual void UpdateItemAbilities(TMotileDynamics&) {}
+    // A step in progress ends at once (a golem's shock): the feet are planted where they are.
+    virtual void EndStep(TMotileDynamics&) {}
 };
 // True once the foot planner and the legs' IK are filled in: a body standing still then aims at its
 // race's balance (RaceBlnc) instead of full balance.

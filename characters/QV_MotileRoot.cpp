@@ -163,6 +163,10 @@ void TMotileDynamics::RootRBIntegrate() {
     if (!FeetKeepGround) ProbeGroundBelow(*this, Root);
     FeetKeepGround = false;
 
+    // The player falling into a pit: the camera tips down with it until the fall is over.
+    if ((DeathFall == 2 || DeathFall == 3) && this == MotileBodyState().PlayerBody && MotileBodyState().DropCameraPitch)
+        MotileBodyState().DropCameraPitch(-0.0075f);
+
     // Blood and crushing.
     H.ProcessBlood(*this);
     if (Golem && Root[1] < 145) CharPos[1] = 145;
