@@ -410,7 +410,9 @@ extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 struct TMotileBodyState {
     PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
     // The game's camera, told by how much its pitch offset drops (radians, negative) on each step
-    // the player's body falls into a pit; set by the game front end with its camera.
+    // the player's body falls into a pit; set by the game front end with its camera before the
+    // scene is simulated. Called on the simulation thread: the camera, drawn on the main thread,
+    // takes the drop over as its own lock or atomic allows.
     void (*DropCameraPitch)(float By) = nullptr;
 };
 TMotileBodyState& MotileBodyState();

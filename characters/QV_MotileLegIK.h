@@ -15,9 +15,10 @@
 
 #include "characters/QV_MotileBody.h"
 
-// Set together with the foot planner: the root step runs the legs' IK only while the feet can step.
-// A planted foot the body has moved past its reach is marked stretched and lets go of the ground,
-// which a body whose feet never step (no planner) answers by falling.
+// Set together with the foot planner, before the simulation runs: the root step runs the legs' IK
+// only while the feet can step. A planted foot the body has moved past its reach is marked
+// stretched and lets go of the ground, which a body whose feet never step (no planner) answers by
+// falling.
 extern bool LegIKActive;
 
 // Foot anchor status bits the legs read and write.
