@@ -63,6 +63,10 @@ struct TRBBlncPt {
     uint32_t Status = 0;          // bit 2 planted, bit 8 arrived, bit 0x10 lifted; bits 2-3 state
     float APrg = 0;               // progress of an anchor's approach
     float Str = 1;                // pull strength
+    // The legs' IK: the smoothed ground height under a foot anchor, and the foot planner's
+    // planned spot of the step (height 0), which a dash step's foot angle reads.
+    float GrHgt = 0;
+    TA3f NxtPos{};
 };
 using PRBBlncPt = TRBBlncPt*;
 
@@ -439,6 +443,11 @@ public:
     float ShieldSpd = 1, ShldStaDef = 1, ShldDmgDef = 1;
     const char* SwingSound = nullptr; // the swing sound set's name
     uint32_t SetupState = 0;          // bit 0: weapons keep their world orientation when linked
+
+    // The legs' IK (QV_MotileLegIK.h): bad segment lengths are reported once per body; while the
+    // feet keep the body's ground height the root does not probe under itself for it.
+    bool IKLengthsReported = false;
+    bool FeetKeepGround = false;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
@@ -449,6 +458,11 @@ extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 // The unit's state: tests reset it with ResetMotileBodyState(). Main thread.
 struct TMotileBodyState {
     PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
+    // The game's camera, told by how much its pitch offset drops (radians, negative) on each step
+    // the player's body falls into a pit; set by the game front end with its camera before the
+    // scene is simulated. Called on the simulation thread: the camera, drawn on the main thread,
+    // takes the drop over as its own lock or atomic allows.
+    void (*DropCameraPitch)(float By) = nullptr;
 };
 TMotileBodyState& MotileBodyState();
 void ResetMotileBodyState();

@@ -617,7 +617,8 @@ void Support(TMotileDynamics& B, const TA3f& Root, const TA3f& Gravity) {
                 B.Balance = B.TgtBalance * B.CBalance;
             }
         }
-        if (M.JumpPrg >= 1.5f) {
+        // 75 steps of 0.02 added in floats fall just short of 1.5: the end allows for it.
+        if (M.JumpPrg >= 1.5f - 1e-4f) {
             M.DoJump = false;
             M.JumpPrg = 0;
         }

@@ -67,7 +67,7 @@ public:
     virtual void StopLocomotion(TMotileDynamics&) {}
     virtual void ProcessLocomotion(TMotileDynamics& Body, const TA3f& Dir);
     virtual void UpdateAnchorTargets(TMotileDynamics& Body);
-    // The foot planner, the step bookkeeping and the legs' IK, after the support.
+    // The foot planner and the step bookkeeping, after the support (the legs' IK follows).
     virtual void StepFeet(TMotileDynamics& Body);
     virtual void StartStop(TMotileDynamics& Body);
     virtual void ResetFootAnchors(TMotileDynamics& Body);
@@ -82,6 +82,8 @@ public:
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.
     virtual void SequenceAction(TMotileDynamics&) {}
     virtual void UpdateItemAbilities(TMotileDynamics&) {}
+    // A step in progress ends at once (a golem's shock): the feet are planted where they are.
+    virtual void EndStep(TMotileDynamics&) {}
 };
 // True once the foot planner and the legs' IK are filled in: a body standing still then aims at its
 // race's balance (RaceBlnc) instead of full balance.

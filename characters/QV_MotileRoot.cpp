@@ -5,6 +5,7 @@
 
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileDeath.h"
+#include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "characters/QV_MotilePose.h"
@@ -157,9 +158,14 @@ void TMotileDynamics::RootRBIntegrate() {
         if (M.BaseHeight <= 0) M.BaseHeight = BalanceCnt[1] - GroundHgtL;
     }
 
-    // The ground under the body, before anything reads it (the parts' step does not probe for the
-    // root).
-    ProbeGroundBelow(*this, Root);
+    // The ground under the body, before anything reads it, unless the feet keep it (the parts'
+    // step does not probe for the root). Only this step's legs may keep it for the next.
+    if (!FeetKeepGround) ProbeGroundBelow(*this, Root);
+    FeetKeepGround = false;
+
+    // The player falling into a pit: the camera tips down with it until the fall is over.
+    if ((DeathFall == 2 || DeathFall == 3) && this == MotileBodyState().PlayerBody && MotileBodyState().DropCameraPitch)
+        MotileBodyState().DropCameraPitch(-0.0075f);
 
     // Blood and crushing.
     H.ProcessBlood(*this);
@@ -463,6 +469,10 @@ void TMotileDynamics::RootRBIntegrate() {
         H.UpdateAnchorTargets(*this);
         for (PMotilePart F : Foot) F->IKOfs = 0;
         H.StepFeet(*this);
+        if (LegIKActive) {
+            FeetKeepGround = GetLegIK(*this);
+            SolveLegAngles(*this);
+        }
     } else {
         Motion = {0, 0, 0};
         for (PMotilePart F : Foot) {

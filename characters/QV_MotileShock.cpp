@@ -26,9 +26,17 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
     if (B.Golem) {
         if (B.MStatus & MS_Dying) return false;
         Crackle(B);
-        // A golem is interrupted, never staggered: its step ends and it is held.
+        // A golem is interrupted, never staggered: its step ends and it is held; a strike it was
+        // making is spent.
+        if (B.Stepping) Hooks(B).EndStep(B);
         B.Stepping = false;
         B.Anim.Moving = B.Anim.LockMove = false;
+        B.Motor.MovSpd = 0;
+        if (B.MStatus == MS_Attacking) {
+            B.Motor.StrikeSlw = 1;
+            B.Motor.StrikeSpd = 0;
+            B.Motor.StrikeFlags |= 0xC;
+        }
         B.AnimSpeed = 0;
         B.MStatus = MS_Held;
         B.StrikeRec = Now + 600;
@@ -48,6 +56,7 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
     PlayBodySequence(B, SEQ_Stagger, 0, false);
     StorePose2(B);
     B.Anim.Moving = B.Anim.LockMove = false;
+    B.Motor.MovSpd = 0;
     // A dash step away from the shock.
     B.Stepping = true;
     B.DashState = 2;

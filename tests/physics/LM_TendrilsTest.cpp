@@ -389,25 +389,25 @@ TEST(TendrilsTest, ALevelObjectsArcComesFromItsRecord) {
         bool MainPath;
     };
     const auto Rec = [](uint16_t Flags, uint16_t State, uint16_t S, uint16_t R, uint16_t C) {
-        std::vector<uint8_t> B(24, 0);
-        B[8] = 7;
-        B[9] = 7;
+        std::vector<uint8_t> B(16, 0);
+        B[0] = 7;   // an effect set up at load
+        B[1] = 7;   // an electric emitter
         const auto Put = [&](size_t At, uint16_t V) {
             B[At] = uint8_t(V);
             B[At + 1] = uint8_t(V >> 8);
         };
-        Put(10, Flags);
-        Put(12, State);
-        Put(16, S);
-        Put(18, R);
-        Put(20, C);
+        Put(2, Flags);
+        Put(4, State);
+        Put(8, S);
+        Put(10, R);
+        Put(12, C);
         return B;
     };
     const TCase Cases[] = {
         {"on", Rec(0, 1, 1500, 120, 8), true, 8, 20, false},
         {"on with a main path", Rec(0x400, 1, 1000, 200, 0), true, 10, 50, true},
         {"off", Rec(0, 0, 1500, 120, 8), false, 0, 0, false},
-        {"short", std::vector<uint8_t>(20, 1), false, 0, 0, false},
+        {"short", std::vector<uint8_t>(13, 1), false, 0, 0, false},
         {"none", {}, false, 0, 0, false},
     };
     for (const TCase& C : Cases) {

@@ -1,0 +1,43 @@
+// The legs reaching for the ground: once per step, after the foot planner has set the feet's
+// targets, GetLegIK probes the ground under every foot, lets a foot's ground rise or fall only so
+// fast, sets the foot's target height, its toe's ground height and the wanted distance from the
+// hip to the foot; SolveLegAngles turns the animated and the wanted distances into knee and foot
+// bends by the law of cosines and lowers the climbing ability (MoveClimb) when the legs must bend
+// hard. The body's ground height (GroundHgt) follows the lowest foot.
+//
+// A foot is a part with ground anchors (the body's Foot list); its parent is the leg part whose
+// upper joint is the hip; its first linked child is the toe.
+//
+// Threads: the simulation thread, inside the root step.
+#pragma once
+
+#include <cstdint>
+
+#include "characters/QV_MotileBody.h"
+
+// Set together with the foot planner, before the simulation runs: the root step runs the legs' IK
+// only while the feet can step. A planted foot the body has moved past its reach is marked
+// stretched and lets go of the ground, which a body whose feet never step (no planner) answers by
+// falling.
+extern bool LegIKActive;
+
+// Foot anchor status bits the legs read and write.
+enum : uint32_t {
+    FA_Planted = 2,
+    FA_StepMask = 0xC,
+    FA_InFlight = 4,              // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
+    FA_Stretched = 0x10,          // the leg cannot reach, or no ground under the foot
+};
+// PCFlags of a leg or foot part whose bend the pose applies.
+constexpr uint32_t PCF_LegBend = 0x4000;
+
+// The ground under each foot and the leg lengths wanted this step (see above). True when the
+// body's ground height now comes from its feet (false for a limp body or one without feet, whose
+// ground is left as it was).
+bool GetLegIK(TMotileDynamics& Body);
+// The knee and foot bends from the lengths GetLegIK wanted.
+void SolveLegAngles(TMotileDynamics& Body);
+// The knee angle, in radians, of a leg whose two segments are A and B long reaching LenSq (squared)
+// from hip to foot: pi for a reach beyond the straight leg's cosine -1, 0 above cosine 1, and with
+// Narrowest > 0 never below it (the wanted angle is held at 30 degrees). D is 2AB (at least 1).
+float KneeAngle(float A, float B, float D, float LenSq, float Narrowest);
