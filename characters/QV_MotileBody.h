@@ -38,6 +38,8 @@
 class TMotileDynamics;
 class TMotilePart;
 class TSimulation;
+struct TWeaponVals;
+struct TShieldVals;
 class TScene;
 using PMotileDynamics = TMotileDynamics*;
 using PMotilePart = TMotilePart*;
@@ -263,6 +265,15 @@ public:
     int32_t ControllerID = -1;        // index into the pose arrays; -1 = not animated
     std::vector<TRBBlncPt> BlncPt;    // balance points
     std::vector<TRBBlncPt> BlncAn;    // ground anchors
+
+    // Equipment (QV_WeaponValues.h, QV_MotileEquip.h): a weapon's (or an unarmed hand's) values and
+    // a shield's, made on first use and owned; the weapon block a held weapon's node MetaData points
+    // at; the hand whose parry link this weapon added and that link's index there (-1 none).
+    std::shared_ptr<TWeaponVals> WepVal;
+    std::shared_ptr<TShieldVals> ShldVal;
+    std::array<uint8_t, 44> ItemBlock{};
+    PMotilePart ParryHand = nullptr;
+    int32_t ParryHandLink = -1;
 };
 
 // ====================================================================================================
@@ -390,6 +401,27 @@ public:
     uint32_t ShockTime = 0, StepTime = 0, StrikeRec = 0;
     bool BalanceStep = false;         // the step in progress was started by the balance logic
     TMotorState Motor;                // the root step's motor state (QV_MotileMotor.h)
+
+    // Equipment (QV_MotileEquip.h, QV_WeaponValues.h): the held items, the wield set-up and its
+    // grip links (indices into the first weapon's links, -1 none), and the values the weapons give
+    // the attacks, the parries and the swing sounds. HandEquipSet, ChangingGrip, UseParry and
+    // SkillDat are the motor state's.
+    int32_t Weapons = 0;
+    std::array<PMotilePart, 2> WeaponA{}; // the weapons (the hands when unarmed); borrowed
+    std::array<PMotilePart, 2> WeaponD{}; // the weapons last evaluated; borrowed
+    PMotilePart Weapon = nullptr;     // the first weapon, null when none or unarmed
+    PMotilePart Shield = nullptr, Torch = nullptr;
+    std::array<PMotilePart, 2> HandEqp{};   // per hand, the item it holds
+    uint32_t WieldType = 0;
+    int32_t CurWpnGrip = -1;
+    std::array<int32_t, 4> WpnGrpLnk{-1, -1, -1, -1};
+    bool CanParry = false, GiantClaw = false;
+    float AtckRng = 110, StrikeRng = 0;
+    TA4f WeaponPointCs{};             // the first weapon's striking point (tetra weights)
+    std::array<TA4f, 2> WepVCs{};     // per weapon, the point whose speed is tracked
+    float ShieldSpd = 1, ShldStaDef = 1, ShldDmgDef = 1;
+    const char* SwingSound = nullptr; // the swing sound set's name
+    uint32_t SetupState = 0;          // bit 0: weapons keep their world orientation when linked
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -1,0 +1,103 @@
+// A small object database of the sample items the body is equipped with: the short sword (UID 23),
+// the round shield (80) and the torch (31), each an entry of the game's own database records and
+// block chains, and the lookup the game installs so the body finds a part's item blocks. Parts are
+// bound to items by the test (Bind); an unbound part has no item and so no blocks.
+//
+// Values as the sample data designs them: the sword wield 0, weight 45, balance 60, impact 127,
+// slash 60, crush 10, thrust 50, sweet spot 65, hit sound 0; the shield weight 40, impact 60,
+// encumbrance 20; the torch a held-light marker and a weapon block (wield 0, weight 30, crush 30,
+// hit sound 6) so it also works in hand 0.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "characters/QV_WeaponValues.h"
+#include "game/data/QV_ItemRecords.h"
+#include "game/data/QV_ObjectDB2.h"
+
+enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_Torch = 31 };
+
+class TItemBlocks {
+public:
+    TItemBlocks() : DB(ScopeBase) {
+        TCWeapon Sword{};
+        Sword.WFlags = 0 << 16;
+        Sword.Weight = 45;
+        Sword.Balance = 60;
+        Sword.ImpactAdj = 127;
+        Sword.Slash = 60;
+        Sword.Crush = 10;
+        Sword.Thrust = 50;
+        Sword.Slope = 65;
+        Sword.BattleRnk = 0x02;
+        Sword.HitSound = 0;
+        AddItem(UID_Sword, {{PB_WeaponRec, Bytes(Sword)}});
+        TCShield Shield{};
+        Shield.SWeight = 40;
+        Shield.SImpact = 60;
+        Shield.SEncumb = 20;
+        Shield.BattleRnk = 0x24;
+        AddItem(UID_Shield, {{PB_ShieldRec, Bytes(Shield)}});
+        TCWeapon Torch{};
+        Torch.Weight = 30;
+        Torch.Crush = 30;
+        Torch.HitSound = 6;
+        AddItem(UID_Torch, {{PB_HeldLight, {}}, {PB_WeaponRec, Bytes(Torch)}});
+        Current = this;
+        SetItemBlockLookup(&Lookup);
+    }
+    ~TItemBlocks() {
+        SetItemBlockLookup(nullptr);
+        Current = nullptr;
+    }
+    TItemBlocks(const TItemBlocks&) = delete;
+    TItemBlocks& operator=(const TItemBlocks&) = delete;
+
+    // Part stands for the item UID from now on.
+    void Bind(const TMotilePart& Part, uint32_t UID) { Items[&Part] = UID; }
+    // The item's block of Kind, read back from the database (not found when it has none).
+    TItemBlock Block(uint32_t UID, uint32_t Kind) {
+        auto [It, Fresh] = Copies.try_emplace(UID);
+        std::vector<uint8_t>& Data = It->second;
+        if (Fresh && !DB.CopyObjData(UID, Data)) Data.clear();
+        const int64_t At = Data.empty() ? -1 : FindPropBlock(Data, Kind);
+        if (At < 0) return {};
+        uint32_t Size = 0;
+        std::memcpy(&Size, Data.data() + At + 4, 4);
+        return {true, std::span<const uint8_t>(Data).subspan(size_t(At) + PropBlockHead, Size - PropBlockHead)};
+    }
+
+    TObjectDB DB;
+
+private:
+    template <typename T>
+    static std::vector<uint8_t> Bytes(const T& Record) {
+        std::vector<uint8_t> B(sizeof(T));
+        std::memcpy(B.data(), &Record, sizeof(T));
+        return B;
+    }
+    void AddItem(uint32_t UID, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Blocks) {
+        std::vector<uint8_t> Data;
+        uint32_t Cls = 0;
+        for (const auto& [Kind, Payload] : Blocks) {
+            const size_t At = AddPropBlock(Data, Kind, uint32_t(Payload.size()));
+            if (!Payload.empty()) std::memcpy(Data.data() + At, Payload.data(), Payload.size());
+            Cls |= Kind;
+        }
+        int32_t H = -1;
+        DB.AddEntry(UID, H);
+        DB.SetEntryData(H, Data);
+        DB.SetObjCls(H, Cls);
+    }
+    static TItemBlock Lookup(const TMotilePart& Part, uint32_t Kind) {
+        if (!Current) return {};
+        auto It = Current->Items.find(&Part);
+        return It == Current->Items.end() ? TItemBlock{} : Current->Block(It->second, Kind);
+    }
+    static inline TItemBlocks* Current = nullptr;
+    std::map<const TMotilePart*, uint32_t> Items;
+    std::map<uint32_t, std::vector<uint8_t>> Copies;
+};
