@@ -31,6 +31,7 @@
 
 #include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
+#include "characters/QV_MotileAttack.h"
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileTraits.h"
 #include "physics/LM_Dynamics.h"
@@ -422,6 +423,9 @@ public:
     float ShieldSpd = 1, ShldStaDef = 1, ShldDmgDef = 1;
     const char* SwingSound = nullptr; // the swing sound set's name
     uint32_t SetupState = 0;          // bit 0: weapons keep their world orientation when linked
+
+    // Attacks, blocks and parries (QV_MotileAttack.h): swing variants, chains, the parry in hand.
+    TAttackState Attack;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -50,17 +50,18 @@ constexpr uint32_t PS_BodyRemoved = 0x1000;
 constexpr uint32_t AllColBits = 0x7FFFFFFF;
 
 // What later units do for the root step. Every default does nothing (UpdatePos moves the
-// character position at once; VoiceEffect reports a voice request and plays nothing).
+// character position at once; VoiceEffect reports a voice request and plays nothing), except the
+// strike and parry steps, which run the body's own (QV_MotileAttack.h).
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
     virtual void ProcessBlood(TMotileDynamics&) {}
-    virtual void ProcessStab(TMotileDynamics&) {}
+    virtual void ProcessStab(TMotileDynamics& Body);
     virtual void ProcessWeaponGrip(TMotileDynamics&) {}
-    virtual void ProcessWepStick(TMotileDynamics&) {}
-    virtual void ProcessAttack(TMotileDynamics&) {}
-    virtual void DoParry2(TMotileDynamics&) {}
-    virtual void StopParry(TMotileDynamics&) {}
+    virtual void ProcessWepStick(TMotileDynamics& Body);
+    virtual void ProcessAttack(TMotileDynamics& Body);
+    virtual void DoParry2(TMotileDynamics& Body);
+    virtual void StopParry(TMotileDynamics& Body);
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
     virtual void SetWeaponColBits(TMotileDynamics&, uint32_t) {}
     virtual void StopLocomotion(TMotileDynamics&) {}
