@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotilePose.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
@@ -64,9 +65,7 @@ void TMotilePlayBody::StorePose4() { ::StorePose4(Body); }
 
 void TMotilePlayBody::StopParry() { Body.Parrying = false; }
 
-void TMotilePlayBody::SetWeaponGrip(int32_t) {
-    // A body without weapons has no grip to change; equipment sets its own when it is held.
-}
+void TMotilePlayBody::SetWeaponGrip(int32_t Grip) { ::SetWeaponGrip(Body, Grip); }
 
 void TMotilePlayBody::ClearHeldStrikes() {
     for (PMotilePart P : Body.Part)

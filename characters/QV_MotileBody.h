@@ -405,8 +405,8 @@ public:
 
     // Equipment (QV_MotileEquip.h, QV_WeaponValues.h): the held items, the wield set-up and its
     // grip links (indices into the first weapon's links, -1 none), and the values the weapons give
-    // the attacks, the parries and the swing sounds. HandEquipSet, ChangingGrip, UseParry and
-    // SkillDat are the motor state's.
+    // the attacks, the parries and the swing sounds. HandEquipSet, ChangingGrip and UseParry are
+    // the motor state's.
     int32_t Weapons = 0;
     std::array<PMotilePart, 2> WeaponA{}; // the weapons (the hands when unarmed); borrowed
     std::array<PMotilePart, 2> WeaponD{}; // the weapons last evaluated; borrowed

@@ -57,13 +57,14 @@ public:
     virtual ~TMotorHooks() = default;
     virtual void ProcessBlood(TMotileDynamics&) {}
     virtual void ProcessStab(TMotileDynamics& Body);
-    virtual void ProcessWeaponGrip(TMotileDynamics&) {}
+    // The grip links closing in (QV_MotileEquip.h).
+    virtual void ProcessWeaponGrip(TMotileDynamics& Body);
     virtual void ProcessWepStick(TMotileDynamics& Body);
     virtual void ProcessAttack(TMotileDynamics& Body);
     virtual void DoParry2(TMotileDynamics& Body);
     virtual void StopParry(TMotileDynamics& Body);
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
-    virtual void SetWeaponColBits(TMotileDynamics&, uint32_t) {}
+    virtual void SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits);
     virtual void StopLocomotion(TMotileDynamics&) {}
     virtual void ProcessLocomotion(TMotileDynamics&, const TA3f&) {}
     virtual void UpdateAnchorTargets(TMotileDynamics&) {}

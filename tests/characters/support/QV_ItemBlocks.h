@@ -6,7 +6,9 @@
 // Values as the sample data designs them: the sword wield 0, weight 45, balance 60, impact 127,
 // slash 60, crush 10, thrust 50, sweet spot 65, hit sound 0; the shield weight 40, impact 60,
 // encumbrance 20; the torch a held-light marker and a weapon block (wield 0, weight 30, crush 30,
-// hit sound 6) so it also works in hand 0.
+// hit sound 6) so it also works in hand 0. Two test weapons the sample data does not have stand for
+// the other wield rows: a great sword (two-handed, weight 70, balance 55, slash 80) and a spear
+// (polearm, weight 50, balance 70, pierce 80).
 #pragma once
 
 #include <cstring>
@@ -18,7 +20,7 @@
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 
-enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_Torch = 31 };
+enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_Torch = 31, UID_GreatSword = 9001, UID_Spear = 9002 };
 
 class TItemBlocks {
 public:
@@ -46,6 +48,22 @@ public:
         Torch.Crush = 30;
         Torch.HitSound = 6;
         AddItem(UID_Torch, {{PB_HeldLight, {}}, {PB_WeaponRec, Bytes(Torch)}});
+        TCWeapon Great{};
+        Great.WFlags = 1 << 16;
+        Great.Weight = 70;
+        Great.Balance = 55;
+        Great.ImpactAdj = 127;
+        Great.Slash = 80;
+        Great.Slope = 60;
+        AddItem(UID_GreatSword, {{PB_WeaponRec, Bytes(Great)}});
+        TCWeapon Spear{};
+        Spear.WFlags = 2 << 16;
+        Spear.Weight = 50;
+        Spear.Balance = 70;
+        Spear.ImpactAdj = 127;
+        Spear.Pierce = 80;
+        Spear.Slope = 90;
+        AddItem(UID_Spear, {{PB_WeaponRec, Bytes(Spear)}});
         Current = this;
         SetItemBlockLookup(&Lookup);
     }

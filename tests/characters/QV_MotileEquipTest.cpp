@@ -1,0 +1,531 @@
+// Equipment on the sample body (t_body.lmc, humanoid.lsq) standing on t_floor.lmc in the real
+// simulation: items are bodies of their own in the scene, taken into the hands, stepped with the
+// body, and given back to the scene.
+#include "characters/QV_MotileEquip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "characters/QV_MotileSounds.h"
+#include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_ItemBlocks.h"
+#include "physics/LM_Dynamics_Tools.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+// Item models as the sample data shapes them: grip at the origin, +y to the tip.
+struct TModel {
+    const char* Name;
+    TA3f Half, At;
+    uint32_t UID;
+};
+const TModel Sword{"wpn_sword01", {2.25f, 50, 0.4f}, {0, 38, 0}, UID_Sword};
+const TModel Shield{"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, UID_Shield};
+const TModel Torch{"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, UID_Torch};
+const TModel GreatSword{"wpn_great01", {2.5f, 70, 0.5f}, {0, 50, 0}, UID_GreatSword};
+const TModel Spear{"wpn_spear01", {2, 90, 2}, {0, 60, 0}, UID_Spear};
+
+// The sample body standing in its scene, with the sample items at hand.
+struct TEquipScene {
+    explicit TEquipScene(uint32_t Race = 0, float Scale = 1) {
+        W.AddFloor();
+        B = W.AddBody({0, 0, 0});
+        if (!B) return;
+        auto* Record = new TMotileCharacter;
+        Record->Profession = Race << 8;
+        B->SetCharacter(Record);
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        for (int32_t S = 0; S < 20; ++S) W.Step();
+        // The size the wield rows scale by (the parts keep theirs).
+        B->Scale = Scale;
+    }
+    // An item lying in the scene 150 to the side of the body, joined to the simulation.
+    TMotilePart& Item(const TModel& M) {
+        auto N = std::make_unique<T3DNode>();
+        N->Name = StrToCStr(M.Name);
+        N->LCnt = M.At;
+        N->CBExt = M.Half;
+        N->LclMat[3] = {150 + 60 * float(Made++), 100, 0};
+        N->Updatematrices();
+        auto P = std::make_unique<TMotilePart>();
+        P->IDPoint = MotilePartTetra(M.Half, M.At, false);
+        P->IMass = P->RMass = 2;
+        P->Friction = 0.6f;
+        auto* Part = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
+        std::vector<TSphere> Spheres;
+        if (M.Half[1] >= M.Half[0]) {
+            // A long item: spheres along its length.
+            for (float Y = M.At[1] - M.Half[1]; Y <= M.At[1] + M.Half[1]; Y += 6) Spheres.push_back({{M.At[0], Y, M.At[2]}, 2});
+        } else {
+            // A disc in the x-z plane.
+            for (float X = -M.Half[0]; X <= M.Half[0]; X += 10)
+                for (float Z = -M.Half[2]; Z <= M.Half[2]; Z += 10)
+                    if (X * X + Z * Z <= M.Half[0] * M.Half[0]) Spheres.push_back({{M.At[0] + X, M.At[1], M.At[2] + Z}, M.Half[1] + 1});
+        }
+        Part->SetColSpheres(Spheres);
+        Items.Bind(*Part, M.UID);
+        std::vector<OwnedNode> Nodes;
+        Nodes.push_back(std::move(N));
+        W.Add(std::move(Nodes));
+        W.Step();
+        return *Part;
+    }
+    // Takes Wep into hand WHand as the inventory does.
+    bool Wield(TMotilePart& Wep, int32_t WHand) { return AddWeapon(*B, Wep, WHand) && AcquireWeapon2(*B, Wep, WHand); }
+
+    TSampleAnimation Sample;
+    TItemBlocks Items;
+    TBodyScene W;
+    PMotileDynamics B = nullptr;
+    int32_t Made = 0;
+};
+
+std::string SetName(const TMotileDynamics& B) { return B.SeqSet ? CStrToPChar(B.SeqSet->Name) : std::string(); }
+
+float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)); }
+
+// The world position of a point of a part's node frame.
+TA3f PointOf(const TMotilePart& P, const TA3f& Local) { return TetraPoint(P.CrPoint, [&] {
+        TA4f W;
+        CalcTetraCoords(W, Local, P.IDPoint);
+        return W;
+    }()); }
+
+bool Finite(const TMotilePart& P) {
+    for (const TA3f& X : P.CrPoint)
+        if (!std::isfinite(X[0] + X[1] + X[2])) return false;
+    return true;
+}
+
+}  // namespace
+
+// The weapons a body holds after each sequence of takes: a weapon taken for hand 0 while one is held
+// becomes the first weapon (index 0) and moves the other to index 1; a weapon for hand 1 joins as
+// the second. Either way the body wields two weapons (19) with the two-weapon set.
+TEST(MotileEquip, ASecondWeaponForHand0BecomesTheFirst) {
+    struct TCase {
+        const char* What;
+        int32_t SecondHand;
+        bool NewFirst;
+        uint32_t WieldType;
+        const char* Set;
+        int32_t HandEquipSet;
+    };
+    const std::vector<TCase> Cases = {
+        {"the second for hand 0", 0, true, WT_TwoWeapons, "2W Light", 6},
+        {"the second for hand 1", 1, false, WT_TwoWeapons, "2W Light", 6},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        TMotilePart& First = S.Item(Sword);
+        TMotilePart& Second = S.Item(Sword);
+        ASSERT_TRUE(S.Wield(First, 0));
+        EXPECT_EQ(S.B->Weapon, &First);
+        ASSERT_TRUE(S.Wield(Second, C.SecondHand));
+        EXPECT_EQ(S.B->Weapons, 2);
+        EXPECT_EQ(S.B->WeaponA[0], C.NewFirst ? &Second : &First);
+        EXPECT_EQ(S.B->WeaponA[1], C.NewFirst ? &First : &Second);
+        EXPECT_EQ(S.B->Weapon, S.B->WeaponA[0]);
+        EXPECT_EQ(SelectAnimSet2(*S.B), std::string(C.Set));
+        EXPECT_EQ(S.B->WieldType, C.WieldType);
+        EXPECT_EQ(S.B->Motor.HandEquipSet, C.HandEquipSet);
+        // A third weapon is refused, and nothing changes.
+        TMotilePart& Third = S.Item(Sword);
+        EXPECT_FALSE(AddWeapon(*S.B, Third, 0));
+        EXPECT_EQ(S.B->Weapons, 2);
+    }
+}
+
+// A two-handed weapon's grips: grip 0 releases all three grip links, grip 3 engages only the third,
+// grip 2 only the shoulder link, grip 1 only the other hand's; an engaged link starts at the distance
+// its anchors have and is marked closing.
+TEST(MotileEquip, TwoHandedGripsEngageOnlyTheirLinks) {
+    TEquipScene S;
+    ASSERT_NE(S.B, nullptr);
+    TMotilePart& W = S.Item(GreatSword);
+    ASSERT_TRUE(S.Wield(W, 0));
+    EXPECT_EQ(S.B->WieldType, WT_TwoHanded);
+    EXPECT_EQ(S.B->HandEqp[0], &W);
+    EXPECT_EQ(S.B->HandEqp[1], &W) << "the other hand grips it too";
+    for (int32_t K = 0; K < 4; ++K) ASSERT_GE(S.B->WpnGrpLnk[size_t(K)], 0) << "grip link " << K;
+    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[1])].RBody, S.B->Hand[1]);
+    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[2])].RBody, S.B->Shoulder[0]);
+    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[3])].RBody, S.B->Hand[1]);
+    struct TCase {
+        int32_t Grip;
+        std::array<bool, 3> Engaged;   // links 1, 2, 3
+    };
+    const std::vector<TCase> Cases = {{0, {false, false, false}}, {3, {false, false, true}}, {2, {false, true, false}},
+                                      {1, {true, false, false}}, {0, {false, false, false}}, {5, {true, false, false}}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(::testing::Message() << "grip " << C.Grip);
+        SetWeaponGrip(*S.B, C.Grip);
+        EXPECT_EQ(S.B->CurWpnGrip, C.Grip);
+        EXPECT_FLOAT_EQ(W.Link[size_t(S.B->WpnGrpLnk[0])].Dst, 4.0f) << "the anchor's rest distance";
+        for (int32_t K = 1; K <= 3; ++K) {
+            const TRBLink& L = W.Link[size_t(S.B->WpnGrpLnk[size_t(K)])];
+            const bool On = C.Engaged[size_t(K - 1)];
+            EXPECT_EQ((L.Flags & LF_Disabled) == 0, On) << "link " << K;
+            if (!On) continue;
+            EXPECT_TRUE(L.Flags & LF_Changing) << "link " << K;
+            const float Apart = Distance(TetraPoint(W.CrPoint, L.LCs), TetraPoint(L.RBody->CrPoint, L.RCs));
+            EXPECT_NEAR(L.Dst, Apart, 1e-3f) << "link " << K;
+        }
+        EXPECT_TRUE(S.B->Motor.ChangingGrip) << "a new grip is being taken";
+        S.B->Motor.ChangingGrip = false;
+        // The same grip again changes nothing.
+        SetWeaponGrip(*S.B, C.Grip);
+        EXPECT_FALSE(S.B->Motor.ChangingGrip);
+    }
+}
+
+// Grip link 1 engaged at rest distance 16, closed in by the body's own root step: 1.0025 less after
+// the first step, less each later step, and fully gripped (distance 0, no longer closing, the body
+// no longer changing its grip) on the 30th step.
+TEST(MotileEquip, AGripLinkEngagedAt16IsGrippedAfter30Steps) {
+    TEquipScene S;
+    ASSERT_NE(S.B, nullptr);
+    TMotilePart& W = S.Item(GreatSword);
+    ASSERT_TRUE(S.Wield(W, 0));
+    SetWeaponGrip(*S.B, 1);
+    TRBLink& L = W.Link[size_t(S.B->WpnGrpLnk[1])];
+    ASSERT_TRUE(L.Flags & LF_Changing);
+    L.Dst = 16;
+    float Last = 16;
+    for (int32_t Step = 1; Step <= 30; ++Step) {
+        SCOPED_TRACE(::testing::Message() << "step " << Step);
+        S.W.Step();
+        ASSERT_EQ(S.B->CurWpnGrip, 1) << "the grip stays";
+        if (Step == 1) { EXPECT_NEAR(L.Dst, 16 - 1.0025f, 1e-5f); }
+        if (Step < 30) {
+            EXPECT_GT(L.Dst, 0);
+            EXPECT_LT(Last - L.Dst, Step == 1 ? 1.0026f : 1.0025f) << "each step takes less";
+            EXPECT_TRUE(L.Flags & LF_Changing);
+            EXPECT_TRUE(S.B->Motor.ChangingGrip);
+        } else {
+            EXPECT_EQ(L.Dst, 0);
+            EXPECT_FALSE(L.Flags & LF_Changing);
+            EXPECT_FALSE(S.B->Motor.ChangingGrip);
+        }
+        Last = L.Dst;
+    }
+    EXPECT_TRUE(Finite(W));
+}
+
+// A held weapon rides in its hand while the body stands: its joint keeps its origin on the hand's
+// pivot, it collides with nothing of its own body, and it is a weapon and a weapon target; its
+// values are the sword's.
+TEST(MotileEquip, AHeldSwordStaysInTheHandOnTheRealSimulation) {
+    TEquipScene S;
+    ASSERT_NE(S.B, nullptr);
+    TMotilePart& W = S.Item(Sword);
+    ASSERT_TRUE(S.Wield(W, 0));
+    EXPECT_EQ(W.CObj->Parent, S.B->Hand[0]->CObj) << "the node hangs below the hand's";
+    EXPECT_EQ(W.RootRB, S.B);
+    EXPECT_EQ(W.Motile, S.B);
+    EXPECT_EQ(W.ColBits, AllColBits);
+    EXPECT_EQ(W.PCFlags & (PCF_Weapon | PCF_WeaponTarget), PCF_Weapon | PCF_WeaponTarget);
+    ASSERT_TRUE(W.WepVal);
+    EXPECT_NEAR(W.WepVal->WepLen, 88, 1e-4f);
+    EXPECT_NEAR(S.B->AtckRng, 70 + 88 - 10, 1e-3f);
+    EXPECT_EQ(S.B->CanParry, true);
+    EXPECT_EQ(S.B->Motor.UseParry, true);
+    EXPECT_EQ(W.CObj->MetaData, W.ItemBlock.data());
+    EXPECT_EQ(W.ItemBlock[WB_Weight], 45);
+    for (int32_t Step = 0; Step < 160; ++Step) {
+        S.W.Step();
+        ASSERT_TRUE(Finite(W)) << "step " << Step;
+        const TA3f Grip = PointOf(W, {0, 0, 0});
+        const TA3f Pivot = PointOf(*S.B->Hand[0], W.Pivot);
+        ASSERT_LT(Distance(Grip, Pivot), 3.0f) << "step " << Step;
+    }
+    EXPECT_GT(PointOf(W, {0, 88, 0})[1], 20) << "the blade is not on the floor";
+}
+
+// An ogre holds its weapon at the row's ogre place, unscaled; any other body at the row's place times
+// its scale.
+TEST(MotileEquip, AnOgresWeaponSitsAtItsOwnPlaceUnscaled) {
+    struct TCase {
+        const char* What;
+        uint32_t Race;
+        float Scale;
+        TA3f Expected;
+    };
+    const std::vector<TCase> Cases = {
+        {"a person at scale 1", 0, 1, {-11, -0.5f, 6}},
+        {"a person at scale 1.2", 0, 1.2f, {-13.2f, -0.6f, 7.2f}},
+        {"an ogre at scale 1.2", RaceOgre, 1.2f, {-27.5f, -7, 9}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S(C.Race, C.Scale);
+        ASSERT_NE(S.B, nullptr);
+        TMotilePart& W = S.Item(Sword);
+        ASSERT_TRUE(S.Wield(W, 0));
+        for (int K = 0; K < 3; ++K) {
+            EXPECT_NEAR(W.CObj->LclMat[3][size_t(K)], C.Expected[size_t(K)], 1e-4f);
+            EXPECT_NEAR(W.Pivot[size_t(K)], C.Expected[size_t(K)], 1e-4f);
+        }
+        EXPECT_EQ(SelectAnimSet2(*S.B), std::string(C.Race == RaceOgre ? "Ogre" : "1H Light"));
+    }
+}
+
+// The animation set each hand content picks, with its hand-equipment code and wield type, and the
+// body's sequence set when the module's set has that name (the sample set has "1H Light",
+// "1H Shield", "1H & Torch", "Torch" and "Default"; any other name keeps the set it had).
+TEST(MotileEquip, TheAnimationSetFollowsWhatTheHandsHold) {
+    struct TCase {
+        const char* What;
+        uint32_t Race, Skills;
+        std::vector<std::pair<const TModel*, int32_t>> Weapons;
+        const TModel* Shield;
+        const TModel* Torch;
+        bool Unarmed;
+        const char* Set;
+        int32_t HandEquipSet;
+        uint32_t WieldType;
+        bool SampleHasIt;
+    };
+    const std::vector<TCase> Cases = {
+        {"nothing", 0, 0, {}, nullptr, nullptr, false, "1H Light", 1, 0, true},
+        {"a sword", 0, 0, {{&Sword, 0}}, nullptr, nullptr, false, "1H Light", 1, WT_OneHanded, true},
+        {"a sword and a shield", 0, 0, {{&Sword, 0}}, &Shield, nullptr, false, "1H Shield", 3, 0, true},
+        {"a shield with the first shield skill", 0, SK_ShieldC1, {{&Sword, 0}}, &Shield, nullptr, false, "Shield C1", 3, 0, false},
+        {"a shield with the second shield skill", 0, SK_ShieldC2 | SK_ShieldC1, {}, &Shield, nullptr, false, "Shield C2", 3, 0, false},
+        {"a sword and a torch", 0, 0, {{&Sword, 0}}, nullptr, &Torch, false, "1H & Torch", 4, 0, true},
+        {"a torch wielded as a weapon", 0, 0, {{&Torch, 0}}, nullptr, nullptr, false, "Torch", 1, WT_OneHanded, true},
+        {"two swords", 0, 0, {{&Sword, 0}, {&Sword, 1}}, nullptr, nullptr, false, "2W Light", 6, WT_TwoWeapons, false},
+        {"a heavy two-handed sword", 0, 0, {{&GreatSword, 0}}, nullptr, nullptr, false, "2H Heavy", 2, WT_TwoHanded, false},
+        {"a spear", 0, 0, {{&Spear, 0}}, nullptr, nullptr, false, "PA Heavy", 2, WT_Polearm, false},
+        {"fists", 0, 0, {}, nullptr, nullptr, true, "Default", 5, WT_Fists, true},
+        {"claws", RaceClawed, 0, {}, nullptr, nullptr, true, "Herath Ogre", 5, WT_Claws, false},
+        {"an ogre with a sword", RaceOgre, 0, {{&Sword, 0}}, nullptr, nullptr, false, "Ogre", 1, 0, false},
+        {"a golem boss", RaceGolemBoss, 0, {}, nullptr, nullptr, false, "Golem Boss", 2, 0, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S(C.Race);
+        ASSERT_NE(S.B, nullptr);
+        S.B->Traits.SkillDat = C.Skills;
+        for (auto [M, Hand] : C.Weapons) { ASSERT_TRUE(S.Wield(S.Item(*M), Hand)); }
+        if (C.Shield) { ASSERT_TRUE(AcquireShield(*S.B, S.Item(*C.Shield), 1)); }
+        if (C.Torch) { ASSERT_TRUE(AcquireTorch(*S.B, S.Item(*C.Torch), 1)); }
+        if (C.Unarmed) ConfigureUnarmed(*S.B);
+        const std::string Before = SetName(*S.B);
+        EXPECT_EQ(SelectAnimSet2(*S.B), std::string(C.Set));
+        EXPECT_EQ(S.B->Motor.HandEquipSet, C.HandEquipSet);
+        EXPECT_EQ(S.B->WieldType, C.WieldType);
+        EXPECT_FLOAT_EQ(S.B->UpBalance, 0.08f);
+        EXPECT_EQ(SetName(*S.B), C.SampleHasIt ? std::string(C.Set) : Before);
+    }
+}
+
+// Unarmed bodies strike with their hands: both hands are the weapons with the built-in blocks' values,
+// their inverse mass from their original mass (half for fists, a quarter for giant claws); claws cannot
+// parry. Taking a weapon leaves unarmed mode and gives the hands back their mass.
+TEST(MotileEquip, UnarmedHandsAreTheWeaponsUntilAWeaponIsTaken) {
+    struct TCase {
+        const char* What;
+        uint32_t Race;
+        uint32_t Wield;
+        bool Claws;
+        float MassShare;
+    };
+    const std::vector<TCase> Cases = {{"fists", 0, WT_Fists, false, 0.5f}, {"claws", RaceClawed, WT_Claws, true, 0.25f}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S(C.Race);
+        ASSERT_NE(S.B, nullptr);
+        ConfigureUnarmed(*S.B);
+        EXPECT_EQ(S.B->Weapons, 2);
+        EXPECT_EQ(S.B->GiantClaw, C.Claws);
+        EXPECT_EQ(S.B->CanParry, !C.Claws);
+        EXPECT_EQ(S.B->Motor.UseParry, !C.Claws);
+        EXPECT_EQ(S.B->WieldType, C.Wield);
+        EXPECT_NEAR(S.B->AtckRng, 100, 1e-3f);
+        for (size_t I = 0; I < 2; ++I) {
+            PMotilePart H = S.B->Hand[I];
+            EXPECT_EQ(S.B->WeaponA[I], H);
+            ASSERT_TRUE(H->WepVal);
+            EXPECT_EQ(H->WepVal->WieldType(), C.Wield);
+            EXPECT_TRUE(H->PCFlags & PCF_Weapon);
+            EXPECT_NEAR(H->IMass, H->OrgMass * C.MassShare, 1e-6f);
+            EXPECT_EQ(H->CObj->MetaData, C.Claws ? ClawsWeaponBlock.data() : FistsWeaponBlock.data());
+        }
+        // Held weapons' collision bits are not touched in unarmed mode.
+        const uint32_t HandBits = S.B->Hand[0]->ColBits;
+        SetWeaponColBits(*S.B, 0);
+        EXPECT_EQ(S.B->Hand[0]->ColBits, HandBits);
+        for (int32_t Step = 0; Step < 20; ++Step) S.W.Step();
+        TMotilePart& W = S.Item(Sword);
+        ASSERT_TRUE(S.Wield(W, 0));
+        EXPECT_EQ(S.B->Weapons, 1);
+        EXPECT_EQ(S.B->WeaponA[0], &W);
+        EXPECT_EQ(S.B->WeaponA[1], nullptr);
+        for (PMotilePart H : S.B->Hand) {
+            EXPECT_FALSE(H->PCFlags & PCF_Weapon);
+            EXPECT_FLOAT_EQ(H->IMass, H->OrgMass);
+            EXPECT_EQ(H->CObj->MetaData, nullptr);
+        }
+    }
+}
+
+// Unequipping removes exactly the parry link the weapon added to its hand, whatever was added to the
+// hand after it: a link another unit added later survives, and with two weapons in the hand the one
+// still held keeps its own parry link as the hand's. (Dropping "the hand's last link" took the later
+// link instead and left the old parry link behind.)
+TEST(MotileEquip, UnequipRemovesTheParryLinkItAddedAndNoOther) {
+    struct TCase {
+        const char* What;
+        bool SecondWeapon;   // a second weapon taken into hand 0 after the first
+        bool LaterLink;      // a link another unit adds to the hand after the weapons
+    };
+    const std::vector<TCase> Cases = {{"a link added after the weapon", false, true},
+                                      {"a second weapon in the same hand", true, false},
+                                      {"both", true, true}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        PMotilePart Hand = S.B->Hand[0];
+        const size_t Bare = Hand->Link.size();
+        TMotilePart& First = S.Item(Sword);
+        ASSERT_TRUE(S.Wield(First, 0));
+        ASSERT_EQ(Hand->Link.size(), Bare + 1);
+        const int32_t FirstLink = Hand->IKLink;
+        ASSERT_EQ(FirstLink, int32_t(Bare));
+        EXPECT_EQ(Hand->Link[size_t(FirstLink)].RNode, WorldSector);
+        EXPECT_EQ(Hand->Link[size_t(FirstLink)].Flags, EquipNodeLinkOff);
+        TMotilePart* Second = nullptr;
+        if (C.SecondWeapon) {
+            Second = &S.Item(Sword);
+            ASSERT_TRUE(S.Wield(*Second, 0));
+        }
+        if (C.LaterLink) {
+            ASSERT_TRUE(Hand->AddLink(Hand->ParentRB, nullptr, {1, 2, 3}, 0.5f, 0, {0, 0, 0}));
+            Hand->Link.back().Fric = 123;   // marks it
+        }
+        const size_t Held = Hand->Link.size();
+        for (int32_t Step = 0; Step < 5; ++Step) S.W.Step();
+        UnequipWeapon(*S.B, First, 0);
+        ASSERT_EQ(Hand->Link.size(), Held - 1);
+        size_t ParryLinks = 0, Marked = 0;
+        for (const TRBLink& L : Hand->Link) {
+            if (L.RNode == WorldSector) ++ParryLinks;
+            if (L.Fric == 123) ++Marked;
+        }
+        EXPECT_EQ(ParryLinks, C.SecondWeapon ? 1u : 0u);
+        EXPECT_EQ(Marked, C.LaterLink ? 1u : 0u) << "the later link survives";
+        if (C.SecondWeapon) {
+            ASSERT_GE(Hand->IKLink, 0);
+            EXPECT_EQ(Hand->IKLink, Second->ParryHandLink);
+            EXPECT_EQ(Hand->Link[size_t(Hand->IKLink)].RNode, WorldSector);
+            EXPECT_EQ(S.B->WeaponA[0], Second);
+        } else {
+            EXPECT_EQ(Hand->IKLink, -1);
+        }
+        EXPECT_EQ(Hand->Link.size(), Hand->AnimPose.size()) << "the hand's pose springs keep their targets";
+        for (int32_t Step = 0; Step < 40; ++Step) {
+            S.W.Step();
+            ASSERT_TRUE(Finite(*Hand));
+        }
+    }
+}
+
+// Each item given back becomes a body of its own in its sector: no links, its own root, its mass and
+// flags as before, and it falls to the floor. Giving back a shield picks the set again; giving back a
+// torch does not.
+TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
+    struct TCase {
+        const char* What;
+        const TModel* Model;
+        int32_t Kind;   // 0 weapon, 1 shield, 2 torch
+        bool Reselects;
+    };
+    const std::vector<TCase> Cases = {{"a sword", &Sword, 0, false}, {"a shield", &Shield, 1, true}, {"a torch", &Torch, 2, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        TMotilePart& I = S.Item(*C.Model);
+        T3DNode* Sector = I.CObj->Parent;
+        if (C.Kind == 0) { ASSERT_TRUE(S.Wield(I, 0)); }
+        if (C.Kind == 1) { ASSERT_TRUE(AcquireShield(*S.B, I, 1)); }
+        if (C.Kind == 2) { ASSERT_TRUE(AcquireTorch(*S.B, I, 1)); }
+        EXPECT_NE(I.CObj->Parent, Sector);
+        EXPECT_EQ(I.RootRB, S.B);
+        EXPECT_GE(I.IKLink, 0) << "its parry target link";
+        for (int32_t Step = 0; Step < 40; ++Step) S.W.Step();
+        ASSERT_TRUE(Finite(I));
+        const uint32_t SetBefore = S.B->Motor.HandEquipSet;
+        S.B->Motor.HandEquipSet = 99;
+        if (C.Kind == 0) UnequipWeapon(*S.B, I, 0);
+        if (C.Kind == 1) UnequipShield(*S.B);
+        if (C.Kind == 2) UnequipTorch(*S.B);
+        EXPECT_EQ(S.B->Motor.HandEquipSet, C.Reselects ? 1 : 99) << "held before: " << SetBefore;
+        EXPECT_EQ(I.CObj->Parent, Sector);
+        EXPECT_EQ(I.RootRB, &I);
+        EXPECT_EQ(I.ParentRB, &I);
+        EXPECT_TRUE(I.Link.empty());
+        EXPECT_EQ(I.IKLink, -1);
+        EXPECT_EQ(I.Motile, nullptr);
+        EXPECT_FALSE(I.HierarchyLock);
+        EXPECT_FLOAT_EQ(I.IMass, I.OrgMass) << "the mass it had when it was taken";
+        EXPECT_FALSE(I.PCFlags & (PCF_Weapon | PCF_HeldItem));
+        for (PMotilePart H : S.B->HandEqp) EXPECT_NE(H, &I);
+        EXPECT_EQ(S.B->Shield, nullptr);
+        EXPECT_EQ(S.B->Torch, nullptr);
+        EXPECT_EQ(S.B->Weapons, 0);
+        const float Was = PointOf(I, C.Model->At)[1];
+        for (int32_t Step = 0; Step < 240; ++Step) S.W.Step();
+        ASSERT_TRUE(Finite(I));
+        EXPECT_LT(PointOf(I, C.Model->At)[1], Was - 10) << "it fell";
+        EXPECT_GT(PointOf(I, C.Model->At)[1], -10) << "onto the floor";
+    }
+}
+
+// A shield's speed and defences from its values and the body's shield skills.
+TEST(MotileEquip, AShieldsSpeedAndDefencesFollowItsValuesAndSkills) {
+    struct TCase {
+        const char* What;
+        uint32_t Skills;
+        float Spd, DmgDef, StaDef;
+    };
+    // The round shield: weight 0.4, defence 0.6.
+    const std::vector<TCase> Cases = {
+        {"no skill", 0, 0.5f + 1.5f * 0.6f * 0.6f, 0.7f, 0.7f},
+        {"light shield skill", SK_ShieldLight, 0.5f + 1.5f * 0.8f * 0.8f, 0.7f, 0.7f},
+        {"stamina shield skill", SK_ShieldStamina, 0.5f + 1.5f * 0.6f * 0.6f, 0.7f, 0.7f / 1.5f},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        S.B->Traits.SkillDat = C.Skills;
+        TMotilePart& Sh = S.Item(Shield);
+        ASSERT_TRUE(AcquireShield(*S.B, Sh, 1));
+        EXPECT_NEAR(S.B->ShieldSpd, C.Spd, 1e-5f);
+        EXPECT_NEAR(S.B->ShldDmgDef, C.DmgDef, 1e-5f);
+        EXPECT_NEAR(S.B->ShldStaDef, C.StaDef, 1e-5f);
+        EXPECT_EQ(Sh.CObj->Parent, S.B->Hand[1]->ParentRB->CObj) << "it hangs on the forearm";
+        EXPECT_EQ(Sh.ColBits, AllColBits);
+        for (int32_t Step = 0; Step < 80; ++Step) {
+            S.W.Step();
+            ASSERT_TRUE(Finite(Sh));
+        }
+        // The wrist stays at the shield's pivot.
+        const TA3f Wrist = PointOf(*static_cast<PMotilePart>(S.B->Hand[1]->ParentRB), Sh.Pivot);
+        EXPECT_LT(Distance(PointOf(Sh, {0, 0, 0}), Wrist), 3.0f);
+    }
+}
