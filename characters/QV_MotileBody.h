@@ -403,6 +403,23 @@ public:
     bool BalanceStep = false;         // the step in progress was started by the balance logic
     TMotorState Motor;                // the root step's motor state (QV_MotileMotor.h)
 
+    // Locomotion and the foot planner (QV_MotileLoco.h). Times on the simulation clock (ms).
+    struct TFootPlan {
+        TA3f NxtPos{};                // the planned spot (height 0)
+        TA3f LiftPos{};               // where a walking foot left the ground
+        float LDst = 0;               // the length of the step it took
+        int32_t FailCount = 0;
+        uint32_t PStatus = 0;         // the anchor's Status one step earlier
+    };
+    std::array<TFootPlan, 4> FootPlan{};   // per foot, in Foot's order (feet beyond 4 are not planned)
+    int32_t LastStepFoot = -1, LastMovingFoot = -1, FootFail = 0;
+    uint32_t FootRestTime = 0, LastMoveTime = 0;
+    float LastStepSize = 0, CharHgtOfs = 0, BlncVelScl = 0;
+    float MoveAniSpd = 0, MoveAnimTime = 0;
+    bool Rebalancing = false;
+    int32_t StepStopCount = 0, StepDelay = 0;
+    bool StepSoundSide = false;       // which of the two step sounds' sides plays next
+
     // Equipment (QV_MotileEquip.h, QV_WeaponValues.h): the held items, the wield set-up and its
     // grip links (indices into the first weapon's links, -1 none), and the values the weapons give
     // the attacks, the parries and the swing sounds. HandEquipSet, ChangingGrip and UseParry are

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileInit.h"
 #include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
@@ -92,6 +93,16 @@ constexpr float DegToRad = 0.017453292f;
 void Refuse(const std::string& Why) { ReportMessage(MK_Error, "Error", "Equipment: " + Why); }
 
 std::string ItemName(const TMotilePart& P) { return P.CObj ? CStrToPChar(P.CObj->Name) : std::string("an item without a node"); }
+
+// Equipment changes move the body's parts and links: only the thread that steps the body, or any
+// thread while it is parked, may make them (the simulation thread would otherwise solve links being
+// rewritten under it).
+bool MayEquip(const TMotileDynamics& B, const TMotilePart* Item, const char* What) {
+    if (MotileBodyParked(B)) return true;
+    Refuse(std::string(What) + (Item ? " " + ItemName(*Item) : std::string()) +
+           " refused: the body's simulation is stepping it on another thread.");
+    return false;
+}
 
 PMotilePart HandPart(const TMotileDynamics& B, int32_t I) { return I == 0 || I == 1 ? B.Hand[size_t(I)] : nullptr; }
 
@@ -345,6 +356,7 @@ void PolearmGrip(TMotileDynamics& Body, int32_t Grip) {
 // ==================================================================================================
 
 bool AddWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
+    if (!MayEquip(Body, &Wep, "Taking")) return false;
     if (UnarmedMode(Body)) DisableUnarmed(Body);
     if (&Wep == Body.WeaponA[0] || &Wep == Body.WeaponA[1]) {
         Refuse(ItemName(Wep) + " is held already.");
@@ -386,12 +398,17 @@ bool LinkWeaponNode(TMotileDynamics& Body, TMotilePart& Wep) {
 }
 
 bool AcquireWeapon2(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
+    if (!MayEquip(Body, &Wep, "Wielding")) return false;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (!HandPart(Body, WHand)) {
         Refuse(ItemName(Wep) + ": the body has no hand " + std::to_string(WHand) + ".");
         return false;
     }
     Wep.Motile = &Body;
-    Body.WeaponA[size_t(WHand)] = &Wep;
+    // Taken by AddWeapon, it has its entry already: a second entry for a single weapon taken into
+    // hand 1 would outlive its giving back as a dangling weapon.
+    if (Body.WeaponA[0] != &Wep && Body.WeaponA[1] != &Wep) Body.WeaponA[size_t(WHand)] = &Wep;
     Wep.OrgMass = Wep.IMass;
     Wep.CBalance = 0;
     SetTreeFlags(Wep, PCF_Weapon | PCF_WeaponTarget, 0);
@@ -506,6 +523,9 @@ void EvalWeapons(TMotileDynamics& Body) {
 }
 
 void UnequipWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
+    if (!MayEquip(Body, &Wep, "Giving back")) return;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (PMotilePart& H : Body.HandEqp)
         if (H == &Wep) H = nullptr;
     if (WHand == 0 || WHand == 1) Body.HandEqp[size_t(WHand)] = nullptr;
@@ -523,6 +543,11 @@ void UnequipWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
         Body.Weapons = std::max(0, Body.Weapons - 1);
         break;
     }
+    // No entry may be left pointing at the weapon given back.
+    for (PMotilePart& E : Body.WeaponA)
+        if (E == &Wep) E = nullptr;
+    if (!Body.WeaponA[0] && Body.WeaponA[1]) std::swap(Body.WeaponA[0], Body.WeaponA[1]);
+    Body.Weapons = std::min(Body.Weapons, int32_t(Body.WeaponA[0] != nullptr) + int32_t(Body.WeaponA[1] != nullptr));
     if (Body.Weapons == 0) Body.Weapon = nullptr;
     else if (Body.Weapon == &Wep) Body.Weapon = Body.WeaponA[0];
     if (GripWeapon) {
@@ -613,6 +638,9 @@ void AddShieldLinks(TMotileDynamics& Body) {
 }
 
 bool AcquireShield(TMotileDynamics& Body, TMotilePart& Shield, int32_t WHand) {
+    if (!MayEquip(Body, &Shield, "Taking the shield")) return false;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     PMotilePart Hand = HandPart(Body, WHand);
     auto* Forearm = Hand ? dynamic_cast<PMotilePart>(Hand->ParentRB) : nullptr;
     if (!Forearm || Forearm == Hand || !Forearm->CObj || !HandPart(Body, 1)) {
@@ -645,7 +673,9 @@ bool AcquireShield(TMotileDynamics& Body, TMotilePart& Shield, int32_t WHand) {
 
 void UnequipShield(TMotileDynamics& Body) {
     PMotilePart S = Body.Shield;
-    if (!S) return;
+    if (!S || !MayEquip(Body, S, "Giving back the shield")) return;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (PMotilePart& H : Body.HandEqp)
         if (H == S) H = nullptr;
     Body.Shield = nullptr;
@@ -658,6 +688,9 @@ void UnequipShield(TMotileDynamics& Body) {
 }
 
 bool AcquireTorch(TMotileDynamics& Body, TMotilePart& Torch, int32_t WHand) {
+    if (!MayEquip(Body, &Torch, "Taking the torch")) return false;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     PMotilePart Hand = HandPart(Body, WHand);
     if (!Hand || !Hand->CObj) {
         Refuse(ItemName(Torch) + ": the body has no hand " + std::to_string(WHand) + ".");
@@ -686,7 +719,9 @@ bool AcquireTorch(TMotileDynamics& Body, TMotilePart& Torch, int32_t WHand) {
 
 void UnequipTorch(TMotileDynamics& Body) {
     PMotilePart T = Body.Torch;
-    if (!T) return;
+    if (!T || !MayEquip(Body, T, "Giving back the torch")) return;
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (PMotilePart& H : Body.HandEqp)
         if (H == T) H = nullptr;
     Body.Torch = nullptr;
@@ -702,6 +737,7 @@ void UnequipTorch(TMotileDynamics& Body) {
 // ==================================================================================================
 
 void ConfigureUnarmed(TMotileDynamics& Body) {
+    if (!MayEquip(Body, nullptr, "Fighting unarmed")) return;
     const bool Claws = MotileRace(Body) == RaceClawed;
     if (Claws) Body.GiantClaw = true;
     const auto& Block = Body.GiantClaw ? ClawsWeaponBlock : FistsWeaponBlock;
@@ -757,6 +793,8 @@ void ResetWeaponTransform(TMotileDynamics& Body, TMotilePart& Wep, const TWieldS
 }
 
 void ResetEquipTransforms(TMotileDynamics& Body) {
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (!UnarmedMode(Body)) {
         if (PMotilePart W = Body.WeaponA[0]) {
             ResetWeaponTransform(Body, *W, Body.WieldType == WT_TwoWeapons ? WieldSetupTable[0] : WieldRow(Body.WieldType));
@@ -780,6 +818,8 @@ void ResetEquipTransforms(TMotileDynamics& Body) {
 }
 
 void UpdateEquipLinks(TMotileDynamics& Body) {
+    // Nodes and points change: drawing reads them under this lock.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (PMotilePart S = Body.Shield) {
         auto* Forearm = dynamic_cast<PMotilePart>(S->ParentRB);
         if (Forearm && Forearm != S) {
@@ -816,6 +856,16 @@ void UpdateEquipLinks(TMotileDynamics& Body) {
     const int32_t Grip = Body.CurWpnGrip;
     Body.CurWpnGrip = -1;
     SetWeaponGrip(Body, Grip);
+}
+
+bool SetWeaponTransform(TMotileDynamics& Body, T3DNode& Node, uint32_t WieldType) {
+    const TWieldSetup& Row = WieldRow(WieldType);
+    PMotilePart Hand = HandPart(Body, Row.MHand);
+    if (!Hand) return false;
+    const TA4x3f Local = RotTrans(Row.WRot, Ogre(Body) ? Row.wPosS : Scaled(Row.WPos, Body.Scale));
+    Node.LclMat = Then(Local, Hand->OutMat);
+    Node.Updatematrices();
+    return false;
 }
 
 // ==================================================================================================

@@ -18,9 +18,10 @@
 // in step.
 //
 // Threads: equipping and unequipping run on the main thread for a body that is parked (being made,
-// or in the inventory), and on the simulation thread for changes during play; detaching moves the
-// item's node back to its sector under the simulation's scene-node lock. ProcessWeaponGrip runs in
-// the root step.
+// or in the inventory), and on the simulation thread for changes during play; taking, wielding,
+// giving back and going unarmed are refused (reported, nothing changed) on any other thread while
+// the body's simulation steps it (MotileBodyParked). Nodes move between a hand and their sector
+// under the simulation's scene-node lock. ProcessWeaponGrip runs in the root step.
 #pragma once
 
 #include <array>
@@ -123,6 +124,9 @@ void ResetEquipTransforms(TMotileDynamics& Body);
 void ResetWeaponTransform(TMotileDynamics& Body, TMotilePart& Wep, const TWieldSetup& Row);
 // After the body was rebuilt or rescaled: the items' links made again, the grip re-applied.
 void UpdateEquipLinks(TMotileDynamics& Body);
+// Places a weapon node that is not simulated (the front end's view of a body) by wield type
+// WieldType's row in that row's hand: its local matrix becomes its world matrix. Returns false.
+bool SetWeaponTransform(TMotileDynamics& Body, T3DNode& Node, uint32_t WieldType);
 
 // -- The animation set ------------------------------------------------------------------------------
 // The name of the set the body's equipment and race pick, with HandEquipSet, WieldType and

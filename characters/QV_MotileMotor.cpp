@@ -64,8 +64,6 @@ bool RunItemAbilities(void* Data) {
 
 // -- Hooks -------------------------------------------------------------------------------------------
 
-void TMotorHooks::UpdatePos(TMotileDynamics& B, const TA3f& Pos, float) { B.CharPos = Pos; }
-
 void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, float Gain) {
     if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, Kind, Gain, Pitch, 0});
 }
@@ -578,8 +576,9 @@ void UpdateLean(TMotileDynamics& B) {
     if (B.Anim.Moving) Most = 0.02f;
     else if (S == MS_Attacking) Most = M.WeaponTrn * 0.12f * M.StrikeSpd;
     M.FaceYaw += std::clamp(Y - M.FaceYaw, -Most, Most);
-    TA3f L;
-    for (int K = 0; K < 3; ++K) L[K] = std::sin(M.FaceYaw) * B.CharMat[0][K] + std::cos(M.FaceYaw) * B.CharMat[2][K];
+    // In the character frame: the parts' targets are carried into the world by CharMat after the
+    // pose is built, which turns the lean with the body.
+    TA3f L{std::sin(M.FaceYaw), 0, std::cos(M.FaceYaw)};
     L[1] = -0.8f * B.Crouch;
     NormaliseVec3(L);
     if (S == MS_Casting) L[1] = L[1] > 0 ? 0.75f * L[1] : -(L[1] * L[1]);

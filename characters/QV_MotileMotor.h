@@ -49,9 +49,9 @@ constexpr uint32_t PS_BodyRemoved = 0x1000;
 // Every collision bit.
 constexpr uint32_t AllColBits = 0x7FFFFFFF;
 
-// What later units do for the root step. Every default does nothing (UpdatePos moves the
-// character position at once; VoiceEffect reports a voice request and plays nothing), except the
-// strike and parry steps, which run the body's own (QV_MotileAttack.h).
+// What later units do for the root step. Every default does nothing (VoiceEffect reports a voice
+// request and plays nothing), but the locomotion's, which QV_MotileLoco.cpp fills, and the strike
+// and parry steps, which run the body's own (QV_MotileAttack.h).
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
@@ -66,12 +66,12 @@ public:
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
     virtual void SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits);
     virtual void StopLocomotion(TMotileDynamics&) {}
-    virtual void ProcessLocomotion(TMotileDynamics&, const TA3f&) {}
-    virtual void UpdateAnchorTargets(TMotileDynamics&) {}
+    virtual void ProcessLocomotion(TMotileDynamics& Body, const TA3f& Dir);
+    virtual void UpdateAnchorTargets(TMotileDynamics& Body);
     // The foot planner, the step bookkeeping and the legs' IK, after the support.
-    virtual void StepFeet(TMotileDynamics&) {}
-    virtual void StartStop(TMotileDynamics&) {}
-    virtual void ResetFootAnchors(TMotileDynamics&) {}
+    virtual void StepFeet(TMotileDynamics& Body);
+    virtual void StartStop(TMotileDynamics& Body);
+    virtual void ResetFootAnchors(TMotileDynamics& Body);
     virtual void UpdatePos(TMotileDynamics& Body, const TA3f& Pos, float Thresh);
     virtual void ApplyShockAnim(TMotileDynamics&) {}
     virtual void ApplyTransformsInactive(TMotileDynamics&, float) {}

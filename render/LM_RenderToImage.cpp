@@ -13,6 +13,7 @@
 #include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
 #include "render/LM_3DView.h"
+#include "render/LM_PostEffects.h"
 #include "render/LM_Supersample.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
@@ -26,7 +27,7 @@ constexpr int32_t ImagePassMode = 4;   // eight samples
 constexpr int32_t ImageLODBiasLevel = 4;
 constexpr GLenum DepthLEqual = 0x0203, DepthLess = 0x0201, AlphaGreater = 0x0204;
 constexpr GLenum AlphaTest = 0x0BC0, Multisample = 0x809D, FramebufferSRGB = 0x8DB9;
-constexpr GLenum PackAlignment = 0x0D05, ColourClearValue = 0x0C22;
+constexpr GLenum PackAlignment = 0x0D05, ColourClearValue = 0x0C22, GL_RGBA32F_ = 0x8814;
 
 // glDepthMask is not in the engine's table; looked up once.
 void DepthWrites(bool On) {
@@ -224,6 +225,75 @@ std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, 
     return Pass;
 }
 
+bool AverageThroughViewCopy(T3DView& View, int32_t Mode) {
+    TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
+    const int32_t W = View.ViewSize[0], H = View.ViewSize[1];
+    if (!FB || !GLContextState().GLCaps.HasFBO) return false;
+    View.AddBufferUser();
+    // The copy must hold the region whole (a power-of-two texture would be drawn back squeezed).
+    if (!View.BufferTex.glName || View.BufSize[0] != W || View.BufSize[1] != H || View.UseRegion) {
+        View.RemoveBufferUser();
+        return false;
+    }
+    // The running mean is kept in floats: blended into the window's bytes it would be rounded at
+    // every pass, and eight passes drift up to two steps from the true mean.
+    TFrameBuffer Mean;
+    GLuint MeanTex = 0;
+    if (Mean.CreateFBO()) {
+        Mean.SetSize(W, H);
+        MeanTex = CreateEffectTexture(W, H, GL_RGBA32F_, GL_RGBA, GL_FLOAT);
+        Mean.Bind();
+        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, MeanTex, 0);
+        GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        const bool Complete = !GL.CheckFramebufferStatusEXT ||
+                              GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+        Mean.UnBind();
+        if (!Complete) DeleteEffectTexture(MeanTex);
+    }
+    if (!MeanTex) {
+        View.RemoveBufferUser();
+        return false;
+    }
+    // The passes' bytes are averaged as they are, encoded or not: nothing drawn here re-encodes.
+    const bool SRGB = CapOn(FramebufferSRGB);
+    const TSupersampleMode& M = GetSupersampleMode(Mode);
+    const std::span<const TA2f> Offsets = SupersampleOffsets(Mode);
+    TViewState& S = ViewState();
+    for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
+        const TA2f Ofs = Offsets[size_t(K)];
+        S.MSJitter = Ofs;
+        S.MSPassMode = Mode;
+        S.MSSamples = M.Samples;
+        S.MSPassEnd = float(K + 1) / float(M.Samples);
+        S.MSJitterIdx = M.First + K;
+        SetCap(FramebufferSRGB, SRGB);
+        const bool Pushed = FB->GetViewport(0, 0, W, H);
+        View.Render(0, View.PrjLft * 2 * Ofs[0] / float(W), View.PrjBtm * 2 * Ofs[1] / float(H));
+        ApplyPlainWhite(0x203);
+        View.CopyToBuffer();
+        if (Pushed) FB->ReleaseViewport();
+        // The pass over the mean so far with opacity 1 / (k + 1).
+        GL.Disable(FramebufferSRGB);
+        GL.Disable(GL_DEPTH_TEST);
+        Mean.Bind();
+        View.RestoreBuffer(1.0f / float(K + 1));
+        Mean.UnBind();
+    }
+    EndSupersampling();
+    // The mean back into the window's region, and into the view's copy for what reads it next.
+    const bool Pushed = FB->GetViewport(0, 0, W, H);
+    std::swap(View.BufferTex.glName, MeanTex);
+    ResetTexUnitCache();
+    View.RestoreBuffer(1.0f);
+    std::swap(View.BufferTex.glName, MeanTex);
+    ResetTexUnitCache();
+    View.CopyToBuffer();
+    if (Pushed) FB->ReleaseViewport();
+    DeleteEffectTexture(MeanTex);
+    SetCap(FramebufferSRGB, SRGB);
+    return true;
+}
+
 // -- The image --------------------------------------------------------------------------------
 
 bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
@@ -271,9 +341,23 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     const bool Linear = IniState().LinearRGB;
     SetCap(FramebufferSRGB, Linear);
 
-    // Colour: the averaged passes (rows as GL returns them: the bottom one first).
-    const std::vector<uint8_t> Colour = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RGBA);
-    std::copy(Colour.begin(), Colour.end(), Out->Data);
+    // Colour: the averaged passes (rows as GL returns them: the bottom one first), averaged on the
+    // driver where it can hold the mean, so the view's bloom can run on it there; otherwise on this
+    // side, without bloom.
+    if (AverageThroughViewCopy(View, ImagePassMode)) {
+        if (View.UsePostProcess && View.BloomConv) {
+            const bool Pushed = FB->GetViewport(0, 0, W, H);
+            View.PostProcess(MainState().FrameTime);
+            ApplyPlainWhite(0x203);
+            if (Pushed) FB->ReleaseViewport();
+        }
+        View.RemoveBufferUser();
+        GL.PixelStorei(PackAlignment, 1);
+        GL.ReadPixels(ReadX, ReadY, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Out->Data);
+    } else {
+        const std::vector<uint8_t> Colour = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RGBA);
+        std::copy(Colour.begin(), Colour.end(), Out->Data);
+    }
     if (Env) Env->BkgColr = Background;
 
     // Coverage: the same lists white on black. Coverage is a fraction, not a colour: it is written

@@ -29,6 +29,12 @@ public:
 // coordinates) read as Format (GL_RGBA or GL_RED bytes), and the passes' exact mean returned.
 std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, GLint Y, GLenum Format);
 
+// The same average drawn on the driver: each pass copied into the view's frame copy and blended
+// over a running mean held in floats (so the mean is the exact one, rounded once), which ends in
+// the current region's W x H pixels and in the view's copy. False, with nothing drawn, where the
+// driver has no float frame buffers or the copy cannot hold the view whole.
+bool AverageThroughViewCopy(T3DView& View, int32_t Mode);
+
 // Renders View into Image (created, or replaced when of another size; a right-sized one is reused).
 // False with a message naming the reason when the view has no scene or renderer, or its size is
 // one the frame buffer cannot hold; Image is then left as it was.

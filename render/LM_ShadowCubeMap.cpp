@@ -2,6 +2,7 @@
 // depth render buffers and frame buffers, the distance programs, and the per-face caster pass.
 #include "render/LM_ShadowMap.h"
 
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_HWPrograms.h"
@@ -21,7 +22,8 @@
 namespace {
 
 enum : GLenum { GL_LUMINANCE16F_ = 0x881E, GL_DEPTH_COMPONENT16__ = 0x81A5, GL_DEPTH_ATTACHMENT_ = 0x8D00,
-                GL_COLOR_CLEAR_VALUE_ = 0x0C22 };
+                GL_COLOR_CLEAR_VALUE_ = 0x0C22, GL_LUMINANCE16_ = 0x8042, GL_RGB16F_ = 0x881B,
+                GL_MAX_CUBE_MAP_TEXTURE_SIZE_ = 0x851C };
 
 // The GL cube face of each face bit (+X, -X, -Y, +Y, -Z, +Z).
 constexpr GLenum FaceTarget[6] = {0x8515, 0x8516, 0x8518, 0x8517, 0x851A, 0x8519};
@@ -93,6 +95,31 @@ TShader& AlphaCasterShader(TTexture* OpMap) {
     return S;
 }
 
+// The colour the distances are stored in, by the "ShadowFmt" setting: 16-bit fixed-point
+// luminance (2), 16-bit float RGB (1, and any other value on Intel, whose drivers render into no
+// float luminance), otherwise 16-bit float luminance. The receivers read the first channel of each.
+struct TCubeFormat {
+    GLint Internal;
+    GLenum Format, Type;
+};
+TCubeFormat CubeFormat() {
+    const int32_t F = IniState().ShadowFmt;
+    if (F == 2) return {GL_LUMINANCE16_, GL_LUMINANCE, GL_UNSIGNED_SHORT};
+    if (F == 1 || GLContextState().GLCaps.VendorIntel) return {GL_RGB16F_, GL_RGB, GL_FLOAT};
+    return {GL_LUMINANCE16F_, GL_LUMINANCE, GL_FLOAT};
+}
+
+// Storage for the six faces of the bound cube texture. False when the driver refused it (a size
+// beyond its largest cube map, or no memory for it): such a texture would be drawn into and read
+// as garbage.
+bool SizeCubeFaces(int32_t Size, const TCubeFormat& Fmt) {
+    GLint Max = 0;
+    GL.GetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE_, &Max);
+    if (Size <= 0 || (Max > 0 && Size > Max)) return false;
+    for (const GLenum F : FaceTarget) GL.TexImage2D(F, 0, Fmt.Internal, Size, Size, 0, Fmt.Format, Fmt.Type, nullptr);
+    return !GL.GetError || GL.GetError() == GL_NO_ERROR;
+}
+
 uint32_t CreateCubeTexture(int32_t Size) {
     TCubeState& C = Cube();
     TCubeTexGL T;
@@ -103,24 +130,43 @@ uint32_t CreateCubeTexture(int32_t Size) {
     GL.GenTextures(1, &T.Tex);
     BindTexture(0, nullptr, 0);
     GL.BindTexture(GL_TEXTURE_CUBE_MAP, T.Tex);
-    for (const GLenum F : FaceTarget)
-        GL.TexImage2D(F, 0, GL_LUMINANCE16F_, Size, Size, 0, GL_LUMINANCE, GL_FLOAT, nullptr);
+    const bool Sized = SizeCubeFaces(Size, CubeFormat());
     GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     GL.TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    if (!Sized) {
+        // No texture: the light casts no shadow rather than one read from undefined storage.
+        ReportShadowFault(TShadowFaultSite::SetSize);
+        DeleteEffectTexture(T.Tex);
+        return 0;
+    }
     T.DepthRB = C.DepthRBs.Acquire(Size);
     T.Buffer->Bind();
     GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_, GL_RENDERBUFFER_EXT, T.DepthRB);
     GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[0], T.Tex, 0);
     GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     GL.ReadBuffer(GL_NONE_);
+    const bool Complete =
+        !GL.CheckFramebufferStatusEXT || GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+    if (!Complete) {
+        // A format the driver cannot draw into: the same, reported once.
+        GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_, GL_RENDERBUFFER_EXT, 0);
+        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[0], 0, 0);
+    }
     T.Buffer->UnBind();
     if (!C.VP) C.VP = CreateVertexProgram(DistanceVP);
     if (!C.FP) C.FP = CreateFragmentProgram(DistanceFP);
     if (!C.AlphaFP) C.AlphaFP = CreateFragmentProgram(DistanceAlphaFP);
+    CheckShadowGLError(TShadowFaultSite::Initialisation);
+    if (!Complete) {
+        ReportShadowFault(TShadowFaultSite::Initialisation);
+        C.DepthRBs.Release(T.DepthRB);
+        DeleteEffectTexture(T.Tex);
+        return 0;
+    }
     C.Tex.push_back(std::move(T));
     return uint32_t(C.Tex.size());
 }
@@ -181,6 +227,7 @@ void FinaliseShadowMaps() {
     DeleteFragmentProgram(C.FP);
     DeleteFragmentProgram(C.AlphaFP);
     C.VP = C.FP = C.AlphaFP = 0;
+    ResetShadowFaultReports();
 }
 
 TShadowCubeMap::TShadowCubeMap(int32_t Width) {
@@ -228,6 +275,7 @@ GLuint TShadowCubeMap::Texture() const {
 
 void TShadowCubeMap::Update(const TA3f& Pos) {
     FacesDrawn = 0;
+    FaceCasters.fill(0);
     if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
     // The scene marks the map visible with the bits of the views that see the light's receivers,
     // not per face: nothing tells which faces those receivers lie in, so a visible light draws
@@ -241,6 +289,24 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     TCubeTexGL& T = C.Tex[H - 1];
     LgtPos = Pos;
     Initialise();
+
+    // The faces each caster's bounds can reach, in the scene's frame where the light stands.
+    struct TCaster {
+        TSector* S;
+        TGeometry* G;
+        uint32_t Faces;
+    };
+    std::vector<TCaster> Casters;
+    for (TSector* S : Scene->SSector) {
+        if (!S || !(S->NodeFlag & NF_InScene)) continue;
+        for (TGeometry* G : S->Geometry) {
+            if (!G || G->ShadowExclude == Light) continue;
+            TA3f Centre;
+            TransformVec3(Centre, G->WCnt, S->WrlMat);
+            const uint32_t Faces = CasterCubeFaces(Centre, G->RExt, Pos) & Due;
+            if (Faces) Casters.push_back({S, G, Faces});
+        }
+    }
 
     T.Buffer->Bind();
     TPassMatrices M;
@@ -256,7 +322,9 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     GLfloat Clear[4] = {0, 0, 0, 0};
     GL.GetFloatv(GL_COLOR_CLEAR_VALUE_, Clear);
     GL.ClearColor(1, 1, 1, 1);
-    for (int32_t F = 0; F < 6; ++F) {
+    uint32_t Drawn = 0;
+    bool Failed = false;
+    for (int32_t F = 0; F < 6 && !Failed; ++F) {
         const uint32_t Bit = 1u << F;
         if (!(Due & Bit)) continue;
         const auto& B = CubeFaceBasis(F);
@@ -267,24 +335,25 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
         GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[F], T.Tex, 0);
         GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         M.PushModelView(Vwr);
-        for (size_t I = 0; I < Scene->SSector.size(); ++I) {
-            TSector* S = Scene->SSector[I];
-            if (!S || !(S->NodeFlag & NF_InScene)) continue;
-            for (TGeometry* G : S->Geometry) {
-                if (!G || G->ShadowExclude == Light) continue;
-                TA4x4f Full;
-                MulMat4x4(Full, G->GLMat, S->GLMat);
-                const float Bias = G->SdwBias > 0 ? G->SdwBias : 1.0f;
-                const TA4f Env0 = {Pos[0], Pos[1], Pos[2], 1.0f / (std::max(DepthRange, 1.0f) * Bias)};
-                GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Env0.data());
-                GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Env0.data());
-                for (size_t R = 0; R < 3; ++R) {
-                    const TA4f P = Plane(Full, R);
-                    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
-                }
-                PushMultMatrix(Full);
+        for (const TCaster& K : Casters) {
+            if (!(K.Faces & Bit)) continue;
+            TGeometry* G = K.G;
+            TA4x4f Full;
+            MulMat4x4(Full, G->GLMat, K.S->GLMat);
+            const float Bias = G->SdwBias > 0 ? G->SdwBias : 1.0f;
+            const TA4f Env0 = {Pos[0], Pos[1], Pos[2], 1.0f / (std::max(DepthRange, 1.0f) * Bias)};
+            GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Env0.data());
+            GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Env0.data());
+            for (size_t R = 0; R < 3; ++R) {
+                const TA4f P = Plane(Full, R);
+                GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
+            }
+            const int32_t StackPos = FrameBufferState().MatrixStackPos;
+            PushMultMatrix(Full);
+            try {
                 for (const SharedSubObject& Part : G->SubObj) {
                     if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
+                    ++FaceCasters[size_t(F)];
                     TTexture* OpMap = C.AlphaFP && GL.AlphaFunc ? ShadowAlphaMap(*Part) : nullptr;
                     if (!OpMap) {
                         Part->DepthRender();
@@ -303,11 +372,22 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
                     GL.Disable(GL_CULL_FACE);
                     ++AlphaCasters;
                 }
-                PopMatrix();
+            } catch (...) {
+                // A caster that cannot be drawn ends the update: the face it was in stays due, and
+                // the state the pass set is put back below as after any other update.
+                while (FrameBufferState().MatrixStackPos > StackPos) PopMatrix();
+                GL.Disable(GL_ALPHA_TEST_);
+                ApplyShader(CasterShader());
+                ReportShadowFault(TShadowFaultSite::Render);
+                Failed = true;
+                break;
             }
+            PopMatrix();
         }
         M.Restore();
         M.SetProjection(PrjMat);
+        if (Failed) break;
+        Drawn |= Bit;
         ++FacesDrawn;
     }
     M.Restore();
@@ -315,7 +395,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     BindFragmentProgram(0);
     GL.Enable(GL_CULL_FACE);
     GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
-    ReqUpdate &= ~Due;
+    ReqUpdate &= ~Drawn;
     T.Buffer->UnBind();
 }
 

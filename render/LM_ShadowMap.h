@@ -209,8 +209,9 @@ void UninstallShadowMaps();   // takes out only what InstallShadowMaps put in
 // -- Point lights: the GL cube map ---------------------------------------------------------------
 // Six 90-degree views from the light storing, per texel, the distance to the nearest caster over
 // the light's range (times the caster's shadow bias). Faces live in a pooled colour cube texture
-// (16-bit float luminance) with a shared depth render buffer: the depth-texture cube needs
-// hardware filtering that Mesa does not offer.
+// (16-bit float luminance, or what the "ShadowFmt" setting asks for) with a shared depth render
+// buffer: the depth-texture cube needs hardware filtering (NV_gpu_program4) that Mesa does not
+// offer. Each caster is drawn only into the faces its bounds can reach.
 class TShadowCubeMap : public TShadowCubeMapBase {
 public:
     explicit TShadowCubeMap(int32_t Width);
@@ -227,6 +228,7 @@ public:
     int32_t BoundTMU = -1;
     int32_t FacesDrawn = 0;            // faces drawn by the last update
     int32_t AlphaCasters = 0;          // parts drawn through their opacity map by the last update
+    std::array<int32_t, 6> FaceCasters{};   // parts drawn into each face by the last update
 
 private:
     float RangeFrom(const TA3f& Pos) const;
@@ -237,3 +239,29 @@ TShadowCubePool& ShadowCubeTextures();
 TDepthRBPool& ShadowDepthBuffers();
 // Frees both pools and the shared programs (before the GL context goes).
 void FinaliseShadowMaps();
+
+// -- Fault reports -------------------------------------------------------------------------------
+// The places where the shadow maps look for faults. Each reports only its first fault: one that
+// repeats every frame would otherwise put up a message (a box, for the errors) per frame. Sites
+// report again after FinaliseShadowMaps (the renderer's next start).
+enum class TShadowFaultSite : int32_t {
+    CasterSetUp,       // GL error once the directional caster pass has set its state: "sdw 1"
+    CasterPass,        // GL error after the directional casters and the state put back: "sdw 4"
+    Initialisation,    // GL error or an unusable frame buffer making a cube texture
+    SetSize,           // a cube texture's faces could not be given their storage
+    Render,            // a cube map's update failed part way
+    Count
+};
+// The pending GL error as an "OpenGL" notice "Place: code" at Site's first failure; afterwards the
+// site still takes its errors off the driver, unreported, so they are not blamed on a later check.
+// True when there was an error.
+bool CheckShadowGLError(TShadowFaultSite Site);
+// Kind 4, caption "Error", the site's text ("Shadow map render.", "Shadow map set size.", ...),
+// at Site's first fault only.
+void ReportShadowFault(TShadowFaultSite Site);
+void ResetShadowFaultReports();
+
+// The cube faces (bit I for face I, as CubeFaceBasis) a caster of bounding Radius around Centre
+// can reach from a light at LightPos: a caster is drawn only into those. A caster with no bounds
+// (radius 0 or less) is taken to reach all six.
+uint32_t CasterCubeFaces(const TA3f& Centre, float Radius, const TA3f& LightPos);

@@ -184,6 +184,7 @@ void TShadowMapDirect::Rerender() {
         GL.ClipPlane(GL_CLIP_PLANE0 + GLenum(I), ClipPln[size_t(I)].data());
         GL.Enable(GL_CLIP_PLANE0 + GLenum(I));
     }
+    CheckShadowGLError(TShadowFaultSite::CasterSetUp);
     // The engine's culling keeps the faces toward the viewer; from the light the back faces cast
     // the shadow as well, and drawing both leaves no gaps at open edges.
     GL.Disable(GL_CULL_FACE);
@@ -197,6 +198,7 @@ void TShadowMapDirect::Rerender() {
     for (int32_t I = Planes - 1; I >= 0; --I) GL.Disable(GL_CLIP_PLANE0 + GLenum(I));
     if (Offset) GL.Disable(GL_POLYGON_OFFSET_FILL);
     M.Restore();
+    CheckShadowGLError(TShadowFaultSite::CasterPass);
     if (SRGBWrites) GL.Enable(GL_FRAMEBUFFER_SRGB_);
 }
 

@@ -288,6 +288,7 @@ TLsqFile SampleHumanoidSet() {
                         {ForearmL, {0, -30, 0}}, {Abdomen, {0, Sway, 0}}});
     };
     Default.Seq[SEQ_Stagger] = MakeSequence(F.Skeleton, SQ_Loop, {40, 80}, {Ready(-3), Ready(3)}, {0, 0});
+    AddGaitSequences(F, Default);
     AddSwingSequences(F, Default);
     F.Sets.push_back(std::move(Default));
     // The weapon sets take everything from "Default" until they have swings of their own.

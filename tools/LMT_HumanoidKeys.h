@@ -39,4 +39,7 @@ TA3f StandingKPos(const std::vector<TLsqBone>& Skel, const std::vector<TSeqNodeK
 TLsqSequence MakeSequence(const std::vector<TLsqBone>& Skel, uint32_t Flags, std::vector<float> Times,
                           std::vector<std::vector<TSeqNodeKF>> Keys, std::vector<float> Lifts);
 
+// The walk, the run and the backward walk (LMT_HumanoidGaits.cpp).
+void AddGaitSequences(TLsqFile& F, TLsqSet& Default);
+
 }  // namespace HumanoidKeys

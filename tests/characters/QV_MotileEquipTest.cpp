@@ -10,27 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "characters/QV_MotileInit.h"
 #include "characters/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
-#include "physics/LM_Dynamics_Tools.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-// Item models as the sample data shapes them: grip at the origin, +y to the tip.
-struct TModel {
-    const char* Name;
-    TA3f Half, At;
-    uint32_t UID;
-};
-const TModel Sword{"wpn_sword01", {2.25f, 50, 0.4f}, {0, 38, 0}, UID_Sword};
-const TModel Shield{"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, UID_Shield};
-const TModel Torch{"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, UID_Torch};
-const TModel GreatSword{"wpn_great01", {2.5f, 70, 0.5f}, {0, 50, 0}, UID_GreatSword};
-const TModel Spear{"wpn_spear01", {2, 90, 2}, {0, 60, 0}, UID_Spear};
+const TItemModel& Sword = SwordModel;
+const TItemModel& Shield = ShieldModel;
+const TItemModel& Torch = TorchModel;
+const TItemModel& GreatSword = GreatSwordModel;
+const TItemModel& Spear = SpearModel;
 
 // The sample body standing in its scene, with the sample items at hand.
 struct TEquipScene {
@@ -49,35 +43,10 @@ struct TEquipScene {
         B->Scale = Scale;
     }
     // An item lying in the scene 150 to the side of the body, joined to the simulation.
-    TMotilePart& Item(const TModel& M) {
-        auto N = std::make_unique<T3DNode>();
-        N->Name = StrToCStr(M.Name);
-        N->LCnt = M.At;
-        N->CBExt = M.Half;
-        N->LclMat[3] = {150 + 60 * float(Made++), 100, 0};
-        N->Updatematrices();
-        auto P = std::make_unique<TMotilePart>();
-        P->IDPoint = MotilePartTetra(M.Half, M.At, false);
-        P->IMass = P->RMass = 2;
-        P->Friction = 0.6f;
-        auto* Part = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
-        std::vector<TSphere> Spheres;
-        if (M.Half[1] >= M.Half[0]) {
-            // A long item: spheres along its length.
-            for (float Y = M.At[1] - M.Half[1]; Y <= M.At[1] + M.Half[1]; Y += 6) Spheres.push_back({{M.At[0], Y, M.At[2]}, 2});
-        } else {
-            // A disc in the x-z plane.
-            for (float X = -M.Half[0]; X <= M.Half[0]; X += 10)
-                for (float Z = -M.Half[2]; Z <= M.Half[2]; Z += 10)
-                    if (X * X + Z * Z <= M.Half[0] * M.Half[0]) Spheres.push_back({{M.At[0] + X, M.At[1], M.At[2] + Z}, M.Half[1] + 1});
-        }
-        Part->SetColSpheres(Spheres);
-        Items.Bind(*Part, M.UID);
-        std::vector<OwnedNode> Nodes;
-        Nodes.push_back(std::move(N));
-        W.Add(std::move(Nodes));
+    TMotilePart& Item(const TItemModel& M) {
+        TMotilePart& P = AddItemBody(W, Items, M, {150 + 60 * float(Made++), 100, 0});
         W.Step();
-        return *Part;
+        return P;
     }
     // Takes Wep into hand WHand as the inventory does.
     bool Wield(TMotilePart& Wep, int32_t WHand) { return AddWeapon(*B, Wep, WHand) && AcquireWeapon2(*B, Wep, WHand); }
@@ -147,46 +116,81 @@ TEST(MotileEquip, ASecondWeaponForHand0BecomesTheFirst) {
     }
 }
 
-// A two-handed weapon's grips: grip 0 releases all three grip links, grip 3 engages only the third,
-// grip 2 only the shoulder link, grip 1 only the other hand's; an engaged link starts at the distance
-// its anchors have and is marked closing.
-TEST(MotileEquip, TwoHandedGripsEngageOnlyTheirLinks) {
-    TEquipScene S;
-    ASSERT_NE(S.B, nullptr);
-    TMotilePart& W = S.Item(GreatSword);
-    ASSERT_TRUE(S.Wield(W, 0));
-    EXPECT_EQ(S.B->WieldType, WT_TwoHanded);
-    EXPECT_EQ(S.B->HandEqp[0], &W);
-    EXPECT_EQ(S.B->HandEqp[1], &W) << "the other hand grips it too";
-    for (int32_t K = 0; K < 4; ++K) ASSERT_GE(S.B->WpnGrpLnk[size_t(K)], 0) << "grip link " << K;
-    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[1])].RBody, S.B->Hand[1]);
-    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[2])].RBody, S.B->Shoulder[0]);
-    EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[3])].RBody, S.B->Hand[1]);
-    struct TCase {
+// The grips of the two rows that have them, in the order a fight takes them. Two-handed: grip 0
+// releases all three grip links, grip 3 engages only the third, grip 2 only the shoulder link, any
+// other only the other hand's; its anchor keeps rest distance 4. Polearm: grips 1 and 3 hold the
+// anchor steady at 15 and engage the other hand; other grips close the anchor in, and grip 2 the
+// shoulder link too. An engaged link starts at the distance its anchors have and closes in.
+TEST(MotileEquip, GripsEngageOnlyTheirLinks) {
+    enum { Absent = -1, Released = 0, Engaged = 1, Steady = 2 };
+    struct TStep {
         int32_t Grip;
-        std::array<bool, 3> Engaged;   // links 1, 2, 3
+        std::array<int32_t, 4> Links;   // links 0 to 3
+        float AnchorDst;                // link 0's rest distance when it is not closing in
     };
-    const std::vector<TCase> Cases = {{0, {false, false, false}}, {3, {false, false, true}}, {2, {false, true, false}},
-                                      {1, {true, false, false}}, {0, {false, false, false}}, {5, {true, false, false}}};
+    struct TCase {
+        const char* What;
+        const TItemModel* Model;
+        uint32_t Wield;
+        int32_t Holding, Other;         // the holding and the gripping hand
+        std::vector<TStep> Steps;
+    };
+    const std::vector<TCase> Cases = {
+        {"two-handed", &GreatSword, WT_TwoHanded, 0, 1,
+         {{3, {Steady, Released, Released, Engaged}, 4},
+          {2, {Steady, Released, Engaged, Released}, 4},
+          {1, {Steady, Engaged, Released, Released}, 4},
+          {0, {Steady, Released, Released, Released}, 4},
+          {5, {Steady, Engaged, Released, Released}, 4}}},
+        {"polearm", &Spear, WT_Polearm, 1, 0,
+         {{1, {Steady, Engaged, Released, Absent}, 15},
+          {0, {Engaged, Released, Released, Absent}, 0},
+          {2, {Engaged, Released, Engaged, Absent}, 0},
+          {3, {Steady, Engaged, Released, Absent}, 15}}},
+    };
     for (const TCase& C : Cases) {
-        SCOPED_TRACE(::testing::Message() << "grip " << C.Grip);
-        SetWeaponGrip(*S.B, C.Grip);
-        EXPECT_EQ(S.B->CurWpnGrip, C.Grip);
-        EXPECT_FLOAT_EQ(W.Link[size_t(S.B->WpnGrpLnk[0])].Dst, 4.0f) << "the anchor's rest distance";
-        for (int32_t K = 1; K <= 3; ++K) {
-            const TRBLink& L = W.Link[size_t(S.B->WpnGrpLnk[size_t(K)])];
-            const bool On = C.Engaged[size_t(K - 1)];
-            EXPECT_EQ((L.Flags & LF_Disabled) == 0, On) << "link " << K;
-            if (!On) continue;
-            EXPECT_TRUE(L.Flags & LF_Changing) << "link " << K;
-            const float Apart = Distance(TetraPoint(W.CrPoint, L.LCs), TetraPoint(L.RBody->CrPoint, L.RCs));
-            EXPECT_NEAR(L.Dst, Apart, 1e-3f) << "link " << K;
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        TMotilePart& W = S.Item(*C.Model);
+        ASSERT_TRUE(S.Wield(W, 0));
+        EXPECT_EQ(S.B->WieldType, C.Wield);
+        EXPECT_EQ(W.ParentRB, S.B->Hand[size_t(C.Holding)]);
+        EXPECT_EQ(S.B->HandEqp[size_t(C.Holding)], &W);
+        EXPECT_EQ(S.B->HandEqp[size_t(C.Other)], &W) << "the other hand grips it too";
+        EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[1])].RBody, S.B->Hand[size_t(C.Other)]);
+        EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[2])].RBody, S.B->Shoulder[size_t(C.Holding)]);
+        EXPECT_EQ(W.Link[size_t(S.B->WpnGrpLnk[0])].RBody, S.B->Hand[size_t(C.Holding)]) << "the last anchor";
+        for (const TStep& T : C.Steps) {
+            SCOPED_TRACE(::testing::Message() << "grip " << T.Grip);
+            S.B->Motor.ChangingGrip = false;
+            SetWeaponGrip(*S.B, T.Grip);
+            EXPECT_EQ(S.B->CurWpnGrip, T.Grip);
+            EXPECT_TRUE(S.B->Motor.ChangingGrip) << "a new grip is being taken";
+            for (int32_t K = 0; K < 4; ++K) {
+                SCOPED_TRACE(::testing::Message() << "link " << K);
+                const int32_t At = S.B->WpnGrpLnk[size_t(K)];
+                if (T.Links[size_t(K)] == Absent) {
+                    EXPECT_EQ(At, -1);
+                    continue;
+                }
+                ASSERT_GE(At, 0);
+                const TRBLink& L = W.Link[size_t(At)];
+                EXPECT_EQ((L.Flags & LF_Disabled) != 0, T.Links[size_t(K)] == Released);
+                if (T.Links[size_t(K)] == Released) continue;
+                EXPECT_EQ((L.Flags & LF_Changing) != 0, T.Links[size_t(K)] == Engaged);
+                const float Apart = Distance(TetraPoint(W.CrPoint, L.LCs), TetraPoint(L.RBody->CrPoint, L.RCs));
+                if (T.Links[size_t(K)] == Engaged) {
+                    EXPECT_NEAR(L.Dst, Apart, 1e-3f);
+                } else if (K == 0) {
+                    EXPECT_FLOAT_EQ(L.Dst, T.AnchorDst);
+                }
+            }
+            // The same grip again changes nothing.
+            S.B->Motor.ChangingGrip = false;
+            SetWeaponGrip(*S.B, T.Grip);
+            EXPECT_FALSE(S.B->Motor.ChangingGrip);
         }
-        EXPECT_TRUE(S.B->Motor.ChangingGrip) << "a new grip is being taken";
-        S.B->Motor.ChangingGrip = false;
-        // The same grip again changes nothing.
-        SetWeaponGrip(*S.B, C.Grip);
-        EXPECT_FALSE(S.B->Motor.ChangingGrip);
     }
 }
 
@@ -288,9 +292,9 @@ TEST(MotileEquip, TheAnimationSetFollowsWhatTheHandsHold) {
     struct TCase {
         const char* What;
         uint32_t Race, Skills;
-        std::vector<std::pair<const TModel*, int32_t>> Weapons;
-        const TModel* Shield;
-        const TModel* Torch;
+        std::vector<std::pair<const TItemModel*, int32_t>> Weapons;
+        const TItemModel* Shield;
+        const TItemModel* Torch;
         bool Unarmed;
         const char* Set;
         int32_t HandEquipSet;
@@ -449,20 +453,24 @@ TEST(MotileEquip, UnequipRemovesTheParryLinkItAddedAndNoOther) {
 TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
     struct TCase {
         const char* What;
-        const TModel* Model;
+        const TItemModel* Model;
         int32_t Kind;   // 0 weapon, 1 shield, 2 torch
+        int32_t Hand;
         bool Reselects;
     };
-    const std::vector<TCase> Cases = {{"a sword", &Sword, 0, false}, {"a shield", &Shield, 1, true}, {"a torch", &Torch, 2, false}};
+    const std::vector<TCase> Cases = {{"a sword", &Sword, 0, 0, false},
+                                      {"a single sword taken into hand 1", &Sword, 0, 1, false},
+                                      {"a shield", &Shield, 1, 1, true},
+                                      {"a torch", &Torch, 2, 1, false}};
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
         TEquipScene S;
         ASSERT_NE(S.B, nullptr);
         TMotilePart& I = S.Item(*C.Model);
         T3DNode* Sector = I.CObj->Parent;
-        if (C.Kind == 0) { ASSERT_TRUE(S.Wield(I, 0)); }
-        if (C.Kind == 1) { ASSERT_TRUE(AcquireShield(*S.B, I, 1)); }
-        if (C.Kind == 2) { ASSERT_TRUE(AcquireTorch(*S.B, I, 1)); }
+        if (C.Kind == 0) { ASSERT_TRUE(S.Wield(I, C.Hand)); }
+        if (C.Kind == 1) { ASSERT_TRUE(AcquireShield(*S.B, I, C.Hand)); }
+        if (C.Kind == 2) { ASSERT_TRUE(AcquireTorch(*S.B, I, C.Hand)); }
         EXPECT_NE(I.CObj->Parent, Sector);
         EXPECT_EQ(I.RootRB, S.B);
         EXPECT_GE(I.IKLink, 0) << "its parry target link";
@@ -470,7 +478,7 @@ TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
         ASSERT_TRUE(Finite(I));
         const uint32_t SetBefore = S.B->Motor.HandEquipSet;
         S.B->Motor.HandEquipSet = 99;
-        if (C.Kind == 0) UnequipWeapon(*S.B, I, 0);
+        if (C.Kind == 0) UnequipWeapon(*S.B, I, C.Hand);
         if (C.Kind == 1) UnequipShield(*S.B);
         if (C.Kind == 2) UnequipTorch(*S.B);
         EXPECT_EQ(S.B->Motor.HandEquipSet, C.Reselects ? 1 : 99) << "held before: " << SetBefore;
@@ -487,6 +495,9 @@ TEST(MotileEquip, AnItemGivenBackIsABodyOfItsOwnInItsSector) {
         EXPECT_EQ(S.B->Shield, nullptr);
         EXPECT_EQ(S.B->Torch, nullptr);
         EXPECT_EQ(S.B->Weapons, 0);
+        EXPECT_EQ(S.B->WeaponA[0], nullptr);
+        EXPECT_EQ(S.B->WeaponA[1], nullptr);
+        EXPECT_EQ(S.B->Weapon, nullptr);
         const float Was = PointOf(I, C.Model->At)[1];
         for (int32_t Step = 0; Step < 240; ++Step) S.W.Step();
         ASSERT_TRUE(Finite(I));
@@ -528,4 +539,41 @@ TEST(MotileEquip, AShieldsSpeedAndDefencesFollowItsValuesAndSkills) {
         const TA3f Wrist = PointOf(*static_cast<PMotilePart>(S.B->Hand[1]->ParentRB), Sh.Pivot);
         EXPECT_LT(Distance(PointOf(Sh, {0, 0, 0}), Wrist), 3.0f);
     }
+}
+
+// After the body is placed anew its items are put back in its hands: the sword's grip on the hand's
+// pivot, at rest. Rebuilding the links leaves one set: the hand keeps one parry link, the sword the
+// same number of links, and the grip it had.
+TEST(MotileEquip, PlacementPutsTheItemsBackAndRebuildingTheLinksKeepsOneSet) {
+    TEquipScene S;
+    ASSERT_NE(S.B, nullptr);
+    TMotilePart& W = S.Item(GreatSword);
+    ASSERT_TRUE(S.Wield(W, 0));
+    SetWeaponGrip(*S.B, 2);
+    for (int32_t Step = 0; Step < 10; ++Step) S.W.Step();
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {300, 0, 200};
+    ASSERT_TRUE(PlaceMotileBody(*S.B, Place));
+    ResetEquipTransforms(*S.B);
+    PMotilePart Hand = S.B->Hand[0];
+    EXPECT_LT(Distance(PointOf(W, {0, 0, 0}), PointOf(*Hand, W.Pivot)), 1e-2f);
+    EXPECT_EQ(W.CrPoint, W.PrPoint) << "at rest";
+    EXPECT_GT(W.CrPoint[0][0], 200) << "it went with the body";
+    const size_t Links = W.Link.size(), HandLinks = Hand->Link.size();
+    UpdateEquipLinks(*S.B);
+    EXPECT_EQ(W.Link.size(), Links);
+    EXPECT_EQ(Hand->Link.size(), HandLinks);
+    EXPECT_EQ(S.B->CurWpnGrip, 2);
+    EXPECT_FALSE(W.Link[size_t(S.B->WpnGrpLnk[2])].Flags & LF_Disabled);
+    EXPECT_EQ(Hand->Link[size_t(Hand->IKLink)].RNode, WorldSector);
+    for (int32_t Step = 0; Step < 40; ++Step) {
+        S.W.Step();
+        ASSERT_TRUE(Finite(W));
+    }
+    // The front end's view places a loose node the same way, by the row, and answers false.
+    T3DNode View;
+    EXPECT_FALSE(SetWeaponTransform(*S.B, View, WT_OneHanded));
+    TA3f Expected;
+    TransformVec3(Expected, {-11, -0.5f, 6}, Hand->OutMat);
+    EXPECT_LT(Distance(View.WrlMat[3], Expected), 1e-3f);
 }

@@ -41,6 +41,7 @@ float Horizontal(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], 
 struct TOutcome {
     TA3f Start;
     int32_t BalanceSteps = 0;
+    int32_t FootSteps = 0;            // the steps the foot planner started to catch the balance centre
     float Widest = 0;
 };
 struct TScenario {
@@ -61,7 +62,8 @@ float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)
 // The scenarios of the root step on the real simulation, passed by the simulation thread's own
 // pass with its clock: a body that stands for 10 s (834 steps) under control, its balance centre
 // within 20 of where it stood, with nothing going bad; a shove under the balance-step allowance
-// taken without a step; one beyond it answered by one balance step and no more while the window
+// that carries the balance centre off its feet answered by one step of the foot planner, the body
+// standing under control throughout; one beyond it answered by one balance step and no more while the window
 // lasts; a blow that knocks the stability down staggering the body at once while it stays under
 // control; a body over CharHgt + 100 above the floor losing all control at once and falling the
 // next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
@@ -84,15 +86,17 @@ TEST(MotileRoot, Scenarios) {
                          O.Widest, Horizontal(B.BalanceCnt, O.Start), O.Start[1] - B.BalanceCnt[1]);
              EXPECT_GT(B.CBalance, 0.99f);
              EXPECT_EQ(O.BalanceSteps, 0) << "nothing pushed it";
+             EXPECT_EQ(O.FootSteps, 0) << "nothing pushed it";
          }},
-        {"shoved under the step allowance", {0, 0, 0}, MS_Standing, 20,
-         [](TMotileDynamics& B) { Shove(B, {100, 0, 0}); }, 100,
+        {"shoved under the step allowance: absorbed with one step of its feet", {0, 0, 0}, MS_Standing, 20,
+         [](TMotileDynamics& B) { Shove(B, {6, 0, 0}); }, 100,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
              ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
              ASSERT_TRUE(Finite(B)) << "step " << S;
          },
          [](const TMotileDynamics& B, const TOutcome& O) {
              EXPECT_EQ(O.BalanceSteps, 0);
+             EXPECT_EQ(O.FootSteps, 1);
              EXPECT_GT(B.CBalance, 0.99f);
          }},
         {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
@@ -114,7 +118,7 @@ TEST(MotileRoot, Scenarios) {
          }},
         {"a blow under the step allowance that knocks its stability to 0.7 makes it stagger", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) {
-             Shove(B, {100, 0, 0});
+             Shove(B, {3, 0, 0});
              B.Stability = 0.7f;
          },
          60,
@@ -202,8 +206,10 @@ TEST(MotileRoot, Scenarios) {
         if (R.Act) R.Act(*B);
         for (int32_t S = First; S < R.Steps; ++S) {
             const uint32_t Before = B->BlncState & 1;
+            const bool Stepped = B->BalanceStep;
             W.Step();
             if ((B->BlncState & 1) && !Before) ++O.BalanceSteps;
+            if (B->BalanceStep && !Stepped) ++O.FootSteps;
             O.Widest = std::max(O.Widest, Distance(B->BalanceCnt, O.Start));
             if (R.EachStep) R.EachStep(*B, S, O.Start);
             if (::testing::Test::HasFatalFailure()) break;

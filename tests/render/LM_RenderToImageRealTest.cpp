@@ -263,6 +263,49 @@ TEST_F(RenderToImageReal, AFrameAfterTheCopyIsDrawnBackIsDrawnWhole) {
     EXPECT_EQ(After, Before);
 }
 
+// The passes of the image averaged on the driver, through the view's frame copy, against their
+// exact mean taken on this side: with sRGB writes off and on (the game's LinearRGB), every channel
+// of every pixel within one step, and the mean is a real one (it differs from the last pass along
+// the room's edges, where the jittered passes disagree).
+TEST_F(RenderToImageReal, TheDriversMeanOfThePassesIsWithinOneStepOfTheExactMean) {
+    if (IsSkipped()) return;
+    for (const bool SRGB : {false, true}) {
+        SCOPED_TRACE(SRGB ? "sRGB writes" : "plain writes");
+        GL.ClearColor(0, 0, 0, 1);
+        ScreenFrameBuffer.Reset();
+        ASSERT_TRUE(ScreenFrameBuffer.GetSubregion(0, 0, W, H));
+        if (SRGB) GL.Enable(0x8DB9 /*GL_FRAMEBUFFER_SRGB*/);
+        const GLint X = 0, Y = ScreenFrameBuffer.Size[1] - H;
+        const std::vector<uint8_t> Exact = RenderAveragedPasses(*Room->View, 4, X, Y, GL_RGBA);
+        std::vector<uint8_t> Last(Exact.size()), Driver(Exact.size());
+        GL.ReadPixels(X, Y, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Last.data());
+        const int32_t Users = Room->View->BufferUse;
+        ASSERT_TRUE(AverageThroughViewCopy(*Room->View, 4));
+        EXPECT_EQ(Room->View->BufferUse, Users + 1) << "the caller lets go of the copy";
+        Room->View->RemoveBufferUser();
+        GL.PixelStorei(0x0D05, 1);
+        GL.ReadPixels(X, Y, W, H, GL_RGBA, GL_UNSIGNED_BYTE, Driver.data());
+        GLint On = 0;
+        GL.GetIntegerv(0x8DB9, &On);
+        EXPECT_EQ(On != 0, SRGB) << "sRGB writes come back as they were";
+        GL.Disable(0x8DB9);
+        ScreenFrameBuffer.ReleaseSubregion();
+        int32_t Lit = 0, Blurred = 0, Off = 0, MaxOff = 0;
+        for (size_t I = 0; I < Exact.size(); ++I) {
+            if (I % 4 == 3) continue;
+            const int32_t D = std::abs(int32_t(Driver[I]) - int32_t(Exact[I]));
+            Off += D > 1;
+            MaxOff = std::max(MaxOff, D);
+            Blurred += std::abs(int32_t(Last[I]) - int32_t(Exact[I])) > 8;
+        }
+        for (size_t I = 0; I < Exact.size(); I += 4) Lit += Exact[I] + Exact[I + 1] + Exact[I + 2] > 12;
+        EXPECT_EQ(Off, 0) << "channels more than one step off; the largest " << MaxOff;
+        EXPECT_GT(Lit, W * H / 40) << "pixels of the room";
+        EXPECT_GT(Blurred, 20) << "the mean is not just the last pass";
+        EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
 }   // namespace
 
 // -- Generated scenes ----------------------------------------------------------------------------
@@ -473,5 +516,6 @@ TEST_F(RenderToImageScene, CoverageIsDrawnMultisampledOnAMultisampledContextWith
     GLContextState().TexBaseLODBias = 0;
     GLContextState().TexLODBias = 0;
 }
+
 
 }   // namespace

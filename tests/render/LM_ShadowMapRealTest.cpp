@@ -12,6 +12,7 @@
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
 #include "scene/support/LM_SceneFixtures.h"
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
@@ -29,10 +30,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -672,6 +677,277 @@ TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) 
     }
     ShadowMapFactory = nullptr;
     ShadowMapBinder = nullptr;
+}
+
+// -- Which faces a caster is drawn into, and the faults the passes report -------------------------
+
+// A closed box of half size E around the local origin, as a caster part.
+std::shared_ptr<TSubObject> BoxCaster(float E) {
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [E] {
+        DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                   {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                   {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                   {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                   {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                   {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
+    };
+    return P;
+}
+
+// Face F of the map's cube texture (in the map's face order: +X, -X, -Y, +Y, -Z, +Z, which is not
+// GL's), N x N, as floats.
+std::vector<float> ReadCubeFace(const TShadowCubeMap& Map, int32_t F) {
+    constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
+    const int32_t N = Map.Size[0];
+    std::vector<float> Face(size_t(N) * size_t(N), -1.0f);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[F], 0, GL_RED, GL_FLOAT, Face.data());
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    return Face;
+}
+
+// One small box at a time placed round a point light at the origin: each is drawn into the faces
+// its bounds can reach and no other (bits 0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z), and every face it is
+// drawn into really shows it (texels nearer than the cleared full range) while the others stay clear:
+// a face left out wrongly would lose the caster's shadow there.
+TEST_F(ShadowMapReal, ACasterIsDrawnOnlyIntoTheCubeFacesItsBoundsReach) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    constexpr float E = 20;
+    struct TCase {
+        const char* Name;
+        TA3f At;
+        uint32_t Faces;
+    };
+    const TCase Cases[] = {
+        {"beside the light on +x", {200, 50, 0}, 0x01},     {"on -x", {-200, 0, 30}, 0x02},
+        {"below", {0, -200, 0}, 0x04},                      {"above", {10, 200, -10}, 0x08},
+        {"behind on -z", {0, 30, -200}, 0x10},              {"ahead on +z", {-40, 0, 200}, 0x20},
+        {"on the +x +y edge", {200, 200, 0}, 0x09},         {"on the -x -z edge", {-200, 0, -200}, 0x12},
+        {"at the +x +y +z corner", {200, 200, 200}, 0x29},  {"round the light", {0, 0, 0}, 0x3F},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TScene Scene;
+        TGeometry Box;
+        Box.SubObj.push_back(BoxCaster(E));
+        Box.LclMat[3] = C.At;
+        Box.Updatematrices();
+        Box.RExt = E * std::sqrt(3.0f);
+        Scene.Geometry = {&Box};
+        TLightSource Light;
+        Light.RExt = 1000;
+        TShadowCubeMap Map(64);
+        Map.Light = &Light;
+        Map.Scene = &Scene;
+        Map.Initialise();
+        Map.VisBits = 1;
+        Map.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        ASSERT_EQ(Map.FacesDrawn, 6);
+        ASSERT_NE(Map.Texture(), 0u);
+        int32_t Faces = 0;
+        for (int32_t F = 0; F < 6; ++F) {
+            const bool Reached = C.Faces & (1u << F);
+            Faces += Map.FaceCasters[size_t(F)];
+            EXPECT_EQ(Map.FaceCasters[size_t(F)], Reached ? 1 : 0) << "face " << F;
+            const std::vector<float> Face = ReadCubeFace(Map, F);
+            const float Nearest = *std::min_element(Face.begin(), Face.end());
+            if (Reached) {
+                // The box's nearest side is at least its centre's distance less the half diagonal.
+                const float Centre = std::sqrt(C.At[0] * C.At[0] + C.At[1] * C.At[1] + C.At[2] * C.At[2]);
+                EXPECT_LT(Nearest, 0.99f) << "face " << F << " shows the box";
+                EXPECT_GT(Nearest, (Centre - E * std::sqrt(3.0f)) / 1000 - 0.01f) << "face " << F;
+            } else {
+                EXPECT_EQ(Nearest, 1.0f) << "face " << F << " stays clear";
+            }
+        }
+        EXPECT_EQ(Faces, std::popcount(C.Faces));
+        Scene.Geometry.clear();
+    }
+}
+
+// GL errors in the directional caster pass are reported where they arise: one pending when the
+// pass has set its state as "sdw 1", one raised by a caster as "sdw 4"; each place once, however
+// many frames repeat it, and a clean pass reports nothing.
+TEST_F(ShadowMapReal, TheCasterPassReportsAGLErrorOncePerPlaceItArises) {
+    struct TCase {
+        const char* Name;
+        bool Before, InCaster;
+        std::vector<std::string> Want;
+    };
+    const TCase Cases[] = {
+        {"a clean pass", false, false, {}},
+        {"an error left before the pass", true, false, {"sdw 1: 1280"}},
+        {"an error raised by a caster", false, true, {"sdw 4: 1280"}},
+        {"both", true, true, {"sdw 1: 1280", "sdw 4: 1280"}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ResetShadowFaultReports();
+        Caught.clear();
+        TScene Scene;
+        TGeometry Floor;
+        auto Part = std::make_shared<TSubObject>();
+        Part->CastShadow = true;
+        const bool Raise = C.InCaster;
+        Part->DepthRender = [Raise] {
+            DrawSquares({{0, 0, 800, 0}});
+            if (Raise) GL.Enable(0x7FFF);   // no such capability: GL_INVALID_ENUM
+        };
+        Floor.SubObj.push_back(Part);
+        Floor.RExt = 1200;
+        Scene.Geometry = {&Floor};
+        TShadowMapDirect Map(128, 128);
+        Map.Scene = &Scene;
+        Map.Initialise();
+        ASSERT_TRUE(Map.Ready);
+        for (int32_t Frame = 0; Frame < 3; ++Frame) {
+            if (C.Before) GL.Enable(0x7FFF);
+            Map.Update({0.2f, 1.0f, 0.1f});
+            ScreenFrameBuffer.Bind();
+            EXPECT_EQ(GL.GetError(), GL_NO_ERROR) << "the pass takes its errors off the driver";
+        }
+        std::vector<std::string> Got;
+        for (const TCaught& M : Caught) {
+            EXPECT_EQ(M.Kind, uint32_t(MK_GLError));
+            EXPECT_EQ(M.Caption, "OpenGL");
+            Got.push_back(M.Text);
+        }
+        EXPECT_EQ(Got, C.Want);
+        Scene.Geometry.clear();
+    }
+}
+
+// A cube map whose caster cannot be drawn (its drawing throws) reports "Shadow map render." once,
+// ends that update with the frame buffer, programs, matrices and clear colour as they were, keeps
+// the failed faces due, and fails the same way the next frames without another message. A cube
+// texture the driver cannot hold ("Shadow map set size.") leaves the light without a map texture.
+TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheStateAsItWas) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    const auto IsEnabled = reinterpret_cast<GLboolean (*)(GLenum)>(PlatGLGetProcAddress("glIsEnabled"));
+    ASSERT_NE(IsEnabled, nullptr);
+    ResetShadowFaultReports();
+    TScene Scene;
+    TGeometry Room, Broken;
+    Room.SubObj.push_back(BoxCaster(300));
+    auto Bad = std::make_shared<TSubObject>();
+    Bad->CastShadow = true;
+    Bad->DepthRender = [] { throw std::runtime_error("the caster's mesh is gone"); };
+    Broken.SubObj.push_back(Bad);
+    Broken.LclMat[3] = {0, -100, 0};   // in the -Y face only
+    Broken.Updatematrices();
+    Broken.RExt = 10;
+    Scene.Geometry = {&Room, &Broken};
+    TLightSource Light;
+    Light.RExt = 1000;
+    TShadowCubeMap Map(64);
+    Map.Light = &Light;
+    Map.Scene = &Scene;
+    Map.Initialise();
+    GL.ClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    const int32_t Stack = FrameBufferState().MatrixStackPos;
+    for (int32_t Frame = 0; Frame < 3; ++Frame) {
+        SCOPED_TRACE(Frame);
+        Map.ReqUpdate = 63;
+        Map.VisBits = 1;
+        EXPECT_NO_THROW(Map.Update({0, 0, 0}));
+        EXPECT_EQ(Map.FacesDrawn, 2) << "+X and -X are drawn before -Y fails";
+        EXPECT_EQ(Map.ReqUpdate, 63u & ~3u) << "the failed face and those after it stay due";
+        EXPECT_EQ(FrameBufferState().MatrixStackPos, Stack);
+        EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
+        EXPECT_FALSE(IsEnabled(GL_FRAGMENT_PROGRAM_ARB));
+        EXPECT_FALSE(IsEnabled(GL_VERTEX_PROGRAM_ARB));
+        EXPECT_FALSE(IsEnabled(GL_ALPHA_TEST_));
+        GLfloat Clear[4] = {};
+        GL.GetFloatv(0x0C22 /*GL_COLOR_CLEAR_VALUE*/, Clear);
+        EXPECT_EQ(Clear[0], 0.25f);
+        EXPECT_EQ(Clear[2], 0.75f);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
+    EXPECT_EQ(Caught[0].Caption, "Error");
+    EXPECT_EQ(Caught[0].Text, "Shadow map render.");
+    // The faces drawn before the failure hold the room.
+    EXPECT_NEAR(ReadCubeFace(Map, 0)[size_t(32 * 64 + 32)], 0.3f, 0.01f);
+
+    // Beyond the driver's largest cube map: no storage, so no texture to draw into or read.
+    Caught.clear();
+    GLint MaxCube = 0;
+    GL.GetIntegerv(0x851C /*GL_MAX_CUBE_MAP_TEXTURE_SIZE*/, &MaxCube);
+    ASSERT_GT(MaxCube, 0);
+    const size_t Pooled = ShadowCubeTextures().Entries().size();
+    for (int32_t Frame = 0; Frame < 2; ++Frame) {
+        TShadowCubeMap Huge(MaxCube * 2);
+        Huge.Light = &Light;
+        Huge.Scene = &Scene;
+        Huge.Initialise();
+        Huge.VisBits = 1;
+        Huge.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_EQ(Huge.Texture(), 0u);
+        EXPECT_EQ(Huge.FacesDrawn, 0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+    // The pool keeps the failed size's entry without a texture: a later map of that size takes it
+    // and is not tried on the driver again.
+    EXPECT_EQ(ShadowCubeTextures().Entries().size(), Pooled + 1);
+    EXPECT_EQ(ShadowDepthBuffers().Count(), 1) << "no depth buffer is made for a texture that failed";
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(Caught[0].Kind, uint32_t(MK_Error));
+    EXPECT_EQ(Caught[0].Text, "Shadow map set size.");
+    Scene.Geometry.clear();
+}
+
+// The colour the distances are stored in follows the "ShadowFmt" setting: 16-bit float luminance by
+// default, 16-bit float RGB at 1 (and at any other value but 2 on Intel), 16-bit fixed-point
+// luminance at 2. Each is made with the format asked for, its frame buffer drawn into, and the
+// room's distance read back alike on all six faces.
+TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    struct TCase {
+        int32_t Fmt;
+        bool Intel;          // Intel's drivers render into no float luminance
+        GLint Internal;
+    };
+    const int32_t Saved = IniState().ShadowFmt;
+    const bool SavedIntel = GLContextState().GLCaps.VendorIntel;
+    const TCase Cases[] = {{0, false, 0x881E}, {1, false, 0x881B}, {2, false, 0x8042}, {0, true, 0x881B}, {2, true, 0x8042}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "format " << C.Fmt << (C.Intel ? " on Intel" : ""));
+        FinaliseShadowMaps();   // an empty pool: the next map makes its texture in this format
+        IniState().ShadowFmt = C.Fmt;
+        GLContextState().GLCaps.VendorIntel = C.Intel;
+        Caught.clear();
+        TScene Scene;
+        TGeometry Room;
+        Room.SubObj.push_back(BoxCaster(300));
+        Scene.Geometry = {&Room};
+        TLightSource Light;
+        Light.RExt = 1000;
+        TShadowCubeMap Map(64);
+        Map.Light = &Light;
+        Map.Scene = &Scene;
+        Map.Initialise();
+        Map.VisBits = 1;
+        Map.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+        EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+        ASSERT_NE(Map.Texture(), 0u);
+        EXPECT_EQ(Map.FacesDrawn, 6);
+        GLint Internal = 0;
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+        GL.GetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0x1003 /*GL_TEXTURE_INTERNAL_FORMAT*/, &Internal);
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        EXPECT_EQ(Internal, C.Internal);
+        for (int32_t F = 0; F < 6; ++F) EXPECT_NEAR(ReadCubeFace(Map, F)[size_t(32 * 64 + 32)], 0.3f, 0.002f) << "face " << F;
+        Scene.Geometry.clear();
+    }
+    IniState().ShadowFmt = Saved;
+    GLContextState().GLCaps.VendorIntel = SavedIntel;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the tests skip.
 #include "render/LM_3DView.h"
 #include "render/LM_Bloom.h"
+#include "render/LM_RenderToImage.h"
 #include "render/LM_Renderer.h"
 
 #include "support/LM_RealGL.h"
@@ -266,6 +267,50 @@ TEST_F(ViewBloomReal, TheFrameCopyDrawnBackThroughAProgramShowsTheProgramsPictur
     DeleteFragmentProgram(Invert);
     View->RemoveBufferUser();
     EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// Rendered to an image, the view's bloom runs on the averaged passes: with bloom on the square
+// glows into the black around it (pixels off the square lifted, the far corners still black);
+// with it off those pixels are black. The square itself stays white either way.
+TEST_F(ViewBloomReal, RenderedToAnImageTheSquareGlowsWithBloomOnAndNotWithItOff) {
+    // View pixels (y down); image rows run bottom up.
+    auto Red = [](const PLMImage& I, int32_t X, int32_t Y) { return int32_t(I->Data[(size_t(H - 1 - Y) * W + size_t(X)) * 4]); };
+    struct TCase {
+        bool Bloom;
+        bool Glows;
+    };
+    for (const TCase& C : {TCase{false, false}, TCase{true, true}}) {
+        SCOPED_TRACE(C.Bloom ? "bloom on" : "bloom off");
+        View->SetBloomEnabled(C.Bloom);
+        if (C.Bloom) View->SetBloomStrength(3);
+        ASSERT_EQ(View->BloomConv != nullptr, C.Bloom);
+        const int32_t Users = View->BufferUse;
+        PLMImage Image;
+        std::string Error;
+        ScreenFrameBuffer.Reset();
+        ASSERT_TRUE(RenderViewToImage(*View, Image, &Error)) << Error;
+        EXPECT_EQ(View->BufferUse, Users) << "the image's use of the frame copy ends with it";
+        // LM_SAVE_PICTURE=<prefix> keeps the image's colour as <prefix>image_bloom<0|1>.ppm.
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+            const std::string Name = std::string(Out) + "image_bloom" + (C.Bloom ? "1" : "0") + ".ppm";
+            if (FILE* F = std::fopen(Name.c_str(), "wb")) {
+                std::fprintf(F, "P6\n%d %d\n255\n", W, H);
+                for (int32_t Y = 0; Y < H; ++Y)
+                    for (int32_t X = 0; X < W; ++X) std::fwrite(&Image->Data[(size_t(H - 1 - Y) * W + size_t(X)) * 4], 1, 3, F);
+                std::fclose(F);
+            }
+        }
+        EXPECT_GE(Red(Image, 64, 32), 250);
+        for (const auto& [X, Y] : {std::pair{SqR + 2, 32}, {SqL - 3, 32}, {64, SqT - 3}, {64, SqB + 2}}) {
+            SCOPED_TRACE(testing::Message() << X << ", " << Y);
+            if (C.Glows) EXPECT_GT(Red(Image, X, Y), 10) << "the glow reaches past the square";
+            else EXPECT_LE(Red(Image, X, Y), 2);
+        }
+        EXPECT_EQ(Red(Image, 4, 4), 0);
+        EXPECT_EQ(Red(Image, W - 5, 4), 0);
+        EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    }
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 }
 

@@ -1,7 +1,8 @@
 // A small object database of the sample items the body is equipped with: the short sword (UID 23),
 // the round shield (80) and the torch (31), each an entry of the game's own database records and
 // block chains, and the lookup the game installs so the body finds a part's item blocks. Parts are
-// bound to items by the test (Bind); an unbound part has no item and so no blocks.
+// bound to items by the test (Bind); an unbound part has no item and so no blocks. AddItemBody puts
+// an item's body, shaped as the sample model, into a body scene.
 //
 // Values as the sample data designs them: the sword wield 0, weight 45, balance 60, impact 127,
 // slash 60, crush 10, thrust 50, sweet spot 65, hit sound 0; the shield weight 40, impact 60,
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "characters/QV_WeaponValues.h"
+#include "characters/support/QV_BodyScene.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
+#include "physics/LM_Dynamics_Tools.h"
 
 enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_Torch = 31, UID_GreatSword = 9001, UID_Spear = 9002 };
 
@@ -119,3 +122,48 @@ private:
     std::map<const TMotilePart*, uint32_t> Items;
     std::map<uint32_t, std::vector<uint8_t>> Copies;
 };
+
+// Item models as the sample data shapes them: grip at the origin, +y to the tip (the shield a disc in
+// the x-z plane).
+struct TItemModel {
+    const char* Name;
+    TA3f Half, At;
+    uint32_t UID;
+};
+inline const TItemModel SwordModel{"wpn_sword01", {2.25f, 50, 0.4f}, {0, 38, 0}, UID_Sword};
+inline const TItemModel ShieldModel{"shd_round01", {30, 1.5f, 30}, {0, 0, 0}, UID_Shield};
+inline const TItemModel TorchModel{"itm_torch01", {2.2f, 30, 2.2f}, {0, 5, 0}, UID_Torch};
+inline const TItemModel GreatSwordModel{"wpn_great01", {2.5f, 70, 0.5f}, {0, 50, 0}, UID_GreatSword};
+inline const TItemModel SpearModel{"wpn_spear01", {2, 90, 2}, {0, 60, 0}, UID_Spear};
+
+// An item's body (a part of no body yet) at Where in W's scene, bound to its item in Items; it joins
+// the simulation with the scene's next step.
+inline TMotilePart& AddItemBody(TBodyScene& W, TItemBlocks& Items, const TItemModel& M, const TA3f& Where) {
+    auto N = std::make_unique<T3DNode>();
+    N->Name = StrToCStr(M.Name);
+    N->LCnt = M.At;
+    N->CBExt = M.Half;
+    N->LclMat[3] = Where;
+    N->Updatematrices();
+    auto P = std::make_unique<TMotilePart>();
+    P->IDPoint = MotilePartTetra(M.Half, M.At, false);
+    P->IMass = P->RMass = 2;
+    P->Friction = 0.6f;
+    auto* Part = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
+    std::vector<TSphere> Spheres;
+    if (M.Half[1] >= M.Half[0]) {
+        // A long item: spheres along its length.
+        for (float Y = M.At[1] - M.Half[1]; Y <= M.At[1] + M.Half[1]; Y += 6) Spheres.push_back({{M.At[0], Y, M.At[2]}, 2});
+    } else {
+        // A disc in the x-z plane.
+        for (float X = -M.Half[0]; X <= M.Half[0]; X += 10)
+            for (float Z = -M.Half[2]; Z <= M.Half[2]; Z += 10)
+                if (X * X + Z * Z <= M.Half[0] * M.Half[0]) Spheres.push_back({{M.At[0] + X, M.At[1], M.At[2] + Z}, M.Half[1] + 1});
+    }
+    Part->SetColSpheres(Spheres);
+    Items.Bind(*Part, M.UID);
+    std::vector<OwnedNode> Nodes;
+    Nodes.push_back(std::move(N));
+    W.Add(std::move(Nodes));
+    return *Part;
+}

@@ -1,0 +1,360 @@
+// Locomotion on the sample body (t_body.lmc, humanoid.lsq) on t_floor.lmc, stepped by the
+// simulation thread's own pass: the walk, the foot planner's support test and foot choice; and the
+// rules of a step as tables (encumbrance, loudness, the stance score, the step permission, the
+// character position's update).
+#include "characters/QV_MotileLoco.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "characters/QV_MotileRoot.h"
+#include "characters/support/QV_BodyScene.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+bool Finite(const TMotileDynamics& B) {
+    for (PMotilePart P : B.Part)
+        for (const TA3f& X : P->CrPoint)
+            if (!std::isfinite(X[0] + X[1] + X[2])) return false;
+    return std::isfinite(B.BalanceCnt[0] + B.BalanceCnt[1] + B.BalanceCnt[2]) && std::isfinite(B.CBalance);
+}
+
+// A behaviour that walks its body straight ahead (+z), as the game's behaviours order a move: a
+// target far ahead of the character position, the facing along it.
+class TWalkAhead : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+    void Process() override {
+        Owner->Anim.Moving = true;
+        Owner->MoveTgt = Owner->CharPos;
+        Owner->MoveTgt[2] += 1000;
+        Owner->Motor.TgtDir = {0, 0, 1};
+    }
+};
+
+// The sample body standing on the floor, under control and settled for Settle steps.
+struct TStandingBody {
+    TSampleAnimation Sample;
+    TBodyScene W{TStepping::ThreadPass};
+    PMotileDynamics B = nullptr;
+    explicit TStandingBody(int32_t Settle) {
+        if (!Sample.Loaded) return;
+        W.AddFloor();
+        B = W.AddBody({0, 0, 0});
+        if (!B) return;
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        for (int32_t S = 0; S < Settle; ++S) W.Step();
+    }
+};
+
+struct TStepSoundLog {
+    static inline const TMotileDynamics* Body = nullptr;
+    static inline std::vector<uint32_t> Times;
+    static void Observe(const TMotileSoundRequest& R) {
+        if (R.Body == Body && R.VoiceKind == MotileStepSound) Times.push_back(BodyGameTime());
+    }
+};
+
+}  // namespace
+
+// The sample body ordered to walk for 3 simulated seconds (250 steps of 12 ms) on the real
+// simulation: it stays under control in the locomotion state with nothing going bad, its feet
+// take turns on the ground (no foot lands twice without the other landing between, at least 4
+// landings), its balance centre ends at least 150 ahead and within 40 of the line, and its step
+// sounds (at least 3) come no closer than 250 ms apart.
+TEST(MotileLoco, TheSampleBodyWalksForward) {
+    TStandingBody S(20);
+    ASSERT_NE(S.B, nullptr);
+    TMotileDynamics& B = *S.B;
+    ASSERT_GE(B.Feet(), 2);
+    const TA3f Start = B.BalanceCnt;
+    B.Behaviour = std::make_unique<TWalkAhead>(&B);
+    TStepSoundLog::Body = &B;
+    TStepSoundLog::Times.clear();
+    MotileSoundObserver = &TStepSoundLog::Observe;
+    std::vector<int32_t> Landings;
+    bool Was[2] = {(B.Foot[0]->BlncAn.front().Status & FA_Planted) != 0, (B.Foot[1]->BlncAn.front().Status & FA_Planted) != 0};
+    for (int32_t Step = 0; Step < 250; ++Step) {
+        S.W.Step();
+        ASSERT_TRUE(Finite(B)) << "step " << Step;
+        ASSERT_FALSE(B.MStatus & MS_Limp) << "step " << Step << ": fell";
+        ASSERT_GE(B.CBalance, 0.85f) << "step " << Step;
+        if (Step > 2) {
+            ASSERT_EQ(B.MStatus, MS_Locomotion) << "step " << Step;
+        }
+        for (int32_t F = 0; F < 2; ++F) {
+            const bool Now = B.Foot[size_t(F)]->BlncAn.front().Status & FA_Planted;
+            if (Now && !Was[F]) Landings.push_back(F);
+            Was[F] = Now;
+        }
+    }
+    MotileSoundObserver = nullptr;
+    const float Ahead = B.BalanceCnt[2] - Start[2], Across = std::fabs(B.BalanceCnt[0] - Start[0]);
+    std::printf("walked 3 s: %.1f ahead, %.1f across, %zu landings, %zu step sounds\n", Ahead, Across, Landings.size(),
+                TStepSoundLog::Times.size());
+    EXPECT_GE(Ahead, 150);
+    EXPECT_LE(Across, 40);
+    ASSERT_GE(Landings.size(), 4u);
+    for (size_t I = 1; I < Landings.size(); ++I) EXPECT_NE(Landings[I], Landings[I - 1]) << "landing " << I;
+    ASSERT_GE(TStepSoundLog::Times.size(), 3u);
+    for (size_t I = 1; I < TStepSoundLog::Times.size(); ++I)
+        EXPECT_GE(TStepSoundLog::Times[I] - TStepSoundLog::Times[I - 1], 250u) << "sound " << I;
+}
+
+// A behaviour that turns its body to face +x where it stands.
+class TFaceRight : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+    void Process() override { Owner->Motor.TgtDir = Owner->Motor.FaceDir = {1, 0, 0}; }
+};
+
+// A standing body told to face +x turns there and keeps standing: its parts are aimed in the
+// world's frame, the character frame's turn carried into every part's target, so the pelvis and
+// the chest face within 20 degrees of +x after 1.8 s (150 steps) and the body is under control.
+TEST(MotileLoco, AStandingBodyTurnsWithItsFrame) {
+    TStandingBody S(20);
+    ASSERT_NE(S.B, nullptr);
+    TMotileDynamics& B = *S.B;
+    B.Behaviour = std::make_unique<TFaceRight>(&B);
+    for (int32_t Step = 0; Step < 150; ++Step) {
+        S.W.Step();
+        ASSERT_TRUE(Finite(B)) << "step " << Step;
+        ASSERT_FALSE(B.MStatus & MS_Limp) << "step " << Step;
+    }
+    EXPECT_NEAR(B.Motor.Direction, 1.5707963f, 1e-3f) << "the frame turned";
+    for (PMotilePart P : {static_cast<PMotilePart>(&B), B.BalancePart}) {
+        ASSERT_NE(P, nullptr);
+        TA3f F = P->OutMat[2];
+        F[1] = 0;
+        NormaliseVec3(F);
+        EXPECT_GT(F[0], std::cos(20 * 3.14159265f / 180)) << CStrToPChar(P->CObj->Name) << " faces " << F[0] << ", " << F[2];
+    }
+    EXPECT_GT(B.CBalance, 0.85f);
+}
+
+// A behaviour under which the first foot lands on every step: its last status read in flight, its
+// present one planted.
+class TLandEveryStep : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+    void Process() override {
+        Owner->FootPlan[0].PStatus = FA_Planted | FA_InFlight;
+        Owner->Foot[0]->BlncAn.front().Status = FA_Planted;
+    }
+};
+
+// Step sounds on the game clock: a foot landing on every step of 1.2 s (100 landings) sounds at
+// most once per 250 ms, and at least 3 times.
+TEST(MotileLoco, StepSoundsComeAtMostOncePer250Ms) {
+    TStandingBody S(20);
+    ASSERT_NE(S.B, nullptr);
+    TMotileDynamics& B = *S.B;
+    B.Behaviour = std::make_unique<TLandEveryStep>(&B);
+    TStepSoundLog::Body = &B;
+    TStepSoundLog::Times.clear();
+    MotileSoundObserver = &TStepSoundLog::Observe;
+    for (int32_t Step = 0; Step < 100; ++Step) S.W.Step();
+    MotileSoundObserver = nullptr;
+    EXPECT_GE(TStepSoundLog::Times.size(), 3u);
+    EXPECT_LE(TStepSoundLog::Times.size(), 5u);
+    for (size_t I = 1; I < TStepSoundLog::Times.size(); ++I)
+        EXPECT_GE(TStepSoundLog::Times[I] - TStepSoundLog::Times[I - 1], 250u) << "sound " << I;
+}
+
+// The support test of a standing body, on the sample body after it settled: its balance centre
+// put Off beyond the support line (sideways from the feet's middle), one planner step. With
+// BlncThrsh 30 and full stability t is 15: beyond 4 t (60) it falls on that very step (control
+// balance 0.1); inside 1.5 t z (22.5) it takes no step; between, it starts one balance step.
+TEST(MotileLoco, TheSupportTestFallsStepsOrStands) {
+    struct TCase {
+        float Off;
+        bool Falls, Steps;
+    } Cases[] = {{61, true, false}, {75, true, false}, {59, false, true}, {30, false, true}, {22, false, false}, {0, false, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE("off " + std::to_string(C.Off));
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        ASSERT_FALSE(B.Stepping);
+        B.BlncThrsh = 30;
+        B.Stability = 1;
+        B.Crouch = 0;
+        B.BlncVelS = {0, 0, 0};
+        B.RebalanceCount = 0;
+        B.Motor.MovSpd = 0;
+        const TA3f& A0 = B.Foot[0]->BlncAn.front().CPos;
+        const TA3f& A1 = B.Foot[1]->BlncAn.front().CPos;
+        // Sideways from the feet's line: along the line's normal in the floor.
+        TA3f N{-(A1[2] - A0[2]), 0, A1[0] - A0[0]};
+        NormaliseVec3(N);
+        TA3f Mid{(A0[0] + A1[0]) / 2, B.BalanceCnt[1], (A0[2] + A1[2]) / 2};
+        B.BalanceCnt = Mid;
+        MAddVec3(B.BalanceCnt, N, C.Off);
+        UpdateFootAnchors(B, 5000);
+        EXPECT_EQ(B.CBalance == 0.1f, C.Falls) << "control balance " << B.CBalance;
+        EXPECT_EQ(B.Stepping, C.Steps);
+        EXPECT_EQ(B.BalanceStep, C.Steps);
+        EXPECT_EQ(B.RebalanceCount, 0);
+    }
+}
+
+// BaseStepSize := 80 (1 - 0.2 Encumb) (1 - 0.3 Decomp).
+TEST(MotileLoco, EncumbranceShortensTheStep) {
+    struct TCase {
+        float Encumb, Decomp, Step;
+    } Cases[] = {{0.5f, 0, 72}, {0.5f, 1, 50.4f}, {0, 0, 80}, {1, 0, 64}, {0, 0.5f, 68}};
+    for (const TCase& C : Cases) {
+        TMotileDynamics B;
+        auto* Record = new TMotileCharacter;   // the body frees it with itself
+        Record->Decomp = C.Decomp;
+        B.SetCharacter(Record);
+        B.Motor.Encumb = C.Encumb;
+        SetEncumbrance(B);
+        EXPECT_NEAR(B.BaseStepSize, C.Step, 1e-4f) << C.Encumb << ", " << C.Decomp;
+    }
+}
+
+// A step of up to 140 (140 included) sounds at 0.0139 x its length + 0.01; a longer one at 1, so
+// a step of 100 is louder than one of 141.
+TEST(MotileLoco, StepLoudnessFollowsTheLengthUpTo140) {
+    struct TCase {
+        float Length, Loudness;
+    } Cases[] = {{0, 0.01f}, {100, 1.4f}, {140, 1.956f}, {140.5f, 1}, {141, 1}, {400, 1}};
+    for (const TCase& C : Cases) EXPECT_NEAR(StepLoudness(C.Length), C.Loudness, 1e-4f) << C.Length;
+    EXPECT_GT(StepLoudness(100), StepLoudness(141));
+}
+
+// The stance score of two feet: separation + centring + sideways terms. Feet 60 apart across the
+// body with the balance centre on their line get the full separation and centring terms (2) and a
+// sideways term of 1 - ((60 - sqrt 60) / 60)^2; each term falls off as the stance departs from it.
+TEST(MotileLoco, StanceScoreRewardsAWideCentredStance) {
+    TMotileDynamics B;
+    B.Scale = 1;
+    B.CharMat = IdentityMat4x3;
+    const float Side60 = 1 - std::pow((60 - std::sqrt(60.0f)) / 60, 2.0f);
+    struct TCase {
+        const char* Name;
+        TA3f A, C, Centre;
+        float Score;
+    } Cases[] = {
+        {"60 apart, centred", {-30, 0, 0}, {30, 0, 0}, {0, 100, 0}, 2 + Side60},
+        {"60 apart, centre 15 off the line", {-30, 0, 0}, {30, 0, 0}, {0, 100, 15}, 1.5f + Side60},
+        {"30 apart, centred", {-15, 0, 0}, {15, 0, 0}, {0, 100, 0}, 0 + 1 + 1 - std::pow((60 - std::sqrt(30.0f)) / 60, 2.0f)},
+        {"60 apart along the body", {0, 0, -30}, {0, 0, 30}, {0, 100, 0}, 2},
+        {"3600 across: the sideways term full", {-1800, 0, 0}, {1800, 0, 0}, {0, 100, 0}, 1 + 1 + 1 - 3540.0f / 30},
+    };
+    for (const TCase& C : Cases) {
+        B.BalanceCnt = C.Centre;
+        EXPECT_NEAR(StanceScore(B, C.A, C.C), C.Score, 1e-3f) << C.Name;
+    }
+}
+
+// A behaviour may start a step only when the motor state allows it (none of 0x42C1), with control
+// balance 0.7 or more, full ground force and no stop in progress.
+TEST(MotileLoco, CanStepOnlyInControlOnTheGround) {
+    struct TCase {
+        uint32_t Status;
+        float CBalance, GroundForce;
+        int32_t StopState;
+        bool Can;
+    } Cases[] = {
+        {MS_Standing, 1, 1, 0, true},      {MS_Standing, 0.7f, 1, 0, true},  {MS_Standing, 0.69f, 1, 0, false},
+        {MS_Standing, 1, 0.99f, 0, false}, {MS_Standing, 1, 1, 1, false},    {MS_Locomotion, 1, 1, 0, false},
+        {MS_Staggering, 1, 1, 0, true},   {MS_Limp, 1, 1, 0, false},        {MS_Kicking, 1, 1, 0, false},
+        {MS_Held, 1, 1, 0, false},         {MS_Attacking, 1, 1, 0, true},    {MS_Guard, 1, 1, 0, true},
+    };
+    for (const TCase& C : Cases) {
+        TMotileDynamics B;
+        B.MStatus = C.Status;
+        B.CBalance = C.CBalance;
+        B.GroundForce = C.GroundForce;
+        B.Anim.StopState = C.StopState;
+        EXPECT_EQ(CanStep(B), C.Can) << std::hex << C.Status << std::dec << ", " << C.CBalance << ", " << C.GroundForce << ", "
+                                     << C.StopState;
+    }
+}
+
+// The foot choice of the planner on the settled sample body: a planted foot whose spot lies within
+// 5 of where it stands is never lifted; moved farther from its spot it is the one that steps (in
+// flight, aimed at its spot, the step's loudness from its length).
+TEST(MotileLoco, APlantedFootOnItsSpotIsNeverChosen) {
+    struct TCase {
+        const char* Name;
+        float Shift;          // how far foot 1 stands from its spot (sideways, outward)
+        bool Lifts;
+    } Cases[] = {{"on its spot", 0, false}, {"4 off", 4, false}, {"40 off", 40, true}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        B.Motor.MovSpd = 0;
+        B.Stepping = false;
+        B.BlncVelS = {0, 0, 0};
+        // The planner's spots from the stance frame at CharMat: put both feet on theirs, then shift one.
+        UpdateFootAnchors(B, 100000);
+        for (int32_t F = 0; F < 2; ++F) {
+            TRBBlncPt& A = B.Foot[size_t(F)]->BlncAn.front();
+            const TA3f Spot = B.FootPlan[size_t(F)].NxtPos;
+            A.CPos = A.RPos = {Spot[0], A.CPos[1], Spot[2]};
+            A.Status = FA_Planted;
+        }
+        TRBBlncPt& A1 = B.Foot[1]->BlncAn.front();
+        A1.CPos[0] += C.Shift;
+        A1.RPos = A1.CPos;
+        B.BalanceCnt = {(B.FootPlan[0].NxtPos[0] + B.FootPlan[1].NxtPos[0]) / 2, B.BalanceCnt[1],
+                        (B.FootPlan[0].NxtPos[2] + B.FootPlan[1].NxtPos[2]) / 2};
+        UpdateFootAnchors(B, 200000);
+        EXPECT_EQ(B.Foot[0]->BlncAn.front().Status & (FA_InFlight | FA_Held), 0u) << "the foot on its spot stays";
+        EXPECT_EQ((A1.Status & (FA_InFlight | FA_Held)) == FA_InFlight, C.Lifts);
+        if (C.Lifts) {
+            EXPECT_NEAR(A1.RPos[0], B.FootPlan[1].NxtPos[0], 1e-3f);
+            EXPECT_NEAR(B.LastStepSize, StepLoudness(B.FootPlan[1].LDst), 1e-5f);
+            EXPECT_EQ(B.LastStepFoot, 1);
+        }
+    }
+}
+
+// The character position: moved to the given point less the animated root offset when farther
+// than the threshold (horizontally), its height the root's; while stepping the step target is
+// kept within StepSize x Scale of the balance centre.
+TEST(MotileLoco, UpdatePosMovesTheCharacterPosition) {
+    struct TCase {
+        const char* Name;
+        TA3f Pos;
+        float Thresh;
+        bool Stepping;
+        TA3f CharPos, MoveTgt;
+    } Cases[] = {
+        {"beyond the threshold", {30, 500, 40}, 10, false, {30 - 2, 0, 40 - 3}, {500, 0, 0}},
+        {"within the threshold", {3, 500, 4}, 10, false, {0, 0, 0}, {500, 0, 0}},
+        {"at threshold 0", {1, 500, 0}, 0, false, {1 - 2, 0, -3}, {500, 0, 0}},
+        {"stepping: the target pulled back", {30, 500, 40}, 10, true, {30 - 2, 0, 40 - 3}, {80, 0, 0}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TMotileDynamics B;
+        B.Scale = 1;
+        B.StepSize = 80;
+        B.CrdOffset = {2, 7, 3};
+        B.CharPos = {0, 0, 0};
+        B.BalanceCnt = {0, 120, 0};
+        B.MoveTgt = {500, 0, 0};
+        B.Stepping = C.Stepping;
+        UpdateCharacterPos(B, C.Pos, C.Thresh);
+        const float Root = RootPosition(B)[1];
+        EXPECT_NEAR(B.CharPos[0], C.CharPos[0], 1e-4f);
+        EXPECT_NEAR(B.CharPos[2], C.CharPos[2], 1e-4f);
+        EXPECT_NEAR(B.CharPos[1], Root, 1e-4f) << "the height follows the root";
+        EXPECT_NEAR(B.MoveTgt[0], C.MoveTgt[0], 1e-3f);
+    }
+}
