@@ -31,6 +31,7 @@
 
 #include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
+#include "characters/QV_MotileAttack.h"
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileTraits.h"
 #include "physics/LM_Dynamics.h"
@@ -448,6 +449,9 @@ public:
     // feet keep the body's ground height the root does not probe under itself for it.
     bool IKLengthsReported = false;
     bool FeetKeepGround = false;
+
+    // Attacks, blocks and parries (QV_MotileAttack.h): swing variants, chains, the parry in hand.
+    TAttackState Attack;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

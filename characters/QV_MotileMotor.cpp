@@ -302,7 +302,7 @@ void RunMotorState(TMotileDynamics& B, uint32_t Now, bool& Animate) {
                 case 1: SetArmStrength(B, 0.25f, W); break;
                 case 2:
                 case 5: SetArmStrength(B, W, W); break;
-                case 3: SetArmStrength(B, M.AttackParried ? 0.4f : 0.6f, W); break;
+                case 3: SetArmStrength(B, B.Attack.ParriedAttack >= 0 ? 0.4f : 0.6f, W); break;
                 case 4: SetArmStrength(B, 0.3f, 0.5f * R); break;
                 case 6:
                     if (B.CSeq >= 8 && B.CSeq <= 10) SetArmStrength(B, W, 0.3f);
@@ -311,7 +311,7 @@ void RunMotorState(TMotileDynamics& B, uint32_t Now, bool& Animate) {
                 default: break;
             }
             H.ProcessAttack(B);
-            if ((M.SkillDat & SK_ParryTechnique) && M.UseParry && !B.Parrying && B.IdlePose == SEQ_Guard &&
+            if ((B.Traits.SkillDat & SK_ParryTechnique) && M.UseParry && !B.Parrying && B.IdlePose == SEQ_Guard &&
                 (M.StrikeFlags & SF_GuardParry))
                 H.DoParry2(B);
         } else if (B.CBalance >= 0.85f) {
@@ -335,7 +335,7 @@ void RunMotorState(TMotileDynamics& B, uint32_t Now, bool& Animate) {
                     // The parry waits for the strike to be under way, unless the body has the technique.
                     uint32_t Start;
                     if (O->Motor.StrikeFlags & SF_Interrupted) Start = O->StrikeRec + 400;
-                    else if (M.SkillDat & SK_ParryTechnique) Start = 0;
+                    else if (B.Traits.SkillDat & SK_ParryTechnique) Start = 0;
                     else Start = O->Motor.StrikeTime + 400;
                     if (Start == 0 || int32_t(Now - Start) > 0) H.DoParry2(B);
                 }

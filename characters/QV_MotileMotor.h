@@ -50,18 +50,19 @@ constexpr uint32_t PS_BodyRemoved = 0x1000;
 constexpr uint32_t AllColBits = 0x7FFFFFFF;
 
 // What later units do for the root step. Every default does nothing (VoiceEffect reports a voice
-// request and plays nothing), but the locomotion's, which QV_MotileLoco.cpp fills.
+// request and plays nothing), but the locomotion's, which QV_MotileLoco.cpp fills, and the strike
+// and parry steps, which run the body's own (QV_MotileAttack.h).
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
     virtual void ProcessBlood(TMotileDynamics&) {}
-    virtual void ProcessStab(TMotileDynamics&) {}
+    virtual void ProcessStab(TMotileDynamics& Body);
     // The grip links closing in (QV_MotileEquip.h).
     virtual void ProcessWeaponGrip(TMotileDynamics& Body);
-    virtual void ProcessWepStick(TMotileDynamics&) {}
-    virtual void ProcessAttack(TMotileDynamics&) {}
-    virtual void DoParry2(TMotileDynamics&) {}
-    virtual void StopParry(TMotileDynamics&) {}
+    virtual void ProcessWepStick(TMotileDynamics& Body);
+    virtual void ProcessAttack(TMotileDynamics& Body);
+    virtual void DoParry2(TMotileDynamics& Body);
+    virtual void StopParry(TMotileDynamics& Body);
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
     virtual void SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits);
     virtual void StopLocomotion(TMotileDynamics&) {}

@@ -172,7 +172,7 @@ TEST(MotileMotor, GuardParryTiming) {
             Opponent.Motor.StrikeTime = Start;
         }
         S.B->Motor.Opponent = &Opponent;
-        if (R.Technique) S.B->Motor.SkillDat = SK_ParryTechnique;
+        if (R.Technique) S.B->Traits.SkillDat = SK_ParryTechnique;
         ASSERT_TRUE(PlayBodySequence(*S.B, SEQ_Guard, 0, true));
         for (int32_t Step = 0; Step < 60 && H.Parries == 0; ++Step) S.W.Step();
         ASSERT_GT(H.Parries, 0);

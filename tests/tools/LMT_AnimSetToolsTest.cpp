@@ -74,7 +74,9 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
     const TMCSeqSet* Default = A->FindSet("Default");
     ASSERT_NE(Default, nullptr);
     for (int32_t I = 0; I < HumanoidSequences; ++I)
-        EXPECT_EQ(Default->Defines(I), I == SEQ_Idle || I == SEQ_Stagger || I == SEQ_Walk || I == SEQ_Run || I == SEQ_Back)
+        EXPECT_EQ(Default->Defines(I), I == SEQ_Idle || I == SEQ_Stagger || I == SEQ_Walk || I == SEQ_Run || I == SEQ_Back ||
+                                           I == SEQ_Guard || (I >= SEQ_FirstStrike && I <= SEQ_LastStrike) ||
+                                           (I >= SEQ_FirstParry && I <= SEQ_LastParry))
             << I;
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {
         const TMCSeqSet* S = A->FindSet(Name);
