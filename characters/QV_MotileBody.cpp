@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_MotileInit.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
@@ -25,7 +27,7 @@ namespace {
 constinit TMotileBodyState MotileBodyStateRec;
 }
 TMotileBodyState& MotileBodyState() { return MotileBodyStateRec; }
-void ResetMotileBodyState() { MotileBodyStateRec = TMotileBodyState{}; }
+void ResetMotileBodyState() { MotileBodyStateRec.PlayerBody = nullptr; }
 
 namespace {
 
@@ -136,7 +138,7 @@ TMotileDynamics::~TMotileDynamics() {
     // A body never assembled has no record, no part table and no simulation: each is let go only
     // when it is there.
     ReleaseCharacter(CharDesc);
-    if (MotileBodyState().PlayerBody == this) MotileBodyState().PlayerBody = nullptr;
+    ForgetPlayerBody(*this);
     // The step queues main-thread work with this body as its data (the sequence action, the item
     // abilities): none of it may run on a body that is gone.
     RemovePersistentActions(DeferredCalls, this);
@@ -152,6 +154,7 @@ std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
 
 void TMotileDynamics::RemoveFromSim() {
     if (Behaviour) Behaviour->RemoveFromSim();
+    UnregisterSimMotile(*this);
 }
 
 void TMotileDynamics::GetTransform(float Factor) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -390,6 +391,12 @@ public:
     uint32_t ShockTime = 0, StepTime = 0, StrikeRec = 0;
     bool BalanceStep = false;         // the step in progress was started by the balance logic
     TMotorState Motor;                // the root step's motor state (QV_MotileMotor.h)
+
+    // Death and revival (QV_MotileDeath.h).
+    TMotileSoundRef DeathSound;       // played as the body dies; nothing when unnamed
+    int32_t ReviveTime = 0;           // steps since the body was taken apart
+    bool Exploded = false;
+    std::vector<std::vector<float>> JointLength;   // per part of Part, per link: the length it returns to
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
@@ -397,9 +404,10 @@ public:
 // skeleton). False when no set could be had.
 extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 
-// The unit's state: tests reset it with ResetMotileBodyState(). Main thread.
+// The unit's state: tests reset it with ResetMotileBodyState(). Main thread, but for the player's
+// body, which the simulation thread reads (QV_FrontEnd.h).
 struct TMotileBodyState {
-    PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
+    std::atomic<PMotileDynamics> PlayerBody{nullptr};   // set by the game front end; cleared when that body goes
 };
 TMotileBodyState& MotileBodyState();
 void ResetMotileBodyState();

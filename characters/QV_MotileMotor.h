@@ -50,7 +50,8 @@ constexpr uint32_t PS_BodyRemoved = 0x1000;
 constexpr uint32_t AllColBits = 0x7FFFFFFF;
 
 // What later units do for the root step. Every default does nothing (UpdatePos moves the
-// character position at once; VoiceEffect reports a voice request and plays nothing).
+// character position at once; VoiceEffect reports a voice request and plays it, Die starts dying
+// and PitDeath runs the front end's pit-death hook).
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
@@ -77,7 +78,7 @@ public:
     virtual void Die(TMotileDynamics& Body);
     virtual void RemoveFromRoom(TMotileDynamics&) {}
     virtual void RemoveNode(TMotileDynamics&) {}
-    virtual void PitDeath(TMotileDynamics&) {}
+    virtual void PitDeath(TMotileDynamics& Body);
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.
     virtual void SequenceAction(TMotileDynamics&) {}
     virtual void UpdateItemAbilities(TMotileDynamics&) {}
