@@ -1,5 +1,6 @@
 #include "tools/LMT_AnimSetTools.h"
 #include "tools/LMT_HumanoidKeys.h"
+#include "tools/LMT_HumanoidFalls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,6 +288,7 @@ TLsqFile SampleHumanoidSet() {
                         {ForearmL, {0, -30, 0}}, {Abdomen, {0, Sway, 0}}});
     };
     Default.Seq[SEQ_Stagger] = MakeSequence(F.Skeleton, SQ_Loop, {40, 80}, {Ready(-3), Ready(3)}, {0, 0});
+    AddFallSequences(F, Default);
     F.Sets.push_back(std::move(Default));
     // The weapon sets take everything from "Default" until they have swings of their own.
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {
