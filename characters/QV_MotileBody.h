@@ -396,7 +396,9 @@ public:
     TMotileSoundRef DeathSound;       // played as the body dies; nothing when unnamed
     int32_t ReviveTime = 0;           // steps since the body was taken apart
     bool Exploded = false;
-    std::vector<std::vector<float>> JointLength;   // per part of Part, per link: the length it returns to
+    // Per part of Part, per link: its own slack (Dst) and its length when the body was taken apart,
+    // which a joint draws back in to before it gets its own slack again.
+    std::vector<std::vector<TA2f>> JointLength;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

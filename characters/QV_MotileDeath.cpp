@@ -1,5 +1,6 @@
 #include "characters/QV_MotileDeath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -146,9 +147,12 @@ void ExplodeBody(TMotileDynamics& B) {
     B.Exploded = true;
     B.JointLength.assign(B.Part.size(), {});
     for (size_t I = 0; I < B.Part.size(); ++I)
-        if (B.Part[I]) B.JointLength[I].assign(B.Part[I]->Link.size(), 0.0f);
+        if (B.Part[I]) B.JointLength[I].assign(B.Part[I]->Link.size(), TA2f{0, 0});
     ForEachJoint(B, [&](TMotilePart& P, size_t I, size_t K, TRBLink& L) {
-        B.JointLength[I][K] = L.Dst > 1e-8f ? std::sqrt(L.Dst) : 0.0f;
+        // The body solver leaves a joint a little open even at rest: the joint comes back to the
+        // length it had, not tighter, so a body that never came apart is whole at once.
+        const float Own = L.Dst > 1e-8f ? L.Dst : 0.0f;
+        B.JointLength[I][K] = {Own, std::max(Own, JointLength(P, L))};
         L.Flags |= LF_Disabled;
         P.HierarchyLock = false;
     });
@@ -166,28 +170,28 @@ bool ReviveBody(TMotileDynamics& B) {
         // Whole again: the joints act from the lengths they have now.
         ForEachJoint(B, [&](TMotilePart& P, size_t, size_t, TRBLink& L) {
             L.Flags &= ~uint32_t(LF_Disabled);
-            const float Len = JointLength(P, L);
-            L.Dst = L.PDst = Len * Len;
+            L.Dst = L.PDst = JointLength(P, L);
         });
         for (PMotilePart P : B.Part)
             if (P && P != &B) P->HierarchyLock = true;
         B.HierarchyLock = false;
         B.SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
     }
-    // Each joint draws in toward its own length.
+    // Each joint draws in toward the length it had when the body was whole.
     bool Whole = true;
     ForEachJoint(B, [&](TMotilePart& P, size_t I, size_t K, TRBLink& L) {
         if (P.ControllerID >= 0) P.Wake(256);
-        const float Own = I < B.JointLength.size() && K < B.JointLength[I].size() ? B.JointLength[I][K] : 0.0f;
-        float Len = L.Dst > 0 ? std::sqrt(L.Dst) : 0.0f;
-        if (Len > Own) {
-            Len = 0.995f * Len - 0.05f;
-            if (Len <= Own) Len = Own;
-            else Whole = false;
+        const TA2f Own = I < B.JointLength.size() && K < B.JointLength[I].size() ? B.JointLength[I][K] : TA2f{0, 0};
+        if (L.Dst > Own[1]) {
+            L.Dst = 0.995f * L.Dst - 0.05f;
+            if (L.Dst > Own[1]) Whole = false;
         }
-        L.Dst = Len * Len;
     });
     if (!Whole) return false;
+    // Every joint is back: each acts with its own slack again.
+    ForEachJoint(B, [&](TMotilePart&, size_t I, size_t K, TRBLink& L) {
+        if (I < B.JointLength.size() && K < B.JointLength[I].size()) L.Dst = B.JointLength[I][K][0];
+    });
     B.Exploded = false;
     B.MStatus = MS_Limp;
     B.AnimActive = true;
