@@ -16,6 +16,12 @@ bool RunDeathBookkeeping(void* Data) {
     return false;
 }
 
+// The GUI's hook on the main thread, where the GUI lives.
+bool RunPitDeath(void* Data) {
+    if (TBodyProc P = Services.PitDeathHook.load()) P(*static_cast<TMotileDynamics*>(Data));
+    return false;
+}
+
 }  // namespace
 
 const char* PlayerKeyName(int32_t Row) { return Row >= 0 && Row < KeyBindingCount ? KeyActionNames[Row] : ""; }
@@ -66,7 +72,7 @@ void QueueDeathBookkeeping(TMotileDynamics& Body) {
 }
 
 void RunPitDeathHook(TMotileDynamics& Body) {
-    if (TBodyProc P = Services.PitDeathHook.load()) P(Body);
+    if (Services.PitDeathHook.load()) QueuePersistentAction(DeferredCalls, RunPitDeath, &Body);
 }
 
 bool StartHeartbeat(uint32_t Now) {

@@ -78,7 +78,8 @@ bool LastingWounds();
 // Story mode: the death bookkeeping of Body queued for the main thread (DeferredCalls), once per
 // call; nothing outside story mode or without the procedure. Any thread.
 void QueueDeathBookkeeping(TMotileDynamics& Body);
-// The pit-death hook for Body, when installed.
+// The pit-death hook for Body, when installed, queued for the main thread as the bookkeeping is
+// (the root step finds the pit fall on the simulation thread; the hook is the GUI's).
 void RunPitDeathHook(TMotileDynamics& Body);
 // Starts the heartbeat at game clock Now unless it started less than HeartbeatInterval ago; true
 // when it started (the procedure, when installed, was called).
