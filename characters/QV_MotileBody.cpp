@@ -7,6 +7,7 @@
 
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileInit.h"
+#include "characters/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
@@ -139,6 +140,8 @@ TMotileDynamics::~TMotileDynamics() {
     // when it is there.
     ReleaseCharacter(CharDesc);
     ForgetPlayerBody(*this);
+    // Sources not given back would stay taken for the life of the environment.
+    ReleaseStepSources(*this);
     // The step queues main-thread work with this body as its data (the sequence action, the item
     // abilities): none of it may run on a body that is gone.
     RemovePersistentActions(DeferredCalls, this);
@@ -155,6 +158,7 @@ std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
 void TMotileDynamics::RemoveFromSim() {
     if (Behaviour) Behaviour->RemoveFromSim();
     UnregisterSimMotile(*this);
+    ReleaseStepSources(*this);
 }
 
 void TMotileDynamics::GetTransform(float Factor) {

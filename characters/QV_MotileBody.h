@@ -40,6 +40,8 @@ class TMotileDynamics;
 class TMotilePart;
 class TSimulation;
 class TScene;
+class TAudioEnvironment;
+struct TSoundSource;
 using PMotileDynamics = TMotileDynamics*;
 using PMotilePart = TMotilePart*;
 
@@ -399,6 +401,10 @@ public:
     // Per part of Part, per link: its own slack (Dst) and its length when the body was taken apart,
     // which a joint draws back in to before it gets its own slack again.
     std::vector<std::vector<TA2f>> JointLength;
+    // The step sounds' two owned sources and the environment that owns them (QV_MotileStepSounds.h).
+    std::array<TSoundSource*, 2> StepSndSrc{};
+    TAudioEnvironment* StepSndEnv = nullptr;
+    int32_t CStepSndSrc = 0;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

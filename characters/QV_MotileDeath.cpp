@@ -8,6 +8,7 @@
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 
@@ -135,6 +136,7 @@ void MakeDead(TMotileDynamics& B) {
             if (MotileSoundObserver) MotileSoundObserver({&B, B.DeathSound.Name.c_str(), -1, Gain, Pitch, 0});
             PlayMotileSound(B.DeathSound, B.VisPos, Gain, Pitch);
         }
+        ReleaseStepSources(B);
         B.IdleState = 0;
         B.SolverIters = 10;
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -299,6 +300,7 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
     }
     InitialiseMotileTraits(B);
     B.Motor.ScreamSound = B.Traits.ScreamSound.Set;
+    AcquireStepSources(B);
     AssignStrengths(B);
     RegisterSimMotile(B);
     // Last: the brain starts on a body that is whole.
