@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_MotileInit.h"
+#include "characters/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
@@ -25,7 +28,7 @@ namespace {
 constinit TMotileBodyState MotileBodyStateRec;
 }
 TMotileBodyState& MotileBodyState() { return MotileBodyStateRec; }
-void ResetMotileBodyState() { MotileBodyStateRec = TMotileBodyState{}; }
+void ResetMotileBodyState() { MotileBodyStateRec.PlayerBody = nullptr; }
 
 namespace {
 
@@ -136,7 +139,9 @@ TMotileDynamics::~TMotileDynamics() {
     // A body never assembled has no record, no part table and no simulation: each is let go only
     // when it is there.
     ReleaseCharacter(CharDesc);
-    if (MotileBodyState().PlayerBody == this) MotileBodyState().PlayerBody = nullptr;
+    ForgetPlayerBody(*this);
+    // Sources not given back would stay taken for the life of the environment.
+    ReleaseStepSources(*this);
     // The step queues main-thread work with this body as its data (the sequence action, the item
     // abilities): none of it may run on a body that is gone.
     RemovePersistentActions(DeferredCalls, this);
@@ -152,6 +157,8 @@ std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
 
 void TMotileDynamics::RemoveFromSim() {
     if (Behaviour) Behaviour->RemoveFromSim();
+    UnregisterSimMotile(*this);
+    ReleaseStepSources(*this);
 }
 
 void TMotileDynamics::GetTransform(float Factor) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +43,8 @@ class TSimulation;
 struct TWeaponVals;
 struct TShieldVals;
 class TScene;
+class TAudioEnvironment;
+struct TSoundSource;
 using PMotileDynamics = TMotileDynamics*;
 using PMotilePart = TMotilePart*;
 
@@ -452,6 +455,18 @@ public:
 
     // Attacks, blocks and parries (QV_MotileAttack.h): swing variants, chains, the parry in hand.
     TAttackState Attack;
+
+    // Death and revival (QV_MotileDeath.h).
+    TMotileSoundRef DeathSound;       // played as the body dies; nothing when unnamed
+    int32_t ReviveTime = 0;           // steps since the body was taken apart
+    bool Exploded = false;
+    // Per part of Part, per link: its own slack (Dst) and its length when the body was taken apart,
+    // which a joint draws back in to before it gets its own slack again.
+    std::vector<std::vector<TA2f>> JointLength;
+    // The step sounds' two owned sources and the environment that owns them (QV_MotileStepSounds.h).
+    std::array<TSoundSource*, 2> StepSndSrc{};
+    TAudioEnvironment* StepSndEnv = nullptr;
+    int32_t CStepSndSrc = 0;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
@@ -459,9 +474,10 @@ public:
 // skeleton). False when no set could be had.
 extern bool (*InitAnimSetProc)(TMotileDynamics& Body);
 
-// The unit's state: tests reset it with ResetMotileBodyState(). Main thread.
+// The unit's state: tests reset it with ResetMotileBodyState(). Main thread, but for the player's
+// body, which the simulation thread reads (QV_FrontEnd.h).
 struct TMotileBodyState {
-    PMotileDynamics PlayerBody = nullptr;   // set by the game front end; cleared when that body goes
+    std::atomic<PMotileDynamics> PlayerBody{nullptr};   // set by the game front end; cleared when that body goes
     // The game's camera, told by how much its pitch offset drops (radians, negative) on each step
     // the player's body falls into a pit; set by the game front end with its camera before the
     // scene is simulated. Called on the simulation thread: the camera, drawn on the main thread,

@@ -1,10 +1,101 @@
 #include "characters/QV_MotileDeath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileRoot.h"
+#include "characters/QV_MotileSounds.h"
+#include "characters/QV_MotileStepSounds.h"
+#include "core/maths/LM_Random.h"
+#include "core/program/LM_MessageSink.h"
+
+void (*DropWeaponsOnDeath)(TMotileDynamics& Body) = nullptr;
+
+namespace {
+
+// A foot's toe: its first body part linked below it; null for a foot without one.
+PMotilePart ToeOf(const TMotilePart& Foot) {
+    for (PTetraRBD C : Foot.LinkRBD)
+        if (auto* Q = dynamic_cast<PMotilePart>(C)) return Q;
+    return nullptr;
+}
+
+// The legs stop colliding with each other's group and the toes stop meeting the level and
+// striking. A foot without a toe is passed over: the others still let go, and whatever follows
+// (the groan, the death sound, the silenced voice) still happens.
+void LooseLegs(TMotileDynamics& B) {
+    for (PMotilePart P : B.Part)
+        if (P && P != &B && P->LowerBody()) P->GColBits = 0;
+    for (PMotilePart F : B.Foot) {
+        PMotilePart Toe = F ? ToeOf(*F) : nullptr;
+        if (!Toe) continue;
+        Toe->EnvColBits = 0;
+        Toe->PCFlags &= ~uint32_t(PCF_Striking);
+    }
+}
+
+void Silence(TMotileDynamics& B) {
+    B.Traits.VoiceGain = 0;
+    if (B.Parrying) {
+        Hooks(B).StopParry(B);
+        B.Parrying = false;
+    }
+}
+
+// The body links of every part of B, with the part's index in B.Part.
+template <class F> void ForEachJoint(TMotileDynamics& B, F&& Fn) {
+    for (size_t I = 0; I < B.Part.size(); ++I) {
+        PMotilePart P = B.Part[I];
+        if (!P) continue;
+        for (size_t K = 0; K < P->Link.size(); ++K) {
+            TRBLink& L = P->Link[K];
+            if ((L.Flags & LF_Body) && L.RBody) Fn(*P, I, K, L);
+        }
+    }
+}
+
+float JointLength(const TMotilePart& P, const TRBLink& L) {
+    const TA3f A = TetraPoint(P.CrPoint, L.LCs), R = TetraPoint(L.RBody->CrPoint, L.RCs);
+    TA3f D;
+    SubVec3To(D, R, A);
+    return LengthVec3(D);
+}
+
+}  // namespace
+
+void StartDying(TMotileDynamics& B) {
+    if (B.MStatus & MS_Dying) return;
+    if (B.Behaviour) B.Behaviour->OnDie();
+    B.MStatus = MS_Dying;
+    B.IdlePose = SEQ_FallBackward;
+    // The steadier the body, the quicker it goes over.
+    const int32_t Blend = int32_t(std::lround((1.2f - B.Stability) * 300));
+    PlayBodySequence(B, SEQ_FallBackward, Blend > 0 ? Blend : 0, false);
+    if (DropWeaponsOnDeath) DropWeaponsOnDeath(B);
+    QueueDeathBookkeeping(B);
+    LooseLegs(B);
+    const float Gain = 0.15f + 0.1f * RandomF();
+    const float Pitch = 0.8f + 0.1f * RandomF();
+    Hooks(B).VoiceEffect(B, 2, Pitch, Gain);
+}
+
+void KillingBlow(TMotileDynamics& B) {
+    if (B.MStatus & MS_Dying) return;
+    if (LastingWounds()) B.MaxStamina -= LastingWoundShare * B.Traits.StatStamina;
+    StartDying(B);
+}
 
 bool ProcessDying(TMotileDynamics& B) {
+    // The dying body turns this way and that.
+    TA3f& Dir = B.Motor.TgtDir;
+    Dir[0] += (RandomF() - 0.5f) * 0.5f;
+    Dir[2] += (RandomF() - 0.5f) * 0.5f;
+    if (LengthVec3(Dir) > 1e-6f) NormaliseVec3(Dir);
+    else Dir = {0, 0, 1};
+    B.Motor.TurnVec = Dir;
     B.CharPos = RootPosition(B);
     B.CBalance -= DyingDrain;
     bool Died = false;
@@ -30,12 +121,88 @@ bool ProcessDying(TMotileDynamics& B) {
 }
 
 void MakeDead(TMotileDynamics& B) {
-    B.MStatus = MS_Dead;
-    B.CrdOffset = {0, 0, 0};
-    B.Stamina = 0;
-    B.TgtBalance = 1;
-    B.Motion = {0, 0, 0};
-    PassMotionDown(B);
-    B.IdleState = 0;
-    B.SolverIters = 10;
+    if (B.MStatus == MS_Dead) return;
+    try {
+        Silence(B);
+        B.MStatus = MS_Dead;
+        LooseLegs(B);
+        B.CrdOffset = {0, 0, 0};
+        B.Stamina = 0;
+        B.TgtBalance = 1;
+        B.Motion = {0, 0, 0};
+        PassMotionDown(B);
+        const float Pitch = 0.7f / std::sqrt(B.Scale > 0 ? B.Scale : 1.0f), Gain = 0.75f;
+        if (B.DeathSound.Named()) {
+            if (MotileSoundObserver) MotileSoundObserver({&B, B.DeathSound.Name.c_str(), -1, Gain, Pitch, 0});
+            PlayMotileSound(B.DeathSound, B.VisPos, Gain, Pitch);
+        }
+        ReleaseStepSources(B);
+        B.IdleState = 0;
+        B.SolverIters = 10;
+    } catch (const std::exception&) {
+        ReportMessage(MK_Error, "Error", "Error on character death.");
+    }
+}
+
+void ExplodeBody(TMotileDynamics& B) {
+    B.ReviveTime = 0;
+    B.Exploded = true;
+    B.JointLength.assign(B.Part.size(), {});
+    for (size_t I = 0; I < B.Part.size(); ++I)
+        if (B.Part[I]) B.JointLength[I].assign(B.Part[I]->Link.size(), TA2f{0, 0});
+    ForEachJoint(B, [&](TMotilePart& P, size_t I, size_t K, TRBLink& L) {
+        // The body solver leaves a joint a little open even at rest: the joint comes back to the
+        // length it had, not tighter, so a body that never came apart is whole at once.
+        const float Own = L.Dst > 1e-8f ? L.Dst : 0.0f;
+        B.JointLength[I][K] = {Own, std::max(Own, JointLength(P, L))};
+        L.Flags |= LF_Disabled;
+        P.HierarchyLock = false;
+    });
+    for (PMotilePart P : B.Part)
+        if (P) P->HierarchyLock = false;
+    B.SolverIters = 2;
+}
+
+bool ReviveBody(TMotileDynamics& B) {
+    if (!B.Exploded) return true;
+    for (PMotilePart P : B.Part)
+        if (P) P->Wake(256);
+    if (B.ReviveTime < ReviveWait) {
+        if (++B.ReviveTime < ReviveWait) return false;
+        // Whole again: the joints act from the lengths they have now.
+        ForEachJoint(B, [&](TMotilePart& P, size_t, size_t, TRBLink& L) {
+            L.Flags &= ~uint32_t(LF_Disabled);
+            L.Dst = L.PDst = JointLength(P, L);
+        });
+        for (PMotilePart P : B.Part)
+            if (P && P != &B) P->HierarchyLock = true;
+        B.HierarchyLock = false;
+        B.SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
+    }
+    // Each joint draws in toward the length it had when the body was whole.
+    bool Whole = true;
+    ForEachJoint(B, [&](TMotilePart& P, size_t I, size_t K, TRBLink& L) {
+        if (P.ControllerID >= 0) P.Wake(256);
+        const TA2f Own = I < B.JointLength.size() && K < B.JointLength[I].size() ? B.JointLength[I][K] : TA2f{0, 0};
+        if (L.Dst > Own[1]) {
+            L.Dst = 0.995f * L.Dst - 0.05f;
+            if (L.Dst > Own[1]) Whole = false;
+        }
+    });
+    if (!Whole) return false;
+    // Every joint is back: each acts with its own slack again.
+    ForEachJoint(B, [&](TMotilePart&, size_t I, size_t K, TRBLink& L) {
+        if (I < B.JointLength.size() && K < B.JointLength[I].size()) L.Dst = B.JointLength[I][K][0];
+    });
+    B.Exploded = false;
+    B.MStatus = MS_Limp;
+    B.AnimActive = true;
+    B.MaxStamina = B.Stamina = B.Traits.StatStamina;
+    B.CBalance = 0.25f;
+    for (PMotilePart P : B.Part)
+        if (P && P->ControllerID > 0) {
+            P->PCFlags |= PCF_BodySolved;
+            P->IMass = P->OrgMass;
+        }
+    return true;
 }

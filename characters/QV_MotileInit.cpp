@@ -1,11 +1,14 @@
 #include "characters/QV_MotileInit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -296,7 +299,23 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
         if (Thigh && Thigh->CObj && Thigh->CObj->LclMat[3][0] > 0) std::swap(B.Foot[0], B.Foot[1]);
     }
     InitialiseMotileTraits(B);
+    B.Motor.ScreamSound = B.Traits.ScreamSound.Set;
+    AcquireStepSources(B);
     AssignStrengths(B);
+    RegisterSimMotile(B);
     // Last: the brain starts on a body that is whole.
     if (B.Behaviour) B.Behaviour->Initialise();
+}
+
+void RegisterSimMotile(TMotileDynamics& B) {
+    if (!B.ParentSim) return;
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    std::vector<PTetraRBD>& L = B.ParentSim->SimMotiles;
+    if (std::find(L.begin(), L.end(), &B) == L.end()) L.push_back(&B);
+}
+
+void UnregisterSimMotile(TMotileDynamics& B) {
+    if (!B.ParentSim) return;
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    std::erase(B.ParentSim->SimMotiles, &B);
 }

@@ -7,9 +7,11 @@
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_SoundBuffers.h"
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileDeath.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
+#include "characters/QV_MotileVoice.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
@@ -66,11 +68,12 @@ bool RunItemAbilities(void* Data) {
 
 void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, float Gain) {
     if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, Kind, Gain, Pitch, 0});
+    BodyVoice(B, Kind, Pitch, Gain);
 }
 
-void TMotorHooks::Die(TMotileDynamics& B) {
-    if (!(B.MStatus & MS_Dying)) B.MStatus = MS_Dying;
-}
+void TMotorHooks::Die(TMotileDynamics& B) { StartDying(B); }
+
+void TMotorHooks::PitDeath(TMotileDynamics& B) { RunPitDeathHook(B); }
 
 TMotorHooks& DefaultMotorHooks() {
     static TMotorHooks H;

@@ -49,9 +49,10 @@ constexpr uint32_t PS_BodyRemoved = 0x1000;
 // Every collision bit.
 constexpr uint32_t AllColBits = 0x7FFFFFFF;
 
-// What later units do for the root step. Every default does nothing (VoiceEffect reports a voice
-// request and plays nothing), but the locomotion's, which QV_MotileLoco.cpp fills, and the strike
-// and parry steps, which run the body's own (QV_MotileAttack.h).
+// What later units do for the root step. Every default does nothing but these: the locomotion's,
+// which QV_MotileLoco.cpp fills; the strike and parry steps, which run the body's own
+// (QV_MotileAttack.h); UpdatePos, which moves the character position at once; VoiceEffect, which
+// plays the voice; Die, which starts dying; and PitDeath, which runs the front end's pit-death hook.
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
@@ -79,7 +80,7 @@ public:
     virtual void Die(TMotileDynamics& Body);
     virtual void RemoveFromRoom(TMotileDynamics&) {}
     virtual void RemoveNode(TMotileDynamics&) {}
-    virtual void PitDeath(TMotileDynamics&) {}
+    virtual void PitDeath(TMotileDynamics& Body);
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.
     virtual void SequenceAction(TMotileDynamics&) {}
     virtual void UpdateItemAbilities(TMotileDynamics&) {}

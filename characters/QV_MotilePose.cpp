@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "scene/nodes/LM_KFControllers.h"
@@ -381,6 +382,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         const bool Planted =
             (Target[size_t(C)].State & KF_Planted) && (F > 0.5f || ((*Source)[size_t(C)].State & KF_Planted));
         if (Planted) {
+            if (!(A.Status & 2)) StepLanded(B, Kin);
             A.RPos = A.CPos;
             A.Status = 2;
         } else {

@@ -121,6 +121,9 @@ public:
     std::atomic<int32_t> TimeOffset{0};
     std::vector<TSimSector*> SimSector;        // borrowed; under SimNodeLock
     TSimGrid Grid;                             // under SimNodeLock
+    // The character bodies in the simulation (borrowed): each is added as its set-up ends and
+    // taken out as it leaves. Under SimNodeLock.
+    std::vector<PTetraRBD> SimMotiles;
     float LastLerp = 0;                        // main thread
     std::atomic<uint32_t> SimFlags{0};
     std::function<void(TSimulation&)> OnRunSimStep;   // simulation thread

@@ -1,6 +1,7 @@
 #include "tools/LMT_AnimSetTools.h"
 #include "tools/LMT_HumanoidKeys.h"
 #include "tools/LMT_HumanoidSwings.h"
+#include "tools/LMT_HumanoidFalls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -290,6 +291,7 @@ TLsqFile SampleHumanoidSet() {
     Default.Seq[SEQ_Stagger] = MakeSequence(F.Skeleton, SQ_Loop, {40, 80}, {Ready(-3), Ready(3)}, {0, 0});
     AddGaitSequences(F, Default);
     AddSwingSequences(F, Default);
+    AddFallSequences(F, Default);
     F.Sets.push_back(std::move(Default));
     // The weapon sets take everything from "Default" until they have swings of their own.
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "characters/QV_FrontEnd.h"
 #include "core/program/LM_Main.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SaveGames.h"
@@ -165,4 +166,5 @@ void SetGameMode(int32_t Mode) {
         }
     }
     F.GameMode = Mode;
+    SetGameModeFlags(F.Rules.ExhaustionWounds, F.Rules.DeathFollowUp);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/LMA_Main.h"
+#include "characters/QV_FrontEnd.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -270,6 +271,9 @@ TEST_F(GameStart, SwitchingModesSwapsCharacterFamilyMonitorAndRulesAndTheSameMod
         SetGameMode(C.To);
         EXPECT_EQ(F.Rules, C.Rules);
         EXPECT_EQ(F.GameMode, C.To);
+        // What the bodies read of the mode: lasting wounds and the death bookkeeping.
+        EXPECT_EQ(LastingWounds(), C.Rules.ExhaustionWounds);
+        EXPECT_EQ(FrontEndServices().DeathBookkeeping.load(), C.Rules.DeathFollowUp);
     }
 }
 

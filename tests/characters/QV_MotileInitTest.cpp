@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -248,5 +249,39 @@ TEST(MotileInit, LighterPlacementsMoveWhatTheySay) {
             EXPECT_EQ(B->CharMat[3], Place[3]);
             EXPECT_EQ(B->BalanceCnt, (TA3f{Place[3][0], Place[3][1] + 40, Place[3][2]}));
         }
+    }
+}
+
+// The simulation's list of bodies: each body is on it once from its set-up (the scream set it
+// will cry with chosen then too), whichever simulation takes it in, and off it once its node has
+// left the scene; the other bodies stay.
+TEST(MotileInit, BodiesAreOnTheirSimulationsListWhileTheyAreInIt) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    for (TStepping How : {TStepping::Direct, TStepping::ThreadPass}) {
+        SCOPED_TRACE(How == TStepping::Direct ? "stepped directly" : "stepped by the thread's pass");
+        TBodyScene W(How);
+        W.AddFloor();
+        PMotileDynamics A = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddBody({200, 0, 0});
+        ASSERT_NE(A, nullptr);
+        ASSERT_NE(B, nullptr);
+        EXPECT_TRUE(W.Sim->SimMotiles.empty()) << "not before the set-up";
+        W.Step();
+        const auto Count = [&](PMotileDynamics X) { return std::count(W.Sim->SimMotiles.begin(), W.Sim->SimMotiles.end(), X); };
+        EXPECT_EQ(W.Sim->SimMotiles.size(), 2u);
+        EXPECT_EQ(Count(A), 1);
+        EXPECT_EQ(Count(B), 1);
+        EXPECT_EQ(A->ParentSim, W.Sim);
+        EXPECT_EQ(A->Motor.ScreamSound, A->Traits.ScreamSound.Set);
+        // Deleted once the simulation lets go: A is only compared from here on.
+        W.Scene.RemoveNode(A->CObj, RM_DeleteWhenFree);
+        bool Done = true;
+        W.Scene.Validate(Done);   // the frame's validation takes the removal to the simulation
+        for (int32_t S = 0; S < 3; ++S) W.Step();
+        W.Scene.Validate(Done);
+        EXPECT_EQ(Count(A), 0);
+        EXPECT_EQ(Count(B), 1);
+        EXPECT_EQ(W.Sim->SimMotiles.size(), 1u);
     }
 }

@@ -464,9 +464,14 @@ TEST(MotileMotor, Crushing) {
             EXPECT_EQ(B.MaxStamina, 0);
             EXPECT_TRUE(B.MStatus & MS_Dying) << "status " << B.MStatus;
         }
-        int32_t Cries = 0;
+        int32_t Cries = 0, DeathGroans = 0;
         for (const TMotileSoundRequest& Q : Sounds) {
             if (Q.VoiceKind != 2 && Q.VoiceKind != MotileScream) continue;
+            // Dying groans once, quieter (gain 0.15 to 0.25) and lower (pitch 0.8 to 0.9) than a cry.
+            if (R.Dies && Q.VoiceKind == 2 && Q.Gain < 0.25f && Q.Pitch < 0.9f && Q.Gain >= 0.15f && Q.Pitch >= 0.8f) {
+                ++DeathGroans;
+                continue;
+            }
             ++Cries;
             EXPECT_EQ(Q.VoiceKind, R.Cry);
             EXPECT_GE(Q.Pitch, 0.8f);
@@ -475,6 +480,7 @@ TEST(MotileMotor, Crushing) {
             EXPECT_LE(Q.Gain, 0.5f);
         }
         EXPECT_EQ(Cries, R.Cry ? 1 : 0);
+        EXPECT_EQ(DeathGroans, R.Dies ? 1 : 0);
     }
 }
 

@@ -70,14 +70,38 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
     EXPECT_EQ(A->RefNode[Pelvis]->LclMat[3], (TA3f{0, 96, 0}));
     EXPECT_EQ(A->RefNode[FootR]->LCnt[1] - A->RefNode[FootR]->CBExt[1], -8);
 
-    // "Default" defines the first stage's sequences; the weapon sets take them from it, shared.
+    // "Default" defines the first stage's sequences and the falls; the weapon sets take them from
+    // it, shared.
     const TMCSeqSet* Default = A->FindSet("Default");
     ASSERT_NE(Default, nullptr);
+    const auto Falls = [](int32_t I) {
+        return I == SEQ_FallForward || I == SEQ_FallBackward || I == SEQ_LieFaceDown || I == SEQ_LieOnBack || I == SEQ_LongFall;
+    };
     for (int32_t I = 0; I < HumanoidSequences; ++I)
         EXPECT_EQ(Default->Defines(I), I == SEQ_Idle || I == SEQ_Stagger || I == SEQ_Walk || I == SEQ_Run || I == SEQ_Back ||
-                                           I == SEQ_Guard || (I >= SEQ_FirstStrike && I <= SEQ_LastStrike) ||
+                                           I == SEQ_Guard || Falls(I) || (I >= SEQ_FirstStrike && I <= SEQ_LastStrike) ||
                                            (I >= SEQ_FirstParry && I <= SEQ_LastParry))
             << I;
+    // The falls' keys: four to the ground, five from lying to standing (the root 88 below where it
+    // stands while it lies), and the long fall looping its two.
+    const struct {
+        int32_t Seq;
+        std::vector<float> Times;
+        bool Loops;
+    } FallRows[] = {
+        {SEQ_FallForward, {8, 16, 28, 40}, false}, {SEQ_FallBackward, {8, 16, 28, 40}, false},
+        {SEQ_LieFaceDown, {10, 30, 60, 90, 120}, false}, {SEQ_LieOnBack, {10, 30, 60, 90, 120}, false},
+        {SEQ_LongFall, {20, 40}, true},
+    };
+    for (const auto& R : FallRows) {
+        SCOPED_TRACE(R.Seq);
+        const TMCSeqData& Q = *Default->Seq[size_t(R.Seq)];
+        EXPECT_EQ(Q.KFT, R.Times);
+        EXPECT_EQ(bool(Q.Flags & SQ_Loop), R.Loops);
+        if (R.Seq == SEQ_LieFaceDown || R.Seq == SEQ_LieOnBack) {
+            EXPECT_NEAR(Q.KPos.back()[1] - Q.KPos.front()[1], 88, 1e-3f);
+        }
+    }
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {
         const TMCSeqSet* S = A->FindSet(Name);
         ASSERT_NE(S, nullptr) << Name;
