@@ -160,6 +160,13 @@ uint32_t TPrgBinder::BindShader(TShader& S) {
         ShaderTextureBinder(ReflectionUnit, S.RefMap);
     }
     if (MatParam & MP_Emission) EmisCol = S.EmisT;
+    // A lit program reads the emission (sub-surface: the light let through) from the back face's
+    // material colour, which the shader's own colours reach only when it is two-sided. Loaded here
+    // for every program that reads it, or a one-sided emissive surface draws without its glow, or
+    // with the glow of whichever part loaded one last.
+    if ((MatParam & (MP_Ambient | MP_Diffuse | MP_Specular)) &&
+        ((MatParam & MP_Emission) || (MatParam & MP_SubSurface) == MP_SubSurface))
+        GL.Materialfv(GL_BACK, GL_EMISSION, S.EmisT.data());
     if (MatParam & (MP_DisplacementMap | MP_DirtMap)) {
         TA4f P = EnvFP(10);
         if (MatParam & MP_DisplacementMap) {

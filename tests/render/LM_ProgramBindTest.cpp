@@ -310,6 +310,49 @@ TEST_F(ProgramBind, ShaderConstants) {
     EXPECT_EQ(B().CEnvState, 0x01u);
 }
 
+// A lit program reads its emission (sub-surface: the light let through) from the back face's
+// material colour, while a one-sided shader's own colours go to the front face only: binding the
+// shader loads it there, whatever a glowing part left on that face before.
+TEST_F(ProgramBind, ALitProgramsEmissionIsLoadedOnTheFaceItReads) {
+    B().BindSector(nullptr, {0, 0, 0});
+    // What a glowing part left on both faces.
+    TShader Glow = LitShader(MP_Emission);
+    Glow.EmisT = {2, 2, 2, 1};
+    auto Part = std::make_shared<TSubObject>();
+    Part->SOFlags = 0x10;
+    Part->EmisScale = 1;
+    G.SubObj.push_back(Part);
+    struct TCase {
+        const char* What;
+        uint32_t MatrlParams;
+        bool Loaded;
+    };
+    const TCase Cases[] = {
+        {"one-sided, lit and emissive", MP_Ambient | MP_Diffuse | MP_Emission, true},
+        {"two-sided, lit and emissive", MP_Ambient | MP_Diffuse | MP_Emission | MTP_TwoSided, true},
+        {"specular only and emissive", MP_Specular | MP_Emission, true},
+        {"sub-surface: the light let through", MP_Ambient | MP_Diffuse | MP_SubSurface, true},
+        {"lit without emission", MP_Ambient | MP_Diffuse | MP_Specular, false},
+        {"unlit: the emission is the vertex colour", MP_Emission, false},
+    };
+    for (const TCase& C : Cases) {
+        B().BindShader(Glow);
+        B().BindObject(G, 0);
+        ASSERT_EQ(Matching(FakeGL::Take(), "Materialfv(0x408, 0x1600"),
+                  (std::vector<std::string>{"Materialfv(0x408, 0x1600, [2 2 2 1])"}))
+            << C.What;
+        TShader S;
+        S.MatrlParams = C.MatrlParams;
+        S.EmisT = {0.25f, 0.5f, 0.75f, 1};
+        B().BindShader(S);
+        const std::vector<std::string> Back = Matching(FakeGL::Take(), "Materialfv(0x405, 0x1600");
+        if (C.Loaded)
+            EXPECT_EQ(Back, (std::vector<std::string>{"Materialfv(0x405, 0x1600, [0.25 0.5 0.75 1])"})) << C.What;
+        else
+            EXPECT_TRUE(Back.empty()) << C.What << ": " << Back.size() << " loads";
+    }
+}
+
 TEST_F(ProgramBind, OcclusionAndEmissionPerObject) {
     TAOMapView AO;
     AO.Mode = 1;

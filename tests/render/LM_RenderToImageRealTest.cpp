@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -372,19 +375,33 @@ TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtIts
     const float Outline = Focal * std::tan(std::asin(Radius / Distance));
     ASSERT_GT(Outline, 20.0f);
     int32_t Inside = 0, Outside = 0, Partial = 0, PartialOffOutline = 0;
+    // The colour: the material glows white, so every covered pixel is white whichever way it faces
+    // the lamp, and the colour stands on black, so along the outline it is white times the
+    // coverage (both passes are jittered alike).
+    int32_t NotWhiteInside = 0, LitOutside = 0, EdgeOffCoverage = 0;
+    std::string FirstNotWhite, FirstEdgeOff;
     for (int32_t Y = 0; Y < SH; ++Y)
         for (int32_t X = 0; X < SW; ++X) {
             const float D = std::hypot(float(X) + 0.5f - C[0], float(Y) + 0.5f - C[1]);
             const uint8_t A = At(Image, X, Y, 3);
+            const uint8_t Least = std::min({At(Image, X, Y, 0), At(Image, X, Y, 1), At(Image, X, Y, 2)});
+            const uint8_t Most = std::max({At(Image, X, Y, 0), At(Image, X, Y, 1), At(Image, X, Y, 2)});
             // The jitter reaches half a pixel; the pixel's own corners reach 0.71 from its centre.
             if (D < Outline - 1.25f) {
                 ++Inside;
                 EXPECT_EQ(A, 255) << X << ", " << Y;
+                if (Least < 250 && NotWhiteInside++ == 0)
+                    FirstNotWhite = std::to_string(X) + ", " + std::to_string(Y) + ": " + std::to_string(Least);
             } else if (D > Outline + 1.25f) {
                 ++Outside;
                 EXPECT_EQ(A, 0) << X << ", " << Y;
+                LitOutside += Most > 0;
             } else if (A > 0 && A < 255) {
                 ++Partial;
+                if ((std::abs(int32_t(Least) - int32_t(A)) > 4 || std::abs(int32_t(Most) - int32_t(A)) > 4) &&
+                    EdgeOffCoverage++ == 0)
+                    FirstEdgeOff = std::to_string(X) + ", " + std::to_string(Y) + ": colour " + std::to_string(Least) + " to " +
+                                   std::to_string(Most) + ", coverage " + std::to_string(A);
             }
             if (A > 0 && A < 255 && std::abs(D - Outline) > 1.25f) ++PartialOffOutline;
         }
@@ -393,6 +410,10 @@ TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtIts
     // Most pixels the outline crosses are partly covered (its length is 2 pi r, about 160 pixels).
     EXPECT_GT(Partial, int32_t(3.14159f * Outline));
     EXPECT_EQ(PartialOffOutline, 0);
+    EXPECT_EQ(NotWhiteInside, 0) << "of " << Inside << " inner pixels are not white; the first " << FirstNotWhite;
+    EXPECT_EQ(LitOutside, 0) << "of " << Outside << " pixels off the sphere are not black";
+    EXPECT_EQ(EdgeOffCoverage, 0) << "of " << Partial << " outline pixels are not white times their coverage; the first "
+                                  << FirstEdgeOff;
 }
 
 // Blended objects cover by their opacity, and overlapping ones add up to full at most; a cut-out
@@ -438,6 +459,46 @@ TEST_F(RenderToImageScene, BlendedObjectsCoverByTheirOpacityAndCutOutsByTheirMap
         {"nothing", 0, 0, 0},                  {"nothing", -70, -35, 0},
     };
     for (const TCase& C : Cases) EXPECT_NEAR(AlphaAt(C.X, C.Y), C.Alpha, 2) << C.What;
+
+    // The colour stands on black: a blended square glows white times its opacity, and where they
+    // overlap each is laid over what was drawn before it (in the order of the renderer's blended
+    // list), so the colour there is the two composited, not their summed coverage. That is light:
+    // with LinearRGB the bytes hold it sRGB-encoded, as every frame's do. The cut-out is white
+    // where solid and black where cut.
+    const bool Linear = IniState().LinearRGB;
+    auto Byte = [Linear](float Light) {
+        const float E = !Linear ? Light : Light <= 0.0031308f ? 12.92f * Light : 1.055f * std::pow(Light, 1 / 2.4f) - 0.055f;
+        return int32_t(std::lround(255 * E));
+    };
+    auto ColourAt = [&](float X, float Y) {
+        TA2f P{};
+        EXPECT_TRUE(Scene->View->ProjectScenePoint({X, Y, 0}, P));
+        std::array<int32_t, 3> C{};
+        for (int32_t K = 0; K < 3; ++K) C[size_t(K)] = At(Image, int32_t(P[0]), int32_t(P[1]), K);
+        return C;
+    };
+    auto Composited = [&](std::initializer_list<float> Opacities) {
+        float C = 0;
+        for (const TShader& Sh : Scene->Renderer->ShaderSet[SL_BlnBas].Shdr)
+            for (const float O : Opacities)
+                if (std::abs(Sh.DiffT[3] - O) < 1e-4f) C = O + (1 - O) * C;
+        return Byte(C);
+    };
+    struct TColourCase { const char* What; float X, Y; int32_t Colour; };
+    const TColourCase Colours[] = {
+        {"a alone: white x 0.25", -55, 30, Byte(0.25f)},
+        {"b alone: white x 0.5", 0, 30, Byte(0.5f)},
+        {"c alone: white x 0.75", 55, 30, Byte(0.75f)},
+        {"a and b composited", -20, 30, Composited({0.25f, 0.5f})},
+        {"b and c composited", 20, 30, Composited({0.5f, 0.75f})},
+        {"cut-out, solid half", -12, -35, Byte(1)},
+        {"cut-out, cut half", 12, -35, Byte(0)},
+        {"nothing", 0, 0, Byte(0)},
+        {"nothing", -70, -35, Byte(0)},
+    };
+    ASSERT_EQ(Scene->Renderer->ShaderSet[SL_BlnBas].Shdr.size(), 3u);
+    for (const TColourCase& C : Colours)
+        for (const int32_t V : ColourAt(C.X, C.Y)) EXPECT_NEAR(V, C.Colour, 3) << C.What;
 }
 
 // What the coverage passes switch on a multisampled context, and the LOD bias the cut-out map is

@@ -31,9 +31,11 @@
 
 // A material as the test wants it drawn.
 struct TImageMaterial {
-    TA3f Emission{1, 1, 1};      // the colour: emissive and unlit, so it is drawn as it is given
+    TA3f Emission{1, 1, 1};      // the colour: emitted (and the diffuse colour), so it glows as given
     float Opacity = 1;
-    uint32_t BlendMode = 0;      // 0 opaque; 0x203 blended by source alpha; BM_AlphaTest a cut-out
+    // The blend word in the low bits: BF_Off (one, zero) opaque, 0x203 blended by source alpha,
+    // BM_AlphaTest a cut-out. A word of 0 is (zero, zero): it draws black.
+    uint32_t BlendMode = BF_Off;
     uint32_t MapHandle = 0;      // a registered diffuse map (RegisterMatTexture); 0 none
 };
 
