@@ -412,7 +412,6 @@ public:
 
     // Locomotion and the foot planner (QV_MotileLoco.h). Times on the simulation clock (ms).
     struct TFootPlan {
-        TA3f NxtPos{};                // the planned spot (height 0)
         TA3f LiftPos{};               // where a walking foot left the ground
         float LDst = 0;               // the length of the step it took
         int32_t FailCount = 0;
@@ -480,9 +479,9 @@ struct TMotileBodyState {
     std::atomic<PMotileDynamics> PlayerBody{nullptr};   // set by the game front end; cleared when that body goes
     // The game's camera, told by how much its pitch offset drops (radians, negative) on each step
     // the player's body falls into a pit; set by the game front end with its camera before the
-    // scene is simulated. Called on the simulation thread: the camera, drawn on the main thread,
+    // scene is simulated; read on the simulation thread. The camera, drawn on the main thread,
     // takes the drop over as its own lock or atomic allows.
-    void (*DropCameraPitch)(float By) = nullptr;
+    std::atomic<void (*)(float By)> DropCameraPitch{nullptr};
 };
 TMotileBodyState& MotileBodyState();
 void ResetMotileBodyState();

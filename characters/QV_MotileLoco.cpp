@@ -567,7 +567,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         for (int32_t I = 0; I < N; ++I) {
             TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
             const TA3f X = Spot(I);
-            B.FootPlan[size_t(I)].NxtPos = X;
+            A.NxtPos = X;
             const float Off = FlatDistance(X, A.RPos);
             float Sc;
             if (InFlight(A.Status)) {
@@ -595,7 +595,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         // put down where it is.
         if (Chosen >= 0) {
             TRBBlncPt& A = Anchor(B.Foot[size_t(Chosen)]);
-            const TA3f X = B.FootPlan[size_t(Chosen)].NxtPos;
+            const TA3f X = Anchor(B.Foot[size_t(Chosen)]).NxtPos;
             if (!InFlight(A.Status)) {
                 B.FootPlan[size_t(Chosen)].FailCount = 0;
                 A.RPos = {X[0], A.CPos[1], X[2]};
@@ -699,6 +699,14 @@ void StartStopStep(TMotileDynamics& B, uint32_t Now) {
     A.Status = FA_Planted | FA_InFlight;
 }
 
+void EndBodyStep(TMotileDynamics& B, uint32_t Now) {
+    B.Stepping = false;
+    B.StepStopCount = 0;
+    B.BalanceStep = false;
+    B.DashState = 0;
+    PlantNearestFoot(B, Now);
+}
+
 void StepBookkeeping(TMotileDynamics& B, uint32_t Now) {
     B.StepDelay = B.Stepping ? 4 : std::max(0, B.StepDelay - 1);
     if (B.Stepping) {
@@ -722,13 +730,7 @@ void StepBookkeeping(TMotileDynamics& B, uint32_t Now) {
                 End = true;
                 B.StepCounter = 0;
             }
-            if (End) {
-                B.Stepping = false;
-                B.StepStopCount = 0;
-                B.BalanceStep = false;
-                B.DashState = 0;
-                PlantNearestFoot(B, Now);
-            }
+            if (End) EndBodyStep(B, Now);
         }
     }
     B.BlncVelScl = B.Stepping ? std::min(1.0f, B.BlncVelScl + 0.1f) : std::max(0.0f, B.BlncVelScl - 0.01f);
@@ -749,6 +751,8 @@ void TMotorHooks::StepFeet(TMotileDynamics& B) {
 }
 
 void TMotorHooks::StartStop(TMotileDynamics& B) { StartStopStep(B, SimNow(B)); }
+
+void TMotorHooks::EndStep(TMotileDynamics& B) { EndBodyStep(B, SimNow(B)); }
 
 void TMotorHooks::ResetFootAnchors(TMotileDynamics& B) { ResetAnchorStates(B, 0xFFFF); }
 

@@ -69,6 +69,8 @@ void UpdateFootAnchors(TMotileDynamics& Body, uint32_t Now);
 void StepBookkeeping(TMotileDynamics& Body, uint32_t Now);
 void PlantNearestFoot(TMotileDynamics& Body, uint32_t Now);
 void StartStopStep(TMotileDynamics& Body, uint32_t Now);
+// Ends the body's step at once and plants the foot nearest its spot.
+void EndBodyStep(TMotileDynamics& Body, uint32_t Now);
 // The character position moves to Pos less the animated root offset when it differs from it by
 // more than Thresh (horizontally); its height follows the root. While stepping, MoveTgt is
 // pulled back to within StepSize x Scale of the balance centre.

@@ -85,7 +85,7 @@ public:
     virtual void SequenceAction(TMotileDynamics&) {}
     virtual void UpdateItemAbilities(TMotileDynamics&) {}
     // A step in progress ends at once (a golem's shock): the feet are planted where they are.
-    virtual void EndStep(TMotileDynamics&) {}
+    virtual void EndStep(TMotileDynamics& Body);
 };
 // True once the foot planner and the legs' IK are filled in: a body standing still then aims at its
 // race's balance (RaceBlnc) instead of full balance.

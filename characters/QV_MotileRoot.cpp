@@ -164,8 +164,8 @@ void TMotileDynamics::RootRBIntegrate() {
     FeetKeepGround = false;
 
     // The player falling into a pit: the camera tips down with it until the fall is over.
-    if ((DeathFall == 2 || DeathFall == 3) && this == MotileBodyState().PlayerBody && MotileBodyState().DropCameraPitch)
-        MotileBodyState().DropCameraPitch(-0.0075f);
+    if ((DeathFall == 2 || DeathFall == 3) && this == MotileBodyState().PlayerBody.load())
+        if (auto* Drop = MotileBodyState().DropCameraPitch.load()) Drop(-0.0075f);
 
     // Blood and crushing.
     H.ProcessBlood(*this);

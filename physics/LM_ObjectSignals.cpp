@@ -309,16 +309,8 @@ namespace {
 // word, flags, and scale, reach and count as words from the first target on), made as a child of
 // Node; null when the record is missing or says off (told once).
 TGeometry* MakeNodeArc(TScene& Scene, T3DNode& Node) {
-    std::vector<uint8_t> R;
     TGeometry* G = nullptr;
-    if (ReadObjectRecord(Node.FunctionID, ORT_Operative, R) && (RecordU16(R, OPR_State) & 1)) {
-        TElecNodeParams P;
-        P.Flags = uint16_t(RecordU16(R, OPR_Flags));
-        P.Scale = uint16_t(RecordU16(R, OPR_Target));
-        P.Reach = uint16_t(RecordU16(R, OPR_Target + 2));
-        P.Count = uint16_t(RecordU16(R, OPR_Target2));
-        G = CreateElecNodeEffect(Node, P, SceneMaterials(Scene));
-    }
+    if (TElecNodeParams P; ReadElecNodeParams(Node, P)) G = CreateElecNodeEffect(Node, P, SceneMaterials(Scene));
     if (!G) ReportOnce(7, Node.FunctionID, OM_Electric, "The electric emitter of object " + Hex(Node.FunctionID) + " could not be made from its record.");
     return G;
 }

@@ -14,6 +14,7 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"
+#include "physics/LM_ObjectRecords.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
@@ -823,15 +824,14 @@ std::unique_ptr<TGeometry> CreateElecHitEffect(TScene& Scene) {
 }
 
 bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P) {
-    if (!ReadGameBodyRecordProc) return false;
     std::vector<uint8_t> B;
-    if (!ReadGameBodyRecordProc(Node.FunctionID, OperativeBlock, B) || B.size() < 22) return false;
-    const auto Word = [&](size_t At) { return uint16_t(B[At] | (B[At + 1] << 8)); };
-    if (!(Word(12) & 1)) return false;
-    P.Flags = Word(10);
-    P.Scale = Word(16);
-    P.Reach = Word(18);
-    P.Count = Word(20);
+    // The game's hook hands over the block's payload, after its header.
+    if (!ReadObjectRecord(Node.FunctionID, ORT_Operative, B) || B.size() < OPR_Target2 + 2) return false;
+    if (!(RecordU16(B, OPR_State) & 1)) return false;
+    P.Flags = uint16_t(RecordU16(B, OPR_Flags));
+    P.Scale = uint16_t(RecordU16(B, OPR_Target));
+    P.Reach = uint16_t(RecordU16(B, OPR_Target + 2));
+    P.Count = uint16_t(RecordU16(B, OPR_Target2));
     return true;
 }
 

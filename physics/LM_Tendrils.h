@@ -175,9 +175,9 @@ std::unique_ptr<TGeometry> CreateElecItemEffect(TScene& Scene);
 std::unique_ptr<TGeometry> CreateElecHitEffect(TScene& Scene);
 
 // What a level object's record asks of its arc: scale S (thousandths), reach R, tendril count C
-// (0: 10) and flags F (bits 8 up: SysFlags). The record's operative block (property type 0x10000)
-// holds the state word at +12 (bit 0: on), the flags word at +10, and S, R and C as words at +16,
-// +18 and +20.
+// (0: 10) and flags F (bits 8 up: SysFlags). The payload of the record's operative block (property
+// type 0x10000, after its header) holds the flags word at 2, the state word at 4 (bit 0: on), and
+// S, R and C as words at 8, 10 and 12.
 struct TElecNodeParams {
     uint16_t Scale = 0, Reach = 0, Count = 0, Flags = 0;
 };

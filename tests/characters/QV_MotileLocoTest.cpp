@@ -304,20 +304,20 @@ TEST(MotileLoco, APlantedFootOnItsSpotIsNeverChosen) {
         UpdateFootAnchors(B, 100000);
         for (int32_t F = 0; F < 2; ++F) {
             TRBBlncPt& A = B.Foot[size_t(F)]->BlncAn.front();
-            const TA3f Spot = B.FootPlan[size_t(F)].NxtPos;
+            const TA3f Spot = B.Foot[size_t(F)]->BlncAn.front().NxtPos;
             A.CPos = A.RPos = {Spot[0], A.CPos[1], Spot[2]};
             A.Status = FA_Planted;
         }
         TRBBlncPt& A1 = B.Foot[1]->BlncAn.front();
         A1.CPos[0] += C.Shift;
         A1.RPos = A1.CPos;
-        B.BalanceCnt = {(B.FootPlan[0].NxtPos[0] + B.FootPlan[1].NxtPos[0]) / 2, B.BalanceCnt[1],
-                        (B.FootPlan[0].NxtPos[2] + B.FootPlan[1].NxtPos[2]) / 2};
+        B.BalanceCnt = {(B.Foot[0]->BlncAn.front().NxtPos[0] + B.Foot[1]->BlncAn.front().NxtPos[0]) / 2, B.BalanceCnt[1],
+                        (B.Foot[0]->BlncAn.front().NxtPos[2] + B.Foot[1]->BlncAn.front().NxtPos[2]) / 2};
         UpdateFootAnchors(B, 200000);
         EXPECT_EQ(B.Foot[0]->BlncAn.front().Status & (FA_InFlight | FA_Held), 0u) << "the foot on its spot stays";
         EXPECT_EQ((A1.Status & (FA_InFlight | FA_Held)) == FA_InFlight, C.Lifts);
         if (C.Lifts) {
-            EXPECT_NEAR(A1.RPos[0], B.FootPlan[1].NxtPos[0], 1e-3f);
+            EXPECT_NEAR(A1.RPos[0], B.Foot[1]->BlncAn.front().NxtPos[0], 1e-3f);
             EXPECT_NEAR(B.LastStepSize, StepLoudness(B.FootPlan[1].LDst), 1e-5f);
             EXPECT_EQ(B.LastStepFoot, 1);
         }
