@@ -412,7 +412,6 @@ public:
 
     // Locomotion and the foot planner (QV_MotileLoco.h). Times on the simulation clock (ms).
     struct TFootPlan {
-        TA3f LiftPos{};               // where a walking foot left the ground
         float LDst = 0;               // the length of the step it took
         int32_t FailCount = 0;
         uint32_t PStatus = 0;         // the anchor's Status one step earlier

@@ -96,22 +96,13 @@ void PlayStepSounds(TMotileDynamics& B, float Loudness) {
     T.StepSndTime = Game + 250 + uint32_t(RandomI(100));
 }
 
-// A foot that was in the air last step and stands now has landed. A walking body's feet are
-// planted and lifted by its cycle's keys; a standing body's by the planner.
-void StepSoundsOfLandings(TMotileDynamics& B, bool Walking) {
+// A foot the planner lifted that stands again has landed. A walking body's feet are planted by its
+// cycle's keys, and the pose evaluator sounds those landings (StepLanded).
+void StepSoundsOfLandings(TMotileDynamics& B) {
     const int32_t N = PlannedFeet(B);
     for (int32_t I = 0; I < N; ++I) {
-        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
-        TMotileDynamics::TFootPlan& P = B.FootPlan[size_t(I)];
-        bool Landed = InFlight(P.PStatus) && !InFlight(A.Status);
-        if (Walking) {
-            if ((P.PStatus & FA_Planted) && !(A.Status & FA_Planted)) P.LiftPos = A.CPos;
-            if (!(P.PStatus & FA_Planted) && (A.Status & FA_Planted)) {
-                Landed = true;
-                B.LastStepSize = StepLoudness(FlatDistance(A.CPos, P.LiftPos));
-            }
-        }
-        if (Landed) PlayStepSounds(B, B.LastStepSize);
+        const TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
+        if (InFlight(B.FootPlan[size_t(I)].PStatus) && !InFlight(A.Status)) PlayStepSounds(B, B.LastStepSize);
     }
     for (int32_t I = 0; I < N; ++I) B.FootPlan[size_t(I)].PStatus = Anchor(B.Foot[size_t(I)]).Status;
 }
@@ -493,7 +484,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     }
 
     // Step sounds of feet that landed (a walking body's too: its cycle plants them).
-    StepSoundsOfLandings(B, Moving);
+    StepSoundsOfLandings(B);
 
     // 5: a moving body's feet follow its cycle; it falls when they are left behind.
     if (Moving) {

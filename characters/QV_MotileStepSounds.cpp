@@ -2,6 +2,8 @@
 
 #include "audio/LMA_Environment.h"
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileLoco.h"
+#include "characters/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sim.h"
 
@@ -39,27 +41,29 @@ void ReleaseStepSources(TMotileDynamics& B) {
 }
 
 void StepLanded(TMotileDynamics& B, bool Kinematic) {
-    if (!B.StepSndEnv) return;
     TMotileTraits& T = B.Traits;
     const uint32_t Now = B.ParentSim ? B.ParentSim->SimTime.load() : 0;
     const float V = B.CMovParam.Vel;
     const float Spd = B.Motor.MovSpd;
     const TA3f& Dir = B.Motor.MoveDir;
+    const float R1 = RandomF(), R2 = RandomF();
+    float Pitch, Gain;
+    if (Kinematic) {
+        Pitch = (0.9f + 0.2f * R1) * (0.6f + 0.1f * V);
+        Gain = (0.5f + 0.5f * R2) * (0.01f + 0.05f * V) * T.StepGain;
+    } else {
+        Pitch = (0.9f + 0.2f * R1) * (0.9f + 0.05f * V);
+        Gain = (0.5f + 0.5f * R2) * (0.01f + 0.01f * V * V) * T.StepGain;
+    }
+    // Told whether or not the body has sources: a walk's footfalls are these landings.
+    if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, MotileStepSound, Gain, Pitch, 0});
+    if (!B.StepSndEnv) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
         if (!SourcesOf(B, Env)) return;
         B.CStepSndSrc ^= 1;
         TSoundSource* Src = B.StepSndSrc[size_t(B.CStepSndSrc)];
-        const float R1 = RandomF(), R2 = RandomF();
         TA3f P = Kinematic ? B.VisCharPos : B.CharPos;
         MAddVec3(P, Dir, 3 * Spd + 4);
-        float Pitch, Gain;
-        if (Kinematic) {
-            Pitch = (0.9f + 0.2f * R1) * (0.6f + 0.1f * V);
-            Gain = (0.5f + 0.5f * R2) * (0.01f + 0.05f * V) * T.StepGain;
-        } else {
-            Pitch = (0.9f + 0.2f * R1) * (0.9f + 0.05f * V);
-            Gain = (0.5f + 0.5f * R2) * (0.01f + 0.01f * V * V) * T.StepGain;
-        }
         if (Src && T.StepSound.Set) Env.PlaySetSoundOnSource(T.StepSound.Set, P, Src, Gain, Pitch);
         if (!Kinematic && T.FoleySound.Set && B.FoleySndTime >= 0) {
             const float R3 = RandomF(), R4 = RandomF();
