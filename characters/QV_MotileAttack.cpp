@@ -268,13 +268,13 @@ void ProcessAttack(TMotileDynamics& B) {
     const uint32_t Now = SimNow(B);
     const float P = B.Anim.AnimProg;
     const int32_t Seq = B.CSeq;
-    // 1. The state.
+    // The state.
     M.DecompLean = std::max(0.0f, M.DecompLean - 0.02f);
     if (B.MStatus > 255) SetLegGroupBits(B, 16);
     B.MStatus = MS_Attacking;
     M.StrikeTime = Now;
 
-    // 2. A counter: a shield or a second weapon keeps guarding against the strike it answers.
+    // A counter: a shield or a second weapon keeps guarding against the strike it answers.
     const TMotileDynamics* O = M.Opponent;
     if (O && A.ParriedAttack >= 0 && A.ParriedAttack == O->CSeq) {
         if (M.HandEquipSet == 3) {
@@ -286,7 +286,7 @@ void ProcessAttack(TMotileDynamics& B) {
         }
     }
 
-    // 3. The weapons' striking points are tracked inside the window.
+    // The weapons' striking points are tracked inside the window.
     const bool Window = P > 0.3f || (Swing(Seq) && (M.StrikeFlags & (SF_Chained | SF_TakenOver)) && P < 0.25f);
     for (int32_t I = 0; I < 2; ++I) {
         TA4f& Vel = B.Anim.WepVel[size_t(I)];
@@ -305,21 +305,21 @@ void ProcessAttack(TMotileDynamics& B) {
         }
     }
 
-    // 4. The swing's speed: slower at its ends by the weapon's action balance.
+    // The swing's speed: slower at its ends by the weapon's action balance.
     const TWeaponVals& V = StrikeVals(B);
     const float Off = std::fabs(P - 0.5f);
     const float K = P <= 0 ? 0.833f : 0.833f * (Off + Off * Off);
     B.AnimSpeed = B.BaseSpeed * V.Spd * (1 - V.ActBalnc * K) * 1.125f;
     if (A.Hasted) B.AnimSpeed *= 0.64f;
 
-    // 5. A chained swing takes over past a quarter.
+    // A chained swing takes over past a quarter.
     if ((M.StrikeFlags & SF_Chained) && P > 0.25f) {
         M.StrikeFlags = SF_TakenOver;
         DisarmAll(B);
     }
-    // 6. The thrust and the overhead stop striking near their end.
+    // The thrust and the overhead stop striking near their end.
     if ((Seq == 12 && P > (Unarmed(B) ? 0.9f : 0.8f)) || (Seq == SEQ_Thrust && P > 0.8f)) DisarmAll(B);
-    // 7. Arming.
+    // Arming.
     const float Arm = Seq == 12 ? 0.5f : 0.3f;
     if (P > Arm && !(M.StrikeFlags & SF_Armed)) {
         M.StrikeFlags |= SF_Armed;
@@ -336,12 +336,12 @@ void ProcessAttack(TMotileDynamics& B) {
             for (int32_t I = 0; I < 2; ++I) SetStriking(WeaponAt(B, I), true);
         }
     }
-    // 8. The remise.
+    // The remise.
     if (!(M.StrikeFlags & SF_NoRemise) && P > 0.85f) {
         if (RightToLeft(Seq)) AttackLtR(B, true);
         else if (LeftToRight(Seq)) AttackRtL(B, true);
     }
-    // 9. A slowed strike winds down and ends at StrikeRec.
+    // A slowed strike winds down and ends at StrikeRec.
     if (M.StrikeFlags & SF_Slowed) {
         M.StrikeSpd = std::max(0.0f, M.StrikeSpd - M.StrikeSlw);
         if (After(Now, B.StrikeRec)) {
@@ -351,7 +351,7 @@ void ProcessAttack(TMotileDynamics& B) {
     }
     B.AnimSpeed *= M.StrikeSpd;
 
-    // 10. A grunt, now and then, as the strike gets going.
+    // A grunt, now and then, as the strike gets going.
     const float Prog = B.Anim.AnimProg;
     if (O && B.Traits.GruntSound.Named()) {
         if (Prog >= 0.25f) {
@@ -372,7 +372,7 @@ void ProcessAttack(TMotileDynamics& B) {
         }
     }
 
-    // 11. The swing sound follows the striking weapon's speed, fading out over the last fifth.
+    // The swing sound follows the striking weapon's speed, fading out over the last fifth.
     if (Prog < 0.2f) {
         A.Sound2Played = false;
         A.SwingGain = 0;
@@ -390,7 +390,7 @@ void ProcessAttack(TMotileDynamics& B) {
         A.SwingPitch = (0.05f * std::sqrt(L) + 0.4f) * V.SwngPtch;
     }
 
-    // 12. Every held weapon collides with everything.
+    // Every held weapon collides with everything.
     Hooks(B).SetWeaponColBits(B, AllColBits);
 }
 

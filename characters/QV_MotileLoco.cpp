@@ -486,7 +486,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     // Step sounds of feet that landed (a walking body's too: its cycle plants them).
     StepSoundsOfLandings(B);
 
-    // 5: a moving body's feet follow its cycle; it falls when they are left behind.
+    // A moving body's feet follow its cycle; it falls when they are left behind.
     if (Moving) {
         for (int32_t I = 0; I < N; ++I) {
             PMotilePart F = B.Foot[size_t(I)];
@@ -498,7 +498,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         return;
     }
 
-    // 6: a standing body plans around P.
+    // A standing body plans around P.
     B.FootFail = 0;
     TA3f P = B.CharMat[3];
     if (B.Stepping && !Lying && !GettingUp) {
@@ -514,7 +514,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         return X;
     };
 
-    // 7: a limp body lets its legs go.
+    // A limp body lets its legs go.
     if (Limp || GettingUp) {
         for (int32_t I = 0; I < N; ++I) {
             PMotilePart F = B.Foot[size_t(I)];
@@ -529,7 +529,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     }
 
     if (Lying || GettingUp || B.CSeq == SEQ_Kick || !B.OnGround) {
-        // 8: every foot planted at its stance spot (lifted early in getting up).
+        // Every foot planted at its stance spot (lifted early in getting up).
         for (int32_t I = 0; I < N; ++I) {
             TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
             A.Status = FA_Planted;
@@ -538,7 +538,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
             if (GettingUp && B.Anim.AnimProg < 0.2f) A.Status &= ~uint32_t(FA_Planted);
         }
     } else {
-        // 9: landings and releases.
+        // Landings and releases.
         const float Far = 1.2f * B.StepSize * Scale;
         for (int32_t I = 0; I < N; ++I) {
             TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
@@ -551,7 +551,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
                 A.RPos = A.CPos;
             }
         }
-        // 10: the foot to lift, by how much its step would improve the stance.
+        // The foot to lift, by how much its step would improve the stance.
         const float Base = N >= 2 ? StanceScore(B, Anchor(B.Foot[0]).CPos, Anchor(B.Foot[1]).CPos) - 1 : 0.0f;
         int32_t Chosen = -1;
         float Best = Base;
@@ -582,7 +582,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
                 Chosen = I;
             }
         }
-        // 12: the chosen foot lifts (or keeps flying to its refreshed spot); another in flight is
+        // The chosen foot lifts (or keeps flying to its refreshed spot); another in flight is
         // put down where it is.
         if (Chosen >= 0) {
             TRBBlncPt& A = Anchor(B.Foot[size_t(Chosen)]);
@@ -609,7 +609,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
                 O.Status = FA_Planted;
             }
         }
-        // 13: the legs swing toward where their feet go.
+        // The legs swing toward where their feet go.
         if (B.Stepping) {
             SwingLegs(B);
         } else {
@@ -622,7 +622,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         if (S == MS_GettingUp || S == MS_Kicking) return;
     }
 
-    // 15: the feet too far from the balance centre.
+    // The feet too far from the balance centre.
     const float Far = 1.2f * B.StepSize * Scale;
     for (int32_t I = 0; I < N; ++I) {
         TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
