@@ -194,6 +194,15 @@ void TAlphaRenderer::RenderScene() {
 
 // -- Averaged passes --------------------------------------------------------------------------
 
+// The view state of supersampling pass K of Mode: its jitter, and how far through the passes it is.
+static void SetPassJitter(TViewState& S, int32_t Mode, const TSupersampleMode& M, int32_t K, const TA2f& Ofs) {
+    S.MSJitter = Ofs;
+    S.MSPassMode = Mode;
+    S.MSSamples = M.Samples;
+    S.MSPassEnd = float(K + 1) / float(M.Samples);
+    S.MSJitterIdx = M.First + K;
+}
+
 std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, GLint Y, GLenum Format) {
     TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
     const TSupersampleMode& M = GetSupersampleMode(Mode);
@@ -206,11 +215,7 @@ std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, 
     GL.PixelStorei(PackAlignment, 1);
     for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
         const TA2f Ofs = Offsets[size_t(K)];
-        S.MSJitter = Ofs;
-        S.MSPassMode = Mode;
-        S.MSSamples = M.Samples;
-        S.MSPassEnd = float(K + 1) / float(M.Samples);
-        S.MSJitterIdx = M.First + K;
+        SetPassJitter(S, Mode, M, K, Ofs);
         const bool Pushed = FB && FB->GetViewport(0, 0, W, H);
         View.Render(0, View.PrjLft * 2 * Ofs[0] / float(W), View.PrjBtm * 2 * Ofs[1] / float(H));
         ApplyPlainWhite(0x203);
@@ -261,11 +266,7 @@ bool AverageThroughViewCopy(T3DView& View, int32_t Mode) {
     TViewState& S = ViewState();
     for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
         const TA2f Ofs = Offsets[size_t(K)];
-        S.MSJitter = Ofs;
-        S.MSPassMode = Mode;
-        S.MSSamples = M.Samples;
-        S.MSPassEnd = float(K + 1) / float(M.Samples);
-        S.MSJitterIdx = M.First + K;
+        SetPassJitter(S, Mode, M, K, Ofs);
         SetCap(FramebufferSRGB, SRGB);
         const bool Pushed = FB->GetViewport(0, 0, W, H);
         View.Render(0, View.PrjLft * 2 * Ofs[0] / float(W), View.PrjBtm * 2 * Ofs[1] / float(H));
