@@ -6,13 +6,13 @@
 
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
 #include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 
-void (*DropWeaponsOnDeath)(TMotileDynamics& Body) = nullptr;
 
 namespace {
 
@@ -74,7 +74,7 @@ void StartDying(TMotileDynamics& B) {
     // The steadier the body, the quicker it goes over.
     const int32_t Blend = int32_t(std::lround((1.2f - B.Stability) * 300));
     PlayBodySequence(B, SEQ_FallBackward, Blend > 0 ? Blend : 0, false);
-    if (DropWeaponsOnDeath) DropWeaponsOnDeath(B);
+    DropWeaponsOnDeath(B);
     QueueDeathBookkeeping(B);
     LooseLegs(B);
     const float Gain = 0.15f + 0.1f * RandomF();

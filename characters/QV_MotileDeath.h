@@ -25,11 +25,6 @@ constexpr int32_t ReviveWait = 400;
 // (story mode).
 constexpr float LastingWoundShare = 0.1f;
 
-// The weapons falling when a body dies: the equipment's code installs it (unarmed mode left, a
-// torch put out of the hand, every weapon slot from the last remembered and unequipped). Nothing
-// falls while none is installed.
-extern void (*DropWeaponsOnDeath)(TMotileDynamics& Body);
-
 // Starts dying (nothing for a body already dying or dead). Feet without a toe are passed over: the
 // body still groans and loses the rest of its feet's collisions.
 void StartDying(TMotileDynamics& Body);

@@ -775,6 +775,28 @@ void DisableUnarmed(TMotileDynamics& Body) {
     Body.Weapon = nullptr;
 }
 
+void DropWeaponsOnDeath(TMotileDynamics& Body) {
+    if (UnarmedMode(Body)) DisableUnarmed(Body);
+    if (Body.Torch) UnequipTorch(Body);
+    std::array<PMotilePart, 2> Dropped{};
+    for (int32_t I = 1; I >= 0; --I) {
+        const PMotilePart W = Body.WeaponA[size_t(I)];
+        if (!W) continue;
+        if (W == Body.Hand[0] || W == Body.Hand[1]) {
+            Body.WeaponA[size_t(I)] = nullptr;
+            continue;
+        }
+        Dropped[size_t(I)] = W;
+        if (W->OnDropped) W->OnDropped(W);
+        int32_t WHand = -1;
+        for (int32_t H = 0; H < 2; ++H)
+            if (Body.HandEqp[size_t(H)] == W) WHand = H;
+        UnequipWeapon(Body, *W, WHand);
+    }
+    // Giving back re-evaluates the weapons, which rewrites WeaponD: the dropped ones go in last.
+    Body.WeaponD = Dropped;
+}
+
 // ==================================================================================================
 // Placement
 // ==================================================================================================

@@ -117,6 +117,10 @@ void UnequipTorch(TMotileDynamics& Body);
 // Both hands become the weapons with the built-in blocks (claws for the clawed race).
 void ConfigureUnarmed(TMotileDynamics& Body);
 void DisableUnarmed(TMotileDynamics& Body);
+// What falls as a body starts dying: unarmed mode is left, a torch is put out of the hand, and every
+// weapon slot from the last is remembered in WeaponD and its weapon (never a hand) given back, its
+// OnDropped told first.
+void DropWeaponsOnDeath(TMotileDynamics& Body);
 
 // -- Placement --------------------------------------------------------------------------------------
 // Every item put back in its hand after the body was placed.

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "characters/QV_MotileDeath.h"
 #include "characters/QV_MotileInit.h"
+#include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
@@ -576,4 +578,75 @@ TEST(MotileEquip, PlacementPutsTheItemsBackAndRebuildingTheLinksKeepsOneSet) {
     TA3f Expected;
     TransformVec3(Expected, {-11, -0.5f, 6}, Hand->OutMat);
     EXPECT_LT(Distance(View.WrlMat[3], Expected), 1e-3f);
+}
+
+// A body that dies lets go of what it holds: a torch and every weapon fall and lie in the sector as
+// bodies of their own, each weapon's OnDropped told once and remembered in WeaponD; an unarmed
+// body's hands are no weapons and stay.
+TEST(MotileEquip, ADyingBodyDropsItsWeaponsAndTorchButKeepsItsHands) {
+    static int32_t Told = 0;
+    const auto Tell = [](PMotilePart) { ++Told; };
+    struct TCase {
+        const char* What;
+        bool Sword, SecondSword, Torch;
+        int32_t Dropped;
+    };
+    const TCase Cases[] = {{"a sword", true, false, false, 1},
+                           {"two swords", true, true, false, 2},
+                           {"a sword and a torch", true, false, true, 1},
+                           {"unarmed", false, false, false, 0}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        std::vector<TMotilePart*> Held;
+        if (C.Sword) {
+            TMotilePart& W = S.Item(Sword);
+            ASSERT_TRUE(S.Wield(W, 0));
+            Held.push_back(&W);
+        } else {
+            ConfigureUnarmed(B);
+            ASSERT_EQ(B.WeaponA[0], B.Hand[0]);
+        }
+        if (C.SecondSword) {
+            TMotilePart& W = S.Item(Sword);
+            ASSERT_TRUE(S.Wield(W, 1));
+            Held.push_back(&W);
+        }
+        TMotilePart* T = nullptr;
+        if (C.Torch) {
+            T = &S.Item(Torch);
+            ASSERT_TRUE(AcquireTorch(B, *T, 1));
+        }
+        for (TMotilePart* W : Held) W->OnDropped = Tell;
+        for (int32_t Step = 0; Step < 20; ++Step) S.W.Step();
+        Told = 0;
+        // The root step's own way to death.
+        Hooks(B).Die(B);
+        EXPECT_TRUE(B.MStatus & MS_Dying);
+        EXPECT_EQ(Told, C.Dropped);
+        EXPECT_EQ(B.Weapons, 0);
+        EXPECT_EQ(B.Weapon, nullptr);
+        EXPECT_EQ(B.Torch, nullptr);
+        for (PMotilePart H : B.HandEqp) EXPECT_EQ(H, nullptr);
+        int32_t Remembered = 0;
+        for (PMotilePart D : B.WeaponD) {
+            if (!D) continue;
+            ++Remembered;
+            EXPECT_NE(D, B.Hand[0]);
+            EXPECT_NE(D, B.Hand[1]);
+        }
+        EXPECT_EQ(Remembered, C.Dropped);
+        for (TMotilePart* W : Held) {
+            EXPECT_EQ(W->RootRB, W) << "a body of its own";
+            EXPECT_EQ(W->Motile, nullptr);
+            EXPECT_TRUE(W == B.WeaponD[0] || W == B.WeaponD[1]);
+        }
+        if (T) {
+            EXPECT_EQ(T->RootRB, T);
+        }
+        for (int32_t Step = 0; Step < 40; ++Step) S.W.Step();
+        for (TMotilePart* W : Held) EXPECT_TRUE(Finite(*W));
+    }
 }
