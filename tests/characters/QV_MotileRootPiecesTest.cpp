@@ -278,6 +278,9 @@ TEST(MotileRootPieces, ALyingBodyIsPlacedFacingTheWayItLies) {
         Root.Updatematrices();
         for (P3DNode N : TBodyScene::AllNodes(Root))
             if (auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get())) P->SetTransform(N->WrlMat);
+        // A body that simulates its pose, as one in play does: a body played kinematically is put
+        // straight into its animated pose each step instead, which is not where it lies.
+        B.AnimActive = true;
         B.MStatus = MS_Limp;
         W.Step();
         GetProneTransform(B);
