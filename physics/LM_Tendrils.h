@@ -73,8 +73,8 @@ public:
     ~TTendrilEmitter() override;
 
     // -- Set-up (builder, before the emitter joins a sector) --
-    // The pool of MaxT tendrils of MaxP points at Scale (step 4 Scale, width 2 Scale), every buffer
-    // allocated; tendril 0 a permanent two-point stub at the origin along x. Counts the ribbon mesh's
+    // The pool of MaxT tendrils of MaxP points at Scale (points 4 Scale apart, ribbons 2 Scale
+    // wide), every buffer allocated; tendril 0 a permanent two-point stub at the origin along x. Counts the ribbon mesh's
     // indices cannot reach, or that no tendril can be drawn with, are held to the nearest that can
     // (reported once); a scale that is not finite and positive becomes 1 (reported).
     void Configure(int32_t MaxT, int32_t MaxP, float Scale);

@@ -580,32 +580,47 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
     }
 }
 
+// A closed box of half size E around the local origin, as a caster part.
+std::shared_ptr<TSubObject> BoxCaster(float E) {
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [E] {
+        DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                   {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                   {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                   {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                   {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                   {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
+    };
+    return P;
+}
+
+// Face F of the map's cube texture (in the map's face order: +X, -X, -Y, +Y, -Z, +Z, which is not
+// GL's), N x N, as floats.
+std::vector<float> ReadCubeFace(const TShadowCubeMap& Map, int32_t F) {
+    constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
+    const int32_t N = Map.Size[0];
+    std::vector<float> Face(size_t(N) * size_t(N), -1.0f);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[F], 0, GL_RED, GL_FLOAT, Face.data());
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    return Face;
+}
+
 // A lamp: a shade (a closed box 50 units round the bulb) held by the lamp's body with the light,
 // inside a room box of 300. Through the factory's map the shade is kept out of the cube, which
 // stores the room's distance on every face; a light flagged to shadow its own fixtures stores the
 // shade's.
 TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
     ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
-    auto BoxPart = [](float E) {
-        auto P = std::make_shared<TSubObject>();
-        P->CastShadow = true;
-        P->DepthRender = [E] {
-            DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
-                       {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
-                       {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
-                       {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
-                       {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
-                       {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
-        };
-        return P;
-    };
     for (const bool OwnFixtures : {false, true}) {
         SCOPED_TRACE(OwnFixtures ? "shadows its own fixtures" : "keeps its fixtures out");
         TScene Scene;
         TGeometry Room, Body;
-        Room.SubObj.push_back(BoxPart(300));
+        Room.SubObj.push_back(BoxCaster(300));
         auto* Shade = static_cast<TGeometry*>(Body.AddChild(std::make_unique<TGeometry>()));
-        Shade->SubObj.push_back(BoxPart(50));
+        Shade->SubObj.push_back(BoxCaster(50));
         auto* Light = static_cast<TLightSource*>(Body.AddChild(std::make_unique<TLightSource>()));
         Light->PosAxis = 3;
         Light->RExt = 1000;
@@ -622,12 +637,8 @@ TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
         ScreenFrameBuffer.Bind();
         ASSERT_EQ(Map->FacesDrawn, 6);
         const int32_t N = Map->Size[0];
-        std::vector<float> Face(size_t(N) * size_t(N));
-        for (GLenum F = 0; F < 6; ++F) {
-            BindTexture(0, nullptr, 0);
-            GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map->Texture());
-            GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + F, 0, GL_RED, GL_FLOAT, Face.data());
-            GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        for (int32_t F = 0; F < 6; ++F) {
+            const std::vector<float> Face = ReadCubeFace(*Map, F);
             EXPECT_NEAR(Face[size_t(N / 2 * N + N / 2)], (OwnFixtures ? 50.0f : 300.0f) / 1000, 0.01f) << "face " << F;
         }
         Made.reset();
@@ -680,34 +691,6 @@ TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) 
 }
 
 // -- Which faces a caster is drawn into, and the faults the passes report -------------------------
-
-// A closed box of half size E around the local origin, as a caster part.
-std::shared_ptr<TSubObject> BoxCaster(float E) {
-    auto P = std::make_shared<TSubObject>();
-    P->CastShadow = true;
-    P->DepthRender = [E] {
-        DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
-                   {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
-                   {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
-                   {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
-                   {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
-                   {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
-    };
-    return P;
-}
-
-// Face F of the map's cube texture (in the map's face order: +X, -X, -Y, +Y, -Z, +Z, which is not
-// GL's), N x N, as floats.
-std::vector<float> ReadCubeFace(const TShadowCubeMap& Map, int32_t F) {
-    constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
-    const int32_t N = Map.Size[0];
-    std::vector<float> Face(size_t(N) * size_t(N), -1.0f);
-    BindTexture(0, nullptr, 0);
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
-    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[F], 0, GL_RED, GL_FLOAT, Face.data());
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    return Face;
-}
 
 // One small box at a time placed round a point light at the origin: each is drawn into the faces
 // its bounds can reach and no other (bits 0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z), and every face it is
