@@ -69,8 +69,12 @@ void Load(TSaveGameManager& Family) {
     if (!SaveGame(Save)) return;   // a full index (the entry limit) refuses the save, reported
     TLoadedGame Again;
     if (!LoadSaveGame(nullptr, Again)) std::abort();
-    if (Again.SceneContent != Scene || LoadedPlayer().Character != Player.Character || LoadedPlayer().SceneKey != Player.SceneKey)
-        std::abort();
+    // The character compared as it is stored: a file may hold a NaN float, which round-trips bit for
+    // bit but is never equal to itself.
+    std::vector<uint8_t> Before, After;
+    Player.Character.WriteData(Before);
+    LoadedPlayer().Character.WriteData(After);
+    if (Again.SceneContent != Scene || After != Before || LoadedPlayer().SceneKey != Player.SceneKey) std::abort();
 }
 
 }  // namespace
