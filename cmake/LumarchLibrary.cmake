@@ -1,9 +1,15 @@
-# lumarch_library(NAME DEPS...): one static library from every .cpp in the current folder and its
-# themed subfolders.
+# lumarch_library(NAME DEPS...): one library from every .cpp in the current folder and its themed
+# subfolders. Static, unless LM_SHARED_LIBS asks for shared ones: the sanitizer test build links some
+# three hundred test programs, and with every engine library copied into each (debug information and
+# all) that build alone took some 25 GB of disk.
 function(lumarch_library NAME)
   file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(SOURCES)
-    add_library(${NAME} STATIC ${SOURCES})
+    if(LM_SHARED_LIBS)
+      add_library(${NAME} SHARED ${SOURCES})
+    else()
+      add_library(${NAME} STATIC ${SOURCES})
+    endif()
     target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${NAME} PUBLIC ${ARGN})
   else()

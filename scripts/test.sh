@@ -11,8 +11,11 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 bash scripts/install-deps.sh
 
 BUILD=${LM_TEST_BUILD:-build-test}
-# Both builds treat compiler warnings as errors: a warning is mended when it is made.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_SANITIZE=ON -DLM_BENCH=ON -DLM_WERROR=ON >/dev/null
+# Both builds treat compiler warnings as errors: a warning is mended when it is made. Both link the
+# engine's libraries as shared libraries: some three hundred test programs, each with its own copy of
+# every library and its debug information, once filled 25 GB and the disk with it.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_SANITIZE=ON -DLM_BENCH=ON -DLM_WERROR=ON \
+  -DLM_SHARED_LIBS=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 export LUMARCH_NONINTERACTIVE=1
@@ -34,7 +37,8 @@ if [ "${LM_SKIP_FUZZ:-0}" != 1 ]; then bash scripts/fuzz.sh; fi
 # The tests that run code on several threads are built a second time with ThreadSanitizer (only
 # those: the target thread_tests) and run again there, after the main run.
 TSAN_BUILD=${LM_TSAN_BUILD:-build-tsan}
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_TSAN=ON -DLM_BENCH=OFF -DLM_WERROR=ON >/dev/null
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLM_TSAN=ON -DLM_BENCH=OFF -DLM_WERROR=ON \
+  -DLM_SHARED_LIBS=ON >/dev/null
 cmake --build "$TSAN_BUILD" -j "$(nproc)" --target thread_tests
 
 # Any report fails the test that made it; the suppressions cover third-party libraries only.
