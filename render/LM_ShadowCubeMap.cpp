@@ -277,10 +277,10 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     FacesDrawn = 0;
     FaceCasters.fill(0);
     if (!Scene && View) Scene = View->Scene;   // a light added before it was placed in a sector
-    // The scene marks the map visible with the bits of the views that see the light's receivers,
-    // not per face: nothing tells which faces those receivers lie in, so a visible light draws
-    // every face that is due, and those faces are done.
-    const uint32_t Due = VisBits ? ReqUpdate & 63u : 0u;
+    // The scene's validation marks the map with the cube faces its visible receivers lie in (each
+    // receiver's face mask as seen from the light), so a face whose receivers no view sees stays
+    // due, undrawn, until one does.
+    const uint32_t Due = VisBits & ReqUpdate & 63u;
     if (!Due || !Scene) return;
     TCubeState& C = Ready();
     if (SdwTex < 0) C.Pool.Acquire(*this);

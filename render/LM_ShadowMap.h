@@ -217,7 +217,7 @@ public:
     explicit TShadowCubeMap(int32_t Width);
     ~TShadowCubeMap() override;        // gives the pooled texture back
     void Initialise();                 // the range and projection from the light at LgtPos
-    void Update(const TA3f& Pos) override;   // a visible map draws its due faces and clears them
+    void Update(const TA3f& Pos) override;   // draws the due faces with visible receivers, clears them
     void Bind(int32_t Unit);
     GLuint Texture() const;            // the pooled cube texture; 0 without one
 

@@ -24,9 +24,11 @@
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_SampleScenes.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -265,6 +267,92 @@ TEST_F(AmbientVolumeRoom, TheLampsGlowInTheVolumeLightsTheRoom) {
     EXPECT_GT(Under, 3.0);
     for (const auto& [X, Y] : {std::pair{0, 200}, {280, 200}, {0, 40}})
         EXPECT_GT(Under, 3 * Mean(X, Y)) << "region at " << X << ", " << Y;
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The room's box turned into a slab of 400 x 20 x 400 hovering 600 above the floor's -x -z
+// quarter (above the eye, out of the picture), the renderer in mode 2. With the height field switched on, the
+// fourth channel of the volume holds each slice's openness under the highest surface above it, and
+// the generated programs scale the ambient light by it: the floor under the slab gets darker than
+// the same frame with the height field off, while the open floor away from the slab, the walls and
+// the box keeps exactly its light, and nothing gets brighter.
+TEST_F(AmbientVolumeRoom, TheHeightFieldDarkensTheAmbientLightUnderASlabAndNowhereInTheOpen) {
+    Room->Scene->GridExt = {4, 4};
+    for (TMesh* M : Room->Meshes) M->ObjFlag |= 0x1000;
+    TMesh* Slab = nullptr;
+    for (TMesh* M : Room->Meshes)
+        if (CStrToPChar(M->Name) == std::string("box")) Slab = M;
+    ASSERT_NE(Slab, nullptr);
+    constexpr float SlabY = 600;
+    Slab->LclMat[0] = {4, 0, 0};
+    Slab->LclMat[1] = {0, 0.2f, 0};
+    Slab->LclMat[2] = {0, 0, 4};
+    Slab->LclMat[3] = {-200, SlabY - 10, -200};   // the box's own centre is 50 above its base
+    Slab->Updatematrices();
+    Slab->ValidateID = 1;
+    const std::array<TA3f, 2> SlabBox = TSampleRoom::Box(*Slab);
+    ASSERT_NEAR(SlabBox[0][0], -400, 1);
+    ASSERT_NEAR(SlabBox[1][2], 0, 1);
+    TRenderer& R = *Room->Renderer;
+    R.AOMapMode = 2;
+    Frame();
+    auto* Map = dynamic_cast<TISAmbientMap*>(R.AOMap.get());
+    ASSERT_NE(Map, nullptr);
+    Frame();
+    const std::vector<uint8_t> Off = Target.Read();
+    EXPECT_EQ(Map->Components, 3);
+    Map->UseHeightField = true;
+    Frame();
+    Frame();   // the window packed with the openness reaches the texture
+    EXPECT_EQ(Map->Components, 4);
+    const std::vector<uint8_t> On = Target.Read();
+    if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
+        WritePPM(Out, On, W, H);
+        WritePPM(std::string(Out) + ".off.ppm", Off, W, H);
+    }
+
+    // Each pixel's floor point, where the eye's line reaches the floor without meeting the slab.
+    const T3DView& V = *Room->View;
+    const TA3f O = V.Camera->WrlMat[3];
+    int32_t Under = 0, UnderDarker = 0, Open = 0, OpenChanged = 0, Brighter = 0;
+    double UnderLoss = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            const size_t I = size_t((Y * W + X) * 4);
+            const int32_t Gain = (On[I] + On[I + 1] + On[I + 2]) - (Off[I] + Off[I + 1] + Off[I + 2]);
+            Brighter += Gain > 1;
+            TA3f Far;
+            TransformVec3(Far, V.UnProject({X + 0.5f, Y + 0.5f, 1.0f}), V.Camera->WrlMat);
+            const TA3f D{Far[0] - O[0], Far[1] - O[1], Far[2] - O[2]};
+            if (D[1] >= -1e-3f) continue;
+            const float T = -O[1] / D[1];
+            const TA3f P{O[0] + D[0] * T, 0.0f, O[2] + D[2] * T};
+            // Clear of the slab in the line of sight, of the box's old place and of the walls.
+            bool Hidden = false;
+            for (int32_t K = 1; K <= 64 && !Hidden; ++K) {
+                const float U = float(K) / 64;
+                const TA3f Q{O[0] + (P[0] - O[0]) * U, O[1] + (P[1] - O[1]) * U, O[2] + (P[2] - O[2]) * U};
+                Hidden = Q[0] > SlabBox[0][0] - 4 && Q[0] < SlabBox[1][0] + 4 && Q[1] > SlabBox[0][1] - 4 &&
+                         Q[1] < SlabBox[1][1] + 4 && Q[2] > SlabBox[0][2] - 4 && Q[2] < SlabBox[1][2] + 4;
+            }
+            if (Hidden) continue;
+            if (P[0] > -340 && P[0] < -100 && P[2] > -340 && P[2] < -100) {
+                ++Under;
+                UnderDarker += Gain < -2;
+                UnderLoss -= Gain;
+            } else if (P[0] > 150 && P[0] < 300 && P[2] > 150 && P[2] < 300) {
+                ++Open;
+                OpenChanged += Gain != 0;
+            }
+        }
+    ASSERT_GT(Under, 300) << "floor seen under the slab";
+    ASSERT_GT(Open, 300) << "open floor seen";
+    // Only the ambient share dims (to 0.3 of itself at the darkest): about 6 of the 3 channels'
+    // summed 75 or so; the darkest texels of the floor's stone lose less than a step.
+    EXPECT_GT(UnderDarker, Under / 2);
+    EXPECT_GT(UnderLoss / Under, 3.0);
+    EXPECT_EQ(OpenChanged, 0) << "of " << Open;
+    EXPECT_EQ(Brighter, 0);
     EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 }
 

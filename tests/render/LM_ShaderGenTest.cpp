@@ -142,6 +142,31 @@ TEST(FragmentPrograms, DiffuseMapModulatesAmbientAndDiffuseInOneFinalMultiply) {
     EXPECT_TRUE(Has(Text, "state.lightprod[0].diffuse")) << Text;
 }
 
+// Under the ambient light volume the fourth channel of the volume's texel (the openness of the
+// sky above, 1 where the volume has only three) scales the light model's ambient: the program
+// samples the volume on unit 5 and carries that sample's own w, scaled but never replaced, into
+// the ambient product.
+TEST(FragmentPrograms, TheAmbientVolumesFourthChannelScalesTheAmbientLight) {
+    for (const uint32_t MatParam : {uint32_t(MP_Ambient), uint32_t(MP_Ambient | MP_Diffuse),
+                                    uint32_t(MP_Ambient | MP_Diffuse | MP_Specular | MP_Reflection)}) {
+        SCOPED_TRACE(MatParam);
+        TShadePrgBuilder B;
+        TProgramSelect S = Lit(MatParam);
+        S.CEnvState = CE_AOVolume;
+        const std::string Text = FragmentText(B, S);
+        const size_t Tex = Text.find(",texture[5],3D;");
+        ASSERT_NE(Tex, std::string::npos) << Text;
+        const size_t Start = Text.rfind("TEX ", Tex);
+        ASSERT_NE(Start, std::string::npos);
+        const std::string Reg = Text.substr(Start + 4, Text.find(',', Start) - Start - 4);
+        ASSERT_EQ(Reg.size(), 2u) << Text;   // a whole temporary, all four channels
+        const std::string W = Reg + ".w";
+        EXPECT_TRUE(Has(Text, "MUL " + W + "," + W + ",")) << Text;
+        EXPECT_FALSE(Has(Text, "MOV " + W + ",")) << Text;
+        EXPECT_TRUE(Has(Text, ",state.lightmodel.ambient," + W + ",")) << Text;
+    }
+}
+
 TEST(FragmentPrograms, WithoutLightsSpecularAndDiffuseAreDropped) {
     TShadePrgBuilder B;
     std::string Text = FragmentText(B, Lit(MP_Specular, 0));

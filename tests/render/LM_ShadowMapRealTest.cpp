@@ -457,8 +457,8 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     Map.Light = &Light;
     Map.Scene = &Scene;
     Map.Initialise();
-    // Seen by the first view: the scene sets view bits, not face bits, and every due face is drawn.
-    Map.VisBits = 1;
+    // Receivers seen in every face: every due face is drawn.
+    Map.VisBits = 63;
     Map.Update({0, 0, 0});
     ScreenFrameBuffer.Bind();
     EXPECT_EQ(Map.FacesDrawn, 6);
@@ -501,6 +501,11 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     Map.Update({0, 0, 0});
     EXPECT_EQ(Map.FacesDrawn, 0);
     EXPECT_EQ(Map.ReqUpdate, 63u);
+    // Receivers seen only in -Y and +Z: those two faces are drawn, the others stay due.
+    Map.VisBits = 0x24;
+    Map.Update({0, 0, 0});
+    EXPECT_EQ(Map.FacesDrawn, 2);
+    EXPECT_EQ(Map.ReqUpdate, 63u & ~0x24u);
     ScreenFrameBuffer.Bind();
     Scene.Geometry.clear();
 }
@@ -543,7 +548,7 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
         Map.Light = &Light;
         Map.Scene = &Scene;
         Map.Initialise();
-        Map.VisBits = 1;
+        Map.VisBits = 63;
         Map.Update({0, 0, 0});
         ScreenFrameBuffer.Bind();
         EXPECT_EQ(Map.FacesDrawn, 6);
@@ -632,7 +637,7 @@ TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
         ASSERT_NE(Map, nullptr);
         EXPECT_EQ(Shade->ShadowExclude == Light, !OwnFixtures);
         Map->Scene = &Scene;
-        Map->VisBits = 1;
+        Map->VisBits = 63;
         Map->Update({0, 0, 0});
         ScreenFrameBuffer.Bind();
         ASSERT_EQ(Map->FacesDrawn, 6);
@@ -726,7 +731,7 @@ TEST_F(ShadowMapReal, ACasterIsDrawnOnlyIntoTheCubeFacesItsBoundsReach) {
         Map.Light = &Light;
         Map.Scene = &Scene;
         Map.Initialise();
-        Map.VisBits = 1;
+        Map.VisBits = 63;
         Map.Update({0, 0, 0});
         ScreenFrameBuffer.Bind();
         ASSERT_EQ(Map.FacesDrawn, 6);
@@ -835,7 +840,7 @@ TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheSta
     for (int32_t Frame = 0; Frame < 3; ++Frame) {
         SCOPED_TRACE(Frame);
         Map.ReqUpdate = 63;
-        Map.VisBits = 1;
+        Map.VisBits = 63;
         EXPECT_NO_THROW(Map.Update({0, 0, 0}));
         EXPECT_EQ(Map.FacesDrawn, 2) << "+X and -X are drawn before -Y fails";
         EXPECT_EQ(Map.ReqUpdate, 63u & ~3u) << "the failed face and those after it stay due";
@@ -868,7 +873,7 @@ TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheSta
         Huge.Light = &Light;
         Huge.Scene = &Scene;
         Huge.Initialise();
-        Huge.VisBits = 1;
+        Huge.VisBits = 63;
         Huge.Update({0, 0, 0});
         ScreenFrameBuffer.Bind();
         EXPECT_EQ(Huge.Texture(), 0u);
@@ -915,7 +920,7 @@ TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
         Map.Light = &Light;
         Map.Scene = &Scene;
         Map.Initialise();
-        Map.VisBits = 1;
+        Map.VisBits = 63;
         Map.Update({0, 0, 0});
         ScreenFrameBuffer.Bind();
         EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);

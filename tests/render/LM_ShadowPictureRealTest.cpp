@@ -22,10 +22,13 @@
 #include "core/maths/LM_Matrices.h"
 #include "platform/LP_GLContext.h"
 #include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Lights.h"
+#include "tools/LMT_SampleScenes.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -235,6 +238,83 @@ TEST_F(ShadowPictureEnds, TheSettingDecidesTheStartAndTheEndFreesThePooledTextur
 
     StartRenderer(4);
     EXPECT_EQ(ShadowMapFactory, CreateLightShadowMap) << "a second start installs them again";
+}
+
+// A ranged lamp among five boxes, one toward each of its cube faces +X, -X, +Y, -Z and +Z, each
+// box a receiver and a caster. Through the frame, the cube draws only the faces whose receivers
+// the view sees: looking down at the +X box draws +X alone, turning to the +Z box then draws +Z
+// alone, a second frame of the same view draws nothing, and the faces no view has seen stay due.
+// Every drawn face holds its box's distance.
+TEST_F(ShadowPictureEnds, ALampsCubeDrawsOnlyTheFacesWhoseReceiversTheViewSees) {
+    StartRenderer(4);
+    constexpr float Half = 30, Away = 250;
+    const TA3f Lamp{0, 300, 0};
+    struct TBoxAt {
+        const char* Name;
+        TA3f At;
+    };
+    const TBoxAt Boxes[] = {{"px", {Away, 300, 0}},  {"nx", {-Away, 300, 0}}, {"py", {0, 300 + Away, 0}},
+                            {"nz", {0, 300, -Away}}, {"pz", {0, 300, Away}}};
+    Room = std::make_unique<TSampleRoom>();
+    Room->Scene->SdwDtl = 4;
+    Room->LoadBuilt(
+        [&](TMaterialManager3& M) {
+            std::vector<OwnedNode> Nodes;
+            for (const TBoxAt& B : Boxes)
+                Nodes.push_back(MakeBoxMesh(B.Name, {Half, Half, Half}, B.At, M.GetMaterial(StrToCStr("wood01"))));
+            auto L = std::make_unique<TLightSource>();
+            L->Name = StrToCStr("lamp");
+            L->ObjFlag = (L->ObjFlag & ~uint32_t(OF_OrientMask)) | OF_LightNotSpot | OF_Attenuated;
+            L->PosAxis = 3;   // a point light, as the content reader makes one
+            L->LclMat[3] = Lamp;
+            L->Colour = {1, 1, 1};
+            L->Multiplier = 1;
+            L->AttenDist = 900;
+            Nodes.push_back(std::move(L));
+            return Nodes;
+        },
+        {Away, 430, 10}, Boxes[0].At, W, H);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Room->Light, nullptr);
+    auto* Cube = dynamic_cast<TShadowCubeMap*>(Room->Light->ShadowMap.get());
+    ASSERT_NE(Cube, nullptr) << "the lamp is a ranged point light with a map";
+
+    struct TFrame {
+        const char* Name;
+        TA3f Eye, At;
+        uint32_t Drawn;      // the faces the frame draws
+        uint32_t StillDue;   // the faces left due after it
+    };
+    const TFrame Frames[] = {
+        {"looking down at the +x box", {Away, 430, 10}, Boxes[0].At, 0x01, 0x3E},
+        {"turned to the +z box", {10, 430, Away}, Boxes[4].At, 0x20, 0x1E},
+        {"the same view again", {10, 430, Away}, Boxes[4].At, 0x00, 0x1E},
+    };
+    for (const TFrame& F : Frames) {
+        SCOPED_TRACE(F.Name);
+        Room->Look(F.Eye, F.At);
+        // The counts are the last update's; a frame that draws nothing does not update at all.
+        Cube->FacesDrawn = 0;
+        Cube->FaceCasters.fill(0);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        EXPECT_EQ(Cube->FacesDrawn, std::popcount(F.Drawn));
+        for (int32_t Face = 0; Face < 6; ++Face)
+            EXPECT_EQ(Cube->FaceCasters[size_t(Face)], (F.Drawn >> Face) & 1 ? 1 : 0) << "face " << Face;
+        EXPECT_EQ(Cube->ReqUpdate & 63u, F.StillDue);
+    }
+    // The drawn faces hold their boxes: the nearest side is Away - Half from the lamp.
+    ASSERT_NE(Cube->Texture(), 0u);
+    const int32_t N = Cube->Size[0];
+    for (const int32_t Face : {0, 5}) {
+        std::vector<float> Px(size_t(N) * size_t(N), -1.0f);
+        constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
+        BindTexture(0, nullptr, 0);
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Cube->Texture());
+        GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[Face], 0, GL_RED, GL_FLOAT, Px.data());
+        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        EXPECT_NEAR(Px[size_t(N / 2 * N + N / 2)] * Cube->DepthRange, Away - Half, 4.0f) << "face " << Face;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Detail, ShadowPictureReal, testing::Values(TCase{4, true}, TCase{0, false}),

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +130,29 @@ public:
             if (auto* M = dynamic_cast<TMesh*>(N)) Meshes.push_back(M);
             else if (auto* L = dynamic_cast<TLightSource*>(N)) Light = L;
 
+        View = std::make_unique<T3DView>();
+        View->SetScene(Scene.get());
+        View->SetViewSize(Width, Height);
+        Look(Eye, Target);
+    }
+    // As Load, with the scene's content made by Build (given the sample materials) instead of the
+    // package's room.
+    void LoadBuilt(const std::function<std::vector<OwnedNode>(TMaterialManager3&)>& Build, const TA3f& Eye,
+                   const TA3f& Target, int32_t Width, int32_t Height) {
+        ASSERT_NO_FATAL_FAILURE(OpenSampleMaterials(Temp));
+        Manager->AttachScene(Scene->Mat);
+        ASSERT_EQ(Scene->Renderer.size(), 1u) << "the scene's renderer factory made its renderer";
+        Renderer = dynamic_cast<TRenderer*>(Scene->Renderer[0].get());
+        ASSERT_NE(Renderer, nullptr);
+        Renderer->Materials = Manager.get();
+        std::vector<P3DNode> Top;
+        for (OwnedNode& N : Build(*Manager)) Top.push_back(Scene->AddChild(std::move(N)));
+        for (P3DNode N : Top) N->Updatematrices();
+        Scene->AppendContent(Top);
+        FlushTexUploads();
+        for (P3DNode N : Top)
+            if (auto* M = dynamic_cast<TMesh*>(N)) Meshes.push_back(M);
+            else if (auto* L = dynamic_cast<TLightSource*>(N)) Light = L;
         View = std::make_unique<T3DView>();
         View->SetScene(Scene.get());
         View->SetViewSize(Width, Height);
