@@ -464,7 +464,10 @@ int32_t PendingNodeEffects() {
 
 P3DNode FindMarkerNode(T3DNode& Node) {
     for (const std::unique_ptr<T3DNode>& C : Node.ChildList()) {
-        if ((C->NodeFlag & NK_KindMask) == NK_Node) return C.get();
+        // The copy of a voxel light (or a camera) in an instance is a plain node too; it is no
+        // marker unless what it was copied from was one.
+        const bool Plain = (C->NodeFlag & NK_KindMask) == NK_Node;
+        if (Plain && (!C->InstanceOf || (C->InstanceOf->NodeFlag & NK_KindMask) == NK_Node)) return C.get();
         if (const P3DNode M = FindMarkerNode(*C)) return M;
     }
     return nullptr;

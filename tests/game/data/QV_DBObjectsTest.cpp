@@ -25,6 +25,7 @@
 #include "physics/LM_ObjectSignals.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -269,7 +270,8 @@ TEST_F(DBObjects, ItemsWithProceduralMaterialsSwitchOffTheGlowingPartsOfTheirFir
 // ==================================================================================================
 
 // A brazier read with its level by night, twice: the first copy is the master, the second its
-// instance. In both the flames stand where the model's marker was, and the marker is gone.
+// instance. In both the flames stand where the model's marker was, and the marker is gone; the
+// bowl's light stays where it was.
 TEST_F(DBObjects, AFireObjectsFlamesTakeItsMarkersPlaceInEveryCopyReadWithItsLevel) {
     std::vector<uint8_t> Model;
     {
@@ -277,6 +279,10 @@ TEST_F(DBObjects, AFireObjectsFlamesTakeItsMarkersPlaceInEveryCopyReadWithItsLev
         auto Root = std::make_unique<T3DNode>();
         Root->Name = StrToCStr("brazier");
         const P3DNode Bowl = Root->AddChild(MakeSoupMesh(BoxSoup({-10, 0, -10}, {10, 20, 10})));
+        // A glow light first: a copy made of it is a plain node, and no marker.
+        auto Light = std::make_unique<TVoxelLight>();
+        Light->LclMat[3] = {0, 12, 0};
+        Bowl->AddChild(std::move(Light));
         auto Marker = std::make_unique<T3DNode>();
         Marker->Name = StrToCStr("flames");
         Marker->LclMat[3] = {1, 25, 2};
@@ -327,7 +333,8 @@ TEST_F(DBObjects, AFireObjectsFlamesTakeItsMarkersPlaceInEveryCopyReadWithItsLev
         EXPECT_EQ(FindMarkerNode(*Obj), nullptr) << "the marker is gone";
         ASSERT_EQ(Obj->ChildList().size(), 1u);
         const T3DNode& Bowl = *Obj->ChildList()[0];
-        ASSERT_EQ(Bowl.ChildList().size(), 2u) << "the flames and the other part";
+        ASSERT_EQ(Bowl.ChildList().size(), 3u) << "the light, the flames and the other part";
+        EXPECT_EQ(Bowl.ChildList()[0]->LclMat[3], (TA3f{0, 12, 0})) << "the light (or its copy) stays";
         const T3DNode* Fire = nullptr;
         for (const std::unique_ptr<T3DNode>& C : Bowl.ChildList())
             if (FireNodeSize(C.get()) > 0) Fire = C.get();
