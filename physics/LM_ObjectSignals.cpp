@@ -320,9 +320,12 @@ TGeometry* MakeNodeArc(TScene& Scene, T3DNode& Node) {
 void SwitchNodeEffect(TScene& Scene, T3DNode& Node, uint32_t Mode, uint32_t Value) {
     if (Mode == OM_Fire) {
         if (!Value) return;   // a fire once lit burns on
-        // A fire of size 2 where the object stands.
-        TA3f Pos = Node.WrlMat[3];
-        if (TGeometry* F = AddFire(Pos, Scene, 2)) F->NodeFlag |= 0x9000;
+        // A fire of size 2 where the object stands, in the object's own sector: its world matrix is
+        // in that sector's frame, and the sector's visibility and lights are the ones that must
+        // take the fire in.
+        const TA3f Pos = Node.WrlMat[3];
+        TSector* Home = Node.Sector && Node.Sector != &Scene && Node.Sector->Scene == &Scene ? Node.Sector : nullptr;
+        if (TGeometry* F = AddFire(Pos, Scene, 2, Home)) F->NodeFlag |= 0x9000;
         return;
     }
     if (Mode != OM_Electric) return;
@@ -345,19 +348,64 @@ void SwitchNodeEffect(TScene& Scene, T3DNode& Node, uint32_t Mode, uint32_t Valu
 
 namespace {
 
-// The fire a fire object's record asks for at load: at its marker (which it stands in for) or at
-// the record's height above the object; the object's own glow is turned off.
+// The fire a fire object's record asks for at load: in its marker's place (the marker only says
+// where the flames go) or at the record's height above the object; the object's own glow is turned
+// off.
+//
+// A later copy of the object is instanced from the first one read, whose marker is gone by then and
+// whose fire is never instanced; the copy's fire goes where the first one's stands instead: under
+// the child at the same place among the instanced children, at the same position.
+P3DNode FireOfMaster(T3DNode& Node, std::vector<int32_t>& Path) {
+    for (int32_t I = 0, Kept = 0; I <= Node.LastChildIndex(); ++I) {
+        const P3DNode C = Node.GetChild(I);
+        if ((C->NodeFlag & 0x9000) == 0x9000 && FireNodeSize(C) > 0) return C;
+        if (C->NodeFlag & NF_NotInstanced) continue;
+        Path.push_back(Kept++);
+        if (const P3DNode F = FireOfMaster(*C, Path)) return F;
+        Path.pop_back();
+    }
+    return nullptr;
+}
+
+// Where an instance's fire stands (its parent and position) when the object it was made from has
+// one; false otherwise.
+bool PlaceOfMastersFire(T3DNode& Node, P3DNode& Parent, TA3f& Pos) {
+    if (!Node.InstanceOf || Node.InstanceOf == &Node) return false;
+    std::vector<int32_t> Path;
+    const P3DNode F = FireOfMaster(*Node.InstanceOf, Path);
+    if (!F) return false;
+    P3DNode At = &Node;
+    for (const int32_t I : Path) {
+        if (I > At->LastChildIndex()) return false;
+        At = At->GetChild(I);
+    }
+    Parent = At;
+    Pos = F->LclMat[3];
+    return true;
+}
+
 void LightNodeFire(TScene& Scene, T3DNode& Node, std::span<const uint8_t> R) {
     const float Size = std::min(float(RecordU16(R, OPR_Target)) / 100, 10.0f);
     const P3DNode Marker = FindMarkerNode(Node);
-    T3DNode& Parent = Marker && Marker->Parent ? *Marker->Parent : Node;
-    const TA3f Pos = Marker ? Marker->LclMat[3] : TA3f{0, float(RecordU16(R, OPR_Target + 2)) / 100, 0};
+    P3DNode Parent = Marker && Marker->Parent ? Marker->Parent : &Node;
+    TA3f Pos = Marker ? Marker->LclMat[3] : TA3f{0, float(RecordU16(R, OPR_Target + 2)) / 100, 0};
+    if (!Marker) PlaceOfMastersFire(Node, Parent, Pos);
     if (!(Size > 0)) {
         ReportOnce(8, Node.FunctionID, 0, "The fire of object " + Hex(Node.FunctionID) + " has no size.");
     } else if (std::unique_ptr<TGeometry> F = CreateFire(Pos, Scene, Size)) {
         F->NodeFlag |= 0x9000;
         F->LclMat[3] = Pos;
-        Parent.AddChild(std::move(F));
+        if (Marker && Marker->Parent) {
+            // The fire takes the marker's place in its parent's list; the marker goes.
+            const P3DNode Fire = F.get();
+            if (std::unique_ptr<T3DNode> Old = Marker->Parent->ReplaceChild(Marker, std::move(F))) {
+                // A marker's own children (there should be none) stay, under the fire.
+                while (Old->LastChildIndex() >= 0) Fire->AddChild(Old->RemoveChild(Old->GetChild(0)));
+                T3DNode::DeleteNode(std::move(Old), DF_ParentHandled | DF_FreeNow);
+            }
+        } else {
+            Parent->AddChild(std::move(F));
+        }
         Node.Updatematrices();
     }
     DisableNodeEmission(Node);
@@ -416,7 +464,10 @@ int32_t PendingNodeEffects() {
 
 P3DNode FindMarkerNode(T3DNode& Node) {
     for (const std::unique_ptr<T3DNode>& C : Node.ChildList()) {
-        if ((C->NodeFlag & NK_KindMask) == NK_Node) return C.get();
+        // The copy of a voxel light (or a camera) in an instance is a plain node too; it is no
+        // marker unless what it was copied from was one.
+        const bool Plain = (C->NodeFlag & NK_KindMask) == NK_Node;
+        if (Plain && (!C->InstanceOf || (C->InstanceOf->NodeFlag & NK_KindMask) == NK_Node)) return C.get();
         if (const P3DNode M = FindMarkerNode(*C)) return M;
     }
     return nullptr;

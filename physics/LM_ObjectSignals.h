@@ -69,5 +69,6 @@ void InitDBaseNodeEffect(TScene& Scene, T3DNode& Node);
 // Node and its direct children that are geometry: the first part's glow off (SOFlags 0x10 and
 // emission 0), the geometry's emission scale 0.
 void DisableNodeEmission(T3DNode& Node);
-// The first marker node (kind 1) of the subtree, depth first; null when none.
+// The first marker node (kind 1) of the subtree, depth first; null when none. An instance's copy of
+// a node of another kind (a voxel light's copy is a plain node) is not one.
 P3DNode FindMarkerNode(T3DNode& Node);

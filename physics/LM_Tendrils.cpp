@@ -689,7 +689,10 @@ void TTendrilEmitter::RenderGeom() {
         GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
     }
-    const bool Program = D.Fp != 0;
+    // The wireframe overlay draws the ribbons' edges in its own flat colour: positions alone, no
+    // glow program, no vertex colours or texture coordinates.
+    const bool Wire = RendererState().DrawingWireframes;
+    const bool Program = !Wire && D.Fp != 0;
     if (Program) {
         BindFragmentProgram(D.Fp);
         const float P0[4] = {0, TexOfsV, 0, 0}, P1[4] = {0.08f, 0.14f, 0.2f, 0}, P2[4] = {0.65f, 0.4f, 1.0f, 1.0f};
@@ -697,10 +700,14 @@ void TTendrilEmitter::RenderGeom() {
         GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 1, P1);
         GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 2, P2);
     }
-    SetClientArrays(CA_Colours | 0x100u);
+    if (Wire) {
+        SetClientArrays(0);
+    } else {
+        SetClientArrays(CA_Colours | 0x100u);
+        GL.ColorPointer(4, GL_UNSIGNED_BYTE, 0, VCol.data());
+        GL.TexCoordPointer(2, GL_FLOAT, 0, Tex.data());
+    }
     GL.EnableClientState(GL_VERTEX_ARRAY);
-    GL.ColorPointer(4, GL_UNSIGNED_BYTE, 0, VCol.data());
-    GL.TexCoordPointer(2, GL_FLOAT, 0, Tex.data());
     GL.VertexPointer(3, GL_FLOAT, 0, Vrt.data());
     GL.DrawElements(GL_TRIANGLES, 3 * Tris, GL_UNSIGNED_SHORT, Tri.data());
     if (Program) BindFragmentProgram(0);
@@ -712,7 +719,7 @@ void TTendrilEmitter::RenderGeom() {
         D.Reported = true;
         ReportMessage(MK_LogOnly, "Warning", "Electric tendrils: drawing failed (GL error " + std::to_string(E) + ").");
     }
-    if (!Program && !D.Reported) {
+    if (!Wire && !Program && !D.Reported) {
         D.Reported = true;
         ReportMessage(MK_LogOnly, "Warning", "Electric tendrils: the ribbons' program was refused; they are drawn flat.");
     }

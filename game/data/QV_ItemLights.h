@@ -5,7 +5,9 @@
 
 #include "scene/nodes/LM_SceneNodes.h"
 
-// Geometry children: the first part glows (SOFlags 0x10) at the factor; voxel-light children:
+// Geometry children: the geometry's own emission scale (what an instance group's members glow by)
+// and its first part glow (SOFlags 0x10) at the factor; a part an instance shares with its master
+// keeps the master's scale. Voxel-light children:
 // Multiplier := BaseMult x the factor, the colour updated and the light flagged for the ambient
 // system (AmbLgt.Flags |= 9). Both are validated again (ValidateID lowered to 1). Other children
 // are left alone.

@@ -215,10 +215,11 @@ bool TObjectDB::CopyObjData(uint32_t UID, std::vector<uint8_t>& Out, uint32_t* O
     return true;
 }
 
-std::span<const uint8_t> TObjectDB::GetEntryView(int32_t EHandle) const {
+TObjDBView TObjectDB::GetEntryView(int32_t EHandle) const {
     std::shared_lock L(Lock);
     if (EHandle < 0 || EHandle >= int32_t(Entry.size()) || Entry[EHandle].Size == 0) return {};
-    return {DataMem.data() + Entry[EHandle].Pos, Entry[EHandle].Size};
+    const std::span<const uint8_t> Bytes(DataMem.data() + Entry[EHandle].Pos, Entry[EHandle].Size);
+    return TObjDBView(std::move(L), Bytes);
 }
 
 void TObjectDB::SetDataLocked(int32_t EHandle, std::span<const uint8_t> Data) {

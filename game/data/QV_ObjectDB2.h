@@ -84,10 +84,33 @@ size_t AddPropBlock(std::vector<uint8_t>& Data, uint32_t Type, uint32_t PayloadS
 
 // -- The store ------------------------------------------------------------------------------------
 
+// A read view of one entry's data: it holds its database's lock shared for as long as it lives,
+// so no write (a gate's state stored in place by the simulation thread, say) can change or move
+// the bytes under it. Drop it before the same thread writes to that database: the write would
+// wait for the view forever. Empty for a missing entry or one without data.
+class TObjDBView {
+public:
+    TObjDBView() = default;
+    TObjDBView(std::shared_lock<std::shared_mutex> Hold, std::span<const uint8_t> Bytes)
+        : Hold(std::move(Hold)), Bytes(Bytes) {}
+
+    std::span<const uint8_t> Span() const { return Bytes; }
+    const uint8_t* data() const { return Bytes.data(); }
+    size_t size() const { return Bytes.size(); }
+    bool empty() const { return Bytes.empty(); }
+    uint8_t operator[](size_t I) const { return Bytes[I]; }
+    auto begin() const { return Bytes.begin(); }
+    auto end() const { return Bytes.end(); }
+
+private:
+    std::shared_lock<std::shared_mutex> Hold;
+    std::span<const uint8_t> Bytes;
+};
+
 // One lock guards the table and the blob: the main thread writes under it exclusively, and the
-// simulation thread reads copies under it shared, so no reader ever sees a half-written entry or
-// a blob being moved. Views (GetEntryView) are for the writing thread only, valid until its next
-// write.
+// simulation thread writes gate states in place under it and reads copies under it shared, so no
+// reader ever sees a half-written entry or a blob being moved. A view (GetEntryView) holds the lock
+// shared while it lives.
 class TObjectDB {
 public:
     explicit TObjectDB(uint32_t Scope) : Scope(Scope) {}
@@ -108,8 +131,9 @@ public:
     // The lookup and the copy under one hold of the lock, so an entry inserted or removed beside
     // it cannot make the copy come from another object (any thread).
     bool CopyObjData(uint32_t UID, std::vector<uint8_t>& Out, uint32_t* ObjCls = nullptr) const;
-    // A view of the entry's data for the writing thread; empty when none.
-    std::span<const uint8_t> GetEntryView(int32_t EHandle) const;
+    // A view of the entry's data, holding the lock shared until it goes (any thread; see
+    // TObjDBView); empty when none.
+    TObjDBView GetEntryView(int32_t EHandle) const;
     // Stores a copy of Data as the entry's data. Same size: copied in place. Otherwise the old
     // bytes leave the blob (later data moves down) and the new ones go to its end. False for a bad
     // handle or data that would not fit the 32-bit blob.

@@ -93,6 +93,36 @@ protected:
         return Hits;
     }
 
+    // An arc across the view (its main path runs along +x), stepped and drawn as the game does
+    // until its ribbons are built: the view marks the node seen, the next frame builds them.
+    TTendrilEmitter* AddArc() {
+        auto Holder = std::make_unique<T3DNode>();
+        StrToCStr("Emitter", Holder->Name);
+        Holder->LclMat = IdentityMat4x3;
+        Holder->LclMat[0] = {0, 0, -1};
+        Holder->LclMat[2] = {1, 0, 0};
+        Holder->LclMat[3] = {-150, 120, 40};
+        const P3DNode N = Room->Scene->AddChild(std::move(Holder));
+        N->Updatematrices();
+        TElecNodeParams Pm;
+        Pm.Scale = 5000;
+        Pm.Reach = 300;
+        Pm.Count = 12;
+        Pm.Flags = 0x400;
+        TGeometry* G = CreateElecNodeEffect(*N, Pm, SceneMaterials(*Room->Scene));
+        EXPECT_NE(G, nullptr);
+        if (!G) return nullptr;
+        N->Updatematrices();
+        Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
+        TTendrilEmitter* E = NodeTendrils(G);
+        for (int32_t F = 0; E && F < 40; ++F) {
+            Run(1);
+            if (F % 10 == 9) Frame();
+        }
+        Run(1);
+        return E;
+    }
+
     TSimulation* Sim = nullptr;
 };
 
@@ -186,6 +216,44 @@ TEST_F(FireReal, AnArcInTheRoomDrawsItsTendrilsAsBlueRibbons) {
     }
     EXPECT_GT(Far, W * H / 3);
     EXPECT_EQ(BlueFar, 0) << "of " << Far;
+}
+
+// With the wireframe overlay on, the ribbons' edges are drawn in the overlay's own flat white like
+// every other edge, not through the ribbons' glow (which has no white in it: its core is at most
+// (0.65, 0.4, 1) and its glow (0.08, 0.14, 0.2)).
+TEST_F(FireReal, WithTheWireframeOverlayAnArcsRibbonsShowTheirEdgesInTheOverlaysWhite) {
+    Room->Renderer->EdgedFaces = true;
+    const std::vector<uint8_t> Before = Frame();
+    TTendrilEmitter* E = AddArc();
+    ASSERT_NE(E, nullptr);
+    ASSERT_NE(E->MainPath, nullptr);
+    ASSERT_GT(E->RibbonTriangles(), 20);
+    const std::vector<uint8_t> After = Frame();
+    Save(".arc-edges.ppm", After);
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
+    const auto White = [](const std::vector<uint8_t>& Px, int32_t I) {
+        return Px[size_t(I) * 4] >= 235 && Px[size_t(I) * 4 + 1] >= 235 && Px[size_t(I) * 4 + 2] >= 235;
+    };
+    // Points of the main path with a pixel near them that turned white.
+    int32_t InView = 0, Hits = 0;
+    const TTendril& T = *E->MainPath;
+    for (int32_t I = 1; I + 1 < T.Pts; ++I) {
+        TA2f Px;
+        if (!Room->View->ProjectScenePoint(T.Pt[I], Px)) continue;
+        const int32_t X = int32_t(Px[0]), Y = int32_t(Px[1]), R = 3;
+        if (X < R || Y < R || X >= W - R || Y >= H - R) continue;
+        ++InView;
+        bool Hit = false;
+        for (int32_t Dy = -R; Dy <= R; ++Dy)
+            for (int32_t Dx = -R; Dx <= R; ++Dx) {
+                const int32_t Q = (Y + Dy) * W + X + Dx;
+                Hit = Hit || (White(After, Q) && !White(Before, Q));
+            }
+        Hits += Hit;
+    }
+    ASSERT_GE(InView, 5);
+    EXPECT_GE(Hits * 100, InView * 70) << Hits << " of " << InView;
+    Room->Renderer->EdgedFaces = false;
 }
 
 } // namespace

@@ -351,6 +351,54 @@ TEST_F(ObjectSignals, AnArcIsSwitchedOnTheMainThreadAndASignalToARunningArcStops
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
+TEST_F(ObjectSignals, ASignalledFireBurnsWhereItsObjectStandsInTheObjectsOwnSector) {
+    // A sector whose frame lies away from the scene's: its objects' world positions are in it.
+    auto Room = std::make_unique<TSector>();
+    Room->LclMat[3] = {5000, 0, -3000};
+    Room->Updatematrices();
+    TSector* const Far = Scene.AddSector(std::move(Room));
+    ASSERT_NE(Far, nullptr);
+    struct TCase {
+        const char* Name;
+        T3DNode* Home;
+    };
+    const TCase Cases[] = {{"in the scene", &Scene}, {"in another sector", Far}};
+    uint32_t UID = Scoped(1200);
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++UID;
+        Operative(UID, OK_SwitchedEffect, OM_Fire, 0, 0, 0);
+        auto Obj = std::make_unique<T3DNode>();
+        Obj->FunctionID = UID;
+        Obj->LclMat[3] = {120, 30, -45};
+        const P3DNode Placed = C.Home->AddChild(std::move(Obj));
+        Placed->Updatematrices();
+        const std::vector<P3DNode> Added{Placed};
+        Scene.AppendContent(Added);
+        const auto Fires = [&](T3DNode& In) {
+            std::vector<T3DNode*> F;
+            for (const std::unique_ptr<T3DNode>& N : In.ChildList())
+                if (FireNodeSize(N.get()) > 0) F.push_back(N.get());
+            return F;
+        };
+        const size_t InScene = Fires(Scene).size();
+        SendObjectSignal(Scene, UID, 3, 1);
+        RunPersistentActions(DeferredCalls);
+        const std::vector<T3DNode*> Lit = Fires(*C.Home);
+        ASSERT_EQ(Lit.size(), 1u);
+        const T3DNode& F = *Lit[0];
+        EXPECT_EQ(F.Sector, Placed->Sector);
+        EXPECT_NE(F.NodeFlag & NF_InScene, 0u) << "appended as content";
+        EXPECT_EQ(F.NodeFlag & 0x9000, 0x9000u);
+        for (int A = 0; A < 3; ++A) EXPECT_NEAR(F.WrlMat[3][A], Placed->WrlMat[3][A], 1e-3f) << A;
+        EXPECT_NEAR(FireNodeSize(&F), 2, 1e-4f);
+        if (C.Home != &Scene) {
+            EXPECT_EQ(Fires(Scene).size(), InScene) << "left in the scene's own list";
+        }
+    }
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
 TEST_F(ObjectSignals, AFireObjectReadByNightIsLitAndByDayOnlyLosesItsGlow) {
     struct TCase {
         const char* Name;
@@ -392,6 +440,8 @@ TEST_F(ObjectSignals, AFireObjectReadByNightIsLitAndByDayOnlyLosesItsGlow) {
             EXPECT_NEAR(Fire->LclMat[3][1], C.At[1], 1e-4f);
             EXPECT_NEAR(Fire->LclMat[3][2], C.At[2], 1e-4f);
         }
+        // A lit fire took its marker's place; unlit, the marker stays for a later night.
+        EXPECT_EQ(FindMarkerNode(Torch) != nullptr, C.Marker && !C.Lit);
         // Lit or not, the object's own glow is off.
         EXPECT_EQ(Glow->EmisScale, 0.0f);
         EXPECT_NE(Glow->SubObj[0]->SOFlags & 0x10, 0u);

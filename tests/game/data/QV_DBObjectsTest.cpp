@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include "core/data/LM_DataManager.h"
@@ -19,11 +20,16 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "physics/LM_Fire.h"
+#include "physics/LM_ObjectRecords.h"
+#include "physics/LM_ObjectSignals.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "scene/support/LM_SoupMesh.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "support/LM_CatchSink.h"
 #include "tools/LMT_ContentTools.h"
@@ -262,6 +268,94 @@ TEST_F(DBObjects, ItemsWithProceduralMaterialsSwitchOffTheGlowingPartsOfTheirFir
 // ==================================================================================================
 // Rigid-body classes
 // ==================================================================================================
+
+// A brazier read with its level by night, twice: the first copy is the master, the second its
+// instance. In both the flames stand where the model's marker was, and the marker is gone; the
+// bowl's light stays where it was.
+TEST_F(DBObjects, AFireObjectsFlamesTakeItsMarkersPlaceInEveryCopyReadWithItsLevel) {
+    std::vector<uint8_t> Model;
+    {
+        TScene Src;
+        auto Root = std::make_unique<T3DNode>();
+        Root->Name = StrToCStr("brazier");
+        const P3DNode Bowl = Root->AddChild(MakeSoupMesh(BoxSoup({-10, 0, -10}, {10, 20, 10})));
+        // A glow light first: a copy made of it is a plain node, and no marker.
+        auto Light = std::make_unique<TVoxelLight>();
+        Light->LclMat[3] = {0, 12, 0};
+        Bowl->AddChild(std::move(Light));
+        auto Marker = std::make_unique<T3DNode>();
+        Marker->Name = StrToCStr("flames");
+        Marker->LclMat[3] = {1, 25, 2};
+        Bowl->AddChild(std::move(Marker));
+        Bowl->AddChild(MakeSoupMesh(BoxSoup({-1, 0, -1}, {1, 5, 1})));   // a part after the marker
+        std::vector<P3DNode> Added{Src.AddChild(std::move(Root))};
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        Model = WriteOut(Src, X);
+    }
+    int32_t H;
+    ASSERT_TRUE(Objects.AddEntry(StrToCStr("brazier"), H));
+    ASSERT_TRUE(Objects.SetEntryData(H, TMemoryBlock::View(Model.data(), uint32_t(Model.size()))));
+    // Its entry: the model and a fire record (size 0.6, a medium fire).
+    std::vector<uint8_t> Data = ModelBlock("brazier");
+    const size_t R = AddPropBlock(Data, ORT_Operative, OPR_Size);
+    Data[R + OPR_Kind] = OK_LoadEffect;
+    Data[R + OPR_Mode] = OM_Fire;
+    Data[R + OPR_Target] = 60;
+    Put(SceneObjectDB(), 20, PB_Model, Data);
+    ReadGameBodyRecordProc = [](uint32_t UID, uint32_t Type, std::vector<uint8_t>& Out) { return GetObjProp(UID, Type, Out); };
+
+    std::vector<uint8_t> Level;
+    {
+        TScene Src;
+        std::vector<P3DNode> Added;
+        for (const float X : {100.0f, -200.0f}) {
+            auto N = std::make_unique<T3DNode>();
+            N->FunctionID = ScopeScene | 20;
+            N->NodeFlag |= NF_DBObject;
+            N->LclMat[3] = {X, 0, 0};
+            Added.push_back(Src.AddChild(std::move(N)));
+        }
+        Src.AppendContent(Added);
+        TLMCExporter X;
+        Level = WriteOut(Src, X);
+    }
+    Scene.DayLight = 0;
+    TLMCReader Reader;
+    BindDBObjects(Reader, Manager);
+    ASSERT_TRUE(ReadInto(Level, Scene, Reader)) << Reader.LastError;
+    ASSERT_EQ(Reader.DBaseObj.size(), 2u);
+    ASSERT_NE(Reader.DBaseObj[0], nullptr);
+    ASSERT_NE(Reader.DBaseObj[1], nullptr);
+    EXPECT_EQ(Reader.DBaseObj[1]->InstanceOf, Reader.DBaseObj[0]) << "the second copy is an instance";
+    for (const P3DNode Obj : Reader.DBaseObj) {
+        SCOPED_TRACE(Obj->LclMat[3][0]);
+        EXPECT_EQ(FindMarkerNode(*Obj), nullptr) << "the marker is gone";
+        ASSERT_EQ(Obj->ChildList().size(), 1u);
+        const T3DNode& Bowl = *Obj->ChildList()[0];
+        ASSERT_EQ(Bowl.ChildList().size(), 3u) << "the light, the flames and the other part";
+        EXPECT_EQ(Bowl.ChildList()[0]->LclMat[3], (TA3f{0, 12, 0})) << "the light (or its copy) stays";
+        const T3DNode* Fire = nullptr;
+        for (const std::unique_ptr<T3DNode>& C : Bowl.ChildList())
+            if (FireNodeSize(C.get()) > 0) Fire = C.get();
+        ASSERT_NE(Fire, nullptr);
+        EXPECT_NEAR(FireNodeSize(Fire), 0.6f, 1e-4f);
+        EXPECT_EQ(Fire->NodeFlag & 0x9000, 0x9000u);
+        EXPECT_EQ(Fire->LclMat[3], (TA3f{1, 25, 2}));
+        // One fire in all, where the marker was in the level.
+        int32_t Fires = 0;
+        const std::function<void(const T3DNode&)> Count = [&](const T3DNode& N) {
+            Fires += FireNodeSize(&N) > 0;
+            for (const std::unique_ptr<T3DNode>& C : N.ChildList()) Count(*C);
+        };
+        Count(*Obj);
+        EXPECT_EQ(Fires, 1);
+        EXPECT_NEAR(Fire->WrlMat[3][0], Obj->LclMat[3][0] + 1, 1e-3f);
+        EXPECT_NEAR(Fire->WrlMat[3][1], 25, 1e-3f);
+    }
+    ReadGameBodyRecordProc = nullptr;
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
 
 TEST(DBObjectClasses, TheEntrysClassBitsAndKindByteChooseTheBodyClass) {
     struct TCase {

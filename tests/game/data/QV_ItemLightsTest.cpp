@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/data/LM_DataManager.h"
@@ -13,6 +14,7 @@
 #include "game/data/QV_DBObjects.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "physics/support/LM_DynamicsWorld.h"
+#include "scene/content/LM_ObjLibs.h"
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/support/LM_SoupMesh.h"
@@ -68,6 +70,48 @@ TEST(ItemLightsTest, TheDepletionByteDimsTheItemsGlowingPartsAndVoxelLightsBySqu
         EXPECT_EQ(I.Deeper->ValidateID, 5u);
         EXPECT_FLOAT_EQ(I.Deeper->SubObj[0]->EmisScale, 1);
         EXPECT_EQ(I.Root->NodeState, C.Depletion << 16 | 0x1234);
+    }
+}
+
+// A second torch made from the first and compiled: dimming it leaves the first as it was, whether
+// it draws the first one's very parts or copies of its own. Its geometry is in an instance group
+// then, and such a geometry glows by its own scale. (A voxel light's copy is a plain node: the
+// copy has no light of its own to dim.)
+TEST(ItemLightsTest, ACompiledInstanceIsDimmedAndItsMasterIsNot) {
+    const float Half = 1 - 128.0f / 255;
+    for (const bool OwnCopies : {false, true}) {
+        SCOPED_TRACE(OwnCopies ? "own part copies" : "the master's parts");
+        TItem M = MakeItem(0);
+        if (OwnCopies) M.Glow->ObjFlag |= OF_OwnPartCopies;
+        const std::function<void(T3DNode&)> CompileAll = [&](T3DNode& N) {
+            N.Compile();
+            for (const std::unique_ptr<T3DNode>& C : N.ChildList()) CompileAll(*C);
+        };
+        CompileAll(*M.Root);
+        DimItemLights(*M.Root);
+        const float MasterLight = M.Light->Multiplier;
+        std::unique_ptr<T3DNode> Copy = InstanceNodeTree(*M.Root);
+        ASSERT_NE(Copy, nullptr);
+        CompileAll(*Copy);
+        ASSERT_EQ(Copy->ChildList().size(), 3u);
+        auto* Glow = dynamic_cast<TGeometry*>(Copy->ChildList()[0].get());
+        ASSERT_NE(Glow, nullptr);
+        ASSERT_FALSE(Glow->SubObj.empty()) << "compiled: the parts exist";
+        EXPECT_EQ(Glow->SubObj[0] == M.Glow->SubObj[0], !OwnCopies);
+        EXPECT_NE(Glow->NodeFlag & NF_Instanced, 0u);
+
+        Copy->NodeState = 128u << 16;
+        DimItemLights(*Copy);
+        EXPECT_FLOAT_EQ(Glow->EmisScale, Half * Half);
+        EXPECT_NE(Glow->SubObj[0]->SOFlags & 0x10, 0u);
+        if (OwnCopies) {
+            EXPECT_FLOAT_EQ(Glow->SubObj[0]->EmisScale, Half * Half);
+        }
+        // The master glows as it did.
+        EXPECT_FLOAT_EQ(M.Glow->EmisScale, 1);
+        EXPECT_FLOAT_EQ(M.Glow->SubObj[0]->EmisScale, 1);
+        EXPECT_FLOAT_EQ(M.Light->Multiplier, MasterLight);
+        Copy.reset();
     }
 }
 

@@ -285,13 +285,16 @@ TEST_F(ObjectDBTest, ConvertersMoveTheNamedBytes) {
     OpBlock[4] = 40;
     ASSERT_TRUE(DB.LoadMem(Image(0xDBAC0D03, {{1, 0, 0, 40}}, OpBlock)));
     std::vector<uint8_t> P;
-    std::span<const uint8_t> D = DB.GetEntryView(0);
-    ASSERT_EQ(D.size(), 40u);
-    EXPECT_EQ(D[8 + 0], 9);
-    EXPECT_EQ(D[8 + 1], 5);
-    EXPECT_EQ(D[8 + 2], 5);
-    EXPECT_EQ(D[8 + 8], 0xAA);
-    EXPECT_EQ(D[8 + 20], 0xBB);
+    {
+        // A view holds the database's lock: it goes before the next load.
+        const TObjDBView D = DB.GetEntryView(0);
+        ASSERT_EQ(D.size(), 40u);
+        EXPECT_EQ(D[8 + 0], 9);
+        EXPECT_EQ(D[8 + 1], 5);
+        EXPECT_EQ(D[8 + 2], 5);
+        EXPECT_EQ(D[8 + 8], 0xAA);
+        EXPECT_EQ(D[8 + 20], 0xBB);
+    }
     // Weapon from the float layout: 0.5 x 100 = 50 at byte 20, 1.5 x 20 = 30 at byte 24, and a
     // stored value out of the byte's range clamps.
     std::vector<uint8_t> W(52, 0);
@@ -301,7 +304,7 @@ TEST_F(ObjectDBTest, ConvertersMoveTheNamedBytes) {
     std::vector<uint8_t> WBlock = Join({Block(PB_Weapon, 0), W});
     WBlock[4] = 60;
     ASSERT_TRUE(DB.LoadMem(Image(0xDBAC0D02, {{1, 0, 0, 60}}, WBlock)));
-    D = DB.GetEntryView(0);
+    const TObjDBView D = DB.GetEntryView(0);
     ASSERT_EQ(D.size(), 52u);
     EXPECT_EQ(D[8 + 20], 50);
     EXPECT_EQ(D[8 + 21], 255);
