@@ -18,7 +18,6 @@
 #include "core/program/LM_Main.h"
 
 void (*MotileSoundObserver)(const TMotileSoundRequest&) = nullptr;
-bool StandingFeetPlanned = false;
 
 namespace {
 
@@ -492,10 +491,9 @@ void MoveAndTurn(TMotileDynamics& B, uint32_t Now, bool& Animate) {
             B.CMovParam = {0.4f, 0.08f, 1.0f, 0.9f, 0.06f};
         }
         if (B.Anim.StopState != 0 && int32_t(Now - B.Anim.StopTime) > 0) B.Anim.StopState = 0;
-        // Standing still a body aims at its race's balance (0.5 for people) only once its feet
-        // plan steps and its legs reach for the ground; until then half the pull lets a shove
-        // under the step allowance knock it over, so it aims at full balance.
-        B.TgtBalance = (B.StatusEx == 0x100 || S == MS_Falling || !StandingFeetPlanned) ? 1 : B.RaceBlnc;
+        // Standing still a body aims at its race's balance (0.5 for people): its feet, not the
+        // animation's full pull, keep it up. A shocked or falling body keeps full balance.
+        B.TgtBalance = (B.StatusEx == 0x100 || S == MS_Falling) ? 1 : B.RaceBlnc;
         B.Balance = B.TgtBalance * B.CBalance;
         SetBalanceStatus(B, 3);
         if (S != MS_GettingUp) {

@@ -87,9 +87,6 @@ public:
     // A step in progress ends at once (a golem's shock): the feet are planted where they are.
     virtual void EndStep(TMotileDynamics& Body);
 };
-// True once the foot planner and the legs' IK are filled in: a body standing still then aims at its
-// race's balance (RaceBlnc) instead of full balance.
-extern bool StandingFeetPlanned;
 // The hooks of a body without its own.
 TMotorHooks& DefaultMotorHooks();
 

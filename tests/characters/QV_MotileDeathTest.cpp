@@ -306,7 +306,13 @@ TEST_F(MotileDeath, TheStorysDeathBookkeepingIsQueuedForTheMainThread) {
             Body = B;
             StartDying(*B);
             StartDying(*B);
-            for (int32_t S = 0; S < 90; ++S) W.Step();
+            // From full control at its race's balance of 0.5, dying takes 0.012 a step and the
+            // return gives back 0.004 / 0.5 while the control stays above 0.5: 0.004 net for 122
+            // steps (to 0.512), then 0.012 a step, 22 more to 0.248: dead on the 144th step.
+            ASSERT_EQ(B->RaceBlnc, 0.5f);
+            for (int32_t S = 0; S < 143; ++S) W.Step();
+            ASSERT_EQ(B->MStatus, MS_Dying) << "control balance " << B->CBalance;
+            W.Step();
             ASSERT_EQ(B->MStatus, MS_Dead);
             EXPECT_TRUE(Kept.empty()) << "not before the main thread runs its queue";
             if (!R.Destroyed) RunPersistentActions(DeferredCalls);

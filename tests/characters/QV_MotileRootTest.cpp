@@ -141,9 +141,13 @@ TEST(MotileRoot, Scenarios) {
          }},
         {"dropped from above CharHgt + 100", {0, 140, 0}, MS_Standing, -1, nullptr, 3,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
-             // No support: the control is gone on the first step (what returns of it while the
-             // body lies is 0.005 a step); from the next the body is limp (falling or lying).
-             EXPECT_LT(B.CBalance, 0.01f) << "step " << S;
+             // No support: the control is gone on the first step; from the next the body is limp
+             // (falling or lying). All that may have returned is one step of getting up's return,
+             // 0.001 + 0.004 (1 - progress)^2 of balance, at the race's balance of 0.5 twice that
+             // of control (0.0128 early in the blend, where the progress is still -0.16).
+             const float Back = 0.001f + 0.004f * (1 - B.Anim.AnimProg) * (1 - B.Anim.AnimProg);
+             EXPECT_LE(B.CBalance, Back / B.TgtBalance + 1e-6f) << "step " << S;
+             EXPECT_LT(B.CBalance, 0.015f) << "step " << S;
              if (S > 0) {
                  EXPECT_TRUE(B.MStatus & MS_Limp) << "status " << B.MStatus;
              }
