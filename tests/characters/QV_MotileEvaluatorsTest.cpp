@@ -118,6 +118,9 @@ TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
         W.AddFloor();
         PMotileDynamics B = W.AddBody({0, 0, 0});
         ASSERT_NE(B, nullptr);
+        // Laid down as the game lays down a limp body: dead, its root not animated.
+        B->MStatus = MS_Dead;
+        B->AnimActive = false;
         W.Step();
         ASSERT_FALSE(B->AnimActive);
         B->CSeq = B->ChangeSeq = SEQ_Stagger;
