@@ -59,9 +59,10 @@ float FastestPoint(const TMotileDynamics& B) {
 // Placed standing on the floor and dropped from two heights, straight and leaning, each facing
 // three ways: after 2,000 steps every part lies on the floor and the body is still, in one piece:
 // every joint within one unit of closed. Limp as the game lays a limp body down: dead, its root
-// not animated (a body that is not animated but not dead is held by the editor, not limp). (Hands, forearms, feet and shins never meet their own body, so a bent limb does
-// not push its joint apart; the widest joint seen at rest over these placements is 0.95 units, on
-// an upper arm lying between the torso and the floor.)
+// not animated (a body that is not animated but not dead is held by the editor, not limp).
+// (Hands, forearms, feet and shins never meet their own body, so a bent limb does not push its
+// joint apart; the widest joint seen at rest over these placements is 0.95 units, on an upper arm
+// lying between the torso and the floor.)
 TEST(MotileDrop, TheSampleBodyDroppedLimpComesToRestInOnePieceOnTheFloor) {
     struct {
         const char* Name;
