@@ -368,7 +368,7 @@ public:
     float ScaleDrag = 1, RaceDrag = 1, RaceBlnc = 0.5f;
     float CmpVel = 0;
     uint32_t IdleState = 0;
-    bool AnimActive = false, OnGround = false, Immobile = false, Stepping = false;
+    bool AnimActive = true, OnGround = false, Immobile = false, Stepping = false;
     bool Parrying = false;
     uint32_t DashState = 0;
     int32_t StepCounter = 0;

@@ -80,6 +80,13 @@ void RecomputeBalanceCentre(TMotileDynamics& B) {
     for (const TRBBlncPt& A : B.BalancePart->BlncPt) AddVec3(C, TetraPoint(B.BalancePart->CrPoint, A.LCs));
     B.BalanceCnt = ScaleVec3(C, 1.0f / float(B.BalancePart->BlncPt.size()));
 }
+// A's animated position (wPos, in the character frame) from its part's world matrix World.
+void InCharacterFrame(const TMotileDynamics& B, TRBBlncPt& A, const TA4x3f& World) {
+    TA3f W;
+    TransformVec3(W, A.lPos, World);
+    InvTransformVec3(A.wPos, W, B.CharMat);
+}
+
 // PlaceMotileBodyFromNodes once the body is known to be parked.
 void PlaceFromNodes(TMotileDynamics& B, const TA4x3f& Place) {
     // The motor and balance state is the body's own: a body joining keeps what it was given.
@@ -93,8 +100,15 @@ void PlaceFromNodes(TMotileDynamics& B, const TA4x3f& Place) {
         Q->TgtMat = Q->CObj->WrlMat;
         const TA4x3f& L = Q->CObj->LclMat;
         Mat3x3ToQuat(Q->AnimQ, TA3x3f{L[0], L[1], L[2]});
+        // The anchors where the nodes put the part, in the character frame the rest step places
+        // them from. (Their wPos still holds the world position the part's own set-up gave them:
+        // placed by CharMat again, a body away from the origin or turned would plant its feet and
+        // balance targets at twice its offset, or turned twice.)
+        for (auto* Anchors : {&Q->BlncAn, &Q->BlncPt})
+            for (TRBBlncPt& A : *Anchors) InCharacterFrame(B, A, Q->TgtMat);
         RestPartAtTarget(B, *Q);
     }
+    InCharacterFrame(B, B.FPosAncr, B.TgtMat);
     FinishRest(B, All);
     StorePose2(B);
     RecomputeBalanceCentre(B);
@@ -298,6 +312,9 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
         while (Thigh && ParentOf(*Thigh) && ParentOf(*Thigh) != &B) Thigh = ParentOf(*Thigh);
         if (Thigh && Thigh->CObj && Thigh->CObj->LclMat[3][0] > 0) std::swap(B.Foot[0], B.Foot[1]);
     }
+    // The body joins where its nodes put it, facing the way its node faces, its pose the blend
+    // source of its first sequence.
+    if (B.CObj) PlaceFromNodes(B, B.CObj->WrlMat);
     InitialiseMotileTraits(B);
     B.Motor.ScreamSound = B.Traits.ScreamSound.Set;
     AcquireStepSources(B);

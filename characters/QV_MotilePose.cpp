@@ -320,8 +320,11 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         }
         for (TRBBlncPt& A : P->BlncPt) TransformVec3(A.wPos, A.lPos, P->PosMat);
         if (!Nodes && !B.AnimActive && !(P->PCState & PS_Held)) {
-            // Played kinematically: straight into the pose.
-            for (int K = 0; K < 4; ++K) TransformVec3(P->CrPoint[K], P->IDPoint[K], P->TgtMat);
+            // Played kinematically: straight into the pose, where the character frame puts it
+            // (TgtMat is still in that frame here).
+            TA4x3f World;
+            MulMat4x3(World, P->TgtMat, B.CharMat);
+            for (int K = 0; K < 4; ++K) TransformVec3(P->CrPoint[K], P->IDPoint[K], World);
             P->PrPoint = P->OlPoint = P->CrPoint;
             TetraToMatrix(P->PrvMat, P->PrPoint, P->TetraM);
             P->RestCount = 256;

@@ -56,23 +56,32 @@ float FastestPoint(const TMotileDynamics& B) {
 
 }  // namespace
 
-// Placed standing on the floor and dropped from two heights, straight and leaning: after 2,000
-// steps every part lies on the floor and the body is still, in one piece: every joint within one
-// unit of closed. (Hands, forearms, feet and shins never meet their own body, so a bent limb does
-// not push its joint apart; the widest joint seen at rest over these placements is 0.95 units, on
-// an upper arm lying between the torso and the floor.)
+// Placed standing on the floor and dropped from two heights, straight and leaning, each facing
+// three ways: after 2,000 steps every part lies on the floor and the body is still, in one piece:
+// every joint within one unit of closed. Limp as the game lays a limp body down: dead, its root
+// not animated (a body that is not animated but not dead is held by the editor, not limp).
+// (Hands, forearms, feet and shins never meet their own body, so a bent limb does not push its
+// joint apart; the widest joint seen at rest over these placements is 0.95 units, on an upper arm
+// lying between the torso and the floor.)
 TEST(MotileDrop, TheSampleBodyDroppedLimpComesToRestInOnePieceOnTheFloor) {
     struct {
         const char* Name;
         TA3f Offset;
     } Cases[] = {{"standing on the floor", {0, 0, 0}}, {"dropped from 30 above", {0, 30, 0}},
                  {"dropped from 60 above", {0, 60, 0}}, {"dropped from 30 above, leaning", {5, 30, 0}}};
-    for (const auto& C : Cases) {
+    for (const float Degrees : {0.0f, 90.0f, -150.0f})
+    for (const auto& Row : Cases) {
+        const struct {
+            std::string Name;
+            TA3f Offset;
+        } C{std::string(Row.Name) + ", facing " + std::to_string(int(Degrees)) + " degrees", Row.Offset};
         TBodyScene W;
         W.AddFloor();
-        PMotileDynamics B = W.AddBody(C.Offset);
+        PMotileDynamics B = W.AddBody(C.Offset, Degrees * 3.14159265f / 180);
         ASSERT_NE(B, nullptr) << C.Name;
         ASSERT_EQ(B->Part.size(), 18u) << C.Name;
+        B->MStatus = MS_Dead;
+        B->AnimActive = false;
         W.Step();
         // Every part joined the simulation, each child held to its parent by a joint.
         for (PMotilePart P : B->Part) ASSERT_TRUE(P->PCState & PS_Initialised) << C.Name;
@@ -96,6 +105,6 @@ TEST(MotileDrop, TheSampleBodyDroppedLimpComesToRestInOnePieceOnTheFloor) {
         EXPECT_LT(FastestPoint(*B), 1.0f) << C.Name;
         std::printf("%s: widest joint during the fall %.2f, at rest %.3f (%s); lowest sphere %.2f; pelvis at %.1f, "
                     "moved %.2f over the last 200 steps; fastest point %.3f a step\n",
-                    C.Name, MaxGap, G.Gap, G.Part.c_str(), LowestSphere(*B), B->OutMat[3][1], High - Low, FastestPoint(*B));
+                    C.Name.c_str(), MaxGap, G.Gap, G.Part.c_str(), LowestSphere(*B), B->OutMat[3][1], High - Low, FastestPoint(*B));
     }
 }

@@ -101,7 +101,7 @@ TEST(MotileEvaluators, NodesPosedWithoutASimulation) {
 
 // Played kinematically (joined limp, its root not animated): the rotations follow the kinematic
 // key interval (past the last key every sequence runs back to the first over 10 ms), every part
-// is put straight into its pose at rest, and the height moves a twentieth of the way each
+// is put straight into its pose at rest where the character frame stands, and the height moves a twentieth of the way each
 // evaluation.
 TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
     const TAt Rows[] = {
@@ -118,6 +118,9 @@ TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
         W.AddFloor();
         PMotileDynamics B = W.AddBody({0, 0, 0});
         ASSERT_NE(B, nullptr);
+        // Laid down as the game lays down a limp body: dead, its root not animated.
+        B->MStatus = MS_Dead;
+        B->AnimActive = false;
         W.Step();
         ASSERT_FALSE(B->AnimActive);
         B->CSeq = B->ChangeSeq = SEQ_Stagger;
@@ -143,14 +146,64 @@ TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
             QuatSlerp(Want, Q.KF[size_t(A)][C].Rot, Q.KF[size_t(S)][C].Rot, R.F);
             NormaliseVec4(Want);
             EXPECT_LT(QuatGap(P->AnimQ, Want), 1e-5f);
+            // The target in the character frame, carried into the world by that frame.
+            TA4x3f World;
+            MulMat4x3(World, P->TgtMat, B->CharMat);
             for (int K = 0; K < 4; ++K) {
                 TA3f At;
-                TransformVec3(At, P->IDPoint[size_t(K)], P->TgtMat);
+                TransformVec3(At, P->IDPoint[size_t(K)], World);
                 for (int X = 0; X < 3; ++X) {
                     EXPECT_NEAR(P->CrPoint[K][X], At[X], 1e-3f);
                     EXPECT_EQ(P->PrPoint[K][X], P->CrPoint[K][X]);
                 }
             }
         }
+    }
+}
+
+// A lying body played kinematically (its root not animated, held by the editor): every part is put
+// into its lying pose where the body's character frame stands (the pose is built in that frame), so
+// it stays lying flat where it was laid, at its height, rather than snapping upright at the world's
+// origin. (The lying sequence keys its root some way along the frame's facing from the frame's
+// origin: hence the allowance of 150.)
+TEST(MotileEvaluators, AKinematicLyingBodyLiesWhereItWasLaid) {
+    const struct {
+        float Degrees;
+        TA3f At;
+    } Rows[] = {{0, {600, 15, -400}}, {90, {-500, 15, 300}}, {-135, {450, 15, 700}}};
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(std::to_string(int(R.Degrees)) + " degrees");
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody({0, 0, 0});
+        ASSERT_NE(B, nullptr);
+        // Laid face down on the floor, turned about the up axis, its root at At.
+        T3DNode& Root = *B->CObj;
+        TA3x3f Down, Turn, Both;
+        AxisAngleToMat3x3(Down, TA3f{1, 0, 0}, -3.14159265f / 2);
+        AxisAngleToMat3x3(Turn, TA3f{0, 1, 0}, R.Degrees * 3.14159265f / 180);
+        for (int I = 0; I < 3; ++I)
+            for (int J = 0; J < 3; ++J) Both[I][J] = Down[I][0] * Turn[0][J] + Down[I][1] * Turn[1][J] + Down[I][2] * Turn[2][J];
+        TA4x3f L = Root.LclMat;
+        for (int K = 0; K < 3; ++K)
+            for (int J = 0; J < 3; ++J)
+                L[K][J] = Root.LclMat[K][0] * Both[0][J] + Root.LclMat[K][1] * Both[1][J] + Root.LclMat[K][2] * Both[2][J];
+        L[3] = R.At;
+        Root.LclMat = L;
+        Root.Updatematrices();
+        for (P3DNode N : TBodyScene::AllNodes(Root))
+            if (auto* P = dynamic_cast<TTetraRBD*>(N->PhysObj.get())) P->SetTransform(N->WrlMat);
+        B->AnimActive = false;
+        B->MStatus = MS_Limp;
+        for (int32_t S = 0; S < 10; ++S) W.Step();
+        ASSERT_FALSE(B->AnimActive);
+        const float Away = std::hypot(B->OutMat[3][0] - R.At[0], B->OutMat[3][2] - R.At[2]);
+        std::printf("%g degrees: root at (%.1f %.1f %.1f), %.1f from where it was laid; its up axis's height %.3f\n",
+                    R.Degrees, B->OutMat[3][0], B->OutMat[3][1], B->OutMat[3][2], Away, B->OutMat[1][1]);
+        EXPECT_LT(Away, 150);
+        EXPECT_NEAR(B->OutMat[3][1], R.At[1], 10) << "at the height it was laid";
+        EXPECT_LT(std::fabs(B->OutMat[1][1]), 0.3f) << "lying flat";
     }
 }

@@ -5,7 +5,9 @@
 // collision-sound table of its armour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,26 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+float QuatGap(const TA4f& A, const TA4f& B) {
+    const float D = std::fabs(A[0] * B[0] + A[1] * B[1] + A[2] * B[2] + A[3] * B[3]);
+    return 1 - std::min(D, 1.0f);
+}
+
+// The lowest point of any collision sphere of any part.
+float LowestSphere(const TMotileDynamics& B) {
+    float Low = 1e30f;
+    for (PMotilePart P : B.Part) {
+        TA4x3f M;
+        TetraToMatrix(M, P->CrPoint, P->TetraM);
+        for (const TSphere& S : *P->ColSp) {
+            TA3f C;
+            TransformVec3(C, S.Cnt, M);
+            Low = std::min(Low, C[1] - S.Rds);
+        }
+    }
+    return Low;
+}
 
 // A record the body takes one reference of.
 TMotileCharacter* Record(uint32_t Race, const char* Voice = "HM07", float Decomp = 0) {
@@ -42,6 +64,70 @@ PMotileDynamics Joined(TBodyScene& W, const std::function<void(TMotileDynamics&)
 }
 
 }  // namespace
+
+// Joined from nodes turned and moved off the origin, the body stands where its nodes put it and
+// faces the way its root node faces: every part at rest (its three point sets equal) with its
+// node's matrix that of its points, the pose it was read in stored as the blend source of its first
+// sequence, each foot's ground anchor under its toe, the character frame facing the node's
+// heading, its root animated (nothing but a limp body's set-up turns that off). Then, standing for
+// 400 steps, it still faces that way, upright, where it was put, every part above the floor.
+TEST(MotileSetUp, AJoinedBodyStandsWhereItsNodesPutItFacingTheirWay) {
+    const struct {
+        float Degrees;
+        TA3f Offset;
+    } Rows[] = {{0, {0, 0, 0}}, {90, {150, 0, -80}}, {180, {0, 0, 0}}, {-135, {-240, 0, 310}}, {30, {75, 0, 75}}};
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(std::to_string(int(R.Degrees)) + " degrees");
+        const float H = R.Degrees * 3.14159265f / 180;
+        const TA3f Facing{std::sin(H), 0, std::cos(H)};
+        TBodyScene W;
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody(R.Offset, H);
+        ASSERT_NE(B, nullptr);
+        B->MStatus = MS_Standing;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        W.Sim->ApplySectorRequests();
+        ASSERT_TRUE(B->PCState & PS_Initialised);
+        ASSERT_EQ(B->Part.size(), 18u);
+        EXPECT_TRUE(B->AnimActive) << "a body joins animated; only the limp are played kinematically";
+        for (PMotilePart P : B->Part) {
+            SCOPED_TRACE(CStrToPChar(P->CObj->Name));
+            for (int K = 0; K < 4; ++K)
+                for (int A = 0; A < 3; ++A) {
+                    EXPECT_EQ(P->PrPoint[K][A], P->CrPoint[K][A]);
+                    EXPECT_EQ(P->OlPoint[K][A], P->CrPoint[K][A]);
+                }
+            for (int A = 0; A < 3; ++A) EXPECT_NEAR(P->OutMat[3][A], P->CObj->WrlMat[3][A], 1e-2f);
+            const TPoseKey& E = B->CurPose[size_t(P->ControllerID)];
+            EXPECT_LT(QuatGap(E.Rot, SimulatedRotation(*B, *P)), 1e-5f);
+        }
+        EXPECT_GT(DotVec3(B->CharMat[2], Facing), 0.9999f);
+        ASSERT_EQ(B->Feet(), 2);
+        for (PMotilePart F : B->Foot) {
+            const TRBBlncPt& A = F->BlncAn.front();
+            TA3f Toe;
+            TransformVec3(Toe, A.lPos, F->OutMat);
+            EXPECT_LT(std::hypot(A.RPos[0] - Toe[0], A.RPos[2] - Toe[2]), 0.05f) << CStrToPChar(F->CObj->Name);
+        }
+        const float Start = B->OutMat[3][1];
+        const TA3f Centre = B->BalanceCnt;
+        for (int32_t S = 0; S < 400; ++S) W.Step();
+        EXPECT_LT(std::hypot(B->BalanceCnt[0] - Centre[0], B->BalanceCnt[2] - Centre[2]), 20) << "the balance centre kept";
+        EXPECT_EQ(B->MStatus, MS_Standing);
+        TA3f Ahead = B->CharMat[2];
+        Ahead[1] = 0;
+        NormaliseVec3(Ahead);
+        EXPECT_GT(DotVec3(Ahead, Facing), std::cos(3 * 3.14159265f / 180)) << "facing within 3 degrees";
+        EXPECT_NEAR(B->OutMat[3][1], Start, 10) << "the pelvis at its standing height";
+        EXPECT_GT(B->OutMat[1][1], 0.95f) << "upright";
+        EXPECT_GE(LowestSphere(*B), -1.0f);
+        std::printf("%g degrees: pelvis %.1f (joined at %.1f), facing off by %.2f degrees, lowest sphere %.2f\n", R.Degrees,
+                    B->OutMat[3][1], Start, std::acos(std::min(1.0f, DotVec3(Ahead, Facing))) * 180 / 3.14159265f,
+                    LowestSphere(*B));
+    }
+}
 
 // Joined, the body's limbs are set up: the negative-x leg's foot first; every toe colliding with
 // what the other does, and the second hand's forearm with what the first's does.

@@ -3,6 +3,7 @@
 // that has its simulation, whose step is the game's own.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -83,15 +84,23 @@ public:
         static const std::vector<uint8_t> Floor = CollisionFloorContent();
         Add(ReadContent(Floor, Scene, "t_floor.lmc"));
     }
-    // A body read from t_body.lmc with its root moved by Offset, handles given and its set-up done,
+    // A body read from t_body.lmc with its root moved by Offset (and first turned about the
+    // vertical by Heading radians from facing +z toward +x), handles given and its set-up done,
     // added to the scene limp. Null when the file did not give one.
-    PMotileDynamics AddBody(const TA3f& Offset) {
+    PMotileDynamics AddBody(const TA3f& Offset, float Heading = 0) {
         static const std::vector<uint8_t> Body = HumanoidBodyContent();
         std::vector<OwnedNode> Nodes = ReadContent(Body, Scene, "t_body.lmc");
         if (Nodes.size() != 1) return nullptr;
         T3DNode& Root = *Nodes[0];
         auto* B = dynamic_cast<PMotileDynamics>(Root.PhysObj.get());
         if (!B) return nullptr;
+        if (Heading != 0) {
+            const float C = std::cos(Heading), S = std::sin(Heading);
+            const TA4x3f Yaw{TA3f{C, 0, -S}, TA3f{0, 1, 0}, TA3f{S, 0, C}, TA3f{0, 0, 0}};
+            TA4x3f Turned;
+            MulMat4x3(Turned, Root.LclMat, Yaw);
+            Root.LclMat = Turned;
+        }
         AddVec3(Root.LclMat[3], Offset);
         Root.Updatematrices();
         for (const auto& N : AllNodes(Root)) {
