@@ -15,6 +15,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/data/QV_CharacterChunks.h"
 #include "game/data/QV_DBObjects.h"
+#include "game/data/QV_ItemBlockLookup.h"
 #include "game/ui/QV_GameMain.h"
 #include "game/ui/QV_GameScene.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -65,6 +66,8 @@ const TModule Modules[] = {
     // Scenes opened in a viewport task get a simulation and the listener; it ends before the thread.
     {"KelmoraSceneHooks", InstallSceneTaskHooks, RemoveSceneTaskHooks},
     {"QV_DBObjects", InitialiseDBObjects, FinaliseDBObjects},
+    // Bodies equipped from here on read their items' weapon and shield values from the database.
+    {"QV_ItemBlockLookup", InstallItemBlockLookup, RemoveItemBlockLookup},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},

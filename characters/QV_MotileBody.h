@@ -465,6 +465,17 @@ public:
     std::array<TSoundSource*, 2> StepSndSrc{};
     TAudioEnvironment* StepSndEnv = nullptr;
     int32_t CStepSndSrc = 0;
+
+    // Taking a body apart (ExplodeBody, QV_MotileDeath.h): every body of its tree lies as a root
+    // body of its own; this keeps where each sat in the tree (its parent, its linked children, its
+    // hierarchy lock and solver passes) so that ReviveBody can join them as they were.
+    struct TApartBody {
+        PTetraRBD Body = nullptr, Parent = nullptr;   // borrowed
+        std::vector<PTetraRBD> Linked;                // borrowed
+        bool Lock = false;
+        int32_t Iters = 0;
+    };
+    std::vector<TApartBody> ApartTree;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -12,6 +12,7 @@
 #include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Sectors.h"
 
 
 namespace {
@@ -55,6 +56,55 @@ template <class F> void ForEachJoint(TMotileDynamics& B, F&& Fn) {
             if ((L.Flags & LF_Body) && L.RBody) Fn(*P, I, K, L);
         }
     }
+}
+
+// Every body of B's tree (the body, its parts, what its hands hold) becomes a root body of its own:
+// no parent, no linked children, no hierarchy lock, its own two solver passes. Where each sat is
+// kept in B.ApartTree.
+void TakeTreeApart(TMotileDynamics& B) {
+    B.ApartTree.clear();
+    std::vector<PTetraRBD> Open{&B};
+    while (!Open.empty()) {
+        PTetraRBD X = Open.back();
+        Open.pop_back();
+        // A tree never holds a body twice; a damaged one is not walked round in circles.
+        if (std::any_of(B.ApartTree.begin(), B.ApartTree.end(), [&](const auto& A) { return A.Body == X; })) continue;
+        B.ApartTree.push_back({X, X->ParentRB, X->LinkRBD, X->HierarchyLock, X->cnstr_itrs});
+        for (PTetraRBD C : X->LinkRBD)
+            if (C && C != X) Open.push_back(C);
+    }
+    for (const auto& A : B.ApartTree) {
+        TTetraRBD& X = *A.Body;
+        X.RootRB = X.ParentRB = &X;
+        X.LinkRBD.clear();
+        X.HierarchyLock = false;
+        X.cnstr_itrs = 2;
+    }
+}
+
+// The tree kept by TakeTreeApart joined again. Only bodies that are still B's are joined: its parts
+// and what it holds now. A weapon that fell or was given back while the body lay apart is no longer
+// in its tree (and may be gone): it is neither touched nor linked back.
+void JoinTree(TMotileDynamics& B) {
+    const auto Ours = [&](PTetraRBD X) {
+        if (X == &B) return true;
+        if (std::find(B.Part.begin(), B.Part.end(), X) != B.Part.end()) return true;
+        for (PMotilePart H : {B.WeaponA[0], B.WeaponA[1], B.HandEqp[0], B.HandEqp[1], B.Shield, B.Torch})
+            if (H && H == X) return true;
+        return false;
+    };
+    for (const auto& A : B.ApartTree) {
+        if (!Ours(A.Body)) continue;
+        TTetraRBD& X = *A.Body;
+        X.ParentRB = Ours(A.Parent) ? A.Parent : &X;
+        X.LinkRBD.clear();
+        for (PTetraRBD C : A.Linked)
+            if (Ours(C)) X.LinkRBD.push_back(C);
+        X.HierarchyLock = A.Lock && X.ParentRB != &X;
+        X.cnstr_itrs = A.Iters;
+    }
+    B.ApartTree.clear();
+    SetRootRBTree(B, &B);
 }
 
 float JointLength(const TMotilePart& P, const TRBLink& L) {
@@ -146,6 +196,9 @@ void MakeDead(TMotileDynamics& B) {
 
 void ExplodeBody(TMotileDynamics& B) {
     B.ReviveTime = 0;
+    // Taken apart again before it was whole: the tree it came from is the one kept, not the
+    // pieces it lies in now.
+    if (!B.Exploded) TakeTreeApart(B);
     B.Exploded = true;
     B.JointLength.assign(B.Part.size(), {});
     for (size_t I = 0; I < B.Part.size(); ++I)
@@ -170,6 +223,7 @@ bool ReviveBody(TMotileDynamics& B) {
     if (B.ReviveTime < ReviveWait) {
         if (++B.ReviveTime < ReviveWait) return false;
         // Whole again: the joints act from the lengths they have now.
+        JoinTree(B);
         ForEachJoint(B, [&](TMotilePart& P, size_t, size_t, TRBLink& L) {
             L.Flags &= ~uint32_t(LF_Disabled);
             L.Dst = L.PDst = JointLength(P, L);
@@ -204,5 +258,7 @@ bool ReviveBody(TMotileDynamics& B) {
             P->PCFlags |= PCF_BodySolved;
             P->IMass = P->OrgMass;
         }
+    // Back on its feet later, it takes up again what fell from its hands.
+    RegripDroppedWeapons(B);
     return true;
 }

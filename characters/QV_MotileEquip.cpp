@@ -13,6 +13,7 @@
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Blood.h"
 #include "physics/LM_Dynamics_Sectors.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -795,6 +796,34 @@ void DropWeaponsOnDeath(TMotileDynamics& Body) {
     }
     // Giving back re-evaluates the weapons, which rewrites WeaponD: the dropped ones go in last.
     Body.WeaponD = Dropped;
+}
+
+namespace {
+
+// Whether Item is still one of the bodies Body's simulation steps. Only pointers are compared: a
+// dropped weapon may have been freed since (fallen out of the world, taken out of the level).
+bool InBodysSimulation(const TMotileDynamics& Body, const TTetraRBD* Item) {
+    if (!Body.ParentSim) return false;
+    for (const TSimSector* S : Body.ParentSim->SimSector)
+        if (S && std::find(S->RBD.begin(), S->RBD.end(), Item) != S->RBD.end()) return true;
+    return false;
+}
+
+}  // namespace
+
+void RegripDroppedWeapons(TMotileDynamics& Body) {
+    const std::array<PMotilePart, 2> Dropped = Body.WeaponD;
+    bool Taken = false;
+    for (int32_t I = 0; I < 2; ++I) {
+        const PMotilePart W = Dropped[size_t(I)];
+        if (!W || W == Body.Hand[0] || W == Body.Hand[1] || W == Body.WeaponA[0] || W == Body.WeaponA[1]) continue;
+        if (!InBodysSimulation(Body, W)) continue;
+        if ((W->PCState & PS_Removed) || (W->Motile && W->Motile != &Body)) continue;
+        if (AddWeapon(Body, *W, I) && AcquireWeapon2(Body, *W, I)) Taken = true;
+    }
+    if (!Taken) return;
+    EvalWeapons(Body);
+    SelectAnimSet2(Body);
 }
 
 // ==================================================================================================

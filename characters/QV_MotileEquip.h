@@ -121,6 +121,10 @@ void DisableUnarmed(TMotileDynamics& Body);
 // weapon slot from the last is remembered in WeaponD and its weapon (never a hand) given back, its
 // OnDropped told first.
 void DropWeaponsOnDeath(TMotileDynamics& Body);
+// A body put back together takes up again the weapons it dropped as it died (WeaponD, first slot
+// first, each into the hand of its slot): one that is held already, was taken by another body, or
+// is no longer among its simulation's bodies is left where it is.
+void RegripDroppedWeapons(TMotileDynamics& Body);
 
 // -- Placement --------------------------------------------------------------------------------------
 // Every item put back in its hand after the body was placed.

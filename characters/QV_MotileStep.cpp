@@ -37,8 +37,9 @@ void TMotilePart::Integrate(int32_t Step) {
     PMotileDynamics B = Body();
     // Items, parts outside the skeleton and the parts of a dead body fall as rigid bodies; so does
     // a part whose points went bad (the rigid step puts them back and stops the body) and one
-    // outside any body.
-    if (ControllerID < 0 || !B || B->MStatus == MS_Dead || !FinitePoints(CrPoint)) {
+    // outside any body. A part of a body taken apart is a root body of its own: it falls as one
+    // too, rather than running its body's solver as if it were the body.
+    if (ControllerID < 0 || !B || B->MStatus == MS_Dead || !FinitePoints(CrPoint) || (B->Exploded && B != this)) {
         if (!B && ControllerID >= 0 && !OrphanReported) {
             OrphanReported = true;
             ReportMessage(MK_Error, "Error", "A body part was stepped outside any body; it falls as a rigid body.");

@@ -1,6 +1,7 @@
 #include "characters/QV_WeaponValues.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -9,7 +10,8 @@
 
 namespace {
 
-TItemBlockLookup ItemLookup = nullptr;
+// Installed on the main thread at the game's start, read by whichever thread equips a body.
+std::atomic<TItemBlockLookup> ItemLookup{nullptr};
 
 std::string PartName(const TMotilePart& Part) {
     return Part.CObj ? CStrToPChar(Part.CObj->Name) : std::string("(a part without a node)");
@@ -31,8 +33,11 @@ float DamageFactor(uint8_t B) { return B > 0 ? 0.5f * std::pow(B / 100.0f, 0.7f)
 
 void SetItemBlockLookup(TItemBlockLookup Lookup) { ItemLookup = Lookup; }
 
+TItemBlockLookup InstalledItemBlockLookup() { return ItemLookup; }
+
 TItemBlock ItemBlockOf(const TMotilePart& Part, uint32_t Kind) {
-    return ItemLookup ? ItemLookup(Part, Kind) : TItemBlock{};
+    const TItemBlockLookup Lookup = ItemLookup.load();
+    return Lookup ? Lookup(Part, Kind) : TItemBlock{};
 }
 
 const char* HitSoundSetName(uint32_t Index) {

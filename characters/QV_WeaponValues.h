@@ -74,8 +74,8 @@ struct TShieldVals {
 
 // -- The item lookup -------------------------------------------------------------------------------
 // A property block of an item: whether the item has one of the kind asked for, and its bytes after
-// the block's header (a marker block has none). The bytes stay valid while the item's data is not
-// written.
+// the block's header (a marker block has none). The bytes are read at once: they stay valid only
+// until the calling thread's next lookup.
 struct TItemBlock {
     bool Found = false;
     std::span<const uint8_t> Bytes;
@@ -84,6 +84,8 @@ struct TItemBlock {
 using TItemBlockLookup = TItemBlock (*)(const TMotilePart& Part, uint32_t Kind);
 // Installs the game's lookup (null: no item has any block). Main thread, before bodies are equipped.
 void SetItemBlockLookup(TItemBlockLookup Lookup);
+// The lookup installed; null without one.
+TItemBlockLookup InstalledItemBlockLookup();
 // The installed lookup's answer (not found without one).
 TItemBlock ItemBlockOf(const TMotilePart& Part, uint32_t Kind);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/LMA_Main.h"
+#include "characters/QV_FrontEnd.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -126,6 +127,9 @@ void InitialiseGame() {
         ApplyPerfPresets(true);
         Log("Start: first run: the machine was measured and its graphics preset chosen.");
     }
+    // The ini file's camera-follow flag, read before the start, for the characters: the player
+    // behaviour reads it on the simulation thread, from the front end's atomic copy.
+    FrontEndServices().CamFollow = IniState().CamFollow;
     OpenGameData();
     SetUpGame();
     StartAudio();

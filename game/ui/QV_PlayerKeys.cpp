@@ -1,6 +1,7 @@
 #include "game/ui/QV_PlayerKeys.h"
 
 #include "audio/LMA_Main.h"
+#include "characters/QV_FrontEnd.h"
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/QV_GameScene.h"
 #include "platform/LP_Window.h"
@@ -52,6 +53,9 @@ void TGameSettingsLink::SetViewShowFPS(bool On) {
     if (View) ApplyShowFPS(*View, On);
 }
 // The one renderer: the view's, or the game scene's while no view shows it.
+// The player behaviour reads the flag on the simulation thread: it gets the front end's atomic copy.
+void TGameSettingsLink::SetCamFollow(bool On) { FrontEndServices().CamFollow = On; }
+
 void TGameSettingsLink::SetRendererShadowQuality(int32_t Quality) {
     TRenderer* R = View ? ViewRenderer(*View) : nullptr;
     if (!R && GameScene() && !GameScene()->Renderer.empty()) R = dynamic_cast<TRenderer*>(GameScene()->Renderer[0].get());

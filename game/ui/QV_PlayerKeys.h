@@ -37,6 +37,7 @@ public:
     void SetViewShowFPS(bool On) override;
     void SetRendererShadowQuality(int32_t Quality) override;
     void UpdatePlayerKeyBindings() override { ::UpdatePlayerKeyBindings(); }
+    void SetCamFollow(bool On) override;
 
     T3DView* View = nullptr;   // borrowed: the game's view, set while it exists
 };

@@ -136,6 +136,7 @@ void ApplyDlgCheckpoints(bool On) {
 void ApplyDlgCamFollow(bool On) {
     HWConfigState().DlgSettings.CamFollow = On;
     IniState().CamFollow = On;
+    SettingsLink().SetCamFollow(On);
 }
 
 void ApplyPresetSettings() {

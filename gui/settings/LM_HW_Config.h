@@ -42,6 +42,7 @@ public:
     virtual void SetRendererShadowQuality(int32_t /*Quality*/) {}
     // -- The player --
     virtual void UpdatePlayerKeyBindings() = 0; // KeyBindings changed: the player controls follow
+    virtual void SetCamFollow(bool /*On*/) {}   // the camera-follow flag changed: the game's copy follows
 };
 void SetSettingsLink(TSettingsLink* Link);      // borrowed; nullptr: the plain link again
 TSettingsLink& SettingsLink();

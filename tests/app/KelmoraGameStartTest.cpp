@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "audio/LMA_Main.h"
 #include "characters/QV_FrontEnd.h"
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_OpenGL.h"
@@ -214,6 +216,33 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(LogCount("Set-up: "), SetUpLines);
     EXPECT_EQ(LogCount("The in-game menu is not built yet."), 1u);
     EXPECT_EQ(LogCount("The game's viewport overlay is not built yet."), 1u);
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
+// The player's ini file says the camera follows: read at the program's start, the flag reaches the
+// characters' front end when the game starts (the player behaviour reads it there, on the
+// simulation thread), and the settings dialog's changes follow it there.
+TEST_F(GameStart, TheIniFilesCameraFollowReachesTheCharactersAndFollowsTheSettings) {
+    {
+        std::ofstream Ini(Dir.Path + "Kelmora.ini");
+        Ini << "Volume = 80\nCamFollow = 1\n";
+    }
+    ASSERT_EQ(IniFilePath(), Dir.Path + "Kelmora.ini");
+    ResetFrontEndServices();
+    ResetIniState();
+    RegisterEngineIniSettings();   // the module table's entry
+    ASSERT_TRUE(ReadIniFile(IniFilePath()));   // the program's start
+    EXPECT_FALSE(FrontEndServices().CamFollow) << "not before the game starts";
+    InitialiseGameModule();   // the module table's entry: the game's settings link
+    InitialiseGame();
+    EXPECT_TRUE(FrontEndServices().CamFollow);
+    for (const bool On : {false, true, false}) {
+        ApplyDlgCamFollow(On);
+        EXPECT_EQ(FrontEndServices().CamFollow, On);
+    }
+    ClearIniSettings();
+    ResetIniState();
+    ResetFrontEndServices();
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 

@@ -4,6 +4,7 @@
 // of their own and its update.
 #include "app/KelmoraModules.h"
 #include "app/KelmoraSceneHooks.h"
+#include "game/data/QV_ItemBlockLookup.h"
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
@@ -178,3 +179,14 @@ TEST(KelmoraModules, TheStartInstallsTheSceneTaskAudioAndItsUpdateAndTheEndTakes
 }
 
 }  // namespace
+
+// The start gives the characters the game's item lookup, so bodies equipped in the game read their
+// weapons' values from the object database; the end takes it out again.
+TEST(KelmoraModules, TheStartInstallsTheItemLookupAndTheEndTakesItOut) {
+    ResetSceneTaskState();
+    SetItemBlockLookup(nullptr);
+    InitialiseModules(KelmoraModules());
+    EXPECT_EQ(InstalledItemBlockLookup(), &LookUpItemBlock);
+    FinaliseModules();
+    EXPECT_EQ(InstalledItemBlockLookup(), nullptr);
+}

@@ -427,3 +427,66 @@ TEST_F(MotileDeath, ReviveAfterFourHundredSteps) {
         EXPECT_NE(B->MStatus, MS_Dead);
     }
 }
+
+namespace {
+
+// Where every part sits in its body's tree.
+struct TTreePlace {
+    PTetraRBD Root, Parent;
+    std::vector<PTetraRBD> Linked;
+    bool Lock;
+    bool operator==(const TTreePlace&) const = default;
+};
+std::vector<TTreePlace> TreeOf(const TMotileDynamics& B) {
+    std::vector<TTreePlace> R;
+    for (PMotilePart P : B.Part) R.push_back({P->RootRB, P->ParentRB, P->LinkRBD, P->HierarchyLock});
+    return R;
+}
+
+}  // namespace
+
+// Taken apart, every part is a root body of its own: its own root and parent, no linked children,
+// no hierarchy lock, so the simulation steps each as a free body (the parts of a dead body on the
+// floor come to rest apart). Put back together, each sits where it sat before, also when the body
+// was taken apart a second time while it lay apart; the whole body is then stepped as one again.
+TEST_F(MotileDeath, ATakenApartBodysPartsAreRootBodiesUntilItIsWhole) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    for (const int32_t Times : {1, 2}) {
+        SCOPED_TRACE(Times);
+        TBodyScene W;
+        PMotileDynamics B = Standing(W);
+        ASSERT_NE(B, nullptr);
+        const std::vector<TTreePlace> Before = TreeOf(*B);
+        int32_t Linked = 0;
+        for (const TTreePlace& T : Before) {
+            EXPECT_EQ(T.Root, B) << "one body before";
+            Linked += int32_t(T.Linked.size());
+        }
+        ASSERT_GT(Linked, 10);
+        B->Stamina = B->MaxStamina = 0;
+        MakeDead(*B);
+        for (int32_t T = 0; T < Times; ++T) {
+            ExplodeBody(*B);
+            for (int32_t S = 0; S < 30; ++S) W.Step();
+        }
+        for (PMotilePart P : B->Part) {
+            EXPECT_EQ(P->RootRB, P);
+            EXPECT_EQ(P->ParentRB, P);
+            EXPECT_TRUE(P->LinkRBD.empty());
+            EXPECT_FALSE(P->HierarchyLock);
+        }
+        int32_t Calls = 0;
+        bool Whole = false;
+        while (!Whole && Calls < 3000) {
+            W.Step();
+            Whole = ReviveBody(*B);
+            ++Calls;
+        }
+        ASSERT_TRUE(Whole);
+        EXPECT_TRUE(TreeOf(*B) == Before) << "every part back where it sat";
+        for (int32_t S = 0; S < 50; ++S) W.Step();
+        EXPECT_TRUE(FinitePoints(*B));
+        for (PMotilePart P : B->Part) EXPECT_EQ(P->RootRB, B);
+    }
+}

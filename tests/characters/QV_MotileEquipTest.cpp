@@ -650,3 +650,87 @@ TEST(MotileEquip, ADyingBodyDropsItsWeaponsAndTorchButKeepsItsHands) {
         for (TMotilePart* W : Held) EXPECT_TRUE(Finite(*W));
     }
 }
+
+namespace {
+
+// Distance from the centre of a hand to the grip (origin) of the item it holds.
+float GripGap(const TMotilePart& Hand, const TMotilePart& Item) {
+    const TA3f H = Hand.CObj->WrlMat[3], G = Item.CObj->WrlMat[3];
+    TA3f D;
+    SubVec3To(D, G, H);
+    return LengthVec3(D);
+}
+
+}  // namespace
+
+// A body that died holding its weapons and is put back together takes them up again, each into the
+// hand it held it in, and keeps them as it is stepped on. A weapon taken out of the level while the
+// body lay apart is left alone: the body is whole again with empty hands (AddressSanitizer watches
+// the freed weapon's memory).
+TEST(MotileEquip, ARevivedBodyGripsTheWeaponsItDroppedAgain) {
+    struct TCase {
+        const char* What;
+        int32_t Swords;
+        bool TakenOut;
+    };
+    const TCase Cases[] = {{"a sword", 1, false}, {"two swords", 2, false}, {"a sword taken out of the level", 1, true}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TEquipScene S;
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        std::vector<TMotilePart*> Held;
+        for (int32_t H = 0; H < C.Swords; ++H) {
+            TMotilePart& W = S.Item(Sword);
+            ASSERT_TRUE(S.Wield(W, H));
+            Held.push_back(&W);
+        }
+        for (int32_t Step = 0; Step < 20; ++Step) S.W.Step();
+        Hooks(B).Die(B);
+        ASSERT_EQ(B.Weapons, 0);
+        MakeDead(B);
+        ExplodeBody(B);
+        if (C.TakenOut) {
+            // As the frame does: the removal is handed to the simulation, which lets go of the
+            // sword, and then the sword is freed.
+            S.W.Scene.RemoveNode(Held[0]->CObj, RM_DeleteWhenFree);
+            bool Done = true;
+            S.W.Scene.Validate(Done);
+            for (int32_t Step = 0; Step < 3; ++Step) S.W.Step();
+            S.W.Scene.Validate(Done);
+            ASSERT_EQ(S.W.Scene.DelNodes(), 0) << "the sword is freed";
+        }
+        bool Whole = false;
+        int32_t Steps = 0;
+        while (!Whole && Steps < 3000) {
+            S.W.Step();
+            Whole = ReviveBody(B);
+            ++Steps;
+        }
+        ASSERT_TRUE(Whole);
+        if (C.TakenOut) {
+            EXPECT_EQ(B.Weapons, 0);
+            EXPECT_EQ(B.WeaponA[0], nullptr);
+            for (PMotilePart H : B.HandEqp) EXPECT_EQ(H, nullptr);
+            for (int32_t Step = 0; Step < 20; ++Step) S.W.Step();
+            continue;
+        }
+        EXPECT_EQ(B.Weapons, C.Swords);
+        for (size_t H = 0; H < Held.size(); ++H) {
+            SCOPED_TRACE(H);
+            TMotilePart& W = *Held[H];
+            EXPECT_TRUE(&W == B.WeaponA[0] || &W == B.WeaponA[1]);
+            EXPECT_EQ(B.HandEqp[H], &W) << "in the hand it was held in";
+            EXPECT_EQ(W.Motile, &B);
+            EXPECT_EQ(W.RootRB, &B) << "part of the body's tree again";
+        }
+        EXPECT_EQ(B.Weapon, Held[0]);
+        // Stepped on, the swords stay in the hands.
+        for (int32_t Step = 0; Step < 40; ++Step) S.W.Step();
+        for (size_t H = 0; H < Held.size(); ++H) {
+            EXPECT_TRUE(Finite(*Held[H]));
+            ASSERT_NE(B.Hand[H], nullptr);
+            EXPECT_LT(GripGap(*B.Hand[H], *Held[H]), 25.0f) << "hand " << H;
+        }
+    }
+}
