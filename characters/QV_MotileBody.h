@@ -465,6 +465,11 @@ public:
     std::array<TSoundSource*, 2> StepSndSrc{};
     TAudioEnvironment* StepSndEnv = nullptr;
     int32_t CStepSndSrc = 0;
+
+    // The swing sounds (QV_MotileAttackSounds.h): one owned source per weapon and the environment
+    // that owns them.
+    std::array<TSoundSource*, 2> SwingSndSrc{};
+    TAudioEnvironment* SwingSndEnv = nullptr;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its
