@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_WeaponValues.h"
@@ -381,6 +382,7 @@ void ProcessAttack(TMotileDynamics& B) {
         A.Sound2Played = true;
         A.SwingGain = 0;
         A.SwingPitch = 0.4f * V.SwngPtch;
+        StartSwingSound(B, A.SwingGain, A.SwingPitch);
     } else {
         const int32_t Row = LeftToRight(B.CSeq) && EachHand(B) ? 1 : 0;
         float H = B.Anim.WepVel[size_t(Row)][3];
@@ -388,6 +390,7 @@ void ProcessAttack(TMotileDynamics& B) {
         const float L = H * M.StrikeSpd + 0.1f;
         A.SwingGain = 0.005f * std::sqrt(L) * V.SwngGain;
         A.SwingPitch = (0.05f * std::sqrt(L) + 0.4f) * V.SwngPtch;
+        DriveSwingSound(B, A.SwingGain, A.SwingPitch);
     }
 
     // Every held weapon collides with everything.

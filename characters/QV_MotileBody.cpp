@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "characters/QV_FrontEnd.h"
+#include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileInit.h"
 #include "characters/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
@@ -142,6 +143,7 @@ TMotileDynamics::~TMotileDynamics() {
     ForgetPlayerBody(*this);
     // Sources not given back would stay taken for the life of the environment.
     ReleaseStepSources(*this);
+    ReleaseSwingSources(*this);
     // The step queues main-thread work with this body as its data (the sequence action, the item
     // abilities): none of it may run on a body that is gone.
     RemovePersistentActions(DeferredCalls, this);
@@ -159,6 +161,7 @@ void TMotileDynamics::RemoveFromSim() {
     if (Behaviour) Behaviour->RemoveFromSim();
     UnregisterSimMotile(*this);
     ReleaseStepSources(*this);
+    ReleaseSwingSources(*this);
 }
 
 void TMotileDynamics::GetTransform(float Factor) {

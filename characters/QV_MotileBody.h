@@ -476,6 +476,11 @@ public:
         int32_t Iters = 0;
     };
     std::vector<TApartBody> ApartTree;
+
+    // The swing sounds (QV_MotileAttackSounds.h): one owned source per weapon and the environment
+    // that owns them.
+    std::array<TSoundSource*, 2> SwingSndSrc{};
+    TAudioEnvironment* SwingSndEnv = nullptr;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

@@ -6,6 +6,7 @@
 
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
@@ -187,6 +188,7 @@ void MakeDead(TMotileDynamics& B) {
             PlayMotileSound(B.DeathSound, B.VisPos, Gain, Pitch);
         }
         ReleaseStepSources(B);
+        ReleaseSwingSources(B);
         B.IdleState = 0;
         B.SolverIters = 10;
     } catch (const std::exception&) {

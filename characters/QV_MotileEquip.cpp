@@ -7,6 +7,7 @@
 #include <string>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileInit.h"
 #include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Matrices.h"
@@ -519,6 +520,7 @@ void EvalWeapons(TMotileDynamics& Body) {
         CalcTetraCoords(Body.WepVCs[size_t(I)], At, P->IDPoint);
     }
     ProcessWeaponStats(Body);
+    UpdateSwingSources(Body);
     Body.WeaponD = Body.WeaponA;
     if (!Body.SwingSound) Body.SwingSound = "SwingHA";
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
@@ -221,6 +222,9 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     U[1] = 0;
     const bool Sprinting = B.MoveState & MV_Sprint;
     float& Bl = B.BlnSeqAmt;
+    // The weapon is carried for the gait: the running grip, or the walking one (held ready in
+    // combat, carried otherwise).
+    SetWeaponGrip(B, B.MSeq == SEQ_Run || M.InCombat ? 1 : 2);
     if (B.MSeq == SEQ_Run) {
         Bl = Bl * std::sqrt(std::max(0.0f, M.MovTrn * B.MoveClimb)) + 0.05f;
         const float Cap = 1 - M.Encumb * (Sprinting ? 0.4f : 0.3f);
@@ -282,6 +286,9 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     if (B.CSeq != SEQ_Walk) {
         StorePose3(B);
         ResetAnchorStates(B, 0xFFFF);
+        // A strike the gait cut short no longer strikes.
+        for (int32_t I = 0; I < std::min(B.Weapons, 2); ++I)
+            if (PMotilePart W = B.WeaponA[size_t(I)]) W->PCFlags &= ~uint32_t(PCF_Striking);
         Hooks(B).SetWeaponColBits(B, AllColBits);
         if (int32_t(Now - B.LastMoveTime) > 600) {
             Bl = 0.51f;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileDeath.h"
 #include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileMotor.h"
@@ -376,6 +377,8 @@ void TMotileDynamics::RootRBIntegrate() {
         RunMotorState(*this, Now, Animate);
     }
 
+    // Swing sounds die away once no strike drives them.
+    if (MStatus != MS_Attacking) FadeSwingSounds(*this);
     // Guard, and the state of a body under editing control.
     if (Parrying) H.DoParry2(*this);
     else if (CSeq == int32_t(IdlePose)) AnimSpeed = BaseSpeed;

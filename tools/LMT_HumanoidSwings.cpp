@@ -64,11 +64,13 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     const std::vector<TLsqBone>& Skel = File.Skeleton;
     auto& Q = Default.Seq;
     // Right to left: from out on the right across the front to the left. Flat at the neck, falling
-    // from above the head to the knee, rising from the knee to above the head; the heights match
-    // what a parry expects of each (its height table).
+    // from the head to the thigh, rising from the thigh to above the head; the heights match what a
+    // parry expects of each (its height table). A held weapon makes the physical arm trail the keys
+    // by most of the sweep, so the falling and rising swings change height less than the backhands
+    // below: the blade still crosses the front at body height, not under the knee or over the head.
     Q[5] = Swing(Skel, -10, 150, -5, -5);
-    Q[6] = Swing(Skel, -10, 150, -50, 45);
-    Q[7] = Swing(Skel, -10, 150, 45, -45);
+    Q[6] = Swing(Skel, -10, 150, -25, 35);
+    Q[7] = Swing(Skel, -10, 150, 45, -20);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
     Q[8] = Swing(Skel, 150, -10, -5, -5);
     Q[9] = Swing(Skel, 150, -10, -50, 45);

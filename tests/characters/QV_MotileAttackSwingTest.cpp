@@ -14,8 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "audio/support/LMA_AudioFixture.h"
 #include "characters/QV_MotileAnimation.h"
+#include "characters/QV_MotileDeath.h"
+#include "characters/QV_MotileSounds.h"
 #include "characters/QV_MotileEquip.h"
+#include "characters/QV_MotileLoco.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_WeaponValues.h"
@@ -121,21 +125,26 @@ TA3f FromPelvis(const TMotileDynamics& B) {
 
 }  // namespace
 
-// The sword swings right to left (the flat swing, sequence 5) at the dummy standing 90, 110 and 125
-// ahead (inside the sword's attack range of 148): some point of the blade enters the dummy's space
-// (within 25 of its balance centre's vertical line, between the floor and 175) while the sword is
-// striking; the swing runs to its last key, the recovery pose, with the pose evaluator aiming at it,
-// and the body then plays its idle pose; the arm holds together (the hand never more than 90 from
-// the pelvis), the sword stays in the hand, and both bodies stay standing.
+// The sword swings right to left (the flat, the falling and the rising swing, sequences 5 to 7) at
+// the dummy standing 90, 110 and 125 ahead (inside the sword's attack range of 148): some point of
+// the blade enters the dummy's space (within 25 of its balance centre's vertical line, between the
+// floor and 175) while the sword is striking; the swing runs to its last key, the recovery pose,
+// with the pose evaluator aiming at it, and the body then plays its idle pose; the arm holds
+// together (the hand never more than 90 from the pelvis), the sword stays in the hand, and both
+// bodies stay standing.
 TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
-    // A seed whose first draw gives the flat swing (variant 0, sequence 5).
-    uint32_t Seed = 1;
-    for (;; ++Seed) {
-        SetRandomSeed(Seed);
-        if (RandomI(3) == 0) break;
-    }
-    for (float Apart : {90.0f, 110.0f, 125.0f}) {
-        SCOPED_TRACE("the dummy " + std::to_string(int32_t(Apart)) + " ahead");
+    const struct {
+        int32_t Variant;
+        float Apart;
+    } Rows[] = {{0, 90}, {0, 110}, {0, 125}, {1, 90}, {1, 110}, {1, 125}, {2, 90}, {2, 110}, {2, 125}};
+    for (const auto& [Variant, Apart] : Rows) {
+        // A seed whose first draw gives this swing (sequence 5 + variant).
+        uint32_t Seed = 1;
+        for (;; ++Seed) {
+            SetRandomSeed(Seed);
+            if (RandomI(3) == Variant) break;
+        }
+        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead");
         TDuel D(Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.B, nullptr);
@@ -151,9 +160,9 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         SetRandomSeed(Seed);
         AttackRtL(B, false);
         const int32_t Seq = B.CSeq;
-        ASSERT_EQ(Seq, 5);
+        ASSERT_EQ(Seq, 5 + Variant);
         bool Through = false, Struck = false;
-        float Deepest = 1e9f, LastProg = 0;
+        float Deepest = 1e9f, DeepestHeight = 0, DeepestProg = 0, LastProg = 0;
         int32_t Steps = 0;
         TA3f LastHand{};
         float Reach = 0;
@@ -171,13 +180,17 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             for (float Y = 10; Y <= 88; Y += 6) {
                 const TA3f P = PointOf(*Sword, {0, Y, 0});
                 const float Across = std::hypot(P[0] - DummyAt[0], P[2] - DummyAt[2]);
-                Deepest = std::min(Deepest, Across);
+                if (Across < Deepest) {
+                    Deepest = Across;
+                    DeepestHeight = P[1];
+                    DeepestProg = B.Anim.AnimProg;
+                }
                 if (Across < 25 && P[1] > 0 && P[1] < 175) Through = true;
             }
         }
-        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle; the "
-                    "hand reached %.0f from the pelvis\n",
-                    Apart, Seq, Steps, Deepest, Reach);
+        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle (%.0f "
+                    "high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
+                    Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
         EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
@@ -264,5 +277,367 @@ TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
             EXPECT_GT(L.Str, 0.0f);
         }
         for (int K = 0; K < 3; ++K) EXPECT_NEAR(L.RCs[size_t(K)], B.Attack.ParryPos[size_t(K)], 1e-3f);
+    }
+}
+
+// -- The swing's sound ------------------------------------------------------------------------------
+// Heard through the audio environment (OpenAL Soft's null output, a sound package made in memory
+// with a swing sound long enough never to end by itself here), updated after every step as the
+// simulation thread's frame does.
+
+namespace {
+
+// The source plays, or is about to.
+bool Sounding(PSoundSource S) {
+    const uint32_t State = S->Owner->SourceState(S);
+    return (State & (SS_Playing | SS_Start)) && !(State & SS_Stop);
+}
+
+// A behaviour that walks (or runs) its body straight ahead, as the game's behaviours order a move.
+class TWalkAhead : public TMotileBehaviour {
+public:
+    TWalkAhead(TMotileDynamics* Body, bool Run, bool Combat) : TMotileBehaviour(Body), Run(Run), Combat(Combat) {}
+    void Process() override {
+        Owner->Anim.Moving = true;
+        Owner->MoveTgt = Owner->CharPos;
+        Owner->MoveTgt[2] += 1000;
+        Owner->Motor.TgtDir = {0, 0, 1};
+        Owner->Motor.InCombat = Combat;
+        if (Run) Owner->MoveState |= MV_Run;
+        else Owner->MoveState &= ~uint32_t(MV_Run);
+    }
+    bool Run, Combat;
+};
+
+// What one swing did to the body's swing source, watched step by step.
+struct TSwingHeard {
+    int32_t Steps = 0, Starts = 0, Mismatched = 0, FadeSteps = 0, BadFades = 0;
+    float Loudest = 0, Farthest = 0;
+    bool Stopped = false, Cut = false, Walking = false;
+};
+
+class MotileAttackSounds : public TAudioTest {
+protected:
+    void SetUp() override {
+        TAudioTest::SetUp();
+        UseSoundPackage(MakeSoundPackage({{"SwingHA01", ToneMs(4000, 300)}}));
+    }
+    void TearDown() override {
+        ReleaseMotileSounds();
+        TAudioTest::TearDown();
+    }
+    static int32_t InUse() { return AudioEnvState().SimAudioEnv.load()->SourcesInUse(); }
+    static uint32_t SwingBuffer() {
+        const TMotileSoundRef R = MotileSoundSet("SwingHA");
+        return R.Set && R.Set->Count == 1 ? R.Set->Sounds[0] : 0u;
+    }
+    // The bound real sources playing Buffer after an update of the environment.
+    std::vector<PSoundSource> Playing(uint32_t Buffer) {
+        Step();
+        std::vector<PSoundSource> R;
+        std::scoped_lock Lock(AudioState().SourcesMtx);
+        for (PSoundSource S : AudioState().RealSources.Bound)
+            if (S && S->HBuffer == Buffer && (S->State & SS_Playing)) R.push_back(S);
+        return R;
+    }
+    // One step of the world, then the environment's update.
+    void StepBoth(TDuel& D) {
+        D.W.Step();
+        Step();
+    }
+    // How far P lies from the segment a point moved along in a step, from A to B.
+static float FromPath(const TA3f& P, const TA3f& A, const TA3f& B) {
+    TA3f Ab, Ap;
+    SubVec3To(Ab, B, A);
+    SubVec3To(Ap, P, A);
+    const float L = DotVec3(Ab, Ab);
+    const float T = L > 1e-8f ? std::clamp(DotVec3(Ap, Ab) / L, 0.0f, 1.0f) : 0.0f;
+    TA3f Q = A;
+    MAddVec3(Q, Ab, T);
+    return std::sqrt(DistSqVec3(P, Q));
+}
+
+// One strike of D's swordsman started by Start and run on the real step until it ends, or until
+    // Cut (a progress) where the body is ordered to walk once the sound is rising and as loud as
+    // CutGain; then until its sound has faded and stopped (at most 300 steps).
+    template <class TStart>
+    TSwingHeard HearSwing(TDuel& D, TMotilePart& Sword, TStart&& Start, float Cut = 2, float CutGain = 0) {
+        TMotileDynamics& B = *D.B;
+        const PSoundSource Src = B.SwingSndSrc[0];
+        TSwingHeard H;
+        std::unique_ptr<TMotileBehaviour> Own;   // the body's own behaviour, while the walk stands in
+        Start();
+        const int32_t Seq = B.CSeq;
+        bool Was = Sounding(Src);
+        float Last = Src->Gain;
+        for (; H.Steps < 200 && B.CSeq == Seq; ++H.Steps) {
+            if (B.Anim.AnimProg >= Cut && Src->Gain >= CutGain && Src->Gain >= Last && !Own) {
+                Own = std::move(B.Behaviour);
+                B.Behaviour = std::make_unique<TWalkAhead>(&B, false, false);
+                H.Cut = true;
+            }
+            const TA3f Before = PointOf(Sword, {0, 0.9f * 88, 0});
+            StepBoth(D);
+            const bool Now = Sounding(Src);
+            Last = Src->Gain;
+            if (Now && !Was) ++H.Starts;
+            Was = Now;
+            if (B.MStatus != MS_Attacking || !Now) continue;
+            // The strike's own level, heard at the blade (where it was as the step began, or is now).
+            if (Src->Gain != B.Attack.SwingGain || Src->Pitch != B.Attack.SwingPitch) ++H.Mismatched;
+            H.Loudest = std::max(H.Loudest, Src->Gain);
+            H.Farthest = std::max(H.Farthest, FromPath(Src->Pos, Before, PointOf(Sword, {0, 0.9f * 88, 0})));
+        }
+        // The fade, from the level the strike's last step left: 0.01 gain and 0.0005 pitch a step,
+        // stopped once under 0.005.
+        float Gain = Src->Gain, Pitch = Src->Pitch;
+        for (; H.FadeSteps < 300 && Sounding(Src); ++H.FadeSteps) {
+            StepBoth(D);
+            H.BadFades += B.MStatus == MS_Attacking;
+            if (!Sounding(Src)) {
+                H.BadFades += Gain - 0.01f >= 0.005f;
+                break;
+            }
+            H.BadFades += std::fabs(Src->Gain - (Gain - 0.01f)) > 1e-5f || std::fabs(Src->Pitch - (Pitch - 0.0005f)) > 1e-6f;
+            Gain = Src->Gain;
+            Pitch = Src->Pitch;
+        }
+        H.Stopped = !Sounding(Src);
+        H.Walking = B.CSeq == SEQ_Walk;
+        if (H.Cut) B.Behaviour = std::move(Own);
+        return H;
+    }
+};
+
+}  // namespace
+
+// The sword's swing, right to left at the dummy 110 ahead: taking the sword took one source for its
+// swing sound; from a fifth of the way the swing set plays on it and on no other source, its gain
+// and pitch those the strike works out from the blade's speed each step, loud enough to hear while
+// the blade moves, heard on the blade's path. At the swing's end the blade has slowed to near silence and
+// the sound stops on the next step. A second swing cut short by a walk while loud (0.018 and rising) fades out
+// from where it was, 0.01 gain and 0.0005 pitch a step, and stops once below 0.005. Giving the sword back gives
+// the source back.
+TEST_F(MotileAttackSounds, ASwingIsHeardOnItsWeaponsSourceAndFadesOut) {
+    const uint32_t Buffer = SwingBuffer();
+    ASSERT_NE(Buffer, 0u);
+    TDuel D(110);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_NE(D.B, nullptr);
+    TMotileDynamics& B = *D.B;
+    TMotilePart* Sword = D.MakeSword();
+    ASSERT_NE(Sword, nullptr);
+    const int32_t Before = InUse();
+    EXPECT_EQ(B.SwingSndSrc[0], nullptr) << "no weapon, no swing source";
+    ASSERT_TRUE(D.Hold(*Sword));
+    ASSERT_NE(B.SwingSndSrc[0], nullptr) << "taken with the sword";
+    EXPECT_EQ(B.SwingSndSrc[1], nullptr) << "one weapon, one source";
+    EXPECT_EQ(InUse(), Before + 1);
+    for (int32_t S = 0; S < 40; ++S) D.W.Step();
+    EXPECT_TRUE(Playing(Buffer).empty()) << "holding the sword is silent";
+    B.Motor.Opponent = D.Dummy;
+    const PSoundSource Src = B.SwingSndSrc[0];
+    SetRandomSeed(1);
+    AttackRtL(B, false);
+    const int32_t Seq = B.CSeq;
+    int32_t Heard = 0, Elsewhere = 0, Steps = 0;
+    float StartedAt = -1;
+    for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
+        const float Prog = B.Anim.AnimProg;
+        D.W.Step();
+        EXPECT_EQ(InUse(), Before + 1) << "step " << Steps;
+        const std::vector<PSoundSource> Now = Playing(Buffer);
+        for (PSoundSource S : Now) (S == Src ? Heard : Elsewhere) += 1;
+        if (!Now.empty() && StartedAt < 0) StartedAt = Prog;
+    }
+    std::printf("the swing's sound started at %.2f of the swing and sounded for %d of %d steps\n", StartedAt, Heard, Steps);
+    ASSERT_NE(B.CSeq, Seq) << "the swing ended";
+    EXPECT_GT(Heard, Steps / 2) << "heard for most of the swing";
+    EXPECT_EQ(Elsewhere, 0) << "on the sword's source only";
+    EXPECT_GE(StartedAt, 0.15f);
+    EXPECT_LT(StartedAt, 0.3f);
+    EXPECT_LT(Src->Gain, 0.015f) << "the blade has slowed";
+    Playing(Buffer);
+    D.W.Step();
+    EXPECT_FALSE(Sounding(Src)) << "stopped a step after the swing";
+    EXPECT_TRUE(Playing(Buffer).empty());
+
+    // Watched closely, and cut short by a walk once loud.
+    for (int32_t S = 0; S < 20; ++S) StepBoth(D);
+    const TSwingHeard H = HearSwing(D, *Sword, [&] { AttackRtL(B, false); }, 0.3f, 0.018f);
+    std::printf("the cut swing rose to gain %.3f, %.2f at most from the blade, and faded over %d steps\n", H.Loudest, H.Farthest,
+                H.FadeSteps);
+    EXPECT_TRUE(H.Cut);
+    EXPECT_TRUE(H.Walking) << "the walk took over";
+    EXPECT_EQ(H.Starts, 1);
+    EXPECT_EQ(H.Mismatched, 0) << "the strike's own gain and pitch";
+    EXPECT_GT(H.Loudest, 0.02f) << "the moving blade is heard (a still one gives 0.0014)";
+    EXPECT_LT(H.Farthest, 8.0f) << "heard on the blade's path (the grip lies 79 from it)";
+    EXPECT_GE(H.FadeSteps, 1) << "faded from the level the cut strike left";
+    EXPECT_EQ(H.BadFades, 0);
+    EXPECT_TRUE(H.Stopped);
+    EXPECT_TRUE(Playing(Buffer).empty());
+    EXPECT_EQ(B.SwingSndSrc[0], Src) << "kept for the next swing";
+    UnequipWeapon(B, *Sword, 0);
+    EXPECT_EQ(B.SwingSndSrc[0], nullptr);
+    EXPECT_EQ(InUse(), Before) << "given back with the sword";
+}
+
+// A body that dies half way through its swing gives the source back at once, its sound cut off.
+TEST_F(MotileAttackSounds, ABodyDyingMidSwingGivesItsSourceBack) {
+    const uint32_t Buffer = SwingBuffer();
+    ASSERT_NE(Buffer, 0u);
+    TDuel D(110);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_NE(D.B, nullptr);
+    TMotileDynamics& B = *D.B;
+    TMotilePart* Sword = D.MakeSword();
+    ASSERT_NE(Sword, nullptr);
+    const int32_t Before = InUse();
+    ASSERT_TRUE(D.Hold(*Sword));
+    for (int32_t S = 0; S < 40; ++S) StepBoth(D);
+    SetRandomSeed(1);
+    AttackRtL(B, false);
+    for (int32_t S = 0; S < 200 && B.Anim.AnimProg < 0.5f; ++S) StepBoth(D);
+    ASSERT_EQ(B.MStatus, MS_Attacking);
+    ASSERT_EQ(Playing(Buffer).size(), 1u) << "sounding mid-swing";
+    ASSERT_EQ(InUse(), Before + 1);
+    MakeDead(B);
+    EXPECT_EQ(B.SwingSndSrc[0], nullptr);
+    EXPECT_EQ(B.SwingSndEnv, nullptr);
+    EXPECT_EQ(InUse(), Before - 2) << "the swing source went, and the step sources with it";
+    EXPECT_TRUE(Playing(Buffer).empty()) << "cut off";
+    for (int32_t S = 0; S < 20; ++S) StepBoth(D);
+    EXPECT_EQ(B.SwingSndSrc[0], nullptr) << "a dead body takes none again";
+    EXPECT_TRUE(Playing(Buffer).empty());
+}
+
+// Twenty swings in a row, right to left and left to right by turns, every fourth (a right-to-left
+// one) cut short by a walk from 30 % on, as its sound rises: each is heard once on the same source
+// at the strike's level (the whole ones louder than a still blade), fades by the rule and stops; the
+// environment's count of sources taken never grows.
+TEST_F(MotileAttackSounds, TwentySwingsKeepOneSource) {
+    ASSERT_NE(SwingBuffer(), 0u);
+    TDuel D(110);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_NE(D.B, nullptr);
+    TMotileDynamics& B = *D.B;
+    TMotilePart* Sword = D.MakeSword();
+    ASSERT_NE(Sword, nullptr);
+    ASSERT_TRUE(D.Hold(*Sword));
+    for (int32_t S = 0; S < 40; ++S) StepBoth(D);
+    const int32_t Taken = InUse();
+    const PSoundSource Src = B.SwingSndSrc[0];
+    ASSERT_NE(Src, nullptr);
+    SetRandomSeed(7);
+    int32_t Heard = 0;
+    for (int32_t I = 0; I < 20; ++I) {
+        SCOPED_TRACE("swing " + std::to_string(I));
+        const TSwingHeard H = HearSwing(
+            D, *Sword,
+            [&] {
+                if (I % 2) AttackLtR(B, false);
+                else AttackRtL(B, false);
+            },
+            I % 4 == 2 ? 0.3f : 2.0f);
+        Heard += H.Starts == 1 && (H.Cut || H.Loudest > 0.005f) && H.Stopped && H.BadFades == 0;
+        EXPECT_EQ(H.Starts, 1);
+        if (!H.Cut) {
+            EXPECT_GT(H.Loudest, 0.005f) << "above a still blade's 0.0014";
+        }
+        EXPECT_EQ(H.Mismatched, 0);
+        EXPECT_EQ(H.BadFades, 0);
+        EXPECT_TRUE(H.Stopped);
+        EXPECT_EQ(H.Cut, I % 4 == 2);
+        EXPECT_EQ(H.Walking, H.Cut);
+        EXPECT_EQ(B.SwingSndSrc[0], Src);
+        EXPECT_EQ(InUse(), Taken);
+        // Back to standing before the next.
+        B.Anim.Moving = false;
+        for (int32_t S = 0; S < 30; ++S) StepBoth(D);
+        ASSERT_FALSE(B.MStatus & MS_Limp);
+    }
+    EXPECT_EQ(Heard, 20);
+    EXPECT_EQ(InUse(), Taken);
+}
+
+// -- Strikes and the gait ---------------------------------------------------------------------------
+
+// Ordered to walk while its strike is armed (the flat swing and the overhead, once their weapon
+// strikes), the body goes into its gait on the real step and the sword stops striking at once; it
+// strikes no more as the body walks on.
+TEST(MotileAttack, AGaitStartingMidStrikeStopsTheWeaponStriking) {
+    const struct {
+        const char* Name;
+        bool Overhead;
+    } Rows[] = {{"the flat swing", false}, {"the overhead", true}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TDuel D(400);
+        ASSERT_TRUE(D.Sample.Loaded);
+        ASSERT_NE(D.B, nullptr);
+        TMotileDynamics& B = *D.B;
+        TMotilePart* Sword = D.MakeSword();
+        ASSERT_NE(Sword, nullptr);
+        ASSERT_TRUE(D.Hold(*Sword));
+        for (int32_t S = 0; S < 40; ++S) D.W.Step();
+        SetRandomSeed(1);
+        if (R.Overhead) AttackOvh(B, 0);
+        else AttackRtL(B, false);
+        const int32_t Seq = B.CSeq;
+        for (int32_t S = 0; S < 200 && !(Sword->PCFlags & PCF_Striking); ++S) D.W.Step();
+        ASSERT_TRUE(Sword->PCFlags & PCF_Striking) << "armed";
+        ASSERT_EQ(B.CSeq, Seq);
+        B.Behaviour = std::make_unique<TWalkAhead>(&B, false, false);
+        D.W.Step();
+        EXPECT_EQ(B.CSeq, SEQ_Walk) << "the gait took over";
+        EXPECT_FALSE(Sword->PCFlags & PCF_Striking) << "the strike stopped with it";
+        int32_t Struck = 0;
+        for (int32_t S = 0; S < 40; ++S) {
+            D.W.Step();
+            Struck += (Sword->PCFlags & PCF_Striking) != 0;
+        }
+        EXPECT_EQ(Struck, 0);
+        EXPECT_EQ(B.MStatus, MS_Locomotion);
+    }
+}
+
+// The two-handed sword in the gait, on the real step: walking it is carried (grip 2: the shoulder
+// link engaged, the off hand's released), walking in combat and running it is held in both hands
+// (grip 1: the off hand's link engaged, the shoulder's released).
+TEST(MotileAttack, TheGaitChoosesTheWeaponsGrip) {
+    const struct {
+        const char* Name;
+        bool Run, Combat;
+        int32_t Grip;
+    } Rows[] = {{"walking", false, false, 2}, {"walking in combat", false, true, 1}, {"running", true, false, 1}, {"running in combat", true, true, 1}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TDuel D(800);
+        ASSERT_TRUE(D.Sample.Loaded);
+        ASSERT_NE(D.B, nullptr);
+        TMotileDynamics& B = *D.B;
+        TMotilePart& Great = AddItemBody(D.W, D.Items, GreatSwordModel, {200, 100, 0});
+        D.W.Step();
+        ASSERT_TRUE(TDuel::Hold(B, Great));
+        ASSERT_EQ(B.WieldType, uint32_t(WT_TwoHanded));
+        for (int32_t S = 0; S < 20; ++S) D.W.Step();
+        ASSERT_EQ(B.CurWpnGrip, 0) << "standing, as taken";
+        B.Behaviour = std::make_unique<TWalkAhead>(&B, R.Run, R.Combat);
+        bool Moved = false;
+        for (int32_t S = 0; S < 30; ++S) {
+            D.W.Step();
+            Moved = Moved || B.CSeq == SEQ_Walk;
+        }
+        ASSERT_TRUE(Moved);
+        ASSERT_EQ(B.MStatus, MS_Locomotion);
+        EXPECT_EQ(B.MSeq, R.Run ? SEQ_Run : SEQ_Walk);
+        EXPECT_EQ(B.CurWpnGrip, R.Grip);
+        ASSERT_GE(B.WpnGrpLnk[1], 0);
+        ASSERT_GE(B.WpnGrpLnk[2], 0);
+        const TRBLink& Hand = Great.Link[size_t(B.WpnGrpLnk[1])];
+        const TRBLink& Shoulder = Great.Link[size_t(B.WpnGrpLnk[2])];
+        EXPECT_EQ((Hand.Flags & LF_Disabled) == 0, R.Grip == 1) << "the off hand's link";
+        EXPECT_EQ((Shoulder.Flags & LF_Disabled) == 0, R.Grip == 2) << "the shoulder's link";
     }
 }
