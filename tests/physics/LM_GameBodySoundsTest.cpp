@@ -285,6 +285,80 @@ TEST_F(GameBodySounds, ADoorsHingeSoundsWhileItSwingsAndItSlamsOnceAsItShuts) {
     EXPECT_LE(InUse(), Before + 1) << "at most the slam's own source, freed as it ends";
 }
 
+// A sliding door (three slider links along x, 100 long; shut at the +x end) authored half open,
+// shoved to its open end and back: its runner sounds on the hinge's source while its lock point's
+// speed s is above the threshold (pitch min(0.2 s + 0.7, 1), gain 0.2 sqrt(s)); it bangs once as it
+// reaches the open end moving, gain (2 x the runner's gain)^2 x 0.5, and slams once as it shuts,
+// gain (2 x the runner's gain)^2 x 0.75, both at the lock and within 0.1 of the runner's pitch.
+TEST_F(GameBodySounds, ASlidingDoorSoundsAsItSlidesAndBangsAtEachEnd) {
+    auto Made = std::make_unique<TRBDDoor>();
+    Made->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
+    for (const TA3f& A : {TA3f{-10, 50, 0}, TA3f{-90, 50, 0}, TA3f{-50, 150, 0}})
+        AddLink(*Made, A, {A[0] - 50, A[1], A[2]}, 100 * 100, LF_Slider, {100, 0, 0});
+    TRBDDoor& D = *Make(std::move(Made), 50, {0, 0, 0});
+    ASSERT_TRUE(D.Initialise(World));
+    ASSERT_TRUE(D.Sliding);
+    ASSERT_EQ(D.LimitCn, 0);
+    ASSERT_NEAR(D.Link[0].PDst, 0.5f, 1e-4f);
+    ASSERT_FALSE(D.Shut);
+    const auto Shove = [&](float Dx) {
+        // Verlet: the step from the previous points is the velocity.
+        for (size_t I = 0; I < 4; ++I) D.PrPoint[I] = {D.CrPoint[I][0] - Dx, D.CrPoint[I][1], D.CrPoint[I][2]};
+        D.Wake(256);
+    };
+    const auto Runner = [&](TLoopLog& Log) {
+        return [&](const std::vector<THeard>& H) {
+            Log.See(H, D.SwingSpd > 0.015f, std::min(0.2f * D.SwingSpd + 0.7f, 1.0f), 0.2f * std::sqrt(D.SwingSpd), D.OCnt, 15);
+        };
+    };
+    struct TBang {
+        THeard Heard;
+        float RunnerGain, RunnerPitch;
+    };
+    // Steps until Done, logging the runner and the bangs (new one-shots of the slam set).
+    std::set<PSoundSource> Seen;
+    const auto Watch = [&](TLoopLog& Log, std::vector<TBang>& Bangs, const std::function<bool()>& Done) {
+        for (int32_t I = 0; I < 300 && !Done(); ++I) {
+            Pass(D);
+            const std::vector<THeard> H = Heard("doora_hng");
+            Runner(Log)(H);
+            std::scoped_lock Lock(AudioState().SourcesMtx);
+            for (PSoundSource X : AudioState().RealSources.Bound)
+                if (X && X->HBuffer == Buffer["doora_slm"] && Seen.insert(X).second)
+                    Bangs.push_back({{X->HBuffer, X->State, X->Gain, X->Pitch, X->Pos, X}, H.empty() ? -1 : H[0].Gain,
+                                     H.empty() ? -1 : H[0].Pitch});
+        }
+    };
+    const auto Check = [&](const TBang& B, float Share) {
+        ASSERT_GT(B.RunnerGain, 0) << "it came there moving";
+        EXPECT_NE(B.Heard.State & SS_Temporary, 0u);
+        EXPECT_NEAR(B.Heard.Gain, (2 * B.RunnerGain) * (2 * B.RunnerGain) * Share, 1e-5f);
+        EXPECT_GE(B.Heard.Pitch, B.RunnerPitch - 0.1f - 1e-5f);
+        EXPECT_LE(B.Heard.Pitch, B.RunnerPitch + 0.1f + 1e-5f);
+        for (int A = 0; A < 3; ++A) EXPECT_NEAR(B.Heard.Pos[A], D.LockPos[A], 20.0f);
+    };
+
+    TLoopLog Open, Shut;
+    std::vector<TBang> AtOpen, AtShut;
+    Shove(-3);
+    Watch(Open, AtOpen, [&] { return D.Extended && D.SwingSpd <= 0.015f; });
+    ASSERT_TRUE(D.Extended) << "at its open end, " << D.Link[0].PDst;
+    EXPECT_FALSE(Open.Mismatch) << Open.Why;
+    EXPECT_EQ(Open.Starts, 1);
+    EXPECT_GE(Open.Steps, 5);
+    ASSERT_EQ(AtOpen.size(), 1u) << "one bang at the open end";
+    Check(AtOpen[0], 0.5f);
+
+    Shove(3);
+    Watch(Shut, AtShut, [&] { return D.Shut && D.SwingSpd <= 0.015f; });
+    ASSERT_TRUE(D.Shut) << "at " << D.Link[0].PDst;
+    EXPECT_FALSE(Shut.Mismatch) << Shut.Why;
+    EXPECT_GE(Shut.Steps, 5);
+    ASSERT_EQ(AtShut.size(), 1u) << "one slam as it shuts";
+    Check(AtShut[0], 0.75f);
+    EXPECT_TRUE(Heard("doora_hng").empty());
+}
+
 // A lever thrown to its far end: its movement sound plays on one source while the tip's smoothed
 // squared speed m is above 0.015 (pitch min(0.2 m + 0.7, 1), gain 0.2 sqrt(m), at the tip), and
 // stops as it settles. Settled there with a timer of 500 ms it ticks ("leverb_tck01" looping,
