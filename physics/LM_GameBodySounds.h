@@ -44,7 +44,7 @@ public:
     // Buffer Buf looping from its start at Pos on a fresh source (the one held is given back
     // first). Nothing for buffer 0.
     void Loop(uint32_t Buf, const TA3f& Pos, float Pitch, float Gain);
-    // A held sound's gain (Fade: lowered by Step); false when nothing is held.
+    // Sets a held sound's gain (a fade steps it down); false when nothing is held.
     bool SetGain(float NewGain);
     // Stops the sound and gives the source back.
     void Release();
