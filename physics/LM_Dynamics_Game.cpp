@@ -162,6 +162,7 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     } else {
         AngCur = HingeAngle();
         Shut = OwnShut = AngCur > AngBas - 0.04f;
+        Swung = !Shut;
     }
     ShutCount = Shut ? 20 : 0;
     Closed = OwnClosed = Shut;
@@ -262,6 +263,7 @@ void TRBDDoor::LoadSounds() {
 }
 
 TRBDDoor::~TRBDDoor() {
+    HngSndSrc.Release();
     for (TSoundSet** S : {&SlmSnd, &OpnSnd, &HngSnd, &LkOSnd, &LkTSnd})
         if (*S) ReleaseSoundSet(*S);
 }
@@ -387,6 +389,9 @@ void TRBDDoor::IntegrateHinged() {
         SwingSpd = std::sqrt(SwingSpd);
         HngPitch = std::min(0.022f * SwingSpd + 0.7f, 1.0f);
         HngGain = 0.075f * std::sqrt(SwingSpd);
+        HngSndSrc.Follow(HngSnd, OCnt, HngPitch, HngGain);
+    } else {
+        HngSndSrc.Release();
     }
     PendingUnlock();
     AngCur = HingeAngle();
@@ -423,8 +428,10 @@ void TRBDDoor::IntegrateHinged() {
         }
     } else {
         SetClosed(AngCur > AngBas - 0.4f);
-        if (AngCur > AngBas && DorState != DS_Opening) {
+        if (AngCur < AngBas - 0.04f) Swung = true;
+        if (AngCur > AngBas && Swung && DorState != DS_Opening) {
             Shut = OwnShut = true;
+            Swung = false;
             ShutCount = 20;
             PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (10 * HngGain) * (10 * HngGain) * 0.75f);
             if (DorState == DS_Closing) {
@@ -451,7 +458,18 @@ void TRBDDoor::IntegrateSliding() {
         if (Len > 60) ScaleVec3(D, 60 / Len);
         H.RCs = {A[0] + D[0], A[1] + D[1], A[2] + D[2], 0};
     }
-    if (SwingSpd > 0.015f) SwingSpd = std::sqrt(SwingSpd);
+    float HngPitch = 0.7f, HngGain = 0.003f;
+    if (SwingSpd > 0.015f) {
+        SwingSpd = std::sqrt(SwingSpd);
+        HngPitch = std::min(0.2f * SwingSpd + 0.7f, 1.0f);
+        HngGain = 0.2f * std::sqrt(SwingSpd);
+        HngSndSrc.Follow(HngSnd, OCnt, HngPitch, HngGain);
+    } else {
+        HngSndSrc.Release();
+    }
+    // Slid hard against its open end: the first step there bangs.
+    if (Limit.PDst < 0.01f && !Extended && SwingSpd > 0.05f)
+        PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (2 * HngGain) * (2 * HngGain) * 0.5f);
     Extended = Limit.PDst < 0.01f;
     PendingUnlock();
     if (Shut) {
@@ -497,6 +515,7 @@ void TRBDDoor::IntegrateSliding() {
     if (Limit.PDst >= 0.995f && DorState != DS_Opening) {
         Shut = OwnShut = true;
         ShutCount = 20;
+        PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (2 * HngGain) * (2 * HngGain) * 0.75f);
         if (AutoLock) {
             Locked = true;
             if (const P3DNode Root = RootOf(*this)) Root->NodeState |= 1;
@@ -542,6 +561,7 @@ bool TRBRotator::Initialise(TDynamicsEnv&) {
     }
     AngBas = HeadingIn(RMat, Ref) - D;
     AngInc = 2 * D;
+    if (!MovSnd) MovSnd = GetSoundSet(GameBodySoundName("lever", 1, "mov"));
     const P3DNode Root = RootOf(*this);
     OwnUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
@@ -590,12 +610,21 @@ void TRBRotator::StartTimer(uint32_t Ms) {
         TimerQueued = true;
         QueuePersistentAction(Q, TimerAction, this);
     }
+    // The tick runs until the lever goes back (or is taken back by hand).
+    if (!TckSnd) TckSnd = GetSoundBuffer("leverb_tck01");
+    TckSndSrc.Loop(TckSnd, OCnt, 1.0f, 0.1f);
 }
 
 TRBRotator::~TRBRotator() {
-    TPersistentActionQueue& Q = SimTimerQueue();
-    std::scoped_lock Lock(*Q.Lock);
-    if (TimerQueued) RemovePersistentActions(Q, this);
+    {
+        TPersistentActionQueue& Q = SimTimerQueue();
+        std::scoped_lock Lock(*Q.Lock);
+        if (TimerQueued) RemovePersistentActions(Q, this);
+    }
+    MovSndSrc.Release();
+    TckSndSrc.Release();
+    if (MovSnd) ReleaseSoundSet(MovSnd);
+    if (TckSnd) ReleaseSoundBuffer(TckSnd);
 }
 
 bool TRBRotator::TimerAction(void* Self) { return static_cast<TRBRotator*>(Self)->RunTimer(); }
@@ -625,6 +654,7 @@ void TRBRotator::Settle(int32_t State) {
             if (Flags & ORF_Second) Signal(TargetUID2, OwnUID, 0);
         }
         Resetting = false;
+        TckSndSrc.Release();
     } else {
         Signal(TargetUID, OwnUID, 1);
         if (Flags & ORF_Second) Signal(TargetUID2, OwnUID, 1);
@@ -643,12 +673,20 @@ void TRBRotator::Integrate(int32_t Step) {
     MAddVec3(MovVel, Moved, 0.5f);
     MovSpd = LengthSqVec3(MovVel);
     MovPos = Tip;
+    if (MovSpd > 0.015f) MovSndSrc.Follow(MovSnd, Tip, std::min(0.2f * MovSpd + 0.7f, 1.0f), 0.2f * std::sqrt(MovSpd));
+    else MovSndSrc.Release();
     CurAng = LeverAngle();
     float Target;
     if (Using) Target = TgtAng;
     else if (Flags & ORF_Spring) Target = AngBas + ((Flags & ORF_Invert) ? AngInc : 0.0f);
     else if (Resetting) Target = AngBas + float(StateTgt) * AngInc;
     else Target = std::clamp(AngBas + AngInc * std::round((CurAng - AngBas) / AngInc), AngBas, AngBas + AngInc);
+    // Taken in hand or going back, the timer's tick dies away.
+    if ((Using || Resetting) && TckSndSrc.Held()) {
+        const float G = TckSndSrc.Gain - 0.01f;
+        if (G < 0.01f) TckSndSrc.Release();
+        else TckSndSrc.SetGain(G);
+    }
     if (std::fabs(Target - CurAng) > 0.02f) {
         TgtAngA = CurAng + (Target > CurAng ? 0.02f : -0.02f);
     } else {
@@ -696,11 +734,14 @@ bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     Push = 0.01f;
     CState = Root ? (Root->NodeState & 0xFF) : 0;
     if (!FitSnd) FitSnd = GetSoundSet(GameBodySoundName("Stn", 1, "fit"));
+    if (!MovSnd) MovSnd = GetSoundSet(GameBodySoundName("Stn", 1, "mov"));
     return true;
 }
 
 TRBPushSurface::~TRBPushSurface() {
+    MovSndSrc.Release();
     if (FitSnd) ReleaseSoundSet(FitSnd);
+    if (MovSnd) ReleaseSoundSet(MovSnd);
 }
 
 std::unique_ptr<TPhysicsController> TRBPushSurface::CreateInstance() {
@@ -730,7 +771,12 @@ void TRBPushSurface::Integrate(int32_t Step) {
     const float A = Sum / float(Link.size());
     MovSpd = 0.1f * MovSpd + 0.9f * std::fabs(MovPos - A);
     MovPos = A;
-    if (MovSpd > 0.001f) Wake(256);
+    if (MovSpd > 0.001f) {
+        MovSndSrc.Follow(MovSnd, OCnt, std::min(20 * MovSpd + 0.8f, 1.0f), (50 * MovSpd) * (50 * MovSpd));
+        Wake(256);
+    } else {
+        MovSndSrc.Release();
+    }
     const P3DNode Root = RootOf(*this);
     if (A > 0.7f && CState == 0) {
         CState = 1;

@@ -17,8 +17,9 @@
 // records (ReadGameBodyRecordProc) and the signal network (SendObjectSignalProc, which the game
 // points at LM_ObjectSignals.h's dispatcher). Unset, the bodies read no record (defaults) and send
 // no signal. Doors play their one-shot sounds (open, slam, lock: LM_GameBodySounds.h) and keep a
-// path-obstacle mesh's weight at 4 while shut; a lever's return timer runs in SimTimerQueue. The
-// looping hinge, lever and push-surface movement sounds and the lever's tick are not played.
+// path-obstacle mesh's weight at 4 while shut; a lever's return timer runs in SimTimerQueue. While
+// they move, a door's hinge, a lever and a push surface keep a movement sound going whose pitch
+// and gain follow the speed, and a lever's return timer ticks until the lever goes back.
 //
 // Threads: set-up and steps run on the simulation thread, like every body; the fields the game
 // writes (Using, UsePos, Pushed, TgtAng, Unlock, LockTime) are written under the simulation's node
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "physics/LM_Dynamics.h"
+#include "physics/LM_GameBodySounds.h"
 
 // ====================================================================================================
 // Hooks into the game
@@ -110,6 +112,11 @@ public:
     // shared from the sound-set cache and given back by the destructor.
     uint32_t LckSndIdx = 0, SlmSndIdx = 0, HngSndIdx = 0, OpnSndIdx = 0;
     TSoundSet *SlmSnd = nullptr, *OpnSnd = nullptr, *HngSnd = nullptr, *LkOSnd = nullptr, *LkTSnd = nullptr;
+    TBodySoundSource HngSndSrc;   // the hinge, while the door swings or slides
+    // A hinged door open by more than the shut test's margin since it last shut. Only such a door
+    // shuts as it passes its shut angle: one just unlocked or pulled free still rests against its
+    // frame, a hair past that angle, and would otherwise shut again (and slam) in the same step.
+    bool Swung = false;
     ~TRBDDoor() override;
     // The path weight of the door's mesh when open; a shut door that is a path obstacle weighs 4
     // (the path finder told of each change with the weight before it).
@@ -165,6 +172,11 @@ public:
     float MovSpd = 0;
     bool Using = false;           // a character holds it: TgtAng is its target
     bool TimerQueued = false;     // its action is in SimTimerQueue (under the queue's lock)
+    // "leverb_mov" while it moves; "leverb_tck01" looping while its return timer runs. The set and
+    // the buffer are shared from the caches and given back by the destructor.
+    TSoundSet* MovSnd = nullptr;
+    uint32_t TckSnd = 0;
+    TBodySoundSource MovSndSrc, TckSndSrc;
 
 private:
     static bool TimerAction(void* Self);   // SimTimerQueue's action: false once the time is up
@@ -195,6 +207,8 @@ public:
     bool Pushed = false;          // set by the signal network or the player controls
     float MovSpd = 0, MovPos = 0;
     TSoundSet* FitSnd = nullptr;  // "Stnb_fit", as it comes home; given back by the destructor
+    TSoundSet* MovSnd = nullptr;  // "Stnb_mov", while it moves; given back by the destructor
+    TBodySoundSource MovSndSrc;
     ~TRBPushSurface() override;
 };
 

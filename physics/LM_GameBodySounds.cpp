@@ -21,3 +21,63 @@ void PlayBodySound(TSoundSet* Set, const TA3f& Pos, float Pitch, float Gain) {
 TSoundSet* DoorLockOpenSound(const TRBDDoor& Door) { return Door.LkOSnd; }
 
 void PlayDoorSound(const TRBDDoor& Door, TSoundSet* Set, float Pitch, float Gain) { PlayBodySound(Set, Door.LockPos, Pitch, Gain); }
+
+bool TBodySoundSource::Current(TAudioEnvironment& E) {
+    if (Env == &E) return true;
+    // The environment that gave the source has gone (or is no longer the simulation's).
+    Src = nullptr;
+    Env = nullptr;
+    return false;
+}
+
+void TBodySoundSource::Follow(TSoundSet* Set, const TA3f& At, float NewPitch, float NewGain) {
+    if (!Set || Set->Count == 0) return;
+    WithSimAudioEnv([&](TAudioEnvironment& E) {
+        Current(E);
+        if (!Src) {
+            Src = E.AddSoundSource2();
+            if (!Src) return;
+            Env = &E;
+        }
+        Pos = At;
+        Pitch = NewPitch;
+        Gain = NewGain;
+        if (E.SourceState(Src) & (SS_Playing | SS_Start)) E.MoveSource(Src, Pos, Gain, Pitch);
+        else E.PlaySetSoundOnSource(Set, Pos, Src, Gain, Pitch);
+    });
+}
+
+void TBodySoundSource::Loop(uint32_t Buf, const TA3f& At, float NewPitch, float NewGain) {
+    Release();
+    if (!Buf) return;
+    WithSimAudioEnv([&](TAudioEnvironment& E) {
+        Src = E.AddSoundSource2();
+        if (!Src) return;
+        Env = &E;
+        Pos = At;
+        Pitch = NewPitch;
+        Gain = NewGain;
+        E.SetSourceSound(Src, Buf, Pos, Gain, Pitch, SS_Looping);
+    });
+}
+
+bool TBodySoundSource::SetGain(float NewGain) {
+    if (!Src) return false;
+    bool Held = false;
+    WithSimAudioEnv([&](TAudioEnvironment& E) {
+        if (!Current(E)) return;
+        Gain = NewGain;
+        E.MoveSource(Src, Pos, Gain, Pitch);
+        Held = true;
+    });
+    return Held;
+}
+
+void TBodySoundSource::Release() {
+    if (!Src) return;
+    WithSimAudioEnv([&](TAudioEnvironment& E) {
+        if (Current(E)) E.FreeSoundSource(Src);
+    });
+    Src = nullptr;
+    Env = nullptr;
+}
