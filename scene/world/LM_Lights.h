@@ -84,7 +84,8 @@ public:
     virtual ~TAbstractShadowMap() = default;
     TLightSource* Light = nullptr;     // borrowed: the light owns the map
     uint32_t ReqUpdate = 0;            // faces to render again; 63 = all six cube faces
-    uint32_t VisBits = 0;              // view bits in which the light's receivers are visible
+    uint32_t VisBits = 0;              // where the light's visible receivers lie: one bit per cube
+                                       // face they reach (the cube's order); a directional map's 1
     bool FreezeVol = false;
 };
 
