@@ -236,7 +236,9 @@ void TAudioEnvironment::StartSource(PSoundSource Src, uint32_t Flags) {
 void TAudioEnvironment::StopSource(PSoundSource Src) {
     if (!Writable(Src)) return;
     std::scoped_lock Lock(AudioState().SourcesMtx);
-    Src->State |= SS_Stop;
+    // A start still waiting for the next update is taken back: the update lets a start win over a
+    // stop, so a loop started and stopped between two frames (two simulation steps) would play on.
+    Src->State = (Src->State | SS_Stop) & ~SS_Start;
 }
 
 void TAudioEnvironment::MoveSource(PSoundSource Src, const TA3f& Pos, float Gain, float Pitch) {

@@ -83,7 +83,7 @@ public:
     void SetSourceSound(PSoundSource Src, uint32_t Buf, const TA3f& Pos, float Gain, float Pitch,
                         uint32_t Flags = 0);
     void StartSource(PSoundSource Src, uint32_t Flags = 0);   // State |= SS_Start | Flags
-    void StopSource(PSoundSource Src);                         // State |= SS_Stop
+    void StopSource(PSoundSource Src);                         // State |= SS_Stop, a pending start dropped
     void MoveSource(PSoundSource Src, const TA3f& Pos, float Gain, float Pitch);
     // A new variant of Set on an owned source: State := SS_Allocated | SS_Start; a bound real
     // source switches buffer at once. Nothing for an empty set.

@@ -250,6 +250,46 @@ TEST_F(TEnvironmentTest, ReadiedSourceWaitsForItsStart) {
     EXPECT_NE(ALState(S), AL_PLAYING);
 }
 
+// Between two updates the last of a start and a stop decides: a loop started and stopped before the
+// update never sounds, a playing loop restarted and then stopped goes quiet, and one stopped and
+// started again plays on.
+TEST_F(TEnvironmentTest, TheLastOfAStartAndAStopBetweenTwoUpdatesDecides) {
+    struct TCase {
+        const char* Name;
+        bool PlayingBefore;
+        bool StopLast;
+    };
+    for (const TCase& C : {TCase{"started, stopped", false, true}, TCase{"playing, restarted, stopped", true, true},
+                           TCase{"playing, stopped, started", true, false}}) {
+        SCOPED_TRACE(C.Name);
+        PSoundSource S = Env->AddSoundSource2();
+        Owned.push_back(S);
+        Env->InitSoundSource(S, Tone, SS_Looping | SS_ListenerRel);
+        if (C.PlayingBefore) {
+            Env->StartSource(S);
+            Step();
+            ASSERT_GE(S->ALHandle, 0);
+            ASSERT_EQ(ALState(S), AL_PLAYING);
+        }
+        if (C.StopLast) {
+            Env->StartSource(S);
+            Env->StopSource(S);
+        } else {
+            Env->StopSource(S);
+            Env->StartSource(S);
+        }
+        for (int I = 0; I < 3; ++I) Step();
+        if (C.StopLast) {
+            EXPECT_FALSE(S->State & (SS_Playing | SS_Start));
+            EXPECT_TRUE(S->ALHandle < 0 || ALState(S) != AL_PLAYING);
+        } else {
+            EXPECT_TRUE(S->State & SS_Playing);
+            ASSERT_GE(S->ALHandle, 0);
+            EXPECT_EQ(ALState(S), AL_PLAYING);
+        }
+    }
+}
+
 TEST_F(TEnvironmentTest, FreeingGivesBackTheBufferAndTheRealSource) {
     PSoundSource S = StartAt(0, SS_Looping | SS_ListenerRel);
     Step();
