@@ -27,8 +27,10 @@ std::vector<TSeqNodeKF> StrikeKey(const TArmPose& A) {
                     {Chest, {A.Lean * 0.5f, A.Turn * 0.5f, 0}}});
 }
 
-// The pose a strike starts from and recovers to: the ready stance's weapon arm.
-constexpr TArmPose ReadyArm{60, 30, 50, 0};
+// The pose a strike starts from and recovers to: the ready stance's weapon arm. The elbow is bent
+// enough that the sword's weight, swung out of this pose into the wind-up by a body standing at its
+// race's balance (the animation pulling its parts only part of the way), does not stretch the arm.
+constexpr TArmPose ReadyArm{60, 30, 62, 0};
 
 TLsqSequence Strike(const std::vector<TLsqBone>& Skel, std::vector<float> Times, const std::vector<TArmPose>& Arms) {
     std::vector<std::vector<TSeqNodeKF>> Keys;
@@ -37,17 +39,19 @@ TLsqSequence Strike(const std::vector<TLsqBone>& Skel, std::vector<float> Times,
 }
 
 // A swing of the weapon arm from yaw From (at drop Start) to yaw To (at drop End): the wind-up at 18,
-// the sweep across the front from 18 to 42, the follow-through and the recovery at 60.
-TLsqSequence Swing(const std::vector<TLsqBone>& Skel, float From, float To, float Start, float End) {
+// the sweep across the front from 18 to 42, the follow-through and the recovery at 60. Wound and
+// Through are the elbow's bend at the wind-up and at the follow-through.
+TLsqSequence Swing(const std::vector<TLsqBone>& Skel, float From, float To, float Start, float End, float Wound = 60,
+                   float Through = 20) {
     const float Dir = To > From ? 1.0f : -1.0f;   // the way the torso turns
     auto At = [&](float F) { return From + (To - From) * F; };
     auto Drop = [&](float F) { return Start + (End - Start) * F; };
     return Strike(Skel, {8, 18, 24, 32, 42, 60},
                   {ReadyArm,
-                   {At(0), Drop(0), 60, -30 * Dir},
+                   {At(0), Drop(0), Wound, -30 * Dir},
                    {At(0.25f), Drop(0.25f), 30, -15 * Dir},
                    {At(0.6f), Drop(0.6f), 10, 10 * Dir},
-                   {At(1), Drop(1), 20, 35 * Dir},
+                   {At(1), Drop(1), Through, 35 * Dir},
                    ReadyArm});
 }
 
@@ -68,9 +72,12 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     // parry expects of each (its height table). A held weapon makes the physical arm trail the keys
     // by most of the sweep, so the falling and rising swings change height less than the backhands
     // below: the blade still crosses the front at body height, not under the knee or over the head.
+    // The rising swing winds up with the elbow folded (the hand drawn in) and follows through with
+    // the arm still bent: wound up with a long, low arm, the trailing blade swept past a body in reach
+    // short of it.
     Q[5] = Swing(Skel, -10, 150, -5, -5);
     Q[6] = Swing(Skel, -10, 150, -25, 35);
-    Q[7] = Swing(Skel, -10, 150, 45, -20);
+    Q[7] = Swing(Skel, -10, 150, 30, -45, 120, 40);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
     Q[8] = Swing(Skel, 150, -10, -5, -5);
     Q[9] = Swing(Skel, 150, -10, -50, 45);
