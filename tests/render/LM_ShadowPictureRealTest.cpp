@@ -306,6 +306,12 @@ TEST_F(ShadowPictureEnds, ALampsCubeDrawsOnlyTheFacesWhoseReceiversTheViewSees) 
     // The drawn faces hold their boxes: the nearest side is Away - Half from the lamp.
     ASSERT_NE(Cube->Texture(), 0u);
     const int32_t N = Cube->Size[0];
+    // On a busy machine the software driver handed back a face drawn the frame before as the
+    // storage's zeroes, while a second read moments later held the distances: its rasteriser
+    // threads were still at work. The game only samples the cube on the driver, in order; this
+    // read-back is on the CPU, so it waits for the driver to finish first.
+    ASSERT_NE(GL.Finish, nullptr);
+    GL.Finish();
     for (const int32_t Face : {0, 5}) {
         std::vector<float> Px(size_t(N) * size_t(N), -1.0f);
         constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
