@@ -779,7 +779,10 @@ TEST_F(TSaveGamesTest, SavesKilledAtRandomPointsLeaveThePreviousOrTheNewSaveWhol
     uint32_t Last = 0;
     int Saves = 0, Newer = 0;
     int Rounds = 0;
-    for (; Saves < 100; ++Rounds) {
+    // At least 20 rounds as well as 100 saves: on a loaded machine the parent can be held off long
+    // enough for one child to commit a hundred saves before its kill, and one round says nothing
+    // about where kills fall.
+    for (; Saves < 100 || Rounds < 20; ++Rounds) {
         ASSERT_LT(Rounds, 1000) << "the children stopped making saves";
         const int Round = Rounds;
         SCOPED_TRACE("round " + std::to_string(Round));
