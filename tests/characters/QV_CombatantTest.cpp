@@ -216,9 +216,8 @@ TEST(Combatant, RiskInsideAndOutsideASwingArc) {
     }
 }
 
-// A place right on the character's predicted spot (a step onto it) is assessed without NaN: the
-// facing term counts the place as ahead of the character.
-TEST(Combatant, APlaceOnTheCharacterIsAssessedWithoutNaN) {
+// A place right on the character's predicted spot (a step onto it) is assessed without NaN.
+TEST(Combatant, APlaceOnTheCharacterAndAnIdleOpponentAreAssessedSoundly) {
     TArmedDuel A(300);
     ASSERT_TRUE(A.Ready);
     TMotileDynamics& Opp = *A.D.Dummy;
@@ -229,6 +228,14 @@ TEST(Combatant, APlaceOnTheCharacterIsAssessedWithoutNaN) {
     EXPECT_TRUE(std::isfinite(V.RiskAbs)) << V.RiskAbs;
     EXPECT_TRUE(std::isfinite(V.AtckImm));
     EXPECT_NEAR(V.RiskAbs, 5 + (1.2f * Opp.AtckRng + 100) * 0.01f, 1e-3f) << "walking onto it and the whole reach term";
+    // The one it fights, neither striking: both hit times are "never" (the largest int), and the
+    // timing margin of the two is worked out without overflow.
+    A.Me->CurOpp = A.Opp;
+    ASSERT_EQ(A.Opp->HitTime(0), 2147483647);
+    TStepVals T;
+    A.Me->AssessRisk3(Opp, {P[0] + 80, 0, P[2]}, T);
+    EXPECT_EQ(T.RiskImm, 0);
+    EXPECT_TRUE(std::isfinite(T.RiskAbs));
 }
 
 // A fighter ordered to attack starts the strike its request asks for from its own step on the real
