@@ -30,14 +30,24 @@ class TOrderedFighter : public TCombatant {
 public:
     using TCombatant::TCombatant;
     void Process() override {
+        if (Walk) {
+            // As the NPC's step keeps its cell: off the grid while it decides, back on after.
+            PathRemove();
+            Owner->Anim.Moving = true;
+            Owner->MoveTgt = Owner->CharPos;
+            Owner->MoveTgt[2] += 1000;
+            Owner->Motor.TgtDir = {0, 0, 1};
+        }
         DefineCombatArcs();
         if (Order) {
             Order = false;
             Result = PerformAttack2();
             OrderedAt = Owner->ParentSim->SimTime.load();
         }
+        if (Steer && Owner->CSeq == 11) Process_Thrust();
+        if (Walk) PathInsert();
     }
-    bool Order = false;
+    bool Order = false, Steer = false, Walk = false;
     int32_t Result = -1;
     uint32_t OrderedAt = 0;
 };
@@ -633,4 +643,164 @@ TEST(Combatant, CheckImmediatePath) {
     EXPECT_EQ(Me.StopChar, Ahead.Owner);
     EXPECT_EQ(Me.StopCharCount, 160);
     EXPECT_FALSE(Me.CheckImmediatePath()) << "the one waited for";
+}
+
+// The combat arcs of real swings: right to left, the arc starts 120 degrees to the fighter's
+// positive side and ends at the heading of the sword's tip seen from the balance centre (within the
+// blade's travel of the step); left to right it starts at the tip and ends 120 degrees to the
+// negative side; the defence lies half way. After the strike the arc closes.
+TEST(Combatant, CombatArcsFollowTheBlade) {
+    TArmedDuel A(400);
+    ASSERT_TRUE(A.Ready);
+    TMotileDynamics& B = *A.D.B;
+    for (const int32_t Select : {0, 2}) {
+        SCOPED_TRACE(Select ? "left to right" : "right to left");
+        A.Me->StrikeSelect = Select;
+        ASSERT_EQ(A.Order(*A.Me), Select ? 2 : 1);
+        const int32_t Seq = B.CSeq;
+        int32_t Steps = 0;
+        float Widest = 0;
+        auto TipHeading = [&] {
+            TA3f Tip;
+            SubVec3To(Tip, PointOf(*A.Mine, {0, 88, 0}), B.BalanceCnt);
+            return std::atan2(Tip[0], Tip[2]);
+        };
+        for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
+            const float Before = TipHeading();
+            A.D.W.Step();
+            if (B.CSeq != Seq) break;
+            // The fighter's step saw the blade somewhere on its way through this step.
+            const float After = TipHeading();
+            const float Arc = A.Me->AtkArc;
+            ASSERT_EQ(A.Me->AtkType, Select ? AT_LeftToRight : AT_RightToLeft);
+            const float Moving = Select ? A.Me->AtkArcS : A.Me->AtkArcE;
+            const float Fixed = Select ? A.Me->AtkArcE : A.Me->AtkArcS;
+            EXPECT_NEAR(Fixed, Arc + (Select ? -120 : 120) * Pi / 180, 1e-5f);
+            const float Way = TCombatant::AngleDiff(After, Before), Along = TCombatant::AngleDiff(Moving, Before);
+            const float Off = Way >= 0 ? std::max({0.0f, -Along, Along - Way}) : std::max({0.0f, Along, Way - Along});
+            // The step solves the weapon after the root has moved, so the tip the fighter saw may
+            // lie anywhere on a step's worth of its travel.
+            Widest = std::max(Widest, Off - std::fabs(Way));
+            EXPECT_NEAR(A.Me->DefArc, TCombatant::MidAngle(A.Me->AtkArcS, A.Me->AtkArcE), 1e-5f);
+        }
+        std::printf("%d steps: the arc's moving end at most %.2f degrees beyond a step's travel around the tip's way\n", Steps,
+                    Widest * 180 / Pi);
+        EXPECT_LT(Widest, 2 * Pi / 180);
+        A.Settle(B);
+        EXPECT_EQ(A.Me->AtkType, AT_None);
+        EXPECT_EQ(A.Me->AtkArcS, A.Me->AtkArc);
+    }
+}
+
+// A thrust steered by the fighter's own step at a point 35 degrees off its facing: the thrust's
+// yaw turns toward it by at most 0.0314 rad a step, never more than 45 degrees from the body's
+// facing, the pitch likewise; FaceDir is the unit direction of yaw and pitch, the thrust aims 150
+// along it from the shoulder point, and the yaw arrives at the point's heading.
+TEST(Combatant, AThrustIsSteeredTowardItsTarget) {
+    TArmedDuel A(400);
+    ASSERT_TRUE(A.Ready);
+    TMotileDynamics& B = *A.D.B;
+    const float Side = 35 * Pi / 180;
+    A.Me->Steer = true;
+    A.Me->InputState = IN_Thrust;
+    ASSERT_EQ(A.Order(*A.Me), 3);
+    ASSERT_EQ(B.CSeq, 11);
+    float Yaw = A.Me->StabYaw, Pitch = A.Me->StabPitch;
+    int32_t Steps = 0, TooFast = 0, TooFar = 0, BadDir = 0, BadAim = 0;
+    float Want = 0;
+    for (; Steps < 120 && B.CSeq == 11; ++Steps) {
+        TA3f O;
+        TransformVec3(O, {-15, 20, 0}, B.CharMat);
+        B.OpntPos = {O[0] + std::sin(Heading(B.CharMat[2]) + Side) * 300, 160, O[2] + std::cos(Heading(B.CharMat[2]) + Side) * 300};
+        A.D.W.Step();
+        if (B.CSeq != 11) break;
+        TooFast += std::fabs(TCombatant::AngleDiff(A.Me->StabYaw, Yaw)) > 0.0315f || std::fabs(A.Me->StabPitch - Pitch) > 0.0315f;
+        TooFar += std::fabs(TCombatant::AngleDiff(A.Me->StabYaw, Heading(B.CharMat[2]))) > Pi / 4 + 1e-4f;
+        Yaw = A.Me->StabYaw;
+        Pitch = A.Me->StabPitch;
+        const TA3f& F = B.Motor.FaceDir;
+        BadDir += std::fabs(F[0] - std::cos(Pitch) * std::sin(Yaw)) + std::fabs(F[1] + std::sin(Pitch)) +
+                      std::fabs(F[2] - std::cos(Pitch) * std::cos(Yaw)) > 1e-5f;
+        TransformVec3(O, {-15, 20, 0}, B.CharMat);
+        TA3f Aim;
+        MAddVec3To(Aim, O, F, 150);
+        BadAim += std::sqrt(DistSqVec3(Aim, B.Attack.TargetPos)) > 1e-3f;
+        TA3f To;
+        SubVec3To(To, TA3f{B.OpntPos[0], 100, B.OpntPos[2]}, O);
+        Want = std::atan2(To[0], To[2]);
+    }
+    std::printf("the thrust ran %d steps; yaw %.3f for the target's %.3f, pitch %.3f\n", Steps, Yaw, Want, Pitch);
+    EXPECT_GT(Steps, 20);
+    EXPECT_EQ(TooFast, 0);
+    EXPECT_EQ(TooFar, 0);
+    EXPECT_EQ(BadDir, 0);
+    EXPECT_EQ(BadAim, 0);
+    EXPECT_NEAR(TCombatant::AngleDiff(Yaw, Want), 0, 0.05f) << "arrived";
+}
+
+// StopLocomotion, asked by the root step's hooks as the balance step does: the walk's lock and the
+// stopping bit go, the fighter no longer follows a path, and the move target lies (MoveRate x 8 +
+// 20) ahead of the character position.
+TEST(Combatant, TheHooksStopAFightersWalk) {
+    TArmedDuel A(400);
+    ASSERT_TRUE(A.Ready);
+    TMotileDynamics& B = *A.D.B;
+    B.Anim.LockMove = true;
+    B.MoveState |= MV_Stopping | MV_Run;
+    B.Motor.MoveRate = 2.5f;
+    A.Me->PathMove = true;
+    Hooks(B).StopLocomotion(B);
+    EXPECT_FALSE(B.Anim.LockMove);
+    EXPECT_EQ(B.MoveState & (MV_Stopping | MV_Run), uint32_t(MV_Run));
+    EXPECT_FALSE(A.Me->PathMove);
+    TA3f Ahead;
+    SubVec3To(Ahead, B.MoveTgt, B.CharPos);
+    EXPECT_NEAR(LengthVec3(Ahead), 40, 1e-3f);
+    EXPECT_NEAR(DotVec3(Ahead, B.CharMat[2]), 40, 1e-3f);
+}
+
+// A fighter walking ahead on the real step keeps its cell on the path grid as the NPC step does
+// (off while it decides, on again after): each step the grid holds one standing character, at the
+// cell of the character position its step saw (within a cell of where the step began or ended), and
+// nothing where it stood before.
+TEST(Combatant, AWalkingFightersCellFollowsIt) {
+    auto L = TAsciiLevel::FromRooms(TwoRooms);
+    TArmedDuel A(2000, false);
+    ASSERT_TRUE(A.Ready);
+    TMotileDynamics& B = *A.D.B;
+    A.Me->CurSect = L->Sector.get();
+    A.Me->PathInsert();
+    int64_t One = 0;
+    for (uint16_t V : L->PathFinder.CstGrid) One += V;
+    ASSERT_GT(One, 0);
+    A.Me->Walk = true;
+    const TA3f From = B.CharPos;
+    std::vector<TA2i> Cells;
+    int32_t Wrong = 0, Extra = 0;
+    for (int32_t S = 0; S < 240; ++S) {
+        // The fighter's step runs before the step moves the character position on.
+        const TA2i Was = L->PathFinder.CellOf(B.CharPos);
+        A.D.W.Step();
+        const TA2i C = A.Me->PathPos;
+        if (Cells.empty() || Cells.back() != C) Cells.push_back(C);
+        const TA2i Now = L->PathFinder.CellOf(B.CharPos);
+        auto Near = [&](const TA2i& X) { return std::abs(C[0] - X[0]) <= 1 && std::abs(C[1] - X[1]) <= 1; };
+        Wrong += !Near(Was) && !Near(Now);
+        int64_t Sum = 0;
+        for (uint16_t V : L->PathFinder.CstGrid) Sum += V;
+        Extra += Sum != One;
+    }
+    const float Walked = std::hypot(B.CharPos[0] - From[0], B.CharPos[2] - From[2]);
+    std::printf("walked %.0f through %zu cells\n", Walked, Cells.size());
+    EXPECT_GT(Walked, 100);
+    EXPECT_GE(Cells.size(), 4u);
+    EXPECT_EQ(Wrong, 0);
+    EXPECT_EQ(Extra, 0);
+    // Cells three or more away from the last (beyond its kernel) hold nothing.
+    for (const TA2i& C : Cells)
+        if (std::max(std::abs(C[0] - Cells.back()[0]), std::abs(C[1] - Cells.back()[1])) >= 3) {
+            EXPECT_EQ(L->PathFinder.CstGrid[size_t(L->PathFinder.Index(C))], 0);
+        }
+    A.Me->Walk = false;
+    B.RemoveFromSim();
 }
