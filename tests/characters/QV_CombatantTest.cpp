@@ -342,8 +342,14 @@ TEST(Combatant, AFollowUpWaitsForItsWindow) {
         const int32_t First = B.CSeq;
         while (int32_t(A.Now() - (A.Me->StrikeStart + 320)) < 0) A.D.W.Step();
         ASSERT_EQ(B.CSeq, First);
+        const float W = B.Anim.WepVel[0][3];
+        const int32_t Left = StrikeEndTime(B);
         A.Me->CancelAttack();
         const float Rcvr = B.Weapon->WepVal->Rcvr;
+        // The wind-down: slower the faster the blade was going and the more the weapon recovers.
+        const float Slow = std::max(std::max(W > 1e-8f ? 1 - std::sqrt(W) * 0.05f : 1.0f, 0.1f) / Rcvr * 0.03f, 0.01f);
+        EXPECT_NEAR(B.Motor.StrikeSlw, Slow, 1e-6f);
+        EXPECT_EQ(int32_t(B.StrikeRec - A.Now()), std::min(int32_t(std::lround(1000 / (Slow * 80))), Left));
         const int32_t C = int32_t(std::lround(Rcvr * 100)) + 100;
         EXPECT_EQ(B.StrikeAbr, A.Now());
         EXPECT_EQ(B.Motor.StrikeFlags & 0x14u, 0x14u);
@@ -804,4 +810,41 @@ TEST(Combatant, AWalkingFightersCellFollowsIt) {
         }
     A.Me->Walk = false;
     B.RemoveFromSim();
+}
+
+// A strike is known in time past 0.3 - 0.25 Skill of it, or at once when chained.
+TEST(Combatant, KnownAttack) {
+    TArmedDuel A(300);
+    ASSERT_TRUE(A.Ready);
+    TMotileDynamics& O = *A.D.Dummy;
+    const struct {
+        float Prog, Skill;
+        uint32_t Flags;
+        bool Known;
+    } Rows[] = {{0.2f, 0, 0, false}, {0.31f, 0, 0, true}, {0.2f, 0.5f, 0, true}, {0.1f, 0.5f, 0, false},
+                {0.05f, 1, 0, false}, {0.06f, 1, 0, true}, {0, 0, SF_Chained, true}, {0, 0, SF_TakenOver, true}};
+    for (const auto& R : Rows) {
+        O.Anim.AnimProg = R.Prog;
+        O.Motor.StrikeFlags = R.Flags;
+        A.Me->Skill = R.Skill;
+        EXPECT_EQ(A.Me->KnownAttack(O), R.Known) << R.Prog << " " << R.Skill << " " << R.Flags;
+    }
+}
+
+// The tactical risk of a place is the path grid's cost there x 4 + 1: 1 in the open room, more
+// against its wall, and 1 in a scene without a grid level.
+TEST(Combatant, AssessTactical) {
+    auto L = TAsciiLevel::FromRooms(TwoRooms);
+    TGridFighter G(*L);
+    ASSERT_NE(G.F, nullptr);
+    TStepVals Open, Wall, None;
+    const TA3f Centre = L->Point({0, 0});
+    G.F->AssessTactical(Centre, Open);
+    G.F->AssessTactical({Centre[0], 0, Centre[2] - 290}, Wall);
+    G.F->CurSect = G.B->CObj->Sector;
+    G.F->AssessTactical(Centre, None);
+    std::printf("open %.2f, by the wall %.2f\n", Open.RiskAbs, Wall.RiskAbs);
+    EXPECT_EQ(Open.RiskAbs, 1);
+    EXPECT_GT(Wall.RiskAbs, 1);
+    EXPECT_EQ(None.RiskAbs, 1);
 }
