@@ -481,6 +481,14 @@ public:
     // that owns them.
     std::array<TSoundSource*, 2> SwingSndSrc{};
     TAudioEnvironment* SwingSndEnv = nullptr;
+
+    // What the body's fighting behaviour keeps on it (QV_Combatant.h): where its opponent stands
+    // and how far, when its last strike was cut short (simulation clock, ms), and its neighbours in
+    // the character list of the room it stands in (borrowed).
+    TA3f OpntPos{};
+    float OpntDst = 0;
+    uint32_t StrikeAbr = 0;
+    PMotileDynamics RoomNxt = nullptr, RoomPrv = nullptr;
 };
 
 // Set by QV_MotileAnimation's module start: loads the module's set on first use, gives Body its

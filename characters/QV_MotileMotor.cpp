@@ -6,6 +6,7 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_SoundBuffers.h"
+#include "characters/QV_Combatant.h"
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileDeath.h"
@@ -73,6 +74,12 @@ void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, flo
 void TMotorHooks::Die(TMotileDynamics& B) { StartDying(B); }
 
 void TMotorHooks::PitDeath(TMotileDynamics& B) { RunPitDeathHook(B); }
+void TMotorHooks::StopLocomotion(TMotileDynamics& B) {
+    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->StopLocomotion();
+}
+void TMotorHooks::RemoveFromRoom(TMotileDynamics& B) {
+    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->RemoveFromRoom();
+}
 
 TMotorHooks& DefaultMotorHooks() {
     static TMotorHooks H;

@@ -52,7 +52,8 @@ constexpr uint32_t AllColBits = 0x7FFFFFFF;
 // What later units do for the root step. Every default does nothing but these: the locomotion's,
 // which QV_MotileLoco.cpp fills; the strike and parry steps, which run the body's own
 // (QV_MotileAttack.h); UpdatePos, which moves the character position at once; VoiceEffect, which
-// plays the voice; Die, which starts dying; and PitDeath, which runs the front end's pit-death hook.
+// plays the voice; Die, which starts dying; PitDeath, which runs the front end's pit-death hook;
+// and StopLocomotion and RemoveFromRoom, which a fighter's behaviour (QV_Combatant.h) answers.
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
@@ -66,7 +67,8 @@ public:
     virtual void StopParry(TMotileDynamics& Body);
     // Held weapons get these collision bits (0x7FFFFFFF: every bit).
     virtual void SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits);
-    virtual void StopLocomotion(TMotileDynamics&) {}
+    // A fighter's behaviour stops walking (TCombatant::StopLocomotion); nothing for other brains.
+    virtual void StopLocomotion(TMotileDynamics& Body);
     virtual void ProcessLocomotion(TMotileDynamics& Body, const TA3f& Dir);
     virtual void UpdateAnchorTargets(TMotileDynamics& Body);
     // The foot planner and the step bookkeeping, after the support (the legs' IK follows).
@@ -78,7 +80,8 @@ public:
     virtual void ApplyTransformsInactive(TMotileDynamics&, float) {}
     virtual void VoiceEffect(TMotileDynamics& Body, int32_t Kind, float Pitch, float Gain);
     virtual void Die(TMotileDynamics& Body);
-    virtual void RemoveFromRoom(TMotileDynamics&) {}
+    // A fighter's behaviour leaves its room's list (TCombatant::RemoveFromRoom).
+    virtual void RemoveFromRoom(TMotileDynamics& Body);
     virtual void RemoveNode(TMotileDynamics&) {}
     virtual void PitDeath(TMotileDynamics& Body);
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.

@@ -30,6 +30,7 @@ std::unique_ptr<TAsciiLevel> NewLevel(std::span<const std::string_view> Rows, co
     L->Sector->GridExt = Ext;
     L->Sector->WGrid.assign(size_t(Ext[0]) * size_t(Ext[1]), 0);
     L->Manager.Sector = L->Sector.get();
+    L->Sector->GridManager = static_cast<TCharacterRooms*>(&L->Manager);
     L->Manager.RoomLoc.assign(size_t(Ext[0]) * size_t(Ext[1]), 0);
     L->Origin = {Ring * PathCellsPerLevelCell, Ring * PathCellsPerLevelCell};
     return L;
@@ -43,7 +44,9 @@ void BuildPaths(TAsciiLevel& L) {
 }  // namespace
 
 TAsciiLevel::~TAsciiLevel() {
-    if (Sector) Sector->PathFinder = nullptr;
+    if (!Sector) return;
+    Sector->PathFinder = nullptr;
+    Sector->GridManager = nullptr;
 }
 
 std::unique_ptr<TAsciiLevel> TAsciiLevel::FromRooms(std::span<const std::string_view> Rows) {

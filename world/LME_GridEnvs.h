@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "characters/QV_CharacterRooms.h"
 #include "core/maths/LM_Vectors.h"
 #include "scene/world/LM_Sectors.h"
 
@@ -54,15 +55,27 @@ struct TGridEnvRoom {
     std::vector<TA2i> ConRoom;         // per connection: near cell, far cell
     std::vector<P3DNode> ConDoor;      // per connection: the door body, or null (borrowed)
     int32_t Visibility = 0;            // non-zero while the room is visible
-    P3DNode FirstChar = nullptr;       // head of the room's character list (borrowed)
+    TMotileDynamics* FirstChar = nullptr;   // head of the room's character list (borrowed)
     TSector* Sector = nullptr;         // the room's sector, null = the grid's own (borrowed)
 };
 
 // ====================================================================================================
 // TGridEnvManager: the rooms of one grid level
 // ====================================================================================================
-class TGridEnvManager {
+class TGridEnvManager : public TCharacterRooms {
 public:
+    // The rooms as the characters keep their lists in them (QV_CharacterRooms.h).
+    int32_t Rooms() const override { return int32_t(Room.size()); }
+    int32_t RoomOfCell(int32_t Cell) const override {
+        return Cell >= 0 && size_t(Cell) < RoomLoc.size() ? RoomLoc[size_t(Cell)] : 0;
+    }
+    int32_t RoomConnections(int32_t R) const override { return R >= 0 && R < Rooms() ? Room[size_t(R)].ConRooms() : 0; }
+    int32_t ConnectedRoom(int32_t R, int32_t Con) const override {
+        if (Con < 0 || Con >= RoomConnections(R)) return -1;
+        return RoomOfCell(Room[size_t(R)].ConRoom[size_t(Con)][1]) - 1;
+    }
+    TMotileDynamics*& FirstChar(int32_t R) override { return Room[size_t(R)].FirstChar; }
+
     // World (x, z) centre of a cell: ((i mod w) - w/2 + 0.5) x 600, ((i div w) - h/2 + 0.5) x 600.
     TA2f IdxToPos2(int32_t Cell) const;
     int32_t RoomAtPos2(float X, float Z) const;    // the room index, -1 outside any room

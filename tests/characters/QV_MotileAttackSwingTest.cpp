@@ -24,6 +24,7 @@
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_WeaponValues.h"
 #include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_Duel.h"
 #include "characters/support/QV_ItemBlocks.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
@@ -34,64 +35,6 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
-
-// The sample short sword's model: grip at the origin, +y to the tip at 88.
-const TA3f SwordHalf{2.25f, 50, 0.4f}, SwordCentre{0, 38, 0};
-
-TA3f PointOf(const TTetraRBD& P, const TA3f& Local) {
-    TA4f W;
-    CalcTetraCoords(W, Local, P.IDPoint);
-    return TetraPoint(P.CrPoint, W);
-}
-
-// The two bodies on the floor: the swordsman at the origin facing +z, the dummy Apart ahead.
-struct TDuel {
-    explicit TDuel(float Apart) : W(TStepping::ThreadPass) {
-        W.AddFloor();
-        B = W.AddBody({0, 0, 0});
-        Dummy = W.AddBody({0, 0, Apart});
-        if (!B || !Dummy) return;
-        for (PMotileDynamics X : {B, Dummy}) {
-            X->MStatus = MS_Standing;
-            X->AnimActive = true;
-            X->CSeq = X->ChangeSeq = X->IdlePose = SEQ_Idle;
-        }
-        for (int32_t S = 0; S < 20; ++S) W.Step();
-    }
-    // The sword lying in the scene beside the bodies, joined to the simulation.
-    TMotilePart* MakeSword() {
-        auto N = std::make_unique<T3DNode>();
-        N->Name = StrToCStr("wpn_sword01");
-        N->LCnt = SwordCentre;
-        N->CBExt = SwordHalf;
-        N->LclMat[3] = {200 + 60 * float(Made++), 100, 0};
-        N->Updatematrices();
-        auto P = std::make_unique<TMotilePart>();
-        P->IDPoint = MotilePartTetra(SwordHalf, SwordCentre, false);
-        P->IMass = P->RMass = 2;
-        P->Friction = 0.6f;
-        auto* Sword = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
-        std::vector<TSphere> Spheres;
-        for (float Y = SwordCentre[1] - SwordHalf[1]; Y <= SwordCentre[1] + SwordHalf[1]; Y += 6) Spheres.push_back({{0, Y, 0}, 2});
-        if (!Sword->SetColSpheres(Spheres)) return nullptr;
-        Items.Bind(*Sword, UID_Sword);
-        std::vector<OwnedNode> Nodes;
-        Nodes.push_back(std::move(N));
-        W.Add(std::move(Nodes));
-        W.Step();
-        return Sword;
-    }
-    // The sword taken into the right hand as the inventory takes it.
-    bool Hold(TMotilePart& Sword) { return Hold(*B, Sword); }
-    static bool Hold(TMotileDynamics& Who, TMotilePart& Sword) {
-        return AddWeapon(Who, Sword, 0) && AcquireWeapon2(Who, Sword, 0);
-    }
-    TSampleAnimation Sample;
-    TItemBlocks Items;
-    TBodyScene W;
-    PMotileDynamics B = nullptr, Dummy = nullptr;
-    int32_t Made = 0;
-};
 
 // Where the pose evaluator puts the right hand (handle 17) from the pelvis, in the character frame,
 // for each key of sequence Seq: the key's rotations down the reference skeleton of the module's set.
