@@ -15,6 +15,7 @@
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_FakeDesktop.h"
 #include "core/window/LM_GamePad.h"
+#include "physics/LM_Dynamics_Thread.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "render/LM_GUI_3DViewport.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -72,6 +73,12 @@ bool ProjectFlat(const TA3f& P, TA2f& Pixel) {
 }
 
 class GameInputThreads : public TGUITest {};
+
+// A behaviour with no body, to hold the path token.
+struct TCountingToken {
+    TMotileDynamics Body;
+    TMotileBehaviour B{&Body};
+};
 
 }  // namespace
 
@@ -176,4 +183,33 @@ TEST_F(GameInputThreads, TheMainThreadDrivesInputAndParkingWhileTheSimulationThr
     ResetGameInput();
     ResetFrontEndServices();
     SetWindowBackend(nullptr);
+}
+
+// The program's own simulation thread runs the manager from its first pass: the scene AI's set-up
+// joins its hooks, whenever the thread is made.
+TEST(GameInputProgramThread, TheSceneAISetUpJoinsTheProgramsSimulationThread) {
+    ResetFrontEndServices();
+    ResetGameInput();
+    {
+        TScene Scene;
+        InitialiseSceneAI(Scene);
+        TGameActionMgr& M = *GameActionMgr();
+        TCountingToken Next;
+        M.PathTokenNext = &Next.B;   // before the thread exists: the token is the thread's after
+        TInputSample S;
+        S.GameFocused = true;
+        S.Keys = IK_Back | IK_Crouch;
+        PublishInputSample(S);
+        AddSceneSimulation(Scene);   // makes and starts the thread
+        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (InputKeys() != uint32_t(IK_Back | IK_Crouch) && std::chrono::steady_clock::now() < End)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(InputKeys(), uint32_t(IK_Back | IK_Crouch)) << "the thread's pass polled the sample";
+        FinaliseSimulationThread();
+        EXPECT_EQ(M.PathToken, &Next.B) << "and handed on the path token";
+        EXPECT_EQ(M.PathTokenNext, nullptr);
+        FinaliseSceneAI();
+    }
+    ResetGameInput();
+    ResetFrontEndServices();
 }
