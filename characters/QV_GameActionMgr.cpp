@@ -15,14 +15,16 @@
 
 namespace {
 
-std::unique_ptr<TGameActionMgr> Mgr;   // main thread makes and frees it
+// The main thread makes and frees it; a behaviour going on the simulation thread asks for it.
+std::unique_ptr<TGameActionMgr> Owned;
+std::atomic<TGameActionMgr*> Mgr{nullptr};
 
 void RunSimsHook() {
-    if (TGameActionMgr* M = Mgr.get()) M->OnRunSims();
+    if (TGameActionMgr* M = Mgr.load()) M->OnRunSims();
 }
 
 bool ProcessAppHook() {
-    if (TGameActionMgr* M = Mgr.get()) M->ProcessApp();
+    if (TGameActionMgr* M = Mgr.load()) M->ProcessApp();
     return true;
 }
 
@@ -89,18 +91,20 @@ void TGameActionMgr::ProcessApp() {
     PendingCount = int32_t(Pending.size());
 }
 
-TGameActionMgr* GameActionMgr() { return Mgr.get(); }
+TGameActionMgr* GameActionMgr() { return Mgr.load(); }
 
 TGameActionMgr& MakeGameActionMgr(TScene* Scene) {
-    if (!Mgr) {
-        Mgr = std::make_unique<TGameActionMgr>();
-        Mgr->Initialise(Scene);
+    if (!Owned) {
+        Owned = std::make_unique<TGameActionMgr>();
+        Mgr = Owned.get();
+        Owned->Initialise(Scene);
     }
-    return *Mgr;
+    return *Owned;
 }
 
 void EndGameActionMgr() {
-    if (!Mgr) return;
-    Mgr->Finalise();
-    Mgr.reset();
+    if (!Owned) return;
+    Owned->Finalise();
+    Mgr = nullptr;
+    Owned.reset();
 }

@@ -69,7 +69,8 @@ private:
 
 // The program's manager; null until the first InitialiseSceneAI.
 TGameActionMgr* GameActionMgr();
-// Made (main thread) by InitialiseSceneAI; EndGameActionMgr finalises and frees it.
+// Made (main thread) by InitialiseSceneAI; EndGameActionMgr finalises and frees it, once the
+// simulation thread has stopped (the module's end, tests).
 TGameActionMgr& MakeGameActionMgr(TScene* Scene);
 void EndGameActionMgr();
 
