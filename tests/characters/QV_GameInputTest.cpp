@@ -13,7 +13,7 @@
 #include "render/LM_GUI_3DViewport.h"
 #include "scene/world/LM_Lights.h"
 
-#include "characters/support/QV_FakeDesktop.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "support/LM_GUIFixture.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,7 @@ protected:
         TGUITest::SetUp();
         ResetFrontEndServices();
         ResetGameInput();
+        Desktop.Pointer = {530, 460};
         SetWindowBackend(&Desktop);
         WindowState().ClientScreenRect = {30, 60, 800, 600};
         Viewport = new T3DViewport(GUIState().ActiveTask);
@@ -122,7 +123,7 @@ protected:
         HeldRows.clear();
         TGUITest::TearDown();
     }
-    TFakeDesktop Desktop;
+    TPointerDesk Desktop;
     T3DViewport* Viewport = nullptr;   // the task owns both
     TGUIForm* Other = nullptr;
 };

@@ -13,7 +13,7 @@
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
-#include "characters/support/QV_FakeDesktop.h"
+#include "gui/support/LM_PointerDesk.h"
 #include "core/window/LM_GamePad.h"
 #include "physics/LM_Dynamics_Thread.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -87,7 +87,8 @@ TEST_F(GameInputThreads, TheMainThreadDrivesInputAndParkingWhileTheSimulationThr
     ASSERT_TRUE(Sample.Loaded);
     ResetFrontEndServices();
     ResetGameInput();
-    TFakeDesktop Desktop;
+    TPointerDesk Desktop;
+    Desktop.Pointer = {530, 460};
     SetWindowBackend(&Desktop);
     WindowState().ClientScreenRect = {30, 60, 800, 600};
     auto* Viewport = new T3DViewport(GUIState().ActiveTask);   // the task owns it
