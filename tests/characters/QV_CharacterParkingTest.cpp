@@ -201,3 +201,85 @@ TEST_F(CharacterParking, ThePathTokenIsHandedOnAtTheStartOfAPass) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TCountingGeomCtrl : TGeomController {
+    std::unique_ptr<TGeomController> CreateInstance(TGeometry&) override { return nullptr; }
+    std::unique_ptr<TGeomController> CreateCopy(TGeometry&) override { return nullptr; }
+    void ShiftCoords(const TA3f& S) override { Shifted = Add(Shifted, S); }
+    static TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
+    TA3f Shifted{};
+};
+
+// A character's tree with a geometry casting shadows and a light it carries.
+struct TCarriedTree {
+    TCarriedTree() {
+        Root = Scene.AddChild(std::make_unique<T3DNode>());
+        auto G = std::make_unique<TGeometry>();
+        // Entries 0 -> 2 -> 1 chained; entry 3 outside the chain.
+        G->LgtLst.resize(4);
+        G->FirstLgt = 0;
+        G->LgtLst[0].Nxt = 2;
+        G->LgtLst[2].Nxt = 1;
+        G->LgtLst[1].Nxt = -1;
+        for (TLightListItem& E : G->LgtLst) E.SdwVis = 0x5;
+        auto Ctrl = std::make_unique<TCountingGeomCtrl>();
+        GeomCtrl = Ctrl.get();
+        G->GeomCtrl = std::move(Ctrl);
+        Geometry = static_cast<TGeometry*>(Root->AddChild(std::move(G)));
+        Lamp = Root->AddChild(std::make_unique<TLightSource>());
+        for (P3DNode N : {Root, static_cast<P3DNode>(Geometry), Lamp}) {
+            N->Sector = &Scene;
+            N->VisBits = 0x3;
+            N->NodeFlag |= NF_InScene;
+        }
+        Body.SetObject(Root);
+    }
+    ~TCarriedTree() { Body.CObj = nullptr; }
+    TScene Scene;
+    P3DNode Root = nullptr, Lamp = nullptr;
+    TGeometry* Geometry = nullptr;
+    TCountingGeomCtrl* GeomCtrl = nullptr;
+    TMotileDynamics Body;   // not the node's: the node tree is the scene's
+};
+
+}  // namespace
+
+TEST(CharacterParkingTree, HidingTakesTheTreeOutOfSightLightAndShadow) {
+    TCarriedTree T;
+    TCountingBehaviour B(&T.Body);
+    EXPECT_FALSE(HideCharacterNodes(B));
+    ASSERT_TRUE(T.Scene.TempSect) << "a scene the AI was not set up for gets its temporary sector";
+    for (P3DNode N : {T.Root, static_cast<P3DNode>(T.Geometry), T.Lamp}) {
+        EXPECT_EQ(N->Sector, T.Scene.TempSect.get());
+        EXPECT_EQ(N->VisBits, 0u);
+    }
+    for (int32_t I : {0, 1, 2}) EXPECT_EQ(T.Geometry->LgtLst[size_t(I)].SdwVis, 0u) << "chained entry " << I;
+    EXPECT_EQ(T.Geometry->LgtLst[3].SdwVis, 0x5u) << "an entry outside the chain is no light of it";
+    EXPECT_FALSE(T.Lamp->NodeFlag & NF_InScene) << "the light it carries leaves the scene";
+    EXPECT_TRUE(T.Root->NodeFlag & NF_InScene);
+    EXPECT_EQ(B.VisMode.load(), uint32_t(VM_Parked));
+    EXPECT_TRUE(T.Scene.ValidateFlag & VF_ContentRemoved);
+}
+
+TEST(CharacterParkingTree, ShiftingMovesEveryControllerOfTheTree) {
+    TCarriedTree T;
+    const TA4x3f Shape{TA3f{0, 0, 0}, TA3f{10, 0, 0}, TA3f{0, 10, 0}, TA3f{0, 0, 10}};
+    auto Top = std::make_unique<TTetraRBD>();
+    TTetraRBD* Outer = Top.get();
+    Outer->SetShape(Shape, IdentityMat4x3);
+    T.Root->PhysObj = std::move(Top);
+    auto Part = std::make_unique<TMotileDynamics>();
+    TMotileDynamics* Inner = Part.get();
+    Inner->SetShape(Shape, IdentityMat4x3);
+    T.Geometry->PhysObj = std::move(Part);
+    ShiftNodeTreeCoords({100, -5, 30}, *T.Root);
+    EXPECT_EQ(Outer->CrPoint[1], (TA3f{110, -5, 30})) << "the root's body";
+    EXPECT_EQ(Inner->CrPoint[2], (TA3f{100, 5, 30})) << "a body below the root";
+    EXPECT_EQ(Inner->CharPos, (TA3f{100, -5, 30})) << "a character's own coordinates too";
+    EXPECT_EQ(T.GeomCtrl->Shifted, (TA3f{100, -5, 30})) << "the geometry's controller";
+    ShiftNodeTreeCoords({-100, 5, -30}, *T.Root);
+    EXPECT_EQ(T.GeomCtrl->Shifted, (TA3f{0, 0, 0}));
+    EXPECT_EQ(Outer->CrPoint[1], (TA3f{10, 0, 0}));
+}
