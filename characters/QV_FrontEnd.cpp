@@ -4,6 +4,9 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "gui/settings/LM_HW_Config.h"
+#include "physics/LM_Dynamics_Sectors.h"
+
+#include <mutex>
 
 namespace {
 
@@ -89,7 +92,12 @@ bool GetPlayerScreenPos(TA2f& Pixel) {
     if (!Who) Who = MotileBodyState().PlayerBody.load();
     auto Project = Services.ProjectProc.load();
     if (!Who || !Project) return false;
-    TA3f P = Who->VisCharPos;
+    TA3f P;
+    {
+        // The simulation thread places a body it takes in (or back) under the node lock.
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        P = Who->VisCharPos;
+    }
     P[1] += PlayerScreenLift;
     return Project(P, Pixel);
 }

@@ -4,8 +4,12 @@
 //
 // The record keeps the stick two ways: Stick as the pad reports it (each axis / 32768, which the
 // player behaviour's thresholds are measured in) and Move with a radial dead zone taken out and
-// the rest rescaled, for code that steers by it directly. Turning the stick into a direction in the
-// world (relative to the game camera) is the player controls' work.
+// the rest rescaled, for code that steers by it directly; and PadMove, the stick as a direction on
+// the ground relative to the game camera: right along the camera's right, forward the way it looks.
+// While the pad is read its click also sets the sprint bit of the input keys (IK_PadSprint).
+//
+// A haptic pulse (PadHapticPulse) goes through a second controller interface whose binding is
+// dormant: nothing binds it, and the pulse does nothing until something installs HapticPulse.
 //
 // Ownership: one TGameActions per player; GameActionsState().PlayerActions is the game's. Threads: PollGamePad runs on
 // the simulation thread (install PollPlayerActions as TSimThread::OnPreSimStep); Movement may be
@@ -14,6 +18,7 @@
 
 #include "core/maths/LM_Vectors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -30,7 +35,14 @@ struct TPadMovement {
     bool Sprint = false;         // the left stick's click is held
     bool PadConnected = false;
     uint32_t PacketNumber = 0;   // of the pad state it was read from
+    TA3f PadMove{};              // Stick on the ground, camera-relative; y is always 0
 };
+
+// The stick (x right, y forward, unscaled) as a move on the ground for a camera whose right axis
+// (row 0 of its world matrix) is CamRight: x along the right axis laid flat, y along the way the
+// camera looks laid flat, so a level camera and one looking up steer as well as one looking down.
+// Zero when the right axis is vertical.
+TA3f PadToGround(const TA2f& Stick, const TA3f& CamRight);
 
 // The stick's deflection (XInput ranges, y up) as movement: 0 inside the dead zone, then the length
 // rescaled from the dead zone's edge to full deflection onto 0..1, direction kept.
@@ -40,8 +52,9 @@ class TGameActions {
 public:
     // Simulation thread, start of a pass. Nothing while no pad is available. A pad that is not
     // connected leaves nothing held: no movement, no sprint, the stick not active, so a plug
-    // pulled mid-sprint does not keep the character sprinting on the keyboard.
-    void PollGamePad();
+    // pulled mid-sprint does not keep the character sprinting on the keyboard. CamRight: the game
+    // camera's right axis (see PadToGround).
+    void PollGamePad(const TA3f& CamRight = {1, 0, 0});
     TPadMovement Movement() const;   // any thread
     void Clear();                    // nothing held, as before the first poll; any thread
 
@@ -50,11 +63,22 @@ private:
     TPadMovement Current;
 };
 
+// A pulse of Duration (0..65535) on pad Pad of the second controller interface.
+using THapticPulseProc = void (*)(int32_t Pad, uint32_t Duration);
+
 // The unit's state: tests reset it with ResetGameActionsState().
 struct TGameActionsState {
     TGameActions PlayerActions;   // the game's player
+    std::atomic<THapticPulseProc> HapticPulse{nullptr};   // the dormant second interface
 };
 TGameActionsState& GameActionsState();
 void ResetGameActionsState();
 // GameActionsState().PlayerActions.PollGamePad(), for TSimThread::OnPreSimStep
 void PollPlayerActions();
+
+// Weaker pulses than this are not felt: nothing is sent.
+inline constexpr float MinHapticStrength = 0.1f;
+// The player's body took or dealt a weapon hit: a pulse of Strength (clamped to 1; duration
+// Strength x 65535, rounded) on pad 0, then pad 1, of the second interface. False, nothing sent,
+// without a bound interface or below MinHapticStrength. Any thread.
+bool PadHapticPulse(float Strength);

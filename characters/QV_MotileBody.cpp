@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "characters/QV_CharacterParking.h"
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileAttackSounds.h"
 #include "characters/QV_MotileInit.h"
@@ -70,6 +71,8 @@ void SetMotileRate(float Hz) { Module().SetRate(Hz); }
 // ==================================================================================================
 // TMotileBehaviour
 // ==================================================================================================
+
+TMotileBehaviour::~TMotileBehaviour() { ForgetCharacterActions(*this); }
 
 void TMotileBehaviour::OnReceiveBlow(PMotileDynamics Who, int32_t Kind) {
     if (Kind == 0) {
@@ -159,7 +162,8 @@ std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
 
 void TMotileDynamics::RemoveFromSim() {
     if (Behaviour) Behaviour->RemoveFromSim();
-    UnregisterSimMotile(*this);
+    // A parked body leaves the sectors, not its simulation: its behaviour runs on from the list.
+    if (!Behaviour || Behaviour->VisMode.load() != VM_Parked) UnregisterSimMotile(*this);
     ReleaseStepSources(*this);
     ReleaseSwingSources(*this);
 }

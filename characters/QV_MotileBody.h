@@ -167,7 +167,7 @@ void SetMotileRate(float Hz);
 class TMotileBehaviour {
 public:
     explicit TMotileBehaviour(PMotileDynamics NewOwner) : Owner(NewOwner) {}
-    virtual ~TMotileBehaviour() = default;
+    virtual ~TMotileBehaviour();   // its queued parking actions go with it
     TMotileBehaviour(const TMotileBehaviour&) = delete;
     TMotileBehaviour& operator=(const TMotileBehaviour&) = delete;
 
@@ -185,7 +185,9 @@ public:
     uint32_t Intention = 0;
     float DefArc = 0, AtkArc = 0, AtkVal = 0, DefVal = 0, AtkArcS = 0, AtkArcE = 0;
     int32_t AtkType = 0;
-    uint32_t VisMode = 1;
+    // VM_ values (QV_CharacterParking): the simulation thread parks and brings back, the main
+    // thread's actions complete it.
+    std::atomic<uint32_t> VisMode{1};
     float IdleDir = 0;
     int32_t CRoom = -1;
     bool Attacking = false, Inactive = false;

@@ -1,18 +1,13 @@
 // Per-scene AI set-up and the program-wide services it starts once.
 #include "characters/QV_SceneAI.h"
 
+#include "characters/QV_GameActionMgr.h"
 #include "core/names/LM_Names.h"
 #include "core/window/LM_GamePad.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 
 #include <memory>
-
-namespace {
-
-bool ProgramAIStarted = false;   // main thread
-
-}  // namespace
 
 void InitialiseSceneAI(TScene& Scene) {
     if (!Scene.TempSect) {
@@ -22,8 +17,12 @@ void InitialiseSceneAI(TScene& Scene) {
         Temp->Scene = &Scene;   // borrowed: the scene owns its temporary sector
         Scene.TempSect = std::move(Temp);
     }
-    if (ProgramAIStarted) return;
-    ProgramAIStarted = true;
+    if (GameActionMgr()) return;
+    // The scene's weapon blood and the dissolve effect's material come with the scene itself
+    // (the effects join the scenes' creation, physics/LM_EffectScene.h).
     InitXInput();
     InitSteamControllerActions();
+    MakeGameActionMgr(&Scene);
 }
+
+void FinaliseSceneAI() { EndGameActionMgr(); }

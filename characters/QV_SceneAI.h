@@ -10,6 +10,9 @@ inline constexpr uint32_t TempSectObjFlag = 0x100000;
 
 // Gives the scene its temporary sector TempSect ("_Temp", where characters taken out of the scene
 // wait) when it has none; the first call in the program also binds the game pad and the controller
-// action sets. The content reader calls it before it builds a grid level; the player's pad poll
-// (PollPlayerActions, QV_GameActions) goes on the simulation thread's pre-step hook.
+// action sets and makes the game-action manager (QV_GameActionMgr), which joins the simulation
+// thread's passes (the input poll, the parked behaviours) and the frame (the input sample, the
+// parking actions). The content reader calls it before it builds a grid level.
 void InitialiseSceneAI(TScene& Scene);
+// The manager goes (the module's end, tests); the next InitialiseSceneAI starts everything again.
+void FinaliseSceneAI();

@@ -1,6 +1,7 @@
 // The program's simulation thread (see the header).
 #include "physics/LM_Dynamics_Thread.h"
 
+#include <atomic>
 #include <memory>
 
 #include "audio/LMA_Main.h"
@@ -14,12 +15,21 @@ namespace {
 std::unique_ptr<TPlatSimClock> Clock;
 std::unique_ptr<TSimThread> Thread;
 bool Started = false;   // the thread was started once: it is not started again
+std::atomic<void (*)()> PreStepHook{nullptr};
+std::atomic<void (*)(TSimulation&)> PerSimHook{nullptr};
 
 void MakeThread() {
     Clock = std::make_unique<TPlatSimClock>();
     Thread = std::make_unique<TSimThread>(*Clock);
     Thread->QuitFlag = [] { return ShuttingDown.load(); };
     Thread->OnFrame = [] { OnFrame.Execute(nullptr); };
+    // The thread's own cells are set once, before it starts; what they call may change later.
+    Thread->OnPreSimStep = [] {
+        if (auto P = PreStepHook.load()) P();
+    };
+    Thread->SimPassCallback = [](TSimulation& S) {
+        if (auto P = PerSimHook.load()) P(S);
+    };
     Thread->OnEnd = [] {
         StopAudio();
         ReportMessage(MK_LogOnly, "Simulation", "The simulation thread ended; audio stopped.");
@@ -58,3 +68,8 @@ TSimulation& AddSceneSimulation(TScene& Scene) {
 }
 
 TSimThread* SimulationThread() { return Thread.get(); }
+
+void SetSimPassHooks(void (*PreStep)(), void (*PerSim)(TSimulation& Sim)) {
+    PreStepHook = PreStep;
+    PerSimHook = PerSim;
+}

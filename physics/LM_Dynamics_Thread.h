@@ -29,3 +29,9 @@ void FinaliseSimulationThread();
 TSimulation& AddSceneSimulation(TScene& Scene);
 // The thread; null before the first simulation and after the module's end.
 TSimThread* SimulationThread();
+
+// -- Per-pass work of the layers above (the character code's input poll and parked behaviours) ------
+// PreStep runs on the thread at the start of every unpaused pass, PerSim once per simulation per
+// pass before its step (the thread's OnPreSimStep and SimPassCallback). Any thread, at any time,
+// before or after the thread starts: the thread reads them atomically each pass. Null: nothing.
+void SetSimPassHooks(void (*PreStep)(), void (*PerSim)(TSimulation& Sim));

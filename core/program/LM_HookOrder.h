@@ -34,6 +34,9 @@ inline constexpr int32_t ShutdownTextures = 400;
 // first; the game's scene validates before the scenes the simulation let go are freed; the screen
 // saver's permission follows the pause state last.
 inline constexpr int32_t AppCountFrames = 100;
+// The game's input sample and its deferred character actions (parking), before the scene validates
+// the sectors those actions changed.
+inline constexpr int32_t AppGameActions = 150;
 inline constexpr int32_t AppGameScene = 200;
 inline constexpr int32_t AppFreeScenes = 300;
 inline constexpr int32_t AppScreenSaver = 400;

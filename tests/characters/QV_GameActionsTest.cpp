@@ -177,6 +177,7 @@ TEST_F(GameActionsTest, SceneAISetUpMakesTheTempSectorAndBindsThePadOnce) {
     InitialiseSceneAI(First);
     EXPECT_EQ(First.TempSect.get(), Kept) << "a scene keeps the temporary sector it has";
     EXPECT_TRUE(Caught.empty());
+    FinaliseSceneAI();
 }
 
 // -- From SDL's virtual pad to the movement record ----------------------------------------------
