@@ -19,7 +19,7 @@
 #include "physics/LM_EffectScene.h"
 #include "physics/LM_Tendrils.h"
 #include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_SampleRoomTest.h"
+#include "physics/support/LM_SimulatedRoomTest.h"
 #include "render/support/LM_SceneFrame.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "support/LM_CatchSink.h"
@@ -30,37 +30,10 @@ namespace {
 constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
-class FireReal : public TSampleRoomRealTest {
+class FireReal : public TSimulatedRoomRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        StartRoom(W, H, Eye, LookAt);
-        ASSERT_FALSE(HasFatalFailure());
-        Sim = new TSimulation(*Room->Scene, 0);
-        Room->Scene->Simulation =
-            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
-        Caught.clear();
-    }
-    void TearDown() override {
-        if (Started) {
-            ReleaseTendrilDrawing();
-            EndRoom();
-        }
-        TRealGLTest::TearDown();
-    }
-    std::vector<uint8_t> Frame() {
-        Room->Validate();
-        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
-        Room->View->Render(0);
-        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-        return Target.Read();
-    }
-    void Run(int32_t Steps) {
-        Sim->ApplySectorRequests();
-        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
-        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
-    }
+    FireReal() : TSimulatedRoomRealTest(W, H, Eye, LookAt) {}
+    void ReleaseEffects() override { ReleaseTendrilDrawing(); }
     void Save(const char* Suffix, const std::vector<uint8_t>& Px) {
         if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
             EXPECT_TRUE(WritePPM(std::string(Out) + Suffix, Px, W, H));
@@ -122,8 +95,6 @@ protected:
         Run(1);
         return E;
     }
-
-    TSimulation* Sim = nullptr;
 };
 
 TEST_F(FireReal, AFireInTheRoomShowsItsFlamesWhereTheyAreAndWarmsTheRoom) {
