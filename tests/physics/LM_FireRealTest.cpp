@@ -128,33 +128,9 @@ TEST_F(FireReal, AFireInTheRoomShowsItsFlamesWhereTheyAreAndWarmsTheRoom) {
 
 TEST_F(FireReal, AnArcInTheRoomDrawsItsTendrilsAsBlueRibbons) {
     const std::vector<uint8_t> Before = Frame();
-    auto Holder = std::make_unique<T3DNode>();
-    StrToCStr("Emitter", Holder->Name);
-    // Facing +x: the main path runs across the view.
-    Holder->LclMat = IdentityMat4x3;
-    Holder->LclMat[0] = {0, 0, -1};
-    Holder->LclMat[2] = {1, 0, 0};
-    Holder->LclMat[3] = {-150, 120, 40};
-    const P3DNode N = Room->Scene->AddChild(std::move(Holder));
-    N->Updatematrices();
-    TElecNodeParams Pm;
-    Pm.Scale = 5000;
-    Pm.Reach = 300;
-    Pm.Count = 12;
-    Pm.Flags = 0x400;
-    TGeometry* G = CreateElecNodeEffect(*N, Pm, SceneMaterials(*Room->Scene));
-    ASSERT_NE(G, nullptr);
-    N->Updatematrices();
-    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
-    TTendrilEmitter* E = NodeTendrils(G);
+    TTendrilEmitter* E = AddArc();
     ASSERT_NE(E, nullptr);
     ASSERT_NE(E->MainPath, nullptr);
-    // Frames as the game draws them: the view marks the node seen, the next frame builds ribbons.
-    for (int32_t F = 0; F < 40; ++F) {
-        Run(1);
-        if (F % 10 == 9) Frame();
-    }
-    Run(1);
     ASSERT_GT(E->RibbonTriangles(), 20);
     const std::vector<uint8_t> After = Frame();
     Save(".arc.ppm", After);
