@@ -624,6 +624,30 @@ TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
     }
 }
 
+// The cube's near distance, one value for its set-up and its updates: a caster box round the light
+// whose sides stand 6 from it (past the near distance of 3) is stored on every face; one whose
+// sides stand 2 from it is cut away and the room's walls, 300 away, are stored behind it.
+TEST_F(ShadowMapReal, ACasterPastTheCubesNearDistanceIsStoredAndOneInsideItIsCutAway) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    struct TCase {
+        float Half;
+        float Stored;   // at each face's centre, over the range
+    };
+    for (const TCase C : {TCase{6, 0.006f}, TCase{2, 0.3f}}) {
+        SCOPED_TRACE(testing::Message() << "sides " << C.Half << " from the light");
+        TScene Scene;
+        TGeometry Room, Near;
+        Room.SubObj.push_back(BoxCaster(300));
+        Near.SubObj.push_back(BoxCaster(C.Half));
+        Scene.Geometry = {&Room, &Near};
+        TCubeRig Rig(Scene, 64);
+        Rig.Draw();
+        ASSERT_EQ(Rig.Map.FacesDrawn, 6);
+        for (int32_t F = 0; F < 6; ++F) EXPECT_NEAR(ReadCubeFace(Rig.Map, F)[size_t(32 * 64 + 32)], C.Stored, 0.001f) << "face " << F;
+        Scene.Geometry.clear();
+    }
+}
+
 TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) {
     InstallShadowMaps();
     TScene Scene;
