@@ -366,7 +366,8 @@ void BM_ShadowMapsOnTheSampleRoom(benchmark::State& State) {
             Direct.Update({0.3f, 1.0f, 0.2f});
             GL.Finish();
             const auto T1 = TClock::now();
-            Cube.VisBits = 1;
+            // Receivers seen on every face: a cube drawn whole (the bits are faces, not views).
+            Cube.VisBits = 63;
             Cube.ReqUpdate = 63;
             Cube.Update(Lamp);
             GL.Finish();
@@ -378,6 +379,7 @@ void BM_ShadowMapsOnTheSampleRoom(benchmark::State& State) {
         }
         State.counters["directional_ms"] = Median(DirectMs);
         State.counters["cube_ms"] = Median(CubeMs);
+        if (Faces != 6) State.SkipWithError("the cube did not draw all six faces");
         std::printf("\nShadow maps on the sample room, %zu rounds (directional map, then cube):\n", DirectMs.size());
         std::printf("  directional 2048  %8.3f ms/map   parts drawn %d\n", Median(DirectMs), Casters);
         std::printf("  point cube 512    %8.3f ms/cube  faces drawn %d\n", Median(CubeMs), Faces);

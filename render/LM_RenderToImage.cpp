@@ -361,14 +361,23 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     }
     if (Env) Env->BkgColr = Background;
 
-    // Coverage: the same lists white on black. Coverage is a fraction, not a colour: it is written
-    // without sRGB encoding, or a half-covered pixel would read as three quarters.
+    // Coverage: the same lists white on black, averaged the way the colour was. Coverage is a
+    // fraction, not a colour: it is drawn and averaged without sRGB encoding, or a half-covered
+    // pixel would read as three quarters.
     if (Linear) GL.Disable(FramebufferSRGB);
     TAlphaRenderer Alpha;
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
     View.Renderer = &Alpha;
-    const std::vector<uint8_t> Cover = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RED);
+    std::vector<uint8_t> Cover;
+    if (AverageThroughViewCopy(View, ImagePassMode)) {
+        Cover.resize(size_t(W) * size_t(H));
+        GL.PixelStorei(PackAlignment, 1);
+        GL.ReadPixels(ReadX, ReadY, W, H, GL_RED, GL_UNSIGNED_BYTE, Cover.data());
+        View.RemoveBufferUser();
+    } else {
+        Cover = RenderAveragedPasses(View, ImagePassMode, ReadX, ReadY, GL_RED);
+    }
     View.Renderer = Main;
     if (Region) FB->ReleaseSubregion();
     for (size_t I = 0; I < Cover.size(); ++I) Out->Data[I * 4 + 3] = Cover[I];

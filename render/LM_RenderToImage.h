@@ -26,7 +26,8 @@ public:
 
 // One averaged render of View with a supersample mode: each jittered pass is drawn in a viewport of
 // the view's size at the top-left of the current region, its W x H pixels at (X, Y) (GL window
-// coordinates) read as Format (GL_RGBA or GL_RED bytes), and the passes' exact mean returned.
+// coordinates) read as Format (GL_RGBA or GL_RED bytes), and the passes' exact mean returned. The
+// image takes this way only where the driver cannot hold the mean (AverageThroughViewCopy).
 std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, GLint Y, GLenum Format);
 
 // The same average drawn on the driver: each pass copied into the view's frame copy and blended
@@ -36,6 +37,8 @@ std::vector<uint8_t> RenderAveragedPasses(T3DView& View, int32_t Mode, GLint X, 
 bool AverageThroughViewCopy(T3DView& View, int32_t Mode);
 
 // Renders View into Image (created, or replaced when of another size; a right-sized one is reused).
+// Colour and coverage are each averaged through the view's copy where the driver allows, and each
+// read back once; coverage is drawn and averaged without sRGB encoding.
 // False with a message naming the reason when the view has no scene or renderer, or its size is
 // one the frame buffer cannot hold; Image is then left as it was.
 bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error = nullptr);

@@ -22,7 +22,7 @@
 #include "physics/support/LM_ClothGrid.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
-#include "render/support/LM_SampleRoomTest.h"
+#include "physics/support/LM_SimulatedRoomTest.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_RealGL.h"
 
@@ -31,42 +31,13 @@ namespace {
 constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
-class EffectSceneReal : public TSampleRoomRealTest {
+class EffectSceneReal : public TSimulatedRoomRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        StartRoom(W, H, Eye, LookAt);
-        ASSERT_FALSE(HasFatalFailure());
-        Sim = new TSimulation(*Room->Scene, 0);
-        Room->Scene->Simulation =
-            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
-        Caught.clear();
+    EffectSceneReal() : TSimulatedRoomRealTest(W, H, Eye, LookAt) {}
+    void ReleaseEffects() override {
+        ReleaseForceBlastDrawing();
+        if (Room) ForgetBloodSprays(*Room->Scene);
     }
-    void TearDown() override {
-        if (Started) {
-            ReleaseForceBlastDrawing();
-            if (Room) ForgetBloodSprays(*Room->Scene);
-            EndRoom();
-        }
-        TRealGLTest::TearDown();
-    }
-    std::vector<uint8_t> Frame() {
-        Room->Validate();
-        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
-        Room->View->Render(0);
-        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-        return Target.Read();
-    }
-    // Steps the simulation as its thread does, then the interpolation pass the frame runs (at the
-    // last completed step).
-    void Run(int32_t Steps) {
-        Sim->ApplySectorRequests();
-        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
-        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
-    }
-
-    TSimulation* Sim = nullptr;
 };
 
 // The picture with the effect against the one without: at the sparks' pixels the picture is

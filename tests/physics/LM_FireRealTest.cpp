@@ -19,7 +19,7 @@
 #include "physics/LM_EffectScene.h"
 #include "physics/LM_Tendrils.h"
 #include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_SampleRoomTest.h"
+#include "physics/support/LM_SimulatedRoomTest.h"
 #include "render/support/LM_SceneFrame.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "support/LM_CatchSink.h"
@@ -30,37 +30,10 @@ namespace {
 constexpr int32_t W = 320, H = 240;
 const TA3f Eye{300, 250, 350}, LookAt{0, 0, 0};
 
-class FireReal : public TSampleRoomRealTest {
+class FireReal : public TSimulatedRoomRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        StartRoom(W, H, Eye, LookAt);
-        ASSERT_FALSE(HasFatalFailure());
-        Sim = new TSimulation(*Room->Scene, 0);
-        Room->Scene->Simulation =
-            std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
-        Caught.clear();
-    }
-    void TearDown() override {
-        if (Started) {
-            ReleaseTendrilDrawing();
-            EndRoom();
-        }
-        TRealGLTest::TearDown();
-    }
-    std::vector<uint8_t> Frame() {
-        Room->Validate();
-        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
-        Room->View->Render(0);
-        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-        return Target.Read();
-    }
-    void Run(int32_t Steps) {
-        Sim->ApplySectorRequests();
-        for (int32_t I = 0; I < Steps; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
-        Sim->UpdateTransforms(float(Sim->SimTime.load()) - float(Sim->SimTimeStep) / 2, 0);
-    }
+    FireReal() : TSimulatedRoomRealTest(W, H, Eye, LookAt) {}
+    void ReleaseEffects() override { ReleaseTendrilDrawing(); }
     void Save(const char* Suffix, const std::vector<uint8_t>& Px) {
         if (const char* Out = std::getenv("LM_SAVE_PICTURE")) {
             EXPECT_TRUE(WritePPM(std::string(Out) + Suffix, Px, W, H));
@@ -122,8 +95,6 @@ protected:
         Run(1);
         return E;
     }
-
-    TSimulation* Sim = nullptr;
 };
 
 TEST_F(FireReal, AFireInTheRoomShowsItsFlamesWhereTheyAreAndWarmsTheRoom) {
@@ -157,33 +128,9 @@ TEST_F(FireReal, AFireInTheRoomShowsItsFlamesWhereTheyAreAndWarmsTheRoom) {
 
 TEST_F(FireReal, AnArcInTheRoomDrawsItsTendrilsAsBlueRibbons) {
     const std::vector<uint8_t> Before = Frame();
-    auto Holder = std::make_unique<T3DNode>();
-    StrToCStr("Emitter", Holder->Name);
-    // Facing +x: the main path runs across the view.
-    Holder->LclMat = IdentityMat4x3;
-    Holder->LclMat[0] = {0, 0, -1};
-    Holder->LclMat[2] = {1, 0, 0};
-    Holder->LclMat[3] = {-150, 120, 40};
-    const P3DNode N = Room->Scene->AddChild(std::move(Holder));
-    N->Updatematrices();
-    TElecNodeParams Pm;
-    Pm.Scale = 5000;
-    Pm.Reach = 300;
-    Pm.Count = 12;
-    Pm.Flags = 0x400;
-    TGeometry* G = CreateElecNodeEffect(*N, Pm, SceneMaterials(*Room->Scene));
-    ASSERT_NE(G, nullptr);
-    N->Updatematrices();
-    Room->Scene->AppendContent(std::span<const P3DNode>(&N, 1));
-    TTendrilEmitter* E = NodeTendrils(G);
+    TTendrilEmitter* E = AddArc();
     ASSERT_NE(E, nullptr);
     ASSERT_NE(E->MainPath, nullptr);
-    // Frames as the game draws them: the view marks the node seen, the next frame builds ribbons.
-    for (int32_t F = 0; F < 40; ++F) {
-        Run(1);
-        if (F % 10 == 9) Frame();
-    }
-    Run(1);
     ASSERT_GT(E->RibbonTriangles(), 20);
     const std::vector<uint8_t> After = Frame();
     Save(".arc.ppm", After);

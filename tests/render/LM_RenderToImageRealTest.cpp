@@ -14,6 +14,7 @@
 #include "support/LM_ImageScene.h"
 #include "support/LM_SceneFrame.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
@@ -22,8 +23,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -354,27 +357,95 @@ protected:
         WritePPM(std::string(Out) + Name + "_colour.ppm", C, W, H);
         WritePPM(std::string(Out) + Name + "_alpha.ppm", A, W, H);
     }
+    // A white glowing sphere of radius 80 seen from 300 away, lit from above; its outline (a
+    // circle of angular radius asin(R / D)) in view pixels.
+    struct TOutline {
+        TA2f Centre{};
+        float Radius = 0;
+    };
+    TOutline FinishSphereScene() {
+        constexpr float Radius = 80, Distance = 300;
+        Scene->Add(MakeImageMesh("ball", SphereData(Radius, 48, 96), {0, 0, 0}, Scene->AddMaterial("white", {})));
+        Scene->AddLight({0, 200, 300});
+        Scene->Finish({0, 0, Distance}, {0, 0, 0}, SW, SH);
+        TOutline O;
+        EXPECT_TRUE(Scene->View->ProjectScenePoint({0, 0, 0}, O.Centre));
+        const float Focal = float(SH) * Scene->View->PrjMat[1][1] / 2;
+        O.Radius = Focal * std::tan(std::asin(Radius / Distance));
+        return O;
+    }
+    // The sphere image's pixels by their place and alpha. The jitter reaches half a pixel, and a
+    // pixel's own corners reach 0.71 from its centre: more than 1.25 inside the outline is inside.
+    struct TSphereAlpha {
+        int32_t Inside = 0, Outside = 0, NotFullInside = 0, NotEmptyOutside = 0, Partial = 0, PartialOffOutline = 0;
+    };
+    static float FromOutline(const TOutline& O, int32_t X, int32_t Y) {
+        return std::hypot(float(X) + 0.5f - O.Centre[0], float(Y) + 0.5f - O.Centre[1]) - O.Radius;
+    }
+    static TSphereAlpha SphereAlpha(const PLMImage& Image, const TOutline& O) {
+        TSphereAlpha S;
+        for (int32_t Y = 0; Y < SH; ++Y)
+            for (int32_t X = 0; X < SW; ++X) {
+                const float D = FromOutline(O, X, Y);
+                const uint8_t A = At(Image, X, Y, 3);
+                const bool Partly = A > 0 && A < 255;
+                if (D < -1.25f) {
+                    ++S.Inside;
+                    S.NotFullInside += A != 255;
+                } else if (D > 1.25f) {
+                    ++S.Outside;
+                    S.NotEmptyOutside += A != 0;
+                } else {
+                    S.Partial += Partly;
+                }
+                S.PartialOffOutline += Partly && std::abs(D) > 1.25f;
+            }
+        return S;
+    }
+    // Three blended squares in a row of opacities 0.25, 0.5 and 0.75, the middle one overlapping
+    // each neighbour; the alpha expected at points of the row (z = 0 plane), within 2.
+    struct TAlphaCase { const char* What; float X, Y; int32_t Alpha; };
+    static constexpr TAlphaCase BlendedRowAlpha[] = {
+        {"a alone: 0.25", -55, 30, 64},        {"b alone: 0.5", 0, 30, 128},
+        {"c alone: 0.75", 55, 30, 191},        {"a over b: 0.75", -20, 30, 191},
+        {"b over c: 1.25, held at 1", 20, 30, 255}, {"nothing", 0, 0, 0},
+    };
+    void AddBlendedRow() {
+        struct TSquare { const char* Name; float Opacity; float X; };
+        const TSquare Squares[] = {{"a", 0.25f, -40}, {"b", 0.5f, 0}, {"c", 0.75f, 40}};
+        for (const TSquare& Q : Squares) {
+            TImageMaterial M;
+            M.Opacity = Q.Opacity;
+            M.BlendMode = 0x203;
+            Scene->Add(MakeImageMesh(Q.Name, QuadData(25), {Q.X, 30, float(&Q - Squares)}, Scene->AddMaterial(Q.Name, M)));
+        }
+    }
+    // The image's alpha at a scene point of the z = 0 plane.
+    int32_t AlphaAt(const PLMImage& Image, float X, float Y) {
+        TA2f P{};
+        EXPECT_TRUE(Scene->View->ProjectScenePoint({X, Y, 0}, P));
+        return int32_t(At(Image, int32_t(P[0]), int32_t(P[1]), 3));
+    }
     std::unique_ptr<TImageScene> Scene;
 };
 
 TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtItsSilhouette) {
     if (IsSkipped()) return;
-    constexpr float Radius = 80, Distance = 300;
-    Scene->Add(MakeImageMesh("ball", SphereData(Radius, 48, 96), {0, 0, 0}, Scene->AddMaterial("white", {})));
-    Scene->AddLight({0, 200, 300});
-    Scene->Finish({0, 0, Distance}, {0, 0, 0}, SW, SH);
+    const TOutline O = FinishSphereScene();
+    ASSERT_GT(O.Radius, 20.0f);
     PLMImage Image;
     std::string Error;
     ASSERT_TRUE(RenderViewToImage(*Scene->View, Image, &Error)) << Error;
     Save(Image, "sphere");
 
-    // The outline of a sphere seen from D is a circle of angular radius asin(R / D).
-    TA2f C{};
-    ASSERT_TRUE(Scene->View->ProjectScenePoint({0, 0, 0}, C));
-    const float Focal = float(SH) * Scene->View->PrjMat[1][1] / 2;
-    const float Outline = Focal * std::tan(std::asin(Radius / Distance));
-    ASSERT_GT(Outline, 20.0f);
-    int32_t Inside = 0, Outside = 0, Partial = 0, PartialOffOutline = 0;
+    const TSphereAlpha S = SphereAlpha(Image, O);
+    EXPECT_GT(S.Inside, 1500);
+    EXPECT_GT(S.Outside, 12000);
+    EXPECT_EQ(S.NotFullInside, 0) << "inner pixels not at 255";
+    EXPECT_EQ(S.NotEmptyOutside, 0) << "outer pixels not at 0";
+    // Most pixels the outline crosses are partly covered (its length is 2 pi r, about 160 pixels).
+    EXPECT_GT(S.Partial, int32_t(3.14159f * O.Radius));
+    EXPECT_EQ(S.PartialOffOutline, 0);
     // The colour: the material glows white, so every covered pixel is white whichever way it faces
     // the lamp, and the colour stands on black, so along the outline it is white times the
     // coverage (both passes are jittered alike).
@@ -382,37 +453,25 @@ TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtIts
     std::string FirstNotWhite, FirstEdgeOff;
     for (int32_t Y = 0; Y < SH; ++Y)
         for (int32_t X = 0; X < SW; ++X) {
-            const float D = std::hypot(float(X) + 0.5f - C[0], float(Y) + 0.5f - C[1]);
+            const float D = FromOutline(O, X, Y);
             const uint8_t A = At(Image, X, Y, 3);
             const uint8_t Least = std::min({At(Image, X, Y, 0), At(Image, X, Y, 1), At(Image, X, Y, 2)});
             const uint8_t Most = std::max({At(Image, X, Y, 0), At(Image, X, Y, 1), At(Image, X, Y, 2)});
-            // The jitter reaches half a pixel; the pixel's own corners reach 0.71 from its centre.
-            if (D < Outline - 1.25f) {
-                ++Inside;
-                EXPECT_EQ(A, 255) << X << ", " << Y;
+            if (D < -1.25f) {
                 if (Least < 250 && NotWhiteInside++ == 0)
                     FirstNotWhite = std::to_string(X) + ", " + std::to_string(Y) + ": " + std::to_string(Least);
-            } else if (D > Outline + 1.25f) {
-                ++Outside;
-                EXPECT_EQ(A, 0) << X << ", " << Y;
+            } else if (D > 1.25f) {
                 LitOutside += Most > 0;
             } else if (A > 0 && A < 255) {
-                ++Partial;
                 if ((std::abs(int32_t(Least) - int32_t(A)) > 4 || std::abs(int32_t(Most) - int32_t(A)) > 4) &&
                     EdgeOffCoverage++ == 0)
                     FirstEdgeOff = std::to_string(X) + ", " + std::to_string(Y) + ": colour " + std::to_string(Least) + " to " +
                                    std::to_string(Most) + ", coverage " + std::to_string(A);
             }
-            if (A > 0 && A < 255 && std::abs(D - Outline) > 1.25f) ++PartialOffOutline;
         }
-    EXPECT_GT(Inside, 1500);
-    EXPECT_GT(Outside, 12000);
-    // Most pixels the outline crosses are partly covered (its length is 2 pi r, about 160 pixels).
-    EXPECT_GT(Partial, int32_t(3.14159f * Outline));
-    EXPECT_EQ(PartialOffOutline, 0);
-    EXPECT_EQ(NotWhiteInside, 0) << "of " << Inside << " inner pixels are not white; the first " << FirstNotWhite;
-    EXPECT_EQ(LitOutside, 0) << "of " << Outside << " pixels off the sphere are not black";
-    EXPECT_EQ(EdgeOffCoverage, 0) << "of " << Partial << " outline pixels are not white times their coverage; the first "
+    EXPECT_EQ(NotWhiteInside, 0) << "of " << S.Inside << " inner pixels are not white; the first " << FirstNotWhite;
+    EXPECT_EQ(LitOutside, 0) << "of " << S.Outside << " pixels off the sphere are not black";
+    EXPECT_EQ(EdgeOffCoverage, 0) << "of " << S.Partial << " outline pixels are not white times their coverage; the first "
                                   << FirstEdgeOff;
 }
 
@@ -420,16 +479,8 @@ TEST_F(RenderToImageScene, AnOpaqueSphereIsFullInsideEmptyOutsideAndPartialAtIts
 // covers fully where its map is solid and not at all where it is cut.
 TEST_F(RenderToImageScene, BlendedObjectsCoverByTheirOpacityAndCutOutsByTheirMap) {
     if (IsSkipped()) return;
-    // Three blended squares in a row, the middle one overlapping each neighbour, and below them
-    // a cut-out square whose map is solid in its left half.
-    struct TSquare { const char* Name; float Opacity; float X; };
-    const TSquare Squares[] = {{"a", 0.25f, -40}, {"b", 0.5f, 0}, {"c", 0.75f, 40}};
-    for (const TSquare& Q : Squares) {
-        TImageMaterial M;
-        M.Opacity = Q.Opacity;
-        M.BlendMode = 0x203;
-        Scene->Add(MakeImageMesh(Q.Name, QuadData(25), {Q.X, 30, float(&Q - Squares)}, Scene->AddMaterial(Q.Name, M)));
-    }
+    // The blended row, and below it a cut-out square whose map is solid in its left half.
+    AddBlendedRow();
     const TTextureRef Map = MakeAlphaMap("halfsolid", 64, [](int32_t X, int32_t) { return uint8_t(X < 32 ? 255 : 0); });
     TImageMaterial Cut;
     Cut.BlendMode = BM_AlphaTest;
@@ -444,21 +495,10 @@ TEST_F(RenderToImageScene, BlendedObjectsCoverByTheirOpacityAndCutOutsByTheirMap
     ASSERT_TRUE(RenderViewToImage(*Scene->View, Image, &Error)) << Error;
     Save(Image, "blended");
 
-    // Alpha at a scene point (z = 0 plane), in view pixels.
-    auto AlphaAt = [&](float X, float Y) {
-        TA2f P{};
-        EXPECT_TRUE(Scene->View->ProjectScenePoint({X, Y, 0}, P));
-        return int32_t(At(Image, int32_t(P[0]), int32_t(P[1]), 3));
-    };
-    struct TCase { const char* What; float X, Y; int32_t Alpha; };
-    const TCase Cases[] = {
-        {"a alone: 0.25", -55, 30, 64},        {"b alone: 0.5", 0, 30, 128},
-        {"c alone: 0.75", 55, 30, 191},        {"a over b: 0.75", -20, 30, 191},
-        {"b over c: 1.25, held at 1", 20, 30, 255},
-        {"cut-out, solid half", -12, -35, 255}, {"cut-out, cut half", 12, -35, 0},
-        {"nothing", 0, 0, 0},                  {"nothing", -70, -35, 0},
-    };
-    for (const TCase& C : Cases) EXPECT_NEAR(AlphaAt(C.X, C.Y), C.Alpha, 2) << C.What;
+    const TAlphaCase CutOut[] = {
+        {"cut-out, solid half", -12, -35, 255}, {"cut-out, cut half", 12, -35, 0}, {"nothing", -70, -35, 0}};
+    for (const auto& Cases : {std::span<const TAlphaCase>(BlendedRowAlpha), std::span<const TAlphaCase>(CutOut)})
+        for (const TAlphaCase& C : Cases) EXPECT_NEAR(AlphaAt(Image, C.X, C.Y), C.Alpha, 2) << C.What;
 
     // The colour stands on black: a blended square glows white times its opacity, and where they
     // overlap each is laid over what was drawn before it (in the order of the renderer's blended
@@ -576,6 +616,97 @@ TEST_F(RenderToImageScene, CoverageIsDrawnMultisampledOnAMultisampledContextWith
     }
     GLContextState().TexBaseLODBias = 0;
     GLContextState().TexLODBias = 0;
+}
+
+// The region reads an image takes, by format: the driver's average is read once, the exact mean on
+// this side reads every pass.
+struct TReadLog {
+    static inline void (*ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
+    static inline int32_t Colour = 0, Coverage = 0;
+    static void Log(GLint X, GLint Y, GLsizei W, GLsizei H, GLenum Format, GLenum Type, void* Px) {
+        Colour += Format == GL_RGBA;
+        Coverage += Format == GL_RED;
+        ReadPixels(X, Y, W, H, Format, Type, Px);
+    }
+};
+
+// Both halves of the image are averaged on the driver, through the view's copy, where it can hold
+// the mean: the colour and the coverage are each read back once. On the sphere and on a scene of
+// blended squares alone the coverage is what it must be, with the game's sRGB frames (LinearRGB)
+// or without: coverage is never encoded. Where the driver has no frame buffer objects both fall
+// back to the exact mean on this side, and the two alphas agree within one step.
+TEST_F(RenderToImageScene, TheCoverageIsAveragedOnTheDriverAsTheColourIsAndAgreesWithTheExactMean) {
+    if (IsSkipped()) return;
+    struct TLinearBack {
+        const bool Saved = IniState().LinearRGB;
+        ~TLinearBack() { IniState().LinearRGB = Saved; }
+    } LinearBack;
+    struct TCase { const char* Scene; bool Sphere, Linear; };
+    for (const TCase Case : {TCase{"opaque sphere", true, true}, TCase{"blended squares alone", false, true},
+                             TCase{"blended squares alone, LinearRGB off", false, false}}) {
+        SCOPED_TRACE(Case.Scene);
+        IniState().LinearRGB = Case.Linear;
+        Scene = std::make_unique<TImageScene>();
+        TOutline O;
+        if (Case.Sphere) {
+            O = FinishSphereScene();
+        } else {
+            AddBlendedRow();
+            Scene->AddLight({0, 200, 300});
+            Scene->Finish({0, 0, 300}, {0, 0, 0}, SW, SH);
+            ASSERT_EQ(Scene->Renderer->ShaderSet[SL_BlnBas].Shdr.size(), 3u);
+            ASSERT_TRUE(Scene->Renderer->ShaderSet[SL_OpqBas].Shdr.empty());
+            ASSERT_TRUE(Scene->Renderer->ShaderSet[SL_OpqCov].Shdr.empty());
+        }
+        // Renders the image with the driver's frame buffer objects on or off, counting the reads.
+        auto Render = [&](bool FBO, PLMImage& Image) {
+            TGLCapabilities& Caps = GLContextState().GLCaps;
+            const bool Had = Caps.HasFBO;
+            Caps.HasFBO = FBO;
+            TReadLog::ReadPixels = GL.ReadPixels;
+            TReadLog::Colour = TReadLog::Coverage = 0;
+            GL.ReadPixels = TReadLog::Log;
+            std::string Error;
+            const bool Done = RenderViewToImage(*Scene->View, Image, &Error);
+            GL.ReadPixels = TReadLog::ReadPixels;
+            Caps.HasFBO = Had;
+            EXPECT_TRUE(Done) << Error;
+            EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+            return Done;
+        };
+        PLMImage Driver, Exact;
+        ASSERT_TRUE(Render(true, Driver));
+        EXPECT_EQ(TReadLog::Colour, 1) << "the colour's mean read once";
+        EXPECT_EQ(TReadLog::Coverage, 1) << "the coverage's mean read once";
+        ASSERT_TRUE(Render(false, Exact));
+        EXPECT_EQ(TReadLog::Colour, 8) << "without frame buffer objects every colour pass is read";
+        EXPECT_EQ(TReadLog::Coverage, 8) << "and every coverage pass";
+        Save(Driver, std::string(Case.Scene) + "_driver");
+
+        if (Case.Sphere) {
+            const TSphereAlpha S = SphereAlpha(Driver, O);
+            EXPECT_GT(S.Inside, 1500);
+            EXPECT_GT(S.Outside, 12000);
+            EXPECT_EQ(S.NotFullInside, 0);
+            EXPECT_EQ(S.NotEmptyOutside, 0);
+            EXPECT_GT(S.Partial, int32_t(3.14159f * O.Radius));
+            EXPECT_EQ(S.PartialOffOutline, 0);
+        } else {
+            for (const TAlphaCase& C : BlendedRowAlpha) EXPECT_NEAR(AlphaAt(Driver, C.X, C.Y), C.Alpha, 2) << C.What;
+        }
+        // The two means pixel by pixel; the partial ones are where either path could round.
+        int32_t Equal = 0, MaxOff = 0, Partial = 0;
+        for (int32_t I = 0; I < SW * SH; ++I) {
+            const int32_t A = Driver->Data[I * 4 + 3], B = Exact->Data[I * 4 + 3];
+            Equal += A == B;
+            MaxOff = std::max(MaxOff, std::abs(A - B));
+            Partial += B > 0 && B < 255;
+        }
+        std::printf("%s: %d of %d alpha bytes equal to the exact mean (%d partial), largest difference %d\n", Case.Scene, Equal,
+                    SW * SH, Partial, MaxOff);
+        EXPECT_LE(MaxOff, 1);
+        EXPECT_GT(Partial, 100) << "partial coverage to compare";
+    }
 }
 
 

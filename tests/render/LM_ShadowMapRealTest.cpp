@@ -53,6 +53,101 @@ void DrawSquares(const std::vector<TSquare>& Sq) {
     DrawFlatQuads(Q);
 }
 
+// A part that casts a shadow by drawing the squares Sq.
+std::shared_ptr<TSubObject> SquaresCaster(std::vector<TSquare> Sq) {
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [Sq] { DrawSquares(Sq); };
+    return P;
+}
+
+// Quads given by four corners each.
+void DrawQuads(const std::vector<std::array<TA3f, 4>>& Q) {
+    std::vector<float> V;
+    for (const auto& C : Q)
+        for (const TA3f& P : C) V.insert(V.end(), {P[0], P[1], P[2]});
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    SetClientArrays(0);
+    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
+    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
+}
+
+// A part that casts a shadow by drawing the quads Q.
+std::shared_ptr<TSubObject> QuadsCaster(std::vector<std::array<TA3f, 4>> Q) {
+    auto P = std::make_shared<TSubObject>();
+    P->CastShadow = true;
+    P->DepthRender = [Q] { DrawQuads(Q); };
+    return P;
+}
+
+// A closed box of half size E around the local origin, as a caster part.
+std::shared_ptr<TSubObject> BoxCaster(float E) {
+    return QuadsCaster({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
+                        {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
+                        {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
+                        {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
+                        {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
+                        {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
+}
+
+// Face F of the map's cube texture (in the map's face order: +X, -X, -Y, +Y, -Z, +Z, which is not
+// GL's), N x N, as floats.
+std::vector<float> ReadCubeFace(const TShadowCubeMap& Map, int32_t F) {
+    constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
+    const int32_t N = Map.Size[0];
+    std::vector<float> Face(size_t(N) * size_t(N), -1.0f);
+    BindTexture(0, nullptr, 0);
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
+    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[F], 0, GL_RED, GL_FLOAT, Face.data());
+    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    return Face;
+}
+
+// A directional map of N x N texels over Scene (its caster volume cut by View's hull when one is
+// given), initialised. Draw updates it for the light row Dir and makes the window's frame buffer
+// current again, as a frame does; Plane is a world point's texture coordinate Row (0 s, 1 t,
+// 2 depth) through the map's own texture planes; Depth reads the map back.
+struct TDirectRig {
+    TShadowMapDirect Map;
+    const int32_t N;
+    TDirectRig(TScene& Scene, int32_t Texels, T3DView* View = nullptr) : Map(Texels, Texels), N(Texels) {
+        Map.Scene = &Scene;
+        Map.View = View;
+        Map.Initialise();
+    }
+    void Draw(const TA3f& Dir) {
+        Map.Update(Dir);
+        ScreenFrameBuffer.Bind();
+    }
+    float Plane(const TA3f& P, size_t Row) const {
+        const TA4x4f& T = Map.TexGen;
+        return T[Row][0] * P[0] + T[Row][1] * P[1] + T[Row][2] * P[2] + T[Row][3];
+    }
+    std::vector<float> Depth() const { return ReadDepthTexture(Map.Tex, N, N); }
+};
+
+// A point light at the origin reaching Range and its cube map of N texels over Scene, initialised.
+// Draw marks the faces whose receivers a view sees (bits 0 +X, 1 -X, 2 -Y, 3 +Y, 4 -Z, 5 +Z), draws
+// the due ones among them and makes the window's frame buffer current again.
+struct TCubeRig {
+    TLightSource Light;
+    TShadowCubeMap Map;
+    TCubeRig(TScene& Scene, int32_t N, float Range = 1000) : Map(N) {
+        Light.RExt = Range;
+        Map.Light = &Light;
+        Map.Scene = &Scene;
+        Map.Initialise();
+    }
+    TCubeRig(const TCubeRig&) = delete;
+    TCubeRig& operator=(const TCubeRig&) = delete;
+    void Draw(uint32_t Seen = 63) {
+        Map.VisBits = Seen;
+        Map.Update({0, 0, 0});
+        ScreenFrameBuffer.Bind();
+    }
+};
+
 class ShadowMapReal : public TCasterPassTest {
 protected:
     void SetUp() override {
@@ -70,35 +165,24 @@ protected:
 TEST_F(ShadowMapReal, ARaisedSquareShadowsTheFloorWhereTheLightFallsPastIt) {
     TScene Scene;
     auto Floor = std::make_unique<TGeometry>(), Square = std::make_unique<TGeometry>();
-    auto Part = [](std::vector<TSquare> Sq) {
-        auto P = std::make_shared<TSubObject>();
-        P->CastShadow = true;
-        P->DepthRender = [Sq] { DrawSquares(Sq); };
-        return P;
-    };
-    Floor->SubObj.push_back(Part({{0, 0, 800, 0}}));
-    Square->SubObj.push_back(Part({{0, 0, 150, 300}}));
+    Floor->SubObj.push_back(SquaresCaster({{0, 0, 800, 0}}));
+    Square->SubObj.push_back(SquaresCaster({{0, 0, 150, 300}}));
     Floor->RExt = 1200;
     Square->RExt = 300;
     Scene.Geometry = {Floor.get(), Square.get()};
 
-    TShadowMapDirect Map(256, 256);
-    Map.Scene = &Scene;
-    Map.Initialise();
+    TDirectRig Rig(Scene, 256);
+    const TShadowMapDirect& Map = Rig.Map;
     ASSERT_TRUE(Map.Ready);
     // The light shines along (-0.2, -1, -0.1): the square's shadow on the floor is its outline
     // moved by (-60, 0, -30).
-    Map.Update({0.2f, 1.0f, 0.1f});
-    ScreenFrameBuffer.Bind();
+    Rig.Draw({0.2f, 1.0f, 0.1f});
     EXPECT_EQ(Map.Casters, 2);
     EXPECT_EQ(Map.Box.MapRds, Scene.MinSdwRds) << "an empty scene box takes the smallest shadow radius";
 
-    const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
+    const std::vector<float> Depth = Rig.Depth();
     // Through the map's own texture planes: where a world point lands and its depth there.
-    auto Plane = [&Map](const TA3f& P, size_t Row) {
-        const TA4x4f& T = Map.TexGen;
-        return T[Row][0] * P[0] + T[Row][1] * P[1] + T[Row][2] * P[2] + T[Row][3];
-    };
+    auto Plane = [&Rig](const TA3f& P, size_t Row) { return Rig.Plane(P, Row); };
     auto Stored = [&](const TA3f& P) {
         const int32_t S = int32_t(Plane(P, 0) * 256), T = int32_t(Plane(P, 1) * 256);
         EXPECT_TRUE(S >= 0 && S < 256 && T >= 0 && T < 256) << P[0] << ", " << P[2];
@@ -149,25 +233,18 @@ TEST_F(ShadowMapReal, AFloorInFullLightReadsAsLitEverywhereAndThePassLeavesNoOff
         SCOPED_TRACE(L.Name);
         TScene Scene;
         auto Floor = std::make_unique<TGeometry>();
-        auto P = std::make_shared<TSubObject>();
-        P->CastShadow = true;
-        P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
-        Floor->SubObj.push_back(P);
+        Floor->SubObj.push_back(SquaresCaster({{0, 0, 900, 0}}));
         Floor->RExt = 1300;
         Scene.Geometry = {Floor.get()};
-        TShadowMapDirect Map(256, 256);
-        Map.Scene = &Scene;
-        Map.Initialise();
-        ASSERT_TRUE(Map.Ready);
-        Map.Update(L.Row);
-        ScreenFrameBuffer.Bind();
+        TDirectRig Rig(Scene, 256);
+        ASSERT_TRUE(Rig.Map.Ready);
+        Rig.Draw(L.Row);
         EXPECT_FALSE(IsEnabled(GL_POLYGON_OFFSET_FILL));
         for (GLenum I = 0; I < GLenum(MaxShadowClipPlanes); ++I) EXPECT_FALSE(IsEnabled(GL_CLIP_PLANE0 + I)) << I;
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
-        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
-        const TA4x4f& T = Map.TexGen;
-        auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+        const std::vector<float> Depth = Rig.Depth();
+        auto Plane = [&Rig](const TA3f& Q, size_t Row) { return Rig.Plane(Q, Row); };
         int32_t Points = 0, Shadowed = 0;
         for (float X = -600; X <= 600; X += 7.3f)
             for (float Z = -600; Z <= 600; Z += 6.1f) {
@@ -189,28 +266,20 @@ TEST_F(ShadowMapReal, AFloorInFullLightReadsAsLitEverywhereAndThePassLeavesNoOff
 TEST_F(ShadowMapReal, TheClipPlanesCutAwayCastersOutsideTheVolumeThatCastsIntoTheView) {
     TScene Scene;
     auto Floor = std::make_unique<TGeometry>();
-    auto P = std::make_shared<TSubObject>();
-    P->CastShadow = true;
-    P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
-    Floor->SubObj.push_back(P);
+    Floor->SubObj.push_back(SquaresCaster({{0, 0, 900, 0}}));
     Floor->RExt = 1300;
     Scene.Geometry = {Floor.get()};
     T3DView View;
     MakeBoxHull({-250, 0, 0}, {250, 200, 500})->CopyTo(View.ViewHull);
-    TShadowMapDirect Map(256, 256);
-    Map.Scene = &Scene;
-    Map.View = &View;
-    Map.Initialise();
-    ASSERT_TRUE(Map.Ready);
-    Map.Update({0, 1, 0});
-    ScreenFrameBuffer.Bind();
-    EXPECT_GT(Map.ClipPlns, 0);
-    EXPECT_LE(Map.ClipPlns, MaxShadowClipPlanes);
+    TDirectRig Rig(Scene, 256, &View);
+    ASSERT_TRUE(Rig.Map.Ready);
+    Rig.Draw({0, 1, 0});
+    EXPECT_GT(Rig.Map.ClipPlns, 0);
+    EXPECT_LE(Rig.Map.ClipPlns, MaxShadowClipPlanes);
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
-    const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
-    const TA4x4f& T = Map.TexGen;
-    auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+    const std::vector<float> Depth = Rig.Depth();
+    auto Plane = [&Rig](const TA3f& Q, size_t Row) { return Rig.Plane(Q, Row); };
     struct TCase {
         TA3f At;
         bool Kept;
@@ -244,25 +313,18 @@ TEST_F(ShadowMapReal, TheDepthTextureFollowsTheDriversDepthTextureSupport) {
         GLContextState().GLCaps.HasDepthTexture = C.HasDepthTexture;
         TScene Scene;
         auto Floor = std::make_unique<TGeometry>();
-        auto P = std::make_shared<TSubObject>();
-        P->CastShadow = true;
-        P->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
-        Floor->SubObj.push_back(P);
+        Floor->SubObj.push_back(SquaresCaster({{0, 0, 900, 0}}));
         Scene.Geometry = {Floor.get()};
-        TShadowMapDirect Map(128, 128);
-        Map.Scene = &Scene;
-        Map.Initialise();
-        ASSERT_TRUE(Map.Ready);
+        TDirectRig Rig(Scene, 128);
+        ASSERT_TRUE(Rig.Map.Ready);
         GLint Internal = 0;
-        BindGLTex2D(0, Map.Tex, 0);
+        BindGLTex2D(0, Rig.Map.Tex, 0);
         GL.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Internal);
         EXPECT_EQ(Internal, C.Internal);
-        Map.Update({0, 1, 0});
-        ScreenFrameBuffer.Bind();
+        Rig.Draw({0, 1, 0});
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
-        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 128, 128);
-        const TA4x4f& T = Map.TexGen;
-        const float FloorDepth = T[2][3];   // the floor at the origin
+        const std::vector<float> Depth = Rig.Depth();
+        const float FloorDepth = Rig.Plane({0, 0, 0}, 2);   // the floor at the origin
         // The floor's depth plus the caster offset, not the cleared 1.
         EXPECT_GT(Depth[64 * 128 + 64], FloorDepth);
         EXPECT_LT(Depth[64 * 128 + 64], FloorDepth + 0.05f);
@@ -360,10 +422,7 @@ TEST_F(ShadowMapReal, ACutOutCasterShadowsTheFloorOnlyUnderItsSolidSquares) {
         SCOPED_TRACE(C.Name);
         TScene Scene;
         auto Floor = std::make_unique<TGeometry>(), Grille = std::make_unique<TGeometry>();
-        auto FloorPart = std::make_shared<TSubObject>();
-        FloorPart->CastShadow = true;
-        FloorPart->DepthRender = [] { DrawSquares({{0, 0, 900, 0}}); };
-        Floor->SubObj.push_back(FloorPart);
+        Floor->SubObj.push_back(SquaresCaster({{0, 0, 900, 0}}));
         Floor->RExt = 1300;
         Grille->SubObj.push_back(TexturedSquarePart(E, Height));
         TSubObject& Part = *Grille->SubObj[0];
@@ -373,22 +432,18 @@ TEST_F(ShadowMapReal, ACutOutCasterShadowsTheFloorOnlyUnderItsSolidSquares) {
         Grille->RExt = 600;
         Scene.Geometry = {Floor.get(), Grille.get()};
 
-        TShadowMapDirect Map(256, 256);
-        Map.Scene = &Scene;
-        Map.Initialise();
-        ASSERT_TRUE(Map.Ready);
+        TDirectRig Rig(Scene, 256);
+        ASSERT_TRUE(Rig.Map.Ready);
         BindTexture(5, &Clear, 0);
-        Map.Update({0, 1, 0});
-        ScreenFrameBuffer.Bind();
-        EXPECT_EQ(Map.Casters, 2);
-        EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters);
+        Rig.Draw({0, 1, 0});
+        EXPECT_EQ(Rig.Map.Casters, 2);
+        EXPECT_EQ(Rig.Map.AlphaCasters, C.AlphaCasters);
         EXPECT_FALSE(IsEnabled(GL_ALPHA_TEST_));
         EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
-        const std::vector<float> Depth = ReadDepthTexture(Map.Tex, 256, 256);
-        const TA4x4f& T = Map.TexGen;
-        auto Plane = [&T](const TA3f& Q, size_t Row) { return T[Row][0] * Q[0] + T[Row][1] * Q[1] + T[Row][2] * Q[2] + T[Row][3]; };
+        const std::vector<float> Depth = Rig.Depth();
+        auto Plane = [&Rig](const TA3f& Q, size_t Row) { return Rig.Plane(Q, Row); };
         const float FloorDepth = Plane({0, 0, 0}, 2), GrilleDepth = Plane({0, Height, 0}, 2);
         int32_t Shadowed = 0, Lit = 0;
         // The centre and four points near the corners of each of the 16 squares (200 units a side).
@@ -418,60 +473,27 @@ TEST_F(ShadowMapReal, ACutOutCasterShadowsTheFloorOnlyUnderItsSolidSquares) {
     GL.DeleteTextures(1, &Clear.glName);
 }
 
-// Quads given by four corners each.
-void DrawQuads(const std::vector<std::array<TA3f, 4>>& Q) {
-    std::vector<float> V;
-    for (const auto& C : Q)
-        for (const TA3f& P : C) V.insert(V.end(), {P[0], P[1], P[2]});
-    GL.EnableClientState(GL_VERTEX_ARRAY);
-    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    SetClientArrays(0);
-    GL.VertexPointer(3, GL_FLOAT, 0, V.data());
-    GL.DrawArrays(GL_QUADS, 0, GLsizei(V.size() / 3));
-}
-
 TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) {
     ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
     TScene Scene;
-    auto Box = std::make_unique<TGeometry>(), Wall = std::make_unique<TGeometry>();
-    auto Part = [](std::vector<std::array<TA3f, 4>> Q) {
-        auto P = std::make_shared<TSubObject>();
-        P->CastShadow = true;
-        P->DepthRender = [Q] { DrawQuads(Q); };
-        return P;
-    };
     constexpr float E = 300;   // the box's half size
-    Box->SubObj.push_back(Part({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
-                                {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
-                                {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
-                                {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
-                                {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
-                                {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}}));
+    auto Box = std::make_unique<TGeometry>(), Wall = std::make_unique<TGeometry>();
+    Box->SubObj.push_back(BoxCaster(E));
     // The occluder: a wall at x = 100 over z < 0 only.
-    Wall->SubObj.push_back(Part({{{{100, -E, -E}, {100, E, -E}, {100, E, 0}, {100, -E, 0}}}}));
+    Wall->SubObj.push_back(QuadsCaster({{{{100, -E, -E}, {100, E, -E}, {100, E, 0}, {100, -E, 0}}}}));
     Scene.Geometry = {Box.get(), Wall.get()};
 
-    TLightSource Light;
-    Light.RExt = 1000;
-    TShadowCubeMap Map(128);
-    Map.Light = &Light;
-    Map.Scene = &Scene;
-    Map.Initialise();
+    TCubeRig Rig(Scene, 128);
+    TShadowCubeMap& Map = Rig.Map;
     // Receivers seen in every face: every due face is drawn.
-    Map.VisBits = 63;
-    Map.Update({0, 0, 0});
-    ScreenFrameBuffer.Bind();
+    Rig.Draw();
     EXPECT_EQ(Map.FacesDrawn, 6);
     EXPECT_EQ(Map.ReqUpdate, 0u) << "the drawn faces are done";
     ASSERT_NE(Map.Texture(), 0u);
     EXPECT_EQ(ShadowCubeTextures().Entries().size(), 1u);
     EXPECT_EQ(ShadowDepthBuffers().Count(), 1);
 
-    std::vector<float> Face(128 * 128);
-    BindTexture(0, nullptr, 0);
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
-    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RED, GL_FLOAT, Face.data());
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    std::vector<float> Face = ReadCubeFace(Map, 0);
     // Direction (1, 0, z) lands on the +X face at s = 0.5 - z / 2 (the face's x row is -z), the
     // middle row.
     auto At = [&Face](float Z) {
@@ -482,31 +504,23 @@ TEST_F(ShadowMapReal, APointLightsCubeStoresTheNearerDistanceBehindTheOccluder) 
     EXPECT_NEAR(Blocked, std::hypot(100.0f, 50.0f) / 1000, 0.01f) << "the wall at x = 100";
     EXPECT_NEAR(Free, std::hypot(300.0f, 150.0f) / 1000, 0.01f) << "the box at x = 300";
     EXPECT_GT(Free, Blocked);
-    // Every other face sees only the box: its centre is 300 away.
-    for (const GLenum F : {GL_TEXTURE_CUBE_MAP_POSITIVE_X + 1, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2,
-                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5}) {
-        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
-        GL.GetTexImage(F, 0, GL_RED, GL_FLOAT, Face.data());
-        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
-        EXPECT_NEAR(Face[size_t(64 * 128 + 64)], 0.3f, 0.01f) << "face " << std::hex << F;
-    }
+    // Every other face sees only the box: its centre is 300 away (-X, +Y and -Z checked).
+    for (const int32_t F : {1, 3, 4})
+        EXPECT_NEAR(ReadCubeFace(Map, F)[size_t(64 * 128 + 64)], 0.3f, 0.01f) << "face " << F;
     // Nothing due draws nothing; a face marked dirty is drawn alone; an unseen map draws none.
-    Map.Update({0, 0, 0});
+    Rig.Draw();
     EXPECT_EQ(Map.FacesDrawn, 0);
     Map.ReqUpdate = 4;
-    Map.Update({0, 0, 0});
+    Rig.Draw();
     EXPECT_EQ(Map.FacesDrawn, 1);
     Map.ReqUpdate = 63;
-    Map.VisBits = 0;
-    Map.Update({0, 0, 0});
+    Rig.Draw(0);
     EXPECT_EQ(Map.FacesDrawn, 0);
     EXPECT_EQ(Map.ReqUpdate, 63u);
     // Receivers seen only in -Y and +Z: those two faces are drawn, the others stay due.
-    Map.VisBits = 0x24;
-    Map.Update({0, 0, 0});
+    Rig.Draw(0x24);
     EXPECT_EQ(Map.FacesDrawn, 2);
     EXPECT_EQ(Map.ReqUpdate, 63u & ~0x24u);
-    ScreenFrameBuffer.Bind();
     Scene.Geometry.clear();
 }
 
@@ -531,10 +545,7 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
         SCOPED_TRACE(C.Name);
         TScene Scene;
         auto Floor = std::make_unique<TGeometry>(), Grille = std::make_unique<TGeometry>();
-        auto FloorPart = std::make_shared<TSubObject>();
-        FloorPart->CastShadow = true;
-        FloorPart->DepthRender = [] { DrawSquares({{0, 0, 900, FloorY}}); };
-        Floor->SubObj.push_back(FloorPart);
+        Floor->SubObj.push_back(SquaresCaster({{0, 0, 900, FloorY}}));
         Grille->SubObj.push_back(TexturedSquarePart(E, Height));
         TSubObject& Part = *Grille->SubObj[0];
         Part.Material = &Material;
@@ -542,26 +553,16 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
         Part.ShadowAlpha = C.ShadowAlpha;
         Scene.Geometry = {Floor.get(), Grille.get()};
 
-        TLightSource Light;
-        Light.RExt = Range;
-        TShadowCubeMap Map(N);
-        Map.Light = &Light;
-        Map.Scene = &Scene;
-        Map.Initialise();
-        Map.VisBits = 63;
-        Map.Update({0, 0, 0});
-        ScreenFrameBuffer.Bind();
+        TCubeRig Rig(Scene, N, Range);
+        const TShadowCubeMap& Map = Rig.Map;
+        Rig.Draw();
         EXPECT_EQ(Map.FacesDrawn, 6);
         EXPECT_EQ(Map.AlphaCasters, C.AlphaCasters * 6) << "the square is drawn once per face";
         EXPECT_EQ(ShaderState().CurrentShader->Tex0, nullptr) << "the plain depth shader is current again";
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
         ASSERT_NE(Map.Texture(), 0u);
 
-        std::vector<float> Face(size_t(N) * N);
-        BindTexture(0, nullptr, 0);
-        GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
-        GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + 3 /* -Y */, 0, GL_RED, GL_FLOAT, Face.data());
-        GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        const std::vector<float> Face = ReadCubeFace(Map, 2 /* -Y */);
         // Direction (x, -1, z) lands on the -Y face at s = (x + 1) / 2, t = (1 - z) / 2 (the face's
         // camera has x row +x and y row -z). Each checker square spans 50 units of the grille.
         int32_t Lit = 0;
@@ -583,34 +584,6 @@ TEST_F(ShadowMapReal, ACutOutCasterStoresItsDistanceInTheCubeOnlyWhereItIsSolid)
         Scene.Geometry.clear();
         ReleaseMaterial(Part.Material);
     }
-}
-
-// A closed box of half size E around the local origin, as a caster part.
-std::shared_ptr<TSubObject> BoxCaster(float E) {
-    auto P = std::make_shared<TSubObject>();
-    P->CastShadow = true;
-    P->DepthRender = [E] {
-        DrawQuads({{{{E, -E, -E}, {E, E, -E}, {E, E, E}, {E, -E, E}}},
-                   {{{-E, -E, -E}, {-E, E, -E}, {-E, E, E}, {-E, -E, E}}},
-                   {{{-E, E, -E}, {E, E, -E}, {E, E, E}, {-E, E, E}}},
-                   {{{-E, -E, -E}, {E, -E, -E}, {E, -E, E}, {-E, -E, E}}},
-                   {{{-E, -E, E}, {E, -E, E}, {E, E, E}, {-E, E, E}}},
-                   {{{-E, -E, -E}, {E, -E, -E}, {E, E, -E}, {-E, E, -E}}}});
-    };
-    return P;
-}
-
-// Face F of the map's cube texture (in the map's face order: +X, -X, -Y, +Y, -Z, +Z, which is not
-// GL's), N x N, as floats.
-std::vector<float> ReadCubeFace(const TShadowCubeMap& Map, int32_t F) {
-    constexpr GLenum GLFace[6] = {0, 1, 3, 2, 5, 4};
-    const int32_t N = Map.Size[0];
-    std::vector<float> Face(size_t(N) * size_t(N), -1.0f);
-    BindTexture(0, nullptr, 0);
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, Map.Texture());
-    GL.GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLFace[F], 0, GL_RED, GL_FLOAT, Face.data());
-    GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    return Face;
 }
 
 // A lamp: a shade (a closed box 50 units round the bulb) held by the lamp's body with the light,
@@ -647,6 +620,30 @@ TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
             EXPECT_NEAR(Face[size_t(N / 2 * N + N / 2)], (OwnFixtures ? 50.0f : 300.0f) / 1000, 0.01f) << "face " << F;
         }
         Made.reset();
+        Scene.Geometry.clear();
+    }
+}
+
+// The cube's near distance, one value for its set-up and its updates: a caster box round the light
+// whose sides stand 6 from it (past the near distance of 3) is stored on every face; one whose
+// sides stand 2 from it is cut away and the room's walls, 300 away, are stored behind it.
+TEST_F(ShadowMapReal, ACasterPastTheCubesNearDistanceIsStoredAndOneInsideItIsCutAway) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    struct TCase {
+        float Half;
+        float Stored;   // at each face's centre, over the range
+    };
+    for (const TCase C : {TCase{6, 0.006f}, TCase{2, 0.3f}}) {
+        SCOPED_TRACE(testing::Message() << "sides " << C.Half << " from the light");
+        TScene Scene;
+        TGeometry Room, Near;
+        Room.SubObj.push_back(BoxCaster(300));
+        Near.SubObj.push_back(BoxCaster(C.Half));
+        Scene.Geometry = {&Room, &Near};
+        TCubeRig Rig(Scene, 64);
+        Rig.Draw();
+        ASSERT_EQ(Rig.Map.FacesDrawn, 6);
+        for (int32_t F = 0; F < 6; ++F) EXPECT_NEAR(ReadCubeFace(Rig.Map, F)[size_t(32 * 64 + 32)], C.Stored, 0.001f) << "face " << F;
         Scene.Geometry.clear();
     }
 }
@@ -725,15 +722,9 @@ TEST_F(ShadowMapReal, ACasterIsDrawnOnlyIntoTheCubeFacesItsBoundsReach) {
         Box.Updatematrices();
         Box.RExt = E * std::sqrt(3.0f);
         Scene.Geometry = {&Box};
-        TLightSource Light;
-        Light.RExt = 1000;
-        TShadowCubeMap Map(64);
-        Map.Light = &Light;
-        Map.Scene = &Scene;
-        Map.Initialise();
-        Map.VisBits = 63;
-        Map.Update({0, 0, 0});
-        ScreenFrameBuffer.Bind();
+        TCubeRig Rig(Scene, 64);
+        const TShadowCubeMap& Map = Rig.Map;
+        Rig.Draw();
         ASSERT_EQ(Map.FacesDrawn, 6);
         ASSERT_NE(Map.Texture(), 0u);
         int32_t Faces = 0;
@@ -788,14 +779,11 @@ TEST_F(ShadowMapReal, TheCasterPassReportsAGLErrorOncePerPlaceItArises) {
         Floor.SubObj.push_back(Part);
         Floor.RExt = 1200;
         Scene.Geometry = {&Floor};
-        TShadowMapDirect Map(128, 128);
-        Map.Scene = &Scene;
-        Map.Initialise();
-        ASSERT_TRUE(Map.Ready);
+        TDirectRig Rig(Scene, 128);
+        ASSERT_TRUE(Rig.Map.Ready);
         for (int32_t Frame = 0; Frame < 3; ++Frame) {
             if (C.Before) GL.Enable(0x7FFF);
-            Map.Update({0.2f, 1.0f, 0.1f});
-            ScreenFrameBuffer.Bind();
+            Rig.Draw({0.2f, 1.0f, 0.1f});
             EXPECT_EQ(GL.GetError(), GL_NO_ERROR) << "the pass takes its errors off the driver";
         }
         std::vector<std::string> Got;
@@ -829,12 +817,8 @@ TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheSta
     Broken.Updatematrices();
     Broken.RExt = 10;
     Scene.Geometry = {&Room, &Broken};
-    TLightSource Light;
-    Light.RExt = 1000;
-    TShadowCubeMap Map(64);
-    Map.Light = &Light;
-    Map.Scene = &Scene;
-    Map.Initialise();
+    TCubeRig Rig(Scene, 64);
+    TShadowCubeMap& Map = Rig.Map;
     GL.ClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     const int32_t Stack = FrameBufferState().MatrixStackPos;
     for (int32_t Frame = 0; Frame < 3; ++Frame) {
@@ -869,15 +853,10 @@ TEST_F(ShadowMapReal, ACubeMapThatCannotBeDrawnOrSizedReportsOnceAndLeavesTheSta
     ASSERT_GT(MaxCube, 0);
     const size_t Pooled = ShadowCubeTextures().Entries().size();
     for (int32_t Frame = 0; Frame < 2; ++Frame) {
-        TShadowCubeMap Huge(MaxCube * 2);
-        Huge.Light = &Light;
-        Huge.Scene = &Scene;
-        Huge.Initialise();
-        Huge.VisBits = 63;
-        Huge.Update({0, 0, 0});
-        ScreenFrameBuffer.Bind();
-        EXPECT_EQ(Huge.Texture(), 0u);
-        EXPECT_EQ(Huge.FacesDrawn, 0);
+        TCubeRig Huge(Scene, MaxCube * 2);
+        Huge.Draw();
+        EXPECT_EQ(Huge.Map.Texture(), 0u);
+        EXPECT_EQ(Huge.Map.FacesDrawn, 0);
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     }
     // The pool keeps the failed size's entry without a texture: a later map of that size takes it
@@ -914,15 +893,9 @@ TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
         TGeometry Room;
         Room.SubObj.push_back(BoxCaster(300));
         Scene.Geometry = {&Room};
-        TLightSource Light;
-        Light.RExt = 1000;
-        TShadowCubeMap Map(64);
-        Map.Light = &Light;
-        Map.Scene = &Scene;
-        Map.Initialise();
-        Map.VisBits = 63;
-        Map.Update({0, 0, 0});
-        ScreenFrameBuffer.Bind();
+        TCubeRig Rig(Scene, 64);
+        const TShadowCubeMap& Map = Rig.Map;
+        Rig.Draw();
         EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
         ASSERT_NE(Map.Texture(), 0u);
         EXPECT_EQ(Map.FacesDrawn, 6);
