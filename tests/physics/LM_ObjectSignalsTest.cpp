@@ -351,6 +351,23 @@ TEST_F(ObjectSignals, AnArcIsSwitchedOnTheMainThreadAndASignalToARunningArcStops
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
+// An emitter whose record is cut short of its count word cannot be made: switched on again and
+// again, it is told once (naming the object), and nothing is made.
+TEST_F(ObjectSignals, AnArcItsRecordCannotMakeIsToldOnce) {
+    const uint32_t E = Scoped(910);
+    Operative(E, OK_SwitchedEffect, OM_Electric, 0, 0, 1000 | 200u << 16, 4);
+    Records[{E, ORT_Operative}].resize(OPR_Target2 + 1);
+    const P3DNode Obj = Object(E);
+    for (int I = 0; I < 3; ++I) {
+        SendObjectSignal(Scene, E, 3, 1);
+        RunPersistentActions(DeferredCalls);
+        EXPECT_EQ(PendingNodeEffects(), 0);
+    }
+    EXPECT_TRUE(Obj->ChildList().empty()) << "no arc";
+    EXPECT_EQ(MessagesWith("8000038E"), 1) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CaughtSoFar().size(), 1u);
+}
+
 TEST_F(ObjectSignals, ASignalledFireBurnsWhereItsObjectStandsInTheObjectsOwnSector) {
     // A sector whose frame lies away from the scene's: its objects' world positions are in it.
     auto Room = std::make_unique<TSector>();
