@@ -372,6 +372,42 @@ TEST_F(GameBodySounds, ADoorSwungAgainstItsLimitKnocksWithItsImpactSound) {
     Thread.PurgeDeletedSimulations();
 }
 
+// An instance of a door whose slam stood in for its impact sound does not keep its master's slam
+// (the master gives it back as it goes): it takes its own, from its own record's slam letter, and
+// has none when that set has no sound.
+TEST_F(GameBodySounds, AnInstanceOfADoorKnocksWithItsOwnSlam) {
+    ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
+        const auto It = Records.find({UID, Type});
+        if (It == Records.end()) return false;
+        P = It->second;
+        return true;
+    };
+    TRBDDoor& Master = *Make(Door(0, nullptr), 70, {10, 0, 0});
+    ASSERT_TRUE(Master.Initialise(World));
+    ASSERT_EQ(Master.ColSound, Master.SlmSnd);
+    const struct {
+        const char* Name;
+        uint8_t SlamLetter;
+        bool Knocks;
+    } Rows[] = {{"the same slam", 0, true}, {"a slam with no sound", 1, false}};
+    uint32_t UID = 70;
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        std::vector<uint8_t> Rec(12, 0);
+        Rec[9] = R.SlamLetter;
+        Records[{++UID, GBR_Door}] = Rec;
+        std::unique_ptr<TPhysicsController> C = Master.CreateInstance();
+        std::unique_ptr<TRBDDoor> Copy(static_cast<TRBDDoor*>(C.release()));
+        EXPECT_EQ(Copy->ColSound, nullptr) << "not the master's";
+        EXPECT_EQ(Copy->PCFlags & PCF_ImpactSound, 0u);
+        TRBDDoor& I = *Make(std::move(Copy), UID, {10, 0, 0});
+        ASSERT_TRUE(I.Initialise(World));
+        EXPECT_EQ(I.ColSound, R.Knocks ? I.SlmSnd : nullptr);
+        EXPECT_EQ((I.PCFlags & PCF_ImpactSound) != 0, R.Knocks);
+    }
+    ReadGameBodyRecordProc = nullptr;
+}
+
 // A sliding door (three slider links along x, 100 long; shut at the +x end) authored half open,
 // shoved to its open end and back: its runner sounds on the hinge's source while its lock point's
 // speed s is above the threshold (pitch min(0.2 s + 0.7, 1), gain 0.2 sqrt(s)); it bangs once as it
