@@ -49,7 +49,7 @@ void Store(TObjectDB& DB, uint32_t UID, const std::vector<uint8_t>& Data, uint32
     DB.SetObjCls(H, Cls);
 }
 
-void LootTable(TObjectDB& DB, uint32_t UID, uint8_t MinDraws, uint8_t MaxDraws, const std::vector<TLootRowSpec>& Rows) {
+void LootTable(TObjectDB& DB, uint32_t UID, uint8_t MinDraws, uint8_t MaxDraws, const std::vector<THandLootRow>& Rows) {
     std::vector<uint8_t> Data;
     uint32_t Cls = 0;
     AddBlock(Data, Cls, PB_LootTable, LootTablePayload(MakeLootTable(MinDraws, MaxDraws, Rows)));

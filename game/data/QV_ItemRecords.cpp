@@ -136,11 +136,11 @@ std::vector<uint8_t> LootTablePayload(const TLootTable& L) {
     return Out;
 }
 
-TLootTable MakeLootTable(uint8_t MinDraws, uint8_t MaxDraws, const std::vector<TLootRowSpec>& Rows) {
+TLootTable MakeLootTable(uint8_t MinDraws, uint8_t MaxDraws, const std::vector<THandLootRow>& Rows) {
     TLootTable T;
     T.Head.MinDraws = MinDraws;
     T.Head.MaxDraws = MaxDraws;
-    for (const TLootRowSpec& R : Rows) {
+    for (const THandLootRow& R : Rows) {
         TCLootRow Row{};
         Row.RowUID = R.UID;
         Row.RowWeight = R.Weight;

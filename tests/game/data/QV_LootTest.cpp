@@ -78,7 +78,7 @@ void Store(TObjectDB& DB, uint32_t UID, const std::vector<uint8_t>& Data, uint32
 
 constexpr uint32_t Cloak = 20, Dagger = 21, Coin = 22;
 
-using TRow = TLootRowSpec;
+using TRow = THandLootRow;
 
 class TLootTest : public TCatchSinkTest {
 protected:
