@@ -8,21 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 #include "render/LM_AmbientVolume.h"
 
-namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-void StartUp() { MessageSink = Quiet; }
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 3) return 0;

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "characters/QV_AnimSets.h"
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 
 namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
 
 class TAnyParts : public TAnimBodyParts {
 public:
@@ -37,17 +35,9 @@ std::unique_ptr<T3DNode> Body() {
     return Root;
 }
 
-void StartUp() {
-    MessageSink = Quiet;
-    InitialiseSceneNodes();
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({InitialiseSceneNodes}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;

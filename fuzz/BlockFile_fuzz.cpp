@@ -8,14 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 #include "game/data/QV_BlockFile.h"
 
 namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-void StartUp() { MessageSink = Quiet; }
 
 // One file held in memory; every write is bounds-checked against a size limit.
 class TMemoryIO final : public TBlockFileIO {
@@ -57,10 +53,7 @@ std::map<CStr, std::vector<uint8_t>> ReadEntries(TLargeDataManager& Store) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;

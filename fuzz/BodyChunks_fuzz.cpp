@@ -9,28 +9,11 @@
 
 #include "characters/QV_HumanoidBody.h"
 #include "characters/QV_MotileChunks.h"
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 
-namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-// Set up once, before the first input: libFuzzer's own start-up hook, not a static initialiser,
-// which could run before the engine's own globals are constructed.
-void StartUp() {
-    MessageSink = Quiet;
-    InitialiseSceneNodes();
-    InitialiseMotileBodies();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({InitialiseSceneNodes, InitialiseMotileBodies}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 24) return 0;

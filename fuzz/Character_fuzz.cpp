@@ -7,22 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 #include "game/data/QV_Character.h"
 #include "game/data/QV_CharacterEquip.h"
 
-namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-void StartUp() { MessageSink = Quiet; }
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;

@@ -8,27 +8,10 @@
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_MessageSink.h"
-
-namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-// Set up once, before the first input: libFuzzer's own start-up hook, not a static
-// initialiser, which could run before the engine's own globals are constructed.
-void StartUp() {
-    MessageSink = Quiet;
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseBlockPixelFormats();
-    InitialiseBGRPixelFormats();
-}
-
-}  // namespace
+#include "fuzz/LM_FuzzStart.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
+    return StartFuzzer({InitialiseImages, InitialisePixelFormats, InitialiseBlockPixelFormats, InitialiseBGRPixelFormats});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -9,17 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
 #include "game/data/QV_CharacterEquip.h"
 #include "game/data/QV_ItemQuality.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
 
 namespace {
-
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-void StartUp() { MessageSink = Quiet; }
 
 template <class TRecord, class TRow>
 void CheckCounted(std::span<const uint8_t> Bytes, bool (*Read)(std::span<const uint8_t>, TRecord&, std::string&),
@@ -37,10 +33,7 @@ void CheckCounted(std::span<const uint8_t> Bytes, bool (*Read)(std::span<const u
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartUp();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 16) return 0;

@@ -255,6 +255,9 @@ public:
     // IMass := Volume / Density; with an impact sound of several variants, its gain and pitch
     // factors. Refuses (reported) a density that is not finite and positive.
     bool InitBodyMaterial(float Density, PSoundSet Sound);
+    // ColSound := Sound; with several variants, PCF_ImpactSound and the gain and pitch factors of
+    // the current mass (a lighter body sounds quieter and higher).
+    void SetImpactSound(PSoundSet Sound);
     // Checks the body (see the head of the file) and joins it to Env: PS_Initialised, the collision
     // priority from the mass (100 / IMass, held to its 16 bits), awake for 256 steps unless already
     // awake. False, reported, nothing changed, when the body is refused.

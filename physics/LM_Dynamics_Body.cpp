@@ -273,15 +273,18 @@ bool TTetraRBD::InitBodyMaterial(float Density, PSoundSet Sound) {
         Refuse("a material without a positive density");
         return false;
     }
-    ColSound = Sound;
     IMass = Volume / Density;
-    if (Sound && Sound->Count > 0) {
-        PCFlags |= PCF_ImpactSound;
-        const float G = std::min(2 * IMass, 1.0f) + 1;
-        ColGain = 1 / (G * G);
-        ColPitch = (std::sqrt(G) + G) / 2;
-    }
+    SetImpactSound(Sound);
     return true;
+}
+
+void TTetraRBD::SetImpactSound(PSoundSet Sound) {
+    ColSound = Sound;
+    if (!Sound || Sound->Count == 0) return;
+    PCFlags |= PCF_ImpactSound;
+    const float G = std::min(2 * IMass, 1.0f) + 1;
+    ColGain = 1 / (G * G);
+    ColPitch = (std::sqrt(G) + G) / 2;
 }
 
 bool TTetraRBD::ValidShape(std::string& Why) const {

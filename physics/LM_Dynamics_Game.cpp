@@ -171,6 +171,8 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     OwnerUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
     LoadSounds();
+    // A door whose material gives it no impact sound knocks with its slam.
+    if ((!ColSound || ColSound->Count == 0) && SlmSnd && SlmSnd->Count > 0) SetImpactSound(SlmSnd);
     if (Root) {
         Locked = Root->NodeState & 1;
         DorState = Root->NodeState & 0xF;
@@ -274,6 +276,12 @@ std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
     // count, its lock's place) the instance finds for itself as it is set up.
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     CopyInstanceData(*B);
+    // The slam standing in for the impact sound is this door's own (given back with it): the
+    // instance finds its own as it is set up.
+    if (ColSound && ColSound == SlmSnd) {
+        B->ColSound = nullptr;
+        B->PCFlags &= ~uint32_t(PCF_ImpactSound);
+    }
     B->LockCs = LockCs;
     B->OpenDir = OpenDir;
     B->LockShut = LockShut;
@@ -393,6 +401,16 @@ void TRBDDoor::IntegrateHinged() {
     } else {
         HngSndSrc.Release();
     }
+    // Swung hard against its limit: the limit link pulls (it then keeps the anchor's distance,
+    // beyond its slack) and the door knocks at its lock, once: the link stays stretched for the
+    // few steps the door takes to stop, and a knock on each would be one hit heard several times.
+    const TRBLink& Limit = Link[size_t(LimitCn)];
+    const bool Stretched = Limit.PDst > Limit.Dst;
+    if (Stretched && SwingSpd > 0.01f && !Knocked) {
+        PlayBodySound(ColSound, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (10 * HngGain) * (10 * HngGain) * 0.5f);
+        Knocked = true;
+    }
+    if (!Stretched) Knocked = false;
     PendingUnlock();
     AngCur = HingeAngle();
     bool Driven = false;

@@ -117,6 +117,8 @@ public:
     // shuts as it passes its shut angle: one just unlocked or pulled free still rests against its
     // frame, a hair past that angle, and would otherwise shut again (and slam) in the same step.
     bool Swung = false;
+    // It knocked as it came against its limit and the limit link has pulled ever since.
+    bool Knocked = false;
     ~TRBDDoor() override;
     // The path weight of the door's mesh when open; a shut door that is a path obstacle weighs 4
     // (the path finder told of each change with the weight before it).

@@ -30,18 +30,23 @@ bool TBodySoundSource::Current(TAudioEnvironment& E) {
     return false;
 }
 
+bool TBodySoundSource::Take(TAudioEnvironment& E, const TA3f& At, float NewPitch, float NewGain) {
+    Current(E);
+    if (!Src) {
+        Src = E.AddSoundSource2();
+        if (!Src) return false;
+        Env = &E;
+    }
+    Pos = At;
+    Pitch = NewPitch;
+    Gain = NewGain;
+    return true;
+}
+
 void TBodySoundSource::Follow(TSoundSet* Set, const TA3f& At, float NewPitch, float NewGain) {
     if (!Set || Set->Count == 0) return;
     WithSimAudioEnv([&](TAudioEnvironment& E) {
-        Current(E);
-        if (!Src) {
-            Src = E.AddSoundSource2();
-            if (!Src) return;
-            Env = &E;
-        }
-        Pos = At;
-        Pitch = NewPitch;
-        Gain = NewGain;
+        if (!Take(E, At, NewPitch, NewGain)) return;
         if (E.SourceState(Src) & (SS_Playing | SS_Start)) E.MoveSource(Src, Pos, Gain, Pitch);
         else E.PlaySetSoundOnSource(Set, Pos, Src, Gain, Pitch);
     });
@@ -51,13 +56,7 @@ void TBodySoundSource::Loop(uint32_t Buf, const TA3f& At, float NewPitch, float 
     Release();
     if (!Buf) return;
     WithSimAudioEnv([&](TAudioEnvironment& E) {
-        Src = E.AddSoundSource2();
-        if (!Src) return;
-        Env = &E;
-        Pos = At;
-        Pitch = NewPitch;
-        Gain = NewGain;
-        E.SetSourceSound(Src, Buf, Pos, Gain, Pitch, SS_Looping);
+        if (Take(E, At, NewPitch, NewGain)) E.SetSourceSound(Src, Buf, Pos, Gain, Pitch, SS_Looping);
     });
 }
 

@@ -53,6 +53,9 @@ public:
 
 private:
     bool Current(TAudioEnvironment& E);
+    // Holds a source of E (a new one when none is held) at At with this pitch and gain; false when
+    // no source is free.
+    bool Take(TAudioEnvironment& E, const TA3f& At, float NewPitch, float NewGain);
     TSoundSource* Src = nullptr;
     TAudioEnvironment* Env = nullptr;   // borrowed: the environment that gave Src
     TA3f Pos{};

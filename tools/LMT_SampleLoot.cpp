@@ -31,11 +31,6 @@ constexpr uint32_t Tunic = 141, Trousers = 142, Boots = 143, Vest = 105, Cap = 1
 // Row flags: a main-draw row; an outfit colour scheme rolled for what it draws.
 constexpr uint8_t Main = 0x02, Colours = 0x80;
 
-struct TRow {
-    uint32_t UID;   // 0: the slot gets nothing
-    uint8_t Weight, Damp, Sure, Max, Flags;
-};
-
 template <class T>
 void AddBlock(std::vector<uint8_t>& Data, uint32_t& Cls, uint32_t Type, const T& Record) {
     const size_t At = AddPropBlock(Data, Type, uint32_t(sizeof(T)));
@@ -54,24 +49,10 @@ void Store(TObjectDB& DB, uint32_t UID, const std::vector<uint8_t>& Data, uint32
     DB.SetObjCls(H, Cls);
 }
 
-void LootTable(TObjectDB& DB, uint32_t UID, uint8_t MinDraws, uint8_t MaxDraws, std::initializer_list<TRow> Rows) {
-    TLootTable T;
-    T.Head.MinDraws = MinDraws;
-    T.Head.MaxDraws = MaxDraws;
-    for (const TRow& R : Rows) {
-        TCLootRow Row{};
-        Row.RowUID = R.UID;
-        Row.RowWeight = R.Weight;
-        Row.RowDamp = R.Damp;
-        Row.RowSure = R.Sure;
-        Row.RowMax = R.Max;
-        Row.RowFlags = R.Flags;
-        T.Rows.push_back(Row);
-    }
-    T.Head.Rows = uint32_t(T.Rows.size());
+void LootTable(TObjectDB& DB, uint32_t UID, uint8_t MinDraws, uint8_t MaxDraws, const std::vector<THandLootRow>& Rows) {
     std::vector<uint8_t> Data;
     uint32_t Cls = 0;
-    AddBlock(Data, Cls, PB_LootTable, LootTablePayload(T));
+    AddBlock(Data, Cls, PB_LootTable, LootTablePayload(MakeLootTable(MinDraws, MaxDraws, Rows)));
     Store(DB, UID, Data, Cls);
 }
 

@@ -136,6 +136,25 @@ std::vector<uint8_t> LootTablePayload(const TLootTable& L) {
     return Out;
 }
 
+TLootTable MakeLootTable(uint8_t MinDraws, uint8_t MaxDraws, const std::vector<THandLootRow>& Rows) {
+    TLootTable T;
+    T.Head.MinDraws = MinDraws;
+    T.Head.MaxDraws = MaxDraws;
+    for (const THandLootRow& R : Rows) {
+        TCLootRow Row{};
+        Row.RowUID = R.UID;
+        Row.RowWeight = R.Weight;
+        Row.RowDamp = R.Damp;
+        Row.RowSure = R.Sure;
+        Row.RowMax = R.Max;
+        Row.RowFlags = R.Flags;
+        Row.RowQuality = R.Quality;
+        T.Rows.push_back(Row);
+    }
+    T.Head.Rows = uint32_t(T.Rows.size());
+    return T;
+}
+
 bool GetObjContents(uint32_t ScopedUID, TContents& Out) {
     std::vector<uint8_t> Payload;
     if (!GetObjProp(ScopedUID, PB_Contents, Payload)) return false;

@@ -203,6 +203,13 @@ bool ReadLootTable(std::span<const uint8_t> Payload, TLootTable& Out, std::strin
 // The payloads they read (counts taken from the vectors).
 std::vector<uint8_t> ContentsPayload(const TContents& C);
 std::vector<uint8_t> LootTablePayload(const TLootTable& L);
+// A loot row as written out by hand (the sample data, tests): the object drawn (0: the slot gets
+// nothing), its weight, damping, sure copies, most copies, flags and quality grade.
+struct THandLootRow {
+    uint32_t UID;
+    uint8_t Weight = 10, Damp = 0, Sure = 0, Max = 0, Flags = 0, Quality = 0;
+};
+TLootTable MakeLootTable(uint8_t MinDraws, uint8_t MaxDraws, const std::vector<THandLootRow>& Rows);
 // The object's container or loot table; a refused block is reported naming the object and field.
 bool GetObjContents(uint32_t ScopedUID, TContents& Out);
 bool GetObjLootTable(uint32_t ScopedUID, TLootTable& Out);

@@ -65,13 +65,15 @@ protected:
                                           {"leverb_mov01", ToneMs(3000, 500)},
                                           {"leverb_tck01", ToneMs(500, 550)},
                                           {"Stnb_mov01", ToneMs(3000, 600)},
-                                          {"Stnb_fit01", ToneMs(1000, 650)}}));
-        for (const char* N : {"doora_hng", "doora_slm", "doora_opn", "doora_LkO", "leverb_mov", "Stnb_mov", "Stnb_fit"}) {
+                                          {"Stnb_fit01", ToneMs(1000, 650)},
+                                          {"woodcol01", ToneMs(1000, 700)}}));
+        for (const char* N : {"doora_hng", "doora_slm", "doora_opn", "doora_LkO", "leverb_mov", "Stnb_mov", "Stnb_fit", "woodcol"}) {
             PSoundSet S = GetSoundSet(N);
             ASSERT_TRUE(S && S->Count == 1) << N;
             Buffer[N] = S->Sounds[0];
             Sets.push_back(S);
         }
+        Knock = Sets.back();
         Buffer["leverb_tck01"] = GetSoundBuffer("leverb_tck01");
         ASSERT_NE(Buffer["leverb_tck01"], 0u);
         World.UpdateParams();
@@ -93,6 +95,11 @@ protected:
         return R;
     }
     static int32_t InUse() { return AudioEnvState().SimAudioEnv.load()->SourcesInUse(); }
+    static bool NoOneShots() {
+        std::scoped_lock Lock(AudioState().SourcesMtx);
+        return std::none_of(AudioState().RealSources.Bound.begin(), AudioState().RealSources.Bound.end(),
+                            [](PSoundSource X) { return X && (X->State & SS_Temporary); });
+    }
 
     // Body B on a node at Pivot below a root of UID in the scene.
     template <class T> T* Make(std::unique_ptr<T> B, uint32_t UID, const TA3f& Pivot, uint32_t RootState = 0) {
@@ -116,9 +123,11 @@ protected:
         B.UpdateBounds();
     }
     // A door 100 wide toward -x and 200 high on a vertical hinge at the body origin; its far edge
-    // swings 0.8 either side of the direction Mid.
-    static std::unique_ptr<TRBDDoor> Door(float Mid) {
+    // swings 0.8 either side of the direction Mid. Its impact sound is Impact (a wooden knock, as
+    // its material would give it), or none.
+    static std::unique_ptr<TRBDDoor> Door(float Mid, PSoundSet Impact) {
         auto D = std::make_unique<TRBDDoor>();
+        D->SetImpactSound(Impact);
         D->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
         AddLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
         AddLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
@@ -171,6 +180,7 @@ protected:
 
     std::map<std::string, uint32_t> Buffer;
     std::vector<PSoundSet> Sets;
+    PSoundSet Knock = nullptr;   // "woodcol": a door's impact sound from its material
     std::unique_ptr<TScene> Scene = std::make_unique<TScene>();
     TDynamicsEnv World;
     int32_t StepNo = 0;
@@ -221,7 +231,7 @@ struct TLoopLog {
 // angle: gain (10 x the hinge's gain)^2 x 0.75, pitch within 0.1 of the hinge's.
 TEST_F(GameBodySounds, ADoorsHingeSoundsWhileItSwingsAndItSlamsOnceAsItShuts) {
     const int32_t Before = InUse();
-    TRBDDoor& D = *Make(Door(0), 7, {10, 0, 0});   // half open
+    TRBDDoor& D = *Make(Door(0, Knock), 7, {10, 0, 0});   // half open
     ASSERT_TRUE(D.Initialise(World));
     ASSERT_FALSE(D.Shut);
     TLoopLog Open;
@@ -239,6 +249,7 @@ TEST_F(GameBodySounds, ADoorsHingeSoundsWhileItSwingsAndItSlamsOnceAsItShuts) {
     EXPECT_EQ(Open.Sources.size(), 1u);
     EXPECT_GT(Open.Most, 1.5f * Open.Least) << "its gain follows the speed";
     EXPECT_TRUE(Heard("doora_hng").empty()) << "still, it is silent";
+    ASSERT_TRUE(StepUntil([&] { return NoOneShots(); })) << "its knock at the open end ends";
     EXPECT_EQ(InUse(), Before) << "its source given back";
 
     // Swung back: the hinge again, and one slam.
@@ -282,7 +293,119 @@ TEST_F(GameBodySounds, ADoorsHingeSoundsWhileItSwingsAndItSlamsOnceAsItShuts) {
     EXPECT_GE(Slams[0].Pitch, HingePitchAtSlam - 0.1f - 1e-5f);
     EXPECT_LE(Slams[0].Pitch, HingePitchAtSlam + 0.1f + 1e-5f);
     for (int A = 0; A < 3; ++A) EXPECT_NEAR(Slams[0].Pos[A], D.LockPos[A], 20.0f);
-    EXPECT_LE(InUse(), Before + 1) << "at most the slam's own source, freed as it ends";
+    ASSERT_TRUE(StepUntil([&] { return NoOneShots(); })) << "the slam and the knocks against the frame end";
+    EXPECT_EQ(InUse(), Before) << "no source kept";
+}
+
+// A door swung hard to its open end on the simulation's own pass (the object appended to a scene,
+// set up by its sector, stepped by the thread's pass on its clock): as it comes against its limit,
+// the limit link pulling, it knocks at its lock with its impact sound, which, its node having no
+// material of its own, is its slam: gain (10 x the hinge's gain)^2 x 0.5, pitch within 0.1 of the
+// hinge's, once as it stops there. Nothing knocks while it swings freely or once it rests.
+TEST_F(GameBodySounds, ADoorSwungAgainstItsLimitKnocksWithItsImpactSound) {
+    struct TPassClock : TSimClock {
+        uint32_t GameTime() override { return Now; }
+        void Sleep(uint32_t Ms) override { Now += Ms; }
+        bool Paused() override { return false; }
+        uint32_t Now = 1000;
+    } Clock;
+    TSimThread Thread(Clock);
+    Thread.AddSceneSimulation(*Scene);
+    auto Root = std::make_unique<T3DNode>();
+    Root->FunctionID = 60;
+    auto Leaf = std::make_unique<T3DNode>();
+    Leaf->LclMat[3] = {10, 0, 0};
+    auto* D = static_cast<TRBDDoor*>(TTetraRBD::Attach(Root->AddChild(std::move(Leaf)), Door(0, nullptr)));   // half open
+    const P3DNode R = Scene->AddChild(std::move(Root));
+    R->Updatematrices();
+    const std::vector<P3DNode> Added{R};
+    Scene->AppendContent(Added);
+    Thread.RunPass();   // the thread takes it in
+    ASSERT_TRUE(D->PCState & PS_Initialised);
+    ASSERT_FALSE(D->Shut);
+    ASSERT_EQ(D->ColSound, D->SlmSnd) << "the slam stands in for the impact sound";
+    EXPECT_NE(D->PCFlags & PCF_ImpactSound, 0u);
+    EXPECT_NEAR(D->ColGain, 1 / (1.1f * 1.1f), 1e-5f) << "the factors of its mass, 0.05";
+    EXPECT_NEAR(D->ColPitch, (std::sqrt(1.1f) + 1.1f) / 2, 1e-5f);
+
+    struct TKnock {
+        THeard Heard;
+        float HingeGain, HingePitch, Ang;
+        TA3f Lock;
+        int32_t Pass;
+    };
+    std::vector<TKnock> Knocks;
+    std::set<PSoundSource> Seen;
+    const float Open = D->AngBas + D->AngMax;
+    float Least = D->AngCur;
+    int32_t StillFrom = -1;
+    Swing(*D, D->OpenDir * 10);
+    for (int32_t I = 0; I < 240; ++I) {
+        Thread.RunPass();
+        Least = std::min(Least, D->AngCur);
+        if (StillFrom < 0 && Least < Open + 0.1f && D->SwingSpd <= 0.01f) StillFrom = I;
+        const std::vector<THeard> H = Heard("doora_hng");
+        std::scoped_lock Lock(AudioState().SourcesMtx);
+        for (PSoundSource X : AudioState().RealSources.Bound)
+            if (X && X->HBuffer == Buffer["doora_slm"] && Seen.insert(X).second) {
+                Knocks.push_back({{X->HBuffer, X->State, X->Gain, X->Pitch, X->Pos, X}, H.empty() ? 0.003f : H[0].Gain,
+                                  H.empty() ? 0.7f : H[0].Pitch, D->AngCur, D->LockPos, I});
+                EXPECT_TRUE(StillFrom < 0) << "a knock at rest, pass " << I;
+            }
+    }
+    EXPECT_LT(Least, Open + 0.15f) << "it reached its open end";
+    EXPECT_FALSE(D->Shut);
+    std::string Passes;
+    for (const TKnock& K : Knocks) Passes += " " + std::to_string(K.Pass) + "(" + std::to_string(K.Ang) + ")";
+    // The link pulls for the few steps the door takes to stop (4 here): one knock, not one a step.
+    EXPECT_EQ(Knocks.size(), 1u) << "passes (angle):" << Passes << ", open end " << Open;
+    for (const TKnock& K : Knocks) {
+        EXPECT_LT(K.Ang, Open + 0.15f) << "only at the limit";
+        EXPECT_NE(K.Heard.State & SS_Temporary, 0u) << "a one-shot sound";
+        EXPECT_NEAR(K.Heard.Gain, (10 * K.HingeGain) * (10 * K.HingeGain) * 0.5f, 1e-4f);
+        EXPECT_GE(K.Heard.Pitch, K.HingePitch - 0.1f - 1e-5f);
+        EXPECT_LE(K.Heard.Pitch, K.HingePitch + 0.1f + 1e-5f);
+        for (int A = 0; A < 3; ++A) EXPECT_NEAR(K.Heard.Pos[A], K.Lock[A], 1e-3f) << "at the lock";
+    }
+    // The thread lets go of the scene before it goes.
+    Scene->SceneFlags.fetch_or(SF_WaitingToBeFreed);
+    Thread.PurgeDeletedSimulations();
+}
+
+// An instance of a door whose slam stood in for its impact sound does not keep its master's slam
+// (the master gives it back as it goes): it takes its own, from its own record's slam letter, and
+// has none when that set has no sound.
+TEST_F(GameBodySounds, AnInstanceOfADoorKnocksWithItsOwnSlam) {
+    ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
+        const auto It = Records.find({UID, Type});
+        if (It == Records.end()) return false;
+        P = It->second;
+        return true;
+    };
+    TRBDDoor& Master = *Make(Door(0, nullptr), 70, {10, 0, 0});
+    ASSERT_TRUE(Master.Initialise(World));
+    ASSERT_EQ(Master.ColSound, Master.SlmSnd);
+    const struct {
+        const char* Name;
+        uint8_t SlamLetter;
+        bool Knocks;
+    } Rows[] = {{"the same slam", 0, true}, {"a slam with no sound", 1, false}};
+    uint32_t UID = 70;
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        std::vector<uint8_t> Rec(12, 0);
+        Rec[9] = R.SlamLetter;
+        Records[{++UID, GBR_Door}] = Rec;
+        std::unique_ptr<TPhysicsController> C = Master.CreateInstance();
+        std::unique_ptr<TRBDDoor> Copy(static_cast<TRBDDoor*>(C.release()));
+        EXPECT_EQ(Copy->ColSound, nullptr) << "not the master's";
+        EXPECT_EQ(Copy->PCFlags & PCF_ImpactSound, 0u);
+        TRBDDoor& I = *Make(std::move(Copy), UID, {10, 0, 0});
+        ASSERT_TRUE(I.Initialise(World));
+        EXPECT_EQ(I.ColSound, R.Knocks ? I.SlmSnd : nullptr);
+        EXPECT_EQ((I.PCFlags & PCF_ImpactSound) != 0, R.Knocks);
+    }
+    ReadGameBodyRecordProc = nullptr;
 }
 
 // A sliding door (three slider links along x, 100 long; shut at the +x end) authored half open,
@@ -520,21 +643,19 @@ TEST_F(GameBodySounds, ADoorsLockAndOpenSoundsPlayOnceEach) {
         const char* Name;
         bool Remote;
         std::vector<TOneShot> Want;
+        size_t Knocks;   // the door's impact sound, as it comes against its frame
     } Rows[] = {
-        {"unlocked from afar", true, {LockOpen, Opened}},
-        {"pulled open", false, {Opened}},
+        // The unlock's nudge drives the door into its frame once; a pull draws it away.
+        {"unlocked from afar", true, {LockOpen, Opened}, 1},
+        {"pulled open", false, {Opened}, 0},
     };
     uint32_t UID = 40;
     for (const auto& R : Rows) {
         SCOPED_TRACE(R.Name);
         ++UID;
         // The last row's sounds have ended.
-        ASSERT_TRUE(StepUntil([&] {
-            std::scoped_lock Lock(AudioState().SourcesMtx);
-            return std::none_of(AudioState().RealSources.Bound.begin(), AudioState().RealSources.Bound.end(),
-                                [](PSoundSource X) { return X && (X->State & SS_Temporary); });
-        }));
-        TRBDDoor& D = *Make(Door(0.8f), UID, {0, 0, 0}, R.Remote ? 1 : 0);   // shut
+        ASSERT_TRUE(StepUntil([&] { return NoOneShots(); }));
+        TRBDDoor& D = *Make(Door(0.8f, Knock), UID, {0, 0, 0}, R.Remote ? 1 : 0);   // shut
         ASSERT_TRUE(D.Initialise(World));
         ASSERT_TRUE(D.Shut);
         ASSERT_EQ(D.Locked, R.Remote);
@@ -574,7 +695,8 @@ TEST_F(GameBodySounds, ADoorsLockAndOpenSoundsPlayOnceEach) {
         EXPECT_FALSE(D.Shut) << "unlocked or pulled free, it stays open: it does not shut again against its frame";
         size_t All = 0;
         for (const auto& [N, H] : Got) All += H.size();
-        EXPECT_EQ(All, R.Want.size()) << "no other one-shot sound";
+        EXPECT_EQ(Got["woodcol"].size(), R.Knocks);
+        EXPECT_EQ(All, R.Want.size() + R.Knocks) << "no other one-shot sound";
         for (const TOneShot& W : R.Want) {
             SCOPED_TRACE(W.Name);
             ASSERT_EQ(Got[W.Name].size(), 1u);

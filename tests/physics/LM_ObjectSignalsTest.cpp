@@ -351,6 +351,23 @@ TEST_F(ObjectSignals, AnArcIsSwitchedOnTheMainThreadAndASignalToARunningArcStops
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
+// An emitter whose record is cut short of its count word cannot be made: switched on again and
+// again, it is told once (naming the object), and nothing is made.
+TEST_F(ObjectSignals, AnArcItsRecordCannotMakeIsToldOnce) {
+    const uint32_t E = Scoped(910);
+    Operative(E, OK_SwitchedEffect, OM_Electric, 0, 0, 1000 | 200u << 16, 4);
+    Records[{E, ORT_Operative}].resize(OPR_Target2 + 1);
+    const P3DNode Obj = Object(E);
+    for (int I = 0; I < 3; ++I) {
+        SendObjectSignal(Scene, E, 3, 1);
+        RunPersistentActions(DeferredCalls);
+        EXPECT_EQ(PendingNodeEffects(), 0);
+    }
+    EXPECT_TRUE(Obj->ChildList().empty()) << "no arc";
+    EXPECT_EQ(MessagesWith("8000038E"), 1) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CaughtSoFar().size(), 1u);
+}
+
 TEST_F(ObjectSignals, ASignalledFireBurnsWhereItsObjectStandsInTheObjectsOwnSector) {
     // A sector whose frame lies away from the scene's: its objects' world positions are in it.
     auto Room = std::make_unique<TSector>();
@@ -382,11 +399,19 @@ TEST_F(ObjectSignals, ASignalledFireBurnsWhereItsObjectStandsInTheObjectsOwnSect
             return F;
         };
         const size_t InScene = Fires(Scene).size();
+        // The object and a sibling after it: the fire joins the sector's list at its end, as any
+        // node a sector adopts; the object and its neighbours keep their places.
+        C.Home->AddChild(std::make_unique<T3DNode>());
+        std::vector<T3DNode*> Before;
+        for (const std::unique_ptr<T3DNode>& N : C.Home->ChildList()) Before.push_back(N.get());
         SendObjectSignal(Scene, UID, 3, 1);
         RunPersistentActions(DeferredCalls);
         const std::vector<T3DNode*> Lit = Fires(*C.Home);
         ASSERT_EQ(Lit.size(), 1u);
         const T3DNode& F = *Lit[0];
+        ASSERT_EQ(C.Home->LastChildIndex() + 1, int32_t(Before.size() + 1));
+        for (size_t I = 0; I < Before.size(); ++I) EXPECT_EQ(C.Home->GetChild(int32_t(I)), Before[I]) << I;
+        EXPECT_EQ(C.Home->GetChild(C.Home->LastChildIndex()), &F) << "appended";
         EXPECT_EQ(F.Sector, Placed->Sector);
         EXPECT_NE(F.NodeFlag & NF_InScene, 0u) << "appended as content";
         EXPECT_EQ(F.NodeFlag & 0x9000, 0x9000u);

@@ -78,10 +78,7 @@ void Store(TObjectDB& DB, uint32_t UID, const std::vector<uint8_t>& Data, uint32
 
 constexpr uint32_t Cloak = 20, Dagger = 21, Coin = 22;
 
-struct TRow {
-    uint32_t UID;
-    uint8_t Weight = 10, Damp = 0, Sure = 0, Max = 0, Flags = 0, Quality = 0;
-};
+using TRow = THandLootRow;
 
 class TLootTest : public TCatchSinkTest {
 protected:
@@ -123,23 +120,8 @@ protected:
     // plain item in each container that must stay as it is.
     void Level(uint8_t MinDraws, uint8_t MaxDraws, const std::vector<TRow>& Rows, const std::vector<int>& Slots) {
         SceneObjectDB().Clear();
-        TLootTable T;
-        T.Head.MinDraws = MinDraws;
-        T.Head.MaxDraws = MaxDraws;
-        for (const TRow& R : Rows) {
-            TCLootRow Row{};
-            Row.RowUID = R.UID;
-            Row.RowWeight = R.Weight;
-            Row.RowDamp = R.Damp;
-            Row.RowSure = R.Sure;
-            Row.RowMax = R.Max;
-            Row.RowFlags = R.Flags;
-            Row.RowQuality = R.Quality;
-            T.Rows.push_back(Row);
-        }
-        T.Head.Rows = uint32_t(T.Rows.size());
         std::vector<uint8_t> D;
-        const std::vector<uint8_t> P = LootTablePayload(T);
+        const std::vector<uint8_t> P = LootTablePayload(MakeLootTable(MinDraws, MaxDraws, Rows));
         const size_t TableAt = AddPropBlock(D, PB_LootTable, uint32_t(P.size()));
         std::memcpy(D.data() + TableAt, P.data(), P.size());
         Store(SceneObjectDB(), 100, D, PB_LootTable);
