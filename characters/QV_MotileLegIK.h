@@ -15,10 +15,13 @@
 
 #include "characters/QV_MotileBody.h"
 
-// Set together with the foot planner, before the simulation runs: the root step runs the legs' IK
-// only while the feet can step. A planted foot the body has moved past its reach is marked
-// stretched and lets go of the ground, which a body whose feet never step (no planner) answers by
-// falling.
+// Whether the root step runs the legs' IK (set before the simulation runs). Off by default: the
+// sample sword's swings were shaped on legs that follow the animation, and whether a swing reaches
+// a body in reach hangs on the moment it starts (the arm still settling after taking the sword, the
+// standing body bobbing); with the legs reaching for the ground four of the nine swings checked
+// pass over or beside the body. The IK also turns on the leg swing of a step (the pose applies
+// StepQ and BendQ only to legs the IK bent). A shove under the balance-step allowance is answered
+// by one step of the feet either way.
 extern bool LegIKActive;
 
 // Foot anchor status bits the legs read and write.
