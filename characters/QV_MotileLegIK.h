@@ -20,8 +20,8 @@
 // a body in reach hangs on the moment it starts (the arm still settling after taking the sword, the
 // standing body bobbing); with the legs reaching for the ground four of the nine swings checked
 // pass over or beside the body. The IK also turns on the leg swing of a step (the pose applies
-// StepQ and BendQ only to legs the IK bent). A shove under the balance-step allowance is answered
-// by one step of the feet either way.
+// StepQ and BendQ only to legs the IK bent): without it a lifted foot is held back by its leg's
+// pose and may never reach its spot.
 extern bool LegIKActive;
 
 // Foot anchor status bits the legs read and write.
