@@ -77,9 +77,9 @@ struct TLegIK {
 // lasts; a blow that knocks the stability down staggering the body at once while it stays under
 // control; a body over CharHgt + 100 above the floor losing all control at once and falling the
 // next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
-// balance 0.5 stopping its animation after 33 steps; a body
-// flagged a golem keeping its character position 145 high. Each holds with the legs following the
-// animation and with the legs' IK reaching for the ground.
+// balance 0.5 stopping its animation after 33 steps; a body flagged a golem keeping its character
+// position 145 high. The shoved body names a foot that stepped its moving foot. Each holds with
+// the legs following the animation and with the legs' IK reaching for the ground.
 TEST(MotileRoot, Scenarios) {
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
@@ -98,6 +98,7 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_GT(B.CBalance, 0.99f);
              EXPECT_EQ(O.BalanceSteps, 0) << "nothing pushed it";
              EXPECT_EQ(O.FootSteps, 0) << "nothing pushed it";
+             EXPECT_EQ(B.LastMovingFoot, -1) << "no foot stepped";
          }},
         {"shoved under the step allowance: absorbed with one step of its feet", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {6, 0, 0}); }, 100,
@@ -109,6 +110,9 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_EQ(O.BalanceSteps, 0);
              EXPECT_EQ(O.FootSteps, 1);
              EXPECT_GT(B.CBalance, 0.99f);
+             // A foot stepped, and the root step named it the moving foot.
+             EXPECT_GE(B.LastMovingFoot, 0);
+             EXPECT_LT(B.LastMovingFoot, B.Feet());
          }},
         {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {450, 0, 0}); }, 40,
