@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileLoco.h"
 
 // Whether the root step runs the legs' IK (set before the simulation runs). Off by default: the
 // sample sword's swings were shaped on legs that follow the animation, and whether a swing reaches
@@ -24,11 +25,9 @@
 // pose and may never reach its spot.
 extern bool LegIKActive;
 
-// Foot anchor status bits the legs read and write.
+// Foot anchor status bits the legs read and write, beside the planner's (FA_Planted, FA_InFlight).
 enum : uint32_t {
-    FA_Planted = 2,
-    FA_StepMask = 0xC,
-    FA_InFlight = 4,              // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
+    FA_StepMask = 0xC,            // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
     FA_Stretched = 0x10,          // the leg cannot reach, or no ground under the foot
 };
 // PCFlags of a leg or foot part whose bend the pose applies.
