@@ -14,18 +14,20 @@
 #include <cstdint>
 
 #include "characters/QV_MotileBody.h"
+#include "characters/QV_MotileLoco.h"
 
-// Set together with the foot planner, before the simulation runs: the root step runs the legs' IK
-// only while the feet can step. A planted foot the body has moved past its reach is marked
-// stretched and lets go of the ground, which a body whose feet never step (no planner) answers by
-// falling.
+// Whether the root step runs the legs' IK (set before the simulation runs). Off by default: the
+// sample sword's swings were shaped on legs that follow the animation, and whether a swing reaches
+// a body in reach hangs on the moment it starts (the arm still settling after taking the sword, the
+// standing body bobbing); with the legs reaching for the ground four of the nine swings checked
+// pass over or beside the body. The IK also turns on the leg swing of a step (the pose applies
+// StepQ and BendQ only to legs the IK bent): without it a lifted foot is held back by its leg's
+// pose and may never reach its spot.
 extern bool LegIKActive;
 
-// Foot anchor status bits the legs read and write.
+// Foot anchor status bits the legs read and write, beside the planner's (FA_Planted, FA_InFlight).
 enum : uint32_t {
-    FA_Planted = 2,
-    FA_StepMask = 0xC,
-    FA_InFlight = 4,              // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
+    FA_StepMask = 0xC,            // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
     FA_Stretched = 0x10,          // the leg cannot reach, or no ground under the foot
 };
 // PCFlags of a leg or foot part whose bend the pose applies.

@@ -470,7 +470,11 @@ void TMotileDynamics::RootRBIntegrate() {
         SetCharFrame(*this, CharMat[3][1]);
         if (Anim.Moving) MAddVec3(Motion, M.MovAcl, CMovParam.Acl * GroundForce);
         H.UpdateAnchorTargets(*this);
-        for (PMotilePart F : Foot) F->IKOfs = 0;
+        // The feet: the last one found stepping is the moving foot.
+        for (size_t I = 0; I < Foot.size(); ++I) {
+            Foot[I]->IKOfs = 0;
+            if (!Foot[I]->BlncAn.empty() && (Foot[I]->BlncAn.front().Status & 0xC) == 4) LastMovingFoot = int32_t(I);
+        }
         H.StepFeet(*this);
         if (LegIKActive) {
             FeetKeepGround = GetLegIK(*this);

@@ -20,10 +20,13 @@ namespace {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 constexpr float Pi = std::numbers::pi_v<float>;
 
-// The legs' IK on for the life of the object.
+// The legs' IK on for the life of the object, then as it was.
 struct TLegIKOn {
-    TLegIKOn() { LegIKActive = true; }
-    ~TLegIKOn() { LegIKActive = false; }
+    TLegIKOn() : Was(LegIKActive) { LegIKActive = true; }
+    ~TLegIKOn() { LegIKActive = Was; }
+    TLegIKOn(const TLegIKOn&) = delete;
+    TLegIKOn& operator=(const TLegIKOn&) = delete;
+    const bool Was;
 };
 
 // A sample body standing on the floor for Settle steps with the legs' IK on.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "characters/QV_MotileLegIK.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
@@ -57,6 +58,15 @@ struct TScenario {
 
 float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)); }
 
+// The legs' IK on or off for the life of the object, then as it was.
+struct TLegIK {
+    explicit TLegIK(bool On) : Was(LegIKActive) { LegIKActive = On; }
+    ~TLegIK() { LegIKActive = Was; }
+    TLegIK(const TLegIK&) = delete;
+    TLegIK& operator=(const TLegIK&) = delete;
+    const bool Was;
+};
+
 }  // namespace
 
 // The scenarios of the root step on the real simulation, passed by the simulation thread's own
@@ -67,8 +77,9 @@ float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)
 // lasts; a blow that knocks the stability down staggering the body at once while it stays under
 // control; a body over CharHgt + 100 above the floor losing all control at once and falling the
 // next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
-// balance 0.5 stopping its animation after 33 steps; a body
-// flagged a golem keeping its character position 145 high.
+// balance 0.5 stopping its animation after 33 steps; a body flagged a golem keeping its character
+// position 145 high. The shoved body names a foot that stepped its moving foot. Each holds with
+// the legs following the animation and with the legs' IK reaching for the ground.
 TEST(MotileRoot, Scenarios) {
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
@@ -87,6 +98,7 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_GT(B.CBalance, 0.99f);
              EXPECT_EQ(O.BalanceSteps, 0) << "nothing pushed it";
              EXPECT_EQ(O.FootSteps, 0) << "nothing pushed it";
+             EXPECT_EQ(B.LastMovingFoot, -1) << "no foot stepped";
          }},
         {"shoved under the step allowance: absorbed with one step of its feet", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {6, 0, 0}); }, 100,
@@ -98,6 +110,9 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_EQ(O.BalanceSteps, 0);
              EXPECT_EQ(O.FootSteps, 1);
              EXPECT_GT(B.CBalance, 0.99f);
+             // A foot stepped, and the root step named it the moving foot.
+             EXPECT_GE(B.LastMovingFoot, 0);
+             EXPECT_LT(B.LastMovingFoot, B.Feet());
          }},
         {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {450, 0, 0}); }, 40,
@@ -186,38 +201,43 @@ TEST(MotileRoot, Scenarios) {
          },
          [](const TMotileDynamics& B, const TOutcome&) { EXPECT_FLOAT_EQ(B.CBalance, 0.01f); }},
     };
-    for (const TScenario& R : Rows) {
-        SCOPED_TRACE(R.Name);
-        TBodyScene W(TStepping::ThreadPass);
-        W.AddFloor();
-        PMotileDynamics B = W.AddBody(R.Offset);
-        ASSERT_NE(B, nullptr);
-        ASSERT_FALSE(B->Golem) << "nothing but the flag makes a golem";
-        B->MStatus = R.Status;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        W.Step();
-        ASSERT_TRUE(B->PCState & PS_Initialised) << "the thread's pass took the body in";
-        int32_t First = 0;
-        if (R.Settle < 0) {
-            // Checked from the step it joined on.
-            if (R.EachStep) R.EachStep(*B, 0, B->BalanceCnt);
-            First = 1;
-        }
-        for (int32_t S = 0; S < R.Settle; ++S) W.Step();
-        TOutcome O;
-        O.Start = B->BalanceCnt;
-        if (R.Act) R.Act(*B);
-        for (int32_t S = First; S < R.Steps; ++S) {
-            const uint32_t Before = B->BlncState & 1;
-            const bool Stepped = B->BalanceStep;
+    // Every row runs with the legs following the animation and again with the legs' IK on.
+    for (const bool IK : {false, true}) {
+        SCOPED_TRACE(IK ? "the legs' IK on" : "the legs' IK off");
+        const TLegIK Legs(IK);
+        for (const TScenario& R : Rows) {
+            SCOPED_TRACE(R.Name);
+            TBodyScene W(TStepping::ThreadPass);
+            W.AddFloor();
+            PMotileDynamics B = W.AddBody(R.Offset);
+            ASSERT_NE(B, nullptr);
+            ASSERT_FALSE(B->Golem) << "nothing but the flag makes a golem";
+            B->MStatus = R.Status;
+            B->AnimActive = true;
+            B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
             W.Step();
-            if ((B->BlncState & 1) && !Before) ++O.BalanceSteps;
-            if (B->BalanceStep && !Stepped) ++O.FootSteps;
-            O.Widest = std::max(O.Widest, Distance(B->BalanceCnt, O.Start));
-            if (R.EachStep) R.EachStep(*B, S, O.Start);
-            if (::testing::Test::HasFatalFailure()) break;
+            ASSERT_TRUE(B->PCState & PS_Initialised) << "the thread's pass took the body in";
+            int32_t First = 0;
+            if (R.Settle < 0) {
+                // Checked from the step it joined on.
+                if (R.EachStep) R.EachStep(*B, 0, B->BalanceCnt);
+                First = 1;
+            }
+            for (int32_t S = 0; S < R.Settle; ++S) W.Step();
+            TOutcome O;
+            O.Start = B->BalanceCnt;
+            if (R.Act) R.Act(*B);
+            for (int32_t S = First; S < R.Steps; ++S) {
+                const uint32_t Before = B->BlncState & 1;
+                const bool Stepped = B->BalanceStep;
+                W.Step();
+                if ((B->BlncState & 1) && !Before) ++O.BalanceSteps;
+                if (B->BalanceStep && !Stepped) ++O.FootSteps;
+                O.Widest = std::max(O.Widest, Distance(B->BalanceCnt, O.Start));
+                if (R.EachStep) R.EachStep(*B, S, O.Start);
+                if (::testing::Test::HasFatalFailure()) break;
+            }
+            if (R.AtEnd) R.AtEnd(*B, O);
         }
-        if (R.AtEnd) R.AtEnd(*B, O);
     }
 }
