@@ -258,6 +258,8 @@ void DetachItem(TMotilePart& Item) {
     Item.CnstrPre.clear();
     Item.AnimPose.clear();
     Item.HierarchyLock = false;
+    // Dropped by a body lying apart, it is no longer one of its pieces.
+    for (PTetraRBD X : Tree) X->ApartFrom = nullptr;
     Item.IKLink = Item.IkLink2 = -1;
     if (Item.CObj && Item.CObj->Sector && Item.CObj->Parent != Item.CObj->Sector) {
         std::scoped_lock Lock(SimLocks().SimNodeLock);
