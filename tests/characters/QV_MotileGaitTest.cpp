@@ -77,12 +77,8 @@ TEST(MotileGait, TheSampleBodyMovesInEveryGaitWithEveryWeaponWithoutFalling) {
         TItemBlocks Items;
         TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 20);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        for (int32_t S = 0; S < 20; ++S) W.Step();
         TMotilePart* Held = nullptr;
         if (R.Item) {
             Held = &AddItemBody(W, Items, *R.Item, {200, 100, 0});

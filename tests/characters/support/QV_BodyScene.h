@@ -119,6 +119,17 @@ public:
         Add(std::move(Nodes));
         return B;
     }
+    // The same body standing under control in its idle pose, settled for Settle steps. Null when
+    // the file did not give one.
+    PMotileDynamics AddStandingBody(const TA3f& Offset, int32_t Settle) {
+        PMotileDynamics B = AddBody(Offset);
+        if (!B) return nullptr;
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        for (int32_t S = 0; S < Settle; ++S) Step();
+        return B;
+    }
     static std::vector<P3DNode> AllNodes(T3DNode& N) {
         std::vector<P3DNode> R{&N};
         for (const auto& C : N.ChildList())
