@@ -22,23 +22,6 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-// A behaviour that moves its body straight ahead (+z) in one gait, as the game's behaviours order
-// a move: a target far ahead, the facing along it, the run and sprint bits of the gait.
-class TMoveAhead : public TMotileBehaviour {
-public:
-    TMoveAhead(TMotileDynamics* Body, uint32_t Gait, bool Combat) : TMotileBehaviour(Body), Gait(Gait), Combat(Combat) {}
-    void Process() override {
-        Owner->Anim.Moving = true;
-        Owner->MoveTgt = Owner->CharPos;
-        Owner->MoveTgt[2] += 1000;
-        Owner->Motor.TgtDir = {0, 0, 1};
-        Owner->Motor.InCombat = Combat;
-        Owner->MoveState = (Owner->MoveState & ~uint32_t(MV_Run | MV_Sprint)) | Gait;
-    }
-    uint32_t Gait;
-    bool Combat;
-};
-
 }  // namespace
 
 // Walking, running and sprinting for 3 simulated seconds (250 steps of 12 ms), empty-handed, with
