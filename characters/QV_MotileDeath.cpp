@@ -60,8 +60,8 @@ template <class F> void ForEachJoint(TMotileDynamics& B, F&& Fn) {
 }
 
 // Every body of B's tree (the body, its parts, what its hands hold) becomes a root body of its own:
-// no parent, no linked children, no hierarchy lock, its own two solver passes. Where each sat is
-// kept in B.ApartTree.
+// no parent, no linked children, no hierarchy lock, its own two solver passes, still meeting the
+// others as parts of B's tree (ApartFrom). Where each sat is kept in B.ApartTree.
 void TakeTreeApart(TMotileDynamics& B) {
     B.ApartTree.clear();
     std::vector<PTetraRBD> Open{&B};
@@ -80,6 +80,8 @@ void TakeTreeApart(TMotileDynamics& B) {
         X.LinkRBD.clear();
         X.HierarchyLock = false;
         X.cnstr_itrs = 2;
+        // The pieces still do not meet each other: they lie as they fell, not pushed apart.
+        X.ApartFrom = &B;
     }
 }
 
@@ -103,6 +105,7 @@ void JoinTree(TMotileDynamics& B) {
             if (Ours(C)) X.LinkRBD.push_back(C);
         X.HierarchyLock = A.Lock && X.ParentRB != &X;
         X.cnstr_itrs = A.Iters;
+        X.ApartFrom = nullptr;
     }
     B.ApartTree.clear();
     SetRootRBTree(B, &B);

@@ -258,6 +258,8 @@ void DetachItem(TMotilePart& Item) {
     Item.CnstrPre.clear();
     Item.AnimPose.clear();
     Item.HierarchyLock = false;
+    // Dropped by a body lying apart, it is no longer one of its pieces.
+    for (PTetraRBD X : Tree) X->ApartFrom = nullptr;
     Item.IKLink = Item.IkLink2 = -1;
     if (Item.CObj && Item.CObj->Sector && Item.CObj->Parent != Item.CObj->Sector) {
         std::scoped_lock Lock(SimLocks().SimNodeLock);
@@ -522,7 +524,7 @@ void EvalWeapons(TMotileDynamics& Body) {
     ProcessWeaponStats(Body);
     UpdateSwingSources(Body);
     Body.WeaponD = Body.WeaponA;
-    if (!Body.SwingSound) Body.SwingSound = "SwingHA";
+    if (!Body.SwingSound) Body.SwingSound = DefaultSwingSound;
 }
 
 void UnequipWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
@@ -659,7 +661,7 @@ bool AcquireShield(TMotileDynamics& Body, TMotilePart& Shield, int32_t WHand) {
     Body.ShieldSpd = 0.5f + 1.5f * (1 - Wl) * (1 - Wl);
     Body.ShldDmgDef = Body.ShldStaDef = 1 - 0.5f * D;
     if (SkillBits(Body) & SK_ShieldStamina) Body.ShldStaDef /= 1.5f;
-    Shield.ColSound = MotileSoundSet("WodCol").Set;
+    Shield.ColSound = MotileSoundSet(HeldWoodSound).Set;
     ResetShieldTransform(Body);
     const TA4x3f World = Shield.OutMat;
     const TA4x3f Local = RotTrans({0, 0, -5}, HandPart(Body, 1)->Pivot);
@@ -702,7 +704,7 @@ bool AcquireTorch(TMotileDynamics& Body, TMotilePart& Torch, int32_t WHand) {
     Body.Torch = &Torch;
     Torch.Motile = &Body;
     Body.HandEqp[size_t(WHand)] = &Torch;
-    Torch.ColSound = MotileSoundSet("WodCol").Set;
+    Torch.ColSound = MotileSoundSet(HeldWoodSound).Set;
     const TA4x3f Local = RotTrans({70, 15, -20}, {13, -1.5f, 6});
     const TA4x3f World = Then(Local, Hand->CObj->WrlMat);
     AttachItem(Torch, *Hand, Local, World);

@@ -1,6 +1,7 @@
 #include "characters/QV_MotileSounds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
+#include "characters/QV_MotileShock.h"
+#include "characters/QV_WeaponValues.h"
 #include "core/program/LM_MessageSink.h"
 
 namespace {
@@ -35,6 +38,15 @@ constexpr std::array<const char*, 5> FoleySets{"FoleyFls", "FoleyClt", "FoleyLtr
 constexpr std::array<float, 5> FoleyWeight{0, 0, 0.3f, 0.6f, 1.0f};
 constexpr std::array<float, 5> FoleyGainOf{0, 0, 0.15f, 0.6f, 0.4f};
 
+// Steps by kind of body (SetStepSound); a mechanised body's foley (a golem's, another's); the
+// voice of race 4 (the one voice named by the race, not the record).
+constexpr std::array<const char*, 4> StepSets{"Golem_Stp", "StpHvy", "SkelStp", "StpSft"};
+constexpr std::array<const char*, 2> MechanisedFoley{"Golem_Foley", "FoleyPlH"};
+constexpr std::array<const char*, 2> Race4Voice{"VML01_GruntS", "VML01_GroanS"};
+// Every body asks for it as it joins; the wounded flesh of the living.
+constexpr const char* SplatSound = "FlsSplat";
+constexpr const char* WoundSound = "WndFls";
+
 constexpr TSprintParams SprintDefault{0.15f, 0.08f, 120, 4.2f, 0.2f};
 constexpr TSprintParams SprintDecomposed{0.2f, 0.08f, 70, 2.8f, 0.2f};
 
@@ -48,6 +60,24 @@ bool IsGolem(const TMotileDynamics& B) { return B.Golem || (RecordOf(B).Professi
 void Assign(TMotileSoundRef& Ref, std::string_view Name) { Ref = MotileSoundSet(Name); }
 
 }  // namespace
+
+std::vector<std::string_view> MotileFixedSoundSets() {
+    std::vector<std::string_view> R;
+    const auto Add = [&R](std::string_view N) {
+        const auto Same = [N](std::string_view X) {
+            return std::equal(X.begin(), X.end(), N.begin(), N.end(), [](char A, char B) { return std::tolower(A) == std::tolower(B); });
+        };
+        if (std::none_of(R.begin(), R.end(), Same)) R.push_back(N);
+    };
+    for (const char* N : ImpactSlots) Add(N);
+    for (const char* N : FoleySets) Add(N);
+    for (const char* N : StepSets) Add(N);
+    for (const char* N : MechanisedFoley) Add(N);
+    for (const char* N : Race4Voice) Add(N);
+    for (const char* N : HitSoundSetNames) Add(N);
+    for (const char* N : {SplatSound, WoundSound, ShockSound, DefaultSwingSound, HeldWoodSound}) Add(N);
+    return R;
+}
 
 TMotileSoundRef MotileSoundSet(std::string_view Name) {
     TMotileSoundRef R;
@@ -135,10 +165,10 @@ void ReadSkillData(TMotileDynamics& B) {
 }
 
 void SetStepSound(TMotileDynamics& B) {
-    const char* Name = B.Traits.Mechanised  ? "Golem_Stp"
-                       : B.Scale > 1.3f     ? "StpHvy"
-                       : MotileRace(B) == RaceSkeleton ? "SkelStp"
-                                                       : "StpSft";
+    const char* Name = B.Traits.Mechanised  ? StepSets[0]
+                       : B.Scale > 1.3f     ? StepSets[1]
+                       : MotileRace(B) == RaceSkeleton ? StepSets[2]
+                                                       : StepSets[3];
     Assign(B.Traits.StepSound, Name);
 }
 
@@ -166,7 +196,7 @@ void UpdateColSounds(TMotileDynamics& B) {
     }
     TMotileTraits& T = B.Traits;
     if (T.Mechanised) {
-        Assign(T.FoleySound, Golem ? "Golem_Foley" : "FoleyPlH");
+        Assign(T.FoleySound, MechanisedFoley[Golem ? 0 : 1]);
         T.FoleyGain = Golem ? 4.0f : 2.0f;
         T.FoleyStepGain = Golem ? 2.0f : 1.0f;
         B.FoleySndTime = 0;
@@ -204,7 +234,7 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
     T.SScale = std::sqrt(B.Scale);
     B.BaseSpeed = (80 / Hz) / B.Scale;
     T.GruntFreq = int32_t(std::lround(6 / (B.Scale * B.Scale)));
-    MotileSoundSet("FlsSplat");
+    MotileSoundSet(SplatSound);
     T.MaxFocus = T.Focus = 1;
     ReadSkillData(B);
     T.StatStamina = 0.25f;
@@ -228,7 +258,7 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
             for (TRBLink& L : P->Link)
                 if (L.Flags & LF_Body) L.Fric = 0.995f;
     } else {
-        Assign(T.ImpactSound, "WndFls");
+        Assign(T.ImpactSound, WoundSound);
         if (Race == 4) T.StatStamina = 1.0f;
         if (Race == 3) T.StatStamina = 1.5f;
     }
@@ -270,8 +300,8 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
             T.StepGain = 5;
             break;
         case 4:
-            Assign(T.GruntSound, "VML01_GruntS");
-            Assign(T.GroanHSound, "VML01_GroanS");
+            Assign(T.GruntSound, Race4Voice[0]);
+            Assign(T.GroanHSound, Race4Voice[1]);
             T.GruntFreq = 0;
             T.VoiceGain *= 3;
             B.Faction = 4;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "characters/QV_MotileBody.h"
 
@@ -23,6 +24,15 @@
 TMotileSoundRef MotileSoundSet(std::string_view Name);
 // Lets go of every shared set (the module's end, and tests between audio runs).
 void ReleaseMotileSounds();
+
+// Sets a body names itself: its swing when it has none of its own, and the knock of a held shield
+// or torch.
+constexpr const char* DefaultSwingSound = "SwingHA";
+constexpr const char* HeldWoodSound = "WodCol";
+// Every sound set the bodies ask for by a name of their own, whatever their records: impacts,
+// foley, steps, the shock, the swing, the weapons' hits and the one voice a race names (race 4's);
+// each once. The other voices are named by the characters' records.
+std::vector<std::string_view> MotileFixedSoundSets();
 
 // One variant of Sound at Pos as a temporary source of the simulation's audio environment.
 // Nothing for a body without that sound or an empty set.

@@ -337,6 +337,9 @@ public:
     float MaxVel = 0;             // largest squared point displacement of the last step
     PDynamicsEnv Env = nullptr;   // borrowed
     PTetraRBD RootRB = this, ParentRB = this;   // borrowed
+    // Borrowed: the root of the tree this body was taken out of while it lies apart from it (null
+    // otherwise). Bodies lying apart from one tree still meet as parts of that tree.
+    PTetraRBD ApartFrom = nullptr;
     std::vector<PTetraRBD> LinkRBD;   // borrowed: linked child bodies
     bool HierarchyLock = false;   // a linked child: waking it wakes its root
     int32_t cnstr_itrs = 2;

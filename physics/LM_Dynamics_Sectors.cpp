@@ -88,6 +88,10 @@ float StepReach(const TTetraRBD& B) {
     return std::sqrt(DistSqVec3(Before, B.SpCnt));
 }
 
+bool SameTree(const TTetraRBD& A, const TTetraRBD& B) {
+    return A.RootRB == B.RootRB || (A.ApartFrom && A.ApartFrom == B.ApartFrom);
+}
+
 // Two parts of one tree: plain linked bodies meet by their collision bits alone; two parts of a
 // character's body also need the self-collision bit, each of them.
 bool SelfCollides(const TTetraRBD& A, const TTetraRBD& B) {
@@ -104,7 +108,7 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
     if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
-    const bool OneTree = A.RootRB == B.RootRB;
+    const bool OneTree = SameTree(A, B);
     const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
     if (Bits) return false;
     if (OneTree && !SelfCollides(A, B)) return false;
@@ -910,7 +914,7 @@ bool TSimSector::RBDColliding(TTetraRBD& Body) {
         if (Cell < 0 || Cell >= Grid->Cells()) continue;
         for (PPhysicsController C = Grid->RBD[size_t(Cell)]; C; C = C->GrdNxt) {
             auto& M = static_cast<TTetraRBD&>(*C);
-            if (&M == &Body || M.RootRB == Body.RootRB) continue;
+            if (&M == &Body || SameTree(M, Body)) continue;
             const float R = Body.SpExt + M.OExt;
             if (DistSqVec3(Body.SpCnt, M.OCnt) > R * R || (Body.GColBits & M.GColBits)) continue;
             if (ColSolver->RBDsTouching(Body, M)) return true;

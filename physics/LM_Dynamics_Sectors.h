@@ -234,6 +234,8 @@ void AttachMotilePart(TTetraRBD& Part, TTetraRBD& Parent);
 TAbstractPathFinder* SectorPathFinder(TSector* Sector);
 // How far the centre of a body's spheres moved since the end of the last step (PrvMat).
 float StepReach(const TTetraRBD& B);
+// Whether A and B meet as parts of one tree: the same root, or both lying apart from one tree.
+bool SameTree(const TTetraRBD& A, const TTetraRBD& B);
 // The pair test of the step (spheres, boxes both ways, each widened by how far the two moved this
 // step; collision bits; B's PS_NoCollisions clear).
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B);

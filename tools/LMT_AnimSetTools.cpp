@@ -300,6 +300,15 @@ TLsqFile SampleHumanoidSet() {
         S.Master = "Default";
         F.Sets.push_back(std::move(S));
     }
+    // The two-handed sets walk with the weapon on the shoulder, where the walking grip holds it.
+    for (const char* Name : {"2H Heavy", "2H Light"}) {
+        TLsqSet S;
+        S.Name = Name;
+        S.Master = "Default";
+        S.Seq.resize(HumanoidSequences);
+        S.Seq[SEQ_Walk] = CarryingWalk(F);
+        F.Sets.push_back(std::move(S));
+    }
     return F;
 }
 

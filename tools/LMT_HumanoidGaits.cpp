@@ -1,7 +1,8 @@
 // The sample humanoid's gaits: the walk, the run and the backward walk, each a loop of ten keys at
 // 8, 16 ... 80 (the run is blended over the walk key by key, so both have the same keys). The
-// cycles play in place: the body's push carries it, the keys only swing the legs. A foot on the
-// ground carries the planted bit on its physics foot (the shin); the swinging one does not.
+// cycles play in place: the body's push carries it, the keys only swing the legs. A foot held where
+// it stands carries the planted bit on its physics foot (the shin). Also the walk of a body carrying
+// a two-handed weapon, which the two-handed sets use.
 #include <array>
 
 #include "tools/LMT_HumanoidKeys.h"
@@ -11,7 +12,7 @@ namespace HumanoidKeys {
 namespace {
 
 // One leg's angles over the cycle (degrees about x: a negative hip swings the thigh forward, a
-// positive knee bends the shin back) and whether its foot is on the ground at each key.
+// positive knee bends the shin back) and whether its foot is held where it stands at each key.
 struct TLegCycle {
     std::array<float, 10> Hip, Knee;
     std::array<bool, 10> Planted;
@@ -19,7 +20,8 @@ struct TLegCycle {
 
 // The right leg's cycle; the left leg runs half a cycle (five keys) behind it. The foot stays
 // level: its angle undoes the hip's and the knee's.
-std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean) {
+// The arms hang at the sides; Carry puts the right one in the carry of a two-handed weapon.
+std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean, bool Carry = false) {
     std::vector<std::vector<TSeqNodeKF>> Keys;
     for (size_t K = 0; K < 10; ++K) {
         const size_t L = (K + 5) % 10;
@@ -28,6 +30,10 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean) {
                     {{ThighR, {R.Hip[K], 0, 0}}, {ShinR, {R.Knee[K], 0, 0}}, {FootR, {-(R.Hip[K] + R.Knee[K]), 0, 0}},
                      {ThighL, {R.Hip[L], 0, 0}}, {ShinL, {R.Knee[L], 0, 0}}, {FootL, {-(R.Hip[L] + R.Knee[L]), 0, 0}},
                      {Abdomen, {Lean, 0, 0}}});
+        if (Carry) {
+            Key[UpperArmR].Rot = EulerQuat(CarryUpperArm);
+            Key[ForearmR].Rot = EulerQuat(CarryForearm);
+        }
         if (!R.Planted[K]) Key[ShinR].State &= ~uint32_t(KF_Planted);
         if (!R.Planted[L]) Key[ShinL].State &= ~uint32_t(KF_Planted);
         Keys.push_back(std::move(Key));
@@ -37,27 +43,35 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean) {
 
 const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 
+// Walk: the right heel strikes at key 9 with the hip 25 forward and pushes off at key 4 with it 22
+// back (a step of about 65); the swing lifts the knee to 60. The foot is held where it stands only
+// at keys 1 and 2, as it passes under the body: the run, blended over the walk, plants its feet by
+// these keys, and a foot held longer is left behind a running body (more than the 60 its feet may
+// trail before it falls).
+const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
+                     {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
+                     {false, true, true, false, false, false, false, false, false, false}};
+// Run: leaning 12 forward, the knees bent deeper, the thighs reaching well forward (the running
+// body's legs trail their keys); each foot leaves the ground one key before the other lands (keys 4
+// and 9), so the body is in the air from the take-offs at 36 and 76 until those keys. Its feet are
+// held by the walk's keys.
+const TLegCycle Run{{-37, -25, -13, -3, 9, -1, -21, -35, -45, -47},
+                    {20, 25, 20, 15, 30, 70, 90, 70, 35, 15},
+                    Walk.Planted};
+
 }  // namespace
 
 void AddGaitSequences(TLsqFile& F, TLsqSet& Default) {
-    // Walk: the right heel strikes at key 9 with the hip 25 forward and pushes off at key 4 with
-    // it 22 back (a step of about 65), both feet down at those two contact keys; the swing lifts
-    // the knee to 60.
-    const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
-                         {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
-                         {true, true, true, true, true, false, false, false, false, true}};
     const std::vector<std::vector<TSeqNodeKF>> WalkKeys = CycleKeys(Walk, 0);
     Default.Seq[SEQ_Walk] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, WalkKeys, std::vector<float>(10, 0));
-    // Run: leaning 12 forward, the knees bent deeper; each foot pushes off one key before the
-    // other lands (keys 4 and 9), so the body is in the air from the take-offs at 36 and 76 until
-    // those keys.
-    const TLegCycle Run{{-22, -10, 2, 12, 24, 14, -6, -20, -30, -32},
-                        {20, 25, 20, 15, 30, 70, 90, 70, 35, 15},
-                        {true, true, true, true, false, false, false, false, false, true}};
     Default.Seq[SEQ_Run] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Run, 12), std::vector<float>(10, 0));
     // Backward: the walk's keys in reverse order.
     std::vector<std::vector<TSeqNodeKF>> Back(WalkKeys.rbegin(), WalkKeys.rend());
     Default.Seq[SEQ_Back] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, Back, std::vector<float>(10, 0));
+}
+
+TLsqSequence CarryingWalk(const TLsqFile& F) {
+    return MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Walk, 0, true), std::vector<float>(10, 0));
 }
 
 }  // namespace HumanoidKeys

@@ -41,5 +41,10 @@ TLsqSequence MakeSequence(const std::vector<TLsqBone>& Skel, uint32_t Flags, std
 
 // The walk, the run and the backward walk (LMT_HumanoidGaits.cpp).
 void AddGaitSequences(TLsqFile& F, TLsqSet& Default);
+// The walk of a body carrying a two-handed weapon on its right shoulder, as the walking grip holds
+// it: the right upper arm raised forward, the elbow folded so the hand is by the shoulder and the
+// blade rises over it (LMT_HumanoidGaits.cpp).
+constexpr TA3f CarryUpperArm{45, -30, 60}, CarryForearm{0, 140, 0};
+TLsqSequence CarryingWalk(const TLsqFile& F);
 
 }  // namespace HumanoidKeys

@@ -237,19 +237,8 @@ bool Sounding(PSoundSource S) {
 }
 
 // A behaviour that walks (or runs) its body straight ahead, as the game's behaviours order a move.
-class TWalkAhead : public TMotileBehaviour {
-public:
-    TWalkAhead(TMotileDynamics* Body, bool Run, bool Combat) : TMotileBehaviour(Body), Run(Run), Combat(Combat) {}
-    void Process() override {
-        Owner->Anim.Moving = true;
-        Owner->MoveTgt = Owner->CharPos;
-        Owner->MoveTgt[2] += 1000;
-        Owner->Motor.TgtDir = {0, 0, 1};
-        Owner->Motor.InCombat = Combat;
-        if (Run) Owner->MoveState |= MV_Run;
-        else Owner->MoveState &= ~uint32_t(MV_Run);
-    }
-    bool Run, Combat;
+struct TWalkAhead : TMoveAhead {
+    TWalkAhead(TMotileDynamics* Body, bool Run, bool Combat) : TMoveAhead(Body, Run ? uint32_t(MV_Run) : 0u, Combat) {}
 };
 
 // What one swing did to the body's swing source, watched step by step.

@@ -19,6 +19,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
+#include "physics/LM_Dynamics_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -488,5 +489,77 @@ TEST_F(MotileDeath, ATakenApartBodysPartsAreRootBodiesUntilItIsWhole) {
         for (int32_t S = 0; S < 50; ++S) W.Step();
         EXPECT_TRUE(FinitePoints(*B));
         for (PMotilePart P : B->Part) EXPECT_EQ(P->RootRB, B);
+    }
+}
+
+namespace {
+
+// The farthest any part of B moved along the floor since it lay at From (one place per part).
+float FarthestSlide(const TMotileDynamics& B, const std::vector<TA3f>& From) {
+    float Far = 0;
+    for (size_t I = 0; I < B.Part.size(); ++I) {
+        const TA3f At = TetraPoint(B.Part[I]->CrPoint, B.Part[I]->PivotCs);
+        Far = std::max(Far, std::hypot(At[0] - From[I][0], At[2] - From[I][2]));
+    }
+    return Far;
+}
+
+std::vector<TA3f> PartPlaces(const TMotileDynamics& B) {
+    std::vector<TA3f> R;
+    for (PMotilePart P : B.Part) R.push_back(TetraPoint(P->CrPoint, P->PivotCs));
+    return R;
+}
+
+}  // namespace
+
+// A body taken apart lets each part fall and settle as a rigid body of its own, but its pieces do not
+// meet one another: they are not shoved apart (before, every part lay inside or against its
+// neighbours and was pushed out, up to 208 along the floor). Taken apart as it dies (standing), a
+// part tumbles down at most 70 along the floor from where it stood; taken apart where it lies dead,
+// at most 30. They still rest on the floor and are no tree with another body's parts. Whole again, the
+// pieces are plain parts of one tree again.
+TEST_F(MotileDeath, ABodyLyingApartKeepsItsPartsWhereTheyFell) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    const struct {
+        const char* Name;
+        int32_t Lie;
+        float Slide;
+    } Rows[] = {{"taken apart as it dies", 0, 70}, {"taken apart where it lies dead", 200, 30}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBodyScene W;
+        PMotileDynamics B = Standing(W);
+        ASSERT_NE(B, nullptr);
+        PMotileDynamics Other = W.AddBody({300, 0, 0});
+        ASSERT_NE(Other, nullptr);
+        B->Stamina = B->MaxStamina = 0;
+        MakeDead(*B);
+        for (int32_t S = 0; S < R.Lie; ++S) W.Step();
+        ExplodeBody(*B);
+        const std::vector<TA3f> From = PartPlaces(*B);
+        float Far = 0;
+        for (int32_t S = 0; S < 300; ++S) {
+            W.Step();
+            Far = std::max(Far, FarthestSlide(*B, From));
+        }
+        std::printf("%s: the farthest a part slid %.1f\n", R.Name, Far);
+        EXPECT_LE(Far, R.Slide);
+        for (PMotilePart P : B->Part) {
+            EXPECT_GT(TetraPoint(P->CrPoint, P->PivotCs)[1], -5) << "on the floor";
+            EXPECT_EQ(P->RootRB, P);
+            for (PMotilePart Q : B->Part) EXPECT_TRUE(SameTree(*P, *Q));
+            for (PMotilePart Q : Other->Part) EXPECT_FALSE(SameTree(*P, *Q));
+        }
+        bool Whole = false;
+        for (int32_t Calls = 0; !Whole && Calls < 3000; ++Calls) {
+            W.Step();
+            Whole = ReviveBody(*B);
+        }
+        ASSERT_TRUE(Whole);
+        for (PMotilePart P : B->Part) {
+            EXPECT_EQ(P->ApartFrom, nullptr);
+            for (PMotilePart Q : Other->Part) EXPECT_FALSE(SameTree(*P, *Q));
+        }
     }
 }

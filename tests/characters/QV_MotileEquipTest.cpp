@@ -312,7 +312,7 @@ TEST(MotileEquip, TheAnimationSetFollowsWhatTheHandsHold) {
         {"a sword and a torch", 0, 0, {{&Sword, 0}}, nullptr, &Torch, false, "1H & Torch", 4, 0, true},
         {"a torch wielded as a weapon", 0, 0, {{&Torch, 0}}, nullptr, nullptr, false, "Torch", 1, WT_OneHanded, true},
         {"two swords", 0, 0, {{&Sword, 0}, {&Sword, 1}}, nullptr, nullptr, false, "2W Light", 6, WT_TwoWeapons, false},
-        {"a heavy two-handed sword", 0, 0, {{&GreatSword, 0}}, nullptr, nullptr, false, "2H Heavy", 2, WT_TwoHanded, false},
+        {"a heavy two-handed sword", 0, 0, {{&GreatSword, 0}}, nullptr, nullptr, false, "2H Heavy", 2, WT_TwoHanded, true},
         {"a spear", 0, 0, {{&Spear, 0}}, nullptr, nullptr, false, "PA Heavy", 2, WT_Polearm, false},
         {"fists", 0, 0, {}, nullptr, nullptr, true, "Default", 5, WT_Fists, true},
         {"claws", RaceClawed, 0, {}, nullptr, nullptr, true, "Herath Ogre", 5, WT_Claws, false},

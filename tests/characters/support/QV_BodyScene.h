@@ -11,6 +11,7 @@
 #include "characters/QV_HumanoidBody.h"
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileChunks.h"
+#include "characters/QV_MotileMotor.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
@@ -58,6 +59,24 @@ public:
     TSampleAnimation(const TSampleAnimation&) = delete;
     TSampleAnimation& operator=(const TSampleAnimation&) = delete;
     bool Loaded = false;
+};
+
+// A behaviour that moves its body straight ahead (+z), as the game's behaviours order a move: a
+// target far ahead of the character position, the facing along it, the gait's MoveState bits
+// (none: walking; MV_Run; MV_Run | MV_Sprint) and the combat flag. Walking, it clears the run bit.
+class TMoveAhead : public TMotileBehaviour {
+public:
+    TMoveAhead(TMotileDynamics* Body, uint32_t Gait, bool Combat) : TMotileBehaviour(Body), Gait(Gait), Combat(Combat) {}
+    void Process() override {
+        Owner->Anim.Moving = true;
+        Owner->MoveTgt = Owner->CharPos;
+        Owner->MoveTgt[2] += 1000;
+        Owner->Motor.TgtDir = {0, 0, 1};
+        Owner->Motor.InCombat = Combat;
+        Owner->MoveState = (Owner->MoveState & ~uint32_t(MV_Run)) | Gait;
+    }
+    uint32_t Gait;
+    bool Combat;
 };
 
 class TBodyScene {
@@ -117,6 +136,17 @@ public:
         B->InitAnimSetup();
         B->MStatus = MS_Limp;
         Add(std::move(Nodes));
+        return B;
+    }
+    // The same body standing under control in its idle pose, settled for Settle steps. Null when
+    // the file did not give one.
+    PMotileDynamics AddStandingBody(const TA3f& Offset, int32_t Settle) {
+        PMotileDynamics B = AddBody(Offset);
+        if (!B) return nullptr;
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        for (int32_t S = 0; S < Settle; ++S) Step();
         return B;
     }
     static std::vector<P3DNode> AllNodes(T3DNode& N) {

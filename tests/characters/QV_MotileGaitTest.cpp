@@ -1,0 +1,100 @@
+// The sample body (t_body.lmc, humanoid.lsq as mkdata writes them) on t_floor.lmc, stepped by the
+// simulation thread's own pass, moving in each gait with each kind of weapon in hand: the short
+// sword and the two-handed sword of the sample items' database, taken into the hand as the
+// inventory takes them and with the animation set the equipment picks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "characters/QV_MotileEquip.h"
+#include "characters/QV_MotileLoco.h"
+#include "characters/QV_MotileMotor.h"
+#include "characters/QV_MotileRoot.h"
+#include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_ItemBlocks.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+}  // namespace
+
+// Walking, running and sprinting for 3 simulated seconds (250 steps of 12 ms), empty-handed, with
+// the short sword and with the two-handed sword (also walking in combat, where it is held in both
+// hands): the body never loses control (control balance at least 0.85, in the locomotion state from
+// the third step), keeps its weapon in its hand, and its balance centre ends far enough ahead
+// (walking 150, running 450, sprinting 650) and within 40 of the line (or 5 % of the way). Walking out of combat it
+// carries the two-handed sword on its shoulder (the walking grip): the sword's shoulder link ends
+// within 15 of the shoulder. Before, running and sprinting fell after 26 to 49 steps with any
+// weapon or none (a foot held for six of the walk's ten keys was left behind the running body) and
+// walking with the two-handed sword fell at step 97 (the sword dragged onto the shoulder of an arm
+// hanging down).
+TEST(MotileGait, TheSampleBodyMovesInEveryGaitWithEveryWeaponWithoutFalling) {
+    const struct {
+        const char* Name;
+        uint32_t Gait;
+        const TItemModel* Item;
+        bool Combat;
+        float Ahead;
+    } Rows[] = {
+        {"walking", 0, nullptr, false, 150},
+        {"running", MV_Run, nullptr, false, 450},
+        {"sprinting", MV_Run | MV_Sprint, nullptr, false, 650},
+        {"walking with the sword", 0, &SwordModel, false, 150},
+        {"running with the sword", MV_Run, &SwordModel, false, 450},
+        {"sprinting with the sword", MV_Run | MV_Sprint, &SwordModel, false, 650},
+        {"walking with the two-handed sword", 0, &GreatSwordModel, false, 150},
+        {"walking in combat with the two-handed sword", 0, &GreatSwordModel, true, 150},
+        {"running with the two-handed sword", MV_Run, &GreatSwordModel, false, 450},
+        {"sprinting with the two-handed sword", MV_Run | MV_Sprint, &GreatSwordModel, false, 650},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TSampleAnimation Sample;
+        ASSERT_TRUE(Sample.Loaded);
+        TItemBlocks Items;
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 20);
+        ASSERT_NE(B, nullptr);
+        TMotilePart* Held = nullptr;
+        if (R.Item) {
+            Held = &AddItemBody(W, Items, *R.Item, {200, 100, 0});
+            W.Step();
+            ASSERT_TRUE(AddWeapon(*B, *Held, 0) && AcquireWeapon2(*B, *Held, 0));
+            SelectAnimSet2(*B);
+            for (int32_t S = 0; S < 20; ++S) W.Step();
+        }
+        const TA3f Start = B->BalanceCnt;
+        B->Behaviour = std::make_unique<TMoveAhead>(B, R.Gait, R.Combat);
+        float Least = 1;
+        int32_t Lost = -1;   // the step it lost control, if it did
+        for (int32_t Step = 0; Step < 250 && Lost < 0; ++Step) {
+            W.Step();
+            Least = std::min(Least, B->CBalance);
+            if ((B->MStatus & MS_Limp) || B->CBalance < 0.85f || (Step > 2 && B->MStatus != MS_Locomotion)) Lost = Step;
+        }
+        EXPECT_EQ(Lost, -1) << "state " << std::hex << B->MStatus << std::dec << ", control balance " << B->CBalance;
+        const float Ahead = B->BalanceCnt[2] - Start[2], Across = std::fabs(B->BalanceCnt[0] - Start[0]);
+        std::printf("%s: %.0f ahead, %.1f across, control balance at least %.2f\n", R.Name, Ahead, Across, Least);
+        EXPECT_GE(Ahead, R.Ahead);
+        EXPECT_LE(Across, std::max(40.0f, 0.05f * Ahead));
+        if (Held) {
+            EXPECT_EQ(B->WeaponA[0], Held);
+            EXPECT_EQ(Held->RootRB, B) << "still in the body's tree";
+        }
+        if (R.Item == &GreatSwordModel && R.Gait == 0 && !R.Combat) {
+            EXPECT_EQ(B->CurWpnGrip, 2);
+            if (B->CurWpnGrip != 2 || B->WpnGrpLnk[2] < 0) continue;
+            const TRBLink& L = Held->Link[size_t(B->WpnGrpLnk[2])];
+            const float Gap = std::sqrt(DistSqVec3(TetraPoint(Held->CrPoint, L.LCs), TetraPoint(L.RBody->CrPoint, L.RCs)));
+            std::printf("  the sword's shoulder link: %.1f\n", Gap);
+            EXPECT_LE(Gap, 15);
+        }
+    }
+}
