@@ -240,7 +240,7 @@ TEST(PlayerBehaviour, HoldToDash) {
         bool DashSeen = false;
         for (int32_t S = 0; S < 40; ++S) {
             T.Step();
-            const bool Past = int32_t(T.P->StepNow - (Held + DashHoldMs)) > 0;
+            const bool Past = int32_t(T.P->StepNow - (Held + 200)) > 0;
             const uint32_t Want = R.Dash && Past ? 1 : 0;
             EXPECT_EQ(T.P->QueueDash, Want) << "at " << T.P->StepNow - Held << " ms";
             DashSeen = DashSeen || T.B().DashState == 2;
@@ -260,7 +260,7 @@ TEST(PlayerBehaviour, ReleasedStepStaysQueued400ms) {
     T.In.Keys = 0;
     for (int32_t S = 0; S < 60; ++S) {
         T.Step();
-        const bool Kept = int32_t(T.P->StepNow - (Tapped + StepQueueMs)) <= 0;
+        const bool Kept = int32_t(T.P->StepNow - (Tapped + 400)) <= 0;
         EXPECT_EQ(T.P->QueueStep, Kept ? 2u : 0u) << "at " << T.P->StepNow - Tapped << " ms";
     }
 }
@@ -318,6 +318,18 @@ TEST(PlayerBehaviour, SmoothTurnIntegrate) {
     // A target across the back: unwrapped to within pi of the current heading.
     S.SetNewDir({std::sin(-3.0f), 0, std::cos(-3.0f)});
     EXPECT_NEAR(S.tYaw, 2 * Pi - 3.0f, 1e-5f);
+}
+
+// A pad step whose stick gives no direction on the ground (pushed along the vertical only) takes
+// no step: the move target stays finite instead of becoming 0/0.
+TEST(PlayerBehaviour, APadStepWithoutAGroundDirectionStaysFinite) {
+    TPlayerDuel T;
+    ASSERT_TRUE(T.Ready);
+    T.In.PadMove = {0, 0.95f, 0};
+    T.Step(5);
+    EXPECT_EQ(T.P->QueueStep, PadStep);
+    for (const float X : T.B().MoveTgt) EXPECT_TRUE(std::isfinite(X));
+    for (const float X : T.B().CharPos) EXPECT_TRUE(std::isfinite(X));
 }
 
 // The step direction bits: side keys together cancel, back cancels forward.
