@@ -1,6 +1,7 @@
 #include "characters/QV_PlayerBehaviour.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -20,15 +21,16 @@
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Sectors.h"
 
-bool TPlayerBehaviour::TargetErrorReported = false;
+std::atomic<bool> TPlayerBehaviour::TargetErrorReported{false};
 
 namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float TwoPi = 2 * Pi;
-constexpr uint32_t MS_Shaken = 0x4;         // MStatus bit: no mouse action is taken
+constexpr uint32_t MS_NoMouse = 0x4;        // MStatus bit (a sequence action past its 60 %): the mouse starts nothing
 constexpr uint32_t MS_Down = 0x200;         // MStatus bit of a body down (limp, getting up, falling)
 constexpr uint32_t MV_Forward = 0x1;
+constexpr uint32_t RelaxedPose = 3, JumpPose = 18;   // idle poses beside SEQ_Guard and SEQ_Idle
 
 TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
 TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
@@ -183,7 +185,7 @@ void TPlayerBehaviour::Process() {
 void TPlayerBehaviour::Mouse(bool Run) {
     TMotileDynamics& B = *Owner;
     const uint32_t T = Now();
-    if (B.MStatus & MS_Shaken) {
+    if (B.MStatus & MS_NoMouse) {
         TgtAction = PA_None;
         PMouseState = 0;
     } else if (In.Buttons & PB_Right) {
@@ -303,9 +305,9 @@ void TPlayerBehaviour::ProcessCombat() {
     } else if (Before(T, M.StrikeTime + 3000)) {
         B.IdlePose = SEQ_Guard;
     } else if (M.DoJump) {
-        B.IdlePose = 18;
+        B.IdlePose = JumpPose;
     } else if (!B.Parrying) {
-        B.IdlePose = SEQ_Stagger;
+        B.IdlePose = RelaxedPose;
     }
     if (B.MStatus == MS_GettingUp) {
         PathInsert();
@@ -787,8 +789,7 @@ TA3f TPlayerBehaviour::GetAttackTarget() {
     }
     TA3f Q;
     if (!CameraRayPlaneHit(Cam, Cursor[0], Cursor[1], H + Off[1], Q)) {
-        if (!TargetErrorReported) ReportMessage(4, "Error", "Error processing player target.");
-        TargetErrorReported = true;
+        if (!TargetErrorReported.exchange(true)) ReportMessage(4, "Error", "Error processing player target.");
         return {0, 0, 0};
     }
     return Sub(Q, Off);

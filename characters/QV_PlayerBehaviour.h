@@ -21,6 +21,7 @@
 // camera pull goes back through the feed, never into the controller directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "characters/QV_Combatant.h"
@@ -103,8 +104,8 @@ public:
     // This step's snapshot of the feed.
     TPlayerInput In;
     TPlayerCamera Cam;
-    // Messages: set when the aim failed once in this run.
-    static bool TargetErrorReported;
+    // Set once the aim has failed in this run (reported once).
+    static std::atomic<bool> TargetErrorReported;
 
 private:
     void ProcessCombat();

@@ -332,6 +332,34 @@ TEST(PlayerBehaviour, APadStepWithoutAGroundDirectionStaysFinite) {
     for (const float X : T.B().CharPos) EXPECT_TRUE(std::isfinite(X));
 }
 
+// With the alternate-attack key a click thrusts; the thrust aims at the opponent's body under the
+// cursor (its centre when the cursor is on it), else at the cursor's point 80 above the ground.
+TEST(PlayerBehaviour, AThrustAimsAtTheOpponentUnderTheCursor) {
+    TPlayerDuel T(300);
+    ASSERT_TRUE(T.Ready);
+    ASSERT_EQ(T.B().Motor.Opponent, T.D.Dummy);
+    const TA3f Centre = T.D.Dummy->BalanceCnt;
+    const TA3f Px = CameraProject(BehindCamera(), Centre);
+    T.In.Cursor = {int32_t(std::lround(Px[0])), int32_t(std::lround(Px[1]))};
+    T.Step();
+    const TA3f On = T.P->GetAttackTarget();
+    EXPECT_NEAR(On[1], Centre[1], 1) << "the centre's height";
+    EXPECT_NEAR(On[0], Centre[0], 3);
+    EXPECT_NEAR(On[2], Centre[2], 3);
+    // Far beside the opponent: the plane 80 above the ground.
+    T.AimAt(-80 * Deg, 300);
+    T.Step();
+    const TA3f Off = T.P->GetAttackTarget();
+    EXPECT_NEAR(Off[1], T.B().GroundHgt + CursorPlaneLift, 1e-3f);
+    // The click with the alternate-attack key thrusts.
+    T.AimAt(0, 300);
+    T.Step();
+    T.In.Keys = PI_AltAttack;
+    T.In.Buttons = PB_Left;
+    T.Step();
+    EXPECT_EQ(T.B().CSeq, SEQ_Thrust);
+}
+
 // The step direction bits: side keys together cancel, back cancels forward.
 TEST(PlayerBehaviour, StepBits) {
     const struct {
