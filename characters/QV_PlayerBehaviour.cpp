@@ -560,6 +560,15 @@ TA3f TPlayerBehaviour::StepTarget(TA3f V, uint32_t Bits) const {
     return P;
 }
 
+void TPlayerBehaviour::BeginStep(uint32_t T) {
+    TMotileDynamics& B = *Owner;
+    B.Stepping = true;
+    B.BalanceStep = false;
+    B.FootSwitchTime = 0;
+    B.StepCounter = 0;
+    B.StepTime = T;
+}
+
 void TPlayerBehaviour::ProcessStep1() {
     TMotileDynamics& B = *Owner;
     const uint32_t T = Now();
@@ -616,12 +625,8 @@ void TPlayerBehaviour::ProcessStep1() {
     B.NextMoveTgt = StepTarget(V, Bits);
     // Not stepping, so no step is under way to keep its target.
     B.MoveTgt = B.NextMoveTgt;
-    B.Stepping = true;
-    B.BalanceStep = false;
-    B.FootSwitchTime = 0;
-    B.StepCounter = 0;
+    BeginStep(T);
     B.DashState = 0;
-    B.StepTime = T;
 }
 
 void TPlayerBehaviour::ProcessStep3() { StepSchemes(false); }
@@ -677,11 +682,7 @@ void TPlayerBehaviour::StepSchemes(bool Sprint) {
     }
     if (int32_t(QueueStep) == LastStep && B.StepDelay != 0) return;
     DoStep();
-    B.Stepping = true;
-    B.BalanceStep = false;
-    B.FootSwitchTime = 0;
-    B.StepCounter = 0;
-    B.StepTime = T;
+    BeginStep(T);
 }
 
 void TPlayerBehaviour::DoStep() {

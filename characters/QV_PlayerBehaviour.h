@@ -114,6 +114,8 @@ private:
     void ActOther(uint32_t Act, bool CursorFree);
     void StepSchemes(bool Sprint);
     void DoStep();
+    // A step of the body's own starts now.
+    void BeginStep(uint32_t T);
     // The step targets from the balance centre along V (a forward step toward an opponent shortened
     // to the reach), kept on the path finder's free cells.
     TA3f StepTarget(TA3f V, uint32_t Bits) const;
