@@ -360,6 +360,63 @@ TEST(PlayerBehaviour, AThrustAimsAtTheOpponentUnderTheCursor) {
     EXPECT_EQ(T.B().CSeq, SEQ_Thrust);
 }
 
+// The tap scheme: a tap steps at once; released and pressed again within the step (a double tap)
+// the step becomes a dash of 1.5 step sizes.
+TEST(PlayerBehaviour, TapSchemeDoubleTapDashes) {
+    TPlayerDuel T(600, SS_Taps);
+    ASSERT_TRUE(T.Ready);
+    const TA3f From = T.B().BalanceCnt;
+    T.In.Keys = PI_Right;
+    T.Step();
+    EXPECT_TRUE(T.B().Stepping);
+    EXPECT_EQ(T.P->LastStep, 8);
+    EXPECT_EQ(T.B().DashState, 0u);
+    // Right of a body facing +z is -x.
+    EXPECT_LT(T.B().MoveTgt[0] - From[0], -60);
+    T.In.Keys = 0;
+    T.Step();
+    EXPECT_EQ(T.B().DashState, 1u) << "released: armed";
+    T.In.Keys = PI_Right;
+    T.Step();
+    EXPECT_EQ(T.B().DashState, 2u) << "pressed again: a dash";
+    EXPECT_NEAR(T.B().StepSize, 1.5f * T.B().BaseStepSize, 1e-3f);
+    EXPECT_LT(T.B().MoveTgt[0] - From[0], -100);
+}
+
+// Outside combat mode: the pad walks the body the way it points; without it a standing body turns
+// a quarter with a side key, at most once a second.
+TEST(PlayerBehaviour, NonCombatWalkingAndTurning) {
+    {
+        TPlayerDuel T(3000);
+        ASSERT_TRUE(T.Ready);
+        T.In.CombatMode = false;
+        T.In.PadMove = {0, 0, 0.8f};
+        const TA3f Start = T.B().CharPos;
+        T.Step(250);
+        EXPECT_TRUE(T.P->WantMove);
+        EXPECT_EQ(T.B().Motor.InCombat, false);
+        EXPECT_GT(T.B().CharPos[2] - Start[2], 120) << "moved " << T.B().CharPos[0] - Start[0] << ", " << T.B().CharPos[2] - Start[2];
+    }
+    {
+        TPlayerDuel T(3000);
+        ASSERT_TRUE(T.Ready);
+        T.In.CombatMode = false;
+        T.Step(90);
+        const float Before = Heading(T.B().Motor.TgtDir);
+        T.In.Keys = PI_Left;
+        T.Step();
+        EXPECT_NEAR(WrapAngle(Heading(T.B().Motor.TgtDir) - Before), Pi / 2, 1e-3f);
+        const uint32_t Turned = T.P->KeyTurnTime;
+        // Held on: the next quarter comes after a second, not before.
+        for (int32_t S = 0; S < 120; ++S) {
+            T.Step();
+            const bool Again = int32_t(T.P->StepNow - (Turned + 1000)) > 0;
+            EXPECT_NEAR(std::fabs(WrapAngle(Heading(T.B().Motor.TgtDir) - Before)), Again ? Pi : Pi / 2, 1e-3f) << T.P->StepNow - Turned << " ms";
+            if (Again) break;
+        }
+    }
+}
+
 // The step direction bits: side keys together cancel, back cancels forward.
 TEST(PlayerBehaviour, StepBits) {
     const struct {
