@@ -168,6 +168,8 @@ void TPlayerBehaviour::Process() {
     try {
         // One copy of what the main thread published, for the whole step.
         Feed->Snapshot(In, Cam);
+        float Yaw = 0;
+        if (Feed->TakeTgtYaw(Yaw)) SmoothRot.SetTgtYaw(Yaw);
         In.Keys |= FrontEndServices().InputKeys.load() & (IK_OrbitHeld | IK_CursorLookHeld);
         UpdateRoom();
         if (B.MStatus & MS_Dying) return;

@@ -33,12 +33,27 @@ void TPlayerFeed::RequestCameraPull(const TCameraPull& P) {
     PullAsked = true;
 }
 
+void TPlayerFeed::RequestTgtYaw(float Yaw) {
+    std::lock_guard<std::mutex> G(Lock);
+    TgtYaw = Yaw;
+    TgtYawAsked = true;
+}
+
+bool TPlayerFeed::TakeTgtYaw(float& Yaw) {
+    std::lock_guard<std::mutex> G(Lock);
+    if (!TgtYawAsked) return false;
+    Yaw = TgtYaw;
+    TgtYawAsked = false;
+    return true;
+}
+
 void TPlayerFeed::Clear() {
     std::lock_guard<std::mutex> G(Lock);
     Input = {};
     Camera = {};
     Pull = {};
     PullAsked = false;
+    TgtYawAsked = false;
 }
 
 TPlayerFeed& PlayerFeed() {

@@ -66,8 +66,14 @@ public:
     // camera controller (tYaw, pYaw).
     bool TakeCameraPull(TCameraPull& Pull);
 
+    // The player controls turn the cursor-look direction to Yaw (radians); the behaviour takes it
+    // at its next step (the turning state is the simulation thread's alone).
+    void RequestTgtYaw(float Yaw);
+
     // Simulation thread, once per step.
     void Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const;
+    // The yaw asked for since the last call (false: none).
+    bool TakeTgtYaw(float& Yaw);
     void RequestCameraPull(const TCameraPull& Pull);
 
     void Clear();
@@ -78,6 +84,8 @@ private:
     TPlayerCamera Camera;
     TCameraPull Pull;
     bool PullAsked = false;
+    float TgtYaw = 0;
+    bool TgtYawAsked = false;
 };
 
 // The game's one player feed (tests reset it).

@@ -417,6 +417,20 @@ TEST(PlayerBehaviour, NonCombatWalkingAndTurning) {
     }
 }
 
+// The player controls' turn of the cursor-look direction reaches the turning state through the
+// feed: with the cursor-look key held the input direction is the yaw asked for.
+TEST(PlayerBehaviour, CursorLookTakesTheControlsYaw) {
+    TPlayerDuel T;
+    ASSERT_TRUE(T.Ready);
+    T.Feed.RequestTgtYaw(1.0f);
+    T.In.Keys = PI_CursorLook;
+    T.Step();
+    EXPECT_NEAR(Heading(T.B().Motor.InputDir), 1.0f, 1e-5f);
+    EXPECT_NEAR(T.P->InputYaw, 1.0f, 1e-5f);
+    float Yaw = 0;
+    EXPECT_FALSE(T.Feed.TakeTgtYaw(Yaw)) << "taken once";
+}
+
 // The step direction bits: side keys together cancel, back cancels forward.
 TEST(PlayerBehaviour, StepBits) {
     const struct {

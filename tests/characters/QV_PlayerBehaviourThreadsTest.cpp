@@ -1,6 +1,6 @@
 // The player's behaviour on the real simulation thread while the main thread moves the cursor,
-// presses keys and buttons, turns the camera and takes back the camera's pulls: everything the two
-// threads share goes through the player feed's lock.
+// presses keys and buttons, turns the camera and the cursor-look yaw and takes back the camera's
+// pulls: everything the two threads share goes through the player feed's lock.
 #include "characters/QV_PlayerBehaviour.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +69,7 @@ TEST(PlayerBehaviourThreads, TheMainThreadFeedsTheSimulationThread) {
         In.Buttons = (Frame / 30) % 3 == 1 ? uint32_t(PB_Right) : 0u;
         Feed.PublishInput(In);
         Feed.PublishCamera(Camera(0.02f * float(Frame % 100) - 1));
+        if (Frame % 11 == 0) Feed.RequestTgtYaw(0.01f * float(Frame % 300));
         TCameraPull Pull;
         if (Feed.TakeCameraPull(Pull)) {
             ++Pulls;
