@@ -149,7 +149,11 @@ void TPlayerBehaviour::SetTransform() {
     SmoothRot.CrDir = SmoothRot.LsDir = M.InputDir;
 }
 
-void TPlayerBehaviour::OnDie() { Intention = IT_NoStep; }
+void TPlayerBehaviour::OnDie() {
+    // The cursor is the main thread's: it lets it go when it takes the request.
+    Feed->RequestCursorRelease();
+    Intention = IT_NoStep;
+}
 
 void TPlayerBehaviour::Process_Thrust() {
     TCombatant::Process_Thrust();

@@ -47,6 +47,18 @@ bool TPlayerFeed::TakeTgtYaw(float& Yaw) {
     return true;
 }
 
+void TPlayerFeed::RequestCursorRelease() {
+    std::lock_guard<std::mutex> G(Lock);
+    CursorRelease = true;
+}
+
+bool TPlayerFeed::TakeCursorRelease() {
+    std::lock_guard<std::mutex> G(Lock);
+    const bool R = CursorRelease;
+    CursorRelease = false;
+    return R;
+}
+
 void TPlayerFeed::Clear() {
     std::lock_guard<std::mutex> G(Lock);
     Input = {};
@@ -54,6 +66,7 @@ void TPlayerFeed::Clear() {
     Pull = {};
     PullAsked = false;
     TgtYawAsked = false;
+    CursorRelease = false;
 }
 
 TPlayerFeed& PlayerFeed() {

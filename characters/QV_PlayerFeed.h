@@ -74,6 +74,10 @@ public:
     void Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const;
     // The yaw asked for since the last call (false: none).
     bool TakeTgtYaw(float& Yaw);
+    // The player's body died: the main thread lets the cursor go (its capture and clip rectangle).
+    void RequestCursorRelease();
+    // Main thread: true once after a request.
+    bool TakeCursorRelease();
     void RequestCameraPull(const TCameraPull& Pull);
 
     void Clear();
@@ -86,6 +90,7 @@ private:
     bool PullAsked = false;
     float TgtYaw = 0;
     bool TgtYawAsked = false;
+    bool CursorRelease = false;
 };
 
 // The game's one player feed (tests reset it).

@@ -431,6 +431,27 @@ TEST(PlayerBehaviour, CursorLookTakesTheControlsYaw) {
     EXPECT_FALSE(T.Feed.TakeTgtYaw(Yaw)) << "taken once";
 }
 
+// A dying player asks the main thread to let the cursor go and steps no more.
+TEST(PlayerBehaviour, OnDieReleasesTheCursorAndStopsStepping) {
+    TPlayerDuel T;
+    ASSERT_TRUE(T.Ready);
+    EXPECT_FALSE(T.Feed.TakeCursorRelease());
+    T.P->OnDie();
+    EXPECT_TRUE(T.Feed.TakeCursorRelease());
+    EXPECT_FALSE(T.Feed.TakeCursorRelease()) << "once";
+    EXPECT_EQ(T.P->Intention, IT_NoStep);
+    // With Intention 4 a step key starts no step (the dead body's step runs no behaviour at all).
+    ASSERT_FALSE(T.B().Stepping);
+    ASSERT_TRUE(CanStep(T.B()));
+    T.P->In.Keys = PI_Left;
+    T.P->ProcessStep3();
+    EXPECT_EQ(T.P->QueueStep, 2u);
+    EXPECT_FALSE(T.B().Stepping);
+    T.P->Intention = IT_None;
+    T.P->ProcessStep3();
+    EXPECT_TRUE(T.B().Stepping) << "alive, the same key steps";
+}
+
 // The step direction bits: side keys together cancel, back cancels forward.
 TEST(PlayerBehaviour, StepBits) {
     const struct {
