@@ -9,10 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <thread>
 
 #include "characters/QV_FrontEnd.h"
-#include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_Duel.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -44,17 +45,14 @@ TPlayerCamera Camera(float Yaw) {
 }  // namespace
 
 TEST(PlayerBehaviourThreads, TheMainThreadFeedsTheSimulationThread) {
-    TSampleAnimation Sample;
-    ASSERT_TRUE(Sample.Loaded);
     ResetFrontEndServices();
     FrontEndServices().CamFollow = true;
-    TBodyScene W(TStepping::ThreadPass);
-    W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
-    ASSERT_NE(B, nullptr);
-    B->MStatus = MS_Standing;
-    B->AnimActive = true;
-    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+    // The player and a hostile dummy 400 ahead, facing it.
+    TDuel D(400, std::numbers::pi_v<float>);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_TRUE(D.B && D.Dummy);
+    PMotileDynamics B = D.B;
+    TBodyScene& W = D.W;
     TPlayerFeed Feed;
     auto Owned = std::make_unique<TCountedPlayer>(B, &Feed);
     TCountedPlayer& P = *Owned;
