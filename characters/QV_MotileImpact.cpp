@@ -29,6 +29,10 @@ TImpactServices& Services() {
     return S;
 }
 
+constexpr int32_t BlowWakeSteps = 256;
+// How far outside a body's collision sphere a sticking point may lie.
+constexpr float StickReach = 10;
+
 uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->SimTime.load() : 0; }
 
 PMotileDynamics BodyOf(TTetraRBD* P) { return P ? dynamic_cast<PMotileDynamics>(P->RootRB) : nullptr; }
@@ -373,8 +377,10 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
     if (!(D.RaceFlag & 0x40)) {
         TA3f Back = U;
         ScaleVec3(Back, -1);
+        // The burst stays in world space: riding on the part's matrix would leave it pointing into a
+        // body removed while the burst still runs.
         if (TBloodSprays* Sprays = Services().BloodSprays.load(); Sprays && T > 0.05f)
-            Sprays->AddSpray(At, Back, Part.CObj ? &Part.CObj->WrlMat : nullptr, T > 1.67f ? 200 : 120 * T);
+            Sprays->AddSpray(At, Back, nullptr, T > 1.67f ? 200 : 120 * T);
         QueueBloodPoint(D, At, W, T);
         if (TWeaponBlood* Blood = Services().WeaponBlood.load(); Blood && W.EfctHandle >= 0) {
             if (W.EfctHandle < 1) W.EfctHandle = Blood->AddWeapon(W.CObj, V.WepLen);
@@ -512,6 +518,9 @@ void ProcessWeaponImpact(TMotileDynamics& A) {
     const bool Shares = BlowShares(A, *W, V, U, S.WpnHit.HitPos, F);
     D->Motor.StmRec = 0;
     if (!Shares) return;
+    // A blow moves the victim's balance, steps and stamina: a body resting asleep (a dummy standing
+    // still) would not take the step it is shoved into nor bleed.
+    D->Wake(BlowWakeSteps);
     switch (F.HitType) {
         case HT_Weapon:
             F.Landed = true;
@@ -621,6 +630,14 @@ void StrikeSlowdown(TMotileDynamics& B, float Speed, float Sweet, float X) {
 void StickWeapon(TMotileDynamics& B, TMotilePart& W, TTetraRBD& Into, const TA3f& Pos, float X) {
     B.Motor.WepStickCnt = std::min(60, int32_t(std::lround(X / 2)));
     if (B.Motor.WepStickCnt <= 0 || W.IkLink2 < 0 || W.IkLink2 >= int32_t(W.Link.size())) return;
+    // The link holds the same point on both bodies; a point far off either (a stale contact) would
+    // be a lever far outside its tetrahedron, and the solver would throw the bodies apart.
+    const float Reach = StickReach;
+    if (DistSqVec3(Pos, W.SpCnt) > (W.SpExt + Reach) * (W.SpExt + Reach) ||
+        DistSqVec3(Pos, Into.SpCnt) > (Into.SpExt + Reach) * (Into.SpExt + Reach)) {
+        B.Motor.WepStickCnt = 0;
+        return;
+    }
     TRBLink& L = W.Link[size_t(W.IkLink2)];
     CalcTetraCoords(L.LCs, Pos, W.CrPoint);
     CalcTetraCoords(L.RCs, Pos, Into.CrPoint);

@@ -12,6 +12,8 @@
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileAttack.h"
+#include "characters/QV_MotileDeath.h"
+#include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_WeaponValues.h"
@@ -394,6 +396,9 @@ TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
     EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
     EXPECT_LT(After, Before - 0.05f);
 
+    for (int32_t S = 0; S < 80; ++S) F.W.Step();
+    EXPECT_TRUE(D.PCState & PS_Initialised) << "the dummy stays in the simulation (the stuck weapon let go)";
+    EXPECT_EQ(A.Motor.WepStickCnt, 0);
     // A second contact of the strike with the dummy is not recorded: the weapon no longer strikes.
     F.Sword->HardImpact(D.Part[1], {}, BladePoint(*F.Sword, 0.5f), {});
     EXPECT_EQ(A.Hit.WpnHit.HitType, uint32_t(HT_None));
@@ -402,7 +407,8 @@ TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
 // A solid blow above the shove threshold (b > 0.5; the sample swings' solid hit gives 0.45), dealt
 // by ProcessWeaponImpact from a hit recorded on the real dummy and then stepped: the dummy is set on
 // a dash step aimed along the blow (+x, 2 x 5b x the blow's speed), its stability is knocked far
-// below its base, and on the real step it staggers (plays the stagger) while the dash step stays on.
+// below its base, and on the real step it staggers (plays the stagger) while the dash step stays on
+// and a foot steps along the blow.
 TEST(MotileImpact, ABlowAboveTheThresholdShovesAndStaggers) {
     TFight F(400);
     ASSERT_TRUE(F.Ready());
@@ -422,7 +428,7 @@ TEST(MotileImpact, ABlowAboveTheThresholdShovesAndStaggers) {
     int32_t Stepping = 0;
     std::vector<float> Start;
     for (PMotilePart P : D.Foot) Start.push_back(P->BlncAn.empty() ? 0 : P->BlncAn[0].CPos[0]);
-    for (int32_t S = 0; S < 40; ++S) {
+    for (int32_t S = 0; S < 80; ++S) {
         F.W.Step();
         Staggered = Staggered || D.CSeq == SEQ_Stagger || D.MStatus == MS_Staggering;
         Stepping += D.Stepping;
@@ -433,4 +439,175 @@ TEST(MotileImpact, ABlowAboveTheThresholdShovesAndStaggers) {
                 D.BalanceCnt[0] - From[0], Foot, Stepping, D.DashState);
     EXPECT_TRUE(Staggered) << "a blow above the threshold makes it stagger";
     EXPECT_GT(Stepping, 0);
+    EXPECT_GT(Foot, 3) << "a foot stepped along the blow";
+}
+
+// The weapon on a weapon, dealt from contacts recorded on the real bodies: against a parrying
+// defender every contact is recorded (even after the strike's first) and the blow is parried (kind
+// 2): the attacker's strike rebounds (speed 0.5, flags 0x2C, held for 200 + 400 x 0.1 v x recovery
+// ms), the defender takes the guard pose, stops parrying and cannot strike for 600 ms; against a
+// defender who does not parry it is kind 3 and nothing rebounds. A hard-bodied victim only makes
+// the strike rebound: no stamina lost.
+TEST(MotileImpact, ParriesAndHardBodies) {
+    for (const bool Parrying : {true, false}) {
+        SCOPED_TRACE(Parrying ? "parrying" : "not parrying");
+        TFight F(400);
+        ASSERT_TRUE(F.Ready());
+        TMotilePart& Other = AddItemBody(F.W, F.Items, SwordModel, {-200, 100, 0});
+        F.W.Step();
+        ASSERT_TRUE(AddWeapon(*F.D, Other, 0) && AcquireWeapon2(*F.D, Other, 0));
+        for (int32_t S = 0; S < 10; ++S) F.W.Step();
+        TMotileDynamics &A = *F.A, &D = *F.D;
+        D.Parrying = Parrying;
+        A.Motor.StrikeFlags = SF_TouchedWeapon;   // the strike has already met a weapon
+        A.Motor.StrikeSpd = 1;
+        A.CSeq = 5;
+        A.Anim.WepVel[0] = {20, 0, 0, 400};
+        F.Sword->PCFlags |= PCF_Striking;
+        F.Sword->HardImpact(&Other, {}, BladePoint(*F.Sword, 0.5f), {});
+        EXPECT_EQ(A.Hit.WpnHit.HitType, Parrying ? uint32_t(HT_Weapon) : uint32_t(HT_None));
+        if (!Parrying) A.Hit.WpnHit = {HT_Weapon, &Other, BladePoint(*F.Sword, 0.5f)};
+        const uint32_t Now = F.W.Sim->SimTime.load();
+        A.SolveContacts();
+        EXPECT_EQ(F.Counter->Told[1], 1);
+        EXPECT_EQ(LastBlowKind(D), Parrying ? uint32_t(BK_Parried) : uint32_t(BK_Weapon));
+        EXPECT_EQ((A.Motor.StrikeFlags & 0x2C) == 0x2C, Parrying) << "rebounded";
+        EXPECT_EQ(A.Motor.StrikeSpd, Parrying ? 0.5f : 1.0f);
+        if (Parrying) {
+            const float V = A.Hit.LastBlow.Speed, R = F.Sword->WepVal->Rcvr;
+            EXPECT_EQ(A.StrikeRec, Now + 200 + uint32_t(std::lround(400 * 0.1f * V * R)));
+            EXPECT_FALSE(F.Sword->PCFlags & PCF_Striking);
+            EXPECT_EQ(D.IdlePose, uint32_t(SEQ_Guard));
+            EXPECT_FALSE(D.Parrying);
+            EXPECT_EQ(D.StrikeRec, Now + 600);
+        }
+        EXPECT_EQ(D.Stamina, D.MaxStamina) << "a weapon blow takes no stamina";
+    }
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    F.D->StatusEx |= SX_HardBody;
+    const float Stamina = F.D->Stamina;
+    const TBlowFigures& B = Deal(F, 5, 20, 0.5f);
+    EXPECT_TRUE(B.Landed);
+    EXPECT_EQ(F.D->Stamina, Stamina);
+    EXPECT_EQ(F.A->Motor.StrikeFlags & 0x2C, 0x2Cu) << "the strike rebounds";
+    EXPECT_EQ(LastBlowKind(*F.D), uint32_t(BK_None)) << "no blow taken";
+}
+
+// A body that starts dying with a hit recorded that step deals nothing: the record is dropped.
+TEST(MotileImpact, ADyingBodyDropsItsRecordedHit) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics &A = *F.A, &D = *F.D;
+    A.CSeq = 5;
+    A.Anim.WepVel[0] = {20, 0, 0, 400};
+    F.Sword->PCFlags |= PCF_Striking;
+    F.Sword->HardImpact(D.Part[1], {}, BladePoint(*F.Sword, 0.5f), {});
+    ASSERT_EQ(A.Hit.WpnHit.HitType, uint32_t(HT_Body));
+    StartDying(A);
+    EXPECT_EQ(A.Hit.WpnHit.HitType, uint32_t(HT_None));
+    const float Stamina = D.Stamina;
+    A.SolveContacts();
+    EXPECT_EQ(D.Stamina, Stamina);
+    EXPECT_EQ(F.Counter->Told[0], 0);
+}
+
+// Blood points: five wounding blows in one go queue four (the fifth is dropped); the root step
+// counts them down and paints the oldest on the seventh step, then the next each step after.
+TEST(MotileImpact, TheBloodQueue) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics& D = *F.D;
+    for (int32_t I = 0; I < 5; ++I) {
+        D.Stamina = D.MaxStamina = 0.25f;
+        F.A->Motor.StrikeFlags = 0;
+        ASSERT_GT(Deal(F, 5, 12, 0.8f).Wound, 0);
+    }
+    EXPECT_EQ(D.Hit.BloodQC, 4);
+    EXPECT_EQ(D.Hit.BloodQ[0].Due, BloodPointSteps);
+    EXPECT_EQ(D.Hit.BloodQ[0].Weapon, F.Sword);
+    std::vector<int32_t> Left;
+    for (int32_t S = 0; S < 9; ++S) {
+        D.Stamina = D.MaxStamina = 0.25f;   // not to die of its wounds meanwhile
+        F.W.Step();
+        Left.push_back(D.Hit.BloodQC);
+    }
+    EXPECT_EQ(Left, (std::vector<int32_t>{4, 4, 4, 4, 4, 4, 3, 2, 1}));
+}
+
+namespace {
+std::vector<TMotileSoundRequest> Heard;
+void Hear(const TMotileSoundRequest& R) { Heard.push_back(R); }
+}  // namespace
+
+// The player's low stamina: with the recovery ability it recovers (3 s of healing, the next not
+// before 180 s, "StmHeal01" at gain 0.1) and the heartbeat does not start; asked again within the
+// 180 s, the heartbeat starts instead.
+TEST(MotileImpact, LowStaminaRecoversThenBeats) {
+    ResetFrontEndServices();
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics& D = *F.D;
+    D.Hit.HealLowStam = true;
+    Heard.clear();
+    MotileSoundObserver = Hear;
+    const uint32_t Now = F.W.Sim->SimTime.load();
+    CheckLowStamina(D);
+    EXPECT_TRUE(D.Motor.HealingStam);
+    EXPECT_EQ(D.Motor.HealStart, Now);
+    EXPECT_EQ(D.Hit.StamHealTime, Now + StaminaHealInterval);
+    ASSERT_EQ(Heard.size(), 1u);
+    EXPECT_STREQ(Heard[0].Name, "StmHeal01");
+    EXPECT_EQ(Heard[0].Gain, 0.1f);
+    EXPECT_FALSE(FrontEndServices().HeartbeatStarted.load());
+    F.W.Step();
+    CheckLowStamina(D);
+    EXPECT_TRUE(FrontEndServices().HeartbeatStarted.load());
+    EXPECT_EQ(Heard.size(), 1u);
+    MotileSoundObserver = nullptr;
+    ResetFrontEndServices();
+}
+
+// Collision sounds of the parts, heard through the sound observer: two body parts meeting at speed
+// 10 (gain 1.5 x 0.02, pitch 0.6 + 0.35 x 0.02), then held off by the body's sound time; below
+// speed 6 nothing; a controlled part landing on the level at 30 while standing (a third of it:
+// e = 0.2475) with its collision set; and a thrust's weapon meeting something past 30 % of the
+// strike is stopped (clash round(5 sqrt(v)), flags 0xC, no longer striking, speed 0).
+TEST(MotileImpact, CollisionSoundsAndClashes) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics& D = *F.D;
+    TMotilePart& Arm = *D.Part[9];
+    ASSERT_GE(Arm.ControllerID, 0);
+    Heard.clear();
+    MotileSoundObserver = Hear;
+    D.FallSoundTime = 0;
+    Arm.Impact(PCF_MotilePart, 5);
+    EXPECT_TRUE(Heard.empty()) << "below 6";
+    Arm.Impact(PCF_MotilePart, 10);
+    ASSERT_EQ(Heard.size(), 1u);
+    EXPECT_EQ(Heard[0].VoiceKind, MotileSetSound);
+    EXPECT_NEAR(Heard[0].Gain, 0.03f, 1e-6f);
+    EXPECT_NEAR(Heard[0].Pitch, 0.6f + 0.35f * 0.02f, 1e-6f);
+    Arm.Impact(PCF_MotilePart, 10);
+    EXPECT_EQ(Heard.size(), 1u) << "held off";
+    D.FallSoundTime = 0;
+    D.ImpactCount = 0;
+    Arm.Impact(0, 30);
+    ASSERT_EQ(Heard.size(), 2u);
+    EXPECT_NEAR(Heard[1].Gain, 0.05f * 0.5f * 0.33f * 30, 1e-5f);
+    EXPECT_GT(D.FallSoundTime, 0u);
+
+    TMotileDynamics& A = *F.A;
+    A.CSeq = SEQ_Thrust;
+    A.Anim.AnimProg = 0.5f;
+    A.Motor.StrikeFlags = 0;
+    A.Motor.StrikeSpd = 1;
+    F.Sword->PCFlags |= PCF_Striking;
+    F.Sword->Impact(0, 16);
+    EXPECT_EQ(A.Motor.WepClash, 20);
+    EXPECT_EQ(A.Motor.StrikeFlags & 0xC, 0xCu);
+    EXPECT_FALSE(F.Sword->PCFlags & PCF_Striking);
+    EXPECT_EQ(A.Motor.StrikeSpd, 0);
+    MotileSoundObserver = nullptr;
 }
