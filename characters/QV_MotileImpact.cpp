@@ -64,7 +64,7 @@ void SetBlowKind(TMotileDynamics& D, uint32_t Kind) { std::memcpy(D.DmgRec.data(
 
 // -- The blow model ---------------------------------------------------------------------------------
 
-// Steps 1 to 5 of the blow: speed, energy, the point along the weapon, blunt and edge shares and the
+// The blow's start: speed, energy, the point along the weapon, blunt and edge shares and the
 // sound levels. False when the hit lies beyond the weapon's tip (or the weapon has no length).
 bool BlowShares(const TMotileDynamics& A, const TMotilePart& W, const TWeaponVals& V, const TA3f& U, const TA3f& HitPos,
                 TBlowFigures& F) {
@@ -137,7 +137,7 @@ bool BlowShares(const TMotileDynamics& A, const TMotilePart& W, const TWeaponVal
     return true;
 }
 
-// Step 7: the armour layers of the struck part, outer (1) first.
+// The armour layers of the struck part, outer (1) first.
 void ArmourLayers(const TMotilePart& Part, TBlowFigures& F) {
     const float R = RandomF();
     F.Random = R;
@@ -169,7 +169,7 @@ void ArmourLayers(const TMotilePart& Part, TBlowFigures& F) {
     F.PierceRes = Q;
 }
 
-// Step 8: the damage kinds, the knock K and the shove H from the blunt energy left by the armour.
+// The damage kinds, the knock K and the shove H from the blunt energy left by the armour.
 void Damage(const TMotileDynamics& A, const TWeaponVals& V, TBlowFigures& F) {
     float B = F.Blunt;
     float K = 0.375f * std::max(0.0f, B - 0.8f) + 1.25f * B;
@@ -211,7 +211,7 @@ void Damage(const TMotileDynamics& A, const TWeaponVals& V, TBlowFigures& F) {
     F.Pierce = Thrust;
 }
 
-// The weapon on a weapon: the parry path (step 6).
+// The weapon on a weapon: the parry path.
 void WeaponOnWeapon(TMotileDynamics& A, TMotilePart& W, TMotilePart* Struck, TMotileDynamics& D, TBlowFigures& F) {
     const uint32_t Now = SimNow(A);
     if (D.Behaviour) D.Behaviour->OnReceiveBlow(&A, RB_Weapon);
@@ -251,7 +251,7 @@ void WeaponOnWeapon(TMotileDynamics& A, TMotilePart& W, TMotilePart* Struck, TMo
     }
 }
 
-// A shield takes the blow (step 9).
+// A shield takes the blow.
 void OnShield(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TTetraRBD& Struck, TMotileDynamics& D,
               TBlowFigures& F) {
     const uint32_t Now = SimNow(A);
@@ -315,7 +315,7 @@ void Cries(TMotileDynamics& D, float T, float B) {
     }
 }
 
-// A body takes the blow (step 10).
+// A body takes the blow.
 void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePart& Part, TMotileDynamics& D, const TA3f& U,
             TBlowFigures& F) {
     const uint32_t Now = SimNow(A);

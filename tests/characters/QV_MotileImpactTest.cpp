@@ -63,6 +63,21 @@ struct TFight {
         A->Motor.Opponent = D;
     }
     bool Ready() const { return Sample.Loaded && A && D && Armed; }
+    // The dummy takes Model into its hand (a shield into the left, anything else into the right).
+    TMotilePart* GiveDummy(const TItemModel& Model) {
+        TMotilePart& I = AddItemBody(W, Items, Model, {-200, 100, 0});
+        W.Step();
+        const bool Taken = &Model == &ShieldModel ? AcquireShield(*D, I, 1) : AddWeapon(*D, I, 0) && AcquireWeapon2(*D, I, 0);
+        for (int32_t S = 0; S < 10; ++S) W.Step();
+        return Taken ? &I : nullptr;
+    }
+    // The swordsman's strike Seq under way, its blade at speed Speed along +x, nothing met yet.
+    void Striking(int32_t Seq, float Speed) {
+        A->Motor.StrikeFlags = 0;
+        A->CSeq = Seq;
+        A->Anim.WepVel[0] = {Speed, 0, 0, Speed * Speed};
+        Sword->PCFlags |= PCF_Striking;
+    }
     TSampleAnimation Sample;
     TItemBlocks Items;
     TBodyScene W;
@@ -266,15 +281,11 @@ TEST(MotileImpact, ShieldBeforeBodyAndOneWeaponContactPerStrike) {
         SCOPED_TRACE(ShieldFirst ? "shield first" : "body first");
         TFight F(400);
         ASSERT_TRUE(F.Ready());
-        TMotilePart& Shield = AddItemBody(F.W, F.Items, ShieldModel, {-200, 100, 0});
-        F.W.Step();
-        ASSERT_TRUE(AcquireShield(*F.D, Shield, 1));
-        for (int32_t S = 0; S < 10; ++S) F.W.Step();
+        TMotilePart* Held = F.GiveDummy(ShieldModel);
+        ASSERT_NE(Held, nullptr);
+        TMotilePart& Shield = *Held;
         TMotileDynamics& A = *F.A;
-        A.Motor.StrikeFlags = 0;
-        A.CSeq = 5;
-        A.Anim.WepVel[0] = {20, 0, 0, 400};
-        F.Sword->PCFlags |= PCF_Striking;
+        F.Striking(5, 20);
         const TA3f At = BladePoint(*F.Sword, 0.5f);
         TTetraRBD* Chest = F.D->Part[1];
         ASSERT_TRUE(Chest->PCFlags & PCF_ControlledPart);
@@ -296,15 +307,11 @@ TEST(MotileImpact, ShieldBeforeBodyAndOneWeaponContactPerStrike) {
     }
     TFight F(400);
     ASSERT_TRUE(F.Ready());
-    TMotilePart& Other = AddItemBody(F.W, F.Items, SwordModel, {-200, 100, 0});
-    F.W.Step();
-    ASSERT_TRUE(AddWeapon(*F.D, Other, 0) && AcquireWeapon2(*F.D, Other, 0));
-    for (int32_t S = 0; S < 10; ++S) F.W.Step();
+    TMotilePart* Held = F.GiveDummy(SwordModel);
+    ASSERT_NE(Held, nullptr);
+    TMotilePart& Other = *Held;
     TMotileDynamics& A = *F.A;
-    A.Motor.StrikeFlags = 0;
-    A.CSeq = 5;
-    A.Anim.WepVel[0] = {20, 0, 0, 400};
-    F.Sword->PCFlags |= PCF_Striking;
+    F.Striking(5, 20);
     int32_t Recorded = 0;
     for (int32_t Contact = 0; Contact < 2; ++Contact) {
         F.Sword->HardImpact(&Other, {}, BladePoint(*F.Sword, 0.5f), {});
@@ -326,8 +333,7 @@ TEST(MotileImpact, FistsAndClaws) {
         F.A->WieldType = Wield;
         V.Sls = V.Crs = V.Prc = V.Thr = 0;
         // The hand's blow lies along its x axis; the sword stands in for it with its values.
-        F.A->CSeq = 5;
-        F.A->Anim.WepVel[0] = {20, 0, 0, 400};
+        F.Striking(5, 20);
         TA3f At;
         TransformVec3(At, TA3f{0.3f * V.WepLen, 0, 0}, F.Sword->OutMat);
         F.A->Hit.WpnHit = {HT_Body, F.D, At};
@@ -453,17 +459,14 @@ TEST(MotileImpact, ParriesAndHardBodies) {
         SCOPED_TRACE(Parrying ? "parrying" : "not parrying");
         TFight F(400);
         ASSERT_TRUE(F.Ready());
-        TMotilePart& Other = AddItemBody(F.W, F.Items, SwordModel, {-200, 100, 0});
-        F.W.Step();
-        ASSERT_TRUE(AddWeapon(*F.D, Other, 0) && AcquireWeapon2(*F.D, Other, 0));
-        for (int32_t S = 0; S < 10; ++S) F.W.Step();
+        TMotilePart* Held = F.GiveDummy(SwordModel);
+        ASSERT_NE(Held, nullptr);
+        TMotilePart& Other = *Held;
         TMotileDynamics &A = *F.A, &D = *F.D;
         D.Parrying = Parrying;
+        F.Striking(5, 20);
         A.Motor.StrikeFlags = SF_TouchedWeapon;   // the strike has already met a weapon
         A.Motor.StrikeSpd = 1;
-        A.CSeq = 5;
-        A.Anim.WepVel[0] = {20, 0, 0, 400};
-        F.Sword->PCFlags |= PCF_Striking;
         F.Sword->HardImpact(&Other, {}, BladePoint(*F.Sword, 0.5f), {});
         EXPECT_EQ(A.Hit.WpnHit.HitType, Parrying ? uint32_t(HT_Weapon) : uint32_t(HT_None));
         if (!Parrying) A.Hit.WpnHit = {HT_Weapon, &Other, BladePoint(*F.Sword, 0.5f)};
@@ -499,9 +502,7 @@ TEST(MotileImpact, ADyingBodyDropsItsRecordedHit) {
     TFight F(400);
     ASSERT_TRUE(F.Ready());
     TMotileDynamics &A = *F.A, &D = *F.D;
-    A.CSeq = 5;
-    A.Anim.WepVel[0] = {20, 0, 0, 400};
-    F.Sword->PCFlags |= PCF_Striking;
+    F.Striking(5, 20);
     F.Sword->HardImpact(D.Part[1], {}, BladePoint(*F.Sword, 0.5f), {});
     ASSERT_EQ(A.Hit.WpnHit.HitType, uint32_t(HT_Body));
     StartDying(A);
