@@ -33,6 +33,7 @@
 #include "characters/QV_AnimSets.h"
 #include "characters/QV_CharacterRecord.h"
 #include "characters/QV_MotileAttack.h"
+#include "characters/QV_MotileImpact.h"
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileTraits.h"
 #include "physics/LM_Dynamics.h"
@@ -228,6 +229,12 @@ public:
     void SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S);
     void SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2);
 
+    // -- Blows and collision sounds (QV_MotileImpact.cpp) --
+    // A striking weapon's contact with Other recorded in its owner body (RecordWeaponHit).
+    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override;
+    // Collision sounds of the part and clashes of a striking weapon.
+    void Impact(uint32_t OtherClass, float Speed) override;
+
     // The body this part belongs to (its root as a TMotileDynamics); null for a part not in a body.
     PMotileDynamics Body() const;
     // The part's node handle in the reference skeleton (0 outside it).
@@ -308,6 +315,9 @@ public:
     void HierarchyJoined() override;
     // The body's solver sequence: exact edges, the snapshot, SolverIters iterations, exact edges.
     void SolveAllConstraints() override;
+    // The step's recorded weapon hit becomes its blow (ProcessWeaponImpact), then the resting
+    // contacts (QV_MotileImpact.cpp).
+    void SolveContacts() override;
 
     // Loads the module's animation set through InitAnimSetProc (QV_MotileAnimation sets it):
     // SeqSet and every part node's reference handle. False, reported, without one.
@@ -455,6 +465,8 @@ public:
 
     // Attacks, blocks and parries (QV_MotileAttack.h): swing variants, chains, the parry in hand.
     TAttackState Attack;
+    // Blows dealt this step, the blood points waiting and the low-stamina recovery (QV_MotileImpact.h).
+    TImpactState Hit;
 
     // Death and revival (QV_MotileDeath.h).
     TMotileSoundRef DeathSound;       // played as the body dies; nothing when unnamed

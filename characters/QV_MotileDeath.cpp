@@ -125,6 +125,8 @@ void StartDying(TMotileDynamics& B) {
     if (B.Behaviour) B.Behaviour->OnDie();
     B.MStatus = MS_Dying;
     B.IdlePose = SEQ_FallBackward;
+    // A hit the body recorded this step is not dealt by a dying body.
+    B.Hit.WpnHit.HitType = HT_None;
     // The steadier the body, the quicker it goes over.
     const int32_t Blend = int32_t(std::lround((1.2f - B.Stability) * 300));
     PlayBodySequence(B, SEQ_FallBackward, Blend > 0 ? Blend : 0, false);

@@ -57,7 +57,8 @@ constexpr uint32_t AllColBits = 0x7FFFFFFF;
 class TMotorHooks {
 public:
     virtual ~TMotorHooks() = default;
-    virtual void ProcessBlood(TMotileDynamics&) {}
+    // The body's blood queue (QV_MotileImpact.h).
+    virtual void ProcessBlood(TMotileDynamics& Body);
     virtual void ProcessStab(TMotileDynamics& Body);
     // The grip links closing in (QV_MotileEquip.h).
     virtual void ProcessWeaponGrip(TMotileDynamics& Body);

@@ -1,0 +1,148 @@
+// Weapons hurt by touching. While the collision solver meets a striking weapon part with another
+// body it reports the contact to the weapon (TMotilePart::HardImpact), which records it in its owner
+// body: one hit per attacker per step (WpnHit). At the end of the same step the attacker's
+// SolveContacts turns the record into the blow (ProcessWeaponImpact): the weapon's speed and the
+// point along the blade give the blow's energy and its blunt and edge shares; a weapon meeting a
+// weapon goes the parry path, a shield loses its stamina, a body loses stamina and maximum stamina
+// through its armour layers, is knocked off balance and shoved, bleeds, cries out and may die.
+//
+// The victim's reactions (Destabilise, InterruptStrike, Shove) and the attacker's (StrikeRebound,
+// StrikeSlowdown, StickWeapon) are here too, with the collision sounds of body parts
+// (TMotilePart::Impact), the blood points a hit leaves on the victim (QueueBloodPoint, painted
+// seven steps later by ProcessBloodQueue from the root step) and the player's low-stamina reaction
+// (CheckLowStamina).
+//
+// Threads: the simulation thread, inside the sector step. Attacker and victim are stepped by the
+// same thread, so the victim's fields are read and written without a lock. Skin blood goes to the
+// main thread through the skins' own queue. The services below are installed by the game on the
+// main thread and read atomically by the simulation thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "core/maths/LM_Vectors.h"
+
+class TMotileDynamics;
+class TMotilePart;
+class TTetraRBD;
+class TBloodSprays;
+class TWeaponBlood;
+
+// What a weapon contact recorded (HitType).
+enum : uint32_t { HT_None = 0, HT_Body = 1, HT_Weapon = 2, HT_Shield = 3 };
+// The kind of the last blow a body received (LastBlowKind).
+enum : uint32_t { BK_None = 0, BK_Body = 1, BK_Parried = 2, BK_Weapon = 3, BK_Shield = 4 };
+// The kinds a behaviour's OnReceiveBlow is told.
+enum : int32_t { RB_Body = 0, RB_Weapon = 1, RB_Shield = 2 };
+// StatusEx bit of a hard body (stone, metal): weapons only rebound from it.
+enum : uint32_t { SX_HardBody = 0x400 };
+// PCFlags of a body part solved by the body (a controlled part that can take a blow).
+constexpr uint32_t PCF_ControlledPart = 0x2000;
+// SkillDat technique bits of the blows.
+enum : uint32_t {
+    SK_GuardRecovery = 0x8,           // a parried blow does not hold off the next strike
+    SK_StabilityTechnique = 0x10000,  // the knock-back is reduced by the defence
+    SK_ShieldRecovery = 0x1000000,    // a shield parry does not hold off the next strike
+    SK_ShieldBash = 0x8000000,
+};
+// The voice kind a sound set played by the blows is reported to MotileSoundObserver with.
+constexpr int32_t MotileSetSound = -3;
+constexpr int32_t BloodQueueSize = 4;
+constexpr int32_t BloodPointSteps = 7;
+// Below this stamina the player gets its low-stamina reaction; below DeathStamina a blow kills.
+constexpr float LowStamina = 0.05f, DeathStamina = 0.01f;
+// Steps and ms of the low-stamina recovery.
+constexpr uint32_t StaminaHealInterval = 180000;
+
+struct TWeaponHit {
+    uint32_t HitType = HT_None;
+    TTetraRBD* HitBody = nullptr;     // borrowed: the part hit
+    TA3f HitPos{};                    // world contact point
+};
+
+// A blood point waiting to be painted on the victim's skin and cloth.
+struct TBloodPoint {
+    TMotilePart* Weapon = nullptr;    // borrowed
+    TA4f WeaponCs{};                  // the hit point as tetra weights in the weapon
+    TA3f HitPos{};
+    int32_t Due = 0;                  // steps until painted
+    float Amount = 0;
+};
+
+// The figures of the last blow a body dealt (for the game's read-outs and the tests).
+struct TBlowFigures {
+    uint32_t HitType = HT_None;
+    bool Landed = false;              // past the tip and slow-swing checks: the blow had effects
+    bool Thrust = false, Solid = false;
+    bool Shoved = false;              // the victim was shoved (a solid blow of b above 0.5)
+    float Speed = 0, Energy = 0;      // v and E
+    float Along = 0, Sweet = 0, Edge = 0, Blunt = 0;   // h, s, P and b (b as it landed, after armour, defence and wounds)
+    float Knock = 0, Shove = 0;       // K and H
+    float Slash = 0, Crush = 0, Pierce = 0;   // the damage after the resistances (Pierce: thrust and pierce)
+    float Wound = 0;                  // T as it landed
+    float Random = 0;                 // r of the armour draw
+    float Absorb = 0, SlashRes = 0, CrushRes = 0, PierceRes = 0;
+    std::array<float, 2> LayerWeight{}, SoundWeight{};
+    std::array<int32_t, 2> Material{-1, -1};
+    float Gain = 0, Pitch = 0, SoundFactor = 1;
+    float StaminaLost = 0, MaxStaminaLost = 0;
+};
+
+// What a body keeps of its blows (TMotileDynamics::Hit).
+struct TImpactState {
+    TWeaponHit WpnHit;                // this step's hit, cleared when processed
+    TMotilePart* WpnHitWep = nullptr; // borrowed: the weapon part that made it
+    int32_t BloodQC = 0;
+    std::array<TBloodPoint, BloodQueueSize> BloodQ{};
+    bool HealLowStam = false;         // the low-stamina recovery ability
+    uint32_t StamHealTime = 0;        // simulation clock (ms): no recovery before
+    TBlowFigures LastBlow;            // of the last blow this body dealt
+    int32_t BlowsDealt = 0;           // blows processed (any kind)
+};
+
+// The module's values the game installs (main thread); the simulation thread reads them.
+struct TImpactServices {
+    std::atomic<TBloodSprays*> BloodSprays{nullptr};
+    std::atomic<TWeaponBlood*> WeaponBlood{nullptr};
+    // The navigation camera shaken along Dir with Strength (the player's hits).
+    std::atomic<void (*)(const TA3f& Dir, float Strength)> CameraShake{nullptr};
+    // The game pad's rumble (the player's blows).
+    std::atomic<void (*)(float Strength)> PadRumble{nullptr};
+    // The experience code's kill hook: the player killed Victim (story mode).
+    std::atomic<void (*)(TMotileDynamics& Victim)> KillHook{nullptr};
+};
+TImpactServices& ImpactServices();
+void ResetImpactServices();
+
+// -- Recording and processing ----------------------------------------------------------------------
+// The contact of the striking weapon part Weapon with Other at Pos, recorded in its owner body by
+// the rules of shields, weapons and bodies; nothing when it is not accepted.
+void RecordWeaponHit(TMotilePart& Weapon, TTetraRBD& Other, const TA3f& Pos);
+// The recorded hit of Attacker turned into its blow (the record is left; SolveContacts clears it).
+void ProcessWeaponImpact(TMotileDynamics& Attacker);
+// The kind of the last blow Body received (BK_*): the third word of its damage record.
+uint32_t LastBlowKind(const TMotileDynamics& Body);
+
+// -- Reactions ------------------------------------------------------------------------------------
+// The body loses stability (Amount, at most 0.9); an attacking body's strike is interrupted.
+void Destabilise(TMotileDynamics& Body, float Reduction, float Amount);
+void InterruptStrike(TMotileDynamics& Body, float Reduction, float Amount);
+// A dash step away along the horizontal part of Dir (the blow's velocity: its length counts) with
+// Strength.
+void Shove(TMotileDynamics& Body, const TA3f& Dir, float Strength);
+// The attacker's strike bounces back (Speed the blow's v, X its factor).
+void StrikeRebound(TMotileDynamics& Body, float Speed, float X);
+// A solid blow slows the attacker's strike (Sweet the blow's sweet value s).
+void StrikeSlowdown(TMotileDynamics& Body, float Speed, float Sweet, float X);
+// The attacker's weapon sticks in Into at Pos for round(X / 2) steps (at most 60).
+void StickWeapon(TMotileDynamics& Body, TMotilePart& Weapon, TTetraRBD& Into, const TA3f& Pos, float X);
+
+// -- Blood and stamina ----------------------------------------------------------------------------
+// A blood point on Body from Weapon's hit at Pos (dropped when four are waiting).
+void QueueBloodPoint(TMotileDynamics& Body, const TA3f& Pos, TMotilePart& Weapon, float Amount);
+// One step of the body's blood queue (the root step's).
+void ProcessBloodQueue(TMotileDynamics& Body);
+// The player at low stamina: the recovery when the body has it and it is due, else the heartbeat.
+void CheckLowStamina(TMotileDynamics& Body);

@@ -1,0 +1,91 @@
+// The blows' services shared by the two threads: the simulation thread steps a swordsman (the
+// player's body) swinging again and again at a dummy, dealing blows that rumble the pad, while the
+// main thread installs and takes away the pad's rumble and the camera's shake.
+#include "characters/QV_MotileImpact.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_MotileAttack.h"
+#include "characters/QV_MotileEquip.h"
+#include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_ItemBlocks.h"
+#include "core/maths/LM_Random.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+std::atomic<int32_t> Rumbles{0};
+
+// Swings the rising swing (sequence 7) whenever the body stands idle; the dummy ahead is kept
+// fresh (stamina) so that it stands and takes blow after blow.
+struct TSwinging : TMotileBehaviour {
+    TSwinging(PMotileDynamics Me, PMotileDynamics Dummy, uint32_t Seed) : TMotileBehaviour(Me), Dummy(Dummy), Seed(Seed) {}
+    void Process() override {
+        Dummy->Stamina = Dummy->MaxStamina = 0.25f;
+        if (Owner->CSeq != SEQ_Idle || ++Idle < 40) return;
+        Idle = 0;
+        SetRandomSeed(Seed);
+        AttackRtL(*Owner, false);
+        ++Swings;
+    }
+    PMotileDynamics Dummy;
+    uint32_t Seed;
+    int32_t Idle = 0;
+    std::atomic<int32_t> Swings{0};
+};
+
+}  // namespace
+
+TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    ResetImpactServices();
+    TItemBlocks Items;
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    PMotileDynamics A = W.AddBody({0, 0, 0}), D = W.AddBody({0, 0, 90});
+    ASSERT_TRUE(A && D);
+    for (PMotileDynamics X : {A, D}) {
+        X->MStatus = MS_Standing;
+        X->AnimActive = true;
+        X->CSeq = X->ChangeSeq = X->IdlePose = SEQ_Idle;
+    }
+    for (int32_t S = 0; S < 20; ++S) W.Step();
+    TMotilePart& Great = AddItemBody(W, Items, GreatSwordModel, {200, 100, 0});
+    W.Step();
+    ASSERT_TRUE(AddWeapon(*A, Great, 0) && AcquireWeapon2(*A, Great, 0));
+    for (int32_t S = 0; S < 40; ++S) W.Step();
+    uint32_t Seed = 1;
+    for (;; ++Seed) {
+        SetRandomSeed(Seed);
+        if (RandomI(3) == 2) break;
+    }
+    A->Motor.Opponent = D;
+    auto Owned = std::make_unique<TSwinging>(A, D, Seed);
+    TSwinging& B = *Owned;
+    A->Behaviour = std::move(Owned);
+    SetPlayerBody(A);
+    ASSERT_TRUE(W.Thread->Start());
+    const auto Rumble = [](float) { ++Rumbles; };
+    const auto Shake = [](const TA3f&, float) {};
+    for (int32_t Frame = 0; Frame < 5000 && (B.Swings.load() < 4 || Rumbles.load() == 0); ++Frame) {
+        ImpactServices().PadRumble = Frame % 10 == 9 ? nullptr : +Rumble;
+        ImpactServices().CameraShake = Frame % 2 ? +Shake : nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    W.Thread->Stop();
+    SetPlayerBody(nullptr);
+    std::printf("%d swings, %d blows dealt, %d rumbles\n", B.Swings.load(), A->Hit.BlowsDealt, Rumbles.load());
+    EXPECT_GE(B.Swings.load(), 4);
+    EXPECT_GT(A->Hit.BlowsDealt, 0);
+    EXPECT_GT(Rumbles.load(), 0) << "the player's blows rumble the pad";
+    ResetImpactServices();
+}
