@@ -47,8 +47,10 @@ enum : uint32_t {
     SK_ShieldRecovery = 0x1000000,    // a shield parry does not hold off the next strike
     SK_ShieldBash = 0x8000000,
 };
-// The voice kind a sound set played by the blows is reported to MotileSoundObserver with.
-constexpr int32_t MotileSetSound = -3;
+// The voice kind a sound set played by the blows is reported to MotileSoundObserver with: apart
+// from every other kind (-1 the voice, -2 the scream, -3 steps, -4 foley), or a walk's footfalls
+// on the floor would be told as steps.
+constexpr int32_t MotileSetSound = -5;
 constexpr int32_t BloodQueueSize = 4;
 constexpr int32_t BloodPointSteps = 7;
 // Below this stamina the player gets its low-stamina reaction; below DeathStamina a blow kills.
