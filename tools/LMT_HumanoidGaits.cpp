@@ -44,20 +44,17 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean, b
 const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 
 // Walk: the right heel strikes at key 9 with the hip 25 forward and pushes off at key 4 with it 22
-// back (a step of about 65); the swing lifts the knee to 60. The foot is held where it stands only
-// at keys 1 and 2, as it passes under the body: the run, blended over the walk, plants its feet by
-// these keys, and a foot held longer is left behind a running body (more than the 60 its feet may
-// trail before it falls).
+// back (a step of about 65), both feet down at those two contact keys; the swing lifts the knee to 60.
+// A foot held for fewer keys lets the run (blended over the walk, which plants its feet by these
+// keys) keep up with its feet, but then nothing holds a walking body back once it is told to stop.
 const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
                      {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
-                     {false, true, true, false, false, false, false, false, false, false}};
-// Run: leaning 12 forward, the knees bent deeper, the thighs reaching well forward (the running
-// body's legs trail their keys); each foot leaves the ground one key before the other lands (keys 4
-// and 9), so the body is in the air from the take-offs at 36 and 76 until those keys. Its feet are
-// held by the walk's keys.
-const TLegCycle Run{{-37, -25, -13, -3, 9, -1, -21, -35, -45, -47},
+                     {true, true, true, true, true, false, false, false, false, true}};
+// Run: leaning 12 forward, the knees bent deeper; each foot pushes off one key before the other
+// lands (keys 4 and 9), so the body is in the air from the take-offs at 36 and 76 until those keys.
+const TLegCycle Run{{-22, -10, 2, 12, 24, 14, -6, -20, -30, -32},
                     {20, 25, 20, 15, 30, 70, 90, 70, 35, 15},
-                    Walk.Planted};
+                    {true, true, true, true, false, false, false, false, false, true}};
 
 }  // namespace
 

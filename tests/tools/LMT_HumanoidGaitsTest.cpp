@@ -60,58 +60,57 @@ protected:
     std::vector<TA3f> Offsets;
 };
 
-// Each gait: ten keys at 8 ... 80, looping, no NaN. At every key a sole stands on the floor
-// (within 2); each foot spends keys on the floor and keys lifted at least 5. A foot is held where it
-// stands (the planted bit) on two keys running, on the floor as it passes under the body (within 20
-// of the pelvis along the way), sliding back under it (forward for the backward walk) to the key
-// after, the other foot half a cycle later; the run holds its feet on the walk's keys (the engine plants the feet by the walk's
-// keys, the run blended over it).
+// Each gait: ten keys at 8 ... 80, looping, no NaN; at every key a foot stands on the ground (the
+// run is in the air only between its take-offs and the next keys), each foot spends keys both planted and swinging, a planted sole stands
+// within 2 of the floor and a swinging one is lifted at mid-swing (at least 5 up), and over each
+// foot's stance its foot slides back under the body (forward for the backward walk), the other
+// foot passing it.
 TEST_F(HumanoidGaits, TheFeetTakeTurnsOnTheGround) {
     struct TGait {
         int32_t Seq;
         const char* Name;
         float Direction;      // +1: the stance foot slides backward (a forward gait)
     } Gaits[] = {{SEQ_Walk, "walk", 1}, {SEQ_Run, "run", 1}, {SEQ_Back, "backward", -1}};
-    const TMCSeqData& Walk = *Default->Seq[SEQ_Walk];
     for (const TGait& G : Gaits) {
         SCOPED_TRACE(G.Name);
         ASSERT_TRUE(Default->Defines(G.Seq));
         const TMCSeqData& Q = *Default->Seq[size_t(G.Seq)];
         EXPECT_EQ(Q.KFT, (std::vector<float>{8, 16, 24, 32, 40, 48, 56, 64, 72, 80}));
         EXPECT_TRUE(Q.Flags & SQ_Loop);
-        const auto OnFloor = [](const TFootAt& F) { return std::fabs(F.Sole) <= 2; };
+        int32_t Flights = 0;
         for (int32_t K = 0; K < Q.nKF; ++K) {
             SCOPED_TRACE("key " + std::to_string(K));
             for (const TSeqNodeKF& R : Q.KF[size_t(K)])
                 for (float V : R.Rot) ASSERT_TRUE(std::isfinite(V));
-            EXPECT_TRUE(OnFloor(Foot(Q, K, FootR)) || OnFloor(Foot(Q, K, FootL)));
-        }
-        std::vector<int32_t> Held[2];
-        for (auto [Side, Shin, FootPart] : {std::tuple{0, ShinR, FootR}, std::tuple{1, ShinL, FootL}}) {
-            SCOPED_TRACE(Side == 0 ? "right" : "left");
-            int32_t Down = 0, Up = 0;
-            for (int32_t K = 0; K < Q.nKF; ++K) {
+            if (!Planted(Q, K, ShinR) && !Planted(Q, K, ShinL)) ++Flights;
+            for (auto [Shin, FootPart] : {std::pair{ShinR, FootR}, std::pair{ShinL, FootL}}) {
                 const TFootAt F = Foot(Q, K, FootPart);
-                Down += OnFloor(F);
-                Up += F.Sole > 5;
                 if (Planted(Q, K, Shin)) {
-                    Held[Side].push_back(K);
-                    EXPECT_TRUE(OnFloor(F)) << "held at key " << K;
-                    EXPECT_LE(std::fabs(F.At[2]), 20) << "held at key " << K;
+                    EXPECT_NEAR(F.Sole, 0, 2) << "planted " << Shin;
                 }
-                EXPECT_EQ(Planted(Q, K, Shin), Planted(Walk, G.Seq == SEQ_Back ? 9 - K : K, Shin)) << "the walk's held keys, key " << K;
-                // From a held key to the next the foot moves back (the body passes over it).
-                if (Planted(Q, K, Shin)) {
-                    const float Moved = Foot(Q, (K + 1) % 10, FootPart).At[2] - F.At[2];
+                // Mid-swing: unplanted here and at both neighbouring keys.
+                const int32_t Prev = (K + 9) % 10, Next = (K + 1) % 10;
+                if (!Planted(Q, K, Shin) && !Planted(Q, Prev, Shin) && !Planted(Q, Next, Shin)) {
+                    EXPECT_GT(F.Sole, 5) << "swinging " << Shin;
+                }
+            }
+        }
+        EXPECT_EQ(Flights, 0);
+        for (auto [Shin, FootPart] : {std::pair{ShinR, FootR}, std::pair{ShinL, FootL}}) {
+            SCOPED_TRACE(Shin == ShinR ? "right" : "left");
+            int32_t Down = 0;
+            for (int32_t K = 0; K < Q.nKF; ++K) {
+                Down += Planted(Q, K, Shin);
+                // From a planted key to the next planted one the foot moves back (the body over it).
+                const int32_t Next = (K + 1) % 10;
+                if (Planted(Q, K, Shin) && Planted(Q, Next, Shin)) {
+                    const float Moved = Foot(Q, Next, FootPart).At[2] - Foot(Q, K, FootPart).At[2];
                     EXPECT_LT(Moved * G.Direction, -2) << "key " << K;
                 }
             }
-            EXPECT_GE(Down, 3);
-            EXPECT_GE(Up, 2);
-            ASSERT_EQ(Held[Side].size(), 2u);
-            EXPECT_EQ((Held[Side][0] + 1) % 10 == Held[Side][1] || (Held[Side][1] + 1) % 10 == Held[Side][0], true) << "two keys running";
+            EXPECT_GE(Down, 4);
+            EXPECT_LE(Down, 6);
         }
-        EXPECT_EQ((Held[0][0] + 5) % 10, Held[1][0]) << "half a cycle apart";
         // The feet alternate: where the right foot is furthest ahead, the left is behind it.
         int32_t Ahead = 0;
         float Most = -1e9f;
@@ -124,6 +123,7 @@ TEST_F(HumanoidGaits, TheFeetTakeTurnsOnTheGround) {
         EXPECT_LT(Foot(Q, Half, FootR).At[2] - Foot(Q, Half, FootL).At[2], -30) << "half a cycle later";
     }
     // The backward walk is the walk's keys played in reverse.
+    const TMCSeqData& Walk = *Default->Seq[SEQ_Walk];
     const TMCSeqData& Back = *Default->Seq[SEQ_Back];
     for (int32_t K = 0; K < 10; ++K)
         for (int32_t P = 0; P < HumanoidNodes; ++P)
