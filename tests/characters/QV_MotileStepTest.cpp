@@ -218,34 +218,13 @@ TEST(MotileStep, GroundProbes) {
     }
 }
 
-namespace {
-
-// The ground ray against one mesh as the probe has always cast it: the bounding sphere's segment
-// test alone, then the mesh's own ray.
-void PlainRayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best) {
-    TA3f Reach = Dir;
-    ScaleVec3(Reach, Best);
-    if (!SegmentHitsSphere(Start, Reach, {M.WCnt, M.RExt}) || !M.RayIntProcC) return;
-    TA4x3f Inv;
-    InvertAffine4x3(Inv, M.WrlMat);
-    TRayCastData D;
-    TransformVec3(D.RO, Start, Inv);
-    RotateVec3(D.RD, Dir, Inv);
-    const float Scale = LengthVec3(D.RD);
-    if (!(Scale > 0)) return;
-    ScaleVec3(D.RD, 1 / Scale);
-    D.RI1 = Best * Scale;
-    if (M.RayIntProcC(&D) >= 0 && D.RI1 / Scale < Best) Best = D.RI1 / Scale;
-}
-
-}  // namespace
-
 // Twelve sample bodies, eight of them dead (ground), lying about the floor, and 2,000 rays: random
 // ones in every direction and ones aimed to pass within a thousandth of a radius of a part's
-// bounding sphere, inside or outside. The probe finds exactly the hit (bit for bit) that testing
-// every part's sphere and mesh in turn finds: its quick rejection of parts away from the ray turns
-// none away that the sphere test would let through.
-TEST(MotileStep, GroundProbesThroughACrowdFindWhatEveryPartsTestFinds) {
+// bounding sphere, inside or outside. The probe over the simulation's bodies finds exactly the hit
+// (bit for bit) that the game's query over the scene's meshes finds, which tests every mesh's
+// sphere in turn: the probe's quick rejection of parts away from the ray turns none away that the
+// sphere test would let through.
+TEST(MotileStep, GroundProbesThroughACrowdFindWhatTheScenesQueryFinds) {
     TBodyScene W;
     W.AddFloor();
     std::mt19937 Rng(33);
@@ -284,22 +263,14 @@ TEST(MotileStep, GroundProbesThroughACrowdFindWhatEveryPartsTestFinds) {
             MAddVec3(Start, Dir, -Length * U(Rng));
             ++Grazing;
         }
-        float Best = Length;
-        for (const TMesh* M : S.EnvGeom) PlainRayAgainst(*M, Start, Dir, Best);
-        const float FloorOnly = Best;
-        for (const PTetraRBD B : S.RBD) {
-            const auto* P = dynamic_cast<const TMotilePart*>(B);
-            const auto* M = dynamic_cast<const TMesh*>(B->CObj);
-            if (P && M && P->Body()->MStatus == MS_Dead && P->ControllerID >= 0) PlainRayAgainst(*M, Start, Dir, Best);
-        }
-        OnBodies += Best < FloorOnly;
-        TA3f Want = Start, Hit{};
-        MAddVec3(Want, Dir, Best);
+        TA3f Want{}, Hit{};
+        const bool Wanted = GetGroundHeight(Start, Dir, W.Scene, Length, Want);
         const bool Found = ProbeGroundAll(Start, Dir, Hit, Length, W.Sim);
-        ASSERT_EQ(Found, Best < Length) << "ray " << Ray;
+        ASSERT_EQ(Found, Wanted) << "ray " << Ray;
         if (Found) {
             ASSERT_EQ(Hit, Want) << "ray " << Ray;
         }
+        OnBodies += Found && Hit[1] > 0.5f;   // above the floor's top: a dead part
     }
     EXPECT_GT(OnBodies, 150);
     EXPECT_GT(Grazing, 900);
