@@ -110,7 +110,7 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
-    // A place that is not a number fails no test above: such a body is met, as by the solver's own.
+    // A place that is not a number fails none of these tests: such a body is met, not passed by.
     return !(BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb);
 }
 
