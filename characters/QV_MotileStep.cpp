@@ -269,10 +269,19 @@ bool GroundCandidate(const TPhysicsController* C) {
     return true;
 }
 
-// Whether the ray from Start along Dir within Best passes through N's bounding sphere.
-bool OnTheRay(const T3DNode& N, const TA3f& Start, const TA3f& Dir, float Best) {
-    TA3f Reach = Dir;
-    ScaleVec3(Reach, Best);
+// Whether the ray from Start, Reach long, passes through N's bounding sphere. The ray's box widened
+// by the radius is tested first, so a body away from the ray is turned away without the call; the
+// exact test decides the rest. The box's margin (a hundredth of the largest offset) dwarfs what
+// rounding costs the exact test's squared distance (a few parts in ten million of the offsets
+// squared), so the box never turns away a sphere the exact test would find.
+bool OnTheRay(const T3DNode& N, const TA3f& Start, const TA3f& Reach) {
+    TA3f V;
+    SubVec3To(V, N.WCnt, Start);
+    const float Far = std::max({std::fabs(V[0]), std::fabs(V[1]), std::fabs(V[2]), std::fabs(Reach[0]),
+                                std::fabs(Reach[1]), std::fabs(Reach[2])});
+    const float Margin = N.RExt + 2 + 0.01f * (Far + N.RExt);
+    for (size_t A = 0; A < 3; ++A)
+        if (V[A] < std::min(0.0f, Reach[A]) - Margin || V[A] > std::max(0.0f, Reach[A]) + Margin) return false;
     return SegmentHitsSphere(Start, Reach, {N.WCnt, N.RExt});
 }
 
@@ -305,11 +314,20 @@ bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length,
             if (!S) continue;
             for (const TMesh* M : S->EnvGeom)
                 if (M && (M->ObjFlag & OF_CollisionMesh)) RayAgainst(*M, Start, Dir, Best);
-            for (const PTetraRBD B : S->RBD) {
-                // Every body of the sector is listed here, most of them nowhere near the ray: the
-                // bounds test RayAgainst makes first is made before the type tests, so a body away
-                // from the ray costs a few multiplications, not two casts.
-                if (!B || !B->CObj || !OnTheRay(*B->CObj, Start, Dir, Best)) continue;
+            // Every body of the sector is listed here, most of them nowhere near the ray: the
+            // bounds test RayAgainst makes first is made before the type tests, so a body away
+            // from the ray costs a few comparisons, not two casts. The bodies and their nodes lie
+            // scattered in memory: each is fetched some turns ahead, so the waits overlap.
+            const std::vector<PTetraRBD>& R = S->RBD;
+            constexpr size_t Ahead = 16;
+            for (size_t K = 0; K < R.size(); ++K) {
+                if (K + 2 * Ahead < R.size() && R[K + 2 * Ahead]) __builtin_prefetch(&R[K + 2 * Ahead]->CObj);
+                if (K + Ahead < R.size() && R[K + Ahead] && R[K + Ahead]->CObj) __builtin_prefetch(&R[K + Ahead]->CObj->WCnt);
+                const PTetraRBD B = R[K];
+                if (!B || !B->CObj) continue;
+                TA3f Reach = Dir;
+                ScaleVec3(Reach, Best);
+                if (!OnTheRay(*B->CObj, Start, Reach)) continue;
                 const auto* M = dynamic_cast<const TMesh*>(B->CObj);
                 if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
             }

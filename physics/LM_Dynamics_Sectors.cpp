@@ -101,18 +101,21 @@ bool SelfCollides(const TTetraRBD& A, const TTetraRBD& B) {
 }
 
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
+    // The flag tests first: they cost a few loads, and most pairs the search hands over are parts of
+    // one body whose collision bits keep them apart.
+    if (B.PCState & PS_NoCollisions) return false;
+    const bool OneTree = SameTree(A, B);
+    const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
+    if (Bits) return false;
+    if (OneTree && !SelfCollides(A, B)) return false;
     // Widened by how far both moved this step: the solver sweeps the spheres from where they were,
     // and a fast body that crossed the other within the step is still met.
     const float Moved = StepReach(A) + StepReach(B);
     const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
-    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
-    const bool OneTree = SameTree(A, B);
-    const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
-    if (Bits) return false;
-    if (OneTree && !SelfCollides(A, B)) return false;
-    return !(B.PCState & PS_NoCollisions);
+    // A place that is not a number fails none of these tests: such a body is met, not passed by.
+    return !(BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb);
 }
 
 TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
@@ -675,30 +678,64 @@ void TSimSector::RelaxContacts() {
     for (PTetraRBD B : Relaxing) B->PrvMat = B->OutMat;
 }
 
-void TSimSector::StepBodyPairs() {
-    // Sort and sweep along x: each body's span covers its sphere shell and its bounds, widened by
-    // how far it moved this step and by PairSlack, so every pair BodiesMayTouch could pass overlaps
-    // there. The candidates are then tested and solved in the order of the list (earlier body
-    // first), as the plain every-pair loop would: the same pairs, in the same order, in N log N.
-    const size_t N = RBD.size();
-    Span.clear();
-    for (size_t I = 0; I < N; ++I) {
-        const TTetraRBD& B = *RBD[I];
-        const float Reach = StepReach(B) + PairSlack;
-        const float Lo = std::min(B.SpCnt[0] - B.SpExt, B.OCnt[0] - B.OExt) - Reach;
-        const float Hi = std::max(B.SpCnt[0] + B.SpExt, B.OCnt[0] + B.OExt) + Reach;
+// Each body's box for the pair search: on every axis its sphere shell and its bounds, widened by how
+// far it moved this step and by PairSlack. Any pair BodiesMayTouch could pass has overlapping boxes:
+// its first test bounds the centres' distance, so on each axis the two spans meet.
+void TSimSector::PairBox(TSpan& S) const {
+    const TTetraRBD& B = *RBD[S.I];
+    const float Reach = StepReach(B) + PairSlack;
+    for (size_t A = 0; A < 3; ++A) {
+        const float Lo = std::min(B.SpCnt[A] - B.SpExt, B.OCnt[A] - B.OExt) - Reach;
+        const float Hi = std::max(B.SpCnt[A] + B.SpExt, B.OCnt[A] + B.OExt) + Reach;
         // A body whose place is not a number overlaps everything: it is tested as the loop would.
-        Span.push_back({std::isfinite(Lo) ? Lo : -INFINITY, std::isfinite(Hi) ? Hi : INFINITY, uint32_t(I)});
+        S.Lo[A] = std::isfinite(Lo) ? Lo : -INFINITY;
+        S.Hi[A] = std::isfinite(Hi) ? Hi : INFINITY;
     }
-    std::sort(Span.begin(), Span.end(), [](const TSpan& P, const TSpan& Q) { return P.Lo < Q.Lo || (P.Lo == Q.Lo && P.I < Q.I); });
-    Candidates.clear();
-    for (size_t K = 0; K < Span.size(); ++K)
-        for (size_t J = K + 1; J < Span.size() && Span[J].Lo <= Span[K].Hi; ++J) {
-            const uint32_t L = std::min(Span[K].I, Span[J].I), M = std::max(Span[K].I, Span[J].I);
-            const TTetraRBD &A = *RBD[L], &B = *RBD[M];
-            if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
-            Candidates.push_back(uint64_t(L) << 32 | M);
+    S.Dormant = Dormant(B);
+    S.Off = (B.PCState & PS_NoCollisions) != 0;
+}
+
+void TSimSector::StepBodyPairs() {
+    // Sort and sweep along x, the boxes' y and z spans tested as each pair is met. The candidates
+    // are then tested and solved in the order of the list (earlier body first), as the plain
+    // every-pair loop would: the same pairs, in the same order, in about N log N.
+    const size_t N = RBD.size();
+    const auto Before = [](const TSpan& P, const TSpan& Q) { return P.Lo[0] < Q.Lo[0] || (P.Lo[0] == Q.Lo[0] && P.I < Q.I); };
+    // Bodies move little from one step to the next: last step's order, kept while the list keeps
+    // its length, is nearly sorted, and an insertion sort puts it right in about N moves. A list
+    // that changed starts over, as does an order that moved too much (a full sort is cheaper then).
+    bool Fresh = Span.size() != N;
+    if (Fresh) {
+        Span.resize(N);
+        for (size_t I = 0; I < N; ++I) Span[I].I = uint32_t(I);
+    }
+    for (TSpan& S : Span) PairBox(S);
+    if (Fresh) {
+        std::sort(Span.begin(), Span.end(), Before);
+    } else {
+        size_t Moves = 0;
+        for (size_t K = 1; K < N && !Fresh; ++K) {
+            const TSpan S = Span[K];
+            size_t J = K;
+            for (; J > 0 && Before(S, Span[J - 1]); --J) Span[J] = Span[J - 1];
+            Span[J] = S;
+            Moves += K - J;
+            Fresh = Moves > 8 * N;
         }
+        if (Fresh) std::sort(Span.begin(), Span.end(), Before);
+    }
+    Candidates.clear();
+    for (size_t K = 0; K < N; ++K) {
+        const TSpan& P = Span[K];
+        for (size_t J = K + 1; J < N && Span[J].Lo[0] <= P.Hi[0]; ++J) {
+            const TSpan& Q = Span[J];
+            if (Q.Lo[1] > P.Hi[1] || P.Lo[1] > Q.Hi[1] || Q.Lo[2] > P.Hi[2] || P.Lo[2] > Q.Hi[2]) continue;
+            const bool PFirst = P.I < Q.I;
+            const TSpan &A = PFirst ? P : Q, &B = PFirst ? Q : P;
+            if (A.Dormant && (A.Off || B.Dormant)) continue;
+            Candidates.push_back(uint64_t(A.I) << 32 | B.I);
+        }
+    }
     // Into list order (earlier body, then later) by a bucket per earlier body, each sorted on its
     // own: the buckets are small, and one sort of every candidate cost as much as the sweep.
     BucketEnd.assign(N + 1, 0);

@@ -206,11 +206,14 @@ private:
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
     std::vector<PTetraRBD> Sleepers;          // bodies asleep or suspended as the step began
     std::vector<uint32_t> Pushes;             // overlap passes: pushes per body (by ColHandle.I)
+    // A body's box in the pair search, and its sleep and collision state as the search began.
     struct TSpan {
-        float Lo, Hi;
+        TA3f Lo, Hi;
         uint32_t I;
+        bool Dormant, Off;
     };
-    std::vector<TSpan> Span;                  // the pair search's spans along x
+    void PairBox(TSpan& S) const;
+    std::vector<TSpan> Span;                  // the pair search's boxes, sorted along x; kept between steps
     std::vector<uint64_t> Candidates;         // its pairs: earlier index in the high half
     std::vector<uint64_t> Ordered;            // the same in list order
     std::vector<size_t> BucketEnd;            // ordering them: where each earlier body's pairs end

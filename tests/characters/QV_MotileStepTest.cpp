@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "characters/support/QV_BodyScene.h"
+#include "scene/meshes/LM_Intersection.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -212,6 +216,65 @@ TEST(MotileStep, GroundProbes) {
         EXPECT_LE(Hit[1], C.High) << C.Name;
         EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
     }
+}
+
+// Twelve sample bodies, eight of them dead (ground), lying about the floor, and 2,000 rays: random
+// ones in every direction and ones aimed to pass within a thousandth of a radius of a part's
+// bounding sphere, inside or outside. The probe over the simulation's bodies finds exactly the hit
+// (bit for bit) that the game's query over the scene's meshes finds, which tests every mesh's
+// sphere in turn: the probe's quick rejection of parts away from the ray turns none away that the
+// sphere test would let through.
+TEST(MotileStep, GroundProbesThroughACrowdFindWhatTheScenesQueryFinds) {
+    TBodyScene W;
+    W.AddFloor();
+    std::mt19937 Rng(33);
+    std::uniform_real_distribution<float> U(0, 1);
+    std::vector<PMotileDynamics> Bodies;
+    for (int I = 0; I < 12; ++I) {
+        PMotileDynamics B = W.AddBody({1200 * U(Rng) - 600, 0, 1200 * U(Rng) - 600}, 6.28f * U(Rng));
+        ASSERT_NE(B, nullptr);
+        Bodies.push_back(B);
+    }
+    W.Step();
+    for (size_t I = 0; I < Bodies.size(); ++I) Bodies[I]->MStatus = I % 3 == 0 ? MS_Limp : MS_Dead;
+    const TSimSector& S = *W.Sim->SimSector[0];
+    ASSERT_GE(S.RBD.size(), 12u * 18);
+    auto Unit = [&] {
+        TA3f D{2 * U(Rng) - 1, 2 * U(Rng) - 1, 2 * U(Rng) - 1};
+        const float L = LengthVec3(D);
+        if (!(L > 0.1f)) return TA3f{0, -1, 0};
+        return ScaleVec3(D, 1 / L);
+    };
+    int OnBodies = 0, Grazing = 0;
+    for (int Ray = 0; Ray < 2000; ++Ray) {
+        const float Length = 50 + 1950 * U(Rng);
+        TA3f Dir = Unit(), Start;
+        if (Ray % 2 == 0) {
+            Start = {1400 * U(Rng) - 700, 400 * U(Rng), 1400 * U(Rng) - 700};
+        } else {
+            // Past a random part at its radius, a thousandth in or out, from somewhere along the ray.
+            const T3DNode& N = *S.RBD[Rng() % S.RBD.size()]->CObj;
+            TA3f Side;
+            CrossVec3To(Side, Dir, Unit());
+            if (!(LengthVec3(Side) > 1e-3f)) continue;
+            ScaleVec3(Side, N.RExt * (1 + 0.002f * (U(Rng) - 0.5f)) / LengthVec3(Side));
+            Start = N.WCnt;
+            AddVec3(Start, Side);
+            MAddVec3(Start, Dir, -Length * U(Rng));
+            ++Grazing;
+        }
+        TA3f Want{}, Hit{};
+        const bool Wanted = GetGroundHeight(Start, Dir, W.Scene, Length, Want);
+        const bool Found = ProbeGroundAll(Start, Dir, Hit, Length, W.Sim);
+        ASSERT_EQ(Found, Wanted) << "ray " << Ray;
+        if (Found) {
+            ASSERT_EQ(Hit, Want) << "ray " << Ray;
+        }
+        OnBodies += Found && Hit[1] > 0.5f;   // above the floor's top: a dead part
+    }
+    EXPECT_GT(OnBodies, 150);
+    EXPECT_GT(Grazing, 900);
+    std::printf("rays that end on a dead body: %d of 2000 (%d aimed past a part)\n", OnBodies, Grazing);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -83,6 +84,93 @@ TEST(SimSectorTest, GriddedAndUngriddedFindTheSamePairs) {
         Total += Seen[0][Step].size();
     }
     EXPECT_GT(Total, 100u);
+}
+
+// The pair test as the plain loop over every pair applies it, written out on its own: the spheres
+// and boxes widened by both bodies' motion, then the collision bits and the self-collision rule.
+bool EveryPairTest(const TTetraRBD& A, const TTetraRBD& B) {
+    const float Moved = StepReach(A) + StepReach(B);
+    const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
+    if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
+    if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
+    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
+    const bool OneTree = A.RootRB == B.RootRB;
+    if (OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits) return false;
+    const auto Part = [](const TTetraRBD& X) { return (X.PCFlags & PCF_BodyPartKind) == PCF_BodyPartKind; };
+    if (OneTree && Part(A) && Part(B) && !((A.PCFlags & PCF_SelfCollide) && (B.PCFlags & PCF_SelfCollide))) return false;
+    return !(B.PCState & PS_NoCollisions);
+}
+
+// 2,000 boxes placed at random (sizes, masses, speeds up to fast, a fifth asleep, some with
+// collisions off, some joined in trees with collision bits), stepped with a pair recorder: every
+// step the sweep hands over exactly the pairs, in exactly the order and lighter first, that the
+// plain loop over every pair finds on the same bodies. The list grows between steps and half the
+// bodies jump across the scene, so the order kept from step to step is repaired and rebuilt.
+TEST(SimSectorTest, TheSweepFindsExactlyThePairsOfTheEveryPairLoop) {
+    using TCall = std::pair<const TTetraRBD*, const TTetraRBD*>;
+    TSectorScene S(false);
+    std::mt19937 Rng(33);
+    std::uniform_real_distribution<float> U(0, 1);
+    auto Place = [&] {
+        TBoxForm F;
+        F.Half = 5 + 35 * U(Rng);
+        F.SphereRds = std::min(5.0f, F.Half * 0.5f);
+        F.IMass = 0.5f + 1.5f * U(Rng);
+        PTetraRBD B = S.World.AddBoxAt({2000 * U(Rng) - 1000, 300 * U(Rng), 2000 * U(Rng) - 1000}, F);
+        ASSERT_NE(B, nullptr);
+        B->CObj->Sector = &S.Node;
+        // A quarter move, a tenth of those fast: their spans are widened by far more than the slack.
+        if (U(Rng) < 0.25f) {
+            const float Speed = U(Rng) < 0.1f ? 300 : 40;
+            const TA3f V{Speed * (2 * U(Rng) - 1), Speed * (2 * U(Rng) - 1), Speed * (2 * U(Rng) - 1)};
+            for (TA3f& P : B->PrPoint) SubVec3(P, V);
+        }
+        if (U(Rng) < 0.2f) B->PCState |= PS_Asleep;
+        if (U(Rng) < 0.05f) B->PCState |= PS_NoCollisions;
+        // One in five joins the tree of the body placed before it, as a part or a plain body.
+        if (!S.Sect.RBD.empty() && U(Rng) < 0.2f) {
+            B->RootRB = S.Sect.RBD.back()->RootRB;
+            if (U(Rng) < 0.5f) B->PCFlags |= PCF_BodyPartKind | (U(Rng) < 0.5f ? PCF_SelfCollide : 0u);
+        }
+        B->ColBits = 1u << (Rng() % 3);
+        B->GColBits = U(Rng) < 0.1f ? 16 : 0;
+        S.Index[B] = int(S.Sect.RBD.size());
+        S.Sect.AddBody(*B);
+    };
+    for (int I = 0; I < 2000; ++I) Place();
+    std::vector<TCall> Got, Want;
+    S.Sect.OnSolvePair = [&](TTetraRBD& L, TTetraRBD& H) {
+        // The recorder solves nothing, so nothing moves during the pass: the plain loop is run on
+        // the bodies as they are at the first pair.
+        if (Got.empty()) {
+            const auto& R = S.Sect.RBD;
+            const auto Dormant = [](const TTetraRBD& X) { return (X.PCState & (PS_Asleep | PS_Suspended)) != 0; };
+            for (size_t I = 0; I < R.size(); ++I)
+                for (size_t J = I + 1; J < R.size(); ++J) {
+                    const TTetraRBD &A = *R[I], &B = *R[J];
+                    if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
+                    if (!EveryPairTest(A, B)) continue;
+                    Want.push_back(A.IMass > B.IMass ? TCall{&A, &B} : TCall{&B, &A});
+                }
+        }
+        Got.push_back({&L, &H});
+    };
+    size_t Total = 0;
+    for (int Step = 0; Step < 6; ++Step) {
+        if (Step == 2)
+            for (int I = 0; I < 100; ++I) Place();
+        if (Step == 4)
+            for (size_t I = 0; I < S.Sect.RBD.size(); I += 2) S.Sect.RBD[I]->ShiftCoords({1500 * (2 * U(Rng) - 1), 0, 0});
+        Got.clear();
+        Want.clear();
+        S.Step();
+        ASSERT_FALSE(Got.empty()) << "step " << Step;
+        EXPECT_EQ(Got.size(), Want.size()) << "step " << Step;
+        EXPECT_TRUE(Got == Want) << "step " << Step << ": the same pairs in the same order";
+        Total += Got.size();
+    }
+    EXPECT_GT(Total, 6000u);
+    std::printf("pairs over 6 steps: %zu\n", Total);
 }
 
 // The sleep rules and the lighter-first order of both steps.
