@@ -131,10 +131,13 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_EQ(O.BalanceSteps, 1) << "one step for the shove, none more inside the window";
              EXPECT_EQ(B.RebalanceCount, 0);
          }},
-        {"a blow under the step allowance that knocks its stability to 0.7 makes it stagger", {0, 0, 0}, MS_Standing, 20,
+        {"a blow under the step allowance whose knock-back (0.3) takes its stability to 0.7 makes it stagger", {0, 0, 0},
+         MS_Standing, 20,
          [](TMotileDynamics& B) {
              Shove(B, {3, 0, 0});
-             B.Stability = 0.7f;
+             // What a blow's knock-back does to its victim: 1 - 0.3, above the floor 1 - 1.5 x 0.3.
+             Destabilise(B, 1, 0.3f);
+             ASSERT_NEAR(B.Stability, 0.7f, 1e-6f);
          },
          60,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
