@@ -107,11 +107,8 @@ TEST_F(DoorBody, TheSampleBodyWalkingIntoADoorSwingsItOpenUnlessItIsLocked) {
         ASSERT_TRUE(Sample.Loaded);
         TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         const float Plane = B->BalanceCnt[2] + 80;
         {
             const std::vector<uint8_t> Bytes = DoorContent({50, 0, Plane});

@@ -159,11 +159,8 @@ TEST_F(FrontEnd, ThePitDeathHookRunsOnceForThePlayer) {
         };
         TBodyScene W(TStepping::ThreadPass);
         // No floor: the body drops from just below 0 toward a pit floor 5000 down.
-        PMotileDynamics B = W.AddBody({0, -200, 0});
+        PMotileDynamics B = W.AddStandingBody({0, -200, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         B->GroundHgt = B->GroundHgtL = -5000;
         if (Player) SetPlayerBody(B);
         int32_t Step = 0;

@@ -74,11 +74,8 @@ TEST(FrontEndThreads, TheSimulationThreadReadsWhatTheMainThreadSets) {
     };
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
+    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
     ASSERT_NE(B, nullptr);
-    B->MStatus = MS_Standing;
-    B->AnimActive = true;
-    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
     auto Owned = std::make_unique<TReadingBehaviour>(B);
     TReadingBehaviour& R = *Owned;
     B->Behaviour = std::move(Owned);

@@ -101,11 +101,8 @@ TEST_F(GameInputThreads, TheMainThreadDrivesInputAndParkingWhileTheSimulationThr
 
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
+    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
     ASSERT_NE(B, nullptr);
-    B->MStatus = MS_Standing;
-    B->AnimActive = true;
-    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
     auto Owned = std::make_unique<TReadingBehaviour>(B);
     TReadingBehaviour& R = *Owned;
     R.StickLen = std::sqrt(2.0f) * float(FakePad.Gamepad.ThumbLX) / 32768.0f;

@@ -56,11 +56,8 @@ TEST(MotileEquipThreads, TheSteppingThreadTakesAndDropsItemsWhileTheMainThreadDr
     TItemBlocks Items;
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
+    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
     ASSERT_NE(B, nullptr);
-    B->MStatus = MS_Standing;
-    B->AnimActive = true;
-    B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
     TMotilePart& Sword = AddItemBody(W, Items, SwordModel, {150, 5, 0});
     TMotilePart& Shield = AddItemBody(W, Items, ShieldModel, {-150, 5, 0});
     TMotilePart& Torch = AddItemBody(W, Items, TorchModel, {0, 5, 150});

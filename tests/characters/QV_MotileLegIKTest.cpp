@@ -274,11 +274,8 @@ TEST(MotileLegIK, BadLengthsAreReportedOncePerBody) {
         W.AddFloor();
         std::vector<PMotileDynamics> Bodies;
         for (float X : {0.0f, 400.0f}) {
-            PMotileDynamics B = W.AddBody({X, 0, 0});
+            PMotileDynamics B = W.AddStandingBody({X, 0, 0}, 0);
             ASSERT_NE(B, nullptr);
-            B->MStatus = MS_Standing;
-            B->AnimActive = true;
-            B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
             Bodies.push_back(B);
         }
         W.Step();

@@ -307,11 +307,8 @@ TEST(MotileMotor, PitFallTimeline) {
         MotileSoundObserver = Record;
         TBodyScene W(TStepping::ThreadPass);
         // No floor: the body drops from just below 0 toward a pit floor 5000 down.
-        PMotileDynamics B = W.AddBody({0, -200, 0});
+        PMotileDynamics B = W.AddStandingBody({0, -200, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         B->GroundHgt = B->GroundHgtL = -5000;
         if (Player) MotileBodyState().PlayerBody = B;
         uint32_t Entered = 0, Groan = 0, Pit = 0, Dead = 0;

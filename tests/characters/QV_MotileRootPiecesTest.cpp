@@ -383,11 +383,8 @@ TEST(MotileRootPieces, ThePlayersCameraTipsDownWhileItFallsIntoAPit) {
         Drops = 0;
         MotileBodyState().DropCameraPitch = DropPitch;
         TBodyScene W(TStepping::ThreadPass);
-        PMotileDynamics B = W.AddBody({0, -200, 0});
+        PMotileDynamics B = W.AddStandingBody({0, -200, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         B->GroundHgt = B->GroundHgtL = -5000;
         if (Player) MotileBodyState().PlayerBody = B;
         int32_t Falling = 0, Before = 0;

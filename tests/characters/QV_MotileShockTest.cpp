@@ -99,11 +99,8 @@ TEST(MotileShock, ShocksAndTheirWindow) {
         SetRandomSeed(7);
         TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         for (int32_t S = 0; S < 20; ++S) W.Step();
         if (R.Prepare) R.Prepare(*B);
         const uint32_t At = Now(*B);

@@ -81,11 +81,8 @@ TEST_F(MotileStepSounds, AFootLandingIsHeardOnTheNextSource) {
         const int32_t Before = InUse();
         TBodyScene W;
         W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         for (int32_t S = 0; S < 5; ++S) W.Step();
         ASSERT_NE(B->StepSndSrc[0], nullptr) << "taken at set-up";
         ASSERT_NE(B->StepSndSrc[1], nullptr);

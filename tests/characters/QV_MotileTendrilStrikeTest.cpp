@@ -34,11 +34,8 @@ TEST(MotileTendrilStrike, AnArcOnTheBodysPathShocksItAwayFromTheArc) {
         TBodyScene W(TStepping::ThreadPass);
         ASSERT_TRUE(TendrilStrikeHooks().IsCharacterPart) << "the bodies' module installed the hooks";
         W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
         ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         for (int32_t S = 0; S < 20; ++S) W.Step();
         // The arc's node west of the body, facing east: its main path ends inside the body.
         auto Holder = std::make_unique<T3DNode>();
