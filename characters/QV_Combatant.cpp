@@ -180,7 +180,7 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
     const TMotileDynamics& Me = *Owner;
     const TA3f& Fwd = Opp.CharMat[2];
     const TA3f Offset = SectorOffset(Opp);
-    // 1. Where the character will be.
+    // Where the character will be.
     TA3f P;
     if (Has(Opp.MStatus, MS_Dead)) {
         AddVec3To(P, Opp.CharPos, Offset);
@@ -198,10 +198,9 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
         AddVec3To(P, Opp.BalanceCnt, Offset);
         MAddVec3(P, Fwd, 10);
     }
-    // 2.
     Vals.flags = 0;
     Vals.RiskAbs = Vals.RiskImm = Vals.AtckAbs = Vals.AtckImm = 0;
-    // 3. From the character to me and to the place.
+    // From the character to me and to the place.
     TA3f D, V;
     SubVec3To(D, Me.CharPos, P);
     SubVec3To(V, SPos, P);
@@ -209,7 +208,7 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
     V = Flat(V);
     const float Dist = LengthVec3(V), Cur = LengthVec3(D);
     Vals.OppDst = Dist;
-    // 4. Walking past the character.
+    // Walking past the character.
     TA3f W, U;
     SubVec3To(W, SPos, Me.CharPos);
     if (DotVec3(W, D) < 0) {
@@ -222,7 +221,7 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
         const float M = FlatDist(Q, P);
         if (M < 150) Vals.RiskAbs += (1 - M / 150) * 5;
     }
-    // 5. Standing in the character's reach (a place on the character itself faces it).
+    // Standing in the character's reach (a place on the character itself faces it).
     const auto* B = dynamic_cast<const TCombatant*>(Opp.Behaviour.get());
     const bool IsCurOpp = B && B == CurOpp;
     const float R = IsCurOpp ? 0.6f * Me.AtckRng + Opp.AtckRng + 100 : 1.2f * Opp.AtckRng + 100;
@@ -232,18 +231,18 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
         if (C < 0) Q *= 1 + C;
         Vals.RiskAbs += Q;
     }
-    // 6.
+    // Too far to strike from.
     if (Dist > Me.AtckRng + 50) Vals.AtckAbs -= (Dist - (Me.AtckRng + 50)) * 0.01f;
-    // 7.
+    // The headings from the character to me and to the place; the place faces back at it.
     const float Hd = Heading(D), Hv = Heading(V);
     Vals.OppYaw = Hv + Pi;
-    // 8. The attack value of the place.
+    // The attack value of the place.
     const float Best = (1 - 0.3f * Skill) * Me.AtckRng;
     const float E = std::fabs(Dist - Best);
     const float OppDef = Opp.Behaviour ? Opp.Behaviour->DefArc : Heading(Fwd);
     if (E >= 160) Vals.AtckImm = 0;
     else Vals.AtckImm = ((160 - E) / 80) * ((160 - E) / 80) + std::fabs(Wrap(Hv - OppDef)) / (Pi / 2) * 0.5f * Skill;
-    // 9. The character's strike.
+    // The character's strike.
     const TMotileBehaviour* OB = Opp.Behaviour.get();
     const int32_t Type = OB ? OB->AtkType : AT_None;
     if (Type == AT_Spent) {
@@ -276,17 +275,17 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
             if (G < Pi / 2) Vals.RiskImm += 0.5f - G / (Pi / 2);
         }
     }
-    // 10. Falling off at the edge of the character's reach.
+    // Falling off at the edge of the character's reach.
     const float M = Opp.AtckRng - (1 - Skill) * 10;
     if (Dist > M) Vals.RiskImm = Dist <= M + 40 ? Vals.RiskImm * (1 - (Dist - M) / 40) : 0;
-    // 11. Who strikes first. HitTime's "never" is the largest int: the margin is worked out wide.
+    // Who strikes first. HitTime's "never" is the largest int: the margin is worked out wide.
     if (IsCurOpp) {
         const int64_t TOpp = CurOpp->HitTime(Hv), TMe = HitTime(Vals.OppYaw);
         const int64_t Margin = std::llround((1 - Skill) * 200) + TOpp - TMe;
         if (Margin > 300) Vals.RiskImm *= 0.25f;
         else if (Margin > 0) Vals.RiskImm *= float(300 - Margin) / 300 * 0.75f + 0.25f;
     }
-    // 12. Not the one this fighter fights.
+    // Not the one this fighter fights.
     if (&Opp != Me.Motor.Opponent) {
         Vals.RiskAbs *= 2;
         Vals.AtckImm = 0;
@@ -369,7 +368,7 @@ int32_t TCombatant::PerformAttack2() {
     const uint32_t T = Now();
     const float Sw = StrikeRecovery();
     const bool FollowUp = Has(M.StrikeFlags, SF_Cancelled);
-    // 1. A strike winding down: only the follow-ups of a cancelled one.
+    // A strike winding down: only the follow-ups of a cancelled one.
     if (int32_t(T - B.StrikeRec) < 0) {
         if (!FollowUp) return 0;
         if (int32_t(T - (StrikeStart + 300)) < 0) {
@@ -390,15 +389,16 @@ int32_t TCombatant::PerformAttack2() {
         }
         return 0;
     }
-    // 2.
+    // A follow-up asked for within 300 ms of the cancelled strike's start is the overhead.
     if (FollowUp && int32_t(T - (StrikeStart + 300)) < 0) {
         StartOverhead(0);
         return 0;
     }
-    // 3. Not again before the last strike has been still for a while.
+    // Not again before the last strike has been still for a while.
     const int32_t C = int32_t(std::lround(Sw * 300)) + 300;
     if (int32_t(T - (M.StrikeTime + uint32_t(C))) < 0 || M.WepStickCnt >= 1 || B.CSeq == 28) return 0;
-    // 4. - 6.
+    // The strike asked for: the overhead, the thrust, else a swing to the chosen side (none while
+    // one is under way).
     if (Has(InputState, IN_Overhead)) {
         if (B.CSeq == 11 || B.CSeq == 12) return 0;
         StartOverhead(0);
