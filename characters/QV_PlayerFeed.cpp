@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A request left by one thread for the other: handed over once, then gone.
+template <class T>
+bool TakeOnce(bool& Asked, const T& Value, T& Out) {
+    if (!Asked) return false;
+    Out = Value;
+    Asked = false;
+    return true;
+}
+
+}  // namespace
+
 void TPlayerFeed::PublishInput(const TPlayerInput& In) {
     std::lock_guard<std::mutex> G(Lock);
     Input = In;
@@ -15,10 +28,7 @@ void TPlayerFeed::PublishCamera(const TPlayerCamera& Cam) {
 
 bool TPlayerFeed::TakeCameraPull(TCameraPull& Out) {
     std::lock_guard<std::mutex> G(Lock);
-    if (!PullAsked) return false;
-    Out = Pull;
-    PullAsked = false;
-    return true;
+    return TakeOnce(PullAsked, Pull, Out);
 }
 
 void TPlayerFeed::Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const {
@@ -41,10 +51,7 @@ void TPlayerFeed::RequestTgtYaw(float Yaw) {
 
 bool TPlayerFeed::TakeTgtYaw(float& Yaw) {
     std::lock_guard<std::mutex> G(Lock);
-    if (!TgtYawAsked) return false;
-    Yaw = TgtYaw;
-    TgtYawAsked = false;
-    return true;
+    return TakeOnce(TgtYawAsked, TgtYaw, Yaw);
 }
 
 void TPlayerFeed::RequestCursorRelease() {

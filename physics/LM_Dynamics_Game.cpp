@@ -390,17 +390,23 @@ void TRBDDoor::Integrate(int32_t Step) {
     if (Shut != WasShut) PathWeight(Shut);
 }
 
-void TRBDDoor::IntegrateHinged() {
-    // The hinge's pitch and gain, which the slam follows.
-    float HngPitch = 0.7f, HngGain = 0.003f;
+void TRBDDoor::SoundHinge(float PitchRate, float GainRate, float& Pitch, float& Gain) {
+    Pitch = 0.7f;
+    Gain = 0.003f;
     if (SwingSpd > 0.015f) {
         SwingSpd = std::sqrt(SwingSpd);
-        HngPitch = std::min(0.022f * SwingSpd + 0.7f, 1.0f);
-        HngGain = 0.075f * std::sqrt(SwingSpd);
-        HngSndSrc.Follow(HngSnd, OCnt, HngPitch, HngGain);
+        Pitch = std::min(PitchRate * SwingSpd + 0.7f, 1.0f);
+        Gain = GainRate * std::sqrt(SwingSpd);
+        HngSndSrc.Follow(HngSnd, OCnt, Pitch, Gain);
     } else {
         HngSndSrc.Release();
     }
+}
+
+void TRBDDoor::IntegrateHinged() {
+    // The hinge's pitch and gain, which the slam follows.
+    float HngPitch, HngGain;
+    SoundHinge(0.022f, 0.075f, HngPitch, HngGain);
     // Swung hard against its limit: the limit link pulls (it then keeps the anchor's distance,
     // beyond its slack) and the door knocks at its lock, once: the link stays stretched for the
     // few steps the door takes to stop, and a knock on each would be one hit heard several times.
@@ -476,15 +482,8 @@ void TRBDDoor::IntegrateSliding() {
         if (Len > 60) ScaleVec3(D, 60 / Len);
         H.RCs = {A[0] + D[0], A[1] + D[1], A[2] + D[2], 0};
     }
-    float HngPitch = 0.7f, HngGain = 0.003f;
-    if (SwingSpd > 0.015f) {
-        SwingSpd = std::sqrt(SwingSpd);
-        HngPitch = std::min(0.2f * SwingSpd + 0.7f, 1.0f);
-        HngGain = 0.2f * std::sqrt(SwingSpd);
-        HngSndSrc.Follow(HngSnd, OCnt, HngPitch, HngGain);
-    } else {
-        HngSndSrc.Release();
-    }
+    float HngPitch, HngGain;
+    SoundHinge(0.2f, 0.2f, HngPitch, HngGain);
     // Slid hard against its open end: the first step there bangs.
     if (Limit.PDst < 0.01f && !Extended && SwingSpd > 0.05f)
         PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (2 * HngGain) * (2 * HngGain) * 0.5f);

@@ -132,6 +132,10 @@ private:
     void ReadMetaData();
     void IntegrateHinged();
     void IntegrateSliding();
+    // The hinge (or runner) heard while the door moves faster than a crawl, its pitch and gain
+    // rising with the speed by the given rates; given back when the door is nearly still. Leaves
+    // the pitch and gain in Pitch and Gain (their resting values when still) for the knock or bang.
+    void SoundHinge(float PitchRate, float GainRate, float& Pitch, float& Gain);
     void PendingUnlock();
     float HingeAngle() const;     // AngCur of the current points
     void DriveTo(float Angle);    // pulls the limit anchor toward Angle on its circle

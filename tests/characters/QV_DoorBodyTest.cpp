@@ -13,6 +13,7 @@
 #include "characters/support/QV_BodyScene.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_Dynamics_Game.h"
+#include "physics/support/LM_DoorContent.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/support/LM_ContentBytes.h"
@@ -23,54 +24,10 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-// Walks its body straight ahead (+z), as the game's behaviours order a move.
-class TWalkAhead : public TMotileBehaviour {
-public:
-    using TMotileBehaviour::TMotileBehaviour;
-    void Process() override {
-        Owner->Anim.Moving = true;
-        Owner->MoveTgt = Owner->CharPos;
-        Owner->MoveTgt[2] += 1000;
-        Owner->Motor.TgtDir = {0, 0, 1};
-    }
-};
-
-void AddLink(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst) {
-    TRBLink L;
-    L.LCs = {Local[0], Local[1], Local[2], 0};
-    L.RCs = {Remote[0], Remote[1], Remote[2], 0};
-    L.Dst = Dst;
-    L.Str = 1;
-    B.Link.push_back(L);
-}
-
 // A door 100 wide and 200 high whose root stands at At: the leaf hangs from its hinge (the root's
 // origin) toward -x, shut across the +z way, and swings up to 1.6 rad toward +z. Written by the
 // content writer, so it is read as a level's is.
-std::vector<uint8_t> DoorContent(const TA3f& At) {
-    TScene Src;
-    auto Root = std::make_unique<T3DNode>();
-    Root->Name = StrToCStr("door");
-    Root->LclMat[3] = At;
-    auto Leaf = MakeSoupMesh(BoxSoup({-100, 0, -5}, {0, 200, 5}));
-    Leaf->Name = StrToCStr("leaf");
-    auto B = std::make_unique<TTetraRBD>();
-    B->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
-    AddLink(*B, {0, 0, 0}, {0, 0, 0}, 0);
-    AddLink(*B, {0, 200, 0}, {0, 200, 0}, 0);
-    AddLink(*B, {-100, 100, 0}, {-100 * std::cos(0.8f), 100, 100 * std::sin(0.8f)}, 2 * 100 * std::sin(0.4f));
-    const PTetraRBD Body = TTetraRBD::Attach(Leaf.get(), std::move(B));
-    std::vector<TSphere> Spheres;
-    for (int X = 0; X < 10; ++X)
-        for (int Y = 0; Y < 10; ++Y) Spheres.push_back({{-5.0f - 10.0f * float(X), 10.0f + 20.0f * float(Y), 0}, 5});
-    Body->SetColSpheres(Spheres);
-    Root->AddChild(std::move(Leaf));
-    std::vector<P3DNode> Added{Src.AddChild(std::move(Root))};
-    Added[0]->Updatematrices();
-    Src.AppendContent(Added);
-    TLMCExporter X;
-    return WriteOut(Src, X);
-}
+std::vector<uint8_t> DoorContent(const TA3f& At) { return SampleDoorContent(At); }
 
 // The rigid-body chunk's reader and writer, as the game's module start registers them.
 class DoorBody : public TCatchSinkTest {
@@ -144,7 +101,7 @@ TEST_F(DoorBody, TheSampleBodyWalkingIntoADoorSwingsItOpenUnlessItIsLocked) {
             ASSERT_FALSE(D->Locked);
         }
         D->Using = R.InHand;
-        B->Behaviour = std::make_unique<TWalkAhead>(B);
+        B->Behaviour = std::make_unique<TMoveAhead>(B, 0u, false);
         float Least = D->AngCur, Reach = B->BalanceCnt[2];
         for (int32_t S = 0; S < 400; ++S) {
             W.Step();

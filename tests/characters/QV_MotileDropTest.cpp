@@ -32,21 +32,6 @@ TJointGap WidestJoint(const TMotileDynamics& B) {
     return W;
 }
 
-// The lowest point of any collision sphere of any part.
-float LowestSphere(const TMotileDynamics& B) {
-    float Low = 1e30f;
-    for (PMotilePart P : B.Part) {
-        TA4x3f M;
-        TetraToMatrix(M, P->CrPoint, P->TetraM);
-        for (const TSphere& S : *P->ColSp) {
-            TA3f C;
-            TransformVec3(C, S.Cnt, M);
-            Low = std::min(Low, C[1] - S.Rds);
-        }
-    }
-    return Low;
-}
-
 float FastestPoint(const TMotileDynamics& B) {
     float V = 0;
     for (PMotilePart P : B.Part)

@@ -26,19 +26,6 @@ bool Finite(const TMotileDynamics& B) {
     return std::isfinite(B.BalanceCnt[0] + B.BalanceCnt[1] + B.BalanceCnt[2]) && std::isfinite(B.CBalance);
 }
 
-// A behaviour that walks its body straight ahead (+z), as the game's behaviours order a move: a
-// target far ahead of the character position, the facing along it.
-class TWalkAhead : public TMotileBehaviour {
-public:
-    using TMotileBehaviour::TMotileBehaviour;
-    void Process() override {
-        Owner->Anim.Moving = true;
-        Owner->MoveTgt = Owner->CharPos;
-        Owner->MoveTgt[2] += 1000;
-        Owner->Motor.TgtDir = {0, 0, 1};
-    }
-};
-
 // The sample body standing on the floor, under control and settled for Settle steps.
 struct TStandingBody {
     TSampleAnimation Sample;
@@ -77,7 +64,7 @@ TEST(MotileLoco, TheSampleBodyWalksForward) {
     TMotileDynamics& B = *S.B;
     ASSERT_GE(B.Feet(), 2);
     const TA3f Start = B.BalanceCnt;
-    B.Behaviour = std::make_unique<TWalkAhead>(&B);
+    B.Behaviour = std::make_unique<TMoveAhead>(&B, 0u, false);
     TStepSoundLog::Body = &B;
     TStepSoundLog::Times.clear();
     MotileSoundObserver = &TStepSoundLog::Observe;

@@ -28,21 +28,6 @@ float QuatGap(const TA4f& A, const TA4f& B) {
     return 1 - std::min(D, 1.0f);
 }
 
-// The lowest point of any collision sphere of any part.
-float LowestSphere(const TMotileDynamics& B) {
-    float Low = 1e30f;
-    for (PMotilePart P : B.Part) {
-        TA4x3f M;
-        TetraToMatrix(M, P->CrPoint, P->TetraM);
-        for (const TSphere& S : *P->ColSp) {
-            TA3f C;
-            TransformVec3(C, S.Cnt, M);
-            Low = std::min(Low, C[1] - S.Rds);
-        }
-    }
-    return Low;
-}
-
 // A record the body takes one reference of.
 TMotileCharacter* Record(uint32_t Race, const char* Voice = "HM07", float Decomp = 0) {
     auto* R = new TMotileCharacter;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 
@@ -75,27 +76,15 @@ protected:
             B.UpdateBounds();
         }
     }
-    static void AddLink(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst, uint32_t Flags = 0,
-                        const TA3f& Axs = {}) {
-        TRBLink L;
-        L.LCs = {Local[0], Local[1], Local[2], 0};
-        L.RCs = {Remote[0], Remote[1], Remote[2], 0};
-        L.Dst = Dst;
-        L.Str = 1;
-        L.Flags = Flags;
-        L.Axs = Axs;
-        B.Link.push_back(L);
-    }
-
     // A door 100 wide (toward -x, or +x when Mirrored) and 200 high on a vertical hinge at the body
     // origin; its limit link lets the far edge swing H either side of the direction Mid.
     std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) {
         const float S = Mirrored ? -1.0f : 1.0f;
         auto D = std::make_unique<TRBDDoor>();
         D->IDPoint = {{{0, 0, 5}, {-100 * S, 0, -5}, {-100 * S, 200, 5}, {0, 200, -5}}};
-        AddLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
-        AddLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
-        AddLink(*D, {-100 * S, 100, 0}, RotY({-100 * S, 100, 0}, Mid), 2 * 100 * std::sin(H / 2));
+        AddRBLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
+        AddRBLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
+        AddRBLink(*D, {-100 * S, 100, 0}, RotY({-100 * S, 100, 0}, Mid), 2 * 100 * std::sin(H / 2));
         return D;
     }
     // Pushes the door's far edge sideways (a velocity: Verlet keeps the displacement).
@@ -287,11 +276,11 @@ protected:
     TRBRotator& Lever(TObject& O, uint32_t UID, float Start, uint32_t RootState = 0) {
         auto L = std::make_unique<TRBRotator>();
         L->IDPoint = {{{0, 0, 5}, {20, 0, -5}, {0, 50, 0}, {20, 40, 5}}};
-        AddLink(*L, {0, 0, 0}, {0, 0, 0}, 0);
-        AddLink(*L, {20, 0, 0}, {20, 0, 0}, 0);
+        AddRBLink(*L, {0, 0, 0}, {0, 0, 0}, 0);
+        AddRBLink(*L, {20, 0, 0}, {20, 0, 0}, 0);
         // The remote point straight up from the axis, seen from the authored pose.
         const float C = std::cos(-Start), S = std::sin(-Start);
-        AddLink(*L, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(D / 2));
+        AddRBLink(*L, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(D / 2));
         return *Make(O, std::move(L), UID, {0, 0, 0}, RootState);
     }
     // The operative record: flags, timer (100 ms), two targets.
@@ -424,7 +413,7 @@ TEST_F(GameBodies, APushSurfaceSlidesInWhilePushedAndSignalsOncePerPress) {
     P->IDPoint = {{{10, 10, 10}, {-10, -10, 10}, {-10, 10, -10}, {10, -10, -10}}};
     // Three slider links that let it slide 4 units along -z (a slider's Dst is its axis squared).
     for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}})
-        AddLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
+        AddRBLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
     P->IMass = 1;
     TRBPushSurface& S = *Make(O, std::move(P), 25, {0, 50, 0});
     ASSERT_TRUE(S.Initialise(World)) << (Caught.empty() ? "" : Caught.back().Text);

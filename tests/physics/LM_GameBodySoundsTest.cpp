@@ -24,6 +24,7 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_ObjectSignals.h"
+#include "physics/support/LM_DynamicsWorld.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -41,17 +42,6 @@ struct THeard {
 
 TA3f RotY(const TA3f& V, float A) {
     return {V[0] * std::cos(A) + V[2] * std::sin(A), V[1], -V[0] * std::sin(A) + V[2] * std::cos(A)};
-}
-
-void AddLink(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst, uint32_t Flags = 0, const TA3f& Axs = {}) {
-    TRBLink L;
-    L.LCs = {Local[0], Local[1], Local[2], 0};
-    L.RCs = {Remote[0], Remote[1], Remote[2], 0};
-    L.Dst = Dst;
-    L.Str = 1;
-    L.Flags = Flags;
-    L.Axs = Axs;
-    B.Link.push_back(L);
 }
 
 class GameBodySounds : public TAudioTest {
@@ -129,9 +119,9 @@ protected:
         auto D = std::make_unique<TRBDDoor>();
         D->SetImpactSound(Impact);
         D->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
-        AddLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
-        AddLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
-        AddLink(*D, {-100, 100, 0}, RotY({-100, 100, 0}, Mid), 2 * 100 * std::sin(0.4f));
+        AddRBLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
+        AddRBLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
+        AddRBLink(*D, {-100, 100, 0}, RotY({-100, 100, 0}, Mid), 2 * 100 * std::sin(0.4f));
         return D;
     }
     // Pushes the door's far edge sideways (Verlet keeps the displacement as a velocity).
@@ -153,9 +143,9 @@ protected:
         Records[{UID, GBR_Operative}] = P;
         auto L = std::make_unique<TRBRotator>();
         L->IDPoint = {{{0, 0, 5}, {20, 0, -5}, {0, 50, 0}, {20, 40, 5}}};
-        AddLink(*L, {0, 0, 0}, {0, 0, 0}, 0);
-        AddLink(*L, {20, 0, 0}, {20, 0, 0}, 0);
-        AddLink(*L, {0, 50, 0}, {0, 50 * std::cos(0.6f), -50 * std::sin(0.6f)}, 2 * 50 * std::sin(0.6f));
+        AddRBLink(*L, {0, 0, 0}, {0, 0, 0}, 0);
+        AddRBLink(*L, {20, 0, 0}, {20, 0, 0}, 0);
+        AddRBLink(*L, {0, 50, 0}, {0, 50 * std::cos(0.6f), -50 * std::sin(0.6f)}, 2 * 50 * std::sin(0.6f));
         return *Make(std::move(L), UID, {0, 0, 0});
     }
     // A plate on three slider links that slides 4 along -z.
@@ -163,7 +153,7 @@ protected:
         auto P = std::make_unique<TRBPushSurface>();
         P->IDPoint = {{{10, 10, 10}, {-10, -10, 10}, {-10, 10, -10}, {10, -10, -10}}};
         for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}})
-            AddLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
+            AddRBLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
         P->IMass = 1;
         return *Make(std::move(P), UID, {0, 50, 0});
     }
@@ -417,7 +407,7 @@ TEST_F(GameBodySounds, ASlidingDoorSoundsAsItSlidesAndBangsAtEachEnd) {
     auto Made = std::make_unique<TRBDDoor>();
     Made->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
     for (const TA3f& A : {TA3f{-10, 50, 0}, TA3f{-90, 50, 0}, TA3f{-50, 150, 0}})
-        AddLink(*Made, A, {A[0] - 50, A[1], A[2]}, 100 * 100, LF_Slider, {100, 0, 0});
+        AddRBLink(*Made, A, {A[0] - 50, A[1], A[2]}, 100 * 100, LF_Slider, {100, 0, 0});
     TRBDDoor& D = *Make(std::move(Made), 50, {0, 0, 0});
     ASSERT_TRUE(D.Initialise(World));
     ASSERT_TRUE(D.Sliding);

@@ -17,6 +17,21 @@
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_AnimSetTools.h"
 
+// The lowest point of any collision sphere of any part.
+inline float LowestSphere(const TMotileDynamics& B) {
+    float Low = 1e30f;
+    for (PMotilePart P : B.Part) {
+        TA4x3f M;
+        TetraToMatrix(M, P->CrPoint, P->TetraM);
+        for (const TSphere& S : *P->ColSp) {
+            TA3f C;
+            TransformVec3(C, S.Cnt, M);
+            Low = std::min(Low, C[1] - S.Rds);
+        }
+    }
+    return Low;
+}
+
 // Reads Bytes named Name; the top-level nodes, not yet in any scene (none when the read failed:
 // the reader has reported why).
 inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TScene& Scene, const char* Name) {

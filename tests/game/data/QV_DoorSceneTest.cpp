@@ -20,6 +20,7 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_ObjectSignals.h"
+#include "physics/support/LM_DoorContent.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/support/LM_ContentBytes.h"
@@ -41,41 +42,9 @@ struct TStepClock : TSimClock {
     uint32_t Now = 5000;
 };
 
-void Link(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst) {
-    TRBLink L;
-    L.LCs = {Local[0], Local[1], Local[2], 0};
-    L.RCs = {Remote[0], Remote[1], Remote[2], 0};
-    L.Dst = Dst;
-    L.Str = 1;
-    B.Link.push_back(L);
-}
-
 // The objects package's door: a plain root with a hinged leaf 100 wide and 200 high, authored
 // shut (its far edge may stray 0.8 either side of 0.8 about the hinge).
-std::vector<uint8_t> DoorModel() {
-    TScene Src;
-    auto Root = std::make_unique<T3DNode>();
-    Root->Name = StrToCStr("door");
-    auto Leaf = MakeSoupMesh(BoxSoup({-100, 0, -5}, {0, 200, 5}));
-    Leaf->Name = StrToCStr("leaf");
-    Leaf->GeomFlag |= 0x100;   // an obstacle to the path finder
-    auto B = std::make_unique<TTetraRBD>();
-    B->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
-    Link(*B, {0, 0, 0}, {0, 0, 0}, 0);
-    Link(*B, {0, 200, 0}, {0, 200, 0}, 0);
-    Link(*B, {-100, 100, 0}, {-100 * std::cos(0.8f), 100, 100 * std::sin(0.8f)}, 2 * 100 * std::sin(0.4f));
-    const PTetraRBD Body = TTetraRBD::Attach(Leaf.get(), std::move(B));
-    // Spheres through the leaf, so what flies at it meets it as a body.
-    std::vector<TSphere> Spheres;
-    for (int X = 0; X < 10; ++X)
-        for (int Y = 0; Y < 10; ++Y) Spheres.push_back({{-5.0f - 10.0f * float(X), 10.0f + 20.0f * float(Y), 0}, 5});
-    Body->SetColSpheres(Spheres);
-    Root->AddChild(std::move(Leaf));
-    std::vector<P3DNode> Added{Src.AddChild(std::move(Root))};
-    Src.AppendContent(Added);
-    TLMCExporter X;
-    return WriteOut(Src, X);
-}
+std::vector<uint8_t> DoorModel() { return SampleDoorContent({0, 0, 0}, 0x100); }   // 0x100: an obstacle to the path finder
 
 // The path weights the doors report: (the weight before, the weight now).
 struct TWeights : TAbstractPathFinder {

@@ -44,17 +44,6 @@ struct TSignal {
     bool operator==(const TSignal&) const = default;
 };
 
-void Link(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst, uint32_t Flags = 0, const TA3f& Axs = {}) {
-    TRBLink L;
-    L.LCs = {Local[0], Local[1], Local[2], 0};
-    L.RCs = {Remote[0], Remote[1], Remote[2], 0};
-    L.Dst = Dst;
-    L.Str = 1;
-    L.Flags = Flags;
-    L.Axs = Axs;
-    B.Link.push_back(L);
-}
-
 // A model as the objects package holds it: a plain root with one body node below it.
 std::vector<uint8_t> Model(const char* Name, TSoup Shape, std::unique_ptr<TTetraRBD> Body) {
     TScene Src;
@@ -74,10 +63,10 @@ std::vector<uint8_t> Model(const char* Name, TSoup Shape, std::unique_ptr<TTetra
 std::vector<uint8_t> GateModel() {
     auto B = std::make_unique<TTetraRBD>();
     B->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
-    Link(*B, {0, 0, 0}, {0, 0, 0}, 0);
-    Link(*B, {0, 200, 0}, {0, 200, 0}, 0);
+    AddRBLink(*B, {0, 0, 0}, {0, 0, 0}, 0);
+    AddRBLink(*B, {0, 200, 0}, {0, 200, 0}, 0);
     const float A = 0.8f;
-    Link(*B, {-100, 100, 0}, {-100 * std::cos(A), 100, 100 * std::sin(A)}, 2 * 100 * std::sin(0.4f));
+    AddRBLink(*B, {-100, 100, 0}, {-100 * std::cos(A), 100, 100 * std::sin(A)}, 2 * 100 * std::sin(0.4f));
     return Model("gate", BoxSoup({-100, 0, -5}, {0, 200, 5}), std::move(B));
 }
 
@@ -86,10 +75,10 @@ constexpr float LeverRange = 0.6f;
 std::vector<uint8_t> LeverModel() {
     auto B = std::make_unique<TTetraRBD>();
     B->IDPoint = {{{0, 0, 5}, {20, 0, -5}, {0, 50, 0}, {20, 40, 5}}};
-    Link(*B, {0, 0, 0}, {0, 0, 0}, 0);
-    Link(*B, {20, 0, 0}, {20, 0, 0}, 0);
+    AddRBLink(*B, {0, 0, 0}, {0, 0, 0}, 0);
+    AddRBLink(*B, {20, 0, 0}, {20, 0, 0}, 0);
     const float C = std::cos(LeverRange), S = std::sin(LeverRange);
-    Link(*B, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(LeverRange / 2));
+    AddRBLink(*B, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(LeverRange / 2));
     return Model("lever", BoxSoup({0, 0, -5}, {20, 50, 5}), std::move(B));
 }
 
@@ -97,7 +86,7 @@ std::vector<uint8_t> LeverModel() {
 std::vector<uint8_t> ButtonModel() {
     auto B = std::make_unique<TTetraRBD>();
     B->IDPoint = {{{10, 10, 10}, {-10, -10, 10}, {-10, 10, -10}, {10, -10, -10}}};
-    for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}}) Link(*B, A, A, 16, LF_Slider, {0, 0, -4});
+    for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}}) AddRBLink(*B, A, A, 16, LF_Slider, {0, 0, -4});
     return Model("button", BoxSoup({-10, -10, -10}, {10, 10, 10}), std::move(B));
 }
 

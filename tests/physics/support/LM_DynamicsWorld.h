@@ -20,6 +20,20 @@
 
 // -- Soups ------------------------------------------------------------------------------------------
 
+// A link of B from its own point Local to Remote (in what it links to), held Dst apart at strength
+// 1: the hinges, limits and slides the content's bodies carry.
+inline void AddRBLink(TTetraRBD& B, const TA3f& Local, const TA3f& Remote, float Dst, uint32_t Flags = 0,
+                      const TA3f& Axs = {}) {
+    TRBLink L;
+    L.LCs = {Local[0], Local[1], Local[2], 0};
+    L.RCs = {Remote[0], Remote[1], Remote[2], 0};
+    L.Dst = Dst;
+    L.Str = 1;
+    L.Flags = Flags;
+    L.Axs = Axs;
+    B.Link.push_back(L);
+}
+
 // The axis-aligned box Lo..Hi, faces outward (counter-clockwise seen from outside).
 inline TSoup BoxSoup(const TA3f& Lo, const TA3f& Hi) {
     TSoup S;
