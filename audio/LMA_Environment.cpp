@@ -313,10 +313,10 @@ void TAudioEnvironment::ProcessAmbientSounds() {
     const int32_t Now = AudioGameMs();
     if (Now - AmbientSoundTime <= 0) return;
     const uint32_t Variant = ChooseSetVariant(*AmbientSounds);
-    const float Gain = 0.075f + 0.075f * RandomF();
-    const float Pitch = 0.8f + 0.2f * RandomF();
+    const float Gain = 0.075f + 0.075f * ViewRandomF();
+    const float Pitch = 0.8f + 0.2f * ViewRandomF();
     PlayLocked(Variant, {0, 0, 0}, Gain, Pitch, SS_Music | SS_ListenerRel | SS_NoAttenuation);
-    AmbientSoundTime = Now + 15000 + RandomI(30000);
+    AmbientSoundTime = Now + 15000 + ViewRandomI(30000);
 }
 
 // -- The update --------------------------------------------------------------------------------

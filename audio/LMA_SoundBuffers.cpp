@@ -278,10 +278,10 @@ uint32_t ChooseSetVariant(TSoundSet& Set) {
     if (C <= 0) return 0;
     int32_t V = 0;
     if (C >= 4) {
-        do V = RandomI(C);
+        do V = ViewRandomI(C);
         while (V == Set.Last || V == Set.SLast);
     } else if (C >= 2) {
-        do V = RandomI(C);
+        do V = ViewRandomI(C);
         while (V == Set.Last);
     }
     Set.SLast = Set.Last;

@@ -515,11 +515,11 @@ void TNavCameraControl::ZoomAdjustPitch() {
 }
 
 void TNavCameraControl::Shake(TA3f Dir, float Str) {
-    TA3f R{RandomF() - 0.5f, 0.15f * RandomF(), RandomF() - 0.5f};
+    TA3f R{ViewRandomF() - 0.5f, 0.15f * ViewRandomF(), ViewRandomF() - 0.5f};
     if (Len2(Dir) < 0.1f) {
         Dir = Cam ? Row(Cam->WrlMat, 0) : TA3f{1, 0, 0};
-        if (RandomF() < 0.5f) Dir = Mul(Dir, -1);
-        Dir[1] += 4 * (RandomF() - 0.5f);
+        if (ViewRandomF() < 0.5f) Dir = Mul(Dir, -1);
+        Dir[1] += 4 * (ViewRandomF() - 0.5f);
     }
     if (Len2(Dir) > 1e-8f) Dir = Normalised(Dir);
     R = Add(R, Dir);

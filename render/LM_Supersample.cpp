@@ -63,11 +63,11 @@ bool TUniformPoissonSampler::Fits(const TA2f& P) const {
 
 void TUniformPoissonSampler::Run(bool Limited) {
     while (!NewPt.empty()) {
-        const size_t Pick = size_t(RandomI(int32_t(NewPt.size())));
+        const size_t Pick = size_t(ViewRandomI(int32_t(NewPt.size())));
         const TA2f From = NewPt[Pick];
         for (int32_t K = 0; K < CandidatesPerPoint; ++K) {
-            const float Angle = RandomF() * TwoPi;
-            const float Dist = (1.0f + RandomF()) * MinDst;
+            const float Angle = ViewRandomF() * TwoPi;
+            const float Dist = (1.0f + ViewRandomF()) * MinDst;
             const TA2f P{From[0] + std::cos(Angle) * Dist, From[1] + std::sin(Angle) * Dist};
             if (!Fits(P)) continue;
             Store(P);
@@ -92,7 +92,7 @@ void TUniformPoissonSampler::Run(bool Limited) {
 int32_t TUniformPoissonSampler::GeneratePoints(float MinDist, float Width, float Height) {
     OutPt.clear();
     if (!Begin(MinDist, Width, Height)) return 0;
-    const TA2f First{RandomF() * Wdt, RandomF() * Hgt};
+    const TA2f First{ViewRandomF() * Wdt, ViewRandomF() * Hgt};
     Store(First);
     OutPt.push_back(First);
     NewPt.push_back(First);

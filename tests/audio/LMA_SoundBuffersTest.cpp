@@ -71,7 +71,7 @@ TEST_F(TSoundBuffersTest, FourteenCharacterSetNameLoadsItsVariants) {
 
 // With 3 variants the same one never plays twice in a row; with 5, never within three plays.
 TEST_F(TSoundBuffersTest, VariantsDoNotRepeatTooSoon) {
-    SetRandomSeed(777);
+    SetViewRandomSeed(777);
     for (const char* Name : {"three", "five"}) {
         PSoundSet Set = GetSoundSet(Name);
         ASSERT_GT(Set->Count, 2) << Name;
@@ -178,7 +178,7 @@ TEST_F(TSoundBuffersTest, OneShotSetSoundsPlayAndFreeThemselves) {
 // Ambient sounds come every 15 to 45 seconds of game time, at the listener, and stop when the
 // set is taken away.
 TEST_F(TSoundBuffersTest, AmbientSoundsComeEvery15To45Seconds) {
-    SetRandomSeed(99);
+    SetViewRandomSeed(99);
     PSoundSet Wind = GetSoundSet("wind");
     const uint32_t Snd = Wind->Sounds[0];
     Env->SetAmbientSounds(Wind);

@@ -215,9 +215,11 @@ TEST_F(Navigation, TheForwardKeyMovesTheFocusAlongTheViewAndBrakingStopsIt) {
 
 TEST_F(Navigation, AShakeWithoutADirectionShakesSideways) {
     TNavCameraControl& N = Attach({NM_Orbit});
-    SetRandomSeed(7);
+    SetViewRandomSeed(7);
+    SetRandomSeed(99);
     const TA3f X = Viewport->Camera->WrlMat[0];
     N.Shake({0, 0, 0}, 10);
+    EXPECT_EQ(RandomSeed(), 99u) << "a shake draws nothing from the simulation's sequence";
     const float Along = std::fabs(N.CrShk[0] * X[0] + N.CrShk[1] * X[1] + N.CrShk[2] * X[2]);
     EXPECT_NEAR(std::sqrt(N.CrShk[0] * N.CrShk[0] + N.CrShk[1] * N.CrShk[1] + N.CrShk[2] * N.CrShk[2]), 10.0f, 1e-3f);
     EXPECT_GT(Along, 1.0f) << "mostly along the camera's x axis";

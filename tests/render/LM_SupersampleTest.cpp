@@ -103,7 +103,7 @@ void CheckSet(const std::vector<TA2f>& P, const TRectCase& C) {
 TEST(PoissonSampler, SetsKeepSpacingAndMarginAndLeaveNoGap) {
     for (const TRectCase& C : RectCases) {
         SCOPED_TRACE(testing::Message() << C.MinDst << " in " << C.W << " x " << C.H);
-        SetRandomSeed(77);
+        SetViewRandomSeed(77);
         TUniformPoissonSampler S;
         const int32_t N = S.GeneratePoints(C.MinDst, C.W, C.H);
         EXPECT_EQ(N, int32_t(S.OutPt.size()));
@@ -115,12 +115,12 @@ TEST(PoissonSampler, SetsKeepSpacingAndMarginAndLeaveNoGap) {
 
 TEST(PoissonSampler, TheSameSeedGivesTheSamePointsInTheSameOrder) {
     TUniformPoissonSampler A, B;
-    SetRandomSeed(12345);
+    SetViewRandomSeed(12345);
     A.GeneratePoints(2, 50, 30);
-    SetRandomSeed(12345);
+    SetViewRandomSeed(12345);
     B.GeneratePoints(2, 50, 30);
     EXPECT_EQ(A.OutPt, B.OutPt);
-    SetRandomSeed(12346);
+    SetViewRandomSeed(12346);
     B.GeneratePoints(2, 50, 30);
     EXPECT_NE(A.OutPt, B.OutPt);
 }
@@ -128,10 +128,10 @@ TEST(PoissonSampler, TheSameSeedGivesTheSamePointsInTheSameOrder) {
 TEST(PoissonSampler, MaxPointsStopsTheSetAndTheUnlimitedCallIgnoresIt) {
     TUniformPoissonSampler S;
     S.MaxPoints = 10;
-    SetRandomSeed(5);
+    SetViewRandomSeed(5);
     EXPECT_EQ(S.GeneratePoints(1, 40, 40), 11);
     EXPECT_GE(MinSpacing(S.OutPt), 1.0f);
-    SetRandomSeed(5);
+    SetViewRandomSeed(5);
     S.GeneratePointsN(1, 40, 40);
     EXPECT_GT(S.OutPt.size(), 300u);
     EXPECT_EQ(S.MaxPoints, 10) << "the limit stays for later calls";
@@ -140,7 +140,7 @@ TEST(PoissonSampler, MaxPointsStopsTheSetAndTheUnlimitedCallIgnoresIt) {
 TEST(PoissonSampler, AddPointsGrowsTheSetAroundTheOldPoints) {
     TUniformPoissonSampler S;
     S.MaxPoints = 5;
-    SetRandomSeed(9);
+    SetViewRandomSeed(9);
     S.GeneratePoints(2, 30, 30);
     const std::vector<TA2f> Old = S.OutPt;
     ASSERT_EQ(Old.size(), 6u);

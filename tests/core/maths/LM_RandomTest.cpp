@@ -32,4 +32,23 @@ TEST(Random, StaysInItsRanges) {
     EXPECT_EQ(RandomI(-5), 0);
 }
 
+// The player's-eye sequence follows the same rule from its own seed, and drawing it, however often,
+// leaves the simulation's sequence where it was: a replay must not depend on the frame rate.
+TEST(Random, ViewDrawsLeaveTheSimulationSequenceAlone) {
+    SetRandomSeed(4242);
+    SetViewRandomSeed(12345);
+    uint32_t S = 12345;
+    for (int I = 0; I < 50; ++I) {
+        S = S * 134775813u + 1u;
+        EXPECT_EQ(ViewRandomI(1000), int32_t((uint64_t(S) * 1000) >> 32)) << I;
+        const float F = ViewRandomF();
+        S = S * 134775813u + 1u;
+        EXPECT_EQ(F, float(S >> 8) / 16777216.0f) << I;
+    }
+    EXPECT_EQ(RandomSeed(), 4242u);
+    EXPECT_EQ(ViewRandomSeed(), S);
+    (void)RandomF();
+    EXPECT_EQ(ViewRandomSeed(), S) << "and the other way round";
+}
+
 }  // namespace
