@@ -148,6 +148,57 @@ TEST(TendrilsTest, CountsALevelRecordAsksForAreHeldToWhatSixteenBitIndicesReach)
     }
 }
 
+// A fork stronger than the energy its tendril has left at its root takes the tendril's place: the
+// two exchange their tails beyond that point (the tendril goes on along the fork's points, the
+// fork carries the tendril's old tail, rooted at the same point, with the energy left there). On
+// the main path the fork is only weakened to that energy.
+TEST(TendrilsTest, AStrongForkIsPromotedByExchangingTailsExceptOnTheMainPath) {
+    for (const bool Main : {false, true}) {
+        SCOPED_TRACE(Main ? "on the main path" : "a plain tendril");
+        SetRandomSeed(7);
+        TTendrilEmitter E;
+        E.Configure(2, 8, 2);   // no free slot once both are used: no new forks start
+        ASSERT_FLOAT_EQ(E.TendrilStepLen, 8);
+        TTendril& T = E.Tendril[0];
+        TTendril& F = E.Tendril[1];
+        // The tendril along x at half energy (4 of its 8 points allowed), a fork at its point 1
+        // going up y at full energy.
+        T.Energy = 0.5f;
+        T.Life = F.Life = -1;
+        T.Pts = 4;
+        for (int32_t I = 0; I < 4; ++I) T.Pt[I] = T.Pp[I] = {8 * float(I), 0, 0};
+        F.Org = &T.Pt[1];
+        F.Energy = 1;
+        F.Pts = 4;
+        for (int32_t I = 0; I < 4; ++I) F.Pt[I] = F.Pp[I] = {8, 8 * float(I), 0};
+        T.Fork[1] = &F;
+        if (Main) {
+            E.MainPath = &T;
+            E.Target = T.Pt[3];
+        }
+        ASSERT_EQ(E.CheckPool(), "");
+        E.Integrate();
+        EXPECT_EQ(E.CheckPool(), "");
+        // The energy left at point 1: (4 - 1) / 8.
+        EXPECT_FLOAT_EQ(F.Energy, 0.375f);
+        EXPECT_EQ(T.Fork[1], &F);
+        EXPECT_EQ(F.Org, &T.Pt[1]);
+        EXPECT_EQ(F.Pt[0], T.Pt[1]) << "the fork stays rooted at the point";
+        const TA3f TipT = T.Pt[T.Pts - 1], TipF = F.Pt[F.Pts - 1];
+        if (!Main) {
+            EXPECT_EQ(T.Pts, 5) << "its root and point 1, then the fork's three";
+            EXPECT_EQ(F.Pts, 3) << "its root, then the tendril's old two";
+            EXPECT_LT(std::sqrt(DistSqVec3(TipT, {8, 24, 0})), 4.0f) << "the tendril now ends where the fork did";
+            EXPECT_LT(std::sqrt(DistSqVec3(TipF, {24, 0, 0})), 4.0f) << "the fork now ends where the tendril did";
+        } else {
+            EXPECT_EQ(T.Pts, 4);
+            EXPECT_EQ(F.Pts, 3) << "weakened, the fork keeps the points its energy allows";
+            EXPECT_EQ(TipT, E.Target);
+            EXPECT_LT(std::sqrt(DistSqVec3(TipF, {8, 16, 0})), 4.0f);
+        }
+    }
+}
+
 // -- Runs -----------------------------------------------------------------------------------------
 
 // Emitters stepped and drawn thousands of times with random spawning into a small pool: the pool
