@@ -325,6 +325,47 @@ TEST(TendrilsTest, ARibbonHasTwoVertexPairsAPointFadingAtBothEnds) {
     EXPECT_EQ(A.E->RibbonTriangles(), 0);
 }
 
+// -- Light ------------------------------------------------------------------------------------------
+
+// An arc's light follows its tendrils each drawn frame: its strength is the emitter's light
+// multiplier times twice the share of the pool's points in use, times a flicker that wanders
+// within 0.75 to 1.2; it hangs at the points' mean. An arc with no point left is dark.
+TEST(TendrilsTest, AnArcsLightFlickersWithItsPointsAndHangsAtTheirMean) {
+    SetRandomSeed(5);
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {100, 50, -30};
+    TArc A(Params(2000, 80, 6), Place);
+    A.Holder.Updatematrices();   // the emitter's node placed under its object, as the level places it
+    TTendrilEmitter& E = *A.E;
+    ASSERT_NE(E.Light, nullptr);
+    EXPECT_FLOAT_EQ(E.LgtMul, 0.5f * E.SysScale);
+    E.RandSpawn = true;
+    float Least = 10, Most = 0;
+    int32_t Frames = 0;
+    for (int32_t Step = 0; Step < 400; ++Step) {
+        E.Integrate();
+        E.GetTransform(1);
+        const float K = 2.0f * float(E.TotalPoints) / float(E.MaxPoints * E.MaxTendrils);
+        ASSERT_GT(K, 0.0f);
+        const float Flicker = E.Light->Multiplier / (E.LgtMul * K);
+        Least = std::min(Least, Flicker);
+        Most = std::max(Most, Flicker);
+        ++Frames;
+        // World-space points: the light hangs at their mean, placed in the node's frame.
+        for (int I = 0; I < 3; ++I) EXPECT_NEAR(E.Light->LclMat[3][I] + Place[3][I], E.AvgPos[I], 1e-2f) << I;
+    }
+    EXPECT_GE(Least, 0.75f - 1e-5f);
+    EXPECT_LE(Most, 1.2f + 1e-5f);
+    EXPECT_GT(Most - Least, 0.2f) << "it flickers";
+    // Every tendril gone: no light.
+    for (TTendril& T : E.Tendril) E.RemoveTendril(T);
+    E.RandSpawn = false;
+    E.Integrate();
+    E.GetTransform(1);
+    EXPECT_EQ(E.TotalPoints, 0);
+    EXPECT_EQ(E.Light->Multiplier, 0.0f);
+}
+
 // -- Strikes ----------------------------------------------------------------------------------------
 
 class TendrilStrikes : public ::testing::Test {
