@@ -4,13 +4,14 @@
 // pose is mixed in only once the body is unsteady, by 1 - (Stability / BaseStability)^4; a blend
 // sequence is mixed in by its amount while the body moves at its own pace, else by seven tenths of
 // it; toes are levelled unless the body walks, is limp or kneels; the lying start's height is the
-// root's animated height whatever the feet do.
+// root's animated height whatever the feet do; each state's height rule; the lean, halved below the root.
 #include "characters/QV_MotilePose.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "characters/QV_MotileAnimation.h"
@@ -252,36 +253,108 @@ TEST_F(MotilePoseRules, ToesAreLevelledUnlessTheBodyWalksIsLimpOrKneels) {
     B->Stability = B->BaseStability;
 }
 
-// The height of the lying start is the root's animated height plus 2 Scale (and 5 while not
-// stepping), eased in by a tenth a step, whatever the feet's anchors say; in any other sequence
-// the lowest foot anchor counts too.
-TEST_F(MotilePoseRules, TheLyingStartsHeightIsTheRootsAnimatedHeightWhateverTheFeet) {
+// The character height after one evaluation from a height of 40, by the rules of each state: the
+// lying start (and a body getting up in the first fifth of its sequence, which starts from 0) take
+// the root's animated height plus 2 Scale, and 5 more while not stepping, whatever the feet's
+// anchors say; other sequences add the lowest foot anchor; a crouching body takes six tenths of
+// it at once (eight while stepping) unless limp; a walking body adds 2 BlnSeqAmt + 3 and eases in
+// by 0.1 + 0.1 BlnSeqAmt; the body's height factor scales the result.
+TEST_F(MotilePoseRules, TheCharacterHeightFollowsEachStatesRule) {
+    enum TRule { Ease, Crouched, Walking };
     struct TCase {
         const char* Name;
         int32_t Seq;
+        uint32_t MStatus;
+        float Time;
         bool Stepping;
-        bool Feet;   // the feet's anchors count
+        float Crouch, BlendAmt, HeightMul;
+        bool Feet;       // the lowest foot anchor counts
+        bool FromZero;   // the height starts again from 0
+        TRule Rule;
     };
     const TCase Cases[] = {
-        {"lying start", SEQ_LyingStart, false, false},
-        {"lying start, stepping", SEQ_LyingStart, true, false},
-        {"another sequence", SeqA, false, true},
+        {"lying start", SEQ_LyingStart, MS_Standing, 150, false, 0, 0, 1, false, false, Ease},
+        {"lying start, stepping", SEQ_LyingStart, MS_Standing, 150, true, 0, 0, 1, false, false, Ease},
+        {"standing", SeqA, MS_Standing, 150, false, 0, 0, 1, true, false, Ease},
+        {"standing, stepping", SeqA, MS_Standing, 150, true, 0, 0, 1, true, false, Ease},
+        {"standing, a taller body", SeqA, MS_Standing, 150, false, 0, 0, 1.2f, true, false, Ease},
+        {"crouching", SeqA, MS_Standing, 150, false, 1, 0, 1, true, false, Crouched},
+        {"crouching, stepping", SeqA, MS_Standing, 150, true, 1, 0, 1, true, false, Crouched},
+        {"crouching, limp", SeqA, MS_Limp, 150, false, 1, 0, 1, true, false, Ease},
+        {"getting up, early", SeqA, MS_GettingUp, 30, false, 0, 0, 1, false, true, Ease},
+        {"getting up, later", SeqA, MS_GettingUp, 150, false, 0, 0, 1, true, false, Ease},
+        {"walking", SeqA, MS_Locomotion, 150, false, 0, 0.5f, 1, true, false, Walking},
+        {"running", SeqA, MS_Locomotion, 150, false, 0, 1, 1, true, false, Walking},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         Play(C.Seq);
+        B->MStatus = C.MStatus;
         B->Stepping = C.Stepping;
-        B->Crouch = 0;
-        B->CharHgtMul = 1;
+        B->Crouch = C.Crouch;
+        B->BlnSeqAmt = C.BlendAmt;
+        B->CharHgtMul = C.HeightMul;
         B->CharHgt = 40;
-        ApplyTransforms(*B, 150);
+        ApplyTransforms(*B, C.Time);
         float Lowest = -500;
         for (PMotilePart P : B->Part)
             for (const TRBBlncPt& A : P->BlncAn) Lowest = std::max(Lowest, B->FootHgt - A.wPos[1]);
         ASSERT_GT(Lowest, -400.0f) << "the body has feet";
-        const float H = (C.Feet ? Lowest : 0) + B->TgtMat[3][1] + 2 * B->Scale + (C.Stepping ? 0 : 5);
-        EXPECT_NEAR(B->CharHgt, 0.9f * 40 + 0.1f * H, 1e-3f);
-        EXPECT_GT(std::fabs(Lowest), 1.0f) << "a case where the feet make a difference";
+        ASSERT_GT(std::fabs(Lowest), 1.0f) << "a pose where the feet make a difference";
+        const float Base = (C.Feet ? Lowest : 0) + B->TgtMat[3][1];
+        const float Was = C.FromZero ? 0 : 40;
+        float Want = 0;
+        switch (C.Rule) {
+            case Ease: Want = 0.9f * Was + 0.1f * (Base + 2 * B->Scale + (C.Stepping ? 0 : 5)); break;
+            case Crouched: Want = (Base + 2 * B->Scale + (C.Stepping ? 0 : 5)) * (C.Stepping ? 0.8f : 0.6f); break;
+            case Walking:
+                Want = (0.9f - 0.1f * C.BlendAmt) * Was + (0.1f + 0.1f * C.BlendAmt) * (Base + 2 * C.BlendAmt + 3);
+                break;
+        }
+        EXPECT_NEAR(B->CharHgt, C.HeightMul * Want, 1e-3f);
     }
+    B->MStatus = MS_Standing;
     B->Stepping = false;
+    B->Crouch = 0;
+    B->BlnSeqAmt = 0;
+    B->CharHgtMul = 1;
+}
+
+// A lean turns every part that follows it; directly below the root it is taken half way back, its
+// forward axis half way between the leaned and the unleaned one.
+TEST_F(MotilePoseRules, TheLeanTurnsThePartsThatFollowItAndHalfOfItDirectlyBelowTheRoot) {
+    TA4f Q;
+    AxisAngleToQuat({1, 0, 0.3f}, Q, 0.5f);
+    TA3x3f R;
+    QuatToMat3x3(R, Q);
+    B->LeanMat = {R[0], R[1], R[2], TA3f{0, 0, 0}};
+    ApplyTransforms(*B, 150);
+    int32_t Halved = 0, Whole = 0, Still = 0;
+    for (PMotilePart P : B->Part) {
+        if (P->ControllerID < 0 || P == B) continue;
+        const std::string Name = CStrToPChar(P->CObj->Name);
+        if (P->PartID == PID_Head || P->PartID == PID_Toe) continue;   // their own rules
+        TA4x3f Leaned;
+        MulMat4x3(Leaned, P->PosMat, B->LeanMat);
+        if (!(P->PCFlags & 0x100000)) {
+            ++Still;
+            for (int K = 0; K < 3; ++K) EXPECT_NEAR(P->TgtMat[2][K], P->PosMat[2][K], 1e-5f) << Name;
+            continue;
+        }
+        const bool BelowRoot = P->ParentRB == B;
+        TA3f Z = Leaned[2];
+        if (BelowRoot) {
+            ++Halved;
+            LerpVec3To(Z, Leaned[2], P->PosMat[2], 0.5f);
+            NormaliseVec3(Z);
+        } else {
+            ++Whole;
+        }
+        for (int K = 0; K < 3; ++K) EXPECT_NEAR(P->TgtMat[2][K], Z[K], 1e-4f) << Name;
+        EXPECT_NEAR(DotVec3(P->TgtMat[1], P->TgtMat[2]), 0, 1e-4f) << Name;
+    }
+    EXPECT_GE(Halved, 1);
+    EXPECT_GE(Whole, 1);
+    EXPECT_GE(Still, 1);
+    B->LeanMat = IdentityMat4x3;
 }
