@@ -572,4 +572,49 @@ TEST_F(Levers, AnInvertedLeverSignalsItsEndsTheOtherWayAndAQuietOneOnlyItsTop) {
     }
 }
 
+// The player controls unlock a door by setting Unlock and the time it takes effect: the lock opens
+// on the first step the simulation's clock has passed that time, and not before.
+TEST_F(GameBodies, APendingUnlockTakesEffectOnceTheClockPassesItsTime) {
+    TObject O;
+    TRBDDoor& D = *Make(O, Door(0.8f), 13, {0, 0, 0}, 1);
+    ASSERT_TRUE(D.Initialise(World));
+    ASSERT_TRUE(D.Locked);
+    Step(D, 10);
+    const uint32_t Now = uint32_t(StepNo) * 12;
+    D.Unlock = true;
+    D.LockTime = Now + 240;   // 20 steps on
+    Step(D, 19);
+    EXPECT_TRUE(D.Locked) << "unlocked early";
+    EXPECT_EQ(O.Root->NodeState & 1, 1u);
+    Step(D);
+    EXPECT_FALSE(D.Locked);
+    EXPECT_FALSE(D.Unlock);
+    EXPECT_EQ(O.Root->NodeState & 1, 0u);
+    EXPECT_TRUE(D.Shut) << "unlocked, it still rests shut until pulled";
+}
+
+// A spring lever goes back to its flagged end from wherever it is let go: the first end, or the
+// other one when its ends are inverted.
+TEST_F(Levers, ASpringLeverReturnsToItsFlaggedEnd) {
+    struct TCase {
+        const char* Name;
+        uint16_t Flags;
+        float Start;
+        bool Top;
+    };
+    const TCase Cases[] = {{"spring", ORF_Spring, 0.5f, false},     {"spring", ORF_Spring, -0.5f, false},
+                           {"spring, inverted", ORF_Spring | ORF_Invert, 0.5f, true},
+                           {"spring, inverted", ORF_Spring | ORF_Invert, -0.5f, true}};
+    uint32_t UID = 50;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(::testing::Message() << C.Name << " from " << C.Start);
+        TObject O;
+        Record(UID, C.Flags, 0, 7);
+        TRBRotator& L = Lever(O, UID++, C.Start);
+        ASSERT_TRUE(L.Initialise(World));
+        Step(L, 300);
+        EXPECT_NEAR(L.CurAng, C.Top ? L.AngBas + L.AngInc : L.AngBas, 0.05f);
+    }
+}
+
 }  // namespace
