@@ -349,7 +349,8 @@ TEST_F(FireChunk, AGameSceneGetsAFireInTheNodesPlaceAndTheTorchStopsGlowing) {
         bool Game;
         const char* Child;
     };
-    const TCase Cases[] = {{"game scene", true, "_Fire"}, {"editor's scene", false, "Flame"}};
+    const TCase Cases[] = {{"editor's scene", false, "Flame"}, {"game scene", true, "_Fire"}};
+    int32_t Handle = 0;   // the flame node's handle as read (the editor's scene keeps the node)
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         TFireScene S;
@@ -370,7 +371,12 @@ TEST_F(FireChunk, AGameSceneGetsAFireInTheNodesPlaceAndTheTorchStopsGlowing) {
         T3DNode* Flame = Torch->ChildList()[0].get();
         EXPECT_EQ(CStrToPChar(Flame->Name), std::string(C.Child));
         for (int32_t A = 0; A < 3; ++A) EXPECT_FLOAT_EQ(Flame->LclMat[3][size_t(A)], At[size_t(A)]);
-        if (!C.Game) continue;
+        if (!C.Game) {
+            Handle = Flame->ObjHandle;
+            EXPECT_GT(Handle, 0);
+            continue;
+        }
+        EXPECT_EQ(Flame->ObjHandle, Handle) << "the fire takes the node's handle";
         EXPECT_FLOAT_EQ(FireNodeSize(Flame), 0.3f);
         TParticleSystem* P = NodeParticles(Flame);
         ASSERT_NE(P, nullptr);

@@ -325,6 +325,29 @@ TEST(TendrilsTest, ARibbonHasTwoVertexPairsAPointFadingAtBothEnds) {
     EXPECT_EQ(A.E->RibbonTriangles(), 0);
 }
 
+// A level arc with a main path aims it at the point its reach away along its node's forward axis,
+// and aims it again when its node turns.
+TEST(TendrilsTest, AMainPathFollowsItsNodesForwardAxis) {
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {10, 20, 30};
+    TArc A(Params(1000, 200, 4, 0x400), Place);
+    A.Holder.Updatematrices();
+    TTendrilEmitter& E = *A.E;
+    ASSERT_NE(E.MainPath, nullptr);
+    EXPECT_FLOAT_EQ(E.TargetDist, 200);
+    for (int K = 0; K < 3; ++K) EXPECT_NEAR(E.Target[K], Place[3][K] + 200 * Place[2][K], 1e-3f) << K;
+    // Turned a quarter about the vertical: forward is now +x.
+    A.Holder.LclMat[0] = {0, 0, -1};
+    A.Holder.LclMat[2] = {1, 0, 0};
+    A.Holder.Updatematrices();
+    E.TransformModified();
+    const TA3f Want{10 + 200, 20, 30};
+    for (int K = 0; K < 3; ++K) EXPECT_NEAR(E.Target[K], Want[K], 1e-3f) << K;
+    for (int32_t S = 0; S < 20; ++S) E.Integrate();
+    const TTendril& T = *E.MainPath;
+    for (int K = 0; K < 3; ++K) EXPECT_FLOAT_EQ(T.Pt[T.Pts - 1][K], Want[K]) << "the path ends at the target";
+}
+
 // -- Light ------------------------------------------------------------------------------------------
 
 // An arc's light follows its tendrils each drawn frame: its strength is the emitter's light
