@@ -18,6 +18,7 @@
 #include "physics/LM_ObjectRecords.h"
 #include "physics/LM_ObjectSignals.h"
 #include "physics/support/LM_DynamicsWorld.h"
+#include "physics/support/LM_GameBodyPasses.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
@@ -26,21 +27,12 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-TA3f RotY(const TA3f& V, float A) {
-    return {V[0] * std::cos(A) + V[2] * std::sin(A), V[1], -V[0] * std::sin(A) + V[2] * std::cos(A)};
-}
-
 class DoorDrives : public TCatchSinkTest {
 protected:
     void SetUp() override {
         TCatchSinkTest::SetUp();
         World.UpdateParams();
-        ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
-            const auto It = Records.find({UID, Type});
-            if (It == Records.end()) return false;
-            P = It->second;
-            return true;
-        };
+        ServeGameBodyRecords(Records);
     }
     void TearDown() override {
         ReadGameBodyRecordProc = nullptr;
@@ -64,17 +56,8 @@ protected:
         D->InitBodyLinks(nullptr, Placed);
         return *D;
     }
-    // A leaf 100 wide (toward -x) and 200 high on a vertical hinge at its origin, authored shut:
-    // its far edge may swing 0.8 either side of 0.8 about the hinge.
-    static std::unique_ptr<TRBDDoor> Hinged() {
-        auto D = std::make_unique<TRBDDoor>();
-        D->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
-        AddRBLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
-        AddRBLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
-        AddRBLink(*D, {-100, 100, 0}, RotY({-100, 100, 0}, 0.8f), 2 * 100 * std::sin(0.4f));
-        return D;
-    }
-    // The same leaf on three runners that let it slide 100 toward -x, authored at the shut end.
+    // A leaf 100 wide and 200 high on three runners that let it slide 100 toward -x, authored at its
+    // shut end.
     static std::unique_ptr<TRBDDoor> Sliding() {
         auto D = std::make_unique<TRBDDoor>();
         D->IDPoint = {{{0, 0, 5}, {-100, 0, -5}, {-100, 200, 5}, {0, 200, -5}}};
@@ -83,13 +66,7 @@ protected:
         return D;
     }
     // One pass as the simulation thread runs it: the timer queue, then the step.
-    void Pass(TRBDDoor& D, int32_t N = 1) {
-        for (int32_t I = 0; I < N; ++I) {
-            RunPersistentActions(SimTimerQueue());
-            D.Integrate(++StepNo);
-            D.UpdateBounds();
-        }
-    }
+    void Pass(TRBDDoor& D, int32_t N = 1) { PassGameBody(D, StepNo, N); }
     bool PassUntil(TRBDDoor& D, const std::function<bool()>& Done, int32_t Max) {
         for (int32_t I = 0; I < Max && !Done(); ++I) Pass(D);
         return Done();
@@ -99,7 +76,7 @@ protected:
     TDynamicsEnv World;
     TScene Scene;
     int32_t StepNo = 0;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> Records;
+    TGameBodyRecords Records;
 };
 
 TEST_F(DoorDrives, AMotorisedLeafUnlockedFromAfarOpensByItselfAndLockedFromAfarSwingsShut) {
@@ -115,7 +92,7 @@ TEST_F(DoorDrives, AMotorisedLeafUnlockedFromAfarOpensByItselfAndLockedFromAfarS
     uint32_t UID = 0x80000000u | 40;
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TRBDDoor& D = Make(++UID, C.Flags, Hinged(), DS_MotorLocked);
+        TRBDDoor& D = Make(++UID, C.Flags, HingedDoorLeaf(0.8f), DS_MotorLocked);
         ASSERT_TRUE(D.Initialise(World)) << ::testing::PrintToString(CaughtEntries());
         ASSERT_TRUE(D.Motorised);
         ASSERT_TRUE(D.Shut);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "physics/support/LM_DynamicsWorld.h"
+#include "physics/support/LM_GameBodyPasses.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 
@@ -32,21 +33,12 @@ struct TObject {
     P3DNode Node = nullptr;
 };
 
-TA3f RotY(const TA3f& V, float A) {
-    return {V[0] * std::cos(A) + V[2] * std::sin(A), V[1], -V[0] * std::sin(A) + V[2] * std::cos(A)};
-}
-
 class GameBodies : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearCaught();
         World.UpdateParams();
-        ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
-            const auto It = Records.find({UID, Type});
-            if (It == Records.end()) return false;
-            P = It->second;
-            return true;
-        };
+        ServeGameBodyRecords(Records);
         SendObjectSignalProc = [this](uint32_t T, uint32_t S, uint32_t V) { Signals.push_back({T, S, V}); };
     }
     void TearDown() override {
@@ -69,24 +61,8 @@ protected:
         return Body;
     }
     // One pass as the simulation thread runs it: the timer queue, then the step.
-    void Step(TTetraRBD& B, int32_t Count = 1) {
-        for (int32_t I = 0; I < Count; ++I) {
-            RunPersistentActions(SimTimerQueue());
-            B.Integrate(++StepNo);
-            B.UpdateBounds();
-        }
-    }
-    // A door 100 wide (toward -x, or +x when Mirrored) and 200 high on a vertical hinge at the body
-    // origin; its limit link lets the far edge swing H either side of the direction Mid.
-    std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) {
-        const float S = Mirrored ? -1.0f : 1.0f;
-        auto D = std::make_unique<TRBDDoor>();
-        D->IDPoint = {{{0, 0, 5}, {-100 * S, 0, -5}, {-100 * S, 200, 5}, {0, 200, -5}}};
-        AddRBLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
-        AddRBLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
-        AddRBLink(*D, {-100 * S, 100, 0}, RotY({-100 * S, 100, 0}, Mid), 2 * 100 * std::sin(H / 2));
-        return D;
-    }
+    void Step(TTetraRBD& B, int32_t Count = 1) { PassGameBody(B, StepNo, Count); }
+    std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) { return HingedDoorLeaf(Mid, H, Mirrored); }
     // Pushes the door's far edge sideways (a velocity: Verlet keeps the displacement).
     void Swing(TRBDDoor& D, float Amount, float EdgeX = -100) {
         TA4f W;
@@ -109,7 +85,7 @@ protected:
 
     TDynamicsEnv World;
     int32_t StepNo = 0;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> Records;
+    TGameBodyRecords Records;
     std::vector<TSignal> Signals;
 };
 
@@ -298,6 +274,18 @@ protected:
         AddRBLink(*L, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(D / 2));
         return *Make(O, std::move(L), UID, {0, 0, 0}, RootState);
     }
+    // A lever of UID whose record is (Flags, Timer, Target), authored near its first end whichever
+    // side of its range that lies (Made holds it); null when neither side gave one.
+    TRBRotator* LeverAtFirstEnd(std::unique_ptr<TObject>& Made, uint32_t UID, uint16_t Flags, uint16_t Timer, uint32_t Target) {
+        for (float Start : {0.5f, -0.5f}) {
+            Made = std::make_unique<TObject>();
+            Record(UID, Flags, Timer, Target);
+            TRBRotator& Try = Lever(*Made, UID, Start);
+            if (!Try.Initialise(World)) return nullptr;
+            if (Try.AngStt == Try.AngBas) return &Try;
+        }
+        return nullptr;
+    }
     // The operative record: flags, timer (100 ms), two targets.
     void Record(uint32_t UID, uint16_t Flags, uint16_t Timer, uint32_t T1, uint32_t T2 = 0) {
         std::vector<uint8_t> P(16, 0);
@@ -357,19 +345,8 @@ TEST_F(Levers, AThrownLeverSignalsEachEndItSettlesAtAndASpringLeverReturns) {
 }
 
 TEST_F(Levers, ALeverWithATimerReturnsAfterItsTimeAndKeepsTheTimeLeftInItsRoot) {
-    // Authored near its first end, whichever side that is.
     std::unique_ptr<TObject> Made;
-    TRBRotator* Found = nullptr;
-    for (float Start : {0.5f, -0.5f}) {
-        Made = std::make_unique<TObject>();
-        Record(23, 0, 5, 8);   // 500 ms
-        TRBRotator& Try = Lever(*Made, 23, Start);
-        ASSERT_TRUE(Try.Initialise(World));
-        if (Try.AngStt == Try.AngBas) {
-            Found = &Try;
-            break;
-        }
-    }
+    TRBRotator* Found = LeverAtFirstEnd(Made, 23, 0, 5, 8);   // 500 ms
     ASSERT_NE(Found, nullptr);
     TObject& O = *Made;
     TRBRotator& L = *Found;
@@ -537,19 +514,8 @@ TEST_F(Levers, AnInvertedLeverSignalsItsEndsTheOtherWayAndAQuietOneOnlyItsTop) {
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         Signals.clear();
-        // Authored near its first end, whichever side that is.
         std::unique_ptr<TObject> Made;
-        TRBRotator* Found = nullptr;
-        for (float Start : {0.5f, -0.5f}) {
-            Made = std::make_unique<TObject>();
-            Record(UID, C.Flags, 0, 9);
-            TRBRotator& Try = Lever(*Made, UID, Start);
-            ASSERT_TRUE(Try.Initialise(World));
-            if (Try.AngStt == Try.AngBas) {
-                Found = &Try;
-                break;
-            }
-        }
+        TRBRotator* Found = LeverAtFirstEnd(Made, UID, C.Flags, 0, 9);
         ASSERT_NE(Found, nullptr);
         TRBRotator& L = *Found;
         Step(L, 50);
