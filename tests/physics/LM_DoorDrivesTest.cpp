@@ -213,4 +213,25 @@ TEST_F(DoorDrives, ASlidingDoorUnlockedFromAfarSlidesOpenOrIsLetGoAndASlammingOn
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 
+// Someone using a sliding door drags its handle toward where they pull; a door that has only its
+// runners has no handle, and stays on its track however it is pulled.
+TEST_F(DoorDrives, ASlidingDoorWithoutAHandleStaysOnItsRunnersWhenUsed) {
+    TRBDDoor& D = Make(0x80000000u | 80, 0, Sliding(), 0);
+    ASSERT_TRUE(D.Initialise(World));
+    ASSERT_TRUE(D.Shut);
+    ASSERT_FALSE(D.Locked);
+    std::vector<TA4f> Runners;
+    for (const TRBLink& L : D.Link) Runners.push_back(L.RCs);
+    Pass(D, 10);
+    const TA3f Was = D.LockPos;
+    D.Using = true;
+    D.UsePos = {-60, 100, 300};   // off to the side of the track, well away
+    Pass(D, 120);
+    for (size_t I = 0; I < D.Link.size(); ++I)
+        for (int K = 0; K < 3; ++K) EXPECT_FLOAT_EQ(D.Link[I].RCs[K], Runners[I][K]) << "runner " << I << " moved";
+    EXPECT_NEAR(D.LockPos[1], Was[1], 1.0f) << "off its track";
+    EXPECT_NEAR(D.LockPos[2], Was[2], 1.0f) << "off its track";
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
 }  // namespace
