@@ -197,10 +197,12 @@ void AssignStrengths(TMotileDynamics& B) {
                             break;
                         }
                 } else {
+                    // The head: a decomposed body's lolls, held less to its pose and pulled less.
+                    const float Floppy = std::clamp(B.Traits.Floppyness, 0.0f, 1.0f);
                     S->PartID = PID_Head;
                     B.HeadPart = S;
-                    S->WorldOrient = 0.025f * Gain;
-                    S->Strength = 0.25f * P->Strength;
+                    S->WorldOrient = (1 - Floppy) * 0.025f * Gain;
+                    S->Strength = (1 - 0.9f * Floppy) * 0.25f * P->Strength;
                 }
             }
         }

@@ -19,7 +19,8 @@ bool NormaliseMotileMasses(TMotileDynamics& Body);
 // and follow the torso lean.
 void AssignMotileStiffness(TMotileDynamics& Body);
 // Shoulders x 1.25 and their arms x 1.5 beside the balance part, the head found there (PartID 1,
-// HeadPart, its stiffness and strength), shins x 0.25 above the feet.
+// HeadPart, its stiffness and strength, both less for a decomposed body: Floppyness), shins x 0.25
+// above the feet.
 void AssignStrengths(TMotileDynamics& Body);
 
 // The set-up of a body whose whole tree has joined its simulation (after every part's own set-up,

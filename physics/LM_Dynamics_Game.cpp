@@ -472,8 +472,10 @@ void TRBDDoor::IntegrateHinged() {
 
 void TRBDDoor::IntegrateSliding() {
     TRBLink& Limit = Link[size_t(LimitCn)];
-    // A user drags the handle (the last link's remote point) toward UsePos, at most 60 from it.
-    if (Using && !Link.empty() && !(Link.back().Flags & LF_Body)) {
+    // A user drags the handle (the last link's remote point) toward UsePos, at most 60 from it. A
+    // door whose last link is one of its runners has no handle: moving a runner's base would take
+    // the leaf off its track.
+    if (Using && !Link.empty() && !(Link.back().Flags & (LF_Body | LF_Slider))) {
         TRBLink& H = Link.back();
         const TA3f A = ToNodeFrame(TetraPoint(CrPoint, H.LCs), H.RNode);
         TA3f D;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "physics/support/LM_DynamicsWorld.h"
+#include "physics/support/LM_GameBodyPasses.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 
@@ -32,21 +33,12 @@ struct TObject {
     P3DNode Node = nullptr;
 };
 
-TA3f RotY(const TA3f& V, float A) {
-    return {V[0] * std::cos(A) + V[2] * std::sin(A), V[1], -V[0] * std::sin(A) + V[2] * std::cos(A)};
-}
-
 class GameBodies : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearCaught();
         World.UpdateParams();
-        ReadGameBodyRecordProc = [this](uint32_t UID, uint32_t Type, std::vector<uint8_t>& P) {
-            const auto It = Records.find({UID, Type});
-            if (It == Records.end()) return false;
-            P = It->second;
-            return true;
-        };
+        ServeGameBodyRecords(Records);
         SendObjectSignalProc = [this](uint32_t T, uint32_t S, uint32_t V) { Signals.push_back({T, S, V}); };
     }
     void TearDown() override {
@@ -69,24 +61,8 @@ protected:
         return Body;
     }
     // One pass as the simulation thread runs it: the timer queue, then the step.
-    void Step(TTetraRBD& B, int32_t Count = 1) {
-        for (int32_t I = 0; I < Count; ++I) {
-            RunPersistentActions(SimTimerQueue());
-            B.Integrate(++StepNo);
-            B.UpdateBounds();
-        }
-    }
-    // A door 100 wide (toward -x, or +x when Mirrored) and 200 high on a vertical hinge at the body
-    // origin; its limit link lets the far edge swing H either side of the direction Mid.
-    std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) {
-        const float S = Mirrored ? -1.0f : 1.0f;
-        auto D = std::make_unique<TRBDDoor>();
-        D->IDPoint = {{{0, 0, 5}, {-100 * S, 0, -5}, {-100 * S, 200, 5}, {0, 200, -5}}};
-        AddRBLink(*D, {0, 0, 0}, {0, 0, 0}, 0);
-        AddRBLink(*D, {0, 200, 0}, {0, 200, 0}, 0);
-        AddRBLink(*D, {-100 * S, 100, 0}, RotY({-100 * S, 100, 0}, Mid), 2 * 100 * std::sin(H / 2));
-        return D;
-    }
+    void Step(TTetraRBD& B, int32_t Count = 1) { PassGameBody(B, StepNo, Count); }
+    std::unique_ptr<TRBDDoor> Door(float Mid, float H = 0.8f, bool Mirrored = false) { return HingedDoorLeaf(Mid, H, Mirrored); }
     // Pushes the door's far edge sideways (a velocity: Verlet keeps the displacement).
     void Swing(TRBDDoor& D, float Amount, float EdgeX = -100) {
         TA4f W;
@@ -109,7 +85,7 @@ protected:
 
     TDynamicsEnv World;
     int32_t StepNo = 0;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> Records;
+    TGameBodyRecords Records;
     std::vector<TSignal> Signals;
 };
 
@@ -229,28 +205,43 @@ TEST_F(GameBodies, ADoorWhoseLimitAnchorLiesOnPlusXOpensToTheOtherSideWithItsLoc
 }
 
 TEST_F(GameBodies, ALeafOfADoubleDoorIsHeldShutOnlyWhileItsTwinIsShut) {
-    TObject O;
-    // Two leaves under one root: A shut, B (mirrored, hinged on the other side) half open.
-    TRBDDoor& A = *Make(O, Door(0.8f), 12, {100, 0, 0});
-    TRBDDoor& B = *Make(O, Door(0, 0.8f, true), 12, {-100, 0, 0});
-    ASSERT_TRUE(A.Initialise(World));
-    ASSERT_TRUE(B.Initialise(World));
-    EXPECT_TRUE(A.Double && B.Double);
-    EXPECT_EQ(A.TwinDoor, &B);
-    EXPECT_EQ(B.TwinDoor, &A);
-    ASSERT_TRUE(A.Shut);
-    ASSERT_FALSE(B.Shut);
-    // The knock a single shut door shrugs off opens a leaf whose twin stands open.
-    Swing(A, A.OpenDir * 3);
-    bool Opened = false;
-    for (int I = 0; I < 200 && !Opened; ++I) {
-        Step(A);
-        Step(B);
-        Opened = !A.Shut;
+    struct TCase {
+        const char* Name;
+        float TwinMid;   // where the twin's far edge was authored (-0.8: shut, 0: half open)
+        bool Opens;      // the knock opens leaf A
+    };
+    const TCase Cases[] = {{"the twin shut: the pair is driven and shrugs the knock off", -0.8f, false},
+                           {"the twin half open: the leaf is not driven and gives", 0, true}};
+    uint32_t UID = 12;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TObject O;
+        // Two leaves under one root: A shut, B (mirrored, hinged on the other side) as the case says.
+        TRBDDoor& A = *Make(O, Door(0.8f), UID, {100, 0, 0});
+        TRBDDoor& B = *Make(O, Door(C.TwinMid, 0.8f, true), UID++, {-100, 0, 0});
+        ASSERT_TRUE(A.Initialise(World));
+        ASSERT_TRUE(B.Initialise(World));
+        EXPECT_TRUE(A.Double && B.Double);
+        EXPECT_EQ(A.TwinDoor, &B);
+        EXPECT_EQ(B.TwinDoor, &A);
+        ASSERT_TRUE(A.Shut);
+        ASSERT_EQ(B.Shut, !C.Opens);
+        // The knock a single shut door shrugs off.
+        Swing(A, A.OpenDir * 3);
+        bool Opened = false;
+        for (int I = 0; I < 200 && !Opened; ++I) {
+            Step(A);
+            Step(B);
+            Opened = !A.Shut;
+        }
+        EXPECT_EQ(Opened, C.Opens);
+        // Closed is the pair's: both leaves agree.
+        EXPECT_EQ(A.Closed, B.Closed);
+        EXPECT_EQ(A.Closed, !C.Opens);
+        if (!C.Opens) {
+            EXPECT_NEAR(A.AngCur, A.AngBas, 0.06f) << "driven back against its frame";
+        }
     }
-    EXPECT_TRUE(Opened);
-    // Closed is the pair's: an open twin leaves neither leaf closed for long.
-    EXPECT_EQ(A.Closed, B.Closed);
 }
 
 TEST_F(GameBodies, ADoorWithoutALimitLinkIsRefused) {
@@ -282,6 +273,18 @@ protected:
         const float C = std::cos(-Start), S = std::sin(-Start);
         AddRBLink(*L, {0, 50, 0}, {0, 50 * C, 50 * S}, 2 * 50 * std::sin(D / 2));
         return *Make(O, std::move(L), UID, {0, 0, 0}, RootState);
+    }
+    // A lever of UID whose record is (Flags, Timer, Target), authored near its first end whichever
+    // side of its range that lies (Made holds it); null when neither side gave one.
+    TRBRotator* LeverAtFirstEnd(std::unique_ptr<TObject>& Made, uint32_t UID, uint16_t Flags, uint16_t Timer, uint32_t Target) {
+        for (float Start : {0.5f, -0.5f}) {
+            Made = std::make_unique<TObject>();
+            Record(UID, Flags, Timer, Target);
+            TRBRotator& Try = Lever(*Made, UID, Start);
+            if (!Try.Initialise(World)) return nullptr;
+            if (Try.AngStt == Try.AngBas) return &Try;
+        }
+        return nullptr;
     }
     // The operative record: flags, timer (100 ms), two targets.
     void Record(uint32_t UID, uint16_t Flags, uint16_t Timer, uint32_t T1, uint32_t T2 = 0) {
@@ -342,19 +345,8 @@ TEST_F(Levers, AThrownLeverSignalsEachEndItSettlesAtAndASpringLeverReturns) {
 }
 
 TEST_F(Levers, ALeverWithATimerReturnsAfterItsTimeAndKeepsTheTimeLeftInItsRoot) {
-    // Authored near its first end, whichever side that is.
     std::unique_ptr<TObject> Made;
-    TRBRotator* Found = nullptr;
-    for (float Start : {0.5f, -0.5f}) {
-        Made = std::make_unique<TObject>();
-        Record(23, 0, 5, 8);   // 500 ms
-        TRBRotator& Try = Lever(*Made, 23, Start);
-        ASSERT_TRUE(Try.Initialise(World));
-        if (Try.AngStt == Try.AngBas) {
-            Found = &Try;
-            break;
-        }
-    }
+    TRBRotator* Found = LeverAtFirstEnd(Made, 23, 0, 5, 8);   // 500 ms
     ASSERT_NE(Found, nullptr);
     TObject& O = *Made;
     TRBRotator& L = *Found;
@@ -432,6 +424,163 @@ TEST_F(GameBodies, APushSurfaceSlidesInWhilePushedAndSignalsOncePerPress) {
     EXPECT_EQ(S.CState, 0u);
     EXPECT_EQ(Signals, (std::vector<TSignal>{{30, 25, 1}, {30, 25, 0}}));
     EXPECT_NEAR(TetraPoint(S.CrPoint, {0.25f, 0.25f, 0.25f, 0.25f})[2], Start[2], 0.5f);
+}
+
+// A press goes in at 0.02 of the slide a step and comes out at 0.01: it signals 1 as the slide
+// passes 0.7 going in and 0 as it passes 0.5 coming out, once each; the record's flags let it
+// release itself at the end, keep quiet on the release, or signal a second target too, and a
+// record of mode 6 never signals its release.
+TEST_F(GameBodies, APushSurfaceSignalsPastItsThresholdsAsItsRecordSays) {
+    struct TCase {
+        const char* Name;
+        uint8_t Mode;
+        uint16_t Flags;
+        int32_t Hold;       // steps held pushed (the surface may let go by itself before)
+        float IMass;        // as authored
+        std::vector<TSignal> Told;
+        float WantIMass;
+    };
+    const TCase Cases[] = {
+        {"a press", 0, 0, 60, 1, {{30, 25, 1}, {30, 25, 0}}, 0.3f},
+        {"a press too short to count", 0, 0, 30, 1, {}, 0.3f},
+        {"a light plate", 0, 0, 60, 0.4f, {{30, 25, 1}, {30, 25, 0}}, 0.03f},
+        {"releasing itself at the end", 0, ORF_SelfRelease, 1000, 1, {{30, 25, 1}, {30, 25, 0}}, 0.3f},
+        {"quiet on release", 0, ORF_NoReleaseSignal, 60, 1, {{30, 25, 1}}, 0.3f},
+        {"a second target", 0, ORF_Second, 60, 1, {{30, 25, 1}, {31, 25, 1}, {30, 25, 0}, {31, 25, 0}}, 0.3f},
+        {"quiet on release but to its second target", 0, ORF_NoReleaseSignal | ORF_Second, 60, 1,
+         {{30, 25, 1}, {31, 25, 1}, {31, 25, 0}}, 0.3f},
+        {"a gate's input (mode 6)", 6, 0, 60, 1, {{30, 25, 1}}, 0.3f},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Signals.clear();
+        TObject O;
+        std::vector<uint8_t> R(16, 0);
+        R[0] = 4;
+        R[1] = C.Mode;
+        R[2] = uint8_t(C.Flags);
+        R[8] = 30;
+        R[12] = 31;
+        Records[{25, GBR_Operative}] = R;
+        auto P = std::make_unique<TRBPushSurface>();
+        P->IDPoint = {{{10, 10, 10}, {-10, -10, 10}, {-10, 10, -10}, {10, -10, -10}}};
+        for (const TA3f& A : {TA3f{10, 10, 10}, TA3f{-10, -10, 10}, TA3f{-10, 10, -10}})
+            AddRBLink(*P, A, A, 16, LF_Slider, {0, 0, -4});
+        P->IMass = C.IMass;
+        TRBPushSurface& S = *Make(O, std::move(P), 25, {0, 50, 0});
+        ASSERT_TRUE(S.Initialise(World)) << (Caught.empty() ? "" : Caught.back().Text);
+        EXPECT_FLOAT_EQ(S.IMass, C.WantIMass);
+        // The slide position at each signal.
+        std::vector<float> At;
+        const auto Run = [&](int32_t N) {
+            for (int32_t I = 0; I < N; ++I) {
+                const size_t Before = Signals.size();
+                Step(S);
+                for (size_t K = Before; K < Signals.size(); ++K) At.push_back(S.Link[0].PDst);
+            }
+        };
+        S.Pushed = true;
+        Run(C.Hold);
+        EXPECT_EQ(S.Pushed, !(C.Flags & ORF_SelfRelease)) << "only a self-releasing plate lets go by itself";
+        S.Pushed = false;
+        Run(150);
+        EXPECT_EQ(Signals, C.Told);
+        for (size_t K = 0; K < Signals.size() && K < At.size(); ++K) {
+            if (Signals[K].Value == 1) {
+                EXPECT_GT(At[K], 0.7f) << K;
+                EXPECT_LE(At[K], 0.72f + 1e-4f) << K;
+            } else {
+                EXPECT_LT(At[K], 0.5f) << K;
+                EXPECT_GE(At[K], 0.49f - 1e-4f) << K;
+            }
+        }
+        EXPECT_EQ(S.CState, 0u);
+        EXPECT_EQ(O.Root->NodeState & 0xFF, 0u);
+        EXPECT_NEAR(S.Link[0].PDst, 0, 1e-4f);
+    }
+}
+
+// A lever whose record inverts its ends signals 0 at its top and 1 at its bottom; one flagged
+// quiet on release does not signal its bottom end at all.
+TEST_F(Levers, AnInvertedLeverSignalsItsEndsTheOtherWayAndAQuietOneOnlyItsTop) {
+    struct TCase {
+        const char* Name;
+        uint16_t Flags;
+        std::vector<uint32_t> Told;   // thrown to the top, then back to the bottom
+    };
+    const TCase Cases[] = {{"plain", 0, {1, 0}}, {"inverted", ORF_Invert, {0, 1}}, {"quiet on release", ORF_NoReleaseSignal, {1}},
+                           {"inverted and quiet", ORF_Invert | ORF_NoReleaseSignal, {1}}};
+    uint32_t UID = 40;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Signals.clear();
+        std::unique_ptr<TObject> Made;
+        TRBRotator* Found = LeverAtFirstEnd(Made, UID, C.Flags, 0, 9);
+        ASSERT_NE(Found, nullptr);
+        TRBRotator& L = *Found;
+        Step(L, 50);
+        ASSERT_TRUE(Signals.empty()) << "settling where it was authored is no change";
+        L.Using = true;
+        L.TgtAng = L.AngBas + L.AngInc;
+        Step(L, 300);
+        L.TgtAng = L.AngBas;
+        Step(L, 300);
+        L.Using = false;
+        Step(L, 50);
+        std::vector<uint32_t> Values;
+        for (const TSignal& S : Signals) {
+            EXPECT_EQ(S.Target, 9u);
+            EXPECT_EQ(S.Sender, UID);
+            Values.push_back(S.Value);
+        }
+        EXPECT_EQ(Values, C.Told);
+        ++UID;
+    }
+}
+
+// The player controls unlock a door by setting Unlock and the time it takes effect: the lock opens
+// on the first step the simulation's clock has passed that time, and not before.
+TEST_F(GameBodies, APendingUnlockTakesEffectOnceTheClockPassesItsTime) {
+    TObject O;
+    TRBDDoor& D = *Make(O, Door(0.8f), 13, {0, 0, 0}, 1);
+    ASSERT_TRUE(D.Initialise(World));
+    ASSERT_TRUE(D.Locked);
+    Step(D, 10);
+    const uint32_t Now = uint32_t(StepNo) * 12;
+    D.Unlock = true;
+    D.LockTime = Now + 240;   // 20 steps on
+    Step(D, 19);
+    EXPECT_TRUE(D.Locked) << "unlocked early";
+    EXPECT_EQ(O.Root->NodeState & 1, 1u);
+    Step(D);
+    EXPECT_FALSE(D.Locked);
+    EXPECT_FALSE(D.Unlock);
+    EXPECT_EQ(O.Root->NodeState & 1, 0u);
+    EXPECT_TRUE(D.Shut) << "unlocked, it still rests shut until pulled";
+}
+
+// A spring lever goes back to its flagged end from wherever it is let go: the first end, or the
+// other one when its ends are inverted.
+TEST_F(Levers, ASpringLeverReturnsToItsFlaggedEnd) {
+    struct TCase {
+        const char* Name;
+        uint16_t Flags;
+        float Start;
+        bool Top;
+    };
+    const TCase Cases[] = {{"spring", ORF_Spring, 0.5f, false},     {"spring", ORF_Spring, -0.5f, false},
+                           {"spring, inverted", ORF_Spring | ORF_Invert, 0.5f, true},
+                           {"spring, inverted", ORF_Spring | ORF_Invert, -0.5f, true}};
+    uint32_t UID = 50;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(::testing::Message() << C.Name << " from " << C.Start);
+        TObject O;
+        Record(UID, C.Flags, 0, 7);
+        TRBRotator& L = Lever(O, UID++, C.Start);
+        ASSERT_TRUE(L.Initialise(World));
+        Step(L, 300);
+        EXPECT_NEAR(L.CurAng, C.Top ? L.AngBas + L.AngInc : L.AngBas, 0.05f);
+    }
 }
 
 }  // namespace

@@ -146,6 +146,111 @@ TEST(FireTest, ScalingByOneChangesNothingButTheSpreadAndScalesByTheRules) {
     EXPECT_FLOAT_EQ(M.BaseVelocity, 10 * 0.16f);
 }
 
+// Each class's light and glow as built at s = 0.64 (a medium fire of that size, a large one of
+// twice it; M and small at their own sizes): the light's colour, its ambient share, where it
+// hangs, its strength as compiled and as it waits for the flames; the main system's scale and
+// softness; the glow's place, scale, softness and node flags.
+TEST(FireTest, EachClassHangsItsLightAndGlowAsItsRowSays) {
+    struct TCase {
+        const char* Name;
+        float Size, S;
+        TA3f Colour;
+        float Ambient;
+        TA3f LightAt;
+        float BaseMult, Waiting;   // the light's strength as compiled, and until the flames drive it
+        float MainScale, MainSoft;
+        float GlowSize;            // the glow's BaseSize (its descriptor scaled)
+        uint32_t GlowFlags;
+    };
+    const float S = 0.64f, Root = 0.8f;   // sqrt(0.64)
+    const TCase Cases[] = {
+        {"large", 2 * S, S, {1, 0.71f, 0.43f}, 0.75f, {0, 40, 0}, 0, 0, 2 * S, 4 * S, 25 * (0.5f + 0.5f * S), 0x8000},
+        {"medium", S, S, {1, 0.71f, 0.43f}, 1, {0, 50, 0}, 12 * Root, 0.01f, S, S, 25 * (0.5f + 0.5f * S), 0x9000},
+        {"M", 0.4f, 0.4f, {1, 0.73f, 0.4f}, 1, {0, 40, 0}, 16 * std::sqrt(0.4f), 0.01f, 0.4f, 0.8f, 20 * (0.5f + 0.5f * 0.2f), 0x9000},
+        {"small", 0.25f, 0.25f, {1, 0.71f, 0.43f}, 1, {0, 5, 0}, 22 * 0.5f, 0.01f, 0.25f, 0.25f, 0, 0},
+    };
+    TFireScene F;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::unique_ptr<TGeometry> G = CreateFire({0, 0, 0}, F.Scene, C.Size);
+        ASSERT_NE(G, nullptr);
+        ASSERT_FLOAT_EQ(FireClass(C.Size).S, C.S);
+        TLightSource* L = FireLight(*G);
+        ASSERT_NE(L, nullptr);
+        for (int K = 0; K < 3; ++K) {
+            EXPECT_FLOAT_EQ(L->Colour[K], C.Colour[K]) << K;
+            EXPECT_FLOAT_EQ(L->LclMat[3][K], C.LightAt[K]) << K;
+        }
+        EXPECT_FLOAT_EQ(L->Ambient, C.Ambient);
+        EXPECT_NEAR(L->BaseMult, C.BaseMult, 1e-5f);
+        EXPECT_NEAR(L->Multiplier, C.Waiting, 1e-6f);
+        EXPECT_EQ(L->PosAxis, 3);
+        EXPECT_FLOAT_EQ(L->ShadowSoften, 2);
+        EXPECT_EQ(L->NodeFlag & 0x9000, 0x9000u);
+        EXPECT_EQ(L->ObjFlag & 0x140100, 0x140100u);
+        TParticleSystem* Main = NodeParticles(G.get());
+        ASSERT_NE(Main, nullptr);
+        EXPECT_FLOAT_EQ(Main->SystemScale, C.MainScale);
+        EXPECT_FLOAT_EQ(Main->PrtclSoft, C.MainSoft);
+        TGeometry* B = FireBase(*G);
+        ASSERT_EQ(B != nullptr, C.GlowSize > 0);
+        if (!B) continue;
+        TParticleSystem* Glow = NodeParticles(B);
+        ASSERT_NE(Glow, nullptr);
+        EXPECT_FLOAT_EQ(Glow->SystemScale, 2 * C.S);
+        EXPECT_FLOAT_EQ(Glow->PrtclSoft, 4 * C.S);
+        EXPECT_NEAR(Glow->PrtclSize, C.GlowSize, 1e-4f);
+        EXPECT_EQ(B->NodeFlag & C.GlowFlags, C.GlowFlags);
+    }
+}
+
+// The built-in descriptors as the fire table gives them (before any scaling).
+TEST(FireTest, TheBuiltInDescriptorsHoldTheTablesValues) {
+    struct TCase {
+        const char* Name;
+        TFireKind Kind;
+        bool Base;
+        int32_t SpawnRate;
+        float Lifetime, BaseSize, BaseVelocity, Drag, Growth, Spread, Gravity, Converge;
+        uint32_t Options;
+        float LightMul, LightRange;
+        const char* Sound;
+        float SoundGain;
+        int32_t SpawnMax;
+        float Damage;
+    };
+    const TCase Cases[] = {
+        {"large main", TFireKind::Large, false, 80, 0.6f, 50, 0, 0.5f, 0.2f, 45, -1.5f, 0.0005f, 0x40000B05, 12, 8000, "FireL01", 0.6f, 0, 1},
+        {"large base", TFireKind::Large, true, 100, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, 0x10000A00, 29, 8000, "", 0, 0, 0},
+        {"medium main", TFireKind::Medium, false, 70, 0.6f, 40, 0, 0, 0.75f, 30, -1.5f, 0.0002f, 0x40000A01, 12, 2000, "FireS02", 0.1f, 0, 1},
+        {"medium base", TFireKind::Medium, true, 140, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, 0x10000A00, 29, 8000, "", 0, 0, 0},
+        {"M main", TFireKind::M, false, 110, 0.8f, 18, 10, 0, 2, 15, -0.4f, 0.0005f, 0x10000B01, 16, 2000, "FireS01", 0.5f, 0, 0.2f},
+        {"M base", TFireKind::M, true, 200, 0.5f, 20, 0, 0.5f, 1, 130, -0.05f, 0.001f, 0x10000A00, 0, 0, "", 0, 0, 0},
+        {"small", TFireKind::Small, false, 700, 1.2f, 10, 0, 0, 2, 35, -1, 0.0007f, 0x120C0B01, 22, 1600, "FireS02", 0, 500, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TParticleSysDescriptor D = FireDescriptor(C.Kind, C.Base);
+        EXPECT_EQ(D.SpawnRate, C.SpawnRate);
+        EXPECT_FLOAT_EQ(D.Lifetime, C.Lifetime);
+        EXPECT_FLOAT_EQ(D.BaseSize, C.BaseSize);
+        EXPECT_FLOAT_EQ(D.BaseVelocity, C.BaseVelocity);
+        EXPECT_FLOAT_EQ(D.Drag, C.Drag);
+        EXPECT_FLOAT_EQ(D.Growth, C.Growth);
+        EXPECT_FLOAT_EQ(D.Spread, C.Spread);
+        EXPECT_FLOAT_EQ(D.Gravity, C.Gravity);
+        EXPECT_FLOAT_EQ(D.Converge, C.Converge);
+        EXPECT_EQ(D.Options, C.Options);
+        EXPECT_FLOAT_EQ(D.LgtCol[3], C.LightMul);
+        EXPECT_FLOAT_EQ(D.LgtCol[4], C.LightRange);
+        EXPECT_EQ(std::string(D.Sound ? D.Sound : ""), C.Sound);
+        EXPECT_FLOAT_EQ(D.SoundGain, C.SoundGain);
+        EXPECT_EQ(D.SpawnMax, C.SpawnMax);
+        EXPECT_FLOAT_EQ(D.Damage, C.Damage);
+        EXPECT_EQ(D.ColCycle, FireColours(C.Kind, C.Base));
+    }
+}
+
 // -- Burning ----------------------------------------------------------------------------------------
 
 TEST(FireTest, AMediumFireBurnsInItsSceneAndItsLightFollowsTheFlames) {
@@ -244,7 +349,8 @@ TEST_F(FireChunk, AGameSceneGetsAFireInTheNodesPlaceAndTheTorchStopsGlowing) {
         bool Game;
         const char* Child;
     };
-    const TCase Cases[] = {{"game scene", true, "_Fire"}, {"editor's scene", false, "Flame"}};
+    const TCase Cases[] = {{"editor's scene", false, "Flame"}, {"game scene", true, "_Fire"}};
+    int32_t Handle = 0;   // the flame node's handle as read (the editor's scene keeps the node)
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         TFireScene S;
@@ -265,7 +371,12 @@ TEST_F(FireChunk, AGameSceneGetsAFireInTheNodesPlaceAndTheTorchStopsGlowing) {
         T3DNode* Flame = Torch->ChildList()[0].get();
         EXPECT_EQ(CStrToPChar(Flame->Name), std::string(C.Child));
         for (int32_t A = 0; A < 3; ++A) EXPECT_FLOAT_EQ(Flame->LclMat[3][size_t(A)], At[size_t(A)]);
-        if (!C.Game) continue;
+        if (!C.Game) {
+            Handle = Flame->ObjHandle;
+            EXPECT_GT(Handle, 0);
+            continue;
+        }
+        EXPECT_EQ(Flame->ObjHandle, Handle) << "the fire takes the node's handle";
         EXPECT_FLOAT_EQ(FireNodeSize(Flame), 0.3f);
         TParticleSystem* P = NodeParticles(Flame);
         ASSERT_NE(P, nullptr);

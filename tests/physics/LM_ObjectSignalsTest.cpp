@@ -473,4 +473,33 @@ TEST_F(ObjectSignals, AFireObjectReadByNightIsLitAndByDayOnlyLosesItsGlow) {
     }
 }
 
+// An arc object whose record is switched on is given its arc as the level's content is read, rooted
+// at the object; one switched off is not (a signal switches it later).
+TEST_F(ObjectSignals, AnArcObjectReadSwitchedOnGetsItsArcAtLoad) {
+    struct TCase {
+        const char* Name;
+        uint16_t State;
+        size_t Arcs;
+    };
+    const TCase Cases[] = {{"on", 1, 1}, {"off", 0, 0}, {"on, with other state bits", 0x31, 1}};
+    uint32_t UID = Scoped(1300);
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++UID;
+        Operative(UID, OK_LoadEffect, OM_Electric, 0, C.State, 1000 | 200u << 16, 4);
+        const P3DNode Obj = Object(UID);
+        Obj->LclMat[3] = {40, 10, -20};
+        InitDBaseNodeEffect(Scene, *Obj);
+        std::vector<TTendrilEmitter*> Arcs;
+        for (const std::unique_ptr<T3DNode>& N : Obj->ChildList())
+            if (TTendrilEmitter* T = NodeTendrils(N.get())) Arcs.push_back(T);
+        ASSERT_EQ(Arcs.size(), C.Arcs);
+        if (Arcs.empty()) continue;
+        EXPECT_EQ(Arcs[0]->MaxTendrils, 4);
+        EXPECT_EQ(Arcs[0]->Tendril[0].Org, &Obj->WrlMat[3]) << "rooted at its object";
+        EXPECT_FLOAT_EQ(Obj->WrlMat[3][0], 40) << "the object's matrices were placed first";
+    }
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
 }  // namespace

@@ -148,6 +148,57 @@ TEST(TendrilsTest, CountsALevelRecordAsksForAreHeldToWhatSixteenBitIndicesReach)
     }
 }
 
+// A fork stronger than the energy its tendril has left at its root takes the tendril's place: the
+// two exchange their tails beyond that point (the tendril goes on along the fork's points, the
+// fork carries the tendril's old tail, rooted at the same point, with the energy left there). On
+// the main path the fork is only weakened to that energy.
+TEST(TendrilsTest, AStrongForkIsPromotedByExchangingTailsExceptOnTheMainPath) {
+    for (const bool Main : {false, true}) {
+        SCOPED_TRACE(Main ? "on the main path" : "a plain tendril");
+        SetRandomSeed(7);
+        TTendrilEmitter E;
+        E.Configure(2, 8, 2);   // no free slot once both are used: no new forks start
+        ASSERT_FLOAT_EQ(E.TendrilStepLen, 8);
+        TTendril& T = E.Tendril[0];
+        TTendril& F = E.Tendril[1];
+        // The tendril along x at half energy (4 of its 8 points allowed), a fork at its point 1
+        // going up y at full energy.
+        T.Energy = 0.5f;
+        T.Life = F.Life = -1;
+        T.Pts = 4;
+        for (int32_t I = 0; I < 4; ++I) T.Pt[I] = T.Pp[I] = {8 * float(I), 0, 0};
+        F.Org = &T.Pt[1];
+        F.Energy = 1;
+        F.Pts = 4;
+        for (int32_t I = 0; I < 4; ++I) F.Pt[I] = F.Pp[I] = {8, 8 * float(I), 0};
+        T.Fork[1] = &F;
+        if (Main) {
+            E.MainPath = &T;
+            E.Target = T.Pt[3];
+        }
+        ASSERT_EQ(E.CheckPool(), "");
+        E.Integrate();
+        EXPECT_EQ(E.CheckPool(), "");
+        // The energy left at point 1: (4 - 1) / 8.
+        EXPECT_FLOAT_EQ(F.Energy, 0.375f);
+        EXPECT_EQ(T.Fork[1], &F);
+        EXPECT_EQ(F.Org, &T.Pt[1]);
+        EXPECT_EQ(F.Pt[0], T.Pt[1]) << "the fork stays rooted at the point";
+        const TA3f TipT = T.Pt[T.Pts - 1], TipF = F.Pt[F.Pts - 1];
+        if (!Main) {
+            EXPECT_EQ(T.Pts, 5) << "its root and point 1, then the fork's three";
+            EXPECT_EQ(F.Pts, 3) << "its root, then the tendril's old two";
+            EXPECT_LT(std::sqrt(DistSqVec3(TipT, {8, 24, 0})), 4.0f) << "the tendril now ends where the fork did";
+            EXPECT_LT(std::sqrt(DistSqVec3(TipF, {24, 0, 0})), 4.0f) << "the fork now ends where the tendril did";
+        } else {
+            EXPECT_EQ(T.Pts, 4);
+            EXPECT_EQ(F.Pts, 3) << "weakened, the fork keeps the points its energy allows";
+            EXPECT_EQ(TipT, E.Target);
+            EXPECT_LT(std::sqrt(DistSqVec3(TipF, {8, 16, 0})), 4.0f);
+        }
+    }
+}
+
 // -- Runs -----------------------------------------------------------------------------------------
 
 // Emitters stepped and drawn thousands of times with random spawning into a small pool: the pool
@@ -272,6 +323,70 @@ TEST(TendrilsTest, ARibbonHasTwoVertexPairsAPointFadingAtBothEnds) {
     A.E->GetTransform(1);
     EXPECT_EQ(A.E->RibbonVertices(), 0);
     EXPECT_EQ(A.E->RibbonTriangles(), 0);
+}
+
+// A level arc with a main path aims it at the point its reach away along its node's forward axis,
+// and aims it again when its node turns.
+TEST(TendrilsTest, AMainPathFollowsItsNodesForwardAxis) {
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {10, 20, 30};
+    TArc A(Params(1000, 200, 4, 0x400), Place);
+    A.Holder.Updatematrices();
+    TTendrilEmitter& E = *A.E;
+    ASSERT_NE(E.MainPath, nullptr);
+    EXPECT_FLOAT_EQ(E.TargetDist, 200);
+    for (int K = 0; K < 3; ++K) EXPECT_NEAR(E.Target[K], Place[3][K] + 200 * Place[2][K], 1e-3f) << K;
+    // Turned a quarter about the vertical: forward is now +x.
+    A.Holder.LclMat[0] = {0, 0, -1};
+    A.Holder.LclMat[2] = {1, 0, 0};
+    A.Holder.Updatematrices();
+    E.TransformModified();
+    const TA3f Want{10 + 200, 20, 30};
+    for (int K = 0; K < 3; ++K) EXPECT_NEAR(E.Target[K], Want[K], 1e-3f) << K;
+    for (int32_t S = 0; S < 20; ++S) E.Integrate();
+    const TTendril& T = *E.MainPath;
+    for (int K = 0; K < 3; ++K) EXPECT_FLOAT_EQ(T.Pt[T.Pts - 1][K], Want[K]) << "the path ends at the target";
+}
+
+// -- Light ------------------------------------------------------------------------------------------
+
+// An arc's light follows its tendrils each drawn frame: its strength is the emitter's light
+// multiplier times twice the share of the pool's points in use, times a flicker that wanders
+// within 0.75 to 1.2; it hangs at the points' mean. An arc with no point left is dark.
+TEST(TendrilsTest, AnArcsLightFlickersWithItsPointsAndHangsAtTheirMean) {
+    SetRandomSeed(5);
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {100, 50, -30};
+    TArc A(Params(2000, 80, 6), Place);
+    A.Holder.Updatematrices();   // the emitter's node placed under its object, as the level places it
+    TTendrilEmitter& E = *A.E;
+    ASSERT_NE(E.Light, nullptr);
+    EXPECT_FLOAT_EQ(E.LgtMul, 0.5f * E.SysScale);
+    E.RandSpawn = true;
+    float Least = 10, Most = 0;
+    int32_t Frames = 0;
+    for (int32_t Step = 0; Step < 400; ++Step) {
+        E.Integrate();
+        E.GetTransform(1);
+        const float K = 2.0f * float(E.TotalPoints) / float(E.MaxPoints * E.MaxTendrils);
+        ASSERT_GT(K, 0.0f);
+        const float Flicker = E.Light->Multiplier / (E.LgtMul * K);
+        Least = std::min(Least, Flicker);
+        Most = std::max(Most, Flicker);
+        ++Frames;
+        // World-space points: the light hangs at their mean, placed in the node's frame.
+        for (int I = 0; I < 3; ++I) EXPECT_NEAR(E.Light->LclMat[3][I] + Place[3][I], E.AvgPos[I], 1e-2f) << I;
+    }
+    EXPECT_GE(Least, 0.75f - 1e-5f);
+    EXPECT_LE(Most, 1.2f + 1e-5f);
+    EXPECT_GT(Most - Least, 0.2f) << "it flickers";
+    // Every tendril gone: no light.
+    for (TTendril& T : E.Tendril) E.RemoveTendril(T);
+    E.RandSpawn = false;
+    E.Integrate();
+    E.GetTransform(1);
+    EXPECT_EQ(E.TotalPoints, 0);
+    EXPECT_EQ(E.Light->Multiplier, 0.0f);
 }
 
 // -- Strikes ----------------------------------------------------------------------------------------
