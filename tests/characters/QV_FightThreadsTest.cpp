@@ -52,7 +52,7 @@ TEST(FightThreads, TheMainThreadDrivesThePlayerWhileTheSimulationThreadStepsTheF
     const uint32_t DealtBefore = uint32_t(F.Player->Hit.BlowsDealt);
     ASSERT_TRUE(W.Thread->Start());
 
-    constexpr int32_t Target = 600;
+    constexpr int32_t Target = 900;
     int32_t Frames = 0, Pulls = 0;
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (P.Steps.load() < Target && std::chrono::steady_clock::now() < End) {
@@ -74,7 +74,7 @@ TEST(FightThreads, TheMainThreadDrivesThePlayerWhileTheSimulationThreadStepsTheF
         // The frame's drawing places the bodies between their last two steps.
         W.Sim->Update(W.Sim->SimTime.load());
         ++Frames;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     W.Thread->Stop();
 
