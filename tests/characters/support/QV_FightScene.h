@@ -197,9 +197,11 @@ public:
     TPlayerFight(const TPlayerFight&) = delete;
     TPlayerFight& operator=(const TPlayerFight&) = delete;
 
-    // What the player controls hand the behaviour each step: the keys, buttons and cursor the
-    // poll made of the latest sample (the IK_ and IB_ bits are the feed's PI_ and PB_ bits), in
-    // combat mode with the default step scheme. Simulation thread, at the start of the pass.
+    // What the player's behaviour is handed each step: the keys, buttons and cursor the poll made
+    // of the latest sample (the IK_ and IB_ bits are the feed's PI_ and PB_ bits), in combat mode
+    // with the default step scheme. It stands where the player controls' own filling of the feed
+    // will go; until the game has that, the fight's input reaches the behaviour this way.
+    // Simulation thread, at the start of the pass.
     static TPlayerInput InputFromWords() {
         TPlayerInput In;
         In.Keys = InputKeys() & IK_KeyBits;
