@@ -70,6 +70,10 @@ void TMotilePlayBody::SetWeaponGrip(int32_t Grip) { ::SetWeaponGrip(Body, Grip);
 void TMotilePlayBody::ClearHeldStrikes() {
     for (PMotilePart P : Body.Part)
         if (P) P->PCFlags &= ~uint32_t(PCF_Striking);
+    // A held weapon is a body of its own, not one of the parts: without this a swing that ended
+    // left its blade striking, and the way back to the guard pose dealt blows.
+    for (int32_t I = 0; I < std::min(Body.Weapons, 2); ++I)
+        if (PMotilePart W = Body.WeaponA[size_t(I)]) W->PCFlags &= ~uint32_t(PCF_Striking);
 }
 
 uint32_t TMotilePlayBody::Now() const { return BodyGameTime(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "audio/LMA_Environment.h"
@@ -18,6 +19,7 @@
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Blood.h"
 #include "physics/LM_Cloth.h"
+#include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -38,6 +40,15 @@ uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->Si
 PMotileDynamics BodyOf(TTetraRBD* P) { return P ? dynamic_cast<PMotileDynamics>(P->RootRB) : nullptr; }
 
 bool IsPlayer(const TMotileDynamics& B) { return IsPlayerBody(B); }
+
+// Blows are dealt after the step's motion, outside the node lock, but the main thread's drawing
+// reads the victim's stamina under it (TMotileDynamics::GetTransform): a blow changes it holding
+// the lock. Nothing else is called inside.
+template <class TChange>
+void ChangeStamina(TChange&& Change) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    Change();
+}
 
 void StopStriking(TMotilePart* W) {
     if (W) W->PCFlags &= ~uint32_t(PCF_Striking);
@@ -282,7 +293,7 @@ void OnShield(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TTetraRB
     if (Share > 0) {
         const float Through = (1 - D.ShieldStam) * (0.4f * B + 0.4f * Share) * D.ShldDmgDef;
         const float Before = D.Stamina;
-        D.Stamina = std::max(0.0f, D.Stamina - 0.05f * Through);
+        ChangeStamina([&] { D.Stamina = std::max(0.0f, D.Stamina - 0.05f * Through); });
         F.StaminaLost = Before - D.Stamina;
         if (IsPlayer(D) && D.Stamina < LowStamina) CheckLowStamina(D);
         const float Red = (Skill & SK_ShieldBash) ? 0.5f * Prog : ((Skill & SK_ShieldCounter) && Prog < 0.3f) ? Prog : 1;
@@ -390,13 +401,15 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
 
     // Stamina and wounds.
     const float Before = D.Stamina, MaxBefore = D.MaxStamina;
-    D.Stamina -= 0.1f * B;
-    D.MaxStamina -= 0.2f * T;
-    if (D.MaxStamina <= 0) {
-        D.MaxStamina = D.Stamina = 0;
-    } else if (MaxBefore > 0) {
-        D.Stamina *= D.MaxStamina / MaxBefore;
-    }
+    ChangeStamina([&] {
+        D.Stamina -= 0.1f * B;
+        D.MaxStamina -= 0.2f * T;
+        if (D.MaxStamina <= 0) {
+            D.MaxStamina = D.Stamina = 0;
+        } else if (MaxBefore > 0) {
+            D.Stamina *= D.MaxStamina / MaxBefore;
+        }
+    });
     F.StaminaLost = Before - D.Stamina;
     F.MaxStaminaLost = MaxBefore - D.MaxStamina;
 
@@ -421,11 +434,13 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
 
     // Death.
     if (D.Stamina < DeathStamina) {
-        D.Stamina = 0;
-        if (LastingWounds()) {
-            D.MaxStamina -= 0.1f * D.Traits.StatStamina;
-            if (D.MaxStamina <= 0) D.MaxStamina = D.Stamina = 0;
-        }
+        ChangeStamina([&] {
+            D.Stamina = 0;
+            if (LastingWounds()) {
+                D.MaxStamina -= 0.1f * D.Traits.StatStamina;
+                if (D.MaxStamina <= 0) D.MaxStamina = D.Stamina = 0;
+            }
+        });
         if (IsPlayer(A))
             if (auto Kill = Services().KillHook.load()) Kill(D);
         Hooks(D).Die(D);
