@@ -164,13 +164,14 @@ TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
 // A lying body played kinematically (its root not animated, held by the editor): every part is put
 // into its lying pose where the body's character frame stands (the pose is built in that frame), so
 // it stays lying flat where it was laid, at its height, rather than snapping upright at the world's
-// origin. (The lying sequence keys its root some way along the frame's facing from the frame's
-// origin: hence the allowance of 150.)
+// origin or ending a body's height away, whichever way it lies: within 5 of the spot at every
+// heading, those within a few degrees of the frame's first facing (0) among them.
 TEST(MotileEvaluators, AKinematicLyingBodyLiesWhereItWasLaid) {
     const struct {
         float Degrees;
         TA3f At;
-    } Rows[] = {{0, {600, 15, -400}}, {90, {-500, 15, 300}}, {-135, {450, 15, 700}}};
+    } Rows[] = {{0, {600, 15, -400}},   {10, {-200, 15, 100}},  {-15, {300, 15, 300}}, {45, {0, 15, 0}},
+                {90, {-500, 15, 300}}, {180, {250, 15, -650}}, {-135, {450, 15, 700}}};
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
     for (const auto& R : Rows) {
@@ -202,7 +203,7 @@ TEST(MotileEvaluators, AKinematicLyingBodyLiesWhereItWasLaid) {
         const float Away = std::hypot(B->OutMat[3][0] - R.At[0], B->OutMat[3][2] - R.At[2]);
         std::printf("%g degrees: root at (%.1f %.1f %.1f), %.1f from where it was laid; its up axis's height %.3f\n",
                     R.Degrees, B->OutMat[3][0], B->OutMat[3][1], B->OutMat[3][2], Away, B->OutMat[1][1]);
-        EXPECT_LT(Away, 150);
+        EXPECT_LT(Away, 5);
         EXPECT_NEAR(B->OutMat[3][1], R.At[1], 10) << "at the height it was laid";
         EXPECT_LT(std::fabs(B->OutMat[1][1]), 0.3f) << "lying flat";
     }
