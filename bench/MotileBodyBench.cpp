@@ -56,7 +56,8 @@ std::vector<TA3f> Places(int32_t N) {
 
 class TOurBodies {
 public:
-    // Standing: bound to the sample set, placed on the floor and joined under control.
+    // Standing: bound to the sample set, placed on the floor and joined under control; otherwise
+    // dropped limp.
     explicit TOurBodies(int32_t N, bool Standing = false) {
         W.AddFloor();
         for (TA3f P : Places(N)) {
@@ -66,6 +67,11 @@ public:
                 B->MStatus = MS_Standing;
                 B->AnimActive = true;
                 B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+            } else if (B) {
+                // Limp as the game lays a limp body down: dead, its root not animated. (A body
+                // joins animated: left so, it lands on its feet and stands held by its pose.)
+                B->MStatus = MS_Dead;
+                B->AnimActive = false;
             }
             Bodies.push_back(B);
         }
