@@ -13,6 +13,7 @@
 
 #include "characters/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
+#include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -344,4 +345,50 @@ TEST(MotileLoco, UpdatePosMovesTheCharacterPosition) {
         EXPECT_NEAR(B.CharPos[1], Root, 1e-4f) << "the height follows the root";
         EXPECT_NEAR(B.MoveTgt[0], C.MoveTgt[0], 1e-3f);
     }
+}
+
+// An idle body (as the player's stands) shoved into a step of its feet: the foot that arrives is
+// held, and released 100 ms later (on the 9th or 10th step of 12 ms) on the clock the planner
+// reads, whatever the game clock reads. The simulation is stepped by its owner, where the game
+// clock the step reads is the program's own, set a minute ahead of the simulation's clock, level
+// with it and a minute behind (the arrival time taken from the game clock held the foot for 19
+// steps, or released it on the next).
+TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    const int32_t GameWas = MainState().GameTime;
+    for (const int32_t Ahead : {60000, 0, -60000}) {
+        SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
+        TBodyScene W;
+        W.Sim->SimTime.store(100000);
+        const auto Step = [&] {
+            MainState().GameTime = int32_t(W.Sim->SimTime.load() + W.Sim->SimTimeStep) + Ahead;
+            W.Step();
+        };
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody({0, 0, 0});
+        ASSERT_NE(B, nullptr);
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        for (int32_t S = 0; S < 20; ++S) Step();
+        B->IdleState = IS_Idle;
+        // A shove: every part moves 6 more per step sideways.
+        for (PMotilePart P : B->Part)
+            for (TA3f& X : P->PrPoint) X[0] -= 6;
+        int32_t Held = 0, Released = -1, Arrived = -1;
+        for (int32_t S = 0; S < 120 && Released < 0; ++S) {
+            Step();
+            bool Any = false;
+            for (PMotilePart F : B->Foot) Any |= (F->BlncAn.front().Status & FA_Held) != 0;
+            if (Any && Arrived < 0) Arrived = S;
+            if (Arrived >= 0 && !Any) Released = S;
+            Held += Any;
+        }
+        std::printf("%+d ms: a foot arrived on step %d and was held %d steps\n", Ahead, Arrived, Held);
+        ASSERT_GE(Arrived, 0) << "the shove made the body step";
+        EXPECT_GE(Held * 12, 100);
+        EXPECT_LE(Held * 12, 100 + 2 * 12);
+    }
+    MainState().GameTime = GameWas;
 }
