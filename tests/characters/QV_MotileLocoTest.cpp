@@ -359,6 +359,8 @@ TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
     const int32_t GameWas = MainState().GameTime;
     for (const int32_t Ahead : {60000, 0, -60000}) {
         SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
+        // Off the simulation thread: a pass an earlier test ran on this thread named its own.
+        ResetSimThreadState();
         TBodyScene W;
         W.Sim->SimTime.store(100000);
         const auto Step = [&] {
