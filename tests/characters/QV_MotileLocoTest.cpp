@@ -13,7 +13,6 @@
 
 #include "characters/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
-#include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -354,33 +353,17 @@ TEST(MotileLoco, UpdatePosMovesTheCharacterPosition) {
 // with it and a minute behind (the arrival time taken from the game clock held the foot for 19
 // steps, or released it on the next).
 TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
-    TSampleAnimation Sample;
-    ASSERT_TRUE(Sample.Loaded);
-    const int32_t GameWas = MainState().GameTime;
-    for (const int32_t Ahead : {60000, 0, -60000}) {
+    TGameClockApart::EachWay([](TGameClockApart& C, int32_t Ahead) {
         SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
-        // Off the simulation thread: a pass an earlier test ran on this thread named its own.
-        ResetSimThreadState();
-        TBodyScene W;
-        W.Sim->SimTime.store(100000);
-        const auto Step = [&] {
-            MainState().GameTime = int32_t(W.Sim->SimTime.load() + W.Sim->SimTimeStep) + Ahead;
-            W.Step();
-        };
-        W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
-        ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        for (int32_t S = 0; S < 20; ++S) Step();
+        ASSERT_NE(C.Body, nullptr);
+        TMotileDynamics* B = C.Body;
         B->IdleState = IS_Idle;
         // A shove: every part moves 6 more per step sideways.
         for (PMotilePart P : B->Part)
             for (TA3f& X : P->PrPoint) X[0] -= 6;
         int32_t Held = 0, Released = -1, Arrived = -1;
         for (int32_t S = 0; S < 120 && Released < 0; ++S) {
-            Step();
+            C.Step();
             bool Any = false;
             for (PMotilePart F : B->Foot) Any |= (F->BlncAn.front().Status & FA_Held) != 0;
             if (Any && Arrived < 0) Arrived = S;
@@ -391,6 +374,5 @@ TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
         ASSERT_GE(Arrived, 0) << "the shove made the body step";
         EXPECT_GE(Held * 12, 100);
         EXPECT_LE(Held * 12, 100 + 2 * 12);
-    }
-    MainState().GameTime = GameWas;
+    });
 }

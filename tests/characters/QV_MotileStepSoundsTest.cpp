@@ -17,7 +17,6 @@
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
-#include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -194,26 +193,10 @@ struct TPlannerLandsEveryStep : TMotorHooks {
 // either kind, and does sound after the walk's landings (a throttle set on the other clock let it
 // sound 12 ms after a landing, or held it silent for a minute).
 TEST_F(MotileStepSounds, TheStepThrottleHoldsOnTheGameClockWhateverTheSimulationsClock) {
-    TSampleAnimation Sample;
-    ASSERT_TRUE(Sample.Loaded);
-    const int32_t GameWas = MainState().GameTime;
-    for (const int32_t Ahead : {60000, 0, -60000}) {
+    TGameClockApart::EachWay([](TGameClockApart& C, int32_t Ahead) {
         SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
-        // Off the simulation thread: a pass an earlier test ran on this thread named its own.
-        ResetSimThreadState();
-        TBodyScene W;
-        W.Sim->SimTime.store(100000);
-        const auto Step = [&] {
-            MainState().GameTime = int32_t(W.Sim->SimTime.load() + W.Sim->SimTimeStep) + Ahead;
-            W.Step();
-        };
-        W.AddFloor();
-        PMotileDynamics B = W.AddBody({0, 0, 0});
-        ASSERT_NE(B, nullptr);
-        B->MStatus = MS_Standing;
-        B->AnimActive = true;
-        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        for (int32_t S = 0; S < 20; ++S) Step();
+        ASSERT_NE(C.Body, nullptr);
+        TMotileDynamics* B = C.Body;
         ASSERT_NE(B->StepSndEnv, nullptr) << "the body has its step sources";
         TPlannerLandsEveryStep Hooks;
         B->Motor.Hooks = &Hooks;
@@ -221,7 +204,7 @@ TEST_F(MotileStepSounds, TheStepThrottleHoldsOnTheGameClockWhateverTheSimulation
         TPlannerLandsEveryStep::Body = B;
         TPlannerLandsEveryStep::Sounds.clear();
         MotileSoundObserver = &TPlannerLandsEveryStep::Observe;
-        for (int32_t S = 0; S < 250; ++S) Step();
+        for (int32_t S = 0; S < 250; ++S) C.Step();
         MotileSoundObserver = nullptr;
         B->Motor.Hooks = nullptr;
         const auto& Sounds = TPlannerLandsEveryStep::Sounds;
@@ -240,6 +223,5 @@ TEST_F(MotileStepSounds, TheStepThrottleHoldsOnTheGameClockWhateverTheSimulation
                     Ahead, Sounds.size(), Landings, PlannerAfter);
         EXPECT_GE(Landings, 3);
         EXPECT_GE(PlannerAfter, 3) << "the planner sounds between the landings";
-    }
-    MainState().GameTime = GameWas;
+    });
 }
