@@ -1,7 +1,8 @@
 // Limp bodies against Bullet ragdolls: N = 1, 16 and 64 sample bodies (t_body.lmc, 18 parts each)
 // lying on the 4000 x 4000 floor (t_floor.lmc), one simulation step (1/80 s) at a time, one thread.
-// Our side: the bodies read from the content file as the game reads them, stepped by the
-// simulation's own sector step (the part step and the body solver, 20 iterations). Bullet: the same
+// Our side: the bodies read from the content file as the game reads them, laid down limp as the
+// game lays a limp body down (dead, not animated), stepped by the simulation's own sector step (the
+// part step and the body solver, 20 iterations). Bullet: the same
 // 18 parts as rigid bodies (capsules, boxes and a sphere of the parts' sizes and masses) joined at
 // the same joints by btConeTwistConstraints, 20 solver iterations, on a static box floor, same
 // gravity, friction and step. The bodies are dropped 30 above the floor in a grid 250 apart and
