@@ -1,7 +1,8 @@
 // Limp bodies against Bullet ragdolls: N = 1, 16 and 64 sample bodies (t_body.lmc, 18 parts each)
 // lying on the 4000 x 4000 floor (t_floor.lmc), one simulation step (1/80 s) at a time, one thread.
-// Our side: the bodies read from the content file as the game reads them, stepped by the
-// simulation's own sector step (the part step and the body solver, 20 iterations). Bullet: the same
+// Our side: the bodies read from the content file as the game reads them, laid down limp as the
+// game lays a limp body down (dead, not animated), stepped by the simulation's own sector step (the
+// part step and the body solver, 20 iterations). Bullet: the same
 // 18 parts as rigid bodies (capsules, boxes and a sphere of the parts' sizes and masses) joined at
 // the same joints by btConeTwistConstraints, 20 solver iterations, on a static box floor, same
 // gravity, friction and step. The bodies are dropped 30 above the floor in a grid 250 apart and
@@ -12,7 +13,8 @@
 // each side in turn; the table prints the median time per step and per body of each side, their
 // ratio (Bullet's time over ours: above 1 we step a body faster), and the exact number of bodies on
 // which both sides agree at the end: lying (pelvis below 40) and above the floor on both sides,
-// pelvis heights within 10 of each other. Without Bullet only our side runs.
+// pelvis heights within 10 of each other; and how many bodies each side had put to sleep by then
+// (the times of a scene at rest depend on it). Without Bullet only our side runs.
 //
 // Standing bodies: N = 1, 16, 64 and 128 sample bodies bound to the sample sequence set, standing
 // under control on the same floor (the root step, the pose, the body solver with its pose pulls and
@@ -56,7 +58,8 @@ std::vector<TA3f> Places(int32_t N) {
 
 class TOurBodies {
 public:
-    // Standing: bound to the sample set, placed on the floor and joined under control.
+    // Standing: bound to the sample set, placed on the floor and joined under control; otherwise
+    // dropped limp.
     explicit TOurBodies(int32_t N, bool Standing = false) {
         W.AddFloor();
         for (TA3f P : Places(N)) {
@@ -66,6 +69,11 @@ public:
                 B->MStatus = MS_Standing;
                 B->AnimActive = true;
                 B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+            } else if (B) {
+                // Limp as the game lays a limp body down: dead, its root not animated. (A body
+                // joins animated: left so, it lands on its feet and stands held by its pose.)
+                B->MStatus = MS_Dead;
+                B->AnimActive = false;
             }
             Bodies.push_back(B);
         }
@@ -84,6 +92,12 @@ public:
         std::vector<float> H;
         for (PMotileDynamics B : Bodies) H.push_back(B ? B->OutMat[3][1] : -1e9f);
         return H;
+    }
+    // The bodies the simulation has put to sleep (their roots asleep).
+    int32_t Asleep() const {
+        int32_t K = 0;
+        for (PMotileDynamics B : Bodies) K += B && (B->PCState & PS_Asleep);
+        return K;
     }
     TBodyScene W;
     std::vector<PMotileDynamics> Bodies;
@@ -161,6 +175,12 @@ public:
         for (size_t I = 0; I < Bodies.size(); I += MotileHandles) H.push_back(Bodies[I]->getWorldTransform().getOrigin().y() + 3);
         return H;
     }
+    // The ragdolls Bullet has deactivated (their pelvis asleep).
+    int32_t Asleep() const {
+        int32_t K = 0;
+        for (size_t I = 0; I < Bodies.size(); I += MotileHandles) K += !Bodies[I]->isActive();
+        return K;
+    }
 
 private:
     void AddRagdoll(const TA3f& Place) {
@@ -228,8 +248,8 @@ void BM_Ragdolls(benchmark::State& State) {
 // -- Interleaved rounds ---------------------------------------------------------------------------------
 
 void PrintRounds() {
-    std::printf("\n%-7s %16s %16s %16s %16s %8s %14s\n", "bodies", "ours ms/step", "ours us/body", "Bullet ms/step",
-                "Bullet us/body", "ratio", "agree");
+    std::printf("\n%-7s %16s %16s %16s %16s %8s %14s %16s\n", "bodies", "ours ms/step", "ours us/body", "Bullet ms/step",
+                "Bullet us/body", "ratio", "agree", "asleep ours/Bt");
     for (int32_t N : {1, 16, 64}) {
         std::vector<double> Ours, Theirs, Ratio;
         TOurBodies W(N);
@@ -246,7 +266,7 @@ void PrintRounds() {
         const double O = Median(Ours);
         std::printf("%-7d %16.3f %16.2f", N, O, 1000 * O / N);
         if (Theirs.empty()) {
-            std::printf("   (Bullet not built in)\n");
+            std::printf("   (Bullet not built in), %d asleep\n", W.Asleep());
             continue;
         }
 #if LM_HAVE_BULLET
@@ -255,12 +275,14 @@ void PrintRounds() {
         for (size_t I = 0; I < A.size() && I < C.size(); ++I)
             Agree += A[I] > 0 && A[I] < 40 && C[I] > 0 && C[I] < 40 && std::fabs(A[I] - C[I]) < 10;
         const double T = Median(Theirs);
-        std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio),
-                    (std::to_string(Agree) + " of " + std::to_string(N)).c_str());
+        std::printf(" %16.3f %16.2f %8.2f %14s %16s\n", T, 1000 * T / N, Median(Ratio),
+                    (std::to_string(Agree) + " of " + std::to_string(N)).c_str(),
+                    (std::to_string(W.Asleep()) + " / " + std::to_string(B.Asleep())).c_str());
 #endif
     }
     std::printf("ratio: the median over %d rounds of Bullet's time per step over ours (above 1: we step a body "
-                "faster than Bullet)\n",
+                "faster than Bullet); asleep: the bodies each side had put to sleep at the end (a sleeping body "
+                "costs next to nothing)\n",
                 Rounds);
 }
 

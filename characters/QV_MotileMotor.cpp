@@ -218,6 +218,10 @@ void UpdateProneTransform(TMotileDynamics& B) {
             SetCharFrame(B, B.CharMat[3][1]);
         }
     }
+    // A body placed lying keeps the tilted matrix of its node as its frame until something turns
+    // it; one already facing the way it lies is never turned, and its lying pose, built on that
+    // frame, would put it down a body's height away. The frame is upright whatever it faces.
+    if (B.CharMat[1][1] < 0.9999f) SetCharFrame(B, B.CharMat[3][1]);
     Hooks(B).UpdatePos(B, Root, 0);
     Hooks(B).ResetFootAnchors(B);
     if (B.CSeq != Seq) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "physics/LM_Dynamics_Sim.h"
+
 
 namespace {
 
@@ -251,7 +253,8 @@ void TMotilePart::SolveConstraints() {
                     P.APrg = 0.95f * P.APrg + 0.05f;
                     P.Status |= 8;
                     Bd->StepCounter += 1;
-                    Bd->FootSwitchTime = BodyGameTime();
+                    // On the clock the foot planner reads it by: its simulation's.
+                    Bd->FootSwitchTime = Bd->ParentSim ? Bd->ParentSim->SimTime.load() : 0;
                 } else {
                     TA3f Mv;
                     SubVec3To(Mv, P.CPos, P.PPos);

@@ -42,7 +42,8 @@ void ReleaseStepSources(TMotileDynamics& B) {
 
 void StepLanded(TMotileDynamics& B, bool Kinematic) {
     TMotileTraits& T = B.Traits;
-    const uint32_t Now = B.ParentSim ? B.ParentSim->SimTime.load() : 0;
+    // The game clock, as the foot planner's step sounds read it: one throttle for both.
+    const uint32_t Now = BodyGameTime();
     const float V = B.CMovParam.Vel;
     const float Spd = B.Motor.MovSpd;
     const TA3f& Dir = B.Motor.MoveDir;

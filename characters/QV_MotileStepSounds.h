@@ -21,5 +21,6 @@ void ReleaseStepSources(TMotileDynamics& Body);
 // (0.5 + 0.5 r) x (0.01 + 0.01 v^2) x the step gain, v the gait's velocity; with a foley set its
 // rustle too, as a one-shot further ahead. Kinematic: the step sound alone at the display
 // position, pitch (0.9 + 0.2 r) x (0.6 + 0.1 v), gain (0.5 + 0.5 r) x (0.01 + 0.05 v) x the step
-// gain. Nothing without sources.
+// gain. Nothing without sources. With sources, the foot planner's next step sound waits 250 ms on
+// the game clock (BodyGameTime), the clock its own throttle reads.
 void StepLanded(TMotileDynamics& Body, bool Kinematic);

@@ -164,25 +164,29 @@ TEST(MotileEvaluators, AKinematicBodyFollowsItsKeys) {
 // A lying body played kinematically (its root not animated, held by the editor): every part is put
 // into its lying pose where the body's character frame stands (the pose is built in that frame), so
 // it stays lying flat where it was laid, at its height, rather than snapping upright at the world's
-// origin. (The lying sequence keys its root some way along the frame's facing from the frame's
-// origin: hence the allowance of 150.)
+// origin or ending a body's height away, whichever way it lies: within 5 of the spot at every
+// heading, face down or on its back, those within a few degrees of the frame's first facing (0)
+// among them.
 TEST(MotileEvaluators, AKinematicLyingBodyLiesWhereItWasLaid) {
     const struct {
         float Degrees;
         TA3f At;
-    } Rows[] = {{0, {600, 15, -400}}, {90, {-500, 15, 300}}, {-135, {450, 15, 700}}};
+        bool OnItsBack = false;
+    } Rows[] = {{0, {600, 15, -400}},   {10, {-200, 15, 100}},  {-15, {300, 15, 300}},      {45, {0, 15, 0}},
+                {90, {-500, 15, 300}}, {180, {250, 15, -650}}, {-135, {450, 15, 700}},     {0, {100, 15, 100}, true},
+                {180, {-100, 15, 0}, true}, {170, {0, 15, -300}, true}, {90, {300, 15, -100}, true}};
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
     for (const auto& R : Rows) {
-        SCOPED_TRACE(std::to_string(int(R.Degrees)) + " degrees");
+        SCOPED_TRACE(std::to_string(int(R.Degrees)) + " degrees" + (R.OnItsBack ? ", on its back" : ""));
         TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
         PMotileDynamics B = W.AddBody({0, 0, 0});
         ASSERT_NE(B, nullptr);
-        // Laid face down on the floor, turned about the up axis, its root at At.
+        // Laid face down (or on its back) on the floor, turned about the up axis, its root at At.
         T3DNode& Root = *B->CObj;
         TA3x3f Down, Turn, Both;
-        AxisAngleToMat3x3(Down, TA3f{1, 0, 0}, -3.14159265f / 2);
+        AxisAngleToMat3x3(Down, TA3f{1, 0, 0}, (R.OnItsBack ? 1 : -1) * 3.14159265f / 2);
         AxisAngleToMat3x3(Turn, TA3f{0, 1, 0}, R.Degrees * 3.14159265f / 180);
         for (int I = 0; I < 3; ++I)
             for (int J = 0; J < 3; ++J) Both[I][J] = Down[I][0] * Turn[0][J] + Down[I][1] * Turn[1][J] + Down[I][2] * Turn[2][J];
@@ -200,9 +204,9 @@ TEST(MotileEvaluators, AKinematicLyingBodyLiesWhereItWasLaid) {
         for (int32_t S = 0; S < 10; ++S) W.Step();
         ASSERT_FALSE(B->AnimActive);
         const float Away = std::hypot(B->OutMat[3][0] - R.At[0], B->OutMat[3][2] - R.At[2]);
-        std::printf("%g degrees: root at (%.1f %.1f %.1f), %.1f from where it was laid; its up axis's height %.3f\n",
-                    R.Degrees, B->OutMat[3][0], B->OutMat[3][1], B->OutMat[3][2], Away, B->OutMat[1][1]);
-        EXPECT_LT(Away, 150);
+        std::printf("%g degrees%s: root at (%.1f %.1f %.1f), %.1f from where it was laid; its up axis's height %.3f\n",
+                    R.Degrees, R.OnItsBack ? " on its back" : "", B->OutMat[3][0], B->OutMat[3][1], B->OutMat[3][2], Away, B->OutMat[1][1]);
+        EXPECT_LT(Away, 5);
         EXPECT_NEAR(B->OutMat[3][1], R.At[1], 10) << "at the height it was laid";
         EXPECT_LT(std::fabs(B->OutMat[1][1]), 0.3f) << "lying flat";
     }

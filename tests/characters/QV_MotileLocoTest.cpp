@@ -345,3 +345,34 @@ TEST(MotileLoco, UpdatePosMovesTheCharacterPosition) {
         EXPECT_NEAR(B.MoveTgt[0], C.MoveTgt[0], 1e-3f);
     }
 }
+
+// An idle body (as the player's stands) shoved into a step of its feet: the foot that arrives is
+// held, and released 100 ms later (on the 9th or 10th step of 12 ms) on the clock the planner
+// reads, whatever the game clock reads. The simulation is stepped by its owner, where the game
+// clock the step reads is the program's own, set a minute ahead of the simulation's clock, level
+// with it and a minute behind (the arrival time taken from the game clock held the foot for 19
+// steps, or released it on the next).
+TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
+    TGameClockApart::EachWay([](TGameClockApart& C, int32_t Ahead) {
+        SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
+        ASSERT_NE(C.Body, nullptr);
+        TMotileDynamics* B = C.Body;
+        B->IdleState = IS_Idle;
+        // A shove: every part moves 6 more per step sideways.
+        for (PMotilePart P : B->Part)
+            for (TA3f& X : P->PrPoint) X[0] -= 6;
+        int32_t Held = 0, Released = -1, Arrived = -1;
+        for (int32_t S = 0; S < 120 && Released < 0; ++S) {
+            C.Step();
+            bool Any = false;
+            for (PMotilePart F : B->Foot) Any |= (F->BlncAn.front().Status & FA_Held) != 0;
+            if (Any && Arrived < 0) Arrived = S;
+            if (Arrived >= 0 && !Any) Released = S;
+            Held += Any;
+        }
+        std::printf("%+d ms: a foot arrived on step %d and was held %d steps\n", Ahead, Arrived, Held);
+        ASSERT_GE(Arrived, 0) << "the shove made the body step";
+        EXPECT_GE(Held * 12, 100);
+        EXPECT_LE(Held * 12, 100 + 2 * 12);
+    });
+}

@@ -12,6 +12,8 @@
 
 #include "audio/support/LMA_AudioFixture.h"
 #include "characters/QV_MotileDeath.h"
+#include "characters/QV_MotileLoco.h"
+#include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
@@ -156,4 +158,70 @@ TEST_F(MotileStepSounds, SourcesGoBackWithTheBody) {
         EXPECT_TRUE(Heard().empty());
     }
     for (PSoundSource& S : Taken) Env.FreeSoundSource(S);
+}
+
+namespace {
+
+// The foot planner of a walking body landing a foot on every step (its last status read in flight):
+// its step sounds come whenever its throttle lets them. The step sounds heard are logged with the
+// game clock and whether the planner or the pose's landing asked for them.
+struct TPlannerLandsEveryStep : TMotorHooks {
+    void StepFeet(TMotileDynamics& B) override {
+        B.FootPlan[0].PStatus |= FA_InFlight;
+        InPlanner = true;
+        TMotorHooks::StepFeet(B);
+        InPlanner = false;
+    }
+    static inline bool InPlanner = false;
+    struct TSound {
+        uint32_t Time;
+        bool Planner;
+    };
+    static inline const TMotileDynamics* Body = nullptr;
+    static inline std::vector<TSound> Sounds;
+    static void Observe(const TMotileSoundRequest& R) {
+        if (R.Body == Body && R.VoiceKind == MotileStepSound) Sounds.push_back({BodyGameTime(), InPlanner});
+    }
+};
+
+}  // namespace
+
+// One throttle on one clock: the sample body walks for 3 s on a simulation its owner steps, where
+// the game clock the step reads is the program's own, set a minute ahead of the simulation's
+// clock, level with it or a minute behind. The walk's landings sound, and its foot planner, landing
+// a foot on every step, sounds only once the game clock is 250 ms past the last step sound of
+// either kind, and does sound after the walk's landings (a throttle set on the other clock let it
+// sound 12 ms after a landing, or held it silent for a minute).
+TEST_F(MotileStepSounds, TheStepThrottleHoldsOnTheGameClockWhateverTheSimulationsClock) {
+    TGameClockApart::EachWay([](TGameClockApart& C, int32_t Ahead) {
+        SCOPED_TRACE("game clock ahead of the simulation's by " + std::to_string(Ahead) + " ms");
+        ASSERT_NE(C.Body, nullptr);
+        TMotileDynamics* B = C.Body;
+        ASSERT_NE(B->StepSndEnv, nullptr) << "the body has its step sources";
+        TPlannerLandsEveryStep Hooks;
+        B->Motor.Hooks = &Hooks;
+        B->Behaviour = std::make_unique<TMoveAhead>(B, 0u, false);
+        TPlannerLandsEveryStep::Body = B;
+        TPlannerLandsEveryStep::Sounds.clear();
+        MotileSoundObserver = &TPlannerLandsEveryStep::Observe;
+        for (int32_t S = 0; S < 250; ++S) C.Step();
+        MotileSoundObserver = nullptr;
+        B->Motor.Hooks = nullptr;
+        const auto& Sounds = TPlannerLandsEveryStep::Sounds;
+        int32_t Landings = 0, PlannerAfter = 0;
+        for (size_t I = 0; I < Sounds.size(); ++I) {
+            if (!Sounds[I].Planner) {
+                ++Landings;
+                continue;
+            }
+            if (Landings > 0) ++PlannerAfter;
+            if (I > 0) {
+                EXPECT_GE(Sounds[I].Time - Sounds[I - 1].Time, 250u) << "sound " << I << " came too soon";
+            }
+        }
+        std::printf("%+d ms: %zu step sounds, %d from the walk's landings, %d from the planner after the first landing\n",
+                    Ahead, Sounds.size(), Landings, PlannerAfter);
+        EXPECT_GE(Landings, 3);
+        EXPECT_GE(PlannerAfter, 3) << "the planner sounds between the landings";
+    });
 }

@@ -12,6 +12,7 @@
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileChunks.h"
 #include "characters/QV_MotileMotor.h"
+#include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
@@ -231,4 +232,42 @@ private:
         }
         return new TSimulation(Scene, 0);
     }
+};
+
+// The sample body (with the sample sequence set) standing on the floor of a simulation its owner
+// steps off the simulation thread, where the game clock the step reads is the program's own: kept Ahead ms ahead of the
+// simulation's clock (behind when negative), the simulation's clock starting at 100 s. The game
+// clock goes back to what it was when the object goes.
+class TGameClockApart {
+public:
+    explicit TGameClockApart(int32_t Ahead) : Ahead(Ahead), GameWas(MainState().GameTime) {
+        // A pass an earlier test ran on this thread left its simulation named as the thread's.
+        ResetSimThreadState();
+        W.Sim->SimTime.store(100000);
+        W.AddFloor();
+        if (Sample.Loaded) Body = W.AddStandingBody({0, 0, 0}, 0);
+        for (int32_t S = 0; Body && S < 20; ++S) Step();
+    }
+    ~TGameClockApart() { MainState().GameTime = GameWas; }
+    TGameClockApart(const TGameClockApart&) = delete;
+    TGameClockApart& operator=(const TGameClockApart&) = delete;
+    void Step() {
+        MainState().GameTime = int32_t(W.Sim->SimTime.load() + W.Sim->SimTimeStep) + Ahead;
+        W.Step();
+    }
+    // Run(scene, Ahead) with the game clock a minute ahead of the simulation's, level with it and a
+    // minute behind, each on a scene of its own.
+    template <class F>
+    static void EachWay(F&& Run) {
+        for (const int32_t A : {60000, 0, -60000}) {
+            TGameClockApart C(A);
+            Run(C, A);
+        }
+    }
+    TSampleAnimation Sample;          // before the scene: the scene goes first
+    TBodyScene W;
+    PMotileDynamics Body = nullptr;   // null when the set or the file did not load
+
+private:
+    int32_t Ahead, GameWas;
 };
