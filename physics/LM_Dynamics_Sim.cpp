@@ -402,6 +402,12 @@ void TSimThread::PurgeDeletedSimulations() {
             ++I;
             continue;
         }
+        // This thread's note of the simulation it stepped last would point at freed memory.
+        TSimThreadState& Cur = SimThreadState();
+        if (Cur.CurSimulation == List[I]) {
+            Cur.CurSimulation = nullptr;
+            Cur.CurSimScene = nullptr;
+        }
         List[I] = List.back();
         List.pop_back();
         // Last: once the flag is clear the main thread may free the scene and this simulation.

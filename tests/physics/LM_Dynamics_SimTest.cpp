@@ -174,13 +174,17 @@ TEST_F(SimThreadTest, EveryNewSimulationIsHandedToTheCreationHookFirst) {
 }
 
 TEST_F(SimThreadTest, AScenesSimulationIsLetGoWhenTheSceneWaitsToBeFreed) {
-    Thread.AddSceneSimulation(Scene);
+    const TSimulation& Sim = Thread.AddSceneSimulation(Scene);
     Pass();
     EXPECT_EQ(Thread.Simulations(), 1);
+    EXPECT_EQ(SimThreadState().CurSimulation, &Sim) << "the pass ran on this thread";
     Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
     Pass();
     EXPECT_EQ(Thread.Simulations(), 0);
     EXPECT_FALSE(Scene.SceneFlags.load() & SF_Simulated);
+    // The main thread may free it now: the thread no longer names it as the one it stepped.
+    EXPECT_EQ(SimThreadState().CurSimulation, nullptr);
+    EXPECT_EQ(SimThreadState().CurSimScene, nullptr);
 }
 
 TEST_F(SimThreadTest, TheDrawingFactor) {
