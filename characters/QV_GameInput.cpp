@@ -20,8 +20,11 @@ struct TGameInputState {
     T3DViewport* Viewport = nullptr;
     bool (*KeyHeld)(int32_t Row) = nullptr;
     // The latest sample.
-    std::mutex SampleMtx;   // guards Sample
+    std::mutex SampleMtx;   // guards Sample and Published
     TInputSample Sample;
+    bool Published = false;
+    // The words come from a published sample (the poll has read one).
+    std::atomic<bool> Live{false};
     // The words.
     std::atomic<uint32_t> Buttons{0};
     std::atomic<uint64_t> CursorPos{0};   // x in the low half, y in the high half
@@ -79,6 +82,7 @@ TInputSample SampleGameInput() {
 void PublishInputSample(const TInputSample& Sample) {
     std::scoped_lock Lock(State.SampleMtx);
     State.Sample = Sample;
+    State.Published = true;
 }
 
 TInputSample LatestInputSample() {
@@ -87,7 +91,12 @@ TInputSample LatestInputSample() {
 }
 
 void PollGameInput() {
-    const TInputSample S = LatestInputSample();
+    TInputSample S;
+    {
+        std::scoped_lock Lock(State.SampleMtx);
+        S = State.Sample;
+        if (State.Published) State.Live = true;
+    }
     if (!S.GameFocused) {
         State.Buttons = 0;
         FrontEndServices().InputKeys = 0;
@@ -102,6 +111,7 @@ void PollGameInput() {
     State.CursorPos = PackPos(FollowPlayer && S.PlayerOnScreen ? S.PlayerPos : S.Cursor);
 }
 
+bool InputWordsLive() { return State.Live.load(); }
 uint32_t InputButtons() { return State.Buttons.load(); }
 uint32_t InputKeys() { return FrontEndServices().InputKeys.load(); }
 TA2i InputCursorPos() { return UnpackPos(State.CursorPos.load()); }
@@ -109,7 +119,12 @@ TA2i InputCursorPos() { return UnpackPos(State.CursorPos.load()); }
 void ResetGameInput() {
     State.Viewport = nullptr;
     State.KeyHeld = nullptr;
-    PublishInputSample({});
+    {
+        std::scoped_lock Lock(State.SampleMtx);
+        State.Sample = {};
+        State.Published = false;
+    }
+    State.Live = false;
     State.Buttons = 0;
     State.CursorPos = 0;
     FrontEndServices().InputKeys = 0;

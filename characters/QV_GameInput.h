@@ -69,6 +69,9 @@ TInputSample LatestInputSample();
 void PollGameInput();
 
 // -- The words (any thread) -----------------------------------------------------------------------
+// True once a poll has read a sample the main thread published (false again after ResetGameInput):
+// until then the words say nothing of the player's input.
+bool InputWordsLive();
 uint32_t InputButtons();
 uint32_t InputKeys();          // FrontEndServices().InputKeys
 TA2i InputCursorPos();

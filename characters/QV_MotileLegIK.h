@@ -20,9 +20,8 @@
 // sample sword's swings were shaped on legs that follow the animation, and whether a swing reaches
 // a body in reach hangs on the moment it starts (the arm still settling after taking the sword, the
 // standing body bobbing); with the legs reaching for the ground four of the nine swings checked
-// pass over or beside the body. The IK also turns on the leg swing of a step (the pose applies
-// StepQ and BendQ only to legs the IK bent): without it a lifted foot is held back by its leg's
-// pose and may never reach its spot.
+// pass over or beside the body. The leg swing of a step does not need it: the foot planner marks
+// the legs it swings (PCF_LegBend) as the IK marks those it bends.
 extern bool LegIKActive;
 
 // Foot anchor status bits the legs read and write, beside the planner's (FA_Planted, FA_InFlight).
@@ -30,7 +29,7 @@ enum : uint32_t {
     FA_StepMask = 0xC,            // (Status & FA_StepMask) == FA_InFlight: the foot is stepping
     FA_Stretched = 0x10,          // the leg cannot reach, or no ground under the foot
 };
-// PCFlags of a leg or foot part whose bend the pose applies.
+// PCFlags of a leg or foot part whose step rotation and bend the pose applies.
 constexpr uint32_t PCF_LegBend = 0x4000;
 
 // The ground under each foot and the leg lengths wanted this step (see above). True when the

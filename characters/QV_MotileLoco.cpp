@@ -5,6 +5,7 @@
 
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_MotileEquip.h"
+#include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
@@ -60,6 +61,25 @@ void EaseToIdentity(TA4f& Q, float Amount) {
     for (int K = 0; K < 3; ++K) Q[size_t(K)] *= 1 - Amount;
     Q[3] = Q[3] * (1 - Amount) + S * Amount;
     NormaliseVec4(Q);
+}
+
+// A leg's step rotation eases back toward the pose. Once it is back, a leg the IK does not bend
+// follows its pose alone again (the swing marked it, SwingLegs).
+void EaseLegSwing(PMotilePart F, float Amount) {
+    EaseToIdentity(F->StepQ, Amount);
+    PMotilePart Q = PartParent(F);
+    if (!Q) return;
+    EaseToIdentity(Q->StepQ, Amount);
+    const TA4f& R = Q->StepQ;
+    if (!LegIKActive && R[0] * R[0] + R[1] * R[1] + R[2] * R[2] < 1e-8f) Q->PCFlags &= ~PCF_LegBend;
+}
+
+// A dash step in its first 300 ms follows its own aim, as a shock's does. The balance test's catch
+// step aims where the balance centre is heading, and a body just shoved has not started moving:
+// taking over at once, it replaced the shove's aim with a step on the spot (a blow that set the
+// dash moved the victim's balance centre 1.5 in 80 steps).
+bool FreshDash(const TMotileDynamics& B, uint32_t Now) {
+    return B.Stepping && B.DashState >= 2 && int32_t(Now - B.StepTime) < 300;
 }
 
 // The body loses its footing: a fall.
@@ -128,12 +148,18 @@ void KeepNear(TA3f& P, const TA3f& C, float R) {
 }
 
 // The leg swing of a step: each leg turns toward the point 75 % of the way to its foot's target.
+// The pose applies a leg's step rotation only to legs marked as bent; the legs' IK marks them as
+// it bends them, and the swing marks its own, so a step reaches its spot whether or not the IK
+// runs (unswung, a lifted foot is held under the hip by its leg's pose and never lands). A step
+// the balance test takes to catch the body does not mark them: swung legs made a body walking
+// into a door that gives fall where it otherwise walks through.
 void SwingLegs(TMotileDynamics& B) {
     const int32_t N = PlannedFeet(B);
     for (int32_t I = 0; I < N; ++I) {
         PMotilePart F = B.Foot[size_t(I)];
         PMotilePart Q = PartParent(F);
         if (!Q) continue;
+        if (!B.Rebalancing) Q->PCFlags |= PCF_LegBend;
         const TRBBlncPt& A = Anchor(F);
         TA3f Aim = A.CPos;
         MAddVec3(Aim, Sub(A.RPos, A.CPos), 0.75f);
@@ -462,7 +488,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         const float Z = St * St * St * St;
         if (U > (4 * T) * (4 * T)) {
             B.RebalanceCount = 81;
-        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock)) {
+        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock) || FreshDash(B, Now)) {
             B.RebalanceCount = std::max(0, B.RebalanceCount - 4);
         } else {
             B.Rebalancing = true;
@@ -497,8 +523,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     if (Moving) {
         for (int32_t I = 0; I < N; ++I) {
             PMotilePart F = B.Foot[size_t(I)];
-            EaseToIdentity(F->StepQ, 0.2f);
-            if (PMotilePart Q = PartParent(F)) EaseToIdentity(Q->StepQ, 0.2f);
+            EaseLegSwing(F, 0.2f);
             F->MPFlags &= ~2u;
         }
         if (FlatDistance(B.FootCnt, B.BalanceCnt) > 60 * Scale) LoseFooting(B);
@@ -525,8 +550,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     if (Limp || GettingUp) {
         for (int32_t I = 0; I < N; ++I) {
             PMotilePart F = B.Foot[size_t(I)];
-            EaseToIdentity(F->StepQ, 0.2f);
-            if (PMotilePart Q = PartParent(F)) EaseToIdentity(Q->StepQ, 0.2f);
+            EaseLegSwing(F, 0.2f);
             F->MPFlags &= ~2u;
         }
         if (Limp) {
@@ -622,8 +646,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         } else {
             for (int32_t I = 0; I < N; ++I) {
                 PMotilePart F = B.Foot[size_t(I)];
-                EaseToIdentity(F->StepQ, 0.1f);
-                if (PMotilePart Q = PartParent(F)) EaseToIdentity(Q->StepQ, 0.1f);
+                EaseLegSwing(F, 0.1f);
             }
         }
         if (S == MS_GettingUp || S == MS_Kicking) return;

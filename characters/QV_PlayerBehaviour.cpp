@@ -10,6 +10,7 @@
 #include "characters/QV_CharacterRooms.h"
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_GameActions.h"
+#include "characters/QV_GameInput.h"
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileAttack.h"
 #include "characters/QV_MotileLoco.h"
@@ -22,6 +23,13 @@
 #include "scene/world/LM_Sectors.h"
 
 std::atomic<bool> TPlayerBehaviour::TargetErrorReported{false};
+
+// The polled words and the feed's input share their bits.
+constexpr bool SameBits(uint32_t A, uint32_t B) { return A == B; }
+static_assert(SameBits(PI_Forward, IK_Forward) && SameBits(PI_Left, IK_Left) && SameBits(PI_Back, IK_Back) &&
+              SameBits(PI_Right, IK_Right) && SameBits(PI_Crouch, IK_Crouch) && SameBits(PI_Run, IK_Run) &&
+              SameBits(PI_StickClick, IK_PadSprint) && SameBits(PI_AltAttack, IK_AltAttack));
+static_assert(SameBits(PB_Left, IB_Left) && SameBits(PB_Right, IB_Right));
 
 namespace {
 
@@ -175,6 +183,14 @@ void TPlayerBehaviour::Process() {
         float Yaw = 0;
         if (Feed->TakeTgtYaw(Yaw)) SmoothRot.SetTgtYaw(Yaw);
         In.Keys |= FrontEndServices().InputKeys.load() & (IK_OrbitHeld | IK_CursorLookHeld);
+        // The words this pass's poll made of the main thread's input sample: its keys and buttons
+        // count with the controls' own, and its cursor (the player's point while the camera is
+        // orbited) is the one the behaviour steers by. The word bits are the feed's.
+        if (InputWordsLive()) {
+            In.Keys |= InputKeys() & IK_KeyBits;
+            In.Buttons |= InputButtons() & (IB_Left | IB_Right);
+            In.Cursor = InputCursorPos();
+        }
         UpdateRoom();
         if (B.MStatus & MS_Dying) return;
         B.MoveState = (B.MoveState & ~MV_Sprint) | ((In.Keys & PI_Run) ? MV_Sprint : 0u);

@@ -447,10 +447,12 @@ TEST_F(MotileAttackSounds, ABodyDyingMidSwingGivesItsSourceBack) {
 // Twenty swings in a row, right to left and left to right by turns, every fourth (a right-to-left
 // one) cut short by a walk from 30 % on, as its sound rises: each is heard once on the same source
 // at the strike's level (the whole ones louder than a still blade), fades by the rule and stops; the
-// environment's count of sources taken never grows.
+// environment's count of sources taken never changes.
 TEST_F(MotileAttackSounds, TwentySwingsKeepOneSource) {
     ASSERT_NE(SwingBuffer(), 0u);
-    TDuel D(110);
+    // The other body stands out of reach: twenty swings in reach kill it, and a dead body gives
+    // back its step sources.
+    TDuel D(400);
     ASSERT_TRUE(D.Sample.Loaded);
     ASSERT_NE(D.B, nullptr);
     TMotileDynamics& B = *D.B;

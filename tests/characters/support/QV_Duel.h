@@ -36,19 +36,21 @@ struct TDuel {
         }
         for (int32_t S = 0; S < 20; ++S) W.Step();
     }
-    // The sword lying in the scene beside the bodies, joined to the simulation.
-    TMotilePart* MakeSword() {
+    // The sword lying in the scene beside the bodies, joined to the simulation; its part a TPart
+    // (a TMotilePart, or one a test watches).
+    template <class TPart = TMotilePart>
+    TPart* MakeSword() {
         auto N = std::make_unique<T3DNode>();
         N->Name = StrToCStr("wpn_sword01");
         N->LCnt = SwordCentre;
         N->CBExt = SwordHalf;
         N->LclMat[3] = {200 + 60 * float(Made++), 100, 0};
         N->Updatematrices();
-        auto P = std::make_unique<TMotilePart>();
+        auto P = std::make_unique<TPart>();
         P->IDPoint = MotilePartTetra(SwordHalf, SwordCentre, false);
         P->IMass = P->RMass = 2;
         P->Friction = 0.6f;
-        auto* Sword = static_cast<TMotilePart*>(TTetraRBD::Attach(N.get(), std::move(P)));
+        auto* Sword = static_cast<TPart*>(TTetraRBD::Attach(N.get(), std::move(P)));
         std::vector<TSphere> Spheres;
         for (float Y = SwordCentre[1] - SwordHalf[1]; Y <= SwordCentre[1] + SwordHalf[1]; Y += 6) Spheres.push_back({{0, Y, 0}, 2});
         if (!Sword->SetColSpheres(Spheres)) return nullptr;

@@ -1,0 +1,186 @@
+// The first fight: the player's body with the sample sword against a dummy standing on the floor,
+// driven by a scripted input stream as the game's main thread hands it on (an input sample
+// published each frame, the game-action manager's poll turning it into the input words at the start
+// of every simulation pass, the player's behaviour reading them in the body's root step), stepped by
+// the simulation thread's pass with its own clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+#include "characters/QV_CharacterParking.h"
+#include "characters/QV_GameActionMgr.h"
+#include "characters/QV_GameInput.h"
+#include "characters/QV_MotileImpact.h"
+#include "characters/QV_MotileMotor.h"
+#include "characters/QV_PlayerBehaviour.h"
+#include "characters/support/QV_Duel.h"
+#include "characters/support/QV_PlayerCamera.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+constexpr float Pi = std::numbers::pi_v<float>;
+
+// The sword, counting the contacts the collision solver reports with the dummy while it strikes.
+class TWatchedSword : public TMotilePart {
+public:
+    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
+        const auto* Part = dynamic_cast<const TMotilePart*>(Other);
+        if (Dummy && Part && (Part == Dummy || Part->Motile == Dummy) && (PCFlags & PCF_Striking)) ++Contacts;
+        TMotilePart::HardImpact(Other, Col, Pos, Vel);
+    }
+    const TMotileDynamics* Dummy = nullptr;
+    int32_t Contacts = 0;
+};
+
+// The dummy's brain: it stands, and counts the blows it is told of.
+class TStandingDummy : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+    void OnReceiveBlow(PMotileDynamics, int32_t Kind) override { Kind == 0 ? ++BodyBlows : ++OtherBlows; }
+    int32_t BodyBlows = 0, OtherBlows = 0;
+};
+
+// The game's input hand-over for the test's life: the game-action manager, joined to the scene's
+// simulation thread as the program's thread joins it (its work at the start of every pass, which
+// polls the input, and before each simulation's step).
+struct TInputHandOver {
+    explicit TInputHandOver(TBodyScene& W) {
+        MakeGameActionMgr(&W.Scene);
+        W.Thread->OnPreSimStep = [] {
+            if (TGameActionMgr* M = GameActionMgr()) M->OnRunSims();
+        };
+        W.Thread->SimPassCallback = RunSimBehaviours;
+    }
+    ~TInputHandOver() {
+        EndGameActionMgr();
+        ResetGameInput();
+    }
+};
+
+float FlatDist(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
+
+
+// The scene of the fight: the player (armed, at the origin facing +z) and the dummy Apart ahead
+// facing it, the player's brain reading the input words, the input handed over as the game does.
+struct TFirstFight {
+    explicit TFirstFight(float Apart) : D(Apart, Pi), HandOver(D.W) {
+        if (!D.Sample.Loaded || !D.B || !D.Dummy) return;
+        Sword = D.MakeSword<TWatchedSword>();
+        if (!Sword || !D.Hold(*Sword)) return;
+        Sword->Dummy = D.Dummy;
+        auto Brain = std::make_unique<TStandingDummy>(D.Dummy);
+        Dummy = Brain.get();
+        D.Dummy->Behaviour = std::move(Brain);
+        D.B->Behaviour = std::make_unique<TPlayerBehaviour>(D.B, &Feed);
+        Player = static_cast<TPlayerBehaviour*>(D.B->Behaviour.get());
+        // The feed carries the modes and the camera; keys, buttons and the cursor come from the
+        // input sample.
+        TPlayerInput Modes;
+        Modes.CombatMode = true;
+        Feed.PublishInput(Modes);
+        Feed.PublishCamera(Camera);
+        In.GameFocused = In.GameHovered = true;
+        In.CamRight = Camera.Mat[0];
+        for (int32_t S = 0; S < 60; ++S) Frame();
+        Ready = InputWordsLive() && !(D.B->MStatus & (MS_Limp | MS_Dying));
+    }
+    // The main thread's frame: the scripted sample published (the cursor on the plane the behaviour
+    // reads it on, 300 ahead of the player), then the simulation's pass.
+    void Frame() {
+        const TMotileDynamics& P = *D.B;
+        const float H = P.Motor.Direction;
+        const TA3f Aim{P.VisCharPos[0] + std::sin(H) * 300, P.GroundHgt + CursorPlaneLift, P.VisCharPos[2] + std::cos(H) * 300};
+        const TA3f S = CameraProject(Camera, Aim);
+        In.Cursor = {int32_t(std::lround(S[0])), int32_t(std::lround(S[1]))};
+        PublishInputSample(In);
+        D.W.Step();
+    }
+    float Apart() const { return FlatDist(D.B->BalanceCnt, D.Dummy->BalanceCnt); }
+    TDuel D;
+    TInputHandOver HandOver;
+    const TPlayerCamera Camera = BehindCamera();
+    TPlayerFeed Feed;
+    TInputSample In;
+    TWatchedSword* Sword = nullptr;
+    TStandingDummy* Dummy = nullptr;
+    TPlayerBehaviour* Player = nullptr;
+    bool Ready = false;
+};
+
+}  // namespace
+
+// "Combat mode, hold forward, click". From 450 apart the player holds forward: the body walks up
+// to the dummy in several steps (each held step lands, and the next begins) and stops where its
+// steps toward an opponent stop, at its attack range. Released, it settles; the left button pressed
+// and held swings.
+TEST(FirstFight, CombatModeHoldForwardClick) {
+    TFirstFight F(450);
+    ASSERT_TRUE(F.Ready);
+    TMotileDynamics& P = *F.D.B;
+    const float Start = F.Apart();
+    F.In.Keys = IK_Forward;
+    int32_t Steps = 0, Held = 0;
+    bool WasStepping = P.Stepping;
+    for (; Held < 600 && F.Apart() > P.AtckRng + 20; ++Held) {
+        F.Frame();
+        Steps += P.Stepping && !WasStepping;
+        WasStepping = P.Stepping;
+    }
+    F.In.Keys = 0;
+    for (int32_t S = 0; S < 100; ++S) F.Frame();
+    const float Near = F.Apart();
+    std::printf("held forward %d frames: %d steps begun, %.1f -> %.1f apart (attack range %.0f)\n", Held, Steps, Start, Near, P.AtckRng);
+    EXPECT_EQ(F.Player->LastStep, 1) << "forward steps";
+    EXPECT_GE(Steps, 3) << "walked up in several steps";
+    EXPECT_LT(Near, P.AtckRng + 25);
+    EXPECT_GT(Near, 100) << "no step went into the dummy";
+    EXPECT_EQ(P.Motor.Opponent, F.D.Dummy);
+    EXPECT_GE(P.CBalance, 0.85f);
+
+    F.In.Buttons = IB_Left;
+    F.Frame();
+    const int32_t Seq = P.CSeq;
+    EXPECT_GE(Seq, 5);
+    EXPECT_LE(Seq, 10) << "a swing";
+    EXPECT_EQ(P.MStatus, MS_Attacking);
+    int32_t Frames = 0;
+    for (; Frames < 200 && P.CSeq == Seq; ++Frames) F.Frame();
+    F.In.Buttons = 0;
+    EXPECT_GT(Frames, 40) << "the held swing ran on";
+    EXPECT_EQ(F.Dummy->BodyBlows + F.Dummy->OtherBlows, 0) << "the dummy stood beyond the blade";
+}
+
+// The blade of one swing touching the dummy in reach (110 apart, the player's flat swing grinding
+// along the dummy's head): every step the collision solver reports contacts on, exactly one hit is
+// recorded and dealt, however many contacts there were.
+TEST(FirstFight, ContactsOfOneStepCountOnce) {
+    TFirstFight F(110);
+    ASSERT_TRUE(F.Ready);
+    TMotileDynamics& P = *F.D.B;
+    F.In.Buttons = IB_Left;
+    F.Frame();
+    const int32_t Seq = P.CSeq;
+    ASSERT_GE(Seq, 5);
+    ASSERT_LE(Seq, 10);
+    int32_t TouchSteps = 0, Many = 0, Odd = 0;
+    for (int32_t S = 0; S < 200 && P.CSeq == Seq; ++S) {
+        const int32_t Contacts = F.Sword->Contacts, Dealt = P.Hit.BlowsDealt;
+        F.Frame();
+        const int32_t C = F.Sword->Contacts - Contacts, B = P.Hit.BlowsDealt - Dealt;
+        TouchSteps += C > 0;
+        Many += C > 1;
+        Odd += (C > 0) != (B == 1) || B > 1;
+    }
+    F.In.Buttons = 0;
+    std::printf("the swing %d: %d contacts on %d steps (%d steps with more than one), %d blows dealt, %d landed\n", Seq,
+                F.Sword->Contacts, TouchSteps, Many, P.Hit.BlowsDealt, F.Dummy->BodyBlows);
+    EXPECT_GT(TouchSteps, 0);
+    EXPECT_GT(Many, 0) << "some step had two contacts or more";
+    EXPECT_EQ(Odd, 0) << "a step with contacts deals one blow, one without none";
+    EXPECT_EQ(P.Hit.BlowsDealt, TouchSteps);
+}
