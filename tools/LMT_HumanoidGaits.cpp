@@ -50,10 +50,14 @@ const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
                      {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
                      {true, true, true, true, true, false, false, false, false, true}};
-// Run: leaning 12 forward, the knees bent deeper; each foot pushes off one key before the other
-// lands (keys 4 and 9), so the body is in the air from the take-offs at 36 and 76 until those keys.
-const TLegCycle Run{{-22, -10, 2, 12, 24, 14, -6, -20, -30, -32},
-                    {20, 25, 20, 15, 30, 70, 90, 70, 35, 15},
+// Run: leaning 12 forward; each foot pushes off one key before the other lands (keys 4 and 9), so
+// the body is in the air from the take-offs at 36 and 76 until those keys. A running body covers
+// about three times the walk's ground per key of the cycle and its legs trail their pose by about
+// 20 at that speed: the thighs stay ahead of upright all through the cycle and the swing brings the
+// knee through at once instead of kicking the heel up behind, so that the feet stay within reach
+// of the balance centre.
+const TLegCycle Run{{-48, -36, -24, -14, -6, -31, -51, -66, -66, -58},
+                    {17, 21, 17, 13, 26, 51, 68, 60, 30, 13},
                     {true, true, true, true, false, false, false, false, false, true}};
 
 }  // namespace

@@ -465,8 +465,12 @@ TEST_F(MotileAttackSounds, TwentySwingsKeepOneSource) {
     ASSERT_NE(Src, nullptr);
     SetRandomSeed(7);
     int32_t Heard = 0;
+    const float Full = D.Dummy->MaxStamina;
     for (int32_t I = 0; I < 20; ++I) {
         SCOPED_TRACE("swing " + std::to_string(I));
+        // The dummy in reach is healed between swings: its death would let its own step sources
+        // go, which is not what this count is about.
+        D.Dummy->MaxStamina = D.Dummy->Stamina = Full;
         const TSwingHeard H = HearSwing(
             D, *Sword,
             [&] {

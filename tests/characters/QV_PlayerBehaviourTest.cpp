@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_MotileLoco.h"
@@ -491,6 +492,58 @@ TEST(PlayerBehaviour, RightButtonWalksTowardTheCursor) {
         T.In.Buttons = 0;
         T.Step(40);
         EXPECT_FALSE(T.B().Anim.Moving) << "released, the walk stops";
+    }
+}
+
+// Held for 3 s and then released, a walk and a run stop: the stop rule ends the body's moving
+// within 60 steps (0.72 s) of the release with its rate below 1, and within 150 steps (1.8 s) it
+// stands: its balance centre has moved less than 5 in the last 40 steps (a standing body still
+// sways a little) and no further than 150 in all since the release.
+TEST(PlayerBehaviour, AReleasedWalkOrRunStops) {
+    const struct {
+        const char* Name;
+        float Dist;
+        uint32_t Intention;
+    } Rows[] = {{"walk", 250, IT_Walk}, {"run", 450, IT_Run}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TPlayerDuel T(3000);
+        ASSERT_TRUE(T.Ready);
+        T.In.Buttons = PB_Right;
+        for (int32_t S = 0; S < 250; ++S) {
+            T.AimAt(0, R.Dist);
+            T.Step();
+        }
+        ASSERT_TRUE(T.B().Anim.Moving) << "state " << std::hex << T.B().MStatus;
+        ASSERT_EQ(T.P->Intention, R.Intention);
+        ASSERT_EQ(bool(T.B().MoveState & MV_Run), R.Intention == IT_Run);
+        const float Rate = T.B().Motor.MoveRate;
+        const TA3f Released = T.B().BalanceCnt;
+        T.In.Buttons = 0;
+        int32_t Stopped = -1, Still = -1;
+        float RateAtStop = 0;
+        std::vector<TA3f> Path;
+        for (int32_t S = 0; S < 150 && Still < 0; ++S) {
+            T.Step();
+            ASSERT_FALSE(T.B().MStatus & MS_Limp) << "step " << S;
+            if (Stopped < 0 && !T.B().Anim.Moving) {
+                Stopped = S;
+                RateAtStop = T.B().Motor.MoveRate;
+            }
+            Path.push_back(T.B().BalanceCnt);
+            if (Stopped >= 0 && Path.size() > 40) {
+                const TA3f& Then = Path[Path.size() - 41];
+                if (std::hypot(T.B().BalanceCnt[0] - Then[0], T.B().BalanceCnt[2] - Then[2]) < 5) Still = S;
+            }
+        }
+        const float Slid = std::hypot(T.B().BalanceCnt[0] - Released[0], T.B().BalanceCnt[2] - Released[2]);
+        std::printf("%s released at rate %.2f: stopped after %d steps at rate %.2f, standing after %d, %.0f on\n", R.Name, Rate, Stopped,
+                    RateAtStop, Still, Slid);
+        EXPECT_GE(Stopped, 0) << "released, it never stopped";
+        EXPECT_LE(Stopped, 60);
+        EXPECT_LT(RateAtStop, 1);
+        EXPECT_GE(Still, 0) << "it never came to stand";
+        EXPECT_LE(Slid, 150);
     }
 }
 

@@ -61,16 +61,20 @@ protected:
 };
 
 // Each gait: ten keys at 8 ... 80, looping, no NaN; at every key a foot stands on the ground (the
-// run is in the air only between its take-offs and the next keys), each foot spends keys both planted and swinging, a planted sole stands
-// within 2 of the floor and a swinging one is lifted at mid-swing (at least 5 up), and over each
-// foot's stance its foot slides back under the body (forward for the backward walk), the other
-// foot passing it.
+// run is in the air only between its take-offs and the next keys), each foot spends keys both
+// planted and swinging, and over each foot's stance its foot slides back under the body (forward
+// for the backward walk), the other foot passing it. In the walk and the backward walk a planted
+// sole stands within 2 of the floor and a swinging one is lifted at mid-swing (at least 5 up). The
+// run is never played on its own: its legs are blended over the walk, whose keys plant the feet
+// and set the height, and they reach well forward of where they stand to make up for how far a
+// running body's legs trail their pose, so its own soles are not measured against the floor.
 TEST_F(HumanoidGaits, TheFeetTakeTurnsOnTheGround) {
     struct TGait {
         int32_t Seq;
         const char* Name;
         float Direction;      // +1: the stance foot slides backward (a forward gait)
-    } Gaits[] = {{SEQ_Walk, "walk", 1}, {SEQ_Run, "run", 1}, {SEQ_Back, "backward", -1}};
+        bool Stands;          // its own keys stand on the floor (the run's are blended over the walk's)
+    } Gaits[] = {{SEQ_Walk, "walk", 1, true}, {SEQ_Run, "run", 1, false}, {SEQ_Back, "backward", -1, true}};
     for (const TGait& G : Gaits) {
         SCOPED_TRACE(G.Name);
         ASSERT_TRUE(Default->Defines(G.Seq));
@@ -83,6 +87,7 @@ TEST_F(HumanoidGaits, TheFeetTakeTurnsOnTheGround) {
             for (const TSeqNodeKF& R : Q.KF[size_t(K)])
                 for (float V : R.Rot) ASSERT_TRUE(std::isfinite(V));
             if (!Planted(Q, K, ShinR) && !Planted(Q, K, ShinL)) ++Flights;
+            if (!G.Stands) continue;
             for (auto [Shin, FootPart] : {std::pair{ShinR, FootR}, std::pair{ShinL, FootL}}) {
                 const TFootAt F = Foot(Q, K, FootPart);
                 if (Planted(Q, K, Shin)) {
