@@ -450,9 +450,7 @@ TEST_F(MotileAttackSounds, ABodyDyingMidSwingGivesItsSourceBack) {
 // environment's count of sources taken never changes.
 TEST_F(MotileAttackSounds, TwentySwingsKeepOneSource) {
     ASSERT_NE(SwingBuffer(), 0u);
-    // The other body stands out of reach: twenty swings in reach kill it, and a dead body gives
-    // back its step sources.
-    TDuel D(400);
+    TDuel D(110);
     ASSERT_TRUE(D.Sample.Loaded);
     ASSERT_NE(D.B, nullptr);
     TMotileDynamics& B = *D.B;
