@@ -23,6 +23,10 @@ enum : uint32_t { VM_Parked = 0, VM_InScene = 1, VM_Parking = 2, VM_Returning = 
 
 // -- The simulation thread's per-simulation pass (the thread's SimPassCallback) --------------------
 void RunSimBehaviours(TSimulation& Sim);
+// Main thread, once a frame (the scene's validation, InitialiseSceneAI joins it): each body of Sim
+// notes whether some view saw its node (NodeSeen), for the pass to read. A node's VisBits are the
+// main thread's: its visibility pass rewrites them without any lock.
+void NoteBodiesSeen(TSimulation& Sim);
 
 // -- Parking ----------------------------------------------------------------------------------------
 // Main thread (the queue's actions; the front end parks the player at a portal directly). Hide: the
