@@ -231,11 +231,16 @@ TEST(GameInputSeenBodies, ASuspendedBodyWakesOnlyOnceTheMainThreadsFrameSawIt) {
     W.Thread->SimPassCallback = RunSimBehaviours;
     B->PCState |= PS_Suspended;   // before the thread: afterwards only it writes the state
     P3DNode Node = B->CObj;
+    // The scene's first validation places its sectors and meshes, as loading does before the
+    // simulation runs. Its frames do not place the bodies for drawing: the test's clock is the
+    // simulation thread's alone.
+    bool Done = true;
+    W.Scene.Validate(Done);
+    W.Sim->Clock = nullptr;
     ASSERT_TRUE(W.Thread->Start());
 
     // Frames in which no view sees the body, then frames in which one does (as the frame's
     // visibility pass leaves its bits), each validated as the game's frame validates the scene.
-    bool Done = true;
     const auto Frames = [&](uint32_t Bits, int64_t Passes) {
         const int64_t Until = W.Thread->Passes.load() + Passes;
         for (int32_t F = 0; F < 20000 && W.Thread->Passes.load() < Until; ++F) {
