@@ -48,6 +48,13 @@ void TPlayerFeed::Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const {
     Cam = Camera;
 }
 
+bool TPlayerFeed::CameraEye(TA3f& Eye) const {
+    std::lock_guard<std::mutex> G(Lock);
+    if (!Camera.Valid) return false;
+    Eye = Camera.Mat[3];
+    return true;
+}
+
 void TPlayerFeed::RequestCameraPull(const TCameraPull& P) {
     std::lock_guard<std::mutex> G(Lock);
     Pull = P;

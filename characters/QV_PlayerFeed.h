@@ -76,6 +76,8 @@ public:
 
     // Simulation thread, once per step.
     void Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const;
+    // Where the game camera's eye stood at the last frame (world); false before the first camera.
+    bool CameraEye(TA3f& Eye) const;
     // The yaw asked for since the last call (false: none).
     bool TakeTgtYaw(float& Yaw);
     // The player's body died: the main thread lets the cursor go (its capture and clip rectangle).

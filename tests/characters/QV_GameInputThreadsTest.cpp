@@ -231,11 +231,14 @@ TEST(GameInputSeenBodies, ASuspendedBodyWakesOnlyOnceTheMainThreadsFrameSawIt) {
     W.Thread->SimPassCallback = RunSimBehaviours;
     B->PCState |= PS_Suspended;   // before the thread: afterwards only it writes the state
     P3DNode Node = B->CObj;
-    // The scene's first validation places its sectors and meshes, as loading does before the
-    // simulation runs. Its frames do not place the bodies for drawing: the test's clock is the
+    // The scene's first frames place its sectors and meshes and hand its content to the simulation,
+    // as loading does before the simulation runs. Its frames do not place the bodies for drawing: the test's clock is the
     // simulation thread's alone.
     bool Done = true;
-    W.Scene.Validate(Done);
+    for (int32_t F = 0; F < 3; ++F) {
+        W.Scene.Validate(Done);
+        W.Step();
+    }
     W.Sim->Clock = nullptr;
     ASSERT_TRUE(W.Thread->Start());
 
