@@ -1,0 +1,138 @@
+// The player's feed on the game's road with both threads running: the main thread's frames sample
+// the GUI (keys, buttons, hover, the cursor), pick the scene under the cursor, publish the input and
+// the camera, and turn the viewport's navigation controller by the pulls asked for, through the
+// game-action manager's frame work; the simulation thread steps the player's behaviour, which reads
+// the game's feed and asks for the pulls.
+#include "characters/QV_PlayerFeed.h"
+
+#include "characters/QV_CharacterParking.h"
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_GameActionMgr.h"
+#include "characters/QV_GameInput.h"
+#include "characters/QV_PlayerBehaviour.h"
+#include "characters/QV_SceneAI.h"
+#include "characters/support/QV_BodyScene.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "physics/LM_Dynamics_Thread.h"
+#include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Navigation.h"
+#include "render/support/LM_PickScene.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+#include "gui/support/LM_PointerDesk.h"
+#include "support/LM_GUIFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+class TCountingPlayer : public TPlayerBehaviour {
+public:
+    using TPlayerBehaviour::TPlayerBehaviour;
+    void Process() override {
+        TPlayerBehaviour::Process();
+        ++Steps;
+        if (In.Keys & PI_Forward) ++ForwardSteps;
+        if (Cam.Picked) ++PickedSteps;
+    }
+    std::atomic<int32_t> Steps{0}, ForwardSteps{0}, PickedSteps{0};
+};
+
+bool Forward = false;   // main thread
+bool FakeKeyHeld(int32_t Row) { return Row == PK_Forward && Forward; }
+
+// The scene outlives the GUI's end, which frees the viewport looking into it.
+class PlayerFeedThreads : public TGUITest {
+protected:
+    TSampleAnimation Sample;
+    TBodyScene W{TStepping::ThreadPass};
+};
+
+}  // namespace
+
+TEST_F(PlayerFeedThreads, TheMainThreadsFramesFeedThePlayerWhileTheSimulationThreadSteps) {
+    ResetFrontEndServices();
+    ResetGameInput();
+    PlayerFeed().Clear();
+    PlayerControls() = {};
+    FrontEndServices().CamFollow = true;
+    TPointerDesk Desktop;
+    Desktop.Pointer = {400, 300};
+    SetWindowBackend(&Desktop);
+    WindowState().ClientScreenRect = {0, 0, 800, 600};
+    ASSERT_TRUE(Sample.Loaded);
+    W.AddFloor();
+    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
+    ASSERT_NE(B, nullptr);
+    auto Owned = std::make_unique<TCountingPlayer>(B);
+    TCountingPlayer& P = *Owned;
+    P.CurSect = &W.Scene;
+    B->Behaviour = std::move(Owned);
+    SetPlayerBody(B);
+    auto* Viewport = new T3DViewport(GUIState().ActiveTask);   // the task owns it
+    Viewport->View->SetScene(&W.Scene);                         // borrowed
+    Viewport->View->SetViewSize(800, 600);
+    // Frames before the thread: the view placed, the scene's content handed to the simulation.
+    LookAndValidate(*Viewport->View, W.Scene, {0, 600, -700}, {0, 0, 300});
+    for (int32_t F = 0; F < 3; ++F) W.Step();
+    auto* Nav = new TNavCameraControl;   // the viewport frees it
+    Nav->Attach(*Viewport, {});
+    SetGameViewport(Viewport);
+    SetKeyHeldProc(FakeKeyHeld);
+    GUIState().FocusForm = Viewport;
+    GUICursor.HitObj = Viewport;
+    InitialiseSceneAI(W.Scene);
+    TGameActionMgr& M = *GameActionMgr();
+    W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
+    W.Thread->SimPassCallback = RunSimBehaviours;
+    M.ProcessApp();
+    ASSERT_TRUE(W.Thread->Start());
+
+    int32_t Pulled = 0;
+    for (int32_t Frame = 0; Frame < 20000 && P.Steps.load() < 300; ++Frame) {
+        Forward = (Frame / 10) % 2 != 0;
+        PlayerControls().CombatMode = Frame % 13 != 0;
+        WindowState().MouseButtons = (Frame / 25) % 3 == 1 ? MB_Left : 0;
+        Desktop.Pointer = {400 + int32_t(250 * std::sin(0.03f * float(Frame))), 250 + (Frame % 7) * 20};
+        // The camera swung round now and then: the behaviour pulls it back behind the player.
+        if (Frame % 40 == 0) {
+            const float Yaw = 0.05f * float(Frame % 120);
+            Nav->CrRot = {std::sin(Yaw), 0, std::cos(Yaw)};
+            Nav->tYaw = 100;
+        }
+        M.ProcessApp();
+        if (Nav->tYaw != 100 && Frame % 40 != 0) {
+            ++Pulled;
+            Nav->tYaw = 100;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    W.Thread->Stop();
+    M.ProcessApp();
+    std::printf("%d steps, %d with forward held, %d with a pick, %d pulls applied\n", P.Steps.load(), P.ForwardSteps.load(),
+                P.PickedSteps.load(), Pulled);
+    EXPECT_GE(P.Steps.load(), 300);
+    EXPECT_GT(P.ForwardSteps.load(), 0);
+    EXPECT_LT(P.ForwardSteps.load(), P.Steps.load());
+    EXPECT_GT(P.PickedSteps.load(), 0) << "the floor under the cursor, picked by the main thread";
+    EXPECT_GT(Pulled, 0) << "pulls reached the controller";
+
+    FinaliseSceneAI();
+    SetPlayerBody(nullptr);
+    GUIState().FocusForm = nullptr;
+    GUICursor.HitObj = nullptr;
+    WindowState().MouseButtons = 0;
+    ResetGameInput();
+    ResetFrontEndServices();
+    PlayerFeed().Clear();
+    PlayerControls() = {};
+    SetWindowBackend(nullptr);
+}
