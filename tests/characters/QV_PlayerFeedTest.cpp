@@ -6,24 +6,14 @@
 // thread picked under the cursor.
 #include "characters/QV_PlayerFeed.h"
 
-#include "characters/QV_CharacterParking.h"
 #include "characters/QV_FrontEnd.h"
-#include "characters/QV_GameActionMgr.h"
 #include "characters/QV_GameActions.h"
-#include "characters/QV_GameInput.h"
 #include "characters/QV_PlayerBehaviour.h"
-#include "characters/QV_SceneAI.h"
-#include "characters/support/QV_BodyScene.h"
-#include "gui/forms/LM_GUI_Cursor.h"
+#include "characters/support/QV_PlayerFrame.h"
 #include "gui/settings/LM_HW_Config.h"
-#include "render/LM_GUI_3DViewport.h"
 #include "render/LM_Navigation.h"
 #include "render/LM_Picking.h"
-#include "render/support/LM_PickScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
-
-#include "gui/support/LM_PointerDesk.h"
-#include "support/LM_GUIFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -107,54 +97,13 @@ public:
 std::vector<int32_t> HeldRows;   // rows of the key table held down
 bool FakeKeyHeld(int32_t Row) { return std::find(HeldRows.begin(), HeldRows.end(), Row) != HeldRows.end(); }
 
-// The game's frame and passes around the player's body on the floor: the GUI with the game's
-// viewport (its own view and camera) focused and hovered, the
-// scene's AI set up, the player's behaviour reading the game's feed.
-class PlayerFeedFrame : public TGUITest {
+// The game's frame around the player, whose behaviour is watched.
+class PlayerFeedFrame : public TPlayerFrameTest {
 protected:
     void SetUp() override {
-        TGUITest::SetUp();
-        ResetFrontEndServices();
-        ResetGameInput();
-        PlayerFeed().Clear();
-        PlayerControls() = {};
+        TPlayerFrameTest::SetUp();
         HeldRows.clear();
-        Desktop.Pointer = {400, 300};
-        SetWindowBackend(&Desktop);
-        WindowState().ClientScreenRect = {0, 0, 800, 600};
-        ASSERT_TRUE(Sample.Loaded);
-        W.AddFloor();
-        Body = W.AddStandingBody({0, 0, 0}, 0);
-        ASSERT_NE(Body, nullptr);
-        Body->Behaviour = std::make_unique<TSeenPlayer>(Body);
-        Player = static_cast<TSeenPlayer*>(Body->Behaviour.get());
-        Player->CurSect = &W.Scene;
-        SetPlayerBody(Body);
-        Viewport = new T3DViewport(GUIState().ActiveTask);   // the task owns it
-        Viewport->View->SetScene(&W.Scene);   // borrowed: the viewport's own would be freed with it
-        Viewport->View->SetViewSize(800, 600);
-        // Behind the player and above, looking at the floor ahead of it.
-        LookAndValidate(*Viewport->View, W.Scene, {0, 600, -700}, {0, 0, 300});
-        SetGameViewport(Viewport);
-        SetKeyHeldProc(FakeKeyHeld);
-        GUIState().FocusForm = Viewport;
-        GUICursor.HitObj = Viewport;
-        InitialiseSceneAI(W.Scene);
-        W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
-        W.Thread->SimPassCallback = RunSimBehaviours;
-    }
-    void TearDown() override {
-        FinaliseSceneAI();
-        SetPlayerBody(nullptr);
-        GUIState().FocusForm = nullptr;
-        GUICursor.HitObj = nullptr;
-        WindowState().MouseButtons = 0;
-        ResetGameInput();
-        ResetFrontEndServices();
-        PlayerFeed().Clear();
-        PlayerControls() = {};
-        SetWindowBackend(nullptr);
-        TGUITest::TearDown();
+        ASSERT_TRUE(MakeGame(Player, FakeKeyHeld));
     }
     // Frames, each the manager's frame work and then one pass of the simulation thread.
     void Frames(int32_t N) {
@@ -169,12 +118,7 @@ protected:
         return {int32_t(std::lround(S[0])), int32_t(std::lround(S[1]))};
     }
 
-    TPointerDesk Desktop;
-    TSampleAnimation Sample;
-    TBodyScene W{TStepping::ThreadPass};
-    PMotileDynamics Body = nullptr;
-    TSeenPlayer* Player = nullptr;       // the body owns it
-    T3DViewport* Viewport = nullptr;     // the GUI task owns it
+    TSeenPlayer* Player = nullptr;   // the body owns it
 };
 
 // The camera the behaviour gets is the viewport's: a pixel's ray through the feed's camera is the

@@ -5,22 +5,11 @@
 // the game's feed and asks for the pulls.
 #include "characters/QV_PlayerFeed.h"
 
-#include "characters/QV_CharacterParking.h"
-#include "characters/QV_FrontEnd.h"
-#include "characters/QV_GameActionMgr.h"
-#include "characters/QV_GameInput.h"
-#include "characters/QV_PlayerBehaviour.h"
-#include "characters/QV_SceneAI.h"
-#include "characters/support/QV_BodyScene.h"
-#include "gui/forms/LM_GUI_Cursor.h"
-#include "physics/LM_Dynamics_Thread.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_Navigation.h"
-#include "render/support/LM_PickScene.h"
-#include "scene/support/LM_SceneTestEnv.h"
+#include "characters/support/QV_PlayerFrame.h"
 
-#include "gui/support/LM_PointerDesk.h"
-#include "support/LM_GUIFixture.h"
+#include "physics/LM_Dynamics_Thread.h"
+#include "render/LM_Navigation.h"
+#include "scene/support/LM_SceneTestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -49,50 +38,20 @@ public:
 bool Forward = false;   // main thread
 bool FakeKeyHeld(int32_t Row) { return Row == PK_Forward && Forward; }
 
-// The scene outlives the GUI's end, which frees the viewport looking into it.
-class PlayerFeedThreads : public TGUITest {
-protected:
-    TSampleAnimation Sample;
-    TBodyScene W{TStepping::ThreadPass};
-};
+class PlayerFeedThreads : public TPlayerFrameTest {};
 
 }  // namespace
 
 TEST_F(PlayerFeedThreads, TheMainThreadsFramesFeedThePlayerWhileTheSimulationThreadSteps) {
-    ResetFrontEndServices();
-    ResetGameInput();
-    PlayerFeed().Clear();
-    PlayerControls() = {};
+    TCountingPlayer* Brain = nullptr;
+    ASSERT_TRUE(MakeGame(Brain, FakeKeyHeld));
+    TCountingPlayer& P = *Brain;
     FrontEndServices().CamFollow = true;
-    TPointerDesk Desktop;
-    Desktop.Pointer = {400, 300};
-    SetWindowBackend(&Desktop);
-    WindowState().ClientScreenRect = {0, 0, 800, 600};
-    ASSERT_TRUE(Sample.Loaded);
-    W.AddFloor();
-    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
-    ASSERT_NE(B, nullptr);
-    auto Owned = std::make_unique<TCountingPlayer>(B);
-    TCountingPlayer& P = *Owned;
-    P.CurSect = &W.Scene;
-    B->Behaviour = std::move(Owned);
-    SetPlayerBody(B);
-    auto* Viewport = new T3DViewport(GUIState().ActiveTask);   // the task owns it
-    Viewport->View->SetScene(&W.Scene);                         // borrowed
-    Viewport->View->SetViewSize(800, 600);
-    // Frames before the thread: the view placed, the scene's content handed to the simulation.
-    LookAndValidate(*Viewport->View, W.Scene, {0, 600, -700}, {0, 0, 300});
+    // Frames before the thread: the scene's content handed to the simulation.
     for (int32_t F = 0; F < 3; ++F) W.Step();
     auto* Nav = new TNavCameraControl;   // the viewport frees it
     Nav->Attach(*Viewport, {});
-    SetGameViewport(Viewport);
-    SetKeyHeldProc(FakeKeyHeld);
-    GUIState().FocusForm = Viewport;
-    GUICursor.HitObj = Viewport;
-    InitialiseSceneAI(W.Scene);
     TGameActionMgr& M = *GameActionMgr();
-    W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
-    W.Thread->SimPassCallback = RunSimBehaviours;
     M.ProcessApp();
     ASSERT_TRUE(W.Thread->Start());
 
@@ -124,15 +83,4 @@ TEST_F(PlayerFeedThreads, TheMainThreadsFramesFeedThePlayerWhileTheSimulationThr
     EXPECT_LT(P.ForwardSteps.load(), P.Steps.load());
     EXPECT_GT(P.PickedSteps.load(), 0) << "the floor under the cursor, picked by the main thread";
     EXPECT_GT(Pulled, 0) << "pulls reached the controller";
-
-    FinaliseSceneAI();
-    SetPlayerBody(nullptr);
-    GUIState().FocusForm = nullptr;
-    GUICursor.HitObj = nullptr;
-    WindowState().MouseButtons = 0;
-    ResetGameInput();
-    ResetFrontEndServices();
-    PlayerFeed().Clear();
-    PlayerControls() = {};
-    SetWindowBackend(nullptr);
 }
