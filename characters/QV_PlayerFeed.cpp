@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t MaxQueuedShakes = 64;
+
 // A request left by one thread for the other: handed over once, then gone.
 template <class T>
 bool TakeOnce(bool& Asked, const T& Value, T& Out) {
@@ -61,6 +63,21 @@ void TPlayerFeed::RequestCameraPull(const TCameraPull& P) {
     PullAsked = true;
 }
 
+void TPlayerFeed::RequestCameraShake(const TA3f& Dir, float Strength) {
+    std::lock_guard<std::mutex> G(Lock);
+    // A frame that never comes (a minimised game) must not let them pile up without end.
+    if (Shakes.size() < MaxQueuedShakes) Shakes.push_back({Dir, Strength});
+}
+
+std::vector<std::pair<TA3f, float>> TPlayerFeed::TakeCameraShakes() {
+    std::lock_guard<std::mutex> G(Lock);
+    std::vector<std::pair<TA3f, float>> R;
+    R.swap(Shakes);
+    return R;
+}
+
+void ShakeGameCamera(const TA3f& Dir, float Strength) { PlayerFeed().RequestCameraShake(Dir, Strength); }
+
 void TPlayerFeed::RequestTgtYaw(float Yaw) {
     std::lock_guard<std::mutex> G(Lock);
     TgtYaw = Yaw;
@@ -92,6 +109,7 @@ void TPlayerFeed::Clear() {
     PullAsked = false;
     TgtYawAsked = false;
     CursorRelease = false;
+    Shakes.clear();
 }
 
 TPlayerFeed& PlayerFeed() {
@@ -157,12 +175,14 @@ void FeedPlayerFrame(TPlayerFeed& Feed, const TInputSample& S) {
     }
     Feed.PublishInput(In);
     Feed.PublishCamera(Cam);
+    TNavCameraControl* Nav = NavigationOf(V);
     TCameraPull Pull;
-    if (Feed.TakeCameraPull(Pull))
-        if (TNavCameraControl* Nav = NavigationOf(V)) {
-            Nav->tYaw = Pull.TgtYaw;
-            Nav->pYaw = Pull.PrevYaw;
-        }
+    if (Feed.TakeCameraPull(Pull) && Nav) {
+        Nav->tYaw = Pull.TgtYaw;
+        Nav->pYaw = Pull.PrevYaw;
+    }
+    for (const auto& [Dir, Strength] : Feed.TakeCameraShakes())
+        if (Nav) Nav->Shake(Dir, Strength);
     if (Feed.TakeCursorRelease()) {
         GUICursor.SetCapture(nullptr);
         GUICursor.SetClipRect(nullptr);

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
@@ -85,6 +87,10 @@ public:
     // Main thread: true once after a request.
     bool TakeCursorRelease();
     void RequestCameraPull(const TCameraPull& Pull);
+    // A shake of the game camera along Dir with Strength (a blow's); the main thread takes every
+    // shake asked for since its last frame and gives them to its camera controller.
+    void RequestCameraShake(const TA3f& Dir, float Strength);
+    std::vector<std::pair<TA3f, float>> TakeCameraShakes();
 
     void Clear();
 
@@ -97,6 +103,7 @@ private:
     float TgtYaw = 0;
     bool TgtYawAsked = false;
     bool CursorRelease = false;
+    std::vector<std::pair<TA3f, float>> Shakes;
 };
 
 // The game's one player feed (tests reset it).
@@ -128,8 +135,12 @@ TPlayerCamera PlayerCameraOf(const T3DViewport* Viewport);
 // The player's frame (main thread, once a frame, after the sample): publishes the input and the
 // camera of the game's viewport (with the mesh picked under the cursor) into Feed; applies the
 // camera pull the behaviour asked for to the viewport's navigation controller (its target yaw and
-// the yaw it turns from); lets the cursor go (capture and clip rectangle) when a dying player asked.
+// the yaw it turns from) and the shakes asked for; lets the cursor go (capture and clip rectangle)
+// when a dying player asked.
 void FeedPlayerFrame(TPlayerFeed& Feed, const TInputSample& Sample);
+// The camera shake the game installs for the blows (ImpactServices().CameraShake), which the
+// simulation thread calls: it asks the game's feed, and the next frame shakes the controller.
+void ShakeGameCamera(const TA3f& Dir, float Strength);
 
 // -- The camera's geometry -------------------------------------------------------------------------
 // The world ray through pixel (X, Y): from the eye along Dir (not normalised).

@@ -8,6 +8,7 @@
 
 #include "characters/QV_FrontEnd.h"
 #include "characters/QV_GameActions.h"
+#include "characters/QV_MotileImpact.h"
 #include "characters/QV_PlayerBehaviour.h"
 #include "characters/support/QV_PlayerFrame.h"
 #include "gui/settings/LM_HW_Config.h"
@@ -198,6 +199,26 @@ TEST_F(PlayerFeedFrame, TheCameraPullTurnsTheViewportsController) {
         EXPECT_NEAR(TCombatant::AngleDiff(Nav->tYaw, Want), 0, 2e-3f) << R.Name << ": " << Nav->tYaw << " for " << Want;
         EXPECT_NEAR(TCombatant::AngleDiff(Nav->pYaw, CamYaw), 0, 1e-4f) << R.Name;
     }
+}
+
+// The blows shake the camera from the simulation thread through the procedure the game installs;
+// the viewport's controller takes the shakes on the main thread's next frame: each moves its shake
+// offset by its strength.
+TEST_F(PlayerFeedFrame, ABlowsShakeReachesTheViewportsControllerOnTheNextFrame) {
+    auto* Nav = new TNavCameraControl;   // the viewport's destroy chain frees it
+    Nav->Attach(*Viewport, {});
+    ImpactServices().CameraShake = ShakeGameCamera;
+    Frames(2);
+    ASSERT_EQ(Nav->CrShk, (TA3f{0, 0, 0}));
+    ImpactServices().CameraShake.load()({0, 1, 0}, 0.5f);   // as a blow on the simulation thread does
+    EXPECT_EQ(Nav->CrShk, (TA3f{0, 0, 0})) << "not before the frame";
+    GameActionMgr()->ProcessApp();
+    const TA3f S = Nav->CrShk;
+    EXPECT_NEAR(std::sqrt(S[0] * S[0] + S[1] * S[1] + S[2] * S[2]), 0.5f, 1e-5f);
+    EXPECT_GT(S[1], 0) << "upward";
+    GameActionMgr()->ProcessApp();
+    EXPECT_EQ(Nav->CrShk, S) << "taken once";
+    ResetImpactServices();
 }
 
 // A thrust aimed past every part of an opponent aims at the mesh under the cursor when it stands

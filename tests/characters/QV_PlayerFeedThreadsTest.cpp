@@ -2,11 +2,12 @@
 // the GUI (keys, buttons, hover, the cursor), pick the scene under the cursor, publish the input and
 // the camera, and turn the viewport's navigation controller by the pulls asked for, through the
 // game-action manager's frame work; the simulation thread steps the player's behaviour, which reads
-// the game's feed and asks for the pulls.
+// the game's feed and asks for the pulls and the blows' shakes.
 #include "characters/QV_PlayerFeed.h"
 
 #include "characters/support/QV_PlayerFrame.h"
 
+#include "characters/QV_MotileImpact.h"
 #include "physics/LM_Dynamics_Thread.h"
 #include "render/LM_Navigation.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -31,6 +32,9 @@ public:
         ++Steps;
         if (In.Keys & PI_Forward) ++ForwardSteps;
         if (Cam.Picked) ++PickedSteps;
+        // A blow's shake now and then, as the blows ask for it on this thread.
+        if (Steps.load() % 50 == 0)
+            if (auto Shake = ImpactServices().CameraShake.load()) Shake({0, 1, 0}, 0.3f);
     }
     std::atomic<int32_t> Steps{0}, ForwardSteps{0}, PickedSteps{0};
 };
@@ -51,6 +55,7 @@ TEST_F(PlayerFeedThreads, TheMainThreadsFramesFeedThePlayerWhileTheSimulationThr
     for (int32_t F = 0; F < 3; ++F) W.Step();
     auto* Nav = new TNavCameraControl;   // the viewport frees it
     Nav->Attach(*Viewport, {});
+    ImpactServices().CameraShake = ShakeGameCamera;
     TGameActionMgr& M = *GameActionMgr();
     M.ProcessApp();
     ASSERT_TRUE(W.Thread->Start());
@@ -83,4 +88,6 @@ TEST_F(PlayerFeedThreads, TheMainThreadsFramesFeedThePlayerWhileTheSimulationThr
     EXPECT_LT(P.ForwardSteps.load(), P.Steps.load());
     EXPECT_GT(P.PickedSteps.load(), 0) << "the floor under the cursor, picked by the main thread";
     EXPECT_GT(Pulled, 0) << "pulls reached the controller";
+    EXPECT_NE(Nav->CrShk, (TA3f{0, 0, 0})) << "shakes reached the controller";
+    ResetImpactServices();
 }
