@@ -62,10 +62,16 @@ void RunSimBehaviours(TSimulation& Sim) {
         if (B.VisMode.load() == VM_Parked) {
             // No sector steps a parked body: this is the only place its behaviour runs.
             B.Process();
-        } else if ((Body->PCState & PS_Suspended) && Body->CObj && (Body->CObj->VisBits & SeenByAView)) {
+        } else if ((Body->PCState & PS_Suspended) && Body->CObj && Body->NodeSeen.load()) {
             ResumeNodePhysics(*Body->CObj);
         }
     }
+}
+
+void NoteBodiesSeen(TSimulation& Sim) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    for (PTetraRBD P : Sim.SimMotiles)
+        if (auto* Body = dynamic_cast<PMotileDynamics>(P)) Body->NodeSeen = Body->CObj && (Body->CObj->VisBits & SeenByAView);
 }
 
 bool HideCharacterNodes(TMotileBehaviour& B) {

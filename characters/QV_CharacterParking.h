@@ -1,7 +1,8 @@
 // Parking a character: its nodes taken out of the scene into the scene's temporary sector while it
 // is far from the player (the AI decides when), its behaviour going on from the simulation thread's
 // pass, and its nodes brought back. A parked body stays on its simulation's list of bodies
-// (SimMotiles) while its nodes are out of the scene: that is how RunSimBehaviours finds it.
+// (SimMotiles) while its nodes are out of the scene: that is how RunSimBehaviours finds it. No
+// sector holds it then, so a parked body freed takes itself off the list (its end does).
 //
 // The AI parks and brings back through the game-action manager's queue (QueueHideCharacter,
 // QueueShowCharacter): the scene's node lists are the main thread's.
@@ -23,6 +24,10 @@ enum : uint32_t { VM_Parked = 0, VM_InScene = 1, VM_Parking = 2, VM_Returning = 
 
 // -- The simulation thread's per-simulation pass (the thread's SimPassCallback) --------------------
 void RunSimBehaviours(TSimulation& Sim);
+// Main thread, once a frame (the scene's validation, InitialiseSceneAI joins it): each body of Sim
+// notes whether some view saw its node (NodeSeen), for the pass to read. A node's VisBits are the
+// main thread's: its visibility pass rewrites them without any lock.
+void NoteBodiesSeen(TSimulation& Sim);
 
 // -- Parking ----------------------------------------------------------------------------------------
 // Main thread (the queue's actions; the front end parks the player at a portal directly). Hide: the

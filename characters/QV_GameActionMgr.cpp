@@ -4,6 +4,7 @@
 
 #include "characters/QV_CharacterParking.h"
 #include "characters/QV_GameInput.h"
+#include "characters/QV_PlayerFeed.h"
 #include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -75,7 +76,9 @@ size_t TGameActionMgr::Queued() const {
 }
 
 void TGameActionMgr::ProcessApp() {
-    PublishInputSample(SampleGameInput());
+    const TInputSample S = SampleGameInput();
+    PublishInputSample(S);
+    FeedPlayerFrame(PlayerFeed(), S);
     if (PendingCount.load() == 0) return;
     // The node lock first, as the simulation thread takes it before queueing from a step.
     std::scoped_lock Lock(SimLocks().SimNodeLock, QueueMtx);

@@ -3,7 +3,8 @@
 // of the pass to plot a path) and polls the input words (QV_GameInput); before each simulation's
 // step (RunSimBehaviours) it runs the behaviours of the characters parked outside the scene, which
 // no sector steps, and wakes the suspended physics of a character some view sees again. Once a
-// frame on the main thread (ProcessApp) it publishes the input sample and runs the deferred
+// frame on the main thread (ProcessApp) it publishes the input sample, feeds the player
+// (FeedPlayerFrame: the input, the camera and the pick, the camera pull applied) and runs the deferred
 // actions: parking a character (HideCharacterNodes: its nodes moved to the scene's temporary
 // sector, out of sight and out of the simulation) and bringing it back (ShowCharacterNodes).
 //
@@ -45,8 +46,9 @@ public:
     size_t Queued() const;
 
     // -- Main thread, once a frame --
-    // The input sample published, then each queued action run once, oldest first; those that
-    // return true stay queued in their order. Actions queued meanwhile run on the next frame.
+    // The input sample published and the player fed, then each queued action run once, oldest
+    // first; those that return true stay queued in their order. Actions queued meanwhile run on
+    // the next frame.
     void ProcessApp();
 
     TScene* Scene = nullptr;          // borrowed

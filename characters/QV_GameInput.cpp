@@ -76,6 +76,7 @@ TInputSample SampleGameInput() {
         S.PlayerPos = {int32_t(std::lround(P[0])), int32_t(std::lround(P[1]))};
     }
     if (V && V->Camera) S.CamRight = V->Camera->WrlMat[0];
+    S.CursorElsewhere = (GUICursor.HitObj && GUICursor.HitObj != Form) || (GUICursor.CaptureObj && GUICursor.CaptureObj != Form);
     return S;
 }
 
@@ -88,6 +89,19 @@ void PublishInputSample(const TInputSample& Sample) {
 TInputSample LatestInputSample() {
     std::scoped_lock Lock(State.SampleMtx);
     return State.Sample;
+}
+
+TInputWords GateInputSample(const TInputSample& S, uint32_t Held) {
+    TInputWords W;
+    // The cursor follows the player while the camera is orbited or the cursor looks around: the
+    // behaviour then steers from where the player stands on the screen, not from the mouse.
+    const bool FollowPlayer = Held & (IK_OrbitHeld | IK_CursorLookHeld);
+    W.Cursor = FollowPlayer && S.PlayerOnScreen ? S.PlayerPos : S.Cursor;
+    if (!S.GameFocused) return W;
+    W.Focused = true;
+    W.Buttons = S.GameHovered ? S.Buttons & (IB_Left | IB_Right) : 0u;
+    W.Keys = S.Keys & IK_KeyBits;
+    return W;
 }
 
 void PollGameInput() {
@@ -103,12 +117,10 @@ void PollGameInput() {
         return;
     }
     GameActionsState().PlayerActions.PollGamePad(S.CamRight);
-    State.Buttons = S.GameHovered ? S.Buttons & (IB_Left | IB_Right) : 0u;
-    SetKeyBits(IK_KeyBits, S.Keys);
-    // The cursor follows the player while the camera is orbited or the cursor looks around: the
-    // behaviour then steers from where the player stands on the screen, not from the mouse.
-    const bool FollowPlayer = FrontEndServices().InputKeys.load() & (IK_OrbitHeld | IK_CursorLookHeld);
-    State.CursorPos = PackPos(FollowPlayer && S.PlayerOnScreen ? S.PlayerPos : S.Cursor);
+    const TInputWords W = GateInputSample(S, FrontEndServices().InputKeys.load());
+    State.Buttons = W.Buttons;
+    SetKeyBits(IK_KeyBits, W.Keys);
+    State.CursorPos = PackPos(W.Cursor);
 }
 
 bool InputWordsLive() { return State.Live.load(); }

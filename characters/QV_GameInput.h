@@ -45,7 +45,18 @@ struct TInputSample {
     bool PlayerOnScreen = false;  // the player's point (80 above it) projects into the view
     TA2i PlayerPos{};             // that point, viewport pixels
     TA3f CamRight{1, 0, 0};       // the game camera's right axis (row 0 of its world matrix)
+    bool CursorElsewhere = false; // a form other than the viewport is hovered or holds the capture
 };
+
+// The words a sample gives: nothing held with the focus elsewhere; buttons only while the viewport
+// itself is hovered; the bound keys' bits; the cursor, or the player's point while Held (the main
+// thread's bits of InputKeys) has the orbit or cursor-look bit and the player is on the screen.
+struct TInputWords {
+    bool Focused = false;
+    uint32_t Buttons = 0, Keys = 0;
+    TA2i Cursor{};
+};
+TInputWords GateInputSample(const TInputSample& Sample, uint32_t Held);
 
 // -- Main thread ----------------------------------------------------------------------------------
 // The game's viewport (borrowed; null: the game has none, nothing is focused or hovered). Its

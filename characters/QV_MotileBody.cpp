@@ -139,6 +139,9 @@ TMotileDynamics::TMotileDynamics() {
 }
 
 TMotileDynamics::~TMotileDynamics() {
+    // First, while the body is whole: a parked body is on its simulation's list with no sector
+    // holding it, and the pass would run the behaviour of a body that is gone.
+    UnregisterSimMotile(*this);
     ItemAbilities = 0;
     // A body never assembled has no record, no part table and no simulation: each is let go only
     // when it is there.

@@ -333,6 +333,11 @@ public:
 
     // Simulation (borrowed) and motor state.
     TSimulation* ParentSim = nullptr;
+    // On ParentSim's SimMotiles (RegisterSimMotile); under SimNodeLock.
+    bool OnSimMotiles = false;
+    // Some view saw the body's node at its scene's last validation: the main thread's copy of the
+    // node's VisBits, which only that thread may read (RunSimBehaviours wakes a suspended body by it).
+    std::atomic<bool> NodeSeen{false};
     uint32_t MStatus = MS_Standing;
     uint32_t StatusEx = 0;
     PASeqPtr SeqSet = nullptr;

@@ -14,6 +14,7 @@
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileSounds.h"
+#include "characters/QV_PlayerFeed.h"
 #include "characters/QV_WeaponValues.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
@@ -22,7 +23,11 @@
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/animation/LM_Skinning.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/program/LM_Main.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 
@@ -667,6 +672,22 @@ void StickWeapon(TMotileDynamics& B, TMotilePart& W, TTetraRBD& Into, const TA3f
 // Collision sounds
 // ==================================================================================================
 
+namespace {
+
+// A big attacker's overhead blow landing within BigBlowShakeRange of the game camera shakes it
+// upward, the harder the nearer. The camera is the main thread's: its eye comes from the player feed.
+void ShakeCameraNear(const TMotileDynamics& M) {
+    const auto Shake = Services().CameraShake.load();
+    TA3f Eye;
+    if (!Shake || !PlayerFeed().CameraEye(Eye)) return;
+    // The eye in the body's simulation coordinates: its sector's place taken off.
+    if (const TSector* S = M.CObj ? M.CObj->Sector : nullptr) SubVec3To(Eye, Eye, S->WrlMat[3]);
+    const float Dist = std::sqrt(DistSqVec3(RootPosition(M), Eye));
+    if (Dist < BigBlowShakeRange) Shake({0, 1, 0}, (BigBlowShakeRange - Dist) / 3000);
+}
+
+}  // namespace
+
 void TMotilePart::Impact(uint32_t OtherClass, float Vel) {
     if (ImpactCount < 40) ImpactCount += 2;
     PMotileDynamics M = Body();
@@ -708,12 +729,15 @@ void TMotilePart::Impact(uint32_t OtherClass, float Vel) {
         }
         if (Vel <= 3) return;
         const float C = 0.5f * Vel;
-        if (M->CSeq == 12 && C > 30 && Prog > 0.4f && Prog < 0.9f && !(Mo.StrikeFlags & SF_Clashed)) {
-            // The overhead strike meeting something hard is thrown back.
-            Mo.WepClash = int32_t(std::lround(5 * std::sqrt(C)));
-            Mo.StrikeFlags |= SF_Clashed;
-            StopStriking(this);
-            M->Anim.AnimTime -= Prog <= 0.7f ? 22.9f * Prog : 40 * (0.4f - (Prog - 0.7f));
+        if (M->CSeq == 12 && C > 30) {
+            if (M->Scale > 1.3f) ShakeCameraNear(*M);
+            if (Prog > 0.4f && Prog < 0.9f && !(Mo.StrikeFlags & SF_Clashed)) {
+                // The overhead strike meeting something hard is thrown back.
+                Mo.WepClash = int32_t(std::lround(5 * std::sqrt(C)));
+                Mo.StrikeFlags |= SF_Clashed;
+                StopStriking(this);
+                M->Anim.AnimTime -= Prog <= 0.7f ? 22.9f * Prog : 40 * (0.4f - (Prog - 0.7f));
+            }
         }
         if (Throttled) return;
         const float F = std::min(1.0f, 0.6f * (0.02f * C) * (0.02f * C) + 0.001f * C);
@@ -758,6 +782,13 @@ void PaintBloodPoint(TMotileDynamics& B, const TBloodPoint& P) {
     const float R = (30 * P.Amount + 10) * (30 * P.Amount + 10);
     if (TSkinController2* Skin = BodySkin(B)) QueueSkinBlood(*Skin, P.HitPos, Dir, R);
     if (!B.HeadPart || !B.HeadPart->CObj) return;
+    {
+        TImpactState& S = B.Hit;
+        std::scoped_lock Lock(S.MeshBloodMtx);
+        S.MeshBlood.push_back({P.HitPos, Dir, R});
+    }
+    // One action per point: a ring too full for one drops it, and the next takes both points.
+    QueuePersistentAction(DeferredCalls, ApplyQueuedMeshBlood, &B);
     for (const auto& C : B.HeadPart->CObj->ChildList()) {
         auto* Cloth = dynamic_cast<TVCCloth*>(C->PhysObj.get());
         if (Cloth && (Cloth->PCFlags & 0xFF000000) == 0x60000000) Cloth->ApplyBlood(P.HitPos, Dir, R);
@@ -777,6 +808,22 @@ void ProcessBloodQueue(TMotileDynamics& B) {
 }
 
 void TMotorHooks::ProcessBlood(TMotileDynamics& B) { ProcessBloodQueue(B); }
+
+bool ApplyQueuedMeshBlood(void* Data) {
+    auto& B = *static_cast<TMotileDynamics*>(Data);
+    std::vector<TMeshBloodPoint> Points;
+    {
+        std::scoped_lock Lock(B.Hit.MeshBloodMtx);
+        Points.swap(B.Hit.MeshBlood);
+    }
+    if (Points.empty() || !B.HeadPart || !B.HeadPart->CObj) return false;
+    for (const auto& C : B.HeadPart->CObj->ChildList()) {
+        auto* Mesh = (C->NodeFlag & MeshNodeFlags) == MeshNodeFlags ? dynamic_cast<TMesh*>(C.get()) : nullptr;
+        if (!Mesh || Mesh->InstanceOf != Mesh) continue;
+        for (const TMeshBloodPoint& P : Points) Mesh->ApplyBlood(P.Pos, P.Dir, P.Rds);
+    }
+    return false;
+}
 
 void CheckLowStamina(TMotileDynamics& B) {
     const uint32_t Now = SimNow(B);

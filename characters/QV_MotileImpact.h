@@ -21,6 +21,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "core/maths/LM_Vectors.h"
 
@@ -53,6 +55,10 @@ enum : uint32_t {
 constexpr int32_t MotileSetSound = -5;
 constexpr int32_t BloodQueueSize = 4;
 constexpr int32_t BloodPointSteps = 7;
+// Node flags every mesh carries (a geometry with mesh data): the head's children that take blood.
+constexpr uint32_t MeshNodeFlags = 0x89;
+// A big attacker's (scale above 1.3) overhead blow within this distance of the game camera shakes it.
+constexpr float BigBlowShakeRange = 2000;
 // Below this stamina the player gets its low-stamina reaction; below DeathStamina a blow kills.
 constexpr float LowStamina = 0.05f, DeathStamina = 0.01f;
 // Steps and ms of the low-stamina recovery.
@@ -92,6 +98,13 @@ struct TBlowFigures {
     float StaminaLost = 0, MaxStaminaLost = 0;
 };
 
+// Blood for the meshes on a body's head (a helmet, a hood): painted on the main thread, which owns
+// the meshes' vertex colours.
+struct TMeshBloodPoint {
+    TA3f Pos{}, Dir{};                // world: the hit and the cut's travel
+    float Rds = 0;                    // squared splash radius
+};
+
 // What a body keeps of its blows (TMotileDynamics::Hit).
 struct TImpactState {
     TWeaponHit WpnHit;                // this step's hit, cleared when processed
@@ -102,6 +115,10 @@ struct TImpactState {
     uint32_t StamHealTime = 0;        // simulation clock (ms): no recovery before
     TBlowFigures LastBlow;            // of the last blow this body dealt
     int32_t BlowsDealt = 0;           // blows processed (any kind)
+    // Mesh blood waiting for the main thread (queued by the root step, taken by
+    // ApplyQueuedMeshBlood); a blood point goes with the body that bled.
+    std::mutex MeshBloodMtx;          // guards MeshBlood
+    std::vector<TMeshBloodPoint> MeshBlood;
 };
 
 // The module's values the game installs (main thread); the simulation thread reads them.
@@ -144,7 +161,13 @@ void StickWeapon(TMotileDynamics& Body, TMotilePart& Weapon, TTetraRBD& Into, co
 // -- Blood and stamina ----------------------------------------------------------------------------
 // A blood point on Body from Weapon's hit at Pos (dropped when four are waiting).
 void QueueBloodPoint(TMotileDynamics& Body, const TA3f& Pos, TMotilePart& Weapon, float Amount);
-// One step of the body's blood queue (the root step's).
+// One step of the body's blood queue (the root step's): the oldest point, once due, painted on the
+// skin (through the skins' queue) and the cloth under the head, and queued for the meshes under the
+// head on the main thread's DeferredCalls (ApplyQueuedMeshBlood).
 void ProcessBloodQueue(TMotileDynamics& Body);
+// Main thread (DeferredCalls; Data the body, whose end takes its actions out): the body's waiting
+// mesh blood painted on every mesh child of its head part's node (TMesh::ApplyBlood). An instance
+// shares its colours with every other and takes no stain. False: done.
+bool ApplyQueuedMeshBlood(void* Body);
 // The player at low stamina: the recovery when the body has it and it is due, else the heartbeat.
 void CheckLowStamina(TMotileDynamics& Body);

@@ -326,15 +326,31 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
     if (B.Behaviour) B.Behaviour->Initialise();
 }
 
+namespace {
+
+// A simulation ending before its bodies (a scene frees its simulation before its nodes): the bodies
+// still on its list must not reach for it as they go.
+void LetGoOfEndingSimulation(TSimulation& Sim) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    for (PTetraRBD P : Sim.SimMotiles)
+        if (auto* B = dynamic_cast<PMotileDynamics>(P)) B->OnSimMotiles = false;
+    Sim.SimMotiles.clear();
+}
+
+}  // namespace
+
 void RegisterSimMotile(TMotileDynamics& B) {
     if (!B.ParentSim) return;
+    OnSimulationEnding = LetGoOfEndingSimulation;
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     std::vector<PTetraRBD>& L = B.ParentSim->SimMotiles;
     if (std::find(L.begin(), L.end(), &B) == L.end()) L.push_back(&B);
+    B.OnSimMotiles = true;
 }
 
 void UnregisterSimMotile(TMotileDynamics& B) {
-    if (!B.ParentSim) return;
     std::scoped_lock Lock(SimLocks().SimNodeLock);
+    if (!B.OnSimMotiles || !B.ParentSim) return;
     std::erase(B.ParentSim->SimMotiles, &B);
+    B.OnSimMotiles = false;
 }

@@ -48,6 +48,7 @@ bool PlaceMotileBodyFromNodes(TMotileDynamics& Body, const TA4x3f& Place);
 bool PlaceMotileCharacter(TMotileDynamics& Body, const TA4x3f& Place);
 
 // The body on its simulation's list of bodies (SimMotiles), once; and off it. Nothing for a body
-// outside a simulation. Any thread: the list is taken under SimNodeLock.
+// outside a simulation, or off its list already (a simulation that ends first lets go of its
+// bodies). Any thread: the list is taken under SimNodeLock.
 void RegisterSimMotile(TMotileDynamics& Body);
 void UnregisterSimMotile(TMotileDynamics& Body);

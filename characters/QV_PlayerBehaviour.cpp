@@ -773,6 +773,7 @@ TA3f TPlayerBehaviour::GetAttackTarget() {
     const TA3f Off = SectorOffset(B);
     float H = B.GroundHgt + CursorPlaneLift;
     const TA3f Cursor{float(In.Cursor[0]), float(In.Cursor[1]), 0};
+    bool OnOpponent = false;
     if (const PMotileDynamics O = B.Motor.Opponent) {
         const TA3f OOff = SectorOffset(*O);
         const TA3f Centre = Add(O->BalanceCnt, OOff);
@@ -800,6 +801,7 @@ TA3f TPlayerBehaviour::GetAttackTarget() {
                 }
             }
             if (BestS >= 0 && BestS < 4 * R * R) {
+                OnOpponent = true;
                 const float Py = Toward(Centre, BestEnd, BestT)[1] - Off[1];
                 if (BestS <= R * R) {
                     H = Py;
@@ -815,5 +817,10 @@ TA3f TPlayerBehaviour::GetAttackTarget() {
         if (!TargetErrorReported.exchange(true)) ReportMessage(4, "Error", "Error processing player target.");
         return {0, 0, 0};
     }
-    return Sub(Q, Off);
+    Q = Sub(Q, Off);
+    if (OnOpponent) return Q;
+    // Past the opponent: the mesh under the cursor (the main thread's pick) when it stands above the
+    // cursor's plane, a wall or a crate the thrust should meet; nothing picked counts as the origin.
+    const TA3f Picked = Cam.Picked ? Sub(Cam.PickPoint, Off) : TA3f{0, 0, 0};
+    return Picked[1] > Q[1] ? Picked : Q;
 }

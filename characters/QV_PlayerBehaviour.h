@@ -73,7 +73,8 @@ public:
     void SetTransform() override;
     void OnDie() override;
     // The aim of a thrust: the opponent's part nearest the cursor on screen, else the cursor's
-    // point on the plane 80 above the ground.
+    // point on the plane 80 above the ground, or the mesh the main thread picked under the cursor
+    // (TPlayerCamera::PickPoint) when that stands higher.
     TA3f GetAttackTarget() override;
     void Process_Thrust() override;
 

@@ -1,9 +1,22 @@
 #include "characters/QV_PlayerFeed.h"
 
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_GameActions.h"
+#include "characters/QV_GameInput.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/settings/LM_HW_Config.h"
+#include "render/LM_3DView.h"
+#include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Navigation.h"
+#include "render/LM_Picking.h"
+#include "scene/world/LM_Lights.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+constexpr size_t MaxQueuedShakes = 64;
 
 // A request left by one thread for the other: handed over once, then gone.
 template <class T>
@@ -37,11 +50,33 @@ void TPlayerFeed::Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const {
     Cam = Camera;
 }
 
+bool TPlayerFeed::CameraEye(TA3f& Eye) const {
+    std::lock_guard<std::mutex> G(Lock);
+    if (!Camera.Valid) return false;
+    Eye = Camera.Mat[3];
+    return true;
+}
+
 void TPlayerFeed::RequestCameraPull(const TCameraPull& P) {
     std::lock_guard<std::mutex> G(Lock);
     Pull = P;
     PullAsked = true;
 }
+
+void TPlayerFeed::RequestCameraShake(const TA3f& Dir, float Strength) {
+    std::lock_guard<std::mutex> G(Lock);
+    // A frame that never comes (a minimised game) must not let them pile up without end.
+    if (Shakes.size() < MaxQueuedShakes) Shakes.push_back({Dir, Strength});
+}
+
+std::vector<std::pair<TA3f, float>> TPlayerFeed::TakeCameraShakes() {
+    std::lock_guard<std::mutex> G(Lock);
+    std::vector<std::pair<TA3f, float>> R;
+    R.swap(Shakes);
+    return R;
+}
+
+void ShakeGameCamera(const TA3f& Dir, float Strength) { PlayerFeed().RequestCameraShake(Dir, Strength); }
 
 void TPlayerFeed::RequestTgtYaw(float Yaw) {
     std::lock_guard<std::mutex> G(Lock);
@@ -74,11 +109,84 @@ void TPlayerFeed::Clear() {
     PullAsked = false;
     TgtYawAsked = false;
     CursorRelease = false;
+    Shakes.clear();
 }
 
 TPlayerFeed& PlayerFeed() {
     static TPlayerFeed Feed;
     return Feed;
+}
+
+TPlayerControls& PlayerControls() {
+    static TPlayerControls Controls;
+    return Controls;
+}
+
+TPlayerInput PlayerInputOf(const TInputSample& S, uint32_t Held, const TPadMovement& Pad, bool CombatMode,
+                           uint32_t KeyBindFlags) {
+    const TInputWords W = GateInputSample(S, Held);
+    TPlayerInput In;
+    In.Cursor = W.Cursor;
+    In.CursorFree = !S.CursorElsewhere;
+    In.PadMove = Pad.PadMove;
+    In.PadStickActive = Pad.StickActive;
+    In.CombatMode = CombatMode;
+    // The scheme bits are the dash mode's: bit 0 double taps, bit 1 sprint.
+    In.StepScheme = KeyBindFlags & KBF_DashMask;
+    if (W.Focused) {
+        In.Keys = W.Keys | (Held & (IK_OrbitHeld | IK_CursorLookHeld)) | (Pad.Sprint ? uint32_t(IK_PadSprint) : 0u);
+        In.Buttons = W.Buttons;
+    }
+    return In;
+}
+
+namespace {
+
+TNavCameraControl* NavigationOf(const T3DViewport* V) { return V ? static_cast<TNavCameraControl*>(V->NavControl) : nullptr; }
+
+}  // namespace
+
+TPlayerCamera PlayerCameraOf(const T3DViewport* V) {
+    TPlayerCamera C;
+    if (!V || !V->Camera || !V->View) return C;
+    const T3DView& View = *V->View;
+    C.Mat = V->Camera->WrlMat;
+    C.ProjX = View.PrjMat[0][0];
+    C.ProjY = View.PrjMat[1][1];
+    C.ViewSize = {View.ViewSize[0], View.ViewSize[1]};
+    // The controller turns the camera's backward axis (CrRot) toward its target yaw.
+    const TNavCameraControl* Nav = NavigationOf(V);
+    C.Yaw = HeadingOfVec3(Nav ? Nav->CrRot : C.Mat[2]);
+    C.Valid = true;
+    return C;
+}
+
+void FeedPlayerFrame(TPlayerFeed& Feed, const TInputSample& S) {
+    const TPlayerInput In = PlayerInputOf(S, FrontEndServices().InputKeys.load(), GameActionsState().PlayerActions.Movement(),
+                                          PlayerControls().CombatMode, HWConfigState().KeyBindFlags);
+    T3DViewport* V = GameViewport();
+    TPlayerCamera Cam = PlayerCameraOf(V);
+    if (Cam.Valid) {
+        // Picking reads the scene's sectors and meshes, which only this thread may: the behaviour
+        // gets the answer, not the scene.
+        TViewportPick Pick;
+        Cam.Picked = PickViewportNode(*V->View, Pick, float(In.Cursor[0]), float(In.Cursor[1]));
+        if (Cam.Picked) Cam.PickPoint = Pick.HitPoint;
+    }
+    Feed.PublishInput(In);
+    Feed.PublishCamera(Cam);
+    TNavCameraControl* Nav = NavigationOf(V);
+    TCameraPull Pull;
+    if (Feed.TakeCameraPull(Pull) && Nav) {
+        Nav->tYaw = Pull.TgtYaw;
+        Nav->pYaw = Pull.PrevYaw;
+    }
+    for (const auto& [Dir, Strength] : Feed.TakeCameraShakes())
+        if (Nav) Nav->Shake(Dir, Strength);
+    if (Feed.TakeCursorRelease()) {
+        GUICursor.SetCapture(nullptr);
+        GUICursor.SetClipRect(nullptr);
+    }
 }
 
 void CameraRay(const TPlayerCamera& Cam, float X, float Y, TA3f& Origin, TA3f& Dir) {

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
@@ -50,6 +52,10 @@ struct TPlayerCamera {
     float ProjX = 1, ProjY = 1;   // the projection's scales (cot of half the field of view)
     TA2i ViewSize{1, 1};
     float Yaw = 0;                // heading of the camera controller's view direction
+    // The scene mesh under the cursor as the frame left it (Picked false: none): a thrust aimed
+    // past every part of the opponent aims at it when it stands higher than the cursor's plane.
+    bool Picked = false;
+    TA3f PickPoint{};             // world
 };
 
 // A camera yaw the behaviour asks for: the controller's target yaw and the yaw it turns from.
@@ -72,6 +78,8 @@ public:
 
     // Simulation thread, once per step.
     void Snapshot(TPlayerInput& In, TPlayerCamera& Cam) const;
+    // Where the game camera's eye stood at the last frame (world); false before the first camera.
+    bool CameraEye(TA3f& Eye) const;
     // The yaw asked for since the last call (false: none).
     bool TakeTgtYaw(float& Yaw);
     // The player's body died: the main thread lets the cursor go (its capture and clip rectangle).
@@ -79,6 +87,10 @@ public:
     // Main thread: true once after a request.
     bool TakeCursorRelease();
     void RequestCameraPull(const TCameraPull& Pull);
+    // A shake of the game camera along Dir with Strength (a blow's); the main thread takes every
+    // shake asked for since its last frame and gives them to its camera controller.
+    void RequestCameraShake(const TA3f& Dir, float Strength);
+    std::vector<std::pair<TA3f, float>> TakeCameraShakes();
 
     void Clear();
 
@@ -91,10 +103,44 @@ private:
     float TgtYaw = 0;
     bool TgtYawAsked = false;
     bool CursorRelease = false;
+    std::vector<std::pair<TA3f, float>> Shakes;
 };
 
 // The game's one player feed (tests reset it).
 TPlayerFeed& PlayerFeed();
+
+// -- The main thread's side ------------------------------------------------------------------------
+// What the player controls keep for the player beside the keys (main thread): combat mode, which
+// their "Toggle Combat" key flips.
+struct TPlayerControls {
+    bool CombatMode = false;
+};
+TPlayerControls& PlayerControls();
+
+struct TInputSample;
+struct TPadMovement;
+class T3DViewport;
+
+// The player's input from the frame's input sample, gated as the input words are (nothing held with
+// the focus elsewhere, buttons only over the viewport itself, the cursor on the player's point while
+// Held, the player controls' bits of the input word, has the orbit or cursor-look bit), the pad as
+// it was last polled (its click the sprint bit), combat mode, and the step scheme: the dash mode
+// stored with the key bindings (KeyBindFlags).
+TPlayerInput PlayerInputOf(const TInputSample& Sample, uint32_t Held, const TPadMovement& Pad, bool CombatMode,
+                           uint32_t KeyBindFlags);
+// The game camera as Viewport's camera stands: its world matrix, its view's projection and size,
+// and the yaw of its navigation controller (of the camera's backward axis without one). Not
+// Valid without a viewport, camera or view.
+TPlayerCamera PlayerCameraOf(const T3DViewport* Viewport);
+// The player's frame (main thread, once a frame, after the sample): publishes the input and the
+// camera of the game's viewport (with the mesh picked under the cursor) into Feed; applies the
+// camera pull the behaviour asked for to the viewport's navigation controller (its target yaw and
+// the yaw it turns from) and the shakes asked for; lets the cursor go (capture and clip rectangle)
+// when a dying player asked.
+void FeedPlayerFrame(TPlayerFeed& Feed, const TInputSample& Sample);
+// The camera shake the game installs for the blows (ImpactServices().CameraShake), which the
+// simulation thread calls: it asks the game's feed, and the next frame shakes the controller.
+void ShakeGameCamera(const TA3f& Dir, float Strength);
 
 // -- The camera's geometry -------------------------------------------------------------------------
 // The world ray through pixel (X, Y): from the eye along Dir (not normalised).

@@ -1,7 +1,9 @@
 // Per-scene AI set-up and the program-wide services it starts once.
 #include "characters/QV_SceneAI.h"
 
+#include "characters/QV_CharacterParking.h"
 #include "characters/QV_GameActionMgr.h"
+#include "physics/LM_Dynamics_Sim.h"
 #include "core/names/LM_Names.h"
 #include "core/window/LM_GamePad.h"
 #include "scene/world/LM_Scenes.h"
@@ -9,8 +11,18 @@
 
 #include <memory>
 
+namespace {
+
+void NoteSceneBodiesSeen(void* Obj, void*) {
+    if (TSimulation* Sim = SceneSimulation(*static_cast<TScene*>(Obj))) NoteBodiesSeen(*Sim);
+}
+
+}  // namespace
+
 void InitialiseSceneAI(TScene& Scene) {
     if (!Scene.TempSect) {
+        // Once per scene, as its temporary sector is made: the pass learns which bodies are seen.
+        Scene.OnValidate.Add({NoteSceneBodiesSeen, &Scene}, 5);
         auto Temp = std::make_unique<TSector>();
         Temp->Name = StrToCStr("_Temp");
         Temp->ObjFlag |= TempSectObjFlag;

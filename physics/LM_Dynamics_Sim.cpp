@@ -54,6 +54,7 @@ TPersistentActionQueue& SimTimerQueue() {
 }
 
 std::function<void(TSimulation&)> OnSimulationCreated;
+std::atomic<void (*)(TSimulation&)> OnSimulationEnding{nullptr};
 void ResetSimThreadState() { SimThreadStateRec = TSimThreadState{}; }
 
 namespace {
@@ -89,6 +90,7 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
 }
 
 TSimulation::~TSimulation() {
+    if (auto* End = OnSimulationEnding.load()) End(*this);
     // Effect switches the scene's signals queued for the main thread must not outlive it.
     if (Scene) ForgetSceneSignals(*Scene);
 }

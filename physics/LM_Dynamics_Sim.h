@@ -178,6 +178,10 @@ TPersistentActionQueue& SimTimerQueue();
 // Called with every simulation TSimThread::AddSceneSimulation makes, before the thread sees it
 // (a unit that keeps per-simulation state of its own). Main thread; set before the first scene.
 extern std::function<void(TSimulation&)> OnSimulationCreated;
+// Called first thing as a simulation ends (its scene going), on the thread that frees it: a unit
+// whose objects keep pointers to the simulation (the character bodies on SimMotiles) lets go of
+// it. A plain procedure, kept for the program's life: the first body to join a simulation sets it.
+extern std::atomic<void (*)(TSimulation&)> OnSimulationEnding;
 
 // ====================================================================================================
 // The simulation thread

@@ -25,8 +25,12 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 
 struct TCountingBehaviour : TMotileBehaviour {
     using TMotileBehaviour::TMotileBehaviour;
+    ~TCountingBehaviour() override {
+        if (Gone) *Gone = true;
+    }
     void Process() override { ++Steps; }
     int32_t Steps = 0;
+    bool* Gone = nullptr;   // set when the behaviour goes with its body
 };
 
 class CharacterParking : public TCatchSinkTest {
@@ -106,6 +110,36 @@ TEST_F(CharacterParking, ParkedTheBehaviourRunsFromThePassAndComesBackOnTheCurre
     EXPECT_TRUE(OnSimList());
     EXPECT_EQ(Brain->Steps - Back, 10) << "back in the scene: once a pass, by the root step alone";
     EXPECT_EQ(Body->SimStep, W.Sim->CurSimStep.load()) << "stepped again";
+    EXPECT_TRUE(Caught.empty());
+}
+
+// The game deletes a parked character (its nodes removed from the scene, freed by the frame once
+// the simulation has let go): no sector holds the body, so only the body itself can take itself
+// off its simulation's list; the pass must not run the behaviour of a body that is gone (address
+// sanitiser: no use of the freed body).
+TEST_F(CharacterParking, AParkedBodyFreedWhileItsSceneLivesLeavesItsSimulation) {
+    Run(5);
+    Brain->VisMode = VM_Parking;
+    ASSERT_TRUE(QueueHideCharacter(*Body->Behaviour));
+    Run(5);
+    ASSERT_EQ(Brain->VisMode.load(), uint32_t(VM_Parked));
+    ASSERT_FALSE(InSectorLists());
+    ASSERT_TRUE(OnSimList());
+
+    bool Gone = false;
+    Brain->Gone = &Gone;
+    const PMotileDynamics Freed = Body;   // only compared from here on
+    W.Scene.RemoveNode(Body->CObj, RM_DeleteWhenFree);
+    Body = nullptr;
+    Brain = nullptr;
+    bool Done = true;
+    for (int32_t F = 0; F < 3 && !Gone; ++F) {
+        W.Scene.Validate(Done);
+        W.Step();
+    }
+    ASSERT_TRUE(Gone) << "the frame freed the parked character";
+    EXPECT_EQ(std::count(W.Sim->SimMotiles.begin(), W.Sim->SimMotiles.end(), Freed), 0);
+    Run(5);   // passes over the list it was on
     EXPECT_TRUE(Caught.empty());
 }
 

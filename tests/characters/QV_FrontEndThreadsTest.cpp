@@ -17,6 +17,7 @@
 
 #include "characters/QV_MotileDeath.h"
 #include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_LockedDeferredCalls.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -38,20 +39,6 @@ struct TReadingBehaviour : TMotileBehaviour {
     std::atomic<int32_t> Steps{0}, AsPlayer{0}, Wounding{0};
     std::atomic<uint32_t> Keys{0};
     int32_t Blow = 150;
-};
-
-// The main thread's queue is filled from the simulation thread: it has its lock as in the game.
-struct TLockedDeferredCalls {
-    TLockedDeferredCalls() {
-        if (!DeferredCalls.Lock) {
-            DeferredCalls.Lock = std::make_unique<TCriticalSection>();
-            Made = true;
-        }
-    }
-    ~TLockedDeferredCalls() {
-        if (Made) DeferredCalls.Lock.reset();
-    }
-    bool Made = false;
 };
 
 std::atomic<int32_t> Bookkept{0};

@@ -211,3 +211,54 @@ TEST(GameInputProgramThread, TheSceneAISetUpJoinsTheProgramsSimulationThread) {
     ResetGameInput();
     ResetFrontEndServices();
 }
+
+// A character whose physics was suspended wakes once a view sees it again. Whether a view sees a
+// node is the main thread's: its frame validation rewrites the node's visibility bits without any
+// lock, while the simulation thread's pass decides whom to wake (ThreadSanitizer: no race between
+// the two). Unseen, the body stays suspended however many passes run.
+TEST(GameInputSeenBodies, ASuspendedBodyWakesOnlyOnceTheMainThreadsFrameSawIt) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
+    ASSERT_NE(B, nullptr);
+    auto Owned = std::make_unique<TReadingBehaviour>(B);
+    Owned->CurSect = &W.Scene;
+    B->Behaviour = std::move(Owned);
+    InitialiseSceneAI(W.Scene);
+    W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
+    W.Thread->SimPassCallback = RunSimBehaviours;
+    B->PCState |= PS_Suspended;   // before the thread: afterwards only it writes the state
+    P3DNode Node = B->CObj;
+    // The scene's first frames place its sectors and meshes and hand its content to the simulation,
+    // as loading does before the simulation runs. Its frames do not place the bodies for drawing: the test's clock is the
+    // simulation thread's alone.
+    bool Done = true;
+    for (int32_t F = 0; F < 3; ++F) {
+        W.Scene.Validate(Done);
+        W.Step();
+    }
+    W.Sim->Clock = nullptr;
+    ASSERT_TRUE(W.Thread->Start());
+
+    // Frames in which no view sees the body, then frames in which one does (as the frame's
+    // visibility pass leaves its bits), each validated as the game's frame validates the scene.
+    const auto Frames = [&](uint32_t Bits, int64_t Passes) {
+        const int64_t Until = W.Thread->Passes.load() + Passes;
+        for (int32_t F = 0; F < 20000 && W.Thread->Passes.load() < Until; ++F) {
+            Node->VisBits = Bits;
+            W.Scene.Validate(Done);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    Frames(0, 60);
+    W.Thread->Stop();
+    EXPECT_TRUE(B->PCState & PS_Suspended) << "no view saw it: it sleeps on";
+    ASSERT_TRUE(W.Thread->Start());
+    Frames(0x1, 60);
+    W.Thread->Stop();
+    EXPECT_FALSE(B->PCState & PS_Suspended) << "a view saw it: the pass woke it";
+    EXPECT_TRUE(B->NodeSeen.load());
+    FinaliseSceneAI();
+}

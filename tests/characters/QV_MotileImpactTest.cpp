@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_FrontEnd.h"
@@ -16,11 +19,15 @@
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotileRoot.h"
+#include "characters/QV_PlayerFeed.h"
 #include "characters/QV_WeaponValues.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/program/LM_Main.h"
+#include "render/support/LM_PickScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -612,4 +619,103 @@ TEST(MotileImpact, CollisionSoundsAndClashes) {
     EXPECT_FALSE(F.Sword->PCFlags & PCF_Striking);
     EXPECT_EQ(A.Motor.StrikeSpd, 0);
     MotileSoundObserver = nullptr;
+}
+
+namespace {
+std::vector<std::pair<TA3f, float>> Shakes;
+void Shaken(const TA3f& Dir, float Strength) { Shakes.push_back({Dir, Strength}); }
+}  // namespace
+
+// A big attacker's overhead blow meeting something near the game camera shakes it upward, the
+// harder the nearer: (2000 - distance) / 3000 within 2000 of the camera's eye as the main thread
+// last published it; nothing for a body of scale 1.3, a blow of closing speed 60 (c = 30), a swing,
+// a camera 2100 away, or before any camera.
+TEST(MotileImpact, ABigAttackersOverheadBlowShakesTheCameraNearIt) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics& A = *F.A;
+    ImpactServices().CameraShake = Shaken;
+    struct TRow {
+        const char* Name;
+        float Scale;
+        int32_t Seq;
+        float Vel, Dist;
+        bool Camera;
+        float Want;   // strength; 0: no shake
+    } Rows[] = {
+        {"near", 1.5f, 12, 80, 500, true, 0.5f},
+        {"at the edge", 1.5f, 12, 80, 1900, true, 100.0f / 3000},
+        {"too far", 1.5f, 12, 80, 2100, true, 0},
+        {"not big", 1.3f, 12, 80, 500, true, 0},
+        {"too slow", 1.5f, 12, 60, 500, true, 0},
+        {"a swing", 1.5f, 5, 80, 500, true, 0},
+        {"no camera yet", 1.5f, 12, 80, 500, false, 0},
+    };
+    const float Scale = A.Scale;
+    for (const TRow& R : Rows) {
+        PlayerFeed().Clear();
+        if (R.Camera) {
+            TPlayerCamera C;
+            C.Valid = true;
+            C.Mat[3] = RootPosition(A);
+            C.Mat[3][0] += R.Dist;
+            PlayerFeed().PublishCamera(C);
+        }
+        Shakes.clear();
+        A.Scale = R.Scale;
+        A.CSeq = R.Seq;
+        A.Anim.AnimProg = 0.2f;
+        A.Motor.StrikeFlags = 0;
+        F.Sword->PCFlags |= PCF_Striking;
+        F.Sword->Impact(0, R.Vel);
+        if (R.Want == 0) {
+            EXPECT_TRUE(Shakes.empty()) << R.Name;
+            continue;
+        }
+        ASSERT_EQ(Shakes.size(), 1u) << R.Name;
+        EXPECT_EQ(Shakes[0].first, (TA3f{0, 1, 0})) << R.Name;
+        EXPECT_NEAR(Shakes[0].second, R.Want, 1e-4f) << R.Name;
+    }
+    A.Scale = Scale;
+    PlayerFeed().Clear();
+    ResetImpactServices();
+}
+
+// Blood on a mesh under the head (a hood) is the main thread's to paint: the root step queues it
+// when the blood point falls due and the main loop's deferred calls paint it; the simulation thread
+// never touches the mesh's colours.
+TEST(MotileImpact, BloodOnAMeshUnderTheHeadIsPaintedByTheMainThread) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TMotileDynamics& D = *F.D;
+    ASSERT_TRUE(D.HeadPart && D.HeadPart->CObj);
+    T3DNode& Head = *D.HeadPart->CObj;
+    // The hood: a box around the point the blade will meet, in the head node's frame.
+    const TA3f At = BladePoint(*F.Sword, 0.8f);
+    TA4x3f ToHead;
+    InvertMat4x3(ToHead, Head.WrlMat);
+    TA3f L;
+    TransformVec3(L, At, ToHead);
+    auto Made = MakeSoupMesh(PickBoxSoup({L[0] - 30, L[1] - 30, L[2] - 30}, {L[0] + 30, L[1] + 30, L[2] + 30}));
+    ASSERT_TRUE(Made);
+    auto* Hood = static_cast<TMesh*>(Head.AddChild(std::move(Made)));
+    Hood->Updatematrices();
+    ASSERT_EQ(Hood->NodeFlag & MeshNodeFlags, MeshNodeFlags);
+
+    RunPersistentActions(DeferredCalls);
+    const int32_t Before = PersistentActionCount(DeferredCalls);
+    D.Stamina = D.MaxStamina = 0.25f;
+    ASSERT_GT(Deal(F, 5, 12, 0.8f).Wound, 0);
+    for (int32_t S = 0; S < BloodPointSteps; ++S) {
+        D.Stamina = D.MaxStamina = 0.25f;
+        F.W.Step();
+    }
+    ASSERT_EQ(D.Hit.BloodQC, 0) << "the point fell due";
+    EXPECT_TRUE(Hood->BloodBuf.empty()) << "not painted by the simulation's step";
+    EXPECT_EQ(PersistentActionCount(DeferredCalls), Before + 1);
+    RunPersistentActions(DeferredCalls);
+    const auto Stained = std::count_if(Hood->BloodBuf.begin(), Hood->BloodBuf.end(), [](const TA4b& C) { return C[3] < 255; });
+    EXPECT_GT(Stained, 0) << "painted by the main thread's deferred calls";
+    std::printf("the hood: %d of %d vertices stained\n", int(Stained), int(Hood->BloodBuf.size()));
+    EXPECT_TRUE(D.Hit.MeshBlood.empty());
 }

@@ -1,6 +1,7 @@
 // The blows' services shared by the two threads: the simulation thread steps a swordsman (the
 // player's body) swinging again and again at a dummy, dealing blows that rumble the pad, while the
-// main thread installs and takes away the pad's rumble and the camera's shake.
+// main thread installs and takes away the pad's rumble and the camera's shake, and runs its deferred
+// calls, which paint the blood the blows leave on a hood under the dummy's head.
 #include "characters/QV_MotileImpact.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,11 @@
 #include "characters/QV_MotileEquip.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
+#include "characters/support/QV_LockedDeferredCalls.h"
 #include "core/maths/LM_Random.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/program/LM_Main.h"
+#include "render/support/LM_PickScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -45,6 +50,7 @@ struct TSwinging : TMotileBehaviour {
 }  // namespace
 
 TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
+    TLockedDeferredCalls Locked;
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
     ResetImpactServices();
@@ -68,6 +74,11 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
         SetRandomSeed(Seed);
         if (RandomI(3) == 2) break;
     }
+    // The dummy's hood: a mesh under its head's node.
+    ASSERT_TRUE(D->HeadPart && D->HeadPart->CObj);
+    auto* Hood = static_cast<TMesh*>(D->HeadPart->CObj->AddChild(MakeSoupMesh(PickBoxSoup({-20, -20, -20}, {20, 20, 20}))));
+    Hood->Updatematrices();
+    RunPersistentActions(DeferredCalls);
     A->Motor.Opponent = D;
     auto Owned = std::make_unique<TSwinging>(A, D, Seed);
     TSwinging& B = *Owned;
@@ -76,16 +87,19 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     ASSERT_TRUE(W.Thread->Start());
     const auto Rumble = [](float) { ++Rumbles; };
     const auto Shake = [](const TA3f&, float) {};
-    for (int32_t Frame = 0; Frame < 5000 && (B.Swings.load() < 4 || Rumbles.load() == 0); ++Frame) {
+    for (int32_t Frame = 0; Frame < 5000 && (B.Swings.load() < 4 || Rumbles.load() == 0 || Hood->BloodBuf.empty()); ++Frame) {
         ImpactServices().PadRumble = Frame % 10 == 9 ? nullptr : +Rumble;
         ImpactServices().CameraShake = Frame % 2 ? +Shake : nullptr;
+        RunPersistentActions(DeferredCalls);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     W.Thread->Stop();
+    RunPersistentActions(DeferredCalls);
     SetPlayerBody(nullptr);
     std::printf("%d swings, %d blows dealt, %d rumbles\n", B.Swings.load(), A->Hit.BlowsDealt, Rumbles.load());
     EXPECT_GE(B.Swings.load(), 4);
     EXPECT_GT(A->Hit.BlowsDealt, 0);
     EXPECT_GT(Rumbles.load(), 0) << "the player's blows rumble the pad";
+    EXPECT_FALSE(Hood->BloodBuf.empty()) << "the main thread painted the hood";
     ResetImpactServices();
 }

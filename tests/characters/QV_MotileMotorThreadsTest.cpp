@@ -12,6 +12,7 @@
 
 #include "characters/QV_MotileAnimation.h"
 #include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_LockedDeferredCalls.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -35,20 +36,6 @@ struct TActionHooks : TMotorHooks {
 struct TPastSixty : TMotileBehaviour {
     using TMotileBehaviour::TMotileBehaviour;
     void Process() override { Owner->Anim.AnimProg = 0.7f; }
-};
-
-// The main thread's queue is filled from the simulation thread: it has its lock as in the game.
-struct TLockedDeferredCalls {
-    TLockedDeferredCalls() {
-        if (!DeferredCalls.Lock) {
-            DeferredCalls.Lock = std::make_unique<TCriticalSection>();
-            Made = true;
-        }
-    }
-    ~TLockedDeferredCalls() {
-        if (Made) DeferredCalls.Lock.reset();
-    }
-    bool Made = false;
 };
 
 // A standing sample body on the floor, settled for ten steps, that has just begun the hand switch
