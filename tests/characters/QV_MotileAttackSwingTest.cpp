@@ -80,6 +80,8 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         int32_t Variant;
         float Apart;
     } Rows[] = {{0, 90}, {0, 110}, {0, 125}, {1, 90}, {1, 110}, {1, 125}, {2, 90}, {2, 110}, {2, 125}};
+    // However long the body has held the sword before it swings.
+    for (const int32_t Wait : {40, 60, 80, 120, 200})
     for (const auto& [Variant, Apart] : Rows) {
         // A seed whose first draw gives this swing (sequence 5 + variant).
         uint32_t Seed = 1;
@@ -87,7 +89,8 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             SetRandomSeed(Seed);
             if (RandomI(3) == Variant) break;
         }
-        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead");
+        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead, " +
+                     std::to_string(Wait) + " steps after the sword was taken");
         TDuel D(Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.B, nullptr);
@@ -95,7 +98,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         TMotilePart* Sword = D.MakeSword();
         ASSERT_NE(Sword, nullptr);
         ASSERT_TRUE(D.Hold(*Sword));
-        for (int32_t S = 0; S < 40; ++S) D.W.Step();
+        for (int32_t S = 0; S < Wait; ++S) D.W.Step();
         TMotileDynamics& B = *D.B;
         EXPECT_NEAR(B.AtckRng, 148, 1e-3f);
         B.Motor.Opponent = D.Dummy;
@@ -131,9 +134,9 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
                 if (Across < 25 && P[1] > 0 && P[1] < 175) Through = true;
             }
         }
-        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle (%.0f "
-                    "high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
-                    Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
+        std::printf("wait %d, the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle "
+                    "(%.0f high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
+                    Wait, Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
         EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
@@ -164,14 +167,15 @@ TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
         bool Blocks, Aims;
     };
     const TRow Rows[] = {
-        {"in reach, the strike coming", 110, 0.35f, 0, true, true},
-        {"in reach, the blade going by", 110, 0.5f, 0, true, false},
-        {"far off", 420, 0.35f, 0, true, true},
-        {"clashed", 110, 0.35f, SF_Clashed, false, false},
+        {"in reach, the strike coming", 110, 0.8f, 0, true, true},
+        {"in reach, the blade going by", 110, 0.95f, 0, true, false},
+        {"far off", 420, 0.8f, 0, true, true},
+        {"clashed", 110, 0.8f, SF_Clashed, false, false},
     };
     for (const TRow& R : Rows) {
         SCOPED_TRACE(R.Name);
-        TDuel D(R.Apart);
+        // The striker turned to face the body that blocks.
+        TDuel D(R.Apart, 3.14159265f);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.Dummy, nullptr);
         TMotilePart* Mine = D.MakeSword();
