@@ -153,12 +153,13 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
 }
 
 // DoBlock3 against a sword swinging right to left, on the real simulation: both bodies hold the
-// sample sword. While the blade is coming (35 % of the swing) the block aims the defender's sword's parry link (made by taking the
-// sword) at the point its opponent's blade is about to pass: the link is enabled (flags 0), pulls
-// with 0.6 x the reach of the point x (1.4 - the sword's recovery), and its far end is the parry
-// point; a point 250 or more from the balance centre (across the floor) pulls with nothing. Once the
-// blade is going by (half way) the link is let go. A strike that has already clashed ends the parry and
-// releases the link.
+// sample sword, the striker facing the defender. While the blade is coming across (80 % of the
+// swing in reach, where the defender's own body stops it; 65 % far off) the block aims the
+// defender's sword's parry link (made by taking the sword) at the point its opponent's blade is
+// about to pass: the link is enabled (flags 0), pulls with 0.6 x the reach of the point x (1.4 -
+// the sword's recovery), and its far end is the parry point; a point 250 or more from the balance
+// centre (across the floor) pulls with nothing. Once the blade has gone by (90 % far off) the link
+// is let go. A strike that has already clashed ends the parry and releases the link.
 TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
     struct TRow {
         const char* Name;
@@ -168,8 +169,8 @@ TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
     };
     const TRow Rows[] = {
         {"in reach, the strike coming", 110, 0.8f, 0, true, true},
-        {"in reach, the blade going by", 110, 0.95f, 0, true, false},
-        {"far off", 420, 0.8f, 0, true, true},
+        {"far off, the strike coming", 420, 0.65f, 0, true, true},
+        {"far off, the blade gone by", 420, 0.9f, 0, true, false},
         {"clashed", 110, 0.8f, SF_Clashed, false, false},
     };
     for (const TRow& R : Rows) {
