@@ -152,6 +152,40 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
     }
 }
 
+// A strike is driven by the values of the weapon that strikes (the sample sword's ArmStr 0.54, not
+// 1): on the real step, every step of the swing the weapon arm pulls with the sword's ArmStr x r,
+// r between 1 and 1.6 (0.75 x the strike speed 1 + 0.25, plus at most 0.6 over the swing), the other
+// arm with 0.25, and the turn rate and the blend out of the strike are the sword's.
+TEST(MotileAttack, AStrikeIsDrivenByItsWeaponsValues) {
+    TDuel D(110);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_NE(D.B, nullptr);
+    TMotilePart* Sword = D.MakeSword();
+    ASSERT_NE(Sword, nullptr);
+    ASSERT_TRUE(D.Hold(*Sword));
+    for (int32_t S = 0; S < 40; ++S) D.W.Step();
+    TMotileDynamics& B = *D.B;
+    ASSERT_EQ(B.Motor.HandEquipSet, 1) << "one hand";
+    const TWeaponVals& V = *Sword->WepVal;
+    ASSERT_LT(V.ArmStr, 0.9f);
+    SetRandomSeed(1);
+    AttackRtL(B, false);
+    const int32_t Seq = B.CSeq;
+    int32_t Steps = 0;
+    for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
+        D.W.Step();
+        if (B.MStatus != MS_Attacking) continue;
+        const float R = B.Motor.CArmStr[0] / V.ArmStr;
+        ASSERT_GE(R, 1 - 1e-4f) << "step " << Steps;
+        ASSERT_LE(R, 1.6f + 1e-4f) << "step " << Steps;
+        ASSERT_FLOAT_EQ(B.Motor.CArmStr[1], 0.25f) << "step " << Steps;
+        ASSERT_FLOAT_EQ(B.Hand[0]->Strength, B.Motor.CArmStr[0] * B.StrengthMul) << "step " << Steps;
+        ASSERT_EQ(B.Motor.WeaponTrn, V.Trn);
+        ASSERT_EQ(B.Motor.WeaponActDelay, V.ActDelay);
+    }
+    EXPECT_GT(Steps, 40) << "the swing ran";
+}
+
 // DoBlock3 against a sword swinging right to left, on the real simulation: both bodies hold the
 // sample sword, the striker facing the defender. While the blade is coming across (80 % of the
 // swing in reach, where the defender's own body stops it; 65 % far off) the block aims the
