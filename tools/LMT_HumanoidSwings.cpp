@@ -75,9 +75,9 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     // swing winds up with the elbow folded (the hand drawn in) and follows through with the arm
     // still bent: wound up with a long, low arm, the trailing blade swept past a body in reach short
     // of it.
-    Q[5] = Swing(Skel, -10, 150, -5, 20);
+    Q[5] = Swing(Skel, -10, 150, -4, 17);
     Q[6] = Swing(Skel, -10, 150, -10, 45);
-    Q[7] = Swing(Skel, -10, 150, 45, -25, 120, 40);
+    Q[7] = Swing(Skel, -10, 150, 50, -45, 120, 40);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
     Q[8] = Swing(Skel, 150, -10, -5, -5);
     Q[9] = Swing(Skel, 150, -10, -50, 45);
