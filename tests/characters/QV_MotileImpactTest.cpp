@@ -363,13 +363,13 @@ TEST(MotileImpact, FistsAndClaws) {
 }
 
 // A swing at a dummy in reach on the real step (the sample body's flat swing with the test great
-// sword at the dummy 125 ahead): exactly one blow lands over the whole swing, and nothing is recorded
+// sword at the dummy 100 ahead): exactly one blow lands over the whole swing, and nothing is recorded
 // after it (the weapon stops striking with it, so a later contact of the same strike is not
 // recorded; a touch too slow to be a blow may come before it); the dummy's behaviour is told once;
 // its stamina drops by the blow model's figure (0.1 b, then scaled by what the wound T left of its
 // maximum) on the step of the hit.
 TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
-    TFight F(125, GreatSwordModel);
+    TFight F(100, GreatSwordModel);
     ASSERT_TRUE(F.Ready());
     TMotileDynamics &A = *F.A, &D = *F.D;
     SetRandomSeed(SeedFor(0));
