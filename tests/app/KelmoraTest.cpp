@@ -57,7 +57,11 @@ public:
         Load(SetErrorHandler, "XSetErrorHandler");
         const bool All = OpenDisplay && CloseDisplay && QueryTree && GetAttributes && GetImage && InternAtom &&
                          GetProperty && Free && Raise && Sync && SetErrorHandler;
-        if (All) Dpy = OpenDisplay(nullptr);
+        // A display busy starting other tests' windows may turn a connection away for a moment.
+        for (int Try = 0; All && !Dpy && Try < 40; ++Try) {
+            Dpy = OpenDisplay(nullptr);
+            if (!Dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~TWindowGrabber() {
         if (Dpy) CloseDisplay(Dpy);
