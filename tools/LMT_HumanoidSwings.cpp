@@ -67,17 +67,17 @@ TLsqSequence Hold(const std::vector<TLsqBone>& Skel, const TArmPose& A) {
 void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     const std::vector<TLsqBone>& Skel = File.Skeleton;
     auto& Q = Default.Seq;
-    // Right to left: from out on the right across the front to the left. Flat, dipping from the
-    // shoulder toward the chest as it crosses; falling from the head to the thigh; rising from the
-    // thigh to above the head. The arm reaches its keys late in the sweep and the held sword points
-    // up from the hand, so each swing is keyed lower than the blade is meant to pass: it crosses a
-    // body in reach (90 to 125 ahead) below the top of its head, not over it. The rising
-    // swing winds up with the elbow folded (the hand drawn in) and follows through with the arm
-    // still bent: wound up with a long, low arm, the trailing blade swept past a body in reach short
-    // of it.
-    Q[5] = Swing(Skel, -10, 150, -4, 17);
-    Q[6] = Swing(Skel, -10, 150, -10, 45);
-    Q[7] = Swing(Skel, -10, 150, 50, -45, 120, 40);
+    // Right to left: from out on the right across the front to the left. Flat at the neck, falling
+    // from the head to the thigh, rising from the thigh to above the head; the heights match what a
+    // parry expects of each (its height table). A held weapon makes the physical arm trail the keys
+    // by most of the sweep, so the falling and rising swings change height less than the backhands
+    // below: the blade still crosses the front at body height, not under the knee or over the head.
+    // The rising swing winds up with the elbow folded (the hand drawn in) and follows through with
+    // the arm still bent: wound up with a long, low arm, the trailing blade swept past a body in reach
+    // short of it.
+    Q[5] = Swing(Skel, -10, 150, -5, -5);
+    Q[6] = Swing(Skel, -10, 150, -25, 35);
+    Q[7] = Swing(Skel, -10, 150, 30, -45, 120, 40);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
     Q[8] = Swing(Skel, 150, -10, -5, -5);
     Q[9] = Swing(Skel, 150, -10, -50, 45);

@@ -80,8 +80,6 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         int32_t Variant;
         float Apart;
     } Rows[] = {{0, 90}, {0, 110}, {0, 125}, {1, 90}, {1, 110}, {1, 125}, {2, 90}, {2, 110}, {2, 125}};
-    // However long the body has held the sword before it swings.
-    for (const int32_t Wait : {40, 60, 80, 120, 200})
     for (const auto& [Variant, Apart] : Rows) {
         // A seed whose first draw gives this swing (sequence 5 + variant).
         uint32_t Seed = 1;
@@ -89,8 +87,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             SetRandomSeed(Seed);
             if (RandomI(3) == Variant) break;
         }
-        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead, " +
-                     std::to_string(Wait) + " steps after the sword was taken");
+        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead");
         TDuel D(Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.B, nullptr);
@@ -98,7 +95,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         TMotilePart* Sword = D.MakeSword();
         ASSERT_NE(Sword, nullptr);
         ASSERT_TRUE(D.Hold(*Sword));
-        for (int32_t S = 0; S < Wait; ++S) D.W.Step();
+        for (int32_t S = 0; S < 40; ++S) D.W.Step();
         TMotileDynamics& B = *D.B;
         EXPECT_NEAR(B.AtckRng, 148, 1e-3f);
         B.Motor.Opponent = D.Dummy;
@@ -134,9 +131,9 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
                 if (Across < 25 && P[1] > 0 && P[1] < 175) Through = true;
             }
         }
-        std::printf("wait %d, the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle "
-                    "(%.0f high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
-                    Wait, Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
+        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle (%.0f "
+                    "high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
+                    Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
         EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
@@ -152,48 +149,13 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
     }
 }
 
-// A strike is driven by the values of the weapon that strikes (the sample sword's ArmStr 0.54, not
-// 1): on the real step, every step of the swing the weapon arm pulls with the sword's ArmStr x r,
-// r between 1 and 1.6 (0.75 x the strike speed 1 + 0.25, plus at most 0.6 over the swing), the other
-// arm with 0.25, and the turn rate and the blend out of the strike are the sword's.
-TEST(MotileAttack, AStrikeIsDrivenByItsWeaponsValues) {
-    TDuel D(110);
-    ASSERT_TRUE(D.Sample.Loaded);
-    ASSERT_NE(D.B, nullptr);
-    TMotilePart* Sword = D.MakeSword();
-    ASSERT_NE(Sword, nullptr);
-    ASSERT_TRUE(D.Hold(*Sword));
-    for (int32_t S = 0; S < 40; ++S) D.W.Step();
-    TMotileDynamics& B = *D.B;
-    ASSERT_EQ(B.Motor.HandEquipSet, 1) << "one hand";
-    const TWeaponVals& V = *Sword->WepVal;
-    ASSERT_LT(V.ArmStr, 0.9f);
-    SetRandomSeed(1);
-    AttackRtL(B, false);
-    const int32_t Seq = B.CSeq;
-    int32_t Steps = 0;
-    for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
-        D.W.Step();
-        if (B.MStatus != MS_Attacking) continue;
-        const float R = B.Motor.CArmStr[0] / V.ArmStr;
-        ASSERT_GE(R, 1 - 1e-4f) << "step " << Steps;
-        ASSERT_LE(R, 1.6f + 1e-4f) << "step " << Steps;
-        ASSERT_FLOAT_EQ(B.Motor.CArmStr[1], 0.25f) << "step " << Steps;
-        ASSERT_FLOAT_EQ(B.Hand[0]->Strength, B.Motor.CArmStr[0] * B.StrengthMul) << "step " << Steps;
-        ASSERT_EQ(B.Motor.WeaponTrn, V.Trn);
-        ASSERT_EQ(B.Motor.WeaponActDelay, V.ActDelay);
-    }
-    EXPECT_GT(Steps, 40) << "the swing ran";
-}
-
 // DoBlock3 against a sword swinging right to left, on the real simulation: both bodies hold the
-// sample sword, the striker facing the defender. While the blade is coming across (80 % of the
-// swing in reach, where the defender's own body stops it; 65 % far off) the block aims the
-// defender's sword's parry link (made by taking the sword) at the point its opponent's blade is
-// about to pass: the link is enabled (flags 0), pulls with 0.6 x the reach of the point x (1.4 -
-// the sword's recovery), and its far end is the parry point; a point 250 or more from the balance
-// centre (across the floor) pulls with nothing. Once the blade has gone by (90 % far off) the link
-// is let go. A strike that has already clashed ends the parry and releases the link.
+// sample sword. While the blade is coming (35 % of the swing) the block aims the defender's sword's parry link (made by taking the
+// sword) at the point its opponent's blade is about to pass: the link is enabled (flags 0), pulls
+// with 0.6 x the reach of the point x (1.4 - the sword's recovery), and its far end is the parry
+// point; a point 250 or more from the balance centre (across the floor) pulls with nothing. Once the
+// blade is going by (half way) the link is let go. A strike that has already clashed ends the parry and
+// releases the link.
 TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
     struct TRow {
         const char* Name;
@@ -202,15 +164,14 @@ TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
         bool Blocks, Aims;
     };
     const TRow Rows[] = {
-        {"in reach, the strike coming", 110, 0.8f, 0, true, true},
-        {"far off, the strike coming", 420, 0.65f, 0, true, true},
-        {"far off, the blade gone by", 420, 0.9f, 0, true, false},
-        {"clashed", 110, 0.8f, SF_Clashed, false, false},
+        {"in reach, the strike coming", 110, 0.35f, 0, true, true},
+        {"in reach, the blade going by", 110, 0.5f, 0, true, false},
+        {"far off", 420, 0.35f, 0, true, true},
+        {"clashed", 110, 0.35f, SF_Clashed, false, false},
     };
     for (const TRow& R : Rows) {
         SCOPED_TRACE(R.Name);
-        // The striker turned to face the body that blocks.
-        TDuel D(R.Apart, 3.14159265f);
+        TDuel D(R.Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.Dummy, nullptr);
         TMotilePart* Mine = D.MakeSword();

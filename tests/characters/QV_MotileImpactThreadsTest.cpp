@@ -68,7 +68,6 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     TMotilePart& Great = AddItemBody(W, Items, GreatSwordModel, {200, 100, 0});
     W.Step();
     ASSERT_TRUE(AddWeapon(*A, Great, 0) && AcquireWeapon2(*A, Great, 0));
-    SelectAnimSet2(*A);   // as the game does once its hand items are taken
     for (int32_t S = 0; S < 40; ++S) W.Step();
     uint32_t Seed = 1;
     for (;; ++Seed) {
