@@ -87,8 +87,10 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     ASSERT_TRUE(W.Thread->Start());
     const auto Rumble = [](float) { ++Rumbles; };
     const auto Shake = [](const TA3f&, float) {};
-    // Frames of at least 1 ms until four swings, a rumble and the blood are seen: on a loaded machine
-    // 5000 frames once ended after 11 blows dealt with none on the body yet.
+    // Frames of at least 1 ms until four swings, a rumble and the blood are seen. One blow of the
+    // first four swings lands, and the frame it lands in may be one without the rumble: the swinger
+    // goes on swinging (its fourth swing ends with its arms tangled, and it frees them first), so a
+    // later blow rumbles.
     for (int32_t Frame = 0; Frame < 20000 && (B.Swings.load() < 4 || Rumbles.load() == 0 || Hood->BloodBuf.empty()); ++Frame) {
         ImpactServices().PadRumble = Frame % 10 == 9 ? nullptr : +Rumble;
         ImpactServices().CameraShake = Frame % 2 ? +Shake : nullptr;
