@@ -13,6 +13,7 @@
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/QV_MotileVoice.h"
+#include "characters/QV_WeaponValues.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
@@ -304,6 +305,13 @@ void RunMotorState(TMotileDynamics& B, uint32_t Now, bool& Animate) {
     uint32_t& S = B.MStatus;
     if (B.CBalance >= 0.5f && S != MS_GettingUp) {
         if (Striking(B.CSeq)) {
+            // The striking weapon's own values drive its arm, the turn and the blend out of the
+            // strike; a body striking with nothing that has values keeps the last ones.
+            if (const TWeaponVals* V = B.Weapon ? B.Weapon->WepVal.get() : nullptr) {
+                M.ArmStr = V->ArmStr;
+                M.WeaponTrn = V->Trn;
+                M.WeaponActDelay = V->ActDelay;
+            }
             M.EnergyUsed += 0.01f;
             if (B.Parrying) H.StopParry(B);
             const float P = B.Anim.AnimProg;

@@ -117,7 +117,9 @@ struct TFirstFight {
 // "Combat mode, hold forward, click". From 450 apart the player holds forward: the body walks up
 // to the dummy in several steps (each held step lands, and the next begins) and stops where its
 // steps toward an opponent stop, at its attack range. Released, it settles; the left button pressed
-// and held swings.
+// and held swings, and the blade meets the dummy: exactly one body hit is recorded, the dummy's
+// stamina drops on that step by the blow model's figure (0.1 of the blunt share, then scaled by what
+// the wound left of its maximum).
 TEST(FirstFight, CombatModeHoldForwardClick) {
     TFirstFight F(450);
     ASSERT_TRUE(F.Ready);
@@ -148,18 +150,51 @@ TEST(FirstFight, CombatModeHoldForwardClick) {
     EXPECT_GE(Seq, 5);
     EXPECT_LE(Seq, 10) << "a swing";
     EXPECT_EQ(P.MStatus, MS_Attacking);
-    int32_t Frames = 0;
-    for (; Frames < 200 && P.CSeq == Seq; ++Frames) F.Frame();
+    TMotileDynamics& Dummy = *F.D.Dummy;
+    const TA3f DummyAt = Dummy.BalanceCnt;
+    int32_t Frames = 0, Dealt = 0;
+    float Before = 0, After = 0, MaxBefore = 0;
+    bool Dashing = false;
+    TBlowFigures Blow;
+    for (; Frames < 200 && P.CSeq == Seq; ++Frames) {
+        const float Stamina = Dummy.Stamina, Max = Dummy.MaxStamina;
+        const int32_t Was = P.Hit.BlowsDealt;
+        F.Frame();
+        if (P.Hit.BlowsDealt != Was) {
+            Dealt += P.Hit.BlowsDealt - Was;
+            Before = Stamina;
+            MaxBefore = Max;
+            After = Dummy.Stamina;
+            Blow = P.Hit.LastBlow;
+            Dashing = Dummy.DashState == 2 && Dummy.Stepping;
+        }
+    }
     F.In.Buttons = 0;
-    EXPECT_GT(Frames, 40) << "the held swing ran on";
-    EXPECT_EQ(F.Dummy->BodyBlows + F.Dummy->OtherBlows, 0) << "the dummy stood beyond the blade";
+    for (int32_t S = 0; S < 60; ++S) F.Frame();
+    TA3f Moved;
+    SubVec3To(Moved, Dummy.BalanceCnt, DummyAt);
+    std::printf("the swing %d: %d blows dealt over %d frames, %d on the body: v %.2f b %.4f T %.4f, stamina %.4f -> %.4f, "
+                "the dummy carried %.1f away\n",
+                Seq, Dealt, Frames, F.Dummy->BodyBlows, Blow.Speed, Blow.Blunt, Blow.Wound, Before, After,
+                DotVec3(Moved, P.CharMat[2]));
+    EXPECT_EQ(Dealt, 1) << "one hit recorded";
+    EXPECT_EQ(F.Dummy->BodyBlows, 1);
+    EXPECT_EQ(F.Dummy->OtherBlows, 0);
+    EXPECT_TRUE(Blow.Landed);
+    EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+    const float Want = (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore;
+    EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
+    EXPECT_LT(After, Before - 0.05f);
+    // A blow shoves only when solid with a blunt share above 0.5; this one's share is what the
+    // printout says, and the dummy dashes exactly when it was shoved.
+    EXPECT_EQ(Dashing, Blow.Shoved);
 }
 
-// The blade of one swing touching the dummy in reach (110 apart, the player's flat swing grinding
-// along the dummy's head): every step the collision solver reports contacts on, exactly one hit is
-// recorded and dealt, however many contacts there were.
+// The blade of one swing meeting the dummy in reach (140 apart, the player's flat swing, whose blade
+// touches the dummy at two places in the step it arrives): every step the collision solver reports
+// contacts on, exactly one hit is recorded and dealt, however many contacts there were.
 TEST(FirstFight, ContactsOfOneStepCountOnce) {
-    TFirstFight F(110);
+    TFirstFight F(140);
     ASSERT_TRUE(F.Ready);
     TMotileDynamics& P = *F.D.B;
     F.In.Buttons = IB_Left;

@@ -71,8 +71,9 @@ TA3f FromPelvis(const TMotileDynamics& B) {
 // The sword swings right to left (the flat, the falling and the rising swing, sequences 5 to 7) at
 // the dummy standing 90, 110 and 125 ahead (inside the sword's attack range of 148): some point of
 // the blade enters the dummy's space (within 25 of its balance centre's vertical line, between the
-// floor and 175) while the sword is striking; the swing runs to its last key, the recovery pose,
-// with the pose evaluator aiming at it, and the body then plays its idle pose; the arm holds
+// floor and 175) while the sword is striking; unless a solid blow slowed it (which ends the strike
+// early in the idle pose), the swing runs to its last key, the recovery pose, with the pose
+// evaluator aiming at it, and the body then plays its idle pose; the arm holds
 // together (the hand never more than 90 from the pelvis), the sword stays in the hand, and both
 // bodies stay standing.
 TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
@@ -104,7 +105,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         AttackRtL(B, false);
         const int32_t Seq = B.CSeq;
         ASSERT_EQ(Seq, 5 + Variant);
-        bool Through = false, Struck = false;
+        bool Through = false, Struck = false, Slowed = false;
         float Deepest = 1e9f, DeepestHeight = 0, DeepestProg = 0, LastProg = 0;
         int32_t Steps = 0;
         TA3f LastHand{};
@@ -117,6 +118,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             Reach = std::max(Reach, LengthVec3(LastHand));
             D.W.Step();
             ASSERT_EQ(Sword->RootRB, D.B) << "step " << Steps;
+            Slowed = Slowed || (B.Motor.StrikeFlags & SF_Slowed);
             if (B.CSeq != Seq) break;
             if (!(Sword->PCFlags & PCF_Striking)) continue;
             Struck = true;
@@ -136,8 +138,13 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
                     Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
-        EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
-        EXPECT_EQ(LastKey, int32_t(B.SeqSet->Sequence(Seq)->KFT.size()) - 1) << "aiming at the recovery key";
+        if (Slowed) {
+            std::printf("  a solid blow slowed the strike at %.2f of it\n", LastProg);
+            EXPECT_GT(B.Hit.BlowsDealt, 0) << "only a blow slows a strike here";
+        } else {
+            EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
+            EXPECT_EQ(LastKey, int32_t(B.SeqSet->Sequence(Seq)->KFT.size()) - 1) << "aiming at the recovery key";
+        }
         std::printf("  at its end the hand lies %.1f from where the recovery key holds it\n",
                     std::sqrt(DistSqVec3(LastHand, KeyHands(B, Seq).back())));
         EXPECT_LT(Reach, 90) << "the arm holds together";
@@ -147,6 +154,41 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         EXPECT_FALSE(B.MStatus & MS_Limp);
         EXPECT_FALSE(D.Dummy->MStatus & MS_Limp);
     }
+}
+
+// A strike is driven by the values of the weapon that strikes (the sample sword's ArmStr 0.54, not
+// 1): on the real step, every step of the swing the weapon arm pulls with the sword's ArmStr x r,
+// r between 1 and 1.6 (0.75 x the strike speed 1 + 0.25, plus at most 0.6 over the swing), the other
+// arm with 0.25, and the turn rate and the blend out of the strike are the sword's. The dummy stands
+// out of reach: a blow would slow the strike, and r with it.
+TEST(MotileAttack, AStrikeIsDrivenByItsWeaponsValues) {
+    TDuel D(400);
+    ASSERT_TRUE(D.Sample.Loaded);
+    ASSERT_NE(D.B, nullptr);
+    TMotilePart* Sword = D.MakeSword();
+    ASSERT_NE(Sword, nullptr);
+    ASSERT_TRUE(D.Hold(*Sword));
+    for (int32_t S = 0; S < 40; ++S) D.W.Step();
+    TMotileDynamics& B = *D.B;
+    ASSERT_EQ(B.Motor.HandEquipSet, 1) << "one hand";
+    const TWeaponVals& V = *Sword->WepVal;
+    ASSERT_LT(V.ArmStr, 0.9f);
+    SetRandomSeed(1);
+    AttackRtL(B, false);
+    const int32_t Seq = B.CSeq;
+    int32_t Steps = 0;
+    for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
+        D.W.Step();
+        if (B.MStatus != MS_Attacking) continue;
+        const float R = B.Motor.CArmStr[0] / V.ArmStr;
+        ASSERT_GE(R, 1 - 1e-4f) << "step " << Steps;
+        ASSERT_LE(R, 1.6f + 1e-4f) << "step " << Steps;
+        ASSERT_FLOAT_EQ(B.Motor.CArmStr[1], 0.25f) << "step " << Steps;
+        ASSERT_FLOAT_EQ(B.Hand[0]->Strength, B.Motor.CArmStr[0] * B.StrengthMul) << "step " << Steps;
+        ASSERT_EQ(B.Motor.WeaponTrn, V.Trn);
+        ASSERT_EQ(B.Motor.WeaponActDelay, V.ActDelay);
+    }
+    EXPECT_GT(Steps, 40) << "the swing ran";
 }
 
 // DoBlock3 against a sword swinging right to left, on the real simulation: both bodies hold the
@@ -314,7 +356,9 @@ static float FromPath(const TA3f& P, const TA3f& A, const TA3f& B) {
             Last = Src->Gain;
             if (Now && !Was) ++H.Starts;
             Was = Now;
-            if (B.MStatus != MS_Attacking || !Now) continue;
+            // A strike a solid blow slowed ends in the step that plays the idle pose, its level
+            // already given up: from then on the fade is what is heard.
+            if (B.MStatus != MS_Attacking || !Now || B.CSeq != Seq) continue;
             // The strike's own level, heard at the blade (where it was as the step began, or is now).
             if (Src->Gain != B.Attack.SwingGain || Src->Pitch != B.Attack.SwingPitch) ++H.Mismatched;
             H.Loudest = std::max(H.Loudest, Src->Gain);

@@ -62,7 +62,7 @@ struct TFight {
         for (int32_t S = 0; S < 20; ++S) W.Step();
         Sword = &AddItemBody(W, Items, Model, {200, 100, 0});
         W.Step();
-        Armed = AddWeapon(*A, *Sword, 0) && AcquireWeapon2(*A, *Sword, 0);
+        Armed = TakeWeapon(*A, *Sword);
         for (int32_t S = 0; S < 40; ++S) W.Step();
         auto C = std::make_unique<TBlowCounter>(D);
         Counter = C.get();
@@ -74,7 +74,7 @@ struct TFight {
     TMotilePart* GiveDummy(const TItemModel& Model) {
         TMotilePart& I = AddItemBody(W, Items, Model, {-200, 100, 0});
         W.Step();
-        const bool Taken = &Model == &ShieldModel ? AcquireShield(*D, I, 1) : AddWeapon(*D, I, 0) && AcquireWeapon2(*D, I, 0);
+        const bool Taken = &Model == &ShieldModel ? AcquireShield(*D, I, 1) : TakeWeapon(*D, I);
         for (int32_t S = 0; S < 10; ++S) W.Step();
         return Taken ? &I : nullptr;
     }

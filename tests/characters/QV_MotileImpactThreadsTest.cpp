@@ -67,7 +67,7 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     for (int32_t S = 0; S < 20; ++S) W.Step();
     TMotilePart& Great = AddItemBody(W, Items, GreatSwordModel, {200, 100, 0});
     W.Step();
-    ASSERT_TRUE(AddWeapon(*A, Great, 0) && AcquireWeapon2(*A, Great, 0));
+    ASSERT_TRUE(TakeWeapon(*A, Great));
     for (int32_t S = 0; S < 40; ++S) W.Step();
     uint32_t Seed = 1;
     for (;; ++Seed) {

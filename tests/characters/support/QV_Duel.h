@@ -61,11 +61,9 @@ struct TDuel {
         W.Step();
         return Sword;
     }
-    // The sword taken into the right hand as the inventory takes it.
+    // The sword taken into the right hand as the game arms a body.
     bool Hold(TMotilePart& Sword) { return Hold(*B, Sword); }
-    static bool Hold(TMotileDynamics& Who, TMotilePart& Sword) {
-        return AddWeapon(Who, Sword, 0) && AcquireWeapon2(Who, Sword, 0);
-    }
+    static bool Hold(TMotileDynamics& Who, TMotilePart& Sword) { return TakeWeapon(Who, Sword); }
     TSampleAnimation Sample;
     TItemBlocks Items;
     TBodyScene W;
