@@ -18,6 +18,7 @@
 #include "characters/QV_PlayerBehaviour.h"
 #include "characters/support/QV_Duel.h"
 #include "characters/support/QV_PlayerCamera.h"
+#include "core/maths/LM_Random.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -219,3 +220,44 @@ TEST(FirstFight, ContactsOfOneStepCountOnce) {
     EXPECT_EQ(Odd, 0) << "a step with contacts deals one blow, one without none";
     EXPECT_EQ(P.Hit.BlowsDealt, TouchSteps);
 }
+
+// The player's click from 130, 150 and 165 apart (up to where a walk to the sword's attack range of
+// 148 leaves it), with the draws that start each of the three right-to-left swings: every swing
+// deals exactly one blow, on the dummy's body, fast enough to land (at least 0.06 of the blade's
+// length a step, after the slow blade's damping).
+TEST(FirstFight, EverySwingLandsOneBlowFromWhereAWalkUpLeavesIt) {
+    for (int32_t Variant = 0; Variant < 3; ++Variant) {
+        uint32_t Seed = 1;
+        for (;; ++Seed) {
+            SetRandomSeed(Seed);
+            if (RandomI(3) == Variant) break;
+        }
+        for (const float Apart : {130.0f, 150.0f, 165.0f}) {
+            SCOPED_TRACE("draw " + std::to_string(Variant) + ", " + std::to_string(int32_t(Apart)) + " apart");
+            TFirstFight F(Apart);
+            ASSERT_TRUE(F.Ready);
+            TMotileDynamics& P = *F.D.B;
+            SetRandomSeed(Seed);
+            F.In.Buttons = IB_Left;
+            F.Frame();
+            const int32_t Seq = P.CSeq;
+            ASSERT_GE(Seq, 5);
+            ASSERT_LE(Seq, 7) << "right to left";
+            TBlowFigures Blow;
+            for (int32_t S = 0; S < 200 && P.CSeq == Seq; ++S) {
+                const int32_t Was = P.Hit.BlowsDealt;
+                F.Frame();
+                if (P.Hit.BlowsDealt != Was) Blow = P.Hit.LastBlow;
+            }
+            F.In.Buttons = 0;
+            std::printf("swing %d from %.0f: %d dealt, %d on the body: v %.2f at %.2f of the blade\n", Seq, Apart, P.Hit.BlowsDealt,
+                        F.Dummy->BodyBlows, Blow.Speed, Blow.Along);
+            EXPECT_EQ(P.Hit.BlowsDealt, 1);
+            EXPECT_EQ(F.Dummy->BodyBlows, 1);
+            EXPECT_TRUE(Blow.Landed);
+            EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+            EXPECT_GE(Blow.Speed, 0.06f * F.Sword->WepVal->WepLen);
+        }
+    }
+}
+
