@@ -26,6 +26,9 @@ struct TMotileCharacter {
     // Race in bits 8 to 15 (4 giant claws, 16 halved action delays); 0x1000 a golem; bit 0 female.
     uint32_t Profession = 0;
     float Decomp = 0;             // decomposition 0 to 1
+    // The character's nature, 0 to 100, which its brain reads: combat skill, trust in the player,
+    // bravery and friendliness.
+    int32_t CmbSkill = 0, Trustfulness = 0, Bravery = 0, Friendliness = 0;
     std::array<TMotileSkill, 7> Skill{};
 };
 using PMotileCharacter = TMotileCharacter*;
