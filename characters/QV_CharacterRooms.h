@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/maths/LM_Vectors.h"
 #include "scene/world/LM_Sectors.h"
 
 class TMotileDynamics;
@@ -29,6 +30,13 @@ public:
     virtual TSector* SectorAtNodePos(const T3DNode& Node) const = 0;
     // The first character of room Room's list (null when empty).
     virtual TMotileDynamics*& FirstChar(int32_t Room) = 0;
+
+    // -- The ways between rooms, as the NPCs choose them --
+    // The level cells connection Connection of room Room joins: its near cell (in Room) and its far
+    // cell (in the room it leads to); (-1, -1) for no such connection.
+    virtual TA2i ConnectionCells(int32_t Room, int32_t Connection) const = 0;
+    // The connection has a door and the door is closed.
+    virtual bool ConnectionClosed(int32_t Room, int32_t Connection) const = 0;
 };
 
 // The rooms of Sector: its GridManager (null outside grid levels).

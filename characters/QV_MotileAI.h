@@ -235,8 +235,12 @@ public:
     void BF_Combat5();
     // OppPosE := where the opponent is going.
     void GetOpponentPos();
-    // Following a leader while no opponent is left.
+    // Following a leader while no opponent is left (with FollowLeaders; else it only stops walking):
+    // a player-side character without a leader takes the player; it walks (runs beyond 300 x its
+    // scale) to within 200 of a leader 400 to 2000 away, and near it turns now and then.
     void ProcessIdle();
+    // Whether fighters left without an opponent follow their leaders. Set by the game.
+    static inline std::atomic<bool> FollowLeaders{false};
 
     PMotileDynamics Leader = nullptr; // borrowed
     TA3f OppPosE{};                   // estimated opponent position

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "characters/QV_Pathfinding.h"
+#include "physics/LM_Dynamics_Game.h"
 
 namespace {
 constexpr int32_t Cells = PathCellsPerLevelCell;    // path cells along one level-cell edge
@@ -32,6 +33,16 @@ TA2f TGridEnvManager::IdxToPos2(int32_t Cell) const {
     if (Ext[0] <= 0) return {0, 0};
     return {(float(Cell % Ext[0] - Ext[0] / 2) + 0.5f) * LevelCellSize,
             (float(Cell / Ext[0] - Ext[1] / 2) + 0.5f) * LevelCellSize};
+}
+
+bool TGridEnvManager::ConnectionClosed(int32_t R, int32_t Con) const {
+    if (Con < 0 || Con >= RoomConnections(R)) return false;
+    const TGridEnvRoom& Rm = Room[size_t(R)];
+    const P3DNode N = size_t(Con) < Rm.ConDoor.size() ? Rm.ConDoor[size_t(Con)] : nullptr;
+    if (!N) return false;
+    auto* D = dynamic_cast<const TRBDDoor*>(N->PhysObj.get());
+    if (!D && !N->ChildList().empty()) D = dynamic_cast<const TRBDDoor*>(N->ChildList()[0]->PhysObj.get());
+    return D && D->Closed;
 }
 
 int32_t TGridEnvManager::CellAtPos2(float X, float Z) const {

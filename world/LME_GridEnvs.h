@@ -76,6 +76,13 @@ public:
     }
     bool RoomVisible(int32_t R) const override { return R >= 0 && R < Rooms() && Room[size_t(R)].Visibility != 0; }
     TMotileDynamics*& FirstChar(int32_t R) override { return Room[size_t(R)].FirstChar; }
+    TA2i ConnectionCells(int32_t R, int32_t Con) const override {
+        if (Con < 0 || Con >= RoomConnections(R)) return {-1, -1};
+        return Room[size_t(R)].ConRoom[size_t(Con)];
+    }
+    // A connection's door: the door body on its node or on the node's first child (a door object's
+    // root carries its leaf below it).
+    bool ConnectionClosed(int32_t R, int32_t Con) const override;
 
     // World (x, z) centre of a cell: ((i mod w) - w/2 + 0.5) x 600, ((i div w) - h/2 + 0.5) x 600.
     TA2f IdxToPos2(int32_t Cell) const;
