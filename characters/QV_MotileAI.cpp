@@ -163,7 +163,7 @@ void TMotileAI::Process() {
             if (CRoom < 0) return;
             PathRemove();
             if (StopChar && --StopCharCount <= 0) StopChar = nullptr;
-            ProcessVisibility(*Rooms);
+            if (Rooms) ProcessVisibility(*Rooms);
             GetLocalChars();
             if (FrontEndServices().AIIdleOnly.load()) BA_Idle2();
             else if (BehaveFW) (this->*BehaveFW)();
