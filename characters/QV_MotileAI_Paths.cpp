@@ -280,7 +280,7 @@ void TMotileAI::UpdatePath2() {
     PathPrg = {P[0], 0, P[1]};
     B.MoveState &= ~uint32_t(MV_Run);
     B.MoveTgt = PathPrg;
-    if (Seg < Keys - 1 || R <= 0.99f) {
+    if (CPthKey < Keys - 1 || R <= 0.99f) {
         B.MoveState |= MV_Run;
     } else {
         // The end is near.
