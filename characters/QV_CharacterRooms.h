@@ -23,6 +23,11 @@ public:
     // The connections of room Room, in their order, and the room each leads to (-1 none).
     virtual int32_t RoomConnections(int32_t Room) const = 0;
     virtual int32_t ConnectedRoom(int32_t Room, int32_t Connection) const = 0;
+    // Room Room is in view: its characters stay in the scene (the NPC AI parks those of rooms out
+    // of view).
+    virtual bool RoomVisible(int32_t Room) const = 0;
+    // The sector of the room under Node (the level's own when the room has none); null off the grid.
+    virtual TSector* SectorAtNodePos(const T3DNode& Node) const = 0;
     // The first character of room Room's list (null when empty).
     virtual TMotileDynamics*& FirstChar(int32_t Room) = 0;
 

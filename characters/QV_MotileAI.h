@@ -29,6 +29,7 @@
 
 class TMotileAI;
 class TSimulation;
+class TCharacterRooms;
 
 // A character the AI keeps in mind.
 struct TFocusEntry {
@@ -51,8 +52,10 @@ constexpr uint32_t VisChangeSteps = 80;
 enum : int32_t { EV_Ignore = -1, EV_Watch = 0, EV_Engage = 2, EV_Flee = 3 };
 // Engagement values.
 enum : int32_t { EN_None = 0, EN_Fleeing = 1, EN_Chasing = 2, EN_Fighting = 3 };
-// MStatus bits of a body that is down (limp, getting up, falling, dying, dead).
-constexpr uint32_t MS_DownBits = 0x0A00;
+// Two bodies closer than the sum of these (times their scales) overlap.
+constexpr float MotileBodyRadius = 35;
+// The sound set a golem plays as it wakes to someone.
+constexpr const char* GolemActSound = "golem_act";
 // StatusEx bit of a disabled golem whose masses were raised.
 constexpr uint32_t SX_GolemHeavy = 0x400;
 // The material of a golem's glowing item.
@@ -118,6 +121,16 @@ public:
     // The body is down: no opponent, no action, facing the way it lies.
     void ProcessProne();
     bool IsGolem() const;
+    // The visibility of the character's room: parking it while the room is out of view, bringing
+    // it back when the room is seen again, VisChangeSteps apart.
+    void ProcessVisibility(TCharacterRooms& Rooms);
+    // The evaluation of the idle and waiting states: nearby characters while in the scene (or
+    // leaving it), the cheap one otherwise.
+    void IdleEvaluation();
+    // The character to face (the opponent, else the one watched) and how far it may lie off the
+    // idle heading before the character turns to it.
+    PMotileDynamics FacingTarget(float& Tolerance) const;
+    void FaceTarget(const TMotileDynamics& Target, float Tolerance);
 
     // States and actions.
     void BF_Idle_Start();
@@ -173,6 +186,15 @@ public:
     float EstimateAttackTarget(const TMotileDynamics& Atkr) const;
     // The focus entry of C (-1 none).
     int32_t FocusIndex(const TMotileDynamics* C) const;
+    // The sector's line of sight from this character to C.
+    bool InSight(const TMotileDynamics& C) const;
+    // The opponent's last place and room while engaged, and the focus list's decay; returns the
+    // opponent's concern before the decay's floor (the starting threat).
+    float KeepTrack();
+    // A watched character without an entry takes the lightest entry after the first, under 5.
+    void TakeWatchEntry(TMotileDynamics& C);
+    // Brave + 1 + Mood / 2, less for a big PMtl, more with Fear, less when tired or fleeing.
+    float Courage(const TMotileDynamics& PMtl, float Fear) const;
 
     int32_t FocusChars = 0;
     std::array<TFocusEntry, MaxFocusChars> FocusChar{};

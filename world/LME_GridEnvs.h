@@ -74,6 +74,7 @@ public:
         if (Con < 0 || Con >= RoomConnections(R)) return -1;
         return RoomOfCell(Room[size_t(R)].ConRoom[size_t(Con)][1]) - 1;
     }
+    bool RoomVisible(int32_t R) const override { return R >= 0 && R < Rooms() && Room[size_t(R)].Visibility != 0; }
     TMotileDynamics*& FirstChar(int32_t R) override { return Room[size_t(R)].FirstChar; }
     TA2i ConnectionCells(int32_t R, int32_t Con) const override {
         if (Con < 0 || Con >= RoomConnections(R)) return {-1, -1};
@@ -86,7 +87,7 @@ public:
     // World (x, z) centre of a cell: ((i mod w) - w/2 + 0.5) x 600, ((i div w) - h/2 + 0.5) x 600.
     TA2f IdxToPos2(int32_t Cell) const;
     int32_t RoomAtPos2(float X, float Z) const;    // the room index, -1 outside any room
-    TSector* SectorAtNodePos(const T3DNode& Node) const;
+    TSector* SectorAtNodePos(const T3DNode& Node) const override;
     int32_t CellAtPos2(float X, float Z) const;    // the cell index, -1 off the grid
 
     TSector* Sector = nullptr;         // the grid's own sector (borrowed)
