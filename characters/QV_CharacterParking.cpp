@@ -80,6 +80,9 @@ bool HideCharacterNodes(TMotileBehaviour& B) {
     TScene* Scene = S ? S->Scene : nullptr;
     if (!Scene) {
         ReportMessage(MK_Error, "Error", "Attempt to remove absent scene nodes.");
+        // Not parked: the character is as it was, and its brain may ask again, never left waiting
+        // for a parking that will not come.
+        B.VisMode = VM_InScene;
         return false;
     }
     InitialiseSceneAI(*Scene);   // the scene's temporary sector, when it has none yet
@@ -111,6 +114,8 @@ bool ShowCharacterNodes(TMotileBehaviour& B) {
     if (!Into && Node && Node->Sector) Into = Node->Sector->Scene;   // the temporary sector's scene
     if (!Node || !Into) {
         ReportMessage(MK_Error, "Error", "Attempt to restore a character with no scene to return to.");
+        // Still parked: its brain goes on running from the pass and may ask again.
+        if (B.VisMode.load() == VM_Returning) B.VisMode = VM_Parked;
         return false;
     }
     {

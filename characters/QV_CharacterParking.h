@@ -34,10 +34,10 @@ void NoteBodiesSeen(TSimulation& Sim);
 // owner's node tree goes to its scene's temporary sector (not seen by any view, lights no longer
 // shadowed by it, light sources out of the scene), the scene's simulation sector drops it on its
 // next pass, VisMode := VM_Parked. A character whose nodes are in no scene is reported ("Attempt
-// to remove absent scene nodes.") and left as it is. Show: the body's step count is set to its
+// to remove absent scene nodes.") and left as it is, in the scene (VisMode := VM_InScene). Show: the body's step count is set to its
 // simulation's current step (it does not catch up on the steps it missed), its node tree appended
-// to the behaviour's CurSect (the scene when it has none), VisMode := VM_InScene. Both return false
-// (done).
+// to the behaviour's CurSect (the scene when it has none), VisMode := VM_InScene; with nowhere to
+// go it is reported and stays parked (VisMode := VM_Parked). Both return false (done).
 bool HideCharacterNodes(TMotileBehaviour& B);
 bool ShowCharacterNodes(TMotileBehaviour& B);
 // Any thread (the AI parking or bringing back a character): the action queued for the main thread.

@@ -13,6 +13,7 @@
 // Threads: built on the main thread; read-only afterwards (the simulation thread reads rooms).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct TGridEnvRoom {
     int32_t ConRooms() const { return int32_t(ConRoom.size()); }
     std::vector<TA2i> ConRoom;         // per connection: near cell, far cell
     std::vector<P3DNode> ConDoor;      // per connection: the door body, or null (borrowed)
-    int32_t Visibility = 0;            // non-zero while the room is visible
+    int32_t Visibility = 0;            // non-zero while the room is visible (RoomVisible, SetRoomVisible)
     TMotileDynamics* FirstChar = nullptr;   // head of the room's character list (borrowed)
     TSector* Sector = nullptr;         // the room's sector, null = the grid's own (borrowed)
 };
@@ -74,7 +75,14 @@ public:
         if (Con < 0 || Con >= RoomConnections(R)) return -1;
         return RoomOfCell(Room[size_t(R)].ConRoom[size_t(Con)][1]) - 1;
     }
-    bool RoomVisible(int32_t R) const override { return R >= 0 && R < Rooms() && Room[size_t(R)].Visibility != 0; }
+    // The main thread's view marks rooms visible while the simulation thread's characters read it.
+    bool RoomVisible(int32_t R) const override {
+        if (R < 0 || R >= Rooms()) return false;
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(Room[size_t(R)].Visibility)).load(std::memory_order_relaxed) != 0;
+    }
+    void SetRoomVisible(int32_t R, bool Visible) {
+        if (R >= 0 && R < Rooms()) std::atomic_ref<int32_t>(Room[size_t(R)].Visibility).store(Visible ? 1 : 0, std::memory_order_relaxed);
+    }
     TMotileDynamics*& FirstChar(int32_t R) override { return Room[size_t(R)].FirstChar; }
     TA2i ConnectionCells(int32_t R, int32_t Con) const override {
         if (Con < 0 || Con >= RoomConnections(R)) return {-1, -1};

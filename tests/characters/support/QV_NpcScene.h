@@ -1,0 +1,99 @@
+// Non-player characters on a grid level as the game runs them: sample bodies (t_body.lmc read as
+// the game reads it) standing on the floor, each with its NPC brain (TMotileAI), on a level of rooms
+// drawn as an ASCII map, stepped by the simulation thread's own pass with the game-action manager
+// joined (the path token handed on at the start of each pass, parked characters run by the pass)
+// and the main thread's frame work (the parking queue) run after each pass.
+//
+// The scene is the level: its grid, its rooms and its path finder are the map's, as a built grid
+// level's scene holds them. Every room starts in view.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "characters/QV_CharacterParking.h"
+#include "characters/QV_FrontEnd.h"
+#include "characters/QV_GameActionMgr.h"
+#include "characters/QV_MotileAI.h"
+#include "characters/QV_SceneAI.h"
+#include "characters/support/QV_BodyScene.h"
+#include "world/LME_AsciiLevels.h"
+
+class TNpcScene {
+public:
+    explicit TNpcScene(std::span<const std::string_view> Map, bool JoinManager = true) : W(TStepping::ThreadPass) {
+        SetPlayerBody(nullptr);
+        W.AddFloor();
+        Level = TAsciiLevel::FromRooms(Map);
+        TScene& S = W.Scene;
+        S.GridExt = Level->Sector->GridExt;
+        S.WGrid = Level->Sector->WGrid;
+        S.GridManager = Level->Sector->GridManager;
+        S.PathFinder = &Level->PathFinder;
+        Level->Manager.Sector = &S;
+        for (int32_t R = 0; R < Level->Manager.Rooms(); ++R) Level->Manager.SetRoomVisible(R, true);
+        if (JoinManager) Join();
+    }
+    ~TNpcScene() {
+        if (Joined) FinaliseSceneAI();
+        TScene& S = W.Scene;
+        S.GridManager = nullptr;
+        S.PathFinder = nullptr;
+    }
+    TNpcScene(const TNpcScene&) = delete;
+    TNpcScene& operator=(const TNpcScene&) = delete;
+
+    // The game-action manager on this scene's pass, as the game's thread has it.
+    void Join() {
+        InitialiseSceneAI(W.Scene);
+        W.Thread->OnPreSimStep = [] {
+            if (TGameActionMgr* M = GameActionMgr()) M->OnRunSims();
+        };
+        W.Thread->SimPassCallback = RunSimBehaviours;
+        Joined = true;
+    }
+
+    // A body standing at map cell Cell (moved by Offset), turned by Heading from +z toward +x, of
+    // Faction, with its brain (made before it joins, as the character factory gives it). Null when
+    // the file did not give a body.
+    TMotileAI* AddNpc(const TA2i& Cell, float Heading, uint32_t Faction, const TA3f& Offset = {}) {
+        TA3f At = Level->Point(Cell);
+        AddVec3(At, Offset);
+        TMotileAI* Brain = nullptr;
+        PMotileDynamics B = W.AddBody(At, Heading, [&](TMotileDynamics& Body) {
+            Body.MStatus = MS_Standing;
+            Body.AnimActive = true;
+            Body.CSeq = Body.ChangeSeq = Body.IdlePose = SEQ_Idle;
+            Body.Faction = Faction;
+            auto Owned = std::make_unique<TMotileAI>(&Body);
+            Brain = Owned.get();
+            Brain->CurSect = &W.Scene;
+            Body.Behaviour = std::move(Owned);
+        });
+        if (!B) return nullptr;
+        Npcs.push_back(Brain);
+        return Brain;
+    }
+    // Passes of the simulation thread, each followed by the main thread's frame work.
+    void Run(int32_t Passes) {
+        for (int32_t I = 0; I < Passes; ++I) {
+            W.Step();
+            if (TGameActionMgr* M = GameActionMgr()) M->ProcessApp();
+        }
+    }
+    TGridEnvManager& Rooms() { return Level->Manager; }
+
+    TSampleAnimation Sample;
+    TBodyScene W;
+    std::unique_ptr<TAsciiLevel> Level;
+    std::vector<TMotileAI*> Npcs;     // owned by their bodies
+    bool Joined = false;
+};
+
+// Whether Brain is set on fighting Opp: engaged with it, chasing or fighting.
+inline bool Engaged(const TMotileAI& Brain, const TMotileDynamics& Opp) {
+    return Brain.Owner->Motor.Opponent == &Opp &&
+           (Brain.BehaveFW == &TMotileAI::BF_Combat5 || Brain.BehaveFW == &TMotileAI::BA_Chase);
+}
