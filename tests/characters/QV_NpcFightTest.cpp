@@ -7,6 +7,7 @@
 // fight.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <numbers>
@@ -96,6 +97,8 @@ struct TOutcome {
     int32_t Winner = -1;       // 0 A, 1 B
     int32_t Engaged = -1;      // the first step both were set on fighting each other
     std::vector<uint64_t> Hashes;   // every 100th step
+    int32_t Swings = 0, FromRelaxed = 0;   // swings started, and of them from the relaxed idle pose
+    int32_t Blows = 0;                     // blows dealt
 };
 
 TOutcome Fight(uint32_t Seed) {
@@ -103,12 +106,24 @@ TOutcome Fight(uint32_t Seed) {
     TOutcome O;
     if (!P.Ready) return O;
     P.AddDoor('B', 'C');
+    std::array<int32_t, 2> Seq = {P.A->Owner->CSeq, P.B->Owner->CSeq};
     for (int32_t I = 1; I <= FiveMinutes; ++I) {
         P.S->Run(1);
+        for (int32_t K = 0; K < 2; ++K) {
+            const TMotileDynamics& X = *(K ? P.B : P.A)->Owner;
+            const bool Strike = X.CSeq >= SEQ_FirstStrike && X.CSeq <= SEQ_LastStrike;
+            const bool WasStrike = Seq[size_t(K)] >= SEQ_FirstStrike && Seq[size_t(K)] <= SEQ_LastStrike;
+            if (Strike && !WasStrike) {
+                O.Swings += 1;
+                O.FromRelaxed += Seq[size_t(K)] == SEQ_Idle;
+            }
+            Seq[size_t(K)] = X.CSeq;
+        }
         if (O.Engaged < 0 && Engaged(*P.A, *P.B->Owner) && Engaged(*P.B, *P.A->Owner)) O.Engaged = I;
         if (I % 100 == 0) O.Hashes.push_back(TransformHash(P.S->Npcs));
         const bool DeadA = Dead(*P.A->Owner), DeadB = Dead(*P.B->Owner);
         if (DeadA || DeadB) {
+            O.Blows = P.A->Owner->Hit.BlowsDealt + P.B->Owner->Hit.BlowsDealt;
             O.Steps = I;
             O.Winner = DeadA ? 1 : 0;
             break;
@@ -120,15 +135,18 @@ TOutcome Fight(uint32_t Seed) {
 }  // namespace
 
 // A hostile pair, one in the long room and one in the room beside it, engages, closes in and
-// fights until one of them goes down, within five simulated minutes; fought again from the same
-// seed, the same one wins at the same step, and every 100th step the bodies' transforms are the
-// same to the bit.
+// fights until one of them is dead, within five simulated minutes, every swing started from the
+// combat stance (never the relaxed idle pose, from which a swing misses); fought again from the
+// same seed, the same one wins at the same step, and every 100th step the bodies' transforms are
+// the same to the bit.
 TEST(NpcFight, TwoHostileNpcsFightUntilOneIsDead) {
     const TOutcome First = Fight(7);
     std::printf("engaged after %d steps; %s was dead after %d steps (%.1f s)\n", First.Engaged, First.Winner == 0 ? "B" : "A", First.Steps,
                 First.Steps * 0.012);
     ASSERT_GT(First.Engaged, 0) << "they engaged";
+    std::printf("%d swings started (%d from the relaxed idle pose), %d blows dealt\n", First.Swings, First.FromRelaxed, First.Blows);
     ASSERT_GT(First.Steps, 0) << "one was dead within five minutes";
+    EXPECT_EQ(First.FromRelaxed, 0) << "fighters swing from their combat stance";
     const TOutcome Again = Fight(7);
     EXPECT_EQ(Again.Steps, First.Steps);
     EXPECT_EQ(Again.Winner, First.Winner);
