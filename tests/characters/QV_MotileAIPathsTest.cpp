@@ -18,6 +18,9 @@
 #include "characters/QV_CharacterParking.h"
 #include "characters/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
+#include "characters/support/QV_NpcScene.h"
+#include "core/maths/LM_Random.h"
+#include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Game.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
@@ -253,4 +256,48 @@ TEST(MotileAIPaths, AParkedCharacterWalksOnTwoUnitsAnEvaluation) {
     EXPECT_FALSE(AI.PathMove);
     EXPECT_NEAR(AI.Owner->CharPos[0], S[0] + 30, 1e-3f);
     EXPECT_NEAR(AI.Owner->CharPos[2], S[2] + 141, 1e-3f);
+}
+
+// After a time skip, on the simulation's thread between its passes: a character of a row of rooms
+// has its full stamina, no opponent, is idle again and stands (its whole body placed there) in a
+// room up to two rooms on from where it was, at the centre of the room's way in; no error is
+// reported.
+TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
+    constexpr std::string_view Row[] = {"ABCDE"};
+    for (const uint32_t Seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(Seed);
+        SetRandomSeed(Seed);
+        ClearCaught();
+        const TMessageSinkProc Was = MessageSink;
+        MessageSink = CatchSink;
+        TNpcScene S(Row);
+        TMotileAI* AI = S.AddNpc({0, 0}, 0, 2);
+        TMotileAI* Other = S.AddNpc({4, 0}, 0, 4);
+        ASSERT_TRUE(AI && Other);
+        S.Run(30);
+        TMotileDynamics& B = *AI->Owner;
+        ASSERT_EQ(AI->CRoom, 0);
+        B.Stamina = 0.3f * B.MaxStamina;
+        B.Motor.Opponent = Other->Owner;
+        TMotileAI::ElapseSimMotiles(*S.W.Sim);
+        MessageSink = Was;
+        EXPECT_EQ(Caught.size(), 0u) << (Caught.empty() ? "" : Caught[0].Text);
+        EXPECT_EQ(B.Stamina, B.MaxStamina);
+        EXPECT_EQ(B.Motor.Opponent, nullptr);
+        EXPECT_EQ(AI->BehaveFW, AI->IdleBehave);
+        EXPECT_FALSE(B.Anim.Moving);
+        AI->UpdateRoom();
+        EXPECT_GE(AI->CRoom, 0);
+        EXPECT_LE(AI->CRoom, 2) << "up to two rooms on";
+        // Where its last path ended: a path cell at a room's centre (a path's points are path cells'
+        // centres, half a cell's diagonal from the room's).
+        const TA2i Cell = S.Level->MapCellOf({B.CharPos[0], B.CharPos[2]});
+        const TA3f Centre = S.Level->Point(Cell);
+        EXPECT_LE(std::hypot(B.CharPos[0] - Centre[0], B.CharPos[2] - Centre[2]), PathCellSize * 0.7072f);
+        TA3f Root{};
+        for (const TA3f& P : B.CrPoint) Root = {Root[0] + P[0] / 4, Root[1] + P[1] / 4, Root[2] + P[2] / 4};
+        EXPECT_LT(std::hypot(Root[0] - B.CharPos[0], Root[2] - B.CharPos[2]), 60) << "the body went with it";
+        S.Run(20);
+        EXPECT_EQ(Caught.size(), 0u);
+    }
 }
