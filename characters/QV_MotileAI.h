@@ -222,7 +222,10 @@ public:
     void BA_Chase();
     void BF_OpponentFlee_Start(PMotileDynamics FOpp);
     void BF_OpponentFlee();
-    // After a time skip: every character of Sim moves on (the game calls it).
+    // After a time skip: every character of Sim moves on (the game calls it, the player first sent
+    // back to its spawn when the game asks for that). It moves bodies the simulation steps: call it
+    // on the simulation's thread, or while nothing steps the simulation (its clock paused); the
+    // list of bodies is read under the simulation's node lock.
     static void ElapseSimMotiles(TSimulation& Sim);
 
     TA3f PathTgt{};                   // the previous path move target

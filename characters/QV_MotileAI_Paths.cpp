@@ -280,7 +280,7 @@ void TMotileAI::UpdatePath2() {
     PathPrg = {P[0], 0, P[1]};
     B.MoveState &= ~uint32_t(MV_Run);
     B.MoveTgt = PathPrg;
-    if (Seg < Keys - 1 || R <= 0.99f) {
+    if (CPthKey < Keys - 1 || R <= 0.99f) {
         B.MoveState |= MV_Run;
     } else {
         // The end is near.
@@ -452,21 +452,21 @@ void TMotileAI::BA_Chase() {
         // Where to: the opponent seen (ahead of it when it walks), or where it was last seen.
         // Arrived within 300 of it (200 of a walking one seen), or of where it was last seen.
         TA3f Tgt;
-        float Reach2 = 90000;
+        float Reach2 = 90000, D2;
         if (OppLoS) {
             Tgt = Opp->BalanceCnt;
+            D2 = FlatDistSq(Tgt, B.CharPos);
             if (Opp->MStatus == MS_Locomotion) {
-                const bool WasFar = FlatDistSq(Tgt, B.CharPos) > 150 * 150;
-                if (WasFar) {
-                    const float R = Opp->Motor.MoveRate * 50;
-                    Tgt = {Tgt[0] + Opp->CharMat[2][0] * R, Tgt[1] + Opp->CharMat[2][1] * R, Tgt[2] + Opp->CharMat[2][2] * R};
-                }
+                // Toward where it walks to; measured there unless it is already close.
+                const float R = Opp->Motor.MoveRate * 50;
+                Tgt = {Tgt[0] + Opp->CharMat[2][0] * R, Tgt[1] + Opp->CharMat[2][1] * R, Tgt[2] + Opp->CharMat[2][2] * R};
                 Reach2 = 40000;
+                if (D2 > 150 * 150) D2 = FlatDistSq(Tgt, B.CharPos);
             }
         } else {
             Tgt = B.OpntPos;
+            D2 = FlatDistSq(Tgt, B.CharPos);
         }
-        const float D2 = FlatDistSq(Tgt, B.CharPos);
         if (D2 < Reach2) {
             if (!OppLoS) {
                 M.Opponent = nullptr;
