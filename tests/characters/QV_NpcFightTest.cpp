@@ -99,6 +99,8 @@ struct TOutcome {
     std::vector<uint64_t> Hashes;   // every 100th step
     int32_t Swings = 0, FromRelaxed = 0;   // swings started, and of them from the relaxed idle pose
     int32_t Blows = 0;                     // blows dealt
+    int32_t Dashes = 0, SecondParts = 0;   // dashes begun, and their second parts
+    int32_t EarlySecond = 0;               // second parts 200 ms or less into their dash
 };
 
 TOutcome Fight(uint32_t Seed) {
@@ -106,7 +108,12 @@ TOutcome Fight(uint32_t Seed) {
     TOutcome O;
     if (!P.Ready) return O;
     P.AddDoor('B', 'C');
+    // Fighters of some skill (as a record's combat skill of 60 gives): they read the opponent's
+    // swing and dash now and then.
+    P.A->Skill = P.B->Skill = 0.6f;
     std::array<int32_t, 2> Seq = {P.A->Owner->CSeq, P.B->Owner->CSeq};
+    std::array<bool, 2> Dash{};
+    std::array<uint32_t, 2> DashFrom{};
     for (int32_t I = 1; I <= FiveMinutes; ++I) {
         P.S->Run(1);
         for (int32_t K = 0; K < 2; ++K) {
@@ -118,6 +125,16 @@ TOutcome Fight(uint32_t Seed) {
                 O.FromRelaxed += Seq[size_t(K)] == SEQ_Idle;
             }
             Seq[size_t(K)] = X.CSeq;
+            // A dash: its first part flags StepDash; its second part clears it and sets DashState 2.
+            const TMotileAI& N = *(K ? P.B : P.A);
+            if (N.StepDash && !Dash[size_t(K)]) {
+                O.Dashes += 1;
+                DashFrom[size_t(K)] = X.StepTime;
+            } else if (!N.StepDash && Dash[size_t(K)] && X.DashState == 2) {
+                O.SecondParts += 1;
+                O.EarlySecond += int32_t(N.DashTime - DashFrom[size_t(K)]) <= 200;
+            }
+            Dash[size_t(K)] = N.StepDash;
         }
         if (O.Engaged < 0 && Engaged(*P.A, *P.B->Owner) && Engaged(*P.B, *P.A->Owner)) O.Engaged = I;
         if (I % 100 == 0) O.Hashes.push_back(TransformHash(P.S->Npcs));
@@ -136,7 +153,8 @@ TOutcome Fight(uint32_t Seed) {
 
 // A hostile pair, one in the long room and one in the room beside it, engages, closes in and
 // fights until one of them is dead, within five simulated minutes, every swing started from the
-// combat stance (never the relaxed idle pose, from which a swing misses); fought again from the
+// combat stance (never the relaxed idle pose, from which a swing misses), each dash's second part
+// more than 200 ms into it; fought again from the
 // same seed, the same one wins at the same step, and every 100th step the bodies' transforms are
 // the same to the bit.
 TEST(NpcFight, TwoHostileNpcsFightUntilOneIsDead) {
@@ -144,9 +162,12 @@ TEST(NpcFight, TwoHostileNpcsFightUntilOneIsDead) {
     std::printf("engaged after %d steps; %s was dead after %d steps (%.1f s)\n", First.Engaged, First.Winner == 0 ? "B" : "A", First.Steps,
                 First.Steps * 0.012);
     ASSERT_GT(First.Engaged, 0) << "they engaged";
-    std::printf("%d swings started (%d from the relaxed idle pose), %d blows dealt\n", First.Swings, First.FromRelaxed, First.Blows);
+    std::printf("%d swings started (%d from the relaxed idle pose), %d blows dealt; %d dashes, %d second parts\n", First.Swings,
+                First.FromRelaxed, First.Blows, First.Dashes, First.SecondParts);
     ASSERT_GT(First.Steps, 0) << "one was dead within five minutes";
     EXPECT_EQ(First.FromRelaxed, 0) << "fighters swing from their combat stance";
+    EXPECT_GT(First.SecondParts, 0) << "the fight had dashes";
+    EXPECT_EQ(First.EarlySecond, 0) << "a dash's second part comes more than 200 ms into it";
     const TOutcome Again = Fight(7);
     EXPECT_EQ(Again.Steps, First.Steps);
     EXPECT_EQ(Again.Winner, First.Winner);
