@@ -156,6 +156,8 @@ void TMotileAI::Process() {
     try {
         TCharacterRooms* Rooms = SectorRooms(CurSect);
         if (Rooms) UpdateRoom();
+        // A dying or dead body only leaves the grid (and lies on it). A body lying alive (limp,
+        // getting up, falling) still thinks: it is down, and that hurts its mood.
         if (!Has(B.MStatus, MS_Dying)) {
             // Lying hurts the mood; otherwise it drifts.
             if (Has(B.MStatus, MS_Limp)) Mood = std::max(Mood - 0.003f, -1.0f);

@@ -183,6 +183,46 @@ TEST_F(MotileAI, MoodStaysInItsRangeAndLyingLowersIt) {
     }
 }
 
+// -- Waiting ------------------------------------------------------------------------------------------
+
+// A character waiting for a lost opponent holds the ready stance and looks about; with no end set
+// it waits for ever, with one it goes back to its idle state (and its relaxed stance) once the
+// time is past.
+TEST_F(MotileAI, WaitingForALostOpponentEndsOnlyWhenAnEndIsSet) {
+    struct TCase {
+        const char* Name;
+        uint32_t WaitMs;   // 0: no end
+        bool Back;
+    };
+    for (const TCase& C : {TCase{"no end", 0, false}, TCase{"one second", 1000, true}}) {
+        SCOPED_TRACE(C.Name);
+        SetRandomSeed(9);
+        TNpcScene S(TwoRooms);
+        TMotileAI* Ai = S.AddNpc({0, 0}, 0, 2);
+        ASSERT_NE(Ai, nullptr);
+        S.Run(2);
+        TMotileDynamics& B = *Ai->Owner;
+        Ai->BehaveFW = &TMotileAI::BF_ExpectOpponent;
+        Ai->BehaveEnd = C.WaitMs ? B.ParentSim->SimTime.load() + C.WaitMs : 0;
+        S.Run(1);
+        EXPECT_EQ(B.IdlePose, 3u) << "the ready stance";
+        EXPECT_TRUE(B.Motor.InCombat);
+        int32_t Steps = 0;
+        while (Ai->BehaveFW == &TMotileAI::BF_ExpectOpponent && Steps < 2000) {
+            S.Run(1);
+            ++Steps;
+        }
+        if (C.Back) {
+            EXPECT_EQ(Ai->BehaveFW, &TMotileAI::BF_WanderingGrid);
+            EXPECT_NEAR(Steps * 12, int32_t(C.WaitMs), 24) << "once the time is past";
+            EXPECT_EQ(B.IdlePose, 19u);
+        } else {
+            EXPECT_EQ(Ai->BehaveFW, &TMotileAI::BF_ExpectOpponent) << "waits for ever";
+            EXPECT_EQ(Steps, 2000);
+        }
+    }
+}
+
 // -- Meeting ------------------------------------------------------------------------------------------
 
 // Two characters 400 apart in one room, facing each other: of two factions they engage within 200

@@ -29,20 +29,28 @@ TEST(MotileAIThreads, RoomsGoingOutOfViewParkAndBringBackTheirCharactersWhileThe
     S.Run(2);
     ASSERT_TRUE(S.W.Thread->Start());
 
-    constexpr int32_t Steps = 1200, Period = 200;
+    // The rooms go out of view until every character is parked, then come into view until every
+    // one is back: three times over.
+    constexpr int32_t Cycles = 3;
     std::array<int32_t, 3> Parks{}, Returns{};
     std::array<uint32_t, 3> Seen{VM_InScene, VM_InScene, VM_InScene};
+    bool Visible = false;
+    int32_t Done = 0;
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (S.W.Sim->CurSimStep.load() < Steps && std::chrono::steady_clock::now() < End) {
-        // Every room out of view for one period, in view for the next.
-        const bool Visible = (S.W.Sim->CurSimStep.load() / Period) % 2 == 1;
+    while (Done < Cycles && std::chrono::steady_clock::now() < End) {
         for (int32_t R = 0; R < S.Rooms().Rooms(); ++R) S.Rooms().SetRoomVisible(R, Visible);
         GameActionMgr()->ProcessApp();
+        bool All = true;
         for (size_t I = 0; I < Ai.size(); ++I) {
             const uint32_t M = Ai[I]->VisMode.load();
             if (M == VM_Parked && Seen[I] != VM_Parked) ++Parks[I];
             if (M == VM_InScene && Seen[I] == VM_Parked) ++Returns[I];
             if (M == VM_Parked || M == VM_InScene) Seen[I] = M;
+            All = All && M == (Visible ? VM_InScene : VM_Parked);
+        }
+        if (All) {
+            Done += Visible;
+            Visible = !Visible;
         }
         S.W.Sim->Update(S.W.Sim->SimTime.load());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -50,11 +58,11 @@ TEST(MotileAIThreads, RoomsGoingOutOfViewParkAndBringBackTheirCharactersWhileThe
     S.W.Thread->Stop();
     // What the brains queued last is carried out.
     GameActionMgr()->ProcessApp();
-    ASSERT_GE(S.W.Sim->CurSimStep.load(), Steps) << "the thread ran the steps in time";
+    ASSERT_EQ(Done, Cycles) << "the cycles ran in time";
     for (size_t I = 0; I < Ai.size(); ++I) {
         SCOPED_TRACE(I);
-        EXPECT_GE(Parks[I], 3);
-        EXPECT_GE(Returns[I], 2);
+        EXPECT_EQ(Parks[I], Cycles);
+        EXPECT_EQ(Returns[I], Cycles);
         const uint32_t M = Ai[I]->VisMode.load();
         ASSERT_TRUE(M == VM_Parked || M == VM_InScene) << "never left half parked: " << M;
         const TSector* Expected = M == VM_Parked ? S.W.Scene.TempSect.get() : static_cast<TSector*>(&S.W.Scene);
