@@ -367,6 +367,35 @@ TEST_F(MotileAI, CourageDecidesFightOrFlight) {
     }
 }
 
+// The player is judged by the trust in it, not by faction: a swing from close by lowers that trust,
+// the player standing calmly far off raises it.
+TEST_F(MotileAI, ThePlayersDeedsMoveTheTrustInIt) {
+    TPair P(TwoRooms, {0, 0}, {1, 0}, 2);
+    ASSERT_TRUE(P.Ok);
+    TMotileAI& A = *P.A;
+    TMotileDynamics& Player = *P.B->Owner;
+    struct TCase {
+        const char* Name;
+        uint32_t Status;
+        float Dist;
+        int32_t Sign;
+    };
+    SetPlayerBody(&Player);
+    for (const TCase& C : {TCase{"swinging close by", MS_Attacking, 100, -1}, TCase{"standing far off", MS_Standing, 1100, 1}}) {
+        SCOPED_TRACE(C.Name);
+        P.PlaceB(C.Dist);
+        Player.MStatus = C.Status;
+        A.FocusChars = 0;
+        A.PlayerTrust = 0.5f;
+        float T = 0, I = 0;
+        A.EvalCharacter(Player, T, I);
+        EXPECT_EQ(A.PlayerTrust > 0.5f ? 1 : A.PlayerTrust < 0.5f ? -1 : 0, C.Sign) << A.PlayerTrust;
+        ASSERT_EQ(A.FocusIndex(&Player), 0);
+        EXPECT_EQ(A.FocusChar[0].Attitude, A.PlayerTrust) << "its entry keeps the same attitude";
+    }
+    SetPlayerBody(nullptr);
+}
+
 // Blows raise the striker's entry's concern by 5 - 5 x attitude x (how surely the blow was meant
 // for this character + 0.5, + 0.5 on the weapon, + 0.25 on the shield), never past 25.
 TEST_F(MotileAI, BlowsRaiseConcernUpToTwentyFive) {
