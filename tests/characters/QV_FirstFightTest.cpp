@@ -118,77 +118,95 @@ struct TFirstFight {
 // "Combat mode, hold forward, click". From 450 apart the player holds forward: the body walks up
 // to the dummy in several steps (each held step lands, and the next begins) and stops where its
 // steps toward an opponent stop, at its attack range. Released, it settles; the left button pressed
-// and held swings, and the blade meets the dummy: exactly one body hit is recorded, the dummy's
+// and held strikes, and the weapon meets the dummy: exactly one body hit is recorded, the dummy's
 // stamina drops on that step by the blow model's figure (0.1 of the blunt share, then scaled by what
-// the wound left of its maximum).
+// the wound left of its maximum), and the dummy dashes exactly when the blow shoved it.
+// Two rows: the plain click swings, and its blade meets the dummy near the tip, where a swing is
+// not solid and shoves nothing; the click with the alternate attack held thrusts, and a thrust is
+// solid: the dummy is shoved and dashes along the blow.
 TEST(FirstFight, CombatModeHoldForwardClick) {
-    TFirstFight F(450);
-    ASSERT_TRUE(F.Ready);
-    TMotileDynamics& P = *F.D.B;
-    const float Start = F.Apart();
-    F.In.Keys = IK_Forward;
-    int32_t Steps = 0, Held = 0;
-    bool WasStepping = P.Stepping;
-    for (; Held < 600 && F.Apart() > P.AtckRng + 20; ++Held) {
-        F.Frame();
-        Steps += P.Stepping && !WasStepping;
-        WasStepping = P.Stepping;
-    }
-    F.In.Keys = 0;
-    for (int32_t S = 0; S < 100; ++S) F.Frame();
-    const float Near = F.Apart();
-    std::printf("held forward %d frames: %d steps begun, %.1f -> %.1f apart (attack range %.0f)\n", Held, Steps, Start, Near, P.AtckRng);
-    EXPECT_EQ(F.Player->LastStep, 1) << "forward steps";
-    EXPECT_GE(Steps, 3) << "walked up in several steps";
-    EXPECT_LT(Near, P.AtckRng + 25);
-    EXPECT_GT(Near, 100) << "no step went into the dummy";
-    EXPECT_EQ(P.Motor.Opponent, F.D.Dummy);
-    EXPECT_GE(P.CBalance, 0.85f);
-
-    F.In.Buttons = IB_Left;
-    F.Frame();
-    const int32_t Seq = P.CSeq;
-    EXPECT_GE(Seq, 5);
-    EXPECT_LE(Seq, 10) << "a swing";
-    EXPECT_EQ(P.MStatus, MS_Attacking);
-    TMotileDynamics& Dummy = *F.D.Dummy;
-    const TA3f DummyAt = Dummy.BalanceCnt;
-    int32_t Frames = 0, Dealt = 0;
-    float Before = 0, After = 0, MaxBefore = 0;
-    bool Dashing = false;
-    TBlowFigures Blow;
-    for (; Frames < 200 && P.CSeq == Seq; ++Frames) {
-        const float Stamina = Dummy.Stamina, Max = Dummy.MaxStamina;
-        const int32_t Was = P.Hit.BlowsDealt;
-        F.Frame();
-        if (P.Hit.BlowsDealt != Was) {
-            Dealt += P.Hit.BlowsDealt - Was;
-            Before = Stamina;
-            MaxBefore = Max;
-            After = Dummy.Stamina;
-            Blow = P.Hit.LastBlow;
-            Dashing = Dummy.DashState == 2 && Dummy.Stepping;
+    struct TCase {
+        const char* Name;
+        uint32_t Keys;              // held with the click
+        int32_t FirstSeq, LastSeq;  // the strike it starts
+        bool Shoves;
+    };
+    const TCase Cases[] = {
+        {"click: a swing", 0, 5, 10, false},
+        {"alternate attack and click: a thrust", IK_AltAttack, 11, 11, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TFirstFight F(450);
+        ASSERT_TRUE(F.Ready);
+        TMotileDynamics& P = *F.D.B;
+        const float Start = F.Apart();
+        F.In.Keys = IK_Forward;
+        int32_t Steps = 0, Held = 0;
+        bool WasStepping = P.Stepping;
+        for (; Held < 600 && F.Apart() > P.AtckRng + 20; ++Held) {
+            F.Frame();
+            Steps += P.Stepping && !WasStepping;
+            WasStepping = P.Stepping;
         }
+        F.In.Keys = 0;
+        for (int32_t S = 0; S < 100; ++S) F.Frame();
+        const float Near = F.Apart();
+        std::printf("%s: held forward %d frames: %d steps begun, %.1f -> %.1f apart (attack range %.0f)\n", C.Name, Held, Steps, Start,
+                    Near, P.AtckRng);
+        EXPECT_EQ(F.Player->LastStep, 1) << "forward steps";
+        EXPECT_GE(Steps, 3) << "walked up in several steps";
+        EXPECT_LT(Near, P.AtckRng + 25);
+        EXPECT_GT(Near, 100) << "no step went into the dummy";
+        EXPECT_EQ(P.Motor.Opponent, F.D.Dummy);
+        EXPECT_GE(P.CBalance, 0.85f);
+
+        F.In.Keys = C.Keys;
+        F.In.Buttons = IB_Left;
+        F.Frame();
+        const int32_t Seq = P.CSeq;
+        EXPECT_GE(Seq, C.FirstSeq);
+        EXPECT_LE(Seq, C.LastSeq);
+        EXPECT_EQ(P.MStatus, MS_Attacking);
+        TMotileDynamics& Dummy = *F.D.Dummy;
+        const TA3f DummyAt = Dummy.BalanceCnt;
+        int32_t Frames = 0, Dealt = 0;
+        float Before = 0, After = 0, MaxBefore = 0;
+        bool Dashing = false;
+        TBlowFigures Blow;
+        for (; Frames < 200 && P.CSeq == Seq; ++Frames) {
+            const float Stamina = Dummy.Stamina, Max = Dummy.MaxStamina;
+            const int32_t Was = P.Hit.BlowsDealt;
+            F.Frame();
+            if (P.Hit.BlowsDealt != Was) {
+                Dealt += P.Hit.BlowsDealt - Was;
+                Before = Stamina;
+                MaxBefore = Max;
+                After = Dummy.Stamina;
+                Blow = P.Hit.LastBlow;
+                Dashing = Dummy.DashState == 2 && Dummy.Stepping;
+            }
+        }
+        F.In.Keys = 0;
+        F.In.Buttons = 0;
+        for (int32_t S = 0; S < 60; ++S) F.Frame();
+        TA3f Moved;
+        SubVec3To(Moved, Dummy.BalanceCnt, DummyAt);
+        std::printf("%s: strike %d: %d blows dealt over %d frames, %d on the body: v %.2f h %.3f E %.4f b %.4f T %.4f, solid %d, "
+                    "shoved %d, stamina %.4f -> %.4f, the dummy carried %.1f away\n",
+                    C.Name, Seq, Dealt, Frames, F.Dummy->BodyBlows, Blow.Speed, Blow.Along, Blow.Energy, Blow.Blunt, Blow.Wound,
+                    int(Blow.Solid), int(Blow.Shoved), Before, After, DotVec3(Moved, P.CharMat[2]));
+        EXPECT_EQ(Dealt, 1) << "one hit recorded";
+        EXPECT_EQ(F.Dummy->BodyBlows, 1);
+        EXPECT_EQ(F.Dummy->OtherBlows, 0);
+        EXPECT_TRUE(Blow.Landed);
+        EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+        const float Want = (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore;
+        EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
+        EXPECT_LT(After, Before - 0.05f);
+        EXPECT_EQ(Blow.Shoved, C.Shoves);
+        EXPECT_EQ(Dashing, Blow.Shoved) << "the dummy dashes exactly when the blow shoved it";
     }
-    F.In.Buttons = 0;
-    for (int32_t S = 0; S < 60; ++S) F.Frame();
-    TA3f Moved;
-    SubVec3To(Moved, Dummy.BalanceCnt, DummyAt);
-    std::printf("the swing %d: %d blows dealt over %d frames, %d on the body: v %.2f b %.4f T %.4f, stamina %.4f -> %.4f, "
-                "the dummy carried %.1f away\n",
-                Seq, Dealt, Frames, F.Dummy->BodyBlows, Blow.Speed, Blow.Blunt, Blow.Wound, Before, After,
-                DotVec3(Moved, P.CharMat[2]));
-    EXPECT_EQ(Dealt, 1) << "one hit recorded";
-    EXPECT_EQ(F.Dummy->BodyBlows, 1);
-    EXPECT_EQ(F.Dummy->OtherBlows, 0);
-    EXPECT_TRUE(Blow.Landed);
-    EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
-    const float Want = (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore;
-    EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
-    EXPECT_LT(After, Before - 0.05f);
-    // A blow shoves only when solid with a blunt share above 0.5; this one's share is what the
-    // printout says, and the dummy dashes exactly when it was shoved.
-    EXPECT_EQ(Dashing, Blow.Shoved);
 }
 
 // The blade of one swing meeting the dummy in reach (140 apart, the player's flat swing, whose blade
