@@ -16,12 +16,20 @@
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_MotileLoco.h"
 
-// Whether the root step runs the legs' IK (set before the simulation runs). Off by default: the
-// sample sword's swings were shaped on legs that follow the animation, and whether a swing reaches
-// a body in reach hangs on the moment it starts (the arm still settling after taking the sword, the
-// standing body bobbing); with the legs reaching for the ground four of the nine swings checked
-// pass over or beside the body. The leg swing of a step does not need it: the foot planner marks
-// the legs it swings (PCF_LegBend) as the IK marks those it bends.
+// Whether the root step runs the legs' IK (set before the simulation runs). Off by default: with
+// the legs reaching for the ground,
+// - a dash step can stall for good: the planted foot's toe-down push-off bend (30 degrees) lifts it
+//   8 above its spot until the spot lies beyond 1.1 times the leg's reach from the hip; stretched,
+//   the foot is no longer pulled toward its spot, drifts 39 from it, and the foot in flight stops
+//   16 short of its own spot, never landing (the player walking up to a dummy begins 2 steps in
+//   600 frames and stays 209 from it; without the IK 3 steps reach 161);
+// - the standing body's bob (its root rising and falling by up to 10 at rest) lengthens the reach to
+//   the ground, so the legs straighten past the pose at its top and the feet tilt 10 degrees;
+// - the sample sword's swings were shaped on legs that follow the animation, and whether a swing
+//   reaches a body in reach hangs on the moment it starts: four of the nine swings checked pass
+//   over or beside the body.
+// The leg swing of a step does not need it: the foot planner marks the legs it swings
+// (PCF_LegBend) as the IK marks those it bends.
 extern bool LegIKActive;
 
 // Foot anchor status bits the legs read and write, beside the planner's (FA_Planted, FA_InFlight).
