@@ -482,7 +482,7 @@ void TCombatant::Process_Thrust() {
 void TCombatant::StopLocomotion() {
     TMotileDynamics& B = *Owner;
     B.Anim.LockMove = false;
-    B.MoveState &= ~uint32_t(MV_Stopping);
+    B.MoveState &= ~uint32_t(MV_Run);   // a run winds down to a walk, which the gait then stops
     PathMove = false;
     MAddVec3To(B.MoveTgt, B.CharPos, B.CharMat[2], B.Motor.MoveRate * 8 + 20);
     GetScenePathFinder(CurSect)->AdjustMoveVector(B.CharPos, B.MoveTgt);

@@ -755,8 +755,8 @@ TEST(Combatant, AThrustIsSteeredTowardItsTarget) {
 }
 
 // StopLocomotion, asked by the root step's hooks as the balance step does: the walk's lock and the
-// stopping bit go, the fighter no longer follows a path, and the move target lies (MoveRate x 8 +
-// 20) ahead of the character position.
+// run bit go (a stopping body keeps its stopping bit, which halts the gait), the fighter no longer
+// follows a path, and the move target lies (MoveRate x 8 + 20) ahead of the character position.
 TEST(Combatant, TheHooksStopAFightersWalk) {
     TArmedDuel A(400);
     ASSERT_TRUE(A.Ready);
@@ -767,7 +767,7 @@ TEST(Combatant, TheHooksStopAFightersWalk) {
     A.Me->PathMove = true;
     Hooks(B).StopLocomotion(B);
     EXPECT_FALSE(B.Anim.LockMove);
-    EXPECT_EQ(B.MoveState & (MV_Stopping | MV_Run), uint32_t(MV_Run));
+    EXPECT_EQ(B.MoveState & (MV_Stopping | MV_Run), uint32_t(MV_Stopping));
     EXPECT_FALSE(A.Me->PathMove);
     TA3f Ahead;
     SubVec3To(Ahead, B.MoveTgt, B.CharPos);
