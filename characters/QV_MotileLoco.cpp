@@ -150,16 +150,15 @@ void KeepNear(TA3f& P, const TA3f& C, float R) {
 // The leg swing of a step: each leg turns toward the point 75 % of the way to its foot's target.
 // The pose applies a leg's step rotation only to legs marked as bent; the legs' IK marks them as
 // it bends them, and the swing marks its own, so a step reaches its spot whether or not the IK
-// runs (unswung, a lifted foot is held under the hip by its leg's pose and never lands). A step
-// the balance test takes to catch the body does not mark them: swung legs made a body walking
-// into a door that gives fall where it otherwise walks through.
+// runs (unswung, a lifted foot is held under the hip by its leg's pose and never lands), the
+// steps the balance test takes to catch the body as much as any.
 void SwingLegs(TMotileDynamics& B) {
     const int32_t N = PlannedFeet(B);
     for (int32_t I = 0; I < N; ++I) {
         PMotilePart F = B.Foot[size_t(I)];
         PMotilePart Q = PartParent(F);
         if (!Q) continue;
-        if (!B.Rebalancing) Q->PCFlags |= PCF_LegBend;
+        Q->PCFlags |= PCF_LegBend;
         const TRBBlncPt& A = Anchor(F);
         TA3f Aim = A.CPos;
         MAddVec3(Aim, Sub(A.RPos, A.CPos), 0.75f);
