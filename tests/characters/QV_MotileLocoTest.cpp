@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -375,4 +376,38 @@ TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
         EXPECT_GE(Held * 12, 100);
         EXPECT_LE(Held * 12, 100 + 2 * 12);
     });
+}
+
+// A shoved body steps; through the step a foot in flight has no grip on the floor (or the floor
+// holds it where it lifted) and a planted one holds, with the legs' IK off as it runs by default.
+TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
+    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    TGameClockApart C(0);
+    ASSERT_NE(C.Body, nullptr);
+    TMotileDynamics* B = C.Body;
+    B->IdleState = IS_Idle;
+    for (PMotilePart P : B->Part)
+        for (TA3f& X : P->PrPoint) X[0] -= 6;
+    int32_t Flying = 0, Planted = 0;
+    float FlightStart = 0, FlightFar = 0;
+    for (int32_t S = 0; S < 120; ++S) {
+        C.Step();
+        for (PMotilePart F : B->Foot) {
+            const TRBBlncPt& A = F->BlncAn.front();
+            if ((A.Status & FA_StepMask) == FA_InFlight) {
+                EXPECT_EQ(F->Friction, 0.0f) << "step " << S;
+                if (Flying++ == 0) FlightStart = A.CPos[0];
+                FlightFar = std::max(FlightFar, A.CPos[0] - FlightStart);
+            } else if (A.Status & FA_Planted) {
+                EXPECT_EQ(F->Friction, 0.25f) << "step " << S;
+                ++Planted;
+            }
+        }
+    }
+    std::printf("%d foot-steps in flight, %d planted; the flying foot went %.1f along the shove\n", Flying, Planted,
+                FlightFar);
+    ASSERT_GT(Flying, 0) << "the shove made the body step";
+    EXPECT_GT(Planted, 0);
+    // Held by the floor's friction, a lifted foot went 17.6 along; free of it, 46.8.
+    EXPECT_GT(FlightFar, 35);
 }
