@@ -485,6 +485,7 @@ void TMotileDynamics::RootRBIntegrate() {
                     const uint32_t St = F->BlncAn.front().Status;
                     F->Friction = (St & FA_Planted) && (St & FA_StepMask) != FA_InFlight ? 0.25f : 0;
                 }
+        if (!LegIKActive) BendSteppingFeet(*this);
         if (LegIKActive) {
             FeetKeepGround = GetLegIK(*this);
             SolveLegAngles(*this);

@@ -398,7 +398,9 @@ TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
                 EXPECT_EQ(F->Friction, 0.0f) << "step " << S;
                 if (Flying++ == 0) FlightStart = A.CPos[0];
                 FlightFar = std::max(FlightFar, A.CPos[0] - FlightStart);
-            } else if (A.Status & FA_Planted) {
+            } else if ((A.Status & FA_Planted) && !(A.Status & FA_Held)) {
+                // (A foot held has just arrived: it may have arrived in this step's solve, after
+                // its grip was set for the flight.)
                 EXPECT_EQ(F->Friction, 0.25f) << "step " << S;
                 ++Planted;
             }
