@@ -413,3 +413,53 @@ TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
     // Held by the floor's friction, a lifted foot went 17.6 along; free of it, 46.8.
     EXPECT_GT(FlightFar, 35);
 }
+
+// Without the legs' IK a standing body's planted foot is stretched (the solver stops holding it)
+// when its leg cannot reach its target, 1.1 x the leg's reach from the hip on the ground under the
+// body; a foot within reach, one in flight and any foot of a moving body are not, and a foot in
+// flight of a stepping body tips from the pose where a planted one keeps the pose's bend.
+TEST(MotileLoco, AFootOutOfItsLegsReachIsLetGoWithoutTheIK) {
+    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    struct TCase {
+        const char* Name;
+        float Out;          // how far sideways (outward) foot 1's target is moved from where it stands
+        uint32_t Status;    // foot 1's status
+        bool Moving, Stepping;
+        bool Stretched, Tipped;
+    } Cases[] = {
+        {"planted at its spot", 0, FA_Planted, false, false, false, false},
+        {"planted 30 out", 30, FA_Planted, false, false, false, false},
+        {"planted 60 out", 60, FA_Planted, false, false, true, false},
+        {"in flight to 60 out", 60, FA_Planted | FA_InFlight, false, true, false, true},
+        {"planted 60 out while moving", 60, FA_Planted, true, false, false, false},
+        {"planted 60 out while stepping", 60, FA_Planted, false, true, true, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        PMotilePart F = B.Foot[1];
+        PMotilePart Q = dynamic_cast<PMotilePart>(F->ParentRB);
+        ASSERT_NE(Q, nullptr);
+        ASSERT_GT(F->IKMax, 0);
+        TRBBlncPt& A = F->BlncAn.front();
+        const TA3f Hip = TetraPoint(Q->CrPoint, Q->PivotCs);
+        // Outward: away from the other foot.
+        const float Side = A.CPos[0] > B.Foot[0]->BlncAn.front().CPos[0] ? 1.0f : -1.0f;
+        A.RPos = A.CPos;
+        A.RPos[0] += Side * C.Out;
+        A.Status = C.Status;
+        B.Anim.Moving = C.Moving;
+        B.Stepping = C.Stepping;
+        const float Reach = std::hypot(A.RPos[0] - Hip[0], A.RPos[2] - Hip[2], B.GroundHgt + B.FootHgt + 1 - Hip[1]);
+        std::printf("%s: %.1f from the hip, the leg reaches %.1f\n", C.Name, Reach, F->IKMax);
+        BendSteppingFeet(B);
+        EXPECT_EQ((A.Status & FA_Stretched) != 0, C.Stretched);
+        EXPECT_EQ(B.Foot[0]->BlncAn.front().Status & FA_Stretched, 0u) << "the other foot stands under its hip";
+        EXPECT_EQ(std::fabs(F->IKAng) > 0.1f, C.Tipped) << F->IKAng;
+        if (C.Tipped) {
+            EXPECT_TRUE(F->PCFlags & PCF_LegBend);
+        }
+    }
+}
