@@ -74,12 +74,20 @@ void EaseLegSwing(PMotilePart F, float Amount) {
     if (!LegIKActive && R[0] * R[0] + R[1] * R[1] + R[2] * R[2] < 1e-8f) Q->PCFlags &= ~PCF_LegBend;
 }
 
-// A dash step in its first 300 ms follows its own aim, as a shock's does. The balance test's catch
-// step aims where the balance centre is heading, and a body just shoved has not started moving:
-// taking over at once, it replaced the shove's aim with a step on the spot (a blow that set the
-// dash moved the victim's balance centre 1.5 in 80 steps).
-bool FreshDash(const TMotileDynamics& B, uint32_t Now) {
-    return B.Stepping && B.DashState >= 2 && int32_t(Now - B.StepTime) < 300;
+// A dash step follows its own aim in its first 300 ms, and after them while the body still
+// staggers and is still carried toward the aim. The balance test's catch step aims where the
+// balance centre is heading: a body just shoved has not started moving, and a staggering body's
+// test fires on the smallest sway (its reach shrinks with the fourth power of the stability), so
+// taking over it put the step back under the body and dropped the shove (a blow's dash carried
+// the victim's balance centre 7.1 in 80 steps, 29.4 when it kept its aim). A body that stands
+// firm again, is within 20 of the aim or no longer moves toward it is caught by the test as before.
+bool DashKeepsItsAim(const TMotileDynamics& B, uint32_t Now) {
+    if (!B.Stepping || B.DashState < 2) return false;
+    if (int32_t(Now - B.StepTime) < 300) return true;
+    if (!(B.Stability < B.BaseStability - 0.05f)) return false;
+    const TA3f D = Flat(Sub(B.MoveTgt, B.BalanceCnt));
+    const float L = FlatLength(D);
+    return L > 20 * B.Scale && DotVec3(B.BlncVelS, D) / L >= 0.05f;
 }
 
 // The body loses its footing: a fall.
@@ -487,7 +495,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         const float Z = St * St * St * St;
         if (U > (4 * T) * (4 * T)) {
             B.RebalanceCount = 81;
-        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock) || FreshDash(B, Now)) {
+        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock) || DashKeepsItsAim(B, Now)) {
             B.RebalanceCount = std::max(0, B.RebalanceCount - 4);
         } else {
             B.Rebalancing = true;

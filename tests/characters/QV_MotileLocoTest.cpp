@@ -195,6 +195,60 @@ TEST(MotileLoco, TheSupportTestFallsStepsOrStands) {
     }
 }
 
+// A dash step (a shove's) 100 ahead, the balance centre 30 off the feet's line so that the support
+// test would take a catch step: the dash keeps its aim in its first 300 ms, and after them while
+// the body staggers (stability 0.5) and its balance centre still moves toward the aim; a body that
+// stands firm (stability 1), no longer moves toward the aim or is within 20 of it is caught by a
+// catch step, which moves the aim to where the balance centre is heading.
+TEST(MotileLoco, AStaggeringDashKeepsItsAimWhileItCarriesTheBody) {
+    struct TCase {
+        const char* Name;
+        int32_t Age;            // ms since the step started
+        float Stability, Speed, Ahead;
+        bool Kept;
+    } Cases[] = {{"fresh, firm and still", 100, 1, 0, 100, true},
+                 {"staggering, carried", 400, 0.5f, 1, 100, true},
+                 {"staggering, still", 400, 0.5f, 0, 100, false},
+                 {"staggering, carried away from it", 400, 0.5f, -1, 100, false},
+                 {"staggering, within 20", 400, 0.5f, 1, 15, false},
+                 {"firm, carried", 400, 1, 1, 100, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        ASSERT_TRUE(B.OnGround);
+        ASSERT_GT(B.BaseStability, 0.9f);
+        B.BlncThrsh = 30;
+        B.Crouch = 0;
+        B.RebalanceCount = 0;
+        B.Motor.MovSpd = 0;
+        B.Stability = C.Stability;
+        const TA3f& A0 = B.Foot[0]->BlncAn.front().CPos;
+        const TA3f& A1 = B.Foot[1]->BlncAn.front().CPos;
+        TA3f N{-(A1[2] - A0[2]), 0, A1[0] - A0[0]};
+        NormaliseVec3(N);
+        B.BalanceCnt = {(A0[0] + A1[0]) / 2, B.BalanceCnt[1], (A0[2] + A1[2]) / 2};
+        MAddVec3(B.BalanceCnt, N, 30);
+        ScaleVec3To(B.BlncVelS, N, C.Speed);
+        TA3f Aim = B.BalanceCnt;
+        MAddVec3(Aim, N, C.Ahead);
+        Aim[1] = B.CharPos[1];
+        const uint32_t Now = 5000;
+        B.Stepping = true;
+        B.DashState = 2;
+        B.StepTime = Now - uint32_t(C.Age);
+        B.MoveTgt = Aim;
+        UpdateFootAnchors(B, Now);
+        ASSERT_GT(B.CBalance, 0.5f) << "no fall";
+        EXPECT_TRUE(B.Stepping);
+        EXPECT_EQ(B.Rebalancing, !C.Kept);
+        const float Moved = std::hypot(B.MoveTgt[0] - Aim[0], B.MoveTgt[2] - Aim[2]);
+        if (C.Kept) EXPECT_LT(Moved, 1e-3f) << "the dash's aim is kept";
+        else EXPECT_GT(Moved, 10) << "a catch step takes the aim";
+    }
+}
+
 // BaseStepSize := 80 (1 - 0.2 Encumb) (1 - 0.3 Decomp).
 TEST(MotileLoco, EncumbranceShortensTheStep) {
     struct TCase {
