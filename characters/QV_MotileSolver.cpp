@@ -147,16 +147,10 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
                 L.PDst = Len;
                 if (Len > L.Dst) ScaleVec3(D, ((Len - L.Dst) / Len) / Sum);
                 else D = {0, 0, 0};
-                // The rope pulls the other part where it is tied (RCs); the pose pull pushes back
-                // where the target lies. Pushed back at the rope's point instead, far from the
-                // target once the pose leaves the bind (an arm hanging down from a bind held out
-                // level), the push turns the other part and carries the target round with it:
-                // the arms wheeled and threw a standing body up and down.
-                TA3f Mine = D, Theirs = D, Back = E;
-                MAddVec3(Mine, E, Pull);
+                MAddVec3(D, E, Pull);
+                TA3f Mine = D, Theirs = D;
                 AddTetraDelta(CrPoint, ScaleVec3(Mine, RMass), L.LCs);
                 AddTetraDelta(O.CrPoint, ScaleVec3(Theirs, -O.RMass), L.RCs);
-                if (Pull > 0) AddTetraDelta(O.CrPoint, ScaleVec3(Back, -Pull * O.RMass), AnimPose[I]);
             } else {
                 // A joint: a large gap is taken up mostly by the other part.
                 const float J = std::min(std::pow(LengthSqVec3(D) / 300, 2.0f), 0.8f);

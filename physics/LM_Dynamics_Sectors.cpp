@@ -901,8 +901,11 @@ void TSimSector::StartSimStep() {
         RunStep(&TSimSector::StepMotion);
     }
     RunStep(&TSimSector::StepBodyPairs);
-    RunStep(&TSimSector::StepMeshes);
-    RunStep(&TSimSector::StepSoftObjects);
+    {
+        std::scoped_lock Lock(SimLocks().SimEnvLock);
+        RunStep(&TSimSector::StepMeshes);
+        RunStep(&TSimSector::StepSoftObjects);
+    }
     EndBodies(false);
     PublishDrawn();
 }
@@ -920,8 +923,11 @@ void TSimSector::StartSimStepG() {
         RunStep(&TSimSector::StepMotion);
     }
     RunStep(&TSimSector::StepBodyPairsG);
-    RunStep(&TSimSector::StepMeshesG);
-    RunStep(&TSimSector::StepSoftObjectsG);
+    {
+        std::scoped_lock Lock(SimLocks().SimEnvLock);
+        RunStep(&TSimSector::StepMeshesG);
+        RunStep(&TSimSector::StepSoftObjectsG);
+    }
     EndBodies(true);
     PublishDrawn();
 }

@@ -20,7 +20,8 @@
 // main thread while it interpolates for drawing, so drawing never reads points a step is rewriting.
 // The collision passes, the costly part, run without it: drawing reads only the point sets they
 // leave alone and the list of bodies to draw (Drawn), which the step publishes under the lock as it
-// ends.
+// ends. The mesh and soft-object passes hold SimEnvLock instead, under which the main thread's
+// validation writes node matrices.
 #pragma once
 
 #include <array>
@@ -46,6 +47,10 @@ class TSimulation;
 struct TSimLocks {
     TCriticalSection SimAppendLock;   // the sectors' append buffers
     TCriticalSection SimNodeLock;     // the scene nodes the simulation moves, and the sector lists
+    // The matrices of what the mesh and soft-object collision passes collide with: held by those
+    // passes (which run outside SimNodeLock) and by the scene's validation while it brings node
+    // matrices up to date.
+    TCriticalSection SimEnvLock;
 };
 TSimLocks& SimLocks();
 

@@ -85,6 +85,7 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
     NewScene.OnAppendNodes = [this](std::span<const P3DNode> Nodes) { AppendNodes(Nodes); };
     NewScene.OnRemoveNodes.Add({RemoveNodesEvent, this}, 0);
     NewScene.SimNodeLock = &SimLocks().SimNodeLock;
+    NewScene.SimEnvLock = &SimLocks().SimEnvLock;
     AddSector(NewScene);
     NewScene.OnValidate.Add({ValidateEvent, this}, 6);
 }

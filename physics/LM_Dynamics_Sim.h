@@ -47,6 +47,9 @@ enum : uint32_t { SIM_RebuildGrid = 0x20000 };
 // The clock
 // ====================================================================================================
 
+// GameTime and Paused are called from both threads (the thread's passes, and the scene's validation
+// placing bodies for drawing on the main thread), Sleep from the simulation thread: a clock's
+// state is atomic or locked.
 class TSimClock {
 public:
     virtual ~TSimClock() = default;

@@ -330,7 +330,11 @@ void ReadFireChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t)
         }
     if (!Reader.TgtScene || !(Reader.TgtScene->NodeFlag & GameSceneFlag)) return;   // an editor's scene keeps the node
     const float Size = Reader.F32();
-    if (!std::isfinite(Size) || Size <= 0) Reader.Refuse("a fire of size " + std::to_string(Size));
+    // A fire's ring of emitters and its particle budget grow with its size (the budget with its
+    // square), so a size far beyond any fire a level holds (a record's fire is at most 10) would
+    // take the reader minutes or all memory: such a file is refused like a size of 0.
+    if (!std::isfinite(Size) || Size <= 0 || Size > MaxFireChunkSize)
+        Reader.Refuse("a fire of size " + std::to_string(Size));
     std::unique_ptr<TGeometry> F = CreateFire(Node->LclMat[3], *Reader.TgtScene, Size);
     F->ObjHandle = Node->ObjHandle;
     Node = std::move(F);

@@ -83,7 +83,8 @@ std::unique_ptr<T3DNode> FireCustomInstancing(TGeometry& Node);
 // itself (the fire's light takes that over). In a game scene the node is replaced by a fire at its
 // place (keeping its handle); elsewhere the payload is left unread. A payload shorter than its 4
 // bytes refuses the file (the reader names it, the chunk and the offset); a size that is not a
-// finite positive number is refused the same way.
+// finite positive number, or is above MaxFireChunkSize, is refused the same way.
+constexpr float MaxFireChunkSize = 100;
 void ReadFireChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 // The writer's side: the fire chunk of a node that carries a fire's main system; nothing for any
 // other node (usable as TLMCExporter::WritePhysicsChunk).

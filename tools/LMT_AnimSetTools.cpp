@@ -1,6 +1,7 @@
 #include "tools/LMT_AnimSetTools.h"
 #include "tools/LMT_HumanoidKeys.h"
 #include "tools/LMT_HumanoidSwings.h"
+#include "tools/LMT_HumanoidActions.h"
 #include "tools/LMT_HumanoidFalls.h"
 
 #include <algorithm>
@@ -292,6 +293,7 @@ TLsqFile SampleHumanoidSet() {
     AddGaitSequences(F, Default);
     AddSwingSequences(F, Default);
     AddFallSequences(F, Default);
+    AddActionSequences(F, Default);
     F.Sets.push_back(std::move(Default));
     // The weapon sets take everything from "Default" until they have swings of their own.
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {

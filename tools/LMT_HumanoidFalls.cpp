@@ -1,6 +1,7 @@
 // The sample humanoid's falls, keyed by hand: falling forward and backward (falling backward is
-// also how a body dies), lying face down and on the back and getting up from there, and the long
-// fall with its flailing arms.
+// also how a body dies), lying face down and on the back and getting up from there, the long fall
+// with its flailing arms, the pose a body laid on the ground starts in, and standing up from a
+// kneel.
 #include "tools/LMT_HumanoidFalls.h"
 
 #include "characters/QV_AnimSets.h"
@@ -27,9 +28,15 @@ std::vector<TSeqNodeKF> Lying(float Pitch) {
 
 // Lying on the ground and getting up: lying until 20 % (the root 88 below where it stands), then
 // pushing up, kneeling, crouching and standing.
+std::vector<TSeqNodeKF> Standing() {
+    return MakeKey({{ThighR, {-4, 0, 0}}, {ShinR, {10, 0, 0}}, {FootR, {-6, 0, 0}}, {UpperArmR, {0, 0, 80}}, {ForearmR, {0, 10, 0}}});
+}
+
+// The root height of a body lying flat: 88 below where it stands.
+float LyingHeight(const std::vector<TLsqBone>& Skel) { return StandingKPos(Skel, Standing(), 0)[1] - 88; }
+
 TLsqSequence LieAndRise(const std::vector<TLsqBone>& Skel, float Pitch) {
-    const std::vector<TSeqNodeKF> Stand =
-        MakeKey({{ThighR, {-4, 0, 0}}, {ShinR, {10, 0, 0}}, {FootR, {-6, 0, 0}}, {UpperArmR, {0, 0, 80}}, {ForearmR, {0, 10, 0}}});
+    const std::vector<TSeqNodeKF> Stand = Standing();
     const std::vector<TSeqNodeKF> Push =
         MakeKey({{ThighR, {-Pitch * 0.6f - 30, 0, 0}}, {ShinR, {60, 0, 0}}, {UpperArmR, {0, -40, 60}}, {ForearmR, {0, 30, 0}}},
                 {{Pelvis, {Pitch * 0.5f, 0, 0}}});
@@ -39,10 +46,22 @@ TLsqSequence LieAndRise(const std::vector<TLsqBone>& Skel, float Pitch) {
         MakeKey({{ThighR, {-45, 0, 0}}, {ShinR, {80, 0, 0}}, {FootR, {-35, 0, 0}}, {UpperArmR, {0, 0, 70}}});
     TLsqSequence Q = MakeSequence(Skel, 0, {10, 30, 60, 90, 120}, {Lying(Pitch), Push, Kneel, Crouch, Stand}, {0, 0, 0, 0, 0});
     // Lying and pushing up the root is held low by hand: the feet are not what touches the ground.
-    const float Standing = StandingKPos(Skel, Stand, 0)[1];
-    Q.KPos[0] = {0, Standing - 88, 0};
-    Q.KPos[1] = {0, Standing - 68, 0};
+    const float Lying = LyingHeight(Skel);
+    Q.KPos[0] = {0, Lying, 0};
+    Q.KPos[1] = {0, Lying + 20, 0};
     return Q;
+}
+
+// Kneeling on the right knee (the thigh upright, the shin along the ground behind it) with the left
+// foot flat in front, rising through a crouch on both feet to the stance. The toes keep the pose's
+// angles: the engine does not level them in this sequence.
+TLsqSequence KneelAndStand(const std::vector<TLsqBone>& Skel) {
+    const std::vector<TSeqNodeKF> Kneel =
+        MakeKey({{UpperArmR, {0, 0, 75}}, {ForearmR, {0, 20, 0}}},
+                {{ThighR, {0, 0, 0}}, {ShinR, {90, 0, 0}}, {FootR, {0, 0, 0}}, {ThighL, {-85, 0, 0}}, {ShinL, {85, 0, 0}}, {FootL, {0, 0, 0}}});
+    const std::vector<TSeqNodeKF> Rise =
+        MakeKey({{ThighR, {-40, 0, 0}}, {ShinR, {70, 0, 0}}, {FootR, {-30, 0, 0}}, {UpperArmR, {0, 0, 75}}, {ForearmR, {0, 15, 0}}});
+    return MakeSequence(Skel, 0, {10, 50, 90}, {Kneel, Rise, Standing()}, {0, 0, 0});
 }
 
 }  // namespace
@@ -60,4 +79,9 @@ void AddFallSequences(TLsqFile& F, TLsqSet& Default) {
     Default.Seq[SEQ_LieOnBack] = LieAndRise(Skel, -90);
     // Falling a long way: the arms flail up and down, the legs bent.
     Default.Seq[SEQ_LongFall] = MakeSequence(Skel, SQ_Loop, {20, 40}, {Buckled(0, 30, -30), Buckled(0, 40, 40)}, {0, 0});
+    // A body laid on the ground lies on its back, the root as low as the lying keys put it.
+    TLsqSequence Lie = MakeSequence(Skel, 0, {20}, {Lying(-90)}, {0});
+    Lie.KPos[0] = {0, LyingHeight(Skel), 0};
+    Default.Seq[SEQ_LyingStart] = std::move(Lie);
+    Default.Seq[SEQ_KneelStand] = KneelAndStand(Skel);
 }

@@ -3,5 +3,6 @@
 
 #include "tools/LMT_AnimSetTools.h"
 
-// Keys "Fall forward", "Fall backward", "Lie face down", "Lie on back" and "Long fall" into Default.
+// Keys "Fall forward", "Fall backward", "Lie face down", "Lie on back", "Long fall", "Lying start" and
+// "Kneel stand" into Default.
 void AddFallSequences(TLsqFile& F, TLsqSet& Default);

@@ -3,7 +3,8 @@
 // hand): they run the same arm path the other way, a backhand from across the body out to the right.
 // Every strike stands in the combat crouch with both feet planted; the weapon arm is given as a
 // direction from the shoulder (yaw: 0 out to the right, 90 forward, 180 out to the left; drop: 0
-// level, positive down) and an elbow bend, and the torso turns with the swing.
+// level, positive down), an elbow bend and a turn of the wrist, and the torso turns and leans with
+// the swing.
 #include "tools/LMT_HumanoidSwings.h"
 
 #include "characters/QV_AnimSets.h"
@@ -17,12 +18,15 @@ namespace {
 struct TArmPose {
     float Yaw, Drop, Elbow, Turn;   // degrees; Turn: the torso toward the left (+x)
     float Lean = 0;                 // the torso forward
+    // The hand's turn: the grip holds the blade square to the forearm, and a negative turn lays it
+    // out along the forearm's line, away from the body, as a cut is made.
+    float Wrist = 0;
 };
 
 // A key of a strike: the combat crouch, the off arm held low, the weapon arm and the torso as given.
 std::vector<TSeqNodeKF> StrikeKey(const TArmPose& A) {
     return MakeKey({{ThighR, {-20, 0, 0}}, {ShinR, {40, 0, 0}}, {FootR, {-20, 0, 0}}},
-                   {{UpperArmR, {0, A.Yaw, A.Drop}}, {ForearmR, {0, A.Elbow, 0}}, {UpperArmL, {0, 0, -70}},
+                   {{UpperArmR, {0, A.Yaw, A.Drop}}, {ForearmR, {0, A.Elbow, 0}}, {HandR, {0, A.Wrist, 0}}, {UpperArmL, {0, 0, -70}},
                     {ForearmL, {0, -30, 0}}, {Abdomen, {A.Lean * 0.5f, A.Turn * 0.5f, 0}},
                     {Chest, {A.Lean * 0.5f, A.Turn * 0.5f, 0}}});
 }
@@ -38,20 +42,27 @@ TLsqSequence Strike(const std::vector<TLsqBone>& Skel, std::vector<float> Times,
     return MakeSequence(Skel, 0, std::move(Times), std::move(Keys), std::vector<float>(Arms.size(), 0.0f));
 }
 
-// A swing of the weapon arm from yaw From (at drop Start) to yaw To (at drop End): the wind-up at 18,
-// the sweep across the front from 18 to 42, the follow-through and the recovery at 60. Wound and
-// Through are the elbow's bend at the wind-up and at the follow-through.
+// A swing of the weapon arm from yaw From (at drop Start) to yaw To (at drop End). The arm is
+// already on its way to the wind-up at the first key and holds it at 18: the physical arm, pulled
+// by its springs and carrying the blade, trails the keys by about a quarter of the strike, and an
+// arm still winding up when the weapon's speed starts being tracked (30 %) met the target just as
+// it turned, its tracked speed too low for a blow. The sweep across the front runs from 18 to 42,
+// the wrist laying the blade out along the arm and the torso leaning into it, then the
+// follow-through and the recovery at 60. Wound and Through are the elbow's bend at the wind-up and
+// at the follow-through.
 TLsqSequence Swing(const std::vector<TLsqBone>& Skel, float From, float To, float Start, float End, float Wound = 60,
                    float Through = 20) {
     const float Dir = To > From ? 1.0f : -1.0f;   // the way the torso turns
     auto At = [&](float F) { return From + (To - From) * F; };
     auto Drop = [&](float F) { return Start + (End - Start) * F; };
+    const TArmPose WoundUp{At(0), Drop(0), Wound, -30 * Dir};
+    constexpr float Lean = 20, Wrist = -90;
     return Strike(Skel, {8, 18, 24, 32, 42, 60},
-                  {ReadyArm,
-                   {At(0), Drop(0), Wound, -30 * Dir},
-                   {At(0.25f), Drop(0.25f), 30, -15 * Dir},
-                   {At(0.6f), Drop(0.6f), 10, 10 * Dir},
-                   {At(1), Drop(1), Through, 35 * Dir},
+                  {WoundUp,
+                   WoundUp,
+                   {At(0.25f), Drop(0.25f), 30, -15 * Dir, Lean, Wrist},
+                   {At(0.6f), Drop(0.6f), 10, 10 * Dir, Lean, Wrist},
+                   {At(1), Drop(1), Through, 35 * Dir, Lean, Wrist},
                    ReadyArm});
 }
 
@@ -67,17 +78,13 @@ TLsqSequence Hold(const std::vector<TLsqBone>& Skel, const TArmPose& A) {
 void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     const std::vector<TLsqBone>& Skel = File.Skeleton;
     auto& Q = Default.Seq;
-    // Right to left: from out on the right across the front to the left. Flat, dipping from the
-    // shoulder toward the chest as it crosses; falling from the head to the thigh; rising from the
-    // thigh to above the head. The arm reaches its keys late in the sweep and the held sword points
-    // up from the hand, so each swing is keyed lower than the blade is meant to pass: it crosses a
-    // body in reach (90 to 125 ahead) below the top of its head, not over it. The rising
-    // swing winds up with the elbow folded (the hand drawn in) and follows through with the arm
-    // still bent: wound up with a long, low arm, the trailing blade swept past a body in reach short
-    // of it.
-    Q[5] = Swing(Skel, -10, 150, -4, 17);
-    Q[6] = Swing(Skel, -10, 150, -10, 45);
-    Q[7] = Swing(Skel, -10, 150, 50, -45, 120, 40);
+    // Right to left: from out on the right across the front to the left. Flat at the neck, falling
+    // from above the head to the hip, rising from the thigh to the shoulder; the heights match what
+    // a parry expects of each (its height table). The blade crosses the front at body height with
+    // the body 130 to 165 from its target, where a walk up to its attack range leaves it.
+    Q[5] = Swing(Skel, -10, 150, -5, -5);
+    Q[6] = Swing(Skel, -10, 150, -45, 15);
+    Q[7] = Swing(Skel, -10, 150, 42, -22, 60, 20);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
     Q[8] = Swing(Skel, 150, -10, -5, -5);
     Q[9] = Swing(Skel, 150, -10, -50, 45);

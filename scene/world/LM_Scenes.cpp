@@ -456,9 +456,15 @@ void TScene::Validate(bool& Done) {
                 S->ProcessContentChange2();
                 Done = false;
             }
-        for (TSector* S : SSector) {
-            if (S->VisBits == 0 && S->ActPortal.empty()) S->Validate_I();
-            else if (S->Validate()) Done = false;
+        {
+            // The geometries' matrices are read under the node lock: a body joining on the
+            // simulation thread has its nodes placed by its set-up there, under that lock.
+            std::unique_lock<TCriticalSection> Lock;
+            if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
+            for (TSector* S : SSector) {
+                if (S->VisBits == 0 && S->ActPortal.empty()) S->Validate_I();
+                else if (S->Validate()) Done = false;
+            }
         }
         if (OnTransformsModified) OnTransformsModified(*this);
     } catch (const std::exception& E) {

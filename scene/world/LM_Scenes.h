@@ -173,8 +173,13 @@ public:
     std::atomic<uint32_t> SceneFlags{0};   // SF_...
     std::unique_ptr<void, void (*)(void*)> Simulation{nullptr, [](void*) {}};
     // The simulation's node lock (set with Simulation): held while removal changes the sector of
-    // nodes the simulation thread may be reading.
+    // nodes the simulation thread may be reading, while the validation writes node matrices, and
+    // while it reads the geometries' matrices (a body joining on the simulation thread has its
+    // nodes placed by its set-up there).
     TCriticalSection* SimNodeLock = nullptr;
+    // The simulation's lock of what its mesh collision passes read (set with Simulation; taken
+    // before SimNodeLock): held with it while the validation writes node matrices.
+    TCriticalSection* SimEnvLock = nullptr;
     TA3f ViewerPos{}, ViewerDir{};
     std::function<void(std::span<const P3DNode>)> OnAppendNodes;
     TEventHandler OnRemoveNodes;       // params: the TSector*

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/program/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
@@ -378,12 +379,20 @@ void TSector::ProcessContentChange2() {
 // ==================================================================================================
 
 void TSector::ValidateTransforms() {
+    // A node the simulation has taken in has its matrices read by the simulation thread, under the
+    // node lock or (the mesh collision passes) the environment lock: they are written under both,
+    // taken at the first node out of date, so a frame with none takes neither.
+    std::unique_lock<TCriticalSection> EnvLock, NodeLock;
     try {
         for (int32_t I = 0; I <= LastChildIndex();) {
             T3DNode* C = GetChild(I);
             if (C->ValidateID != 0) {
                 ++I;
                 continue;
+            }
+            if (!NodeLock.owns_lock() && Scene && Scene->SimEnvLock && Scene->SimNodeLock) {
+                EnvLock = std::unique_lock<TCriticalSection>(*Scene->SimEnvLock);
+                NodeLock = std::unique_lock<TCriticalSection>(*Scene->SimNodeLock);
             }
             try {
                 C->Updatematrices();

@@ -652,8 +652,11 @@ TEST(Combatant, CheckImmediatePath) {
 }
 
 // The combat arcs of real swings: right to left, the arc starts 120 degrees to the fighter's
-// positive side and ends at the heading of the sword's tip seen from the balance centre (within the
-// blade's travel of the step); left to right it starts at the tip and ends 120 degrees to the
+// positive side and ends at the heading of the sword's striking point (near its tip) seen from the
+// balance centre (within the point's travel over the step and the one before: the fighter reads the
+// point where the step's motion carries it, before the solver has pulled it back; and only where
+// the point lies 40 or more from the balance centre's vertical, as closer in its heading swings
+// round with any small move); left to right it starts at the tip and ends 120 degrees to the
 // negative side; the defence lies half way. After the strike the arc closes.
 TEST(Combatant, CombatArcsFollowTheBlade) {
     TArmedDuel A(400);
@@ -666,10 +669,14 @@ TEST(Combatant, CombatArcsFollowTheBlade) {
         ASSERT_EQ(A.Order(*A.Me), Select ? 2 : 1);
         const int32_t Seq = B.CSeq;
         int32_t Steps = 0;
-        float Widest = 0;
-        auto TipHeading = [&] {
+        float Widest = 0, LastWay = 0;
+        auto Point = [&] {
             TA3f Tip;
-            SubVec3To(Tip, PointOf(*A.Mine, {0, 88, 0}), B.BalanceCnt);
+            SubVec3To(Tip, TetraPoint(A.Mine->CrPoint, B.WepVCs[0]), B.BalanceCnt);
+            return Tip;
+        };
+        auto TipHeading = [&] {
+            const TA3f Tip = Point();
             return std::atan2(Tip[0], Tip[2]);
         };
         for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
@@ -685,12 +692,14 @@ TEST(Combatant, CombatArcsFollowTheBlade) {
             EXPECT_NEAR(Fixed, Arc + (Select ? -120 : 120) * Pi / 180, 1e-5f);
             const float Way = TCombatant::AngleDiff(After, Before), Along = TCombatant::AngleDiff(Moving, Before);
             const float Off = Way >= 0 ? std::max({0.0f, -Along, Along - Way}) : std::max({0.0f, Along, Way - Along});
-            // The step solves the weapon after the root has moved, so the tip the fighter saw may
-            // lie anywhere on a step's worth of its travel.
-            Widest = std::max(Widest, Off - std::fabs(Way));
+            // The step solves the weapon after the root has moved, so the point the fighter saw may
+            // lie anywhere on a step's worth of its travel, or run on by the last step's.
+            const TA3f Now = Point();
+            if (std::hypot(Now[0], Now[2]) >= 40) Widest = std::max(Widest, Off - std::fabs(Way) - std::fabs(LastWay));
+            LastWay = Way;
             EXPECT_NEAR(A.Me->DefArc, TCombatant::MidAngle(A.Me->AtkArcS, A.Me->AtkArcE), 1e-5f);
         }
-        std::printf("%d steps: the arc's moving end at most %.2f degrees beyond a step's travel around the tip's way\n", Steps,
+        std::printf("%d steps: the arc's moving end at most %.2f degrees beyond two steps' travel around the point's way\n", Steps,
                     Widest * 180 / Pi);
         EXPECT_LT(Widest, 5 * Pi / 180);
         A.Settle(B);

@@ -98,7 +98,7 @@ TEST(FightReplay, TheSameSeedAndInputGiveTheSameBitsAtEveryCheckpoint) {
     EXPECT_EQ(Again.Landed, First.Landed);
 
     // The hashes see another fight: another seed (its draws all differ from the first), and the
-    // first button press a step later (the same up to step 100, another from the checkpoint after).
+    // first button press a step later (the same at the first checkpoint, another from the second on).
     const TRun Seeded = Fight(7 ^ 0x80000000u, Script);
     std::vector<TInputChange> Late = Script;
     Late[0].Step += 1;

@@ -18,6 +18,7 @@
 #include "characters/QV_PlayerBehaviour.h"
 #include "characters/support/QV_Duel.h"
 #include "characters/support/QV_PlayerCamera.h"
+#include "core/maths/LM_Random.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {
@@ -117,7 +118,9 @@ struct TFirstFight {
 // "Combat mode, hold forward, click". From 450 apart the player holds forward: the body walks up
 // to the dummy in several steps (each held step lands, and the next begins) and stops where its
 // steps toward an opponent stop, at its attack range. Released, it settles; the left button pressed
-// and held swings.
+// and held swings, and the blade meets the dummy: exactly one body hit is recorded, the dummy's
+// stamina drops on that step by the blow model's figure (0.1 of the blunt share, then scaled by what
+// the wound left of its maximum).
 TEST(FirstFight, CombatModeHoldForwardClick) {
     TFirstFight F(450);
     ASSERT_TRUE(F.Ready);
@@ -148,18 +151,51 @@ TEST(FirstFight, CombatModeHoldForwardClick) {
     EXPECT_GE(Seq, 5);
     EXPECT_LE(Seq, 10) << "a swing";
     EXPECT_EQ(P.MStatus, MS_Attacking);
-    int32_t Frames = 0;
-    for (; Frames < 200 && P.CSeq == Seq; ++Frames) F.Frame();
+    TMotileDynamics& Dummy = *F.D.Dummy;
+    const TA3f DummyAt = Dummy.BalanceCnt;
+    int32_t Frames = 0, Dealt = 0;
+    float Before = 0, After = 0, MaxBefore = 0;
+    bool Dashing = false;
+    TBlowFigures Blow;
+    for (; Frames < 200 && P.CSeq == Seq; ++Frames) {
+        const float Stamina = Dummy.Stamina, Max = Dummy.MaxStamina;
+        const int32_t Was = P.Hit.BlowsDealt;
+        F.Frame();
+        if (P.Hit.BlowsDealt != Was) {
+            Dealt += P.Hit.BlowsDealt - Was;
+            Before = Stamina;
+            MaxBefore = Max;
+            After = Dummy.Stamina;
+            Blow = P.Hit.LastBlow;
+            Dashing = Dummy.DashState == 2 && Dummy.Stepping;
+        }
+    }
     F.In.Buttons = 0;
-    EXPECT_GT(Frames, 40) << "the held swing ran on";
-    EXPECT_EQ(F.Dummy->BodyBlows + F.Dummy->OtherBlows, 0) << "the dummy stood beyond the blade";
+    for (int32_t S = 0; S < 60; ++S) F.Frame();
+    TA3f Moved;
+    SubVec3To(Moved, Dummy.BalanceCnt, DummyAt);
+    std::printf("the swing %d: %d blows dealt over %d frames, %d on the body: v %.2f b %.4f T %.4f, stamina %.4f -> %.4f, "
+                "the dummy carried %.1f away\n",
+                Seq, Dealt, Frames, F.Dummy->BodyBlows, Blow.Speed, Blow.Blunt, Blow.Wound, Before, After,
+                DotVec3(Moved, P.CharMat[2]));
+    EXPECT_EQ(Dealt, 1) << "one hit recorded";
+    EXPECT_EQ(F.Dummy->BodyBlows, 1);
+    EXPECT_EQ(F.Dummy->OtherBlows, 0);
+    EXPECT_TRUE(Blow.Landed);
+    EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+    const float Want = (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore;
+    EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
+    EXPECT_LT(After, Before - 0.05f);
+    // A blow shoves only when solid with a blunt share above 0.5; this one's share is what the
+    // printout says, and the dummy dashes exactly when it was shoved.
+    EXPECT_EQ(Dashing, Blow.Shoved);
 }
 
-// The blade of one swing touching the dummy in reach (110 apart, the player's flat swing grinding
-// along the dummy's head): every step the collision solver reports contacts on, exactly one hit is
-// recorded and dealt, however many contacts there were.
+// The blade of one swing meeting the dummy in reach (140 apart, the player's flat swing, whose blade
+// touches the dummy at two places in the step it arrives): every step the collision solver reports
+// contacts on, exactly one hit is recorded and dealt, however many contacts there were.
 TEST(FirstFight, ContactsOfOneStepCountOnce) {
-    TFirstFight F(110);
+    TFirstFight F(140);
     ASSERT_TRUE(F.Ready);
     TMotileDynamics& P = *F.D.B;
     F.In.Buttons = IB_Left;
@@ -184,3 +220,44 @@ TEST(FirstFight, ContactsOfOneStepCountOnce) {
     EXPECT_EQ(Odd, 0) << "a step with contacts deals one blow, one without none";
     EXPECT_EQ(P.Hit.BlowsDealt, TouchSteps);
 }
+
+// The player's click from 130, 150 and 165 apart (up to where a walk to the sword's attack range of
+// 148 leaves it), with the draws that start each of the three right-to-left swings: every swing
+// deals exactly one blow, on the dummy's body, fast enough to land (at least 0.06 of the blade's
+// length a step, after the slow blade's damping).
+TEST(FirstFight, EverySwingLandsOneBlowFromWhereAWalkUpLeavesIt) {
+    for (int32_t Variant = 0; Variant < 3; ++Variant) {
+        uint32_t Seed = 1;
+        for (;; ++Seed) {
+            SetRandomSeed(Seed);
+            if (RandomI(3) == Variant) break;
+        }
+        for (const float Apart : {130.0f, 150.0f, 165.0f}) {
+            SCOPED_TRACE("draw " + std::to_string(Variant) + ", " + std::to_string(int32_t(Apart)) + " apart");
+            TFirstFight F(Apart);
+            ASSERT_TRUE(F.Ready);
+            TMotileDynamics& P = *F.D.B;
+            SetRandomSeed(Seed);
+            F.In.Buttons = IB_Left;
+            F.Frame();
+            const int32_t Seq = P.CSeq;
+            ASSERT_GE(Seq, 5);
+            ASSERT_LE(Seq, 7) << "right to left";
+            TBlowFigures Blow;
+            for (int32_t S = 0; S < 200 && P.CSeq == Seq; ++S) {
+                const int32_t Was = P.Hit.BlowsDealt;
+                F.Frame();
+                if (P.Hit.BlowsDealt != Was) Blow = P.Hit.LastBlow;
+            }
+            F.In.Buttons = 0;
+            std::printf("swing %d from %.0f: %d dealt, %d on the body: v %.2f at %.2f of the blade\n", Seq, Apart, P.Hit.BlowsDealt,
+                        F.Dummy->BodyBlows, Blow.Speed, Blow.Along);
+            EXPECT_EQ(P.Hit.BlowsDealt, 1);
+            EXPECT_EQ(F.Dummy->BodyBlows, 1);
+            EXPECT_TRUE(Blow.Landed);
+            EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+            EXPECT_GE(Blow.Speed, 0.06f * F.Sword->WepVal->WepLen);
+        }
+    }
+}
+

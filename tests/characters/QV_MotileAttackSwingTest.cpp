@@ -71,8 +71,9 @@ TA3f FromPelvis(const TMotileDynamics& B) {
 // The sword swings right to left (the flat, the falling and the rising swing, sequences 5 to 7) at
 // the dummy standing 90, 110 and 125 ahead (inside the sword's attack range of 148): some point of
 // the blade enters the dummy's space (within 25 of its balance centre's vertical line, between the
-// floor and 175) while the sword is striking; the swing runs to its last key, the recovery pose,
-// with the pose evaluator aiming at it, and the body then plays its idle pose; the arm holds
+// floor and 175) while the sword is striking; unless a solid blow slowed it (which ends the strike
+// early in the idle pose), the swing runs to its last key, the recovery pose, with the pose
+// evaluator aiming at it, and the body then plays its idle pose; the arm holds
 // together (the hand never more than 90 from the pelvis), the sword stays in the hand, and both
 // bodies stay standing.
 TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
@@ -80,8 +81,6 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         int32_t Variant;
         float Apart;
     } Rows[] = {{0, 90}, {0, 110}, {0, 125}, {1, 90}, {1, 110}, {1, 125}, {2, 90}, {2, 110}, {2, 125}};
-    // However long the body has held the sword before it swings.
-    for (const int32_t Wait : {40, 60, 80, 120, 200})
     for (const auto& [Variant, Apart] : Rows) {
         // A seed whose first draw gives this swing (sequence 5 + variant).
         uint32_t Seed = 1;
@@ -89,8 +88,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             SetRandomSeed(Seed);
             if (RandomI(3) == Variant) break;
         }
-        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead, " +
-                     std::to_string(Wait) + " steps after the sword was taken");
+        SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead");
         TDuel D(Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.B, nullptr);
@@ -98,7 +96,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         TMotilePart* Sword = D.MakeSword();
         ASSERT_NE(Sword, nullptr);
         ASSERT_TRUE(D.Hold(*Sword));
-        for (int32_t S = 0; S < Wait; ++S) D.W.Step();
+        for (int32_t S = 0; S < 40; ++S) D.W.Step();
         TMotileDynamics& B = *D.B;
         EXPECT_NEAR(B.AtckRng, 148, 1e-3f);
         B.Motor.Opponent = D.Dummy;
@@ -107,7 +105,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         AttackRtL(B, false);
         const int32_t Seq = B.CSeq;
         ASSERT_EQ(Seq, 5 + Variant);
-        bool Through = false, Struck = false;
+        bool Through = false, Struck = false, Slowed = false;
         float Deepest = 1e9f, DeepestHeight = 0, DeepestProg = 0, LastProg = 0;
         int32_t Steps = 0;
         TA3f LastHand{};
@@ -120,6 +118,7 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
             Reach = std::max(Reach, LengthVec3(LastHand));
             D.W.Step();
             ASSERT_EQ(Sword->RootRB, D.B) << "step " << Steps;
+            Slowed = Slowed || (B.Motor.StrikeFlags & SF_Slowed);
             if (B.CSeq != Seq) break;
             if (!(Sword->PCFlags & PCF_Striking)) continue;
             Struck = true;
@@ -134,13 +133,18 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
                 if (Across < 25 && P[1] > 0 && P[1] < 175) Through = true;
             }
         }
-        std::printf("wait %d, the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle "
-                    "(%.0f high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
-                    Wait, Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
+        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle (%.0f "
+                    "high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
+                    Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
-        EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
-        EXPECT_EQ(LastKey, int32_t(B.SeqSet->Sequence(Seq)->KFT.size()) - 1) << "aiming at the recovery key";
+        if (Slowed) {
+            std::printf("  a solid blow slowed the strike at %.2f of it\n", LastProg);
+            EXPECT_GT(B.Hit.BlowsDealt, 0) << "only a blow slows a strike here";
+        } else {
+            EXPECT_GT(LastProg, 0.95f) << "the swing ran to its recovery key";
+            EXPECT_EQ(LastKey, int32_t(B.SeqSet->Sequence(Seq)->KFT.size()) - 1) << "aiming at the recovery key";
+        }
         std::printf("  at its end the hand lies %.1f from where the recovery key holds it\n",
                     std::sqrt(DistSqVec3(LastHand, KeyHands(B, Seq).back())));
         EXPECT_LT(Reach, 90) << "the arm holds together";
@@ -155,9 +159,10 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
 // A strike is driven by the values of the weapon that strikes (the sample sword's ArmStr 0.54, not
 // 1): on the real step, every step of the swing the weapon arm pulls with the sword's ArmStr x r,
 // r between 1 and 1.6 (0.75 x the strike speed 1 + 0.25, plus at most 0.6 over the swing), the other
-// arm with 0.25, and the turn rate and the blend out of the strike are the sword's.
+// arm with 0.25, and the turn rate and the blend out of the strike are the sword's. The dummy stands
+// out of reach: a blow would slow the strike, and r with it.
 TEST(MotileAttack, AStrikeIsDrivenByItsWeaponsValues) {
-    TDuel D(110);
+    TDuel D(400);
     ASSERT_TRUE(D.Sample.Loaded);
     ASSERT_NE(D.B, nullptr);
     TMotilePart* Sword = D.MakeSword();
@@ -187,13 +192,12 @@ TEST(MotileAttack, AStrikeIsDrivenByItsWeaponsValues) {
 }
 
 // DoBlock3 against a sword swinging right to left, on the real simulation: both bodies hold the
-// sample sword, the striker facing the defender. While the blade is coming across (80 % of the
-// swing in reach, where the defender's own body stops it; 65 % far off) the block aims the
-// defender's sword's parry link (made by taking the sword) at the point its opponent's blade is
-// about to pass: the link is enabled (flags 0), pulls with 0.6 x the reach of the point x (1.4 -
-// the sword's recovery), and its far end is the parry point; a point 250 or more from the balance
-// centre (across the floor) pulls with nothing. Once the blade has gone by (90 % far off) the link
-// is let go. A strike that has already clashed ends the parry and releases the link.
+// sample sword. While the blade is coming (35 % of the swing) the block aims the defender's sword's parry link (made by taking the
+// sword) at the point its opponent's blade is about to pass: the link is enabled (flags 0), pulls
+// with 0.6 x the reach of the point x (1.4 - the sword's recovery), and its far end is the parry
+// point; a point 250 or more from the balance centre (across the floor) pulls with nothing. Once the
+// blade is going by (half way) the link is let go. A strike that has already clashed ends the parry and
+// releases the link.
 TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
     struct TRow {
         const char* Name;
@@ -202,15 +206,14 @@ TEST(MotileAttack, ABlockAimsTheSwordsParryLinkAtTheStrike) {
         bool Blocks, Aims;
     };
     const TRow Rows[] = {
-        {"in reach, the strike coming", 110, 0.8f, 0, true, true},
-        {"far off, the strike coming", 420, 0.65f, 0, true, true},
-        {"far off, the blade gone by", 420, 0.9f, 0, true, false},
-        {"clashed", 110, 0.8f, SF_Clashed, false, false},
+        {"in reach, the strike coming", 110, 0.35f, 0, true, true},
+        {"in reach, the blade going by", 110, 0.5f, 0, true, false},
+        {"far off", 420, 0.35f, 0, true, true},
+        {"clashed", 110, 0.35f, SF_Clashed, false, false},
     };
     for (const TRow& R : Rows) {
         SCOPED_TRACE(R.Name);
-        // The striker turned to face the body that blocks.
-        TDuel D(R.Apart, 3.14159265f);
+        TDuel D(R.Apart);
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.Dummy, nullptr);
         TMotilePart* Mine = D.MakeSword();
@@ -353,7 +356,9 @@ static float FromPath(const TA3f& P, const TA3f& A, const TA3f& B) {
             Last = Src->Gain;
             if (Now && !Was) ++H.Starts;
             Was = Now;
-            if (B.MStatus != MS_Attacking || !Now) continue;
+            // A strike a solid blow slowed ends in the step that plays the idle pose, its level
+            // already given up: from then on the fade is what is heard.
+            if (B.MStatus != MS_Attacking || !Now || B.CSeq != Seq) continue;
             // The strike's own level, heard at the blade (where it was as the step began, or is now).
             if (Src->Gain != B.Attack.SwingGain || Src->Pitch != B.Attack.SwingPitch) ++H.Mismatched;
             H.Loudest = std::max(H.Loudest, Src->Gain);

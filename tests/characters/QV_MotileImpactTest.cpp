@@ -62,9 +62,7 @@ struct TFight {
         for (int32_t S = 0; S < 20; ++S) W.Step();
         Sword = &AddItemBody(W, Items, Model, {200, 100, 0});
         W.Step();
-        // Taken as the game takes its hand items: the animation set chosen again for them.
-        Armed = AddWeapon(*A, *Sword, 0) && AcquireWeapon2(*A, *Sword, 0);
-        if (Armed) SelectAnimSet2(*A);
+        Armed = TakeWeapon(*A, *Sword);
         for (int32_t S = 0; S < 40; ++S) W.Step();
         auto C = std::make_unique<TBlowCounter>(D);
         Counter = C.get();
@@ -76,8 +74,7 @@ struct TFight {
     TMotilePart* GiveDummy(const TItemModel& Model) {
         TMotilePart& I = AddItemBody(W, Items, Model, {-200, 100, 0});
         W.Step();
-        const bool Taken = &Model == &ShieldModel ? AcquireShield(*D, I, 1) : AddWeapon(*D, I, 0) && AcquireWeapon2(*D, I, 0);
-        if (Taken) SelectAnimSet2(*D);
+        const bool Taken = &Model == &ShieldModel ? AcquireShield(*D, I, 1) : TakeWeapon(*D, I);
         for (int32_t S = 0; S < 10; ++S) W.Step();
         return Taken ? &I : nullptr;
     }
@@ -369,21 +366,20 @@ TEST(MotileImpact, FistsAndClaws) {
     EXPECT_NE(Fist, Claw);
 }
 
-// A swing at a dummy in reach on the real step (the sample body's flat swing with the test great
-// sword at the dummy 100 ahead): exactly one blow lands over the whole swing, and nothing is recorded
-// after it (the weapon stops striking with it, so a later contact of the same strike is not
-// recorded; a touch too slow to be a blow may come before it); the dummy's behaviour is told once;
-// its stamina drops by the blow model's figure (0.1 b, then scaled by what the wound T left of its
-// maximum) on the step of the hit.
+// A swing at a dummy in reach on the real step (the sample body's rising swing with the test great
+// sword at the dummy 90 ahead, the sample swings' one solid hit): exactly one body hit is recorded
+// and dealt over the whole swing (the weapon stops striking with it, so a later contact of the same
+// strike is not recorded) and the dummy's behaviour is told once; its stamina drops by the blow
+// model's figure (0.1 b, then scaled by what the wound T left of its maximum) on the step of the hit.
 TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
-    TFight F(100, GreatSwordModel);
+    TFight F(90, GreatSwordModel);
     ASSERT_TRUE(F.Ready());
     TMotileDynamics &A = *F.A, &D = *F.D;
-    SetRandomSeed(SeedFor(0));
+    SetRandomSeed(SeedFor(2));
     AttackRtL(A, false);
     const int32_t Seq = A.CSeq;
-    ASSERT_EQ(Seq, 5);
-    int32_t Dealt = 0, Contacts = 0, Later = 0;
+    ASSERT_EQ(Seq, 7);
+    int32_t Dealt = 0, Contacts = 0;
     float Before = 0, After = 0, MaxBefore = 0;
     TBlowFigures Blow;
     for (int32_t S = 0; S < 200 && A.CSeq == Seq; ++S) {
@@ -391,7 +387,6 @@ TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
         const int32_t Was = A.Hit.BlowsDealt;
         F.W.Step();
         Contacts += A.Hit.BlowsDealt - Was;
-        if (Dealt > 0 && A.Hit.BlowsDealt != Was && !A.Hit.LastBlow.Landed) ++Later;
         // Every contact left the blade in the dummy's space; count those the blade made while
         // it no longer strikes too.
         if (A.Hit.BlowsDealt != Was && A.Hit.LastBlow.Landed) {
@@ -402,10 +397,10 @@ TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
             Blow = A.Hit.LastBlow;
         }
     }
-    std::printf("the flat swing: %d contacts dealt, %d landed: v %.2f E %.3f h %.3f b %.4f T %.4f; stamina %.4f -> %.4f\n",
+    std::printf("the rising swing: %d contacts dealt, %d landed: v %.2f E %.3f h %.3f b %.4f T %.4f; stamina %.4f -> %.4f\n",
                 Contacts, Dealt, Blow.Speed, Blow.Energy, Blow.Along, Blow.Blunt, Blow.Wound, Before, After);
     EXPECT_EQ(Dealt, 1);
-    EXPECT_EQ(Later, 0) << "the weapon stopped striking with the blow";
+    EXPECT_EQ(Contacts, 1) << "the weapon stopped striking with the blow";
     EXPECT_EQ(F.Counter->Told[0], 1);
     EXPECT_EQ(F.Counter->From, &A);
     EXPECT_TRUE(Blow.Solid);

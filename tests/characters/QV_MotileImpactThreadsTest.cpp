@@ -67,8 +67,7 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     for (int32_t S = 0; S < 20; ++S) W.Step();
     TMotilePart& Great = AddItemBody(W, Items, GreatSwordModel, {200, 100, 0});
     W.Step();
-    ASSERT_TRUE(AddWeapon(*A, Great, 0) && AcquireWeapon2(*A, Great, 0));
-    SelectAnimSet2(*A);   // as the game does once its hand items are taken
+    ASSERT_TRUE(TakeWeapon(*A, Great));
     for (int32_t S = 0; S < 40; ++S) W.Step();
     uint32_t Seed = 1;
     for (;; ++Seed) {
@@ -88,7 +87,11 @@ TEST(MotileImpactThreads, BlowsDealtWhileTheMainThreadInstallsTheServices) {
     ASSERT_TRUE(W.Thread->Start());
     const auto Rumble = [](float) { ++Rumbles; };
     const auto Shake = [](const TA3f&, float) {};
-    for (int32_t Frame = 0; Frame < 5000 && (B.Swings.load() < 4 || Rumbles.load() == 0 || Hood->BloodBuf.empty()); ++Frame) {
+    // Frames of at least 1 ms until four swings, a rumble and the blood are seen. One blow of the
+    // first four swings lands, and the frame it lands in may be one without the rumble: the swinger
+    // goes on swinging (its fourth swing ends with its arms tangled, and it frees them first), so a
+    // later blow rumbles.
+    for (int32_t Frame = 0; Frame < 20000 && (B.Swings.load() < 4 || Rumbles.load() == 0 || Hood->BloodBuf.empty()); ++Frame) {
         ImpactServices().PadRumble = Frame % 10 == 9 ? nullptr : +Rumble;
         ImpactServices().CameraShake = Frame % 2 ? +Shake : nullptr;
         RunPersistentActions(DeferredCalls);

@@ -108,6 +108,37 @@ TEST(MotileMotor, StatesBySequenceAndBalance) {
     }
 }
 
+// Every one-off action of the sample set runs to its last key and hands the body back to its idle
+// pose: a number the set left without keys never ended, and a body whose arms tangled in front of
+// it stood with them thrown out for good.
+TEST(MotileMotor, OneOffSequencesEndInTheIdlePose) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    const struct {
+        const char* Name;
+        int32_t Seq;
+    } Rows[] = {{"kick", SEQ_Kick}, {"freeing the arms", SEQ_FreeArms}, {"switching hands", SEQ_SwitchHands},
+                {"cast", SEQ_Cast}, {"standing from a kneel", SEQ_KneelStand}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TStandingBody S;
+        ASSERT_NE(S.B, nullptr);
+        if (R.Seq == SEQ_FreeArms) {
+            // As the root step starts it: the hands held in front of the body for long enough.
+            S.B->Motor.HandTangleCount = 70;
+            S.W.Step();
+        } else {
+            ASSERT_TRUE(PlayBodySequence(*S.B, R.Seq, 0, true));
+        }
+        ASSERT_EQ(S.B->CSeq, R.Seq);
+        int32_t Steps = 0;
+        for (; Steps < 600 && S.B->CSeq == R.Seq; ++Steps) S.W.Step();
+        EXPECT_EQ(S.B->CSeq, SEQ_Idle) << "after " << Steps << " steps";
+        EXPECT_GT(Steps, 10) << "the sequence ran";
+        EXPECT_FALSE(S.B->MStatus & (MS_Limp | MS_Dying));
+    }
+}
+
 // Sequence 31 queues the body's action on the main thread's queue exactly once, past 60 % of it
 // (the progress the last pose evaluation left, which the motor state reads before the next one).
 TEST(MotileMotor, SequenceActionQueuedOnce) {

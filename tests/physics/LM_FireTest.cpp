@@ -402,7 +402,9 @@ TEST_F(FireChunk, AFireUnderANodeThatIsNotAMeshChangesNoGlow) {
 TEST_F(FireChunk, AShortPayloadOrABadSizeRefusesTheFileNamingIt) {
     const float NaN = std::numeric_limits<float>::quiet_NaN(), Inf = std::numeric_limits<float>::infinity();
     std::vector<std::vector<uint8_t>> Payloads = {{}, {1}, {1, 2, 3}};
-    for (float Bad : {NaN, Inf, 0.0f, -1.0f}) {
+    // Beyond the largest fire a chunk may hold: one of 1e9 would have the reader place a ring of
+    // some 89,000 emitters, each drawn against all placed before it.
+    for (float Bad : {NaN, Inf, 0.0f, -1.0f, MaxFireChunkSize * 1.01f, 1e9f}) {
         std::vector<uint8_t> P(4);
         std::memcpy(P.data(), &Bad, 4);
         Payloads.push_back(P);

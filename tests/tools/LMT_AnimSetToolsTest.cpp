@@ -70,20 +70,20 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
     EXPECT_EQ(A->RefNode[Pelvis]->LclMat[3], (TA3f{0, 96, 0}));
     EXPECT_EQ(A->RefNode[FootR]->LCnt[1] - A->RefNode[FootR]->CBExt[1], -8);
 
-    // "Default" defines the first stage's sequences and the falls; the weapon sets take them from
-    // it, shared.
+    // "Default" defines every sequence the engine plays: a number left without keys would never
+    // end, and a body that played it (freeing tangled arms, say) would stand in it for good. Only
+    // the three numbers nothing plays stay empty. The weapon sets take them from it, shared.
     const TMCSeqSet* Default = A->FindSet("Default");
     ASSERT_NE(Default, nullptr);
-    const auto Falls = [](int32_t I) {
-        return I == SEQ_FallForward || I == SEQ_FallBackward || I == SEQ_LieFaceDown || I == SEQ_LieOnBack || I == SEQ_LongFall;
-    };
-    for (int32_t I = 0; I < HumanoidSequences; ++I)
-        EXPECT_EQ(Default->Defines(I), I == SEQ_Idle || I == SEQ_Stagger || I == SEQ_Walk || I == SEQ_Run || I == SEQ_Back ||
-                                           I == SEQ_Guard || Falls(I) || (I >= SEQ_FirstStrike && I <= SEQ_LastStrike) ||
-                                           (I >= SEQ_FirstParry && I <= SEQ_LastParry))
-            << I;
-    // The falls' keys: four to the ground, five from lying to standing (the root 88 below where it
-    // stands while it lies), and the long fall looping its two.
+    for (int32_t I = 0; I < HumanoidSequences; ++I) {
+        EXPECT_EQ(Default->Defines(I), I != 18 && I != 26 && I != 30) << I;
+        if (Default->Defines(I)) {
+            EXPECT_GT(Default->Seq[size_t(I)]->KFT.back(), 0) << I;
+        }
+    }
+    // The falls' and the single actions' keys: four to the ground, five from lying to standing
+    // (the root 88 below where it stands while it lies), the long fall looping its two, the laid
+    // body's one lying key, and the actions that run once.
     const struct {
         int32_t Seq;
         std::vector<float> Times;
@@ -91,7 +91,9 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
     } FallRows[] = {
         {SEQ_FallForward, {8, 16, 28, 40}, false}, {SEQ_FallBackward, {8, 16, 28, 40}, false},
         {SEQ_LieFaceDown, {10, 30, 60, 90, 120}, false}, {SEQ_LieOnBack, {10, 30, 60, 90, 120}, false},
-        {SEQ_LongFall, {20, 40}, true},
+        {SEQ_LongFall, {20, 40}, true}, {SEQ_LyingStart, {20}, false}, {SEQ_KneelStand, {10, 50, 90}, false},
+        {SEQ_Kick, {8, 20, 30, 48}, false}, {SEQ_GolemIdle, {60, 120}, true}, {SEQ_FreeArms, {10, 25, 40}, false},
+        {SEQ_SwitchHands, {10, 24, 40}, false}, {SEQ_Cast, {10, 30, 60}, false},
     };
     for (const auto& R : FallRows) {
         SCOPED_TRACE(R.Seq);
@@ -100,6 +102,13 @@ TEST_F(AnimSetTools, MkdataWritesTheHumanoidSetTheLoaderReadsFromTheResourcePack
         EXPECT_EQ(bool(Q.Flags & SQ_Loop), R.Loops);
         if (R.Seq == SEQ_LieFaceDown || R.Seq == SEQ_LieOnBack) {
             EXPECT_NEAR(Q.KPos.back()[1] - Q.KPos.front()[1], 88, 1e-3f);
+        }
+        if (R.Seq == SEQ_LyingStart) {
+            EXPECT_EQ(Q.KPos[0], Default->Seq[SEQ_LieOnBack]->KPos[0]) << "laid as low as a body lying on its back";
+        }
+        if (R.Seq == SEQ_Kick) {
+            // The kicking foot leaves the ground for the two middle keys only.
+            for (int32_t K = 0; K < Q.nKF; ++K) EXPECT_EQ(bool(Q.KF[size_t(K)][ShinR].State & KF_Planted), K == 0 || K == 3) << K;
         }
     }
     for (const char* Name : {"1H Light", "1H Shield", "1H & Torch", "Torch"}) {

@@ -96,7 +96,9 @@ void Soles(const TSkel& S, const std::vector<TA4x3f>& W, float& Low, float& Tilt
 }  // namespace
 
 // Every strike (5 to 12): unit rotations in every key, both feet planted and on the ground within 2,
-// the first and last keys the ready stance it starts from and recovers to; in the striking window
+// the last key the ready stance it recovers to; the thrust and the overhead start from that stance,
+// and a swing starts already at its wind-up and holds it to its second key (the arm that carries the
+// blade trails its keys, and must be wound up before its speed is tracked); in the striking window
 // (30 % to 80 %) the weapon hand moves faster than 1.5 units per animation unit on average. Each row
 // says how the hand travels between its wind-up key and its follow-through key.
 TEST(HumanoidSwings, EachStrikeTravelsTheWayItsNameSays) {
@@ -116,10 +118,7 @@ TEST(HumanoidSwings, EachStrikeTravelsTheWayItsNameSays) {
         {8, -1, 0, -20, 20, 1, 4},  {9, -1, -1, -1e9f, -40, 1, 4}, {10, -1, 1, 40, 1e9f, 1, 4},
         {SEQ_Thrust, 0, 0, -30, 30, 1, 3}, {12, 0, -1, -1e9f, -60, 1, 4},
     };
-    const TLsqSequence Ready = [&] {
-        TLsqSequence R = D.Seq[5];
-        return R;
-    }();
+    const std::vector<TSeqNodeKF>& Ready = D.Seq[5].Keys.back();
     for (const TRow& R : Rows) {
         SCOPED_TRACE("sequence " + std::to_string(R.Seq));
         ASSERT_LT(size_t(R.Seq), D.Seq.size());
@@ -139,12 +138,15 @@ TEST(HumanoidSwings, EachStrikeTravelsTheWayItsNameSays) {
                 ASSERT_NEAR(L, 1, 1e-4) << "key " << K;
             }
         }
-        // Starts from and recovers to the ready stance of the swings.
-        for (size_t K : {size_t(0), Q.Keys.size() - 1})
-            for (int32_t J = 0; J < HumanoidNodes; ++J)
-                for (int I = 0; I < 4; ++I)
-                    EXPECT_NEAR(Q.Keys[K][size_t(J)].Rot[size_t(I)], Ready.Keys[0][size_t(J)].Rot[size_t(I)], 1e-6f)
-                        << "key " << K << ", part " << J;
+        // Recovers to the ready stance of the strikes; a swing starts at its wind-up, the others at
+        // the ready stance.
+        const bool Swing = R.Seq >= 5 && R.Seq <= 10;
+        const std::vector<TSeqNodeKF>& First = Swing ? Q.Keys[1] : Ready;
+        for (int32_t J = 0; J < HumanoidNodes; ++J)
+            for (int I = 0; I < 4; ++I) {
+                EXPECT_NEAR(Q.Keys.back()[size_t(J)].Rot[size_t(I)], Ready[size_t(J)].Rot[size_t(I)], 1e-6f) << "part " << J;
+                EXPECT_NEAR(Q.Keys[0][size_t(J)].Rot[size_t(I)], First[size_t(J)].Rot[size_t(I)], 1e-6f) << "part " << J;
+            }
         const TA3f A = PoseFrames(S.Parents, S.Offsets, Q.Keys[size_t(R.Windup)], Q.KPos[size_t(R.Windup)])[HandR][3];
         const TA3f B = PoseFrames(S.Parents, S.Offsets, Q.Keys[size_t(R.Through)], Q.KPos[size_t(R.Through)])[HandR][3];
         std::printf("sequence %d: the hand from (%.0f, %.0f, %.0f) to (%.0f, %.0f, %.0f)\n", R.Seq, A[0], A[1], A[2], B[0],

@@ -3,8 +3,10 @@
 // that has its simulation, whose step is the game's own.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,12 +47,12 @@ inline std::vector<OwnedNode> ReadContent(const std::vector<uint8_t>& Bytes, TSc
 }
 
 // Game time that moves only while the simulation thread waits for it: each pass of the thread
-// runs one step.
+// runs one step. The scene's validation reads it on the main thread while the thread moves it.
 struct TPassClock : TSimClock {
-    uint32_t GameTime() override { return Now; }
-    void Sleep(uint32_t Ms) override { Now += Ms; }
+    uint32_t GameTime() override { return Now.load(); }
+    void Sleep(uint32_t Ms) override { Now.fetch_add(Ms); }
     bool Paused() override { return false; }
-    uint32_t Now = 1000;
+    std::atomic<uint32_t> Now{1000};
 };
 
 // Which simulation steps the scene: one its owner steps directly, or the simulation thread's,
@@ -121,8 +123,9 @@ public:
     }
     // A body read from t_body.lmc with its root moved by Offset (and first turned about the
     // vertical by Heading radians from facing +z toward +x), handles given and its set-up done,
-    // added to the scene limp. Null when the file did not give one.
-    PMotileDynamics AddBody(const TA3f& Offset, float Heading = 0) {
+    // added to the scene limp. BeforeJoin (when given) finishes the body before it is added: once
+    // added, a running simulation thread may be setting it up. Null when the file did not give one.
+    PMotileDynamics AddBody(const TA3f& Offset, float Heading = 0, const std::function<void(TMotileDynamics&)>& BeforeJoin = {}) {
         static const std::vector<uint8_t> Body = HumanoidBodyContent();
         std::vector<OwnedNode> Nodes = ReadContent(Body, Scene, "t_body.lmc");
         if (Nodes.size() != 1) return nullptr;
@@ -151,6 +154,7 @@ public:
         }
         B->InitAnimSetup();
         B->MStatus = MS_Limp;
+        if (BeforeJoin) BeforeJoin(*B);
         Add(std::move(Nodes));
         return B;
     }

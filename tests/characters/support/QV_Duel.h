@@ -61,15 +61,9 @@ struct TDuel {
         W.Step();
         return Sword;
     }
-    // The sword taken into the right hand as the inventory takes it.
+    // The sword taken into the right hand as the game arms a body.
     bool Hold(TMotilePart& Sword) { return Hold(*B, Sword); }
-    // As the game's hand items are taken: the animation set is chosen again for what the hands hold
-    // (which also sets the arms' strengths for its strikes).
-    static bool Hold(TMotileDynamics& Who, TMotilePart& Sword) {
-        if (!AddWeapon(Who, Sword, 0) || !AcquireWeapon2(Who, Sword, 0)) return false;
-        SelectAnimSet2(Who);
-        return true;
-    }
+    static bool Hold(TMotileDynamics& Who, TMotilePart& Sword) { return TakeWeapon(Who, Sword); }
     TSampleAnimation Sample;
     TItemBlocks Items;
     TBodyScene W;

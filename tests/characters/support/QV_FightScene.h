@@ -81,7 +81,7 @@ public:
             if (ToArm[I]) Swords[I] = &AddItemBody(W, Items, SwordModel, {-1800 + 60 * float(I % 60), 100, -1800 + 60 * float(I / 60)});
         W.Step();
         for (size_t I = 0; I < Bodies.size(); ++I)
-            if (Swords[I] && !(AddWeapon(*Bodies[I], *Swords[I], 0) && AcquireWeapon2(*Bodies[I], *Swords[I], 0))) return false;
+            if (Swords[I] && !TakeWeapon(*Bodies[I], *Swords[I])) return false;
         Step(40);
         return true;
     }

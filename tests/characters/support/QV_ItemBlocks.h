@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "characters/QV_MotileEquip.h"
 #include "characters/QV_WeaponValues.h"
 #include "characters/support/QV_BodyScene.h"
 #include "game/data/QV_ItemRecords.h"
@@ -167,3 +168,13 @@ inline TMotilePart& AddItemBody(TBodyScene& W, TItemBlocks& Items, const TItemMo
     W.Add(std::move(Nodes));
     return *Part;
 }
+
+// Wield into hand WHand as the game's character factory arms a body: the weapon is taken, and the
+// animation set is chosen again for what the hands now hold, which also picks the arm strengths its
+// strikes are driven with (a body left with no hand set strikes with the slack arms of its walk).
+inline bool TakeWeapon(TMotileDynamics& Body, TMotilePart& Weapon, int32_t WHand = 0) {
+    if (!AddWeapon(Body, Weapon, WHand) || !AcquireWeapon2(Body, Weapon, WHand)) return false;
+    SelectAnimSet2(Body);
+    return true;
+}
+
