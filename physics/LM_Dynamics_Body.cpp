@@ -804,5 +804,5 @@ void TTetraRBD::GetTransform(float Factor) {
     TransformVec3(N.WCnt, N.LCnt, N.WrlMat);
     for (const auto& C : N.ChildList())
         if (!(C->NodeFlag & NF_PlacedByBody)) C->Updatematrices();
-    N.ValidateID = 1;
+    N.StoreValidateID(1);
 }

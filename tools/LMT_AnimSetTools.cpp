@@ -201,6 +201,10 @@ std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::i
     return Key;
 }
 
+std::vector<TSeqNodeKF> IdleKey() {
+    return MakeKey({{ThighR, {-4, 0, 0}}, {ShinR, {10, 0, 0}}, {FootR, {-6, 0, 0}}, {UpperArmR, {0, 0, 80}}, {ForearmR, {0, 10, 0}}});
+}
+
 // The root shift that puts the lower sole of the key on the ground (y 0), plus Lift.
 TA3f StandingKPos(const std::vector<TLsqBone>& Skel, const std::vector<TSeqNodeKF>& Key, float Lift) {
     std::vector<int32_t> Parents;
@@ -277,10 +281,8 @@ TLsqFile SampleHumanoidSet() {
     TLsqSet Default;
     Default.Name = "Default";
     Default.Seq.resize(HumanoidSequences);
-    // Idle: a relaxed stance, knees 10, hips 4 and ankles 6 degrees so the feet stay level, arms
-    // down 80 and elbows 10; it breathes by half a unit up and down.
-    const std::vector<TSeqNodeKF> Idle = MakeKey({{ThighR, {-4, 0, 0}}, {ShinR, {10, 0, 0}}, {FootR, {-6, 0, 0}},
-                                                  {UpperArmR, {0, 0, 80}}, {ForearmR, {0, 10, 0}}});
+    // Idle: the relaxed stance; it breathes by half a unit up and down.
+    const std::vector<TSeqNodeKF> Idle = IdleKey();
     Default.Seq[SEQ_Idle] = MakeSequence(F.Skeleton, SQ_Loop, {60, 120}, {Idle, Idle}, {0.5f, -0.5f});
     // Ready: a combat crouch, the weapon (right) hand forward at chest height, the off arm low,
     // and a slight sway of the spine between the two keys.

@@ -45,15 +45,15 @@ void AddActionSequences(TLsqFile& F, TLsqSet& Default) {
     // Arms tangled in front are thrown out wide, lowered while still wide, and let hang.
     Default.Seq[SEQ_FreeArms] = MakeSequence(Skel, 0, {10, 25, 40},
                                              {StandingArms({0, -10, 0}, {0, 0, 0}), StandingArms({0, -10, 45}, {0, 5, 0}),
-                                              StandingArms({0, 0, 80}, {0, 10, 0})},
+                                              IdleKey()},
                                              {0, 0, 0});
     // Switching hands: both hands meet at the left hip, where the weapon changes hands (the action
     // fires at 60 %, between the second key and the third), and the arms go back down.
     const std::vector<TSeqNodeKF> AtHip =
         StandingArms({0, 150, 60}, {0, 60, 0}, {{UpperArmL, {0, 0, -70}}, {ForearmL, {0, -40, 0}}});
     Default.Seq[SEQ_SwitchHands] =
-        MakeSequence(Skel, 0, {10, 24, 40}, {AtHip, AtHip, StandingArms({0, 0, 80}, {0, 10, 0})}, {0, 0, 0});
+        MakeSequence(Skel, 0, {10, 24, 40}, {AtHip, AtHip, IdleKey()}, {0, 0, 0});
     // The cast: the right arm raised forward above the shoulder, and held there to the end.
     const std::vector<TSeqNodeKF> Raised = StandingArms({0, 90, -30}, {0, 10, 0});
-    Default.Seq[SEQ_Cast] = MakeSequence(Skel, 0, {10, 30, 60}, {StandingArms({0, 0, 80}, {0, 10, 0}), Raised, Raised}, {0, 0, 0});
+    Default.Seq[SEQ_Cast] = MakeSequence(Skel, 0, {10, 30, 60}, {IdleKey(), Raised, Raised}, {0, 0, 0});
 }

@@ -26,17 +26,14 @@ std::vector<TSeqNodeKF> Lying(float Pitch) {
     return MakeKey({{ThighR, {-Pitch, 0, 0}}, {UpperArmR, {0, 0, 70}}, {ForearmR, {0, 10, 0}}}, {{Pelvis, {Pitch, 0, 0}}});
 }
 
+// The root height of a body lying flat: 88 below where it stands.
+float LyingHeight(const std::vector<TLsqBone>& Skel) { return StandingKPos(Skel, IdleKey(), 0)[1] - 88; }
+
 // Lying on the ground and getting up: lying until 20 % (the root 88 below where it stands), then
 // pushing up, kneeling, crouching and standing.
-std::vector<TSeqNodeKF> Standing() {
-    return MakeKey({{ThighR, {-4, 0, 0}}, {ShinR, {10, 0, 0}}, {FootR, {-6, 0, 0}}, {UpperArmR, {0, 0, 80}}, {ForearmR, {0, 10, 0}}});
-}
-
-// The root height of a body lying flat: 88 below where it stands.
-float LyingHeight(const std::vector<TLsqBone>& Skel) { return StandingKPos(Skel, Standing(), 0)[1] - 88; }
 
 TLsqSequence LieAndRise(const std::vector<TLsqBone>& Skel, float Pitch) {
-    const std::vector<TSeqNodeKF> Stand = Standing();
+    const std::vector<TSeqNodeKF> Stand = IdleKey();
     const std::vector<TSeqNodeKF> Push =
         MakeKey({{ThighR, {-Pitch * 0.6f - 30, 0, 0}}, {ShinR, {60, 0, 0}}, {UpperArmR, {0, -40, 60}}, {ForearmR, {0, 30, 0}}},
                 {{Pelvis, {Pitch * 0.5f, 0, 0}}});
@@ -61,7 +58,7 @@ TLsqSequence KneelAndStand(const std::vector<TLsqBone>& Skel) {
                 {{ThighR, {0, 0, 0}}, {ShinR, {90, 0, 0}}, {FootR, {0, 0, 0}}, {ThighL, {-85, 0, 0}}, {ShinL, {85, 0, 0}}, {FootL, {0, 0, 0}}});
     const std::vector<TSeqNodeKF> Rise =
         MakeKey({{ThighR, {-40, 0, 0}}, {ShinR, {70, 0, 0}}, {FootR, {-30, 0, 0}}, {UpperArmR, {0, 0, 75}}, {ForearmR, {0, 15, 0}}});
-    return MakeSequence(Skel, 0, {10, 50, 90}, {Kneel, Rise, Standing()}, {0, 0, 0});
+    return MakeSequence(Skel, 0, {10, 50, 90}, {Kneel, Rise, IdleKey()}, {0, 0, 0});
 }
 
 }  // namespace

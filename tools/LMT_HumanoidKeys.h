@@ -33,6 +33,9 @@ int32_t MirrorPart(int32_t Part);
 // A key from right-side angles mirrored onto the left, plus one-side angles; both shins carry
 // the planted bit (clear it on a foot that swings).
 std::vector<TSeqNodeKF> MakeKey(std::initializer_list<TPoseAngle> Angles, std::initializer_list<TPoseAngle> Own = {});
+// The relaxed stance of "Idle": knees 10, hips 4 and ankles 6 degrees so the feet stay level, arms
+// down 80 and elbows 10. The falls and the single actions end in it.
+std::vector<TSeqNodeKF> IdleKey();
 // The root shift that puts the lower sole of the key on the ground (y 0), plus Lift.
 TA3f StandingKPos(const std::vector<TLsqBone>& Skel, const std::vector<TSeqNodeKF>& Key, float Lift);
 // A sequence whose every key stands Lifts[k] above the ground.

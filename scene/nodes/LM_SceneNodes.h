@@ -248,8 +248,14 @@ public:
     TA4x4f GLMat = IdentityMat4x4;     // WrlMat for OpenGL (identity with OF_SectorSpace)
     uint32_t VisBits = 0;              // bit j: the sector sees the node through view volume j
     // 0 = out of date; 1 = matrices just computed, lighting not refreshed; else the FrameCount of
-    // the frame in which the sector validation last refreshed the node.
+    // the frame in which the sector validation last refreshed the node. A body the simulation
+    // places writes it on the simulation thread while the main thread's validation reads it before
+    // taking the node lock: those two go through LoadValidateID and StoreValidateID.
     uint32_t ValidateID = 0;
+    uint32_t LoadValidateID() const {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(ValidateID)).load(std::memory_order_relaxed);
+    }
+    void StoreValidateID(uint32_t V) { std::atomic_ref<uint32_t>(ValidateID).store(V, std::memory_order_relaxed); }
     uint32_t NodeFlag = NK_Node;       // kind (NK_...) and state bits (NF_...)
     uint32_t ObjFlag = 0;              // compile and render bits (OF_...)
     P3DNode Parent = nullptr;          // WorldSector when free

@@ -368,7 +368,7 @@ void TSector::ProcessContentChange2() {
     for (int32_t I = Geometries + 1; I < int32_t(Geometry.size()); ++I) {
         TGeometry& G = *Geometry[size_t(I)];
         if (G.ObjFlag & OF_InLightLists) ExpandLgtLst(G, -1);
-        if (G.ValidateID > 1) G.ValidateID = 1;   // set up elsewhere before: lit here next
+        if (G.LoadValidateID() > 1) G.StoreValidateID(1);   // set up elsewhere before: lit here next
     }
     Geometries = NewGeometries();
     ValidateFlag &= ~VF_GeometryAdded;
@@ -386,7 +386,7 @@ void TSector::ValidateTransforms() {
     try {
         for (int32_t I = 0; I <= LastChildIndex();) {
             T3DNode* C = GetChild(I);
-            if (C->ValidateID != 0) {
+            if (C->LoadValidateID() != 0) {
                 ++I;
                 continue;
             }

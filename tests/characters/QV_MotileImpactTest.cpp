@@ -417,6 +417,44 @@ TEST(MotileImpact, ASwingAtADummyInReachIsOneBlow) {
     EXPECT_EQ(A.Hit.WpnHit.HitType, uint32_t(HT_None));
 }
 
+// A fighter swings from the ready stance its combat holds (sequence 3, the weapon forward at chest
+// height), as the player's combat mode holds it: each of the sample sword's right-to-left swings at
+// a dummy 130, 150 and 165 ahead deals exactly one blow, on the body, fast enough to land (at least
+// 0.06 of the blade's length a step). From the relaxed idle pose the arm has further to go to its
+// wind-up, and the same swings reach the dummy too slowly.
+TEST(MotileImpact, SwingsFromTheReadyStanceLandOneBlowEach) {
+    for (int32_t Variant = 0; Variant < 3; ++Variant)
+        for (const float Apart : {130.0f, 150.0f, 165.0f}) {
+            SCOPED_TRACE("swing " + std::to_string(5 + Variant) + ", the dummy " + std::to_string(int32_t(Apart)) + " ahead");
+            TFight F(Apart);
+            ASSERT_TRUE(F.Ready());
+            TMotileDynamics& A = *F.A;
+            A.IdlePose = SEQ_Stagger;
+            ASSERT_TRUE(PlayBodySequence(A, SEQ_Stagger, 0, true));
+            for (int32_t S = 0; S < 60; ++S) F.W.Step();
+            SetRandomSeed(SeedFor(Variant));
+            AttackRtL(A, false);
+            const int32_t Seq = A.CSeq;
+            ASSERT_EQ(Seq, 5 + Variant);
+            int32_t Landed = 0;
+            TBlowFigures Blow;
+            for (int32_t S = 0; S < 200 && A.CSeq == Seq; ++S) {
+                const int32_t Was = A.Hit.BlowsDealt;
+                F.W.Step();
+                if (A.Hit.BlowsDealt != Was && A.Hit.LastBlow.Landed) {
+                    ++Landed;
+                    Blow = A.Hit.LastBlow;
+                }
+            }
+            std::printf("swing %d at %.0f: %d dealt, %d landed at v %.2f\n", Seq, Apart, A.Hit.BlowsDealt, Landed, Blow.Speed);
+            EXPECT_EQ(A.Hit.BlowsDealt, 1);
+            EXPECT_EQ(Landed, 1);
+            EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
+            EXPECT_GE(Blow.Speed, 0.06f * F.Sword->WepVal->WepLen);
+            EXPECT_EQ(F.Counter->Told[0], 1) << "the dummy's behaviour was told once";
+        }
+}
+
 // A solid blow above the shove threshold (b > 0.5; the sample swings' solid hit gives 0.45), dealt
 // by ProcessWeaponImpact from a hit recorded on the real dummy and then stepped: the dummy is set on
 // a dash step aimed along the blow (+x, 2 x 5b x the blow's speed), its stability is knocked far

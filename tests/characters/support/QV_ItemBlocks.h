@@ -177,4 +177,3 @@ inline bool TakeWeapon(TMotileDynamics& Body, TMotilePart& Weapon, int32_t WHand
     SelectAnimSet2(Body);
     return true;
 }
-
