@@ -66,6 +66,51 @@ float KneeAngle(float A, float B, float D, float LenSq, float Narrowest) {
     return std::acos(C);
 }
 
+void BendSteppingFeet(TMotileDynamics& B) {
+    const uint32_t S = B.MStatus;
+    for (PMotilePart F : B.Foot) {
+        PMotilePart Q = LegOf(*F);
+        if (!Q || F->BlncAn.empty()) continue;
+        TRBBlncPt& A = F->BlncAn.front();
+        const bool Planted = A.Status & FA_Planted;
+        const bool InFlight = (A.Status & FA_StepMask) == FA_InFlight;
+        // A planted foot the leg cannot reach is stretched, and the solver lets it go: held where
+        // it stood, a foot the body was carried away from hung in the air and dragged the body
+        // back. The reach is judged as the IK judges a standing body's, to the target on the
+        // ground under the body. A moving body's feet follow the gait and are left as they are.
+        const TA3f Hip = TetraPoint(Q->CrPoint, Q->PivotCs);
+        const float Sole = B.GroundHgt + B.FootHgt + 1;
+        bool Stretched = false;
+        if (LegsLimp(S) || (S == MS_GettingUp && B.Anim.AnimProg < 0.8f)) {
+            Stretched = false;
+        } else if (B.Anim.Moving) {
+            Stretched = false;
+        } else if (Planted && !InFlight) {
+            const TA3f At{A.RPos[0], Sole, A.RPos[2]};
+            Stretched = DistSqVec3(At, Hip) > (1.1f * F->IKMax) * (1.1f * F->IKMax);
+        }
+        if (Stretched) A.Status |= FA_Stretched;
+        else A.Status &= ~uint32_t(FA_Stretched);
+        if (LegsLimp(S)) continue;
+        float FootBend = 0;
+        if (B.Stepping && InFlight) {
+            const float D = std::max(1.0f, 2 * Q->IKLen * F->IKLen);
+            const float Len = DistSqVec3(A.wPos, Q->PosMat[3]);
+            const float L = KneeAngle(Q->IKLen, F->IKLen, D, Len, 0);
+            const float U = KneeAngle(Q->IKLen, F->IKLen, D, Len, Pi / 6);
+            TA3f ToBalance, ToTarget;
+            SubVec3To(ToBalance, B.BalanceCnt, A.CPos);
+            SubVec3To(ToTarget, A.RPos, A.CPos);
+            const float Ofs = DotVec3(ToBalance, ToTarget) >= 0 ? -30.0f : 30.0f;
+            FootBend = L - std::min(Pi, U + Ofs * DegToRad);
+            if (FootBend >= 0) FootBend *= 0.5f * B.Crouch + 0.5f;
+        }
+        F->IKAng = SizeFiltered(F->IKAng, FootBend, F->Scale);
+        F->BendQ = RotationX(F->IKAng);
+        if (FootBend != 0) F->PCFlags |= PCF_LegBend;
+    }
+}
+
 bool GetLegIK(TMotileDynamics& B) {
     if (B.StatusEx & SX_Frozen) {
         // A frozen pose keeps its legs as animated, on ground at 0.

@@ -74,12 +74,20 @@ void EaseLegSwing(PMotilePart F, float Amount) {
     if (!LegIKActive && R[0] * R[0] + R[1] * R[1] + R[2] * R[2] < 1e-8f) Q->PCFlags &= ~PCF_LegBend;
 }
 
-// A dash step in its first 300 ms follows its own aim, as a shock's does. The balance test's catch
-// step aims where the balance centre is heading, and a body just shoved has not started moving:
-// taking over at once, it replaced the shove's aim with a step on the spot (a blow that set the
-// dash moved the victim's balance centre 1.5 in 80 steps).
-bool FreshDash(const TMotileDynamics& B, uint32_t Now) {
-    return B.Stepping && B.DashState >= 2 && int32_t(Now - B.StepTime) < 300;
+// A dash step follows its own aim in its first 300 ms, and after them while the body still
+// staggers and is still carried toward the aim. The balance test's catch step aims where the
+// balance centre is heading: a body just shoved has not started moving, and a staggering body's
+// test fires on the smallest sway (its reach shrinks with the fourth power of the stability), so
+// taking over it put the step back under the body and dropped the shove (a blow's dash carried
+// the victim's balance centre 7.1 in 80 steps, 29.4 when it kept its aim). A body that stands
+// firm again, is within 20 of the aim or no longer moves toward it is caught by the test as before.
+bool DashKeepsItsAim(const TMotileDynamics& B, uint32_t Now) {
+    if (!B.Stepping || B.DashState < 2) return false;
+    if (int32_t(Now - B.StepTime) < 300) return true;
+    if (!(B.Stability < B.BaseStability - 0.05f)) return false;
+    const TA3f D = Flat(Sub(B.MoveTgt, B.BalanceCnt));
+    const float L = FlatLength(D);
+    return L > 20 * B.Scale && DotVec3(B.BlncVelS, D) / L >= 0.05f;
 }
 
 // The body loses its footing: a fall.
@@ -150,16 +158,15 @@ void KeepNear(TA3f& P, const TA3f& C, float R) {
 // The leg swing of a step: each leg turns toward the point 75 % of the way to its foot's target.
 // The pose applies a leg's step rotation only to legs marked as bent; the legs' IK marks them as
 // it bends them, and the swing marks its own, so a step reaches its spot whether or not the IK
-// runs (unswung, a lifted foot is held under the hip by its leg's pose and never lands). A step
-// the balance test takes to catch the body does not mark them: swung legs made a body walking
-// into a door that gives fall where it otherwise walks through.
+// runs (unswung, a lifted foot is held under the hip by its leg's pose and never lands), the
+// steps the balance test takes to catch the body as much as any.
 void SwingLegs(TMotileDynamics& B) {
     const int32_t N = PlannedFeet(B);
     for (int32_t I = 0; I < N; ++I) {
         PMotilePart F = B.Foot[size_t(I)];
         PMotilePart Q = PartParent(F);
         if (!Q) continue;
-        if (!B.Rebalancing) Q->PCFlags |= PCF_LegBend;
+        Q->PCFlags |= PCF_LegBend;
         const TRBBlncPt& A = Anchor(F);
         TA3f Aim = A.CPos;
         MAddVec3(Aim, Sub(A.RPos, A.CPos), 0.75f);
@@ -488,7 +495,7 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
         const float Z = St * St * St * St;
         if (U > (4 * T) * (4 * T)) {
             B.RebalanceCount = 81;
-        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock) || FreshDash(B, Now)) {
+        } else if (U <= (1.5f * T * Z) * (1.5f * T * Z) || (B.StatusEx & SX_Shock) || DashKeepsItsAim(B, Now)) {
             B.RebalanceCount = std::max(0, B.RebalanceCount - 4);
         } else {
             B.Rebalancing = true;

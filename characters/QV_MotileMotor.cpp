@@ -621,7 +621,10 @@ void Support(TMotileDynamics& B, const TA3f& Root, const TA3f& Gravity) {
     if (!B.AnimActive) {
         M.JumpPrg = 0;
     } else if (M.DoJump) {
-        if (B.CSeq == SEQ_Run) {
+        // A running body plays the walk's cycle with the run blended over it (its sequence is the
+        // walk's), so it is known by its gait: a test of the run sequence never saw one, and a
+        // running jump took the standing jump's clock instead of waiting for a take-off.
+        if (B.Anim.Moving && B.MSeq == SEQ_Run) {
             const float T = B.Anim.AnimTime;
             if (M.JumpPrg < 0.5f && ((T > 35 && T < 37) || (T > 75 && T < 77))) M.JumpPrg = 0.5f;
             if (M.JumpPrg >= 0.5f) {

@@ -43,13 +43,14 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean, b
 
 const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 
-// Walk: the right heel strikes at key 9 with the hip 25 forward and pushes off at key 4 with it 22
-// back (a step of about 65), both feet down at those two contact keys; the swing lifts the knee to 60.
-// A foot held for fewer keys lets the run (blended over the walk, which plants its feet by these
-// keys) keep up with its feet, but then nothing holds a walking body back once it is told to stop.
+// Walk: the right heel strikes at key 9 with the hip 25 forward and the foot is let go at key 4 with
+// it 22 back (a step of about 65), as the left lands: one foot is held at each key. The swing lifts
+// the knee to 60. The run is blended over the walk, which plants its feet by these keys: a foot
+// held through key 4 as well was held 44 of the run's 80 and left 65 behind the running body, which
+// fell; a foot held for only two keys lets nothing hold a walking body back once it is told to stop.
 const TLegCycle Walk{{-16, -6, 3, 13, 22, 14, 0, -14, -23, -25},
                      {8, 10, 8, 5, 5, 40, 60, 45, 18, 3},
-                     {true, true, true, true, true, false, false, false, false, true}};
+                     {true, true, true, true, false, false, false, false, false, true}};
 // Run: leaning 12 forward; each foot pushes off one key before the other lands (keys 4 and 9), so
 // the body is in the air from the take-offs at 36 and 76 until those keys. A running body covers
 // about three times the walk's ground per key of the cycle and its legs trail their pose by about

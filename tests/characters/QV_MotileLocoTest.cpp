@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
@@ -191,6 +192,60 @@ TEST(MotileLoco, TheSupportTestFallsStepsOrStands) {
         EXPECT_EQ(B.Stepping, C.Steps);
         EXPECT_EQ(B.BalanceStep, C.Steps);
         EXPECT_EQ(B.RebalanceCount, 0);
+    }
+}
+
+// A dash step (a shove's) 100 ahead, the balance centre 30 off the feet's line so that the support
+// test would take a catch step: the dash keeps its aim in its first 300 ms, and after them while
+// the body staggers (stability 0.5) and its balance centre still moves toward the aim; a body that
+// stands firm (stability 1), no longer moves toward the aim or is within 20 of it is caught by a
+// catch step, which moves the aim to where the balance centre is heading.
+TEST(MotileLoco, AStaggeringDashKeepsItsAimWhileItCarriesTheBody) {
+    struct TCase {
+        const char* Name;
+        int32_t Age;            // ms since the step started
+        float Stability, Speed, Ahead;
+        bool Kept;
+    } Cases[] = {{"fresh, firm and still", 100, 1, 0, 100, true},
+                 {"staggering, carried", 400, 0.5f, 1, 100, true},
+                 {"staggering, still", 400, 0.5f, 0, 100, false},
+                 {"staggering, carried away from it", 400, 0.5f, -1, 100, false},
+                 {"staggering, within 20", 400, 0.5f, 1, 15, false},
+                 {"firm, carried", 400, 1, 1, 100, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        ASSERT_TRUE(B.OnGround);
+        ASSERT_GT(B.BaseStability, 0.9f);
+        B.BlncThrsh = 30;
+        B.Crouch = 0;
+        B.RebalanceCount = 0;
+        B.Motor.MovSpd = 0;
+        B.Stability = C.Stability;
+        const TA3f& A0 = B.Foot[0]->BlncAn.front().CPos;
+        const TA3f& A1 = B.Foot[1]->BlncAn.front().CPos;
+        TA3f N{-(A1[2] - A0[2]), 0, A1[0] - A0[0]};
+        NormaliseVec3(N);
+        B.BalanceCnt = {(A0[0] + A1[0]) / 2, B.BalanceCnt[1], (A0[2] + A1[2]) / 2};
+        MAddVec3(B.BalanceCnt, N, 30);
+        ScaleVec3To(B.BlncVelS, N, C.Speed);
+        TA3f Aim = B.BalanceCnt;
+        MAddVec3(Aim, N, C.Ahead);
+        Aim[1] = B.CharPos[1];
+        const uint32_t Now = 5000;
+        B.Stepping = true;
+        B.DashState = 2;
+        B.StepTime = Now - uint32_t(C.Age);
+        B.MoveTgt = Aim;
+        UpdateFootAnchors(B, Now);
+        ASSERT_GT(B.CBalance, 0.5f) << "no fall";
+        EXPECT_TRUE(B.Stepping);
+        EXPECT_EQ(B.Rebalancing, !C.Kept);
+        const float Moved = std::hypot(B.MoveTgt[0] - Aim[0], B.MoveTgt[2] - Aim[2]);
+        if (C.Kept) EXPECT_LT(Moved, 1e-3f) << "the dash's aim is kept";
+        else EXPECT_GT(Moved, 10) << "a catch step takes the aim";
     }
 }
 
@@ -375,4 +430,90 @@ TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
         EXPECT_GE(Held * 12, 100);
         EXPECT_LE(Held * 12, 100 + 2 * 12);
     });
+}
+
+// A shoved body steps; through the step a foot in flight has no grip on the floor (or the floor
+// holds it where it lifted) and a planted one holds, with the legs' IK off as it runs by default.
+TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
+    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    TGameClockApart C(0);
+    ASSERT_NE(C.Body, nullptr);
+    TMotileDynamics* B = C.Body;
+    B->IdleState = IS_Idle;
+    for (PMotilePart P : B->Part)
+        for (TA3f& X : P->PrPoint) X[0] -= 6;
+    int32_t Flying = 0, Planted = 0;
+    float FlightStart = 0, FlightFar = 0;
+    for (int32_t S = 0; S < 120; ++S) {
+        C.Step();
+        for (PMotilePart F : B->Foot) {
+            const TRBBlncPt& A = F->BlncAn.front();
+            if ((A.Status & FA_StepMask) == FA_InFlight) {
+                EXPECT_EQ(F->Friction, 0.0f) << "step " << S;
+                if (Flying++ == 0) FlightStart = A.CPos[0];
+                FlightFar = std::max(FlightFar, A.CPos[0] - FlightStart);
+            } else if ((A.Status & FA_Planted) && !(A.Status & FA_Held)) {
+                // (A foot held has just arrived: it may have arrived in this step's solve, after
+                // its grip was set for the flight.)
+                EXPECT_EQ(F->Friction, 0.25f) << "step " << S;
+                ++Planted;
+            }
+        }
+    }
+    std::printf("%d foot-steps in flight, %d planted; the flying foot went %.1f along the shove\n", Flying, Planted,
+                FlightFar);
+    ASSERT_GT(Flying, 0) << "the shove made the body step";
+    EXPECT_GT(Planted, 0);
+    // Held by the floor's friction, a lifted foot went 17.6 along; free of it, 46.8.
+    EXPECT_GT(FlightFar, 35);
+}
+
+// Without the legs' IK a standing body's planted foot is stretched (the solver stops holding it)
+// when its leg cannot reach its target, 1.1 x the leg's reach from the hip on the ground under the
+// body; a foot within reach, one in flight and any foot of a moving body are not, and a foot in
+// flight of a stepping body tips from the pose where a planted one keeps the pose's bend.
+TEST(MotileLoco, AFootOutOfItsLegsReachIsLetGoWithoutTheIK) {
+    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    struct TCase {
+        const char* Name;
+        float Out;          // how far sideways (outward) foot 1's target is moved from where it stands
+        uint32_t Status;    // foot 1's status
+        bool Moving, Stepping;
+        bool Stretched, Tipped;
+    } Cases[] = {
+        {"planted at its spot", 0, FA_Planted, false, false, false, false},
+        {"planted 30 out", 30, FA_Planted, false, false, false, false},
+        {"planted 60 out", 60, FA_Planted, false, false, true, false},
+        {"in flight to 60 out", 60, FA_Planted | FA_InFlight, false, true, false, true},
+        {"planted 60 out while moving", 60, FA_Planted, true, false, false, false},
+        {"planted 60 out while stepping", 60, FA_Planted, false, true, true, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TStandingBody S(20);
+        ASSERT_NE(S.B, nullptr);
+        TMotileDynamics& B = *S.B;
+        PMotilePart F = B.Foot[1];
+        PMotilePart Q = dynamic_cast<PMotilePart>(F->ParentRB);
+        ASSERT_NE(Q, nullptr);
+        ASSERT_GT(F->IKMax, 0);
+        TRBBlncPt& A = F->BlncAn.front();
+        const TA3f Hip = TetraPoint(Q->CrPoint, Q->PivotCs);
+        // Outward: away from the other foot.
+        const float Side = A.CPos[0] > B.Foot[0]->BlncAn.front().CPos[0] ? 1.0f : -1.0f;
+        A.RPos = A.CPos;
+        A.RPos[0] += Side * C.Out;
+        A.Status = C.Status;
+        B.Anim.Moving = C.Moving;
+        B.Stepping = C.Stepping;
+        const float Reach = std::hypot(A.RPos[0] - Hip[0], A.RPos[2] - Hip[2], B.GroundHgt + B.FootHgt + 1 - Hip[1]);
+        std::printf("%s: %.1f from the hip, the leg reaches %.1f\n", C.Name, Reach, F->IKMax);
+        BendSteppingFeet(B);
+        EXPECT_EQ((A.Status & FA_Stretched) != 0, C.Stretched);
+        EXPECT_EQ(B.Foot[0]->BlncAn.front().Status & FA_Stretched, 0u) << "the other foot stands under its hip";
+        EXPECT_EQ(std::fabs(F->IKAng) > 0.1f, C.Tipped) << F->IKAng;
+        if (C.Tipped) {
+            EXPECT_TRUE(F->PCFlags & PCF_LegBend);
+        }
+    }
 }

@@ -94,10 +94,11 @@ TEST(MotileRootPieces, TheDisplayPositionEasesTowardTheCharacterPosition) {
 }
 
 // The jumps on the real step: standing, JumpPrg grows 0.02 a step and the jump ends at 1.5 (after
-// 75 steps). The support (a table): a body under full balance regains 0.1 of it a step; running, the jump waits for a
-// take-off of the run cycle (AnimTime in (35, 37) or (75, 77)), jumps to 0.5 and grows 0.02 a step
-// from there. The lift of the jump is the body's Motion: 0.25 up standing while 0.5 < JumpPrg <= 1,
-// 0.3 running while JumpPrg <= 1.
+// 75 steps). The support (a table): a body under full balance regains 0.1 of it a step; running (in
+// the run gait, whose cycle plays the walk's sequence with the run blended over it), the jump waits
+// for a take-off of the run cycle (AnimTime in (35, 37) or (75, 77)), jumps to 0.5 and grows 0.02 a
+// step from there; walking, it keeps the standing jump's clock. The lift of the jump is the body's
+// Motion: 0.25 up standing while 0.5 < JumpPrg <= 1, 0.3 running while JumpPrg <= 1.
 TEST(MotileRootPieces, JumpsRiseAndEndOnTheirClock) {
     {
         SCOPED_TRACE("standing");
@@ -120,17 +121,18 @@ TEST(MotileRootPieces, JumpsRiseAndEndOnTheirClock) {
     // The lift itself, from the support on the body as it stands: a table of where the jump is.
     struct TRow {
         const char* Name;
-        int32_t Seq;
+        int32_t Gait;             // -1 standing, else the moving body's gait
         float AnimTime, JumpPrg;
         float After, Lift;
         bool Jumping;
         float TgtBalance = 0.6f;          // from 0.5 before the support
     };
     const TRow Rows[] = {
-        {"standing, before the lift", SEQ_Idle, 0, 0.2f, 0.22f, 0, true},
-        {"standing, lifting", SEQ_Idle, 0, 0.6f, 0.62f, 0.25f, true},
-        {"standing, past the lift", SEQ_Idle, 0, 1.1f, 1.12f, 0, true},
-        {"standing, ending", SEQ_Idle, 0, 1.49f, 0, 0, false},
+        {"standing, before the lift", -1, 0, 0.2f, 0.22f, 0, true},
+        {"standing, lifting", -1, 0, 0.6f, 0.62f, 0.25f, true},
+        {"standing, past the lift", -1, 0, 1.1f, 1.12f, 0, true},
+        {"standing, ending", -1, 0, 1.49f, 0, 0, false},
+        {"walking, at the run's take-off", SEQ_Walk, 36, 0, 0.02f, 0, true},
         {"running, waiting for the take-off", SEQ_Run, 20, 0, 0, 0, true, 0.5f},
         {"running, taking off", SEQ_Run, 36, 0, 0.52f, 0.3f, true, 0.5f},
         {"running, the second take-off", SEQ_Run, 76, 0, 0.52f, 0.3f, true, 0.5f},
@@ -142,7 +144,13 @@ TEST(MotileRootPieces, JumpsRiseAndEndOnTheirClock) {
         TStandingBody T;
         ASSERT_NE(T.B, nullptr);
         TMotileDynamics& B = *T.B;
-        B.CSeq = R.Seq;
+        if (R.Gait >= 0) {
+            // The gait's cycle as the locomotion plays it: the walk's sequence, the run blended in.
+            B.Anim.Moving = true;
+            B.MSeq = R.Gait;
+            B.CSeq = SEQ_Walk;
+            B.BlnSeq = SEQ_Run;
+        }
         B.Anim.AnimTime = R.AnimTime;
         B.Motor.DoJump = true;
         B.Motor.JumpPrg = R.JumpPrg;
