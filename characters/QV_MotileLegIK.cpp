@@ -92,6 +92,10 @@ void BendSteppingFeet(TMotileDynamics& B) {
         if (Stretched) A.Status |= FA_Stretched;
         else A.Status &= ~uint32_t(FA_Stretched);
         if (LegsLimp(S)) continue;
+        // The foot aims at the ground, never above the sole's height there, as the IK aims it: a
+        // foot lifted with its heel up kept the height it was lifted at as its target, came down
+        // short of it and never arrived, so its step never ended.
+        A.RPos[1] = std::min(A.RPos[1], Sole);
         float FootBend = 0;
         if (B.Stepping && InFlight) {
             const float D = std::max(1.0f, 2 * Q->IKLen * F->IKLen);
