@@ -302,7 +302,14 @@ std::unique_ptr<TMotilePart> PartFor(int32_t H, const TMesh& Mesh, const std::ar
         TRBLink L;
         L.Flags = LF_Body;
         L.LCs = {A[0], A[1], A[2], 0};
-        L.RCs = L.LCs;   // relative to the pivot: in the identity bind the same point
+        // The far end of a spring, relative to the part's pivot. The solver pushes the parent
+        // back there, so the head's and the arms' springs end at the joint: ended at the pulled
+        // point's place in the bind (arms held out), their push gave the parent a turn of its own
+        // whenever the arm hung elsewhere, and a standing body's arms wheeled about the shoulders.
+        // The legs' and the torso's end at that place, where their pose is near the bind's: the
+        // stance and the steps were shaped on the turn it gives the pelvis, and with the legs'
+        // springs ended at the hip a shoved body's flying foot never reached its spot.
+        L.RCs = H >= 10 ? TA4f{0, 0, 0, 0} : L.LCs;   // handles 10 to 18: the head and the arms
         L.Dst = 2.5f * LengthVec3(A) + 2;
         L.Str = 1;
         P->Link.push_back(L);

@@ -244,3 +244,60 @@ TEST(MotileRoot, Scenarios) {
         }
     }
 }
+
+// A body left standing in its idle pose comes to rest: over steps 400 to 600 its pelvis, its feet's
+// ground anchors and its hands each keep within a narrow band of height, the anchors near the
+// floor. (The arms once wheeled about the shoulders with a period of about 52 steps, and the body
+// bobbed with them: pelvis 89.7 to 102.5, anchors 3.1 to 14.9 above the floor.) Stepped by the
+// simulation thread's pass, with the legs following the animation and with the legs' IK on.
+TEST(MotileRoot, AStandingBodyComesToRest) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    struct TBand {
+        float Lo = 1e9f, Hi = -1e9f;
+        void Add(float V) { Lo = std::min(Lo, V), Hi = std::max(Hi, V); }
+        float Width() const { return Hi - Lo; }
+    };
+    for (const bool IK : {false, true}) {
+        SCOPED_TRACE(IK ? "the legs' IK on" : "the legs' IK off");
+        const TLegIK Legs(IK);
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
+        ASSERT_NE(B, nullptr);
+        TBand Pelvis, Anchor[2], Hand[2];
+        for (int32_t S = 0; S < 600; ++S) {
+            W.Step();
+            if (S == 0) {
+                // Its feet and hands are found as it joins.
+                ASSERT_EQ(B->Feet(), 2);
+                ASSERT_TRUE(B->Hand[0] && B->Hand[1]);
+            }
+            ASSERT_TRUE(Finite(*B)) << "step " << S;
+            if (S < 400) continue;
+            ASSERT_EQ(B->MStatus, MS_Standing) << "step " << S;
+            const float H = RootPosition(*B)[1] - B->GroundHgtL;
+            Pelvis.Add(H);
+            for (size_t F = 0; F < 2; ++F) {
+                Anchor[F].Add(B->Foot[F]->BlncAn.front().CPos[1] - B->GroundHgtL);
+                Hand[F].Add(TetraPoint(B->Hand[F]->CrPoint, B->Hand[F]->PivotCs)[1] - B->GroundHgtL - H);
+            }
+        }
+        std::printf("IK %s, steps 400-600: pelvis %.2f..%.2f, anchors %.2f..%.2f and %.2f..%.2f, hands below the pelvis "
+                    "%.2f..%.2f and %.2f..%.2f\n",
+                    IK ? "on" : "off", Pelvis.Lo, Pelvis.Hi, Anchor[0].Lo, Anchor[0].Hi, Anchor[1].Lo, Anchor[1].Hi,
+                    Hand[0].Lo, Hand[0].Hi, Hand[1].Lo, Hand[1].Hi);
+        EXPECT_LE(Pelvis.Width(), 2.0f);
+        // Standing on straight-ish legs: the pelvis near its height in the sample's bind (96).
+        EXPECT_GT(Pelvis.Lo, 85.0f);
+        EXPECT_LT(Pelvis.Hi, 100.0f);
+        for (size_t F = 0; F < 2; ++F) {
+            SCOPED_TRACE(F == 0 ? "foot 0" : "foot 1");
+            EXPECT_LE(Anchor[F].Width(), 2.0f);
+            EXPECT_GE(Anchor[F].Lo, 0.0f) << "an anchor under the floor";
+            EXPECT_LE(Anchor[F].Hi, 10.0f) << "a foot lifted off the floor";
+            EXPECT_LE(Hand[F].Width(), 3.0f) << "the arm swings";
+            EXPECT_LT(Hand[F].Hi, 0.0f) << "the hands hang below the pelvis";
+        }
+    }
+}
