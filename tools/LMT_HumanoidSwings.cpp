@@ -21,12 +21,13 @@ struct TArmPose {
     // The hand's turn: the grip holds the blade square to the forearm, and a negative turn lays it
     // out along the forearm's line, away from the body, as a cut is made.
     float Wrist = 0;
+    float Tilt = 0;   // the blade's point turned down in the hand
 };
 
 // A key of a strike: the combat crouch, the off arm held low, the weapon arm and the torso as given.
 std::vector<TSeqNodeKF> StrikeKey(const TArmPose& A) {
     return MakeKey({{ThighR, {-20, 0, 0}}, {ShinR, {40, 0, 0}}, {FootR, {-20, 0, 0}}},
-                   {{UpperArmR, {0, A.Yaw, A.Drop}}, {ForearmR, {0, A.Elbow, 0}}, {HandR, {0, A.Wrist, 0}}, {UpperArmL, {0, 0, -70}},
+                   {{UpperArmR, {0, A.Yaw, A.Drop}}, {ForearmR, {0, A.Elbow, 0}}, {HandR, {0, A.Wrist, A.Tilt}}, {UpperArmL, {0, 0, -70}},
                     {ForearmL, {0, -30, 0}}, {Abdomen, {A.Lean * 0.5f, A.Turn * 0.5f, 0}},
                     {Chest, {A.Lean * 0.5f, A.Turn * 0.5f, 0}}});
 }
@@ -42,27 +43,31 @@ TLsqSequence Strike(const std::vector<TLsqBone>& Skel, std::vector<float> Times,
     return MakeSequence(Skel, 0, std::move(Times), std::move(Keys), std::vector<float>(Arms.size(), 0.0f));
 }
 
-// A swing of the weapon arm from yaw From (at drop Start) to yaw To (at drop End). The arm is
-// already on its way to the wind-up at the first key and holds it at 18: the physical arm, pulled
-// by its springs and carrying the blade, trails the keys by about a quarter of the strike, and an
-// arm still winding up when the weapon's speed starts being tracked (30 %) met the target just as
-// it turned, its tracked speed too low for a blow. The sweep across the front runs from 18 to 42,
-// the wrist laying the blade out along the arm and the torso leaning into it, then the
-// follow-through and the recovery at 60. Wound and Through are the elbow's bend at the wind-up and
-// at the follow-through.
-TLsqSequence Swing(const std::vector<TLsqBone>& Skel, float From, float To, float Start, float End, float Wound = 60,
-                   float Through = 20) {
+// A swing of the weapon arm from yaw From (at drop Start) to yaw To (at drop End), the blade's
+// point turned Tilt down in the hand. The physical arm, pulled by its springs and carrying the
+// blade, trails its keys by about a sixth of the strike. It is on its way to the wind-up at the
+// first key and holds it to 18 with the wrist already turned a third of the way out: a blade turned
+// out only after 30 %, when the weapon's speed starts being tracked, moved backward while tracked
+// and the blow came too slow; turned all the way, it points behind the shoulder at a third of the
+// strike, where a fighter judging the swing's arc takes it for one already past its side. From 18
+// to 24 the arm sinks by Dip where it stands, the elbow opening and the torso starting round, so
+// that at a third of the strike the blade still winds up (a parry reads its motion then) and turns
+// into the sweep only after. The sweep crosses the front between 24 and 42 with the arm straight,
+// the torso turning 70 degrees into it and leaning: the turn carries the weapon shoulder forward,
+// the reach the blade needs to meet a body 165 away, where a walk up to the attack range leaves
+// it. Then the recovery at 60.
+TLsqSequence Swing(const std::vector<TLsqBone>& Skel, float From, float To, float Start, float End, float Dip, float Tilt = 0) {
     const float Dir = To > From ? 1.0f : -1.0f;   // the way the torso turns
     auto At = [&](float F) { return From + (To - From) * F; };
     auto Drop = [&](float F) { return Start + (End - Start) * F; };
-    const TArmPose WoundUp{At(0), Drop(0), Wound, -30 * Dir};
     constexpr float Lean = 20, Wrist = -90;
+    const TArmPose WoundUp{At(0), Drop(0), 60, -30 * Dir, 0, -30, Tilt};
     return Strike(Skel, {8, 18, 24, 32, 42, 60},
                   {WoundUp,
                    WoundUp,
-                   {At(0.25f), Drop(0.25f), 30, -15 * Dir, Lean, Wrist},
-                   {At(0.6f), Drop(0.6f), 10, 10 * Dir, Lean, Wrist},
-                   {At(1), Drop(1), Through, 35 * Dir, Lean, Wrist},
+                   {At(0), Drop(0) + Dip, 20, -10 * Dir, Lean, Wrist, Tilt},
+                   {At(0.6f), Drop(0.6f), 0, 30 * Dir, Lean, Wrist, Tilt},
+                   {At(1), Drop(1), 0, 60 * Dir, Lean, Wrist, Tilt},
                    ReadyArm});
 }
 
@@ -81,14 +86,16 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     // Right to left: from out on the right across the front to the left. Flat at the neck, falling
     // from above the head to the hip, rising from the thigh to the shoulder; the heights match what
     // a parry expects of each (its height table). The blade crosses the front at body height with
-    // the body 130 to 165 from its target, where a walk up to its attack range leaves it.
-    Q[5] = Swing(Skel, -10, 150, -5, -5);
-    Q[6] = Swing(Skel, -10, 150, -45, 15);
-    Q[7] = Swing(Skel, -10, 150, 42, -22, 60, 20);
+    // the body 130 to 165 from its target, where a walk up to its attack range leaves it: the flat
+    // one at the top of the chest with its point turned down to it, the falling one at the shoulder,
+    // the rising one at the waist.
+    Q[5] = Swing(Skel, -10, 150, -11, -11, 8, 30);
+    Q[6] = Swing(Skel, -10, 150, -37, 23, 10);
+    Q[7] = Swing(Skel, -10, 150, 26, -38, 8);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
-    Q[8] = Swing(Skel, 150, -10, -5, -5);
-    Q[9] = Swing(Skel, 150, -10, -50, 45);
-    Q[10] = Swing(Skel, 150, -10, 45, -45);
+    Q[8] = Swing(Skel, 150, -10, -5, -5, 8);
+    Q[9] = Swing(Skel, 150, -10, -50, 45, 8);
+    Q[10] = Swing(Skel, 150, -10, 45, -45, 8);
     // The thrust: drawn back to the hip, the lunge, full extension at 40, back to ready.
     Q[SEQ_Thrust] = Strike(Skel, {8, 20, 30, 40, 60},
                            {ReadyArm, {20, 20, 100, -20}, {70, 10, 60, -5, 5}, {90, 0, 0, 10, 15}, ReadyArm});
