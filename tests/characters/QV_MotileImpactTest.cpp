@@ -164,7 +164,9 @@ TEST(MotileImpact, TheBlowModelsFigures) {
         {"v 9 damped to 8.1", 5, 9, 0.3f, 8.1f, -2, true, 0xC},
         {"v 10 kept", 5, 10, 0.3f, 10, -2, true, 0xC},
         {"overhead v 9: 8.1 x 1.5", 12, 9, 0.3f, 12.15f, -2, true, 0xC},
-        {"at the sweet spot", 5, 20, 0.65f, 20, 1, true, 0xC},
+        // (A hair inside: the place along the blade is measured back from the body's points, and a
+        // contact set at 0.65 itself came out either side of it by a float's rounding.)
+        {"at the sweet spot", 5, 20, 0.6499f, 20, 1, true, 0xC},
         {"just beyond the sweet spot", 5, 20, 0.66f, 20, 1 - 0.75f * (0.01f / 0.35f) * (0.01f / 0.35f), false, 0x8},
         {"thrust 7 from the tip", SEQ_Thrust, 30, -7, 30, 1, true, 0xC},
         {"thrust 10.5 from the tip", SEQ_Thrust, 30, -10.5f, 30, 0.5f, true, 0xC},
@@ -206,7 +208,7 @@ TEST(MotileImpact, TheBlowModelsFigures) {
         // b before the defence and wounds: the body's root part has no armour and no defence.
         const float Wnd = F.D->BodyVal.WndMul;
         EXPECT_NEAR(B.Blunt / Wnd, R.WantShare * B.Energy, 2e-3f * B.Energy);
-        if (R.Seq != SEQ_Thrust && R.Along == 0.65f) {
+        if (R.Seq != SEQ_Thrust && R.Along == 0.6499f) {
             EXPECT_NEAR(B.Sweet, 1, 1e-3f);
             EXPECT_NEAR(B.Edge, 0, 1e-3f);
         }
