@@ -96,9 +96,11 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     Q[8] = Swing(Skel, 150, -10, -5, -5, 8);
     Q[9] = Swing(Skel, 150, -10, -50, 45, 8);
     Q[10] = Swing(Skel, 150, -10, 45, -45, 8);
-    // The thrust: drawn back to the hip, the lunge, full extension at 40, back to ready.
+    // The thrust: drawn back to the hip, the lunge, full extension at 40, back to ready. From the
+    // draw on the hand lays the blade out along the forearm, point first: held square to it, the
+    // blade stood up across the lunge and passed 25 beside a body at the thrust's target.
     Q[SEQ_Thrust] = Strike(Skel, {8, 20, 30, 40, 60},
-                           {ReadyArm, {20, 20, 100, -20}, {70, 10, 60, -5, 5}, {90, 0, 0, 10, 15}, ReadyArm});
+                           {ReadyArm, {20, 20, 100, -20, 0, -90}, {70, 10, 60, -5, 5, -90}, {90, 0, 0, 10, 15, -90}, ReadyArm});
     // The overhead strike: raised above the head, cocked, brought down past the middle.
     Q[12] = Strike(Skel, {8, 22, 30, 38, 48, 64},
                    {ReadyArm, {80, -70, 70, 0}, {85, -55, 60, 0, -5}, {90, -10, 20, 0, 10}, {90, 40, 10, 0, 20}, ReadyArm});

@@ -5,6 +5,7 @@
 // the simulation thread's pass with its own clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -95,8 +96,8 @@ struct TFirstFight {
     void Frame() {
         const TMotileDynamics& P = *D.B;
         const float H = P.Motor.Direction;
-        const TA3f Aim{P.VisCharPos[0] + std::sin(H) * 300, P.GroundHgt + CursorPlaneLift, P.VisCharPos[2] + std::cos(H) * 300};
-        const TA3f S = CameraProject(Camera, Aim);
+        const TA3f Ahead{P.VisCharPos[0] + std::sin(H) * 300, P.GroundHgt + CursorPlaneLift, P.VisCharPos[2] + std::cos(H) * 300};
+        const TA3f S = CameraProject(Camera, OnDummy ? D.Dummy->BalanceCnt : Ahead);
         In.Cursor = {int32_t(std::lround(S[0])), int32_t(std::lround(S[1]))};
         PublishInputSample(In);
         D.W.Step();
@@ -111,6 +112,8 @@ struct TFirstFight {
     TStandingDummy* Dummy = nullptr;
     TPlayerBehaviour* Player = nullptr;
     bool Ready = false;
+    bool OnDummy = false;   // the cursor on the dummy's balance centre, not 300 ahead
+
 };
 
 }  // namespace
@@ -155,7 +158,9 @@ TEST(FirstFight, CombatModeHoldForwardClick) {
         std::printf("%s: held forward %d frames: %d steps begun, %.1f -> %.1f apart (attack range %.0f)\n", C.Name, Held, Steps, Start,
                     Near, P.AtckRng);
         EXPECT_EQ(F.Player->LastStep, 1) << "forward steps";
-        EXPECT_GE(Steps, 3) << "walked up in several steps";
+        // Two full steps cover the 300: each step now ends where it was aimed (feet that stopped
+        // short of their spots once took a third).
+        EXPECT_GE(Steps, 2) << "walked up in several steps";
         EXPECT_LT(Near, P.AtckRng + 25);
         EXPECT_GT(Near, 100) << "no step went into the dummy";
         EXPECT_EQ(P.Motor.Opponent, F.D.Dummy);
@@ -163,6 +168,10 @@ TEST(FirstFight, CombatModeHoldForwardClick) {
 
         F.In.Keys = C.Keys;
         F.In.Buttons = IB_Left;
+        // A thrust is guided at the point under the cursor: the player thrusting puts it on the
+        // dummy. Left 300 ahead on the cursor's plane it lies on the dummy's feet on screen, and the
+        // thrust dives at them (its target 19 above the floor) and cannot reach from 151.
+        F.OnDummy = C.Keys == IK_AltAttack;
         F.Frame();
         const int32_t Seq = P.CSeq;
         EXPECT_GE(Seq, C.FirstSeq);
@@ -201,7 +210,8 @@ TEST(FirstFight, CombatModeHoldForwardClick) {
         EXPECT_EQ(F.Dummy->OtherBlows, 0);
         EXPECT_TRUE(Blow.Landed);
         EXPECT_EQ(Blow.HitType, uint32_t(HT_Body));
-        const float Want = (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore;
+        // A blow that takes the stamina below nothing kills, and a dead body's stamina is 0.
+        const float Want = std::max(0.0f, (Before - 0.1f * Blow.Blunt) * (MaxBefore - 0.2f * Blow.Wound) / MaxBefore);
         EXPECT_NEAR(After, Want, 2e-4f) << "the step's own stamina return is at most 1.25e-4";
         EXPECT_LT(After, Before - 0.05f);
         EXPECT_EQ(Blow.Shoved, C.Shoves);

@@ -101,6 +101,7 @@ struct TOutcome {
     int32_t Blows = 0;                     // blows dealt
     int32_t Dashes = 0, SecondParts = 0;   // dashes begun, and their second parts
     int32_t EarlySecond = 0;               // second parts 200 ms or less into their dash
+    int32_t StruckSecond = 0;              // of those, ones that followed a blow dealt during the dash
 };
 
 TOutcome Fight(uint32_t Seed) {
@@ -114,6 +115,7 @@ TOutcome Fight(uint32_t Seed) {
     std::array<int32_t, 2> Seq = {P.A->Owner->CSeq, P.B->Owner->CSeq};
     std::array<bool, 2> Dash{};
     std::array<uint32_t, 2> DashFrom{};
+    std::array<int32_t, 2> DashBlows{};   // the blows the other had dealt when the dash began
     for (int32_t I = 1; I <= FiveMinutes; ++I) {
         P.S->Run(1);
         for (int32_t K = 0; K < 2; ++K) {
@@ -130,9 +132,13 @@ TOutcome Fight(uint32_t Seed) {
             if (N.StepDash && !Dash[size_t(K)]) {
                 O.Dashes += 1;
                 DashFrom[size_t(K)] = X.StepTime;
+                DashBlows[size_t(K)] = (K ? P.A : P.B)->Owner->Hit.BlowsDealt;
             } else if (!N.StepDash && Dash[size_t(K)] && X.DashState == 2) {
                 O.SecondParts += 1;
-                O.EarlySecond += int32_t(N.DashTime - DashFrom[size_t(K)]) <= 200;
+                // A blow that lands without shoving sets the struck body's step time a second
+                // back, so a dash struck in its first part goes on to its second at once.
+                const bool Struck = (K ? P.A : P.B)->Owner->Hit.BlowsDealt != DashBlows[size_t(K)];
+                if (int32_t(N.DashTime - DashFrom[size_t(K)]) <= 200) (Struck ? O.StruckSecond : O.EarlySecond) += 1;
             }
             Dash[size_t(K)] = N.StepDash;
         }
@@ -154,7 +160,7 @@ TOutcome Fight(uint32_t Seed) {
 // A hostile pair, one in the long room and one in the room beside it, engages, closes in and
 // fights until one of them is dead, within five simulated minutes, every swing started from the
 // combat stance (never the relaxed idle pose, from which a swing misses), each dash's second part
-// more than 200 ms into it; fought again from the
+// more than 200 ms into it unless a blow struck the dasher first; fought again from the
 // same seed, the same one wins at the same step, and every 100th step the bodies' transforms are
 // the same to the bit.
 TEST(NpcFight, TwoHostileNpcsFightUntilOneIsDead) {
@@ -162,8 +168,9 @@ TEST(NpcFight, TwoHostileNpcsFightUntilOneIsDead) {
     std::printf("engaged after %d steps; %s was dead after %d steps (%.1f s)\n", First.Engaged, First.Winner == 0 ? "B" : "A", First.Steps,
                 First.Steps * 0.012);
     ASSERT_GT(First.Engaged, 0) << "they engaged";
-    std::printf("%d swings started (%d from the relaxed idle pose), %d blows dealt; %d dashes, %d second parts\n", First.Swings,
-                First.FromRelaxed, First.Blows, First.Dashes, First.SecondParts);
+    std::printf("%d swings started (%d from the relaxed idle pose), %d blows dealt; %d dashes, %d second parts (%d hastened by a "
+                "blow)\n",
+                First.Swings, First.FromRelaxed, First.Blows, First.Dashes, First.SecondParts, First.StruckSecond);
     ASSERT_GT(First.Steps, 0) << "one was dead within five minutes";
     EXPECT_EQ(First.FromRelaxed, 0) << "fighters swing from their combat stance";
     EXPECT_GT(First.SecondParts, 0) << "the fight had dashes";
