@@ -36,12 +36,12 @@ namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
-// Where the pose evaluator puts the right hand (handle 17) from the pelvis, in the character frame,
-// for each key of sequence Seq: the key's rotations down the reference skeleton of the module's set.
-std::vector<TA3f> KeyHands(const TMotileDynamics& B, int32_t Seq) {
+// The frames the pose evaluator puts the parts at for each key of sequence Seq: the key's rotations
+// down the reference skeleton of the module's set (entry j is handle j + 1).
+std::vector<std::vector<TA4x3f>> KeyFrames(const TMotileDynamics& B, int32_t Seq) {
     const TMCSeqData* Q = B.SeqSet ? B.SeqSet->Sequence(Seq) : nullptr;
     const TMotileAnimSet2& A = MotileAnimSet();
-    std::vector<TA3f> R;
+    std::vector<std::vector<TA4x3f>> R;
     if (!Q) return R;
     std::vector<int32_t> Parents;
     std::vector<TA3f> Offsets;
@@ -50,14 +50,48 @@ std::vector<TA3f> KeyHands(const TMotileDynamics& B, int32_t Seq) {
         Parents.push_back(At == A.RefNode.end() ? 0 : (*At)->ObjHandle);
         Offsets.push_back(N->LclMat[3]);
     }
-    for (size_t K = 0; K < Q->KF.size(); ++K) {
-        const std::vector<TA4x3f> F = PoseFrames(Parents, Offsets, Q->KF[K], Q->KPos[K]);
+    for (size_t K = 0; K < Q->KF.size(); ++K) R.push_back(PoseFrames(Parents, Offsets, Q->KF[K], Q->KPos[K]));
+    return R;
+}
+
+// Where the keys put the right hand (handle 17) from the pelvis, in the character frame.
+std::vector<TA3f> KeyHands(const TMotileDynamics& B, int32_t Seq) {
+    std::vector<TA3f> R;
+    for (const std::vector<TA4x3f>& F : KeyFrames(B, Seq)) {
         TA3f D;
         SubVec3To(D, F[16][3], F[0][3]);
         R.push_back(D);
     }
     return R;
 }
+
+// The farthest the keys put the right hand from its shoulder joint (the upper arm, handle 12): the
+// straight arm's length.
+float KeyArm(const TMotileDynamics& B, int32_t Seq) {
+    float R = 0;
+    for (const std::vector<TA4x3f>& F : KeyFrames(B, Seq)) R = std::max(R, std::sqrt(DistSqVec3(F[16][3], F[11][3])));
+    return R;
+}
+
+// How far the body's right hand lies from its shoulder joint.
+float ArmStretch(const TMotileDynamics& B) {
+    for (PMotilePart P : B.Part)
+        if (P && P->Handle() == 12) return std::sqrt(DistSqVec3(PointOf(*B.Hand[0], {0, 0, 0}), PointOf(*P, {0, 0, 0})));
+    return 1e9f;
+}
+
+// The sword, counting the contacts the collision solver reports between it, while it strikes, and
+// any part of the dummy.
+class TWatchedSword : public TMotilePart {
+public:
+    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
+        const auto* Part = dynamic_cast<const TMotilePart*>(Other);
+        if (Dummy && Part && (Part == Dummy || Part->Motile == Dummy) && (PCFlags & PCF_Striking)) ++Contacts;
+        TMotilePart::HardImpact(Other, Col, Pos, Vel);
+    }
+    const TMotileDynamics* Dummy = nullptr;
+    int32_t Contacts = 0;
+};
 
 // The right hand's place from the pelvis, turned into the character frame.
 TA3f FromPelvis(const TMotileDynamics& B) {
@@ -69,13 +103,17 @@ TA3f FromPelvis(const TMotileDynamics& B) {
 }  // namespace
 
 // The sword swings right to left (the flat, the falling and the rising swing, sequences 5 to 7) at
-// the dummy standing 90, 110 and 125 ahead (inside the sword's attack range of 148): some point of
-// the blade enters the dummy's space (within 25 of its balance centre's vertical line, between the
-// floor and 175) while the sword is striking; unless a solid blow slowed it (which ends the strike
+// the dummy standing 90, 110 and 125 ahead (inside the sword's attack range of 148): the striking
+// blade enters the dummy's space, either meeting one of its parts (a contact the collision solver
+// reports) or passing within 25 of its balance centre's vertical line between the floor and 175;
+// the dummy's arms hang 21 to 26 from that line, so a blade at chest height meets an arm, and the
+// blow ends the strike, before it can come that close. Unless a solid blow slowed it (which ends the strike
 // early in the idle pose), the swing runs to its last key, the recovery pose, with the pose
 // evaluator aiming at it, and the body then plays its idle pose; the arm holds
-// together (the hand never more than 90 from the pelvis), the sword stays in the hand, and both
-// bodies stay standing.
+// together (the hand never more than 1 beyond the straight arm's length from the shoulder joint),
+// the sword stays in the hand, and both bodies stay standing. The hand's distance from the pelvis
+// is no measure of the arm: the swings turn the torso 60 degrees and lean it, and a blade stuck in
+// the dummy holds the hand out, so a whole arm puts the hand 90.1 from the pelvis.
 TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
     const struct {
         int32_t Variant;
@@ -93,9 +131,10 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         ASSERT_TRUE(D.Sample.Loaded);
         ASSERT_NE(D.B, nullptr);
         ASSERT_NE(D.Dummy, nullptr);
-        TMotilePart* Sword = D.MakeSword();
+        TWatchedSword* Sword = D.MakeSword<TWatchedSword>();
         ASSERT_NE(Sword, nullptr);
         ASSERT_TRUE(D.Hold(*Sword));
+        Sword->Dummy = D.Dummy;
         for (int32_t S = 0; S < 40; ++S) D.W.Step();
         TMotileDynamics& B = *D.B;
         EXPECT_NEAR(B.AtckRng, 148, 1e-3f);
@@ -109,12 +148,13 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         float Deepest = 1e9f, DeepestHeight = 0, DeepestProg = 0, LastProg = 0;
         int32_t Steps = 0;
         TA3f LastHand{};
-        float Reach = 0;
+        float Reach = 0, Stretch = 0;
         int32_t LastKey = -1;
         for (; Steps < 200 && B.CSeq == Seq; ++Steps) {
             LastProg = B.Anim.AnimProg;
             LastHand = FromPelvis(B);
             LastKey = B.LastKey;
+            Stretch = std::max(Stretch, ArmStretch(B));
             Reach = std::max(Reach, LengthVec3(LastHand));
             D.W.Step();
             ASSERT_EQ(Sword->RootRB, D.B) << "step " << Steps;
@@ -133,9 +173,10 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
                 if (Across < 25 && P[1] > 0 && P[1] < 175) Through = true;
             }
         }
-        std::printf("the dummy %.0f ahead: sequence %d took %d steps; the blade came within %.1f of the dummy's middle (%.0f "
-                    "high, at %.2f of the swing); the hand reached %.0f from the pelvis\n",
-                    Apart, Seq, Steps, Deepest, DeepestHeight, DeepestProg, Reach);
+        Through = Through || Sword->Contacts > 0;
+        std::printf("the dummy %.0f ahead: sequence %d took %d steps; %d contacts with the dummy; the blade came within %.1f of the "
+                    "dummy's middle (%.0f high, at %.2f of the swing); the hand reached %.1f from the pelvis\n",
+                    Apart, Seq, Steps, Sword->Contacts, Deepest, DeepestHeight, DeepestProg, Reach);
         EXPECT_TRUE(Struck) << "the sword was armed";
         EXPECT_TRUE(Through) << "the blade passed through the dummy's space";
         if (Slowed) {
@@ -147,7 +188,11 @@ TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
         }
         std::printf("  at its end the hand lies %.1f from where the recovery key holds it\n",
                     std::sqrt(DistSqVec3(LastHand, KeyHands(B, Seq).back())));
-        EXPECT_LT(Reach, 90) << "the arm holds together";
+        std::printf("  the dummy's balance %.2f%s, %d blows dealt\n", D.Dummy->CBalance, (D.Dummy->MStatus & MS_Limp) ? ", limp" : "",
+                    B.Hit.BlowsDealt);
+        const float Straight = KeyArm(B, Seq);
+        std::printf("  the arm stretched to %.1f from the shoulder (%.1f straight in the keys)\n", Stretch, Straight);
+        EXPECT_LT(Stretch, Straight + 1) << "the arm holds together";
         EXPECT_EQ(B.CSeq, SEQ_Idle) << "then the idle pose";
         EXPECT_GE(B.CBalance, 0.85f);
         EXPECT_GE(D.Dummy->CBalance, 0.5f);
