@@ -87,9 +87,10 @@ void AddSwingSequences(TLsqFile& File, TLsqSet& Default) {
     // from above the head to the hip, rising from the thigh to the shoulder; the heights match what
     // a parry expects of each (its height table). The blade crosses the front at body height with
     // the body 130 to 165 from its target, where a walk up to its attack range leaves it: the flat
-    // one at the top of the chest with its point turned down to it, the falling one at the shoulder,
-    // the rising one at the waist.
-    Q[5] = Swing(Skel, -10, 150, -11, -11, 8, 30);
+    // one at the top of the chest with its point turned down to it (40 degrees: at 30 the point,
+    // all that reaches a body 165 away, passed over its shoulder at 155 high), the falling one at
+    // the shoulder, the rising one at the waist.
+    Q[5] = Swing(Skel, -10, 150, -11, -11, 8, 40);
     Q[6] = Swing(Skel, -10, 150, -37, 23, 10);
     Q[7] = Swing(Skel, -10, 150, 26, -38, 8);
     // Left to right, a backhand: flat, falling from high on the left, rising from low on the left.
