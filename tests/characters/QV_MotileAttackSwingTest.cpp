@@ -113,7 +113,8 @@ TA3f FromPelvis(const TMotileDynamics& B) {
 // together (the hand never more than 1 beyond the straight arm's length from the shoulder joint),
 // the sword stays in the hand, and both bodies stay standing. The hand's distance from the pelvis
 // is no measure of the arm: the swings turn the torso 60 degrees and lean it, and a blade stuck in
-// the dummy holds the hand out, so a whole arm puts the hand 90.1 from the pelvis.
+// the dummy holds the hand out, so a whole arm puts the hand past 90 from the pelvis (90.8 in the
+// flat swing at the dummy 90 ahead, the arm then 55.3 from the shoulder).
 TEST(MotileAttack, TheSwordSwingsThroughADummyInReach) {
     const struct {
         int32_t Variant;
