@@ -24,22 +24,23 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 
 }  // namespace
 
-// Walking and running for 3 simulated seconds each (250 steps of 12 ms), empty-handed, with the
-// short sword, with the two-handed sword, and with the two-handed sword in combat (held in both
-// hands): the body never loses control (control balance at least 0.85, in the locomotion state
+// Walking, running and sprinting for 3 simulated seconds each (250 steps of 12 ms), empty-handed,
+// with the short sword, with the two-handed sword, and with the two-handed sword in combat (held in
+// both hands): the body never loses control (control balance at least 0.85, in the locomotion state
 // from the third step), keeps its weapon in its hand, and its balance centre ends ahead (walking at
-// least 150, running 300) and near the line. Walking out of combat it carries the two-handed sword
-// on its shoulder (the walking grip): the sword's shoulder link ends within 15 of the shoulder.
-// With the run's heel kicked up behind, every running row lost control within 60 steps: the
-// swinging foot hung more than 50 behind the pelvis while the planted one was carried back, their
-// centre more than 60 behind the balance centre. Sprinting is not here: depending on how long the
-// body stood first, one to three of these four rows still fall.
+// least 150, running and sprinting 300) and near the line. Walking out of combat it carries the
+// two-handed sword on its shoulder (the walking grip): the sword's shoulder link ends within 15 of
+// the shoulder. With the run's heel kicked up behind, every running row lost control within 60
+// steps: the swinging foot hung more than 50 behind the pelvis while the planted one was carried
+// back, their centre more than 60 behind the balance centre. Sprinting once fell in one to three of
+// the four rows depending on how long the body had stood first, so every row starts both at once
+// and after 60 more steps standing.
 TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
     const struct {
         const char* Gait;
         uint32_t Bits;
         float Ahead;
-    } Gaits[] = {{"walking", 0, 150}, {"running", MV_Run, 300}};
+    } Gaits[] = {{"walking", 0, 150}, {"running", MV_Run, 300}, {"sprinting", MV_Run | MV_Sprint, 300}};
     const struct {
         const char* Name;
         const TItemModel* Item;
@@ -50,9 +51,10 @@ TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
         {"with the two-handed sword", &GreatSwordModel, false},
         {"in combat with the two-handed sword", &GreatSwordModel, true},
     };
+    for (const int32_t Stand : {0, 60})
     for (const auto& G : Gaits)
         for (const auto& R : Holds) {
-            SCOPED_TRACE(std::string(G.Gait) + " " + R.Name);
+            SCOPED_TRACE(std::string(G.Gait) + " " + R.Name + " after standing " + std::to_string(Stand) + " more steps");
             TSampleAnimation Sample;
             ASSERT_TRUE(Sample.Loaded);
             TItemBlocks Items;
@@ -68,6 +70,7 @@ TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
                 SelectAnimSet2(*B);
                 for (int32_t S = 0; S < 20; ++S) W.Step();
             }
+            for (int32_t S = 0; S < Stand; ++S) W.Step();
             const TA3f Start = B->BalanceCnt;
             B->Behaviour = std::make_unique<TMoveAhead>(B, G.Bits, R.Combat);
             float Least = 1;
@@ -79,8 +82,8 @@ TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
             }
             EXPECT_EQ(Lost, -1) << "state " << std::hex << B->MStatus << std::dec << ", control balance " << B->CBalance;
             const float Ahead = B->BalanceCnt[2] - Start[2], Across = std::fabs(B->BalanceCnt[0] - Start[0]);
-            std::printf("%s %s: %.0f ahead, %.1f across, rate %.2f, control balance at least %.2f\n", G.Gait, R.Name, Ahead, Across,
-                        B->Motor.MoveRate, Least);
+            std::printf("%s %s (stood %d more): %.0f ahead, %.1f across, rate %.2f, control balance at least %.2f\n", G.Gait, R.Name,
+                        Stand, Ahead, Across, B->Motor.MoveRate, Least);
             EXPECT_GE(Ahead, G.Ahead);
             EXPECT_LE(Across, std::max(40.0f, 0.05f * Ahead));
             if (Held) {
