@@ -18,16 +18,15 @@
 
 // Whether the root step runs the legs' IK (set before the simulation runs). Off by default: with
 // the legs reaching for the ground,
-// - a dash step can stall for good: the planted foot's toe-down push-off bend (30 degrees) lifts it
-//   8 above its spot until the spot lies beyond 1.1 times the leg's reach from the hip; stretched,
-//   the foot is no longer pulled toward its spot, drifts 39 from it, and the foot in flight stops
-//   16 short of its own spot, never landing (the player walking up to a dummy begins 2 steps in
-//   600 frames and stays 209 from it; without the IK 3 steps reach 161);
-// - the standing body's bob (its root rising and falling by up to 10 at rest) lengthens the reach to
-//   the ground, so the legs straighten past the pose at its top and the feet tilt 10 degrees;
-// - the sample sword's swings were shaped on legs that follow the animation, and whether a swing
-//   reaches a body in reach hangs on the moment it starts: four of the nine swings checked pass
-//   over or beside the body.
+// - a step can stall for good: the player walking up to a dummy begins 1 step in 600 frames and
+//   stays 348 from it (without the IK 2 steps reach 151). Traced once to a dash step's planted
+//   foot: its toe-down push-off bend (30 degrees) lifts it above its spot until the spot lies
+//   beyond 1.1 times the leg's reach from the hip; stretched, it is no longer pulled toward its
+//   spot, and the foot in flight never lands;
+// - the sample body runs more than twice as fast as without the IK (rate 3.9 to 4.0 against 1.5 to
+//   1.8; 827 ahead in 3 s with the two-handed sword), and a released walk or run never stops: its
+//   balance centre goes on 207 and 267 past the release;
+// - so two NPCs fighting never dash, and the first fight never closes in.
 // The leg swing of a step does not need it: the foot planner marks the legs it swings
 // (PCF_LegBend) as the IK marks those it bends.
 extern bool LegIKActive;
