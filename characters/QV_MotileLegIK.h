@@ -25,7 +25,17 @@
 //   spot, and the foot in flight never lands;
 // - the sample body runs more than twice as fast as without the IK (rate 3.9 to 4.0 against 1.5 to
 //   1.8; 827 ahead in 3 s with the two-handed sword), and a released walk or run never stops: its
-//   balance centre goes on 207 and 267 past the release;
+//   balance centre goes on 207 and 267 past the release. The cause is the stretched mark on a
+//   moving body's planted feet: it wants the foot 3 + MoveRate below its sole while the gait's
+//   height holds the pelvis 2 BlnSeqAmt + 3 above the pose, so a leg the pose keeps within a few
+//   units of its reach (the sample walk's stance knees bend 3 to 10 degrees: 79.7 to 79.97 of 80)
+//   is marked stretched on 125 of 223 planted foot-steps walking and 211 of 223 running. A
+//   stretched foot is not held where it was planted, so nothing holds the body back: planted feet
+//   float 21.6 above the floor on average running (10.2 without the IK), and the faster it goes
+//   the lower the foot is wanted and the more often it is let go. Without that mark while moving,
+//   the released walk and run stop after 12 and 24 steps (9 and 30 on) and running keeps rate 1.6
+//   to 2.1; bending the sample walk's stance knees to 20 to 28 degrees instead stops the walk but
+//   not the run;
 // - so two NPCs fighting never dash, and the first fight never closes in.
 // The leg swing of a step does not need it: the foot planner marks the legs it swings
 // (PCF_LegBend) as the IK marks those it bends.
