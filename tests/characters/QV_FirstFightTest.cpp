@@ -27,18 +27,6 @@ namespace {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 constexpr float Pi = std::numbers::pi_v<float>;
 
-// The sword, counting the contacts the collision solver reports with the dummy while it strikes.
-class TWatchedSword : public TMotilePart {
-public:
-    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
-        const auto* Part = dynamic_cast<const TMotilePart*>(Other);
-        if (Dummy && Part && (Part == Dummy || Part->Motile == Dummy) && (PCFlags & PCF_Striking)) ++Contacts;
-        TMotilePart::HardImpact(Other, Col, Pos, Vel);
-    }
-    const TMotileDynamics* Dummy = nullptr;
-    int32_t Contacts = 0;
-};
-
 // The dummy's brain: it stands, and counts the blows it is told of.
 class TStandingDummy : public TMotileBehaviour {
 public:

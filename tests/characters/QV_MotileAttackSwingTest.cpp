@@ -80,19 +80,6 @@ float ArmStretch(const TMotileDynamics& B) {
     return 1e9f;
 }
 
-// The sword, counting the contacts the collision solver reports between it, while it strikes, and
-// any part of the dummy.
-class TWatchedSword : public TMotilePart {
-public:
-    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
-        const auto* Part = dynamic_cast<const TMotilePart*>(Other);
-        if (Dummy && Part && (Part == Dummy || Part->Motile == Dummy) && (PCFlags & PCF_Striking)) ++Contacts;
-        TMotilePart::HardImpact(Other, Col, Pos, Vel);
-    }
-    const TMotileDynamics* Dummy = nullptr;
-    int32_t Contacts = 0;
-};
-
 // The right hand's place from the pelvis, turned into the character frame.
 TA3f FromPelvis(const TMotileDynamics& B) {
     TA3f D;

@@ -21,6 +21,19 @@ inline TA3f PointOf(const TTetraRBD& P, const TA3f& Local) {
     return TetraPoint(P.CrPoint, W);
 }
 
+// A sword that counts the contacts the collision solver reports between it, while it strikes, and
+// any part of the dummy (Dummy set by the test).
+class TWatchedSword : public TMotilePart {
+public:
+    void HardImpact(PTetraRBD Other, const TA3f& Col, const TA3f& Pos, const TA3f& Vel) override {
+        const auto* Part = dynamic_cast<const TMotilePart*>(Other);
+        if (Dummy && Part && (Part == Dummy || Part->Motile == Dummy) && (PCFlags & PCF_Striking)) ++Contacts;
+        TMotilePart::HardImpact(Other, Col, Pos, Vel);
+    }
+    const TMotileDynamics* Dummy = nullptr;
+    int32_t Contacts = 0;
+};
+
 // The two bodies on the floor: the swordsman at the origin facing +z, the dummy Apart ahead,
 // turned by DummyHeading (0 faces +z, away from the swordsman; pi faces it).
 struct TDuel {
