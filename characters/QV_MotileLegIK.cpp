@@ -69,9 +69,13 @@ float KneeAngle(float A, float B, float D, float LenSq, float Narrowest) {
 void BendSteppingFeet(TMotileDynamics& B) {
     const uint32_t S = B.MStatus;
     for (PMotilePart F : B.Foot) {
-        PMotilePart Q = LegOf(*F);
-        if (!Q || F->BlncAn.empty()) continue;
+        if (F->BlncAn.empty()) continue;
         TRBBlncPt& A = F->BlncAn.front();
+        // The grip on the ground: a planted foot holds, a stepping one slides to its spot, or the
+        // floor's friction holds a lifted foot where it was lifted and it never lands.
+        F->Friction = (A.Status & FA_Planted) && (A.Status & FA_StepMask) != FA_InFlight ? 0.25f : 0;
+        PMotilePart Q = LegOf(*F);
+        if (!Q) continue;
         const bool Planted = A.Status & FA_Planted;
         const bool InFlight = (A.Status & FA_StepMask) == FA_InFlight;
         // A planted foot the leg cannot reach is stretched, and the solver lets it go: held where

@@ -56,10 +56,12 @@ bool GetLegIK(TMotileDynamics& Body);
 // The knee and foot bends from the lengths GetLegIK wanted.
 void SolveLegAngles(TMotileDynamics& Body);
 // Without the IK (LegIKActive off), what a step needs of it, the legs kept at their animated
-// length: a standing body's planted foot its leg cannot reach (1.1 IKMax from the hip to its target
-// on the ground) is marked stretched, as the IK marks it, so the solver stops holding it; and a
-// foot in flight tips as the IK tips it (30 degrees from the animated bend) so its toe clears the
-// floor. Feet not in flight, or of a body not stepping, take the pose's bend.
+// length: each foot's grip (planted and not in flight 0.25, else 0) and a target height no higher
+// than the sole on the ground, as the IK sets them; a standing body's planted foot its leg cannot
+// reach (1.1 IKMax from the hip to its target on the ground) is marked stretched, as the IK marks
+// it, so the solver stops holding it; and a foot in flight tips as the IK tips it (30 degrees from
+// the animated bend) so its toe clears the floor. Feet not in flight, or of a body not stepping,
+// take the pose's bend.
 void BendSteppingFeet(TMotileDynamics& Body);
 // The knee angle, in radians, of a leg whose two segments are A and B long reaching LenSq (squared)
 // from hip to foot: pi for a reach beyond the straight leg's cosine -1, 0 above cosine 1, and with

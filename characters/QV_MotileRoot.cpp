@@ -476,19 +476,11 @@ void TMotileDynamics::RootRBIntegrate() {
             if (!Foot[I]->BlncAn.empty() && (Foot[I]->BlncAn.front().Status & 0xC) == 4) LastMovingFoot = int32_t(I);
         }
         H.StepFeet(*this);
-        // A foot's grip on the ground: a planted foot holds, a stepping one slides to its spot. The
-        // legs' IK sets it as it probes the ground; without the IK the grip still follows the step,
-        // or the floor's friction holds a lifted foot where it was lifted and it never lands.
-        if (!LegIKActive)
-            for (PMotilePart F : Foot)
-                if (!F->BlncAn.empty()) {
-                    const uint32_t St = F->BlncAn.front().Status;
-                    F->Friction = (St & FA_Planted) && (St & FA_StepMask) != FA_InFlight ? 0.25f : 0;
-                }
-        if (!LegIKActive) BendSteppingFeet(*this);
         if (LegIKActive) {
             FeetKeepGround = GetLegIK(*this);
             SolveLegAngles(*this);
+        } else {
+            BendSteppingFeet(*this);
         }
     } else {
         Motion = {0, 0, 0};
