@@ -115,9 +115,10 @@ void DeleteRealSources() {
 // -- Clocks ------------------------------------------------------------------------------------
 
 uint32_t AudioRealMs() { return Clock.RealMs ? Clock.RealMs() : GetTickMs(); }
-int32_t AudioGameMs() { return Clock.GameMs ? Clock.GameMs() : MainState().GameTime; }
-bool AudioGamePaused() { return Clock.Paused ? Clock.Paused() : MainState().PauseCount > 0; }
-bool AudioAppInactive() { return Clock.Inactive ? Clock.Inactive() : !MainState().WindowFocused; }
+// The environment updates on the simulation thread: the core's clocks are read as published.
+int32_t AudioGameMs() { return Clock.GameMs ? Clock.GameMs() : SharedClocks().GameTime.load(); }
+bool AudioGamePaused() { return Clock.Paused ? Clock.Paused() : SharedClocks().Paused.load(); }
+bool AudioAppInactive() { return Clock.Inactive ? Clock.Inactive() : !SharedClocks().Focused.load(); }
 void SetAudioClock(const TAudioClock& C) { Clock = C; }
 
 // -- Start and stop ----------------------------------------------------------------------------

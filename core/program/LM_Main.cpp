@@ -20,7 +20,21 @@ TMainState& MainState() {
     static TMainState Rec;
     return Rec;
 }
-void ResetMainState() { MainState() = TMainState{}; }
+void ResetMainState() {
+    MainState() = TMainState{};
+    PublishSharedClocks();
+}
+
+TSharedClocks& SharedClocks() {
+    static TSharedClocks Clocks;
+    return Clocks;
+}
+void PublishSharedClocks() {
+    const TMainState& M = MainState();
+    SharedClocks().GameTime.store(M.GameTime);
+    SharedClocks().Paused.store(M.PauseCount > 0);
+    SharedClocks().Focused.store(M.WindowFocused);
+}
 
 std::atomic<bool> QuitRequested{false};
 std::atomic<bool> ShuttingDown{false};

@@ -60,6 +60,16 @@ extern std::atomic<bool> QuitRequested;  // any thread (also a signal handler) m
 extern std::atomic<bool> ShuttingDown;   // the simulation thread watches it
 extern std::atomic<bool> SimThreadExists;  // while set, the simulation thread fires OnFrame
 
+// The main thread's clocks as other threads may read them (the audio mixes on the simulation
+// thread): published once a frame, after pacing, so a reader never touches TMainState.
+struct TSharedClocks {
+    std::atomic<int32_t> GameTime{0};
+    std::atomic<bool> Paused{false};
+    std::atomic<bool> Focused{true};
+};
+TSharedClocks& SharedClocks();
+void PublishSharedClocks();   // main thread
+
 // -- Module start and end ------------------------------------------------------------------------
 // Modules start strictly in table order before the main block and end in exactly the reverse
 // order after the pump: an explicit table, not static constructors, so the order is the one read.

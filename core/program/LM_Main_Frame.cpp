@@ -235,6 +235,7 @@ bool FrameStep() {
         if (FlushTextureUploadsProc) FlushTextureUploadsProc();
         if (OnPreFrame) OnPreFrame();
         Pace();
+        PublishSharedClocks();
         FireTimers();
         MayWait = RunApplicationPhase();
         RunCursorPhase();
