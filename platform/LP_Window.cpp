@@ -9,7 +9,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 
 struct TPlatWindow {
@@ -298,35 +302,52 @@ class TWindowEvents final : public TPlatEventSource {
 public:
     void Start() {
         MainThread = SDL_ThreadID();
-        if (WakeEvent == 0) WakeEvent = SDL_RegisterEvents(1);
-        WakePending = false;
+        Woken = false;
     }
     void Pump() override {
         SDL_Event E;
         while (SDL_PollEvent(&E)) Translate(E);
         PlatPublishGamePads();
     }
+    // Polls the window's events every few milliseconds rather than blocking in SDL's own wait: a
+    // post from another thread would wake that wait with an X event sent on a second connection
+    // to the window, and on a busy display server that event was refused (BadWindow), which ends
+    // the process. A post wakes this wait through our own condition instead.
     void Wait(uint32_t TimeoutMs) override {
-        SDL_Event E;
-        if (SDL_WaitEventTimeout(&E, int(TimeoutMs))) Translate(E);
+        const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        for (;;) {
+            SDL_Event E;
+            if (SDL_PollEvent(&E)) {
+                Translate(E);
+                break;
+            }
+            std::unique_lock Lock(WakeMtx);
+            if (Woken) {
+                Woken = false;
+                break;
+            }
+            const auto Now = std::chrono::steady_clock::now();
+            if (Now >= End) break;
+            WakeCv.wait_for(Lock, std::min<std::chrono::steady_clock::duration>(End - Now, PollPeriod));
+        }
         PlatPublishGamePads();
     }
     void WakeUp() override {
-        // A post from the main thread needs no wake-up: that thread is not waiting. Elsewhere one
-        // wake event in SDL's queue is enough; it stays there until a pump or wait takes it, so a
-        // wake-up sent just before the main thread starts waiting is not lost.
-        if (SDL_ThreadID() == MainThread || WakePending.exchange(true)) return;
-        SDL_Event E{};
-        E.type = WakeEvent;
-        if (SDL_PushEvent(&E) != 1) WakePending = false;
+        // A post from the main thread needs no wake-up: that thread is not waiting. Elsewhere the
+        // flag stays set until a wait takes it, so a wake-up sent just before the main thread
+        // starts waiting is not lost.
+        if (SDL_ThreadID() == MainThread) return;
+        {
+            std::scoped_lock Lock(WakeMtx);
+            Woken = true;
+        }
+        WakeCv.notify_one();
     }
 
 private:
+    static constexpr std::chrono::milliseconds PollPeriod{4};
+
     void Translate(const SDL_Event& E) {
-        if (E.type == WakeEvent) {
-            WakePending = false;
-            return;
-        }
         switch (E.type) {
             case SDL_KEYDOWN:
             case SDL_KEYUP: TranslateKey(E.key); break;
@@ -345,8 +366,9 @@ private:
     }
 
     SDL_threadID MainThread = 0;
-    uint32_t WakeEvent = 0;
-    std::atomic<bool> WakePending{false};
+    std::mutex WakeMtx;
+    std::condition_variable WakeCv;
+    bool Woken = false;   // under WakeMtx
 };
 
 // Never destroyed: another thread may still be inside WakeUp when the source is removed.
