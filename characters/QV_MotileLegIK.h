@@ -17,27 +17,19 @@
 #include "characters/QV_MotileLoco.h"
 
 // Whether the root step runs the legs' IK (set before the simulation runs). Off by default: with
-// the legs reaching for the ground,
-// - a step can stall for good: the player walking up to a dummy begins 1 step in 600 frames and
-//   stays 348 from it (without the IK 2 steps reach 151). Traced once to a dash step's planted
-//   foot: its toe-down push-off bend (30 degrees) lifts it above its spot until the spot lies
-//   beyond 1.1 times the leg's reach from the hip; stretched, it is no longer pulled toward its
-//   spot, and the foot in flight never lands;
-// - the sample body runs more than twice as fast as without the IK (rate 3.9 to 4.0 against 1.5 to
-//   1.8; 827 ahead in 3 s with the two-handed sword), and a released walk or run never stops: its
-//   balance centre goes on 207 and 267 past the release. The cause is the stretched mark on a
-//   moving body's planted feet: it wants the foot 3 + MoveRate below its sole while the gait's
-//   height holds the pelvis 2 BlnSeqAmt + 3 above the pose, so a leg the pose keeps within a few
-//   units of its reach (the sample walk's stance knees bend 3 to 10 degrees: 79.7 to 79.97 of 80)
-//   is marked stretched on 125 of 223 planted foot-steps walking and 211 of 223 running. A
-//   stretched foot is not held where it was planted, so nothing holds the body back: planted feet
-//   float 21.6 above the floor on average running (10.2 without the IK), and the faster it goes
-//   the lower the foot is wanted and the more often it is let go. Without that mark while moving,
-//   the released walk and run stop after 12 and 24 steps (9 and 30 on) and running keeps rate 1.6
-//   to 2.1; bending the sample walk's stance knees to 20 to 28 degrees instead stops the walk but
-//   not the run;
-// - so two NPCs fighting never dash, and the first fight never closes in.
-// The leg swing of a step does not need it: the foot planner marks the legs it swings
+// the legs reaching for the ground, 6 of the characters', world's and tools' scenario tests fail.
+// - A moving body's planted foot is marked stretched, and let go by the solver, when the hip lies
+//   more than IKMax (80) from a target 3 + MoveRate below its sole, while the gait holds the pelvis
+//   2 BlnSeqAmt + 3 above the pose. The sample gaits' stance knees bend 3 to 21 degrees (hip to
+//   ankle 78.7 to 80), so most planted feet are let go: the running rows end at rate 3.7 to 4.3
+//   (1.45 to 1.9 without the IK) and a released walk or run never stops. Keyed with every leg
+//   shortened until a planted one reaches at most 72 (walking) and 66 (running) from the hip, the
+//   ankle kept on its line, a released walk stops after 8 steps and a run after 35, and 2 of those
+//   tests fail: the two-handed run drifts 44 across in 582 (the limit is 40), and the walk-up below.
+// - The push-off of a planted foot in a dash step (IKOfs2 30) turns this body's anchor part, the
+//   shin, about the knee; the player walking up to a dummy begins 1 step in 600 frames and stays
+//   348 from it. Without that push (tried) it walks up in 2 steps to 147.
+// The leg swing of a step does not need the IK: the foot planner marks the legs it swings
 // (PCF_LegBend) as the IK marks those it bends.
 extern bool LegIKActive;
 
