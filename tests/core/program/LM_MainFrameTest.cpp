@@ -121,6 +121,27 @@ TEST_F(FrameStepTest, PauseFreezesGameTimeButNotTimers) {
     EXPECT_EQ(MainState().GameTimeDelta, 25);
 }
 
+// Other threads (the audio mixes on the simulation thread) read the clocks only as the frame
+// publishes them after pacing: a change between frames reaches them with the next frame.
+TEST_F(FrameStepTest, TheFramePublishesTheClocksOtherThreadsRead) {
+    Frame(10);
+    EXPECT_EQ(SharedClocks().GameTime.load(), MainState().GameTime);
+    EXPECT_FALSE(SharedClocks().Paused.load());
+    MainState().PauseCount = 1;
+    MainState().WindowFocused = false;
+    EXPECT_FALSE(SharedClocks().Paused.load()) << "not before the next frame";
+    Frame(40);
+    EXPECT_TRUE(SharedClocks().Paused.load());
+    EXPECT_FALSE(SharedClocks().Focused.load());
+    EXPECT_EQ(SharedClocks().GameTime.load(), MainState().GameTime);
+    MainState().PauseCount = 0;
+    MainState().WindowFocused = true;
+    Frame(25);
+    EXPECT_FALSE(SharedClocks().Paused.load());
+    EXPECT_TRUE(SharedClocks().Focused.load());
+    EXPECT_EQ(SharedClocks().GameTime.load(), MainState().GameTime);
+}
+
 TEST_F(FrameStepTest, TimersFireOncePerFrameAndDropMissedPeriods) {
     Frame();
     TimerFires = 0;
