@@ -10,11 +10,10 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <cmath>
 
 struct TPlatWindow {
     SDL_Window* Sdl = nullptr;

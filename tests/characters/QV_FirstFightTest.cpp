@@ -101,7 +101,6 @@ struct TFirstFight {
     TPlayerBehaviour* Player = nullptr;
     bool Ready = false;
     bool OnDummy = false;   // the cursor on the dummy's balance centre, not 300 ahead
-
 };
 
 }  // namespace
