@@ -48,6 +48,26 @@ float SizeFiltered(float Prev, float Target, float Scale) {
     return K * Prev + (1 - K) * Target;
 }
 
+// How far the hip must lead a planted foot's ankle along the foot's way to its next spot before the
+// foot's push-off counts.
+constexpr float PushOffLead = 20;
+
+// The push-off of a planted foot in a dash step (IKOfs2 > 0) straightens the knee, the joint the
+// foot part bends at, and so pushes the hip away from the ankle along the leg: forward only once
+// the hip is ahead of the ankle. Counted with the ankle under or ahead of the hip it pushed the body
+// back: a dash step begun with a foot planted ahead stalled, the other foot stopping short of its
+// spot without landing, and the player walking up to a dummy stayed 348 from it.
+bool PushesForward(const TMotilePart& F, const TMotilePart& Q) {
+    const TRBBlncPt& A = F.BlncAn.front();
+    const TA3f Hip = TetraPoint(Q.CrPoint, Q.PivotCs);
+    TA3f Lead, Way;
+    SubVec3To(Lead, Hip, A.CPos);
+    SubVec3To(Way, A.NxtPos, A.RPos);
+    Lead[1] = Way[1] = 0;
+    const float Length = LengthVec3(Way);
+    return Length > 1e-3f && DotVec3(Lead, Way) >= PushOffLead * F.Scale * Length;
+}
+
 TA4f RotationX(float Angle) {
     TA4f Q;
     AxisAngleToQuat({1, 0, 0}, Q, Angle);
@@ -56,7 +76,7 @@ TA4f RotationX(float Angle) {
 
 }  // namespace
 
-bool LegIKActive = false;
+bool LegIKActive = true;
 
 float KneeAngle(float A, float B, float D, float LenSq, float Narrowest) {
     const float C = (A * A + B * B - LenSq) / D;
@@ -270,7 +290,9 @@ void SolveLegAngles(TMotileDynamics& B) {
         if (W > 0.1f) B.MoveClimb = std::min(B.MoveClimb, 1 - (0.6f * (W - 0.1f)) * (0.6f * (W - 0.1f)));
         float FootBend, LegBend;
         if (B.Stepping) {
-            const float C = std::min(Pi, U + F->IKOfs2 * DegToRad);
+            const bool PushOff = F->IKOfs2 > 0 && !F->BlncAn.empty() && (F->BlncAn.front().Status & FA_StepMask) != FA_InFlight;
+            const float Ofs = PushOff && !PushesForward(*F, *Q) ? 0 : F->IKOfs2;
+            const float C = std::min(Pi, U + Ofs * DegToRad);
             FootBend = L - C;
             if (FootBend >= 0) FootBend *= 0.5f * B.Crouch + 0.5f;
             LegBend = W * B.Crouch;

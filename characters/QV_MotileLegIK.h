@@ -16,19 +16,8 @@
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_MotileLoco.h"
 
-// Whether the root step runs the legs' IK (set before the simulation runs). Off by default: with
-// the legs reaching for the ground, 6 of the characters', world's and tools' scenario tests fail.
-// - A moving body's planted foot is marked stretched, and let go by the solver, when the hip lies
-//   more than IKMax (80) from a target 3 + MoveRate below its sole, while the gait holds the pelvis
-//   2 BlnSeqAmt + 3 above the pose. The sample gaits' stance knees bend 3 to 21 degrees (hip to
-//   ankle 78.7 to 80), so most planted feet are let go: the running rows end at rate 3.7 to 4.3
-//   (1.45 to 1.9 without the IK) and a released walk or run never stops. Keyed with every leg
-//   shortened until a planted one reaches at most 72 (walking) and 66 (running) from the hip, the
-//   ankle kept on its line, a released walk stops after 8 steps and a run after 35, and 2 of those
-//   tests fail: the two-handed run drifts 44 across in 582 (the limit is 40), and the walk-up below.
-// - The push-off of a planted foot in a dash step (IKOfs2 30) turns this body's anchor part, the
-//   shin, about the knee; the player walking up to a dummy begins 1 step in 600 frames and stays
-//   348 from it. Without that push (tried) it walks up in 2 steps to 147.
+// Whether the root step runs the legs' IK (set before the simulation runs); on by default. Off,
+// BendSteppingFeet stands in for it and the legs keep their animated length.
 // The leg swing of a step does not need the IK: the foot planner marks the legs it swings
 // (PCF_LegBend) as the IK marks those it bends.
 extern bool LegIKActive;
@@ -45,7 +34,8 @@ constexpr uint32_t PCF_LegBend = 0x4000;
 // body's ground height now comes from its feet (false for a limp body or one without feet, whose
 // ground is left as it was).
 bool GetLegIK(TMotileDynamics& Body);
-// The knee and foot bends from the lengths GetLegIK wanted.
+// The knee and foot bends from the lengths GetLegIK wanted. The push-off of a planted foot in a
+// dash step counts only once the hip leads the ankle by 20 along the foot's way to its next spot.
 void SolveLegAngles(TMotileDynamics& Body);
 // Without the IK (LegIKActive off), what a step needs of it, the legs kept at their animated
 // length: each foot's grip (planted and not in flight 0.25, else 0) and a target height no higher

@@ -3,7 +3,9 @@
 // cycles play in place: the body's push carries it, the keys only swing the legs. A foot held where
 // it stands carries the planted bit on its physics foot (the shin). Also the walk of a body carrying
 // a two-handed weapon, which the two-handed sets use.
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "tools/LMT_HumanoidKeys.h"
 
@@ -41,6 +43,30 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean, b
     return Keys;
 }
 
+// The cycle with every leg shortened by as much as brings its longest planted leg to StanceLen
+// from the hip to the ankle, each ankle kept on its line from the hip: the knee bends and the thigh
+// swings forward by half of it. The legs' IK reaches a planted foot down to the ground 3 + MoveRate
+// below its sole; a leg planted straight (80, the longest it reaches) could not, so it was marked
+// stretched and let go, nothing held the body back and a released walk or run never stopped.
+TLegCycle Bent(TLegCycle C, float StanceLen) {
+    constexpr float DegToRad = 3.14159265f / 180, Segment = 40;
+    auto Length = [&](float Knee) { return 2 * Segment * std::cos(0.5f * Knee * DegToRad); };
+    float Longest = 0;
+    for (size_t K = 0; K < 10; ++K)
+        if (C.Planted[K]) Longest = std::max(Longest, Length(C.Knee[K]));
+    const float Shorter = std::max(0.0f, Longest - StanceLen);
+    for (size_t K = 0; K < 10; ++K) {
+        const float Line = C.Hip[K] + 0.5f * C.Knee[K];
+        C.Knee[K] = 2 * std::acos((Length(C.Knee[K]) - Shorter) / (2 * Segment)) / DegToRad;
+        C.Hip[K] = Line - 0.5f * C.Knee[K];
+    }
+    return C;
+}
+
+// The longest planted legs, hip to ankle, of the cycles below as the keys hold them. The run's are
+// shorter: at 66 a body running with a two-handed sword drifted 44 sideways in 582 ahead.
+constexpr float WalkStanceLen = 72, RunStanceLen = 62;
+
 const std::vector<float> CycleTimes{8, 16, 24, 32, 40, 48, 56, 64, 72, 80};
 
 // Walk: the right heel strikes at key 9 with the hip 25 forward and the foot is let go at key 4 with
@@ -64,16 +90,16 @@ const TLegCycle Run{{-48, -36, -24, -14, -6, -31, -51, -66, -66, -58},
 }  // namespace
 
 void AddGaitSequences(TLsqFile& F, TLsqSet& Default) {
-    const std::vector<std::vector<TSeqNodeKF>> WalkKeys = CycleKeys(Walk, 0);
+    const std::vector<std::vector<TSeqNodeKF>> WalkKeys = CycleKeys(Bent(Walk, WalkStanceLen), 0);
     Default.Seq[SEQ_Walk] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, WalkKeys, std::vector<float>(10, 0));
-    Default.Seq[SEQ_Run] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Run, 12), std::vector<float>(10, 0));
+    Default.Seq[SEQ_Run] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Bent(Run, RunStanceLen), 12), std::vector<float>(10, 0));
     // Backward: the walk's keys in reverse order.
     std::vector<std::vector<TSeqNodeKF>> Back(WalkKeys.rbegin(), WalkKeys.rend());
     Default.Seq[SEQ_Back] = MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, Back, std::vector<float>(10, 0));
 }
 
 TLsqSequence CarryingWalk(const TLsqFile& F) {
-    return MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Walk, 0, true), std::vector<float>(10, 0));
+    return MakeSequence(F.Skeleton, SQ_Loop, CycleTimes, CycleKeys(Bent(Walk, WalkStanceLen), 0, true), std::vector<float>(10, 0));
 }
 
 }  // namespace HumanoidKeys

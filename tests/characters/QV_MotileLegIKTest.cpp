@@ -20,15 +20,6 @@ namespace {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 constexpr float Pi = std::numbers::pi_v<float>;
 
-// The legs' IK on for the life of the object, then as it was.
-struct TLegIKOn {
-    TLegIKOn() : Was(LegIKActive) { LegIKActive = true; }
-    ~TLegIKOn() { LegIKActive = Was; }
-    TLegIKOn(const TLegIKOn&) = delete;
-    TLegIKOn& operator=(const TLegIKOn&) = delete;
-    const bool Was;
-};
-
 // A sample body standing on the floor for Settle steps with the legs' IK on.
 struct TStanding {
     explicit TStanding(int32_t Settle = 20) {
@@ -41,7 +32,7 @@ struct TStanding {
         for (int32_t S = 0; S < Settle; ++S) W.Step();
     }
     TSampleAnimation Sample;
-    TLegIKOn On;
+    TLegIK On{true};
     TBodyScene W;
     PMotileDynamics B = nullptr;
 };
@@ -232,6 +223,54 @@ TEST(MotileLegIK, KneeAndFootBendsByTheLawOfCosines) {
     EXPECT_NEAR(F->IKAng, (1.5f - (2 - Pi / 6)) * 0.75f, 2e-3f);
 }
 
+// A planted foot's push-off in a dash step (IKOfs2 30) straightens its knee by 30 degrees beyond
+// the wanted bend, and only once the hip leads the ankle by 20 along the foot's way to its next
+// spot; a foot in flight takes its offset wherever it is.
+TEST(MotileLegIK, APlantedFootPushesOffOnlyOnceTheHipLeadsIt) {
+    TStanding T;
+    ASSERT_NE(T.B, nullptr);
+    TMotileDynamics& B = *T.B;
+    PMotilePart F = B.Foot[0], Q = LegOf(*B.Foot[0]);
+    ASSERT_NE(Q, nullptr);
+    const float A = Q->IKLen, C = F->IKLen;
+    const float Knee = 2.4f;
+    const float Reach = A * A + C * C - 2 * A * C * std::cos(Knee);
+    const float Pushed = Knee - std::min(Pi, Knee + 30 * Pi / 180);
+    struct TRow {
+        const char* Name;
+        float Behind;        // how far the ankle lies behind the hip along +z
+        TA3f Way;            // from the foot's target to its next spot
+        bool InFlight;
+        float Bend;          // the foot part's bend expected
+    };
+    const TRow Rows[] = {
+        {"30 behind the hip", 30, {0, 0, 100}, false, Pushed},
+        {"21 behind", 21, {0, 0, 100}, false, Pushed},
+        {"19 behind", 19, {0, 0, 100}, false, 0},
+        {"under the hip", 0, {0, 0, 100}, false, 0},
+        {"ahead of the hip", -25, {0, 0, 100}, false, 0},
+        {"30 behind, the way going back", 30, {0, 0, -100}, false, 0},
+        {"30 behind, the way going sideways", 30, {100, 0, 0}, false, 0},
+        {"30 behind, the way nil", 30, {0, 0, 0}, false, 0},
+        {"in flight, ahead of the hip", -25, {0, 0, 100}, true, Pushed},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        B.Stepping = true;
+        B.Crouch = 0;
+        TRBBlncPt& Anchor = F->BlncAn.front();
+        Anchor.Status = R.InFlight ? FA_Planted | FA_InFlight : FA_Planted;
+        const TA3f Hip = TetraPoint(Q->CrPoint, Q->PivotCs);
+        Anchor.CPos = Anchor.RPos = {Hip[0], Hip[1] - 70, Hip[2] - R.Behind};
+        AddVec3To(Anchor.NxtPos, Anchor.RPos, R.Way);
+        F->IKOfs2 = 30;
+        for (PMotilePart X : B.Foot) X->IKPos = X->IKDst = Reach;
+        SolveLegAngles(B);
+        EXPECT_NEAR(F->IKAng, R.Bend, 2e-3f);
+        EXPECT_NEAR(Q->IKAng, 0, 1e-6f) << "the thigh takes no push-off";
+    }
+}
+
 // A big body's legs follow their bend through a filter; at any size the filter settles on the
 // bend (a weight of 1.6 (Scale - 1) at or above 1 would move farther from it every step).
 TEST(MotileLegIK, ABigBodysBendSettlesAtAnySize) {
@@ -269,7 +308,7 @@ TEST(MotileLegIK, BadLengthsAreReportedOncePerBody) {
     MessageSink = Record;
     {
         TSampleAnimation Sample;
-        TLegIKOn On;
+        TLegIK On{true};
         TBodyScene W;
         W.AddFloor();
         std::vector<PMotileDynamics> Bodies;

@@ -433,9 +433,9 @@ TEST(MotileLoco, AnArrivedFootIsHeld100MsWhateverTheGameClock) {
 }
 
 // A shoved body steps; through the step a foot in flight has no grip on the floor (or the floor
-// holds it where it lifted) and a planted one holds, with the legs' IK off as it runs by default.
+// holds it where it lifted) and a planted one holds, with the legs' IK off.
 TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
-    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    const TLegIK Off(false);   // the case is the body without the legs' IK
     TGameClockApart C(0);
     ASSERT_NE(C.Body, nullptr);
     TMotileDynamics* B = C.Body;
@@ -473,7 +473,7 @@ TEST(MotileLoco, AFootInFlightSlidesAndAPlantedOneGrips) {
 // body; a foot within reach, one in flight and any foot of a moving body are not, and a foot in
 // flight of a stepping body tips from the pose where a planted one keeps the pose's bend.
 TEST(MotileLoco, AFootOutOfItsLegsReachIsLetGoWithoutTheIK) {
-    ASSERT_FALSE(LegIKActive) << "the case is the body without the legs' IK";
+    const TLegIK Off(false);   // the case is the body without the legs' IK
     struct TCase {
         const char* Name;
         float Out;          // how far sideways (outward) foot 1's target is moved from where it stands

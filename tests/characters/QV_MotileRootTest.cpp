@@ -58,15 +58,6 @@ struct TScenario {
 
 float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)); }
 
-// The legs' IK on or off for the life of the object, then as it was.
-struct TLegIK {
-    explicit TLegIK(bool On) : Was(LegIKActive) { LegIKActive = On; }
-    ~TLegIK() { LegIKActive = Was; }
-    TLegIK(const TLegIK&) = delete;
-    TLegIK& operator=(const TLegIK&) = delete;
-    const bool Was;
-};
-
 }  // namespace
 
 // The scenarios of the root step on the real simulation, passed by the simulation thread's own

@@ -13,6 +13,7 @@
 #include "characters/QV_HumanoidBody.h"
 #include "characters/QV_MotileAnimation.h"
 #include "characters/QV_MotileChunks.h"
+#include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
@@ -77,6 +78,16 @@ public:
     TSampleAnimation(const TSampleAnimation&) = delete;
     TSampleAnimation& operator=(const TSampleAnimation&) = delete;
     bool Loaded = false;
+};
+
+// The legs' IK on or off for the life of the object, then as it was; made before the simulation
+// runs.
+struct TLegIK {
+    explicit TLegIK(bool On) : Was(LegIKActive) { LegIKActive = On; }
+    ~TLegIK() { LegIKActive = Was; }
+    TLegIK(const TLegIK&) = delete;
+    TLegIK& operator=(const TLegIK&) = delete;
+    const bool Was;
 };
 
 // A behaviour that moves its body straight ahead (+z), as the game's behaviours order a move: a
