@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "tools/LMT_HumanoidKeys.h"
 
@@ -49,7 +50,8 @@ std::vector<std::vector<TSeqNodeKF>> CycleKeys(const TLegCycle& R, float Lean, b
 // below its sole; a leg planted straight (80, the longest it reaches) could not, so it was marked
 // stretched and let go, nothing held the body back and a released walk or run never stopped.
 TLegCycle Bent(TLegCycle C, float StanceLen) {
-    constexpr float DegToRad = 3.14159265f / 180, Segment = 40;
+    constexpr float DegToRad = std::numbers::pi_v<float> / 180;
+    constexpr float Segment = 40;   // the sample body's thigh and shin
     auto Length = [&](float Knee) { return 2 * Segment * std::cos(0.5f * Knee * DegToRad); };
     float Longest = 0;
     for (size_t K = 0; K < 10; ++K)

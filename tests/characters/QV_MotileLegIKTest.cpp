@@ -20,7 +20,10 @@ namespace {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 constexpr float Pi = std::numbers::pi_v<float>;
 
-// A sample body standing on the floor for Settle steps with the legs' IK on.
+PMotilePart LegOf(const TMotilePart& F) { return dynamic_cast<PMotilePart>(F.ParentRB); }
+
+// A sample body standing on the floor for Settle steps with the legs' IK on; F is its first foot
+// and Q that foot's leg.
 struct TStanding {
     explicit TStanding(int32_t Settle = 20) {
         W.AddFloor();
@@ -30,14 +33,18 @@ struct TStanding {
         B->AnimActive = true;
         B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
         for (int32_t S = 0; S < Settle; ++S) W.Step();
+        if (B->Foot.empty()) return;
+        F = B->Foot[0];
+        Q = LegOf(*F);
     }
+    // The squared reach from hip to foot of the first leg with its knee at the given angle.
+    float Reach(float Knee) const { return Q->IKLen * Q->IKLen + F->IKLen * F->IKLen - 2 * Q->IKLen * F->IKLen * std::cos(Knee); }
     TSampleAnimation Sample;
     TLegIK On{true};
     TBodyScene W;
     PMotileDynamics B = nullptr;
+    PMotilePart F = nullptr, Q = nullptr;
 };
-
-PMotilePart LegOf(const TMotilePart& F) { return dynamic_cast<PMotilePart>(F.ParentRB); }
 
 std::vector<std::string>* Seen = nullptr;
 void Record(uint32_t, const std::string&, const std::string& Text) {
@@ -146,12 +153,12 @@ TEST(MotileLegIK, AFootAimsJustAboveTheGroundOrAtTheLastGroundWithNoneUnderIt) {
 TEST(MotileLegIK, KneeAndFootBendsByTheLawOfCosines) {
     TStanding T;
     ASSERT_NE(T.B, nullptr);
+    ASSERT_NE(T.Q, nullptr);
     TMotileDynamics& B = *T.B;
-    PMotilePart F = B.Foot[0], Q = LegOf(*B.Foot[0]);
-    ASSERT_NE(Q, nullptr);
+    PMotilePart F = T.F, Q = T.Q;
     const float A = Q->IKLen, C = F->IKLen, D = 2 * A * C;
     ASSERT_GT(D, 1);
-    auto Reach = [&](float Knee) { return A * A + C * C - D * std::cos(Knee); };   // squared
+    auto Reach = [&](float Knee) { return T.Reach(Knee); };   // squared
     const float Straight = (A + C) * (A + C);
     struct TRow {
         const char* Name;
@@ -229,12 +236,11 @@ TEST(MotileLegIK, KneeAndFootBendsByTheLawOfCosines) {
 TEST(MotileLegIK, APlantedFootPushesOffOnlyOnceTheHipLeadsIt) {
     TStanding T;
     ASSERT_NE(T.B, nullptr);
+    ASSERT_NE(T.Q, nullptr);
     TMotileDynamics& B = *T.B;
-    PMotilePart F = B.Foot[0], Q = LegOf(*B.Foot[0]);
-    ASSERT_NE(Q, nullptr);
-    const float A = Q->IKLen, C = F->IKLen;
+    PMotilePart F = T.F, Q = T.Q;
     const float Knee = 2.4f;
-    const float Reach = A * A + C * C - 2 * A * C * std::cos(Knee);
+    const float Reach = T.Reach(Knee);
     const float Pushed = Knee - std::min(Pi, Knee + 30 * Pi / 180);
     struct TRow {
         const char* Name;
@@ -276,10 +282,10 @@ TEST(MotileLegIK, APlantedFootPushesOffOnlyOnceTheHipLeadsIt) {
 TEST(MotileLegIK, ABigBodysBendSettlesAtAnySize) {
     TStanding T;
     ASSERT_NE(T.B, nullptr);
+    ASSERT_NE(T.Q, nullptr);
     TMotileDynamics& B = *T.B;
-    PMotilePart F = B.Foot[0], Q = LegOf(*B.Foot[0]);
-    const float A = Q->IKLen, C = F->IKLen;
-    auto Reach = [&](float Knee) { return A * A + C * C - 2 * A * C * std::cos(Knee); };
+    PMotilePart F = T.F, Q = T.Q;
+    auto Reach = [&](float Knee) { return T.Reach(Knee); };
     for (float Scale : {1.0f, 1.3f, 1.6f, 1.7f, 2.0f, 3.0f}) {
         SCOPED_TRACE(Scale);
         Q->Scale = F->Scale = Scale;
