@@ -7,7 +7,7 @@
 // nothing has started).
 #include "app/KelmoraModules.h"
 #include "core/program/LM_CommandLine.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "platform/LP_MessageBox.h"

@@ -19,7 +19,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/window/LM_OS_Functions.h"
 #include "render/support/LM_ProgramSweep.h"   // the sweep test's permutations
 

@@ -14,7 +14,7 @@
 #include "audio/LMA_SoundBuffers.h"
 #include "characters/QV_MotileShock.h"
 #include "characters/QV_WeaponValues.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_Loot.h"
 #include "game/data/QV_ObjectDB2.h"

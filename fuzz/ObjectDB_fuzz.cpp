@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_ObjectDB2.h"
 
 namespace {

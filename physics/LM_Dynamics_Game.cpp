@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/LM_Dynamics_Sectors.h"

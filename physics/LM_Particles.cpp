@@ -11,7 +11,7 @@
 #include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

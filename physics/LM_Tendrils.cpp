@@ -10,7 +10,7 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"

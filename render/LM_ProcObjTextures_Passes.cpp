@@ -12,7 +12,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_ProcTexPrograms.h"

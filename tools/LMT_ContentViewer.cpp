@@ -15,7 +15,7 @@
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"

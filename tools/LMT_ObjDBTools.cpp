@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "game/data/QV_ObjectDB2.h"
 #include "tools/LMT_ToolSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_StoreSettings.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_Character.h"
 #include "game/data/QV_ItemRecords.h"

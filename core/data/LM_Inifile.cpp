@@ -2,7 +2,7 @@
 
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/data/LM_Script.h"
 #include "core/names/LM_NumberText.h"
 #include "core/names/LM_TextSearch.h"

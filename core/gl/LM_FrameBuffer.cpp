@@ -2,7 +2,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 TFrameBuffer ScreenFrameBuffer;
 namespace {

@@ -2,9 +2,9 @@
 #include "core/gl/LM_GLGeometry.h"
 
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include "core/data/LM_DataFiles.h"
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
-#include "core/program/LM_Assert.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/base/LM_Assert.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 

@@ -3,7 +3,7 @@
 // the default message sink with its log. Main thread unless a function says otherwise.
 #pragma once
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/names/LM_Events.h"
 #include "core/maths/LM_Vectors.h"
@@ -102,7 +102,7 @@ void CloseMainWindow();       // sets ShuttingDown and destroys the main window
 void ShutDownContext();       // the destroy path: before-destroy hook, context shutdown, quit
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
 
-// -- Hook lists: a unit joins with its priority from core/program/LM_HookOrder.h and leaves when
+// -- Hook lists: a unit joins with its priority from core/base/LM_HookOrder.h and leaves when
 // it ends; the order of calls is the priorities', not the order the modules start in.
 extern THookList<void()> OnContextReady;      // GameStart, once
 extern THookList<void()> OnGLStarted;         // GLStart, once

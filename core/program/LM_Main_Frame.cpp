@@ -4,7 +4,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Time.h"
 

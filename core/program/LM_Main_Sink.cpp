@@ -12,7 +12,7 @@
 #include "core/program/LM_Main.h"
 
 #include "core/gl/LM_OpenGL.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 #include "platform/LP_Window.h"

@@ -5,7 +5,7 @@
 #include "core/data/LM_FilePaths.h"
 #include "core/window/LM_GamePad.h"
 
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_PathParts.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_CharacterEquip.h"
 
 namespace {

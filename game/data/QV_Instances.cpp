@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_ItemQuality.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"

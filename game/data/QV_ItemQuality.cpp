@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_ObjectDB2.h"
 
 namespace {

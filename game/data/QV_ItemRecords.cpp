@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_ObjectDB2.h"
 
 namespace {

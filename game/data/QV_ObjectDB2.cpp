@@ -10,7 +10,7 @@
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_Instances.h"
 #include "game/data/QV_ObjectDB2.h"

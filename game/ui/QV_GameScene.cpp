@@ -7,7 +7,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Thread.h"

@@ -13,7 +13,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/drawing/LM_Text.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 
 namespace {
 

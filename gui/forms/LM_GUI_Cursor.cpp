@@ -5,7 +5,7 @@
 
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 

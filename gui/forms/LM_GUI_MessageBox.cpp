@@ -4,7 +4,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // report have finished (joined or waited for), and CaughtSoFar() while they may still be running.
 #pragma once
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <gtest/gtest.h>
 

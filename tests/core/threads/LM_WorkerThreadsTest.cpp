@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Messages.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 std::string WithCause(std::string_view Text, const std::exception& E) { return std::string(Text) + "\n" + E.what(); }
 

@@ -1,4 +1,4 @@
-#include "core/program/LM_Assert.h"
+#include "core/base/LM_Assert.h"
 
 #include <cstdio>
 #include <cstdlib>

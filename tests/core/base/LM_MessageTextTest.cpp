@@ -1,5 +1,5 @@
 // The pieces message texts are built from: hex numbers as printf would print them.
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 #include <gtest/gtest.h>
 
