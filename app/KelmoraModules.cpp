@@ -8,6 +8,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"

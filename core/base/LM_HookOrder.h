@@ -41,6 +41,9 @@ inline constexpr int32_t AppGameScene = 200;
 inline constexpr int32_t AppFreeScenes = 300;
 inline constexpr int32_t AppScreenSaver = 400;
 
+// KeyDefCommandDone (after each command of a key definition). The program's frame step.
+inline constexpr int32_t KeyDefFrame = 100;
+
 // OnFrame (each frame step, or the simulation thread's step). The audio environment's update.
 inline constexpr int32_t FrameAudio = 10;
 

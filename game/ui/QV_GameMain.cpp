@@ -23,12 +23,18 @@ void OpenGameData() {
                       (ObjectModels() ? Objects : std::string("none")) + ".");
 }
 
+namespace {
+bool GameModuleOn = false;   // between InitialiseGameModule and FinaliseGameModule
+}
+
+bool GameModuleStarted() { return GameModuleOn; }
+
 void InitialiseGameModule() {
-    InitialiseGameProc = InitialiseGame;
+    GameModuleOn = true;
     SetSettingsLink(&GameSettingsLink);
 }
 
 void FinaliseGameModule() {
-    if (InitialiseGameProc == InitialiseGame) InitialiseGameProc = nullptr;
+    GameModuleOn = false;
     FinaliseGameStart();
 }

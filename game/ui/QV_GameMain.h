@@ -7,8 +7,9 @@
 // measured and its graphics preset stored, the game's data, SetUpGame, audio, then the splash
 // screen's entry point, which for now goes straight to the first scene (FirstGameScene), simulated.
 void InitialiseGame();
-void InitialiseGameModule(); // installs InitialiseGame into the engine's start and the settings link
-void FinaliseGameModule();   // unhooks the start, the resize and window-destroy hooks; forgets the front end
+void InitialiseGameModule(); // the game's host runs InitialiseGame from now on; installs the settings link
+void FinaliseGameModule();   // no more start, resize or window-destroy hooks; forgets the front end
+bool GameModuleStarted();    // between the two
 
 // The game's data, opened by InitialiseGame: the base object database from the resource package
 // and the item models of the project's "Objects.lpk" (next to the executable; a project without

@@ -85,6 +85,7 @@ void ResetFrontEnd() {
     F.GameStartedHook = nullptr;
     F.SetUpDone = false;
     F.AutoSaveInstalled = false;
+    F.ResizeInstalled = false;
     F.GUIScale = 0;
 }
 

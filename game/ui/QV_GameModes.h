@@ -88,7 +88,8 @@ struct TFrontEnd {
     std::function<void(const std::string& Scene)> SceneEnteredHook;
     std::function<void()> GameStartedHook;
     bool SetUpDone = false;
-    bool AutoSaveInstalled = false;
+    bool AutoSaveInstalled = false;    // the host's window-destroy step saves (AutoSave)
+    bool ResizeInstalled = false;      // the host's resize step runs OnGUIResize
     float GUIScale = 0;                // the last scale OnGUIResize worked out
     TFrontEnd();
     ~TFrontEnd();

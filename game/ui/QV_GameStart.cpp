@@ -42,7 +42,6 @@ const char* const DefaultCursorName = "QVCDfltM";
 void Log(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().AppTitle, Text); }
 
 void EscapePressed(TGUIForm*) { ToggleGameMenu(); }
-void AutoSaveOnDestroy() { AutoSave(); }
 
 TGUITask* RootTask() { return GUIState().GUIRootTask; }
 
@@ -68,10 +67,7 @@ uint32_t ReadSettingWord(uint32_t ID) {
 void BeginPlay() {
     TFrontEnd& F = FrontEnd();
     if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(RootTask());
-    if (!F.AutoSaveInstalled) {
-        OnBeforeDestroy = AutoSaveOnDestroy;
-        F.AutoSaveInstalled = true;
-    }
+    F.AutoSaveInstalled = true;
     F.State = FE_Playing;
 }
 
@@ -157,7 +153,7 @@ void SetUpGame() {
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
     // The GUI's scale, and Escape for the in-game menu.
-    OnResize = OnGUIResize;
+    FrontEnd().ResizeInstalled = true;
     OnGUIResize();
     if (TGUITask* Root = RootTask(); Root && !Root->HasShortcut(EscapePressed)) Root->AddKBShortCut(0, EscapeKey, EscapePressed);
     // Remembered from the first run: the combat-toggle tip after the first practice win.
@@ -327,8 +323,6 @@ void OnGUIResize() {
 }
 
 void FinaliseGameStart() {
-    if (OnResize == OnGUIResize) OnResize = nullptr;
-    if (OnBeforeDestroy == AutoSaveOnDestroy) OnBeforeDestroy = nullptr;
     if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
     ResetFrontEnd();
     ForgetNotBuiltReports();

@@ -29,6 +29,7 @@
 #include "game/data/QV_ObjectDB2.h"
 #include "game/data/QV_SaveGames.h"
 #include "game/data/QV_SceneDatabase.h"
+#include "game/ui/QV_GameHost.h"
 #include "game/ui/QV_GameMain.h"
 #include "game/ui/QV_GameModes.h"
 #include "game/ui/QV_GameScene.h"
@@ -175,8 +176,8 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(F.State, FE_Playing);
     EXPECT_EQ(F.Monitor, &StoryMonitor);
     EXPECT_TRUE(AudioStarted());
-    EXPECT_EQ(OnResize, &OnGUIResize);
-    EXPECT_NE(OnBeforeDestroy, nullptr) << "the auto-save is in the window-destroy hook";
+    EXPECT_TRUE(F.ResizeInstalled) << "the game's host runs the GUI's resize step";
+    EXPECT_TRUE(F.AutoSaveInstalled) << "the game's host saves on the way down";
 
     // The steps, in the order they ran.
     const std::vector<std::string> Steps = {
@@ -525,14 +526,18 @@ TEST_F(GameStart, TheTitleFollowsTheRootTasksHeightInEighthsOf135Pixels) {
     GUIState().GUIRootTask = &Root;
     SetUpGame();
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0.75f);
-    EXPECT_EQ(OnResize, &OnGUIResize);
+    EXPECT_TRUE(FrontEnd().ResizeInstalled);
     Root.Hgt = 1148;
-    OnResize();
+    TGameHost GameHost;
+    GameHost.Resize();   // as ResizeScreen calls it
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 1.125f);
     ASSERT_EQ(Root.KBShortcut.size(), 1u);
     EXPECT_EQ(Root.KBShortcut[0].Key, 27);
     FinaliseGameModule();
-    EXPECT_EQ(OnResize, nullptr);
+    EXPECT_FALSE(FrontEnd().ResizeInstalled);
+    FrontEnd().GUIScale = 0;
+    GameHost.Resize();
+    EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0) << "the ended game no longer follows the GUI";
     EXPECT_TRUE(Root.KBShortcut.empty());
     GUIState().GUIRootTask = nullptr;
 }

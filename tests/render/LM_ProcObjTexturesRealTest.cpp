@@ -755,11 +755,13 @@ public:
         if (Started) FinaliseRenderer();
         ProcObjTexturesReal::TearDown();
     }
+    TProgramHost& FixtureHost() override { return RenderHost; }   // as the game's host drains the queue
+    TRenderHost RenderHost;
 };
 
 TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheNextFrame) {
     const TRGBA Base{200, 100, 50, 255};
-    ASSERT_NE(OnPreFrame, nullptr) << "the renderer's start installs the drain";
+    ASSERT_TRUE(CharTexQueueDrained()) << "the renderer's start installs the drain";
     struct TRound {
         const char* Name;
         bool FromAnotherThread;
@@ -769,12 +771,12 @@ TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheN
         SCOPED_TRACE(R.Name);
         if (R.Restart) {
             FinaliseRenderer();
-            EXPECT_EQ(OnPreFrame, nullptr);
+            EXPECT_FALSE(CharTexQueueDrained());
             TOutputs Refused;
             EXPECT_FALSE(QueueCharTexItem(NewJob(8, Refused))) << "no drain: the queue takes nothing";
             EXPECT_EQ(CharTexQueue().Pending(), 0);
             InitialiseRenderer();
-            ASSERT_NE(OnPreFrame, nullptr);
+            ASSERT_TRUE(CharTexQueueDrained());
         }
         TOutputs Out;
         auto J = NewJob(8, Out);

@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         FinaliseHWConfig();
         FinaliseAudioModule();
-        InitialiseGameProc = nullptr;
+        FinaliseGameModule();
         ClearSettings();
         ClearIniSettings();
         std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
