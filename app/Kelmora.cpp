@@ -10,7 +10,7 @@
 #include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "game/ui/QV_GameHost.h"
+#include "game/ui/screens/QV_GameHost.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 

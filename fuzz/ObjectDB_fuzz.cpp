@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/LM_MessageSink.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "core/data/LM_StoreSettings.h"
 #include "core/base/LM_MessageSink.h"
-#include "game/data/QV_BlockFile.h"
-#include "game/data/QV_SaveGames.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_SaveGames.h"
 #include "scene/content/LME_Export_LMC2.h"
 
 namespace {

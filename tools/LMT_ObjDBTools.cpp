@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/base/LM_MessageText.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
