@@ -22,6 +22,7 @@ constexpr uint32_t CharTag = 0xCDAC04;          // the layout written
 constexpr uint32_t CharTagFirst = 0xCDAC00;     // tags of the character record
 constexpr uint32_t CharTagLast = 0xCDACFF;
 constexpr uint32_t CharLoadoutChunk = 0xCDEC00;
+constexpr uint32_t ProfRaceBits = 0xFF00;   // Profession bits 8..15: the race
 constexpr int CharSkills = 7;
 constexpr int CharSkillBand = 5000;             // skill points per technique band
 

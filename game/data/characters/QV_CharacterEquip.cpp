@@ -69,7 +69,7 @@ bool RemWornItem(TQVCharacter& C, uint32_t UID) {
 }
 
 bool EnsureBaseApparel(TQVCharacter& C) {
-    if (((C.Profession >> 8) & 0xFF) != 0) return true;
+    if (((C.Profession & ProfRaceBits) >> 8) != 0) return true;
     bool Covered = false;
     for (const TGameItemRef& R : C.Equip) {
         TCApparel A;
@@ -249,7 +249,7 @@ int GetLoadoutRankCost(const TCharacterLoadout& L) {
 // -- Voice ----------------------------------------------------------------------------------------
 
 std::string GetVoicePrefix(const TQVCharacter& C) {
-    switch ((C.Profession >> 8) & 0xFF) {
+    switch ((C.Profession & ProfRaceBits) >> 8) {
     case 0: return (C.Profession & 1) ? "HF" : "HM";
     case 2: return "HAM";
     case 3: return "OM";

@@ -7,7 +7,7 @@
 #include "scene/world/LM_Lights.h"
 
 void DimItemLights(T3DNode& Item) {
-    const float F = 1.0f - float((Item.NodeState >> 16) & 0xFF) / 255.0f;
+    const float F = 1.0f - float((Item.NodeState & NodeStateDepletion) >> 16) / 255.0f;
     const float I = F * F;
     for (const std::unique_ptr<T3DNode>& C : Item.ChildList()) {
         if (IsGeometryFlag(C->NodeFlag)) {
@@ -19,7 +19,7 @@ void DimItemLights(T3DNode& Item) {
             G->EmisScale = I;
             if (!G->SubObj.empty() && G->SubObj[0]) {
                 TSubObject& Part = *G->SubObj[0];
-                Part.SOFlags |= 0x10;
+                Part.SOFlags |= SOF_Glowing;
                 // An instance draws its master's very parts unless it was given copies: the shared
                 // part's scale is the master's, and dimming it would dim the master and every
                 // other copy.
@@ -28,7 +28,7 @@ void DimItemLights(T3DNode& Item) {
                 if (!Shared) Part.EmisScale = I;
             }
             C->ValidateID = std::min(C->ValidateID, 1u);
-        } else if ((C->NodeFlag & 0x5F) == NK_VoxelLight) {
+        } else if ((C->NodeFlag & NodeKindBits) == NK_VoxelLight) {
             auto* L = dynamic_cast<TVoxelLight*>(C.get());
             if (!L) continue;
             C->ValidateID = std::min(C->ValidateID, 1u);

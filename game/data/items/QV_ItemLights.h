@@ -5,6 +5,12 @@
 
 #include "scene/nodes/LM_SceneNodes.h"
 
+#include <cstdint>
+
+constexpr uint32_t NodeKindBits = 0x5F;             // NodeFlag and $5F: the node's kind
+constexpr uint32_t NodeStateDepletion = 0x00FF0000; // NodeState bits 16..23: an item node's depletion
+constexpr uint32_t SOF_Glowing = 0x10;              // SOFlags: the part's emissive glow is on
+
 // Geometry children: the geometry's own emission scale (what an instance group's members glow by)
 // and its first part glow (SOFlags 0x10) at the factor; a part an instance shares with its master
 // keeps the master's scale. Voxel-light children:

@@ -68,7 +68,7 @@ void Modify(TCApparel& I, const TCApparel& T, int M) {
         // One shade lighter than the template's, so a refresh does not lighten it again.
         for (int S = 0; S < 4; ++S)
             if (MetalOrLeather(T.ProcMats.Mats[S]))
-                I.ProcMats.Mats[S][2] = uint8_t((I.ProcMats.Mats[S][2] & 0xF8) | std::min(7, (T.ProcMats.Mats[S][2] & 7) + 1));
+                I.ProcMats.Mats[S][2] = uint8_t((I.ProcMats.Mats[S][2] & ColourHueBits) | std::min(7, (T.ProcMats.Mats[S][2] & ColourShadeBits) + 1));
         Shine(I, T, Times(1.15));
         break;
     case 3: I.Slash = Add(T.Slash, 10); break;
@@ -145,7 +145,7 @@ TQualityRow QualityRow(int AprlType) {
 uint8_t RollApparelQuality(uint8_t Quality, int AprlType) {
     const TQualityRow Row = QualityRow(AprlType);
     if (Row.Count == 0) return 0;
-    if (!(Quality & 0x80)) return Quality;
+    if (!(Quality & QualityRandomBit)) return Quality;
     const int C = (Quality & 8) ? -(Quality & 7) : (Quality & 7);
     const int Spread = (Quality >> 4) & 7;
     const int Lo = std::max(C - Spread, int(Row.MinLevel)), Hi = std::min(C + Spread, int(Row.MaxLevel));
@@ -172,7 +172,7 @@ uint8_t RollApparelQuality(uint8_t Quality, int AprlType) {
 void ApplyQualityGrade(TCApparel& Instance, const TCApparel& Template, uint8_t Grade) {
     Instance.Quality = Grade;
     const TQualityRow Row = QualityRow(Template.AprlType);
-    if ((Grade & 0x80) || Grade >= Row.Count) {
+    if ((Grade & QualityRandomBit) || Grade >= Row.Count) {
         Base(Instance, Template);
         return;
     }
@@ -213,7 +213,7 @@ bool ApplyQualityToInstance(uint32_t ScopedUID, uint8_t Grade) {
     if (!GetObjRecord(ScopedUID, PB_Link, Link) || Link.TemplateUID == 0) return false;
     // Templates are base objects; a link into the scene or world (itself, say) would have the grade
     // rewrite its own template.
-    if (Link.TemplateUID & 0xC0000000u) {
+    if (Link.TemplateUID & UIDScopeBits) {
         char Template[16];
         std::snprintf(Template, sizeof Template, "$%08X", Link.TemplateUID);
         return Fail(std::string("its TemplateUID ") + Template + " is no base object");
@@ -269,7 +269,7 @@ uint8_t SchemeClothColour() {
     return uint8_t(Hue * 8 + LeaningLight());
 }
 // A scheme colour one step towards the light half of its shades (3..7).
-uint8_t Lightened(uint8_t Colour) { return uint8_t((Colour & 0xF8) | ((((Colour & 7) + 1) >> 1) + 3)); }
+uint8_t Lightened(uint8_t Colour) { return uint8_t((Colour & ColourHueBits) | ((((Colour & ColourShadeBits) + 1) >> 1) + 3)); }
 
 }  // namespace
 

@@ -59,6 +59,8 @@ struct TOutfitScheme {
     uint8_t TrimsUsePair = 0;              // trims then take the metal pair too
 };
 // Cloth hues of the palette, and the special metal pairs {colour, second value}.
+// A scheme colour byte: hue x 8 + shade (0..7).
+constexpr uint8_t ColourHueBits = 0xF8, ColourShadeBits = 0x07;
 constexpr uint8_t OutfitClothHues[7] = {0, 4, 8, 14, 19, 25, 28};
 constexpr uint8_t OutfitMetalPairs[7][2] = {{7, 16}, {36, 24}, {108, 64}, {155, 24}, {204, 32}, {228, 24}, {252, 32}};
 

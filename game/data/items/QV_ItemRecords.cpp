@@ -37,13 +37,13 @@ const char* RecordName(uint32_t Type) {
 // The string library a handle of the object points into, and the index in it; null for no text.
 const TStringLibrary* HandleLibrary(uint32_t ScopedUID, uint32_t Handle, int32_t& Index) {
     if (Handle == 0) return nullptr;
-    if (!(Handle & 0x80000000u)) {
+    if (!(Handle & StrInheritHandle)) {
         Index = int32_t(Handle);
         return BaseObjectDB().StringLib;
     }
     uint32_t EntryUID;
     const TObjectDB& DB = ObjectDBOf(ScopedUID, EntryUID);
-    Index = int32_t(Handle & 0x3FFFFFFFu);
+    Index = int32_t(Handle & StrEntryBits);
     return DB.StringLib;
 }
 
@@ -55,7 +55,7 @@ bool ItemText(uint32_t ScopedUID, bool Name, std::string& Text) {
     if (Handle == StrInheritHandle) {
         // One step to the base template; a template that inherits again has no text.
         TCLink Link;
-        if (!GetObjRecord(ScopedUID, PB_Link, Link) || Link.TemplateUID == 0 || (Link.TemplateUID & 0xC0000000u)) return false;
+        if (!GetObjRecord(ScopedUID, PB_Link, Link) || Link.TemplateUID == 0 || (Link.TemplateUID & UIDScopeBits)) return false;
         if (!GetObjRecord(Link.TemplateUID, PB_ItemRec, Item)) return false;
         Handle = Name ? Item.NameStr : Item.DescStr;
         Owner = Link.TemplateUID;
@@ -175,7 +175,7 @@ bool GetObjLootTable(uint32_t ScopedUID, TLootTable& Out) {
 
 uint32_t ItemPriceValue(uint16_t Packed) {
     static constexpr uint32_t Unit[4] = {1, 12, 144, 1440};
-    return uint32_t(Packed & 0x3FFF) * Unit[Packed >> 14];
+    return uint32_t(Packed & PriceCountBits) * Unit[Packed >> 14];
 }
 
 const char* RankName(int Rank) {
@@ -191,7 +191,7 @@ bool GarmentsClash(const TCApparel& A, const TCApparel& B) {
 
 uint8_t GetItemSize(uint32_t ScopedUID) {
     uint32_t Source = ScopedUID;
-    if (ScopedUID & 0xC0000000u) {
+    if (ScopedUID & UIDScopeBits) {
         TCLink Link;
         if (!GetObjRecord(ScopedUID, PB_Link, Link)) return 0;
         Source = Link.TemplateUID;

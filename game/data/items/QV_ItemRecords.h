@@ -234,6 +234,12 @@ uint8_t GetItemSize(uint32_t ScopedUID);
 // String handles: bit 31 clear, a 1-based index into the base string library (0 = no text); exactly
 // $80000000, the template's text; bit 31 with an index, the object's own database's library.
 constexpr uint32_t StrInheritHandle = 0x80000000;
+constexpr uint32_t StrOwnIndexBits = 0x7FFFFFFF;   // below the inherit bit: non-zero for a text of the object's own
+constexpr uint32_t StrEntryBits = 0x3FFFFFFF;      // the index (low 30 bits) into the own database's library
+// Apparel Quality and a loot row's RowQuality: bit 7 set = a random grade not yet drawn.
+constexpr uint8_t QualityRandomBit = 0x80;
+// ItemPriceValue's packed word: the count below the top two bits, which pick the money unit.
+constexpr uint16_t PriceCountBits = 0x3FFF;
 // The object's name or description text; false when it has none.
 bool GetItemName(uint32_t ScopedUID, std::string& Text);
 bool GetItemDescription(uint32_t ScopedUID, std::string& Text);

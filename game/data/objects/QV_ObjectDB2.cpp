@@ -315,7 +315,7 @@ void ConvertZero(std::span<const uint8_t>, std::span<uint8_t>) {}
 void ConvertOperative(std::span<const uint8_t> O, std::span<uint8_t> N) {
     N[0] = O[0];
     N[1] = Get32(O.data() + 4) == 256 ? 5 : O[4];
-    uint16_t W = uint16_t((Get32(O.data() + 8) & 0x70000) >> 16);
+    uint16_t W = uint16_t((Get32(O.data() + 8) & OldOperativeWordBits) >> 16);
     N[2] = uint8_t(W);
     N[3] = uint8_t(W >> 8);
     std::memcpy(N.data() + 8, O.data() + 12, 4);

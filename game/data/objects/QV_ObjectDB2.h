@@ -34,6 +34,10 @@ constexpr uint32_t ObjDBMaxUID = 0x3FFFFFFF;
 constexpr uint32_t ScopeBase = 0;
 constexpr uint32_t ScopeScene = 0x80000000;
 constexpr uint32_t ScopeWorld = 0x40000000;
+constexpr uint32_t UIDScopeBits = ScopeScene | ScopeWorld;   // a UID's top two bits: the database
+constexpr uint32_t UIDEntryBits = 0x3FFFFFFF;                // a UID's low 30 bits: the entry
+// An old operative block's dword at 8: the bits that become the new block's word 2 (shifted down 16).
+constexpr uint32_t OldOperativeWordBits = 0x70000;
 
 // Block type codes the version converters know (the blocks' contents belong to the item records).
 constexpr uint32_t PB_InstanceLink = 0x10000000;

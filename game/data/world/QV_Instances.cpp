@@ -108,8 +108,8 @@ void ReleaseOwnStrings(const std::vector<uint8_t>& Data, uint32_t Scope) {
     TCItem Item{};
     if (!ReadBlock(Data, PB_ItemRec, Item)) return;
     for (uint32_t H : {Item.NameStr, Item.DescStr})
-        if ((H & StrInheritHandle) && (H & 0x7FFFFFFF)) {
-            int32_t Index = int32_t(H & 0x7FFFFFFF);
+        if ((H & StrInheritHandle) && (H & StrOwnIndexBits)) {
+            int32_t Index = int32_t(H & StrOwnIndexBits);
             StringsOf(Scope).ReleaseEntry(Index);
         }
 }
@@ -159,7 +159,7 @@ uint32_t DuplicateInstance(uint32_t SceneUID) {
     TCItem Item{};
     if (ReadBlock(Data, PB_ItemRec, Item))
         for (uint32_t H : {Item.NameStr, Item.DescStr})
-            if ((H & StrInheritHandle) && (H & 0x7FFFFFFF)) SceneDBStrings().IncEntryReferece(int32_t(H & 0x7FFFFFFF));
+            if ((H & StrInheritHandle) && (H & StrOwnIndexBits)) SceneDBStrings().IncEntryReferece(int32_t(H & StrOwnIndexBits));
     const uint32_t U = AddObject(SceneObjectDB(), Data, Cls);
     return U ? U : SceneUID;
 }
@@ -244,7 +244,7 @@ void RefreshApparel(TObjectDB& DB) {
         A.Encumb = TA.Encumb;
         A.AprlType = TA.AprlType;
         if (A.AprlType != 0) {
-            const uint8_t Grade = (A.Quality & 0x80) ? RollApparelQuality(A.Quality, A.AprlType) : A.Quality;
+            const uint8_t Grade = (A.Quality & QualityRandomBit) ? RollApparelQuality(A.Quality, A.AprlType) : A.Quality;
             ApplyQualityGrade(A, TA, Grade);
         }
         WriteBlock(Data, At, A);
@@ -286,8 +286,8 @@ void MoveOwnStrings(std::vector<uint8_t>& Data) {
     size_t At = 0;
     if (!ReadBlock(Data, PB_ItemRec, Item, &At)) return;
     for (uint32_t* H : {&Item.NameStr, &Item.DescStr}) {
-        if (!(*H & StrInheritHandle) || !(*H & 0x7FFFFFFF)) continue;
-        int32_t Index = int32_t(*H & 0x7FFFFFFF);
+        if (!(*H & StrInheritHandle) || !(*H & StrOwnIndexBits)) continue;
+        int32_t Index = int32_t(*H & StrOwnIndexBits);
         std::string Text;
         const bool Read = SceneDBStrings().GetEntryData(Index, Text);
         SceneDBStrings().ReleaseEntry(Index);

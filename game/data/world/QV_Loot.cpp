@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/maths/LM_Random.h"
+#include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/world/QV_Instances.h"
 #include "game/data/items/QV_ItemQuality.h"
 #include "game/data/items/QV_ItemRecords.h"
@@ -91,7 +92,7 @@ private:
 void GradeClone(uint32_t UID, uint8_t RowQuality) {
     TCApparel A{};
     if (!GetObjRecord(UID, PB_ApparelRec, A) || A.AprlType == 0) return;
-    const uint8_t Grade = (RowQuality & 0x80) ? RollApparelQuality(RowQuality, A.AprlType) : RowQuality;
+    const uint8_t Grade = (RowQuality & QualityRandomBit) ? RollApparelQuality(RowQuality, A.AprlType) : RowQuality;
     if (Grade != 0 && ApplyQualityToInstance(UID, Grade)) return;
     // No grade to apply (or an object outside the scene): the byte is stored as it is.
     std::vector<uint8_t> Data;
@@ -133,7 +134,7 @@ void GenerateLoot(TObjectDB& DB, uint32_t LootSeed) {
         std::memcpy(&A, Data.data() + At, sizeof A);
         if (A.AprlType == 0) continue;
         uint8_t Grade = A.Quality;
-        if (Grade & 0x80) {
+        if (Grade & QualityRandomBit) {
             Grade = RollApparelQuality(A.Quality, A.AprlType);
             Data[At + offsetof(TCApparel, Quality)] = Grade;
             DB.SetEntryData(H, Data);
@@ -155,7 +156,7 @@ void GenerateLoot(TObjectDB& DB, uint32_t LootSeed) {
             continue;
         for (size_t I = 0; I < C.Items.size(); ++I) {
             const uint32_t U = C.Items[I].ItmUID;
-            if (!(U & 0x80000000u)) continue;
+            if (!(U & LootSlotBit)) continue;
             const int32_t T = DB.GetEntryUID(U & ObjDBMaxUID);
             if (T < 0 || !(DB.EntryAt(T).ObjCls & PB_LootTable)) continue;
             TTableGen* G = nullptr;
@@ -234,7 +235,7 @@ void GenerateLoot(TObjectDB& DB, uint32_t LootSeed) {
         for (const TSlot& S : G.Slots) {
             if (S.Row < 0) continue;
             const TCLootRow& Row = Table.Rows[size_t(S.Row)];
-            uint32_t UID = 0, State = 0x100;
+            uint32_t UID = 0, State = StateActiveHand;
             if (Row.RowUID != 0) {
                 UID = CloneObject(Row.RowUID);
                 State = uint32_t(Row.RowQuality) << 24;

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+// A container item whose ItmUID has bit 31 set names a loot table of the same database: a loot slot.
+constexpr uint32_t LootSlotBit = 0x80000000;
+
 class TLMCReader;
 class TObjectDB;
 

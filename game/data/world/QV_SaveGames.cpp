@@ -163,8 +163,8 @@ bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, T
     if (Arena) {
         S.Money = Get32(Bytes.data() + 32);
         S.ArenaVersion = Get32(Bytes.data() + 36);
-        if ((S.ArenaVersion & 0xFF) != ArenaDataVersion) {
-            Problem = "the arena data has version " + std::to_string(S.ArenaVersion & 0xFF) + ", not " +
+        if ((S.ArenaVersion & ArenaVersionBits) != ArenaDataVersion) {
+            Problem = "the arena data has version " + std::to_string(S.ArenaVersion & ArenaVersionBits) + ", not " +
                       std::to_string(ArenaDataVersion);
             return false;
         }
@@ -369,7 +369,7 @@ bool TSaveGameManager::LoadContinueCharacter(int Index) {
         File.FileName = GetSaveFileName(SaveKindCheckpoint);
         if (!PlatIsFile(File.FileName)) return false;
     }
-    if (!File.OpenFile() || !LoadPlayerState(0x100010)) return false;
+    if (!File.OpenFile() || !LoadPlayerState(PlayerMaskPreview)) return false;
     if (LoadWorldDBEntry()) RefreshApparel(WorldObjectDB());
     // The scene the player stands in: only its own database, which holds the scene-scope items the
     // character carries. It replaces the previous preview's, so no slot shows another's items.
@@ -384,7 +384,7 @@ bool TSaveGameManager::LoadContinueCharacter(int Index) {
         if (Reader.AcquireLocalDB()) RefreshApparel(SceneObjectDB());
     }
     // Bits 8-15 of the profession (the race shown while creating) are not the loaded character's.
-    LoadedPlayer().Character.Profession &= ~0xFF00u;
+    LoadedPlayer().Character.Profession &= ~ProfRaceBits;
     CurrentPlayer().Character = LoadedPlayer().Character;
     return true;
 }
@@ -665,7 +665,7 @@ bool NeedsPortalReset() {
 }
 
 bool PortalResetNeeded(TLargeDataManager& File, uint32_t StoryFlags) {
-    if ((StoryFlags >> 16 & 0xFF) != 0) return false;
+    if ((StoryFlags & PF_PortalResetBits) != 0) return false;
     if (File.DataExists(Key(BeyondPortalScene))) return true;
     if (!File.DataExists(Key(PastPortalScene))) return false;
     return OldWorldDatabase(File);

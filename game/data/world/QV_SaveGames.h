@@ -72,6 +72,13 @@ struct TPlayerState {
 constexpr uint32_t PlayerHeadSize = 48;
 constexpr uint32_t CID_SpentExperience = 0x100000, CID_Arsenal = 0xA0100000, CID_Stash = 0xA0200000;
 constexpr uint32_t ArenaDataVersion = 7;
+constexpr uint32_t ArenaVersionBits = 0xFF;        // the version word's bits compared on load
+// A player entry's chunk ids, ANDed with a read's mask: the journal.
+constexpr uint32_t CID_Journal = 0x10;
+// The continue screen's preview reads the journal and the experience already spent.
+constexpr int32_t PlayerMaskPreview = int32_t(CID_Journal | CID_SpentExperience);
+// The player flags' portal-reset byte (bits 16..23): set in every save this game writes.
+constexpr uint32_t PF_PortalResetBits = 0x00FF0000;
 // Mask bits of a player-entry read: 0 reads the head and the character only; -1 everything.
 constexpr int32_t PlayerMaskAll = -1;
 

@@ -14,8 +14,8 @@ std::array<uint8_t, KeyBindingCount> PlayerKeys{};
 TGameSettingsLink GameSettingsLink;
 
 uint8_t KeyCodeToVk(uint32_t Code) {
-    if (Code & (KC_Mouse | KC_Direct)) return uint8_t(Code & 0xFF);
-    if (Code == 0 || Code > 0xFF) return 0;
+    if (Code & (KC_Mouse | KC_Direct)) return uint8_t(Code & KC_CodeBits);
+    if (Code == 0 || Code > KC_CodeBits) return 0;
     // The first virtual key that sends the scan code without the E0 prefix: the side-less Shift,
     // Ctrl and Alt come before their left and right codes, as key messages carry them.
     for (uint32_t Vk = 1; Vk < 256; ++Vk) {

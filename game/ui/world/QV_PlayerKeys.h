@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+constexpr uint32_t KC_CodeBits = 0xFF;   // a key code's scan code, or a mouse or direct code's number
+
 // The virtual key of each bound action, in the binding table's order; 0 for a code that names no
 // key this keyboard has.
 extern std::array<uint8_t, KeyBindingCount> PlayerKeys;

@@ -90,7 +90,7 @@ protected:
     // -- The player's hands --
     void MoveTo(TA2i P) {
         Desk.Pointer = P;
-        Host().CursorUpdate(0);
+        ::Host().CursorUpdate(0);
     }
     void Post(uint32_t Msg, uintptr_t W, intptr_t L) {
         PlatPostMessage(Msg, W, L);
