@@ -44,6 +44,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/LM_TestHost.h"
 
 namespace fs = std::filesystem;
 
@@ -151,6 +152,9 @@ protected:
 
     TTempDir Dir{"kelmora_start"};
     std::function<std::vector<uint8_t>()> StoryWriter, ArenaWriter;
+    // The game's host, as its main block installs it: the window-destroy step saves through it.
+    TGameHost GameHost;
+    TScopedHost Installed{GameHost};
 };
 
 TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
@@ -528,7 +532,6 @@ TEST_F(GameStart, TheTitleFollowsTheRootTasksHeightInEighthsOf135Pixels) {
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0.75f);
     EXPECT_TRUE(FrontEnd().ResizeInstalled);
     Root.Hgt = 1148;
-    TGameHost GameHost;
     GameHost.Resize();   // as ResizeScreen calls it
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 1.125f);
     ASSERT_EQ(Root.KBShortcut.size(), 1u);
