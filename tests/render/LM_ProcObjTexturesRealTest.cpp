@@ -40,6 +40,8 @@ constexpr GLenum GL_RG8_ = 0x822B;
 
 class ProcObjTexturesReal : public TRealGLTest {
 public:
+    TProgramHost& FixtureHost() override { return RenderHost; }   // the frame drains the queue as the game's host does
+    TRenderHost RenderHost;
     void Configure() override {
         SavedLinear = IniState().LinearRGB;
         SavedNoMips = IniState().NoProcMips;
@@ -755,8 +757,6 @@ public:
         if (Started) FinaliseRenderer();
         ProcObjTexturesReal::TearDown();
     }
-    TProgramHost& FixtureHost() override { return RenderHost; }   // as the game's host drains the queue
-    TRenderHost RenderHost;
 };
 
 TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheNextFrame) {
