@@ -97,7 +97,7 @@ TEST(ParticlesThreadsTest, APortalsLightAndSoundAreDrivenByTheFramesWhileTheThre
         ASSERT_TRUE(Thread.Start());
         std::unique_ptr<TGeometry> G = MakePortalEffect({0, 100, 0}, Scene, nullptr);
         auto* P = static_cast<TPortalEffect*>(NodeParticles(G.get()));
-        P->SoundBuf = 7;   // no sound package here: a handle stands in for the loaded sound
+        P->SoundBuf = TSoundBufferRef::Share(7);   // no sound package here: a handle stands in for the loaded sound
         const P3DNode Node = Scene.AddChild(std::move(G));
         Node->Sector = &Scene;
         Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
