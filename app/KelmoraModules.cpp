@@ -2,8 +2,8 @@
 #include "app/KelmoraSceneHooks.h"
 
 #include "audio/LMA_Main.h"
-#include "characters/QV_MotileAnimation.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileAnimation.h"
-#include "characters/QV_MotileChunks.h"
-#include "characters/QV_MotileLegIK.h"
-#include "characters/QV_MotileMotor.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "characters/motion/QV_MotileLegIK.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
