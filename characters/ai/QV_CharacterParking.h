@@ -10,6 +10,7 @@
 // Threads: see each group.
 #pragma once
 
+#include "characters/body/QV_MotileBody.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <cstdint>
@@ -17,10 +18,6 @@
 class T3DNode;
 class TMotileBehaviour;
 class TSimulation;
-
-// VisMode of a behaviour: parked outside the scene; in it; waiting to be parked (its hiding
-// queued); waiting to come back (its showing queued).
-enum : uint32_t { VM_Parked = 0, VM_InScene = 1, VM_Parking = 2, VM_Returning = 4 };
 
 // -- The simulation thread's per-simulation pass (the thread's SimPassCallback) --------------------
 void RunSimBehaviours(TSimulation& Sim);

@@ -165,7 +165,7 @@ int32_t TCombatant::HitTime(float Ang) const {
 }
 
 bool TCombatant::KnownAttack(const TMotileDynamics& Opp) const {
-    return Opp.Anim.AnimProg > 0.3f - 0.25f * Skill || Has(Opp.Motor.StrikeFlags, 0x3000);
+    return Opp.Anim.AnimProg > 0.3f - 0.25f * Skill || Has(Opp.Motor.StrikeFlags, SF_Chained | SF_TakenOver);
 }
 
 // ====================================================================================================
@@ -251,7 +251,7 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
     } else if (Type > 0 && KnownAttack(Opp)) {
         const float SS = Wrap(OB->AtkArcS - Hv), SE = Wrap(OB->AtkArcE - Hv);
         const float Near = Cur <= Opp.AtckRng ? 1 : Cur <= Opp.AtckRng + 80 ? 1 - (Cur - Opp.AtckRng) / 80 : 0;
-        const float Chained = Has(Opp.Motor.StrikeFlags, 0x3000) ? 1.0f : 0.5f;
+        const float Chained = Has(Opp.Motor.StrikeFlags, SF_Chained | SF_TakenOver) ? 1.0f : 0.5f;
         if (Dist > (Skill + 3) * 10 + Opp.AtckRng) {
             Vals.RiskImm = 0;
         } else if (Type == AT_RightToLeft) {
@@ -425,7 +425,7 @@ void TCombatant::CancelAttack() {
     TMotorState& M = B.Motor;
     const uint32_t T = Now();
     M.StrikeSpd = 1;
-    M.StrikeFlags |= 0x14;
+    M.StrikeFlags |= SF_Slowed | SF_Cancelled;
     const float W = B.Anim.WepVel[0][3];
     float S = W > 1e-8f ? 1 - std::sqrt(W) * 0.05f : 1;
     S = std::max(S, 0.1f);
@@ -607,4 +607,12 @@ bool TCombatant::CheckImmediatePath() {
         }
     }
     return false;
+}
+
+// The root step's hooks a fighter's behaviour answers (declared with the motor state).
+void TMotorHooks::StopLocomotion(TMotileDynamics& B) {
+    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->StopLocomotion();
+}
+void TMotorHooks::RemoveFromRoom(TMotileDynamics& B) {
+    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->RemoveFromRoom();
 }

@@ -36,6 +36,8 @@ void TGameActionMgr::Initialise(TScene* NewScene) {
     if (Joined) return;
     SetSimPassHooks(RunSimsHook, RunSimBehaviours);
     ApplicationHandler.Add(ProcessAppHook, HookOrder::AppGameActions);
+    // A behaviour that goes takes its queued actions with it (its only entry: no order to keep).
+    BehaviourEndHooks().Add(ForgetCharacterActions, 0);
     Joined = true;
 }
 
@@ -43,6 +45,7 @@ void TGameActionMgr::Finalise() {
     if (!Joined) return;
     SetSimPassHooks(nullptr, nullptr);
     ApplicationHandler.Remove(ProcessAppHook);
+    BehaviourEndHooks().Remove(ForgetCharacterActions);
     Joined = false;
 }
 

@@ -22,12 +22,8 @@ namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float Deg = Pi / 180;
-constexpr uint32_t MS_DownBit = 0x200;       // limp, getting up, falling, dying, dead
-constexpr uint32_t MS_DyingBit = 0x800;      // dying or dead
 constexpr uint32_t SX_Gone = 0x10;           // StatusEx: a body no longer to be fought
-constexpr uint32_t SF_Spent = 0x8;           // StrikeFlags: the strike cut through or clashed
 constexpr uint32_t SF_Overhead = 0x2000;     // StrikeFlags: an overhead follow-up is wanted
-constexpr uint32_t RecoveryKeep = 0x4030;    // StrikeFlags a guard keeps while not striking
 constexpr float BigScale = 1.3f;             // a big character: stands its ground, never parries
 constexpr float DashLength = 1.6f;           // a dash candidate's length, in step sizes
 constexpr float DashTaken = 0.625f;          // ... of which the first part is taken
@@ -103,12 +99,12 @@ void TMotileAI::BF_Combat5() {
     M.InCombat = true;
     if (VisMode.load() & (VM_InScene | VM_Parking)) EvalLocalChars();
     else BF_Idle_Start();
-    if (B.MStatus & MS_DownBit) {
+    if (B.MStatus & MS_Limp) {
         ProcessProne();
         return;
     }
     if (B.PCState & PS_NoCollisions) EnableLinkedCollisions(B);
-    if (M.Opponent && ((M.Opponent->MStatus & MS_DyingBit) || (M.Opponent->StatusEx & SX_Gone))) M.Opponent = nullptr;
+    if (M.Opponent && ((M.Opponent->MStatus & MS_Dying) || (M.Opponent->StatusEx & SX_Gone))) M.Opponent = nullptr;
     const PMotileDynamics Opp = M.Opponent;
     B.Traits.CharFocus = Opp;
 
@@ -145,7 +141,7 @@ void TMotileAI::BF_Combat5() {
     // 7: the weights of attack (C) against risk (D); striking, it weighs the strike under way.
     PMotileDynamics Target = nullptr;
     float C, D;
-    if (B.MStatus == MS_Attacking && !(M.StrikeFlags & SF_Spent)) {
+    if (B.MStatus == MS_Attacking && !(M.StrikeFlags & SF_Clashed)) {
         Target = Opp;
         if (B.Scale < BigScale)
             Aggression = std::max(0.0f, Aggression - RandomF() * (0.0135f - 0.006f * Skill) * (1 - 0.5f * Decomp));
@@ -153,7 +149,7 @@ void TMotileAI::BF_Combat5() {
         D = 0.4f;
     } else {
         C = 2 * Aggression;
-        if (Before(T, B.StrikeRec) && (M.StrikeFlags & SF_Spent)) C -= Aggression * Skill;
+        if (Before(T, B.StrikeRec) && (M.StrikeFlags & SF_Clashed)) C -= Aggression * Skill;
         D = 1;
     }
     CurOpp = Target ? dynamic_cast<TCombatant*>(Target->Behaviour.get()) : nullptr;
@@ -276,7 +272,7 @@ void TMotileAI::BF_Combat5() {
 
     const bool Big = B.CharSize >= BigScale;
     const bool Striking = B.MStatus == MS_Attacking;
-    const bool OppDown = Opp->MStatus & MS_DownBit;
+    const bool OppDown = Opp->MStatus & MS_Limp;
     if (Act == Attack) {
         // 14: the swing the opponent's place asks for, and the turn that leads it.
         InputState = 0;
@@ -296,7 +292,7 @@ void TMotileAI::BF_Combat5() {
                 } else if (A > -25) {
                     if (W.OppDst > 0.8f * B.AtckRng && RandomI(5) < 2 && B.Scale < BigScale) {
                         const float Thr = B.WeaponA[0] && B.WeaponA[0]->WepVal ? B.WeaponA[0]->WepVal->Thr : 0;
-                        if (Decomp >= 0.5f || (B.WieldType & 0x20)) InputState = IN_Overhead;
+                        if (Decomp >= 0.5f || (B.WieldType & WT_UnarmedBit)) InputState = IN_Overhead;
                         else InputState = RandomF() < 0.1f + 2 * Thr ? IN_Thrust : IN_Overhead;
                     } else if (RandomF() < 3.0f / 7) {
                         StrikeSelect = 2;
@@ -315,7 +311,7 @@ void TMotileAI::BF_Combat5() {
         const int32_t Seq = B.CSeq;
         if (RightToLeft(Seq) || LeftToRight(Seq)) {
             Yaw = Wrap(Yaw + (RightToLeft(Seq) ? 1 : -1) * E * AtkTurn * Deg);
-            if (P > (RightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & 0xA014) ? 0 : AtkPrioBoost * 0.5f;
+            if (P > (RightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & SF_NoRemise) ? 0 : AtkPrioBoost * 0.5f;
         } else if (Seq == SEQ_Thrust || Seq == SEQ_LastStrike) {
             if (Seq == SEQ_Thrust) Process_Thrust();
             if (P > 0.9f) AtkPrioBoost = 0;
@@ -325,9 +321,9 @@ void TMotileAI::BF_Combat5() {
     } else if (!Big) {
         // 15-16: guard (leaning into the opponent's swing), or hold.
         if (Striking) {
-            if (!(M.StrikeFlags & 0x38)) CancelAttack();
+            if (!(M.StrikeFlags & (SF_Clashed | SF_Cancelled | SF_Rebounded))) CancelAttack();
         } else {
-            M.StrikeFlags &= RecoveryKeep;
+            M.StrikeFlags &= SF_GuardKeeps;
         }
         const int32_t Blend = 4 * M.WeaponActDelay;
         if (Act == Guard) {

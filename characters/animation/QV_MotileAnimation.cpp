@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "characters/combat/QV_MotileEquip.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_MessageSink.h"
@@ -64,8 +63,6 @@ void TMotileAnimParts::InitialiseConstraints(T3DNode& Node) {
 void TMotilePlayBody::StorePose4() { ::StorePose4(Body); }
 
 void TMotilePlayBody::StopParry() { Body.Parrying = false; }
-
-void TMotilePlayBody::SetWeaponGrip(int32_t Grip) { ::SetWeaponGrip(Body, Grip); }
 
 void TMotilePlayBody::ClearHeldStrikes() {
     for (PMotilePart P : Body.Part)

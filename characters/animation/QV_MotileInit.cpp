@@ -326,31 +326,35 @@ void CompleteMotileSetUp(TMotileDynamics& B) {
     if (B.Behaviour) B.Behaviour->Initialise();
 }
 
-namespace {
+// ==================================================================================================
+// The root joining its simulation, and the whole body joined
+// ==================================================================================================
 
-// A simulation ending before its bodies (a scene frees its simulation before its nodes): the bodies
-// still on its list must not reach for it as they go.
-void LetGoOfEndingSimulation(TSimulation& Sim) {
-    std::scoped_lock Lock(SimLocks().SimNodeLock);
-    for (PTetraRBD P : Sim.SimMotiles)
-        if (auto* B = dynamic_cast<PMotileDynamics>(P)) B->OnSimMotiles = false;
-    Sim.SimMotiles.clear();
+bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
+    if (!TMotilePart::Initialise(NewEnv)) return false;
+    StrengthMul = Scale * 1.25f;
+    FPosAncr.lPos = {0, 0, 0};
+    CalcTetraCoords(FPosAncr.LCs, FPosAncr.lPos, IDPoint);
+    if (CObj) FPosAncr.RPos = CObj->WrlMat[3];
+    FPosAncr.Rds = 0;
+    PosAncr = &FPosAncr;
+    SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
+    GroundForce = 1;
+    UpBalance = 0.08f;
+    OnGround = true;
+    AssignMotileStiffness(*this);
+    CalcTetraCoords(PivotCs, {0, 0, 0}, IDPoint);
+    PoseBlendKey = -1;
+    Anim.Looping = true;
+    // In control from the start, unless it joins limp or dead: such a body has no balance to keep.
+    if (!(MStatus & MS_Limp)) Balance = CBalance = 1;
+    // The simulation taking it in: the one the thread is running, else its scene's (a simulation
+    // its owner steps directly).
+    ParentSim = SimThreadState().CurSimulation;
+    if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
+    // The root step starts its balance filters from where the body stands on its first step.
+    BalanceStarted = false;
+    return true;
 }
 
-}  // namespace
-
-void RegisterSimMotile(TMotileDynamics& B) {
-    if (!B.ParentSim) return;
-    OnSimulationEnding = LetGoOfEndingSimulation;
-    std::scoped_lock Lock(SimLocks().SimNodeLock);
-    std::vector<PTetraRBD>& L = B.ParentSim->SimMotiles;
-    if (std::find(L.begin(), L.end(), &B) == L.end()) L.push_back(&B);
-    B.OnSimMotiles = true;
-}
-
-void UnregisterSimMotile(TMotileDynamics& B) {
-    std::scoped_lock Lock(SimLocks().SimNodeLock);
-    if (!B.OnSimMotiles || !B.ParentSim) return;
-    std::erase(B.ParentSim->SimMotiles, &B);
-    B.OnSimMotiles = false;
-}
+void TMotileDynamics::HierarchyJoined() { CompleteMotileSetUp(*this); }

@@ -46,9 +46,3 @@ bool PlaceMotileBodyFromNodes(TMotileDynamics& Body, const TA4x3f& Place);
 // balance targets and the look; the parts' points and velocities are left as they are. False,
 // reported, for a body that is not parked.
 bool PlaceMotileCharacter(TMotileDynamics& Body, const TA4x3f& Place);
-
-// The body on its simulation's list of bodies (SimMotiles), once; and off it. Nothing for a body
-// outside a simulation, or off its list already (a simulation that ends first lets go of its
-// bodies). Any thread: the list is taken under SimNodeLock.
-void RegisterSimMotile(TMotileDynamics& Body);
-void UnregisterSimMotile(TMotileDynamics& Body);

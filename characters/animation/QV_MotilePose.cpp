@@ -126,7 +126,7 @@ float StumbleWeight(const TMotileDynamics& B) {
 
 void GetHeadRotation(TMotileDynamics& B, TA4x3f& M, const TA3f& Look) {
     float Pitch = 0, Yaw;
-    if (B.MStatus & 0x0AC0) {
+    if (B.MStatus & (MS_Dying | MS_Limp | MS_Held)) {
         Yaw = B.HeadYaw * 0.09f;
     } else {
         Yaw = std::clamp(HeadingOfVec3(Look), -HeadYawLimit, HeadYawLimit) * 0.8f;
@@ -165,7 +165,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
     // the body has there.
     if (!Nodes && B.ChangeSeq != B.CSeq && B.LastKey != I.S) {
         for (PMotilePart F : B.Foot)
-            for (TRBBlncPt& A : F->BlncAn) A.Status &= ~0xFFFFu;
+            for (TRBBlncPt& A : F->BlncAn) A.Status &= ~FA_StateBits;
         StorePose(B);
         B.PoseBlendKey = I.S;
         B.CSeq = B.ChangeSeq;
@@ -218,7 +218,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
                        : KeyInterval(*Blend, Time, float(B.Anim.AnimDelay), BI)))
         Blend = nullptr;
     const float BlendAmt = Kin ? std::sqrt(std::max(0.0f, B.BlnSeqAmt))
-                               : (B.MoveState & 0x8) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
+                               : (B.MoveState & MV_Sprint) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
 
     for (PMotilePart P : B.Part) {
         const int32_t C = P->ControllerID;
@@ -268,7 +268,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
             if (Parent) MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
         } else if (P->PartID == PID_Head && Parent) {
             P->PCFlags &= ~uint32_t(PCF_Lean);
-            if (Sim && !(B.MStatus & 0x0AC0)) {
+            if (Sim && !(B.MStatus & (MS_Dying | MS_Limp | MS_Held))) {
                 TA3f Look = B.LookDir;
                 if (const TMotileDynamics* Other = B.Traits.CharFocus) {
                     Look = Other->BalanceCnt;
@@ -283,7 +283,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
                 for (int K = 0; K < 3; ++K) P->TgtMat[size_t(K)] = P->PosMat[size_t(K)];
             }
             MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
-        } else if (P->PartID == PID_Toe && Parent && !(B.MStatus & 0x0201) && B.CSeq != SEQ_KneelStand) {
+        } else if (P->PartID == PID_Toe && Parent && !(B.MStatus & (MS_Limp | MS_Locomotion)) && B.CSeq != SEQ_KneelStand) {
             TA3f Z = P->TgtMat[2];
             Z[1] = 0;
             Orthonormalise(P->TgtMat, Z, {0, 1, 0});
@@ -359,7 +359,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         }
         H += 2 * B.Scale + (B.Stepping ? 0 : 5);
         if (Nodes) B.CharHgt = H;
-        else if (B.Crouch > 0.95f && !(B.MStatus & 0x200)) B.CharHgt = H * (B.Stepping ? 0.8f : 0.6f);
+        else if (B.Crouch > 0.95f && !(B.MStatus & MS_Limp)) B.CharHgt = H * (B.Stepping ? 0.8f : 0.6f);
         else B.CharHgt = 0.9f * B.CharHgt + 0.1f * H;
         TA3f O;
         RotateVec3(O, B.CrdOffset, B.CharMat);
@@ -373,7 +373,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         if (Ft->BlncAn.empty()) continue;
         TRBBlncPt& A = Ft->BlncAn.front();
         if (B.MStatus != MS_Locomotion) {
-            if (!(A.Status & 2)) {
+            if (!(A.Status & FA_Planted)) {
                 A.RPos = A.CPos;
                 A.Status = 2;
             }
@@ -385,7 +385,7 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         const bool Planted =
             (Target[size_t(C)].State & KF_Planted) && (F > 0.5f || ((*Source)[size_t(C)].State & KF_Planted));
         if (Planted) {
-            if (!(A.Status & 2)) StepLanded(B, Kin);
+            if (!(A.Status & FA_Planted)) StepLanded(B, Kin);
             A.RPos = A.CPos;
             A.Status = 2;
         } else {
@@ -444,7 +444,7 @@ namespace {
 // stored half-way out of the lean.
 void StoreSplitPose(TMotileDynamics& B, bool Unlean) {
     B.CurPosePos = B.RootPos;
-    const bool Split = !(B.MStatus & 0x0A00) || (B.MStatus & 0x100);
+    const bool Split = !(B.MStatus & (MS_Dying | MS_Limp)) || (B.MStatus & MS_Staggering);
     // Without a lean there is nothing to take out.
     const TA4x3f& L = B.LeanMat;
     const bool Leaning = L[0] != IdentityMat4x3[0] || L[1] != IdentityMat4x3[1] || L[2] != IdentityMat4x3[2];

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
-#include "characters/ai/QV_CharacterParking.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileAttackSounds.h"
-#include "characters/animation/QV_MotileInit.h"
 #include "characters/body/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
+#include "physics/LM_Dynamics_Sim.h"
 
 // ==================================================================================================
 // Module state
@@ -72,7 +72,12 @@ void SetMotileRate(float Hz) { Module().SetRate(Hz); }
 // TMotileBehaviour
 // ==================================================================================================
 
-TMotileBehaviour::~TMotileBehaviour() { ForgetCharacterActions(*this); }
+THookList<void(const TMotileBehaviour&)>& BehaviourEndHooks() {
+    static THookList<void(const TMotileBehaviour&)> Hooks;
+    return Hooks;
+}
+
+TMotileBehaviour::~TMotileBehaviour() { BehaviourEndHooks().Execute(*this); }
 
 void TMotileBehaviour::OnReceiveBlow(PMotileDynamics Who, int32_t Kind) {
     if (Kind == 0) {
@@ -131,6 +136,8 @@ std::vector<PMotilePart> TMotilePart::ChildParts() const {
 // ==================================================================================================
 // TMotileDynamics
 // ==================================================================================================
+
+TA3f RootPosition(const TMotileDynamics& B) { return TetraPoint(B.CrPoint, B.PivotCs); }
 
 TMotileDynamics::TMotileDynamics() {
     PCFlags = MotileRootFlags;
@@ -282,4 +289,37 @@ void TMotileDynamics::InitAnimSetup() {
         }
     }
     if (!Behaviour) Behaviour = std::make_unique<TMotileBehaviour>(this);
+}
+
+// ==================================================================================================
+// The simulation's list of bodies
+// ==================================================================================================
+
+namespace {
+
+// A simulation ending before its bodies (a scene frees its simulation before its nodes): the bodies
+// still on its list must not reach for it as they go.
+void LetGoOfEndingSimulation(TSimulation& Sim) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    for (PTetraRBD P : Sim.SimMotiles)
+        if (auto* B = dynamic_cast<PMotileDynamics>(P)) B->OnSimMotiles = false;
+    Sim.SimMotiles.clear();
+}
+
+}  // namespace
+
+void RegisterSimMotile(TMotileDynamics& B) {
+    if (!B.ParentSim) return;
+    OnSimulationEnding = LetGoOfEndingSimulation;
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    std::vector<PTetraRBD>& L = B.ParentSim->SimMotiles;
+    if (std::find(L.begin(), L.end(), &B) == L.end()) L.push_back(&B);
+    B.OnSimMotiles = true;
+}
+
+void UnregisterSimMotile(TMotileDynamics& B) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    if (!B.OnSimMotiles || !B.ParentSim) return;
+    std::erase(B.ParentSim->SimMotiles, &B);
+    B.OnSimMotiles = false;
 }

@@ -32,10 +32,11 @@
 
 #include "characters/body/QV_AnimSets.h"
 #include "characters/body/QV_CharacterRecord.h"
-#include "characters/combat/QV_MotileAttack.h"
-#include "characters/combat/QV_MotileImpact.h"
-#include "characters/motion/QV_MotileMotor.h"
+#include "characters/body/QV_MotileAttackState.h"
+#include "characters/body/QV_MotileImpactState.h"
+#include "characters/body/QV_MotileMotorState.h"
 #include "characters/body/QV_MotileTraits.h"
+#include "core/names/LM_Events.h"
 #include "physics/LM_Dynamics.h"
 
 class TMotileDynamics;
@@ -74,6 +75,16 @@ struct TRBBlncPt {
     TA3f NxtPos{};
 };
 using PRBBlncPt = TRBBlncPt*;
+// Status bits of a foot anchor (the foot planner's, QV_MotileLoco.h; the solver sets FA_Held).
+enum : uint32_t {
+    FA_Planted = 2,
+    FA_InFlight = 4,
+    FA_Held = 8,
+    FA_Unsupported = 0x10,
+    FA_TooFar = 0x40,
+};
+// Every state bit of an anchor's Status (what a reset clears).
+constexpr uint32_t FA_StateBits = 0xFFFF;
 
 struct TGroundContraint {
     uint32_t Flags = 0;
@@ -134,8 +145,16 @@ enum : uint32_t {
     MS_Staggering = 0x0100,
     MS_Falling = 0x0600,
     MS_Held = 0x00C0,                 // held after an interrupted strike or a golem's shock, until StrikeRec
+    MS_StrikeHeld = 0x0040,           // MS_Held's bit of a strike held after it was interrupted
+    MS_ParryPose = 0x0080,            // MS_Held's bit of a parry pose in progress (sequences 20 to 24)
 };
 enum : uint32_t { SX_Shock = 0x100 };   // StatusEx: an electric shock in progress
+// BlncState bit: a balance step is in progress.
+enum : uint32_t { BS_Stepping = 1 };
+// SetupState bit: weapons keep their world orientation when linked.
+enum : uint32_t { SU_KeepOrientation = 1 };
+// RaceFlag bit of a race that does not bleed (skeletons, golems, race 2).
+enum : uint32_t { RF_NoBlood = 0x40 };
 
 // Part roles (PartID).
 enum : uint32_t { PID_Head = 1, PID_Toe = 19, PID_Shoulder = 21 };
@@ -164,6 +183,10 @@ void SetMotileRate(float Hz);
 // ====================================================================================================
 // TMotileBehaviour
 // ====================================================================================================
+
+// VisMode of a behaviour (QV_CharacterParking): parked outside the scene; in it; waiting to be
+// parked (its hiding queued); waiting to come back (its showing queued).
+enum : uint32_t { VM_Parked = 0, VM_InScene = 1, VM_Parking = 2, VM_Returning = 4 };
 
 class TMotileBehaviour {
 public:
@@ -195,6 +218,9 @@ public:
     TSector* CurSect = nullptr;
     int32_t CombatPts = 0;
 };
+// Run as a behaviour goes, on the thread that frees it: the units that keep work for a behaviour
+// (the game-action manager's queue of parking actions) let go of it. Any thread.
+THookList<void(const TMotileBehaviour&)>& BehaviourEndHooks();
 
 // ====================================================================================================
 // TMotilePart
@@ -527,6 +553,15 @@ struct TMotileBodyState {
 };
 TMotileBodyState& MotileBodyState();
 void ResetMotileBodyState();
+
+// The root's position (its node origin) in the world.
+TA3f RootPosition(const TMotileDynamics& Body);
+
+// The body on its simulation's list of bodies (SimMotiles), once; and off it. Nothing for a body
+// outside a simulation, or off its list already (a simulation that ends first lets go of its
+// bodies). Any thread: the list is taken under SimNodeLock.
+void RegisterSimMotile(TMotileDynamics& Body);
+void UnregisterSimMotile(TMotileDynamics& Body);
 
 // A body part of a controller whose PCFlags mark it as one (both bits of PCF_BodyPartBits).
 inline bool IsBodyPart(const TPhysicsController* C) {

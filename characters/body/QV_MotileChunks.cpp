@@ -2,7 +2,6 @@
 // it, and the part written back.
 #include "characters/body/QV_MotileChunks.h"
 #include "characters/body/QV_MotileSounds.h"
-#include "characters/combat/QV_MotileTendrilStrike.h"
 
 #include <bit>
 #include <cstring>
@@ -307,33 +306,25 @@ void WriteBodyChunk(TLMCExporter& Writer, T3DNode& Node) {
 
 namespace {
 
-// The physics module's writer of the other physics chunks, which body parts' writer passes on to.
-void (*OtherPhysicsWriter)(TLMCExporter&, T3DNode&) = nullptr;
-
-void WritePhysicsOrBody(TLMCExporter& Writer, T3DNode& Node) {
-    if (dynamic_cast<const TMotilePart*>(Node.PhysObj.get())) WriteBodyChunk(Writer, Node);
-    else if (OtherPhysicsWriter) OtherPhysicsWriter(Writer, Node);
+// The writer of body parts' chunks, asked before the physics module's writer of the other physics
+// chunks: a body part is a rigid body too, and would be written as a plain one.
+bool WriteBodyPartChunk(TLMCExporter& Writer, T3DNode& Node) {
+    if (!dynamic_cast<const TMotilePart*>(Node.PhysObj.get())) return false;
+    WriteBodyChunk(Writer, Node);
+    return true;
 }
 
 }  // namespace
 
 void InitialiseMotileBodies() {
-    if (WritePhysicsChunkProc != WritePhysicsOrBody) {
-        OtherPhysicsWriter = WritePhysicsChunkProc;
-        WritePhysicsChunkProc = WritePhysicsOrBody;
-    }
+    RegisterPhysicsChunkWriter(WriteBodyPartChunk);
     if (FindExtNodeChunk(CID_CharBodyPart) != ReadBodyPartChunk) RegisterExtNodeChunk(CID_CharBodyPart, ReadBodyPartChunk);
     if (FindExtNodeChunk(CID_CharBodyRoot) != ReadBodyRootChunk) RegisterExtNodeChunk(CID_CharBodyRoot, ReadBodyRootChunk);
-    InitialiseTendrilStrikes();
 }
 
 void FinaliseMotileBodies() {
-    if (WritePhysicsChunkProc == WritePhysicsOrBody) {
-        WritePhysicsChunkProc = OtherPhysicsWriter;
-        OtherPhysicsWriter = nullptr;
-    }
+    UnregisterPhysicsChunkWriter(WriteBodyPartChunk);
     if (FindExtNodeChunk(CID_CharBodyPart) == ReadBodyPartChunk) UnregisterExtNodeChunk(CID_CharBodyPart);
     if (FindExtNodeChunk(CID_CharBodyRoot) == ReadBodyRootChunk) UnregisterExtNodeChunk(CID_CharBodyRoot);
     ReleaseMotileSounds();
-    FinaliseTendrilStrikes();
 }

@@ -67,12 +67,13 @@ TBodyChunkRecord RecordFromPart(const TMotilePart& Part, const T3DNode& Node);
 // The registered readers of $3DD0B100 and $3DD0B110.
 void ReadBodyPartChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
 void ReadBodyRootChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t ChunkEnd);
-// The chunk of a node whose controller is a body part; nothing for other nodes. Set it as an
-// exporter's WritePhysicsChunk (after any other physics writer it should chain to).
+// The chunk of a node whose controller is a body part; nothing for other nodes.
 void WriteBodyChunk(TLMCExporter& Writer, T3DNode& Node);
 
 // -- Module start and end (the game's module table) --------------------------------------------------
-// Registers the two readers, and puts the body chunk writer before the physics module's writer of
-// physics chunks (WritePhysicsChunkProc): body parts are written as body chunks, the rest as before.
+// Registers the two readers, and the writer of body parts' chunks with the content writer's
+// physics chunk writers (RegisterPhysicsChunkWriter), which asks it before the physics module's
+// writer: body parts are written as body chunks, the rest as before. The end takes both out and
+// lets go of the shared sound sets.
 void InitialiseMotileBodies();
 void FinaliseMotileBodies();

@@ -241,7 +241,7 @@ void TMotilePart::SolveConstraints() {
         SubVec3To(D, P.RPos, P.CPos);
         D[1] = std::max(D[1], 0.0f);
         const float Walk = 0.3f * Bd->BlnSeqAmt + 0.2f;
-        if ((P.Status & 2) && !(P.Status & 0x10)) {
+        if ((P.Status & FA_Planted) && !(P.Status & FA_Unsupported)) {
             const float S2 = LengthSqVec3(D);
             const uint32_t State = (P.Status >> 2) & 3;
             if (State != 1) {
@@ -251,7 +251,7 @@ void TMotilePart::SolveConstraints() {
                 const float Arrive = 5 * Bd->Scale;
                 if (S2 < Arrive * Arrive) {
                     P.APrg = 0.95f * P.APrg + 0.05f;
-                    P.Status |= 8;
+                    P.Status |= FA_Held;
                     Bd->StepCounter += 1;
                     // On the clock the foot planner reads it by: its simulation's.
                     Bd->FootSwitchTime = Bd->ParentSim ? Bd->ParentSim->SimTime.load() : 0;

@@ -12,9 +12,10 @@
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
-#include "characters/combat/QV_MotileShock.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/program/LM_MessageSink.h"
+
+void (*MotileSoundObserver)(const TMotileSoundRequest&) = nullptr;
 
 namespace {
 
@@ -159,8 +160,8 @@ void ReadSkillData(TMotileDynamics& B) {
         for (size_t K = 0; K < Open; ++K) Bits |= BitOf(uint32_t(S.TecDat[K]));
     };
     Skill(0, [](uint32_t Id) { return Id >= 1 && Id <= 4 ? 1u << (Id - 1) : 0u; });
-    Skill(2, [](uint32_t Id) { return Id == 5 ? 0x10000u : 0u; });
-    Skill(3, [](uint32_t Id) { return Id >= 1 && Id <= 6 ? 0x1000000u << (Id - 1) : 0u; });
+    Skill(2, [](uint32_t Id) { return Id == 5 ? uint32_t(SK_StabilityTechnique) : 0u; });
+    Skill(3, [](uint32_t Id) { return Id >= 1 && Id <= 6 ? uint32_t(SK_ShieldRecovery) << (Id - 1) : 0u; });
     B.Traits.SkillDat = Bits;
 }
 
@@ -241,11 +242,11 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
     T.StepGain = B.Scale > 1.3f ? 2 * B.Scale : B.Scale;
     for (const char* Name : ImpactSlots) MotileSoundSet(Name);
     if (Race == RaceSkeleton) {
-        B.RaceFlag |= 0x40;
+        B.RaceFlag |= RF_NoBlood;
         Assign(T.ImpactSound, "SkelHit");
     } else if (IsGolem(B)) {
         B.Golem = true;
-        B.RaceFlag |= 0x40;
+        B.RaceFlag |= RF_NoBlood;
         T.Mechanised = T.Powered = true;
         T.StepGain = 6;
         B.RaceDrag = 0.95f;
@@ -285,7 +286,7 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
     Prefix += CStrToPChar(R.Voice);
     switch (Race) {
         case 2:
-            B.RaceFlag |= 0x40;
+            B.RaceFlag |= RF_NoBlood;
             T.StatStamina = 0.375f;
             Assign(T.GroanSound, Prefix + "_GroanS");
             Assign(T.GruntSound, Prefix + "_GruntS");

@@ -25,6 +25,8 @@ TMotileSoundRef MotileSoundSet(std::string_view Name);
 // Lets go of every shared set (the module's end, and tests between audio runs).
 void ReleaseMotileSounds();
 
+// The sound set of a shock.
+constexpr const char* ShockSound = "elechit";
 // Sets a body names itself: its swing when it has none of its own, and the knock of a held shield
 // or torch.
 constexpr const char* DefaultSwingSound = "SwingHA";
@@ -33,6 +35,20 @@ constexpr const char* HeldWoodSound = "WodCol";
 // foley, steps, the shock, the swing, the weapons' hits and the one voice a race names (race 4's);
 // each once. The other voices are named by the characters' records.
 std::vector<std::string_view> MotileFixedSoundSets();
+
+// -- What the step asks to hear ---------------------------------------------------------------------
+struct TMotileSoundRequest {
+    const TMotileDynamics* Body;
+    const char* Name;                 // nullptr for a voice or the scream
+    int32_t VoiceKind;                // the voice's kind (2 a groan); -1 a named sound; MotileScream
+    float Gain, Pitch;
+    uint32_t Flags;
+};
+// Called on the simulation thread for every sound the step asks for (tests watch the step with it).
+extern void (*MotileSoundObserver)(const TMotileSoundRequest&);
+constexpr int32_t MotileScream = -2;
+// The step sound and the foley of a step as MotileSoundObserver reports them (VoiceKind).
+constexpr int32_t MotileStepSound = -3, MotileFoleySound = -4;
 
 // One variant of Sound at Pos as a temporary source of the simulation's audio environment.
 // Nothing for a body without that sound or an empty set.

@@ -2,7 +2,6 @@
 // controlled motion by the part's control balance, the pull toward the animated pose, and the set-up
 // of a part as it joins a simulation.
 #include "characters/body/QV_MotileBody.h"
-#include "characters/animation/QV_MotileInit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,35 +219,6 @@ void TMotilePart::UpdateStructural() {
     A.RPos[1] = (B ? B->GroundHgt + B->FootHgt : 0.0f) - 8;
     A.CPos = A.PPos = A.RPos;
 }
-
-bool TMotileDynamics::Initialise(TDynamicsEnv& NewEnv) {
-    if (!TMotilePart::Initialise(NewEnv)) return false;
-    StrengthMul = Scale * 1.25f;
-    FPosAncr.lPos = {0, 0, 0};
-    CalcTetraCoords(FPosAncr.LCs, FPosAncr.lPos, IDPoint);
-    if (CObj) FPosAncr.RPos = CObj->WrlMat[3];
-    FPosAncr.Rds = 0;
-    PosAncr = &FPosAncr;
-    SolverIters = int32_t(std::lround(20 * 80 / MotileConstants().Hz));
-    GroundForce = 1;
-    UpBalance = 0.08f;
-    OnGround = true;
-    AssignMotileStiffness(*this);
-    CalcTetraCoords(PivotCs, {0, 0, 0}, IDPoint);
-    PoseBlendKey = -1;
-    Anim.Looping = true;
-    // In control from the start, unless it joins limp or dead: such a body has no balance to keep.
-    if (!(MStatus & MS_Limp)) Balance = CBalance = 1;
-    // The simulation taking it in: the one the thread is running, else its scene's (a simulation
-    // its owner steps directly).
-    ParentSim = SimThreadState().CurSimulation;
-    if (!ParentSim && CObj && CObj->Sector && CObj->Sector->Scene) ParentSim = SceneSimulation(*CObj->Sector->Scene);
-    // The root step starts its balance filters from where the body stands on its first step.
-    BalanceStarted = false;
-    return true;
-}
-
-void TMotileDynamics::HierarchyJoined() { CompleteMotileSetUp(*this); }
 
 // ==================================================================================================
 // Ground queries

@@ -2,8 +2,7 @@
 
 #include "audio/LMA_Environment.h"
 #include "characters/body/QV_MotileBody.h"
-#include "characters/motion/QV_MotileLoco.h"
-#include "characters/motion/QV_MotileMotor.h"
+#include "characters/body/QV_MotileSounds.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sim.h"
 

@@ -21,6 +21,23 @@ struct TMotileSoundRef {
     bool Named() const { return !Name.empty(); }
 };
 
+// -- SkillDat technique bits (ReadSkillData opens them from the record's skills) -------------------
+// SkillDat technique bits of strikes and parries.
+enum : uint32_t {
+    SK_TrainedStrikes = 0x1,
+    SK_ShieldCounter = 0x2000000,     // the first shield technique
+    SK_ShieldSecond = 0x4000000,      // the second shield technique
+};
+// SkillDat technique bits of the blows.
+enum : uint32_t {
+    SK_GuardRecovery = 0x8,           // a parried blow does not hold off the next strike
+    SK_StabilityTechnique = 0x10000,  // the knock-back is reduced by the defence
+    SK_ShieldRecovery = 0x1000000,    // a shield parry does not hold off the next strike
+    SK_ShieldBash = 0x8000000,
+};
+// SkillDat bit: the parry technique.
+constexpr uint32_t SK_ParryTechnique = 4;
+
 // The move-rate values of a sprint.
 struct TSprintParams {
     float Spd = 0.15f, Acl = 0.08f, Stp = 120, Vel = 4.2f, Dcl = 0.2f;

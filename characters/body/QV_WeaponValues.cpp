@@ -58,7 +58,7 @@ bool InitWeaponVals(TMotilePart& Part, std::span<const uint8_t> Block) {
         Part.WepVal->Flags = WV_Created;
     }
     TWeaponVals& V = *Part.WepVal;
-    V.Flags = (V.Flags & ~uint32_t(0xFF)) | Block[WB_Wield];
+    V.Flags = (V.Flags & ~uint32_t(WT_TypeMask)) | Block[WB_Wield];
     V.Wght = Block[WB_Weight] * 0.01f;
     V.Blnc = Block[WB_Balance] * 0.01f;
     V.Sls = DamageFactor(Block[WB_Slash]);

@@ -40,6 +40,9 @@ enum : size_t {
 enum : uint32_t {
     WT_OneHanded = 0, WT_TwoHanded = 1, WT_Polearm = 2, WT_TwoWeapons = 19, WT_Fists = 52, WT_Claws = 53,
     WT_UnarmedBit = 0x20,             // fists and claws
+    WT_EachHandBit = 0x10,            // two weapons, fists and claws: each hand strikes on its own
+    WT_SetupRowMask = 0xF,            // the row of the wield set-up table
+    WT_TypeMask = 0xFF,               // the wield type in TWeaponVals::Flags
 };
 constexpr uint32_t WV_Created = 0x80000000;   // Flags of a value block once made
 
@@ -61,7 +64,7 @@ struct TWeaponVals {
     float SwngGain = 0, SwngPtch = 0;   // the swing sound
     float BodySwng = 0;           // how much the body joins the swing (0 for big bodies)
 
-    uint32_t WieldType() const { return Flags & 0xFF; }
+    uint32_t WieldType() const { return Flags & WT_TypeMask; }
     bool Unarmed() const { return (Flags & WT_UnarmedBit) != 0; }
 };
 

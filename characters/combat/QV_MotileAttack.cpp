@@ -52,7 +52,7 @@ PMotilePart WeaponAt(const TMotileDynamics& B, int32_t I) {
 }
 bool Unarmed(const TMotileDynamics& B) { return (B.WieldType & WT_UnarmedBit) != 0; }
 // Two weapons, fists and claws: each hand strikes on its own.
-bool EachHand(const TMotileDynamics& B) { return (B.WieldType & 0x10) != 0; }
+bool EachHand(const TMotileDynamics& B) { return (B.WieldType & WT_EachHandBit) != 0; }
 
 void SetStriking(PMotilePart W, bool On) {
     if (!W) return;
@@ -572,7 +572,7 @@ bool DoBlock3(TMotileDynamics& B) {
 
 void DoParry2(TMotileDynamics& B) {
     TMotorState& M = B.Motor;
-    if ((B.MStatus & 0xAC0) || B.CSeq == SEQ_FreeArms) {
+    if ((B.MStatus & (MS_Dying | MS_Limp | MS_Held)) || B.CSeq == SEQ_FreeArms) {
         StopParry(B);
         return;
     }
@@ -624,7 +624,7 @@ void StopParry(TMotileDynamics& B) {
     if (B.Parrying) {
         B.Parrying = false;
         B.IdlePose = SEQ_Guard;
-        if (!(B.MStatus & 0x80) && B.CSeq >= SEQ_FirstParry && B.CSeq <= SEQ_LastParry) {
+        if (!(B.MStatus & MS_ParryPose) && B.CSeq >= SEQ_FirstParry && B.CSeq <= SEQ_LastParry) {
             PlayBodySequence(B, SEQ_Guard, 40, false);
             B.Anim.SmoothAnimTrans = true;
         }

@@ -16,55 +16,18 @@
 #include <array>
 #include <cstdint>
 
+#include "characters/body/QV_MotileAttackState.h"
+#include "characters/body/QV_MotileMotorState.h"
+#include "characters/body/QV_MotileTraits.h"
 #include "core/maths/LM_Vectors.h"
 
 class TMotileDynamics;
 class TMotilePart;
 
-// StrikeFlags bits (besides the guard parry 0x10 and the rebound 0x20 the motor names).
-enum : uint32_t {
-    SF_Armed = 0x1,               // the striking window was reached: the weapons strike
-    SF_Slowed = 0x4,              // StrikeSlw slows the strike until StrikeRec
-    SF_Clashed = 0x8,             // cut through or clashed
-    SF_Cancelled = 0x10,          // the behaviour cancelled it; the body may parry while it winds down
-    SF_Rebounded = 0x20,
-    SF_HitSounded = 0x200,
-    SF_TouchedWeapon = 0x400,
-    SF_TouchedShield = 0x800,
-    SF_Chained = 0x1000,          // a swing chained from the opposite one
-    SF_TakenOver = 0x2000,        // the chain took over: the previous swing's weapons are disarmed
-    SF_Untrained = 0x8000,
-    SF_NoRemise = SF_Slowed | SF_Cancelled | SF_TakenOver | SF_Untrained,   // 0xA014
-};
-// SkillDat technique bits of strikes and parries.
-enum : uint32_t {
-    SK_TrainedStrikes = 0x1,
-    SK_ShieldCounter = 0x2000000,     // the first shield technique
-    SK_ShieldSecond = 0x4000000,      // the second shield technique
-};
 // Part flag of the hands (and their forearms) while they parry.
 constexpr uint32_t PCF_Parrying = 0x20000;
 // Parry link flags: the shield's link pulls along an axis.
 constexpr uint32_t ParryLinkAxis = 2048;
-
-// What a body keeps of its strikes and parries (TMotileDynamics::Attack).
-struct TAttackState {
-    int32_t ChainStrike = -1;         // the swing a chained swing came from
-    int32_t LastAttack = -1;          // the last right-to-left variant (0..2)
-    int32_t LastCombo = -1;           // the last left-to-right variant (0..2)
-    int32_t ParriedAttack = -1;       // the opponent's sequence this body parries; -1 none
-    int32_t LastParryPose = -1;
-    uint32_t ParryTime = 0;           // simulation clock (ms) of the last parry
-    bool Parried = false;             // ParryTime holds a parry
-    TA3f ParryPos{};                  // where the parry link pulls
-    float BlockSpd = 1;
-    TA3f TargetPos{};                 // what a thrust aims at
-    float GruntChance = 0;
-    bool SoundPlayed = false, Sound2Played = false;
-    bool Hasted = false;
-    // The swing sound's level of the last step (its source takes them when the body has one).
-    float SwingGain = 0, SwingPitch = 0;
-};
 
 // -- Starting strikes ----------------------------------------------------------------------------------
 // A right-to-left swing (5 + variant); with Chain and a left-to-right swing playing, it continues it.

@@ -11,6 +11,7 @@
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/body/QV_MotileStepSounds.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -269,3 +270,8 @@ bool ReviveBody(TMotileDynamics& B) {
     RegripDroppedWeapons(B);
     return true;
 }
+
+// The root step's hooks of dying (declared with the motor state).
+void TMotorHooks::Die(TMotileDynamics& B) { StartDying(B); }
+bool TMotorHooks::ProcessDying(TMotileDynamics& B) { return ::ProcessDying(B); }
+void TMotorHooks::MakeDead(TMotileDynamics& B) { ::MakeDead(B); }

@@ -10,6 +10,7 @@
 #include "characters/body/QV_MotileAttackSounds.h"
 #include "characters/animation/QV_MotileInit.h"
 #include "characters/body/QV_MotileSounds.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Blood.h"
@@ -78,7 +79,7 @@ const std::array<uint8_t, WeaponBlockSize> ClawsWeaponBlock =
     UnarmedBlock({{18, 53}, {21, 100}, {22, 200}, {24, 60}, {26, 40}, {28, 50}, {29, 100}, {31, 7}});
 
 const TWieldSetup& WieldRow(uint32_t WieldType) {
-    const uint32_t R = WieldType & 0xF;
+    const uint32_t R = WieldType & WT_SetupRowMask;
     return WieldSetupTable[R < uint32_t(WieldSetups) ? R : 0];
 }
 
@@ -438,7 +439,7 @@ void LinkWeapon(TMotileDynamics& Body, TMotilePart& Wep, const TWieldSetup& Row,
     Body.HandEqp[size_t(WHand)] = &Wep;
     const TA4x3f& HandWorld = Hand->CObj->WrlMat;
     TA4x3f Local, World;
-    if (Body.SetupState & 1) {
+    if (Body.SetupState & SU_KeepOrientation) {
         // Set-up: the weapon keeps the orientation it has in the world.
         World = Wep.CObj ? Wep.CObj->WrlMat : Wep.OutMat;
         MulMat4x3Inv(Local, HandWorld, World);
@@ -1002,3 +1003,7 @@ const char* SelectAnimSet2(TMotileDynamics& Body) {
 
 void TMotorHooks::ProcessWeaponGrip(TMotileDynamics& Body) { ::ProcessWeaponGrip(Body); }
 void TMotorHooks::SetWeaponColBits(TMotileDynamics& Body, uint32_t Bits) { ::SetWeaponColBits(Body, Bits); }
+void TMotorHooks::SetWeaponGrip(TMotileDynamics& Body, int32_t Grip) { ::SetWeaponGrip(Body, Grip); }
+
+// The animation set's grip changes (QV_MotileAnimation.h) reach the weapons here.
+void TMotilePlayBody::SetWeaponGrip(int32_t Grip) { ::SetWeaponGrip(Body, Grip); }

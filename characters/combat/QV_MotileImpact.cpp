@@ -16,6 +16,7 @@
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/input/QV_PlayerFeed.h"
 #include "characters/body/QV_WeaponValues.h"
+#include "characters/combat/QV_MotileAttack.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Blood.h"
@@ -28,6 +29,7 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Sectors.h"
+#include "scene/content/LM_ContentFormat.h"
 
 namespace {
 
@@ -390,7 +392,7 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
     F.Blunt = B;
 
     // Blood.
-    if (!(D.RaceFlag & 0x40)) {
+    if (!(D.RaceFlag & RF_NoBlood)) {
         TA3f Back = U;
         ScaleVec3(Back, -1);
         // The burst stays in world space: riding on the part's matrix would leave it pointing into a
@@ -630,7 +632,7 @@ void StrikeRebound(TMotileDynamics& B, float Speed, float X) {
     M.StrikeSlw = 0.5f;
     M.StrikeFlags &= ~uint32_t(SF_Cancelled);
     if (ChainsOn(B)) return;
-    M.StrikeFlags |= 0x2C;
+    M.StrikeFlags |= SF_Slowed | SF_Clashed | SF_Rebounded;
     B.StrikeRec = SimNow(B) + 200 + uint32_t(std::max(0L, std::lround(400 * 0.1f * Speed * StrikeRecovery(B) * X)));
     PlayBodySequence(B, SEQ_Guard, 40, false);
     B.Anim.SmoothAnimTrans = true;
@@ -643,7 +645,7 @@ void StrikeSlowdown(TMotileDynamics& B, float Speed, float Sweet, float X) {
     const float A = 0.1f * Speed * StrikeRecovery(B) * X;
     M.StrikeSpd = Sweet > 1e-8f ? std::min(1.0f, std::sqrt(Sweet) * A) : 0;
     M.StrikeSlw = 0.05f * (1 - M.StrikeSpd);
-    M.StrikeFlags |= 0xC;
+    M.StrikeFlags |= SF_Slowed | SF_Clashed;
     B.StrikeRec = SimNow(B) + uint32_t(std::max(0L, std::lround(400 * A)));
 }
 
@@ -722,7 +724,7 @@ void TMotilePart::Impact(uint32_t OtherClass, float Vel) {
         const float Prog = M->Anim.AnimProg;
         if (M->CSeq == SEQ_Thrust && Prog > 0.3f && !(Mo.StrikeFlags & SF_Clashed)) {
             Mo.WepClash = int32_t(std::lround(5 * std::sqrt(Vel)));
-            Mo.StrikeFlags |= 0xC;
+            Mo.StrikeFlags |= SF_Slowed | SF_Clashed;
             StopStriking(this);
             Mo.StrikeSpd = 0;
             return;
@@ -791,7 +793,7 @@ void PaintBloodPoint(TMotileDynamics& B, const TBloodPoint& P) {
     QueuePersistentAction(DeferredCalls, ApplyQueuedMeshBlood, &B);
     for (const auto& C : B.HeadPart->CObj->ChildList()) {
         auto* Cloth = dynamic_cast<TVCCloth*>(C->PhysObj.get());
-        if (Cloth && (Cloth->PCFlags & 0xFF000000) == 0x60000000) Cloth->ApplyBlood(P.HitPos, Dir, R);
+        if (Cloth && (Cloth->PCFlags & PC_KindMask) == PC_Cloth) Cloth->ApplyBlood(P.HitPos, Dir, R);
     }
 }
 

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <vector>
 
+#include "characters/body/QV_MotileImpactState.h"
+#include "characters/body/QV_MotileTraits.h"
 #include "core/maths/LM_Vectors.h"
 
 class TMotileDynamics;
@@ -32,8 +34,6 @@ class TTetraRBD;
 class TBloodSprays;
 class TWeaponBlood;
 
-// What a weapon contact recorded (HitType).
-enum : uint32_t { HT_None = 0, HT_Body = 1, HT_Weapon = 2, HT_Shield = 3 };
 // The kind of the last blow a body received (LastBlowKind).
 enum : uint32_t { BK_None = 0, BK_Body = 1, BK_Parried = 2, BK_Weapon = 3, BK_Shield = 4 };
 // The kinds a behaviour's OnReceiveBlow is told.
@@ -42,18 +42,10 @@ enum : int32_t { RB_Body = 0, RB_Weapon = 1, RB_Shield = 2 };
 enum : uint32_t { SX_HardBody = 0x400 };
 // PCFlags of a body part solved by the body (a controlled part that can take a blow).
 constexpr uint32_t PCF_ControlledPart = 0x2000;
-// SkillDat technique bits of the blows.
-enum : uint32_t {
-    SK_GuardRecovery = 0x8,           // a parried blow does not hold off the next strike
-    SK_StabilityTechnique = 0x10000,  // the knock-back is reduced by the defence
-    SK_ShieldRecovery = 0x1000000,    // a shield parry does not hold off the next strike
-    SK_ShieldBash = 0x8000000,
-};
 // The voice kind a sound set played by the blows is reported to MotileSoundObserver with: apart
 // from every other kind (-1 the voice, -2 the scream, -3 steps, -4 foley), or a walk's footfalls
 // on the floor would be told as steps.
 constexpr int32_t MotileSetSound = -5;
-constexpr int32_t BloodQueueSize = 4;
 constexpr int32_t BloodPointSteps = 7;
 // Node flags every mesh carries (a geometry with mesh data): the head's children that take blood.
 constexpr uint32_t MeshNodeFlags = 0x89;
@@ -63,63 +55,6 @@ constexpr float BigBlowShakeRange = 2000;
 constexpr float LowStamina = 0.05f, DeathStamina = 0.01f;
 // Steps and ms of the low-stamina recovery.
 constexpr uint32_t StaminaHealInterval = 180000;
-
-struct TWeaponHit {
-    uint32_t HitType = HT_None;
-    TTetraRBD* HitBody = nullptr;     // borrowed: the part hit
-    TA3f HitPos{};                    // world contact point
-};
-
-// A blood point waiting to be painted on the victim's skin and cloth.
-struct TBloodPoint {
-    TMotilePart* Weapon = nullptr;    // borrowed
-    TA4f WeaponCs{};                  // the hit point as tetra weights in the weapon
-    TA3f HitPos{};
-    int32_t Due = 0;                  // steps until painted
-    float Amount = 0;
-};
-
-// The figures of the last blow a body dealt (for the game's read-outs and the tests).
-struct TBlowFigures {
-    uint32_t HitType = HT_None;
-    bool Landed = false;              // past the tip and slow-swing checks: the blow had effects
-    bool Thrust = false, Solid = false;
-    bool Shoved = false;              // the victim was shoved (a solid blow of b above 0.5)
-    float Speed = 0, Energy = 0;      // v and E
-    float Along = 0, Sweet = 0, Edge = 0, Blunt = 0;   // h, s, P and b (b as it landed, after armour, defence and wounds)
-    float Knock = 0, Shove = 0;       // K and H
-    float Slash = 0, Crush = 0, Pierce = 0;   // the damage after the resistances (Pierce: thrust and pierce)
-    float Wound = 0;                  // T as it landed
-    float Random = 0;                 // r of the armour draw
-    float Absorb = 0, SlashRes = 0, CrushRes = 0, PierceRes = 0;
-    std::array<float, 2> LayerWeight{}, SoundWeight{};
-    std::array<int32_t, 2> Material{-1, -1};
-    float Gain = 0, Pitch = 0, SoundFactor = 1;
-    float StaminaLost = 0, MaxStaminaLost = 0;
-};
-
-// Blood for the meshes on a body's head (a helmet, a hood): painted on the main thread, which owns
-// the meshes' vertex colours.
-struct TMeshBloodPoint {
-    TA3f Pos{}, Dir{};                // world: the hit and the cut's travel
-    float Rds = 0;                    // squared splash radius
-};
-
-// What a body keeps of its blows (TMotileDynamics::Hit).
-struct TImpactState {
-    TWeaponHit WpnHit;                // this step's hit, cleared when processed
-    TMotilePart* WpnHitWep = nullptr; // borrowed: the weapon part that made it
-    int32_t BloodQC = 0;
-    std::array<TBloodPoint, BloodQueueSize> BloodQ{};
-    bool HealLowStam = false;         // the low-stamina recovery ability
-    uint32_t StamHealTime = 0;        // simulation clock (ms): no recovery before
-    TBlowFigures LastBlow;            // of the last blow this body dealt
-    int32_t BlowsDealt = 0;           // blows processed (any kind)
-    // Mesh blood waiting for the main thread (queued by the root step, taken by
-    // ApplyQueuedMeshBlood); a blood point goes with the body that bled.
-    std::mutex MeshBloodMtx;          // guards MeshBlood
-    std::vector<TMeshBloodPoint> MeshBlood;
-};
 
 // The module's values the game installs (main thread); the simulation thread reads them.
 struct TImpactServices {

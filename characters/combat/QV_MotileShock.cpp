@@ -6,6 +6,7 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "characters/body/QV_MotileSounds.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sim.h"
 
@@ -35,7 +36,7 @@ bool ReceiveShock(TMotileDynamics& B, const TA3f& Dir, float Strength, uint32_t 
         if (B.MStatus == MS_Attacking) {
             B.Motor.StrikeSlw = 1;
             B.Motor.StrikeSpd = 0;
-            B.Motor.StrikeFlags |= 0xC;
+            B.Motor.StrikeFlags |= SF_Slowed | SF_Clashed;
         }
         B.AnimSpeed = 0;
         B.MStatus = MS_Held;

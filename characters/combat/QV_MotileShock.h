@@ -15,8 +15,6 @@
 constexpr uint32_t ShockWindow = 500, ShockJitter = 200;
 // A new shock is taken once the simulation clock is within ShockLead of the end of the last.
 constexpr uint32_t ShockLead = 150;
-// The sound set of a shock.
-constexpr const char* ShockSound = "elechit";
 
 // The shock of Strength from the direction Dir (horizontal, unit) at the simulation's time Now.
 // False when it did nothing (inside the window, or a dying golem).

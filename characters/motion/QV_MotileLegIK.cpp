@@ -16,7 +16,7 @@ constexpr float DegToRad = Pi / 180;
 constexpr float ProbeReach = 2000;
 
 // Lying or falling freely: the legs are left to the simulation (getting up is not limp).
-bool LegsLimp(uint32_t S) { return (S & MS_Limp) && !(S & 0x100); }
+bool LegsLimp(uint32_t S) { return (S & MS_Limp) && !(S & MS_Staggering); }
 
 PMotilePart LegOf(const TMotilePart& F) {
     auto* Q = dynamic_cast<PMotilePart>(F.ParentRB);

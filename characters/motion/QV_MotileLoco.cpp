@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "characters/body/QV_MotileBody.h"
-#include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileLegIK.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/body/QV_WeaponValues.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -224,7 +224,7 @@ void SetEncumbrance(TMotileDynamics& B) {
 }
 
 bool CanStep(const TMotileDynamics& B) {
-    if (B.MStatus & 0x42C1) return false;
+    if (B.MStatus & (uint32_t(MS_Kicking) | MS_Limp | MS_Held | MS_Locomotion)) return false;
     return B.CBalance >= 0.7f && B.GroundForce > 0.99f && B.Anim.StopState == 0;
 }
 
@@ -257,7 +257,7 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     float& Bl = B.BlnSeqAmt;
     // The weapon is carried for the gait: the running grip, or the walking one (held ready in
     // combat, carried otherwise).
-    SetWeaponGrip(B, B.MSeq == SEQ_Run || M.InCombat ? 1 : 2);
+    Hooks(B).SetWeaponGrip(B, B.MSeq == SEQ_Run || M.InCombat ? 1 : 2);
     if (B.MSeq == SEQ_Run) {
         Bl = Bl * std::sqrt(std::max(0.0f, M.MovTrn * B.MoveClimb)) + 0.05f;
         const float Cap = 1 - M.Encumb * (Sprinting ? 0.4f : 0.3f);
@@ -318,7 +318,7 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     const TMCSeqData* Walk = B.SeqSet ? B.SeqSet->Sequence(SEQ_Walk) : nullptr;
     if (B.CSeq != SEQ_Walk) {
         StorePose3(B);
-        ResetAnchorStates(B, 0xFFFF);
+        ResetAnchorStates(B, FA_StateBits);
         // A strike the gait cut short no longer strikes.
         for (int32_t I = 0; I < std::min(B.Weapons, 2); ++I)
             if (PMotilePart W = B.WeaponA[size_t(I)]) W->PCFlags &= ~uint32_t(PCF_Striking);
@@ -782,6 +782,6 @@ void TMotorHooks::StartStop(TMotileDynamics& B) { StartStopStep(B, SimNow(B)); }
 
 void TMotorHooks::EndStep(TMotileDynamics& B) { EndBodyStep(B, SimNow(B)); }
 
-void TMotorHooks::ResetFootAnchors(TMotileDynamics& B) { ResetAnchorStates(B, 0xFFFF); }
+void TMotorHooks::ResetFootAnchors(TMotileDynamics& B) { ResetAnchorStates(B, FA_StateBits); }
 
 void TMotorHooks::UpdatePos(TMotileDynamics& B, const TA3f& Pos, float Thresh) { UpdateCharacterPos(B, Pos, Thresh); }

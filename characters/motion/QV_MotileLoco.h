@@ -22,22 +22,11 @@
 
 #include <cstdint>
 
+#include "characters/body/QV_MotileBody.h"
 #include "core/maths/LM_Vectors.h"
 
 class TMotileDynamics;
 
-// Anchor Status bits.
-enum : uint32_t {
-    FA_Planted = 2,
-    FA_InFlight = 4,
-    FA_Held = 8,
-    FA_Unsupported = 0x10,
-    FA_TooFar = 0x40,
-};
-// MoveState bit of a sprint (beside QV_MotileMotor.h's).
-constexpr uint32_t MV_Sprint = 8;
-// The step sound and the foley of a step as MotileSoundObserver reports them (VoiceKind).
-constexpr int32_t MotileStepSound = -3, MotileFoleySound = -4;
 
 // The movement rates of a walk, a run and a backward walk (a sprint's are the body's traits).
 struct TMoveRates {

@@ -6,10 +6,8 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_SoundBuffers.h"
-#include "characters/ai/QV_Combatant.h"
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_FrontEnd.h"
-#include "characters/combat/QV_MotileDeath.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/body/QV_MotileVoice.h"
@@ -18,8 +16,6 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
-
-void (*MotileSoundObserver)(const TMotileSoundRequest&) = nullptr;
 
 namespace {
 
@@ -72,15 +68,7 @@ void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, flo
     BodyVoice(B, Kind, Pitch, Gain);
 }
 
-void TMotorHooks::Die(TMotileDynamics& B) { StartDying(B); }
-
 void TMotorHooks::PitDeath(TMotileDynamics& B) { RunPitDeathHook(B); }
-void TMotorHooks::StopLocomotion(TMotileDynamics& B) {
-    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->StopLocomotion();
-}
-void TMotorHooks::RemoveFromRoom(TMotileDynamics& B) {
-    if (auto* C = dynamic_cast<TCombatant*>(B.Behaviour.get())) C->RemoveFromRoom();
-}
 
 TMotorHooks& DefaultMotorHooks() {
     static TMotorHooks H;
@@ -254,7 +242,7 @@ void EditingStatus(TMotileDynamics& B) {
     B.TgtBalance = B.Balance = B.CBalance = 1;
     M.StrikeSpd = 1;
     M.StrikeSlw = 0;
-    M.StrikeFlags = (M.StrikeFlags & ~0x14u) | SF_Edited;
+    M.StrikeFlags = (M.StrikeFlags & ~uint32_t(SF_Slowed | SF_Cancelled)) | SF_Edited;
     if (B.CSeq == SEQ_LieFaceDown || B.CSeq == SEQ_LieOnBack) B.MStatus = MS_GettingUp;
 }
 
@@ -512,7 +500,7 @@ void MoveAndTurn(TMotileDynamics& B, uint32_t Now, bool& Animate) {
         if (B.Anim.StopState != 0 && int32_t(Now - B.Anim.StopTime) > 0) B.Anim.StopState = 0;
         // Standing still a body aims at its race's balance (0.5 for people): its feet, not the
         // animation's full pull, keep it up. A shocked or falling body keeps full balance.
-        B.TgtBalance = (B.StatusEx == 0x100 || S == MS_Falling) ? 1 : B.RaceBlnc;
+        B.TgtBalance = (B.StatusEx == SX_Shock || S == MS_Falling) ? 1 : B.RaceBlnc;
         B.Balance = B.TgtBalance * B.CBalance;
         SetBalanceStatus(B, 3);
         if (S != MS_GettingUp) {
@@ -534,12 +522,12 @@ void MoveAndTurn(TMotileDynamics& B, uint32_t Now, bool& Animate) {
             ScaleVec3To(B.VelChng, B.BlncVelL, -0.5f);
             PlayBodySequence(B, int32_t(B.IdlePose), B.IdlePose == SEQ_Guard ? 0 : 10, false);
             S = MS_Standing;
-            B.MoveState &= 0x22;
+            B.MoveState &= MV_Back | MV_StopToBack;
             H.ResetFootAnchors(B);
         }
     }
     // Turning toward TgtDir, at most a quarter turn aimed at.
-    if (M.WepClash < 1 && !(S & 0xAC0)) {
+    if (M.WepClash < 1 && !(S & (MS_Dying | MS_Limp | MS_Held))) {
         M.Turning = true;
         const float D = Heading(M.TgtDir);
         M.TurnDir = WrapAngle(D - M.Direction);
@@ -585,7 +573,7 @@ void MoveAndTurn(TMotileDynamics& B, uint32_t Now, bool& Animate) {
 void UpdateLean(TMotileDynamics& B) {
     TMotorState& M = B.Motor;
     const uint32_t S = B.MStatus;
-    if ((S & 0xAC0) || B.CBalance <= 0.85f) {
+    if ((S & (MS_Dying | MS_Limp | MS_Held)) || B.CBalance <= 0.85f) {
         B.LeanMat = IdentityMat4x3;
         return;
     }

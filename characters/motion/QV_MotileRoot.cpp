@@ -5,12 +5,13 @@
 
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileAttackSounds.h"
-#include "characters/combat/QV_MotileDeath.h"
 #include "characters/motion/QV_MotileLegIK.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "physics/LM_Dynamics_Sim.h"
+#include "audio/LMA_Environment.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 
@@ -67,8 +68,6 @@ void SetBalanceStatus(TMotileDynamics& B, int32_t Gait) {
     }
 }
 
-TA3f RootPosition(const TMotileDynamics& B) { return TetraPoint(B.CrPoint, B.PivotCs); }
-
 void UpdateBalanceCentre(TMotileDynamics& B) {
     const TMotilePart* P = B.BalancePart ? B.BalancePart : &B;
     if (P->BlncPt.empty()) {
@@ -115,19 +114,19 @@ void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
     if (Player && B.DeathFall == 2 && Now - B.DeathFallTime >= 1000) {
         B.DeathFall = 3;
         B.DeathFallTime = Now;
-        PlayMotileSound(B, "pitdeath01", {0, 0, 0}, 0.1f, 1, 0x4060);
+        PlayMotileSound(B, "pitdeath01", {0, 0, 0}, 0.1f, 1, SS_Music | SS_ListenerRel | SS_NoAttenuation);
         B.PCState |= PS_BodyRemoved;
         H.PitDeath(B);
     } else if (Player && B.DeathFall == 3 && Now - B.DeathFallTime >= 3000) {
         B.DeathFall = 4;
         B.MaxStamina = 0;
-        MakeDead(B);
+        H.MakeDead(B);
     } else if (!Player && B.DeathFall == 2 && Now - B.DeathFallTime >= 3000) {
         B.DeathFall = 3;
         H.RemoveFromRoom(B);
         B.PCState |= PS_BodyRemoved;
         B.MaxStamina = 0;
-        MakeDead(B);
+        H.MakeDead(B);
         H.RemoveNode(B);
     }
 }
@@ -206,12 +205,12 @@ void TMotileDynamics::RootRBIntegrate() {
     if (Crouch > 0) Crouch = std::max(0.0f, Crouch - 0.02f);
 
     // Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
-    if ((S & 0xA00) || !AnimActive) {
+    if ((S & (MS_Dying | MS_Limp)) || !AnimActive) {
         M.HandTangleCount = 0;
         StepSize = BaseStepSize;
     } else {
         if (M.QueueSeq > 0) {
-            if (!(S & 0x8203)) PlayBodySequence(*this, M.QueueSeq, 0, false);
+            if (!(S & (uint32_t(MS_SeqAction) | MS_Limp | MS_Attacking | MS_Locomotion))) PlayBodySequence(*this, M.QueueSeq, 0, false);
             M.QueueSeq = 0;
         }
         DetectArmTangle(*this);
@@ -243,7 +242,7 @@ void TMotileDynamics::RootRBIntegrate() {
         if (Stability < BaseStability - 0.05f) {
             IdlePose = SEQ_Stagger;
             StoreStumblePose(*this);
-            if (!(S & 0xAC0) && S != MS_Attacking) {
+            if (!(S & (MS_Dying | MS_Limp | MS_Held)) && S != MS_Attacking) {
                 if (CSeq != SEQ_Stagger)
                     PlayBodySequence(*this, SEQ_Stagger, int32_t(std::lround((1.05f - Stability) * 300)), false);
                 S = MS_Standing;
@@ -254,7 +253,7 @@ void TMotileDynamics::RootRBIntegrate() {
     // Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
     if (IdleState & IS_Parked) {
         SolverIters = 5;
-        if (CObj && (CObj->VisBits & 0x0FFFFFFF)) {
+        if (CObj && (CObj->VisBits & VB_ViewMask)) {
             IdleState &= ~uint32_t(IS_Hidden);
         } else {
             IdleState |= IS_Hidden;
@@ -299,7 +298,7 @@ void TMotileDynamics::RootRBIntegrate() {
     if (S & MS_Limp) {
         M.ShieldBits = AllColBits;
         PBlncCnt = BalanceCnt;
-        BlncState &= ~1u;
+        BlncState &= ~BS_Stepping;
         BlncThrsh = 65;
         Anim.Moving = false;
         M.DecompLean = std::max(0.0f, M.DecompLean - 0.01f);
@@ -311,17 +310,17 @@ void TMotileDynamics::RootRBIntegrate() {
         if (M.DoJump || !OnGround) Allow *= 1000;
         const float A2 = DotVec3(A, A);
         if (A2 <= (Allow * Scale) * (Allow * Scale)) {
-            if (BlncCntr > 0 && --BlncCntr == 0) BlncState &= ~1u;
+            if (BlncCntr > 0 && --BlncCntr == 0) BlncState &= ~BS_Stepping;
         } else {
             Stepping = false;
-            if (!(BlncState & 1)) {
+            if (!(BlncState & BS_Stepping)) {
                 const float L = std::sqrt(A2);
                 const float K = L <= Scale ? 100.0f : 100.0f * Scale / L;
                 TA3f P = FootCnt;
                 MAddVec3(P, A, K);
                 P[1] = CharPos[1];
                 H.UpdatePos(*this, P, 0);
-                BlncState |= 1;
+                BlncState |= BS_Stepping;
                 RebalanceCount = 0;
                 FootSwitchTime = Now - 500;
                 if (Anim.Moving) {
@@ -369,8 +368,8 @@ void TMotileDynamics::RootRBIntegrate() {
     if (S & MS_Dying) {
         // The arms go slack and the control drains; a body that died on this step is done.
         SetArmStrength(*this, 0.2f, 0.2f);
-        if (ProcessDying(*this)) return;
-    } else if (S & 0x40) {
+        if (Hooks(*this).ProcessDying(*this)) return;
+    } else if (S & MS_StrikeHeld) {
         // Held after an interrupted strike or a golem's shock: released once the time has passed.
         if (int32_t(Now - StrikeRec) > 0) S = MS_Standing;
     } else {
@@ -417,7 +416,7 @@ void TMotileDynamics::RootRBIntegrate() {
                 M.RunLean *= 0.95f;
                 BlnSeqAmt = std::max(0.0f, BlnSeqAmt - 0.02f);
                 if (CSeq >= SEQ_FirstStrike && CSeq <= SEQ_LastStrike) Anim.AnimTime += AnimSpeed;
-                else if (!(S & 0x80)) Anim.AnimTime += 0.6f * AnimSpeed;
+                else if (!(S & MS_ParryPose)) Anim.AnimTime += 0.6f * AnimSpeed;
             }
         }
         const TMCSeqData* Q = SeqSet ? SeqSet->Sequence(CSeq) : nullptr;
@@ -473,7 +472,7 @@ void TMotileDynamics::RootRBIntegrate() {
         // The feet: the last one found stepping is the moving foot.
         for (size_t I = 0; I < Foot.size(); ++I) {
             Foot[I]->IKOfs = 0;
-            if (!Foot[I]->BlncAn.empty() && (Foot[I]->BlncAn.front().Status & 0xC) == 4) LastMovingFoot = int32_t(I);
+            if (!Foot[I]->BlncAn.empty() && (Foot[I]->BlncAn.front().Status & (FA_InFlight | FA_Held)) == FA_InFlight) LastMovingFoot = int32_t(I);
         }
         H.StepFeet(*this);
         if (LegIKActive) {

@@ -19,8 +19,6 @@ constexpr int32_t BalanceStepWindow = 80;
 // BalanceCnt := the average of the balance points of BalancePart (its position, or the root's,
 // without them).
 void UpdateBalanceCentre(TMotileDynamics& Body);
-// The root's position (its node origin) in the world.
-TA3f RootPosition(const TMotileDynamics& Body);
 // Sets every part's control balance and controlled motion from the root's.
 void PassMotionDown(TMotileDynamics& Body);
 // The arms' strengths: each shoulder chain (the first shoulder Right, the second Left) down its first

@@ -341,7 +341,7 @@ void TPlayerBehaviour::ProcessCombat() {
             M.FaceDir = B.LookDir;
             B.OpntDst = StrikeRng;
             M.TgtDir = B.LookDir;
-            const bool Thrust = (In.Keys & PI_AltAttack) && !(B.WieldType & 0x20);
+            const bool Thrust = (In.Keys & PI_AltAttack) && !(B.WieldType & WT_UnarmedBit);
             InputState = (InputState & ~IN_Thrust) | (Thrust ? uint32_t(IN_Thrust) : 0u);
             PerformAttack2();
             if (B.CSeq == SEQ_Thrust) Process_Thrust();
@@ -416,8 +416,8 @@ void TPlayerBehaviour::ActOther(uint32_t Act, bool CursorFree) {
         M.FaceDir = B.LookDir;
     }
     if (B.MStatus != MS_Attacking) {
-        M.StrikeFlags &= 0x4030;
-    } else if (!(M.StrikeFlags & 0x38)) {
+        M.StrikeFlags &= SF_GuardKeeps;
+    } else if (!(M.StrikeFlags & (SF_Clashed | SF_Cancelled | SF_Rebounded))) {
         CancelAttack();
     }
     if (Before(B.StrikeRec, Now()) && Act == PA_None && !(B.MStatus & MS_Down) && B.CSeq != SEQ_FreeArms &&
@@ -490,7 +490,7 @@ void TPlayerBehaviour::ProcessNC() {
     if (!PadIdle) WantMove = true;
     const TA3f Fw = B.CharMat[2];
     const bool Turning = In.Keys & (PI_Left | PI_Right);
-    if (!(B.MStatus & 0x204)) {
+    if (!(B.MStatus & (uint32_t(MS_Limp) | MS_ActionDone))) {
         if (WantMove) {
             if (Intention == IT_Run) B.IdleState = 0;
             TA3f V;

@@ -236,7 +236,21 @@ TEST_F(MotileChunks, BodiesWriteBackAsBodyChunks) {
     const auto* Crate = Top2[1]->PhysObj.get();
     EXPECT_NE(dynamic_cast<const TTetraRBD*>(Crate), nullptr);
     EXPECT_EQ(dynamic_cast<const TMotilePart*>(Crate), nullptr);
+    EXPECT_EQ(WritePhysicsChunkProc, WriteRigidBodyChunk);   // the physics module's writer stays its own
     FinaliseMotileBodies();
-    EXPECT_EQ(WritePhysicsChunkProc, WriteRigidBodyChunk);   // the physics writer is back
+    EXPECT_EQ(WritePhysicsChunkProc, WriteRigidBodyChunk);
+    // Once the module has ended, body parts go to the physics module's writer: plain rigid bodies.
+    TLMCExporter Y;
+    const std::vector<uint8_t> Plain = WriteOut(A, Y);
+    TScene C;
+    TLMCReader R3;
+    R3.FileName = "plain.lmc";
+    std::vector<P3DNode> Top3;
+    ASSERT_TRUE(ReadInto(Plain, C, R3, &Top3));
+    ASSERT_EQ(Top3.size(), 2u);
+    Parts = 0;
+    Walk(*Top3[0]);
+    EXPECT_EQ(Parts, 0);
+    EXPECT_NE(dynamic_cast<const TTetraRBD*>(Top3[0]->PhysObj.get()), nullptr);
     FinalisePhysics();
 }

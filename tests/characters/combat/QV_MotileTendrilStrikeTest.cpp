@@ -32,7 +32,7 @@ TEST(MotileTendrilStrike, AnArcOnTheBodysPathShocksItAwayFromTheArc) {
         SCOPED_TRACE(C.Name);
         SetRandomSeed(11);
         TBodyScene W(TStepping::ThreadPass);
-        ASSERT_TRUE(TendrilStrikeHooks().IsCharacterPart) << "the bodies' module installed the hooks";
+        ASSERT_TRUE(TendrilStrikeHooks().IsCharacterPart) << "the tendril strikes' module installed the hooks";
         W.AddFloor();
         PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 0);
         ASSERT_NE(B, nullptr);

@@ -13,6 +13,7 @@
 #include "characters/body/QV_HumanoidBody.h"
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileChunks.h"
+#include "characters/combat/QV_MotileTendrilStrike.h"
 #include "characters/motion/QV_MotileLegIK.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
@@ -121,9 +122,13 @@ public:
             Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
         }
         InitialiseMotileBodies();
+        InitialiseTendrilStrikes();
     }
     explicit TBodyScene(TStepping How) : TBodyScene(0, How) {}
-    ~TBodyScene() { FinaliseMotileBodies(); }
+    ~TBodyScene() {
+        FinaliseTendrilStrikes();
+        FinaliseMotileBodies();
+    }
     TBodyScene(const TBodyScene&) = delete;
     TBodyScene& operator=(const TBodyScene&) = delete;
 
