@@ -30,6 +30,7 @@
 class TMotileAI;
 class TSimulation;
 class TCharacterRooms;
+class TAbstractPathFinder;
 
 // A character the AI keeps in mind.
 struct TFocusEntry {
@@ -236,6 +237,22 @@ public:
 
     // -- Combat -----------------------------------------------------------------------------------
     void BF_Combat5();
+    // The fighting step's own steps, in the order BF_Combat5 takes them (QV_MotileAI_Combat.cpp).
+    enum class TCombatAct { Attack, Guard, Hold };
+    bool CombatLookAround();
+    void ExpectOpponentAgain(uint32_t T);
+    void ChaseWhenFar(PMotileDynamics Opp, uint32_t T, TAbstractPathFinder* PF);
+    void UpdateAggression();
+    PMotileDynamics WeighAttackAndRisk(PMotileDynamics Opp, uint32_t T, float Decomp, float& C, float& D);
+    int32_t PlacesToWeigh(uint32_t T);
+    int32_t ScorePlaces(PMotileDynamics Opp, PMotileDynamics Target, int32_t Count, float C, float D, float Decomp,
+                        const TA3f& F, const TA3f& Offs, TAbstractPathFinder* PF);
+    void TakeCombatStep(int32_t Best, const TStepCandidate& W, PMotileDynamics Opp, const TA3f& F, uint32_t T,
+                        TAbstractPathFinder* PF);
+    float EstimateOpponent(PMotileDynamics Opp, const TA3f& Offs);
+    void LeadSwing(PMotileDynamics Opp, const TStepCandidate& W, float Decomp, bool Striking, bool OppDown, float& Yaw);
+    void GuardOrHold(PMotileDynamics Opp, TCombatAct Act, bool Striking, uint32_t T, float& Yaw);
+    void TurnInCombat(float Yaw, TAbstractPathFinder* PF);
     // OppPosE := where the opponent is going.
     void GetOpponentPos();
     // Following a leader while no opponent is left (with FollowLeaders; else it only stops walking):

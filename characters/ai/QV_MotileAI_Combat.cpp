@@ -94,33 +94,70 @@ void TMotileAI::BF_Combat5() {
     const float Decomp = DecompOf(B);
     TAbstractPathFinder* PF = GetScenePathFinder(CurSect);
 
-    // 1-3: look around, lie, and the opponent still worth fighting.
+    if (!CombatLookAround()) return;
+    const PMotileDynamics Opp = M.Opponent;
+    B.Traits.CharFocus = Opp;
+    if (!Opp) {
+        ExpectOpponentAgain(T);
+        return;
+    }
+    ChaseWhenFar(Opp, T, PF);
+    UpdateAggression();
+    float C, D;
+    const PMotileDynamics Target = WeighAttackAndRisk(Opp, T, Decomp, C, D);
+    const int32_t Count = PlacesToWeigh(T);
+    // The step fan lies on the ground whatever the facing's pitch (a thrust tilts FaceDir).
+    const TA3f F = Norm({M.FaceDir[0], 0, M.FaceDir[2]});
+    const TA3f Offs = SectorOffset(B);
+    const int32_t Best = ScorePlaces(Opp, Target, Count, C, D, Decomp, F, Offs, PF);
+    const TStepCandidate& W = StepCandidates[size_t(Best)];
+
+    // 11: attack, guard, or (a decayed body) hold.
+    const TCombatAct Act = W.Atk * C - W.RiskImm * D > 0 ? TCombatAct::Attack : Decomp >= 0.5f ? TCombatAct::Hold : TCombatAct::Guard;
+    TakeCombatStep(Best, W, Opp, F, T, PF);
+    float Yaw = EstimateOpponent(Opp, Offs);
+    const bool Big = B.CharSize >= BigScale;
+    const bool Striking = B.MStatus == MS_Attacking;
+    const bool OppDown = Opp->MStatus & MS_Limp;
+    if (Act == TCombatAct::Attack) LeadSwing(Opp, W, Decomp, Striking, OppDown, Yaw);
+    else if (!Big) GuardOrHold(Opp, Act, Striking, T, Yaw);
+    TurnInCombat(Yaw, PF);
+}
+
+// 1-3: look around, lie, and the opponent still worth fighting. False while the body lies (its
+// prone step done).
+bool TMotileAI::CombatLookAround() {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
     B.IdleState = 0;
     M.InCombat = true;
     if (VisMode.load() & (VM_InScene | VM_Parking)) EvalLocalChars();
     else BF_Idle_Start();
     if (B.MStatus & MS_Limp) {
         ProcessProne();
-        return;
+        return false;
     }
     if (B.PCState & PS_NoCollisions) EnableLinkedCollisions(B);
     if (M.Opponent && ((M.Opponent->MStatus & MS_Dying) || (M.Opponent->StatusEx & SX_Gone))) M.Opponent = nullptr;
-    const PMotileDynamics Opp = M.Opponent;
-    B.Traits.CharFocus = Opp;
+    return true;
+}
 
-    // 4: nobody left: wait 20 to 40 s for one.
-    if (!Opp) {
-        B.IdlePose = SEQ_Stagger;   // the ready stance
-        B.LookDir = M.FaceDir = B.CharMat[2];
-        ActTime1 = T + 3000;
-        ActTime2 = T + 1000;
-        BehaveEnd = T + 20000 + uint32_t(RandomI(20000));
-        BehaveFW = &TMotileAI::BF_ExpectOpponent;
-        ProcessIdle();
-        return;
-    }
+// 4: nobody left: wait 20 to 40 s for one.
+void TMotileAI::ExpectOpponentAgain(uint32_t T) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
+    B.IdlePose = SEQ_Stagger;   // the ready stance
+    B.LookDir = M.FaceDir = B.CharMat[2];
+    ActTime1 = T + 3000;
+    ActTime2 = T + 1000;
+    BehaveEnd = T + 20000 + uint32_t(RandomI(20000));
+    BehaveFW = &TMotileAI::BF_ExpectOpponent;
+    ProcessIdle();
+}
 
-    // 5: too far, or out of the straight way: chase (the rest of this step still fights).
+// 5: too far, or out of the straight way: chase (the rest of this step still fights).
+void TMotileAI::ChaseWhenFar(PMotileDynamics Opp, uint32_t T, TAbstractPathFinder* PF) {
+    TMotileDynamics& B = *Owner;
     Engagement = EN_Fighting;
     if (B.OpntDst > 200) {
         const float Limit = Opp->MStatus == MS_Locomotion ? 400.0f : 600.0f;
@@ -132,15 +169,22 @@ void TMotileAI::BF_Combat5() {
             BehaveFW = &TMotileAI::BA_Chase;
         }
     }
+}
 
-    // 6: aggression grows while the fighter keeps its balance and shrinks with it.
+// 6: aggression grows while the fighter keeps its balance and shrinks with it.
+void TMotileAI::UpdateAggression() {
+    TMotileDynamics& B = *Owner;
     if (B.Stability >= B.BaseStability) Aggression = std::min(2.0f, Aggression + RandomF() * 0.01f - 0.003f);
     else Aggression = B.BaseStability > 0 ? B.Stability / B.BaseStability * Aggression : 0;
     Aggression = std::max(0.0f, Aggression);
+}
 
-    // 7: the weights of attack (C) against risk (D); striking, it weighs the strike under way.
+// 7: the weights of attack (C) against risk (D); striking, it weighs the strike under way, whose
+// opponent it returns.
+PMotileDynamics TMotileAI::WeighAttackAndRisk(PMotileDynamics Opp, uint32_t T, float Decomp, float& C, float& D) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
     PMotileDynamics Target = nullptr;
-    float C, D;
     if (B.MStatus == MS_Attacking && !(M.StrikeFlags & SF_Clashed)) {
         Target = Opp;
         if (B.Scale < BigScale)
@@ -153,8 +197,12 @@ void TMotileAI::BF_Combat5() {
         D = 1;
     }
     CurOpp = Target ? dynamic_cast<TCombatant*>(Target->Behaviour.get()) : nullptr;
+    return Target;
+}
 
-    // 8-9: how many places to weigh, and the wish to stand still.
+// 8-9: how many places to weigh, and the wish to stand still.
+int32_t TMotileAI::PlacesToWeigh(uint32_t T) {
+    TMotileDynamics& B = *Owner;
     int32_t Count;
     if (B.Stepping || !CanStep(B)) Count = 1;
     else if (!Before(DashTime + 600, T) || B.Stability <= 0.9f) Count = 9;
@@ -162,11 +210,13 @@ void TMotileAI::BF_Combat5() {
     if (B.Scale > BigScale && B.CSeq == SEQ_LastStrike) Count = 1;
     if (B.Stepping) StepPause = 1;
     else StepPause = std::max(0.0f, StepPause - RandomF() * 0.02f);
+    return Count;
+}
 
-    // 10: score each place.
-    // The step fan lies on the ground whatever the facing's pitch (a thrust tilts FaceDir).
-    const TA3f F = Norm({M.FaceDir[0], 0, M.FaceDir[2]});
-    const TA3f Offs = SectorOffset(B);
+// 10: score each place: the stand, the steps and the dashes, against every nearby character. The
+// best place.
+int32_t TMotileAI::ScorePlaces(PMotileDynamics Opp, PMotileDynamics Target, int32_t Count, float C, float D, float Decomp, const TA3f& F, const TA3f& Offs, TAbstractPathFinder* PF) {
+    TMotileDynamics& B = *Owner;
     int32_t Best = -1;
     for (int32_t K = 0; K < Count; ++K) {
         if (K == LastStep && B.StepDelay != 0) continue;
@@ -229,12 +279,12 @@ void TMotileAI::BF_Combat5() {
         if (Best < 0 || R.Score < StepCandidates[size_t(Best)].Score) Best = K;
     }
     if (Best < 0) Best = 0;
-    const TStepCandidate& W = StepCandidates[size_t(Best)];
+    return Best;
+}
 
-    // 11: attack, guard, or (a decayed body) hold.
-    enum { Attack, Guard, Hold } Act = W.Atk * C - W.RiskImm * D > 0 ? Attack : Decomp >= 0.5f ? Hold : Guard;
-
-    // 12: the step, or a dash's second part.
+// 12: the step, or a dash's second part.
+void TMotileAI::TakeCombatStep(int32_t Best, const TStepCandidate& W, PMotileDynamics Opp, const TA3f& F, uint32_t T, TAbstractPathFinder* PF) {
+    TMotileDynamics& B = *Owner;
     const int32_t Dir = Best <= 8 ? Best : Best - 8;
     if (Best >= 1) {
         StepDash = Best >= 9;
@@ -257,8 +307,13 @@ void TMotileAI::BF_Combat5() {
         StepDash = false;
         DashTime = T;
     }
+}
 
-    // 13: where the opponent stands, and (as well as skill reads it) where it is going.
+// 13: where the opponent stands, and (as well as skill reads it) where it is going. The yaw toward
+// it.
+float TMotileAI::EstimateOpponent(PMotileDynamics Opp, const TA3f& Offs) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
     B.OpntPos = Sub(Add(Opp->BalanceCnt, SectorOffset(*Opp)), Offs);
     if (RandomF() < ReadChance(Skill))
         OppPosE = Add(OppPosE, Mul(Sub(Sub(PredictedPos(*Opp, Skill), Offs), OppPosE), 0.5f * Skill + 0.5f));
@@ -269,87 +324,95 @@ void TMotileAI::BF_Combat5() {
     M.InputDir = B.LookDir;
     float Yaw = Heading(B.LookDir);
     LookYaw = Yaw;
+    return Yaw;
+}
 
-    const bool Big = B.CharSize >= BigScale;
-    const bool Striking = B.MStatus == MS_Attacking;
-    const bool OppDown = Opp->MStatus & MS_Limp;
-    if (Act == Attack) {
-        // 14: the swing the opponent's place asks for, and the turn that leads it.
-        InputState = 0;
-        if (Striking) {
-            if (OppDown || Opp->Crouch > 0.9f) {
-                M.StrikeFlags |= SF_Overhead;
-                if (!Opp->Anim.Moving) InputState = IN_Overhead;
-            }
+// 14: the swing the opponent's place asks for, and the turn that leads it.
+void TMotileAI::LeadSwing(PMotileDynamics Opp, const TStepCandidate& W, float Decomp, bool Striking, bool OppDown, float& Yaw) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
+    InputState = 0;
+    if (Striking) {
+        if (OppDown || Opp->Crouch > 0.9f) {
+            M.StrikeFlags |= SF_Overhead;
+            if (!Opp->Anim.Moving) InputState = IN_Overhead;
+        }
+    } else {
+        StrikeSelect = 0;
+        if ((OppDown && Opp->OnGround) || Opp->Crouch > 0.9f) {
+            InputState = IN_Overhead;
         } else {
-            StrikeSelect = 0;
-            if ((OppDown && Opp->OnGround) || Opp->Crouch > 0.9f) {
-                InputState = IN_Overhead;
-            } else {
-                const float A = Wrap(M.Direction - W.OppYaw) / Deg;
-                if (A > 25) {
-                    if (RandomF() < 0.75f) StrikeSelect = 2;
-                } else if (A > -25) {
-                    if (W.OppDst > 0.8f * B.AtckRng && RandomI(5) < 2 && B.Scale < BigScale) {
-                        const float Thr = B.WeaponA[0] && B.WeaponA[0]->WepVal ? B.WeaponA[0]->WepVal->Thr : 0;
-                        if (Decomp >= 0.5f || (B.WieldType & WT_UnarmedBit)) InputState = IN_Overhead;
-                        else InputState = RandomF() < 0.1f + 2 * Thr ? IN_Thrust : IN_Overhead;
-                    } else if (RandomF() < 3.0f / 7) {
-                        StrikeSelect = 2;
-                    }
+            const float A = Wrap(M.Direction - W.OppYaw) / Deg;
+            if (A > 25) {
+                if (RandomF() < 0.75f) StrikeSelect = 2;
+            } else if (A > -25) {
+                if (W.OppDst > 0.8f * B.AtckRng && RandomI(5) < 2 && B.Scale < BigScale) {
+                    const float Thr = B.WeaponA[0] && B.WeaponA[0]->WepVal ? B.WeaponA[0]->WepVal->Thr : 0;
+                    if (Decomp >= 0.5f || (B.WieldType & WT_UnarmedBit)) InputState = IN_Overhead;
+                    else InputState = RandomF() < 0.1f + 2 * Thr ? IN_Thrust : IN_Overhead;
+                } else if (RandomF() < 3.0f / 7) {
+                    StrikeSelect = 2;
                 }
             }
-        }
-        PerformAttack2();
-        if (!Striking) {
-            const PMotilePart Wp = B.Weapon ? B.Weapon : B.WeaponA[0];
-            AtkTurn = (RandomF() + 0.5f) * (Wp && Wp->WepVal ? Wp->WepVal->BodySwng : 0);
-        }
-        const float P = B.Anim.AnimProg;
-        float E = P <= 1e-8f || P < 0.2f ? -60 : P <= 0.4f ? (P - 0.2f) * 5 * 110 - 60 : 50;
-        if (B.GiantClaw) E += 50;
-        const int32_t Seq = B.CSeq;
-        if (RightToLeft(Seq) || LeftToRight(Seq)) {
-            Yaw = Wrap(Yaw + (RightToLeft(Seq) ? 1 : -1) * E * AtkTurn * Deg);
-            if (P > (RightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & SF_NoRemise) ? 0 : AtkPrioBoost * 0.5f;
-        } else if (Seq == SEQ_Thrust || Seq == SEQ_LastStrike) {
-            if (Seq == SEQ_Thrust) Process_Thrust();
-            if (P > 0.9f) AtkPrioBoost = 0;
-        }
-        if (Seq != SEQ_Thrust) M.FaceDir = DirOf(Yaw);
-        M.TgtDir = M.FaceDir;
-    } else if (!Big) {
-        // 15-16: guard (leaning into the opponent's swing), or hold.
-        if (Striking) {
-            if (!(M.StrikeFlags & (SF_Clashed | SF_Cancelled | SF_Rebounded))) CancelAttack();
-        } else {
-            M.StrikeFlags &= SF_GuardKeeps;
-        }
-        const int32_t Blend = 4 * M.WeaponActDelay;
-        if (Act == Guard) {
-            if (!B.Parrying && B.CSeq != SeqFreeArms) {
-                if (!(B.BaseStability - 0.05f > B.Stability)) B.IdlePose = SEQ_Guard;
-                if (Before(B.StrikeRec, T)) {
-                    PlayBodySequence(B, int32_t(B.IdlePose), Blend, false);
-                    B.Anim.SmoothAnimTrans = true;
-                }
-            }
-            const float R = Opp->AtckRng;
-            float Lean = B.OpntDst <= R - 70 ? 1 : B.OpntDst < R + 20 ? (R + 20 - B.OpntDst) / 90 : 0;
-            Lean *= Skill;
-            if (RightToLeft(Opp->CSeq)) Yaw = Wrap(Yaw + 25 * Deg * Lean);
-            else if (LeftToRight(Opp->CSeq)) Yaw = Wrap(Yaw - 25 * Deg * Lean);
-        } else {
-            B.IdlePose = SEQ_Stagger;   // the ready stance
-            if (Before(B.StrikeRec, T)) {
-                PlayBodySequence(B, SEQ_Stagger, Blend, false);
-                B.Anim.SmoothAnimTrans = true;
-            }
-            if (std::fabs(Wrap(Yaw - TurnTgt)) < Pi / 4) Yaw = TurnTgt;   // small corrections are let be
         }
     }
+    PerformAttack2();
+    if (!Striking) {
+        const PMotilePart Wp = B.Weapon ? B.Weapon : B.WeaponA[0];
+        AtkTurn = (RandomF() + 0.5f) * (Wp && Wp->WepVal ? Wp->WepVal->BodySwng : 0);
+    }
+    const float P = B.Anim.AnimProg;
+    float E = P <= 1e-8f || P < 0.2f ? -60 : P <= 0.4f ? (P - 0.2f) * 5 * 110 - 60 : 50;
+    if (B.GiantClaw) E += 50;
+    const int32_t Seq = B.CSeq;
+    if (RightToLeft(Seq) || LeftToRight(Seq)) {
+        Yaw = Wrap(Yaw + (RightToLeft(Seq) ? 1 : -1) * E * AtkTurn * Deg);
+        if (P > (RightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & SF_NoRemise) ? 0 : AtkPrioBoost * 0.5f;
+    } else if (Seq == SEQ_Thrust || Seq == SEQ_LastStrike) {
+        if (Seq == SEQ_Thrust) Process_Thrust();
+        if (P > 0.9f) AtkPrioBoost = 0;
+    }
+    if (Seq != SEQ_Thrust) M.FaceDir = DirOf(Yaw);
+    M.TgtDir = M.FaceDir;
+}
 
-    // 17-19: turn toward the chosen yaw; a standing fighter is kept out of the walls.
+// 15-16: guard (leaning into the opponent's swing), or hold.
+void TMotileAI::GuardOrHold(PMotileDynamics Opp, TCombatAct Act, bool Striking, uint32_t T, float& Yaw) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
+    if (Striking) {
+        if (!(M.StrikeFlags & (SF_Clashed | SF_Cancelled | SF_Rebounded))) CancelAttack();
+    } else {
+        M.StrikeFlags &= SF_GuardKeeps;
+    }
+    const int32_t Blend = 4 * M.WeaponActDelay;
+    if (Act == TCombatAct::Guard) {
+        if (!B.Parrying && B.CSeq != SeqFreeArms) {
+            if (!(B.BaseStability - 0.05f > B.Stability)) B.IdlePose = SEQ_Guard;
+            if (Before(B.StrikeRec, T)) {
+                PlayBodySequence(B, int32_t(B.IdlePose), Blend, false);
+                B.Anim.SmoothAnimTrans = true;
+            }
+        }
+        const float R = Opp->AtckRng;
+        float Lean = B.OpntDst <= R - 70 ? 1 : B.OpntDst < R + 20 ? (R + 20 - B.OpntDst) / 90 : 0;
+        Lean *= Skill;
+        if (RightToLeft(Opp->CSeq)) Yaw = Wrap(Yaw + 25 * Deg * Lean);
+        else if (LeftToRight(Opp->CSeq)) Yaw = Wrap(Yaw - 25 * Deg * Lean);
+    } else {
+        B.IdlePose = SEQ_Stagger;   // the ready stance
+        if (Before(B.StrikeRec, T)) {
+            PlayBodySequence(B, SEQ_Stagger, Blend, false);
+            B.Anim.SmoothAnimTrans = true;
+        }
+        if (std::fabs(Wrap(Yaw - TurnTgt)) < Pi / 4) Yaw = TurnTgt;   // small corrections are let be
+    }
+}
+
+// 17-19: turn toward the chosen yaw; a standing fighter is kept out of the walls.
+void TMotileAI::TurnInCombat(float Yaw, TAbstractPathFinder* PF) {
+    TMotileDynamics& B = *Owner;
+    TMotorState& M = B.Motor;
     TurnTgt = Yaw;
     if (!B.Stepping) {
         TA3f P = B.CharPos;

@@ -152,14 +152,12 @@ namespace {
 // simulation steps: its nodes are posed directly).
 enum class TEval { Simulated, Kinematic, Nodes };
 
-void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
-    const bool Sim = Mode == TEval::Simulated, Kin = Mode == TEval::Kinematic, Nodes = Mode == TEval::Nodes;
-    const TMCSeqData* Q = B.SeqSet ? B.SeqSet->Sequence(B.CSeq) : nullptr;
-    if (!Q) return;
-    TKeyInterval I;
+// The key interval of Time; a change asked for through ChangeSeq waits for a key boundary, then
+// blends from the pose the body has there. False when nothing is posed this time.
+bool TakeKeyInterval(TMotileDynamics& B, const TMCSeqData* Q, float Time, bool Kin, bool Nodes, TKeyInterval& I) {
     if (!(Kin ? KeyIntervalKinematic(*Q, Time, float(B.Anim.AnimDelay), I)
               : KeyInterval(*Q, Time, float(B.Anim.AnimDelay), I)))
-        return;
+        return false;
     B.Anim.AnimProg = I.Prog;
     // A change asked for through ChangeSeq waits for a key boundary, then blends from the pose
     // the body has there.
@@ -169,9 +167,21 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         StorePose(B);
         B.PoseBlendKey = I.S;
         B.CSeq = B.ChangeSeq;
-        return;
+        return false;
     }
     B.LastKey = I.S;
+    return true;
+}
+
+// The pose the interval blends from: the stored pose at the key it was stored for, else the
+// interval's first key (whose delay is then spent).
+struct TPoseSource {
+    const std::vector<TSeqNodeKF>* Source;
+    TA3f SourcePos;
+    float F;
+    bool FromStored;
+};
+TPoseSource PoseSource(TMotileDynamics& B, const TMCSeqData* Q, const TKeyInterval& I, bool Kin) {
     const std::vector<TSeqNodeKF>* Source;
     TA3f SourcePos;
     float F = I.F;
@@ -190,10 +200,13 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         }
         B.Anim.SmoothAnimTrans = false;
     }
-    const std::vector<TSeqNodeKF>& Target = Q->KF[size_t(I.S)];
-    const TA3f& TargetPos = Q->KPos[size_t(I.S)];
+    return {Source, SourcePos, F, FromStored};
+}
 
-    // The root's place.
+// The root's place: a walk or run cycle keeps it in place (the simulated body on its height only),
+// anything else moves it with the keys.
+void PlaceRoot(TMotileDynamics& B, const TMCSeqData* Q, const TKeyInterval& I, const TA3f& SourcePos,
+               const TA3f& TargetPos, float F, bool Sim, bool Nodes) {
     const bool InPlace = B.CSeq >= SEQ_Walk && B.CSeq <= SEQ_Back && B.AnimActive;
     if (InPlace && Sim) {
         B.PosMat = IdentityMat4x3;
@@ -207,132 +220,146 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         B.CrdOffset = B.Pivot = B.PosMat[3];
         if (Nodes && B.CObj) B.CObj->LclMat[3] = B.PosMat[3];
     }
-    const float Stumble = Sim ? StumbleWeight(B) : 0.0f;
-    B.RootPos = B.CrdOffset;
-    float Lowest = -500;
+}
 
-    // Blend sequence keys, when one is mixed in.
+// The blend sequence mixed in (null when none is, or its keys give no interval at Time).
+const TMCSeqData* BlendSequence(const TMotileDynamics& B, float Time, bool Kin, bool Nodes, TKeyInterval& BI) {
     const TMCSeqData* Blend = !Nodes && B.BlnSeq >= 0 && B.SeqSet ? B.SeqSet->Sequence(B.BlnSeq) : nullptr;
-    TKeyInterval BI;
     if (Blend && !(Kin ? KeyIntervalKinematic(*Blend, Time, float(B.Anim.AnimDelay), BI)
                        : KeyInterval(*Blend, Time, float(B.Anim.AnimDelay), BI)))
         Blend = nullptr;
-    const float BlendAmt = Kin ? std::sqrt(std::max(0.0f, B.BlnSeqAmt))
-                               : (B.MoveState & MV_Sprint) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
+    return Blend;
+}
 
-    for (PMotilePart P : B.Part) {
-        const int32_t C = P->ControllerID;
-        if (C < 0 || size_t(C) >= Target.size() || size_t(C) >= Source->size()) continue;
-        const size_t Ci = size_t(C);
-        TA4f R = Slerp((*Source)[Ci].Rot, Target[Ci].Rot, F);
-        if (Blend && Ci < Blend->KF[size_t(BI.S)].size()) {
-            const TA4f& From = FromStored ? B.CurPose[Ci].Rot : Blend->KF[size_t(BI.A)][Ci].Rot;
-            const TA4f Rb = Slerp(From, Blend->KF[size_t(BI.S)][Ci].Rot, F);
-            R = Slerp(R, Rb, BlendAmt);
-        }
-        if (Stumble > 1e-8f && Ci < B.StbPose.size()) R = Slerp(R, B.StbPose[Ci].Rot, Stumble);
+// A part's rotation: from the source to the target key, toward the blend sequence's, toward the
+// stumble pose.
+TA4f PartRotation(const TMotileDynamics& B, size_t Ci, const TPoseSource& Src, const std::vector<TSeqNodeKF>& Target,
+                  const TMCSeqData* Blend, const TKeyInterval& BI, float BlendAmt, float Stumble) {
+    const std::vector<TSeqNodeKF>* Source = Src.Source;
+    const float F = Src.F;
+    const bool FromStored = Src.FromStored;
+    TA4f R = Slerp((*Source)[Ci].Rot, Target[Ci].Rot, F);
+    if (Blend && Ci < Blend->KF[size_t(BI.S)].size()) {
+        const TA4f& From = FromStored ? B.CurPose[Ci].Rot : Blend->KF[size_t(BI.A)][Ci].Rot;
+        const TA4f Rb = Slerp(From, Blend->KF[size_t(BI.S)][Ci].Rot, F);
+        R = Slerp(R, Rb, BlendAmt);
+    }
+    if (Stumble > 1e-8f && Ci < B.StbPose.size()) R = Slerp(R, B.StbPose[Ci].Rot, Stumble);
+    NormaliseVec4(R);
+    return R;
+}
+
+// The part's matrices in character space: StpMat from the keys, PosMat with the legs' step and bend,
+// TgtMat with the torso's lean. The part's rotation matrix (with the step and bend when they apply).
+TA4x3f PosePartMatrices(TMotileDynamics& B, PMotilePart P, PMotilePart Parent, TA4f R, bool Sim, bool Kin, bool Nodes) {
+    // A part that never joined a simulation has its joint where its node puts it.
+    if (Nodes && Parent && P->CObj && !(P->PCState & PS_Initialised)) P->Pivot = P->CObj->LclMat[3];
+    TA4x3f M = RotationMat(R, P->Pivot);
+    if (Parent) MulMat4x3(P->StpMat, M, Parent->StpMat);
+    else P->StpMat = M;
+    if (Kin && !Parent) P->StpMat[3] = B.CrdOffset;
+    if (Sim && (P->PCFlags & PCF_LegIK)) {
+        TA4f S;
+        MulQuatTo(R, P->StepQ, S);
+        NormaliseVec4(S);
+        MulQuatTo(S, P->BendQ, R);
         NormaliseVec4(R);
-        P->AnimQ = R;
-        const PMotilePart Parent = P == &B ? nullptr : ParentPart(*P);
-        // A part that never joined a simulation has its joint where its node puts it.
-        if (Nodes && Parent && P->CObj && !(P->PCState & PS_Initialised)) P->Pivot = P->CObj->LclMat[3];
-        TA4x3f M = RotationMat(R, P->Pivot);
-        if (Parent) MulMat4x3(P->StpMat, M, Parent->StpMat);
-        else P->StpMat = M;
-        if (Kin && !Parent) P->StpMat[3] = B.CrdOffset;
-        if (Sim && (P->PCFlags & PCF_LegIK)) {
-            TA4f S;
-            MulQuatTo(R, P->StepQ, S);
-            NormaliseVec4(S);
-            MulQuatTo(S, P->BendQ, R);
-            NormaliseVec4(R);
-            M = RotationMat(R, P->Pivot);
+        M = RotationMat(R, P->Pivot);
+    }
+    if (Parent) MulMat4x3(P->PosMat, M, Parent->PosMat);
+    else P->PosMat = M;
+    if (Nodes) P->StpMat = P->PosMat;
+    if (!Kin && (P->PCFlags & PCF_Lean)) {
+        MulMat4x3(P->TgtMat, P->PosMat, B.LeanMat);
+        if (Parent == &B) {
+            // Directly below the root the lean is halved.
+            TA3f Z;
+            LerpVec3To(Z, P->TgtMat[2], P->PosMat[2], 0.5f);
+            Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
         }
-        if (Parent) MulMat4x3(P->PosMat, M, Parent->PosMat);
-        else P->PosMat = M;
-        if (Nodes) P->StpMat = P->PosMat;
-        if (!Kin && (P->PCFlags & PCF_Lean)) {
-            MulMat4x3(P->TgtMat, P->PosMat, B.LeanMat);
-            if (Parent == &B) {
-                // Directly below the root the lean is halved.
-                TA3f Z;
-                LerpVec3To(Z, P->TgtMat[2], P->PosMat[2], 0.5f);
-                Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
-            }
-        } else {
-            P->TgtMat = P->PosMat;
-        }
-        // The part's frame in its parent's.
-        TA4x3f Fr = M;
-        if (Kin) {
-            if (Parent) MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
-        } else if (P->PartID == PID_Head && Parent) {
-            P->PCFlags &= ~uint32_t(PCF_Lean);
-            if (Sim && !(B.MStatus & (MS_Dying | MS_Limp | MS_Held))) {
-                TA3f Look = B.LookDir;
-                if (const TMotileDynamics* Other = B.Traits.CharFocus) {
-                    Look = Other->BalanceCnt;
-                    SubVec3(Look, B.BalanceCnt);
-                }
-                TA3f L;
-                const TA4x3f& W = B.CharMat;
-                L = {DotVec3(Look, W[0]), DotVec3(Look, W[1]), DotVec3(Look, W[2])};
-                L[1] *= 0.5f;
-                NormaliseVec3(L);
-                GetHeadRotation(B, P->PosMat, L);
-                for (int K = 0; K < 3; ++K) P->TgtMat[size_t(K)] = P->PosMat[size_t(K)];
-            }
-            MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
-        } else if (P->PartID == PID_Toe && Parent && !(B.MStatus & (MS_Limp | MS_Locomotion)) && B.CSeq != SEQ_KneelStand) {
+    } else {
+        P->TgtMat = P->PosMat;
+    }
+    return M;
+}
+
+// The head of a simulated body in control turns toward what it looks at (the character it
+// focuses on, else LookDir).
+void TurnHeadToLook(TMotileDynamics& B, PMotilePart P) {
+    TA3f Look = B.LookDir;
+    if (const TMotileDynamics* Other = B.Traits.CharFocus) {
+        Look = Other->BalanceCnt;
+        SubVec3(Look, B.BalanceCnt);
+    }
+    TA3f L;
+    const TA4x3f& W = B.CharMat;
+    L = {DotVec3(Look, W[0]), DotVec3(Look, W[1]), DotVec3(Look, W[2])};
+    L[1] *= 0.5f;
+    NormaliseVec3(L);
+    GetHeadRotation(B, P->PosMat, L);
+    for (int K = 0; K < 3; ++K) P->TgtMat[size_t(K)] = P->PosMat[size_t(K)];
+}
+
+// The part's frame in its parent's: the head's look, the toes levelled, a decomposed torso's sag.
+TA4x3f PartFrame(TMotileDynamics& B, PMotilePart P, PMotilePart Parent, const TA4x3f& M, bool Sim, bool Kin) {
+    TA4x3f Fr = M;
+    if (Kin) {
+        if (Parent) MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
+    } else if (P->PartID == PID_Head && Parent) {
+        P->PCFlags &= ~uint32_t(PCF_Lean);
+        if (Sim && !(B.MStatus & (MS_Dying | MS_Limp | MS_Held))) TurnHeadToLook(B, P);
+        MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
+    } else if (P->PartID == PID_Toe && Parent && !(B.MStatus & (MS_Limp | MS_Locomotion)) && B.CSeq != SEQ_KneelStand) {
+        TA3f Z = P->TgtMat[2];
+        Z[1] = 0;
+        Orthonormalise(P->TgtMat, Z, {0, 1, 0});
+        MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
+    } else if (Parent) {
+        // A decomposed body's torso sags forward.
+        if (!P->BlncPt.empty() && B.CharDesc && B.CharDesc->Decomp > 0.1f) {
             TA3f Z = P->TgtMat[2];
-            Z[1] = 0;
-            Orthonormalise(P->TgtMat, Z, {0, 1, 0});
-            MulMat4x3Inv(Fr, Parent->PosMat, P->TgtMat);
-        } else if (Parent) {
-            // A decomposed body's torso sags forward.
-            if (!P->BlncPt.empty() && B.CharDesc && B.CharDesc->Decomp > 0.1f) {
-                TA3f Z = P->TgtMat[2];
-                Z[1] -= B.Traits.DecompLean;
-                Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
-            }
-            MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
+            Z[1] -= B.Traits.DecompLean;
+            Orthonormalise(P->TgtMat, Z, P->TgtMat[1]);
         }
-        Fr[3] = P->Pivot;
-        if (Nodes) {
-            // Posed where it stands: the node takes the frame, nothing moves the points.
-            if (P->CObj) {
-                P->CObj->LclMat = Fr;
-                P->CObj->WrlMat = P->TgtMat;
-            }
-        } else {
-            // The links' animation targets.
-            for (size_t L = 0; L < P->Link.size() && L < P->AnimPose.size(); ++L) {
-                const TRBLink& K = P->Link[L];
-                if (!(K.Flags & LF_Body) || !K.RBody) continue;
-                TA3f V;
-                TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
-                CalcTetraCoords(P->AnimPose[L], V, K.RBody->IDPoint);
-            }
+        MulMat4x3Inv(Fr, Parent->TgtMat, P->TgtMat);
+    }
+    Fr[3] = P->Pivot;
+    return Fr;
+}
+
+// Posed nodes take the frame where they stand; a body's links get their animation targets.
+void PlaceAnimationTargets(PMotilePart P, const TA4x3f& Fr, bool Nodes) {
+    if (Nodes) {
+        // Posed where it stands: the node takes the frame, nothing moves the points.
+        if (P->CObj) {
+            P->CObj->LclMat = Fr;
+            P->CObj->WrlMat = P->TgtMat;
         }
-        for (TRBBlncPt& A : P->BlncAn) {
-            TransformVec3(A.wPos, A.lPos, P->StpMat);
-            Lowest = std::max(Lowest, B.FootHgt - A.wPos[1]);
-        }
-        for (TRBBlncPt& A : P->BlncPt) TransformVec3(A.wPos, A.lPos, P->PosMat);
-        if (!Nodes && !B.AnimActive && !(P->PCState & PS_Held)) {
-            // Played kinematically: straight into the pose, where the character frame puts it
-            // (TgtMat is still in that frame here).
-            TA4x3f World;
-            MulMat4x3(World, P->TgtMat, B.CharMat);
-            for (int K = 0; K < 4; ++K) TransformVec3(P->CrPoint[K], P->IDPoint[K], World);
-            P->PrPoint = P->OlPoint = P->CrPoint;
-            TetraToMatrix(P->PrvMat, P->PrPoint, P->TetraM);
-            P->RestCount = 256;
+    } else {
+        // The links' animation targets.
+        for (size_t L = 0; L < P->Link.size() && L < P->AnimPose.size(); ++L) {
+            const TRBLink& K = P->Link[L];
+            if (!(K.Flags & LF_Body) || !K.RBody) continue;
+            TA3f V;
+            TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
+            CalcTetraCoords(P->AnimPose[L], V, K.RBody->IDPoint);
         }
     }
-    TransformVec3(B.FPosAncr.wPos, B.FPosAncr.lPos, B.PosMat);
+}
 
-    // The character height.
+// Played kinematically: straight into the pose, where the character frame puts it (TgtMat is
+// still in that frame here).
+void PlacePartKinematically(const TMotileDynamics& B, PMotilePart P) {
+    TA4x3f World;
+    MulMat4x3(World, P->TgtMat, B.CharMat);
+    for (int K = 0; K < 4; ++K) TransformVec3(P->CrPoint[K], P->IDPoint[K], World);
+    P->PrPoint = P->OlPoint = P->CrPoint;
+    TetraToMatrix(P->PrvMat, P->PrPoint, P->TetraM);
+    P->RestCount = 256;
+}
+
+// The character height from the lowest foot anchor of the pose (Lowest).
+void SetCharacterHeight(TMotileDynamics& B, float Lowest, const TKeyInterval& I, bool Kin, bool Nodes) {
     float H = Lowest + B.TgtMat[3][1];
     if (Kin) {
         if (B.MStatus == MS_Locomotion) {
@@ -366,16 +393,17 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         B.CrdOffset = O;
     }
     if (!Kin) B.CharHgt *= B.CharHgtMul;
-    if (Nodes) return;
+}
 
-    // The feet.
+// The feet: planted where the keys plant them (landing plays the step), lifted where they do not.
+void PlantFeet(TMotileDynamics& B, const std::vector<TSeqNodeKF>& Target, const std::vector<TSeqNodeKF>* Source, float F, bool Kin) {
     for (PMotilePart Ft : B.Foot) {
         if (Ft->BlncAn.empty()) continue;
         TRBBlncPt& A = Ft->BlncAn.front();
         if (B.MStatus != MS_Locomotion) {
             if (!(A.Status & FA_Planted)) {
                 A.RPos = A.CPos;
-                A.Status = 2;
+                A.Status = FA_Planted;
             }
             continue;
         }
@@ -387,12 +415,54 @@ void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
         if (Planted) {
             if (!(A.Status & FA_Planted)) StepLanded(B, Kin);
             A.RPos = A.CPos;
-            A.Status = 2;
+            A.Status = FA_Planted;
         } else {
             A.Status = 0;
             if (Kin) A.RPos = A.CPos;
         }
     }
+}
+
+void Evaluate(TMotileDynamics& B, float Time, TEval Mode) {
+    const bool Sim = Mode == TEval::Simulated, Kin = Mode == TEval::Kinematic, Nodes = Mode == TEval::Nodes;
+    const TMCSeqData* Q = B.SeqSet ? B.SeqSet->Sequence(B.CSeq) : nullptr;
+    if (!Q) return;
+    TKeyInterval I;
+    if (!TakeKeyInterval(B, Q, Time, Kin, Nodes, I)) return;
+    const TPoseSource From = PoseSource(B, Q, I, Kin);
+    const std::vector<TSeqNodeKF>& Target = Q->KF[size_t(I.S)];
+    const TA3f& TargetPos = Q->KPos[size_t(I.S)];
+    PlaceRoot(B, Q, I, From.SourcePos, TargetPos, From.F, Sim, Nodes);
+    const float Stumble = Sim ? StumbleWeight(B) : 0.0f;
+    B.RootPos = B.CrdOffset;
+    float Lowest = -500;
+
+    TKeyInterval BI;
+    const TMCSeqData* Blend = BlendSequence(B, Time, Kin, Nodes, BI);
+    const float BlendAmt = Kin ? std::sqrt(std::max(0.0f, B.BlnSeqAmt))
+                               : (B.MoveState & MV_Sprint) ? B.BlnSeqAmt : 0.7f * B.BlnSeqAmt;
+
+    for (PMotilePart P : B.Part) {
+        const int32_t C = P->ControllerID;
+        if (C < 0 || size_t(C) >= Target.size() || size_t(C) >= From.Source->size()) continue;
+        const size_t Ci = size_t(C);
+        const TA4f R = PartRotation(B, Ci, From, Target, Blend, BI, BlendAmt, Stumble);
+        P->AnimQ = R;
+        const PMotilePart Parent = P == &B ? nullptr : ParentPart(*P);
+        const TA4x3f M = PosePartMatrices(B, P, Parent, R, Sim, Kin, Nodes);
+        PlaceAnimationTargets(P, PartFrame(B, P, Parent, M, Sim, Kin), Nodes);
+        for (TRBBlncPt& A : P->BlncAn) {
+            TransformVec3(A.wPos, A.lPos, P->StpMat);
+            Lowest = std::max(Lowest, B.FootHgt - A.wPos[1]);
+        }
+        for (TRBBlncPt& A : P->BlncPt) TransformVec3(A.wPos, A.lPos, P->PosMat);
+        if (!Nodes && !B.AnimActive && !(P->PCState & PS_Held)) PlacePartKinematically(B, P);
+    }
+    TransformVec3(B.FPosAncr.wPos, B.FPosAncr.lPos, B.PosMat);
+
+    SetCharacterHeight(B, Lowest, I, Kin, Nodes);
+    if (Nodes) return;
+    PlantFeet(B, Target, From.Source, From.F, Kin);
 }
 
 }  // namespace

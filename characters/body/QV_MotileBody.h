@@ -184,6 +184,8 @@ void SetMotileRate(float Hz);
 // TMotileBehaviour
 // ====================================================================================================
 
+// The kinds a behaviour's OnReceiveBlow is told.
+enum : int32_t { RB_Body = 0, RB_Weapon = 1, RB_Shield = 2 };
 // VisMode of a behaviour (QV_CharacterParking): parked outside the scene; in it; waiting to be
 // parked (its hiding queued); waiting to come back (its showing queued).
 enum : uint32_t { VM_Parked = 0, VM_InScene = 1, VM_Parking = 2, VM_Returning = 4 };

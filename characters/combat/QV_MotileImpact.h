@@ -36,8 +36,6 @@ class TWeaponBlood;
 
 // The kind of the last blow a body received (LastBlowKind).
 enum : uint32_t { BK_None = 0, BK_Body = 1, BK_Parried = 2, BK_Weapon = 3, BK_Shield = 4 };
-// The kinds a behaviour's OnReceiveBlow is told.
-enum : int32_t { RB_Body = 0, RB_Weapon = 1, RB_Shield = 2 };
 // StatusEx bit of a hard body (stone, metal): weapons only rebound from it.
 enum : uint32_t { SX_HardBody = 0x400 };
 // PCFlags of a body part solved by the body (a controlled part that can take a blow).

@@ -448,19 +448,10 @@ void UpdateAnchorTargets(TMotileDynamics& B) {
 // The foot planner
 // ====================================================================================================
 
-void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
-    const int32_t N = PlannedFeet(B);
-    if (N == 0) return;
-    TMotorState& M = B.Motor;
-    const uint32_t S = B.MStatus;
-    const bool Moving = M.MovSpd > 0;
-    const bool GettingUp = S == MS_GettingUp;
-    const bool Limp = (S & MS_Limp) && !GettingUp;
-    const bool Lying = B.CSeq == SEQ_LieFaceDown || B.CSeq == SEQ_LieOnBack || B.CSeq == SEQ_LyingStart;
-    const bool Idle = B.IdleState & IS_Idle;
-    const float Scale = B.Scale;
+namespace {
 
-    // 1-2: the feet's centre, and the height while a foot reaches out.
+// 1-2: the feet's centre, and the height while a foot reaches out.
+void CentreFeet(TMotileDynamics& B, int32_t N, bool Moving, bool Limp) {
     TA3f Cnt{};
     for (int32_t I = 0; I < N; ++I) {
         TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
@@ -477,8 +468,12 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     } else {
         B.CharHgtOfs = 0;
     }
+}
 
-    // 3-4: the support test.
+// 3-4: the support test: a body whose balance centre leaves its feet steps to catch itself, and
+// falls when it cannot. False when it lost its footing.
+bool TestSupport(TMotileDynamics& B, int32_t N, uint32_t Now, uint32_t S, bool Moving, bool Limp, bool Lying,
+                 bool GettingUp, float Scale) {
     B.Rebalancing = false;
     // A dying body's control is its dying's: it neither steps to catch itself nor falls here.
     if (Limp || Lying || (S & MS_Dying) || (GettingUp && B.Anim.AnimProg < 0.9f)) {
@@ -519,20 +514,165 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
             LoseFooting(B);
             B.Stepping = false;
             B.RebalanceCount = 0;
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// The legs let go of their swing (a moving body's cycle, a limp body).
+void ReleaseLegSwings(TMotileDynamics& B, int32_t N) {
+    for (int32_t I = 0; I < N; ++I) {
+        PMotilePart F = B.Foot[size_t(I)];
+        EaseLegSwing(F, 0.2f);
+        F->MPFlags &= ~2u;
+    }
+}
+
+// Where foot I stands in the stance around the planned spot (Frame), on the ground plane.
+TA3f StanceSpot(const TMotileDynamics& B, const TA4x3f& Frame, int32_t I) {
+    TA3f X;
+    TransformVec3(X, Anchor(B.Foot[size_t(I)]).wPos, Frame);
+    X[1] = 0;
+    return X;
+}
+
+// Every foot planted at its stance spot (lifted early in getting up).
+void PlantAtStance(TMotileDynamics& B, int32_t N, const TA4x3f& Frame, bool GettingUp) {
+    for (int32_t I = 0; I < N; ++I) {
+        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
+        A.Status = FA_Planted;
+        const TA3f X = StanceSpot(B, Frame, I);
+        A.RPos = {X[0], A.RPos[1], X[2]};
+        if (GettingUp && B.Anim.AnimProg < 0.2f) A.Status &= ~uint32_t(FA_Planted);
+    }
+}
+
+// Landings and releases: a held foot is let go, a foot whose flight ended is planted where it is.
+void LandAndRelease(TMotileDynamics& B, int32_t N, uint32_t Now, bool Idle, float Scale) {
+    const float Far = 1.2f * B.StepSize * Scale;
+    for (int32_t I = 0; I < N; ++I) {
+        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
+        if (FlatDistance(A.CPos, B.BalanceCnt) <= Far) A.Status &= ~uint32_t(FA_TooFar);
+        if ((A.Status & FA_Held) && (!Idle || int32_t(Now - B.FootSwitchTime) >= 100)) {
+            A.Status &= ~uint32_t(FA_InFlight | FA_Held);
+        } else if (InFlight(A.Status) && A.APrg < 1e-5f) {
+            B.FootSwitchTime = Now;
+            A.Status = FA_Planted;
+            A.RPos = A.CPos;
+        }
+    }
+}
+
+// The foot to lift, by how much its step would improve the stance (StanceScore); -1 for none.
+// Each foot's planned spot is kept in its NxtPos.
+int32_t ChooseFootToLift(TMotileDynamics& B, int32_t N, uint32_t Now, const TA4x3f& Frame, float Scale) {
+    const float Base = N >= 2 ? StanceScore(B, Anchor(B.Foot[0]).CPos, Anchor(B.Foot[1]).CPos) - 1 : 0.0f;
+    int32_t Chosen = -1;
+    float Best = Base;
+    for (int32_t I = 0; I < N; ++I) {
+        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
+        const TA3f X = StanceSpot(B, Frame, I);
+        A.NxtPos = X;
+        const float Off = FlatDistance(X, A.RPos);
+        float Sc;
+        if (InFlight(A.Status)) {
+            Sc = 1.5f;
+            if (int32_t(Now - B.FootSwitchTime) < 100) Sc += 10;
+            else if (int32_t(Now - B.FootRestTime) < 300) Sc += 2;
+            else if (int32_t(Now - B.FootSwitchTime) < 600) Sc += 0.5f;
+        } else if (Off <= 5 * Scale) {
+            continue;   // scores -10: never chosen
+        } else {
+            Sc = 1.5f;
+        }
+        if (Off > 0.75f * B.StepSize) Sc += 1;
+        if (Off > 1.3f * B.StepSize) Sc += 2;
+        if (N >= 2) {
+            const TA3f& Other = Anchor(B.Foot[size_t(1 - std::min(I, 1))]).CPos;
+            Sc += I == 0 ? StanceScore(B, X, Other) : StanceScore(B, Other, X);
+        }
+        if (Sc > Best) {
+            Best = Sc;
+            Chosen = I;
+        }
+    }
+    return Chosen;
+}
+
+// The chosen foot lifts (or keeps flying to its refreshed spot); another in flight is put down
+// where it is.
+void LiftFoot(TMotileDynamics& B, int32_t N, int32_t Chosen, uint32_t Now, bool Idle) {
+    TRBBlncPt& A = Anchor(B.Foot[size_t(Chosen)]);
+    const TA3f X = Anchor(B.Foot[size_t(Chosen)]).NxtPos;
+    if (!InFlight(A.Status)) {
+        B.FootPlan[size_t(Chosen)].FailCount = 0;
+        A.RPos = {X[0], A.CPos[1], X[2]};
+        A.Status = (A.Status | FA_InFlight | FA_Planted) & ~uint32_t(FA_Held);
+        B.FootPlan[size_t(Chosen)].LDst = Distance(A.RPos, A.CPos);
+        A.APrg = 1;
+        B.LastStepSize = StepLoudness(B.FootPlan[size_t(Chosen)].LDst);
+        B.FootRestTime = Now + (Idle ? 300 : 0);
+        B.LastStepFoot = Chosen;
+    } else {
+        A.RPos[0] = X[0];
+        A.RPos[2] = X[2];
+    }
+    for (int32_t I = 0; I < N; ++I) {
+        if (I == Chosen) continue;
+        TRBBlncPt& O = Anchor(B.Foot[size_t(I)]);
+        if (!InFlight(O.Status)) continue;
+        B.FootSwitchTime = Now + 100 + (Idle ? 200 : 0);
+        if (!(O.Status & FA_Held)) O.RPos = O.CPos;
+        O.Status = FA_Planted;
+    }
+}
+
+// The legs swing toward where their feet go while the body steps, and ease back otherwise.
+void SwingOrEaseLegs(TMotileDynamics& B, int32_t N) {
+    if (B.Stepping) {
+        SwingLegs(B);
+    } else {
+        for (int32_t I = 0; I < N; ++I) {
+            PMotilePart F = B.Foot[size_t(I)];
+            EaseLegSwing(F, 0.1f);
+        }
+    }
+}
+
+// The feet too far from the balance centre.
+void MarkFeetTooFar(TMotileDynamics& B, int32_t N, float Scale) {
+    const float Far = 1.2f * B.StepSize * Scale;
+    for (int32_t I = 0; I < N; ++I) {
+        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
+        if (FlatDistance(A.CPos, B.BalanceCnt) > Far) A.Status |= FA_TooFar;
+        else A.Status &= ~uint32_t(FA_TooFar);
+    }
+}
+
+}  // namespace
+
+void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
+    const int32_t N = PlannedFeet(B);
+    if (N == 0) return;
+    TMotorState& M = B.Motor;
+    const uint32_t S = B.MStatus;
+    const bool Moving = M.MovSpd > 0;
+    const bool GettingUp = S == MS_GettingUp;
+    const bool Limp = (S & MS_Limp) && !GettingUp;
+    const bool Lying = B.CSeq == SEQ_LieFaceDown || B.CSeq == SEQ_LieOnBack || B.CSeq == SEQ_LyingStart;
+    const bool Idle = B.IdleState & IS_Idle;
+    const float Scale = B.Scale;
+
+    CentreFeet(B, N, Moving, Limp);
+    if (!TestSupport(B, N, Now, S, Moving, Limp, Lying, GettingUp, Scale)) return;
 
     // Step sounds of feet that landed (a walking body's too: its cycle plants them).
     StepSoundsOfLandings(B);
 
     // A moving body's feet follow its cycle; it falls when they are left behind.
     if (Moving) {
-        for (int32_t I = 0; I < N; ++I) {
-            PMotilePart F = B.Foot[size_t(I)];
-            EaseLegSwing(F, 0.2f);
-            F->MPFlags &= ~2u;
-        }
+        ReleaseLegSwings(B, N);
         if (FlatDistance(B.FootCnt, B.BalanceCnt) > 60 * Scale) LoseFooting(B);
         return;
     }
@@ -546,20 +686,10 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     }
     P[1] = 0;
     const TA4x3f Frame = StanceFrame(B, P);
-    const auto Spot = [&](int32_t I) {
-        TA3f X;
-        TransformVec3(X, Anchor(B.Foot[size_t(I)]).wPos, Frame);
-        X[1] = 0;
-        return X;
-    };
 
     // A limp body lets its legs go.
     if (Limp || GettingUp) {
-        for (int32_t I = 0; I < N; ++I) {
-            PMotilePart F = B.Foot[size_t(I)];
-            EaseLegSwing(F, 0.2f);
-            F->MPFlags &= ~2u;
-        }
+        ReleaseLegSwings(B, N);
         if (Limp) {
             for (int32_t I = 0; I < N; ++I) Anchor(B.Foot[size_t(I)]).Status = 0;
             return;
@@ -567,105 +697,15 @@ void UpdateFootAnchors(TMotileDynamics& B, uint32_t Now) {
     }
 
     if (Lying || GettingUp || B.CSeq == SEQ_Kick || !B.OnGround) {
-        // Every foot planted at its stance spot (lifted early in getting up).
-        for (int32_t I = 0; I < N; ++I) {
-            TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
-            A.Status = FA_Planted;
-            const TA3f X = Spot(I);
-            A.RPos = {X[0], A.RPos[1], X[2]};
-            if (GettingUp && B.Anim.AnimProg < 0.2f) A.Status &= ~uint32_t(FA_Planted);
-        }
+        PlantAtStance(B, N, Frame, GettingUp);
     } else {
-        // Landings and releases.
-        const float Far = 1.2f * B.StepSize * Scale;
-        for (int32_t I = 0; I < N; ++I) {
-            TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
-            if (FlatDistance(A.CPos, B.BalanceCnt) <= Far) A.Status &= ~uint32_t(FA_TooFar);
-            if ((A.Status & FA_Held) && (!Idle || int32_t(Now - B.FootSwitchTime) >= 100)) {
-                A.Status &= ~uint32_t(FA_InFlight | FA_Held);
-            } else if (InFlight(A.Status) && A.APrg < 1e-5f) {
-                B.FootSwitchTime = Now;
-                A.Status = FA_Planted;
-                A.RPos = A.CPos;
-            }
-        }
-        // The foot to lift, by how much its step would improve the stance.
-        const float Base = N >= 2 ? StanceScore(B, Anchor(B.Foot[0]).CPos, Anchor(B.Foot[1]).CPos) - 1 : 0.0f;
-        int32_t Chosen = -1;
-        float Best = Base;
-        for (int32_t I = 0; I < N; ++I) {
-            TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
-            const TA3f X = Spot(I);
-            A.NxtPos = X;
-            const float Off = FlatDistance(X, A.RPos);
-            float Sc;
-            if (InFlight(A.Status)) {
-                Sc = 1.5f;
-                if (int32_t(Now - B.FootSwitchTime) < 100) Sc += 10;
-                else if (int32_t(Now - B.FootRestTime) < 300) Sc += 2;
-                else if (int32_t(Now - B.FootSwitchTime) < 600) Sc += 0.5f;
-            } else if (Off <= 5 * Scale) {
-                continue;   // scores -10: never chosen
-            } else {
-                Sc = 1.5f;
-            }
-            if (Off > 0.75f * B.StepSize) Sc += 1;
-            if (Off > 1.3f * B.StepSize) Sc += 2;
-            if (N >= 2) {
-                const TA3f& Other = Anchor(B.Foot[size_t(1 - std::min(I, 1))]).CPos;
-                Sc += I == 0 ? StanceScore(B, X, Other) : StanceScore(B, Other, X);
-            }
-            if (Sc > Best) {
-                Best = Sc;
-                Chosen = I;
-            }
-        }
-        // The chosen foot lifts (or keeps flying to its refreshed spot); another in flight is
-        // put down where it is.
-        if (Chosen >= 0) {
-            TRBBlncPt& A = Anchor(B.Foot[size_t(Chosen)]);
-            const TA3f X = Anchor(B.Foot[size_t(Chosen)]).NxtPos;
-            if (!InFlight(A.Status)) {
-                B.FootPlan[size_t(Chosen)].FailCount = 0;
-                A.RPos = {X[0], A.CPos[1], X[2]};
-                A.Status = (A.Status | FA_InFlight | FA_Planted) & ~uint32_t(FA_Held);
-                B.FootPlan[size_t(Chosen)].LDst = Distance(A.RPos, A.CPos);
-                A.APrg = 1;
-                B.LastStepSize = StepLoudness(B.FootPlan[size_t(Chosen)].LDst);
-                B.FootRestTime = Now + (Idle ? 300 : 0);
-                B.LastStepFoot = Chosen;
-            } else {
-                A.RPos[0] = X[0];
-                A.RPos[2] = X[2];
-            }
-            for (int32_t I = 0; I < N; ++I) {
-                if (I == Chosen) continue;
-                TRBBlncPt& O = Anchor(B.Foot[size_t(I)]);
-                if (!InFlight(O.Status)) continue;
-                B.FootSwitchTime = Now + 100 + (Idle ? 200 : 0);
-                if (!(O.Status & FA_Held)) O.RPos = O.CPos;
-                O.Status = FA_Planted;
-            }
-        }
-        // The legs swing toward where their feet go.
-        if (B.Stepping) {
-            SwingLegs(B);
-        } else {
-            for (int32_t I = 0; I < N; ++I) {
-                PMotilePart F = B.Foot[size_t(I)];
-                EaseLegSwing(F, 0.1f);
-            }
-        }
+        LandAndRelease(B, N, Now, Idle, Scale);
+        const int32_t Chosen = ChooseFootToLift(B, N, Now, Frame, Scale);
+        if (Chosen >= 0) LiftFoot(B, N, Chosen, Now, Idle);
+        SwingOrEaseLegs(B, N);
         if (S == MS_GettingUp || S == MS_Kicking) return;
     }
-
-    // The feet too far from the balance centre.
-    const float Far = 1.2f * B.StepSize * Scale;
-    for (int32_t I = 0; I < N; ++I) {
-        TRBBlncPt& A = Anchor(B.Foot[size_t(I)]);
-        if (FlatDistance(A.CPos, B.BalanceCnt) > Far) A.Status |= FA_TooFar;
-        else A.Status &= ~uint32_t(FA_TooFar);
-    }
+    MarkFeetTooFar(B, N, Scale);
 }
 
 void PlantNearestFoot(TMotileDynamics& B, uint32_t Now) {

@@ -131,32 +131,381 @@ void CheckDeathFall(TMotileDynamics& B, uint32_t Now) {
     }
 }
 
+// The root step's named steps, in the order RootRBIntegrate runs them.
+namespace {
+
+// Joined or placed: the filters start from where the body is, so its first step is no push; the
+// heading is the one it was placed with.
+void StartBalanceFilters(TMotileDynamics& B, TMotorState& M, const TA3f& Root, uint32_t& S) {
+    B.BalanceStarted = true;
+    UpdateBalanceCentre(B);
+    B.PBlncCnt = B.BalanceCnt;
+    B.CharPos = B.FootCnt = Root;
+    B.BlncVelS = B.BlncVelL = B.BlncVelV = B.VelChng = {0, 0, 0};
+    if (!(S & MS_Limp)) B.Stability = B.BaseStability;
+    TA3f F = B.CharMat[2];
+    F[1] = 0;
+    if (LengthVec3(F) > 1e-4f) {
+        NormaliseVec3(F);
+        M.Direction = Heading(F);
+        M.TgtDir = M.TurnVec = M.FaceDir = F;
+    }
+    B.VisPos = B.PVisPos = B.CharPos;
+    // The height the balance centre stands at: lower than most of it shortens the steps.
+    if (M.BaseHeight <= 0) M.BaseHeight = B.BalanceCnt[1] - B.GroundHgtL;
+}
+
+// Drag and combat stance.
+void SetDragAndStance(TMotileDynamics& B, TMotorState& M, uint32_t& S) {
+    const float V = B.RaceDrag + (1 - B.RaceDrag) * (1 - B.CBalance);
+    const bool Loose = (S & MS_Limp) || S == MS_Locomotion;
+    SetCombatPose(B, !Loose && M.InCombat);
+    if (Loose) B.ScaleDrag = 0.5f * V + 0.5f;
+    else if (M.InCombat) B.ScaleDrag = (B.Scale <= 1.3f || S == MS_Attacking) ? V : 0.97f * V * V;
+    else B.ScaleDrag = V * V;
+}
+
+// The display position follows the character position, slowly while the body stands.
+void MoveDisplayPosition(TMotileDynamics& B, TMotorState& M, uint32_t& S) {
+    TA3f D, E;
+    SubVec3To(D, B.VisPos, B.PVisPos);
+    B.PVisPos = B.VisPos;
+    SubVec3To(E, B.CharPos, B.VisPos);
+    if (B.StatusEx & SX_SlowVis) M.VisSpd = 0.0125f;
+    else if (S == MS_Locomotion) M.VisSpd = std::min(0.15f, M.VisSpd + 0.0025f);
+    else M.VisSpd = std::max(0.0125f, M.VisSpd - 0.0025f);
+    D[0] += E[0] * M.VisSpd;
+    D[1] += E[1] * M.VisSpd * 0.1f;
+    D[2] += E[2] * M.VisSpd;
+    MAddVec3(B.VisPos, D, 0.6f);
+}
+
+// Defence grows while the body guards or parries; a crouch winds down.
+void DefenceAndCrouch(TMotileDynamics& B, TMotorState& M, uint32_t& S) {
+    if ((B.IdlePose == SEQ_Guard || B.Parrying) &&
+        (B.CSeq == SEQ_Guard || B.Parrying || (S == MS_Attacking && (M.StrikeFlags & SF_GuardParry))))
+        M.Defence = std::min(1.0f, M.Defence + 0.004f);
+    else M.Defence = 0;
+    if (B.Crouch > 0) B.Crouch = std::max(0.0f, B.Crouch - 0.02f);
+}
+
+// Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
+void CheckControlledBody(TMotileDynamics& B, TMotorState& M, uint32_t& S) {
+    if ((S & (MS_Dying | MS_Limp)) || !B.AnimActive) {
+        M.HandTangleCount = 0;
+        B.StepSize = B.BaseStepSize;
+    } else {
+        if (M.QueueSeq > 0) {
+            if (!(S & (uint32_t(MS_SeqAction) | MS_Limp | MS_Attacking | MS_Locomotion))) PlayBodySequence(B, M.QueueSeq, 0, false);
+            M.QueueSeq = 0;
+        }
+        DetectArmTangle(B);
+        const float Hb = B.BalanceCnt[1] - B.GroundHgtL;
+        const float Low = 0.8f * M.BaseHeight;
+        if (Hb < Low && Low > 0) {
+            B.StepSize = B.BaseStepSize * (Hb / Low) * (Hb / Low);
+            if (B.DashState >= 2) B.StepSize *= 1.5f - 0.3f * M.Encumb;
+        }
+        const float I = std::fabs(28 * B.Scale + B.CharHgt - Hb);
+        if (I > 10) {
+            if (I > 70 * B.Scale) B.CBalance = 0.25f;
+            else B.CBalance = std::max(0.25f, B.CBalance - (I / (70 * B.Scale)) * (I / (70 * B.Scale)) * 0.05f * (1 - B.Stability));
+        }
+    }
+}
+
+// Stability returns; far below its base the body stumbles. A shock holds it low until its window
+// has passed.
+void ReturnStability(TMotileDynamics& B, TMotorHooks& H, uint32_t& S, uint32_t Now) {
+    B.Stability += 0.005f;
+    if (S == MS_GettingUp) B.Stability += 0.01f * (1 - B.Anim.AnimProg);
+    if (B.StatusEx & SX_Shock) {
+        // Shaken until the shock's window has passed: held far below its stability, staggering.
+        B.IdlePose = SEQ_Stagger;
+        if (B.CSeq != SEQ_Stagger) PlayBodySequence(B, SEQ_Stagger, 0, false);
+        B.Stability = B.BaseStability - 0.5f;
+        H.ApplyShockAnim(B);
+        if (int32_t(Now - B.ShockTime) > 0) B.StatusEx &= ~uint32_t(SX_Shock);
+    } else {
+        B.Stability = std::min(B.Stability, B.BaseStability);
+        if (B.Stability < B.BaseStability - 0.05f) {
+            B.IdlePose = SEQ_Stagger;
+            StoreStumblePose(B);
+            if (!(S & (MS_Dying | MS_Limp | MS_Held)) && S != MS_Attacking) {
+                if (B.CSeq != SEQ_Stagger)
+                    PlayBodySequence(B, SEQ_Stagger, int32_t(std::lround((1.05f - B.Stability) * 300)), false);
+                S = MS_Standing;
+            }
+        }
+    }
+}
+
+// Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
+void SetConstraintEffort(TMotileDynamics& B, uint32_t& S) {
+    if (B.IdleState & IS_Parked) {
+        B.SolverIters = 5;
+        if (B.CObj && (B.CObj->VisBits & VB_ViewMask)) {
+            B.IdleState &= ~uint32_t(IS_Hidden);
+        } else {
+            B.IdleState |= IS_Hidden;
+            if (!(B.PCState & PS_Suspended))
+                for (PMotilePart P : B.Part)
+                    if (P) P->PCState |= PS_Suspended;
+        }
+    } else if (!(S & MS_Dying)) {
+        // Awake bodies climb back to their full effort; a dying or dead one keeps the fewer
+        // iterations its death gave it.
+        const int32_t Most = int32_t(std::lround((1 - 0.25f * (B.CharDesc ? B.CharDesc->Decomp : 0)) * 20));
+        if (B.SolverIters < Most) ++B.SolverIters;
+        B.IdleState &= ~uint32_t(IS_Hidden);
+    }
+}
+
+// The balance centre's velocity: short, long and very long averages; the unexpected change, which
+// it returns.
+TA3f FilterBalanceVelocity(TMotileDynamics& B) {
+    TA3f D;
+    SubVec3To(D, B.BalanceCnt, B.PBlncCnt);
+    B.PBlncCnt = B.BalanceCnt;
+    for (int K = 0; K < 3; ++K) {
+        B.BlncVelS[K] += 0.4f * (D[K] - B.BlncVelS[K]);
+        B.BlncVelL[K] += 0.1f * (D[K] - B.BlncVelL[K]);
+        B.BlncVelV[K] += 0.02f * (D[K] - B.BlncVelV[K]);
+    }
+    TA3f A;
+    SubVec3To(A, B.BlncVelS, B.BlncVelL);
+    A[1] = 0;
+    ScaleVec3(B.VelChng, 0.85f);
+    SubVec3(A, B.VelChng);
+    return A;
+}
+
+// A push beyond the allowance moves the character position toward it: a balance step, once per
+// window; a push inside the window only restarts it.
+void BalanceStepOnPush(TMotileDynamics& B, TMotorState& M, TMotorHooks& H, uint32_t& S, const TA3f& A, uint32_t Now) {
+    if (S & MS_Limp) {
+        M.ShieldBits = AllColBits;
+        B.PBlncCnt = B.BalanceCnt;
+        B.BlncState &= ~BS_Stepping;
+        B.BlncThrsh = 65;
+        B.Anim.Moving = false;
+        M.DecompLean = std::max(0.0f, M.DecompLean - 0.01f);
+    } else {
+        M.ShieldBits = M.InCombat ? M.ShieldColBits : AllColBits;
+        M.DecompLean = std::min(0.3f, M.DecompLean + 0.01f);
+        B.BlncThrsh = B.Anim.Moving ? 30.0f : std::max(30.0f, B.BlncThrsh - 0.5f);
+        float Allow = (S == MS_Locomotion ? 2.0f : 100.0f) * 1.25f;
+        if (M.DoJump || !B.OnGround) Allow *= 1000;
+        const float A2 = DotVec3(A, A);
+        if (A2 <= (Allow * B.Scale) * (Allow * B.Scale)) {
+            if (B.BlncCntr > 0 && --B.BlncCntr == 0) B.BlncState &= ~BS_Stepping;
+        } else {
+            B.Stepping = false;
+            if (!(B.BlncState & BS_Stepping)) {
+                const float L = std::sqrt(A2);
+                const float K = L <= B.Scale ? 100.0f : 100.0f * B.Scale / L;
+                TA3f P = B.FootCnt;
+                MAddVec3(P, A, K);
+                P[1] = B.CharPos[1];
+                H.UpdatePos(B, P, 0);
+                B.BlncState |= BS_Stepping;
+                B.RebalanceCount = 0;
+                B.FootSwitchTime = Now - 500;
+                if (B.Anim.Moving) {
+                    H.StopLocomotion(B);
+                    M.ResetAction = true;
+                }
+            }
+            B.BlncCntr = BalanceStepWindow;
+        }
+    }
+}
+
+// How far the balance centre is from where the feet aim.
+void MeasureOffBalance(TMotileDynamics& B) {
+    TA3f O;
+    SubVec3To(O, B.BalanceCnt, B.BalanceTgt);
+    O[1] = 0;
+    B.OffBalance = std::min(1.0f, LengthVec3(O) / 40);
+}
+
+// A dead body: the character position follows the root, the control drains away, nothing is
+// animated; a body falling fast is watched for a fall into a pit.
+void StepDeadBody(TMotileDynamics& B, TMotorHooks& H, const TA3f& Root, uint32_t Now) {
+    H.UpdatePos(B, Root, 0);
+    B.CBalance -= 0.015f;
+    if (B.CBalance <= 0.01f) {
+        B.AnimActive = false;
+        B.CBalance = 0.01f;
+    }
+    B.Balance = B.CBalance * B.TgtBalance;
+    B.Motion = {0, 0, 0};
+    PassMotionDown(B);
+    if (B.PrPoint[0][1] - B.CrPoint[0][1] > 6) {
+        ProbeGroundBelow(B, Root);
+        CheckDeathFall(B, Now);
+    }
+    B.CmpVel = 0;
+}
+
+// The motor state of a living body: dying, held after an interrupted strike, or chosen from the
+// control balance and the sequence. True when the body died on this step, which ends it.
+bool RunMotorStates(TMotileDynamics& B, TMotorState& M, TMotorHooks& H, uint32_t& S, uint32_t Now, bool& Animate) {
+    M.WepClash = std::max(0, M.WepClash - 1);
+    if (S & MS_Dying) {
+        // The arms go slack and the control drains; a body that died on this step is done.
+        SetArmStrength(B, 0.2f, 0.2f);
+        if (H.ProcessDying(B)) return true;
+    } else if (S & MS_StrikeHeld) {
+        // Held after an interrupted strike or a golem's shock: released once the time has passed.
+        if (int32_t(Now - B.StrikeRec) > 0) S = MS_Standing;
+    } else {
+        RunMotorState(B, Now, Animate);
+    }
+    return false;
+}
+
+// Swing sounds die away once no strike drives them; the guard, and the state of a body under
+// editing control.
+void GuardAndEditing(TMotileDynamics& B, TMotorHooks& H) {
+    if (B.MStatus != MS_Attacking) FadeSwingSounds(B);
+    if (B.Parrying) H.DoParry2(B);
+    else if (B.CSeq == int32_t(B.IdlePose)) B.AnimSpeed = B.BaseSpeed;
+    if (!B.AnimActive) EditingStatus(B);
+}
+
+// Movement and turning of an animated body; a body under editing control animates only while a
+// sequence plays or an edited pose asks for it.
+void MoveOrHold(TMotileDynamics& B, TMotorState& M, const TA3f& Root, uint32_t& S, uint32_t Now, bool& Animate) {
+    if (Animate) {
+        MoveAndTurn(B, Now, Animate);
+        if (S & MS_Limp) ProbeGroundBelow(B, Root);
+    } else if (!B.AnimActive) {
+        Animate = M.Playing;
+        if (!Animate && M.EditPoseCount > 0) {
+            Animate = true;
+            --M.EditPoseCount;
+        }
+        M.MovSpd = 0;
+    }
+}
+
+// The animation clock: locomotion, the sequence's time and its end (looping, back to the idle pose,
+// or held at its last key), the head's nod, the lean and the pose.
+void AdvanceAnimationClock(TMotileDynamics& B, TMotorState& M, TMotorHooks& H, uint32_t& S, const TA3f& Mv, bool Animate) {
+    if (Animate || B.AnimActive) {
+        B.BlnSeq = -1;
+        if (Animate || M.Playing) {
+            if (M.MovSpd > 0) H.ProcessLocomotion(B, Mv);
+            if (S == MS_GettingUp) {
+                B.BlnSeqAmt = 0;
+                M.RunLean *= 0.95f;
+                if (B.CBalance > 0.5f) B.Anim.AnimTime += B.CBalance * 0.6f * B.AnimSpeed;
+            } else {
+                M.RunLean *= 0.95f;
+                B.BlnSeqAmt = std::max(0.0f, B.BlnSeqAmt - 0.02f);
+                if (B.CSeq >= SEQ_FirstStrike && B.CSeq <= SEQ_LastStrike) B.Anim.AnimTime += B.AnimSpeed;
+                else if (!(S & MS_ParryPose)) B.Anim.AnimTime += 0.6f * B.AnimSpeed;
+            }
+        }
+        const TMCSeqData* Q = B.SeqSet ? B.SeqSet->Sequence(B.CSeq) : nullptr;
+        if (Q && !Q->KFT.empty()) {
+            const float Last = Q->KFT.back();
+            if (Last > 0 && B.Anim.AnimTime - float(B.Anim.AnimDelay) >= Last) {
+                if (B.Anim.Looping) {
+                    B.Anim.AnimTime -= Last;
+                } else if (Animate) {
+                    const int32_t Was = B.CSeq;
+                    if (S == MS_GettingUp) S = MS_Standing;
+                    int32_t Blend = 0;
+                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) Blend = 2 * M.WeaponActDelay;
+                    else if (Was >= SEQ_SwitchHands) Blend = 20;
+                    PlayBodySequence(B, int32_t(B.IdlePose), Blend, false);
+                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) B.Anim.SmoothAnimTrans = true;
+                } else {
+                    B.Anim.AnimTime = Last + float(B.Anim.AnimDelay);
+                    M.Playing = false;
+                }
+            }
+        }
+        if (B.Stepping && B.DashState < 2) {
+            TA3f Dn;
+            SubVec3To(Dn, B.MoveTgt, B.BalanceCnt);
+            const float C = DotVec3(Dn, B.CharMat[2]), L = LengthVec3(Dn);
+            if (C > 0 && L > 40) B.HeadNod = std::min(0.2f, B.HeadNod + 0.05f * C / L);
+        }
+        B.HeadNod *= 0.9f;
+        UpdateLean(B);
+        if (Animate) {
+            ApplyTransforms(B, B.Anim.AnimTime);
+        } else {
+            B.LeanMat = IdentityMat4x3;
+            H.ApplyTransformsInactive(B, B.Anim.AnimTime);
+        }
+        if (B.Anim.StopState > 1) {
+            B.Anim.StopState = 1;
+            H.StartStop(B);
+        }
+    }
+}
+
+// Support and the feet: the ground contact counts for every body (one with no support loses its
+// control at once); an animated body's frame, push, anchor targets, foot planner and legs.
+void SupportAndFeet(TMotileDynamics& B, TMotorState& M, TMotorHooks& H, const TA3f& Root, bool Animate) {
+    M.HgtOffst = 0;
+    const TA3f Gravity = B.Env ? B.Env->Gravity : TA3f{0, -980.665f / 6400, 0};
+    Support(B, Root, Gravity);
+    if (Animate) {
+        // The character frame turns with Direction and keeps its height (the pose is built on it).
+        SetCharFrame(B, B.CharMat[3][1]);
+        if (B.Anim.Moving) MAddVec3(B.Motion, M.MovAcl, B.CMovParam.Acl * B.GroundForce);
+        H.UpdateAnchorTargets(B);
+        // The feet: the last one found stepping is the moving foot.
+        for (size_t I = 0; I < B.Foot.size(); ++I) {
+            B.Foot[I]->IKOfs = 0;
+            if (!B.Foot[I]->BlncAn.empty() && (B.Foot[I]->BlncAn.front().Status & (FA_InFlight | FA_Held)) == FA_InFlight) B.LastMovingFoot = int32_t(I);
+        }
+        H.StepFeet(B);
+        if (LegIKActive) {
+            B.FeetKeepGround = GetLegIK(B);
+            SolveLegAngles(B);
+        } else {
+            BendSteppingFeet(B);
+        }
+    } else {
+        B.Motion = {0, 0, 0};
+        for (PMotilePart F : B.Foot) {
+            F->IKOfs = 0;
+            F->BendQ = {0, 0, 0, 1};
+            if (auto* Leg = dynamic_cast<PMotilePart>(F->ParentRB)) Leg->BendQ = {0, 0, 0, 1};
+        }
+        B.LeanMat = IdentityMat4x3;
+        SetCharFrame(B, B.CharMat[3][1]);
+    }
+}
+
+// The control balance returns toward its target, and the parts take the root's motion.
+void ReturnControlBalance(TMotileDynamics& B, uint32_t& S) {
+    B.Stamina = std::max(0.0f, B.Stamina);
+    B.Balance = std::min(B.Balance, B.TgtBalance);
+    if (B.Balance < B.TgtBalance) {
+        if (S == MS_GettingUp) B.Balance += 0.001f + 0.004f * (1 - B.Anim.AnimProg) * (1 - B.Anim.AnimProg);
+        else if (B.CBalance > 0.5f) B.Balance += 0.004f;
+    }
+    B.CBalance = B.TgtBalance > 0 ? B.Balance / B.TgtBalance : 0;
+    PassMotionDown(B);
+    B.CmpVel = 0;
+}
+
+}  // namespace
+
 void TMotileDynamics::RootRBIntegrate() {
     const uint32_t Now = ParentSim ? ParentSim->SimTime.load() : 0;
     TMotorState& M = Motor;
     TMotorHooks& H = Hooks(*this);
     const TA3f Root = RootPosition(*this);
     uint32_t& S = MStatus;
-    if (!BalanceStarted) {
-        // Joined or placed: the filters start from where the body is, so its first step is no push;
-        // the heading is the one it was placed with.
-        BalanceStarted = true;
-        UpdateBalanceCentre(*this);
-        PBlncCnt = BalanceCnt;
-        CharPos = FootCnt = Root;
-        BlncVelS = BlncVelL = BlncVelV = VelChng = {0, 0, 0};
-        if (!(S & MS_Limp)) Stability = BaseStability;
-        TA3f F = CharMat[2];
-        F[1] = 0;
-        if (LengthVec3(F) > 1e-4f) {
-            NormaliseVec3(F);
-            M.Direction = Heading(F);
-            M.TgtDir = M.TurnVec = M.FaceDir = F;
-        }
-        VisPos = PVisPos = CharPos;
-        // The height the balance centre stands at: lower than most of it shortens the steps.
-        if (M.BaseHeight <= 0) M.BaseHeight = BalanceCnt[1] - GroundHgtL;
-    }
+    if (!BalanceStarted) StartBalanceFilters(*this, M, Root, S);
 
     // The ground under the body, before anything reads it, unless the feet keep it (the parts'
     // step does not probe for the root). Only this step's legs may keep it for the next.
@@ -172,102 +521,12 @@ void TMotileDynamics::RootRBIntegrate() {
     if (Golem && Root[1] < 145) CharPos[1] = 145;
     if (M.PartCols > 0 || M.PartColDmg > 0) ProcessPartCols(*this, Now);
 
-    // Drag and combat stance.
-    {
-        const float V = RaceDrag + (1 - RaceDrag) * (1 - CBalance);
-        const bool Loose = (S & MS_Limp) || S == MS_Locomotion;
-        SetCombatPose(*this, !Loose && M.InCombat);
-        if (Loose) ScaleDrag = 0.5f * V + 0.5f;
-        else if (M.InCombat) ScaleDrag = (Scale <= 1.3f || S == MS_Attacking) ? V : 0.97f * V * V;
-        else ScaleDrag = V * V;
-    }
-
-    // Display position.
-    {
-        TA3f D, E;
-        SubVec3To(D, VisPos, PVisPos);
-        PVisPos = VisPos;
-        SubVec3To(E, CharPos, VisPos);
-        if (StatusEx & SX_SlowVis) M.VisSpd = 0.0125f;
-        else if (S == MS_Locomotion) M.VisSpd = std::min(0.15f, M.VisSpd + 0.0025f);
-        else M.VisSpd = std::max(0.0125f, M.VisSpd - 0.0025f);
-        D[0] += E[0] * M.VisSpd;
-        D[1] += E[1] * M.VisSpd * 0.1f;
-        D[2] += E[2] * M.VisSpd;
-        MAddVec3(VisPos, D, 0.6f);
-    }
-
-    // Defence and crouch.
-    if ((IdlePose == SEQ_Guard || Parrying) &&
-        (CSeq == SEQ_Guard || Parrying || (S == MS_Attacking && (M.StrikeFlags & SF_GuardParry))))
-        M.Defence = std::min(1.0f, M.Defence + 0.004f);
-    else M.Defence = 0;
-    if (Crouch > 0) Crouch = std::max(0.0f, Crouch - 0.02f);
-
-    // Controlled-body checks: queued sequence, arm tangle, step size and the height rule.
-    if ((S & (MS_Dying | MS_Limp)) || !AnimActive) {
-        M.HandTangleCount = 0;
-        StepSize = BaseStepSize;
-    } else {
-        if (M.QueueSeq > 0) {
-            if (!(S & (uint32_t(MS_SeqAction) | MS_Limp | MS_Attacking | MS_Locomotion))) PlayBodySequence(*this, M.QueueSeq, 0, false);
-            M.QueueSeq = 0;
-        }
-        DetectArmTangle(*this);
-        const float Hb = BalanceCnt[1] - GroundHgtL;
-        const float Low = 0.8f * M.BaseHeight;
-        if (Hb < Low && Low > 0) {
-            StepSize = BaseStepSize * (Hb / Low) * (Hb / Low);
-            if (DashState >= 2) StepSize *= 1.5f - 0.3f * M.Encumb;
-        }
-        const float I = std::fabs(28 * Scale + CharHgt - Hb);
-        if (I > 10) {
-            if (I > 70 * Scale) CBalance = 0.25f;
-            else CBalance = std::max(0.25f, CBalance - (I / (70 * Scale)) * (I / (70 * Scale)) * 0.05f * (1 - Stability));
-        }
-    }
-
-    // Stability returns; far below its base the body stumbles.
-    Stability += 0.005f;
-    if (S == MS_GettingUp) Stability += 0.01f * (1 - Anim.AnimProg);
-    if (StatusEx & SX_Shock) {
-        // Shaken until the shock's window has passed: held far below its stability, staggering.
-        IdlePose = SEQ_Stagger;
-        if (CSeq != SEQ_Stagger) PlayBodySequence(*this, SEQ_Stagger, 0, false);
-        Stability = BaseStability - 0.5f;
-        H.ApplyShockAnim(*this);
-        if (int32_t(Now - ShockTime) > 0) StatusEx &= ~uint32_t(SX_Shock);
-    } else {
-        Stability = std::min(Stability, BaseStability);
-        if (Stability < BaseStability - 0.05f) {
-            IdlePose = SEQ_Stagger;
-            StoreStumblePose(*this);
-            if (!(S & (MS_Dying | MS_Limp | MS_Held)) && S != MS_Attacking) {
-                if (CSeq != SEQ_Stagger)
-                    PlayBodySequence(*this, SEQ_Stagger, int32_t(std::lround((1.05f - Stability) * 300)), false);
-                S = MS_Standing;
-            }
-        }
-    }
-
-    // Constraint effort: a body the AI parked solves less and sleeps while nobody sees it.
-    if (IdleState & IS_Parked) {
-        SolverIters = 5;
-        if (CObj && (CObj->VisBits & VB_ViewMask)) {
-            IdleState &= ~uint32_t(IS_Hidden);
-        } else {
-            IdleState |= IS_Hidden;
-            if (!(PCState & PS_Suspended))
-                for (PMotilePart P : Part)
-                    if (P) P->PCState |= PS_Suspended;
-        }
-    } else if (!(S & MS_Dying)) {
-        // Awake bodies climb back to their full effort; a dying or dead one keeps the fewer
-        // iterations its death gave it.
-        const int32_t Most = int32_t(std::lround((1 - 0.25f * (CharDesc ? CharDesc->Decomp : 0)) * 20));
-        if (SolverIters < Most) ++SolverIters;
-        IdleState &= ~uint32_t(IS_Hidden);
-    }
+    SetDragAndStance(*this, M, S);
+    MoveDisplayPosition(*this, M, S);
+    DefenceAndCrouch(*this, M, S);
+    CheckControlledBody(*this, M, S);
+    ReturnStability(*this, H, S, Now);
+    SetConstraintEffort(*this, S);
 
     // Step pose and lean offset.
     M.StepPoseTime = std::min(1.0f, M.StepPoseTime + 0.0125f);
@@ -278,67 +537,9 @@ void TMotileDynamics::RootRBIntegrate() {
     if (M.ChangingGrip) H.ProcessWeaponGrip(*this);
     if (M.WepStickCnt > 0) H.ProcessWepStick(*this);
 
-    // The balance centre's velocity: short, long and very long averages; the unexpected change.
-    TA3f D;
-    SubVec3To(D, BalanceCnt, PBlncCnt);
-    PBlncCnt = BalanceCnt;
-    for (int K = 0; K < 3; ++K) {
-        BlncVelS[K] += 0.4f * (D[K] - BlncVelS[K]);
-        BlncVelL[K] += 0.1f * (D[K] - BlncVelL[K]);
-        BlncVelV[K] += 0.02f * (D[K] - BlncVelV[K]);
-    }
-    TA3f A;
-    SubVec3To(A, BlncVelS, BlncVelL);
-    A[1] = 0;
-    ScaleVec3(VelChng, 0.85f);
-    SubVec3(A, VelChng);
-
-    // A push beyond the allowance moves the character position toward it: a balance step, once
-    // per window; a push inside the window only restarts it.
-    if (S & MS_Limp) {
-        M.ShieldBits = AllColBits;
-        PBlncCnt = BalanceCnt;
-        BlncState &= ~BS_Stepping;
-        BlncThrsh = 65;
-        Anim.Moving = false;
-        M.DecompLean = std::max(0.0f, M.DecompLean - 0.01f);
-    } else {
-        M.ShieldBits = M.InCombat ? M.ShieldColBits : AllColBits;
-        M.DecompLean = std::min(0.3f, M.DecompLean + 0.01f);
-        BlncThrsh = Anim.Moving ? 30.0f : std::max(30.0f, BlncThrsh - 0.5f);
-        float Allow = (S == MS_Locomotion ? 2.0f : 100.0f) * 1.25f;
-        if (M.DoJump || !OnGround) Allow *= 1000;
-        const float A2 = DotVec3(A, A);
-        if (A2 <= (Allow * Scale) * (Allow * Scale)) {
-            if (BlncCntr > 0 && --BlncCntr == 0) BlncState &= ~BS_Stepping;
-        } else {
-            Stepping = false;
-            if (!(BlncState & BS_Stepping)) {
-                const float L = std::sqrt(A2);
-                const float K = L <= Scale ? 100.0f : 100.0f * Scale / L;
-                TA3f P = FootCnt;
-                MAddVec3(P, A, K);
-                P[1] = CharPos[1];
-                H.UpdatePos(*this, P, 0);
-                BlncState |= BS_Stepping;
-                RebalanceCount = 0;
-                FootSwitchTime = Now - 500;
-                if (Anim.Moving) {
-                    H.StopLocomotion(*this);
-                    M.ResetAction = true;
-                }
-            }
-            BlncCntr = BalanceStepWindow;
-        }
-    }
-
-    // How far the balance centre is from where the feet aim.
-    {
-        TA3f O;
-        SubVec3To(O, BalanceCnt, BalanceTgt);
-        O[1] = 0;
-        OffBalance = std::min(1.0f, LengthVec3(O) / 40);
-    }
+    const TA3f A = FilterBalanceVelocity(*this);
+    BalanceStepOnPush(*this, M, H, S, A, Now);
+    MeasureOffBalance(*this);
 
     // The behaviour's decisions for this step.
     PStamina = Stamina;
@@ -346,42 +547,12 @@ void TMotileDynamics::RootRBIntegrate() {
 
     // The motor state.
     if (S == MS_Dead) {
-        H.UpdatePos(*this, Root, 0);
-        CBalance -= 0.015f;
-        if (CBalance <= 0.01f) {
-            AnimActive = false;
-            CBalance = 0.01f;
-        }
-        Balance = CBalance * TgtBalance;
-        Motion = {0, 0, 0};
-        PassMotionDown(*this);
-        if (PrPoint[0][1] - CrPoint[0][1] > 6) {
-            ProbeGroundBelow(*this, Root);
-            CheckDeathFall(*this, Now);
-        }
-        CmpVel = 0;
+        StepDeadBody(*this, H, Root, Now);
         return;
     }
     bool Animate = AnimActive;
-    // Counts down to 0 and stays there (an unbounded count would overflow in a long session).
-    M.WepClash = std::max(0, M.WepClash - 1);
-    if (S & MS_Dying) {
-        // The arms go slack and the control drains; a body that died on this step is done.
-        SetArmStrength(*this, 0.2f, 0.2f);
-        if (Hooks(*this).ProcessDying(*this)) return;
-    } else if (S & MS_StrikeHeld) {
-        // Held after an interrupted strike or a golem's shock: released once the time has passed.
-        if (int32_t(Now - StrikeRec) > 0) S = MS_Standing;
-    } else {
-        RunMotorState(*this, Now, Animate);
-    }
-
-    // Swing sounds die away once no strike drives them.
-    if (MStatus != MS_Attacking) FadeSwingSounds(*this);
-    // Guard, and the state of a body under editing control.
-    if (Parrying) H.DoParry2(*this);
-    else if (CSeq == int32_t(IdlePose)) AnimSpeed = BaseSpeed;
-    if (!AnimActive) EditingStatus(*this);
+    if (RunMotorStates(*this, M, H, S, Now, Animate)) return;
+    GuardAndEditing(*this, H);
 
     // Stamina, focus and healing.
     MotorBookkeeping(*this, Now);
@@ -391,115 +562,8 @@ void TMotileDynamics::RootRBIntegrate() {
 
     // Movement and turning.
     TA3f Mv = M.TgtDir;
-    if (Animate) {
-        MoveAndTurn(*this, Now, Animate);
-        if (S & MS_Limp) ProbeGroundBelow(*this, Root);
-    } else if (!AnimActive) {
-        Animate = M.Playing;
-        if (!Animate && M.EditPoseCount > 0) {
-            Animate = true;
-            --M.EditPoseCount;
-        }
-        M.MovSpd = 0;
-    }
-
-    // The animation clock.
-    if (Animate || AnimActive) {
-        BlnSeq = -1;
-        if (Animate || M.Playing) {
-            if (M.MovSpd > 0) H.ProcessLocomotion(*this, Mv);
-            if (S == MS_GettingUp) {
-                BlnSeqAmt = 0;
-                M.RunLean *= 0.95f;
-                if (CBalance > 0.5f) Anim.AnimTime += CBalance * 0.6f * AnimSpeed;
-            } else {
-                M.RunLean *= 0.95f;
-                BlnSeqAmt = std::max(0.0f, BlnSeqAmt - 0.02f);
-                if (CSeq >= SEQ_FirstStrike && CSeq <= SEQ_LastStrike) Anim.AnimTime += AnimSpeed;
-                else if (!(S & MS_ParryPose)) Anim.AnimTime += 0.6f * AnimSpeed;
-            }
-        }
-        const TMCSeqData* Q = SeqSet ? SeqSet->Sequence(CSeq) : nullptr;
-        if (Q && !Q->KFT.empty()) {
-            const float Last = Q->KFT.back();
-            if (Last > 0 && Anim.AnimTime - float(Anim.AnimDelay) >= Last) {
-                if (Anim.Looping) {
-                    Anim.AnimTime -= Last;
-                } else if (Animate) {
-                    const int32_t Was = CSeq;
-                    if (S == MS_GettingUp) S = MS_Standing;
-                    int32_t Blend = 0;
-                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) Blend = 2 * M.WeaponActDelay;
-                    else if (Was >= SEQ_SwitchHands) Blend = 20;
-                    PlayBodySequence(*this, int32_t(IdlePose), Blend, false);
-                    if (Was >= SEQ_FirstStrike && Was <= SEQ_LastStrike) Anim.SmoothAnimTrans = true;
-                } else {
-                    Anim.AnimTime = Last + float(Anim.AnimDelay);
-                    M.Playing = false;
-                }
-            }
-        }
-        if (Stepping && DashState < 2) {
-            TA3f Dn;
-            SubVec3To(Dn, MoveTgt, BalanceCnt);
-            const float C = DotVec3(Dn, CharMat[2]), L = LengthVec3(Dn);
-            if (C > 0 && L > 40) HeadNod = std::min(0.2f, HeadNod + 0.05f * C / L);
-        }
-        HeadNod *= 0.9f;
-        UpdateLean(*this);
-        if (Animate) {
-            ApplyTransforms(*this, Anim.AnimTime);
-        } else {
-            LeanMat = IdentityMat4x3;
-            H.ApplyTransformsInactive(*this, Anim.AnimTime);
-        }
-        if (Anim.StopState > 1) {
-            Anim.StopState = 1;
-            H.StartStop(*this);
-        }
-    }
-
-    // Support.
-    M.HgtOffst = 0;
-    const TA3f Gravity = Env ? Env->Gravity : TA3f{0, -980.665f / 6400, 0};
-    // The ground contact counts for every body: one with no support loses its control at once.
-    Support(*this, Root, Gravity);
-    if (Animate) {
-        // The character frame turns with Direction and keeps its height (the pose is built on it).
-        SetCharFrame(*this, CharMat[3][1]);
-        if (Anim.Moving) MAddVec3(Motion, M.MovAcl, CMovParam.Acl * GroundForce);
-        H.UpdateAnchorTargets(*this);
-        // The feet: the last one found stepping is the moving foot.
-        for (size_t I = 0; I < Foot.size(); ++I) {
-            Foot[I]->IKOfs = 0;
-            if (!Foot[I]->BlncAn.empty() && (Foot[I]->BlncAn.front().Status & (FA_InFlight | FA_Held)) == FA_InFlight) LastMovingFoot = int32_t(I);
-        }
-        H.StepFeet(*this);
-        if (LegIKActive) {
-            FeetKeepGround = GetLegIK(*this);
-            SolveLegAngles(*this);
-        } else {
-            BendSteppingFeet(*this);
-        }
-    } else {
-        Motion = {0, 0, 0};
-        for (PMotilePart F : Foot) {
-            F->IKOfs = 0;
-            F->BendQ = {0, 0, 0, 1};
-            if (auto* Leg = dynamic_cast<PMotilePart>(F->ParentRB)) Leg->BendQ = {0, 0, 0, 1};
-        }
-        LeanMat = IdentityMat4x3;
-        SetCharFrame(*this, CharMat[3][1]);
-    }
-
-    // Control balance returns.
-    Stamina = std::max(0.0f, Stamina);
-    Balance = std::min(Balance, TgtBalance);
-    if (Balance < TgtBalance) {
-        if (S == MS_GettingUp) Balance += 0.001f + 0.004f * (1 - Anim.AnimProg) * (1 - Anim.AnimProg);
-        else if (CBalance > 0.5f) Balance += 0.004f;
-    }
-    CBalance = TgtBalance > 0 ? Balance / TgtBalance : 0;
-    PassMotionDown(*this);
-    CmpVel = 0;
+    MoveOrHold(*this, M, Root, S, Now, Animate);
+    AdvanceAnimationClock(*this, M, H, S, Mv, Animate);
+    SupportAndFeet(*this, M, H, Root, Animate);
+    ReturnControlBalance(*this, S);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "characters/animation/QV_MotileAnimation.h"
+#include "characters/combat/QV_MotileAttack.h"
 #include "characters/support/QV_Duel.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "characters/motion/QV_MotileLegIK.h"
+#include "characters/combat/QV_MotileImpact.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
