@@ -176,11 +176,12 @@ void TCombatant::AssessTactical(const TA3f& SPos, TStepVals& Vals) {
     Vals.RiskAbs = GetScenePathFinder(CurSect)->PositionCost(SPos) * 4 + 1;
 }
 
-bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStepVals& Vals) {
-    const TMotileDynamics& Me = *Owner;
+namespace {
+
+// Where the character Opp will be (with its sector's offset), as well as Skill reads it.
+TA3f PredictedPlace(const TMotileDynamics& Me, const TMotileDynamics& Opp, float Skill) {
     const TA3f& Fwd = Opp.CharMat[2];
     const TA3f Offset = SectorOffset(Opp);
-    // Where the character will be.
     TA3f P;
     if (Has(Opp.MStatus, MS_Dead)) {
         AddVec3To(P, Opp.CharPos, Offset);
@@ -198,17 +199,11 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
         AddVec3To(P, Opp.BalanceCnt, Offset);
         MAddVec3(P, Fwd, 10);
     }
-    Vals.flags = 0;
-    Vals.RiskAbs = Vals.RiskImm = Vals.AtckAbs = Vals.AtckImm = 0;
-    // From the character to me and to the place.
-    TA3f D, V;
-    SubVec3To(D, Me.CharPos, P);
-    SubVec3To(V, SPos, P);
-    D = Flat(D);
-    V = Flat(V);
-    const float Dist = LengthVec3(V), Cur = LengthVec3(D);
-    Vals.OppDst = Dist;
-    // Walking past the character.
+    return P;
+}
+
+// The risk of walking from Me's place to SPos past the character at P (D: from P to Me).
+void RiskOfWalkingPast(const TMotileDynamics& Me, const TA3f& SPos, const TA3f& P, const TA3f& D, TStepVals& Vals) {
     TA3f W, U;
     SubVec3To(W, SPos, Me.CharPos);
     if (DotVec3(W, D) < 0) {
@@ -221,34 +216,18 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
         const float M = FlatDist(Q, P);
         if (M < 150) Vals.RiskAbs += (1 - M / 150) * 5;
     }
-    // Standing in the character's reach (a place on the character itself faces it).
-    const auto* B = dynamic_cast<const TCombatant*>(Opp.Behaviour.get());
-    const bool IsCurOpp = B && B == CurOpp;
-    const float R = IsCurOpp ? 0.6f * Me.AtckRng + Opp.AtckRng + 100 : 1.2f * Opp.AtckRng + 100;
-    if (Dist < R) {
-        float Q = (R - Dist) * 0.01f;
-        const float C = Dist > 1e-6f ? DotVec3(V, Fwd) / Dist : 0;
-        if (C < 0) Q *= 1 + C;
-        Vals.RiskAbs += Q;
-    }
-    // Too far to strike from.
-    if (Dist > Me.AtckRng + 50) Vals.AtckAbs -= (Dist - (Me.AtckRng + 50)) * 0.01f;
-    // The headings from the character to me and to the place; the place faces back at it.
-    const float Hd = Heading(D), Hv = Heading(V);
-    Vals.OppYaw = Hv + Pi;
-    // The attack value of the place.
-    const float Best = (1 - 0.3f * Skill) * Me.AtckRng;
-    const float E = std::fabs(Dist - Best);
-    const float OppDef = Opp.Behaviour ? Opp.Behaviour->DefArc : Heading(Fwd);
-    if (E >= 160) Vals.AtckImm = 0;
-    else Vals.AtckImm = ((160 - E) / 80) * ((160 - E) / 80) + std::fabs(Wrap(Hv - OppDef)) / (Pi / 2) * 0.5f * Skill;
-    // The character's strike.
+}
+
+// The risk of the character's strike (Cur: its distance to Me, Dist to the place; Hd and Hv the
+// headings from it to Me and to the place).
+void RiskOfItsStrike(const TCombatant& Judge, const TMotileDynamics& Opp, float Skill, float Cur, float Dist, float Hd, float Hv,
+                     TStepVals& Vals) {
     const TMotileBehaviour* OB = Opp.Behaviour.get();
     const int32_t Type = OB ? OB->AtkType : AT_None;
     if (Type == AT_Spent) {
         Vals.RiskAbs -= 1;
         Vals.AtckImm *= 2;
-    } else if (Type > 0 && KnownAttack(Opp)) {
+    } else if (Type > 0 && Judge.KnownAttack(Opp)) {
         const float SS = Wrap(OB->AtkArcS - Hv), SE = Wrap(OB->AtkArcE - Hv);
         const float Near = Cur <= Opp.AtckRng ? 1 : Cur <= Opp.AtckRng + 80 ? 1 - (Cur - Opp.AtckRng) / 80 : 0;
         const float Chained = Has(Opp.Motor.StrikeFlags, SF_Chained | SF_TakenOver) ? 1.0f : 0.5f;
@@ -275,6 +254,48 @@ bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStep
             if (G < Pi / 2) Vals.RiskImm += 0.5f - G / (Pi / 2);
         }
     }
+}
+
+}  // namespace
+
+bool TCombatant::AssessRisk3(const TMotileDynamics& Opp, const TA3f& SPos, TStepVals& Vals) {
+    const TMotileDynamics& Me = *Owner;
+    const TA3f& Fwd = Opp.CharMat[2];
+    // Where the character will be.
+    const TA3f P = PredictedPlace(Me, Opp, Skill);
+    Vals.flags = 0;
+    Vals.RiskAbs = Vals.RiskImm = Vals.AtckAbs = Vals.AtckImm = 0;
+    // From the character to me and to the place.
+    TA3f D, V;
+    SubVec3To(D, Me.CharPos, P);
+    SubVec3To(V, SPos, P);
+    D = Flat(D);
+    V = Flat(V);
+    const float Dist = LengthVec3(V), Cur = LengthVec3(D);
+    Vals.OppDst = Dist;
+    RiskOfWalkingPast(Me, SPos, P, D, Vals);
+    // Standing in the character's reach (a place on the character itself faces it).
+    const auto* B = dynamic_cast<const TCombatant*>(Opp.Behaviour.get());
+    const bool IsCurOpp = B && B == CurOpp;
+    const float R = IsCurOpp ? 0.6f * Me.AtckRng + Opp.AtckRng + 100 : 1.2f * Opp.AtckRng + 100;
+    if (Dist < R) {
+        float Q = (R - Dist) * 0.01f;
+        const float C = Dist > 1e-6f ? DotVec3(V, Fwd) / Dist : 0;
+        if (C < 0) Q *= 1 + C;
+        Vals.RiskAbs += Q;
+    }
+    // Too far to strike from.
+    if (Dist > Me.AtckRng + 50) Vals.AtckAbs -= (Dist - (Me.AtckRng + 50)) * 0.01f;
+    // The headings from the character to me and to the place; the place faces back at it.
+    const float Hd = Heading(D), Hv = Heading(V);
+    Vals.OppYaw = Hv + Pi;
+    // The attack value of the place.
+    const float Best = (1 - 0.3f * Skill) * Me.AtckRng;
+    const float E = std::fabs(Dist - Best);
+    const float OppDef = Opp.Behaviour ? Opp.Behaviour->DefArc : Heading(Fwd);
+    if (E >= 160) Vals.AtckImm = 0;
+    else Vals.AtckImm = ((160 - E) / 80) * ((160 - E) / 80) + std::fabs(Wrap(Hv - OppDef)) / (Pi / 2) * 0.5f * Skill;
+    RiskOfItsStrike(*this, Opp, Skill, Cur, Dist, Hd, Hv, Vals);
     // Falling off at the edge of the character's reach.
     const float M = Opp.AtckRng - (1 - Skill) * 10;
     if (Dist > M) Vals.RiskImm = Dist <= M + 40 ? Vals.RiskImm * (1 - (Dist - M) / 40) : 0;

@@ -178,6 +178,10 @@ public:
     // The ordinary evaluation of PMtl: an outcome (EV_), its threat and interest; it keeps PMtl in
     // the focus list.
     int32_t EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIntr);
+    // EvalCharacter's steps (QV_MotileAI_Eval.cpp).
+    void ShiftAttitude(float& A, float T, float Bonus, bool IsOpp, bool IsPlayer);
+    void GrowConcern(bool Dead, bool IsOpp, float A, float T);
+    int32_t FightOrFlee(TMotileDynamics& PMtl, float Fear, bool IsOpp);
     int32_t EvalCharacter_Golem(TMotileDynamics& PMtl, float& OThrt, float& OIntr);
     void SelectIdle_Wander(PMotileDynamics OChar, float HI, float HT);
     void SelectIdle_Golem(PMotileDynamics OChar, float HI, float HT);

@@ -33,9 +33,8 @@ constexpr int32_t SeqFreeArms = 28;
 TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
 TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
 TA3f Mul(const TA3f& A, float S) { return {A[0] * S, A[1] * S, A[2] * S}; }
-float Len(const TA3f& A) { return std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]); }
 TA3f Norm(const TA3f& A) {
-    const float L = Len(A);
+    const float L = LengthVec3(A);
     return L > 1e-12f ? Mul(A, 1 / L) : A;
 }
 TA3f DirOf(float Yaw) { return {std::sin(Yaw), 0, std::cos(Yaw)}; }
@@ -162,7 +161,7 @@ void TMotileAI::ChaseWhenFar(PMotileDynamics Opp, uint32_t T, TAbstractPathFinde
     if (B.OpntDst > 200) {
         const float Limit = Opp->MStatus == MS_Locomotion ? 400.0f : 600.0f;
         const TA3f D = Sub(Opp->CharPos, B.CharPos);
-        const float Dist = Len(D);
+        const float Dist = LengthVec3(D);
         TA3f P = Dist > 1e-6f ? Add(B.CharPos, Mul(D, (Dist - 30) / Dist)) : B.CharPos;
         if (B.OpntDst > Limit || PF->AdjustMoveVector(B.CharPos, P)) {
             VoiceTime = T + uint32_t(RandomI(2000));
@@ -319,7 +318,7 @@ float TMotileAI::EstimateOpponent(PMotileDynamics Opp, const TA3f& Offs) {
         OppPosE = Add(OppPosE, Mul(Sub(Sub(PredictedPos(*Opp, Skill), Offs), OppPosE), 0.5f * Skill + 0.5f));
     OppPosE[1] = B.OpntPos[1];
     const TA3f V = Sub(OppPosE, B.Stepping ? B.MoveTgt : B.BalanceCnt);
-    B.OpntDst = Len(V);
+    B.OpntDst = LengthVec3(V);
     if (B.OpntDst > 1e-6f) B.LookDir = Mul(V, 1 / B.OpntDst);
     M.InputDir = B.LookDir;
     float Yaw = Heading(B.LookDir);

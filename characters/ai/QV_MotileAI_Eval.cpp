@@ -16,7 +16,6 @@
 namespace {
 
 bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
-float Dot(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
 // Lying dead, or frozen for good.
 bool IsDead(const TMotileDynamics& C) { return C.MStatus == MS_Dead || Has(C.StatusEx, SX_Frozen); }
 // What an entry weighs when one must make room: its interest either way and its concern.
@@ -182,31 +181,15 @@ void TMotileAI::TakeWatchEntry(TMotileDynamics& C) {
 // One character
 // ====================================================================================================
 
-int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIntr) {
-    TMotileDynamics& O = *Owner;
-    TMotorState& M = O.Motor;
-    OThrt = OIntr = 0;
-    int32_t Result = EV_Watch;
-    const bool IsOpp = M.Opponent == &PMtl;
-    TA3f V;
-    SubVec3To(V, O.CharPos, PMtl.CharPos);
-    const float Dist = std::sqrt(Dot(V, V));
-    float Near;
-    if (Dist < EvalRange) {
-        if (Dist > 0) ScaleVec3(V, 1 / Dist);
-        Near = 1 - Dist / EvalRange;
-    } else if (IsOpp) {
-        ScaleVec3(V, 1 / Dist);
-        Near = 0;
-    } else {
-        return EV_Ignore;
-    }
-    // How squarely it faces this character, and looks at it.
-    const float F = Dot(PMtl.CharMat[2], V) * 0.5f + 0.5f;
-    const float Ls = Dot(PMtl.LookDir, V) * 0.5f + 0.5f;
+namespace {
+
+// How squarely PMtl faces this character (V: the unit direction from it, Near: how near it is), and
+// looks at it: the threat T, the interest I, the fear it gives and the bonus of a close strike.
+void ReadPresence(const TMotileDynamics& PMtl, const TA3f& V, float Near, float& T, float& I, float& Fear, float& Bonus) {
+    const float F = DotVec3(PMtl.CharMat[2], V) * 0.5f + 0.5f;
+    const float Ls = DotVec3(PMtl.LookDir, V) * 0.5f + 0.5f;
     const float L = Ls * Ls;
-    float Bonus = 0, T, I, Fear;
-    const bool Dead = IsDead(PMtl);
+    Bonus = 0;
     if (PMtl.MStatus == MS_Attacking) {
         T = I = 5 * Near * (1 + F) * (1 + 0.5f * L);
         if (Near > 0.5f) Bonus = (Near - 0.5f) * F * 4;
@@ -234,6 +217,34 @@ int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIn
         Fear = (4 - 3 * F) * Near;
     }
     if (PMtl.Scale > 1.2f) T *= PMtl.Scale * PMtl.Scale;
+
+}
+
+}  // namespace
+
+int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIntr) {
+    TMotileDynamics& O = *Owner;
+    TMotorState& M = O.Motor;
+    OThrt = OIntr = 0;
+    int32_t Result = EV_Watch;
+    const bool IsOpp = M.Opponent == &PMtl;
+    TA3f V;
+    SubVec3To(V, O.CharPos, PMtl.CharPos);
+    const float Dist = std::sqrt(DotVec3(V, V));
+    float Near;
+    if (Dist < EvalRange) {
+        if (Dist > 0) ScaleVec3(V, 1 / Dist);
+        Near = 1 - Dist / EvalRange;
+    } else if (IsOpp) {
+        ScaleVec3(V, 1 / Dist);
+        Near = 0;
+    } else {
+        return EV_Ignore;
+    }
+    // How squarely it faces this character, and looks at it.
+    float Bonus, T, I, Fear;
+    ReadPresence(PMtl, V, Near, T, I, Fear, Bonus);
+    const bool Dead = IsDead(PMtl);
 
     // What this character remembers of it; interest moves slowly.
     int32_t Entry = FocusIndex(&PMtl);
@@ -264,7 +275,26 @@ int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIn
     const bool IsPlayer = PlayerBody() == &PMtl;
     if (IsPlayer) A = PlayerTrust;
 
-    // Hostile acts lower the attitude, calm ones raise it.
+    ShiftAttitude(A, T, Bonus, IsOpp, IsPlayer);
+    GrowConcern(Dead, IsOpp, A, T);
+    Result = FightOrFlee(PMtl, Fear, IsOpp);
+    OIntr = I + Concern + (CurFocus == &PMtl ? 3 : 0);
+    OThrt = Concern;
+
+    if (!Appended && Entry < 0) {
+        if (Replace >= 0 && Concern > Weight(FocusChar[size_t(Replace)])) Entry = Replace;
+        else return Result;
+    }
+    TFocusEntry& E = FocusChar[size_t(Entry)];
+    E.Char = &PMtl;
+    E.Interest = I;
+    E.Concern = Concern;
+    E.Attitude = A;
+    return Result;
+}
+
+// Hostile acts lower the attitude A, calm ones raise it (T the threat, Bonus a close strike's).
+void TMotileAI::ShiftAttitude(float& A, float T, float Bonus, bool IsOpp, bool IsPlayer) {
     const float Q = std::pow(1 - std::fabs(A), 4.0f);
     float Mv = A > 0 ? T - 10 * A : T;
     if (!(Engagement != EN_None && IsOpp)) Mv -= 4;
@@ -273,7 +303,10 @@ int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIn
     A -= 0.0001f * Mv * Q;
     if (IsPlayer) PlayerTrust = A;
 
-    // Concern grows toward the limit the threat and the attitude set.
+}
+
+// Concern grows toward the limit the threat T and the attitude A set; a dead character gives none.
+void TMotileAI::GrowConcern(bool Dead, bool IsOpp, float A, float T) {
     if (Dead) {
         Concern = 0;
     } else {
@@ -286,7 +319,12 @@ int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIn
         if (Concern < Limit) Concern += 0.03f * T;
     }
 
-    // Fight or flee.
+}
+
+// Fight or flee, once the concern is high enough: EV_Engage, EV_Flee (with an escape route) or
+// EV_Watch.
+int32_t TMotileAI::FightOrFlee(TMotileDynamics& PMtl, float Fear, bool IsOpp) {
+    int32_t Result = EV_Watch;
     if (Concern > 5) {
         const float C = Courage(PMtl, Fear);
         const float Fa = 9 - C, Fb = 9.5f + C;
@@ -301,18 +339,6 @@ int32_t TMotileAI::EvalCharacter(TMotileDynamics& PMtl, float& OThrt, float& OIn
             Result = EV_Engage;
         }
     }
-    OIntr = I + Concern + (CurFocus == &PMtl ? 3 : 0);
-    OThrt = Concern;
-
-    if (!Appended && Entry < 0) {
-        if (Replace >= 0 && Concern > Weight(FocusChar[size_t(Replace)])) Entry = Replace;
-        else return Result;
-    }
-    TFocusEntry& E = FocusChar[size_t(Entry)];
-    E.Char = &PMtl;
-    E.Interest = I;
-    E.Concern = Concern;
-    E.Attitude = A;
     return Result;
 }
 
@@ -331,7 +357,7 @@ int32_t TMotileAI::EvalCharacter_Golem(TMotileDynamics& PMtl, float& OThrt, floa
     if (PMtl.Faction != PlayerFaction) return EV_Ignore;
     TA3f V;
     SubVec3To(V, Owner->CharPos, PMtl.CharPos);
-    const float Dist = std::sqrt(Dot(V, V));
+    const float Dist = std::sqrt(DotVec3(V, V));
     if (Disabled) {
         if (Dist > 800) return EV_Ignore;
         const float X = 1 - Dist / 800;
@@ -409,8 +435,8 @@ float TMotileAI::EstimateAttackTarget(const TMotileDynamics& Atkr) const {
         if (!C || C == Owner || C == &Atkr || C->MStatus == MS_Dead) continue;
         TA3f W;
         SubVec3To(W, C->VisPos, Atkr.CharPos);
-        const float S = Dot(W, W);
-        const float Along = Dot(W, Fwd);
+        const float S = DotVec3(W, W);
+        const float Along = DotVec3(W, Fwd);
         if (S >= 1 && S <= Reach * Reach && Along >= 0) Best = std::max(Best, Along / S);
     }
     return 1 - Best;

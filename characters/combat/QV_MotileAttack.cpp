@@ -263,19 +263,12 @@ bool RemiseAttack(TMotileDynamics& B) {
 // The strike's steps
 // ==================================================================================================
 
-void ProcessAttack(TMotileDynamics& B) {
+namespace {
+
+// A counter: a shield or a second weapon keeps guarding against the strike it answers.
+void KeepCounterGuard(TMotileDynamics& B, float P, int32_t Seq) {
     TMotorState& M = B.Motor;
     TAttackState& A = B.Attack;
-    const uint32_t Now = SimNow(B);
-    const float P = B.Anim.AnimProg;
-    const int32_t Seq = B.CSeq;
-    // The state.
-    M.DecompLean = std::max(0.0f, M.DecompLean - 0.02f);
-    if (B.MStatus > 255) SetLegGroupBits(B, 16);
-    B.MStatus = MS_Attacking;
-    M.StrikeTime = Now;
-
-    // A counter: a shield or a second weapon keeps guarding against the strike it answers.
     const TMotileDynamics* O = M.Opponent;
     if (O && A.ParriedAttack >= 0 && A.ParriedAttack == O->CSeq) {
         if (M.HandEquipSet == 3) {
@@ -286,8 +279,11 @@ void ProcessAttack(TMotileDynamics& B) {
             SetParryingFlag(B, B.Hand[LeftToRight(Seq) ? 0 : 1], true);
         }
     }
+}
 
-    // The weapons' striking points are tracked inside the window.
+// The weapons' striking points are tracked inside the window.
+void TrackStrikingPoints(TMotileDynamics& B, float P, int32_t Seq) {
+    TMotorState& M = B.Motor;
     const bool Window = P > 0.3f || (Swing(Seq) && (M.StrikeFlags & (SF_Chained | SF_TakenOver)) && P < 0.25f);
     for (int32_t I = 0; I < 2; ++I) {
         TA4f& Vel = B.Anim.WepVel[size_t(I)];
@@ -305,14 +301,12 @@ void ProcessAttack(TMotileDynamics& B) {
             W->SatisfyDelta(D, B.WepVCs[size_t(I)], false);
         }
     }
+}
 
-    // The swing's speed: slower at its ends by the weapon's action balance.
-    const TWeaponVals& V = StrikeVals(B);
-    const float Off = std::fabs(P - 0.5f);
-    const float K = P <= 0 ? 0.833f : 0.833f * (Off + Off * Off);
-    B.AnimSpeed = B.BaseSpeed * V.Spd * (1 - V.ActBalnc * K) * 1.125f;
-    if (A.Hasted) B.AnimSpeed *= 0.64f;
-
+// A chained swing takes over past a quarter; the thrust and the overhead stop striking near their
+// end; past the arming point the weapons strike.
+void TakeOverAndArm(TMotileDynamics& B, float P, int32_t Seq) {
+    TMotorState& M = B.Motor;
     // A chained swing takes over past a quarter.
     if ((M.StrikeFlags & SF_Chained) && P > 0.25f) {
         M.StrikeFlags = SF_TakenOver;
@@ -337,23 +331,11 @@ void ProcessAttack(TMotileDynamics& B) {
             for (int32_t I = 0; I < 2; ++I) SetStriking(WeaponAt(B, I), true);
         }
     }
-    // The remise.
-    if (!(M.StrikeFlags & SF_NoRemise) && P > 0.85f) {
-        if (RightToLeft(Seq)) AttackLtR(B, true);
-        else if (LeftToRight(Seq)) AttackRtL(B, true);
-    }
-    // A slowed strike winds down and ends at StrikeRec.
-    if (M.StrikeFlags & SF_Slowed) {
-        M.StrikeSpd = std::max(0.0f, M.StrikeSpd - M.StrikeSlw);
-        if (After(Now, B.StrikeRec)) {
-            PlayBodySequence(B, int32_t(B.IdlePose), 2 * V.ActDelay, false);
-            B.Anim.SmoothAnimTrans = true;
-        }
-    }
-    B.AnimSpeed *= M.StrikeSpd;
+}
 
-    // A grunt, now and then, as the strike gets going.
-    const float Prog = B.Anim.AnimProg;
+// A grunt, now and then, as the strike gets going (O: the opponent as the step began).
+void GruntNowAndThen(TMotileDynamics& B, const TMotileDynamics* O, float Prog) {
+    TAttackState& A = B.Attack;
     if (O && B.Traits.GruntSound.Named()) {
         if (Prog >= 0.25f) {
             if (!A.SoundPlayed) {
@@ -372,8 +354,12 @@ void ProcessAttack(TMotileDynamics& B) {
             A.SoundPlayed = false;
         }
     }
+}
 
-    // The swing sound follows the striking weapon's speed, fading out over the last fifth.
+// The swing sound follows the striking weapon's speed, fading out over the last fifth.
+void FollowSwingSound(TMotileDynamics& B, const TWeaponVals& V, float Prog) {
+    TMotorState& M = B.Motor;
+    TAttackState& A = B.Attack;
     if (Prog < 0.2f) {
         A.Sound2Played = false;
         A.SwingGain = 0;
@@ -392,6 +378,51 @@ void ProcessAttack(TMotileDynamics& B) {
         A.SwingPitch = (0.05f * std::sqrt(L) + 0.4f) * V.SwngPtch;
         DriveSwingSound(B, A.SwingGain, A.SwingPitch);
     }
+}
+
+}  // namespace
+
+void ProcessAttack(TMotileDynamics& B) {
+    TMotorState& M = B.Motor;
+    const uint32_t Now = SimNow(B);
+    const TMotileDynamics* O = M.Opponent;
+    const float P = B.Anim.AnimProg;
+    const int32_t Seq = B.CSeq;
+    // The state.
+    M.DecompLean = std::max(0.0f, M.DecompLean - 0.02f);
+    if (B.MStatus > 255) SetLegGroupBits(B, 16);
+    B.MStatus = MS_Attacking;
+    M.StrikeTime = Now;
+
+    KeepCounterGuard(B, P, Seq);
+    TrackStrikingPoints(B, P, Seq);
+
+    // The swing's speed: slower at its ends by the weapon's action balance.
+    const TWeaponVals& V = StrikeVals(B);
+    const float Off = std::fabs(P - 0.5f);
+    const float K = P <= 0 ? 0.833f : 0.833f * (Off + Off * Off);
+    B.AnimSpeed = B.BaseSpeed * V.Spd * (1 - V.ActBalnc * K) * 1.125f;
+    if (B.Attack.Hasted) B.AnimSpeed *= 0.64f;
+
+    TakeOverAndArm(B, P, Seq);
+    // The remise.
+    if (!(M.StrikeFlags & SF_NoRemise) && P > 0.85f) {
+        if (RightToLeft(Seq)) AttackLtR(B, true);
+        else if (LeftToRight(Seq)) AttackRtL(B, true);
+    }
+    // A slowed strike winds down and ends at StrikeRec.
+    if (M.StrikeFlags & SF_Slowed) {
+        M.StrikeSpd = std::max(0.0f, M.StrikeSpd - M.StrikeSlw);
+        if (After(Now, B.StrikeRec)) {
+            PlayBodySequence(B, int32_t(B.IdlePose), 2 * V.ActDelay, false);
+            B.Anim.SmoothAnimTrans = true;
+        }
+    }
+    B.AnimSpeed *= M.StrikeSpd;
+
+    const float Prog = B.Anim.AnimProg;
+    GruntNowAndThen(B, O, Prog);
+    FollowSwingSound(B, V, Prog);
 
     // Every held weapon collides with everything.
     Hooks(B).SetWeaponColBits(B, AllColBits);

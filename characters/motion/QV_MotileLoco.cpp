@@ -248,16 +248,12 @@ void UpdateCharacterPos(TMotileDynamics& B, const TA3f& Pos, float Thresh) {
 // The gait
 // ====================================================================================================
 
-void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
+namespace {
+
+// The gait's blend toward the run (BlnSeqAmt) and the run's lean; Vy the root's vertical speed.
+void BlendGait(TMotileDynamics& B, float Vy, bool Sprinting) {
     TMotorState& M = B.Motor;
-    TA3f U = Sub(TetraPoint(B.CrPoint, B.PivotCs), TetraPoint(B.PrPoint, B.PivotCs));
-    const float Vy = U[1];
-    U[1] = 0;
-    const bool Sprinting = B.MoveState & MV_Sprint;
     float& Bl = B.BlnSeqAmt;
-    // The weapon is carried for the gait: the running grip, or the walking one (held ready in
-    // combat, carried otherwise).
-    Hooks(B).SetWeaponGrip(B, B.MSeq == SEQ_Run || M.InCombat ? 1 : 2);
     if (B.MSeq == SEQ_Run) {
         Bl = Bl * std::sqrt(std::max(0.0f, M.MovTrn * B.MoveClimb)) + 0.05f;
         const float Cap = 1 - M.Encumb * (Sprinting ? 0.4f : 0.3f);
@@ -276,11 +272,15 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     }
     Bl = std::max(0.0f, Bl - 0.005f * std::fabs(Vy));
     M.LeanOfs = 2 * M.RunLean * M.RunLean * (M.RunLean > 0 ? 1.0f : M.RunLean < 0 ? -1.0f : 0.0f);
+}
+
+// The movement rates: the walk's blended toward the run's (a sprint's when sprinting uphill
+// enough), or the backward set.
+void SetMoveRates(TMotileDynamics& B, bool Sprinting) {
+    TMotorState& M = B.Motor;
+    const float Bl = B.BlnSeqAmt;
     const float W = 1 - Bl;
     const float R = Bl > 1e-8f ? std::sqrt(Bl) : 0.0f;
-
-    // The movement rates: the walk's blended toward the run's (a sprint's when sprinting uphill
-    // enough), or the backward set.
     TMotileDynamics::TMoveRateParams& C = B.CMovParam;
     if (B.MoveState & MV_Back) {
         C = {BackRates.Spd, BackRates.Acl, BackRates.Stp, BackRates.Vel, BackRates.Dcl};
@@ -303,8 +303,13 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
         C.Vel *= 1.35f;
         C.Acl *= 1.35f;
     }
+}
 
-    // The push, strongest between the foot contacts, damped by the present speed.
+// The push, strongest between the foot contacts, damped by the present speed U; the movement
+// along Dir, which it returns.
+TA3f Push(TMotileDynamics& B, const TA3f& Dir, const TA3f& U) {
+    TMotorState& M = B.Motor;
+    const TMotileDynamics::TMoveRateParams& C = B.CMovParam;
     const float Ph = 2 * B.Anim.AnimProg;
     const float F = 0.8f + 0.6f * std::fabs(0.5f - (Ph - std::floor(Ph)));
     if (B.MoveState & MV_Stopping) M.MovAcl = {0, 0, 0};
@@ -313,9 +318,13 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     TA3f P;
     ScaleVec3To(P, Dir, DotVec3(U, Dir));
     M.MoveRate = LengthVec3(P);
+    return P;
+}
 
-    // Entering the gait: from the pose the body has, the cycle resumed or a new one started.
-    const TMCSeqData* Walk = B.SeqSet ? B.SeqSet->Sequence(SEQ_Walk) : nullptr;
+// Entering the gait: from the pose the body has, the cycle resumed or a new one started.
+void EnterGait(TMotileDynamics& B, const TMCSeqData* Walk, uint32_t Now) {
+    TMotorState& M = B.Motor;
+    float& Bl = B.BlnSeqAmt;
     if (B.CSeq != SEQ_Walk) {
         StorePose3(B);
         ResetAnchorStates(B, FA_StateBits);
@@ -339,12 +348,12 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     }
     B.ChangeSeq = B.Anim.ChangeSeq = SEQ_Walk;
     B.BlnSeq = B.Anim.BlnSeq = SEQ_Run;
-    const float Pl = LengthVec3(P);
-    M.MoveDir = P;
-    if (Pl > 1e-8f) ScaleVec3(M.MoveDir, 1 / Pl);
-    M.MovSpd = Pl;
+}
 
-    // The cycle clock.
+// The cycle clock.
+void AdvanceCycleClock(TMotileDynamics& B, const TMCSeqData* Walk, uint32_t Now) {
+    TMotorState& M = B.Motor;
+    const TMotileDynamics::TMoveRateParams& C = B.CMovParam;
     float& T = B.Anim.AnimTime;
     if (M.DoJump && M.JumpPrg > 0.5f) {
         B.MoveAniSpd = std::max(0.0f, B.MoveAniSpd - 0.013f);
@@ -364,6 +373,29 @@ void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
     }
     B.MoveAnimTime = T;
     B.LastMoveTime = Now;
+}
+
+}  // namespace
+
+void ProcessLocomotion(TMotileDynamics& B, const TA3f& Dir, uint32_t Now) {
+    TMotorState& M = B.Motor;
+    TA3f U = Sub(TetraPoint(B.CrPoint, B.PivotCs), TetraPoint(B.PrPoint, B.PivotCs));
+    const float Vy = U[1];
+    U[1] = 0;
+    const bool Sprinting = B.MoveState & MV_Sprint;
+    // The weapon is carried for the gait: the running grip, or the walking one (held ready in
+    // combat, carried otherwise).
+    Hooks(B).SetWeaponGrip(B, B.MSeq == SEQ_Run || M.InCombat ? 1 : 2);
+    BlendGait(B, Vy, Sprinting);
+    SetMoveRates(B, Sprinting);
+    const TA3f P = Push(B, Dir, U);
+    const TMCSeqData* Walk = B.SeqSet ? B.SeqSet->Sequence(SEQ_Walk) : nullptr;
+    EnterGait(B, Walk, Now);
+    const float Pl = LengthVec3(P);
+    M.MoveDir = P;
+    if (Pl > 1e-8f) ScaleVec3(M.MoveDir, 1 / Pl);
+    M.MovSpd = Pl;
+    AdvanceCycleClock(B, Walk, Now);
 }
 
 // ====================================================================================================

@@ -43,11 +43,9 @@ constexpr uint32_t RelaxedPose = 3, JumpPose = 18;   // idle poses beside SEQ_Gu
 TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
 TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
 TA3f Mul(const TA3f& A, float S) { return {A[0] * S, A[1] * S, A[2] * S}; }
-float Dot(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
-float LenSq(const TA3f& A) { return Dot(A, A); }
 // A unit vector along A; A itself when it has no length.
 TA3f Norm(const TA3f& A) {
-    const float L = std::sqrt(LenSq(A));
+    const float L = std::sqrt(LengthSqVec3(A));
     return L > 1e-12f ? Mul(A, 1 / L) : A;
 }
 // A toward B by F.
@@ -445,7 +443,7 @@ void TPlayerBehaviour::ProcessInputDir() {
         P = Sub(P, Off);
         TA3f D = Sub(P, {B.VisCharPos[0], H, B.VisCharPos[2]});
         D[1] = 0;
-        const float Len = std::sqrt(LenSq(D));
+        const float Len = std::sqrt(LengthSqVec3(D));
         if (Len > 0) D = Mul(D, 1 / Len);
         if (B.MStatus & MS_Down) {
             M.InputDir = M.FaceDir = M.TgtDir;
@@ -486,7 +484,7 @@ void TPlayerBehaviour::ProcessNC() {
     if (Inactive) return;
     ProcessInputDir();
     PathRemove();
-    const bool PadIdle = LenSq(In.PadMove) <= 0.1f;
+    const bool PadIdle = LengthSqVec3(In.PadMove) <= 0.1f;
     if (!PadIdle) WantMove = true;
     const TA3f Fw = B.CharMat[2];
     const bool Turning = In.Keys & (PI_Left | PI_Right);
@@ -496,12 +494,12 @@ void TPlayerBehaviour::ProcessNC() {
             TA3f V;
             if (PadIdle) {
                 M.MoveDir = M.InputDir;
-                V = Dot(B.LookDir, M.InputDir) >= Dot(Fw, M.InputDir) ? B.LookDir : Fw;
+                V = DotVec3(B.LookDir, M.InputDir) >= DotVec3(Fw, M.InputDir) ? B.LookDir : Fw;
             } else {
                 V = Norm(In.PadMove);
                 M.MoveDir = V;
             }
-            const bool CanGo = (B.MoveState & MV_Strafe) || B.Anim.LockMove || Dot(Fw, V) > -0.5f;
+            const bool CanGo = (B.MoveState & MV_Strafe) || B.Anim.LockMove || DotVec3(Fw, V) > -0.5f;
             if (CanGo) {
                 if (!(B.MoveState & MV_Strafe)) {
                     M.TgtDir = M.FaceDir = V;
@@ -573,7 +571,7 @@ void TPlayerBehaviour::ProcessNC() {
 
 TA3f TPlayerBehaviour::StepTarget(TA3f V, uint32_t Bits) const {
     const TMotileDynamics& B = *Owner;
-    V = Mul(V, B.StepSize * B.Motor.SScale / std::sqrt(LenSq(V)));
+    V = Mul(V, B.StepSize * B.Motor.SScale / std::sqrt(LengthSqVec3(V)));
     if (Bits == 1 && B.Motor.Opponent) LimitStepToReach(B, *B.Motor.Opponent, V);
     TA3f P = Add(B.BalanceCnt, V);
     TAbstractPathFinder* F = GetScenePathFinder(CurSect);
@@ -642,7 +640,7 @@ void TPlayerBehaviour::ProcessStep1() {
         Bits = 4;
     }
     if (int32_t(Bits) == LastStep && B.StepDelay != 0) V = {};
-    if (LenSq(V) <= 1e-8f) return;
+    if (LengthSqVec3(V) <= 1e-8f) return;
     LastStep = int32_t(Bits);
     B.NextMoveTgt = StepTarget(V, Bits);
     // Not stepping, so no step is under way to keep its target.
@@ -657,7 +655,7 @@ void TPlayerBehaviour::ProcessStepSprint() { StepSchemes(true); }
 void TPlayerBehaviour::StepSchemes(bool Sprint) {
     TMotileDynamics& B = *Owner;
     const uint32_t T = Now();
-    const float PadSq = LenSq(In.PadMove);
+    const float PadSq = LengthSqVec3(In.PadMove);
     uint32_t Step;
     if (PadSq > (Sprint ? 0.6f : 0.1f)) {
         JoyStep = In.PadMove;
@@ -724,7 +722,7 @@ void TPlayerBehaviour::DoStep() {
         B.StepSize = B.BaseStepSize;
     }
     // A pad step from a stick pushed straight up or down has no direction on the ground.
-    if (LenSq(V) <= 1e-8f) return;
+    if (LengthSqVec3(V) <= 1e-8f) return;
     B.MoveTgt = StepTarget(V, QueueStep);
 }
 
@@ -753,11 +751,11 @@ void TPlayerBehaviour::SelectOpponent() {
         if (!C || C == &B || (C->MStatus & MS_Dying) || (C->Faction & B.Faction)) continue;
         if (CurSect && CurSect->LineOfSight && !CurSect->LineOfSight(B.VisPos, C->VisPos)) continue;
         const TA3f D = Sub(Add(C->BalanceCnt, SectorOffset(*C)), Me);
-        const float DSq = LenSq(D);
+        const float DSq = LengthSqVec3(D);
         if (DSq > 250000) continue;
         const float Len = std::sqrt(DSq);
         // A character standing exactly on the player faces neither way.
-        const float Facing = Len > 1e-6f ? Dot(D, B.LookDir) / Len : 0;
+        const float Facing = Len > 1e-6f ? DotVec3(D, B.LookDir) / Len : 0;
         const float Score = (Facing + 0.5f) * (500 - Len);
         if (Score > BestScore) {
             BestScore = Score;
