@@ -73,8 +73,9 @@ void SetMotileRate(float Hz) { Module().SetRate(Hz); }
 // ==================================================================================================
 
 THookList<void(const TMotileBehaviour&)>& BehaviourEndHooks() {
-    static THookList<void(const TMotileBehaviour&)> Hooks;
-    return Hooks;
+    // Never freed: a behaviour may still go while the program's statics are being destroyed.
+    static auto* Hooks = new THookList<void(const TMotileBehaviour&)>();
+    return *Hooks;
 }
 
 TMotileBehaviour::~TMotileBehaviour() { BehaviourEndHooks().Execute(*this); }

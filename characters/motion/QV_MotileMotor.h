@@ -1,11 +1,12 @@
-// The motor side of the root step: the state a body keeps between steps for its combat stance,
-// guard, strikes, movement, turning, jumps, stamina and crushing; the motor state machine that
-// picks the body's state from its control balance and the sequence it plays; the arm strengths,
-// the combat pose, the arm tangle, part collisions and the prone transforms.
+// The motor side of the root step: the motor state machine that picks the body's state from its
+// control balance and the sequence it plays; the arm strengths, the combat pose, the arm tangle,
+// part collisions and the prone transforms. The state a body keeps between steps for its combat
+// stance, guard, strikes, movement, turning, jumps, stamina and crushing (TMotorState) lies with the
+// body's records (QV_MotileMotorState.h).
 //
 // What later units do (locomotion and the foot planner, attacks and parries, impacts, dying and
-// the voice, the legs' IK, the behaviour's room bookkeeping) is reached through TMotorHooks, whose
-// defaults do nothing, so a body without them stands, staggers, falls and dies.
+// the voice, the behaviour's room bookkeeping) is reached through TMotorHooks, whose defaults those
+// units define.
 //
 // Sounds of the step go through PlayMotileSound and VoiceEffect, which report every request to
 // MotileSoundObserver (when set) before they play it: a sound missing from the package plays
