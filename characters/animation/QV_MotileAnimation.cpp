@@ -4,7 +4,7 @@
 
 #include "characters/animation/QV_MotilePose.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "characters/body/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 
 // ==================================================================================================

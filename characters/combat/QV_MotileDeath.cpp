@@ -13,7 +13,7 @@
 #include "characters/body/QV_MotileStepSounds.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
 
 

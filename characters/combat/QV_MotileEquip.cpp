@@ -12,7 +12,7 @@
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Blood.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
