@@ -18,6 +18,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 #include "world/LME_AsciiLevels.h"
 
 namespace {
@@ -524,15 +525,13 @@ TEST(Combatant, APositionOffTheGridTakesTheCharacterOut) {
     // On the grid level, far off its side.
     G.F->CurSect = L->Sector.get();
     Reported.clear();
-    const TMessageSinkProc Was = MessageSink;
-    MessageSink = CatchMessage;
+    const TScopedOverride<TMessageSinkProc> Sink{MessageSink, CatchMessage};
     const int32_t Before = CharacterOverflowReports();
     const float Edge = float(L->PathFinder.GrdSz[0] / 2 - 2) * PathCellSize;
     B.CharPos = {Edge, 0, 0};
     G.F->PathInsert();
     B.CharPos = {0, 0, -Edge};
     G.F->PathInsert();
-    MessageSink = Was;
     EXPECT_TRUE(B.PCState & PS_BodyRemoved);
     EXPECT_EQ(G.W.Scene.PendingRemovals(), 1u) << "queued once";
     EXPECT_EQ(G.Sum(), 0);

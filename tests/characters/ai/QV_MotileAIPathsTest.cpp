@@ -267,9 +267,7 @@ TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
     for (const uint32_t Seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(Seed);
         SetRandomSeed(Seed);
-        ClearCaught();
-        const TMessageSinkProc Was = MessageSink;
-        MessageSink = CatchSink;
+        const TCatchSink Catch;
         TNpcScene S(Row);
         TMotileAI* AI = S.AddNpc({0, 0}, 0, 2);
         TMotileAI* Other = S.AddNpc({4, 0}, 0, 4);
@@ -280,7 +278,6 @@ TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
         B.Stamina = 0.3f * B.MaxStamina;
         B.Motor.Opponent = Other->Owner;
         TMotileAI::ElapseSimMotiles(*S.W.Sim);
-        MessageSink = Was;
         EXPECT_EQ(Caught.size(), 0u) << (Caught.empty() ? "" : Caught[0].Text);
         EXPECT_EQ(B.Stamina, B.MaxStamina);
         EXPECT_EQ(B.Motor.Opponent, nullptr);

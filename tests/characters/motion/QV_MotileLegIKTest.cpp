@@ -14,6 +14,7 @@
 #include "characters/support/QV_BodyScene.h"
 #include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -309,9 +310,8 @@ TEST(MotileLegIK, ABigBodysBendSettlesAtAnySize) {
 // body, not on every step; each body says it once.
 TEST(MotileLegIK, BadLengthsAreReportedOncePerBody) {
     std::vector<std::string> Texts;
-    Seen = &Texts;
-    const TMessageSinkProc Was = MessageSink;
-    MessageSink = Record;
+    const TScopedOverride<std::vector<std::string>*> Seeing{Seen, &Texts};
+    const TScopedOverride<TMessageSinkProc> Sink{MessageSink, Record};
     {
         TSampleAnimation Sample;
         TLegIK On{true};
@@ -332,8 +332,6 @@ TEST(MotileLegIK, BadLengthsAreReportedOncePerBody) {
         for (int32_t S = 0; S < 30; ++S) W.Step();
         for (PMotileDynamics B : Bodies) EXPECT_TRUE(B->IKLengthsReported);
     }
-    MessageSink = Was;
-    Seen = nullptr;
     int32_t Bad = 0;
     for (const std::string& T : Texts) Bad += T == "Bad IK Lengths";
     EXPECT_EQ(Bad, 2) << "once for each of the two bodies over 30 steps";

@@ -18,6 +18,7 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -294,8 +295,7 @@ TEST(MotileMotor, CombatPoseByHeight) {
         TMotileCharacter Record;
         Record.RefCount = 1000;
         Record.Height = Height;
-        PMotileCharacter Was = S.B->CharDesc;
-        S.B->CharDesc = &Record;
+        const TScopedOverride<PMotileCharacter> Desc{S.B->CharDesc, &Record};
         S.B->Motor.InCombat = true;
         S.W.Step();
         float Sign = 1;
@@ -320,7 +320,6 @@ TEST(MotileMotor, CombatPoseByHeight) {
             const TA4f& Q = dynamic_cast<PMotilePart>(F->ParentRB)->PoseQ;
             EXPECT_EQ(Q, (TA4f{0, 0, 0, 1})) << "straight out of combat";
         }
-        S.B->CharDesc = Was;
     }
 }
 
@@ -334,8 +333,8 @@ TEST(MotileMotor, PitFallTimeline) {
         SCOPED_TRACE(Player ? "the player" : "another body");
         std::vector<TMotileSoundRequest> Sounds;
         std::vector<uint32_t> SoundTimes;
-        Heard = &Sounds;
-        MotileSoundObserver = Record;
+        const TScopedOverride<std::vector<TMotileSoundRequest>*> Hearing{Heard, &Sounds};
+        const TScopedOverride<void (*)(const TMotileSoundRequest&)> Observer{MotileSoundObserver, Record};
         TBodyScene W(TStepping::ThreadPass);
         // No floor: the body drops from just below 0 toward a pit floor 5000 down.
         PMotileDynamics B = W.AddStandingBody({0, -200, 0}, 0);
@@ -365,8 +364,6 @@ TEST(MotileMotor, PitFallTimeline) {
             }
             if (B->MStatus == MS_Dead) Dead = T;
         }
-        MotileSoundObserver = nullptr;
-        Heard = nullptr;
         MotileBodyState().PlayerBody = nullptr;
         ASSERT_NE(Entered, 0u) << "it fell below 0 over the pit";
         ASSERT_NE(Groan, 0u);
@@ -472,15 +469,13 @@ TEST(MotileMotor, Crushing) {
         ASSERT_NE(S.B, nullptr);
         TMotileDynamics& B = *S.B;
         std::vector<TMotileSoundRequest> Sounds;
-        Heard = &Sounds;
-        MotileSoundObserver = Record;
+        const TScopedOverride<std::vector<TMotileSoundRequest>*> Hearing{Heard, &Sounds};
+        const TScopedOverride<void (*)(const TMotileSoundRequest&)> Observer{MotileSoundObserver, Record};
         B.Motor.PartCols = R.Cols;
         B.Motor.PartColDmg = R.Dmg;
         B.Stamina = R.Stamina;
         B.MaxStamina = B.Traits.StatStamina = 1;
         S.W.Step();
-        MotileSoundObserver = nullptr;
-        Heard = nullptr;
         EXPECT_NEAR(B.Motor.PartColDmg, R.DmgAfter, 1e-5f);
         EXPECT_EQ(B.Motor.PartCols, 0) << "counted afresh every step";
         const float Lost = R.Cols > 0 && R.DmgAfter >= 1 ? (0.002f * R.DmgAfter) * (0.002f * R.DmgAfter) : 0;

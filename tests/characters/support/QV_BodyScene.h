@@ -20,6 +20,7 @@
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
+#include "support/LM_ScopedOverride.h"
 #include "tools/LMT_AnimSetTools.h"
 
 // The lowest point of any collision sphere of any part.
@@ -83,12 +84,8 @@ public:
 
 // The legs' IK on or off for the life of the object, then as it was; made before the simulation
 // runs.
-struct TLegIK {
-    explicit TLegIK(bool On) : Was(LegIKActive) { LegIKActive = On; }
-    ~TLegIK() { LegIKActive = Was; }
-    TLegIK(const TLegIK&) = delete;
-    TLegIK& operator=(const TLegIK&) = delete;
-    const bool Was;
+struct TLegIK : TScopedOverride<bool> {
+    explicit TLegIK(bool On) : TScopedOverride<bool>(LegIKActive, On) {}
 };
 
 // A behaviour that moves its body straight ahead (+z), as the game's behaviours order a move: a
