@@ -5,11 +5,11 @@
 // synchronous=FULL (the WAL flushed at every commit).
 //
 // The two sides run in turns, round after round in this one process, on identical bytes in the
-// same temporary folder. Each round prints MB/s per phase for both sides and the flushes per store
-// (counted by a file layer on our side and by a VFS shim around SQLite's own), and the run ends
-// with the median of SQLite's time over ours per phase (above 1: the block file is faster) and the
-// count of read-back entries that agree byte for byte between the two sides and with what was
-// stored.
+// same temporary folder, each side first in half the rounds. Each round prints MB/s per phase for
+// both sides and the flushes per store (counted by a file layer on our side and by a VFS shim
+// around SQLite's own), and the run ends with the median of SQLite's time over ours per phase
+// (above 1: the block file is faster) for each order and over all rounds, and the count of
+// read-back entries that agree byte for byte between the two sides and with what was stored.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -31,7 +31,9 @@
 namespace {
 
 constexpr int Entries = 300;
-constexpr int Rounds = 3;
+// Even: each side goes first in half the rounds. The order matters (a side meets the page cache
+// and the disk's write-back as the other left them), so every ratio is also printed per order.
+constexpr int Rounds = 4;
 
 using TClock = std::chrono::steady_clock;
 double Seconds(TClock::time_point Since) { return std::chrono::duration<double>(TClock::now() - Since).count(); }
@@ -84,6 +86,9 @@ public:
     }
     bool ReadWhole(const std::string& Path, std::vector<uint8_t>& Bytes) override { return Real().ReadWhole(Path, Bytes); }
     bool Remove(const std::string& Path) override { return Real().Remove(Path); }
+    bool IsFile(const std::string& Path) override { return Real().IsFile(Path); }
+    bool CanRead(const std::string& Path) override { return Real().CanRead(Path); }
+    std::vector<std::string> FileNames(const std::string& Folder) override { return Real().FileNames(Folder); }
 
 private:
     static TBlockFileIO& Real() { return PlatformBlockFileIO(); }
@@ -249,7 +254,10 @@ void BM_BlockFileVsSqlite(benchmark::State& State) {
     }
     const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("lm_blockbench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Dir);
-    std::vector<double> StoreRatio, ReplaceRatio, ReadRatio;
+    // Per phase and per order (0: ours first, 1: SQLite first), the rounds' SQLite / ours times.
+    struct TRatios {
+        std::vector<double> Store, Replace, Read;
+    } ByOrder[2], All;
     int Agree = 0, Compared = 0;
     double OursSyncs = 0, SqlSyncs = 0;
     for (auto _ : State) {
@@ -257,37 +265,45 @@ void BM_BlockFileVsSqlite(benchmark::State& State) {
             std::filesystem::remove_all(Dir);
             std::filesystem::create_directories(Dir);
             std::vector<std::vector<uint8_t>> OurBack(Entries), SqlBack(Entries);
-            // Turns swap every round, so neither side always meets a disk the other just filled.
+            const int Order = Round % 2;
             TTimes O, S;
-            if (Round % 2 == 0) {
+            if (Order == 0) {
                 O = RunOurs((Dir / "save.lsv").string(), OurBack);
                 S = RunSqlite((Dir / "save.db").string(), SqlBack);
             } else {
                 S = RunSqlite((Dir / "save.db").string(), SqlBack);
                 O = RunOurs((Dir / "save.lsv").string(), OurBack);
             }
-            StoreRatio.push_back(S.Store / O.Store);
-            ReplaceRatio.push_back(S.Replace / O.Replace);
-            ReadRatio.push_back(S.Read / O.Read);
+            for (TRatios* R : {&ByOrder[Order], &All}) {
+                R->Store.push_back(S.Store / O.Store);
+                R->Replace.push_back(S.Replace / O.Replace);
+                R->Read.push_back(S.Read / O.Read);
+            }
             OursSyncs = double(O.Syncs) / (2 * Entries);
             SqlSyncs = double(S.Syncs) / (2 * Entries);
             for (int I = 0; I < Entries; ++I) {
                 ++Compared;
                 Agree += OurBack[I] == SqlBack[I] && OurBack[I] == W.Second[I];
             }
-            std::printf("round %d  store MB/s: ours %.1f sqlite %.1f  replace MB/s: ours %.1f sqlite %.1f  "
+            std::printf("round %d (%s first)  store MB/s: ours %.1f sqlite %.1f  replace MB/s: ours %.1f sqlite %.1f  "
                         "read MB/s: ours %.1f sqlite %.1f  flushes per store: ours %.2f sqlite %.2f\n",
-                        Round + 1, W.FirstMB / O.Store, W.FirstMB / S.Store, W.SecondMB / O.Replace, W.SecondMB / S.Replace,
-                        W.SecondMB / O.Read, W.SecondMB / S.Read, OursSyncs, SqlSyncs);
+                        Round + 1, Order == 0 ? "ours" : "sqlite", W.FirstMB / O.Store, W.FirstMB / S.Store, W.SecondMB / O.Replace,
+                        W.SecondMB / S.Replace, W.SecondMB / O.Read, W.SecondMB / S.Read, OursSyncs, SqlSyncs);
         }
     }
     std::filesystem::remove_all(Dir);
-    std::printf("median sqlite/ours time: store %.2f  replace %.2f  read %.2f  (above 1: the block file is faster); "
+    for (int Order = 0; Order < 2; ++Order)
+        std::printf("%s first (%zu rounds), median sqlite/ours time: store %.2f  replace %.2f  read %.2f\n",
+                    Order == 0 ? "ours" : "sqlite", ByOrder[Order].Store.size(), Median(ByOrder[Order].Store),
+                    Median(ByOrder[Order].Replace), Median(ByOrder[Order].Read));
+    std::printf("all rounds, median sqlite/ours time: store %.2f  replace %.2f  read %.2f  (above 1: the block file is faster); "
                 "%d of %d entries read back agree\n",
-                Median(StoreRatio), Median(ReplaceRatio), Median(ReadRatio), Agree, Compared);
-    State.counters["vs_sqlite_store"] = Median(StoreRatio);
-    State.counters["vs_sqlite_replace"] = Median(ReplaceRatio);
-    State.counters["vs_sqlite_read"] = Median(ReadRatio);
+                Median(All.Store), Median(All.Replace), Median(All.Read), Agree, Compared);
+    State.counters["vs_sqlite_store"] = Median(All.Store);
+    State.counters["vs_sqlite_replace"] = Median(All.Replace);
+    State.counters["vs_sqlite_read"] = Median(All.Read);
+    State.counters["vs_sqlite_read_ours_first"] = Median(ByOrder[0].Read);
+    State.counters["vs_sqlite_read_sqlite_first"] = Median(ByOrder[1].Read);
     State.counters["flushes_per_store"] = OursSyncs;
     State.counters["sqlite_flushes_per_store"] = SqlSyncs;
     State.counters["agree"] = Agree;

@@ -55,6 +55,10 @@ public:
         return true;
     }
     bool Remove(const std::string&) override { return false; }
+    // One file, read by the store only: no folder to look into.
+    bool IsFile(const std::string&) override { return false; }
+    bool CanRead(const std::string&) override { return false; }
+    std::vector<std::string> FileNames(const std::string&) override { return {}; }
 };
 
 std::string KeyText(const CStr& Key) { return QuotedText(PrintableText(CStrToPChar(Key))); }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_PathParts.h"
@@ -58,6 +60,25 @@ public:
         return PlatReadWholeFile(Path, Bytes) == TPlatReadResult::Ok;
     }
     bool Remove(const std::string& Path) override { return PlatRemoveFile(Path); }
+    bool IsFile(const std::string& Path) override { return PlatIsFile(Path); }
+    bool CanRead(const std::string& Path) override {
+        const int Fd = PlatOpenRead(Path);
+        if (Fd < 0) return false;
+        PlatClose(Fd);
+        return true;
+    }
+    // Sorted, so a folder lists the same way on every file system.
+    std::vector<std::string> FileNames(const std::string& Folder) override {
+        std::vector<std::string> Names;
+        std::error_code Ec;
+        for (std::filesystem::directory_iterator It(Folder.empty() ? "." : Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+            std::error_code TypeEc;
+            if (It->is_directory(TypeEc)) continue;
+            Names.push_back(It->path().filename().string());
+        }
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
 };
 
 }  // namespace
@@ -152,11 +173,49 @@ TBlockFileIO& PlatformBlockFileIO() {
 
 // -- The store ------------------------------------------------------------------------------------
 
+void TLargeDataManager::SetIO(TBlockFileIO& NewIO) {
+    CloseFile();
+    IO = &NewIO;
+}
+
 bool TLargeDataManager::Fail(const std::string& What) {
     ReportIO(What + " " + FileName);
     // What reached the disk is uncertain after a failed write: the next use reopens the file,
     // which finds whichever complete index (old or new) the disk holds.
     CloseFile();
+    return false;
+}
+
+bool TLargeDataManager::ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& Problem) {
+    Out = {};
+    Problem.clear();
+    if (!IO->Size(Handle, Out.Size)) return false;
+    std::vector<uint8_t> Head(size_t(std::min<uint64_t>(Out.Size, BlockFileAlign)));
+    if (!Head.empty() && !IO->ReadAt(Handle, Head.data(), Head.size(), 0)) return false;
+    // A journal record at the end outranks offset 0: it is written first, and offset 0 may have
+    // been cut short while being overwritten. A tail that cannot be read is no answer: taking
+    // offset 0 then could miss a newer index and let a store write over its data.
+    if (Out.Size >= BlockFileAlign + BlockJournalSize) {
+        std::vector<uint8_t> Tail(BlockJournalSize);
+        if (!IO->ReadAt(Handle, Tail.data(), Tail.size(), Out.Size - BlockJournalSize)) return false;
+        if (ReadBlockJournal(Tail, Out.Size, Out.Index)) {
+            Out.Ours = true;
+            const std::vector<uint8_t> Image = BlockIndexImage(Out.Index);
+            Out.Repair = Head.size() != Image.size() || !std::equal(Image.begin(), Image.end(), Head.begin());
+            return true;
+        }
+    }
+    switch (ReadBlockIndex(Head, Out.Size, Out.Index, Problem)) {
+    case TBlockIndexKind::Blank:
+    case TBlockIndexKind::Foreign:
+        Out.Index = {BlankEntry()};
+        return true;
+    case TBlockIndexKind::Damaged:
+        return false;
+    case TBlockIndexKind::Valid:
+        Out.Ours = true;
+        return true;
+    }
     return false;
 }
 
@@ -167,68 +226,37 @@ bool TLargeDataManager::OpenFile() {
     FileHeader = {BlockFileID, 1};
     Fresh = true;
 
-    int Handle = IO.Open(FileName, true);
+    const int Handle = IO->Open(FileName, true);
     if (Handle < 0) {
         ReportIO("Failed to create package file. " + FileName + ": " + PlatLastErrorText());
         return false;
     }
-    uint64_t Size = 0;
-    if (!IO.Size(Handle, Size)) {
-        IO.Close(Handle);
-        ReportIO("Failed to read save file " + FileName);
+    TDiskIndex Disk;
+    std::string Problem;
+    if (!ReadDiskIndex(Handle, Disk, Problem)) {
+        IO->Close(Handle);
+        ReportIO(Problem.empty() ? "Failed to read save file " + FileName : "Damaged save file " + FileName + ": " + Problem + ".");
         return false;
     }
-    std::vector<uint8_t> Head(size_t(std::min<uint64_t>(Size, BlockFileAlign)));
-    if (!Head.empty() && !IO.ReadAt(Handle, Head.data(), Head.size(), 0)) {
-        IO.Close(Handle);
-        ReportIO("Failed to read save file " + FileName);
-        return false;
-    }
-    // A journal record at the end outranks offset 0: it is written first, and offset 0 may have
-    // been cut short while being overwritten.
-    std::vector<TDataEntry> Index;
-    bool Journal = false;
-    if (Size >= BlockFileAlign + BlockJournalSize) {
-        std::vector<uint8_t> Tail(BlockJournalSize);
-        if (IO.ReadAt(Handle, Tail.data(), Tail.size(), Size - BlockJournalSize) && ReadBlockJournal(Tail, Size, Index)) {
-            Journal = true;
-            std::vector<uint8_t> Image = BlockIndexImage(Index);
-            if (Head.size() != Image.size() || !std::equal(Image.begin(), Image.end(), Head.begin())) {
-                if (!IO.WriteAt(Handle, Image.data(), Image.size(), 0) || !IO.Sync(Handle)) {
-                    IO.Close(Handle);
-                    ReportIO("Failed to repair the index of save file " + FileName);
-                    return false;
-                }
-            }
-        }
-    }
-    if (!Journal) {
-        std::string Problem;
-        switch (ReadBlockIndex(Head, Size, Index, Problem)) {
-        case TBlockIndexKind::Blank:
-        case TBlockIndexKind::Foreign:
-            Index = {BlankEntry()};
-            break;
-        case TBlockIndexKind::Damaged:
-            IO.Close(Handle);
-            ReportIO("Damaged save file " + FileName + ": " + Problem + ".");
+    if (Disk.Repair) {
+        const std::vector<uint8_t> Image = BlockIndexImage(Disk.Index);
+        if (!IO->WriteAt(Handle, Image.data(), Image.size(), 0) || !IO->Sync(Handle)) {
+            IO->Close(Handle);
+            ReportIO("Failed to repair the index of save file " + FileName);
             return false;
-        case TBlockIndexKind::Valid:
-            Journal = true;   // ours, from offset 0
-            break;
         }
     }
-    Fresh = !Journal;
-    Block = std::move(Index);
+    Fresh = !Disk.Ours;
+    Block = std::move(Disk.Index);
     Blocks = int32_t(Block.size());
     FileHeader = {BlockFileID, Blocks};
-    FileSize = Size;
+    FileSize = Disk.Size;
     Fd = Handle;
     return true;
 }
 
 void TLargeDataManager::CloseFile() {
-    if (Fd >= 0) IO.Close(Fd);
+    if (Fd >= 0) IO->Close(Fd);
     Fd = -1;
 }
 
@@ -237,7 +265,7 @@ bool TLargeDataManager::ClearFile() {
     Block = {BlankEntry()};
     Blocks = 1;
     Fresh = true;
-    if (!IO.Remove(FileName)) {
+    if (!IO->Remove(FileName)) {
         ReportIO("Failed to delete save file " + FileName);
         return false;
     }
@@ -250,8 +278,8 @@ bool TLargeDataManager::InitialiseBlank() {
         Blocks = 1;
         return true;
     }
-    if (Fresh) return WriteWhole({BlankEntry()}, 0, {});
-    return Commit({BlankEntry()}, 0, {});
+    if (Fresh) return WriteWholeSet({BlankEntry()}, {});
+    return CommitSet({BlankEntry()}, {});
 }
 
 int32_t TLargeDataManager::Find(const CStr& Key) const {
@@ -271,13 +299,16 @@ bool TLargeDataManager::GetData(const CStr& Key, std::vector<uint8_t>& Bytes) {
     const int32_t A = Find(Key);
     if (A < 0) return false;
     if (Fd < 0) return false;
+    // An empty entry reads as empty: its position may lie at or past the end of the file (the
+    // first store of a set writes no bytes for it there), and there is nothing to read.
+    if (Block[A].Siz == 0) {
+        Bytes.clear();
+        return true;
+    }
     // Data the file does not hold is refused before anything is allocated for it.
     if (EndOf(Block[A]) > FileSize) return ReadFailed(Key);
     Bytes.resize(Block[A].Siz);
-    if (Bytes.empty()) return true;
-    if (!IO.ReadAt(Fd, Bytes.data(), Bytes.size(), Block[A].Pos)) {
-        return ReadFailed(Key);
-    }
+    if (!IO->ReadAt(Fd, Bytes.data(), Bytes.size(), Block[A].Pos)) return ReadFailed(Key);
     return true;
 }
 
@@ -285,12 +316,10 @@ bool TLargeDataManager::GetData(const CStr& Key, TMemoryBlock& Out) {
     const int32_t A = Find(Key);
     if (A < 0) return false;
     if (Fd < 0) return false;
+    if (Block[A].Siz == 0) return Out.Resize(0);
     if (EndOf(Block[A]) > FileSize) return ReadFailed(Key);
     if (!Out.Resize(Block[A].Siz)) return false;
-    if (Block[A].Siz == 0) return true;
-    if (!IO.ReadAt(Fd, Out.Memory(), Block[A].Siz, Block[A].Pos)) {
-        return ReadFailed(Key);
-    }
+    if (!IO->ReadAt(Fd, Out.Memory(), Block[A].Siz, Block[A].Pos)) return ReadFailed(Key);
     return true;
 }
 
@@ -309,42 +338,11 @@ bool TLargeDataManager::SetData(const CStr& Key, const TMemoryBlock& Data) {
 }
 
 bool TLargeDataManager::SetData(const CStr& Key, std::span<const uint8_t> Bytes) {
-    if (Fd < 0 && !OpenFile()) return false;
-    const int32_t A = Find(Key);
-    if (A < 0 && Blocks >= BlockFileMaxEntries) {
-        ReportIO("Too many entries in save file " + FileName + ": " + std::to_string(BlockFileMaxEntries - 1) +
-                 " fit, \"" + PrintableText(CStrToPChar(Key)) + "\" was not stored.");
-        return false;
-    }
-    // The new data goes where the current index shows free space (the old copy of the entry still
-    // counted as used), so nothing the current index points at is written over.
-    const int32_t B = FindSpace(uint32_t(Bytes.size()));
-    const uint64_t Pos = RoundUp(std::max<uint64_t>(EndOf(Block[B - 1]), 1));
-    if (Pos + Bytes.size() > UINT32_MAX) {
-        ReportIO("Save file " + FileName + " would grow past 4 GiB; \"" + PrintableText(CStrToPChar(Key)) + "\" was not stored.");
-        return false;
-    }
-    const TDataEntry Entry{uint32_t(Pos), uint32_t(Bytes.size()), Key};
-    std::vector<TDataEntry> NewIndex = Block;
-    NewIndex.insert(NewIndex.begin() + B, Entry);
-    if (A >= 0) NewIndex.erase(NewIndex.begin() + (A < B ? A : A + 1));
-    if (Fresh) return WriteWhole(std::move(NewIndex), Entry.Pos, Bytes);
-    return Commit(std::move(NewIndex), Entry.Pos, Bytes);
+    const TEntryWrite One{Key, Bytes};
+    return SetDataSet({&One, 1});
 }
 
-bool TLargeDataManager::RemoveData(const CStr& Key) {
-    if (Fd < 0 && !OpenFile()) return false;
-    const int32_t A = Find(Key);
-    if (A < 0) return true;
-    std::vector<TDataEntry> NewIndex = Block;
-    NewIndex.erase(NewIndex.begin() + A);
-    return Commit(std::move(NewIndex), 0, {});
-}
-
-bool TLargeDataManager::WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes) {
-    const TPlacedData One{DataPos, Bytes};
-    return WriteWholeSet(std::move(NewIndex), {&One, 1});
-}
+bool TLargeDataManager::RemoveData(const CStr& Key) { return SetDataSet({}, {&Key, 1}); }
 
 bool TLargeDataManager::WriteWholeSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data) {
     std::vector<uint8_t> Image = BlockIndexImage(NewIndex);
@@ -353,23 +351,24 @@ bool TLargeDataManager::WriteWholeSet(std::vector<TDataEntry> NewIndex, std::spa
         if (Image.size() < D.Pos + D.Bytes.size()) Image.resize(size_t(D.Pos + D.Bytes.size()), 0);
         std::copy(D.Bytes.begin(), D.Bytes.end(), Image.begin() + ptrdiff_t(D.Pos));
     }
-    if (!IO.ReplaceWhole(FileName, Image)) return Fail("Failed to write to save file");
+    // The replacement is all or nothing; a layer that reports a failure after the rename is
+    // answered by what the disk holds.
+    if (!IO->ReplaceWhole(FileName, Image)) return Settle("Failed to write to save file", NewIndex);
     // The rename left the open handle on the file that was replaced.
     CloseFile();
-    const int Handle = IO.Open(FileName, false);
-    if (Handle < 0) return Fail("Failed to reopen save file");
-    Fd = Handle;
     Fresh = false;
     FileSize = Image.size();
     Block = std::move(NewIndex);
     Blocks = int32_t(Block.size());
     FileHeader = {BlockFileID, Blocks};
+    const int Handle = IO->Open(FileName, false);
+    if (Handle < 0) {
+        // The new file is in place; the next use opens it again.
+        ReportMessage(MK_LogOnly, "IO Error", "Failed to reopen save file " + FileName + " after storing into it.");
+        return true;
+    }
+    Fd = Handle;
     return true;
-}
-
-bool TLargeDataManager::Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes) {
-    const TPlacedData One{DataPos, Bytes};
-    return CommitSet(std::move(NewIndex), {&One, 1});
 }
 
 bool TLargeDataManager::CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data) {
@@ -381,13 +380,15 @@ bool TLargeDataManager::CommitSet(std::vector<TDataEntry> NewIndex, std::span<co
     for (size_t I = 1; I < NewIndex.size(); ++I) LiveEnd = std::max(LiveEnd, EndOf(NewIndex[I]));
     const uint64_t At = std::max(LiveEnd, FileSize > BlockJournalSize ? FileSize - BlockJournalSize : 0);
 
+    // Data goes to free space only: a failure up to its flush leaves the old index in charge.
     for (const TPlacedData& D : Data)
-        if (!D.Bytes.empty() && !IO.WriteAt(Fd, D.Bytes.data(), D.Bytes.size(), D.Pos)) return Fail("Failed to write to save file");
-    if (!IO.Sync(Fd)) return Fail("Failed to write to save file");
+        if (!D.Bytes.empty() && !IO->WriteAt(Fd, D.Bytes.data(), D.Bytes.size(), D.Pos)) return Fail("Failed to write to save file");
+    if (!IO->Sync(Fd)) return Fail("Failed to write to save file");
+    // From the journal record on, a failed call may have left the new index on the disk.
     const std::vector<uint8_t> Record = BlockJournalRecord(NewIndex, At);
-    if (!IO.WriteAt(Fd, Record.data(), Record.size(), At) || !IO.Sync(Fd)) return Fail("Failed to write to save file");
+    if (!IO->WriteAt(Fd, Record.data(), Record.size(), At) || !IO->Sync(Fd)) return Settle("Failed to write to save file", NewIndex);
     const std::vector<uint8_t> Image = BlockIndexImage(NewIndex);
-    if (!IO.WriteAt(Fd, Image.data(), Image.size(), 0) || !IO.Sync(Fd)) return Fail("Failed to write to save file");
+    if (!IO->WriteAt(Fd, Image.data(), Image.size(), 0) || !IO->Sync(Fd)) return Settle("Failed to write to save file", NewIndex);
 
     FileSize = std::max(FileSize, At + BlockJournalSize);
     Block = std::move(NewIndex);
@@ -396,21 +397,50 @@ bool TLargeDataManager::CommitSet(std::vector<TDataEntry> NewIndex, std::span<co
     return true;
 }
 
-bool TLargeDataManager::SetDataSet(std::span<const TEntryWrite> Writes) {
-    if (Fd < 0 && !OpenFile()) return false;
-    int32_t Added = 0;
-    for (size_t I = 0; I < Writes.size(); ++I) {
-        for (size_t J = 0; J < I; ++J)
-            if (Writes[J].Key == Writes[I].Key) {
-                ReportIO("Save file " + FileName + ": \"" + PrintableText(CStrToPChar(Writes[I].Key)) + "\" given twice in one store.");
-                return false;
-            }
-        if (Find(Writes[I].Key) < 0) ++Added;
+bool TLargeDataManager::Settle(const std::string& What, const std::vector<TDataEntry>& NewIndex) {
+    CloseFile();
+    // The index a later opening takes, read without writing anything.
+    TDiskIndex Disk;
+    std::string Problem;
+    bool Known = false;
+    if (const int Handle = IO->Open(FileName, false); Handle >= 0) {
+        Known = ReadDiskIndex(Handle, Disk, Problem);
+        IO->Close(Handle);
     }
-    if (Blocks + Added > BlockFileMaxEntries) {
-        ReportIO("Too many entries in save file " + FileName + ": " + std::to_string(BlockFileMaxEntries - 1) +
-                 " fit, the save was not stored.");
+    if (!Known || !Disk.Ours || Disk.Index != NewIndex) {
+        ReportIO(What + " " + FileName + (Known ? "" : "; the file cannot be read back to tell whether it holds the store"));
         return false;
+    }
+    ReportMessage(MK_LogOnly, "IO Error", What + " " + FileName + " after the store reached the disk: the store is kept.");
+    // Open again: that puts the index back at offset 0 when only the journal record holds it. A
+    // failure there is reported and leaves the store closed; the next use opens it again.
+    OpenFile();
+    return true;
+}
+
+bool TLargeDataManager::SetDataSet(std::span<const TEntryWrite> Writes, std::span<const CStr> Removes) {
+    if (Fd < 0 && !OpenFile()) return false;
+    const auto Quoted = [](const CStr& K) { return "\"" + PrintableText(CStrToPChar(K)) + "\""; };
+    const std::string NotMade = Writes.size() == 1 && Removes.empty()   ? Quoted(Writes[0].Key) + " was not stored"
+                                : Writes.empty() && Removes.size() == 1 ? Quoted(Removes[0]) + " was not removed"
+                                                                        : "the save was not stored";
+    for (size_t I = 0; I < Writes.size(); ++I) {
+        bool Twice = std::find(Removes.begin(), Removes.end(), Writes[I].Key) != Removes.end();
+        for (size_t J = 0; J < I; ++J) Twice |= Writes[J].Key == Writes[I].Key;
+        if (Twice) {
+            ReportIO("Save file " + FileName + ": " + Quoted(Writes[I].Key) + " given twice in one store.");
+            return false;
+        }
+    }
+    const auto Named = [&](const CStr& K) {
+        for (const TEntryWrite& W : Writes)
+            if (W.Key == K) return true;
+        return std::find(Removes.begin(), Removes.end(), K) != Removes.end();
+    };
+    if (Writes.empty()) {
+        bool Any = false;
+        for (size_t I = 1; I < Block.size(); ++I) Any |= Named(Block[I].StrID);
+        if (!Any) return true;   // nothing stored, nothing there to remove
     }
     // Each new copy is placed in space free under the current index and every copy placed before
     // it: old copies stay counted as used until the one index commit, so a cut before it leaves
@@ -426,20 +456,20 @@ bool TLargeDataManager::SetDataSet(std::span<const TEntryWrite> Writes) {
         }
         const uint64_t Pos = RoundUp(std::max<uint64_t>(EndOf(Work[B - 1]), 1));
         if (Pos + W.Bytes.size() > UINT32_MAX) {
-            ReportIO("Save file " + FileName + " would grow past 4 GiB; the save was not stored.");
+            ReportIO("Save file " + FileName + " would grow past 4 GiB; " + NotMade + ".");
             return false;
         }
         Work.insert(Work.begin() + B, TDataEntry{uint32_t(Pos), uint32_t(W.Bytes.size()), W.Key});
         Placed.insert(Placed.begin() + B, true);
         Data.push_back({Pos, W.Bytes});
     }
-    // The old copies of replaced entries leave the new index.
+    // Every old copy of a key stored or removed leaves the new index.
     std::vector<TDataEntry> NewIndex;
-    for (size_t I = 0; I < Work.size(); ++I) {
-        bool Replaced = false;
-        if (I > 0 && !Placed[I])
-            for (const TEntryWrite& W : Writes) Replaced |= W.Key == Work[I].StrID;
-        if (!Replaced) NewIndex.push_back(Work[I]);
+    for (size_t I = 0; I < Work.size(); ++I)
+        if (I == 0 || Placed[I] || !Named(Work[I].StrID)) NewIndex.push_back(Work[I]);
+    if (NewIndex.size() > size_t(BlockFileMaxEntries)) {
+        ReportIO("Too many entries in save file " + FileName + ": " + std::to_string(BlockFileMaxEntries - 1) + " fit, " + NotMade + ".");
+        return false;
     }
     if (Fresh) return WriteWholeSet(std::move(NewIndex), Data);
     return CommitSet(std::move(NewIndex), Data);
@@ -448,11 +478,11 @@ bool TLargeDataManager::SetDataSet(std::span<const TEntryWrite> Writes) {
 bool TLargeDataManager::MakeCheckpoint() {
     std::vector<uint8_t> Bytes;
     const std::string Copy = ReplaceFileExt(FileName, ".lcp");
-    if (!IO.ReadWhole(FileName, Bytes)) {
+    if (!IO->ReadWhole(FileName, Bytes)) {
         ReportIO("Failed to read save file " + FileName);
         return false;
     }
-    if (!IO.ReplaceWhole(Copy, Bytes)) {
+    if (!IO->ReplaceWhole(Copy, Bytes)) {
         ReportIO("Failed to write checkpoint file " + Copy);
         return false;
     }
@@ -463,11 +493,11 @@ bool TLargeDataManager::CopyCheckpoint() {
     std::vector<uint8_t> Bytes;
     const std::string Copy = ReplaceFileExt(FileName, ".lcp");
     const std::string Target = ReplaceFileExt(FileName, ".lsv");
-    if (!IO.ReadWhole(Copy, Bytes)) {
+    if (!IO->ReadWhole(Copy, Bytes)) {
         ReportIO("Failed to read checkpoint file " + Copy);
         return false;
     }
-    if (!IO.ReplaceWhole(Target, Bytes)) {
+    if (!IO->ReplaceWhole(Target, Bytes)) {
         ReportIO("Failed to write save file " + Target);
         return false;
     }
@@ -477,9 +507,4 @@ bool TLargeDataManager::CopyCheckpoint() {
     return true;
 }
 
-bool CheckSaveFile(const std::string& FileName, uint32_t) {
-    const int Fd = PlatOpenRead(FileName);
-    if (Fd < 0) return false;
-    PlatClose(Fd);
-    return true;
-}
+bool CheckSaveFile(const std::string& FileName, uint32_t, TBlockFileIO& IO) { return IO.CanRead(FileName); }

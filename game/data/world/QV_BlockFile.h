@@ -18,7 +18,9 @@
 // through a temporary file, so such files keep exactly the layout above.
 //
 // Every read and write is checked; failures are reported (kind 4, "IO Error", naming the file) and
-// returned. Stores past BlockFileMaxEntries entries are refused: the index must end before the
+// returned. A write that fails once the journal record may have reached the disk does not make a
+// store fail by itself: the store reads back which index a later opening takes and answers by
+// that, so a caller never hears "not saved" of a save that is there. Stores past BlockFileMaxEntries entries are refused: the index must end before the
 // first data block.
 //
 // Threads: main thread only; one store per file.
@@ -43,6 +45,7 @@ struct TDataEntry {
     uint32_t Pos = 0;   // offset of the entry's data
     uint32_t Siz = 0;   // its length in bytes
     CStr StrID{};       // the key, compared as all 16 bytes
+    bool operator==(const TDataEntry&) const = default;
 };
 static_assert(sizeof(TDataEntry) == 24, "the index entry is a file record");
 
@@ -88,8 +91,10 @@ std::vector<uint8_t> BlockJournalRecord(const std::vector<TDataEntry>& Index, ui
 
 // -- The file layer -------------------------------------------------------------------------------
 
-// The store's access to files: the platform's by default; tests put a layer in between that cuts
-// writes short to show a crash at any point leaves a readable file.
+// Every file access of the store and of the save games that use it goes through this layer: the
+// platform's files by default. Tests put a layer in between that cuts or fails writes, to show a
+// crash or a refused write at any point leaves a readable file and a true answer; the fuzzers put
+// files held in memory in its place, so they run the same code without touching a disk.
 class TBlockFileIO {
 public:
     virtual ~TBlockFileIO() = default;
@@ -102,7 +107,12 @@ public:
     // The whole content of Path replaced at once (temporary file, flush, rename).
     virtual bool ReplaceWhole(const std::string& Path, std::span<const uint8_t> Bytes) = 0;
     virtual bool ReadWhole(const std::string& Path, std::vector<uint8_t>& Bytes) = 0;
-    virtual bool Remove(const std::string& Path) = 0;
+    virtual bool Remove(const std::string& Path) = 0;   // true when gone afterwards
+    // -- Folders (the save games' slots) --
+    virtual bool IsFile(const std::string& Path) = 0;    // a regular file
+    virtual bool CanRead(const std::string& Path) = 0;   // it opens for reading
+    // The names of the files (not folders) in Folder ("" = the working folder), sorted.
+    virtual std::vector<std::string> FileNames(const std::string& Folder) = 0;
 };
 TBlockFileIO& PlatformBlockFileIO();
 
@@ -110,7 +120,7 @@ TBlockFileIO& PlatformBlockFileIO();
 
 class TLargeDataManager {
 public:
-    explicit TLargeDataManager(TBlockFileIO& IO = PlatformBlockFileIO()) : IO(IO) {}
+    explicit TLargeDataManager(TBlockFileIO& IO = PlatformBlockFileIO()) : IO(&IO) {}
     ~TLargeDataManager() { CloseFile(); }
     TLargeDataManager(const TLargeDataManager&) = delete;
     TLargeDataManager& operator=(const TLargeDataManager&) = delete;
@@ -128,24 +138,31 @@ public:
 
     bool DataExists(const CStr& Key) const;
     // Block resized to the entry's size and filled; false (reported when the read failed) when the
-    // key is absent, the file is closed or the data cannot be read whole.
+    // key is absent, the file is closed or the data cannot be read whole. An empty entry reads as
+    // empty wherever its position lies: it has no bytes to be missing.
     bool GetData(const CStr& Key, TMemoryBlock& Block);
     bool GetData(const CStr& Key, std::vector<uint8_t>& Bytes);
-    // Stores Bytes under Key (creating, replacing or moving the entry), opening the file first when
-    // closed. False (reported) when the store could not be made; the file then still holds the
-    // previous contents.
+
+    // -- Storing ---------------------------------------------------------------------------------
+    // Every store below is one commit of the index. A cut anywhere leaves the file with the old
+    // entries or the new ones, never a mix. The answer says what the disk holds: true once the
+    // commit reached it (a write failing after that point is logged, the store taken as made);
+    // false (reported) when the file holds the previous contents, or when the file cannot be read
+    // back to tell. The file is opened first when closed.
+    //
+    // Stores Bytes under Key (creating, replacing or moving the entry).
     bool SetData(const CStr& Key, const TMemoryBlock& Block);
     bool SetData(const CStr& Key, std::span<const uint8_t> Bytes);
     // Removes the entry; its data stays in the file as free space. True when absent already.
     bool RemoveData(const CStr& Key);
-    // Stores several entries under one commit of the index: a cut anywhere leaves the file with
-    // every one of them old or every one of them new, never a mix. Keys must differ. False
-    // (reported) when the store could not be made; the file then still holds the previous contents.
+    // Stores several entries and removes others under one commit. Keys must differ. A key stored
+    // or removed replaces or removes every entry of that key (a file another program wrote may
+    // repeat a key), so the one stored is the one every later lookup finds.
     struct TEntryWrite {
         CStr Key{};
         std::span<const uint8_t> Bytes;
     };
-    bool SetDataSet(std::span<const TEntryWrite> Writes);
+    bool SetDataSet(std::span<const TEntryWrite> Writes, std::span<const CStr> Removes = {});
     // Where data of Size bytes can go without touching other data: the index after the last gap
     // strictly larger than Size, or Blocks (the end).
     int32_t FindSpace(uint32_t Size) const;
@@ -162,20 +179,30 @@ public:
     std::string FileName;
     TBlockFileHeader FileHeader;
 
+    // Every later file access goes through IO (the store is closed first).
+    void SetIO(TBlockFileIO& NewIO);
+
 private:
     int32_t Find(const CStr& Key) const;
     struct TPlacedData {
         uint64_t Pos = 0;
         std::span<const uint8_t> Bytes;
     };
-    bool Commit(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
-    bool WriteWhole(std::vector<TDataEntry> NewIndex, uint64_t DataPos, std::span<const uint8_t> Bytes);
+    // The index a later opening of the file takes, as OpenFile reads it.
+    struct TDiskIndex {
+        std::vector<TDataEntry> Index;
+        bool Ours = false;     // from a journal record or offset 0; else the file is blank or foreign
+        bool Repair = false;   // the journal record's index differs from offset 0
+        uint64_t Size = 0;
+    };
+    bool ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& Problem);
     bool CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
     bool WriteWholeSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
+    bool Settle(const std::string& What, const std::vector<TDataEntry>& NewIndex);
     bool Fail(const std::string& What);
     bool ReadFailed(const CStr& Key);
 
-    TBlockFileIO& IO;
+    TBlockFileIO* IO;             // borrowed: the layer outlives the store
     std::vector<TDataEntry> Block = {BlankEntry()};
     int Fd = -1;
     bool Fresh = true;            // the file holds no index of ours: the first store replaces it whole
@@ -186,4 +213,4 @@ private:
 
 // True when the file exists and can be opened for reading, whatever it holds (the save families
 // pass their own format identifiers, which the file need not carry).
-bool CheckSaveFile(const std::string& FileName, uint32_t FormatID);
+bool CheckSaveFile(const std::string& FileName, uint32_t FormatID, TBlockFileIO& IO = PlatformBlockFileIO());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/LP_Files.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/QV_FailingFileIO.h"
 
 namespace {
 
@@ -329,6 +331,145 @@ TEST_F(TBlockFileTest, CheckpointCopiesAreWholeFiles) {
     EXPECT_FALSE(CheckSaveFile(Temp.File("missing.lsv"), 0xDA7AEA02));
 }
 
+// An empty entry has no bytes to be missing: it reads as empty wherever its position lies, at the
+// file's end or past it (the first store of a set writes nothing there for it).
+TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
+    const CStr Empty = StrToCStr("empty");
+    const std::vector<uint8_t> A = Payload("a", 100, 1);
+    struct TCase {
+        const char* Name;
+        std::vector<TDataEntry> Index;   // written by hand; none: a first store of {a, empty}
+        uint64_t Pos;                    // where the empty entry lies
+    } Cases[] = {
+        {"at the end of the file", {{0, 12, {}}, {8192, 0, Empty}}, 8192},
+        {"a block past the end", {{0, 12, {}}, {16384, 0, Empty}}, 16384},
+        {"behind an entry, from a first store of a set", {}, 16384},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::filesystem::remove(Path);
+        if (!C.Index.empty()) {
+            WriteFile(Path, BlockIndexImage(C.Index));
+        } else {
+            TLargeDataManager Store;
+            Store.FileName = Path;
+            const TLargeDataManager::TEntryWrite Set[] = {{StrToCStr("a"), A}, {Empty, {}}};
+            ASSERT_TRUE(Store.SetDataSet(Set));
+        }
+        TLargeDataManager Store;
+        Store.FileName = Path;
+        ASSERT_TRUE(Store.OpenFile());
+        ASSERT_EQ(Store.Index().back().Pos, C.Pos);
+        ASSERT_GE(C.Pos, std::filesystem::file_size(Path));
+        std::vector<uint8_t> Bytes{1, 2, 3};
+        EXPECT_TRUE(Store.GetData(Empty, Bytes));
+        EXPECT_TRUE(Bytes.empty());
+        TMemoryBlock Block;
+        EXPECT_TRUE(Store.GetData(Empty, Block));
+        EXPECT_EQ(Block.Size(), 0u);
+        if (C.Index.empty()) {
+            EXPECT_TRUE(Store.GetData(StrToCStr("a"), Bytes));
+            EXPECT_EQ(Bytes, A);
+        }
+    }
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Line());
+}
+
+// A file another program wrote may name a key twice. Storing the key replaces both (the entry
+// stored is the one read back, never the older copy behind it); removing it removes both.
+TEST_F(TBlockFileTest, AKeyNamedTwiceIsReplacedAndRemovedWhole) {
+    const CStr Twice = StrToCStr("twice");
+    std::vector<uint8_t> File = BlockIndexImage({{0, 12, {}}, {8192, 100, Twice}, {16384, 200, Twice}});
+    File.resize(16384 + 200, 0x11);
+    WriteFile(Path, File);
+    const std::vector<uint8_t> New = Payload("twice", 150, 2);
+    {
+        TLargeDataManager Store;
+        Store.FileName = Path;
+        ASSERT_TRUE(Store.SetData(Twice, New));
+    }
+    EXPECT_EQ(ReadAll(Path), (TContents{{"twice", New}}));
+    TLargeDataManager Store;
+    Store.FileName = Path;
+    ASSERT_TRUE(Store.OpenFile());
+    EXPECT_EQ(Store.Blocks, 2);
+    WriteFile(Path, File);
+    ASSERT_TRUE(Store.OpenFile());
+    ASSERT_TRUE(Store.RemoveData(Twice));
+    EXPECT_FALSE(Store.DataExists(Twice));
+    EXPECT_EQ(ReadAll(Path), TContents{});
+    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Line());
+}
+
+// -- Refused writes ---------------------------------------------------------------------------------
+
+// One call of a store refused (before or after doing its work), at every call that changes the
+// disk: the store's answer is what the file then holds. True: the new entries; false: the old ones.
+TEST_F(TBlockFileTest, AStoreWithARefusedWriteAnswersWhatTheFileHolds) {
+    const std::string Base = Temp.File("base.lsv");
+    TContents Old;
+    {
+        TLargeDataManager Store;
+        Store.FileName = Base;
+        for (auto [Key, Size] : {std::pair{"#playerdata", 3000u}, {"Cellar", 9000u}, {"Tower", 20000u}}) {
+            Old[Key] = Payload(Key, Size, 1);
+            ASSERT_TRUE(Store.SetData(StrToCStr(Key), Old[Key]));
+        }
+    }
+    const std::vector<uint8_t> BaseBytes = ReadFile(Base);
+    const std::vector<uint8_t> Player = Payload("#playerdata", 3500, 2), Gate = Payload("Gate", 4000, 2);
+    const TLargeDataManager::TEntryWrite Save[] = {{StrToCStr("#playerdata"), Player}, {StrToCStr("Gate"), Gate}};
+    const CStr Gone[] = {StrToCStr("Cellar")};
+    struct TStep {
+        const char* Name;
+        bool NewFile;   // into a missing file: the first store replaces it whole
+        std::function<bool(TLargeDataManager&)> Apply;
+        TContents New;
+    };
+    TContents Saved = Old;
+    Saved["#playerdata"] = Player;
+    Saved["Gate"] = Gate;
+    Saved.erase("Cellar");
+    TContents Removed = Old;
+    Removed.erase("Tower");
+    const TStep Steps[] = {
+        {"a first store into a new file", true, [&](TLargeDataManager& S) { return S.SetData(StrToCStr("Gate"), Gate); },
+         {{"Gate", Gate}}},
+        {"a store", false, [&](TLargeDataManager& S) { return S.SetData(StrToCStr("Gate"), Gate); },
+         [&] { TContents N = Old; N["Gate"] = Gate; return N; }()},
+        {"a removal", false, [&](TLargeDataManager& S) { return S.RemoveData(StrToCStr("Tower")); }, Removed},
+        {"a save: two stores and a removal", false, [&](TLargeDataManager& S) { return S.SetDataSet(Save, Gone); }, Saved},
+    };
+    int Answered[2] = {0, 0};
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(Step.Name);
+        const TContents Before = Step.NewFile ? TContents{} : Old;
+        auto Run = [&](TFailingFileIO& IO) {
+            std::filesystem::remove(Path);
+            if (!Step.NewFile) WriteFile(Path, BaseBytes);
+            TLargeDataManager Store(IO);
+            Store.FileName = Path;
+            return Step.Apply(Store);
+        };
+        TFailingFileIO Count;
+        ASSERT_TRUE(Run(Count));
+        for (int Fail = 0; Fail < Count.Calls; ++Fail)
+            for (bool Landed : {false, true}) {
+                SCOPED_TRACE("call " + std::to_string(Fail) + (Landed ? ", done then refused" : ", refused"));
+                TFailingFileIO IO;
+                IO.FailAt = Fail;
+                IO.Landed = Landed;
+                const bool Stored = Run(IO);
+                ASSERT_TRUE(IO.Failed);
+                EXPECT_EQ(ReadAll(Path), Stored ? Step.New : Before) << (Stored ? "stored, but the file holds the old entries" : "refused, but the file holds the new entries");
+                ++Answered[Stored];
+            }
+    }
+    // Both answers came: refusals before the journal record leave the old entries, later ones the new.
+    EXPECT_GT(Answered[0], 0);
+    EXPECT_GT(Answered[1], 0);
+}
+
 // -- Writes cut short ---------------------------------------------------------------------------
 
 // The platform's files with a crash put in: write call number CutAt delivers only CutBytes bytes,
@@ -380,6 +521,11 @@ public:
         return !Crashed && Real().ReadWhole(Path, Bytes);
     }
     bool Remove(const std::string& Path) override { return !Crashed && Real().Remove(Path); }
+    bool IsFile(const std::string& Path) override { return !Crashed && Real().IsFile(Path); }
+    bool CanRead(const std::string& Path) override { return !Crashed && Real().CanRead(Path); }
+    std::vector<std::string> FileNames(const std::string& Folder) override {
+        return Crashed ? std::vector<std::string>{} : Real().FileNames(Folder);
+    }
 
 private:
     struct TBefore {
