@@ -1,32 +1,27 @@
-// Feeds bytes to the save-game loader as a slot's save file, in both families: scanning the folder,
+// Feeds bytes to the save-game loader as a slot's save file, in both families, through the save
+// routines' file layer filled with files held in memory: scanning the folder,
 // the continue screen's preview (the player, the world and the scene's own database) with its
 // portal question, loading the slot and the sweep of old saves past the portal must refuse or
 // accept without reading outside the file; a save that loads must save again and load back with
 // the same player and scene; the arena is never offered a portal reset.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/data/LM_StoreSettings.h"
-#include "core/base/LM_MessageSink.h"
+#include "fuzz/LM_FuzzStart.h"
+#include "fuzz/QV_MemoryFiles.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "scene/content/LME_Export_LMC2.h"
 
 namespace {
 
-void Quiet(uint32_t, const std::string&, const std::string&) {}
-
-std::string Folder;   // with a trailing separator
-
-void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
+const std::string Folder = "saves/";   // with a trailing separator
+TMemoryFiles& Files() {
+    static TMemoryFiles F;
+    return F;
 }
 
 void Load(TSaveGameManager& Family);
@@ -34,9 +29,8 @@ void Load(TSaveGameManager& Family);
 void Check(TSaveGameManager& Family, const char* Base, const uint8_t* Data, size_t Size) {
     ResetSaveGames();
     ClearSettings();
-    std::error_code Ec;
-    for (const auto& E : std::filesystem::directory_iterator(Folder, Ec)) std::filesystem::remove(E.path(), Ec);
-    WriteFile(Folder + Base + "001.lsv", Data, Size);
+    Files().Clear();
+    Files().Put(Folder + Base + "001.lsv", {Data, Size});
     Family.Folder = Folder;
     SetCurrentSaves(Family);
     Family.FindSaveGames(Folder);
@@ -80,11 +74,8 @@ void Load(TSaveGameManager& Family) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MessageSink = Quiet;
-    std::string Pattern = (std::filesystem::temp_directory_path() / "fuzz_savegame_XXXXXX").string();
-    if (!::mkdtemp(Pattern.data())) std::abort();
-    Folder = Pattern + "/";
-    return 0;
+    SetSaveFileIO(&Files());
+    return StartFuzzer({});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -16,7 +14,6 @@
 #include "game/data/world/QV_Instances.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SceneDatabase.h"
-#include "platform/LP_Files.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 
@@ -72,19 +69,10 @@ bool NextChunk(std::span<const uint8_t> Bytes, size_t& Pos, uint32_t& Id, std::s
     return true;
 }
 
-// The names of the files (not folders) in Folder, sorted, so a folder lists the same way on every
-// file system.
-std::vector<std::string> FolderFileNames(const std::string& Folder) {
-    std::vector<std::string> Names;
-    std::error_code Ec;
-    for (std::filesystem::directory_iterator It(Folder.empty() ? "." : Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
-        std::error_code Ec2;
-        if (It->is_directory(Ec2)) continue;
-        Names.push_back(It->path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
+// The file layer every save routine goes through; null: the platform's.
+TBlockFileIO* SaveIO = nullptr;
+
+std::vector<std::string> FolderFileNames(const std::string& Folder) { return SaveFileIO().FileNames(Folder); }
 
 // True when the file's "#worldobjdb" entry holds a database image whose version tag (the word at
 // byte 8, after the image chunk's header) is readable and not this version's. A missing entry
@@ -334,7 +322,7 @@ void TSaveGameManager::RemoveCurrentSave() {
     File.CloseFile();
     File.FileName = GetSaveFileName(SaveKindSave);
     File.ClearFile();
-    if (CheckSaveFile(GetSaveFileName(SaveKindCheckpoint), FormatID)) return;
+    if (CheckSaveFile(GetSaveFileName(SaveKindCheckpoint), FormatID, SaveFileIO())) return;
     auto It = std::find(SaveSlot.begin(), SaveSlot.end(), CurSaveIdx);
     if (It != SaveSlot.end()) {
         SaveCharName.erase(SaveCharName.begin() + (It - SaveSlot.begin()));
@@ -350,7 +338,7 @@ void TSaveGameManager::DeleteCharacterSlot(int Index) {
     CurSaveIdx = SaveSlot[size_t(Index)];
     for (int Kind : {SaveKindSave, SaveKindCheckpoint}) {
         const std::string Name = GetSaveFileName(Kind);
-        if (PlatIsFile(Name) && !PlatRemoveFile(Name)) ReportSave("Failed to delete " + Name + ".");
+        if (!SaveFileIO().Remove(Name)) ReportSave("Failed to delete " + Name + ".");
     }
     SaveSlot.erase(SaveSlot.begin() + Index);
     SaveCharName.erase(SaveCharName.begin() + Index);
@@ -365,9 +353,9 @@ bool TSaveGameManager::LoadContinueCharacter(int Index) {
     TLargeDataManager& File = SaveBlockFile();
     File.CloseFile();
     File.FileName = GetSaveFileName(SaveKindSave);
-    if (!PlatIsFile(File.FileName)) {
+    if (!SaveFileIO().IsFile(File.FileName)) {
         File.FileName = GetSaveFileName(SaveKindCheckpoint);
-        if (!PlatIsFile(File.FileName)) return false;
+        if (!SaveFileIO().IsFile(File.FileName)) return false;
     }
     if (!File.OpenFile() || !LoadPlayerState(PlayerMaskPreview)) return false;
     if (LoadWorldDBEntry()) RefreshApparel(WorldObjectDB());
@@ -399,13 +387,13 @@ int TSaveGameManager::RemoveOldPastPortal(const std::string& ScanFolder) {
         bool Old = false;
         {
             // A store of its own: the shared one may hold the game's current slot.
-            TLargeDataManager Probe;
+            TLargeDataManager Probe(SaveFileIO());
             Probe.FileName = Path;
             Old = Probe.OpenFile() && Probe.DataExists(Key(PastPortalScene)) && OldWorldDatabase(Probe);
         }
         if (!Old) continue;
         if (Shared.FileName == Path) Shared.CloseFile();
-        if (!PlatRemoveFile(Path)) {
+        if (!SaveFileIO().Remove(Path)) {
             ReportSave("Failed to delete " + Path + ".");
             continue;
         }
@@ -441,8 +429,13 @@ TSaveGameManager& CurrentSaves() { return Current ? *Current : StorySaves(); }
 void SetCurrentSaves(TSaveGameManager& Family) { Current = &Family; }
 
 TLargeDataManager& SaveBlockFile() {
-    static TLargeDataManager File;
+    static TLargeDataManager File(SaveFileIO());
     return File;
+}
+TBlockFileIO& SaveFileIO() { return SaveIO ? *SaveIO : PlatformBlockFileIO(); }
+void SetSaveFileIO(TBlockFileIO* IO) {
+    SaveIO = IO;
+    SaveBlockFile().SetIO(SaveFileIO());
 }
 TStringLibrary& WorldDBStrings() {
     static TStringLibrary Strings;
@@ -567,10 +560,14 @@ bool SaveGame(const TSceneSave& Scene) {
         return false;
     }
     std::vector<TLargeDataManager::TEntryWrite> Writes;
+    std::vector<CStr> Removes;
     Writes.push_back({Key(PlayerDataKey), Player});
+    // An empty world database is no entry, and an entry an earlier save left must go in the same
+    // commit: kept, it would come back on loading beside this save's player and scenes.
     if (!World.empty()) Writes.push_back({Key(WorldDBKey), World});
+    else Removes.push_back(Key(WorldDBKey));
     Writes.push_back({Scene.SceneKey, std::span<const uint8_t>(Writer.Memory(), Writer.Size())});
-    return File.SetDataSet(Writes);
+    return File.SetDataSet(Writes, Removes);
 }
 
 bool MakeCheckpoint() {
@@ -607,11 +604,11 @@ bool LoadSaveGame(TDataLibrary* Resources, TLoadedGame& Out) {
     // checkpoint, which becomes the save (copied through a temporary file) so the game goes on
     // from it.
     File.FileName = Save;
-    bool Loaded = CheckSaveFile(Save, M.FormatID) && File.OpenFile() && M.LoadPlayerState(PlayerMaskAll);
+    bool Loaded = CheckSaveFile(Save, M.FormatID, SaveFileIO()) && File.OpenFile() && M.LoadPlayerState(PlayerMaskAll);
     if (!Loaded) {
         File.CloseFile();
-        if (!CheckSaveFile(Checkpoint, M.FormatID)) return false;
-        if (PlatIsFile(Save)) ReportSave("Save file " + Save + " cannot be read; the game goes on from its checkpoint.");
+        if (!CheckSaveFile(Checkpoint, M.FormatID, SaveFileIO())) return false;
+        if (SaveFileIO().IsFile(Save)) ReportSave("Save file " + Save + " cannot be read; the game goes on from its checkpoint.");
         Out.FromCheckpoint = true;
         File.FileName = Save;
         const bool Restored = File.CopyCheckpoint();
@@ -643,10 +640,12 @@ bool LoadSaveGame(TDataLibrary* Resources, TLoadedGame& Out) {
     return Have;
 }
 
-bool CheckpointNewScene(const TSceneSave& Scene) {
+bool CheckpointNewScene(const CStr& Target, const TSceneSave& Leaving) {
     TSaveGameManager& M = CurrentSaves();
-    if (M.CurSaveIdx >= 1 && PointAtSave(M, SaveKindSave) && SaveBlockFile().DataExists(Scene.SceneKey)) return false;
-    if (!SaveGame(Scene) || !MakeCheckpoint()) return false;
+    if (M.CurSaveIdx >= 1 && PointAtSave(M, SaveKindSave) && SaveBlockFile().DataExists(Target)) return false;
+    // The scene saved is the one the player leaves, under its own name; the target is read from
+    // the package when entered, with the loot seed drawn below.
+    if (!SaveGame(Leaving) || !MakeCheckpoint()) return false;
     CurrentPlayer().LootSeed = uint32_t(RandomI(0x7FFFFFFF));
     return true;
 }
@@ -654,7 +653,7 @@ bool CheckpointNewScene(const TSceneSave& Scene) {
 bool EnsureCheckpoint(const TSceneSave& Scene) {
     TSaveGameManager& M = CurrentSaves();
     if (M.CurSaveIdx < 1) return false;
-    if (CheckSaveFile(M.GetSaveFileName(SaveKindCheckpoint), M.FormatID)) return true;
+    if (CheckSaveFile(M.GetSaveFileName(SaveKindCheckpoint), M.FormatID, SaveFileIO())) return true;
     if (SaveGameHooks().SaveOpenFormsState) SaveGameHooks().SaveOpenFormsState();
     return SaveGame(Scene) && MakeCheckpoint();
 }

@@ -22,6 +22,7 @@
 #include "core/names/LM_Names.h"
 #include "game/data/characters/QV_Character.h"
 
+class TBlockFileIO;
 class TDataLibrary;
 class TLargeDataManager;
 class TLMCExporter;
@@ -150,6 +151,11 @@ TSaveGameManager& CurrentSaves();
 void SetCurrentSaves(TSaveGameManager& Family);
 // The one block file every save routine reads and writes.
 TLargeDataManager& SaveBlockFile();
+// The file layer every save routine goes through: the block file, the checks that a slot's file
+// is there, the folder scans and the deletions. The platform's files unless a layer is set (the
+// save fuzzer keeps its files in memory); setting one closes the block file. Null: the platform's.
+TBlockFileIO& SaveFileIO();
+void SetSaveFileIO(TBlockFileIO* IO);
 // The world database's strings.
 TStringLibrary& WorldDBStrings();
 // The player the next save writes, and the one the last load read.
@@ -209,9 +215,11 @@ struct TLoadedGame {
 bool LoadSaveGame(TDataLibrary* Resources, TLoadedGame& Out);
 // True when the save holds an entry named Name, or Resources holds Name + ".lmc".
 bool SceneExists(const std::string& Name, TDataLibrary* Resources);
-// A scene the save does not hold yet: save, make the checkpoint, draw a new loot seed; false when
-// the save holds the scene already.
-bool CheckpointNewScene(const TSceneSave& Scene);
+// On the way into Target, a scene the save does not hold yet: the scene being left is saved under
+// its own name (Leaving), the checkpoint made and a new loot seed drawn for Target's first read.
+// False when the save holds Target already (nothing is done), or when the save or the checkpoint
+// failed.
+bool CheckpointNewScene(const CStr& Target, const TSceneSave& Leaving);
 // Saves and makes the checkpoint when the current slot has none.
 bool EnsureCheckpoint(const TSceneSave& Scene);
 

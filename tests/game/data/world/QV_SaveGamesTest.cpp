@@ -30,6 +30,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/QV_FailingFileIO.h"
 
 namespace {
 
@@ -312,6 +313,61 @@ TEST_F(TSaveGamesTest, AnEmptyWorldDatabaseIsNotWrittenAndASceneMissingEverywher
     EXPECT_FALSE(LoadSaveGame(nullptr, G));
 }
 
+// The world database emptied since the last save (its objects all gone back to their scenes): the
+// save removes the earlier save's world entry in its own commit, so loading gives no world objects
+// beside this save's player and scene.
+TEST_F(TSaveGamesTest, ASaveWithAnEmptyWorldDatabaseRemovesTheEarlierWorldEntry) {
+    NewSlot("Hero", 4);   // five world objects
+    SetState(5);
+    WorldObjectDB().Clear();
+    WorldDBStrings().Clear();
+    ASSERT_TRUE(SaveGame(Scene(5)));
+    EXPECT_FALSE(SaveBlockFile().DataExists(StrToCStr(std::string(WorldDBKey))));
+    SaveBlockFile().CloseFile();
+    SetState(9);   // whatever the game held, the load replaces
+    TLoadedGame G;
+    ASSERT_TRUE(LoadSaveGame(nullptr, G));
+    EXPECT_EQ(LoadedPlayer().Character.Experience, 5u);
+    EXPECT_EQ(G.SceneContent, SceneContent(5));
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 0) << "the earlier save's world objects came back";
+    EXPECT_EQ(WorldDBStrings().Entries(), 0);
+}
+
+// One write of a save refused (before or after doing its work), at every call of the save that
+// changes the disk: the save's answer is what the slot then loads. True: this save, whole; false:
+// the one before, whole.
+TEST_F(TSaveGamesTest, ASaveWithARefusedWriteAnswersWhatTheSlotLoads) {
+    NewSlot("Hero", 1);
+    SaveBlockFile().CloseFile();
+    const std::vector<uint8_t> Before = ReadFile(SlotFile(1));
+    auto Run = [&](TFailingFileIO& IO) {
+        { std::ofstream(SlotFile(1), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Before.data()), std::streamsize(Before.size())); }
+        SetSaveFileIO(&IO);
+        SetState(2);
+        const bool Saved = SaveGame(Scene(2));
+        SetSaveFileIO(nullptr);
+        return Saved;
+    };
+    TFailingFileIO Count;
+    ASSERT_TRUE(Run(Count));
+    int Answered[2] = {0, 0};
+    for (int Fail = 0; Fail < Count.Calls; ++Fail)
+        for (bool Landed : {false, true}) {
+            SCOPED_TRACE("call " + std::to_string(Fail) + (Landed ? ", done then refused" : ", refused"));
+            TFailingFileIO IO;
+            IO.FailAt = Fail;
+            IO.Landed = Landed;
+            const bool Saved = Run(IO);
+            ASSERT_TRUE(IO.Failed);
+            TLoadedGame G;
+            ASSERT_TRUE(LoadSaveGame(nullptr, G));
+            EXPECT_EQ(LoadedNumber(G), Saved ? 2 : 1);
+            ++Answered[Saved];
+        }
+    EXPECT_GT(Answered[0], 0);
+    EXPECT_GT(Answered[1], 0);
+}
+
 TEST_F(TSaveGamesTest, ADeadPlayersSaveIsRemovedAndTheSlotDelistedWithoutACheckpoint) {
     NewSlot("Mortal");
     NewSlot("Spared");
@@ -399,17 +455,37 @@ TEST_F(TSaveGamesTest, ADamagedSaveGivesWayToItsCheckpoint) {
     EXPECT_EQ(ReadFile(SlotFile(1)), ReadFile(SlotFile(1, ".lcp")));
 }
 
-TEST_F(TSaveGamesTest, ANewSceneIsCheckpointedOnceWithAFreshLootSeed) {
-    NewSlot("Hero", 1);
+// Crossing into a scene the save does not hold yet: the scene left is saved under its own name and
+// checkpointed, and a fresh loot seed waits for the new scene's first read. The target is nowhere
+// in the save: it comes from the package when entered.
+TEST_F(TSaveGamesTest, ANewSceneIsCheckpointedOnceWithTheSceneLeftAndAFreshLootSeed) {
+    NewSlot("Hero", 1);   // kelmora03 as save 1 left it
     SetState(2);
     const uint32_t Seed = CurrentPlayer().LootSeed;
-    ASSERT_TRUE(CheckpointNewScene(Scene(2, "kelmora04")));
-    EXPECT_TRUE(std::filesystem::exists(SlotFile(1, ".lcp")));
+    ASSERT_TRUE(CheckpointNewScene(StrToCStr("kelmora04"), Scene(2)));
     EXPECT_NE(CurrentPlayer().LootSeed, Seed);
-    EXPECT_TRUE(SceneExists("kelmora04", nullptr));
+    for (const char* Ext : {".lsv", ".lcp"}) {
+        SCOPED_TRACE(Ext);
+        TLargeDataManager File;
+        File.FileName = SlotFile(1, Ext);
+        ASSERT_TRUE(File.OpenFile());
+        std::vector<uint8_t> Left;
+        ASSERT_TRUE(File.GetData(StrToCStr("kelmora03"), Left));
+        EXPECT_EQ(Left, SceneContent(2)) << "the scene left, as it is now";
+        EXPECT_FALSE(File.DataExists(StrToCStr("kelmora04"))) << "the target holds nothing of the scene left";
+    }
     EXPECT_TRUE(SceneExists("kelmora03", nullptr));
-    EXPECT_FALSE(SceneExists("kelmora05", nullptr));
-    EXPECT_FALSE(CheckpointNewScene(Scene(3, "kelmora04")));
+    EXPECT_FALSE(SceneExists("kelmora04", nullptr));
+
+    // In kelmora04, saved: crossing into it or back into kelmora03 checkpoints nothing.
+    SetState(3);
+    ASSERT_TRUE(SaveGame(Scene(3, "kelmora04")));
+    const std::vector<uint8_t> Checkpoint = ReadFile(SlotFile(1, ".lcp"));
+    const uint32_t Kept = CurrentPlayer().LootSeed;
+    EXPECT_FALSE(CheckpointNewScene(StrToCStr("kelmora04"), Scene(4)));
+    EXPECT_FALSE(CheckpointNewScene(StrToCStr("kelmora03"), Scene(4, "kelmora04")));
+    EXPECT_EQ(ReadFile(SlotFile(1, ".lcp")), Checkpoint);
+    EXPECT_EQ(CurrentPlayer().LootSeed, Kept);
 }
 
 TEST_F(TSaveGamesTest, DeletingASlotRemovesBothFiles) {
