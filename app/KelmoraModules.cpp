@@ -17,6 +17,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/data/characters/QV_CharacterChunks.h"
 #include "game/data/world/QV_DBObjects.h"
+#include "game/data/world/QV_SaveGames.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
@@ -72,6 +73,8 @@ const TModule Modules[] = {
     // Bodies equipped from here on read their items' weapon and shield values from the database.
     {"QV_ItemBlockLookup", InstallItemBlockLookup, RemoveItemBlockLookup},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
+    // Joins the start-up's sweep of what killed saves left in the user folder.
+    {"QV_SaveGames", InitialiseSaveGames, FinaliseSaveGames},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},
 };

@@ -199,26 +199,34 @@ bool PlatWriteFileAtomic(std::string_view Path, const void* Data, size_t Size) {
     return true;
 }
 
-int PlatRemoveStaleAtomicTemps(std::string_view Path) {
-    const std::string Target = TargetPath(PlatNativePath(Path));
-    if (Target.empty() || Target.back() == '/') return 0;
-    std::string Folder, Name;
-    SplitLast(Target, Folder, Name);
-    const std::string Prefix = "." + Name + ".tmp";
-    const std::string Dir = Folder.empty() ? "." : Folder;
+int PlatRemoveStaleAtomicTempsIf(std::string_view Folder, const std::function<bool(std::string_view)>& IsTarget) {
+    std::string Dir = PlatNativePath(Folder);
+    if (Dir.empty()) Dir = ".";
+    else if (const std::string Found = PlatFindPath(Dir); !Found.empty()) Dir = Found;
     DIR* D = ::opendir(Dir.c_str());
     if (!D) return 0;
+    constexpr std::string_view Mark = ".tmp";
+    constexpr size_t Random = 6;   // mkstemp's six characters exactly
     int Removed = 0;
     while (const dirent* E = ::readdir(D)) {
         const std::string_view Entry = E->d_name;
-        // mkstemp's six characters exactly: nothing else that merely starts the same way.
-        if (Entry.size() != Prefix.size() + 6 || !Entry.starts_with(Prefix)) continue;
+        if (Entry.size() < 2 + Mark.size() + Random || Entry[0] != '.') continue;
+        if (Entry.substr(Entry.size() - Random - Mark.size(), Mark.size()) != Mark) continue;
+        if (!IsTarget(Entry.substr(1, Entry.size() - 1 - Mark.size() - Random))) continue;
         const std::string Full = (Dir.back() == '/' ? Dir : Dir + "/") + std::string(Entry);
         struct stat St;
         if (::lstat(Full.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink(Full.c_str()) == 0) ++Removed;
     }
     ::closedir(D);
     return Removed;
+}
+
+int PlatRemoveStaleAtomicTemps(std::string_view Path) {
+    const std::string Target = TargetPath(PlatNativePath(Path));
+    if (Target.empty() || Target.back() == '/') return 0;
+    std::string Folder, Name;
+    SplitLast(Target, Folder, Name);
+    return PlatRemoveStaleAtomicTempsIf(Folder, [&Name](std::string_view Of) { return Of == Name; });
 }
 
 // -- Folders ------------------------------------------------------------------------------------

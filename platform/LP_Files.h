@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ bool PlatWriteFileAtomic(std::string_view Path, const void* Data, size_t Size);
 // while no other process can be writing Path (the single-instance lock held). Returns how many
 // files were removed.
 int PlatRemoveStaleAtomicTemps(std::string_view Path);
+// The same for every file of Folder ("" = the working folder) whose name IsTarget accepts: a
+// family of files (the save slots) swept in one pass over the folder.
+int PlatRemoveStaleAtomicTempsIf(std::string_view Folder, const std::function<bool(std::string_view Name)>& IsTarget);
 
 // -- Folders ------------------------------------------------------------------------------------
 

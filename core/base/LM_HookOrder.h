@@ -41,6 +41,10 @@ inline constexpr int32_t AppGameScene = 200;
 inline constexpr int32_t AppFreeScenes = 300;
 inline constexpr int32_t AppScreenSaver = 400;
 
+// OnStaleFileSweep (StartUp, once the user folder is known). The save games' slot files are the
+// only ones so far; the order matters only for the log.
+inline constexpr int32_t StaleSaveGames = 100;
+
 // KeyDefCommandDone (after each command of a key definition). The program's frame step.
 inline constexpr int32_t KeyDefFrame = 100;
 

@@ -126,6 +126,7 @@ void RemoveStaleTemporaryFiles() {
     if (!Instance || !Instance->HoldsLock()) return;
     int Removed = 0;
     for (const std::string& Path : {SettingsFilePath(), IniFilePath()}) Removed += PlatRemoveStaleAtomicTemps(Path);
+    OnStaleFileSweep.Execute(ProjectState().UserDir, Removed);
     if (Removed > 0)
         ReportMessage(MK_LogOnly, MainState().AppTitle,
                       "Removed " + std::to_string(Removed) + (Removed == 1 ? " temporary file" : " temporary files") +

@@ -36,8 +36,9 @@ void InitModulePaths();
 // False when start-up cannot go on (no user folder, no window or GL context below the minimum): it
 // was reported, and WM_QUIT is posted so the pump ends at once; the process then exits non-zero.
 bool StartUp();
-// The settings and ini files' leftovers from saves a killed process never finished; only while this
-// process holds the single-instance lock. Called by StartUp once the user folder is known.
+// The leftovers of saves a killed process never finished: the settings and ini files' own, then
+// those the units joined to OnStaleFileSweep find (the save games'); only while this process holds
+// the single-instance lock. Called by StartUp once the user folder is known.
 void RemoveStaleTemporaryFiles();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT

@@ -34,6 +34,7 @@ THookList<void()> OnContextReady;
 THookList<void()> OnGLStarted;
 THookList<void()> OnContextShutdown;
 THookList<bool()> ApplicationHandler;
+THookList<void(const std::string&, int&)> OnStaleFileSweep;
 TEventHandler OnFrame;
 
 TPersistentActionQueue DeferredCalls;

@@ -86,6 +86,10 @@ extern THookList<void()> OnContextReady;      // GameStart, once
 extern THookList<void()> OnGLStarted;         // GLStart, once
 extern THookList<void()> OnContextShutdown;   // before the context is released
 extern THookList<bool()> ApplicationHandler;  // each frame; false from any = do not sleep after this frame
+// StartUp's sweep of what killed saves left in the user folder, run while this process holds the
+// single-instance lock: a unit that writes files of its own there (temporary file, then rename)
+// removes their leftovers and adds how many to Removed.
+extern THookList<void(const std::string& UserDir, int& Removed)> OnStaleFileSweep;
 
 // What the program calls above the core (the window layer, the context, the GUI, the game) it
 // calls through the host it was given (core/base/LM_Host.h).

@@ -755,14 +755,19 @@ TEST_F(GameDataTest, AnEntryNameThatIsNotTextIsPrintedEscaped) {
 
 TEST_F(GameProcessTest, AStartRemovesTheTemporaryFilesOfSavesAKilledGameLeft) {
     const fs::path User = Root / "data" / "Kelmora";
-    const char* Stale[] = {".Kelmora.set.tmpQ1w2E3", ".Kelmora.set.tmpzzzzzz", ".Kelmora.ini.tmpA1b2C3"};
-    const char* Kept[] = {".Other.set.tmpQ1w2E3", "Kelmora.set.tmpQ1w2E3", ".Kelmora.sav.tmpQ1w2E3"};
+    // The settings and ini files', and those of save slots and their checkpoints (a killed first
+    // save leaves one as large as the save).
+    const char* Stale[] = {".Kelmora.set.tmpQ1w2E3", ".Kelmora.set.tmpzzzzzz", ".Kelmora.ini.tmpA1b2C3",
+                           ".Kelmora001.lsv.tmpX9y8Z7", ".Kelmora042.lcp.tmp000000", ".Arena999.lsv.tmpAbCdEf"};
+    const char* Kept[] = {".Other.set.tmpQ1w2E3", "Kelmora.set.tmpQ1w2E3", ".Kelmora.sav.tmpQ1w2E3",
+                          ".Kelmora000.lsv.tmpQ1w2E3", ".Kelmora001.lsx.tmpQ1w2E3", ".Kelmora001.lsv.tmpQ1w2E",
+                          "Kelmora001.lsv", ".Arena01.lsv.tmpQ1w2E3"};
     for (const char* N : Stale) std::ofstream(User / N) << "half a save";
     for (const char* N : Kept) std::ofstream(User / N) << "not ours";
     EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
     for (const char* N : Stale) EXPECT_FALSE(fs::exists(User / N)) << N;
     for (const char* N : Kept) EXPECT_TRUE(fs::exists(User / N)) << N;
-    EXPECT_NE(ReadFileText(Log).find("Kelmora: Removed 3 temporary files an interrupted save left in "), std::string::npos)
+    EXPECT_NE(ReadFileText(Log).find("Kelmora: Removed 6 temporary files an interrupted save left in "), std::string::npos)
         << ReadFileText(Log);
 
     // One file is one file.

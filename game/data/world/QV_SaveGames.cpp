@@ -9,12 +9,15 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/maths/LM_Random.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/base/LM_MessageSink.h"
+#include "core/state/LM_ProgramState.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Instances.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "platform/LP_Files.h"
 #include "scene/content/LM_Import_LMC2.h"
 
 namespace {
@@ -470,6 +473,24 @@ void ResetSaveGames() {
     WorldObjectDB().Clear();
     WorldDBStrings().Clear();
 }
+
+int RemoveStaleSaveTemporaryFiles(const std::string& Folder) {
+    const std::string Story = StorySaves().BaseName(), Arena = ArenaSaves().BaseName();
+    return PlatRemoveStaleAtomicTempsIf(Folder, [&](std::string_view Name) {
+        return ParseSlotFileName(Name, Story).Slot != 0 || ParseSlotFileName(Name, Arena).Slot != 0;
+    });
+}
+
+namespace {
+
+void SweepStaleSaves(const std::string& UserDir, int& Removed) { Removed += RemoveStaleSaveTemporaryFiles(UserDir); }
+
+}  // namespace
+
+void InitialiseSaveGames() {
+    if (!OnStaleFileSweep.Contains(SweepStaleSaves)) OnStaleFileSweep.Add(SweepStaleSaves, HookOrder::StaleSaveGames);
+}
+void FinaliseSaveGames() { OnStaleFileSweep.Remove(SweepStaleSaves); }
 
 std::vector<uint8_t> WorldDBEntry() {
     std::vector<uint8_t> Out;

@@ -164,6 +164,15 @@ TPlayerState& LoadedPlayer();
 // Forgets the families' lists, the current slot, the players and the world database (tests, a
 // new session). The hooks stay.
 void ResetSaveGames();
+// Removes what killed saves left in Folder: the temporary files of both families' slot files
+// (".Kelmora001.lsv.tmpXXXXXX", made on the way to a first save, a checkpoint or a restored
+// checkpoint, up to the size of a whole save). Only while no other instance can be writing them.
+// The number removed.
+int RemoveStaleSaveTemporaryFiles(const std::string& Folder);
+// The module: joins the start-up's sweep of stale files (the user folder's save leftovers) and
+// leaves it.
+void InitialiseSaveGames();
+void FinaliseSaveGames();
 
 // What the save routines ask of parts of the game that live elsewhere; each part installs its own
 // and an unset hook is skipped.
