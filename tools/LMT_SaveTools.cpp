@@ -154,7 +154,8 @@ int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
         Out << "  " << Hex(I.ItmUID) << " state " << Hex(I.ItmState) << " at " << I.ItmPos[0] << ',' << I.ItmPos[1] << '\n';
     Out << "loadouts " << C.Loadout.size() << '\n';
     for (const TCharacterLoadout& L : C.Loadout) {
-        Out << "  flags " << Hex(L.Flags) << "  hands " << Ref(L.HandEq[0]) << ' ' << Ref(L.HandEq[1]) << "  worn";
+        Out << "  flags " << Hex(L.Flags) << "  hands " << Ref(L.HandEq[0]) << ' ' << Ref(L.HandEq[1]) << "  alternate "
+            << Ref(L.HandEq2[0]) << ' ' << Ref(L.HandEq2[1]) << "  worn";
         for (const TGameItemRef& R : L.Equip) Out << ' ' << Ref(R);
         Out << '\n';
     }

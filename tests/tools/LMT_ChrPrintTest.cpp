@@ -33,6 +33,8 @@ TEST_F(ChrPrint, PrintsLayoutFieldsSkillsInventoryAndLoadouts) {
     C.Inventory.AddItem(0x80000005, 1);
     TCharacterLoadout L;
     L.Flags = 1;
+    L.HandEq = {{{0x40000003, 0x100}, {}}};
+    L.HandEq2 = {{{0x40000009, 0}, {0x4000000A, 0x10}}};   // the alternate set: a sword and a shield
     L.Equip = {{8, 0}};
     C.Loadout = {L};
     std::vector<uint8_t> Bytes = {0xAA, 0xBB};   // something in front: read at offset 2
@@ -43,7 +45,8 @@ TEST_F(ChrPrint, PrintsLayoutFieldsSkillsInventoryAndLoadouts) {
     for (const char* Line : {"layout current, bytes 2 to " , "name \"Berit\" \"\"  voice \"HM01\" pitch 1\n",
                              "worn 1: 00000008/00000000\n", "skill 2  points 7000  techniques 3 5 0 0 0 0\n",
                              "inventory 1\n  80000005 state 00000001 at 40,4\n",
-                             "loadouts 1\n  flags 00000001  hands 00000000/00000000 00000000/00000000  worn 00000008/00000000\n"})
+                             "loadouts 1\n  flags 00000001  hands 40000003/00000100 00000000/00000000  alternate "
+                             "40000009/00000000 4000000A/00000010  worn 00000008/00000000\n"})
         EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\nin:\n" << Text;
     EXPECT_NE(Text.find("bytes 2 to " + std::to_string(Bytes.size()) + "\n"), std::string::npos) << Text;
 }
