@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "core/data/LM_DataManager.h"
+#include "core/maths/LM_Random.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/items/QV_Money.h"
 #include "game/data/objects/QV_ObjectDB2.h"
@@ -224,6 +226,49 @@ TEST_F(TLootTest, DrawsFollowTheTablesRules) {
     TCApparel A{};
     ASSERT_TRUE(GetObjRecord(Item.ItmUID, PB_ApparelRec, A));
     EXPECT_EQ(A.Quality, 3);
+}
+
+// A draw h = Random(W) takes the first row whose running weight sum is AT LEAST h: the first row
+// gets one unit of weight more (a weight-0 first row is taken on h = 0) and the last one unit less
+// (of two rows weighing 1, the second is never taken). The loot a seed gives depends on it, so it
+// is held over a table of seeds, slot by slot against the draws the seed makes: one for the
+// main-draw count (none here), then one per slot filled.
+TEST_F(TLootTest, ADrawTakesTheFirstRowWhoseRunningSumIsAtLeastTheDraw) {
+    struct TCase {
+        const char* What;
+        std::vector<TRow> Rows;   // filling rows
+    } Cases[] = {
+        {"a weight-0 first row is taken on a draw of 0", {{Coin, 0}, {Dagger, 4}}},
+        {"of two rows weighing 1 the second is never taken", {{Dagger, 1}, {Coin, 1}}},
+    };
+    constexpr int SlotCount = 6;
+    for (const TCase& C : Cases) {
+        int Weight = 0;
+        for (const TRow& R : C.Rows) Weight += R.Weight;
+        int FirstTaken = 0;
+        for (uint32_t Seed : {1u, 7u, 99u, 4242u, 20261215u, 0xDEADBEEFu, 0x7FFFFFFFu, 31337u}) {
+            SCOPED_TRACE(std::string(C.What) + ", seed " + std::to_string(Seed));
+            SetRandomSeed(Seed);
+            RandomI(1);   // the number of main draws: 0 + Random(1)
+            std::vector<uint32_t> Want;
+            for (int S = 0; S < SlotCount; ++S) {
+                const int H = RandomI(Weight);
+                Want.push_back(H <= C.Rows[0].Weight ? C.Rows[0].UID : C.Rows[1].UID);
+            }
+            Level(0, 0, C.Rows, {SlotCount});
+            GenerateLoot(SceneObjectDB(), Seed);
+            std::vector<uint32_t> Got;
+            const std::vector<std::vector<TQVContainerItem>> Boxes = Slots(1);
+            for (const TQVContainerItem& I : Boxes.at(0)) Got.push_back(I.ItmUID);
+            EXPECT_EQ(Got, Want);
+            FirstTaken += int(std::count(Got.begin(), Got.end(), C.Rows[0].UID));
+        }
+        if (C.Rows[0].Weight == 0) {
+            EXPECT_GT(FirstTaken, 0) << C.What << ": no seed drew 0, the table shows nothing";
+        } else {
+            EXPECT_EQ(FirstTaken, 8 * SlotCount) << C.What;
+        }
+    }
 }
 
 }  // namespace
