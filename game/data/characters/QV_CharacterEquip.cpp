@@ -190,14 +190,16 @@ bool RemoveOwnedItem(TQVCharacter& C, uint32_t UID) {
             ChosenUnheld = Unheld;
         }
     }
+    bool Removed = true;
     if (Chosen >= 0) {
         Items.erase(Items.begin() + Chosen);
         --Copies;
-    } else if (!RemWornItem(C, UID)) {
-        return false;
+    } else {
+        Removed = RemWornItem(C, UID);
     }
+    // With no copy owned, references to the item are stale all the same: they go too.
     ClearSurplusRefs(C, UID, Copies);
-    return true;
+    return Removed;
 }
 
 // -- Loadouts -------------------------------------------------------------------------------------

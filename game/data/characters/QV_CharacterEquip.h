@@ -69,8 +69,8 @@ bool RemoveHeldItem(TQVCharacter& C, uint32_t UID);
 // inventory's, Extra more, and the stash's) are cleared, the later slot first.
 void ReconcileItemRefs(TQVCharacter& C, uint32_t UID, int Extra);
 // One owned copy of UID leaves (sold): an unheld inventory copy by preference, else the last held
-// one, else the first worn one; then the references that no longer have a copy are cleared.
-// False when the character owns no copy.
+// one, else the first worn one; then the references that no longer have a copy are cleared, also
+// when no copy was owned. False when the character owns no copy.
 bool RemoveOwnedItem(TQVCharacter& C, uint32_t UID);
 
 // -- Loadouts -------------------------------------------------------------------------------------

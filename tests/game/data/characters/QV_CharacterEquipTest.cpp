@@ -151,6 +151,16 @@ TEST_F(CharacterEquip, ScenarioTable) {
          [&](TQVCharacter& C) { C.Equip = {{Loincloth, 0}, {Tunic, 7}}; }, 1},
         {"selling what is not owned changes nothing",
          Human(), [](TQVCharacter& C) { return int(RemoveOwnedItem(C, Sword)); }, [](TQVCharacter&) {}, 0},
+        {"selling what is not owned still lets go of the references left to it",
+         With(Human(), [&](TQVCharacter& C) {
+             C.HandEq[0] = {Sword, 0x100};
+             C.HandEq2 = {{{Sword, 0}, {Sword, 0}}};
+             TCharacterLoadout L;
+             L.HandEq = {{{Sword, 0}, {}}};
+             C.Loadout = {L};
+         }),
+         [](TQVCharacter& C) { return int(RemoveOwnedItem(C, Sword)); },
+         [&](TQVCharacter& C) { C.HandEq[0] = {}; C.HandEq2[1] = {}; C.Loadout[0].HandEq[0] = {}; }, 0},
         {"the last sword sold: loadouts let go of it one slot per hand set, the worn list first",
          With(Human(), [&](TQVCharacter& C) {
              C.Inventory = Inv({{Sword, 0}});
