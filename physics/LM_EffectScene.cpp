@@ -74,6 +74,11 @@ void RenderSoft(TParticleSystem& S, TParticleDrawState& D, const TSubObject& Par
     if (!V || !V->Camera || !S.CObj) return;
     const float Lrp = S.DrawLrp;
     S.Snapshot(Lrp, D.Items);
+    // The quads' buffers follow the particles alive, not the ring, which a content file may make a
+    // million slots long (some 170 MB of quads): a system never drawn holds none.
+    const size_t Room = D.Geometry.Vtx.size() / 4;
+    if (Room < D.Items.size())
+        D.Geometry.Init(int32_t(std::min(std::max(D.Items.size(), 2 * Room), size_t(S.RingSize()))));
     TParticleDrawParams P;
     const uint32_t Options = S.DrawnOptions();
     P.Options = Options;
@@ -161,8 +166,7 @@ std::unique_ptr<TGeometry> NewParticleGeometry(std::unique_ptr<TParticleSystem> 
     S->SetObject(G.get());
     G->PhysObj = std::move(System);
     S->Configure(Desc);
-    auto State = std::make_shared<TParticleDrawState>();
-    State->Geometry.Init(S->RingSize());
+    auto State = std::make_shared<TParticleDrawState>();   // its quads made at the first draw
     TSubObject* P = Part.get();
     Part->RenderProc = [S, State, P] { RenderSoft(*S, *State, *P); };
     return G;
