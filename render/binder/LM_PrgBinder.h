@@ -10,11 +10,12 @@
 #include "core/maths/LM_Vectors.h"
 #include "render/assembler/LM_PrgState.h"
 #include "render/binder/LM_ShadowFilter.h"
+#include "scene/world/LM_Lights.h"
 
 #include <array>
 #include <cstdint>
 
-class TAbstractShadowMap;
+class T3DView;
 class TGeometry;
 class TSector;
 
@@ -32,9 +33,21 @@ struct TLightProcs {
     void (*Lightf)(GLenum Light, GLenum Name, GLfloat Param) = nullptr;
 };
 extern TLightProcs LightGL;
-// Binds a light's shadow map on a texture unit; true when it is bound (the light then casts its
-// shadow in the programs). The shadow maps install it; unset, no light casts a shadow.
-extern bool (*ShadowMapBinder)(TAbstractShadowMap& Map, int32_t Unit);
+
+// A light's shadow map as the frame updates it and the binding binds it: the shadow-map units
+// (shadows/) derive from it. A light whose map is of another kind casts no shadow in the programs.
+class TRenderShadowMap : public TAbstractShadowMap {
+public:
+    // Draws the map again for the light's world-matrix row numbered by its PosAxis.
+    virtual void Update(const TA3f& Row) {}
+    // Binds the map on a texture unit for the shaded passes; true when it is bound (the light then
+    // casts its shadow in the programs), false while the map holds no picture.
+    virtual bool BindForShading(int32_t Unit) { return false; }
+    // The range the receivers measure their distance to the light against, given the light's own:
+    // a map that stores distances over a range of its own (the point lights' cube maps) gives it.
+    virtual float ReceiverRange(float LightRange) const { return LightRange; }
+    T3DView* View = nullptr;           // the view that asked for the update
+};
 
 // -- The binder --------------------------------------------------------------------------------------
 class TPrgBinder : public TShadowFilter {

@@ -13,7 +13,6 @@
 #include <algorithm>
 
 TLightProcs LightGL;
-bool (*ShadowMapBinder)(TAbstractShadowMap& Map, int32_t Unit) = nullptr;
 
 // -- Parameters --------------------------------------------------------------------------------------
 

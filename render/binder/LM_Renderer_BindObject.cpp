@@ -5,7 +5,6 @@
 
 #include "core/gl/LM_GLGeometry.h"
 #include "core/maths/LM_Matrices.h"
-#include "render/shadows/LM_ShadowMap.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
@@ -99,8 +98,8 @@ void TPrgBinder::BindLights2(TGeometry& G) {
         }
         P.Flags = A->ObjFlag & LF_KindMask;
         P.Light = A;
-        if (A->Master && A->Master->ShadowMap && ShadowMapBinder && ShadowMapBinder(*A->Master->ShadowMap, 6 + B))
-            P.Flags |= LF_Shadow;
+        auto* Map = A->Master ? dynamic_cast<TRenderShadowMap*>(A->Master->ShadowMap.get()) : nullptr;
+        if (Map && Map->BindForShading(6 + B)) P.Flags |= LF_Shadow;
         if (!LightsState().GLLightEnabled[size_t(B)]) {
             if (GL.Enable) GL.Enable(Light);
             LightsState().GLLightEnabled[size_t(B)] = 1;
@@ -208,8 +207,8 @@ void SendLightSlots(TPrgBinder& B, const TGeometry& G) {
             // its fall-off term is scaled back by the same range so it is the light's own.
             float Scale = A->RExt;
             if ((P.Flags & LF_Shadow) && A->Master)
-                if (const auto* Cube = dynamic_cast<const TShadowCubeMap*>(A->Master->ShadowMap.get()))
-                    Scale = Cube->DepthRange;
+                if (const auto* Map = dynamic_cast<const TRenderShadowMap*>(A->Master->ShadowMap.get()))
+                    Scale = Map->ReceiverRange(Scale);
             // A light without range would divide by zero: its distance scale is then 0 (no
             // fall-off), as for an unattenuated light.
             const float Range = Scale * G.SdwBias;

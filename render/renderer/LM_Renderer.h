@@ -6,7 +6,8 @@
 //
 // Every scene made with rendering gets one: InitialiseRenderer sets the scene unit's renderer
 // factory. The ambient-occlusion map, the scene environment and the shadow maps are drawn by other
-// units; the renderer reaches them through the narrow classes below, which those units derive from.
+// units; the renderer reaches them through the narrow classes below and TRenderShadowMap
+// (binder/LM_PrgBinder.h), which those units derive from.
 //
 // Threads: main thread only, with the GL context current and the view's matrices loaded.
 #pragma once
@@ -84,14 +85,6 @@ public:
     TA2f FFogDens{0, 1};               // fog start and end, as the program binding takes them
     TA4f BkgColr{0, 0, 0, 1};          // the background: Bind clears the frame to it
     T3DView* View = nullptr;           // the view being drawn; set by the renderer every frame
-};
-
-// A light's shadow map as the frame updates it: the shadow-map units derive from it.
-class TRenderShadowMap : public TAbstractShadowMap {
-public:
-    // Draws the map again for the light's world-matrix row numbered by its PosAxis.
-    virtual void Update(const TA3f& Row) {}
-    T3DView* View = nullptr;           // the view that asked for the update
 };
 
 // ====================================================================================================

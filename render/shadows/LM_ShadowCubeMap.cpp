@@ -407,3 +407,9 @@ void TShadowCubeMap::Bind(int32_t Unit) {
     GL.BindTexture(GL_TEXTURE_CUBE_MAP, Tex);
     BoundTMU = Unit;
 }
+
+bool TShadowCubeMap::BindForShading(int32_t Unit) {
+    if (!Texture()) return false;
+    Bind(Unit);
+    return true;
+}

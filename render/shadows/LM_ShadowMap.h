@@ -174,6 +174,7 @@ public:
     void Initialise();                 // frame buffer and depth texture; Ready stays false without FBOs
     void Update(const TA3f& Row) override;   // Row: the light's z row (it shines along -Row)
     void Bind(int32_t Unit);           // the depth texture on Unit
+    bool BindForShading(int32_t Unit) override;   // Bind, once the map is Ready
     // Draws the casters again into the current map (no fit, no clear).
     void Rerender();
 
@@ -202,7 +203,7 @@ private:
 // a directional map for lights along their z row, a cube map for the others, none at a level of
 // 0 or below or on a driver without frame buffers and depth compares.
 std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, int32_t Level);
-// Installs the factory and the binder the program binding calls for shadowed lights.
+// Installs the factory (the program binding binds the maps it makes through their virtuals).
 void InstallShadowMaps();
 void UninstallShadowMaps();   // takes out only what InstallShadowMaps put in
 
@@ -219,6 +220,8 @@ public:
     void Initialise();                 // the range and projection from the light at LgtPos
     void Update(const TA3f& Pos) override;   // draws the due faces with visible receivers, clears them
     void Bind(int32_t Unit);
+    bool BindForShading(int32_t Unit) override;   // Bind, while the map holds a pooled texture
+    float ReceiverRange(float LightRange) const override { return DepthRange; }
     GLuint Texture() const;            // the pooled cube texture; 0 without one
 
     TScene* Scene = nullptr;

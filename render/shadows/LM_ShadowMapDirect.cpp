@@ -251,6 +251,12 @@ void TShadowMapDirect::Bind(int32_t Unit) {
     BoundTMU = Unit;
 }
 
+bool TShadowMapDirect::BindForShading(int32_t Unit) {
+    if (!Ready) return false;
+    Bind(Unit);
+    return true;
+}
+
 TTexture* ShadowAlphaMap(const TSubObject& Part) {
     if (!Part.ShadowAlpha) return nullptr;
     const auto* M = dynamic_cast<const TManagedMaterial*>(Part.Material);
@@ -282,28 +288,8 @@ std::unique_ptr<TAbstractShadowMap> CreateLightShadowMap(TLightSource& Light, in
     return Map;
 }
 
-namespace {
-bool BindLightShadowMap(TAbstractShadowMap& Map, int32_t Unit) {
-    if (auto* D = dynamic_cast<TShadowMapDirect*>(&Map)) {
-        if (!D->Ready) return false;
-        D->Bind(Unit);
-        return true;
-    }
-    if (auto* C = dynamic_cast<TShadowCubeMap*>(&Map)) {
-        if (!C->Texture()) return false;
-        C->Bind(Unit);
-        return true;
-    }
-    return false;
-}
-}  // namespace
-
-void InstallShadowMaps() {
-    ShadowMapFactory = CreateLightShadowMap;
-    ShadowMapBinder = BindLightShadowMap;
-}
+void InstallShadowMaps() { ShadowMapFactory = CreateLightShadowMap; }
 
 void UninstallShadowMaps() {
     if (ShadowMapFactory == CreateLightShadowMap) ShadowMapFactory = nullptr;
-    if (ShadowMapBinder == BindLightShadowMap) ShadowMapBinder = nullptr;
 }

@@ -235,10 +235,12 @@ TEST_F(LitScene, TheFoggedFloorBlendsTowardsTheFogColourByItsHeight) {
 // The sun's shadow map: a depth texture whose left half holds an occluder (depth 0) and right half
 // nothing (depth 1), compared in hardware against the floor's depth 0.5.
 GLuint SunDepthTexture = 0;
-bool BindSunShadow(TAbstractShadowMap&, int32_t Unit) {
-    BindGLTex2D(Unit, SunDepthTexture, 0);
-    return true;
-}
+struct TSunShadowMap : TRenderShadowMap {
+    bool BindForShading(int32_t Unit) override {
+        BindGLTex2D(Unit, SunDepthTexture, 0);
+        return true;
+    }
+};
 
 TEST_F(LitScene, TheSunsShadowIsFilteredAcrossTheOccludersEdge) {
     ASSERT_TRUE(ShadePrgBuilder->Caps.ShadowExt) << "the driver compares depth in the program";
@@ -259,8 +261,7 @@ TEST_F(LitScene, TheSunsShadowIsFilteredAcrossTheOccludersEdge) {
     GL.BindTexture(GL_TEXTURE_2D, 0);
     ResetTexUnitCache();
     SunDepthTexture = Depth;
-    ShadowMapBinder = BindSunShadow;
-    Masters[0]->ShadowMap = std::make_unique<TAbstractShadowMap>();
+    Masters[0]->ShadowMap = std::make_unique<TSunShadowMap>();
     // The map covers the floor: s = 0.5 x + 0.5, t = 0.5 z + 0.5, depth 0.5.
     Sun->SdwMat = {{{0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.5f, 0, 0}, {0.5f, 0.5f, 0.5f, 1}}};
     Sun->ShadowSoften = 0.08f;
@@ -298,11 +299,13 @@ TEST_F(LitScene, TheSunsShadowIsFilteredAcrossTheOccludersEdge) {
 
 // The lamp's shadow map: a cube whose every texel lies beyond the floor (nothing occludes).
 GLuint LampCube = 0;
-bool BindLampShadow(TAbstractShadowMap&, int32_t Unit) {
-    SetActiveTexUnit(Unit);
-    GL.BindTexture(0x8513 /* TEXTURE_CUBE_MAP */, LampCube);
-    return true;
-}
+struct TLampShadowMap : TRenderShadowMap {
+    bool BindForShading(int32_t Unit) override {
+        SetActiveTexUnit(Unit);
+        GL.BindTexture(0x8513 /* TEXTURE_CUBE_MAP */, LampCube);
+        return true;
+    }
+};
 
 TEST_F(LitScene, AShadowedSpotFallsOffWithDistanceAndItsCone) {
     GL.GenTextures(1, &Depth);
@@ -315,10 +318,9 @@ TEST_F(LitScene, AShadowedSpotFallsOffWithDistanceAndItsCone) {
     GL.BindTexture(0x8513, 0);
     ResetTexUnitCache();
     LampCube = Depth;
-    ShadowMapBinder = BindLampShadow;
     // A spot pointing down: cut -0.5, softness 2; range 10 with attenuation factor 0.5.
     Lamp->ObjFlag = (Lamp->ObjFlag & ~OF_OrientMask) | OF_ConeDown;
-    Masters[1]->ShadowMap = std::make_unique<TAbstractShadowMap>();
+    Masters[1]->ShadowMap = std::make_unique<TLampShadowMap>();
     Masters[1]->SpotCut = -0.5f;
     Masters[1]->SpotSft = 2.0f;
     Lamp->AttenFactor = 0.5f;

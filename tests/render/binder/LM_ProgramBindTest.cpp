@@ -238,10 +238,13 @@ TEST_F(ProgramBind, ObjectParametersAreInTheObjectsSpace) {
 }
 
 std::vector<int32_t> ShadowUnits;
-bool RecordShadowBind(TAbstractShadowMap&, int32_t Unit) {
-    ShadowUnits.push_back(Unit);
-    return true;
-}
+// A shadow map that records the units it is bound on.
+struct TRecordedShadowMap : TRenderShadowMap {
+    bool BindForShading(int32_t Unit) override {
+        ShadowUnits.push_back(Unit);
+        return true;
+    }
+};
 
 TEST_F(ProgramBind, ShadowMapsBindOnTheirSlotsUnitAndTheirRowsComeInTheObjectsSpace) {
     TLightAlias* Lamp = AddLight(Point);
@@ -250,14 +253,13 @@ TEST_F(ProgramBind, ShadowMapsBindOnTheirSlotsUnitAndTheirRowsComeInTheObjectsSp
     Sun->SdwMat = {{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 0}, {0.5f, 0.5f, 0.5f, 1}}};
     SetList(G, {{Lamp, 0.9f}, {Sun, 0.8f}});
     G.GLMat[3] = {2, 0, 0, 1};
-    // Without a binder no light casts a shadow: there is no map to read.
+    // A map the binding cannot bind casts no shadow: there is no map to read.
     B().BindObject(G, 0);
     EXPECT_EQ(B().CEnvState & CE_ShadowBits, 0u);
     ShadowUnits.clear();
-    ShadowMapBinder = RecordShadowBind;
+    for (auto& M : Masters) M->ShadowMap = std::make_unique<TRecordedShadowMap>();
     FakeGL::Take();
     B().BindObject(G, 0);
-    ShadowMapBinder = nullptr;
     EXPECT_EQ(ShadowUnits, (std::vector<int32_t>{6, 7}));
     EXPECT_EQ(B().CEnvState & CE_ShadowBits, 0x880u << 4);
     EXPECT_EQ(B().PLgt[0].Flags, LF_Shadow);

@@ -689,7 +689,6 @@ TEST_F(ShadowMapReal, TheSceneGetsAMapSizedByItsLevelAndNoneAtLevelZeroOrBelow) 
         Scene.RemoveLightSource(L);
     }
     ShadowMapFactory = nullptr;
-    ShadowMapBinder = nullptr;
 }
 
 // -- Which faces a caster is drawn into, and the faults the passes report -------------------------

@@ -32,10 +32,9 @@ inline void StartRenderState(TShaderManager* Manager) {
     ShaderManagerState().CurShaderManager = Manager;
 }
 
-// While the context is still current: no shadow binder, no current manager, the builder's light
-// state cleared and the builder gone, then the caches reset.
+// While the context is still current: no current manager, the builder's light state cleared and
+// the builder gone, then the caches reset.
 inline void EndRenderState() {
-    ShadowMapBinder = nullptr;
     ShaderManagerState().CurShaderManager = nullptr;
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
     FinaliseShadePrgBuilder();
