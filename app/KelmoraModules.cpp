@@ -25,6 +25,7 @@
 #include "physics/LM_EffectScene.h"
 #include "render/materials/LM_Materials.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/materials/LM_ShaderManager.h"
 #include "render/binder/LM_ShaderPrograms2.h"
 #include "scene/nodes/LM_SceneNodes.h"

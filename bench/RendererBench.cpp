@@ -40,6 +40,7 @@
 #include "render/renderer/LM_3DView.h"
 #include "render/views/LM_Picking.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/materials/LM_ShaderManager.h"
 #include "render/binder/LM_ShaderPrograms2.h"
 #include "render/shadows/LM_ShadowMap.h"

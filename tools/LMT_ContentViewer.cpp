@@ -25,6 +25,7 @@
 #include "render/materials/LM_Materials.h"
 #include "render/views/LM_Picking.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/views/LM_SceneEditor.h"
 #include "render/materials/LM_ShaderManager.h"
 #include "render/binder/LM_ShaderPrograms2.h"

@@ -4,10 +4,10 @@
 // then the lists sector by sector in a fixed order of passes, firing its events between passes so
 // that other subsystems draw into the frame at the right moment.
 //
-// Every scene made with rendering gets one: InitialiseRenderer sets the scene unit's renderer
-// factory. The ambient-occlusion map, the scene environment and the shadow maps are drawn by other
-// units; the renderer reaches them through the narrow classes below and TRenderShadowMap
-// (binder/LM_PrgBinder.h), which those units derive from.
+// Every scene made with rendering gets one: the library's start (views/LM_RenderModule.h) sets the
+// scene unit's renderer factory. The ambient-occlusion map, the scene environment and the shadow
+// maps are drawn by other units; the renderer reaches them through the narrow classes below and
+// TRenderShadowMap (binder/LM_PrgBinder.h), which those units derive from.
 //
 // Threads: main thread only, with the GL context current and the view's matrices loaded.
 #pragma once
@@ -239,7 +239,5 @@ struct TRendererGL {
 extern TRendererGL RendererGL;
 void LoadRendererGL();   // the entries not yet set, from the context
 
-// The scene unit's renderer factory set to make a TRenderer (once); the end takes it back.
+// What the scene unit's renderer factory makes: a TRenderer (the library's start installs it).
 std::unique_ptr<TAbstractRenderer> CreateSceneRenderer();
-void InitialiseRenderer();
-void FinaliseRenderer();

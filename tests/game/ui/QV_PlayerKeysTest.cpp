@@ -12,6 +12,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
 

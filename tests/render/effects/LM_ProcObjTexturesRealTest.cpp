@@ -14,6 +14,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/support/LM_ReadBackTarget.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"

@@ -4,6 +4,7 @@
 // supersample pass state.
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/effects/LM_Supersample.h"
 
 #include "core/maths/LM_Matrices.h"

@@ -2,6 +2,7 @@
 // covered flag, the material parameters revised by quality and modes, the ordering of the lists
 // after a build, removal by material, the AO ambient overrides, and the scene's renderer factory.
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 
 #include "core/data/LM_Inifile.h"
 #include "scene/nodes/LM_SceneNodes.h"

@@ -10,6 +10,7 @@
 #include "render/effects/LM_Bloom.h"
 #include "render/views/LM_RenderToImage.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 
 #include "support/LM_RealGL.h"
 #include "render/support/LM_RenderFixture.h"

@@ -11,6 +11,7 @@
 // Without a display the test skips.
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/shadows/LM_ShadowMap.h"
 
 #include "support/LM_RealGL.h"

@@ -18,6 +18,7 @@
 #include "core/gl/LM_OpenGL.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "render/effects/LM_Supersample.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"

@@ -7,6 +7,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "scene/world/LM_Sectors.h"
 
 #include <gtest/gtest.h>
