@@ -7,6 +7,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "render/renderer/LM_Renderer.h"
@@ -18,8 +19,6 @@
 namespace {
 TSceneTaskState SceneTaskStateRec;
 std::set<const TGUIForm*> CountedForms;   // the maximised viewports MaximisedViewports counts
-void (*PreviousMaximiseHook)(TGUIForm*, int32_t, int32_t&) = nullptr;
-bool HookInstalled = false;
 
 // What a content reader is handed through the registry's untyped target: the scene to read into,
 // the list that receives the new top nodes and the entry's name for messages.
@@ -221,8 +220,7 @@ bool LoadLibraryContent(const std::string& Name, TDataLibrary& Library, std::uni
     return Ok && !Nodes.empty();
 }
 
-void CountMaximisedViewport(TGUIForm* Form, int32_t Kind, int32_t& Result) {
-    if (PreviousMaximiseHook) PreviousMaximiseHook(Form, Kind, Result);
+void CountMaximisedViewport(TGUIForm* Form, int32_t Kind, int32_t& /*Result*/) {
     if (!dynamic_cast<T3DViewport*>(Form)) return;
     // Only a viewport that was counted is taken off again: hiding one that was never maximised
     // leaves the count alone.
@@ -235,15 +233,9 @@ void CountMaximisedViewport(TGUIForm* Form, int32_t Kind, int32_t& Result) {
 
 void InitialiseSceneTask() {
     if (ContentFormats.FindFormat(StrToCStr("lmc")) < 0) RegisterContentFormat(StrToCStr("lmc"), "Lumarch content", ReadLMCEntry);
-    if (!HookInstalled) {
-        PreviousMaximiseHook = MaximiseHook;
-        MaximiseHook = CountMaximisedViewport;
-        HookInstalled = true;
-    }
+    if (!MaximiseHook.Contains(CountMaximisedViewport)) MaximiseHook.Add(CountMaximisedViewport, HookOrder::MaximiseSceneTask);
 }
 
 void FinaliseSceneTask() {
-    if (HookInstalled && MaximiseHook == CountMaximisedViewport) MaximiseHook = PreviousMaximiseHook;
-    HookInstalled = false;
-    PreviousMaximiseHook = nullptr;
+    MaximiseHook.Remove(CountMaximisedViewport);
 }

@@ -106,7 +106,7 @@ void ValidateViewportScene(T3DViewport& Viewport);
 // without a reader or unreadable data; false for a reader that made no nodes.
 bool LoadLibraryContent(const std::string& Name, TDataLibrary& Library, std::unique_ptr<TScene>& Scene,
                         std::vector<OwnedNode>& Nodes);
-// The form-state hook: maximised 3D viewports counted in MaximisedViewports.
+// Joins the forms' MaximiseHook: maximised 3D viewports counted in MaximisedViewports.
 void CountMaximisedViewport(TGUIForm* Form, int32_t Kind, int32_t& Result);
 
 // Registers the content reader of "lmc" entries and installs the form-state hook.
