@@ -60,23 +60,7 @@ std::vector<float> BloomBlurWeights(int32_t Radius, bool LinearRGB) {
 }
 
 std::string BloomBlurProgramText(int32_t Radius, bool LinearRGB) {
-    const std::vector<float> W = BloomBlurWeights(Radius, LinearRGB);
-    const int32_t N = int32_t(W.size()) - 1;
-    std::string T = "!!ARBfp1.0\nOPTION ARB_precision_hint_nicest;\nTEMP r0, r1;\n";
-    T += KernelParamLines(W);
-    T += "TEX r1, fragment.texcoord[0], texture[0], 2D;\n";
-    T += "MUL r1, r1, c0.x;\n";
-    for (int32_t I = 1; I <= N; ++I) {
-        const std::string Local = "program.local[" + std::to_string(I - 1) + "];\n";
-        const std::string C = KernelWeight(I);
-        T += "ADD r0, fragment.texcoord[0], -" + Local;
-        T += "TEX r0, r0, texture[0], 2D;\n";
-        T += "MAD r1, r0, " + C + ", r1;\n";
-        T += "ADD r0, fragment.texcoord[0], " + Local;
-        T += "TEX r0, r0, texture[0], 2D;\n";
-        T += (I == N ? "MAD result.color, r0, " : "MAD r1, r0, ") + C + ", r1;\n";
-    }
-    return T + "END";
+    return BlurProgramText(BloomBlurWeights(Radius, LinearRGB), TBlurChannels::All, true);
 }
 
 std::string BloomEffectProgramText(const TBloomLook& Look) {

@@ -37,6 +37,34 @@ std::string KernelWeight(int32_t I) {
     return Out;
 }
 
+// -- The separable blur ----------------------------------------------------------------------------
+
+std::string BlurProgramText(std::span<const float> Weights, TBlurChannels Channels, bool Nicest) {
+    // The sum, a tap and the tap's coordinates. One channel keeps the sum and the tap in r0 and the
+    // coordinates in r1; four keep the sum in r1 and reuse r0 for a tap's coordinates and colour.
+    const bool Red = Channels == TBlurChannels::Red;
+    const std::string Sum = Red ? "r0.x" : "r1", Tap = Red ? "r0.y" : "r0", Crd = Red ? "r1" : "r0";
+    const int32_t N = int32_t(Weights.size()) - 1;
+    std::string T = "!!ARBfp1.0\nOPTION ARB_precision_hint_";
+    T += Nicest ? "nicest" : "fastest";
+    T += ";\nTEMP r0, r1;\n";
+    T += KernelParamLines(Weights);
+    T += "TEX " + Sum + ", fragment.texcoord[0], texture[0], 2D;\n";
+    if (N == 0) return T + "MUL result.color, " + Sum + ", c0.x;\nEND";
+    T += "MUL " + Sum + ", " + Sum + ", c0.x;\n";
+    for (int32_t I = 1; I <= N; ++I) {
+        const std::string Local = "program.local[" + std::to_string(I - 1) + "];\n";
+        const std::string C = KernelWeight(I);
+        T += "ADD " + Crd + ", fragment.texcoord[0], -" + Local;
+        T += "TEX " + Tap + ", " + Crd + ", texture[0], 2D;\n";
+        T += "MAD " + Sum + ", " + Tap + ", " + C + ", " + Sum + ";\n";
+        T += "ADD " + Crd + ", fragment.texcoord[0], " + Local;
+        T += "TEX " + Tap + ", " + Crd + ", texture[0], 2D;\n";
+        T += "MAD " + (I == N ? std::string("result.color") : Sum) + ", " + Tap + ", " + C + ", " + Sum + ";\n";
+    }
+    return T + "END";
+}
+
 // -- Passes ----------------------------------------------------------------------------------------
 
 void DrawTexturedQuad(float X0, float Y0, float X1, float Y1, float S0, float T0, float S1, float T1) {

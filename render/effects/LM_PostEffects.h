@@ -31,6 +31,14 @@ std::string KernelParamLines(std::span<const float> Weights);
 // The operand that holds weight I: "c" I div 4, "." and x, y, z or w by I mod 4 ("c1.z" for 6).
 std::string KernelWeight(int32_t I);
 
+// -- The separable blur ------------------------------------------------------------------------
+// One pass of a separable blur as an ARB fragment program over texture 0: Weights[0] at the texel
+// and Weights[i] at the texel minus and plus program.local[i - 1], the weights written as
+// KernelParamLines writes them. Red blurs the first channel alone (the elevation map's heights),
+// All blurs all four (bloom); the precision hint is "fastest" or, with Nicest, "nicest".
+enum class TBlurChannels { Red, All };
+std::string BlurProgramText(std::span<const float> Weights, TBlurChannels Channels, bool Nicest);
+
 // -- Passes ------------------------------------------------------------------------------------
 // A quad from (X0, Y0) to (X1, Y1) with texture coordinates (S0, T0) at the first corner and (S1, T1)
 // at the second, drawn from client memory with the current colour (no colour array, culling off).

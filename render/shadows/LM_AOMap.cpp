@@ -10,6 +10,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "render/materials/LM_Materials.h"
 #include "render/effects/LM_PostEffects.h"
+#include "render/shadows/LM_ShadowMap.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"
@@ -21,18 +22,6 @@ namespace {
 
 constexpr int32_t BlurRadius = 7;          // 13 taps, sigma 2.8
 constexpr float CasterMargin = 400;        // geometry this far outside the view still casts
-
-// Emission white, position only, no blending, no lighting: only the depth it writes matters. One
-// record for the run: ApplyShader keeps a pointer to the shader it made current.
-TShader& DepthPassShader() {
-    static TShader S = [] {
-        TShader D;
-        D.EmisT = {1, 1, 1, 1};
-        D.BlendFunc = BF_Off;
-        return D;
-    }();
-    return S;
-}
 
 // Alpha-tested casters (foliage, fences) keep only the texels whose opacity is above 0.95. The
 // fixed-function alpha test is not in the engine's GL table, so this program discards the rest.
@@ -96,24 +85,7 @@ std::vector<float> AOBlurWeights(int32_t Radius) {
 }
 
 std::string AOBlurProgramText(int32_t Radius) {
-    const std::vector<float> W = AOBlurWeights(Radius);
-    const int32_t N = int32_t(W.size()) - 1;
-    std::string T = "!!ARBfp1.0\nOPTION ARB_precision_hint_fastest;\nTEMP r0, r1;\n";
-    T += KernelParamLines(W);
-    T += "TEX r0.x, fragment.texcoord[0], texture[0], 2D;\n";
-    if (N == 0) return T + "MUL result.color, r0.x, c0.x;\nEND";
-    T += "MUL r0.x, r0.x, c0.x;\n";
-    for (int32_t I = 1; I <= N; ++I) {
-        const std::string Local = "program.local[" + std::to_string(I - 1) + "];\n";
-        const std::string C = KernelWeight(I);
-        T += "ADD r1, fragment.texcoord[0], -" + Local;
-        T += "TEX r0.y, r1, texture[0], 2D;\n";
-        T += "MAD r0.x, r0.y, " + C + ", r0.x;\n";
-        T += "ADD r1, fragment.texcoord[0], " + Local;
-        T += "TEX r0.y, r1, texture[0], 2D;\n";
-        T += (I == N ? "MAD result.color, r0.y, " : "MAD r0.x, r0.y, ") + C + ", r0.x;\n";
-    }
-    return T + "END";
+    return BlurProgramText(AOBlurWeights(Radius), TBlurChannels::Red, false);
 }
 
 GLuint TElevAOMap::BuildBlurProgram(int32_t Radius) { return CreateFragmentProgram(AOBlurProgramText(Radius)); }
@@ -214,7 +186,7 @@ void TElevAOMap::RenderElevation() {
     TPassMatrices M;
     M.SetProjection(PrjMat);
     M.PushModelView(VwrMat);
-    ApplyShader(DepthPassShader());
+    ApplyShader(ShadowCasterShader());
     GL.Enable(GL_DEPTH_TEST);
     GL.Clear(GL_DEPTH_BUFFER_BIT);
     // The top-down view mirrors the scene (world (x, y, z) to (x, z, y)), so every face turns
@@ -256,7 +228,7 @@ void TElevAOMap::DrawSceneCasters() {
                 ApplyShader(AlphaShader);
                 GL.Disable(GL_CULL_FACE);
                 Part->DepthRender();
-                ApplyShader(DepthPassShader());
+                ApplyShader(ShadowCasterShader());
                 GL.Disable(GL_CULL_FACE);
             }
             if (OwnMatrix) PopMatrix();
@@ -268,7 +240,7 @@ void TElevAOMap::DrawSceneCasters() {
 
 void TElevAOMap::Blur() {
     const int32_t W = Size[0], H = Size[1];
-    ApplyShader(DepthPassShader());
+    ApplyShader(ShadowCasterShader());
     GL.Disable(GL_DEPTH_TEST);
     Buffer2.Bind();
     TPassMatrices M;

@@ -66,33 +66,16 @@ TCubeState& Cube() {
     return S;
 }
 
-TShader& CasterShader() {
-    static TShader S = [] {
-        TShader D;
-        D.EmisT = {1, 1, 1, 1};
-        D.BlendFunc = BF_Off;
-        return D;
-    }();
-    return S;
-}
-
+// A cut-out caster draws through the distance programs that carry its map's alpha; the plain
+// casters through the plain ones.
 uint32_t BindDistanceAlphaPrograms(TShader&) {
     BindVertexProgram(Cube().VP);
     BindFragmentProgram(Cube().AlphaFP);
     return SPF_VertexProgram | SPF_FragmentProgram;
 }
-
-// A cut-out caster: its opacity map on unit 0 with its texture coordinates, through the distance
-// programs that carry the map's alpha.
-TShader& AlphaCasterShader(TTexture* OpMap) {
-    static TShader S = [] {
-        TShader D = CasterShader();
-        D.ShdrVBFrmt = 0x100;   // texture coordinates of set 0 on unit 0
-        D.SetupProc = BindDistanceAlphaPrograms;
-        return D;
-    }();
-    S.Tex0 = OpMap;
-    return S;
+void BindDistancePrograms() {
+    BindVertexProgram(Cube().VP);
+    BindFragmentProgram(Cube().FP);
 }
 
 // The colour the distances are stored in, by the "ShadowFmt" setting: 16-bit fixed-point
@@ -311,7 +294,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     T.Buffer->Bind();
     TPassMatrices M;
     M.SetProjection(PrjMat);
-    ApplyShader(CasterShader());
+    ApplyShader(ShadowCasterShader());
     BindVertexProgram(C.VP);
     BindFragmentProgram(C.FP);
     GL.Enable(GL_DEPTH_TEST);
@@ -354,30 +337,15 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
                 for (const SharedSubObject& Part : G->SubObj) {
                     if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
                     ++FaceCasters[size_t(F)];
-                    TTexture* OpMap = C.AlphaFP && GL.AlphaFunc ? ShadowAlphaMap(*Part) : nullptr;
-                    if (!OpMap) {
-                        Part->DepthRender();
-                        continue;
-                    }
-                    // Cut where the map is clear, then back to the plain programs and position-only
-                    // arrays, so the shader cache never keeps the textured record.
-                    ApplyShader(AlphaCasterShader(OpMap));
-                    GL.Disable(GL_CULL_FACE);
-                    GL.Enable(GL_ALPHA_TEST_);
-                    Part->DepthRender();
-                    GL.Disable(GL_ALPHA_TEST_);
-                    ApplyShader(CasterShader());
-                    BindVertexProgram(C.VP);
-                    BindFragmentProgram(C.FP);
-                    GL.Disable(GL_CULL_FACE);
-                    ++AlphaCasters;
+                    const bool CutOuts = C.AlphaFP && GL.AlphaFunc;
+                    if (DrawShadowCaster(*Part, CutOuts, BindDistanceAlphaPrograms, BindDistancePrograms)) ++AlphaCasters;
                 }
             } catch (...) {
                 // A caster that cannot be drawn ends the update: the face it was in stays due, and
                 // the state the pass set is put back below as after any other update.
                 while (FrameBufferState().MatrixStackPos > StackPos) PopMatrix();
                 GL.Disable(GL_ALPHA_TEST_);
-                ApplyShader(CasterShader());
+                ApplyShader(ShadowCasterShader());
                 ReportShadowFault(TShadowFaultSite::Render);
                 Failed = true;
                 break;

@@ -148,7 +148,7 @@ private:
     uint32_t NextToken = 1;
 };
 
-// -- Cut-out casters -------------------------------------------------------------------------------
+// -- Casters and cut-out casters (LM_ShadowCasters.cpp) --------------------------------------------
 // A part that casts an alpha-tested shadow is drawn with its material's opacity map and the alpha
 // test, so it casts only where the map is solid (alpha above ShadowAlphaRef). The caster passes
 // first switch off the texture units below ShadowPassUnits, which would otherwise modulate it.
@@ -157,9 +157,22 @@ inline constexpr GLenum GL_ALPHA_TEST_ = 0x0BC0, GL_GREATER_ = 0x0204;
 inline constexpr int32_t ShadowPassUnits = 14;
 class TSubObject;
 class TTexture;
+struct TShader;
+using TShaderSetupProc = uint32_t (*)(TShader& Shader);
+// The record every depth pass (the shadow maps', the elevation map's) draws its casters with:
+// emission white, position only, no blending, no lighting; only the depth it writes matters. One
+// record for the run: ApplyShader keeps a pointer to the shader it made current.
+TShader& ShadowCasterShader();
 // The opacity map Part casts through, or null: the part is not alpha-tested, its material is not
 // a managed one, or the map has no GL texture.
 TTexture* ShadowAlphaMap(const TSubObject& Part);
+// Draws one caster part of a depth pass whose plain record is current. A cut-out (when CutOuts
+// allows them and the part has an opacity map) casts from both faces, through a record with its
+// map on unit 0 and CutOutSetup's programs, with the alpha test (the pass sets its reference);
+// afterwards the plain record is current again and AfterPlain (may be null) binds the programs the
+// pass draws plain casters with, so the shader cache never keeps the textured record. True when
+// the part was drawn as a cut-out.
+bool DrawShadowCaster(TSubObject& Part, bool CutOuts, TShaderSetupProc CutOutSetup, void (*AfterPlain)());
 
 // -- Directional maps: the GL map ----------------------------------------------------------------
 // An orthographic depth texture seen from a directional light, fitted each frame (shadow mode 1)

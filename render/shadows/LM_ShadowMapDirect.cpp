@@ -30,29 +30,6 @@ enum : GLenum {
     GL_LESS_ = 0x0201,
 };
 
-// Emission white, position only, no blending: only the depth it writes matters.
-TShader& CasterShader() {
-    static TShader S = [] {
-        TShader D;
-        D.EmisT = {1, 1, 1, 1};
-        D.BlendFunc = BF_Off;
-        return D;
-    }();
-    return S;
-}
-
-// Cut-out casters (foliage, fences, grilles): their opacity map on unit 0 with its texture
-// coordinates, modulating the white emission, so the alpha test keeps only the solid texels.
-TShader& AlphaCasterShader(TTexture* OpMap) {
-    static TShader S = [] {
-        TShader D = CasterShader();
-        D.ShdrVBFrmt = 0x100;   // texture coordinates of set 0 on unit 0
-        return D;
-    }();
-    S.Tex0 = OpMap;
-    return S;
-}
-
 bool Meets(const TConvexVol* Vol, const TA3f& Centre, float Radius) {
     if (!Vol || Vol->FaceCount() == 0) return true;
     TBoundingVol Bv;
@@ -166,7 +143,7 @@ void TShadowMapDirect::Rerender() {
     TPassMatrices M;
     M.SetProjection(PrjMat);
     M.PushModelView(VwrMat);
-    ApplyShader(CasterShader());
+    ApplyShader(ShadowCasterShader());
     GL.Enable(GL_DEPTH_TEST);
     if (GL.DepthFunc) GL.DepthFunc(GL_LESS_);
     // Casters pushed away from the light, so a lit surface is not shadowed by its own depth.
@@ -222,21 +199,9 @@ void TShadowMapDirect::DrawCasters() {
             for (const SharedSubObject& Part : G->SubObj) {
                 if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
                 ++Casters;
-                TTexture* OpMap = ShadowAlphaMap(*Part);
-                if (!OpMap || !GL.AlphaFunc) {
-                    Part->DepthRender();
-                    continue;
-                }
-                // Both faces of a cut-out cast, and only where its texture is solid; then back to
-                // the plain depth shader, so the shader cache never keeps the textured record.
-                ApplyShader(AlphaCasterShader(OpMap));
-                GL.Disable(GL_CULL_FACE);
-                GL.Enable(GL_ALPHA_TEST_);
-                Part->DepthRender();
-                GL.Disable(GL_ALPHA_TEST_);
-                ApplyShader(CasterShader());
-                GL.Disable(GL_CULL_FACE);
-                ++AlphaCasters;
+                // Cut-outs (foliage, fences, grilles): their opacity map modulates the white
+                // emission, so the alpha test keeps only the solid texels.
+                if (DrawShadowCaster(*Part, GL.AlphaFunc != nullptr, nullptr, nullptr)) ++AlphaCasters;
             }
             if (OwnMatrix) PopMatrix();
         }
@@ -255,12 +220,6 @@ bool TShadowMapDirect::BindForShading(int32_t Unit) {
     if (!Ready) return false;
     Bind(Unit);
     return true;
-}
-
-TTexture* ShadowAlphaMap(const TSubObject& Part) {
-    if (!Part.ShadowAlpha) return nullptr;
-    const auto* M = dynamic_cast<const TManagedMaterial*>(Part.Material);
-    return M && M->OpMap && M->OpMap->glName ? M->OpMap : nullptr;
 }
 
 // -- Factory -------------------------------------------------------------------------------------
