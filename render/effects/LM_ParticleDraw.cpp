@@ -8,20 +8,6 @@
 
 namespace {
 
-float Dot3(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
-TA3f Norm3(const TA3f& V) {
-    const float L = std::sqrt(Dot3(V, V));
-    return L > 1e-12f ? TA3f{V[0] / L, V[1] / L, V[2] / L} : V;
-}
-TA3f Comb(const TA3f& A, float Sa, const TA3f& B, float Sb) {
-    return {A[0] * Sa + B[0] * Sb, A[1] * Sa + B[1] * Sb, A[2] * Sa + B[2] * Sb};
-}
-TA3f Cross3(const TA3f& A, const TA3f& B) {
-    TA3f R;
-    CrossVec3To(R, A, B);
-    return R;
-}
-
 constexpr int32_t MaxShortVertices = 65536;
 
 // Entry E of a colour cycle list; entries past the stored ones (0..n) read as transparent black.
@@ -87,122 +73,164 @@ void TParticleGeometry::Init(int32_t Slots) {
     IndexCount = 0;
 }
 
-int32_t TParticleGeometry::Refill(const TParticleDrawParams& P, std::span<const TParticleDrawItem> Items) {
-    const uint32_t Mode = P.Options >> 28;
-    const uint32_t ColMode = (P.Options >> 8) & 3;
-    const float Life = float(std::max(P.PrtclLife, 1));
+namespace {
+
+// The axes every particle of a frame shares: right and up of the quads, the view direction of the
+// streaks (mode 4), and the corner normals.
+struct TParticleAxes {
+    TA3f R{}, U{}, View{};
+    std::array<TA3f, 4> Nrm{};
+};
+
+TParticleAxes SharedAxes(const TParticleDrawParams& P, uint32_t Mode) {
     const TA3f& CX = P.Camera[0];
     const TA3f& CY = P.Camera[1];
     const TA3f& CZ = P.Camera[2];
     const TA3f& CO = P.Camera[3];
+    TParticleAxes A;
+    TA3f& R = A.R;
+    TA3f& U = A.U;
+    R = CX;
+    U = CY;
+    if (Mode == 1) {
+        const TA3f D{P.SOCnt[0] - CO[0], P.SOCnt[1] - CO[1], P.SOCnt[2] - CO[2]};
+        NormaliseVec3(CrossVec3To(R, D, CY));
+        NormaliseVec3(CrossVec3To(U, R, D));
+    }
+    if (P.Options & 0x40) {
+        TA3f X, Y;
+        InvRotateVec3(X, R, P.NodeMat);
+        InvRotateVec3(Y, U, P.NodeMat);
+        R = X;
+        U = Y;
+    }
+    if (P.Options & 0x1000) {
+        const TA3f& Nn = P.NodeMat[1];
+        NormaliseVec3(MAddVec3(R, Nn, -0.9f * DotVec3(R, Nn)));
+        NormaliseVec3(MAddVec3(U, Nn, -0.9f * DotVec3(U, Nn)));
+    }
+    if (Mode == 4) {
+        if (P.Options & 0x80)
+            NegateVec3To(A.View, CZ);
+        else
+            NormaliseVec3(A.View = {P.SOCnt[0] - CO[0], P.SOCnt[1] - CO[1], P.SOCnt[2] - CO[2]});
+    }
+    TA3f B3;
+    ScaleVec3To(B3, CZ, 0.3f);
+    NormaliseVec3(MAddVec3To(A.Nrm[0], B3, CY, -0.5f));
+    NormaliseVec3(MAddVec3To(A.Nrm[1], B3, CX, 0.5f));
+    NormaliseVec3(MAddVec3To(A.Nrm[2], B3, CX, -0.5f));
+    NormaliseVec3(MAddVec3To(A.Nrm[3], B3, CY, 0.5f));
+    return A;
+}
+
+// The colour of a particle by the colour mode (1: grey by age, 2 and 3: through the colour cycle);
+// false when the mode sets none.
+bool ParticleColour(const TParticleDrawParams& P, const TParticleDrawItem& It, uint32_t ColMode, float Life,
+                    std::array<uint8_t, 4>& Col) {
+    if (ColMode == 1) {
+        const float T = 1 - (float(It.Life) - P.Lrp) / Life;
+        const uint8_t G = uint8_t(std::clamp(std::lround((1 - T * T) * 255), 0L, 255L));
+        Col = {G, G, G, uint8_t(std::clamp(std::lround(P.Opacity * 255), 0L, 255L))};
+        return true;
+    }
+    if ((ColMode == 2 || ColMode == 3) && P.CycleCols) {
+        const float Nc = float(P.CycleCols[0]);
+        if (ColMode == 2) {
+            const float X = float(It.Life) / Life * Nc;
+            const int32_t I = int32_t(X);
+            Col = LerpCol(CycleEntry(P.CycleCols, I), CycleEntry(P.CycleCols, I + 1), X - float(I));
+        } else {
+            const float X = (float(It.Life) + 1 - P.Lrp) / Life * Nc;
+            const int32_t I = int32_t(X);
+            const int32_t J = I + 1 + (It.Slot & 1);
+            Col = LerpCol(CycleEntry(P.CycleCols, J), CycleEntry(P.CycleCols, J + 1), X - float(I));
+        }
+        return true;
+    }
+    return false;
+}
+
+// The texture coordinates of a quad: an orientation of the whole texture (option 0x400) or a
+// quarter of the atlas (0x800); otherwise those the buffer holds.
+void SetTexCoords(TParticleVertex* V, const TParticleDrawParams& P, const TParticleDrawItem& It) {
+    if (P.Options & 0x400) {
+        for (size_t C = 0; C < 4; ++C) V[C].UV = PrtQuadUV[It.Tex & 7][C];
+    } else if (P.Options & 0x800) {
+        const auto A = PrtAtlasUV(It.Tex);
+        for (size_t C = 0; C < 4; ++C) V[C].UV = A[C];
+    }
+}
+
+// The four corners of a diamond round Cn along the axes X (corners 1, 2) and Y (corners 0, 3).
+void SetDiamond(TParticleVertex* V, const TA3f& Cn, const TA3f& X, float SX, const TA3f& Y, float SY) {
+    MAddVec3To(V[0].Pos, Cn, Y, -SY);
+    MAddVec3To(V[1].Pos, Cn, X, SX);
+    MAddVec3To(V[2].Pos, Cn, X, -SX);
+    MAddVec3To(V[3].Pos, Cn, Y, SY);
+}
+
+// The corners by the render mode: 0 a diamond of the particle size, 1 one that grows with age
+// (stretched upwards by the up axis' height), 4 a streak along the velocity, thinned across the
+// view and lengthened with speed and the angle to the view.
+void SetPositions(TParticleVertex* V, const TParticleDrawParams& P, const TParticleDrawItem& It, uint32_t Mode,
+                  float Life, const TParticleAxes& A) {
+    const TA3f& Cn = It.Pos;
+    if (Mode == 0) {
+        const float S = P.PrtclSize;
+        SetDiamond(V, Cn, A.R, S, A.U, S);
+        return;
+    }
+    if (Mode == 1) {
+        const float T = 1 - (float(It.Life) - P.Lrp) / Life;
+        const float S = T * T * P.PrtclGrowth + P.PrtclSize;
+        const float H = S * (1 + A.U[1]);
+        SetDiamond(V, Cn, A.R, S, A.U, H);
+        return;
+    }
+    const float D = std::sqrt(DotVec3(It.Vel, It.Vel));
+    const float Sz = It.Size > 0 ? It.Size : P.PrtclSize;
+    if (D > 1e-9f) {
+        const TA3f Un{-It.Vel[0] / D, -It.Vel[1] / D, -It.Vel[2] / D};
+        TA3f Bv;
+        CrossVec3To(Bv, Un, A.View);
+        const float E = std::sqrt(DotVec3(Bv, Bv));
+        if (E > 1e-6f) {
+            const float F = Sz / E;
+            TA3f Wv;
+            CrossVec3To(Wv, Bv, A.View);
+            ScaleVec3(Bv, F);
+            const float Kf = 1 + std::acos(std::min(std::fabs(DotVec3(Un, A.View)), 1.0f)) * D * P.PrtclGrowth;
+            SetDiamond(V, Cn, Bv, 1, Wv, F * Kf);
+            return;
+        }
+    }
+    // No velocity, or moving straight along the view: a square facing the camera.
+    SetDiamond(V, Cn, P.Camera[0], Sz, P.Camera[1], Sz);
+}
+
+}  // namespace
+
+int32_t TParticleGeometry::Refill(const TParticleDrawParams& P, std::span<const TParticleDrawItem> Items) {
+    const uint32_t Mode = P.Options >> 28;
+    const uint32_t ColMode = (P.Options >> 8) & 3;
+    const float Life = float(std::max(P.PrtclLife, 1));
     const size_t Room = Vtx.size() / 4;
     const size_t N = std::min(Items.size(), Room);
     if (Mode != 0 && Mode != 1 && Mode != 4) {
         IndexCount = 0;
         return 0;
     }
-    // Axes shared by every particle.
-    TA3f R = CX, U = CY;
-    if (Mode == 1) {
-        const TA3f D{P.SOCnt[0] - CO[0], P.SOCnt[1] - CO[1], P.SOCnt[2] - CO[2]};
-        R = Norm3(Cross3(D, CY));
-        U = Norm3(Cross3(R, D));
-    }
-    if (P.Options & 0x40) {
-        TA3f A, B;
-        InvRotateVec3(A, R, P.NodeMat);
-        InvRotateVec3(B, U, P.NodeMat);
-        R = A;
-        U = B;
-    }
-    if (P.Options & 0x1000) {
-        const TA3f& Nn = P.NodeMat[1];
-        R = Norm3(Comb(R, 1, Nn, -0.9f * Dot3(R, Nn)));
-        U = Norm3(Comb(U, 1, Nn, -0.9f * Dot3(U, Nn)));
-    }
-    TA3f View{};
-    if (Mode == 4) View = P.Options & 0x80 ? TA3f{-CZ[0], -CZ[1], -CZ[2]} : Norm3({P.SOCnt[0] - CO[0], P.SOCnt[1] - CO[1], P.SOCnt[2] - CO[2]});
-    const TA3f B3 = Comb(CZ, 0.3f, CZ, 0);
-    const std::array<TA3f, 4> Nrm = {Norm3(Comb(B3, 1, CY, -0.5f)), Norm3(Comb(B3, 1, CX, 0.5f)),
-                                     Norm3(Comb(B3, 1, CX, -0.5f)), Norm3(Comb(B3, 1, CY, 0.5f))};
+    const TParticleAxes Axes = SharedAxes(P, Mode);
     for (size_t K = 0; K < N; ++K) {
         const TParticleDrawItem& It = Items[K];
         TParticleVertex* V = &Vtx[4 * K];
-        // Colour.
         std::array<uint8_t, 4> Col{255, 255, 255, 255};
-        bool SetCol = false;
-        if (ColMode == 1) {
-            const float T = 1 - (float(It.Life) - P.Lrp) / Life;
-            const uint8_t G = uint8_t(std::clamp(std::lround((1 - T * T) * 255), 0L, 255L));
-            Col = {G, G, G, uint8_t(std::clamp(std::lround(P.Opacity * 255), 0L, 255L))};
-            SetCol = true;
-        } else if ((ColMode == 2 || ColMode == 3) && P.CycleCols) {
-            const float Nc = float(P.CycleCols[0]);
-            if (ColMode == 2) {
-                const float X = float(It.Life) / Life * Nc;
-                const int32_t I = int32_t(X);
-                Col = LerpCol(CycleEntry(P.CycleCols, I), CycleEntry(P.CycleCols, I + 1), X - float(I));
-            } else {
-                const float X = (float(It.Life) + 1 - P.Lrp) / Life * Nc;
-                const int32_t I = int32_t(X);
-                const int32_t J = I + 1 + (It.Slot & 1);
-                Col = LerpCol(CycleEntry(P.CycleCols, J), CycleEntry(P.CycleCols, J + 1), X - float(I));
-            }
-            SetCol = true;
-        }
-        if (SetCol)
+        if (ParticleColour(P, It, ColMode, Life, Col))
             for (int C = 0; C < 4; ++C) V[C].Col = Col;
-        // Texture coordinates.
-        if (P.Options & 0x400) {
-            for (size_t C = 0; C < 4; ++C) V[C].UV = PrtQuadUV[It.Tex & 7][C];
-        } else if (P.Options & 0x800) {
-            const auto A = PrtAtlasUV(It.Tex);
-            for (size_t C = 0; C < 4; ++C) V[C].UV = A[C];
-        }
-        for (size_t C = 0; C < 4; ++C) V[C].Nrm = Nrm[C];
-        // Positions.
-        const TA3f& Cn = It.Pos;
-        if (Mode == 0) {
-            const float S = P.PrtclSize;
-            V[0].Pos = Comb(Cn, 1, U, -S);
-            V[1].Pos = Comb(Cn, 1, R, S);
-            V[2].Pos = Comb(Cn, 1, R, -S);
-            V[3].Pos = Comb(Cn, 1, U, S);
-        } else if (Mode == 1) {
-            const float T = 1 - (float(It.Life) - P.Lrp) / Life;
-            const float S = T * T * P.PrtclGrowth + P.PrtclSize;
-            const float H = S * (1 + U[1]);
-            V[0].Pos = Comb(Cn, 1, U, -H);
-            V[1].Pos = Comb(Cn, 1, R, S);
-            V[2].Pos = Comb(Cn, 1, R, -S);
-            V[3].Pos = Comb(Cn, 1, U, H);
-        } else {
-            const float D = std::sqrt(Dot3(It.Vel, It.Vel));
-            const float Sz = It.Size > 0 ? It.Size : P.PrtclSize;
-            TA3f Bv{}, Wv{};
-            float E = 0;
-            if (D > 1e-9f) {
-                const TA3f Un{-It.Vel[0] / D, -It.Vel[1] / D, -It.Vel[2] / D};
-                Bv = Cross3(Un, View);
-                E = std::sqrt(Dot3(Bv, Bv));
-                if (E > 1e-6f) {
-                    const float F = Sz / E;
-                    Wv = Cross3(Bv, View);
-                    Bv = Comb(Bv, F, Bv, 0);
-                    const float Kf = 1 + std::acos(std::min(std::fabs(Dot3(Un, View)), 1.0f)) * D * P.PrtclGrowth;
-                    V[0].Pos = Comb(Cn, 1, Wv, -F * Kf);
-                    V[1].Pos = Comb(Cn, 1, Bv, 1);
-                    V[2].Pos = Comb(Cn, 1, Bv, -1);
-                    V[3].Pos = Comb(Cn, 1, Wv, F * Kf);
-                    continue;
-                }
-            }
-            // No velocity, or moving straight along the view: a square facing the camera.
-            V[0].Pos = Comb(Cn, 1, CY, -Sz);
-            V[1].Pos = Comb(Cn, 1, CX, Sz);
-            V[2].Pos = Comb(Cn, 1, CX, -Sz);
-            V[3].Pos = Comb(Cn, 1, CY, Sz);
-        }
+        SetTexCoords(V, P, It);
+        for (size_t C = 0; C < 4; ++C) V[C].Nrm = Axes.Nrm[C];
+        SetPositions(V, P, It, Mode, Life, Axes);
     }
     IndexCount = int32_t(N) * 6;
     return int32_t(N) * 4;

@@ -279,11 +279,6 @@ const TProgramRow ProgramRows[PTP_Count] = {
 // -- Parameter helpers -----------------------------------------------------------------------------
 
 float Clamp01(float X) { return X >= 0 ? (X <= 1 ? X : 1) : 0; }   // NaN gives 0
-float Lerp(float A, float B, float T) { return A + T * (B - A); }
-TA3f Scale(const TA3f& C, float K) { return {C[0] * K, C[1] * K, C[2] * K}; }
-TA3f LerpTo(const TA3f& C, const TA3f& To, float T) {
-    return {Lerp(C[0], To[0], T), Lerp(C[1], To[1], T), Lerp(C[2], To[2], T)};
-}
 TA4f WithW(const TA3f& C, float W) { return {C[0], C[1], C[2], W}; }
 
 // The layer's colour clamped to 0 .. 1 and its largest component m.
@@ -308,35 +303,28 @@ TProcTexProgram NormalBlendProgram(int32_t Count) {
     return TProcTexProgram(PTP_NormalBlend1 + std::min(Count, 5) - 1);
 }
 
-float ProcLuma(const TA3f& C) { return 0.299f * C[0] + 0.587f * C[1] + 0.114f * C[2]; }
-
-TA3f ProcDesaturate(const TA3f& C, float K) {
-    const float L = ProcLuma(C);
-    return {C[0] * (1 - K) + K * L, C[1] * (1 - K) + K * L, C[2] * (1 - K) + K * L};
-}
-
 TProcLayerParams DiffuseLayerParams(const TProcLayerInput& In) {
     TProcLayerParams P;
     float M;
     TA3f C = LayerColour(In, M);
     const float U = In.U, V = In.V;
     if (In.Kind == 0 || In.Kind == 1) {
-        C = LerpTo(C, {1, 1, 1}, 0.55f);
-        const TA3f Tint = LerpTo({1, 1, 1}, {0.5f, 0.45f, 0.35f}, 0.1f * V);
-        C = {C[0] * Tint[0], C[1] * Tint[1], C[2] * Tint[2]};
+        LerpVec3(C, {1, 1, 1}, 0.55f);
+        TA3f Tint;
+        MulVec3(C, LerpVec3To(Tint, {1, 1, 1}, {0.5f, 0.45f, 0.35f}, 0.1f * V));
     }
     float G = 0;
     switch (In.Kind) {
     case 0:
         P.Program = PTP_Diffuse0;
-        C = ProcDesaturate(Scale(C, 1 - 0.05f * M), 0.3f * M * M);
-        G = 0.35f * ProcLuma(C) + 0.5f;
+        DesaturateCol3f(ScaleVec3(C, 1 - 0.05f * M), 0.3f * M * M);
+        G = 0.35f * LumaCol3f(C) + 0.5f;
         P.Env0 = {0, (M + 1) * U * 1.1f + 0.5f, std::sqrt(M), 0};
         break;
     case 1: {
         P.Program = PTP_Diffuse1;
-        C = ProcDesaturate(C, 0.3f * M * M);
-        G = 0.5f * ProcLuma(C) + 0.4f;
+        DesaturateCol3f(C, 0.3f * M * M);
+        G = 0.5f * LumaCol3f(C) + 0.4f;
         const float UU = (M + 1) * U * 1.75f;
         P.Env0 = {0.5f * std::sqrt(M) + 0.5f * U, UU, 0.75f * UU + 0.5f, 0};
         break;
@@ -344,10 +332,10 @@ TProcLayerParams DiffuseLayerParams(const TProcLayerInput& In) {
     case 2: {
         P.Program = PTP_Diffuse2;
         const float J = U * In.F9;
-        C = ProcDesaturate(C, -U);
-        C = LerpTo(C, {0.5f, 0.5f, 0.5f}, 0.5f * J * J);
-        C = Scale(C, 0.3f * U * U + 0.7f);
-        G = 0.5f * ProcLuma(C) + 0.5f;
+        DesaturateCol3f(C, -U);
+        LerpVec3(C, {0.5f, 0.5f, 0.5f}, 0.5f * J * J);
+        ScaleVec3(C, 0.3f * U * U + 0.7f);
+        G = 0.5f * LumaCol3f(C) + 0.5f;
         P.Env0 = {0, 0, J, 0};
         break;
     }
@@ -369,13 +357,17 @@ TProcLayerParams SpecularLayerParams(const TProcLayerInput& In) {
     if (In.Kind == 2) {
         P.Program = PTP_Specular2;
         const float SS = S > 1e-8f ? S : 0;
-        TA3f Cs = ProcDesaturate(C, 0.5f * U - 1.5f);
+        TA3f Cs = C;
+        DesaturateCol3f(Cs, 0.5f * U - 1.5f);
         // desaturate keeps the luminance, so it is the colour's own: 0 only for black, which has
         // no hue to normalise; it stands for a neutral colour of the target luminance.
-        const float L = ProcLuma(Cs);
-        Cs = L > 1e-6f ? Scale(Cs, 1.5f / L) : TA3f{1.5f, 1.5f, 1.5f};
-        Cs = Scale(Cs, (1.8f - 0.8f * U * U * U * U) * SS);
-        P.Env1 = WithW(Cs, ProcLuma(Cs));
+        const float L = LumaCol3f(Cs);
+        if (L > 1e-6f)
+            ScaleVec3(Cs, 1.5f / L);
+        else
+            Cs = {1.5f, 1.5f, 1.5f};
+        ScaleVec3(Cs, (1.8f - 0.8f * U * U * U * U) * SS);
+        P.Env1 = WithW(Cs, LumaCol3f(Cs));
         P.Env0[2] = U * U * In.F9;
         P.Env0[1] = std::max(0.95f - U, 0.8f);
         P.Env0[3] = (0.95f - P.Env0[1]) * 2.75f + 0.9f;
@@ -383,12 +375,15 @@ TProcLayerParams SpecularLayerParams(const TProcLayerInput& In) {
     }
     P.Program = PTP_Specular01;
     const float Strength = (6 - U) * 0.25f * S;
+    TA3f Colour;
     if (In.Kind == 1) {
-        P.Env1 = WithW(Scale({0.75f, 0.75f, 0.75f}, Strength), 0);
+        ScaleVec3To(Colour, {0.75f, 0.75f, 0.75f}, Strength);
     } else {
-        const TA3f Bright = Scale(C, 1.5f / (0.6f * M + 0.4f));   // m >= 0: the divisor is at least 0.4
-        P.Env1 = WithW(Scale(LerpTo(Bright, {0.75f, 0.75f, 0.75f}, In.F10), Strength), 0);
+        TA3f Bright;
+        ScaleVec3To(Bright, C, 1.5f / (0.6f * M + 0.4f));   // m >= 0: the divisor is at least 0.4
+        ScaleVec3(LerpVec3To(Colour, Bright, {0.75f, 0.75f, 0.75f}, In.F10), Strength);
     }
+    P.Env1 = WithW(Colour, 0);
     return P;
 }
 

@@ -72,10 +72,6 @@ TProcLayerParams DiffuseLayerParams(const TProcLayerInput& In);
 // treated as kind 0.
 TProcLayerParams SpecularLayerParams(const TProcLayerInput& In);
 
-// -- Small helpers the parameters and their tests share ----------------------------------------
-float ProcLuma(const TA3f& C);
-TA3f ProcDesaturate(const TA3f& C, float K);
-
 // The item's detail offset: the program-wide random sequence (LM_Random.h) stepped twice from
 // Seed, each value r - 0.5 snapped to 1/128. Computed on a local copy of the sequence, so another
 // thread drawing meanwhile can neither change the offset nor be changed by it.

@@ -22,23 +22,13 @@ namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 
-float Len2(const TA3f& V) { return V[0] * V[0] + V[1] * V[1] + V[2] * V[2]; }
-TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
-TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
-TA3f Mul(const TA3f& A, float F) { return {A[0] * F, A[1] * F, A[2] * F}; }
-TA3f Lerp(const TA3f& A, const TA3f& B, float T) { return Add(A, Mul(Sub(B, A), T)); }
 float Lerp(float A, float B, float T) { return A + (B - A) * T; }
-TA3f Normalised(const TA3f& V) {
-    const float L = std::sqrt(Len2(V));
-    return L > 0 ? Mul(V, 1.0f / L) : V;
-}
 // A with B added, wrapped into [-pi, pi].
 float WrapAngle(float A) {
     while (A > Pi) A -= 2 * Pi;
     while (A < -Pi) A += 2 * Pi;
     return A;
 }
-TA3f Row(const TA4x3f& M, int32_t I) { return M[size_t(I)]; }
 
 // The viewport's movement keys: bound as keyboard scan codes, held as virtual keys.
 bool BoundKeyDown(int32_t Binding) {
@@ -146,11 +136,11 @@ void TNavCameraControl::SetParams(const TNavigationParams& P) {
     }
     RegisterActions();
     if (Cam && Cam->Target) {
-        const TA3f Target = Row(Cam->Target->WrlMat, 3);
+        const TA3f Target = Cam->Target->WrlMat[3];
         if (P.ViewDst > 0)
-            SetTransform(Target, Row(Cam->WrlMat, 2), Viewing_Dist);
+            SetTransform(Target, Cam->WrlMat[2], Viewing_Dist);
         else
-            SetTransform(Target, Row(Cam->WrlMat, 3), 0);
+            SetTransform(Target, Cam->WrlMat[3], 0);
     }
 }
 
@@ -190,9 +180,9 @@ void TNavCameraControl::SetTransform(const TA3f& Pos, const TA3f& Tgt, float Vec
         Viewing_Dist = VecLen;
         CrRot = Tgt;
     } else {
-        CrRot = Sub(Tgt, Pos);
-        Viewing_Dist = std::sqrt(Len2(CrRot));
-        CrRot = Normalised(CrRot);
+        SubVec3To(CrRot, Tgt, Pos);
+        Viewing_Dist = LengthVec3(CrRot);
+        NormaliseVec3(CrRot);
     }
     Obstructed = false;
     ObstructCount = 0;
@@ -236,7 +226,7 @@ void TNavCameraControl::Validate(bool& Done) {
     const uint32_t SceneTime = S ? S->SceneTime : VisTime;
     LastLerp = 1.0f - float(int32_t(UpdateTime - SceneTime)) / float(NavStepMs);
     if (GetTransform(LastLerp, LastLerp)) Done = false;
-    if (Cam && Cam->Target) LastLerpPos = Row(Cam->Target->WrlMat, 3);
+    if (Cam && Cam->Target) LastLerpPos = Cam->Target->WrlMat[3];
     if (TgtObj) FadeObstructions();
 }
 
@@ -251,16 +241,16 @@ void TNavCameraControl::Integrate() {
     if ((NavMode & NM_Keys) && Form && Form->FocusCode == -1 && Cam) {
         TA3f AX{1, 0, 0}, AZ{0, 0, 1};
         if (!(NavMode & NM_WorldAxes)) {
-            AX = Row(Cam->WrlMat, 0);
-            AZ = Row(Cam->WrlMat, 2);
+            AX = Cam->WrlMat[0];
+            AZ = Cam->WrlMat[2];
         }
-        if (BoundKeyDown(0)) U = Sub(U, AZ);
-        if (BoundKeyDown(1)) U = Add(U, AZ);
-        if (BoundKeyDown(2)) U = Sub(U, AX);
-        if (BoundKeyDown(3)) U = Add(U, AX);
+        if (BoundKeyDown(0)) SubVec3(U, AZ);
+        if (BoundKeyDown(1)) AddVec3(U, AZ);
+        if (BoundKeyDown(2)) SubVec3(U, AX);
+        if (BoundKeyDown(3)) AddVec3(U, AX);
         if (NavMode & NM_Horizontal) {
             U[1] = 0;
-            U = Normalised(U);
+            NormaliseVec3(U);
         }
     }
     // The viewing distance follows its target on a damped spring.
@@ -285,20 +275,26 @@ void TNavCameraControl::Integrate() {
     if (NavMode & NM_Follow) Sm *= 0.2f;
     Sm = std::clamp(Sm, 0.02f, 0.75f);
     LsOfs = CrOfs;
-    if (Cam) CrOfs = Add(CrOfs, Mul(Sub(Cam->NavPos, CrOfs), Sm));
+    if (Cam) {
+        TA3f Step;
+        ScaleVec3(SubVec3To(Step, Cam->NavPos, CrOfs), Sm);
+        AddVec3(CrOfs, Step);
+    }
     // A bounded camera stays inside the level's box.
     if (NavMode & NM_Bounded) {
         CrPos[0] = std::clamp(CrPos[0], -800.0f, 800.0f);
         CrPos[2] = std::clamp(CrPos[2], -1000.0f, 1000.0f);
     }
     // Velocity: towards a flight target while no key is held, else from the keys, or braked.
-    TA3f V = Sub(CrPos, LsPos);
+    TA3f V;
+    SubVec3To(V, CrPos, LsPos);
     LsPos = CrPos;
-    const bool NoKeys = Len2(U) == 0;
+    const bool NoKeys = LengthSqVec3(U) == 0;
     if ((TargetMode & 1) && NoKeys) {
         float F = 0.06533334f;
         if (TargetMode >= 2) {
-            const TA3f W = Normalised(Sub(CrPos, ViewTarget));
+            TA3f W;
+            NormaliseVec3(SubVec3To(W, CrPos, ViewTarget));
             const float C = W[0] * CrRot[0] + W[1] * CrRot[1] + W[2] * CrRot[2];
             F *= C * C;
             if (Cam) {
@@ -307,32 +303,38 @@ void TNavCameraControl::Integrate() {
                 for (size_t I = 0; I < 3; ++I) Cam->LclMat[I] = B[I];
             }
         }
-        TA3f Wanted = Sub(Mul(Sub(TgtPos, CrPos), F), V);
-        const float L = std::sqrt(Len2(Wanted));
-        if (L > FlyAccl && L > 0) Wanted = Mul(Wanted, FlyAccl / L);
-        V = Add(V, Wanted);
+        TA3f Wanted;
+        SubVec3(ScaleVec3(SubVec3To(Wanted, TgtPos, CrPos), F), V);
+        const float L = LengthVec3(Wanted);
+        if (L > FlyAccl && L > 0) ScaleVec3(Wanted, FlyAccl / L);
+        AddVec3(V, Wanted);
     } else {
         TargetMode &= ~1;
         if (!NoKeys) {
-            V = Add(V, Mul(Normalised(U), FlyAccl));
+            TA3f Dir = U;
+            AddVec3(V, ScaleVec3(NormaliseVec3(Dir), FlyAccl));
         } else if (NavMode & NM_Brake) {
-            const float L = std::sqrt(Len2(V));
-            V = L <= FlyAccl ? TA3f{} : Mul(V, (L - FlyAccl) / L);
+            const float L = LengthVec3(V);
+            if (L <= FlyAccl)
+                V = {};
+            else
+                ScaleVec3(V, (L - FlyAccl) / L);
         }
     }
     // Moving only above the rest speed, within the height limits.
-    if (Len2(V) > MinVel) {
-        CrPos = Add(CrPos, Mul(V, FlyDrag));
+    if (LengthSqVec3(V) > MinVel) {
+        MAddVec3(CrPos, V, FlyDrag);
         CrPos[1] = ClampY(CrPos[1], MinYPos, MaxYPos);
         Idle = false;
     }
     // The shake dies away.
-    const TA3f R = Sub(CrShk, LsShk);
-    if (Len2(R) <= 1e-7f && Len2(CrShk) <= 1e-4f) {
+    TA3f R;
+    SubVec3To(R, CrShk, LsShk);
+    if (LengthSqVec3(R) <= 1e-7f && LengthSqVec3(CrShk) <= 1e-4f) {
         CrShk = LsShk = {};
     } else {
         LsShk = CrShk;
-        CrShk = Mul(Add(CrShk, Mul(R, 0.96f)), 0.99f);
+        ScaleVec3(MAddVec3(CrShk, R, 0.96f), 0.99f);
         Idle = false;
     }
     // A moving camera is pushed out of geometry.
@@ -354,11 +356,13 @@ void TNavCameraControl::Integrate() {
     }
     // The view direction follows the wanted rotation on a damped spring.
     if (Cam) {
-        const TA3f Z = Row(Cam->LclMat, 2);
-        const TA3f Vel = Add(Sub(CrRot, LsRot), Mul(Sub(Z, CrRot), Constant));
+        const TA3f& Z = Cam->LclMat[2];
+        TA3f Vel, Pull;
+        ScaleVec3(SubVec3To(Pull, Z, CrRot), Constant);
+        AddVec3(SubVec3To(Vel, CrRot, LsRot), Pull);
         LsRot = CrRot;
-        if (Len2(Vel) > 1e-8f) {
-            CrRot = Normalised(Add(CrRot, Mul(Vel, RotDrag)));
+        if (LengthSqVec3(Vel) > 1e-8f) {
+            NormaliseVec3(MAddVec3(CrRot, Vel, RotDrag));
             Idle = false;
         }
     }
@@ -371,15 +375,17 @@ bool TNavCameraControl::GetTransform(float L, float Lrp) {
     bool Changed = false;
     TA3f P;
     if (TgtObj) {
-        P = Row(TgtObj->WrlMat, 3);
+        P = TgtObj->WrlMat[3];
         CrPos = P;
     } else {
-        P = Lerp(LsPos, CrPos, L);
-        P[1] += Lerp(LsOfs, CrOfs, L)[1] + VOffset;
+        LerpVec3To(P, LsPos, CrPos, L);
+        TA3f Ofs;
+        P[1] += LerpVec3To(Ofs, LsOfs, CrOfs, L)[1] + VOffset;
     }
     Cam->Target->LclMat[3] = P;
-    const TA3f D = Normalised(Lerp(LsRot, CrRot, (L + Lrp) / 2));
-    if (Len2(Sub(D, Row(Cam->WrlMat, 2))) > 1e-7f) {
+    TA3f D;
+    NormaliseVec3(LerpVec3To(D, LsRot, CrRot, (L + Lrp) / 2));
+    if (DistSqVec3(D, Cam->WrlMat[2]) > 1e-7f) {
         TA3x3f B;
         BasisFromDir(B, D);
         for (size_t I = 0; I < 3; ++I) Cam->LclMat[I] = B[I];
@@ -388,7 +394,7 @@ bool TNavCameraControl::GetTransform(float L, float Lrp) {
     TA3f C = P;
     const float B = Lerp(LsVDst, CrVDst, L);
     if (NavMode & NM_Follow) {
-        C = Add(P, Mul(D, MaxViewDst));
+        MAddVec3To(C, P, D, MaxViewDst);
         const float Aspect = View ? View->ViewAspect : 1.0f;
         Cam->FoV = std::clamp(B / MaxViewDst * 45.0f * std::sqrt(1.6f / Aspect), 10.0f, 100.0f);
         if (std::fabs(B - Viewing_Dist) > 0.01f) {
@@ -401,10 +407,10 @@ bool TNavCameraControl::GetTransform(float L, float Lrp) {
             Viewing_Dist = B;
             Changed = true;
         }
-        if ((NavMode & 0xF) == NM_Orbit) C = Add(P, Mul(D, Viewing_Dist));
+        if ((NavMode & 0xF) == NM_Orbit) MAddVec3To(C, P, D, Viewing_Dist);
     }
-    if (Len2(CrShk) > 1e-4f) C = Add(C, CrShk);
-    if (Len2(Sub(C, Row(Cam->WrlMat, 3))) > 1e-8f) {
+    if (LengthSqVec3(CrShk) > 1e-4f) AddVec3(C, CrShk);
+    if (DistSqVec3(C, Cam->WrlMat[3]) > 1e-8f) {
         Cam->LclMat[3] = C;
         Changed = true;
     }
@@ -516,23 +522,23 @@ void TNavCameraControl::ZoomAdjustPitch() {
 
 void TNavCameraControl::Shake(TA3f Dir, float Str) {
     TA3f R{ViewRandomF() - 0.5f, 0.15f * ViewRandomF(), ViewRandomF() - 0.5f};
-    if (Len2(Dir) < 0.1f) {
-        Dir = Cam ? Row(Cam->WrlMat, 0) : TA3f{1, 0, 0};
-        if (ViewRandomF() < 0.5f) Dir = Mul(Dir, -1);
+    if (LengthSqVec3(Dir) < 0.1f) {
+        Dir = Cam ? Cam->WrlMat[0] : TA3f{1, 0, 0};
+        if (ViewRandomF() < 0.5f) ScaleVec3(Dir, -1);
         Dir[1] += 4 * (ViewRandomF() - 0.5f);
     }
-    if (Len2(Dir) > 1e-8f) Dir = Normalised(Dir);
-    R = Add(R, Dir);
-    const float L = std::sqrt(Len2(R));
-    if (L > 0) R = Mul(R, Str / L);
-    CrShk = Add(CrShk, R);
-    LsShk = Sub(LsShk, R);
+    if (LengthSqVec3(Dir) > 1e-8f) NormaliseVec3(Dir);
+    AddVec3(R, Dir);
+    const float L = LengthVec3(R);
+    if (L > 0) ScaleVec3(R, Str / L);
+    AddVec3(CrShk, R);
+    SubVec3(LsShk, R);
     if (TGUITask* T = GUIState().ActiveTask) T->Invalidate(71);
 }
 
 void TNavCameraControl::ShiftViewer(const TA3f& Shift) {
-    CrPos = Add(CrPos, Shift);
-    LsPos = Add(LsPos, Shift);
+    AddVec3(CrPos, Shift);
+    AddVec3(LsPos, Shift);
 }
 
 bool TNavCameraControl::PushOutOfGeometry(TA3f& P, float Rds) {
@@ -541,21 +547,23 @@ bool TNavCameraControl::PushOutOfGeometry(TA3f& P, float Rds) {
     bool Moved = false;
     for (TSector* Sec : S->SSector) {
         if (!Sec) continue;
-        const TA3f Origin = Row(Sec->WrlMat, 3);
-        TSphere Sp{Sub(P, Origin), Rds};
+        const TA3f Origin = Sec->WrlMat[3];
+        TSphere Sp{{}, Rds};
+        SubVec3To(Sp.Cnt, P, Origin);
         for (TGeometry* G : Sec->Geometry) {
             auto* M = dynamic_cast<TMesh*>(G);
             if (!M || (M->NodeFlag & 0x89) != 0x89 || !(M->ObjFlag & 0x200000)) continue;
             // Only meshes whose bounds come within the radius.
             const float Reach = M->RExt + Rds;
-            if (Len2(Sub(M->WCnt, Sp.Cnt)) > Reach * Reach) continue;
+            if (DistSqVec3(M->WCnt, Sp.Cnt) > Reach * Reach) continue;
             struct TPush {
                 static void Contact(void* Obj, TSphere& Sphere, const TA3f& Q, int32_t) {
                     // The centre moves away from the contact point until the point lies on the sphere.
-                    TA3f Away = Sub(Sphere.Cnt, Q);
-                    const float L = std::sqrt(Len2(Away));
+                    TA3f Away;
+                    SubVec3To(Away, Sphere.Cnt, Q);
+                    const float L = LengthVec3(Away);
                     if (L < 1e-6f || L >= Sphere.Rds) return;
-                    Sphere.Cnt = Add(Q, Mul(Away, Sphere.Rds / L));
+                    MAddVec3To(Sphere.Cnt, Q, Away, Sphere.Rds / L);
                     *static_cast<bool*>(Obj) = true;
                 }
             };
@@ -574,7 +582,7 @@ bool TNavCameraControl::PushOutOfGeometry(TA3f& P, float Rds) {
                 Moved = true;
             }
         }
-        if (Moved) P = Add(Sp.Cnt, Origin);
+        if (Moved) AddVec3To(P, Sp.Cnt, Origin);
     }
     return Moved;
 }
@@ -588,7 +596,8 @@ float SegmentHitsMesh(TMesh& Mesh, const TA3f& From, const TA3f& To) {
     Mat4x3ToMat4x4(W, Mesh.WrlMat);
     InvertMat4x4(Inv, W);
     TRayCastData R;
-    const TA3f D = Sub(To, From);
+    TA3f D;
+    SubVec3To(D, To, From);
     for (size_t K = 0; K < 3; ++K) {
         R.RO[K] = From[0] * Inv[0][K] + From[1] * Inv[1][K] + From[2] * Inv[2][K] + Inv[3][K];
         R.RD[K] = D[0] * Inv[0][K] + D[1] * Inv[1][K] + D[2] * Inv[2][K];
@@ -599,11 +608,12 @@ float SegmentHitsMesh(TMesh& Mesh, const TA3f& From, const TA3f& To) {
 
 // Whether the segment From..To passes within Rds of C.
 bool SegmentPassesSphere(const TA3f& From, const TA3f& To, const TA3f& C, float Rds) {
-    const TA3f D = Sub(To, From);
-    const float L2 = Len2(D);
-    const TA3f F = Sub(C, From);
-    const float T = L2 > 0 ? std::clamp((F[0] * D[0] + F[1] * D[1] + F[2] * D[2]) / L2, 0.0f, 1.0f) : 0.0f;
-    return Len2(Sub(F, Mul(D, T))) <= Rds * Rds;
+    TA3f D, F, Off;
+    SubVec3To(D, To, From);
+    const float L2 = LengthSqVec3(D);
+    SubVec3To(F, C, From);
+    const float T = L2 > 0 ? std::clamp(DotVec3(F, D) / L2, 0.0f, 1.0f) : 0.0f;
+    return LengthSqVec3(SubVec3To(Off, F, ScaleVec3(D, T))) <= Rds * Rds;
 }
 
 }  // namespace
@@ -611,17 +621,22 @@ bool SegmentPassesSphere(const TA3f& From, const TA3f& To, const TA3f& C, float 
 void TNavCameraControl::FadeObstructions() {
     TScene* S = View ? View->Scene : nullptr;
     if (!S || !TgtObj || !Cam) return;
-    TA3f T = Row(TgtObj->WrlMat, 3);
+    TA3f T = TgtObj->WrlMat[3];
     T[1] += 100;
     // The sight line starts at the camera's place in follow mode and stops 200 short of the object,
     // so the object's own surroundings never fade.
-    const TA3f Eye = Add(T, Mul(Row(Cam->WrlMat, 2), MaxViewDst));
-    const TA3f SightEnd = Add(Eye, Mul(Normalised(Sub(T, Eye)), MaxViewDst - 200));
+    TA3f Eye, ToObject, SightEnd;
+    MAddVec3To(Eye, T, Cam->WrlMat[2], MaxViewDst);
+    MAddVec3To(SightEnd, Eye, NormaliseVec3(SubVec3To(ToObject, T, Eye)), MaxViewDst - 200);
     const TA3f Above = {T[0], T[1] + 1000, T[2]};
     for (TSector* Sec : S->SSector) {
         if (!Sec) continue;
-        const TA3f Origin = Row(Sec->WrlMat, 3);
-        const TA3f E = Sub(Eye, Origin), SE = Sub(SightEnd, Origin), A = Sub(Above, Origin), TL = Sub(T, Origin);
+        const TA3f Origin = Sec->WrlMat[3];
+        TA3f E, SE, A, TL;
+        SubVec3To(E, Eye, Origin);
+        SubVec3To(SE, SightEnd, Origin);
+        SubVec3To(A, Above, Origin);
+        SubVec3To(TL, T, Origin);
         for (TGeometry* G : Sec->Geometry) {
             if (!G || (G->NodeFlag & 0x89) != 0x89 || !(G->ObjFlag & 0x20000000)) continue;
             auto* M = dynamic_cast<TMesh*>(G);
@@ -649,19 +664,23 @@ void TNavCameraControl::IsoCheckObstruction2() {
     if (!S || !TgtObj) return;
     const float Q = std::max(tPitch + CPitchOfs + (Obstructed ? 0.41f : -0.05f), -1.54f);
     const float H = HeadingOfVec3(CrRot);
-    TA3f From = Row(TgtObj->WrlMat, 3);
+    TA3f From = TgtObj->WrlMat[3];
     From[1] -= 50;
     const TA3f Dir = {std::cos(Q) * std::sin(H), -std::sin(Q), std::cos(Q) * std::cos(H)};
-    const TA3f To = Add(From, Mul(Dir, MaxViewDst - 150));
+    TA3f To;
+    MAddVec3To(To, From, Dir, MaxViewDst - 150);
     bool Hit = false;
     for (TSector* Sec : S->SSector) {
         if (!Sec || Hit) continue;
-        const TA3f Origin = Row(Sec->WrlMat, 3);
+        const TA3f Origin = Sec->WrlMat[3];
+        TA3f LocalFrom, LocalTo;
+        SubVec3To(LocalFrom, From, Origin);
+        SubVec3To(LocalTo, To, Origin);
         for (TGeometry* G : Sec->Geometry) {
             auto* M = dynamic_cast<TMesh*>(G);
             // Static level geometry only: moving bodies must not throw the camera about.
             if (!M || (M->ObjFlag & 0x10200000) != 0x10200000 || M->PhysObj) continue;
-            if (SegmentHitsMesh(*M, Sub(From, Origin), Sub(To, Origin)) >= 0) {
+            if (SegmentHitsMesh(*M, LocalFrom, LocalTo) >= 0) {
                 Hit = true;
                 break;
             }
@@ -712,7 +731,8 @@ void TNavCameraControl::FocusPickAction(TCursor& Cursor, int32_t& Result, TCurso
     }
     if (!Cam) return;
     // The face's normal in world space: the camera comes to face the clicked surface squarely.
-    TA3f N = Mul(Row(Cam->WrlMat, 2), -1.0f);
+    TA3f N;
+    ScaleVec3To(N, Cam->WrlMat[2], -1.0f);
     if (auto* M = dynamic_cast<TMesh*>(Pick.HitNode)) {
         const SharedACFace Faces = M->ColFaces();
         if (Faces && Pick.HitFace >= 0 && size_t(Pick.HitFace) < Faces->size()) {
@@ -723,13 +743,14 @@ void TNavCameraControl::FocusPickAction(TCursor& Cursor, int32_t& Result, TCurso
         }
     }
     ViewTarget = Pick.HitPoint;
-    const TA3f ToEye = Sub(Row(Cam->WrlMat, 3), ViewTarget);
+    TA3f ToEye;
+    SubVec3To(ToEye, Cam->WrlMat[3], ViewTarget);
     // Turning the direction to the eye onto the normal ends on the normal itself; a face seen from
     // its back turns the normal round, so the camera stays on the side it clicked from.
-    if (N[0] * ToEye[0] + N[1] * ToEye[1] + N[2] * ToEye[2] < 0) N = Mul(N, -1.0f);
-    if (Len2(N) < 1e-12f) return;
-    const TA3f W = Normalised(N);
-    TgtPos = Add(ViewTarget, Mul(W, Viewing_Dist));
+    if (DotVec3(N, ToEye) < 0) ScaleVec3(N, -1.0f);
+    if (LengthSqVec3(N) < 1e-12f) return;
+    TA3f W = N;
+    MAddVec3To(TgtPos, ViewTarget, NormaliseVec3(W), Viewing_Dist);
     TargetMode = 3;
 }
 
@@ -754,7 +775,8 @@ void TNavCameraControl::OrbitDragStart(TCursor& Cursor, int32_t& Result, TCursor
     ViewTarget = {Node->WrlMat[3][0], CrPos[1], Node->WrlMat[3][2]};
     StPos = ViewTarget;
     StDst = Node->CBExt[0] + Viewing_Dist;
-    stYaw = pYaw = HeadingOfVec3(Normalised(Sub(CrPos, ViewTarget)));
+    TA3f Away;
+    stYaw = pYaw = HeadingOfVec3(NormaliseVec3(SubVec3To(Away, CrPos, ViewTarget)));
     TargetMode = 3;
     Result |= 5;
     Update = {CallOrbitUpdate, this};
@@ -767,7 +789,7 @@ int32_t TNavCameraControl::OrbitDragUpdate(TCursor& Cursor, uint32_t State) {
     // Vertical motion raises the orbited point by what the cursor moved at the orbit's distance.
     const float Scale = View ? float(View->ViewSize[0]) * View->PrjMat[0][0] * 0.5f : 0.0f;
     if (Scale != 0) ViewTarget[1] = StPos[1] + float(Cursor.Y - Cursor.CapY) * Viewing_Dist / Scale;
-    TgtPos = Add(ViewTarget, Mul(Row(Cam->LclMat, 2), StDst));
+    MAddVec3To(TgtPos, ViewTarget, Cam->LclMat[2], StDst);
     TargetMode = 3;
     return 3;
 }
