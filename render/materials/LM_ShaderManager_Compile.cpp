@@ -35,41 +35,53 @@ uint32_t NormalFormat(const TTexture& T) {
     }
 }
 
-}  // namespace
+// What one compilation builds up: the material's term word T, the shader, the blend word's source
+// and destination factors, the material and shade words MP and SP, and the four texture slots.
+struct TCompile {
+    TShaderMaterial& M;
+    TShaderManager& Manager;
+    TShader* S;
+    uint32_t T;
+    uint32_t MP = 0, SP = 0;
+    uint32_t Src = 0, Dst = 0;
+    TTexture** Slot[4];
+    int32_t Slots = 0;
 
-TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShaderManager& Manager) {
-    const uint32_t T = M.ShaderBuildParams2;
-    if (!(T & MP_TermMask) || !NewShader) return nullptr;
-    TShader* S = NewShader(T, M.BlendMode);
-    if (!S) return nullptr;
-
-    // A darkening material: drawn with fixed-function state only, it darkens what lies behind.
-    if (M.MatType == SpecialDarkening) {
-        S->ShdrVBFrmt = VB_Positions;
-        S->MatrlParams = S->ShadeParams = 0;
-        S->BlendFunc = BF_OneMinusSrcAlpha;   // source zero, destination one minus source alpha
-        S->DiffT = {};
-        S->AmbnA = 0;
-        return S;
+    TCompile(TShaderMaterial& Material, TShaderManager& Mgr, TShader* Shader, uint32_t Terms)
+        : M(Material), Manager(Mgr), S(Shader), T(Terms), Slot{&Shader->Tex0, &Shader->Tex1, &Shader->Tex2, &Shader->Tex3} {}
+    // The next slot for Tex and the vertex arrays its lookups need; false when all four are taken.
+    bool Take(TTexture* Tex, uint16_t Arrays = VB_TexCoords) {
+        if (Slots >= 4) return false;
+        *Slot[Slots++] = Tex;
+        S->ShdrVBFrmt |= Arrays;
+        return true;
     }
+};
 
-    uint32_t MP = T & MP_PassThrough, SP = 0;
-    S->ShdrVBFrmt = VB_Positions;
-    S->BlendFunc = uint16_t(M.BlendMode);
-    const uint32_t Src = (S->BlendFunc >> BM_SrcShift) & BM_DestMask, Dst = S->BlendFunc & BM_DestMask;
+// A darkening material: drawn with fixed-function state only, it darkens what lies behind.
+void CompileDarkening(TShader& S) {
+    S.ShdrVBFrmt = VB_Positions;
+    S.MatrlParams = S.ShadeParams = 0;
+    S.BlendFunc = BF_OneMinusSrcAlpha;   // source zero, destination one minus source alpha
+    S.DiffT = {};
+    S.AmbnA = 0;
+}
 
-    // Ambient and diffuse.
+void SetAmbientAndDiffuse(TCompile& C) {
+    const uint32_t T = C.T;
+    TShaderMaterial& M = C.M;
+    TShader* S = C.S;
     if (T & (MP_Ambient | MP_Diffuse)) {
-        const float K = Src == BF_One ? M.Opacity : 1.0f;
+        const float K = C.Src == BF_One ? M.Opacity : 1.0f;
         S->DiffT = {M.Diffuse[0] * K, M.Diffuse[1] * K, M.Diffuse[2] * K, M.Diffuse[3] * K};
-        if (T & MP_Diffuse) MP |= MP_Diffuse;
+        if (T & MP_Diffuse) C.MP |= MP_Diffuse;
         if (T & MP_Ambient) {
-            MP |= MP_Ambient;
-            if (!(T & MP_FlatAmbient)) SP |= SHP_AmbientNormal;
+            C.MP |= MP_Ambient;
+            if (!(T & MP_FlatAmbient)) C.SP |= SHP_AmbientNormal;
             S->AmbnA = M.Ambient;
             if (M.Requires & RQ_Colours) {
                 S->ShdrVBFrmt |= CA_Colours;
-                SP |= SHP_VertexColours;
+                C.SP |= SHP_VertexColours;
             }
         }
     } else {
@@ -78,68 +90,73 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
         if (M.Requires & RQ_Colours) S->ShdrVBFrmt = VB_Positions | CA_Colours;
     }
     S->DiffT[3] = M.Opacity;
+}
 
-    // The alpha mode from the blend word.
-    if (Dst == BF_OneMinusSrcAlpha)
-        SP |= Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaPremultiplied;
-    else if (Dst == BF_One)
-        SP |= Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaAdditive;
-    else if (Dst == BF_SrcColour)
-        SP |= SHP_AlphaMultiply;
-    else if (S->BlendFunc & BM_AlphaTestedShadow)
-        SP |= SHP_AlphaTest;
+// The alpha mode from the blend word.
+void SetAlphaMode(TCompile& C) {
+    if (C.Dst == BF_OneMinusSrcAlpha)
+        C.SP |= C.Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaPremultiplied;
+    else if (C.Dst == BF_One)
+        C.SP |= C.Src == BF_SrcAlpha ? SHP_AlphaSource : SHP_AlphaAdditive;
+    else if (C.Dst == BF_SrcColour)
+        C.SP |= SHP_AlphaMultiply;
+    else if (C.S->BlendFunc & BM_AlphaTestedShadow)
+        C.SP |= SHP_AlphaTest;
+}
 
-    // Translucency fading with the view angle.
-    if ((SP & SHP_AlphaMode) && M.TrnFallOff > 0) {
-        MP |= MP_TransFallOff;
-        S->TrnFll = FloatToSmallFloat(M.TrnFallOff);
-        S->TrnFXp = FloatToSmallFloat(M.TrnFallExp);
-        if (M.MatParamsEx & MPX_FacingOpaque) S->ShdrParams |= SHDR_FacingOpaque;
-    }
+// Translucency fading with the view angle.
+void SetTranslucencyFade(TCompile& C) {
+    if (!((C.SP & SHP_AlphaMode) && C.M.TrnFallOff > 0)) return;
+    C.MP |= MP_TransFallOff;
+    C.S->TrnFll = FloatToSmallFloat(C.M.TrnFallOff);
+    C.S->TrnFXp = FloatToSmallFloat(C.M.TrnFallExp);
+    if (C.M.MatParamsEx & MPX_FacingOpaque) C.S->ShdrParams |= SHDR_FacingOpaque;
+}
 
-    // Emission: light let through (sub-surface scattering, at the higher shading qualities), or
-    // the emission colour.
+// Emission: light let through (sub-surface scattering, at the higher shading qualities), or the
+// emission colour.
+void SetEmission(TCompile& C) {
+    const uint32_t T = C.T;
+    TShaderMaterial& M = C.M;
+    TShader* S = C.S;
     const bool Transmits = std::sqrt(M.Transmit[0] * M.Transmit[0] + M.Transmit[1] * M.Transmit[1] +
                                      M.Transmit[2] * M.Transmit[2]) > 0;
-    if (Transmits && Manager.ShadeQlt > 2) {
-        MP |= MP_SubSurface;
-        for (size_t C = 0; C < 3; ++C) {
-            S->DiffT[C] = (1.0f - M.Transmit[C]) * M.Diffuse[C];
-            S->EmisT[C] = M.Diffuse[C] * M.Transmit[C];
+    if (Transmits && C.Manager.ShadeQlt > 2) {
+        C.MP |= MP_SubSurface;
+        for (size_t K = 0; K < 3; ++K) {
+            S->DiffT[K] = (1.0f - M.Transmit[K]) * M.Diffuse[K];
+            S->EmisT[K] = M.Diffuse[K] * M.Transmit[K];
         }
         S->EmisT[3] = M.Ambient;
     } else if (T & MP_Emission) {
-        MP |= MP_Emission;
+        C.MP |= MP_Emission;
         S->EmisT = M.Emission;
         if (!(T & (MP_Ambient | MP_Diffuse | MP_Specular))) S->EmisT[3] = M.Opacity;
     } else {
         S->EmisT = {};
     }
+}
 
-    // Specular.
-    if (T & MP_Specular) {
-        if (T & MP_Fresnel) {
-            MP |= MP_Fresnel;
-            S->RflFll = FloatToSmallFloat(M.RefFallOff);
-            S->RflFXp = FloatToSmallFloat(M.RefFallExp);
-            if (M.MatParamsEx & MPX_TwoLobe) SP |= SHP_TwoLobe;
-        }
-        MP |= MP_Specular;
-        S->SpecT = M.Specular;
-        S->Shine = M.Glossiness;
+void SetSpecular(TCompile& C) {
+    const uint32_t T = C.T;
+    if (!(T & MP_Specular)) return;
+    if (T & MP_Fresnel) {
+        C.MP |= MP_Fresnel;
+        C.S->RflFll = FloatToSmallFloat(C.M.RefFallOff);
+        C.S->RflFXp = FloatToSmallFloat(C.M.RefFallExp);
+        if (C.M.MatParamsEx & MPX_TwoLobe) C.SP |= SHP_TwoLobe;
     }
+    C.MP |= MP_Specular;
+    C.S->SpecT = C.M.Specular;
+    C.S->Shine = C.M.Glossiness;
+}
 
-    // The texture slots, in the order the fragment generator gives the maps their units. A map
-    // that finds no slot left is drawn without (its bit stays clear), so the units of the maps
-    // before it stay right.
-    TTexture** Slot[4] = {&S->Tex0, &S->Tex1, &S->Tex2, &S->Tex3};
-    int32_t Slots = 0;
-    auto Take = [&](TTexture* Tex, uint16_t Arrays = VB_TexCoords) {
-        if (Slots >= 4) return false;
-        *Slot[Slots++] = Tex;
-        S->ShdrVBFrmt |= Arrays;
-        return true;
-    };
+// The diffuse map (or the opacity map alone), the emission map and the specular map, in the order
+// the fragment generator gives the maps their units. A map that finds no slot left is drawn
+// without (its bit stays clear), so the units of the maps before it stay right.
+void TakeColourMaps(TCompile& C) {
+    const uint32_t T = C.T;
+    TShaderMaterial& M = C.M;
     if ((T & MP_DiffuseMap) && M.DifTex) {
         uint32_t D = T & (MP_Ambient | MP_Diffuse);
         bool SpecInAlpha = false;
@@ -148,89 +165,145 @@ TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShader
             SpecInAlpha = (T & MP_Specular) != 0;
         }
         if ((T & (MP_EmissionMap | MP_DiffuseEmission | MP_Emission)) == (MP_DiffuseEmission | MP_Emission)) D |= MP_Emission;
-        if (D && Take(M.DifTex)) {
-            MP |= MP_DiffuseMap;
-            if (SpecInAlpha) SP |= SHP_DiffuseMapOnSpecular;
-            if (T & MP_OpacityMap) MP |= MP_OpacityMap;
-        } else if ((T & MP_OpacityMap) && Take(M.DifTex)) {
-            MP |= MP_OpacityMap;
+        if (D && C.Take(M.DifTex)) {
+            C.MP |= MP_DiffuseMap;
+            if (SpecInAlpha) C.SP |= SHP_DiffuseMapOnSpecular;
+            if (T & MP_OpacityMap) C.MP |= MP_OpacityMap;
+        } else if ((T & MP_OpacityMap) && C.Take(M.DifTex)) {
+            C.MP |= MP_OpacityMap;
         }
-    } else if ((T & MP_OpacityMap) && M.DifTex && Take(M.DifTex)) {
-        MP |= MP_OpacityMap;
+    } else if ((T & MP_OpacityMap) && M.DifTex && C.Take(M.DifTex)) {
+        C.MP |= MP_OpacityMap;
     }
-    if ((T & MP_EmissionMap) && M.EmiTex && (T & MP_Emission) && Take(M.EmiTex)) {
-        MP |= MP_EmissionMap | (T & MP_OpacityMap);
+    if ((T & MP_EmissionMap) && M.EmiTex && (T & MP_Emission) && C.Take(M.EmiTex)) {
+        C.MP |= MP_EmissionMap | (T & MP_OpacityMap);
     }
-    if ((T & MP_SpecularMap) && M.SpcTex && (T & (MP_Specular | MP_Reflection)) && Take(M.SpcTex)) {
-        MP |= MP_SpecularMap;
+    if ((T & MP_SpecularMap) && M.SpcTex && (T & (MP_Specular | MP_Reflection)) && C.Take(M.SpcTex)) {
+        C.MP |= MP_SpecularMap;
     }
-    if ((T & MP_Reflection) && !(uint32_t(M.CvrdTerms) & MP_Reflection)) {
-        const float Amount = M.RefAmnt;
-        if (MP & MP_Specular) {
-            S->RflAmt = FloatToSmallFloat(M.SpecLevel != 0 ? Amount / M.SpecLevel : Amount);
-        } else {
-            S->SpecT = M.Reflect;
-            S->RflAmt = FloatToSmallFloat(Amount);
-        }
-        S->RflBlr = {};
-        if (M.RefTex) {
-            S->RefMap = M.RefTex;
-            MP |= MP_Reflection;
-        }
-        if (T & MP_Fresnel) {
-            MP |= MP_Fresnel;
-            S->RflFll = FloatToSmallFloat(M.RefFallOff);
-            S->RflFXp = FloatToSmallFloat(M.RefFallExp);
-            SP |= SHP_ReflectionFade;
-        }
-        if ((M.MatParamsEx & MPX_ScreenReflection) && Manager.LocalReflect) SP |= SHP_ScreenReflection;
+}
+
+// Reflection, unless a plug-in covered it: its amount (relative to the specular level when the
+// material is specular, else with the reflection colour), its map and its fade.
+void SetReflection(TCompile& C) {
+    const uint32_t T = C.T;
+    TShaderMaterial& M = C.M;
+    TShader* S = C.S;
+    if (!(T & MP_Reflection) || (uint32_t(M.CvrdTerms) & MP_Reflection)) return;
+    const float Amount = M.RefAmnt;
+    if (C.MP & MP_Specular) {
+        S->RflAmt = FloatToSmallFloat(M.SpecLevel != 0 ? Amount / M.SpecLevel : Amount);
+    } else {
+        S->SpecT = M.Reflect;
+        S->RflAmt = FloatToSmallFloat(Amount);
     }
-    // The terms that read the normal, and the ambient's hemisphere.
-    if (MP & (MP_NeedsNormal | MP_Ambient)) {
-        if ((T & MP_NormalMap) && M.NrmTex &&
-            Take(M.NrmTex, (M.NrmFlags & MTF_ObjectSpaceNormals) ? VB_TexCoords : VB_NormalsTangents)) {
-            SP |= NormalFormat(*M.NrmTex);
-            MP |= MP_NormalMap;
-        } else {
-            S->ShdrVBFrmt |= CA_Normals;
-        }
+    S->RflBlr = {};
+    if (M.RefTex) {
+        S->RefMap = M.RefTex;
+        C.MP |= MP_Reflection;
     }
-    // The transmission map has no unit in the generated programs (light let through comes from
-    // the transmission colour): giving it a slot would move the displacement and dirt maps onto
-    // units their lookups do not read.
-    if ((T & MP_DisplacementMap) && M.DspTex && Take(M.DspTex, VB_NormalsTangents)) {
-        MP |= MP_DisplacementMap;
-        const uint32_t Refinements = Manager.ShadeQlt == 3 ? 0u : Manager.ShadeQlt == 4 ? 1u : Manager.ShadeQlt == 5 ? 2u : 3u;
-        SP |= Refinements << SHP_RefinementShift;
-        const double H = std::max(1, M.DspTex->Image.Size[1]), W = std::max(1, M.DspTex->Image.Size[0]);
-        S->DispAmnt[1] = Clamped16(2048.0 / H * 100.0 * M.DspAmnt);
-        S->DispAmnt[0] = Clamped16(H / W * S->DispAmnt[1]);
+    if (T & MP_Fresnel) {
+        C.MP |= MP_Fresnel;
+        S->RflFll = FloatToSmallFloat(M.RefFallOff);
+        S->RflFXp = FloatToSmallFloat(M.RefFallExp);
+        C.SP |= SHP_ReflectionFade;
     }
+    if ((M.MatParamsEx & MPX_ScreenReflection) && C.Manager.LocalReflect) C.SP |= SHP_ScreenReflection;
+}
+
+// The terms that read the normal, and the ambient's hemisphere: the normal map, or the vertex
+// normals.
+void TakeNormalMap(TCompile& C) {
+    TShaderMaterial& M = C.M;
+    if (!(C.MP & (MP_NeedsNormal | MP_Ambient))) return;
+    if ((C.T & MP_NormalMap) && M.NrmTex &&
+        C.Take(M.NrmTex, (M.NrmFlags & MTF_ObjectSpaceNormals) ? VB_TexCoords : VB_NormalsTangents)) {
+        C.SP |= NormalFormat(*M.NrmTex);
+        C.MP |= MP_NormalMap;
+    } else {
+        C.S->ShdrVBFrmt |= CA_Normals;
+    }
+}
+
+// The transmission map has no unit in the generated programs (light let through comes from the
+// transmission colour): giving it a slot would move the displacement and dirt maps onto units
+// their lookups do not read. The displacement map's refinements follow the shading quality, its
+// amounts the map's proportions.
+void TakeDisplacementMap(TCompile& C) {
+    TShaderMaterial& M = C.M;
+    TShader* S = C.S;
+    if (!(C.T & MP_DisplacementMap) || !M.DspTex || !C.Take(M.DspTex, VB_NormalsTangents)) return;
+    C.MP |= MP_DisplacementMap;
+    const auto Q = C.Manager.ShadeQlt;
+    const uint32_t Refinements = Q == 3 ? 0u : Q == 4 ? 1u : Q == 5 ? 2u : 3u;
+    C.SP |= Refinements << SHP_RefinementShift;
+    const double H = std::max(1, M.DspTex->Image.Size[1]), W = std::max(1, M.DspTex->Image.Size[0]);
+    S->DispAmnt[1] = Clamped16(2048.0 / H * 100.0 * M.DspAmnt);
+    S->DispAmnt[0] = Clamped16(H / W * S->DispAmnt[1]);
+}
+
+// The dirt map: blood spatter (the shared texture) or the material's own, with its blend mode.
+void TakeDirtMap(TCompile& C) {
+    TShaderMaterial& M = C.M;
     const uint32_t DirtMode = M.MatParamsEx & MPX_DirtModeMask;
     if (DirtMode == MPX_DirtBlood) {
         TTexture* Spatter = ShaderManagerState().SpatterTexture ? ShaderManagerState().SpatterTexture() : nullptr;
-        if (Spatter && Take(Spatter)) {
-            MP |= MP_DirtMap;
-            SP |= SHP_DirtBlood;
+        if (Spatter && C.Take(Spatter)) {
+            C.MP |= MP_DirtMap;
+            C.SP |= SHP_DirtBlood;
         }
-    } else if ((T & MP_DirtMap) && M.DrtTex && Take(M.DrtTex)) {
-        MP |= MP_DirtMap;
-        if (DirtMode >= MPX_DirtFade && DirtMode <= MPX_DirtOverlay) SP |= DirtMode >> 8;
+    } else if ((C.T & MP_DirtMap) && M.DrtTex && C.Take(M.DrtTex)) {
+        C.MP |= MP_DirtMap;
+        if (DirtMode >= MPX_DirtFade && DirtMode <= MPX_DirtOverlay) C.SP |= DirtMode >> 8;
     }
+}
 
+// The material's terms are built; the shader's words, its program set and its procedures.
+// Wrapped diffuse changes the fragment program, so it is part of the set's words; the shadow
+// sample quality is not (its sample count is part of each permutation's state).
+void FinishShader(TCompile& C) {
+    TShaderMaterial& M = C.M;
+    TShader* S = C.S;
     M.CvrdTerms = -1;
-    M.ShaderBuildParams2 &= ~(T & MP_TermMask);
-
-    // Wrapped diffuse changes the fragment program, so it is part of the set's words; the
-    // shadow sample quality is not (its sample count is part of each permutation's state).
-    if (T & MP_WrapDiffuse) MP |= MP_WrapDiffuse;
-    S->MatrlParams = MP;
-    S->ShadeParams = SP;
-    S->ProgIndx = uint16_t(Manager.GetProgramSet({MP, SP}) + 1);
-    if (MP & (MP_Diffuse | MP_Specular)) {
+    M.ShaderBuildParams2 &= ~(C.T & MP_TermMask);
+    if (C.T & MP_WrapDiffuse) C.MP |= MP_WrapDiffuse;
+    S->MatrlParams = C.MP;
+    S->ShadeParams = C.SP;
+    S->ProgIndx = uint16_t(C.Manager.GetProgramSet({C.MP, C.SP}) + 1);
+    if (C.MP & (MP_Diffuse | MP_Specular)) {
         S->ShadeParams |= uint32_t(MatShadowQuality(M.MatParams)) << SHP_SampleQualityShift;
     }
     S->SetupProc = ShaderManagerSetup;
     S->RenderProc = ShaderManagerRender;
+}
+
+}  // namespace
+
+TShader* CompileShaders(TShaderMaterial& M, const TNewShader& NewShader, TShaderManager& Manager) {
+    const uint32_t T = M.ShaderBuildParams2;
+    if (!(T & MP_TermMask) || !NewShader) return nullptr;
+    TShader* S = NewShader(T, M.BlendMode);
+    if (!S) return nullptr;
+    if (M.MatType == SpecialDarkening) {
+        CompileDarkening(*S);
+        return S;
+    }
+    TCompile C(M, Manager, S, T);
+    C.MP = T & MP_PassThrough;
+    S->ShdrVBFrmt = VB_Positions;
+    S->BlendFunc = uint16_t(M.BlendMode);
+    C.Src = (S->BlendFunc >> BM_SrcShift) & BM_DestMask;
+    C.Dst = S->BlendFunc & BM_DestMask;
+    SetAmbientAndDiffuse(C);
+    SetAlphaMode(C);
+    SetTranslucencyFade(C);
+    SetEmission(C);
+    SetSpecular(C);
+    TakeColourMaps(C);
+    SetReflection(C);
+    TakeNormalMap(C);
+    TakeDisplacementMap(C);
+    TakeDirtMap(C);
+    FinishShader(C);
     return S;
 }
