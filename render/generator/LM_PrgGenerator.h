@@ -94,6 +94,24 @@ private:
     void AddReflection();
     void AddSpecRefl2();
     TPVAR VtxBitangent();
+    // The steps of EmitVertexProgram.
+    void VtxToWorld(TPVAR O, TPVAR V, bool Homogeneous);   // the object-space V in the world (env 13-15)
+    void EmitAnimatedPosition();
+    void EmitVertexColour();
+    void EmitTangentRows(bool World);
+    void EmitViewVector(uint32_t E, bool World, bool Frame);
+    // The steps of EmitFragmentProgram, in its order.
+    void ResetFragmentState();
+    void AssignMapUnits();
+    void RebuildTangentFrame();
+    void ViewAndDisplacement(uint32_t E, bool Frame);
+    void AddSubSurfacePass();
+    void AddDiffuseMapTerms();
+    void AddEmissionMapTerms();
+    void AddUnmodulatedTerms();
+    void ApplyOpacityMapAlone();
+    void AddRemainingSpecular();
+    void AddSpecularTerms(uint32_t Terms);
     bool NeedsLightVectors(uint32_t Terms) const;
     bool NeedsNormal() const;
 

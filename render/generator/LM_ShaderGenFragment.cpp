@@ -434,7 +434,8 @@ void TPrgGenerator::FogBlend() {
 
 // -- The program -------------------------------------------------------------------------------------
 
-void TPrgGenerator::EmitFragmentProgram() {
+// The generator's state for a new fragment program.
+void TPrgGenerator::ResetFragmentState() {
     NewProgram();
     AlphaSrc = PVFile(RF_MatDiffuse);
     DAOAmt = FogAmt = DrtCol = Nrm = Sdw = SSNrm = DAOc = WPos = PV_None;
@@ -444,9 +445,11 @@ void TPrgGenerator::EmitFragmentProgram() {
     TngMat = {};
     SdwSmps = int32_t((ShdState & SS_ShadowSamples) >> 24) + 1;
     for (auto& G : PLgt) G.LgtVec = G.LgtAmt = PV_None;
+}
 
-    // Texture units in order: diffuse (or the opacity map alone), emission, specular, normal,
-    // displacement, dirt.
+// Texture units in order: diffuse (or the opacity map alone), emission, specular, normal,
+// displacement, dirt.
+void TPrgGenerator::AssignMapUnits() {
     Units = 0;
     auto Unit = [&](bool Has) {
         if (!Has) return PV_None;
@@ -459,25 +462,19 @@ void TPrgGenerator::EmitFragmentProgram() {
     NrmMapU = Unit(MatParam & MP_NormalMap);
     DspMapU = Unit(MatParam & MP_DisplacementMap);
     DrtMap = Unit(MatParam & MP_DirtMap);
-    if (MatParam & MP_AnyMap) TexCrd = AddILrp('T');
+}
 
-    if ((ShdParam & SHP_AlphaTest) && !DifMap.IsNone()) {
-        const TPVAR S = AddSclr();
-        OP(OP_TEX, S, TexCrd, DifMap, PVFile(RF_Tex2D));
-        OP(OP_SUB, S, S, AddCnst(0.5f));
-        OP(OP_KIL, S);
-    }
-    if (CEnvState & CE_AOMask) DAOc = AddILrp('A');
-    WPos = AddILrp('P');
-    const uint32_t E = EffectiveTerms();
-    if (NeedsLightVectors(E)) ProcessLights();
-    const bool Frame = NeedsNormal() && (ShdState & SS_Tangents);
-    if (Frame) {
-        const TPVAR R0 = AddILrp('R'), R2 = AddILrp('R'), R1 = AddVctr();
-        OP(OP_XPD, PVarSelXYZ(R1), R2, R0);
-        OP(OP_MUL, PVarSelXYZ(R1), R1, PVarSelW(R0));
-        TngMat = {R0, R1, R2};
-    }
+// The interpolated tangent frame: the first and third rows, the middle one rebuilt as their cross
+// product times the handedness in the first row's w.
+void TPrgGenerator::RebuildTangentFrame() {
+    const TPVAR R0 = AddILrp('R'), R2 = AddILrp('R'), R1 = AddVctr();
+    OP(OP_XPD, PVarSelXYZ(R1), R2, R0);
+    OP(OP_MUL, PVarSelXYZ(R1), R1, PVarSelW(R0));
+    TngMat = {R0, R1, R2};
+}
+
+// The view vector, and the displacement that shifts the texture coordinates along it.
+void TPrgGenerator::ViewAndDisplacement(uint32_t E, bool Frame) {
     Vwr = PV_None;
     if (E & MP_DisplacementMap) {
         const TPVAR V = GetViewVector('D');
@@ -493,52 +490,54 @@ void TPrgGenerator::EmitFragmentProgram() {
     } else if (E & ViewTerms) {
         GetViewVector('V');
     }
-    if (NeedsNormal()) Nrm = GetNormal(NrmMapU);
+}
 
-    AllTerms = E & MP_Terms;
-    PrvMod = PV_None;
-
-    if ((MatParam & MP_SubSurface) == MP_SubSurface && (AllTerms & (MP_Ambient | MP_Diffuse))) {
-        // The sub-surface pass: the same terms from a blurred normal and diffuse map, accumulated
-        // before the ordinary ones.
-        const TPVAR SavedTex = TexCrd;
-        if (!TexCrd.IsNone()) {
-            // Coordinates with a level-of-detail bias of 2 in w.
-            const TPVAR T = AddVctr();
-            OP(OP_MOV, PVarSelXY(T), TexCrd);
-            OP(OP_MOV, PVarSelZW(T), AddCnst(2.0f));
-            TexCrd = T;
-        }
-        SSNrm = Nrm;
-        if (!NrmMapU.IsNone()) {
-            SSBias = true;
-            Nrm = GetNormal(NrmMapU);
-            SSBias = false;
-        }
-        TPVAR T = PV_None;
-        if (!DifMap.IsNone()) {
-            T = AddVctr();
-            OP(OP_TXB, T, TexCrd, DifMap, PVFile(RF_Tex2D));
-        }
-        NewModulation(T);
-        CurTerms = AllTerms & (MP_Ambient | MP_Diffuse);
-        const bool HadEmission = (AllTerms & MP_Emission) != 0;
-        AllTerms |= MP_Emission;
-        if (CurTerms & MP_Ambient) AddSSAmbient();
-        if (CurTerms & MP_Diffuse) AddSSDiffuse2();
-        if (!HadEmission) AllTerms &= ~MP_Emission;
-        Nrm = SSNrm;
-        TexCrd = SavedTex;
+// The sub-surface pass: the same terms from a blurred normal and diffuse map, accumulated before
+// the ordinary ones.
+void TPrgGenerator::AddSubSurfacePass() {
+    const TPVAR SavedTex = TexCrd;
+    if (!TexCrd.IsNone()) {
+        // Coordinates with a level-of-detail bias of 2 in w.
+        const TPVAR T = AddVctr();
+        OP(OP_MOV, PVarSelXY(T), TexCrd);
+        OP(OP_MOV, PVarSelZW(T), AddCnst(2.0f));
+        TexCrd = T;
     }
+    SSNrm = Nrm;
+    if (!NrmMapU.IsNone()) {
+        SSBias = true;
+        Nrm = GetNormal(NrmMapU);
+        SSBias = false;
+    }
+    TPVAR T = PV_None;
+    if (!DifMap.IsNone()) {
+        T = AddVctr();
+        OP(OP_TXB, T, TexCrd, DifMap, PVFile(RF_Tex2D));
+    }
+    NewModulation(T);
+    CurTerms = AllTerms & (MP_Ambient | MP_Diffuse);
+    const bool HadEmission = (AllTerms & MP_Emission) != 0;
+    AllTerms |= MP_Emission;
+    if (CurTerms & MP_Ambient) AddSSAmbient();
+    if (CurTerms & MP_Diffuse) AddSSDiffuse2();
+    if (!HadEmission) AllTerms &= ~MP_Emission;
+    Nrm = SSNrm;
+    TexCrd = SavedTex;
+}
 
-    auto Specular = [&](uint32_t Terms) {
-        if ((Terms & (MP_Specular | MP_Reflection)) == (MP_Specular | MP_Reflection))
-            AddSpecRefl2();
-        else if (Terms & MP_Specular)
-            AddSpecular_B();
-        else if (Terms & MP_Reflection)
-            AddReflection();
-    };
+// The specular and reflection terms of Terms: both in one term, or either alone.
+void TPrgGenerator::AddSpecularTerms(uint32_t Terms) {
+    if ((Terms & (MP_Specular | MP_Reflection)) == (MP_Specular | MP_Reflection))
+        AddSpecRefl2();
+    else if (Terms & MP_Specular)
+        AddSpecular_B();
+    else if (Terms & MP_Reflection)
+        AddReflection();
+}
+
+// The terms the diffuse map modulates (with the specular ones when it carries them), or, with the
+// opacity map alone, the mark that the opacity is still to be applied.
+void TPrgGenerator::AddDiffuseMapTerms() {
     if (MatParam & MP_DiffuseMap) {
         NewModulation(DifMap);
         AlphaInTex = (MatParam & MP_OpacityMap) != 0;
@@ -549,17 +548,24 @@ void TPrgGenerator::EmitFragmentProgram() {
         if (Terms & MP_Ambient) AddAmbient();
         if (Terms & MP_Diffuse) AddDiffuse2();
         if (Terms & MP_Emission) AddEmission();
-        Specular(Terms);
+        AddSpecularTerms(Terms);
     } else if ((MatParam & (MP_OpacityMap | MP_EmissionMap)) == MP_OpacityMap) {
         AllTerms |= MP_OpacityMap;
     }
-    if (MatParam & MP_EmissionMap) {
-        NewModulation(EmiMapU);
-        AlphaInTex = (MatParam & MP_OpacityMap) != 0;
-        CurTerms = AllTerms & MP_Emission;
-        AllTerms &= ~CurTerms;
-        if (CurTerms & MP_Emission) AddEmission();
-    }
+}
+
+// The emission the emission map modulates.
+void TPrgGenerator::AddEmissionMapTerms() {
+    if (!(MatParam & MP_EmissionMap)) return;
+    NewModulation(EmiMapU);
+    AlphaInTex = (MatParam & MP_OpacityMap) != 0;
+    CurTerms = AllTerms & MP_Emission;
+    AllTerms &= ~CurTerms;
+    if (CurTerms & MP_Emission) AddEmission();
+}
+
+// The ambient, diffuse and emission terms no map modulates.
+void TPrgGenerator::AddUnmodulatedTerms() {
     NewModulation(PV_None);
     for (const uint32_t Bit : {MP_Ambient, MP_Diffuse, MP_Emission}) {
         if (!(AllTerms & Bit)) continue;
@@ -568,33 +574,70 @@ void TPrgGenerator::EmitFragmentProgram() {
         if (Bit == MP_Diffuse) AddDiffuse2();
         if (Bit == MP_Emission) AddEmission();
     }
-    if ((MatParam & (MP_OpacityMap | MP_DiffuseMap | MP_EmissionMap)) == MP_OpacityMap) {
-        AllTerms &= ~MP_OpacityMap;
-        const TPVAR S = AddVctr();
-        OP(OP_TEX, S, TexCrd, DifMap, PVFile(RF_Tex2D));
-        if (AllTerms != 0 && !PrvMod.IsNone()) {
-            OP(OP_MUL, PVarSelXYZ(PrvMod), PrvMod, PVarSelW(S));
-            OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
-        } else if (AllTerms != 0) {
-            // Only specular terms follow: they add to nothing but keep the map's opacity.
-            OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
-        } else {
-            OP(OP_MUL, ResXYZ, PrvMod.IsNone() ? PVFile(RF_FragColour) : PrvMod, PVarSelW(S));
-            OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
-            PrvMod = ResColour;
-        }
+}
+
+// An opacity map without a diffuse or emission map: its alpha applied to what is summed so far.
+void TPrgGenerator::ApplyOpacityMapAlone() {
+    if ((MatParam & (MP_OpacityMap | MP_DiffuseMap | MP_EmissionMap)) != MP_OpacityMap) return;
+    AllTerms &= ~MP_OpacityMap;
+    const TPVAR S = AddVctr();
+    OP(OP_TEX, S, TexCrd, DifMap, PVFile(RF_Tex2D));
+    if (AllTerms != 0 && !PrvMod.IsNone()) {
+        OP(OP_MUL, PVarSelXYZ(PrvMod), PrvMod, PVarSelW(S));
+        OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
+    } else if (AllTerms != 0) {
+        // Only specular terms follow: they add to nothing but keep the map's opacity.
+        OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
+    } else {
+        OP(OP_MUL, ResXYZ, PrvMod.IsNone() ? PVFile(RF_FragColour) : PrvMod, PVarSelW(S));
+        OP(OP_MUL, ResW, PVarSelW(S), PVarSelW(AlphaSrc));
+        PrvMod = ResColour;
     }
+}
+
+// The specular and reflection terms left: modulated by the specular map, or by nothing.
+void TPrgGenerator::AddRemainingSpecular() {
     if (MatParam & MP_SpecularMap) {
         NewModulation(SpcMapU);
         CurTerms = AllTerms & (MP_Specular | MP_Reflection);
         AllTerms &= ~CurTerms;
-        Specular(CurTerms);
+        AddSpecularTerms(CurTerms);
     } else {
         NewModulation(PV_None);
         const uint32_t Terms = AllTerms & (MP_Specular | MP_Reflection);
         AllTerms &= ~Terms;
-        Specular(Terms);
+        AddSpecularTerms(Terms);
     }
+}
+
+void TPrgGenerator::EmitFragmentProgram() {
+    ResetFragmentState();
+    AssignMapUnits();
+    if (MatParam & MP_AnyMap) TexCrd = AddILrp('T');
+
+    if ((ShdParam & SHP_AlphaTest) && !DifMap.IsNone()) {
+        const TPVAR S = AddSclr();
+        OP(OP_TEX, S, TexCrd, DifMap, PVFile(RF_Tex2D));
+        OP(OP_SUB, S, S, AddCnst(0.5f));
+        OP(OP_KIL, S);
+    }
+    if (CEnvState & CE_AOMask) DAOc = AddILrp('A');
+    WPos = AddILrp('P');
+    const uint32_t E = EffectiveTerms();
+    if (NeedsLightVectors(E)) ProcessLights();
+    const bool Frame = NeedsNormal() && (ShdState & SS_Tangents);
+    if (Frame) RebuildTangentFrame();
+    ViewAndDisplacement(E, Frame);
+    if (NeedsNormal()) Nrm = GetNormal(NrmMapU);
+
+    AllTerms = E & MP_Terms;
+    PrvMod = PV_None;
+    if ((MatParam & MP_SubSurface) == MP_SubSurface && (AllTerms & (MP_Ambient | MP_Diffuse))) AddSubSurfacePass();
+    AddDiffuseMapTerms();
+    AddEmissionMapTerms();
+    AddUnmodulatedTerms();
+    ApplyOpacityMapAlone();
+    AddRemainingSpecular();
     FinishColourOutput();
 }
 

@@ -111,29 +111,22 @@ TPVAR TPrgGenerator::VtxBitangent() {
     return Bitngt;
 }
 
-void TPrgGenerator::EmitVertexProgram() {
-    NewProgram();
-    const uint32_t E = EffectiveTerms();
-    const bool World = (ShdState & SS_WorldSpace) == SS_WorldSpace;
-    const bool Frame = NeedsNormal() && (ShdState & SS_Tangents);
-    const TPVAR Pos = PVFile(RF_VtxPosition), Normal = PVFile(RF_VtxNormal), Tangent = PVIndexed(RF_VtxAttrib, 6);
-    auto ToWorld = [&](TPVAR O, TPVAR V, bool Homogeneous) {
-        for (uint8_t R = 0; R < 3; ++R)
-            OP(Homogeneous ? OP_DPH : OP_DP3, PVarSel(O, uint8_t(1u << R)), V, PVEnv(uint8_t(13 + R)));
-    };
+void TPrgGenerator::VtxToWorld(TPVAR O, TPVAR V, bool Homogeneous) {
+    for (uint8_t R = 0; R < 3; ++R)
+        OP(Homogeneous ? OP_DPH : OP_DP3, PVarSel(O, uint8_t(1u << R)), V, PVEnv(uint8_t(13 + R)));
+}
 
-    // Animated positions: the delta scaled by the object's factor, through the full transform.
-    if (ShdState & SS_Animated) {
-        const TPVAR T = AddVctr();
-        OP(OP_MAD, PVarSelXYZ(T), PVIndexed(RF_VtxAttrib, 7), PVarSelW(PVEnv(3)), Pos);
-        for (uint8_t R = 0; R < 4; ++R)
-            OP(OP_DPH, PVarSel(PVFile(RF_ResPosition), uint8_t(1u << R)), T, PVIndexed(RF_MVPRow, R));
-    }
-    if (MatParam & MP_AnyMap) OP(OP_MOV, AddOLrp('T'), PVIndexed(RF_VtxTexCoord, 0));
-    if (CEnvState & CE_AOMask) {
-        const TPVAR O = AddOLrp('A');
-        for (uint8_t R = 0; R < 3; ++R) OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(10 + R)));
-    }
+// Animated positions: the delta scaled by the object's factor, through the full transform.
+void TPrgGenerator::EmitAnimatedPosition() {
+    const TPVAR T = AddVctr();
+    OP(OP_MAD, PVarSelXYZ(T), PVIndexed(RF_VtxAttrib, 7), PVarSelW(PVEnv(3)), PVFile(RF_VtxPosition));
+    for (uint8_t R = 0; R < 4; ++R)
+        OP(OP_DPH, PVarSel(PVFile(RF_ResPosition), uint8_t(1u << R)), T, PVIndexed(RF_MVPRow, R));
+}
+
+// The vertex colour: the ambient colour (times the vertex colours when the material uses them),
+// the vertex colour of an unlit material, or only its alpha.
+void TPrgGenerator::EmitVertexColour() {
     if (MatParam & MP_Ambient) {
         const TPVAR C = PVarSelXYZ(PVFile(RF_ResColour));
         if (ShdParam & SHP_VertexColours)
@@ -148,13 +141,90 @@ void TPrgGenerator::EmitVertexProgram() {
         // reflection's strength, the dirt amount).
         OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), PVarSelW(PVFile(RF_VtxColour)));
     }
+}
+
+// The first and third rows of the world-space matrix whose columns are tangent, bitangent and
+// normal; the fragment program rebuilds the middle row.
+void TPrgGenerator::EmitTangentRows(bool World) {
+    const TPVAR Normal = PVFile(RF_VtxNormal), Tangent = PVIndexed(RF_VtxAttrib, 6);
+    const TPVAR B = VtxBitangent();
+    const TPVAR O1 = AddOLrp('R'), O2 = AddOLrp('R');
+    const TPVAR Rows[2] = {O1, O2};
+    if (World) {
+        const TPVAR N = AddVctr();
+        OP(OP_MUL, PVarSelXYZ(N), Normal, PVarSelW(PVEnv(5)));
+        const uint8_t Comp[2] = {PC_X, PC_Z};
+        for (int32_t I = 0; I < 2; ++I) {
+            OP(OP_MOV, PVarSelX(Rows[I]), PVarSel(Tangent, Comp[I]));
+            OP(OP_MOV, PVarSelY(Rows[I]), PVarSel(B, Comp[I]));
+            OP(OP_MOV, PVarSelZ(Rows[I]), PVarSel(N, Comp[I]));
+        }
+        OP(OP_MUL, PVarSelW(O1), PVarSelW(Tangent), PVarSelW(PVEnv(5)));
+    } else {
+        const uint8_t Env[2] = {13, 15};
+        for (int32_t I = 0; I < 2; ++I) {
+            OP(OP_DP3, PVarSelX(Rows[I]), Tangent, PVEnv(Env[I]));
+            OP(OP_DP3, PVarSelY(Rows[I]), B, PVEnv(Env[I]));
+            OP(OP_DP3, PVarSelZ(Rows[I]), Normal, PVEnv(Env[I]));
+        }
+        OP(OP_MOV, PVarSelW(O1), PVarSelW(Tangent));
+    }
+}
+
+// From the eye to the vertex, in the object's space: the linear fog's distance, the view vector in
+// the tangent frame for displacement ('D') and in the world ('V') for the terms that read it.
+void TPrgGenerator::EmitViewVector(uint32_t E, bool World, bool Frame) {
+    const bool FogDistance = FogMode() == CE_FogLinear;
+    if (!(E & (ViewTerms | MP_DisplacementMap)) && !FogDistance) return;
+    const TPVAR Pos = PVFile(RF_VtxPosition), Normal = PVFile(RF_VtxNormal), Tangent = PVIndexed(RF_VtxAttrib, 6);
+    const TPVAR V = AddVctr();
+    OP(OP_SUB, PVarSelXYZ(V), Pos, PVEnv(3));
+    if (!(ShdState & SS_NormaliseView) || FogDistance) {
+        OP(OP_DP3, PVarSelW(V), V, V);
+        OP(OP_RSQ, PVarSelW(V), PVarSelW(V));
+        if (!(ShdState & SS_NormaliseView)) OP(OP_MUL, PVarSelXYZ(V), V, PVarSelW(V));
+        if (FogDistance) OP(OP_RCP, PVarSelX(PVFile(RF_ResFogCoord)), PVarSelW(V));
+    }
+    bool Plain = (E & ViewTerms) != 0;
+    if (E & MP_DisplacementMap) {
+        const TPVAR B = VtxBitangent();
+        const TPVAR O = AddOLrp('D');
+        OP(OP_DP3, PVarSelX(O), Tangent, V);
+        OP(OP_DP3, PVarSelY(O), B, V);
+        OP(OP_DP3, PVarSelZ(O), Normal, V);
+        Plain = Plain && !Frame;
+    }
+    if (Plain) {
+        const TPVAR O = AddOLrp('V');
+        if (World)
+            OP(OP_MOV, PVarSelXYZ(O), V);
+        else
+            VtxToWorld(O, V, false);
+    }
+}
+
+void TPrgGenerator::EmitVertexProgram() {
+    NewProgram();
+    const uint32_t E = EffectiveTerms();
+    const bool World = (ShdState & SS_WorldSpace) == SS_WorldSpace;
+    const bool Frame = NeedsNormal() && (ShdState & SS_Tangents);
+    const TPVAR Pos = PVFile(RF_VtxPosition), Normal = PVFile(RF_VtxNormal);
+
+    if (ShdState & SS_Animated) EmitAnimatedPosition();
+    if (MatParam & MP_AnyMap) OP(OP_MOV, AddOLrp('T'), PVIndexed(RF_VtxTexCoord, 0));
+    if (CEnvState & CE_AOMask) {
+        const TPVAR O = AddOLrp('A');
+        for (uint8_t R = 0; R < 3; ++R) OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(10 + R)));
+    }
+    EmitVertexColour();
     {
         const TPVAR O = AddOLrp('P');
         if (World)
             OP(OP_MOV, PVarSelXYZ(O), Pos);
         else
-            ToWorld(O, Pos, true);
+            VtxToWorld(O, Pos, true);
     }
+    // The shadow map coordinates of each shadowed directional light.
     if (NeedsLightVectors(E))
         for (int32_t N = 0; N < PLgts; ++N) {
             const uint32_t F = PLgt[size_t(N)].Flags;
@@ -162,68 +232,15 @@ void TPrgGenerator::EmitVertexProgram() {
             const TPVAR O = AddOLrp('S');
             for (uint8_t R = 0; R < 3; ++R) OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(6 + R)));
         }
-    if (Frame) {
-        // The first and third rows of the world-space matrix whose columns are tangent, bitangent
-        // and normal; the fragment program rebuilds the middle row.
-        const TPVAR B = VtxBitangent();
-        const TPVAR O1 = AddOLrp('R'), O2 = AddOLrp('R');
-        if (World) {
-            const TPVAR N = AddVctr();
-            OP(OP_MUL, PVarSelXYZ(N), Normal, PVarSelW(PVEnv(5)));
-            const TPVAR Rows[2] = {O1, O2};
-            const uint8_t Comp[2] = {PC_X, PC_Z};
-            for (int32_t I = 0; I < 2; ++I) {
-                OP(OP_MOV, PVarSelX(Rows[I]), PVarSel(Tangent, Comp[I]));
-                OP(OP_MOV, PVarSelY(Rows[I]), PVarSel(B, Comp[I]));
-                OP(OP_MOV, PVarSelZ(Rows[I]), PVarSel(N, Comp[I]));
-            }
-            OP(OP_MUL, PVarSelW(O1), PVarSelW(Tangent), PVarSelW(PVEnv(5)));
-        } else {
-            const TPVAR Rows[2] = {O1, O2};
-            const uint8_t Env[2] = {13, 15};
-            for (int32_t I = 0; I < 2; ++I) {
-                OP(OP_DP3, PVarSelX(Rows[I]), Tangent, PVEnv(Env[I]));
-                OP(OP_DP3, PVarSelY(Rows[I]), B, PVEnv(Env[I]));
-                OP(OP_DP3, PVarSelZ(Rows[I]), Normal, PVEnv(Env[I]));
-            }
-            OP(OP_MOV, PVarSelW(O1), PVarSelW(Tangent));
-        }
-    }
-    const bool FogDistance = FogMode() == CE_FogLinear;
-    if ((E & (ViewTerms | MP_DisplacementMap)) || FogDistance) {
-        // From the eye to the vertex, in the object's space.
-        const TPVAR V = AddVctr();
-        OP(OP_SUB, PVarSelXYZ(V), Pos, PVEnv(3));
-        if (!(ShdState & SS_NormaliseView) || FogDistance) {
-            OP(OP_DP3, PVarSelW(V), V, V);
-            OP(OP_RSQ, PVarSelW(V), PVarSelW(V));
-            if (!(ShdState & SS_NormaliseView)) OP(OP_MUL, PVarSelXYZ(V), V, PVarSelW(V));
-            if (FogDistance) OP(OP_RCP, PVarSelX(PVFile(RF_ResFogCoord)), PVarSelW(V));
-        }
-        bool Plain = (E & ViewTerms) != 0;
-        if (E & MP_DisplacementMap) {
-            const TPVAR B = VtxBitangent();
-            const TPVAR O = AddOLrp('D');
-            OP(OP_DP3, PVarSelX(O), Tangent, V);
-            OP(OP_DP3, PVarSelY(O), B, V);
-            OP(OP_DP3, PVarSelZ(O), Normal, V);
-            Plain = Plain && !Frame;
-        }
-        if (Plain) {
-            const TPVAR O = AddOLrp('V');
-            if (World)
-                OP(OP_MOV, PVarSelXYZ(O), V);
-            else
-                ToWorld(O, V, false);
-        }
-    }
+    if (Frame) EmitTangentRows(World);
+    EmitViewVector(E, World, Frame);
     if (FogMode() == CE_FogPlane) OP(OP_DPH, PVarSelX(PVFile(RF_ResFogCoord)), Pos, PVEnv(16));
     if (NeedsNormal() && !(MatParam & MP_NormalMap)) {
         const TPVAR O = AddOLrp('N');
         if (World)
             OP(OP_MUL, PVarSelXYZ(O), Normal, PVarSelW(PVEnv(5)));
         else
-            ToWorld(O, Normal, false);
+            VtxToWorld(O, Normal, false);
     }
 }
 

@@ -197,6 +197,91 @@ TCubeState& Ready() {
 // Plane R of the row-vector matrix M: the R-th coordinate of p x M.
 TA4f Plane(const TA4x4f& M, size_t R) { return {M[0][R], M[1][R], M[2][R], M[3][R]}; }
 
+// A caster of a cube map's update and the faces (of those due) its bounds can reach.
+struct TCubeCaster {
+    TSector* S;
+    TGeometry* G;
+    uint32_t Faces;
+};
+
+// The casters of the faces Due, with the faces each one's bounds can reach from the light at Pos, in
+// the scene's frame where the light stands. Geometry that excludes the light casts nothing.
+std::vector<TCubeCaster> CubeCasters(const TScene& Scene, const TLightSource* Light, const TA3f& Pos, uint32_t Due) {
+    std::vector<TCubeCaster> Casters;
+    for (TSector* S : Scene.SSector) {
+        if (!S || !(S->NodeFlag & NF_InScene)) continue;
+        for (TGeometry* G : S->Geometry) {
+            if (!G || G->ShadowExclude == Light) continue;
+            TA3f Centre;
+            TransformVec3(Centre, G->WCnt, S->WrlMat);
+            const uint32_t Faces = CasterCubeFaces(Centre, G->RExt, Pos) & Due;
+            if (Faces) Casters.push_back({S, G, Faces});
+        }
+    }
+    return Casters;
+}
+
+// Draws one caster into face F: the light and the distance scale (by the caster's shadow bias) and
+// the caster's planes as program parameters, then its parts. False when a part could not be drawn:
+// the update ends there, the face stays due, and the state the pass set is put back by the caller
+// as after any other update.
+bool DrawCubeCaster(TShadowCubeMap& Map, const TCubeCaster& K, int32_t F, const TA3f& Pos, bool CutOuts) {
+    TGeometry* G = K.G;
+    TA4x4f Full;
+    MulMat4x4(Full, G->GLMat, K.S->GLMat);
+    const float Bias = G->SdwBias > 0 ? G->SdwBias : 1.0f;
+    const TA4f Env0 = {Pos[0], Pos[1], Pos[2], 1.0f / (std::max(Map.DepthRange, 1.0f) * Bias)};
+    GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Env0.data());
+    GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Env0.data());
+    for (size_t R = 0; R < 3; ++R) {
+        const TA4f P = Plane(Full, R);
+        GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
+    }
+    const int32_t StackPos = FrameBufferState().MatrixStackPos;
+    PushMultMatrix(Full);
+    try {
+        for (const SharedSubObject& Part : G->SubObj) {
+            if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
+            ++Map.FaceCasters[size_t(F)];
+            if (DrawShadowCaster(*Part, CutOuts, BindDistanceAlphaPrograms, BindDistancePrograms)) ++Map.AlphaCasters;
+        }
+    } catch (...) {
+        while (FrameBufferState().MatrixStackPos > StackPos) PopMatrix();
+        GL.Disable(GL_ALPHA_TEST_);
+        ApplyShader(ShadowCasterShader());
+        ReportShadowFault(TShadowFaultSite::Render);
+        return false;
+    }
+    PopMatrix();
+    return true;
+}
+
+// Draws face F of the cube texture Tex: the face's camera at the light, the face cleared, and the
+// casters whose bounds reach it. False when a caster failed (see DrawCubeCaster).
+bool DrawCubeFace(TShadowCubeMap& Map, int32_t F, const TA3f& Pos, GLuint Tex, const std::vector<TCubeCaster>& Casters,
+                  TPassMatrices& M, bool CutOuts) {
+    const uint32_t Bit = 1u << F;
+    const auto& B = CubeFaceBasis(F);
+    TA4x4f Cam = IdentityMat4x4, Vwr;
+    for (size_t R = 0; R < 3; ++R) Cam[R] = {B[R][0], B[R][1], B[R][2], 0};
+    Cam[3] = {Pos[0], Pos[1], Pos[2], 1};
+    InvertMat4x4(Vwr, Cam);
+    GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[F], Tex, 0);
+    GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    M.PushModelView(Vwr);
+    bool Failed = false;
+    for (const TCubeCaster& K : Casters) {
+        if (!(K.Faces & Bit)) continue;
+        if (!DrawCubeCaster(Map, K, F, Pos, CutOuts)) {
+            Failed = true;
+            break;
+        }
+    }
+    M.Restore();
+    M.SetProjection(Map.PrjMat);
+    return !Failed;
+}
+
 }  // namespace
 
 TShadowCubePool& ShadowCubeTextures() { return Ready().Pool; }
@@ -272,24 +357,7 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     TCubeTexGL& T = C.Tex[H - 1];
     LgtPos = Pos;
     Initialise();
-
-    // The faces each caster's bounds can reach, in the scene's frame where the light stands.
-    struct TCaster {
-        TSector* S;
-        TGeometry* G;
-        uint32_t Faces;
-    };
-    std::vector<TCaster> Casters;
-    for (TSector* S : Scene->SSector) {
-        if (!S || !(S->NodeFlag & NF_InScene)) continue;
-        for (TGeometry* G : S->Geometry) {
-            if (!G || G->ShadowExclude == Light) continue;
-            TA3f Centre;
-            TransformVec3(Centre, G->WCnt, S->WrlMat);
-            const uint32_t Faces = CasterCubeFaces(Centre, G->RExt, Pos) & Due;
-            if (Faces) Casters.push_back({S, G, Faces});
-        }
-    }
+    const std::vector<TCubeCaster> Casters = CubeCasters(*Scene, Light, Pos, Due);
 
     T.Buffer->Bind();
     TPassMatrices M;
@@ -305,56 +373,12 @@ void TShadowCubeMap::Update(const TA3f& Pos) {
     GLfloat Clear[4] = {0, 0, 0, 0};
     GL.GetFloatv(GL_COLOR_CLEAR_VALUE_, Clear);
     GL.ClearColor(1, 1, 1, 1);
+    const bool CutOuts = C.AlphaFP && GL.AlphaFunc;
     uint32_t Drawn = 0;
-    bool Failed = false;
-    for (int32_t F = 0; F < 6 && !Failed; ++F) {
+    for (int32_t F = 0; F < 6; ++F) {
         const uint32_t Bit = 1u << F;
         if (!(Due & Bit)) continue;
-        const auto& B = CubeFaceBasis(F);
-        TA4x4f Cam = IdentityMat4x4, Vwr;
-        for (size_t R = 0; R < 3; ++R) Cam[R] = {B[R][0], B[R][1], B[R][2], 0};
-        Cam[3] = {Pos[0], Pos[1], Pos[2], 1};
-        InvertMat4x4(Vwr, Cam);
-        GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, FaceTarget[F], T.Tex, 0);
-        GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        M.PushModelView(Vwr);
-        for (const TCaster& K : Casters) {
-            if (!(K.Faces & Bit)) continue;
-            TGeometry* G = K.G;
-            TA4x4f Full;
-            MulMat4x4(Full, G->GLMat, K.S->GLMat);
-            const float Bias = G->SdwBias > 0 ? G->SdwBias : 1.0f;
-            const TA4f Env0 = {Pos[0], Pos[1], Pos[2], 1.0f / (std::max(DepthRange, 1.0f) * Bias)};
-            GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Env0.data());
-            GL.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Env0.data());
-            for (size_t R = 0; R < 3; ++R) {
-                const TA4f P = Plane(Full, R);
-                GL.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, GLuint(R + 1), P.data());
-            }
-            const int32_t StackPos = FrameBufferState().MatrixStackPos;
-            PushMultMatrix(Full);
-            try {
-                for (const SharedSubObject& Part : G->SubObj) {
-                    if (!Part || !Part->CastShadow || !Part->DepthRender) continue;
-                    ++FaceCasters[size_t(F)];
-                    const bool CutOuts = C.AlphaFP && GL.AlphaFunc;
-                    if (DrawShadowCaster(*Part, CutOuts, BindDistanceAlphaPrograms, BindDistancePrograms)) ++AlphaCasters;
-                }
-            } catch (...) {
-                // A caster that cannot be drawn ends the update: the face it was in stays due, and
-                // the state the pass set is put back below as after any other update.
-                while (FrameBufferState().MatrixStackPos > StackPos) PopMatrix();
-                GL.Disable(GL_ALPHA_TEST_);
-                ApplyShader(ShadowCasterShader());
-                ReportShadowFault(TShadowFaultSite::Render);
-                Failed = true;
-                break;
-            }
-            PopMatrix();
-        }
-        M.Restore();
-        M.SetProjection(PrjMat);
-        if (Failed) break;
+        if (!DrawCubeFace(*this, F, Pos, T.Tex, Casters, M, CutOuts)) break;
         Drawn |= Bit;
         ++FacesDrawn;
     }

@@ -236,41 +236,62 @@ void TNavCameraControl::MSLerp(uint32_t Time, float Ofs) {
 
 void TNavCameraControl::Integrate() {
     Idle = true;
-    TA3f U{};
-    // 1-2. Keys
-    if ((NavMode & NM_Keys) && Form && Form->FocusCode == -1 && Cam) {
-        TA3f AX{1, 0, 0}, AZ{0, 0, 1};
-        if (!(NavMode & NM_WorldAxes)) {
-            AX = Cam->WrlMat[0];
-            AZ = Cam->WrlMat[2];
-        }
-        if (BoundKeyDown(0)) SubVec3(U, AZ);
-        if (BoundKeyDown(1)) AddVec3(U, AZ);
-        if (BoundKeyDown(2)) SubVec3(U, AX);
-        if (BoundKeyDown(3)) AddVec3(U, AX);
-        if (NavMode & NM_Horizontal) {
-            U[1] = 0;
-            NormaliseVec3(U);
-        }
-    }
-    // The viewing distance follows its target on a damped spring.
-    if (std::fabs(Tgt_ViewDst - Viewing_Dist) <= 0.01f) {
-        Viewing_Dist = Tgt_ViewDst;
-    } else {
-        const float V = CrVDst - LsVDst;
-        LsVDst = CrVDst;
-        const float A = std::clamp((Tgt_ViewDst - CrVDst) * ViewDstDecel - V, -ZoomSpd, ZoomSpd);
-        const float D = V + A;
-        if (std::fabs(D) <= 0.002f)
-            CrVDst = LsVDst = Tgt_ViewDst;
-        else
-            CrVDst += 0.998f * D;
-        CrVDst = std::max(CrVDst, MinViewDst * 0.5f);
-        LsVDst = std::max(LsVDst, MinViewDst * 0.5f);
-    }
+    const TA3f U = KeyDirection();
+    FollowViewDistance();
     // Flying speeds up with the distance, so a far camera crosses the scene as fast as a near one.
     FlyAccl = (Viewing_Dist / MaxViewDst + 0.25f) * BFlyAccl;
-    // The offset eases towards the camera's navigation position.
+    EaseOffset();
+    // A bounded camera stays inside the level's box.
+    if (NavMode & NM_Bounded) {
+        CrPos[0] = std::clamp(CrPos[0], -800.0f, 800.0f);
+        CrPos[2] = std::clamp(CrPos[2], -1000.0f, 1000.0f);
+    }
+    MoveCamera(StepVelocity(U));
+    DampShake();
+    // A moving camera is pushed out of geometry.
+    if ((NavMode & NM_PushOut) && !Idle) PushOutOfGeometry(CrPos, NavPushOutRadius);
+    FollowRotation(SteerRotation());
+    // Following: the pitch lifts when geometry hides the object.
+    if ((NavMode & NM_Follow) && TgtObj) IsoCheckObstruction2();
+}
+
+TA3f TNavCameraControl::KeyDirection() {
+    TA3f U{};
+    if (!(NavMode & NM_Keys) || !Form || Form->FocusCode != -1 || !Cam) return U;
+    TA3f AX{1, 0, 0}, AZ{0, 0, 1};
+    if (!(NavMode & NM_WorldAxes)) {
+        AX = Cam->WrlMat[0];
+        AZ = Cam->WrlMat[2];
+    }
+    if (BoundKeyDown(0)) SubVec3(U, AZ);
+    if (BoundKeyDown(1)) AddVec3(U, AZ);
+    if (BoundKeyDown(2)) SubVec3(U, AX);
+    if (BoundKeyDown(3)) AddVec3(U, AX);
+    if (NavMode & NM_Horizontal) {
+        U[1] = 0;
+        NormaliseVec3(U);
+    }
+    return U;
+}
+
+void TNavCameraControl::FollowViewDistance() {
+    if (std::fabs(Tgt_ViewDst - Viewing_Dist) <= 0.01f) {
+        Viewing_Dist = Tgt_ViewDst;
+        return;
+    }
+    const float V = CrVDst - LsVDst;
+    LsVDst = CrVDst;
+    const float A = std::clamp((Tgt_ViewDst - CrVDst) * ViewDstDecel - V, -ZoomSpd, ZoomSpd);
+    const float D = V + A;
+    if (std::fabs(D) <= 0.002f)
+        CrVDst = LsVDst = Tgt_ViewDst;
+    else
+        CrVDst += 0.998f * D;
+    CrVDst = std::max(CrVDst, MinViewDst * 0.5f);
+    LsVDst = std::max(LsVDst, MinViewDst * 0.5f);
+}
+
+void TNavCameraControl::EaseOffset() {
     float Sm = std::sqrt(MinViewDst / std::max(Viewing_Dist, 1e-6f));
     if (NavMode & NM_Follow) Sm *= 0.2f;
     Sm = std::clamp(Sm, 0.02f, 0.75f);
@@ -280,12 +301,9 @@ void TNavCameraControl::Integrate() {
         ScaleVec3(SubVec3To(Step, Cam->NavPos, CrOfs), Sm);
         AddVec3(CrOfs, Step);
     }
-    // A bounded camera stays inside the level's box.
-    if (NavMode & NM_Bounded) {
-        CrPos[0] = std::clamp(CrPos[0], -800.0f, 800.0f);
-        CrPos[2] = std::clamp(CrPos[2], -1000.0f, 1000.0f);
-    }
-    // Velocity: towards a flight target while no key is held, else from the keys, or braked.
+}
+
+TA3f TNavCameraControl::StepVelocity(const TA3f& U) {
     TA3f V;
     SubVec3To(V, CrPos, LsPos);
     LsPos = CrPos;
@@ -295,7 +313,7 @@ void TNavCameraControl::Integrate() {
         if (TargetMode >= 2) {
             TA3f W;
             NormaliseVec3(SubVec3To(W, CrPos, ViewTarget));
-            const float C = W[0] * CrRot[0] + W[1] * CrRot[1] + W[2] * CrRot[2];
+            const float C = DotVec3(W, CrRot);
             F *= C * C;
             if (Cam) {
                 TA3x3f B;
@@ -308,66 +326,68 @@ void TNavCameraControl::Integrate() {
         const float L = LengthVec3(Wanted);
         if (L > FlyAccl && L > 0) ScaleVec3(Wanted, FlyAccl / L);
         AddVec3(V, Wanted);
-    } else {
-        TargetMode &= ~1;
-        if (!NoKeys) {
-            TA3f Dir = U;
-            AddVec3(V, ScaleVec3(NormaliseVec3(Dir), FlyAccl));
-        } else if (NavMode & NM_Brake) {
-            const float L = LengthVec3(V);
-            if (L <= FlyAccl)
-                V = {};
-            else
-                ScaleVec3(V, (L - FlyAccl) / L);
-        }
+        return V;
     }
-    // Moving only above the rest speed, within the height limits.
-    if (LengthSqVec3(V) > MinVel) {
-        MAddVec3(CrPos, V, FlyDrag);
-        CrPos[1] = ClampY(CrPos[1], MinYPos, MaxYPos);
-        Idle = false;
+    TargetMode &= ~1;
+    if (!NoKeys) {
+        TA3f Dir = U;
+        AddVec3(V, ScaleVec3(NormaliseVec3(Dir), FlyAccl));
+    } else if (NavMode & NM_Brake) {
+        const float L = LengthVec3(V);
+        if (L <= FlyAccl)
+            V = {};
+        else
+            ScaleVec3(V, (L - FlyAccl) / L);
     }
-    // The shake dies away.
+    return V;
+}
+
+void TNavCameraControl::MoveCamera(const TA3f& V) {
+    if (!(LengthSqVec3(V) > MinVel)) return;
+    MAddVec3(CrPos, V, FlyDrag);
+    CrPos[1] = ClampY(CrPos[1], MinYPos, MaxYPos);
+    Idle = false;
+}
+
+void TNavCameraControl::DampShake() {
     TA3f R;
     SubVec3To(R, CrShk, LsShk);
     if (LengthSqVec3(R) <= 1e-7f && LengthSqVec3(CrShk) <= 1e-4f) {
         CrShk = LsShk = {};
-    } else {
-        LsShk = CrShk;
-        ScaleVec3(MAddVec3(CrShk, R, 0.96f), 0.99f);
-        Idle = false;
+        return;
     }
-    // A moving camera is pushed out of geometry.
-    if ((NavMode & NM_PushOut) && !Idle) PushOutOfGeometry(CrPos, NavPushOutRadius);
-    // The wanted rotation: the pitch and yaw targets, or kept while looking at a target.
-    float Constant = RotAccl;
-    if (TargetMode < 2) {
-        if (NavMode & NM_Follow) {
-            lPitch = tPitch;
-            if (std::fabs(TgtPitch - tPitch) > 2e-6f) tPitch += 0.1f * (TgtPitch - tPitch);
-        }
-        pYaw = HeadingOfVec3(CrRot);
-        const float Yaw = WrapAngle(pYaw + std::clamp(WrapAngle(tYaw - pYaw), -MaxYawStep, MaxYawStep));
-        SetCameraRotation(std::max(tPitch + FPitchOfs, -1.54f), Yaw);
-    } else {
+    LsShk = CrShk;
+    ScaleVec3(MAddVec3(CrShk, R, 0.96f), 0.99f);
+    Idle = false;
+}
+
+float TNavCameraControl::SteerRotation() {
+    if (TargetMode >= 2) {
         tYaw = pYaw = HeadingOfVec3(CrRot);
         if (Cam) tPitch = -std::asin(std::clamp(Cam->LclMat[2][1], -1.0f, 1.0f));
-        Constant = RotAccl * 0.75f;
+        return RotAccl * 0.75f;
     }
-    // The view direction follows the wanted rotation on a damped spring.
-    if (Cam) {
-        const TA3f& Z = Cam->LclMat[2];
-        TA3f Vel, Pull;
-        ScaleVec3(SubVec3To(Pull, Z, CrRot), Constant);
-        AddVec3(SubVec3To(Vel, CrRot, LsRot), Pull);
-        LsRot = CrRot;
-        if (LengthSqVec3(Vel) > 1e-8f) {
-            NormaliseVec3(MAddVec3(CrRot, Vel, RotDrag));
-            Idle = false;
-        }
+    if (NavMode & NM_Follow) {
+        lPitch = tPitch;
+        if (std::fabs(TgtPitch - tPitch) > 2e-6f) tPitch += 0.1f * (TgtPitch - tPitch);
     }
-    // Following: the pitch lifts when geometry hides the object.
-    if ((NavMode & NM_Follow) && TgtObj) IsoCheckObstruction2();
+    pYaw = HeadingOfVec3(CrRot);
+    const float Yaw = WrapAngle(pYaw + std::clamp(WrapAngle(tYaw - pYaw), -MaxYawStep, MaxYawStep));
+    SetCameraRotation(std::max(tPitch + FPitchOfs, -1.54f), Yaw);
+    return RotAccl;
+}
+
+void TNavCameraControl::FollowRotation(float Constant) {
+    if (!Cam) return;
+    const TA3f& Z = Cam->LclMat[2];
+    TA3f Vel, Pull;
+    ScaleVec3(SubVec3To(Pull, Z, CrRot), Constant);
+    AddVec3(SubVec3To(Vel, CrRot, LsRot), Pull);
+    LsRot = CrRot;
+    if (LengthSqVec3(Vel) > 1e-8f) {
+        NormaliseVec3(MAddVec3(CrRot, Vel, RotDrag));
+        Idle = false;
+    }
 }
 
 bool TNavCameraControl::GetTransform(float L, float Lrp) {

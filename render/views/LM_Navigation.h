@@ -118,6 +118,19 @@ public:
     int32_t StepsLastFrame = 0;        // steps Validate made in its last call
 
 private:
+    // The steps of Integrate, in its order.
+    TA3f KeyDirection();               // the movement keys' direction (zero without keys)
+    void FollowViewDistance();         // the viewing distance follows its target on a damped spring
+    void EaseOffset();                 // the offset eases towards the camera's navigation position
+    // The step's velocity: towards a flight target while no key is held, else from the keys, or
+    // braked.
+    TA3f StepVelocity(const TA3f& U);
+    void MoveCamera(const TA3f& V);    // only above the rest speed, within the height limits
+    void DampShake();                  // the shake dies away
+    // The wanted rotation: the pitch and yaw targets, or kept while looking at a target; returns
+    // the spring constant the view direction follows it with.
+    float SteerRotation();
+    void FollowRotation(float Constant);   // the view direction follows on a damped spring
     void SetCameraRotation(float Pitch, float Yaw);
     void RegisterActions();
     bool PickUnderCursor(TCursor& Cursor, TViewportPick& Pick);
