@@ -93,6 +93,10 @@ private:
     void AddSpecular_B();
     void AddReflection();
     void AddSpecRefl2();
+    // The steps of AddSpecRefl2.
+    void AddSpecularLobes(TPVAR R, TPVAR E, TPVAR Acc);
+    void AddTwoSpecularLobes(TPVAR R, TPVAR E, TPVAR Acc);
+    void AddScreenReflection(TPVAR Rf);
     TPVAR VtxBitangent();
     // The steps of EmitVertexProgram.
     void VtxToWorld(TPVAR O, TPVAR V, bool Homogeneous);   // the object-space V in the world (env 13-15)

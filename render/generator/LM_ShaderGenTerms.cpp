@@ -417,6 +417,84 @@ void TPrgGenerator::AddReflection() {
     AddTerm2(T, PVEnv(8), false);
 }
 
+// The specular highlight of every light (its shadow applied), summed into Acc: R the reflected
+// view, E the shininess.
+void TPrgGenerator::AddSpecularLobes(TPVAR R, TPVAR E, TPVAR Acc) {
+    for (int32_t N = 0; N < PLgts; ++N) {
+        const TPrgLight& G = PLgt[size_t(N)];
+        const TPVAR S = AddSclr();
+        OP(OP_DP3_SAT, S, R, G.LgtVec);
+        OP(OP_POW, S, S, E);
+        if (Shadowed(G)) OP(OP_MUL, S, S, G.LgtAmt);
+        if (N == 0)
+            OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S);
+        else
+            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S, Acc);
+    }
+}
+
+// Two lobes across the surface's second tangent axis (brushed or hair-like highlights), summed into
+// Acc like AddSpecularLobes.
+void TPrgGenerator::AddTwoSpecularLobes(TPVAR R, TPVAR E, TPVAR Acc) {
+    const TPVAR T = AddVctr();
+    for (uint8_t I = 0; I < 3; ++I) OP(OP_MOV, PVarSel(T, uint8_t(1u << I)), PVarSelY(TngMat[I]));
+    const TPVAR X = AddVctr();
+    OP(OP_XPD, PVarSelXYZ(X), R, T);
+    const TPVAR B = Normalised(*this, X);
+    const TPVAR M = TngMat[1];
+    const TPVAR Spread = AddCnst(0.15f);
+    const TPVAR E5 = AddSclr();
+    OP(OP_ADD, E5, E, AddCnst(5.0f));
+    for (int32_t N = 0; N < PLgts; ++N) {
+        const TPrgLight& G = PLgt[size_t(N)];
+        const TPVAR P = AddVctr();
+        OP(OP_DP3, PVarSelW(P), G.LgtVec, B);
+        OP(OP_MAD, PVarSelXYZ(P), Neg(B), PVarSelW(P), G.LgtVec);
+        const TPVAR H1 = AddVctr(), H2 = AddVctr();
+        OP(OP_MAD, PVarSelXYZ(H1), M, Spread, P);
+        OP(OP_MAD, PVarSelXYZ(H2), Neg(M), Spread, P);
+        const TPVAR N1 = Normalised(*this, H1), N2 = Normalised(*this, H2);
+        const TPVAR S1 = AddSclr(), S2 = AddSclr();
+        OP(OP_DP3_SAT, S1, R, N1);
+        OP(OP_POW, S1, S1, E);
+        OP(OP_DP3_SAT, S2, R, N2);
+        OP(OP_POW, S2, S2, E5);
+        if (Shadowed(G)) {
+            OP(OP_MUL, S1, S1, G.LgtAmt);
+            OP(OP_MUL, S2, S2, G.LgtAmt);
+        }
+        OP(OP_MUL, S2, S2, AddCnst(0.4f));
+        if (N == 0)
+            OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S1);
+        else
+            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S1, Acc);
+        OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightSpecular, uint8_t(N)), S2, Acc);
+    }
+}
+
+// The view's blurred frame, looked up a little off the pixel along the camera-space normal and
+// added to the reflection Rf, weakened where the normal faces up.
+void TPrgGenerator::AddScreenReflection(TPVAR Rf) {
+    const TPVAR Q = AddVctr(), S = AddSclr();
+    for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(Q, uint8_t(1u << I)), Nrm, PVEnv(uint8_t(31 + I)));
+    OP(OP_ADD, S, PVarSelZ(Q), PVarSelZ(Q));
+    OP(OP_MUL, PVarSelXY(Q), Q, S);
+    OP(OP_MUL, S, S, PVarSelZ(Q));
+    OP(OP_RSQ, S, S);
+    OP(OP_MUL, S, S, AddCnst(0.10606602f));
+    OP(OP_MUL, PVarSelXY(Q), Q, S);
+    const TPVAR UV = AddVctr(), C = AddVctr(), W = AddSclr();
+    const TPVAR Screen = PVEnv(34), FragPos = PVFile(RF_FragPosition);
+    OP(OP_MUL, PVarSelXY(UV), Q, PVarSwzZWXY(Screen));
+    OP(OP_MUL, PVarSelXY(UV), UV, PVarSelW(FragPos));
+    OP(OP_MAD, PVarSelXY(UV), FragPos, Screen, UV);
+    OP(OP_TEX, PVarSelXYZ(C), UV, PVTexUnit(12), PVFile(RF_Tex2D));
+    OP(OP_MUL, PVarSelXYZ(C), C, C);
+    OP(OP_SUB_SAT, W, AddCnst(1.0f), PVarSelY(Nrm));
+    OP(OP_MUL, W, W, PVarSelW(PVEnv(8)));
+    OP(OP_MAD, PVarSelXYZ(Rf), C, W, Rf);
+}
+
 void TPrgGenerator::AddSpecRefl2() {
     CurTerms &= ~(MP_Specular | MP_Reflection);
     if (PLgts == 0) {
@@ -446,78 +524,13 @@ void TPrgGenerator::AddSpecRefl2() {
     }
     const TPVAR Acc = AddVctr();
     const bool TwoLobe = (ShdParam & SHP_TwoLobe) && !TngMat[0].IsNone();
-    if (!TwoLobe) {
-        for (int32_t N = 0; N < PLgts; ++N) {
-            const TPrgLight& G = PLgt[size_t(N)];
-            const TPVAR S = AddSclr();
-            OP(OP_DP3_SAT, S, R, G.LgtVec);
-            OP(OP_POW, S, S, E);
-            if (Shadowed(G)) OP(OP_MUL, S, S, G.LgtAmt);
-            if (N == 0)
-                OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S);
-            else
-                OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S, Acc);
-        }
-    } else {
-        // Two lobes across the surface's second tangent axis (brushed or hair-like highlights).
-        const TPVAR T = AddVctr();
-        for (uint8_t I = 0; I < 3; ++I) OP(OP_MOV, PVarSel(T, uint8_t(1u << I)), PVarSelY(TngMat[I]));
-        const TPVAR X = AddVctr();
-        OP(OP_XPD, PVarSelXYZ(X), R, T);
-        const TPVAR B = Normalised(*this, X);
-        const TPVAR M = TngMat[1];
-        const TPVAR Spread = AddCnst(0.15f);
-        const TPVAR E5 = AddSclr();
-        OP(OP_ADD, E5, E, AddCnst(5.0f));
-        for (int32_t N = 0; N < PLgts; ++N) {
-            const TPrgLight& G = PLgt[size_t(N)];
-            const TPVAR P = AddVctr();
-            OP(OP_DP3, PVarSelW(P), G.LgtVec, B);
-            OP(OP_MAD, PVarSelXYZ(P), Neg(B), PVarSelW(P), G.LgtVec);
-            const TPVAR H1 = AddVctr(), H2 = AddVctr();
-            OP(OP_MAD, PVarSelXYZ(H1), M, Spread, P);
-            OP(OP_MAD, PVarSelXYZ(H2), Neg(M), Spread, P);
-            const TPVAR N1 = Normalised(*this, H1), N2 = Normalised(*this, H2);
-            const TPVAR S1 = AddSclr(), S2 = AddSclr();
-            OP(OP_DP3_SAT, S1, R, N1);
-            OP(OP_POW, S1, S1, E);
-            OP(OP_DP3_SAT, S2, R, N2);
-            OP(OP_POW, S2, S2, E5);
-            if (Shadowed(G)) {
-                OP(OP_MUL, S1, S1, G.LgtAmt);
-                OP(OP_MUL, S2, S2, G.LgtAmt);
-            }
-            OP(OP_MUL, S2, S2, AddCnst(0.4f));
-            if (N == 0)
-                OP(OP_MUL, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S1);
-            else
-                OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightProdSpecular, uint8_t(N)), S1, Acc);
-            OP(OP_MAD, PVarSelXYZ(Acc), PVLight(RF_LightSpecular, uint8_t(N)), S2, Acc);
-        }
-    }
+    if (!TwoLobe)
+        AddSpecularLobes(R, E, Acc);
+    else
+        AddTwoSpecularLobes(R, E, Acc);
     const TPVAR Rf = HemisphereLookup(R);
     if (!RefScl.IsNone()) OP(OP_MUL, PVarSelXYZ(Rf), Rf, RefScl);
-    if (ShdParam & SHP_ScreenReflection) {
-        // The view's blurred frame, looked up a little off the pixel along the camera-space normal.
-        const TPVAR Q = AddVctr(), S = AddSclr();
-        for (uint8_t I = 0; I < 3; ++I) OP(OP_DP3, PVarSel(Q, uint8_t(1u << I)), Nrm, PVEnv(uint8_t(31 + I)));
-        OP(OP_ADD, S, PVarSelZ(Q), PVarSelZ(Q));
-        OP(OP_MUL, PVarSelXY(Q), Q, S);
-        OP(OP_MUL, S, S, PVarSelZ(Q));
-        OP(OP_RSQ, S, S);
-        OP(OP_MUL, S, S, AddCnst(0.10606602f));
-        OP(OP_MUL, PVarSelXY(Q), Q, S);
-        const TPVAR UV = AddVctr(), C = AddVctr(), W = AddSclr();
-        const TPVAR Screen = PVEnv(34), FragPos = PVFile(RF_FragPosition);
-        OP(OP_MUL, PVarSelXY(UV), Q, PVarSwzZWXY(Screen));
-        OP(OP_MUL, PVarSelXY(UV), UV, PVarSelW(FragPos));
-        OP(OP_MAD, PVarSelXY(UV), FragPos, Screen, UV);
-        OP(OP_TEX, PVarSelXYZ(C), UV, PVTexUnit(12), PVFile(RF_Tex2D));
-        OP(OP_MUL, PVarSelXYZ(C), C, C);
-        OP(OP_SUB_SAT, W, AddCnst(1.0f), PVarSelY(Nrm));
-        OP(OP_MUL, W, W, PVarSelW(PVEnv(8)));
-        OP(OP_MAD, PVarSelXYZ(Rf), C, W, Rf);
-    }
+    if (ShdParam & SHP_ScreenReflection) AddScreenReflection(Rf);
     const TPVAR Result = AddVctr();
     TPVAR K = PVEnv(8);
     if (!F.IsNone()) {
