@@ -44,16 +44,6 @@ TA4x4f LightViewMatrix(const TA3f& Dir) {
     return M;
 }
 
-namespace {
-
-TA3f MulPointMat(const TA3f& P, const TA4x4f& M) {
-    TA3f R;
-    for (size_t C = 0; C < 3; ++C) R[C] = P[0] * M[0][C] + P[1] * M[1][C] + P[2] * M[2][C] + M[3][C];
-    return R;
-}
-
-}  // namespace
-
 bool SliceLightVolume(TConvexVol& LgtVol, const TScene& Scene, const TCamera& Cam) {
     const TA3f CamZ = {Cam.WrlMat[2][0], Cam.WrlMat[2][1], Cam.WrlMat[2][2]};
     if (Scene.NavMode < 2) {
@@ -95,7 +85,7 @@ bool FitShadowBox(const TConvexVol& Vol, const TA4x4f& VwrMat, const TA2i& Size,
     MinBoundingSphere(int32_t(Pts.size()), Pts.data(), Sphere);
     const TA3f Centre = {Sphere[0] * 100.0f, Sphere[1] * 100.0f, Sphere[2] * 100.0f};
     Box.MapRds = QuantisedShadowRadius(Box.MapRds, Sphere[3] * 100.0f);
-    Box.MapPos = MulPointMat(Centre, VwrMat);
+    TransformVec3Mat4x4(Box.MapPos, Centre, VwrMat);
     for (size_t A = 0; A < 2; ++A) {
         const int32_t Texels = std::max(Size[A], 1);
         Box.MapPos[A] = SnapToTexel(Box.MapPos[A], 2.0f * Box.MapRds / float(Texels));

@@ -8,7 +8,6 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "render/renderer/LM_3DView.h"
-#include "render/materials/LM_Materials.h"
 #include "render/effects/LM_PostEffects.h"
 #include "render/binder/LM_PrgBinder.h"
 #include "scene/meshes/LM_Intersection.h"
