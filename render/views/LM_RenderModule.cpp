@@ -2,7 +2,7 @@
 #include "render/views/LM_RenderModule.h"
 
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/effects/LM_ProcObjTextures.h"
 #include "render/effects/LM_Supersample.h"

@@ -7,7 +7,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "render/renderer/LM_Renderer.h"

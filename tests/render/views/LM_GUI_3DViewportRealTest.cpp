@@ -17,6 +17,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_OpenGL.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "render/effects/LM_ProcObjTextures.h"
 #include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_RenderModule.h"
 #include "render/effects/LM_Supersample.h"
@@ -76,8 +77,7 @@ protected:
         ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;
+        RenderHost.Present = false;   // the frames stay in the back buffer, read from there
         StartRenderState(nullptr);
         InitialiseSceneNodes();
         InitialiseRenderer();
@@ -140,7 +140,6 @@ protected:
             FinaliseRenderer();
             FinaliseSceneNodes();
             EndRenderState();
-            if (SavedSwap) SwapBuffersProc = SavedSwap;
         }
         TGUIRealTest::TearDown();
     }
@@ -188,7 +187,8 @@ protected:
     TA4f Quad{EdgeX, -1000, 1000, 1000};
     float QuadZ = 0;
     std::array<GLubyte, 4> QuadColour{255, 255, 255, 255};
-    TProcedure SavedSwap = nullptr;
+    TProgramHost& FixtureHost() override { return RenderHost; }
+    TTestHost<TRenderHost> RenderHost;
 };
 
 TEST_F(ViewportReal, AStillPictureRefinesOnePassPerIdleFrameThenRedrawsItsCopy) {
