@@ -8,6 +8,7 @@
 
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLGeometry.h"
@@ -125,14 +126,12 @@ protected:
         ScreenFrameBuffer.SetSize(Size, Size);
         FrameBufferState().CurrentFrameBuffer = &ScreenFrameBuffer;
         ScreenFrameBuffer.Bind();
-        SavedLinearRGB = IniState().LinearRGB;
         Caught.clear();
     }
     void TearDown() override {
         if (Started) {
             Bloom.reset();
             if (Image) GL.DeleteTextures(1, &Image);
-            IniState().LinearRGB = SavedLinearRGB;
             ResetProgramCache();
             ResetFixedFunctionCache();
             ResetTexUnitCache();
@@ -195,7 +194,7 @@ protected:
     std::unique_ptr<TBloomEffect> Bloom;
     GLuint Image = 0;
     std::vector<uint8_t> Shot;
-    bool SavedLinearRGB = true;
+    TScopedOverride<bool> LinearRGB{IniState().LinearRGB};   // given back after each test
 };
 
 TEST_F(BloomTest, EveryBlurAndEffectVariantCompiles) {

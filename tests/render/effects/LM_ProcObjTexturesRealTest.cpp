@@ -18,6 +18,7 @@
 #include "render/support/LM_ReadBackTarget.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "support/LM_TestImage.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,6 @@ public:
     TProgramHost& FixtureHost() override { return RenderHost; }   // the frame drains the queue as the game's host does
     TRenderHost RenderHost;
     void Configure() override {
-        SavedLinear = IniState().LinearRGB;
-        SavedNoMips = IniState().NoProcMips;
         // The formulas are checked on the values the programs see: no sRGB decoding on the way.
         IniState().LinearRGB = false;
     }
@@ -59,8 +58,6 @@ public:
     void TearDown() override {
         if (Started) {
             FinaliseCharTexGenerator();
-            IniState().LinearRGB = SavedLinear;
-            IniState().NoProcMips = SavedNoMips;
         }
         TRealGLTest::TearDown();
     }
@@ -130,7 +127,8 @@ public:
         return V;
     }
 
-    bool SavedLinear = true, SavedNoMips = false;
+    // Given back after each test.
+    TScopedOverride<bool> LinearRGB{IniState().LinearRGB}, NoProcMips{IniState().NoProcMips};
 };
 
 // Every texel of Map within Tol of Want (Channels per texel), or the first that is not.

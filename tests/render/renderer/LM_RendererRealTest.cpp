@@ -13,6 +13,7 @@
 #include "render/binder/LM_ShaderPrograms2.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
 #include "render/support/LM_SampleRoomTest.h"
@@ -413,8 +414,7 @@ TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
     TRenderer& R = *Room->Renderer;
     const TShader Base = R.ShaderSet[SL_OpqBas].Shdr.at(0);
     Frame();   // every program generated before the GL entry is replaced
-    const auto Saved = RendererGL.Fogfv;
-    RendererGL.Fogfv = RecordFog;
+    TScopedOverride Fogfv(RendererGL.Fogfv, RecordFog);
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Blend);
         TShader S = Base;
@@ -428,7 +428,6 @@ TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
         EXPECT_EQ(FogColours[FogColours.size() - 2], (TA4f{0.7f, 0.75f, 0.9f, 1}));
         EXPECT_EQ(FogColours.back(), C.Black ? (TA4f{0, 0, 0, 1}) : (TA4f{0.7f, 0.75f, 0.9f, 1}));
     }
-    RendererGL.Fogfv = Saved;
     R.ShaderSet[SL_BlnBas].Shdr.clear();
 }
 
@@ -542,7 +541,7 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         int32_t Eye;
         float CameraX;   // where the camera's centre lies, seen from the eye drawn
     } Cases[] = {{0, 0.0f}, {1, 1.0f}, {2, -1.0f}};
-    const int32_t SavedEye = MainState().StereoEye;
+    TScopedOverride StereoEye(MainState().StereoEye);
     for (const auto& C : Cases) {
         SCOPED_TRACE(testing::Message() << "eye " << C.Eye);
         MainState().StereoEye = C.Eye;
@@ -555,7 +554,6 @@ TEST_F(RendererReal, AStereoFrameIsSeenFromItsEyeBesideTheCamera) {
         EXPECT_NEAR(P[2], 0.0f, 1e-3);
         EXPECT_EQ(Room->View->VwrMat, Centred) << "the centred viewer again after the frame";
     }
-    MainState().StereoEye = SavedEye;
 }
 
 }  // namespace

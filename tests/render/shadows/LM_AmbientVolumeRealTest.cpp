@@ -13,6 +13,7 @@
 #include "render/materials/LM_ShaderManager.h"
 #include "render/binder/LM_ShaderPrograms2.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
 #include "render/support/LM_SampleRoomTest.h"
@@ -53,7 +54,6 @@ protected:
         ASSERT_NE(GL.BindBufferARB, nullptr);
         ResetTexUnitCache();
         InitialiseSceneNodes();
-        SavedLinear = IniState().LinearRGB;
         Caught.clear();   // the context's start-up notes
     }
     void TearDown() override {
@@ -63,7 +63,6 @@ protected:
             Lights.clear();
             ResetTexUnitCache();
             FinaliseSceneNodes();
-            IniState().LinearRGB = SavedLinear;
         }
         TRealGLTest::TearDown();
     }
@@ -89,7 +88,7 @@ protected:
     std::unique_ptr<TScene> Scene;
     std::unique_ptr<TISAmbientMap> Map;
     std::vector<std::unique_ptr<TLightSource>> Lights;
-    bool SavedLinear = true;
+    TScopedOverride<bool> LinearRGB{IniState().LinearRGB};   // given back after each test
 };
 
 // A 10 x 8 level (200 x 160 cells, wider than the window) with rooms and a doorway, two lamps; the

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_ScopedOverride.h"
 #include "support/LM_TempDir.h"
 
 #include <algorithm>
@@ -44,14 +45,12 @@ protected:
     void SetUp() override {
         TCatchSinkTest::SetUp();
         InitialiseSceneNodes();
-        SavedLinear = IniState().LinearRGB;
         IniState().LinearRGB = true;
     }
     void TearDown() override {
         Maps.clear();
         Scenes.clear();
         Lights.clear();
-        IniState().LinearRGB = SavedLinear;
         FinaliseSceneNodes();
         TCatchSinkTest::TearDown();
     }
@@ -91,7 +90,7 @@ protected:
     std::vector<std::unique_ptr<TScene>> Scenes;
     std::vector<std::unique_ptr<TISAmbientMap>> Maps;
     std::vector<std::unique_ptr<TLightSource>> Lights;
-    bool SavedLinear = true;
+    TScopedOverride<bool> LinearRGB{IniState().LinearRGB};   // given back after each test
 };
 
 // -- Wall mask ------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "render/support/LM_CasterPass.h"
 #include "support/LM_ProgramGate.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "scene/support/LM_SceneFixtures.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
@@ -307,7 +308,7 @@ TEST_F(ShadowMapReal, TheDepthTextureFollowsTheDriversDepthTextureSupport) {
         bool HasDepthTexture;
         GLint Internal;
     };
-    const bool Saved = GLContextState().GLCaps.HasDepthTexture;
+    TScopedOverride HasDepthTexture(GLContextState().GLCaps.HasDepthTexture);
     for (const TCase& C : {TCase{true, 0x81A6 /* GL_DEPTH_COMPONENT24 */}, TCase{false, 0x1902 /* GL_DEPTH_COMPONENT */}}) {
         SCOPED_TRACE(C.HasDepthTexture ? "depth textures" : "no depth textures");
         GLContextState().GLCaps.HasDepthTexture = C.HasDepthTexture;
@@ -330,7 +331,6 @@ TEST_F(ShadowMapReal, TheDepthTextureFollowsTheDriversDepthTextureSupport) {
         EXPECT_LT(Depth[64 * 128 + 64], FloorDepth + 0.05f);
         Scene.Geometry.clear();
     }
-    GLContextState().GLCaps.HasDepthTexture = Saved;
 }
 
 // A horizontal square part at height Y over -E..E, with texture coordinates 0..1 across it (u
@@ -879,8 +879,8 @@ TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
         bool Intel;          // Intel's drivers render into no float luminance
         GLint Internal;
     };
-    const int32_t Saved = IniState().ShadowFmt;
-    const bool SavedIntel = GLContextState().GLCaps.VendorIntel;
+    TScopedOverride ShadowFmt(IniState().ShadowFmt);
+    TScopedOverride VendorIntel(GLContextState().GLCaps.VendorIntel);
     const TCase Cases[] = {{0, false, 0x881E}, {1, false, 0x881B}, {2, false, 0x8042}, {0, true, 0x881B}, {2, true, 0x8042}};
     for (const TCase& C : Cases) {
         SCOPED_TRACE(testing::Message() << "format " << C.Fmt << (C.Intel ? " on Intel" : ""));
@@ -906,8 +906,6 @@ TEST_F(ShadowMapReal, TheCubesColourFormatFollowsTheShadowFmtSetting) {
         for (int32_t F = 0; F < 6; ++F) EXPECT_NEAR(ReadCubeFace(Map, F)[size_t(32 * 64 + 32)], 0.3f, 0.002f) << "face " << F;
         Scene.Geometry.clear();
     }
-    IniState().ShadowFmt = Saved;
-    GLContextState().GLCaps.VendorIntel = SavedIntel;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "render/shadows/LM_ShadowMap.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
 #include "core/data/LM_Inifile.h"
@@ -83,7 +84,6 @@ protected:
         StartRenderState(nullptr);
         RegisterShaderPlugIn();
         InitialiseSceneNodes();
-        SavedDetail = IniState().ShadowDetail;
         ResetMatrixStack();
         // The window's own buffer, what the player would see, at the size the window came out.
         ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
@@ -108,7 +108,6 @@ protected:
             FinaliseSceneNodes();
             ClearMaterialPlugIns();
             EndRenderState();
-            IniState().ShadowDetail = SavedDetail;
         }
         TRealGLTest::TearDown();
     }
@@ -133,7 +132,7 @@ protected:
     TSceneTarget Window;   // only its reader: nothing is made
     std::unique_ptr<TSampleRoom> Room;
     int32_t W = 0, H = 0;
-    int32_t SavedDetail = 4;
+    TScopedOverride<int32_t> ShadowDetail{IniState().ShadowDetail};   // given back after each test
     bool RendererStarted = false;
 };
 

@@ -13,6 +13,7 @@
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_GUIFixture.h"
+#include "support/LM_ScopedOverride.h"
 #include "gui/support/LM_PointerDesk.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "core/maths/LM_Random.h"
@@ -456,7 +457,6 @@ class NavigationOnTheDesk : public TDeskGUITest {
 protected:
     void SetUp() override {
         TDeskGUITest::SetUp();
-        SavedScreen = WindowState().ScreenSize;
         WindowState().ScreenSize = {800, 600};
         MainState().GameTime = 5000;
         Viewport = new T3DViewport(GUIState().GUIRootTask);
@@ -469,10 +469,6 @@ protected:
         Viewport->Camera->Updatematrices();
         Viewport->Camera->Target->Updatematrices();
     }
-    void TearDown() override {
-        TDeskGUITest::TearDown();
-        WindowState().ScreenSize = SavedScreen;
-    }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;
         ::Host().CursorUpdate(0);
@@ -481,7 +477,7 @@ protected:
         PlatPostMessage(Msg, W, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));
         Dispatch();
     }
-    TA2i SavedScreen{};
+    TScopedOverride<TA2i> ScreenSize{WindowState().ScreenSize};   // given back after each test
     T3DViewport* Viewport = nullptr;   // the root task owns it
 };
 

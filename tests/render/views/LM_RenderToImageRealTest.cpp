@@ -10,6 +10,7 @@
 #include "render/renderer/LM_Renderer.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_ImageScene.h"
 #include "render/support/LM_SceneFrame.h"
@@ -637,10 +638,7 @@ struct TReadLog {
 // back to the exact mean on this side, and the two alphas agree within one step.
 TEST_F(RenderToImageScene, TheCoverageIsAveragedOnTheDriverAsTheColourIsAndAgreesWithTheExactMean) {
     if (IsSkipped()) return;
-    struct TLinearBack {
-        const bool Saved = IniState().LinearRGB;
-        ~TLinearBack() { IniState().LinearRGB = Saved; }
-    } LinearBack;
+    TScopedOverride LinearRGB(IniState().LinearRGB);
     struct TCase { const char* Scene; bool Sphere, Linear; };
     for (const TCase Case : {TCase{"opaque sphere", true, true}, TCase{"blended squares alone", false, true},
                              TCase{"blended squares alone, LinearRGB off", false, false}}) {

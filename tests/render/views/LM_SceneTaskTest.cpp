@@ -8,6 +8,7 @@
 #include "scene/content/LM_ContentFormats.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_GUIFixture.h"
+#include "support/LM_ScopedOverride.h"
 #include "core/data/LM_DataManager.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
@@ -184,12 +185,9 @@ void CountDesktopClear(GLclampf R, GLclampf G, GLclampf B, GLclampf) {
 void IgnoreClear(GLbitfield) {}
 
 TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
-    const TA3f SavedColour = MainState().ClearColour;
-    MainState().ClearColour = {0.12f, 0.12f, 0.15f};
-    const auto SavedClearColor = GL.ClearColor;
-    const auto SavedClear = GL.Clear;
-    GL.ClearColor = CountDesktopClear;
-    GL.Clear = IgnoreClear;
+    TScopedOverride ClearColour(MainState().ClearColour, {0.12f, 0.12f, 0.15f});
+    TScopedOverride ClearColor(GL.ClearColor, CountDesktopClear);
+    TScopedOverride Clear(GL.Clear, IgnoreClear);
     MainState().GLRunning = true;   // the frame step draws only with a context; this one records the clear
     TSceneTaskInt* I = nullptr;
     static TGUITask* Own = nullptr;   // the task of a viewport opened without a scene task
@@ -227,9 +225,6 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
         EXPECT_EQ(DesktopClears, S.Clears) << S.Name;
     }
     MainState().GLRunning = false;
-    GL.ClearColor = SavedClearColor;
-    GL.Clear = SavedClear;
-    MainState().ClearColour = SavedColour;
     EXPECT_EQ(MainState().NoClearCount, 0);
 }
 
