@@ -83,6 +83,7 @@ private:
     TPVAR Fresnel(float K);
     TPVAR ReflectedView();
     TPVAR HemisphereLookup(TPVAR R);
+    TPVAR ReflectionFresnel();   // none without MP_Fresnel
     // A new vector: the sum over the lights of light field Field (xyz) times Amount(light).
     TPVAR SumOverLights(uint8_t Field, const std::function<TPVAR(int32_t)>& Amount);
     void AddAmbient();

@@ -382,15 +382,9 @@ void TPrgGenerator::AddSpecular_B() {
     AddTerm2(SumOverLights(RF_LightProdSpecular, Amount), F, false);
 }
 
-namespace {
-
-bool IsScalar(TPVAR V) { return std::popcount(unsigned(V.vComp() & 15)) == 1 && V.vComp() < 16; }
-
-}  // namespace
-
-void TPrgGenerator::AddReflection() {
-    CurTerms &= ~MP_Reflection;
-    TPVAR R = ReflectedView();
+// The reflection's Fresnel factor, none without MP_Fresnel; a material that fades its reflection
+// (SHP_ReflectionFade) loses it where the normal turns down, by the normal's y plus one.
+TPVAR TPrgGenerator::ReflectionFresnel() {
     TPVAR F;
     if (MatParam & MP_Fresnel) {
         F = Fresnel(1.0f);
@@ -400,6 +394,19 @@ void TPrgGenerator::AddReflection() {
             OP(OP_MUL, F, F, T);
         }
     }
+    return F;
+}
+
+namespace {
+
+bool IsScalar(TPVAR V) { return std::popcount(unsigned(V.vComp() & 15)) == 1 && V.vComp() < 16; }
+
+}  // namespace
+
+void TPrgGenerator::AddReflection() {
+    CurTerms &= ~MP_Reflection;
+    TPVAR R = ReflectedView();
+    const TPVAR F = ReflectionFresnel();
     R = Normalised(*this, R);
     const TPVAR T = HemisphereLookup(R);
     const TPVAR A = PVarSelW(FragColour);
@@ -502,15 +509,7 @@ void TPrgGenerator::AddSpecRefl2() {
         return;
     }
     const TPVAR R = Normalised(*this, ReflectedView());
-    TPVAR F;
-    if (MatParam & MP_Fresnel) {
-        F = Fresnel(1.0f);
-        if (ShdParam & SHP_ReflectionFade) {
-            const TPVAR T = AddSclr();
-            OP(OP_ADD_SAT, T, PVarSelY(Nrm), AddCnst(1.0f));
-            OP(OP_MUL, F, F, T);
-        }
-    }
+    const TPVAR F = ReflectionFresnel();
     const bool Blood = (ShdParam & SHP_DirtMode) == SHP_DirtBlood && !DrtMap.IsNone();
     TPVAR D;
     if (Blood) D = DirtColour();

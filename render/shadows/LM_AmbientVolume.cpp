@@ -225,13 +225,7 @@ void TISAmbientMap::Reset() {
         if (!L) continue;
         // The preset may have changed the cell size: a light keeps its range in world units.
         L->Rds = RadiusOf(L->Atten, wres);
-        if (L->Rds > 1) {
-            L->MWdt = 2 * L->Rds + 1;
-            ProcessLight(*L);
-            Deposit(*L, 1);
-        } else {
-            L->OMap.clear();
-        }
+        Relight(*L);
     }
     UseOccMap = false;
     HeightFieldValid = false;
@@ -400,6 +394,16 @@ void TISAmbientMap::ProcessLight(TAmbientLight& L) {
         if (Cur[I] > 1e-8f) L.OMap[I] = std::pow(Cur[I] * C, E);
 }
 
+void TISAmbientMap::Relight(TAmbientLight& L) {
+    if (L.Rds > 1) {
+        L.MWdt = 2 * L.Rds + 1;
+        ProcessLight(L);
+        Deposit(L, 1);
+    } else {
+        L.OMap.clear();
+    }
+}
+
 void TISAmbientMap::Deposit(const TAmbientLight& L, float Sign) {
     float GX, GY, GZ;
     int32_t IX, IY;
@@ -500,13 +504,7 @@ void TISAmbientMap::UpdateLights() {
         L->Pos = L->NewPos;
         L->Col = L->NewCol;
         if (L->Flags & ALF_Atten) L->Rds = RadiusOf(L->Atten, wres);
-        if (L->Rds > 1) {
-            L->MWdt = 2 * L->Rds + 1;
-            ProcessLight(*L);
-            Deposit(*L, 1);
-        } else {
-            L->OMap.clear();
-        }
+        Relight(*L);
         L->Flags &= ~ALF_Applied;
         RequestAmbientRedraw();
     }

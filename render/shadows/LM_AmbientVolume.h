@@ -134,6 +134,9 @@ private:
     void AllocateBuffers();
     void ProcessLight(TAmbientLight& L);
     void Deposit(const TAmbientLight& L, float Sign);
+    // The light's glow worked out again at its radius and added; a light whose radius reaches no
+    // cell beyond its own drops its map instead.
+    void Relight(TAmbientLight& L);
     bool LightCell(const TAmbientLight& L, float& GX, float& GY, float& GZ, int32_t& IX, int32_t& IY) const;
     void PackWindow(const TA2i& Origin);
     void Upload(bool Packed);   // the pending buffer into the texture, a new window into a buffer
