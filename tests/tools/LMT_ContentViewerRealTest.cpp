@@ -15,10 +15,10 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "render/LM_ProcObjTextures.h"
+#include "render/effects/LM_ProcObjTextures.h"
 #include "platform/LP_Messages.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_SceneEditor.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/views/LM_SceneEditor.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_PngFiles.h"
 
