@@ -20,8 +20,8 @@
 // Every read and write is checked; failures are reported (kind 4, "IO Error", naming the file) and
 // returned. A write that fails once the journal record may have reached the disk does not make a
 // store fail by itself: the store reads back which index a later opening takes and answers by
-// that, so a caller never hears "not saved" of a save that is there. Stores past BlockFileMaxEntries entries are refused: the index must end before the
-// first data block.
+// that, so a caller never hears "not saved" of a save that is there. Stores past
+// BlockFileMaxEntries entries are refused: the index must end before the first data block.
 //
 // Threads: main thread only; one store per file.
 #pragma once
@@ -198,6 +198,7 @@ private:
     bool ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& Problem);
     bool CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
     bool WriteWholeSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);
+    // After a failed call from the journal record on: true (logged) when the disk holds NewIndex.
     bool Settle(const std::string& What, const std::vector<TDataEntry>& NewIndex);
     bool Fail(const std::string& What);
     bool ReadFailed(const CStr& Key);
