@@ -382,28 +382,3 @@ bool TVCCloth::TakeBlood(std::vector<uint8_t>& Alpha) {
     BloodChanged = false;
     return true;
 }
-
-void TVCCloth::GetTransform(float L) {
-    TMesh* M = Mesh();
-    if (!M || PCount == 0) return;
-    // A cloth no view sees stops two frames later (unless it rides a body); seen again, it goes on.
-    if (M->VisBits != 0 || (SetupState & 1)) {
-        UpdateState = 2;
-        Unseen.store(false, std::memory_order_release);
-    } else if (UpdateState > 0 && --UpdateState == 0) {
-        Unseen.store(true, std::memory_order_release);
-        return;
-    } else if (UpdateState <= 0) {
-        return;
-    }
-    Drawn.resize(size_t(PCount));
-    for (int32_t I = 0; I < PCount; ++I)
-        for (size_t J = 0; J < 3; ++J)
-            Drawn[size_t(I)][J] = PPoint[size_t(I)][J] + L * (LPoint[size_t(I)][J] - PPoint[size_t(I)][J]);
-    TVertexData& P = M->VrtDat[0];
-    if (P.Entries >= PCount) std::copy(Drawn.begin(), Drawn.end(), P.As<TA3f>());
-    M->WrlMat = IdentityMat4x3;
-    M->UpdateBounds();
-    M->ValidateID = 1;
-    UploadVertices();
-}

@@ -1,8 +1,10 @@
-// The cloth's drawing side: the points placed by GetTransform go into the vertex store of every
+// The cloth's drawing side: GetTransform places the points between the last two steps (or marks the
+// cloth unseen, for the simulation thread to suspend it), and they go into the vertex store of every
 // drawn part of its mesh, with normals from the moved faces and the blood's alpha in the vertex
 // colours. Main thread, GL context current (GetTransform runs in the frame's interpolation pass).
 #include "physics/LM_Cloth.h"
 
+#include <algorithm>
 #include <span>
 
 #include "core/gl/LM_OpenGL.h"
@@ -22,6 +24,31 @@ void RenderBothSides(TSubObject& S) {
 }
 
 }  // namespace
+
+void TVCCloth::GetTransform(float L) {
+    TMesh* M = Mesh();
+    if (!M || PCount == 0) return;
+    // A cloth no view sees stops two frames later (unless it rides a body); seen again, it goes on.
+    if (M->VisBits != 0 || (SetupState & 1)) {
+        UpdateState = 2;
+        Unseen.store(false, std::memory_order_release);
+    } else if (UpdateState > 0 && --UpdateState == 0) {
+        Unseen.store(true, std::memory_order_release);
+        return;
+    } else if (UpdateState <= 0) {
+        return;
+    }
+    Drawn.resize(size_t(PCount));
+    for (int32_t I = 0; I < PCount; ++I)
+        for (size_t J = 0; J < 3; ++J)
+            Drawn[size_t(I)][J] = PPoint[size_t(I)][J] + L * (LPoint[size_t(I)][J] - PPoint[size_t(I)][J]);
+    TVertexData& P = M->VrtDat[0];
+    if (P.Entries >= PCount) std::copy(Drawn.begin(), Drawn.end(), P.As<TA3f>());
+    M->WrlMat = IdentityMat4x3;
+    M->UpdateBounds();
+    M->ValidateID = 1;
+    UploadVertices();
+}
 
 void TVCCloth::UploadVertices() {
     TMesh* M = Mesh();

@@ -13,10 +13,10 @@
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics.h"
+#include "physics/LM_Dynamics_Locks.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
-#include "physics/LM_Dynamics_Sectors.h"
 
 namespace {
 

@@ -116,6 +116,10 @@ std::unique_ptr<TPhysicsController> NewDoorBody() { return std::make_unique<TRBD
 std::unique_ptr<TPhysicsController> NewRotatorBody() { return std::make_unique<TRBRotator>(); }
 std::unique_ptr<TPhysicsController> NewPushSurfaceBody() { return std::make_unique<TRBPushSurface>(); }
 
+TSoundSet* DoorLockOpenSound(const TRBDDoor& Door) { return Door.LkOSnd; }
+
+void PlayDoorSound(const TRBDDoor& Door, TSoundSet* Set, float Pitch, float Gain) { PlayBodySound(Set, Door.LockPos, Pitch, Gain); }
+
 // ====================================================================================================
 // Doors
 // ====================================================================================================

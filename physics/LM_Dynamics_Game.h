@@ -142,6 +142,10 @@ private:
     uint32_t SimTimeMs() const { return uint32_t(SimStep) * 12u; }
 };
 
+// The door's lock-open set, and a one-shot sound of Set at the door's lock.
+TSoundSet* DoorLockOpenSound(const TRBDDoor& Door);
+void PlayDoorSound(const TRBDDoor& Door, TSoundSet* Set, float Pitch, float Gain);
+
 // ====================================================================================================
 // Levers
 // ====================================================================================================

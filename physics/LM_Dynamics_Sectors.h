@@ -32,27 +32,14 @@
 #include <span>
 #include <vector>
 
-#include "core/threads/LM_CriticalSection.h"
 #include "physics/LM_Dynamics.h"
+#include "physics/LM_Dynamics_Locks.h"
 #include "physics/LM_Dynamics_Solver.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Sectors.h"
 
 class TAbstractPathFinder;
 class TSimulation;
-
-// -- Locks shared by the two threads ------------------------------------------------------------------
-// They guard data spread over the sectors and the scene, so they belong to the module. Locks only:
-// there is nothing for a test to reset.
-struct TSimLocks {
-    TCriticalSection SimAppendLock;   // the sectors' append buffers
-    TCriticalSection SimNodeLock;     // the scene nodes the simulation moves, and the sector lists
-    // The matrices of what the mesh and soft-object collision passes collide with: held by those
-    // passes (which run outside SimNodeLock) and by the scene's validation while it brings node
-    // matrices up to date.
-    TCriticalSection SimEnvLock;
-};
-TSimLocks& SimLocks();
 
 // -- Request bits (TSimSector::Requests) --------------------------------------------------------------
 enum : uint32_t {

@@ -8,7 +8,6 @@
 #include "core/program/LM_Main.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Content.h"
-#include "physics/LM_ObjectSignals.h"
 #include "platform/LP_Threads.h"
 #include "platform/LP_Time.h"
 #include "scene/world/LM_Scenes.h"
@@ -55,6 +54,11 @@ TPersistentActionQueue& SimTimerQueue() {
 
 std::function<void(TSimulation&)> OnSimulationCreated;
 std::atomic<void (*)(TSimulation&)> OnSimulationEnding{nullptr};
+
+THookList<void(const TScene&)>& SimulationEndHooks() {
+    static THookList<void(const TScene&)> Hooks;
+    return Hooks;
+}
 void ResetSimThreadState() { SimThreadStateRec = TSimThreadState{}; }
 
 namespace {
@@ -92,8 +96,8 @@ TSimulation::TSimulation(TScene& NewScene, uint32_t GameTime) : Scene(&NewScene)
 
 TSimulation::~TSimulation() {
     if (auto* End = OnSimulationEnding.load()) End(*this);
-    // Effect switches the scene's signals queued for the main thread must not outlive it.
-    if (Scene) ForgetSceneSignals(*Scene);
+    // Work queued for the scene elsewhere (effect switches for the main thread) must not outlive it.
+    if (Scene) SimulationEndHooks().Execute(*Scene);
 }
 
 uint32_t BodyGameTime() {

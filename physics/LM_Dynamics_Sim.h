@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/names/LM_ActionQueues.h"
+#include "core/names/LM_Events.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -185,6 +186,11 @@ extern std::function<void(TSimulation&)> OnSimulationCreated;
 // whose objects keep pointers to the simulation (the character bodies on SimMotiles) lets go of
 // it. A plain procedure, kept for the program's life: the first body to join a simulation sets it.
 extern std::atomic<void (*)(TSimulation&)> OnSimulationEnding;
+// Run with its scene as a simulation ends, after OnSimulationEnding, on the thread that frees it:
+// a unit above the simulation that keeps work queued for the scene (the object signals' effect
+// switches, run later on the main thread) drops it. A unit joins as it first queues such work and
+// stays joined for the program's life.
+THookList<void(const TScene&)>& SimulationEndHooks();
 
 // ====================================================================================================
 // The simulation thread

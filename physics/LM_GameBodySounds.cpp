@@ -3,7 +3,6 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_SoundBuffers.h"
-#include "physics/LM_Dynamics_Game.h"
 
 std::string GameBodySoundName(std::string_view Prefix, uint32_t Index, std::string_view Suffix) {
     std::string N(Prefix);
@@ -17,10 +16,6 @@ void PlayBodySound(TSoundSet* Set, const TA3f& Pos, float Pitch, float Gain) {
     if (!Set || Set->Count == 0) return;
     WithSimAudioEnv([&](TAudioEnvironment& AE) { AE.PlaySetSound(Set, Pos, Gain, Pitch, 0); });
 }
-
-TSoundSet* DoorLockOpenSound(const TRBDDoor& Door) { return Door.LkOSnd; }
-
-void PlayDoorSound(const TRBDDoor& Door, TSoundSet* Set, float Pitch, float Gain) { PlayBodySound(Set, Door.LockPos, Pitch, Gain); }
 
 bool TBodySoundSource::Current(TAudioEnvironment& E) {
     if (Env == &E) return true;

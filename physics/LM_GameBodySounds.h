@@ -12,7 +12,6 @@
 #include "core/maths/LM_Vectors.h"
 
 class TAudioEnvironment;
-class TRBDDoor;
 struct TSoundSet;
 struct TSoundSource;
 
@@ -21,9 +20,6 @@ struct TSoundSource;
 std::string GameBodySoundName(std::string_view Prefix, uint32_t Index, std::string_view Suffix);
 // A one-shot sound of Set at Pos; nothing for a null or empty set.
 void PlayBodySound(TSoundSet* Set, const TA3f& Pos, float Pitch, float Gain);
-// The door's lock-open set, and a one-shot sound of Set at the door's lock.
-TSoundSet* DoorLockOpenSound(const TRBDDoor& Door);
-void PlayDoorSound(const TRBDDoor& Door, TSoundSet* Set, float Pitch, float Gain);
 
 // A sound a body keeps going on a source of the simulation's audio environment: taken as the
 // sound starts, given back as it stops, so a level full of still doors holds no source. The source

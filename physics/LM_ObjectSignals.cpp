@@ -202,6 +202,8 @@ void Dispatch(TScene& Scene, uint32_t Target, uint32_t Sender, uint32_t Value) {
         {
             std::scoped_lock Lock(RequestsMtx);
             Requests.push_back(Q);
+            // The request names the scene: it is dropped if the scene's simulation ends first.
+            if (!SimulationEndHooks().Contains(ForgetSceneSignals)) SimulationEndHooks().Add(ForgetSceneSignals, 0);
         }
         QueuePersistentAction(DeferredCalls, ApplyNodeEffectSignal, Q);
         return;
@@ -302,6 +304,25 @@ void ReleaseGateInputs(TScene& Scene, uint32_t Gate) {
 // ====================================================================================================
 // Node effects
 // ====================================================================================================
+
+bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P) {
+    std::vector<uint8_t> B;
+    // The game's hook hands over the block's payload, after its header.
+    if (!ReadObjectRecord(Node.FunctionID, ORT_Operative, B) || B.size() < OPR_Target2 + 2) return false;
+    if (!(RecordU16(B, OPR_State) & 1)) return false;
+    P.Flags = uint16_t(RecordU16(B, OPR_Flags));
+    P.Scale = uint16_t(RecordU16(B, OPR_Target));
+    P.Reach = uint16_t(RecordU16(B, OPR_Target + 2));
+    P.Count = uint16_t(RecordU16(B, OPR_Target2));
+    return true;
+}
+
+TGeometry* CreateElecNodeEffect(T3DNode& Node) {
+    TElecNodeParams P;
+    if (!ReadElecNodeParams(Node, P)) return nullptr;
+    TScene* Scene = Node.Sector ? Node.Sector->Scene : nullptr;
+    return CreateElecNodeEffect(Node, P, Scene ? SceneMaterials(*Scene) : nullptr);
+}
 
 namespace {
 

@@ -26,6 +26,8 @@
 
 class TScene;
 class TRBDDoor;
+class TGeometry;
+struct TElecNodeParams;
 
 constexpr int32_t SignalDepthLimit = 32;
 constexpr int32_t SignalChainLimit = 4096;
@@ -69,6 +71,14 @@ void InitDBaseNodeEffect(TScene& Scene, T3DNode& Node);
 // Node and its direct children that are geometry: the first part's glow off (SOFlags 0x10 and
 // emission 0), the geometry's emission scale 0.
 void DisableNodeEmission(T3DNode& Node);
+// What the operative record of Node's object asks of its electric arc, read through the game's
+// record hook (ReadGameBodyRecordProc): the record's payload (after its block header) holds the
+// flags word at 2, the state word at 4 (bit 0: on), and the arc's scale, reach and count as words at
+// 8, 10 and 12. False when the object has no such record, it is too short, or its arc is off.
+bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P);
+// The standing arc the record asks for (CreateElecNodeEffect, LM_Tendrils.h) with the materials of
+// the node's scene: the emitter's node, or null when the record has no arc or it is off.
+TGeometry* CreateElecNodeEffect(T3DNode& Node);
 // The first marker node (kind 1) of the subtree, depth first; null when none. An instance's copy of
 // a node of another kind (a voxel light's copy is a plain node) is not one.
 P3DNode FindMarkerNode(T3DNode& Node);

@@ -11,10 +11,8 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"
-#include "physics/LM_ObjectRecords.h"
 #include "render/LM_3DView.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
@@ -827,25 +825,6 @@ std::unique_ptr<TGeometry> CreateElecHitEffect(TScene& Scene) {
     E->TotalPoints = 1;   // the first frame, before any step, does not remove it
     E->AmbLight = AddBlueGlow(*G, 8, 100);
     return G;
-}
-
-bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P) {
-    std::vector<uint8_t> B;
-    // The game's hook hands over the block's payload, after its header.
-    if (!ReadObjectRecord(Node.FunctionID, ORT_Operative, B) || B.size() < OPR_Target2 + 2) return false;
-    if (!(RecordU16(B, OPR_State) & 1)) return false;
-    P.Flags = uint16_t(RecordU16(B, OPR_Flags));
-    P.Scale = uint16_t(RecordU16(B, OPR_Target));
-    P.Reach = uint16_t(RecordU16(B, OPR_Target + 2));
-    P.Count = uint16_t(RecordU16(B, OPR_Target2));
-    return true;
-}
-
-TGeometry* CreateElecNodeEffect(T3DNode& Node) {
-    TElecNodeParams P;
-    if (!ReadElecNodeParams(Node, P)) return nullptr;
-    TScene* Scene = Node.Sector ? Node.Sector->Scene : nullptr;
-    return CreateElecNodeEffect(Node, P, Scene ? SceneMaterials(*Scene) : nullptr);
 }
 
 TGeometry* CreateElecNodeEffect(T3DNode& Node, const TElecNodeParams& P, TMaterialManager3* Materials) {

@@ -175,19 +175,14 @@ std::unique_ptr<TGeometry> CreateElecItemEffect(TScene& Scene);
 std::unique_ptr<TGeometry> CreateElecHitEffect(TScene& Scene);
 
 // What a level object's record asks of its arc: scale S (thousandths), reach R, tendril count C
-// (0: 10) and flags F (bits 8 up: SysFlags). The payload of the record's operative block (property
-// type 0x10000, after its header) holds the flags word at 2, the state word at 4 (bit 0: on), and
-// S, R and C as words at 8, 10 and 12.
+// (0: 10) and flags F (bits 8 up: SysFlags). The object signals read them from the object's record
+// (ReadElecNodeParams, LM_ObjectSignals.h).
 struct TElecNodeParams {
     uint16_t Scale = 0, Reach = 0, Count = 0, Flags = 0;
 };
-// Reads Node's operative block through the game's record hook (ReadGameBodyRecordProc); false when
-// it has none, it is too short, or its arc is off.
-bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P);
 // The standing arc of a level object: an emitter child of Node in world space, rooted at the node's
 // origin, its light a shadow-casting child; bodies that come near are struck. Returns the emitter's
-// node (a child of Node), or null when the record has no arc or it is off.
-TGeometry* CreateElecNodeEffect(T3DNode& Node);
+// node (a child of Node).
 TGeometry* CreateElecNodeEffect(T3DNode& Node, const TElecNodeParams& P, TMaterialManager3* Materials);
 // The emitter a node made by these builders carries; null for any other node.
 TTendrilEmitter* NodeTendrils(const T3DNode* Node);

@@ -15,6 +15,7 @@
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"
+#include "physics/LM_ObjectSignals.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/support/LM_SceneTestEnv.h"
