@@ -16,7 +16,7 @@
 #include "characters/QV_Pathfinding.h"
 #include "characters/QV_WeaponValues.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 
 namespace {
 

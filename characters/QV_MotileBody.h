@@ -36,7 +36,7 @@
 #include "characters/QV_MotileImpact.h"
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_MotileTraits.h"
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 
 class TMotileDynamics;
 class TMotilePart;

@@ -13,7 +13,7 @@
 #include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 
 
 namespace {

@@ -7,7 +7,7 @@
 #include "characters/QV_MotilePose.h"
 #include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

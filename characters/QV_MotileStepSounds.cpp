@@ -5,7 +5,7 @@
 #include "characters/QV_MotileLoco.h"
 #include "characters/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "characters/QV_Pathfinding.h"
 #include "characters/QV_WeaponValues.h"
 #include "core/program/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Sectors.h"
 
 std::atomic<bool> TPlayerBehaviour::TargetErrorReported{false};

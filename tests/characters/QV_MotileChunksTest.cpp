@@ -4,7 +4,7 @@
 #include "characters/QV_MotileChunks.h"
 
 #include "characters/QV_HumanoidBody.h"
-#include "physics/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 
 #include <gtest/gtest.h>
 

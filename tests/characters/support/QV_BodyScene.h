@@ -16,7 +16,7 @@
 #include "characters/QV_MotileLegIK.h"
 #include "characters/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_AnimSetTools.h"
