@@ -186,7 +186,7 @@ enum : uint32_t {
     PCF_HardImpactA = 0x100,      // impact classes: one of each in a pair is a hard impact
     PCF_HardImpactB = 0x200,
     PCF_ImpactSound = 0x400,
-    PCF_PathObstacle = 0x8000,
+    PCF_PathObstacle = 0x8000,    // the node's geometry has GF_PathObstacle
     // A character's body part (both bits) meets the other parts of its own body only while it
     // and they keep PCF_SelfCollide: the body clears it on feet, hands and forearms, whose
     // spheres sit inside their neighbours' at every bent joint and would push the joint apart.
@@ -203,6 +203,19 @@ enum : uint32_t {
     PS_Held = 0x100,              // points frozen at their previous positions every step
     PS_Removed = 0x1000,          // fell out of the world
 };
+
+// Environment collision bits: a mesh's EColBits against a body's EnvColBits; the two meet only while
+// they share no bit.
+enum : uint32_t {
+    ECB_Level = 0x1,              // every mesh's by default: a body with it (the game's bodies) meets
+                                  // no level mesh, nor any mesh of a gridded sector's cells
+    ECB_Floor = 0x10,             // set by the sector: a floor (OF_FloorMesh, or flat and level)
+    ECB_MultiCell = 0x80000000,   // set by the sector: filed in more than one cell of a gridded sector
+};
+
+// GeomFlag of a geometry whose body is an obstacle to path finding (the sector hands it to the path
+// finder; its body carries PCF_PathObstacle).
+enum : uint32_t { GF_PathObstacle = 0x100 };
 
 // NodeFlag / ObjFlag bits a body gives its node.
 enum : uint32_t {

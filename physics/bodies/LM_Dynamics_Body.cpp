@@ -149,7 +149,7 @@ void TTetraRBD::SetObject(P3DNode Node) {
     Node->NodeFlag |= uint32_t(NF_Dynamic) | uint32_t(NF_PlacedByBody);
     Node->ObjFlag |= OF_RigidBodyNode;
     for (const auto& C : Node->ChildList()) C->ObjFlag |= OF_RigidBodyNode;
-    if (const auto* G = dynamic_cast<const TGeometry*>(Node); G && (G->GeomFlag & 0x100)) PCFlags |= PCF_PathObstacle;
+    if (const auto* G = dynamic_cast<const TGeometry*>(Node); G && (G->GeomFlag & GF_PathObstacle)) PCFlags |= PCF_PathObstacle;
     SetShape(IDPoint, Node->WrlMat);
 }
 

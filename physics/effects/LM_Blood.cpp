@@ -26,12 +26,13 @@ TParticleSysDescriptor BloodSprayDescriptor() {
     D.Spray = 0.25f;
     D.Gravity = 0.25f;
     D.SystemMax = 512;
-    D.Options = 0x40002A81;
+    D.Options = PO_RenderMode(PRM_Streaks) | PO_RandomSize | PO_RandomAtlas | PO_ColourMode(2) | PO_StreakForward | PO_Spray;
     D.ColCycle = BloodColours;
     return D;
 }
 
-TBloodSprays::TBloodSprays() { PCFlags = 0xA0000000; }
+// A particle system's kind, tested against neither bodies nor meshes.
+TBloodSprays::TBloodSprays() { PCFlags = ParticleSysPCFlags & ~uint32_t(PCF_RBDCollisions); }
 
 void TBloodSprays::ConfigureBlood() {
     Configure(BloodSprayDescriptor());

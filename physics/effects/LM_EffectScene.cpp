@@ -19,6 +19,7 @@
 #include "render/LM_Materials.h"
 #include "render/LM_ParticleDraw.h"
 #include "render/LM_Renderer.h"
+#include "render/LM_ShadowMap.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
@@ -31,7 +32,9 @@ namespace {
 // content come alive only there.
 constexpr uint32_t GameSceneFlag = NF_Dynamic;
 // NodeFlag of effect nodes: made at run time, never written back to content.
-constexpr uint32_t RunTimeNode = 0x1000;
+constexpr uint32_t RunTimeNode = NF_RunTime;
+// The portal's light: not a spot, attenuated, casting shadows, with its own fixtures among its casters.
+constexpr uint32_t PortalLightObjFlags = uint32_t(OF_LightNotSpot) | OF_Attenuated | OF_CastShadows | OF_ShadowsOwnFixtures;
 constexpr GLenum ProjectionMatrixName = 0x0BA7;   // GL_PROJECTION_MATRIX
 
 // One material record with one texture map: the header values the effects' materials set.
@@ -227,13 +230,13 @@ std::unique_ptr<TGeometry> MakePortalEffect(const TA3f& Pos, TScene& Scene, TMat
                                                        EffectMaterial(Materials, PortalPrtMaterial, Rec), "_PortalPrt");
     P->SystemScale = 1;
     P->SystemID = CID_Portal;
-    P->PCFlags &= ~0x20000u;   // sparks pass through bodies
+    P->PCFlags &= ~uint32_t(PCF_RBDCollisions);   // sparks pass through bodies
     // The arch's flickering, shadow-casting light, above the node; dark until sparks live.
     auto L = std::make_unique<TLightSource>();
     L->Colour = {0.49f, 0.69f, 1.0f};
     L->PosAxis = 3;
     L->NodeFlag |= RunTimeNode;
-    L->ObjFlag |= 0x340100;
+    L->ObjFlag |= PortalLightObjFlags;
     L->CastShadows = true;
     L->ShadowSoften = 3;
     L->AttenDist = 900;

@@ -19,15 +19,12 @@ namespace {
 // A game scene (one the simulation steps) carries this bit in its NodeFlag; fires placed by content
 // come alive only there.
 constexpr uint32_t GameSceneFlag = NF_Dynamic;
-// Glow and light nodes: made at run time and left out when the fire's node is instanced (the
-// instance builds its own).
-constexpr uint32_t FireChildFlags = NF_RunTime | NF_NotInstanced;   // 0x9000
-// The light's ObjFlag bits: not a spot, shadows of the world sector.
-constexpr uint32_t FireLightObjFlags = 0x140100;
+// The light's ObjFlag bits: not a spot, attenuated, casting shadows.
+constexpr uint32_t FireLightObjFlags = uint32_t(OF_LightNotSpot) | OF_Attenuated | OF_CastShadows;
 // A fire's main system is tested against bodies, which take its damage per particle hit.
 constexpr uint32_t BodyTested = PCF_RBDCollisions;
 // The parent's first part stops glowing by itself.
-constexpr uint32_t NoSelfGlow = 0x10;
+constexpr uint32_t NoSelfGlow = SOF_GlowScaled;   // with EmisScale 0
 
 // -- Colour cycles: the count n in byte 0 of the first four, then the colours R, G, B, A. Entries
 // past the listed ones read as transparent black. Converted in place once per run when drawing is
@@ -80,14 +77,25 @@ struct TFireRow {
     float Damage;
 };
 
+// Options of the rows: large main: streaks, atlas, colour mode 3, random life, spray; medium main:
+// streaks, atlas, colour mode 2, spray; M main: growing quads, atlas, colour mode 3, spray; the
+// glows: growing quads, atlas, colour mode 2; small: growing quads, the sound's gain following the
+// source's speed, fast turnover, distance decay from the start, atlas, colour mode 3, spray.
+constexpr uint32_t LargeMainOptions = PO_RenderMode(PRM_Streaks) | PO_RandomAtlas | PO_ColourMode(3) | PO_RandomLife | PO_Spray;
+constexpr uint32_t MediumMainOptions = PO_RenderMode(PRM_Streaks) | PO_RandomAtlas | PO_ColourMode(2) | PO_Spray;
+constexpr uint32_t MMainOptions = PO_RenderMode(PRM_Growing) | PO_RandomAtlas | PO_ColourMode(3) | PO_Spray;
+constexpr uint32_t GlowOptions = PO_RenderMode(PRM_Growing) | PO_RandomAtlas | PO_ColourMode(2);
+constexpr uint32_t SmallOptions = PO_RenderMode(PRM_Growing) | PO_SoundBySpeed | PO_FastTurnover | PO_Linked | PO_RandomAtlas |
+                                  PO_ColourMode(3) | PO_Spray;
+
 // clang-format off
-const TFireRow LargeMain {80, 0.6f, 50, 0, 0.5f, 0.2f, 45, -1.5f, 0.0005f, 0x40000B05, ColL, 12, 8000, 1, {1, 0.75f, 0.45f}, "FireL01", 0.6f, 0, 1};
-const TFireRow LargeBase {100, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, 0x10000A00, ColB1, 29, 8000, 1, {1, 0.68f, 0.45f}, "", 0, 0, 0};
-const TFireRow MediumMain{70, 0.6f, 40, 0, 0, 0.75f, 30, -1.5f, 0.0002f, 0x40000A01, ColMd, 12, 2000, 1, {1, 0.7f, 0.45f}, "FireS02", 0.1f, 0, 1};
-const TFireRow MediumBase{140, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, 0x10000A00, ColB1, 29, 8000, 1, {1, 0.68f, 0.45f}, "", 0, 0, 0};
-const TFireRow MMain     {110, 0.8f, 18, 10, 0, 2, 15, -0.4f, 0.0005f, 0x10000B01, ColMm, 16, 2000, 1, {1, 0.75f, 0.45f}, "FireS01", 0.5f, 0, 0.2f};
-const TFireRow MBase     {200, 0.5f, 20, 0, 0.5f, 1, 130, -0.05f, 0.001f, 0x10000A00, ColB2, 0, 0, 0, {0, 0, 0}, "", 0, 0, 0};
-const TFireRow Small     {700, 1.2f, 10, 0, 0, 2, 35, -1, 0.0007f, 0x120C0B01, ColS, 22, 1600, 1, {1, 0.7f, 0.45f}, "FireS02", 0, 500, 0};
+const TFireRow LargeMain {80, 0.6f, 50, 0, 0.5f, 0.2f, 45, -1.5f, 0.0005f, LargeMainOptions, ColL, 12, 8000, 1, {1, 0.75f, 0.45f}, "FireL01", 0.6f, 0, 1};
+const TFireRow LargeBase {100, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, GlowOptions, ColB1, 29, 8000, 1, {1, 0.68f, 0.45f}, "", 0, 0, 0};
+const TFireRow MediumMain{70, 0.6f, 40, 0, 0, 0.75f, 30, -1.5f, 0.0002f, MediumMainOptions, ColMd, 12, 2000, 1, {1, 0.7f, 0.45f}, "FireS02", 0.1f, 0, 1};
+const TFireRow MediumBase{140, 0.5f, 25, 0, 0.5f, 1, 50, -0.33f, 0, GlowOptions, ColB1, 29, 8000, 1, {1, 0.68f, 0.45f}, "", 0, 0, 0};
+const TFireRow MMain     {110, 0.8f, 18, 10, 0, 2, 15, -0.4f, 0.0005f, MMainOptions, ColMm, 16, 2000, 1, {1, 0.75f, 0.45f}, "FireS01", 0.5f, 0, 0.2f};
+const TFireRow MBase     {200, 0.5f, 20, 0, 0.5f, 1, 130, -0.05f, 0.001f, GlowOptions, ColB2, 0, 0, 0, {0, 0, 0}, "", 0, 0, 0};
+const TFireRow Small     {700, 1.2f, 10, 0, 0, 2, 35, -1, 0.0007f, SmallOptions, ColS, 22, 1600, 1, {1, 0.7f, 0.45f}, "FireS02", 0, 500, 0};
 // clang-format on
 
 const TFireRow& Row(TFireKind Kind, bool Base) {

@@ -25,6 +25,9 @@ class TScene;
 class T3DNode;
 
 constexpr uint32_t CID_Fire = 0x3DD0E002;
+// NodeFlag of the nodes a fire adds (its glow and its light) and of the fire an object lights: made
+// at run time and left out when the node is instanced (the instance builds its own).
+constexpr uint32_t FireChildFlags = NF_RunTime | NF_NotInstanced;
 
 // The built-in material records of the flames (stored format) and their names: the small fire
 // draws with the second.

@@ -18,6 +18,7 @@
 #include "core/maths/LM_Vectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "render/LM_3DView.h"
+#include "render/LM_AmbientVolume.h"
 #include "render/LM_EffectPrograms.h"
 #include "scene/meshes/LME_Primitives.h"
 #include "scene/world/LM_Scenes.h"
@@ -105,7 +106,7 @@ void TForceBlast::GetTransform(float Factor) {
     const float C = EfctOp > 0 ? std::sqrt(std::max(LightOp, 0.0f)) * 15 : 0.0f;
     AmbLgt.NewCol = {0.75f * C, 0.71f * C, C};
     AmbLgt.NewPos = VPos;
-    AmbLgt.Flags = 0xB;
+    AmbLgt.Flags = uint32_t(ALF_Position) | ALF_Atten | ALF_Force;
 }
 
 void TForceBlast::Fade() {
@@ -169,7 +170,7 @@ TParticleSysDescriptor DissolveDescriptor() {
     D.Growth = 0.5f;
     D.Spray = 1;
     D.SystemMax = 2048;
-    D.Options = 0x40002B11;
+    D.Options = PO_RenderMode(PRM_Streaks) | PO_RandomSize | PO_RandomAtlas | PO_ColourMode(3) | PO_OneShot | PO_Spray;
     D.ColCycle = DissolveColours;
     return D;
 }
@@ -241,7 +242,7 @@ TParticleSysDescriptor PortalDescriptor() {
     D.Growth = 2;
     D.Spray = 1;
     D.SystemMax = 2048;
-    D.Options = 0x44002B01;
+    D.Options = PO_RenderMode(PRM_Streaks) | PO_WidePitch | PO_RandomSize | PO_RandomAtlas | PO_ColourMode(3) | PO_Spray;
     D.ColCycle = PortalColours;
     D.LgtCol = {0.49f, 0.69f, 1.0f, 16, 900, 0.25f};
     D.Sound = "Portal01";

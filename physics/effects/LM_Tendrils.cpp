@@ -14,8 +14,10 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/effects/LM_EffectScene.h"
 #include "render/LM_3DView.h"
+#include "render/LM_AmbientVolume.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
+#include "scene/content/LM_ContentFormat.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
@@ -42,10 +44,11 @@ bool Finite3(const TA3f& A) { return std::isfinite(A[0]) && std::isfinite(A[1]) 
 
 // The light and the node of the arc: run-time nodes left out of instances.
 constexpr uint32_t EffectChildFlags = NF_RunTime | NF_NotInstanced;   // 0x9000
-constexpr uint32_t LightObjFlags = 0x140100;
+constexpr uint32_t LightObjFlags = uint32_t(OF_LightNotSpot) | OF_Attenuated | OF_CastShadows;
 constexpr uint32_t SeenByAView = 0x7FFFFFFF;
-constexpr uint32_t RemoveWhenEmpty = 0x1;   // State
 constexpr GLenum ProjectionMatrixName = 0x0BA7;   // GL_PROJECTION_MATRIX
+// The ribbon's texture coordinates on unit 0 (client-array bits 8-9 = 1: the first coordinate set).
+constexpr uint32_t RibbonTexSet = 0x100;
 // A sound loops (SetSourceSound's state bits).
 constexpr uint32_t LoopingSound = 0x10;
 
@@ -505,7 +508,7 @@ void TTendrilEmitter::UpdateDimensions() {
 
 void TTendrilEmitter::SolveRBDCollision(TTetraRBD& Body) {
     const TTendrilStrikeHooks& H = TendrilStrikeHooks();
-    if ((Body.PCFlags & 0x12000000u) != 0x12000000u || !H.IsCharacterPart || !H.IsCharacterPart(Body)) return;
+    if ((Body.PCFlags & PCF_BodyPartKind) != PCF_BodyPartKind || !H.IsCharacterPart || !H.IsCharacterPart(Body)) return;
     ColRB = &Body;
     Collided = false;
     auto* Mesh = dynamic_cast<TMesh*>(Body.CObj);
@@ -549,8 +552,8 @@ void TTendrilEmitter::SolveRBDCollision(TTetraRBD& Body) {
 void TTendrilEmitter::GetTransform(float Lrp) {
     if (ViewState().MSPassMode >= 1 || !CObj) return;
     std::scoped_lock L(Lock);
-    if ((State & RemoveWhenEmpty) && TotalPoints == 0) {
-        State &= ~RemoveWhenEmpty;
+    if ((State & TES_RemoveWhenEmpty) && TotalPoints == 0) {
+        State &= ~uint32_t(TES_RemoveWhenEmpty);
         ++NodeRemovals;
         if (CObj->Sector && CObj->Sector->Scene) CObj->Sector->Scene->RemoveNode(CObj, RM_DeleteWhenFree);
         return;
@@ -586,7 +589,7 @@ void TTendrilEmitter::GetTransform(float Lrp) {
         } else {
             AmbLight->Multiplier = Mul;
             AmbLight->UpdateColour();
-            AmbLight->AmbLgt.Flags |= 9;
+            AmbLight->AmbLgt.Flags |= uint32_t(ALF_Position) | ALF_Force;
             AmbLight->Updatematrices();
         }
     }
@@ -700,7 +703,7 @@ void TTendrilEmitter::RenderGeom() {
     if (Wire) {
         SetClientArrays(0);
     } else {
-        SetClientArrays(CA_Colours | 0x100u);
+        SetClientArrays(CA_Colours | RibbonTexSet);
         GL.ColorPointer(4, GL_UNSIGNED_BYTE, 0, VCol.data());
         GL.TexCoordPointer(2, GL_FLOAT, 0, Tex.data());
     }
@@ -821,7 +824,7 @@ std::unique_ptr<TGeometry> CreateElecHitEffect(TScene& Scene) {
     for (int32_t I = 0; I < 6; ++I) E->AddRandomTendril();
     E->TendrilStepLen *= 2;
     E->PCFlags &= ~uint32_t(PCF_RBDCollisions);
-    E->State = RemoveWhenEmpty;
+    E->State = TES_RemoveWhenEmpty;
     E->TotalPoints = 1;   // the first frame, before any step, does not remove it
     E->AmbLight = AddBlueGlow(*G, 8, 100);
     return G;

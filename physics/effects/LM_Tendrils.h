@@ -46,6 +46,8 @@ struct TTendril {
 
 // PCFlags of an emitter: a soft object tested against bodies.
 constexpr uint32_t TendrilEmitterPCFlags = 0x21120000;
+// State bits of an emitter (TTendrilEmitter::State).
+enum : uint32_t { TES_RemoveWhenEmpty = 0x1 };   // the node is removed once no point is left
 // The ribbon mesh's 16-bit indices reach this many vertices; each tendril needs 4 MaxPoints + 4.
 constexpr int32_t MaxRibbonVertices = 65536;
 // A tendril has at least two points (its energy loss per point divides by MaxPoints - 1) and at
@@ -134,7 +136,7 @@ public:
     TVoxelLight* AmbLight = nullptr; // borrowed: a child of the node
     float RLgtMul = 1;
     const TTetraRBD* ColRB = nullptr;
-    uint32_t State = 0;           // bit 1: remove the node once no point is left
+    uint32_t State = 0;           // TES_ bits
     TTendril* MainPath = nullptr;
     float TargetDist = 0;
     bool Collided = false, RandSpawn = false;

@@ -128,7 +128,7 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     Sliding = std::any_of(Link.begin(), Link.end(), [](const TRBLink& L) { return (L.Flags & LF_Slider) != 0; });
     if (!Sliding) Volume = IMass = RMass = 0.05f;   // before the body's set-up: its priority follows the mass
     if (!TTetraRBD::Initialise(NewEnv)) return false;
-    EnvColBits = 1;
+    EnvColBits = ECB_Level;
     OpenDir = 1;
     if (Sliding) InitSliding();
     else InitHinged();
@@ -178,9 +178,9 @@ bool TRBDDoor::Initialise(TDynamicsEnv& NewEnv) {
     // A door whose material gives it no impact sound knocks with its slam.
     if ((!ColSound || ColSound->Count == 0) && SlmSnd && SlmSnd->Count > 0) SetImpactSound(SlmSnd);
     if (Root) {
-        Locked = Root->NodeState & 1;
-        DorState = Root->NodeState & 0xF;
-        ActCount = Root->NodeState >> 24;
+        Locked = Root->NodeState & NS_DoorLocked;
+        DorState = Root->NodeState & NS_DoorState;
+        ActCount = Root->NodeState >> NS_DoorCountShift;
         // A door saved while it unlocked, opened or closed goes on with it: a body set up from
         // content soon sleeps, and a sleeping door would never count its state down.
         if (DorState == DS_Unlocking || DorState == DS_Opening || DorState == DS_Closing) Wake(256);
@@ -302,7 +302,7 @@ void TRBDDoor::SetDoorState(uint32_t State, uint32_t Count) {
     DorState = State;
     ActCount = Count;
     if (const P3DNode Root = RootOf(*this))
-        Root->NodeState = (Root->NodeState & 0x00FFFF00u) | (State & 0xFF) | (std::min(Count, 255u) << 24);
+        Root->NodeState = (Root->NodeState & NS_DoorKept) | (State & NS_DoorStateByte) | (std::min(Count, 255u) << NS_DoorCountShift);
 }
 
 void TRBDDoor::SetClosed(bool Value) {
@@ -327,7 +327,7 @@ void TRBDDoor::DoUnlock() {
     Shut = false;
     ShutCount = 0;
     PathWeight(false);
-    if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~1u;
+    if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~uint32_t(NS_DoorLocked);
     if (Sliding) {
         if (Motorised) {
             SetDoorState(DS_Opening, 300);
@@ -353,7 +353,7 @@ void TRBDDoor::DoUnlock() {
 
 void TRBDDoor::PendingUnlock() {
     if (!Unlock || SimTimeMs() < LockTime) return;
-    if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~1u;
+    if (const P3DNode Root = RootOf(*this)) Root->NodeState &= ~uint32_t(NS_DoorLocked);
     Locked = Unlock = false;
 }
 
@@ -541,7 +541,7 @@ void TRBDDoor::IntegrateSliding() {
         PlayBodySound(SlmSnd, LockPos, HngPitch - 0.1f + 0.2f * RandomF(), (2 * HngGain) * (2 * HngGain) * 0.75f);
         if (AutoLock) {
             Locked = true;
-            if (const P3DNode Root = RootOf(*this)) Root->NodeState |= 1;
+            if (const P3DNode Root = RootOf(*this)) Root->NodeState |= NS_DoorLocked;
         }
     }
 }
@@ -553,7 +553,7 @@ void TRBDDoor::IntegrateSliding() {
 bool TRBRotator::Initialise(TDynamicsEnv&) {
     Volume = IMass = RMass = 1;
     if (!TTetraRBD::Initialise(GameBodyEnv())) return false;
-    EnvColBits = 1;
+    EnvColBits = ECB_Level;
     TA3f Axis{1, 0, 0}, Ref{};
     int32_t Range = -1;
     for (size_t I = 0; I < Link.size(); ++I) {
@@ -592,7 +592,7 @@ bool TRBRotator::Initialise(TDynamicsEnv&) {
     const float End = AngBas + AngInc * std::round((CurAng - AngBas) / AngInc);
     TgtAng = TgtAngA = AngStt = std::clamp(End, AngBas, AngBas + AngInc);
     MovPos = TetraPoint(CrPoint, LPosCs);
-    if (Timer > 0 && Root && (Root->NodeState >> 16) > 0) StartTimer((Root->NodeState >> 16) * 100);
+    if (Timer > 0 && Root && (Root->NodeState >> NS_LeverTimerShift) > 0) StartTimer((Root->NodeState >> NS_LeverTimerShift) * 100);
     return true;
 }
 
@@ -626,7 +626,8 @@ void TRBRotator::StartTimer(uint32_t Ms) {
     Resetting = false;
     ResetTime = SimTimeMs() + Ms;
     TimerLeft = Ms;
-    if (const P3DNode Root = RootOf(*this)) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(Ms / 100, 0xFFFFu) << 16);
+    if (const P3DNode Root = RootOf(*this))
+        Root->NodeState = (Root->NodeState & NS_LeverOwn) | (std::min(Ms / 100, uint32_t(NS_LeverTimerMost)) << NS_LeverTimerShift);
     TPersistentActionQueue& Q = SimTimerQueue();
     std::scoped_lock Lock(*Q.Lock);
     if (!TimerQueued) {
@@ -658,11 +659,12 @@ bool TRBRotator::RunTimer() {
     const uint32_t Now = SimTimeMs();
     if (TimerLeft > 0 && Now < ResetTime) {
         TimerLeft = ResetTime - Now;
-        if (Root) Root->NodeState = (Root->NodeState & 0xFFFF) | (std::min(TimerLeft / 100, 0xFFFFu) << 16);
+        if (Root)
+            Root->NodeState = (Root->NodeState & NS_LeverOwn) | (std::min(TimerLeft / 100, uint32_t(NS_LeverTimerMost)) << NS_LeverTimerShift);
         return true;
     }
     TimerLeft = 0;
-    if (Root) Root->NodeState &= 0xFFFF;
+    if (Root) Root->NodeState &= NS_LeverOwn;
     StateTgt = (Flags & ORF_Invert) ? 1 : 0;
     Resetting = true;
     Wake(256);
@@ -746,7 +748,7 @@ void TRBRotator::Integrate(int32_t Step) {
 bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     IMass = RMass = IMass >= 0.5f ? 0.3f : 0.03f;
     if (!TTetraRBD::Initialise(GameBodyEnv())) return false;
-    EnvColBits = 1;
+    EnvColBits = ECB_Level;
     PCFlags |= PCF_PushSurface;
     const P3DNode Root = RootOf(*this);
     OwnUID = Root ? Root->FunctionID : 0;
@@ -755,7 +757,7 @@ bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     if (R.size() >= 12) TargetUID = Get32(R.data() + 8);
     if (R.size() >= 16) TargetUID2 = Get32(R.data() + 12);
     Push = 0.01f;
-    CState = Root ? (Root->NodeState & 0xFF) : 0;
+    CState = Root ? (Root->NodeState & NS_PushState) : 0;
     if (!FitSnd) FitSnd = GetSoundSet(GameBodySoundName("Stn", 1, "fit"));
     if (!MovSnd) MovSnd = GetSoundSet(GameBodySoundName("Stn", 1, "mov"));
     return true;
@@ -804,12 +806,12 @@ void TRBPushSurface::Integrate(int32_t Step) {
     if (A > 0.7f && CState == 0) {
         CState = 1;
         PlayBodySound(FitSnd, OCnt, 0.9f + 0.2f * RandomF(), 0.3f);
-        if (Root) Root->NodeState = (Root->NodeState & ~0xFFu) | 1;
+        if (Root) Root->NodeState = (Root->NodeState & ~uint32_t(NS_PushState)) | 1;
         Signal(TargetUID, OwnUID, 1);
         if (OFlags & ORF_Second) Signal(TargetUID2, OwnUID, 1);
     } else if (A < 0.5f && CState == 1) {
         CState = 0;
-        if (Root) Root->NodeState &= ~0xFFu;
+        if (Root) Root->NodeState &= ~uint32_t(NS_PushState);
         if (!(OFlags & ORF_NoReleaseSignal)) Signal(TargetUID, OwnUID, 0);
         if (OFlags & ORF_Second) Signal(TargetUID2, OwnUID, 0);
     }

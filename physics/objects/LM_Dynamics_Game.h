@@ -63,6 +63,18 @@ enum : uint32_t { DS_Idle = 0, DS_MotorLocked = 1, DS_Unlocking = 3, DS_Opening 
 enum : uint32_t { DRF_AutoLock = 0x2, DRF_SeeThrough = 0x4, DRF_Motorised = 0x10, DRF_SlamShut = 0x40 };
 // The root node's NodeFlag bit of an object with a lock.
 constexpr uint32_t NF_HasLock = 0x4000000;
+// The root node's NodeState, the object's state saved with the scene.
+enum : uint32_t {
+    NS_DoorLocked = 0x1,             // a door: locked
+    NS_DoorState = 0xF,              // a door: DorState
+    NS_DoorStateByte = 0xFF,         // a door: what SetDoorState writes of its state (bits 0-7)
+    NS_DoorKept = 0x00FFFF00,        // a door: the bits SetDoorState leaves as they are
+    NS_DoorCountShift = 24,          // a door: ActCount, bits 24-31
+    NS_LeverOwn = 0xFFFF,            // a lever: the low word, not the lever's
+    NS_LeverTimerShift = 16,         // a lever: the return time left in 100 ms, bits 16-31
+    NS_LeverTimerMost = 0xFFFF,
+    NS_PushState = 0xFF,             // a push surface: CState, the low byte (1 while pressed)
+};
 
 class TRBDDoor : public TTetraRBD {
 public:

@@ -36,6 +36,21 @@ enum : uint8_t { OM_Fire = 5, OM_Electric = 7 };
 enum : uint8_t { GT_Pattern = 0, GT_Relay = 1, GT_Split = 2, GT_Sequence = 3, GT_CountCode = 5 };
 // Gate flags.
 enum : uint16_t { GF_Inverse = 0x1, GF_KeepInput = 0x2, GF_OnlyOnMatch = 0x8, GF_CodeError = 0x100 };
+// The state word (OPR_State). A sender's low 5 bits are its input's bit index in a pattern or
+// sequence gate, the whole word its code for a counting gate. A counting gate keeps the last code
+// in the high byte and the presses in bits 4-7 (0x10 a press, at most 15); a confirm keeps only the
+// low 4 bits.
+enum : uint32_t {
+    OPS_Word = 0xFFFF,               // a state is a word: bits past it are dropped
+    OPS_InputIndex = 0x1F,
+    OPS_EffectOn = 0x1,              // a switchable effect (electric emitter): on
+    CGS_Kept = 0xF,
+    CGS_PressShift = 4,
+    CGS_MostPresses = 0xF,
+    CGS_CodeShift = 8,
+    CGS_Code = 0xFF,
+    CGS_EightPresses = 0x80,         // the eighth press
+};
 
 // The door record: flags at +0 (DRF_ in LM_Dynamics_Game.h, and DRF_InvertSignal), the key at +4.
 enum : uint32_t { DRR_Flags = 0, DRR_Key = 4 };

@@ -111,8 +111,8 @@ void RunGate(TScene& Scene, uint32_t Gate, std::vector<uint8_t>& R, uint32_t Sen
     const uint32_t T1 = RecordU32(R, OPR_Target), T2 = RecordU32(R, OPR_Target2);
     switch (RecordU8(R, OPR_Mode)) {
     case GT_Pattern: {
-        const uint32_t Bit = 1u << (SenderState(Sender) & 0x1F);
-        const uint32_t S = (Value ? State | Bit : State & ~Bit) & 0xFFFF;
+        const uint32_t Bit = 1u << (SenderState(Sender) & OPS_InputIndex);
+        const uint32_t S = (Value ? State | Bit : State & ~Bit) & OPS_Word;
         StoreGate(Gate, R, S, Flags);
         if (S == T2) SendObjectSignal(Scene, T1, Gate, (Flags & GF_Inverse) ? 0 : 1);
         else if (!(Flags & GF_OnlyOnMatch)) SendObjectSignal(Scene, T1, Gate, (Flags & GF_Inverse) ? 1 : 0);
@@ -137,8 +137,8 @@ void RunGate(TScene& Scene, uint32_t Gate, std::vector<uint8_t>& R, uint32_t Sen
         SendObjectSignal(Scene, T2, Sender, Value);
         return;
     case GT_Sequence: {
-        const uint32_t Bit = 1u << (SenderState(Sender) & 0x1F);
-        const uint32_t S = (Value ? State | Bit : State & ~Bit) & 0xFFFF;
+        const uint32_t Bit = 1u << (SenderState(Sender) & OPS_InputIndex);
+        const uint32_t S = (Value ? State | Bit : State & ~Bit) & OPS_Word;
         StoreGate(Gate, R, S, Flags);
         if (S == T2) {
             SendObjectSignal(Scene, T1, Gate, 1);
@@ -156,15 +156,15 @@ void RunGate(TScene& Scene, uint32_t Gate, std::vector<uint8_t>& R, uint32_t Sen
             // A digit: the same digit twice in a row is an error; the press count (bits 4-7)
             // stops at 15 rather than carry into the digit kept above it.
             uint32_t F = Flags;
-            if ((State >> 8) & Code) F |= GF_CodeError;
-            const uint32_t Presses = std::min<uint32_t>(((State >> 4) & 0xF) + 1, 0xF);
-            StoreGate(Gate, R, (Code & 0xFF) << 8 | Presses << 4 | (State & 0xF), F);
+            if ((State >> CGS_CodeShift) & Code) F |= GF_CodeError;
+            const uint32_t Presses = std::min<uint32_t>(((State >> CGS_PressShift) & CGS_MostPresses) + 1, CGS_MostPresses);
+            StoreGate(Gate, R, (Code & CGS_Code) << CGS_CodeShift | Presses << CGS_PressShift | (State & CGS_Kept), F);
             return;
         }
         // The confirm input: eight presses and no error open the first target, anything else
         // the second; the inputs are released either way.
-        const bool Right = (State & 0x80) && !(Flags & GF_CodeError);
-        StoreGate(Gate, R, State & 0xF, Flags & ~uint32_t(GF_CodeError));
+        const bool Right = (State & CGS_EightPresses) && !(Flags & GF_CodeError);
+        StoreGate(Gate, R, State & CGS_Kept, Flags & ~uint32_t(GF_CodeError));
         SendObjectSignal(Scene, Right ? T1 : T2, Gate, 1);
         ReleaseGateInputs(Scene, Gate);
         return;
@@ -288,7 +288,7 @@ void RemoteLockDoors(TScene& Scene, uint32_t UID) {
         }
         if (D.Shut) {
             D.Locked = true;
-            if (D.CObj && D.CObj->Parent) D.CObj->Parent->NodeState |= 1;
+            if (D.CObj && D.CObj->Parent) D.CObj->Parent->NodeState |= NS_DoorLocked;
         }
     });
 }
@@ -309,7 +309,7 @@ bool ReadElecNodeParams(const T3DNode& Node, TElecNodeParams& P) {
     std::vector<uint8_t> B;
     // The game's hook hands over the block's payload, after its header.
     if (!ReadObjectRecord(Node.FunctionID, ORT_Operative, B) || B.size() < OPR_Target2 + 2) return false;
-    if (!(RecordU16(B, OPR_State) & 1)) return false;
+    if (!(RecordU16(B, OPR_State) & OPS_EffectOn)) return false;
     P.Flags = uint16_t(RecordU16(B, OPR_Flags));
     P.Scale = uint16_t(RecordU16(B, OPR_Target));
     P.Reach = uint16_t(RecordU16(B, OPR_Target + 2));
@@ -346,16 +346,16 @@ void SwitchNodeEffect(TScene& Scene, T3DNode& Node, uint32_t Mode, uint32_t Valu
         // take the fire in.
         const TA3f Pos = Node.WrlMat[3];
         TSector* Home = Node.Sector && Node.Sector != &Scene && Node.Sector->Scene == &Scene ? Node.Sector : nullptr;
-        if (TGeometry* F = AddFire(Pos, Scene, 2, Home)) F->NodeFlag |= 0x9000;
+        if (TGeometry* F = AddFire(Pos, Scene, 2, Home)) F->NodeFlag |= FireChildFlags;
         return;
     }
     if (Mode != OM_Electric) return;
     // A running arc among the children is stopped, whatever the value: its stub fades after ten
     // steps and its node goes once no point is left.
     for (const std::unique_ptr<T3DNode>& C : Node.ChildList())
-        if (TTendrilEmitter* E = NodeTendrils(C.get()); E && !(E->State & 1)) {
+        if (TTendrilEmitter* E = NodeTendrils(C.get()); E && !(E->State & TES_RemoveWhenEmpty)) {
             if (!E->Tendril.empty()) E->Tendril[0].Life = 10;
-            E->State = 1;
+            E->State = TES_RemoveWhenEmpty;
             return;
         }
     if (!Value) return;
@@ -379,7 +379,7 @@ namespace {
 P3DNode FireOfMaster(T3DNode& Node, std::vector<int32_t>& Path) {
     for (int32_t I = 0, Kept = 0; I <= Node.LastChildIndex(); ++I) {
         const P3DNode C = Node.GetChild(I);
-        if ((C->NodeFlag & 0x9000) == 0x9000 && FireNodeSize(C) > 0) return C;
+        if ((C->NodeFlag & FireChildFlags) == FireChildFlags && FireNodeSize(C) > 0) return C;
         if (C->NodeFlag & NF_NotInstanced) continue;
         Path.push_back(Kept++);
         if (const P3DNode F = FireOfMaster(*C, Path)) return F;
@@ -414,7 +414,7 @@ void LightNodeFire(TScene& Scene, T3DNode& Node, std::span<const uint8_t> R) {
     if (!(Size > 0)) {
         ReportOnce(8, Node.FunctionID, 0, "The fire of object " + Hex(Node.FunctionID) + " has no size.");
     } else if (std::unique_ptr<TGeometry> F = CreateFire(Pos, Scene, Size)) {
-        F->NodeFlag |= 0x9000;
+        F->NodeFlag |= FireChildFlags;
         F->LclMat[3] = Pos;
         if (Marker && Marker->Parent) {
             // The fire takes the marker's place in its parent's list; the marker goes.
@@ -460,7 +460,7 @@ bool ApplyNodeEffectSignal(void* Data) {
             if (Mode == OM_Fire) {
                 if (Q->Value) SwitchNodeEffect(Scene, *Node, Mode, 1);
             } else if (Mode == OM_Electric) {
-                SetRecordU16(R, OPR_State, (RecordU16(R, OPR_State) & ~1u) | Q->Value);
+                SetRecordU16(R, OPR_State, (RecordU16(R, OPR_State) & ~uint32_t(OPS_EffectOn)) | Q->Value);
                 WriteObjectRecord(Q->Target, ORT_Operative, R);
                 SwitchNodeEffect(Scene, *Node, Mode, Q->Value);
             }
@@ -499,7 +499,7 @@ void DisableNodeEmission(T3DNode& Node) {
         auto* G = dynamic_cast<TGeometry*>(&N);
         if (!G || !IsGeometryFlag(N.NodeFlag)) return;
         if (!G->SubObj.empty() && G->SubObj[0]) {
-            G->SubObj[0]->SOFlags |= 0x10;
+            G->SubObj[0]->SOFlags |= SOF_GlowScaled;
             G->SubObj[0]->EmisScale = 0;
         }
         G->EmisScale = 0;
@@ -515,7 +515,7 @@ void InitDBaseNodeEffect(TScene& Scene, T3DNode& Node) {
     if (Mode == OM_Electric) {
         // Appended with the object as its content is.
         Node.Updatematrices();
-        if (RecordU16(R, OPR_State) & 1) MakeNodeArc(Scene, Node);
+        if (RecordU16(R, OPR_State) & OPS_EffectOn) MakeNodeArc(Scene, Node);
     } else if (Mode == OM_Fire && RecordU8(R, OPR_Kind) == OK_LoadEffect) {
         if (Scene.DayLight <= 0.1f) {
             LightNodeFire(Scene, Node, R);

@@ -316,7 +316,7 @@ void TSimSector::AppendNode(P3DNode Node) {
             Node->SetSimInUse(true);
             EnvGeom.push_back(M);
             const bool Flat = M->CBExt[1] < 1 && M->WrlMat[1][1] > 0.99f;
-            if ((M->ObjFlag & OF_FloorMesh) || Flat) M->EColBits |= 0x10;
+            if ((M->ObjFlag & OF_FloorMesh) || Flat) M->EColBits |= ECB_Floor;
             if (IsGridded) AddEnvGridEntry(*M);
         } else {
             Node->SetSimInUse(false);
@@ -336,7 +336,7 @@ void TSimSector::AddEnvGridEntry(TMesh& Mesh) {
     // The own cell is kept inside the grid: a mesh beyond its edge is filed at the edge.
     Own.GrdCrd = {std::clamp(FloorCell(Mesh.WCnt[0]) + GrdCnt[0], 0, Ex - 1),
                   std::clamp(FloorCell(Mesh.WCnt[2]) + GrdCnt[1], 0, Ez - 1)};
-    Mesh.EColBits &= ~0x80000000u;
+    Mesh.EColBits &= ~uint32_t(ECB_MultiCell);
     const float Hx = std::fabs(W[0][0]) * Mesh.CBExt[0] + std::fabs(W[1][0]) * Mesh.CBExt[1] + std::fabs(W[2][0]) * Mesh.CBExt[2];
     const float Hz = std::fabs(W[0][2]) * Mesh.CBExt[0] + std::fabs(W[1][2]) * Mesh.CBExt[1] + std::fabs(W[2][2]) * Mesh.CBExt[2];
     const int32_t X0 = std::max(RoundCell(Mesh.WCnt[0] - Hx) + GrdCnt[0], 1);
@@ -345,7 +345,7 @@ void TSimSector::AddEnvGridEntry(TMesh& Mesh) {
     const int32_t Z1 = std::min(RoundCell(Mesh.WCnt[2] + Hz) + GrdCnt[1], Ez - 2);
     const bool Multi = Own.GrdCrd[0] > X0 || Own.GrdCrd[0] + 1 < X1 || Own.GrdCrd[1] > Z0 || Own.GrdCrd[1] + 1 < Z1;
     if (Multi && X0 <= X1 && Z0 <= Z1) {
-        Mesh.EColBits |= 0x80000000u;
+        Mesh.EColBits |= ECB_MultiCell;
         Mesh.GrdEntrs = (X1 - X0 + 3) * (Z1 - Z0 + 3);
         Mesh.GrdEnAr.assign(size_t(Mesh.GrdEntrs), TGridEntry{});
         size_t K = 0;
@@ -746,7 +746,7 @@ void TSimSector::StepBodyPairs() {
     for (size_t I = 0, From = 0; I < N; From = BucketEnd[I++])
         std::sort(Ordered.begin() + std::ptrdiff_t(From), Ordered.begin() + std::ptrdiff_t(BucketEnd[I]));
     for (uint64_t C : Ordered) {
-        TTetraRBD &A = *RBD[size_t(C >> 32)], &B = *RBD[size_t(C & 0xffffffffu)];
+        TTetraRBD &A = *RBD[size_t(C >> 32)], &B = *RBD[size_t(uint32_t(C))];
         if (!BodiesMayTouch(A, B)) continue;
         if (A.IMass > B.IMass) SolvePair(A, B);
         else SolvePair(B, A);
@@ -790,13 +790,13 @@ void TSimSector::StepMeshesG() {
     for (PTetraRBD PB : RBD) {
         TTetraRBD& B = *PB;
         if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
-        if (B.EnvColBits & 1) continue;
+        if (B.EnvColBits & ECB_Level) continue;
         for (size_t K = 0; K < Grid->Ofs.size(); ++K) {
             const int32_t Cell = B.GrdLoc + Grid->Ofs[K];
             if (Cell < 0 || Cell >= Grid->Cells()) continue;
             for (TGridEntry* E = Grid->Env[size_t(Cell)]; E; E = E->GrdNxt) {
                 // A mesh spanning several cells is in the own cell too: met there once.
-                if (K > 0 && (E->Mesh->EColBits & 0x80000000u)) continue;
+                if (K > 0 && (E->Mesh->EColBits & ECB_MultiCell)) continue;
                 SolveEnv(B, *E->Mesh);
             }
         }

@@ -55,8 +55,6 @@ enum : uint32_t {
 enum : uint32_t { OF_GridSector = 0x2000000, OF_TerrainSector = 0x4000000 };
 // Mesh ObjFlag: a floor (environment bit 4).
 enum : uint32_t { OF_FloorMesh = 0x800000 };   // with OF_CollisionMesh (LM_Mesh.h)
-// GeomFlag of a mesh that blocks paths.
-enum : uint32_t { GF_PathObstacle = 0x100 };
 
 constexpr float SimCellSize = 600;
 // A simulation sector holds at most this many bodies: a body's index is 16 bits of its handle.

@@ -94,7 +94,7 @@ void TVCCloth::SetObject(P3DNode Node) {
     CObj = Node;
     if (!Node) return;
     Node->NodeFlag |= NF_Dynamic;
-    Node->ObjFlag = (Node->ObjFlag & ~0x200000u) | 0x4010 | 0x8000;
+    Node->ObjFlag = (Node->ObjFlag & ~uint32_t(OF_CollisionMesh)) | uint32_t(OF_OwnPartCopies) | OF_RigidBodyNode | OF_DeltaFormat;
     if (auto* M = dynamic_cast<TMesh*>(Node)) M->MeshFlag |= MF_KeepTangents;
     UpdateState = 2;
 }

@@ -13,13 +13,13 @@ void ReadClothChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t
     if (!Game || !Mesh) {
         // Not simulated here: the node keeps none of the cloth's marks.
         Node->NodeFlag &= ~uint32_t(NF_Dynamic);
-        Node->ObjFlag &= ~0x8010u;
+        Node->ObjFlag &= ~(uint32_t(OF_DeltaFormat) | OF_RigidBodyNode);
         return;
     }
     auto C = std::make_unique<TVCCloth>();
     C->SetObject(Mesh);
     Mesh->PhysObj = std::move(C);
-    Mesh->ObjFlag |= 0x10;
+    Mesh->ObjFlag |= OF_RigidBodyNode;
     (void)Reader.U32();   // the writer's flags: a cloth's are always its own
 }
 

@@ -13,6 +13,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "render/LM_AmbientVolume.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
@@ -554,7 +555,7 @@ void TParticleSystem::ApplyLight(float SA, float Ofs, float RSoft) {
     Light->Multiplier = SA * SA * (1 + 0.1f * Ofs) * LgtMul;
     if (Light->Multiplier >= LgtMul) LightRamp = false;
     if (!FirstDrawn || LightRamp || (PubOptions & PO_OneShot)) {
-        Light->AmbLgt.Flags |= 0xB;
+        Light->AmbLgt.Flags |= uint32_t(ALF_Position) | ALF_Atten | ALF_Force;
         Light->UpdateTerms();
     } else {
         Light->UpdateColour();

@@ -29,6 +29,7 @@ class TLightSource;
 // Option bits (TParticleSysDescriptor::Options, TParticleSystem::Options).
 enum : uint32_t {
     PO_SprayMask = 0x3,           // = 1: random start direction inside the emitter frame
+    PO_Spray = 0x1,
     PO_RandomLife = 0x4,
     PO_OneShot = 0x10,            // stops emitting when the ring first wraps; node removed when empty
     PO_Timed = 0x20,              // stops emitting at SpawnStopTime; node removed when empty
@@ -49,6 +50,9 @@ enum : uint32_t {
 
 // Render modes (Options >> 28).
 enum : uint32_t { PRM_Billboards = 0, PRM_Growing = 1, PRM_Streaks = 4 };
+// The option bits of a render mode and of a vertex colour mode (1..3, PO_ColourMask).
+constexpr uint32_t PO_RenderMode(uint32_t Mode) { return Mode << PO_RenderModeShift; }
+constexpr uint32_t PO_ColourMode(uint32_t Mode) { return Mode << 8; }
 
 // PSState bits.
 enum : uint32_t {

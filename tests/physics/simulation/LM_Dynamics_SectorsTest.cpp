@@ -291,8 +291,8 @@ TEST(SimSectorTest, AMeshSpanningCellsIsFiledInItsBoxAndARingAround) {
     M->ObjFlag |= OF_CollisionMesh;
     S.Sect.AppendNode(M);
     ASSERT_EQ(S.Sect.EnvGeom.size(), 1u);
-    EXPECT_TRUE(M->EColBits & 0x80000000u);
-    EXPECT_TRUE(M->EColBits & 0x10) << "a flat mesh is a floor";
+    EXPECT_TRUE(M->EColBits & ECB_MultiCell);
+    EXPECT_TRUE(M->EColBits & ECB_Floor) << "a flat mesh is a floor";
     // x and z from round(-500 / 600) + 10 = 9 to round(500 / 600) + 10 = 11, and the ring: 8..12.
     EXPECT_EQ(M->GrdEntrs, 25);
     for (int Z = 0; Z < 20; ++Z)
