@@ -26,19 +26,12 @@
 
 namespace {
 
-float Dot3(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
-float Len3(const TA3f& A) { return std::sqrt(Dot3(A, A)); }
-TA3f Sub3(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
-TA3f Add3(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
-TA3f Mul3(const TA3f& A, float S) { return {A[0] * S, A[1] * S, A[2] * S}; }
 TA3f Mid3(const TA3f& A, const TA3f& B) { return {(A[0] + B[0]) / 2, (A[1] + B[1]) / 2, (A[2] + B[2]) / 2}; }
-TA3f Cross3(const TA3f& A, const TA3f& B) {
-    return {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
-}
 // A scaled to length L; a vector too short to have a direction stays as it is.
 TA3f ScaledTo(const TA3f& A, float L) {
-    const float N = Len3(A);
-    return N > 1e-12f ? Mul3(A, L / N) : A;
+    const float N = LengthVec3(A);
+    TA3f R = A;
+    return N > 1e-12f ? ScaleVec3(R, L / N) : R;
 }
 bool Finite3(const TA3f& A) { return std::isfinite(A[0]) && std::isfinite(A[1]) && std::isfinite(A[2]); }
 
@@ -72,8 +65,11 @@ TTendrilDrawing& Drawing() {
 // The cubic Hermite curve of segment A (from P[A-1] to P[A]) of N points at T.
 TA3f TendrilSpline(const TA3f* P, int32_t A, int32_t N, float T) {
     const float T2 = T * T, T3 = T2 * T;
-    const TA3f T0 = A < 2 ? Mul3(Sub3(P[A], P[A - 1]), 2) : Sub3(P[A], P[A - 2]);
-    const TA3f T1 = A >= N - 1 ? Mul3(Sub3(P[A], P[A - 1]), 2) : Sub3(P[A + 1], P[A - 1]);
+    TA3f T0, T1;
+    if (A < 2) ScaleVec3(SubVec3To(T0, P[A], P[A - 1]), 2);
+    else SubVec3To(T0, P[A], P[A - 2]);
+    if (A >= N - 1) ScaleVec3(SubVec3To(T1, P[A], P[A - 1]), 2);
+    else SubVec3To(T1, P[A + 1], P[A - 1]);
     const float H00 = 2 * T3 - 3 * T2 + 1, H01 = 3 * T2 - 2 * T3, H10 = T3 - 2 * T2 + T, H11 = T3 - T2;
     TA3f R;
     for (size_t K = 0; K < 3; ++K) R[K] = H00 * P[A - 1][K] + H01 * P[A][K] + H10 * T0[K] + H11 * T1[K];
@@ -191,7 +187,7 @@ void TTendrilEmitter::Disable() {
 void TTendrilEmitter::TransformModified() {
     if (!(SysFlags & TSF_MainPath) || !CObj || Tendril.empty() || !Tendril[0].Org) return;
     std::scoped_lock L(Lock);
-    Target = Add3(*Tendril[0].Org, Mul3(CObj->WrlMat[2], TargetDist));
+    MAddVec3To(Target, *Tendril[0].Org, CObj->WrlMat[2], TargetDist);
 }
 
 // ====================================================================================================
@@ -245,8 +241,8 @@ TTendril* TTendrilEmitter::AddRandomTendril() {
     T->Org = &Origin;
     T->Pt[0] = Origin;
     TA3f R = RandomDir();
-    if (Len3(R) < 1e-6f) R = {1, 0, 0};
-    T->Pt[1] = Add3(T->Pt[0], ScaledTo(R, TendrilStepLen));
+    if (LengthVec3(R) < 1e-6f) R = {1, 0, 0};
+    AddVec3To(T->Pt[1], T->Pt[0], ScaledTo(R, TendrilStepLen));
     T->Pp[0] = T->Pt[0];
     T->Pp[1] = T->Pt[1];
     T->Energy = 1;
@@ -265,7 +261,8 @@ TTendril* TTendrilEmitter::AddTargetedTendril(TTendril& Ti, int32_t Pi, const TT
     F->Org = &Ti.Pt[Pi];
     F->Energy = 1;
     F->Pt[0] = Ti.Pt[Pi];
-    F->Pt[1] = Add3(F->Pt[0], ScaledTo(Sub3(Body.OCnt, F->Pt[0]), TendrilStepLen * Ti.Energy));
+    TA3f ToBody;
+    AddVec3To(F->Pt[1], F->Pt[0], ScaledTo(SubVec3To(ToBody, Body.OCnt, F->Pt[0]), TendrilStepLen * Ti.Energy));
     F->Pp[0] = F->Pt[0];
     F->Pp[1] = F->Pt[1];
     F->TexPos = RandomF();
@@ -305,7 +302,7 @@ void TTendrilEmitter::Integrate() {
     float C = 0;
     if ((SysFlags & TSF_FrontOfPlane) && CObj) {
         N = CObj->WrlMat[2];
-        C = Dot3(N, CObj->WrlMat[3]);
+        C = DotVec3(N, CObj->WrlMat[3]);
     }
     TexOfsL = TexOfsC;
     TexOfsC += 0.015f;
@@ -357,7 +354,8 @@ void TTendrilEmitter::StepStructure(TTendril& T, float R) {
             ++J;
             continue;
         }
-        if (Len3(Sub3(T.Pt[I + 1], T.Pt[J])) < 0.6f * TendrilStepLen * T.Energy) {
+        TA3f Gap;
+        if (LengthVec3(SubVec3To(Gap, T.Pt[I + 1], T.Pt[J])) < 0.6f * TendrilStepLen * T.Energy) {
             // The point bunches up with its neighbours: the later points move down one place.
             const int32_t Last = T.Pts - 1;
             for (int32_t K = I; K < Last; ++K) T.Pt[K] = T.Pt[K + 1];
@@ -370,10 +368,12 @@ void TTendrilEmitter::StepStructure(TTendril& T, float R) {
             Fk->Org = &T.Pt[I];
             Fk->Energy = MinEnergy + RandomF() * (F - MinEnergy) * 0.5f;
             const float M = TendrilStepLen * Fk->Energy;
-            TA3f D = Add3(ScaledTo(Sub3(T.Pt[I], T.Pt[J]), M), Mul3(RandomDir(), M));
+            TA3f D;
+            SubVec3To(D, T.Pt[I], T.Pt[J]);
+            MAddVec3To(D, ScaledTo(D, M), RandomDir(), M);
             D[1] = std::clamp(D[1], -R, R);
             Fk->Pt[0] = T.Pt[I];
-            Fk->Pt[1] = Add3(T.Pt[I], D);
+            AddVec3To(Fk->Pt[1], T.Pt[I], D);
             Fk->Pp[0] = Fk->Pt[0];
             Fk->Pp[1] = Fk->Pt[1];
             Fk->TexPos = RandomF();
@@ -428,9 +428,12 @@ void TTendrilEmitter::StepMotion(TTendril& T, float R, float Floor, const TA3f& 
     const int32_t O = int32_t(std::lround(float(MaxPoints) * T.Energy));
     if (T.Org) T.Pt[0] = *T.Org;
     if (T.Pts < O && T.Pts < MaxPoints) {
-        TA3f D = Add3(ScaledTo(Sub3(T.Pt[T.Pts - 1], T.Pt[0]), M), Mul3(RandomDir(), M));
+        TA3f D;
+        SubVec3To(D, T.Pt[T.Pts - 1], T.Pt[0]);
+        MAddVec3To(D, ScaledTo(D, M), RandomDir(), M);
         D[1] = std::clamp(D[1], -R, R);
-        const TA3f P = Add3(T.Pt[T.Pts - 1], D);
+        TA3f P;
+        AddVec3To(P, T.Pt[T.Pts - 1], D);
         T.Pt[T.Pts] = P;
         T.Pp[T.Pts] = P;
         T.Fork[T.Pts] = nullptr;
@@ -444,33 +447,40 @@ void TTendrilEmitter::StepMotion(TTendril& T, float R, float Floor, const TA3f& 
             T.Pp[J][1] = Floor;
         }
         if (Plane) {
-            const float D = C - Dot3(N, P);
-            if (D > 0) P = Add3(P, Mul3(N, D));
+            const float D = C - DotVec3(N, P);
+            if (D > 0) MAddVec3(P, N, D);
         }
         const bool Last = J == T.Pts - 1;
         TA3f Before = P;
         float H0;
         if (RandomI(30) != 0) {
             H0 = Last ? T.Pt[J - 1][1] : (T.Pt[J - 1][1] + T.Pt[J + 1][1]) / 2;
-            TA3f V = Sub3(P, T.Pp[J]);
-            if (Dot3(V, V) > 1) V = {};
-            V = Mul3(Add3(V, Mul3(RandomDir(), 0.02f * TendrilStepLen)), 0.9f);
-            P = Add3(P, V);
+            TA3f V;
+            SubVec3To(V, P, T.Pp[J]);
+            if (LengthSqVec3(V) > 1) V = {};
+            ScaleVec3(MAddVec3(V, RandomDir(), 0.02f * TendrilStepLen), 0.9f);
+            AddVec3(P, V);
             if (Last) {
-                const TA3f D = Sub3(P, T.Pt[J - 1]);
-                if (Len3(D) > TendrilStepLen) P = Add3(T.Pt[J - 1], ScaledTo(D, TendrilStepLen));
+                TA3f D;
+                SubVec3To(D, P, T.Pt[J - 1]);
+                if (LengthVec3(D) > TendrilStepLen) AddVec3To(P, T.Pt[J - 1], ScaledTo(D, TendrilStepLen));
             } else {
                 const TA3f Mid = Mid3(T.Pt[J - 1], T.Pt[J + 1]);
-                const TA3f D = Sub3(P, Mid);
-                if (Len3(D) > 0.5f * TendrilStepLen) P = Add3(Mid, ScaledTo(D, 0.5f * TendrilStepLen));
+                TA3f D;
+                SubVec3To(D, P, Mid);
+                if (LengthVec3(D) > 0.5f * TendrilStepLen) AddVec3To(P, Mid, ScaledTo(D, 0.5f * TendrilStepLen));
             }
         } else {
             if (Last) {
-                P = Add3(Add3(T.Pt[J - 1], ScaledTo(Sub3(P, T.Pt[J - 1]), M)), Mul3(RandomDir(), 0.5f * M));
+                TA3f D;
+                SubVec3To(D, P, T.Pt[J - 1]);
+                MAddVec3(AddVec3To(P, T.Pt[J - 1], ScaledTo(D, M)), RandomDir(), 0.5f * M);
                 H0 = T.Pt[J - 1][1];
             } else {
                 const TA3f Mid = Mid3(T.Pt[J - 1], T.Pt[J + 1]);
-                P = Add3(Mid, Mul3(RandomDir(), 0.25f * Len3(Sub3(T.Pt[J + 1], T.Pt[J - 1]))));
+                TA3f Span;
+                SubVec3To(Span, T.Pt[J + 1], T.Pt[J - 1]);
+                MAddVec3To(P, Mid, RandomDir(), 0.25f * LengthVec3(Span));
                 H0 = Mid[1];
             }
             Before = P;
@@ -478,8 +488,8 @@ void TTendrilEmitter::StepMotion(TTendril& T, float R, float Floor, const TA3f& 
         P[1] = std::clamp(P[1], H0 - R, H0 + R);
         if (Plane) {
             // Moved back in front of the plane after the wander, so no point is ever seen behind it.
-            const float D = C - Dot3(N, P);
-            if (D > 0) P = Add3(P, Mul3(N, D));
+            const float D = C - DotVec3(N, P);
+            if (D > 0) MAddVec3(P, N, D);
         }
         T.Pp[J] = Before;
     }
@@ -496,14 +506,15 @@ void TTendrilEmitter::UpdateDimensions() {
                 Lo[K] = std::min(Lo[K], P[K]);
                 Hi[K] = std::max(Hi[K], P[K]);
             }
-            Sum = Add3(Sum, P);
+            AddVec3(Sum, P);
             ++Total;
         }
     TotalPoints = Total;
     SOCnt = Mid3(Lo, Hi);
-    SBExt = Add3(Mul3(Sub3(Hi, Lo), 0.5f), TA3f{5, 5, 5});
-    SOExt = Len3(SBExt);
-    AvgPos = Total > 0 ? Mul3(Sum, 1.0f / float(Total)) : SOCnt;
+    AddVec3(ScaleVec3(SubVec3To(SBExt, Hi, Lo), 0.5f), TA3f{5, 5, 5});
+    SOExt = LengthVec3(SBExt);
+    if (Total > 0) ScaleVec3To(AvgPos, Sum, 1.0f / float(Total));
+    else AvgPos = SOCnt;
 }
 
 void TTendrilEmitter::SolveRBDCollision(TTetraRBD& Body) {
@@ -523,14 +534,15 @@ void TTendrilEmitter::SolveRBDCollision(TTetraRBD& Body) {
             TA3f P0, P1;
             TransformVec3(P0, T.Pt[A - 1], Inv);
             TransformVec3(P1, T.Pt[A], Inv);
-            const TA3f D = Sub3(P1, P0);
-            const float L = Len3(D);
+            TA3f D;
+            SubVec3To(D, P1, P0);
+            const float L = LengthVec3(D);
             if (L < 1e-6f) continue;
             TSphereSweepData Sw;
             Sw.SO = P0;
             Sw.Rds = 20;
             Sw.RI1 = L;
-            Sw.RD = Mul3(D, 1 / L);
+            ScaleVec3To(Sw.RD, D, 1 / L);
             for (size_t X = 0; X < 3; ++X) Sw.RDR[X] = Sw.RD[X] != 0 ? 1 / Sw.RD[X] : 1e30f;
             bool Hit = false;
             Mesh->SphereSweepColProc(&Sw, TSPSwpColProc{[](void* Data, const TA3f&, const TA3f&, int32_t) { *static_cast<bool*>(Data) = true; },
@@ -611,7 +623,7 @@ void TTendrilEmitter::GetTransform(float Lrp) {
             TA3f Zero{}, Z0, Z1;
             TransformVec3(Z0, Zero, Inv);
             TransformVec3(Z1, V, Inv);
-            V = Sub3(Z1, Z0);
+            SubVec3To(V, Z1, Z0);
         }
     }
     TexOfsV = (1 - Lrp) * TexOfsL + Lrp * TexOfsC;
@@ -633,10 +645,12 @@ void TTendrilEmitter::AddRibbon(const TTendril& T, const TA3f& V, float) {
     float U = T.TexPos;
     int32_t Pairs = 0;
     const auto Pair = [&](const TA3f& P) {
-        const TA3f Side = ScaledTo(Cross3(Sub3(P, Before), V), W);
+        TA3f Across;
+        CrossVec3To(Across, SubVec3To(Across, P, Before), V);
+        const TA3f Side = ScaledTo(Across, W);
         const size_t A = size_t(Vrts), B = A + 1;
-        Vrt[A] = Sub3(C, Side);
-        Vrt[B] = Add3(C, Side);
+        SubVec3To(Vrt[A], C, Side);
+        AddVec3To(Vrt[B], C, Side);
         Tex[A] = {U, 0};
         Tex[B] = {U, 1};
         VCol[A][3] = VCol[B][3] = 255;
@@ -658,7 +672,8 @@ void TTendrilEmitter::AddRibbon(const TTendril& T, const TA3f& V, float) {
         Pair(P);
         U += (Pairs == 1 ? 0.4f * S : S) / (W + TendrilWidth);
     };
-    Sample(Add3(T.Pt[0], Mul3(Sub3(T.Pt[1], T.Pt[0]), 0.2f)), true);
+    TA3f Start;
+    Sample(LerpVec3To(Start, T.Pt[0], T.Pt[1], 0.2f), true);
     for (int32_t H = 1; H < T.Pts; ++H) {
         Sample(TendrilSpline(T.Pt, H, T.Pts, 0.5f), false);
         Sample(T.Pt[H], false);
@@ -847,13 +862,13 @@ TGeometry* CreateElecNodeEffect(T3DNode& Node, const TElecNodeParams& P, TMateri
     TTendril& T0 = E->Tendril[0];
     T0.Org = &Node.WrlMat[3];
     T0.Pt[0] = Node.WrlMat[3];
-    T0.Pt[1] = Add3(Node.WrlMat[3], ScaledTo(Node.WrlMat[2], E->TendrilStepLen));
+    AddVec3To(T0.Pt[1], Node.WrlMat[3], ScaledTo(Node.WrlMat[2], E->TendrilStepLen));
     T0.Pp[0] = T0.Pt[0];
     T0.Pp[1] = T0.Pt[1];
     E->SysFlags = uint32_t(P.Flags) >> 8;
     if (E->SysFlags & TSF_MainPath) {
         E->MainPath = &T0;
-        E->Target = Add3(Node.WrlMat[3], Mul3(Node.WrlMat[2], E->TargetDist));
+        MAddVec3To(E->Target, Node.WrlMat[3], Node.WrlMat[2], E->TargetDist);
     }
     auto L = std::make_unique<TLightSource>();
     L->Colour = {0.6f, 0.65f, 1.0f};

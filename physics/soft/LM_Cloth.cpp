@@ -5,13 +5,12 @@
 #include <string>
 
 #include "core/maths/LM_Random.h"
+#include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {
-
-float Dot3(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
 
 // Smoothing groups that pin a point: every face of the point at or above PinGroup pins it; a face
 // below FirmGroup among them makes the pin a weak one.
@@ -23,12 +22,12 @@ bool SegmentHitsSphere(const TA3f& A, const TA3f& B, const TA3f& C, float R) {
     TA3f D, W;
     SubVec3To(D, B, A);
     SubVec3To(W, C, A);
-    const float L2 = Dot3(D, D);
-    const float T = L2 > 0 ? std::clamp(Dot3(W, D) / L2, 0.0f, 1.0f) : 0.0f;
+    const float L2 = LengthSqVec3(D);
+    const float T = L2 > 0 ? std::clamp(DotVec3(W, D) / L2, 0.0f, 1.0f) : 0.0f;
     TA3f P;
     MAddVec3To(P, A, D, T);
     SubVec3To(W, C, P);
-    return Dot3(W, W) <= R * R;
+    return LengthSqVec3(W) <= R * R;
 }
 
 } // namespace
@@ -47,7 +46,7 @@ void ClothWindStep(float EnvWindStr) {
         else if (V >= -1) V += B * (RandomF() - 0.5f);
         else V += 0.5f * B * RandomF();
     }
-    const float L = std::sqrt(Dot3(W.WindDir, W.WindDir));
+    const float L = LengthVec3(W.WindDir);
     if (L > 1e-6f) ScaleVec3(W.WindDir, 1 / L);
     else W.WindDir = {1, 0, 0};
     TA3x3f M;
@@ -171,7 +170,7 @@ void TVCCloth::GetUniqueEdges() {
         Added.push_back(D);
         TA3f V;
         SubVec3To(V, CPoint[size_t(I)], CPoint[size_t(D)]);
-        Cnstrnt.push_back({{I, D}, Dot3(V, V)});
+        Cnstrnt.push_back({{I, D}, LengthSqVec3(V)});
     };
     for (int32_t I = 0; I < PCount; ++I) {
         Added.clear();
@@ -216,7 +215,7 @@ void TVCCloth::Integrate(int32_t Step) {
             InvRotateVec3(F, C, W.WindFrame);
             MAddVec3(C, W.WindDir, (ClothWindSample(F[0], F[1]) + 0.25f) * W.WindStrength);
         }
-        const float V2 = Dot3(V, V);
+        const float V2 = LengthSqVec3(V);
         if (V2 < 3) ScaleVec3(V, (V2 + 30) / 33);
         TA3f& A = AvrgVel[size_t(I)];
         for (size_t J = 0; J < 3; ++J) V[J] = 0.4f * V[J] + 0.6f * A[J];
@@ -237,7 +236,7 @@ void TVCCloth::Integrate(int32_t Step) {
         SOCnt[J] = 0.5f * (Lo[J] + Hi[J]);
         E[J] = 0.5f * (Hi[J] - Lo[J]) + 1;
     }
-    SOExt = std::sqrt(Dot3(E, E));
+    SOExt = LengthVec3(E);
     for (int32_t P = 0; P < ClothRelaxPasses; ++P) SolveConstraints();
 }
 
@@ -249,7 +248,7 @@ void TVCCloth::SolveConstraints() {
         TA3f D;
         SubVec3To(D, A, B);
         // Square-root free: zero at the rest length, pushing apart below it and pulling above.
-        const float S = 0.5f * (Cn.Len / (Dot3(D, D) + Cn.Len) - 0.5f);
+        const float S = 0.5f * (Cn.Len / (LengthSqVec3(D) + Cn.Len) - 0.5f);
         MAddVec3(A, D, S);
         MAddVec3(B, D, -S);
     }
@@ -282,13 +281,13 @@ void TVCCloth::SolveEnvCollision(TMesh& M) {
         if (!SegmentHitsSphere(L, C, M.WCnt, M.RExt)) continue;
         TA3f Step;
         SubVec3To(Step, C, L);
-        const float Len = std::sqrt(Dot3(Step, Step));
+        const float Len = LengthVec3(Step);
         if (Len < 1e-6f) continue;
         TA3f Dir, LO, LD;
         ScaleVec3To(Dir, Step, 1 / Len);
         TransformVec3(LO, L, Inv);
         RotateVec3(LD, Dir, Inv);
-        const float LL = std::sqrt(Dot3(LD, LD));
+        const float LL = LengthVec3(LD);
         if (LL < 1e-9f) continue;
         ScaleVec3(LD, 1 / LL);
         float E = (Len + 1) * LL;
@@ -300,16 +299,16 @@ void TVCCloth::SolveEnvCollision(TMesh& M) {
         MAddVec3To(P, L, Dir, E - 0.5f);
         const TA4f& Fn = (*Faces)[size_t(F)].fn;
         RotateVec3(N, TA3f{Fn[0], Fn[1], Fn[2]}, M.WrlMat);
-        const float NL = std::sqrt(Dot3(N, N));
+        const float NL = LengthVec3(N);
         if (NL < 1e-9f) continue;
         ScaleVec3(N, 1 / NL);
         SubVec3To(Cr, P, C);
-        ScaleVec3To(Cr, N, Dot3(Cr, N));
-        const float C2 = Dot3(Cr, Cr);
+        ScaleVec3To(Cr, N, DotVec3(Cr, N));
+        const float C2 = LengthSqVec3(Cr);
         if (C2 < 0.0001f) continue;
         TA3f T;
-        MAddVec3To(T, Step, Cr, -Dot3(Step, Cr) / C2);
-        const float T2 = Dot3(T, T);
+        MAddVec3To(T, Step, Cr, -DotVec3(Step, Cr) / C2);
+        const float T2 = LengthSqVec3(T);
         if (T2 > 0.3f * C2) MAddVec3(Cr, T, -std::sqrt(0.3f * C2 / T2));
         else if (T2 > 1e-8f) SubVec3(Cr, T);
         AddVec3(C, Cr);
@@ -327,12 +326,12 @@ void TVCCloth::SolveRBDCollision(TTetraRBD& Body) {
             TA3f& C = CPoint[size_t(I)];
             TA3f D;
             SubVec3To(D, C, Cn);
-            const float L2 = Dot3(D, D);
+            const float L2 = LengthSqVec3(D);
             if (L2 >= R * R || L2 < 1e-12f) continue;
             const float L = std::sqrt(L2);
             TA3f B;
             ScaleVec3To(B, D, (R - L) / L);
-            const float B2 = Dot3(B, B);
+            const float B2 = LengthSqVec3(B);
             if (B2 < 0.0001f) continue;
             TA4f W;
             CalcTetraCoords(W, C, Body.CrPoint);
@@ -340,8 +339,8 @@ void TVCCloth::SolveRBDCollision(TTetraRBD& Body) {
             TA3f T;
             SubVec3To(T, C, LPoint[size_t(I)]);
             SubVec3(T, U);
-            MAddVec3(T, B, -Dot3(T, B) / B2);
-            const float T2 = Dot3(T, T);
+            MAddVec3(T, B, -DotVec3(T, B) / B2);
+            const float T2 = LengthSqVec3(T);
             if (T2 > 0.1f * B2) MAddVec3(B, T, -std::sqrt(0.1f * B2 / T2));
             else if (T2 > 1e-8f) SubVec3(B, T);
             AddVec3(C, B);
@@ -352,7 +351,7 @@ void TVCCloth::SolveRBDCollision(TTetraRBD& Body) {
 void TVCCloth::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Amount) {
     if (Amount <= 0) return;
     TA3f A = Vel;
-    const float VL = std::sqrt(Dot3(A, A));
+    const float VL = LengthVec3(A);
     if (VL > 1e-9f) ScaleVec3(A, 1 / VL);
     TA3f P;
     MAddVec3To(P, Pos, Vel, -0.5f);
@@ -360,8 +359,8 @@ void TVCCloth::ApplyBlood(const TA3f& Pos, const TA3f& Vel, float Amount) {
     for (int32_t I = 0; I < PCount && size_t(I) < BloodAlpha.size(); ++I) {
         TA3f D;
         SubVec3To(D, CPoint[size_t(I)], P);
-        float E = Dot3(D, D);
-        const float DA = Dot3(D, A);
+        float E = LengthSqVec3(D);
+        const float DA = DotVec3(D, A);
         if (DA > 0 && E > 0) E *= 1 - DA / std::sqrt(E);   // further along the blow
         if (E > Amount) continue;
         const float F = 1 - E / Amount;

@@ -11,6 +11,7 @@
 #include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Random.h"
+#include "core/maths/LM_Vectors.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "render/LM_AmbientVolume.h"
@@ -22,14 +23,12 @@
 
 namespace {
 
-float Dot3(const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
-
 // Pushes a particle's sphere out of the contact point (the per-contact answer of the mesh's
 // sphere query).
 void GetPrtCol(void*, TSphere& Sp, const TA3f& Col, int32_t) {
     TA3f V;
     SubVec3To(V, Sp.Cnt, Col);
-    const float L2 = Dot3(V, V);
+    const float L2 = LengthSqVec3(V);
     if (L2 < Sp.Rds * Sp.Rds && L2 >= 1e-8f) MAddVec3(Sp.Cnt, V, Sp.Rds / std::sqrt(L2) - 1);
 }
 
@@ -136,7 +135,7 @@ void TParticleSystem::GenEmitters(int32_t Count, float Spread) {
         E.EMat[1] = V;
         TA3f X;
         CrossVec3To(X, V, TA3f{0, 0, 1});
-        const float L = std::sqrt(Dot3(X, X));
+        const float L = LengthVec3(X);
         if (L > 1e-6f) ScaleVec3(X, 1 / L);
         else X = {1, 0, 0};
         E.EMat[0] = X;
@@ -230,7 +229,7 @@ void TParticleSystem::DistanceDecay() {
     TA3f D;
     SubVec3To(D, M, SourceVel);
     MAddVec3(SourceVel, D, 0.075f);
-    VelMag = Dot3(SourceVel, SourceVel);
+    VelMag = LengthSqVec3(SourceVel);
     VelMag2 = 0.9f * VelMag2 + 0.1f * VelMag;
     if (PSState & PSS_SoundBySpeed) {
         const float G = VelMag / 70;
@@ -255,7 +254,7 @@ void TParticleSystem::DistanceDecay() {
         TA3f W;
         SubVec3To(W, Prtcl[size_t(I)].CPos, P);
         W[1] *= 0.7f;
-        const float H = std::sqrt(Dot3(W, W));
+        const float H = LengthVec3(W);
         const int32_t L = int32_t(std::lround(F * (Dm - H)));
         int32_t& Lf = Life[size_t(I)];
         Lf = L < Lf ? L : Lf - 1;
@@ -278,7 +277,7 @@ void TParticleSystem::UpdateBV() {
         SOCnt[K] = 0.5f * (Lo[K] + Hi[K]);
         SBExt[K] = 0.5f * (Hi[K] - Lo[K]) + Margin;
     }
-    SOExt = std::sqrt(Dot3(SBExt, SBExt));
+    SOExt = LengthVec3(SBExt);
 }
 
 void TParticleSystem::RemoveNode() {
@@ -458,7 +457,7 @@ void TParticleSystem::SolvePrtCollisions(TMesh& Mesh) {
         // from the front ends just in front of it.
         TA3f Step;
         SubVec3To(Step, Q, L);
-        const float Len = std::sqrt(Dot3(Step, Step));
+        const float Len = LengthVec3(Step);
         if (Len > 1e-6f && Faces) {
             TA3f Dir;
             ScaleVec3To(Dir, Step, 1 / Len);
@@ -476,7 +475,7 @@ void TParticleSystem::SolvePrtCollisions(TMesh& Mesh) {
             TA3f D;
             SubVec3To(D, Q, Mesh.LCnt);
             const float RR = R + Mesh.RExt;
-            if (RR * RR >= Dot3(D, D)) {
+            if (RR * RR >= LengthSqVec3(D)) {
                 float Box = 0;
                 for (size_t K = 0; K < 3; ++K) {
                     const float E = std::fabs(D[K]) - Mesh.CBExt[K];
