@@ -1,12 +1,10 @@
-// The effects in a scene: the nodes that carry particle systems (a geometry with one part whose
-// render procedure refills the system's quads from its published particles and draws them with the
-// depth-biased projection), their built-in materials, and the builders the game and the content
-// reader call: the blood sprays of a game scene, the dissolve of a rigid body, and the portal
-// (placed by content through chunk 0x3DD0E004).
+// The effects in a scene: their built-in materials, the builders the game and the content reader
+// call (the blood sprays of a game scene, the dissolve of a rigid body, and the portal, placed by
+// content through chunk 0x3DD0E004), the effects' module start, the decal pass of bloody weapons
+// and the effects' drawing pass. The effects are particle nodes (LM_ParticleNodes.h).
 //
 // Threads: the builders run on the main thread (they append content to the scene; the simulation
-// takes the new systems in with the sector's append). The render procedure runs on the main thread
-// inside the renderer's pass and reads the ring only through the system's published copy.
+// takes the new systems in with the sector's append). The passes run on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "physics/effects/LM_Blood.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "physics/soft/LM_Particles.h"
 #include "physics/effects/LM_PhysFx.h"
 
@@ -34,21 +33,6 @@ inline constexpr const char* DissolvePrtMaterial = "_DispPrt01";
 std::vector<uint8_t> BloodPrtRecord();
 std::vector<uint8_t> PortalPrtRecord();
 std::vector<uint8_t> DissolvePrtRecord();
-
-// The material manager of a scene: the one its renderer draws with; null when nothing draws it.
-TMaterialManager3* SceneMaterials(TScene& Scene);
-// Name from the manager with one reference, Record stored in its own library first when the
-// library lacks it. Null without a manager.
-TMaterial* EffectMaterial(TMaterialManager3* Materials, const char* Name, std::span<const uint8_t> Record);
-
-// A geometry node carrying System: one part with Material (one reference handed over; null = a
-// part that is not drawn), the system bound and configured from Desc, the part's render procedure
-// the system's quads. The node is not in a scene yet.
-std::unique_ptr<TGeometry> NewParticleGeometry(std::unique_ptr<TParticleSystem> System,
-                                               const TParticleSysDescriptor& Desc, TMaterial* Material,
-                                               const char* Name);
-// The system a node made by NewParticleGeometry carries; null for any other node.
-TParticleSystem* NodeParticles(const T3DNode* Node);
 
 // The scene's blood sprays: made, appended and remembered on first call, the same system after.
 // Emitters start switched off; AddSpray switches one on at a wound.

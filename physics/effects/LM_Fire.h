@@ -93,6 +93,7 @@ void ReadFireChunk(std::unique_ptr<T3DNode>& Node, TLMCReader& Reader, uint32_t 
 // other node (usable as TLMCExporter::WritePhysicsChunk).
 void WriteFireChunk(TLMCExporter& Writer, T3DNode& Node);
 
-// Registers the fire chunk's reader (InitialiseEffects calls it) and takes it out again.
+// Registers the fire chunk's reader (the effects' module start, InitialiseEffects, calls it) and
+// takes it out again.
 void InitialiseFire();
 void FinaliseFire();

@@ -12,7 +12,7 @@
 #include "core/names/LM_Names.h"
 #include "core/program/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
-#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "render/LM_3DView.h"
 #include "render/LM_AmbientVolume.h"
 #include "render/LM_Materials.h"

@@ -14,7 +14,7 @@
 #include "physics/objects/LM_Dynamics_Game.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
-#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "physics/effects/LM_Fire.h"
 #include "physics/objects/LM_GameBodySounds.h"
 #include "physics/objects/LM_ObjectRecords.h"
