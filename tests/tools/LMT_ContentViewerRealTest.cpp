@@ -10,10 +10,12 @@
 
 #include "support/LM_PrivateDisplay.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_TestHost.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "render/LM_ProcObjTextures.h"
 #include "platform/LP_Messages.h"
 #include "render/LM_GUI_3DViewport.h"
 #include "render/LM_SceneEditor.h"
@@ -67,6 +69,7 @@ protected:
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
+        Installed.emplace(Host);   // as lmcview installs its own
         InitialiseModules(ContentViewerModules());
         Started = true;
         IniState().HWMultisample = 0;
@@ -76,18 +79,17 @@ protected:
         GameStart();
         ASSERT_TRUE(Viewer.Load({MainState().ExeDir + "Resource.lpk", "t_scene.lmc"}, MainState().ExeDir));
         ResizeScreen(ScreenW, ScreenH);
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;   // the frames stay in the back buffer, read from there
+        Host.Present = false;   // the frames stay in the back buffer, read from there
         PlatPostMessage(WM_SETFOCUS);
         Viewer.Open(Out);
         Frames(5);
     }
     void TearDown() override {
         if (!Started) return;
-        SwapBuffersProc = SavedSwap;
         Viewer.Close();
         if (WindowState().MainWindow) DestroyMainWindow();
         FinaliseModules();
+        Installed.reset();
         PlatClearMessages();
         ShuttingDown = false;
         MainState().GLRunning = false;
@@ -160,7 +162,8 @@ protected:
     TContentViewer Viewer;
     std::ostringstream Out;
     TA2i At{};
-    TProcedure SavedSwap = nullptr;
+    TTestHost<TRenderHost> Host;
+    std::optional<TScopedHost> Installed;
     int32_t Saved = 0;
 };
 
