@@ -40,6 +40,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
+    SOF_GlowScaled = 0x10,          // SOFlags: the part's emission is scaled by EmisScale (0: no glow)
     SOF_Opaque = 0x80000,           // SOFlags: the material's BlendMode is 0
     GS_FadeOut = 1,                 // GeomState: fading out
 };

@@ -19,7 +19,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_ScopedOverride.h"
 
