@@ -28,6 +28,15 @@ namespace {
 bool VideoRunning = false;
 TPlatWindow* LiveWindow = nullptr;   // the one main window, borrowed from its creator
 
+// Where the pointer last was on the screen, from the pointer events the windows receive. SDL's
+// global mouse state cannot serve: on some X servers (Xvfb among them) it keeps its first reading
+// while the pointer moves, so a cursor that polled it never saw a move. Main thread.
+struct TPointerTrack {
+    bool Known = false;
+    int32_t X = 0, Y = 0;
+};
+TPointerTrack Pointer;
+
 SDL_Rect ToSdl(const TPlatRect& R) { return {R.L, R.T, R.R - R.L, R.B - R.T}; }
 
 }  // namespace
@@ -63,6 +72,7 @@ void PlatQuitVideo() {
     PlatStopWindowEvents();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     VideoRunning = false;
+    Pointer = {};
 }
 
 std::vector<TPlatDisplayMode> PlatListDisplayModes() {
@@ -139,6 +149,14 @@ void PlatHideWindow(TPlatWindow* Window) {
     if (Window) SDL_HideWindow(Window->Sdl);
 }
 
+void PlatFocusWindow(TPlatWindow* Window) {
+    if (!Window) return;
+    SDL_RaiseWindow(Window->Sdl);
+    // A window manager gives a new window the keyboard; without one (a bare X server) nobody does,
+    // and the keys would go wherever the pointer happens to be.
+    SDL_SetWindowInputFocus(Window->Sdl);
+}
+
 void PlatMinimiseWindow(TPlatWindow* Window) {
     if (Window) SDL_MinimizeWindow(Window->Sdl);
 }
@@ -210,6 +228,16 @@ namespace {
 
 uint32_t HeldButtons = 0;   // MK_ button bits, kept from the events themselves
 
+
+// A window position (X, Y) in the window WindowId as a screen position.
+void TrackPointer(uint32_t WindowId, int32_t X, int32_t Y) {
+    SDL_Window* W = SDL_GetWindowFromID(WindowId);
+    if (!W) return;   // an event of a window that has gone since
+    int Wx = 0, Wy = 0;
+    SDL_GetWindowPosition(W, &Wx, &Wy);
+    Pointer = {true, Wx + X, Wy + Y};
+}
+
 uintptr_t MouseKeys() {
     SDL_Keymod Mod = SDL_GetModState();
     uintptr_t K = HeldButtons;
@@ -251,6 +279,7 @@ void TranslateButton(const SDL_MouseButtonEvent& E) {
         case SDL_BUTTON_X2: MsgDown = WM_XBUTTONDOWN, Bit = MK_XBUTTON2, XButton = 2; break;
         default: return;
     }
+    TrackPointer(E.windowID, E.x, E.y);
     HeldButtons = Down ? HeldButtons | Bit : HeldButtons & ~Bit;
     // Every button's up message follows its down message.
     uint32_t Msg = Down ? MsgDown : MsgDown + 1;
@@ -261,8 +290,8 @@ void TranslateWheel(const SDL_MouseWheelEvent& E) {
     float Notches = E.direction == SDL_MOUSEWHEEL_FLIPPED ? -E.preciseY : E.preciseY;
     int32_t Delta = int32_t(std::lrintf(Notches * 120.0f));   // +120: one notch away from the user
     if (Delta == 0) return;
-    int X = 0, Y = 0;
-    SDL_GetGlobalMouseState(&X, &Y);   // the wheel message carries screen coordinates
+    int32_t X = 0, Y = 0;
+    PlatGetCursorScreenPos(X, Y);   // the wheel message carries screen coordinates
     PlatPostMessage(WM_MOUSEWHEEL, uintptr_t(uint16_t(Delta)) << 16 | MouseKeys(), MakeLParam(X, Y));
 }
 
@@ -352,6 +381,7 @@ private:
             case SDL_KEYUP: TranslateKey(E.key); break;
             case SDL_TEXTINPUT: TranslateText(E.text); break;
             case SDL_MOUSEMOTION:
+                TrackPointer(E.motion.windowID, E.motion.x, E.motion.y);
                 PlatPostMessage(WM_MOUSEMOVE, MouseKeys(), MakeLParam(E.motion.x, E.motion.y));
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -430,6 +460,12 @@ void PlatShowCursor(bool Show) {
 bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
     X = Y = 0;
     if (!VideoRunning) return false;
+    if (Pointer.Known) {
+        X = Pointer.X;
+        Y = Pointer.Y;
+        return true;
+    }
+    // Before the first pointer event: where the pointer stood when the video system started.
     int Gx, Gy;
     SDL_GetGlobalMouseState(&Gx, &Gy);
     X = Gx;
@@ -438,7 +474,10 @@ bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
 }
 
 void PlatSetCursorScreenPos(int32_t X, int32_t Y) {
-    if (VideoRunning) SDL_WarpMouseGlobal(X, Y);
+    if (!VideoRunning) return;
+    SDL_WarpMouseGlobal(X, Y);
+    // The pointer is there now; its motion event follows.
+    Pointer = {true, X, Y};
 }
 
 void PlatClipCursor(TPlatWindow* Window, const TPlatRect* ScreenRect) {
