@@ -34,6 +34,7 @@
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "platform/LP_System.h"
+#include "platform/LP_Window.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -66,15 +67,33 @@ private:
     std::vector<uint8_t> Bytes;
 };
 
-// The viewer's materials, handed to every content reader while it loads.
+// The viewer's materials, handed to every content reader while it loads; the ones handed out are
+// kept, to see what the content asks of the renderer.
 TMaterialManager3* LoadingManager = nullptr;
+std::vector<const TMaterial*>* LoadedMaterials = nullptr;
 void PrepareReader(TLMCReader& Reader, TScene&) {
     if (TMaterialManager3* M = LoadingManager)
-        Reader.GetMaterial = [M](const CStr& Name) -> TMaterial* { return M->GetMaterial(Name); };
+        Reader.GetMaterial = [M](const CStr& Name) -> TMaterial* {
+            TMaterial* Mat = M->GetMaterial(Name);
+            if (Mat && LoadedMaterials) LoadedMaterials->push_back(Mat);
+            return Mat;
+        };
 }
 const TContentExtension ViewerMaterials{PrepareReader, nullptr, nullptr};
 
 void Report(const std::string& Text) { ReportMessage(MK_Error, "lmcview", Text); }
+
+// The viewer whose viewport takes the GUI's focus once the window has the keyboard's: the window
+// system's focus arrives after the viewport opened, and the GUI then gives the focus back to the
+// form that had it before, which would leave the keys without a viewport to move.
+TContentViewer* FocusPending = nullptr;
+bool FocusViewportOnWindowFocus() {
+    if (FocusPending && MainState().WindowFocused && FocusPending->Task && FocusPending->Task->View) {
+        FocusPending->Task->View->Activate(-1);
+        FocusPending = nullptr;
+    }
+    return true;
+}
 
 int32_t FramesLeft = -1;
 bool CountDownFrames() {
@@ -169,9 +188,12 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
     RegisterContentExtension(&ViewerMaterials);
     LoadingManager = Manager.get();
+    std::vector<const TMaterial*> Materials;
+    LoadedMaterials = &Materials;
     std::vector<OwnedNode> Nodes;
     const bool Read = LoadLibraryContent(Entry, *Library, Scene, Nodes);
     LoadingManager = nullptr;
+    LoadedMaterials = nullptr;
     UnregisterContentExtension(&ViewerMaterials);
     if (!Read) {
         if (Nodes.empty()) Report(Entry + " holds no nodes to show.");
@@ -179,7 +201,33 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
     }
     // The nodes join the scene once the window's context runs: appending compiles their geometry.
     Pending = std::move(Nodes);
+    Asks = ContentLighting(Pending, Materials);
     return true;
+}
+
+TContentLighting ContentLighting(const std::vector<std::unique_ptr<T3DNode>>& Nodes,
+                                 const std::vector<const TMaterial*>& Materials) {
+    TContentLighting L;
+    std::vector<const T3DNode*> Todo;
+    for (const auto& N : Nodes)
+        if (N) Todo.push_back(N.get());
+    while (!Todo.empty()) {
+        const T3DNode* N = Todo.back();
+        Todo.pop_back();
+        if ((N->NodeFlag & 0x5F) == NK_LightSource) L.HasLights = true;
+        if ((N->NodeFlag & 0x5F) == NK_VoxelLight) L.AmbientVolume = true;
+        for (const auto& C : N->ChildList())
+            if (C) Todo.push_back(C.get());
+    }
+    // Glowing: an emission colour, or the leading "*" of the parts objects switch on and off.
+    for (const TMaterial* M : Materials) {
+        if (!M) continue;
+        const auto* Managed = dynamic_cast<const TManagedMaterial*>(M);
+        if ((Managed && std::max({Managed->Emission[0], Managed->Emission[1], Managed->Emission[2]}) > 0.01f) ||
+            M->Name[0] == '*')
+            L.Glows = true;
+    }
+    return L;
 }
 
 void TContentViewer::Open(std::ostream& OutStream) {
@@ -191,29 +239,47 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Scene->AppendContent(Top);
     // The content's bounds: the camera is placed to see all of it.
     TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
-    for (P3DNode N : Top) {
+    // Every node of the content, children too (a body's limbs hang below its pelvis).
+    std::vector<P3DNode> All;
+    for (size_t I = 0; I < Top.size(); ++I) All.push_back(Top[I]);
+    for (size_t I = 0; I < All.size(); ++I)
+        for (const auto& C : All[I]->ChildList())
+            if (C) All.push_back(C.get());
+    for (P3DNode N : All) {
         // The geometry's bounds (a light's radius is its reach, not its size).
         if (!IsGeometryFlag(N->NodeFlag) || !std::isfinite(N->RExt)) continue;
         for (size_t K = 0; K < 3; ++K) {
-            Lo[K] = std::min(Lo[K], N->WCnt[K] - N->RExt);
-            Hi[K] = std::max(Hi[K], N->WCnt[K] + N->RExt);
+            // The node's box turned into the world's axes where it has one (a floor is flat),
+            // else its bounding sphere.
+            float Reach = N->RExt;
+            if (N->CBExt[0] > 0 || N->CBExt[1] > 0 || N->CBExt[2] > 0)
+                Reach = std::fabs(N->WrlMat[0][K]) * N->CBExt[0] + std::fabs(N->WrlMat[1][K]) * N->CBExt[1] +
+                        std::fabs(N->WrlMat[2][K]) * N->CBExt[2];
+            Lo[K] = std::min(Lo[K], N->WCnt[K] - Reach);
+            Hi[K] = std::max(Hi[K], N->WCnt[K] + Reach);
         }
     }
     if (Lo[0] > Hi[0]) Lo = Hi = {};
+    Floor = Lo[1];
     for (size_t K = 0; K < 3; ++K) Centre[K] = (Lo[K] + Hi[K]) / 2;
     Radius = std::max(20.0f, 0.5f * std::sqrt((Hi[0] - Lo[0]) * (Hi[0] - Lo[0]) + (Hi[1] - Lo[1]) * (Hi[1] - Lo[1]) +
                                               (Hi[2] - Lo[2]) * (Hi[2] - Lo[2])));
     Pending.clear();
     FlushTexUploads();
-    TNavigationParams Nav{NM_Orbit | NM_WheelZoom | NM_Keys | NM_Brake};
+    // The keys move the focus over the ground (never down through it): horizontally, pushed out of
+    // geometry, and never below the content's lowest point.
+    TNavigationParams Nav{NM_Orbit | NM_WheelZoom | NM_Keys | NM_Brake | NM_Horizontal | NM_PushOut};
     Nav.ViewDstMin = std::max(1.0f, Radius * 0.05f);
     Nav.ViewDstMax = Radius * 6;
-    Nav.MinYPos = -1e6f;
-    Nav.MaxYPos = 1e6f;
+    Nav.MinYPos = Floor;
+    Nav.MaxYPos = Floor + Radius * 8;
     TSceneViewOptions O;
     O.NavParams = &Nav;
     O.Simulate = false;
-    O.EnableBloom = false;
+    // What the content asks of the renderer: glowing materials bloom, an ambient-light volume
+    // shades through the renderer's volume map.
+    O.EnableBloom = Asks.Glows;
+    O.MinAOMapMode = Asks.AmbientVolume ? 2 : 0;
     O.Maximise = true;
     // Looking down into the content from above and to one side, far enough to see all of it.
     Task = OpenSceneViewport(std::move(Scene), &O);
@@ -237,6 +303,12 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Task->NavCtrl->SetParams(Nav);
     Task->NavCtrl->UpdateTime = uint32_t(MainState().GameTime);
     V.AddCursorAction(BST_Click | MB_Left, {PickAction, this});
+    // The keys work from the start, without a click first: the viewport holds the GUI's focus and
+    // the window the keyboard's.
+    V.Activate(-1);
+    PlatFocusWindow(WindowState().MainWindow);
+    FocusPending = this;
+    ApplicationHandler.Add(FocusViewportOnWindowFocus, HookOrder::AppCountFrames);
 }
 
 void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCursorUpdateProc&) {
@@ -254,6 +326,8 @@ void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCu
 }
 
 void TContentViewer::Close() {
+    if (FocusPending == this) FocusPending = nullptr;
+    ApplicationHandler.Remove(FocusViewportOnWindowFocus);
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
     static TSceneMaterials Parked;
     if (Manager) Manager->AttachScene(Parked);

@@ -17,10 +17,22 @@
 #include "core/maths/LM_Vectors.h"
 
 class TSceneTaskInt;
+class T3DNode;
+struct TMaterial;
 class TMaterialManager3;
 class TScene;
 class TDataLibrary;
 struct TModule;
+
+// What content asks of the viewer's renderer: an ambient-light volume (the renderer's volume map),
+// glowing materials (bloom); and whether it brings lights of its own.
+struct TContentLighting {
+    bool HasLights = false;
+    bool AmbientVolume = false;
+    bool Glows = false;
+};
+TContentLighting ContentLighting(const std::vector<std::unique_ptr<T3DNode>>& Nodes,
+                                 const std::vector<const TMaterial*>& Materials);
 
 class TContentViewer {
 public:
@@ -41,6 +53,8 @@ public:
 
     TSceneTaskInt* Task = nullptr;     // borrowed: the GUI task owns it
     std::vector<std::string> Printed;  // every name a click printed, in order
+    TContentLighting Asks;             // of the content read by Load
+    float Floor = 0;                   // the content's lowest point: the focus never goes below it
 
 private:
     static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);

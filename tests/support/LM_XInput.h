@@ -5,6 +5,8 @@
 // input only through its own event queue. Test code only; links X11 and Xtst.
 #pragma once
 
+#include <gtest/gtest.h>   // before Xlib, whose macros (None, Status, Bool) would break it
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -44,7 +46,7 @@ public:
         if (How == TMove::Device)
             XTestFakeMotionEvent(Dpy, -1, X, Y, CurrentTime);
         else
-            XWarpPointer(Dpy, None, DefaultRootWindow(Dpy), 0, 0, 0, 0, X, Y);
+            XWarpPointer(Dpy, 0L, DefaultRootWindow(Dpy), 0, 0, 0, 0, X, Y);
         XSync(Dpy, False);
     }
     // 1 left, 2 middle, 3 right, 4 and 5 the wheel's notches away from and towards the user.
@@ -154,3 +156,10 @@ private:
 
     Display* Dpy = nullptr;
 };
+
+// Xlib's macros end here: what is included after this header keeps its own names.
+#undef None
+#undef Status
+#undef Bool
+#undef Always
+#undef Success

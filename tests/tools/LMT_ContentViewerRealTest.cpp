@@ -1,7 +1,8 @@
 // lmcview on the sample room (t_scene.lmc of the Resource.lpk the build writes), run in process the
 // way its main loop runs it: the viewer's modules, its window, the engine's pump and frame step.
-// The pointer moves on a virtual X display of the test's own and the buttons and the wheel arrive
-// as the window system's messages; the pictures are read back from the window. A right-button drag
+// On a virtual X display of the test's own, the pointer is moved, the buttons pressed and the keys
+// held through the X server (XTest, and the pointer set as another program sets it), and the
+// pictures are read from the screen after the frames presented them. A right-button drag
 // turns the picture (orbit), a wheel step changes it again (zoom), a left click on the box prints
 // "box", and content that cannot be read ends the tool with the reader's message and 1.
 // LM_SAVE_PICTURE=<prefix> keeps the pictures as <prefix><n>.png. Without a display the window
@@ -19,12 +20,14 @@
 #include "render/LM_SceneEditor.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_PngFiles.h"
+#include "support/LM_XInput.h"   // last: Xlib's names
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@
 namespace {
 
 constexpr int32_t ScreenW = 640, ScreenH = 480;
-using TPicture = std::vector<uint8_t>;   // RGB, bottom row first (as GL reads it)
+using TPicture = std::vector<uint8_t>;   // RGB, top row first (as the screen is read)
 
 TEST(ContentViewer, ContentThatCannotBeReadEndsWithTheReadersMessageAndOne) {
     UsePrivateDisplay();
@@ -76,15 +79,13 @@ protected:
         GameStart();
         ASSERT_TRUE(Viewer.Load({MainState().ExeDir + "Resource.lpk", "t_scene.lmc"}, MainState().ExeDir));
         ResizeScreen(ScreenW, ScreenH);
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;   // the frames stay in the back buffer, read from there
-        PlatPostMessage(WM_SETFOCUS);
+        Input = std::make_unique<TXInput>();   // on the test's own display
+        ASSERT_TRUE(Input->Ready()) << "the X server has no XTest extension";
         Viewer.Open(Out);
         Frames(5);
     }
     void TearDown() override {
         if (!Started) return;
-        SwapBuffersProc = SavedSwap;
         Viewer.Close();
         if (WindowState().MainWindow) DestroyMainWindow();
         FinaliseModules();
@@ -101,19 +102,22 @@ protected:
         }
     }
     // Moves the display's pointer and runs frames until the cursor has seen it there.
+    // As another program sets it (the way xdotool moves it): no device event, only the window's.
     void MoveTo(int32_t X, int32_t Y) {
         At = {X, Y};
-        SetCursorClientPos(X, Y);
-        for (int32_t Tries = 0; Tries < 200; ++Tries) {
-            Frames(1);
-            if (GUICursor.X == X && GUICursor.Y == Y) return;
-            PlatWaitMessage(5);
-        }
-        ADD_FAILURE() << "the pointer never reached " << X << "," << Y;
+        const auto& C = WindowState().ClientScreenRect;
+        Input->MoveTo(C.L + X, C.T + Y, TXInput::TMove::Warp);
+        if (TXInput::WaitFor([&] { return GUICursor.X == X && GUICursor.Y == Y; }, 3000, [] { Frames(1); })) return;
+        ADD_FAILURE() << "the cursor never saw the pointer at " << X << "," << Y << "; it is at " << GUICursor.X << ","
+                      << GUICursor.Y;
     }
-    void Post(uint32_t Msg, uintptr_t WParam) {
-        PlatPostMessage(Msg, WParam, MakeLParam(At[0], At[1]));
-        Frames(1);
+    // A button (1 left, 3 right, 4 the wheel's notch away from the user) through the X server.
+    void Button(unsigned Number, bool Down) {
+        Input->Button(Number, Down);
+        for (int32_t I = 0; I < 5; ++I) {
+            PlatWaitMessage(5);
+            Frames(1);
+        }
     }
     // Frames until the camera has come to rest: at least a second of game time, then until it
     // stays put from one frame to the next (five seconds at most).
@@ -129,17 +133,23 @@ protected:
             PlatWaitMessage(10);
         }
     }
+    // The window as the screen shows it (top row first), once two readings a frame apart agree.
     TPicture Picture() {
-        RequestRedraw();
-        Frames(1);
-        TPicture P(size_t(ScreenW * ScreenH * 3));
-        GL.Finish();
-        GL.ReadBuffer(GL_BACK);
-        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        GL.ReadPixels(0, 0, ScreenW, ScreenH, GL_RGB, GL_UNSIGNED_BYTE, P.data());
+        const auto& C = WindowState().ClientScreenRect;
+        TPicture P;
+        for (int32_t Tries = 0; Tries < 100; ++Tries) {
+            RequestRedraw();
+            Frames(1);
+            GL.Finish();
+            TPicture Now = Input->Grab(C.L, C.T, ScreenW, ScreenH);
+            if (Now == P) break;
+            P = std::move(Now);
+            PlatWaitMessage(10);
+        }
         if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
             std::string Why;
-            WritePng(std::string(Prefix) + std::to_string(Saved++) + ".png", P.data(), ScreenW, ScreenH, 3, Why);
+            WritePng(std::string(Prefix) + std::to_string(Saved++) + ".png", TXInput::BottomUp(P, ScreenW, ScreenH).data(),
+                     ScreenW, ScreenH, 3, Why);
         }
         return P;
     }
@@ -160,7 +170,7 @@ protected:
     TContentViewer Viewer;
     std::ostringstream Out;
     TA2i At{};
-    TProcedure SavedSwap = nullptr;
+    std::unique_ptr<TXInput> Input;
     int32_t Saved = 0;
 };
 
@@ -174,10 +184,10 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
     int32_t CX = V.ViewSize[0] / 2, CY = V.ViewSize[1] / 2;
     V.ClientToView(CX, CY);
     MoveTo(CX, CY);
-    Post(WM_RBUTTONDOWN, MK_RBUTTON);
+    Button(3, true);
     MoveTo(CX + 20, CY);
     MoveTo(CX + 120, CY + 10);
-    Post(WM_RBUTTONUP, 0);
+    Button(3, false);
     Settle();
     const TPicture Orbited = Picture();
     EXPECT_GT(Changed(First, Orbited), 0.05) << "the orbit turned the picture";
@@ -185,7 +195,8 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
 
     // One wheel notch towards the room: the camera comes closer.
     const float Before = Viewer.Task->NavCtrl->Viewing_Dist;
-    Post(WM_MOUSEWHEEL, uintptr_t(uint32_t(120) << 16));
+    Button(4, true);
+    Button(4, false);
     Settle();
     const TPicture Zoomed = Picture();
     EXPECT_LT(Viewer.Task->NavCtrl->Viewing_Dist, Before * 0.9f);
@@ -203,14 +214,38 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
     ASSERT_TRUE(BX >= 0 && BY >= 0 && BX < V.ViewSize[0] && BY < V.ViewSize[1]) << "the box is in view";
     V.ClientToView(BX, BY);
     MoveTo(BX, BY);
-    Post(WM_LBUTTONDOWN, MK_LBUTTON);
-    Post(WM_LBUTTONUP, 0);
+    Button(1, true);
+    Button(1, false);
     EXPECT_EQ(Out.str(), "box\n");
     // A click on the floor beside it names the floor.
     MoveTo(BX, std::min(BY + 80, ScreenH - 2));
-    Post(WM_LBUTTONDOWN, MK_LBUTTON);
-    Post(WM_LBUTTONUP, 0);
+    Button(1, true);
+    Button(1, false);
     EXPECT_EQ(Viewer.Printed.size(), 2u);
+}
+
+TEST_F(ContentViewerReal, HeldWMovesTheFocusOverTheFloorWithoutAClickFirst) {
+    // No click: the keys reach the viewer from the start. W flies the focus forward, level, where
+    // the camera looks down: never down through the floor.
+    TCamera& Cam = *Viewer.Task->View->Camera;
+    const TA3f Before = Cam.Target->WrlMat[3];
+    const TPicture First = Picture();
+    Input->Key(XK_w, true);
+    const int32_t Start = MainState().GameTime;
+    float Lowest = Before[1];
+    while (MainState().GameTime - Start < 1500) {
+        Frames(1);
+        Lowest = std::min(Lowest, Cam.Target->WrlMat[3][1]);
+        PlatWaitMessage(10);
+    }
+    Input->Key(XK_w, false);
+    Settle();
+    const TA3f After = Cam.Target->WrlMat[3];
+    const float Moved = std::hypot(After[0] - Before[0], After[2] - Before[2]);
+    EXPECT_GT(Moved, 10.0f) << "W moved the focus";
+    EXPECT_NEAR(After[1], Before[1], 1.0f) << "level";
+    EXPECT_GE(Lowest, Viewer.Floor) << "never below the floor";
+    EXPECT_GT(Changed(First, Picture()), 0.05) << "the picture followed";
 }
 
 }  // namespace
