@@ -8,6 +8,11 @@
 #include "platform/LP_GamePad_SDL.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#undef None   // Xlib's macros, not needed past its calls
+#undef Status
+#undef Bool
 
 #include <algorithm>
 #include <chrono>
@@ -28,9 +33,11 @@ namespace {
 bool VideoRunning = false;
 TPlatWindow* LiveWindow = nullptr;   // the one main window, borrowed from its creator
 
-// Where the pointer last was on the screen, from the pointer events the windows receive. SDL's
-// global mouse state cannot serve: on some X servers (Xvfb among them) it keeps its first reading
-// while the pointer moves, so a cursor that polled it never saw a move. Main thread.
+// Where the pointer last was on the screen, from the pointer events the windows receive: the
+// cursor's position where the window system cannot be asked (not X). SDL's global mouse state
+// cannot serve: it is refreshed only by device events, so a pointer another program moved (a warp,
+// as xdotool and remote desktops do) kept its first reading and a cursor that polled it never saw
+// the move. Main thread.
 struct TPointerTrack {
     bool Known = false;
     int32_t X = 0, Y = 0;
@@ -460,6 +467,21 @@ void PlatShowCursor(bool Show) {
 bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
     X = Y = 0;
     if (!VideoRunning) return false;
+    // On X the server says where the pointer is, wherever it is (also outside the window, where
+    // SDL's events pin it to the window's edge).
+    SDL_SysWMinfo Info;
+    SDL_VERSION(&Info.version);
+    if (LiveWindow && SDL_GetWindowWMInfo(LiveWindow->Sdl, &Info) && Info.subsystem == SDL_SYSWM_X11) {
+        Display* Dpy = Info.info.x11.display;
+        Window Root = 0, Child = 0;
+        int Rx = 0, Ry = 0, Wx = 0, Wy = 0;
+        unsigned Mask = 0;
+        if (XQueryPointer(Dpy, DefaultRootWindow(Dpy), &Root, &Child, &Rx, &Ry, &Wx, &Wy, &Mask)) {
+            X = Rx;
+            Y = Ry;
+            return true;
+        }
+    }
     if (Pointer.Known) {
         X = Pointer.X;
         Y = Pointer.Y;
