@@ -7,6 +7,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/program/LM_MessageSink.h"
+#include "core/program/LM_MessageText.h"
 #include "scene/content/LM_ContentFormat.h"
 #include "scene/content/LM_Import_LMC2.h"
 
@@ -28,7 +29,7 @@ void ForEachNode(T3DNode& Node, F&& Visit) {
     }
 }
 
-std::string SetName(const TMCSeqSet& Set) { return "\"" + CStrToPChar(Set.Name) + "\""; }
+std::string SetName(const TMCSeqSet& Set) { return QuotedText(CStrToPChar(Set.Name)); }
 
 }  // namespace
 

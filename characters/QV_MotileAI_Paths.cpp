@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float Tiny = 1e-8f;
 constexpr float LookAhead = 100;      // the path point followed lies this far ahead
 constexpr float AimAhead = 150;       // a walking body aims this far along its way

@@ -101,8 +101,9 @@ std::string ItemName(const TMotilePart& P) { return P.CObj ? CStrToPChar(P.CObj-
 // rewritten under it).
 bool MayEquip(const TMotileDynamics& B, const TMotilePart* Item, const char* What) {
     if (MotileBodyParked(B)) return true;
-    Refuse(std::string(What) + (Item ? " " + ItemName(*Item) : std::string()) +
-           " refused: the body's simulation is stepping it on another thread.");
+    std::string Why = What;
+    if (Item) (Why += ' ') += ItemName(*Item);
+    Refuse(Why + " refused: the body's simulation is stepping it on another thread.");
     return false;
 }
 

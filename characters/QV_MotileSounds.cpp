@@ -281,7 +281,8 @@ void InitialiseMotileTraits(TMotileDynamics& B) {
                          Mix(SprintDefault.Dcl, SprintDecomposed.Dcl)};
     }
     // The voice.
-    std::string Prefix = "V" + std::string(CStrToPChar(R.Voice));
+    std::string Prefix = "V";
+    Prefix += CStrToPChar(R.Voice);
     switch (Race) {
         case 2:
             B.RaceFlag |= 0x40;

@@ -21,25 +21,31 @@ endfunction()
 
 # lumarch_tests(FOLDER LIBS...): one GoogleTest executable per *Test.cpp file in FOLDER and its
 # subfolders (which mirror the library's), so a test file that does not build yet never holds back
-# the others. Its ctest label is FOLDER; a test named in LM_THREAD_TESTS also carries the label
-# "threads" and belongs to the target thread_tests (the ThreadSanitizer run builds only those).
+# the others. Each executable is one ctest test, named after its file (LM_FrameStepTest), that runs
+# all its cases in one process: a process per case cost more than the cases themselves under the
+# sanitizers (2,335 starts), and listing the cases at build time ran every program once more. Run
+# one case with the program's own filter (bin/test_LM_FrameStepTest --gtest_filter='*Pause*').
+# Its ctest label is FOLDER; a test named in LM_THREAD_TESTS also carries the label "threads" and
+# belongs to the target thread_tests (the ThreadSanitizer run builds only those). Every test program
+# takes its GoogleTest and standard headers precompiled, from one header built once.
 function(lumarch_tests FOLDER)
   file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
-  file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/support/*.cpp)
   foreach(SRC ${TEST_SOURCES})
     get_filename_component(BASE ${SRC} NAME_WE)
     set(T test_${BASE})
-    add_executable(${T} ${SRC} ${SUPPORT_SOURCES})
+    add_executable(${T} ${SRC})
     target_link_libraries(${T} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${T} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${T} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${FOLDER} TIMEOUT 300)
+    target_compile_options(${T} PRIVATE ${LM_CHECK_OPTIONS})
+    if(TARGET lm_test_pch)
+      target_precompile_headers(${T} REUSE_FROM lm_test_pch)
+    endif()
+    add_test(NAME ${BASE} COMMAND ${T})
+    set(LABELS ${FOLDER})
     if(BASE IN_LIST LM_THREAD_TESTS)
-      # A second label cannot pass through the discovery script, so a file read after the
-      # discovered list adds it.
-      set(LABEL_FILE ${CMAKE_CURRENT_BINARY_DIR}/${T}_threads.cmake)
-      file(WRITE ${LABEL_FILE} "if(${T}_TESTS)\n  set_tests_properties(\${${T}_TESTS} PROPERTIES LABELS \"${FOLDER};threads\")\nendif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${LABEL_FILE})
+      list(APPEND LABELS threads)
       add_dependencies(thread_tests ${T})
     endif()
+    set_tests_properties(${BASE} PROPERTIES LABELS "${LABELS}" TIMEOUT 1200)
   endforeach()
 endfunction()

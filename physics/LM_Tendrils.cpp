@@ -47,7 +47,6 @@ constexpr uint32_t EffectChildFlags = NF_RunTime | NF_NotInstanced;   // 0x9000
 constexpr uint32_t LightObjFlags = 0x140100;
 constexpr uint32_t SeenByAView = 0x7FFFFFFF;
 constexpr uint32_t RemoveWhenEmpty = 0x1;   // State
-constexpr uint32_t OperativeBlock = 0x10000;
 constexpr GLenum ProjectionMatrixName = 0x0BA7;   // GL_PROJECTION_MATRIX
 // A sound loops (SetSourceSound's state bits).
 constexpr uint32_t LoopingSound = 0x10;

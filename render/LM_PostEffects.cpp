@@ -30,7 +30,11 @@ std::string KernelParamLines(std::span<const float> Weights) {
 }
 
 std::string KernelWeight(int32_t I) {
-    return "c" + std::to_string(I / 4) + "." + "xyzw"[I % 4];
+    std::string Out = "c";
+    Out += std::to_string(I / 4);
+    Out += '.';
+    Out += "xyzw"[I % 4];
+    return Out;
 }
 
 // -- Passes ----------------------------------------------------------------------------------------

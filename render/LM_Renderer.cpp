@@ -39,7 +39,7 @@ void GroupByProgram(TShaderList& List) {
     if (N < 2) return;
     std::vector<TShader> Out;
     Out.reserve(N);
-    std::vector<bool> Taken(N);
+    std::vector<uint8_t> Taken(N, 0);
     size_t Last = 0;
     Out.push_back(List.Shdr[0]);
     Taken[0] = true;

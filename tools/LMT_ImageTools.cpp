@@ -28,7 +28,7 @@ bool ReadImageFile(const std::string& Path, PLMImage& Image) {
 
 std::string DescribeFormat(uint32_t Format) {
     const std::string Name = PixelFormatName(Format);
-    return "$" + HexText(Format, 8) + (Name.empty() ? " (not registered)" : " " + Name);
+    return DollarHex(Format, 8) + (Name.empty() ? std::string(" (not registered)") : std::string(" ") += Name);
 }
 
 std::string DescribeImageFlags(uint32_t Flags) {

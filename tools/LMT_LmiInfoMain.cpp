@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Hex(uint32_t V, int Digits) { return "$" + HexText(V, Digits); }
+std::string Hex(uint32_t V, int Digits) { return DollarHex(V, Digits); }
 
 uint32_t GetU32(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;

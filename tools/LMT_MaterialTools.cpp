@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Hex(uint32_t V) { return "$" + HexText(V); }
+std::string Hex(uint32_t V) { return DollarHex(V); }
 
 std::string Num(float F) {
     char B[32];

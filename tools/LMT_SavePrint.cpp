@@ -6,6 +6,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_StoreSettings.h"
+#include "core/program/LM_MessageText.h"
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_ItemRecords.h"
 #include "game/data/QV_ObjectDB2.h"
@@ -56,7 +57,7 @@ public:
     bool Remove(const std::string&) override { return false; }
 };
 
-std::string KeyText(const CStr& Key) { return "\"" + PrintableText(CStrToPChar(Key)) + "\""; }
+std::string KeyText(const CStr& Key) { return QuotedText(PrintableText(CStrToPChar(Key))); }
 
 // What a saved scene's own object database holds: its objects, containers and loot tables, and the
 // container slots still naming a table (loot not drawn yet: a scene saved after its first read has

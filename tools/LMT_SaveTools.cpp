@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/program/LM_MessageText.h"
 #include "game/data/QV_BlockFile.h"
 #include "game/data/QV_Character.h"
 #include "game/data/QV_ItemRecords.h"
@@ -23,7 +24,7 @@ std::string Hex(uint32_t V) {
 }
 
 // A key as text: its characters up to the first zero, anything unprintable escaped.
-std::string KeyText(const CStr& Key) { return "\"" + PrintableText(CStrToPChar(Key)) + "\""; }
+std::string KeyText(const CStr& Key) { return QuotedText(PrintableText(CStrToPChar(Key))); }
 
 void PrintIndex(const std::vector<TDataEntry>& Index, uint64_t FileSize, std::ostream& Out) {
     for (size_t I = 0; I < Index.size(); ++I) {

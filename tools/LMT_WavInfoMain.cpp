@@ -31,7 +31,7 @@ bool PrintInfo(const std::string& Path) {
     }
     TWavInfo Wav;
     if (!ReadWAV(Bytes, Path, Wav)) return false;
-    const std::string Format = "$" + HexText(Wav.Format, 4);
+    const std::string Format = DollarHex(Wav.Format, 4);
     const uint32_t Size = uint32_t(Wav.Samples.size());
     std::cout << Path << '\n'
               << "  format     " << Format << " (" << FormatName(Wav.Format) << ")\n"

@@ -51,7 +51,7 @@ void PutU16(uint8_t* P, uint16_t V) {
     P[1] = uint8_t(V >> 8);
 }
 
-std::string Hex(uint32_t V) { return "$" + HexText(V, 8); }
+std::string Hex(uint32_t V) { return DollarHex(V, 8); }
 
 // A one-allocation image of PerFace bytes per face with a copy of Header; pixels zeroed.
 TLMImage* NewImageBlock(const TLMImage& Header, int64_t PerFace) {

@@ -16,3 +16,20 @@ std::string HexText(uint64_t V, int Digits) {
     if (int(Out.size()) < Digits) Out.insert(0, size_t(Digits) - Out.size(), '0');
     return Out;
 }
+
+// Built by appending: GCC 12 at -O3 takes "literal" + std::string&& (an insert at the front of
+// the right-hand string) for an overlapping copy and warns (-Wrestrict), where there is none.
+std::string DollarHex(uint64_t V, int Digits) {
+    std::string Out = "$";
+    Out += HexText(V, Digits);
+    return Out;
+}
+
+std::string QuotedText(std::string_view Text) {
+    std::string Out;
+    Out.reserve(Text.size() + 2);
+    Out += '"';
+    Out += Text;
+    Out += '"';
+    return Out;
+}

@@ -17,3 +17,8 @@ std::string WithUnknownCause(std::string_view Text);
 // log or an inspection tool shows a number in hex. The caller writes the prefix its text uses
 // ("$" + HexText(Id), "0x" + HexText(Magic, 8)).
 std::string HexText(uint64_t V, int Digits = 1);
+// "$" and HexText: how messages and the inspection tools show ids, formats and flags.
+std::string DollarHex(uint64_t V, int Digits = 1);
+
+// Text between double quotes, as messages and the tools show names.
+std::string QuotedText(std::string_view Text);

@@ -541,7 +541,7 @@ void TScene::IncludeSectorVolumes() {
             Max[I] = std::max(Max[I], C[I] + E[I]);
         }
     };
-    auto Extent = [this](const TSector& S, const TA3f& Half, bool Cap) {
+    auto Extent = [](const TSector& S, const TA3f& Half, bool Cap) {
         TA3f E{};
         for (size_t I = 0; I < 3; ++I) {
             for (size_t A = 0; A < 3; ++A) E[I] += std::fabs(S.WrlMat[A][I]) * Half[A];

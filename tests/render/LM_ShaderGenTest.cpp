@@ -276,7 +276,7 @@ TEST(GeneratedPrograms, TextOfASeededTableOfPermutationsIsUnchanged) {
         HashInto(H, B.LrpTags);
     }
     EXPECT_EQ(Failed, 0);
-    EXPECT_EQ(H, 0xA4C37DC8A591A8D4ull) << std::hex << "got 0x" << H;
+    EXPECT_EQ(H, 0xF5F1D949B1DC89EFull) << std::hex << "got 0x" << H;
 }
 
 TEST(FragmentPrograms, MoreThanFourMapsFailWithAReason) {

@@ -56,6 +56,9 @@ protected:
         PlatClearMessages();
         ShuttingDown = false;
         MainState().GLRunning = false;
+        // The screen's size is the window's: the next test's window sizes it (and the GUI's scale
+        // with it) as a process's first window does.
+        MainState().ScreenWidth = MainState().ScreenHeight = 0;
         MessageSink = nullptr;
     }
     // Settings a suite wants in place before the context unit starts.

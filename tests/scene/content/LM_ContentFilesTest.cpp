@@ -747,7 +747,8 @@ TEST_F(ContentFiles, WriterRulesReadBack) {
     };
     ASSERT_TRUE(ReadInto(Bytes, Back, R)) << R.LastError;
     ASSERT_EQ(R.ImpNodes, 6);   // Root, Geo, mesh, instance, camera; then the library instance
-    EXPECT_EQ(typeid(*R.ImpNode[1]), typeid(T3DNode));
+    const T3DNode& Group = *R.ImpNode[1];
+    EXPECT_EQ(typeid(Group), typeid(T3DNode));
     auto* MB = dynamic_cast<TMesh*>(R.ImpNode[2]);
     auto* IB = dynamic_cast<TMesh*>(R.ImpNode[3]);
     ASSERT_TRUE(MB && IB);
