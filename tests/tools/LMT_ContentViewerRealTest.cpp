@@ -4,7 +4,9 @@
 // held through the X server (XTest, and the pointer set as another program sets it), and the
 // pictures are read from the screen after the frames presented them. A right-button drag
 // turns the picture (orbit), a wheel step changes it again (zoom), a left click on the box prints
-// "box", and content that cannot be read ends the tool with the reader's message and 1.
+// "box", and content that cannot be read ends the tool with the reader's message and 1. Content
+// without lights (the sample body and floor) is lit by the viewer's own light where it projects on
+// the screen, and content that asks for ambient occlusion gets the renderer's map.
 // LM_SAVE_PICTURE=<prefix> keeps the pictures as <prefix><n>.png. Without a display the window
 // tests skip.
 #include "tools/LMT_ContentViewer.h"
@@ -17,13 +19,21 @@
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "platform/LP_Messages.h"
 #include "render/LM_GUI_3DViewport.h"
+#include "render/LM_Materials.h"
+#include "render/LM_Renderer.h"
 #include "render/LM_SceneEditor.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_PngFiles.h"
+#include "tools/LMT_SampleScenes.h"
 #include "support/LM_XInput.h"   // last: Xlib's names
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +77,9 @@ TEST(ContentViewer, ContentThatCannotBeReadEndsWithTheReadersMessageAndOne) {
 
 class ContentViewerReal : public ::testing::Test {
 protected:
+    // What lmcview is given: an entry of the build's Resource.lpk by default.
+    virtual std::vector<std::string> Content() { return {MainState().ExeDir + "Resource.lpk", Entry()}; }
+    virtual const char* Entry() const { return "t_scene.lmc"; }
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
@@ -77,7 +90,7 @@ protected:
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, CMW_Centre));
         ASSERT_TRUE(MainState().GLRunning);
         GameStart();
-        ASSERT_TRUE(Viewer.Load({MainState().ExeDir + "Resource.lpk", "t_scene.lmc"}, MainState().ExeDir));
+        ASSERT_TRUE(Viewer.Load(Content(), MainState().ExeDir));
         ResizeScreen(ScreenW, ScreenH);
         Input = std::make_unique<TXInput>();   // on the test's own display
         ASSERT_TRUE(Input->Ready()) << "the X server has no XTest extension";
@@ -177,6 +190,7 @@ protected:
 TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName) {
     T3DViewport& V = *Viewer.Task->View;
     ASSERT_TRUE(V.State & FST_Maximised);
+    EXPECT_EQ(Viewer.DefaultLight, nullptr) << "the room brings its own light";
     const TPicture First = Picture();
     ASSERT_TRUE(Lit(First)) << "the room is drawn";
 
@@ -246,6 +260,131 @@ TEST_F(ContentViewerReal, HeldWMovesTheFocusOverTheFloorWithoutAClickFirst) {
     EXPECT_NEAR(After[1], Before[1], 1.0f) << "level";
     EXPECT_GE(Lowest, Viewer.Floor) << "never below the floor";
     EXPECT_GT(Changed(First, Picture()), 0.05) << "the picture followed";
+}
+
+// Content without a light of its own (the sample body, and the floor it is dropped on): the
+// viewer lights it. On the presented screen every part of it shows where it projects, above black;
+// most parts are lit well beyond what the ambient light alone gives (about 30 to 60); the whole
+// content is in view and the corners around it stay background.
+class ContentViewerUnlit : public ContentViewerReal, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* Entry() const override { return GetParam(); }
+};
+
+TEST_P(ContentViewerUnlit, TheViewersLightShowsEveryPartWhereItProjects) {
+    ASSERT_NE(Viewer.DefaultLight, nullptr);
+    T3DViewport& V = *Viewer.Task->View;
+    std::vector<const T3DNode*> Parts;
+    std::vector<const T3DNode*> Todo;
+    for (const auto& N : V.Scene->ChildList()) Todo.push_back(N.get());
+    while (!Todo.empty()) {
+        const T3DNode* N = Todo.back();
+        Todo.pop_back();
+        if (IsGeometryFlag(N->NodeFlag)) Parts.push_back(N);
+        for (const auto& C : N->ChildList()) Todo.push_back(C.get());
+    }
+    ASSERT_FALSE(Parts.empty());
+    const TPicture P = Picture();
+    auto Level = [&](int32_t X, int32_t Y) {
+        const uint8_t* C = &P[(size_t(Y) * ScreenW + size_t(X)) * 3];
+        return int32_t(std::max({C[0], C[1], C[2]}));
+    };
+    size_t Bright = 0;
+    for (const T3DNode* N : Parts) {
+        const std::string Name = CStrToPChar(N->Name);
+        TA2f Pixel{};
+        ASSERT_TRUE(V.View->ProjectScenePoint(N->WCnt, Pixel)) << Name << " is in front of the camera";
+        int32_t X = int32_t(Pixel[0]), Y = int32_t(Pixel[1]);
+        ASSERT_TRUE(X >= 0 && Y >= 0 && X < V.ViewSize[0] && Y < V.ViewSize[1]) << Name << " is in view";
+        V.ClientToView(X, Y);
+        // A face turned from the light (a part's centre may fall on the underside of the one in
+        // front) has the ambient light alone: dim, not black.
+        EXPECT_GT(Level(X, Y), 16) << Name << " at " << X << "," << Y;
+        Bright += Level(X, Y) > 90;
+    }
+    EXPECT_GE(Bright * 2, Parts.size()) << "most parts face the light";
+    for (const TA2i C : {TA2i{2, 2}, TA2i{ScreenW - 3, 2}, TA2i{2, ScreenH - 3}, TA2i{ScreenW - 3, ScreenH - 3}})
+        EXPECT_LT(Level(C[0], C[1]), 16) << "background at " << C[0] << "," << C[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleContent, ContentViewerUnlit, ::testing::Values("t_body.lmc", "t_floor.lmc"));
+
+// A content file whose floor slab is marked to receive ambient occlusion, a block standing on it,
+// written by the engine's content writer: the viewer gives the renderer the elevation map it
+// asks for, the frames make it, and bloom stays off (no material reflects the screen). With no
+// light of its own the slab is lit by the viewer's.
+class ContentViewerOcclusion : public ContentViewerReal {
+protected:
+    std::vector<std::string> Content() override {
+        TSampleMaterials Mats;
+        TScene Scene;
+        std::vector<P3DNode> Top;
+        auto Slab = MakeBoxMesh("slab", {300, 10, 300}, {0, -10, 0}, Mats.Get("+uwa_floor01"));
+        Slab->ObjFlag |= OF_ReceivesAO;
+        Top.push_back(Scene.AddChild(std::move(Slab)));
+        Top.push_back(Scene.AddChild(MakeBoxMesh("block", {40, 80, 40}, {0, 80, 0}, Mats.Get("wood01"))));
+        Scene.AppendContent(Top);
+        TLMCExporter X;
+        X.AssignMemBlock(TMemoryBlock());
+        if (!X.WriteSector(Scene)) return {};
+        const std::string Path = testing::TempDir() + "lmcview_occlusion.lmc";
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(X.Memory()), std::streamsize(X.Size()));
+        return {Path};
+    }
+};
+
+TEST_F(ContentViewerOcclusion, GeometryThatReceivesOcclusionGetsTheElevationMap) {
+    EXPECT_EQ(Viewer.Asks.AOMapMode, 1u);
+    T3DViewport& V = *Viewer.Task->View;
+    auto* R = dynamic_cast<TRenderer*>(V.Scene->Renderer.at(0).get());
+    ASSERT_NE(R, nullptr);
+    EXPECT_EQ(R->AOMapMode, 1u);
+    EXPECT_NE(R->AOMap, nullptr) << "the frames made the map";
+    EXPECT_FALSE(V.View->BloomEnabled);
+    EXPECT_NE(Viewer.DefaultLight, nullptr);
+    EXPECT_TRUE(Lit(Picture()));
+}
+
+// What content asks of the viewer, read from its nodes: its own lights; the ambient-occlusion map
+// of a grid level (the light volume) or of geometry marked to receive occlusion (the elevation
+// map); bloom for a material that reflects the screen (and not for one that merely glows).
+TEST(ContentViewer, ContentAsksForTheViewersLightOcclusionAndBloomByItsNodes) {
+    TMaterial Plain, Glowing, Mirror;
+    Glowing.Name = StrToCStr("*lamp");   // a part that glows
+    Mirror.MatParamsEx = MPX_ScreenReflection;
+    struct TCase {
+        const char* Name;
+        bool Light, ReceivesAO, VoxelLight, Grid;
+        TMaterial* Material;
+        TContentLighting Want;
+    };
+    const TCase Cases[] = {
+        {"a plain mesh", false, false, false, false, &Plain, {false, 0, false}},
+        {"a light under the mesh", true, false, false, false, &Plain, {true, 0, false}},
+        {"a mesh that receives occlusion", false, true, false, false, &Plain, {false, 1, false}},
+        {"a grid level", false, true, false, true, &Plain, {false, 2, false}},
+        {"a voxel light without a grid", false, false, true, false, &Plain, {false, 0, false}},
+        {"a glowing material", false, false, false, false, &Glowing, {false, 0, false}},
+        {"a screen-reflecting material", false, false, false, false, &Mirror, {false, 0, true}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<std::unique_ptr<T3DNode>> Nodes;
+        auto Mesh = std::make_unique<TGeometry>();
+        if (C.ReceivesAO) Mesh->ObjFlag |= OF_ReceivesAO;
+        auto Part = std::make_shared<TSubObject>();
+        Part->Material = C.Material;
+        AddMaterialRef(C.Material);
+        Mesh->SubObj.push_back(Part);
+        if (C.Light) Mesh->AddChild(std::make_unique<TLightSource>());
+        Nodes.push_back(std::move(Mesh));
+        if (C.VoxelLight) Nodes.push_back(std::make_unique<TVoxelLight>());
+        const TContentLighting Got = ContentLighting(Nodes, C.Grid);
+        EXPECT_EQ(Got.HasLights, C.Want.HasLights);
+        EXPECT_EQ(Got.AOMapMode, C.Want.AOMapMode);
+        EXPECT_EQ(Got.Bloom, C.Want.Bloom);
+    }
 }
 
 }  // namespace
