@@ -7,9 +7,10 @@
 // nothing has started).
 #include "app/KelmoraModules.h"
 #include "core/program/LM_CommandLine.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "game/ui/screens/QV_GameHost.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 
@@ -46,6 +47,10 @@ int main(int Argc, char** Argv) {
         PlatSetMessageBoxTimeLimit(uint32_t(std::min<int64_t>(int64_t(Options.Frames) * 1000 / 60 + 1, UINT32_MAX)));
     }
 
+    // The one host of the run: the frame reaches the window, the GUI, the renderer and the game
+    // through it, each while its module runs.
+    TGameHost GameHost;
+    InstallHost(&GameHost);
     InitialiseModules(KelmoraModules());
     MainState().WindowClassName = "Kelmora";
     bool Asked = false;
@@ -56,6 +61,7 @@ int main(int Argc, char** Argv) {
                          : "kelmora: Kelmora is already running, but did not answer the request to show itself.\n",
                    stderr);
         FinaliseModules();
+        InstallHost(nullptr);
         return 0;
     }
     MainState().AppTitle = "Kelmora";
@@ -70,5 +76,6 @@ int main(int Argc, char** Argv) {
     ReportMessage(MK_LogOnly, MainState().AppTitle, "Ended.");
     ApplicationHandler.Remove(CountDownFrames);
     FinaliseModules();
+    InstallHost(nullptr);
     return Started ? 0 : 1;
 }

@@ -155,7 +155,7 @@ void TAudioEnvironment::FreeSourceLocked(TSoundSource& Src) {
         RealSources.Bound[size_t(Src.ALHandle)] = nullptr;
         Src.ALHandle = -1;
     }
-    if (Src.HBuffer) ReleaseSoundBuffer(Src.HBuffer);
+    Src.HBuffer.Reset();
     Src.Int = NotPlaying;
     Src.State = 0;
     FirstFreeSrc = std::min(FirstFreeSrc, IndexOf(Src));
@@ -180,7 +180,7 @@ namespace {
 // buffer first, so the old one is no longer in use when its last reference goes and it is deleted.
 void SwapSourceBuffer(TSoundSource& Src, uint32_t Buf) {
     if (Buf == Src.HBuffer) return;
-    AddSoundBufferRef(Buf);
+    TSoundBufferRef New = TSoundBufferRef::Share(Buf);
     if (Src.ALHandle >= 0) {
         const ALuint Name = AudioState().RealSources.Name[size_t(Src.ALHandle)];
         ALuint AL = 0;
@@ -189,9 +189,7 @@ void SwapSourceBuffer(TSoundSource& Src, uint32_t Buf) {
         alSourceStop(Name);
         alSourcei(Name, AL_BUFFER, ALint(AL));
     }
-    uint32_t Old = Src.HBuffer;
-    Src.HBuffer = Buf;
-    if (Old) ReleaseSoundBuffer(Old);
+    Src.HBuffer = std::move(New);   // the old buffer's reference goes last, no longer bound
 }
 
 }  // namespace
@@ -262,8 +260,7 @@ void TAudioEnvironment::PlayLocked(uint32_t Snd, const TA3f& Pos, float Gain, fl
     PSoundSource Src = AddSourceLocked();
     if (!Src) return;
     Src->State = Flags | TempSrcFlags;
-    AddSoundBufferRef(Snd);
-    Src->HBuffer = Snd;
+    Src->HBuffer = TSoundBufferRef::Share(Snd);
     Src->Pos = Pos;
     Src->Gain = Gain;
     Src->Pitch = Pitch;

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Vectors.h"
 
 class TAudioEnvironment;
@@ -45,7 +46,7 @@ struct TSoundSource {
     uint32_t State = 0;          // SS_ bits; 0 = free
     float Int = -100.0f;         // priority in the last update; -100 when not playing
     int32_t ALHandle = -1;       // index of the bound real source, -1 when none
-    uint32_t HBuffer = 0;        // sound-buffer handle (LMA_SoundBuffers.h), holding one reference
+    TSoundBufferRef HBuffer;     // the buffer it plays, held
     float Gain = 1.0f;           // as asked for, before the volumes
     float Pitch = 1.0f;
     uint32_t EndTime = 0;        // real time (ms) at which a sound that does not loop has finished

@@ -209,6 +209,26 @@ bool SoundBufferAL(uint32_t Handle, ALuint& Buffer, int32_t& DurationMs) {
     return true;
 }
 
+// -- Handles -------------------------------------------------------------------------------------
+
+struct TSoundBufferMaker {
+    static TSoundBufferRef Adopt(uint32_t Handle) { return TSoundBufferRef(Handle); }
+    static TSoundSetRef Adopt(PSoundSet Set) { return TSoundSetRef(Set); }
+};
+
+TSoundBufferRef::TSoundBufferRef(const TSoundBufferRef& Other) : Handle(Other.Handle) {
+    if (Handle) AddSoundBufferRef(Handle);
+}
+
+TSoundBufferRef TSoundBufferRef::Share(uint32_t Handle) {
+    AddSoundBufferRef(Handle);
+    return TSoundBufferRef(Handle);
+}
+
+void TSoundBufferRef::Reset() { ReleaseSoundBuffer(Handle); }
+
+TSoundBufferRef HoldSoundBuffer(std::string_view Name) { return TSoundBufferMaker::Adopt(GetSoundBuffer(Name)); }
+
 void ClearSoundBuffers() {
     TSoundBufferState& SB = SoundBufferState();
     std::scoped_lock Lock(SB.SoundBufferMtx);
@@ -271,6 +291,35 @@ void ReleaseSoundSet(PSoundSet& Set) {
     }
     Set = nullptr;
 }
+
+namespace {
+
+// Whether Set is one of the loaded sets (a set freed when audio ended is not). SoundBufferMtx held.
+bool SetLoadedLocked(PSoundSet Set) {
+    const auto& Sets = SoundBufferState().LoadedSets;
+    return std::any_of(Sets.begin(), Sets.end(), [&](const auto& S) { return S.get() == Set; });
+}
+
+}  // namespace
+
+TSoundSetRef::TSoundSetRef(const TSoundSetRef& Other) : Set(Other.Set) {
+    if (!Set || Set == EmptySoundSet()) return;
+    std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);
+    if (SetLoadedLocked(Set)) ++Set->RefCount;
+}
+
+void TSoundSetRef::Reset() {
+    // A set no longer loaded was freed with audio's end: there is nothing left to drop.
+    bool Loaded = false;
+    if (Set && Set != EmptySoundSet()) {
+        std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);
+        Loaded = SetLoadedLocked(Set);
+    }
+    if (Loaded) ReleaseSoundSet(Set);
+    Set = nullptr;
+}
+
+TSoundSetRef HoldSoundSet(std::string_view Name) { return TSoundBufferMaker::Adopt(GetSoundSet(Name)); }
 
 uint32_t ChooseSetVariant(TSoundSet& Set) {
     std::scoped_lock Lock(SoundBufferState().SoundBufferMtx);

@@ -10,13 +10,59 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/names/LM_Names.h"
 
 // -- Buffers ---------------------------------------------------------------------------------
+
+// A counted reference to a sound buffer: the way code above the sound cache holds one. Copying
+// takes one more reference; destroying, resetting or assigning over a handle drops its reference,
+// so the last one to go frees the buffer. Moving hands the reference on. The handle reads as the
+// buffer number it holds (borrowed, for playing it); a temporary handle does not, so its number
+// cannot outlive its reference. Any thread; a single handle is not shared between threads without
+// a lock, but copies of it may live and die on any threads.
+class TSoundBufferRef {
+public:
+    TSoundBufferRef() = default;
+    TSoundBufferRef(std::nullptr_t) {}
+    TSoundBufferRef(const TSoundBufferRef& Other);
+    TSoundBufferRef(TSoundBufferRef&& Other) noexcept : Handle(std::exchange(Other.Handle, 0)) {}
+    TSoundBufferRef& operator=(TSoundBufferRef Other) noexcept {
+        std::swap(Handle, Other.Handle);
+        return *this;
+    }
+    ~TSoundBufferRef() {
+        if (Handle) Reset();
+    }
+    // One more reference to a buffer number another holder keeps (the environment's sources take
+    // theirs this way from the number they are given).
+    static TSoundBufferRef Share(uint32_t Handle);
+
+    uint32_t Get() const { return Handle; }   // borrowed: valid while this handle holds it
+    explicit operator bool() const { return Handle != 0; }
+    operator uint32_t() const& { return Handle; }
+    operator uint32_t() const&& = delete;
+    void Reset();   // drops the reference now; the handle becomes empty
+
+private:
+    friend struct TSoundBufferMaker;   // the sound cache, which alone hands out new references
+    explicit TSoundBufferRef(uint32_t Adopted) : Handle(Adopted) {}
+
+    uint32_t Handle = 0;
+};
+
+// The buffer of a named sound, held: an existing one gets one more reference, else the entry is
+// loaded. Empty when there is no such entry, it holds no sound, or audio does not run.
+TSoundBufferRef HoldSoundBuffer(std::string_view Name);
+
+// The counts the handles are built on, for the sound cache's own tests and for code below audio
+// that holds a number through a cell it fills (render's collision sounds): a number from
+// GetSoundBuffer or LoadSoundBuffer is released by hand with ReleaseSoundBuffer.
 // The buffer of a named sound: an existing one gets one more reference, else the entry is loaded.
 // 0 when there is no such entry, it holds no sound, or audio does not run.
 uint32_t GetSoundBuffer(std::string_view Name);
@@ -39,6 +85,40 @@ struct TSoundSet {
     int32_t RefCount = 0;
 };
 using PSoundSet = TSoundSet*;
+
+// A counted reference to a shared sound set, as TSoundBufferRef is to a buffer: copying takes one
+// more reference, the last handle to go frees the set (a set already freed because audio ended
+// is left alone). The empty set is never counted. Reads as the set it holds (borrowed).
+class TSoundSetRef {
+public:
+    TSoundSetRef() = default;
+    TSoundSetRef(std::nullptr_t) {}
+    TSoundSetRef(const TSoundSetRef& Other);
+    TSoundSetRef(TSoundSetRef&& Other) noexcept : Set(std::exchange(Other.Set, nullptr)) {}
+    TSoundSetRef& operator=(TSoundSetRef Other) noexcept {
+        std::swap(Set, Other.Set);
+        return *this;
+    }
+    ~TSoundSetRef() {
+        if (Set) Reset();
+    }
+
+    PSoundSet Get() const { return Set; }   // borrowed: valid while this handle holds it
+    explicit operator bool() const { return Set != nullptr; }
+    operator PSoundSet() const& { return Set; }
+    operator PSoundSet() const&& = delete;
+    TSoundSet* operator->() const { return Set; }
+    void Reset();   // drops the reference now; the handle becomes empty
+
+private:
+    friend struct TSoundBufferMaker;
+    explicit TSoundSetRef(PSoundSet Adopted) : Set(Adopted) {}
+
+    PSoundSet Set = nullptr;
+};
+
+// The set of Name, held (as GetSoundSet below).
+TSoundSetRef HoldSoundSet(std::string_view Name);
 
 // The set of Name, shared: a loaded one gets one more reference; otherwise the variants
 // name01, name02, ... are loaded up to the first that is missing. A set with no variant, an

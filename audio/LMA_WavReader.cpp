@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

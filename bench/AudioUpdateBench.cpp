@@ -28,8 +28,8 @@ struct TFullEnvironment {
         Lib->LoadMem(Block);
         UseSoundPackage(std::move(Lib));
         Env = AudioEnvState().MainAudioEnv;
-        Hum = GetSoundBuffer("hum");
-        Tick = GetSoundBuffer("tick");
+        Hum = HoldSoundBuffer("hum");
+        Tick = HoldSoundBuffer("tick");
         SetRandomSeed(2024);
         for (int I = 0; I < TAudioEnvironment::MaxSources; ++I) {
             PSoundSource S = Env->AddSoundSource2();
@@ -41,8 +41,8 @@ struct TFullEnvironment {
     }
     ~TFullEnvironment() {
         for (PSoundSource& S : Sources) Env->FreeSoundSource(S);
-        ReleaseSoundBuffer(Hum);
-        ReleaseSoundBuffer(Tick);
+        Hum.Reset();   // before audio stops
+        Tick.Reset();
         StopAudio();
     }
     static TA3f RandomPos() {
@@ -51,7 +51,7 @@ struct TFullEnvironment {
     }
 
     TAudioEnvironment* Env = nullptr;
-    uint32_t Hum = 0, Tick = 0;
+    TSoundBufferRef Hum, Tick;
     std::vector<PSoundSource> Sources;
 };
 

@@ -23,7 +23,7 @@
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "game/data/QV_BlockFile.h"
+#include "game/data/world/QV_BlockFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"

@@ -3,6 +3,7 @@
 // per frame spent building the draw list (no GL: the flush only counts) and reports the draw
 // calls a frame needs, which must stay at a handful per form layer, not one per character.
 #include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/controls/LM_GUI_Host.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/gl/LM_Textures.h"
@@ -25,6 +26,7 @@ int32_t ButtonProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
 
 struct TBusyScreen {
     TBusyScreen() {
+        InstallHost(&Host);   // the root task follows the screen through it
         InitialiseGUI();
         StartGUIScale();
         // Stand for the uploaded glyph textures: private textures whose uploads wait for a context.
@@ -58,7 +60,9 @@ struct TBusyScreen {
     ~TBusyScreen() {
         for (LMFont& F : GUIFonts) F.Texture = nullptr;
         FinaliseGUI();
+        InstallHost(nullptr);
     }
+    TGUIHost Host;
 };
 
 void BM_GUIPassBusyScreen(benchmark::State& State) {

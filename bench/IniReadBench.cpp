@@ -3,7 +3,7 @@
 // shows as a flat rate across the range (a reader that counted line numbers from the start of the
 // file for each bad line fell from millions to thousands of lines per second at 256k).
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <benchmark/benchmark.h>
 

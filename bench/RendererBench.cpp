@@ -30,11 +30,13 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/gl/LM_OpenGL.h"
+#include "core/program/LM_EngineHost.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "render/LM_3DView.h"
@@ -132,6 +134,8 @@ bool StartRoomRenderer(benchmark::State& State) {
     MainState().AppTitle = "Lumarch";
     IniState().HWMultisample = 0;
     MainState().VSyncEnabled = false;
+    static TEngineHost Host;   // the window's size reaches the screen through it
+    InstallHost(&Host);
     InitialiseImages();
     InitialisePixelFormats();
     InitialiseTextures();
@@ -159,6 +163,7 @@ void StopRoomRenderer() {
     DestroyMainWindow();
     FinaliseGLContext();
     FinaliseOSFunctions();
+    InstallHost(nullptr);
 }
 
 void BM_RendererAgainstIdealLoop(benchmark::State& State) {

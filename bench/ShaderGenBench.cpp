@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/gl/LM_HWPrograms.h"
+#include "core/program/LM_EngineHost.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/window/LM_OS_Functions.h"
 #include "render/support/LM_ProgramSweep.h"   // the sweep test's permutations
 
@@ -148,6 +150,7 @@ BENCHMARK(BM_DriverCompilePair);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    TEngineHost Host;   // the window's size reaches the screen through it
     const char* Display = std::getenv("DISPLAY");
     if (Display && *Display) {
         MessageSink = CountingSink;
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
         IniState().HWMultisample = 0;
         MainState().StereoMode = 0;
         MainState().VSyncEnabled = false;
+        InstallHost(&Host);
         InitialiseOSFunctions();
         InitialiseGLContext();
         GLReady = CreateMainWindow(0, 0, 32, 32, CMW_Centre) && GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram;
@@ -172,6 +176,7 @@ int main(int argc, char** argv) {
         DestroyMainWindow();
         FinaliseGLContext();
         FinaliseOSFunctions();
+        InstallHost(nullptr);
     }
     benchmark::Shutdown();
     return 0;

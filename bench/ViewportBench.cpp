@@ -20,6 +20,7 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "render/LM_GUI_3DViewport.h"
+#include "render/LM_ProcObjTextures.h"
 #include "render/LM_SceneEditor.h"
 #include "render/LM_Supersample.h"
 #include "tools/LMT_ContentViewer.h"
@@ -40,6 +41,14 @@ void BM_ViewportFrame(benchmark::State& State) {
         State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
         return;
     }
+    // As lmcview installs its own, with the timed frames kept in the back buffer.
+    struct TBenchHost : TRenderHost {
+        bool Present = true;
+        void SwapBuffers() override {
+            if (Present) TRenderHost::SwapBuffers();
+        }
+    } Host;
+    TProgramHost* SavedHost = InstallHost(&Host);
     InitialiseModules(ContentViewerModules());
     IniState().HWMultisample = 0;
     MainState().VSyncEnabled = false;
@@ -56,8 +65,7 @@ void BM_ViewportFrame(benchmark::State& State) {
             } else {
                 Viewer.Open(Out);
                 T3DViewport& V = *Viewer.Task->View;
-                const TProcedure Swap = SwapBuffersProc;
-                SwapBuffersProc = nullptr;
+                Host.Present = false;
                 // One frame as the frame loop draws it: the task's run (scene clock and validation),
                 // then the GUI pass with the viewport's render.
                 auto Frame = [&] {
@@ -89,7 +97,7 @@ void BM_ViewportFrame(benchmark::State& State) {
                     Ratio.push_back(B / A);
                 }
                 V.SetMSMode(0);
-                SwapBuffersProc = Swap;
+                Host.Present = true;
                 State.counters["plain_ms"] = Median(Plain);
                 State.counters["four_passes_ms"] = Median(Four);
                 State.counters["ratio"] = Median(Ratio);
@@ -105,6 +113,7 @@ void BM_ViewportFrame(benchmark::State& State) {
         if (WindowState().MainWindow) DestroyMainWindow();
     }
     FinaliseModules();
+    InstallHost(SavedHost);
 }
 BENCHMARK(BM_ViewportFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
 

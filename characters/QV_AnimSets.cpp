@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "scene/content/LM_ContentFormat.h"
 #include "scene/content/LM_Import_LMC2.h"
 

@@ -5,7 +5,7 @@
 #include "characters/QV_MotileBody.h"
 #include "characters/QV_Pathfinding.h"
 #include "characters/QV_SceneAI.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

@@ -14,7 +14,7 @@
 #include "characters/QV_WeaponValues.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 

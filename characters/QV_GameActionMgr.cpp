@@ -5,7 +5,7 @@
 #include "characters/QV_CharacterParking.h"
 #include "characters/QV_GameInput.h"
 #include "characters/QV_PlayerFeed.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Thread.h"

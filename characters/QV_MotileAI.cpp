@@ -19,7 +19,7 @@
 #include "characters/QV_MotileStepSounds.h"
 #include "characters/QV_Pathfinding.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"

@@ -5,7 +5,7 @@
 #include "characters/QV_MotileEquip.h"
 #include "characters/QV_MotilePose.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "characters/QV_MotileStepSounds.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 // ==================================================================================================
 // Module state

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"

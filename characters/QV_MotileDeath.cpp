@@ -12,7 +12,7 @@
 #include "characters/QV_MotileSounds.h"
 #include "characters/QV_MotileStepSounds.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
 
 

@@ -11,7 +11,7 @@
 #include "characters/QV_MotileInit.h"
 #include "characters/QV_MotileSounds.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Blood.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"

@@ -6,7 +6,7 @@
 
 #include "characters/QV_MotileRoot.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

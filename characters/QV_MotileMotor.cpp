@@ -95,11 +95,9 @@ void PlayMotileSound(const TMotileDynamics& B, const char* Name, const TA3f& Pos
     if (MotileSoundObserver) MotileSoundObserver({&B, Name, -1, Gain, Pitch, Flags});
     // Loaded once and kept for the program's life: a single sound, not a set. A missing entry is 0,
     // which plays nothing.
-    const uint32_t Buf = GetSoundBuffer(Name);
+    const TSoundBufferRef Buf = HoldSoundBuffer(Name);
     if (!Buf) return;
     WithSimAudioEnv([&](TAudioEnvironment& AE) { AE.PlaySound(Buf, Pos, Gain, Pitch, Flags); });
-    uint32_t Drop = Buf;
-    ReleaseSoundBuffer(Drop);
 }
 
 void PlayMotileScream(const TMotileDynamics& B, float Gain, float Pitch) {

@@ -14,14 +14,14 @@
 #include "audio/LMA_SoundBuffers.h"
 #include "characters/QV_MotileShock.h"
 #include "characters/QV_WeaponValues.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 
 // The shared sets by name. The sets hold one reference each from here until released.
 struct TSharedSounds {
     std::mutex Mtx;
-    std::map<std::string, PSoundSet, std::less<>> Sets;
+    std::map<std::string, TSoundSetRef, std::less<>> Sets;
 };
 TSharedSounds& Shared() {
     static TSharedSounds S;
@@ -95,13 +95,13 @@ TMotileSoundRef MotileSoundSet(std::string_view Name) {
         // Audio stopped and started again since it was loaded: the set kept its place but lost its
         // sounds, and the cache's lookup loads them again.
         if (R.Set->Count == 0 && R.Set != EmptySoundSet()) {
-            PSoundSet Again = GetSoundSet(Name);
-            ReleaseSoundSet(Again);
+            const TSoundSetRef Again = HoldSoundSet(Name);
         }
         return R;
     }
-    R.Set = GetSoundSet(Name);
-    S.Sets.emplace(R.Name, R.Set);
+    TSoundSetRef Held = HoldSoundSet(Name);
+    R.Set = Held;
+    S.Sets.emplace(R.Name, std::move(Held));
     if (R.Set && R.Set->Count == 0)
         ReportMessage(MK_LogOnly, "Sound", "The sound \"" + R.Name + "\" is not in the sound package; it plays nothing.");
     return R;
@@ -111,7 +111,6 @@ void ReleaseMotileSounds() {
     TSharedSounds& S = Shared();
     std::scoped_lock Lock(S.Mtx);
     // Sets outlive a stop of audio (they only lose their sounds), so each is let go.
-    for (auto& [Name, Set] : S.Sets) ReleaseSoundSet(Set);
     S.Sets.clear();
 }
 

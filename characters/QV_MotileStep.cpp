@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/meshes/LM_Mesh.h"

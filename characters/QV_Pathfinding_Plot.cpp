@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "characters/QV_Pathfinding.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 constexpr int32_t WindowHalf = 127;            // window cell 127 is the window's centre cell

@@ -17,7 +17,7 @@
 #include "characters/QV_MotileMotor.h"
 #include "characters/QV_Pathfinding.h"
 #include "characters/QV_WeaponValues.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sectors.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Sectors.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "characters/QV_MotileSounds.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/LM_FuzzStart.h"
-#include "game/data/QV_BlockFile.h"
+#include "game/data/world/QV_BlockFile.h"
 
 namespace {
 

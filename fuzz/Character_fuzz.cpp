@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/LM_FuzzStart.h"
-#include "game/data/QV_Character.h"
-#include "game/data/QV_CharacterEquip.h"
+#include "game/data/characters/QV_Character.h"
+#include "game/data/characters/QV_CharacterEquip.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 

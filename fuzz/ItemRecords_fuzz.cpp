@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fuzz/LM_FuzzStart.h"
-#include "game/data/QV_CharacterEquip.h"
-#include "game/data/QV_ItemQuality.h"
-#include "game/data/QV_ItemRecords.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "game/data/characters/QV_CharacterEquip.h"
+#include "game/data/items/QV_ItemQuality.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 
 namespace {
 

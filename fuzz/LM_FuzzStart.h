@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 inline void QuietFuzzMessages(uint32_t, const std::string&, const std::string&) {}
 

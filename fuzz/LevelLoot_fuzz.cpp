@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
-#include "game/data/QV_ItemRecords.h"
-#include "game/data/QV_Loot.h"
-#include "game/data/QV_ObjectDB2.h"
-#include "game/data/QV_SceneDatabase.h"
+#include "core/base/LM_MessageSink.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/world/QV_Loot.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SceneDatabase.h"
 
 namespace {
 

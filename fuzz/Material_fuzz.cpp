@@ -9,7 +9,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "render/LM_Materials.h"
 
 namespace {

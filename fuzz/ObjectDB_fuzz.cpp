@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "core/base/LM_MessageSink.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/data/LM_StoreSettings.h"
-#include "core/program/LM_MessageSink.h"
-#include "game/data/QV_BlockFile.h"
-#include "game/data/QV_SaveGames.h"
+#include "core/base/LM_MessageSink.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_SaveGames.h"
 #include "scene/content/LME_Export_LMC2.h"
 
 namespace {

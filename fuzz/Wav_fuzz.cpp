@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/LMA_WavReader.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_Names.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "render/LM_Materials.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/content/LME_Export_LMC2.h"

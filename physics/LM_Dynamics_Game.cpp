@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/LM_Dynamics_Sectors.h"
@@ -257,17 +257,15 @@ void TRBDDoor::PathWeight(bool ShutNow) {
 }
 
 void TRBDDoor::LoadSounds() {
-    SlmSnd = GetSoundSet(GameBodySoundName("door", SlmSndIdx, "slm"));
-    OpnSnd = GetSoundSet(GameBodySoundName("door", OpnSndIdx, "opn"));
-    HngSnd = GetSoundSet(GameBodySoundName("door", HngSndIdx, "hng"));
-    LkOSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkO"));
-    LkTSnd = GetSoundSet(GameBodySoundName("door", LckSndIdx, "LkT"));
+    SlmSnd = HoldSoundSet(GameBodySoundName("door", SlmSndIdx, "slm"));
+    OpnSnd = HoldSoundSet(GameBodySoundName("door", OpnSndIdx, "opn"));
+    HngSnd = HoldSoundSet(GameBodySoundName("door", HngSndIdx, "hng"));
+    LkOSnd = HoldSoundSet(GameBodySoundName("door", LckSndIdx, "LkO"));
+    LkTSnd = HoldSoundSet(GameBodySoundName("door", LckSndIdx, "LkT"));
 }
 
 TRBDDoor::~TRBDDoor() {
-    HngSndSrc.Release();
-    for (TSoundSet** S : {&SlmSnd, &OpnSnd, &HngSnd, &LkOSnd, &LkTSnd})
-        if (*S) ReleaseSoundSet(*S);
+    HngSndSrc.Release();   // the sets go with the door, after their source
 }
 
 std::unique_ptr<TPhysicsController> TRBDDoor::CreateInstance() {
@@ -580,7 +578,7 @@ bool TRBRotator::Initialise(TDynamicsEnv&) {
     }
     AngBas = HeadingIn(RMat, Ref) - D;
     AngInc = 2 * D;
-    if (!MovSnd) MovSnd = GetSoundSet(GameBodySoundName("lever", 1, "mov"));
+    if (!MovSnd) MovSnd = HoldSoundSet(GameBodySoundName("lever", 1, "mov"));
     const P3DNode Root = RootOf(*this);
     OwnUID = Root ? Root->FunctionID : 0;
     ReadMetaData();
@@ -630,7 +628,7 @@ void TRBRotator::StartTimer(uint32_t Ms) {
         QueuePersistentAction(Q, TimerAction, this);
     }
     // The tick runs until the lever goes back (or is taken back by hand).
-    if (!TckSnd) TckSnd = GetSoundBuffer("leverb_tck01");
+    if (!TckSnd) TckSnd = HoldSoundBuffer("leverb_tck01");
     TckSndSrc.Loop(TckSnd, OCnt, 1.0f, 0.1f);
 }
 
@@ -641,9 +639,7 @@ TRBRotator::~TRBRotator() {
         if (TimerQueued) RemovePersistentActions(Q, this);
     }
     MovSndSrc.Release();
-    TckSndSrc.Release();
-    if (MovSnd) ReleaseSoundSet(MovSnd);
-    if (TckSnd) ReleaseSoundBuffer(TckSnd);
+    TckSndSrc.Release();   // the sound and its set go with the lever, after their sources
 }
 
 bool TRBRotator::TimerAction(void* Self) { return static_cast<TRBRotator*>(Self)->RunTimer(); }
@@ -752,15 +748,13 @@ bool TRBPushSurface::Initialise(TDynamicsEnv&) {
     if (R.size() >= 16) TargetUID2 = Get32(R.data() + 12);
     Push = 0.01f;
     CState = Root ? (Root->NodeState & 0xFF) : 0;
-    if (!FitSnd) FitSnd = GetSoundSet(GameBodySoundName("Stn", 1, "fit"));
-    if (!MovSnd) MovSnd = GetSoundSet(GameBodySoundName("Stn", 1, "mov"));
+    if (!FitSnd) FitSnd = HoldSoundSet(GameBodySoundName("Stn", 1, "fit"));
+    if (!MovSnd) MovSnd = HoldSoundSet(GameBodySoundName("Stn", 1, "mov"));
     return true;
 }
 
 TRBPushSurface::~TRBPushSurface() {
-    MovSndSrc.Release();
-    if (FitSnd) ReleaseSoundSet(FitSnd);
-    if (MovSnd) ReleaseSoundSet(MovSnd);
+    MovSndSrc.Release();   // the sets go with the surface, after their source
 }
 
 std::unique_ptr<TPhysicsController> TRBPushSurface::CreateInstance() {

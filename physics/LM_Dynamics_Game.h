@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/LMA_SoundBuffers.h"
 #include "physics/LM_Dynamics.h"
 #include "physics/LM_GameBodySounds.h"
 
@@ -111,7 +112,7 @@ public:
     // ("door" + letter + "_slm", "_opn", "_hng"; "door" + the lock letter + "_LkO", "_LkT"),
     // shared from the sound-set cache and given back by the destructor.
     uint32_t LckSndIdx = 0, SlmSndIdx = 0, HngSndIdx = 0, OpnSndIdx = 0;
-    TSoundSet *SlmSnd = nullptr, *OpnSnd = nullptr, *HngSnd = nullptr, *LkOSnd = nullptr, *LkTSnd = nullptr;
+    TSoundSetRef SlmSnd, OpnSnd, HngSnd, LkOSnd, LkTSnd;
     TBodySoundSource HngSndSrc;   // the hinge, while the door swings or slides
     // A hinged door open by more than the shut test's margin since it last shut. Only such a door
     // shuts as it passes its shut angle: one just unlocked or pulled free still rests against its
@@ -180,8 +181,8 @@ public:
     bool TimerQueued = false;     // its action is in SimTimerQueue (under the queue's lock)
     // "leverb_mov" while it moves; "leverb_tck01" looping while its return timer runs. The set and
     // the buffer are shared from the caches and given back by the destructor.
-    TSoundSet* MovSnd = nullptr;
-    uint32_t TckSnd = 0;
+    TSoundSetRef MovSnd;
+    TSoundBufferRef TckSnd;
     TBodySoundSource MovSndSrc, TckSndSrc;
 
 private:
@@ -212,8 +213,8 @@ public:
     float Push = 0.01f;
     bool Pushed = false;          // set by the signal network or the player controls
     float MovSpd = 0, MovPos = 0;
-    TSoundSet* FitSnd = nullptr;  // "Stnb_fit", as it comes home; given back by the destructor
-    TSoundSet* MovSnd = nullptr;  // "Stnb_mov", while it moves; given back by the destructor
+    TSoundSetRef FitSnd;  // "Stnb_fit", as it comes home
+    TSoundSetRef MovSnd;  // "Stnb_mov", while it moves
     TBodySoundSource MovSndSrc;
     ~TRBPushSurface() override;
 };

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Content.h"
 #include "physics/LM_ObjectSignals.h"
 #include "platform/LP_Threads.h"

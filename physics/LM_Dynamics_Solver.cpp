@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Solver.h"
 #include "scene/meshes/LM_kdTrees.h"
 

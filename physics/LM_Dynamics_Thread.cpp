@@ -6,7 +6,7 @@
 
 #include "audio/LMA_Main.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 

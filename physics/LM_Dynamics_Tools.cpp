@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Volumes.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_kdTrees.h"

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics.h"
 #include "scene/meshes/LM_kdTrees.h"
 

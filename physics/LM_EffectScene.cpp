@@ -11,7 +11,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "physics/LM_Cloth.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Fire.h"

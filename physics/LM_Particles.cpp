@@ -11,7 +11,7 @@
 #include "audio/LMA_Main.h"
 #include "audio/LMA_SoundBuffers.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -44,7 +44,7 @@ TParticleSystem::TParticleSystem() {
 
 TParticleSystem::~TParticleSystem() {
     if (SoundSrc) ReleaseSoundSource(SoundSrc);
-    if (SoundBuf) ReleaseSoundBuffer(SoundBuf);
+    SoundBuf.Reset();
 }
 
 void TParticleSystem::AttachLight(TLightSource* L) {
@@ -95,10 +95,10 @@ void TParticleSystem::Configure(const TParticleSysDescriptor& D) {
     LgtMul = D.LgtCol[3];
     LgtPls = D.LgtCol[5];
     if (D.Sound && std::strlen(D.Sound) > 1) {
-        if (SoundBuf) ReleaseSoundBuffer(SoundBuf);
+        SoundBuf.Reset();
         std::string Name(D.Sound);
         for (char& C : Name) C = char(std::tolower(static_cast<unsigned char>(C)));
-        SoundBuf = GetSoundBuffer(Name);
+        SoundBuf = HoldSoundBuffer(Name);
         SndGain = D.SoundGain;
         // Silent then, as a missing sound is everywhere; the log says which one the data lacks.
         if (!SoundBuf && AudioStarted())

@@ -190,7 +190,7 @@ public:
 
     // -- Sound: a looping source of the current audio environment, taken at Initialise when the
     // descriptor names a sound; gain and pitch wander a little each drawn frame (main thread).
-    uint32_t SoundBuf = 0;            // one reference held
+    TSoundBufferRef SoundBuf;
     PSoundSource SoundSrc = nullptr;
     float SndGain = 0;                // base gain
     float SrcGain = 0, SrcPitch = 1;  // main thread: what the source was last given

@@ -55,7 +55,7 @@ TBlastDrawing& BlastDrawing() {
 // -- Force blast ---------------------------------------------------------------------------------
 
 TForceBlast::TForceBlast() {
-    ChrgBuf = GetSoundBuffer("forcechrg");
+    ChrgBuf = HoldSoundBuffer("forcechrg");
     TAudioEnvironment* Env = ChrgBuf ? AudioEnvState().CurAudioEnv.load() : nullptr;
     ChrgSnd = Env ? Env->AddSoundSource2() : nullptr;
     if (ChrgSnd) {
@@ -66,7 +66,7 @@ TForceBlast::TForceBlast() {
 
 TForceBlast::~TForceBlast() {
     if (ChrgSnd) ChrgEnv->FreeSoundSource(ChrgSnd);
-    if (ChrgBuf) ReleaseSoundBuffer(ChrgBuf);
+    ChrgBuf.Reset();
 }
 
 void TForceBlast::Charge(TScene* Scene) {

@@ -58,7 +58,7 @@ public:
     // The hum's source (null without one, or once given back when the hum ended) and buffer; the
     // simulation thread alone uses them after creation.
     PSoundSource ChrgSnd = nullptr;
-    uint32_t ChrgBuf = 0;
+    TSoundBufferRef ChrgBuf;
 
 private:
     TAudioEnvironment* ChrgEnv = nullptr;

@@ -10,7 +10,7 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "physics/LM_Dynamics_Game.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_EffectScene.h"
@@ -96,7 +96,7 @@ TTendrilEmitter::TTendrilEmitter() { PCFlags = TendrilEmitterPCFlags; }
 
 TTendrilEmitter::~TTendrilEmitter() {
     if (SoundSrc) ReleaseSoundSource(SoundSrc);
-    if (SoundBuf) ReleaseSoundBuffer(SoundBuf);
+    SoundBuf.Reset();
 }
 
 void TTendrilEmitter::Configure(int32_t MaxT, int32_t MaxP, float Scale) {
@@ -780,7 +780,7 @@ uint32_t OnceSound(const char* Name) {
 void TakeSound(TTendrilEmitter& E, const char* Name) {
     const uint32_t B = OnceSound(Name);
     if (!B) return;
-    E.SoundBuf = GetSoundBuffer(Name);   // the emitter's own reference
+    E.SoundBuf = HoldSoundBuffer(Name);   // the emitter's own reference
 }
 
 TVoxelLight* AddBlueGlow(TGeometry& G, float BaseMult, float Atten) {

@@ -121,7 +121,7 @@ public:
     float TendrilStepLen = 0, TendrilWidth = 0;
     float Decay = 0, MinEnergy = 0;
     float TexOfsL = 0, TexOfsC = 0, TexOfsV = 0;
-    uint32_t SoundBuf = 0;        // one reference held
+    TSoundBufferRef SoundBuf;
     PSoundSource SoundSrc = nullptr;
     float SndGain = 0, RGain = 1, RPitch = 1;
     float VrtScale = 1;

@@ -8,7 +8,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/names/LM_Names.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "render/LM_PostEffects.h"
 #include "scene/world/LM_Lights.h"

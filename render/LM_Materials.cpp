@@ -3,8 +3,8 @@
 #include "core/data/LM_Inifile.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/maths/LM_Vectors.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 #include "render/LM_Materials.h"
 
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LM_ContentFormats.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

@@ -3,7 +3,7 @@
 
 #include "core/gl/LM_HWPrograms.h"
 #include "core/names/LM_NumberText.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <algorithm>
 #include <bit>

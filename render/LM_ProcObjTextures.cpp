@@ -3,8 +3,8 @@
 #include "render/LM_ProcObjTextures.h"
 
 #include "core/program/LM_Main.h"   // IsMainThread
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 #include <exception>
 #include <utility>

@@ -14,6 +14,7 @@
 
 #include "core/gl/LM_TextureRef.h"
 #include "core/maths/LM_Vectors.h"
+#include "gui/controls/LM_GUI_Host.h"
 
 #include <array>
 #include <condition_variable>
@@ -106,18 +107,19 @@ TCharTexQueue& CharTexQueue();
 // -- The generator ---------------------------------------------------------------------------------
 
 // Once, on the main thread (the renderer's start, before or after the context): the queue opened,
-// ProcessCharTexQueue installed as the frame step's pre-frame hook (OnPreFrame), and the
-// generator's frame buffer when the context runs (else the first job makes it). The programs are
+// the queue drained each frame from then on (the game's host calls ProcessCharTexQueue before
+// pacing while CharTexQueueDrained()), and the generator's frame buffer when the context runs (else the first job makes it). The programs are
 // made with the first job; they and the frame buffer go when the context shuts down.
 void InitCharTexGenerator();
-// Main thread: the queue closed (pending jobs freed), the hook removed, the programs and frame
+// Main thread: the queue closed (pending jobs freed), no more draining, the programs and frame
 // buffer deleted (only forgotten when the context has gone).
 void FinaliseCharTexGenerator();
+bool CharTexQueueDrained();   // between the two
 
 // Hands Job to the queue (see TCharTexQueue::Push). Any thread.
 bool QueueCharTexItem(OwnedCharTexJob Job);
 
-// The pre-frame hook: composites every job pending when it starts, in order, then frees it. A job
+// The frame's drain: composites every job pending when it starts, in order, then frees it. A job
 // that fails is reported (kind 4, caption "Procedural map generator", text "Error Processing
 // procedural item queue." with the cause) and the next one goes on. Returns true.
 bool ProcessCharTexQueue();
@@ -135,3 +137,13 @@ TTextureRef NewCharTexOutput();
 // Whether the generator's outputs are mip-mapped under the current settings (not with NoProcMips,
 // and only where the texture quality filters with mip-maps).
 bool CharTexOutputsMipMapped();
+
+// -- The renderer's share of the host ------------------------------------------------------------
+
+// On top of the GUI's share: each frame, before pacing, the jobs queued since the last one, while
+// the generator runs (CharTexQueueDrained). A program that draws with the renderer derives from it
+// or installs it (the game's host, the content viewer).
+class TRenderHost : public TGUIHost {
+public:
+    void PreFrame() override;
+};

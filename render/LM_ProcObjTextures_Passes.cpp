@@ -12,7 +12,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_PostEffects.h"
 #include "render/LM_ProcTexPrograms.h"
@@ -42,6 +42,7 @@ struct TGenerator {
     std::array<GLuint, PTP_Count> Program{};
     bool ProgramsMade = false;
     bool ShutdownHooked = false;
+    bool Draining = false;   // between InitCharTexGenerator and FinaliseCharTexGenerator: each frame drains the queue
     TShader Plain;   // unlit, two-sided, unblended, no programs, units 0-4 empty
 };
 
@@ -270,8 +271,6 @@ void CheckJob(const TCharTexQueueItem& Job) {
     MakePrograms();
 }
 
-void PreFrameHook() { ProcessCharTexQueue(); }
-
 }  // namespace
 
 // -- Life ------------------------------------------------------------------------------------------
@@ -298,6 +297,12 @@ void FreeGeneratorGL() {
 
 }  // namespace
 
+bool CharTexQueueDrained() { return Gen().Draining; }
+
+void TRenderHost::PreFrame() {
+    if (CharTexQueueDrained()) ProcessCharTexQueue();
+}
+
 void InitCharTexGenerator() {
     TGenerator& G = Gen();
     CharTexQueue().Open();
@@ -306,7 +311,7 @@ void InitCharTexGenerator() {
     G.Plain.EmisT = {1, 1, 1, 1};
     G.Plain.BlendFunc = BF_Off;
     G.Plain.ShadeParams = SP_TwoSided;
-    OnPreFrame = PreFrameHook;
+    G.Draining = true;
     if (!G.ShutdownHooked) {
         OnContextShutdown.Add(FreeGeneratorGL, HookOrder::ShutdownProcTextures);
         G.ShutdownHooked = true;
@@ -315,7 +320,7 @@ void InitCharTexGenerator() {
 
 void FinaliseCharTexGenerator() {
     TGenerator& G = Gen();
-    if (OnPreFrame == PreFrameHook) OnPreFrame = nullptr;
+    G.Draining = false;
     CharTexQueue().Close();
     if (G.ShutdownHooked) {
         OnContextShutdown.Remove(FreeGeneratorGL);

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_3DView.h"
 #include "render/LM_AOMap.h"

@@ -6,7 +6,7 @@
 #include "core/data/LM_DataSource.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_Materials.h"
 

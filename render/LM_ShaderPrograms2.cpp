@@ -2,7 +2,7 @@
 #include "render/LM_ShaderPrograms2.h"
 
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
 

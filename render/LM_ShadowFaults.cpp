@@ -1,7 +1,7 @@
 // The shadow maps' fault reports: each place reports its first fault only.
 #include "render/LM_ShadowMap.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Intersection.h"
 
 #include <array>

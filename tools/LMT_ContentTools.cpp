@@ -9,7 +9,7 @@
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {

@@ -11,12 +11,13 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -25,6 +26,7 @@
 #include "render/LM_GUI_3DViewport.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Picking.h"
+#include "render/LM_ProcObjTextures.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_SceneEditor.h"
 #include "render/LM_ShaderManager.h"
@@ -428,6 +430,8 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
         return 2;
     }
+    TRenderHost Host;   // the engine's, the GUI's and the renderer's shares: the viewer has no game
+    InstallHost(&Host);
     InitialiseModules(ContentViewerModules());
     int Code = 0;
     {
@@ -451,5 +455,6 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         if (WindowState().MainWindow) DestroyMainWindow();
     }
     FinaliseModules();
+    InstallHost(nullptr);
     return Code;
 }

@@ -5,7 +5,7 @@
 
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 void InitialiseImageUnits() {

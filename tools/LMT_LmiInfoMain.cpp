@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/LMT_ImageTools.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {

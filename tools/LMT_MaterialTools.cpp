@@ -5,7 +5,7 @@
 #include "core/images/LMP_Mipmaps_Kaiser.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_ToolSupport.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/program/LM_MessageText.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "core/base/LM_MessageText.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 
 namespace {

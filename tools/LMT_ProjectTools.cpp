@@ -4,7 +4,7 @@
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"

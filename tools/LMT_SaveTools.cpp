@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/program/LM_MessageText.h"
-#include "game/data/QV_BlockFile.h"
-#include "game/data/QV_Character.h"
-#include "game/data/QV_ItemRecords.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "core/base/LM_MessageText.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/characters/QV_Character.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_DataStream.h"
 #include "tools/LMT_ToolSupport.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 // While alive, every message reported goes to Err as "Caption: Text" (the tools have no log).
 class TSinkToStream {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/LMA_WavReader.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {

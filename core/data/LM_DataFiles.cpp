@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/data/LM_FileNames.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/data/LM_FileNames.h"
-#include "core/program/LM_Main.h"
+#include "core/state/LM_ProgramState.h"
 
 // -- The remembered current folder ---------------------------------------------------------------
 

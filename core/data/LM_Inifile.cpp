@@ -1,8 +1,8 @@
 #include "core/data/LM_Inifile.h"
 
-#include "core/program/LM_Main.h"
+#include "core/state/LM_ProgramState.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/data/LM_Script.h"
 #include "core/names/LM_NumberText.h"
 #include "core/names/LM_TextSearch.h"
@@ -20,6 +20,7 @@ TIniState& IniState() { return IniStateRec; }
 void ResetIniState() { IniStateRec = TIniState{}; }
 
 TProcedure SelectCommandTaskProc = nullptr;
+THookList<void()> KeyDefCommandDone;
 
 namespace {
 
@@ -250,7 +251,7 @@ constexpr TProcedure KeyDefRowProcs[KeyDefShortcutRows] = {RunKeyDefRow<0>, RunK
 void DrawCommandFrame() {
     if (!MainState().NestedFramesEnabled) return;
     RequestRedraw();
-    FrameStep();
+    KeyDefCommandDone.Execute();
 }
 
 }  // namespace

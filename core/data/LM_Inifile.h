@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/maths/LM_Vectors.h"   // TProcedure
+#include "core/names/LM_Events.h"
 
 #include <cstdint>
 #include <string>
@@ -141,3 +142,6 @@ const std::vector<TKeyShortcut>& KeyDefShortcuts();
 bool RunKeyDef(int32_t Row);
 // Set by the GUI: makes the active task (or the message-box task) current before the commands run.
 extern TProcedure SelectCommandTaskProc;
+// Run after each command once a redraw was asked for, while nested frames are on: the program's
+// frame step joins it (core/program), which lies above the ini file.
+extern THookList<void()> KeyDefCommandDone;

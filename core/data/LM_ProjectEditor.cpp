@@ -1,9 +1,9 @@
 #include "core/data/LM_ProjectEditor.h"
 
 #include "core/data/LM_DataFiles.h"
-#include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/state/LM_ProgramState.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 

@@ -1,6 +1,6 @@
 #include "core/data/LM_Script.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/names/LM_TextSearch.h"
 
 #include <vector>

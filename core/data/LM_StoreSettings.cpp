@@ -1,9 +1,9 @@
 #include "core/data/LM_StoreSettings.h"
 
-#include "core/program/LM_HookOrder.h"
-#include "core/program/LM_Main.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/state/LM_ProgramState.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"
 

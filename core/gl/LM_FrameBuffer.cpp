@@ -2,7 +2,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 TFrameBuffer ScreenFrameBuffer;
 namespace {
@@ -269,3 +269,12 @@ void PopMatrix() {
 }
 
 int32_t MatrixStackOverflow() { return MatrixOverflow; }
+
+void LoadGUIProjection() {
+    if (!GL.MatrixMode) return;
+    const TRect& View = FrameBufferState().CurrentFrameBuffer->ViewportStack[size_t(FrameBufferState().CurrentFrameBuffer->ViewportStackPos)];
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.Ortho(0, View.R - View.L, View.B - View.T, 0, 0, 1);
+    GL.MatrixMode(GL_MODELVIEW);
+}

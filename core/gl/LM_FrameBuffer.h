@@ -108,3 +108,7 @@ struct TFrameBufferState {
 };
 TFrameBufferState& FrameBufferState();
 void ResetFrameBufferState();   // the start-up values (tests)
+
+// The GUI's projection: pixels, y downwards, over the top viewport of the buffer in force. The
+// frame's GUI pass and a resized screen load it.
+void LoadGUIProjection();

@@ -1,8 +1,8 @@
-// OpenGL on the main window: the pixel format asked for, the one rendering context of the run, the
-// capability check that turns the driver's vendor, version and extensions into the flags the
-// renderer and texture code read, the minimum requirements, the fixed state set once at GL start
-// (GLStart, declared with the start-up steps in LM_Main.h), the texture-quality table and the swap
-// interval. Main thread only: the thread that owns the context.
+// OpenGL on the main window: the capability check that turns the driver's vendor, version and
+// extensions into the flags the renderer and texture code read, the minimum requirements, the fixed
+// state set once at GL start (GLStart), the texture-quality table and the swap interval. The
+// context itself is made on the window by core/window/LM_WindowContext. Main thread only: the
+// thread that owns the context.
 //
 // The check itself is a pure function of the driver's strings and of which groups of the GL table
 // could be bound (EvaluateGLCapabilities), so every vendor rule is testable without that hardware.
@@ -109,20 +109,10 @@ int32_t SwapIntervalFor(bool On, bool VendorNVIDIA);
 void SetVSync(bool On);
 
 // -- The context -----------------------------------------------------------------------------
-extern TPlatGLContext* RenderContext;   // owned; the one rendering context of the run, or null
+extern TPlatGLContext* RenderContext;   // the one rendering context of the run, or null; the window's context unit makes and frees it
 
-// Installed as CreateContextProc: makes the context current on the main window (creating it the
-// first time), binds the GL table, checks the format and capabilities, and for the first window
-// runs GLStart. Any failure is a critical message, leaves no context behind and returns false.
-bool SetupDeviceContext(bool First);
-// The end of the context: current released, context deleted, GL table cleared. Installed as
-// ReleaseContextProc, so it runs after the whole context-shutdown list has freed its GL objects;
-// the unit's finalisation calls it again for a window closed without the shutdown path (a failed
-// start).
-void ReleaseRenderContext();
-
-// -- Module ----------------------------------------------------------------------------------
-// Installs the context into the window layer (CreateContextProc, the pixel-format request, the
-// swap) and into the shutdown path (ReleaseContextProc). Start it after the window layer.
-void InitialiseGLContext();
-void FinaliseGLContext();
+// -- GL start ------------------------------------------------------------------------------------
+// Once the first context is current (or at once without a window layer): minimum requirements,
+// fixed GL state, texture quality, swap interval, OnGLStarted, GLRunning, the worker. False when
+// the context is below the minimum (reported as critical).
+bool GLStart();

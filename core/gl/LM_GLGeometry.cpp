@@ -2,9 +2,9 @@
 #include "core/gl/LM_GLGeometry.h"
 
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,7 +220,8 @@ void TGLGeometry::AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t
     }
     const bool InBuffer = Mapped != nullptr;
     const int64_t Size = PrimitiveListSize(Batches, Primitives, Indices, IndexSize, InBuffer);
-    if (Size > INT32_MAX) throw std::length_error("primitive list larger than 2 GB");
+    // The list's positions are 32-bit: counts that make it larger are a caller's error, as above.
+    LM_ASSERT(Size <= INT32_MAX, "primitive list larger than 2 GB");
     List->Mem.assign(size_t(Size), 0);
     PutPrimWord(List->Mem.data(), InBuffer ? List->IndexBuffer : 0xFFFFFFFFu);
     PutPrimWord(List->Mem.data() + 4, uint32_t(IndexSize));

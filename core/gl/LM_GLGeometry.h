@@ -180,8 +180,9 @@ public:
     // -- Primitive list (writing) --
     // Each geometry keeps its own write position, so several lists may be written at once.
     // UseBuffer asks for an index-buffer object (only with GLCaps.HasVBO; a buffer the driver will
-    // not map falls back to inline indices). Negative counts or an index size other than 1, 2 or 4
-    // are a programmer error: LM_ASSERT stops the program.
+    // not map falls back to inline indices). Negative counts, an index size other than 1, 2 or 4,
+    // or counts that make the list larger than 2 GB are a programmer error: LM_ASSERT stops the
+    // program.
     void AllocPrimitiveMem(int32_t Batches, int32_t Primitives, int32_t Indices, int32_t IndexSize, bool UseBuffer);
     void AddModePrimitives(GLenum Mode, int32_t Count);   // the next batch: Count primitives of Mode
     // The place for the next primitive's Indices indices (index size each). Writing past what

@@ -1,7 +1,7 @@
 // ARB programs: creation with the compile check, the bind cache, deletion.
 #include "core/gl/LM_HWPrograms.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <algorithm>
 #include <cctype>

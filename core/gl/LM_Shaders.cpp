@@ -4,8 +4,8 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "core/gl/LM_Textures.h"
 
 #include <algorithm>

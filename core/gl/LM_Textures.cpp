@@ -9,9 +9,10 @@
 #include "core/data/LM_DataFiles.h"
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_Main.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/state/LM_ProgramState.h"
 #include "core/data/LM_ProjectEditor.h"
 
 #include <algorithm>
@@ -896,6 +897,8 @@ void TexturesContextShutdown() {
 
 }  // namespace
 
+bool TextureUnitStarted() { return Initialised; }
+
 void InitialiseTextures() {
     if (Initialised) return;
     Initialised = true;
@@ -905,13 +908,11 @@ void InitialiseTextures() {
     TexFormatHook.Add(BGRFormatsHook, HookOrder::TexFormatsBGR);
     OnGLStarted.Add(TexturesGLStarted, HookOrder::GLStartedTextures);
     OnContextShutdown.Add(TexturesContextShutdown, HookOrder::ShutdownTextures);
-    FlushTextureUploadsProc = FlushTexUploads;
 }
 
 void FinaliseTextures() {
     if (!Initialised) return;
     Initialised = false;
-    if (FlushTextureUploadsProc == FlushTexUploads) FlushTextureUploadsProc = nullptr;
     OnContextShutdown.Remove(TexturesContextShutdown);
     OnGLStarted.Remove(TexturesGLStarted);
     TexFormatHook.Remove(BGRFormatsHook);

@@ -229,7 +229,7 @@ bool LoadTexImage(PLMImage& Image, const TDataSource& Source);
 // becomes nullptr. Any thread. The handle's drop: TTextureRef calls it, nothing else does.
 void ReleaseTexture(PTexture& Texture);
 // Frees the textures released on other threads, then uploads the queued images in order and
-// releases them. Called by the frame step (FlushTextureUploadsProc) and by game code that queued
+// releases them. Called by the frame step (the host's FlushTextureUploads) and by game code that queued
 // textures it needs now. Main thread, context current.
 void FlushTexUploads();
 int32_t PendingTexUploads();   // queued uploads
@@ -256,12 +256,14 @@ void ResetTextureState();   // the start-up values (tests)
 
 // -- Module start and end --------------------------------------------------------------------------
 
-// Makes TextureManager and the raw-texture marker; installs the format-table hooks, the context
-// start and shutdown entries and FlushTextureUploadsProc. At context start the format table, the
+// Makes TextureManager and the raw-texture marker; installs the format-table hooks and the context
+// start and shutdown entries; while the unit runs the engine's host flushes the uploads each frame
+// (TEngineHost). At context start the format table, the
 // limits and the clamp mode are read (after the GL context unit's start); at context shutdown
 // every GL name is deleted while the context is still current (the GL context unit releases the
 // context after the whole shutdown list). Repeated calls do nothing.
 void InitialiseTextures();
+bool TextureUnitStarted();   // between InitialiseTextures and FinaliseTextures
 // Unhooks, frees the waiting textures and queued images, destroys TextureManager, and empties
 // TexFormats and TextureSearchPaths.
 void FinaliseTextures();

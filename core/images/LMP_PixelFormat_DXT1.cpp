@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "core/data/LM_FileNames.h"
 #include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/names/LM_ActionQueues.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -2,9 +2,12 @@
 // message pump and the shutdown path.
 #include "core/program/LM_Main.h"
 
+#include "core/base/LM_HookOrder.h"
+#include "core/base/LM_Host.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_GLContext.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_Instance.h"
@@ -13,57 +16,6 @@
 #include "platform/LP_System.h"
 
 #include <memory>
-
-// Built on first use rather than at compile time: the record holds strings, which not every
-// compiler here can construct as a constant.
-TMainState& MainState() {
-    static TMainState Rec;
-    return Rec;
-}
-void ResetMainState() {
-    MainState() = TMainState{};
-    PublishSharedClocks();
-}
-
-TSharedClocks& SharedClocks() {
-    static TSharedClocks Clocks;
-    return Clocks;
-}
-void PublishSharedClocks() {
-    const TMainState& M = MainState();
-    SharedClocks().GameTime.store(M.GameTime);
-    SharedClocks().Paused.store(M.PauseCount > 0);
-    SharedClocks().Focused.store(M.WindowFocused);
-}
-
-std::atomic<bool> QuitRequested{false};
-std::atomic<bool> ShuttingDown{false};
-std::atomic<bool> SimThreadExists{false};
-
-THookList<void()> OnContextReady;
-THookList<void()> OnGLStarted;
-THookList<void()> OnContextShutdown;
-THookList<bool()> ApplicationHandler;
-TProcedure OnPreFrame = nullptr;
-bool (*OnCursorInput)() = nullptr;
-TProcedure OnPostRender = nullptr;
-TProcedure OnResize = nullptr;
-TProcedure OnBeforeDestroy = nullptr;
-TProcedure InitialiseGameProc = nullptr;
-
-TProcedure FlushTextureUploadsProc = nullptr;
-void (*CursorUpdateProc)(int) = nullptr;
-TProcedure DrawGUIProc = nullptr;
-void (*ActivateRootTaskProc)(int32_t FocusCode) = nullptr;
-void (*ResizeRootTaskProc)(int32_t Width, int32_t Height) = nullptr;
-TProcedure SwapBuffersProc = nullptr;
-TProcedure ReleaseContextProc = nullptr;
-TProcedure DestroyMainWindowProc = nullptr;
-bool (*CreateMainWindowProc)() = nullptr;
-TProcedure RestoreMainWindowProc = nullptr;
-void (*WindowProcedure)(const TPlatMsg&) = nullptr;
-
-TPersistentActionQueue DeferredCalls;
 
 namespace {
 
@@ -113,15 +65,19 @@ void InitialiseLMMain() {
     // A quit signal closes a system box that is up, so the game can end.
     PlatSetMessageBoxStop(&QuitRequested);
     ResetFrameClocks();
+    KeyDefCommandDone.Add(DrawKeyDefFrame, HookOrder::KeyDefFrame);
 }
 
 void FinaliseLMMain() {
+    KeyDefCommandDone.Remove(DrawKeyDefFrame);
     FreeWorkerThread();
     ResourcePackage.reset();
     DeferredCalls.Lock.reset();
     Instance.reset();
     PlatClearMessages();
 }
+
+void DrawKeyDefFrame() { FrameStep(); }
 
 // -- Main block steps -----------------------------------------------------------------------------
 
@@ -151,8 +107,8 @@ bool StartUp() {
     ReadSettingsFile(SettingsFilePath());
     ReadIniFile(IniFilePath());
     ReportMessage(MK_LogOnly, MainState().AppTitle, "Started with " + std::to_string(MainState().CPUCoreCount) + " processor cores.");
-    if (CreateMainWindowProc) {
-        if (!CreateMainWindowProc()) MainState().GLRunning = false;
+    if (Host().HasWindowLayer()) {
+        if (!Host().CreateMainWindow()) MainState().GLRunning = false;
     } else {
         // No window layer in this build: run the frame loop without drawing.
         ReportMessage(MK_LogOnly, MainState().AppTitle, "No window layer: running without a window.");
@@ -189,10 +145,10 @@ void RemoveStaleTemporaryFiles() {
 
 void GameStart() {
     MainState().ClearColour = {0, 0, 0};
-    if (ActivateRootTaskProc) ActivateRootTaskProc(-1);
+    Host().ActivateRootTask(-1);
     OnContextReady.Execute();
     MainState().NestedFramesEnabled = true;
-    if (InitialiseGameProc) InitialiseGameProc();
+    Host().InitialiseGame();
 }
 
 // -- Pump and shutdown ------------------------------------------------------------------------------
@@ -201,8 +157,8 @@ void DispatchPlatMessage(const TPlatMsg& Msg) {
     switch (Msg.Msg) {
         case WM_SYSCOMMAND:
             if (Msg.WParam == SC_RESTORE) {
-                if (RestoreMainWindowProc)
-                    RestoreMainWindowProc();
+                if (Host().HasWindowLayer())
+                    Host().RestoreMainWindow();
                 else
                     ReportMessage(MK_LogOnly, MainState().AppTitle, "A second start asked this one to show itself.");
                 return;
@@ -211,14 +167,14 @@ void DispatchPlatMessage(const TPlatMsg& Msg) {
         case WM_LM_REDRAW: NestedRedraw(); return;
         case WM_TIMER: return;  // only ends the pump's wait; the frame step collects the jobs
         case WM_DESTROY:
-            if (!WindowProcedure) {
+            if (!Host().HasWindowLayer()) {
                 ShutDownContext();
                 return;
             }
             break;
         default: break;
     }
-    if (WindowProcedure) WindowProcedure(Msg);
+    Host().WindowProcedure(Msg);
 }
 
 void RunMessagePump() {
@@ -231,42 +187,4 @@ void RunMessagePump() {
             PlatWaitMessage(uint32_t(MainState().WaitTime));
         }
     }
-}
-
-namespace {
-
-bool InBeforeDestroy = false;   // the before-destroy hook is running (it may ask to close again)
-
-// The before-destroy hook runs once, while the program is not yet shutting down: the simulation
-// thread leaves its loop (and stops audio) as soon as ShuttingDown reads true, so work the hook
-// does with them (the game's auto-save) must be finished by then.
-void RunBeforeDestroy() {
-    if (ShuttingDown || InBeforeDestroy) return;
-    InBeforeDestroy = true;
-    if (OnBeforeDestroy) OnBeforeDestroy();
-    InBeforeDestroy = false;
-    ShuttingDown = true;
-}
-
-}  // namespace
-
-// Both ways down (CloseMainWindow, and ShutDownContext for a window the system destroyed) run the
-// before-destroy hook first, before ShuttingDown is set.
-void CloseMainWindow() {
-    if (ShuttingDown || InBeforeDestroy) return;  // already on its way down
-    RunBeforeDestroy();
-    if (DestroyMainWindowProc)
-        DestroyMainWindowProc();
-    else
-        PlatPostMessage(WM_DESTROY);
-}
-
-void ShutDownContext() {
-    RunBeforeDestroy();   // nothing when CloseMainWindow ran it
-    ShuttingDown = true;
-    OnContextShutdown.Execute();
-    MainState().GLRunning = false;
-    // Last, after every entry of the shutdown list: they may still need GL.
-    if (ReleaseContextProc) ReleaseContextProc();
-    PlatPostQuitMessage(0);
 }

@@ -4,7 +4,8 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_Host.h"
+#include "core/base/LM_MessageText.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "platform/LP_Time.h"
 
@@ -12,8 +13,6 @@
 #include <deque>
 #include <exception>
 
-
-TEventHandler OnFrame;
 
 namespace {
 
@@ -80,8 +79,7 @@ bool RunApplicationPhase() {
 void RunCursorPhase() {
     if (!MainState().WindowFocused) return;
     try {
-        if (!OnCursorInput || !OnCursorInput())
-            if (CursorUpdateProc) CursorUpdateProc(0);
+        if (!Host().CursorInput()) Host().CursorUpdate(0);
     } catch (const std::exception& E) {
         ReportFrameError("Error", "Cursor input error.", E);
     } catch (...) {
@@ -146,18 +144,8 @@ void Redraw() {
     } else {
         RenderFrame();
     }
-    if (OnPostRender) OnPostRender();
-    if (Swap && SwapBuffersProc) SwapBuffersProc();
-}
-
-// GUI pixels, y downwards, over the top viewport of the current frame buffer.
-void LoadGUIProjection() {
-    if (!GL.MatrixMode) return;
-    const TRect& View = FrameBufferState().CurrentFrameBuffer->ViewportStack[size_t(FrameBufferState().CurrentFrameBuffer->ViewportStackPos)];
-    GL.MatrixMode(GL_PROJECTION);
-    GL.LoadIdentity();
-    GL.Ortho(0, View.R - View.L, View.B - View.T, 0, 0, 1);
-    GL.MatrixMode(GL_MODELVIEW);
+    Host().PostRender();
+    if (Swap) Host().SwapBuffers();
 }
 
 // The fixed-function state a GUI pass starts from: no textures, no programs, no blending, no
@@ -182,14 +170,6 @@ void ResetFrameClocks() {
     MainState().GameTime = MainState().PrevGameTime = MainState().GameTimeDelta = 0;
     Timers.clear();
 }
-
-int32_t RefreshRateFromHz(int32_t Hz) {
-    if (Hz < 30) return 0;
-    int32_t Ms = int32_t(1000.0 / Hz);
-    return 1000 / Ms - 2;
-}
-
-void SetRefreshRate(int32_t Hz) { MainState().RefreshRateFPS = RefreshRateFromHz(Hz); }
 
 // -- Timers ---------------------------------------------------------------------------------
 
@@ -221,8 +201,6 @@ void RestartTimer(int32_t Id, int32_t Advance) {
 
 // -- The frame --------------------------------------------------------------------------------
 
-void RequestRedraw() { MainState().UpdateFlags |= UF_Swap | UF_Redraw; }
-
 bool FrameStep() {
     if (QuitRequested) {
         CloseMainWindow();
@@ -232,8 +210,8 @@ bool FrameStep() {
     bool MayWait = true;
     try {
         if (WorkerThread) WorkerThread->CheckCompletedJobs();
-        if (FlushTextureUploadsProc) FlushTextureUploadsProc();
-        if (OnPreFrame) OnPreFrame();
+        Host().FlushTextureUploads();
+        Host().PreFrame();
         Pace();
         PublishSharedClocks();
         FireTimers();
@@ -270,22 +248,12 @@ void RenderFrame() {
         GL.Disable(GL_DEPTH_TEST);
     }
     try {
-        if (DrawGUIProc) DrawGUIProc();
+        Host().DrawGUI();
     } catch (const std::exception& E) {
         ReportFrameError("Error", "Error rendering user interface.", E);
     } catch (...) {
         ReportFrameError("Error", "Error rendering user interface.");
     }
-}
-
-void ResizeScreen(int32_t Width, int32_t Height) {
-    MainState().ScreenWidth = Width;
-    MainState().ScreenHeight = Height;
-    ScreenFrameBuffer.SetSize(Width, Height);
-    LoadGUIProjection();
-    if (ResizeRootTaskProc) ResizeRootTaskProc(ScreenFrameBuffer.Size[0], ScreenFrameBuffer.Size[1]);
-    if (OnResize) OnResize();
-    RequestRedraw();
 }
 
 void NestedRedraw() {

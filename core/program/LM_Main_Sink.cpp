@@ -11,8 +11,9 @@
 // log file could not take (no path yet, or the file cannot be written), so no text is lost.
 #include "core/program/LM_Main.h"
 
+#include "core/base/LM_Host.h"
 #include "core/gl/LM_OpenGL.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 #include "platform/LP_Window.h"
@@ -21,8 +22,6 @@
 #include <mutex>
 #include <thread>
 
-TMessageSinkProc MessageSink = nullptr;
-void (*GUIMessageBoxProc)(uint32_t, const std::string&, const std::string&) = nullptr;
 
 namespace {
 
@@ -42,7 +41,6 @@ int RepeatCount = 0;
 std::mutex PendingBoxesMtx;   // guards PendingBoxes
 std::vector<TPendingBox> PendingBoxes;
 
-std::thread::id MainThreadId = std::this_thread::get_id();
 GLenum LastGLError = 0;
 
 void WriteToStdErr(const std::string& Line) {
@@ -97,7 +95,7 @@ void ShowBox(const TPendingBox& Box) {
     switch (Box.Kind) {
         case MK_Error:
         case MK_BoxError:
-            if (GUIMessageBoxProc) GUIMessageBoxProc(Box.Kind, Box.Caption, Box.Text);
+            Host().GUIMessageBox(Box.Kind, Box.Caption, Box.Text);
             break;
         case MK_Critical: SystemMessageBox(true, Box.Caption, Box.Text); break;
         case MK_Warning: SystemMessageBox(false, Box.Caption, Box.Text); break;
@@ -106,26 +104,6 @@ void ShowBox(const TPendingBox& Box) {
 }
 
 }  // namespace
-
-void ReportMessage(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    if (MessageSink) MessageSink(Kind, Caption, Text);
-}
-
-bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
-
-std::string PrintableText(std::string_view Text) {
-    std::string Out;
-    Out.reserve(Text.size());
-    const auto Escape = [&Out](unsigned char C) { Out += "\\x" + HexText(C, 2); };
-    for (size_t I = 0; I < Text.size();) {
-        const size_t At = I;
-        const int32_t C = PlatDecodeUtf8(Text, I);
-        if (C < 0) Escape(static_cast<unsigned char>(Text[At]));   // one bad byte: I moved past it
-        else if ((C < 0x20 && C != '\n' && C != '\t') || C == 0x7F) Escape(static_cast<unsigned char>(C));
-        else Out.append(Text.substr(At, I - At));
-    }
-    return Out;
-}
 
 void DefaultMessageSink(uint32_t Kind, const std::string& RawCaption, const std::string& RawText) {
     // What a file said goes to the terminal and the log as text, whatever bytes it held.

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Messages.h"
 
 // -- Thread object ------------------------------------------------------------------------------

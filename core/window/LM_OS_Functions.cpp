@@ -5,8 +5,11 @@
 #include "core/data/LM_FilePaths.h"
 #include "core/window/LM_GamePad.h"
 
-#include "core/program/LM_HookOrder.h"
-#include "core/program/LM_Main.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/base/LM_Host.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/state/LM_ProgramState.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +28,11 @@ TKeyCaptureProc KeyCapture;
 
 TWindowInput* WindowInput = nullptr;
 bool (*CreateContextProc)(bool First) = nullptr;
+
+namespace {
+bool WindowLayerOn = false;   // between InitialiseOSFunctions and FinaliseOSFunctions
+}
+bool WindowLayerStarted() { return WindowLayerOn; }
 
 
 
@@ -160,10 +168,7 @@ void InitialiseOSFunctions() {
     WindowState().DisplayModes = BuildDisplayModeList(PlatListDisplayModes());
     WindowState().CurrentDisplayModeIndex = FindDisplayModeIndex(WindowState().DisplayModes, WindowState().ScreenSize);
     SetRefreshRate(PlatDesktopMode().Hz);
-    CreateMainWindowProc = CreateMainWindowFromSettings;
-    DestroyMainWindowProc = DestroyMainWindow;
-    RestoreMainWindowProc = RestoreMainWindow;
-    WindowProcedure = OSWindowProcedure;
+    WindowLayerOn = true;
     ApplicationHandler.Add(UpdateScreenSaver, HookOrder::AppScreenSaver);
 }
 
@@ -178,10 +183,7 @@ void FinaliseOSFunctions() {
     FreeCursorTable();
     WindowState().DisplayModes.clear();
     ApplicationHandler.Remove(UpdateScreenSaver);
-    if (CreateMainWindowProc == CreateMainWindowFromSettings) CreateMainWindowProc = nullptr;
-    if (DestroyMainWindowProc == DestroyMainWindow) DestroyMainWindowProc = nullptr;
-    if (RestoreMainWindowProc == RestoreMainWindow) RestoreMainWindowProc = nullptr;
-    if (WindowProcedure == OSWindowProcedure) WindowProcedure = nullptr;
+    WindowLayerOn = false;
     PlatQuitVideo();
     WindowState().ClassRegistered = false;
     ContextCreated = false;
@@ -267,7 +269,7 @@ bool CreateMainWindow(int32_t X, int32_t Y, int32_t Width, int32_t Height, uint3
     // but at once rather than posted: a frame drawn before the pump runs (the first run's
     // benchmark box) would otherwise go to a viewport of no size, which also makes glOrtho fail.
     TRect Now = B.GetClientScreenRect();
-    DispatchPlatMessage({WM_SIZE, SIZE_RESTORED, MakeLParam(Now.R - Now.L, Now.B - Now.T)});
+    Host().WindowProcedure({WM_SIZE, SIZE_RESTORED, MakeLParam(Now.R - Now.L, Now.B - Now.T)});
     PlatPostMessage(WM_WINDOWPOSCHANGED);
     return true;
 }

@@ -94,10 +94,12 @@ void SetWindowBackend(TWindowBackend* Backend);   // borrowed; nullptr restores 
 TWindowBackend& WindowBackend();
 
 // -- Module ----------------------------------------------------------------------------------
-// Video system, desktop size, display-mode list and refresh rate; installs the window into the
-// start-up and shutdown cells of the main unit.
+// Video system, desktop size, display-mode list and refresh rate. While the layer runs, the
+// engine's host (TEngineHost) creates, destroys and restores the main window through it and hands
+// it the messages.
 void InitialiseOSFunctions();
 void FinaliseOSFunctions();      // closes a window still open, frees cursors and the mode list
+bool WindowLayerStarted();       // between the two
 
 // -- The main window ---------------------------------------------------------------------------
 enum : uint32_t { CMW_FullScreen = 0x2, CMW_Centre = 0x4 };
@@ -120,7 +122,7 @@ TRect WindowedClientRect(const TRect& OuterStart, TA2i ClientSize, const TRect& 
                          bool Centre);
 
 // -- Window procedure ----------------------------------------------------------------------
-// The window messages the engine handles; anything else is ignored. Installed as WindowProcedure.
+// The window messages the engine handles; anything else is ignored. The host's WindowProcedure.
 void OSWindowProcedure(const TPlatMsg& Msg);
 int32_t GUISizeLevel(int32_t ClientHeight);   // GUISize + 0..3 by height
 

@@ -3,7 +3,8 @@
 #include "core/window/LM_OS_Functions.h"
 
 #include "core/names/LM_TextSearch.h"
-#include "core/program/LM_Main.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/state/LM_ProgramState.h"
 
 #include <cmath>
 

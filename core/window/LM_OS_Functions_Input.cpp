@@ -3,7 +3,9 @@
 // synthetic messages against a fake GUI and a fake desktop.
 #include "core/window/LM_OS_Functions.h"
 
-#include "core/program/LM_Main.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/state/LM_ProgramState.h"
+#include "core/window/LM_Screen.h"
 
 #include <algorithm>
 #include <iterator>

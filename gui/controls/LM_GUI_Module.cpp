@@ -13,7 +13,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/drawing/LM_Text.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 
 namespace {
 
@@ -32,15 +32,9 @@ void GUIContextShutdown() {
     FreeGUISkin(DefaultGUISkin);
 }
 
-void ActivateRoot(int32_t Code) {
-    if (GUIState().GUIRootTask) GUIState().GUIRootTask->Activate(Code);
-}
-
-void ResizeRoot(int32_t W, int32_t H) {
-    if (GUIState().GUIRootTask) GUIState().GUIRootTask->SetSize(W, H);
-}
-
 }  // namespace
+
+bool GUIModuleStarted() { return GUIStarted; }
 
 void ResetGUIState() {
     // The root task and the tree under it belong to this unit: dropping the pointer would leak them.
@@ -70,9 +64,6 @@ void InitialiseGUI() {
     MainState().RootTask = GUIState().GUIRootTask;
     OnContextReady.Add(GUIContextReady, HookOrder::ReadyGUI);
     OnContextShutdown.Add(GUIContextShutdown, HookOrder::ShutdownGUI);
-    DrawGUIProc = DrawGUI;
-    ActivateRootTaskProc = ActivateRoot;
-    ResizeRootTaskProc = ResizeRoot;
     InstallGUIWindowInput();
     StartGUIServices();
     InitialiseGUICursor();
@@ -88,9 +79,6 @@ void FinaliseGUI() {
     EndGUIServices();
     RemoveGUIWindowInput();
     FinaliseGUICursor();
-    if (DrawGUIProc == DrawGUI) DrawGUIProc = nullptr;
-    if (ActivateRootTaskProc == ActivateRoot) ActivateRootTaskProc = nullptr;
-    if (ResizeRootTaskProc == ResizeRoot) ResizeRootTaskProc = nullptr;
     OnContextReady.Remove(GUIContextReady);
     OnContextShutdown.Remove(GUIContextShutdown);
     ScaleHook.Remove(GUIGraphicsScaleHook);

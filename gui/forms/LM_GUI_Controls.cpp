@@ -3,7 +3,7 @@
 #include "gui/forms/LM_GUI_Controls.h"
 
 #include "gui/forms/LM_GUI_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 
@@ -13,6 +13,10 @@
 #include <exception>
 
 TCursor GUICursor;
+
+namespace {
+bool CursorOn = false;   // between InitialiseGUICursor and FinaliseGUICursor
+}
 void (*ArmToolTipProc)(TGUIForm* Form, int32_t Code, bool FullDelay) = ArmToolTip;
 TProcedure HideToolTipProc = HideToolTip;
 
@@ -32,8 +36,6 @@ TGUIForm* RootHit(int32_t X, int32_t Y, int32_t& Code, int32_t& Shape) {
     Code = GUIState().GUIRootTask->GetHitCode(X, Y, Form, Shape);
     return Form;
 }
-
-void FrameUpdate(int) { GUICursor.Update(false); }
 
 }  // namespace
 
@@ -467,10 +469,16 @@ void TCursor::Reset() {
 
 void InitialiseGUICursor() {
     GUICursor.Reset();
-    CursorUpdateProc = FrameUpdate;
+    CursorOn = true;
 }
 
 void FinaliseGUICursor() {
-    if (CursorUpdateProc == FrameUpdate) CursorUpdateProc = nullptr;
+    CursorOn = false;
     GUICursor.Reset();
+}
+
+bool GUICursorStarted() { return CursorOn; }
+
+void GUICursorFrameUpdate() {
+    if (CursorOn) GUICursor.Update(false);
 }

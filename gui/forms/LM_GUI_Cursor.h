@@ -163,6 +163,9 @@ extern void (*ArmToolTipProc)(TGUIForm* Form, int32_t Code, bool FullDelay);
 extern TProcedure HideToolTipProc;
 
 // -- Module ------------------------------------------------------------------------------------------
-// Installs the cursor's frame update (the core's CursorUpdateProc); InitialiseGUI calls it.
+// Starts and ends the cursor's frame update; InitialiseGUI calls them.
 void InitialiseGUICursor();
 void FinaliseGUICursor();
+bool GUICursorStarted();      // between the two
+// The cursor's update of a frame (the host's CursorUpdate): nothing while the cursor is not started.
+void GUICursorFrameUpdate();

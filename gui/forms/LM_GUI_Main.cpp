@@ -7,7 +7,7 @@
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/forms/LM_GUI_ToolTips.h"
 #include "gui/drawing/LM_Text.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/window/LM_OS_Functions.h"
 

@@ -4,7 +4,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <algorithm>
 
@@ -253,16 +253,16 @@ void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string&
     }
 }
 
+bool GUIMessageBoxesInstalled() { return BoxesInstalled; }
+
 void InstallGUIMessageBoxes() {
     if (BoxesInstalled) return;
     BoxesInstalled = true;
-    GUIMessageBoxProc = GUIMessageBox;
 }
 
 void RemoveGUIMessageBoxes() {
     if (!BoxesInstalled) return;
     BoxesInstalled = false;
-    if (GUIMessageBoxProc == GUIMessageBox) GUIMessageBoxProc = nullptr;
     HeldBoxes.clear();
     BoxesReady = false;
     MessageBoxTask = nullptr;

@@ -45,9 +45,11 @@ extern TGUIForm* MessageBoxTask;   // borrowed: where kind-5 boxes open; nullptr
 
 // The sink's GUI boxes: kind 4 on the root task, kind 5 on MessageBoxTask, each with an "Ok".
 void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string& Text);
-// The sink shows its boxes through GUIMessageBox from now on (GUI start) / no more (GUI end).
+// The sink shows its boxes through GUIMessageBox (the host's GUIMessageBox) from now on (GUI
+// start) / no more (GUI end).
 void InstallGUIMessageBoxes();
 void RemoveGUIMessageBoxes();
+bool GUIMessageBoxesInstalled();
 // The GUI can draw (context ready) or can no longer (context gone): boxes are held meanwhile.
 void SetGUIMessageBoxesReady(bool Ready);
 // Opens the boxes held while the GUI could not draw them; the GUI timer calls it.

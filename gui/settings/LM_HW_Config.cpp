@@ -4,7 +4,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Files.h"
 #include "platform/LP_System.h"

@@ -3,7 +3,7 @@
 
 #include "core/gl/LM_Shaders.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/drawing/LM_GUI_Graphics.h"

@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LM_ContentFormat.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/meshes/LM_kdTrees.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 constinit TMorphingState MorphingStateRec;

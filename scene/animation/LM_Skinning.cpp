@@ -12,9 +12,9 @@
 
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/animation/LM_Skinning_Local.h"

@@ -7,11 +7,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/animation/LM_Skinning_Local.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 using SkinLocal::InvertAffine;
 

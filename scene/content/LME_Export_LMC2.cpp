@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/gl/LM_Shaders.h"
-#include "core/program/LM_Assert.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_Assert.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <typeinfo>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -16,7 +16,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/meshes/LM_kdTrees.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 // Entries are copied from the block as they lie; the file is little-endian.
 static_assert(std::endian::native == std::endian::little, "the content reader copies little-endian entries");

@@ -6,11 +6,11 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LME_MeshTools_Local.h"
 

@@ -1,7 +1,7 @@
 #include "scene/meshes/LME_Primitives.h"
 
 #include "core/maths/LM_Math.h"
-#include "core/program/LM_Assert.h"
+#include "core/base/LM_Assert.h"
 #include "core/maths/LM_Vectors.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh_Local.h"
 
 namespace {

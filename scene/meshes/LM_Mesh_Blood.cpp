@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_Mesh_Local.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_Mesh_Local.h"
 

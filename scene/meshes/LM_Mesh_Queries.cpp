@@ -12,11 +12,11 @@
 #include <cmath>
 #include <string>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_FaceTests.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_Mesh_Local.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 

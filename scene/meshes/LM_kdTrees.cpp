@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/names/LM_Names.h"
 #include "scene/meshes/LM_FaceTests.h"
 

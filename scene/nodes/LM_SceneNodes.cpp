@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 TSector* WorldSector = nullptr;
 P3DNode WorldNode = nullptr;

@@ -6,9 +6,9 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/maths/LM_Math.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 void (*ReleaseMaterialProc)(TMaterial* Material) = nullptr;
 

@@ -2,10 +2,10 @@
 // decompile, and deletion of subtrees.
 #include <algorithm>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_WorldLink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 

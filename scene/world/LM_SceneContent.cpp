@@ -2,7 +2,7 @@
 // lighting, matrices, appending nodes to a sector, and emptying a whole scene.
 #include "scene/world/LM_SceneContent.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

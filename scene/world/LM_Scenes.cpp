@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "core/data/LM_Inifile.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 
 namespace {
 constinit TScenesState ScenesStateRec;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/nodes/LM_WorldLink.h"
 #include "scene/world/LM_Scenes.h"
-#include "core/program/LM_MessageText.h"
+#include "core/base/LM_MessageText.h"
 
 bool (*ProjectViewPointProc)(const TA3f& P, TA2f& Pixel) = nullptr;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/program/LM_Main.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -25,14 +25,15 @@
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
-#include "game/data/QV_DBObjects.h"
-#include "game/data/QV_ObjectDB2.h"
-#include "game/data/QV_SaveGames.h"
-#include "game/data/QV_SceneDatabase.h"
-#include "game/ui/QV_GameMain.h"
-#include "game/ui/QV_GameModes.h"
-#include "game/ui/QV_GameScene.h"
-#include "game/ui/QV_GameStart.h"
+#include "game/data/world/QV_DBObjects.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_SceneDatabase.h"
+#include "game/ui/screens/QV_GameHost.h"
+#include "game/ui/screens/QV_GameMain.h"
+#include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/screens/QV_GameStart.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "physics/LM_Dynamics_Content.h"
@@ -43,6 +44,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/LM_TestHost.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +152,9 @@ protected:
 
     TTempDir Dir{"kelmora_start"};
     std::function<std::vector<uint8_t>()> StoryWriter, ArenaWriter;
+    // The game's host, as its main block installs it: the window-destroy step saves through it.
+    TGameHost GameHost;
+    TScopedHost Installed{GameHost};
 };
 
 TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
@@ -175,8 +180,8 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(F.State, FE_Playing);
     EXPECT_EQ(F.Monitor, &StoryMonitor);
     EXPECT_TRUE(AudioStarted());
-    EXPECT_EQ(OnResize, &OnGUIResize);
-    EXPECT_NE(OnBeforeDestroy, nullptr) << "the auto-save is in the window-destroy hook";
+    EXPECT_TRUE(F.ResizeInstalled) << "the game's host runs the GUI's resize step";
+    EXPECT_TRUE(F.AutoSaveInstalled) << "the game's host saves on the way down";
 
     // The steps, in the order they ran.
     const std::vector<std::string> Steps = {
@@ -525,14 +530,17 @@ TEST_F(GameStart, TheTitleFollowsTheRootTasksHeightInEighthsOf135Pixels) {
     GUIState().GUIRootTask = &Root;
     SetUpGame();
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0.75f);
-    EXPECT_EQ(OnResize, &OnGUIResize);
+    EXPECT_TRUE(FrontEnd().ResizeInstalled);
     Root.Hgt = 1148;
-    OnResize();
+    GameHost.Resize();   // as ResizeScreen calls it
     EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 1.125f);
     ASSERT_EQ(Root.KBShortcut.size(), 1u);
     EXPECT_EQ(Root.KBShortcut[0].Key, 27);
     FinaliseGameModule();
-    EXPECT_EQ(OnResize, nullptr);
+    EXPECT_FALSE(FrontEnd().ResizeInstalled);
+    FrontEnd().GUIScale = 0;
+    GameHost.Resize();
+    EXPECT_FLOAT_EQ(FrontEnd().GUIScale, 0) << "the ended game no longer follows the GUI";
     EXPECT_TRUE(Root.KBShortcut.empty());
     GUIState().GUIRootTask = nullptr;
 }

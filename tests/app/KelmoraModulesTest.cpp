@@ -4,7 +4,7 @@
 // of their own and its update.
 #include "app/KelmoraModules.h"
 #include "app/KelmoraSceneHooks.h"
-#include "game/data/QV_ItemBlockLookup.h"
+#include "game/data/items/QV_ItemBlockLookup.h"
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"

@@ -119,6 +119,49 @@ TEST_F(TSoundBuffersTest, NamedBuffersAreSharedAndFreedWithTheirLastHolder) {
 
 // A set's variant shares its name with a buffer loaded by name: releasing one keeps the other's
 // place in the name index.
+// The counted handles: a copy is one more reference, a move hands it on, the last handle to go
+// frees the buffer or set; a handle still held when audio ends its sets lets go of nothing.
+TEST_F(TSoundBuffersTest, HandlesCountTheirReferencesAndTheLastOneFrees) {
+    const uint32_t Door = [] {
+        TSoundBufferRef A = HoldSoundBuffer("Door01");
+        EXPECT_TRUE(A);
+        EXPECT_EQ(SoundBufferRefs(A), 1);
+        TSoundBufferRef B = A;
+        EXPECT_EQ(B.Get(), A.Get());
+        EXPECT_EQ(SoundBufferRefs(A), 2);
+        TSoundBufferRef C = std::move(B);
+        EXPECT_FALSE(B);
+        EXPECT_EQ(SoundBufferRefs(A), 2) << "a move takes no reference";
+        C.Reset();
+        EXPECT_EQ(SoundBufferRefs(A), 1);
+        const TSoundBufferRef Shared = TSoundBufferRef::Share(A);
+        EXPECT_EQ(SoundBufferRefs(A), 2);
+        return A.Get();
+    }();
+    EXPECT_EQ(SoundBufferRefs(Door), 0) << "the last handle freed the buffer";
+    EXPECT_FALSE(HoldSoundBuffer("nothing"));
+
+    uint32_t Variant = 0;
+    {
+        TSoundSetRef Hit = HoldSoundSet("hit");
+        ASSERT_NE(Hit.Get(), EmptySoundSet());
+        Variant = Hit->Sounds[0];
+        TSoundSetRef Again = Hit;
+        EXPECT_EQ(Hit->RefCount, 2);
+        Again = HoldSoundSet("nothing");   // assigned over: the reference goes
+        EXPECT_EQ(Again.Get(), EmptySoundSet());
+        EXPECT_EQ(Hit->RefCount, 1);
+        EXPECT_EQ(SoundBufferRefs(Variant), 1);
+    }
+    EXPECT_EQ(SoundBufferRefs(Variant), 0) << "the last handle freed the set and its variants";
+
+    TSoundSetRef Outlives = HoldSoundSet("door");
+    ASSERT_NE(Outlives.Get(), EmptySoundSet());
+    ClearSoundSets();   // audio's end frees every set
+    Outlives.Reset();   // and the handle held past it drops nothing
+    EXPECT_EQ(Outlives.Get(), nullptr);
+}
+
 TEST_F(TSoundBuffersTest, ReleasingAVariantKeepsTheNamedBuffer) {
     uint32_t Named = GetSoundBuffer("door01");
     PSoundSet Door = GetSoundSet("door");

@@ -15,7 +15,7 @@
 #include "characters/QV_MotileAnimation.h"
 #include "characters/support/QV_Duel.h"
 #include "core/maths/LM_Random.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "world/LME_AsciiLevels.h"
 

@@ -12,7 +12,7 @@
 
 #include "characters/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

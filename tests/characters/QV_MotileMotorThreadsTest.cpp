@@ -65,7 +65,10 @@ TEST(MotileMotorThreads, SequenceActionRunsOnTheMainThreadOnce) {
     ASSERT_NE(B, nullptr);
     ASSERT_TRUE(W.Thread->Start());
     // The main thread runs its queue as its frames would, while the thread steps the body.
-    for (int32_t Frame = 0; Frame < 2000 && (H.Actions.load() == 0 || W.Thread->StepsRun.load() < 200); ++Frame) {
+    // Bounded by time, not by frames: 2,000 frames of 1 ms can come to fewer than the thread's 200
+    // steps of 12 ms on a busy machine.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((H.Actions.load() == 0 || W.Thread->StepsRun.load() < 200) && std::chrono::steady_clock::now() < Deadline) {
         RunPersistentActions(DeferredCalls);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -143,7 +143,7 @@ TEST(EffectSceneTest, APortalsLightAndSoundFollowItsSparks) {
         EXPECT_FLOAT_EQ(P->LgtMul, 16);
         EXPECT_FLOAT_EQ(P->SndGain, 0.1f);
         // No sound package here: a handle stands in for the loaded "portal01".
-        P->SoundBuf = 7;
+        P->SoundBuf = TSoundBufferRef::Share(7);
         const P3DNode N = S.Scene.AddChild(std::move(G));
         S.Scene.AppendContent(std::span<const P3DNode>(&N, 1));
         S.Step();

@@ -63,7 +63,10 @@ TEST(ParticlesThreadsTest, TheMainThreadDrawsTheRingWhileTheThreadStepsAndCollid
         std::vector<TDrawnParticle> Drawn;
         size_t Most = 0;
         const int64_t Start = Thread.StepsRun.load();
-        for (int F = 0; F < 3000 && Thread.StepsRun.load() < Start + 150; ++F) {
+        // Bounded by time, not by frames: on a busy machine 3,000 frames of 1 ms came to fewer than
+        // the 150 steps of 12 ms the thread makes in 1.8 s.
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int F = 0; Thread.StepsRun.load() < Start + 150 && std::chrono::steady_clock::now() < Deadline; ++F) {
             Sim.Update(Clock.GameTime());          // GetTransform under the node lock
             P->Snapshot(0.5f, Drawn);              // the geometry's copy of the ring
             Most = std::max(Most, Drawn.size());
@@ -94,7 +97,7 @@ TEST(ParticlesThreadsTest, APortalsLightAndSoundAreDrivenByTheFramesWhileTheThre
         ASSERT_TRUE(Thread.Start());
         std::unique_ptr<TGeometry> G = MakePortalEffect({0, 100, 0}, Scene, nullptr);
         auto* P = static_cast<TPortalEffect*>(NodeParticles(G.get()));
-        P->SoundBuf = 7;   // no sound package here: a handle stands in for the loaded sound
+        P->SoundBuf = TSoundBufferRef::Share(7);   // no sound package here: a handle stands in for the loaded sound
         const P3DNode Node = Scene.AddChild(std::move(G));
         Node->Sector = &Scene;
         Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));

@@ -17,6 +17,7 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_OpenGL.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "render/LM_ProcObjTextures.h"
 #include "render/LM_Renderer.h"
 #include "render/LM_Supersample.h"
 #include "scene/nodes/LM_SceneNodes.h"
@@ -75,8 +76,7 @@ protected:
         ASSERT_TRUE(MainState().GLRunning);
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;
+        RenderHost.Present = false;   // the frames stay in the back buffer, read from there
         StartRenderState(nullptr);
         InitialiseSceneNodes();
         InitialiseRenderer();
@@ -139,7 +139,6 @@ protected:
             FinaliseRenderer();
             FinaliseSceneNodes();
             EndRenderState();
-            if (SavedSwap) SwapBuffersProc = SavedSwap;
         }
         TGUIRealTest::TearDown();
     }
@@ -187,7 +186,8 @@ protected:
     TA4f Quad{EdgeX, -1000, 1000, 1000};
     float QuadZ = 0;
     std::array<GLubyte, 4> QuadColour{255, 255, 255, 255};
-    TProcedure SavedSwap = nullptr;
+    TProgramHost& FixtureHost() override { return RenderHost; }
+    TTestHost<TRenderHost> RenderHost;
 };
 
 TEST_F(ViewportReal, AStillPictureRefinesOnePassPerIdleFrameThenRedrawsItsCopy) {

@@ -6,7 +6,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_ImageWriter.h"

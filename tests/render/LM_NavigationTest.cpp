@@ -475,7 +475,7 @@ protected:
     }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;
-        if (CursorUpdateProc) CursorUpdateProc(0);
+        ::Host().CursorUpdate(0);
     }
     void Post(uint32_t Msg, uintptr_t W) {
         PlatPostMessage(Msg, W, MakeLParam(Desk.Pointer[0], Desk.Pointer[1]));

@@ -40,6 +40,8 @@ constexpr GLenum GL_RG8_ = 0x822B;
 
 class ProcObjTexturesReal : public TRealGLTest {
 public:
+    TProgramHost& FixtureHost() override { return RenderHost; }   // the frame drains the queue as the game's host does
+    TRenderHost RenderHost;
     void Configure() override {
         SavedLinear = IniState().LinearRGB;
         SavedNoMips = IniState().NoProcMips;
@@ -759,7 +761,7 @@ public:
 
 TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheNextFrame) {
     const TRGBA Base{200, 100, 50, 255};
-    ASSERT_NE(OnPreFrame, nullptr) << "the renderer's start installs the drain";
+    ASSERT_TRUE(CharTexQueueDrained()) << "the renderer's start installs the drain";
     struct TRound {
         const char* Name;
         bool FromAnotherThread;
@@ -769,12 +771,12 @@ TEST_F(ProcObjTexturesRendererStart, AJobQueuedOnAnotherThreadArrivesThroughTheN
         SCOPED_TRACE(R.Name);
         if (R.Restart) {
             FinaliseRenderer();
-            EXPECT_EQ(OnPreFrame, nullptr);
+            EXPECT_FALSE(CharTexQueueDrained());
             TOutputs Refused;
             EXPECT_FALSE(QueueCharTexItem(NewJob(8, Refused))) << "no drain: the queue takes nothing";
             EXPECT_EQ(CharTexQueue().Pending(), 0);
             InitialiseRenderer();
-            ASSERT_NE(OnPreFrame, nullptr);
+            ASSERT_TRUE(CharTexQueueDrained());
         }
         TOutputs Out;
         auto J = NewJob(8, Out);

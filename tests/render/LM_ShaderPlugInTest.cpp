@@ -9,7 +9,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 #include "render/LM_Materials.h"
 #include "render/LM_ShaderPrograms2.h"

@@ -3,7 +3,7 @@
 // a component of one register), and the text writer.
 #include "render/LM_ShaderPrograms2.h"
 
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 // report have finished (joined or waited for), and CaughtSoFar() while they may still be running.
 #pragma once
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
+#include "support/LM_ScopedOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -64,28 +65,17 @@ inline std::vector<std::string> CaughtErrors() {
 // back at the end.
 class TCatchSink {
 public:
-    TCatchSink() : Saved(MessageSink) {
-        ClearCaught();
-        MessageSink = CatchSink;
-    }
-    ~TCatchSink() { MessageSink = Saved; }
-    TCatchSink(const TCatchSink&) = delete;
-    TCatchSink& operator=(const TCatchSink&) = delete;
+    TCatchSink() { ClearCaught(); }
 
 private:
-    TMessageSinkProc Saved;
+    TScopedOverride<TMessageSinkProc> Sink{MessageSink, CatchSink};
 };
 
 // A fixture that catches every message of its tests: Caught emptied and CatchSink installed before
 // each, the sink that was there before put back after.
 class TCatchSinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Saved = MessageSink;
-        MessageSink = CatchSink;
-        ClearCaught();
-    }
-    void TearDown() override { MessageSink = Saved; }
+    void SetUp() override { ClearCaught(); }
 
-    TMessageSinkProc Saved = nullptr;
+    TScopedOverride<TMessageSinkProc> Sink{MessageSink, CatchSink};
 };

@@ -3,19 +3,25 @@
 #pragma once
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TestHost.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/controls/LM_GUI_Host.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_Text.h"
 #include "core/window/LM_OS_Functions.h"
 
 #include <gtest/gtest.h>
 
+// The GUI's host for the headless fixtures that send the platform queue's messages through the
+// window procedure without the window layer started (a stand-in desk is the window).
+struct TDeskHost : TGUIHost {
+    void WindowProcedure(const TPlatMsg& Msg) override { OSWindowProcedure(Msg); }
+};
+
 class TGUITest : public ::testing::Test {
 protected:
     void SetUp() override {
         Caught.clear();
-        SavedSink = MessageSink;
-        MessageSink = CatchSink;
         WindowState().Modifiers = 0;
         MainState().FrameTime = 1000;
         InitialiseGUI();
@@ -23,11 +29,12 @@ protected:
     }
     void TearDown() override {
         FinaliseGUI();
-        MessageSink = SavedSink;
         WindowState().Modifiers = 0;
     }
     // A form in the active task (the task owns it).
     static TGUIForm* NewForm(TGUIForm* Parent = nullptr) { return new TGUIForm(Parent ? Parent : GUIState().ActiveTask); }
 
-    TMessageSinkProc SavedSink = nullptr;
+    TScopedOverride<TMessageSinkProc> Sink{MessageSink, CatchSink};
+    TGUIHost GUIHost;
+    TScopedHost Installed{GUIHost};   // from before the GUI starts until after it ends
 };

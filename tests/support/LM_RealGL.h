@@ -5,11 +5,14 @@
 #pragma once
 
 #include "support/LM_CatchSink.h"
+#include "support/LM_TestHost.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/gl/LM_Textures.h"
 #include "core/data/LM_Inifile.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
+#include "core/program/LM_EngineHost.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Messages.h"
@@ -27,11 +30,13 @@ inline bool HaveDisplay() {
 
 class TRealGLTest : public ::testing::Test {
 protected:
-    // Skips without a display; otherwise catches messages, turns off multisampling, stereo and
-    // vsync, applies Configure() and starts the OS and context units. The window is the test's.
+    // Skips without a display; otherwise installs the fixture's host (FixtureHost), catches
+    // messages, turns off multisampling, stereo and vsync, applies Configure() and starts the OS and
+    // context units. The window is the test's.
     void SetUp() override {
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
         Started = true;
+        Installed.emplace(FixtureHost());
         Caught.clear();
         MessageSink = CatchSink;
         MainState().AppTitle = "Lumarch";
@@ -60,7 +65,11 @@ protected:
         // with it) as a process's first window does.
         MainState().ScreenWidth = MainState().ScreenHeight = 0;
         MessageSink = nullptr;
+        Installed.reset();
     }
+    // The host the program's start-up and frames call: the engine's share; a fixture with a GUI or
+    // a renderer returns its own.
+    virtual TProgramHost& FixtureHost() { return EngineHost; }
     // Settings a suite wants in place before the context unit starts.
     virtual void Configure() {}
     // The start-up of suites that draw with textures: the image, pixel-format and texture units
@@ -103,5 +112,7 @@ protected:
 
     bool Started = false;
     bool TexturesStarted = false;
+    TEngineHost EngineHost;
+    std::optional<TScopedHost> Installed;
     GLuint TargetFbo = 0, TargetColour = 0;
 };

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "game/data/QV_Character.h"
+#include "game/data/characters/QV_Character.h"
 #include "support/LM_TempDir.h"
 
 namespace {

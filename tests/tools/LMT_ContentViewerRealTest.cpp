@@ -13,11 +13,13 @@
 
 #include "support/LM_PrivateDisplay.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_TestHost.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "platform/LP_Messages.h"
+#include "render/LM_ProcObjTextures.h"
 #include "render/LM_GUI_3DViewport.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
@@ -38,6 +40,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +86,7 @@ protected:
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
+        Installed.emplace(Host);   // as lmcview installs its own
         InitialiseModules(ContentViewerModules());
         Started = true;
         IniState().HWMultisample = 0;
@@ -102,6 +106,7 @@ protected:
         Viewer.Close();
         if (WindowState().MainWindow) DestroyMainWindow();
         FinaliseModules();
+        Installed.reset();
         PlatClearMessages();
         ShuttingDown = false;
         MainState().GLRunning = false;
@@ -184,6 +189,8 @@ protected:
     std::ostringstream Out;
     TA2i At{};
     std::unique_ptr<TXInput> Input;
+    TRenderHost Host;   // lmcview's own: every frame is presented, and the pictures are read from the screen
+    std::optional<TScopedHost> Installed;
     int32_t Saved = 0;
 };
 

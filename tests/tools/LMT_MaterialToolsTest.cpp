@@ -7,7 +7,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ProjectTools.h"

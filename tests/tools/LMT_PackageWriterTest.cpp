@@ -15,7 +15,7 @@
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
 #include "core/data/LM_DataManager.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

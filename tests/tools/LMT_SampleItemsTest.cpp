@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "core/data/LM_DataManager.h"
-#include "game/data/QV_ItemRecords.h"
-#include "game/data/QV_ObjectDB2.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_ProjectTools.h"

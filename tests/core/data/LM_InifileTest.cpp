@@ -2,6 +2,7 @@
 #include "core/data/LM_Inifile.h"
 
 #include "core/program/LM_Main.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/data/LM_Script.h"
 
@@ -9,6 +10,7 @@
 
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/LM_TestHost.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -404,6 +406,10 @@ TEST_F(IniTest, SeventhKeyDefIsKeptWithoutShortcutAndRereadingDoesNotStack) {
 // -- Running key definitions ------------------------------------------------------------------------
 
 std::vector<std::string> Trace;
+// Each frame the key definitions draw shows in the trace.
+struct TTraceHost : TProgramHost {
+    void PreFrame() override { Trace.push_back("frame"); }
+};
 
 class KeyDefRunTest : public IniTest {
 protected:
@@ -416,7 +422,7 @@ protected:
         MainState().GLRunning = true;
         MainState().NestedFramesEnabled = true;
         QuitRequested = false;
-        OnPreFrame = [] { Trace.push_back("frame"); };
+        KeyDefCommandDone.Add(DrawKeyDefFrame, HookOrder::KeyDefFrame);   // as the core's module joins it
         SelectCommandTaskProc = [] { Trace.push_back("task"); };
         RegisterScriptFunc("Say", [](const std::string& Args) { Trace.push_back("Say:" + Args); });
         RegisterScriptFunc("Again", [](const std::string&) {
@@ -424,13 +430,15 @@ protected:
         });
     }
     void TearDown() override {
-        OnPreFrame = nullptr;
+        KeyDefCommandDone.Remove(DrawKeyDefFrame);
         SelectCommandTaskProc = nullptr;
         MainState().GLRunning = false;
         MainState().NestedFramesEnabled = false;
         MainState().UpdateFlags = 0;
         IniTest::TearDown();
     }
+    TTraceHost TraceHost;
+    TScopedHost Installed{TraceHost};
 };
 
 TEST_F(KeyDefRunTest, ShortcutRunsEachCommandThenAFrame) {

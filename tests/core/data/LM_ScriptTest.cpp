@@ -1,7 +1,7 @@
 // The script-command table and the interpretation of one command line.
 #include "core/data/LM_Script.h"
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reload, damaged files, and the save chained into the context shutdown.
 #include "core/data/LM_StoreSettings.h"
 
-#include "core/program/LM_HookOrder.h"
+#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
 
 #include <gtest/gtest.h>

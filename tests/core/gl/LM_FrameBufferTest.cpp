@@ -6,7 +6,7 @@
 #include "support/LM_CatchSink.h"
 #include "support/LM_FakeGL.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <gtest/gtest.h>
 

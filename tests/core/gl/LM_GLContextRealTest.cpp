@@ -62,8 +62,8 @@ TEST_F(RealGLTest, TheContextPassesTheCheckClearsReadsBackAndIsReleasedOnClose) 
     EXPECT_NEAR(Px[0], 64, 1);
     EXPECT_NEAR(Px[1], 128, 1);
     EXPECT_NEAR(Px[2], 191, 1);
-    ASSERT_NE(SwapBuffersProc, nullptr);
-    SwapBuffersProc();
+    ASSERT_TRUE(GLContextStarted()) << "the engine's host swaps through the context unit";
+    Host().SwapBuffers();
     EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
 
     ShutdownSawContext = false;

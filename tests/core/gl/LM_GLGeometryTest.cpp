@@ -7,7 +7,7 @@
 #include "support/LM_CatchSink.h"
 #include "support/LM_FakeGL.h"
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -314,6 +314,8 @@ TEST_F(GLGeometryTest, WriterRefusesToRunPastWhatWasAnnounced) {
             << "before AllocPrimitiveMem";
         EXPECT_DEATH(G.AllocPrimitiveMem(1, 1, 3, 3, Buffers), "bad primitive list counts or index size") << "index size 3";
         EXPECT_DEATH(G.AllocPrimitiveMem(-1, 1, 3, 2, Buffers), "bad primitive list counts or index size") << "-1 batches";
+        if (!Buffers)   // 600 million inline 4-byte indices: the list's 32-bit positions cannot reach them
+            EXPECT_DEATH(G.AllocPrimitiveMem(1, 1, 600'000'000, 4, Buffers), "assertion failed: primitive list larger than 2 GB");
 
         G.AllocPrimitiveMem(1, 2, 5, 2, Buffers);
         EXPECT_DEATH(G.AddPrimitives(3), "more primitives than the batch holds") << "no batch yet";

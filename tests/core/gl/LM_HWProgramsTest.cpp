@@ -5,7 +5,7 @@
 
 #include "support/LM_CatchSink.h"
 #include "support/LM_FakeGL.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

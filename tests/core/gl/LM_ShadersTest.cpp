@@ -9,7 +9,7 @@
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/gl/LM_Textures.h"
 
 #include <gmock/gmock.h>
@@ -50,12 +50,10 @@ protected:
         ResetTexUnitCache();
         ShaderState().RainAmount = 0;
         TextureBinds.clear();
-        SavedBinder = ShaderTextureBinder;
         FakeGL::Take();   // the resets' own calls (the unit cache makes unit 0 active) are not the test's
     }
     void TearDown() override {
         TFakeGLTest::TearDown();
-        ShaderTextureBinder = SavedBinder;
         ResetFixedFunctionCache();
         ResetTexUnitCache();
         ShaderState().RainAmount = 0;
@@ -64,7 +62,7 @@ protected:
     static void ExpectColour(const TA4f& Got, const TA4f& Want, const char* What) {
         for (int I = 0; I < 4; ++I) EXPECT_NEAR(Got[I], Want[I], 1e-6f) << What << " channel " << I;
     }
-    void (*SavedBinder)(int32_t, TTexture*) = nullptr;
+    TScopedOverride<void (*)(int32_t, TTexture*)> Binder{ShaderTextureBinder};   // the tests install their own
 };
 
 // -- Blend words -----------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "core/images/LMP_PixelFormat_DXT1.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/window/LM_WindowContext.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"

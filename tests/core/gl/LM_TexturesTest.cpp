@@ -258,8 +258,6 @@ protected:
         GLContextState().TexLODBias = 0;
         IniState().TextureDetail = 3;
         IniState().LinearRGB = true;
-        SavedSink = MessageSink;
-        MessageSink = CatchSink;
         ClearCaught();
         InitialiseTextures();
         OnGLStarted.Execute();   // the context starts: the format table and the limits
@@ -270,7 +268,6 @@ protected:
         TextureLibraries.clear();
         ClearGLProcs();
         ResetGLContextState();
-        MessageSink = SavedSink;
     }
 
     // Uploads Image under Name through the engine's manager and returns what GL saw doing it.
@@ -279,7 +276,7 @@ protected:
         Tex = AddTexImage(TextureManager.get(), Image, StrToCStr(Name), Params);
         return TakeCalls();
     }
-    TMessageSinkProc SavedSink = nullptr;
+    TScopedOverride<TMessageSinkProc> Sink{MessageSink, CatchSink};
     TTempDir Temp{"lm_textures"};
     const fs::path Dir = Temp.Folder();
 };

@@ -15,7 +15,7 @@
 
 #include "support/LM_CatchSink.h"
 #include "support/LM_TestImage.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

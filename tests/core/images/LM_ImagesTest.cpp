@@ -17,7 +17,7 @@
 #include "support/LM_CatchSink.h"
 #include "core/data/LM_Resources.h"
 #include "core/images/LMP_PixelFormats.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Files.h"
 #include "tools/LMT_ImageWriter.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The frame step with a fake clock: pacing, clocks, timers, phase failures, flags and wait times.
 #include "core/program/LM_Main.h"
 #include "support/LM_CatchSink.h"
+#include "support/LM_TestHost.h"
 #include "core/gl/LM_OpenGL.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,27 @@ void FakeSleep(uint32_t Ms) {
 int Draws = 0, Swaps = 0;
 void CountDraw() { ++Draws; }
 void CountSwap() { ++Swaps; }
+
+// The host the frame calls, its steps swapped by each test: by default the GUI pass and the swap
+// are counted and nothing else happens.
+struct TFrameTestHost : TProgramHost {
+    TProcedure PreFrameStep = nullptr;
+    bool (*CursorInputStep)() = nullptr;
+    void (*CursorStep)(int) = nullptr;
+    TProcedure DrawStep = CountDraw;
+    void PreFrame() override {
+        if (PreFrameStep) PreFrameStep();
+    }
+    bool CursorInput() override { return CursorInputStep && CursorInputStep(); }
+    void CursorUpdate(int Arg) override {
+        if (CursorStep) CursorStep(Arg);
+    }
+    void DrawGUI() override {
+        if (DrawStep) DrawStep();
+    }
+    void SwapBuffers() override { CountSwap(); }
+};
+TFrameTestHost TestHost;
 
 class FrameStepTest : public ::testing::Test {
 protected:
@@ -45,17 +67,11 @@ protected:
         MainState().FrameTasks.clear();
         MainState().RootTask = nullptr;
         ApplicationHandler.Clear();
-        OnCursorInput = nullptr;
-        CursorUpdateProc = nullptr;
-        OnPreFrame = nullptr;
-        DrawGUIProc = CountDraw;
-        SwapBuffersProc = CountSwap;
+        TestHost = TFrameTestHost{};
         GL = TGLProcs{};
     }
     void TearDown() override {
         SetFrameClock({nullptr, nullptr});
-        DrawGUIProc = nullptr;
-        SwapBuffersProc = nullptr;
         MessageSink = nullptr;
         MainState().GLRunning = false;
     }
@@ -69,6 +85,7 @@ protected:
         for (const TCaught& C : Caught) T.push_back(C.Caption + "|" + C.Text);
         return T;
     }
+    TScopedHost Installed{TestHost};
 };
 
 TEST_F(FrameStepTest, FPSLimitKeepsFramesApart) {
@@ -273,11 +290,11 @@ void ThrowingCursor(int) { throw std::runtime_error("x"); }
 
 TEST_F(FrameStepTest, EachPhaseReportsItsOwnFailure) {
     struct { const char* Name; void (*Install)(); void (*Remove)(); const char* Text; } Cases[] = {
-        {"PreFrame", [] { OnPreFrame = Throwing; }, [] { OnPreFrame = nullptr; }, "Unknown application error."},
+        {"PreFrame", [] { TestHost.PreFrameStep = Throwing; }, [] { TestHost.PreFrameStep = nullptr; }, "Unknown application error."},
         {"Application", [] { ApplicationHandler.Add(ThrowingBool, 0); }, [] { ApplicationHandler.Remove(ThrowingBool); },
          "Application handler error."},
-        {"Cursor", [] { CursorUpdateProc = ThrowingCursor; }, [] { CursorUpdateProc = nullptr; }, "Cursor input error."},
-        {"GUI", [] { DrawGUIProc = Throwing; RequestRedraw(); }, [] { DrawGUIProc = CountDraw; },
+        {"Cursor", [] { TestHost.CursorStep = ThrowingCursor; }, [] { TestHost.CursorStep = nullptr; }, "Cursor input error."},
+        {"GUI", [] { TestHost.DrawStep = Throwing; RequestRedraw(); }, [] { TestHost.DrawStep = CountDraw; },
          "Error rendering user interface."},
     };
     for (auto C : Cases) {
@@ -294,10 +311,10 @@ TEST_F(FrameStepTest, EachPhaseReportsItsOwnFailure) {
 // Handlers and tasks are other modules' code and may throw what is no standard exception: the
 // frame goes on and the message says the cause could not be told.
 TEST_F(FrameStepTest, AThrowOfNoStandardTypeIsReportedAsSuch) {
-    OnPreFrame = [] { throw 7; };
+    TestHost.PreFrameStep = [] { throw 7; };
     RequestRedraw();
     Frame();
-    OnPreFrame = nullptr;
+    TestHost.PreFrameStep = nullptr;
     ASSERT_EQ(Caught.size(), 1u);
     EXPECT_EQ(Caught[0].Text, "Unknown application error.\nThe exception is of no standard type.");
     EXPECT_EQ(Draws, 0) << "the frame ended there";
@@ -310,10 +327,10 @@ TEST_F(FrameStepTest, FailureBeforeTimersEndsTheFrameEarly) {
     Frame();
     TimerFires = 0;
     AddTimer(0, CountTimer, nullptr);
-    OnPreFrame = Throwing;
+    TestHost.PreFrameStep = Throwing;
     RequestRedraw();
     Frame();
-    OnPreFrame = nullptr;
+    TestHost.PreFrameStep = nullptr;
     EXPECT_EQ(TimerFires, 0);
     EXPECT_EQ(Draws, 0) << "nothing drawn in a failed frame";
     Frame();
@@ -324,11 +341,11 @@ TEST_F(FrameStepTest, FailureBeforeTimersEndsTheFrameEarly) {
 TEST_F(FrameStepTest, UnfocusedWindowSkipsTheCursor) {
     static int CursorCalls;
     CursorCalls = 0;
-    CursorUpdateProc = [](int) { ++CursorCalls; };
+    TestHost.CursorStep = [](int) { ++CursorCalls; };
     Frame();
     MainState().WindowFocused = false;
     Frame();
-    OnCursorInput = [] { return true; };
+    TestHost.CursorInputStep = [] { return true; };
     MainState().WindowFocused = true;
     Frame();
     EXPECT_EQ(CursorCalls, 1) << "once focused; not unfocused; not when the cursor hook handled it";

@@ -7,6 +7,7 @@
 
 #include "support/LM_FakeGL.h"
 #include "support/LM_TempDir.h"
+#include "support/LM_TestHost.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -28,9 +29,12 @@ int CountOf(const std::string& Hay, const std::string& Needle) {
 }
 
 std::vector<std::string> GUIBoxes;
-void RecordGUIBox(uint32_t Kind, const std::string& Caption, const std::string& Text) {
-    GUIBoxes.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
-}
+// The GUI's boxes as the host shows them, recorded.
+struct TBoxHost : TProgramHost {
+    void GUIMessageBox(uint32_t Kind, const std::string& Caption, const std::string& Text) override {
+        GUIBoxes.push_back(std::to_string(Kind) + "|" + Caption + "|" + Text);
+    }
+};
 
 class SinkTest : public ::testing::Test {
 protected:
@@ -41,16 +45,16 @@ protected:
         SetLogPath((Dir / "kelmora.log").string());
         MessageSink = DefaultMessageSink;
         GUIBoxes.clear();
-        GUIMessageBoxProc = RecordGUIBox;
     }
     void TearDown() override {
-        GUIMessageBoxProc = nullptr;
         MessageSink = nullptr;
         SetLogPath("");
         ResetLog();
     }
     TTempDir Temp{"lm_sink"};
     const fs::path Dir = Temp.Folder();
+    TBoxHost BoxHost;
+    TScopedHost Installed{BoxHost};
 };
 
 TEST_F(SinkTest, LineIsCaptionSeparatorText) {

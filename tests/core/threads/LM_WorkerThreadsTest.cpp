@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "platform/LP_Messages.h"
 
 namespace {
@@ -104,13 +104,10 @@ class WorkerThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         PlatClearMessages();
-        OldSink = MessageSink;
-        MessageSink = &CatchSink;   // the worker reports from its own thread
         ClearCaught();
     }
     void TearDown() override {
         Worker.Close();
-        MessageSink = OldSink;
         PlatClearMessages();
     }
 
@@ -130,10 +127,12 @@ protected:
     }
     void Queue(TJob& Job) { Worker.QueueItem(&JobWork, &JobDone, &Job); }
 
+    // Before the worker, so it is given back only once the worker is gone: the worker reports from
+    // its own thread.
+    TScopedOverride<TMessageSinkProc> Sink{MessageSink, &CatchSink};
     TWorkerThread Worker;
     TJobLog Log;
     int TimerPosts = 0;
-    TMessageSinkProc OldSink = nullptr;
 };
 
 std::vector<std::pair<int, bool>> Completed(std::initializer_list<int> Ids, bool Cancel = false) {

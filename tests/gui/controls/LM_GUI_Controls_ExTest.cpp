@@ -21,10 +21,9 @@ protected:
         FixedFont.CharSpc.fill(6);
         FixedFont.CapHgt = 10;
         FixedFont.Kerning = 6;
-        SavedFont = TextState().CurrentFont;
-        TextState().CurrentFont = &FixedFont;
+        CurrentFont.emplace(TextState().CurrentFont, &FixedFont);
         // The fields measure in their own font (the normal one) while they handle input.
-        SavedNormal = *GUIMetrics().NormalFont;
+        NormalFont.emplace(*GUIMetrics().NormalFont);
         GUIMetrics().NormalFont->CharSpc = FixedFont.CharSpc;
         GUIMetrics().NormalFont->CapHgt = FixedFont.CapHgt;
         GUIMetrics().NormalFont->Kerning = FixedFont.Kerning;
@@ -34,8 +33,8 @@ protected:
         Changes = 0;
     }
     void TearDown() override {
-        TextState().CurrentFont = SavedFont;
-        *GUIMetrics().NormalFont = SavedNormal;
+        CurrentFont.reset();
+        NormalFont.reset();
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         ResetControlClasses();
@@ -66,8 +65,9 @@ protected:
 
     static inline int32_t Changes = 0;
     static void Count(PGUIControl) { ++Changes; }
-    LMFont FixedFont, SavedNormal;
-    LMFont* SavedFont = nullptr;
+    LMFont FixedFont;
+    std::optional<TScopedOverride<LMFont*>> CurrentFont;
+    std::optional<TScopedOverride<LMFont>> NormalFont;   // the GUI's font record, given back before the GUI ends
 };
 
 // -- The single-line engine ------------------------------------------------------------------------------

@@ -69,8 +69,7 @@ protected:
         GameStart();
         ResizeScreen(ScreenW, ScreenH);
         // Frames draw but do not present: the tests read the back buffer.
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;
+        GUIHost.Present = false;
         PlatPostMessage(WM_SETFOCUS);
         Frames(3);
         Actions.clear();
@@ -153,13 +152,11 @@ protected:
         return P[0] + P[1] + P[2];
     }
     void TearDown() override {
-        if (SavedSwap) SwapBuffersProc = SavedSwap;
         TGUIRealTest::TearDown();
     }
 
     TGUIForm* Form = nullptr;
     TA2i At{};
-    TProcedure SavedSwap = nullptr;
 };
 
 TEST_F(MenusRealTest, AMenuEntryIsChosenInASubMenuOpenedByHovering) {

@@ -18,7 +18,7 @@ class TextBoxTest : public TGUITest {
 protected:
     void SetUp() override {
         TGUITest::SetUp();
-        Saved = *GUIMetrics().NormalFont;
+        NormalFont.emplace(*GUIMetrics().NormalFont);
         GUIMetrics().NormalFont->CharSpc.fill(6);
         GUIMetrics().NormalFont->Leading = 12;
         GUIMetrics().NormalFont->CapHgt = 9;
@@ -27,14 +27,14 @@ protected:
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text = "untouched";
         Resized = 0;
-        SavedImageProc = MarkupImageProc;
+        ImageProc.emplace(MarkupImageProc);
     }
     void TearDown() override {
-        *GUIMetrics().NormalFont = Saved;
+        NormalFont.reset();
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
         InputKeyNameProc = nullptr;
-        MarkupImageProc = SavedImageProc;
+        ImageProc.reset();
         TGUITest::TearDown();
     }
     // A box whose layout width is Chars characters and whose client area shows Rows lines.
@@ -59,8 +59,8 @@ protected:
         return Out;
     }
 
-    LMFont Saved;
-    bool (*SavedImageProc)(std::string_view, TMarkupImage&) = nullptr;
+    std::optional<TScopedOverride<LMFont>> NormalFont;   // the GUI's font record, given back before the GUI ends
+    std::optional<TScopedOverride<bool (*)(std::string_view, TMarkupImage&)>> ImageProc;
     static inline int32_t Resized = 0;
 };
 

@@ -42,18 +42,16 @@ class TextInteractionTest : public TDeskGUITest {
 protected:
     void SetUp() override {
         TDeskGUITest::SetUp();
-        SavedScreen = WindowState().ScreenSize;
         WindowState().ScreenSize = {800, 600};
         std::fill(std::begin(WindowState().KeyState), std::end(WindowState().KeyState), uint8_t(0));
         RegisterExtendedControls();
         // Every character 6 pixels wide, lines 12 apart.
-        SavedNormal = *GUIMetrics().NormalFont;
+        NormalFont.emplace(*GUIMetrics().NormalFont);
         GUIMetrics().NormalFont->CharSpc.fill(6);
         GUIMetrics().NormalFont->Leading = 12;
         GUIMetrics().NormalFont->CapHgt = 9;
         GUIMetrics().NormalFont->Kerning = 6;
-        SavedFont = TextState().CurrentFont;
-        TextState().CurrentFont = GUIMetrics().NormalFont;
+        CurrentFont.emplace(TextState().CurrentFont, GUIMetrics().NormalFont);
         FieldClipboardSet = FakeClipboard::Set;
         FieldClipboardGet = FakeClipboard::Get;
         FakeClipboard::Text = "untouched";
@@ -62,11 +60,10 @@ protected:
     void TearDown() override {
         FieldClipboardSet = SetClipboardText;
         FieldClipboardGet = GetClipboardText;
-        TextState().CurrentFont = SavedFont;
-        *GUIMetrics().NormalFont = SavedNormal;
+        CurrentFont.reset();
+        NormalFont.reset();
         ResetControlClasses();
         TDeskGUITest::TearDown();
-        WindowState().ScreenSize = SavedScreen;
     }
 
     // A standard window at (X, Y), 300 x 200, holding the controls, opened.
@@ -93,7 +90,7 @@ protected:
     // -- The player's hands --
     void MoveTo(TA2i P) {
         Desk.Pointer = P;
-        if (CursorUpdateProc) CursorUpdateProc(0);
+        ::Host().CursorUpdate(0);
     }
     void Post(uint32_t Msg, uintptr_t W, intptr_t L) {
         PlatPostMessage(Msg, W, L);
@@ -140,9 +137,9 @@ protected:
         for (char Ch : Text) Post(WM_CHAR, uint8_t(Ch), 1);
     }
 
-    TA2i SavedScreen{};
-    LMFont SavedNormal;
-    LMFont* SavedFont = nullptr;
+    TScopedOverride<TA2i> ScreenSize{WindowState().ScreenSize};
+    std::optional<TScopedOverride<LMFont>> NormalFont;   // the GUI's font record, given back before the GUI ends
+    std::optional<TScopedOverride<LMFont*>> CurrentFont;
 };
 
 // -- Edit fields -------------------------------------------------------------------------------------------

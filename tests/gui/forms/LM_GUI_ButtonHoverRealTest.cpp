@@ -27,8 +27,7 @@ protected:
     void OpenPresentingWindow() {
         OpenWindow();
         Input = std::make_unique<TXInput>();   // on the test's own display, known once SetUp ran
-        SwapBuffersProc = SavedSwap;
-        SavedSwap = nullptr;
+        GUIHost.Present = true;
     }
     // Moves the pointer through the X server and runs frames until the GUI cursor has seen it
     // there (window coordinates).

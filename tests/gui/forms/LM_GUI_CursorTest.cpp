@@ -111,7 +111,7 @@ protected:
 
     // One frame's cursor phase.
     static void Frame() {
-        if (CursorUpdateProc) CursorUpdateProc(0);
+        ::Host().CursorUpdate(0);
     }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;

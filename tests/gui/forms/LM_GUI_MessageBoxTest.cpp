@@ -178,7 +178,7 @@ TEST_F(MessageBoxTest, BoxesShowOneAtATimeTheOneSetAsideLastComingBackFirst) {
 }
 
 TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOnTheirTasks) {
-    ASSERT_EQ(GUIMessageBoxProc, GUIMessageBox) << "the GUI took over the sink's boxes at its start";
+    ASSERT_TRUE(GUIMessageBoxesInstalled()) << "the GUI took over the sink's boxes at its start";
     // Before the context exists: held.
     DefaultMessageSink(MK_Error, "Data error", "Invalid project data.");
     EXPECT_EQ(HeldMessageBoxes(), 1);
@@ -210,7 +210,9 @@ TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOn
     DefaultMessageSink(MK_Error, "Late", "After the context.");
     EXPECT_EQ(HeldMessageBoxes(), 1);
     FinaliseGUI();
-    EXPECT_EQ(GUIMessageBoxProc, nullptr) << "the sink's boxes are the platform's business again";
+    EXPECT_FALSE(GUIMessageBoxesInstalled()) << "the sink's boxes are the platform's business again";
+    DefaultMessageSink(MK_Error, "Later", "After the GUI.");
+    EXPECT_EQ(HeldMessageBoxes(), 0) << "the host shows no GUI box once the GUI has ended";
     EXPECT_EQ(HeldMessageBoxes(), 0);
 }
 

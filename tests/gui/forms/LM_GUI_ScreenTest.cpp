@@ -63,11 +63,7 @@ protected:
     // smallest GUI unit by itself; one size step up keeps the forms at the unit they are designed
     // at, where the positions below are written.
     void Configure() override { IniState().GUISize = 1; }
-    void TearDown() override {
-        TGUIRealTest::TearDown();
-        IniState().GUISize = SavedGUISize;
-    }
-    const int32_t SavedGUISize = IniState().GUISize;
+    TScopedOverride<int32_t> GUISize{IniState().GUISize};   // Configure's size ends with the test
 
     struct TPixel {
         int R, G, B;

@@ -108,6 +108,15 @@ std::vector<std::string> FrameGLErrors() {
     return Lines;
 }
 
+// The GUI's host with each redrawn frame read back after the GUI pass, before the swap, once
+// ReadBack is on.
+struct TReadBackHost : TTestHost<TGUIHost> {
+    bool ReadBack = false;
+    void PostRender() override {
+        if (ReadBack) ReadBackFrame();
+    }
+};
+
 // The fixture with every frame the frame step draws read back.
 class HWConfigFrameTest : public HWConfigRealTest {
 protected:
@@ -115,12 +124,10 @@ protected:
         HWConfigRealTest::SetUp();
         if (IsSkipped()) return;
         Shot = TShot{};
-        OnPostRender = ReadBackFrame;
+        ReadBackHost.ReadBack = true;
     }
-    void TearDown() override {
-        OnPostRender = nullptr;
-        HWConfigRealTest::TearDown();
-    }
+    TProgramHost& FixtureHost() override { return ReadBackHost; }
+    TReadBackHost ReadBackHost;
     void Frame() {
         RequestRedraw();
         FrameStep();

@@ -129,26 +129,26 @@ protected:
         InitialiseHWConfig();
         WriteText(IniFilePath(), "");
         ReadSettingsFile(SettingsFilePath());
-        SavedIni = IniState();
-        SavedScreen = WindowState().ScreenSize;
-        SavedVSync = MainState().VSyncEnabled;
+        Ini.emplace(IniState());
+        ScreenSize.emplace(WindowState().ScreenSize);
+        VSync.emplace(MainState().VSyncEnabled);
         IniState().PerfIndex = 0;
         GLContextState().SoftwareRenderer = false;
-        WindowProcedure = OSWindowProcedure;
+        Desk.emplace(DeskHost);
         WindowState().IgnoredButtons = MB_Left | MB_Right | MB_Middle;
         PlatClearMessages();
     }
     void TearDown() override {
         FinaliseHWConfig();
-        WindowProcedure = nullptr;
+        Desk.reset();
         WindowState().IgnoredButtons = 0;
         KeyCapture = {};
         PlatClearMessages();
         ClearSettings();
         ClearIniSettings();
-        WindowState().ScreenSize = SavedScreen;
-        MainState().VSyncEnabled = SavedVSync;
-        IniState() = SavedIni;   // every setting the dialog applies, whatever the test changed
+        ScreenSize.reset();
+        VSync.reset();
+        Ini.reset();   // every setting the dialog applies, whatever the test changed
         GLContextState().SoftwareRenderer = false;
         ProjectState().UserDir.clear();
         ProjectState().ProjectName.clear();
@@ -180,9 +180,11 @@ protected:
     }
 
     TTempDir Dir{"lm_hwconfig"};
-    TIniState SavedIni;
-    bool SavedVSync = false;
-    TA2i SavedScreen{};
+    std::optional<TScopedOverride<TIniState>> Ini;
+    std::optional<TScopedOverride<bool>> VSync;
+    std::optional<TScopedOverride<TA2i>> ScreenSize;
+    TDeskHost DeskHost;
+    std::optional<TScopedHost> Desk;
 };
 
 // -- Presets applied --------------------------------------------------------------------------------------

@@ -35,8 +35,7 @@ protected:
         ResizeScreen(ScreenW, ScreenH);
         // Frames draw but do not present: the tests read the back buffer, and presenting on the
         // shared virtual display only adds the driver's presentation threads to every run.
-        SavedSwap = SwapBuffersProc;
-        SwapBuffersProc = nullptr;
+        GUIHost.Present = false;
         PlatPostMessage(WM_SETFOCUS);
         Frames(3);
     }
@@ -71,13 +70,7 @@ protected:
     void Press() { Button(WM_LBUTTONDOWN, MK_LBUTTON); }
     void Release() { Button(WM_LBUTTONUP, 0); }
 
-    void TearDown() override {
-        if (SavedSwap) SwapBuffersProc = SavedSwap;
-        TGUIRealTest::TearDown();
-        IniState().GUISize = SavedGUISize;
-    }
-    const int32_t SavedGUISize = IniState().GUISize;
+    TScopedOverride<int32_t> GUISize{IniState().GUISize};   // Configure's size ends with the test
 
     TA2i At{};
-    TProcedure SavedSwap = nullptr;
 };

@@ -15,7 +15,7 @@ protected:
     // One frame's cursor phase; the clock moves on a second, so no two presses make a double click.
     static void Frame() {
         MainState().FrameTime += 1000;
-        if (CursorUpdateProc) CursorUpdateProc(0);
+        ::Host().CursorUpdate(0);
     }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;

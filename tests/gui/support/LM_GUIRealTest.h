@@ -5,6 +5,8 @@
 #pragma once
 
 #include "support/LM_RealGL.h"
+#include "support/LM_TestHost.h"
+#include "gui/controls/LM_GUI_Host.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
@@ -25,4 +27,6 @@ protected:
         FinaliseTextures();
         FinaliseImages();
     }
+    TProgramHost& FixtureHost() override { return GUIHost; }
+    TTestHost<TGUIHost> GUIHost;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/LM_GUIFixture.h"
+#include "support/LM_TestHost.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "platform/LP_Messages.h"
@@ -53,7 +54,7 @@ protected:
         WindowState().ClientScreenRect = {0, 0, 800, 600};
         WindowState().ClipActive = false;
         WindowState().WrapOffset = {0, 0};
-        WindowProcedure = OSWindowProcedure;
+        DeskInstalled.emplace(DeskHost);
         MainState().WindowFocused = true;
         WindowState().MouseButtons = WindowState().IgnoredButtons = 0;
         WindowState().MiddleReleaseToGUI = true;
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override {
         PlatClearMessages();
-        WindowProcedure = nullptr;
+        DeskInstalled.reset();
         TGUITest::TearDown();
         WindowState().ClipActive = false;
         WindowState().WrapOffset = {0, 0};
@@ -80,4 +81,6 @@ protected:
     }
 
     TPointerDesk Desk;
+    TDeskHost DeskHost;
+    std::optional<TScopedHost> DeskInstalled;
 };

@@ -103,12 +103,11 @@ protected:
         FixedFont.CharSpc.fill(6);
         FixedFont.CapHgt = 10;
         FixedFont.Kerning = 6;
-        SavedFont = TextState().CurrentFont;
-        TextState().CurrentFont = &FixedFont;
+        CurrentFont.emplace(TextState().CurrentFont, &FixedFont);
         WellChanges = 0;
     }
     void TearDown() override {
-        TextState().CurrentFont = SavedFont;
+        CurrentFont.reset();
         TGUIEventTest::TearDown();
     }
     // A tool window at the bottom left with two colour wells.
@@ -143,7 +142,7 @@ protected:
     static TA4b WellBytes(const TColourPicker* P) { return ColourToBytes(P->Colour); }
 
     LMFont FixedFont;
-    LMFont* SavedFont = nullptr;
+    std::optional<TScopedOverride<LMFont*>> CurrentFont;
 };
 
 TEST_F(PickerTest, AClickOnAWellOpensOnePickerOnItsColour) {

@@ -112,7 +112,7 @@ protected:
     }
 
     static void Frame() {
-        if (CursorUpdateProc) CursorUpdateProc(0);
+        ::Host().CursorUpdate(0);
     }
     void MoveTo(TA2i P) {
         Desk.Pointer = P;

@@ -21,7 +21,7 @@
 #include "support/LM_FakeGL.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/maths/LM_Matrices.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "support/LM_CatchSink.h"
 #include "support/LM_FakeGL.h"
 #include "core/gl/LM_GLContext.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/support/LM_SoupMesh.h"
 

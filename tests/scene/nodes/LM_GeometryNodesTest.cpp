@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/gl/LM_FrameBuffer.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

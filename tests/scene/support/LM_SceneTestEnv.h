@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/LM_CatchSink.h"
-#include "core/program/LM_MessageSink.h"
+#include "core/base/LM_MessageSink.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"

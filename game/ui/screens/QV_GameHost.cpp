@@ -1,0 +1,17 @@
+#include "game/ui/screens/QV_GameHost.h"
+
+#include "game/ui/screens/QV_GameMain.h"
+#include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/screens/QV_GameStart.h"
+
+void TGameHost::InitialiseGame() {
+    if (GameModuleStarted()) ::InitialiseGame();
+}
+
+void TGameHost::Resize() {
+    if (FrontEnd().ResizeInstalled) OnGUIResize();
+}
+
+void TGameHost::BeforeDestroy() {
+    if (FrontEnd().AutoSaveInstalled) AutoSave();
+}

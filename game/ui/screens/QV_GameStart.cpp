@@ -1,0 +1,329 @@
+// The game's start and session flow (see the header).
+#include "game/ui/screens/QV_GameStart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/LMA_Main.h"
+#include "characters/QV_FrontEnd.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_Inifile.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/data/LM_StoreSettings.h"
+#include "core/gl/LM_Textures.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/screens/QV_GameMain.h"
+#include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_PlayerKeys.h"
+#include "gui/controls/LM_GUI_Module.h"
+#include "gui/drawing/LM_GUI_Graphics.h"
+#include "gui/drawing/LM_Text.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "gui/settings/LM_HW_Config.h"
+#include "render/LM_ProcObjTextures.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/world/LM_Scenes.h"
+
+namespace {
+
+constexpr uint8_t EscapeKey = 27;
+const char* const DefaultCursorName = "QVCDfltM";
+
+void Log(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().AppTitle, Text); }
+
+void EscapePressed(TGUIForm*) { ToggleGameMenu(); }
+
+TGUITask* RootTask() { return GUIState().GUIRootTask; }
+
+// The game's skin: built once and handed to the root task. Without a GUI (no context) there is
+// nothing to skin.
+bool PrepareGUISkin() {
+    TGUITask* Root = RootTask();
+    if (!Root || !MainState().GLRunning) return false;
+    if (!(DefaultGUISkin.Flags & SKF_Built)) BuildGUISkin(DefaultGUISkin);
+    SelectGUISkin(&DefaultGUISkin);
+    Root->GUISkin = &DefaultGUISkin;
+    return true;
+}
+
+uint32_t ReadSettingWord(uint32_t ID) {
+    std::vector<uint8_t> D;
+    uint32_t V = 0;
+    if (GetStoredSetting({ID}, D) && D.size() >= 4) std::memcpy(&V, D.data(), 4);
+    return V;
+}
+
+// The session manager once, the auto-save in the window-destroy hook, state playing.
+void BeginPlay() {
+    TFrontEnd& F = FrontEnd();
+    if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(RootTask());
+    F.AutoSaveInstalled = true;
+    F.State = FE_Playing;
+}
+
+// The game scene the saves write: the open scene's content under its name.
+TSceneSave CurrentSceneSave() {
+    TSceneSave S;
+    if (TScene* Scene = GameScene()) S.SceneKey = Scene->Name;
+    S.WriteScene = [](TLMCExporter& Writer) {
+        TScene* Scene = GameScene();
+        if (!Scene) return false;
+        // The simulation thread moves the scene's nodes under this lock while it steps.
+        if (!Scene->SimNodeLock) return Writer.WriteSector(*Scene);
+        std::scoped_lock Lock(*Scene->SimNodeLock);
+        return Writer.WriteSector(*Scene);
+    };
+    return S;
+}
+
+bool SaveCurrentGame(const char* Why) {
+    TSaveGameManager& Family = CurrentSaves();
+    if (Family.CurSaveIdx < 1) {
+        Log(std::string(Why) + ": no save slot is open; nothing saved.");
+        return false;
+    }
+    const bool Saved = SaveGame(CurrentSceneSave());
+    if (Saved) Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
+    return Saved;
+}
+
+
+}  // namespace
+
+// -- The start -------------------------------------------------------------------------------------
+
+void InitialiseGame() {
+    // The system's pointer stays hidden wherever no form asks for a shape.
+    GUICursor.SetGraphicn(-1);
+    TCursorImage Img;
+    if (DrawCursorImage(DefaultCursorName, Img)) {
+        LoadCursorRes(0, DefaultCursorName);
+        Log(std::string("Start: cursor \"") + DefaultCursorName + "\" in slot 0.");
+    } else {
+        Log(std::string("Start: the cursor \"") + DefaultCursorName +
+            "\" is not among the program's cursors; slot 0 keeps the arrow.");
+    }
+    Log(PrepareGUISkin() ? "Start: GUI skin selected." : "Start: no GUI to skin.");
+    if (HWConfigState().FirstRun) {
+        // Written first, so a crash in the benchmark does not repeat it at every start.
+        WriteIniSetting(IniFilePath(), "FirstRun", "0");
+        HWConfigState().FirstRun = false;
+        FrontEnd().CombatTipPending = true;
+        RunSystemBenchmark(false);
+        ApplyPerfPresets(true);
+        Log("Start: first run: the machine was measured and its graphics preset chosen.");
+    }
+    // The ini file's camera-follow flag, read before the start, for the characters: the player
+    // behaviour reads it on the simulation thread, from the front end's atomic copy.
+    FrontEndServices().CamFollow = IniState().CamFollow;
+    OpenGameData();
+    SetUpGame();
+    StartAudio();
+    Log(AudioStarted() ? "Start: audio started." : "Start: audio did not start.");
+    ShowSplashScreen();
+    if (FrontEnd().GameStartedHook) FrontEnd().GameStartedHook();
+    Log("Game started.");
+}
+
+void SetUpGame() {
+    TFrontEnd& F = FrontEnd();
+    if (F.SetUpDone) return;
+    F.SetUpDone = true;
+    // The actor library, when the resource package has one.
+    F.Actors = std::make_unique<TMemBlockLibrary>();
+    TMemoryBlock Block(MB_Heap);
+    if (ResourcePackage && ResourcePackage->IsOpen() && ResourcePackage->GetEntryData_N(StrToCStr("actors.lpk"), Block) &&
+        F.Actors->LoadMem(Block))
+        Log("Set-up: actor library with " + std::to_string(F.Actors->Entriesn()) + " actors.");
+    else
+        Log("Set-up: no actor library (actors.lpk); it stays empty.");
+    // Overlays, item GUI, key bindings.
+    NotBuiltYet("The game's viewport overlay");
+    NotBuiltYet("The item GUI");
+    UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
+    LoadKeyBindings();
+    // The GUI's scale, and Escape for the in-game menu.
+    FrontEnd().ResizeInstalled = true;
+    OnGUIResize();
+    if (TGUITask* Root = RootTask(); Root && !Root->HasShortcut(EscapePressed)) Root->AddKBShortCut(0, EscapeKey, EscapePressed);
+    // Remembered from the first run: the combat-toggle tip after the first practice win.
+    // What the settings file keeps.
+    F.PracticeProgress = int32_t(ReadSettingWord(PracticeProgressSettingID));
+    F.UnlockedClasses = ReadSettingWord(UnlockedClassesSettingID);
+    NotBuiltYet("The global experience progress");
+    // The save families, in the user folder.
+    for (TSaveGameManager* Family : {&StorySaves(), &ArenaSaves()})
+        if (Family->Folder.empty()) Family->Folder = ProjectState().UserDir;
+    // The transition screen.
+    NotBuiltYet("The transition screen");
+    // The initial mode, from none, so everything it carries is set.
+    F.GameMode = GM_None;
+    SetGameMode(GM_Story);
+    // The arena's matches.
+    NotBuiltYet("The arena's match generator");
+    Log("Set-up: practice progress " + std::to_string(F.PracticeProgress) + ", unlocked classes " +
+        std::to_string(F.UnlockedClasses) + ", game mode " + std::to_string(F.GameMode) + ".");
+}
+
+// -- Screens still to come ---------------------------------------------------------------------------
+
+void ShowSplashScreen() {
+    NotBuiltYet("The splash screen");
+    NotBuiltYet("The main menu");
+    // Until they exist, the game goes where it went before them: into its first scene.
+    Log(std::string("Start: no menus yet; going straight to the game scene ") + FirstGameScene + ".");
+    PrepareGameScene();
+    if (OpenGameScene(FirstGameScene)) {
+        BeginPlay();
+        if (FrontEnd().SceneEnteredHook) FrontEnd().SceneEnteredHook(FirstGameScene);
+    }
+}
+
+namespace {
+
+void OpenScreen(const char* Screen, int32_t State) {
+    TFrontEnd& F = FrontEnd();
+    F.MenuMode = 0;
+    F.MainMenuVisible = false;
+    if (GameScene()) ClearGameScene();
+    NotBuiltYet(Screen);
+    FlushTexUploads();
+    ProcessCharTexQueue();
+    F.State = State;
+}
+
+}  // namespace
+
+void OpenCharacterScreen() { OpenScreen("The character creation screen", FE_CharacterScreens); }
+void OpenSlotListScreen() { OpenScreen("The continue list", FE_CharacterScreens); }
+void OpenClassSelectScreen() { OpenScreen("The class select", FE_ClassSelect); }
+
+void ToggleGameMenu() { NotBuiltYet("The in-game menu"); }
+void ShowClassSelect() { NotBuiltYet("The class select"); }
+
+// -- Sessions ----------------------------------------------------------------------------------------
+
+void StartNewGame() {
+    TFrontEnd& F = FrontEnd();
+    NotBuiltYet("The character creation screen");
+    NotBuiltYet("The item GUI");
+    WorldObjectDB().Clear();
+    WorldDBStrings().Clear();
+    if (F.GameMode == GM_Arena) {
+        if (ArenaSaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
+            Log("New game: every arena slot is taken.");
+        NotBuiltYet("Starting an arena career");
+    } else if (F.GameMode == GM_Story) {
+        if (StorySaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
+            Log("New game: every story slot is taken.");
+        NotBuiltYet("Starting the story");
+    } else if (IsPracticeMode(F.GameMode)) {
+        NotBuiltYet("Starting the practice fights");
+    }
+    if (F.NewGameHook) F.NewGameHook();
+    BeginPlay();
+}
+
+void StartContinueGame() {
+    TFrontEnd& F = FrontEnd();
+    F.MenuMode = 2;
+    F.MainMenuVisible = false;
+    NotBuiltYet("The character creation screen");
+    NotBuiltYet("The item GUI");
+    if (F.GameMode == GM_Story)
+        NotBuiltYet("Continuing the story");
+    else if (F.GameMode == GM_Arena)
+        NotBuiltYet("Continuing an arena career");
+    BeginPlay();
+}
+
+void CancelToMainMenu() {
+    NotBuiltYet("The character creation screen");
+    ReturnToMainMenu();
+}
+
+void ReturnToMainMenu() {
+    TFrontEnd& F = FrontEnd();
+    F.MenuScene = true;
+    NotBuiltYet("The heartbeat effect");
+    MainState().PauseCount = std::max(MainState().PauseCount, 1);
+    NotBuiltYet("Closing the game forms");
+    NotBuiltYet("Hiding the game tips");
+    ClearGameScene();
+    NotBuiltYet("The main menu");
+    F.MenuMode = 0;
+    SetGameMode(GM_None);
+    NotBuiltYet("The menu scene");
+    NotBuiltYet("The menu music");
+    F.State = FE_MainMenu;
+    Log("Back to the main menu: the game scene is closed; the menu is not there yet.");
+}
+
+void EndSession() {
+    NotBuiltYet("Closing the game forms");
+    NotBuiltYet("Hiding the game tips");
+    NotBuiltYet("The heartbeat effect");
+    if (FrontEnd().GameMode == GM_Story) SaveCurrentGame("End of session");
+    ClearGameScene();
+}
+
+void ClearGameScene() {
+    NotBuiltYet("Resetting the session state");
+    // The game's scene is freed whole, its blood sprays with it; the next scene makes its own.
+    CloseGameScene();
+}
+
+void PrepareGameScene() {
+    if (GameScene()) ClearGameScene();
+    PrepareGUISkin();
+    FrontEnd().MenuScene = false;
+}
+
+// -- Saving on exit ----------------------------------------------------------------------------------
+
+bool AutoSave() {
+    TFrontEnd& F = FrontEnd();
+    if (F.State == FE_Loadout) NotBuiltYet("Closing the loadout screen");
+    if (F.State != FE_Playing) return false;
+    NotBuiltYet("Closing the item windows");
+    if (F.GameMode == GM_Story || (F.GameMode == GM_Arena && F.MenuMode == 2)) return SaveCurrentGame("Auto-save");
+    return false;
+}
+
+void SaveUnlockedClasses() {
+    const uint32_t Mask = FrontEnd().UnlockedClasses;
+    uint8_t B[4];
+    std::memcpy(B, &Mask, 4);
+    if (StoreSetting({UnlockedClassesSettingID}, B)) SaveSettingsFile();
+}
+
+// -- GUI scale ---------------------------------------------------------------------------------------
+
+float GUIScaleForHeight(int32_t Height) {
+    // nearbyint rounds halves to even in the default rounding mode.
+    const double Steps = std::nearbyint(double(Height) / 135.0);
+    return float(std::max(Steps, 1.0) / 8.0);
+}
+
+void OnGUIResize() {
+    TGUITask* Root = RootTask();
+    if (!Root) return;
+    FrontEnd().GUIScale = GUIScaleForHeight(Root->Hgt);
+    if (ScaleTitleFont(FrontEnd().GUIScale * 0.5f)) NotBuiltYet("Re-measuring the menus");
+}
+
+void FinaliseGameStart() {
+    if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
+    ResetFrontEnd();
+    ForgetNotBuiltReports();
+}
