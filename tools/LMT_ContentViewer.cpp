@@ -21,6 +21,7 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Main.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/controls/LM_GUI_Taskbar.h"
 #include "render/LM_GUI_3DViewport.h"
@@ -137,15 +138,17 @@ float FitDistance(const TA3f& Lo, const TA3f& Hi, const TA3f& Centre, const TA3f
     return D;
 }
 
-// The viewer whose viewport takes the GUI's focus once the window has the keyboard's: the window
-// system's focus arrives after the viewport opened, and the GUI then gives the focus back to the
-// form that had it before, which would leave the keys without a viewport to move.
-TContentViewer* FocusPending = nullptr;
-bool FocusViewportOnWindowFocus() {
-    if (FocusPending && MainState().WindowFocused && FocusPending->Task && FocusPending->Task->View) {
-        FocusPending->Task->View->Activate(-1);
-        FocusPending = nullptr;
-    }
+// The open viewer, whose viewport holds the GUI's focus whenever the window has the keyboard's. The
+// window system's focus may arrive after the viewport opened (on a bare X server, whenever the
+// window is first mapped), and the GUI then gives the focus back to the form that had it before:
+// the viewer's task, or the root. The viewer has no other form, so focus found on either of those
+// goes back to the viewport, however late or often the window's focus comes.
+TContentViewer* FocusKeeper = nullptr;
+bool KeepFocusOnViewport() {
+    TContentViewer* V = FocusKeeper;
+    if (!V || !MainState().WindowFocused || !V->Task || !V->Task->View) return true;
+    const TGUIForm* F = GUIState().FocusForm;
+    if (!F || F == V->Task->Task || F == GUIState().GUIRootTask) V->Task->View->Activate(-1);
     return true;
 }
 
@@ -340,6 +343,12 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Nav.ViewDstMax = Radius * 6;
     Nav.MinYPos = Floor;
     Nav.MaxYPos = Floor + Radius * 8;
+    // A held key crosses the content at about its radius a second (the navigation's own default,
+    // made for a level, has no drag: the focus would leave a room in a fraction of a second and
+    // the picture go black): the acceleration is scaled to the content, and the drag keeps a
+    // fiftieth of the speed per second, so it comes to that pace within a quarter second.
+    Nav.MovAcl = Radius * 7;
+    Nav.MovDrg = 0.02f;
     TSceneViewOptions O;
     O.NavParams = &Nav;
     O.Simulate = false;
@@ -373,8 +382,8 @@ void TContentViewer::Open(std::ostream& OutStream) {
     // the window the keyboard's.
     V.Activate(-1);
     PlatFocusWindow(WindowState().MainWindow);
-    FocusPending = this;
-    ApplicationHandler.Add(FocusViewportOnWindowFocus, HookOrder::AppCountFrames);
+    FocusKeeper = this;
+    ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
 }
 
 void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCursorUpdateProc&) {
@@ -392,8 +401,8 @@ void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCu
 }
 
 void TContentViewer::Close() {
-    if (FocusPending == this) FocusPending = nullptr;
-    ApplicationHandler.Remove(FocusViewportOnWindowFocus);
+    if (FocusKeeper == this) FocusKeeper = nullptr;
+    ApplicationHandler.Remove(KeepFocusOnViewport);
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
     static TSceneMaterials Parked;
     if (Manager) Manager->AttachScene(Parked);

@@ -23,7 +23,11 @@
 class TXInput {
 public:
     TXInput() {
-        Dpy = XOpenDisplay(nullptr);
+        // A display busy starting other windows may turn a connection away for a moment.
+        for (int Try = 0; !Dpy && Try < 40; ++Try) {
+            Dpy = XOpenDisplay(nullptr);
+            if (!Dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         int Ev, Err, Major, Minor;
         if (Dpy && !XTestQueryExtension(Dpy, &Ev, &Err, &Major, &Minor)) {
             XCloseDisplay(Dpy);
@@ -87,12 +91,15 @@ public:
     // The top-level window another client mapped, largest first: the program's window (message
     // boxes and probe windows are smaller). 0 while there is none.
     Window LargestMappedWindow(int32_t* L = nullptr, int32_t* T = nullptr, int32_t* W = nullptr, int32_t* H = nullptr) {
+        // A window listed by the tree may be gone by the time it is asked about: Xlib's own
+        // handler would end the test for that; here the request fails and the window is passed over.
+        auto* Before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         Window Root, Parent, *Kids = nullptr;
         unsigned N = 0;
         Window Best = 0;
         int64_t BestArea = 0;
-        if (!XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Kids, &N)) return 0;
-        for (unsigned I = 0; I < N; ++I) {
+        const unsigned Listed = XQueryTree(Dpy, DefaultRootWindow(Dpy), &Root, &Parent, &Kids, &N) ? N : 0;
+        for (unsigned I = 0; I < Listed; ++I) {
             XWindowAttributes A;
             if (!XGetWindowAttributes(Dpy, Kids[I], &A) || A.map_state != IsViewable || A.c_class != InputOutput) continue;
             const int64_t Area = int64_t(A.width) * A.height;
@@ -105,6 +112,8 @@ public:
             if (H) *H = A.height;
         }
         if (Kids) XFree(Kids);
+        XSync(Dpy, False);
+        XSetErrorHandler(Before);
         return Best;
     }
 

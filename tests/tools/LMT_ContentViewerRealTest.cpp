@@ -4,9 +4,11 @@
 // held through the X server (XTest, and the pointer set as another program sets it), and the
 // pictures are read from the screen after the frames presented them. A right-button drag
 // turns the picture (orbit), a wheel step changes it again (zoom), a left click on the box prints
-// "box", and content that cannot be read ends the tool with the reader's message and 1. Content
-// without lights (the sample body and floor) is lit by the viewer's own light where it projects on
-// the screen, and content that asks for ambient occlusion gets the renderer's map.
+// "box", held W moves the focus over the floor with the room still in view, and content that
+// cannot be read ends the tool with the reader's message and 1. Content without lights (the sample
+// body and floor) is lit by the viewer's own light where it projects on the screen, also in the
+// lmcview program itself, started as a user starts it; content that asks for ambient occlusion or
+// screen reflections gets the renderer's map or its bloom.
 // LM_SAVE_PICTURE=<prefix> keeps the pictures as <prefix><n>.png. Without a display the window
 // tests skip.
 #include "tools/LMT_ContentViewer.h"
@@ -18,8 +20,8 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "platform/LP_Messages.h"
 #include "render/LM_ProcObjTextures.h"
+#include "platform/LP_Messages.h"
 #include "render/LM_GUI_3DViewport.h"
 #include "render/LM_Materials.h"
 #include "render/LM_Renderer.h"
@@ -29,6 +31,8 @@
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_MaterialTools.h"
+#include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_PngFiles.h"
 #include "tools/LMT_SampleScenes.h"
 #include "support/LM_XInput.h"   // last: Xlib's names
@@ -37,13 +41,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +95,8 @@ protected:
     // What lmcview is given: an entry of the build's Resource.lpk by default.
     virtual std::vector<std::string> Content() { return {MainState().ExeDir + "Resource.lpk", Entry()}; }
     virtual const char* Entry() const { return "t_scene.lmc"; }
+    // Where its materials and textures come from: the build's data, beside the tool.
+    virtual std::string DataDir() { return MainState().ExeDir; }
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
@@ -94,7 +108,7 @@ protected:
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, CMW_Centre));
         ASSERT_TRUE(MainState().GLRunning);
         GameStart();
-        ASSERT_TRUE(Viewer.Load(Content(), MainState().ExeDir));
+        ASSERT_TRUE(Viewer.Load(Content(), DataDir()));
         ResizeScreen(ScreenW, ScreenH);
         Input = std::make_unique<TXInput>();   // on the test's own display
         ASSERT_TRUE(Input->Ready()) << "the X server has no XTest extension";
@@ -266,7 +280,9 @@ TEST_F(ContentViewerReal, HeldWMovesTheFocusOverTheFloorWithoutAClickFirst) {
     EXPECT_GT(Moved, 10.0f) << "W moved the focus";
     EXPECT_NEAR(After[1], Before[1], 1.0f) << "level";
     EXPECT_GE(Lowest, Viewer.Floor) << "never below the floor";
-    EXPECT_GT(Changed(First, Picture()), 0.05) << "the picture followed";
+    const TPicture Then = Picture();
+    EXPECT_GT(Changed(First, Then), 0.05) << "the picture followed";
+    EXPECT_TRUE(Lit(Then)) << "at a pace the room keeps up with: it is still in view";
 }
 
 // Content without a light of its own (the sample body, and the floor it is dropped on): the
@@ -316,42 +332,160 @@ TEST_P(ContentViewerUnlit, TheViewersLightShowsEveryPartWhereItProjects) {
 
 INSTANTIATE_TEST_SUITE_P(SampleContent, ContentViewerUnlit, ::testing::Values("t_body.lmc", "t_floor.lmc"));
 
-// A content file whose floor slab is marked to receive ambient occlusion, a block standing on it,
-// written by the engine's content writer: the viewer gives the renderer the elevation map it
-// asks for, the frames make it, and bloom stays off (no material reflects the screen). With no
-// light of its own the slab is lit by the viewer's.
-class ContentViewerOcclusion : public ContentViewerReal {
+// The lmcview program itself, started as a user starts it on the sample body the build writes (a
+// body of parts without a light of its own): its window, read from the screen once the picture
+// has settled, shows the body lit by the viewer's light (faces well above what the ambient light
+// alone gives), whole and inside the window with background around it; a quit signal then ends
+// it cleanly.
+TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    TXInput Screen;
+    ASSERT_TRUE(Screen.Ready());
+    ASSERT_EQ(Screen.LargestMappedWindow(), 0ul) << "the display is the test's own, with no window yet";
+    const std::string Bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    const std::string Exe = Bin + "lmcview", Package = Bin + "Resource.lpk", Entry = "t_body.lmc";
+    const std::string Said = testing::TempDir() + "lmcview_program.txt";
+    const pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+        if (!std::freopen(Said.c_str(), "w", stdout) || !std::freopen(Said.c_str(), "a", stderr)) _exit(126);
+        execl(Exe.c_str(), Exe.c_str(), Package.c_str(), Entry.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The picture once two readings half a second apart agree (the window mapped, the first
+    // frames presented).
+    int32_t L = 0, T = 0, W = 0, H = 0;
+    TPicture P, Last;
+    const bool Settled = TXInput::WaitFor(
+        [&] {
+            if (!Screen.LargestMappedWindow(&L, &T, &W, &H)) return false;
+            P = Screen.Grab(L, T, W, H);
+            const bool Same = P == Last;
+            Last = P;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return Same;
+        },
+        60000);
+    kill(Pid, SIGTERM);
+    int Status = 0;
+    const bool Ended = TXInput::WaitFor([&] { return waitpid(Pid, &Status, WNOHANG) == Pid; }, 30000);
+    if (!Ended) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
+    ASSERT_TRUE(Settled) << "no settled window within a minute";
+    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+        std::string Why;
+        WritePng(std::string(Prefix) + "program.png", TXInput::BottomUp(P, W, H).data(), W, H, 3, Why);
+    }
+    EXPECT_TRUE(Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a quit signal ends it cleanly: " << (Ended ? Status : -1);
+
+    // What shows: pixels above black, those lit well beyond the ambient light, and their box.
+    size_t Shown = 0, Bright = 0;
+    int32_t Lo[2] = {W, H}, Hi[2] = {-1, -1};
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+            const int32_t Level = std::max({C[0], C[1], C[2]});
+            if (Level <= 16) continue;
+            ++Shown;
+            Bright += Level > 90;
+            Lo[0] = std::min(Lo[0], X), Lo[1] = std::min(Lo[1], Y), Hi[0] = std::max(Hi[0], X), Hi[1] = std::max(Hi[1], Y);
+        }
+    const size_t All = size_t(W) * size_t(H);
+    EXPECT_GT(Shown, All / 50) << "the body is drawn";
+    EXPECT_GT(Bright * 4, Shown) << "a good part of it faces the viewer's light";
+    EXPECT_TRUE(Lo[0] > 0 && Lo[1] > 0 && Hi[0] < W - 1 && Hi[1] < H - 1)
+        << "whole, inside the window: " << Lo[0] << "," << Lo[1] << " to " << Hi[0] << "," << Hi[1];
+    EXPECT_GT(Hi[1] - Lo[1], H / 3) << "and filling a good part of it";
+}
+
+// Content the test writes with the engine's content writer, a floor slab with a block on it and no
+// light, read with a data folder of the test's own: the sample materials and "mirror", one that
+// reflects the screen. The viewer gives the renderer what the content asks for and nothing else:
+// the elevation map for a slab marked to receive occlusion; bloom and the local reflections that
+// read it for a slab that reflects the screen. Either way the viewer's light shows it.
+struct TAskCase {
+    const char* Name;
+    bool ReceivesAO;
+    const char* SlabMaterial;
+    uint32_t AOMapMode;
+    bool Bloom;
+};
+void PrintTo(const TAskCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class ContentViewerAsks : public ContentViewerReal, public ::testing::WithParamInterface<TAskCase> {
 protected:
+    std::string DataDir() override {
+        const std::string Dir = testing::TempDir() + "lmcview_asks/";
+        std::filesystem::create_directories(Dir);
+        TPackageWriter Materials;
+        for (TSampleEntry& E : SampleMaterials()) Materials.AddEntry(E.Name, std::move(E.Bytes));
+        // The sample floor's material, polished: it reflects the screen.
+        TMaterialRecord Mirror;
+        TMatRecordHead& H = Mirror.Head;
+        H.Diffuse = H.Specular = {1, 1, 1, 1};
+        H.Emission = {0, 0, 0, 1};
+        H.Ambient = 0.5f;
+        H.Opacity = 1;
+        H.Glossiness = 0.3f;
+        H.SpecLevel = 0.2f;
+        H.BlendMode = BF_Off;
+        H.MatParams = MP_Ambient | MP_Diffuse | MP_Specular;
+        H.MatParamsEx = MPX_ScreenReflection;
+        H.TexParams = 0x30000;
+        H.Requires = 0x13;
+        H.PluginBits = 1;
+        H.PPDenst = 1;
+        Mirror.Maps.push_back(MakeMapChunk(MCT_Diffuse, "uwafloor01d"));
+        Materials.AddEntry("mirror", BuildMaterialRecord(Mirror));
+        TPackageWriter Resource;
+        Resource.AddEntry("materials", Materials.Build());
+        EXPECT_TRUE(Resource.Save(Dir + "Resource.lpk"));
+        std::filesystem::remove(Dir + "Textures.lpk");
+        std::filesystem::create_symlink(MainState().ExeDir + "Textures.lpk", Dir + "Textures.lpk");
+        return Dir;
+    }
     std::vector<std::string> Content() override {
         TSampleMaterials Mats;
+        TMaterial Mirror;
+        Mirror.Name = StrToCStr("mirror");
+        TMaterial* Slab = std::string(GetParam().SlabMaterial) == "mirror" ? &Mirror : Mats.Get(GetParam().SlabMaterial);
         TScene Scene;
         std::vector<P3DNode> Top;
-        auto Slab = MakeBoxMesh("slab", {300, 10, 300}, {0, -10, 0}, Mats.Get("+uwa_floor01"));
-        Slab->ObjFlag |= OF_ReceivesAO;
-        Top.push_back(Scene.AddChild(std::move(Slab)));
+        auto Floor = MakeBoxMesh("slab", {300, 10, 300}, {0, -10, 0}, Slab);
+        if (GetParam().ReceivesAO) Floor->ObjFlag |= OF_ReceivesAO;
+        Top.push_back(Scene.AddChild(std::move(Floor)));
         Top.push_back(Scene.AddChild(MakeBoxMesh("block", {40, 80, 40}, {0, 80, 0}, Mats.Get("wood01"))));
         Scene.AppendContent(Top);
         TLMCExporter X;
         X.AssignMemBlock(TMemoryBlock());
         if (!X.WriteSector(Scene)) return {};
-        const std::string Path = testing::TempDir() + "lmcview_occlusion.lmc";
+        const std::string Path = testing::TempDir() + "lmcview_asks.lmc";
         std::ofstream(Path, std::ios::binary)
             .write(reinterpret_cast<const char*>(X.Memory()), std::streamsize(X.Size()));
         return {Path};
     }
 };
 
-TEST_F(ContentViewerOcclusion, GeometryThatReceivesOcclusionGetsTheElevationMap) {
-    EXPECT_EQ(Viewer.Asks.AOMapMode, 1u);
+TEST_P(ContentViewerAsks, TheRendererGetsTheOcclusionAndBloomTheContentAsksFor) {
+    const TAskCase& C = GetParam();
     T3DViewport& V = *Viewer.Task->View;
     auto* R = dynamic_cast<TRenderer*>(V.Scene->Renderer.at(0).get());
     ASSERT_NE(R, nullptr);
-    EXPECT_EQ(R->AOMapMode, 1u);
-    EXPECT_NE(R->AOMap, nullptr) << "the frames made the map";
-    EXPECT_FALSE(V.View->BloomEnabled);
+    EXPECT_EQ(R->AOMapMode, C.AOMapMode);
+    EXPECT_EQ(R->AOMap != nullptr, C.AOMapMode != 0) << "the frames made the map it asked for";
+    EXPECT_EQ(V.View->BloomEnabled, C.Bloom);
+    EXPECT_EQ(R->FLocalReflect, C.Bloom);
     EXPECT_NE(Viewer.DefaultLight, nullptr);
     EXPECT_TRUE(Lit(Picture()));
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenContent, ContentViewerAsks,
+                         ::testing::Values(TAskCase{"ReceivesOcclusion", true, "+uwa_floor01", 1, false},
+                                           TAskCase{"ReflectsTheScreen", false, "mirror", 0, true}),
+                         [](const auto& I) { return std::string(I.param.Name); });
 
 // What content asks of the viewer, read from its nodes: its own lights; the ambient-occlusion map
 // of a grid level (the light volume) or of geometry marked to receive occlusion (the elevation
