@@ -2,8 +2,9 @@
 #include "app/KelmoraSceneHooks.h"
 
 #include "audio/LMA_Main.h"
-#include "characters/QV_MotileAnimation.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "characters/combat/QV_MotileTendrilStrike.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
@@ -59,6 +60,7 @@ const TModule Modules[] = {
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
     {"LM_EffectScene", InitialiseEffects, FinaliseEffects},
     {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
+    {"QV_MotileTendrilStrike", InitialiseTendrilStrikes, FinaliseTendrilStrikes},
     // Bodies take their handles and sequences from the animation set, read on first use.
     {"QV_MotileAnimation", InitialiseMotileAnimation, FinaliseMotileAnimation},
     // After the scenes and audio: it ends first, so no scene is freed and audio is not stopped

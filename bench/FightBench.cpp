@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchRounds.h"
-#include "characters/QV_Combatant.h"
+#include "characters/ai/QV_Combatant.h"
 #include "characters/support/QV_FightScene.h"   // the characters tests' fight scene
 #include "core/maths/LM_Random.h"
 #include "scene/nodes/LM_SceneNodes.h"

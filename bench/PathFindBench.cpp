@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "characters/QV_Pathfinding.h"
+#include "characters/ai/QV_Pathfinding.h"
 #include "world/LME_AsciiLevels.h"
 
 namespace {

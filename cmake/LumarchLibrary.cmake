@@ -1,7 +1,8 @@
 # lumarch_library(NAME DEPS...): one library from every .cpp in the current folder and its themed
 # subfolders. Static, unless LM_SHARED_LIBS asks for shared ones: the sanitizer test build links some
 # three hundred test programs, and with every engine library copied into each (debug information and
-# all) that build alone took some 25 GB of disk.
+# all) that build alone took some 25 GB of disk. In the checking builds (LM_LIBRARY_PCH) each
+# library takes the standard headers precompiled (cmake/LibraryPrecompiled.h).
 function(lumarch_library NAME)
   file(GLOB_RECURSE SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(SOURCES)
@@ -12,6 +13,9 @@ function(lumarch_library NAME)
     endif()
     target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${NAME} PUBLIC ${ARGN})
+    if(LM_LIBRARY_PCH)
+      target_precompile_headers(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/LibraryPrecompiled.h)
+    endif()
   else()
     add_library(${NAME} INTERFACE)
     target_include_directories(${NAME} INTERFACE ${CMAKE_SOURCE_DIR})

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "fuzz/LM_FuzzStart.h"
 
 namespace {

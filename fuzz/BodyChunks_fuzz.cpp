@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "fuzz/LM_FuzzStart.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"

@@ -57,18 +57,30 @@ bool PlatInitVideo(std::string& Error) {
     // The window procedure decides what losing the focus in full screen does.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        Error = SDL_GetError();
-        return false;
-    }
     // With no display SDL falls back to drivers that draw nowhere; a game nobody can see is a
-    // failed start, unless such a driver was asked for by name (SDL_VIDEODRIVER).
-    std::string Driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    // failed start, unless such a driver was asked for by name (SDL_VIDEODRIVER). A display that is
+    // named but refuses the connection is tried twice more: an X server busy accepting many clients
+    // at once turns some away for a moment.
     const char* Asked = SDL_getenv("SDL_VIDEODRIVER");
-    if ((Driver == "offscreen" || Driver == "dummy") && !(Asked && *Asked)) {
+    const char* Display = SDL_getenv("DISPLAY");
+    const bool Named = Display && *Display;
+    for (int Attempt = 0;; ++Attempt) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            Error = SDL_GetError();
+            return false;
+        }
+        std::string Driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if (!(Driver == "offscreen" || Driver == "dummy") || (Asked && *Asked)) break;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        Error = "No display to open a window on (DISPLAY is not set).";
-        return false;
+        if (!Named) {
+            Error = "No display to open a window on (DISPLAY is not set).";
+            return false;
+        }
+        if (Attempt == 2) {
+            Error = std::string("The display \"") + Display + "\" could not be opened.";
+            return false;
+        }
+        SDL_Delay(250);
     }
     VideoRunning = true;
     return true;

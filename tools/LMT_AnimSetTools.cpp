@@ -11,8 +11,8 @@
 #include <numbers>
 #include <sstream>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"

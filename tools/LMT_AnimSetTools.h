@@ -1,4 +1,4 @@
-// Animation-set files (.lsq, the layout is in characters/QV_AnimSets.h): the writer, the sample
+// Animation-set files (.lsq, the layout is in characters/body/QV_AnimSets.h): the writer, the sample
 // humanoid set mkdata stores as "humanoid.lsq", a forward-kinematics pose of a set's key for the
 // generator's checks, and the inspection tool
 //   lsqprint file.lsq     header, sets and their masters, sequences with key counts and times,
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "core/maths/LM_Vectors.h"
 
 class TLMCExporter;

@@ -4,7 +4,7 @@
 // ends, and a body that plays one stands in it for good.
 #include "tools/LMT_HumanoidActions.h"
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "tools/LMT_HumanoidKeys.h"
 
 using namespace HumanoidKeys;

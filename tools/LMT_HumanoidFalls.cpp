@@ -4,7 +4,7 @@
 // kneel.
 #include "tools/LMT_HumanoidFalls.h"
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "tools/LMT_HumanoidKeys.h"
 
 using namespace HumanoidKeys;

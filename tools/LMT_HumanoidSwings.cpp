@@ -7,7 +7,7 @@
 // the swing.
 #include "tools/LMT_HumanoidSwings.h"
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "tools/LMT_HumanoidKeys.h"
 
 using namespace HumanoidKeys;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/data/LM_DataStream.h"
 #include "core/images/LM_Images.h"

@@ -1,6 +1,6 @@
 #include "tools/LMT_ProjectTools.h"
 
-#include "characters/QV_HumanoidBody.h"
+#include "characters/body/QV_HumanoidBody.h"
 #include "core/data/LM_DataStream.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"

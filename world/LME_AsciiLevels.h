@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "characters/QV_Pathfinding.h"
+#include "characters/ai/QV_Pathfinding.h"
 #include "world/LME_GridEnvs.h"
 
 class TAsciiLevel {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "characters/QV_Pathfinding.h"
+#include "characters/ai/QV_Pathfinding.h"
 #include "physics/LM_Dynamics_Game.h"
 
 namespace {

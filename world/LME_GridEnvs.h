@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "characters/QV_CharacterRooms.h"
+#include "characters/ai/QV_CharacterRooms.h"
 #include "core/maths/LM_Vectors.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "core/gl/LM_Shaders.h"
 #include "core/base/LM_Assert.h"
@@ -73,6 +74,28 @@ void TLMCExporter::FreeMemory() {
 
 void (*WritePhysicsChunkProc)(TLMCExporter&, T3DNode&) = nullptr;
 void (*SaveDatabaseProc)(TLMCExporter&) = nullptr;
+
+namespace {
+std::vector<TPhysicsChunkWriter>& PhysicsChunkWriters() {
+    static std::vector<TPhysicsChunkWriter> Writers;
+    return Writers;
+}
+// The node's physics sub-chunks through the first registered writer that takes it; false when none does.
+bool WriteRegisteredPhysicsChunk(TLMCExporter& Writer, T3DNode& Node) {
+    for (TPhysicsChunkWriter W : PhysicsChunkWriters())
+        if (W(Writer, Node)) return true;
+    return false;
+}
+}  // namespace
+
+void RegisterPhysicsChunkWriter(TPhysicsChunkWriter Writer) {
+    if (Writer && !PhysicsChunkWriterRegistered(Writer)) PhysicsChunkWriters().push_back(Writer);
+}
+void UnregisterPhysicsChunkWriter(TPhysicsChunkWriter Writer) { std::erase(PhysicsChunkWriters(), Writer); }
+bool PhysicsChunkWriterRegistered(TPhysicsChunkWriter Writer) {
+    const std::vector<TPhysicsChunkWriter>& W = PhysicsChunkWriters();
+    return std::find(W.begin(), W.end(), Writer) != W.end();
+}
 
 namespace {
 bool SameMaterialName(const CStr& A, const CStr& B) {
@@ -319,7 +342,7 @@ void TLMCExporter::WriteNode(const TExportNode& E) {
             EndChunk();
         } else if ((Kind & PC_RigidBody) || Kind == PC_ParticleSystem) {   // body parts are rigid bodies too
             if (WritePhysicsChunk) WritePhysicsChunk(*this, N);
-            else if (WritePhysicsChunkProc) WritePhysicsChunkProc(*this, N);
+            else if (!WriteRegisteredPhysicsChunk(*this, N) && WritePhysicsChunkProc) WritePhysicsChunkProc(*this, N);
         }
     }
     WriteKeyFrames(N);

@@ -47,6 +47,14 @@ class TLMCExporter;
 // The physics module's writer of a node's physics sub-chunks (rigid bodies, particle effects), used
 // by every exporter whose own WritePhysicsChunk is unset; set while the module runs.
 extern void (*WritePhysicsChunkProc)(TLMCExporter& Writer, T3DNode& Node);
+// Writers of the physics sub-chunks of the controllers a module above the physics one makes (a
+// character's body parts), asked in the order they were registered before WritePhysicsChunkProc:
+// the first that returns true wrote the node's chunk; a node none of them takes goes to
+// WritePhysicsChunkProc. Registering a writer twice keeps one entry. Main thread, like the writer.
+using TPhysicsChunkWriter = bool (*)(TLMCExporter& Writer, T3DNode& Node);
+void RegisterPhysicsChunkWriter(TPhysicsChunkWriter Writer);
+void UnregisterPhysicsChunkWriter(TPhysicsChunkWriter Writer);
+bool PhysicsChunkWriterRegistered(TPhysicsChunkWriter Writer);
 // Writes the scene database into the database chunk of writers whose SaveDatabase is unset; set by
 // the game while it runs (null: content files carry no database).
 extern void (*SaveDatabaseProc)(TLMCExporter& Writer);
@@ -89,7 +97,7 @@ public:
     // The scene library's data of a material; false when it has no entry of that name.
     std::function<bool(const CStr& Name, std::vector<uint8_t>& Data)> GetMaterialData;
     // Sub-chunks of a node's physics object that this unit cannot write itself (rigid bodies,
-    // particle effects); unset, WritePhysicsChunkProc writes them. Cloth needs only PCFlags and is
+    // particle effects); unset, the registered writers and then WritePhysicsChunkProc write them. Cloth needs only PCFlags and is
     // written here.
     std::function<void(TLMCExporter&, T3DNode& Node)> WritePhysicsChunk;
     // One character chunk ($CAC0CA00) for a character node. Unset, characters are not written.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/LMA_Main.h"
-#include "characters/QV_FrontEnd.h"
+#include "characters/body/QV_FrontEnd.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"

@@ -126,6 +126,27 @@ TEST(Cp1252Test, ConvertsTheSpecialCharactersAndDropsOrReplacesTheRest) {
     EXPECT_EQ(Utf8ToCp1252("ab\xE2\x82", '?'), "ab??");
 }
 
+// A start with no display says why, and a display that is named but not there is named in the
+// message rather than taken for a missing DISPLAY (which sent people looking in the wrong place).
+TEST(VideoStartTest, SaysWhichDisplayCouldNotBeOpened) {
+    const char* Was = std::getenv("DISPLAY");
+    const std::string Saved = Was ? Was : "";
+    struct TRestore {
+        const std::string& Value;
+        bool Had;
+        ~TRestore() { Had ? setenv("DISPLAY", Value.c_str(), 1) : unsetenv("DISPLAY"); }
+    } Restore{Saved, Was != nullptr};
+    unsetenv("SDL_VIDEODRIVER");
+    std::string Error;
+    setenv("DISPLAY", ":977", 1);   // no server listens there
+    EXPECT_FALSE(PlatInitVideo(Error));
+    EXPECT_EQ(Error, "The display \":977\" could not be opened.");
+    unsetenv("DISPLAY");
+    Error.clear();
+    EXPECT_FALSE(PlatInitVideo(Error));
+    EXPECT_EQ(Error, "No display to open a window on (DISPLAY is not set).");
+}
+
 // -- A real window ---------------------------------------------------------------------------
 
 class WindowSmokeTest : public ::testing::Test {

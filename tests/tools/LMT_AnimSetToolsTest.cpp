@@ -12,8 +12,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileChunks.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "core/data/LM_DataManager.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "core/maths/LM_Matrices.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "core/maths/LM_Matrices.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_AnimSetTools.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "characters/QV_AnimSets.h"
+#include "characters/body/QV_AnimSets.h"
 #include "core/maths/LM_Matrices.h"
 #include "tools/LMT_HumanoidKeys.h"
 

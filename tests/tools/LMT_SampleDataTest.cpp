@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "characters/QV_MotileChunks.h"
+#include "characters/body/QV_MotileChunks.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_Shaders.h"

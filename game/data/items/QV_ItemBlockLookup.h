@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "characters/QV_WeaponValues.h"
+#include "characters/body/QV_WeaponValues.h"
 
 // The block of Kind of the item Part stands for; not found for a part on a node not made from the
 // database, for an object that is missing, and for one without such a block.

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "characters/QV_FrontEnd.h"
+#include "characters/body/QV_FrontEnd.h"
 #include "core/program/LM_Main.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"

@@ -1,7 +1,7 @@
 #include "game/ui/world/QV_PlayerKeys.h"
 
 #include "audio/LMA_Main.h"
-#include "characters/QV_FrontEnd.h"
+#include "characters/body/QV_FrontEnd.h"
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "platform/LP_Window.h"

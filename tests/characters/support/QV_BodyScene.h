@@ -10,15 +10,17 @@
 #include <memory>
 #include <vector>
 
-#include "characters/QV_HumanoidBody.h"
-#include "characters/QV_MotileAnimation.h"
-#include "characters/QV_MotileChunks.h"
-#include "characters/QV_MotileLegIK.h"
-#include "characters/QV_MotileMotor.h"
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "characters/combat/QV_MotileTendrilStrike.h"
+#include "characters/motion/QV_MotileLegIK.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
+#include "support/LM_ScopedOverride.h"
 #include "tools/LMT_AnimSetTools.h"
 
 // The lowest point of any collision sphere of any part.
@@ -82,12 +84,8 @@ public:
 
 // The legs' IK on or off for the life of the object, then as it was; made before the simulation
 // runs.
-struct TLegIK {
-    explicit TLegIK(bool On) : Was(LegIKActive) { LegIKActive = On; }
-    ~TLegIK() { LegIKActive = Was; }
-    TLegIK(const TLegIK&) = delete;
-    TLegIK& operator=(const TLegIK&) = delete;
-    const bool Was;
+struct TLegIK : TScopedOverride<bool> {
+    explicit TLegIK(bool On) : TScopedOverride<bool>(LegIKActive, On) {}
 };
 
 // A behaviour that moves its body straight ahead (+z), as the game's behaviours order a move: a
@@ -121,9 +119,13 @@ public:
             Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
         }
         InitialiseMotileBodies();
+        InitialiseTendrilStrikes();
     }
     explicit TBodyScene(TStepping How) : TBodyScene(0, How) {}
-    ~TBodyScene() { FinaliseMotileBodies(); }
+    ~TBodyScene() {
+        FinaliseTendrilStrikes();
+        FinaliseMotileBodies();
+    }
     TBodyScene(const TBodyScene&) = delete;
     TBodyScene& operator=(const TBodyScene&) = delete;
 

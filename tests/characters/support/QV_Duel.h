@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "characters/QV_MotileEquip.h"
+#include "characters/combat/QV_MotileEquip.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
 #include "physics/LM_Dynamics_Tools.h"

@@ -18,14 +18,14 @@
 #include <numbers>
 #include <vector>
 
-#include "characters/QV_CharacterParking.h"
-#include "characters/QV_FrontEnd.h"
-#include "characters/QV_GameActionMgr.h"
-#include "characters/QV_GameInput.h"
-#include "characters/QV_MotileEquip.h"
-#include "characters/QV_MotileImpact.h"
-#include "characters/QV_PlayerBehaviour.h"
-#include "characters/QV_SceneAI.h"
+#include "characters/ai/QV_CharacterParking.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/ai/QV_GameActionMgr.h"
+#include "characters/input/QV_GameInput.h"
+#include "characters/combat/QV_MotileEquip.h"
+#include "characters/combat/QV_MotileImpact.h"
+#include "characters/player/QV_PlayerBehaviour.h"
+#include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
 #include "core/window/LM_GamePad.h"

@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "characters/QV_MotileEquip.h"
-#include "characters/QV_WeaponValues.h"
+#include "characters/combat/QV_MotileEquip.h"
+#include "characters/body/QV_WeaponValues.h"
 #include "characters/support/QV_BodyScene.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"

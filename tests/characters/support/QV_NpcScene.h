@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "characters/QV_CharacterParking.h"
-#include "characters/QV_FrontEnd.h"
-#include "characters/QV_GameActionMgr.h"
-#include "characters/QV_MotileAI.h"
-#include "characters/QV_SceneAI.h"
+#include "characters/ai/QV_CharacterParking.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/ai/QV_GameActionMgr.h"
+#include "characters/ai/QV_MotileAI.h"
+#include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "world/LME_AsciiLevels.h"
 

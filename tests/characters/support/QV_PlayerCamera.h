@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "characters/QV_PlayerFeed.h"
+#include "characters/input/QV_PlayerFeed.h"
 
 // A camera 700 behind and 600 above the origin, looking at a point 300 ahead of it on the floor.
 inline TPlayerCamera BehindCamera() {

@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "characters/QV_CharacterParking.h"
-#include "characters/QV_FrontEnd.h"
-#include "characters/QV_GameActionMgr.h"
-#include "characters/QV_GameInput.h"
-#include "characters/QV_PlayerBehaviour.h"
-#include "characters/QV_PlayerFeed.h"
-#include "characters/QV_SceneAI.h"
+#include "characters/ai/QV_CharacterParking.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/ai/QV_GameActionMgr.h"
+#include "characters/input/QV_GameInput.h"
+#include "characters/player/QV_PlayerBehaviour.h"
+#include "characters/input/QV_PlayerFeed.h"
+#include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "render/LM_GUI_3DViewport.h"

@@ -1,9 +1,0 @@
-// Electric tendrils striking a character: the physics module's tendrils ask through their strike
-// hooks whether a body they touch is a character's part, and shock that character. Installed with
-// the bodies' chunk readers (InitialiseMotileBodies) and taken out with them.
-//
-// Threads: the hooks run on the simulation thread (an emitter's collision pass).
-#pragma once
-
-void InitialiseTendrilStrikes();
-void FinaliseTendrilStrikes();
