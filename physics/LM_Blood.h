@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "physics/LM_Particles.h"
-#include "render/LM_EffectPrograms.h"
+#include "render/effects/LM_EffectPrograms.h"
 
 // The spray system's built-in descriptor: short streaks, alpha fading out with age.
 TParticleSysDescriptor BloodSprayDescriptor();

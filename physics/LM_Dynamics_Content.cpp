@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/LM_MessageSink.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"

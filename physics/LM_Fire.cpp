@@ -7,7 +7,7 @@
 #include "core/data/LM_Inifile.h"
 #include "core/names/LM_Names.h"
 #include "physics/LM_EffectScene.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"

@@ -21,7 +21,7 @@
 
 #include "audio/LMA_Environment.h"
 #include "physics/LM_Dynamics.h"
-#include "render/LM_ParticleDraw.h"
+#include "render/effects/LM_ParticleDraw.h"
 
 class TGeometry;
 class TLightSource;

@@ -17,8 +17,8 @@
 #include "core/maths/LM_Random.h"
 #include "core/maths/LM_Vectors.h"
 #include "physics/LM_Dynamics_Sim.h"
-#include "render/LM_3DView.h"
-#include "render/LM_EffectPrograms.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/effects/LM_EffectPrograms.h"
 #include "scene/meshes/LME_Primitives.h"
 #include "scene/world/LM_Scenes.h"
 

@@ -22,7 +22,7 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 #include "tools/LMT_SampleScenes.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 #include "tools/LMT_ContentTools.h"
 #include "tools/LMT_AnimSetTools.h"
 #include "game/data/characters/QV_Character.h"

@@ -9,7 +9,7 @@
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
 #include "physics/LM_Dynamics_Sim.h"
-#include "render/LM_SceneEditor.h"
+#include "render/views/LM_SceneEditor.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include "core/gl/LM_Textures.h"

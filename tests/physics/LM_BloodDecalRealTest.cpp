@@ -13,8 +13,8 @@
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_HWPrograms.h"
-#include "render/LM_EffectPrograms.h"
-#include "render/LM_ParticleDraw.h"
+#include "render/effects/LM_EffectPrograms.h"
+#include "render/effects/LM_ParticleDraw.h"
 #include "support/LM_RealGL.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "physics/LM_Dynamics_Sim.h"
 #include "physics/LM_Dynamics_Thread.h"
 #include "physics/support/LM_DynamicsWorld.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"

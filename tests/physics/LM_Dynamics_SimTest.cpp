@@ -11,7 +11,7 @@
 
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/world/LM_Scenes.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 

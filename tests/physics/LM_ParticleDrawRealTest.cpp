@@ -12,7 +12,7 @@
 
 #include "core/gl/LM_FrameBuffer.h"
 #include "physics/LM_Dynamics_Sim.h"
-#include "render/LM_ParticleDraw.h"
+#include "render/effects/LM_ParticleDraw.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_RealGL.h"

@@ -9,7 +9,7 @@
 
 #include "characters/combat/QV_MotileImpact.h"
 #include "physics/LM_Dynamics_Thread.h"
-#include "render/LM_Navigation.h"
+#include "render/views/LM_Navigation.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 #include <gtest/gtest.h>
