@@ -421,14 +421,41 @@ void TContentViewer::Close() {
     ProjectManager.reset();
 }
 
+namespace {
+
+constexpr const char* LmcViewUsage = "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+
+// What --help prints: the usage and the viewer's controls.
+void PrintLmcViewHelp(std::ostream& Out) {
+    Out << LmcViewUsage
+        << "Draws a content file (or an entry of a package) in a window with the game's materials.\n"
+           "  right button drag   orbit the focus\n"
+           "  wheel               zoom\n"
+           "  movement keys       move the focus over the floor\n"
+           "  left click          print the name of the node under the pointer\n"
+           "  Alt+F4, Ctrl+C      quit\n"
+           "  --frames=N          quit by itself after N frames\n";
+}
+
+}  // namespace
+
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     std::vector<std::string> Files;
     for (const std::string& A : Args) {
+        if (A == "--help" || A == "-h") {
+            PrintLmcViewHelp(Out);
+            return 0;
+        }
+        if (A.rfind("--frames=", 0) != 0 && A.rfind("--", 0) == 0) {
+            // Taken for a file name, a mistyped option ended in "Cannot read".
+            Err << "lmcview: unknown option " << A << "\n" << LmcViewUsage;
+            return 2;
+        }
         if (A.rfind("--frames=", 0) == 0) {
             char* End = nullptr;
             const long N = std::strtol(A.c_str() + 9, &End, 10);
             if (!End || *End || N <= 0) {
-                Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+                Err << LmcViewUsage;
                 return 2;
             }
             FramesLeft = int32_t(std::min<long>(N, INT32_MAX));
@@ -437,7 +464,7 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         }
     }
     if (Files.empty() || Files.size() > 2) {
-        Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+        Err << LmcViewUsage;
         return 2;
     }
     TRenderHost Host;   // the engine's, the GUI's and the renderer's shares: the viewer has no game

@@ -62,6 +62,29 @@ namespace {
 constexpr int32_t ScreenW = 640, ScreenH = 480;
 using TPicture = std::vector<uint8_t>;   // RGB, top row first (as the screen is read)
 
+// Help and mistyped options are answered before any window opens (no display needed).
+TEST(ContentViewer, HelpPrintsTheControlsAndAnUnknownOptionIsRefused) {
+    struct TCase {
+        std::vector<std::string> Args;
+        int Code;
+        const char* Out;
+        const char* Err;
+    };
+    const TCase Cases[] = {
+        {{"--help"}, 0, "right button drag", ""},
+        {{"t_scene.lmc", "-h"}, 0, "usage: lmcview", ""},
+        {{"--simulat", "t_scene.lmc"}, 2, "", "unknown option --simulat"},
+    };
+    for (const TCase& C : Cases) {
+        std::ostringstream Out, Err;
+        EXPECT_EQ(RunLmcView(C.Args, Out, Err), C.Code) << C.Args[0];
+        EXPECT_NE(Out.str().find(C.Out), std::string::npos) << Out.str();
+        EXPECT_NE(Err.str().find(C.Err), std::string::npos) << Err.str();
+        if (!*C.Out) EXPECT_EQ(Out.str(), "");
+        if (!*C.Err) EXPECT_EQ(Err.str(), "");
+    }
+}
+
 TEST(ContentViewer, ContentThatCannotBeReadEndsWithTheReadersMessageAndOne) {
     UsePrivateDisplay();
     if (!HaveDisplay()) GTEST_SKIP() << "the viewer reads its content for the window's context";
