@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "physics/LM_Particles.h"
+#include "physics/soft/LM_Particles.h"
 #include "render/effects/LM_ParticleDraw.h"
 
 namespace {

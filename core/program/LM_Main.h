@@ -40,6 +40,8 @@ bool StartUp();
 // those the units joined to OnStaleFileSweep find (the save games'); only while this process holds
 // the single-instance lock. Called by StartUp once the user folder is known.
 void RemoveStaleTemporaryFiles();
+// Logs once, at the start, that the user folder cannot take files (and why), when that is so.
+void ReportReadOnlyUserFolder();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
@@ -80,7 +82,8 @@ void RestartTimer(int32_t Id, int32_t Advance);
 
 // -- Message sink and log ---------------------------------------------------------------------------
 // Logs "Caption: Text"; kinds 4 to 7 also go to standard error and show their box, and any line the
-// log file cannot take goes to standard error as well.
+// log file cannot take goes to standard error as well (the first time for a path, with a line that
+// says the log cannot be written there and why).
 void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text);
 void SetLogPath(const std::string& Path);   // the next line rewrites the whole log there
 std::string GetLogPath();

@@ -15,7 +15,6 @@ namespace {
 
 constexpr GLenum GL_POSITION_ = 0x1203, GL_QUADRATIC_ATTENUATION_ = 0x1209;
 constexpr float DimLight = 0.004f;           // a light list's entries below this end the walk
-constexpr uint32_t OF_ReceivesAO = 0x1000;   // geometry ObjFlag: darkened by the occlusion map
 constexpr uint32_t SOF_Emissive = 0x10;      // sub-object flag: the part glows
 
 // Row R of an OpenGL-layout matrix (a plane or texture-generation row in its frame).

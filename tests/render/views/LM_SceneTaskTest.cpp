@@ -107,7 +107,7 @@ TEST_F(SceneTask, PausedTimeDoesNotCountAndADisabledTaskChangesNothing) {
     // The frame step stands the game clock still while paused: 5 s of wall time add nothing.
     TFrameClock Fake{[]() -> uint32_t { return FakeNow; }, [](uint32_t) {}};
     SetFrameClock(Fake);
-    MainState().GLRunning = true;   // the frame step runs only with a context; this one draws nothing
+    TScopedOverride Running(MainState().GLRunning, true);   // the frame step runs only with a context; this one draws nothing
     FakeNow = uint32_t(MainState().FrameTime);
     ++MainState().PauseCount;
     FakeNow += 5000;
@@ -117,7 +117,6 @@ TEST_F(SceneTask, PausedTimeDoesNotCountAndADisabledTaskChangesNothing) {
     const int32_t Game = MainState().GameTime;
     FrameStep();
     SetFrameClock({nullptr, nullptr});
-    MainState().GLRunning = false;
     EXPECT_EQ(MainState().GameTime - Game, 25);
     // The frame step ran the task itself: its step is the unpaused time, not the wall time.
     EXPECT_FLOAT_EQ(I->Scene->TimeDelta, 25.0f);
@@ -188,7 +187,7 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
     TScopedOverride ClearColour(MainState().ClearColour, {0.12f, 0.12f, 0.15f});
     TScopedOverride ClearColor(GL.ClearColor, CountDesktopClear);
     TScopedOverride Clear(GL.Clear, IgnoreClear);
-    MainState().GLRunning = true;   // the frame step draws only with a context; this one records the clear
+    TScopedOverride Running(MainState().GLRunning, true);   // the frame step draws only with a context; this one records the clear
     TSceneTaskInt* I = nullptr;
     static TGUITask* Own = nullptr;   // the task of a viewport opened without a scene task
     struct TStep {
@@ -224,7 +223,6 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
         FrameStep();
         EXPECT_EQ(DesktopClears, S.Clears) << S.Name;
     }
-    MainState().GLRunning = false;
     EXPECT_EQ(MainState().NoClearCount, 0);
 }
 
