@@ -105,6 +105,8 @@ TMotileAI::TMotileAI(PMotileDynamics NewOwner) : TCombatant(NewOwner) {
 
 TMotileAI::~TMotileAI() = default;
 
+std::unique_ptr<TMotileBehaviour> NewNpcBrain(TMotileDynamics& Body) { return std::make_unique<TMotileAI>(&Body); }
+
 bool TMotileAI::IsGolem() const {
     const TMotileDynamics& B = *Owner;
     return B.Golem || (B.CharDesc && Has(B.CharDesc->Profession, PRF_Golem));
