@@ -32,6 +32,8 @@ constexpr float TwoPi = 2 * Pi;
 constexpr uint32_t IdleRelaxed = 19, IdleReady = 3;
 // The turning gain: 2 pi / 1000 per radian of error.
 constexpr float TurnGain = 0.0062831854f;
+// A body woken as it lies stays awake this many steps (as a walking body keeps itself awake).
+constexpr int32_t ProneWakeSteps = 256;
 
 float Wrap(float A) {
     if (A > Pi) return A - TwoPi;
@@ -243,7 +245,13 @@ bool TMotileAI::LookAt(const TA3f& LPos) {
 void TMotileAI::ProcessProne() {
     TMotileDynamics& B = *Owner;
     TMotorState& M = B.Motor;
-    if (Has(B.PCState, PS_Suspended) && B.CObj) ResumeNodePhysics(*B.CObj);
+    // Collisions switched off (it was parked out of view): on again through its parts, and the body
+    // woken, so it lies on the floor rather than sinking through it. A suspended body is the view's
+    // to resume once it is seen.
+    if (Has(B.PCState, PS_NoCollisions)) {
+        EnableLinkedCollisions(B);
+        B.Wake(ProneWakeSteps);
+    }
     M.Opponent = nullptr;
     B.IdlePose = IdleReady;
     TA3f Fwd = B.CharMat[2];
