@@ -166,7 +166,14 @@ void TMotileAI::Process() {
             // Lying hurts the mood; otherwise it drifts.
             if (Has(B.MStatus, MS_Limp)) Mood = std::max(Mood - 0.003f, -1.0f);
             else Mood = std::clamp(Mood + (RandomF() - 0.5f) * 0.01f, -1.0f, 1.0f);
-            if (CRoom < 0) return;
+            if (CRoom < 0) {
+                // Out of every room of a grid level (through a wall): no state runs out there.
+                // A body on its feet is stopped and put back where it last stood in a room.
+                if (Rooms && !Has(B.MStatus, MS_Limp)) ReturnToRooms();
+                return;
+            }
+            InRoomPos = B.CharPos;
+            HasInRoomPos = true;
             PathRemove();
             if (StopChar && --StopCharCount <= 0) StopChar = nullptr;
             if (Rooms) ProcessVisibility(*Rooms);
@@ -296,6 +303,19 @@ void TMotileAI::RestoreBodyPlacement() {
     }
     if (TCharacterRooms* Rooms = SectorRooms(CurSect); Rooms && B.CObj)
         if (TSector* S = Rooms->SectorAtNodePos(*B.CObj)) CurSect = S;
+}
+
+void TMotileAI::ReturnToRooms() {
+    TMotileDynamics& B = *Owner;
+    StopLocomotion();
+    if (!HasInRoomPos) return;
+    TA3f P = InRoomPos;
+    if (TPathFinder* F = FinderOf(CurSect)) F->AdjustPos(P);   // off the room's walls
+    B.CharPos[0] = P[0];
+    B.CharPos[2] = P[2];
+    RestoreBodyPlacement();
+    StopLocomotion();   // its walk's target was out there
+    UpdateRoom();
 }
 
 // ====================================================================================================

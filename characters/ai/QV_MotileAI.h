@@ -121,6 +121,9 @@ public:
     void ProcessTurn(float Stp, float TgtYaw);
     // The body is down: no opponent, no action, facing the way it lies.
     void ProcessProne();
+    // Out of every room (through a wall): stopped and put back where it last stood in a room
+    // (moved off the walls there, and to a free cell when another body stands there).
+    void ReturnToRooms();
     bool IsGolem() const;
     // The visibility of the character's room: parking it while the room is out of view, bringing
     // it back when the room is seen again, VisChangeSteps apart.
@@ -158,6 +161,8 @@ public:
     TBehaveProc BehaveFW = nullptr;
     TBehaveProc IdleBehave = nullptr;
     TA3f IdlePos{};
+    TA3f InRoomPos{};                 // where it last stood in a room (HasInRoomPos: it has)
+    bool HasInRoomPos = false;
     uint32_t RemoveTime = 0;          // steps before the next visibility change
     uint32_t VoiceTime = 0;           // earliest next grunt
     float Brave = 0, Friend = 0;      // 0 to 1, from the record

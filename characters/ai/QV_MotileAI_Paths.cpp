@@ -135,7 +135,12 @@ int32_t TMotileAI::FollowPath(bool Run) {
     }
     try {
         UpdatePath2();
-        if (!PathMove) StopCount = StopSteps;
+        if (!PathMove) {
+            // The end: the walk stops here. Left walking, the gait would go on along the last
+            // facing (the end may lie behind the body), through whatever wall is in the way.
+            StopCount = StopSteps;
+            StopLocomotion();
+        }
         const uint32_t Vis = VisMode.load();
         if (!(Vis & (VM_InScene | VM_Parking))) {
             B.Anim.Moving = true;
