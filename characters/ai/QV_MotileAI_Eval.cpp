@@ -16,8 +16,10 @@
 namespace {
 
 bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
-// Lying dead, or frozen for good.
-bool IsDead(const TMotileDynamics& C) { return C.MStatus == MS_Dead || Has(C.StatusEx, SX_Frozen); }
+// Dying or dead, or frozen for good. A dying body is past fighting: weighed as standing, it kept
+// its threat until it lay dead, and its opponent went back and forth between fighting it (the
+// evaluation) and waiting (the fight, which drops a dying opponent) until then.
+bool IsDead(const TMotileDynamics& C) { return Has(C.MStatus, MS_Dying) || Has(C.StatusEx, SX_Frozen); }
 // What an entry weighs when one must make room: its interest either way and its concern.
 float Weight(const TFocusEntry& E) { return std::fabs(E.Interest) + E.Concern; }
 
@@ -199,8 +201,8 @@ void ReadPresence(const TMotileDynamics& PMtl, const TA3f& V, float Near, float&
         if (Near < 0.95f) T *= 2;
         I = T;
         Fear = (2 - F) * Near;
-    } else if (Has(PMtl.MStatus, MS_Limp)) {
-        if (PMtl.MStatus == MS_Dead || Has(PMtl.StatusEx, SX_Frozen)) {
+    } else if (Has(PMtl.MStatus, MS_Limp | MS_Dying)) {
+        if (IsDead(PMtl)) {
             T = 0;
             I = 4 * Near * Near;
             Fear = 0;
