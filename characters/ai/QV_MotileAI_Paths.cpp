@@ -302,7 +302,11 @@ void TMotileAI::UpdatePath2() {
 // Where a path should lead
 // ====================================================================================================
 
+// With nowhere to go (no room, or a room without ways out) a chooser leaves the target where the
+// character stands: a plan there makes no path. (The last target, or the origin of a character
+// that never had one, would send it off toward a place it did not choose.)
 void TMotileAI::Path_CheckNextRoom() {
+    PathTarget = {Owner->CharPos[0], 0, Owner->CharPos[2]};
     TCharacterRooms* Rooms = SectorRooms(CurSect);
     if (!Rooms || CRoom < 0 || CRoom >= Rooms->Rooms()) return;
     const int32_t N = Rooms->RoomConnections(CRoom);
@@ -319,6 +323,7 @@ void TMotileAI::Path_CheckNextRoom() {
 }
 
 void TMotileAI::Path_EnterNextRoom() {
+    PathTarget = {Owner->CharPos[0], 0, Owner->CharPos[2]};
     TCharacterRooms* Rooms = SectorRooms(CurSect);
     if (!Rooms || CRoom < 0 || CRoom >= Rooms->Rooms()) return;
     for (int32_t J = 0; J < Rooms->RoomConnections(CRoom); ++J) {
