@@ -131,6 +131,9 @@ void TMotileAI::EvalLocalChars() {
     }
     if (!ThreatC) Threat = 0;
     if (!InterestC) Interest = 0;
+    // A character out of reach (in neither this room nor the one it came from) is not fled from
+    // anew: that is where a flight ends, and starting one there would end it at once, every step.
+    if (Best == EV_Flee && ThreatC && !Fleeing && OutOfReach(*ThreatC)) Best = EV_Watch;
     if (Best == EV_Flee && ThreatC) {
         CurFocus = ThreatC;
         BF_OpponentFlee_Start(ThreatC);
@@ -420,12 +423,19 @@ void TMotileAI::EngageCharacter(PMotileDynamics C) {
     M.InCombat = true;
     B.OpntPos = C->BalanceCnt;
     B.OpntDst = std::hypot(C->BalanceCnt[0] - B.BalanceCnt[0], C->BalanceCnt[2] - B.BalanceCnt[2]);
-    if (B.OpntDst > 600) {
-        BehaveFW = &TMotileAI::BA_Chase;
+    ChaseSteps = 0;
+    // One given up on a short while ago is fought only when it comes near; else it is waited for.
+    if (B.OpntDst > 600 || ChaseRefused(*C)) {
+        StartChase(C);
     } else {
         GetOpponentPos();
         BehaveFW = &TMotileAI::BF_Combat5;
     }
+}
+
+bool TMotileAI::OutOfReach(const TMotileDynamics& C) const {
+    const int32_t R = C.Behaviour ? C.Behaviour->CRoom : -1;
+    return CRoom >= 0 && R >= 0 && R != CRoom && R != LastRoom;
 }
 
 float TMotileAI::EstimateAttackTarget(const TMotileDynamics& Atkr) const {
