@@ -473,7 +473,7 @@ TEST_F(MotileAI, AnOpponentBeyondSixHundredIsChased) {
     TPair P(Long, {0, 0}, {1, 0});
     ASSERT_TRUE(P.Ok);
     TMotileAI& A = *P.A;
-    for (const auto& [Dist, Chased] : {std::pair{450.0f, false}, std::pair{599.0f, false}, std::pair{601.0f, true}, std::pair{900.0f, true}}) {
+    for (const auto& [Dist, Chased] : {std::pair{450.0f, false}, std::pair{600.0f, false}, std::pair{601.0f, true}, std::pair{900.0f, true}}) {
         SCOPED_TRACE(Dist);
         P.PlaceB(Dist);
         P.B->Owner->BalanceCnt = P.B->Owner->CharPos;
