@@ -6,8 +6,8 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
-#include "physics/LM_Dynamics_Thread.h"
-#include "render/LM_SceneEditor.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "render/views/LM_SceneEditor.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
 

@@ -3,7 +3,7 @@
 #include "audio/LMA_Local.h"
 #include "core/data/LM_Inifile.h"
 #include "core/program/LM_Main.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 
 namespace {
 constinit TAudioState AudioStateRec;

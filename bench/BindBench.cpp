@@ -8,8 +8,8 @@
 // Figures printed per benchmark: "calls/object" (GL calls of one frame / 1,000), "ns/object"
 // (time of one frame / 1,000); the first frame, which generates the permutations, apart; and
 // "rebind calls" for a second identical bind (0 is the goal).
-#include "render/LM_ShaderManager.h"
-#include "render/LM_ShaderPrograms2.h"
+#include "render/materials/LM_ShaderManager.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "physics/LM_Cloth.h"
+#include "physics/soft/LM_Cloth.h"
 #include "physics/support/LM_ClothGrid.h"
 
 #if LM_HAVE_BULLET

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "physics/LM_Particles.h"
-#include "render/LM_ParticleDraw.h"
+#include "physics/soft/LM_Particles.h"
+#include "render/effects/LM_ParticleDraw.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // permutations; the goal is under 50 ms of generation for them beyond the driver's compile.
 // After the runs a table prints mean and worst per pair for both. The driver half needs a display
 // (Xvfb will do); without one only generation is measured.
-#include "render/LM_ShaderPrograms2.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 
 #include <benchmark/benchmark.h>
 

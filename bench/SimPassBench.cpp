@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/nodes/LM_SceneNodes.h"

@@ -19,10 +19,10 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_ProcObjTextures.h"
-#include "render/LM_SceneEditor.h"
-#include "render/LM_Supersample.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/effects/LM_ProcObjTextures.h"
+#include "render/views/LM_SceneEditor.h"
+#include "render/effects/LM_Supersample.h"
 #include "tools/LMT_ContentViewer.h"
 
 namespace {

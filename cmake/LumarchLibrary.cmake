@@ -31,7 +31,8 @@ endfunction()
 # one case with the program's own filter (bin/test_LM_FrameStepTest --gtest_filter='*Pause*').
 # Its ctest label is FOLDER; a test named in LM_THREAD_TESTS also carries the label "threads" and
 # belongs to the target thread_tests (the ThreadSanitizer run builds only those). Every test program
-# takes its GoogleTest and standard headers precompiled, from one header built once.
+# takes its GoogleTest and standard headers precompiled, from one header built once, or, in a folder
+# with its own (lumarch_test_pch), with the headers of the library it tests as well.
 function(lumarch_tests FOLDER)
   file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/*Test.cpp)
   foreach(SRC ${TEST_SOURCES})
@@ -41,7 +42,10 @@ function(lumarch_tests FOLDER)
     target_link_libraries(${T} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${T} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${T} PRIVATE ${LM_CHECK_OPTIONS})
-    if(TARGET lm_test_pch)
+    string(REPLACE "/" "_" PCH lm_test_pch_${FOLDER})
+    if(TARGET ${PCH})
+      target_precompile_headers(${T} REUSE_FROM ${PCH})
+    elseif(TARGET lm_test_pch)
       target_precompile_headers(${T} REUSE_FROM lm_test_pch)
     endif()
     add_test(NAME ${BASE} COMMAND ${T})

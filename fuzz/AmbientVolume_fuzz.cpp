@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/LM_FuzzStart.h"
-#include "render/LM_AmbientVolume.h"
+#include "render/shadows/LM_AmbientVolume.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return StartFuzzer({}); }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/LM_FuzzStart.h"
-#include "physics/LM_Dynamics_Sim.h"
-#include "physics/LM_EffectScene.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/effects/LM_EffectScene.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 

@@ -10,7 +10,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/base/LM_MessageSink.h"
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 
 namespace {
 

@@ -52,18 +52,44 @@ std::string PlatRuntimeDir() {
     return "/tmp/lumarch-" + std::to_string(getuid());
 }
 
-bool PlatMakeDirs(const std::string& Path) {
-    if (Path.empty()) return false;
+bool PlatMakeDirs(const std::string& Path, std::string* Why) {
+    const auto Fail = [Why](const std::string& Text) {
+        if (Why) *Why = Text;
+        return false;
+    };
+    if (Path.empty()) return Fail("no folder name");
     size_t Pos = 1;
     for (;;) {
         Pos = Path.find('/', Pos);
         std::string Part = Path.substr(0, Pos);
-        if (!Part.empty() && mkdir(Part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (!Part.empty() && mkdir(Part.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int Err = errno;
+            // A file standing in the way of a lower level fails its children with ENOTDIR.
+            struct stat St;
+            if (Err == ENOTDIR)
+                for (size_t Up = Part.rfind('/'); Up != std::string::npos && Up > 0; Up = Part.rfind('/', Up - 1)) {
+                    const std::string Parent = Part.substr(0, Up);
+                    if (stat(Parent.c_str(), &St) == 0 && !S_ISDIR(St.st_mode)) return Fail(Parent + " is a file, not a folder");
+                }
+            errno = Err;
+            return Fail(Part + ": " + std::strerror(Err));
+        }
         if (Pos == std::string::npos) break;
         ++Pos;
     }
     struct stat St;
-    return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    if (stat(Path.c_str(), &St) != 0) return Fail(Path + ": " + std::strerror(errno));
+    if (!S_ISDIR(St.st_mode)) {
+        errno = ENOTDIR;
+        return Fail(Path + " is a file, not a folder");
+    }
+    return true;
+}
+
+bool PlatFolderWritable(const std::string& Path, std::string* Why) {
+    if (access(Path.c_str(), W_OK | X_OK) == 0) return true;
+    if (Why) *Why = std::strerror(errno);
+    return false;
 }
 
 bool PlatFileExists(const std::string& Path) {

@@ -11,8 +11,13 @@ std::string PlatUserDataDir();
 // A private folder for run-time files (locks, sockets): $XDG_RUNTIME_DIR, else /tmp/lumarch-<uid>.
 std::string PlatRuntimeDir();
 // Creates a folder and every missing parent, one level at a time (mode 0700 for new folders).
-bool PlatMakeDirs(const std::string& Path);
+// On failure Why (when given) says which level failed and why: a file standing where a folder
+// should be, or the system's reason.
+bool PlatMakeDirs(const std::string& Path, std::string* Why = nullptr);
 bool PlatFileExists(const std::string& Path);
+// True when files can be made in the folder (it exists, and neither its permissions nor a
+// read-only file system forbid it); else Why (when given) holds the system's reason.
+bool PlatFolderWritable(const std::string& Path, std::string* Why = nullptr);
 
 // Text of the last system error of this thread (errno), for reports.
 std::string PlatLastErrorText();

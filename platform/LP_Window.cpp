@@ -8,6 +8,11 @@
 #include "platform/LP_GamePad_SDL.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#undef None   // Xlib's macros, not needed past its calls
+#undef Status
+#undef Bool
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +32,17 @@ namespace {
 
 bool VideoRunning = false;
 TPlatWindow* LiveWindow = nullptr;   // the one main window, borrowed from its creator
+
+// Where the pointer last was on the screen, from the pointer events the windows receive: the
+// cursor's position where the window system cannot be asked (not X). SDL's global mouse state
+// cannot serve: it is refreshed only by device events, so a pointer another program moved (a warp,
+// as xdotool and remote desktops do) kept its first reading and a cursor that polled it never saw
+// the move. Main thread.
+struct TPointerTrack {
+    bool Known = false;
+    int32_t X = 0, Y = 0;
+};
+TPointerTrack Pointer;
 
 SDL_Rect ToSdl(const TPlatRect& R) { return {R.L, R.T, R.R - R.L, R.B - R.T}; }
 
@@ -75,6 +91,7 @@ void PlatQuitVideo() {
     PlatStopWindowEvents();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     VideoRunning = false;
+    Pointer = {};
 }
 
 std::vector<TPlatDisplayMode> PlatListDisplayModes() {
@@ -151,6 +168,14 @@ void PlatHideWindow(TPlatWindow* Window) {
     if (Window) SDL_HideWindow(Window->Sdl);
 }
 
+void PlatFocusWindow(TPlatWindow* Window) {
+    if (!Window) return;
+    SDL_RaiseWindow(Window->Sdl);
+    // A window manager gives a new window the keyboard; without one (a bare X server) nobody does,
+    // and the keys would go wherever the pointer happens to be.
+    SDL_SetWindowInputFocus(Window->Sdl);
+}
+
 void PlatMinimiseWindow(TPlatWindow* Window) {
     if (Window) SDL_MinimizeWindow(Window->Sdl);
 }
@@ -222,6 +247,16 @@ namespace {
 
 uint32_t HeldButtons = 0;   // MK_ button bits, kept from the events themselves
 
+
+// A window position (X, Y) in the window WindowId as a screen position.
+void TrackPointer(uint32_t WindowId, int32_t X, int32_t Y) {
+    SDL_Window* W = SDL_GetWindowFromID(WindowId);
+    if (!W) return;   // an event of a window that has gone since
+    int Wx = 0, Wy = 0;
+    SDL_GetWindowPosition(W, &Wx, &Wy);
+    Pointer = {true, Wx + X, Wy + Y};
+}
+
 uintptr_t MouseKeys() {
     SDL_Keymod Mod = SDL_GetModState();
     uintptr_t K = HeldButtons;
@@ -263,6 +298,7 @@ void TranslateButton(const SDL_MouseButtonEvent& E) {
         case SDL_BUTTON_X2: MsgDown = WM_XBUTTONDOWN, Bit = MK_XBUTTON2, XButton = 2; break;
         default: return;
     }
+    TrackPointer(E.windowID, E.x, E.y);
     HeldButtons = Down ? HeldButtons | Bit : HeldButtons & ~Bit;
     // Every button's up message follows its down message.
     uint32_t Msg = Down ? MsgDown : MsgDown + 1;
@@ -273,8 +309,8 @@ void TranslateWheel(const SDL_MouseWheelEvent& E) {
     float Notches = E.direction == SDL_MOUSEWHEEL_FLIPPED ? -E.preciseY : E.preciseY;
     int32_t Delta = int32_t(std::lrintf(Notches * 120.0f));   // +120: one notch away from the user
     if (Delta == 0) return;
-    int X = 0, Y = 0;
-    SDL_GetGlobalMouseState(&X, &Y);   // the wheel message carries screen coordinates
+    int32_t X = 0, Y = 0;
+    PlatGetCursorScreenPos(X, Y);   // the wheel message carries screen coordinates
     PlatPostMessage(WM_MOUSEWHEEL, uintptr_t(uint16_t(Delta)) << 16 | MouseKeys(), MakeLParam(X, Y));
 }
 
@@ -364,6 +400,7 @@ private:
             case SDL_KEYUP: TranslateKey(E.key); break;
             case SDL_TEXTINPUT: TranslateText(E.text); break;
             case SDL_MOUSEMOTION:
+                TrackPointer(E.motion.windowID, E.motion.x, E.motion.y);
                 PlatPostMessage(WM_MOUSEMOVE, MouseKeys(), MakeLParam(E.motion.x, E.motion.y));
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -442,6 +479,27 @@ void PlatShowCursor(bool Show) {
 bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
     X = Y = 0;
     if (!VideoRunning) return false;
+    // On X the server says where the pointer is, wherever it is (also outside the window, where
+    // SDL's events pin it to the window's edge).
+    SDL_SysWMinfo Info;
+    SDL_VERSION(&Info.version);
+    if (LiveWindow && SDL_GetWindowWMInfo(LiveWindow->Sdl, &Info) && Info.subsystem == SDL_SYSWM_X11) {
+        Display* Dpy = Info.info.x11.display;
+        Window Root = 0, Child = 0;
+        int Rx = 0, Ry = 0, Wx = 0, Wy = 0;
+        unsigned Mask = 0;
+        if (XQueryPointer(Dpy, DefaultRootWindow(Dpy), &Root, &Child, &Rx, &Ry, &Wx, &Wy, &Mask)) {
+            X = Rx;
+            Y = Ry;
+            return true;
+        }
+    }
+    if (Pointer.Known) {
+        X = Pointer.X;
+        Y = Pointer.Y;
+        return true;
+    }
+    // Before the first pointer event: where the pointer stood when the video system started.
     int Gx, Gy;
     SDL_GetGlobalMouseState(&Gx, &Gy);
     X = Gx;
@@ -450,7 +508,10 @@ bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
 }
 
 void PlatSetCursorScreenPos(int32_t X, int32_t Y) {
-    if (VideoRunning) SDL_WarpMouseGlobal(X, Y);
+    if (!VideoRunning) return;
+    SDL_WarpMouseGlobal(X, Y);
+    // The pointer is there now; its motion event follows.
+    Pointer = {true, X, Y};
 }
 
 void PlatClipCursor(TPlatWindow* Window, const TPlatRect* ScreenRect) {

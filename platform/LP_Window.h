@@ -129,6 +129,9 @@ void PlatShowWindow(TPlatWindow* Window);
 void PlatHideWindow(TPlatWindow* Window);
 void PlatMinimiseWindow(TPlatWindow* Window);
 void PlatRaiseWindow(TPlatWindow* Window);      // restores a minimised window and brings it to the front
+// Brings the window to the front and gives it the keyboard focus, also where no window manager
+// would (a bare X server).
+void PlatFocusWindow(TPlatWindow* Window);
 // Full screen at the desktop mode, or with ChangeMode at the display mode W x H; false when that
 // mode cannot be set (the window then stays as it was). Full screen is the window manager's work:
 // on an X server without one the window keeps its size while SDL reports full screen.

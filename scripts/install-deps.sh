@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache lld
-  libsdl2-dev libx11-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
+  libsdl2-dev libx11-dev libxtst-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libbullet-dev
   libpng-dev fonts-dejavu-core fonts-dejavu-extra
   libsqlite3-dev

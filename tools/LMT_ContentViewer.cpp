@@ -17,25 +17,29 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/base/LM_HookOrder.h"
+#include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Main.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/controls/LM_GUI_Taskbar.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_Materials.h"
-#include "render/LM_Picking.h"
-#include "render/LM_ProcObjTextures.h"
-#include "render/LM_Renderer.h"
-#include "render/LM_SceneEditor.h"
-#include "render/LM_ShaderManager.h"
-#include "render/LM_ShaderPrograms2.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/materials/LM_Materials.h"
+#include "render/views/LM_Picking.h"
+#include "render/effects/LM_ProcObjTextures.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
+#include "render/views/LM_SceneEditor.h"
+#include "render/materials/LM_ShaderManager.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "platform/LP_System.h"
+#include "platform/LP_Window.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -77,6 +81,77 @@ void PrepareReader(TLMCReader& Reader, TScene&) {
 const TContentExtension ViewerMaterials{PrepareReader, nullptr, nullptr};
 
 void Report(const std::string& Text) { ReportMessage(MK_Error, "lmcview", Text); }
+
+// Where the camera first looks from (from the content's centre), and where the viewer's own light
+// comes from: above the camera and over its right shoulder, so the side the camera sees is lit and
+// the shading shows the shape.
+constexpr TA3f ViewFrom{-0.45f, 0.75f, 0.5f};
+constexpr TA3f LightFrom{-0.2f, 1.25f, 0.725f};
+constexpr TA3f LightColour{1.0f, 0.96f, 0.9f};
+// The ambient light of content without lights: enough that the faces turned from the light still
+// show their form, little enough that the light's side stands out.
+constexpr TA4f ViewerAmbient{0.32f, 0.33f, 0.36f, 1.0f};
+constexpr float LightStrength = 2.0f;
+
+// The scene environment of content without lights: its ambient light is bound with every frame,
+// as a level's environment binds its own.
+class TViewerEnvironment : public TRenderEnvironment {
+public:
+    void Bind() override {
+        SetAmbientLight({ViewerAmbient[0], ViewerAmbient[1], ViewerAmbient[2]}, 1.0f);
+        SetGLAmbient(ViewerAmbient);
+    }
+};
+
+// The viewer's light: directional, shining from From onto everything in the scene.
+std::unique_ptr<TLightSource> MakeViewerLight(TA3f From) {
+    auto L = std::make_unique<TLightSource>();
+    L->Name = StrToCStr("_ViewerLight");
+    // Kind 0 (directional): its local z axis points at where the light comes from. It casts no
+    // shadow: it is there to show the content's shape, and a shadow map would be drawn every frame
+    // (over a floor larger than the map fits, the map's edge also darkens a band of it).
+    L->ObjFlag &= ~uint32_t(OF_OrientMask | OF_CastShadows);
+    NormaliseVec3(From);
+    TA3x3f B;
+    BasisFromDir(B, From);
+    for (size_t R = 0; R < 3; ++R) L->LclMat[R] = B[R];
+    L->Colour = LightColour;
+    L->Multiplier = L->BaseMult = LightStrength;
+    return L;
+}
+
+// How far from Centre along the unit Dir a camera looking back at Centre must stand to see all of
+// the box Lo..Hi: every corner inside the vertical field of view FoV (degrees) and the horizontal
+// one that Aspect (width / height) gives, with a tenth to spare.
+float FitDistance(const TA3f& Lo, const TA3f& Hi, const TA3f& Centre, const TA3f& Dir, float FoV, float Aspect) {
+    constexpr float Spare = 1.1f, Nearest = 20.0f;
+    TA3x3f B;
+    BasisFromDir(B, Dir);   // the camera's rows: right, up, and back towards the camera
+    const float TanV = std::tan(FoV * 3.14159265f / 360.0f) / Spare, TanH = TanV * Aspect;
+    float D = Nearest;
+    for (int32_t C = 0; C < 8; ++C) {
+        const TA3f P{(C & 1) ? Hi[0] : Lo[0], (C & 2) ? Hi[1] : Lo[1], (C & 4) ? Hi[2] : Lo[2]};
+        TA3f R;
+        SubVec3To(R, P, Centre);
+        const float X = DotVec3(R, B[0]), Y = DotVec3(R, B[1]), Z = DotVec3(R, B[2]);
+        D = std::max({D, Z + std::fabs(X) / TanH, Z + std::fabs(Y) / TanV});
+    }
+    return D;
+}
+
+// The open viewer, whose viewport holds the GUI's focus whenever the window has the keyboard's. The
+// window system's focus may arrive after the viewport opened (on a bare X server, whenever the
+// window is first mapped), and the GUI then gives the focus back to the form that had it before:
+// the viewer's task, or the root. The viewer has no other form, so focus found on either of those
+// goes back to the viewport, however late or often the window's focus comes.
+TContentViewer* FocusKeeper = nullptr;
+bool KeepFocusOnViewport() {
+    TContentViewer* V = FocusKeeper;
+    if (!V || !MainState().WindowFocused || !V->Task || !V->Task->View) return true;
+    const TGUIForm* F = GUIState().FocusForm;
+    if (!F || F == V->Task->Task || F == GUIState().GUIRootTask) V->Task->View->Activate(-1);
+    return true;
+}
 
 int32_t FramesLeft = -1;
 bool CountDownFrames() {
@@ -181,7 +256,33 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
     }
     // The nodes join the scene once the window's context runs: appending compiles their geometry.
     Pending = std::move(Nodes);
+    Asks = ContentLighting(Pending, Scene->GridExt[0] > 0 && Scene->GridExt[1] > 0);
     return true;
+}
+
+TContentLighting ContentLighting(const std::vector<std::unique_ptr<T3DNode>>& Nodes, bool GridLevel) {
+    TContentLighting L;
+    bool ReceivesAO = false;
+    std::vector<const T3DNode*> Todo;
+    for (const auto& N : Nodes)
+        if (N) Todo.push_back(N.get());
+    while (!Todo.empty()) {
+        const T3DNode* N = Todo.back();
+        Todo.pop_back();
+        if ((N->NodeFlag & 0x5F) == NK_LightSource) L.HasLights = true;
+        if (const auto* G = IsGeometryFlag(N->NodeFlag) ? dynamic_cast<const TGeometry*>(N) : nullptr) {
+            if (G->ObjFlag & OF_ReceivesAO) ReceivesAO = true;
+            for (const SharedSubObject& S : G->SubObj)
+                if (S && S->Material && (S->Material->MatParamsEx & MPX_ScreenReflection)) L.Bloom = true;
+        }
+        for (const auto& C : N->ChildList())
+            if (C) Todo.push_back(C.get());
+    }
+    // The ambient-light volume lies over a grid level's cells (its voxel lights fill it): a level
+    // gets it as the game gives it to every level. Without a grid it would hold no cell to light.
+    if (GridLevel) L.AOMapMode = 2;
+    else if (ReceivesAO) L.AOMapMode = 1;
+    return L;
 }
 
 void TContentViewer::Open(std::ostream& OutStream) {
@@ -189,46 +290,85 @@ void TContentViewer::Open(std::ostream& OutStream) {
     std::vector<P3DNode> Top;
     for (OwnedNode& N : Pending)
         if (N) Top.push_back(Scene->AddChild(std::move(N)));
+    // Content without a light of its own is lit by the viewer, through the scene like any light,
+    // and gets an ambient light through the scene's environment.
+    DefaultLight = nullptr;
+    if (!Asks.HasLights) {
+        P3DNode L = Scene->AddChild(MakeViewerLight(LightFrom));
+        DefaultLight = static_cast<TLightSource*>(L);
+        Top.push_back(L);
+        if (!Scene->Environment) {
+            auto Env = std::make_unique<TViewerEnvironment>();
+            Scene->Environment = Env.get();
+            Scene->AddPlugin(std::move(Env));
+        }
+    }
+    // Screen reflections are built into the shaders as the content is appended.
+    if (Asks.Bloom && !Scene->Renderer.empty())
+        if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->SetLocalReflect(true);
     for (P3DNode N : Top) N->Updatematrices();
     Scene->AppendContent(Top);
     // The content's bounds: the camera is placed to see all of it.
     TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
-    for (P3DNode N : Top) {
+    // Every node of the content, children too (a body's limbs hang below its pelvis).
+    std::vector<P3DNode> All;
+    for (size_t I = 0; I < Top.size(); ++I) All.push_back(Top[I]);
+    for (size_t I = 0; I < All.size(); ++I)
+        for (const auto& C : All[I]->ChildList())
+            if (C) All.push_back(C.get());
+    for (P3DNode N : All) {
         // The geometry's bounds (a light's radius is its reach, not its size).
         if (!IsGeometryFlag(N->NodeFlag) || !std::isfinite(N->RExt)) continue;
         for (size_t K = 0; K < 3; ++K) {
-            Lo[K] = std::min(Lo[K], N->WCnt[K] - N->RExt);
-            Hi[K] = std::max(Hi[K], N->WCnt[K] + N->RExt);
+            // The node's box turned into the world's axes where it has one (a floor is flat),
+            // else its bounding sphere.
+            float Reach = N->RExt;
+            if (N->CBExt[0] > 0 || N->CBExt[1] > 0 || N->CBExt[2] > 0)
+                Reach = std::fabs(N->WrlMat[0][K]) * N->CBExt[0] + std::fabs(N->WrlMat[1][K]) * N->CBExt[1] +
+                        std::fabs(N->WrlMat[2][K]) * N->CBExt[2];
+            Lo[K] = std::min(Lo[K], N->WCnt[K] - Reach);
+            Hi[K] = std::max(Hi[K], N->WCnt[K] + Reach);
         }
     }
     if (Lo[0] > Hi[0]) Lo = Hi = {};
+    Floor = Lo[1];
     for (size_t K = 0; K < 3; ++K) Centre[K] = (Lo[K] + Hi[K]) / 2;
     Radius = std::max(20.0f, 0.5f * std::sqrt((Hi[0] - Lo[0]) * (Hi[0] - Lo[0]) + (Hi[1] - Lo[1]) * (Hi[1] - Lo[1]) +
                                               (Hi[2] - Lo[2]) * (Hi[2] - Lo[2])));
     Pending.clear();
     FlushTexUploads();
-    TNavigationParams Nav{NM_Orbit | NM_WheelZoom | NM_Keys | NM_Brake};
+    // The keys move the focus over the ground (never down through it): horizontally, pushed out of
+    // geometry, and never below the content's lowest point.
+    TNavigationParams Nav{NM_Orbit | NM_WheelZoom | NM_Keys | NM_Brake | NM_Horizontal | NM_PushOut};
     Nav.ViewDstMin = std::max(1.0f, Radius * 0.05f);
     Nav.ViewDstMax = Radius * 6;
-    Nav.MinYPos = -1e6f;
-    Nav.MaxYPos = 1e6f;
+    Nav.MinYPos = Floor;
+    Nav.MaxYPos = Floor + Radius * 8;
+    // A held key crosses the content at about its radius a second (the navigation's own default,
+    // made for a level, has no drag: the focus would leave a room in a fraction of a second and
+    // the picture go black): the acceleration is scaled to the content, and the drag keeps a
+    // fiftieth of the speed per second, so it comes to that pace within a quarter second.
+    Nav.MovAcl = Radius * 7;
+    Nav.MovDrg = 0.02f;
     TSceneViewOptions O;
     O.NavParams = &Nav;
     O.Simulate = false;
-    O.EnableBloom = false;
+    // What the content asks of the renderer: the bloom its screen reflections read, the
+    // ambient-occlusion map its geometry or its grid level takes.
+    O.EnableBloom = Asks.Bloom;
+    O.MinAOMapMode = Asks.AOMapMode;
     O.Maximise = true;
     // Looking down into the content from above and to one side, far enough to see all of it.
     Task = OpenSceneViewport(std::move(Scene), &O);
     T3DViewport& V = *Task->View;
     TCamera& Cam = *V.Camera;
-    TA3f Dir{-0.45f, 0.75f, 0.5f};
-    const float L = std::sqrt(Dir[0] * Dir[0] + Dir[1] * Dir[1] + Dir[2] * Dir[2]);
-    // The bounds add each node's radius on every axis, so they are generous: a little over half of
-    // their radius fills the view.
-    const float D = Radius * 0.55f / std::sin(Cam.FoV * 3.14159265f / 360.0f);
+    TA3f Dir = ViewFrom;
+    NormaliseVec3(Dir);
+    const float Aspect = V.View->ViewAspect > 0 ? V.View->ViewAspect : 4.0f / 3.0f;
+    const float D = FitDistance(Lo, Hi, Centre, Dir, Cam.FoV, Aspect);
     Cam.Target->LclMat[3] = Centre;
     Cam.Target->Updatematrices();
-    Cam.LclMat[3] = {Centre[0] + Dir[0] / L * D, Centre[1] + Dir[1] / L * D, Centre[2] + Dir[2] / L * D};
+    Cam.LclMat[3] = {Centre[0] + Dir[0] * D, Centre[1] + Dir[1] * D, Centre[2] + Dir[2] * D};
     Cam.ClipRng = {std::max(1.0f, D * 0.01f), D * 20};
     Cam.Updatematrices();
     Cam.LookAtTarget();
@@ -239,6 +379,12 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Task->NavCtrl->SetParams(Nav);
     Task->NavCtrl->UpdateTime = uint32_t(MainState().GameTime);
     V.AddCursorAction(BST_Click | MB_Left, {PickAction, this});
+    // The keys work from the start, without a click first: the viewport holds the GUI's focus and
+    // the window the keyboard's.
+    V.Activate(-1);
+    PlatFocusWindow(WindowState().MainWindow);
+    FocusKeeper = this;
+    ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
 }
 
 void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCursorUpdateProc&) {
@@ -256,6 +402,8 @@ void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCu
 }
 
 void TContentViewer::Close() {
+    if (FocusKeeper == this) FocusKeeper = nullptr;
+    ApplicationHandler.Remove(KeepFocusOnViewport);
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
     static TSceneMaterials Parked;
     if (Manager) Manager->AttachScene(Parked);
@@ -266,20 +414,48 @@ void TContentViewer::Close() {
         FreeClosedForms();
     }
     Task = nullptr;
+    DefaultLight = nullptr;
     Scene.reset();
     Manager.reset();
     TextureLibraries.clear();
     ProjectManager.reset();
 }
 
+namespace {
+
+constexpr const char* LmcViewUsage = "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+
+// What --help prints: the usage and the viewer's controls.
+void PrintLmcViewHelp(std::ostream& Out) {
+    Out << LmcViewUsage
+        << "Draws a content file (or an entry of a package) in a window with the game's materials.\n"
+           "  right button drag   orbit the focus\n"
+           "  wheel               zoom\n"
+           "  movement keys       move the focus over the floor\n"
+           "  left click          print the name of the node under the pointer\n"
+           "  Alt+F4, Ctrl+C      quit\n"
+           "  --frames=N          quit by itself after N frames\n";
+}
+
+}  // namespace
+
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     std::vector<std::string> Files;
     for (const std::string& A : Args) {
+        if (A == "--help" || A == "-h") {
+            PrintLmcViewHelp(Out);
+            return 0;
+        }
+        if (A.rfind("--frames=", 0) != 0 && A.rfind("--", 0) == 0) {
+            // Taken for a file name, a mistyped option ended in "Cannot read".
+            Err << "lmcview: unknown option " << A << "\n" << LmcViewUsage;
+            return 2;
+        }
         if (A.rfind("--frames=", 0) == 0) {
             char* End = nullptr;
             const long N = std::strtol(A.c_str() + 9, &End, 10);
             if (!End || *End || N <= 0) {
-                Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+                Err << LmcViewUsage;
                 return 2;
             }
             FramesLeft = int32_t(std::min<long>(N, INT32_MAX));
@@ -288,7 +464,7 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         }
     }
     if (Files.empty() || Files.size() > 2) {
-        Err << "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+        Err << LmcViewUsage;
         return 2;
     }
     TRenderHost Host;   // the engine's, the GUI's and the renderer's shares: the viewer has no game

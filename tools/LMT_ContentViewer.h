@@ -17,10 +17,24 @@
 #include "core/maths/LM_Vectors.h"
 
 class TSceneTaskInt;
+class T3DNode;
 class TMaterialManager3;
 class TScene;
 class TDataLibrary;
 struct TModule;
+
+// What content brings and asks of the viewer's renderer. HasLights: it has light sources of its
+// own (without, the viewer lights it). AOMapMode: the ambient-light volume (2) for a grid level,
+// whose voxel and scene lights fill it as in the game; else the elevation map (1) when a geometry
+// is marked to receive ambient occlusion; else none (0). Bloom: a material reflects the screen,
+// and that reflection is read from the view's bloom; with it the renderer's local reflections go
+// on, as in the game.
+struct TContentLighting {
+    bool HasLights = false;
+    uint32_t AOMapMode = 0;
+    bool Bloom = false;
+};
+TContentLighting ContentLighting(const std::vector<std::unique_ptr<T3DNode>>& Nodes, bool GridLevel);
 
 class TContentViewer {
 public:
@@ -34,13 +48,18 @@ public:
     // (the reader's message, or which file could not be opened) has gone to the message sink.
     bool Load(const std::vector<std::string>& Args, const std::string& DataDir);
     // Once the window and its context run: the scene viewport over the whole window, the camera
-    // looking down into the content, and the click that prints node names to Out.
+    // looking down into the content, and the click that prints node names to Out. Content without
+    // a light of its own gets the viewer's: a light from above the camera's shoulder and an
+    // ambient term, through the scene's own light and environment, so nothing shows black.
     void Open(std::ostream& Out);
     // The task, its viewport and scene go; the materials after them.
     void Close();
 
     TSceneTaskInt* Task = nullptr;     // borrowed: the GUI task owns it
+    class TLightSource* DefaultLight = nullptr;   // borrowed from the scene; null when the content has lights
     std::vector<std::string> Printed;  // every name a click printed, in order
+    TContentLighting Asks;             // of the content read by Load
+    float Floor = 0;                   // the content's lowest point: the focus never goes below it
 
 private:
     static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);

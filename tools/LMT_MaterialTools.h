@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "render/LM_Materials.h"
+#include "render/materials/LM_Materials.h"
 
 int RunLmmPrint(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 

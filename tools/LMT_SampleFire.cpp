@@ -4,8 +4,8 @@
 #include <span>
 
 #include "core/names/LM_Names.h"
-#include "physics/LM_Fire.h"
-#include "physics/LM_Particles.h"
+#include "physics/effects/LM_Fire.h"
+#include "physics/soft/LM_Particles.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 

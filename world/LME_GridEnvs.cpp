@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "characters/ai/QV_Pathfinding.h"
-#include "physics/LM_Dynamics_Game.h"
+#include "physics/objects/LM_Dynamics_Game.h"
 
 namespace {
 constexpr int32_t Cells = PathCellsPerLevelCell;    // path cells along one level-cell edge

@@ -15,7 +15,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "characters/input/QV_PlayerFeed.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Thread.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
 
 #include <algorithm>
 #include <memory>

@@ -20,8 +20,8 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -16,7 +16,7 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 
 namespace {
 

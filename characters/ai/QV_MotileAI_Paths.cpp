@@ -21,8 +21,8 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "characters/ai/QV_CharacterParking.h"
 #include "characters/ai/QV_GameActionMgr.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "core/names/LM_Names.h"
 #include "core/window/LM_GamePad.h"
 #include "scene/world/LM_Scenes.h"

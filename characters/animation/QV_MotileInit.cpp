@@ -11,7 +11,7 @@
 #include "characters/body/QV_MotileStepSounds.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

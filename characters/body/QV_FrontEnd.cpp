@@ -4,7 +4,7 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "gui/settings/LM_HW_Config.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "characters/body/QV_MotileChunks.h"
-#include "physics/LM_Dynamics_Tools.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"

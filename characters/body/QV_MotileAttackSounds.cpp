@@ -5,7 +5,7 @@
 #include "audio/LMA_Environment.h"
 #include "characters/body/QV_MotileBody.h"
 #include "characters/body/QV_MotileSounds.h"
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 // ==================================================================================================
 // Module state

@@ -37,7 +37,7 @@
 #include "characters/body/QV_MotileMotorState.h"
 #include "characters/body/QV_MotileTraits.h"
 #include "core/names/LM_Events.h"
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 
 class TMotileDynamics;
 class TMotilePart;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 
@@ -239,8 +239,9 @@ PMotilePart PartFromRecord(const TBodyChunkRecord& R, T3DNode& Node, bool Root, 
     const uint32_t Kind = Root ? MotileRootFlags : MotilePartFlags;
     std::vector<TSphere> Spheres;
     // The rigid-body record's checks (mass, points, spheres, links) on a scratch body: the part
-    // itself is only touched once the whole record passed.
-    if (!BodyFromRecord(R.Body, Spheres, Why)) return nullptr;
+    // itself is only touched once the whole record passed. The part takes its links from it.
+    const std::unique_ptr<TTetraRBD> Checked = BodyFromRecord(R.Body, Spheres, Why);
+    if (!Checked) return nullptr;
     PMotilePart P = Made ? Made.get() : Into;
     uint32_t Flags = R.Body.PCFlags;
     if (!R.BlncAns.empty()) Flags = R.BlncAns.back().Flags;
@@ -252,17 +253,7 @@ PMotilePart PartFromRecord(const TBodyChunkRecord& R, T3DNode& Node, bool Root, 
     P->IDPoint = R.Body.IDPoint;
     P->PrtMass = R.Body.PrtMass;
     P->Friction = R.Body.Friction;
-    P->Link.clear();
-    for (const TRBLinkRecord& L : R.Body.Links) {
-        TRBLink K;
-        K.Flags = L.Flags;
-        K.LCs = {L.LCs[0], L.LCs[1], L.LCs[2], 0};
-        K.RCs = {L.RCs[0], L.RCs[1], L.RCs[2], 0};
-        K.Dst = L.Dst;
-        K.Str = L.Str;
-        K.Fric = L.Fric;
-        P->Link.push_back(K);
-    }
+    P->Link = std::move(Checked->Link);
     P->BlncPt.clear();
     P->BlncAn.clear();
     for (const TBodyPointRecord& B : R.BlncPts) P->BlncPt.push_back(PointFrom(B));

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 
 namespace {

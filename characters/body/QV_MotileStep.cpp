@@ -8,7 +8,7 @@
 
 #include "core/maths/LM_Matrices.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes.h"

@@ -4,7 +4,7 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/body/QV_MotileSounds.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

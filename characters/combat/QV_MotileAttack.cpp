@@ -10,7 +10,7 @@
 #include "characters/motion/QV_MotileMotor.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 
 
 namespace {

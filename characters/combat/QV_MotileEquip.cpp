@@ -13,10 +13,10 @@
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Blood.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
-#include "physics/LM_EffectScene.h"
+#include "physics/effects/LM_Blood.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/effects/LM_EffectScene.h"
 #include "scene/world/LM_Scenes.h"
 
 // ==================================================================================================

@@ -8,7 +8,7 @@
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "characters/combat/QV_MotileShock.h"
-#include "physics/LM_Tendrils.h"
+#include "physics/effects/LM_Tendrils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_Main.h"
-#include "render/LM_GUI_3DViewport.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "scene/world/LM_Lights.h"
 
 #include <atomic>

@@ -5,10 +5,10 @@
 #include "characters/input/QV_GameInput.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/settings/LM_HW_Config.h"
-#include "render/LM_3DView.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_Navigation.h"
-#include "render/LM_Picking.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/views/LM_Navigation.h"
+#include "render/views/LM_Picking.h"
 #include "scene/world/LM_Lights.h"
 
 #include <algorithm>

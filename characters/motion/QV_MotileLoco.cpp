@@ -12,8 +12,8 @@
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "characters/animation/QV_MotilePose.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "audio/LMA_Environment.h"
 #include "scene/world/LM_Sectors.h"
 

@@ -18,8 +18,8 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Sectors.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Sectors.h"
 
 std::atomic<bool> TPlayerBehaviour::TargetErrorReported{false};

@@ -58,4 +58,8 @@ inline constexpr int32_t ScaleGraphics = 100;
 // SceneCreatedHook (a scene was made). The skinning manager joins the scene.
 inline constexpr int32_t SceneSkinning = 100;
 
+// MaximiseHook (a form was maximised, restored or hidden). The scene task counts maximised
+// viewports.
+inline constexpr int32_t MaximiseSceneTask = 100;
+
 }  // namespace HookOrder

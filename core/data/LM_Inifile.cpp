@@ -109,18 +109,31 @@ bool IsSectionHeader(std::string_view Line) {
     return Line.size() >= 2 && Line.front() == '[' && Line.back() == ']';
 }
 
+// The line (from its first non-blank character, without its LF) at which the reader stops: a
+// section header with neither "=" nor a space. The writer asks the same question, so what it writes
+// lands where the reader reads it.
+bool EndsSettings(std::string_view Line) {
+    return Line.find('=') == std::string_view::npos && Line.find(' ') == std::string_view::npos && IsSectionHeader(Line);
+}
+
+std::string_view SkipLeadingBlanks(std::string_view Line) {
+    while (!Line.empty() && IsBlank(Line.front())) Line.remove_prefix(1);
+    return Line;
+}
+
 enum class TLineResult { Done, NoSeparator, EndOfSettings };
 
 // LineNo (1-based) and Source name the line in log lines.
 TLineResult ApplyIniLine(std::string_view Line, size_t LineNo, std::string_view Source, bool LogBadLine) {
+    if (EndsSettings(Line)) {
+        ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + std::to_string(LineNo) +
+                                                  ": a section starts here; the lines after it are not read "
+                                                  "(settings belong above the first section).");
+        return TLineResult::EndOfSettings;
+    }
     size_t Sep = Line.find('=');
     if (Sep == std::string_view::npos) Sep = Line.find(' ');
     if (Sep == std::string_view::npos) {
-        if (IsSectionHeader(Line)) {
-            ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + std::to_string(LineNo) +
-                                                      ": a section starts here; the lines after it are not read.");
-            return TLineResult::EndOfSettings;
-        }
         if (LogBadLine) {
             if (Line.back() == '\r') Line.remove_suffix(1);
             ReportMessage(MK_LogOnly, IniCaption, std::string(Source) + " line " + std::to_string(LineNo) +
@@ -312,29 +325,51 @@ void ApplyIniText(std::string_view Text, std::string_view Source) {
                                                   " more lines without \"=\" were ignored.");
 }
 
+namespace {
+
+// The line end the file's lines use (that of its first line); CR LF for a file of one line or none.
+std::string_view FileLineEnd(std::string_view Text) {
+    const size_t Lf = Text.find('\n');
+    if (Lf == std::string_view::npos) return "\r\n";
+    return Lf > 0 && Text[Lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+}  // namespace
+
 std::string ReplaceIniLine(std::string_view Text, std::string_view Name, std::string_view Value) {
     const std::string NewLine = std::string(Name) + " = " + std::string(Value);
+    const std::string_view Eol = FileLineEnd(Text);
     std::string Out;
     Out.reserve(Text.size() + NewLine.size() + 2);
-    bool Replaced = false;
+    bool Written = false;
+    bool InSettings = true;   // before the first section: the only lines the reader reads
     size_t P = 0;
     while (P < Text.size()) {
         const size_t Lf = Text.find('\n', P);
         const size_t End = Lf == std::string_view::npos ? Text.size() : Lf;
         const std::string_view Line = Text.substr(P, End - P);
         const size_t ContentEnd = !Line.empty() && Line.back() == '\r' ? Line.size() - 1 : Line.size();
-        if (!Replaced && LineSetsKey(Line.substr(0, ContentEnd), Name)) {
+        if (InSettings && EndsSettings(SkipLeadingBlanks(Line))) {
+            // A key the settings lack goes last among them, where the reader still finds it.
+            InSettings = false;
+            if (!Written) {
+                Out += NewLine;
+                Out += Eol;
+                Written = true;
+            }
+        }
+        if (InSettings && !Written && LineSetsKey(Line.substr(0, ContentEnd), Name)) {
             Out += NewLine;
             Out += Line.substr(ContentEnd);   // the line keeps its own line end
-            Replaced = true;
+            Written = true;
         } else {
             Out += Line;
         }
         if (Lf != std::string_view::npos) Out += '\n';
         P = End + 1;
     }
-    if (!Replaced) {
-        if (!Out.empty() && Out.back() != '\n') Out += "\r\n";
+    if (!Written) {
+        if (!Out.empty() && Out.back() != '\n') Out += Eol;
         Out += NewLine;
     }
     return Out;

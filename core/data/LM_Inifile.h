@@ -61,8 +61,10 @@ bool ReadIniFile(const std::string& Path);
 void ApplyIniText(std::string_view Text, std::string_view Source);
 
 // Rewrites the line that sets Name (the whole key at the start of a line, after optional blanks,
-// ignoring case) to Name + " = " + Value, or appends that line; every other byte is kept. The file
-// is replaced through a temporary file. False (and nothing written) when the file cannot be read,
+// ignoring case) to Name + " = " + Value. Only the lines the reader reads count: those before the
+// first section header. Without such a line the new one goes just before that header, or at the
+// end when there is none, ending in the line end the file's lines use (CR LF for a file without
+// one). Every other byte is kept. The file is replaced through a temporary file. False (and nothing written) when the file cannot be read,
 // the write fails, or the name or value could not be read back as one line.
 bool WriteIniSetting(const std::string& Path, std::string_view Name, std::string_view Value);
 // The text WriteIniSetting writes, from the file's old text.

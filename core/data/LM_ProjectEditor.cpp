@@ -200,8 +200,9 @@ bool OpenProject() {
     std::string Why;
     ProjectState().ProjectName = ChooseProjectName(PM.Desc, NoName, Why);
     std::string Folder = PlatUserDataDir() + "/" + ProjectState().ProjectName;
-    if (!PlatMakeDirs(Folder)) {
-        ReportMessage(MK_Critical, "Critical failure", "Could not create the user folder " + Folder + ".");
+    std::string NotMade;
+    if (!PlatMakeDirs(Folder, &NotMade)) {
+        ReportMessage(MK_Critical, "Critical failure", "Could not create the user folder " + Folder + ": " + NotMade + ".");
         return false;
     }
     ReportMessage(MK_LogOnly, MainState().AppTitle, "User folder " + Folder + ", named with " + Why + ".");

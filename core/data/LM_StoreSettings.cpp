@@ -14,6 +14,10 @@ namespace {
 
 TSettingsTree Settings;
 std::string SettingsPath;                 // remembered by ReadSettingsFile
+// What the file holds as far as this run knows (read, or last written); unknown while it is
+// missing or could not be read. A save that would write the same bytes again writes nothing.
+std::vector<uint8_t> OnDisk;
+bool OnDiskKnown = false;
 bool ShutdownHookInstalled = false;
 
 uint32_t GetU32LE(const uint8_t* P) {
@@ -167,12 +171,16 @@ std::string SettingsFilePath() { return ProjectState().UserDir + ProjectState().
 void ReadSettingsFile(const std::string& Path) {
     SettingsPath = Path;
     Settings.Clear();
+    OnDisk.clear();
+    OnDiskKnown = false;
     std::vector<uint8_t> Bytes;
     bool Missing = false;
     if (!ReadFileBytes(Path, Bytes, Missing)) {
         if (!Missing) ReportMessage(MK_LogOnly, "Data integrity", "Could not read " + Path + ": " + PlatLastErrorText());
         return;
     }
+    OnDisk = Bytes;
+    OnDiskKnown = true;
     std::string Problem;
     if (Bytes.empty() || Settings.Load(Bytes, Problem)) return;
     ReportMessage(MK_Error, "Data integrity", "Set file integrity check failed: " + Path + ": " + Problem + ".");
@@ -185,7 +193,12 @@ bool StoreSetting(const TChunkIDList& Path, std::span<const uint8_t> Data) { ret
 bool SaveSettingsFile() {
     if (Settings.Empty() || SettingsPath.empty()) return false;
     const std::vector<uint8_t>& B = Settings.Bytes();
-    if (PlatWriteFileAtomic(SettingsPath, B.data(), B.size())) return true;
+    if (OnDiskKnown && B == OnDisk) return true;   // the file holds it already
+    if (PlatWriteFileAtomic(SettingsPath, B.data(), B.size())) {
+        OnDisk = B;
+        OnDiskKnown = true;
+        return true;
+    }
     ReportMessage(MK_LogOnly, "Data integrity", "Could not write " + SettingsPath + ": " + PlatLastErrorText());
     return false;
 }
@@ -193,6 +206,8 @@ bool SaveSettingsFile() {
 void ClearSettings() {
     Settings.Clear();
     SettingsPath.clear();
+    OnDisk.clear();
+    OnDiskKnown = false;
 }
 
 // -- Module -----------------------------------------------------------------------------------

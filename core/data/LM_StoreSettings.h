@@ -58,8 +58,11 @@ void ReadSettingsFile(const std::string& Path);
 bool GetStoredSetting(const TChunkIDList& Path, std::vector<uint8_t>& Data);
 // Changes memory only; callers call SaveSettingsFile right after.
 bool StoreSetting(const TChunkIDList& Path, std::span<const uint8_t> Data);
-// Writes the tree to the remembered file through a temporary file when the tree is not empty.
-// False when there was nothing to write to, or the write failed (reported to the log).
+// Writes the tree to the remembered file through a temporary file when the tree is not empty and
+// differs from what the file holds (as read, or as last written): a run that changed nothing
+// leaves the file alone, and a read-only user folder is not asked again at every exit. True when
+// the file holds the tree; false when there was nothing to write to, or the write failed
+// (reported to the log).
 bool SaveSettingsFile();
 void ClearSettings();   // forgets the tree and the file name (tests)
 

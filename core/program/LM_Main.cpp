@@ -102,6 +102,7 @@ bool StartUp() {
         return false;
     }
     SetLogPath(ProjectState().UserDir + ProjectState().ProjectName + ".log");
+    ReportReadOnlyUserFolder();
     RemoveStaleTemporaryFiles();
     ReadSettingsFile(SettingsFilePath());
     ReadIniFile(IniFilePath());
@@ -119,6 +120,16 @@ bool StartUp() {
     }
     GameStart();
     return true;
+}
+
+void ReportReadOnlyUserFolder() {
+    std::string Why;
+    if (PlatFolderWritable(ProjectState().UserDir, &Why)) return;
+    // Said once, at the start: the ini file, the settings and the log are still read, but nothing
+    // the run changes can be kept.
+    ReportMessage(MK_LogOnly, MainState().AppTitle,
+                  "The user folder " + ProjectState().UserDir + " is read-only (" + Why +
+                      "): the log, the settings and the ini file cannot be saved there this run.");
 }
 
 void RemoveStaleTemporaryFiles() {

@@ -39,6 +39,8 @@ bool StartUp();
 // The settings and ini files' leftovers from saves a killed process never finished; only while this
 // process holds the single-instance lock. Called by StartUp once the user folder is known.
 void RemoveStaleTemporaryFiles();
+// Logs once, at the start, that the user folder cannot take files (and why), when that is so.
+void ReportReadOnlyUserFolder();
 void GameStart();
 void RunMessagePump();        // until WM_QUIT
 void DispatchPlatMessage(const struct TPlatMsg& Msg);
@@ -79,7 +81,8 @@ void RestartTimer(int32_t Id, int32_t Advance);
 
 // -- Message sink and log ---------------------------------------------------------------------------
 // Logs "Caption: Text"; kinds 4 to 7 also go to standard error and show their box, and any line the
-// log file cannot take goes to standard error as well.
+// log file cannot take goes to standard error as well (the first time for a path, with a line that
+// says the log cannot be written there and why).
 void DefaultMessageSink(uint32_t Kind, const std::string& Caption, const std::string& Text);
 void SetLogPath(const std::string& Path);   // the next line rewrites the whole log there
 std::string GetLogPath();

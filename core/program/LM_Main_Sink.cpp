@@ -34,6 +34,7 @@ std::mutex LogMtx;            // guards every log variable below
 std::string LogText;          // the whole run, kept in memory
 std::string LogPath;
 std::FILE* LogFile = nullptr; // open on LogPath once the first line went there
+bool LogRefusalSaid = false;  // standard error was told that LogPath cannot be written
 std::string LastLine;
 int RepeatCount = 0;
 
@@ -42,23 +43,32 @@ std::vector<TPendingBox> PendingBoxes;
 
 GLenum LastGLError = 0;
 
+void WriteToStdErr(const std::string& Line) {
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    std::fflush(stderr);
+}
+
 // True when the line reached the log file.
 bool WriteToFile(const std::string& Line) {
     if (LogPath.empty()) return false;
     if (!LogFile) {
         // A new path: the file gets everything logged so far, this line included.
         LogFile = std::fopen(LogPath.c_str(), "wb");
-        if (!LogFile) return false;   // the text stays in memory; the next line tries again
+        if (!LogFile) {
+            // The text stays in memory and each line goes to standard error; the next line tries
+            // the file again. Said once, so the player knows where the log went.
+            if (!LogRefusalSaid) {
+                LogRefusalSaid = true;
+                WriteToStdErr("The log cannot be written to " + LogPath + " (" + PlatLastErrorText() +
+                              "); it goes to standard error only.\n");
+            }
+            return false;
+        }
         std::fwrite(LogText.data(), 1, LogText.size(), LogFile);
     } else {
         std::fwrite(Line.data(), 1, Line.size(), LogFile);
     }
     return std::fflush(LogFile) == 0 && !std::ferror(LogFile);
-}
-
-void WriteToStdErr(const std::string& Line) {
-    std::fwrite(Line.data(), 1, Line.size(), stderr);
-    std::fflush(stderr);
 }
 
 // Logs the line; it also goes to standard error when ToStdErr is set or the log file did not take
@@ -125,6 +135,7 @@ void SetLogPath(const std::string& Path) {
     if (LogFile) std::fclose(LogFile);
     LogFile = nullptr;
     LogPath = Path;
+    LogRefusalSaid = false;
 }
 
 std::string GetLogPath() {
@@ -142,6 +153,7 @@ void ResetLog() {
     if (LogFile) std::fclose(LogFile);
     LogFile = nullptr;
     LogText.clear();
+    LogRefusalSaid = false;
     LastLine.clear();
     RepeatCount = 0;
 }

@@ -22,7 +22,7 @@ constinit TGUIState GUIStateRec;
 }
 TGUIState& GUIState() { return GUIStateRec; }
 // Start values are the unit-4 results of the formulas (caption 6u - 2, pitch CapBtnSize + u div 2).
-void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result) = nullptr;
+THookList<void(TGUIForm* Form, int32_t Kind, int32_t& Result)> MaximiseHook;
 void (*TaskActivatedHook)(TGUITask* Task) = nullptr;
 
 namespace {
@@ -324,7 +324,7 @@ void TGUIForm::SetVisiblen(bool Visible) {
             Activate(0);
     } else {
         int32_t Result = 0;
-        if (MaximiseHook) MaximiseHook(this, 1, Result);
+        MaximiseHook.Execute(this, 1, Result);
         FVisible = false;
         SetHitCode(0);
         if (Task && Task->TaskMainForm == this && Task != this) {
@@ -423,7 +423,7 @@ void TGUIForm::Maximise() {
     StoreState = std::make_unique<std::array<int32_t, 11>>(std::array<int32_t, 11>{
         Px, Py, Wdt, Hgt, BaseBorder, ClientRgt, ClientTop, ClientBtm, int32_t(Style), int32_t(FormStyle), GUIMetrics().GUIUnit});
     int32_t Result = 0;
-    if (MaximiseHook) MaximiseHook(this, 2, Result);
+    MaximiseHook.Execute(this, 2, Result);
     Px = 0;
     Py = 0;
     Style |= FS_AnchorH | FS_AnchorV;
@@ -460,7 +460,7 @@ void TGUIForm::Restore() {
             RescaleForm(this, S[10], Parent->ClientRgt - Parent->Border, Parent->ClientBtm - Parent->ClientTop);
     }
     int32_t Result = 0;
-    if (MaximiseHook) MaximiseHook(this, 0, Result);
+    MaximiseHook.Execute(this, 0, Result);
     State &= ~uint32_t(3);
     CalcSizes();
     RequestRedraw();

@@ -289,7 +289,8 @@ void RescaleControls(TGUIForm* Form, int32_t OldUnit);
 
 inline constexpr int32_t ThumbMin = 9, EdgeW = 2;
 inline constexpr uint32_t FadeTime = 256;
-extern void (*MaximiseHook)(TGUIForm* Form, int32_t Kind, int32_t& Result);
+// Told when a form is maximised (Kind 2), restored (0) or hidden (1); Result starts at 0.
+extern THookList<void(TGUIForm* Form, int32_t Kind, int32_t& Result)> MaximiseHook;
 // Called whenever another task becomes the active one (the application tasks follow it).
 extern void (*TaskActivatedHook)(TGUITask* Task);
 

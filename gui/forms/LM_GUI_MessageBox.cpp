@@ -44,6 +44,49 @@ int32_t MessageTextProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     return 0;
 }
 
+// The boxes up (visible, not closing) or set aside in Host, back to front.
+std::vector<TMessageBox*> BoxesIn(const TGUIForm* Host) {
+    std::vector<TMessageBox*> Boxes;
+    if (!Host) return Boxes;
+    for (int32_t I = 0; I < Host->Children(); ++I)
+        if (auto* B = dynamic_cast<TMessageBox*>(Host->ChildAt(I)); B && !B->WantsFree && !B->Closing) Boxes.push_back(B);
+    return Boxes;
+}
+
+// The hosts boxes open in: the box task (when it is a live child of the root task) and the root.
+std::vector<TGUIForm*> BoxHosts() {
+    std::vector<TGUIForm*> Hosts;
+    TGUIForm* Root = GUIState().GUIRootTask;
+    if (!Root) return Hosts;
+    if (MessageBoxTask && MessageBoxTask != Root && Root->ChildIndex(MessageBoxTask) >= 0) Hosts.push_back(MessageBoxTask);
+    Hosts.push_back(Root);
+    return Hosts;
+}
+
+void SetAsideOpenBoxes() {
+    for (TGUIForm* Host : BoxHosts())
+        for (TMessageBox* B : BoxesIn(Host))
+            if (B->Visiblen()) {
+                B->SetVisiblen(false);
+                B->SetAside = true;
+            }
+}
+
+// The box set aside last (the frontmost of them) shows again.
+void BringBackASetAsideBox() {
+    for (TGUIForm* Host : BoxHosts()) {
+        const std::vector<TMessageBox*> Boxes = BoxesIn(Host);
+        for (auto It = Boxes.rbegin(); It != Boxes.rend(); ++It) {
+            if ((*It)->Visiblen()) return;   // a box is up already
+            if (!(*It)->SetAside) continue;
+            (*It)->SetAside = false;
+            (*It)->SetVisiblen(true);
+            (*It)->Activate(-1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 // -- Lines ---------------------------------------------------------------------------------------------
@@ -99,6 +142,13 @@ void TMessageBox::MsgKeyDown(int32_t Key, int32_t Flags) {
         choice = -1;
         Close(nullptr);
     }
+}
+
+bool TMessageBox::Close(PGUIControl Sender) {
+    const bool WasUp = !WantsFree && !Closing;
+    const bool Closed = TGUIForm::Close(Sender);
+    if (WasUp && Closed) BringBackASetAsideBox();
+    return Closed;
 }
 
 void MessageBoxButtonClick(PGUIControl Control) {
@@ -165,6 +215,7 @@ TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Messa
         X += 24 * U;
     }
 
+    SetAsideOpenBoxes();
     auto* Box = new TMessageBox(Host);   // owned by the host
     Box->MBOptions = Options;
     Box->Wdt = W + 2;

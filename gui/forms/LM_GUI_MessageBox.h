@@ -19,12 +19,18 @@ public:
     explicit TMessageBox(TGUIForm* ParentForm);
     // Enter and Space close the box, Esc closes it with choice -1; other keys are swallowed.
     void MsgKeyDown(int32_t Key, int32_t Flags) override;
+    // Closing brings back the box it set aside last, if any (see ShowMessageBox).
+    bool Close(PGUIControl Sender) override;
 
     uint32_t MBOptions = 0;
     int32_t choice = 0;
+    bool SetAside = false;   // hidden while a later box is up; shown again when that one closes
 };
 
 // Opens a box in MessageBoxTask (the root task when none); the box frees itself after closing.
+// Boxes show one at a time: every box already up (in that task and the root task) is set aside,
+// hidden, until the new one closes, so their texts never lie over each other; then the one set
+// aside last comes back.
 TMessageBox* ShowMessageBox(const std::string& Caption, const std::string& Message, uint32_t Options,
                             TGUIFormEvent OnClose);
 // The buttons of a message box: the box closes with the button as sender.

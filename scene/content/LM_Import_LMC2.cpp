@@ -483,7 +483,9 @@ void TLMCReader::ReadTopology(TMesh& Mesh) {
         if (Sub->VRng[0] < 0 || Sub->VRng[1] >= Mesh.CmpVrts || Sub->VRng[0] > Sub->VRng[1] + 1)
             Refuse("sub-object vertex range outside the compact vertices");
         const CStr Name = Name16();
-        if (Name != StrToCStr(LMC_DefaultMaterial) && GetMaterial) {
+        // "_Default" (a part written without a material) is asked for like any other name: the
+        // material manager answers it with its default material, so the part is still drawn.
+        if (GetMaterial) {
             Sub->Material = GetMaterial(Name);
             AddMaterialRef(Sub->Material);
         }

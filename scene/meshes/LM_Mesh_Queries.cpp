@@ -52,6 +52,16 @@ TListFaces ListFacesOf(const TACFace& Block, const int32_t* Itm, int32_t Itms) {
     return {Itm, Itms, int32_t(Block.size())};
 }
 
+// Calls Visit(face, index) for each face of Set the snapshot holds, in order, until Visit returns
+// false.
+template <class TFaceSet, class TVisit>
+void ForEachFace(const TACFace& Faces, const TFaceSet& Set, TVisit&& Visit) {
+    for (int32_t I = 0; I < Set.Size(); ++I) {
+        const int32_t Fi = Set.At(I);
+        if (Fi >= 0 && !Visit(Faces[size_t(Fi)], Fi)) return;
+    }
+}
+
 inline TA3f NormalOf(const TFace& F) { return {F.fn[0], F.fn[1], F.fn[2]}; }
 
 // Nearest point of the segment A..B to P; A when the segment has no length.
@@ -114,21 +124,19 @@ template <class TFaceSet, class TReport>
 bool WalkContacts(const TACFace& Faces, const TFaceSet& Set, const TSphere& sp, const TContactRule& Rule,
                   TReport&& Report) {
     bool Any = false;
-    for (int32_t I = 0; I < Set.Size(); ++I) {
-        const int32_t Fi = Set.At(I);
-        if (Fi < 0) continue;
-        const TFace& F = Faces[size_t(Fi)];
+    ForEachFace(Faces, Set, [&](const TFace& F, int32_t Fi) {
         const TA3f C = sp.Cnt;
         const float Rds = sp.Rds;
         const float Dist = SpherePlaneDist(C, F.fn);
         const bool Near = Rule.FrontOnly ? !std::signbit(Dist) && Dist <= Rds : Dist >= -Rds && Dist <= Rds;
-        if (!Near) continue;
+        if (!Near) return true;
         const TA3f X = ClosestPointOnFace(F, C);
         const float DSq = DistSqVec3(X, C);
-        if (!(DSq >= Rule.MinSq && DSq < Rds * Rds - Rule.RdsSqCut)) continue;
-        if (!Report(C, Rds, X, DSq, Fi)) break;
+        if (!(DSq >= Rule.MinSq && DSq < Rds * Rds - Rule.RdsSqCut)) return true;
+        if (!Report(C, Rds, X, DSq, Fi)) return false;
         Any = true;
-    }
+        return true;
+    });
     return Any;
 }
 
@@ -151,6 +159,17 @@ bool TouchContacts(const TACFace& Faces, const TFaceSet& Set, TSphere& sp, TSPCo
 // Sweeps with responses
 // ==================================================================================================
 
+// A sweep as it stands when a walk meets a face (a callback may have moved or shortened it since the
+// last one), and its start centre's distance from the face's plane.
+struct TSweepAtFace {
+    TA3f SO, RD;
+    float RI1, Rds, Ds;
+};
+TSweepAtFace SweepAtFace(const TSphereSweepData& SD, const TFace& F) {
+    const TA3f SO = SD.SO;
+    return {SO, SD.RD, SD.RI1, SD.Rds, SpherePlaneDist(SO, F.fn)};
+}
+
 // What a response sweep does with a face, per routine.
 struct TSweepRule {
     bool TestStart;    // a face the centre starts behind is skipped
@@ -168,43 +187,41 @@ template <class TFaceSet>
 int32_t WalkSweepResponses(const TACFace& Faces, const TFaceSet& Set, TSphereSweepData& SD, const TSweepRule& Rule,
                            TSPSwpColProc rProc) {
     int32_t Last = -1;
-    for (int32_t I = 0; I < Set.Size(); ++I) {
-        const int32_t Fi = Set.At(I);
-        if (Fi < 0) continue;
-        const TFace& F = Faces[size_t(Fi)];
-        const TA3f SO = SD.SO, RD = SD.RD;
-        const float RI1 = SD.RI1, Rds = SD.Rds;
-        const float Ds = SpherePlaneDist(SO, F.fn);
-        if (Rule.TestStart && Ds < 0) continue;
+    ForEachFace(Faces, Set, [&](const TFace& F, int32_t Fi) {
+        const TSweepAtFace W = SweepAtFace(SD, F);
+        const TA3f &SO = W.SO, &RD = W.RD;
+        const float RI1 = W.RI1, Rds = W.Rds, Ds = W.Ds;
+        if (Rule.TestStart && Ds < 0) return true;
         const float NRD = DotVec3(NormalOf(F), RD);
         const float De = Ds + NRD * RI1;
-        if (De > Rds) continue;
+        if (De > Rds) return true;
         // Forms that also stop at crossings leave a centre within 1e-8 of the plane to them.
         if (Rule.Crossing ? De > 1e-8f : De >= 0) {
-            if (!Rule.EndOverlap) continue;
+            if (!Rule.EndOverlap) return true;
             TA3f P, V;
             MAddVec3To(P, SO, RD, RI1);
             const TA3f X = ClosestPointOnFace(F, P);
             SubVec3To(V, P, X);
             const float LenSq = LengthSqVec3(V);
-            if (!(LenSq < Rds * Rds && LenSq >= Rule.MinPushSq)) continue;
+            if (!(LenSq < Rds * Rds && LenSq >= Rule.MinPushSq)) return true;
             ScaleVec3(V, Rds / std::sqrt(LenSq) - 1);
             Last = Fi;
             if (rProc) rProc(X, V, Fi);
-            continue;
+            return true;
         }
         // A centre on the plane at both ends gives no crossing fraction: the face is left out.
-        if (!Rule.Crossing || NRD > 0 || !(Ds > De)) continue;
+        if (!Rule.Crossing || NRD > 0 || !(Ds > De)) return true;
         TA3f P, X;
         MAddVec3To(P, SO, RD, (Ds - Rds) / (Ds - De) * RI1);
         float S;
-        if (!PointContactTravel(F, P, SO, RD, Rds, X, S) || !(S >= 0 && S < RI1)) continue;
+        if (!PointContactTravel(F, P, SO, RD, Rds, X, S) || !(S >= 0 && S < RI1)) return true;
         TA3f Dt;
         ScaleVec3To(Dt, RD, S - RI1);
         SD.RI1 = S;
         Last = Fi;
         if (rProc) rProc(X, Dt, Fi);
-    }
+        return true;
+    });
     return Last;
 }
 
@@ -218,25 +235,23 @@ int32_t WalkSweepResponses(const TACFace& Faces, const TFaceSet& Set, TSphereSwe
 template <class TFaceSet>
 int32_t WalkFirstContact(const TACFace& Faces, const TFaceSet& Set, TSphereSweepData& SD, bool EndTouches) {
     int32_t Last = -1;
-    for (int32_t I = 0; I < Set.Size(); ++I) {
-        const int32_t Fi = Set.At(I);
-        if (Fi < 0) continue;
-        const TFace& F = Faces[size_t(Fi)];
-        const TA3f SO = SD.SO, RD = SD.RD;
-        const float RI1 = SD.RI1, Rds = SD.Rds;
-        const float Ds = SpherePlaneDist(SO, F.fn);
-        if (Ds < 0) continue;
+    ForEachFace(Faces, Set, [&](const TFace& F, int32_t Fi) {
+        const TSweepAtFace W = SweepAtFace(SD, F);
+        const TA3f &SO = W.SO, &RD = W.RD;
+        const float RI1 = W.RI1, Rds = W.Rds, Ds = W.Ds;
+        if (Ds < 0) return true;
         const float De = Ds + DotVec3(NormalOf(F), RD) * RI1;
-        if (EndTouches ? De > Rds : De >= Rds) continue;
+        if (EndTouches ? De > Rds : De >= Rds) return true;
         // Travel parallel to the plane has no crossing fraction: the end stands in for it.
         const float Reach = std::fabs(Ds - De) < 1e-8f ? RI1 : (Ds - Rds) / (Ds - De) * RI1;
         TA3f P, X;
         MAddVec3To(P, SO, RD, Reach);
         float S;
-        if (!PointContactTravel(F, P, SO, RD, Rds, X, S) || !(S > 0 && S <= RI1)) continue;
+        if (!PointContactTravel(F, P, SO, RD, Rds, X, S) || !(S > 0 && S <= RI1)) return true;
         SD.RI1 = S;
         Last = Fi;
-    }
+        return true;
+    });
     return Last;
 }
 

@@ -548,6 +548,19 @@ void GatherSweep(const TkdTree& T, const TSphereSweepData& S, TFaceList& Out) {
     WalkCells(T, T0, T1, Step, [&](PkdCell Leaf) { return AppendLeaf(T, Leaf, Out); }, NoSkip);
 }
 
+// The faces a sphere or sweep query tests at the leaves: the snapshot of the collision faces it took
+// and, in List, the faces (sorted, once each) of every leaf Gather(List) reached. Null when the tree
+// has no faces or no cells, or the query reached no leaf: there is nothing to test.
+template <class TGather>
+SharedACFace LeafFaces(const TkdTree& T, TFaceList& List, TGather&& Gather) {
+    SharedACFace Block = T.cFace.Load();
+    if (!Block || T.ACell.empty()) return nullptr;
+    Gather(List);
+    if (List.Empty()) return nullptr;
+    List.SortUnique();
+    return Block;
+}
+
 }  // namespace
 
 // ==================================================================================================
@@ -654,23 +667,15 @@ int32_t TkdTree::CastRayBF(PkdRayData kdData) {
 }
 
 bool TkdTree::SphereIntersects(TSphere& sp, TSPColProc cProc) {
-    const SharedACFace Block = cFace.Load();
-    if (!Block || ACell.empty()) return false;
     TFaceList L;
-    GatherSphere(*this, sp.Cnt, sp.Rds, L);
-    if (L.Empty()) return false;
-    L.SortUnique();
-    return FaceTests::SphereIntersectsFcLst(*Block, sp, cProc, L.Items(), L.Last());
+    const SharedACFace Block = LeafFaces(*this, L, [&](TFaceList& Out) { GatherSphere(*this, sp.Cnt, sp.Rds, Out); });
+    return Block && FaceTests::SphereIntersectsFcLst(*Block, sp, cProc, L.Items(), L.Last());
 }
 
 bool TkdTree::SphereIntersects2(TSphere& sp, TSPSwpColProc cProc) {
-    const SharedACFace Block = cFace.Load();
-    if (!Block || ACell.empty()) return false;
     TFaceList L;
-    GatherSphere(*this, sp.Cnt, sp.Rds, L);
-    if (L.Empty()) return false;
-    L.SortUnique();
-    return FaceTests::SphereIntersectsFcLst_FF(*Block, Mesh, sp, L.Items(), L.Last(), cProc);
+    const SharedACFace Block = LeafFaces(*this, L, [&](TFaceList& Out) { GatherSphere(*this, sp.Cnt, sp.Rds, Out); });
+    return Block && FaceTests::SphereIntersectsFcLst_FF(*Block, Mesh, sp, L.Items(), L.Last(), cProc);
 }
 
 bool TkdTree::SphereIntersects2_(TSphere& sp, TSPSwpColProc cProc) {
@@ -680,24 +685,16 @@ bool TkdTree::SphereIntersects2_(TSphere& sp, TSPSwpColProc cProc) {
 
 int32_t TkdTree::SweepSphere(PkdSweepData kdData) {
     kdData->RDR = Reciprocal(kdData->RD);
-    const SharedACFace Block = cFace.Load();
-    if (!Block || ACell.empty()) return 0;
     TFaceList L;
-    GatherSweep(*this, *kdData, L);
-    if (L.Empty()) return 0;
-    L.SortUnique();
-    return FaceTests::SphereSweepsFcLst(*Block, kdData, L.Items(), L.Last()) ? 1 : 0;
+    const SharedACFace Block = LeafFaces(*this, L, [&](TFaceList& Out) { GatherSweep(*this, *kdData, Out); });
+    return Block && FaceTests::SphereSweepsFcLst(*Block, kdData, L.Items(), L.Last()) ? 1 : 0;
 }
 
 int32_t TkdTree::SweepSphereCol(PkdSweepData kdData, TSPSwpColProc rProc) {
     kdData->RDR = Reciprocal(kdData->RD);
-    const SharedACFace Block = cFace.Load();
-    if (!Block || ACell.empty()) return 0;
     TFaceList L;
-    GatherSweep(*this, *kdData, L);
-    if (L.Empty()) return 0;
-    L.SortUnique();
-    return FaceTests::SphereSweepFcLst(*Block, kdData, L.Items(), L.Last(), rProc) ? 1 : 0;
+    const SharedACFace Block = LeafFaces(*this, L, [&](TFaceList& Out) { GatherSweep(*this, *kdData, Out); });
+    return Block && FaceTests::SphereSweepFcLst(*Block, kdData, L.Items(), L.Last(), rProc) ? 1 : 0;
 }
 
 // ==================================================================================================

@@ -27,6 +27,7 @@ class TLightAlias;
 
 // -- ObjFlag bits of geometry (with those of T3DNode) ---------------------------------------------
 enum : uint32_t {
+    OF_ReceivesAO = 0x1000,         // darkened by the renderer's ambient-occlusion map
     OF_OwnPartCopies = 0x4000,      // each instance gets its own copies of the master's parts
     OF_DeltaFormat = 0x8000,        // parts get the vertex-format bit $40 (deltas)
     OF_CastsShadows = 0x10000,      // set by compile: some part's material casts shadows
@@ -40,6 +41,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
+    SOF_GlowScaled = 0x10,          // SOFlags: the part's emission is scaled by EmisScale (0: no glow)
     SOF_Opaque = 0x80000,           // SOFlags: the material's BlendMode is 0
     GS_FadeOut = 1,                 // GeomState: fading out
 };

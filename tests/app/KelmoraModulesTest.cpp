@@ -8,8 +8,8 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
-#include "physics/LM_Dynamics_Sim.h"
-#include "render/LM_SceneEditor.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "render/views/LM_SceneEditor.h"
 #include "scene/nodes/LM_SceneNodes.h"
 
 #include "core/gl/LM_Textures.h"
@@ -17,7 +17,7 @@
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "scene/world/LM_Scenes.h"
-#include "physics/LM_EffectScene.h"
+#include "physics/effects/LM_EffectScene.h"
 #include "scene/animation/LM_Skinning.h"
 
 #include <gtest/gtest.h>

@@ -22,10 +22,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +259,16 @@ protected:
                 _exit(126);
             setenv("XDG_DATA_HOME", DataHome.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (Root / "run").c_str(), 1);
+            // A folder the game may read but not write. Root writes anywhere its permissions do
+            // not forbid, so for root the folder is mounted read-only in a mount namespace of the
+            // game's own (125: the system allows none).
+            if (!ReadOnlyFolder.empty() && geteuid() == 0) {
+                const char* Ro = ReadOnlyFolder.c_str();
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(Ro, Ro, nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, Ro, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    _exit(125);
+            }
             if (Interactive) {
                 unsetenv("LUMARCH_NONINTERACTIVE");
                 unsetenv("CI");
@@ -294,6 +307,7 @@ protected:
 
     TTempDir Temp{"lm_game"};
     fs::path Exe, Root, DataHome, Log;
+    fs::path ReadOnlyFolder;    // when set, the game's run sees it read-only
     bool Interactive = false;   // system boxes are shown (else the game runs as in CI)
 };
 
@@ -390,7 +404,9 @@ TEST_F(GameRunTest, AStartThatCannotGoOnExitsNonZeroAndSaysWhyOnStandardError) {
     std::ofstream(Root / "blocked") << "a file, not a folder";
     DataHome = Root / "blocked" / "share";
     EXPECT_EQ(WaitExit(Start({"--frames=5"})), 1);
-    EXPECT_NE(Stderr().find("Critical failure: Could not create the user folder " + (DataHome / "Kelmora").string() + "."),
+    // It says why: a file stands where a folder of the path should be.
+    EXPECT_NE(Stderr().find("Critical failure: Could not create the user folder " + (DataHome / "Kelmora").string() +
+                            ": " + (Root / "blocked").string() + " is a file, not a folder."),
               std::string::npos)
         << Stderr();
 }
@@ -792,6 +808,67 @@ TEST_F(GameProcessTest, WithoutItsProjectFileTheGameKeepsTheApplicationsUserFold
               std::string::npos)
         << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
+}
+
+// -- The user's files ------------------------------------------------------------------------------
+
+TEST_F(GameProcessTest, AnIniFileThatStartsWithASectionIsReadAndWrittenAboveItAtTwoStarts) {
+    // Settings below a section are another program's and not read (the game keeps its window size
+    // here only as a full screen keeps it): the game runs full screen on a display of its own.
+    UsePrivateDisplay();
+    const fs::path Ini = Root / "data" / "Kelmora" / "Kelmora.ini";
+    const std::string SectionText = "[Kelmora]\nFullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
+    std::ofstream(Ini, std::ios::binary) << SectionText;
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    const std::string First = ReadFileText(Log), AfterFirst = ReadFileText(Ini);
+    EXPECT_NE(First.find("Configuration: Benchmark: "), std::string::npos) << "a first run measures: " << First;
+    EXPECT_NE(First.find("Kelmora.ini line 1: a section starts here"), std::string::npos) << First;
+    // What the first run wrote stands above the section, where the reader reads it, in the file's
+    // own line ends; the section is kept as it was.
+    const size_t Section = AfterFirst.find("[Kelmora]");
+    EXPECT_LT(AfterFirst.find("FirstRun = 0\n"), Section) << AfterFirst;
+    EXPECT_LT(AfterFirst.find("PerfIndex = "), Section) << AfterFirst;
+    EXPECT_EQ(AfterFirst.substr(Section), SectionText);
+    EXPECT_EQ(AfterFirst.find('\r'), std::string::npos) << "CR LF in an LF file: " << AfterFirst;
+
+    // The second start reads it: no second benchmark, and nothing new written.
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    const std::string Second = ReadFileText(Log);
+    EXPECT_EQ(Second.find("Configuration: Benchmark: "), std::string::npos) << Second;
+    EXPECT_EQ(Second.find("Start: first run"), std::string::npos) << Second;
+    EXPECT_EQ(ReadFileText(Ini), AfterFirst);
+}
+
+TEST_F(GameProcessTest, AReadOnlyUserFolderIsSaidOnceAndNothingIsWrittenToIt) {
+    // The folder of a player who has played: a settings file (one stored value: the help topics
+    // shown), and what a first run leaves, its log and ini file.
+    const fs::path Folder = Root / "data" / "Kelmora";
+    std::ofstream(Folder / "Kelmora.set", std::ios::binary)
+        .write("\x02\xEA\x31\x64\x0C\x00\x00\x00\x05\x00\x00\x00", 12);
+    EXPECT_EQ(WaitExit(Start({"--frames=5"})), 0);
+    std::map<std::string, std::string> Before;
+    for (const auto& E : fs::directory_iterator(Folder)) Before[E.path().filename().string()] = ReadFileText(E.path());
+
+    // Then the folder becomes read-only, files and all.
+    ReadOnlyFolder = Folder;
+    if (geteuid() != 0) chmod(Folder.c_str(), 0500);
+    const int Exit = WaitExit(Start({"--frames=5"}));
+    if (geteuid() != 0) chmod(Folder.c_str(), 0700);
+    if (Exit == 125) GTEST_SKIP() << "no read-only mount can be made here";
+    EXPECT_EQ(Exit, 0);
+    const std::string Err = Stderr();
+    // Said once, with the folder; the log the file cannot take goes to standard error, as said.
+    const std::string Said = "Kelmora: The user folder " + Folder.string() + "/ is read-only (";
+    const size_t At = Err.find(Said);
+    EXPECT_NE(At, std::string::npos) << Err;
+    EXPECT_EQ(Err.find(Said, At + 1), std::string::npos) << "said once: " << Err;
+    EXPECT_NE(Err.find("The log cannot be written to " + (Folder / "Kelmora.log").string()), std::string::npos) << Err;
+    EXPECT_NE(Err.find("Kelmora: Ended."), std::string::npos) << "the log reached standard error: " << Err;
+    // A run that changed nothing tries to write nothing: no failed write at its end.
+    EXPECT_EQ(Err.find("Could not write"), std::string::npos) << Err;
+    std::map<std::string, std::string> After;
+    for (const auto& E : fs::directory_iterator(Folder)) After[E.path().filename().string()] = ReadFileText(E.path());
+    EXPECT_EQ(After, Before);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // lmcview on the sample room (t_scene.lmc of the Resource.lpk the build writes), run in process the
 // way its main loop runs it: the viewer's modules, its window, the engine's pump and frame step.
-// The pointer moves on a virtual X display of the test's own and the buttons and the wheel arrive
-// as the window system's messages; the pictures are read back from the window. A right-button drag
+// On a virtual X display of the test's own, the pointer is moved, the buttons pressed and the keys
+// held through the X server (XTest, and the pointer set as another program sets it), and the
+// pictures are read from the screen after the frames presented them. A right-button drag
 // turns the picture (orbit), a wheel step changes it again (zoom), a left click on the box prints
-// "box", and content that cannot be read ends the tool with the reader's message and 1.
+// "box", held W moves the focus over the floor with the room still in view, and content that
+// cannot be read ends the tool with the reader's message and 1. Content without lights (the sample
+// body and floor) is lit by the viewer's own light where it projects on the screen, also in the
+// lmcview program itself, started as a user starts it; content that asks for ambient occlusion or
+// screen reflections gets the renderer's map or its bloom.
 // LM_SAVE_PICTURE=<prefix> keeps the pictures as <prefix><n>.png. Without a display the window
 // tests skip.
 #include "tools/LMT_ContentViewer.h"
@@ -15,26 +20,70 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "render/LM_ProcObjTextures.h"
+#include "render/effects/LM_ProcObjTextures.h"
 #include "platform/LP_Messages.h"
-#include "render/LM_GUI_3DViewport.h"
-#include "render/LM_SceneEditor.h"
+#include "render/materials/LM_Materials.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/views/LM_SceneEditor.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_MaterialTools.h"
+#include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_PngFiles.h"
+#include "tools/LMT_SampleScenes.h"
+#include "support/LM_XInput.h"   // last: Xlib's names
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int32_t ScreenW = 640, ScreenH = 480;
-using TPicture = std::vector<uint8_t>;   // RGB, bottom row first (as GL reads it)
+using TPicture = std::vector<uint8_t>;   // RGB, top row first (as the screen is read)
+
+// Help and mistyped options are answered before any window opens (no display needed).
+TEST(ContentViewer, HelpPrintsTheControlsAndAnUnknownOptionIsRefused) {
+    struct TCase {
+        std::vector<std::string> Args;
+        int Code;
+        const char* Out;
+        const char* Err;
+    };
+    const TCase Cases[] = {
+        {{"--help"}, 0, "right button drag", ""},
+        {{"t_scene.lmc", "-h"}, 0, "usage: lmcview", ""},
+        {{"--simulat", "t_scene.lmc"}, 2, "", "unknown option --simulat"},
+    };
+    for (const TCase& C : Cases) {
+        std::ostringstream Out, Err;
+        EXPECT_EQ(RunLmcView(C.Args, Out, Err), C.Code) << C.Args[0];
+        EXPECT_NE(Out.str().find(C.Out), std::string::npos) << Out.str();
+        EXPECT_NE(Err.str().find(C.Err), std::string::npos) << Err.str();
+        if (!*C.Out) EXPECT_EQ(Out.str(), "");
+        if (!*C.Err) EXPECT_EQ(Err.str(), "");
+    }
+}
 
 TEST(ContentViewer, ContentThatCannotBeReadEndsWithTheReadersMessageAndOne) {
     UsePrivateDisplay();
@@ -66,6 +115,11 @@ TEST(ContentViewer, ContentThatCannotBeReadEndsWithTheReadersMessageAndOne) {
 
 class ContentViewerReal : public ::testing::Test {
 protected:
+    // What lmcview is given: an entry of the build's Resource.lpk by default.
+    virtual std::vector<std::string> Content() { return {MainState().ExeDir + "Resource.lpk", Entry()}; }
+    virtual const char* Entry() const { return "t_scene.lmc"; }
+    // Where its materials and textures come from: the build's data, beside the tool.
+    virtual std::string DataDir() { return MainState().ExeDir; }
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
@@ -77,10 +131,10 @@ protected:
         ASSERT_TRUE(CreateMainWindow(0, 0, ScreenW, ScreenH, CMW_Centre));
         ASSERT_TRUE(MainState().GLRunning);
         GameStart();
-        ASSERT_TRUE(Viewer.Load({MainState().ExeDir + "Resource.lpk", "t_scene.lmc"}, MainState().ExeDir));
+        ASSERT_TRUE(Viewer.Load(Content(), DataDir()));
         ResizeScreen(ScreenW, ScreenH);
-        Host.Present = false;   // the frames stay in the back buffer, read from there
-        PlatPostMessage(WM_SETFOCUS);
+        Input = std::make_unique<TXInput>();   // on the test's own display
+        ASSERT_TRUE(Input->Ready()) << "the X server has no XTest extension";
         Viewer.Open(Out);
         Frames(5);
     }
@@ -103,19 +157,22 @@ protected:
         }
     }
     // Moves the display's pointer and runs frames until the cursor has seen it there.
+    // As another program sets it (the way xdotool moves it): no device event, only the window's.
     void MoveTo(int32_t X, int32_t Y) {
         At = {X, Y};
-        SetCursorClientPos(X, Y);
-        for (int32_t Tries = 0; Tries < 200; ++Tries) {
-            Frames(1);
-            if (GUICursor.X == X && GUICursor.Y == Y) return;
-            PlatWaitMessage(5);
-        }
-        ADD_FAILURE() << "the pointer never reached " << X << "," << Y;
+        const auto& C = WindowState().ClientScreenRect;
+        Input->MoveTo(C.L + X, C.T + Y, TXInput::TMove::Warp);
+        if (TXInput::WaitFor([&] { return GUICursor.X == X && GUICursor.Y == Y; }, 3000, [] { Frames(1); })) return;
+        ADD_FAILURE() << "the cursor never saw the pointer at " << X << "," << Y << "; it is at " << GUICursor.X << ","
+                      << GUICursor.Y;
     }
-    void Post(uint32_t Msg, uintptr_t WParam) {
-        PlatPostMessage(Msg, WParam, MakeLParam(At[0], At[1]));
-        Frames(1);
+    // A button (1 left, 3 right, 4 the wheel's notch away from the user) through the X server.
+    void Button(unsigned Number, bool Down) {
+        Input->Button(Number, Down);
+        for (int32_t I = 0; I < 5; ++I) {
+            PlatWaitMessage(5);
+            Frames(1);
+        }
     }
     // Frames until the camera has come to rest: at least a second of game time, then until it
     // stays put from one frame to the next (five seconds at most).
@@ -131,17 +188,23 @@ protected:
             PlatWaitMessage(10);
         }
     }
+    // The window as the screen shows it (top row first), once two readings a frame apart agree.
     TPicture Picture() {
-        RequestRedraw();
-        Frames(1);
-        TPicture P(size_t(ScreenW * ScreenH * 3));
-        GL.Finish();
-        GL.ReadBuffer(GL_BACK);
-        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        GL.ReadPixels(0, 0, ScreenW, ScreenH, GL_RGB, GL_UNSIGNED_BYTE, P.data());
+        const auto& C = WindowState().ClientScreenRect;
+        TPicture P;
+        for (int32_t Tries = 0; Tries < 100; ++Tries) {
+            RequestRedraw();
+            Frames(1);
+            GL.Finish();
+            TPicture Now = Input->Grab(C.L, C.T, ScreenW, ScreenH);
+            if (Now == P) break;
+            P = std::move(Now);
+            PlatWaitMessage(10);
+        }
         if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
             std::string Why;
-            WritePng(std::string(Prefix) + std::to_string(Saved++) + ".png", P.data(), ScreenW, ScreenH, 3, Why);
+            WritePng(std::string(Prefix) + std::to_string(Saved++) + ".png", TXInput::BottomUp(P, ScreenW, ScreenH).data(),
+                     ScreenW, ScreenH, 3, Why);
         }
         return P;
     }
@@ -162,7 +225,8 @@ protected:
     TContentViewer Viewer;
     std::ostringstream Out;
     TA2i At{};
-    TTestHost<TRenderHost> Host;
+    std::unique_ptr<TXInput> Input;
+    TRenderHost Host;   // lmcview's own: every frame is presented, and the pictures are read from the screen
     std::optional<TScopedHost> Installed;
     int32_t Saved = 0;
 };
@@ -170,6 +234,7 @@ protected:
 TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName) {
     T3DViewport& V = *Viewer.Task->View;
     ASSERT_TRUE(V.State & FST_Maximised);
+    EXPECT_EQ(Viewer.DefaultLight, nullptr) << "the room brings its own light";
     const TPicture First = Picture();
     ASSERT_TRUE(Lit(First)) << "the room is drawn";
 
@@ -177,10 +242,10 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
     int32_t CX = V.ViewSize[0] / 2, CY = V.ViewSize[1] / 2;
     V.ClientToView(CX, CY);
     MoveTo(CX, CY);
-    Post(WM_RBUTTONDOWN, MK_RBUTTON);
+    Button(3, true);
     MoveTo(CX + 20, CY);
     MoveTo(CX + 120, CY + 10);
-    Post(WM_RBUTTONUP, 0);
+    Button(3, false);
     Settle();
     const TPicture Orbited = Picture();
     EXPECT_GT(Changed(First, Orbited), 0.05) << "the orbit turned the picture";
@@ -188,7 +253,8 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
 
     // One wheel notch towards the room: the camera comes closer.
     const float Before = Viewer.Task->NavCtrl->Viewing_Dist;
-    Post(WM_MOUSEWHEEL, uintptr_t(uint32_t(120) << 16));
+    Button(4, true);
+    Button(4, false);
     Settle();
     const TPicture Zoomed = Picture();
     EXPECT_LT(Viewer.Task->NavCtrl->Viewing_Dist, Before * 0.9f);
@@ -206,14 +272,283 @@ TEST_F(ContentViewerReal, ADragOrbitsTheWheelZoomsAndAClickOnTheBoxPrintsItsName
     ASSERT_TRUE(BX >= 0 && BY >= 0 && BX < V.ViewSize[0] && BY < V.ViewSize[1]) << "the box is in view";
     V.ClientToView(BX, BY);
     MoveTo(BX, BY);
-    Post(WM_LBUTTONDOWN, MK_LBUTTON);
-    Post(WM_LBUTTONUP, 0);
+    Button(1, true);
+    Button(1, false);
     EXPECT_EQ(Out.str(), "box\n");
     // A click on the floor beside it names the floor.
     MoveTo(BX, std::min(BY + 80, ScreenH - 2));
-    Post(WM_LBUTTONDOWN, MK_LBUTTON);
-    Post(WM_LBUTTONUP, 0);
+    Button(1, true);
+    Button(1, false);
     EXPECT_EQ(Viewer.Printed.size(), 2u);
+}
+
+TEST_F(ContentViewerReal, HeldWMovesTheFocusOverTheFloorWithoutAClickFirst) {
+    // No click: the keys reach the viewer from the start. W flies the focus forward, level, where
+    // the camera looks down: never down through the floor.
+    TCamera& Cam = *Viewer.Task->View->Camera;
+    const TA3f Before = Cam.Target->WrlMat[3];
+    const TPicture First = Picture();
+    Input->Key(XK_w, true);
+    const int32_t Start = MainState().GameTime;
+    float Lowest = Before[1];
+    while (MainState().GameTime - Start < 1500) {
+        Frames(1);
+        Lowest = std::min(Lowest, Cam.Target->WrlMat[3][1]);
+        PlatWaitMessage(10);
+    }
+    Input->Key(XK_w, false);
+    Settle();
+    const TA3f After = Cam.Target->WrlMat[3];
+    const float Moved = std::hypot(After[0] - Before[0], After[2] - Before[2]);
+    EXPECT_GT(Moved, 10.0f) << "W moved the focus";
+    EXPECT_NEAR(After[1], Before[1], 1.0f) << "level";
+    EXPECT_GE(Lowest, Viewer.Floor) << "never below the floor";
+    const TPicture Then = Picture();
+    EXPECT_GT(Changed(First, Then), 0.05) << "the picture followed";
+    EXPECT_TRUE(Lit(Then)) << "at a pace the room keeps up with: it is still in view";
+}
+
+// Content without a light of its own (the sample body, and the floor it is dropped on): the
+// viewer lights it. On the presented screen every part of it shows where it projects, above black;
+// most parts are lit well beyond what the ambient light alone gives (about 30 to 60); the whole
+// content is in view and the corners around it stay background.
+class ContentViewerUnlit : public ContentViewerReal, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* Entry() const override { return GetParam(); }
+};
+
+TEST_P(ContentViewerUnlit, TheViewersLightShowsEveryPartWhereItProjects) {
+    ASSERT_NE(Viewer.DefaultLight, nullptr);
+    T3DViewport& V = *Viewer.Task->View;
+    std::vector<const T3DNode*> Parts;
+    std::vector<const T3DNode*> Todo;
+    for (const auto& N : V.Scene->ChildList()) Todo.push_back(N.get());
+    while (!Todo.empty()) {
+        const T3DNode* N = Todo.back();
+        Todo.pop_back();
+        if (IsGeometryFlag(N->NodeFlag)) Parts.push_back(N);
+        for (const auto& C : N->ChildList()) Todo.push_back(C.get());
+    }
+    ASSERT_FALSE(Parts.empty());
+    const TPicture P = Picture();
+    auto Level = [&](int32_t X, int32_t Y) {
+        const uint8_t* C = &P[(size_t(Y) * ScreenW + size_t(X)) * 3];
+        return int32_t(std::max({C[0], C[1], C[2]}));
+    };
+    size_t Bright = 0;
+    for (const T3DNode* N : Parts) {
+        const std::string Name = CStrToPChar(N->Name);
+        TA2f Pixel{};
+        ASSERT_TRUE(V.View->ProjectScenePoint(N->WCnt, Pixel)) << Name << " is in front of the camera";
+        int32_t X = int32_t(Pixel[0]), Y = int32_t(Pixel[1]);
+        ASSERT_TRUE(X >= 0 && Y >= 0 && X < V.ViewSize[0] && Y < V.ViewSize[1]) << Name << " is in view";
+        V.ClientToView(X, Y);
+        // A face turned from the light (a part's centre may fall on the underside of the one in
+        // front) has the ambient light alone: dim, not black.
+        EXPECT_GT(Level(X, Y), 16) << Name << " at " << X << "," << Y;
+        Bright += Level(X, Y) > 90;
+    }
+    EXPECT_GE(Bright * 2, Parts.size()) << "most parts face the light";
+    for (const TA2i C : {TA2i{2, 2}, TA2i{ScreenW - 3, 2}, TA2i{2, ScreenH - 3}, TA2i{ScreenW - 3, ScreenH - 3}})
+        EXPECT_LT(Level(C[0], C[1]), 16) << "background at " << C[0] << "," << C[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleContent, ContentViewerUnlit, ::testing::Values("t_body.lmc", "t_floor.lmc"));
+
+// The lmcview program itself, started as a user starts it on the sample body the build writes (a
+// body of parts without a light of its own): its window, read from the screen once the picture
+// has settled, shows the body lit by the viewer's light (faces well above what the ambient light
+// alone gives), whole and inside the window with background around it; a quit signal then ends
+// it cleanly.
+TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    TXInput Screen;
+    ASSERT_TRUE(Screen.Ready());
+    ASSERT_EQ(Screen.LargestMappedWindow(), 0ul) << "the display is the test's own, with no window yet";
+    const std::string Bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    const std::string Exe = Bin + "lmcview", Package = Bin + "Resource.lpk", Entry = "t_body.lmc";
+    const std::string Said = testing::TempDir() + "lmcview_program.txt";
+    const pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+        if (!std::freopen(Said.c_str(), "w", stdout) || !std::freopen(Said.c_str(), "a", stderr)) _exit(126);
+        execl(Exe.c_str(), Exe.c_str(), Package.c_str(), Entry.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The picture once two readings half a second apart agree (the window mapped, the first
+    // frames presented).
+    int32_t L = 0, T = 0, W = 0, H = 0;
+    TPicture P, Last;
+    const bool Settled = TXInput::WaitFor(
+        [&] {
+            if (!Screen.LargestMappedWindow(&L, &T, &W, &H)) return false;
+            P = Screen.Grab(L, T, W, H);
+            const bool Same = P == Last;
+            Last = P;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return Same;
+        },
+        60000);
+    kill(Pid, SIGTERM);
+    int Status = 0;
+    const bool Ended = TXInput::WaitFor([&] { return waitpid(Pid, &Status, WNOHANG) == Pid; }, 30000);
+    if (!Ended) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
+    ASSERT_TRUE(Settled) << "no settled window within a minute";
+    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+        std::string Why;
+        WritePng(std::string(Prefix) + "program.png", TXInput::BottomUp(P, W, H).data(), W, H, 3, Why);
+    }
+    EXPECT_TRUE(Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a quit signal ends it cleanly: " << (Ended ? Status : -1);
+
+    // What shows: pixels above black, those lit well beyond the ambient light, and their box.
+    size_t Shown = 0, Bright = 0;
+    int32_t Lo[2] = {W, H}, Hi[2] = {-1, -1};
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+            const int32_t Level = std::max({C[0], C[1], C[2]});
+            if (Level <= 16) continue;
+            ++Shown;
+            Bright += Level > 90;
+            Lo[0] = std::min(Lo[0], X), Lo[1] = std::min(Lo[1], Y), Hi[0] = std::max(Hi[0], X), Hi[1] = std::max(Hi[1], Y);
+        }
+    const size_t All = size_t(W) * size_t(H);
+    EXPECT_GT(Shown, All / 50) << "the body is drawn";
+    EXPECT_GT(Bright * 4, Shown) << "a good part of it faces the viewer's light";
+    EXPECT_TRUE(Lo[0] > 0 && Lo[1] > 0 && Hi[0] < W - 1 && Hi[1] < H - 1)
+        << "whole, inside the window: " << Lo[0] << "," << Lo[1] << " to " << Hi[0] << "," << Hi[1];
+    EXPECT_GT(Hi[1] - Lo[1], H / 3) << "and filling a good part of it";
+}
+
+// Content the test writes with the engine's content writer, a floor slab with a block on it and no
+// light, read with a data folder of the test's own: the sample materials and "mirror", one that
+// reflects the screen. The viewer gives the renderer what the content asks for and nothing else:
+// the elevation map for a slab marked to receive occlusion; bloom and the local reflections that
+// read it for a slab that reflects the screen. Either way the viewer's light shows it.
+struct TAskCase {
+    const char* Name;
+    bool ReceivesAO;
+    const char* SlabMaterial;
+    uint32_t AOMapMode;
+    bool Bloom;
+};
+void PrintTo(const TAskCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class ContentViewerAsks : public ContentViewerReal, public ::testing::WithParamInterface<TAskCase> {
+protected:
+    std::string DataDir() override {
+        const std::string Dir = testing::TempDir() + "lmcview_asks/";
+        std::filesystem::create_directories(Dir);
+        TPackageWriter Materials;
+        for (TSampleEntry& E : SampleMaterials()) Materials.AddEntry(E.Name, std::move(E.Bytes));
+        // The sample floor's material, polished: it reflects the screen.
+        TMaterialRecord Mirror;
+        TMatRecordHead& H = Mirror.Head;
+        H.Diffuse = H.Specular = {1, 1, 1, 1};
+        H.Emission = {0, 0, 0, 1};
+        H.Ambient = 0.5f;
+        H.Opacity = 1;
+        H.Glossiness = 0.3f;
+        H.SpecLevel = 0.2f;
+        H.BlendMode = BF_Off;
+        H.MatParams = MP_Ambient | MP_Diffuse | MP_Specular;
+        H.MatParamsEx = MPX_ScreenReflection;
+        H.TexParams = 0x30000;
+        H.Requires = 0x13;
+        H.PluginBits = 1;
+        H.PPDenst = 1;
+        Mirror.Maps.push_back(MakeMapChunk(MCT_Diffuse, "uwafloor01d"));
+        Materials.AddEntry("mirror", BuildMaterialRecord(Mirror));
+        TPackageWriter Resource;
+        Resource.AddEntry("materials", Materials.Build());
+        EXPECT_TRUE(Resource.Save(Dir + "Resource.lpk"));
+        std::filesystem::remove(Dir + "Textures.lpk");
+        std::filesystem::create_symlink(MainState().ExeDir + "Textures.lpk", Dir + "Textures.lpk");
+        return Dir;
+    }
+    std::vector<std::string> Content() override {
+        TSampleMaterials Mats;
+        TMaterial Mirror;
+        Mirror.Name = StrToCStr("mirror");
+        TMaterial* Slab = std::string(GetParam().SlabMaterial) == "mirror" ? &Mirror : Mats.Get(GetParam().SlabMaterial);
+        TScene Scene;
+        std::vector<P3DNode> Top;
+        auto Floor = MakeBoxMesh("slab", {300, 10, 300}, {0, -10, 0}, Slab);
+        if (GetParam().ReceivesAO) Floor->ObjFlag |= OF_ReceivesAO;
+        Top.push_back(Scene.AddChild(std::move(Floor)));
+        Top.push_back(Scene.AddChild(MakeBoxMesh("block", {40, 80, 40}, {0, 80, 0}, Mats.Get("wood01"))));
+        Scene.AppendContent(Top);
+        TLMCExporter X;
+        X.AssignMemBlock(TMemoryBlock());
+        if (!X.WriteSector(Scene)) return {};
+        const std::string Path = testing::TempDir() + "lmcview_asks.lmc";
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(X.Memory()), std::streamsize(X.Size()));
+        return {Path};
+    }
+};
+
+TEST_P(ContentViewerAsks, TheRendererGetsTheOcclusionAndBloomTheContentAsksFor) {
+    const TAskCase& C = GetParam();
+    T3DViewport& V = *Viewer.Task->View;
+    auto* R = dynamic_cast<TRenderer*>(V.Scene->Renderer.at(0).get());
+    ASSERT_NE(R, nullptr);
+    EXPECT_EQ(R->AOMapMode, C.AOMapMode);
+    EXPECT_EQ(R->AOMap != nullptr, C.AOMapMode != 0) << "the frames made the map it asked for";
+    EXPECT_EQ(V.View->BloomEnabled, C.Bloom);
+    EXPECT_EQ(R->FLocalReflect, C.Bloom);
+    EXPECT_NE(Viewer.DefaultLight, nullptr);
+    EXPECT_TRUE(Lit(Picture()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenContent, ContentViewerAsks,
+                         ::testing::Values(TAskCase{"ReceivesOcclusion", true, "+uwa_floor01", 1, false},
+                                           TAskCase{"ReflectsTheScreen", false, "mirror", 0, true}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// What content asks of the viewer, read from its nodes: its own lights; the ambient-occlusion map
+// of a grid level (the light volume) or of geometry marked to receive occlusion (the elevation
+// map); bloom for a material that reflects the screen (and not for one that merely glows).
+TEST(ContentViewer, ContentAsksForTheViewersLightOcclusionAndBloomByItsNodes) {
+    TMaterial Plain, Glowing, Mirror;
+    Glowing.Name = StrToCStr("*lamp");   // a part that glows
+    Mirror.MatParamsEx = MPX_ScreenReflection;
+    struct TCase {
+        const char* Name;
+        bool Light, ReceivesAO, VoxelLight, Grid;
+        TMaterial* Material;
+        TContentLighting Want;
+    };
+    const TCase Cases[] = {
+        {"a plain mesh", false, false, false, false, &Plain, {false, 0, false}},
+        {"a light under the mesh", true, false, false, false, &Plain, {true, 0, false}},
+        {"a mesh that receives occlusion", false, true, false, false, &Plain, {false, 1, false}},
+        {"a grid level", false, true, false, true, &Plain, {false, 2, false}},
+        {"a voxel light without a grid", false, false, true, false, &Plain, {false, 0, false}},
+        {"a glowing material", false, false, false, false, &Glowing, {false, 0, false}},
+        {"a screen-reflecting material", false, false, false, false, &Mirror, {false, 0, true}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<std::unique_ptr<T3DNode>> Nodes;
+        auto Mesh = std::make_unique<TGeometry>();
+        if (C.ReceivesAO) Mesh->ObjFlag |= OF_ReceivesAO;
+        auto Part = std::make_shared<TSubObject>();
+        Part->Material = C.Material;
+        AddMaterialRef(C.Material);
+        Mesh->SubObj.push_back(Part);
+        if (C.Light) Mesh->AddChild(std::make_unique<TLightSource>());
+        Nodes.push_back(std::move(Mesh));
+        if (C.VoxelLight) Nodes.push_back(std::make_unique<TVoxelLight>());
+        const TContentLighting Got = ContentLighting(Nodes, C.Grid);
+        EXPECT_EQ(Got.HasLights, C.Want.HasLights);
+        EXPECT_EQ(Got.AOMapMode, C.Want.AOMapMode);
+        EXPECT_EQ(Got.Bloom, C.Want.Bloom);
+    }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "physics/LM_EffectScene.h"
-#include "physics/LM_Fire.h"
+#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_Fire.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/support/LM_ContentBytes.h"

@@ -3,7 +3,7 @@
 // while the part that owns it runs. Main thread only.
 #pragma once
 
-#include "render/LM_ProcObjTextures.h"
+#include "render/effects/LM_ProcObjTextures.h"
 
 class TGameHost : public TRenderHost {
 public:

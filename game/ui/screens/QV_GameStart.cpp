@@ -30,7 +30,7 @@
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
-#include "render/LM_ProcObjTextures.h"
+#include "render/effects/LM_ProcObjTextures.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 

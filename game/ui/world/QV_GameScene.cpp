@@ -9,8 +9,8 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sim.h"
-#include "physics/LM_Dynamics_Thread.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 

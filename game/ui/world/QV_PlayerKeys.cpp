@@ -5,9 +5,9 @@
 #include "core/window/LM_OS_Functions.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "platform/LP_Window.h"
-#include "render/LM_3DView.h"
-#include "render/LM_Renderer.h"
-#include "render/LM_RendererSettings.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/renderer/LM_RendererSettings.h"
 #include "scene/world/LM_Scenes.h"
 
 std::array<uint8_t, KeyBindingCount> PlayerKeys{};

@@ -9,7 +9,7 @@
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "core/names/LM_ActionQueues.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 #include "support/LM_CatchSink.h"

@@ -23,7 +23,7 @@
 #include "characters/support/QV_NpcScene.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
-#include "physics/LM_Dynamics_Game.h"
+#include "physics/objects/LM_Dynamics_Game.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 #include "world/LME_AsciiLevels.h"

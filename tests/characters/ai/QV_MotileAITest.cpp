@@ -14,7 +14,7 @@
 #include "characters/ai/QV_CharacterParking.h"
 #include "characters/support/QV_NpcScene.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
 

@@ -4,7 +4,7 @@
 #include "characters/body/QV_MotileChunks.h"
 
 #include "characters/body/QV_HumanoidBody.h"
-#include "physics/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -203,9 +204,8 @@ TEST_F(MotileStepSounds, TheStepThrottleHoldsOnTheGameClockWhateverTheSimulation
         B->Behaviour = std::make_unique<TMoveAhead>(B, 0u, false);
         TPlannerLandsEveryStep::Body = B;
         TPlannerLandsEveryStep::Sounds.clear();
-        MotileSoundObserver = &TPlannerLandsEveryStep::Observe;
+        TScopedOverride Observer(MotileSoundObserver, &TPlannerLandsEveryStep::Observe);
         for (int32_t S = 0; S < 250; ++S) C.Step();
-        MotileSoundObserver = nullptr;
         B->Motor.Hooks = nullptr;
         const auto& Sounds = TPlannerLandsEveryStep::Sounds;
         int32_t Landings = 0, PlannerAfter = 0;

@@ -29,7 +29,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "tools/LMT_AnimSetTools.h"
-#include "physics/LM_Dynamics_Tools.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 namespace {

@@ -19,8 +19,9 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -58,11 +59,10 @@ protected:
                                           {"VHM07_GruntS01", ToneMs(400, 330)},
                                           {"VHM07_Death01", ToneMs(400, 110)}}));
         ResetFrontEndServices();
-        MotileSoundObserver = Record;
+        Observer.emplace(MotileSoundObserver, Record);
         Requests = &Sounds;
     }
     void TearDown() override {
-        MotileSoundObserver = nullptr;
         Requests = nullptr;
         ResetFrontEndServices();
         ReleaseMotileSounds();
@@ -100,6 +100,7 @@ protected:
     static int32_t Dies(const TMotileDynamics& B) { return static_cast<const TCountingBehaviour&>(*B.Behaviour).Dies; }
 
     std::vector<TMotileSoundRequest> Sounds;
+    std::optional<TScopedOverride<decltype(MotileSoundObserver)>> Observer;   // installed in SetUp, given back at the end
 };
 
 bool FinitePoints(const TMotileDynamics& B) {

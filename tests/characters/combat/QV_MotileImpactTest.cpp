@@ -29,6 +29,7 @@
 #include "core/program/LM_Main.h"
 #include "render/support/LM_PickScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -599,7 +600,7 @@ TEST(MotileImpact, LowStaminaRecoversThenBeats) {
     TMotileDynamics& D = *F.D;
     D.Hit.HealLowStam = true;
     Heard.clear();
-    MotileSoundObserver = Hear;
+    TScopedOverride Observer(MotileSoundObserver, Hear);
     const uint32_t Now = F.W.Sim->SimTime.load();
     CheckLowStamina(D);
     EXPECT_TRUE(D.Motor.HealingStam);
@@ -613,7 +614,6 @@ TEST(MotileImpact, LowStaminaRecoversThenBeats) {
     CheckLowStamina(D);
     EXPECT_TRUE(FrontEndServices().HeartbeatStarted.load());
     EXPECT_EQ(Heard.size(), 1u);
-    MotileSoundObserver = nullptr;
     ResetFrontEndServices();
 }
 
@@ -629,7 +629,7 @@ TEST(MotileImpact, CollisionSoundsAndClashes) {
     TMotilePart& Arm = *D.Part[9];
     ASSERT_GE(Arm.ControllerID, 0);
     Heard.clear();
-    MotileSoundObserver = Hear;
+    TScopedOverride Observer(MotileSoundObserver, Hear);
     D.FallSoundTime = 0;
     Arm.Impact(PCF_MotilePart, 5);
     EXPECT_TRUE(Heard.empty()) << "below 6";
@@ -658,7 +658,6 @@ TEST(MotileImpact, CollisionSoundsAndClashes) {
     EXPECT_EQ(A.Motor.StrikeFlags & 0xC, 0xCu);
     EXPECT_FALSE(F.Sword->PCFlags & PCF_Striking);
     EXPECT_EQ(A.Motor.StrikeSpd, 0);
-    MotileSoundObserver = nullptr;
 }
 
 namespace {

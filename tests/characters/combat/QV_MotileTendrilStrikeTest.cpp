@@ -9,7 +9,7 @@
 #include "characters/combat/QV_MotileShock.h"
 #include "characters/support/QV_BodyScene.h"
 #include "core/maths/LM_Random.h"
-#include "physics/LM_Tendrils.h"
+#include "physics/effects/LM_Tendrils.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/support/LM_SceneTestEnv.h"
 

@@ -4,7 +4,7 @@
 #include "characters/input/QV_GameActions.h"
 
 #include "core/window/LM_GamePad.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 
 #include "support/LM_VirtualPad.h"
 

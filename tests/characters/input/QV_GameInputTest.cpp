@@ -10,7 +10,7 @@
 #include "characters/ai/QV_SceneAI.h"
 #include "core/window/LM_GamePad.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "render/LM_GUI_3DViewport.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "scene/world/LM_Lights.h"
 
 #include "gui/support/LM_PointerDesk.h"

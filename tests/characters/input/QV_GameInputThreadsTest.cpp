@@ -15,9 +15,9 @@
 #include "characters/support/QV_BodyScene.h"
 #include "gui/support/LM_PointerDesk.h"
 #include "core/window/LM_GamePad.h"
-#include "physics/LM_Dynamics_Thread.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "render/LM_GUI_3DViewport.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Lights.h"
 

@@ -12,8 +12,8 @@
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "characters/support/QV_PlayerFrame.h"
 #include "gui/settings/LM_HW_Config.h"
-#include "render/LM_Navigation.h"
-#include "render/LM_Picking.h"
+#include "render/views/LM_Navigation.h"
+#include "render/views/LM_Picking.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "characters/support/QV_PlayerFrame.h"
 
 #include "characters/combat/QV_MotileImpact.h"
-#include "physics/LM_Dynamics_Thread.h"
-#include "render/LM_Navigation.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "render/views/LM_Navigation.h"
 #include "scene/support/LM_SceneTestEnv.h"
 
 #include <gtest/gtest.h>

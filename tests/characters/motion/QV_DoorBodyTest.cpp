@@ -11,8 +11,8 @@
 
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
-#include "physics/LM_Dynamics_Content.h"
-#include "physics/LM_Dynamics_Game.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/objects/LM_Dynamics_Game.h"
 #include "physics/support/LM_DoorContent.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LME_Export_LMC2.h"

@@ -15,6 +15,7 @@
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(MotileLoco, TheSampleBodyWalksForward) {
     B.Behaviour = std::make_unique<TMoveAhead>(&B, 0u, false);
     TStepSoundLog::Body = &B;
     TStepSoundLog::Times.clear();
-    MotileSoundObserver = &TStepSoundLog::Observe;
+    TScopedOverride Observer(MotileSoundObserver, &TStepSoundLog::Observe);
     std::vector<int32_t> Landings;
     bool Was[2] = {(B.Foot[0]->BlncAn.front().Status & FA_Planted) != 0, (B.Foot[1]->BlncAn.front().Status & FA_Planted) != 0};
     for (int32_t Step = 0; Step < 250; ++Step) {
@@ -85,7 +86,6 @@ TEST(MotileLoco, TheSampleBodyWalksForward) {
             Was[F] = Now;
         }
     }
-    MotileSoundObserver = nullptr;
     const float Ahead = B.BalanceCnt[2] - Start[2], Across = std::fabs(B.BalanceCnt[0] - Start[0]);
     std::printf("walked 3 s: %.1f ahead, %.1f across, %zu landings, %zu step sounds\n", Ahead, Across, Landings.size(),
                 TStepSoundLog::Times.size());
@@ -149,9 +149,8 @@ TEST(MotileLoco, StepSoundsComeAtMostOncePer250Ms) {
     B.Behaviour = std::make_unique<TLandEveryStep>(&B);
     TStepSoundLog::Body = &B;
     TStepSoundLog::Times.clear();
-    MotileSoundObserver = &TStepSoundLog::Observe;
+    TScopedOverride Observer(MotileSoundObserver, &TStepSoundLog::Observe);
     for (int32_t Step = 0; Step < 100; ++Step) S.W.Step();
-    MotileSoundObserver = nullptr;
     EXPECT_GE(TStepSoundLog::Times.size(), 3u);
     EXPECT_LE(TStepSoundLog::Times.size(), 5u);
     for (size_t I = 1; I < TStepSoundLog::Times.size(); ++I)

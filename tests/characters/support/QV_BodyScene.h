@@ -17,7 +17,7 @@
 #include "characters/motion/QV_MotileLegIK.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/program/LM_Main.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_ScopedOverride.h"

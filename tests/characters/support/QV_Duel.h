@@ -10,7 +10,7 @@
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/support/QV_BodyScene.h"
 #include "characters/support/QV_ItemBlocks.h"
-#include "physics/LM_Dynamics_Tools.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 
 // The sample short sword's model: grip at the origin, +y to the tip at 88.
 inline const TA3f SwordHalf{2.25f, 50, 0.4f}, SwordCentre{0, 38, 0};

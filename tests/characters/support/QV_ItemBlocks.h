@@ -22,7 +22,7 @@
 #include "characters/support/QV_BodyScene.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
-#include "physics/LM_Dynamics_Tools.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 
 enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_Torch = 31, UID_GreatSword = 9001, UID_Spear = 9002 };
 

@@ -20,7 +20,7 @@
 #include "characters/ai/QV_MotileAI.h"
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
-#include "physics/LM_Dynamics_Game.h"
+#include "physics/objects/LM_Dynamics_Game.h"
 #include "world/LME_AsciiLevels.h"
 
 class TNpcScene {

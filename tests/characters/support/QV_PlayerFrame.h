@@ -17,7 +17,7 @@
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "gui/forms/LM_GUI_Cursor.h"
-#include "render/LM_GUI_3DViewport.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "render/support/LM_PickScene.h"
 
 #include "gui/support/LM_PointerDesk.h"

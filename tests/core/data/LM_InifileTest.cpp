@@ -280,8 +280,51 @@ INSTANTIATE_TEST_SUITE_P(Ini, IniWriteTest, ::testing::Values(
     TWriteCase{"BareLfLinesKeepTheirEnds", "A = 1\nFullscreen = 1\nB = 2\n", "Fullscreen", "0", "A = 1\nFullscreen = 0\nB = 2\n"},
     TWriteCase{"OnlyTheFirstOfRepeatedKeys", "KeyDef = a\r\nKeyDef = b", "KeyDef", "x", "KeyDef = x\r\nKeyDef = b"},
     TWriteCase{"LongerValueThanBefore", "A = 1\r\nPerfIndex = 1\r\nB = 2", "PerfIndex", "2.75",
-               "A = 1\r\nPerfIndex = 2.75\r\nB = 2"}),
+               "A = 1\r\nPerfIndex = 2.75\r\nB = 2"},
+    // The reader stops at the first section: a key the settings lack goes just above it, and a
+    // line in a section is never taken for the key.
+    TWriteCase{"SectionAtTheTop", "[Kelmora]\nFullscreen = 0\n", "FirstRun", "0", "FirstRun = 0\n[Kelmora]\nFullscreen = 0\n"},
+    TWriteCase{"KeyOnlyInASection", "A = 1\r\n[Other]\r\nFirstRun = 1\r\n", "FirstRun", "0",
+               "A = 1\r\nFirstRun = 0\r\n[Other]\r\nFirstRun = 1\r\n"},
+    TWriteCase{"KeyBeforeTheSection", "FirstRun = 1\n[Other]\nFirstRun = 1\n", "FirstRun", "0",
+               "FirstRun = 0\n[Other]\nFirstRun = 1\n"},
+    TWriteCase{"IndentedSection", "A = 1\n  [Other]\nB = 2\n", "FirstRun", "0", "A = 1\nFirstRun = 0\n  [Other]\nB = 2\n"},
+    // An appended line takes the line end the file's lines use.
+    TWriteCase{"LfFileAppendsLf", "A = 1\nB = 2", "FirstRun", "0", "A = 1\nB = 2\nFirstRun = 0"},
+    TWriteCase{"LfFileAfterAFinalLineEnd", "A = 1\n", "FirstRun", "0", "A = 1\nFirstRun = 0"}),
     [](const ::testing::TestParamInfo<TWriteCase>& I) { return std::string(I.param.Name); });
+
+TEST_F(IniTest, WhatTheWriterWritesTheReaderReadsAndTheLineEndsStay) {
+    // Files as users write them: with sections, LF or CR LF line ends. Three keys written one
+    // after another (as the first run writes "FirstRun" and the presets) are read back, and every
+    // line keeps the file's line end.
+    const struct {
+        const char* Name;
+        std::string Text;
+    } Files[] = {
+        {"SectionFirstLf", "[Kelmora]\nWindowWidth = 640\n"},
+        {"SectionLaterCrLf", "WindowHeight = 480\r\n\r\n[Kelmora]\r\nWindowWidth = 640\r\n"},
+        {"NoFinalLineEndLf", "WindowHeight = 480\nShowFPS = 0"},
+        {"Empty", ""},
+    };
+    for (const auto& F : Files) {
+        SCOPED_TRACE(F.Name);
+        std::string Text = F.Text;
+        for (const char* Key : {"FirstRun", "ShowFPS", "TestInt"}) Text = ReplaceIniLine(Text, Key, "1");
+        const bool Lf = F.Text.find("\r\n") == std::string::npos && F.Text.find('\n') != std::string::npos;
+        EXPECT_EQ(Text.find('\r') == std::string::npos, Lf) << Text;
+        IniState().ShowFPS = false;
+        Applied.clear();
+        ApplyIniText(Text, "Test.ini");
+        EXPECT_TRUE(IniState().ShowFPS) << Text;
+        EXPECT_EQ(Applied["TestInt"], "1") << Text;
+        // Written again, nothing changes: the keys are found where they were put.
+        std::string Again = Text;
+        for (const char* Key : {"FirstRun", "ShowFPS", "TestInt"}) Again = ReplaceIniLine(Again, Key, "1");
+        EXPECT_EQ(Again, Text);
+    }
+    IniState().ShowFPS = false;
+}
 
 TEST_F(IniTest, WriteIniSettingReplacesTheFileWholeOrNotAtAll) {
     const std::string Before = "KeyDef = ctrl+f: Fullscreen 1\r\nFullscreen = 1\r\n";

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -237,6 +238,41 @@ TEST_F(SettingsFileTest, MissingFileStartsEmptyAndNothingIsWrittenUntilAStore) {
     int Files = 0;
     for ([[maybe_unused]] const auto& F : fs::directory_iterator(Dir)) ++Files;
     EXPECT_EQ(Files, 1);   // no temporary file left behind
+}
+
+// The file's identity: a save goes through a temporary file renamed over the old one, so a write
+// gives the name a new inode.
+ino_t Inode(const std::string& Path) {
+    struct stat St {};
+    return stat(Path.c_str(), &St) == 0 ? St.st_ino : 0;
+}
+
+TEST_F(SettingsFileTest, ASaveWritesOnlyWhenTheTreeDiffersFromTheFile) {
+    WriteFileBytes(Path(), Chunk(A, Chunk(B, Value(4, 1))));
+    ReadSettingsFile(Path());
+    const ino_t Read = Inode(Path());
+    // Nothing changed, or a value stored again as it was: the file is left alone (a read-only
+    // user folder is not asked to take it at every exit).
+    EXPECT_TRUE(SaveSettingsFile());
+    ASSERT_TRUE(StoreSetting({A, B}, Value(4, 1)));
+    EXPECT_TRUE(SaveSettingsFile());
+    EXPECT_EQ(Inode(Path()), Read) << "an unchanged tree was written";
+    // A change is written, once.
+    ASSERT_TRUE(StoreSetting({A, B}, Value(4, 2)));
+    EXPECT_TRUE(SaveSettingsFile());
+    const ino_t Written = Inode(Path());
+    EXPECT_NE(Written, Read);
+    EXPECT_EQ(ReadFileBytes(Path()), Chunk(A, Chunk(B, Value(4, 2))));
+    EXPECT_TRUE(SaveSettingsFile());
+    EXPECT_EQ(Inode(Path()), Written) << "the change was written twice";
+    // A file changed behind the game's back is not known to hold the tree, once read again as
+    // damaged: the next store replaces it.
+    WriteFileBytes(Path(), TBytes{1, 2});
+    ReadSettingsFile(Path());
+    ASSERT_TRUE(StoreSetting({E}, Value(2, 7)));
+    EXPECT_TRUE(SaveSettingsFile());
+    EXPECT_EQ(ReadFileBytes(Path()), Chunk(E, Value(2, 7)));
+    EXPECT_TRUE(Caught.size() == 1 && Caught[0].Entry().find("integrity check failed") != std::string::npos);
 }
 
 int OtherEntryCalls = 0;

@@ -141,12 +141,16 @@ TEST_F(SinkTest, BytesThatAreNotTextReachTheLogAndTheTerminalEscaped) {
 }
 
 TEST_F(SinkTest, LinesTheLogFileCannotTakeGoToStandardError) {
-    // A log file in a folder that does not exist: neither the file nor (non-interactive) a box works.
-    SetLogPath((Dir / "no" / "such" / "folder" / "kelmora.log").string());
+    // A log file in a folder that does not exist: neither the file nor (non-interactive) a box
+    // works. Standard error is told once where the log did not go, and why.
+    const std::string Nowhere = (Dir / "no" / "such" / "folder" / "kelmora.log").string();
+    SetLogPath(Nowhere);
     ::testing::internal::CaptureStderr();
     ReportMessage(MK_LogOnly, "Late", "nowhere else to go");
     ReportMessage(MK_Critical, "Critical failure", "once");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Late: nowhere else to go\nCritical failure: once\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "The log cannot be written to " + Nowhere + " (No such file or directory); it goes to standard error only.\n"
+              "Late: nowhere else to go\nCritical failure: once\n");
     EXPECT_NE(GetLogText().find("Late: nowhere else to go\n"), std::string::npos) << "the text stays in memory";
     // Once the log works again it takes the lines, and standard error is quiet for log-only kinds.
     SetLogPath((Dir / "kelmora.log").string());

@@ -145,6 +145,38 @@ TEST_F(MessageBoxTest, TheOkButtonClosesTheBoxAndTheTimerFreesIt) {
     EXPECT_EQ(GUIState().GUIRootTask->Children(), 0);
 }
 
+TEST_F(MessageBoxTest, BoxesShowOneAtATimeTheOneSetAsideLastComingBackFirst) {
+    // Two errors found at the start, then the benchmark's box over them (on another task too):
+    // only the newest is up, so no two texts lie over each other.
+    TMessageBox* First = ShowMessageBox("Data error", "The first fault.", MB_Ok, nullptr);
+    TMessageBox* Second = ShowMessageBox("Data error", "The second fault.", MB_Ok, nullptr);
+    MessageBoxTask = NewTask();
+    TMessageBox* Busy = ShowMessageBox("Configuration", "Analysing system\x85", MB_NoClose, nullptr);
+    const auto Up = [&] {
+        std::vector<const TMessageBox*> V;
+        for (const TMessageBox* B : {First, Second, Busy})
+            if (B->Visiblen()) V.push_back(B);
+        return V;
+    };
+    EXPECT_EQ(Up(), std::vector<const TMessageBox*>{Busy});
+    // Each box that closes gives the screen back to the one set aside last.
+    Busy->Close(nullptr);
+    EXPECT_EQ(Up(), std::vector<const TMessageBox*>{Second});
+    EXPECT_EQ(GUIState().FocusForm, Second) << "and the keys: Return closes it";
+    Second->MsgKeyDown(13, 0);
+    EXPECT_EQ(Up(), std::vector<const TMessageBox*>{First});
+    First->Close(nullptr);
+    EXPECT_TRUE(Up().empty());
+    // A box closed while set aside does not come back, nor take the screen from the one that is up.
+    TMessageBox* A = ShowMessageBox("A", "a", MB_Ok, nullptr);
+    TMessageBox* B = ShowMessageBox("B", "b", MB_Ok, nullptr);
+    A->Close(nullptr);
+    EXPECT_TRUE(B->Visiblen());
+    B->Close(nullptr);
+    EXPECT_FALSE(A->Visiblen());
+    MessageBoxTask = nullptr;
+}
+
 TEST_F(MessageBoxTest, TheSinksKindsFourAndFiveAreHeldUntilTheGUIRunsThenShownOnTheirTasks) {
     ASSERT_TRUE(GUIMessageBoxesInstalled()) << "the GUI took over the sink's boxes at its start";
     // Before the context exists: held.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/support/LM_ContentBytes.h"

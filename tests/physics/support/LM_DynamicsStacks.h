@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 #include "scene/support/LM_SoupMesh.h"
 
 constexpr float StackBoxHalf = 20;

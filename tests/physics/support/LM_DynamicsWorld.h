@@ -11,9 +11,9 @@
 #include <numeric>
 #include <vector>
 
-#include "physics/LM_Dynamics.h"
-#include "physics/LM_Dynamics_Sim.h"
-#include "physics/LM_Dynamics_Solver.h"
+#include "physics/bodies/LM_Dynamics.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/bodies/LM_Dynamics_Solver.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/meshes/LM_kdTrees.h"
 #include "scene/support/LM_SoupMesh.h"

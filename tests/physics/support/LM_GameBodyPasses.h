@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "physics/LM_Dynamics_Game.h"
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/objects/LM_Dynamics_Game.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/support/LM_DynamicsWorld.h"
 
 // V turned by A radians about the vertical.

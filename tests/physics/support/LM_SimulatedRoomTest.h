@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "physics/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "render/support/LM_SampleRoomTest.h"
 #include "support/LM_CatchSink.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/LM_3DView.h"
+#include "render/renderer/LM_3DView.h"
 #include "scene/meshes/LM_kdTrees.h"
 #include "scene/support/LM_SceneFixtures.h"
 #include "scene/support/LM_SoupMesh.h"

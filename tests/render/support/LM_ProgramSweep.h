@@ -4,7 +4,7 @@
 // Shared by the generator's sweep test and its benchmark.
 #pragma once
 
-#include "render/LM_ShaderPrograms2.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 
 #include <bit>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Without a display the tests skip (TRealGLTest).
 #pragma once
 
-#include "render/LM_ShaderPrograms2.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 #include "support/LM_RealGL.h"
 #include "core/gl/LM_HWPrograms.h"
 

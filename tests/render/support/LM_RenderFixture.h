@@ -7,10 +7,11 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
-#include "render/LM_Materials.h"
-#include "render/LM_Renderer.h"
-#include "render/LM_ShaderManager.h"
-#include "render/LM_ShaderPrograms2.h"
+#include "render/materials/LM_Materials.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
+#include "render/materials/LM_ShaderManager.h"
+#include "render/binder/LM_ShaderPrograms2.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 
@@ -32,10 +33,9 @@ inline void StartRenderState(TShaderManager* Manager) {
     ShaderManagerState().CurShaderManager = Manager;
 }
 
-// While the context is still current: no shadow binder, no current manager, the builder's light
-// state cleared and the builder gone, then the caches reset.
+// While the context is still current: no current manager, the builder's light state cleared and
+// the builder gone, then the caches reset.
 inline void EndRenderState() {
-    ShadowMapBinder = nullptr;
     ShaderManagerState().CurShaderManager = nullptr;
     if (ShadePrgBuilder) ShadePrgBuilder->ClearLightState();
     FinaliseShadePrgBuilder();

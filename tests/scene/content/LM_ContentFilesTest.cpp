@@ -90,6 +90,28 @@ TEST_F(ContentFiles, TinyFileReadsAsTheTablesSayInEveryVersion) {
     }
 }
 
+// A part written without a material ("_Default") is asked for by that name like any other: the
+// scene's material manager answers with its default material, so the part is drawn. Without a
+// material source it keeps none.
+TEST_F(ContentFiles, APartWrittenWithoutAMaterialIsAskedForByTheDefaultName) {
+    const std::vector<uint8_t> Bytes = TinyFile(LMC_Version3);
+    TMaterial Default;
+    Default.Name = StrToCStr("_Default");
+    std::vector<std::string> Asked;
+    TScene Scene;
+    TLMCReader R;
+    R.GetMaterial = [&](const CStr& Name) {
+        Asked.push_back(CStrToPChar(Name));
+        return &Default;
+    };
+    std::vector<P3DNode> Top;
+    ASSERT_TRUE(ReadInto(Bytes, Scene, R, &Top)) << R.LastError;
+    EXPECT_EQ(Asked, std::vector<std::string>{"_Default"});
+    auto* Tri = dynamic_cast<TMesh*>(Top.at(2));
+    ASSERT_NE(Tri, nullptr);
+    EXPECT_EQ(Tri->SubObj.at(0)->Material, &Default);
+}
+
 TEST_F(ContentFiles, TinyFileIsWrittenBackToTheSameBytes) {
     const std::vector<uint8_t> Bytes = TinyFile(LMC_Version3);
     TScene Scene;

@@ -13,7 +13,7 @@
 #include "core/data/LM_DataManager.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
-#include "physics/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"

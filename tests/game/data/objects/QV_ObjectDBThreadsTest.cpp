@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "game/data/world/QV_DBObjects.h"
-#include "physics/LM_ObjectRecords.h"
-#include "physics/LM_ObjectSignals.h"
+#include "physics/objects/LM_ObjectRecords.h"
+#include "physics/objects/LM_ObjectSignals.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 

@@ -10,8 +10,9 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/window/LM_OS_Functions.h"
-#include "render/LM_3DView.h"
-#include "render/LM_Renderer.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
 

@@ -1,0 +1,493 @@
+// The 3D view (see the header).
+#include "render/renderer/LM_3DView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/data/LM_Inifile.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/program/LM_Main.h"
+#include "platform/LP_GLContext.h"
+#include "render/effects/LM_Bloom.h"
+#include "render/renderer/LM_Renderer.h"
+
+namespace {
+constinit TViewState ViewStateRec;
+}
+TViewState& ViewState() { return ViewStateRec; }
+void ResetViewState() { ViewStateRec = TViewState{}; }
+
+std::span<const TA2f> (*SupersampleOffsetsProc)(int32_t Mode) = nullptr;
+
+namespace {
+constexpr GLenum ProjectionMatrix = 0x0BA7;   // GL_PROJECTION_MATRIX
+const TA2f CentreSample[1] = {{0, 0}};
+}  // namespace
+
+void BeginSupersamplePass(int32_t Mode, int32_t Pass) {
+    std::span<const TA2f> Offsets = SupersampleOffsetsProc ? SupersampleOffsetsProc(Mode) : std::span<const TA2f>();
+    if (Offsets.empty()) Offsets = CentreSample;
+    TViewState& S = ViewState();
+    S.MSPassMode = Mode;
+    S.MSSamples = int32_t(Offsets.size());
+    S.MSPass = std::clamp(Pass, 0, S.MSSamples - 1);
+    S.MSJitterIdx = S.MSPass;
+    S.MSJitter = Offsets[size_t(S.MSPass)];
+    S.MSPassEnd = float(S.MSPass + 1) / float(S.MSSamples);
+    S.MSPassRemain = 1.0f - float(S.MSPass) / float(S.MSSamples);
+    S.MSRenderMode = S.MSSamples > 1 ? Mode : 0;
+}
+
+void EndSupersampling() {
+    TViewState& S = ViewState();
+    S.MSPassMode = 0;
+    S.MSSamples = 1;
+    S.MSPass = 0;
+    S.MSJitterIdx = 0;
+    S.MSJitter = {0, 0};
+    S.MSPassEnd = 0.5f;
+    S.MSPassRemain = 0.5f;
+    S.MSRenderMode = 0;
+}
+
+TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize) {
+    TA2i S{int32_t(std::lround(double(W) * Scale)), int32_t(std::lround(double(H) * Scale))};
+    for (int32_t& N : S) {
+        N = std::max(N, 1);
+        if (!NonPow2) {
+            int32_t P = 1;
+            while (P < N && P < (1 << 30)) P <<= 1;
+            N = P;
+        }
+        if (MaxSize > 0) N = std::min(N, MaxSize);
+    }
+    return S;
+}
+
+// ==================================================================================================
+// Life
+// ==================================================================================================
+
+T3DView::T3DView() {
+    OwnCam = std::make_unique<TCamera>();
+    OwnTgt = std::make_unique<T3DNode>();
+    OwnCam->LclMat[3] = DefaultCameraPos;
+    OwnCam->Target = OwnTgt.get();
+    OwnTgt->Updatematrices();
+    OwnCam->Updatematrices();
+    OwnCam->LookAtTarget();
+    Camera = OwnCam.get();
+    ViewHull.Poly.resize(6);
+    ViewHull.Polys = -1;
+    UpdateProjection();
+    Supersample = IniState().Supersample;
+    ShowFPS = IniState().ShowFPS;
+    ViewState().CurrentView = this;
+}
+
+T3DView::~T3DView() {
+    BloomConv.reset();
+    if (ViewState().CurrentView == this) ViewState().CurrentView = nullptr;
+    if (ViewVolIdx >= 0 && Scene) {
+        Scene->ViewVols = std::max(Scene->ViewVols - 1, 0);
+        if (size_t(ViewVolIdx) < Scene->ViewVol.size()) Scene->ViewVol[size_t(ViewVolIdx)].reset();
+        Scene->UpdateViewer = PUpdateViewer;
+    }
+    ReleaseViewBuffer();
+}
+
+void T3DView::SetScene(TScene* NewScene) {
+    Scene = NewScene;
+    Renderer = Scene && !Scene->Renderer.empty() ? Scene->Renderer[0].get() : nullptr;
+    if (!Scene) return;
+    PUpdateViewer = Scene->UpdateViewer;
+    Scene->UpdateViewer = [this] { return UpdateViewer(); };
+    if (ViewVolIdx < 0) {
+        ViewVolIdx = Scene->ViewVols;
+        VisMask = 1u << (ViewVolIdx & 31);
+        ++Scene->ViewVols;
+        if (Scene->ViewVol.size() < size_t(Scene->ViewVols)) Scene->ViewVol.resize(size_t(Scene->ViewVols));
+    }
+    ComputeViewHull();
+    ViewHull.CopyTo(Scene->ViewVol[size_t(ViewVolIdx)]);
+}
+
+// ==================================================================================================
+// Size, region, projection
+// ==================================================================================================
+
+void T3DView::SetViewSize(int32_t Wdt, int32_t Hgt) {
+    ViewSize = {std::max(1, Wdt), std::max(1, Hgt)};
+    ViewAspect = float(ViewSize[0]) / float(ViewSize[1]);
+    SetViewRegion(UseRegion ? ViewRgn : TRect{});
+    UpdateProjection();
+}
+
+void T3DView::SetViewRegion(const TRect& R) {
+    const int32_t W = R.R - R.L, H = R.B - R.T;
+    UseRegion = W > 0 && H > 0 && (W != ViewSize[0] || H != ViewSize[1]);
+    ViewRgn = UseRegion ? R : TRect{0, 0, ViewSize[0], ViewSize[1]};
+    if (BufferUse <= 0) {
+        ReleaseViewBuffer();
+        BufSize = {0, 0, 0};
+    } else {
+        UpdateViewBuffer(BufferTex, 1.0f);
+        BufSize = {BufferTex.Image.Size[0], BufferTex.Image.Size[1], BufferTex.Image.Size[2]};
+    }
+    BufferValid = false;
+    if (UsePostProcess && BloomConv) BloomConv->SetImageSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T);
+}
+
+// The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
+// it never joins the texture unit's shared names, so the view alone deletes it.
+void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
+    const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLContextState().GLCaps.HasNPOT, TextureState().MaxTextureSize);
+    if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
+    if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
+    Tex.glMode = GL_TEXTURE_2D;
+    Tex.Params = 0x33 | TP_NoLODBias;
+    Tex.Image.Size[0] = S[0];
+    Tex.Image.Size[1] = S[1];
+    Tex.Image.Size[2] = 1;
+    Tex.Image.PixelFormat = PF_RGB8;
+    GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x2601 /*GL_LINEAR*/);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, 0x2601);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /*GL_TEXTURE_WRAP_S*/, 0x812F /*GL_CLAMP_TO_EDGE*/);
+    GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /*GL_TEXTURE_WRAP_T*/, 0x812F);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, 0x8051 /*GL_RGB8*/, S[0], S[1], 0, 0x1907 /*GL_RGB*/, GL_UNSIGNED_BYTE, nullptr);
+    ResetTexUnitCache();
+}
+
+void T3DView::ReleaseViewBuffer() {
+    if (BufferTex.glName && GL.DeleteTextures) GL.DeleteTextures(1, &BufferTex.glName);
+    BufferTex.glName = 0;
+    BufferTex.Image.Size[0] = BufferTex.Image.Size[1] = BufferTex.Image.Size[2] = 0;
+    ResetTexUnitCache();
+}
+
+void T3DView::UpdateProjection() {
+    const float Near = Camera->ClipRng[0], Far = Camera->ClipRng[1];
+    const double H = double(Camera->FoV) * 0.017453292 * 0.5;
+    PrjBtm = float(-Near / (std::cos(H) / std::sin(H)));
+    PrjLft = PrjBtm * ViewAspect;
+    FrustumMat4x4(PrjMat, PrjLft, -PrjLft, PrjBtm, -PrjBtm, Near, Far);
+    MaxDepth = Far > 0 ? Far - 1 : InfiniteViewDepth;
+}
+
+// ==================================================================================================
+// Viewer and hull
+// ==================================================================================================
+
+bool T3DView::UpdateViewer() {
+    const bool Chained = PUpdateViewer ? PUpdateViewer() : false;
+    if (Camera->ValidateID == 0) {
+        Camera->Updatematrices();
+        Camera->LookAtTarget();
+    }
+    const bool Moved = Chained || Camera->ValidateID < 2;
+    Camera->ValidateID = 2;
+    TA4x3f Inv;
+    InvertMat4x3(Inv, Camera->WrlMat);
+    Mat4x3ToMat4x4(VwrMat, Inv);
+    ComputeViewHull();
+    if (Scene && ViewVolIdx >= 0) {
+        if (Scene->ViewVol.size() <= size_t(ViewVolIdx)) Scene->ViewVol.resize(size_t(ViewVolIdx) + 1);
+        ViewHull.CopyTo(Scene->ViewVol[size_t(ViewVolIdx)]);
+        Scene->ViewerPos = Camera->WrlMat[3];
+        Scene->ViewerDir = {VwrMat[2][0], VwrMat[2][1], VwrMat[2][2]};
+    }
+    return Moved;
+}
+
+// The four side faces of the frustum from the near plane to MaxDepth, in the camera's world frame;
+// the near and far planes are left out so that the hull reaches as far as the view shows.
+void T3DView::ComputeViewHull() {
+    const float Near = Camera->ClipRng[0];
+    TA3f C[8];
+    for (int32_t K = 0; K < 2; ++K) {
+        const float D = K == 0 ? Near : MaxDepth;
+        const float X = D / PrjMat[0][0], Y = D / PrjMat[1][1];
+        const TA3f Cam[4] = {{-X, -Y, -D}, {X, -Y, -D}, {X, Y, -D}, {-X, Y, -D}};
+        for (int32_t I = 0; I < 4; ++I) TransformVec3(C[K * 4 + I], Cam[I], Camera->WrlMat);
+    }
+    static constexpr int32_t Faces[4][4] = {{1, 0, 4, 5}, {4, 0, 3, 7}, {1, 5, 6, 2}, {3, 2, 6, 7}};
+    if (ViewHull.Poly.size() < 6) ViewHull.Poly.resize(6);
+    for (int32_t F = 0; F < 4; ++F) {
+        PAA3f P = ViewHull.Poly[size_t(F)].AllocPoints(4);
+        for (int32_t I = 0; I < 4; ++I) P[I] = C[Faces[F][I]];
+    }
+    ViewHull.Polys = 3;
+    for (int32_t I = 0; I < 4; ++I) FarVrt[size_t(I)] = C[4 + I];
+    ViewHull.ComputeNormals();
+}
+
+// ==================================================================================================
+// Rendering
+// ==================================================================================================
+
+// The region is the region at every view height: no height gets another rectangle in its place.
+void T3DView::UpdateRenderProjection(float OfsX, float OfsY) {
+    const float Near = Camera->ClipRng[0], Far = Camera->ClipRng[1];
+    FrustumMat4x4(CurPrj, OfsX + PrjLft, OfsX - PrjLft, OfsY + PrjBtm, OfsY - PrjBtm, Near, Far);
+    if (UseRegion) {
+        TA4x4f Region, Out;
+        ViewRegionMat4x4(Region, ViewSize, ViewRgn);
+        MulMat4x4(Out, CurPrj, Region);
+        CurPrj = Out;
+    }
+}
+
+void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
+    UpdateRenderProjection(OfsX, OfsY);
+    ScenesState().CurrentScene = Scene;
+    TA4x4f SavedPrj{};
+    GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    const TA4x4f Centred = VwrMat;
+    const bool Stereo = MainState().StereoEye == 1 || MainState().StereoEye == 2;
+    if (Stereo) {
+        TA4x3f Eye = Camera->WrlMat;
+        const TA3f& X = Camera->WrlMat[0];
+        const float Len = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        const float Shift = (MainState().StereoEye == 1 ? -0.5f : 0.5f) * StereoEyeSeparation / (Len > 0 ? Len : 1.0f);
+        for (size_t K = 0; K < 3; ++K) Eye[3][K] += X[K] * Shift;
+        TA4x3f Inv;
+        InvertMat4x3(Inv, Eye);
+        Mat4x3ToMat4x4(VwrMat, Inv);
+    }
+    PushLoadMatrix(VwrMat);
+    ViewState().CurrentView = this;
+    if (auto* R = dynamic_cast<TRenderer*>(Renderer)) {
+        if (Mode == 1) R->PrepareRender();
+        else if (Mode == 2) R->DoRender();
+        else R->RenderScene();
+    } else if (Renderer) {
+        Renderer->RenderScene();
+    }
+    PopMatrix();
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&SavedPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    if (Stereo) VwrMat = Centred;
+}
+
+// ==================================================================================================
+// Points
+// ==================================================================================================
+
+TA3f T3DView::Project(const TA3f& P) const {
+    const float W = float(ViewSize[0]), H = float(ViewSize[1]);
+    if (P[2] < 0) {
+        const float D = -P[2];
+        return {P[0] * (W * PrjMat[0][0] / 2) / D + W / 2, H - (P[1] * (H * PrjMat[1][1] / 2) / D + H / 2), D};
+    }
+    return {P[0] >= 0 ? W : 0.0f, P[1] >= 0 ? 0.0f : H, -P[2]};
+}
+
+// The inverse of Project's y flip as well, so that a round trip gives the point back.
+TA3f T3DView::UnProject(const TA3f& P) const {
+    const float W = float(ViewSize[0]), H = float(ViewSize[1]), D = P[2];
+    return {(P[0] - W / 2) * D / (W * PrjMat[0][0] / 2), D * ((H - P[1]) - H / 2) / (H * PrjMat[1][1] / 2), -D};
+}
+
+bool T3DView::ProjectScenePoint(const TA3f& P, TA2f& Pixel) const {
+    TA3f C;
+    TransformVec3Mat4x4(C, P, VwrMat);
+    if (C[2] >= 0) return false;
+    const TA3f S = Project(C);
+    Pixel = {S[0], S[1]};
+    return true;
+}
+
+bool ProjectThroughCurrentView(const TA3f& P, TA2f& Pixel) {
+    return ViewState().CurrentView && ViewState().CurrentView->ProjectScenePoint(P, Pixel);
+}
+
+// ==================================================================================================
+// The frame copy
+// ==================================================================================================
+
+void T3DView::CopyToBuffer() {
+    if (!BufferTex.glName || !FrameBufferState().CurrentFrameBuffer) return;
+    using TCopy = void (*)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
+    static TCopy Copy = nullptr;
+    if (!Copy) Copy = reinterpret_cast<TCopy>(PlatGLGetProcAddress("glCopyTexSubImage2D"));
+    if (!Copy) return;
+    const TRect R = FrameBufferState().CurrentFrameBuffer->RegionStack[size_t(FrameBufferState().CurrentFrameBuffer->RegionStackPos)].Rect;
+    // The copy's texture is bound on unit 0 only for the copy, and the unit's own 2-D texture put
+    // back: the texture-unit cache's record of the unit stays true. Forgetting the cache instead
+    // would leave a target it had enabled switched on where it no longer knows, so a later untextured
+    // draw would sample the copy.
+    SetActiveTexUnit(0);
+    GLint Previous = 0;
+    GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Previous);
+    GL.BindTexture(GL_TEXTURE_2D, BufferTex.glName);
+    Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, FrameBufferState().CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
+    GL.BindTexture(GL_TEXTURE_2D, GLuint(Previous));
+    BufferValid = true;
+}
+
+void T3DView::AddBufferUser() {
+    ++BufferUse;
+    SetViewSize(ViewSize[0], ViewSize[1]);
+}
+
+void T3DView::RemoveBufferUser() {
+    --BufferUse;
+    if (BufferUse <= 0) SetViewSize(ViewSize[0], ViewSize[1]);
+}
+
+namespace {
+// View pixels (y down) over the whole view, identity model view; the caller's matrices come back
+// when it goes.
+class TViewPixelMatrices {
+public:
+    explicit TViewPixelMatrices(const TA2i& ViewSize) {
+        GL.GetFloatv(ProjectionMatrix, &SavedPrj[0][0]);
+        GL.GetFloatv(0x0BA6 /*GL_MODELVIEW_MATRIX*/, &SavedView[0][0]);
+        TA4x4f Ortho;
+        OrthoMat4x4(Ortho, {0, 0, -1}, {float(ViewSize[0]), float(ViewSize[1]), 1});
+        // Pixel rows run down: flip y.
+        Ortho[1][1] = -Ortho[1][1];
+        Ortho[3][1] = -Ortho[3][1];
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadMatrixf(&Ortho[0][0]);
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadIdentity();
+    }
+    ~TViewPixelMatrices() {
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadMatrixf(&SavedPrj[0][0]);
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadMatrixf(&SavedView[0][0]);
+    }
+    TViewPixelMatrices(const TViewPixelMatrices&) = delete;
+    TViewPixelMatrices& operator=(const TViewPixelMatrices&) = delete;
+
+private:
+    TA4x4f SavedPrj{}, SavedView{};
+};
+
+// The copy's quad over region R: the texture's bottom row is the region's bottom row, as
+// CopyToBuffer put it; U and V are the share of the texture the region fills.
+void DrawCopyQuad(const TRect& R, float U, float V) {
+    const float L = float(R.L), T = float(R.T), Rt = float(R.R), B = float(R.B);
+    const float Pos[8] = {L, B, Rt, B, Rt, T, L, T};
+    const float Tex[8] = {0, 0, U, 0, U, V, 0, V};
+    // The arrays are in client memory: no vertex buffer may stay bound from the scene's meshes.
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    GL.VertexPointer(2, GL_FLOAT, 0, Pos);
+    GL.ClientActiveTexture(GL_TEXTURE0);
+    GL.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.TexCoordPointer(2, GL_FLOAT, 0, Tex);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    // The position array stays on: the context keeps it on for good, and meshes draw without
+    // enabling it, so a later pass would draw nothing (a running mean of black passes).
+    ResetClientArrayCache();
+}
+}  // namespace
+
+// One textured quad over the region in view pixels (y down), drawn with its own projection and
+// no programs.
+void T3DView::RestoreBuffer(float Opacity) {
+    if (!BufferTex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
+    const TRect& R = ViewRgn;
+    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
+    TShader Quad;
+    Quad.Tex0 = &BufferTex;
+    Quad.ShdrVBFrmt = 1;
+    Quad.ShadeParams = SP_TwoSided;   // unlit, not culled: the y flip turns the quad over
+    Quad.BlendFunc = Opacity >= 1 ? uint16_t(BF_Off) : uint16_t(0x203);
+    ApplyShader(Quad);
+    const float Colour[4] = {1, 1, 1, std::min(Opacity, 1.0f)};
+    GL.Color4fv(Colour);
+    {
+        TViewPixelMatrices M(ViewSize);
+        DrawCopyQuad(R, U, V);
+    }
+    SetBlendFunc(0x203);
+}
+
+void T3DView::RestoreBufferPrg(GLuint Program) {
+    if (BufSize[0] <= 0 || BufSize[1] <= 0) return;
+    const TRect& R = ViewRgn;
+    const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
+    SetBlendFunc(BF_Off);
+    SetLighting(false);
+    BindFragmentProgram(Program);
+    {
+        TViewPixelMatrices M(ViewSize);
+        DrawCopyQuad(R, U, V);
+    }
+    BindFragmentProgram(0);
+    SetBlendFunc(0x203);
+}
+
+// ==================================================================================================
+// Post-processing
+// ==================================================================================================
+
+void T3DView::SetBloomEnabled(bool On) {
+    const bool Effective = On && GLContextState().GLCaps.HasNPOT && GLContextState().GLCaps.HasFBO && GLContextState().GLCaps.HasFragmentProgram;
+    if (Scene) Scene->UseBloom = Effective;
+    if (Effective == BloomEnabled) return;
+    BloomEnabled = Effective;
+    UpdatePostProcessing();
+}
+
+void T3DView::SetBloomStrength(float Value) {
+    BloomStr = Value;
+    if (BloomEnabled) UpdatePostProcessing();
+}
+
+void T3DView::SetColFilter(const TA4f& Filter) {
+    ColFilter = Filter;
+    UpdatePostProcessing();
+}
+
+void T3DView::UpdatePostProcessing() {
+    UsePostProcess = BloomEnabled || ColFilter[3] > 0.05f;
+    if (UsePostProcess) {
+        if (!BloomConv) {
+            BloomConv = std::make_unique<TBloomEffect>(BloomRds);
+            AddBufferUser();   // the copy texture the effect reads, sized with the region
+        }
+        BloomConv->ColFilter = ColFilter;
+        BloomConv->ExpEffect = ExpColEnabled;
+        BloomConv->Sharpen = SharpenEnabled;
+        BloomConv->SetStrength(BloomEnabled ? BloomStr : 0.0f);
+    } else if (BloomConv) {
+        BloomConv.reset();
+        RemoveBufferUser();
+    }
+}
+
+void T3DView::PostProcess(uint32_t NowMs) {
+    if (!UsePostProcess || !BloomConv) return;
+    const int32_t W = ViewRgn.R - ViewRgn.L, H = ViewRgn.B - ViewRgn.T;
+    // The effect draws its image whole over the region: a copy texture larger than the region
+    // (no non-power-of-two textures) would be drawn squeezed.
+    if (BufSize[0] != W || BufSize[1] != H) return;
+    CopyToBuffer();
+    if (!BufferValid) return;
+    BloomConv->SetImageSize(W, H);
+    BloomConv->SetImage(BufferTex.glName, BufSize[0], BufSize[1]);
+    if (BloomConv->BlurInRunning()) BloomConv->ApplyBlurIn(NowMs);
+    GL.Disable(GL_DEPTH_TEST);
+    {
+        TViewPixelMatrices M(ViewSize);
+        BloomConv->Apply(float(ViewRgn.L), float(ViewRgn.T), float(ViewRgn.R), float(ViewRgn.B));
+    }
+}

@@ -1,0 +1,164 @@
+// Cloth: constraints from the visible edges, pins from the smoothing groups, a hanging cloth
+// settling against a floor through the simulation's own step, suspension while unseen, blood.
+#include "physics/soft/LM_Cloth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "physics/simulation/LM_Dynamics_Sectors.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/support/LM_ClothGrid.h"
+#include "physics/support/LM_DynamicsWorld.h"
+#include "scene/support/LM_SceneTestEnv.h"
+#include "scene/world/LM_Scenes.h"
+
+namespace {
+
+const auto* const ClothEnv = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+class TClothScene {
+public:
+    TClothScene() : Sim(new TSimulation(Scene, 0)) {
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+    }
+    TVCCloth* Add(std::unique_ptr<TMesh> M) {
+        TVCCloth* C = TVCCloth::Attach(*M);
+        C->PCFlags |= PCF_EnvCollisions;
+        M->VisBits = 1;
+        const P3DNode Node = Scene.AddChild(std::move(M));
+        Node->Sector = &Scene;
+        Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+        Sim->ApplySectorRequests();
+        return C;
+    }
+    void AddFloor(float Y) {
+        auto M = MakeSoupMesh(FloorSoup(4, 100, Y));
+        M->ObjFlag |= OF_CollisionMesh;
+        M->Sector = &Scene;
+        const P3DNode Node = M.get();
+        Meshes.push_back(std::move(M));
+        Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+        Sim->ApplySectorRequests();
+    }
+    void Step(TVCCloth& C) {
+        Sim->Step(Sim->SimTime.load(), nullptr);
+        C.GetTransform(1);
+    }
+    std::vector<std::unique_ptr<TMesh>> Meshes;
+    TScene Scene;
+    TSimulation* Sim;
+};
+
+float Dist(const TA3f& A, const TA3f& B) {
+    return std::sqrt((A[0] - B[0]) * (A[0] - B[0]) + (A[1] - B[1]) * (A[1] - B[1]) + (A[2] - B[2]) * (A[2] - B[2]));
+}
+
+TEST(ClothTest, AHangingClothSettlesNearItsRestLengthsAndAboveTheFloor) {
+    TClothScene W;
+    W.AddFloor(20);
+    // Laid flat at height 100, pinned along row 0: it swings down and its lower rows reach the floor.
+    TVCCloth* C = W.Add(ClothGrid(10, 10, 100, 0x40000000));
+    ASSERT_NE(C, nullptr);
+    ASSERT_EQ(C->FixedVrt2.size(), 10u);
+    for (int I = 0; I < 800; ++I) {
+        W.Step(*C);
+        for (const TA3f& P : C->CPoint) ASSERT_GE(P[1], 20 - 0.01f) << "step " << I;
+    }
+    // Settled: the last step moved no point by more than a hundredth of a unit.
+    float Moved = 0;
+    for (int32_t I = 0; I < C->PCount; ++I) Moved = std::max(Moved, Dist(C->CPoint[size_t(I)], C->LPoint[size_t(I)]));
+    EXPECT_LT(Moved, 0.05f);
+    // Hanging: the free edge came down from 100 to the floor.
+    EXPECT_LT(C->CPoint[95][1], 25);
+    // Every structural edge (the grid's sides) within 5 % of its rest length 10.
+    float Worst = 0;
+    for (int32_t Z = 0; Z < 10; ++Z)
+        for (int32_t X = 0; X < 10; ++X) {
+            const int32_t A = Z * 10 + X;
+            if (X < 9) Worst = std::max(Worst, std::fabs(Dist(C->CPoint[size_t(A)], C->CPoint[size_t(A + 1)]) - 10));
+            if (Z < 9) Worst = std::max(Worst, std::fabs(Dist(C->CPoint[size_t(A)], C->CPoint[size_t(A + 10)]) - 10));
+        }
+    EXPECT_LE(Worst, 0.5f);
+}
+
+TEST(ClothTest, ConstraintsFollowTheVisibleEdgesOnly) {
+    TClothScene W;
+    TVCCloth* None = W.Add(ClothGrid(4, 10, 100, 0, false));
+    EXPECT_EQ(None->CCount, -1);
+    const std::vector<TA3f> Before = None->CPoint;
+    None->SolveConstraints();   // nothing to relax: only the pins would move points, and none is pinned
+    EXPECT_EQ(None->CPoint, Before);
+    // A 3 x 3 grid of points: 12 visible edges and the pairs two visible edges apart: 6 straight
+    // (along rows and columns) and 8 around corners (diagonals of cells, both ways).
+    TVCCloth* Some = W.Add(ClothGrid(3, 10, 100, 0));
+    EXPECT_EQ(Some->CCount + 1, 12 + 6 + 8);
+    for (const TClothConstraint& K : Some->Cnstrnt) EXPECT_LT(K.v[0], K.v[1]);
+}
+
+TEST(ClothTest, PinsComeFromEveryFaceOfAPoint) {
+    struct TCase {
+        uint32_t Group;
+        size_t Pins;
+        float Str;
+    };
+    // Row 0 of a 3 x 3 grid touches only the faces given the group; the other points touch faces
+    // of group 0 as well.
+    const TCase Cases[] = {{0, 0, 0}, {0x0FFFFFFF, 0, 0}, {0x10000000, 3, 0.02f}, {0x3FFFFFFF, 3, 0.02f},
+                           {0x40000000, 3, 1}, {0xF0000000, 3, 1}};
+    for (const TCase& K : Cases) {
+        auto M = ClothGrid(3, 10, 0, K.Group);
+        TVCCloth* C = TVCCloth::Attach(*M);
+        ASSERT_NE(C, nullptr);
+        ASSERT_EQ(C->FixedVrt2.size(), K.Pins) << std::hex << K.Group;
+        for (const TParCnstrnt& P : C->FixedVrt2) {
+            EXPECT_LT(P.idx, 3);
+            EXPECT_FLOAT_EQ(P.str, K.Str) << std::hex << K.Group;
+        }
+    }
+}
+
+TEST(ClothTest, AClothNobodySeesStopsAfterTwoFramesAndResumesWhenSeen) {
+    TClothScene W;
+    TVCCloth* C = W.Add(ClothGrid(5, 10, 100, 0x40000000));
+    TMesh& M = *C->Mesh();
+    for (int I = 0; I < 5; ++I) W.Step(*C);
+    M.VisBits = 0;
+    W.Step(*C);
+    EXPECT_EQ(C->UpdateState, 1);
+    const TA3f Moving = C->CPoint[20];
+    W.Step(*C);                       // the second unseen frame stops it
+    EXPECT_EQ(C->UpdateState, 0);
+    W.Step(*C);                       // the step after it has moved the cloth once more
+    const TA3f Held = C->CPoint[20];
+    EXPECT_NE(Held, Moving);
+    for (int I = 0; I < 10; ++I) W.Step(*C);
+    EXPECT_EQ(C->CPoint[20], Held) << "a suspended cloth does not move";
+    M.VisBits = 1;
+    W.Step(*C);
+    W.Step(*C);
+    EXPECT_NE(C->CPoint[20], Held);
+}
+
+TEST(ClothTest, BloodOnlyEverLowersAlpha) {
+    auto M = ClothGrid(5, 10, 0, 0);
+    TVCCloth* C = TVCCloth::Attach(*M);
+    std::vector<uint8_t> A0, A1, A2;
+    ASSERT_TRUE(C->TakeBlood(A0));
+    EXPECT_EQ(A0, std::vector<uint8_t>(25, 255));
+    EXPECT_FALSE(C->TakeBlood(A1)) << "nothing new to upload";
+    C->ApplyBlood({20, 0, 20}, {0, -1, 0}, 400);
+    ASSERT_TRUE(C->TakeBlood(A1));
+    EXPECT_LT(A1[12], 255) << "the point hit";
+    EXPECT_EQ(A1[0], 255) << "a point out of reach";
+    // A second, lighter hit in the same place never brings colour back.
+    for (int I = 0; I < 20; ++I) C->ApplyBlood({20, 0, 20}, {0, -1, 0}, 50);
+    C->TakeBlood(A2);
+    if (A2.empty()) A2 = A1;
+    for (size_t I = 0; I < A1.size(); ++I) EXPECT_LE(A2[I], A1[I]) << I;
+}
+
+} // namespace
