@@ -146,8 +146,9 @@ void TMotileAI::SetTransform() {
     const float H = Positive(Heading(Fwd));
     IdleDir = TurnTgt = TurnYaw = H;
     LookYaw = SLookYaw = 0;
-    M.TgtDir = M.FaceDir = DirOf(H);
-    B.LookDir = DirOf(H);
+    // The forward axis itself (flat), not one made again from its heading: placed facing along an
+    // axis, the body looks exactly along it. (A node facing straight up or down faces its heading.)
+    M.TgtDir = M.FaceDir = B.LookDir = Fwd[0] * Fwd[0] + Fwd[2] * Fwd[2] > 1e-12f ? NormalisedFlat(Fwd) : DirOf(H);
     M.Direction = TurnTgt;
 }
 
