@@ -32,6 +32,8 @@ constexpr float TwoPi = 2 * Pi;
 constexpr uint32_t IdleRelaxed = 19, IdleReady = 3;
 // The turning gain: 2 pi / 1000 per radian of error.
 constexpr float TurnGain = 0.0062831854f;
+// A body woken as it lies stays awake this many steps (as a walking body keeps itself awake).
+constexpr int32_t ProneWakeSteps = 256;
 
 float Wrap(float A) {
     if (A > Pi) return A - TwoPi;
@@ -105,6 +107,8 @@ TMotileAI::TMotileAI(PMotileDynamics NewOwner) : TCombatant(NewOwner) {
 
 TMotileAI::~TMotileAI() = default;
 
+std::unique_ptr<TMotileBehaviour> NewNpcBrain(TMotileDynamics& Body) { return std::make_unique<TMotileAI>(&Body); }
+
 bool TMotileAI::IsGolem() const {
     const TMotileDynamics& B = *Owner;
     return B.Golem || (B.CharDesc && Has(B.CharDesc->Profession, PRF_Golem));
@@ -142,8 +146,9 @@ void TMotileAI::SetTransform() {
     const float H = Positive(Heading(Fwd));
     IdleDir = TurnTgt = TurnYaw = H;
     LookYaw = SLookYaw = 0;
-    M.TgtDir = M.FaceDir = DirOf(H);
-    B.LookDir = DirOf(H);
+    // The forward axis itself (flat), not one made again from its heading: placed facing along an
+    // axis, the body looks exactly along it. (A node facing straight up or down faces its heading.)
+    M.TgtDir = M.FaceDir = B.LookDir = Fwd[0] * Fwd[0] + Fwd[2] * Fwd[2] > 1e-12f ? NormalisedFlat(Fwd) : DirOf(H);
     M.Direction = TurnTgt;
 }
 
@@ -162,7 +167,14 @@ void TMotileAI::Process() {
             // Lying hurts the mood; otherwise it drifts.
             if (Has(B.MStatus, MS_Limp)) Mood = std::max(Mood - 0.003f, -1.0f);
             else Mood = std::clamp(Mood + (RandomF() - 0.5f) * 0.01f, -1.0f, 1.0f);
-            if (CRoom < 0) return;
+            if (CRoom < 0) {
+                // Out of every room of a grid level (through a wall): no state runs out there.
+                // A body on its feet is stopped and put back where it last stood in a room.
+                if (Rooms && !Has(B.MStatus, MS_Limp)) ReturnToRooms();
+                return;
+            }
+            InRoomPos = B.CharPos;
+            HasInRoomPos = true;
             PathRemove();
             if (StopChar && --StopCharCount <= 0) StopChar = nullptr;
             if (Rooms) ProcessVisibility(*Rooms);
@@ -241,7 +253,13 @@ bool TMotileAI::LookAt(const TA3f& LPos) {
 void TMotileAI::ProcessProne() {
     TMotileDynamics& B = *Owner;
     TMotorState& M = B.Motor;
-    if (Has(B.PCState, PS_Suspended) && B.CObj) ResumeNodePhysics(*B.CObj);
+    // Collisions switched off (it was parked out of view): on again through its parts, and the body
+    // woken, so it lies on the floor rather than sinking through it. A suspended body is the view's
+    // to resume once it is seen.
+    if (Has(B.PCState, PS_NoCollisions)) {
+        EnableLinkedCollisions(B);
+        B.Wake(ProneWakeSteps);
+    }
     M.Opponent = nullptr;
     B.IdlePose = IdleReady;
     TA3f Fwd = B.CharMat[2];
@@ -286,6 +304,19 @@ void TMotileAI::RestoreBodyPlacement() {
     }
     if (TCharacterRooms* Rooms = SectorRooms(CurSect); Rooms && B.CObj)
         if (TSector* S = Rooms->SectorAtNodePos(*B.CObj)) CurSect = S;
+}
+
+void TMotileAI::ReturnToRooms() {
+    TMotileDynamics& B = *Owner;
+    StopLocomotion();
+    if (!HasInRoomPos) return;
+    TA3f P = InRoomPos;
+    if (TPathFinder* F = FinderOf(CurSect)) F->AdjustPos(P);   // off the room's walls
+    B.CharPos[0] = P[0];
+    B.CharPos[2] = P[2];
+    RestoreBodyPlacement();
+    StopLocomotion();   // its walk's target was out there
+    UpdateRoom();
 }
 
 // ====================================================================================================

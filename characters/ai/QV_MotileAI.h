@@ -48,6 +48,12 @@ constexpr float EvalRange = 1200;
 constexpr uint32_t PlayerFaction = 1;
 // Steps between two changes of a character's visibility (parking, bringing back).
 constexpr uint32_t VisChangeSteps = 80;
+// A fight in which the character has chased its opponent this many steps in all (10 s) is given up:
+// an opponent that keeps running ahead, through a ring of rooms, would be chased for ever (caught
+// up with, it runs on before a blow is struck). The opponent is then not chased again for
+// ChaseRetryMs.
+constexpr uint32_t ChaseGiveUpSteps = 10000 / 12;
+constexpr uint32_t ChaseRetryMs = 20000;
 
 // Outcomes of an evaluation.
 enum : int32_t { EV_Ignore = -1, EV_Watch = 0, EV_Engage = 2, EV_Flee = 3 };
@@ -121,6 +127,9 @@ public:
     void ProcessTurn(float Stp, float TgtYaw);
     // The body is down: no opponent, no action, facing the way it lies.
     void ProcessProne();
+    // Out of every room (through a wall): stopped and put back where it last stood in a room
+    // (moved off the walls there, and to a free cell when another body stands there).
+    void ReturnToRooms();
     bool IsGolem() const;
     // The visibility of the character's room: parking it while the room is out of view, bringing
     // it back when the room is seen again, VisChangeSteps apart.
@@ -158,6 +167,8 @@ public:
     TBehaveProc BehaveFW = nullptr;
     TBehaveProc IdleBehave = nullptr;
     TA3f IdlePos{};
+    TA3f InRoomPos{};                 // where it last stood in a room (HasInRoomPos: it has)
+    bool HasInRoomPos = false;
     uint32_t RemoveTime = 0;          // steps before the next visibility change
     uint32_t VoiceTime = 0;           // earliest next grunt
     float Brave = 0, Friend = 0;      // 0 to 1, from the record
@@ -187,6 +198,8 @@ public:
     void SelectIdle_Golem(PMotileDynamics OChar, float HI, float HT);
     // Starts fighting C: chasing it beyond 600, else fighting at once.
     void EngageCharacter(PMotileDynamics C);
+    // C is in neither the room this character stands in nor the one it came from (grid levels).
+    bool OutOfReach(const TMotileDynamics& C) const;
     // 1 - the chance that Atkr's blow was meant for someone else near it.
     float EstimateAttackTarget(const TMotileDynamics& Atkr) const;
     // The focus entry of C (-1 none).
@@ -225,6 +238,14 @@ public:
     bool GetEscapeRoute(const TA3f& FPos, int32_t FRoom);
     void AddIgnoreRoom(int32_t Ri);
     void BA_Chase();
+    // Chases Opp from now on, unless the last chase of Opp was given up a short while ago
+    // (ChaseRetryMs): then it waits where it is, watching Opp (false).
+    bool StartChase(PMotileDynamics Opp);
+    // Opp was given up on a short while ago and stands out of fighting reach (200).
+    bool ChaseRefused(const TMotileDynamics& Opp) const;
+    // A chase that found no way to its opponent, or the fight's ChaseGiveUpSteps of chasing, ends:
+    // the opponent is watched, not chased again, for ChaseRetryMs (fought when it comes near).
+    void GiveUpChaseOf(PMotileDynamics Opp);
     void BF_OpponentFlee_Start(PMotileDynamics FOpp);
     void BF_OpponentFlee();
     // After a time skip: every character of Sim moves on (the game calls it, the player first sent
@@ -235,6 +256,9 @@ public:
 
     TA3f PathTgt{};                   // the previous path move target
     TA3f FollowPos{};                 // the target the chase path was planned for
+    uint32_t ChaseSteps = 0;          // steps chasing since the fight began (EngageCharacter)
+    const TMotileDynamics* Unreached = nullptr;   // compared only: the last chase given up
+    uint32_t UnreachedUntil = 0;      // ... not chased again before then
     uint32_t LastPathTime = 0;        // simulation step of the last plot
     int32_t NextRoom = -1;            // the room walked to
     bool NewPath = false, Sprint = false;
@@ -246,6 +270,9 @@ public:
     bool CombatLookAround();
     void ExpectOpponentAgain(uint32_t T);
     void ChaseWhenFar(PMotileDynamics Opp, uint32_t T, TAbstractPathFinder* PF);
+    // The fight must chase Opp: more than 200 away and beyond 600 (400 while Opp walks), or with
+    // something in the straight way to it.
+    bool ChaseNeeded(const TMotileDynamics& Opp, TAbstractPathFinder* PF) const;
     void UpdateAggression();
     PMotileDynamics WeighAttackAndRisk(PMotileDynamics Opp, uint32_t T, float Decomp, float& C, float& D);
     int32_t PlacesToWeigh(uint32_t T);

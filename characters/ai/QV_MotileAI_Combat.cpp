@@ -156,18 +156,22 @@ void TMotileAI::ExpectOpponentAgain(uint32_t T) {
 
 // 5: too far, or out of the straight way: chase (the rest of this step still fights).
 void TMotileAI::ChaseWhenFar(PMotileDynamics Opp, uint32_t T, TAbstractPathFinder* PF) {
-    TMotileDynamics& B = *Owner;
     Engagement = EN_Fighting;
-    if (B.OpntDst > 200) {
-        const float Limit = Opp->MStatus == MS_Locomotion ? 400.0f : 600.0f;
-        const TA3f D = Sub(Opp->CharPos, B.CharPos);
-        const float Dist = LengthVec3(D);
-        TA3f P = Dist > 1e-6f ? Add(B.CharPos, Mul(D, (Dist - 30) / Dist)) : B.CharPos;
-        if (B.OpntDst > Limit || PF->AdjustMoveVector(B.CharPos, P)) {
-            VoiceTime = T + uint32_t(RandomI(2000));
-            BehaveFW = &TMotileAI::BA_Chase;
-        }
+    if (ChaseNeeded(*Opp, PF)) {
+        VoiceTime = T + uint32_t(RandomI(2000));
+        StartChase(Opp);
     }
+}
+
+bool TMotileAI::ChaseNeeded(const TMotileDynamics& Opp, TAbstractPathFinder* PF) const {
+    const TMotileDynamics& B = *Owner;
+    if (B.OpntDst <= 200) return false;
+    const float Limit = Opp.MStatus == MS_Locomotion ? 400.0f : 600.0f;
+    if (B.OpntDst > Limit) return true;
+    const TA3f D = Sub(Opp.CharPos, B.CharPos);
+    const float Dist = LengthVec3(D);
+    TA3f P = Dist > 1e-6f ? Add(B.CharPos, Mul(D, (Dist - 30) / Dist)) : B.CharPos;
+    return PF && PF->AdjustMoveVector(B.CharPos, P);
 }
 
 // 6: aggression grows while the fighter keeps its balance and shrinks with it.

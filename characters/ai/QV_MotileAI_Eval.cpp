@@ -16,8 +16,10 @@
 namespace {
 
 bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
-// Lying dead, or frozen for good.
-bool IsDead(const TMotileDynamics& C) { return C.MStatus == MS_Dead || Has(C.StatusEx, SX_Frozen); }
+// Dying or dead, or frozen for good. A dying body is past fighting: weighed as standing, it kept
+// its threat until it lay dead, and its opponent went back and forth between fighting it (the
+// evaluation) and waiting (the fight, which drops a dying opponent) until then.
+bool IsDead(const TMotileDynamics& C) { return Has(C.MStatus, MS_Dying) || Has(C.StatusEx, SX_Frozen); }
 // What an entry weighs when one must make room: its interest either way and its concern.
 float Weight(const TFocusEntry& E) { return std::fabs(E.Interest) + E.Concern; }
 
@@ -129,6 +131,9 @@ void TMotileAI::EvalLocalChars() {
     }
     if (!ThreatC) Threat = 0;
     if (!InterestC) Interest = 0;
+    // A character out of reach (in neither this room nor the one it came from) is not fled from
+    // anew: that is where a flight ends, and starting one there would end it at once, every step.
+    if (Best == EV_Flee && ThreatC && !Fleeing && OutOfReach(*ThreatC)) Best = EV_Watch;
     if (Best == EV_Flee && ThreatC) {
         CurFocus = ThreatC;
         BF_OpponentFlee_Start(ThreatC);
@@ -199,8 +204,8 @@ void ReadPresence(const TMotileDynamics& PMtl, const TA3f& V, float Near, float&
         if (Near < 0.95f) T *= 2;
         I = T;
         Fear = (2 - F) * Near;
-    } else if (Has(PMtl.MStatus, MS_Limp)) {
-        if (PMtl.MStatus == MS_Dead || Has(PMtl.StatusEx, SX_Frozen)) {
+    } else if (Has(PMtl.MStatus, MS_Limp | MS_Dying)) {
+        if (IsDead(PMtl)) {
             T = 0;
             I = 4 * Near * Near;
             Fear = 0;
@@ -418,12 +423,19 @@ void TMotileAI::EngageCharacter(PMotileDynamics C) {
     M.InCombat = true;
     B.OpntPos = C->BalanceCnt;
     B.OpntDst = std::hypot(C->BalanceCnt[0] - B.BalanceCnt[0], C->BalanceCnt[2] - B.BalanceCnt[2]);
-    if (B.OpntDst > 600) {
-        BehaveFW = &TMotileAI::BA_Chase;
+    ChaseSteps = 0;
+    // One given up on a short while ago is fought only when it comes near; else it is waited for.
+    if (B.OpntDst > 600 || ChaseRefused(*C)) {
+        StartChase(C);
     } else {
         GetOpponentPos();
         BehaveFW = &TMotileAI::BF_Combat5;
     }
+}
+
+bool TMotileAI::OutOfReach(const TMotileDynamics& C) const {
+    const int32_t R = C.Behaviour ? C.Behaviour->CRoom : -1;
+    return CRoom >= 0 && R >= 0 && R != CRoom && R != LastRoom;
 }
 
 float TMotileAI::EstimateAttackTarget(const TMotileDynamics& Atkr) const {

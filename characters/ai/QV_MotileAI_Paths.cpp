@@ -31,6 +31,8 @@ constexpr float LookAhead = 100;      // the path point followed lies this far a
 constexpr float AimAhead = 150;       // a walking body aims this far along its way
 constexpr float ParkedPace = 2;       // a parked character's advance per evaluation
 constexpr int32_t StopSteps = 80;     // a finished path reports stopping for this many steps
+constexpr float NoWayReach = 150;     // a chase plan ending this near to where it stands goes nowhere
+constexpr float FightReach = 200;     // an opponent given up on is fought only this near
 
 float FlatDistSq(const TA3f& A, const TA3f& B) {
     const float X = A[0] - B[0], Z = A[2] - B[2];
@@ -135,7 +137,12 @@ int32_t TMotileAI::FollowPath(bool Run) {
     }
     try {
         UpdatePath2();
-        if (!PathMove) StopCount = StopSteps;
+        if (!PathMove) {
+            // The end: the walk stops here. Left walking, the gait would go on along the last
+            // facing (the end may lie behind the body), through whatever wall is in the way.
+            StopCount = StopSteps;
+            StopLocomotion();
+        }
         const uint32_t Vis = VisMode.load();
         if (!(Vis & (VM_InScene | VM_Parking))) {
             B.Anim.Moving = true;
@@ -297,7 +304,11 @@ void TMotileAI::UpdatePath2() {
 // Where a path should lead
 // ====================================================================================================
 
+// With nowhere to go (no room, or a room without ways out) a chooser leaves the target where the
+// character stands: a plan there makes no path. (The last target, or the origin of a character
+// that never had one, would send it off toward a place it did not choose.)
 void TMotileAI::Path_CheckNextRoom() {
+    PathTarget = {Owner->CharPos[0], 0, Owner->CharPos[2]};
     TCharacterRooms* Rooms = SectorRooms(CurSect);
     if (!Rooms || CRoom < 0 || CRoom >= Rooms->Rooms()) return;
     const int32_t N = Rooms->RoomConnections(CRoom);
@@ -314,6 +325,7 @@ void TMotileAI::Path_CheckNextRoom() {
 }
 
 void TMotileAI::Path_EnterNextRoom() {
+    PathTarget = {Owner->CharPos[0], 0, Owner->CharPos[2]};
     TCharacterRooms* Rooms = SectorRooms(CurSect);
     if (!Rooms || CRoom < 0 || CRoom >= Rooms->Rooms()) return;
     for (int32_t J = 0; J < Rooms->RoomConnections(CRoom); ++J) {
@@ -442,6 +454,7 @@ void TMotileAI::BA_Chase() {
     }
     try {
         const uint32_t T = Now();
+        if (++ChaseSteps > ChaseGiveUpSteps) return GiveUpChaseOf(Opp);
         // A big character grunts as it comes.
         if (B.Scale > 1.3f && Before(VoiceTime + 2000, T)) {
             PlayMotileSound(B.Traits.GruntSound, B.CharPos, (0.2f + 0.2f * RandomF()) * B.Traits.VoiceGain,
@@ -501,13 +514,51 @@ void TMotileAI::BA_Chase() {
             if (OB) OB->PathRemove();
             PathTarget = Tgt;
             KeepPath = false;
-            if (GetMovePath(true, &TMotileAI::Path_ChaseOpp)) FollowPos = Tgt;
+            const bool Planned = GetMovePath(true, &TMotileAI::Path_ChaseOpp);
+            if (Planned) FollowPos = Tgt;
             if (OB) OB->PathInsert();
+            // The plan ends where it stands and short of the opponent: no way leads nearer (a shut
+            // door between them). Planning again each step would go on for as long as it is seen.
+            if (Planned) {
+                const TA3f End = Path.empty() ? B.CharPos : TA3f{Path.back()[0], 0, Path.back()[1]};
+                if (FlatDistSq(End, B.CharPos) <= NoWayReach * NoWayReach && FlatDistSq(End, Tgt) > NoWayReach * NoWayReach)
+                    return GiveUpChaseOf(Opp);
+            }
         }
     } catch (const std::exception&) {
         ReportMessage(MK_Error, "Error", "Error processing AI opponent.");
         GiveUp();
     }
+}
+
+bool TMotileAI::ChaseRefused(const TMotileDynamics& Opp) const {
+    return &Opp == Unreached && Before(Now(), UnreachedUntil) && Owner->OpntDst > FightReach;
+}
+
+bool TMotileAI::StartChase(PMotileDynamics Opp) {
+    TMotorState& M = Owner->Motor;
+    if (Opp && ChaseRefused(*Opp)) {
+        // Given up on a short while ago: wait here, facing it.
+        M.Opponent = Opp;
+        if (BehaveFW != &TMotileAI::BF_ExpectOpponent) {
+            Engagement = EN_None;
+            BehaveEnd = UnreachedUntil;
+            BehaveFW = &TMotileAI::BF_ExpectOpponent;
+        }
+        return false;
+    }
+    BehaveFW = &TMotileAI::BA_Chase;
+    return true;
+}
+
+void TMotileAI::GiveUpChaseOf(PMotileDynamics Opp) {
+    StopLocomotion();
+    ChaseSteps = 0;
+    Unreached = Opp;
+    UnreachedUntil = Now() + ChaseRetryMs;
+    Engagement = EN_None;
+    BehaveEnd = UnreachedUntil;
+    BehaveFW = &TMotileAI::BF_ExpectOpponent;
 }
 
 // ====================================================================================================

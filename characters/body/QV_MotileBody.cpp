@@ -289,7 +289,7 @@ void TMotileDynamics::InitAnimSetup() {
             }
         }
     }
-    if (!Behaviour) Behaviour = std::make_unique<TMotileBehaviour>(this);
+    if (!Behaviour) Behaviour = NewNpcBrain(*this);
 }
 
 // ==================================================================================================

@@ -223,6 +223,9 @@ public:
 // Run as a behaviour goes, on the thread that frees it: the units that keep work for a behaviour
 // (the game-action manager's queue of parking actions) let go of it. Any thread.
 THookList<void(const TMotileBehaviour&)>& BehaviourEndHooks();
+// The brain every body gets at its set-up: the NPC AI, so a body that content places acts as a
+// character. Defined with the brain (ai/QV_MotileAI.cpp), which lies above the body.
+std::unique_ptr<TMotileBehaviour> NewNpcBrain(TMotileDynamics& Body);
 
 // ====================================================================================================
 // TMotilePart
@@ -354,7 +357,7 @@ public:
     // per simulation step after the root's own motion.
     void RootRBIntegrate() override;
     // The part table, pose buffers, shoulders, hands, feet and toes from the node tree and its
-    // handles; a behaviour when there is none.
+    // handles; the NPC brain (NewNpcBrain) when it has no behaviour yet (the player's replaces it).
     void InitAnimSetup();
     // The record this body is made from (one reference taken; the previous one let go).
     void SetCharacter(PMotileCharacter Record);

@@ -14,6 +14,7 @@
 #include <vector>
 #include <numbers>
 #include <string_view>
+#include <utility>
 
 #include "characters/motion/QV_MotileLoco.h"
 #include "characters/support/QV_NpcScene.h"
@@ -73,6 +74,7 @@ protected:
         Me.GroundForce = 1;
         Me.Anim.StopState = 0;
         Me.MStatus = MS_Standing;
+        Me.CSeq = Me.ChangeSeq = SEQ_Idle;   // not in a swing an earlier case's step began
         Me.Stability = Me.BaseStability;
         A->DashTime = 0;
         A->StepDash = false;
@@ -103,6 +105,127 @@ std::vector<int32_t> Range(int32_t From, int32_t To, int32_t Except = -1) {
 }
 
 }  // namespace
+
+// A fighter lying down (limp) takes no action and drops its opponent; a body whose collisions were
+// switched off (parked out of view) has them on again through all its parts and is woken, so it
+// lies on the floor. A suspended body is left to the view that resumes it once seen.
+TEST_F(MotileAICombat, AFighterLyingDownHasItsCollisionsOnAndIsWoken) {
+    struct TCase {
+        const char* Name;
+        uint32_t Root, Parts;   // PCState bits set before the step
+        uint32_t RootAfter, PartsAfter;
+    };
+    const TCase Cases[] = {
+        {"collisions off, asleep", PS_NoCollisions | PS_Asleep, PS_NoCollisions, 0, 0},
+        {"collisions off", PS_NoCollisions, PS_NoCollisions, 0, 0},
+        {"suspended", PS_Suspended, 0, PS_Suspended, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Fight(250);
+        TMotileDynamics& Me = *A->Owner;
+        constexpr uint32_t Bits = PS_NoCollisions | PS_Asleep | PS_Suspended;
+        Me.MStatus = MS_Limp;
+        A->CurAction = 5;
+        for (PMotilePart P : Me.Part) P->PCState = (P->PCState & ~Bits) | (P == &Me ? C.Root : C.Parts);
+        Me.RestCount = 0;
+        CombatStep();
+        EXPECT_EQ(Me.PCState & Bits, C.RootAfter);
+        for (PMotilePart P : Me.Part)
+            if (P != &Me) EXPECT_EQ(P->PCState & Bits, C.PartsAfter) << "part " << P->ControllerID;
+        EXPECT_EQ(Me.Motor.Opponent, nullptr);
+        EXPECT_EQ(Me.IdlePose, uint32_t(SEQ_Stagger)) << "the ready stance";
+        EXPECT_EQ(A->CurAction, 0);
+        for (PMotilePart P : Me.Part) P->PCState &= ~Bits;
+        Me.MStatus = MS_Standing;
+    }
+}
+
+// The places around the fighter lie by its facing f, whichever way it faces: ahead (limited to
+// the opponent's reach), back, to its side s (a quarter turn on from f: up x f) and away from it,
+// the four between; the dashes the same ways, as far as a step (1.6 steps, 0.625 of that taken).
+TEST_F(MotileAICombat, ThePlacesLieByTheFacing) {
+    for (const float Face : {Pi / 2, 0.0f, -Pi / 2, Pi / 4}) {
+        SCOPED_TRACE(testing::Message() << "facing " << Face);
+        Fight(250);
+        A->Skill = 1;   // the dashes weighed too
+        TMotileDynamics& Me = *A->Owner;
+        const TA3f F = {std::sin(Face), 0, std::cos(Face)};
+        Me.Motor.FaceDir = Me.Motor.TgtDir = F;
+        CombatStep();
+        ASSERT_EQ(Scored(), Range(0, 16));
+        const TA3f S = {F[2], 0, -F[0]};
+        const auto Unit = [](float X, float Z) {
+            const float L = std::hypot(X, Z);
+            return TA3f{X / L, 0, Z / L};
+        };
+        const std::array<TA3f, 9> Way = {TA3f{}, F, {-F[0], 0, -F[2]}, S, {-S[0], 0, -S[2]}, Unit(F[0] + S[0], F[2] + S[2]),
+                                         Unit(F[0] - S[0], F[2] - S[2]), Unit(-F[0] - S[0], -F[2] - S[2]), Unit(S[0] - F[0], S[2] - F[2])};
+        for (int32_t K = 2; K < StepCandidateCount; ++K) {
+            if (K == 9) continue;   // the dash ahead is limited like the step
+            const TA3f& O = A->StepCandidates[size_t(K)].Offset;
+            const TA3f& W = Way[size_t(K <= 8 ? K : K - 8)];
+            EXPECT_NEAR(O[0], W[0] * Me.BaseStepSize, 1e-2f) << "place " << K;
+            EXPECT_NEAR(O[2], W[2] * Me.BaseStepSize, 1e-2f) << "place " << K;
+        }
+    }
+}
+
+// Guarding, the fighter leans into the opponent's swing by 25 degrees times its skill (the
+// opponent well within its reach): toward its heading's increase against a right-to-left swing
+// (sequences 5-7), the other way against a left-to-right one (8-10), not at all otherwise.
+TEST_F(MotileAICombat, TheGuardLeansIntoTheOpponentsSwing) {
+    constexpr float Deg = Pi / 180;
+    for (const auto& [Seq, Lean] : {std::pair{5, 25.0f}, std::pair{7, 25.0f}, std::pair{8, -25.0f}, std::pair{10, -25.0f},
+                                    std::pair{int32_t(SEQ_Idle), 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << "the opponent in sequence " << Seq);
+        Fight(100);
+        A->Skill = 1;
+        A->Aggression = 0;
+        A->Owner->Stability = 0.99f * A->Owner->BaseStability;   // no aggression drawn: it guards
+        B->Owner->CSeq = Seq;
+        B->Owner->AtckRng = 300;
+        A->StrikeSelect = -1;
+        CombatStep();
+        EXPECT_EQ(A->StrikeSelect, -1) << "it guarded";
+        EXPECT_NEAR(TCombatant::AngleDiff(A->TurnTgt, A->LookYaw), Lean * Deg, 1e-3f);
+        B->Owner->CSeq = SEQ_Idle;
+        B->Owner->AtckRng = 110;
+    }
+}
+
+// Attacking from a stand, the fighter swings from the side its body is turned to past the
+// opponent: turned more than 25 degrees the heading's way (its direction less the yaw toward the
+// opponent), left to right three times in four; turned as far the other way, right to left always.
+TEST_F(MotileAICombat, TheSwingComesFromTheSideTheBodyIsTurnedTo) {
+    constexpr float Deg = Pi / 180;
+    for (const auto& [Turned, LeftToRight] : {std::pair{60.0f, true}, std::pair{-60.0f, false}}) {
+        SCOPED_TRACE(testing::Message() << "turned " << Turned);
+        int32_t Swings = 0, Left = 0;
+        for (int32_t I = 0; I < 24; ++I) {
+            Fight(150);
+            TMotileDynamics& Me = *A->Owner;
+            A->Skill = 1;
+            A->Aggression = 2;
+            // Long past its last strike.
+            Me.Motor.StrikeTime = Me.StrikeRec = Now() - 5000;
+            Me.Motor.StrikeFlags = 0;
+            A->AtkType = AT_None;
+            Me.Motor.Direction = Pi / 2 + Turned * Deg;   // the opponent lies along +x
+            CombatStep();
+            Swings += A->AtkType == AT_RightToLeft || A->AtkType == AT_LeftToRight;
+            Left += A->AtkType == AT_LeftToRight;
+        }
+        std::printf("turned %+.0f: %d swings, %d left to right\n", Turned, Swings, Left);
+        ASSERT_GE(Swings, 12);
+        if (LeftToRight) {
+            EXPECT_GE(Left, Swings / 2);
+            EXPECT_LT(Left, Swings) << "not always";
+        } else {
+            EXPECT_EQ(Left, 0);
+        }
+    }
+}
 
 // The opponent is chased when it stands more than 600 away (400 while it walks), or more than 200
 // away with something in the straight way to it; one 201 away in plain view, or 450 away standing,

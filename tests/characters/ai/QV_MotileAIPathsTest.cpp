@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,20 +31,23 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+constexpr float Pi = std::numbers::pi_v<float>;
 
-// An NPC whose step only asks for a path to a connected room (when Ask), as the wandering state
-// asks, keeping its room first as the brain's housekeeping does.
+// An NPC whose step only asks for a path to a connected room, as the wandering state asks, on the
+// passes its schedule marks ('1'), keeping its room first as the brain's housekeeping does. What
+// each pass gave: '1' a plot, '0' refused, '-' not asked.
 class TPathAsker : public TMotileAI {
 public:
     using TMotileAI::TMotileAI;
     void Process() override {
         UpdateRoom();
-        if (!Ask) return;
+        if (Pass >= Schedule.size()) return;
+        const bool Ask = Schedule[Pass++] == '1';
         KeepPath = false;
-        Granted.push_back(GetMovePath(false, &TMotileAI::Path_CheckNextRoom));
+        Granted += Ask ? (GetMovePath(false, &TMotileAI::Path_CheckNextRoom) ? '1' : '0') : '-';
     }
-    bool Ask = false;
-    std::vector<bool> Granted;
+    std::string Schedule, Granted;
+    size_t Pass = 0;
 };
 
 // Bare bodies (no simulation) standing in the rooms of a level, each with its brain.
@@ -73,56 +78,70 @@ int32_t RoomAt(const TAsciiLevel& L, char C) {
 
 }  // namespace
 
-// Two NPCs ask for a path in the same pass while nobody holds the token: both are refused, and the
-// one that waited longer since its last plot gets the token at the next pass and plots (a path of
-// two or more points toward a connected room, followed); the other plots at the pass after.
-TEST(MotileAIPaths, ThePathTokenGoesToTheLongerWaiterAtTheNextPass) {
+// The path token over several rounds, three NPCs asking on the passes of their schedules after
+// waits (steps since their last plot) set at the start: a refused one queues, and at the next pass
+// the token goes to the one that has waited longest since its last plot (a plot restarts the wait);
+// a holder keeps it, and plots again, while nobody else asks. Every plot is a path of two or more
+// points toward a connected room, followed.
+TEST(MotileAIPaths, ThePathTokenGoesToTheLongestWaiterAtTheNextPass) {
     const std::vector<std::string_view> Rows = {"aab", "aab", "ccb"};
-    for (const int32_t Longer : {0, 1}) {
-        SCOPED_TRACE(Longer == 0 ? "the first waited longer" : "the second waited longer");
-        auto L = TAsciiLevel::FromRooms(Rows);
-        TSampleAnimation Sample;
-        ASSERT_TRUE(Sample.Loaded);
-        TBodyScene W(TStepping::ThreadPass);
-        W.AddFloor();
-        InitialiseSceneAI(W.Scene);
-        W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
-        W.Thread->SimPassCallback = RunSimBehaviours;
-        std::array<TPathAsker*, 2> AI{};
-        const std::array<TA2i, 2> Cells = {TA2i{0, 0}, TA2i{1, 1}};
-        for (int32_t I = 0; I < 2; ++I) {
-            PMotileDynamics B = W.AddBody(L->Point(Cells[size_t(I)]));
-            ASSERT_NE(B, nullptr);
-            B->MStatus = MS_Standing;
-            B->AnimActive = true;
-            B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-            B->Behaviour = std::make_unique<TPathAsker>(B);
-            AI[size_t(I)] = static_cast<TPathAsker*>(B->Behaviour.get());
-            AI[size_t(I)]->CurSect = L->Sector.get();
-        }
-        for (int32_t S = 0; S < 20; ++S) W.Step();
-        ASSERT_EQ(AI[0]->CRoom, 0);
-        ASSERT_EQ(AI[1]->CRoom, 0);
-        const uint32_t Now = uint32_t(W.Sim->CurSimStep.load());
-        AI[size_t(Longer)]->LastPathTime = Now - 50;
-        AI[size_t(1 - Longer)]->LastPathTime = Now - 10;
-        GameActionMgr()->PathToken = nullptr;
-        for (TPathAsker* A : AI) A->Ask = true;
-        for (int32_t P = 0; P < 3; ++P) W.Step();
-        TPathAsker& First = *AI[size_t(Longer)];
-        TPathAsker& Second = *AI[size_t(1 - Longer)];
-        EXPECT_EQ(First.Granted, (std::vector<bool>{false, true, false}));
-        EXPECT_EQ(Second.Granted, (std::vector<bool>{false, false, true}));
-        for (TPathAsker* A : AI) {
-            A->Ask = false;
-            EXPECT_GE(A->Path.size(), 2u);
-            EXPECT_TRUE(A->PathMove);
-            EXPECT_GE(A->NextRoom, 1) << "toward a connected room";
-            A->Owner->RemoveFromSim();
-        }
-        W.Thread->Stop();
-        FinaliseSceneAI();
+    auto L = TAsciiLevel::FromRooms(Rows);
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    InitialiseSceneAI(W.Scene);
+    W.Thread->OnPreSimStep = [] { GameActionMgr()->OnRunSims(); };
+    W.Thread->SimPassCallback = RunSimBehaviours;
+    std::array<TPathAsker*, 3> AI{};
+    const std::array<TA2i, 3> Cells = {TA2i{0, 0}, TA2i{1, 1}, TA2i{0, 1}};
+    for (size_t I = 0; I < AI.size(); ++I) {
+        PMotileDynamics B = W.AddBody(L->Point(Cells[I]));
+        ASSERT_NE(B, nullptr);
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        B->Behaviour = std::make_unique<TPathAsker>(B);
+        AI[I] = static_cast<TPathAsker*>(B->Behaviour.get());
+        AI[I]->CurSect = L->Sector.get();
     }
+    for (int32_t S = 0; S < 20; ++S) W.Step();
+    for (TPathAsker* A : AI) ASSERT_EQ(A->CRoom, 0);
+    struct TRow {
+        const char* Name;
+        std::array<int32_t, 3> Waited;
+        std::array<const char*, 3> Ask, Granted;
+    };
+    const TRow Table[] = {
+        {"two asking every pass take turns", {50, 10, 0}, {"11111", "11111", ""}, {"01010", "00101", ""}},
+        {"two asking every pass take turns, the other way", {10, 50, 0}, {"11111", "11111", ""}, {"00101", "01010", ""}},
+        {"alone, the holder keeps it", {50, 10, 0}, {"11111", "111--", ""}, {"01011", "001--", ""}},
+        {"a plot restarts the wait", {50, 10, 30}, {"11111", "11111", "--111"}, {"01001", "00100", "--010"}},
+    };
+    for (const TRow& R : Table) {
+        SCOPED_TRACE(R.Name);
+        const uint32_t Now = uint32_t(W.Sim->CurSimStep.load());
+        for (size_t I = 0; I < AI.size(); ++I) {
+            AI[I]->LastPathTime = Now - uint32_t(R.Waited[I]);
+            AI[I]->Schedule = R.Ask[I];
+            AI[I]->Granted.clear();
+            AI[I]->Pass = 0;
+        }
+        TGameActionMgr& M = *GameActionMgr();
+        M.PathToken = M.PathTokenNext = nullptr;
+        M.PathTokenWait = 0;
+        for (int32_t P = 0; P < 5; ++P) W.Step();
+        for (size_t I = 0; I < AI.size(); ++I) {
+            EXPECT_EQ(AI[I]->Granted, R.Granted[I]) << "NPC " << I;
+            if (AI[I]->Granted.find('1') == std::string::npos) continue;
+            EXPECT_GE(AI[I]->Path.size(), 2u);
+            EXPECT_TRUE(AI[I]->PathMove);
+            EXPECT_GE(AI[I]->NextRoom, 1) << "toward a connected room";
+        }
+    }
+    for (TPathAsker* A : AI) A->Owner->RemoveFromSim();
+    W.Thread->Stop();
+    FinaliseSceneAI();
 }
 
 // Without a game's manager there is no one to share the plot with. A path whose ends lie no more
@@ -258,12 +277,12 @@ TEST(MotileAIPaths, AParkedCharacterWalksOnTwoUnitsAnEvaluation) {
     EXPECT_NEAR(AI.Owner->CharPos[2], S[2] + 141, 1e-3f);
 }
 
-// After a time skip, on the simulation's thread between its passes: a character of a row of rooms
-// has its full stamina, no opponent, is idle again and stands (its whole body placed there) in a
-// room up to two rooms on from where it was, at the centre of the room's way in; no error is
-// reported.
+// After a time skip, on the simulation's thread between its passes: a character at the far end of
+// the long first room of a row has its full stamina, no opponent, is idle again and stands (its
+// whole body placed there) a cell or more from where it was, in a room up to two rooms on, at the
+// centre of the room's way in; no error is reported.
 TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
-    constexpr std::string_view Row[] = {"ABCDE"};
+    constexpr std::string_view Row[] = {"AABCD"};
     for (const uint32_t Seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(Seed);
         SetRandomSeed(Seed);
@@ -277,7 +296,10 @@ TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
         ASSERT_EQ(AI->CRoom, 0);
         B.Stamina = 0.3f * B.MaxStamina;
         B.Motor.Opponent = Other->Owner;
+        const TA3f Was = B.CharPos;
         TMotileAI::ElapseSimMotiles(*S.W.Sim);
+        // Out of the long room's far cell: into its near cell at the least (a way back ends there).
+        EXPECT_GE(std::hypot(B.CharPos[0] - Was[0], B.CharPos[2] - Was[2]), LevelCellSize - PathCellSize) << "it moved on";
         EXPECT_EQ(Caught.size(), 0u) << (Caught.empty() ? "" : Caught[0].Text);
         EXPECT_EQ(B.Stamina, B.MaxStamina);
         EXPECT_EQ(B.Motor.Opponent, nullptr);
@@ -296,5 +318,130 @@ TEST(MotileAIPaths, AfterATimeSkipACharacterMovesOnUpToTwoRooms) {
         EXPECT_LT(std::hypot(Root[0] - B.CharPos[0], Root[2] - B.CharPos[2]), 60) << "the body went with it";
         S.Run(20);
         EXPECT_EQ(Caught.size(), 0u);
+    }
+}
+
+// A shut door on the only way between two rooms leaves no path through it: a plan from one room to
+// the other ends on its own side of the door; with the door open it leads through. A shut door on
+// one way of a ring sends the plan round by the other rooms.
+TEST(MotileAIPaths, AShutDoorBlocksTheWay) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string_view> Map;
+        char From, To, DoorA, DoorB;
+        bool Shut;
+        std::vector<char> Through;   // the rooms the path passes, in order ('-': it ends short)
+    };
+    const TCase Cases[] = {
+        {"open, the only way", {"AB"}, 'A', 'B', 'A', 'B', false, {'A', 'B'}},
+        {"shut, the only way", {"AB"}, 'A', 'B', 'A', 'B', true, {'A', '-'}},
+        {"shut, round the ring", {"AB", "DC"}, 'A', 'B', 'A', 'B', true, {'A', 'D', 'C', 'B'}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TNpcScene S(C.Map, false);
+        S.AddDoor(C.DoorA, C.DoorB, C.Shut);
+        const TA3f From = S.Level->Point(S.Level->Find(C.From)), To = S.Level->Point(S.Level->Find(C.To));
+        std::vector<TA2f> Path;
+        S.Level->PathFinder.PlotPath(From, To, Path);
+        ASSERT_GE(Path.size(), 2u);
+        std::vector<char> Rooms;
+        for (size_t K = 1; K < Path.size(); ++K)
+            for (int32_t T = 0; T <= 20; ++T) {
+                const float X = Path[K - 1][0] + (Path[K][0] - Path[K - 1][0]) * float(T) / 20;
+                const float Z = Path[K - 1][1] + (Path[K][1] - Path[K - 1][1]) * float(T) / 20;
+                const char R = S.Level->At(S.Level->MapCellOf({X, Z}));
+                if (Rooms.empty() || Rooms.back() != R) Rooms.push_back(R);
+            }
+        const bool Reached = std::hypot(Path.back()[0] - To[0], Path.back()[1] - To[2]) < 2 * PathCellSize;
+        if (!Reached) Rooms.push_back('-');
+        EXPECT_EQ(Rooms, C.Through);
+    }
+}
+
+// A walk stops where its path ends, whether the end lies ahead or behind the body walking on (as
+// a wander path may end behind it: a walk left going would go on along its facing, away from the
+// end, for good): it stands within reach of the end, in its room, and stays.
+TEST(MotileAIPaths, AWalkStopsWhereItsPathEnds) {
+    struct TCase {
+        const char* Name;
+        std::vector<TA2f> Path;   // from the character's place; it faces +x
+        bool Walking;             // already walking on (+x) as the path is handed over
+    };
+    const TCase Cases[] = {
+        {"ahead", {{0, 0}, {220, 0}}, false},
+        {"behind, walking on", {{0, 0}, {-95, 0}}, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SetRandomSeed(3);
+        constexpr std::string_view Hall[] = {"AAA"};
+        TNpcScene S(Hall);
+        TMotileAI* Ai = S.AddNpc({1, 0}, Pi / 2, 2, {-150, 0, 0});
+        ASSERT_NE(Ai, nullptr);
+        S.Run(1);   // set up as it joins
+        Ai->IdleBehave = Ai->BehaveFW = &TMotileAI::BF_HangOut;
+        S.Run(9);
+        TMotileDynamics& B = *Ai->Owner;
+        if (C.Walking) {
+            for (int32_t I = 0; I < 40; ++I) {
+                B.MoveTgt = {B.CharPos[0] + 300, 0, B.CharPos[2]};
+                B.Motor.TgtDir = B.Motor.FaceDir = {1, 0, 0};
+                B.Anim.Moving = true;
+                B.MoveState = 1;
+                S.Run(1);
+            }
+        }
+        // Wandering, following the path given.
+        Ai->Path.clear();
+        for (const TA2f& P : C.Path) Ai->Path.push_back({B.CharPos[0] + P[0], B.CharPos[2] + P[1]});
+        Ai->PathMove = true;
+        Ai->CPthKey = 1;
+        Ai->CPthTim = 0;
+        Ai->PathTarget = {Ai->Path.back()[0], 0, Ai->Path.back()[1]};   // where a wander's path leads
+        Ai->BehaveState = 3;
+        Ai->IdleBehave = Ai->BehaveFW = &TMotileAI::BF_WanderingGrid;
+        int32_t Steps = 0;
+        while (Ai->PathMove && Steps < 600) {
+            S.Run(1);
+            ++Steps;
+        }
+        ASSERT_FALSE(Ai->PathMove) << "the path ended";
+        S.Run(120);
+        const TA3f Stood = B.CharPos;
+        S.Run(60);
+        const TA2f End = Ai->Path.back();
+        const float FromEnd = std::hypot(B.CharPos[0] - End[0], B.CharPos[2] - End[1]);
+        std::printf("%s: the path ended after %d steps; it stands %.0f from the end\n", C.Name, Steps, FromEnd);
+        EXPECT_LT(FromEnd, 150);
+        EXPECT_LT(std::hypot(B.CharPos[0] - Stood[0], B.CharPos[2] - Stood[2]), 5) << "it stands";
+        EXPECT_EQ(Ai->CRoom, 0);
+    }
+}
+
+// In a room with no way out a character has nowhere to go: wandering, it stays where it stands
+// (no path is planned toward the world's origin, a corner of this room); after a time skip it is
+// where it was.
+TEST(MotileAIPaths, InARoomWithNoWayOutACharacterStays) {
+    constexpr std::string_view Alone[] = {"A"};
+    for (const bool Skip : {false, true}) {
+        SCOPED_TRACE(Skip ? "a time skip" : "wandering");
+        SetRandomSeed(4);
+        TNpcScene S(Alone);
+        TMotileAI* Ai = S.AddNpc({0, 0}, 0, 2);
+        ASSERT_NE(Ai, nullptr);
+        S.Run(5);
+        TMotileDynamics& B = *Ai->Owner;
+        const TA3f Was = B.CharPos;
+        ASSERT_GT(std::hypot(Was[0], Was[2]), 300) << "the origin lies away from it";
+        if (Skip) {
+            TMotileAI::ElapseSimMotiles(*S.W.Sim);
+            S.Run(5);
+        } else {
+            ASSERT_EQ(Ai->BehaveFW, &TMotileAI::BF_WanderingGrid);
+            S.Run(300);
+        }
+        EXPECT_LT(std::hypot(B.CharPos[0] - Was[0], B.CharPos[2] - Was[2]), 40);
+        EXPECT_EQ(Ai->CRoom, 0);
     }
 }

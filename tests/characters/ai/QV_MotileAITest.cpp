@@ -9,6 +9,7 @@
 #include <vector>
 #include <numbers>
 #include <string_view>
+#include <utility>
 
 #include "characters/ai/QV_CharacterParking.h"
 #include "characters/support/QV_NpcScene.h"
@@ -136,6 +137,81 @@ TEST_F(MotileAI, ARefusedParkOrReturnLeavesNoCharacterHalfParked) {
         EXPECT_EQ(B.VisMode.load(), C.After);
     }
     EXPECT_EQ(Caught.size(), 2u);
+}
+
+// -- The body's brain and its rooms -----------------------------------------------------------------
+
+// A body set up as content gives it (read, handles given, InitAnimSetup) and placed on a grid level
+// carries the NPC brain, which takes it into its room and starts it wandering: content can place
+// NPCs.
+TEST_F(MotileAI, ABodySetUpCarriesTheNpcBrain) {
+    TNpcScene S(TwoRooms);
+    PMotileDynamics B = S.W.AddBody(S.Level->Point({0, 0}));
+    ASSERT_NE(B, nullptr);
+    auto* Ai = dynamic_cast<TMotileAI*>(B->Behaviour.get());
+    ASSERT_NE(Ai, nullptr) << "the NPC brain, not the base behaviour";
+    B->MStatus = MS_Standing;
+    B->AnimActive = true;
+    S.Run(3);
+    EXPECT_EQ(Ai->CRoom, 0) << "in its room";
+    EXPECT_EQ(Ai->BehaveFW, &TMotileAI::BF_WanderingGrid);
+    EXPECT_EQ(Ai->IdleBehave, &TMotileAI::BF_WanderingGrid);
+}
+
+// A character that walks out through a wall (nothing in the test level's walls stops a body) is
+// stopped and put back where it last stood in its room, off the wall, as soon as it stands in no
+// room: its brain runs again there, and it stays. Across either wall.
+TEST_F(MotileAI, OutOfEveryRoomACharacterIsStoppedAndPutBack) {
+    struct TCase {
+        const char* Name;
+        TA2i Cell;
+        TA3f Offset, Out;   // its start from the cell's centre; the way out
+    };
+    const TCase Cases[] = {
+        {"through the low-z wall", {0, 0}, {0, 0, -250}, {0, 0, -1}},
+        {"through the high-x wall", {1, 0}, {250, 0, 0}, {1, 0, 0}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SetRandomSeed(5);
+        constexpr std::string_view Hall[] = {"AA"};
+        TNpcScene S(Hall);
+        const float Heading = std::atan2(C.Out[0], C.Out[2]);
+        TMotileAI* Ai = S.AddNpc(C.Cell, Heading, 2, C.Offset);
+        ASSERT_NE(Ai, nullptr);
+        S.Run(1);   // set up as it joins
+        Ai->IdleBehave = Ai->BehaveFW = &TMotileAI::BF_HangOut;   // standing about
+        S.Run(9);
+        ASSERT_EQ(Ai->CRoom, 0);
+        TMotileDynamics& B = *Ai->Owner;
+        // Walking out, as a walk left going would.
+        const TA3f Far = {B.CharPos[0] + C.Out[0] * 2000, 0, B.CharPos[2] + C.Out[2] * 2000};
+        int32_t Out = 0, Steps = 0, Back = -1;
+        for (; Steps < 200; ++Steps) {
+            if (Out == 0) {
+                Ai->IdleDir = Heading < 0 ? Heading + 2 * Pi : Heading;
+                B.MoveTgt = Far;
+                B.Motor.TgtDir = B.Motor.FaceDir = C.Out;
+                B.Anim.Moving = true;
+                B.MoveState = 1;
+            }
+            S.Run(1);
+            const bool InRoom = S.Rooms().RoomAtPos2(B.CharPos[0], B.CharPos[2]) >= 0;
+            if (!InRoom) ++Out;
+            if (Out > 0 && InRoom && Back < 0) Back = Steps;
+        }
+        const TA3f Stood = B.CharPos;
+        S.Run(50);
+        std::printf("%s: out for %d steps, back at step %d, %.1f from the wall\n", C.Name, Out, Back,
+                    std::fabs(DotVec3(Stood, C.Out) - DotVec3(S.Level->Point(C.Cell), C.Out) - 300));
+        EXPECT_GT(Out, 0) << "it got out";
+        EXPECT_LE(Out, 2) << "and was put back at once";
+        EXPECT_EQ(Ai->CRoom, 0);
+        EXPECT_GE(S.Rooms().RoomAtPos2(B.CharPos[0], B.CharPos[2]), 0);
+        EXPECT_LT(FlatDist(B.CharPos, Stood), 15) << "it stays";
+        EXPECT_GT(300 - (DotVec3(B.CharPos, C.Out) - DotVec3(S.Level->Point(C.Cell), C.Out)), PathCellSize - 1) << "off the wall";
+        EXPECT_EQ(Ai->BehaveFW, &TMotileAI::BF_HangOut);
+    }
 }
 
 // -- Mood ---------------------------------------------------------------------------------------------
@@ -329,6 +405,83 @@ TEST_F(MotileAI, CharactersFromTwelveHundredAwayAreIgnoredButTheOpponent) {
         const int32_t R = P.A->EvalCharacter(*P.B->Owner, T, I);
         EXPECT_EQ(R == EV_Ignore, C.Ignored);
         EXPECT_EQ(P.A->FocusChars, C.Ignored ? 0 : 1) << "kept in mind when not ignored";
+    }
+}
+
+// A character is weighed by how it stands: dying, it is weighed as the dead are (no threat, no
+// concern, nothing to decide), not as the standing; lying alive it is still a threat.
+TEST_F(MotileAI, ADyingCharacterIsWeighedAsTheDead) {
+    TPair P(TwoRooms, {0, 0}, {1, 0});
+    ASSERT_TRUE(P.Ok);
+    P.PlaceB(300);
+    TMotileAI& A = *P.A;
+    TMotileDynamics& O = *P.B->Owner;
+    struct TCase {
+        const char* Name;
+        uint32_t Status;
+        bool Threat;
+    };
+    const TCase Cases[] = {
+        {"standing", MS_Standing, true}, {"lying", MS_Limp, true}, {"dying", MS_Dying, false}, {"dead", MS_Dead, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        O.MStatus = C.Status;
+        A.Engagement = EN_Fighting;
+        A.Owner->Motor.Opponent = &O;
+        A.FocusChars = 1;
+        A.FocusChar[0] = TFocusEntry{&O, 0, 10, -1};
+        float T = 0, I = 0;
+        const int32_t R = A.EvalCharacter(O, T, I);
+        EXPECT_EQ(R != EV_Watch, C.Threat) << "a decision about it";
+        EXPECT_EQ(A.FocusChar[0].Concern > 0, C.Threat) << A.FocusChar[0].Concern;
+        EXPECT_EQ(T > 0, C.Threat);
+    }
+}
+
+// A hostile character's concern grows by 0.03 x its threat a step, at half that while this
+// character chases (whatever it chases), as much while it stands idle, watches or flees.
+TEST_F(MotileAI, ConcernGrowsHalfAsFastWhileChasing) {
+    TPair P(TwoRooms, {0, 0}, {1, 0});
+    ASSERT_TRUE(P.Ok);
+    P.PlaceB(300);
+    TMotileAI& A = *P.A;
+    TMotileDynamics& O = *P.B->Owner;
+    O.MStatus = MS_Standing;
+    A.Owner->Motor.Opponent = nullptr;
+    struct TCase {
+        int32_t Engagement;
+        float Share;   // of the growth at rest
+    };
+    float Rest = 0;
+    for (const TCase& C : {TCase{EN_None, 1}, TCase{EN_Fleeing, 1}, TCase{EN_Chasing, 0.5f}}) {
+        SCOPED_TRACE(testing::Message() << "engagement " << C.Engagement);
+        A.Engagement = C.Engagement;
+        A.FocusChars = 1;
+        A.FocusChar[0] = TFocusEntry{&O, 0, 1, -1};   // hostile: the attitude stays at -1
+        float T = 0, I = 0;
+        A.EvalCharacter(O, T, I);
+        const float Grown = A.FocusChar[0].Concern - 1;
+        if (C.Engagement == EN_None) Rest = Grown;
+        ASSERT_GT(Rest, 0.01f);
+        EXPECT_NEAR(Grown, C.Share * Rest, 1e-5f);
+    }
+}
+
+// Engaging a character: one up to 600 away is fought at once, one farther off is chased.
+TEST_F(MotileAI, AnOpponentBeyondSixHundredIsChased) {
+    constexpr std::string_view Long[] = {"AAAA"};
+    TPair P(Long, {0, 0}, {1, 0});
+    ASSERT_TRUE(P.Ok);
+    TMotileAI& A = *P.A;
+    for (const auto& [Dist, Chased] : {std::pair{450.0f, false}, std::pair{600.0f, false}, std::pair{601.0f, true}, std::pair{900.0f, true}}) {
+        SCOPED_TRACE(Dist);
+        P.PlaceB(Dist);
+        P.B->Owner->BalanceCnt = P.B->Owner->CharPos;
+        A.Owner->BalanceCnt = A.Owner->CharPos;
+        A.BehaveFW = &TMotileAI::BF_WanderingGrid;
+        A.EngageCharacter(P.B->Owner);
+        EXPECT_EQ(A.Owner->Motor.Opponent, P.B->Owner);
+        EXPECT_EQ(A.BehaveFW, Chased ? &TMotileAI::BA_Chase : &TMotileAI::BF_Combat5);
     }
 }
 

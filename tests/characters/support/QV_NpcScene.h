@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "characters/ai/QV_MotileAI.h"
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
+#include "physics/objects/LM_Dynamics_Game.h"
 #include "world/LME_AsciiLevels.h"
 
 class TNpcScene {
@@ -84,11 +86,52 @@ public:
         }
     }
     TGridEnvManager& Rooms() { return Level->Manager; }
+    // The room drawn as C.
+    int32_t RoomOf(char C) const {
+        const TA3f P = Level->Point(Level->Find(C));
+        return Level->Manager.RoomAtPos2(P[0], P[2]);
+    }
+
+    // A door on the way between the rooms drawn as From and To (both directions). Shut, it says so
+    // (Closed) and its leaf stands across the doorway as a shut door's body does on the path grid:
+    // round footprints along the wall's opening, so plans go round it (or find no way) and moves
+    // stop at it. Characters still see through it (the level has no line-of-sight test): a barred
+    // door.
+    void AddDoor(char From, char To, bool Shut) {
+        TGridEnvManager& M = Rooms();
+        for (const auto& [X, Y] : {std::pair{From, To}, std::pair{To, From}}) {
+            TGridEnvRoom& R = M.Room[size_t(RoomOf(X))];
+            for (int32_t J = 0; J < R.ConRooms(); ++J) {
+                if (M.ConnectedRoom(RoomOf(X), J) != RoomOf(Y)) continue;
+                Doors.push_back(std::make_unique<T3DNode>());
+                auto Door = std::make_unique<TRBDDoor>();
+                Door->Closed = Shut;
+                Doors.back()->PhysObj = std::move(Door);
+                R.ConDoor[size_t(J)] = Doors.back().get();
+                if (!Shut || X != From) continue;
+                // The leaf: discs every 40 along the doorway, 140 either side of its middle.
+                const TA2f Near = M.IdxToPos2(R.ConRoom[size_t(J)][0]), Far = M.IdxToPos2(R.ConRoom[size_t(J)][1]);
+                const TA2f Mid = {(Near[0] + Far[0]) / 2, (Near[1] + Far[1]) / 2};
+                const TA2f Along = {Far[1] != Near[1] ? 1.0f : 0.0f, Far[0] != Near[0] ? 1.0f : 0.0f};
+                for (float D = -140; D <= 140; D += 40) {
+                    Leaves.push_back(std::make_unique<TPathObstacle>());
+                    TPathObstacle& O = *Leaves.back();
+                    O.Pos = {Mid[0] + Along[0] * D, 0, Mid[1] + Along[1] * D};
+                    O.Radius = 40;
+                    O.Weight = 255;
+                    Level->PathFinder.InsertObstacle(O);
+                }
+            }
+        }
+        Level->PathFinder.DilateObstacles();
+    }
 
     TSampleAnimation Sample;
     TBodyScene W;
     std::unique_ptr<TAsciiLevel> Level;
     std::vector<TMotileAI*> Npcs;     // owned by their bodies
+    std::vector<std::unique_ptr<T3DNode>> Doors;   // the rooms' doors (not in the scene)
+    std::vector<std::unique_ptr<TPathObstacle>> Leaves;   // shut doors' leaves on the path grid
     bool Joined = false;
 };
 
