@@ -200,9 +200,11 @@ bool PlatWriteFileAtomic(std::string_view Path, const void* Data, size_t Size) {
 }
 
 int PlatRemoveStaleAtomicTempsIf(std::string_view Folder, const std::function<bool(std::string_view)>& IsTarget) {
-    std::string Dir = PlatNativePath(Folder);
-    if (Dir.empty()) Dir = ".";
-    else if (const std::string Found = PlatFindPath(Dir); !Found.empty()) Dir = Found;
+    // Built, not assigned: GCC 12 at -O3 takes assigning "." over the native path for an overlapping
+    // copy (-Wrestrict).
+    const std::string Native = PlatNativePath(Folder);
+    const std::string Found = Native.empty() ? std::string() : PlatFindPath(Native);
+    const std::string Dir = Native.empty() ? std::string(".") : Found.empty() ? Native : Found;
     DIR* D = ::opendir(Dir.c_str());
     if (!D) return 0;
     constexpr std::string_view Mark = ".tmp";
