@@ -7,6 +7,7 @@
 #include <string>
 
 #include "characters/ai/QV_CharacterRooms.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileAttack.h"
 #include "characters/body/QV_MotileAttackSounds.h"
 #include "characters/motion/QV_MotileMotor.h"
@@ -18,32 +19,11 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float Deg = Pi / 180;
 constexpr int32_t Never = 2147483647;
-
-// wrap: an angle difference brought into [-pi, pi] by one turn at most.
-float Wrap(float A) {
-    if (A > Pi) return A - 2 * Pi;
-    if (A < -Pi) return A + 2 * Pi;
-    return A;
-}
-bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
-bool RightToLeftSeq(int32_t Seq) { return Seq >= 5 && Seq <= 7; }
-bool LeftToRightSeq(int32_t Seq) { return Seq >= 8 && Seq <= 10; }
-TA3f Flat(TA3f V) {
-    V[1] = 0;
-    return V;
-}
-float FlatDist(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
-
-// Where a body's sector lies in the scene: bodies of different sectors are compared there.
-TA3f SectorOffset(const TMotileDynamics& B) {
-    const TSector* S = B.CObj ? B.CObj->Sector : nullptr;
-    return S ? S->WrlMat[3] : TA3f{0, 0, 0};
-}
 
 // The index (0 or 1) of the striking weapon among the body's weapons; -1 without one.
 int32_t StrikingIndex(const TMotileDynamics& B) {
@@ -130,12 +110,12 @@ void TCombatant::DefineCombatArcs() {
             AtkArcS = Wrap(AtkArc + (30 - 20 * (P - 0.2f)) * Deg);
             AtkArcE = Wrap(AtkArc + (20 * (P - 0.2f) - 30) * Deg);
         }
-    } else if (RightToLeftSeq(Seq)) {
+    } else if (SwingsRightToLeft(Seq)) {
         AtkType = Has(Flags, SF_Clashed) ? AT_Spent : AT_RightToLeft;
         AtkArcS = AtkArc + 120 * Deg;
         AtkArcE = WeaponHeading(B, AtkArc);
         DefArc = MidAngle(AtkArcS, AtkArcE);
-    } else if (LeftToRightSeq(Seq)) {
+    } else if (SwingsLeftToRight(Seq)) {
         AtkType = Has(Flags, SF_Clashed) ? AT_Spent : AT_LeftToRight;
         AtkArcE = AtkArc - 120 * Deg;
         AtkArcS = WeaponHeading(B, AtkArc);

@@ -12,6 +12,7 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileAttackSounds.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/animation/QV_MotileInit.h"
 #include "characters/motion/QV_MotileMotor.h"
@@ -25,35 +26,22 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float TwoPi = 2 * Pi;
 constexpr uint32_t IdleRelaxed = 19, IdleReady = 3;
 // The turning gain: 2 pi / 1000 per radian of error.
 constexpr float TurnGain = 0.0062831854f;
 // A body woken as it lies stays awake this many steps (as a walking body keeps itself awake).
 constexpr int32_t ProneWakeSteps = 256;
 
-float Wrap(float A) {
-    if (A > Pi) return A - TwoPi;
-    if (A < -Pi) return A + TwoPi;
-    return A;
-}
 // A heading in [0, 2 pi].
 float Positive(float A) { return A < 0 ? A + TwoPi : A; }
-TA3f DirOf(float Yaw) { return {std::sin(Yaw), 0, std::cos(Yaw)}; }
-bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
 TA3f NormalisedFlat(TA3f D) {
     D[1] = 0;
     NormaliseVec3(D);
     return D;
-}
-
-// Where a body's sector lies in the scene.
-TA3f SectorOffset(const TMotileDynamics& B) {
-    const TSector* S = B.CObj ? B.CObj->Sector : nullptr;
-    return S ? S->WrlMat[3] : TA3f{0, 0, 0};
 }
 
 TPathFinder* FinderOf(TSector* Sector) {

@@ -11,6 +11,7 @@
 #include "characters/ai/QV_CharacterParking.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/motion/QV_MotileLoco.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "characters/ai/QV_Pathfinding.h"
@@ -18,10 +19,10 @@
 #include "core/maths/LM_Random.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float Deg = Pi / 180;
 constexpr uint32_t SX_Gone = 0x10;           // StatusEx: a body no longer to be fought
 constexpr uint32_t SF_Overhead = 0x2000;     // StrikeFlags: an overhead follow-up is wanted
 constexpr float BigScale = 1.3f;             // a big character: stands its ground, never parries
@@ -30,24 +31,8 @@ constexpr float DashTaken = 0.625f;          // ... of which the first part is t
 constexpr float SecondPartAfter = 200;       // ms into a dash before its second, longer part
 constexpr int32_t SeqFreeArms = 28;
 
-TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
-TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
-TA3f Mul(const TA3f& A, float S) { return {A[0] * S, A[1] * S, A[2] * S}; }
-TA3f Norm(const TA3f& A) {
-    const float L = LengthVec3(A);
-    return L > 1e-12f ? Mul(A, 1 / L) : A;
-}
-TA3f DirOf(float Yaw) { return {std::sin(Yaw), 0, std::cos(Yaw)}; }
-float Wrap(float A) { return TCombatant::AngleDiff(A, 0); }
-bool Before(uint32_t A, uint32_t B) { return int32_t(A - B) < 0; }
 float Sq(float X) { return X * X; }
-TA3f SectorOffset(const TMotileDynamics& B) {
-    const TSector* S = B.CObj ? B.CObj->Sector : nullptr;
-    return S ? S->WrlMat[3] : TA3f{0, 0, 0};
-}
 float DecompOf(const TMotileDynamics& B) { return B.CharDesc ? B.CharDesc->Decomp : 0; }
-bool RightToLeft(int32_t Seq) { return Seq >= 5 && Seq <= 7; }
-bool LeftToRight(int32_t Seq) { return Seq >= 8 && Seq <= 10; }
 
 // The unit direction of step code Dir (1-8) for a body facing F: ahead, back, to its side (up x F)
 // and away from it, then the four diagonals.
@@ -368,9 +353,9 @@ void TMotileAI::LeadSwing(PMotileDynamics Opp, const TStepCandidate& W, float De
     float E = P <= 1e-8f || P < 0.2f ? -60 : P <= 0.4f ? (P - 0.2f) * 5 * 110 - 60 : 50;
     if (B.GiantClaw) E += 50;
     const int32_t Seq = B.CSeq;
-    if (RightToLeft(Seq) || LeftToRight(Seq)) {
-        Yaw = Wrap(Yaw + (RightToLeft(Seq) ? 1 : -1) * E * AtkTurn * Deg);
-        if (P > (RightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & SF_NoRemise) ? 0 : AtkPrioBoost * 0.5f;
+    if (SwingsRightToLeft(Seq) || SwingsLeftToRight(Seq)) {
+        Yaw = Wrap(Yaw + (SwingsRightToLeft(Seq) ? 1 : -1) * E * AtkTurn * Deg);
+        if (P > (SwingsRightToLeft(Seq) ? 0.68f : 0.78f)) AtkPrioBoost = (M.StrikeFlags & SF_NoRemise) ? 0 : AtkPrioBoost * 0.5f;
     } else if (Seq == SEQ_Thrust || Seq == SEQ_LastStrike) {
         if (Seq == SEQ_Thrust) Process_Thrust();
         if (P > 0.9f) AtkPrioBoost = 0;
@@ -400,8 +385,8 @@ void TMotileAI::GuardOrHold(PMotileDynamics Opp, TCombatAct Act, bool Striking, 
         const float R = Opp->AtckRng;
         float Lean = B.OpntDst <= R - 70 ? 1 : B.OpntDst < R + 20 ? (R + 20 - B.OpntDst) / 90 : 0;
         Lean *= Skill;
-        if (RightToLeft(Opp->CSeq)) Yaw = Wrap(Yaw + 25 * Deg * Lean);
-        else if (LeftToRight(Opp->CSeq)) Yaw = Wrap(Yaw - 25 * Deg * Lean);
+        if (SwingsRightToLeft(Opp->CSeq)) Yaw = Wrap(Yaw + 25 * Deg * Lean);
+        else if (SwingsLeftToRight(Opp->CSeq)) Yaw = Wrap(Yaw - 25 * Deg * Lean);
     } else {
         B.IdlePose = SEQ_Stagger;   // the ready stance
         if (Before(B.StrikeRec, T)) {

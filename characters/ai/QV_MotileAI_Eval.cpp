@@ -8,14 +8,16 @@
 #include <numbers>
 
 #include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileImpact.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Random.h"
 #include "scene/world/LM_Sectors.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-bool Has(uint32_t Word, uint32_t Bits) { return (Word & Bits) != 0; }
 // Dying or dead, or frozen for good. A dying body is past fighting: weighed as standing, it kept
 // its threat until it lay dead, and its opponent went back and forth between fighting it (the
 // evaluation) and waiting (the fight, which drops a dying opponent) until then.

@@ -13,6 +13,7 @@
 #include "characters/ai/QV_CharacterRooms.h"
 #include "characters/ai/QV_GameActionMgr.h"
 #include "characters/ai/QV_CharacterParking.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/animation/QV_MotileInit.h"
 #include "characters/motion/QV_MotileLoco.h"
@@ -23,6 +24,8 @@
 #include "core/base/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+
+using namespace MotileMaths;
 
 namespace {
 
@@ -38,10 +41,7 @@ float FlatDistSq(const TA3f& A, const TA3f& B) {
     const float X = A[0] - B[0], Z = A[2] - B[2];
     return X * X + Z * Z;
 }
-bool Before(uint32_t A, uint32_t B) { return int32_t(A - B) < 0; }
-TA3f DirOf(float Yaw) { return {std::sin(Yaw), 0, std::cos(Yaw)}; }
-float Wrap(float A) { return TCombatant::AngleDiff(A, 0); }
-TA3f Norm(TA3f V) {
+TA3f UnitOf(TA3f V) {
     const float L = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
     if (L > 1e-12f) V = {V[0] / L, V[1] / L, V[2] / L};
     return V;
@@ -158,7 +158,7 @@ int32_t TMotileAI::FollowPath(bool Run) {
             PathDir = Fwd;
             L = 1;
         }
-        M.TgtDir = Norm({M.TgtDir[0] + 0.1f * (PathDir[0] - M.TgtDir[0]), M.TgtDir[1] + 0.1f * (PathDir[1] - M.TgtDir[1]),
+        M.TgtDir = UnitOf({M.TgtDir[0] + 0.1f * (PathDir[0] - M.TgtDir[0]), M.TgtDir[1] + 0.1f * (PathDir[1] - M.TgtDir[1]),
                          M.TgtDir[2] + 0.1f * (PathDir[2] - M.TgtDir[2])});
         const float C = (V[0] * Fwd[0] + V[2] * Fwd[2]) / L;
         if (C > 0.5f && PathMove) {
@@ -171,7 +171,7 @@ int32_t TMotileAI::FollowPath(bool Run) {
             B.MoveState &= ~uint32_t(MV_Run);
         }
         TurnYaw = Heading(M.TgtDir);
-        M.FaceDir = Norm({M.FaceDir[0] + 0.1f * (M.TgtDir[0] - M.FaceDir[0]), M.FaceDir[1] + 0.1f * (M.TgtDir[1] - M.FaceDir[1]),
+        M.FaceDir = UnitOf({M.FaceDir[0] + 0.1f * (M.TgtDir[0] - M.FaceDir[0]), M.FaceDir[1] + 0.1f * (M.TgtDir[1] - M.FaceDir[1]),
                           M.FaceDir[2] + 0.1f * (M.TgtDir[2] - M.FaceDir[2])});
         M.InputDir = M.MoveDir = M.FaceDir;
         if (!(CurFocus && LookAt(CurFocus->CharPos))) {
@@ -349,7 +349,7 @@ bool TMotileAI::GetEscapeRoute(const TA3f& FPos, int32_t FRoom) {
     TMotileDynamics& B = *Owner;
     TCharacterRooms* Rooms = SectorRooms(CurSect);
     if (!Rooms || CRoom < 0 || CRoom >= Rooms->Rooms()) return false;
-    TA3f Away = Norm({FPos[0] - B.CharPos[0], 0, FPos[2] - B.CharPos[2]});
+    TA3f Away = UnitOf({FPos[0] - B.CharPos[0], 0, FPos[2] - B.CharPos[2]});
     float Best = 1.1f;
     int32_t Choice = -1, ChoiceRoom = 0, Open = 0;
     const int32_t N = Rooms->RoomConnections(CRoom);
@@ -363,7 +363,7 @@ bool TMotileAI::GetEscapeRoute(const TA3f& FPos, int32_t FRoom) {
         Open += 1;
         if (R == FRoom + 1) continue;   // toward the pursuer
         const TA2f Far = LevelCellCentre(*CurSect, Cells[1]);
-        const TA3f To = Norm({Far[0] - B.CharPos[0], 0, Far[1] - B.CharPos[2]});
+        const TA3f To = UnitOf({Far[0] - B.CharPos[0], 0, Far[1] - B.CharPos[2]});
         const float C = Away[0] * To[0] + Away[2] * To[2];
         if (C < Best) {
             Best = C;

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "characters/body/QV_MotileChunks.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "physics/bodies/LM_Dynamics_Tools.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
+
+using namespace MotileMaths;
 
 const std::array<THumanoidPart, MotileHandles> HumanoidParts{{
     {"pelvis", 0, {0, 96, 0}, 3.8f},
@@ -34,8 +37,6 @@ const std::array<THumanoidPart, MotileHandles> HumanoidParts{{
 }};
 
 namespace {
-
-constexpr float Pi = 3.14159265f;
 
 struct TSoup {
     std::vector<TA3f> Pos;

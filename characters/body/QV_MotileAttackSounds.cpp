@@ -10,7 +10,7 @@
 namespace {
 
 // The body's sources are usable only with the environment that gave them.
-bool SourcesOf(TMotileDynamics& B, TAudioEnvironment& Env) {
+bool SwingSourcesOf(TMotileDynamics& B, TAudioEnvironment& Env) {
     if (B.SwingSndEnv == &Env) return true;
     // That environment has gone: its sources went with it.
     B.SwingSndSrc = {nullptr, nullptr};
@@ -31,7 +31,7 @@ bool Sounding(uint32_t State) { return (State & (SS_Playing | SS_Start)) && !(St
 void UpdateSwingSources(TMotileDynamics& B) {
     const size_t Want = size_t(std::clamp(B.Weapons, 0, 2));
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        SourcesOf(B, Env);
+        SwingSourcesOf(B, Env);
         for (size_t I = 0; I < B.SwingSndSrc.size(); ++I) {
             TSoundSource*& S = B.SwingSndSrc[I];
             if (I < Want) {
@@ -47,7 +47,7 @@ void UpdateSwingSources(TMotileDynamics& B) {
 void ReleaseSwingSources(TMotileDynamics& B) {
     if (!B.SwingSndEnv) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env)) return;
+        if (!SwingSourcesOf(B, Env)) return;
         for (TSoundSource*& S : B.SwingSndSrc)
             if (S) Env.FreeSoundSource(S);
     });
@@ -61,7 +61,7 @@ void StartSwingSound(TMotileDynamics& B, float Gain, float Pitch) {
     const TMotileSoundRef Set = MotileSoundSet(B.SwingSound);
     if (!Set.Set) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env) || !B.SwingSndSrc[0]) return;
+        if (!SwingSourcesOf(B, Env) || !B.SwingSndSrc[0]) return;
         Env.PlaySetSoundOnSource(Set.Set, SwingPlace(B), B.SwingSndSrc[0], Gain, Pitch);
     });
 }
@@ -69,7 +69,7 @@ void StartSwingSound(TMotileDynamics& B, float Gain, float Pitch) {
 void DriveSwingSound(TMotileDynamics& B, float Gain, float Pitch) {
     if (!B.SwingSndEnv || !B.SwingSndSrc[0]) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env) || !B.SwingSndSrc[0]) return;
+        if (!SwingSourcesOf(B, Env) || !B.SwingSndSrc[0]) return;
         if (Sounding(Env.SourceState(B.SwingSndSrc[0]))) Env.MoveSource(B.SwingSndSrc[0], SwingPlace(B), Gain, Pitch);
     });
 }
@@ -77,7 +77,7 @@ void DriveSwingSound(TMotileDynamics& B, float Gain, float Pitch) {
 void FadeSwingSounds(TMotileDynamics& B) {
     if (!B.SwingSndEnv) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env)) return;
+        if (!SwingSourcesOf(B, Env)) return;
         for (TSoundSource* S : B.SwingSndSrc) {
             if (!S || !Sounding(Env.SourceState(S))) continue;
             const float Gain = S->Gain - 0.01f;

@@ -324,3 +324,16 @@ void UnregisterSimMotile(TMotileDynamics& B) {
     std::erase(B.ParentSim->SimMotiles, &B);
     B.OnSimMotiles = false;
 }
+
+uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->SimTime.load() : 0; }
+
+TA3f SectorOffset(const TMotileDynamics& B) {
+    const TSector* S = B.CObj ? B.CObj->Sector : nullptr;
+    return S ? S->WrlMat[3] : TA3f{0, 0, 0};
+}
+
+PMotilePart ToeOf(const TMotilePart& Foot) {
+    for (PTetraRBD C : Foot.LinkRBD)
+        if (auto* Q = dynamic_cast<PMotilePart>(C)) return Q;
+    return nullptr;
+}

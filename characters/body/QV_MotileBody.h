@@ -573,6 +573,15 @@ inline bool IsBodyPart(const TPhysicsController* C) {
     return C && (C->PCFlags & PCF_BodyPartBits) == PCF_BodyPartBits;
 }
 
+// -- Small body queries ------------------------------------------------------------------------------
+// The time of the body's simulation (0 outside one), on the wrapping millisecond clock.
+uint32_t SimNow(const TMotileDynamics& B);
+// Where the body's sector lies in the scene (the origin without one): bodies of different sectors
+// are compared there.
+TA3f SectorOffset(const TMotileDynamics& B);
+// The foot's toe: its first linked body part; null without one.
+PMotilePart ToeOf(const TMotilePart& Foot);
+
 // -- Ground queries ----------------------------------------------------------------------------------
 // The nearest hit of the ray from Start along the unit Dir within Length, over every sector of Sim
 // (the simulation being stepped when null): the sectors' collision meshes, then their bodies' meshes,

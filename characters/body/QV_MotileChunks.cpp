@@ -8,6 +8,7 @@
 
 #include "core/base/LM_MessageSink.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 
@@ -77,11 +78,6 @@ bool ReadPoints(TPayload& P, uint32_t Id, std::vector<TBodyPointRecord>& Out, st
         }
     }
     return true;
-}
-
-std::string NodeName(const T3DNode& N) {
-    const std::string S = CStrToPChar(N.Name);
-    return S.empty() ? std::string("(unnamed)") : S;
 }
 
 TRBBlncPt PointFrom(const TBodyPointRecord& R) {

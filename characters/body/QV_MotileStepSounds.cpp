@@ -9,7 +9,7 @@
 namespace {
 
 // The body's sources are usable only with the environment that gave them.
-bool SourcesOf(TMotileDynamics& B, TAudioEnvironment& Env) {
+bool StepSourcesOf(TMotileDynamics& B, TAudioEnvironment& Env) {
     if (B.StepSndEnv == &Env) return true;
     // That environment has gone: its sources went with it.
     B.StepSndSrc = {nullptr, nullptr};
@@ -21,7 +21,7 @@ bool SourcesOf(TMotileDynamics& B, TAudioEnvironment& Env) {
 
 void AcquireStepSources(TMotileDynamics& B) {
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        SourcesOf(B, Env);
+        StepSourcesOf(B, Env);
         for (TSoundSource*& S : B.StepSndSrc)
             if (!S) S = Env.AddSoundSource2();
         B.StepSndEnv = B.StepSndSrc[0] || B.StepSndSrc[1] ? &Env : nullptr;
@@ -31,7 +31,7 @@ void AcquireStepSources(TMotileDynamics& B) {
 void ReleaseStepSources(TMotileDynamics& B) {
     if (!B.StepSndEnv) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env)) return;
+        if (!StepSourcesOf(B, Env)) return;
         for (TSoundSource*& S : B.StepSndSrc)
             if (S) Env.FreeSoundSource(S);
     });
@@ -59,7 +59,7 @@ void StepLanded(TMotileDynamics& B, bool Kinematic) {
     if (MotileSoundObserver) MotileSoundObserver({&B, nullptr, MotileStepSound, Gain, Pitch, 0});
     if (!B.StepSndEnv) return;
     WithSimAudioEnv([&](TAudioEnvironment& Env) {
-        if (!SourcesOf(B, Env)) return;
+        if (!StepSourcesOf(B, Env)) return;
         B.CStepSndSrc ^= 1;
         TSoundSource* Src = B.StepSndSrc[size_t(B.CStepSndSrc)];
         TA3f P = Kinematic ? B.VisCharPos : B.CharPos;

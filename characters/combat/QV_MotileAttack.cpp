@@ -7,20 +7,18 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileAttackSounds.h"
 #include "characters/body/QV_MotileBody.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/maths/LM_Random.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-
-uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->SimTime.load() : 0; }
 bool After(uint32_t Now, uint32_t T) { return int32_t(Now - T) > 0; }
 
-bool RightToLeft(int32_t Seq) { return Seq >= 5 && Seq <= 7; }
-bool LeftToRight(int32_t Seq) { return Seq >= 8 && Seq <= 10; }
 bool Swing(int32_t Seq) { return Seq >= 5 && Seq <= 10; }
 
 float WrapAngle(float A) {
@@ -161,7 +159,7 @@ void StartSwing(TMotileDynamics& B, bool Chain, bool RtL) {
     TAttackState& A = B.Attack;
     TMotorState& M = B.Motor;
     HeavyClaws(B);
-    const bool Chained = Chain && (RtL ? LeftToRight(B.CSeq) : RightToLeft(B.CSeq));
+    const bool Chained = Chain && (RtL ? SwingsLeftToRight(B.CSeq) : SwingsRightToLeft(B.CSeq));
     int32_t Variant, Parried;
     SwingVariant(B, RtL, Chained, Variant, Parried);
     int32_t& Last = RtL ? A.LastAttack : A.LastCombo;
@@ -248,11 +246,11 @@ void AttackThr(TMotileDynamics& B, int32_t Delay) { StartOther(B, SEQ_Thrust, De
 
 bool RemiseAttack(TMotileDynamics& B) {
     if (B.Motor.StrikeFlags & SF_NoRemise) return false;
-    if (RightToLeft(B.CSeq)) {
+    if (SwingsRightToLeft(B.CSeq)) {
         AttackLtR(B, true);
         return true;
     }
-    if (LeftToRight(B.CSeq)) {
+    if (SwingsLeftToRight(B.CSeq)) {
         AttackRtL(B, true);
         return true;
     }
@@ -276,7 +274,7 @@ void KeepCounterGuard(TMotileDynamics& B, float P, int32_t Seq) {
             else StopParry(B);
         } else if (B.WieldType == WT_TwoWeapons) {
             DoBlock3(B);
-            SetParryingFlag(B, B.Hand[LeftToRight(Seq) ? 0 : 1], true);
+            SetParryingFlag(B, B.Hand[SwingsLeftToRight(Seq) ? 0 : 1], true);
         }
     }
 }
@@ -370,7 +368,7 @@ void FollowSwingSound(TMotileDynamics& B, const TWeaponVals& V, float Prog) {
         A.SwingPitch = 0.4f * V.SwngPtch;
         StartSwingSound(B, A.SwingGain, A.SwingPitch);
     } else {
-        const int32_t Row = LeftToRight(B.CSeq) && EachHand(B) ? 1 : 0;
+        const int32_t Row = SwingsLeftToRight(B.CSeq) && EachHand(B) ? 1 : 0;
         float H = B.Anim.WepVel[size_t(Row)][3];
         if (Prog > 0.8f) H *= std::max(0.0f, (1 - Prog) / 0.2f);
         const float L = H * M.StrikeSpd + 0.1f;
@@ -407,8 +405,8 @@ void ProcessAttack(TMotileDynamics& B) {
     TakeOverAndArm(B, P, Seq);
     // The remise.
     if (!(M.StrikeFlags & SF_NoRemise) && P > 0.85f) {
-        if (RightToLeft(Seq)) AttackLtR(B, true);
-        else if (LeftToRight(Seq)) AttackRtL(B, true);
+        if (SwingsRightToLeft(Seq)) AttackLtR(B, true);
+        else if (SwingsLeftToRight(Seq)) AttackRtL(B, true);
     }
     // A slowed strike winds down and ends at StrikeRec.
     if (M.StrikeFlags & SF_Slowed) {
@@ -506,8 +504,8 @@ int32_t GetParryPose(const TMotileDynamics& B, const TMotileDynamics& O) {
     if (!ParryHeights(S, First, Second)) return -1;
     float Y = X < 0 ? First : X > 1 ? Second : (1 - X) * First + X * Second;
     Y -= D[1];
-    if (RightToLeft(S)) return Y > 0 ? 20 : 23;
-    if (LeftToRight(S)) return Y > 0 ? 21 : 24;
+    if (SwingsRightToLeft(S)) return Y > 0 ? 20 : 23;
+    if (SwingsLeftToRight(S)) return Y > 0 ? 21 : 24;
     if (S == SEQ_Thrust) return X >= 0 ? 21 : 20;
     return 22;
 }
@@ -532,7 +530,7 @@ bool DoBlock3(TMotileDynamics& B) {
         return false;
     }
     const PMotilePart OW = O->Weapon;
-    const PMotilePart Limb = WeaponAt(B, B.MStatus == MS_Attacking && !LeftToRight(B.CSeq) && B.Weapons > 1 ? 1 : 0);
+    const PMotilePart Limb = WeaponAt(B, B.MStatus == MS_Attacking && !SwingsLeftToRight(B.CSeq) && B.Weapons > 1 ? 1 : 0);
     // Nothing to aim at, or nothing to aim with.
     if (!OW || (!Limb && !B.Shield)) return false;
     const int32_t S = OpponentStrike(*O);

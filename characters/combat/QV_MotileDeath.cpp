@@ -7,6 +7,7 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileAttackSounds.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/body/QV_MotileSounds.h"
@@ -16,15 +17,9 @@
 #include "core/base/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 
+using namespace MotileMaths;
 
 namespace {
-
-// A foot's toe: its first body part linked below it; null for a foot without one.
-PMotilePart ToeOf(const TMotilePart& Foot) {
-    for (PTetraRBD C : Foot.LinkRBD)
-        if (auto* Q = dynamic_cast<PMotilePart>(C)) return Q;
-    return nullptr;
-}
 
 // The legs stop colliding with each other's group and the toes stop meeting the level and
 // striking. A foot without a toe is passed over: the others still let go, and whatever follows

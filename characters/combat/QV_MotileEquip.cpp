@@ -9,6 +9,7 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileAttackSounds.h"
 #include "characters/animation/QV_MotileInit.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/body/QV_MotileSounds.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "core/maths/LM_Matrices.h"
@@ -18,6 +19,8 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/effects/LM_EffectScene.h"
 #include "scene/world/LM_Scenes.h"
+
+using namespace MotileMaths;
 
 // ==================================================================================================
 // Tables
@@ -91,8 +94,6 @@ int32_t GetWeaponHand(uint32_t WieldType) { return WieldRow(WieldType).MHand; }
 
 namespace {
 
-constexpr float DegToRad = 0.017453292f;
-
 void Refuse(const std::string& Why) { ReportMessage(MK_Error, "Error", "Equipment: " + Why); }
 
 std::string ItemName(const TMotilePart& P) { return P.CObj ? CStrToPChar(P.CObj->Name) : std::string("an item without a node"); }
@@ -125,7 +126,7 @@ uint32_t WieldByte(const TMotilePart& W) { return W.WepVal ? W.WepVal->WieldType
 // Rotation of the Euler angles (degrees) followed by the translation T.
 TA4x3f RotTrans(const TA3f& EulerDeg, const TA3f& T) {
     TA3x3f R;
-    EulerToMat3x3(R, EulerDeg[0] * DegToRad, EulerDeg[1] * DegToRad, EulerDeg[2] * DegToRad);
+    EulerToMat3x3(R, EulerDeg[0] * Deg, EulerDeg[1] * Deg, EulerDeg[2] * Deg);
     TA4x3f M;
     M[0] = R[0];
     M[1] = R[1];

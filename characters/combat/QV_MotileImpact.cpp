@@ -10,6 +10,7 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_MotileBody.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileMotor.h"
 #include "characters/motion/QV_MotileRoot.h"
@@ -31,6 +32,8 @@
 #include "scene/world/LM_Sectors.h"
 #include "scene/content/LM_ContentFormat.h"
 
+using namespace MotileMaths;
+
 namespace {
 
 TImpactServices& Services() {
@@ -41,8 +44,6 @@ TImpactServices& Services() {
 constexpr int32_t BlowWakeSteps = 256;
 // How far outside a body's collision sphere a sticking point may lie.
 constexpr float StickReach = 10;
-
-uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->SimTime.load() : 0; }
 
 PMotileDynamics BodyOf(TTetraRBD* P) { return P ? dynamic_cast<PMotileDynamics>(P->RootRB) : nullptr; }
 

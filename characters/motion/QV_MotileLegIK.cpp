@@ -4,14 +4,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/motion/QV_MotileRoot.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/base/LM_MessageSink.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float DegToRad = Pi / 180;
 // The longest a ground probe reaches down.
 constexpr float ProbeReach = 2000;
 
@@ -21,13 +22,6 @@ bool LegsLimp(uint32_t S) { return (S & MS_Limp) && !(S & MS_Staggering); }
 PMotilePart LegOf(const TMotilePart& F) {
     auto* Q = dynamic_cast<PMotilePart>(F.ParentRB);
     return Q != &F ? Q : nullptr;
-}
-
-// The first body part linked below P (the foot's toe), or nullptr.
-PMotilePart ToeOf(const TMotilePart& P) {
-    for (PTetraRBD C : P.LinkRBD)
-        if (auto* Q = dynamic_cast<PMotilePart>(C)) return Q;
-    return nullptr;
 }
 
 // The ground height under From: a probe of the given radius straight down at most ProbeReach.
@@ -130,7 +124,7 @@ void BendSteppingFeet(TMotileDynamics& B) {
             SubVec3To(ToBalance, B.BalanceCnt, A.CPos);
             SubVec3To(ToTarget, A.RPos, A.CPos);
             const float Ofs = DotVec3(ToBalance, ToTarget) >= 0 ? -30.0f : 30.0f;
-            FootBend = L - std::min(Pi, U + Ofs * DegToRad);
+            FootBend = L - std::min(Pi, U + Ofs * Deg);
             if (FootBend >= 0) FootBend *= 0.5f * B.Crouch + 0.5f;
         }
         F->IKAng = SizeFiltered(F->IKAng, FootBend, F->Scale);
@@ -292,7 +286,7 @@ void SolveLegAngles(TMotileDynamics& B) {
         if (B.Stepping) {
             const bool PushOff = F->IKOfs2 > 0 && !F->BlncAn.empty() && (F->BlncAn.front().Status & FA_StepMask) != FA_InFlight;
             const float Ofs = PushOff && !PushesForward(*F, *Q) ? 0 : F->IKOfs2;
-            const float C = std::min(Pi, U + Ofs * DegToRad);
+            const float C = std::min(Pi, U + Ofs * Deg);
             FootBend = L - C;
             if (FootBend >= 0) FootBend *= 0.5f * B.Crouch + 0.5f;
             LegBend = W * B.Crouch;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/body/QV_MotileBody.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/motion/QV_MotileLegIK.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "characters/motion/QV_MotileRoot.h"
@@ -16,18 +17,13 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
+using namespace MotileMaths;
+
 namespace {
 
-TA3f Flat(TA3f V) {
-    V[1] = 0;
-    return V;
-}
-TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
 float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)); }
 float FlatLength(const TA3f& V) { return std::hypot(V[0], V[2]); }
 float FlatDistance(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
-
-uint32_t SimNow(const TMotileDynamics& B) { return B.ParentSim ? B.ParentSim->SimTime.load() : 0; }
 
 bool InFlight(uint32_t Status) { return (Status & (FA_InFlight | FA_Held)) == FA_InFlight; }
 

@@ -9,6 +9,7 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/animation/QV_MotilePose.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/motion/QV_MotileRoot.h"
 #include "characters/body/QV_MotileVoice.h"
 #include "characters/body/QV_WeaponValues.h"
@@ -17,9 +18,9 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 
-namespace {
+using namespace MotileMaths;
 
-constexpr float Pi = std::numbers::pi_v<float>;
+namespace {
 
 float WrapAngle(float A) {
     while (A > Pi) A -= 2 * Pi;
@@ -39,11 +40,6 @@ TA4x3f RootMatrix(const TMotileDynamics& B) {
     TA4x3f M;
     TetraToMatrix(M, B.CrPoint, B.TetraM);
     return M;
-}
-
-TA3f Flat(TA3f V) {
-    V[1] = 0;
-    return V;
 }
 
 // The body's sequence action, run once from the main thread's queue.

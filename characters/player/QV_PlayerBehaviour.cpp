@@ -9,6 +9,7 @@
 
 #include "characters/ai/QV_CharacterRooms.h"
 #include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileMaths.h"
 #include "characters/input/QV_GameActions.h"
 #include "characters/input/QV_GameInput.h"
 #include "characters/animation/QV_MotileAnimation.h"
@@ -22,6 +23,8 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Sectors.h"
 
+using namespace MotileMaths;
+
 std::atomic<bool> TPlayerBehaviour::TargetErrorReported{false};
 
 // The polled words and the feed's input share their bits.
@@ -33,34 +36,15 @@ static_assert(SameBits(PB_Left, IB_Left) && SameBits(PB_Right, IB_Right));
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float TwoPi = 2 * Pi;
 constexpr uint32_t MS_NoMouse = 0x4;        // MStatus bit (a sequence action past its 60 %): the mouse starts nothing
 constexpr uint32_t MS_Down = 0x200;         // MStatus bit of a body down (limp, getting up, falling)
 constexpr uint32_t MV_Forward = 0x1;
 constexpr uint32_t RelaxedPose = 3, JumpPose = 18;   // idle poses beside SEQ_Guard and SEQ_Idle
 
-TA3f Add(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
-TA3f Sub(const TA3f& A, const TA3f& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
-TA3f Mul(const TA3f& A, float S) { return {A[0] * S, A[1] * S, A[2] * S}; }
-// A unit vector along A; A itself when it has no length.
-TA3f Norm(const TA3f& A) {
-    const float L = std::sqrt(LengthSqVec3(A));
-    return L > 1e-12f ? Mul(A, 1 / L) : A;
-}
 // A toward B by F.
 TA3f Toward(const TA3f& A, const TA3f& B, float F) { return Add(A, Mul(Sub(B, A), F)); }
-TA3f DirOf(float Yaw) { return {std::sin(Yaw), 0, std::cos(Yaw)}; }
 // up x D: the left of a body facing D.
 TA3f Side(const TA3f& D) { return {D[2], 0, -D[0]}; }
-float Wrap(float A) { return TCombatant::AngleDiff(A, 0); }
-float FlatDist(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
-// A is earlier than B on the wrapping millisecond clock.
-bool Before(uint32_t A, uint32_t B) { return int32_t(A - B) < 0; }
-TA3f SectorOffset(const TMotileDynamics& B) {
-    const TSector* S = B.CObj ? B.CObj->Sector : nullptr;
-    return S ? S->WrlMat[3] : TA3f{0, 0, 0};
-}
 TA3f PartCentre(const TTetraRBD& P) {
     TA3f C{};
     for (const TA3f& X : P.CrPoint) C = Add(C, Mul(X, 0.25f));

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+bool IsLatinLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 char ToUpper(char C) { return (C >= 'a' && C <= 'z') ? char(C - ('a' - 'A')) : C; }
 char ToLower(char C) { return (C >= 'A' && C <= 'Z') ? char(C + ('a' - 'A')) : C; }
 
@@ -82,7 +82,7 @@ std::string CapitaliseBuf(const char* Src, int32_t N) {
 void TitleCaseStr(std::string& S) {
     bool InWord = false;
     for (char& C : S) {
-        if (!IsLetter(C)) {
+        if (!IsLatinLetter(C)) {
             InWord = false;
             continue;
         }

@@ -1,6 +1,7 @@
 // Rigid bodies in content files: the record checked and turned into a body, a body turned back into
 // its record, and the module's registrations with the content reader and writer.
 #include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 
 #include <algorithm>
 #include <bit>
@@ -46,11 +47,6 @@ float TetraVolume6(const TA4x3f& P) {
     SubVec3To(B, P[2], P[0]);
     SubVec3To(C, P[3], P[0]);
     return DotVec3(A, CrossVec3To(X, B, C));
-}
-
-std::string NodeName(const T3DNode& N) {
-    const std::string S = CStrToPChar(N.Name);
-    return S.empty() ? std::string("(unnamed)") : S;
 }
 
 }  // namespace

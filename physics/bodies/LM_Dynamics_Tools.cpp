@@ -12,14 +12,10 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/meshes/LM_kdTrees.h"
 
-namespace {
-
 std::string NodeName(const T3DNode& N) {
     const std::string S = CStrToPChar(N.Name);
     return S.empty() ? std::string("(unnamed)") : S;
 }
-
-}  // namespace
 
 TA4x3f MotilePartTetra(const TA3f& Ext, const TA3f& Centre, bool FixedAxes) {
     int32_t A = 0, B = 1, C = 2;

@@ -13,8 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "physics/bodies/LM_Dynamics.h"
+
+// A node's name for messages: "(unnamed)" when it has none.
+std::string NodeName(const T3DNode& N);
 
 // The least share of the mass a tetrahedron point is given, whatever the mass centre.
 constexpr float MinPointShare = 0.02f;

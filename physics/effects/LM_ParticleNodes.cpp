@@ -7,6 +7,7 @@
 
 #include "core/gl/LM_OpenGL.h"
 #include "core/names/LM_Names.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/materials/LM_Materials.h"
 #include "render/effects/LM_ParticleDraw.h"
@@ -18,7 +19,6 @@ namespace {
 
 // NodeFlag of effect nodes: made at run time, never written back to content.
 constexpr uint32_t RunTimeNode = NF_RunTime;
-constexpr GLenum ProjectionMatrixName = 0x0BA7;   // GL_PROJECTION_MATRIX
 
 // What the render procedure keeps between frames: the published particles and the quads, grown at
 // the draws to the particles alive.
@@ -60,7 +60,7 @@ void RenderSoft(TParticleSystem& S, TParticleDrawState& D, const TSubObject& Par
     const float A = S.PrtclSoft * 500 / Dist2;
     // The projection loaded now is the view's for this pass (a supersampled pass moves it).
     TA4x4f Saved{};
-    GL.GetFloatv(ProjectionMatrixName, &Saved[0][0]);
+    GL.GetFloatv(GL_PROJECTION_MATRIX_, &Saved[0][0]);
     TA4x4f Prj = Saved;
     Prj[2][2] += A * ViewState().MSPassEnd - A * 0.25f;
     GL.MatrixMode(GL_PROJECTION);

@@ -12,6 +12,7 @@
 #include "core/names/LM_Names.h"
 #include "core/base/LM_MessageSink.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/materials/LM_Materials.h"
 #include "render/renderer/LM_Renderer.h"
@@ -39,7 +40,6 @@ bool Finite3(const TA3f& A) { return std::isfinite(A[0]) && std::isfinite(A[1]) 
 constexpr uint32_t EffectChildFlags = NF_RunTime | NF_NotInstanced;   // 0x9000
 constexpr uint32_t LightObjFlags = uint32_t(OF_LightNotSpot) | OF_Attenuated | OF_CastShadows;
 constexpr uint32_t SeenByAView = 0x7FFFFFFF;
-constexpr GLenum ProjectionMatrixName = 0x0BA7;   // GL_PROJECTION_MATRIX
 // The ribbon's texture coordinates on unit 0 (client-array bits 8-9 = 1: the first coordinate set).
 constexpr uint32_t RibbonTexSet = 0x100;
 // A sound loops (SetSourceSound's state bits).
@@ -695,7 +695,7 @@ void TTendrilEmitter::RenderGeom() {
     float A = 400;
     if (View && View->Camera) A = 400 / std::max(1.0f, DistSqVec3(View->Camera->WrlMat[3], CObj->WCnt));
     TA4x4f Saved{};
-    GL.GetFloatv(ProjectionMatrixName, &Saved[0][0]);
+    GL.GetFloatv(GL_PROJECTION_MATRIX_, &Saved[0][0]);
     TA4x4f Prj = Saved;
     Prj[2][2] += A * ViewState().MSPassEnd - 0.25f * A;
     GL.MatrixMode(GL_PROJECTION);

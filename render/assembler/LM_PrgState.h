@@ -24,6 +24,7 @@ enum : uint32_t {
     MP_TransmissionMap = 0x4000000, MP_DirtMap = 0x8000000, MP_AnyMap = 0x0FEF0000,
     MP_NeedsNormal = 0x100806,
     MP_FlatAmbient = 0x20,   // ambient without the normal-dependent hemisphere
+    MP_ViewTerms = MP_Specular | MP_TransFallOff | MP_Reflection,   // the terms that need the view direction
 };
 // Shade-parameter word (the shader's ShadeParams).
 enum : uint32_t {

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t ViewTerms = MP_Specular | MP_TransFallOff | MP_Reflection;
 const TPVAR ResColour = PVFile(RF_ResColour);
 const TPVAR ResXYZ = PVarSelXYZ(ResColour);
 const TPVAR ResW = PVarSelW(ResColour);
@@ -479,7 +478,7 @@ void TPrgGenerator::ViewAndDisplacement(uint32_t E, bool Frame) {
     if (E & MP_DisplacementMap) {
         const TPVAR V = GetViewVector('D');
         DoDisplacement(DspMapU);
-        if (E & ViewTerms) {
+        if (E & MP_ViewTerms) {
             if (Frame) {
                 Vwr = AddVctr();
                 for (int32_t R = 0; R < 3; ++R) OP(OP_DP3, PVarSel(Vwr, uint8_t(1u << R)), TngMat[size_t(R)], V);
@@ -487,7 +486,7 @@ void TPrgGenerator::ViewAndDisplacement(uint32_t E, bool Frame) {
                 GetViewVector('V');
             }
         }
-    } else if (E & ViewTerms) {
+    } else if (E & MP_ViewTerms) {
         GetViewVector('V');
     }
 }

@@ -5,11 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint32_t ViewTerms = MP_Specular | MP_TransFallOff | MP_Reflection;
-
-}  // namespace
 
 // -- Programs ------------------------------------------------------------------------------------------
 
@@ -92,8 +87,8 @@ std::string TPrgGenerator::InterpolantPlan() const {
     if (Frame) Plan += "RR";
     if (E & MP_DisplacementMap) {
         Plan += 'D';
-        if ((E & ViewTerms) && !Frame) Plan += 'V';
-    } else if (E & ViewTerms) {
+        if ((E & MP_ViewTerms) && !Frame) Plan += 'V';
+    } else if (E & MP_ViewTerms) {
         Plan += 'V';
     }
     if (NeedsNormal() && !(MatParam & MP_NormalMap)) Plan += 'N';
@@ -175,7 +170,7 @@ void TPrgGenerator::EmitTangentRows(bool World) {
 // the tangent frame for displacement ('D') and in the world ('V') for the terms that read it.
 void TPrgGenerator::EmitViewVector(uint32_t E, bool World, bool Frame) {
     const bool FogDistance = FogMode() == CE_FogLinear;
-    if (!(E & (ViewTerms | MP_DisplacementMap)) && !FogDistance) return;
+    if (!(E & (MP_ViewTerms | MP_DisplacementMap)) && !FogDistance) return;
     const TPVAR Pos = PVFile(RF_VtxPosition), Normal = PVFile(RF_VtxNormal), Tangent = PVIndexed(RF_VtxAttrib, 6);
     const TPVAR V = AddVctr();
     OP(OP_SUB, PVarSelXYZ(V), Pos, PVEnv(3));
@@ -185,7 +180,7 @@ void TPrgGenerator::EmitViewVector(uint32_t E, bool World, bool Frame) {
         if (!(ShdState & SS_NormaliseView)) OP(OP_MUL, PVarSelXYZ(V), V, PVarSelW(V));
         if (FogDistance) OP(OP_RCP, PVarSelX(PVFile(RF_ResFogCoord)), PVarSelW(V));
     }
-    bool Plain = (E & ViewTerms) != 0;
+    bool Plain = (E & MP_ViewTerms) != 0;
     if (E & MP_DisplacementMap) {
         const TPVAR B = VtxBitangent();
         const TPVAR O = AddOLrp('D');

@@ -18,6 +18,7 @@
 #include "gui/drawing/LM_Text.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "platform/LP_GLContext.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_Renderer.h"
 #include "render/effects/LM_Supersample.h"
 #include "scene/world/LM_Lights.h"
@@ -26,7 +27,6 @@
 namespace {
 TViewportState ViewportStateRec;
 
-constexpr GLenum FramebufferSRGB = 0x8DB9;   // GL_FRAMEBUFFER_SRGB
 constexpr GLenum DepthTest = 0x0B71;         // GL_DEPTH_TEST
 
 // Red carries the luminance of the first eye in anaglyph mode 2.
@@ -46,9 +46,9 @@ void ColorMask(bool R, bool G, bool B, bool A) {
 void SetSRGB(bool On) {
     if (!GL.Enable) return;
     if (On)
-        GL.Enable(FramebufferSRGB);
+        GL.Enable(GL_FRAMEBUFFER_SRGB_);
     else
-        GL.Disable(FramebufferSRGB);
+        GL.Disable(GL_FRAMEBUFFER_SRGB_);
 }
 
 // The GUI's drawing state again after the 3D picture: no depth test, no programs, unlit and

@@ -26,7 +26,7 @@ constexpr uint32_t RenderedImageFlags = 0x20000000;
 constexpr int32_t ImagePassMode = 4;   // eight samples
 constexpr int32_t ImageLODBiasLevel = 4;
 constexpr GLenum DepthLEqual = 0x0203, DepthLess = 0x0201, AlphaGreater = 0x0204;
-constexpr GLenum AlphaTest = 0x0BC0, Multisample = 0x809D, FramebufferSRGB = 0x8DB9;
+constexpr GLenum AlphaTest = 0x0BC0, Multisample = 0x809D;
 constexpr GLenum PackAlignment = 0x0D05, ColourClearValue = 0x0C22, GL_RGBA32F_ = 0x8814;
 
 // glDepthMask is not in the engine's table; looked up once.
@@ -260,21 +260,21 @@ bool AverageThroughViewCopy(T3DView& View, int32_t Mode) {
         return false;
     }
     // The passes' bytes are averaged as they are, encoded or not: nothing drawn here re-encodes.
-    const bool SRGB = CapOn(FramebufferSRGB);
+    const bool SRGB = CapOn(GL_FRAMEBUFFER_SRGB_);
     const TSupersampleMode& M = GetSupersampleMode(Mode);
     const std::span<const TA2f> Offsets = SupersampleOffsets(Mode);
     TViewState& S = ViewState();
     for (int32_t K = 0; K < int32_t(Offsets.size()); ++K) {
         const TA2f Ofs = Offsets[size_t(K)];
         SetPassJitter(S, Mode, M, K, Ofs);
-        SetCap(FramebufferSRGB, SRGB);
+        SetCap(GL_FRAMEBUFFER_SRGB_, SRGB);
         const bool Pushed = FB->GetViewport(0, 0, W, H);
         View.Render(0, View.PrjLft * 2 * Ofs[0] / float(W), View.PrjBtm * 2 * Ofs[1] / float(H));
         ApplyPlainWhite(0x203);
         View.CopyToBuffer();
         if (Pushed) FB->ReleaseViewport();
         // The pass over the mean so far with opacity 1 / (k + 1).
-        GL.Disable(FramebufferSRGB);
+        GL.Disable(GL_FRAMEBUFFER_SRGB_);
         GL.Disable(GL_DEPTH_TEST);
         Mean.Bind();
         View.RestoreBuffer(1.0f / float(K + 1));
@@ -291,7 +291,7 @@ bool AverageThroughViewCopy(T3DView& View, int32_t Mode) {
     View.CopyToBuffer();
     if (Pushed) FB->ReleaseViewport();
     DeleteEffectTexture(MeanTex);
-    SetCap(FramebufferSRGB, SRGB);
+    SetCap(GL_FRAMEBUFFER_SRGB_, SRGB);
     return true;
 }
 
@@ -323,7 +323,7 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     GL.GetFloatv(ColourClearValue, Clear);
     GLint PackAlign = 4;
     GL.GetIntegerv(PackAlignment, &PackAlign);
-    const bool CallerSRGB = CapOn(FramebufferSRGB), CallerMS = CapOn(Multisample);
+    const bool CallerSRGB = CapOn(GL_FRAMEBUFFER_SRGB_), CallerMS = CapOn(Multisample);
     const float CallerLODBias = GLContextState().TexLODBias;
     // Textures are sharpened as for a supersampled frame.
     SetSupersampleLODBias(ImageLODBiasLevel);
@@ -340,7 +340,7 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     const TRect R = FB->RegionStack[size_t(FB->RegionStackPos)].Rect;
     const GLint ReadX = R.L, ReadY = FB->Size[1] - R.B;
     const bool Linear = IniState().LinearRGB;
-    SetCap(FramebufferSRGB, Linear);
+    SetCap(GL_FRAMEBUFFER_SRGB_, Linear);
 
     // Colour: the averaged passes (rows as GL returns them: the bottom one first), averaged on the
     // driver where it can hold the mean, so the view's bloom can run on it there; otherwise on this
@@ -364,7 +364,7 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     // Coverage: the same lists white on black, averaged the way the colour was. Coverage is a
     // fraction, not a colour: it is drawn and averaged without sRGB encoding, or a half-covered
     // pixel would read as three quarters.
-    if (Linear) GL.Disable(FramebufferSRGB);
+    if (Linear) GL.Disable(GL_FRAMEBUFFER_SRGB_);
     TAlphaRenderer Alpha;
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
@@ -382,7 +382,7 @@ bool RenderViewToImage(T3DView& View, PLMImage& Image, std::string* Error) {
     if (Region) FB->ReleaseSubregion();
     for (size_t I = 0; I < Cover.size(); ++I) Out->Data[I * 4 + 3] = Cover[I];
 
-    SetCap(FramebufferSRGB, CallerSRGB);
+    SetCap(GL_FRAMEBUFFER_SRGB_, CallerSRGB);
     SetCap(Multisample, CallerMS);
     GLContextState().TexLODBias = CallerLODBias;
     GL.PixelStorei(PackAlignment, PackAlign);

@@ -202,7 +202,7 @@ void SetWorldTranslation(TMesh& Mesh, const TA3f& At) {
 
 bool DrawnPart(const SharedSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
 
-const std::vector<int32_t>* MapOf(const TMesh& M, const TVertexData& S) {
+const std::vector<int32_t>* MorphMapOf(const TMesh& M, const TVertexData& S) {
     if (S.VMap < 0 || S.VMap > M.VrtMaps) return nullptr;
     return &M.VrtMap[size_t(S.VMap)].SrcInd;
 }
@@ -233,7 +233,7 @@ void UploadMorphedPart(TMesh& Mesh, int32_t Part, std::vector<TA4f>& Scratch) {
     const std::span<TA3f> Pos = Positions(Mesh);
     const int32_t NS = Mesh.FindVertexData(VD_Normals);
     const TVertexData* Nrm = NS >= 0 && Mesh.VrtDat[size_t(NS)].Form() == VD_FormF3 ? &Mesh.VrtDat[size_t(NS)] : nullptr;
-    const std::vector<int32_t>* NMap = Nrm ? MapOf(Mesh, *Nrm) : nullptr;
+    const std::vector<int32_t>* NMap = Nrm ? MorphMapOf(Mesh, *Nrm) : nullptr;
     const TAttrAt P = AttrAt(S, S.VrtxBase, 12, Mapped);
     const TAttrAt N = (S.VBFormat & VF_Normal) && NMap ? AttrAt(S, S.NrmlBase, 12, Mapped) : TAttrAt{};
     const int32_t Count = std::min(S.VBCount, S.VRng[1] - S.VRng[0] + 1);

@@ -96,7 +96,7 @@ TAttr AttrOf(const TSubObject& S, uint8_t* Base, size_t Size, uint8_t* Copy, voi
 bool Drawn(const SharedSubObject& S) { return S && !(S->SOFlags & SOF_NotDrawn) && S->VBCount > 0; }
 
 // The map a stream reads through, or null.
-const std::vector<int32_t>* MapOf(const TMesh& M, const TVertexData& S) {
+const std::vector<int32_t>* SkinMapOf(const TMesh& M, const TVertexData& S) {
     if (S.VMap < 0 || S.VMap >= M.MapCount()) return nullptr;
     return &M.VrtMap[size_t(S.VMap)].SrcInd;
 }
@@ -303,7 +303,7 @@ void TSkinController2::ApplySkinningD() {
     size_t NCount = 0;
     if (NS >= 0 && Mesh->VrtDat[size_t(NS)].Form() == VD_FormF3) {
         Nrm = Mesh->VrtDat[size_t(NS)].As<const TA3f>();
-        NMap = MapOf(*Mesh, Mesh->VrtDat[size_t(NS)]);
+        NMap = SkinMapOf(*Mesh, Mesh->VrtDat[size_t(NS)]);
         NCount = size_t(Mesh->VrtDat[size_t(NS)].Entries);
     }
 

@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t MK_MeshFormat = 2;   // the kind mesh-format reports have always been sent with
 }
 
-std::string NameOf(const TMesh& Mesh) { return CStrToPChar(Mesh.Name); }
 
 void ReportRange(const TMesh& Mesh, const char* Operation) {
     ReportMessage(MK_MeshFormat, "", std::string("MESHFMT:RANGE:") + Operation + ":" + NameOf(Mesh));

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "scene/meshes/LME_MeshTools.h"
+#include "scene/meshes/LM_Mesh_Local.h"
 
 namespace MeshTools {
 
-std::string NameOf(const TMesh& Mesh);
+using MeshLocal::NameOf;
 // Reports (kind 2, no caption) that Operation found an index outside the data it names.
 void ReportRange(const TMesh& Mesh, const char* Operation);
 // Reports (kind 2, no caption) that Operation was given a mesh whose maps have the other form.

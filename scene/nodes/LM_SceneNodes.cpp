@@ -19,11 +19,12 @@ namespace {
 
 std::unique_ptr<T3DNode> WorldSectorHolder;   // owns WorldSector between module start and end
 
-std::string NameOf(const T3DNode* Node) { return Node ? CStrToPChar(Node->Name) : std::string("(none)"); }
 
 bool IsFree(const T3DNode* Node) { return Node->Parent == nullptr || Node->Parent == WorldNode; }
 
 }  // namespace
+
+std::string NameOf(const T3DNode* Node) { return Node ? CStrToPChar(Node->Name) : std::string("(none)"); }
 
 // ==================================================================================================
 // Module

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/threads/LM_CriticalSection.h"
@@ -36,6 +37,9 @@ class TSector;     // LM_Sectors.h
 class TPhysicsController;
 using P3DNode = T3DNode*;                 // borrowed
 using PPhysicsController = TPhysicsController*;
+
+// A node's name for messages; "(none)" for no node.
+std::string NameOf(const T3DNode* Node);
 
 // -- Node kinds (NodeFlag & NK_KindMask) --------------------------------------------------------
 // Bits of a kind: $01 node, $02 camera, $04 light, $08 geometry, $10 sector, $20 scene,

@@ -9,7 +9,6 @@
 
 namespace {
 
-std::string NameOf(const T3DNode* Node) { return CStrToPChar(Node->Name); }
 
 // Releases a group lock on every way out of a scope, exceptions included.
 class TLockRelease {

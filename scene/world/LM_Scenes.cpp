@@ -22,7 +22,6 @@ std::unique_ptr<TAbstractShadowMap> (*ShadowMapFactory)(TLightSource& Light, int
 
 namespace {
 
-std::string NameOf(const T3DNode* N) { return N ? CStrToPChar(N->Name) : std::string("(none)"); }
 
 std::vector<std::unique_ptr<TScene>> DeferredScene;   // scenes waiting for their simulation to let go
 bool HandlerInstalled = false;

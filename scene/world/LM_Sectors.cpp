@@ -16,7 +16,6 @@ bool (*ProjectViewPointProc)(const TA3f& P, TA2f& Pixel) = nullptr;
 
 namespace {
 
-std::string NameOf(const T3DNode* N) { return N ? CStrToPChar(N->Name) : std::string("(none)"); }
 
 constexpr uint8_t TriggerZoneMark = 0x8E;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/data/LM_LittleEndian.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/names/LM_PathParts.h"
 #include "core/base/LM_MessageSink.h"
@@ -14,13 +15,6 @@
 #include "platform/LP_System.h"
 
 namespace {
-
-uint32_t Get32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
-uint64_t Get64(const uint8_t* P) { return uint64_t(Get32(P)) | uint64_t(Get32(P + 4)) << 32; }
-void Put32(uint8_t* P, uint32_t V) {
-    P[0] = uint8_t(V); P[1] = uint8_t(V >> 8); P[2] = uint8_t(V >> 16); P[3] = uint8_t(V >> 24);
-}
-void Put64(uint8_t* P, uint64_t V) { Put32(P, uint32_t(V)); Put32(P + 4, uint32_t(V >> 32)); }
 
 uint64_t RoundUp(uint64_t X) { return (X + BlockFileAlign - 1) / BlockFileAlign * BlockFileAlign; }
 uint64_t EndOf(const TDataEntry& E) { return uint64_t(E.Pos) + E.Siz; }
@@ -88,8 +82,8 @@ public:
 TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize, std::vector<TDataEntry>& Index,
                                std::string& Problem) {
     if (FileSize <= BlockFileHeaderSize || Head.size() < BlockFileHeaderSize) return TBlockIndexKind::Blank;
-    if (Get32(Head.data()) != BlockFileID) return TBlockIndexKind::Foreign;
-    const int32_t N = int32_t(Get32(Head.data() + 4));
+    if (GetLE32(Head.data()) != BlockFileID) return TBlockIndexKind::Foreign;
+    const int32_t N = int32_t(GetLE32(Head.data() + 4));
     if (N < 1 || N > BlockFileMaxEntries) {
         Problem = "its index claims " + std::to_string(N) + " entries (1 to " + std::to_string(BlockFileMaxEntries) + " fit)";
         return TBlockIndexKind::Damaged;
@@ -102,8 +96,8 @@ TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize,
     std::vector<TDataEntry> Out(static_cast<size_t>(N));
     for (int32_t I = 0; I < N; ++I) {
         const uint8_t* P = Head.data() + BlockFileHeaderSize + size_t(I) * sizeof(TDataEntry);
-        Out[I].Pos = Get32(P);
-        Out[I].Siz = Get32(P + 4);
+        Out[I].Pos = GetLE32(P);
+        Out[I].Siz = GetLE32(P + 4);
         std::memcpy(Out[I].StrID.data(), P + 8, CStrSize);
     }
     if (Out[0].Pos != 0 || Out[0].Siz == 0 || Out[0].Siz > BlockFileAlign) {
@@ -127,12 +121,12 @@ TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize,
 
 std::vector<uint8_t> BlockIndexImage(const std::vector<TDataEntry>& Index) {
     std::vector<uint8_t> Out(BlockFileAlign, 0);
-    Put32(Out.data(), BlockFileID);
-    Put32(Out.data() + 4, uint32_t(Index.size()));
+    PutLE32(Out.data(), BlockFileID);
+    PutLE32(Out.data() + 4, uint32_t(Index.size()));
     for (size_t I = 0; I < Index.size() && I < size_t(BlockFileMaxEntries); ++I) {
         uint8_t* P = Out.data() + BlockFileHeaderSize + I * sizeof(TDataEntry);
-        Put32(P, Index[I].Pos);
-        Put32(P + 4, Index[I].Siz);
+        PutLE32(P, Index[I].Pos);
+        PutLE32(P + 4, Index[I].Siz);
         std::memcpy(P + 8, Index[I].StrID.data(), CStrSize);
     }
     return Out;
@@ -142,22 +136,22 @@ std::vector<uint8_t> BlockJournalRecord(const std::vector<TDataEntry>& Index, ui
     std::vector<uint8_t> Out = BlockIndexImage(Index);
     Out.resize(BlockJournalSize, 0);
     uint8_t* T = Out.data() + BlockFileAlign;
-    Put64(T, BlockJournalMagic);
-    Put64(T + 8, At);
-    Put32(T + 16, Checksum({Out.data(), BlockFileAlign}));
-    Put32(T + 20, uint32_t(Index.size()));
+    PutLE64(T, BlockJournalMagic);
+    PutLE64(T + 8, At);
+    PutLE32(T + 16, Checksum({Out.data(), BlockFileAlign}));
+    PutLE32(T + 20, uint32_t(Index.size()));
     return Out;
 }
 
 bool ReadBlockJournal(std::span<const uint8_t> Tail, uint64_t FileSize, std::vector<TDataEntry>& Index) {
     if (Tail.size() != BlockJournalSize || FileSize < BlockFileAlign + BlockJournalSize) return false;
     const uint8_t* T = Tail.data() + BlockFileAlign;
-    if (Get64(T) != BlockJournalMagic || Get64(T + 8) != FileSize - BlockJournalSize) return false;
-    if (Get32(T + 16) != Checksum(Tail.first(BlockFileAlign))) return false;
+    if (GetLE64(T) != BlockJournalMagic || GetLE64(T + 8) != FileSize - BlockJournalSize) return false;
+    if (GetLE32(T + 16) != Checksum(Tail.first(BlockFileAlign))) return false;
     std::string Problem;
     std::vector<TDataEntry> Out;
     if (ReadBlockIndex(Tail.first(BlockFileAlign), FileSize, Out, Problem) != TBlockIndexKind::Valid) return false;
-    if (Out.size() != Get32(T + 20)) return false;
+    if (Out.size() != GetLE32(T + 20)) return false;
     // The record lies behind every entry it names: data the index points at can never have been
     // written over it.
     for (const TDataEntry& E : Out)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_LittleEndian.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/names/LM_Names.h"
@@ -31,13 +32,12 @@ void ReleaseDBMaster(P3DNode Master) {
     for (TDBObjManager* M : Managers) M->RemoveMaster(Master);
 }
 
-uint32_t Get32(const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; }
 
 // The payload of the first block of Type in a checked chain; false when none.
 bool Payload(const std::vector<uint8_t>& Data, uint32_t Type, std::span<const uint8_t>& Out) {
     int64_t At = FindPropBlock(Data, Type);
     if (At < 0) return false;
-    Out = std::span<const uint8_t>(Data).subspan(size_t(At) + PropBlockHead, Get32(Data.data() + At + 4) - PropBlockHead);
+    Out = std::span<const uint8_t>(Data).subspan(size_t(At) + PropBlockHead, GetLE32(Data.data() + At + 4) - PropBlockHead);
     return true;
 }
 
@@ -133,7 +133,7 @@ OwnedNode TDBObjManager::GetDBObj(uint32_t ScopedUID, uint32_t State) {
             N->FunctionID = ScopedUID;
             N->NodeState = State;
             std::vector<uint8_t> M;
-            if (GetObjProp(ScopedUID, PB_Model, M) && M.size() >= ModelBlockSize && (Get32(M.data() + 16) & MF_DimLights))
+            if (GetObjProp(ScopedUID, PB_Model, M) && M.size() >= ModelBlockSize && (GetLE32(M.data() + 16) & MF_DimLights))
                 DimItemLights(*N);
         }
         return N;
@@ -185,7 +185,7 @@ OwnedNode TDBObjManager::LoadModel(uint32_t ScopedUID, uint32_t State, uint32_t 
     if (Nodes.empty() || !Nodes[0]) return nullptr;
     OwnedNode Obj = std::move(Nodes[0]);
     Obj->NodeState = State;
-    if (Get32(Model.data() + 16) & MF_DimLights) DimItemLights(*Obj);
+    if (GetLE32(Model.data() + 16) & MF_DimLights) DimItemLights(*Obj);
     std::span<const uint8_t> Mats;
     if ((Cls & DBC_ProcMaterials) && Payload(Data, PB_ItemMaterials, Mats)) {
         // Glowing parts (material names starting with "*") are switched off: the item's own

@@ -8,6 +8,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/base/LM_MessageSink.h"
+#include "core/data/LM_LittleEndian.h"
 #include "game/data/items/QV_ItemQuality.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
@@ -28,14 +29,13 @@ TMaps& Maps() {
     return M;
 }
 
-uint32_t Get32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
 
 // The payload of the first block of Type in a checked chain: offset and size; false when none.
 bool BlockAt(const std::vector<uint8_t>& Data, uint32_t Type, size_t& At, size_t& Size) {
     const int64_t H = FindPropBlock(Data, Type);
     if (H < 0) return false;
     At = size_t(H) + PropBlockHead;
-    Size = Get32(Data.data() + H + 4) - PropBlockHead;
+    Size = GetLE32(Data.data() + H + 4) - PropBlockHead;
     return true;
 }
 template <class T>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data/LM_LittleEndian.h"
 #include "core/maths/LM_Random.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/world/QV_Instances.h"
@@ -17,8 +18,6 @@
 #include "scene/content/LM_Import_LMC2.h"
 
 namespace {
-
-uint32_t Get32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
 
 constexpr uint8_t RowFlagMain = 0x02, RowFlagColours = 0x80;
 // Draws before one is given up though some row looked acceptable: rows that may be taken but
@@ -39,7 +38,7 @@ bool PayloadOf(const std::vector<uint8_t>& Data, uint32_t Type, size_t& At, size
     const int64_t H = FindPropBlock(Data, Type);
     if (H < 0) return false;
     At = size_t(H) + PropBlockHead;
-    Size = Get32(Data.data() + H + 4) - PropBlockHead;
+    Size = GetLE32(Data.data() + H + 4) - PropBlockHead;
     return true;
 }
 

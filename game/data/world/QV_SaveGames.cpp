@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/data/LM_DataManager.h"
+#include "core/data/LM_LittleEndian.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_StoreSettings.h"
 #include "core/maths/LM_Random.h"
@@ -22,17 +23,13 @@
 
 namespace {
 
-uint32_t Get32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
-void Put32(std::vector<uint8_t>& Out, uint32_t V) {
-    for (int I = 0; I < 4; ++I) Out.push_back(uint8_t(V >> (8 * I)));
-}
 void PutFloat(std::vector<uint8_t>& Out, float F) {
     uint32_t V;
     std::memcpy(&V, &F, 4);
-    Put32(Out, V);
+    AppendLE32(Out, V);
 }
 float GetFloat(const uint8_t* P) {
-    const uint32_t V = Get32(P);
+    const uint32_t V = GetLE32(P);
     float F;
     std::memcpy(&F, &V, 4);
     return F;
@@ -61,8 +58,8 @@ bool NextChunk(std::span<const uint8_t> Bytes, size_t& Pos, uint32_t& Id, std::s
         Bad = true;
         return false;
     }
-    Id = Get32(Bytes.data() + Pos);
-    const uint32_t Size = Get32(Bytes.data() + Pos + 4);
+    Id = GetLE32(Bytes.data() + Pos);
+    const uint32_t Size = GetLE32(Bytes.data() + Pos + 4);
     if (Size > Bytes.size() - Pos - 8) {
         Bad = true;
         return false;
@@ -83,7 +80,7 @@ std::vector<std::string> FolderFileNames(const std::string& Folder) { return Sav
 bool OldWorldDatabase(TLargeDataManager& File) {
     std::vector<uint8_t> Bytes;
     if (!File.GetData(Key(WorldDBKey), Bytes) || Bytes.size() < 12) return false;
-    return Get32(Bytes.data() + 8) != ObjDBTag;
+    return GetLE32(Bytes.data() + 8) != ObjDBTag;
 }
 
 }  // namespace
@@ -114,27 +111,27 @@ std::vector<uint8_t> WritePlayerEntry(const TPlayerState& S, bool Arena) {
     std::vector<uint8_t> Out(S.SceneKey.begin(), S.SceneKey.end());
     for (float F : S.CamPos) PutFloat(Out, F);
     PutFloat(Out, S.CamDist);
-    Put32(Out, Arena ? S.Money : S.LootSeed);
-    Put32(Out, Arena ? S.ArenaVersion : S.Flags);
-    Put32(Out, 0);
-    Put32(Out, 0);
+    AppendLE32(Out, Arena ? S.Money : S.LootSeed);
+    AppendLE32(Out, Arena ? S.ArenaVersion : S.Flags);
+    AppendLE32(Out, 0);
+    AppendLE32(Out, 0);
     S.Character.WriteData(Out);
     if (!Arena) {
-        Put32(Out, CID_SpentExperience);
-        Put32(Out, 4);
-        Put32(Out, S.SpentExperience);
+        AppendLE32(Out, CID_SpentExperience);
+        AppendLE32(Out, 4);
+        AppendLE32(Out, S.SpentExperience);
         return Out;
     }
     if (!S.Arsenal.empty()) {
-        Put32(Out, CID_Arsenal);
-        Put32(Out, uint32_t(4 + 4 * S.Arsenal.size()));
-        Put32(Out, uint32_t(S.Arsenal.size()));
-        for (uint32_t U : S.Arsenal) Put32(Out, U);
+        AppendLE32(Out, CID_Arsenal);
+        AppendLE32(Out, uint32_t(4 + 4 * S.Arsenal.size()));
+        AppendLE32(Out, uint32_t(S.Arsenal.size()));
+        for (uint32_t U : S.Arsenal) AppendLE32(Out, U);
     }
     if (!S.Stash.empty()) {
-        Put32(Out, CID_Stash);
-        Put32(Out, uint32_t(4 + sizeof(TCharItem) * S.Stash.size()));
-        Put32(Out, uint32_t(S.Stash.size()));
+        AppendLE32(Out, CID_Stash);
+        AppendLE32(Out, uint32_t(4 + sizeof(TCharItem) * S.Stash.size()));
+        AppendLE32(Out, uint32_t(S.Stash.size()));
         const size_t At = Out.size();
         Out.resize(At + sizeof(TCharItem) * S.Stash.size());
         std::memcpy(Out.data() + At, S.Stash.data(), sizeof(TCharItem) * S.Stash.size());
@@ -152,16 +149,16 @@ bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, T
     for (int I = 0; I < 3; ++I) S.CamPos[I] = GetFloat(Bytes.data() + 16 + 4 * I);
     S.CamDist = GetFloat(Bytes.data() + 28);
     if (Arena) {
-        S.Money = Get32(Bytes.data() + 32);
-        S.ArenaVersion = Get32(Bytes.data() + 36);
+        S.Money = GetLE32(Bytes.data() + 32);
+        S.ArenaVersion = GetLE32(Bytes.data() + 36);
         if ((S.ArenaVersion & ArenaVersionBits) != ArenaDataVersion) {
             Problem = "the arena data has version " + std::to_string(S.ArenaVersion & ArenaVersionBits) + ", not " +
                       std::to_string(ArenaDataVersion);
             return false;
         }
     } else {
-        S.LootSeed = Get32(Bytes.data() + 32);
-        S.Flags = Get32(Bytes.data() + 36);
+        S.LootSeed = GetLE32(Bytes.data() + 32);
+        S.Flags = GetLE32(Bytes.data() + 36);
     }
     size_t Pos = PlayerHeadSize;
     if (!S.Character.ReadData(Bytes, Pos, "the player entry")) {
@@ -176,16 +173,16 @@ bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, T
             if ((uint32_t(Mask) & Id) != Id) continue;
             if (Id == CID_SpentExperience && !Arena) {
                 if (P.size() < 4) { Problem = "chunk $100000 is shorter than its value"; return false; }
-                S.SpentExperience = Get32(P.data());
+                S.SpentExperience = GetLE32(P.data());
             } else if ((Id == CID_Arsenal || Id == CID_Stash) && Arena) {
                 const size_t Item = Id == CID_Arsenal ? 4 : sizeof(TCharItem);
-                if (P.size() < 4 || Get32(P.data()) > (P.size() - 4) / Item) {
+                if (P.size() < 4 || GetLE32(P.data()) > (P.size() - 4) / Item) {
                     Problem = std::string(Id == CID_Arsenal ? "the arsenal" : "the stash") + " claims more items than its chunk holds";
                     return false;
                 }
-                const uint32_t N = Get32(P.data());
+                const uint32_t N = GetLE32(P.data());
                 if (Id == CID_Arsenal) {
-                    for (uint32_t I = 0; I < N; ++I) S.Arsenal.push_back(Get32(P.data() + 4 + 4 * I));
+                    for (uint32_t I = 0; I < N; ++I) S.Arsenal.push_back(GetLE32(P.data() + 4 + 4 * I));
                 } else {
                     S.Stash.resize(N);
                     if (N) std::memcpy(S.Stash.data(), P.data() + 4, N * sizeof(TCharItem));
@@ -261,7 +258,7 @@ void TSaveGameManager::ReadContinueMRUOrder() {
     std::vector<int32_t> Slots;
     std::vector<std::string> Names;
     for (size_t At = 0; At + 4 <= Stored.size(); At += 4) {
-        const int32_t N = int32_t(Get32(Stored.data() + At));
+        const int32_t N = int32_t(GetLE32(Stored.data() + At));
         for (size_t I = 0; I < SaveSlot.size(); ++I)
             if (!Placed[I] && SaveSlot[I] == N) {
                 Placed[I] = true;
@@ -282,7 +279,7 @@ void TSaveGameManager::ReadContinueMRUOrder() {
 void TSaveGameManager::WriteContinueMRUOrder() {
     if (SaveSlot.size() < 2) return;
     std::vector<uint8_t> Bytes;
-    for (int32_t S : SaveSlot) Put32(Bytes, uint32_t(S));
+    for (int32_t S : SaveSlot) AppendLE32(Bytes, uint32_t(S));
     StoreSetting({OrderSettingID}, Bytes);
 }
 
@@ -495,13 +492,13 @@ void FinaliseSaveGames() { OnStaleFileSweep.Remove(SweepStaleSaves); }
 std::vector<uint8_t> WorldDBEntry() {
     std::vector<uint8_t> Out;
     const std::vector<uint8_t> Image = WorldObjectDB().SaveToBytes();
-    Put32(Out, CID_WorldDBImage);
-    Put32(Out, uint32_t(Image.size()));
+    AppendLE32(Out, CID_WorldDBImage);
+    AppendLE32(Out, uint32_t(Image.size()));
     Out.insert(Out.end(), Image.begin(), Image.end());
     TDataStream Strings;
     WorldDBStrings().SaveToStream(Strings);
-    Put32(Out, CID_WorldDBStrings);
-    Put32(Out, Strings.Size());
+    AppendLE32(Out, CID_WorldDBStrings);
+    AppendLE32(Out, Strings.Size());
     Out.insert(Out.end(), Strings.Memory(), Strings.Memory() + Strings.Size());
     return Out;
 }
