@@ -3,7 +3,8 @@
 // whole file) reports a failure once; every other call goes through. With Landed the failing call
 // does its work first and then reports the failure (a flush whose error comes after the data
 // reached the disk, a write whose error comes late); without, it does nothing. Unlike a crash,
-// reading goes on working, as it does in a game that hit one bad write.
+// reading goes on working, as it does in a game that hit one bad write. RefuseRemove refuses every
+// deletion (the file stays).
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ public:
     bool Landed = false;
     int Calls = 0;        // calls that change the disk, so far
     bool Failed = false;  // the refused call came
+    bool RefuseRemove = false;
 
     int Open(const std::string& Path, bool Create) override { return Refuse() ? -1 : Real().Open(Path, Create); }
     void Close(int Fd) override { Real().Close(Fd); }
@@ -38,7 +40,7 @@ public:
         return false;
     }
     bool ReadWhole(const std::string& Path, std::vector<uint8_t>& Bytes) override { return Real().ReadWhole(Path, Bytes); }
-    bool Remove(const std::string& Path) override { return Real().Remove(Path); }
+    bool Remove(const std::string& Path) override { return !RefuseRemove && Real().Remove(Path); }
     bool IsFile(const std::string& Path) override { return Real().IsFile(Path); }
     bool CanRead(const std::string& Path) override { return Real().CanRead(Path); }
     std::vector<std::string> FileNames(const std::string& Folder) override { return Real().FileNames(Folder); }

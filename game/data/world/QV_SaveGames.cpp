@@ -316,13 +316,14 @@ int32_t TSaveGameManager::CreateNewSaveSlot(const std::string& CharName) {
     return New;
 }
 
-void TSaveGameManager::RemoveCurrentSave() {
-    if (CurSaveIdx < 1) return;
+bool TSaveGameManager::RemoveCurrentSave() {
+    if (CurSaveIdx < 1) return true;
     TLargeDataManager& File = SaveBlockFile();
     File.CloseFile();
     File.FileName = GetSaveFileName(SaveKindSave);
-    File.ClearFile();
-    if (CheckSaveFile(GetSaveFileName(SaveKindCheckpoint), FormatID, SaveFileIO())) return;
+    // A save that could not be deleted is still there (and reported): its slot stays listed.
+    if (!File.ClearFile()) return false;
+    if (CheckSaveFile(GetSaveFileName(SaveKindCheckpoint), FormatID, SaveFileIO())) return true;
     auto It = std::find(SaveSlot.begin(), SaveSlot.end(), CurSaveIdx);
     if (It != SaveSlot.end()) {
         SaveCharName.erase(SaveCharName.begin() + (It - SaveSlot.begin()));
@@ -330,6 +331,7 @@ void TSaveGameManager::RemoveCurrentSave() {
         SaveSlots = int32_t(SaveSlot.size());
     }
     CurSaveIdx = 0;
+    return true;
 }
 
 void TSaveGameManager::DeleteCharacterSlot(int Index) {
@@ -559,10 +561,7 @@ bool SaveGame(const TSceneSave& Scene) {
         File.FileName = M.GetSaveFileName(SaveKindSave);
     }
     if (SaveGameHooks().StoreGlobalProgress) SaveGameHooks().StoreGlobalProgress();
-    if (Scene.PlayerDead) {
-        M.RemoveCurrentSave();
-        return true;
-    }
+    if (Scene.PlayerDead) return M.RemoveCurrentSave();
     if (M.Arena && Scene.CommitArenaItems && !Scene.CommitArenaItems()) return false;
     if (!PointAtSave(M, SaveKindSave)) return false;
 

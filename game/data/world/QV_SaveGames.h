@@ -125,8 +125,9 @@ public:
     // The lowest free number in 1 .. SaveSlots, else SaveSlots + 1, put first with CharName; the
     // block file is pointed at its save and opened. 0 when all 999 numbers are taken.
     int32_t CreateNewSaveSlot(const std::string& CharName);
-    // Deletes the current slot's save; the slot stays listed while its checkpoint exists.
-    void RemoveCurrentSave();
+    // Deletes the current slot's save; the slot stays listed while its checkpoint exists. False
+    // (reported) when the save could not be deleted: the slot stays as it was.
+    bool RemoveCurrentSave();
     void DeleteCharacterSlot(int Index);
     // The continue screen's preview of a listed slot, from its save, else its checkpoint: the item
     // windows are reset, the player (head, journal and spent experience) read into LoadedPlayer(),

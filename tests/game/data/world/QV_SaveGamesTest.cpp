@@ -396,6 +396,22 @@ TEST_F(TSaveGamesTest, ADeadPlayersSaveIsRemovedAndTheSlotDelistedWithoutACheckp
     EXPECT_EQ(ReadFile(SlotFile(2)), Checkpoint);
 }
 
+TEST_F(TSaveGamesTest, ADeadPlayersSaveThatCannotBeDeletedIsAFailureAndItsSlotStays) {
+    NewSlot("Mortal");
+    TSceneSave Dead = Scene(5);
+    Dead.PlayerDead = true;
+    StorySaves().CurSaveIdx = 1;
+    TFailingFileIO IO;
+    IO.RefuseRemove = true;
+    SetSaveFileIO(&IO);
+    const bool Saved = SaveGame(Dead);
+    SetSaveFileIO(nullptr);
+    EXPECT_FALSE(Saved);
+    EXPECT_TRUE(std::filesystem::exists(SlotFile(1)));
+    EXPECT_EQ(StorySaves().SaveSlot, (std::vector<int32_t>{1}));
+    EXPECT_EQ(StorySaves().CurSaveIdx, 1);
+}
+
 TEST_F(TSaveGamesTest, ACheckpointCopiesTheSaveAndLeavesItAsItWas) {
     NewSlot("Hero", 3);
     const std::vector<uint8_t> Save = ReadFile(SlotFile(1));
