@@ -50,6 +50,19 @@ void ValidateReported(TScene& Scene, bool& Done) {
         ReportMessage(MK_Error, "Error", "Unknown error validating scene.");
     }
 }
+// The environment options a viewport opens with: the sky texture's size class, the sky (its sun
+// raised to 0.35 at the azimuth it has), fog over the environment's own distances.
+void ApplyEnvFlags(TRenderEnvironment& Env, uint32_t Flags) {
+    if (Flags & SVE_SkySizeMask) Env.Options = (Env.Options & ~SVE_SkySizeMask) | (Flags & SVE_SkySizeMask);
+    if (Flags & SVE_Sky) {
+        Env.SetSkyEnabled(true);
+        Env.SetSunLightDir(0.35f, Env.SunAz);
+    }
+    if (Flags & SVE_FogMask) {
+        Env.FogMode = 1;
+        Env.UpdateFogDists();
+    }
+}
 }  // namespace
 
 TSceneTaskState& SceneTaskState() { return SceneTaskStateRec; }
@@ -102,6 +115,8 @@ void TSceneTaskInt::RunFrame(TGUITask& RunTask) {
     TSceneTaskHooks& H = SceneTaskState().Hooks;
     if (H.UpdateListener && View->Camera) H.UpdateListener(*Scene, *View->Camera);
     if (H.UpdateEnvironment && H.UpdateEnvironment(*Scene)) Done = false;
+    if (auto* Env = dynamic_cast<TRenderEnvironment*>(Scene->Environment))
+        if (Env->UpdateAnim()) Done = false;
     if (!Done) {
         RunTask.Invalidate(0x47);
         View->DoRender = true;
@@ -180,6 +195,7 @@ TSceneTaskInt* OpenSceneViewport(std::unique_ptr<TScene> Scene, const TSceneView
         Intrfc->DfltNavParams = DefaultNavParams;
     }
     if (Options->Maximise) V->Maximise();
+    if (auto* Env = dynamic_cast<TRenderEnvironment*>(S->Environment)) ApplyEnvFlags(*Env, Options->EnvFlags);
     if (Options->EnableBloom) V->View->SetBloomEnabled(true);
     SelectActiveAppTask();
     if (Options->EnableAudio && H.EnableAudio) H.EnableAudio(*S);

@@ -67,10 +67,17 @@ struct TCstmNavMode {
     int32_t ModeIdx = 0;
 };
 
+// EnvFlags of TSceneViewOptions: what the scene's environment is given when its viewport opens.
+enum : uint32_t {
+    SVE_Sky = 0x10,                    // the sky on, the sun at altitude 0.35
+    SVE_SkySizeMask = 0x60,            // replace the environment's sky texture size class
+    SVE_FogMask = 0x30000,             // either bit: linear fog over the environment's distances
+};
+
 struct TSceneViewOptions {
     TSceneTaskInt* TaskIntrfc = nullptr;    // taken over; null makes a new one
     const TNavigationParams* NavParams = nullptr;
-    uint32_t EnvFlags = 0;
+    uint32_t EnvFlags = 0;                  // SVE_ bits
     uint32_t MinAOMapMode = 0;
     bool Simulate = true;
     bool Maximise = true;
