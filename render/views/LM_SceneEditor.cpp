@@ -15,6 +15,7 @@
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 TSceneTaskState SceneTaskStateRec;
@@ -213,6 +214,15 @@ void ValidateViewportScene(T3DViewport& Viewport) {
     ValidateReported(*S, Done);
 }
 
+void RemoveGameNode(T3DNode& Node) {
+    const TSceneTaskHooks& H = SceneTaskState().Hooks;
+    if (Node.PhysObj && (Node.PhysObj->PCFlags >> 24) == 0x1A && H.DeleteCharacterItems) H.DeleteCharacterItems(*Node.PhysObj);
+    if ((Node.FunctionID & 0xC0000000u) && H.RemoveInstanceObj) H.RemoveInstanceObj(Node.FunctionID);
+    if (TScene* S = Node.Sector ? Node.Sector->Scene : nullptr) S->RemoveNode(&Node, RM_DeleteWhenFree);
+}
+
+void RegisterSceneTool(TSceneTool Tool) { SceneTaskStateRec.SceneTools.push_back(std::move(Tool)); }
+
 bool LoadLibraryContent(const std::string& Name, TDataLibrary& Library, std::unique_ptr<TScene>& Scene,
                         std::vector<OwnedNode>& Nodes) {
     CStr Entry{};
@@ -254,4 +264,5 @@ void InitialiseSceneTask() {
 
 void FinaliseSceneTask() {
     MaximiseHook.Remove(CountMaximisedViewport);
+    SceneTaskStateRec.SceneTools.clear();
 }

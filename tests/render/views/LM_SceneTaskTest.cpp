@@ -8,6 +8,7 @@
 #include "render/renderer/LM_Renderer.h"
 #include "scene/content/LM_ContentFormats.h"
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 #include "support/LM_GUIFixture.h"
 #include "support/LM_ScopedOverride.h"
 #include "core/data/LM_DataManager.h"
@@ -355,6 +356,77 @@ TEST_F(SceneTask, AViewportWithoutATaskUpdatesItsSceneFromItsRedraw) {
     Scene->BeforeValidate = nullptr;
     Own->Close(nullptr);
     FreeClosedForms();
+}
+
+// A game object leaves its scene with its database entries: a character body's items (the root's
+// kind byte 0x1A, whatever its state bits), a scoped object's entries (either of the UID's top two
+// bits; a base UID has none), and the node is queued to be freed. A node in no scene only loses its
+// entries.
+TEST_F(SceneTask, AGameNodeLeavesItsSceneWithItsDatabaseEntries) {
+    static std::vector<TPhysicsController*> Bodies;
+    static std::vector<uint32_t> Objects;
+    Bodies.clear();
+    Objects.clear();
+    SceneTaskState().Hooks.DeleteCharacterItems = [](TPhysicsController& P) { Bodies.push_back(&P); };
+    SceneTaskState().Hooks.RemoveInstanceObj = [](uint32_t UID) { Objects.push_back(UID); };
+    struct TCase {
+        uint32_t PCFlags;   // 0: no controller
+        uint32_t FunctionID;
+        bool InScene, Body, Object;
+    };
+    const TCase Cases[] = {
+        {0, 0, true, false, false},
+        {0, 0x00001234, true, false, false},
+        {0, 0x40000005, true, false, true},
+        {0, 0x80000007, true, false, true},
+        {0x1A000000, 0, true, true, false},
+        {0x1A000301, 0xC0000009, true, true, true},
+        {0x1B000000, 0, true, false, false},
+        {0x1A000000, 0x40000005, false, true, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << C.PCFlags << " " << C.FunctionID << (C.InScene ? " in a scene" : " free"));
+        Bodies.clear();
+        Objects.clear();
+        TScene Scene;
+        auto Own = std::make_unique<T3DNode>();
+        T3DNode* N = Own.get();
+        if (C.InScene) N = Scene.AddChild(std::move(Own));
+        if (C.PCFlags) {
+            N->PhysObj = std::make_unique<TPhysicsController>();
+            N->PhysObj->PCFlags = C.PCFlags;
+        }
+        N->FunctionID = C.FunctionID;
+        ASSERT_EQ(N->Sector != nullptr && N->Sector->Scene == &Scene, C.InScene);
+        RemoveGameNode(*N);
+        EXPECT_EQ(Bodies, C.Body ? std::vector<TPhysicsController*>{N->PhysObj.get()} : std::vector<TPhysicsController*>{});
+        EXPECT_EQ(Objects, C.Object ? std::vector<uint32_t>{C.FunctionID} : std::vector<uint32_t>{});
+        EXPECT_EQ(Scene.PendingRemovals(), C.InScene ? 1u : 0u);
+        if (C.InScene) {
+            bool Done = true;
+            Scene.Validate(Done);
+            EXPECT_TRUE(Scene.ChildList().empty()) << "the node is gone from the scene";
+        }
+    }
+}
+
+// Content units register their tools at start-up; the registry keeps them in order until the
+// unit's end releases them.
+TEST_F(SceneTask, SceneToolsAreKeptInOrderUntilTheEnd) {
+    EXPECT_TRUE(SceneTaskState().SceneTools.empty());
+    static int32_t Ran = 0;
+    RegisterSceneTool({"Mesh tools", [] { ++Ran; }, {0x02, 'M'}});
+    RegisterSceneTool({"Other", nullptr, {}});
+    const std::vector<TSceneTool>& T = SceneTaskState().SceneTools;
+    ASSERT_EQ(T.size(), 2u);
+    EXPECT_EQ(T[0].Caption, "Mesh tools");
+    EXPECT_EQ(T[0].ShortCut, (TA2b{0x02, 'M'}));
+    EXPECT_EQ(T[1].Caption, "Other");
+    T[0].Action();
+    EXPECT_EQ(Ran, 1);
+    FinaliseSceneTask();
+    EXPECT_TRUE(SceneTaskState().SceneTools.empty());
+    InitialiseSceneTask();
 }
 
 TEST_F(SceneTask, NavigationModesMakeReparameteriseAndLeaveTheController) {
