@@ -6,6 +6,7 @@
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
+#include "game/data/world/QV_Instances.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "render/views/LM_SceneEditor.h"
 #include "scene/nodes/LM_SceneNodes.h"
@@ -100,6 +101,8 @@ void InstallSceneTaskHooks() {
         if (A && A->Owned && A->Env == A->Owned.get()) TAudioEnvironment::TaskUpdate(A->Env, nullptr);
         return false;
     };
+    // A game object taken out of its scene leaves the object database with it.
+    H.RemoveInstanceObj = RemoveInstanceObj;
 }
 
 void RemoveSceneTaskHooks() {
@@ -108,6 +111,7 @@ void RemoveSceneTaskHooks() {
     H.EnableAudio = nullptr;
     H.UpdateListener = nullptr;
     H.UpdateEnvironment = nullptr;
+    H.RemoveInstanceObj = nullptr;
     // Audio stops after this module ends: no scene environment may outlive it.
     for (TSceneAudio* A : LiveSceneAudio) A->Release();
 }

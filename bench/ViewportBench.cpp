@@ -4,7 +4,8 @@
 // and drawn by the GUI pass: the viewport's DrawClient renders the scene through its view. Two
 // settings in one process, interleaved in rounds on the same scene: real-time supersampling off,
 // and at 4 passes (mode 3: each frame renders the scene four times with jitter and keeps their
-// running mean in the frame copy). Printed: the median time per frame of each and their ratio.
+// running mean in the frame copy), each side first in every other round. Printed: the median time
+// per frame of each, their median ratio and that ratio per pass (1 would be the pass count alone).
 // Without a display the benchmark says so and does nothing.
 #include <benchmark/benchmark.h>
 
@@ -80,18 +81,26 @@ void BM_ViewportFrame(benchmark::State& State) {
                         Frame();
                     }
                 std::vector<double> Plain, Four, Ratio;
-                for (auto _ : State) {
+                // One frame in mode Mode, timed (the mode is set, and its copy textures made,
+                // before the clock starts).
+                auto Timed = [&](int32_t Mode) {
                     using TClock = std::chrono::steady_clock;
-                    V.SetMSMode(0);
+                    V.SetMSMode(Mode);
                     const auto T0 = TClock::now();
                     Frame();
-                    const auto T1 = TClock::now();
-                    V.SetMSMode(3);
-                    const auto T2 = TClock::now();
-                    Frame();
-                    const auto T3 = TClock::now();
-                    const double A = std::chrono::duration<double, std::milli>(T1 - T0).count();
-                    const double B = std::chrono::duration<double, std::milli>(T3 - T2).count();
+                    return std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
+                };
+                int32_t Round = 0;
+                for (auto _ : State) {
+                    // Each side first in every other round.
+                    double A = 0, B = 0;
+                    if (Round++ % 2 == 0) {
+                        A = Timed(0);
+                        B = Timed(3);
+                    } else {
+                        B = Timed(3);
+                        A = Timed(0);
+                    }
                     Plain.push_back(A);
                     Four.push_back(B);
                     Ratio.push_back(B / A);
@@ -101,12 +110,13 @@ void BM_ViewportFrame(benchmark::State& State) {
                 State.counters["plain_ms"] = Median(Plain);
                 State.counters["four_passes_ms"] = Median(Four);
                 State.counters["ratio"] = Median(Ratio);
-                std::printf("\nSample room in a %dx%d viewport, %zu rounds (supersampling off, then 4 passes):\n", V.ViewSize[0],
-                            V.ViewSize[1], Ratio.size());
+                std::printf("\nSample room in a %dx%d viewport, %zu rounds (supersampling off and 4 passes, each first in every\n"
+                            "other round):\n", V.ViewSize[0], V.ViewSize[1], Ratio.size());
                 std::printf("  supersampling off  %8.3f ms/frame\n", Median(Plain));
                 std::printf("  4 passes (mode 3)  %8.3f ms/frame\n", Median(Four));
-                std::printf("  median ratio 4 passes / off: %.3f (%d samples per frame)\n", Median(Ratio),
-                            GetSupersampleMode(3).Samples);
+                const int32_t Samples = GetSupersampleMode(3).Samples;
+                std::printf("  median ratio 4 passes / off: %.3f (%d samples per frame: %.2f plain frames a pass)\n",
+                            Median(Ratio), Samples, Median(Ratio) / Samples);
             }
         }
         Viewer.Close();

@@ -16,10 +16,12 @@
 // Threads: main thread only; Render, the frame copy and the post-processing need the GL context.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Vectors.h"
@@ -39,6 +41,10 @@ inline constexpr float StereoEyeSeparation = 2.0f;
 // capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
 TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize);
 
+// The merge program of Inputs textures (1 to MaxHeldPasses + 1) on units 0 up, all read at texture
+// coordinate 0: colour = the sum of texture i x local[i].x, alpha = local[4].x.
+std::string MergePassesText(int32_t Inputs);
+
 class T3DView {
 public:
     T3DView();                         // own camera at DefaultCameraPos looking at the origin
@@ -51,7 +57,12 @@ public:
     void SetViewRegion(const TRect& R);
     void UpdateProjection();
     void UpdateViewBuffer(TTexture& Tex, float Scale);
-    void ReleaseViewBuffer();          // the copy texture's GL storage
+    void ReleaseViewBuffer();          // the copy texture's GL storage (and the held passes')
+    void UpdateHeldTexture(TTexture& Tex);   // a held pass's texture at the copy's size
+    // Real-time supersampling on: the held textures live with the copy (made with it, sized with
+    // it); off: they go.
+    void SetHoldsPasses(bool On);
+    void ReleaseCopyTexture(TTexture& Tex);
     bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
     void ComputeViewHull();
     // Mode 0 the whole frame, 1 the preparation only, 2 the drawing only; the offsets shift the
@@ -72,10 +83,20 @@ public:
     void AddBufferUser();
     void RemoveBufferUser();
     void CopyToBuffer();
+    bool CopyFrameInto(TTexture& Tex);   // the region into any of the view's textures; false without one
     void RestoreBuffer(float Opacity);
     // The same quad drawn opaque through an ARB fragment program the caller chose (and whose
     // textures it bound); afterwards no program and blending back to source alpha.
     void RestoreBufferPrg(GLuint Program);
+    // Supersample passes merged a few at a time instead of one blend and copy each: HoldPass
+    // copies the current frame buffer's region into held texture Slot (made at the copy's size on
+    // first use); MergePasses draws, over the pass in the frame, the mean of the Kept passes in
+    // the frame copy and the Held held passes, weighted so that the frame then holds the mean of
+    // all Kept + Held + 1 passes. Program: MergePassesText (Kept > 0) + Held inputs, made by the
+    // caller. Afterwards no program and blending back to source alpha.
+    static constexpr int32_t MaxHeldPasses = 3;
+    void HoldPass(int32_t Slot);
+    void MergePasses(int32_t Kept, int32_t Held, GLuint Program);
 
     // -- Post-processing --
     // Bloom is on only where the driver has non-power-of-two textures, frame-buffer objects and
@@ -97,6 +118,8 @@ public:
     TRect ViewRgn{0, 0, 1, 1};
     TA3i BufSize{};
     TTexture BufferTex;
+    std::array<TTexture, MaxHeldPasses> HeldTex;   // the passes HoldPass keeps for a merge
+    bool HoldsPasses = false;          // see SetHoldsPasses
     std::unique_ptr<TCamera> OwnCam;
     TCamera* Camera = nullptr;         // the owned one unless another was set
     std::unique_ptr<T3DNode> OwnTgt;

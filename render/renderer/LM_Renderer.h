@@ -72,18 +72,31 @@ public:
 // Makes the map of a mode (1 or 2); null when no unit supplies one. Set by the unit that draws it.
 extern std::unique_ptr<TRendererAOMap> (*CreateAOMapProc)(uint32_t Mode);
 
-// The scene's environment as the frame uses it: fog, background, sky and rain. The environment
-// plug-in of a scene (TScene::Environment) derives from it; any other plug-in there is ignored.
+// The scene's environment as the frame uses it: fog, background, sky and rain; and as a scene's
+// viewport sets it up and animates it (the scene task). The environment plug-in of a scene
+// (TScene::Environment) derives from it; any other plug-in there is ignored. This base has no sky
+// and no weather: its fog is linear over FogDist of HorizonDst.
 class TRenderEnvironment : public TScenePlugin {
 public:
     virtual void Bind() {}
     virtual void DrawBackGround() {}
     virtual void DrawEnv() {}           // the sky
     virtual void DrawAtmospherics() {}  // rain
-    uint32_t FogMode = 0;              // 0 no fog
+    virtual void SetSkyEnabled(bool /*On*/) {}   // a sky of the size Options bits 0x60 choose
+    virtual void SetSunLightDir(float /*Altitude*/, float /*Azimuth*/) {}
+    virtual bool UpdateAnim() { return false; }  // once a frame; true while weather or sky change
+    // The fog's range from FogDist and HorizonDst: FogDens = (start, range) with range =
+    // (FogDist[1] + 0.05) x HorizonDst and start = range x FogDist[0]; FFogDens = (start, start + range).
+    virtual void UpdateFogDists();
+    uint32_t FogMode = 0;              // 0 no fog, else linear fog over FFogDens
     TA4f FFogCol{0, 0, 0, 1};
     TA2f FFogDens{0, 1};               // fog start and end, as the program binding takes them
+    TA2f FogDens{262.5f, 26250.0f};    // fog start and range in world units (UpdateFogDists)
+    TA2f FogDist{0.01f, 1.0f};         // start as a share of the range, range as a share of HorizonDst
+    float HorizonDst = 25000;
     TA4f BkgColr{0, 0, 0, 1};          // the background: Bind clears the frame to it
+    uint32_t Options = 0;              // bits 0x60: the sky texture's size class
+    float SunAz = -0.21f, SunAl = 0.7516f;   // the sun's azimuth and altitude parameters
     T3DView* View = nullptr;           // the view being drawn; set by the renderer every frame
 };
 
@@ -235,6 +248,7 @@ struct TRendererGL {
     void (*DepthRange)(GLdouble Near, GLdouble Far) = nullptr;
     void (*PolygonMode)(GLenum Face, GLenum Mode) = nullptr;
     void (*Fogfv)(GLenum Name, const GLfloat* Params) = nullptr;
+    void (*Fogf)(GLenum Name, GLfloat Param) = nullptr;
 };
 extern TRendererGL RendererGL;
 void LoadRendererGL();   // the entries not yet set, from the context

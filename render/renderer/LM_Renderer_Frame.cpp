@@ -24,6 +24,7 @@ namespace {
 
 constexpr GLenum LessOrEqual = 0x0203, FrontAndBack = 0x0408, LineMode = 0x1B01, FillMode = 0x1B02;
 constexpr GLenum FogColourName = 0x0B66, FogCap = 0x0B60, MultisampleCap = 0x809D;
+constexpr GLenum FogStartName = 0x0B63, FogEndName = 0x0B64;
 constexpr GLenum LocalViewer = 0x0B51;
 constexpr uint32_t FadingMask = VB_Fading;
 const TA4f BlackFog{0, 0, 0, 1};
@@ -86,6 +87,13 @@ void LoadRendererGL() {
     Load(RendererGL.DepthRange, "glDepthRange");
     Load(RendererGL.PolygonMode, "glPolygonMode");
     Load(RendererGL.Fogfv, "glFogfv");
+    Load(RendererGL.Fogf, "glFogf");
+}
+
+void TRenderEnvironment::UpdateFogDists() {
+    FogDens[1] = (FogDist[1] + 0.05f) * HorizonDst;
+    FogDens[0] = FogDens[1] * FogDist[0];
+    FFogDens = {FogDens[0], FogDens[0] + FogDens[1]};
 }
 
 // ==================================================================================================
@@ -300,6 +308,12 @@ void TRenderer::SetFogState() {
     if (SceneEnv && SceneEnv->FogMode != 0) {
         ShadePrgBuilder->GEnvState |= 0x1;
         ShadePrgBuilder->SetFogParam(SceneEnv->FFogDens[0], SceneEnv->FFogDens[1]);
+        // The programs' linear fog reads GL's range: the environment's range is the one drawn,
+        // whether or not its binding loaded it (left at GL's 0 to 1, everything would be fogged).
+        if (RendererGL.Fogf) {
+            RendererGL.Fogf(FogStartName, SceneEnv->FFogDens[0]);
+            RendererGL.Fogf(FogEndName, SceneEnv->FFogDens[1]);
+        }
     } else {
         ShadePrgBuilder->GEnvState &= ~0x1u;
     }

@@ -143,6 +143,7 @@ void T3DViewport::SetMSMode(int32_t Mode) {
     if (Mode == MSMode) return;
     if (MSMode == 0 && Mode != 0) View->AddBufferUser();
     if (MSMode > 0 && Mode == 0) View->RemoveBufferUser();
+    View->SetHoldsPasses(Mode != 0);   // its passes are merged a few at a time (RenderSupersampled)
     MSMode = Mode;
     View->BufferValid = false;
     LastMSTime = MainState().FrameTime;
@@ -323,6 +324,20 @@ void T3DViewport::MsgKeyDown(int32_t Key, int32_t Flags) {
 // The frame
 // ==================================================================================================
 
+namespace {
+// The merge program of Inputs textures, made once; 0 without fragment programs.
+uint32_t MergeProgramFor(int32_t Inputs) {
+    TViewportState& S = ViewportState();
+    if (Inputs < 1 || Inputs >= int32_t(S.MergeProgram.size())) return 0;
+    const size_t I = size_t(Inputs);
+    if (!S.MergeProgramMade[I] && GLContextState().GLCaps.HasFragmentProgram) {
+        S.MergeProgramMade[I] = true;
+        S.MergeProgram[I] = CreateFragmentProgram(MergePassesText(Inputs));
+    }
+    return S.MergeProgram[I];
+}
+}  // namespace
+
 void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
     TViewState& VS = ViewState();
     TRenderer* R = dynamic_cast<TRenderer*>(View->Renderer);
@@ -337,6 +352,10 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
     VS.MSPassMode = Mode;
     VS.MSSamples = N;
     const bool RawCopy = IniState().LinearRGB;   // see DrawClient: the copy keeps the encoded bytes
+    // Merging needs every program a merge may use (the copy and up to three held passes).
+    bool Merge = N > 1;
+    for (int32_t Inputs = 1; Inputs <= T3DView::MaxHeldPasses + 1 && Merge; ++Inputs) Merge = MergeProgramFor(Inputs) != 0;
+    int32_t Kept = 0, Held = 0;   // passes in the copy; passes held for the next merge
     for (int32_t I = 0; I < N; ++I) {
         VS.CurrentView = View.get();
         if (MainState().PauseCount < 1 && Dt > 1e-8f && WithNav && MSLerpProc) {
@@ -351,10 +370,24 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
         VS.MSJitterIdx = F + I;
         View->Render(2, 2 * View->PrjLft * J[0] / float(ViewSize[0]), 2 * View->PrjBtm * J[1] / float(ViewSize[1]));
         RestoreGUIState();
-        // The running mean: the copy of the passes so far over this one, at the share they hold.
         if (RawCopy) SetSRGB(false);
-        if (I > 0) View->RestoreBuffer(1.0f - 1.0f / float(I + 1));
-        View->CopyToBuffer();
+        // The running mean. Each full-view blend or copy costs about what a pass does where the
+        // rasteriser is the processor: a few passes are held and merged over the next in one draw,
+        // with the copy of those before, instead of the copy blended over every pass and taken
+        // again. The copy holds the mean of every pass after the last one. Without a merge program
+        // the copy of the passes so far goes over each pass, at the share they hold.
+        const bool Last = I == N - 1;
+        if (!Merge) {
+            if (I > 0) View->RestoreBuffer(1.0f - 1.0f / float(I + 1));
+            View->CopyToBuffer();
+        } else if (!Last && Held < T3DView::MaxHeldPasses) {
+            View->HoldPass(Held++);
+        } else {
+            if (Kept + Held > 0) View->MergePasses(Kept, Held, MergeProgramFor((Kept > 0 ? 1 : 0) + Held));
+            View->CopyToBuffer();
+            Kept += Held + 1;
+            Held = 0;
+        }
         if (RawCopy) SetSRGB(true);
     }
     EndSupersampling();

@@ -13,6 +13,7 @@
 // Threads: main thread only (GUI and GL).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ struct TViewportState {
     int32_t DefaultStillMSMode = 0;
     uint32_t AnaglyphProgram = 0;      // the luminance program of anaglyph mode 2, made once
     bool AnaglyphProgramMade = false;
+    // The supersample merge programs by their input count (index 1 to 4), made on first use; 0
+    // where none could be made (the passes are then blended in one by one).
+    std::array<uint32_t, 5> MergeProgram{};
+    std::array<bool, 5> MergeProgramMade{};
     std::string VersionText = "Lumarch";   // drawn in the lower left corner with ShowVersion
 };
 TViewportState& ViewportState();

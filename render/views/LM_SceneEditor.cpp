@@ -15,6 +15,7 @@
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 TSceneTaskState SceneTaskStateRec;
@@ -48,6 +49,19 @@ void ValidateReported(TScene& Scene, bool& Done) {
         Scene.Validate(Done);
     } catch (...) {
         ReportMessage(MK_Error, "Error", "Unknown error validating scene.");
+    }
+}
+// The environment options a viewport opens with: the sky texture's size class, the sky (its sun
+// raised to 0.35 at the azimuth it has), fog over the environment's own distances.
+void ApplyEnvFlags(TRenderEnvironment& Env, uint32_t Flags) {
+    if (Flags & SVE_SkySizeMask) Env.Options = (Env.Options & ~SVE_SkySizeMask) | (Flags & SVE_SkySizeMask);
+    if (Flags & SVE_Sky) {
+        Env.SetSkyEnabled(true);
+        Env.SetSunLightDir(0.35f, Env.SunAz);
+    }
+    if (Flags & SVE_FogMask) {
+        Env.FogMode = 1;
+        Env.UpdateFogDists();
     }
 }
 }  // namespace
@@ -102,6 +116,8 @@ void TSceneTaskInt::RunFrame(TGUITask& RunTask) {
     TSceneTaskHooks& H = SceneTaskState().Hooks;
     if (H.UpdateListener && View->Camera) H.UpdateListener(*Scene, *View->Camera);
     if (H.UpdateEnvironment && H.UpdateEnvironment(*Scene)) Done = false;
+    if (auto* Env = dynamic_cast<TRenderEnvironment*>(Scene->Environment))
+        if (Env->UpdateAnim()) Done = false;
     if (!Done) {
         RunTask.Invalidate(0x47);
         View->DoRender = true;
@@ -180,6 +196,7 @@ TSceneTaskInt* OpenSceneViewport(std::unique_ptr<TScene> Scene, const TSceneView
         Intrfc->DfltNavParams = DefaultNavParams;
     }
     if (Options->Maximise) V->Maximise();
+    if (auto* Env = dynamic_cast<TRenderEnvironment*>(S->Environment)) ApplyEnvFlags(*Env, Options->EnvFlags);
     if (Options->EnableBloom) V->View->SetBloomEnabled(true);
     SelectActiveAppTask();
     if (Options->EnableAudio && H.EnableAudio) H.EnableAudio(*S);
@@ -196,6 +213,15 @@ void ValidateViewportScene(T3DViewport& Viewport) {
     bool Done = true;
     ValidateReported(*S, Done);
 }
+
+void RemoveGameNode(T3DNode& Node) {
+    const TSceneTaskHooks& H = SceneTaskState().Hooks;
+    if (Node.PhysObj && (Node.PhysObj->PCFlags >> 24) == 0x1A && H.DeleteCharacterItems) H.DeleteCharacterItems(*Node.PhysObj);
+    if ((Node.FunctionID & 0xC0000000u) && H.RemoveInstanceObj) H.RemoveInstanceObj(Node.FunctionID);
+    if (TScene* S = Node.Sector ? Node.Sector->Scene : nullptr) S->RemoveNode(&Node, RM_DeleteWhenFree);
+}
+
+void RegisterSceneTool(TSceneTool Tool) { SceneTaskStateRec.SceneTools.push_back(std::move(Tool)); }
 
 bool LoadLibraryContent(const std::string& Name, TDataLibrary& Library, std::unique_ptr<TScene>& Scene,
                         std::vector<OwnedNode>& Nodes) {
@@ -238,4 +264,5 @@ void InitialiseSceneTask() {
 
 void FinaliseSceneTask() {
     MaximiseHook.Remove(CountMaximisedViewport);
+    SceneTaskStateRec.SceneTools.clear();
 }

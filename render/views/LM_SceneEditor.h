@@ -4,8 +4,9 @@
 // the scene, turns the audio listener with the camera and decides whether the viewport renders a
 // new picture this frame. OpenSceneViewport builds the whole arrangement for a scene. The unit
 // also switches navigation modes (built in and registered custom ones), updates a viewport's scene
-// without a task, loads one package entry into scene nodes through the registered content readers
-// and counts maximised viewports.
+// without a task, takes a game object out of its scene with its database entries, loads one
+// package entry into scene nodes through the registered content readers, keeps the registry of
+// scene tools and counts maximised viewports.
 //
 // The units above the renderer (audio, physics, the environment) join through TSceneTaskHooks.
 // Threads: main thread only.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Events.h"
 #include "gui/controls/LM_GUI_Taskbar.h"
 #include "render/views/LM_Navigation.h"
@@ -27,6 +29,7 @@ class T3DView;
 class T3DViewport;
 class TDataLibrary;
 class TCamera;
+class TPhysicsController;
 
 // The step a frame may take at most: three of them make 100 ms.
 inline constexpr float MaxSceneStep = 33.333332f;   // the float 0x42055555
@@ -67,10 +70,17 @@ struct TCstmNavMode {
     int32_t ModeIdx = 0;
 };
 
+// EnvFlags of TSceneViewOptions: what the scene's environment is given when its viewport opens.
+enum : uint32_t {
+    SVE_Sky = 0x10,                    // the sky on, the sun at altitude 0.35
+    SVE_SkySizeMask = 0x60,            // replace the environment's sky texture size class
+    SVE_FogMask = 0x30000,             // either bit: linear fog over the environment's distances
+};
+
 struct TSceneViewOptions {
     TSceneTaskInt* TaskIntrfc = nullptr;    // taken over; null makes a new one
     const TNavigationParams* NavParams = nullptr;
-    uint32_t EnvFlags = 0;
+    uint32_t EnvFlags = 0;                  // SVE_ bits
     uint32_t MinAOMapMode = 0;
     bool Simulate = true;
     bool Maximise = true;
@@ -80,17 +90,30 @@ struct TSceneViewOptions {
 inline constexpr TSceneViewOptions DefaultSceneViewOptions{};
 inline constexpr TNavigationParams DefaultNavParams{0x20B01, 0, 0, 0, 0, 0, 4000, 0.01f, 0, 10, 1000, 60, 10000, 0};
 
+// One tool a content unit offers on a shown scene (the mesh tools add one): what it is called,
+// what it does, and its key (two bytes: modifiers and key). How tools are offered is the host's.
+struct TSceneTool {
+    std::string Caption;
+    void (*Action)() = nullptr;
+    TA2b ShortCut{};
+};
+
 // What the units above the renderer add to a scene task; each may be null.
 struct TSceneTaskHooks {
     std::function<void(TScene&)> AddSimulation;     // start a simulation for the scene
     std::function<void(TScene&)> EnableAudio;       // a running audio environment for the scene
     std::function<void(TScene&, const TCamera&)> UpdateListener;   // the listener follows the camera
     std::function<bool(TScene&)> UpdateEnvironment; // true while weather or sky still change
+    // RemoveGameNode's database side: the scoped items of a character body (its root controller,
+    // kind 0x1A) and a scoped object's entries (its FunctionID).
+    std::function<void(TPhysicsController&)> DeleteCharacterItems;
+    std::function<void(uint32_t)> RemoveInstanceObj;
 };
 
 // The unit's state in one record: tests reset it with ResetSceneTaskState(). Main thread.
 struct TSceneTaskState {
     std::vector<TCstmNavMode> CstmNavModes;
+    std::vector<TSceneTool> SceneTools;   // appended at start-up, released by FinaliseSceneTask
     TSceneTaskHooks Hooks;
     int32_t MaximisedViewports = 0;    // kept in the frame's NoClearCount too: the desktop's clear is skipped
 };
@@ -100,6 +123,12 @@ void ResetSceneTaskState();
 // Takes the scene over (the viewport owns it). Returns the new task's interface.
 TSceneTaskInt* OpenSceneViewport(std::unique_ptr<TScene> Scene, const TSceneViewOptions* Options);
 void ValidateViewportScene(T3DViewport& Viewport);
+// Takes a game object out of its scene with its database entries: a character body's scoped items,
+// a scoped object's (FunctionID bits 0xC0000000) entries, then the node itself, freed once the
+// simulation lets go. A node in no scene only loses its entries.
+void RemoveGameNode(T3DNode& Node);
+// Appends a tool to SceneTools (start-up, main thread).
+void RegisterSceneTool(TSceneTool Tool);
 // Reads the package entry Name of Library through the content reader its extension names. Scene:
 // made when null (and left with the caller even when nothing was read). Nodes: the new top nodes,
 // for the caller to add to the scene. False, with no scene made, for a missing entry, an extension

@@ -431,6 +431,85 @@ TEST_F(RendererReal, BlendedShadersThatAddLightAreFoggedTowardBlack) {
     R.ShaderSet[SL_BlnBas].Shdr.clear();
 }
 
+// The additive pass under fog, in the picture: the room's shaders drawn as additive layers (ONE,
+// ONE) over black, with fog that hides everything past one unit. Fogged toward black they add
+// nothing; toward the fog's bright colour they would add it wherever there is geometry. Without
+// fog the same layers show, so the pass does draw them.
+TEST_F(RendererReal, TheAdditivePassUnderFogAddsNothingWhereTheFogHidesAll) {
+    auto Env = std::make_unique<TRenderEnvironment>();
+    TRenderEnvironment* E = Env.get();
+    E->FFogCol = {0.7f, 0.75f, 0.9f, 1};
+    E->FFogDens = {0, 1};
+    Room->Scene->Environment = E;
+    Room->Scene->AddPlugin(std::move(Env));
+    TRenderer& R = *Room->Renderer;
+    Frame();   // the lists filled
+    std::vector<TShader> Added;
+    for (const int32_t L : {int32_t(SL_OpqBas), int32_t(SL_OpqCov)})
+        for (TShader S : R.ShaderSet[L].Shdr) {
+            S.BlendFunc = 0x0101;
+            Added.push_back(S);
+        }
+    ASSERT_FALSE(Added.empty());
+    R.ShaderSet[SL_OpqAdd].Shdr = Added;
+    R.ShaderSet[SL_OpqBas].Shdr.clear();
+    R.ShaderSet[SL_OpqCov].Shdr.clear();
+    R.ShaderSet[SL_BlnBas].Shdr.clear();
+    for (const uint32_t Fog : {0u, 1u}) {
+        SCOPED_TRACE(Fog ? "fog" : "no fog");
+        E->FogMode = Fog;
+        GL.ClearColor(0, 0, 0, 1);
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+        const std::vector<uint8_t> Px = Target.Read();
+        int32_t Lit = 0;
+        for (size_t I = 0; I < Px.size(); I += 4) Lit += std::max({Px[I], Px[I + 1], Px[I + 2]}) > 12;
+        if (Fog) EXPECT_EQ(Lit, 0) << "pixels the fogged additive layers brightened";
+        else EXPECT_GT(Lit, W * H / 4) << "the layers unfogged";
+    }
+    R.ShaderSet[SL_OpqAdd].Shdr.clear();
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
+// The fog is drawn over the environment's range, whatever the environment's binding loads: a range
+// far beyond the room leaves the picture as it is without fog, one ending a unit from the eye
+// turns every drawn pixel into the fog's colour (and leaves the clear colour where nothing is).
+TEST_F(RendererReal, TheFogRunsOverTheEnvironmentsRange) {
+    auto Env = std::make_unique<TRenderEnvironment>();
+    TRenderEnvironment* E = Env.get();
+    E->FFogCol = {1, 0, 1, 1};
+    Room->Scene->Environment = E;
+    Room->Scene->AddPlugin(std::move(Env));
+    Frame();
+    const std::vector<uint8_t> Clear = Target.Read();
+    struct TCase {
+        TA2f Range;
+        bool AllFog;
+    };
+    for (const TCase& C : {TCase{{1e5f, 2e5f}, false}, TCase{{0, 1}, true}}) {
+        SCOPED_TRACE(testing::Message() << C.Range[0] << " to " << C.Range[1]);
+        E->FogMode = 1;
+        E->FFogDens = C.Range;
+        Frame();
+        const std::vector<uint8_t> Px = Target.Read();
+        E->FogMode = 0;
+        int32_t Changed = 0, NotFog = 0, Geometry = 0;
+        for (size_t I = 0; I < Px.size(); I += 4) {
+            bool Same = true, Background = true, Fog = std::abs(Px[I] - 255) <= 2 && Px[I + 1] <= 2 && std::abs(Px[I + 2] - 255) <= 2;
+            for (size_t K = 0; K < 3; ++K) {
+                Same &= std::abs(Px[I + K] - Clear[I + K]) <= 2;
+                Background &= std::abs(Clear[I + K] - std::lround(ClearColour[K] * 255)) <= 1;
+            }
+            Changed += !Same;
+            if (!Background) ++Geometry, NotFog += !Fog;
+        }
+        ASSERT_GT(Geometry, W * H / 4);
+        if (C.AllFog) EXPECT_EQ(NotFog, 0) << "drawn pixels not in the fog's colour";
+        else EXPECT_EQ(Changed, 0) << "pixels the far fog changed";
+    }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
+}
+
 }  // namespace
 
 namespace {

@@ -624,6 +624,28 @@ TEST_F(ShadowMapReal, TheLampsShadeIsKeptOutOfItsLightsCubeMap) {
     }
 }
 
+// Each caster's shadow bias scales the distance the cube stores for it (distance over range x
+// bias): a room box of 300 with bias 1 beside a wall at x = 100 with a smaller bias, so that a pass
+// which scaled every caster alike, or none, stores another value on one of them.
+TEST_F(ShadowMapReal, TheCubeStoresEachCastersDistanceOverItsOwnShadowBias) {
+    ASSERT_TRUE(GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasVertexProgram);
+    for (const float Bias : {1.0f, 0.95f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << "the wall's bias " << Bias);
+        TScene Scene;
+        TGeometry Room, Wall;
+        Room.SubObj.push_back(BoxCaster(300));
+        Wall.SubObj.push_back(QuadsCaster({{{{100, -300, -300}, {100, 300, -300}, {100, 300, 300}, {100, -300, 300}}}}));
+        Wall.SdwBias = Bias;
+        Scene.Geometry = {&Room, &Wall};
+        TCubeRig Rig(Scene, 64);
+        Rig.Draw();
+        ASSERT_EQ(Rig.Map.FacesDrawn, 6);
+        EXPECT_NEAR(ReadCubeFace(Rig.Map, 0)[size_t(32 * 64 + 32)], 0.1f / Bias, 0.001f) << "+X: the wall";
+        EXPECT_NEAR(ReadCubeFace(Rig.Map, 1)[size_t(32 * 64 + 32)], 0.3f, 0.001f) << "-X: the room";
+        Scene.Geometry.clear();
+    }
+}
+
 // The cube's near distance, one value for its set-up and its updates: a caster box round the light
 // whose sides stand 6 from it (past the near distance of 3) is stored on every face; one whose
 // sides stand 2 from it is cut away and the room's walls, 300 away, are stored behind it.

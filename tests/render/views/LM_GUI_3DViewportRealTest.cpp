@@ -340,10 +340,11 @@ TEST_F(ViewportReal, AnaglyphChannelsShowTwoEyesWithTheTargetAtZeroParallax) {
 namespace {
 
 // Real-time supersampling with the camera moving through the frame: each pass sees the scene from
-// the navigation's sub-frame camera and through its own jitter, and the frame shows the running
-// mean of the passes (the copy of the passes so far drawn over each new one at the share they
-// hold). The picture of an edge must be that mean, computed here from where each pass puts the
-// edge; and the frame is kept, so the next frame with nothing changed shows it unchanged.
+// the navigation's sub-frame camera and through its own jitter, and the frame shows the mean of the
+// passes (merged a few at a time: 3, 4, 8 and 15 passes take one merge of held passes, one, two,
+// and four with the copy of those before). The picture of an edge must be that mean, computed
+// here from where each pass puts the edge; and the frame is kept, so the next frame with nothing
+// changed shows it unchanged.
 TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses) {
     TCamera& Cam = *Viewport->Camera;
     constexpr float Speed = 5.0f;        // world units per ms, sideways
@@ -357,7 +358,7 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
         Cam.LclMat[3] = {Moved, 0, 500};
         Cam.Updatematrices();
     };
-    const int32_t Modes[] = {3, 4};
+    const int32_t Modes[] = {2, 3, 4, 5};
     for (int32_t Mode : Modes) {
         SCOPED_TRACE("mode " + std::to_string(Mode));
         const TSupersampleMode& M = GetSupersampleMode(Mode);

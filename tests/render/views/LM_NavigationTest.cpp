@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -114,7 +115,7 @@ TEST_F(Navigation, StepsFollowTheGameClockAndALongGapIsDropped) {
     };
     // A frame catches up with the game clock in 17 ms steps; after a one-second gap it makes 9
     // and drops the rest, as if 153 ms had passed.
-    const TCase Cases[] = {{0, 0}, {16, 1}, {1, 0}, {34, 2}, {1000, NavMaxStepsPerFrame}, {17, 1}};
+    const TCase Cases[] = {{0, 0}, {16, 1}, {1, 0}, {34, 2}, {1000, 9}, {17, 1}};
     uint32_t Expected = Start;
     for (const TCase& C : Cases) {
         Frame(C.GapMs);
@@ -124,6 +125,30 @@ TEST_F(Navigation, StepsFollowTheGameClockAndALongGapIsDropped) {
         EXPECT_EQ(N.UpdateTime, Expected) << "gap " << C.GapMs;
     }
     EXPECT_GE(int32_t(N.UpdateTime - uint32_t(MainState().GameTime)), 0) << "never behind the clock after a frame";
+}
+
+// The cap as the camera shows it: with the forward key held from rest, a frame after a one-second
+// gap moves the focus exactly as far as nine frames of 17 ms (153 ms of flight), and less than ten.
+TEST_F(Navigation, AOneSecondFrameFliesTheFocusOnlyAsFarAsNineStepsDo) {
+    TNavCameraControl& N = Attach({NM_Orbit | NM_Keys | NM_Brake});
+    Viewport->Activate(-1);
+    // The focus moved by frames of the given lengths with the key held, from rest, braked to rest
+    // again after.
+    auto Flight = [&](std::initializer_list<int32_t> Frames) {
+        const TA3f Start = N.CrPos;
+        WindowState().KeyState['W'] = 1;
+        for (const int32_t Ms : Frames) Frame(Ms);
+        WindowState().KeyState['W'] = 0;
+        const float D = Dist(N.CrPos, Start);
+        for (int32_t I = 0; I < 60; ++I) Frame(17);
+        return D;
+    };
+    const float Nine = Flight({17, 17, 17, 17, 17, 17, 17, 17, 17});
+    const float Ten = Flight({17, 17, 17, 17, 17, 17, 17, 17, 17, 17});
+    const float Gap = Flight({1000});
+    ASSERT_GT(Nine, 1.0f) << "the key flies the focus";
+    ASSERT_GT(Ten, Nine + 0.1f);
+    EXPECT_NEAR(Gap, Nine, 1e-3f) << "the one-second frame flies 153 ms";
 }
 
 TEST_F(Navigation, ACameraAtRestStaysWhereItWas) {

@@ -5,8 +5,10 @@
 #include "render/views/LM_SceneEditor.h"
 
 #include "render/views/LM_GUI_3DViewport.h"
+#include "render/renderer/LM_Renderer.h"
 #include "scene/content/LM_ContentFormats.h"
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 #include "support/LM_GUIFixture.h"
 #include "support/LM_ScopedOverride.h"
 #include "core/data/LM_DataManager.h"
@@ -224,6 +226,207 @@ TEST_F(SceneTask, WhileAViewportIsMaximisedTheFrameStepSkipsTheDesktopsClear) {
         EXPECT_EQ(DesktopClears, S.Clears) << S.Name;
     }
     EXPECT_EQ(MainState().NoClearCount, 0);
+}
+
+// An environment that records what the scene task asks of it.
+class TRecordingEnv : public TRenderEnvironment {
+public:
+    void SetSkyEnabled(bool On) override { Sky.push_back(On); }
+    void SetSunLightDir(float Altitude, float Azimuth) override { Sun.push_back({Altitude, Azimuth}); }
+    bool UpdateAnim() override {
+        ++Anims;
+        return Changing;
+    }
+    std::vector<bool> Sky;
+    std::vector<TA2f> Sun;
+    int32_t Anims = 0;
+    bool Changing = false;
+};
+
+// A scene whose environment records; Env points at it (the scene owns it).
+std::unique_ptr<TScene> SceneWithEnv(TRecordingEnv*& Env) {
+    auto S = std::make_unique<TScene>();
+    auto E = std::make_unique<TRecordingEnv>();
+    Env = E.get();
+    S->Environment = Env;
+    S->AddPlugin(std::move(E));
+    return S;
+}
+
+TEST_F(SceneTask, TheEnvironmentFlagsChooseTheSkySizeAndSwitchTheSkyAndTheFogOn) {
+    struct TCase {
+        uint32_t Flags;
+        uint32_t Options;   // from 0x40020: clear-to-fog bit and the small sky
+        bool Sky, Fog;
+    };
+    const TCase Cases[] = {
+        {0, 0x40020, false, false},
+        {0x40, 0x40040, false, false},
+        {0x60, 0x40060, false, false},
+        {0x10, 0x40020, true, false},
+        {0x10000, 0x40020, false, true},
+        {0x20000, 0x40020, false, true},
+        {0x70 | 0x30000, 0x40060, true, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << C.Flags);
+        TRecordingEnv* Env = nullptr;
+        std::unique_ptr<TScene> S = SceneWithEnv(Env);
+        Env->Options = 0x40020;
+        Env->SunAz = 1.25f;
+        TSceneViewOptions O;
+        O.EnvFlags = C.Flags;
+        O.EnableBloom = O.Maximise = O.Simulate = false;
+        TSceneTaskInt* I = OpenSceneViewport(std::move(S), &O);
+        ASSERT_NE(I, nullptr);
+        EXPECT_EQ(Env->Options, C.Options);
+        const std::vector<bool> Sky = C.Sky ? std::vector<bool>{true} : std::vector<bool>{};
+        const std::vector<TA2f> Sun = C.Sky ? std::vector<TA2f>{{0.35f, 1.25f}} : std::vector<TA2f>{};
+        EXPECT_EQ(Env->Sky, Sky);
+        EXPECT_EQ(Env->Sun, Sun) << "the sun raised at its own azimuth";
+        EXPECT_EQ(Env->FogMode, C.Fog ? 1u : 0u);
+        // The default distances: from 1 % of the range, over 105 % of the horizon's 25000.
+        const TA2f Fog = C.Fog ? TA2f{262.5f, 26512.5f} : TA2f{0, 1};
+        EXPECT_NEAR(Env->FFogDens[0], Fog[0], 0.01f);
+        EXPECT_NEAR(Env->FFogDens[1], Fog[1], 0.01f);
+        I->Task->Close(nullptr);
+        FreeClosedForms();
+    }
+}
+
+// The environment is animated once a run; while it still changes the viewport draws a new picture
+// and the task asks for the next frame.
+TEST_F(SceneTask, AnEnvironmentStillChangingKeepsTheViewportRendering) {
+    TRecordingEnv* Env = nullptr;
+    TSceneViewOptions O;
+    O.EnableBloom = O.Maximise = false;
+    TSceneTaskInt* I = OpenSceneViewport(SceneWithEnv(Env), &O);
+    ASSERT_NE(I, nullptr);
+    for (int32_t K = 0; K < 3; ++K) Run(*I, 20);   // the new scene settles
+    for (const bool Changing : {false, true, false}) {
+        SCOPED_TRACE(Changing ? "changing" : "at rest");
+        Env->Changing = Changing;
+        Env->Anims = 0;
+        I->View->DoRender = false;
+        I->Task->ValidateFlg = 0;
+        Run(*I, 20);
+        EXPECT_EQ(Env->Anims, 1);
+        EXPECT_EQ(I->View->DoRender, Changing);
+        EXPECT_EQ(I->Task->ValidateFlg & 0x47, Changing ? 0x47u : 0u);
+    }
+}
+
+// A viewport without a scene task (a character view) updates its scene per frame from its redraw:
+// the step capped and kept in the scene, the scene time half a step back while it supersamples, the
+// view made current, a validation that throws reported.
+TEST_F(SceneTask, AViewportWithoutATaskUpdatesItsSceneFromItsRedraw) {
+    TGUITask* Own = NewTask();
+    auto* V = new T3DViewport(Own);   // the task owns it
+    auto S = std::make_unique<TScene>();
+    TScene* Scene = S.get();
+    V->SetScene(S.release());
+    V->OnRedraw = [V] { ValidateViewportScene(*V); };
+    Scene->LastRunTime = MainState().GameTime;
+    struct TCase {
+        int32_t Ms, MSMode;
+        float Delta, Scale;
+        int32_t Back;   // the scene time behind the game time
+    };
+    const TCase Cases[] = {{20, 0, 20, 1, 0}, {100, 0, 33.333332f, 1.0f / 3.0f, 0}, {100, 3, 33.333332f, 1.0f / 3.0f, 17}, {30, 3, 30, 1, 15}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Ms << " ms, supersampling " << C.MSMode);
+        MainState().GameTime += C.Ms;
+        V->MSMode = C.MSMode;
+        ViewState().CurrentView = nullptr;
+        V->OnRedraw();
+        EXPECT_FLOAT_EQ(Scene->TimeDelta, C.Delta);
+        EXPECT_FLOAT_EQ(Scene->DeltaScale, C.Scale);
+        EXPECT_EQ(Scene->LastRunTime, MainState().GameTime);
+        EXPECT_EQ(Scene->SceneTime, uint32_t(MainState().GameTime - C.Back));
+        EXPECT_EQ(ViewState().CurrentView, V->View.get());
+    }
+    V->MSMode = 0;
+    Scene->BeforeValidate = [](TScene&) { throw 42; };
+    Caught.clear();
+    MainState().GameTime += 10;
+    V->OnRedraw();
+    ASSERT_EQ(Caught.size(), 1u);
+    EXPECT_EQ(Caught[0].Text, "Unknown error validating scene.");
+    EXPECT_FLOAT_EQ(Scene->TimeDelta, 10.0f) << "the step taken before the validation stands";
+    Scene->BeforeValidate = nullptr;
+    Own->Close(nullptr);
+    FreeClosedForms();
+}
+
+// A game object leaves its scene with its database entries: a character body's items (the root's
+// kind byte 0x1A, whatever its state bits), a scoped object's entries (either of the UID's top two
+// bits; a base UID has none), and the node is queued to be freed. A node in no scene only loses its
+// entries.
+TEST_F(SceneTask, AGameNodeLeavesItsSceneWithItsDatabaseEntries) {
+    static std::vector<TPhysicsController*> Bodies;
+    static std::vector<uint32_t> Objects;
+    Bodies.clear();
+    Objects.clear();
+    SceneTaskState().Hooks.DeleteCharacterItems = [](TPhysicsController& P) { Bodies.push_back(&P); };
+    SceneTaskState().Hooks.RemoveInstanceObj = [](uint32_t UID) { Objects.push_back(UID); };
+    struct TCase {
+        uint32_t PCFlags;   // 0: no controller
+        uint32_t FunctionID;
+        bool InScene, Body, Object;
+    };
+    const TCase Cases[] = {
+        {0, 0, true, false, false},
+        {0, 0x00001234, true, false, false},
+        {0, 0x40000005, true, false, true},
+        {0, 0x80000007, true, false, true},
+        {0x1A000000, 0, true, true, false},
+        {0x1A000301, 0xC0000009, true, true, true},
+        {0x1B000000, 0, true, false, false},
+        {0x1A000000, 0x40000005, false, true, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << C.PCFlags << " " << C.FunctionID << (C.InScene ? " in a scene" : " free"));
+        Bodies.clear();
+        Objects.clear();
+        TScene Scene;
+        auto Own = std::make_unique<T3DNode>();
+        T3DNode* N = Own.get();
+        if (C.InScene) N = Scene.AddChild(std::move(Own));
+        if (C.PCFlags) {
+            N->PhysObj = std::make_unique<TPhysicsController>();
+            N->PhysObj->PCFlags = C.PCFlags;
+        }
+        N->FunctionID = C.FunctionID;
+        ASSERT_EQ(N->Sector != nullptr && N->Sector->Scene == &Scene, C.InScene);
+        RemoveGameNode(*N);
+        EXPECT_EQ(Bodies, C.Body ? std::vector<TPhysicsController*>{N->PhysObj.get()} : std::vector<TPhysicsController*>{});
+        EXPECT_EQ(Objects, C.Object ? std::vector<uint32_t>{C.FunctionID} : std::vector<uint32_t>{});
+        EXPECT_EQ(Scene.PendingRemovals(), C.InScene ? 1u : 0u);
+        if (C.InScene) {
+            bool Done = true;
+            Scene.Validate(Done);
+            EXPECT_TRUE(Scene.ChildList().empty()) << "the node is gone from the scene";
+        }
+    }
+}
+
+// Content units register their tools at start-up; the registry keeps them in order until the
+// unit's end releases them.
+TEST_F(SceneTask, SceneToolsAreKeptInOrderUntilTheEnd) {
+    EXPECT_TRUE(SceneTaskState().SceneTools.empty());
+    static int32_t Ran = 0;
+    RegisterSceneTool({"Mesh tools", [] { ++Ran; }, {0x02, 'M'}});
+    RegisterSceneTool({"Other", nullptr, {}});
+    const std::vector<TSceneTool>& T = SceneTaskState().SceneTools;
+    ASSERT_EQ(T.size(), 2u);
+    EXPECT_EQ(T[0].Caption, "Mesh tools");
+    EXPECT_EQ(T[0].ShortCut, (TA2b{0x02, 'M'}));
+    EXPECT_EQ(T[1].Caption, "Other");
+    T[0].Action();
+    EXPECT_EQ(Ran, 1);
+    FinaliseSceneTask();
+    EXPECT_TRUE(SceneTaskState().SceneTools.empty());
+    InitialiseSceneTask();
 }
 
 TEST_F(SceneTask, NavigationModesMakeReparameteriseAndLeaveTheController) {
