@@ -376,10 +376,15 @@ TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
         execl(Exe.c_str(), Exe.c_str(), Package.c_str(), Entry.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The picture once two readings half a second apart agree (the window mapped, the first
-    // frames presented).
+    // The picture once two readings half a second apart agree and show something (the window
+    // mapped, the first frames presented): on a loaded machine a window can stay black for more
+    // than half a second after it is mapped while the content loads, and two black readings are
+    // not the settled picture.
     int32_t L = 0, T = 0, W = 0, H = 0;
     TPicture P, Last;
+    const auto Blank = [](const TPicture& Q) {
+        return std::all_of(Q.begin(), Q.end(), [](uint8_t C) { return C <= 16; });
+    };
     const bool Settled = TXInput::WaitFor(
         [&] {
             if (!Screen.LargestMappedWindow(&L, &T, &W, &H)) return false;
@@ -387,7 +392,7 @@ TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
             const bool Same = P == Last;
             Last = P;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return Same;
+            return Same && !Blank(P);
         },
         60000);
     kill(Pid, SIGTERM);
