@@ -181,6 +181,41 @@ TEST(MotileStep, AnchorCorrections) {
     }
 }
 
+// A joint between two parts (no rest length) closes its gap by their shares of the inverse masses,
+// except that a large gap is taken up mostly by the other part: of the gap g, the part moves
+// (1 - J) of its share and the other J of the part's share more, J = min((g^2 / 300)^2, 0.8).
+TEST(MotileStep, AJointsLargeGapIsTakenUpMostlyByTheOtherPart) {
+    const struct {
+        float Gap;
+        float J;
+    } Rows[] = {{4, (16.0f / 300) * (16.0f / 300)}, {12, (144.0f / 300) * (144.0f / 300)}, {20, 0.8f}, {60, 0.8f}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE("a gap of " + std::to_string(R.Gap));
+        auto Root = OnePartBody();
+        auto B = std::make_unique<TMotilePart>();
+        B->IDPoint = Tetra;
+        B->SetShape(Tetra, IdentityMat4x3);
+        Root->AddLinkedChild(B.get());
+        ASSERT_TRUE(B->Initialise(CharacterEnv()));
+        B->RMass = 1;
+        Root->RMass = 0.5f;
+        TRBLink L;
+        L.Flags = LF_Body;
+        L.RBody = Root.get();
+        L.LCs = L.RCs = {1, 0, 0, 0};
+        B->Link = {L};
+        Root->CrPoint[0] = B->CrPoint[0];
+        Root->CrPoint[0][0] += R.Gap;
+        const TA3f Mine = B->CrPoint[0], Theirs = Root->CrPoint[0];
+        B->SolveLinks(0, 0);
+        const float Sum = 1.5f;
+        EXPECT_NEAR(B->CrPoint[0][0] - Mine[0], R.Gap * (1 - R.J) * 1 / Sum, 1e-4f * R.Gap);
+        EXPECT_NEAR(Root->CrPoint[0][0] - Theirs[0], -R.Gap * (R.J * 1 + 0.5f) / Sum, 1e-4f * R.Gap);
+        EXPECT_EQ(B->CrPoint[0][1], Mine[1]);
+        EXPECT_EQ(Root->CrPoint[0][2], Theirs[2]);
+    }
+}
+
 // A ray down through a standing body onto the floor: the live body is not ground, a dead one is
 // (its head first), one that collides with nothing is not; off the floor nothing is hit.
 TEST(MotileStep, GroundProbes) {
