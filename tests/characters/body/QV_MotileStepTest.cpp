@@ -253,6 +253,30 @@ TEST(MotileStep, GroundProbes) {
     }
 }
 
+// The probe keeps its sorting of a sector's bodies for the sector's list of bodies and step: scenes
+// made one after another (their sectors and lists where the last ones were, at the same step) each
+// answer for their own bodies, a dead body where it lies and none where the last scene had one;
+// and a body that dies between two probes of one step is ground at the second.
+TEST(MotileStep, GroundProbesOfSceneAfterScene) {
+    for (const float X : {0.0f, 400.0f, 0.0f}) {
+        SCOPED_TRACE("a body at x " + std::to_string(X));
+        TBodyScene W;
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody({X, 0, 0});
+        ASSERT_NE(B, nullptr);
+        W.Step();
+        TA3f Hit;
+        B->MStatus = MS_Limp;
+        ASSERT_TRUE(ProbeGroundAll({X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_NEAR(Hit[1], 0, 0.01f) << "a live body is not ground";
+        B->MStatus = MS_Dead;
+        ASSERT_TRUE(ProbeGroundAll({X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_GT(Hit[1], 150) << "dead since the last probe";
+        ASSERT_TRUE(ProbeGroundAll({400 - X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_NEAR(Hit[1], 0, 0.01f) << "no body there in this scene";
+    }
+}
+
 // Twelve sample bodies, eight of them dead (ground), lying about the floor, and 2,000 rays: random
 // ones in every direction and ones aimed to pass within a thousandth of a radius of a part's
 // bounding sphere, inside or outside. The probe over the simulation's bodies finds exactly the hit
