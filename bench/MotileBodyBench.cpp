@@ -10,17 +10,22 @@
 //
 // Google Benchmark measures each side on its own (BM_Bodies/N, BM_Ragdolls/N: one iteration is one
 // step of the settled scene). After them, interleaved rounds in this one process time 50 steps of
-// each side in turn; the table prints the median time per step and per body of each side, their
-// ratio (Bullet's time over ours: above 1 we step a body faster), and the exact number of bodies on
-// which both sides agree at the end: lying (pelvis below 40) and above the floor on both sides,
-// pelvis heights within 10 of each other; and how many bodies each side had put to sleep by then
-// (the times of a scene at rest depend on it). Without Bullet only our side runs.
+// each side in turn, each side first in half the rounds; the table prints the median time per step
+// and per body of each side, their ratio (Bullet's time over ours: above 1 we step a body faster),
+// and the exact number of bodies on which both sides agree at the end: lying (pelvis below 40) and
+// above the floor on both sides, pelvis heights within 10 of each other. A sleeping body costs next
+// to nothing, and the two sides put bodies to sleep by rules of their own, so the limp bodies are
+// compared like with like: both sides kept awake (ours woken before every step, Bullet's never
+// deactivated), and the table prints how many bodies each side had asleep at the end (none) and
+// says so. Without Bullet only our side runs.
 //
 // Standing bodies: N = 1, 16, 64 and 128 sample bodies bound to the sample sequence set, standing
 // under control on the same floor (the root step, the pose, the body solver with its pose pulls and
 // anchors), beside the same N Bullet ragdolls. After 400 settling steps the rounds time both sides
 // alike; the table prints the time per step and per body, the ratio, and the exact number of our
 // bodies still standing at the end (standing state, balance centre within 20 of where it settled).
+// Goals: at least Bullet's speed per body at every count, and 128 standing bodies in one 12 ms step
+// on one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,9 +47,10 @@ namespace {
 
 constexpr int32_t SettleSteps = 400;
 constexpr int32_t StepsPerRound = 50;
-constexpr int32_t Rounds = 5;
+constexpr int32_t Rounds = 6;        // even: each side goes first in half of them
 constexpr float DropHeight = 30;
 constexpr float Spacing = 250;
+constexpr int32_t AwakeSteps = 1000;   // a body woken for this many steps stays awake through the next
 
 std::vector<TA3f> Places(int32_t N) {
     std::vector<TA3f> P;
@@ -59,8 +65,8 @@ std::vector<TA3f> Places(int32_t N) {
 class TOurBodies {
 public:
     // Standing: bound to the sample set, placed on the floor and joined under control; otherwise
-    // dropped limp.
-    explicit TOurBodies(int32_t N, bool Standing = false) {
+    // dropped limp. Awake: woken before every step, so none ever sleeps.
+    explicit TOurBodies(int32_t N, bool Standing = false, bool Awake = false) : KeepAwake(Awake) {
         W.AddFloor();
         for (TA3f P : Places(N)) {
             if (Standing) P[1] = 0;
@@ -77,7 +83,7 @@ public:
             }
             Bodies.push_back(B);
         }
-        for (int32_t I = 0; I < SettleSteps; ++I) W.Step();
+        for (int32_t I = 0; I < SettleSteps; ++I) Step();
         for (PMotileDynamics B : Bodies) Settled.push_back(B ? B->BalanceCnt : TA3f{});
     }
     // The bodies standing under control within 20 of where they settled.
@@ -87,7 +93,12 @@ public:
             K += Bodies[I] && Bodies[I]->MStatus == MS_Standing && DistSqVec3(Bodies[I]->BalanceCnt, Settled[I]) <= 400;
         return K;
     }
-    void Step() { W.Step(); }
+    void Step() {
+        if (KeepAwake)
+            for (PMotileDynamics B : Bodies)
+                if (B) B->Wake(AwakeSteps);
+        W.Step();
+    }
     std::vector<float> Pelvis() const {
         std::vector<float> H;
         for (PMotileDynamics B : Bodies) H.push_back(B ? B->OutMat[3][1] : -1e9f);
@@ -99,6 +110,7 @@ public:
         for (PMotileDynamics B : Bodies) K += B && (B->PCState & PS_Asleep);
         return K;
     }
+    bool KeepAwake;
     TBodyScene W;
     std::vector<PMotileDynamics> Bodies;
     std::vector<TA3f> Settled;
@@ -150,7 +162,8 @@ TBulletPart BulletPart(int32_t H) {
 
 class TBulletRagdolls {
 public:
-    explicit TBulletRagdolls(int32_t N) {
+    // Awake: Bullet never deactivates a body.
+    explicit TBulletRagdolls(int32_t N, bool Awake = false) : KeepAwake(Awake) {
         World.setGravity({0, -980.665f, 0});
         World.getSolverInfo().m_numIterations = 20;
         btTransform F;
@@ -206,6 +219,7 @@ private:
             Shapes.push_back(std::move(P.Shape));
             Bodies.push_back(std::make_unique<btRigidBody>(Info));
             Made[size_t(H - 1)] = Bodies.back().get();
+            if (KeepAwake) Made[size_t(H - 1)]->setActivationState(DISABLE_DEACTIVATION);
             World.addRigidBody(Made[size_t(H - 1)]);
             if (!D.Parent) continue;
             // The joint: the child's origin, in the parent's and the child's centre frames.
@@ -222,6 +236,7 @@ private:
         }
     }
 
+    bool KeepAwake;
     btDefaultCollisionConfiguration Config;
     btCollisionDispatcher Dispatcher{&Config};
     btDbvtBroadphase Broadphase;
@@ -247,20 +262,33 @@ void BM_Ragdolls(benchmark::State& State) {
 
 // -- Interleaved rounds ---------------------------------------------------------------------------------
 
+// Round R of the two sides: our time and theirs, ours first in the even rounds.
+template <class TA, class TB>
+void TimeBoth(int32_t R, TA& A, TB& B, std::vector<double>& Ours, std::vector<double>& Theirs) {
+    if (R % 2 == 0) {
+        Ours.push_back(TimeRound(A, StepsPerRound));
+        Theirs.push_back(TimeRound(B, StepsPerRound));
+    } else {
+        Theirs.push_back(TimeRound(B, StepsPerRound));
+        Ours.push_back(TimeRound(A, StepsPerRound));
+    }
+}
+
 void PrintRounds() {
-    std::printf("\n%-7s %16s %16s %16s %16s %8s %14s %16s\n", "bodies", "ours ms/step", "ours us/body", "Bullet ms/step",
-                "Bullet us/body", "ratio", "agree", "asleep ours/Bt");
+    std::printf("\nlimp bodies beside Bullet ragdolls, both sides awake\n%-7s %16s %16s %16s %16s %8s %14s %16s\n", "bodies",
+                "ours ms/step", "ours us/body", "Bullet ms/step", "Bullet us/body", "ratio", "agree", "asleep ours/Bt");
     for (int32_t N : {1, 16, 64}) {
         std::vector<double> Ours, Theirs, Ratio;
-        TOurBodies W(N);
+        TOurBodies W(N, false, true);
 #if LM_HAVE_BULLET
-        TBulletRagdolls B(N);
+        TBulletRagdolls B(N, true);
 #endif
         for (int32_t R = 0; R < Rounds; ++R) {
-            Ours.push_back(TimeRound(W, StepsPerRound));
 #if LM_HAVE_BULLET
-            Theirs.push_back(TimeRound(B, StepsPerRound));
+            TimeBoth(R, W, B, Ours, Theirs);
             Ratio.push_back(Theirs.back() / Ours.back());
+#else
+            Ours.push_back(TimeRound(W, StepsPerRound));
 #endif
         }
         const double O = Median(Ours);
@@ -281,8 +309,7 @@ void PrintRounds() {
 #endif
     }
     std::printf("ratio: the median over %d rounds of Bullet's time per step over ours (above 1: we step a body "
-                "faster than Bullet); asleep: the bodies each side had put to sleep at the end (a sleeping body "
-                "costs next to nothing)\n",
+                "faster than Bullet); both sides kept awake (asleep: the bodies each side had asleep at the end)\n",
                 Rounds);
 }
 
@@ -297,10 +324,11 @@ void PrintStandingRounds() {
         TBulletRagdolls B(N);
 #endif
         for (int32_t R = 0; R < Rounds; ++R) {
-            Ours.push_back(TimeRound(W, StepsPerRound));
 #if LM_HAVE_BULLET
-            Theirs.push_back(TimeRound(B, StepsPerRound));
+            TimeBoth(R, W, B, Ours, Theirs);
             Ratio.push_back(Theirs.back() / Ours.back());
+#else
+            Ours.push_back(TimeRound(W, StepsPerRound));
 #endif
         }
         const double O = Median(Ours);
@@ -313,7 +341,7 @@ void PrintStandingRounds() {
         const double T = Median(Theirs);
         std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio), Standing.c_str());
     }
-    std::printf("goal: 64 standing bodies in one 12 ms step on one core\n");
+    std::printf("goals: a ratio of at least 1 at every count; 128 standing bodies in one 12 ms step on one core\n");
 }
 
 }  // namespace

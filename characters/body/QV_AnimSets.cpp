@@ -169,7 +169,28 @@ void TMotileAnimSet2::ReadSequences(TLMCReader& R) {
 
 void TMotileAnimSet2::ReadSkeleton(TLMCReader& R) {
     const uint32_t Count = R.CheckCount(R.U32(), LMC_ChunkHeaderSize, "skeleton nodes");
+    // Which nodes carry a body chunk a registered reader reads: such a node without physics after
+    // the read had its chunk refused (reported by the body reader), and a body bound to this
+    // skeleton would take a part without mass, spheres or joints. The node chunks lie one level
+    // below the skeleton's chunk, their sub-chunks one further.
+    const int32_t NodeDepth = R.CurChunk + 1;
+    std::vector<bool> HasBodyChunk(Count, false);
+    int32_t NodeAt = -1;
+    R.OnChunk = [&](uint32_t Id, uint32_t, uint32_t, int32_t Depth) {
+        if (Depth == NodeDepth) ++NodeAt;
+        else if (Depth == NodeDepth + 1 && (Id == CID_CharBodyPart || Id == CID_CharBodyRoot) && FindExtNodeChunk(Id) &&
+                 NodeAt >= 0 && uint32_t(NodeAt) < Count)
+            HasBodyChunk[size_t(NodeAt)] = true;
+    };
+    struct TForget {
+        TLMCReader& R;
+        ~TForget() { R.OnChunk = nullptr; }   // also when the table is refused
+    } Forget{R};
     R.ReadNodeTable(Count);
+    for (uint32_t J = 0; J < Count; ++J)
+        if (HasBodyChunk[J] && R.ImpNode[J] && !R.ImpNode[J]->PhysObj)
+            R.Refuse("skeleton node " + std::to_string(J + 1) + " \"" + CStrToPChar(R.ImpNode[J]->Name) +
+                     "\" is left without physics: its body chunk was refused");
     std::vector<OwnedNode> Top;
     if (!R.SolveNodeRelations(Top)) R.Refuse("the skeleton's nodes do not link: " + R.LastError);
     std::vector<P3DNode> Nodes(R.ImpNode.begin(), R.ImpNode.begin() + Count);

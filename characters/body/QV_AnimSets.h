@@ -13,7 +13,9 @@
 //                (n <= 0: not defined here, nothing follows) or n, Flags, n key times (ms), n root
 //                positions (3 floats), n keys of R records {Rot x y z w, State}.
 //   $3D000000    the reference skeleton: a node count and that many node chunks of the content
-//                format (their physics chunks are read by the readers the body unit registers).
+//                format (their physics chunks are read by the readers the body unit registers;
+//                a node whose body chunk the reader refused refuses the file: a body bound to the
+//                skeleton would take a part without physics).
 // Every count is checked against the bytes its chunk holds before anything is allocated, a set's
 // keys must hold a record for every reference part (R >= the skeleton's node count), and a chain of
 // masters that returns to itself is broken where it closes (reported); a file that breaks the

@@ -248,7 +248,8 @@ public:
     void UpdateStructural();
 
     // -- The solver (QV_MotileSolver.cpp) --
-    void SolveConstraints() override;
+    void SolveConstraints() override;   // the children's, then SolveOwnConstraints
+    void SolveOwnConstraints();         // one iteration on this part alone
     void SolveConstraints_Pre();
     void SolveConstraints3();
     void SolveLocalConstraints2();
@@ -423,6 +424,7 @@ public:
     // Iterations of the body solver per step (20 at 80 Hz). Kept apart from cnstr_itrs, which the
     // sector raises by one for every linked child it joins to the rigid-body solver.
     int32_t SolverIters = 20;
+    std::vector<PMotilePart> SolveOrder;   // the solver's: the parts, each part's children first
     uint32_t FootSwitchTime = 0;
     TRBBlncPt FPosAncr{};
 

@@ -158,11 +158,12 @@ bool ParseBodyChunk(std::span<const uint8_t> Payload, TBodyChunkRecord& R, std::
                 }
                 break;
             case CID_BodyBalancePoints:
-                if (!ReadPoints(S, Id, R.BlncPts, Why)) return false;
+            case CID_BodyGroundAnchors: {
+                std::vector<TBodyPointRecord>& Points = Id == CID_BodyBalancePoints ? R.BlncPts : R.BlncAns;
+                if (!ReadPoints(S, Id, Points, Why)) return false;
+                if (!Points.empty()) R.LastPointFlags = Points.back().Flags;
                 break;
-            case CID_BodyGroundAnchors:
-                if (!ReadPoints(S, Id, R.BlncAns, Why)) return false;
-                break;
+            }
             default: break;   // a sub-chunk of another unit or a later version
         }
     }
@@ -239,9 +240,7 @@ PMotilePart PartFromRecord(const TBodyChunkRecord& R, T3DNode& Node, bool Root, 
     const std::unique_ptr<TTetraRBD> Checked = BodyFromRecord(R.Body, Spheres, Why);
     if (!Checked) return nullptr;
     PMotilePart P = Made ? Made.get() : Into;
-    uint32_t Flags = R.Body.PCFlags;
-    if (!R.BlncAns.empty()) Flags = R.BlncAns.back().Flags;
-    else if (!R.BlncPts.empty()) Flags = R.BlncPts.back().Flags;
+    const uint32_t Flags = R.LastPointFlags.value_or(R.Body.PCFlags);
     // The kind byte is the chunk's: a part read as a root is a root whatever the word says.
     P->PCFlags = (Flags & ~uint32_t(PCF_MotileKindMask)) | Kind;
     P->IMass = P->RMass = R.Body.IMass;

@@ -9,8 +9,9 @@
 //   $DDB0 links: a count n, n records of flags, local anchor (3 f32), remote anchor (3 f32), Dst,
 //         Str, Fric (40 bytes each); anchors are points of the part's and its parent's frames
 //   $DDBB balance points, $DDBC ground anchors: a count n, n records of a flag word and a local
-//         position (16 bytes each); the last flag word becomes the part's PCFlags (below its kind
-//         byte, which the chunk's id decides)
+//         position (16 bytes each); the flag word of the last point record in the file, of
+//         either sub-chunk, becomes the part's PCFlags (below its kind byte, which the chunk's id
+//         decides): balance points after the anchors give their word, not the anchors'
 // Sub-chunks of other ids are skipped; each is left at its declared end whatever was read of it.
 //
 // The payload is outside data and checked in full before a part is made: a header cut short, a
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ struct TBodyPointRecord {
 struct TBodyChunkRecord {
     TRigidBodyRecord Body;        // header, spheres (as bytes) and links (no axis)
     std::vector<TBodyPointRecord> BlncPts, BlncAns;
+    // The word of the last point record read, in file order (none: the header's word holds).
+    std::optional<uint32_t> LastPointFlags;
 };
 
 // The record of Payload (the chunk's bytes after its size field). False with Why set when the

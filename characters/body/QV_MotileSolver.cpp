@@ -15,8 +15,20 @@ namespace {
 
 constexpr int Edge[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 
+// TetraPoint and AddTetraDelta, the same sums in the same order, where the compiler can inline
+// them: the solver makes some thirty of these calls per part and iteration, and out of line they
+// cost a sixth of a standing body's step.
+inline TA3f PointAt(const TA4x3f& Points, const TA4f& W) {
+    TA3f R{};
+    for (int I = 0; I < 4; ++I) MAddVec3(R, Points[I], W[I]);
+    return R;
+}
+inline void AddDeltaAt(TA4x3f& Points, const TA3f& Delta, const TA4f& W) {
+    for (int I = 0; I < 4; ++I) MAddVec3(Points[I], Delta, W[I]);
+}
+
 TA3f VelocityAt(const TTetraRBD& B, const TA4f& W) {
-    TA3f C = TetraPoint(B.CrPoint, W), P = TetraPoint(B.PrPoint, W);
+    TA3f C = PointAt(B.CrPoint, W), P = PointAt(B.PrPoint, W);
     return SubVec3(C, P);
 }
 
@@ -30,7 +42,7 @@ void TMotilePart::SmartSolveDelta2(TA3f D, const TA4f& Cs, float S, float S2) {
     const TA3f U = VelocityAt(*this, Cs);
     const float B = DotVec3(U, D) * MotileConstants().RateScale / X;
     if (B >= 0.05f) return;
-    AddTetraDelta(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
+    AddDeltaAt(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
 }
 
 void TMotilePart::SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2) {
@@ -43,7 +55,7 @@ void TMotilePart::SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2) {
     const TA3f U = VelocityAt(*this, Cs);
     const float B = DotVec3(U, D) * MotileConstants().RateScale / X;
     if (B >= 0.05f) return;
-    AddTetraDelta(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
+    AddDeltaAt(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
 }
 
 void TMotilePart::SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
@@ -53,7 +65,7 @@ void TMotilePart::SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float
     TA3f E;
     ScaleVec3To(E, D, (S - DotVec3(U, D) / X) * S3);
     MAddVec3(E, U, -S2);
-    AddTetraDelta(CrPoint, ScaleVec3(E, 0.05f), Cs);
+    AddDeltaAt(CrPoint, ScaleVec3(E, 0.05f), Cs);
 }
 
 void TMotilePart::SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S) {
@@ -61,7 +73,7 @@ void TMotilePart::SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S) {
     const TA3f U = VelocityAt(*this, Cs);
     TA3f E = D;
     MAddVec3(E, U, -8);
-    AddTetraDelta(CrPoint, ScaleVec3(E, 0.05f * S), Cs);
+    AddDeltaAt(CrPoint, ScaleVec3(E, 0.05f * S), Cs);
 }
 
 // -- Edge passes -------------------------------------------------------------------------------------
@@ -105,7 +117,7 @@ void TMotilePart::SolveConstraints_Pre() {
         for (size_t I = 0; I < Link.size(); ++I) {
             const TRBLink& L = Link[I];
             if (!(L.Flags & LF_Body) || (L.Flags & LF_Disabled) || !L.RBody) continue;
-            CnstrPre[I] = {TetraPoint(PrPoint, L.LCs), TetraPoint(L.RBody->PrPoint, AnimPose[I])};
+            CnstrPre[I] = {PointAt(PrPoint, L.LCs), PointAt(L.RBody->PrPoint, AnimPose[I])};
         }
     for (PMotilePart C : ChildParts()) C->SolveConstraints_Pre();
 }
@@ -117,10 +129,10 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
     for (size_t I = 0; I < Link.size(); ++I) {
         TRBLink& L = Link[I];
         if (L.Flags & LF_Disabled) continue;
-        const TA3f A = TetraPoint(CrPoint, L.LCs);
+        const TA3f A = PointAt(CrPoint, L.LCs);
         if ((L.Flags & LF_Body) && L.RBody) {
             TTetraRBD& O = *L.RBody;
-            const TA3f R = TetraPoint(O.CrPoint, L.RCs);
+            const TA3f R = PointAt(O.CrPoint, L.RCs);
             const float Sum = RMass + O.RMass;
             if (!(Sum > 0)) continue;
             TA3f D;
@@ -130,7 +142,7 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
                 TA3f E{0, 0, 0};
                 float Pull = 0;
                 if (Snapshot && B0 > 0) {
-                    const TA3f T = TetraPoint(O.CrPoint, AnimPose[I]);
+                    const TA3f T = PointAt(O.CrPoint, AnimPose[I]);
                     SubVec3To(E, T, A);
                     const float K = (LowerBody() ? 15.0f : 25.0f) * Vd;
                     TA3f Tm, Am;
@@ -149,15 +161,15 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
                 else D = {0, 0, 0};
                 MAddVec3(D, E, Pull);
                 TA3f Mine = D, Theirs = D;
-                AddTetraDelta(CrPoint, ScaleVec3(Mine, RMass), L.LCs);
-                AddTetraDelta(O.CrPoint, ScaleVec3(Theirs, -O.RMass), L.RCs);
+                AddDeltaAt(CrPoint, ScaleVec3(Mine, RMass), L.LCs);
+                AddDeltaAt(O.CrPoint, ScaleVec3(Theirs, -O.RMass), L.RCs);
             } else {
                 // A joint: a large gap is taken up mostly by the other part.
                 const float J = std::min(std::pow(LengthSqVec3(D) / 300, 2.0f), 0.8f);
                 ScaleVec3(D, 1 / Sum);
                 TA3f Mine = D, Theirs = D;
-                AddTetraDelta(CrPoint, ScaleVec3(Mine, (1 - J) * RMass), L.LCs);
-                AddTetraDelta(O.CrPoint, ScaleVec3(Theirs, -(J * RMass + O.RMass)), L.RCs);
+                AddDeltaAt(CrPoint, ScaleVec3(Mine, (1 - J) * RMass), L.LCs);
+                AddDeltaAt(O.CrPoint, ScaleVec3(Theirs, -(J * RMass + O.RMass)), L.RCs);
             }
             continue;
         }
@@ -172,22 +184,25 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
         if (!(G > L.Dst)) continue;
         const float Bound = Flat ? 4.0f : 100.0f;
         ScaleVec3(D, G > Bound ? (Flat ? 2 : 10) * L.Str / std::sqrt(G) : L.Str);
-        AddTetraDelta(CrPoint, D, L.LCs);
+        AddDeltaAt(CrPoint, D, L.LCs);
     }
 }
 
 void TMotilePart::SolveConstraints() {
+    for (PMotilePart C : ChildParts()) C->SolveConstraints();
+    SolveOwnConstraints();
+}
+
+void TMotilePart::SolveOwnConstraints() {
     PMotileDynamics Bd = Body();
     if (!Bd || !Bd->AnimActive || !(PCFlags & PCF_BodySolved)) {
         // Not animated: the links alone, with no pull toward a pose, then the edges. (The springs'
         // Dst is a length, as the body's solver reads it; the rigid-body solver reads a link's Dst
         // squared, which would make every pose spring a short rope and a limp body a rigid one.)
-        for (PMotilePart C : ChildParts()) C->SolveConstraints();
         SolveLinks(0, 0);
         SolveLocalConstraints();
         return;
     }
-    for (PMotilePart C : ChildParts()) C->SolveConstraints();
     const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
     const float Vd = Bd->Stability >= 0.5f ? (Bd->Stability - 0.5f) * (Bd->Stability - 0.5f) : 0.0f;
     SolveLinks(B0, Vd);
@@ -196,7 +211,7 @@ void TMotilePart::SolveConstraints() {
     const uint32_t St = Bd->MStatus;
     if (Bd->OnGround && (!(St & (MS_Limp | MS_Locomotion)) || St == MS_GettingUp)) {
         for (TRBBlncPt& P : BlncPt) {
-            P.CPos = TetraPoint(CrPoint, P.LCs);
+            P.CPos = PointAt(CrPoint, P.LCs);
             TA3f D;
             SubVec3To(D, P.RPos, P.CPos);
             D[1] = 0;
@@ -216,7 +231,7 @@ void TMotilePart::SolveConstraints() {
         if (PosAncr && PosAncr->LCs[0] + PosAncr->LCs[1] + PosAncr->LCs[2] + PosAncr->LCs[3] > 0.5f)
             for (int K = 0; K < 2; ++K) {
                 TRBBlncPt& P = *PosAncr;
-                P.CPos = TetraPoint(CrPoint, P.LCs);
+                P.CPos = PointAt(CrPoint, P.LCs);
                 TA3f D;
                 SubVec3To(D, P.RPos, P.CPos);
                 D[1] = 0;
@@ -231,11 +246,11 @@ void TMotilePart::SolveConstraints() {
     const bool Rising = St == MS_GettingUp && Bd->OnGround;
     for (TRBBlncPt& P : BlncAn) {
         if (CBalance <= 0.5f && !Rising) {
-            P.CPos = TetraPoint(CrPoint, P.LCs);
+            P.CPos = PointAt(CrPoint, P.LCs);
             continue;
         }
         P.PPos = P.CPos;
-        P.CPos = TetraPoint(CrPoint, P.LCs);
+        P.CPos = PointAt(CrPoint, P.LCs);
         if (!(Bd->OutMat[3][1] - 10 >= P.CPos[1])) continue;
         TA3f D;
         SubVec3To(D, P.RPos, P.CPos);
@@ -276,12 +291,12 @@ void TMotilePart::SolveConstraints() {
     }
     // The toe: kept above its ground height and pointing where the foot points.
     if ((PCFlags & PCF_Toe) && !(St & MS_Limp) && Bd->OnGround) {
-        const TA3f P = TetraPoint(CrPoint, GroundCn.CnCs);
-        if (P[1] < GroundCn.GHgt) AddTetraDelta(CrPoint, {0, 0.3f * (GroundCn.GHgt - P[1]), 0}, GroundCn.CnCs);
+        const TA3f P = PointAt(CrPoint, GroundCn.CnCs);
+        if (P[1] < GroundCn.GHgt) AddDeltaAt(CrPoint, {0, 0.3f * (GroundCn.GHgt - P[1]), 0}, GroundCn.CnCs);
         const TA3f Tz = TgtMat[2], Oz = OutMat[2];
         if (DotVec3(Tz, Oz) > 0) {
             TA3f D;
-            SubVec3To(D, TetraPoint(CrPoint, PivotCs), TetraPoint(CrPoint, DirLockCs));
+            SubVec3To(D, PointAt(CrPoint, PivotCs), PointAt(CrPoint, DirLockCs));
             TA3f Along;
             const float AxL = LengthSqVec3(DirLockAx);
             if (AxL > 0) ScaleVec3To(Along, DirLockAx, DotVec3(D, DirLockAx) / AxL);
@@ -295,6 +310,22 @@ void TMotilePart::SolveConstraints() {
 void TMotileDynamics::SolveAllConstraints() {
     SolveConstraints3();
     SolveConstraints_Pre();
-    for (int32_t I = 0; I < SolverIters; ++I) SolveConstraints();
+    // The parts in the order SolveConstraints takes them (each part's children before it), found
+    // once for the step's iterations: the tree does not change while they run.
+    SolveOrder.clear();
+    std::vector<std::pair<PMotilePart, bool>> Stack{{this, false}};
+    while (!Stack.empty()) {
+        auto [P, Expanded] = Stack.back();
+        Stack.pop_back();
+        if (Expanded) {
+            SolveOrder.push_back(P);
+            continue;
+        }
+        Stack.push_back({P, true});
+        const std::vector<PMotilePart> Children = P->ChildParts();
+        for (auto It = Children.rbegin(); It != Children.rend(); ++It) Stack.push_back({*It, false});
+    }
+    for (int32_t I = 0; I < SolverIters; ++I)
+        for (PMotilePart P : SolveOrder) P->SolveOwnConstraints();
     SolveConstraints3();
 }

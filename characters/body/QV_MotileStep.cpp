@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core/maths/LM_Matrices.h"
 #include "core/base/LM_MessageSink.h"
@@ -276,6 +279,85 @@ void RayAgainst(const TMesh& M, const TA3f& Start, const TA3f& Dir, float& Best)
 
 }  // namespace
 
+namespace {
+
+// A sector's bodies sorted for the ground probe, made once for its list of bodies and step: the
+// bodies that are not body parts (each tested as before), and the body parts by the body they
+// belong to. A body part is ground only while its body is dead, so the parts of a living body (all
+// of them, in a crowd standing about) are passed over with one test of their body, not each looked
+// at: with every part looked at, each probe cost a pass over every part of every body, and a step
+// of N bodies N times that.
+struct TGroundSorted {
+    const TSimSector* Sector = nullptr;
+    uint64_t Stamp = 0;               // the sector's BodiesStamp when made
+    int32_t Step = 0;                 // and its step (a part may join another body between steps)
+    std::vector<PTetraRBD> Others;
+    struct TGroup {
+        PMotileDynamics Body;
+        uint32_t Begin, End;          // into Parts
+    };
+    std::vector<TGroup> Groups;
+    std::vector<PTetraRBD> Parts;
+};
+
+// The calling thread's sortings (a few sectors each; a thread steps its own simulations).
+const TGroundSorted& GroundSorted(const TSimSector& S) {
+    thread_local std::vector<TGroundSorted> Kept;
+    for (TGroundSorted& G : Kept)
+        if (G.Sector == &S && G.Stamp == S.BodiesStamp && G.Step == S.SimStep) return G;
+    auto It = std::find_if(Kept.begin(), Kept.end(), [&](const TGroundSorted& G) { return G.Sector == &S; });
+    if (It == Kept.end()) {
+        if (Kept.size() >= 16) Kept.erase(Kept.begin());
+        It = Kept.insert(Kept.end(), TGroundSorted{});
+    }
+    TGroundSorted& G = *It;
+    G.Sector = &S;
+    G.Stamp = S.BodiesStamp;
+    G.Step = S.SimStep;
+    G.Others.clear();
+    G.Groups.clear();
+    G.Parts.clear();
+    std::vector<std::pair<PMotileDynamics, PTetraRBD>> ByBody;
+    for (PTetraRBD B : S.RBD) {
+        if (!B) continue;
+        if (!IsBodyPart(B)) {
+            G.Others.push_back(B);
+            continue;
+        }
+        const auto* P = dynamic_cast<const TMotilePart*>(B);
+        const PMotileDynamics Body = P ? P->Body() : nullptr;
+        if (Body) ByBody.push_back({Body, B});   // without a body a part is never ground
+    }
+    std::stable_sort(ByBody.begin(), ByBody.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (size_t K = 0; K < ByBody.size(); ++K) {
+        if (K == 0 || ByBody[K].first != ByBody[K - 1].first)
+            G.Groups.push_back({ByBody[K].first, uint32_t(G.Parts.size()), uint32_t(G.Parts.size())});
+        G.Parts.push_back(ByBody[K].second);
+        G.Groups.back().End = uint32_t(G.Parts.size());
+    }
+    return G;
+}
+
+// The bodies of List in turn against the ray, shortening Best. The bodies and their nodes lie
+// scattered in memory: each is fetched some turns ahead, so the waits overlap. The bounds test
+// is made before the type tests, so a body away from the ray costs a few comparisons, not a cast.
+void BodiesAgainst(std::span<const PTetraRBD> List, const TA3f& Start, const TA3f& Dir, float& Best) {
+    constexpr size_t Ahead = 16;
+    for (size_t K = 0; K < List.size(); ++K) {
+        if (K + 2 * Ahead < List.size()) __builtin_prefetch(&List[K + 2 * Ahead]->CObj);
+        if (K + Ahead < List.size() && List[K + Ahead]->CObj) __builtin_prefetch(&List[K + Ahead]->CObj->WCnt);
+        const PTetraRBD B = List[K];
+        if (!B->CObj) continue;
+        TA3f Reach = Dir;
+        ScaleVec3(Reach, Best);
+        if (!OnTheRay(*B->CObj, Start, Reach)) continue;
+        const auto* M = dynamic_cast<const TMesh*>(B->CObj);
+        if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
+    }
+}
+
+}  // namespace
+
 bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length, const TSimulation* Sim) {
     if (!Sim) Sim = SimThreadState().CurSimulation;
     float Best = Length;
@@ -284,23 +366,11 @@ bool ProbeGroundAll(const TA3f& Start, const TA3f& Dir, TA3f& Hit, float Length,
             if (!S) continue;
             for (const TMesh* M : S->EnvGeom)
                 if (M && (M->ObjFlag & OF_CollisionMesh)) RayAgainst(*M, Start, Dir, Best);
-            // Every body of the sector is listed here, most of them nowhere near the ray: the
-            // bounds test RayAgainst makes first is made before the type tests, so a body away
-            // from the ray costs a few comparisons, not two casts. The bodies and their nodes lie
-            // scattered in memory: each is fetched some turns ahead, so the waits overlap.
-            const std::vector<PTetraRBD>& R = S->RBD;
-            constexpr size_t Ahead = 16;
-            for (size_t K = 0; K < R.size(); ++K) {
-                if (K + 2 * Ahead < R.size() && R[K + 2 * Ahead]) __builtin_prefetch(&R[K + 2 * Ahead]->CObj);
-                if (K + Ahead < R.size() && R[K + Ahead] && R[K + Ahead]->CObj) __builtin_prefetch(&R[K + Ahead]->CObj->WCnt);
-                const PTetraRBD B = R[K];
-                if (!B || !B->CObj) continue;
-                TA3f Reach = Dir;
-                ScaleVec3(Reach, Best);
-                if (!OnTheRay(*B->CObj, Start, Reach)) continue;
-                const auto* M = dynamic_cast<const TMesh*>(B->CObj);
-                if (M && GroundCandidate(B)) RayAgainst(*M, Start, Dir, Best);
-            }
+            const TGroundSorted& G = GroundSorted(*S);
+            BodiesAgainst(G.Others, Start, Dir, Best);
+            for (const TGroundSorted::TGroup& Q : G.Groups)
+                if (Q.Body->MStatus == MS_Dead)
+                    BodiesAgainst(std::span<const PTetraRBD>(G.Parts).subspan(Q.Begin, Q.End - Q.Begin), Start, Dir, Best);
         }
     if (Best < Length) {
         Hit = Start;

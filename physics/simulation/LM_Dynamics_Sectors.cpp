@@ -230,6 +230,11 @@ void TSimSector::UnlinkBody(TTetraRBD& B) {
 // Content
 // ====================================================================================================
 
+uint64_t NewBodiesStamp() {
+    static std::atomic<uint64_t> Count{0};
+    return Count.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool TSimSector::AddBody(TTetraRBD& Body) {
     if (int32_t(RBD.size()) >= MaxSectorBodies) {
         ReportMessage(MK_Error, "Error", "Simulation sector full: " + BodyName(Body) + " left out");
@@ -237,6 +242,7 @@ bool TSimSector::AddBody(TTetraRBD& Body) {
     }
     Body.ColHandle.I = uint16_t(RBD.size());
     RBD.push_back(&Body);
+    BodiesStamp = NewBodiesStamp();
     if (Body.CObj) Body.CObj->SetSimInUse(true);
     if (PathFinder && Body.CObj) PathFinder->InsertObstacle(Body.CObj);
     if (IsGridded) {
@@ -400,6 +406,7 @@ template <class Drop> void TSimSector::RemoveWhere(Drop&& ShouldDrop) {
         B->ColHandle.I = uint16_t(Kept);
         RBD[Kept++] = B;
     }
+    if (Kept != RBD.size()) BodiesStamp = NewBodiesStamp();
     RBD.resize(Kept);
     std::erase_if(SBD, [&](TSimObject* S) {
         if (!S->CObj || !ShouldDrop(*S->CObj)) return false;
@@ -432,6 +439,7 @@ void TSimSector::Reset2() {
         if (S->CObj) S->CObj->SetSimInUse(false);
     EnvGeom.clear();
     RBD.clear();
+    BodiesStamp = NewBodiesStamp();
     SBD.clear();
     Effect.clear();
     Drawn.clear();

@@ -84,6 +84,9 @@ struct TSimGrid {
 // TSimSector
 // ====================================================================================================
 
+// A stamp no list of bodies has had before (any thread).
+uint64_t NewBodiesStamp();
+
 class TSimSector : public TPhysicsController {
 public:
     TSimSector() = default;
@@ -134,6 +137,11 @@ public:
 
     // -- Fields --
     std::vector<PTetraRBD> RBD;               // borrowed, in the order added
+    // Changes whenever RBD does (a body added or dropped). Drawn from one count for the process, so
+    // no two lists ever share a stamp, not even those of sectors made one after another at one
+    // address: what a query keeps about a sector's bodies (the ground probe's candidates) is valid
+    // while the stamp is the one it was made with.
+    uint64_t BodiesStamp = NewBodiesStamp();
     std::vector<TMesh*> EnvGeom;              // borrowed
     std::vector<TSimObject*> SBD;             // borrowed
     std::vector<std::unique_ptr<TPhysEffect>> Effect;

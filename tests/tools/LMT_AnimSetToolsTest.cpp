@@ -15,6 +15,7 @@
 #include "characters/body/QV_HumanoidBody.h"
 #include "characters/body/QV_MotileChunks.h"
 #include "core/data/LM_DataManager.h"
+#include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "core/maths/LM_Matrices.h"
 #include "support/LM_CatchSink.h"
@@ -302,6 +303,39 @@ TEST_F(AnimSetTools, TheSkeletonsNodesCarryTheSampleBodysPhysics) {
               std::string::npos)
         << Out.str();
     EXPECT_EQ(FindExtNodeChunk(CID_CharBodyPart), nullptr) << "lsqprint leaves no reader registered";
+}
+
+// A skeleton node whose body chunk is refused (a header cut short) refuses the set, naming the node
+// left without physics, and lsqprint fails on it; the body reader's own report comes first.
+TEST_F(AnimSetTools, ARefusedBodyChunkRefusesTheSet) {
+    TLsqFile F = SampleHumanoidSet();
+    F.BoneChunks = [Sample = F.BoneChunks](TLMCExporter& W, size_t J) {
+        if (J != ShinL) return Sample(W, J);
+        W.StartChunk(CID_CharBodyPart);
+        const std::vector<uint8_t> Cut(60, 0);
+        W.Write(Cut.data(), uint32_t(Cut.size()));
+        W.EndChunk();
+    };
+    const std::vector<uint8_t> Bytes = WriteLsq(F);
+    const std::string Left = "skeleton node 6 \"shin_l\" is left without physics";
+    InitialiseMotileBodies();
+    {
+        TMotileAnimSet2 A;
+        EXPECT_FALSE(A.Load(Bytes, "humanoid.lsq"));
+        EXPECT_EQ(A.RefNodes, 0) << "the set falls back";
+        const auto Errors = CaughtErrors();
+        ASSERT_EQ(Errors.size(), 2u) << ::testing::PrintToString(Errors);
+        EXPECT_NE(Errors[0].find("Body part shin_l in humanoid.lsq"), std::string::npos) << Errors[0];
+        EXPECT_NE(Errors[1].find("Invalid animation set humanoid.lsq"), std::string::npos) << Errors[1];
+        EXPECT_NE(Errors[1].find(Left), std::string::npos) << Errors[1];
+    }
+    FinaliseMotileBodies();
+    const std::string Path = Temp.File("refused.lsq");
+    SaveFile(Path, Bytes);
+    std::ostringstream Out, Err;
+    EXPECT_EQ(RunLsqPrint({Path}, Out, Err), 1) << Out.str();
+    EXPECT_NE(Err.str().find(Left), std::string::npos) << Err.str();
+    EXPECT_EQ(Out.str(), "");
 }
 
 TEST_F(AnimSetTools, TheFuzzSeedsLoad) {

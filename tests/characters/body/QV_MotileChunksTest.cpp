@@ -68,6 +68,24 @@ std::vector<uint8_t> WithSubChunk(uint32_t Id, const std::vector<uint8_t>& Data,
     return B;
 }
 
+// The good record with its balance points written after its ground anchors (a file's order the
+// writer never makes): the last point record read is a balance point's.
+std::vector<uint8_t> AnchorsFirst() {
+    TBodyChunkRecord R = GoodRecord();
+    std::vector<uint8_t> Pts;
+    Put(Pts, uint32_t(R.BlncPts.size()));
+    for (const TBodyPointRecord& P : R.BlncPts) {
+        Put(Pts, P.Flags);
+        for (float F : P.Pos) PutF(Pts, F);
+    }
+    R.BlncPts.clear();
+    std::vector<uint8_t> B = BodyChunkBytes(R);
+    Put(B, CID_BodyBalancePoints);
+    Put(B, uint32_t(Pts.size()));
+    B.insert(B.end(), Pts.begin(), Pts.end());
+    return B;
+}
+
 std::vector<uint8_t> Counted(uint32_t Count, size_t Bytes, uint32_t Skip = 0) {
     std::vector<uint8_t> B;
     if (Skip) Put(B, 0);
@@ -118,6 +136,7 @@ TEST_F(MotileChunks, GoodAndDamagedPayloadsThroughTheContentReader) {
         uint32_t Id;
         std::vector<uint8_t> Payload;
         const char* Refusal;   // null: read
+        uint32_t LastWord = MotilePartFlags | 0x4000;   // the last point record's word, as written
     };
     std::vector<uint8_t> Truncated = BodyChunkBytes(GoodRecord());
     Truncated.resize(60);
@@ -127,6 +146,8 @@ TEST_F(MotileChunks, GoodAndDamagedPayloadsThroughTheContentReader) {
         {"a part", CID_CharBodyPart, BodyChunkBytes(GoodRecord()), nullptr},
         {"a root", CID_CharBodyRoot, BodyChunkBytes(GoodRecord()), nullptr},
         {"an unknown sub-chunk", CID_CharBodyPart, WithSubChunk(0xABCD, std::vector<uint8_t>(12, 0xEE)), nullptr},
+        {"anchors before balance points", CID_CharBodyPart, AnchorsFirst(), nullptr, MotilePartFlags | 0x80},
+        {"a root, anchors first", CID_CharBodyRoot, AnchorsFirst(), nullptr, MotilePartFlags | 0x80},
         {"spheres counted past their sub-chunk", CID_CharBodyPart, WithSubChunk(CID_RBSpheres, Counted(3, 16, 1)),
          "sub-chunk $CD00 counts 3 records of 16 bytes in 16"},
         {"a huge sphere count", CID_CharBodyPart, WithSubChunk(CID_RBSpheres, Counted(0x40000000, 16, 1)),
@@ -170,8 +191,9 @@ TEST_F(MotileChunks, GoodAndDamagedPayloadsThroughTheContentReader) {
             ASSERT_EQ(P->BlncPt.size(), 2u) << C.Name;
             EXPECT_EQ(P->BlncPt[1].lPos, (TA3f{4, 5, 6})) << C.Name;
             ASSERT_EQ(P->BlncAn.size(), 1u) << C.Name;
-            // The last point's word is the part's flags, under the kind the chunk's id gives.
-            EXPECT_EQ(P->PCFlags, ((MotilePartFlags | 0x4000) & 0x00FFFFFF) | (C.Id == CID_CharBodyRoot ? MotileRootFlags : MotilePartFlags))
+            // The word of the last point record in the file, of either kind, is the part's flags,
+            // under the kind the chunk's id gives.
+            EXPECT_EQ(P->PCFlags, (C.LastWord & 0x00FFFFFF) | (C.Id == CID_CharBodyRoot ? MotileRootFlags : MotilePartFlags))
                 << C.Name;
             EXPECT_TRUE(IsBodyPart(P)) << C.Name;
             EXPECT_EQ(P->CObj, Top[0]) << C.Name;

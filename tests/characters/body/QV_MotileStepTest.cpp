@@ -181,6 +181,41 @@ TEST(MotileStep, AnchorCorrections) {
     }
 }
 
+// A joint between two parts (no rest length) closes its gap by their shares of the inverse masses,
+// except that a large gap is taken up mostly by the other part: of the gap g, the part moves
+// (1 - J) of its share and the other J of the part's share more, J = min((g^2 / 300)^2, 0.8).
+TEST(MotileStep, AJointsLargeGapIsTakenUpMostlyByTheOtherPart) {
+    const struct {
+        float Gap;
+        float J;
+    } Rows[] = {{4, (16.0f / 300) * (16.0f / 300)}, {12, (144.0f / 300) * (144.0f / 300)}, {20, 0.8f}, {60, 0.8f}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE("a gap of " + std::to_string(R.Gap));
+        auto Root = OnePartBody();
+        auto B = std::make_unique<TMotilePart>();
+        B->IDPoint = Tetra;
+        B->SetShape(Tetra, IdentityMat4x3);
+        Root->AddLinkedChild(B.get());
+        ASSERT_TRUE(B->Initialise(CharacterEnv()));
+        B->RMass = 1;
+        Root->RMass = 0.5f;
+        TRBLink L;
+        L.Flags = LF_Body;
+        L.RBody = Root.get();
+        L.LCs = L.RCs = {1, 0, 0, 0};
+        B->Link = {L};
+        Root->CrPoint[0] = B->CrPoint[0];
+        Root->CrPoint[0][0] += R.Gap;
+        const TA3f Mine = B->CrPoint[0], Theirs = Root->CrPoint[0];
+        B->SolveLinks(0, 0);
+        const float Sum = 1.5f;
+        EXPECT_NEAR(B->CrPoint[0][0] - Mine[0], R.Gap * (1 - R.J) * 1 / Sum, 1e-4f * R.Gap);
+        EXPECT_NEAR(Root->CrPoint[0][0] - Theirs[0], -R.Gap * (R.J * 1 + 0.5f) / Sum, 1e-4f * R.Gap);
+        EXPECT_EQ(B->CrPoint[0][1], Mine[1]);
+        EXPECT_EQ(Root->CrPoint[0][2], Theirs[2]);
+    }
+}
+
 // A ray down through a standing body onto the floor: the live body is not ground, a dead one is
 // (its head first), one that collides with nothing is not; off the floor nothing is hit.
 TEST(MotileStep, GroundProbes) {
@@ -215,6 +250,30 @@ TEST(MotileStep, GroundProbes) {
         EXPECT_GE(Hit[1], C.Low) << C.Name;
         EXPECT_LE(Hit[1], C.High) << C.Name;
         EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
+    }
+}
+
+// The probe keeps its sorting of a sector's bodies for the sector's list of bodies and step: scenes
+// made one after another (their sectors and lists where the last ones were, at the same step) each
+// answer for their own bodies, a dead body where it lies and none where the last scene had one;
+// and a body that dies between two probes of one step is ground at the second.
+TEST(MotileStep, GroundProbesOfSceneAfterScene) {
+    for (const float X : {0.0f, 400.0f, 0.0f}) {
+        SCOPED_TRACE("a body at x " + std::to_string(X));
+        TBodyScene W;
+        W.AddFloor();
+        PMotileDynamics B = W.AddBody({X, 0, 0});
+        ASSERT_NE(B, nullptr);
+        W.Step();
+        TA3f Hit;
+        B->MStatus = MS_Limp;
+        ASSERT_TRUE(ProbeGroundAll({X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_NEAR(Hit[1], 0, 0.01f) << "a live body is not ground";
+        B->MStatus = MS_Dead;
+        ASSERT_TRUE(ProbeGroundAll({X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_GT(Hit[1], 150) << "dead since the last probe";
+        ASSERT_TRUE(ProbeGroundAll({400 - X, 300, 0}, {0, -1, 0}, Hit, 1000, W.Sim));
+        EXPECT_NEAR(Hit[1], 0, 0.01f) << "no body there in this scene";
     }
 }
 

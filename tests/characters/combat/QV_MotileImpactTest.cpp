@@ -221,7 +221,8 @@ TEST(MotileImpact, TheBlowModelsFigures) {
 
 // The armour layer by its coverage against the random draw r: full coverage always applies (weight
 // 1), coverage 0.5 applies only below it, coverage 0.8 applies with weight 1 below it and 0.525
-// above; the applied layer's absorption takes its share of the blow.
+// above; the applied layer's absorption takes its share of the blow: the blunt energy that lands is
+// what the blade's place gives (its share of the energy) less the part the armour absorbs.
 TEST(MotileImpact, ArmourCoverageAgainstTheDraw) {
     const uint32_t Low = SeedDrawing(0, 0.3f), High = SeedDrawing(0.85f, 1);
     const struct {
@@ -240,6 +241,9 @@ TEST(MotileImpact, ArmourCoverageAgainstTheDraw) {
         EXPECT_NEAR(B.LayerWeight[1], R.Weight, 1e-5f);
         EXPECT_NEAR(B.Absorb, 0.5f * R.Weight, 1e-5f);
         EXPECT_EQ(B.Material[1], R.Weight > 0 ? 3 : -1);
+        // Inside the sweet spot the blunt share is B.Sweet; the dummy has no defence.
+        ASSERT_EQ(F.D->Motor.Defence, 0);
+        EXPECT_NEAR(B.Blunt / F.D->BodyVal.WndMul, (1 - 0.5f * R.Weight) * B.Sweet * B.Energy, 1e-3f * B.Energy);
     }
 }
 

@@ -28,7 +28,8 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 // with the short sword, with the two-handed sword, and with the two-handed sword in combat (held in
 // both hands): the body never loses control (control balance at least 0.85, in the locomotion state
 // from the third step), keeps its weapon in its hand, and its balance centre ends ahead (walking at
-// least 150, running and sprinting 300) and near the line. Walking out of combat it carries the
+// least 150, running and sprinting 300) and near the line; its cycle clock runs through the gait's
+// cycle some 3.5 times (a walk at half its rate went 204 ahead with 6 landings instead of 8). Walking out of combat it carries the
 // two-handed sword on its shoulder (the walking grip): the sword's shoulder link ends within 15 of
 // the shoulder. With the run's heel kicked up behind, every running row lost control within 60
 // steps: the swinging foot hung more than 50 behind the pelvis while the planted one was carried
@@ -40,7 +41,8 @@ TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
         const char* Gait;
         uint32_t Bits;
         float Ahead;
-    } Gaits[] = {{"walking", 0, 150}, {"running", MV_Run, 300}, {"sprinting", MV_Run | MV_Sprint, 300}};
+        float Cycles;             // of the gait's cycle clock in the 250 steps (two landings each), within 0.2
+    } Gaits[] = {{"walking", 0, 150, 3.6f}, {"running", MV_Run, 300, 3.45f}, {"sprinting", MV_Run | MV_Sprint, 300, 3.6f}};
     const struct {
         const char* Name;
         const TItemModel* Item;
@@ -75,16 +77,24 @@ TEST(MotileGait, TheSampleBodyWalksAndRunsWithEveryWeaponWithoutFalling) {
             B->Behaviour = std::make_unique<TMoveAhead>(B, G.Bits, R.Combat);
             float Least = 1;
             int32_t Lost = -1;   // the step it lost control, if it did
+            // The cycle clock, unwound: how many times the walk's cycle ran.
+            const TMCSeqData* Walk = B->SeqSet ? B->SeqSet->Seq[SEQ_Walk] : nullptr;
+            ASSERT_TRUE(Walk && !Walk->KFT.empty());
+            const float Cycle = Walk->KFT.back();
+            float Clock = 0, Was = B->MoveAnimTime;
             for (int32_t Step = 0; Step < 250 && Lost < 0; ++Step) {
                 W.Step();
+                if (Step > 0) Clock += B->MoveAnimTime - Was + (B->MoveAnimTime < Was ? Cycle : 0);
+                Was = B->MoveAnimTime;
                 Least = std::min(Least, B->CBalance);
                 if ((B->MStatus & MS_Limp) || B->CBalance < 0.85f || (Step > 2 && B->MStatus != MS_Locomotion)) Lost = Step;
             }
             EXPECT_EQ(Lost, -1) << "state " << std::hex << B->MStatus << std::dec << ", control balance " << B->CBalance;
             const float Ahead = B->BalanceCnt[2] - Start[2], Across = std::fabs(B->BalanceCnt[0] - Start[0]);
-            std::printf("%s %s (stood %d more): %.0f ahead, %.1f across, rate %.2f, control balance at least %.2f\n", G.Gait, R.Name,
-                        Stand, Ahead, Across, B->Motor.MoveRate, Least);
+            std::printf("%s %s (stood %d more): %.0f ahead, %.1f across, rate %.2f, %.2f cycles, control balance at least %.2f\n",
+                        G.Gait, R.Name, Stand, Ahead, Across, B->Motor.MoveRate, Clock / Cycle, Least);
             EXPECT_GE(Ahead, G.Ahead);
+            EXPECT_NEAR(Clock / Cycle, G.Cycles, 0.2f) << "the gait's cycle runs at its rate";
             EXPECT_LE(Across, std::max(40.0f, 0.05f * Ahead));
             if (Held) {
                 EXPECT_EQ(B->WeaponA[0], Held);

@@ -34,6 +34,22 @@ void Shove(TMotileDynamics& B, const TA3f& V) {
         for (int I = 0; I < 4; ++I) SubVec3(P->PrPoint[I], V);
 }
 
+// The push the root step weighs against the balance-step allowance (the short average of the
+// balance centre's velocity less the long, less what the body's own change of motion explains), as
+// it stands after a step.
+float PushOf(const TMotileDynamics& B) {
+    TA3f A;
+    SubVec3To(A, B.BlncVelS, B.BlncVelL);
+    SubVec3(A, B.VelChng);
+    return std::hypot(A[0], A[2]);
+}
+
+// A shove of 100 a step: over the next steps its push peaks at some 44 (a third of the allowance,
+// 125 standing) while the body is still on its feet; it does not keep them for long without a
+// step (from some 140 a shove knocks it off them at once, and a limp body weighs no push).
+constexpr float JustUnder = 100;
+constexpr float BlowPush = 20;   // the blow's velocity, flattened
+
 float Horizontal(const TA3f& A, const TA3f& B) { return std::hypot(A[0] - B[0], A[2] - B[2]); }
 
 // One row: how the body starts (before it joins: Offset lifts it), what happens to it after it
@@ -65,16 +81,18 @@ float Distance(const TA3f& A, const TA3f& B) { return std::sqrt(DistSqVec3(A, B)
 // pass with its clock: a body that stands for 10 s (834 steps) under control, its balance centre
 // within 20 of where it stood, with nothing going bad; a shove under the balance-step allowance
 // that carries the balance centre off its feet answered by one step of the foot planner, the body
-// standing under control throughout; one beyond it answered by one balance step and no more while the window
-// lasts; a blow that knocks the stability down staggering the body at once while it stays under
-// control; a body over CharHgt + 100 above the floor losing all control at once and falling the
-// next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
+// standing under control throughout; a hard one still under it (its push a third of the
+// allowance) answered by no balance step while the push peaks; one beyond it answered by one
+// balance step and no more while the window lasts; a blow (its shove, its push, its knock-back)
+// staggering the body at once while it stays under control, without a balance step; a body over
+// CharHgt + 100 above the floor losing all control at once and falling the next step; a dying body at control balance 0.5 dead after 21 steps; a dead body at control
 // balance 0.5 stopping its animation after 33 steps; a body flagged a golem keeping its character
 // position 145 high. The shoved body names a foot that stepped its moving foot. Each holds with
 // the legs following the animation and with the legs' IK reaching for the ground.
 TEST(MotileRoot, Scenarios) {
     TSampleAnimation Sample;
     ASSERT_TRUE(Sample.Loaded);
+    float Peak = 0;   // the shoved row's strongest push
     const TScenario Rows[] = {
         {"standing for 10 s", {0, 0, 0}, MS_Standing, 0, nullptr, 834,
          [](const TMotileDynamics& B, int32_t S, const TA3f& Start) {
@@ -106,6 +124,23 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_GE(B.LastMovingFoot, 0);
              EXPECT_LT(B.LastMovingFoot, B.Feet());
          }},
+        {"shoved hard but under the step allowance: no balance step while the push peaks", {0, 0, 0}, MS_Standing, 20,
+         [&Peak](TMotileDynamics& B) {
+             Peak = 0;
+             Shove(B, {JustUnder, 0, 0});
+         },
+         6,
+         [&Peak](const TMotileDynamics& B, int32_t S, const TA3f&) {
+             ASSERT_TRUE(Finite(B)) << "step " << S;
+             ASSERT_EQ(B.MStatus, MS_Standing) << "step " << S;
+             Peak = std::max(Peak, PushOf(B));
+         },
+         [&Peak](const TMotileDynamics& B, const TOutcome& O) {
+             std::printf("shoved by %.0f a step: the push peaked at %.1f\n", JustUnder, Peak);
+             EXPECT_GT(Peak, 40) << "the push weighed well above a small allowance";
+             EXPECT_LT(Peak, 100 * 1.25f);
+             EXPECT_EQ(O.BalanceSteps, 0);
+         }},
         {"shoved beyond the step allowance", {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) { Shove(B, {450, 0, 0}); }, 40,
          [](const TMotileDynamics& B, int32_t S, const TA3f&) {
@@ -123,11 +158,15 @@ TEST(MotileRoot, Scenarios) {
              EXPECT_EQ(O.BalanceSteps, 1) << "one step for the shove, none more inside the window";
              EXPECT_EQ(B.RebalanceCount, 0);
          }},
-        {"a blow under the step allowance whose knock-back (0.3) takes its stability to 0.7 makes it stagger", {0, 0, 0},
-         MS_Standing, 20,
+        {"a blow under the step allowance (its shove, its push, a knock-back of 0.3 taking its stability to 0.7) makes it "
+         "stagger without a balance step",
+         {0, 0, 0}, MS_Standing, 20,
          [](TMotileDynamics& B) {
-             Shove(B, {3, 0, 0});
-             // What a blow's knock-back does to its victim: 1 - 0.3, above the floor 1 - 1.5 x 0.3.
+             // What a landing blow of blunt energy 0.6 does to its victim: its shove (a dash step
+             // along the blow, as the blow's reaction makes it), the push of its speed, and its
+             // knock-back (0.3): 1 - 0.3, above the floor 1 - 1.5 x 0.3.
+             Shove(B, {BlowPush, 0, 0}, 5 * 0.6f);
+             Shove(B, {6, 0, 0});
              Destabilise(B, 1, 0.3f);
              ASSERT_NEAR(B.Stability, 0.7f, 1e-6f);
          },
