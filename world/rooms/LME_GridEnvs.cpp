@@ -1,5 +1,5 @@
 // Grid levels: cell and room look-ups and the path grid of a level grid.
-#include "world/LME_GridEnvs.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +67,9 @@ TSector* TGridEnvManager::SectorAtNodePos(const T3DNode& Node) const {
 }
 
 // ====================================================================================================
-// TGridEnvBuilder
+// TRoomPathGrid
 // ====================================================================================================
-void TGridEnvBuilder::BuildPathGrid(const TSector& Sector, TPathFinder& PF) {
+void TRoomPathGrid::BuildPathGrid(const TSector& Sector, TPathFinder& PF) {
     const TA2i Ext = Sector.GridExt;
     if (PF.GrdSz[0] != Ext[0] * Cells || PF.GrdSz[1] != Ext[1] * Cells) return;
     if (PF.EnvBaseI.size() != size_t(PF.GrdSz[0]) * size_t(PF.GrdSz[1])) return;

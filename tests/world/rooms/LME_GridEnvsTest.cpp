@@ -1,5 +1,5 @@
 // Grid levels: level-grid words, rooms and their look-ups, and the path grid a level grid makes.
-#include "world/LME_GridEnvs.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "characters/ai/QV_Pathfinding.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 std::unique_ptr<TAsciiLevel> Rooms(std::vector<std::string_view> Rows) { return TAsciiLevel::FromRooms(Rows); }
@@ -133,7 +133,7 @@ TEST(GridRooms, LevelGridNotYetFilledBuildsASolidPathGrid) {
     S.GridExt = {4, 4};               // WGrid left empty
     TPathFinder PF;
     PF.AssignSector(&S);
-    PF.OnBuildPathGrid = [&S](TPathFinder& P) { TGridEnvBuilder::BuildPathGrid(S, P); };
+    PF.OnBuildPathGrid = [&S](TPathFinder& P) { TRoomPathGrid::BuildPathGrid(S, P); };
     PF.GetGridEnvStruct();
     EXPECT_TRUE(std::all_of(PF.EnvBaseI.begin(), PF.EnvBaseI.end(), [](uint8_t V) { return V == 255; }));
     EXPECT_TRUE(std::all_of(PF.EnvBase.begin(), PF.EnvBase.end(), [](uint8_t V) { return V == 255; }));

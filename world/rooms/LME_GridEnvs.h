@@ -104,9 +104,9 @@ public:
 };
 
 // ====================================================================================================
-// TGridEnvBuilder: the path grid of a level
+// TRoomPathGrid: the path grid of a level drawn by rooms (the ASCII levels)
 // ====================================================================================================
-class TGridEnvBuilder {
+class TRoomPathGrid {
 public:
     // Writes the raw path grid (0 free, 255 not) of the sector's level grid into the path finder's
     // EnvBaseI: room cells are free inside; their edges carry a one-cell wall with the code's

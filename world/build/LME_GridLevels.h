@@ -1,0 +1,42 @@
+// Grid levels in content files: what the content reader does with a level's grid chunk and, once
+// the whole file is read, how the level is built. Registered as a content extension at start
+// (InitialiseGridLevels), so every content read - the game's levels, the viewer's files - takes
+// the same road:
+// - the chunk read: the level's tile-set names go into the registry and its set tables into the
+//   scene's grid level (made on first need);
+// - the file read: every set the level names is loaded, then every present interior cell is built
+//   (game mode - the mode of the first scene a level was read into - also makes ceilings); the
+//   nodes made join the nodes read.
+//
+// Ownership: a scene owns its TGridLevel (one of its plug-ins); the level owns its set tables.
+// Threads: main thread.
+#pragma once
+
+#include "scene/world/LM_Scenes.h"
+#include "world/grid/LME_GridSets.h"
+
+class TLMCReader;
+
+// A scene's grid level: the set tables of the level last read into it.
+class TGridLevel : public TScenePlugin {
+public:
+    TLevelSets Sets;
+};
+
+// The scene's grid level, null when no grid level was read into it.
+TGridLevel* GridLevelOf(const TScene& Scene);
+TGridLevel& EnsureGridLevel(TScene& Scene);
+
+// What the reader calls (exposed for the tests of the two steps on their own).
+void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector);
+void BuildReadGridLevel(TLMCReader& Reader, TScene& Scene, std::vector<OwnedNode>& Nodes);
+
+// Builds every present interior cell of Grid's level, rows outer, columns inner, appending the
+// nodes made to Nodes; the number of cells built.
+int32_t BuildGridCells(const TSector& Grid, const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes);
+
+// A loader level reads use in place of the tile-set files when set (tests of the reading alone).
+extern TTileSetLoader GridTileSetLoader;
+
+void InitialiseGridLevels();
+void FinaliseGridLevels();
