@@ -155,11 +155,11 @@ TSampleGrid EncodeAsciiLevel(const std::vector<std::string_view>& Rows, const st
             // Corner k lies toward the neighbours of sides k and k+1.
             for (int32_t K = 0; K < 4; ++K) {
                 const int32_t K1 = (K + 1) % 4;
-                uint32_t Corner = CC_None;
-                if (Walled[K] && Walled[K1]) Corner = CC_Inner;
-                else if (Walled[K]) Corner = CC_Left;
-                else if (Walled[K1]) Corner = CC_Right;
-                else if (!IsRoomCell(Rows, C + DC[K] + DC[K1], R + DR[K] + DR[K1])) Corner = CC_Outer;
+                uint32_t Corner = CN_None;
+                if (Walled[K] && Walled[K1]) Corner = CN_Inner;
+                else if (Walled[K]) Corner = CN_Left;
+                else if (Walled[K1]) Corner = CN_Right;
+                else if (!IsRoomCell(Rows, C + DC[K] + DC[K1], R + DR[K] + DR[K1])) Corner = CN_Outer;
                 Word = WithCornerCode(Word, K, Corner);
             }
             G.WGrid[I] = Word;

@@ -205,14 +205,14 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
         if (!CornerCovered(Cover, K)) {
             const uint32_t Variant = CornerVariant(Sv, K);
             switch (CornerCode(Se, K)) {
-            case CC_None:
+            case CN_None:
                 if (!Terrain) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Corner), K);
                 if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Corner), K);
                 break;
-            case CC_Left: PlaceElement(Centre, K, WS->CrLft, Variant, true); break;
-            case CC_Right: PlaceElement(Centre, K, WS->CrRgt, Variant, true); break;
-            case CC_Inner: PlaceElement(Centre, K, WS->CrInr, Variant, true); break;
-            case CC_Outer: PlaceElement(Centre, K, WS->CrOtr, Variant, true); break;
+            case CN_Left: PlaceElement(Centre, K, WS->CrLft, Variant, true); break;
+            case CN_Right: PlaceElement(Centre, K, WS->CrRgt, Variant, true); break;
+            case CN_Inner: PlaceElement(Centre, K, WS->CrInr, Variant, true); break;
+            case CN_Outer: PlaceElement(Centre, K, WS->CrOtr, Variant, true); break;
             default: break;
             }
         }

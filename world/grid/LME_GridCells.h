@@ -39,7 +39,7 @@ enum : uint32_t {
     SC_Door = 11,                      // a door: a connection to the room beyond
 };
 // Corner codes; 5..7 place nothing.
-enum : uint32_t { CC_None = 0, CC_Left = 1, CC_Right = 2, CC_Inner = 3, CC_Outer = 4 };
+enum : uint32_t { CN_None = 0, CN_Left = 1, CN_Right = 2, CN_Inner = 3, CN_Outer = 4 };
 
 constexpr uint32_t SideCode(uint32_t Word, int32_t K) { return (Word >> (4 * K)) & 0xF; }
 constexpr uint32_t CornerCode(uint32_t Word, int32_t K) { return (Word >> (16 + 4 * K)) & 7; }

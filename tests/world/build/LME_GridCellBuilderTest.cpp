@@ -106,8 +106,8 @@ TEST_F(CellBuilder, SidesCornersAndVariantsPlaceTheirPieces) {
     Se = WithSideCode(Se, 0, SC_Door);
     Se = WithSideCode(Se, 1, SC_HalfLeft);
     Se = WithSideCode(Se, 3, SC_HalfBoth);
-    Se = WithCornerCode(Se, 0, CC_Inner);
-    Se = WithCornerCode(Se, 1, CC_Outer);
+    Se = WithCornerCode(Se, 0, CN_Inner);
+    Se = WithCornerCode(Se, 1, CN_Outer);
     Se = WithCornerCode(Se, 2, 5);   // nothing, not even a floor: a hole
     const uint32_t Sv = 1 | (3u << 4) | (9u << 12);   // the wide door; variants past the sets fall back to 0
     ASSERT_TRUE(B.BuildCell(Centre, Se, 0, Sv));
@@ -127,7 +127,7 @@ TEST_F(CellBuilder, ASpecialTileOfKindThreeLeavesOneCornerAtEachRotation) {
         Nodes.clear();
         TGridCellBuilder B(Sets, false, Nodes);
         uint32_t Se = CW_Present;
-        for (int32_t K = 0; K < 4; ++K) Se = WithCornerCode(WithSideCode(Se, K, SC_Wall), K, CC_Left);
+        for (int32_t K = 0; K < 4; ++K) Se = WithCornerCode(WithSideCode(Se, K, SC_Wall), K, CN_Left);
         const uint32_t St = (3u << 16) | (R << 19) | (5u << 21);   // variant 5: past the one there is
         ASSERT_TRUE(B.BuildCell(Centre, Se, St, 0));
         // The tile and the one corner its mask leaves; no wall, no other corner.

@@ -85,7 +85,7 @@ TEST(GridCells, WordFieldsAndCellPositions) {
     EXPECT_EQ(DoorOpening(0).Height, 245);
     EXPECT_EQ(DoorOpening(3).HalfWidth, 115);
     EXPECT_EQ(DoorOpening(1).Height, 290);
-    EXPECT_EQ(WithCornerCode(WithSideCode(CW_Present, 2, SC_Door), 3, CC_Outer), 0x40080B00u);
+    EXPECT_EQ(WithCornerCode(WithSideCode(CW_Present, 2, SC_Door), 3, CN_Outer), 0x40080B00u);
 
     const TA2i Ext{5, 4};   // w div 2 = 2, h div 2 = 2
     EXPECT_EQ(CellCentre(Ext, 0, 0), (TA3f{-900, 0, -900}));
