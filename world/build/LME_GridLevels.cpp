@@ -5,6 +5,7 @@
 #include "world/build/LME_GridCellBuilder.h"
 #include "world/build/LME_GridEnvBuilder.h"
 #include "world/grid/LME_GridCells.h"
+#include "world/paths/LME_PathGrid.h"
 #include "world/tiles/LME_TileSets.h"
 
 TTileSetLoader GridTileSetLoader;
@@ -21,6 +22,16 @@ const TContentExtension GridLevelExtension{
 };
 }  // namespace
 
+TGridLevel::TGridLevel(TScene& Owner) : Owner(Owner) {
+    PathFinder.OnBuildPathGrid = [this](TPathFinder& P) {
+        BuildPathGrid(this->Owner, Cur, {P.EnvBaseI, P.GrdSz[0], P.GrdSz[1]});
+    };
+}
+
+TGridLevel::~TGridLevel() {
+    if (Owner.PathFinder == &PathFinder) Owner.PathFinder = nullptr;
+}
+
 TGridLevel* GridLevelOf(const TScene& Scene) {
     for (const auto& P : Scene.Plugin)
         if (auto* L = dynamic_cast<TGridLevel*>(P.get())) return L;
@@ -29,7 +40,7 @@ TGridLevel* GridLevelOf(const TScene& Scene) {
 
 TGridLevel& EnsureGridLevel(TScene& Scene) {
     if (TGridLevel* L = GridLevelOf(Scene)) return *L;
-    auto L = std::make_unique<TGridLevel>();
+    auto L = std::make_unique<TGridLevel>(Scene);
     TGridLevel& Ref = *L;
     Scene.AddPlugin(std::move(L));
     return Ref;
@@ -40,16 +51,27 @@ void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector) {
     TLevelSets Sets;
     for (const CStr& N : Reader.WallSets) Sets.WallSet.push_back(B.Registry.AddWallSet(N));
     for (const CStr& N : Reader.FloorSets) Sets.FloorSet.push_back(B.Registry.AddFloorSet(N));
-    if (TScene* Sc = SceneOf(Sector)) EnsureGridLevel(*Sc).Sets = std::move(Sets);
+    TScene* Sc = SceneOf(Sector);
+    if (!Sc) return;
+    TGridLevel& L = EnsureGridLevel(*Sc);
+    L.Sets = std::move(Sets);
+    L.Cur = {};
+    // The level's path finder, sized to its grid; its grid is filled once the sets are loaded.
+    Sc->PathFinder = &L.PathFinder;
+    L.PathFinder.AssignSector(Sc);
 }
+
+void RebuildPathGrid(TGridLevel& Level) { Level.PathFinder.GetGridEnvStruct(); }
 
 void BuildReadGridLevel(TLMCReader& /*Reader*/, TScene& Scene, std::vector<OwnedNode>& Nodes) {
     TGridEnvBuilder& B = GetGridEnvBuilder(Scene);
     B.Registry.LoadGridEnvSets(GridTileSetLoader.LoadWallSet ? GridTileSetLoader : TileSetLoaderFor(B.TileScene()));
-    const TGridLevel* L = GridLevelOf(Scene);
+    TGridLevel* L = GridLevelOf(Scene);
     if (!L) return;
     B.Cur.Configure(B.Registry, L->Sets);
+    L->Cur = B.Cur;
     BuildGridCells(Scene, B.Cur, B.SMode == 1, Nodes);
+    RebuildPathGrid(*L);
 }
 
 int32_t BuildGridCells(const TSector& Grid, const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes) {

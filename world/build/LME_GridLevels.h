@@ -12,15 +12,23 @@
 // Threads: main thread.
 #pragma once
 
+#include "characters/ai/QV_Pathfinding.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/grid/LME_GridSets.h"
 
 class TLMCReader;
 
-// A scene's grid level: the set tables of the level last read into it.
+// A scene's grid level: the set tables of the level last read into it, those tables resolved to
+// the registry's sets once they are loaded, and the path finder planning on its path grid (the
+// scene's PathFinder while the level lives).
 class TGridLevel : public TScenePlugin {
 public:
+    explicit TGridLevel(TScene& Owner);
+    ~TGridLevel() override;
     TLevelSets Sets;
+    TResolvedSets Cur;
+    TPathFinder PathFinder;
+    TScene& Owner;
 };
 
 // The scene's grid level, null when no grid level was read into it.
@@ -30,6 +38,9 @@ TGridLevel& EnsureGridLevel(TScene& Scene);
 // What the reader calls (exposed for the tests of the two steps on their own).
 void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector);
 void BuildReadGridLevel(TLMCReader& Reader, TScene& Scene, std::vector<OwnedNode>& Nodes);
+
+// The path finder's grid rebuilt from the level's cells and its sets' masks.
+void RebuildPathGrid(TGridLevel& Level);
 
 // Builds every present interior cell of Grid's level, rows outer, columns inner, appending the
 // nodes made to Nodes; the number of cells built.
