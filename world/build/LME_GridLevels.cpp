@@ -11,6 +11,10 @@
 TTileSetLoader GridTileSetLoader;
 
 namespace {
+constexpr uint32_t DoorGameClass = 0x40000;   // the game class of door objects
+}  // namespace
+
+namespace {
 TScene* SceneOf(TSector& S) {
     if (auto* Sc = dynamic_cast<TScene*>(&S)) return Sc;
     return S.Scene;
@@ -30,6 +34,7 @@ TGridLevel::TGridLevel(TScene& Owner) : Owner(Owner) {
 
 TGridLevel::~TGridLevel() {
     if (Owner.PathFinder == &PathFinder) Owner.PathFinder = nullptr;
+    if (Owner.GridManager == static_cast<TCharacterRooms*>(&Rooms)) Owner.GridManager = nullptr;
 }
 
 TGridLevel* GridLevelOf(const TScene& Scene) {
@@ -56,6 +61,9 @@ void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector) {
     TGridLevel& L = EnsureGridLevel(*Sc);
     L.Sets = std::move(Sets);
     L.Cur = {};
+    L.Rooms.Sector = Sc;
+    L.Rooms.FindRooms();
+    Sc->GridManager = static_cast<TCharacterRooms*>(&L.Rooms);
     // The level's path finder, sized to its grid; its grid is filled once the sets are loaded.
     Sc->PathFinder = &L.PathFinder;
     L.PathFinder.AssignSector(Sc);
@@ -70,6 +78,8 @@ void BuildReadGridLevel(TLMCReader& /*Reader*/, TScene& Scene, std::vector<Owned
     if (!L) return;
     B.Cur.Configure(B.Registry, L->Sets);
     L->Cur = B.Cur;
+    for (const OwnedNode& N : Nodes)
+        if (N && N->GameClass == DoorGameClass) L->Rooms.AddDoor(*N);
     BuildGridCells(Scene, B.Cur, B.SMode == 1, Nodes);
     RebuildPathGrid(*L);
 }

@@ -3,10 +3,11 @@
 // (InitialiseGridLevels), so every content read - the game's levels, the viewer's files - takes
 // the same road:
 // - the chunk read: the level's tile-set names go into the registry and its set tables into the
-//   scene's grid level (made on first need);
+//   scene's grid level (made on first need), which finds the level's rooms;
 // - the file read: every set the level names is loaded, then every present interior cell is built
 //   (game mode - the mode of the first scene a level was read into - also makes ceilings); the
-//   nodes made join the nodes read.
+//   nodes made join the nodes read; door objects read (game class $40000) become the doors of
+//   their rooms' connections; the path grid is stamped.
 //
 // Ownership: a scene owns its TGridLevel (one of its plug-ins); the level owns its set tables.
 // Threads: main thread.
@@ -15,18 +16,20 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/grid/LME_GridSets.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 class TLMCReader;
 
 // A scene's grid level: the set tables of the level last read into it, those tables resolved to
-// the registry's sets once they are loaded, and the path finder planning on its path grid (the
-// scene's PathFinder while the level lives).
+// the registry's sets once they are loaded, its rooms (the scene's GridManager) and the path
+// finder planning on its path grid (the scene's PathFinder), while the level lives.
 class TGridLevel : public TScenePlugin {
 public:
     explicit TGridLevel(TScene& Owner);
     ~TGridLevel() override;
     TLevelSets Sets;
     TResolvedSets Cur;
+    TGridEnvManager Rooms;
     TPathFinder PathFinder;
     TScene& Owner;
 };

@@ -5,9 +5,17 @@
 #include <cmath>
 
 #include "characters/ai/QV_Pathfinding.h"
+#include "world/grid/LME_GridCells.h"
 #include "physics/objects/LM_Dynamics_Game.h"
 
 namespace {
+// A door node's body: on the node, or on its first child (a door object's root carries its leaf).
+const TRBDDoor* DoorBody(const T3DNode* N) {
+    if (!N) return nullptr;
+    auto* D = dynamic_cast<const TRBDDoor*>(N->PhysObj.get());
+    if (!D && !N->ChildList().empty()) D = dynamic_cast<const TRBDDoor*>(N->ChildList()[0]->PhysObj.get());
+    return D;
+}
 constexpr int32_t Cells = PathCellsPerLevelCell;    // path cells along one level-cell edge
 constexpr int32_t DoorCells = 8;                    // a door: 240 units
 constexpr int32_t WideDoorCells = 12;               // a wide door: 360 units
@@ -38,11 +46,148 @@ TA2f TGridEnvManager::IdxToPos2(int32_t Cell) const {
 bool TGridEnvManager::ConnectionClosed(int32_t R, int32_t Con) const {
     if (Con < 0 || Con >= RoomConnections(R)) return false;
     const TGridEnvRoom& Rm = Room[size_t(R)];
-    const P3DNode N = size_t(Con) < Rm.ConDoor.size() ? Rm.ConDoor[size_t(Con)] : nullptr;
-    if (!N) return false;
-    auto* D = dynamic_cast<const TRBDDoor*>(N->PhysObj.get());
-    if (!D && !N->ChildList().empty()) D = dynamic_cast<const TRBDDoor*>(N->ChildList()[0]->PhysObj.get());
+    const TRBDDoor* D = DoorBody(size_t(Con) < Rm.ConDoor.size() ? Rm.ConDoor[size_t(Con)] : nullptr);
     return D && D->Closed;
+}
+
+void TGridEnvManager::FindRooms() {
+    Room.clear();
+    if (!Sector) return;
+    const int32_t W = Sector->GridExt[0], H = Sector->GridExt[1];
+    const size_t Count = size_t(std::max(W, 0)) * size_t(std::max(H, 0));
+    RoomLoc.assign(Count, 0);
+    if (Count == 0 || Sector->WGrid.size() < Count) return;
+    const std::vector<uint32_t>& G = Sector->WGrid;
+    auto Present = [&](int32_t C) { return C >= 0 && size_t(C) < Count && (G[size_t(C)] & CW_Present); };
+    // The seed: the first present cell of the last row that has one.
+    std::vector<int32_t> Seeds;
+    for (int32_t Row = 1; Row <= H - 2; ++Row)
+        for (int32_t Col = 1; Col <= W - 2; ++Col)
+            if (Present(Row * W + Col)) {
+                Seeds.assign(1, Row * W + Col);
+                break;
+            }
+    std::vector<int32_t> Fill;
+    while (!Seeds.empty()) {
+        const int32_t Seed = Seeds.back();
+        Seeds.pop_back();
+        if (RoomLoc[size_t(Seed)] != 0) continue;
+        Room.emplace_back();
+        const int32_t Number = int32_t(Room.size());
+        TGridEnvRoom& R = Room.back();
+        RoomLoc[size_t(Seed)] = Number;
+        R.SExt = {TA2i{Seed % W, Seed / W}, TA2i{Seed % W, Seed / W}};
+        Fill.assign(1, Seed);
+        while (!Fill.empty()) {
+            const int32_t C = Fill.back();
+            Fill.pop_back();
+            R.SExt[0] = {std::min(R.SExt[0][0], C % W), std::min(R.SExt[0][1], C / W)};
+            R.SExt[1] = {std::max(R.SExt[1][0], C % W), std::max(R.SExt[1][1], C / W)};
+            for (int32_t K = 0; K < 4; ++K) {
+                const int32_t N = C + SideStep(K, W);
+                if (!Present(N)) continue;
+                switch (SideCode(G[size_t(C)], K)) {
+                case SC_Wall: break;
+                case SC_Door:
+                    if (RoomLoc[size_t(N)] != Number) R.ConRoom.push_back({C, N});
+                    if (RoomLoc[size_t(N)] == 0) Seeds.push_back(N);
+                    break;
+                default:
+                    if (RoomLoc[size_t(N)] == 0) {
+                        RoomLoc[size_t(N)] = Number;
+                        Fill.push_back(N);
+                    }
+                    break;
+                }
+            }
+        }
+        // A door inside the room (its far cell joined the room another way) connects nothing.
+        for (size_t I = 0; I < R.ConRoom.size();)
+            if (RoomLoc[size_t(R.ConRoom[I][1])] == Number) {
+                R.ConRoom[I] = R.ConRoom.back();
+                R.ConRoom.pop_back();
+            } else {
+                ++I;
+            }
+    }
+    for (TGridEnvRoom& R : Room) R.ConDoor.assign(R.ConRoom.size(), nullptr);
+    if (Room.empty()) {
+        Room.emplace_back();
+        Room[0].SExt = {TA2i{0, 0}, TA2i{W - 1, H - 1}};
+        RoomLoc.assign(Count, 1);
+        Sector->WGrid.assign(Count, CW_Present);
+        Sector->WGridT.assign(Count, 0xFF);
+    }
+}
+
+void TGridEnvManager::AddDoor(T3DNode& Door) {
+    if (!Sector || Door.ChildList().empty()) return;
+    const int32_t W = Sector->GridExt[0];
+    const int32_t Cell = CellAtPos2(Door.LclMat[3][0], Door.LclMat[3][2]);
+    const int32_t R = Cell >= 0 && size_t(Cell) < RoomLoc.size() ? RoomLoc[size_t(Cell)] - 1 : -1;
+    if (R < 0) return;
+    constexpr float Quarter = 0.78539816f, ThreeQuarters = 2.3561945f;
+    const float H = HeadingOfVec3(Door.LclMat[2]);
+    int32_t Beyond = Cell;
+    if (std::fabs(H) < Quarter) Beyond = Cell - W;
+    else if (H > Quarter && H < ThreeQuarters) Beyond = Cell - 1;
+    else if (std::fabs(H) > ThreeQuarters) Beyond = Cell + W;
+    else if (H < -Quarter && H > -ThreeQuarters) Beyond = Cell + 1;
+    auto Register = [&](int32_t In, int32_t Near, int32_t Far) {
+        if (In < 0 || size_t(In) >= Room.size()) return false;
+        TGridEnvRoom& Rm = Room[size_t(In)];
+        for (size_t I = 0; I < Rm.ConRoom.size(); ++I)
+            if (Rm.ConRoom[I] == TA2i{Near, Far}) {
+                Rm.ConDoor.resize(Rm.ConRoom.size(), nullptr);
+                Rm.ConDoor[I] = &Door;
+                return true;
+            }
+        return false;
+    };
+    if (!Register(R, Cell, Beyond)) return;
+    if (Beyond >= 0 && size_t(Beyond) < RoomLoc.size()) Register(RoomLoc[size_t(Beyond)] - 1, Beyond, Cell);
+}
+
+bool TGridEnvManager::PointAccessible(const TA3f& A, const TA3f& B) const {
+    const int32_t CA = CellAtPos2(A[0], A[2]), CB = CellAtPos2(B[0], B[2]);
+    const int32_t RA = RoomOfCell(CA), RB = RoomOfCell(CB);
+    if (RA == 0 || CB < 0) return false;
+    if (RA == RB) return true;
+    const TGridEnvRoom& R = Room[size_t(RA - 1)];
+    for (size_t I = 0; I < R.ConRoom.size(); ++I)
+        if (R.ConRoom[I][1] == CB) {
+            const TRBDDoor* D = DoorBody(I < R.ConDoor.size() ? R.ConDoor[I] : nullptr);
+            return !D || !D->Shut;
+        }
+    return false;
+}
+
+bool TGridEnvManager::PointVisible(const TA3f& A, const TA3f& B) const {
+    const int32_t CA = CellAtPos2(A[0], A[2]), CB = CellAtPos2(B[0], B[2]);
+    const int32_t RA = RoomOfCell(CA), RB = RoomOfCell(CB);
+    if (RA == 0 || RB == 0) return false;
+    if (RA == RB) return true;
+    // Through a door from From's room into To's cell: To near the spot a quarter cell short of
+    // the far cell's centre.
+    auto Through = [&](int32_t From, int32_t ToCell, const TA3f& To) {
+        const TGridEnvRoom& R = Room[size_t(From - 1)];
+        for (size_t I = 0; I < R.ConRoom.size(); ++I) {
+            if (R.ConRoom[I][1] != ToCell) continue;
+            const TRBDDoor* D = DoorBody(I < R.ConDoor.size() ? R.ConDoor[I] : nullptr);
+            if (D && D->Closed) continue;
+            const TA2f Near = IdxToPos2(R.ConRoom[I][0]), Far = IdxToPos2(R.ConRoom[I][1]);
+            const float PX = Near[0] + 0.75f * (Far[0] - Near[0]), PZ = Near[1] + 0.75f * (Far[1] - Near[1]);
+            const float DX = To[0] - PX, DZ = To[2] - PZ;
+            if (DX * DX + DZ * DZ < 200.0f * 200.0f) return true;
+        }
+        return false;
+    };
+    return Through(RA, CB, B) || Through(RB, CA, A);
+}
+
+int32_t TGridEnvManager::CellVisible(int32_t Cell) const {
+    const int32_t R = RoomOfCell(Cell);
+    return R > 0 && size_t(R) <= Room.size() ? int32_t(Room[size_t(R - 1)].State & 1) : 0;
 }
 
 int32_t TGridEnvManager::CellAtPos2(float X, float Z) const {

@@ -166,6 +166,18 @@ TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeTwice) {
         EXPECT_EQ(Count["+WDF01"], 2);                  // the wide door, seen from both its cells
         EXPECT_EQ(Count["+WDF00"], 4);
         EXPECT_EQ(Count["light_a"] + Count["light_b"] + Count["light_c"] + Count["light_d"], 4);
+        // Its rooms: four, joined by three doors (a connection at each end of each).
+        const TGridLevel* L = GridLevelOf(Scene);
+        ASSERT_NE(L, nullptr);
+        EXPECT_EQ(Scene.GridManager, static_cast<const TCharacterRooms*>(&L->Rooms));
+        ASSERT_EQ(L->Rooms.Rooms(), 4);
+        int32_t Connections = 0;
+        for (int32_t R = 0; R < 4; ++R) Connections += L->Rooms.RoomConnections(R);
+        EXPECT_EQ(Connections, 6);
+        const int32_t Start = L->Rooms.RoomAtPos(CellCentre({32, 32}, 29, 22));
+        EXPECT_EQ(Start, L->Rooms.RoomAtPos(CellCentre({32, 32}, 30, 23)));
+        EXPECT_NE(Start, L->Rooms.RoomAtPos(CellCentre({32, 32}, 27, 22)));
+        EXPECT_EQ(L->Rooms.RoomConnections(Start), 1);
         Hash[Pass] = TreeHash(Nodes);
     }
     EXPECT_EQ(Hash[0], Hash[1]);

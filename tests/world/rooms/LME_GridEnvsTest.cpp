@@ -1,4 +1,4 @@
-// Grid levels: level-grid words, rooms and their look-ups, and the path grid a level grid makes.
+// Grid levels: level-grid words, rooms and their look-ups, doors, and the path grid of ASCII room levels.
 #include "world/rooms/LME_GridEnvs.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "characters/ai/QV_Pathfinding.h"
+#include "physics/objects/LM_Dynamics_Game.h"
+#include "tools/LMT_SampleLevels.h"
+#include "world/grid/LME_GridCells.h"
 #include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
@@ -140,4 +143,133 @@ TEST(GridRooms, LevelGridNotYetFilledBuildsASolidPathGrid) {
     TGridEnvManager M;
     M.Sector = &S;
     EXPECT_EQ(M.RoomAtPos2(0, 0), -1);
+}
+
+// ====================================================================================================
+// Rooms of levels in the codes of level files (side code 7 a wall, 11 a door), drawn as ASCII maps
+// with the sample data's encoder.
+// ====================================================================================================
+namespace {
+struct TCodedLevel {
+    TCodedLevel(const std::vector<std::string_view>& Rows, const std::vector<TAsciiDoor>& Doors = {}) {
+        const TSampleGrid G = EncodeAsciiLevel(Rows, Doors);
+        Sector.GridExt = G.Ext;
+        Sector.WGrid = G.WGrid;
+        Sector.WGridV = G.WGridV;
+        Sector.WGridT = G.WGridT;
+        Manager.Sector = &Sector;
+        Manager.FindRooms();
+    }
+    int32_t Cell(int32_t Col, int32_t Row) const { return Row * Sector.GridExt[0] + Col; }
+    int32_t RoomOf(int32_t Col, int32_t Row) const { return Manager.RoomOfCell(Cell(Col, Row)); }
+    TA3f Centre(int32_t Col, int32_t Row, float DX = 0, float DZ = 0) const {
+        const TA3f C = CellCentre(Sector.GridExt, Col, Row);
+        return {C[0] + DX, 0, C[2] + DZ};
+    }
+    TSector Sector;
+    TGridEnvManager Manager;
+};
+}  // namespace
+
+TEST(GridLevelRooms, SmallMapsMakeTheirRooms) {
+    {   // Two rooms and a door: one connection in each, each to the other's cell.
+        TCodedLevel L({"......", ".aabb.", ".aabb.", "......"}, {{{2, 1}, {3, 1}, 0}});
+        ASSERT_EQ(L.Manager.Rooms(), 2);
+        EXPECT_EQ(L.RoomOf(1, 2), 1);   // the seed: the first present cell of the last row with one
+        for (auto [C, R] : {std::pair{1, 1}, {2, 1}, {2, 2}}) EXPECT_EQ(L.RoomOf(C, R), 1);
+        for (auto [C, R] : {std::pair{3, 1}, {4, 1}, {3, 2}, {4, 2}}) EXPECT_EQ(L.RoomOf(C, R), 2);
+        EXPECT_EQ(L.RoomOf(0, 0), 0);
+        ASSERT_EQ(L.Manager.RoomConnections(0), 1);
+        ASSERT_EQ(L.Manager.RoomConnections(1), 1);
+        EXPECT_EQ(L.Manager.ConnectionCells(0, 0), (TA2i{L.Cell(2, 1), L.Cell(3, 1)}));
+        EXPECT_EQ(L.Manager.ConnectionCells(1, 0), (TA2i{L.Cell(3, 1), L.Cell(2, 1)}));
+        EXPECT_EQ(L.Manager.ConnectedRoom(0, 0), 1);
+        EXPECT_EQ(L.Manager.Room[1].SExt, (TA2x2i{TA2i{3, 1}, TA2i{4, 2}}));
+    }
+    {   // A corridor and an L-shaped room: one room each.
+        TCodedLevel Corridor({".......", ".aaaaa.", "......."});
+        ASSERT_EQ(Corridor.Manager.Rooms(), 1);
+        EXPECT_EQ(Corridor.Manager.Room[0].SExt, (TA2x2i{TA2i{1, 1}, TA2i{5, 1}}));
+        TCodedLevel L({".....", ".a...", ".a...", ".aaa.", "....."});
+        ASSERT_EQ(L.Manager.Rooms(), 1);
+        EXPECT_EQ(std::count(L.Manager.RoomLoc.begin(), L.Manager.RoomLoc.end(), 1), 5);
+        EXPECT_EQ(L.Manager.Room[0].SExt, (TA2x2i{TA2i{1, 1}, TA2i{3, 3}}));
+    }
+    {   // Rooms no door joins: only the seed's gets a number.
+        TCodedLevel L({"......", ".aa.b.", "......"});
+        EXPECT_EQ(L.Manager.Rooms(), 1);
+        EXPECT_EQ(L.RoomOf(4, 1), 0);
+    }
+}
+
+TEST(GridLevelRooms, OnlyTheCodeOfTheCellSpreadFromCounts) {
+    TSector S;
+    S.GridExt = {4, 3};
+    S.WGrid.assign(12, 0);
+    S.WGridT.assign(12, 0);
+    TGridEnvManager M;
+    M.Sector = &S;
+    // (1, 1) is open toward (2, 1), whose side back is a wall: spreading from (1, 1) joins it.
+    S.WGrid[5] = CW_Present;
+    S.WGrid[6] = WithSideCode(CW_Present, 1, SC_Wall);
+    M.FindRooms();
+    EXPECT_EQ(M.Rooms(), 1);
+    EXPECT_EQ(M.RoomOfCell(6), 1);
+    // The other way round the seed's wall stops the spread, and (2, 1) is in no room.
+    S.WGrid[5] = WithSideCode(CW_Present, 3, SC_Wall);
+    S.WGrid[6] = CW_Present;
+    M.FindRooms();
+    EXPECT_EQ(M.Rooms(), 1);
+    EXPECT_EQ(M.RoomOfCell(6), 0);
+    // No present interior cell: one room over everything, every cell present and open, no sets.
+    S.WGrid.assign(12, 0x20010007);
+    M.FindRooms();
+    ASSERT_EQ(M.Rooms(), 1);
+    EXPECT_EQ(M.Room[0].SExt, (TA2x2i{TA2i{0, 0}, TA2i{3, 2}}));
+    EXPECT_EQ(S.WGrid, std::vector<uint32_t>(12, CW_Present));
+    EXPECT_EQ(S.WGridT, std::vector<uint32_t>(12, 0xFF));
+    EXPECT_EQ(M.RoomOfCell(0), 1);
+}
+
+TEST(GridLevelRooms, DoorsDecideWhatCanBeReachedAndSeen) {
+    TCodedLevel L({"......", ".aabb.", ".aabb.", "......"}, {{{2, 1}, {3, 1}, 1}});
+    TGridEnvManager& M = L.Manager;
+    // Without a registered door the connection stands open.
+    EXPECT_TRUE(M.PointAccessible(L.Centre(1, 1), L.Centre(2, 2)));   // one room
+    EXPECT_TRUE(M.PointAccessible(L.Centre(2, 1), L.Centre(3, 1)));
+    EXPECT_FALSE(M.PointAccessible(L.Centre(2, 2), L.Centre(3, 2)));   // no door between these cells
+    // A door object in (2, 1) looking toward -x (its neighbour the column after): its leaf's body.
+    T3DNode Door;
+    Door.LclMat = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, L.Centre(2, 1, 250)}};
+    auto Leaf = std::make_unique<T3DNode>();
+    auto Body = std::make_unique<TRBDDoor>();
+    TRBDDoor& D = *Body;
+    Leaf->PhysObj = std::move(Body);
+    Door.AddChild(std::move(Leaf));
+    M.AddDoor(Door);
+    ASSERT_EQ(M.Room[0].ConDoor[0], &Door);
+    ASSERT_EQ(M.Room[1].ConDoor[0], &Door);   // the far room's connection back takes it too
+    EXPECT_TRUE(M.PointAccessible(L.Centre(2, 1), L.Centre(3, 1)));
+    // Visible through the open door: near the spot 150 units into the far cell from the door.
+    EXPECT_TRUE(M.PointVisible(L.Centre(2, 1), L.Centre(3, 1)));
+    EXPECT_TRUE(M.PointVisible(L.Centre(3, 1, 100), L.Centre(2, 1, 150)));   // either way round
+    EXPECT_TRUE(M.PointVisible(L.Centre(1, 2), L.Centre(3, 1, -100)));   // from anywhere in the room
+    EXPECT_FALSE(M.PointVisible(L.Centre(1, 1), L.Centre(3, 1, 240)));
+    EXPECT_FALSE(M.PointVisible(L.Centre(1, 1), L.Centre(4, 2)));
+    EXPECT_TRUE(M.PointVisible(L.Centre(2, 1), L.Centre(4, 2)));   // but the far room sees the doorway's cell
+    D.Closed = true;
+    EXPECT_FALSE(M.PointVisible(L.Centre(2, 1), L.Centre(3, 1)));
+    EXPECT_TRUE(M.PointAccessible(L.Centre(2, 1), L.Centre(3, 1)));   // closed, not shut
+    D.Shut = true;
+    EXPECT_FALSE(M.PointAccessible(L.Centre(2, 1), L.Centre(3, 1)));
+    EXPECT_TRUE(M.ConnectionClosed(0, 0));
+    // Points off the grid are in no room, whatever row a wrapped index would name.
+    EXPECT_EQ(M.RoomAtPos(L.Centre(5, 1, 600)), -1);
+    EXPECT_EQ(M.RoomAtPos({-1e6f, 0, 0}), -1);
+    EXPECT_FALSE(M.PointAccessible({1e6f, 0, 0}, L.Centre(1, 1)));
+    EXPECT_FALSE(M.PointVisible(L.Centre(1, 1), {0, 0, 1e9f}));
+    EXPECT_EQ(M.CellVisible(L.Cell(1, 1)), 0);
+    M.Room[0].State = 1;
+    EXPECT_EQ(M.CellVisible(L.Cell(1, 1)), 1);
+    EXPECT_EQ(M.CellVisible(-5), 0);
 }
