@@ -185,6 +185,61 @@ bool TGridEnvManager::PointVisible(const TA3f& A, const TA3f& B) const {
     return Through(RA, CB, B) || Through(RB, CA, A);
 }
 
+std::vector<std::unique_ptr<TSector>> TGridEnvManager::CreateRoomSectors() {
+    std::vector<std::unique_ptr<TSector>> Made;
+    if (!Sector) return Made;
+    const TA2i Ext = Sector->GridExt;
+    for (TGridEnvRoom& R : Room) {
+        auto S = std::make_unique<TSector>();
+        S->Scene = Sector->Scene ? Sector->Scene : dynamic_cast<TScene*>(Sector);
+        S->GridManager = static_cast<TCharacterRooms*>(this);
+        S->GridExt = Ext;
+        S->ObjFlag |= OF_LightGrid;   // the flag of grid-level sectors
+        S->LineOfSight = [this](const TA3f& A, const TA3f& B) { return PointVisible(A, B); };
+        S->ValidateID = 1;
+        const TA3f Lo{float(R.SExt[0][0] - Ext[0] / 2) * GridCellUnits, 0, float(R.SExt[0][1] - Ext[1] / 2) * GridCellUnits};
+        const TA3f Hi{float(R.SExt[1][0] - Ext[0] / 2 + 1) * GridCellUnits, 280, float(R.SExt[1][1] - Ext[1] / 2 + 1) * GridCellUnits};
+        for (size_t K = 0; K < 3; ++K) {
+            S->LCnt[K] = (Lo[K] + Hi[K]) / 2;
+            S->CBExt[K] = Hi[K] - S->LCnt[K];
+        }
+        S->WCnt = S->LCnt;
+        S->RExt = std::sqrt(S->CBExt[0] * S->CBExt[0] + S->CBExt[1] * S->CBExt[1] + S->CBExt[2] * S->CBExt[2]);
+        R.Sector = S.get();
+        Made.push_back(std::move(S));
+    }
+    for (TGridEnvRoom& R : Room)
+        for (const TA2i& Con : R.ConRoom) {
+            const int32_t Far = RoomOfCell(Con[1]);
+            if (Far == 0 || Room[size_t(Far - 1)].Sector == R.Sector) continue;
+            const int32_t Step = Con[1] - Con[0];
+            const int32_t Side = Step == 1 ? 3 : Step == -1 ? 1 : Step < -1 ? 0 : 2;
+            const TDoorOpening O = DoorOpening(SideVariant(Con[0] < int32_t(Sector->WGridV.size()) ? Sector->WGridV[size_t(Con[0])] : 0, Side));
+            const TA2f C = IdxToPos2(Con[0]);
+            const float X = C[0], Z = C[1], A = O.HalfWidth, H = O.Height;
+            TA3f P0{}, P1{};
+            switch (Side) {
+            case 3: P0 = {X + 300, 0, Z - A}; P1 = {X + 300, 0, Z + A}; break;
+            case 1: P0 = {X - 300, 0, Z + A}; P1 = {X - 300, 0, Z - A}; break;
+            case 0: P0 = {X - A, 0, Z - 300}; P1 = {X + A, 0, Z - 300}; break;
+            default: P0 = {X + A, 0, Z + 300}; P1 = {X - A, 0, Z + 300}; break;
+            }
+            TPortalCon P;
+            P.PortalPts = {P0, P1, TA3f{P1[0], H, P1[2]}, TA3f{P0[0], H, P0[2]}};
+            // Normal: (P0 - P1) x (P2 - P1), out of this room into the other.
+            const TA3f U{P0[0] - P1[0], P0[1] - P1[1], P0[2] - P1[2]}, V{0, H, 0};
+            TA3f N{U[1] * V[2] - U[2] * V[1], U[2] * V[0] - U[0] * V[2], U[0] * V[1] - U[1] * V[0]};
+            const float L = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+            if (L > 0)
+                for (float& F : N) F /= L;
+            P.PortalPln = {N[0], N[1], N[2], N[0] * P0[0] + N[1] * P0[1] + N[2] * P0[2]};
+            P.ConSect = Room[size_t(Far - 1)].Sector;
+            P.GridPos = Con;
+            R.Sector->Portal.push_back(P);
+        }
+    return Made;
+}
+
 int32_t TGridEnvManager::CellVisible(int32_t Cell) const {
     const int32_t R = RoomOfCell(Cell);
     return R > 0 && size_t(R) <= Room.size() ? int32_t(Room[size_t(R - 1)].State & 1) : 0;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "characters/ai/QV_CharacterRooms.h"
@@ -116,6 +117,14 @@ public:
     // closed, the other point lies within 200 units (across the floor) of the spot a quarter cell
     // short of the far cell's centre, seen from the door. Either way round.
     bool PointVisible(const TA3f& A, const TA3f& B) const;
+    // A sector per room (for game scenes, which draw room by room through door-shaped portals):
+    // its box over the room's cells from the floor to 280 high, the grid's extent, this manager,
+    // PointVisible as its line of sight; a portal into each neighbouring room through each door
+    // connection, as wide and high as the door's variant opens it (narrow: 164 x 245, wide:
+    // 230 x 290), its plane facing out of the room. Each room's Sector is set; the scene adopts
+    // the sectors (TScene::AddSector).
+    std::vector<std::unique_ptr<TSector>> CreateRoomSectors();
+
     // 1 when the cell's room is shown (State bit 0), else 0 (also for a cell in no room).
     int32_t CellVisible(int32_t Cell) const;
     int32_t RoomAtPos(const TA3f& P) const { return RoomAtPos2(P[0], P[2]); }

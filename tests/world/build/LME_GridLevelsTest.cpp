@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,9 +150,10 @@ protected:
 };
 }  // namespace
 
-TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeTwice) {
+TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeAndPathGridTwice) {
     const std::vector<uint8_t> Bytes = SampleKelmora01Content();
     uint64_t Hash[2] = {};
+    std::vector<uint8_t> Grid[2];
     for (int Pass = 0; Pass < 2; ++Pass) {
         TScene Scene;
         TLMCReader R;
@@ -179,6 +181,9 @@ TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeTwice) {
         EXPECT_NE(Start, L->Rooms.RoomAtPos(CellCentre({32, 32}, 27, 22)));
         EXPECT_EQ(L->Rooms.RoomConnections(Start), 1);
         Hash[Pass] = TreeHash(Nodes);
+        Grid[Pass] = L->PathFinder.EnvBaseI;
     }
     EXPECT_EQ(Hash[0], Hash[1]);
+    EXPECT_EQ(Grid[0], Grid[1]);
+    EXPECT_GT(std::count(Grid[0].begin(), Grid[0].end(), uint8_t(0)), 42 * 300);   // most of every cell walkable
 }

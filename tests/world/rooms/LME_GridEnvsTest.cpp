@@ -273,3 +273,37 @@ TEST(GridLevelRooms, DoorsDecideWhatCanBeReachedAndSeen) {
     EXPECT_EQ(M.CellVisible(L.Cell(1, 1)), 1);
     EXPECT_EQ(M.CellVisible(-5), 0);
 }
+
+TEST(GridLevelRooms, RoomSectorsAndTheirDoorShapedPortals) {
+    // a | b through a wide door; b above c through a narrow one.
+    TCodedLevel L({"......", ".aabb.", "...cc.", "......"}, {{{2, 1}, {3, 1}, 1}, {{4, 1}, {4, 2}, 0}});
+    ASSERT_EQ(L.Manager.Rooms(), 3);
+    std::vector<std::unique_ptr<TSector>> Sectors = L.Manager.CreateRoomSectors();
+    ASSERT_EQ(Sectors.size(), 3u);
+    const int32_t A = L.RoomOf(1, 1) - 1, B = L.RoomOf(3, 1) - 1, C = L.RoomOf(3, 2) - 1;
+    const TSector& SA = *L.Manager.Room[size_t(A)].Sector;
+    // The box over a's two cells: x -1200..0, z -600..0 (w div 2 = 3, h div 2 = 2), 280 high.
+    EXPECT_EQ(SA.LCnt, (TA3f{-600, 140, -300}));
+    EXPECT_EQ(SA.CBExt, (TA3f{600, 140, 300}));
+    EXPECT_EQ(SA.GridManager, static_cast<TCharacterRooms*>(&L.Manager));
+    ASSERT_EQ(SA.Portals(), 1);
+    const TPortalCon& Wide = SA.Portal[0];
+    EXPECT_EQ(Wide.ConSect, L.Manager.Room[size_t(B)].Sector);
+    EXPECT_EQ(Wide.GridPos, (TA2i{L.Cell(2, 1), L.Cell(3, 1)}));
+    auto Width = [](const TPortalCon& P) { return std::hypot(P.PortalPts[1][0] - P.PortalPts[0][0], P.PortalPts[1][2] - P.PortalPts[0][2]); };
+    EXPECT_FLOAT_EQ(Width(Wide), 230);
+    EXPECT_FLOAT_EQ(Wide.PortalPts[2][1], 290);
+    EXPECT_FLOAT_EQ(Wide.PortalPts[0][0], 0);   // on the cells' shared edge
+    EXPECT_EQ((TA3f{Wide.PortalPln[0], Wide.PortalPln[1], Wide.PortalPln[2]}), (TA3f{1, 0, 0}));   // out of a, into b
+    EXPECT_FLOAT_EQ(Wide.PortalPln[3], 0);
+    // b has a portal each way; c's narrow one faces up the grid (-z), into b.
+    EXPECT_EQ(L.Manager.Room[size_t(B)].Sector->Portals(), 2);
+    const TSector& SC = *L.Manager.Room[size_t(C)].Sector;
+    ASSERT_EQ(SC.Portals(), 1);
+    EXPECT_FLOAT_EQ(Width(SC.Portal[0]), 164);
+    EXPECT_FLOAT_EQ(SC.Portal[0].PortalPts[3][1], 245);
+    EXPECT_EQ((TA3f{SC.Portal[0].PortalPln[0], SC.Portal[0].PortalPln[1], SC.Portal[0].PortalPln[2]}), (TA3f{0, 0, -1}));
+    // Its line of sight is the rooms' own.
+    EXPECT_TRUE(SA.LineOfSight(L.Centre(1, 1), L.Centre(2, 1)));
+    EXPECT_FALSE(SA.LineOfSight(L.Centre(1, 1), L.Centre(3, 2)));
+}
