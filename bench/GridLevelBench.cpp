@@ -53,6 +53,14 @@ struct TLevelData {
         Bytes = W.Build();
         Library.LoadMem(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
         TileSetSource = &Library;
+        // The sets load with the first level read: done here, so the runs time reading and building.
+        const std::vector<uint8_t> Level = SampleKelmora01Content();
+        TScene Scene;
+        Scene.SceneMode = 1;
+        TLMCReader R;
+        R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Level.data()), uint32_t(Level.size())));
+        std::vector<OwnedNode> Nodes;
+        R.ReadIntoScene(Scene, Nodes);
     }
     std::vector<uint8_t> Bytes;
     TMemBlockLibrary Library;

@@ -247,7 +247,7 @@ void TGridCellBuilder::MergeFloor(const TA3f& Centre) {
     SortFacesBySubObject(*Mesh);
     ProjectFloorMapping(*Mesh);
     OptimiseMeshVertices(*Mesh, true);
-    BuildCompactVertices(*Mesh, true);
+    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
     Mesh->UpdateBounds();
     Nodes.push_back(std::move(Mesh));
 }
@@ -268,7 +268,7 @@ void TGridCellBuilder::MergeCeiling(const TA3f& Centre) {
     SortFacesBySubObject(*Mesh);
     FlipMeshFaces(*Mesh);
     OptimiseMeshVertices(*Mesh, true);
-    BuildCompactVertices(*Mesh, true);
+    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
     Mesh->UpdateBounds();
     Nodes.push_back(std::move(Mesh));
 }
