@@ -155,16 +155,8 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
     const bool Terrain = FS->IsTerrain();
     uint32_t Cover = 0;
     if (const uint32_t Kind = TileKind(St)) {
-        // The (n+1)-th tile of the kind, else the last of it, else slot 0.
-        const uint32_t Want = TileVariant(St);
-        int32_t Slot = -1;
-        uint32_t Seen = 0;
-        for (int32_t I = 0; I < WS->FlTil.count(); ++I)
-            if ((WS->FlTil.El[size_t(I)].Flags & 0x70000) == Kind << 16) {
-                Slot = I;
-                if (Seen++ == Want) break;
-            }
-        PlaceElement(Centre, int32_t(TileRotation(St)), WS->FlTil, uint32_t(std::max(Slot, 0)), false);
+        const int32_t Slot = SpecialTileSlot(*WS, Kind, TileVariant(St));
+        PlaceElement(Centre, int32_t(TileRotation(St)), WS->FlTil, uint32_t(Slot), false);
         Cover = TileCoverMask(Kind, TileRotation(St));
     } else {
         if (GameMode) RofPrt.push_back({dynamic_cast<TMesh*>(SlotPiece(WS->ClPrt, PS_Centre)), IdentityMat4x3});

@@ -56,3 +56,14 @@ void TResolvedSets::Configure(const TGridSetRegistry& Registry, const TLevelSets
     CurFS.assign(Level.FloorSet.size(), nullptr);
     for (size_t I = 0; I < CurFS.size(); ++I) CurFS[I] = Registry.FloorSet(Level.FloorSet[I]);
 }
+
+int32_t SpecialTileSlot(const TGEWallSet& Set, uint32_t Kind, uint32_t Variant) {
+    int32_t Slot = -1;
+    uint32_t Seen = 0;
+    for (int32_t I = 0; I < Set.FlTil.count(); ++I)
+        if ((Set.FlTil.El[size_t(I)].Flags & 0x70000) == Kind << 16) {
+            Slot = I;
+            if (Seen++ == Variant) break;
+        }
+    return Slot < 0 ? 0 : Slot;
+}

@@ -75,6 +75,10 @@ struct TGEFloorSet {
     bool IsTerrain() const { return (TSFlags & TS_Terrain) == TS_Terrain; }
 };
 
+// The FlTil slot a special tile of Kind and Variant takes: the (Variant+1)-th slot of that kind, else
+// the last of it, else slot 0.
+int32_t SpecialTileSlot(const TGEWallSet& Set, uint32_t Kind, uint32_t Variant);
+
 // A level's set tables: for each level-local index (the tile word's 4-bit fields) the index of the
 // set in the registry.
 struct TLevelSets {

@@ -60,16 +60,8 @@ void StampCell(const TPathGridView& Grid, const TA2i& Origin, uint32_t Se, uint3
     }
     uint32_t Cover = 0;
     if (const uint32_t Kind = TileKind(St)) {
-        // The slot the builder takes: the (n+1)-th of the kind, else the last of it, else slot 0.
-        const uint32_t Want = TileVariant(St);
-        int32_t Slot = -1;
-        uint32_t Seen = 0;
-        for (int32_t I = 0; I < WS->FlTil.count(); ++I)
-            if ((WS->FlTil.El[size_t(I)].Flags & 0x70000) == Kind << 16) {
-                Slot = I;
-                if (Seen++ == Want) break;
-            }
-        S.Mask(TileRegion, int32_t(TileRotation(St)), WS->FlTil, uint32_t(std::max(Slot, 0)));
+        // The slot the builder takes.
+        S.Mask(TileRegion, int32_t(TileRotation(St)), WS->FlTil, uint32_t(SpecialTileSlot(*WS, Kind, TileVariant(St))));
         Cover = TileCoverMask(Kind, TileRotation(St));
     } else {
         S.Clear(CentreRegion, 0);

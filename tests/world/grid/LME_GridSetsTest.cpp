@@ -80,3 +80,14 @@ TEST(GridSets, LevelTablesResolveAndIndicesPastThemNameNoSet) {
     EXPECT_EQ(Set.At(8), nullptr);
     EXPECT_EQ(Set.At(-1), nullptr);
 }
+
+TEST(GridSets, SpecialTilesTakeTheirVariantOfTheirKind) {
+    TGEWallSet W;
+    for (uint32_t Flags : {0x10000u, 0x30000u, 0x30000u, 0u, 0x30000u}) W.FlTil.El.push_back({nullptr, nullptr, {}, Flags});
+    struct TRow { uint32_t Kind, Variant; int32_t Slot; } const Rows[] = {
+        {3, 0, 1}, {3, 1, 2}, {3, 2, 4}, {3, 7, 4},   // past the last of the kind: the last
+        {1, 0, 0}, {1, 3, 0}, {2, 0, 0},              // a kind the set lacks: slot 0
+    };
+    for (const TRow& R : Rows) EXPECT_EQ(SpecialTileSlot(W, R.Kind, R.Variant), R.Slot) << R.Kind << " " << R.Variant;
+    EXPECT_EQ(SpecialTileSlot(TGEWallSet{}, 3, 0), 0);
+}
