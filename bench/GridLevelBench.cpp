@@ -3,8 +3,8 @@
 // writes, loaded once as the game loads them. The sample level kelmora01 (32 x 32, four rooms),
 // and generated levels of N x N cells (rooms of 4 x 4 cells in a checkerboard of doors, every
 // interior cell present) for N = 16 ... 128, to see the cost grow with the cells built. Counters:
-// cells built, nodes made, triangles of the merged meshes and the instances, and microseconds per
-// cell.
+// cells built, nodes made, triangles of the merged meshes and the instances, and the time per
+// cell. Each run frees its level too, as leaving a level does.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -118,8 +118,9 @@ void ReadAndBuild(benchmark::State& State, const std::vector<uint8_t>& File, int
     State.counters["cells"] = double(Cells);
     State.counters["nodes"] = double(Nodes);
     State.counters["triangles"] = double(Triangles);
-    State.counters["us_per_cell"] = benchmark::Counter(double(Cells) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                 benchmark::Counter::kInvert);
+    // Seconds per cell (printed with its SI prefix: 52u is 52 microseconds).
+    State.counters["per_cell"] = benchmark::Counter(double(Cells), benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
 }
 
 void BM_Kelmora01(benchmark::State& State) {
