@@ -34,6 +34,7 @@
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/animation/LM_Skinning.h"
+#include "world/build/LME_GridLevels.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ const TModule Modules[] = {
     // Bodies equipped from here on read their items' weapon and shield values from the database.
     {"QV_ItemBlockLookup", InstallItemBlockLookup, RemoveItemBlockLookup},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
+    // Levels read from here on are built from their tile sets.
+    {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Joins the start-up's sweep of what killed saves left in the user folder.
     {"QV_SaveGames", InitialiseSaveGames, FinaliseSaveGames},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},

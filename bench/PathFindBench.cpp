@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "characters/ai/QV_Pathfinding.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 

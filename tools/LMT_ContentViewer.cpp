@@ -41,6 +41,9 @@
 #include "platform/LP_System.h"
 #include "platform/LP_Window.h"
 #include "tools/LMT_ToolSupport.h"
+#include "world/build/LME_GridEnvBuilder.h"
+#include "world/build/LME_GridLevels.h"
+#include "world/tiles/LME_TileSets.h"
 
 namespace {
 
@@ -182,6 +185,7 @@ const std::vector<TModule>& ContentViewerModules() {
         {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
         {"LM_GUI_AppTasks", InitialiseAppTasks, FinaliseAppTasks},
         {"LM_SceneEditor", InitialiseSceneTask, FinaliseSceneTask},
+        {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     };
     return Modules;
 }
@@ -197,16 +201,19 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         auto Textures = std::make_unique<TPackageLibrary>();
         Textures->SetSource(DataDir + "Textures.lpk");
         if (PlatFileExists(Textures->Source) && Textures->Update()) TextureLibraries.push_back(std::move(Textures));
-        TPackageLibrary Resource;
-        Resource.SetSource(DataDir + "Resource.lpk");
+        auto Resource = std::make_unique<TPackageLibrary>();
+        Resource->SetSource(DataDir + "Resource.lpk");
         TMemoryBlock Nested;
-        if (PlatFileExists(Resource.Source) && Resource.Update() && Resource.GetEntryData_N(StrToCStr("materials"), Nested)) {
+        const bool Open = PlatFileExists(Resource->Source) && Resource->Update();
+        if (Open && Resource->GetEntryData_N(StrToCStr("materials"), Nested)) {
             auto Mats = std::make_unique<TMemBlockLibrary>();
             if (Mats->LoadMem(Nested)) {
                 if (!ProjectManager) ProjectManager = std::make_unique<TProjectManager>();
                 ProjectManager->MatLib.push_back(std::move(Mats));
             }
         }
+        // A grid level's tile sets are entries of the resource package, as in the game.
+        if (Open) TileSets = std::move(Resource);
     }
 
     std::unique_ptr<TDataLibrary> Library;
@@ -246,8 +253,10 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
     RegisterContentExtension(&ViewerMaterials);
     LoadingManager = Manager.get();
+    TileSetSource = TileSets.get();
     std::vector<OwnedNode> Nodes;
     const bool Read = LoadLibraryContent(Entry, *Library, Scene, Nodes);
+    TileSetSource = nullptr;
     LoadingManager = nullptr;
     UnregisterContentExtension(&ViewerMaterials);
     if (!Read) {
@@ -416,6 +425,9 @@ void TContentViewer::Close() {
     Task = nullptr;
     DefaultLight = nullptr;
     Scene.reset();
+    // The tile sets the level was built from hold the manager's materials: they go first.
+    FreeGridEnvBuilder();
+    TileSets.reset();
     Manager.reset();
     TextureLibraries.clear();
     ProjectManager.reset();

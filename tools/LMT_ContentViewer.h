@@ -66,6 +66,7 @@ private:
     std::unique_ptr<TScene> Scene;
     std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context
     std::unique_ptr<TMaterialManager3> Manager;
+    std::unique_ptr<class TPackageLibrary> TileSets;   // the data folder's resource package
     std::ostream* Out = nullptr;
     TA3f Centre{};
     float Radius = 0;

@@ -30,6 +30,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "tools/LMT_ObjDBTools.h"
+#include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
@@ -183,6 +184,15 @@ int main(int Argc, char** Argv) {
     for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
     Ok &= ContentN >= 2;
     Ok &= Put(Dir, "EffectChunks", 1, EffectChunksSeed());
+    // Grid levels: the sample level (its grid chunk) and the tile sets (their pieces).
+    {
+        const bool OwnNodeTables = !WorldSector;
+        if (OwnNodeTables) InitialiseSceneNodes();
+        int LevelN = 0;
+        for (const std::vector<uint8_t>& Seed : {SampleKelmora01Content(), SampleWallSetContent(), SampleFloorSetContent()})
+            Ok &= !Seed.empty() && Put(Dir, "GridLevel", ++LevelN, Seed);
+        if (OwnNodeTables) FinaliseSceneNodes();
+    }
     // Animation sets from the animation-set writer.
     int AnimSetN = 0;
     for (const std::vector<uint8_t>& Seed : MakeAnimSetSeeds()) Ok &= Put(Dir, "AnimSet", ++AnimSetN, Seed);

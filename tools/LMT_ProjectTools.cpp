@@ -12,6 +12,7 @@
 #include "tools/LMT_SaveTools.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ToolSupport.h"
@@ -199,6 +200,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))
         return 1;
     if (!AddSampleLootLevel(Resource)) return 1;
+    if (!AddSampleGridLevels(Resource)) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

@@ -35,8 +35,9 @@ TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
     return S;
 }
 
-// Writes the scene's content; empty when the writer refused.
-std::vector<uint8_t> WriteScene(TScene& Scene) {
+}  // namespace
+
+std::vector<uint8_t> WriteSampleScene(TScene& Scene) {
     // The writer collects the scene's content lists, which AppendContent fills.
     std::vector<P3DNode> Top;
     for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
@@ -58,7 +59,6 @@ std::unique_ptr<TLightSource> MakePointLight(const char* Name, TA3f At, TA3f Col
     return L;
 }
 
-}  // namespace
 
 std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial* Material) {
     std::vector<TA3f> Pos;
@@ -127,7 +127,7 @@ std::vector<uint8_t> SampleRoomContent() {
         Scene.AddChild(MakeBoxMesh("wall_w", {5, 140, 400}, {-405, 140, 0}, Mats.Get("uwa_wall01")));
         Scene.AddChild(MakeBoxMesh("box", {50, 50, 50}, {100, 50, 50}, Mats.Get("wood01")));
         Scene.AddChild(MakePointLight("light", {0, 220, 0}, {1, 0.9f, 0.75f}, 900));
-        Bytes = WriteScene(Scene);
+        Bytes = WriteSampleScene(Scene);
     }
     return Bytes;
 }
@@ -138,14 +138,14 @@ std::vector<TSampleLibObject> SampleLibraryObjects() {
     {
         TScene Scene;
         Scene.AddChild(MakeBoxMesh("crate", {30, 30, 30}, {0, 30, 0}, Mats.Get("wood01")));
-        Objects.push_back({"crate", WriteScene(Scene)});
+        Objects.push_back({"crate", WriteSampleScene(Scene)});
     }
     {
         // A post with a flame light above it: the light is the post's child.
         TScene Scene;
         P3DNode Post = Scene.AddChild(MakeBoxMesh("lantern", {4, 60, 4}, {0, 60, 0}, Mats.Get("metal01")));
         Post->AddChild(MakePointLight("flame", {0, 70, 0}, {1, 0.6f, 0.3f}, 300));
-        Objects.push_back({"lantern", WriteScene(Scene)});
+        Objects.push_back({"lantern", WriteSampleScene(Scene)});
     }
     return Objects;
 }
@@ -186,7 +186,7 @@ std::vector<TSampleLibObject> SampleItemModels() {
             Models.push_back({S.Name, WriteSceneWithFires(Scene)});
             continue;
         }
-        Models.push_back({S.Name, WriteScene(Scene)});
+        Models.push_back({S.Name, WriteSampleScene(Scene)});
     }
     return Models;
 }

@@ -14,13 +14,20 @@
 
 #include "core/maths/LM_Vectors.h"
 
+class TLightSource;
 class TMesh;
+class TScene;
 class TSector;
 struct TMaterial;
 
 // A box of the given half extents around the origin, translated by At in its local matrix, with
 // its sub-object using Material (borrowed; may be null). Faces are counter-clockwise seen from outside.
 std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f HalfExtents, TA3f At, TMaterial* Material);
+
+// A point light (no spot) at At with the given colour and reach.
+std::unique_ptr<TLightSource> MakePointLight(const char* Name, TA3f At, TA3f Colour, float Range);
+// The scene's top-level children appended and written by the content writer; empty when it refused.
+std::vector<uint8_t> WriteSampleScene(TScene& Scene);
 
 // The materials the sample meshes use, by name; they live as long as the holder.
 struct TSampleMaterials {

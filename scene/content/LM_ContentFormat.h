@@ -110,8 +110,11 @@ enum : uint32_t {
 // Default name of a sub-object without a material.
 inline constexpr const char* LMC_DefaultMaterial = "_Default";
 // The voxel count a file may give a mesh, and the limits of a grid level (cell positions are bytes).
-inline constexpr int32_t LMC_MinGridExtent = 2;
+// A level needs a ring of border cells around at least one interior cell, and names its tile sets
+// by 4-bit indices of which 15 means none.
+inline constexpr int32_t LMC_MinGridExtent = 3;
 inline constexpr int32_t LMC_MaxGridExtent = 256;
+inline constexpr uint32_t LMC_MaxGridSets = 15;
 
 // The morph block a mesh keeps in MorphData: the whole morph chunk, header included, as read.
 using TMorphBlock = std::vector<uint8_t>;

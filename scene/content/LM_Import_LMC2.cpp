@@ -66,6 +66,11 @@ void RegisterContentExtension(const TContentExtension* Extension) {
 
 void UnregisterContentExtension(const TContentExtension* Extension) { std::erase(ContentExtensions(), Extension); }
 
+void PrepareContentReader(TLMCReader& Reader, TScene& Scene) {
+    for (const TContentExtension* E : ContentExtensions())
+        if (E->PrepareReader) E->PrepareReader(Reader, Scene);
+}
+
 bool HasContentExtension(const TContentExtension* Extension) {
     return std::find(ContentExtensions().begin(), ContentExtensions().end(), Extension) != ContentExtensions().end();
 }
@@ -744,44 +749,54 @@ void TLMCReader::ReadMaterials() {
 
 void TLMCReader::ReadDungeonData() {
     IsDungeon = true;
-    const uint32_t W = CheckCount(U32(), 16, "wall sets");
-    WallSets.resize(W);
+    auto SetCount = [&](const char* What) {
+        const uint32_t N = CheckCount(U32(), 16, What);
+        if (N > LMC_MaxGridSets)
+            Refuse(std::to_string(N) + " " + What + " (a level names " + std::to_string(LMC_MaxGridSets) + " at most)");
+        return N;
+    };
+    WallSets.resize(SetCount("wall sets"));
     for (CStr& N : WallSets) N = Name16();
-    const uint32_t F = CheckCount(U32(), 16, "floor sets");
-    FloorSets.resize(F);
+    FloorSets.resize(SetCount("floor sets"));
     for (CStr& N : FloorSets) N = Name16();
     const uint32_t Width = U32(), Height = U32();
     Skip(8);
     if (Width < uint32_t(LMC_MinGridExtent) || Height < uint32_t(LMC_MinGridExtent) ||
         Width > uint32_t(LMC_MaxGridExtent) || Height > uint32_t(LMC_MaxGridExtent))
-        Refuse("grid of " + std::to_string(Width) + " x " + std::to_string(Height) + " cells (each side must be 2 to 256)");
+        Refuse("grid of " + std::to_string(Width) + " x " + std::to_string(Height) + " cells (each side must be " +
+               std::to_string(LMC_MinGridExtent) + " to " + std::to_string(LMC_MaxGridExtent) + ")");
     const uint32_t Cells = Width * Height;
     CheckCount(uint64_t(Cells) * 3, 4, "grid cells");
-    std::vector<uint32_t> G[3];
-    for (auto& Grid : G) {
-        Grid.resize(Cells);
-        for (uint32_t& C : Grid) C = U32();
-    }
     if (!TgtSector) return;
     TSector& S = *TgtSector;
-    if (S.GridExt[0] != int32_t(Width) || S.GridExt[1] != int32_t(Height)) S.SetGridSize(int32_t(Width), int32_t(Height));
-    S.WGrid = std::move(G[0]);
-    S.WGridV = std::move(G[1]);
-    S.WGridT = std::move(G[2]);
+    // Past the count check the three arrays are all there, so they are read straight into the
+    // sector's: a level of the same extent as the last one keeps its arrays.
+    if (S.GridExt[0] != int32_t(Width) || S.GridExt[1] != int32_t(Height) || S.WGrid.size() != Cells) {
+        S.SetGridSize(int32_t(Width), int32_t(Height));
+        S.WGrid.assign(Cells, 0);
+        S.WGridV.assign(Cells, 0);
+        S.WGridT.assign(Cells, 0);
+    }
+    S.WGridV.resize(Cells);
+    S.WGridT.resize(Cells);
+    for (std::vector<uint32_t>* Grid : {&S.WGrid, &S.WGridV, &S.WGridT})
+        for (uint32_t& C : *Grid) C = U32();
     S.LGrid.assign(Cells, TLightGridCell{});
     // The border cells are the level's walls whatever the file holds there.
     auto Cell = [&](uint32_t X, uint32_t Z) -> uint32_t& { return S.WGrid[size_t(Z) * Width + X]; };
     for (uint32_t X = 0; X < Width; ++X) Cell(X, 0) = 0x20010007;
+    for (uint32_t X = 0; X < Width; ++X) Cell(X, Height - 1) = 0x01200700;
     for (uint32_t Z = 0; Z < Height; ++Z) {
         Cell(0, Z) = 0x00120070;
         Cell(Width - 1, Z) = 0x12007000;
     }
-    for (uint32_t X = 0; X < Width; ++X) Cell(X, Height - 1) = 0x01200700;
     Cell(0, 0) = 0x20130077;
     Cell(Width - 1, 0) = 0x32017007;
     Cell(0, Height - 1) = 0x01320770;
     Cell(Width - 1, Height - 1) = 0x13207700;
     S.ObjFlag |= OF_LightGrid;
+    for (const TContentExtension* E : ContentExtensions())
+        if (E->GridLevelRead) E->GridLevelRead(*this, S);
 }
 
 void TLMCReader::ReadCharactersv0() {
@@ -1053,6 +1068,12 @@ bool TLMCReader::ReadIntoScene(TScene& Scene, std::vector<OwnedNode>& Nodes) {
     const bool Ok = ReadLMC();
     const bool Linked = SolveNodeRelations(Nodes);
     AddGameObjs(Nodes);
+    if (Ok && Linked && IsDungeon)
+        for (const TContentExtension* E : ContentExtensions())
+            if (E->BuildGridLevel) {
+                E->BuildGridLevel(*this, Scene, Nodes);
+                break;
+            }
     return Ok && Linked;
 }
 
@@ -1074,7 +1095,6 @@ bool LoadLMCBlock(const TMemoryBlock& Block, TScene& Scene, std::vector<OwnedNod
     TLMCReader Reader;
     Reader.AssignMemBlock(Block.Borrow());
     Reader.FileName = Name;
-    for (const TContentExtension* E : ContentExtensions())
-        if (E->PrepareReader) E->PrepareReader(Reader, Scene);
+    PrepareContentReader(Reader, Scene);
     return Reader.ReadIntoScene(Scene, Nodes);
 }

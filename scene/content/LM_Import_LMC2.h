@@ -78,12 +78,22 @@ struct TContentExtension {
     void (*BuildSkin)(TMesh& Mesh, std::string_view Source) = nullptr;
     // Makes a game object (null: none). With none, old-layout objects are skipped.
     OwnedNode (*CreateGameObj)(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object) = nullptr;
+    // Told of each grid-level chunk once its grids and border ring are in Sector (the tile-set
+    // names are in Reader.WallSets and FloorSets): the level builder registers the sets and finds
+    // the rooms. Every registered one runs.
+    void (*GridLevelRead)(TLMCReader& Reader, TSector& Sector) = nullptr;
+    // After ReadIntoScene read and linked a whole file that held a grid level: builds the level,
+    // leaving in Nodes what the reader's caller appends to the scene. The first registered serves.
+    void (*BuildGridLevel)(TLMCReader& Reader, TScene& Scene, std::vector<OwnedNode>& Nodes) = nullptr;
 };
 // Borrowed until unregistered; registering one twice adds nothing. Main thread, while units start
 // and end.
 void RegisterContentExtension(const TContentExtension* Extension);
 void UnregisterContentExtension(const TContentExtension* Extension);
 bool HasContentExtension(const TContentExtension* Extension);
+// Runs every registered PrepareReader on Reader (what LoadLMCBlock does before reading), for
+// readers that read a block otherwise than into a scene.
+void PrepareContentReader(TLMCReader& Reader, TScene& Scene);
 
 // A material chunk ($BA01) as read: its name and the material's data, copied.
 struct TLMCMaterial {

@@ -35,6 +35,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_PngFiles.h"
 #include "tools/LMT_SampleScenes.h"
+#include "world/grid/LME_GridCells.h"
 #include "support/LM_XInput.h"   // last: Xlib's names
 
 #include <gtest/gtest.h>
@@ -354,6 +355,80 @@ TEST_P(ContentViewerUnlit, TheViewersLightShowsEveryPartWhereItProjects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleContent, ContentViewerUnlit, ::testing::Values("t_body.lmc", "t_floor.lmc"));
+
+// The sample level: built from its tile sets as the viewer reads it, and drawn so that a floor, a
+// wall and a door show where the grid has them.
+class ContentViewerLevel : public ContentViewerReal {
+protected:
+    const char* Entry() const override { return "kelmora01.lmc"; }
+};
+
+TEST_F(ContentViewerLevel, FloorsWallsAndDoorsShowWhereTheGridPutsThem) {
+    T3DViewport& V = *Viewer.Task->View;
+    TScene& S = *V.Scene;
+    int32_t Floors = 0;
+    for (const auto& N : S.ChildList()) Floors += CStrToPChar(N->Name) == "+Floor";
+    EXPECT_EQ(Floors, 42) << "a merged floor per present cell";
+    const TA2i Ext{32, 32};
+    struct TPoint {
+        const char* What;
+        TA2i Cell;
+        TA3f Offset;                   // from the cell's centre
+        bool Wall;                     // the grid puts a wall (or a door's jamb) there
+    };
+    // The start room's east walls at mid-height (their faces toward the room and the camera), the
+    // top of the lintel of the wide door between the guard room and the start room, and the
+    // opening below it.
+    const TPoint Points[] = {
+        {"the start room's floor", {29, 22}, {0, 0, 0}, false},
+        {"the guard room's floor", {26, 22}, {0, 0, 0}, false},
+        {"the hall's floor", {23, 18}, {0, 0, 0}, false},
+        {"the start room's east wall", {30, 22}, {292.5f, 150, 0}, true},
+        {"the start room's east wall, a cell north", {30, 21}, {292.5f, 150, 0}, true},
+        {"the wide door's lintel", {27, 22}, {292.5f, 300, 0}, true},
+        {"the wide door's opening", {27, 22}, {292.5f, 150, 0}, false},
+    };
+    auto Place = [&](const TPoint& Pt) {
+        TA3f W = CellCentre(Ext, Pt.Cell[0], Pt.Cell[1]);
+        for (size_t K = 0; K < 3; ++K) W[K] += Pt.Offset[K];
+        TA2f Pixel{};
+        EXPECT_TRUE(V.View->ProjectScenePoint(W, Pixel)) << Pt.What;
+        int32_t X = int32_t(Pixel[0]), Y = int32_t(Pixel[1]);
+        EXPECT_TRUE(X >= 1 && Y >= 1 && X < V.ViewSize[0] - 1 && Y < V.ViewSize[1] - 1) << Pt.What << " is in view";
+        V.ClientToView(X, Y);
+        return TA2i{X, Y};
+    };
+    // The mean colour of the 3 x 3 pixels there.
+    auto Colour = [&](const TPicture& P, TA2i At) {
+        TA3f C{};
+        for (int32_t DY = -1; DY <= 1; ++DY)
+            for (int32_t DX = -1; DX <= 1; ++DX)
+                for (size_t K = 0; K < 3; ++K) C[K] += float(P[(size_t(At[1] + DY) * ScreenW + size_t(At[0] + DX)) * 3 + K]) / 9.0f;
+        return C;
+    };
+    const TPicture Level = Picture();
+    for (const TPoint& Pt : Points) {
+        const TA3f C = Colour(Level, Place(Pt));
+        EXPECT_GT(std::max({C[0], C[1], C[2]}), Pt.Wall ? 8.0f : 24.0f) << Pt.What << " is drawn";
+    }
+    const TA3f Outside = Colour(Level, Place({"a place with no cell", {26, 26}, {0, 0, 0}, false}));
+    EXPECT_LT(std::max({Outside[0], Outside[1], Outside[2]}), 8.0f) << "no cell: the background";
+    // What the pixel shows, by a click there: the viewer names the node under the pointer. A wall
+    // point shows a wall piece, a floor point (the door's opening too) a cell's merged floor.
+    for (const TPoint& Pt : Points) {
+        const TA2i At = Place(Pt);
+        const size_t Before = Viewer.Printed.size();
+        MoveTo(At[0], At[1]);
+        Button(1, true);
+        Button(1, false);
+        ASSERT_EQ(Viewer.Printed.size(), Before + 1) << Pt.What;
+        const std::string Name = Viewer.Printed.back();
+        if (Pt.Wall)
+            EXPECT_EQ(Name, Pt.Offset[1] == 300 ? "lintel" : "+WCF00") << Pt.What;
+        else
+            EXPECT_EQ(Name, "+Floor") << Pt.What;
+    }
+}
 
 // The lmcview program itself, started as a user starts it on the sample body the build writes (a
 // body of parts without a light of its own): its window, read from the screen once the picture

@@ -19,7 +19,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_ScopedOverride.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 

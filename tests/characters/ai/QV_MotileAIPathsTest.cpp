@@ -26,7 +26,7 @@
 #include "physics/objects/LM_Dynamics_Game.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_CatchSink.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 std::unique_ptr<TAsciiLevel> Level(int32_t Gap) {

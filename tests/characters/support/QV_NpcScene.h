@@ -21,7 +21,7 @@
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/support/QV_BodyScene.h"
 #include "physics/objects/LM_Dynamics_Game.h"
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 class TNpcScene {
 public:

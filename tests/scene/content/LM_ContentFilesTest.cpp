@@ -592,11 +592,30 @@ TEST_F(ContentFiles, GridLevelIsCheckedAndItsBorderRewritten) {
         EXPECT_TRUE(Scene.ObjFlag & OF_LightGrid);
         ASSERT_EQ(R.WallSets.size(), 1u);
     }
-    for (auto [W, H, Cells] : {std::tuple{1u, 3u, 3u}, std::tuple{300u, 2u, 600u}, std::tuple{4u, 4u, 15u}, std::tuple{0x10000u, 0x10000u, 1u}}) {
+    for (auto [W, H, Cells] : {std::tuple{1u, 3u, 3u}, std::tuple{2u, 5u, 10u}, std::tuple{300u, 2u, 600u}, std::tuple{4u, 4u, 15u},
+                               std::tuple{0x10000u, 0x10000u, 1u}}) {
         TScene Scene;
         TLMCReader R;
         EXPECT_FALSE(ReadInto(Grid(W, H, Cells), Scene, R)) << W << " x " << H;
         EXPECT_NE(R.LastError.find("$3DED"), std::string::npos);
+        EXPECT_TRUE(Scene.WGrid.empty());
+    }
+    // Sets are named by 4-bit cell fields of which 15 means none: sixteen names cannot be meant.
+    for (const char* What : {"wall sets", "floor sets"}) {
+        TBytes F;
+        F.U16(LMC_Magic).U16(LMC_Version3).Begin(CID_GridLevel);
+        if (What[0] == 'f') F.U32(0);
+        F.U32(16);
+        for (int I = 0; I < 16; ++I) F.Name("Set");
+        if (What[0] == 'w') F.U32(0);
+        F.U32(3).U32(3).U32(600).U16(32).U16(60);
+        for (int I = 0; I < 27; ++I) F.U32(0);
+        TScene Scene;
+        TLMCReader R;
+        R.FileName = "level.lmc";
+        EXPECT_FALSE(ReadInto(F.End().B, Scene, R));
+        EXPECT_NE(R.LastError.find("level.lmc"), std::string::npos) << R.LastError;
+        EXPECT_NE(R.LastError.find(std::string("16 ") + What), std::string::npos) << R.LastError;
         EXPECT_TRUE(Scene.WGrid.empty());
     }
 }

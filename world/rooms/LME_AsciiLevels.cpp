@@ -1,5 +1,5 @@
 // Levels drawn as ASCII maps.
-#include "world/LME_AsciiLevels.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 #include <algorithm>
 #include <array>
@@ -93,7 +93,7 @@ std::unique_ptr<TAsciiLevel> TAsciiLevel::FromRooms(std::span<const std::string_
             L->Manager.RoomLoc[size_t(Cell)] = R + 1;
         }
     TSector* S = L->Sector.get();
-    L->PathFinder.OnBuildPathGrid = [S](TPathFinder& PF) { TGridEnvBuilder::BuildPathGrid(*S, PF); };
+    L->PathFinder.OnBuildPathGrid = [S](TPathFinder& PF) { TRoomPathGrid::BuildPathGrid(*S, PF); };
     BuildPaths(*L);
     return L;
 }

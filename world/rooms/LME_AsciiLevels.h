@@ -3,7 +3,7 @@
 // - Room maps, one character per 600-unit level cell: '#', '.' or ' ' no room, a letter a room
 //   cell (the same letter = the same room). Edges toward another room carry a centred door,
 //   edges toward no room a closed wall. The path grid comes from the level grid as a built level's
-//   would (TGridEnvBuilder.BuildPathGrid).
+//   would (TRoomPathGrid::BuildPathGrid).
 // - Cell maps, one character per 30-unit path cell: '#' not free, anything else free. The map is
 //   laid into whole interior level cells (what it does not cover is solid) inside a ring of
 //   level cells, so every map cell lies well away from the grid edge.
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "characters/ai/QV_Pathfinding.h"
-#include "world/LME_GridEnvs.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 class TAsciiLevel {
 public:

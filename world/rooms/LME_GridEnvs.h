@@ -3,11 +3,12 @@
 // fills the words and the rooms; the renderer, the audio and the characters read them through the
 // manager.
 //
-// A level-grid word: bit 0x80000 marks a room (interior) cell; four 4-bit edge codes (bits 0-3 the
-// low-z edge, 4-7 low-x, 8-11 high-z, 12-15 high-x): 0 no wall, 1 and 2 a wall with an opening
-// toward the low or the high end of the edge, 3 and 11 a wall with a centred opening, 7 a wall with
-// a wide centred opening, any other code a closed wall; corner flags in bits 16-18, 20-22, 24-26
-// and 28-30.
+// Levels read from content files keep the codes of world/grid (LME_GridCells.h): FindRooms reads
+// them so. The ASCII room levels and their path grid (TRoomPathGrid, until they are drawn with
+// those codes too) use edge codes of their own: bit 0x80000 marks a room cell; four 4-bit edge
+// codes (bits 0-3 the low-z edge, 4-7 low-x, 8-11 high-z, 12-15 high-x): 0 no wall, 1 and 2 a wall
+// with an opening toward the low or the high end of the edge, 3 and 11 a wall with a centred
+// opening, 7 a wall with a wide centred opening, any other code a closed wall.
 //
 // Ownership: the manager owns its rooms; rooms borrow their sectors, doors and characters.
 // Threads: built on the main thread; read-only afterwards (the simulation thread reads rooms).
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "characters/ai/QV_CharacterRooms.h"
@@ -58,6 +60,8 @@ struct TGridEnvRoom {
     int32_t Visibility = 0;            // non-zero while the room is visible (RoomVisible, SetRoomVisible)
     TMotileDynamics* FirstChar = nullptr;   // head of the room's character list (borrowed)
     TSector* Sector = nullptr;         // the room's sector, null = the grid's own (borrowed)
+    TA2x2i SExt{};                     // its cells' extent: (min col, min row), (max col, max row)
+    uint32_t State = 0;                // bit 0: the room is shown
 };
 
 // ====================================================================================================
@@ -92,6 +96,39 @@ public:
     // root carries its leaf below it).
     bool ConnectionClosed(int32_t R, int32_t Con) const override;
 
+    // -- Rooms of a level read from a content file (the level grid's codes: side code 7 a wall,
+    // 11 a door, anything else open; bit 19 a present cell) --
+    // Finds the rooms of Sector's grid: from the first present cell of the last row that has one,
+    // the cells joined through open sides (only the side code of the cell being spread from
+    // counts) are one room; a door leads to the next room. Cells no door reaches get no room. A
+    // level without a present interior cell becomes one room over the whole grid, every cell
+    // present and open, naming no tile set.
+    void FindRooms();
+    // The door node's cell and the neighbour its local z axis looks to (heading 0: the row
+    // before; a quarter turn toward +x: the column before; a half turn: the row after; toward -x:
+    // the column after) name a connection of the cell's room; the node (whose first child carries
+    // the door body) becomes that connection's door, and the far room's connection back's. A node
+    // without children, or a cell in no room, or no such connection registers nothing.
+    void AddDoor(T3DNode& Door);
+    // Both points in one room, or the first's room has a door connection to the second's cell
+    // whose door is missing or not shut. False for a point outside the grid or in no room.
+    bool PointAccessible(const TA3f& A, const TA3f& B) const;
+    // Both in one room; or, through a connection between their cells whose door is missing or not
+    // closed, the other point lies within 200 units (across the floor) of the spot a quarter cell
+    // short of the far cell's centre, seen from the door. Either way round.
+    bool PointVisible(const TA3f& A, const TA3f& B) const;
+    // A sector per room (for game scenes, which draw room by room through door-shaped portals):
+    // its box over the room's cells from the floor to 280 high, the grid's extent, this manager,
+    // PointVisible as its line of sight; a portal into each neighbouring room through each door
+    // connection, as wide and high as the door's variant opens it (narrow: 164 x 245, wide:
+    // 230 x 290), its plane facing out of the room. Each room's Sector is set; the scene adopts
+    // the sectors (TScene::AddSector).
+    std::vector<std::unique_ptr<TSector>> CreateRoomSectors();
+
+    // 1 when the cell's room is shown (State bit 0), else 0 (also for a cell in no room).
+    int32_t CellVisible(int32_t Cell) const;
+    int32_t RoomAtPos(const TA3f& P) const { return RoomAtPos2(P[0], P[2]); }
+
     // World (x, z) centre of a cell: ((i mod w) - w/2 + 0.5) x 600, ((i div w) - h/2 + 0.5) x 600.
     TA2f IdxToPos2(int32_t Cell) const;
     int32_t RoomAtPos2(float X, float Z) const;    // the room index, -1 outside any room
@@ -104,9 +141,9 @@ public:
 };
 
 // ====================================================================================================
-// TGridEnvBuilder: the path grid of a level
+// TRoomPathGrid: the path grid of a level drawn by rooms (the ASCII levels)
 // ====================================================================================================
-class TGridEnvBuilder {
+class TRoomPathGrid {
 public:
     // Writes the raw path grid (0 free, 255 not) of the sector's level grid into the path finder's
     // EnvBaseI: room cells are free inside; their edges carry a one-cell wall with the code's

@@ -1,0 +1,266 @@
+// The cell builder.
+#include "world/build/LME_GridCellBuilder.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "core/gl/LM_Shaders.h"
+#include "scene/content/LM_ObjLibs.h"
+#include "scene/meshes/LME_MeshTools.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "world/build/LME_MeshMerge.h"
+#include "world/grid/LME_GridCells.h"
+
+namespace {
+bool StartsWith(const CStr& Name, const char* Prefix) { return std::strncmp(Name.data(), Prefix, std::strlen(Prefix)) == 0; }
+
+T3DNode* SlotPiece(const TStructElSet& Set, int32_t Slot) {
+    const TStructElement* E = Set.At(Slot);
+    return E ? E->Fr : nullptr;
+}
+
+enum : uint32_t {
+    OF_FloorMesh = 0x801000,           // ObjFlag bits the merged floor carries
+    OF_CeilingOn = 0xC0000,            // ... the merged ceiling carries
+    OF_CeilingOff = 0x30000,           // ... and drops (out of the sectors' light lists)
+    GF_FloorShadow = 0x30000,
+};
+}  // namespace
+
+TA4x3f QuarterTurn(int32_t K, const TA3f& T) {
+    static constexpr float Cos[4] = {1, 0, -1, 0}, Sin[4] = {0, 1, 0, -1};
+    const size_t I = size_t(K & 3);
+    return {{{Cos[I], 0, -Sin[I]}, {0, 1, 0}, {Sin[I], 0, Cos[I]}, T}};
+}
+
+void SetPlusMaterials(T3DNode& Piece, TMaterial* Material) {
+    auto* G = dynamic_cast<TGeometry*>(&Piece);
+    if (!G || !Material) return;
+    for (const SharedSubObject& S : G->SubObj) {
+        if (!S || !S->Material || S->Material->Name[0] != '+' || S->Material == Material) continue;
+        ReleaseMaterial(S->Material);
+        S->Material = Material;
+        AddMaterialRef(Material);
+    }
+}
+
+void ProjectFloorMapping(TMesh& M) {
+    const int32_t T = M.FindVertexData(VD_TexMapping);
+    if (T < 0 || !(M.ObjFlag & OF_CornerMaps) || M.VrtMap.empty()) return;
+    std::vector<TVertexData> Streams(M.VrtDat.begin(), M.VrtDat.end());
+    std::vector<TVertexMapping> Maps(M.VrtMap.begin(), M.VrtMap.end());
+    TVertexData& Tex = Streams[size_t(T)];
+    if (Tex.Form() != VD_FormF2 || Tex.VMap < 0 || size_t(Tex.VMap) >= Maps.size()) return;
+    const size_t Corners = size_t(M.Faces + 1) * 3;
+    // Its own map: the new entries follow the positions, not the indices it shared with them.
+    if (Tex.VMap == 0 || (Maps[size_t(Tex.VMap)].Flags & VM_IdentityMask) == VM_PositionMap) {
+        Maps.push_back({VD_TexMapping, Maps[size_t(Tex.VMap)].SrcInd});
+        Tex.VMap = int32_t(Maps.size()) - 1;
+        Tex.MapFlg = VD_TexMapping;
+    }
+    const std::vector<int32_t>& Pos = Maps[0].SrcInd;
+    std::vector<int32_t>& Map = Maps[size_t(Tex.VMap)].SrcInd;
+    if (Pos.size() < Corners || Map.size() < Corners) return;
+    const TVertexData& P = Streams[0];
+    std::unordered_map<int32_t, int32_t> Entry;
+    std::vector<int32_t> Order;
+    for (const SharedSubObject& S : M.SubObj) {
+        if (!S) continue;
+        for (int32_t F = std::max(S->FRng[0], 0); F <= std::min(S->FRng[1], M.Faces); ++F)
+            for (size_t C = 0; C < 3; ++C) {
+                const int32_t Index = Pos[size_t(F) * 3 + C];
+                if (Index < 0 || Index >= P.Entries) continue;
+                auto [It, New] = Entry.try_emplace(Index, Tex.Entries + int32_t(Order.size()));
+                if (New) Order.push_back(Index);
+                Map[size_t(F) * 3 + C] = It->second;
+            }
+    }
+    const int32_t Old = Tex.Entries;
+    auto Data = std::shared_ptr<std::byte[]>(new std::byte[size_t(Old + int32_t(Order.size()) + 1) * sizeof(TA2f)]);
+    if (Old > 0) std::memcpy(Data.get(), Tex.Data.get(), size_t(Old) * sizeof(TA2f));
+    TA2f* UV = reinterpret_cast<TA2f*>(Data.get());
+    for (size_t I = 0; I < Order.size(); ++I) {
+        const TA3f& Q = P.As<TA3f>()[Order[I]];
+        UV[size_t(Old) + I] = {Q[0] / GridCellUnits + 0.5f, 0.5f - Q[2] / GridCellUnits};
+    }
+    Tex.Data = std::move(Data);
+    Tex.Entries = Old + int32_t(Order.size());
+    M.VrtMap.Assign(std::move(Maps));
+    M.VrtMaps = int32_t(M.VrtMap.size()) - 1;
+    M.VrtDat.Assign(std::move(Streams));
+}
+
+// ====================================================================================================
+// Placing pieces
+// ====================================================================================================
+OwnedNode TGridCellBuilder::InstanceElement(T3DNode& Piece) {
+    OwnedNode Node = Piece.CreateInstance();
+    if (!Node) return nullptr;
+    Node->LclMat = Piece.LclMat;
+    for (const auto& C : Piece.ChildList()) {
+        if (!C) continue;
+        if (StartsWith(C->Name, "+F")) FloorEl = C.get();
+        else if (StartsWith(C->Name, "+R")) RoofEl = C.get();
+        else if (C->Name[0] == '[' && GameMode) BackEl = C.get();
+        else if (C->Name[0] != '+')
+            if (OwnedNode Sub = InstanceNodeTree(*C)) Node->AddChild(std::move(Sub));
+    }
+    return Node;
+}
+
+void TGridCellBuilder::AddPart(std::vector<TFloorPart>& List, T3DNode* Piece, int32_t K) {
+    List.push_back({dynamic_cast<TMesh*>(Piece), QuarterTurn(K)});
+}
+
+void TGridCellBuilder::PlaceElement(const TA3f& Centre, int32_t K, const TStructElSet& Set, uint32_t Variant, bool Corner) {
+    FloorEl = RoofEl = BackEl = nullptr;
+    if (Set.count() == 0) return;
+    if (Variant >= uint32_t(Set.count()) || !Set.El[Variant].Fr) Variant = 0;
+    const TStructElement& E = Set.El[Variant];
+    T3DNode* Piece = !Corner && E.Bk && K >= 2 ? E.Bk : E.Fr;
+    if (!Piece) return;
+    OwnedNode Node = InstanceElement(*Piece);
+    if (!Node) return;
+    Node->LclMat = QuarterTurn(K, Centre);
+    Nodes.push_back(std::move(Node));
+    const int32_t Slot = Corner ? PS_Corner : PS_Strip;
+    AddPart(FlrPrt, FloorEl ? FloorEl : SlotPiece(FS->FlPrt, Slot), K);
+    if (GameMode) {
+        AddPart(RofPrt, RoofEl ? RoofEl : SlotPiece(WS->ClPrt, Slot), K);
+        if (BackEl) AddPart(BakPrt, BackEl, K);
+    }
+}
+
+void TGridCellBuilder::PlaceHalfWall(const TA3f& Centre, int32_t K, uint32_t Variant, bool Left) {
+    PlaceElement(Centre, K, Left ? WS->WlLft : WS->WlRgt, Variant, false);
+    // The open half's floor and ceiling.
+    const int32_t Open = Left ? PS_RightHalf : PS_LeftHalf;
+    AddPart(FlrPrt, SlotPiece(FS->FlPrt, Open), K);
+    if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, Open), K);
+}
+
+// ====================================================================================================
+// A cell
+// ====================================================================================================
+bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, uint32_t Sv) {
+    FlrPrt.clear();
+    RofPrt.clear();
+    BakPrt.clear();
+    if (WallSetOf(St) == NoTileSet || FloorSetOf(St) == NoTileSet) return false;
+    // A set index the level's tables do not hold names no set: the cell is not built.
+    WS = Sets.Wall(WallSetOf(St));
+    FS = Sets.Floor(FloorSetOf(St));
+    if (!WS || !FS) return false;
+    const bool Terrain = FS->IsTerrain();
+    uint32_t Cover = 0;
+    if (const uint32_t Kind = TileKind(St)) {
+        const int32_t Slot = SpecialTileSlot(*WS, Kind, TileVariant(St));
+        PlaceElement(Centre, int32_t(TileRotation(St)), WS->FlTil, uint32_t(Slot), false);
+        Cover = TileCoverMask(Kind, TileRotation(St));
+    } else {
+        if (GameMode) RofPrt.push_back({dynamic_cast<TMesh*>(SlotPiece(WS->ClPrt, PS_Centre)), IdentityMat4x3});
+        if (!Terrain) {
+            uint32_t V = CentreVariant(Sv);
+            if (V >= uint32_t(FS->FlCnt.count())) V = 0;
+            T3DNode* Middle = SlotPiece(FS->FlCnt, int32_t(V));
+            FlrPrt.push_back({dynamic_cast<TMesh*>(Middle), IdentityMat4x3});
+            // What stands on the centre piece comes with it, turned as it was, at the centre.
+            if (Middle)
+                for (const auto& C : Middle->InstanceOf->ChildList())
+                    if (C)
+                        if (OwnedNode N = InstanceNodeTree(*C)) {
+                            N->LclMat[3] = Centre;
+                            Nodes.push_back(std::move(N));
+                        }
+        }
+    }
+    for (int32_t K = 0; K < 4; ++K) {
+        if (!SideCovered(Cover, K)) {
+            const uint32_t Variant = SideVariant(Sv, K);
+            switch (SideCode(Se, K)) {
+            case SC_Open:
+                if (!Terrain) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Strip), K);
+                if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Strip), K);
+                break;
+            case SC_HalfLeft: PlaceHalfWall(Centre, K, Variant, true); break;
+            case SC_HalfRight: PlaceHalfWall(Centre, K, Variant, false); break;
+            case SC_HalfBoth:
+                PlaceElement(Centre, K, WS->WlLft, Variant, false);
+                PlaceElement(Centre, K, WS->WlRgt, Variant, false);
+                break;
+            case SC_Wall: PlaceElement(Centre, K, WS->WlCnt, Variant, false); break;
+            case SC_Door: PlaceElement(Centre, K, WS->WlDor, Variant, false); break;
+            default: break;
+            }
+        }
+        if (!CornerCovered(Cover, K)) {
+            const uint32_t Variant = CornerVariant(Sv, K);
+            switch (CornerCode(Se, K)) {
+            case CN_None:
+                if (!Terrain) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Corner), K);
+                if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Corner), K);
+                break;
+            case CN_Left: PlaceElement(Centre, K, WS->CrLft, Variant, true); break;
+            case CN_Right: PlaceElement(Centre, K, WS->CrRgt, Variant, true); break;
+            case CN_Inner: PlaceElement(Centre, K, WS->CrInr, Variant, true); break;
+            case CN_Outer: PlaceElement(Centre, K, WS->CrOtr, Variant, true); break;
+            default: break;
+            }
+        }
+    }
+    // A terrain cell's floor comes from the terrain's tiles, which levels do not carry yet: it
+    // gets none from the pieces either.
+    if (!Terrain) MergeFloor(Centre);
+    if (!RofPrt.empty()) MergeCeiling(Centre);
+    // The roofs of a room are joined in world space.
+    if (GameMode) {
+        for (TFloorPart& P : RofPrt) P.Trn[3] = Centre;
+        for (TFloorPart& P : BakPrt) P.Trn[3] = Centre;
+    }
+    return true;
+}
+
+void TGridCellBuilder::MergeFloor(const TA3f& Centre) {
+    auto Mesh = std::make_unique<TMesh>();
+    Mesh->Name = StrToCStr("+Floor");
+    Mesh->SdwBias = 0.97f;
+    Mesh->GeomFlag |= GF_FloorShadow;
+    Mesh->LclMat[3] = Centre;
+    Mesh->NodeFlag |= NF_RunTime;
+    Mesh->ObjFlag |= OF_FloorMesh;
+    for (const TFloorPart& P : FlrPrt) {
+        if (!P.FMesh) continue;
+        SetPlusMaterials(*P.FMesh, FS->FloorMat);
+        AppendMeshTransformed(*Mesh, *P.FMesh, P.Trn);
+    }
+    // A cell whose pieces brought no floor gets no empty mesh.
+    if (Mesh->Faces < 0) return;
+    SortFacesBySubObject(*Mesh);
+    ProjectFloorMapping(*Mesh);
+    OptimiseMeshVertices(*Mesh, true);
+    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
+    Mesh->UpdateBounds();
+    Nodes.push_back(std::move(Mesh));
+}
+
+void TGridCellBuilder::MergeCeiling(const TA3f& Centre) {
+    auto Mesh = std::make_unique<TMesh>();
+    Mesh->Name = StrToCStr("+Ceiling");
+    Mesh->LclMat[3] = Centre;
+    Mesh->NodeFlag |= NF_RunTime;
+    Mesh->ObjFlag = (Mesh->ObjFlag | OF_CeilingOn) & ~uint32_t(OF_CeilingOff);
+    for (const TFloorPart& P : RofPrt) {
+        if (!P.FMesh) continue;
+        TA4x3f Trn = P.Trn;
+        Trn[3] = {0, 0, 0};
+        AppendMeshTransformed(*Mesh, *P.FMesh, Trn);
+    }
+    if (Mesh->Faces < 0) return;
+    SortFacesBySubObject(*Mesh);
+    FlipMeshFaces(*Mesh);
+    OptimiseMeshVertices(*Mesh, true);
+    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
+    Mesh->UpdateBounds();
+    Nodes.push_back(std::move(Mesh));
+}

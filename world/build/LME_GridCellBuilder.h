@@ -1,0 +1,72 @@
+// The cell builder: turns one present cell of a grid level into scene nodes - instances of the
+// tile-set pieces on its sides and corners (full walls, half walls, doors, corner pieces), its
+// special tile or the children of its centre floor piece, one merged floor mesh "+Floor" and, in
+// game mode, one merged ceiling mesh "+Ceiling" - and collects the cell's roof and back parts for
+// the roofs of its room.
+//
+// A piece is authored for side 0 or corner 0; it is placed on side or corner k by the quarter
+// turn Q(k) about y (rows (cos a, 0, -sin a), (0, 1, 0), (sin a, 0, cos a), a = k pi / 2) and the
+// cell centre. Instances take Q(k) and the centre as their matrix; parts to be merged take Q(k)
+// alone (the merged mesh sits at the centre).
+//
+// Ownership: the nodes made are handed to the caller (Nodes); pieces belong to their tile sets,
+// which a build may change (floor pieces take their floor set's material).
+// Threads: main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/maths/LM_Vectors.h"
+#include "world/grid/LME_GridSets.h"
+
+class TMesh;
+
+// A piece to merge and its placement in the cell.
+struct TFloorPart {
+    TMesh* FMesh = nullptr;            // the tile-set piece (borrowed); null parts are skipped
+    TA4x3f Trn = IdentityMat4x3;
+};
+
+// Q(k) with the translation T.
+TA4x3f QuarterTurn(int32_t K, const TA3f& T = {0, 0, 0});
+
+class TGridCellBuilder {
+public:
+    TGridCellBuilder(const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes)
+        : Sets(Sets), GameMode(GameMode), Nodes(Nodes) {}
+
+    // Builds the cell whose centre is Centre from its structure, tile and variant words; false
+    // (nothing made) when the cell names no wall set or no floor set, or a set the level lacks.
+    bool BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, uint32_t Sv);
+
+    // The parts of the cell built last (a cell yields at most 13 floor, 13 roof and 12 back parts).
+    std::vector<TFloorPart> FlrPrt, RofPrt, BakPrt;
+
+private:
+    // A new instance of Piece with its children, finding its floor, roof and back children.
+    OwnedNode InstanceElement(T3DNode& Piece);
+    void PlaceElement(const TA3f& Centre, int32_t K, const TStructElSet& Set, uint32_t Variant, bool Corner);
+    void PlaceHalfWall(const TA3f& Centre, int32_t K, uint32_t Variant, bool Left);
+    void AddPart(std::vector<TFloorPart>& List, T3DNode* Piece, int32_t K);
+    void MergeFloor(const TA3f& Centre);
+    void MergeCeiling(const TA3f& Centre);
+
+    const TResolvedSets& Sets;
+    bool GameMode;
+    std::vector<OwnedNode>& Nodes;
+    TGEWallSet* WS = nullptr;
+    TGEFloorSet* FS = nullptr;
+    T3DNode* FloorEl = nullptr;
+    T3DNode* RoofEl = nullptr;
+    T3DNode* BackEl = nullptr;
+};
+
+// The floor's texture projected from above: each position gets its own mapping entry, one texture
+// repeat per cell (u = x / 600 + 0.5, v = 0.5 - z / 600). The mesh must be in corner form.
+void ProjectFloorMapping(TMesh& Mesh);
+// Every part of Piece whose material's name starts with "+" takes Material (the piece itself
+// changes: later instances and merges see it).
+void SetPlusMaterials(T3DNode& Piece, TMaterial* Material);
