@@ -210,9 +210,9 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     else if (!FindHair(Root, Hair, false)) NewHair = AddHair(*Sect, false);
     Root.StoreValidateID(1);
     // Back into the simulation, the body joining as a new one.
-    if (TSimulation* Sim = Scene ? SceneSimulation(*Scene) : nullptr) {
+    if (TSimSector* SS = dynamic_cast<TSimSector*>(Sect->PhysObj.get())) {
         const P3DNode Top[] = {&Root};
-        Sim->AppendNodes(Top);
+        SS->QueueAppendNodes(Top);
     }
     for (const P3DNode New : {P3DNode(SkinMesh), NewHair})
         if (Scene && New) {

@@ -383,7 +383,10 @@ TEST_F(CharacterFactory, RegenerationInPlaceKeepsTheBodyStanding) {
     EXPECT_EQ(B, BodyOf(Root));
     EXPECT_NEAR(B->CharHgt, 108.2f + 2.22f, 1e-3f);
     EXPECT_FLOAT_EQ(B->Scale, 1.01f);
+    const int32_t Joined = B->SimStep;
     EXPECT_TRUE(KeepsStanding(W, *B, TenSeconds, Why)) << Why;
+    EXPECT_TRUE(Root.SimInUse()) << "the body is back in the simulation";
+    EXPECT_GE(B->SimStep, Joined + TenSeconds - 1) << "and stepped by it";
     const TA3f Now = RootPosition(*B);
     const float Moved = std::hypot(Now[0] - Stood[0], Now[2] - Stood[2]);
     std::printf("after the regenerations: pelvis %.1f above the ground, %.1f from where it stood\n", PelvisHeight(*B), Moved);

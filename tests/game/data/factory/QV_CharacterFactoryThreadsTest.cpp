@@ -79,7 +79,7 @@ TEST_F(CharacterFactoryThreads, RegeneratedWhileTheThreadStepsItTheBodyKeepsStan
                 static_cast<long long>(W.Thread->StepsRun.load()));
     EXPECT_GT(H, 78.0f);
     EXPECT_LT(H, 105.0f);
-    EXPECT_NEAR(B->CharHgt, 108.2f - 2.22f, 1e-3f);
+    EXPECT_FLOAT_EQ(B->Scale, 0.99f);   // 1 - 0.05 x 0.2: the new height
     EXPECT_TRUE(Root.SimInUse());
     EXPECT_TRUE(CaughtEntries().empty()) << (CaughtEntries().empty() ? "" : CaughtEntries().front());
 }
