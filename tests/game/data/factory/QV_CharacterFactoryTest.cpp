@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "characters/body/QV_HumanoidBody.h"
+#include "characters/support/QV_ItemBlocks.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
 #include "game/data/factory/QV_RaceMorphs.h"
@@ -350,6 +351,36 @@ TEST_F(CharacterFactory, ARecordBecomesABodyThatStandsTenSeconds) {
         EXPECT_GT(H, 80.0f);
         EXPECT_LT(H, 105.0f);
     }
+}
+
+// The same with a sword in the right hand, a shield in the left and a cap on the head: the body the
+// factory built takes the sample sword and shield as the spawn arms it (the held items themselves
+// come from the item models, not from the factory), and stands ten seconds with them.
+TEST_F(CharacterFactory, AnArmedCharacterWithACapStandsTenSeconds) {
+    TItemBlocks Items;
+    TCharacterFactory F(FactoryData().Sources());
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Trousers, UID_Cap});
+    C.HandEq = {{{UID_Sword, 0x100}, {UID_Shield, 0x100}}};
+    F.CharDesc = &C;
+    OwnedNode Root = F.GenCharacter(W.Scene);
+    ASSERT_NE(Root, nullptr);
+    PMotileDynamics B = JoinStanding(W, std::move(Root), {0, 0, 0});
+    for (int32_t S = 0; S < 20; ++S) W.Step();
+    TMotilePart& Sword = AddItemBody(W, Items, SwordModel, {200, 100, 0});
+    TMotilePart& Shield = AddItemBody(W, Items, ShieldModel, {-200, 100, 0});
+    W.Step();
+    ASSERT_TRUE(TakeWeapon(*B, Sword));
+    ASSERT_TRUE(AcquireShield(*B, Shield, 1));
+    std::string Why;
+    EXPECT_TRUE(KeepsStanding(W, *B, TenSeconds, Why)) << Why;
+    EXPECT_EQ(B->Weapon, &Sword);
+    EXPECT_EQ(B->Shield, &Shield);
+    const float H = PelvisHeight(*B);
+    std::printf("armed, with a cap: pelvis %.1f above the ground after 10 s\n", H);
+    EXPECT_GT(H, 80.0f);
+    EXPECT_LT(H, 105.0f);
 }
 
 // Regenerated in place while it stands in the simulation: a change of clothes (the body stays in the
