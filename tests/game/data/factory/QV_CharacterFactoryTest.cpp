@@ -13,6 +13,8 @@
 
 #include "characters/body/QV_HumanoidBody.h"
 #include "characters/support/QV_ItemBlocks.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/state/LM_ProgramState.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
 #include "game/data/factory/QV_RaceMorphs.h"
@@ -473,4 +475,39 @@ TEST(RaceMorphs, TargetAmountsFromSexAgeDecompositionAndHeight) {
         ASSERT_EQ(A.size(), K.Want.size());
         for (size_t I = 0; I < A.size(); ++I) EXPECT_NEAR(A[I], K.Want[I], 1e-5f) << "target " << I;
     }
+}
+
+// The program's factory: made on first use from the open project's packages (race 0 set), handed
+// out again after that, and freed with its packages by the context's shutdown, so the next use
+// makes it afresh. A body it built is regenerated through the wrappers that take the body.
+TEST_F(CharacterFactory, TheProgramsFactoryLivesUntilTheContextShutsDown) {
+    TScopedOverride<std::unique_ptr<TProjectManager>> Project(ProjectManager, std::make_unique<TProjectManager>());
+    ProjectManager->FRootPath = FactoryData().Temp.File("");
+    auto Resource = std::make_unique<TPackageLibrary>();
+    Resource->SetSource(FactoryData().Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource->Update());
+    TScopedOverride<std::unique_ptr<TPackageLibrary>> Res(ResourcePackage, std::move(Resource));
+    ASSERT_EQ(::CharacterFactory(), nullptr);
+    TCharacterFactory& F = InitCharacterFactory();
+    EXPECT_EQ(&InitCharacterFactory(), &F);
+    EXPECT_EQ(F.CurRace, 0);
+    const TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    F.CharDesc = &C;
+    OwnedNode Made = F.GenCharacter(Scene);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Scene.AddChild(std::move(Made));
+    const P3DNode Top[] = {&Root};
+    Scene.AppendContent(Top);
+    P3DNode Hair = nullptr;
+    EXPECT_TRUE(TCharacterFactory::FindHair(Root, Hair, false)) << "CharExt.lpk was opened";
+    const TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
+    EXPECT_TRUE(RegenMotileCharacterE(*BodyOf(Root), Capped));
+    ValidateFrame(Scene);
+    EXPECT_FALSE(TCharacterFactory::FindHair(Root, Hair, false)) << "Characters.lpk was opened";
+    OnContextShutdown.Execute();
+    EXPECT_EQ(::CharacterFactory(), nullptr);
+    TCharacterFactory& Again = InitCharacterFactory();
+    EXPECT_EQ(Again.CurRace, 0);
+    FreeCharacterFactory();
+    EXPECT_EQ(::CharacterFactory(), nullptr);
 }
