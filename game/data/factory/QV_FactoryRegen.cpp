@@ -200,6 +200,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     Body->CharHgt = NewHgt;
     SetPartSounds();
     Body->SetCharacter(MotileRecordOf(*CharDesc));
+    Body->RaceFlag = uint32_t(CurRace);
     // Back in its sector, the old skin is let go and the hair made to fit: gone under a covering
     // helmet or on a race without it, else grown when there is none. Both while the body is still
     // out of the simulation (the thread walks the tree as it joins).
@@ -209,17 +210,18 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     if (!(RaceFlags & RF_Hair) || (SltCov[size_t(BodyPartHead - 1)] & 2)) FindHair(Root, Hair, true);
     else if (!FindHair(Root, Hair, false)) NewHair = AddHair(*Sect, false);
     Root.StoreValidateID(1);
-    // Back into the simulation, the body joining as a new one.
-    if (TSimSector* SS = dynamic_cast<TSimSector*>(Sect->PhysObj.get())) {
-        const P3DNode Top[] = {&Root};
-        SS->QueueAppendNodes(Top);
-    }
+    // The new skin and hair join the scene first: the thread setting the body up places the
+    // nodes below it, the skin among them, while appending marks them.
     for (const P3DNode New : {P3DNode(SkinMesh), NewHair})
         if (Scene && New) {
             const P3DNode List[] = {New};
             Scene->AppendContent(List);
         }
-    Body->RaceFlag = uint32_t(CurRace);
+    // Back into the simulation, the body joining as a new one: the last the main thread writes of it.
+    if (TSimSector* SS = dynamic_cast<TSimSector*>(Sect->PhysObj.get())) {
+        const P3DNode Top[] = {&Root};
+        SS->QueueAppendNodes(Top);
+    }
     return true;
 }
 
