@@ -10,10 +10,13 @@
 #include "characters/body/QV_MotileChunks.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_ContentFormat.h"
+#include "scene/animation/LM_Morphing.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
+
+constexpr int32_t BodyPartHeadOfSample = 10;   // the head in the humanoid's table
 
 template <class T>
 TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
@@ -144,6 +147,79 @@ std::vector<uint8_t> HumanBaseContent() {
     });
     Scene.AddChild(std::move(Body));
     return Write(Scene, true);
+}
+
+TA3f HumanMorphDelta(int32_t T, int32_t Part, const TA3f& P, const TA3f& N) {
+    auto Out = [&](float By) { return TA3f{N[0] * By, N[1] * By, N[2] * By}; };
+    const bool Torso = Part == 1 || Part == 8 || Part == 9;
+    const bool Limb = !Torso && Part != BodyPartHeadOfSample;
+    const float F = T >= 6 && T <= 9 ? 0.8f : 1.0f;   // the female physiques: the male ones, finer
+    switch (T >= 6 && T <= 9 ? T - 6 : T) {
+        case 0: return Out(F * (Part == 9 || Limb ? 2.0f : 0.5f));        // broad: chest and limbs
+        case 1: return Out(F * (Part == 8 || Part == 1 ? 4.0f : 1.0f));   // heavy: belly and hips
+        case 2: return Out(-F * 1.0f);                                    // lean
+        case 3: return Out(F * (Limb ? -1.5f : -0.5f));                   // thin: limbs
+        case 4: return {0, Part >= 9 && Part != 10 ? -1.5f : 0.0f, Part == 10 ? 1.5f : 0.0f};   // age: stooped
+        case 5: return Out(Part == 1 ? 2.0f : Part == 9 ? 1.5f : 0.0f);   // the female base shape
+        case 10: return {0, P[1] * 0.05f, 0};                             // height: 5 % taller
+        default: return {0, 0, 0};
+    }
+}
+
+std::vector<uint8_t> HumanMorphContent() {
+    std::unique_ptr<TMesh> Body = MakeHumanoidBody();
+    const std::array<TMesh*, MotileHandles> Parts = PartMeshes(*Body);
+    Body->Updatematrices();
+    // The parts joined in the bind (world space), each vertex remembering its part.
+    std::vector<TA3f> Pos, Nrm;
+    std::vector<TA2f> Tex;
+    std::vector<TA3i> Tri;
+    std::vector<int32_t> PartOf;
+    for (int32_t H = 1; H <= MotileHandles; ++H) {
+        const TMesh& M = *Parts[size_t(H - 1)];
+        const TVertexData& P = M.VrtDat[0];
+        const TVertexData& N = M.VrtDat[1];
+        const TVertexData& T = M.VrtDat[2];
+        const int32_t First = int32_t(Pos.size());
+        for (int32_t I = 0; I < P.Entries; ++I) {
+            TA3f W;
+            TransformVec3(W, P.As<const TA3f>()[I], M.WrlMat);
+            Pos.push_back(W);
+            Nrm.push_back(N.As<const TA3f>()[I]);   // the bind has no rotations
+            Tex.push_back(T.As<const TA2f>()[I]);
+            PartOf.push_back(H);
+        }
+        for (const TA3i& F : M.FcInd) Tri.push_back({F[0] + First, F[1] + First, F[2] + First});
+    }
+    constexpr int32_t Targets = 11;
+    const uint32_t V = uint32_t(Pos.size());
+    auto Block = std::make_shared<TMorphBlock>();
+    auto Put32 = [&](uint32_t X) {
+        for (int K = 0; K < 4; ++K) Block->push_back(uint8_t(X >> (8 * K)));
+    };
+    auto PutVec = [&](const TA3f& X) {
+        for (float F : X) {
+            uint32_t U;
+            std::memcpy(&U, &F, 4);
+            Put32(U);
+        }
+    };
+    Put32(MorphTag);
+    Put32(0);   // the size, filled in below
+    Put32(0);   // no pivots
+    for (const TA3f& P : Pos) PutVec(P);
+    Put32(Targets);
+    for (int32_t T = 0; T < Targets; ++T)
+        for (uint32_t I = 0; I < V; ++I) PutVec(HumanMorphDelta(T, PartOf[I], Pos[I], Nrm[I]));
+    const uint32_t After = uint32_t(Block->size() - 8);
+    std::memcpy(Block->data() + 4, &After, 4);
+    TSampleMaterials Mats;
+    auto Base = MeshFrom("humanmorph", Pos, Nrm, Tex, std::move(Tri), Mats.Get("skin_human"));
+    Base->ObjFlag &= ~uint32_t(OF_CollisionMesh);
+    Base->MorphData = Block;
+    TScene Scene;
+    Scene.AddChild(std::move(Base));
+    return Write(Scene, false);
 }
 
 std::vector<TSampleLibObject> SampleGarmentModels() {

@@ -17,6 +17,8 @@
 #include "core/state/LM_ProgramState.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "physics/bodies/LM_Dynamics_Tools.h"
+#include "game/data/factory/QV_RaceMorphs.h"
+#include "scene/animation/LM_Morphing.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/meshes/LME_MeshTools.h"
@@ -90,6 +92,11 @@ std::unique_ptr<TMotilePart> CopyOfMaster(const TMotilePart& From, bool Root, co
 // The factory
 // ==================================================================================================
 
+TRaceModel::TRaceModel() = default;
+TRaceModel::~TRaceModel() = default;
+TRaceModel::TRaceModel(TRaceModel&&) noexcept = default;
+TRaceModel& TRaceModel::operator=(TRaceModel&&) noexcept = default;
+
 TCharacterFactory::TCharacterFactory(TFactorySources Sources) : Src(std::move(Sources)), Models(std::make_unique<TScene>()) {}
 
 TCharacterFactory::~TCharacterFactory() = default;
@@ -131,6 +138,18 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
             return false;
         }
         M.BaseMesh = Base;
+        // The morph set: a mesh carrying its targets, else the morph meshes of the file; every
+        // mesh of the body is bound to it once, here, and its instances take that along.
+        std::vector<P3DNode> Morphs;
+        if (LoadInto(*Src.Resource, StrToCStr(Lower(std::string(RaceTable[R].Prefix) + "morph.lmc")), Morphs)) {
+            auto* First = dynamic_cast<TMesh*>(Morphs.front());
+            M.MorphCtrl = First && First->MorphData ? CreateMorphController(*First) : BuildMorphControllerFromScene(*Models);
+            if (M.MorphCtrl)
+                EachNode(*Base, [&](T3DNode& N) {
+                    if (auto* X = dynamic_cast<TMesh*>(&N)) M.MorphCtrl->BuildMorphData(*X);
+                });
+        }
+        if (!BMorphCtrl) BMorphCtrl = M.MorphCtrl.get();
         M.SkinMat = nullptr;
         for (const SharedSubObject& S : Base->SubObj)
             if (S && S->Material && S->Material->Name[0] == 's') {
@@ -140,6 +159,7 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
     }
     CurRace = int32_t(R);
     BaseChar = M.BaseMesh;
+    MorphCtrl = M.MorphCtrl.get();
     RaceFlags = M.Flags;
     AssignExclude = nullptr;
     AssignParts(*BaseChar, &Part);
@@ -159,7 +179,15 @@ OwnedNode InstanceBody(T3DNode& M, std::vector<std::pair<P3DNode, const T3DNode*
     N->LclMat = M.LclMat;
     N->FunctionID = M.FunctionID;
     N->NodeState = M.NodeState;
-    if (auto* Mesh = dynamic_cast<TMesh*>(N.get())) MakeMeshUnique(*Mesh);
+    if (auto* Mesh = dynamic_cast<TMesh*>(N.get())) {
+        MakeMeshUnique(*Mesh);
+        // The master's morph binding comes along: the instance is a master of its own now.
+        if (const auto* Out = dynamic_cast<const TMorphOutput*>(M.ExtData.get())) {
+            auto Copy = std::make_unique<TMorphOutput>();
+            Copy->Block = Out->Block;
+            Mesh->ExtData = std::move(Copy);
+        }
+    }
     // A body the instance took from its master is made anew (MakeMotile) from the master's.
     N->PhysObj.reset();
     Pairs.push_back({N.get(), &M});
@@ -235,6 +263,7 @@ OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
     OwnedNode Root = InstanceBody(*BaseChar, BuildPairs);
     if (!Root) return nullptr;
     Root->Updatematrices();
+    ConfigureMorphs(*Root, true);
     MakeMotile(*Root);
     BuildPairs.clear();
     auto* Body = dynamic_cast<TMotileDynamics*>(Root->PhysObj.get());
@@ -262,6 +291,36 @@ OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
     if ((RaceFlags & RF_Hair) && !(SltCov[size_t(BodyPartHead - 1)] & 2)) AddHair(Target, false);
     Body->RaceFlag = uint32_t(CurRace);
     return Root;
+}
+
+// -- Morphs -----------------------------------------------------------------------------------------
+
+void TCharacterFactory::ConfigureMorphs(T3DNode& Nodes, bool Apply) {
+    if (!MorphCtrl || !CharDesc) return;
+    std::vector<float> Amount(MorphCtrl->Morph.size());
+    MorphAmounts(*CharDesc, Amount);
+    for (size_t I = 0; I < Amount.size(); ++I) MorphCtrl->Morph[I].Amount = Amount[I];
+    if (Apply) ApplyMorph(Nodes);
+}
+
+void TCharacterFactory::ApplyMorph(T3DNode& Node) {
+    if (!MorphCtrl) return;
+    EachNode(Node, [&](T3DNode& N) {
+        auto* M = dynamic_cast<TMesh*>(&N);
+        if (!M || !dynamic_cast<const TMorphOutput*>(M->ExtData.get())) return;
+        MorphCtrl->ApplyMorphData(*M);
+        M->UpdateBounds();
+        // The morph placed the mesh in the world: its local place follows (a node below a sector
+        // keeps its world matrix as its local one).
+        if (N.Parent && !(N.Parent->NodeFlag & 0x10)) {
+            TA4x3f Inv;
+            InvertAffine4x3(Inv, N.Parent->WrlMat);
+            TransformVec3(N.LclMat[3], N.WrlMat[3], Inv);
+        } else {
+            N.LclMat = N.WrlMat;
+        }
+    });
+    Node.Updatematrices();
 }
 
 // -- The skin ---------------------------------------------------------------------------------------

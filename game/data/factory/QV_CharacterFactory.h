@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "game/data/characters/QV_Character.h"
@@ -38,6 +39,7 @@ class TSimThread;
 class TMotileDynamics;
 class TMotilePart;
 class TSkinController2;
+class TMorphController;
 struct TMaterial;
 
 // -- Races --------------------------------------------------------------------------------------------
@@ -57,8 +59,13 @@ extern const std::array<TRaceDesc, Races> RaceTable;
 
 // A race as loaded (once, on first use).
 struct TRaceModel {
+    TRaceModel();
+    ~TRaceModel();
+    TRaceModel(TRaceModel&&) noexcept;
+    TRaceModel& operator=(TRaceModel&&) noexcept;
     uint32_t Flags = 0;
     TMesh* BaseMesh = nullptr;         // master in the model scene; null while not loaded
+    std::unique_ptr<TMorphController> MorphCtrl;   // from Prefix + "morph.lmc"; null without one
     TMaterial* SkinMat = nullptr;      // the first part material whose name starts with "s"
 };
 
@@ -115,6 +122,9 @@ public:
     void MakeMotile(T3DNode& Root);
     // The skin of body BNode with CharDesc's worn items, made a child of DNode.
     void SkinCharacter(T3DNode& BNode, T3DNode& DNode);
+    // Every morph target's amount from CharDesc (QV_RaceMorphs.h); with Apply the meshes of Nodes
+    // take the new shape. Nothing without a morph set.
+    void ConfigureMorphs(T3DNode& Nodes, bool Apply);
     // Registers one worn item for the build; ProcessItems fits them all into the skin.
     void AddItem3(uint32_t ItemID);
     void ProcessItems();
@@ -155,6 +165,8 @@ public:
     int32_t CurRace = -1;
     uint32_t RaceFlags = 0;
     std::array<TRaceModel, Races> Race{};
+    TMorphController* MorphCtrl = nullptr;    // the current race's morph set (borrowed from Race)
+    TMorphController* BMorphCtrl = nullptr;   // the first morph set ever loaded
     P3DNode AssignExclude = nullptr;          // a node AssignParts skips (the held shield's)
     uint32_t AssignPartMask = 0;
     TScene& ModelScene() { return *Models; }
@@ -162,6 +174,7 @@ public:
 private:
     bool LoadInto(TDataLibrary& From, const CStr& Entry, std::vector<P3DNode>& Nodes);
     void AssignNamedParts(T3DNode& Node);
+    void ApplyMorph(T3DNode& Node);
     int32_t GetItemNodeScore(T3DNode& Node);
     P3DNode FindBestRoot(const std::vector<P3DNode>& Nodes, int32_t PartID);
     void FindItemRoots(const std::vector<P3DNode>& Nodes, int32_t PartID, std::vector<P3DNode>& Roots);
@@ -172,6 +185,8 @@ private:
     bool TakeOutOfSimulation(T3DNode& Root);
     void RemoveSkin(T3DNode& Root);
 
+    // The morph set each cached garment piece (a master) is bound to.
+    std::unordered_map<const TMesh*, const TMorphController*> PieceBinding;
     TFactorySources Src;
     std::unique_ptr<TScene> Models;
     TMesh* BaseChar = nullptr;

@@ -16,6 +16,7 @@
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "physics/bodies/LM_Dynamics.h"
+#include "scene/animation/LM_Morphing.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -44,6 +45,12 @@ OwnedNode ChosenCopy(T3DNode& Master) {
     if (auto* M = dynamic_cast<TMesh*>(N.get())) {
         MakeMeshUnique(*M);
         M->ObjFlag |= 0x4000;
+        // The master's morph binding comes along: the copy is a master of its own now.
+        if (const auto* Out = dynamic_cast<const TMorphOutput*>(Master.ExtData.get())) {
+            auto Copy = std::make_unique<TMorphOutput>();
+            Copy->Block = Out->Block;
+            M->ExtData = std::move(Copy);
+        }
     }
     N->PhysObj.reset();
     N->ObjHandle = Master.ObjHandle;
@@ -209,9 +216,30 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
         if (const P3DNode R = FindBestRoot(Item.Nodes, 1)) Roots.push_back(R);
     FindItemRoots(Item.Nodes, 1, Roots);
     for (const P3DNode Root : Roots) {
+        // The pieces take the body's shape: the model's masters are bound to the race's morph set
+        // once (binding is the costly part), their copies morphed as the body was.
+        if (MorphCtrl)
+            try {
+                EachNode(*Root, [&](T3DNode& N) {
+                    auto* M = dynamic_cast<TMesh*>(&N);
+                    if (!M || PieceBinding[M] == MorphCtrl) return;
+                    M->ExtData.reset();
+                    MorphCtrl->BuildMorphData(*M);
+                    PieceBinding[M] = MorphCtrl;
+                });
+            } catch (const std::exception&) {
+                ReportMessage(MK_Error, "Morpher", "Error processing item morphs.");
+            }
         OwnedNode Copy = ChosenCopy(*Root);
         auto* Mesh = dynamic_cast<TMesh*>(Copy.get());
         if (!Mesh) continue;
+        if (MorphCtrl) {
+            try {
+                ApplyMorph(*Mesh);
+            } catch (const std::exception&) {
+                ReportMessage(MK_Error, "Morpher", "Error processing item morphs.");
+            }
+        }
         try {
             Ctrl.AddSkinnedNode(*Mesh);
             EachNode(*Mesh, [&](T3DNode& N) {

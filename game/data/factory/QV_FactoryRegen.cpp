@@ -162,6 +162,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
             Part[K]->LclMat = RPart[K]->LclMat;
         }
     Root.Updatematrices();
+    ConfigureMorphs(Root, true);
     const TBodyPartNodes Limbs = Part;
     try {
         SkinCharacter(Root, Root);
@@ -251,6 +252,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
         for (size_t K = 0; K < Limbs.size(); ++K)
             if (Limbs[K] && RPart[K]) Limbs[K]->LclMat = RPart[K]->LclMat;
         Root.Updatematrices();
+        ConfigureMorphs(Root, true);
         try {
             SkinCharacter(Root, Root);
             if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);

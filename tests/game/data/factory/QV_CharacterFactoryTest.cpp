@@ -15,6 +15,7 @@
 #include "characters/support/QV_ItemBlocks.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/state/LM_ProgramState.h"
+#include "scene/animation/LM_Morphing.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
 #include "game/data/factory/QV_RaceMorphs.h"
@@ -24,6 +25,7 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
 
 class CharacterFactory : public ::testing::Test {
 protected:
@@ -110,7 +112,7 @@ TEST(BodyParts, TheWalkFollowsTheDirectionsAndIgnoresChildrenPointingAway) {
 // The base body of race 0 read from humanbase.lmc, and a character built from it: all 18 parts
 // found, each node the humanoid's part of that number, every part a body of the character's.
 TEST_F(CharacterFactory, ABuiltBodyHasItsEighteenPartsEachWithItsLimb) {
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     const TQVCharacter C = Dressed({UID_Loincloth});
     OwnedNode Root = Build(F, C);
     ASSERT_NE(Root, nullptr) << CaughtEntries().size();
@@ -177,7 +179,7 @@ TEST_F(CharacterFactory, ARaceWithoutABodyBuildsNothing) {
     for (const uint32_t Profession : {0x0800u, 0xFF00u, 0x0100u}) {
         SCOPED_TRACE(Profession);
         ClearCaught();
-        TCharacterFactory F(FactoryData().Sources());
+        TCharacterFactory& F = SharedFactory();
         TQVCharacter C = Dressed({UID_Loincloth});
         C.Profession = Profession;
         EXPECT_EQ(Build(F, C), nullptr);
@@ -224,7 +226,7 @@ TEST_F(CharacterFactory, GarmentsAreFittedPieceByPiece) {
          {{1, 1}, {4, 2}, {7, 2}}},
         {"a cap: the head stays (the cap covers one of its bits)", {UID_Loincloth, UID_Cap}, AllParts & ~Bit({1}), {{UID_Cap, {"1000cap"}}}, {{10, 1}}},
     };
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     for (const auto& K : Cases) {
         SCOPED_TRACE(K.Name);
         const TQVCharacter C = Dressed(K.Worn);
@@ -250,7 +252,7 @@ TEST_F(CharacterFactory, GarmentsAreFittedPieceByPiece) {
 // Two characters built from one record are two trees of their own, sharing the garment masters of
 // the model cache: the second build reads no model again.
 TEST_F(CharacterFactory, TwoBuildsOfOneRecordShareTheCachedModels) {
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     const TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Cap});
     OwnedNode A = Build(F, C);
     ASSERT_NE(A, nullptr);
@@ -261,8 +263,8 @@ TEST_F(CharacterFactory, TwoBuildsOfOneRecordShareTheCachedModels) {
     ASSERT_NE(B, nullptr);
     EXPECT_NE(A.get(), B.get());
     EXPECT_NE(SkinA, F.SkinMesh);
-    ASSERT_EQ(F.ItemCache.size(), 3u);
-    ASSERT_EQ(First.size(), 3u);
+    ASSERT_GE(First.size(), 3u);
+    ASSERT_EQ(F.ItemCache.size(), First.size());
     for (size_t I = 0; I < First.size(); ++I) EXPECT_EQ(F.ItemCache[I].Nodes, First[I].Nodes);
     EXPECT_EQ(size_t(F.ModelScene().LastChildIndex() + 1), ModelNodes);
     // The same pieces, the same skin.
@@ -282,7 +284,7 @@ TEST_F(CharacterFactory, HairGrowsByStyleUnlessAHelmetCoversIt) {
         {0, {UID_Loincloth}, ""},       {1, {UID_Loincloth}, "hair01"}, {Styles, {UID_Loincloth}, "hair02"},
         {Styles + 1, {UID_Loincloth}, ""}, {1, {UID_Loincloth, UID_Cap}, ""},
     };
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     for (const auto& K : Cases) {
         SCOPED_TRACE("style " + std::to_string(K.Style) + (K.Worn.size() > 1 ? " under a cap" : ""));
         const TQVCharacter C = Dressed(K.Worn, 0, K.Style);
@@ -337,7 +339,7 @@ TEST_F(CharacterFactory, ARecordBecomesABodyThatStandsTenSeconds) {
                  {"dressed, with a cap", {UID_Loincloth, UID_Tunic, UID_Trousers, UID_Boots, UID_Cap, UID_Vest}}};
     for (const auto& K : Cases) {
         SCOPED_TRACE(K.Name);
-        TCharacterFactory F(FactoryData().Sources());
+        TCharacterFactory& F = SharedFactory();
         TBodyScene W(TStepping::ThreadPass);
         W.AddFloor();
         TQVCharacter C = Dressed(K.Worn);
@@ -360,7 +362,7 @@ TEST_F(CharacterFactory, ARecordBecomesABodyThatStandsTenSeconds) {
 // come from the item models, not from the factory), and stands ten seconds with them.
 TEST_F(CharacterFactory, AnArmedCharacterWithACapStandsTenSeconds) {
     TItemBlocks Items;
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
     TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Trousers, UID_Cap});
@@ -389,7 +391,7 @@ TEST_F(CharacterFactory, AnArmedCharacterWithACapStandsTenSeconds) {
 // simulation) and then of height (the body leaves it, is rebuilt and joins again, taller by 2.22):
 // it keeps standing where it stood, its new skin and height in place.
 TEST_F(CharacterFactory, RegenerationInPlaceKeepsTheBodyStanding) {
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
     TQVCharacter C = Dressed({UID_Loincloth});
@@ -510,4 +512,60 @@ TEST_F(CharacterFactory, TheProgramsFactoryLivesUntilTheContextShutsDown) {
     EXPECT_EQ(Again.CurRace, 0);
     FreeCharacterFactory();
     EXPECT_EQ(::CharacterFactory(), nullptr);
+}
+
+// The record's looks shape the body through race 0's morph set (humanmorph.lmc, whose targets the
+// sample data makes: 1 the heavy belly and hips, 4 cm out; 5 the female hips, 2 out; 10 the height,
+// 5 % up): against a record whose looks weigh no target, a heavy physique widens the abdomen, a
+// woman's hips are wider, a tall one's head stands higher; and the shape of one build does not stay
+// in the next.
+TEST_F(CharacterFactory, TheRecordsLooksShapeTheBody) {
+    TCharacterFactory& F = SharedFactory();
+    ASSERT_TRUE(F.SetRace(0));
+    ASSERT_NE(F.MorphCtrl, nullptr) << Messages();
+    EXPECT_EQ(F.MorphCtrl->Morphs(), 11);
+    auto Looks = [](float Px, float Py, bool Female, float Height) {
+        TQVCharacter C = Dressed({UID_Loincloth}, Height);
+        C.Physique[0] = Px;
+        C.Physique[1] = Py;
+        C.Profession = Female ? 1 : 0;
+        return C;
+    };
+    // Per part: the largest |x| and the largest y of its mesh's positions, in its own frame.
+    struct TShape {
+        std::array<float, BodyParts> X{}, Y{};
+    };
+    auto ShapeOf = [&](const TQVCharacter& C) {
+        TShape S;
+        OwnedNode Root = Build(F, C);
+        EXPECT_NE(Root, nullptr);
+        for (int32_t P = 1; Root && P <= BodyParts; ++P) {
+            const auto* M = dynamic_cast<const TMesh*>(F.Part[size_t(P - 1)]);
+            const TVertexData& Pos = M->VrtDat[0];
+            float X = 0, Y = -1e9f;
+            for (int32_t I = 0; I < Pos.Entries; ++I) {
+                X = std::max(X, std::fabs(Pos.As<const TA3f>()[I][0]));
+                Y = std::max(Y, Pos.As<const TA3f>()[I][1]);
+            }
+            S.X[size_t(P - 1)] = X;
+            S.Y[size_t(P - 1)] = Y;
+        }
+        return S;
+    };
+    const TShape Plain = ShapeOf(Looks(0.5f, 1, false, 0));
+    const TShape Heavy = ShapeOf(Looks(1, 1, false, 0));
+    const TShape Woman = ShapeOf(Looks(0.5f, 1, true, 0));
+    const TShape Tall = ShapeOf(Looks(0.5f, 1, false, 1));
+    const TShape Again = ShapeOf(Looks(0.5f, 1, false, 0));
+    std::printf("abdomen %.1f, heavy %.1f; pelvis %.1f, a woman's %.1f; head top %.1f, tall %.1f\n", Plain.X[7], Heavy.X[7], Plain.X[0],
+                Woman.X[0], Plain.Y[9], Tall.Y[9]);
+    EXPECT_GT(Heavy.X[7], Plain.X[7] + 1.5f);
+    EXPECT_GT(Woman.X[0], Plain.X[0] + 1.0f);
+    EXPECT_GT(Tall.Y[9], Plain.Y[9] + 7.0f);
+    EXPECT_NEAR(Tall.Y[3], Plain.Y[3], 1.0f) << "the feet stay near the ground";
+    for (size_t P = 0; P < size_t(BodyParts); ++P) {
+        EXPECT_FLOAT_EQ(Again.X[P], Plain.X[P]) << "part " << P + 1;
+        EXPECT_FLOAT_EQ(Again.Y[P], Plain.Y[P]) << "part " << P + 1;
+    }
+    EXPECT_EQ(Messages(), "");
 }

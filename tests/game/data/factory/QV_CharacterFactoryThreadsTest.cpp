@@ -18,6 +18,7 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
 
 void ValidateFrame(TScene& Scene) {
     bool Done = true;
@@ -47,7 +48,7 @@ protected:
 }  // namespace
 
 TEST_F(CharacterFactoryThreads, RegeneratedWhileTheThreadStepsItTheBodyKeepsStanding) {
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     TBodyScene W(TStepping::ThreadPass);
     W.AddFloor();
     F.SimThread = W.Thread.get();
@@ -100,7 +101,7 @@ struct TPausableClock : TPassClock {
 // no end, which hung the game on a paused simulation.)
 TEST_F(CharacterFactoryThreads, APausedSimulationIsNotWaitedForWithoutEnd) {
     InitialiseMotileBodies();
-    TCharacterFactory F(FactoryData().Sources());
+    TCharacterFactory& F = SharedFactory();
     TPausableClock Clock;
     TSimThread Thread(Clock);
     {

@@ -49,6 +49,26 @@ inline TFactoryData& FactoryData() {
     return Data;
 }
 
+// One factory for the whole test program, as the game has one: binding race 0's morph set to the
+// base body is the costly part of its start. Handed out with its inputs back at their defaults;
+// freed by TFactoryEnv (registered after the scene's environment, so torn down before it).
+inline std::unique_ptr<TCharacterFactory>& SharedFactorySlot() {
+    static std::unique_ptr<TCharacterFactory> F;
+    return F;
+}
+inline TCharacterFactory& SharedFactory() {
+    std::unique_ptr<TCharacterFactory>& F = SharedFactorySlot();
+    if (!F) F = std::make_unique<TCharacterFactory>(FactoryData().Sources());
+    F->CharDesc = nullptr;
+    F->SimThread = nullptr;
+    F->ReleaseWaitMs = 2000;
+    return *F;
+}
+class TFactoryEnv : public ::testing::Environment {
+public:
+    void TearDown() override { SharedFactorySlot().reset(); }
+};
+
 // A character of race 0 wearing Worn, of the given height and hair style.
 inline TQVCharacter Dressed(std::vector<uint32_t> Worn, float Height = 0, uint32_t Hair = 0) {
     TQVCharacter C;
