@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(SampleContent, ContentViewerUnlit, ::testing::Values("t
 // The lmcview program itself started with Args as a user starts it, on the display the test made
 // for itself: its window's picture once two readings half a second apart agree (the window mapped,
 // the first frames presented), then a quit signal. Settled and Ended say whether each came in time
-// (a minute, half a minute); Status is the program's exit status.
+// (a minute, half a minute); Status is the program's exit status. A picture counts as settled once
+// something shows in it.
 struct TProgramPicture {
     TPicture P;
     int32_t W = 0, H = 0;
@@ -396,7 +397,9 @@ TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const ch
             const bool Same = R.P == Last;
             Last = R.P;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return Same;
+            // A window still black is not settled: the content may still be loading (the window
+            // opens first, for the context the content is read for).
+            return Same && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
         },
         60000);
     kill(Pid, SIGTERM);
