@@ -1,8 +1,10 @@
 // The character factory on one core, on the sample data mkdata writes (the tiny variant): a
 // character built from the default record (the base garment) and from a fully dressed one (six
-// garments, hair), and a dressed character regenerated in place, equipment only and whole (a scene
-// without a simulation: the rebuild, not the hand-over, is measured). The generated textures are
-// not built yet, so every figure is without them. Goal: a fully dressed character in under 20 ms.
+// garments, hair), once the race and the garment models are loaded; a dressed character
+// regenerated in place, equipment only and whole (a scene without a simulation: the rebuild, not
+// the hand-over, is measured); and a race's first load (its body bound to its morph set). The
+// generated textures are not built yet, so every figure is without them. Goal: a fully dressed
+// character in under 20 ms.
 #include <benchmark/benchmark.h>
 
 #include "game/data/factory/QV_FactoryFixture.h"
@@ -31,13 +33,32 @@ void BM_GenCharacter(benchmark::State& State) {
     const TQVCharacter C = Record(State.range(0) != 0);
     F.CharDesc = &C;
     TScene Scene;
+    // Once, before the clock: the race's body and morph set, the garment models and their binding.
+    OwnedNode First = F.GenCharacter(Scene);
+    int32_t Faces = 0;
     for (auto _ : State) {
         OwnedNode Root = F.GenCharacter(Scene);
+        Faces = F.SkinMesh ? F.SkinMesh->Faces + 1 : 0;   // the skin goes with its root
         benchmark::DoNotOptimize(Root.get());
     }
-    State.counters["faces"] = double(F.SkinMesh ? F.SkinMesh->Faces + 1 : 0);
+    State.counters["faces"] = double(Faces);
 }
 BENCHMARK(BM_GenCharacter)->Arg(0)->Arg(1)->ArgName("dressed")->Unit(benchmark::kMillisecond);
+
+// A race made current for the first time: its base body read and bound to its morph set (once per
+// race for the program's life).
+void BM_FirstSetRace(benchmark::State& State) {
+    TRig R;
+    if (!FactoryData().Problem.empty()) {
+        State.SkipWithError(FactoryData().Problem.c_str());
+        return;
+    }
+    for (auto _ : State) {
+        TCharacterFactory F(FactoryData().Sources());
+        benchmark::DoNotOptimize(F.SetRace(0));
+    }
+}
+BENCHMARK(BM_FirstSetRace)->Unit(benchmark::kMillisecond);
 
 void BM_Regenerate(benchmark::State& State) {
     TRig R;
