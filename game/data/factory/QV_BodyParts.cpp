@@ -28,12 +28,12 @@ const std::array<TBodyPartDesc, BodyParts> BodyPartTable{{
 
 namespace {
 
-void ClearHandles(T3DNode& N) {
+void ClearPartHandles(T3DNode& N) {
     N.ObjHandle = 0;
-    for (const auto& C : N.ChildList()) ClearHandles(*C);
+    for (const auto& C : N.ChildList()) ClearPartHandles(*C);
 }
 
-int32_t Walk(T3DNode& N, const TBodyPartDesc& D, TBodyPartNodes* Parts, P3DNode Exclude) {
+int32_t WalkParts(T3DNode& N, const TBodyPartDesc& D, TBodyPartNodes* Parts, P3DNode Exclude) {
     N.ObjHandle = D.PartID;
     if (Parts) (*Parts)[size_t(D.PartID - 1)] = &N;
     if ((N.NodeFlag & NK_KindMask) == NK_Mesh) N.ObjFlag |= OF_FactorySkinPart;
@@ -54,26 +54,26 @@ int32_t Walk(T3DNode& N, const TBodyPartDesc& D, TBodyPartNodes* Parts, P3DNode 
                 Best = Child.get();
             }
         }
-        if (Best) Found += Walk(*Best, C, Parts, Exclude);
+        if (Best) Found += WalkParts(*Best, C, Parts, Exclude);
     }
     return Found;
 }
 
-bool Digit(char C) { return C >= '0' && C <= '9'; }
+bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
 
 }  // namespace
 
 int32_t AssignParts(T3DNode& Root, TBodyPartNodes* Parts, P3DNode Exclude) {
     if (Parts) Parts->fill(nullptr);
-    ClearHandles(Root);
-    return Walk(Root, BodyPart(1), Parts, Exclude);
+    ClearPartHandles(Root);
+    return WalkParts(Root, BodyPart(1), Parts, Exclude);
 }
 
 int32_t PiecePart(const CStr& Name) {
     // A name is a piece only when all four leading characters are digits: a piece name read without
     // that check turned letters into part numbers and coverage masks of any value.
     for (size_t I = 0; I < 4; ++I)
-        if (!Digit(char(Name[I]))) return 0;
+        if (!IsDecimalDigit(char(Name[I]))) return 0;
     const int32_t P = (Name[0] - '0') * 10 + (Name[1] - '0');
     return P >= 1 && P <= BodyParts ? P : 0;
 }

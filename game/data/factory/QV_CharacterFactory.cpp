@@ -52,19 +52,19 @@ TMotileCharacter* MotileRecordOf(const TQVCharacter& C) {
 
 namespace {
 
-std::string Lower(std::string S) {
+std::string LowerEntryName(std::string S) {
     for (char& C : S) C = char(std::tolower(static_cast<unsigned char>(C)));
     return S;
 }
 
 template <class F>
-void EachNode(T3DNode& N, F&& Do) {
+void ForEachBuiltNode(T3DNode& N, F&& Do) {
     Do(N);
-    for (const auto& C : N.ChildList()) EachNode(*C, Do);
+    for (const auto& C : N.ChildList()) ForEachBuiltNode(*C, Do);
 }
 
 // The tetrahedron a quarter larger about the mesh's centre, the form the body is simulated in.
-void Enlarge(TTetraRBD& B, const TA3f& Centre) {
+void EnlargeTetra(TTetraRBD& B, const TA3f& Centre) {
     for (size_t I = 0; I < 4; ++I)
         for (size_t K = 0; K < 3; ++K) B.IDPoint[I][K] = Centre[K] + (B.IDPoint[I][K] - Centre[K]) * 1.25f;
 }
@@ -82,7 +82,7 @@ std::unique_ptr<TMotilePart> CopyOfMaster(const TMotilePart& From, bool Root, co
     Part->BlncPt = From.BlncPt;
     Part->BlncAn = From.BlncAn;
     for (size_t I = 0; I < 4; ++I) Part->PrtMass[I] = 0.5f * Part->PrtMass[I] + 0.5f;
-    Enlarge(*Part, Centre);
+    EnlargeTetra(*Part, Centre);
     return Part;
 }
 
@@ -132,7 +132,7 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
         std::vector<P3DNode> Nodes;
         const std::string Entry = std::string(RaceTable[R].Prefix) + "base.lmc";
         TMesh* Base = nullptr;
-        if (Src.Resource && LoadInto(*Src.Resource, StrToCStr(Lower(Entry)), Nodes)) Base = dynamic_cast<TMesh*>(Nodes.front());
+        if (Src.Resource && LoadInto(*Src.Resource, StrToCStr(LowerEntryName(Entry)), Nodes)) Base = dynamic_cast<TMesh*>(Nodes.front());
         if (!Base) {
             ReportMessage(MK_Error, "Character factory", "Unable to load body model.");
             return false;
@@ -141,11 +141,11 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
         // The morph set: a mesh carrying its targets, else the morph meshes of the file; every
         // mesh of the body is bound to it once, here, and its instances take that along.
         std::vector<P3DNode> Morphs;
-        if (LoadInto(*Src.Resource, StrToCStr(Lower(std::string(RaceTable[R].Prefix) + "morph.lmc")), Morphs)) {
+        if (LoadInto(*Src.Resource, StrToCStr(LowerEntryName(std::string(RaceTable[R].Prefix) + "morph.lmc")), Morphs)) {
             auto* First = dynamic_cast<TMesh*>(Morphs.front());
             M.MorphCtrl = First && First->MorphData ? CreateMorphController(*First) : BuildMorphControllerFromScene(*Models);
             if (M.MorphCtrl)
-                EachNode(*Base, [&](T3DNode& N) {
+                ForEachBuiltNode(*Base, [&](T3DNode& N) {
                     if (auto* X = dynamic_cast<TMesh*>(&N)) M.MorphCtrl->BuildMorphData(*X);
                 });
         }
@@ -198,17 +198,17 @@ OwnedNode InstanceBody(T3DNode& M, std::vector<std::pair<P3DNode, const T3DNode*
     return N;
 }
 
-std::vector<std::pair<P3DNode, const T3DNode*>> BuildPairs;
+std::vector<std::pair<P3DNode, const T3DNode*>> BodyBuildPairs;
 
-const T3DNode* MasterOf(const T3DNode* N) {
-    for (const auto& [I, M] : BuildPairs)
+const T3DNode* BodyMasterOf(const T3DNode* N) {
+    for (const auto& [I, M] : BodyBuildPairs)
         if (I == N) return M;
     return nullptr;
 }
 
 void MakeLimb(T3DNode& N, bool Root) {
     auto* Mesh = dynamic_cast<TMesh*>(&N);
-    const T3DNode* Master = MasterOf(&N);
+    const T3DNode* Master = BodyMasterOf(&N);
     const auto* From = Master ? dynamic_cast<const TMotilePart*>(Master->PhysObj.get()) : nullptr;
     std::unique_ptr<TMotilePart> P = From ? CopyOfMaster(*From, Root, N.LCnt) : nullptr;
     if (!P && Mesh) {
@@ -216,7 +216,7 @@ void MakeLimb(T3DNode& N, bool Root) {
         // Limbs near the body's middle line are built along fixed axes.
         BuildMotilePartBody(*P, N, Root || std::fabs(N.LclMat[3][0]) < 2);
         P->PrtMass = {1, 1, 1, 1};
-        Enlarge(*P, N.LCnt);
+        EnlargeTetra(*P, N.LCnt);
     }
     if (!P) return;
     TTetraRBD::Attach(&N, std::move(P));
@@ -245,7 +245,7 @@ void TCharacterFactory::ApplyHeight(TMotileDynamics& Body, float Height) {
     Body.Scale *= H;
     Body.CharSize *= H;
     if (Body.CObj)
-        EachNode(*Body.CObj, [&](T3DNode& N) {
+        ForEachBuiltNode(*Body.CObj, [&](T3DNode& N) {
             if (auto* P = dynamic_cast<TTetraRBD*>(N.PhysObj.get())) P->Scale = Body.Scale;
         });
 }
@@ -259,13 +259,13 @@ void TCharacterFactory::SetPartSounds() {
 OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
     if (!CharDesc || !SetRace(CharDesc->Profession & 0xFFFF)) return nullptr;
     TScene* Scene = Target.Scene;
-    BuildPairs.clear();
-    OwnedNode Root = InstanceBody(*BaseChar, BuildPairs);
+    BodyBuildPairs.clear();
+    OwnedNode Root = InstanceBody(*BaseChar, BodyBuildPairs);
     if (!Root) return nullptr;
     Root->Updatematrices();
     ConfigureMorphs(*Root, true);
     MakeMotile(*Root);
-    BuildPairs.clear();
+    BodyBuildPairs.clear();
     auto* Body = dynamic_cast<TMotileDynamics*>(Root->PhysObj.get());
     if (!Body) {
         ReportMessage(MK_Error, "Character Factory", "Error generating character: " + std::string(CStrToPChar(CharDesc->Name)));
@@ -305,7 +305,7 @@ void TCharacterFactory::ConfigureMorphs(T3DNode& Nodes, bool Apply) {
 
 void TCharacterFactory::ApplyMorph(T3DNode& Node) {
     if (!MorphCtrl) return;
-    EachNode(Node, [&](T3DNode& N) {
+    ForEachBuiltNode(Node, [&](T3DNode& N) {
         auto* M = dynamic_cast<TMesh*>(&N);
         if (!M || !dynamic_cast<const TMorphOutput*>(M->ExtData.get())) return;
         MorphCtrl->ApplyMorphData(*M);
@@ -368,7 +368,7 @@ void TCharacterFactory::SkinCharacter(T3DNode& BNode, T3DNode& DNode) {
 void TCharacterFactory::TransferMaterials(T3DNode& Node, TSector& Sector, TScene& Scene) {
     Node.SetSector(&Sector);
     if (!SceneMaterial) return;
-    EachNode(Node, [&](T3DNode& N) {
+    ForEachBuiltNode(Node, [&](T3DNode& N) {
         auto* G = dynamic_cast<TGeometry*>(&N);
         if (!G) return;
         for (const SharedSubObject& S : G->SubObj) {
@@ -404,7 +404,7 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
     for (OwnedNode& N : Nodes) {
         if (!N) continue;
         // Hair is drawn, never collided with: the body would push against its own hair.
-        EachNode(*N, [](T3DNode& X) {
+        ForEachBuiltNode(*N, [](T3DNode& X) {
             X.FunctionID = HairFunctionID;
             X.ObjFlag &= ~uint32_t(OF_CollisionMesh);
         });
@@ -448,14 +448,14 @@ struct TProgramFactory {
     std::unique_ptr<TPackageLibrary> Characters, CharExt;
     std::unique_ptr<TCharacterFactory> Factory;
 };
-TProgramFactory& Program() {
+TProgramFactory& ProgramFactory() {
     static TProgramFactory P;
     return P;
 }
 
 void ShutdownFactory() { FreeCharacterFactory(); }
 
-std::unique_ptr<TPackageLibrary> OpenPackage(const char* Name) {
+std::unique_ptr<TPackageLibrary> OpenFactoryPackage(const char* Name) {
     auto P = std::make_unique<TPackageLibrary>();
     P->SetSource(ProjectManager ? ProjectManager->AbsolutePath(Name) + ".lpk" : std::string(Name) + ".lpk");
     if (!P->Update()) return nullptr;   // reported by the package
@@ -465,10 +465,10 @@ std::unique_ptr<TPackageLibrary> OpenPackage(const char* Name) {
 }  // namespace
 
 TCharacterFactory& InitCharacterFactory() {
-    TProgramFactory& P = Program();
+    TProgramFactory& P = ProgramFactory();
     if (!P.Factory) {
-        P.Characters = OpenPackage("Characters");
-        P.CharExt = OpenPackage("CharExt");
+        P.Characters = OpenFactoryPackage("Characters");
+        P.CharExt = OpenFactoryPackage("CharExt");
         TFactorySources S;
         S.Resource = ResourcePackage.get();
         S.Characters = P.Characters.get();
@@ -480,10 +480,10 @@ TCharacterFactory& InitCharacterFactory() {
     return *P.Factory;
 }
 
-TCharacterFactory* CharacterFactory() { return Program().Factory.get(); }
+TCharacterFactory* CharacterFactory() { return ProgramFactory().Factory.get(); }
 
 void FreeCharacterFactory() {
-    TProgramFactory& P = Program();
+    TProgramFactory& P = ProgramFactory();
     P.Factory.reset();
     P.Characters.reset();
     P.CharExt.reset();

@@ -24,14 +24,14 @@
 
 namespace {
 
-uint64_t Byte(uint64_t M, int32_t J) { return (M >> (8 * J)) & 255; }
+uint64_t LayerByte(uint64_t M, int32_t J) { return (M >> (8 * J)) & 255; }
 
 // The nodes of one item's pieces chosen for the current fit.
-std::unordered_set<const T3DNode*> Chosen;
+std::unordered_set<const T3DNode*> ChosenPieces;
 
-void EachNode(T3DNode& N, const std::function<void(T3DNode&)>& Do) {
+void ForEachPieceNode(T3DNode& N, const std::function<void(T3DNode&)>& Do) {
     Do(N);
-    for (const auto& C : N.ChildList()) EachNode(*C, Do);
+    for (const auto& C : N.ChildList()) ForEachPieceNode(*C, Do);
 }
 
 // An instance of Master that keeps only its chosen children (recursively): the master's handle,
@@ -56,7 +56,7 @@ OwnedNode ChosenCopy(T3DNode& Master) {
     N->ObjHandle = Master.ObjHandle;
     N->WrlMat = Master.WrlMat;
     for (const auto& C : Master.ChildList())
-        if (Chosen.count(C.get()))
+        if (ChosenPieces.count(C.get()))
             if (OwnedNode Sub = ChosenCopy(*C)) {
                 const P3DNode Raw = N->AddChild(std::move(Sub));
                 Raw->WrlMat = C->WrlMat;
@@ -70,7 +70,7 @@ int32_t ApparelLayer(const TCApparel& A) {
     for (const int64_t U : A.SlotUse)
         if (U > 0)
             for (int32_t J = 7; J > Top; --J)
-                if (Byte(uint64_t(U), J)) {
+                if (LayerByte(uint64_t(U), J)) {
                     Top = J;
                     break;
                 }
@@ -120,7 +120,7 @@ void TCharacterFactory::AddItem3(uint32_t ItemID) {
     if (!LoadInto(*Src.Characters, StrToCStr(Name), Item.Nodes)) return;
     for (const P3DNode N : Item.Nodes) {
         AssignNamedParts(*N);
-        EachNode(*N, [](T3DNode& X) {
+        ForEachPieceNode(*N, [](T3DNode& X) {
             if (auto* G = dynamic_cast<TGeometry*>(&X))
                 for (const SharedSubObject& S : G->SubObj)
                     if (S) S->SOFlags |= SOF_Opaque;
@@ -145,7 +145,7 @@ int32_t TCharacterFactory::GetItemNodeScore(T3DNode& Node) {
         int32_t BestScore = -1;
         for (const auto& Child : Node.ChildList()) {
             if (Child->ObjHandle != C) continue;
-            Chosen.erase(Child.get());
+            ChosenPieces.erase(Child.get());
             const int32_t S = GetItemNodeScore(*Child);
             if (S > BestScore) {
                 BestScore = S;
@@ -153,7 +153,7 @@ int32_t TCharacterFactory::GetItemNodeScore(T3DNode& Node) {
             }
         }
         if (!Best) return -1;   // a visible child part without a usable piece fails this piece too
-        Chosen.insert(Best);
+        ChosenPieces.insert(Best);
         Score += BestScore;
     }
     return Score;
@@ -176,7 +176,7 @@ P3DNode TCharacterFactory::FindBestRoot(const std::vector<P3DNode>& Nodes, int32
     // Scoring the others cleared marks below the winner: score it once more to mark its own choice.
     if (Best) {
         GetItemNodeScore(*Best);
-        Chosen.insert(Best);
+        ChosenPieces.insert(Best);
     }
     return Best;
 }
@@ -201,16 +201,16 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
         if (Use <= 0 || !(Item.PartMask & (1u << K))) continue;
         uint64_t Acc = 0;
         for (int32_t J = 7; J >= 0; --J) {
-            const uint64_t U = Byte(uint64_t(Use), J);
+            const uint64_t U = LayerByte(uint64_t(Use), J);
             if (!U) continue;
             ItmUse[K] |= U;
-            for (int32_t Outer = J + 1; Outer <= 7; ++Outer) ItmCov[K] |= Byte(SltCov[K], Outer) & ~Acc & U;
+            for (int32_t Outer = J + 1; Outer <= 7; ++Outer) ItmCov[K] |= LayerByte(SltCov[K], Outer) & ~Acc & U;
             Acc |= U;
         }
         ItmVis[K] = ItmUse[K] & ~ItmCov[K];
         if (PartSnd[K].Mask < int64_t(ItmVis[K])) PartSnd[K] = {int64_t(ItmVis[K]), Item.iData.Sound};
     }
-    Chosen.clear();
+    ChosenPieces.clear();
     std::vector<P3DNode> Roots;
     if (ItmVis[0] > 0)
         if (const P3DNode R = FindBestRoot(Item.Nodes, 1)) Roots.push_back(R);
@@ -220,7 +220,7 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
         // once (binding is the costly part), their copies morphed as the body was.
         if (MorphCtrl)
             try {
-                EachNode(*Root, [&](T3DNode& N) {
+                ForEachPieceNode(*Root, [&](T3DNode& N) {
                     auto* M = dynamic_cast<TMesh*>(&N);
                     if (!M || PieceBinding[M] == MorphCtrl) return;
                     M->ExtData.reset();
@@ -242,7 +242,7 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
         }
         try {
             Ctrl.AddSkinnedNode(*Mesh);
-            EachNode(*Mesh, [&](T3DNode& N) {
+            ForEachPieceNode(*Mesh, [&](T3DNode& N) {
                 auto* M = dynamic_cast<TMesh*>(&N);
                 if (!M || !(M->ObjFlag & OF_FactorySkinPart)) return;
                 M->ObjFlag = (M->ObjFlag | 0x40000 | 0x80000) & ~uint32_t(0x10000 | 0x20000);
@@ -253,7 +253,7 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
             ReportMessage(MK_Error, "Character assembly", "Error skinning item model: " + std::string(CStrToPChar(Root->Name)));
         }
     }
-    Chosen.clear();
+    ChosenPieces.clear();
 }
 
 void TCharacterFactory::ProcessItems() {

@@ -27,17 +27,17 @@
 
 namespace {
 
-std::string NameOf(const TQVCharacter* C) { return C ? CStrToPChar(C->Name) : std::string(); }
+std::string BuiltCharacterName(const TQVCharacter* C) { return C ? CStrToPChar(C->Name) : std::string(); }
 
 // The thread that steps Scene's simulation while it runs; null when nothing steps it concurrently.
-TSimThread* RunningThread(TSimThread* Given) {
+TSimThread* SteppingThread(TSimThread* Given) {
     TSimThread* T = Given ? Given : SimulationThread();
     return T && T->Running() ? T : nullptr;
 }
 
 // Runs Do on the simulation thread between steps when one runs, else now.
 void OnSimulationThread(TSimThread* Given, std::function<void()> Do) {
-    if (TSimThread* T = RunningThread(Given)) {
+    if (TSimThread* T = SteppingThread(Given)) {
         T->QueueRequest([Do = std::move(Do)] {
             Do();
             return false;
@@ -48,14 +48,14 @@ void OnSimulationThread(TSimThread* Given, std::function<void()> Do) {
 }
 
 // The first skin mesh below Root (a mesh with a geometry controller).
-TMesh* OldSkin(T3DNode& Root) {
+TMesh* OldSkinOf(T3DNode& Root) {
     for (const auto& C : Root.ChildList())
         if (auto* M = dynamic_cast<TMesh*>(C.get()); M && M->GeomCtrl) return M;
     return nullptr;
 }
 
 // Row 0 normalised, row 2 made perpendicular to it and normalised, row 1 = row 2 x row 0.
-TA4x3f Orthonormal(TA4x3f M) {
+TA4x3f OrthonormalRows(TA4x3f M) {
     NormaliseVec3(M[0]);
     MAddVec3(M[2], M[0], -DotVec3(M[2], M[0]));
     NormaliseVec3(M[2]);
@@ -64,7 +64,7 @@ TA4x3f Orthonormal(TA4x3f M) {
     return M;
 }
 
-struct THandOver {
+struct TSimulationHandOver {
     std::mutex Mtx;
     std::condition_variable Done;
     bool Finished = false, Withdrawn = false;
@@ -81,12 +81,12 @@ bool TCharacterFactory::TakeOutOfSimulation(T3DNode& Root) {
         Root.SetSector(WorldSector);
         for (TSimSector* S : Sim->SimSector) S->RemoveNodesBySect(WorldSector);
     };
-    TSimThread* Thread = RunningThread(SimThread);
+    TSimThread* Thread = SteppingThread(SimThread);
     if (!Thread) {
         Remove();
         return true;
     }
-    auto State = std::make_shared<THandOver>();
+    auto State = std::make_shared<TSimulationHandOver>();
     Thread->QueueRequest([State, Remove] {
         std::scoped_lock Lock(State->Mtx);
         if (State->Withdrawn) return false;
@@ -99,13 +99,13 @@ bool TCharacterFactory::TakeOutOfSimulation(T3DNode& Root) {
     if (State->Done.wait_for(Lock, std::chrono::milliseconds(ReleaseWaitMs), [&] { return State->Finished; })) return true;
     State->Withdrawn = true;
     ReportMessage(MK_Error, "Character Factory",
-                  "Error regenerating character: " + NameOf(CharDesc) + ": the simulation did not release it within " +
+                  "Error regenerating character: " + BuiltCharacterName(CharDesc) + ": the simulation did not release it within " +
                       std::to_string(ReleaseWaitMs) + " ms (paused or stopped).");
     return false;
 }
 
 void TCharacterFactory::RemoveSkin(T3DNode& Root) {
-    if (TMesh* Old = OldSkin(Root)) {
+    if (TMesh* Old = OldSkinOf(Root)) {
         if (Old->Sector && Old->Sector->Scene) Old->Delete();
         else Root.RemoveChild(Old);   // a free node: freed here
     }
@@ -115,7 +115,7 @@ void TCharacterFactory::RemoveSkin(T3DNode& Root) {
 namespace {
 
 // The limb made afresh from its master's authored body, as MakeMotile makes it, with Scale.
-void RebuildLimb(TMotilePart& P, const TMotilePart& From, const TA3f& Centre, float Scale) {
+void RebuildLimbFromMaster(TMotilePart& P, const TMotilePart& From, const TA3f& Centre, float Scale) {
     P.IDPoint = From.IDPoint;
     for (size_t I = 0; I < 4; ++I)
         for (size_t K = 0; K < 3; ++K) P.IDPoint[I][K] = Centre[K] + (P.IDPoint[I][K] - Centre[K]) * 1.25f;
@@ -145,7 +145,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     if (!Body || !Sect || !SetRace(CharDesc->Profession & 0xFFFF)) return false;
     if (!TakeOutOfSimulation(Root)) return false;
     // The old skin goes once the tree is back in its sector (the scene frees what leaves it).
-    TMesh* const Old = OldSkin(Root);
+    TMesh* const Old = OldSkinOf(Root);
     SkinMesh = nullptr;
     Motile = Body;
     AssignExclude = Body->Shield && Body->Shield->CObj ? Body->Shield->CObj : nullptr;
@@ -154,7 +154,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     const float OldHgt = Body->CharHgt;
     std::array<TA4x3f, BodyParts> Stored{};
     for (size_t K = 0; K < Part.size(); ++K)
-        if (Part[K]) Stored[K] = Orthonormal(Part[K]->LclMat);
+        if (Part[K]) Stored[K] = OrthonormalRows(Part[K]->LclMat);
     // The skin is made on the base body's rest pose.
     for (size_t K = 0; K < Part.size(); ++K)
         if (Part[K] && RPart[K]) {
@@ -168,7 +168,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
         SkinCharacter(Root, Root);
         if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
     } catch (const std::exception& E) {
-        ReportMessage(MK_Error, "Character Factory", "Error generating character: " + NameOf(CharDesc) + " (" + E.what() + ")");
+        ReportMessage(MK_Error, "Character Factory", "Error generating character: " + BuiltCharacterName(CharDesc) + " (" + E.what() + ")");
     }
     // The limbs made anew from the race's masters for the new height.
     float Scale = 1;
@@ -181,7 +181,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     for (size_t K = 0; K < Limbs.size(); ++K) {
         auto* L = Limbs[K] ? dynamic_cast<TMotilePart*>(Limbs[K]->PhysObj.get()) : nullptr;
         auto* From = RPart[K] ? dynamic_cast<const TMotilePart*>(RPart[K]->PhysObj.get()) : nullptr;
-        if (L && From) RebuildLimb(*L, *From, Limbs[K]->LCnt, Scale);
+        if (L && From) RebuildLimbFromMaster(*L, *From, Limbs[K]->LCnt, Scale);
     }
     Body->CharSize = (CurRace == 3 || CurRace == 4 || CurRace == 17 ? 1.5f : CurRace == 16 ? 1.4f : 1.0f) *
                      float(1.0 - 0.05 * double(CharDesc->Height));
@@ -257,7 +257,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
             SkinCharacter(Root, Root);
             if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
         } catch (const std::exception& E) {
-            ReportMessage(MK_Error, "Character Factory", "Error generating character: " + NameOf(CharDesc) + " (" + E.what() + ")");
+            ReportMessage(MK_Error, "Character Factory", "Error generating character: " + BuiltCharacterName(CharDesc) + " (" + E.what() + ")");
         }
         for (size_t K = 0; K < Limbs.size(); ++K)
             if (Limbs[K]) Limbs[K]->LclMat = Stored[K];

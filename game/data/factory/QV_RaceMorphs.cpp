@@ -5,8 +5,8 @@
 
 namespace {
 
-float Read(const std::vector<float>& A, size_t T) { return T < A.size() ? A[T] : 0.0f; }
-void Write(std::vector<float>& A, size_t T, float V) {
+float MorphAmountOf(const std::vector<float>& A, size_t T) { return T < A.size() ? A[T] : 0.0f; }
+void SetMorphAmount(std::vector<float>& A, size_t T, float V) {
     if (T < A.size()) A[T] = V;
 }
 
@@ -25,7 +25,7 @@ std::array<float, 4> PhysiqueWeights(float X, float Y) {
 void ApplyPhysiqueMorphs(std::vector<float>& Amount, float X, float Y, bool Female) {
     const std::array<float, 4> W = PhysiqueWeights(X, Y);
     const size_t First = Female && Amount.size() >= 10 ? 6 : 0;
-    for (size_t I = 0; I < 4; ++I) Write(Amount, First + I, W[I]);
+    for (size_t I = 0; I < 4; ++I) SetMorphAmount(Amount, First + I, W[I]);
 }
 
 void MorphAmounts(const TQVCharacter& C, std::vector<float>& Amount) {
@@ -36,15 +36,15 @@ void MorphAmounts(const TQVCharacter& C, std::vector<float>& Amount) {
     const float Px = X - 0.25f * D2;
     if (C.Profession & 1) {
         ApplyPhysiqueMorphs(Amount, Px, Y, true);
-        Write(Amount, 5, 1);
-        Write(Amount, 6, Read(Amount, 6) + Cx * D2);
+        SetMorphAmount(Amount, 5, 1);
+        SetMorphAmount(Amount, 6, MorphAmountOf(Amount, 6) + Cx * D2);
     } else {
         ApplyPhysiqueMorphs(Amount, Px, Y, false);
-        Write(Amount, 0, Read(Amount, 0) + Cx * D2);
+        SetMorphAmount(Amount, 0, MorphAmountOf(Amount, 0) + Cx * D2);
     }
-    float Age = (1 - 0.3f * (Read(Amount, 6) + Read(Amount, 0))) * A;
-    Write(Amount, 0, Read(Amount, 0) * (1 - 0.3f * A));
+    float Age = (1 - 0.3f * (MorphAmountOf(Amount, 6) + MorphAmountOf(Amount, 0))) * A;
+    SetMorphAmount(Amount, 0, MorphAmountOf(Amount, 0) * (1 - 0.3f * A));
     Age *= 1 - 0.3f * A;
-    Write(Amount, 4, Age + 0.5f * D2);
-    Write(Amount, 10, C.Height);
+    SetMorphAmount(Amount, 4, Age + 0.5f * D2);
+    SetMorphAmount(Amount, 10, C.Height);
 }
