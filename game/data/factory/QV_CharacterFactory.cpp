@@ -9,6 +9,7 @@
 
 #include "characters/body/QV_MotileBody.h"
 #include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -284,7 +285,7 @@ OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
         if (Scene) TransferMaterials(*Root, Target, *Scene);
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "Character Factory",
-                      "Error generating character: " + std::string(CStrToPChar(CharDesc->Name)) + " (" + E.what() + ")");
+                      WithCause("Error generating character: " + std::string(CStrToPChar(CharDesc->Name)), E));
     }
     Body->CharHgt = float(108.18 - 11.1 * double(CharDesc->Height));
     SetPartSounds();

@@ -17,6 +17,7 @@
 
 #include "characters/body/QV_MotileBody.h"
 #include "core/base/LM_MessageSink.h"
+#include "core/base/LM_MessageText.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
@@ -168,7 +169,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
         SkinCharacter(Root, Root);
         if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
     } catch (const std::exception& E) {
-        ReportMessage(MK_Error, "Character Factory", "Error generating character: " + BuiltCharacterName(CharDesc) + " (" + E.what() + ")");
+        ReportMessage(MK_Error, "Character Factory", WithCause("Error generating character: " + BuiltCharacterName(CharDesc), E));
     }
     // The limbs made anew from the race's masters for the new height.
     float Scale = 1;
@@ -257,7 +258,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
             SkinCharacter(Root, Root);
             if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
         } catch (const std::exception& E) {
-            ReportMessage(MK_Error, "Character Factory", "Error generating character: " + BuiltCharacterName(CharDesc) + " (" + E.what() + ")");
+            ReportMessage(MK_Error, "Character Factory", WithCause("Error generating character: " + BuiltCharacterName(CharDesc), E));
         }
         for (size_t K = 0; K < Limbs.size(); ++K)
             if (Limbs[K]) Limbs[K]->LclMat = Stored[K];
