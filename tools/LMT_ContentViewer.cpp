@@ -20,6 +20,9 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -194,7 +197,7 @@ TContentViewer::TContentViewer() = default;
 
 TContentViewer::~TContentViewer() { Close(); }
 
-bool TContentViewer::Load(const std::vector<std::string>& Args, const std::string& DataDir) {
+void TContentViewer::PrepareMaterials(const std::string& DataDir) {
     // The game's materials and textures, when the data folder has them.
     Manager = std::make_unique<TMaterialManager3>();
     {
@@ -215,7 +218,64 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         // A grid level's tile sets are entries of the resource package, as in the game.
         if (Open) TileSets = std::move(Resource);
     }
+}
 
+void TContentViewer::MakeScene(const std::string& Name) {
+    Scene = std::make_unique<TScene>(true);
+    Scene->Name = StrToCStr(Name);
+    Manager->AttachScene(Scene->Mat);
+    if (!Scene->Renderer.empty())
+        if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
+}
+
+bool TContentViewer::LoadCharacter(const std::string& RecordFile, const std::string& DataDir) {
+    PrepareMaterials(DataDir);
+    TQVCharacter C;
+    InitDefaultCharacter(C);
+    if (RecordFile.empty()) {
+        // The sample's dressed character: the base garment, tunic, trousers, boots, the first hair.
+        C.Name = StrToCStr("Sample");
+        C.Equip = {{8, 0}, {141, 0}, {142, 0}, {143, 0}};
+        C.HairStl = 1;
+    } else {
+        std::vector<uint8_t> Bytes;
+        size_t Pos = 0;
+        if (!ReadHostFile(RecordFile, Bytes)) {
+            Report("Cannot read " + RecordFile + ".");
+            return false;
+        }
+        if (!C.ReadData(Bytes, Pos, RecordFile)) return false;   // the record's reader said why
+    }
+    TPackageLibrary Resource, Characters, CharExt;
+    for (auto [Lib, Name] : {std::pair{&Resource, "Resource.lpk"}, {&Characters, "Characters.lpk"}, {&CharExt, "CharExt.lpk"}}) {
+        Lib->SetSource(DataDir + Name);
+        if (!PlatFileExists(Lib->Source) || !Lib->Update()) {
+            Report("Cannot read " + Lib->Source + ".");
+            return false;
+        }
+    }
+    InitObjectDB(Resource);
+    InitialiseMotileBodies();   // the base body's part chunks
+    MakeScene(CStrToPChar(C.Name));
+    TMaterialManager3* M = Manager.get();
+    TFactorySources Sources{&Resource, &Characters, &CharExt, [M](const CStr& Name) -> TMaterial* { return M->GetMaterial(Name); }};
+    OwnedNode Root;
+    {
+        TCharacterFactory Factory(std::move(Sources));
+        Factory.CharDesc = &C;
+        Root = Factory.GenCharacter(*Scene);
+    }
+    FinaliseMotileBodies();
+    BaseObjectDB().Clear();
+    BaseObjectDB().StringLib = nullptr;
+    if (!Root) return false;   // the factory said why
+    Pending.push_back(std::move(Root));
+    Asks = ContentLighting(Pending, false);
+    return true;
+}
+
+bool TContentViewer::Load(const std::vector<std::string>& Args, const std::string& DataDir) {
+    PrepareMaterials(DataDir);
     std::unique_ptr<TDataLibrary> Library;
     std::string Entry;
     if (Args.size() == 1) {
@@ -246,11 +306,7 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         Report(Entry + " is not a content file (.lmc).");
         return false;
     }
-    Scene = std::make_unique<TScene>(true);
-    Scene->Name = StrToCStr(Entry);
-    Manager->AttachScene(Scene->Mat);
-    if (!Scene->Renderer.empty())
-        if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
+    MakeScene(Entry);
     RegisterContentExtension(&ViewerMaterials);
     LoadingManager = Manager.get();
     TileSetSource = TileSets.get();
@@ -435,7 +491,8 @@ void TContentViewer::Close() {
 
 namespace {
 
-constexpr const char* LmcViewUsage = "usage: lmcview file.lmc | lmcview package.lpk entry [--frames=N]\n";
+constexpr const char* LmcViewUsage =
+    "usage: lmcview file.lmc | lmcview package.lpk entry | lmcview --character [record.qvc] [--frames=N]\n";
 
 // What --help prints: the usage and the viewer's controls.
 void PrintLmcViewHelp(std::ostream& Out) {
@@ -446,17 +503,24 @@ void PrintLmcViewHelp(std::ostream& Out) {
            "  movement keys       move the focus over the floor\n"
            "  left click          print the name of the node under the pointer\n"
            "  Alt+F4, Ctrl+C      quit\n"
-           "  --frames=N          quit by itself after N frames\n";
+           "  --frames=N          quit by itself after N frames\n"
+           "  --character [file]  a character the game's character factory builds from a character\n"
+           "                      record (a stored record; without one, the sample's dressed character)\n";
 }
 
 }  // namespace
 
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     std::vector<std::string> Files;
+    bool Character = false;
     for (const std::string& A : Args) {
         if (A == "--help" || A == "-h") {
             PrintLmcViewHelp(Out);
             return 0;
+        }
+        if (A == "--character") {
+            Character = true;
+            continue;
         }
         if (A.rfind("--frames=", 0) != 0 && A.rfind("--", 0) == 0) {
             // Taken for a file name, a mistyped option ended in "Cannot read".
@@ -475,7 +539,7 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
             Files.push_back(A);
         }
     }
-    if (Files.empty() || Files.size() > 2) {
+    if ((Character && Files.size() > 1) || (!Character && (Files.empty() || Files.size() > 2))) {
         Err << LmcViewUsage;
         return 2;
     }
@@ -491,7 +555,8 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         if (!CreateMainWindow(0, 0, 1024, 768, CMW_Centre) || !MainState().GLRunning) {
             Err << "lmcview: no window could be opened\n";
             Code = 1;
-        } else if (GameStart(), !Viewer.Load(Files, MainState().ExeDir)) {
+        } else if (GameStart(), !(Character ? Viewer.LoadCharacter(Files.empty() ? std::string() : Files[0], MainState().ExeDir)
+                                             : Viewer.Load(Files, MainState().ExeDir))) {
             Code = 1;
         } else {
             Viewer.Open(Out);

@@ -47,6 +47,10 @@ public:
     // with the data folder's materials when it has them. False when it cannot be read: the reason
     // (the reader's message, or which file could not be opened) has gone to the message sink.
     bool Load(const std::vector<std::string>& Args, const std::string& DataDir);
+    // A character the game's factory builds from the record stored in RecordFile (empty: the
+    // sample's dressed character) with the data folder's packages, object database and materials.
+    // False when the record, a package or the base body cannot be read (said through the sink).
+    bool LoadCharacter(const std::string& RecordFile, const std::string& DataDir);
     // Once the window and its context run: the scene viewport over the whole window, the camera
     // looking down into the content, and the click that prints node names to Out. Content without
     // a light of its own gets the viewer's: a light from above the camera's shoulder and an
@@ -62,6 +66,8 @@ public:
     float Floor = 0;                   // the content's lowest point: the focus never goes below it
 
 private:
+    void PrepareMaterials(const std::string& DataDir);
+    void MakeScene(const std::string& Name);
     static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
     std::unique_ptr<TScene> Scene;
     std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context

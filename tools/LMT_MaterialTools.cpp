@@ -327,6 +327,7 @@ const TMaterialRecipe MaterialRecipes[] = {
     {"skin_human", {0.8f, 0.6f, 0.5f}, 0.2f, 0.2f, "", "", "fls", {0, 0, 0}},
     {"cloth01", {1, 1, 1}, 0.05f, 0.05f, "cloth01d", "", "fls", {0, 0, 0}},
     {"leather01", {1, 1, 1}, 0.3f, 0.25f, "leather01d", "", "fls", {0, 0, 0}},
+    {"hair01", {0.28f, 0.17f, 0.09f}, 0.15f, 0.2f, "", "", "fls", {0, 0, 0}},
     {"metal01", {1, 1, 1}, 0.9f, 0.6f, "metal01d", "", "mtl", {0, 0, 0}},
     {"wood01", {1, 1, 1}, 0.15f, 0.15f, "wood01d", "", "wod", {0, 0, 0}},
     {"torch01", {1, 1, 1}, 0.1f, 0.1f, "wood01d", "", "wod", {1.0f, 0.6f, 0.25f}},

@@ -12,6 +12,7 @@
 #include "tools/LMT_SaveTools.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleCharacters.h"
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_SampleLoot.h"
@@ -195,6 +196,11 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     std::vector<uint8_t> Body = HumanoidBodyContent(), Floor = CollisionFloorContent();
     if (Body.empty() || !Resource.AddEntry("t_body.lmc", std::move(Body))) return 1;
     if (Floor.empty() || !Resource.AddEntry("t_floor.lmc", std::move(Floor))) return 1;
+    // Race 0's base body, which the character factory builds every human from.
+    std::vector<uint8_t> HumanBase = HumanBaseContent();
+    if (HumanBase.empty() || !Resource.AddEntry("humanbase.lmc", std::move(HumanBase))) return 1;
+    std::vector<uint8_t> HumanMorph = HumanMorphContent();
+    if (HumanMorph.empty() || !Resource.AddEntry("humanmorph.lmc", std::move(HumanMorph))) return 1;
     // The object database and its strings; the items' models go to the object package below.
     TSampleObjectDB Objects = SampleObjectDatabase();
     if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))
@@ -219,10 +225,18 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleChestModel(ItemModels)) return 1;
     if (!ItemModels.Save(Dir + "Objects.lpk")) return 1;
     if (!WriteSampleSounds(Dir + "Sound.lpk", Tiny, Err)) return 1;
-    for (const char* Name : {"Characters", "CharExt", "Apparel"}) {
-        TPackageWriter Empty;
-        if (!Empty.Save(Dir + Name + ".lpk")) return 1;
-    }
+    // The character factory's data: the garment models and the hair styles; Apparel.lpk (the
+    // procedural item materials' textures) stays empty.
+    TPackageWriter Garments;
+    for (TSampleLibObject& M : SampleGarmentModels())
+        if (M.Bytes.empty() || !Garments.AddEntry(M.Name, std::move(M.Bytes))) return 1;
+    if (!Garments.Save(Dir + "Characters.lpk")) return 1;
+    TPackageWriter Hair;
+    for (TSampleLibObject& M : SampleHairModels())
+        if (M.Bytes.empty() || !Hair.AddEntry(M.Name, std::move(M.Bytes))) return 1;
+    if (!Hair.Save(Dir + "CharExt.lpk")) return 1;
+    TPackageWriter Empty;
+    if (!Empty.Save(Dir + "Apparel.lpk")) return 1;
     Out << "mkdata: wrote the project and 8 packages to " << Args[0] << '\n';
     return 0;
 }

@@ -101,7 +101,7 @@ std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial*
 }
 
 TSampleMaterials::TSampleMaterials() {
-    for (const char* N : {"uwa_wall01", "+uwa_floor01", "wood01", "metal01", "torch01", "cloth01", "leather01"}) {
+    for (const char* N : {"uwa_wall01", "+uwa_floor01", "wood01", "metal01", "torch01", "cloth01", "leather01", "skin_human", "hair01"}) {
         Mat.push_back(std::make_unique<TMaterial>());
         Mat.back()->Name = StrToCStr(N);
     }

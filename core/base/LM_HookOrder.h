@@ -25,6 +25,8 @@ inline constexpr int32_t GLStartedTextures = 100;
 // deletes every GL name still held, the others' included.
 inline constexpr int32_t ShutdownSaveSettings = 100;
 inline constexpr int32_t ShutdownShadePrgBuilder = 200;
+// The character factory lets go of its models, their materials and textures, and its packages.
+inline constexpr int32_t ShutdownCharacterFactory = 240;
 inline constexpr int32_t ShutdownShadowMaps = 250;
 inline constexpr int32_t ShutdownProcTextures = 260;   // the procedural-texture generator's programs and frame buffer
 inline constexpr int32_t ShutdownGUI = 300;

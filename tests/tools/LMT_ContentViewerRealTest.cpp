@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <chrono>
 #include <csignal>
@@ -430,6 +431,65 @@ TEST_F(ContentViewerLevel, FloorsWallsAndDoorsShowWhereTheGridPutsThem) {
     }
 }
 
+// The lmcview program itself started with Args as a user starts it, on the display the test made
+// for itself: its window's picture once two readings half a second apart agree (the window mapped,
+// the first frames presented), then a quit signal. Settled and Ended say whether each came in time
+// (a minute, half a minute); Status is the program's exit status. A picture counts as settled once
+// something shows in it.
+struct TProgramPicture {
+    TPicture P;
+    int32_t W = 0, H = 0;
+    bool Settled = false, Ended = false;
+    int Status = 0;
+};
+TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const char* SaveAs) {
+    TProgramPicture R;
+    TXInput Screen;
+    EXPECT_TRUE(Screen.Ready());
+    EXPECT_EQ(Screen.LargestMappedWindow(), 0ul) << "the display is the test's own, with no window yet";
+    const std::string Bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    const std::string Exe = Bin + "lmcview";
+    const std::string Said = testing::TempDir() + "lmcview_program.txt";
+    std::vector<std::string> Full{Exe};
+    for (const std::string& A : Args) Full.push_back(A.rfind("@bin/", 0) == 0 ? Bin + A.substr(5) : A);   // a file of the build's data
+    std::vector<char*> Argv;
+    for (std::string& A : Full) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    const pid_t Pid = fork();
+    EXPECT_GE(Pid, 0);
+    if (Pid < 0) return R;
+    if (Pid == 0) {
+        if (!std::freopen(Said.c_str(), "w", stdout) || !std::freopen(Said.c_str(), "a", stderr)) _exit(126);
+        execv(Exe.c_str(), Argv.data());
+        _exit(127);
+    }
+    int32_t L = 0, T = 0;
+    TPicture Last;
+    R.Settled = TXInput::WaitFor(
+        [&] {
+            if (!Screen.LargestMappedWindow(&L, &T, &R.W, &R.H)) return false;
+            R.P = Screen.Grab(L, T, R.W, R.H);
+            const bool Same = R.P == Last;
+            Last = R.P;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // A window still black is not settled: the content may still be loading (the window
+            // opens first, for the context the content is read for).
+            return Same && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
+        },
+        60000);
+    kill(Pid, SIGTERM);
+    R.Ended = TXInput::WaitFor([&] { return waitpid(Pid, &R.Status, WNOHANG) == Pid; }, 30000);
+    if (!R.Ended) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &R.Status, 0);
+    }
+    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE"); Prefix && R.Settled) {
+        std::string Why;
+        WritePng(std::string(Prefix) + SaveAs, TXInput::BottomUp(R.P, R.W, R.H).data(), R.W, R.H, 3, Why);
+    }
+    return R;
+}
+
 // The lmcview program itself, started as a user starts it on the sample body the build writes (a
 // body of parts without a light of its own): its window, read from the screen once the picture
 // has settled, shows the body lit by the viewer's light (faces well above what the ambient light
@@ -438,51 +498,11 @@ TEST_F(ContentViewerLevel, FloorsWallsAndDoorsShowWhereTheGridPutsThem) {
 TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
     UsePrivateDisplay();
     if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
-    TXInput Screen;
-    ASSERT_TRUE(Screen.Ready());
-    ASSERT_EQ(Screen.LargestMappedWindow(), 0ul) << "the display is the test's own, with no window yet";
-    const std::string Bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-    const std::string Exe = Bin + "lmcview", Package = Bin + "Resource.lpk", Entry = "t_body.lmc";
-    const std::string Said = testing::TempDir() + "lmcview_program.txt";
-    const pid_t Pid = fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-        if (!std::freopen(Said.c_str(), "w", stdout) || !std::freopen(Said.c_str(), "a", stderr)) _exit(126);
-        execl(Exe.c_str(), Exe.c_str(), Package.c_str(), Entry.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // The picture once two readings half a second apart agree and show something (the window
-    // mapped, the first frames presented): on a loaded machine a window can stay black for more
-    // than half a second after it is mapped while the content loads, and two black readings are
-    // not the settled picture.
-    int32_t L = 0, T = 0, W = 0, H = 0;
-    TPicture P, Last;
-    const auto Blank = [](const TPicture& Q) {
-        return std::all_of(Q.begin(), Q.end(), [](uint8_t C) { return C <= 16; });
-    };
-    const bool Settled = TXInput::WaitFor(
-        [&] {
-            if (!Screen.LargestMappedWindow(&L, &T, &W, &H)) return false;
-            P = Screen.Grab(L, T, W, H);
-            const bool Same = P == Last;
-            Last = P;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return Same && !Blank(P);
-        },
-        60000);
-    kill(Pid, SIGTERM);
-    int Status = 0;
-    const bool Ended = TXInput::WaitFor([&] { return waitpid(Pid, &Status, WNOHANG) == Pid; }, 30000);
-    if (!Ended) {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, &Status, 0);
-    }
-    ASSERT_TRUE(Settled) << "no settled window within a minute";
-    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
-        std::string Why;
-        WritePng(std::string(Prefix) + "program.png", TXInput::BottomUp(P, W, H).data(), W, H, 3, Why);
-    }
-    EXPECT_TRUE(Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a quit signal ends it cleanly: " << (Ended ? Status : -1);
+    const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "t_body.lmc"}, "program.png");
+    const TPicture& P = R.P;
+    const int32_t W = R.W, H = R.H;
+    ASSERT_TRUE(R.Settled) << "no settled window within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
 
     // What shows: pixels above black, those lit well beyond the ambient light, and their box.
     size_t Shown = 0, Bright = 0;
@@ -502,6 +522,79 @@ TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
     EXPECT_TRUE(Lo[0] > 0 && Lo[1] > 0 && Hi[0] < W - 1 && Hi[1] < H - 1)
         << "whole, inside the window: " << Lo[0] << "," << Lo[1] << " to " << Hi[0] << "," << Hi[1];
     EXPECT_GT(Hi[1] - Lo[1], H / 3) << "and filling a good part of it";
+}
+
+// lmcview's character mode, as a user starts it: the sample's dressed character the game's character
+// factory builds (base garment, tunic, trousers, boots, the first hair style) drawn in the window.
+// Its silhouette stands whole in the window, taller than a third of it; the pieces show in their own
+// colours where they are: every lit pixel is taken for the nearest in hue of the skin, the cloth and
+// the dark brown of hair and boots, and the top tenth of the figure is mostly hair, its bottom tenth
+// mostly boots, and skin and cloth both cover a good part of it, their mean colours apart.
+TEST(ContentViewerProgram, ACharacterTheFactoryBuiltIsDrawnDressedSkinnedAndWithHair) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    const TProgramPicture R = RunLmcViewProgram({"--character"}, "character.png");
+    ASSERT_TRUE(R.Settled) << "no settled window within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly";
+    const int32_t W = R.W, H = R.H;
+    enum { Skin, Cloth, Brown, Kinds };
+    // The materials' colours: skin_human, cloth01's picture, hair01 and leather01's picture.
+    const std::array<std::array<float, 3>, Kinds> Ref{{{0.8f, 0.6f, 0.5f}, {0.5f, 0.45f, 0.35f}, {0.3f, 0.19f, 0.1f}}};
+    auto Hue = [](float R0, float G, float B) {
+        const float S = R0 + G + B;
+        return std::array<float, 3>{R0 / S, G / S, B / S};
+    };
+    struct TLit {
+        int32_t X, Y, Kind;
+    };
+    std::vector<TLit> Lit;
+    int32_t Lo[2] = {W, H}, Hi[2] = {-1, -1};
+    std::array<std::array<double, 3>, Kinds> Sum{};
+    std::array<size_t, Kinds> Count{};
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+            const uint8_t* C = &R.P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+            if (std::max({C[0], C[1], C[2]}) <= 16) continue;
+            const std::array<float, 3> Hc = Hue(C[0], C[1], C[2]);
+            int32_t Best = 0;
+            float BestD = 1e9f;
+            for (int32_t K = 0; K < Kinds; ++K) {
+                const std::array<float, 3> Rk = Hue(Ref[size_t(K)][0], Ref[size_t(K)][1], Ref[size_t(K)][2]);
+                const float D = (Hc[0] - Rk[0]) * (Hc[0] - Rk[0]) + (Hc[1] - Rk[1]) * (Hc[1] - Rk[1]) + (Hc[2] - Rk[2]) * (Hc[2] - Rk[2]);
+                if (D < BestD) BestD = D, Best = K;
+            }
+            Lit.push_back({X, Y, Best});
+            ++Count[size_t(Best)];
+            for (size_t I = 0; I < 3; ++I) Sum[size_t(Best)][I] += C[I];
+            Lo[0] = std::min(Lo[0], X), Lo[1] = std::min(Lo[1], Y), Hi[0] = std::max(Hi[0], X), Hi[1] = std::max(Hi[1], Y);
+        }
+    ASSERT_GT(Lit.size(), size_t(W) * size_t(H) / 100) << "the character is drawn";
+    EXPECT_TRUE(Lo[0] > 0 && Lo[1] > 0 && Hi[0] < W - 1 && Hi[1] < H - 1) << "whole, inside the window";
+    EXPECT_GT(Hi[1] - Lo[1], H / 3) << "standing tall in it";
+    // Rows from the top of the figure (row 0 of the picture is its top).
+    const int32_t Tall = Hi[1] - Lo[1] + 1;
+    std::array<size_t, Kinds> Top{}, Bottom{};
+    for (const TLit& L : Lit) {
+        if (L.Y < Lo[1] + Tall / 10) ++Top[size_t(L.Kind)];
+        if (L.Y > Hi[1] - Tall / 10) ++Bottom[size_t(L.Kind)];
+    }
+    std::printf("lit %zu: skin %zu, cloth %zu, brown %zu; top tenth %zu/%zu/%zu, bottom tenth %zu/%zu/%zu\n", Lit.size(), Count[0],
+                Count[1], Count[2], Top[0], Top[1], Top[2], Bottom[0], Bottom[1], Bottom[2]);
+    EXPECT_GT(Top[Brown] * 2, Top[Skin] + Top[Cloth] + Top[Brown]) << "hair on the head";
+    EXPECT_GT(Bottom[Brown] * 2, Bottom[Skin] + Bottom[Cloth] + Bottom[Brown]) << "boots on the feet";
+    EXPECT_GT(Count[Skin] * 10, Lit.size()) << "bare arms, hands and face";
+    EXPECT_GT(Count[Cloth] * 5, Lit.size()) << "tunic and trousers";
+    std::array<std::array<double, 3>, Kinds> Mean{};
+    for (size_t K = 0; K < size_t(Kinds); ++K)
+        for (size_t I = 0; I < 3; ++I) Mean[K][I] = Count[K] ? Sum[K][I] / double(Count[K]) : 0;
+    auto Apart = [&](size_t A, size_t B) {
+        double D = 0;
+        for (size_t I = 0; I < 3; ++I) D = std::max(D, std::fabs(Mean[A][I] - Mean[B][I]));
+        return D;
+    };
+    EXPECT_GT(Apart(Skin, Cloth), 20) << "skin and cloth differ";
+    EXPECT_GT(Apart(Skin, Brown), 20) << "skin and hair differ";
+    EXPECT_GT(Apart(Cloth, Brown), 20) << "cloth and hair differ";
 }
 
 // Content the test writes with the engine's content writer, a floor slab with a block on it and no

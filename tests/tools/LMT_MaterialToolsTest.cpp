@@ -132,8 +132,8 @@ protected:
 
 TEST_F(SampleMaterialsTest, EveryMaterialCompilesWithItsTexturesFound) {
     const std::vector<std::string> Names = {"black",      "uwa_wall01", "+uwa_floor01", "uwa_ceil01",
-                                            "skin_human", "cloth01",    "leather01",    "metal01",
-                                            "wood01",     "torch01",    "sand01"};
+                                            "skin_human", "cloth01",    "leather01",    "hair01",
+                                            "metal01",    "wood01",     "torch01",      "sand01"};
     const TMemBlockLibrary& Lib = *ProjectManager->MatLib[0];
     ASSERT_EQ(Lib.Entriesn(), int32_t(Names.size()));
     TMaterialManager3 Mgr;

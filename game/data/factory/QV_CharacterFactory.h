@@ -1,0 +1,209 @@
+// The character factory: a character record (TQVCharacter) becomes a character in a scene. The
+// race's base body is instanced into a node tree, made a body (TMotileDynamics on the root, a
+// TMotilePart on every limb) scaled for race and height, and given one skin that carries the naked
+// parts that stay visible and every worn garment fitted to the 18 body parts. A built character is
+// regenerated in place after its looks, its equipment or only its colours changed, keeping its body
+// where it stands.
+//
+// Owns: a private model scene (no renderer) holding the masters it reads (the races' base bodies,
+// garment and hair models), which live until the factory goes; the garment model cache (one record
+// per model name, its nodes masters in the model scene); the scratch state of the build in progress.
+// Borrows: the packages it reads (the resource package, "Characters", "CharExt"), the record it
+// builds (CharDesc, set before every build), the simulation thread a regeneration hands the body to.
+//
+// The program's factory is made by InitCharacterFactory on first use and freed in the context
+// shutdown (or by FreeCharacterFactory), with the two packages it opened.
+//
+// Threads: the main thread. A full regeneration takes the body out of its simulation through the
+// simulation thread's request queue and waits for it there, with a time limit (see RegenCharacter).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "game/data/characters/QV_Character.h"
+#include "game/data/factory/QV_BodyParts.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/nodes/LM_SceneNodes.h"
+
+class TDataLibrary;
+class TMesh;
+class TScene;
+class TSector;
+class TSimThread;
+class TMotileDynamics;
+class TMotilePart;
+class TSkinController2;
+class TMorphController;
+struct TMaterial;
+
+// -- Races --------------------------------------------------------------------------------------------
+constexpr int32_t Races = 18;
+enum : uint32_t {
+    RF_TwoSkinSets = 0x01,   // skin textures in two sets, one per sex
+    RF_OneSkinSet = 0x02,
+    RF_Hair = 0x04,          // grows hair: a hair model on the head
+    RF_Beard = 0x08,
+    RF_AgeTint = 0x10,       // age and decomposition darken and tint the skin
+};
+struct TRaceDesc {
+    const char* Prefix;      // of the race's resources ("" for an empty slot)
+    uint32_t Flags;
+};
+extern const std::array<TRaceDesc, Races> RaceTable;
+
+// A race as loaded (once, on first use).
+struct TRaceModel {
+    TRaceModel();
+    ~TRaceModel();
+    TRaceModel(TRaceModel&&) noexcept;
+    TRaceModel& operator=(TRaceModel&&) noexcept;
+    uint32_t Flags = 0;
+    TMesh* BaseMesh = nullptr;         // master in the model scene; null while not loaded
+    std::unique_ptr<TMorphController> MorphCtrl;   // from Prefix + "morph.lmc"; null without one
+    TMaterial* SkinMat = nullptr;      // the first part material whose name starts with "s"
+};
+
+// -- Worn items ---------------------------------------------------------------------------------------
+// One worn item of the build, or one model of the cache.
+struct TLoadedItem {
+    TCApparel iData{};                 // the item's apparel block
+    std::vector<P3DNode> Nodes;        // top nodes of its model: masters in the model scene (borrowed)
+    uint32_t ItmUID = 0;
+    int32_t LyrIdx = 0;                // the outermost layer it uses
+    CStr MdlName{};                    // the cache key
+    uint32_t PartMask = 0;             // bit p - 1: the model has a piece for part p
+};
+
+// -- Where the factory reads from ------------------------------------------------------------------------
+struct TFactorySources {
+    TDataLibrary* Resource = nullptr;      // the races' bodies (borrowed)
+    TDataLibrary* Characters = nullptr;    // garment models by name (borrowed; may be null)
+    TDataLibrary* CharExt = nullptr;       // hair models, style n the n-th entry (borrowed; may be null)
+    // The material a model names, one reference taken (null: none); unset, models have none.
+    std::function<TMaterial*(const CStr& Name)> ModelMaterial;
+};
+
+// The body's own record made from the game's (a new record, not yet counted).
+struct TMotileCharacter;
+TMotileCharacter* MotileRecordOf(const TQVCharacter& C);
+
+class TCharacterFactory {
+public:
+    explicit TCharacterFactory(TFactorySources Sources);
+    ~TCharacterFactory();
+    TCharacterFactory(const TCharacterFactory&) = delete;
+    TCharacterFactory& operator=(const TCharacterFactory&) = delete;
+
+    // -- Builds (CharDesc set first) --
+    // Makes race (cFlags >> 8) & 255 current, loading it on first use. False (reported: "Unable to
+    // load body model.") when its base body cannot be read; the next call tries again.
+    bool SetRace(uint32_t cFlags);
+    // CharDesc built for Target: the root node, free (the caller appends it to the scene), its body
+    // the root's controller. Null when the race cannot be set. A failure inside the skinning is
+    // reported ("Character Factory", "Error generating character: " + name) and the body returned.
+    OwnedNode GenCharacter(TSector& Target);
+    // Regenerates a built character whose record changed, in place: everything (the body leaves its
+    // simulation and comes back, its height and skin made anew) or the equipment only (the body stays
+    // in its simulation). The simulation's release is waited for at most
+    // ReleaseWaitMs: a simulation that is paused or not stepping in that time leaves the character as
+    // it was, reported ("Character Factory", "... the simulation did not release it"). False when
+    // nothing was regenerated.
+    bool RegenCharacter(T3DNode& Root);
+    bool RegenCharacterE(T3DNode& Root);
+
+    // -- Steps of the builds (public for their tests) --
+    // The root's body and a limb on every collision-mesh child, recursively; race scale.
+    void MakeMotile(T3DNode& Root);
+    // The skin of body BNode with CharDesc's worn items, made a child of DNode.
+    void SkinCharacter(T3DNode& BNode, T3DNode& DNode);
+    // Every morph target's amount from CharDesc (QV_RaceMorphs.h); with Apply the meshes of Nodes
+    // take the new shape. Nothing without a morph set.
+    void ConfigureMorphs(T3DNode& Nodes, bool Apply);
+    // Registers one worn item for the build; ProcessItems fits them all into the skin.
+    void AddItem3(uint32_t ItemID);
+    void ProcessItems();
+    // Hair from CharExt (style CharDesc->HairStl) on the head of Part; with Append the nodes join
+    // Sector's scene. Returns the hair's top node (null: none).
+    P3DNode AddHair(TSector& Sector, bool Append);
+    // The hair under Root (function id HairFunctionID); with Remove, taken out and deleted.
+    static bool FindHair(T3DNode& Root, P3DNode& Hair, bool Remove);
+
+    // -- Inputs --
+    const TQVCharacter* CharDesc = nullptr;   // the record to build (borrowed)
+    TSimThread* SimThread = nullptr;          // steps the scenes of regenerated bodies; null: the program's
+    uint32_t ReleaseWaitMs = 2000;
+    // The target scene's material of that name, one reference taken; unset, models keep theirs.
+    std::function<TMaterial*(TScene& Scene, const CStr& Name)> SceneMaterial;
+
+    // -- State of the last build --
+    TBodyPartNodes Part{};                    // the character's parts (borrowed)
+    TBodyPartNodes RPart{};                   // the current race's base body parts (borrowed)
+    std::array<uint64_t, BodyParts> SltCov{}, ItmCov{}, ItmUse{}, ItmVis{};
+    struct TPartSound {
+        int64_t Mask = 0;
+        uint32_t Kind = 0;
+    };
+    std::array<TPartSound, BodyParts> PartSnd{};
+    std::vector<TLoadedItem> Items;           // the build's worn items by layer
+    // What the last skin was made of: the naked parts merged (bit p - 1) and every garment piece
+    // merged, by item and piece name, in merging order (a piece's chosen children follow it).
+    uint32_t NakedMask = 0;
+    struct TFittedPiece {
+        uint32_t ItmUID;
+        CStr Piece;
+    };
+    std::vector<TFittedPiece> Fitted;
+    std::vector<TLoadedItem> ItemCache;       // every model read so far
+    TMotileDynamics* Motile = nullptr;        // the body built or regenerated (borrowed)
+    TMesh* SkinMesh = nullptr;                // its skin (borrowed: a child of the root)
+    int32_t CurRace = -1;
+    uint32_t RaceFlags = 0;
+    std::array<TRaceModel, Races> Race{};
+    TMorphController* MorphCtrl = nullptr;    // the current race's morph set (borrowed from Race)
+    TMorphController* BMorphCtrl = nullptr;   // the first morph set ever loaded
+    P3DNode AssignExclude = nullptr;          // a node AssignParts skips (the held shield's)
+    uint32_t AssignPartMask = 0;
+    TScene& ModelScene() { return *Models; }
+
+private:
+    bool LoadInto(TDataLibrary& From, const CStr& Entry, std::vector<P3DNode>& Nodes);
+    void AssignNamedParts(T3DNode& Node);
+    void ApplyMorph(T3DNode& Node);
+    int32_t GetItemNodeScore(T3DNode& Node);
+    P3DNode FindBestRoot(const std::vector<P3DNode>& Nodes, int32_t PartID);
+    void FindItemRoots(const std::vector<P3DNode>& Nodes, int32_t PartID, std::vector<P3DNode>& Roots);
+    void FitItem(const TLoadedItem& Item, TSkinController2& Ctrl);
+    void TransferMaterials(T3DNode& Node, TSector& Sector, TScene& Scene);
+    void ApplyHeight(TMotileDynamics& Body, float Height);
+    void SetPartSounds();
+    bool TakeOutOfSimulation(T3DNode& Root);
+    void RemoveSkin(T3DNode& Root);
+
+    // The morph set each cached garment piece (a master) is bound to.
+    std::unordered_map<const TMesh*, const TMorphController*> PieceBinding;
+    TFactorySources Src;
+    std::unique_ptr<TScene> Models;
+    TMesh* BaseChar = nullptr;
+};
+
+// The function id every node of an attached hair model carries.
+constexpr uint32_t HairFunctionID = 0x1000FCA0;
+
+// -- The program's factory --------------------------------------------------------------------------
+// Made on the first call (the project's "Characters.lpk" and "CharExt.lpk" opened, race 0 set) and
+// returned; later calls return it. Main thread.
+TCharacterFactory& InitCharacterFactory();
+// The factory if made; null otherwise.
+TCharacterFactory* CharacterFactory();
+// Frees the factory and the packages it opened (the context shutdown does it); a later
+// InitCharacterFactory starts afresh.
+void FreeCharacterFactory();
+// Sets CharDesc := Record and regenerates Body's character (everything; the equipment only).
+bool RegenMotileCharacter(TMotileDynamics& Body, const TQVCharacter& Record);
+bool RegenMotileCharacterE(TMotileDynamics& Body, const TQVCharacter& Record);

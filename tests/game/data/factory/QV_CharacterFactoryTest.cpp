@@ -1,0 +1,571 @@
+// The character factory on the sample data mkdata writes: the body-part walk and the piece names,
+// a record built into a body (its parts, its scale and height by race and height), garments fitted
+// (naked parts, variant pieces, armour sounds, the model cache shared by two builds), hair and the
+// helmet that hides it, and the records a race cannot be loaded from.
+#include "game/data/factory/QV_FactoryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "characters/body/QV_HumanoidBody.h"
+#include "characters/support/QV_ItemBlocks.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/state/LM_ProgramState.h"
+#include "scene/animation/LM_Morphing.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "support/LM_CatchSink.h"
+#include "game/data/factory/QV_RaceMorphs.h"
+#include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleCharacters.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
+
+class CharacterFactory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(FactoryData().Problem, "");
+        ClearCaught();
+        InitialiseMotileBodies();
+    }
+    void TearDown() override { FinaliseMotileBodies(); }
+    // A character built from Record into the scene's sector (not yet appended).
+    OwnedNode Build(TCharacterFactory& F, const TQVCharacter& Record) {
+        F.CharDesc = &Record;
+        return F.GenCharacter(Scene);
+    }
+    TSampleAnimation Sample;
+    TScene Scene;
+};
+
+std::string Name(const CStr& N) { return CStrToPChar(N); }
+
+// Every message caught, one a line (what a failed expectation prints).
+std::string Messages() {
+    std::string All;
+    for (const std::string& E : CaughtEntries()) All += E + "\n";
+    return All;
+}
+
+std::vector<std::string> FittedOf(const TCharacterFactory& F, uint32_t UID) {
+    std::vector<std::string> Out;
+    for (const auto& P : F.Fitted)
+        if (P.ItmUID == UID) Out.push_back(Name(P.Piece));
+    return Out;
+}
+
+}  // namespace
+
+// A piece's part and coverage come from four leading decimal digits, the part in 01..18. A name
+// whose leading characters are not all digits names no part: read as digits without a check, "0:00"
+// gave part 10 and "09a0" a coverage of 490.
+TEST(BodyParts, PieceNamesNeedFourDigitsAndAPartInRange) {
+    const struct {
+        const char* Name;
+        int32_t Part, Cover;
+    } Cases[] = {
+        {"0900tunic", 9, 0}, {"0903tunicin", 9, 3}, {"1899", 18, 99}, {"0100", 1, 0},
+        {"1900x", 0, 0},     {"0000x", 0, 0},       {"0:00", 0, 0},    {"09a0", 0, 0},
+        {"9x00", 0, 0},      {"tunic", 0, 0},       {"09", 0, 0},      {"", 0, 0},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(PiecePart(StrToCStr(C.Name)), C.Part);
+        EXPECT_EQ(PieceCoverage(StrToCStr(C.Name)), C.Cover);
+    }
+}
+
+// The walk takes, for each child part, the child whose direction lies closest to the table's; a
+// child pointing nowhere near any part (no positive dot product) is left unassigned, and a part
+// without a candidate is skipped with its subtree.
+TEST(BodyParts, TheWalkFollowsTheDirectionsAndIgnoresChildrenPointingAway) {
+    auto Node = [](T3DNode& Parent, TA3f At) {
+        auto N = std::make_unique<T3DNode>();
+        N->LclMat[3] = At;
+        return Parent.AddChild(std::move(N));
+    };
+    T3DNode Root;
+    const P3DNode Back = Node(Root, {0, 0, -10});      // behind the pelvis: no positive dot with any child part
+    const P3DNode Left = Node(Root, {-8, -8, 0});      // thigh, -x
+    const P3DNode Up = Node(Root, {0, 9, 0});          // abdomen
+    const P3DNode Shin = Node(*Left, {0, -40, 0});
+    const P3DNode Up2 = Node(*Left, {0, 40, 0});       // above the thigh: the shin's dot is negative
+    TBodyPartNodes Parts;
+    EXPECT_EQ(AssignParts(Root, &Parts), 4);   // the pelvis, the -x thigh and shin, the abdomen
+    EXPECT_EQ(Root.ObjHandle, 1);
+    EXPECT_EQ(Left->ObjHandle, 2);
+    EXPECT_EQ(Shin->ObjHandle, 3);
+    EXPECT_EQ(Up->ObjHandle, 8);
+    EXPECT_EQ(Back->ObjHandle, 0);
+    EXPECT_EQ(Up2->ObjHandle, 0);
+    // The +x thigh (part 5) had no candidate (the back child's dot is 0, the -x thigh's negative).
+    EXPECT_EQ(Parts[4], nullptr);
+    EXPECT_EQ(Parts[1], Left);
+}
+
+// The base body of race 0 read from humanbase.lmc, and a character built from it: all 18 parts
+// found, each node the humanoid's part of that number, every part a body of the character's.
+TEST_F(CharacterFactory, ABuiltBodyHasItsEighteenPartsEachWithItsLimb) {
+    TCharacterFactory& F = SharedFactory();
+    const TQVCharacter C = Dressed({UID_Loincloth});
+    OwnedNode Root = Build(F, C);
+    ASSERT_NE(Root, nullptr) << CaughtEntries().size();
+    EXPECT_EQ(AssignParts(*Root, nullptr), BodyParts);
+    TBodyPartNodes Parts;
+    AssignParts(*Root, &Parts);
+    for (int32_t P = 1; P <= BodyParts; ++P) {
+        SCOPED_TRACE(P);
+        ASSERT_NE(Parts[size_t(P - 1)], nullptr);
+        EXPECT_EQ(Name(Parts[size_t(P - 1)]->Name), HumanoidParts[size_t(P - 1)].Name);
+        EXPECT_NE(dynamic_cast<TMotilePart*>(Parts[size_t(P - 1)]->PhysObj.get()), nullptr);
+    }
+    TMotileDynamics* B = BodyOf(*Root);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->Part.size(), size_t(BodyParts));
+    EXPECT_EQ(B->CharDesc->Profession, C.Profession);
+    // The pelvis's balance points and the shins' ground anchors came with the base body.
+    EXPECT_EQ(dynamic_cast<TMotilePart*>(Parts[8]->PhysObj.get())->BlncPt.size(), 4u);
+    EXPECT_EQ(dynamic_cast<TMotilePart*>(Parts[2]->PhysObj.get())->BlncAn.size(), 1u);
+    EXPECT_EQ(Messages(), "");
+}
+
+// Height scales the body and sets its standing height; a bigger race scales it further. Race 3 is
+// read from the same body (an ogre package of its own).
+TEST_F(CharacterFactory, HeightAndRaceScaleTheBody) {
+    TPackageWriter Ogres;
+    ASSERT_TRUE(Ogres.AddEntry("ogrebase.lmc", HumanBaseContent()));
+    ASSERT_TRUE(Ogres.AddEntry("humanbase.lmc", HumanBaseContent()));
+    TTempDir Dir("lm_ogres");
+    ASSERT_TRUE(Ogres.Save(Dir.File("Ogres.lpk")));
+    TPackageLibrary Lib;
+    Lib.SetSource(Dir.File("Ogres.lpk"));
+    ASSERT_TRUE(Lib.Update());
+    const struct {
+        uint32_t Race;
+        float Height, Scale, CharHgt;
+    } Cases[] = {
+        {0, 0, 1, 108.18f}, {0, 1, 0.95f, 97.08f}, {0, -1, 1.05f, 119.28f}, {3, 1, 1.5f * 0.95f, 97.08f}, {3, 0, 1.5f, 108.18f},
+    };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE("race " + std::to_string(K.Race) + ", height " + std::to_string(K.Height));
+        TFactorySources S = FactoryData().Sources();
+        S.Resource = &Lib;
+        TCharacterFactory F(S);
+        TQVCharacter C = Dressed({UID_Loincloth}, K.Height);
+        C.Profession = K.Race << 8;
+        OwnedNode Root = Build(F, C);
+        ASSERT_NE(Root, nullptr);
+        const TMotileDynamics* B = BodyOf(*Root);
+        EXPECT_FLOAT_EQ(B->Scale, K.Scale);
+        EXPECT_FLOAT_EQ(B->CharSize, K.Scale);
+        EXPECT_NEAR(B->CharHgt, K.CharHgt, 1e-4f);
+        TBodyPartNodes Parts;
+        AssignParts(*Root, &Parts);
+        for (const P3DNode N : Parts) EXPECT_FLOAT_EQ(dynamic_cast<TTetraRBD*>(N->PhysObj.get())->Scale, K.Scale);
+        EXPECT_EQ(B->RaceFlag, K.Race);
+    }
+}
+
+// A race whose body cannot be read builds nothing and says so: an empty slot of the table, a race
+// number beyond it (a damaged record's), and the human body missing from the package.
+TEST_F(CharacterFactory, ARaceWithoutABodyBuildsNothing) {
+    TPackageLibrary Empty;
+    for (const uint32_t Profession : {0x0800u, 0xFF00u, 0x0100u}) {
+        SCOPED_TRACE(Profession);
+        ClearCaught();
+        TCharacterFactory& F = SharedFactory();
+        TQVCharacter C = Dressed({UID_Loincloth});
+        C.Profession = Profession;
+        EXPECT_EQ(Build(F, C), nullptr);
+        EXPECT_TRUE(CaughtContains("Unable to load body model.")) << CaughtEntries().size();
+    }
+}
+
+// Which naked parts stay, which pieces are chosen, which garment sounds a part: a table of outfits.
+// The tunic's chest piece for wear under a vest ("0903", which needs the chest's regions 0 and 1
+// covered) is chosen over the plain one only when the vest covers them; the vest leaves the naked
+// chest when worn alone (it covers only its own layer).
+TEST_F(CharacterFactory, GarmentsAreFittedPieceByPiece) {
+    const uint32_t AllParts = (1u << BodyParts) - 1;
+    auto Bit = [](std::initializer_list<int> Parts) {
+        uint32_t M = 0;
+        for (int P : Parts) M |= 1u << (P - 1);
+        return M;
+    };
+    const struct {
+        const char* Name;
+        std::vector<uint32_t> Worn;
+        uint32_t Naked;
+        std::vector<std::pair<uint32_t, std::vector<std::string>>> Pieces;
+        std::vector<std::pair<int, uint32_t>> Sounds;   // part, sound kind
+    } Cases[] = {
+        {"loincloth", {UID_Loincloth}, AllParts & ~Bit({1}), {{UID_Loincloth, {"0100loin"}}}, {{1, 1}, {9, 0}}},
+        {"tunic",
+         {UID_Loincloth, UID_Tunic},
+         AllParts & ~Bit({1, 8, 9, 12, 15}),
+         {{UID_Tunic, {"0800tunic", "0900tunic", "1200tunic", "1500tunic"}}},
+         {{9, 1}, {12, 1}}},
+        {"tunic under a vest",
+         {UID_Loincloth, UID_Vest, UID_Tunic},
+         AllParts & ~Bit({1, 8, 9, 12, 15}),
+         {{UID_Tunic, {"0800tunic", "0903tunicin", "1200tunic", "1500tunic"}}, {UID_Vest, {"0900vest"}}},
+         // The tunic comes first (its layer is inner) and shows more of the chest (region 2) than
+         // the vest (regions 0 and 1): the first larger visible mask keeps the part's sound.
+         {{9, 1}, {8, 1}}},
+        {"a vest alone: the naked chest stays", {UID_Loincloth, UID_Vest}, AllParts & ~Bit({1}), {{UID_Vest, {"0900vest"}}}, {{9, 2}}},
+        {"trousers over the loincloth, boots",
+         {UID_Loincloth, UID_Trousers, UID_Boots},
+         AllParts & ~Bit({1, 2, 3, 4, 5, 6, 7}),
+         {{UID_Loincloth, {}}, {UID_Trousers, {"0100trous", "0200trous", "0300trous", "0500trous", "0600trous"}}, {UID_Boots, {"0400boot", "0700boot"}}},
+         {{1, 1}, {4, 2}, {7, 2}}},
+        {"a cap: the head stays (the cap covers one of its bits)", {UID_Loincloth, UID_Cap}, AllParts & ~Bit({1}), {{UID_Cap, {"1000cap"}}}, {{10, 1}}},
+    };
+    TCharacterFactory& F = SharedFactory();
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        const TQVCharacter C = Dressed(K.Worn);
+        OwnedNode Root = Build(F, C);
+        ASSERT_NE(Root, nullptr);
+        EXPECT_EQ(F.NakedMask, K.Naked);
+        for (const auto& [UID, Want] : K.Pieces) {
+            std::vector<std::string> Got = FittedOf(F, UID), Sorted = Want;
+            std::sort(Got.begin(), Got.end());
+            std::sort(Sorted.begin(), Sorted.end());
+            EXPECT_EQ(Got, Sorted) << "item " << UID;
+        }
+        for (const auto& [P, Kind] : K.Sounds) {
+            EXPECT_EQ(F.PartSnd[size_t(P - 1)].Kind, Kind) << "part " << P;
+            EXPECT_EQ(dynamic_cast<TMotilePart*>(F.Part[size_t(P - 1)]->PhysObj.get())->SndSet, int32_t(Kind)) << "part " << P;
+        }
+        ASSERT_NE(F.SkinMesh, nullptr);
+        EXPECT_GE(F.SkinMesh->Faces, 0);
+        EXPECT_EQ(Messages(), "");
+    }
+}
+
+// Two characters built from one record are two trees of their own, sharing the garment masters of
+// the model cache: the second build reads no model again.
+TEST_F(CharacterFactory, TwoBuildsOfOneRecordShareTheCachedModels) {
+    TCharacterFactory& F = SharedFactory();
+    const TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Cap});
+    OwnedNode A = Build(F, C);
+    ASSERT_NE(A, nullptr);
+    const std::vector<TLoadedItem> First = F.ItemCache;
+    const TMesh* SkinA = F.SkinMesh;
+    const size_t ModelNodes = size_t(F.ModelScene().LastChildIndex() + 1);
+    OwnedNode B = Build(F, C);
+    ASSERT_NE(B, nullptr);
+    EXPECT_NE(A.get(), B.get());
+    EXPECT_NE(SkinA, F.SkinMesh);
+    ASSERT_GE(First.size(), 3u);
+    ASSERT_EQ(F.ItemCache.size(), First.size());
+    for (size_t I = 0; I < First.size(); ++I) EXPECT_EQ(F.ItemCache[I].Nodes, First[I].Nodes);
+    EXPECT_EQ(size_t(F.ModelScene().LastChildIndex() + 1), ModelNodes);
+    // The same pieces, the same skin.
+    EXPECT_EQ(SkinA->Faces, F.SkinMesh->Faces);
+}
+
+// Hair: style n is the n-th entry of CharExt (the sample has two); a style beyond them grows none,
+// and a garment covering the head's bit 1 (the cap) hides it.
+TEST_F(CharacterFactory, HairGrowsByStyleUnlessAHelmetCoversIt) {
+    const uint32_t Styles = uint32_t(FactoryData().CharExt.Entriesn());
+    ASSERT_EQ(Styles, 2u);
+    const struct {
+        uint32_t Style;
+        std::vector<uint32_t> Worn;
+        const char* Hair;   // the hair's node name, "" for none
+    } Cases[] = {
+        {0, {UID_Loincloth}, ""},       {1, {UID_Loincloth}, "hair01"}, {Styles, {UID_Loincloth}, "hair02"},
+        {Styles + 1, {UID_Loincloth}, ""}, {1, {UID_Loincloth, UID_Cap}, ""},
+    };
+    TCharacterFactory& F = SharedFactory();
+    for (const auto& K : Cases) {
+        SCOPED_TRACE("style " + std::to_string(K.Style) + (K.Worn.size() > 1 ? " under a cap" : ""));
+        const TQVCharacter C = Dressed(K.Worn, 0, K.Style);
+        OwnedNode Root = Build(F, C);
+        ASSERT_NE(Root, nullptr);
+        P3DNode Hair = nullptr;
+        const bool Found = TCharacterFactory::FindHair(*Root, Hair, false);
+        EXPECT_EQ(Found, *K.Hair != 0);
+        if (!Found) continue;
+        EXPECT_EQ(Name(Hair->Name), K.Hair);
+        EXPECT_EQ(Hair->Parent, F.Part[size_t(BodyPartHead - 1)]);
+    }
+}
+
+namespace {
+
+constexpr int32_t TenSeconds = 10000 / 12;   // simulation steps of 12 ms
+
+// The game's frame of the scene: its validation frees what left it (the old skin of a regeneration).
+void ValidateFrame(TScene& Scene) {
+    bool Done = true;
+    Scene.SceneTime = uint32_t(MainState().GameTime);
+    Scene.Validate(Done);
+}
+
+// Steps W Steps times; false (with Why) when the body left its feet or went non-finite.
+bool KeepsStanding(TBodyScene& W, const TMotileDynamics& B, int32_t Steps, std::string& Why) {
+    for (int32_t S = 0; S < Steps; ++S) {
+        W.Step();
+        if (B.MStatus != MS_Standing) {
+            Why = "status " + std::to_string(B.MStatus) + " at step " + std::to_string(S);
+            return false;
+        }
+        if (!std::isfinite(RootPosition(B)[1])) {
+            Why = "non-finite at step " + std::to_string(S);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// A record becomes a body that stands: the default character (the base garment) and one dressed
+// head to foot with a cap, each built, joined to the simulation on the sample floor and left standing
+// for ten simulated seconds: on its feet throughout, its pelvis at a standing height at the end.
+TEST_F(CharacterFactory, ARecordBecomesABodyThatStandsTenSeconds) {
+    const struct {
+        const char* Name;
+        std::vector<uint32_t> Worn;
+    } Cases[] = {{"the default record", {UID_Loincloth}},
+                 {"dressed, with a cap", {UID_Loincloth, UID_Tunic, UID_Trousers, UID_Boots, UID_Cap, UID_Vest}}};
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TCharacterFactory& F = SharedFactory();
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        TQVCharacter C = Dressed(K.Worn);
+        if (K.Worn.size() == 1) InitDefaultCharacter(C);
+        F.CharDesc = &C;
+        OwnedNode Root = F.GenCharacter(W.Scene);
+        ASSERT_NE(Root, nullptr);
+        PMotileDynamics B = JoinStanding(W, std::move(Root), {0, 0, 0});
+        std::string Why;
+        EXPECT_TRUE(KeepsStanding(W, *B, TenSeconds, Why)) << Why;
+        const float H = PelvisHeight(*B);
+        std::printf("%s: pelvis %.1f above the ground after 10 s\n", K.Name, H);
+        EXPECT_GT(H, 80.0f);
+        EXPECT_LT(H, 105.0f);
+    }
+}
+
+// The same with a sword in the right hand, a shield in the left and a cap on the head: the body the
+// factory built takes the sample sword and shield as the spawn arms it (the held items themselves
+// come from the item models, not from the factory), and stands ten seconds with them.
+TEST_F(CharacterFactory, AnArmedCharacterWithACapStandsTenSeconds) {
+    TItemBlocks Items;
+    TCharacterFactory& F = SharedFactory();
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Trousers, UID_Cap});
+    C.HandEq = {{{UID_Sword, 0x100}, {UID_Shield, 0x100}}};
+    F.CharDesc = &C;
+    OwnedNode Root = F.GenCharacter(W.Scene);
+    ASSERT_NE(Root, nullptr);
+    PMotileDynamics B = JoinStanding(W, std::move(Root), {0, 0, 0});
+    for (int32_t S = 0; S < 20; ++S) W.Step();
+    TMotilePart& Sword = AddItemBody(W, Items, SwordModel, {200, 100, 0});
+    TMotilePart& Shield = AddItemBody(W, Items, ShieldModel, {-200, 100, 0});
+    W.Step();
+    ASSERT_TRUE(TakeWeapon(*B, Sword));
+    ASSERT_TRUE(AcquireShield(*B, Shield, 1));
+    std::string Why;
+    EXPECT_TRUE(KeepsStanding(W, *B, TenSeconds, Why)) << Why;
+    EXPECT_EQ(B->Weapon, &Sword);
+    EXPECT_EQ(B->Shield, &Shield);
+    const float H = PelvisHeight(*B);
+    std::printf("armed, with a cap: pelvis %.1f above the ground after 10 s\n", H);
+    EXPECT_GT(H, 80.0f);
+    EXPECT_LT(H, 105.0f);
+}
+
+// Regenerated in place while it stands in the simulation: a change of clothes (the body stays in the
+// simulation) and then of height (the body leaves it, is rebuilt and joins again, taller by 2.22):
+// it keeps standing where it stood, its new skin and height in place.
+TEST_F(CharacterFactory, RegenerationInPlaceKeepsTheBodyStanding) {
+    TCharacterFactory& F = SharedFactory();
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    TQVCharacter C = Dressed({UID_Loincloth});
+    F.CharDesc = &C;
+    OwnedNode Made = F.GenCharacter(W.Scene);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Made;
+    PMotileDynamics B = JoinStanding(W, std::move(Made), {0, 0, 0});
+    std::string Why;
+    ASSERT_TRUE(KeepsStanding(W, *B, 200, Why)) << Why;
+    const TA3f Stood = RootPosition(*B);
+
+    C.Equip.push_back({UID_Tunic, 0});
+    F.CharDesc = &C;
+    ASSERT_TRUE(F.RegenCharacterE(Root));
+    ValidateFrame(W.Scene);
+    EXPECT_EQ(FittedOf(F, UID_Tunic).size(), 4u);
+    EXPECT_EQ(B, BodyOf(Root));
+    ASSERT_TRUE(KeepsStanding(W, *B, 200, Why)) << Why;
+
+    C.Height = -0.2f;
+    ASSERT_TRUE(F.RegenCharacter(Root));
+    ValidateFrame(W.Scene);
+    EXPECT_EQ(B, BodyOf(Root));
+    EXPECT_NEAR(B->CharHgt, 108.2f + 2.22f, 1e-3f);
+    EXPECT_FLOAT_EQ(B->Scale, 1.01f);
+    const int32_t Joined = B->SimStep;
+    EXPECT_TRUE(KeepsStanding(W, *B, TenSeconds, Why)) << Why;
+    EXPECT_TRUE(Root.SimInUse()) << "the body is back in the simulation";
+    EXPECT_GE(B->SimStep, Joined + TenSeconds - 1) << "and stepped by it";
+    const TA3f Now = RootPosition(*B);
+    const float Moved = std::hypot(Now[0] - Stood[0], Now[2] - Stood[2]);
+    std::printf("after the regenerations: pelvis %.1f above the ground, %.1f from where it stood\n", PelvisHeight(*B), Moved);
+    EXPECT_LT(Moved, 30.0f);
+    EXPECT_GT(PelvisHeight(*B), 80.0f);
+    EXPECT_EQ(Messages(), "");
+}
+
+// The physique pad's corners and middle give the four weights.
+TEST(RaceMorphs, PhysiqueWeightsAtThePadsCorners) {
+    const struct {
+        float X, Y;
+        std::array<float, 4> W;
+    } Cases[] = {
+        {0, 1, {1, 0, 0, 0}}, {0, 0, {0, 0, 0, 1}}, {0.5f, 0, {0, 0, 1, 0}},
+        {1, 1, {0, 1, 0, 0}}, {1, 0, {0, 0.75f, 0.5f, 0}}, {0.5f, 1, {0, 0, 0, 0}},
+    };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(std::to_string(K.X) + ", " + std::to_string(K.Y));
+        const std::array<float, 4> W = PhysiqueWeights(K.X, K.Y);
+        for (size_t I = 0; I < 4; ++I) EXPECT_NEAR(W[I], K.W[I], 1e-6f) << "w" << I;
+    }
+}
+
+// Every target's amount from the record, for sets of 11 targets and of 4 (which takes the female
+// weights in 0..3 and skips the rest).
+TEST(RaceMorphs, TargetAmountsFromSexAgeDecompositionAndHeight) {
+    auto Record = [](bool Female, float Px, float Py, float Decomp, float Age, float Height) {
+        TQVCharacter C;
+        C.Profession = Female ? 1 : 0;
+        C.Physique[0] = Px;
+        C.Physique[1] = Py;
+        C.Decomp = Decomp;
+        C.Age = Age;
+        C.Height = Height;
+        return C;
+    };
+    const struct {
+        const char* Name;
+        TQVCharacter C;
+        size_t Targets;
+        std::vector<float> Want;
+    } Cases[] = {
+        {"a decomposed female", Record(true, 0.25f, 1, 1, 0, 0), 11, {0, 0, 0, 0, 0.5f, 1, 2, 0, 0, 0, 0}},
+        {"an old male", Record(false, 0, 1, 0, 1, 0.5f), 11, {0.7f, 0, 0, 0, 0.49f, 0, 0, 0, 0, 0, 0.5f}},
+        {"an old thin male", Record(false, 0, 0, 0, 1, 0), 11, {0, 0, 0, 1, 0.7f, 0, 0, 0, 0, 0, 0}},
+        {"a female in a set of four", Record(true, 0, 0, 0, 0, 1), 4, {0, 0, 0, 1}},
+    };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        std::vector<float> A(K.Targets, 9.0f);
+        MorphAmounts(K.C, A);
+        ASSERT_EQ(A.size(), K.Want.size());
+        for (size_t I = 0; I < A.size(); ++I) EXPECT_NEAR(A[I], K.Want[I], 1e-5f) << "target " << I;
+    }
+}
+
+// The program's factory: made on first use from the open project's packages (race 0 set), handed
+// out again after that, and freed with its packages by the context's shutdown, so the next use
+// makes it afresh. A body it built is regenerated through the wrappers that take the body.
+TEST_F(CharacterFactory, TheProgramsFactoryLivesUntilTheContextShutsDown) {
+    TScopedOverride<std::unique_ptr<TProjectManager>> Project(ProjectManager, std::make_unique<TProjectManager>());
+    ProjectManager->FRootPath = FactoryData().Temp.File("");
+    auto Resource = std::make_unique<TPackageLibrary>();
+    Resource->SetSource(FactoryData().Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource->Update());
+    TScopedOverride<std::unique_ptr<TPackageLibrary>> Res(ResourcePackage, std::move(Resource));
+    ASSERT_EQ(::CharacterFactory(), nullptr);
+    TCharacterFactory& F = InitCharacterFactory();
+    EXPECT_EQ(&InitCharacterFactory(), &F);
+    EXPECT_EQ(F.CurRace, 0);
+    const TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    F.CharDesc = &C;
+    OwnedNode Made = F.GenCharacter(Scene);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Scene.AddChild(std::move(Made));
+    const P3DNode Top[] = {&Root};
+    Scene.AppendContent(Top);
+    P3DNode Hair = nullptr;
+    EXPECT_TRUE(TCharacterFactory::FindHair(Root, Hair, false)) << "CharExt.lpk was opened";
+    const TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
+    EXPECT_TRUE(RegenMotileCharacterE(*BodyOf(Root), Capped));
+    ValidateFrame(Scene);
+    EXPECT_FALSE(TCharacterFactory::FindHair(Root, Hair, false)) << "Characters.lpk was opened";
+    OnContextShutdown.Execute();
+    EXPECT_EQ(::CharacterFactory(), nullptr);
+    TCharacterFactory& Again = InitCharacterFactory();
+    EXPECT_EQ(Again.CurRace, 0);
+    FreeCharacterFactory();
+    EXPECT_EQ(::CharacterFactory(), nullptr);
+}
+
+// The record's looks shape the body through race 0's morph set (humanmorph.lmc, whose targets the
+// sample data makes: 1 the heavy belly and hips, 4 cm out; 5 the female hips, 2 out; 10 the height,
+// 5 % up): against a record whose looks weigh no target, a heavy physique widens the abdomen, a
+// woman's hips are wider, a tall one's head stands higher; and the shape of one build does not stay
+// in the next.
+TEST_F(CharacterFactory, TheRecordsLooksShapeTheBody) {
+    TCharacterFactory& F = SharedFactory();
+    ASSERT_TRUE(F.SetRace(0));
+    ASSERT_NE(F.MorphCtrl, nullptr) << Messages();
+    EXPECT_EQ(F.MorphCtrl->Morphs(), 11);
+    auto Looks = [](float Px, float Py, bool Female, float Height) {
+        TQVCharacter C = Dressed({UID_Loincloth}, Height);
+        C.Physique[0] = Px;
+        C.Physique[1] = Py;
+        C.Profession = Female ? 1 : 0;
+        return C;
+    };
+    // Per part: the largest |x| and the largest y of its mesh's positions, in its own frame.
+    struct TShape {
+        std::array<float, BodyParts> X{}, Y{};
+    };
+    auto ShapeOf = [&](const TQVCharacter& C) {
+        TShape S;
+        OwnedNode Root = Build(F, C);
+        EXPECT_NE(Root, nullptr);
+        for (int32_t P = 1; Root && P <= BodyParts; ++P) {
+            const auto* M = dynamic_cast<const TMesh*>(F.Part[size_t(P - 1)]);
+            const TVertexData& Pos = M->VrtDat[0];
+            float X = 0, Y = -1e9f;
+            for (int32_t I = 0; I < Pos.Entries; ++I) {
+                X = std::max(X, std::fabs(Pos.As<const TA3f>()[I][0]));
+                Y = std::max(Y, Pos.As<const TA3f>()[I][1]);
+            }
+            S.X[size_t(P - 1)] = X;
+            S.Y[size_t(P - 1)] = Y;
+        }
+        return S;
+    };
+    const TShape Plain = ShapeOf(Looks(0.5f, 1, false, 0));
+    const TShape Heavy = ShapeOf(Looks(1, 1, false, 0));
+    const TShape Woman = ShapeOf(Looks(0.5f, 1, true, 0));
+    const TShape Tall = ShapeOf(Looks(0.5f, 1, false, 1));
+    const TShape Again = ShapeOf(Looks(0.5f, 1, false, 0));
+    std::printf("abdomen %.1f, heavy %.1f; pelvis %.1f, a woman's %.1f; head top %.1f, tall %.1f\n", Plain.X[7], Heavy.X[7], Plain.X[0],
+                Woman.X[0], Plain.Y[9], Tall.Y[9]);
+    EXPECT_GT(Heavy.X[7], Plain.X[7] + 1.5f);
+    EXPECT_GT(Woman.X[0], Plain.X[0] + 1.0f);
+    EXPECT_GT(Tall.Y[9], Plain.Y[9] + 7.0f);
+    EXPECT_NEAR(Tall.Y[3], Plain.Y[3], 1.0f) << "the feet stay near the ground";
+    for (size_t P = 0; P < size_t(BodyParts); ++P) {
+        EXPECT_FLOAT_EQ(Again.X[P], Plain.X[P]) << "part " << P + 1;
+        EXPECT_FLOAT_EQ(Again.Y[P], Plain.Y[P]) << "part " << P + 1;
+    }
+    EXPECT_EQ(Messages(), "");
+}
