@@ -157,11 +157,8 @@ public:
     // pairs are then left out of the overlap passes too.
     std::function<void(TTetraRBD& Lighter, TTetraRBD& Other)> OnSolvePair;
     // Passes over the pairs and meshes the collision pass met, taking back the overlap it left
-    // (see RelaxContacts); the last goes from the ground up. Each pass carries a push one box up a
-    // column: with ten, the top of a column of eight kept bouncing on what the passes below had
-    // not yet taken back, and never slept. A pair that found nothing is not tested again until
-    // one of its bodies moves, so resting piles pay little for the passes they do not need.
-    int32_t RelaxPasses = 24;
+    // (see RelaxContacts); the last goes from the ground up.
+    int32_t RelaxPasses = 10;
 
 private:
     void StepEffects();

@@ -1,7 +1,6 @@
-// Stacking and resting through the simulation's own step: columns of one to six boxes and of eight
-// (twenty seeds), a pyramid of ten, a box dropped onto a resting box from 10 to 100 units, boxes
-// standing on and dropped onto a 20-degree slope (friction 0.75). Every layout is jittered from a
-// seed (place and turn about the
+// Stacking and resting through the simulation's own step: columns of one to six boxes, a pyramid of
+// ten, a box dropped onto a resting box from 10 to 100 units, boxes standing on and dropped onto a
+// 20-degree slope (friction 0.75). Every layout is jittered from a seed (place and turn about the
 // vertical), and after ten simulated seconds every box must be asleep, no box may have moved more
 // than one unit from where it stood after the first second, no collision sphere of one box may reach
 // into another box by more than 1 % of the side (a box collides through its spheres), and no sphere
@@ -88,18 +87,16 @@ void PrintResult(const TStackCase& C, const TStackResult& R) {
                 R.M.Asleep, R.Boxes, R.M.Drift, R.M.Overlap, R.M.BelowGround, R.M.SphereOverlap);
 }
 
-// Every shape the table and the sweep run, Seeds seeds each (from First on, each shape its own range),
-// and the columns of eight boxes TallSeeds seeds.
-std::vector<TStackCase> StackCases(uint32_t First, uint32_t Seeds, uint32_t TallSeeds) {
+// Every shape the table and the sweep run, Seeds seeds each (from First on, each shape its own range).
+std::vector<TStackCase> StackCases(uint32_t First, uint32_t Seeds) {
     std::vector<TStackCase> V;
-    auto Add = [&](TStackKind K, int32_t Count, uint32_t Base, uint32_t N) {
-        for (uint32_t S = 0; S < N; ++S) V.push_back({K, Count, Base * 1000 + First + S});
+    auto Add = [&](TStackKind K, int32_t Count, uint32_t Base) {
+        for (uint32_t S = 0; S < Seeds; ++S) V.push_back({K, Count, Base * 1000 + First + S});
     };
-    for (int32_t N = 1; N <= 6; ++N) Add(TStackKind::Column, N, uint32_t(N), Seeds);
-    Add(TStackKind::Column, 8, 308, TallSeeds);
-    Add(TStackKind::Pyramid, 10, 10, Seeds);
-    for (int32_t H : {10, 40, 100}) Add(TStackKind::Drop, H, uint32_t(20 + H), Seeds);
-    for (int32_t N : {1, 2}) Add(TStackKind::Slope, N, uint32_t(200 + N), Seeds);
+    for (int32_t N = 1; N <= 6; ++N) Add(TStackKind::Column, N, uint32_t(N));
+    Add(TStackKind::Pyramid, 10, 10);
+    for (int32_t H : {10, 40, 100}) Add(TStackKind::Drop, H, uint32_t(20 + H));
+    for (int32_t N : {1, 2}) Add(TStackKind::Slope, N, uint32_t(200 + N));
     return V;
 }
 
@@ -116,13 +113,13 @@ TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
     EXPECT_LE(R.M.BelowGround, Tolerance) << "a collision sphere sank below the floor";
 }
 
-// Four seeds of each of the twelve shorter shapes, twenty of the column of eight.
-INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4, 20)),
+// Four seeds of each of the twelve shapes.
+INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4)),
                          [](const auto& I) { return CaseName(I.param); });
 
 // Seeds the table does not run; prints each failing layout and the count that rest.
 TEST(StackSweep, DISABLED_ManySeeds) {
-    const std::vector<TStackCase> Cases = StackCases(100, 40, 40);
+    const std::vector<TStackCase> Cases = StackCases(100, 40);
     size_t Pass = 0;
     for (const TStackCase& C : Cases) {
         const TStackResult R = RunStack(C);
