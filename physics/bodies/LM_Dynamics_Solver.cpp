@@ -21,6 +21,19 @@ TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
     return W;
 }
 
+// Where the tested sphere's centre is, in the mesh's frame, for body matrix Body and IntoMesh
+// (the inverse of the mesh's matrix).
+TA3f SphereInMesh(const TSphere& S, const TA4x3f& Body, const TA4x3f& MeshInv) {
+    TA3f W, L;
+    TransformVec3(W, S.Cnt, Body);
+    return TransformVec3(L, W, MeshInv);
+}
+
+TA3f MovedBy(const TA3f& After, const TA3f& Before) {
+    TA3f D;
+    return SubVec3To(D, After, Before);
+}
+
 // The displacement of the point of weights W this step.
 TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 
@@ -114,8 +127,6 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
     const float Len = LengthVec3(D);
     SweepData.RI1 = OrgSweepLen = SweepLen = Len;
     Collided = false;
-    SphereEnd = P1;
-    SpherePush = TA3f{};
     if (Len >= S.Rds && Len > 0) {
         Sweep = true;
         ScaleVec3To(SweepData.RD, D, 1 / Len);
@@ -129,15 +140,19 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
 }
 
 void TCollisionSolver::ResumeAfterContact() {
-    // The bodies have not moved (their contacts are resolved together once every sphere is tested):
-    // the sweep goes on toward the sphere's corrected centre, or the static sphere stands there.
+    TA4x3f Inv, IntoMesh;
+    InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
+    MulMat4x3(IntoMesh, RB1->OutMat, Inv);
+    const TSphere& S = (*RB1->ColSp)[size_t(si)];
+    TA3f C;
+    TransformVec3(C, S.Cnt, IntoMesh);
     Collided = true;
     if (!Sweep) {
-        SweepData.SO = SphereEnd;
+        SweepData.SO = C;
         return;
     }
     TA3f D;
-    SubVec3To(D, SphereEnd, SweepData.SO);
+    SubVec3To(D, C, SweepData.SO);
     const float Len = LengthVec3(D);
     SweepData.RI1 = SweepLen = Len;
     if (Len > 0) {
@@ -169,19 +184,22 @@ void TCollisionSolver::SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb) {
     TBoundingVol2 Local{};
     Local.LCnt = RBb.OLCnt;
     Local.BExt = RBb.OBExt;
-    Gathered.clear();
+    bool Any = false;
     const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBRBCol3M>(this);
     for (si = 0; si < int32_t(RBa.ColSp->size()); ++si) {
         TestSphere((*RBa.ColSp)[size_t(si)], Prev, Local, M->RExt, Proc);
+        if (!Collided) continue;
+        Any = true;
+        InvertAffine4x3(InvB, RBb.OutMat);
+        MulMat4x3(TrnMat, RBa.OutMat, InvB);
         Collided = false;
     }
-    if (Impacts == 0) return;
-    ResolveGathered(RBa, &RBb);
+    if (!Any) return;
     if (GetImpact) {
-        ScaleVec3(ImpactPos, 1.0f / float(Impacts));
+        if (Impacts > 0) ScaleVec3(ImpactPos, 1.0f / float(Impacts));
         RBa.HardImpact(&RBb, ImpactCol, ImpactPos, ImpactVel);
         RBb.HardImpact(&RBa, ImpactCol, ImpactPos, ImpactVel);
-    } else if (ImpactMaxV > 1 && RBa.RootRB != RBb.RootRB) {
+    } else if (Impacts > 0 && ImpactMaxV > 1 && RBa.RootRB != RBb.RootRB) {
         if (RBa.PCFlags & PCF_ImpactSound) RBa.Impact(RBb.PCFlags, ImpactMaxV);
         if (RBb.PCFlags & PCF_ImpactSound) RBb.Impact(RBa.PCFlags, ImpactMaxV);
     }
@@ -193,16 +211,79 @@ void TCollisionSolver::SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb) {
 
 void TCollisionSolver::GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t) {
     TTetraRBD &A = *RB1, &B = *RB2;
-    const TGatheredContact* C = GatherContact(Q, N, B.OutMat);
-    if (!C) return;
-    AddVec3(ImpactPos, C->Q);
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    const TSphere& Tested = (*A.ColSp)[size_t(si)];
+    TA4x3f InvB0;
+    InvertAffine4x3(InvB0, B.OutMat);
+    const TA3f Before = SphereInMesh(Tested, A.OutMat, InvB0);
+    const bool Crossing = Sweep && SweepData.RI1 < SweepLen;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, B.OutMat);
+    RotateVec3(NW, N, B.OutMat);
+    const float NLen = LengthVec3(NW), NSq = NLen * NLen;
+    if (!(NSq > 0)) return;
+    const TA3f PushW = NW;
+    TA4f WA = TetraWeightsOf(QW, A.CrPoint), WB = TetraWeightsOf(QW, B.CrPoint);
+    AddVec3(ImpactPos, QW);
     Impacts += 1;
-    TA3f V = TetraPoint(A.AvgVel, C->WA), VB = TetraPoint(B.AvgVel, C->WB);
+    TA3f V = TetraPoint(A.AvgVel, WA), VB = TetraPoint(B.AvgVel, WB);
     SubVec3(V, VB);
     if (LengthSqVec3(V) > ImpactMaxV) {
         ImpactVel = V;
         ImpactMaxV = LengthSqVec3(V);
     }
+    TA3f S = StepMotion(A, WA), SB = StepMotion(B, WB);
+    SubVec3(S, SB);
+    MAddVec3(S, NW, -DotVec3(S, NW) / NSq);
+    const float F = NSq * Frict_Coeff, D = LengthSqVec3(S);
+    if (F < D) {
+        ScaleVec3(S, std::sqrt(F / D));
+    } else if (D > 1e-8f) {
+        const float Up = NW[1] / NLen;
+        TRestingContact* C = nullptr;
+        if (Up >= ContactNormalY && (C = A.AddContact(WA))) {
+            ScaleVec3To(C->Nrml, NW, 1 / NLen);
+            C->RBody = &B;
+            C->CRem = WB;
+        } else if (-Up >= ContactNormalY && (C = B.AddContact(WB))) {
+            ScaleVec3To(C->Nrml, NW, -1 / NLen);
+            C->RBody = &A;
+            C->CRem = WA;
+        }
+        if (C) {
+            C->Strn = Frict_Coeff * RestStrengthFactor;
+            C->Flags = RC_Body;
+        }
+        SubVec3(NW, S);
+    }
+    const float KA = NormaliseTetraWeights(WA), KB = NormaliseTetraWeights(WB);
+    const float H = (KA + KB) / 2;
+    MAddVec3(NW, S, -1 / H);
+    const float Sum = A.IMass + B.IMass;
+    TA3f DA = NW, DB = NW;
+    A.SatisfyDelta(ScaleVec3(DA, A.IMass / Sum * H / KA), WA, true);
+    B.SatisfyDelta(ScaleVec3(DB, -B.IMass / Sum * H / KB), WB, true);
+    TetraToMatrix(A.OutMat, A.CrPoint, A.TetraM);
+    TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    TA4x3f InvB;
+    InvertAffine4x3(InvB, B.OutMat);
+    // A contact away from the middle of the tetrahedra turns the bodies more than it parts them:
+    // the tested sphere may still lie in the face, and the next sweep, starting inside it, would
+    // pass through. The part of the push the sphere did not get is given to both bodies whole.
+    const float Missing = std::sqrt(ASq) - DotVec3(MovedBy(SphereInMesh(Tested, A.OutMat, InvB), Before), N) / std::sqrt(ASq);
+    if (Crossing && Missing > 1e-4f) {
+        TA3f Top;
+        ScaleVec3To(Top, PushW, Missing / NLen);
+        TA3f TA = Top, TB = Top;
+        AddTetraDelta(A.CrPoint, ScaleVec3(TA, A.IMass / Sum), {1, 1, 1, 1});
+        AddTetraDelta(B.CrPoint, ScaleVec3(TB, -B.IMass / Sum), {1, 1, 1, 1});
+        TetraToMatrix(A.OutMat, A.CrPoint, A.TetraM);
+        TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+        InvertAffine4x3(InvB, B.OutMat);
+    }
+    TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
+    ResumeAfterContact();
 }
 
 // -- Environment meshes ------------------------------------------------------------------------------
@@ -223,26 +304,69 @@ void TCollisionSolver::SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh) {
     TBoundingVol2 Local{};
     Local.LCnt = EnvMesh.LCnt;
     Local.BExt = EnvMesh.CBExt;
-    Gathered.clear();
+    bool Any = false;
     const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBEGCol2>(this);
     for (si = 0; si < int32_t(Body.ColSp->size()); ++si) {
         TestSphere((*Body.ColSp)[size_t(si)], Prev, Local, EnvMesh.RExt, Proc);
+        if (!Collided) continue;
+        Any = true;
+        MulMat4x3(TrnMat, Body.OutMat, InvM);
         Collided = false;
     }
-    if (Gathered.empty()) return;
-    ResolveGathered(Body, nullptr);
-    Body.UpdateBounds();
+    if (!Any) return;
+    Body.SpCnt = TetraPoint(Body.CrPoint, Body.SpCoef);
     if ((Body.PCFlags & PCF_ImpactSound) && ImpactMaxV > 0.1f) Body.Impact(0, ImpactMaxV);
 }
 
 void TCollisionSolver::GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t) {
-    const TGatheredContact* C = GatherContact(Q, N, MeshMat);
-    if (!C) return;
-    const TA3f V = TetraPoint(RB1->AvgVel, C->WA);
+    TTetraRBD& B = *RB1;
+    const float ASq = LengthSqVec3(N);
+    if (ASq < MinPushSq) return;
+    const TSphere& Tested = (*B.ColSp)[size_t(si)];
+    TA4x3f InvM;
+    InvertAffine4x3(InvM, MeshMat);
+    const TA3f Before = SphereInMesh(Tested, B.OutMat, InvM);
+    const bool Crossing = Sweep && SweepData.RI1 < SweepLen;
+    TA3f QW, NW;
+    TransformVec3(QW, Q, MeshMat);
+    RotateVec3(NW, N, MeshMat);
+    const float NLen = LengthVec3(NW), NSq = NLen * NLen;
+    if (!(NSq > 0)) return;
+    TA4f W = TetraWeightsOf(QW, B.CrPoint);
+    const TA3f V = TetraPoint(B.AvgVel, W);
     if (LengthSqVec3(V) > ImpactMaxV) {
         ImpactVel = V;
         ImpactMaxV = LengthSqVec3(V);
     }
+    TA3f S = StepMotion(B, W);
+    MAddVec3(S, NW, -DotVec3(S, NW) / NSq);
+    const float F = NSq * Frict_Coeff, D = LengthSqVec3(S);
+    if (F >= D) {
+        if (NW[1] / NLen >= ContactNormalY)
+            if (TRestingContact* C = B.AddContact(W)) {
+                ScaleVec3To(C->Nrml, NW, 1 / NLen);
+                C->RMesh = Mesh;
+                C->Strn = Frict_Coeff * RestStrengthFactor;
+                C->Flags = 0;
+                C->CRem = {QW[0], QW[1], QW[2], 0};
+            }
+    } else {
+        ScaleVec3(S, std::sqrt(F / D));
+    }
+    const float K = NormaliseTetraWeights(W);
+    MAddVec3(NW, S, -K);
+    B.SatisfyDelta(NW, W, true);
+    TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    // As for body pairs: the part of the push the tested sphere did not get, given whole.
+    const float Missing = std::sqrt(ASq) - DotVec3(MovedBy(SphereInMesh(Tested, B.OutMat, InvM), Before), N) / std::sqrt(ASq);
+    if (Crossing && Missing > 1e-4f) {
+        TA3f Top;
+        RotateVec3(Top, N, MeshMat);
+        ScaleVec3(Top, Missing / std::sqrt(ASq));
+        AddTetraDelta(B.CrPoint, Top, {1, 1, 1, 1});
+        TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
+    }
+    ResumeAfterContact();
 }
 
 // -- Overlap left after the collision pass -----------------------------------------------------------
@@ -404,145 +528,6 @@ void MakeBodyRigid(TTetraRBD& B) {
         B.CrPoint[I] = P;
     }
     B.UpdateBounds();
-}
-
-const TCollisionSolver::TGatheredContact* TCollisionSolver::GatherContact(const TA3f& Q, const TA3f& N,
-                                                                          const TA4x3f& MeshToWorld) {
-    if (LengthSqVec3(N) < MinPushSq) return nullptr;
-    AddVec3(SphereEnd, N);
-    AddVec3(SpherePush, N);
-    ResumeAfterContact();
-    TGatheredContact C;
-    TA3f NW, Total;
-    TransformVec3(C.Q, Q, MeshToWorld);
-    RotateVec3(NW, N, MeshToWorld);
-    const float NLen = LengthVec3(NW);
-    if (!(NLen > 0)) return nullptr;
-    ScaleVec3To(C.U, NW, 1 / NLen);
-    // The sphere's earlier contacts moved it too: what this face asks is the whole correction along
-    // its push, from where the sphere stands.
-    RotateVec3(Total, SpherePush, MeshToWorld);
-    C.Depth = DotVec3(Total, C.U);
-    if (!(C.Depth > 0)) return nullptr;
-    C.WA = TetraWeightsOf(C.Q, RB1->CrPoint);
-    if (RB2) C.WB = TetraWeightsOf(C.Q, RB2->CrPoint);
-    Gathered.push_back(C);
-    return &Gathered.back();
-}
-
-void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
-    // Impulses at the contacts (projected Gauss-Seidel over the rigid responses of both bodies, sweeps
-    // alternating in direction so no contact is always last): each contact pushes until its point is
-    // out, never pulls, and friction stops its sliding this step as far as its push allows. The result
-    // is one rigid move of each body, of its current points only, so it stops the bodies' closing
-    // motion as well as parting them.
-    const TMobility MA = MobilityOf(A, 1), MB = B ? MobilityOf(*B, 1) : TMobility{};
-    const float Mu = std::sqrt(std::max(Frict_Coeff, 0.0f));
-    using TRow = TResolveRow;
-    std::vector<TRow>& Rows = ResolveRows;
-    Rows.assign(Gathered.size(), TRow{});
-    for (size_t I = 0; I < Gathered.size(); ++I) {
-        const TGatheredContact& C = Gathered[I];
-        TRow& R = Rows[I];
-        R.S = StepMotion(A, C.WA);
-        if (B) SubVec3(R.S, StepMotion(*B, C.WB));
-        MAddVec3(R.S, C.U, -DotVec3(R.S, C.U));
-        R.KN = PushResponse(MA, C.Q, C.U) + (B ? PushResponse(MB, C.Q, C.U) : 0.0f);
-    }
-    TA3f LA{}, TA{}, LB{}, TB{};   // the moves gathered: shift and turn of each body
-    auto MovedAt = [&](const TA3f& Q) {
-        TA3f R, D, X;
-        SubVec3To(R, Q, MA.C);
-        AddVec3To(D, LA, CrossVec3To(X, TA, R));
-        if (B) {
-            SubVec3To(R, Q, MB.C);
-            SubVec3(D, LB);
-            SubVec3(D, CrossVec3To(X, TB, R));
-        }
-        return D;
-    };
-    auto Push = [&](const TA3f& Q, const TA3f& P) {
-        TA3f R, RP;
-        SubVec3To(R, Q, MA.C);
-        MAddVec3(LA, P, MA.IMass);
-        AddVec3(TA, MulM3(MA.IInv, CrossVec3To(RP, R, P)));
-        if (!B) return;
-        SubVec3To(R, Q, MB.C);
-        MAddVec3(LB, P, -MB.IMass);
-        SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R, P)));
-    };
-    const size_t N = Gathered.size();
-    for (int Sweep = 0; Sweep < 16; ++Sweep) {
-        float Change = 0;
-        for (size_t K = 0; K < N; ++K) {
-            const size_t I = Sweep % 2 ? N - 1 - K : K;
-            const TGatheredContact& C = Gathered[I];
-            TRow& R = Rows[I];
-            if (!(R.KN > 0)) continue;
-            const float Want = C.Depth - DotVec3(MovedAt(C.Q), C.U);
-            const float Was = R.Push;
-            R.Push = std::max(Was + Want / R.KN, 0.0f);
-            TA3f P;
-            Push(C.Q, ScaleVec3To(P, C.U, R.Push - Was));
-            Change = std::max(Change, std::fabs(R.Push - Was) * R.KN);
-            // Friction: the sliding left at the point, taken back within the cone of the push.
-            TA3f Slide = MovedAt(C.Q);
-            AddVec3(Slide, R.S);
-            MAddVec3(Slide, C.U, -DotVec3(Slide, C.U));
-            const float Len = LengthVec3(Slide);
-            if (!(Len > 1e-7f)) continue;
-            TA3f T;
-            ScaleVec3To(T, Slide, -1 / Len);
-            const float KT = PushResponse(MA, C.Q, T) + (B ? PushResponse(MB, C.Q, T) : 0.0f);
-            if (!(KT > 0)) continue;
-            TA3f Drag = R.Drag;
-            MAddVec3(Drag, T, Len / KT);
-            const float DragLen = LengthVec3(Drag), Limit = Mu * R.Push;
-            if (DragLen > Limit) ScaleVec3(Drag, DragLen > 0 ? Limit / DragLen : 0.0f);
-            TA3f D;
-            SubVec3To(D, Drag, R.Drag);
-            R.Drag = Drag;
-            Push(C.Q, D);
-            Change = std::max(Change, LengthVec3(D) * KT);
-        }
-        if (Change < 1e-5f) break;
-    }
-    TRigidMove MoveA;
-    MoveA.Shift = LA;
-    MoveA.Turn = TA;
-    if (MA.IMass > 0) ApplyRigid(A, MA.C, MoveA);
-    if (B && MB.IMass > 0) {
-        TRigidMove MoveB;
-        MoveB.Shift = LB;
-        MoveB.Turn = TB;
-        ApplyRigid(*B, MB.C, MoveB);
-    }
-    // Contacts that hold (pushing, and not sliding at the cone's edge) and hold a body up rest.
-    for (size_t I = 0; I < N; ++I) {
-        const TGatheredContact& C = Gathered[I];
-        const TRow& R = Rows[I];
-        if (!(R.Push > 0) || LengthVec3(R.Drag) >= Mu * R.Push * 0.999f) continue;
-        if (B && !(LengthSqVec3(R.S) > 1e-8f)) continue;
-        TRestingContact* Rest = nullptr;
-        if (C.U[1] >= ContactNormalY && (Rest = A.AddContact(C.WA))) {
-            Rest->Nrml = C.U;
-            if (B) {
-                Rest->RBody = B;
-                Rest->CRem = C.WB;
-            } else {
-                Rest->RMesh = Mesh;
-                Rest->CRem = {C.Q[0], C.Q[1], C.Q[2], 0};
-            }
-        } else if (B && -C.U[1] >= ContactNormalY && (Rest = B->AddContact(C.WB))) {
-            ScaleVec3To(Rest->Nrml, C.U, -1);
-            Rest->RBody = &A;
-            Rest->CRem = C.WA;
-        }
-        if (Rest) {
-            Rest->Strn = Frict_Coeff * RestStrengthFactor;
-            Rest->Flags = B ? RC_Body : 0;
-        }
-    }
 }
 
 void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {
