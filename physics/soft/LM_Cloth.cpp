@@ -42,11 +42,14 @@ void ClothWindStep(float EnvWindStr) {
     TClothWind& W = ClothWind();
     W.WindStrength = 0.3f * EnvWindStr;
     const float B = 0.8f * W.WindStrength;
-    for (float& V : W.WindTable) {
-        if (V > 1) V -= 0.5f * B * RandomF();
-        else if (V >= -1) V += B * (RandomF() - 0.5f);
-        else V += 0.5f * B * RandomF();
-    }
+    // Still air leaves the table as it is: the walk would only draw from the shared random
+    // sequence that the rest of the step (emitters, characters) draws from.
+    if (B != 0)
+        for (float& V : W.WindTable) {
+            if (V > 1) V -= 0.5f * B * RandomF();
+            else if (V >= -1) V += B * (RandomF() - 0.5f);
+            else V += 0.5f * B * RandomF();
+        }
     const float L = LengthVec3(W.WindDir);
     if (L > 1e-6f) ScaleVec3(W.WindDir, 1 / L);
     else W.WindDir = {1, 0, 0};
