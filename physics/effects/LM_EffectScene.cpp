@@ -276,6 +276,7 @@ void InitialiseEffects() {
     if (FindExtNodeChunk(CID_Portal) != ReadPortalChunk) RegisterExtNodeChunk(CID_Portal, ReadPortalChunk);
     if (FindExtNodeChunk(CID_Cloth) != ReadClothChunk) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
     InitialiseFire();
+    InstallClothWind();
     if (!EffectsJoined) SceneCreatedHook.Add(EffectsSceneHook, HookOrder::SceneSkinning + 100);   // after the skinning manager
     EffectsJoined = true;
 }

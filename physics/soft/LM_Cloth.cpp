@@ -8,6 +8,7 @@
 #include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "core/base/LM_MessageSink.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {
@@ -41,11 +42,14 @@ void ClothWindStep(float EnvWindStr) {
     TClothWind& W = ClothWind();
     W.WindStrength = 0.3f * EnvWindStr;
     const float B = 0.8f * W.WindStrength;
-    for (float& V : W.WindTable) {
-        if (V > 1) V -= 0.5f * B * RandomF();
-        else if (V >= -1) V += B * (RandomF() - 0.5f);
-        else V += 0.5f * B * RandomF();
-    }
+    // Still air leaves the table as it is: the walk would only draw from the shared random
+    // sequence that the rest of the step (emitters, characters) draws from.
+    if (B != 0)
+        for (float& V : W.WindTable) {
+            if (V > 1) V -= 0.5f * B * RandomF();
+            else if (V >= -1) V += B * (RandomF() - 0.5f);
+            else V += 0.5f * B * RandomF();
+        }
     const float L = LengthVec3(W.WindDir);
     if (L > 1e-6f) ScaleVec3(W.WindDir, 1 / L);
     else W.WindDir = {1, 0, 0};
@@ -54,6 +58,23 @@ void ClothWindStep(float EnvWindStr) {
     for (size_t I = 0; I < 3; ++I) W.WindFrame[I] = M[I];
     W.WindFrame[2] = W.WindDir;
     W.WindFrame[3] = {};
+}
+
+std::function<float(const TScene&)> SceneWindStrength;
+
+void InstallClothWind() {
+    static bool Installed = false;
+    if (Installed) return;
+    Installed = true;
+    auto Earlier = OnSimulationCreated;
+    OnSimulationCreated = [Earlier](TSimulation& S) {
+        if (Earlier) Earlier(S);
+        auto Before = S.OnRunSimStep;
+        S.OnRunSimStep = [Before](TSimulation& Sim) {
+            if (Before) Before(Sim);
+            ClothWindStep(Sim.Scene && SceneWindStrength ? SceneWindStrength(*Sim.Scene) : 0.0f);
+        };
+    };
 }
 
 float ClothWindSample(float X, float Y) {
@@ -115,11 +136,43 @@ bool TVCCloth::InitPointData() {
     for (int32_t I = 0; I < PCount; ++I) TransformVec3(CPoint[size_t(I)], IDPoint[size_t(I)], M->WrlMat);
     LPoint = PPoint = CPoint;
     Drawn = CPoint;
+    OCnt = M->LCnt;
     M->ObjFlag |= OF_SectorSpace;
     std::scoped_lock Lock(BloodLock);
     BloodAlpha.assign(size_t(PCount), 255);
     BloodChanged = true;
     return true;
+}
+
+std::unique_ptr<TPhysicsController> TVCCloth::CreateInstance() {
+    auto C = std::make_unique<TVCCloth>();
+    C->InstanceOf = InstanceOf;
+    return C;
+}
+
+void TVCCloth::PrepareExport() {
+    TMesh* M = Mesh();
+    if (!M || M->VrtDat.empty() || IDPoint.size() != size_t(PCount) || M->VrtDat[0].Entries != PCount) return;
+    TA3f* Pos = M->VrtDat[0].As<TA3f>();
+    std::copy(IDPoint.begin(), IDPoint.end(), Pos);
+    M->LCnt = OCnt;
+}
+
+void TVCCloth::ShiftCoords(const TA3f& Shift) {
+    for (auto* V : {&CPoint, &LPoint, &PPoint, &Drawn})
+        for (TA3f& P : *V) AddVec3(P, Shift);
+    AddVec3(SOCnt, Shift);
+    if (!CObj) return;
+    AddVec3(CObj->WCnt, Shift);
+    if (CObj->ObjFlag & OF_SectorSpace) AddVec3(CObj->LCnt, Shift);
+}
+
+void TVCCloth::UpdateTransform(const TA4x3f& Mat) {
+    if (IDPoint.size() != size_t(PCount)) return;
+    CPoint.resize(size_t(PCount));
+    for (int32_t I = 0; I < PCount; ++I) TransformVec3(CPoint[size_t(I)], IDPoint[size_t(I)], Mat);
+    LPoint = PPoint = CPoint;
+    AvrgVel.assign(size_t(PCount), TA3f{});
 }
 
 void TVCCloth::FindStaticVerts() {

@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +23,7 @@
 
 class TLMCReader;
 class TMesh;
+class TScene;
 
 constexpr uint32_t ClothPCFlags = 0x60030000;
 constexpr int32_t ClothRelaxPasses = 6;
@@ -50,6 +53,13 @@ TClothWind& ClothWind();
 void ClothWindStep(float EnvWindStr);
 // The wind table sampled at (X, Y), bilinear, wrapping.
 float ClothWindSample(float X, float Y);
+// The wind strength of a scene's environment; the unit that keeps the environment sets it (the
+// sample viewer sets its own). Unset, or for a scene without an environment, the wind is 0.
+extern std::function<float(const TScene&)> SceneWindStrength;
+// Makes every simulation created from now on step the wind before its sectors (its OnRunSimStep,
+// after whatever step hook it had), through the simulation-creation hook, whose earlier holder
+// still runs first. Once per program (the effects' initialisation); main thread.
+void InstallClothWind();
 
 class TVCCloth : public TSimObject {
 public:
@@ -62,6 +72,18 @@ public:
     void SetObject(P3DNode Node) override;
     bool InitPointData();
     void ObjectCompiled() override;   // the points, for a cloth read from content
+    // An instance of the same cloth: its rest shape is this cloth's master's.
+    std::unique_ptr<TPhysicsController> CreateInstance() override;
+    // Before the node is written: its centre as set up and the mesh's positions back to the rest
+    // shape, so what is saved is the cloth as authored, not as the wind left it. Main thread, with
+    // the simulation's node lock held (the step must not move the points meanwhile).
+    void PrepareExport() override;
+    // Every point (and its last two places) moved by Shift: the world's origin moved. Main thread,
+    // under the simulation's node lock.
+    void ShiftCoords(const TA3f& Shift) override;
+    // Every point put at its rest place through Mat, standing still (a character placed). Main
+    // thread, under the simulation's node lock.
+    void UpdateTransform(const TA4x3f& Mat);
 
     // -- The step (simulation thread) --
     void Initialise() override;
@@ -90,6 +112,7 @@ public:
     std::vector<TClothConstraint> Cnstrnt;
     std::vector<TParCnstrnt> FixedVrt2;
     int32_t UpdateState = 2;      // main thread: frames left before an unseen cloth stops
+    TA3f OCnt{};                  // the mesh's own centre as set up (what is written back)
     uint32_t SetupState = 0;
     PTetraRBD LinkRBD = nullptr;  // borrowed
     std::vector<TA3f> Drawn;      // main thread: the points as last drawn

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include "audio/LMA_Main.h"
@@ -278,6 +279,17 @@ void TParticleSystem::UpdateBV() {
         SBExt[K] = 0.5f * (Hi[K] - Lo[K]) + Margin;
     }
     SOExt = LengthVec3(SBExt);
+}
+
+bool TParticleSystem::MigrateToSector(TSector& To) {
+    T3DNode* const Node = CObj;
+    if (!Node || Node->Parent == &To) return false;
+    TSector* const From = Node->Sector;
+    if (!To.AddChild(Node)) return false;
+    if (From && From != &To) From->ValidateFlag |= VF_ContentRemoved;
+    const P3DNode Moved = Node;
+    To.AppendNodes(std::span<const P3DNode>(&Moved, 1));
+    return true;
 }
 
 void TParticleSystem::RemoveNode() {

@@ -112,6 +112,8 @@ using TDrawnParticle = TParticleDrawItem;
 // the reach of 32-bit indices with room to spare; a larger request is cut to it and reported.
 constexpr int32_t MaxParticleRing = 1 << 20;
 
+class TSector;
+
 class TParticleSystem : public TSimObject {
 public:
     TParticleSystem();
@@ -123,6 +125,11 @@ public:
     void Configure(const TParticleSysDescriptor& Desc);
     void GenEmitters(int32_t Count, float Spread);
     void ResetTransform();
+    // Moves the system's node, with its particles (world positions, untouched), under To and appends
+    // it there; the sector it left is marked, so its next validation lets go of the node there.
+    // Main thread, as any change of the scene's tree. False (nothing moved) when the system has no
+    // node, the node is there already, or To refuses it (To is the node or one of its children).
+    bool MigrateToSector(TSector& To);
 
     // -- The step (simulation thread) --
     void Initialise() override;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/support/LM_ClothGrid.h"
 #include "physics/support/LM_DynamicsWorld.h"
+#include "core/maths/LM_Random.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -159,6 +161,128 @@ TEST(ClothTest, BloodOnlyEverLowersAlpha) {
     C->TakeBlood(A2);
     if (A2.empty()) A2 = A1;
     for (size_t I = 0; I < A1.size(); ++I) EXPECT_LE(A2[I], A1[I]) << I;
+}
+
+} // namespace
+
+// -- Wind ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TStillClock : TSimClock {
+    uint32_t GameTime() override { return 0; }
+    void Sleep(uint32_t) override {}
+    bool Paused() override { return false; }
+};
+
+// How far, along the wind, the mean point of a cloth hanging from a pinned row goes in 160 steps of
+// a simulation the simulation thread made (the effects' initialisation installed the wind), the
+// scene's environment blowing at Strength.
+float DriftAlongWind(float Strength, uint32_t Seed) {
+    InstallClothWind();
+    SceneWindStrength = [Strength](const TScene&) { return Strength; };
+    SetRandomSeed(Seed);
+    TClothWind& Wind = ClothWind();
+    Wind.WindTable.fill(0);
+    Wind.WindDir = {0.6f, 0, 0.3f};
+    TStillClock Clock;
+    TSimThread Thread(Clock);
+    TScene Scene;
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    EXPECT_TRUE(Sim.OnRunSimStep) << "the simulation steps no wind";
+    auto M = ClothGrid(8, 10, 100, 0x40000000);
+    TVCCloth* C = TVCCloth::Attach(*M);
+    const P3DNode Node = Scene.AddChild(std::move(M));
+    Node->Sector = &Scene;
+    Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+    Sim.ApplySectorRequests();
+    auto Mean = [C] {
+        TA3f S{};
+        for (const TA3f& P : C->CPoint) AddVec3(S, P);
+        return ScaleVec3(S, 1.0f / float(C->PCount));
+    };
+    const TA3f Start = Mean();
+    for (int32_t I = 0; I < 160; ++I) Sim.Step(Sim.SimTime.load(), nullptr);
+    TA3f D = Mean();
+    SubVec3(D, Start);
+    SceneWindStrength = nullptr;
+    const float Along = DotVec3(D, Wind.WindDir);
+    EXPECT_NEAR(Wind.WindStrength, 0.3f * Strength, 1e-6f);
+    Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
+    Thread.PurgeDeletedSimulations();
+    return Along;
+}
+
+TEST(ClothTest, TheWindOfTheScenesEnvironmentBlowsTheClothAlongItsDirection) {
+    // Calm, the cloth only swings down from its pinned row; the wind's gusts wander with the seed.
+    for (uint32_t Seed : {1u, 2u, 3u, 4u}) {
+        const float Calm = DriftAlongWind(0, Seed);
+        EXPECT_TRUE(std::all_of(ClothWind().WindTable.begin(), ClothWind().WindTable.end(), [](float V) { return V == 0; }))
+            << "no wind, no gusts";
+        const float Windy = DriftAlongWind(10, Seed);
+        EXPECT_FALSE(std::all_of(ClothWind().WindTable.begin(), ClothWind().WindTable.end(), [](float V) { return V == 0; }))
+            << "the gusts wander every step";
+        EXPECT_GT(Windy, Calm + 2) << "seed " << Seed;
+    }
+}
+
+// -- Instances, export, shifts, placement ----------------------------------------------------------
+
+TEST(ClothTest, AnInstanceIsClothSharingItsMastersRestShape) {
+    auto M = ClothGrid(4, 10, 50, 0x40000000);
+    TVCCloth* C = TVCCloth::Attach(*M);
+    ASSERT_NE(C, nullptr);
+    const std::unique_ptr<TPhysicsController> I = C->CreateInstance();
+    auto* IC = dynamic_cast<TVCCloth*>(I.get());
+    ASSERT_NE(IC, nullptr) << "an instance of cloth is cloth";
+    EXPECT_EQ(IC->InstanceOf, C);
+    EXPECT_EQ(IC->PCFlags, ClothPCFlags);
+    auto M2 = ClothGrid(4, 10, 0, 0x40000000);   // its own mesh, lower
+    IC->SetObject(M2.get());
+    ASSERT_TRUE(IC->InitPointData());
+    EXPECT_EQ(IC->IDPoint, C->IDPoint) << "the rest shape is the master's";
+}
+
+TEST(ClothTest, ExportWritesTheRestShapeWhileTheClothIsDeformed) {
+    TClothScene W;
+    TVCCloth* C = W.Add(ClothGrid(6, 10, 100, 0x40000000));
+    ASSERT_NE(C, nullptr);
+    TMesh& M = *C->Mesh();
+    const TA3f Centre = C->OCnt;
+    for (int I = 0; I < 100; ++I) W.Step(*C);
+    const TA3f* Pos = M.VrtDat[0].As<TA3f>();
+    ASSERT_NE(Pos[35], C->IDPoint[35]) << "hanging, the mesh shows the deformed cloth";
+    C->PrepareExport();
+    for (int32_t I = 0; I < C->PCount; ++I) EXPECT_EQ(Pos[I], C->IDPoint[size_t(I)]) << I;
+    EXPECT_EQ(M.LCnt, Centre);
+}
+
+TEST(ClothTest, AShiftMovesEveryPointAndItsHistoryAndPlacingStandsItStill) {
+    TClothScene W;
+    TVCCloth* C = W.Add(ClothGrid(5, 10, 100, 0x40000000));
+    ASSERT_NE(C, nullptr);
+    for (int I = 0; I < 30; ++I) W.Step(*C);
+    const std::vector<TA3f> Cur = C->CPoint, Last = C->LPoint;
+    const TA3f WCnt = C->CObj->WCnt;
+    const TA3f Shift{100, -20, 5};
+    C->ShiftCoords(Shift);
+    for (int32_t I = 0; I < C->PCount; ++I) {
+        TA3f A = Cur[size_t(I)], B = Last[size_t(I)];
+        EXPECT_EQ(C->CPoint[size_t(I)], AddVec3(A, Shift));
+        EXPECT_EQ(C->LPoint[size_t(I)], AddVec3(B, Shift));
+    }
+    TA3f Want = WCnt;
+    EXPECT_EQ(C->CObj->WCnt, AddVec3(Want, Shift));
+    TA4x3f Place = IdentityMat4x3;
+    Place[3] = {-300, 40, 0};
+    C->UpdateTransform(Place);
+    for (int32_t I = 0; I < C->PCount; ++I) {
+        TA3f P = C->IDPoint[size_t(I)];
+        AddVec3(P, Place[3]);
+        EXPECT_EQ(C->CPoint[size_t(I)], P);
+        EXPECT_EQ(C->LPoint[size_t(I)], P) << "placed standing still";
+        EXPECT_EQ(C->PPoint[size_t(I)], P);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Particle systems: the derived parameters, the ring (wrapping, full, empty), emission, ageing,
-// one-shot removal and collisions with level meshes, stepped by the simulation's own sector step.
+// one-shot removal, collisions with level meshes, a linked system's distance cap on lives and the move
+// into another sector, stepped by the simulation's own sector step.
 #include "physics/soft/LM_Particles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -292,6 +294,92 @@ TEST(ParticlesTest, ASystemRidingABodyNeverCollidesWithIt) {
     P->SolveRBDCollision(*Other);
     EXPECT_EQ(P->NumCols, 1);
     EXPECT_NEAR(Q.CPos[1], 20, 0.1f);
+}
+
+// A system riding a body caps each particle's life by its distance from the source (vertical
+// distance counting 0.7): with D = 700 SystemScale^2, a particle h away has at most
+// PrtclLife (D - h) / D steps left (rounded); one within that ages a step.
+TEST(ParticlesTest, ALinkedSystemCapsLivesByTheDistanceFromItsSource) {
+    struct TCase {
+        float Scale;
+        TA3f Pos;
+        int32_t Life, Want;    // Want 0: dead and retired
+    };
+    const TCase Cases[] = {
+        {1, {350, 0, 0}, 50, 30},     // 60 x 350 / 700
+        {1, {0, 500, 0}, 50, 30},     // 500 up counts 350
+        {1, {100, 0, 0}, 40, 39},     // the cap (51) is above its life: it ages
+        {2, {1400, 0, 0}, 50, 30},    // twice the scale reaches four times as far
+        {1, {800, 0, 0}, 50, 0},      // past the reach
+    };
+    for (const TCase& C : Cases) {
+        TDynamicsWorld W;
+        PTetraRBD B = W.AddBoxAt({0, 0, 0});
+        ASSERT_NE(B, nullptr);
+        auto N = std::make_unique<T3DNode>();
+        auto S = std::make_unique<TParticleSystem>();
+        TParticleSystem* P = S.get();
+        S->SetObject(N.get());
+        N->PhysObj = std::move(S);
+        P->Configure(Fountain());
+        P->SystemScale = C.Scale;
+        B->CObj->AddChild(std::move(N));
+        P->Env = &W.Env;
+        P->Initialise();
+        ASSERT_TRUE(P->Options & PO_Linked);
+        P->Integrate(1);
+        ASSERT_EQ(P->LiveCount(), 1);
+        const int32_t Slot = P->Oldest;
+        P->Prtcl[size_t(Slot)] = {C.Pos, C.Pos};
+        P->Life[size_t(Slot)] = C.Life;
+        P->Integrate(2);
+        if (C.Want > 0) {
+            EXPECT_EQ(P->Oldest, Slot) << C.Pos[0] << "," << C.Pos[1];
+            EXPECT_EQ(P->Life[size_t(Slot)], C.Want) << C.Pos[0] << "," << C.Pos[1] << " scale " << C.Scale;
+        } else {
+            EXPECT_NE(P->Oldest, Slot) << "a particle past the reach is retired";
+        }
+    }
+}
+
+} // namespace
+
+// -- Moving between sectors ------------------------------------------------------------------------
+
+namespace {
+
+TEST(ParticlesTest, MigrateToSectorCarriesTheLiveParticlesIntoTheOtherSectorsSimulation) {
+    TParticleScene S;
+    TParticleSystem* P = S.Add(Fountain(), {0, 100, 0});
+    auto Made = std::make_unique<TSector>();
+    TSector* Other = static_cast<TSector*>(S.Scene.AddChild(std::move(Made)));
+    ASSERT_NE(Other, nullptr);
+    TSimSector* OtherSim = S.Sim->AddSector(*Other);
+    ASSERT_NE(OtherSim, nullptr);
+    for (int32_t I = 0; I < 20; ++I) S.Step();
+    const int32_t Live = P->LiveCount();
+    ASSERT_GT(Live, 5);
+    const TA3f Newest = P->Prtcl[size_t(P->Newest - 1)].CPos;
+    T3DNode* const Node = P->CObj;
+    EXPECT_FALSE(P->MigrateToSector(S.Scene)) << "already there";
+    ASSERT_TRUE(P->MigrateToSector(*Other));
+    EXPECT_EQ(Node->Parent, Other);
+    EXPECT_EQ(Node->Sector, Other);
+    EXPECT_TRUE(S.Scene.ValidateFlag & VF_ContentRemoved) << "the sector it left lets go of it at its validation";
+    EXPECT_EQ(P->LiveCount(), Live);
+    EXPECT_EQ(P->Prtcl[size_t(P->Newest - 1)].CPos, Newest) << "the particles stay where they are";
+    // What the scene's validation does with the mark: the sector's simulation drops what left it.
+    S.Scene.OnRemoveSectNodes();
+    S.Sim->ApplySectorRequests();
+    const auto& OldSBD = S.Sim->SimSector[0]->SBD;
+    EXPECT_EQ(std::count(OldSBD.begin(), OldSBD.end(), P), 0);
+    EXPECT_EQ(std::count(OtherSim->SBD.begin(), OtherSim->SBD.end(), P), 1);
+    // Stepped on there, once a step, by the other sector's step: the ring goes on from where it was.
+    const int32_t Was = P->Newest, StepWas = P->SimStep;
+    for (int32_t I = 0; I < 10; ++I) S.Sim->Step(S.Sim->SimTime.load(), nullptr);
+    EXPECT_EQ(P->SimStep, StepWas + 10);
+    EXPECT_GT(P->Newest, Was);
+    EXPECT_FALSE(P->MigrateToSector(*Other)) << "already there";
 }
 
 } // namespace
