@@ -13,20 +13,11 @@
 #include "scene/animation/LM_Morphing.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_SampleScenes.h"
 
 namespace {
 
 constexpr int32_t BodyPartHeadOfSample = 10;   // the head in the humanoid's table
-
-template <class T>
-TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
-    TVertexData S;
-    S.DatFlg = DatFlg;
-    S.MapFlg = VM_PositionMap;
-    S.Allocate(int32_t(Items.size()));
-    std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
-    return S;
-}
 
 std::vector<uint8_t> Write(TScene& Scene, bool Bodies) {
     std::vector<P3DNode> Top;
@@ -65,8 +56,9 @@ std::unique_ptr<TMesh> MeshFrom(const char* Name, const std::vector<TA3f>& Pos, 
     std::iota(Identity.begin(), Identity.end(), 0);
     M->VrtMap.Assign({{VM_PositionMap, Identity}});
     M->VrtMaps = 0;
-    M->VrtDat.Assign({Stream(VD_FormF3 | VD_Positions, Pos), Stream(VD_FormF3 | VD_Normals, Nrm),
-                      Stream(VD_FormF2 | VD_TexMapping, Tex)});
+    M->VrtDat.Assign({PositionMappedStream(VD_FormF3 | VD_Positions, Pos),
+                      PositionMappedStream(VD_FormF3 | VD_Normals, Nrm),
+                      PositionMappedStream(VD_FormF2 | VD_TexMapping, Tex)});
     M->VrtDats = 2;
     M->CmpVrts = N;
     M->Faces = int32_t(Tri.size()) - 1;

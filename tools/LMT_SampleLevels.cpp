@@ -18,16 +18,6 @@
 namespace {
 constexpr float WallTop = 300, WallNear = -255, WallFar = -330;   // the wall line along side 0
 
-template <class T>
-TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
-    TVertexData S;
-    S.DatFlg = DatFlg;
-    S.MapFlg = VM_PositionMap;
-    S.Allocate(int32_t(Items.size()));
-    std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
-    return S;
-}
-
 // A horizontal quad (x X0..X1, z Z0..Z1) at height Y facing up, cut into N x N squares, its
 // texture one repeat per 300 units.
 std::unique_ptr<TMesh> MakeQuadMesh(const char* Name, float X0, float Z0, float X1, float Z1, float Y, TMaterial* Material,
@@ -55,7 +45,8 @@ std::unique_ptr<TMesh> MakeQuadMesh(const char* Name, float X0, float Z0, float 
     std::iota(Identity.begin(), Identity.end(), 0);
     M->VrtMap.Assign({{VM_PositionMap, Identity}});
     M->VrtMaps = 0;
-    M->VrtDat.Assign({Stream(VD_FormF3 | VD_Positions, Pos), Stream(VD_FormF2 | VD_TexMapping, Tex)});
+    M->VrtDat.Assign({PositionMappedStream(VD_FormF3 | VD_Positions, Pos),
+                      PositionMappedStream(VD_FormF2 | VD_TexMapping, Tex)});
     M->VrtDats = 1;
     M->CmpVrts = V;
     M->Faces = int32_t(Tri.size()) - 1;

@@ -25,17 +25,16 @@ constexpr TBoxFace BoxFaces[6] = {
     {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
 };
 
-template <class T>
-TVertexData Stream(uint32_t DatFlg, const std::vector<T>& Items) {
+}  // namespace
+
+TVertexData PositionMappedStream(uint32_t DatFlg, const void* Items, int32_t Count, size_t Size) {
     TVertexData S;
     S.DatFlg = DatFlg;
     S.MapFlg = VM_PositionMap;
-    S.Allocate(int32_t(Items.size()));
-    std::memcpy(S.Data.get(), Items.data(), Items.size() * sizeof(T));
+    S.Allocate(Count);
+    std::memcpy(S.Data.get(), Items, size_t(Count) * Size);
     return S;
 }
-
-}  // namespace
 
 std::vector<uint8_t> WriteSampleScene(TScene& Scene) {
     // The writer collects the scene's content lists, which AppendContent fills.
@@ -85,7 +84,8 @@ std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial*
     std::iota(Identity.begin(), Identity.end(), 0);
     M->VrtMap.Assign({{VM_PositionMap, Identity}});
     M->VrtMaps = 0;
-    M->VrtDat.Assign({Stream(VD_FormF3 | VD_Positions, Pos), Stream(VD_FormF2 | VD_TexMapping, Tex)});
+    M->VrtDat.Assign({PositionMappedStream(VD_FormF3 | VD_Positions, Pos),
+                      PositionMappedStream(VD_FormF2 | VD_TexMapping, Tex)});
     M->VrtDats = 1;
     M->CmpVrts = N;
     M->FcInd.Assign(std::move(Tri));

@@ -13,12 +13,21 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
+#include "scene/meshes/LM_Mesh.h"
 
 class TLightSource;
 class TMesh;
 class TScene;
 class TSector;
 struct TMaterial;
+
+// A vertex stream of Count items of Size bytes each, read through the position map; and the same
+// from a vector.
+TVertexData PositionMappedStream(uint32_t DatFlg, const void* Items, int32_t Count, size_t Size);
+template <class T>
+TVertexData PositionMappedStream(uint32_t DatFlg, const std::vector<T>& Items) {
+    return PositionMappedStream(DatFlg, Items.data(), int32_t(Items.size()), sizeof(T));
+}
 
 // A box of the given half extents around the origin, translated by At in its local matrix, with
 // its sub-object using Material (borrowed; may be null). Faces are counter-clockwise seen from outside.

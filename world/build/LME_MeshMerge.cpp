@@ -35,7 +35,7 @@ std::vector<T> Own(const TSharedArray<T>& A) {
 
 int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform) {
     const int32_t OldFaces = T.Faces + 1;
-    // 1. Parts: one per material; the source faces each part gets.
+    // Parts: one per material; the source faces each part gets.
     std::vector<int32_t> PartOfFace(size_t(S.Faces + 1), -1);
     for (size_t P = 0; P < S.SubObj.size(); ++P) {
         const SharedSubObject& Sub = S.SubObj[P];
@@ -64,7 +64,7 @@ int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform)
         if (PartOfFace[size_t(F)] >= 0) Faces.push_back(F);
     const int32_t Added = int32_t(Faces.size());
     if (Added == 0) return T.Faces;
-    // 2. Each appended face's part.
+    // Each appended face's part.
     T.MatID.resize(size_t(OldFaces), 0);
     for (int32_t F : Faces) T.MatID.push_back(uint32_t(PartOfFace[size_t(F)]));
 
@@ -91,7 +91,7 @@ int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform)
         Maps.push_back({Flags, std::vector<int32_t>(size_t(OldFaces) * 3, 0)});
         return int32_t(Maps.size()) - 1;
     };
-    // 3. and 4. Streams: each source stream after its target's current entries; a map's indices move
+    // Streams: each source stream after its target's current entries; a map's indices move
     // by the largest offset of the streams read through it.
     std::vector<TVertexData> Streams = Own(T.VrtDat);
     std::vector<int32_t> StreamOf(S.VrtDat.size(), -1);
@@ -138,7 +138,7 @@ int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform)
             }
         }
     }
-    // 5. and 6. Map entries per appended face corner; maps the source feeds nothing point at entry 0.
+    // Map entries per appended face corner; maps the source feeds nothing point at entry 0.
     for (size_t K = 0; K < Maps.size(); ++K) {
         Maps[K].SrcInd.resize(size_t(OldFaces) * 3, 0);
         const int32_t From = K < MapSource.size() ? MapSource[K] : -1;
@@ -154,7 +154,7 @@ int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform)
                 Maps[K].SrcInd.push_back(E + MapOffset[K]);
             }
     }
-    // 7. Smoothing groups: group 1 for the faces of whichever side had none.
+    // Smoothing groups: group 1 for the faces of whichever side had none.
     if (S.SmoothGrp.Assigned() || T.SmoothGrp.Assigned()) {
         std::vector<uint32_t> G = Own(T.SmoothGrp);
         G.resize(size_t(OldFaces), 1);
@@ -165,7 +165,7 @@ int32_t AppendMeshTransformed(TMesh& T, const TMesh& S, const TA4x3f& Transform)
         T.FaceID.resize(size_t(OldFaces), 0);
         for (int32_t F : Faces) T.FaceID.push_back(size_t(F) < S.FaceID.size() ? S.FaceID[size_t(F)] : 0);
     }
-    // 8.
+    // The merged maps and streams replace the target's, and the face count grows.
     T.VrtMap.Assign(std::move(Maps));
     T.VrtMaps = int32_t(T.VrtMap.size()) - 1;
     T.VrtDat.Assign(std::move(Streams));
