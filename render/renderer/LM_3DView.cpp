@@ -147,10 +147,11 @@ void T3DView::SetViewRegion(const TRect& R) {
     if (UsePostProcess && BloomConv) BloomConv->SetImageSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T);
 }
 
-// The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
-// it never joins the texture unit's shared names, so the view alone deletes it.
-void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
-    const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLContextState().GLCaps.HasNPOT, TextureState().MaxTextureSize);
+namespace {
+
+// A texture the screen is copied into, made or sized anew to S (left alone when it already has that
+// size): one level, clamped at the edges, filtered by Filter, stored as Internal.
+void SizeScreenTexture(TTexture& Tex, TA2i S, uint32_t PixelFormat, GLint Filter, GLint Internal, GLenum Format) {
     if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
     if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
     Tex.glMode = GL_TEXTURE_2D;
@@ -158,14 +159,23 @@ void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
     Tex.Image.Size[0] = S[0];
     Tex.Image.Size[1] = S[1];
     Tex.Image.Size[2] = 1;
-    Tex.Image.PixelFormat = PF_RGB8;
+    Tex.Image.PixelFormat = PixelFormat;
     GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
-    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x2601 /*GL_LINEAR*/);
-    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, 0x2601);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, Filter);
+    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, Filter);
     GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /*GL_TEXTURE_WRAP_S*/, 0x812F /*GL_CLAMP_TO_EDGE*/);
     GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /*GL_TEXTURE_WRAP_T*/, 0x812F);
-    GL.TexImage2D(GL_TEXTURE_2D, 0, 0x8051 /*GL_RGB8*/, S[0], S[1], 0, 0x1907 /*GL_RGB*/, GL_UNSIGNED_BYTE, nullptr);
+    GL.TexImage2D(GL_TEXTURE_2D, 0, Internal, S[0], S[1], 0, Format, GL_UNSIGNED_BYTE, nullptr);
     ResetTexUnitCache();
+}
+
+}  // namespace
+
+// The copy texture is the view's own GL texture, sized exactly (no detail reduction, no mip levels):
+// it never joins the texture unit's shared names, so the view alone deletes it.
+void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
+    const TA2i S = ViewBufferSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T, Scale, GLContextState().GLCaps.HasNPOT, TextureState().MaxTextureSize);
+    SizeScreenTexture(Tex, S, PF_RGB8, 0x2601 /*GL_LINEAR*/, 0x8051 /*GL_RGB8*/, 0x1907 /*GL_RGB*/);
 }
 
 // A held pass is read only by the merge, texel for pixel and without its alpha: four bytes a texel
@@ -174,21 +184,7 @@ void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
 void T3DView::UpdateHeldTexture(TTexture& Tex) {
     const TA2i S = {BufSize[0], BufSize[1]};
     if (S[0] <= 0 || S[1] <= 0) return;
-    if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
-    if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
-    Tex.glMode = GL_TEXTURE_2D;
-    Tex.Params = 0x33 | TP_NoLODBias;
-    Tex.Image.Size[0] = S[0];
-    Tex.Image.Size[1] = S[1];
-    Tex.Image.Size[2] = 1;
-    Tex.Image.PixelFormat = PF_RGBA8;
-    GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
-    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x2600 /*GL_NEAREST*/);
-    GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, 0x2600);
-    GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /*GL_TEXTURE_WRAP_S*/, 0x812F /*GL_CLAMP_TO_EDGE*/);
-    GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /*GL_TEXTURE_WRAP_T*/, 0x812F);
-    GL.TexImage2D(GL_TEXTURE_2D, 0, 0x8058 /*GL_RGBA8*/, S[0], S[1], 0, 0x1908 /*GL_RGBA*/, GL_UNSIGNED_BYTE, nullptr);
-    ResetTexUnitCache();
+    SizeScreenTexture(Tex, S, PF_RGBA8, 0x2600 /*GL_NEAREST*/, 0x8058 /*GL_RGBA8*/, 0x1908 /*GL_RGBA*/);
 }
 
 void T3DView::ReleaseCopyTexture(TTexture& Tex) {
