@@ -43,6 +43,7 @@ constexpr float EdgeX = 3.3f;   // world x of the edge between black (left) and 
 
 struct TPass {
     int32_t Pass, JitterIdx, Samples;
+    bool Nested;   // drawn in a nested frame (the game's clock stands still)
 };
 
 TEST(CursorActions, TheActionWithTheMostTriggerBitsWinsAndATieGoesToTheLastAdded) {
@@ -101,7 +102,7 @@ protected:
         // The scene's picture: the half-plane right of the edge, white, drawn through the view's
         // own (jittered) projection and viewer, so every pass sees it moved by its offset.
         Viewport->View->CustomBkg = [this] {
-            Rendered.push_back({ViewState().MSPass, ViewState().MSJitterIdx, ViewState().MSSamples});
+            Rendered.push_back({ViewState().MSPass, ViewState().MSJitterIdx, ViewState().MSSamples, MainState().PauseCount > 0});
             TShader Flat;
             Flat.ShadeParams = SP_TwoSided;
             Flat.BlendFunc = BF_Off;
@@ -144,11 +145,14 @@ protected:
         TGUIRealTest::TearDown();
     }
     // Frames as the pump makes them: every posted message, then the frame step (which draws).
+    // Focus changes and the window system's expose events are left out: they arrive whenever the
+    // X server gets round to them, and an expose is drawn at once as a nested frame, which stands
+    // still (the supersampled passes of a moving camera would all see it in one place).
     void Frames(int32_t N) {
         for (int32_t I = 0; I < N; ++I) {
             TPlatMsg M;
             while (PlatPeekMessage(M))
-                if (M.Msg != WM_KILLFOCUS && M.Msg != WM_ACTIVATEAPP) DispatchPlatMessage(M);
+                if (M.Msg != WM_KILLFOCUS && M.Msg != WM_ACTIVATEAPP && M.Msg != WM_PAINT) DispatchPlatMessage(M);
             RequestRedraw();
             FrameStep();
         }
@@ -373,6 +377,7 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
             EXPECT_EQ(Rendered[size_t(I)].Pass, I);
             EXPECT_EQ(Rendered[size_t(I)].JitterIdx, F + I);
             EXPECT_EQ(Rendered[size_t(I)].Samples, N);
+            EXPECT_FALSE(Rendered[size_t(I)].Nested) << "the passes come from the frame step, where the camera moves";
         }
         const std::vector<uint8_t> Got = ReadClient();
         Rendered.clear();
