@@ -1,11 +1,15 @@
 // The renderer's frame through the viewport path (Mesa's llvmpipe under Xvfb): the sample room
 // (t_scene.lmc of the Resource.lpk the build writes) in a maximised 3D viewport of a 1280 x 720
 // window, opened the way lmcview opens it (scene task, navigation camera, the game's materials),
-// and drawn by the GUI pass: the viewport's DrawClient renders the scene through its view. Two
-// settings in one process, interleaved in rounds on the same scene: real-time supersampling off,
-// and at 4 passes (mode 3: each frame renders the scene four times with jitter and keeps their
-// running mean in the frame copy), each side first in every other round. Printed: the median time
-// per frame of each, their median ratio and that ratio per pass (1 would be the pass count alone).
+// and drawn by the GUI pass: the viewport's DrawClient renders the scene through its view. Each
+// run compares two settings in one process, interleaved in rounds on the same scene: real-time
+// supersampling off, and supersampling mode M (each frame renders the scene Samples times with
+// jitter and keeps their mean in the frame copy), each side first in every other round. The
+// argument is the mode; mode 0 puts off against off (1 pass: what the comparison itself shows
+// when both sides do the same). A player keeps a mode for many frames, so after each switch one
+// frame is drawn before the clock starts: turning supersampling on makes its textures, and their
+// first filling is paid once, not every frame. Printed: the median time per frame of each, their
+// median ratio and that ratio per pass (1 would be the pass count alone).
 // Without a display the benchmark says so and does nothing.
 #include <benchmark/benchmark.h>
 
@@ -37,6 +41,7 @@ double Median(std::vector<double> V) {
 }
 
 void BM_ViewportFrame(benchmark::State& State) {
+    const int32_t Mode = int32_t(State.range(0));
     const char* Display = std::getenv("DISPLAY");
     if (!Display || !*Display) {
         State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
@@ -75,17 +80,18 @@ void BM_ViewportFrame(benchmark::State& State) {
                     FrameStep();
                     GL.Finish();
                 };
-                for (int32_t Mode : {0, 3, 0})   // warm: every program generated before timing
+                for (int32_t M : {0, Mode, 0})   // warm: every program generated before timing
                     for (int32_t I = 0; I < 3; ++I) {
-                        V.SetMSMode(Mode);
+                        V.SetMSMode(M);
                         Frame();
                     }
-                std::vector<double> Plain, Four, Ratio;
-                // One frame in mode Mode, timed (the mode is set, and its copy textures made,
-                // before the clock starts).
-                auto Timed = [&](int32_t Mode) {
+                std::vector<double> Plain, Super, Ratio;
+                // One frame in mode M, timed (the mode is set, and one frame drawn in it, before
+                // the clock starts).
+                auto Timed = [&](int32_t M) {
                     using TClock = std::chrono::steady_clock;
-                    V.SetMSMode(Mode);
+                    V.SetMSMode(M);
+                    Frame();
                     const auto T0 = TClock::now();
                     Frame();
                     return std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
@@ -96,27 +102,28 @@ void BM_ViewportFrame(benchmark::State& State) {
                     double A = 0, B = 0;
                     if (Round++ % 2 == 0) {
                         A = Timed(0);
-                        B = Timed(3);
+                        B = Timed(Mode);
                     } else {
-                        B = Timed(3);
+                        B = Timed(Mode);
                         A = Timed(0);
                     }
                     Plain.push_back(A);
-                    Four.push_back(B);
+                    Super.push_back(B);
                     Ratio.push_back(B / A);
                 }
                 V.SetMSMode(0);
                 Host.Present = true;
+                const int32_t Samples = Mode > 0 ? GetSupersampleMode(Mode).Samples : 1;
+                State.counters["passes"] = Samples;
                 State.counters["plain_ms"] = Median(Plain);
-                State.counters["four_passes_ms"] = Median(Four);
+                State.counters["super_ms"] = Median(Super);
                 State.counters["ratio"] = Median(Ratio);
-                std::printf("\nSample room in a %dx%d viewport, %zu rounds (supersampling off and 4 passes, each first in every\n"
-                            "other round):\n", V.ViewSize[0], V.ViewSize[1], Ratio.size());
+                std::printf("\nSample room in a %dx%d viewport, %zu rounds (supersampling off and mode %d, each first in every\n"
+                            "other round):\n", V.ViewSize[0], V.ViewSize[1], Ratio.size(), Mode);
                 std::printf("  supersampling off  %8.3f ms/frame\n", Median(Plain));
-                std::printf("  4 passes (mode 3)  %8.3f ms/frame\n", Median(Four));
-                const int32_t Samples = GetSupersampleMode(3).Samples;
-                std::printf("  median ratio 4 passes / off: %.3f (%d samples per frame: %.2f plain frames a pass)\n",
-                            Median(Ratio), Samples, Median(Ratio) / Samples);
+                std::printf("  %2d pass%s (mode %d) %8.3f ms/frame\n", Samples, Samples == 1 ? "  " : "es", Mode, Median(Super));
+                std::printf("  median ratio %d passes / off: %.3f (%.2f plain frames a pass)\n", Samples, Median(Ratio),
+                            Median(Ratio) / Samples);
             }
         }
         Viewer.Close();
@@ -125,6 +132,7 @@ void BM_ViewportFrame(benchmark::State& State) {
     FinaliseModules();
     InstallHost(SavedHost);
 }
-BENCHMARK(BM_ViewportFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
+// Off against off, then 4, 8 and 15 passes.
+BENCHMARK(BM_ViewportFrame)->Arg(0)->Arg(3)->Arg(4)->Arg(5)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -141,7 +141,8 @@ void T3DView::SetViewRegion(const TRect& R) {
         UpdateViewBuffer(BufferTex, 1.0f);
         BufSize = {BufferTex.Image.Size[0], BufferTex.Image.Size[1], BufferTex.Image.Size[2]};
         if (HoldsPasses)
-            for (TTexture& T : HeldTex) UpdateHeldTexture(T);
+            for (size_t I = 0; I < HeldTex.size(); ++I)
+                if (I < size_t(MaxCopiedPasses) || HeldTex[I].glName) UpdateHeldTexture(HeldTex[I]);
     }
     BufferValid = false;
     if (UsePostProcess && BloomConv) BloomConv->SetImageSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T);
@@ -151,7 +152,8 @@ namespace {
 
 // A texture the screen is copied into, made or sized anew to S (left alone when it already has that
 // size): one level, clamped at the edges, filtered by Filter, stored as Internal.
-void SizeScreenTexture(TTexture& Tex, TA2i S, uint32_t PixelFormat, GLint Filter, GLint Internal, GLenum Format) {
+void SizeScreenTexture(TTexture& Tex, TA2i S, uint32_t PixelFormat, GLint Filter, GLint Internal, GLenum Format,
+                       bool SkipDecode = false) {
     if (Tex.glName && Tex.Image.Size[0] == S[0] && Tex.Image.Size[1] == S[1]) return;
     if (!Tex.glName) GL.GenTextures(1, &Tex.glName);
     Tex.glMode = GL_TEXTURE_2D;
@@ -160,13 +162,20 @@ void SizeScreenTexture(TTexture& Tex, TA2i S, uint32_t PixelFormat, GLint Filter
     Tex.Image.Size[1] = S[1];
     Tex.Image.Size[2] = 1;
     Tex.Image.PixelFormat = PixelFormat;
+    // Bound on the active unit only while it is made, and the unit's own texture put back: the
+    // texture-unit cache's record stays true. Forgotten instead, a 2-D target the cache had enabled
+    // would stay on unknown to it, and the next untextured draw would sample this texture (the held
+    // textures are also made during a frame, between passes).
+    GLint Previous = 0;
+    GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Previous);
     GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, Filter);
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, Filter);
     GL.TexParameteri(GL_TEXTURE_2D, 0x2802 /*GL_TEXTURE_WRAP_S*/, 0x812F /*GL_CLAMP_TO_EDGE*/);
     GL.TexParameteri(GL_TEXTURE_2D, 0x2803 /*GL_TEXTURE_WRAP_T*/, 0x812F);
     GL.TexImage2D(GL_TEXTURE_2D, 0, Internal, S[0], S[1], 0, Format, GL_UNSIGNED_BYTE, nullptr);
-    ResetTexUnitCache();
+    if (SkipDecode) GL.TexParameteri(GL_TEXTURE_2D, 0x8A48 /*GL_TEXTURE_SRGB_DECODE_EXT*/, 0x8A4A /*GL_SKIP_DECODE_EXT*/);
+    GL.BindTexture(GL_TEXTURE_2D, GLuint(Previous));
 }
 
 }  // namespace
@@ -180,11 +189,13 @@ void T3DView::UpdateViewBuffer(TTexture& Tex, float Scale) {
 
 // A held pass is read only by the merge, texel for pixel and without its alpha: four bytes a texel
 // and the nearest texel, which the software rasteriser reads in some 40 % less time than three
-// bytes filtered, give the same picture.
+// bytes filtered, give the same picture. Held sRGB, the texture is a target that encodes what is
+// drawn into it as an encoding frame does, and the merge reads its bytes as they are, like a copy's.
 void T3DView::UpdateHeldTexture(TTexture& Tex) {
     const TA2i S = {BufSize[0], BufSize[1]};
     if (S[0] <= 0 || S[1] <= 0) return;
-    SizeScreenTexture(Tex, S, PF_RGBA8, 0x2600 /*GL_NEAREST*/, 0x8058 /*GL_RGBA8*/, 0x1908 /*GL_RGBA*/);
+    SizeScreenTexture(Tex, S, PF_RGBA8, 0x2600 /*GL_NEAREST*/, HeldSRGB ? 0x8C43 /*GL_SRGB8_ALPHA8*/ : 0x8058 /*GL_RGBA8*/,
+                      0x1908 /*GL_RGBA*/, HeldSRGB);
 }
 
 void T3DView::ReleaseCopyTexture(TTexture& Tex) {
@@ -199,16 +210,25 @@ void T3DView::ReleaseCopyTexture(TTexture& Tex) {
 void T3DView::SetHoldsPasses(bool On) {
     HoldsPasses = On;
     if (!On) {
+        ReleaseHeldTargets();
         for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     } else if (BufferUse > 0) {
-        for (TTexture& T : HeldTex) UpdateHeldTexture(T);
+        for (size_t I = 0; I < size_t(MaxCopiedPasses); ++I) UpdateHeldTexture(HeldTex[I]);
     }
 }
 
 void T3DView::ReleaseViewBuffer() {
+    ReleaseHeldTargets();
     ReleaseCopyTexture(BufferTex);
     for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     ResetTexUnitCache();
+}
+
+void T3DView::ReleaseHeldTargets() {
+    for (THeldTarget& T : HeldTarget) T = THeldTarget{};   // each buffer deletes its object
+    if (HeldDepth && GL.DeleteRenderbuffersEXT) GL.DeleteRenderbuffersEXT(1, &HeldDepth);
+    HeldDepth = 0;
+    HeldDepthSize = {};
 }
 
 void T3DView::UpdateProjection() {
@@ -359,9 +379,110 @@ void T3DView::CopyToBuffer() {
     if (CopyFrameInto(BufferTex)) BufferValid = true;
 }
 
+int32_t T3DView::HeldPassLimit(bool Targets) {
+    if (!Targets) return MaxCopiedPasses;
+    return std::clamp(TextureState().MaxTextureUnits - 1, MaxCopiedPasses, MaxHeldPasses);
+}
+
+bool T3DView::PrepareHeldTargets(int32_t Count, bool EncodeSRGB) {
+    if (Count < 1 || Count > MaxHeldPasses || BufSize[0] <= 0 || BufSize[1] <= 0 || !HoldsPasses) return false;
+    if (!GLContextState().GLCaps.HasFBO || !GL.GenRenderbuffersEXT || !GL.BindRenderbufferEXT || !GL.RenderbufferStorageEXT ||
+        !GL.FramebufferRenderbufferEXT || !GL.FramebufferTexture2DEXT || !GL.CheckFramebufferStatusEXT)
+        return false;
+    if (EncodeSRGB && SRGBDecodeSkips < 0) {
+        const auto* Names = GL.GetString ? reinterpret_cast<const char*>(GL.GetString(GL_EXTENSIONS)) : nullptr;
+        SRGBDecodeSkips = Names && HasGLExtension(Names, "GL_EXT_texture_sRGB_decode") ? 1 : 0;
+    }
+    if (EncodeSRGB && SRGBDecodeSkips == 0) return false;
+    KeepHeldSRGB(EncodeSRGB);
+    for (int32_t Slot = 0; Slot < Count; ++Slot) {
+        TTexture& Tex = HeldTex[size_t(Slot)];
+        UpdateHeldTexture(Tex);
+        if (!Tex.glName) return false;
+        const TA2i Size{Tex.Image.Size[0], Tex.Image.Size[1]};
+        THeldTarget& T = HeldTarget[size_t(Slot)];
+        if (T.Name == Tex.glName && T.Size == Size) continue;   // complete as it is
+        if (T.Failed && T.Size == Size) return false;
+        // One depth buffer for every slot: the passes are drawn one after another.
+        if (!HeldDepth || HeldDepthSize != Size) {
+            if (!HeldDepth) GL.GenRenderbuffersEXT(1, &HeldDepth);
+            GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, HeldDepth);
+            GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, 0x81A6 /*GL_DEPTH_COMPONENT24*/, Size[0], Size[1]);
+            GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+            HeldDepthSize = Size;
+            for (THeldTarget& Other : HeldTarget) Other.Name = 0;   // each attaches the new storage again
+        }
+        if (!T.Buffer) T.Buffer = std::make_unique<TFrameBuffer>();
+        bool Complete = T.Buffer->CreateFBO();
+        if (Complete) {
+            TFrameBuffer& B = *T.Buffer;
+            B.SetSize(Size[0], Size[1]);
+            B.Bind();
+            GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Tex.glName, 0);
+            GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, 0x8D00 /*GL_DEPTH_ATTACHMENT_EXT*/, GL_RENDERBUFFER_EXT, HeldDepth);
+            GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+            GL.ReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+            Complete = GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+            B.UnBind();
+        }
+        T.Name = Complete ? Tex.glName : 0;
+        T.Size = Size;
+        T.Failed = !Complete;
+        if (!Complete) return false;
+    }
+    return true;
+}
+
+bool T3DView::BeginHeldPass(int32_t Slot) {
+    TFrameBuffer* Frame = FrameBufferState().CurrentFrameBuffer;
+    if (Slot < 0 || Slot >= MaxHeldPasses || !Frame) return false;
+    THeldTarget& T = HeldTarget[size_t(Slot)];
+    const TTexture& Tex = HeldTex[size_t(Slot)];
+    if (!T.Buffer || !T.Name || T.Name != Tex.glName || T.Buffer.get() == Frame) return false;
+    TFrameBuffer& B = *T.Buffer;
+    B.SetSize(T.Size[0], T.Size[1]);
+    B.Bind();
+    // The frame's top region and viewport, moved so that the region's left column and bottom row
+    // are the texture's first (as a copy of the region puts them): the view draws the same pixels
+    // as in the frame, and its scissors, given in the region's coordinates, clip the same.
+    const TFrameRegion& Top = Frame->RegionStack[size_t(Frame->RegionStackPos)];
+    const TRect& R = Top.Rect;
+    const TRect& VP = Frame->ViewportStack[size_t(Frame->ViewportStackPos)];
+    const int32_t Rise = T.Size[1] - (R.B - R.T);
+    const bool Region = B.GetSubregion(Top.Origin[0] - R.L, Top.Origin[1] - R.T + Rise, R.R - Top.Origin[0], R.B - Top.Origin[1]);
+    const bool Viewport = Region && B.GetViewport(VP.L - Top.Origin[0], VP.T - Top.Origin[1], VP.R - VP.L, VP.B - VP.T);
+    if (!Viewport) {
+        if (Region) B.ReleaseSubregion();
+        B.UnBind();
+        return false;
+    }
+    return true;
+}
+
+void T3DView::KeepHeldSRGB(bool SRGB) {
+    if (SRGB == HeldSRGB) return;
+    // Every held texture is made again in the other storage (at once for the first few, as
+    // SetHoldsPasses makes them, the others on first use).
+    ReleaseHeldTargets();
+    for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
+    HeldSRGB = SRGB;
+    if (HoldsPasses && BufferUse > 0)
+        for (size_t I = 0; I < size_t(MaxCopiedPasses); ++I) UpdateHeldTexture(HeldTex[I]);
+}
+
+void T3DView::EndHeldPass(int32_t Slot) {
+    if (Slot < 0 || Slot >= MaxHeldPasses || !HeldTarget[size_t(Slot)].Buffer) return;
+    TFrameBuffer& B = *HeldTarget[size_t(Slot)].Buffer;
+    if (FrameBufferState().CurrentFrameBuffer != &B) return;
+    B.ReleaseViewport();
+    B.ReleaseSubregion();
+    B.UnBind();
+}
+
 void T3DView::HoldPass(int32_t Slot) {
     if (Slot < 0 || Slot >= MaxHeldPasses || BufSize[0] <= 0) return;
     TTexture& T = HeldTex[size_t(Slot)];
+    KeepHeldSRGB(false);      // a copy keeps the frame's bytes as they are
     UpdateHeldTexture(T);   // made with the copy when passes are held (SetViewRegion), else now
     CopyFrameInto(T);
 }
@@ -381,6 +502,7 @@ bool T3DView::CopyFrameInto(TTexture& Tex) {
     GLint Previous = 0;
     GL.GetIntegerv(0x8069 /*GL_TEXTURE_BINDING_2D*/, &Previous);
     GL.BindTexture(GL_TEXTURE_2D, Tex.glName);
+    ++FrameCopies;
     Copy(GL_TEXTURE_2D, 0, 0, 0, R.L, FrameBufferState().CurrentFrameBuffer->Size[1] - R.B, R.R - R.L, R.B - R.T);
     GL.BindTexture(GL_TEXTURE_2D, GLuint(Previous));
     return true;
@@ -470,13 +592,14 @@ void T3DView::RestoreBuffer(float Opacity) {
 }
 
 std::string MergePassesText(int32_t Inputs) {
-    std::string T = "!!ARBfp1.0\nPARAM W[5] = { program.local[0..4] };\nTEMP S, X;\n";
+    const std::string Last = std::to_string(MergeShareParam);
+    std::string T = "!!ARBfp1.0\nPARAM W[" + std::to_string(MergeShareParam + 1) + "] = { program.local[0.." + Last + "] };\nTEMP S, X;\n";
     T += "TEX S, fragment.texcoord[0], texture[0], 2D;\nMUL S, S, W[0].x;\n";
     for (int32_t I = 1; I < Inputs; ++I) {
         const std::string N = std::to_string(I);
         T += "TEX X, fragment.texcoord[0], texture[" + N + "], 2D;\nMAD S, X, W[" + N + "].x, S;\n";
     }
-    T += "MOV result.color.xyz, S;\nMOV result.color.w, W[4].x;\nEND\n";
+    T += "MOV result.color.xyz, S;\nMOV result.color.w, W[" + Last + "].x;\nEND\n";
     return T;
 }
 
@@ -506,7 +629,7 @@ void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) {
     if (Kept > 0) Input(BufferTex, float(Kept));
     for (int32_t I = 0; I < Held; ++I) Input(HeldTex[size_t(I)], 1.0f);
     const float Share[4] = {Merged / (Merged + 1), 0, 0, 0};
-    GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 4, Share);
+    GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, MergeShareParam, Share);
     const TRect& R = ViewRgn;
     const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
     {

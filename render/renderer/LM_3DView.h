@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Vectors.h"
 #include "scene/meshes/LM_Intersection.h"
@@ -41,8 +42,9 @@ inline constexpr float StereoEyeSeparation = 2.0f;
 // capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
 TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize);
 
-// The merge program of Inputs textures (1 to MaxHeldPasses + 1) on units 0 up, all read at texture
-// coordinate 0: colour = the sum of texture i x local[i].x, alpha = local[4].x.
+// The merge program of Inputs textures (1 to T3DView::MaxHeldPasses + 1) on units 0 up, all read at
+// texture coordinate 0: colour = the sum of texture i x local[i].x, alpha = local[MergeShareParam].x.
+inline constexpr int32_t MergeShareParam = 8;
 std::string MergePassesText(int32_t Inputs);
 
 class T3DView {
@@ -58,9 +60,11 @@ public:
     void UpdateProjection();
     void UpdateViewBuffer(TTexture& Tex, float Scale);
     void ReleaseViewBuffer();          // the copy texture's GL storage (and the held passes')
+    void ReleaseHeldTargets();         // the held passes' frame-buffer objects and depth buffer
+    void KeepHeldSRGB(bool SRGB);      // the held textures in sRGB storage or not (made again on a change)
     void UpdateHeldTexture(TTexture& Tex);   // a held pass's texture at the copy's size
-    // Real-time supersampling on: the held textures live with the copy (made with it, sized with
-    // it); off: they go.
+    // Real-time supersampling on: the held textures live with the copy (the first MaxCopiedPasses
+    // made with it, the others on first use; all sized with it); off: they go, with their targets.
     void SetHoldsPasses(bool On);
     void ReleaseCopyTexture(TTexture& Tex);
     bool UpdateViewer();               // the scene's viewer callback: true when the viewer moved
@@ -94,8 +98,26 @@ public:
     // the frame copy and the Held held passes, weighted so that the frame then holds the mean of
     // all Kept + Held + 1 passes. Program: MergePassesText (Kept > 0) + Held inputs, made by the
     // caller. Afterwards no program and blending back to source alpha.
-    static constexpr int32_t MaxHeldPasses = 3;
+    //
+    // Where the driver has frame-buffer objects a held pass is better drawn straight into its
+    // texture. PrepareHeldTargets makes the targets of slots 0 to Count - 1 (each its texture, with
+    // a depth buffer all share) or finds them made; false when any of them cannot be had, and the
+    // frame's held passes are then copies. EncodeSRGB: the buffer in force encodes as sRGB what is
+    // drawn while the sRGB switch is on, and the targets must do the same (the held textures are
+    // then kept sRGB, their bytes read by the merge as stored). BeginHeldPass binds a prepared
+    // slot's target, its region and viewport those of the buffer in force moved so that the view's
+    // region lands where HoldPass's copy would put it (false, nothing bound, when it cannot);
+    // EndHeldPass binds that buffer again.
+    // Without the copies a merge is the dearest step left, so it takes more passes at once.
+    static constexpr int32_t MaxHeldPasses = 7;    // held passes one merge takes, drawn into targets
+    static constexpr int32_t MaxCopiedPasses = 3;  // the same where each held pass is a copy
+    // The passes to hold for one merge: Targets says whether they are drawn into targets; a merge
+    // reads one texture unit more than it holds passes.
+    static int32_t HeldPassLimit(bool Targets);
     void HoldPass(int32_t Slot);
+    bool PrepareHeldTargets(int32_t Count, bool EncodeSRGB);
+    bool BeginHeldPass(int32_t Slot);
+    void EndHeldPass(int32_t Slot);
     void MergePasses(int32_t Kept, int32_t Held, GLuint Program);
 
     // -- Post-processing --
@@ -119,6 +141,20 @@ public:
     TA3i BufSize{};
     TTexture BufferTex;
     std::array<TTexture, MaxHeldPasses> HeldTex;   // the passes HoldPass keeps for a merge
+    // The held textures' targets, made on first use: the texture and size each was completed with
+    // (a target that failed keeps Name 0 and Failed until its texture changes), and the shared depth.
+    struct THeldTarget {
+        std::unique_ptr<TFrameBuffer> Buffer;
+        GLuint Name = 0;
+        TA2i Size{};
+        bool Failed = false;
+    };
+    std::array<THeldTarget, MaxHeldPasses> HeldTarget;
+    bool HeldSRGB = false;             // the held textures encode as sRGB (see BeginHeldPass)
+    int32_t SRGBDecodeSkips = -1;      // the driver can read an sRGB texture's bytes undecoded; -1 not asked yet
+    GLuint HeldDepth = 0;
+    TA2i HeldDepthSize{};
+    uint32_t FrameCopies = 0;          // frame copies made (CopyFrameInto), ever: tests read it
     bool HoldsPasses = false;          // see SetHoldsPasses
     std::unique_ptr<TCamera> OwnCam;
     TCamera* Camera = nullptr;         // the owned one unless another was set

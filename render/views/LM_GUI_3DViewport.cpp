@@ -336,6 +336,13 @@ uint32_t MergeProgramFor(int32_t Inputs) {
     }
     return S.MergeProgram[I];
 }
+
+// Whether the buffer in force encodes colour written to it as sRGB while the sRGB switch is on.
+bool FrameEncodesSRGB() {
+    GLint Capable = 0;
+    if (GL.GetIntegerv) GL.GetIntegerv(0x8DBA /*GL_FRAMEBUFFER_SRGB_CAPABLE_EXT*/, &Capable);
+    return Capable != 0;
+}
 }  // namespace
 
 void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
@@ -352,9 +359,20 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
     VS.MSPassMode = Mode;
     VS.MSSamples = N;
     const bool RawCopy = IniState().LinearRGB;   // see DrawClient: the copy keeps the encoded bytes
-    // Merging needs every program a merge may use (the copy and up to three held passes).
-    bool Merge = N > 1;
-    for (int32_t Inputs = 1; Inputs <= T3DView::MaxHeldPasses + 1 && Merge; ++Inputs) Merge = MergeProgramFor(Inputs) != 0;
+    // Held passes are drawn straight into their textures where the driver has frame-buffer objects,
+    // unless the window is multisampled (a pass drawn into a texture would not be). Where the
+    // window encodes what is drawn as sRGB, so do the textures. Merging needs every program a
+    // merge may use (the copy and the held passes).
+    auto ProgramsFor = [](int32_t Held) {
+        for (int32_t Inputs = 1; Inputs <= Held + 1; ++Inputs)
+            if (!MergeProgramFor(Inputs)) return false;
+        return true;
+    };
+    const int32_t MostHeld = T3DView::HeldPassLimit(true);
+    const bool Targets = N > 1 && GLContextState().GLCaps.HasFBO && !GLContextState().MultisampleOn && ProgramsFor(MostHeld) &&
+                         View->PrepareHeldTargets(std::min(MostHeld, N - 1), RawCopy && FrameEncodesSRGB());
+    const int32_t Hold = T3DView::HeldPassLimit(Targets);
+    const bool Merge = N > 1 && ProgramsFor(Hold);
     int32_t Kept = 0, Held = 0;   // passes in the copy; passes held for the next merge
     for (int32_t I = 0; I < N; ++I) {
         VS.CurrentView = View.get();
@@ -368,20 +386,25 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
         VS.MSPassEnd = float(I + 1) / float(N);
         VS.MSPassRemain = 1.0f - float(I) / float(N);
         VS.MSJitterIdx = F + I;
+        const bool Last = I == N - 1;
+        const bool HoldIt = Merge && !Last && Held < Hold;
+        const bool Straight = HoldIt && Targets && View->BeginHeldPass(Held);
         View->Render(2, 2 * View->PrjLft * J[0] / float(ViewSize[0]), 2 * View->PrjBtm * J[1] / float(ViewSize[1]));
+        if (Straight) View->EndHeldPass(Held);
         RestoreGUIState();
         if (RawCopy) SetSRGB(false);
         // The running mean. Each full-view blend or copy costs about what a pass does where the
         // rasteriser is the processor: a few passes are held and merged over the next in one draw,
         // with the copy of those before, instead of the copy blended over every pass and taken
-        // again. The copy holds the mean of every pass after the last one. Without a merge program
-        // the copy of the passes so far goes over each pass, at the share they hold.
-        const bool Last = I == N - 1;
+        // again; a held pass drawn into its own texture needs no copy at all. The copy holds the
+        // mean of every pass after the last one. Without a merge program the copy of the passes so
+        // far goes over each pass, at the share they hold.
         if (!Merge) {
             if (I > 0) View->RestoreBuffer(1.0f - 1.0f / float(I + 1));
             View->CopyToBuffer();
-        } else if (!Last && Held < T3DView::MaxHeldPasses) {
-            View->HoldPass(Held++);
+        } else if (HoldIt) {
+            if (!Straight) View->HoldPass(Held);
+            ++Held;
         } else {
             if (Kept + Held > 0) View->MergePasses(Kept, Held, MergeProgramFor((Kept > 0 ? 1 : 0) + Held));
             View->CopyToBuffer();

@@ -62,8 +62,8 @@ struct TViewportState {
     bool AnaglyphProgramMade = false;
     // The supersample merge programs by their input count (index 1 to 4), made on first use; 0
     // where none could be made (the passes are then blended in one by one).
-    std::array<uint32_t, 5> MergeProgram{};
-    std::array<bool, 5> MergeProgramMade{};
+    std::array<uint32_t, T3DView::MaxHeldPasses + 2> MergeProgram{};   // by inputs, 1 up
+    std::array<bool, T3DView::MaxHeldPasses + 2> MergeProgramMade{};
     std::string VersionText = "Lumarch";   // drawn in the lower left corner with ShowVersion
 };
 TViewportState& ViewportState();

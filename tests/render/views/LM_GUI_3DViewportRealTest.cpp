@@ -5,13 +5,16 @@
 // starts is the one with the most trigger bits, the last added on a tie; the frame rate and version
 // texts appear in their corners and nowhere else; the anaglyph channels show two eyes with the
 // camera's target at zero parallax; real-time supersampling of a moving camera shows the mean of its
-// jittered passes; and with bloom a bright square glows past its edge. Without a display the GL
-// tests skip.
+// jittered passes, its held passes drawn straight into textures where the driver has frame-buffer
+// objects (copied from the frame where not), with the window's sRGB encoding on or off; and with
+// bloom a bright square glows past its edge. Without a display the GL tests skip.
 #include "render/views/LM_GUI_3DViewport.h"
 
 #include "gui/support/LM_GUIRealTest.h"
 #include "render/support/LM_RenderFixture.h"
+#include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_Shaders.h"
@@ -362,17 +365,40 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
         Cam.LclMat[3] = {Moved, 0, 500};
         Cam.Updatematrices();
     };
-    const int32_t Modes[] = {2, 3, 4, 5};
-    for (int32_t Mode : Modes) {
-        SCOPED_TRACE("mode " + std::to_string(Mode));
+    // Held passes drawn into textures (the driver's frame-buffer objects) or copied from the frame
+    // (the objects taken away), with the sRGB encoding of the frame on and off: the same picture,
+    // and without the objects every pass but the last of a merge is a copy, with them only the
+    // copy each merge leaves.
+    struct TCase {
+        bool Targets, LinearRGB;
+    };
+    const TCase Cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    TGLCapabilities& Caps = GLContextState().GLCaps;
+    struct TRestore {   // the driver's flag and the setting come back however the test ends
+        TGLCapabilities& Caps;
+        const bool HadFBO = Caps.HasFBO, HadLinear = IniState().LinearRGB;
+        ~TRestore() {
+            Caps.HasFBO = HadFBO;
+            IniState().LinearRGB = HadLinear;
+        }
+    } Restore{Caps};
+    const bool HadFBO = Restore.HadFBO;
+    for (const TCase& C : Cases)
+    for (int32_t Mode : {2, 3, 4, 5}) {
+        SCOPED_TRACE("mode " + std::to_string(Mode) + (C.Targets ? ", targets" : ", copies") + (C.LinearRGB ? ", sRGB" : ""));
+        Caps.HasFBO = HadFBO && C.Targets;
+        IniState().LinearRGB = C.LinearRGB;
         const TSupersampleMode& M = GetSupersampleMode(Mode);
         const int32_t N = M.Samples, F = M.First;
         Viewport->SetMSMode(Mode);
         Viewport->Scene->TimeDelta = Step;
         Viewport->DoRender = true;
         Rendered.clear();
+        const uint32_t Copies = Viewport->View->FrameCopies;
         Frames(1);
         ASSERT_EQ(Rendered.size(), size_t(N)) << "one frame renders every pass";
+        const int32_t Group = T3DView::HeldPassLimit(true) + 1;   // passes one merge takes with targets
+        EXPECT_EQ(Viewport->View->FrameCopies - Copies, uint32_t(C.Targets ? (N + Group - 1) / Group : N));
         for (int32_t I = 0; I < N; ++I) {
             EXPECT_EQ(Rendered[size_t(I)].Pass, I);
             EXPECT_EQ(Rendered[size_t(I)].JitterIdx, F + I);
