@@ -1,0 +1,132 @@
+// Grid levels: the rooms' roofs and wall backs, built per room from the cells' parts, and the
+// rooms' visibility as the navigation mode changes.
+#include <cstring>
+
+#include "scene/meshes/LME_MeshTools.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
+#include "world/rooms/LME_GridEnvs.h"
+
+uint32_t PlayerNavMode = 0;
+
+namespace {
+constexpr uint32_t RoofStreamFlags = VD_FormF3 | VD_Positions;
+
+// The part's positions placed by its matrix, relative to the room's first part, and its faces.
+void AppendPart(TRoofGeo& Geo, const TFloorPart& Part) {
+    const TMesh& M = *Part.FMesh;
+    if (M.VrtDat.size() == 0 || M.VrtMap.size() == 0 || M.Faces < 0) return;
+    const TVertexData& P = M.VrtDat[0];
+    if (P.Type() != VD_Positions || P.Form() != VD_FormF3) return;
+    const std::vector<int32_t>& Map = M.VrtMap[0].SrcInd;
+    const bool Corners = (M.ObjFlag & OF_CornerMaps) != 0;
+    TA4x3f Trn = Part.Trn;
+    for (size_t K = 0; K < 3; ++K) Trn[3][K] -= Geo.Pos[K];
+    const int32_t Base = int32_t(Geo.Vrt.size());
+    for (int32_t I = 0; I < P.Entries; ++I) {
+        TA3f Q;
+        TransformVec3(Q, P.As<TA3f>()[I], Trn);
+        Geo.Vrt.push_back(Q);
+    }
+    // A face corner's position: through the position map, by corner or by the face's index.
+    auto Corner = [&](int32_t F, size_t C) -> int32_t {
+        const size_t At = Corners ? size_t(F) * 3 + C : size_t(M.FcInd[size_t(F)][C]);
+        return At < Map.size() ? Map[At] : -1;
+    };
+    for (int32_t F = 0; F <= M.Faces; ++F) {
+        if (!Corners && size_t(F) >= M.FcInd.size()) break;
+        const TA3i T{Corner(F, 0), Corner(F, 1), Corner(F, 2)};
+        if (T[0] < 0 || T[1] < 0 || T[2] < 0 || T[0] >= P.Entries || T[1] >= P.Entries || T[2] >= P.Entries) continue;
+        Geo.Face.push_back({T[0] + Base, T[1] + Base, T[2] + Base});
+    }
+}
+
+void AddParts(std::vector<TRoofGeo>& Geos, const std::vector<int32_t>& RoomLoc, std::span<const TFloorPart> Parts,
+              int32_t Cell) {
+    if (Parts.empty() || Cell < 0 || size_t(Cell) >= RoomLoc.size()) return;
+    const int32_t R = RoomLoc[size_t(Cell)] - 1;
+    if (R < 0 || size_t(R) >= Geos.size()) return;
+    TRoofGeo& Geo = Geos[size_t(R)];
+    if (Geo.Vrt.empty()) Geo.Pos = Parts[0].Trn[3];
+    for (const TFloorPart& P : Parts)
+        if (P.FMesh) AppendPart(Geo, P);
+}
+
+// One black mesh over the geometry, placed at its first part; none without faces.
+std::unique_ptr<TMesh> MakeRoofMesh(TRoofGeo& Geo, TMaterial* Black) {
+    if (Geo.Face.empty()) return nullptr;
+    auto M = std::make_unique<TMesh>();
+    M->Name = StrToCStr("+Roof");
+    TVertexData S;
+    S.DatFlg = RoofStreamFlags;
+    S.MapFlg = VM_PositionMap;
+    S.Allocate(int32_t(Geo.Vrt.size()));
+    std::memcpy(S.Data.get(), Geo.Vrt.data(), Geo.Vrt.size() * sizeof(TA3f));
+    std::vector<int32_t> Corners;
+    Corners.reserve(Geo.Face.size() * 3);
+    for (const TA3i& F : Geo.Face) Corners.insert(Corners.end(), F.begin(), F.end());
+    M->VrtMap.Assign({{VM_PositionMap, std::move(Corners)}});
+    M->VrtMaps = 0;
+    M->VrtDat.Assign({std::move(S)});
+    M->VrtDats = 0;
+    M->Faces = int32_t(Geo.Face.size()) - 1;
+    auto Sub = std::make_shared<TSubObject>();
+    Sub->FRng = {0, M->Faces};
+    Sub->Material = Black;
+    AddMaterialRef(Black);
+    M->SubObj.push_back(Sub);
+    OptimiseMeshVertices(*M, true);
+    BuildCompactVertices(*M, true);
+    M->UpdateBounds();
+    // Compiled as it is made: its collision faces answer the selection rays at once.
+    M->Compile();
+    M->LclMat[3] = Geo.Pos;
+    M->Updatematrices();
+    Geo = {};
+    return M;
+}
+}  // namespace
+
+void TGridEnvManager::AddCellRoof(std::span<const TFloorPart> Parts, int32_t Cell) {
+    AddParts(RoofGeo, RoomLoc, Parts, Cell);
+}
+
+void TGridEnvManager::AddCellBack(std::span<const TFloorPart> Parts, int32_t Cell) {
+    AddParts(BackGeo, RoomLoc, Parts, Cell);
+}
+
+void TGridEnvManager::FinaliseRoofs() {
+    for (size_t R = 0; R < Room.size(); ++R) {
+        if (R < RoofGeo.size()) Room[R].CeilGeom = MakeRoofMesh(RoofGeo[R], CeilingMat);
+        if (R < BackGeo.size()) Room[R].BackGeom = MakeRoofMesh(BackGeo[R], CeilingMat);
+    }
+    RoofGeo.clear();
+    BackGeo.clear();
+}
+
+void TGridEnvManager::SetVisibility(uint32_t Vis) {
+    // Sector visibility by room visibility: hidden, through portals only, tested directly.
+    static constexpr uint32_t SectorVis[3] = {0, 2, 1};
+    for (TGridEnvRoom& R : Room) {
+        std::atomic_ref<int32_t>(R.Visibility).store(int32_t(Vis), std::memory_order_relaxed);
+        R.NewVis = Vis;
+        if (R.Sector && R.Sector != Sector) R.Sector->VisMode = SectorVis[Vis];
+    }
+}
+
+void TGridEnvManager::NavModeChanged() {
+    const auto* Scene = dynamic_cast<const TScene*>(Sector);
+    const bool PlayerMode = Scene && PlayerNavMode != 0 && Scene->NavMode == PlayerNavMode;
+    SetVisibility(PlayerMode ? 0 : 2);
+}
+
+bool TGridEnvManager::CheckWallBackSelection(const TA3f& Org, const TA3f& Dir, float& Length) const {
+    for (const TGridEnvRoom& R : Room) {
+        if (!(R.State & 1)) continue;
+        if (!R.BackGeom) return false;
+        const TA3f At = R.BackGeom->WrlMat[3];
+        const TA3f O{Org[0] - At[0], Org[1] - At[1], Org[2] - At[2]};
+        if (R.BackGeom->RayIntersects(O, Dir, Length) >= 0) return true;
+    }
+    return false;
+}
