@@ -332,3 +332,51 @@ TEST_F(GridLevelBuild, AnEditorSceneKeepsItsLevelInItsOwnSectorAllVisible) {
     EXPECT_FALSE(Scene.OnNodeGridPosChanged);
     EXPECT_TRUE(Scene.OnLightInGridCell);
 }
+
+namespace {
+// The lights the light grid lets reach a geometry, by name.
+std::vector<std::string> LightsReaching(const TScene& Scene, const TGeometry& G) {
+    std::vector<std::string> Names;
+    for (const TLightListItem& I : G.LgtLst)
+        if (I.Lgt && I.Lgt->Master && Scene.GridLightReaches(*I.Lgt->Master, G)) Names.push_back(CStrToPChar(I.Lgt->Master->Name));
+    return Names;
+}
+}  // namespace
+
+// As the viewer shows a level: read into an editor scene, appended, validated.
+TEST_F(GridLevelBuild, AMovedWallPieceIsLitByTheLightsWhereItStandsNow) {
+    const std::vector<uint8_t> Bytes = SampleKelmora01Content();
+    TScene Scene;
+    TLMCReader R;
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+    for (P3DNode N : Top) N->Updatematrices();
+    Scene.AppendContent(Top);
+    bool Done = true;
+    auto Frames = [&] {
+        for (int I = 0; I < 2; ++I) Scene.Validate(Done);
+    };
+    Frames();
+    // A wall piece of the start room's east wall, moved into the hall and back.
+    const TGridEnvManager& Rooms = GridLevelOf(Scene)->Rooms;
+    TGeometry* Wall = nullptr;
+    for (const auto& C : Scene.ChildList())
+        if (CStrToPChar(C->Name) == "+WCF00" && Rooms.RoomAtPos(C->WCnt) == Rooms.RoomAtPos(CellCentre({32, 32}, 29, 22)))
+            Wall = dynamic_cast<TGeometry*>(C.get());
+    ASSERT_NE(Wall, nullptr);
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_a"}));
+    const TA3f From = Wall->LclMat[3];
+    const TA3f Hall = CellCentre({32, 32}, 23, 18);
+    Wall->LclMat[3] = {Hall[0], From[1], Hall[2]};   // the piece keeps its place in its cell
+    Wall->Updatematrices();
+    Frames();
+    EXPECT_EQ(Wall->GridPos.gc, (TA2b{23, 18}));
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_d"}));
+    Wall->LclMat[3] = From;
+    Wall->Updatematrices();
+    Frames();
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_a"}));
+}
