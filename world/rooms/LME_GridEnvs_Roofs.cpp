@@ -1,6 +1,7 @@
 // Grid levels: the rooms' roofs and wall backs, built per room from the cells' parts, and the
 // rooms' visibility as the navigation mode changes.
 #include <cstring>
+#include <unordered_map>
 
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -12,8 +13,20 @@ uint32_t PlayerNavMode = 0;
 namespace {
 constexpr uint32_t RoofStreamFlags = VD_FormF3 | VD_Positions;
 
+TRoofWeldKey RoofWeldKeyOf(const TA3f& P) {
+    TRoofWeldKey K;
+    // +0 and -0 are one position.
+    const float X = P[0] + 0.0f, Y = P[1] + 0.0f, Z = P[2] + 0.0f;
+    std::memcpy(&K.X, &X, 4);
+    std::memcpy(&K.Y, &Y, 4);
+    std::memcpy(&K.Z, &Z, 4);
+    return K;
+}
+
 // The part's positions placed by its matrix, relative to the room's first part, and its faces.
-void AppendPart(TRoofGeo& Geo, const TFloorPart& Part) {
+// Equal positions are one vertex: the parts of neighbouring cells meet on shared edges, and
+// welding them as they come spares the room's mesh the generic vertex optimisation.
+void RoofAppendPart(TRoofGeo& Geo, const TFloorPart& Part) {
     const TMesh& M = *Part.FMesh;
     if (M.VrtDat.size() == 0 || M.VrtMap.size() == 0 || M.Faces < 0) return;
     const TVertexData& P = M.VrtDat[0];
@@ -22,11 +35,13 @@ void AppendPart(TRoofGeo& Geo, const TFloorPart& Part) {
     const bool Corners = (M.ObjFlag & OF_CornerMaps) != 0;
     TA4x3f Trn = Part.Trn;
     for (size_t K = 0; K < 3; ++K) Trn[3][K] -= Geo.Pos[K];
-    const int32_t Base = int32_t(Geo.Vrt.size());
+    std::vector<int32_t> Index(size_t(P.Entries));
     for (int32_t I = 0; I < P.Entries; ++I) {
         TA3f Q;
         TransformVec3(Q, P.As<TA3f>()[I], Trn);
-        Geo.Vrt.push_back(Q);
+        auto [It, New] = Geo.Weld.try_emplace(RoofWeldKeyOf(Q), int32_t(Geo.Vrt.size()));
+        if (New) Geo.Vrt.push_back(Q);
+        Index[size_t(I)] = It->second;
     }
     // A face corner's position: through the position map, by corner or by the face's index.
     auto Corner = [&](int32_t F, size_t C) -> int32_t {
@@ -37,19 +52,22 @@ void AppendPart(TRoofGeo& Geo, const TFloorPart& Part) {
         if (!Corners && size_t(F) >= M.FcInd.size()) break;
         const TA3i T{Corner(F, 0), Corner(F, 1), Corner(F, 2)};
         if (T[0] < 0 || T[1] < 0 || T[2] < 0 || T[0] >= P.Entries || T[1] >= P.Entries || T[2] >= P.Entries) continue;
-        Geo.Face.push_back({T[0] + Base, T[1] + Base, T[2] + Base});
+        Geo.Face.push_back({Index[size_t(T[0])], Index[size_t(T[1])], Index[size_t(T[2])]});
     }
 }
 
-void AddParts(std::vector<TRoofGeo>& Geos, const std::vector<int32_t>& RoomLoc, std::span<const TFloorPart> Parts,
+void RoofAddParts(std::vector<TRoofGeo>& Geos, const std::vector<int32_t>& RoomLoc, std::span<const TFloorPart> Parts,
               int32_t Cell) {
     if (Parts.empty() || Cell < 0 || size_t(Cell) >= RoomLoc.size()) return;
     const int32_t R = RoomLoc[size_t(Cell)] - 1;
     if (R < 0 || size_t(R) >= Geos.size()) return;
     TRoofGeo& Geo = Geos[size_t(R)];
-    if (Geo.Vrt.empty()) Geo.Pos = Parts[0].Trn[3];
+    if (Geo.Vrt.empty()) {
+        Geo.Pos = Parts[0].Trn[3];
+        Geo.Weld.clear();
+    }
     for (const TFloorPart& P : Parts)
-        if (P.FMesh) AppendPart(Geo, P);
+        if (P.FMesh) RoofAppendPart(Geo, P);
 }
 
 // One black mesh over the geometry, placed at its first part; none without faces.
@@ -75,8 +93,7 @@ std::unique_ptr<TMesh> MakeRoofMesh(TRoofGeo& Geo, TMaterial* Black) {
     Sub->Material = Black;
     AddMaterialRef(Black);
     M->SubObj.push_back(Sub);
-    OptimiseMeshVertices(*M, true);
-    BuildCompactVertices(*M, true);
+    BuildCompactVertices(*M, false);   // the cache order of a room's thousands of faces costs more than the whole level's build
     M->UpdateBounds();
     // Compiled as it is made: its collision faces answer the selection rays at once.
     M->Compile();
@@ -88,11 +105,11 @@ std::unique_ptr<TMesh> MakeRoofMesh(TRoofGeo& Geo, TMaterial* Black) {
 }  // namespace
 
 void TGridEnvManager::AddCellRoof(std::span<const TFloorPart> Parts, int32_t Cell) {
-    AddParts(RoofGeo, RoomLoc, Parts, Cell);
+    RoofAddParts(RoofGeo, RoomLoc, Parts, Cell);
 }
 
 void TGridEnvManager::AddCellBack(std::span<const TFloorPart> Parts, int32_t Cell) {
-    AddParts(BackGeo, RoomLoc, Parts, Cell);
+    RoofAddParts(BackGeo, RoomLoc, Parts, Cell);
 }
 
 void TGridEnvManager::FinaliseRoofs() {

@@ -41,14 +41,8 @@ void TGridEnvManager::Detach() {
     S.OnNodeGridPosChanged = nullptr;
     S.OnLightInGridCell = nullptr;
     S.LineOfSight = nullptr;
-    // Room sectors outlive the manager in the scene's child list: they forget it.
-    for (TGridEnvRoom& R : Room)
-        if (R.Sector && R.Sector != Sector) {
-            R.Sector->OnNodeGridPosChanged = nullptr;
-            R.Sector->OnLightInGridCell = nullptr;
-            R.Sector->LineOfSight = nullptr;
-            R.Sector->GridManager = nullptr;
-        }
+    // The room sectors are left alone: whoever took them from the build may have freed them
+    // already, and the manager goes with its scene, whose sectors then go too.
     Attached = nullptr;
 }
 
