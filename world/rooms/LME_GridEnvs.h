@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "characters/ai/QV_CharacterRooms.h"
@@ -31,22 +30,12 @@ struct TFloorPart {
     TA4x3f Trn = IdentityMat4x3;
 };
 
-// A position by its bits (+0 and -0 taken as one).
-struct TRoofWeldKey {
-    uint32_t X = 0, Y = 0, Z = 0;
-    bool operator==(const TRoofWeldKey&) const = default;
-};
-struct TRoofWeldHash {
-    size_t operator()(const TRoofWeldKey& K) const { return size_t(K.X * 73856093u ^ K.Y * 19349663u ^ K.Z * 83492791u); }
-};
-
 // A room's roof or back geometry while a level is built: positions relative to Pos (the place of
-// the first part collected), each position once, and faces as position index triples.
+// the first part collected), and faces as position index triples.
 struct TRoofGeo {
     std::vector<TA3f> Vrt;
     std::vector<TA3i> Face;
     TA3f Pos{};
-    std::unordered_map<TRoofWeldKey, int32_t, TRoofWeldHash> Weld;   // index of each position in Vrt
 };
 
 // -- The path grid of a side ------------------------------------------------------------------
