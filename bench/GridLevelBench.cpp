@@ -102,13 +102,15 @@ void ReadAndBuild(benchmark::State& State, const std::vector<uint8_t>& File, int
         R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(File.data()), uint32_t(File.size())));
         std::vector<OwnedNode> Read;
         if (!R.ReadIntoScene(Scene, Read)) State.SkipWithError("the level was refused");
-        Nodes = Read.size();
+        // Every node below the room sectors the game scene's build hands on.
+        Nodes = 0;
         Triangles = 0;
         for (const OwnedNode& N : Read) {
             std::vector<const T3DNode*> Todo{N.get()};
             while (!Todo.empty()) {
                 const T3DNode* T = Todo.back();
                 Todo.pop_back();
+                Nodes += !IsPlainSectorFlag(T->NodeFlag);
                 if (const auto* M = dynamic_cast<const TMesh*>(T->InstanceOf)) Triangles += size_t(M->Faces + 1);
                 for (const auto& C : T->ChildList()) Todo.push_back(C.get());
             }

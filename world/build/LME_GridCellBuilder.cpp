@@ -10,6 +10,7 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "world/build/LME_MeshMerge.h"
+#include "world/build/LME_TerrainTiles.h"
 #include "world/grid/LME_GridCells.h"
 
 namespace {
@@ -152,7 +153,7 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
     WS = Sets.Wall(WallSetOf(St));
     FS = Sets.Floor(FloorSetOf(St));
     if (!WS || !FS) return false;
-    const bool Terrain = FS->IsTerrain();
+    const bool TerrainCell = FS->IsTerrain();
     uint32_t Cover = 0;
     if (const uint32_t Kind = TileKind(St)) {
         const int32_t Slot = SpecialTileSlot(*WS, Kind, TileVariant(St));
@@ -160,7 +161,7 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
         Cover = TileCoverMask(Kind, TileRotation(St));
     } else {
         if (GameMode) RofPrt.push_back({dynamic_cast<TMesh*>(SlotPiece(WS->ClPrt, PS_Centre)), IdentityMat4x3});
-        if (!Terrain) {
+        if (!TerrainCell) {
             uint32_t V = CentreVariant(Sv);
             if (V >= uint32_t(FS->FlCnt.count())) V = 0;
             T3DNode* Middle = SlotPiece(FS->FlCnt, int32_t(V));
@@ -180,7 +181,7 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
             const uint32_t Variant = SideVariant(Sv, K);
             switch (SideCode(Se, K)) {
             case SC_Open:
-                if (!Terrain) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Strip), K);
+                if (!TerrainCell) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Strip), K);
                 if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Strip), K);
                 break;
             case SC_HalfLeft: PlaceHalfWall(Centre, K, Variant, true); break;
@@ -198,7 +199,7 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
             const uint32_t Variant = CornerVariant(Sv, K);
             switch (CornerCode(Se, K)) {
             case CN_None:
-                if (!Terrain) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Corner), K);
+                if (!TerrainCell) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Corner), K);
                 if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Corner), K);
                 break;
             case CN_Left: PlaceElement(Centre, K, WS->CrLft, Variant, true); break;
@@ -209,9 +210,10 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
             }
         }
     }
-    // A terrain cell's floor comes from the terrain's tiles, which levels do not carry yet: it
-    // gets none from the pieces either.
-    if (!Terrain) MergeFloor(Centre);
+    // A terrain cell's floor is the terrain's tile under it; the floor parts its wall pieces
+    // brought are not used.
+    if (!TerrainCell) MergeFloor(Centre);
+    else if (Terrain) Nodes.push_back(Terrain->GetTileMesh(Centre));
     if (!RofPrt.empty()) MergeCeiling(Centre);
     // The roofs of a room are joined in world space.
     if (GameMode) {

@@ -21,22 +21,20 @@
 
 #include "core/maths/LM_Vectors.h"
 #include "world/grid/LME_GridSets.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 class TMesh;
-
-// A piece to merge and its placement in the cell.
-struct TFloorPart {
-    TMesh* FMesh = nullptr;            // the tile-set piece (borrowed); null parts are skipped
-    TA4x3f Trn = IdentityMat4x3;
-};
+class TTerrainFactory;
 
 // Q(k) with the translation T.
 TA4x3f QuarterTurn(int32_t K, const TA3f& T = {0, 0, 0});
 
 class TGridCellBuilder {
 public:
-    TGridCellBuilder(const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes)
-        : Sets(Sets), GameMode(GameMode), Nodes(Nodes) {}
+    // Terrain cells take their floor from Terrain (none without it).
+    TGridCellBuilder(const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes,
+                     const TTerrainFactory* Terrain = nullptr)
+        : Sets(Sets), GameMode(GameMode), Nodes(Nodes), Terrain(Terrain) {}
 
     // Builds the cell whose centre is Centre from its structure, tile and variant words; false
     // (nothing made) when the cell names no wall set or no floor set, or a set the level lacks.
@@ -57,6 +55,7 @@ private:
     const TResolvedSets& Sets;
     bool GameMode;
     std::vector<OwnedNode>& Nodes;
+    const TTerrainFactory* Terrain;
     TGEWallSet* WS = nullptr;
     TGEFloorSet* FS = nullptr;
     T3DNode* FloorEl = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "world/build/LME_TerrainTiles.h"
 #include "world/grid/LME_GridSets.h"
 
 class TScene;
@@ -19,6 +20,7 @@ public:
     TGridSetRegistry Registry;
     TResolvedSets Cur;                 // the level being built: its local set indices resolved
     uint32_t SMode = 0;                // 1 = game (roofs, backs, ceilings, room sectors), else editor
+    std::unique_ptr<TTerrainFactory> Terrain;   // made for the first level with a "Terrain" floor set
 
     // The scene tile-set files are read into (made on first need): the pieces live as long as
     // the sets, whichever level scenes come and go.

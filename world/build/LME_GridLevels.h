@@ -7,7 +7,11 @@
 // - the file read: every set the level names is loaded, then every present interior cell is built
 //   (game mode - the mode of the first scene a level was read into - also makes ceilings); the
 //   nodes made join the nodes read; door objects read (game class $40000) become the doors of
-//   their rooms' connections; the path grid is stamped.
+//   their rooms' connections; the path grid is stamped; the renderer lights the level with its
+//   ambient-light volume. In game mode each room also gets its sector (with door-shaped portals)
+//   and its black roof and back meshes, every node read or made joins the sector of the room it
+//   stands in, and the reader hands on the room sectors in room order. Last the rooms take the
+//   visibility of the scene's navigation mode.
 //
 // Ownership: a scene owns its TGridLevel (one of its plug-ins); the level owns its set tables.
 // Threads: main thread.
@@ -19,6 +23,7 @@
 #include "world/rooms/LME_GridEnvs.h"
 
 class TLMCReader;
+class TTerrainFactory;
 
 // A scene's grid level: the set tables of the level last read into it, those tables resolved to
 // the registry's sets once they are loaded, its rooms (the scene's GridManager) and the path
@@ -46,8 +51,10 @@ void BuildReadGridLevel(TLMCReader& Reader, TScene& Scene, std::vector<OwnedNode
 void RebuildPathGrid(TGridLevel& Level);
 
 // Builds every present interior cell of Grid's level, rows outer, columns inner, appending the
-// nodes made to Nodes; the number of cells built.
-int32_t BuildGridCells(const TSector& Grid, const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes);
+// nodes made to Nodes, and handing each cell's roof and back parts to Roofs when given; the
+// number of cells built.
+int32_t BuildGridCells(const TSector& Grid, const TResolvedSets& Sets, bool GameMode, std::vector<OwnedNode>& Nodes,
+                       TGridEnvManager* Roofs = nullptr, const TTerrainFactory* Terrain = nullptr);
 
 // A loader level reads use in place of the tile-set files when set (tests of the reading alone).
 extern TTileSetLoader GridTileSetLoader;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "world/grid/LME_GridCells.h"
+
 namespace {
 constexpr int32_t Ring = 1;            // level cells of solid ring around every map
 
@@ -69,25 +71,25 @@ std::unique_ptr<TAsciiLevel> TAsciiLevel::FromRooms(std::span<const std::string_
         }
     L->Manager.Room.resize(Letters.size());
 
-    constexpr std::array<TA2i, 4> Side = {{{0, -1}, {-1, 0}, {0, 1}, {1, 0}}};   // GE_LowZ .. GE_HighX
+    constexpr std::array<TA2i, 4> Side = {{{0, -1}, {-1, 0}, {0, 1}, {1, 0}}};   // sides 0 .. 3
     for (int32_t Z = 0; Z < H; ++Z)
         for (int32_t X = 0; X < W; ++X) {
             const int32_t R = RoomOf(X, Z);
             if (R < 0) continue;
             const int32_t Cell = (Z + Ring) * Ext[0] + X + Ring;
-            uint32_t Word = WG_Room;
+            uint32_t Word = CW_Present;
             for (int32_t E = 0; E < 4; ++E) {
                 const int32_t NX = X + Side[size_t(E)][0], NZ = Z + Side[size_t(E)][1];
                 const int32_t NR = RoomOf(NX, NZ);
-                uint32_t Code = EC_Closed;
-                if (NR == R) Code = EC_None;
+                uint32_t Code = SC_Wall;
+                if (NR == R) Code = SC_Open;
                 else if (NR >= 0) {
-                    Code = EC_OpenCentre;
+                    Code = SC_Door;
                     TGridEnvRoom& Room = L->Manager.Room[size_t(R)];
                     Room.ConRoom.push_back({Cell, (NZ + Ring) * Ext[0] + NX + Ring});
                     Room.ConDoor.push_back(nullptr);
                 }
-                Word = WithEdgeCode(Word, TGridEdge(E), Code);
+                Word = WithSideCode(Word, E, Code);
             }
             L->Sector->WGrid[size_t(Cell)] = Word;
             L->Manager.RoomLoc[size_t(Cell)] = R + 1;
@@ -105,7 +107,7 @@ std::unique_ptr<TAsciiLevel> TAsciiLevel::FromCells(std::span<const std::string_
     auto L = NewLevel(Rows, Ext);
     L->Scale = {1, 1};
     for (int32_t Z = Ring; Z < Ext[1] - Ring; ++Z)
-        for (int32_t X = Ring; X < Ext[0] - Ring; ++X) L->Sector->WGrid[size_t(Z * Ext[0] + X)] = WG_Room;
+        for (int32_t X = Ring; X < Ext[0] - Ring; ++X) L->Sector->WGrid[size_t(Z * Ext[0] + X)] = CW_Present;
     TAsciiLevel* Self = L.get();
     L->PathFinder.OnBuildPathGrid = [Self, W, H](TPathFinder& PF) {
         std::fill(PF.EnvBaseI.begin(), PF.EnvBaseI.end(), uint8_t(255));

@@ -1,9 +1,10 @@
 // Levels drawn as ASCII maps, for tests and benchmarks until the level builder makes real ones.
 // Two kinds of map:
 // - Room maps, one character per 600-unit level cell: '#', '.' or ' ' no room, a letter a room
-//   cell (the same letter = the same room). Edges toward another room carry a centred door,
-//   edges toward no room a closed wall. The path grid comes from the level grid as a built level's
-//   would (TRoomPathGrid::BuildPathGrid).
+//   cell (the same letter = the same room). The cells carry the level files' codes: present, a
+//   door (side code 11) toward another room, a wall (7) toward no room. The path grid comes from
+//   those codes (TRoomPathGrid::BuildPathGrid): a wall's row of path cells closed, a door's
+//   centred 240 units open.
 // - Cell maps, one character per 30-unit path cell: '#' not free, anything else free. The map is
 //   laid into whole interior level cells (what it does not cover is solid) inside a ring of
 //   level cells, so every map cell lies well away from the grid edge.

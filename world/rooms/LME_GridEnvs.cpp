@@ -18,18 +18,16 @@ const TRBDDoor* DoorBody(const T3DNode* N) {
 }
 constexpr int32_t Cells = PathCellsPerLevelCell;    // path cells along one level-cell edge
 constexpr int32_t DoorCells = 8;                    // a door: 240 units
-constexpr int32_t WideDoorCells = 12;               // a wide door: 360 units
 }  // namespace
 
-TEdgeOpening EdgeOpening(uint32_t Code) {
+TEdgeOpening SideOpening(uint32_t Code) {
     switch (Code & 0xF) {
-    case EC_None: return {0, Cells};
-    case EC_OpenLow: return {2, DoorCells};
-    case EC_OpenHigh: return {Cells - 2 - DoorCells, DoorCells};
-    case EC_OpenCentre:
-    case EC_OpenCentre2: return {(Cells - DoorCells) / 2, DoorCells};
-    case EC_OpenWide: return {(Cells - WideDoorCells) / 2, WideDoorCells};
-    default: return {0, 0};
+    case SC_HalfLeft: return {Cells / 2, Cells / 2};
+    case SC_HalfRight: return {0, Cells / 2};
+    case SC_HalfBoth:
+    case SC_Door: return {(Cells - DoorCells) / 2, DoorCells};
+    case SC_Wall: return {0, 0};
+    default: return {0, Cells};       // open, or a code that places nothing
     }
 }
 
@@ -52,6 +50,9 @@ bool TGridEnvManager::ConnectionClosed(int32_t R, int32_t Con) const {
 
 void TGridEnvManager::FindRooms() {
     Room.clear();
+    VisRoom.clear();
+    RoofGeo.clear();
+    BackGeo.clear();
     if (!Sector) return;
     const int32_t W = Sector->GridExt[0], H = Sector->GridExt[1];
     const size_t Count = size_t(std::max(W, 0)) * size_t(std::max(H, 0));
@@ -118,6 +119,8 @@ void TGridEnvManager::FindRooms() {
         Sector->WGrid.assign(Count, CW_Present);
         Sector->WGridT.assign(Count, 0xFF);
     }
+    RoofGeo.assign(Room.size(), TRoofGeo{});
+    BackGeo.assign(Room.size(), TRoofGeo{});
 }
 
 void TGridEnvManager::AddDoor(T3DNode& Door) {
@@ -196,6 +199,8 @@ std::vector<std::unique_ptr<TSector>> TGridEnvManager::CreateRoomSectors() {
         S->GridExt = Ext;
         S->ObjFlag |= OF_LightGrid;   // the flag of grid-level sectors
         S->LineOfSight = [this](const TA3f& A, const TA3f& B) { return PointVisible(A, B); };
+        S->OnNodeGridPosChanged = [this](T3DNode& N) { NodeGridPosChanged(N); };
+        S->OnLightInGridCell = [this](TLightSource& L, int32_t Cell) { LightInGridCell(L, Cell); };
         S->ValidateID = 1;
         const TA3f Lo{float(R.SExt[0][0] - Ext[0] / 2) * GridCellUnits, 0, float(R.SExt[0][1] - Ext[1] / 2) * GridCellUnits};
         const TA3f Hi{float(R.SExt[1][0] - Ext[0] / 2 + 1) * GridCellUnits, 280, float(R.SExt[1][1] - Ext[1] / 2 + 1) * GridCellUnits};
@@ -279,22 +284,24 @@ void TRoomPathGrid::BuildPathGrid(const TSector& Sector, TPathFinder& PF) {
         for (int32_t LX = 0; LX < Ext[0]; ++LX) {
             const size_t L = size_t(LZ * Ext[0] + LX);
             const uint32_t Word = L < Sector.WGrid.size() ? Sector.WGrid[L] : 0;
-            if ((Word & WG_Room) == 0) continue;
+            if ((Word & CW_Present) == 0) continue;
             const int32_t X0 = LX * Cells, Z0 = LZ * Cells;
             for (int32_t Z = 0; Z < Cells; ++Z)
                 for (int32_t X = 0; X < Cells; ++X) PF.EnvBaseI[size_t((Z0 + Z) * W + X0 + X)] = 0;
-            // Each edge's wall is the row or column of path cells along it, less its opening.
-            for (int32_t E = 0; E < 4; ++E) {
-                const TEdgeOpening O = EdgeOpening(EdgeCode(Word, TGridEdge(E)));
+            // Each side's wall is the row of path cells along it, less its opening, laid out for
+            // side 0 (from its left end at -x) and turned onto side k as the pieces are.
+            for (int32_t K = 0; K < 4; ++K) {
+                const TEdgeOpening O = SideOpening(SideCode(Word, K));
                 if (O.Width >= Cells) continue;
                 for (int32_t I = 0; I < Cells; ++I) {
                     if (I >= O.First && I < O.First + O.Width) continue;
-                    int32_t X = 0, Z = 0;
-                    switch (TGridEdge(E)) {
-                    case GE_LowZ: X = I; Z = 0; break;
-                    case GE_HighZ: X = I; Z = Cells - 1; break;
-                    case GE_LowX: X = 0; Z = I; break;
-                    case GE_HighX: X = Cells - 1; Z = I; break;
+                    constexpr int32_t Last = Cells - 1;
+                    int32_t X = I, Z = 0;
+                    switch (K) {
+                    case 1: X = 0; Z = Last - I; break;
+                    case 2: X = Last - I; Z = Last; break;
+                    case 3: X = Last; Z = I; break;
+                    default: break;
                     }
                     PF.EnvBaseI[size_t((Z0 + Z) * W + X0 + X)] = 255;
                 }

@@ -1,14 +1,7 @@
 // Grid levels: the level grid of a sector (one 32-bit word per 600-unit cell in the sector's
-// WGrid), its rooms and their connections, and the path grid built from it. The level builder
-// fills the words and the rooms; the renderer, the audio and the characters read them through the
-// manager.
-//
-// Levels read from content files keep the codes of world/grid (LME_GridCells.h): FindRooms reads
-// them so. The ASCII room levels and their path grid (TRoomPathGrid, until they are drawn with
-// those codes too) use edge codes of their own: bit 0x80000 marks a room cell; four 4-bit edge
-// codes (bits 0-3 the low-z edge, 4-7 low-x, 8-11 high-z, 12-15 high-x): 0 no wall, 1 and 2 a wall
-// with an opening toward the low or the high end of the edge, 3 and 11 a wall with a centred
-// opening, 7 a wall with a wide centred opening, any other code a closed wall.
+// WGrid, in the codes of world/grid, LME_GridCells.h), its rooms and their connections, and the
+// path grid of levels drawn by rooms. The level builder fills the words and the rooms; the
+// renderer, the audio and the characters read them through the manager.
 //
 // Ownership: the manager owns its rooms; rooms borrow their sectors, doors and characters.
 // Threads: built on the main thread; read-only afterwards (the simulation thread reads rooms).
@@ -17,52 +10,62 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "characters/ai/QV_CharacterRooms.h"
 #include "core/maths/LM_Vectors.h"
+#include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Sectors.h"
 
 class TPathFinder;
+class TScene;
+class TLightSource;
+struct TMaterial;
 
-// -- Level-grid words -----------------------------------------------------------------------------
+// A tile-set piece to merge and its placement: in its cell (the cell builder's floor and ceiling
+// parts), or in the world (a cell's roof and back parts, handed to the rooms).
+struct TFloorPart {
+    TMesh* FMesh = nullptr;            // the tile-set piece (borrowed); null parts are skipped
+    TA4x3f Trn = IdentityMat4x3;
+};
+
+// A room's roof or back geometry while a level is built: positions relative to Pos (the place of
+// the first part collected), and faces as position index triples.
+struct TRoofGeo {
+    std::vector<TA3f> Vrt;
+    std::vector<TA3i> Face;
+    TA3f Pos{};
+};
+
+// -- The path grid of a side ------------------------------------------------------------------
 inline constexpr float LevelCellSize = 600.0f;
-enum : uint32_t {
-    WG_Room = 0x80000,                 // a room cell (bit 3 of the third byte: interior)
-    WG_CornerMask = 0x77770000,        // the four corner flag groups
-};
-enum TGridEdge : int32_t { GE_LowZ = 0, GE_LowX = 1, GE_HighZ = 2, GE_HighX = 3 };
-enum : uint32_t {
-    EC_None = 0,
-    EC_OpenLow = 1,                    // opening toward the low end of the edge
-    EC_OpenHigh = 2,                   // ... toward the high end
-    EC_OpenCentre = 3,
-    EC_OpenWide = 7,
-    EC_OpenCentre2 = 11,
-    EC_Closed = 15,
-};
-inline uint32_t EdgeCode(uint32_t Word, TGridEdge E) { return (Word >> (4 * int32_t(E))) & 0xF; }
-inline uint32_t WithEdgeCode(uint32_t Word, TGridEdge E, uint32_t Code) {
-    const int32_t S = 4 * int32_t(E);
-    return (Word & ~(0xFu << S)) | ((Code & 0xF) << S);
-}
-
-// The opening an edge code leaves in a 20-cell wall, in path cells from the edge's low end:
-// [First, First + Width). Width 0 = closed; 20 = no wall.
+// The opening a side code leaves in the 20 path cells along its side, counted from the side's
+// left end (corner k, seen from inside the cell): [First, First + Width). Width 0 = closed (a
+// wall, a walled half pair's ends); 20 = no wall. A door leaves a centred 240 units.
 struct TEdgeOpening { int32_t First = 0, Width = 0; };
-TEdgeOpening EdgeOpening(uint32_t Code);
+TEdgeOpening SideOpening(uint32_t SideCode);
 
-// One room: its connections (near and far cell index), their doors and the characters in it.
+// One room: its connections (near and far cell index), their doors and the characters in it, its
+// sector, and the black roof and back meshes that hide it from above while it is out of view.
 struct TGridEnvRoom {
     int32_t ConRooms() const { return int32_t(ConRoom.size()); }
     std::vector<TA2i> ConRoom;         // per connection: near cell, far cell
     std::vector<P3DNode> ConDoor;      // per connection: the door body, or null (borrowed)
-    int32_t Visibility = 0;            // non-zero while the room is visible (RoomVisible, SetRoomVisible)
+    int32_t Visibility = 0;            // 0 hidden, 1 seen through portals, 2 directly (RoomVisible: not 0)
     TMotileDynamics* FirstChar = nullptr;   // head of the room's character list (borrowed)
     TSector* Sector = nullptr;         // the room's sector, null = the grid's own (borrowed)
     TA2x2i SExt{};                     // its cells' extent: (min col, min row), (max col, max row)
-    uint32_t State = 0;                // bit 0: the room is shown
+    uint32_t State = 0;                // roof fade state; bit 0: the room is shown
+    uint32_t FadeTime = 0;             // start of the current roof fade, ms
+    uint32_t NewVis = 0;               // sector visibility asked for: 0 hidden, 1 through portals, 2 directly
+    std::unique_ptr<TMesh> CeilGeom;   // the room's merged roof, game mode only
+    std::unique_ptr<TMesh> BackGeom;   // the room's merged black wall backs, game mode only
 };
+
+// The navigation mode in which the camera follows the player (the player controls register it);
+// the rooms hide what the player cannot see only in that mode. 0: no such mode.
+extern uint32_t PlayerNavMode;
 
 // ====================================================================================================
 // TGridEnvManager: the rooms of one grid level
@@ -135,9 +138,54 @@ public:
     TSector* SectorAtNodePos(const T3DNode& Node) const override;
     int32_t CellAtPos2(float X, float Z) const;    // the cell index, -1 off the grid
 
+    // -- The scene (LME_GridEnvs_Scene.cpp) --
+    // Joins the manager to Scene (the grid's own sector): its line of sight; in a game scene
+    // (SceneMode 1) the node and light hooks that move nodes and lights into the room sectors and
+    // NavModeChanged on the scene's navigation changes, else the editor's light hook; always
+    // SceneCleared on the scene's clearing. Detach undoes it (the manager goes before the scene).
+    void Attach(TScene& Scene);
+    void Detach();
+    // Every room back in the grid's own sector, no room shown, no fixed room.
+    void SceneCleared();
+    // A node that entered another cell joins the sector of that cell's room (unless it keeps its
+    // sector, NodeFlag $20000000).
+    void NodeGridPosChanged(T3DNode& Node);
+    // A light reaching a cell: its alias in the cell room's sector (made when missing), stamped
+    // with this propagation. The editor's form uses the grid's own sector.
+    void LightInGridCell(TLightSource& Light, int32_t Cell);
+    void DevLightInGridCell(TLightSource& Light, int32_t Cell);
+    // Each node becomes a child of the room sector under its centre (the grid's own sector off
+    // every room), its subtree in that sector. The nodes' previous owners must have let go of them.
+    void AssignSectors(std::vector<std::unique_ptr<T3DNode>>& Nodes);
+    // The room sectors, in room order (null for a room without one).
+    std::vector<TSector*> RoomSectorList() const;
+
+    // -- Roofs (LME_GridEnvs_Roofs.cpp) --
+    // A built cell's roof or back parts (placed in the world) join its room's geometry.
+    void AddCellRoof(std::span<const TFloorPart> Parts, int32_t Cell);
+    void AddCellBack(std::span<const TFloorPart> Parts, int32_t Cell);
+    // Each room's collected geometry becomes its roof and back mesh, black, placed at the
+    // geometry's first part; the collected geometry goes.
+    void FinaliseRoofs();
+    // In the player's navigation mode every room is hidden until the roofs reveal it; in any other
+    // mode every room is directly visible.
+    void NavModeChanged();
+    // A ray (origin, direction, length shortened on a hit) against the backs of the shown rooms:
+    // true on a hit; false at once when a shown room has no back mesh.
+    bool CheckWallBackSelection(const TA3f& Org, const TA3f& Dir, float& Length) const;
+
     TSector* Sector = nullptr;         // the grid's own sector (borrowed)
     std::vector<TGridEnvRoom> Room;
     std::vector<int32_t> RoomLoc;      // per cell: room number + 1, 0 = no room
+    std::vector<TRoofGeo> RoofGeo, BackGeo;   // per room, during a game-mode build
+    std::vector<int32_t> VisRoom;      // rooms (0-based) shown or fading
+    int32_t FixedRoom = 0;             // room (1-based) shown while the camera leaves the player; 0 none
+    TMaterial* CeilingMat = nullptr;   // "black", for the roofs and backs (borrowed)
+    bool ShowNearRooms = true;
+
+private:
+    void SetVisibility(uint32_t Vis);
+    TScene* Attached = nullptr;
 };
 
 // ====================================================================================================

@@ -48,6 +48,9 @@ bool OpenGameScene(const std::string& Entry) {
     }
     auto Scene = std::make_unique<TScene>();
     Scene->Name = StrToCStr(Entry);
+    // A game scene: a grid level read into it is built for play (rooms in sectors of their own,
+    // roofs, ceilings), not for editing.
+    Scene->SceneMode = 1;
     Scene->NodeFlag |= NF_Dynamic;   // its sectors carry bodies the simulation steps
     // The simulation first: the content then joins it through the scene's append hooks.
     TSimulation& Sim = AddSceneSimulation(*Scene);

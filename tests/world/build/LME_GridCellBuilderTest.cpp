@@ -8,6 +8,7 @@
 
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_TerrainTiles.h"
 #include "world/support/LME_SampleLevelPackage.h"
 #include "world/grid/LME_GridCells.h"
 
@@ -143,5 +144,33 @@ TEST_F(CellBuilder, CellsNamingNoSetOrASetTheLevelLacksAreNotBuilt) {
         EXPECT_FALSE(B.BuildCell(Centre, CW_Present, St, 0)) << std::hex << St;
         EXPECT_TRUE(B.FlrPrt.empty());
     }
+    EXPECT_TRUE(Nodes.empty());
+}
+
+TEST_F(CellBuilder, ATerrainCellStandsOnTheTerrainTileUnderIt) {
+    TGEFloorSet Terrain;
+    Terrain.FSName = StrToCStr("Terrain");
+    Terrain.TSFlags = 0x7E01;
+    Sets.CurFS.push_back(&Terrain);
+    TTerrainFactory Factory;
+    TGridCellBuilder B(Sets, false, Nodes, &Factory);
+    // A wall on side 0: its piece stands, but the floor is the tile's, not the pieces'.
+    ASSERT_TRUE(B.BuildCell(Centre, WithSideCode(CW_Present, 0, SC_Wall), 0x10, 0));
+    EXPECT_EQ(Merged("+Floor"), nullptr);
+    const TMesh* Tile = Merged("_Terrain");
+    ASSERT_NE(Tile, nullptr);
+    EXPECT_EQ(Tile->Faces, 1151);   // a 24 x 24 quad patch
+    EXPECT_EQ(Tile->LclMat[3], Centre);
+    EXPECT_EQ(static_cast<const TTerrainTileMesh*>(Tile)->BlckCrd, (TA2i{0, 0}));
+    EXPECT_EQ(Tile->EColBits, 5u);
+    // It covers the cell at floor height.
+    EXPECT_NEAR(Tile->CBExt[0], 300, 0.01f);
+    EXPECT_NEAR(Tile->CBExt[2], 300, 0.01f);
+    EXPECT_NEAR(Tile->CBExt[1], 0, 0.01f);
+    EXPECT_EQ(Instances().size(), 2u);   // the wall piece and the tile
+    // Without a factory a terrain cell has no floor at all.
+    Nodes.clear();
+    TGridCellBuilder Bare(Sets, false, Nodes);
+    ASSERT_TRUE(Bare.BuildCell(Centre, CW_Present, 0x10, 0));
     EXPECT_TRUE(Nodes.empty());
 }

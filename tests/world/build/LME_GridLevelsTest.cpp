@@ -11,6 +11,7 @@
 
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
+#include "scene/world/LM_Lights.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
 #include "world/support/LME_SampleLevelPackage.h"
@@ -186,4 +187,196 @@ TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeAndPathGridTwi
     EXPECT_EQ(Hash[0], Hash[1]);
     EXPECT_EQ(Grid[0], Grid[1]);
     EXPECT_GT(std::count(Grid[0].begin(), Grid[0].end(), uint8_t(0)), 42 * 300);   // most of every cell walkable
+}
+
+namespace {
+// Every node below the room sectors, by name.
+std::map<std::string, int> NamesBelow(const std::vector<OwnedNode>& Sectors) {
+    std::map<std::string, int> Count;
+    for (const OwnedNode& S : Sectors)
+        for (const auto& C : S->ChildList()) ++Count[CStrToPChar(C->Name)];
+    return Count;
+}
+}  // namespace
+
+TEST_F(GridLevelBuild, AGameSceneGetsItsLevelInRoomSectorsWithARoofOverEachRoom) {
+    const std::vector<uint8_t> Bytes = SampleKelmora01Content();
+    TScene Scene;
+    Scene.SceneMode = 1;
+    TLMCReader R;
+    R.FileName = "kelmora01.lmc";
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    TGridLevel* L = GridLevelOf(Scene);
+    ASSERT_NE(L, nullptr);
+    TGridEnvManager& Rooms = L->Rooms;
+    ASSERT_EQ(Rooms.Rooms(), 4);
+    // The reader hands on the room sectors in room order, and they hold everything.
+    ASSERT_EQ(Nodes.size(), 4u);
+    const std::vector<TSector*> List = Rooms.RoomSectorList();
+    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(Nodes[I].get(), List[I]);
+    std::map<std::string, int> Count = NamesBelow(Nodes);
+    EXPECT_EQ(Count["+Floor"], 42);
+    EXPECT_EQ(Count["+Ceiling"], 42);
+    EXPECT_EQ(Count["light_a"] + Count["light_b"] + Count["light_c"] + Count["light_d"], 4);
+    int32_t Portals = 0;
+    for (size_t I = 0; I < 4; ++I) {
+        Portals += List[I]->Portals();
+        for (const auto& C : List[I]->ChildList()) {
+            EXPECT_EQ(C->Sector, List[I]) << CStrToPChar(C->Name);
+            // Each node sits in the room under its centre (door frames stand on the shared edge).
+            if (CStrToPChar(C->Name).rfind("+W", 0) != 0)
+                EXPECT_EQ(Rooms.RoomAtPos(C->WCnt), int32_t(I)) << CStrToPChar(C->Name);
+        }
+        // A roof over the room's cells, wall tops high; no backs in the sample sets.
+        const TMesh* Roof = Rooms.Room[I].CeilGeom.get();
+        ASSERT_NE(Roof, nullptr);
+        EXPECT_EQ(Rooms.Room[I].BackGeom, nullptr);
+        const TA2x2i E = Rooms.Room[I].SExt;
+        const TA3f Lo = CellCentre({32, 32}, E[0][0], E[0][1]), Hi = CellCentre({32, 32}, E[1][0], E[1][1]);
+        TA3f Min{1e9f, 1e9f, 1e9f}, Max{-1e9f, -1e9f, -1e9f};
+        for (int32_t V = 0; V < Roof->VrtDat[0].Entries; ++V)
+            for (size_t K = 0; K < 3; ++K) {
+                const float P = Roof->VrtDat[0].As<TA3f>()[V][K] + Roof->LclMat[3][K];
+                Min[K] = std::min(Min[K], P);
+                Max[K] = std::max(Max[K], P);
+            }
+        EXPECT_NEAR(Min[0], Lo[0] - 300, 40) << I;
+        EXPECT_NEAR(Max[0], Hi[0] + 300, 40) << I;
+        EXPECT_NEAR(Min[2], Lo[2] - 300, 40) << I;
+        EXPECT_NEAR(Max[2], Hi[2] + 300, 40) << I;
+        EXPECT_GT(Min[1], 200) << "at the wall tops";
+    }
+    EXPECT_EQ(Portals, 6);
+    EXPECT_TRUE(Rooms.RoofGeo.empty());
+    // Outside the player's navigation every room is directly visible.
+    for (size_t I = 0; I < 4; ++I) {
+        EXPECT_EQ(List[I]->VisMode, 1u);
+        EXPECT_EQ(Rooms.Room[I].Visibility, 2);
+    }
+
+    // The scene takes the sectors with their content.
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+    Scene.AppendContent(Top);
+    EXPECT_EQ(Scene.Sectors(), 4);
+
+    // Entering the player's navigation hides every room until the roofs reveal it; leaving it
+    // shows them all again.
+    TScopedOverride<uint32_t> Player(PlayerNavMode, 7);
+    Scene.NavMode = 7;
+    Scene.OnSetNavMode.Execute(&Scene);
+    for (size_t I = 0; I < 4; ++I) {
+        EXPECT_EQ(List[I]->VisMode, 0u);
+        EXPECT_FALSE(Rooms.RoomVisible(int32_t(I)));
+    }
+    Scene.NavMode = 1;
+    Scene.OnSetNavMode.Execute(&Scene);
+    EXPECT_EQ(List[2]->VisMode, 1u);
+
+    // A node that walks into another room's cell joins that room's sector.
+    const int32_t A = Rooms.RoomAtPos(CellCentre({32, 32}, 29, 22)), B = Rooms.RoomAtPos(CellCentre({32, 32}, 26, 22));
+    T3DNode* Walker = nullptr;
+    for (const auto& C : List[size_t(A)]->ChildList())
+        if (CStrToPChar(C->Name) == "+Floor") Walker = C.get();
+    ASSERT_NE(Walker, nullptr);
+    Walker->WCnt = CellCentre({32, 32}, 26, 22);
+    List[size_t(A)]->UpdateGridPos(*Walker);
+    EXPECT_EQ(Walker->Parent, List[size_t(B)]);
+    EXPECT_EQ(Walker->Sector, List[size_t(B)]);
+    // The sector it left lets go of it at the next validation.
+    bool Done = true;
+    Scene.Validate(Done);
+    const auto& LeftBehind = List[size_t(A)]->Geometry;
+    EXPECT_EQ(std::count(LeftBehind.begin(), LeftBehind.end(), static_cast<TGeometry*>(static_cast<TMesh*>(Walker))), 0);
+    const auto& Joined = List[size_t(B)]->Geometry;
+    EXPECT_EQ(std::count(Joined.begin(), Joined.end(), static_cast<TGeometry*>(static_cast<TMesh*>(Walker))), 1);
+    // A light reaching a cell gets an alias in that cell's room sector, once.
+    TLightSource* Light = nullptr;
+    for (const auto& C : List[size_t(A)]->ChildList())
+        if (auto* LS = dynamic_cast<TLightSource*>(C.get())) Light = LS;
+    ASSERT_NE(Light, nullptr);
+    const int32_t CellB = 22 * 32 + 26;
+    ASSERT_TRUE(Scene.OnLightInGridCell);
+    Scene.OnLightInGridCell(*Light, CellB);
+    Scene.OnLightInGridCell(*Light, CellB);
+    int32_t Aliases = 0;
+    for (const auto& Al : List[size_t(B)]->Light) Aliases += Al->Master == Light;
+    EXPECT_EQ(Aliases, 1);
+
+    // Clearing the scene lets go of the room sectors and of every shown room.
+    Rooms.Room[size_t(A)].State = 1;
+    Rooms.FixedRoom = 2;
+    Scene.OnClearScene.Execute(&Scene);
+    EXPECT_EQ(Rooms.Room[size_t(A)].State, 0u);
+    EXPECT_EQ(Rooms.FixedRoom, 0);
+    for (const TGridEnvRoom& Rm : Rooms.Room) EXPECT_EQ(Rm.Sector, nullptr);
+}
+
+TEST_F(GridLevelBuild, AnEditorSceneKeepsItsLevelInItsOwnSectorAllVisible) {
+    const std::vector<uint8_t> Bytes = SampleKelmora01Content();
+    TScene Scene;
+    TLMCReader R;
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    const TGridLevel* L = GridLevelOf(Scene);
+    ASSERT_NE(L, nullptr);
+    for (const OwnedNode& N : Nodes) EXPECT_FALSE(dynamic_cast<TSector*>(N.get()));
+    for (const TGridEnvRoom& Rm : L->Rooms.Room) {
+        EXPECT_EQ(Rm.Sector, nullptr);
+        EXPECT_EQ(Rm.CeilGeom, nullptr);
+        EXPECT_EQ(Rm.Visibility, 2);
+    }
+    EXPECT_FALSE(Scene.OnNodeGridPosChanged);
+    EXPECT_TRUE(Scene.OnLightInGridCell);
+}
+
+namespace {
+// The lights the light grid lets reach a geometry, by name.
+std::vector<std::string> LightsReaching(const TScene& Scene, const TGeometry& G) {
+    std::vector<std::string> Names;
+    for (const TLightListItem& I : G.LgtLst)
+        if (I.Lgt && I.Lgt->Master && Scene.GridLightReaches(*I.Lgt->Master, G)) Names.push_back(CStrToPChar(I.Lgt->Master->Name));
+    return Names;
+}
+}  // namespace
+
+// As the viewer shows a level: read into an editor scene, appended, validated.
+TEST_F(GridLevelBuild, AMovedWallPieceIsLitByTheLightsWhereItStandsNow) {
+    const std::vector<uint8_t> Bytes = SampleKelmora01Content();
+    TScene Scene;
+    TLMCReader R;
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+    for (P3DNode N : Top) N->Updatematrices();
+    Scene.AppendContent(Top);
+    bool Done = true;
+    auto Frames = [&] {
+        for (int I = 0; I < 2; ++I) Scene.Validate(Done);
+    };
+    Frames();
+    // A wall piece of the start room's east wall, moved into the hall and back.
+    const TGridEnvManager& Rooms = GridLevelOf(Scene)->Rooms;
+    TGeometry* Wall = nullptr;
+    for (const auto& C : Scene.ChildList())
+        if (CStrToPChar(C->Name) == "+WCF00" && Rooms.RoomAtPos(C->WCnt) == Rooms.RoomAtPos(CellCentre({32, 32}, 29, 22)))
+            Wall = dynamic_cast<TGeometry*>(C.get());
+    ASSERT_NE(Wall, nullptr);
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_a"}));
+    const TA3f From = Wall->LclMat[3];
+    const TA3f Hall = CellCentre({32, 32}, 23, 18);
+    Wall->LclMat[3] = {Hall[0], From[1], Hall[2]};   // the piece keeps its place in its cell
+    Wall->Updatematrices();
+    Frames();
+    EXPECT_EQ(Wall->GridPos.gc, (TA2b{23, 18}));
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_d"}));
+    Wall->LclMat[3] = From;
+    Wall->Updatematrices();
+    Frames();
+    EXPECT_EQ(LightsReaching(Scene, *Wall), (std::vector<std::string>{"light_a"}));
 }

@@ -10,6 +10,7 @@
 #include "characters/ai/QV_Pathfinding.h"
 #include "physics/objects/LM_Dynamics_Game.h"
 #include "tools/LMT_SampleLevels.h"
+#include "tools/LMT_SampleScenes.h"
 #include "world/grid/LME_GridCells.h"
 #include "world/rooms/LME_AsciiLevels.h"
 
@@ -19,22 +20,40 @@ std::unique_ptr<TAsciiLevel> Rooms(std::vector<std::string_view> Rows) { return 
 int32_t CellIndex(const TAsciiLevel& L, const TA2i& M) { return (M[1] + 1) * L.Sector->GridExt[0] + M[0] + 1; }
 }  // namespace
 
-TEST(GridEdges, CodesLeaveTheirOpenings) {
+TEST(GridEdges, SideCodesLeaveTheirOpeningsFromTheSidesLeftEnd) {
     struct TCase { uint32_t Code; int32_t First, Width; } const Case[] = {
-        {EC_None, 0, 20}, {EC_OpenLow, 2, 8}, {EC_OpenHigh, 10, 8}, {EC_OpenCentre, 6, 8},
-        {EC_OpenCentre2, 6, 8}, {EC_OpenWide, 4, 12}, {EC_Closed, 0, 0}, {5, 0, 0}, {12, 0, 0}};
+        {SC_Open, 0, 20}, {SC_HalfLeft, 10, 10}, {SC_HalfRight, 0, 10}, {SC_HalfBoth, 6, 8},
+        {SC_Wall, 0, 0}, {SC_Door, 6, 8}, {5, 0, 20}, {15, 0, 20}};
     for (const TCase& C : Case) {
-        const TEdgeOpening O = EdgeOpening(C.Code);
+        const TEdgeOpening O = SideOpening(C.Code);
         EXPECT_EQ(O.First, C.First) << C.Code;
         EXPECT_EQ(O.Width, C.Width) << C.Code;
     }
-    uint32_t W = WG_Room | 0x10000;    // a corner flag
-    W = WithEdgeCode(W, GE_HighX, EC_OpenWide);
-    W = WithEdgeCode(W, GE_LowZ, EC_Closed);
-    EXPECT_EQ(EdgeCode(W, GE_HighX), EC_OpenWide);
-    EXPECT_EQ(EdgeCode(W, GE_LowZ), EC_Closed);
-    EXPECT_EQ(EdgeCode(W, GE_LowX), EC_None);
-    EXPECT_EQ(W & ~0xFFFFu, WG_Room | 0x10000u) << "edge codes leave the other bits alone";
+}
+
+TEST(GridEdges, AHalfWallClosesTheLeftHalfOfEachSideAsTheSideIsTurned) {
+    // One present cell in a 3 x 3 grid; its left-half walls are turned onto each side.
+    TSector S;
+    S.GridExt = {3, 3};
+    S.WGrid.assign(9, 0);
+    uint32_t W = CW_Present;
+    for (int32_t K = 0; K < 4; ++K) W = WithSideCode(W, K, SC_HalfLeft);
+    S.WGrid[4] = W;
+    TPathFinder PF;
+    PF.AssignSector(&S);
+    PF.OnBuildPathGrid = [&S](TPathFinder& P) { TRoomPathGrid::BuildPathGrid(S, P); };
+    PF.GetGridEnvStruct();
+    auto At = [&](int32_t U, int32_t V) { return PF.EnvBaseI[size_t((20 + V) * PF.GrdSz[0] + 20 + U)]; };
+    // Side 0 (-z) from -x, side 1 (-x) from +z, side 2 (+z) from +x, side 3 (+x) from -z.
+    EXPECT_EQ(At(5, 0), 255);
+    EXPECT_EQ(At(15, 0), 0);
+    EXPECT_EQ(At(0, 15), 255);
+    EXPECT_EQ(At(0, 5), 0);
+    EXPECT_EQ(At(15, 19), 255);
+    EXPECT_EQ(At(5, 19), 0);
+    EXPECT_EQ(At(19, 5), 255);
+    EXPECT_EQ(At(19, 15), 0);
+    EXPECT_EQ(At(10, 10), 0);
 }
 
 TEST(GridRooms, AsciiRoomsMakeWordsConnectionsAndLookUps) {
@@ -47,15 +66,16 @@ TEST(GridRooms, AsciiRoomsMakeWordsConnectionsAndLookUps) {
     });
     const TGridEnvManager& M = L->Manager;
     ASSERT_EQ(M.Room.size(), 4u);
+    // The level files' codes: walls toward no room, doors toward another room.
     const uint32_t A0 = L->Sector->WGrid[size_t(CellIndex(*L, {0, 0}))];
-    EXPECT_TRUE(A0 & WG_Room);
-    EXPECT_EQ(EdgeCode(A0, GE_LowZ), EC_Closed);
-    EXPECT_EQ(EdgeCode(A0, GE_LowX), EC_Closed);
-    EXPECT_EQ(EdgeCode(A0, GE_HighX), EC_None);
-    EXPECT_EQ(EdgeCode(A0, GE_HighZ), EC_None);
+    EXPECT_TRUE(A0 & CW_Present);
+    EXPECT_EQ(SideCode(A0, 0), SC_Wall);
+    EXPECT_EQ(SideCode(A0, 1), SC_Wall);
+    EXPECT_EQ(SideCode(A0, 3), SC_Open);
+    EXPECT_EQ(SideCode(A0, 2), SC_Open);
     const uint32_t A1 = L->Sector->WGrid[size_t(CellIndex(*L, {1, 0}))];
-    EXPECT_EQ(EdgeCode(A1, GE_HighX), EC_OpenCentre);
-    EXPECT_EQ(EdgeCode(A1, GE_HighZ), EC_Closed);
+    EXPECT_EQ(SideCode(A1, 3), SC_Door);
+    EXPECT_EQ(SideCode(A1, 2), SC_Wall);
     EXPECT_EQ(L->Sector->WGrid[size_t(CellIndex(*L, {1, 1}))], 0u);
 
     // Room A meets B once and C once; D meets nobody.
@@ -306,4 +326,40 @@ TEST(GridLevelRooms, RoomSectorsAndTheirDoorShapedPortals) {
     // Its line of sight is the rooms' own.
     EXPECT_TRUE(SA.LineOfSight(L.Centre(1, 1), L.Centre(2, 1)));
     EXPECT_FALSE(SA.LineOfSight(L.Centre(1, 1), L.Centre(3, 2)));
+}
+
+TEST(GridLevelRooms, BacksOfShownRoomsCatchSelectionRays) {
+    TCodedLevel L({"......", ".aabb.", ".aabb.", "......"}, {{{2, 1}, {3, 1}, 0}});
+    TGridEnvManager& M = L.Manager;
+    // A black back slab in each of a's two top cells, 100 units thick, its top 150 high.
+    std::unique_ptr<TMesh> Slab = MakeBoxMesh("[back", {300, 150, 50}, {0, 0, 0}, nullptr);
+    for (int32_t Col : {1, 2}) {
+        const TFloorPart Part{Slab.get(), {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, L.Centre(Col, 1, 0, -250)}}};
+        M.AddCellBack({&Part, 1}, L.Cell(Col, 1));
+        M.AddCellRoof({&Part, 1}, L.Cell(Col, 1));
+    }
+    M.FinaliseRoofs();
+    TGridEnvRoom& A = M.Room[size_t(L.RoomOf(1, 1) - 1)];
+    TGridEnvRoom& B = M.Room[size_t(L.RoomOf(3, 1) - 1)];
+    ASSERT_NE(A.BackGeom, nullptr);
+    ASSERT_NE(A.CeilGeom, nullptr);
+    EXPECT_EQ(B.BackGeom, nullptr);
+    EXPECT_EQ(A.BackGeom->Faces, 23);   // two slabs of twelve faces
+    EXPECT_EQ(A.BackGeom->LclMat[3], L.Centre(1, 1, 0, -250));   // at its first part
+    EXPECT_TRUE(M.BackGeo.empty());
+    // A ray down onto the second slab hits its top while a is shown.
+    const TA3f Org = L.Centre(2, 1, 0, -250);
+    const TA3f From{Org[0], 1000, Org[2]}, Down{0, -1, 0};
+    float Length = 5000;
+    EXPECT_FALSE(M.CheckWallBackSelection(From, Down, Length)) << "no room shown";
+    A.State = 1;
+    ASSERT_TRUE(M.CheckWallBackSelection(From, Down, Length));
+    EXPECT_NEAR(Length, 850, 1);
+    float Miss = 5000;
+    EXPECT_FALSE(M.CheckWallBackSelection({From[0], 1000, From[2] + 400}, Down, Miss));
+    // A shown room without backs ends the search.
+    B.State = 1;
+    std::swap(A, B);
+    Length = 5000;
+    EXPECT_FALSE(M.CheckWallBackSelection(From, Down, Length));
 }
