@@ -96,7 +96,12 @@ TScene::~TScene() {
                 for (TMaterial* M : Mat.Removed) Mat.Free(M);
             Mat.Removed.clear();
         }
-        // Nodes waiting in the queues go first: they may still point into sectors.
+        // Nodes waiting in the queues go first: they may still point into sectors. Their sectors
+        // forget them first (a sector freed later read a freed node's light list).
+        for (const TRemoveNode& R : RemNode)
+            if (R.Node && R.Sctr) R.Sctr->ForgetNode(*R.Node);
+        for (const TRemoveNode& R : DelNode)
+            if (R.Node && R.Sctr) R.Sctr->ForgetNode(*R.Node);
         RemNode.clear();
         DelNode.clear();
         // Sectors are freed with the child list; none may reach into another while that happens.

@@ -80,8 +80,6 @@ std::unique_ptr<TMotilePart> CopyOfMaster(const TMotilePart& From, bool Root, co
     C.release();
     std::unique_ptr<TMotilePart> Part(P);
     Part->InstanceOf = Part.get();   // its own body from now on, not one of the master's group
-    Part->BlncPt = From.BlncPt;
-    Part->BlncAn = From.BlncAn;
     for (size_t I = 0; I < 4; ++I) Part->PrtMass[I] = 0.5f * Part->PrtMass[I] + 0.5f;
     EnlargeTetra(*Part, Centre);
     return Part;
