@@ -361,9 +361,8 @@ void TCharacterFactory::SkinCharacter(T3DNode& BNode, T3DNode& DNode) {
         Why = "nothing of the body is visible";
     } else {
         SortMeshFacesByMaterial(*Skin);
-        // Compacted without merging equal positions: merged, the weights of a skin with garment
-        // pieces came out fewer than its positions and the skin was refused.
-        OptimiseSkinMeshVertices(*Skin, false);
+        // Equal vertices welded, so the skin bends as one where its pieces meet.
+        OptimiseSkinMeshVertices(*Skin, true);
         BuildCompactVertices(*Skin, true);
 
     }
