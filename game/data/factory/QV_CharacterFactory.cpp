@@ -441,6 +441,19 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
     return Added.empty() ? nullptr : Added.front();
 }
 
+bool TCharacterFactory::ReassignHair(TMotileDynamics& Body) {
+    if (!Body.CObj || !CharDesc) return false;
+    T3DNode& Root = *Body.CObj;
+    AssignExclude = Body.Shield && Body.Shield->CObj ? Body.Shield->CObj : nullptr;
+    P3DNode Hair = nullptr;
+    FindHair(Root, Hair, true);
+    if ((RaceFlags & RF_Hair) && !(SltCov[size_t(BodyPartHead - 1)] & 2) && Root.Sector) {
+        AssignParts(Root, &Part, AssignExclude);
+        AddHair(*Root.Sector, true);
+    }
+    return true;
+}
+
 bool TCharacterFactory::FindHair(T3DNode& Root, P3DNode& Hair, bool Remove) {
     bool Found = false;
     for (int32_t I = 0; I <= Root.LastChildIndex();) {

@@ -146,6 +146,10 @@ public:
     P3DNode AddHair(TSector& Sector, bool Append);
     // The hair under Root (function id HairFunctionID); with Remove, taken out and deleted.
     static bool FindHair(T3DNode& Root, P3DNode& Hair, bool Remove);
+    // The hair of a built body made anew for CharDesc (its style or colour changed): removed, and
+    // grown again (joining the scene) when the race grows hair and the last build's garments leave
+    // the head's hair region free. False when Body has no node.
+    bool ReassignHair(TMotileDynamics& Body);
 
     // -- Skin, hair and garment materials --
     // A new texture job with new outputs for the character about to be built (its item materials

@@ -122,8 +122,12 @@ void TCharacterFactory::AddItem3(uint32_t ItemID) {
         AssignNamedParts(*N);
         ForEachPieceNode(*N, [](T3DNode& X) {
             if (auto* G = dynamic_cast<TGeometry*>(&X))
-                for (const SharedSubObject& S : G->SubObj)
-                    if (S) S->SOFlags |= SOF_Opaque;
+                for (const SharedSubObject& S : G->SubObj) {
+                    if (!S) continue;
+                    S->SOFlags |= SOF_Opaque;
+                    // A placeholder stands for a generated material, which is drawn opaque.
+                    if (S->Material && S->Material->Name[0] == '&') S->Material->BlendMode = 0;
+                }
         });
     }
     Item.PartMask = AssignPartMask;

@@ -753,3 +753,41 @@ TEST_F(CharacterFactory, ATexturesOnlyRegenerationRepaintsTheSameTextures) {
     EXPECT_FALSE(F.RegenCharacterTex(Plain));
     EXPECT_EQ(MessagesButMeshNotes(), "");
 }
+
+// The hair made anew on a built character: a new style replaces the old one (one hair, the new
+// style's, on the head, in the scene), bald removes it, and after a build under a cap none grows.
+TEST_F(CharacterFactory, ReassigningTheHairFollowsTheStyleAndTheCap) {
+    TCharacterFactory& F = SharedFactory();
+    TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    OwnedNode Made = Build(F, C);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Scene.AddChild(std::move(Made));
+    const P3DNode Top[] = {&Root};
+    Scene.AppendContent(Top);
+    auto HairOf = [&] {
+        P3DNode Hair = nullptr;
+        return TCharacterFactory::FindHair(Root, Hair, false) ? Name(Hair->Name) : std::string();
+    };
+    const std::string First = HairOf();
+    ASSERT_NE(First, "");
+    C.HairStl = 2;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    const std::string Second = HairOf();
+    EXPECT_NE(Second, "");
+    EXPECT_NE(Second, First);
+    int32_t OnHead = 0;
+    for (const auto& N : F.Part[size_t(BodyPartHead - 1)]->ChildList()) OnHead += N->FunctionID == HairFunctionID;
+    EXPECT_EQ(OnHead, 1);
+    C.HairStl = 0;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    EXPECT_EQ(HairOf(), "");
+    // A build under a cap leaves the head's hair region covered: no hair grows.
+    TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
+    OwnedNode Other = Build(F, Capped);
+    F.CharDesc = &C;
+    C.HairStl = 1;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    EXPECT_EQ(HairOf(), "");
+    ValidateFrame(Scene);
+    EXPECT_EQ(Messages(), "");
+}
