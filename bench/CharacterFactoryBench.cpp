@@ -30,7 +30,7 @@ void BM_GenCharacter(benchmark::State& State) {
         return;
     }
     TCharacterFactory F(FactoryData().Sources());
-    const TQVCharacter C = Record(State.range(0) != 0);
+    TQVCharacter C = Record(State.range(0) != 0);
     F.CharDesc = &C;
     TScene Scene;
     // Once, before the clock: the race's body and morph set, the garment models and their binding.

@@ -201,6 +201,27 @@ const TTextureRecipe Recipes[] = {
     {"efcfb01e", TPattern::Plain, {0.3f, 0.5f, 1.0f}, false, true, PF_RGB8},
     {"beamnoise01", TPattern::Ridges, {1, 1, 1}, false, true, PF_LUM8},
     {"spatter01", TPattern::Spatter, {0.45f, 0.03f, 0.02f}, false, true, PF_RGBA8},
+    // The character factory's hair material (straight and curly): the hair colour tints them.
+    {"harhps1d", TPattern::Plain, {1.0f, 0.55f, 0.25f}, false, false, PF_RGB8},
+    {"harhps1s", TPattern::Plain, {0.3f, 0.3f, 0.3f}, false, false, PF_RGB8},
+    {"harhpc1d", TPattern::Plain, {1.0f, 0.55f, 0.25f}, false, false, PF_RGB8},
+    {"harhpc1s", TPattern::Plain, {0.3f, 0.3f, 0.3f}, false, false, PF_RGB8},
+};
+
+// Race 0's skin maps (the resource package): the skin's base colour, which the character's tone
+// tints, and its shine, for each sex.
+const TTextureRecipe SkinRecipes[] = {
+    {"humandifm", TPattern::Plain, {0.9f, 0.58f, 0.42f}, false, false, PF_RGB8},
+    {"humanspcm", TPattern::Plain, {0.35f, 0.35f, 0.35f}, false, false, PF_RGB8},
+    {"humandiff", TPattern::Plain, {0.92f, 0.62f, 0.48f}, false, false, PF_RGB8},
+    {"humanspcf", TPattern::Plain, {0.3f, 0.3f, 0.3f}, false, false, PF_RGB8},
+    {"humannrmm0", TPattern::Plain, {}, true, false, PF_XYZ8},
+    {"humannrmm1", TPattern::Ridges, {}, true, false, PF_XYZ8},
+    {"humannrmm5", TPattern::Ridges, {}, true, false, PF_XYZ8},
+    {"humannrmf0", TPattern::Plain, {}, true, false, PF_XYZ8},
+    {"skindecomp", TPattern::Spatter, {0.35f, 0.3f, 0.2f}, false, false, PF_RGB8},
+    {"bearda01", TPattern::Ridges, {1, 1, 1}, false, false, PF_RGB8},
+    {"beard01n", TPattern::Ridges, {}, true, false, PF_XYZ8},
 };
 
 // Heights 0..1 from a noise image of the engine, shaped by the pattern (grooves lie at 0).
@@ -292,6 +313,12 @@ PLMImage MakeTexture(const TTextureRecipe& R, int32_t S) {
 }
 
 }  // namespace
+
+std::vector<TSampleEntry> SampleSkinMaps(bool Tiny) {
+    std::vector<TSampleEntry> Out;
+    for (const TTextureRecipe& R : SkinRecipes) Out.push_back({std::string(R.Name) + ".lmi", BuildImageFile(*MakeTexture(R, Tiny ? 32 : 128), TImageCoding::Smaller)});
+    return Out;
+}
 
 std::vector<TSampleEntry> SampleTextures(bool Tiny) {
     std::vector<TSampleEntry> Out;

@@ -33,3 +33,5 @@ std::vector<TSampleEntry> SampleMaterials();
 // each with its mip chain, drawn from the engine's noise images seeded by a hash of the name.
 // Tiny: material textures 32 x 32 (256 x 256 otherwise), effect pictures 16 x 16 (64 x 64).
 std::vector<TSampleEntry> SampleTextures(bool Tiny);
+// Race 0's skin maps for the resource package ("humandifm.lmi", ...).
+std::vector<TSampleEntry> SampleSkinMaps(bool Tiny);

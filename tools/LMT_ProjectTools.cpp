@@ -201,6 +201,8 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (HumanBase.empty() || !Resource.AddEntry("humanbase.lmc", std::move(HumanBase))) return 1;
     std::vector<uint8_t> HumanMorph = HumanMorphContent();
     if (HumanMorph.empty() || !Resource.AddEntry("humanmorph.lmc", std::move(HumanMorph))) return 1;
+    for (TSampleEntry& E : SampleSkinMaps(Tiny))
+        if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     // The object database and its strings; the items' models go to the object package below.
     TSampleObjectDB Objects = SampleObjectDatabase();
     if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))

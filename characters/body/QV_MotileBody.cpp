@@ -102,7 +102,14 @@ TMotilePart::~TMotilePart() = default;
 std::unique_ptr<TPhysicsController> TMotilePart::CreateInstance() {
     auto P = std::make_unique<TMotilePart>();
     CopyInstanceData(*P);
+    CopyBalance(*P);
     return P;
+}
+
+void TMotilePart::CopyBalance(TMotilePart& To) const {
+    // Authored with the part: an instance stands on them as its master does.
+    To.BlncPt = BlncPt;
+    To.BlncAn = BlncAn;
 }
 
 void TMotilePart::Disable() {
@@ -168,6 +175,7 @@ std::unique_ptr<TPhysicsController> TMotileDynamics::CreateInstance() {
     auto R = std::make_unique<TMotileDynamics>();
     R->SeqSet = R->Anim.SeqSet = SeqSet;
     CopyInstanceData(*R);
+    CopyBalance(*R);
     return R;
 }
 

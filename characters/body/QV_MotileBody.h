@@ -236,9 +236,11 @@ public:
     TMotilePart();
     ~TMotilePart() override;
 
+    // A new part (a root for a root) copying this one's body, balance points and ground anchors.
     std::unique_ptr<TPhysicsController> CreateInstance() override;
     void Disable() override;
     void ShiftCoords(const TA3f& Shift) override;
+    void CopyBalance(TMotilePart& To) const;   // the balance points and ground anchors
 
     // -- The step (QV_MotileStep.cpp) --
     using TTetraRBD::Integrate;

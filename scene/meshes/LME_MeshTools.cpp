@@ -195,18 +195,41 @@ void OptimiseVertices(TMesh& Mesh, bool Merge, bool Skin, const char* Op) {
     std::vector<int32_t> Starts;
     bool PositionsDone = false;
     std::vector<int32_t> MergeRemap;   // stream 0: old entry -> the entry it was merged into, or -1
+    // Per map, once its first stream is done: how its entries were renumbered, and their new count.
+    // The map's other streams follow that numbering (merged or compacted on their own, a map shared
+    // by positions and texture coordinates came out numbered for one and holding the other).
+    std::vector<std::vector<int32_t>> MapRemap(Maps.size());
+    std::vector<int32_t> MapCount(Maps.size(), -1);
     for (size_t I = 0; I < Streams.size(); ++I) {
         TVertexData& S = Streams[I];
         if (S.MapFlg & VM_Dependent) continue;
+        if (S.VMap < 0 || size_t(S.VMap) >= Maps.size()) {
+            ReportRange(Mesh, Op);
+            return;
+        }
+        if (MapCount[size_t(S.VMap)] >= 0) {
+            if (!RemapDependentData(S, MapRemap[size_t(S.VMap)], MapCount[size_t(S.VMap)])) {
+                ReportRange(Mesh, Op);
+                return;
+            }
+            continue;
+        }
         TVertexMapping& Map = Maps[size_t(S.VMap)];
         std::vector<TTriRef> Refs;
         if (!BuildMappingTriRef(Mesh, Map, S.Entries, Refs)) return;
         if (Skin && I == 0) MergeRemap.assign(size_t(std::max(S.Entries, 0)), -1);
-        if (Merge && !(S.DatFlg & VD_RunTime)) MergeEqualValues(S, Refs, Skin && I == 0 ? &MergeRemap : nullptr);
+        if (Merge && !(S.DatFlg & VD_RunTime)) {
+            std::vector<const TVertexData*> Peers;
+            for (size_t J = I + 1; J < Streams.size(); ++J)
+                if (!(Streams[J].MapFlg & VM_Dependent) && Streams[J].VMap == S.VMap) Peers.push_back(&Streams[J]);
+            MergeEqualValues(S, Refs, Skin && I == 0 ? &MergeRemap : nullptr, Peers);
+        }
         std::vector<int32_t> Remap;
         const bool Positions = I == 0;
         if (!CompactOn(Mesh, S, Map, Refs, Remap, Positions ? &Grp : nullptr, Positions ? &Starts : nullptr, Op))
             return;
+        MapRemap[size_t(S.VMap)] = Remap;
+        MapCount[size_t(S.VMap)] = S.Entries;
         PositionsDone |= Positions;
         for (size_t J = 0; J < Streams.size(); ++J) {
             TVertexData& D = Streams[J];
@@ -388,7 +411,8 @@ void SortIndicesByKey(std::vector<int32_t>& Ind, std::span<const float> Key) {
     if (Ind.size() > 1) QuickSortByKey(Ind.data(), 0, int32_t(Ind.size()) - 1, Key.data());
 }
 
-void MergeEqualValues(const TVertexData& Stream, std::vector<TTriRef>& Refs, std::vector<int32_t>* Remap) {
+void MergeEqualValues(const TVertexData& Stream, std::vector<TTriRef>& Refs, std::vector<int32_t>* Remap,
+                      std::span<const TVertexData* const> Peers) {
     const uint32_t Form = Stream.Form();
     if (Form != VD_FormF2 && Form != VD_FormF3) return;
     const int32_t Entries = Stream.Entries;
@@ -407,13 +431,22 @@ void MergeEqualValues(const TVertexData& Stream, std::vector<TTriRef>& Refs, std
     std::vector<int32_t> Order(static_cast<size_t>(Entries));
     std::iota(Order.begin(), Order.end(), 0);
     SortIndicesByKey(Order, X);
-    const auto Equal = [V, Dim, Tolerance](int32_t A, int32_t B) {
+    // The other streams on the same map are numbered with this one: entries merge only where those
+    // hold the same values too.
+    for (const TVertexData* P : Peers)
+        if (!P || P->Entries != Entries || !P->Data) return;
+    const auto Equal = [V, Dim, Tolerance, Peers](int32_t A, int32_t B) {
         float Sq = 0;
         for (int32_t K = 0; K < Dim; ++K) {
             const float D = V[size_t(A) * size_t(Dim) + size_t(K)] - V[size_t(B) * size_t(Dim) + size_t(K)];
             Sq += D * D;
         }
-        return Sq < Tolerance;
+        if (Sq >= Tolerance) return false;
+        for (const TVertexData* P : Peers) {
+            const size_t Size = size_t(VertexDataElementSize(P->DatFlg));
+            if (std::memcmp(P->Data.get() + size_t(A) * Size, P->Data.get() + size_t(B) * Size, Size) != 0) return false;
+        }
+        return true;
     };
     for (int32_t I = 0; I < Entries; ++I) {
         const int32_t H = Order[size_t(I)];

@@ -121,8 +121,10 @@ bool BuildMappingTriRefI(const TMesh& Mesh, const TVertexMapping& Map, int32_t C
 void SortIndicesByKey(std::vector<int32_t>& Ind, std::span<const float> Key);
 // Joins the rings of equal values: two floats closer than 1e-9 squared, three floats closer than
 // 1e-4 squared. Remap (null or one per entry) gets, for each value joined into another, that
-// other's index. Streams of other forms are left alone.
-void MergeEqualValues(const TVertexData& Stream, std::vector<TTriRef>& Refs, std::vector<int32_t>* Remap);
+// other's index. Streams of other forms are left alone. Peers (the other streams numbered by the same
+// map, as many entries each) must hold equal bytes too for two entries to join.
+void MergeEqualValues(const TVertexData& Stream, std::vector<TTriRef>& Refs, std::vector<int32_t>* Remap,
+                      std::span<const TVertexData* const> Peers = {});
 // Drops the entries that head no ring, renumbers the rest in order (new data block), writes the new
 // numbers into Map's corners, and gives Remap (old to new, -1 dropped). Stream and Map must be the
 // caller's own copies. False, reported, nothing changed, when Refs does not fit them.

@@ -96,7 +96,12 @@ TScene::~TScene() {
                 for (TMaterial* M : Mat.Removed) Mat.Free(M);
             Mat.Removed.clear();
         }
-        // Nodes waiting in the queues go first: they may still point into sectors.
+        // Nodes waiting in the queues go first: they may still point into sectors. Their sectors
+        // forget them first (a sector freed later read a freed node's light list).
+        for (const TRemoveNode& R : RemNode)
+            if (R.Node && R.Sctr) R.Sctr->ForgetNode(*R.Node);
+        for (const TRemoveNode& R : DelNode)
+            if (R.Node && R.Sctr) R.Sctr->ForgetNode(*R.Node);
         RemNode.clear();
         DelNode.clear();
         // Sectors are freed with the child list; none may reach into another while that happens.
@@ -107,6 +112,21 @@ TScene::~TScene() {
         SSector.clear();
         SceneLight.clear();
         TempSect.reset();
+        // The tree goes now, while the scene's material lists live: its parts let go of their
+        // materials, and one left without references is listed there and freed. Freed with the
+        // base node, after these members, it was listed in a list already gone (and leaked).
+        // The scene's own lists point into that tree: let go of them first, as a sector does.
+        for (TGeometry* G : Geometry) {
+            G->LgtLst.clear();
+            G->FirstLgt = -1;
+        }
+        Geometry.clear();
+        Light.clear();
+        while (LastChildIndex() >= 0) RemoveChild(GetChild(0));
+        std::lock_guard Lock(MaterialLock);
+        if (Mat.Free)
+            for (TMaterial* M : Mat.Removed) Mat.Free(M);
+        Mat.Removed.clear();
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "Error", WithCause("Error deleting scene: " + NameOf(this), E));
     }

@@ -80,8 +80,6 @@ std::unique_ptr<TMotilePart> CopyOfMaster(const TMotilePart& From, bool Root, co
     C.release();
     std::unique_ptr<TMotilePart> Part(P);
     Part->InstanceOf = Part.get();   // its own body from now on, not one of the master's group
-    Part->BlncPt = From.BlncPt;
-    Part->BlncAn = From.BlncAn;
     for (size_t I = 0; I < 4; ++I) Part->PrtMass[I] = 0.5f * Part->PrtMass[I] + 0.5f;
     EnlargeTetra(*Part, Centre);
     return Part;
@@ -100,7 +98,10 @@ TRaceModel& TRaceModel::operator=(TRaceModel&&) noexcept = default;
 
 TCharacterFactory::TCharacterFactory(TFactorySources Sources) : Src(std::move(Sources)), Models(std::make_unique<TScene>()) {}
 
-TCharacterFactory::~TCharacterFactory() = default;
+TCharacterFactory::~TCharacterFactory() {
+    // The variant textures of the garment layers load again for the next factory.
+    ReleaseApparelVariants();
+}
 
 bool TCharacterFactory::LoadInto(TDataLibrary& From, const CStr& Entry, std::vector<P3DNode>& Out) {
     TMemoryBlock Block(MB_Heap);
@@ -151,6 +152,7 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
                 });
         }
         if (!BMorphCtrl) BMorphCtrl = M.MorphCtrl.get();
+        LoadSkinMaps(M, RaceTable[R].Prefix);
         M.SkinMat = nullptr;
         for (const SharedSubObject& S : Base->SubObj)
             if (S && S->Material && S->Material->Name[0] == 's') {
@@ -161,6 +163,7 @@ bool TCharacterFactory::SetRace(uint32_t cFlags) {
     CurRace = int32_t(R);
     BaseChar = M.BaseMesh;
     MorphCtrl = M.MorphCtrl.get();
+    SkinMat = M.SkinMat;
     RaceFlags = M.Flags;
     AssignExclude = nullptr;
     AssignParts(*BaseChar, &Part);
@@ -260,9 +263,14 @@ void TCharacterFactory::SetPartSounds() {
 OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
     if (!CharDesc || !SetRace(CharDesc->Profession & 0xFFFF)) return nullptr;
     TScene* Scene = Target.Scene;
+    TgtScene = Scene;
+    GenSkinMat = nullptr;
+    InitialiseProcTexQueue(Scene);
     BodyBuildPairs.clear();
     OwnedNode Root = InstanceBody(*BaseChar, BodyBuildPairs);
     if (!Root) return nullptr;
+    // The character's own skin material where the race's is drawn.
+    ReplaceSkinMaterial(*Root);
     Root->Updatematrices();
     ConfigureMorphs(*Root, true);
     MakeMotile(*Root);
@@ -282,6 +290,9 @@ OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
     AssignExclude = nullptr;
     try {
         SkinCharacter(*Root, *Root);
+        const bool Paint = GenSkinMat || ProcMapGen->CProcMat[0] || ProcMapGen->CProcMat[1];
+        ConfigureBaseNormalMaps();
+        if (Paint) QueueSkinJob();
         if (Scene) TransferMaterials(*Root, Target, *Scene);
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "Character Factory",
@@ -350,9 +361,8 @@ void TCharacterFactory::SkinCharacter(T3DNode& BNode, T3DNode& DNode) {
         Why = "nothing of the body is visible";
     } else {
         SortMeshFacesByMaterial(*Skin);
-        // Compacted without merging equal positions: merged, the weights of a skin with garment
-        // pieces came out fewer than its positions and the skin was refused.
-        OptimiseSkinMeshVertices(*Skin, false);
+        // Equal vertices welded, so the skin bends as one where its pieces meet.
+        OptimiseSkinMeshVertices(*Skin, true);
         BuildCompactVertices(*Skin, true);
 
     }
@@ -364,6 +374,7 @@ void TCharacterFactory::SkinCharacter(T3DNode& BNode, T3DNode& DNode) {
     Ctrl.VrtxDat.assign(Bind.As<const TA3f>(), Bind.As<const TA3f>() + Bind.Entries);
     DNode.AddChild(std::move(Skin));
     SkinMesh->Updatematrices();
+    SetBloodColour();
 }
 
 void TCharacterFactory::TransferMaterials(T3DNode& Node, TSector& Sector, TScene& Scene) {
@@ -374,8 +385,8 @@ void TCharacterFactory::TransferMaterials(T3DNode& Node, TSector& Sector, TScene
         if (!G) return;
         for (const SharedSubObject& S : G->SubObj) {
             if (!S || !S->Material) continue;
-            // The item materials the factory generates belong to the character already.
-            if (uint8_t(S->Material->Name[0]) == 0xA9) continue;
+            // The materials the factory generates belong to the character already.
+            if (IsProcMatName(S->Material->Name) || S->Material == GenSkinMat) continue;
             if (TMaterial* M = SceneMaterial(Scene, S->Material->Name)) {
                 ReleaseMaterial(S->Material);
                 S->Material = M;
@@ -402,12 +413,22 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
     TScene& Into = Sector.Scene ? *Sector.Scene : *Models;
     if (!R.ReadIntoScene(Into, Nodes) || Nodes.empty()) return nullptr;
     std::vector<P3DNode> Added;
+    TgtScene = Sector.Scene;
+    TMaterial* Hair = GenerateHairMat();
     for (OwnedNode& N : Nodes) {
         if (!N) continue;
         // Hair is drawn, never collided with: the body would push against its own hair.
-        ForEachBuiltNode(*N, [](T3DNode& X) {
+        ForEachBuiltNode(*N, [Hair](T3DNode& X) {
             X.FunctionID = HairFunctionID;
             X.ObjFlag &= ~uint32_t(OF_CollisionMesh);
+            // The hair's strands take the character's hair colour; see-through cards keep theirs.
+            if (auto* G = dynamic_cast<TGeometry*>(&X); G && Hair)
+                for (const SharedSubObject& S : G->SubObj)
+                    if (S && S->Material && S->Material->Opacity > 0.5f) {
+                        AddMaterialRef(Hair);
+                        ReleaseMaterial(S->Material);
+                        S->Material = Hair;
+                    }
         });
         N->ObjFlag |= 0x10;
         N->LclMat = IdentityMat4x3;
@@ -418,6 +439,19 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
     }
     if (Append && Sector.Scene && !Added.empty()) Sector.Scene->AppendContent(Added);
     return Added.empty() ? nullptr : Added.front();
+}
+
+bool TCharacterFactory::ReassignHair(TMotileDynamics& Body) {
+    if (!Body.CObj || !CharDesc) return false;
+    T3DNode& Root = *Body.CObj;
+    AssignExclude = Body.Shield && Body.Shield->CObj ? Body.Shield->CObj : nullptr;
+    P3DNode Hair = nullptr;
+    FindHair(Root, Hair, true);
+    if ((RaceFlags & RF_Hair) && !(SltCov[size_t(BodyPartHead - 1)] & 2) && Root.Sector) {
+        AssignParts(Root, &Part, AssignExclude);
+        AddHair(*Root.Sector, true);
+    }
+    return true;
 }
 
 bool TCharacterFactory::FindHair(T3DNode& Root, P3DNode& Hair, bool Remove) {
@@ -446,7 +480,7 @@ bool TCharacterFactory::FindHair(T3DNode& Root, P3DNode& Hair, bool Remove) {
 namespace {
 
 struct TProgramFactory {
-    std::unique_ptr<TPackageLibrary> Characters, CharExt;
+    std::unique_ptr<TPackageLibrary> Characters, CharExt, Apparel;
     std::unique_ptr<TCharacterFactory> Factory;
 };
 TProgramFactory& ProgramFactory() {
@@ -470,10 +504,12 @@ TCharacterFactory& InitCharacterFactory() {
     if (!P.Factory) {
         P.Characters = OpenFactoryPackage("Characters");
         P.CharExt = OpenFactoryPackage("CharExt");
+        P.Apparel = OpenFactoryPackage("Apparel");
         TFactorySources S;
         S.Resource = ResourcePackage.get();
         S.Characters = P.Characters.get();
         S.CharExt = P.CharExt.get();
+        S.Apparel = P.Apparel.get();
         P.Factory = std::make_unique<TCharacterFactory>(std::move(S));
         P.Factory->SetRace(0);
         if (!OnContextShutdown.Contains(ShutdownFactory)) OnContextShutdown.Add(ShutdownFactory, HookOrder::ShutdownCharacterFactory);
@@ -488,15 +524,21 @@ void FreeCharacterFactory() {
     P.Factory.reset();
     P.Characters.reset();
     P.CharExt.reset();
+    P.Apparel.reset();
 }
 
-bool RegenMotileCharacter(TMotileDynamics& Body, const TQVCharacter& Record) {
+bool RegenMotileCharacter(TMotileDynamics& Body, TQVCharacter& Record) {
     TCharacterFactory& F = InitCharacterFactory();
     F.CharDesc = &Record;
     return Body.CObj && F.RegenCharacter(*Body.CObj);
 }
-bool RegenMotileCharacterE(TMotileDynamics& Body, const TQVCharacter& Record) {
+bool RegenMotileCharacterE(TMotileDynamics& Body, TQVCharacter& Record) {
     TCharacterFactory& F = InitCharacterFactory();
     F.CharDesc = &Record;
     return Body.CObj && F.RegenCharacterE(*Body.CObj);
+}
+bool RegenMotileCharacterTex(TMotileDynamics& Body, TQVCharacter& Record) {
+    TCharacterFactory& F = InitCharacterFactory();
+    F.CharDesc = &Record;
+    return Body.CObj && F.RegenCharacterTex(*Body.CObj);
 }

@@ -25,8 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/gl/LM_TextureRef.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/data/factory/QV_BodyParts.h"
+#include "game/data/factory/QV_ProcItemMaterials.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/nodes/LM_SceneNodes.h"
@@ -40,6 +42,7 @@ class TMotileDynamics;
 class TMotilePart;
 class TSkinController2;
 class TMorphController;
+class TMaterialManager3;
 struct TMaterial;
 
 // -- Races --------------------------------------------------------------------------------------------
@@ -67,6 +70,11 @@ struct TRaceModel {
     TMesh* BaseMesh = nullptr;         // master in the model scene; null while not loaded
     std::unique_ptr<TMorphController> MorphCtrl;   // from Prefix + "morph.lmc"; null without one
     TMaterial* SkinMat = nullptr;      // the first part material whose name starts with "s"
+    // The skin maps the skin's texture job starts from, set 0 (male) and set 1 (female): diffuse,
+    // specular, and normal maps 0 (base), 1..4 (the physique morphs), 5 (age and decomposition).
+    std::array<TTextureRef, 2> DifMap, SpcMap;
+    std::array<std::array<TTextureRef, 6>, 2> NrmMap;
+    TTextureRef Beard, BeardN;         // the beard's colour mask and normal map
 };
 
 // -- Worn items ---------------------------------------------------------------------------------------
@@ -87,6 +95,7 @@ struct TFactorySources {
     TDataLibrary* CharExt = nullptr;       // hair models, style n the n-th entry (borrowed; may be null)
     // The material a model names, one reference taken (null: none); unset, models have none.
     std::function<TMaterial*(const CStr& Name)> ModelMaterial;
+    TDataLibrary* Apparel = nullptr;       // the garment layers' textures (borrowed; may be null)
 };
 
 // The body's own record made from the game's (a new record, not yet counted).
@@ -116,6 +125,10 @@ public:
     // nothing was regenerated.
     bool RegenCharacter(T3DNode& Root);
     bool RegenCharacterE(T3DNode& Root);
+    // Only the colours changed (skin tone, age, decomposition, hair colour, garment dyes): the skin
+    // and the garments keep their shape and materials, and a new texture job paints into the
+    // textures they already draw. False when Root is no built character.
+    bool RegenCharacterTex(T3DNode& Root);
 
     // -- Steps of the builds (public for their tests) --
     // The root's body and a limb on every collision-mesh child, recursively; race scale.
@@ -133,9 +146,39 @@ public:
     P3DNode AddHair(TSector& Sector, bool Append);
     // The hair under Root (function id HairFunctionID); with Remove, taken out and deleted.
     static bool FindHair(T3DNode& Root, P3DNode& Hair, bool Remove);
+    // The hair of a built body made anew for CharDesc (its style or colour changed): removed, and
+    // grown again (joining the scene) when the race grows hair and the last build's garments leave
+    // the head's hair region free. False when Body has no node.
+    bool ReassignHair(TMotileDynamics& Body);
+
+    // -- Skin, hair and garment materials --
+    // A new texture job with new outputs for the character about to be built (its item materials
+    // named by CharUID) for the materials of Scene.
+    void InitialiseProcTexQueue(TScene* Scene);
+    // A job that paints into the outputs an existing skin draws (its skin and item materials
+    // become the generator's again); new outputs when it has none.
+    void InitialiseProcTexQueueR(TMesh& Skin, TScene* Scene);
+    // The job's base maps, skin tint, overlay, pattern offset, beard and physique normal detail
+    // from CharDesc (its RNGSeed is drawn and stored when 0).
+    void ConfigureBaseNormalMaps();
+    // Makes GenSkinMat ("_HumanSkin", MatType SkinMatType) or compiles it again for the current
+    // record; null for a race without a skin record.
+    TMaterial* GenerateSkinMat();
+    // Makes HairMat ("_HumanHair", MatType HairMatType) for the record's hair colour.
+    TMaterial* GenerateHairMat();
+    // HairColour := the hair's diffuse colour for the record.
+    void GetBeardColour();
+    // Every part of the tree drawn with the race's skin material takes the character's own.
+    void ReplaceSkinMaterial(T3DNode& Node);
+    // The material manager of Scene (MaterialsOf, else its renderer's); null for a scene without.
+    TMaterialManager3* TargetMaterials(TScene* Scene) const;
 
     // -- Inputs --
-    const TQVCharacter* CharDesc = nullptr;   // the record to build (borrowed)
+    // The record to build (borrowed): a build draws and stores its RNGSeed when it has none.
+    TQVCharacter* CharDesc = nullptr;
+    uint32_t CharUID = 0;                     // names the character's item materials
+    // Where a scene's materials go; unset, the scene's renderer's manager.
+    std::function<TMaterialManager3*(TScene& Scene)> MaterialsOf;
     TSimThread* SimThread = nullptr;          // steps the scenes of regenerated bodies; null: the program's
     uint32_t ReleaseWaitMs = 2000;
     // The target scene's material of that name, one reference taken; unset, models keep theirs.
@@ -169,6 +212,14 @@ public:
     TMorphController* BMorphCtrl = nullptr;   // the first morph set ever loaded
     P3DNode AssignExclude = nullptr;          // a node AssignParts skips (the held shield's)
     uint32_t AssignPartMask = 0;
+    // The character's texture job, its outputs and its two garment materials.
+    std::unique_ptr<TProcMatGenerator> ProcMapGen;
+    TMaterial* SkinMat = nullptr;             // the current race's skin material in its base body
+    TMaterial* GenSkinMat = nullptr;          // the character's skin material (borrowed: its parts hold it)
+    TMaterial* HairMat = nullptr;             // the last hair material made (borrowed: the hair holds it)
+    TTextureRef SkinDecompTex;                // the decomposition overlay, "skindecomp.lmi"
+    TA3f HairColour{};                        // the last hair colour computed
+    TScene* TgtScene = nullptr;               // the scene of the build in progress
     TScene& ModelScene() { return *Models; }
 
 private:
@@ -184,6 +235,15 @@ private:
     void SetPartSounds();
     bool TakeOutOfSimulation(T3DNode& Root);
     void RemoveSkin(T3DNode& Root);
+    void LoadSkinMaps(TRaceModel& M, const std::string& Prefix);
+    void AddTextureLayers(const TLoadedItem& Item, const std::vector<T3DNode*>& Roots);
+    void SetBloodColour();
+    bool QueueSkinJob();
+    // A regeneration's job: into the textures Root's skin draws; GenSkinMat := its skin material.
+    void RearmSkinJob(T3DNode& Root);
+    // The job filled from the record and queued.
+    void RepaintSkin();
+    TProcItemMats WorkRecord(const TLoadedItem& Item) const;
 
     // The morph set each cached garment piece (a master) is bound to.
     std::unordered_map<const TMesh*, const TMorphController*> PieceBinding;
@@ -194,6 +254,11 @@ private:
 
 // The function id every node of an attached hair model carries.
 constexpr uint32_t HairFunctionID = 0x1000FCA0;
+// MatType of a character's generated skin and hair materials.
+constexpr uint32_t SkinMatType = 0xFACE, HairMatType = 0xFCA0;
+// A hair material for a packed colour (bytes: hue, lightness, greyness; bit 16 of Profession picks
+// the curly texture) added to Materials; null without one.
+TMaterial* MakeHairMaterial(uint32_t Packed, TMaterialManager3* Materials, bool Curly = false);
 
 // -- The program's factory --------------------------------------------------------------------------
 // Made on the first call (the project's "Characters.lpk" and "CharExt.lpk" opened, race 0 set) and
@@ -205,5 +270,6 @@ TCharacterFactory* CharacterFactory();
 // InitCharacterFactory starts afresh.
 void FreeCharacterFactory();
 // Sets CharDesc := Record and regenerates Body's character (everything; the equipment only).
-bool RegenMotileCharacter(TMotileDynamics& Body, const TQVCharacter& Record);
-bool RegenMotileCharacterE(TMotileDynamics& Body, const TQVCharacter& Record);
+bool RegenMotileCharacter(TMotileDynamics& Body, TQVCharacter& Record);
+bool RegenMotileCharacterE(TMotileDynamics& Body, TQVCharacter& Record);
+bool RegenMotileCharacterTex(TMotileDynamics& Body, TQVCharacter& Record);

@@ -122,8 +122,12 @@ void TCharacterFactory::AddItem3(uint32_t ItemID) {
         AssignNamedParts(*N);
         ForEachPieceNode(*N, [](T3DNode& X) {
             if (auto* G = dynamic_cast<TGeometry*>(&X))
-                for (const SharedSubObject& S : G->SubObj)
-                    if (S) S->SOFlags |= SOF_Opaque;
+                for (const SharedSubObject& S : G->SubObj) {
+                    if (!S) continue;
+                    S->SOFlags |= SOF_Opaque;
+                    // A placeholder stands for a generated material, which is drawn opaque.
+                    if (S->Material && S->Material->Name[0] == '&') S->Material->BlendMode = 0;
+                }
         });
     }
     Item.PartMask = AssignPartMask;
@@ -215,9 +219,11 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
     if (ItmVis[0] > 0)
         if (const P3DNode R = FindBestRoot(Item.Nodes, 1)) Roots.push_back(R);
     FindItemRoots(Item.Nodes, 1, Roots);
+    // The chosen pieces copied: the model's masters are bound to the race's morph set once (binding
+    // is the costly part), their copies take the binding along.
+    std::vector<OwnedNode> Copies;
+    std::vector<P3DNode> CopyRoots;
     for (const P3DNode Root : Roots) {
-        // The pieces take the body's shape: the model's masters are bound to the race's morph set
-        // once (binding is the costly part), their copies morphed as the body was.
         if (MorphCtrl)
             try {
                 ForEachPieceNode(*Root, [&](T3DNode& N) {
@@ -231,8 +237,19 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
                 ReportMessage(MK_Error, "Morpher", "Error processing item morphs.");
             }
         OwnedNode Copy = ChosenCopy(*Root);
-        auto* Mesh = dynamic_cast<TMesh*>(Copy.get());
-        if (!Mesh) continue;
+        if (!dynamic_cast<TMesh*>(Copy.get())) continue;
+        CopyRoots.push_back(Copy.get());
+        Copies.push_back(std::move(Copy));
+    }
+    // The garment's dyed layers join the character's texture job; its placeholders draw the result.
+    try {
+        AddTextureLayers(Item, CopyRoots);
+    } catch (const std::exception&) {
+        ReportMessage(MK_Error, "Character assembly", "Error processing equipment layers.");
+    }
+    for (OwnedNode& Copy : Copies) {
+        auto* Mesh = static_cast<TMesh*>(Copy.get());
+        const CStr RootName = Mesh->Name;
         if (MorphCtrl) {
             try {
                 ApplyMorph(*Mesh);
@@ -250,7 +267,7 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
                 Fitted.push_back({Item.ItmUID, M->Name});
             });
         } catch (const std::exception&) {
-            ReportMessage(MK_Error, "Character assembly", "Error skinning item model: " + std::string(CStrToPChar(Root->Name)));
+            ReportMessage(MK_Error, "Character assembly", "Error skinning item model: " + std::string(CStrToPChar(RootName)));
         }
     }
     ChosenPieces.clear();

@@ -145,6 +145,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     TScene* Scene = Sect ? Sect->Scene : nullptr;
     if (!Body || !Sect || !SetRace(CharDesc->Profession & 0xFFFF)) return false;
     if (!TakeOutOfSimulation(Root)) return false;
+    RearmSkinJob(Root);
     // The old skin goes once the tree is back in its sector (the scene frees what leaves it).
     TMesh* const Old = OldSkinOf(Root);
     SkinMesh = nullptr;
@@ -167,6 +168,7 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     const TBodyPartNodes Limbs = Part;
     try {
         SkinCharacter(Root, Root);
+        RepaintSkin();
         if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "Character Factory", WithCause("Error generating character: " + BuiltCharacterName(CharDesc), E));
@@ -244,6 +246,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
         std::unique_lock<TCriticalSection> EnvLock, NodeLock;
         if (Env) EnvLock = std::unique_lock(*Env);
         if (Nodes) NodeLock = std::unique_lock(*Nodes);
+        RearmSkinJob(Root);
         RemoveSkin(Root);
         AssignParts(Root, &Part, AssignExclude);
         const TBodyPartNodes Limbs = Part;
@@ -256,6 +259,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
         ConfigureMorphs(Root, true);
         try {
             SkinCharacter(Root, Root);
+            RepaintSkin();
             if (Scene && SkinMesh) TransferMaterials(*SkinMesh, *Sect, *Scene);
         } catch (const std::exception& E) {
             ReportMessage(MK_Error, "Character Factory", WithCause("Error generating character: " + BuiltCharacterName(CharDesc), E));

@@ -169,19 +169,33 @@ TEST(MotileBody, DestroyingABodyNeverAssembledIsSafe) {
     }
 }
 
-// An instance of a root is always a new root sharing the sequence table; of a part, a part.
+// An instance of a root is always a new root sharing the sequence table; of a part, a part. Both
+// take the authored balance points and ground anchors along (without them an instanced body has
+// nothing to stand on).
 TEST(MotileBody, InstancesOfRootsAndParts) {
     TMotileDynamics Root;
     const TMCSeqSet Table;
     Root.SeqSet = Root.Anim.SeqSet = &Table;
+    TRBBlncPt Point, Anchor;
+    Point.lPos = {1, 2, 3};
+    Point.Rds = 4;
+    Anchor.lPos = {0, -40, 0};
+    Root.BlncPt = {Point};
     auto I = Root.CreateInstance();
     auto* R = dynamic_cast<PMotileDynamics>(I.get());
     ASSERT_NE(R, nullptr);
     EXPECT_EQ(R->SeqSet, Root.SeqSet);
     EXPECT_EQ(R->Anim.SeqSet, &Table);
     EXPECT_EQ(R->PCFlags & PCF_MotileKindMask, uint32_t(PCF_MotileRoot));
+    ASSERT_EQ(R->BlncPt.size(), 1u);
+    EXPECT_EQ(R->BlncPt[0].lPos, Point.lPos);
+    EXPECT_FLOAT_EQ(R->BlncPt[0].Rds, 4);
     TMotilePart Part;
+    Part.BlncAn = {Anchor};
     auto J = Part.CreateInstance();
-    EXPECT_NE(dynamic_cast<PMotilePart>(J.get()), nullptr);
+    auto* P = dynamic_cast<PMotilePart>(J.get());
+    ASSERT_NE(P, nullptr);
     EXPECT_EQ(dynamic_cast<PMotileDynamics>(J.get()), nullptr);
+    ASSERT_EQ(P->BlncAn.size(), 1u);
+    EXPECT_EQ(P->BlncAn[0].lPos, Anchor.lPos);
 }

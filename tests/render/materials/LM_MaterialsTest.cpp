@@ -582,6 +582,24 @@ TEST_F(MaterialManagerTest, AnAttachedSceneGetsTheQueuesAndFreesThroughTheManage
     EXPECT_FALSE(Scene.Free) << "the manager's free goes with it";
 }
 
+// A scene freed with its manager attached: the parts of its tree let go of their materials while the
+// scene's lists still exist, and a material left without references is freed through the manager
+// (it stayed listed, in a list that had gone with the scene).
+TEST_F(MaterialManagerTest, AMaterialTheFreedScenesTreeLetsGoIsFreed) {
+    auto Scene = std::make_unique<TScene>();
+    Mgr->AttachScene(Scene->Mat);
+    auto G = std::make_unique<TGeometry>();
+    auto S = std::make_shared<TSubObject>();
+    S->Material = Mgr->GetMaterial(StrToCStr("stone"));
+    G->SubObj.push_back(std::move(S));
+    Scene->AddChild(std::move(G));
+    Scene.reset();
+    EXPECT_TRUE(Mgr->RemMat.empty()) << "freed through the manager";
+    EXPECT_EQ(Mgr->MaterialAt(0), nullptr);
+    TSceneMaterials Parked;   // the manager lets go of the freed scene's lists
+    Mgr->AttachScene(Parked);
+}
+
 TEST_F(MaterialManagerTest, ANegativeCountIsReportedAndChangesNothing) {
     TManagedMaterial* A = Mgr->GetMaterial(StrToCStr("stone"));
     Mgr->ReleaseMaterial(A);

@@ -317,6 +317,43 @@ TEST_F(MeshToolsTest, OptimiseSkinMeshCombinesTheBonesOfMergedPositions) {
     }
 }
 
+// Positions and texture coordinates numbered by one map, as a skin's are: an entry joins another only
+// where both streams agree, so the map's streams and the weights keep one entry per vertex left, and
+// every corner keeps its place and its coordinates. (Merged stream by stream, the coordinates were
+// numbered apart from the positions and the weights followed them: fewer weights than positions.)
+TEST_F(MeshToolsTest, OptimiseSkinMeshMergesOnlyWhereEveryStreamOfTheMapAgrees) {
+    TCornerRecipe Recipe;
+    Recipe.Pos = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    Recipe.Tri = {{0, 1, 2}, {3, 4, 5}};
+    auto M = BuildCornerMesh(Recipe, "Quad");
+    // Entry 3 lies at entry 0 with its coordinates; entry 4 lies at entry 2 with others (a seam).
+    const std::vector<TA2f> UV = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {0.5f, 0.5f}, {0, 1}};
+    M->VrtDat.Items().push_back(MakeStream(VD_FormF2 | VD_TexMapping, 0, VM_PositionMap, UV));
+    std::vector<TSkinWgt> Skin;
+    for (int32_t I = 0; I < 6; ++I) Skin.push_back({{I + 1, 0, 0, 0}, {1, 0, 0, 0}});
+    M->VrtDat.Items().push_back(MakeStream(VD_FormA4 | VD_SkinWeights, 0, VM_Dependent | 1, Skin));
+    M->VrtDats = 2;
+
+    OptimiseSkinMeshVertices(*M, true);
+
+    ASSERT_EQ(M->VrtDat[0].Entries, 5);
+    EXPECT_EQ(M->VrtDat[1].Entries, 5);
+    EXPECT_EQ(M->VrtDat[2].Entries, 5);
+    const std::vector<int32_t>& Corner = M->VrtMap[0].SrcInd;
+    for (size_t C = 0; C < 6; ++C) {
+        const int32_t E = Corner[C];
+        ASSERT_TRUE(E >= 0 && E < 5) << "corner " << C;
+        EXPECT_EQ(EntryOf<TA3f>(M->VrtDat[0], E), Recipe.Pos[size_t(Recipe.Tri[C / 3][C % 3])]) << "corner " << C;
+        EXPECT_EQ(EntryOf<TA2f>(M->VrtDat[1], E), UV[size_t(Recipe.Tri[C / 3][C % 3])]) << "corner " << C;
+    }
+    // The joined corner carries both bones; the seam's two entries keep one each.
+    std::set<int32_t> Joined;
+    const TSkinWgt W = EntryOf<TSkinWgt>(M->VrtDat[2], Corner[0]);
+    for (int K = 0; K < 4 && W.mi[size_t(K)] > 0; ++K) Joined.insert(W.mi[size_t(K)]);
+    EXPECT_EQ(Joined, (std::set<int32_t>{1, 4}));
+    EXPECT_EQ(EntryOf<TSkinWgt>(M->VrtDat[2], Corner[4]).mi[1], 0);
+}
+
 // ==================================================================================================
 // Reference rings
 // ==================================================================================================

@@ -89,6 +89,22 @@ TEST_F(Scenes, DeletingAnObjectOfAnySizeFreesEveryNodeAtTheNextValidation) {
     EXPECT_TRUE(Caught.empty());
 }
 
+// A scene freed before its next validation: the nodes deleted meanwhile go with it, their sectors
+// forgetting them first (a sector freed after them read their light lists).
+TEST_F(Scenes, ASceneFreedBeforeItsValidationForgetsTheNodesDeletedMeanwhile) {
+    {
+        TScene Scene;
+        TSector* S = Scene.AddSector(MakeNamed<TSector>("s"));
+        const P3DNode Top = AddTree(*S, 2, 2);
+        Append(Scene, Top);
+        ASSERT_GE(S->NewGeometries(), 0) << "in its sector's geometry list";
+        Top->Delete();
+        ASSERT_GT(Scene.PendingRemovals(), 0u);
+    }
+    EXPECT_EQ(TCountedNode::Alive, 0);
+    EXPECT_TRUE(Caught.empty());
+}
+
 TEST_F(Scenes, ModeOneWaitsForTheSimulationToLetGoOfAnyDescendant) {
     TScene Scene;
     TSector* S = Scene.AddSector(MakeNamed<TSector>("s"));

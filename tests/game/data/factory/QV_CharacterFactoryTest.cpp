@@ -19,6 +19,8 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
 #include "game/data/factory/QV_RaceMorphs.h"
+#include "game/data/factory/QV_SkinColours.h"
+#include "render/effects/LM_ProcObjTextures.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleCharacters.h"
 
@@ -36,7 +38,7 @@ protected:
     }
     void TearDown() override { FinaliseMotileBodies(); }
     // A character built from Record into the scene's sector (not yet appended).
-    OwnedNode Build(TCharacterFactory& F, const TQVCharacter& Record) {
+    OwnedNode Build(TCharacterFactory& F, TQVCharacter& Record) {
         F.CharDesc = &Record;
         return F.GenCharacter(Scene);
     }
@@ -50,6 +52,15 @@ std::string Name(const CStr& N) { return CStrToPChar(N); }
 std::string Messages() {
     std::string All;
     for (const std::string& E : CaughtEntries()) All += E + "\n";
+    return All;
+}
+
+// The messages but the mesh analysis's notes: drawn with a normal map, the skin gets tangents, and
+// the sample body's texture mapping has faces without area at the ends of its parts.
+std::string MessagesButMeshNotes() {
+    std::string All;
+    for (const std::string& E : CaughtEntries())
+        if (E.find("|Mesh analysis|") == std::string::npos) All += E + "\n";
     return All;
 }
 
@@ -113,7 +124,7 @@ TEST(BodyParts, TheWalkFollowsTheDirectionsAndIgnoresChildrenPointingAway) {
 // found, each node the humanoid's part of that number, every part a body of the character's.
 TEST_F(CharacterFactory, ABuiltBodyHasItsEighteenPartsEachWithItsLimb) {
     TCharacterFactory& F = SharedFactory();
-    const TQVCharacter C = Dressed({UID_Loincloth});
+    TQVCharacter C = Dressed({UID_Loincloth});
     OwnedNode Root = Build(F, C);
     ASSERT_NE(Root, nullptr) << CaughtEntries().size();
     EXPECT_EQ(AssignParts(*Root, nullptr), BodyParts);
@@ -229,7 +240,7 @@ TEST_F(CharacterFactory, GarmentsAreFittedPieceByPiece) {
     TCharacterFactory& F = SharedFactory();
     for (const auto& K : Cases) {
         SCOPED_TRACE(K.Name);
-        const TQVCharacter C = Dressed(K.Worn);
+        TQVCharacter C = Dressed(K.Worn);
         OwnedNode Root = Build(F, C);
         ASSERT_NE(Root, nullptr);
         EXPECT_EQ(F.NakedMask, K.Naked);
@@ -253,7 +264,7 @@ TEST_F(CharacterFactory, GarmentsAreFittedPieceByPiece) {
 // the model cache: the second build reads no model again.
 TEST_F(CharacterFactory, TwoBuildsOfOneRecordShareTheCachedModels) {
     TCharacterFactory& F = SharedFactory();
-    const TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Cap});
+    TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Cap});
     OwnedNode A = Build(F, C);
     ASSERT_NE(A, nullptr);
     const std::vector<TLoadedItem> First = F.ItemCache;
@@ -287,7 +298,7 @@ TEST_F(CharacterFactory, HairGrowsByStyleUnlessAHelmetCoversIt) {
     TCharacterFactory& F = SharedFactory();
     for (const auto& K : Cases) {
         SCOPED_TRACE("style " + std::to_string(K.Style) + (K.Worn.size() > 1 ? " under a cap" : ""));
-        const TQVCharacter C = Dressed(K.Worn, 0, K.Style);
+        TQVCharacter C = Dressed(K.Worn, 0, K.Style);
         OwnedNode Root = Build(F, C);
         ASSERT_NE(Root, nullptr);
         P3DNode Hair = nullptr;
@@ -493,7 +504,7 @@ TEST_F(CharacterFactory, TheProgramsFactoryLivesUntilTheContextShutsDown) {
     TCharacterFactory& F = InitCharacterFactory();
     EXPECT_EQ(&InitCharacterFactory(), &F);
     EXPECT_EQ(F.CurRace, 0);
-    const TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
     F.CharDesc = &C;
     OwnedNode Made = F.GenCharacter(Scene);
     ASSERT_NE(Made, nullptr);
@@ -502,7 +513,7 @@ TEST_F(CharacterFactory, TheProgramsFactoryLivesUntilTheContextShutsDown) {
     Scene.AppendContent(Top);
     P3DNode Hair = nullptr;
     EXPECT_TRUE(TCharacterFactory::FindHair(Root, Hair, false)) << "CharExt.lpk was opened";
-    const TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
+    TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
     EXPECT_TRUE(RegenMotileCharacterE(*BodyOf(Root), Capped));
     ValidateFrame(Scene);
     EXPECT_FALSE(TCharacterFactory::FindHair(Root, Hair, false)) << "Characters.lpk was opened";
@@ -535,7 +546,7 @@ TEST_F(CharacterFactory, TheRecordsLooksShapeTheBody) {
     struct TShape {
         std::array<float, BodyParts> X{}, Y{};
     };
-    auto ShapeOf = [&](const TQVCharacter& C) {
+    auto ShapeOf = [&](TQVCharacter C) {
         TShape S;
         OwnedNode Root = Build(F, C);
         EXPECT_NE(Root, nullptr);
@@ -567,5 +578,216 @@ TEST_F(CharacterFactory, TheRecordsLooksShapeTheBody) {
         EXPECT_FLOAT_EQ(Again.X[P], Plain.X[P]) << "part " << P + 1;
         EXPECT_FLOAT_EQ(Again.Y[P], Plain.Y[P]) << "part " << P + 1;
     }
+    EXPECT_EQ(Messages(), "");
+}
+
+// -- The character's own materials ---------------------------------------------------------------------
+
+namespace {
+
+// The materials of every part of a tree.
+std::vector<TManagedMaterial*> MaterialsIn(T3DNode& N) {
+    std::vector<TManagedMaterial*> Out;
+    if (auto* G = dynamic_cast<TGeometry*>(&N))
+        for (const SharedSubObject& S : G->SubObj)
+            if (S && S->Material) Out.push_back(dynamic_cast<TManagedMaterial*>(S->Material));
+    for (const auto& C : N.ChildList())
+        for (TManagedMaterial* M : MaterialsIn(*C)) Out.push_back(M);
+    return Out;
+}
+
+TMesh* SkinOf(T3DNode& Root) {
+    for (const auto& C : Root.ChildList())
+        if (auto* M = dynamic_cast<TMesh*>(C.get()); M && M->GeomCtrl) return M;
+    return nullptr;
+}
+
+// The jobs queued meanwhile (the queue opened for the test, closed after).
+class TJobCatcher {
+public:
+    TJobCatcher() {
+        CharTexQueue().Open();
+        CharTexQueue().TakeAll();
+    }
+    ~TJobCatcher() { CharTexQueue().Close(); }
+    std::vector<OwnedCharTexJob> Take() { return CharTexQueue().TakeAll(); }
+};
+
+}  // namespace
+
+// A built character draws its own skin material ("_HumanSkin", MatType $FACE) wherever the race's
+// "skin_human" was, the skin drawing the texture job's three outputs; the job is queued with the
+// race's skin maps, the tone's tint (no overlay for a young, fresh record), and a pattern offset drawn
+// from a seed the record keeps: the same record built again gets the same offset. The hair draws the
+// record's hair colour ("_HumanHair", $FCA0), the skin's blood is fresh.
+TEST_F(CharacterFactory, TheSkinAndHairAreTheCharactersOwnMaterials) {
+    TCharacterFactory& F = SharedFactory();
+    F.MaterialsOf = [](TScene&) { return &FactoryData().Materials; };
+    TJobCatcher Jobs;
+    TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    C.RNGSeed = 0;
+    OwnedNode Root = Build(F, C);
+    ASSERT_NE(Root, nullptr) << Messages();
+    auto* Skin = dynamic_cast<TManagedMaterial*>(F.GenSkinMat);
+    ASSERT_NE(Skin, nullptr) << Messages();
+    EXPECT_EQ(Name(Skin->Name), "_HumanSkin");
+    EXPECT_EQ(Skin->MatType, SkinMatType);
+    size_t OnSkin = 0;
+    for (TManagedMaterial* M : MaterialsIn(*Root)) {
+        ASSERT_NE(M, nullptr);
+        EXPECT_NE(Name(M->Name), "skin_human") << "no part keeps the race's material";
+        OnSkin += M == Skin;
+    }
+    EXPECT_GT(OnSkin, size_t(BodyParts)) << "the limbs and the skin's naked parts";
+    std::vector<OwnedCharTexJob> Queued = Jobs.Take();
+    ASSERT_EQ(Queued.size(), 1u);
+    const TCharTexQueueItem& J = *Queued[0];
+    // (The normal map is the renderer's plug-in's to load, which these tests have not.)
+    EXPECT_TRUE(J.DifMap == Skin->DifMap.Tex && J.SpcMap == Skin->SpcMap.Tex) << "the skin draws the job's outputs";
+    EXPECT_TRUE(J.DifBas == F.Race[0].DifMap[0] && J.DifBas) << "the male skin map";
+    EXPECT_TRUE(J.NrmBas == F.Race[0].NrmMap[0][0] && J.NrmBas);
+    EXPECT_EQ(J.DifOvr, nullptr);
+    EXPECT_FLOAT_EQ(J.DifTint[3], 0);
+    EXPECT_NE(C.RNGSeed, 0u) << "the seed drawn is kept";
+    for (float O : J.TexOfs) EXPECT_TRUE(O >= -0.5f && O < 0.5f);
+    const TA4f Blood = Skin->BloodCol;
+    EXPECT_FLOAT_EQ(Blood[0], 0.45f);
+    EXPECT_FLOAT_EQ(Blood[3], 0.5f);
+    P3DNode Hair = nullptr;
+    ASSERT_TRUE(TCharacterFactory::FindHair(*Root, Hair, false));
+    TA3f D{}, S{};
+    HairColourFromParams(C.HairCol[0] / 255.0f, C.HairCol[1] / 255.0f, C.HairCol[2] / 255.0f, D, S);
+    SRGBToLinearCol3f(D);   // as the material keeps its colours
+    for (TManagedMaterial* M : MaterialsIn(*Hair)) {
+        EXPECT_EQ(Name(M->Name), "_HumanHair");
+        EXPECT_EQ(M->MatType, HairMatType);
+        EXPECT_NEAR(M->Diffuse[0], D[0], 1e-5f);
+    }
+    const uint32_t Seed = C.RNGSeed;
+    const TA2f Ofs = J.TexOfs;
+    OwnedNode Second = Build(F, C);
+    const std::vector<OwnedCharTexJob> Next = Jobs.Take();
+    ASSERT_EQ(Next.size(), 1u);
+    EXPECT_EQ(C.RNGSeed, Seed);
+    EXPECT_EQ(Next[0]->TexOfs, Ofs) << "the same skin pattern";
+    EXPECT_FALSE(Next[0]->DifMap == J.DifMap) << "each character its own textures";
+    EXPECT_EQ(MessagesButMeshNotes(), "");
+}
+
+// The job from the record: decomposition and age tint the skin and lay the overlay over it
+// (decomposition 1: pulled 75 % toward (0.55, 0.5, 0.45), half greyed, times (0.604, 0.82, 1); the
+// overlay's strength 1 + 0.25 (x - y)); a woman takes the female maps and never a beard; a bearded man
+// gets the beard's colour.
+TEST_F(CharacterFactory, TheSkinJobFollowsAgeDecompositionSexAndBeard) {
+    TCharacterFactory& F = SharedFactory();
+    ASSERT_TRUE(F.SetRace(0));
+    const struct {
+        float Decomp, Age;
+        uint32_t Profession;
+        uint16_t ToneX, ToneY;
+    } Cases[] = {{0, 0, 0, 0x8000, 0x8000}, {1, 0, 0, 0xFFFF, 0}, {0, 1, 0, 0x8000, 0x8000},
+                 {0, 0, 1 | (3u << 20), 0x8000, 0x8000}, {0, 0, 3u << 20, 0x8000, 0x8000}};
+    for (const auto& K : Cases) {
+        TQVCharacter C = Dressed({UID_Loincloth});
+        C.Decomp = K.Decomp;
+        C.Age = K.Age;
+        C.Profession = K.Profession;
+        C.SkinCol[0] = K.ToneX;
+        C.SkinCol[1] = K.ToneY;
+        F.CharDesc = &C;
+        F.InitialiseProcTexQueue(nullptr);
+        F.ConfigureBaseNormalMaps();
+        const TCharTexQueueItem& J = *F.ProcMapGen->ProcTexQI;
+        const float X = K.ToneX / 65535.0f, Y = K.ToneY / 65535.0f;
+        TA3f Lin = SkinToneColour(X, Y), Tone{};
+        Lin[0] *= 0.95f;
+        LinearToSRGBCol3fTo(Tone, Lin);
+        for (float& V : Tone) V *= 1.4f;
+        const float B = K.Decomp > 0 || K.Age > 0 ? std::pow(K.Decomp, 0.25f) * (1 - 0.2f * K.Age) + 0.2f * K.Age : 0;
+        if (B > 0) {
+            const TA3f Dead{0.55f, 0.5f, 0.45f}, Pale{0.604f, 0.82f, 1.0f};
+            for (size_t I = 0; I < 3; ++I) Tone[I] += (Dead[I] - Tone[I]) * 0.75f * B;
+            const float L = LumaCol3f(Tone);
+            for (size_t I = 0; I < 3; ++I) Tone[I] = (Tone[I] + (L - Tone[I]) * 0.5f * B) * (1 + (Pale[I] - 1) * B);
+        }
+        for (size_t I = 0; I < 3; ++I) EXPECT_NEAR(J.DifTint[I], Tone[I], 1e-5f) << "decomp " << K.Decomp << " age " << K.Age;
+        EXPECT_NEAR(J.DifTint[3], B * (0.25f * (X - Y) + 1), 1e-5f);
+        EXPECT_EQ(J.DifOvr == F.SkinDecompTex && J.DifOvr, B > 0) << "the overlay only with age or decomposition";
+        const bool Female = K.Profession & 1;
+        EXPECT_TRUE(J.DifBas == F.Race[0].DifMap[Female ? 1 : 0]);
+        const bool Bearded = !Female && (K.Profession >> 20);
+        EXPECT_EQ(bool(J.Beard), Bearded) << "profession " << K.Profession;
+        EXPECT_FLOAT_EQ(J.BeardCol[3], Bearded ? 1.0f : 0.0f);
+    }
+    EXPECT_TRUE(F.SkinDecompTex) << "skindecomp.lmi";
+}
+
+// Only the colours change: the skin mesh, its materials and its textures stay; a job painting into
+// the same outputs is queued with the new tone. A node that is no built character is refused.
+TEST_F(CharacterFactory, ATexturesOnlyRegenerationRepaintsTheSameTextures) {
+    TCharacterFactory& F = SharedFactory();
+    F.MaterialsOf = [](TScene&) { return &FactoryData().Materials; };
+    TJobCatcher Jobs;
+    TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic});
+    OwnedNode Made = Build(F, C);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Scene.AddChild(std::move(Made));
+    const P3DNode Top[] = {&Root};
+    Scene.AppendContent(Top);
+    TMesh* Skin = SkinOf(Root);
+    ASSERT_NE(Skin, nullptr);
+    const std::vector<TManagedMaterial*> Before = MaterialsIn(*Skin);
+    const std::vector<OwnedCharTexJob> First = Jobs.Take();
+    ASSERT_EQ(First.size(), 1u);
+    C.SkinCol[0] = 0;
+    C.SkinCol[1] = 0xFFFF;
+    F.CharDesc = &C;
+    EXPECT_TRUE(F.RegenCharacterTex(Root));
+    EXPECT_EQ(SkinOf(Root), Skin);
+    EXPECT_EQ(MaterialsIn(*Skin), Before);
+    const std::vector<OwnedCharTexJob> Again = Jobs.Take();
+    ASSERT_EQ(Again.size(), 1u);
+    EXPECT_TRUE(Again[0]->DifMap == First[0]->DifMap && Again[0]->SpcMap == First[0]->SpcMap) << "the textures the skin draws";
+    EXPECT_NE(Again[0]->DifTint[0], First[0]->DifTint[0]) << "the new tone";
+    T3DNode Plain;
+    EXPECT_FALSE(F.RegenCharacterTex(Plain));
+    EXPECT_EQ(MessagesButMeshNotes(), "");
+}
+
+// The hair made anew on a built character: a new style replaces the old one (one hair, the new
+// style's, on the head, in the scene), bald removes it, and after a build under a cap none grows.
+TEST_F(CharacterFactory, ReassigningTheHairFollowsTheStyleAndTheCap) {
+    TCharacterFactory& F = SharedFactory();
+    TQVCharacter C = Dressed({UID_Loincloth}, 0, 1);
+    OwnedNode Made = Build(F, C);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Scene.AddChild(std::move(Made));
+    const P3DNode Top[] = {&Root};
+    Scene.AppendContent(Top);
+    auto HairOf = [&] {
+        P3DNode Hair = nullptr;
+        return TCharacterFactory::FindHair(Root, Hair, false) ? Name(Hair->Name) : std::string();
+    };
+    const std::string First = HairOf();
+    ASSERT_NE(First, "");
+    C.HairStl = 2;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    const std::string Second = HairOf();
+    EXPECT_NE(Second, "");
+    EXPECT_NE(Second, First);
+    int32_t OnHead = 0;
+    for (const auto& N : F.Part[size_t(BodyPartHead - 1)]->ChildList()) OnHead += N->FunctionID == HairFunctionID;
+    EXPECT_EQ(OnHead, 1);
+    C.HairStl = 0;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    EXPECT_EQ(HairOf(), "");
+    // A build under a cap leaves the head's hair region covered: no hair grows.
+    TQVCharacter Capped = Dressed({UID_Loincloth, UID_Cap}, 0, 1);
+    OwnedNode Other = Build(F, Capped);
+    F.CharDesc = &C;
+    C.HairStl = 1;
+    ASSERT_TRUE(F.ReassignHair(*BodyOf(Root)));
+    EXPECT_EQ(HairOf(), "");
+    ValidateFrame(Scene);
     EXPECT_EQ(Messages(), "");
 }

@@ -12,6 +12,7 @@
 #include "core/data/LM_DataManager.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "render/materials/LM_Materials.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_ProjectTools.h"
@@ -32,15 +33,21 @@ public:
             if (!Lib->Update()) Problem += std::string("cannot open ") + Name + "\n";
         }
         if (Problem.empty() && InitObjectDB(Resources).Entriesn() <= 0) Problem = "no object database";
+        // The models' materials, by the names the sample's models give them.
+        for (const char* N : {"skin_human", "cloth01", "leather01", "hair01"}) Materials.SetOwnRecord(StrToCStr(N), DefaultMaterialRecord());
     }
     ~TFactoryData() {
         BaseObjectDB().Clear();
         BaseObjectDB().StringLib = nullptr;
     }
-    TFactorySources Sources() { return {&Resources, &Characters, &CharExt, nullptr}; }
+    TFactorySources Sources() {
+        return {&Resources, &Characters, &CharExt, [this](const CStr& Name) -> TMaterial* { return Materials.GetMaterial(Name); }};
+    }
 
     TTempDir Temp{"lm_factory"};
     TPackageLibrary Resources, Characters, CharExt;
+    // The models' materials and those the factory makes for a scene the tests give it.
+    TMaterialManager3 Materials;
     std::string Problem;   // empty when everything was made and read
 };
 
@@ -60,6 +67,7 @@ inline TCharacterFactory& SharedFactory() {
     std::unique_ptr<TCharacterFactory>& F = SharedFactorySlot();
     if (!F) F = std::make_unique<TCharacterFactory>(FactoryData().Sources());
     F->CharDesc = nullptr;
+    F->MaterialsOf = nullptr;
     F->SimThread = nullptr;
     F->ReleaseWaitMs = 2000;
     return *F;
