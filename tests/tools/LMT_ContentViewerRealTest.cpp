@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -76,6 +77,9 @@ TEST(ContentViewer, HelpPrintsTheControlsAndAnUnknownOptionIsRefused) {
         {{"--help"}, 0, "right button drag", ""},
         {{"t_scene.lmc", "-h"}, 0, "usage: lmcview", ""},
         {{"--simulat", "t_scene.lmc"}, 2, "", "unknown option --simulat"},
+        {{"--help"}, 0, "--simulate", ""},
+        {{"--fight"}, 2, "", "usage: lmcview"},
+        {{"--simulate", "--character"}, 2, "", "usage: lmcview"},
     };
     for (const TCase& C : Cases) {
         std::ostringstream Out, Err;
@@ -442,7 +446,10 @@ struct TProgramPicture {
     bool Settled = false, Ended = false;
     int Status = 0;
 };
-TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const char* SaveAs) {
+// With Watch, the picture may keep moving (a simulated scene): it counts as settled once something
+// shows, and Watch then runs with the input connection and the window's place before the signal.
+using TWatch = std::function<void(TXInput& Screen, int32_t L, int32_t T, int32_t W, int32_t H)>;
+TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const char* SaveAs, const TWatch& Watch = {}) {
     TProgramPicture R;
     TXInput Screen;
     EXPECT_TRUE(Screen.Ready());
@@ -474,9 +481,10 @@ TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const ch
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             // A window still black is not settled: the content may still be loading (the window
             // opens first, for the context the content is read for).
-            return Same && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
+            return (Same || Watch) && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
         },
         60000);
+    if (R.Settled && Watch) Watch(Screen, L, T, R.W, R.H);
     kill(Pid, SIGTERM);
     R.Ended = TXInput::WaitFor([&] { return waitpid(Pid, &R.Status, WNOHANG) == Pid; }, 30000);
     if (!R.Ended) {
@@ -595,6 +603,95 @@ TEST(ContentViewerProgram, ACharacterTheFactoryBuiltIsDrawnDressedSkinnedAndWith
     EXPECT_GT(Apart(Skin, Cloth), 20) << "skin and cloth differ";
     EXPECT_GT(Apart(Skin, Brown), 20) << "skin and hair differ";
     EXPECT_GT(Apart(Cloth, Brown), 20) << "cloth and hair differ";
+}
+
+// How far a figure on the floor rises above the floor's far edge, in rows of P (W x H), and in
+// which column: for each column its topmost shown pixel; the edge is the median of those over the
+// columns an eighth of the width either side (a figure is narrower than that), the rise the most a
+// column goes above it.
+struct TRise {
+    int32_t Rows = 0, Column = -1;
+};
+TRise RiseAboveFloor(const TPicture& P, int32_t W, int32_t H) {
+    std::vector<int32_t> Top(size_t(W), H);
+    for (int32_t X = 0; X < W; ++X)
+        for (int32_t Y = 0; Y < H; ++Y) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+            if (std::max({C[0], C[1], C[2]}) > 16) {
+                Top[size_t(X)] = Y;
+                break;
+            }
+        }
+    TRise R;
+    const int32_t Side = W / 8;
+    for (int32_t X = Side; X < W - Side; ++X) {
+        std::vector<int32_t> Near(Top.begin() + (X - Side), Top.begin() + (X + Side + 1));
+        std::nth_element(Near.begin(), Near.begin() + Side, Near.end());
+        if (Near[size_t(Side)] - Top[size_t(X)] > R.Rows) R = {Near[size_t(Side)] - Top[size_t(X)], X};
+    }
+    return R;
+}
+
+// lmcview's simulate mode, as a user starts it and plays with it: the sample body stands on the
+// sample floor, stepped by the program's simulation thread, seen from the side level with its
+// middle (its upper half against the dark beyond the floor's far edge). Five seconds after the
+// picture first shows, the body still stands: it rises above the floor's far edge by a good part
+// of the window. P, pressed through the X server, pushes it across the view: three seconds later
+// it stands again, moved to the right. H lifts it and lets it fall: within twenty seconds it lies
+// on the floor, below the edge (a lying body rises no more than a few rows above it; lifted, it
+// stays in view, high above the edge); and as a body that lies still in the game does, it gets up
+// again. A quit signal then ends the program cleanly.
+TEST(ContentViewerProgram, TheSimulatedBodyStandsStaggersAndLiesOnTheFloorOnceDropped) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    TRise Standing, Pushed, Lying, Again;
+    bool Down = false, Up = false;
+    TPicture Upright, Staggered, Fallen;
+    const auto Press = [](TXInput& S, KeySym Key) {
+        S.Key(Key, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        S.Key(Key, false);
+    };
+    const TProgramPicture R = RunLmcViewProgram({"--simulate"}, "simulate.png", [&](TXInput& S, int32_t L, int32_t T, int32_t W, int32_t H) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Upright = S.Grab(L, T, W, H);
+        Standing = RiseAboveFloor(Upright, W, H);
+        // The keys go to the window under the pointer (the bare X server has no window manager).
+        S.MoveTo(L + W / 2, T + H / 2);
+        Press(S, XK_p);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Staggered = S.Grab(L, T, W, H);
+        Pushed = RiseAboveFloor(Staggered, W, H);
+        Press(S, XK_h);
+        const auto Watch = [&](TRise& Seen, TPicture& Picture, const std::function<bool(const TRise&)>& Done) {
+            return TXInput::WaitFor(
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    Picture = S.Grab(L, T, W, H);
+                    Seen = RiseAboveFloor(Picture, W, H);
+                    return Done(Seen);
+                },
+                20000);
+        };
+        Down = Watch(Lying, Fallen, [&](const TRise& X) { return X.Rows < H / 40; });
+        TPicture Last;
+        Up = Down && Watch(Again, Last, [&](const TRise& X) { return X.Rows > Standing.Rows / 2; });
+        if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+            std::string Why;
+            for (const auto& [Name, P] : {std::pair{"upright", &Upright}, {"pushed", &Staggered}, {"fallen", &Fallen}, {"again", &Last}})
+                WritePng(std::string(Prefix) + "simulate_" + Name + ".png", TXInput::BottomUp(*P, W, H).data(), W, H, 3, Why);
+        }
+    });
+    ASSERT_TRUE(R.Settled) << "nothing showed within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
+    std::printf("the body rises %d rows above the floor's edge standing (column %d), %d pushed (column %d), %d lying, %d up again "
+                "(window %d rows)\n",
+                Standing.Rows, Standing.Column, Pushed.Rows, Pushed.Column, Lying.Rows, Again.Rows, R.H);
+    EXPECT_GT(Standing.Rows, R.H / 10) << "upright after five seconds";
+    EXPECT_GT(Pushed.Rows, Standing.Rows / 2) << "upright again after the push";
+    EXPECT_GT(Pushed.Column - Standing.Column, R.W / 50) << "pushed to the right";
+    EXPECT_TRUE(Down) << "fallen after the drop: " << Lying.Rows;
+    EXPECT_TRUE(Up) << "and up again: " << Again.Rows;
 }
 
 // Content the test writes with the engine's content writer, a floor slab with a block on it and no
