@@ -105,6 +105,8 @@ constexpr TA3f BodyViewFrom{-0.6f, 0.04f, 0.8f};
 // The simulate mode's keys: how hard P pushes (units a step) and how high H lifts (most of the
 // body's height: too high to land on its feet).
 constexpr float PushStrength = 5, DropHeight = 150;
+// How far about the middle of the fight the camera frames.
+constexpr float FightFrame = 300;
 constexpr TA3f LightFrom{-0.2f, 1.25f, 0.725f};
 constexpr TA3f LightColour{1.0f, 0.96f, 0.9f};
 // The ambient light of content without lights: enough that the faces turned from the light still
@@ -413,9 +415,9 @@ bool TContentViewer::LoadSampleBodies(const std::string& DataDir, bool Fighting)
     if (Fighting) {
         Fight = std::make_unique<TViewerFight>();
         if (!Fight->Prepare(*Scene, *TileSets, *Bodies[0], *Bodies[1])) return false;
-        // The camera frames the two rooms the fight starts in.
+        // The camera frames the middle between the fighters' starts, where they meet.
         const TA3f C = Fight->Centre();
-        const float R = Fight->Reach();
+        const float R = std::min(Fight->Reach(), FightFrame);
         FramedBox = {TA3f{C[0] - R, 0, C[2] - R}, TA3f{C[0] + R, 200, C[2] + R}};
     } else {
         // The camera frames the bodies, not the floor, from low down.
