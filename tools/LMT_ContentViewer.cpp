@@ -50,6 +50,7 @@
 #include "physics/effects/LM_EffectScene.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
+#include "physics/soft/LM_Cloth.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_ViewerBodies.h"
 #include "world/build/LME_GridEnvBuilder.h"
@@ -105,6 +106,8 @@ constexpr TA3f BodyViewFrom{-0.6f, 0.04f, 0.8f};
 // The simulate mode's keys: how hard P pushes (units a step) and how high H lifts (most of the
 // body's height: too high to land on its feet).
 constexpr float PushStrength = 5, DropHeight = 150;
+// The wind strength of a simulated scene's environment (what its cloth feels): a light breeze.
+constexpr float ViewerWind = 1;
 // How far about the middle of the fight the camera frames.
 constexpr float FightFrame = 300;
 constexpr TA3f LightFrom{-0.2f, 1.25f, 0.725f};
@@ -178,6 +181,8 @@ bool KeepFocusOnViewport() {
 // the scene goes while GL still runs (its effects free their programs as they go), where after
 // the pump the context is gone.
 TContentViewer* SimulatedViewer = nullptr;
+// After the settings are saved (100), before the shader builder's programs go (200).
+constexpr int32_t ShutdownSimulatedViewer = 150;
 void CloseSimulatedViewer() {
     if (TContentViewer* V = SimulatedViewer) V->Close();
 }
@@ -264,6 +269,9 @@ void TContentViewer::PrepareMaterials(const std::string& DataDir) {
 void TContentViewer::MakeScene(const std::string& Name) {
     Scene = std::make_unique<TScene>(true);
     Scene->Name = StrToCStr(Name);
+    // A scene to be simulated is a game scene from the start: its content reads as the game's
+    // (cloth becomes cloth).
+    if (Simulate) Scene->NodeFlag |= NF_Dynamic;
     Manager->AttachScene(Scene->Mat);
     if (!Scene->Renderer.empty())
         if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
@@ -579,8 +587,10 @@ void TContentViewer::Open(std::ostream& OutStream) {
     FocusKeeper = this;
     ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
     if (Simulate) {
+        // The viewer's scene has no weather of its own: a steady breeze blows its cloth.
+        SceneWindStrength = [](const TScene&) { return ViewerWind; };
         SimulatedViewer = this;
-        if (!OnContextShutdown.Contains(CloseSimulatedViewer)) OnContextShutdown.Add(CloseSimulatedViewer, HookOrder::ShutdownSimulatedViewer);
+        if (!OnContextShutdown.Contains(CloseSimulatedViewer)) OnContextShutdown.Add(CloseSimulatedViewer, ShutdownSimulatedViewer);
     }
 }
 
@@ -651,6 +661,7 @@ void TContentViewer::Close() {
     ProjectManager.reset();
     // The simulate mode's animation set was read from it; the set is the module's.
     ResourcePackage.reset();
+    if (Simulate) SceneWindStrength = nullptr;
 }
 
 namespace {

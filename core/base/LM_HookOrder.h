@@ -24,9 +24,6 @@ inline constexpr int32_t GLStartedTextures = 100;
 // maps' pooled cube textures and depth buffers go before the texture unit, which comes last and
 // deletes every GL name still held, the others' included.
 inline constexpr int32_t ShutdownSaveSettings = 100;
-// A viewer that simulates stops its simulation thread and frees its scene (its effects' programs
-// among them) while the context still runs.
-inline constexpr int32_t ShutdownSimulatedViewer = 150;
 inline constexpr int32_t ShutdownShadePrgBuilder = 200;
 // The character factory lets go of its models, their materials and textures, and its packages.
 inline constexpr int32_t ShutdownCharacterFactory = 240;

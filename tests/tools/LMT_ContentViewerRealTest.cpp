@@ -34,7 +34,9 @@
 #include "tools/LMT_MaterialTools.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_PngFiles.h"
+#include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleScenes.h"
+#include "physics/soft/LM_Cloth.h"
 #include "world/grid/LME_GridCells.h"
 #include "support/LM_XInput.h"   // last: Xlib's names
 
@@ -126,11 +128,15 @@ protected:
     virtual const char* Entry() const { return "t_scene.lmc"; }
     // Where its materials and textures come from: the build's data, beside the tool.
     virtual std::string DataDir() { return MainState().ExeDir; }
+    // lmcview --simulate: the simulating viewer's modules, and its scene stepped by the program's
+    // simulation thread.
+    virtual bool Simulated() const { return false; }
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
         Installed.emplace(Host);   // as lmcview installs its own
-        InitialiseModules(ContentViewerModules());
+        InitialiseModules(Simulated() ? SimulatingViewerModules() : ContentViewerModules());
+        Viewer.Simulate = Simulated();
         Started = true;
         IniState().HWMultisample = 0;
         MainState().VSyncEnabled = false;
@@ -692,6 +698,84 @@ TEST(ContentViewerProgram, TheSimulatedBodyStandsStaggersAndLiesOnTheFloorOnceDr
     EXPECT_GT(Pushed.Column - Standing.Column, R.W / 50) << "pushed to the right";
     EXPECT_TRUE(Down) << "fallen after the drop: " << Lying.Rows;
     EXPECT_TRUE(Up) << "and up again: " << Again.Rows;
+}
+
+// The sample physics scene (t_physics.lmc as mkdata writes it) in lmcview's simulate mode, stepped
+// by the program's simulation thread on the game clock as the frames run: after three seconds of
+// game time the stack's five boxes stand where they were put (each within two units, upright), the
+// banner moves in the breeze (its points move between one second and the next, and none strays
+// further from the pole's top than half again the banner's diagonal: it stays whole), and the
+// picture on the screen changes from one second to the next while it shows the scene lit.
+class ContentViewerPhysics : public ContentViewerReal {
+protected:
+    const char* Entry() const override { return "t_physics.lmc"; }
+    bool Simulated() const override { return true; }
+    // Frames until Ms more of game time has passed.
+    static void Run(int32_t Ms) {
+        const int32_t Start = MainState().GameTime;
+        while (MainState().GameTime - Start < Ms) {
+            Frames(1);
+            PlatWaitMessage(5);
+        }
+    }
+    P3DNode Find(const char* Name) {
+        std::vector<P3DNode> Todo;
+        for (const auto& N : Viewer.Task->View->Scene->ChildList()) Todo.push_back(N.get());
+        while (!Todo.empty()) {
+            P3DNode N = Todo.back();
+            Todo.pop_back();
+            if (CStrToPChar(N->Name) == std::string(Name)) return N;
+            for (const auto& C : N->ChildList()) Todo.push_back(C.get());
+        }
+        return nullptr;
+    }
+    // The banner's points as the simulation last left them (read under its node lock).
+    std::vector<TA3f> BannerPoints(const TVCCloth& C) {
+        TScene& S = *Viewer.Task->View->Scene;
+        std::lock_guard<TCriticalSection> Lock(*S.SimNodeLock);
+        return C.PPoint;
+    }
+};
+
+TEST_F(ContentViewerPhysics, TheStackStandsAndTheBannerMovesInTheBreeze) {
+    std::vector<P3DNode> Stack;
+    for (int32_t I = 1; I <= SampleStackBoxes; ++I) {
+        Stack.push_back(Find(("stack" + std::to_string(I)).c_str()));
+        ASSERT_NE(Stack.back(), nullptr) << "stack" << I;
+        ASSERT_NE(dynamic_cast<TTetraRBD*>(Stack.back()->PhysObj.get()), nullptr) << "a rigid body";
+    }
+    P3DNode Banner = Find("banner");
+    ASSERT_NE(Banner, nullptr);
+    const auto* Cloth = dynamic_cast<const TVCCloth*>(Banner->PhysObj.get());
+    ASSERT_NE(Cloth, nullptr) << "the banner is cloth in a simulated scene";
+    Run(1500);
+    const TPicture Early = Picture();
+    const std::vector<TA3f> Before = BannerPoints(*Cloth);
+    Run(1000);
+    const TPicture Later = Picture();
+    const std::vector<TA3f> After = BannerPoints(*Cloth);
+    Run(500);
+    // The stack: every box where it was put, upright.
+    for (int32_t I = 0; I < SampleStackBoxes; ++I) {
+        TA3f Want = SampleStackAt;
+        Want[1] += 2 * SampleStackHalf * float(I);
+        const TA4x3f& M = Stack[size_t(I)]->WrlMat;
+        EXPECT_LT(std::sqrt(DistSqVec3(M[3], Want)), 2.0f) << "stack" << I + 1 << " at " << M[3][0] << "," << M[3][1] << "," << M[3][2];
+        EXPECT_GT(M[1][1], 0.99f) << "stack" << I + 1 << " upright";
+    }
+    // The banner: moving, pinned at the top, whole.
+    ASSERT_EQ(Before.size(), After.size());
+    ASSERT_FALSE(Before.empty());
+    float Moved = 0, Farthest = 0;
+    for (size_t I = 0; I < After.size(); ++I) {
+        Moved = std::max(Moved, std::sqrt(DistSqVec3(Before[I], After[I])));
+        Farthest = std::max(Farthest, std::hypot(After[I][0] - SampleBannerAt[0], After[I][1] - SampleBannerAt[1], After[I][2] - SampleBannerAt[2]));
+    }
+    std::printf("the banner's points moved up to %.1f in a second; the farthest is %.1f from the pole's top\n", Moved, Farthest);
+    EXPECT_GT(Moved, 2.0f) << "the breeze moves the banner";
+    EXPECT_LT(Farthest, 1.5f * std::hypot(SampleBannerWidth, SampleBannerHeight)) << "and it stays whole";
+    EXPECT_TRUE(Lit(Later));
+    EXPECT_GT(Changed(Early, Later), 0.001) << "the picture moves";
 }
 
 // Content the test writes with the engine's content writer, a floor slab with a block on it and no
