@@ -132,6 +132,9 @@ TViewerFight::~TViewerFight() {
     }
     if (Joined) FinaliseSceneAI();
     RemoveItemBlockLookup();
+    // The object database was read for the fight alone.
+    BaseObjectDB().Clear();
+    BaseObjectDB().StringLib = nullptr;
 }
 
 bool TViewerFight::Prepare(TScene& S, TDataLibrary& Resources, TMotileDynamics& A, TMotileDynamics& B) {
