@@ -788,8 +788,9 @@ TEST_F(ContentViewerPhysics, TheStackStandsAndTheBannerMovesInTheBreeze) {
 }
 
 // The banner in the viewer's breeze stays whole: no point further from the pole's top than half
-// again its diagonal. Fails today: the cloth stretches without bound (thousands of units within
-// three seconds of a breeze of 1), a fault of the cloth step; enable once it holds.
+// again its diagonal. Fails in some runs today: the cloth can stretch without bound (6351 units
+// seen within three seconds of a breeze of 1; stronger breezes blow it up every time), a fault of
+// the cloth step; enable once it holds.
 TEST_F(ContentViewerPhysics, DISABLED_TheBannerStaysWholeInTheBreeze) {
     P3DNode Banner = Find("banner");
     ASSERT_NE(Banner, nullptr);
