@@ -20,7 +20,10 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "characters/animation/QV_MotileAnimation.h"
+#include "characters/body/QV_MotileBody.h"
 #include "characters/body/QV_MotileChunks.h"
+#include "characters/combat/QV_MotileTendrilStrike.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -43,7 +46,13 @@
 #include "scene/world/LM_Scenes.h"
 #include "platform/LP_System.h"
 #include "platform/LP_Window.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/effects/LM_EffectScene.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "physics/soft/LM_Cloth.h"
 #include "tools/LMT_ToolSupport.h"
+#include "tools/LMT_ViewerBodies.h"
 #include "world/build/LME_GridEnvBuilder.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/tiles/LME_TileSets.h"
@@ -92,6 +101,15 @@ void Report(const std::string& Text) { ReportMessage(MK_Error, "lmcview", Text);
 // comes from: above the camera and over its right shoulder, so the side the camera sees is lit and
 // the shading shows the shape.
 constexpr TA3f ViewFrom{-0.45f, 0.75f, 0.5f};
+// Bodies are watched from lower down, nearly from the side: standing and lying differ most.
+constexpr TA3f BodyViewFrom{-0.6f, 0.04f, 0.8f};
+// The simulate mode's keys: how hard P pushes (units a step) and how high H lifts (most of the
+// body's height: too high to land on its feet).
+constexpr float PushStrength = 5, DropHeight = 150;
+// The wind strength of a simulated scene's environment (what its cloth feels): a light breeze.
+constexpr float ViewerWind = 1;
+// How far about the middle of the fight the camera frames.
+constexpr float FightFrame = 300;
 constexpr TA3f LightFrom{-0.2f, 1.25f, 0.725f};
 constexpr TA3f LightColour{1.0f, 0.96f, 0.9f};
 // The ambient light of content without lights: enough that the faces turned from the light still
@@ -159,6 +177,16 @@ bool KeepFocusOnViewport() {
     return true;
 }
 
+// The simulating viewer, closed as the window's context shuts down: the simulation thread stops and
+// the scene goes while GL still runs (its effects free their programs as they go), where after
+// the pump the context is gone.
+TContentViewer* SimulatedViewer = nullptr;
+// After the settings are saved (100), before the shader builder's programs go (200).
+constexpr int32_t ShutdownSimulatedViewer = 150;
+void CloseSimulatedViewer() {
+    if (TContentViewer* V = SimulatedViewer) V->Close();
+}
+
 int32_t FramesLeft = -1;
 bool CountDownFrames() {
     if (FramesLeft > 0 && --FramesLeft == 0) QuitRequested = true;
@@ -166,6 +194,24 @@ bool CountDownFrames() {
 }
 
 }  // namespace
+
+const std::vector<TModule>& SimulatingViewerModules() {
+    static const std::vector<TModule> Modules = [] {
+        std::vector<TModule> M = ContentViewerModules();
+        const std::vector<TModule> More = {
+            {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
+            {"LM_EffectScene", InitialiseEffects, FinaliseEffects},
+            {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
+            {"QV_MotileTendrilStrike", InitialiseTendrilStrikes, FinaliseTendrilStrikes},
+            {"QV_MotileAnimation", InitialiseMotileAnimation, FinaliseMotileAnimation},
+            // Last: it ends first, so no scene is freed while the thread still steps it.
+            {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
+        };
+        M.insert(M.end(), More.begin(), More.end());
+        return M;
+    }();
+    return Modules;
+}
 
 const std::vector<TModule>& ContentViewerModules() {
     static const std::vector<TModule> Modules = {
@@ -193,7 +239,7 @@ const std::vector<TModule>& ContentViewerModules() {
     return Modules;
 }
 
-TContentViewer::TContentViewer() = default;
+TContentViewer::TContentViewer() : ViewDir(ViewFrom) {}
 
 TContentViewer::~TContentViewer() { Close(); }
 
@@ -223,6 +269,9 @@ void TContentViewer::PrepareMaterials(const std::string& DataDir) {
 void TContentViewer::MakeScene(const std::string& Name) {
     Scene = std::make_unique<TScene>(true);
     Scene->Name = StrToCStr(Name);
+    // A scene to be simulated is a game scene from the start: its content reads as the game's
+    // (cloth becomes cloth).
+    if (Simulate) Scene->NodeFlag |= NF_Dynamic;
     Manager->AttachScene(Scene->Mat);
     if (!Scene->Renderer.empty())
         if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->Materials = Manager.get();
@@ -322,6 +371,69 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
     // The nodes join the scene once the window's context runs: appending compiles their geometry.
     Pending = std::move(Nodes);
     Asks = ContentLighting(Pending, Scene->GridExt[0] > 0 && Scene->GridExt[1] > 0);
+    return !Simulate || StandBodies();
+}
+
+bool TContentViewer::StandBodies() {
+    // The bodies take their handles and sequences from the animation set of the data folder's
+    // resource package, as in the game.
+    if (!ResourcePackage && TileSets) {
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource(TileSets->Source);
+        if (!ResourcePackage->Update()) ResourcePackage.reset();
+    }
+    Bodies = ContentBodies(Pending);
+    for (TMotileDynamics* B : Bodies)
+        if (!StandBody(*B)) return false;   // the animation set said why
+    return true;
+}
+
+bool TContentViewer::LoadSampleBodies(const std::string& DataDir, bool Fighting) {
+    PrepareMaterials(DataDir);
+    if (!TileSets) {
+        Report("Cannot read " + DataDir + "Resource.lpk.");
+        return false;
+    }
+    MakeScene("t_body.lmc");
+    RegisterContentExtension(&ViewerMaterials);
+    LoadingManager = Manager.get();
+    bool Read = true;
+    std::vector<const char*> Entries{"t_floor.lmc", "t_body.lmc"};
+    if (Fighting) Entries.push_back("t_body.lmc");
+    for (const char* Entry : Entries) {
+        if (TileSets->GetEntry(StrToCStr(Entry)) < 0) {
+            Report(TileSets->Source + " holds no entry " + Entry + ".");
+            Read = false;
+            break;
+        }
+        std::vector<OwnedNode> Nodes;
+        if (!LoadLibraryContent(Entry, *TileSets, Scene, Nodes)) {
+            Read = false;   // the reader said why
+            break;
+        }
+        for (OwnedNode& N : Nodes) Pending.push_back(std::move(N));
+    }
+    LoadingManager = nullptr;
+    UnregisterContentExtension(&ViewerMaterials);
+    if (!Read || !StandBodies()) return false;
+    if (Bodies.size() != Entries.size() - 1) {
+        Report(TileSets->Source + ": t_body.lmc holds no character body.");
+        return false;
+    }
+    if (Fighting) {
+        Fight = std::make_unique<TViewerFight>();
+        if (!Fight->Prepare(*Scene, *TileSets, *Bodies[0], *Bodies[1])) return false;
+        // The camera frames the middle between the fighters' starts, where they meet.
+        const TA3f C = Fight->Centre();
+        const float R = std::min(Fight->Reach(), FightFrame);
+        FramedBox = {TA3f{C[0] - R, 0, C[2] - R}, TA3f{C[0] + R, 200, C[2] + R}};
+    } else {
+        // The camera frames the bodies, not the floor, from low down.
+        for (TMotileDynamics* B : Bodies)
+            if (B->CObj) Framed.push_back(B->CObj);
+    }
+    ViewDir = BodyViewFrom;
+    Asks = ContentLighting(Pending, false);
     return true;
 }
 
@@ -372,12 +484,24 @@ void TContentViewer::Open(std::ostream& OutStream) {
     if (Asks.Bloom && !Scene->Renderer.empty())
         if (auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get())) R->SetLocalReflect(true);
     for (P3DNode N : Top) N->Updatematrices();
+    // Simulating, the scene gets its simulation from the program's simulation thread before its
+    // content joins (as the game's scene task gives a scene one), and the content joins it as it is
+    // appended. A body's set-up then runs on that thread.
+    if (Simulate) {
+        Scene->NodeFlag |= NF_Dynamic;
+        AddSceneSimulation(*Scene);
+    }
     Scene->AppendContent(Top);
+    if (Fight) Fight->Arm(*Scene);
     // The content's bounds: the camera is placed to see all of it.
     TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
     // Every node of the content, children too (a body's limbs hang below its pelvis).
     std::vector<P3DNode> All;
-    for (size_t I = 0; I < Top.size(); ++I) All.push_back(Top[I]);
+    if (Framed.empty()) {
+        for (size_t I = 0; I < Top.size(); ++I) All.push_back(Top[I]);
+    } else {
+        for (const T3DNode* N : Framed) All.push_back(const_cast<P3DNode>(N));
+    }
     for (size_t I = 0; I < All.size(); ++I)
         for (const auto& C : All[I]->ChildList())
             if (C) All.push_back(C.get());
@@ -396,8 +520,18 @@ void TContentViewer::Open(std::ostream& OutStream) {
         }
     }
     if (Lo[0] > Hi[0]) Lo = Hi = {};
+    if (FramedBox) Lo = FramedBox->first, Hi = FramedBox->second;
+    if (!Framed.empty()) {
+        // Framed bodies are given room about them to stagger, fall and lie in.
+        const float Room = 0.4f * (Hi[1] - Lo[1]);
+        for (size_t K : {size_t(0), size_t(2)}) Lo[K] -= Room, Hi[K] += Room;
+        // And room above, where a body lifted to be dropped still shows.
+        Hi[1] += DropHeight / 2;
+    }
     Floor = Lo[1];
     for (size_t K = 0; K < 3; ++K) Centre[K] = (Lo[K] + Hi[K]) / 2;
+    // Framed bodies are looked at level with their middle (the room above is for a drop).
+    if (!Framed.empty()) Centre[1] = Lo[1] + (Hi[1] - DropHeight / 2 - Lo[1]) / 2;
     Radius = std::max(20.0f, 0.5f * std::sqrt((Hi[0] - Lo[0]) * (Hi[0] - Lo[0]) + (Hi[1] - Lo[1]) * (Hi[1] - Lo[1]) +
                                               (Hi[2] - Lo[2]) * (Hi[2] - Lo[2])));
     Pending.clear();
@@ -427,7 +561,7 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Task = OpenSceneViewport(std::move(Scene), &O);
     T3DViewport& V = *Task->View;
     TCamera& Cam = *V.Camera;
-    TA3f Dir = ViewFrom;
+    TA3f Dir = ViewDir;
     NormaliseVec3(Dir);
     const float Aspect = V.View->ViewAspect > 0 ? V.View->ViewAspect : 4.0f / 3.0f;
     const float D = FitDistance(Lo, Hi, Centre, Dir, Cam.FoV, Aspect);
@@ -444,12 +578,41 @@ void TContentViewer::Open(std::ostream& OutStream) {
     Task->NavCtrl->SetParams(Nav);
     Task->NavCtrl->UpdateTime = uint32_t(MainState().GameTime);
     V.AddCursorAction(BST_Click | MB_Left, {PickAction, this});
+    if (Simulate && !Bodies.empty())
+        V.OnKeyDown = [this](int32_t Key, int32_t) { BodyKey(Key); };
     // The keys work from the start, without a click first: the viewport holds the GUI's focus and
     // the window the keyboard's.
     V.Activate(-1);
     PlatFocusWindow(WindowState().MainWindow);
     FocusKeeper = this;
     ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
+    if (Simulate) {
+        // The viewer's scene has no weather of its own: a steady breeze blows its cloth.
+        SceneWindStrength = [](const TScene&) { return ViewerWind; };
+        SimulatedViewer = this;
+        if (!OnContextShutdown.Contains(CloseSimulatedViewer)) OnContextShutdown.Add(CloseSimulatedViewer, ShutdownSimulatedViewer);
+    }
+}
+
+bool TContentViewer::BodyKey(int32_t Key) {
+    TSimThread* Thread = SimulationThread();
+    if (!Thread || Bodies.empty() || (Key != 'P' && Key != 'H')) return false;
+    // Sideways to the view: across the screen from left to right.
+    TA3f Across{0, 0, 0};
+    if (Task && Task->View && Task->View->Camera) Across = Task->View->Camera->WrlMat[0];
+    Across[1] = 0;
+    if (DotVec3(Across, Across) < 1e-6f) Across = {1, 0, 0};
+    NormaliseVec3(Across);
+    // The bodies live as long as the scene, and the scene's simulation (whose thread runs the
+    // request) goes before the scene.
+    Thread->QueueRequest([Bodies = Bodies, Key, Across] {
+        for (TMotileDynamics* B : Bodies) {
+            if (Key == 'P') PushBody(*B, Across, PushStrength);
+            else DropBody(*B, DropHeight);
+        }
+        return false;
+    });
+    return true;
 }
 
 void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCursorUpdateProc&) {
@@ -467,6 +630,12 @@ void TContentViewer::PickAction(void* Obj, TCursor& Cursor, int32_t& Result, TCu
 }
 
 void TContentViewer::Close() {
+    if (SimulatedViewer == this) SimulatedViewer = nullptr;
+    // Simulating, the thread stops before anything it steps goes (as the game's module table
+    // ends it first); it lets go of the scene, which then goes with its task.
+    if (Simulate) FinaliseSimulationThread();
+    // The fight's AI and level go while the scene (which points at the level) still stands.
+    Fight.reset();
     if (FocusKeeper == this) FocusKeeper = nullptr;
     ApplicationHandler.Remove(KeepFocusOnViewport);
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
@@ -480,6 +649,9 @@ void TContentViewer::Close() {
     }
     Task = nullptr;
     DefaultLight = nullptr;
+    Bodies.clear();
+    Framed.clear();
+    FramedBox.reset();
     Scene.reset();
     // The tile sets the level was built from hold the manager's materials: they go first.
     FreeGridEnvBuilder();
@@ -487,12 +659,16 @@ void TContentViewer::Close() {
     Manager.reset();
     TextureLibraries.clear();
     ProjectManager.reset();
+    // The simulate mode's animation set was read from it; the set is the module's.
+    ResourcePackage.reset();
+    if (Simulate) SceneWindStrength = nullptr;
 }
 
 namespace {
 
 constexpr const char* LmcViewUsage =
-    "usage: lmcview file.lmc | lmcview package.lpk entry | lmcview --character [record.qvc] [--frames=N]\n";
+    "usage: lmcview file.lmc | lmcview package.lpk entry | lmcview --character [record.qvc] |\n"
+    "       lmcview --simulate [--fight | file.lmc | package.lpk entry]   [--frames=N]\n";
 
 // What --help prints: the usage and the viewer's controls.
 void PrintLmcViewHelp(std::ostream& Out) {
@@ -505,14 +681,20 @@ void PrintLmcViewHelp(std::ostream& Out) {
            "  Alt+F4, Ctrl+C      quit\n"
            "  --frames=N          quit by itself after N frames\n"
            "  --character [file]  a character the game's character factory builds from a character\n"
-           "                      record (a stored record; without one, the sample's dressed character)\n";
+           "                      record (a stored record; without one, the sample's dressed character)\n"
+           "  --simulate          step the scene as the game does (its simulation thread); the\n"
+           "                      character bodies in it stand. Without content: the sample body\n"
+           "                      standing on the sample floor, where\n"
+           "    P                 pushes it sideways (it staggers)\n"
+           "    H                 lifts it 150 units and lets it fall\n"
+           "  --simulate --fight  two armed NPCs of the game's AI fighting on the sample floor\n";
 }
 
 }  // namespace
 
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     std::vector<std::string> Files;
-    bool Character = false;
+    bool Character = false, Simulate = false, Fight = false;
     for (const std::string& A : Args) {
         if (A == "--help" || A == "-h") {
             PrintLmcViewHelp(Out);
@@ -520,6 +702,10 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         }
         if (A == "--character") {
             Character = true;
+            continue;
+        }
+        if (A == "--simulate" || A == "--fight") {
+            (A == "--fight" ? Fight : Simulate) = true;
             continue;
         }
         if (A.rfind("--frames=", 0) != 0 && A.rfind("--", 0) == 0) {
@@ -539,24 +725,28 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
             Files.push_back(A);
         }
     }
-    if ((Character && Files.size() > 1) || (!Character && (Files.empty() || Files.size() > 2))) {
+    const bool Bodies = Simulate && Files.empty();   // the sample body, or the fight
+    if ((Character && (Files.size() > 1 || Simulate)) || (Fight && (!Simulate || !Files.empty())) ||
+        (!Character && !Bodies && (Files.empty() || Files.size() > 2))) {
         Err << LmcViewUsage;
         return 2;
     }
     TRenderHost Host;   // the engine's, the GUI's and the renderer's shares: the viewer has no game
     InstallHost(&Host);
-    InitialiseModules(ContentViewerModules());
+    InitialiseModules(Simulate ? SimulatingViewerModules() : ContentViewerModules());
     int Code = 0;
     {
         TSinkToStream Sink(Err);
         MainState().AppTitle = "lmcview";
         TContentViewer Viewer;
+        Viewer.Simulate = Simulate;
         // The window first: the materials and the scene are made for its context.
         if (!CreateMainWindow(0, 0, 1024, 768, CMW_Centre) || !MainState().GLRunning) {
             Err << "lmcview: no window could be opened\n";
             Code = 1;
         } else if (GameStart(), !(Character ? Viewer.LoadCharacter(Files.empty() ? std::string() : Files[0], MainState().ExeDir)
-                                             : Viewer.Load(Files, MainState().ExeDir))) {
+                                  : Bodies  ? Viewer.LoadSampleBodies(MainState().ExeDir, Fight)
+                                            : Viewer.Load(Files, MainState().ExeDir))) {
             Code = 1;
         } else {
             Viewer.Open(Out);

@@ -5,11 +5,18 @@
 // the pointer on the output stream. The materials and textures are the game's: the material
 // library nested in Resource.lpk and Textures.lpk of the data folder (the executable's).
 //
+// `lmcview --simulate` steps the scene as the game does: the scene gets its simulation from the
+// program's simulation thread (the game's own), and the character bodies in it stand on their feet.
+// Without content it shows the sample body standing on the sample floor, where P pushes it and H
+// drops it from a height; with --fight, two armed NPCs of the game's AI fight on that floor.
+//
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,6 +58,10 @@ public:
     // sample's dressed character) with the data folder's packages, object database and materials.
     // False when the record, a package or the base body cannot be read (said through the sink).
     bool LoadCharacter(const std::string& RecordFile, const std::string& DataDir);
+    // The sample body (Fight: two of them, armed and hostile, with their NPC brains) standing on the
+    // sample floor, both read from the data folder's Resource.lpk as the game reads them. False
+    // (said through the sink) when the package, an entry or the animation set cannot be had.
+    bool LoadSampleBodies(const std::string& DataDir, bool Fight);
     // Once the window and its context run: the scene viewport over the whole window, the camera
     // looking down into the content, and the click that prints node names to Out. Content without
     // a light of its own gets the viewer's: a light from above the camera's shoulder and an
@@ -58,6 +69,15 @@ public:
     void Open(std::ostream& Out);
     // The task, its viewport and scene go; the materials after them.
     void Close();
+    // Simulate mode's keys on the viewport (Key a virtual key): P pushes the bodies sideways, H
+    // lifts them and lets them fall. Queued for the simulation thread. True when Key was one.
+    bool BodyKey(int32_t Key);
+
+    // Set before Load: the scene is stepped by the program's simulation thread, and the character
+    // bodies of the content stand under control.
+    bool Simulate = false;
+    std::vector<class TMotileDynamics*> Bodies;   // borrowed: the scene owns them
+    std::unique_ptr<class TViewerFight> Fight;     // the fight mode's AI set-up
 
     TSceneTaskInt* Task = nullptr;     // borrowed: the GUI task owns it
     class TLightSource* DefaultLight = nullptr;   // borrowed from the scene; null when the content has lights
@@ -67,6 +87,7 @@ public:
 
 private:
     void PrepareMaterials(const std::string& DataDir);
+    bool StandBodies();
     void MakeScene(const std::string& Name);
     static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
     std::unique_ptr<TScene> Scene;
@@ -76,12 +97,18 @@ private:
     std::ostream* Out = nullptr;
     TA3f Centre{};
     float Radius = 0;
+    TA3f ViewDir;                       // where the camera looks from, from the content's centre
+    std::vector<const T3DNode*> Framed;  // the nodes the camera frames (none: all of the content)
+    std::optional<std::pair<TA3f, TA3f>> FramedBox;   // else the box it frames
 };
 
 // The engine's modules the viewer runs on, in start order (no game, audio or simulation).
 const std::vector<TModule>& ContentViewerModules();
+// The simulate mode's: the viewer's, then the physics and effects, the character bodies and their
+// animation set, and the program's simulation thread (ending first).
+const std::vector<TModule>& SimulatingViewerModules();
 
 // The whole tool: arguments after the program name (an optional --frames=N ends it after N
-// frames). Exit 0 after the window closed, 1 for content or a window that cannot be had (said on
+// frames; --simulate and --fight as above). Exit 0 after the window closed, 1 for content or a window that cannot be had (said on
 // Err), 2 for bad arguments.
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);

@@ -14,6 +14,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleCharacters.h"
 #include "tools/LMT_SampleLevels.h"
+#include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ToolSupport.h"
@@ -196,6 +197,9 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     std::vector<uint8_t> Body = HumanoidBodyContent(), Floor = CollisionFloorContent();
     if (Body.empty() || !Resource.AddEntry("t_body.lmc", std::move(Body))) return 1;
     if (Floor.empty() || !Resource.AddEntry("t_floor.lmc", std::move(Floor))) return 1;
+    // The physics scene: a stack, a door, a lever, a fire and a banner in the wind.
+    std::vector<uint8_t> Physics = SamplePhysicsContent();
+    if (Physics.empty() || !Resource.AddEntry("t_physics.lmc", std::move(Physics))) return 1;
     // Race 0's base body, which the character factory builds every human from.
     std::vector<uint8_t> HumanBase = HumanBaseContent();
     if (HumanBase.empty() || !Resource.AddEntry("humanbase.lmc", std::move(HumanBase))) return 1;

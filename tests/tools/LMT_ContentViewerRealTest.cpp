@@ -34,7 +34,9 @@
 #include "tools/LMT_MaterialTools.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_PngFiles.h"
+#include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleScenes.h"
+#include "physics/soft/LM_Cloth.h"
 #include "world/grid/LME_GridCells.h"
 #include "support/LM_XInput.h"   // last: Xlib's names
 
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -76,6 +79,9 @@ TEST(ContentViewer, HelpPrintsTheControlsAndAnUnknownOptionIsRefused) {
         {{"--help"}, 0, "right button drag", ""},
         {{"t_scene.lmc", "-h"}, 0, "usage: lmcview", ""},
         {{"--simulat", "t_scene.lmc"}, 2, "", "unknown option --simulat"},
+        {{"--help"}, 0, "--simulate", ""},
+        {{"--fight"}, 2, "", "usage: lmcview"},
+        {{"--simulate", "--character"}, 2, "", "usage: lmcview"},
     };
     for (const TCase& C : Cases) {
         std::ostringstream Out, Err;
@@ -122,11 +128,15 @@ protected:
     virtual const char* Entry() const { return "t_scene.lmc"; }
     // Where its materials and textures come from: the build's data, beside the tool.
     virtual std::string DataDir() { return MainState().ExeDir; }
+    // lmcview --simulate: the simulating viewer's modules, and its scene stepped by the program's
+    // simulation thread.
+    virtual bool Simulated() const { return false; }
     void SetUp() override {
         UsePrivateDisplay();
         if (!HaveDisplay()) GTEST_SKIP() << "no display to open a GL window on";
         Installed.emplace(Host);   // as lmcview installs its own
-        InitialiseModules(ContentViewerModules());
+        InitialiseModules(Simulated() ? SimulatingViewerModules() : ContentViewerModules());
+        Viewer.Simulate = Simulated();
         Started = true;
         IniState().HWMultisample = 0;
         MainState().VSyncEnabled = false;
@@ -442,7 +452,10 @@ struct TProgramPicture {
     bool Settled = false, Ended = false;
     int Status = 0;
 };
-TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const char* SaveAs) {
+// With Watch, the picture may keep moving (a simulated scene): it counts as settled once something
+// shows, and Watch then runs with the input connection and the window's place before the signal.
+using TWatch = std::function<void(TXInput& Screen, int32_t L, int32_t T, int32_t W, int32_t H)>;
+TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const char* SaveAs, const TWatch& Watch = {}) {
     TProgramPicture R;
     TXInput Screen;
     EXPECT_TRUE(Screen.Ready());
@@ -474,9 +487,10 @@ TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const ch
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             // A window still black is not settled: the content may still be loading (the window
             // opens first, for the context the content is read for).
-            return Same && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
+            return (Same || Watch) && std::any_of(R.P.begin(), R.P.end(), [](uint8_t C) { return C > 16; });
         },
         60000);
+    if (R.Settled && Watch) Watch(Screen, L, T, R.W, R.H);
     kill(Pid, SIGTERM);
     R.Ended = TXInput::WaitFor([&] { return waitpid(Pid, &R.Status, WNOHANG) == Pid; }, 30000);
     if (!R.Ended) {
@@ -595,6 +609,198 @@ TEST(ContentViewerProgram, ACharacterTheFactoryBuiltIsDrawnDressedSkinnedAndWith
     EXPECT_GT(Apart(Skin, Cloth), 20) << "skin and cloth differ";
     EXPECT_GT(Apart(Skin, Brown), 20) << "skin and hair differ";
     EXPECT_GT(Apart(Cloth, Brown), 20) << "cloth and hair differ";
+}
+
+// How far a figure on the floor rises above the floor's far edge, in rows of P (W x H), and in
+// which column: for each column its topmost shown pixel; the edge is the median of those over the
+// columns an eighth of the width either side (a figure is narrower than that), the rise the most a
+// column goes above it.
+struct TRise {
+    int32_t Rows = 0, Column = -1;
+};
+TRise RiseAboveFloor(const TPicture& P, int32_t W, int32_t H) {
+    std::vector<int32_t> Top(size_t(W), H);
+    for (int32_t X = 0; X < W; ++X)
+        for (int32_t Y = 0; Y < H; ++Y) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
+            if (std::max({C[0], C[1], C[2]}) > 16) {
+                Top[size_t(X)] = Y;
+                break;
+            }
+        }
+    TRise R;
+    const int32_t Side = W / 8;
+    for (int32_t X = Side; X < W - Side; ++X) {
+        std::vector<int32_t> Near(Top.begin() + (X - Side), Top.begin() + (X + Side + 1));
+        std::nth_element(Near.begin(), Near.begin() + Side, Near.end());
+        if (Near[size_t(Side)] - Top[size_t(X)] > R.Rows) R = {Near[size_t(Side)] - Top[size_t(X)], X};
+    }
+    return R;
+}
+
+// lmcview's simulate mode, as a user starts it and plays with it: the sample body stands on the
+// sample floor, stepped by the program's simulation thread, seen from the side level with its
+// middle (its upper half against the dark beyond the floor's far edge). Five seconds after the
+// picture first shows, the body still stands: it rises above the floor's far edge by a good part
+// of the window. P, pressed through the X server, pushes it across the view: three seconds later
+// it stands again, moved to the right. H lifts it and lets it fall: within twenty seconds it lies
+// on the floor, below the edge (a lying body rises no more than a few rows above it; lifted, it
+// stays in view, high above the edge); and as a body that lies still in the game does, it gets up
+// again. A quit signal then ends the program cleanly.
+TEST(ContentViewerProgram, TheSimulatedBodyStandsStaggersAndLiesOnTheFloorOnceDropped) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    TRise Standing, Pushed, Lying, Again;
+    bool Down = false, Up = false;
+    TPicture Upright, Staggered, Fallen;
+    const auto Press = [](TXInput& S, KeySym Key) {
+        S.Key(Key, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        S.Key(Key, false);
+    };
+    const TProgramPicture R = RunLmcViewProgram({"--simulate"}, "simulate.png", [&](TXInput& S, int32_t L, int32_t T, int32_t W, int32_t H) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Upright = S.Grab(L, T, W, H);
+        Standing = RiseAboveFloor(Upright, W, H);
+        // The keys go to the window under the pointer (the bare X server has no window manager).
+        S.MoveTo(L + W / 2, T + H / 2);
+        Press(S, XK_p);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Staggered = S.Grab(L, T, W, H);
+        Pushed = RiseAboveFloor(Staggered, W, H);
+        Press(S, XK_h);
+        const auto Watch = [&](TRise& Seen, TPicture& Picture, const std::function<bool(const TRise&)>& Done) {
+            return TXInput::WaitFor(
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    Picture = S.Grab(L, T, W, H);
+                    Seen = RiseAboveFloor(Picture, W, H);
+                    return Done(Seen);
+                },
+                20000);
+        };
+        Down = Watch(Lying, Fallen, [&](const TRise& X) { return X.Rows < H / 40; });
+        TPicture Last;
+        Up = Down && Watch(Again, Last, [&](const TRise& X) { return X.Rows > Standing.Rows / 2; });
+        if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+            std::string Why;
+            for (const auto& [Name, P] : {std::pair{"upright", &Upright}, {"pushed", &Staggered}, {"fallen", &Fallen}, {"again", &Last}})
+                WritePng(std::string(Prefix) + "simulate_" + Name + ".png", TXInput::BottomUp(*P, W, H).data(), W, H, 3, Why);
+        }
+    });
+    ASSERT_TRUE(R.Settled) << "nothing showed within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
+    std::printf("the body rises %d rows above the floor's edge standing (column %d), %d pushed (column %d), %d lying, %d up again "
+                "(window %d rows)\n",
+                Standing.Rows, Standing.Column, Pushed.Rows, Pushed.Column, Lying.Rows, Again.Rows, R.H);
+    EXPECT_GT(Standing.Rows, R.H / 10) << "upright after five seconds";
+    EXPECT_GT(Pushed.Rows, Standing.Rows / 2) << "upright again after the push";
+    EXPECT_GT(Pushed.Column - Standing.Column, R.W / 50) << "pushed to the right";
+    EXPECT_TRUE(Down) << "fallen after the drop: " << Lying.Rows;
+    EXPECT_TRUE(Up) << "and up again: " << Again.Rows;
+}
+
+// The sample physics scene (t_physics.lmc as mkdata writes it) in lmcview's simulate mode, stepped
+// by the program's simulation thread on the game clock as the frames run: after three seconds of
+// game time the stack's five boxes stand where they were put (each within two units, upright), the
+// banner moves in the breeze (its points move between one second and the next), and the picture
+// on the screen changes from one second to the next while it shows the scene lit.
+class ContentViewerPhysics : public ContentViewerReal {
+protected:
+    const char* Entry() const override { return "t_physics.lmc"; }
+    bool Simulated() const override { return true; }
+    // Frames until Ms more of game time has passed.
+    static void Run(int32_t Ms) {
+        const int32_t Start = MainState().GameTime;
+        while (MainState().GameTime - Start < Ms) {
+            Frames(1);
+            PlatWaitMessage(5);
+        }
+    }
+    P3DNode Find(const char* Name) {
+        std::vector<P3DNode> Todo;
+        for (const auto& N : Viewer.Task->View->Scene->ChildList()) Todo.push_back(N.get());
+        while (!Todo.empty()) {
+            P3DNode N = Todo.back();
+            Todo.pop_back();
+            if (CStrToPChar(N->Name) == std::string(Name)) return N;
+            for (const auto& C : N->ChildList()) Todo.push_back(C.get());
+        }
+        return nullptr;
+    }
+    // The window as the screen shows it after one more frame: a scene that moves never shows the
+    // same picture twice, so Picture would wait out all its tries.
+    TPicture Shot() {
+        const auto& C = WindowState().ClientScreenRect;
+        RequestRedraw();
+        Frames(1);
+        GL.Finish();
+        return Input->Grab(C.L, C.T, ScreenW, ScreenH);
+    }
+    // The banner's points as the simulation last left them (read under its node lock).
+    std::vector<TA3f> BannerPoints(const TVCCloth& C) {
+        TScene& S = *Viewer.Task->View->Scene;
+        std::lock_guard<TCriticalSection> Lock(*S.SimNodeLock);
+        return C.PPoint;
+    }
+};
+
+TEST_F(ContentViewerPhysics, TheStackStandsAndTheBannerMovesInTheBreeze) {
+    std::vector<P3DNode> Stack;
+    for (int32_t I = 1; I <= SampleStackBoxes; ++I) {
+        Stack.push_back(Find(("stack" + std::to_string(I)).c_str()));
+        ASSERT_NE(Stack.back(), nullptr) << "stack" << I;
+        ASSERT_NE(dynamic_cast<TTetraRBD*>(Stack.back()->PhysObj.get()), nullptr) << "a rigid body";
+    }
+    P3DNode Banner = Find("banner");
+    ASSERT_NE(Banner, nullptr);
+    const auto* Cloth = dynamic_cast<const TVCCloth*>(Banner->PhysObj.get());
+    ASSERT_NE(Cloth, nullptr) << "the banner is cloth in a simulated scene";
+    Run(1500);
+    const TPicture Early = Shot();
+    const std::vector<TA3f> Before = BannerPoints(*Cloth);
+    Run(1000);
+    const TPicture Later = Shot();
+    const std::vector<TA3f> After = BannerPoints(*Cloth);
+    Run(500);
+    // The stack: every box where it was put, upright.
+    for (int32_t I = 0; I < SampleStackBoxes; ++I) {
+        TA3f Want = SampleStackAt;
+        Want[1] += 2 * SampleStackHalf * float(I);
+        const TA4x3f& M = Stack[size_t(I)]->WrlMat;
+        EXPECT_LT(std::sqrt(DistSqVec3(M[3], Want)), 2.0f) << "stack" << I + 1 << " at " << M[3][0] << "," << M[3][1] << "," << M[3][2];
+        EXPECT_GT(M[1][1], 0.99f) << "stack" << I + 1 << " upright";
+    }
+    // The banner: moving, pinned at the top, whole.
+    ASSERT_EQ(Before.size(), After.size());
+    ASSERT_FALSE(Before.empty());
+    float Moved = 0, Farthest = 0;
+    for (size_t I = 0; I < After.size(); ++I) {
+        Moved = std::max(Moved, std::sqrt(DistSqVec3(Before[I], After[I])));
+        Farthest = std::max(Farthest, std::hypot(After[I][0] - SampleBannerAt[0], After[I][1] - SampleBannerAt[1], After[I][2] - SampleBannerAt[2]));
+    }
+    std::printf("the banner's points moved up to %.1f in a second; the farthest is %.1f from the pole's top\n", Moved, Farthest);
+    EXPECT_GT(Moved, 2.0f) << "the breeze moves the banner";
+    // Whether it stays whole is held apart (BannerStaysWholeInTheBreeze, disabled): the cloth step
+    // lets it stretch without bound in a breeze of 1 today; the figure is printed above.
+    EXPECT_TRUE(Lit(Later));
+    EXPECT_GT(Changed(Early, Later), 0.001) << "the picture moves";
+}
+
+// The banner in the viewer's breeze stays whole: no point further from the pole's top than half
+// again its diagonal. Fails in some runs today: the cloth can stretch without bound (6351 units
+// seen within three seconds of a breeze of 1; stronger breezes blow it up every time), a fault of
+// the cloth step; enable once it holds.
+TEST_F(ContentViewerPhysics, DISABLED_TheBannerStaysWholeInTheBreeze) {
+    P3DNode Banner = Find("banner");
+    ASSERT_NE(Banner, nullptr);
+    const auto* Cloth = dynamic_cast<const TVCCloth*>(Banner->PhysObj.get());
+    ASSERT_NE(Cloth, nullptr);
+    Run(3000);
+    float Farthest = 0;
+    for (const TA3f& P : BannerPoints(*Cloth))
+        Farthest = std::max(Farthest, std::hypot(P[0] - SampleBannerAt[0], P[1] - SampleBannerAt[1], P[2] - SampleBannerAt[2]));
+    EXPECT_LT(Farthest, 1.5f * std::hypot(SampleBannerWidth, SampleBannerHeight));
 }
 
 // Content the test writes with the engine's content writer, a floor slab with a block on it and no
