@@ -34,6 +34,15 @@ TA3f MovedBy(const TA3f& After, const TA3f& Before) {
     return SubVec3To(D, After, Before);
 }
 
+// A body that answers a contact as a free rigid body: no links hold it to a node or to other
+// bodies. A part of a hierarchy (a limb, a held weapon) or a hinged door turns about where it is
+// held, not about its own middle, so its contacts keep the point-by-point response that its links
+// then carry through the hierarchy.
+bool FreeBody(const TTetraRBD& B) {
+    if (B.RootRB != &B || B.ParentRB != &B || !B.LinkRBD.empty()) return false;
+    return std::all_of(B.Link.begin(), B.Link.end(), [](const TRBLink& L) { return (L.Flags & LF_Disabled) != 0; });
+}
+
 // The displacement of the point of weights W this step.
 TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 
@@ -127,6 +136,8 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
     const float Len = LengthVec3(D);
     SweepData.RI1 = OrgSweepLen = SweepLen = Len;
     Collided = false;
+    SphereEnd = P1;
+    SpherePush = TA3f{};
     if (Len >= S.Rds && Len > 0) {
         Sweep = true;
         ScaleVec3To(SweepData.RD, D, 1 / Len);
@@ -140,6 +151,24 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
 }
 
 void TCollisionSolver::ResumeAfterContact() {
+    // The bodies have not moved (their contacts are resolved together once every sphere is tested):
+    // the sweep goes on toward the sphere's corrected centre, or the static sphere stands there.
+    Collided = true;
+    if (!Sweep) {
+        SweepData.SO = SphereEnd;
+        return;
+    }
+    TA3f D;
+    SubVec3To(D, SphereEnd, SweepData.SO);
+    const float Len = LengthVec3(D);
+    SweepData.RI1 = SweepLen = Len;
+    if (Len > 0) {
+        ScaleVec3To(SweepData.RD, D, 1 / Len);
+        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
+    }
+}
+
+void TCollisionSolver::ResumeFromMovedBodies() {
     TA4x3f Inv, IntoMesh;
     InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
     MulMat4x3(IntoMesh, RB1->OutMat, Inv);
@@ -184,17 +213,26 @@ void TCollisionSolver::SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb) {
     TBoundingVol2 Local{};
     Local.LCnt = RBb.OLCnt;
     Local.BExt = RBb.OBExt;
+    Gathered.clear();
+    Gathering = FreeBody(RBa) && FreeBody(RBb);
     bool Any = false;
-    const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBRBCol3M>(this);
+    const TSPSwpColProc Proc = Gathering ? BindProc<&TCollisionSolver::GetRBRBGather>(this)
+                                         : BindProc<&TCollisionSolver::GetRBRBCol3M>(this);
     for (si = 0; si < int32_t(RBa.ColSp->size()); ++si) {
         TestSphere((*RBa.ColSp)[size_t(si)], Prev, Local, M->RExt, Proc);
         if (!Collided) continue;
         Any = true;
-        InvertAffine4x3(InvB, RBb.OutMat);
-        MulMat4x3(TrnMat, RBa.OutMat, InvB);
+        if (!Gathering) {
+            InvertAffine4x3(InvB, RBb.OutMat);
+            MulMat4x3(TrnMat, RBa.OutMat, InvB);
+        }
         Collided = false;
     }
     if (!Any) return;
+    if (Gathering) {
+        if (Gathered.empty()) return;
+        ResolveGathered(RBa, &RBb);
+    }
     if (GetImpact) {
         if (Impacts > 0) ScaleVec3(ImpactPos, 1.0f / float(Impacts));
         RBa.HardImpact(&RBb, ImpactCol, ImpactPos, ImpactVel);
@@ -283,7 +321,21 @@ void TCollisionSolver::GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t) {
         InvertAffine4x3(InvB, B.OutMat);
     }
     TransformVec3(B.OCnt, B.OLCnt, B.OutMat);
-    ResumeAfterContact();
+    ResumeFromMovedBodies();
+}
+
+void TCollisionSolver::GetRBRBGather(const TA3f& Q, const TA3f& N, int32_t) {
+    TTetraRBD &A = *RB1, &B = *RB2;
+    const TGatheredContact* C = GatherContact(Q, N, B.OutMat);
+    if (!C) return;
+    AddVec3(ImpactPos, C->Q);
+    Impacts += 1;
+    TA3f V = TetraPoint(A.AvgVel, C->WA), VB = TetraPoint(B.AvgVel, C->WB);
+    SubVec3(V, VB);
+    if (LengthSqVec3(V) > ImpactMaxV) {
+        ImpactVel = V;
+        ImpactMaxV = LengthSqVec3(V);
+    }
 }
 
 // -- Environment meshes ------------------------------------------------------------------------------
@@ -304,17 +356,26 @@ void TCollisionSolver::SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh) {
     TBoundingVol2 Local{};
     Local.LCnt = EnvMesh.LCnt;
     Local.BExt = EnvMesh.CBExt;
+    Gathered.clear();
+    Gathering = FreeBody(Body);
     bool Any = false;
-    const TSPSwpColProc Proc = BindProc<&TCollisionSolver::GetRBEGCol2>(this);
+    const TSPSwpColProc Proc = Gathering ? BindProc<&TCollisionSolver::GetRBEGGather>(this)
+                                         : BindProc<&TCollisionSolver::GetRBEGCol2>(this);
     for (si = 0; si < int32_t(Body.ColSp->size()); ++si) {
         TestSphere((*Body.ColSp)[size_t(si)], Prev, Local, EnvMesh.RExt, Proc);
         if (!Collided) continue;
         Any = true;
-        MulMat4x3(TrnMat, Body.OutMat, InvM);
+        if (!Gathering) MulMat4x3(TrnMat, Body.OutMat, InvM);
         Collided = false;
     }
     if (!Any) return;
-    Body.SpCnt = TetraPoint(Body.CrPoint, Body.SpCoef);
+    if (Gathering) {
+        if (Gathered.empty()) return;
+        ResolveGathered(Body, nullptr);
+        Body.UpdateBounds();
+    } else {
+        Body.SpCnt = TetraPoint(Body.CrPoint, Body.SpCoef);
+    }
     if ((Body.PCFlags & PCF_ImpactSound) && ImpactMaxV > 0.1f) Body.Impact(0, ImpactMaxV);
 }
 
@@ -366,7 +427,17 @@ void TCollisionSolver::GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t) {
         AddTetraDelta(B.CrPoint, Top, {1, 1, 1, 1});
         TetraToMatrix(B.OutMat, B.CrPoint, B.TetraM);
     }
-    ResumeAfterContact();
+    ResumeFromMovedBodies();
+}
+
+void TCollisionSolver::GetRBEGGather(const TA3f& Q, const TA3f& N, int32_t) {
+    const TGatheredContact* C = GatherContact(Q, N, MeshMat);
+    if (!C) return;
+    const TA3f V = TetraPoint(RB1->AvgVel, C->WA);
+    if (LengthSqVec3(V) > ImpactMaxV) {
+        ImpactVel = V;
+        ImpactMaxV = LengthSqVec3(V);
+    }
 }
 
 // -- Overlap left after the collision pass -----------------------------------------------------------
@@ -528,6 +599,145 @@ void MakeBodyRigid(TTetraRBD& B) {
         B.CrPoint[I] = P;
     }
     B.UpdateBounds();
+}
+
+const TCollisionSolver::TGatheredContact* TCollisionSolver::GatherContact(const TA3f& Q, const TA3f& N,
+                                                                          const TA4x3f& MeshToWorld) {
+    if (LengthSqVec3(N) < MinPushSq) return nullptr;
+    AddVec3(SphereEnd, N);
+    AddVec3(SpherePush, N);
+    ResumeAfterContact();
+    TGatheredContact C;
+    TA3f NW, Total;
+    TransformVec3(C.Q, Q, MeshToWorld);
+    RotateVec3(NW, N, MeshToWorld);
+    const float NLen = LengthVec3(NW);
+    if (!(NLen > 0)) return nullptr;
+    ScaleVec3To(C.U, NW, 1 / NLen);
+    // The sphere's earlier contacts moved it too: what this face asks is the whole correction along
+    // its push, from where the sphere stands.
+    RotateVec3(Total, SpherePush, MeshToWorld);
+    C.Depth = DotVec3(Total, C.U);
+    if (!(C.Depth > 0)) return nullptr;
+    C.WA = TetraWeightsOf(C.Q, RB1->CrPoint);
+    if (RB2) C.WB = TetraWeightsOf(C.Q, RB2->CrPoint);
+    Gathered.push_back(C);
+    return &Gathered.back();
+}
+
+void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
+    // Impulses at the contacts (projected Gauss-Seidel over the rigid responses of both bodies, sweeps
+    // alternating in direction so no contact is always last): each contact pushes until its point is
+    // out, never pulls, and friction stops its sliding this step as far as its push allows. The result
+    // is one rigid move of each body, of its current points only, so it stops the bodies' closing
+    // motion as well as parting them.
+    const TMobility MA = MobilityOf(A, 1), MB = B ? MobilityOf(*B, 1) : TMobility{};
+    const float Mu = std::sqrt(std::max(Frict_Coeff, 0.0f));
+    using TRow = TResolveRow;
+    std::vector<TRow>& Rows = ResolveRows;
+    Rows.assign(Gathered.size(), TRow{});
+    for (size_t I = 0; I < Gathered.size(); ++I) {
+        const TGatheredContact& C = Gathered[I];
+        TRow& R = Rows[I];
+        R.S = StepMotion(A, C.WA);
+        if (B) SubVec3(R.S, StepMotion(*B, C.WB));
+        MAddVec3(R.S, C.U, -DotVec3(R.S, C.U));
+        R.KN = PushResponse(MA, C.Q, C.U) + (B ? PushResponse(MB, C.Q, C.U) : 0.0f);
+    }
+    TA3f LA{}, TA{}, LB{}, TB{};   // the moves gathered: shift and turn of each body
+    auto MovedAt = [&](const TA3f& Q) {
+        TA3f R, D, X;
+        SubVec3To(R, Q, MA.C);
+        AddVec3To(D, LA, CrossVec3To(X, TA, R));
+        if (B) {
+            SubVec3To(R, Q, MB.C);
+            SubVec3(D, LB);
+            SubVec3(D, CrossVec3To(X, TB, R));
+        }
+        return D;
+    };
+    auto Push = [&](const TA3f& Q, const TA3f& P) {
+        TA3f R, RP;
+        SubVec3To(R, Q, MA.C);
+        MAddVec3(LA, P, MA.IMass);
+        AddVec3(TA, MulM3(MA.IInv, CrossVec3To(RP, R, P)));
+        if (!B) return;
+        SubVec3To(R, Q, MB.C);
+        MAddVec3(LB, P, -MB.IMass);
+        SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R, P)));
+    };
+    const size_t N = Gathered.size();
+    for (int Sweep = 0; Sweep < 16; ++Sweep) {
+        float Change = 0;
+        for (size_t K = 0; K < N; ++K) {
+            const size_t I = Sweep % 2 ? N - 1 - K : K;
+            const TGatheredContact& C = Gathered[I];
+            TRow& R = Rows[I];
+            if (!(R.KN > 0)) continue;
+            const float Want = C.Depth - DotVec3(MovedAt(C.Q), C.U);
+            const float Was = R.Push;
+            R.Push = std::max(Was + Want / R.KN, 0.0f);
+            TA3f P;
+            Push(C.Q, ScaleVec3To(P, C.U, R.Push - Was));
+            Change = std::max(Change, std::fabs(R.Push - Was) * R.KN);
+            // Friction: the sliding left at the point, taken back within the cone of the push.
+            TA3f Slide = MovedAt(C.Q);
+            AddVec3(Slide, R.S);
+            MAddVec3(Slide, C.U, -DotVec3(Slide, C.U));
+            const float Len = LengthVec3(Slide);
+            if (!(Len > 1e-7f)) continue;
+            TA3f T;
+            ScaleVec3To(T, Slide, -1 / Len);
+            const float KT = PushResponse(MA, C.Q, T) + (B ? PushResponse(MB, C.Q, T) : 0.0f);
+            if (!(KT > 0)) continue;
+            TA3f Drag = R.Drag;
+            MAddVec3(Drag, T, Len / KT);
+            const float DragLen = LengthVec3(Drag), Limit = Mu * R.Push;
+            if (DragLen > Limit) ScaleVec3(Drag, DragLen > 0 ? Limit / DragLen : 0.0f);
+            TA3f D;
+            SubVec3To(D, Drag, R.Drag);
+            R.Drag = Drag;
+            Push(C.Q, D);
+            Change = std::max(Change, LengthVec3(D) * KT);
+        }
+        if (Change < 1e-5f) break;
+    }
+    TRigidMove MoveA;
+    MoveA.Shift = LA;
+    MoveA.Turn = TA;
+    if (MA.IMass > 0) ApplyRigid(A, MA.C, MoveA);
+    if (B && MB.IMass > 0) {
+        TRigidMove MoveB;
+        MoveB.Shift = LB;
+        MoveB.Turn = TB;
+        ApplyRigid(*B, MB.C, MoveB);
+    }
+    // Contacts that hold (pushing, and not sliding at the cone's edge) and hold a body up rest.
+    for (size_t I = 0; I < N; ++I) {
+        const TGatheredContact& C = Gathered[I];
+        const TRow& R = Rows[I];
+        if (!(R.Push > 0) || LengthVec3(R.Drag) >= Mu * R.Push * 0.999f) continue;
+        if (B && !(LengthSqVec3(R.S) > 1e-8f)) continue;
+        TRestingContact* Rest = nullptr;
+        if (C.U[1] >= ContactNormalY && (Rest = A.AddContact(C.WA))) {
+            Rest->Nrml = C.U;
+            if (B) {
+                Rest->RBody = B;
+                Rest->CRem = C.WB;
+            } else {
+                Rest->RMesh = Mesh;
+                Rest->CRem = {C.Q[0], C.Q[1], C.Q[2], 0};
+            }
+        } else if (B && -C.U[1] >= ContactNormalY && (Rest = B->AddContact(C.WB))) {
+            ScaleVec3To(Rest->Nrml, C.U, -1);
+            Rest->RBody = &A;
+            Rest->CRem = C.WA;
+        }
+        if (Rest) {
+            Rest->Strn = Frict_Coeff * RestStrengthFactor;
+            Rest->Flags = B ? RC_Body : 0;
+        }
+    }
 }
 
 void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {

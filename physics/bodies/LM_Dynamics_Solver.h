@@ -1,11 +1,15 @@
 // Dynamics: the collision solver. A body collides through its collision spheres; the other side is
 // always a triangle mesh with collision queries (LM_Mesh.h, accelerated by its kd-tree when it has
 // one): an environment mesh, or the mesh node of the other body. Each sphere is swept from where it
-// was at the end of the previous step to where it is now, in the other side's local frame; every
-// contact the query reports is corrected at once by moving the bodies' points, with friction that
-// sticks or slides; a sticking contact that holds the body up leaves a resting contact; the
-// contacts of a pair give an impact sound or, for a hard-impact pair, HardImpact on both bodies;
-// the less wakeful body of a colliding pair is woken.
+// was at the end of the previous step to where it is now, in the other side's local frame. For free
+// bodies (no links: boxes, balls, barrels) the contacts the queries report for all of a body's
+// spheres are gathered first and then resolved together, as one rigid move of each body (pushes
+// that never pull, with friction that sticks or slides), so the order of the spheres does not
+// matter. A body held by links (a limb, a held weapon, a hinged door) does not turn about its own
+// middle: each of its contacts is corrected at once by moving its points through the contact's
+// tetra weights, which its links then carry through its hierarchy. A sticking contact that holds
+// the body up leaves a resting contact; the contacts of a pair give an impact sound or, for a
+// hard-impact pair, HardImpact on both bodies; the less wakeful body of a colliding pair is woken.
 //
 // The contract with the mesh queries (the callbacks below are bound to SphereSweepColProc and
 // SphereColProc of the mesh):
@@ -16,8 +20,9 @@
 //   the unit RD for RI1 (and RDR = 1 / RD), and the static query's sphere is the record's SO and
 //   Rds (SweepSphereOf), so moving SO moves the sphere. The queries re-read the record for every
 //   face; a kd-tree tests only the faces it gathered for the record as it was when the query began.
-// The solver rewrites the sweep toward the sphere's corrected centre after each contact, so a fast
-// sphere stops at the first face it meets instead of passing through (no tunnelling).
+// The solver rewrites the sweep toward the sphere's corrected centre after each contact (when
+// gathering, the bodies move only once every sphere is tested), so a fast sphere stops at the first
+// face it meets instead of passing through (no tunnelling).
 //
 // Faults are kept out rather than caught: bodies are checked when initialised (LM_Dynamics.h),
 // a body pair whose second body has no mesh node with collision faces is skipped, and each mesh's
@@ -90,6 +95,9 @@ public:
     // -- The callbacks bound to the mesh queries (see the head of the file) --
     void GetRBRBCol3M(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBEGCol2(const TA3f& Q, const TA3f& N, int32_t Fi);
+    // The same when the contacts are gathered and resolved together (free bodies).
+    void GetRBRBGather(const TA3f& Q, const TA3f& N, int32_t Fi);
+    void GetRBEGGather(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBsTouching(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
@@ -112,6 +120,17 @@ public:
     bool Sweep = false;
     float RelaxShare[2] = {0, 0};     // how freely the two bodies give to a push while relaxing
     bool Relaxed = false;             // the last relax pushed something
+    // The collision pass gathers the contacts of all of a body's spheres against one mesh before it
+    // moves anything, then resolves them together as one rigid move of each body: corrected one after
+    // another, the spheres tested first turned and shifted the body for the rest, so a box or a ball
+    // landing flat skidded the same way (toward the end of its sphere list) every time.
+    struct TGatheredContact {
+        TA3f Q{}, U{};             // world point and unit push on RB1
+        float Depth = 0;           // how far RB1 must move along U there, from where it stands
+        TA4f WA{}, WB{};           // tetra weights of Q on RB1 and RB2 (resting contacts)
+    };
+    std::vector<TGatheredContact> Gathered;
+    bool Gathering = false;        // the pass being solved gathers (both sides free bodies)
 
 private:
     // The mesh node of a body, with checked collision faces; null when it has none.
@@ -119,9 +138,11 @@ private:
     bool FacesChecked(TMesh& M);
     // Sweeps or tests sphere S (RB1's frame) from Prev to Trn (into the mesh's frame), with Proc.
     void TestSphere(const TSphere& S, const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
-    // After a contact moved the bodies: the sweep (or the static sphere) goes on from where the
-    // tested sphere now is in the mesh's current frame, and the sphere counts as having met it.
+    // After a contact: the sweep (or the static sphere) goes on toward the tested sphere's corrected
+    // centre, and the sphere counts as having met the mesh. Gathering, the bodies have not moved;
+    // otherwise the centre is read from where the contact moved them.
     void ResumeAfterContact();
+    void ResumeFromMovedBodies();
     bool TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst);
     // Moves the spheres of RB1 still in Mesh out of it at their current places (TrnMat set).
     void RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
@@ -153,6 +174,22 @@ private:
     };
     TPointMotion MotionOf(const TTetraRBD& B) const;
     size_t FoundFrom = 0;         // the first contact of the sphere being tested
+
+    TA3f SphereEnd{};              // mesh frame: the tested sphere's centre, corrected by its contacts so far
+    TA3f SpherePush{};             // mesh frame: the sum of those corrections
+    // Records a contact the query reported (mesh frame) and lets the query go on from the corrected
+    // centre; null when it asks nothing new of the body.
+    const TGatheredContact* GatherContact(const TA3f& Q, const TA3f& N, const TA4x3f& MeshToWorld);
+    // Moves RB1 (and RB2, when given) so that every gathered contact is out of the mesh, with
+    // friction against the contacts' sliding this step, and leaves resting contacts where they stick.
+    void ResolveGathered(TTetraRBD& A, TTetraRBD* B);
+    struct TResolveRow {
+        TA3f S{};          // the contact's sliding this step (RB1's point against RB2's)
+        float KN = 0;      // how far the contact parts for a unit push along U
+        float Push = 0;    // the push so far
+        TA3f Drag{};       // the friction so far
+    };
+    std::vector<TResolveRow> ResolveRows;   // kept between pairs: no allocation per pair
 
     // Face blocks already checked, by address; the weak reference tells a block that was freed and
     // whose address came back for a new one.

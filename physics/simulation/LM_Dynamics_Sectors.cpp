@@ -645,10 +645,15 @@ void TSimSector::RelaxContacts() {
     });
     for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
         const bool Last = Pass == RelaxPasses - 1;
+        bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
-            if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M)) Moved(*Met.A);
-            else Met.Clear[0] = Stamp(*Met.A);
+            if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M)) {
+                Moved(*Met.A);
+                PassPushed = true;
+            } else {
+                Met.Clear[0] = Stamp(*Met.A);
+            }
         }
         for (TMet& Met : MetPairs) {
             TTetraRBD &A = *Met.A, &B = *Met.B;
@@ -679,8 +684,12 @@ void TSimSector::RelaxContacts() {
                     }
                 }
                 if (!Pushed) break;
+                PassPushed = true;
             }
         }
+        // Nothing moved: every test of the passes left (the last one's too, whatever its shares)
+        // would find its pair or mesh as it left it.
+        if (!PassPushed) break;
     }
     // The step ends where the bodies now are: the next sweeps start from here.
     for (PTetraRBD B : Relaxing) B->PrvMat = B->OutMat;

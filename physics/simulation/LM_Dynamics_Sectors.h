@@ -165,8 +165,12 @@ public:
     // pairs are then left out of the overlap passes too.
     std::function<void(TTetraRBD& Lighter, TTetraRBD& Other)> OnSolvePair;
     // Passes over the pairs and meshes the collision pass met, taking back the overlap it left
-    // (see RelaxContacts); the last goes from the ground up.
-    int32_t RelaxPasses = 10;
+    // (see RelaxContacts); the last goes from the ground up. Each pass carries a push about one box
+    // up a column: with ten, the upper boxes of a column of eight to ten kept bouncing on what the
+    // passes below had not yet taken back, and never slept. The passes end early once one of them
+    // pushes nothing (every later test would find the same), so a resting pile pays for the passes
+    // it needs, not for this count.
+    int32_t RelaxPasses = 64;
 
 private:
     void StepEffects();

@@ -1,4 +1,5 @@
-// Collision solver: scenes with clear outcomes (a box settles on a plane and sleeps, a fast sphere
+// Collision solver: scenes with clear outcomes (a box settles on a plane and sleeps, boxes and balls
+// dropped flat land where they fall whatever the order of their spheres, a fast sphere
 // does not pass through a thin wall, friction holds a box on a slope or lets it slide, a stack of
 // boxes comes to rest, bouncing bodies in a closed room never gain energy), the pair rules (hard
 // impacts, impact sounds only between different hierarchies, pushes too short to count), the
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -91,6 +93,53 @@ INSTANTIATE_TEST_SUITE_P(Solver, TBoxDropTest, ::testing::Values(
     TDropCase{"FlatKdTree", true, 100, 0},
     TDropCase{"TiltedOntoEdge", true, 150, 0.4f},
     TDropCase{"FromHigh", true, 1000, 0.1f}), [](const auto& I) { return std::string(I.param.Name); });
+
+// ==================================================================================================
+// A dropped body lands where it falls, whatever the order of its spheres
+// ==================================================================================================
+
+enum class TLander { Box, Ball };
+enum class TSphereOrder { AsMade, Reversed, Shuffled };
+
+struct TLandingCase {
+    const char* Name;
+    TLander Shape;
+    float Height;
+    float Yaw;              // turned about the vertical as it falls
+    TSphereOrder Order;
+};
+
+class TLandingTest : public ::testing::TestWithParam<TLandingCase> {};
+
+TEST_P(TLandingTest, EndsWhereItFell) {
+    const TLandingCase& C = GetParam();
+    TDynamicsWorld W;
+    W.AddMesh(FloorSoup(10, 100), true);
+    TA4x3f Place = IdentityMat4x3;
+    Place[0] = {std::cos(C.Yaw), 0, -std::sin(C.Yaw)};
+    Place[2] = {std::sin(C.Yaw), 0, std::cos(C.Yaw)};
+    Place[3] = {30, C.Height, -20};
+    PTetraRBD B = W.AddBox(Place);
+    ASSERT_NE(B, nullptr);
+    // A ball is one sphere filling the box; a box has its corners' and faces' spheres.
+    std::vector<TSphere> Spheres = C.Shape == TLander::Ball ? std::vector<TSphere>{{{0, 0, 0}, 20}} : BoxSpheres(20, 5);
+    if (C.Order == TSphereOrder::Reversed) std::reverse(Spheres.begin(), Spheres.end());
+    if (C.Order == TSphereOrder::Shuffled) std::rotate(Spheres.begin(), Spheres.begin() + 5, Spheres.end());
+    ASSERT_TRUE(B->SetColSpheres(Spheres));
+    for (int32_t I = 0; I < 1500 && !(B->PCState & PS_Asleep); ++I) W.Step();
+    EXPECT_TRUE(B->PCState & PS_Asleep) << C.Name;
+    EXPECT_NEAR(B->OutMat[3][0], Place[3][0], 0.1f) << C.Name << ": skidded along x";
+    EXPECT_NEAR(B->OutMat[3][2], Place[3][2], 0.1f) << C.Name << ": skidded along z";
+}
+
+INSTANTIATE_TEST_SUITE_P(Solver, TLandingTest, ::testing::Values(
+    TLandingCase{"BoxFrom100", TLander::Box, 100, 0, TSphereOrder::AsMade},
+    TLandingCase{"BoxFrom100Reversed", TLander::Box, 100, 0, TSphereOrder::Reversed},
+    TLandingCase{"BoxFrom300TurnedShuffled", TLander::Box, 300, 0.7f, TSphereOrder::Shuffled},
+    TLandingCase{"BoxFrom1000TurnedReversed", TLander::Box, 1000, 1.1f, TSphereOrder::Reversed},
+    TLandingCase{"BallFrom1000", TLander::Ball, 1000, 0, TSphereOrder::AsMade},
+    TLandingCase{"BallFrom300Turned", TLander::Ball, 300, 0.3f, TSphereOrder::AsMade}),
+    [](const auto& I) { return std::string(I.param.Name); });
 
 // ==================================================================================================
 // No tunnelling through a thin wall
@@ -389,12 +438,22 @@ TEST(SolverPairs, PushTooShortIsIgnored) {
     S.MeshMat = IdentityMat4x3;
     S.si = 0;
     S.Sweep = false;
+    // Corrected at once (a body held by links)...
     const TA4x3f Before = B->CrPoint;
     S.GetRBEGCol2({0, 0, 0}, {0, 9e-6f, 0}, 0);   // squared 8.1e-11: below 1e-10
     EXPECT_EQ(B->CrPoint, Before);
     EXPECT_FALSE(S.Collided);
     S.GetRBEGCol2({0, 0, 0}, {0, 2e-5f, 0}, 0);
     EXPECT_NE(B->CrPoint, Before);
+    EXPECT_TRUE(S.Collided);
+    // ...or gathered (a free body).
+    S.Collided = false;
+    S.Gathered.clear();
+    S.GetRBEGGather({0, 0, 0}, {0, 9e-6f, 0}, 0);
+    EXPECT_TRUE(S.Gathered.empty());
+    EXPECT_FALSE(S.Collided);
+    S.GetRBEGGather({0, 0, 0}, {0, 2e-5f, 0}, 0);
+    EXPECT_EQ(S.Gathered.size(), 1u);
     EXPECT_TRUE(S.Collided);
 }
 

@@ -1,6 +1,6 @@
-// Stacking and resting through the simulation's own step: columns of one to six boxes, a pyramid of
-// ten, a box dropped onto a resting box from 10 to 100 units, boxes standing on and dropped onto a
-// 20-degree slope (friction 0.75). Every layout is jittered from a seed (place and turn about the
+// Stacking and resting through the simulation's own step: columns of one to six and of eight to ten
+// boxes, a pyramid of ten, a box dropped onto a resting box from 10 to 100 units, boxes standing on
+// and dropped onto a 20-degree slope (friction 0.75). Every layout is jittered from a seed (place and turn about the
 // vertical), and after ten simulated seconds every box must be asleep, no box may have moved more
 // than one unit from where it stood after the first second, no collision sphere of one box may reach
 // into another box by more than 1 % of the side (a box collides through its spheres), and no sphere
@@ -94,6 +94,7 @@ std::vector<TStackCase> StackCases(uint32_t First, uint32_t Seeds) {
         for (uint32_t S = 0; S < Seeds; ++S) V.push_back({K, Count, Base * 1000 + First + S});
     };
     for (int32_t N = 1; N <= 6; ++N) Add(TStackKind::Column, N, uint32_t(N));
+    for (int32_t N = 8; N <= 10; ++N) Add(TStackKind::Column, N, uint32_t(300 + N));
     Add(TStackKind::Pyramid, 10, 10);
     for (int32_t H : {10, 40, 100}) Add(TStackKind::Drop, H, uint32_t(20 + H));
     for (int32_t N : {1, 2}) Add(TStackKind::Slope, N, uint32_t(200 + N));
@@ -113,7 +114,7 @@ TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
     EXPECT_LE(R.M.BelowGround, Tolerance) << "a collision sphere sank below the floor";
 }
 
-// Four seeds of each of the twelve shapes.
+// Four seeds of each of the fifteen shapes.
 INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4)),
                          [](const auto& I) { return CaseName(I.param); });
 
