@@ -165,7 +165,8 @@ TEST_F(SampleMaterialsTest, EveryTextureReadsBackWithItsWholeMipChain) {
     const std::set<std::string> Wanted = {"uwawall01d", "uwawall01n", "uwafloor01d", "uwafloor01n", "wood01d",
                                           "metal01d",   "cloth01d",   "leather01d",  "sand01d",     "bldprt02",
                                           "prtdot01",   "prtdot02",   "fireprt01",   "fireprt02",   "efcfb01e",
-                                          "beamnoise01", "spatter01",  "bldgr02d"};
+                                          "beamnoise01", "spatter01",  "bldgr02d",    "harhps1d",    "harhps1s",
+                                          "harhpc1d",    "harhpc1s"};
     TPackageLibrary& Lib = *TextureLibraries[0];
     std::set<std::string> Found;
     for (int32_t I = 0; I < Lib.Entriesn(); ++I) {
@@ -175,7 +176,8 @@ TEST_F(SampleMaterialsTest, EveryTextureReadsBackWithItsWholeMipChain) {
         ASSERT_TRUE(Lib.GetEntryData(I, Block));
         PLMImage Image = nullptr;
         ASSERT_TRUE(ImageFromMemBlock(Image, Block, Name)) << Name;
-        const int32_t Edge = Name.back() == 'd' || Name.back() == 'n' ? 32 : 16;
+        // Surface pictures (diffuse, normal, specular) at the full size, effect pictures smaller.
+        const int32_t Edge = Name.back() == 'd' || Name.back() == 'n' || Name.back() == 's' ? 32 : 16;
         EXPECT_EQ(Image->Size[0], Edge) << Name;
         EXPECT_EQ(CountImageLevels(*Image), Edge == 32 ? 6 : 5) << Name;
         if (Name.back() == 'n') {
