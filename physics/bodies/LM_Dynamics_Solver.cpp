@@ -735,7 +735,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         }
         if (Rest) {
             Rest->Strn = Frict_Coeff * RestStrengthFactor;
-            Rest->Flags = B ? RC_Body : 0;
+            Rest->Flags = B ? uint32_t(RC_Body) : 0u;
         }
     }
 }
