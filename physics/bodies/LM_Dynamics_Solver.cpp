@@ -1,11 +1,13 @@
 // Dynamics: the collision solver: body pairs and bodies against environment meshes through the
 // meshes' sphere-sweep and static sphere queries, friction, resting contacts and impacts.
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 
 #include "core/names/LM_Names.h"
 #include "core/base/LM_MessageSink.h"
 #include "physics/bodies/LM_Dynamics_Solver.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "scene/meshes/LM_kdTrees.h"
 
 namespace {
@@ -534,7 +536,11 @@ void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, fl
 }
 
 // Moves the body's points by a rigid move about C: the place part moves the previous points too.
+// The main thread draws bodies between their previous and older points under the node lock, and
+// the passes that call this run outside it (the mesh pass under the environment lock, which is
+// always taken first), so the points change under it.
 void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < 4; ++I) {
         TA3f Arm;
         SubVec3To(Arm, B.CrPoint[I], C);
