@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "core/maths/LM_Random.h"
 #include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "core/base/LM_MessageSink.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/meshes/LM_Mesh.h"
 
@@ -120,6 +122,10 @@ void TVCCloth::SetObject(P3DNode Node) {
 }
 
 bool TVCCloth::InitPointData() {
+    // A cloth whose mesh is compiled after it joined its simulation gets its points here on the
+    // main thread while the simulation thread may integrate it: the count and the point arrays
+    // change together under the node lock its motion step runs under.
+    std::scoped_lock NodeLock(SimLocks().SimNodeLock);
     TMesh* M = Mesh();
     if (!M || M->VrtDat.empty() || M->VrtDat[0].Type() != VD_Positions || M->VrtDat[0].Form() != VD_FormF3) {
         ReportMessage(MK_Error, "Error", "Cloth " + std::string(CObj ? CStrToPChar(CObj->Name) : "(no node)") + " has no positions");

@@ -5,7 +5,9 @@
 // Xvfb, the shared display stays in use.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,17 @@ inline void UsePrivateDisplay(const std::string& FontPath = "") {
         }
         if (Pid == 0) {
             close(Fds[0]);
+            // The server ends with the test process however it ends (a sanitizer's report leaves
+            // without running atexit), and keeps off the test's output: ctest waits for the output
+            // pipe to close, and an orphaned server holding it kept a failed test running to its
+            // time limit.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int Null = open("/dev/null", O_WRONLY);
+            if (Null >= 0) {
+                dup2(Null, 1);
+                dup2(Null, 2);
+                close(Null);
+            }
             const std::string Fd = std::to_string(Fds[1]);
             const std::string Fonts = FontPath + ",built-ins";
             if (FontPath.empty())
