@@ -82,10 +82,14 @@ TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize,
 // An index read from offset 0 may name data the file does not hold (a save edited by hand, a
 // damaged disk). Such an entry cannot be read, and counting it would make the next store extend the
 // file out to it and every checkpoint copy all of that. Entries with data ending past FileSize are
-// removed; an empty entry (nothing to read) lying past the file's last block is kept, moved back to
-// where the entry before it ends. Returns a line for each, for the report. The journal path needs
-// none of this: a record lies behind everything its index names, or it is not taken.
-std::vector<std::string> LeaveOutEntriesPastEnd(std::vector<TDataEntry>& Index, uint64_t FileSize);
+// removed (Lost); an empty entry (nothing to read) lying past the file's last block is kept, moved
+// back to where the entry before it ends. Returns a line for each, for the report. The journal path
+// needs none of this: a record lies behind everything its index names, or it is not taken.
+struct TEntryPastEnd {
+    std::string Text;
+    bool Lost = false;
+};
+std::vector<TEntryPastEnd> LeaveOutEntriesPastEnd(std::vector<TDataEntry>& Index, uint64_t FileSize);
 // The index of a journal record read from the last BlockJournalSize bytes of a file of FileSize
 // bytes; false when those bytes are not a sound record (torn, stale position, bad checksum or an
 // index that ReadBlockIndex refuses).
@@ -201,7 +205,7 @@ private:
         bool Ours = false;     // from a journal record or offset 0; else the file is blank or foreign
         bool Repair = false;   // the journal record's index differs from offset 0
         uint64_t Size = 0;
-        std::vector<std::string> LeftOut;   // entries of offset 0 past the file's end, for the report
+        std::vector<TEntryPastEnd> LeftOut;   // entries of offset 0 past the file's end, for the report
     };
     bool ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& Problem);
     bool CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);

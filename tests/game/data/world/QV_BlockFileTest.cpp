@@ -331,8 +331,9 @@ TEST_F(TBlockFileTest, CheckpointCopiesAreWholeFiles) {
     EXPECT_FALSE(CheckSaveFile(Temp.File("missing.lsv"), 0xDA7AEA02));
 }
 
-// An empty entry has no bytes to be missing: it reads as empty wherever its position lies, at the
-// file's end or past it (the first store of a set writes nothing there for it).
+// An empty entry has no bytes to be missing: it reads as empty at the file's end or past it (the
+// first store of a set writes nothing there for it). One further out than the store puts one is
+// moved back to the file's end, said in the log only.
 TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
     const CStr Empty = StrToCStr("empty");
     const std::vector<uint8_t> A = Payload("a", 100, 1);
@@ -342,7 +343,7 @@ TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
         uint64_t Pos;                    // where the empty entry lies
     } Cases[] = {
         {"at the end of the file", {{0, 12, {}}, {8192, 0, Empty}}, 8192},
-        {"a block past the end", {{0, 12, {}}, {16384, 0, Empty}}, 16384},
+        {"a block past the end, moved back", {{0, 12, {}}, {16384, 0, Empty}}, 8192},
         {"behind an entry, from a first store of a set", {}, 16384},
     };
     for (const TCase& C : Cases) {
@@ -372,7 +373,7 @@ TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
             EXPECT_EQ(Bytes, A);
         }
     }
-    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Line());
+    EXPECT_TRUE(CaughtErrors().empty()) << (Caught.empty() ? "" : Caught[0].Line());
 }
 
 // An index at offset 0 that names data past the file's end (a save edited by hand, a damaged disk):
@@ -402,6 +403,7 @@ TEST_F(TBlockFileTest, AnEntryPastTheFilesEndIsLeftOutAndTheFileDoesNotGrowToIt)
         ASSERT_TRUE(Store.OpenFile());
         EXPECT_EQ(Store.DataExists(Far), C.Kept);
         ASSERT_EQ(Caught.size(), 1u);
+        EXPECT_EQ(Caught[0].Kind, C.Kept ? MK_LogOnly : MK_Error);
         EXPECT_EQ(Caught[0].Caption, "IO Error");
         EXPECT_NE(Caught[0].Text.find(Path), std::string::npos) << Caught[0].Text;
         EXPECT_NE(Caught[0].Text.find("\"far\""), std::string::npos) << Caught[0].Text;
