@@ -1,7 +1,8 @@
 // Feeds bytes to the block-file store as the content of a save file, through the store's file
 // layer filled with files held in memory: opening must refuse or accept without reading outside the
 // bytes, every entry of an accepted index must read back (or fail) cleanly, and a store into it must
-// leave a file that opens again with the new entry and every other entry's bytes unchanged.
+// leave a file that opens again with the new entry and every other entry's bytes unchanged, grown
+// by no more than the new data and a journal record.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -33,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > 1u << 20) return 0;
     const std::vector<uint8_t> Input(Data, Data + Size);
     TMemoryFiles Files;
-    // Room for a store anywhere in a file of the input's size (1 MB at most), not for one 4 GiB
-    // in: an index that points past it meets a full disk.
-    Files.SizeLimit = 2u << 20;
+    // Room for a store behind a file of the input's size (1 MB at most) and its journal record:
+    // the store never writes further out than that (the check below), whatever the index says.
+    Files.SizeLimit = (1u << 20) + 4 * BlockFileAlign;
     const std::string Path = "fuzz.lsv";
     Files.Put(Path, Input);
     TLargeDataManager Store(Files);
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool Stored = Store.SetData(Key, New);
     if (Full && Stored) std::abort();
     if (Stored) Before[Key] = New;
+    // A store grows the file by its data and a journal record at most: an index that names data
+    // far past the end must not make it extend the file out there.
+    uint64_t Grown = 0;
+    const int Fd = Files.Open(Path, false);
+    if (Fd < 0 || !Files.Size(Fd, Grown)) std::abort();
+    Files.Close(Fd);
+    const uint64_t Room = (uint64_t(Size) + BlockFileAlign - 1) / BlockFileAlign * BlockFileAlign;
+    if (Grown > Room + BlockFileAlign + New.size() + BlockJournalSize) std::abort();
     TLargeDataManager Again(Files);
     Again.FileName = Path;
     if (!Again.OpenFile()) std::abort();

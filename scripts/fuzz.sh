@@ -52,9 +52,15 @@ fuzz_one() {
   local corpus="$BUILD/corpus/$name"
   mkdir -p "$corpus" "$BUILD/crashes/$name"
   [ -d "$SEEDS/$name" ] && cp -n "$SEEDS/$name"/* "$corpus"/ 2>/dev/null || true
-  if "$h" "$corpus" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
+  # Inputs as long as the largest seed (4 KB at least), said outright: a seed cut to a shorter
+  # limit is refused at its first check, and the project's own files (the sample body, the
+  # animation set) would never be fuzzed whole.
+  local largest
+  largest=$(find "$SEEDS/$name" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1)
+  local max_len=$(( ${largest:-0} > 4096 ? ${largest:-0} : 4096 ))
+  if "$h" "$corpus" -max_len="$max_len" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
        -artifact_prefix="$BUILD/crashes/$name/" -print_final_stats=0 >"$BUILD/fuzz-$name.log" 2>&1; then
-    echo "fuzz: $name passed ${SECONDS_EACH}s"
+    echo "fuzz: $name passed ${SECONDS_EACH}s (inputs up to $max_len bytes)"
   else
     echo "fuzz: $name FAILED"; tail -40 "$BUILD/fuzz-$name.log"; touch "$RESULTS/$name.failed"
   fi

@@ -119,6 +119,31 @@ TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize,
     return TBlockIndexKind::Valid;
 }
 
+std::vector<TEntryPastEnd> LeaveOutEntriesPastEnd(std::vector<TDataEntry>& Index, uint64_t FileSize) {
+    std::vector<TEntryPastEnd> Lines;
+    const auto Named = [](const TDataEntry& E) {
+        return "\"" + PrintableText(CStrToPChar(E.StrID)) + "\" (" + std::to_string(E.Siz) + " bytes at " + std::to_string(E.Pos) + ")";
+    };
+    std::vector<TDataEntry> Kept;
+    Kept.reserve(Index.size());
+    for (size_t I = 0; I < Index.size(); ++I) {
+        TDataEntry E = Index[I];
+        if (I > 0 && E.Siz > 0 && EndOf(E) > FileSize) {
+            Lines.push_back({"entry " + Named(E) + " lies past the file's end and is left out", true});
+            continue;
+        }
+        // A store puts an empty entry at most at the start of the block after the data before it.
+        if (I > 0 && E.Siz == 0 && E.Pos > RoundUp(FileSize)) {
+            const uint32_t Back = uint32_t(std::max<uint64_t>(BlockFileAlign, Kept.size() > 1 ? EndOf(Kept.back()) : 0));
+            Lines.push_back({"empty entry " + Named(E) + " lies past the file's end and is moved to " + std::to_string(Back), false});
+            E.Pos = Back;
+        }
+        Kept.push_back(E);
+    }
+    Index = std::move(Kept);
+    return Lines;
+}
+
 std::vector<uint8_t> BlockIndexImage(const std::vector<TDataEntry>& Index) {
     std::vector<uint8_t> Out(BlockFileAlign, 0);
     PutLE32(Out.data(), BlockFileID);
@@ -208,6 +233,7 @@ bool TLargeDataManager::ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& 
         return false;
     case TBlockIndexKind::Valid:
         Out.Ours = true;
+        Out.LeftOut = LeaveOutEntriesPastEnd(Out.Index, Out.Size);
         return true;
     }
     return false;
@@ -240,6 +266,10 @@ bool TLargeDataManager::OpenFile() {
             return false;
         }
     }
+    // Said once, at the opening: the next store commits the index without them. A moved empty
+    // entry loses nothing and goes to the log only.
+    for (const TEntryPastEnd& Line : Disk.LeftOut)
+        ReportMessage(Line.Lost ? MK_Error : MK_LogOnly, "IO Error", "Damaged save file " + FileName + ": " + Line.Text + ".");
     Fresh = !Disk.Ours;
     Block = std::move(Disk.Index);
     Blocks = int32_t(Block.size());

@@ -75,10 +75,21 @@ enum class TBlockIndexKind {
 // Reads the header and index from the first bytes of a file of FileSize bytes (Head holds at
 // least min(FileSize, 8192) of them). Valid: Index holds n entries, entry 0 at Pos 0 with a size of
 // 1..8192, the others at or after 8192 in ascending order, none overlapping the next and none
-// reaching past 4 GiB. Data lying past the end of the file is not refused here (a read of that
-// entry fails).
+// reaching past 4 GiB. Data lying past the end of the file is not refused here: the store leaves
+// such entries out when it opens the file (LeaveOutEntriesPastEnd).
 TBlockIndexKind ReadBlockIndex(std::span<const uint8_t> Head, uint64_t FileSize, std::vector<TDataEntry>& Index,
                                std::string& Problem);
+// An index read from offset 0 may name data the file does not hold (a save edited by hand, a
+// damaged disk). Such an entry cannot be read, and counting it would make the next store extend the
+// file out to it and every checkpoint copy all of that. Entries with data ending past FileSize are
+// removed (Lost); an empty entry (nothing to read) lying past the file's last block is kept, moved
+// back to where the entry before it ends. Returns a line for each, for the report. The journal path
+// needs none of this: a record lies behind everything its index names, or it is not taken.
+struct TEntryPastEnd {
+    std::string Text;
+    bool Lost = false;
+};
+std::vector<TEntryPastEnd> LeaveOutEntriesPastEnd(std::vector<TDataEntry>& Index, uint64_t FileSize);
 // The index of a journal record read from the last BlockJournalSize bytes of a file of FileSize
 // bytes; false when those bytes are not a sound record (torn, stale position, bad checksum or an
 // index that ReadBlockIndex refuses).
@@ -194,6 +205,7 @@ private:
         bool Ours = false;     // from a journal record or offset 0; else the file is blank or foreign
         bool Repair = false;   // the journal record's index differs from offset 0
         uint64_t Size = 0;
+        std::vector<TEntryPastEnd> LeftOut;   // entries of offset 0 past the file's end, for the report
     };
     bool ReadDiskIndex(int Handle, TDiskIndex& Out, std::string& Problem);
     bool CommitSet(std::vector<TDataEntry> NewIndex, std::span<const TPlacedData> Data);

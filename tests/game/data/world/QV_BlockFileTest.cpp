@@ -331,8 +331,9 @@ TEST_F(TBlockFileTest, CheckpointCopiesAreWholeFiles) {
     EXPECT_FALSE(CheckSaveFile(Temp.File("missing.lsv"), 0xDA7AEA02));
 }
 
-// An empty entry has no bytes to be missing: it reads as empty wherever its position lies, at the
-// file's end or past it (the first store of a set writes nothing there for it).
+// An empty entry has no bytes to be missing: it reads as empty at the file's end or past it (the
+// first store of a set writes nothing there for it). One further out than the store puts one is
+// moved back to the file's end, said in the log only.
 TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
     const CStr Empty = StrToCStr("empty");
     const std::vector<uint8_t> A = Payload("a", 100, 1);
@@ -342,7 +343,7 @@ TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
         uint64_t Pos;                    // where the empty entry lies
     } Cases[] = {
         {"at the end of the file", {{0, 12, {}}, {8192, 0, Empty}}, 8192},
-        {"a block past the end", {{0, 12, {}}, {16384, 0, Empty}}, 16384},
+        {"a block past the end, moved back", {{0, 12, {}}, {16384, 0, Empty}}, 8192},
         {"behind an entry, from a first store of a set", {}, 16384},
     };
     for (const TCase& C : Cases) {
@@ -372,7 +373,52 @@ TEST_F(TBlockFileTest, AnEmptyEntryReadsAsEmptyAtOrPastTheEndOfTheFile) {
             EXPECT_EQ(Bytes, A);
         }
     }
-    EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Line());
+    EXPECT_TRUE(CaughtErrors().empty()) << (Caught.empty() ? "" : Caught[0].Line());
+}
+
+// An index at offset 0 that names data past the file's end (a save edited by hand, a damaged disk):
+// the entry is left out with a message naming the file and the entry, an empty one is moved back,
+// and neither a store nor a checkpoint grows the file out to where the entry pointed.
+TEST_F(TBlockFileTest, AnEntryPastTheFilesEndIsLeftOutAndTheFileDoesNotGrowToIt) {
+    const std::vector<uint8_t> A = Payload("a", 100, 1);
+    const CStr Far = StrToCStr("far");
+    struct TCase {
+        const char* Name;
+        TDataEntry Entry;
+        bool Kept;   // an empty entry stays, moved back behind "a"
+    } Cases[] = {
+        {"16 bytes at 256 MB", {0x10000000, 16, Far}, false},
+        {"a block past the end", {16384, 16, Far}, false},
+        {"reaching one byte past the end", {8192 + 100, 1, Far}, false},
+        {"empty, at 256 MB", {0x10000000, 0, Far}, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<uint8_t> File = BlockIndexImage({{0, 12, {}}, {8192, 100, StrToCStr("a")}, C.Entry});
+        File.insert(File.end(), A.begin(), A.end());
+        WriteFile(Path, File);
+        ClearCaught();
+        TLargeDataManager Store;
+        Store.FileName = Path;
+        ASSERT_TRUE(Store.OpenFile());
+        EXPECT_EQ(Store.DataExists(Far), C.Kept);
+        ASSERT_EQ(Caught.size(), 1u);
+        EXPECT_EQ(Caught[0].Kind, C.Kept ? MK_LogOnly : MK_Error);
+        EXPECT_EQ(Caught[0].Caption, "IO Error");
+        EXPECT_NE(Caught[0].Text.find(Path), std::string::npos) << Caught[0].Text;
+        EXPECT_NE(Caught[0].Text.find("\"far\""), std::string::npos) << Caught[0].Text;
+        if (C.Kept) EXPECT_EQ(Store.Index().back().Pos, 8192u + 100u);
+
+        ASSERT_TRUE(Store.SetData(StrToCStr("c"), Payload("c", 1000, 1)));
+        ASSERT_TRUE(Store.MakeCheckpoint());
+        // Index block, "a"'s block, "c"'s block and the journal record.
+        const uint64_t Most = 3 * BlockFileAlign + BlockJournalSize;
+        EXPECT_LE(std::filesystem::file_size(Path), Most);
+        EXPECT_LE(std::filesystem::file_size(Temp.File("Kelmora001.lcp")), Most);
+        TContents Expected{{"a", A}, {"c", Payload("c", 1000, 1)}};
+        if (C.Kept) Expected["far"] = {};
+        EXPECT_EQ(ReadAll(Path), Expected);
+    }
 }
 
 // A file another program wrote may name a key twice. Storing the key replaces both (the entry
