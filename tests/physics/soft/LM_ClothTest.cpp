@@ -10,13 +10,17 @@
 #include <span>
 #include <vector>
 
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/support/LM_ClothGrid.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "core/maths/LM_Random.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_SamplePhysics.h"
 
 namespace {
 
@@ -211,6 +215,63 @@ float DriftAlongWind(float Strength, uint32_t Seed) {
     Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
     Thread.PurgeDeletedSimulations();
     return Along;
+}
+
+// The sample physics scene (t_physics.lmc, the bytes mkdata writes) read into a game scene whose
+// simulation the simulation thread made once the wind was installed (as the effects' start does),
+// its content joining as the viewer appends it, then stepped Steps of the simulation's own steps in
+// the viewer's breeze of 1, the banner drawn after each. The farthest banner point from the pole's
+// top, over the whole run.
+float SampleBannerReach(uint32_t Seed, int32_t Steps) {
+    InitialisePhysics();
+    const bool OwnReader = FindExtNodeChunk(CID_Cloth) != ReadClothChunk;
+    if (OwnReader) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
+    InstallClothWind();
+    SceneWindStrength = [](const TScene&) { return 1.0f; };
+    SetRandomSeed(Seed);
+    TClothWind& Wind = ClothWind();
+    Wind.WindTable.fill(0);
+    Wind.WindDir = {0.6f, 0, 0.3f};
+    TStillClock Clock;
+    TSimThread Thread(Clock);
+    TScene Scene;
+    Scene.NodeFlag |= NF_Dynamic;
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    TLMCReader Reader;
+    std::vector<P3DNode> Top;
+    EXPECT_TRUE(ReadInto(SamplePhysicsContent(), Scene, Reader, &Top));
+    TVCCloth* C = nullptr;
+    for (P3DNode N : Top)
+        if (CStrToPChar(N->Name) == std::string("banner")) C = dynamic_cast<TVCCloth*>(N->PhysObj.get());
+    float Reach = -1;
+    if (C) {
+        C->CObj->VisBits = 1;
+        Sim.ApplySectorRequests();
+        for (int32_t I = 0; I < Steps; ++I) {
+            Sim.Step(Sim.SimTime.load(), nullptr);
+            C->GetTransform(1);
+            for (const TA3f& P : C->CPoint) Reach = std::max(Reach, Dist(P, SampleBannerAt));
+            if (!std::isfinite(Reach)) break;
+        }
+    }
+    EXPECT_NE(C, nullptr) << "the banner is cloth in a game scene";
+    SceneWindStrength = nullptr;
+    Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
+    Thread.PurgeDeletedSimulations();
+    if (OwnReader) UnregisterExtNodeChunk(CID_Cloth);
+    FinalisePhysics();
+    return Reach;
+}
+
+TEST(ClothTest, TheSampleBannerStaysWholeInTheViewersBreeze) {
+    // Four seconds of breeze: no point ever further from the pole's top than half again the
+    // banner's diagonal (it hangs and flutters within its own size).
+    const float Diagonal = std::hypot(SampleBannerWidth, SampleBannerHeight);
+    for (uint32_t Seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        const float Reach = SampleBannerReach(Seed, 320);
+        EXPECT_GT(Reach, SampleBannerWidth * 0.9f) << "seed " << Seed;
+        EXPECT_LT(Reach, 1.5f * Diagonal) << "seed " << Seed;
+    }
 }
 
 TEST(ClothTest, TheWindOfTheScenesEnvironmentBlowsTheClothAlongItsDirection) {
