@@ -91,6 +91,30 @@ TEST(ClothTest, AHangingClothSettlesNearItsRestLengthsAndAboveTheFloor) {
     EXPECT_LE(Worst, 0.5f);
 }
 
+TEST(ClothTest, AClothWhoseMeshCompilesAfterItJoinedHoldsTogether) {
+    // As the content reader makes it: bound to its mesh, no points yet; it joins the simulation,
+    // then its mesh compiles (the points are made) and it steps.
+    TClothScene W;
+    auto M = ClothGrid(8, 10, 100, 0x40000000);
+    auto Owned = std::make_unique<TVCCloth>();
+    TVCCloth* C = Owned.get();
+    C->SetObject(M.get());
+    M->PhysObj = std::move(Owned);
+    M->VisBits = 1;
+    const P3DNode Node = W.Scene.AddChild(std::move(M));
+    Node->Sector = &W.Scene;
+    W.Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+    W.Sim->ApplySectorRequests();
+    ASSERT_EQ(C->PCount, 0);
+    C->ObjectCompiled();
+    ASSERT_EQ(C->PCount, 64);
+    for (int I = 0; I < 300; ++I) W.Step(*C);
+    // Hanging from its pinned row: every point within its rest distance of the row (plus 5 %).
+    for (int32_t I = 8; I < C->PCount; ++I)
+        EXPECT_LT(Dist(C->CPoint[size_t(I)], C->CPoint[size_t(I % 8)]), 10.5f * float(I / 8)) << I;
+    EXPECT_EQ(C->CCount + 1, 2 * 8 * 7 + 2 * 8 * 6 + 2 * 7 * 7) << "the constraints of the grid";
+}
+
 TEST(ClothTest, ConstraintsFollowTheVisibleEdgesOnly) {
     TClothScene W;
     TVCCloth* None = W.Add(ClothGrid(4, 10, 100, 0, false));
