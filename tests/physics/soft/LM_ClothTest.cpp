@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
@@ -110,8 +111,10 @@ TEST(ClothTest, AClothWhoseMeshCompilesAfterItJoinedHoldsTogether) {
     ASSERT_EQ(C->PCount, 64);
     for (int I = 0; I < 300; ++I) W.Step(*C);
     // Hanging from its pinned row: every point within its rest distance of the row (plus 5 %).
+    float Worst = 0;
     for (int32_t I = 8; I < C->PCount; ++I)
-        EXPECT_LT(Dist(C->CPoint[size_t(I)], C->CPoint[size_t(I % 8)]), 10.5f * float(I / 8)) << I;
+        Worst = std::max(Worst, Dist(C->CPoint[size_t(I)], C->CPoint[size_t(I % 8)]) / (10 * float(I / 8)));
+    EXPECT_LT(Worst, 1.05f) << "a point's distance from its pin over its rest distance";
     EXPECT_EQ(C->CCount + 1, 2 * 8 * 7 + 2 * 8 * 6 + 2 * 7 * 7) << "the constraints of the grid";
 }
 
@@ -241,11 +244,13 @@ float DriftAlongWind(float Strength, uint32_t Seed) {
     return Along;
 }
 
-// The sample physics scene (t_physics.lmc, the bytes mkdata writes) read into a game scene whose
-// simulation the simulation thread made once the wind was installed (as the effects' start does),
-// its content joining as the viewer appends it, then stepped Steps of the simulation's own steps in
-// the viewer's breeze of 1, the banner drawn after each. The farthest banner point from the pole's
-// top, over the whole run.
+// The sample physics scene (t_physics.lmc, the bytes mkdata writes) read into a game scene and
+// joined to a simulation as the viewer does it: the content's nodes become the scene's children,
+// then the simulation thread (the wind installed, as the effects' start does) makes the scene's
+// simulation, which takes the scene's children as they are; its request pass may run before the
+// main thread appends the content (which compiles the meshes), and here it does. Then Steps of the
+// simulation's own steps in the viewer's breeze of 1, the banner drawn after each. The farthest
+// banner point from the pole's top, over the whole run.
 float SampleBannerReach(uint32_t Seed, int32_t Steps) {
     InitialisePhysics();
     const bool OwnReader = FindExtNodeChunk(CID_Cloth) != ReadClothChunk;
@@ -260,10 +265,16 @@ float SampleBannerReach(uint32_t Seed, int32_t Steps) {
     TSimThread Thread(Clock);
     TScene Scene;
     Scene.NodeFlag |= NF_Dynamic;
-    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    const std::vector<uint8_t> Bytes = SamplePhysicsContent();
     TLMCReader Reader;
+    Reader.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    EXPECT_TRUE(Reader.ReadIntoScene(Scene, Nodes));
     std::vector<P3DNode> Top;
-    EXPECT_TRUE(ReadInto(SamplePhysicsContent(), Scene, Reader, &Top));
+    for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    Sim.ApplySectorRequests();
+    Scene.AppendContent(Top);
     TVCCloth* C = nullptr;
     for (P3DNode N : Top)
         if (CStrToPChar(N->Name) == std::string("banner")) C = dynamic_cast<TVCCloth*>(N->PhysObj.get());
@@ -271,12 +282,16 @@ float SampleBannerReach(uint32_t Seed, int32_t Steps) {
     if (C) {
         C->CObj->VisBits = 1;
         Sim.ApplySectorRequests();
-        for (int32_t I = 0; I < Steps; ++I) {
+        const int32_t First = C->SimStep;
+        int32_t I = 0;
+        for (; I < Steps; ++I) {
             Sim.Step(Sim.SimTime.load(), nullptr);
             C->GetTransform(1);
             for (const TA3f& P : C->CPoint) Reach = std::max(Reach, Dist(P, SampleBannerAt));
             if (!std::isfinite(Reach)) break;
         }
+        // Joined twice (with the scene's children, then appended), it is still stepped once a step.
+        EXPECT_EQ(C->SimStep - First, I);
     }
     EXPECT_NE(C, nullptr) << "the banner is cloth in a game scene";
     SceneWindStrength = nullptr;
@@ -293,6 +308,7 @@ TEST(ClothTest, TheSampleBannerStaysWholeInTheViewersBreeze) {
     const float Diagonal = std::hypot(SampleBannerWidth, SampleBannerHeight);
     for (uint32_t Seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
         const float Reach = SampleBannerReach(Seed, 320);
+        std::printf("seed %u: the banner reaches %.1f from the pole's top\n", Seed, Reach);
         EXPECT_GT(Reach, SampleBannerWidth * 0.9f) << "seed " << Seed;
         EXPECT_LT(Reach, 1.5f * Diagonal) << "seed " << Seed;
     }
