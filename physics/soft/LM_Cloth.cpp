@@ -14,6 +14,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {
@@ -134,6 +135,17 @@ bool TVCCloth::InitPointData() {
         ReportMessage(MK_Error, "Error", "Cloth " + std::string(CObj ? CStrToPChar(CObj->Name) : "(no node)") + " has no positions");
         return false;
     }
+    // The drawing side lights the moving points with normals made from the faces around each
+    // point: a mesh that came without the lists of a point's faces gets them, its normals smoothed
+    // over all of them.
+    if (!M->VFRef.Assigned() && M->MapCount() > 0) {
+        std::vector<TTriRef> Refs;
+        const int32_t Points = M->VrtDat[0].Entries;
+        const bool Made = (M->ObjFlag & OF_CornerMaps) ? BuildMappingTriRef(*M, M->VrtMap[0], Points, Refs)
+                                                       : BuildMappingTriRefI(*M, M->VrtMap[0], Points, Refs);
+        if (Made) BuildFaceGroups(*M, Refs);
+    }
+    if (!M->NFRef.Assigned() && M->VFRef.Assigned()) M->NFRef = M->VFRef;
     const TVertexData& P = M->VrtDat[0];
     PCount = P.Entries;
     const TA3f* Pos = P.As<TA3f>();

@@ -37,12 +37,14 @@ protected:
         ASSERT_TRUE(GLContextState().GLCaps.HasVertexProgram && GLContextState().GLCaps.HasFragmentProgram && GLContextState().GLCaps.HasFBO);
         StartRenderState(&Manager);
         ASSERT_TRUE(Colour.Make(Size));
-        // Seen from above: world x across the view, world z down it, y toward the eye.
+        // Seen from above: world x across the view, world z down it, y toward the eye. The view is
+        // the projection's, as the renderer loads it: the model view stays the world's, so the
+        // lights' directions are world directions, like the normals the programs light.
         GL.MatrixMode(GL_PROJECTION);
-        GL.LoadIdentity();
-        GL.MatrixMode(GL_MODELVIEW);
         static const float FromAbove[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
         GL.LoadMatrixf(FromAbove);
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadIdentity();
         GL.Disable(GL_DEPTH_TEST);
         Sector.Lights = 1;
         auto L = std::make_unique<TLightSource>();
@@ -54,6 +56,7 @@ protected:
         Shader.MatrlParams = MP_Ambient | MP_Diffuse;
         Shader.DiffT = {0.6f, 0.5f, 0.4f, 1};
         Shader.AmbnA = 1.0f;
+        Shader.ShdrVBFrmt = VB_Positions | CA_Normals;   // a lit shader's arrays, as the manager compiles them
         Shader.SetupProc = ShaderManagerSetup;
         Shader.RenderProc = ShaderManagerRender;
         Shader.ProgIndx = uint16_t(Manager.GetProgramSet(TShaderWords::Of(Shader)) + 1);
