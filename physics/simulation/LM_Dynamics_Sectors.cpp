@@ -308,7 +308,9 @@ void TSimSector::AppendNode(P3DNode Node) {
         } else if (C->PCFlags & PCF_SoftObject) {
             auto* S = static_cast<TSimObject*>(C);
             Node->SetSimInUse(true);
-            SBD.push_back(S);
+            // A node may be queued twice (a scene's children are taken as the simulation binds it,
+            // and again as the content is appended): it is stepped once.
+            if (std::find(SBD.begin(), SBD.end(), S) == SBD.end()) SBD.push_back(S);
             if (!(S->PCState & PS_Initialised)) {
                 S->Env = Env;
                 S->Initialise();

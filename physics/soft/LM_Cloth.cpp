@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <queue>
 #include <string>
 
 #include "core/maths/LM_Random.h"
@@ -11,6 +14,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
 
 namespace {
@@ -131,6 +135,17 @@ bool TVCCloth::InitPointData() {
         ReportMessage(MK_Error, "Error", "Cloth " + std::string(CObj ? CStrToPChar(CObj->Name) : "(no node)") + " has no positions");
         return false;
     }
+    // The drawing side lights the moving points with normals made from the faces around each
+    // point: a mesh that came without the lists of a point's faces gets them, its normals smoothed
+    // over all of them.
+    if (!M->VFRef.Assigned() && M->MapCount() > 0) {
+        std::vector<TTriRef> Refs;
+        const int32_t Points = M->VrtDat[0].Entries;
+        const bool Made = (M->ObjFlag & OF_CornerMaps) ? BuildMappingTriRef(*M, M->VrtMap[0], Points, Refs)
+                                                       : BuildMappingTriRefI(*M, M->VrtMap[0], Points, Refs);
+        if (Made) BuildFaceGroups(*M, Refs);
+    }
+    if (!M->NFRef.Assigned() && M->VFRef.Assigned()) M->NFRef = M->VFRef;
     const TVertexData& P = M->VrtDat[0];
     PCount = P.Entries;
     const TA3f* Pos = P.As<TA3f>();
@@ -142,6 +157,9 @@ bool TVCCloth::InitPointData() {
     for (int32_t I = 0; I < PCount; ++I) TransformVec3(CPoint[size_t(I)], IDPoint[size_t(I)], M->WrlMat);
     LPoint = PPoint = CPoint;
     Drawn = CPoint;
+    // New points, new rest lengths: made by Initialise, or by the next step of a cloth already in
+    // its simulation.
+    EdgesMade = false;
     OCnt = M->LCnt;
     M->ObjFlag |= OF_SectorSpace;
     std::scoped_lock Lock(BloodLock);
@@ -229,7 +247,9 @@ void TVCCloth::GetUniqueEdges() {
         Added.push_back(D);
         TA3f V;
         SubVec3To(V, CPoint[size_t(I)], CPoint[size_t(D)]);
-        Cnstrnt.push_back({{I, D}, LengthSqVec3(V)});
+        // Two points in one place at rest (a seam) keep a rest length just above 0: the relaxation
+        // divides by the squared distance plus it, which would be 0 while they touch.
+        Cnstrnt.push_back({{I, D}, std::max(LengthSqVec3(V), 1e-12f)});
     };
     for (int32_t I = 0; I < PCount; ++I) {
         Added.clear();
@@ -239,6 +259,44 @@ void TVCCloth::GetUniqueEdges() {
         }
     }
     CCount = int32_t(Cnstrnt.size()) - 1;
+    GetTethers();
+    EdgesMade = true;
+}
+
+void TVCCloth::GetTethers() {
+    // The shortest way at rest from every point to a firmly pinned one, along the constraints: no
+    // shape the cloth can take without stretching puts the point further from that pin.
+    constexpr float Far = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<std::pair<int32_t, float>>> Nb(static_cast<size_t>(PCount));
+    for (const TClothConstraint& C : Cnstrnt) {
+        const float L = std::sqrt(C.Len);
+        Nb[size_t(C.v[0])].push_back({C.v[1], L});
+        Nb[size_t(C.v[1])].push_back({C.v[0], L});
+    }
+    std::vector<float> Dist(size_t(PCount), Far);
+    std::vector<int32_t> Pin(size_t(PCount), -1);
+    using TItem = std::pair<float, int32_t>;
+    std::priority_queue<TItem, std::vector<TItem>, std::greater<TItem>> Todo;
+    for (const TParCnstrnt& F : FixedVrt2)
+        if (F.str >= 1 && Dist[size_t(F.idx)] != 0) {
+            Dist[size_t(F.idx)] = 0;
+            Pin[size_t(F.idx)] = F.idx;
+            Todo.push({0.0f, F.idx});
+        }
+    while (!Todo.empty()) {
+        const auto [D, P] = Todo.top();
+        Todo.pop();
+        if (D > Dist[size_t(P)]) continue;
+        for (const auto& [Q, L] : Nb[size_t(P)])
+            if (D + L < Dist[size_t(Q)]) {
+                Dist[size_t(Q)] = D + L;
+                Pin[size_t(Q)] = Pin[size_t(P)];
+                Todo.push({D + L, Q});
+            }
+    }
+    Tether.clear();
+    for (int32_t I = 0; I < PCount; ++I)
+        if (Pin[size_t(I)] >= 0 && Dist[size_t(I)] > 0) Tether.push_back({I, Pin[size_t(I)], Dist[size_t(I)]});
 }
 
 void TVCCloth::Initialise() {
@@ -248,7 +306,7 @@ void TVCCloth::Initialise() {
         SetupState |= 1;
         LinkRBD = dynamic_cast<TTetraRBD*>(Parent->PhysObj.get());
     }
-    if (Mesh()) GetUniqueEdges();
+    if (Mesh() && PCount > 0) GetUniqueEdges();
 }
 
 void TVCCloth::Integrate(int32_t Step) {
@@ -260,6 +318,9 @@ void TVCCloth::Integrate(int32_t Step) {
         if (LinkRBD && !(LinkRBD->PCState & (PS_Asleep | PS_Suspended))) PCState &= ~(PS_Asleep | PS_Suspended);
         if (PCState & (PS_Asleep | PS_Suspended | CS_Unseen)) return;
     }
+    // Points that came after the cloth joined (its mesh compiled later): without constraints it
+    // would fall apart, every point on its own.
+    if (!EdgesMade && Mesh()) GetUniqueEdges();
     const TA3f G = Env ? Env->Gravity : TA3f{};
     const float K = Env ? std::sqrt(Env->RDrag) : 1.0f;
     const TClothWind& W = ClothWind();
@@ -297,6 +358,19 @@ void TVCCloth::Integrate(int32_t Step) {
     }
     SOExt = LengthVec3(E);
     for (int32_t P = 0; P < ClothRelaxPasses; ++P) SolveConstraints();
+    SolveTethers();
+}
+
+void TVCCloth::SolveTethers() {
+    for (const TClothTether& T : Tether) {
+        TA3f& C = CPoint[size_t(T.idx)];
+        const TA3f& P = CPoint[size_t(T.pin)];
+        TA3f D;
+        SubVec3To(D, C, P);
+        const float L2 = LengthSqVec3(D);
+        if (L2 <= T.Len * T.Len) continue;
+        MAddVec3To(C, P, D, T.Len / std::sqrt(L2));
+    }
 }
 
 void TVCCloth::SolveConstraints() {

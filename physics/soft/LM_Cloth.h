@@ -1,7 +1,8 @@
 // Cloth: a mesh whose vertex positions are points held together by distance constraints along its
-// visible edges and across pairs of them, pinned where its faces' smoothing groups mark them fixed,
-// blown by a wandering wind, pushed out of level meshes and rigid bodies' collision spheres, and
-// stained by blood.
+// visible edges and across pairs of them, pinned where its faces' smoothing groups mark them fixed
+// (every other point tethered within its reach at rest of its nearest firm pin), blown by a
+// wandering wind, pushed out of level meshes and rigid bodies' collision spheres, stained by blood,
+// and drawn in two passes, each side lit from its own side.
 //
 // Threads: Integrate and the collision operations run on the simulation thread and write CPoint,
 // LPoint and PPoint. GetTransform runs on the main thread under the simulation's node lock (as
@@ -38,6 +39,16 @@ struct TParCnstrnt {
     int32_t idx = 0;              // point
     TA3f rpt{};                   // rest position in the parent's frame
     float str = 1;                // pull per constraint pass: 1 or 0.02
+};
+
+// A free point held within reach of its nearest firmly pinned point: Len is the shortest way
+// between them along the constraints at rest, so the cloth cannot stretch further than that
+// whatever the relaxation left (a hanging sheet's lower rows sag under the weight of the rows below
+// them while six passes carry the pull down the sheet).
+struct TClothTether {
+    int32_t idx = 0;              // the free point
+    int32_t pin = 0;              // its pinned point
+    float Len = 0;                // the reach
 };
 
 // The wind every cloth feels (simulation thread).
@@ -90,6 +101,8 @@ public:
     void Integrate() override { Integrate(SimStep + 1); }
     void Integrate(int32_t Step);
     void SolveConstraints();
+    // Every tethered point pulled back within its reach of its pin (after the passes).
+    void SolveTethers();
     void SolveEnvCollision(TMesh& Mesh) override;
     void SolveRBDCollision(TTetraRBD& Body) override;
     // Lowers the alpha around a hit (never raises it): Pos and Vel in world space, Amount the
@@ -111,6 +124,7 @@ public:
     int32_t CCount = -1;
     std::vector<TClothConstraint> Cnstrnt;
     std::vector<TParCnstrnt> FixedVrt2;
+    std::vector<TClothTether> Tether;
     int32_t UpdateState = 2;      // main thread: frames left before an unseen cloth stops
     TA3f OCnt{};                  // the mesh's own centre as set up (what is written back)
     uint32_t SetupState = 0;
@@ -118,10 +132,15 @@ public:
     std::vector<TA3f> Drawn;      // main thread: the points as last drawn
     std::vector<uint8_t> UploadAlpha;   // main thread: the blood as last uploaded
     bool PartsTwoSided = false;   // main thread: the parts draw both sides
+    float BackAmbient = 1;        // main thread: the back faces' share of the ambient light
 
 private:
     void FindStaticVerts();
     void GetUniqueEdges();
+    void GetTethers();
+    // The constraints are made from the points: a cloth that joined its simulation before its mesh
+    // compiled (no points yet) gets them at its first step with points. Under the node lock.
+    bool EdgesMade = false;
     std::atomic<bool> Unseen{false};
     std::mutex BloodLock;         // guards the two below
     std::vector<uint8_t> BloodAlpha;

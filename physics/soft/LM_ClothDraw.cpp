@@ -1,21 +1,87 @@
 // The cloth's drawing side: GetTransform places the points between the last two steps (or marks the
 // cloth unseen, for the simulation thread to suspend it), and they go into the vertex store of every
 // drawn part of its mesh, with normals from the moved faces and the blood's alpha in the vertex
-// colours. Main thread, GL context current (GetTransform runs in the frame's interpolation pass).
+// colours. Each part draws in two passes, its back faces lit from behind, then its front faces;
+// shadow and depth passes draw both sides at once. Main thread, GL context current (GetTransform
+// runs in the frame's interpolation pass).
 #include "physics/soft/LM_Cloth.h"
 
 #include <algorithm>
 #include <span>
 
 #include "core/gl/LM_OpenGL.h"
+#include "platform/LP_GLContext.h"
+#include "render/binder/LM_ShaderPrograms2.h"
+#include "render/effects/LM_PostEffects.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 
 namespace {
 
-// Cloth is seen from both sides: its parts draw with face culling off, and put back what the
-// shader had set.
-void RenderBothSides(TSubObject& S) {
+constexpr GLenum ClothCullFaceMode = 0x0B45;   // GL_CULL_FACE_MODE
+
+// glCullFace, which the engine's table does not carry (every other unit culls back faces only).
+using TCullFaceProc = void (*)(GLenum Mode);
+TCullFaceProc ClothCullFace() {
+    static TCullFaceProc Proc = reinterpret_cast<TCullFaceProc>(PlatGLGetProcAddress("glCullFace"));
+    return Proc;
+}
+
+void LoadClothProjection(const TA4x4f& P) {
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&P[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+}
+
+// Cloth is seen from both sides, each lit from its own side. The back faces go first, with their
+// normals turned round (the world-space vertex programs multiply the normal by the w of the
+// ambient constant) and the ambient and reflection dimmed by BackAmbient; then the front faces
+// with the shader's own constants. Each pass moves the projection's depth term a little, the back
+// pass further, so where a sheet's two sides meet at one depth the front wins.
+void RenderTwoPasses(TSubObject& S, float BackAmbient) {
+    const TCullFaceProc CullFace = ClothCullFace();
+    GLint Culling = 0, Mode = GL_BACK;
+    GL.GetIntegerv(GL_CULL_FACE, &Culling);
+    if (!CullFace) {
+        // No way to pick the faces: one draw of both.
+        if (Culling) GL.Disable(GL_CULL_FACE);
+        S.Render();
+        if (Culling) GL.Enable(GL_CULL_FACE);
+        return;
+    }
+    GL.GetIntegerv(ClothCullFaceMode, &Mode);
+    // The projection loaded now is the view's for this pass (a supersampled pass moves it).
+    TA4x4f Saved{};
+    GL.GetFloatv(GL_PROJECTION_MATRIX_, &Saved[0][0]);
+    TA4x4f P = Saved;
+    P[2][2] += 0.00002f;
+    LoadClothProjection(P);
+    GL.Enable(GL_CULL_FACE);
+    CullFace(GL_FRONT);
+    TShadePrgBuilder* B = ShadePrgBuilder.get();
+    const TA4f Ambient = B ? B->CAmbLgt : TA4f{}, Reflection = B ? B->CRefCol : TA4f{};
+    if (B) {
+        const float K = 0.5f * BackAmbient + 0.5f;
+        B->SetEnvVP(5, {Ambient[0] * BackAmbient, Ambient[1] * BackAmbient, Ambient[2] * BackAmbient, -1});
+        B->SetEnvFP(8, {Reflection[0] * K, Reflection[1] * K, Reflection[2] * K, Reflection[3] * K});
+    }
+    S.Render();
+    CullFace(GL_BACK);
+    if (B) {
+        B->SetEnvVP(5, {Ambient[0], Ambient[1], Ambient[2], 1});
+        B->SetEnvFP(8, Reflection);
+    }
+    P[2][2] -= 0.000005f;
+    LoadClothProjection(P);
+    S.Render();
+    LoadClothProjection(Saved);
+    // What the shader set for the parts drawn after this one.
+    if (GLenum(Mode) != GL_BACK) CullFace(GLenum(Mode));
+    if (!Culling) GL.Disable(GL_CULL_FACE);
+}
+
+// Both sides cast shadows and fill depth.
+void DepthBothSides(TSubObject& S) {
     GLint Culling = 0;
     GL.GetIntegerv(GL_CULL_FACE, &Culling);
     if (Culling) GL.Disable(GL_CULL_FACE);
@@ -68,7 +134,10 @@ void TVCCloth::UploadVertices() {
     for (int32_t K = 0; K <= M->SubObjs(); ++K) {
         TSubObject* S = M->SubObj[size_t(K)].get();
         if (!S || S->VBCount <= 0 || !S->VrtxBase) continue;
-        if (!PartsTwoSided) S->RenderProc = [S] { RenderBothSides(*S); };
+        if (!PartsTwoSided) {
+            S->RenderProc = [this, S] { RenderTwoPasses(*S, BackAmbient); };
+            S->DepthRender = [S] { DepthBothSides(*S); };
+        }
         const TA2i R = S->VRng;
         if (R[1] - R[0] + 1 != S->VBCount) continue;   // a store that is not this range's
         void* Mapped = S->MapVertexMem(GL_WRITE_ONLY_ARB);

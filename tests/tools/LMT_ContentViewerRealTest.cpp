@@ -781,17 +781,15 @@ TEST_F(ContentViewerPhysics, TheStackStandsAndTheBannerMovesInTheBreeze) {
     }
     std::printf("the banner's points moved up to %.1f in a second; the farthest is %.1f from the pole's top\n", Moved, Farthest);
     EXPECT_GT(Moved, 2.0f) << "the breeze moves the banner";
-    // Whether it stays whole is held apart (BannerStaysWholeInTheBreeze, disabled): the cloth step
-    // lets it stretch without bound in a breeze of 1 today; the figure is printed above.
+    // Whether it stays whole is held apart (BannerStaysWholeInTheBreeze); the figure is printed above.
     EXPECT_TRUE(Lit(Later));
     EXPECT_GT(Changed(Early, Later), 0.001) << "the picture moves";
 }
 
 // The banner in the viewer's breeze stays whole: no point further from the pole's top than half
-// again its diagonal. Fails in some runs today: the cloth can stretch without bound (6351 units
-// seen within three seconds of a breeze of 1; stronger breezes blow it up every time), a fault of
-// the cloth step; enable once it holds.
-TEST_F(ContentViewerPhysics, DISABLED_TheBannerStaysWholeInTheBreeze) {
+// again its diagonal. (The simulation thread could take the banner before its mesh compiled, and
+// it then stepped without constraints: 6351 units from the pole within three seconds.)
+TEST_F(ContentViewerPhysics, TheBannerStaysWholeInTheBreeze) {
     P3DNode Banner = Find("banner");
     ASSERT_NE(Banner, nullptr);
     const auto* Cloth = dynamic_cast<const TVCCloth*>(Banner->PhysObj.get());

@@ -6,17 +6,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/support/LM_ClothGrid.h"
 #include "physics/support/LM_DynamicsWorld.h"
 #include "core/maths/LM_Random.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Scenes.h"
+#include "tools/LMT_SamplePhysics.h"
 
 namespace {
 
@@ -85,6 +90,32 @@ TEST(ClothTest, AHangingClothSettlesNearItsRestLengthsAndAboveTheFloor) {
             if (Z < 9) Worst = std::max(Worst, std::fabs(Dist(C->CPoint[size_t(A)], C->CPoint[size_t(A + 10)]) - 10));
         }
     EXPECT_LE(Worst, 0.5f);
+}
+
+TEST(ClothTest, AClothWhoseMeshCompilesAfterItJoinedHoldsTogether) {
+    // As the content reader makes it: bound to its mesh, no points yet; it joins the simulation,
+    // then its mesh compiles (the points are made) and it steps.
+    TClothScene W;
+    auto M = ClothGrid(8, 10, 100, 0x40000000);
+    auto Owned = std::make_unique<TVCCloth>();
+    TVCCloth* C = Owned.get();
+    C->SetObject(M.get());
+    M->PhysObj = std::move(Owned);
+    M->VisBits = 1;
+    const P3DNode Node = W.Scene.AddChild(std::move(M));
+    Node->Sector = &W.Scene;
+    W.Scene.OnAppendSectNodes(std::span<const P3DNode>(&Node, 1));
+    W.Sim->ApplySectorRequests();
+    ASSERT_EQ(C->PCount, 0);
+    C->ObjectCompiled();
+    ASSERT_EQ(C->PCount, 64);
+    for (int I = 0; I < 300; ++I) W.Step(*C);
+    // Hanging from its pinned row: every point within its rest distance of the row (plus 5 %).
+    float Worst = 0;
+    for (int32_t I = 8; I < C->PCount; ++I)
+        Worst = std::max(Worst, Dist(C->CPoint[size_t(I)], C->CPoint[size_t(I % 8)]) / (10 * float(I / 8)));
+    EXPECT_LT(Worst, 1.05f) << "a point's distance from its pin over its rest distance";
+    EXPECT_EQ(C->CCount + 1, 2 * 8 * 7 + 2 * 8 * 6 + 2 * 7 * 7) << "the constraints of the grid";
 }
 
 TEST(ClothTest, ConstraintsFollowTheVisibleEdgesOnly) {
@@ -211,6 +242,76 @@ float DriftAlongWind(float Strength, uint32_t Seed) {
     Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
     Thread.PurgeDeletedSimulations();
     return Along;
+}
+
+// The sample physics scene (t_physics.lmc, the bytes mkdata writes) read into a game scene and
+// joined to a simulation as the viewer does it: the content's nodes become the scene's children,
+// then the simulation thread (the wind installed, as the effects' start does) makes the scene's
+// simulation, which takes the scene's children as they are; its request pass may run before the
+// main thread appends the content (which compiles the meshes), and here it does. Then Steps of the
+// simulation's own steps in the viewer's breeze of 1, the banner drawn after each. The farthest
+// banner point from the pole's top, over the whole run.
+float SampleBannerReach(uint32_t Seed, int32_t Steps) {
+    InitialisePhysics();
+    const bool OwnReader = FindExtNodeChunk(CID_Cloth) != ReadClothChunk;
+    if (OwnReader) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
+    InstallClothWind();
+    SceneWindStrength = [](const TScene&) { return 1.0f; };
+    SetRandomSeed(Seed);
+    TClothWind& Wind = ClothWind();
+    Wind.WindTable.fill(0);
+    Wind.WindDir = {0.6f, 0, 0.3f};
+    TStillClock Clock;
+    TSimThread Thread(Clock);
+    TScene Scene;
+    Scene.NodeFlag |= NF_Dynamic;
+    const std::vector<uint8_t> Bytes = SamplePhysicsContent();
+    TLMCReader Reader;
+    Reader.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
+    std::vector<OwnedNode> Nodes;
+    EXPECT_TRUE(Reader.ReadIntoScene(Scene, Nodes));
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes) Top.push_back(Scene.AddChild(std::move(N)));
+    TSimulation& Sim = Thread.AddSceneSimulation(Scene);
+    Sim.ApplySectorRequests();
+    Scene.AppendContent(Top);
+    TVCCloth* C = nullptr;
+    for (P3DNode N : Top)
+        if (CStrToPChar(N->Name) == std::string("banner")) C = dynamic_cast<TVCCloth*>(N->PhysObj.get());
+    float Reach = -1;
+    if (C) {
+        C->CObj->VisBits = 1;
+        Sim.ApplySectorRequests();
+        const int32_t First = C->SimStep;
+        int32_t I = 0;
+        for (; I < Steps; ++I) {
+            Sim.Step(Sim.SimTime.load(), nullptr);
+            C->GetTransform(1);
+            for (const TA3f& P : C->CPoint) Reach = std::max(Reach, Dist(P, SampleBannerAt));
+            if (!std::isfinite(Reach)) break;
+        }
+        // Joined twice (with the scene's children, then appended), it is still stepped once a step.
+        EXPECT_EQ(C->SimStep - First, I);
+    }
+    EXPECT_NE(C, nullptr) << "the banner is cloth in a game scene";
+    SceneWindStrength = nullptr;
+    Scene.SceneFlags.fetch_or(SF_WaitingToBeFreed);
+    Thread.PurgeDeletedSimulations();
+    if (OwnReader) UnregisterExtNodeChunk(CID_Cloth);
+    FinalisePhysics();
+    return Reach;
+}
+
+TEST(ClothTest, TheSampleBannerStaysWholeInTheViewersBreeze) {
+    // Four seconds of breeze: no point ever further from the pole's top than half again the
+    // banner's diagonal (it hangs and flutters within its own size).
+    const float Diagonal = std::hypot(SampleBannerWidth, SampleBannerHeight);
+    for (uint32_t Seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        const float Reach = SampleBannerReach(Seed, 320);
+        std::printf("seed %u: the banner reaches %.1f from the pole's top\n", Seed, Reach);
+        EXPECT_GT(Reach, SampleBannerWidth * 0.9f) << "seed " << Seed;
+        EXPECT_LT(Reach, 1.5f * Diagonal) << "seed " << Seed;
+    }
 }
 
 TEST(ClothTest, TheWindOfTheScenesEnvironmentBlowsTheClothAlongItsDirection) {
