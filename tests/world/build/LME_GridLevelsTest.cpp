@@ -118,10 +118,10 @@ TEST_F(GridLevels, TheSameExtentKeepsTheArraysAnotherReallocatesThem) {
     EXPECT_EQ(Scene.WGrid[19], CW_Present | 19u);   // cell (1, 2) of the new level, as written
     EXPECT_EQ(Scene.WGrid[62], 0x13207700u);
     EXPECT_EQ(GridLevelOf(Scene)->PathFinder.GrdSz, (TA2i{180, 140}));
-    for (const auto& [Data, Capacity] : PathGrids()) EXPECT_EQ(Capacity, 63u * 400u);
+    for (const auto& G : PathGrids()) EXPECT_EQ(G.second, 63u * 400u);
     // Back to a smaller level: its grids are its own size, not the larger level's kept.
     ASSERT_TRUE(Read(LevelFile(6, 5, Names({"W"}), Names({"F"})), Scene));
-    for (const auto& [Data, Capacity] : PathGrids()) EXPECT_EQ(Capacity, 30u * 400u);
+    for (const auto& G : PathGrids()) EXPECT_EQ(G.second, 30u * 400u);
 }
 
 TEST_F(GridLevels, ARefusedLevelNamesTheFileAndTheFieldAndRegistersNothing) {
