@@ -146,7 +146,7 @@ void TGridCellBuilder::PlaceHalfWall(const TA3f& Centre, int32_t K, uint32_t Var
 void TGridCellBuilder::PlaceEdge(const TA3f& Centre, int32_t K, bool Corner, uint32_t Code, uint32_t Variant, bool TerrainCell) {
     // Open: the floor and ceiling pieces of the strip or the corner (a terrain cell's floor is its
     // terrain tile).
-    if (Code == (Corner ? CN_None : SC_Open)) {
+    if (Code == (Corner ? uint32_t(CN_None) : uint32_t(SC_Open))) {
         AddOpenParts(K, Corner ? PS_Corner : PS_Strip, !TerrainCell);
         return;
     }
