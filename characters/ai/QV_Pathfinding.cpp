@@ -64,71 +64,120 @@ void TPathFinder::AssignSector(TSector* S) {
     ResetDataBuffers();
 }
 
-void TPathFinder::ResetDataBuffers() {
+TA2i TPathFinder::SectorGridSize() const {
     TA2i Size{};
     if (OwnerSect) Size = {PathCellsPerLevelCell * OwnerSect->GridExt[0], PathCellsPerLevelCell * OwnerSect->GridExt[1]};
-    Size = {std::max(Size[0], 0), std::max(Size[1], 0)};
+    return {std::max(Size[0], 0), std::max(Size[1], 0)};
+}
+
+void TPathFinder::ResetDataBuffers() {
+    const TA2i Size = SectorGridSize();
     const size_t N = size_t(Size[0]) * size_t(Size[1]);
-    if (Size != GrdSz || EnvBase.size() != N) {
+    const bool Sized = Size == GrdSz && EnvBaseI.size() == N && EnvBase.size() == N && ObstclBas.size() == N &&
+                       ObstclTmp.size() == N && ObstclDil.size() == N && CstGrid.size() == N;
+    if (!Sized) {
+        // New grids, made in their reset state; the old ones' memory goes with them.
         GrdSz = Size;
-        EnvBase.assign(N, 255);
-        ObstclTmp.assign(N, 0);
-        ObstclDil.assign(N, 0);
+        EnvBaseI = std::vector<uint8_t>(N, 255);
+        EnvBase = std::vector<uint8_t>(N, 255);
+        ObstclBas = std::vector<uint16_t>(N, 0);
+        ObstclTmp = std::vector<uint8_t>(N, 0);
+        ObstclDil = std::vector<uint8_t>(N, 0);
+        CstGrid = std::vector<uint16_t>(N, 0);
+    } else if (!GridsFresh) {
+        std::fill(EnvBaseI.begin(), EnvBaseI.end(), uint8_t(255));
+        std::fill(ObstclBas.begin(), ObstclBas.end(), uint16_t(0));
+        std::fill(ObstclTmp.begin(), ObstclTmp.end(), uint8_t(0));
+        std::fill(ObstclDil.begin(), ObstclDil.end(), uint8_t(0));
+        std::fill(CstGrid.begin(), CstGrid.end(), uint16_t(0));
     }
-    EnvBaseI.assign(N, 255);
-    ObstclBas.assign(N, 0);
-    CstGrid.assign(N, 0);
-    std::fill(ObstclTmp.begin(), ObstclTmp.end(), 0);
-    std::fill(ObstclDil.begin(), ObstclDil.end(), 0);
+    GridsFresh = true;
 }
 
 void* TPathFinder::GetGridEnvStruct() {
     ResetDataBuffers();
+    GridsFresh = false;
     if (OnBuildPathGrid) OnBuildPathGrid(*this);
     ConvolveBaseGrid();
     return nullptr;
 }
 
+namespace {
+// The convolution below in small integers. Along a row, the largest weight over the samples not
+// free within four is the weight of the nearest one: its "row level" is 5 minus that distance
+// (0 when none lies that near), and ConvolveWeight[Level - 1] the first pass's value. Along a
+// column, ColumnCost[Level][I] is 255 x (that value x ConvolveWeight[I]) rounded exactly as the
+// float form rounds it; rounding keeps order, so the largest rounded product is the rounded
+// largest product.
+struct TConvolveTables {
+    std::array<std::array<uint8_t, 9>, 6> ColumnCost{};
+    TConvolveTables() {
+        for (size_t L = 0; L < 6; ++L)
+            for (size_t I = 0; I < 9; ++I) {
+                const float F = L == 0 ? 0.0f : ConvolveWeight[L - 1];
+                ColumnCost[L][I] = uint8_t(std::lround(255.0f * (F * ConvolveWeight[I])));
+            }
+    }
+};
+const TConvolveTables& ConvolveTables() {
+    static const TConvolveTables T;
+    return T;
+}
+
+constexpr int32_t ConvolveReach = 4;   // samples the kernel reaches each way
+
+// The row levels of samples X0 .. X1 - 1 of a row W samples long: a sweep from each side keeps
+// the nearest sample not free.
+void RowLevels(const uint8_t* Row, int32_t W, int32_t X0, int32_t X1, uint8_t* Out) {
+    auto Level = [](int32_t D) { return uint8_t(D <= ConvolveReach ? ConvolveReach + 1 - D : 0); };
+    int32_t Last = INT32_MIN / 2;
+    for (int32_t X = std::max(X0 - ConvolveReach, 0); X < X1; ++X) {
+        if (Row[X] != 0) Last = X;
+        if (X >= X0) Out[X - X0] = Level(X - Last);
+    }
+    int32_t Next = INT32_MAX / 2;
+    for (int32_t X = std::min(X1 + ConvolveReach, W) - 1; X >= X0; --X) {
+        if (Row[X] != 0) Next = X;
+        if (X < X1) Out[X - X0] = std::max(Out[X - X0], Level(Next - X));
+    }
+}
+}  // namespace
+
 // The level cost falls off linearly over four cells from anything not free: a wall cell costs
 // 255, then 204, 153, 102 and 51 straight out, 163 on the diagonal. Only the cells of interior
-// level cells inside the outermost ring are computed; the rest stays 255.
+// level cells inside the outermost ring are computed; the rest stays 255. A computed cell next to
+// one that is not still sees the walls standing in it: each level cell's rows are taken with the
+// four rows beyond it each way, whoever those samples belong to.
 void TPathFinder::ConvolveBaseGrid() {
     const int32_t W = GrdSz[0], H = GrdSz[1];
     const size_t N = size_t(W) * size_t(H);
     EnvBase.assign(N, 255);
     if (N == 0 || EnvBaseI.size() != N) return;
+    const auto& Cost = ConvolveTables().ColumnCost;
+    constexpr int32_t C = PathCellsPerLevelCell, Rows = C + 2 * ConvolveReach;
+    std::array<std::array<uint8_t, C>, Rows> Level;   // row levels of the cell's columns
 
-    // First pass along x over the whole grid: a processed cell next to an unprocessed level cell
-    // still sees the walls standing in it.
-    std::vector<float> F(N, 0.0f);
-    for (int32_t Y = 0; Y < H; ++Y)
-        for (int32_t X = 0; X < W; ++X) {
-            float Best = 0;
-            for (int32_t I = 0; I < 9; ++I) {
-                const int32_t XI = X + I - 4;
-                if (XI < 0 || XI >= W) continue;
-                if (EnvBaseI[size_t(Y * W + XI)] != 0) Best = std::max(Best, ConvolveWeight[size_t(I)]);
-            }
-            F[size_t(Y * W + X)] = Best;
-        }
-
-    const TA2i Ext = OwnerSect ? OwnerSect->GridExt : TA2i{W / PathCellsPerLevelCell, H / PathCellsPerLevelCell};
+    const TA2i Ext = OwnerSect ? OwnerSect->GridExt : TA2i{W / C, H / C};
     const std::vector<uint32_t>* WGrid = OwnerSect ? &OwnerSect->WGrid : nullptr;
     for (int32_t LY = 1; LY < Ext[1] - 1; ++LY)
         for (int32_t LX = 1; LX < Ext[0] - 1; ++LX) {
             const size_t L = size_t(LY * Ext[0] + LX);
             // A level grid shorter than its extent (not built yet) marks nothing as interior.
             if (!WGrid || L >= WGrid->size() || ((*WGrid)[L] & WG_Interior) == 0) continue;
-            for (int32_t Y = LY * PathCellsPerLevelCell; Y < (LY + 1) * PathCellsPerLevelCell && Y < H; ++Y)
-                for (int32_t X = LX * PathCellsPerLevelCell; X < (LX + 1) * PathCellsPerLevelCell && X < W; ++X) {
-                    float Best = 0;
-                    for (int32_t I = 0; I < 9; ++I) {
-                        const int32_t YI = Y + I - 4;
-                        if (YI < 0 || YI >= H) continue;
-                        Best = std::max(Best, F[size_t(YI * W + X)] * ConvolveWeight[size_t(I)]);
-                    }
-                    EnvBase[size_t(Y * W + X)] = uint8_t(std::lround(255.0f * Best));
+            const int32_t X0 = LX * C, Y0 = LY * C;
+            if (X0 >= W || Y0 >= H) continue;
+            const int32_t X1 = std::min(X0 + C, W), Y1 = std::min(Y0 + C, H);
+            const int32_t R0 = std::max(Y0 - ConvolveReach, 0), R1 = std::min(Y1 + ConvolveReach, H);
+            for (int32_t Y = R0; Y < R1; ++Y) RowLevels(&EnvBaseI[size_t(Y) * size_t(W)], W, X0, X1, Level[size_t(Y - R0)].data());
+            for (int32_t Y = Y0; Y < Y1; ++Y) {
+                const int32_t I0 = std::max(0, R0 - (Y - ConvolveReach)), I1 = std::min(9, R1 - (Y - ConvolveReach));
+                for (int32_t X = X0; X < X1; ++X) {
+                    uint8_t Best = 0;
+                    for (int32_t I = I0; I < I1; ++I)
+                        Best = std::max(Best, Cost[Level[size_t(Y - ConvolveReach + I - R0)][size_t(X - X0)]][size_t(I)]);
+                    EnvBase[size_t(Y) * size_t(W) + size_t(X)] = Best;
                 }
+            }
         }
 }
 
@@ -162,6 +211,7 @@ float TPathFinder::PositionCost(const TA3f& Position) {
 // ====================================================================================================
 void TPathFinder::AddKernel(const TA2i& Cell, int32_t Sign, int32_t Shift) {
     if (CstGrid.empty()) return;
+    GridsFresh = false;
     for (int32_t R = 0; R < 5; ++R)
         for (int32_t K = 0; K < 5; ++K) {
             const TA2i C = {Cell[0] + K - 2, Cell[1] + R - 2};
@@ -187,6 +237,7 @@ void TPathFinder::InitStep() { ObstRgn.clear(); }
 void TPathFinder::MoveObstaclePoints(std::span<const TA2f> Points, std::span<TA2w> Recorded,
                                      int32_t NewWeight, int32_t OldWeight, int32_t Mode) {
     if (ObstclBas.empty()) return;
+    GridsFresh = false;
     TA2x2i Region = EmptyRegion;
     const size_t N = std::min(Points.size(), Recorded.size());
     for (size_t P = 0; P < N; ++P) {
@@ -268,6 +319,7 @@ void TPathFinder::InsertObstacle(TPathObstacle& O) {
 // footprint now; the region covers both so the next dilation clears the old place.
 void TPathFinder::UpdateObstacle(TPathObstacle& O) {
     if (ObstclBas.empty()) return;
+    GridsFresh = false;
     std::vector<TA2w> New;
     for (const TA2f& P : FootprintPoints(O)) {
         const TA2i C = CellOf({P[0], 0, P[1]});
@@ -292,6 +344,7 @@ void TPathFinder::UpdateObstacle(TPathObstacle& O) {
 }
 
 void TPathFinder::RemoveObstacle(TPathObstacle& O) {
+    GridsFresh = false;
     TA2x2i Region = EmptyRegion;
     for (const TA2w& C : O.Cells) {
         const TA2i G = {C[0], C[1]};
@@ -327,6 +380,7 @@ void TPathFinder::IncludeObstacleRegion(const TA2x2i& R) {
 // Two passes of a 3 x 3 sum halved: a single weight spreads over five cells each way and the
 // planner keeps characters off it by its cost before it blocks outright.
 void TPathFinder::DilateObstacles() {
+    GridsFresh = false;
     const int32_t W = GrdSz[0], H = GrdSz[1];
     if (ObstclBas.size() != size_t(W) * size_t(H) || W < 3 || H < 3) {
         ObstRgn.clear();

@@ -73,6 +73,11 @@ public:
 
     // -- Set-up (the level builder) --
     void AssignSector(TSector* S) override;       // sizes the grids from S's GridExt
+    // The grids in their reset state: EnvBaseI 255, the obstacle and character planes 0. An extent
+    // other than the grids' makes new grids (a smaller level keeps no larger ones); the same extent
+    // reuses them. A reset right after another, with nothing written through the path finder in
+    // between (AssignSector then GetGridEnvStruct, as a level read does), has nothing to do and is
+    // skipped: whoever writes the grids from outside does so after GetGridEnvStruct.
     void ResetDataBuffers();
     // Rebuilds the static cost: reset, OnBuildPathGrid fills EnvBaseI, then ConvolveBaseGrid.
     void* GetGridEnvStruct() override;
@@ -143,6 +148,7 @@ protected:
     bool Plain = true;                 // false for the dummy
 
 private:
+    TA2i SectorGridSize() const;       // 20 path cells per level cell of the owner's extent
     void Plot(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys);
     void MoveObstaclePoints(std::span<const TA2f> Points, std::span<TA2w> Recorded,
                             int32_t NewWeight, int32_t OldWeight, int32_t Mode);
@@ -153,6 +159,9 @@ private:
     // path finders of different levels may plan on different threads).
     std::vector<TPathNode> Plan;
     uint32_t PlanStamp = 0;            // the stamp of the last plan's nodes
+    // True from a reset until the path finder next writes a grid (a build, an obstacle, a
+    // character, a dilation).
+    bool GridsFresh = false;
 };
 
 // ====================================================================================================

@@ -133,12 +133,46 @@ void TGridCellBuilder::PlaceElement(const TA3f& Centre, int32_t K, const TStruct
     }
 }
 
+void TGridCellBuilder::AddOpenParts(int32_t K, int32_t Slot, bool Floor) {
+    if (Floor) AddPart(FlrPrt, SlotPiece(FS->FlPrt, Slot), K);
+    if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, Slot), K);
+}
+
 void TGridCellBuilder::PlaceHalfWall(const TA3f& Centre, int32_t K, uint32_t Variant, bool Left) {
     PlaceElement(Centre, K, Left ? WS->WlLft : WS->WlRgt, Variant, false);
-    // The open half's floor and ceiling.
-    const int32_t Open = Left ? PS_RightHalf : PS_LeftHalf;
-    AddPart(FlrPrt, SlotPiece(FS->FlPrt, Open), K);
-    if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, Open), K);
+    AddOpenParts(K, Left ? PS_RightHalf : PS_LeftHalf, true);   // the open half's floor and ceiling
+}
+
+void TGridCellBuilder::PlaceEdge(const TA3f& Centre, int32_t K, bool Corner, uint32_t Code, uint32_t Variant, bool TerrainCell) {
+    // Open: the floor and ceiling pieces of the strip or the corner (a terrain cell's floor is its
+    // terrain tile).
+    if (Code == (Corner ? uint32_t(CN_None) : uint32_t(SC_Open))) {
+        AddOpenParts(K, Corner ? PS_Corner : PS_Strip, !TerrainCell);
+        return;
+    }
+    const TStructElSet* Set = nullptr;
+    if (Corner) {
+        switch (Code) {
+        case CN_Left: Set = &WS->CrLft; break;
+        case CN_Right: Set = &WS->CrRgt; break;
+        case CN_Inner: Set = &WS->CrInr; break;
+        case CN_Outer: Set = &WS->CrOtr; break;
+        default: break;
+        }
+    } else {
+        switch (Code) {
+        case SC_HalfLeft: PlaceHalfWall(Centre, K, Variant, true); break;
+        case SC_HalfRight: PlaceHalfWall(Centre, K, Variant, false); break;
+        case SC_HalfBoth:
+            PlaceElement(Centre, K, WS->WlLft, Variant, false);
+            PlaceElement(Centre, K, WS->WlRgt, Variant, false);
+            break;
+        case SC_Wall: Set = &WS->WlCnt; break;
+        case SC_Door: Set = &WS->WlDor; break;
+        default: break;
+        }
+    }
+    if (Set) PlaceElement(Centre, K, *Set, Variant, Corner);
 }
 
 // ====================================================================================================
@@ -177,38 +211,8 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
         }
     }
     for (int32_t K = 0; K < 4; ++K) {
-        if (!SideCovered(Cover, K)) {
-            const uint32_t Variant = SideVariant(Sv, K);
-            switch (SideCode(Se, K)) {
-            case SC_Open:
-                if (!TerrainCell) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Strip), K);
-                if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Strip), K);
-                break;
-            case SC_HalfLeft: PlaceHalfWall(Centre, K, Variant, true); break;
-            case SC_HalfRight: PlaceHalfWall(Centre, K, Variant, false); break;
-            case SC_HalfBoth:
-                PlaceElement(Centre, K, WS->WlLft, Variant, false);
-                PlaceElement(Centre, K, WS->WlRgt, Variant, false);
-                break;
-            case SC_Wall: PlaceElement(Centre, K, WS->WlCnt, Variant, false); break;
-            case SC_Door: PlaceElement(Centre, K, WS->WlDor, Variant, false); break;
-            default: break;
-            }
-        }
-        if (!CornerCovered(Cover, K)) {
-            const uint32_t Variant = CornerVariant(Sv, K);
-            switch (CornerCode(Se, K)) {
-            case CN_None:
-                if (!TerrainCell) AddPart(FlrPrt, SlotPiece(FS->FlPrt, PS_Corner), K);
-                if (GameMode) AddPart(RofPrt, SlotPiece(WS->ClPrt, PS_Corner), K);
-                break;
-            case CN_Left: PlaceElement(Centre, K, WS->CrLft, Variant, true); break;
-            case CN_Right: PlaceElement(Centre, K, WS->CrRgt, Variant, true); break;
-            case CN_Inner: PlaceElement(Centre, K, WS->CrInr, Variant, true); break;
-            case CN_Outer: PlaceElement(Centre, K, WS->CrOtr, Variant, true); break;
-            default: break;
-            }
-        }
+        if (!SideCovered(Cover, K)) PlaceEdge(Centre, K, false, SideCode(Se, K), SideVariant(Sv, K), TerrainCell);
+        if (!CornerCovered(Cover, K)) PlaceEdge(Centre, K, true, CornerCode(Se, K), CornerVariant(Sv, K), TerrainCell);
     }
     // A terrain cell's floor is the terrain's tile under it; the floor parts its wall pieces
     // brought are not used.

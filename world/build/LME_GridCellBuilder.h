@@ -48,6 +48,10 @@ private:
     OwnedNode InstanceElement(T3DNode& Piece);
     void PlaceElement(const TA3f& Centre, int32_t K, const TStructElSet& Set, uint32_t Variant, bool Corner);
     void PlaceHalfWall(const TA3f& Centre, int32_t K, uint32_t Variant, bool Left);
+    // Side or corner K by its code: the open floor and ceiling parts, or the pieces the code names.
+    void PlaceEdge(const TA3f& Centre, int32_t K, bool Corner, uint32_t Code, uint32_t Variant, bool TerrainCell);
+    // The floor (when Floor) and, in game mode, the ceiling piece of a part slot, turned for K.
+    void AddOpenParts(int32_t K, int32_t Slot, bool Floor);
     void AddPart(std::vector<TFloorPart>& List, T3DNode* Piece, int32_t K);
     void MergeFloor(const TA3f& Centre);
     void MergeCeiling(const TA3f& Centre);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,81 @@ TEST(PathStaticCost, LevelGridShorterThanItsExtentMarksNothing) {
     std::vector<TA2f> Keys;
     PF.PlotPath({0, 0, 0}, {90, 0, 0}, Keys);
     EXPECT_EQ(Keys.size(), 1u);        // nowhere to go: the start cell only
+}
+
+namespace {
+// The static cost as the two passes of weighted maxima describe it, in floats: the first along x
+// over the whole grid, the second along y over the samples of interior level cells.
+std::vector<uint8_t> TwoPassCost(const TPathFinder& PF, const TSector& S) {
+    static constexpr float Wt[9] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 0.8f, 0.6f, 0.4f, 0.2f};
+    const int32_t W = PF.GrdSz[0], H = PF.GrdSz[1];
+    std::vector<float> F(size_t(W * H), 0.0f);
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X)
+            for (int32_t I = 0; I < 9; ++I)
+                if (X + I - 4 >= 0 && X + I - 4 < W && PF.EnvBaseI[size_t(Y * W + X + I - 4)] != 0)
+                    F[size_t(Y * W + X)] = std::max(F[size_t(Y * W + X)], Wt[I]);
+    std::vector<uint8_t> Out(size_t(W * H), 255);
+    for (int32_t Y = 20; Y < H - 20; ++Y)
+        for (int32_t X = 20; X < W - 20; ++X) {
+            if (!(S.WGrid[size_t(Y / 20 * S.GridExt[0] + X / 20)] & 0x80000)) continue;
+            float Best = 0;
+            for (int32_t I = 0; I < 9; ++I)
+                if (Y + I - 4 >= 0 && Y + I - 4 < H) Best = std::max(Best, F[size_t((Y + I - 4) * W + X)] * Wt[I]);
+            Out[size_t(Y * W + X)] = uint8_t(std::lround(255.0f * Best));
+        }
+    return Out;
+}
+}  // namespace
+
+TEST(PathStaticCost, IsTheTwoPassMaximumOnRandomLevels) {
+    for (const uint32_t Seed : {1u, 7u, 2026u, 90210u}) {
+        std::mt19937 Rng(Seed);
+        auto Map = OpenMap(70, 50);
+        for (auto& Row : Map)
+            for (char& C : Row)
+                if (Rng() % 9 == 0) C = '#';
+        auto L = Cells(Map);
+        TPathFinder& PF = L->PathFinder;
+        EXPECT_EQ(PF.EnvBase, TwoPassCost(PF, *L->Sector)) << "seed " << Seed;
+        // A level cell that is no room's among rooms: its samples stay solid, and its walls still
+        // cost its neighbours.
+        L->Sector->WGrid[size_t(2 * L->Sector->GridExt[0] + 1 + Seed % 3)] = 0;
+        PF.GetGridEnvStruct();
+        EXPECT_EQ(PF.EnvBase, TwoPassCost(PF, *L->Sector)) << "seed " << Seed << ", a cell taken out";
+    }
+}
+
+TEST(PathStaticCost, ARebuildStartsFromClearGridsOfTheSameExtent) {
+    auto L = Cells(OpenMap(40, 40));
+    TPathFinder& PF = L->PathFinder;
+    const std::vector<uint8_t> Cost = PF.EnvBase;
+    const uint8_t* Grids[2] = {PF.EnvBaseI.data(), PF.EnvBase.data()};
+    const uint16_t* Planes[2] = {PF.ObstclBas.data(), PF.CstGrid.data()};
+    TPathObstacle Body;
+    Body.Pos = L->Point({20, 20});
+    Body.Radius = 40;
+    Body.Weight = 100;
+    const std::function<void()> Writer[] = {
+        [&] { PF.InsertObstacle(Body); PF.DilateObstacles(); },
+        [&] { PF.InsertCharacterS1(L->GridCell({10, 10})); },
+    };
+    auto Zero = [](const auto& V) { return std::all_of(V.begin(), V.end(), [](auto X) { return X == 0; }); };
+    // Each writer of the moving planes between a reset and a rebuild: after a rebuild, and
+    // right after AssignSector (whose reset the rebuild may find untouched).
+    for (size_t W = 0; W < std::size(Writer); ++W)
+        for (const bool Assign : {false, true}) {
+            if (Assign) PF.AssignSector(L->Sector.get());
+            Writer[W]();
+            ASSERT_FALSE(Zero(PF.ObstclBas) && Zero(PF.CstGrid)) << W;
+            PF.GetGridEnvStruct();
+            EXPECT_TRUE(Zero(PF.ObstclBas) && Zero(PF.ObstclTmp) && Zero(PF.ObstclDil) && Zero(PF.CstGrid)) << W << Assign;
+            EXPECT_EQ(PF.EnvBase, Cost) << W << Assign;
+        }
+    EXPECT_EQ(PF.EnvBaseI.data(), Grids[0]);
+    EXPECT_EQ(PF.EnvBase.data(), Grids[1]);
+    EXPECT_EQ(PF.ObstclBas.data(), Planes[0]);
+    EXPECT_EQ(PF.CstGrid.data(), Planes[1]);
 }
 
 // ====================================================================================================

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "render/renderer/LM_Renderer.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/world/LM_Lights.h"
@@ -96,16 +97,31 @@ TEST_F(GridLevels, TheSameExtentKeepsTheArraysAnotherReallocatesThem) {
     ASSERT_TRUE(Read(LevelFile(6, 5, Names({"W"}), Names({"F"})), Scene));
     const uint32_t* Arrays[3] = {Scene.WGrid.data(), Scene.WGridV.data(), Scene.WGridT.data()};
     const TLightGridCell* Lights = Scene.LGrid.data();
+    // The path finder's grids: the raw and convolved level cost, the obstacle and character planes.
+    auto PathGrids = [&] {
+        const TPathFinder& PF = GridLevelOf(Scene)->PathFinder;
+        return std::vector<std::pair<const void*, size_t>>{
+            {PF.EnvBaseI.data(), PF.EnvBaseI.capacity()}, {PF.EnvBase.data(), PF.EnvBase.capacity()},
+            {PF.ObstclBas.data(), PF.ObstclBas.capacity()}, {PF.ObstclTmp.data(), PF.ObstclTmp.capacity()},
+            {PF.ObstclDil.data(), PF.ObstclDil.capacity()}, {PF.CstGrid.data(), PF.CstGrid.capacity()}};
+    };
+    const auto Grids = PathGrids();
     ASSERT_TRUE(Read(LevelFile(6, 5, Names({"W"}), Names({"F"})), Scene));
     EXPECT_EQ(Scene.WGrid.data(), Arrays[0]);
     EXPECT_EQ(Scene.WGridV.data(), Arrays[1]);
     EXPECT_EQ(Scene.WGridT.data(), Arrays[2]);
     EXPECT_EQ(Scene.LGrid.data(), Lights);
+    EXPECT_EQ(PathGrids(), Grids);
     ASSERT_TRUE(Read(LevelFile(9, 7, Names({"W"}), Names({"F"})), Scene));
     EXPECT_EQ(Scene.GridExt, (TA2i{9, 7}));
     for (size_t Size : {Scene.WGrid.size(), Scene.WGridV.size(), Scene.WGridT.size(), Scene.LGrid.size()}) EXPECT_EQ(Size, 63u);
     EXPECT_EQ(Scene.WGrid[19], CW_Present | 19u);   // cell (1, 2) of the new level, as written
     EXPECT_EQ(Scene.WGrid[62], 0x13207700u);
+    EXPECT_EQ(GridLevelOf(Scene)->PathFinder.GrdSz, (TA2i{180, 140}));
+    for (const auto& G : PathGrids()) EXPECT_EQ(G.second, 63u * 400u);
+    // Back to a smaller level: its grids are its own size, not the larger level's kept.
+    ASSERT_TRUE(Read(LevelFile(6, 5, Names({"W"}), Names({"F"})), Scene));
+    for (const auto& G : PathGrids()) EXPECT_EQ(G.second, 30u * 400u);
 }
 
 TEST_F(GridLevels, ARefusedLevelNamesTheFileAndTheFieldAndRegistersNothing) {
@@ -154,7 +170,7 @@ protected:
 TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeAndPathGridTwice) {
     const std::vector<uint8_t> Bytes = SampleKelmora01Content();
     uint64_t Hash[2] = {};
-    std::vector<uint8_t> Grid[2];
+    std::vector<uint8_t> Grid[2], Cost[2];
     for (int Pass = 0; Pass < 2; ++Pass) {
         TScene Scene;
         TLMCReader R;
@@ -183,9 +199,11 @@ TEST_F(GridLevelBuild, TheSampleLevelBuildsEveryCellAndTheSameTreeAndPathGridTwi
         EXPECT_EQ(L->Rooms.RoomConnections(Start), 1);
         Hash[Pass] = TreeHash(Nodes);
         Grid[Pass] = L->PathFinder.EnvBaseI;
+        Cost[Pass] = L->PathFinder.EnvBase;
     }
     EXPECT_EQ(Hash[0], Hash[1]);
     EXPECT_EQ(Grid[0], Grid[1]);
+    EXPECT_EQ(Cost[0], Cost[1]);
     EXPECT_GT(std::count(Grid[0].begin(), Grid[0].end(), uint8_t(0)), 42 * 300);   // most of every cell walkable
 }
 
@@ -203,11 +221,15 @@ TEST_F(GridLevelBuild, AGameSceneGetsItsLevelInRoomSectorsWithARoofOverEachRoom)
     const std::vector<uint8_t> Bytes = SampleKelmora01Content();
     TScene Scene;
     Scene.SceneMode = 1;
+    Scene.AddRenderer(std::make_unique<TRenderer>());
     TLMCReader R;
     R.FileName = "kelmora01.lmc";
     R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes.data()), uint32_t(Bytes.size())));
     std::vector<OwnedNode> Nodes;
     ASSERT_TRUE(R.ReadIntoScene(Scene, Nodes)) << R.LastError;
+    // The level is lit by the ambient-light volume; the rest goes on without drawing.
+    EXPECT_EQ(static_cast<TRenderer&>(*Scene.Renderer[0]).AOMapMode, 2u);
+    Scene.Renderer.clear();
     TGridLevel* L = GridLevelOf(Scene);
     ASSERT_NE(L, nullptr);
     TGridEnvManager& Rooms = L->Rooms;
