@@ -211,14 +211,22 @@ void T3DView::SetHoldsPasses(bool On) {
     HoldsPasses = On;
     if (!On) {
         ReleaseHeldTargets();
+        ForgetHeldPicture();
         for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     } else if (BufferUse > 0) {
         for (size_t I = 0; I < size_t(MaxCopiedPasses); ++I) UpdateHeldTexture(HeldTex[I]);
     }
 }
 
+void T3DView::ForgetHeldPicture() {
+    if (!PictureHeld) return;
+    PictureHeld = false;
+    BufferValid = false;
+}
+
 void T3DView::ReleaseViewBuffer() {
     ReleaseHeldTargets();
+    ForgetHeldPicture();
     ReleaseCopyTexture(BufferTex);
     for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     ResetTexUnitCache();
@@ -375,8 +383,13 @@ bool ProjectThroughCurrentView(const TA3f& P, TA2f& Pixel) {
 // The frame copy
 // ==================================================================================================
 
+// The copy now holds what the frame shows: the kept picture is the copy, whatever the held textures
+// hold (a merge of them may read the copy, which is no longer what it read).
 void T3DView::CopyToBuffer() {
-    if (CopyFrameInto(BufferTex)) BufferValid = true;
+    if (CopyFrameInto(BufferTex)) {
+        BufferValid = true;
+        PictureHeld = false;
+    }
 }
 
 int32_t T3DView::HeldPassLimit(bool Targets) {
@@ -385,7 +398,7 @@ int32_t T3DView::HeldPassLimit(bool Targets) {
 }
 
 bool T3DView::PrepareHeldTargets(int32_t Count, bool EncodeSRGB) {
-    if (Count < 1 || Count > MaxHeldPasses || BufSize[0] <= 0 || BufSize[1] <= 0 || !HoldsPasses) return false;
+    if (Count < 1 || Count > MaxMergeInputs || BufSize[0] <= 0 || BufSize[1] <= 0 || !HoldsPasses) return false;
     if (!GLContextState().GLCaps.HasFBO || !GL.GenRenderbuffersEXT || !GL.BindRenderbufferEXT || !GL.RenderbufferStorageEXT ||
         !GL.FramebufferRenderbufferEXT || !GL.FramebufferTexture2DEXT || !GL.CheckFramebufferStatusEXT)
         return false;
@@ -435,7 +448,7 @@ bool T3DView::PrepareHeldTargets(int32_t Count, bool EncodeSRGB) {
 
 bool T3DView::BeginHeldPass(int32_t Slot) {
     TFrameBuffer* Frame = FrameBufferState().CurrentFrameBuffer;
-    if (Slot < 0 || Slot >= MaxHeldPasses || !Frame) return false;
+    if (Slot < 0 || Slot >= MaxMergeInputs || !Frame) return false;
     THeldTarget& T = HeldTarget[size_t(Slot)];
     const TTexture& Tex = HeldTex[size_t(Slot)];
     if (!T.Buffer || !T.Name || T.Name != Tex.glName || T.Buffer.get() == Frame) return false;
@@ -464,6 +477,7 @@ void T3DView::KeepHeldSRGB(bool SRGB) {
     // Every held texture is made again in the other storage (at once for the first few, as
     // SetHoldsPasses makes them, the others on first use).
     ReleaseHeldTargets();
+    ForgetHeldPicture();
     for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     HeldSRGB = SRGB;
     if (HoldsPasses && BufferUse > 0)
@@ -471,7 +485,7 @@ void T3DView::KeepHeldSRGB(bool SRGB) {
 }
 
 void T3DView::EndHeldPass(int32_t Slot) {
-    if (Slot < 0 || Slot >= MaxHeldPasses || !HeldTarget[size_t(Slot)].Buffer) return;
+    if (Slot < 0 || Slot >= MaxMergeInputs || !HeldTarget[size_t(Slot)].Buffer) return;
     TFrameBuffer& B = *HeldTarget[size_t(Slot)].Buffer;
     if (FrameBufferState().CurrentFrameBuffer != &B) return;
     B.ReleaseViewport();
@@ -480,7 +494,7 @@ void T3DView::EndHeldPass(int32_t Slot) {
 }
 
 void T3DView::HoldPass(int32_t Slot) {
-    if (Slot < 0 || Slot >= MaxHeldPasses || BufSize[0] <= 0) return;
+    if (Slot < 0 || Slot >= MaxMergeInputs || BufSize[0] <= 0) return;
     TTexture& T = HeldTex[size_t(Slot)];
     KeepHeldSRGB(false);      // a copy keeps the frame's bytes as they are
     UpdateHeldTexture(T);   // made with the copy when passes are held (SetViewRegion), else now
@@ -604,10 +618,10 @@ std::string MergePassesText(int32_t Inputs) {
 }
 
 // The running mean of the passes is the weighted mean of what each input holds: the copy holds Kept
-// passes, each held texture one; over the pass in the frame that mean takes the share of the
-// passes it stands for.
-void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) {
-    Held = std::clamp(Held, 0, MaxHeldPasses);
+// passes, each held texture one. Over the pass in the frame that mean takes the share of the passes
+// it stands for; drawn opaque it is the whole picture.
+void T3DView::DrawMerge(int32_t Kept, int32_t Held, GLuint Program, bool OverFrame) {
+    Held = std::clamp(Held, 0, MaxMergeInputs - (Kept > 0 ? 1 : 0));
     const int32_t Inputs = (Kept > 0 ? 1 : 0) + Held;
     if (!Program || Inputs == 0 || BufSize[0] <= 0 || BufSize[1] <= 0 || !GL.ProgramLocalParameter4fvARB) return;
     const float Merged = float(Kept + Held);
@@ -619,16 +633,16 @@ void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) {
         ++Unit;
     };
     // The quad's state as RestoreBuffer's (unlit, not culled: the y flip turns it over; no program
-    // a pass left bound), blended by the program's alpha.
+    // a pass left bound), blended by the program's alpha over a pass, else replacing what is there.
     TShader Quad;
     Quad.ShdrVBFrmt = 1;
     Quad.ShadeParams = SP_TwoSided;
-    Quad.BlendFunc = 0x203;
+    Quad.BlendFunc = OverFrame ? uint16_t(0x203) : uint16_t(BF_Off);
     ApplyShader(Quad);
     BindFragmentProgram(Program);
     if (Kept > 0) Input(BufferTex, float(Kept));
     for (int32_t I = 0; I < Held; ++I) Input(HeldTex[size_t(I)], 1.0f);
-    const float Share[4] = {Merged / (Merged + 1), 0, 0, 0};
+    const float Share[4] = {OverFrame ? Merged / (Merged + 1) : 1.0f, 0, 0, 0};
     GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, MergeShareParam, Share);
     const TRect& R = ViewRgn;
     const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
@@ -639,6 +653,25 @@ void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) {
     BindFragmentProgram(0);
     for (int32_t I = Unit - 1; I >= 0; --I) BindTexture(I, nullptr, 0);
     SetBlendFunc(0x203);
+}
+
+void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) { DrawMerge(Kept, Held, Program, true); }
+
+void T3DView::ShowHeldPasses(int32_t Kept, int32_t Held, GLuint Program) {
+    DrawMerge(Kept, Held, Program, false);
+    HeldPicture = {Kept, Held, Program};
+    PictureHeld = true;
+    BufferValid = true;
+}
+
+void T3DView::RestoreKept() {
+    if (!PictureHeld) {
+        RestoreBuffer(1.0f);
+        return;
+    }
+    ResetTexUnitCache();   // the GUI's batches set texture state past the cache; the merge binds several units
+    DrawMerge(HeldPicture.Kept, HeldPicture.Held, HeldPicture.Program, false);
+    CopyToBuffer();
 }
 
 void T3DView::RestoreBufferPrg(GLuint Program) {

@@ -42,7 +42,7 @@ inline constexpr float StereoEyeSeparation = 2.0f;
 // capped at MaxSize with non-power-of-two textures, else raised to the next power of two (capped).
 TA2i ViewBufferSize(int32_t W, int32_t H, float Scale, bool NonPow2, int32_t MaxSize);
 
-// The merge program of Inputs textures (1 to T3DView::MaxHeldPasses + 1) on units 0 up, all read at
+// The merge program of Inputs textures (1 to T3DView::MaxMergeInputs) on units 0 up, all read at
 // texture coordinate 0: colour = the sum of texture i x local[i].x, alpha = local[MergeShareParam].x.
 inline constexpr int32_t MergeShareParam = 8;
 std::string MergePassesText(int32_t Inputs);
@@ -111,6 +111,7 @@ public:
     // Without the copies a merge is the dearest step left, so it takes more passes at once.
     static constexpr int32_t MaxHeldPasses = 7;    // held passes one merge takes, drawn into targets
     static constexpr int32_t MaxCopiedPasses = 3;  // the same where each held pass is a copy
+    static constexpr int32_t MaxMergeInputs = MaxHeldPasses + 1;   // textures one merge reads, held slots
     // The passes to hold for one merge: Targets says whether they are drawn into targets; a merge
     // reads one texture unit more than it holds passes.
     static int32_t HeldPassLimit(bool Targets);
@@ -119,6 +120,15 @@ public:
     bool BeginHeldPass(int32_t Slot);
     void EndHeldPass(int32_t Slot);
     void MergePasses(int32_t Kept, int32_t Held, GLuint Program);
+    // The frame's last passes all held (the last one too): ShowHeldPasses draws the region opaque
+    // with the mean of the Kept passes in the copy and the Held held passes (Program: MergePassesText
+    // of (Kept > 0) + Held inputs), so neither a blend over a pass in the frame nor a copy of the
+    // result is needed. The picture then stays kept in those textures (BufferValid, PictureHeld)
+    // until a copy is taken or they change. RestoreKept draws the kept picture back wherever it is:
+    // from the held textures once (and copies it, so that later redraws read one texture), else
+    // from the copy.
+    void ShowHeldPasses(int32_t Kept, int32_t Held, GLuint Program);
+    void RestoreKept();
 
     // -- Post-processing --
     // Bloom is on only where the driver has non-power-of-two textures, frame-buffer objects and
@@ -140,7 +150,7 @@ public:
     TRect ViewRgn{0, 0, 1, 1};
     TA3i BufSize{};
     TTexture BufferTex;
-    std::array<TTexture, MaxHeldPasses> HeldTex;   // the passes HoldPass keeps for a merge
+    std::array<TTexture, MaxMergeInputs> HeldTex;   // the passes HoldPass keeps for a merge
     // The held textures' targets, made on first use: the texture and size each was completed with
     // (a target that failed keeps Name 0 and Failed until its texture changes), and the shared depth.
     struct THeldTarget {
@@ -149,7 +159,7 @@ public:
         TA2i Size{};
         bool Failed = false;
     };
-    std::array<THeldTarget, MaxHeldPasses> HeldTarget;
+    std::array<THeldTarget, MaxMergeInputs> HeldTarget;
     bool HeldSRGB = false;             // the held textures encode as sRGB (see BeginHeldPass)
     int32_t SRGBDecodeSkips = -1;      // the driver can read an sRGB texture's bytes undecoded; -1 not asked yet
     GLuint HeldDepth = 0;
@@ -169,6 +179,13 @@ public:
     TConvexVol ViewHull;
     int32_t BufferUse = 0;
     bool BufferValid = false;
+    // The kept picture is the merge of the held passes, not the copy (see ShowHeldPasses): the
+    // merge's inputs and program.
+    bool PictureHeld = false;
+    struct THeldPicture {
+        int32_t Kept = 0, Held = 0;
+        GLuint Program = 0;
+    } HeldPicture;
     bool UseRegion = false;
     TA4x3f FarVrt{};
     int32_t ViewVolIdx = -1;
@@ -187,6 +204,11 @@ public:
     bool ExpColEnabled = true;         // the chain's exposure curves
     bool SharpenEnabled = false;
     bool UsePostProcess = false;
+
+private:
+    // MergePasses (over the pass in the frame, blended) and ShowHeldPasses (opaque) in one draw.
+    void DrawMerge(int32_t Kept, int32_t Held, GLuint Program, bool OverFrame);
+    void ForgetHeldPicture();          // the held textures go or change: no kept picture in them
 };
 
 // The unit's state in one record: tests reset it with ResetViewState(). Main thread.

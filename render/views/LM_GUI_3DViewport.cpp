@@ -73,6 +73,19 @@ void RestoreGUIState() {
 TViewportState& ViewportState() { return ViewportStateRec; }
 void ResetViewportState() { ViewportStateRec = TViewportState{}; }
 
+void ReleaseViewportPrograms() {
+    TViewportState& S = ViewportState();
+    const bool Live = MainState().GLRunning && GL.DeleteProgramsARB;
+    auto Release = [&](uint32_t& Id, bool& Made) {
+        GLuint Name = Id;
+        if (Live) DeleteFragmentProgram(Name);
+        Id = 0;
+        Made = false;
+    };
+    Release(S.AnaglyphProgram, S.AnaglyphProgramMade);
+    for (size_t I = 0; I < S.MergeProgram.size(); ++I) Release(S.MergeProgram[I], S.MergeProgramMade[I]);
+}
+
 int32_t TriggeredCursorAction(const std::vector<TCursorAction>& Actions, uint32_t State) {
     State &= 0xFFFF;
     int32_t Best = -1, BestBits = -1;
@@ -370,7 +383,7 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
     };
     const int32_t MostHeld = T3DView::HeldPassLimit(true);
     const bool Targets = N > 1 && GLContextState().GLCaps.HasFBO && !GLContextState().MultisampleOn && ProgramsFor(MostHeld) &&
-                         View->PrepareHeldTargets(std::min(MostHeld, N - 1), RawCopy && FrameEncodesSRGB());
+                         View->PrepareHeldTargets(std::min(MostHeld + 1, N), RawCopy && FrameEncodesSRGB());
     const int32_t Hold = T3DView::HeldPassLimit(Targets);
     const bool Merge = N > 1 && ProgramsFor(Hold);
     int32_t Kept = 0, Held = 0;   // passes in the copy; passes held for the next merge
@@ -387,7 +400,11 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
         VS.MSPassRemain = 1.0f - float(I) / float(N);
         VS.MSJitterIdx = F + I;
         const bool Last = I == N - 1;
-        const bool HoldIt = Merge && !Last && Held < Hold;
+        // Once the passes left fit, with the copy and those held, into one merge, they are all held
+        // (the last one too) and that merge draws the picture whole: no pass in the frame to blend
+        // over, and no copy of the result (the held textures keep it).
+        const bool Closing = Merge && Targets && (Kept > 0 ? 1 : 0) + Held + (N - I) <= Hold + 1;
+        const bool HoldIt = Merge && (Closing || (!Last && Held < Hold));
         const bool Straight = HoldIt && Targets && View->BeginHeldPass(Held);
         View->Render(2, 2 * View->PrjLft * J[0] / float(ViewSize[0]), 2 * View->PrjBtm * J[1] / float(ViewSize[1]));
         if (Straight) View->EndHeldPass(Held);
@@ -396,15 +413,17 @@ void T3DViewport::RenderSupersampled(int32_t Mode, bool WithNav) {
         // The running mean. Each full-view blend or copy costs about what a pass does where the
         // rasteriser is the processor: a few passes are held and merged over the next in one draw,
         // with the copy of those before, instead of the copy blended over every pass and taken
-        // again; a held pass drawn into its own texture needs no copy at all. The copy holds the
-        // mean of every pass after the last one. Without a merge program the copy of the passes so
-        // far goes over each pass, at the share they hold.
+        // again; a held pass drawn into its own texture needs no copy at all, and the closing merge
+        // of held passes none either. The copy holds the mean of every pass before the last merge's.
+        // Without a merge program the copy of the passes so far goes over each pass, at the share
+        // they hold.
         if (!Merge) {
             if (I > 0) View->RestoreBuffer(1.0f - 1.0f / float(I + 1));
             View->CopyToBuffer();
         } else if (HoldIt) {
             if (!Straight) View->HoldPass(Held);
             ++Held;
+            if (Last) View->ShowHeldPasses(Kept, Held, MergeProgramFor((Kept > 0 ? 1 : 0) + Held));
         } else {
             if (Kept + Held > 0) View->MergePasses(Kept, Held, MergeProgramFor((Kept > 0 ? 1 : 0) + Held));
             View->CopyToBuffer();
@@ -553,9 +572,10 @@ void T3DViewport::DrawClient() {
     // With bloom on as well: the view's post-processing takes its image from what the frame holds
     // here, so without the kept picture under it an unchanged frame would glow from nothing.
     if (!Render && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
-        // Drawn in the view's own pixels, as it was kept.
+        // Drawn in the view's own pixels, as it was kept (in the copy, or in the held passes of a
+        // supersampled frame, merged again).
         if (RawCopy) SetSRGB(false);
-        View->RestoreBuffer(1.0f);
+        View->RestoreKept();
         if (RawCopy) SetSRGB(true);
         FB.ReleaseViewport();
     }

@@ -58,16 +58,21 @@ struct TWheelProc {
 struct TViewportState {
     int32_t ViewportCounter = 0;
     int32_t DefaultStillMSMode = 0;
-    uint32_t AnaglyphProgram = 0;      // the luminance program of anaglyph mode 2, made once
+    uint32_t AnaglyphProgram = 0;      // the luminance program of anaglyph mode 2, made once a context
     bool AnaglyphProgramMade = false;
-    // The supersample merge programs by their input count (index 1 to 4), made on first use; 0
-    // where none could be made (the passes are then blended in one by one).
+    // The supersample merge programs by their input count (index 1 to T3DView::MaxMergeInputs), made
+    // on first use in each context; 0 where none could be made (the passes are then blended in one
+    // by one).
     std::array<uint32_t, T3DView::MaxHeldPasses + 2> MergeProgram{};   // by inputs, 1 up
     std::array<bool, T3DView::MaxHeldPasses + 2> MergeProgramMade{};
     std::string VersionText = "Lumarch";   // drawn in the lower left corner with ShowVersion
 };
 TViewportState& ViewportState();
 void ResetViewportState();
+// The anaglyph and merge programs belong to the context they were made in: they are deleted while
+// it still runs and forgotten, so that the next context makes its own (a remembered name would
+// there be nobody's program, or another's, and the merges would draw nothing or the wrong thing).
+void ReleaseViewportPrograms();
 
 // The index of the action to start for the button state State (its low 16 bits): among the actions
 // whose triggers all lie in State, the one with the most bits; on a tie the one added last.

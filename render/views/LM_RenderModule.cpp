@@ -8,6 +8,7 @@
 #include "render/effects/LM_Supersample.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "render/shadows/LM_AOMap.h"
 #include "render/shadows/LM_ShadowMap.h"
 #include "scene/world/LM_Scenes.h"
@@ -18,6 +19,10 @@ bool ShadowsInstalled = false;
 // The pooled cube textures, depth buffers and distance programs belong to the context: they go
 // while it is still current, not when the module ends after it.
 void ShadowMapsOnContextShutdown() { FinaliseShadowMaps(); }
+// The viewport's anaglyph and merge programs: after the procedural textures' programs, before the GUI.
+void ViewportProgramsOnContextShutdown() { ReleaseViewportPrograms(); }
+constexpr int32_t ShutdownViewportPrograms = HookOrder::ShutdownProcTextures + 10;
+static_assert(ShutdownViewportPrograms < HookOrder::ShutdownGUI);
 }
 
 
@@ -35,6 +40,7 @@ void InitialiseRenderer() {
         ShadowsInstalled = true;
     }
     InitCharTexGenerator();   // the frame step drains the procedural-texture jobs
+    OnContextShutdown.Add(ViewportProgramsOnContextShutdown, ShutdownViewportPrograms);
     FactoryInstalled = true;
 }
 
@@ -53,5 +59,7 @@ void FinaliseRenderer() {
         ShadowsInstalled = false;
     }
     FinaliseCharTexGenerator();
+    OnContextShutdown.Remove(ViewportProgramsOnContextShutdown);
+    if (MainState().GLRunning) ReleaseViewportPrograms();   // as the shadow maps' names above
     FactoryInstalled = false;
 }

@@ -348,8 +348,9 @@ namespace {
 
 // Real-time supersampling with the camera moving through the frame: each pass sees the scene from
 // the navigation's sub-frame camera and through its own jitter, and the frame shows the mean of the
-// passes (merged a few at a time: 3, 4, 8 and 15 passes take one merge of held passes, one, two,
-// and four with the copy of those before). The picture of an edge must be that mean, computed
+// passes (merged a few at a time: with the held passes drawn into targets 3, 4 and 8 passes take
+// one merge that draws the picture whole, 15 a merge over a pass and a closing one with its copy;
+// copied from the frame, 3, 4, 8 and 15 passes take one, one, two and four merges over a pass). The picture of an edge must be that mean, computed
 // here from where each pass puts the edge; and the frame is kept, so the next frame with nothing
 // changed shows it unchanged.
 TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses) {
@@ -397,8 +398,11 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
         const uint32_t Copies = Viewport->View->FrameCopies;
         Frames(1);
         ASSERT_EQ(Rendered.size(), size_t(N)) << "one frame renders every pass";
-        const int32_t Group = T3DView::HeldPassLimit(true) + 1;   // passes one merge takes with targets
-        EXPECT_EQ(Viewport->View->FrameCopies - Copies, uint32_t(C.Targets ? (N + Group - 1) / Group : N));
+        // With targets a merge takes Group passes (the held ones and the pass in the frame) and
+        // leaves a copy, until the passes left fit with that copy into one closing merge of held
+        // passes, which copies nothing: 3, 4 and 8 passes no copy, 15 one.
+        const int32_t Group = T3DView::HeldPassLimit(true) + 1;
+        EXPECT_EQ(Viewport->View->FrameCopies - Copies, uint32_t(C.Targets ? (N <= Group ? 0 : N / Group) : N));
         for (int32_t I = 0; I < N; ++I) {
             EXPECT_EQ(Rendered[size_t(I)].Pass, I);
             EXPECT_EQ(Rendered[size_t(I)].JitterIdx, F + I);
@@ -410,6 +414,9 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
         Frames(1);
         EXPECT_TRUE(Rendered.empty()) << "a frame with nothing changed redraws the kept picture";
         EXPECT_EQ(ReadClient(), Got);
+        Frames(1);
+        EXPECT_TRUE(Rendered.empty());
+        EXPECT_EQ(ReadClient(), Got) << "and so does the next (from the copy the first redraw may take)";
 
         // Pass i: the camera Speed x (-Step/2 + Step/N x i) to the side, the edge moved the other
         // way on screen, then the pass's jitter; a pixel is lit when its centre lies right of it.
@@ -436,6 +443,29 @@ TEST_F(ViewportReal, RealTimeSupersamplingShowsTheMeanOfItsMovingJitteredPasses)
     Viewport->SetMSMode(0);
     Viewport->MSLerpProc = nullptr;
     Viewport->NavControl = nullptr;
+}
+
+// The merge and anaglyph programs belong to the context that made them: the renderer's end (as the
+// context's shutdown) deletes and forgets them, so a later context makes its own instead of drawing
+// through names it never made (its merges then drew nothing: GL_INVALID_OPERATION).
+TEST_F(ViewportReal, TheViewportsProgramsGoWithTheRendererWhileTheContextRuns) {
+    Viewport->SetMSMode(3);
+    Viewport->DoRender = true;
+    Frames(1);
+    TViewportState& S = ViewportState();
+    const int32_t Inputs = GetSupersampleMode(3).Samples;   // the closing merge reads every pass
+    ASSERT_TRUE(S.MergeProgramMade[size_t(Inputs)]);
+    ASSERT_NE(S.MergeProgram[size_t(Inputs)], 0u);
+    ASSERT_NE(S.AnaglyphProgram, 0u) << "made with the scene";
+    Viewport->SetMSMode(0);
+    FinaliseRenderer();
+    InitialiseRenderer();
+    for (size_t I = 0; I < S.MergeProgram.size(); ++I) {
+        EXPECT_FALSE(S.MergeProgramMade[I]) << "inputs " << I;
+        EXPECT_EQ(S.MergeProgram[I], 0u) << "inputs " << I;
+    }
+    EXPECT_FALSE(S.AnaglyphProgramMade);
+    EXPECT_EQ(S.AnaglyphProgram, 0u);
 }
 
 // Bloom inside the viewport: a bright square glows into the dark around it with bloom on; with it
