@@ -172,7 +172,12 @@ uint32_t NameSeed(const std::string& Name) {
     return H;
 }
 
-enum class TPattern { Plain, Bricks, Tiles, Planks, Disc, SoftDisc, Flame, Spatter, Ridges };
+// Stain: four soft discs, one in each quarter (the particles' atlas variants), for a material that
+// multiplies the picture behind it (the blood spray's): the colour fades to white with the alpha,
+// so the square about a disc leaves the frame as it was. Its tint keeps nearly all of the red: a
+// burst piles a dozen particles or more on one spot, each multiplying the frame again, and there
+// it darkens to a deep red rather than to black.
+enum class TPattern { Plain, Bricks, Tiles, Planks, Disc, SoftDisc, Stain, Flame, Spatter, Ridges };
 
 struct TTextureRecipe {
     const char* Name;
@@ -193,7 +198,7 @@ const TTextureRecipe Recipes[] = {
     {"cloth01d", TPattern::Plain, {0.5f, 0.45f, 0.35f}, false, false, PF_RGB8},
     {"leather01d", TPattern::Plain, {0.35f, 0.22f, 0.12f}, false, false, PF_RGB8},
     {"sand01d", TPattern::Plain, {0.76f, 0.68f, 0.5f}, false, false, PF_RGB8},
-    {"bldprt02", TPattern::SoftDisc, {0.5f, 0.02f, 0.02f}, false, true, PF_RGBA8},
+    {"bldprt02", TPattern::Stain, {0.96f, 0.1f, 0.08f}, false, true, PF_RGBA8},
     {"prtdot01", TPattern::SoftDisc, {1, 1, 1}, false, true, PF_LUMA8},
     {"prtdot02", TPattern::Disc, {1, 1, 1}, false, true, PF_LUMA8},
     {"fireprt01", TPattern::Flame, {1.0f, 0.55f, 0.15f}, false, true, PF_RGBA8},
@@ -287,6 +292,7 @@ PLMImage MakeTexture(const TTextureRecipe& R, int32_t S) {
             switch (R.Pattern) {
                 case TPattern::Disc: Alpha = Disc(X, Y, S, false); Shade = 1; break;
                 case TPattern::SoftDisc: Alpha = Disc(X, Y, S, true); Shade = R.Format == PF_LUMA8 ? 1 : Shade; break;
+                case TPattern::Stain: Alpha = Disc(X % (S / 2), Y % (S / 2), S / 2, true); Shade = 1; break;
                 case TPattern::Flame: Alpha = Disc(X, Y, S, true) * V; Shade = 0.6f + 0.4f * V; break;
                 case TPattern::Spatter: Alpha = V > 0.55f ? 1.0f : 0.0f; break;
                 case TPattern::Ridges: Shade = V; break;
@@ -298,7 +304,10 @@ PLMImage MakeTexture(const TTextureRecipe& R, int32_t S) {
                 P[0] = Byte(Shade);
                 P[1] = Byte(Alpha);
             } else {
-                for (int C = 0; C < 3; ++C) P[C] = Byte(R.Tint[size_t(C)] * Shade);
+                for (int C = 0; C < 3; ++C) {
+                    const float Colour = R.Tint[size_t(C)] * Shade;
+                    P[C] = Byte(R.Pattern == TPattern::Stain ? 1 - Alpha * (1 - Colour) : Colour);
+                }
                 if (R.Format == PF_RGBA8) P[3] = Byte(Alpha);
             }
         }

@@ -142,8 +142,7 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
     SpherePush = TA3f{};
     if (Len >= S.Rds && Len > 0) {
         Sweep = true;
-        ScaleVec3To(SweepData.RD, D, 1 / Len);
-        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
+        SetSweepDirection(D, Len);
         Mesh->SphereSweepColProc(&SweepData, Proc);
     } else {
         Sweep = false;
@@ -152,31 +151,30 @@ void TCollisionSolver::TestSphere(const TSphere& S, const TA4x3f& Prev, const TB
     }
 }
 
-void TCollisionSolver::ResumeAfterContact() {
-    // The bodies have not moved (their contacts are resolved together once every sphere is tested):
-    // the sweep goes on toward the sphere's corrected centre, or the static sphere stands there.
-    Collided = true;
-    if (!Sweep) {
-        SweepData.SO = SphereEnd;
-        return;
+bool TCollisionSolver::TestSpheres(const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc) {
+    bool Any = false;
+    for (si = 0; si < int32_t(RB1->ColSp->size()); ++si) {
+        TestSphere((*RB1->ColSp)[size_t(si)], Prev, Local, MeshExt, Proc);
+        if (!Collided) continue;
+        Any = true;
+        // Corrected at once, the contact moved the bodies: the next sphere is tested where they
+        // stand now.
+        if (!Gathering) {
+            TA4x3f Inv;
+            InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
+            MulMat4x3(TrnMat, RB1->OutMat, Inv);
+        }
+        Collided = false;
     }
-    TA3f D;
-    SubVec3To(D, SphereEnd, SweepData.SO);
-    const float Len = LengthVec3(D);
-    SweepData.RI1 = SweepLen = Len;
-    if (Len > 0) {
-        ScaleVec3To(SweepData.RD, D, 1 / Len);
-        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
-    }
+    return Any;
 }
 
-void TCollisionSolver::ResumeFromMovedBodies() {
-    TA4x3f Inv, IntoMesh;
-    InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
-    MulMat4x3(IntoMesh, RB1->OutMat, Inv);
-    const TSphere& S = (*RB1->ColSp)[size_t(si)];
-    TA3f C;
-    TransformVec3(C, S.Cnt, IntoMesh);
+void TCollisionSolver::SetSweepDirection(const TA3f& D, float Len) {
+    ScaleVec3To(SweepData.RD, D, 1 / Len);
+    for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
+}
+
+void TCollisionSolver::ResumeToward(const TA3f& C) {
     Collided = true;
     if (!Sweep) {
         SweepData.SO = C;
@@ -186,10 +184,20 @@ void TCollisionSolver::ResumeFromMovedBodies() {
     SubVec3To(D, C, SweepData.SO);
     const float Len = LengthVec3(D);
     SweepData.RI1 = SweepLen = Len;
-    if (Len > 0) {
-        ScaleVec3To(SweepData.RD, D, 1 / Len);
-        for (int K = 0; K < 3; ++K) SweepData.RDR[K] = SweepData.RD[K] != 0 ? 1 / SweepData.RD[K] : 1e30f;
-    }
+    if (Len > 0) SetSweepDirection(D, Len);
+}
+
+// The bodies have not moved (their contacts are resolved together once every sphere is tested):
+// the sweep goes on toward the sphere's corrected centre, or the static sphere stands there.
+void TCollisionSolver::ResumeAfterContact() { ResumeToward(SphereEnd); }
+
+void TCollisionSolver::ResumeFromMovedBodies() {
+    TA4x3f Inv, IntoMesh;
+    InvertAffine4x3(Inv, RB2 ? RB2->OutMat : MeshMat);
+    MulMat4x3(IntoMesh, RB1->OutMat, Inv);
+    TA3f C;
+    TransformVec3(C, (*RB1->ColSp)[size_t(si)].Cnt, IntoMesh);
+    ResumeToward(C);
 }
 
 // -- Body pairs --------------------------------------------------------------------------------------
@@ -217,20 +225,9 @@ void TCollisionSolver::SolveRBRBCols3(TTetraRBD& RBa, TTetraRBD& RBb) {
     Local.BExt = RBb.OBExt;
     Gathered.clear();
     Gathering = FreeBody(RBa) && FreeBody(RBb);
-    bool Any = false;
     const TSPSwpColProc Proc = Gathering ? BindProc<&TCollisionSolver::GetRBRBGather>(this)
                                          : BindProc<&TCollisionSolver::GetRBRBCol3M>(this);
-    for (si = 0; si < int32_t(RBa.ColSp->size()); ++si) {
-        TestSphere((*RBa.ColSp)[size_t(si)], Prev, Local, M->RExt, Proc);
-        if (!Collided) continue;
-        Any = true;
-        if (!Gathering) {
-            InvertAffine4x3(InvB, RBb.OutMat);
-            MulMat4x3(TrnMat, RBa.OutMat, InvB);
-        }
-        Collided = false;
-    }
-    if (!Any) return;
+    if (!TestSpheres(Prev, Local, M->RExt, Proc)) return;
     if (Gathering) {
         if (Gathered.empty()) return;
         ResolveGathered(RBa, &RBb);
@@ -360,17 +357,9 @@ void TCollisionSolver::SolveRBEGCols2(TTetraRBD& Body, TMesh& EnvMesh) {
     Local.BExt = EnvMesh.CBExt;
     Gathered.clear();
     Gathering = FreeBody(Body);
-    bool Any = false;
     const TSPSwpColProc Proc = Gathering ? BindProc<&TCollisionSolver::GetRBEGGather>(this)
                                          : BindProc<&TCollisionSolver::GetRBEGCol2>(this);
-    for (si = 0; si < int32_t(Body.ColSp->size()); ++si) {
-        TestSphere((*Body.ColSp)[size_t(si)], Prev, Local, EnvMesh.RExt, Proc);
-        if (!Collided) continue;
-        Any = true;
-        if (!Gathering) MulMat4x3(TrnMat, Body.OutMat, InvM);
-        Collided = false;
-    }
-    if (!Any) return;
+    if (!TestSpheres(Prev, Local, EnvMesh.RExt, Proc)) return;
     if (Gathering) {
         if (Gathered.empty()) return;
         ResolveGathered(Body, nullptr);

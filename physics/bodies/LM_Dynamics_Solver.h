@@ -138,9 +138,17 @@ private:
     bool FacesChecked(TMesh& M);
     // Sweeps or tests sphere S (RB1's frame) from Prev to Trn (into the mesh's frame), with Proc.
     void TestSphere(const TSphere& S, const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
-    // After a contact: the sweep (or the static sphere) goes on toward the tested sphere's corrected
-    // centre, and the sphere counts as having met the mesh. Gathering, the bodies have not moved;
-    // otherwise the centre is read from where the contact moved them.
+    // Tests every sphere of RB1 against Mesh with Proc (TrnMat set, Prev the previous frame into the
+    // mesh's). Gathering, the contacts are only collected; otherwise each one moved the bodies, and
+    // the frame into the mesh is taken again from where they stand. True when any sphere met it.
+    bool TestSpheres(const TA4x3f& Prev, const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
+    // The sweep's unit direction along D (of length Len > 0) and its reciprocals.
+    void SetSweepDirection(const TA3f& D, float Len);
+    // After a contact: the sweep (or the static sphere) goes on toward C, the tested sphere's
+    // corrected centre (mesh frame), and the sphere counts as having met the mesh. Gathering, the
+    // bodies have not moved (SphereEnd); otherwise the centre is read from where the contact moved
+    // them.
+    void ResumeToward(const TA3f& C);
     void ResumeAfterContact();
     void ResumeFromMovedBodies();
     bool TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst);

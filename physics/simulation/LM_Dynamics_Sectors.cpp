@@ -9,6 +9,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/base/LM_MessageText.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 
@@ -314,6 +315,10 @@ void TSimSector::AppendNode(P3DNode Node) {
             if (!(S->PCState & PS_Initialised)) {
                 S->Env = Env;
                 S->Initialise();
+                // Its steps are counted from this simulation's: the thread's record of the step
+                // may be another simulation's (a scene it stepped before), and the drawing pass
+                // places the object by how far its count lies behind this simulation's.
+                S->SimStep = OwnerSim ? OwnerSim->CurSimStep.load() : SimStep;
             }
         } else {
             Node->SetSimInUse(false);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -142,7 +143,33 @@ TEST_F(EffectSceneReal, APortalsLightRampsUpWithItsSparksAndLightsTheRoomBlue) {
     EXPECT_GT(BlueAfter - BlueBefore, 2 * (RedAfter - RedBefore)) << "the light is blue";
 }
 
+// Blood reads red: where the spray darkened a light picture most (its particles overlap there),
+// each pixel keeps red clearly above green and blue, and well off black. A spray that darkens
+// every channel alike reads grey; one that multiplies the frame by a dark red again and again
+// ends black where its particles pile up.
+void ExpectRedWhereTheSprayIsDeep(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After) {
+    int32_t Deep = 0, Red = 0, Light = 0;
+    std::array<int32_t, 3> Darkest{255, 255, 255};
+    for (size_t I = 0; I < size_t(W * H); ++I) {
+        const uint8_t *P = &Before[I * 4], *Q = &After[I * 4];
+        const int32_t SumBefore = P[0] + P[1] + P[2], SumAfter = Q[0] + Q[1] + Q[2];
+        if (SumAfter * 5 > SumBefore * 3) continue;   // darkened by less than 40 %
+        ++Deep;
+        Light += std::min({P[0], P[1], P[2]}) > 150;
+        Red += Q[0] > 2 * Q[1] && Q[0] > 2 * Q[2] && Q[0] * 4 > P[0];
+        if (Q[0] < Darkest[0]) Darkest = {Q[0], Q[1], Q[2]};
+    }
+    const std::string Seen = std::to_string(Red) + " of " + std::to_string(Deep) +
+                             " pixels darkened by 40 % or more read red; the darkest " + std::to_string(Darkest[0]) + "," +
+                             std::to_string(Darkest[1]) + "," + std::to_string(Darkest[2]);
+    ASSERT_GE(Deep, 30) << Seen;
+    ASSERT_GE(Light * 10, Deep * 9) << "a light surface behind the spray: " << Seen;
+    EXPECT_GE(Red * 10, Deep * 9) << Seen;
+}
+
 TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurstIs) {
+    // A light grey sky behind the burst: what a multiplying spray leaves of it shows its colour.
+    Sky = {0.8f, 0.8f, 0.8f};
     const std::vector<uint8_t> Before = Frame();
     TBloodSprays* B = CreateBloodSprays(*Room->Scene, Room->Manager.get());
     ASSERT_NE(B, nullptr);
@@ -151,7 +178,8 @@ TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurst
     EXPECT_EQ(B->LiveCount(), 0) << "no wound, no blood";
     const std::vector<uint8_t> Still = Frame();
     EXPECT_EQ(Still, Before);
-    B->AddSpray({-100, 60, 150}, {0, 1, 0.2f}, nullptr, 200);
+    // Above the far wall: the burst is seen against the sky.
+    B->AddSpray({-60, 290, -140}, {0, 1, 0.2f}, nullptr, 200);
     Run(30);
     ASSERT_GT(B->LiveCount(), 5);
     const std::vector<uint8_t> After = Frame();
@@ -160,6 +188,7 @@ TEST_F(EffectSceneReal, BloodSpraysDrawNothingUntilAWoundThenDarkenWhereTheBurst
     }
     EXPECT_TRUE(Caught.empty()) << (Caught.empty() ? "" : Caught[0].Text);
     ExpectSparksWhereTheyAre(*Room->View, *B, Before, After, 5, -1, 50);
+    ExpectRedWhereTheSprayIsDeep(Before, After);
 }
 
 // -- Weapon blood ---------------------------------------------------------------------------------

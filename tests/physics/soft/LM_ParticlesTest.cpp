@@ -131,6 +131,22 @@ TEST(ParticlesTest, ARingBeyondTheLimitIsCut) {
     EXPECT_EQ(S.MaxPrtcls, MaxParticleRing);
 }
 
+// A system that joins a simulation after another scene's simulation ran on this thread is drawn
+// between its last two steps, not extrapolated by the other simulation's count of steps.
+TEST(ParticlesTest, ASystemJoiningASimulationIsDrawnBetweenItsLastTwoStepsWhateverRanBefore) {
+    {
+        TParticleScene Earlier;
+        Earlier.Add(Fountain(), {0, 0, 0});
+        for (int32_t I = 0; I < 50; ++I) Earlier.Step();
+    }
+    TParticleScene W;
+    TParticleSystem* P = W.Add(Fountain(), {0, 0, 0});
+    for (int32_t I = 0; I < 5; ++I) W.Sim->Step(W.Sim->SimTime.load(), nullptr);
+    // The frame half a step after the last one: the pass draws at the last step.
+    W.Sim->UpdateTransforms(float(W.Sim->SimTime.load()) - float(W.Sim->SimTimeStep) / 2, 0);
+    EXPECT_FLOAT_EQ(P->DrawLrp, 1);
+}
+
 // -- The ring ---------------------------------------------------------------------------------------
 
 TEST(ParticlesTest, AFullRingRetiresItsOldestAndNeverLooksEmpty) {

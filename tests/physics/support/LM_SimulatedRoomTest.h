@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/gl/LM_Textures.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "render/support/LM_SampleRoomTest.h"
 #include "support/LM_CatchSink.h"
@@ -40,8 +41,11 @@ protected:
     virtual void ReleaseEffects() {}
 
     std::vector<uint8_t> Frame() {
+        // As the game's frame starts: the effects' textures, loaded deferred as their materials
+        // were made, reach the driver here (until then their draws sample no texture).
+        FlushTexUploads();
         Room->Validate();
-        GL.ClearColor(0.2f, 0.3f, 0.5f, 1);
+        GL.ClearColor(Sky[0], Sky[1], Sky[2], 1);
         Room->View->Render(0);
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
         return Target.Read();
@@ -55,6 +59,8 @@ protected:
     }
 
     TSimulation* Sim = nullptr;
+    // What the frame is cleared to: the sky above the room's walls, which have no roof.
+    TA3f Sky{0.2f, 0.3f, 0.5f};
 
 private:
     // Named apart from the fixtures' own W, H and Eye, which these would hide.
