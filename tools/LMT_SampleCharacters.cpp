@@ -63,12 +63,7 @@ std::unique_ptr<TMesh> MeshFrom(const char* Name, const std::vector<TA3f>& Pos, 
     M->CmpVrts = N;
     M->Faces = int32_t(Tri.size()) - 1;
     M->FcInd.Assign(std::move(Tri));
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, N - 1};
-    Sub->Material = Material;
-    AddMaterialRef(Material);
-    M->SubObj.push_back(Sub);
+    AddWholeMeshPart(*M, Material);
     M->UpdateBounds();
     return M;
 }
