@@ -118,6 +118,7 @@ public:
     std::vector<TA3f> Drawn;      // main thread: the points as last drawn
     std::vector<uint8_t> UploadAlpha;   // main thread: the blood as last uploaded
     bool PartsTwoSided = false;   // main thread: the parts draw both sides
+    float BackAmbient = 1;        // the ambient light on its back faces, as a share of the front's
 
 private:
     void FindStaticVerts();
