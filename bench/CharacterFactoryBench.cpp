@@ -2,12 +2,26 @@
 // character built from the default record (the base garment) and from a fully dressed one (six
 // garments, hair), once the race and the garment models are loaded; a dressed character
 // regenerated in place, equipment only and whole (a scene without a simulation: the rebuild, not
-// the hand-over, is measured); and a race's first load (its body bound to its morph set). The
-// generated textures are not built yet, so every figure is without them. Goal: a fully dressed
-// character in under 20 ms.
+// the hand-over, is measured); a race's first load (its body bound to its morph set); and the
+// procedural textures of one character (the job a build queues, composited by the frame's drain on
+// the driver: under xvfb-run, Mesa's software rasteriser). The builds fill the texture job but do not
+// composite it. Goals: a fully dressed character in under 20 ms without its textures, its textures
+// in under 50 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
+#include "core/base/LM_Host.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "core/window/LM_WindowContext.h"
 #include "game/data/factory/QV_FactoryFixture.h"
+#include "render/effects/LM_ProcObjTextures.h"
 
 namespace {
 
@@ -84,5 +98,66 @@ void BM_Regenerate(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_Regenerate)->Arg(0)->Arg(1)->ArgName("whole")->Unit(benchmark::kMillisecond);
+
+// The textures of one character: a build's job (the race's skin maps tinted for the record, the
+// worn garments' dyed layers) with its textures' uploads, composited into its three 512 x 512 maps
+// and finished by the driver. The build itself is not timed.
+void BM_CharacterTextures(benchmark::State& State) {
+    const char* Display = std::getenv("DISPLAY");
+    if (!Display || !*Display) {
+        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
+        return;
+    }
+    TRig R;
+    if (!FactoryData().Problem.empty()) {
+        State.SkipWithError(FactoryData().Problem.c_str());
+        return;
+    }
+    MainState().AppTitle = "Lumarch";
+    IniState().HWMultisample = 0;
+    MainState().VSyncEnabled = false;
+    static TRenderHost Host;
+    InstallHost(&Host);
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseTextures();
+    InitialiseOSFunctions();
+    InitialiseGLContext();
+    if (CreateMainWindow(0, 0, 64, 64, 0) && MainState().GLRunning) {
+        InitCharTexGenerator();
+        {
+            TMaterialManager3 Made;   // the scene's materials: the generated ones go there
+            TScene Scene;
+            TCharacterFactory F(FactoryData().Sources());
+            F.MaterialsOf = [&Made](TScene&) { return &Made; };
+            TQVCharacter C = Record(State.range(0) != 0);
+            F.CharDesc = &C;
+            auto Composite = [] {
+                FlushTexUploads();
+                ProcessCharTexQueue();
+                GL.Finish();
+            };
+            // Once, before the clock: the programs made, the race's maps loaded.
+            OwnedNode First = F.GenCharacter(Scene);
+            Composite();
+            for (auto _ : State) {
+                State.PauseTiming();
+                OwnedNode Root = F.GenCharacter(Scene);
+                State.ResumeTiming();
+                Composite();
+            }
+            State.counters["size"] = double(F.ProcMapGen ? F.ProcMapGen->TexRes : 0);
+        }
+        FinaliseCharTexGenerator();
+    } else {
+        State.SkipWithError("no GL window");
+    }
+    FinaliseTextures();
+    DestroyMainWindow();
+    FinaliseGLContext();
+    FinaliseOSFunctions();
+    InstallHost(nullptr);
+}
+BENCHMARK(BM_CharacterTextures)->Arg(0)->Arg(1)->ArgName("dressed")->Unit(benchmark::kMillisecond);
 
 }  // namespace

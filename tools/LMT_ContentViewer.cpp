@@ -308,6 +308,10 @@ bool TContentViewer::LoadCharacter(const std::string& RecordFile, const std::str
     MakeScene(CStrToPChar(C.Name));
     TMaterialManager3* M = Manager.get();
     TFactorySources Sources{&Resource, &Characters, &CharExt, [M](const CStr& Name) -> TMaterial* { return M->GetMaterial(Name); }};
+    // The garments' layer textures: without them the garments are painted in the skin's colours.
+    TPackageLibrary Apparel;
+    Apparel.SetSource(DataDir + "Apparel.lpk");
+    if (PlatFileExists(Apparel.Source) && Apparel.Update()) Sources.Apparel = &Apparel;
     OwnedNode Root;
     {
         TCharacterFactory Factory(std::move(Sources));

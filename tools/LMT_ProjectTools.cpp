@@ -187,6 +187,9 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     TPackageWriter Materials;
     for (TSampleEntry& E : SampleMaterials())
         if (!Materials.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    // The garments' placeholder materials, which their generated materials replace.
+    for (TSampleLibObject& E : SampleApparelMaterials())
+        if (!Materials.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     TPackageWriter Resource;
     if (!Resource.AddEntry("materials", Materials.Build())) return 1;
     InitialiseSceneNodes();
@@ -231,8 +234,8 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleChestModel(ItemModels)) return 1;
     if (!ItemModels.Save(Dir + "Objects.lpk")) return 1;
     if (!WriteSampleSounds(Dir + "Sound.lpk", Tiny, Err)) return 1;
-    // The character factory's data: the garment models and the hair styles; Apparel.lpk (the
-    // procedural item materials' textures) stays empty.
+    // The character factory's data: the garment models, the hair styles, and the textures the
+    // garments' generated materials are painted from.
     TPackageWriter Garments;
     for (TSampleLibObject& M : SampleGarmentModels())
         if (M.Bytes.empty() || !Garments.AddEntry(M.Name, std::move(M.Bytes))) return 1;
@@ -241,8 +244,10 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     for (TSampleLibObject& M : SampleHairModels())
         if (M.Bytes.empty() || !Hair.AddEntry(M.Name, std::move(M.Bytes))) return 1;
     if (!Hair.Save(Dir + "CharExt.lpk")) return 1;
-    TPackageWriter Empty;
-    if (!Empty.Save(Dir + "Apparel.lpk")) return 1;
+    TPackageWriter Apparel;
+    for (TSampleLibObject& E : SampleApparelTextures(Tiny))
+        if (E.Bytes.empty() || !Apparel.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    if (!Apparel.Save(Dir + "Apparel.lpk")) return 1;
     Out << "mkdata: wrote the project and 8 packages to " << Args[0] << '\n';
     return 0;
 }

@@ -51,12 +51,7 @@ std::unique_ptr<TMesh> MakeQuadMesh(const char* Name, float X0, float Z0, float 
     M->CmpVrts = V;
     M->Faces = int32_t(Tri.size()) - 1;
     M->FcInd.Assign(std::move(Tri));
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, V - 1};
-    Sub->Material = Material;
-    AddMaterialRef(Material);
-    M->SubObj.push_back(Sub);
+    AddWholeMeshPart(*M, Material);
     M->UpdateBounds();
     return M;
 }

@@ -101,12 +101,7 @@ std::unique_ptr<TMesh> MakeBannerMesh(TMaterial* Material) {
     M->FcInd.Assign(std::move(Tri));
     M->FcFlag.Assign(Flags);
     M->SmoothGrp.Assign(Groups);
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, N - 1};
-    Sub->Material = Material;
-    AddMaterialRef(Material);
-    M->SubObj.push_back(Sub);
+    AddWholeMeshPart(*M, Material);
     M->UpdateBounds();
     return M;
 }

@@ -90,14 +90,18 @@ std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f H, TA3f At, TMaterial*
     M->CmpVrts = N;
     M->FcInd.Assign(std::move(Tri));
     M->Faces = 11;
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, N - 1};
-    Sub->Material = Material;
-    AddMaterialRef(Material);
-    M->SubObj.push_back(Sub);
+    AddWholeMeshPart(*M, Material);
     M->UpdateBounds();
     return M;
+}
+
+void AddWholeMeshPart(TMesh& M, TMaterial* Material) {
+    auto Sub = std::make_shared<TSubObject>();
+    Sub->FRng = {0, M.Faces};
+    Sub->VRng = {0, M.CmpVrts - 1};
+    Sub->Material = Material;
+    AddMaterialRef(Material);
+    M.SubObj.push_back(Sub);
 }
 
 TSampleMaterials::TSampleMaterials() {

@@ -32,6 +32,9 @@ TVertexData PositionMappedStream(uint32_t DatFlg, const std::vector<T>& Items) {
 // A box of the given half extents around the origin, translated by At in its local matrix, with
 // its sub-object using Material (borrowed; may be null). Faces are counter-clockwise seen from outside.
 std::unique_ptr<TMesh> MakeBoxMesh(const char* Name, TA3f HalfExtents, TA3f At, TMaterial* Material);
+// One part drawing every face and compact vertex of M (its Faces and CmpVrts set) in Material
+// (borrowed; may be null; the part takes its own reference).
+void AddWholeMeshPart(TMesh& M, TMaterial* Material);
 
 // A point light (no spot) at At with the given colour and reach.
 std::unique_ptr<TLightSource> MakePointLight(const char* Name, TA3f At, TA3f Colour, float Range);

@@ -13,6 +13,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_DataStream.h"
+#include "tools/LMT_SampleApparel.h"
 #include "tools/LMT_ToolSupport.h"
 
 namespace {
@@ -220,9 +221,18 @@ TSampleObjectDB SampleObjectDatabase() {
         }
         A.Impact = A.Slash = A.Crush = A.Pierce = Protect;
         A.Sound = Sound;
+        // Its dyed layers, painted through the masks of its map in the apparel package.
+        if (const TSampleApparel* P = SampleApparelOf(Model))
+            for (int32_t I = 0; I < P->Layers; ++I) {
+                const TSampleGarmentLayer& L = P->Layer[size_t(I)];
+                A.ProcMats.Mats[I][0] = L.Kind;
+                A.ProcMats.Mats[I][1] = L.Variant;
+                A.ProcMats.Mats[I][2] = L.Colour;
+                A.ProcMats.Mats[I][3] = L.Shine;
+            }
         return Payload(A);
     };
-    Put(8, Item("aprl_base01", "Loincloth", "A strip of undyed linen.", 2, 0x0003),
+    Put(8, Item("aprl_base01", "Loincloth", "A strip of woad-dyed linen.", 2, 0x0003),
         {{PB_ApparelRec, Garment("aprl_base01", {1}, 0x02, 0x03, 30, 5, 1)}});
     TCWeapon Sword{};
     Sword.Weight = 45; Sword.Balance = 60; Sword.ImpactAdj = 127; Sword.Slash = 60; Sword.Crush = 10; Sword.Thrust = 50;

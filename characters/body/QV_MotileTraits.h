@@ -54,6 +54,7 @@ struct TMotileTraits {
     float StpOfs = 0.25f, StpSpd = 0.1f, BaseHeight = 107.2f, Floppyness = 0;
     float DecompLean = 0;              // how far a decomposed body's torso sags (its maker sets it)
     float Encumb = 0;                  // the share of its carrying the body's equipment takes
+    float ShoulderCov = 0;             // the outermost garment layer over its shoulder (its maker sets it)
     TSprintParams SprintParam;
     bool Mechanised = false, Powered = false, DelaySwing = false;
     // The character the head looks at instead of LookDir (borrowed; its behaviour sets and clears

@@ -11,6 +11,7 @@
 #include "platform/LP_Files.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_ProjectTools.h"
+#include "tools/LMT_SampleApparel.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,11 @@ protected:
 };
 
 TEST_F(SampleMaterialsTest, EveryMaterialCompilesWithItsTexturesFound) {
-    const std::vector<std::string> Names = {"black",      "uwa_wall01", "+uwa_floor01", "uwa_ceil01",
-                                            "skin_human", "cloth01",    "leather01",    "hair01",
-                                            "metal01",    "wood01",     "torch01",      "sand01"};
+    std::vector<std::string> Names = {"black",      "uwa_wall01", "+uwa_floor01", "uwa_ceil01",
+                                      "skin_human", "cloth01",    "leather01",    "hair01",
+                                      "metal01",    "wood01",     "torch01",      "sand01"};
+    // The garments' placeholders, drawn as cloth or leather until their generated material is made.
+    for (const TSampleApparel& A : SampleApparel) Names.push_back(SamplePlaceholderName(A));
     const TMemBlockLibrary& Lib = *ProjectManager->MatLib[0];
     ASSERT_EQ(Lib.Entriesn(), int32_t(Names.size()));
     TMaterialManager3 Mgr;
@@ -154,7 +157,7 @@ TEST_F(SampleMaterialsTest, EveryMaterialCompilesWithItsTexturesFound) {
         }
         EXPECT_GT(M->ColSoundName.size(), 3u);
     }
-    EXPECT_EQ(Maps, 12) << "nine diffuse maps and three normal maps";
+    EXPECT_EQ(Maps, 16) << "thirteen diffuse maps and three normal maps";
     EXPECT_TRUE(Caught.empty()) << CaughtEntries()[0];
     TManagedMaterial* Torch = Mgr.GetMaterial(StrToCStr("torch01"));
     EXPECT_EQ(Torch->MatParams & MP_Emission, uint32_t(MP_Emission));

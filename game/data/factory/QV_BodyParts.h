@@ -17,6 +17,7 @@ using P3DNode = T3DNode*;
 
 constexpr int32_t BodyParts = 18;
 constexpr int32_t BodyPartHead = 10;      // hair sits on it
+constexpr int32_t BodyPartShoulder = 11;  // the body's shoulder coverage is taken from it
 constexpr int32_t ItemPlainNode = 19;     // the handle of an item node that names no body part
 // ObjFlag of a mesh that takes part in skinning (the body's parts, the garments' pieces).
 constexpr uint32_t OF_FactorySkinPart = 0x2000000;

@@ -17,7 +17,9 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/state/LM_ProgramState.h"
 #include "game/data/characters/QV_CharacterEquip.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/bodies/LM_Dynamics_Tools.h"
+#include "physics/soft/LM_Cloth.h"
 #include "game/data/factory/QV_RaceMorphs.h"
 #include "scene/animation/LM_Morphing.h"
 #include "scene/animation/LM_Skinning.h"
@@ -258,6 +260,7 @@ void TCharacterFactory::SetPartSounds() {
     for (int32_t P = 1; P <= BodyParts; ++P)
         if (P3DNode N = Part[size_t(P - 1)])
             if (auto* L = dynamic_cast<TMotilePart*>(N->PhysObj.get())) L->SndSet = int32_t(PartSnd[size_t(P - 1)].Kind);
+    if (Motile) Motile->Traits.ShoulderCov = ShoulderCov;
 }
 
 OwnedNode TCharacterFactory::GenCharacter(TSector& Target) {
@@ -437,8 +440,29 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
         Raw->Updatematrices();
         Added.push_back(Raw);
     }
-    if (Append && Sector.Scene && !Added.empty()) Sector.Scene->AppendContent(Added);
+    if (Append && Sector.Scene && !Added.empty()) {
+        for (const P3DNode N : Added) LightClothHair(*N);
+        Sector.Scene->AppendContent(Added);
+    }
     return Added.empty() ? nullptr : Added.front();
+}
+
+void TCharacterFactory::LightClothHair(T3DNode& Hair) {
+    ForEachBuiltNode(Hair, [](T3DNode& N) {
+        if (auto* C = dynamic_cast<TVCCloth*>(N.PhysObj.get())) {
+            C->BackAmbient = 0.1f;
+            C->PCFlags &= ~uint32_t(PCF_EnvCollisions);
+        }
+    });
+}
+
+void TCharacterFactory::ShiftClothHair(T3DNode& Hair, const TA3f& Shift) {
+    ForEachBuiltNode(Hair, [&Shift](T3DNode& N) {
+        if (auto* C = dynamic_cast<TVCCloth*>(N.PhysObj.get())) {
+            std::scoped_lock Lock(SimLocks().SimNodeLock);
+            C->ShiftCoords(Shift);
+        }
+    });
 }
 
 bool TCharacterFactory::ReassignHair(TMotileDynamics& Body) {

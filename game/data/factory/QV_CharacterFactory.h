@@ -88,6 +88,17 @@ struct TLoadedItem {
     uint32_t PartMask = 0;             // bit p - 1: the model has a piece for part p
 };
 
+// What one worn item shows of each part (slot p - 1), given the union of every worn item's coverage
+// (SltCov) and the parts its model has pieces for (PartMask): the regions it uses (Use), those of
+// them that other items cover from a layer further out (Cov: its own outer layers never hide its
+// inner ones) and those left visible (Vis). Parts whose SlotUse is not positive, or without a piece,
+// stay 0. Shoulder: the outermost layer the item uses on the shoulder part, or 0.
+struct TItemFit {
+    std::array<uint64_t, BodyParts> Use{}, Cov{}, Vis{};
+    int32_t Shoulder = 0;
+};
+TItemFit FitItemMasks(const TCApparel& A, uint32_t PartMask, const std::array<uint64_t, BodyParts>& SltCov);
+
 // -- Where the factory reads from ------------------------------------------------------------------------
 struct TFactorySources {
     TDataLibrary* Resource = nullptr;      // the races' bodies (borrowed)
@@ -142,10 +153,16 @@ public:
     void AddItem3(uint32_t ItemID);
     void ProcessItems();
     // Hair from CharExt (style CharDesc->HairStl) on the head of Part; with Append the nodes join
-    // Sector's scene. Returns the hair's top node (null: none).
+    // Sector's scene, their cloth lit as LightClothHair says. Returns the hair's top node (null: none).
     P3DNode AddHair(TSector& Sector, bool Append);
     // The hair under Root (function id HairFunctionID); with Remove, taken out and deleted.
     static bool FindHair(T3DNode& Root, P3DNode& Hair, bool Remove);
+    // Hair about to join its scene: its cloth lit softly from behind (its back faces take a tenth
+    // of the ambient light) and kept out of the level's meshes (it only meets the bodies).
+    static void LightClothHair(T3DNode& Hair);
+    // Every cloth of the hair moved by Shift (the head moved by it while the body was rebuilt).
+    // Main thread, the hair out of its simulation or under the simulation's node lock.
+    static void ShiftClothHair(T3DNode& Hair, const TA3f& Shift);
     // The hair of a built body made anew for CharDesc (its style or colour changed): removed, and
     // grown again (joining the scene) when the race grows hair and the last build's garments leave
     // the head's hair region free. False when Body has no node.
@@ -193,6 +210,8 @@ public:
         uint32_t Kind = 0;
     };
     std::array<TPartSound, BodyParts> PartSnd{};
+    // The outermost layer any garment of the build wears over the shoulder; the body takes it.
+    float ShoulderCov = 0;
     std::vector<TLoadedItem> Items;           // the build's worn items by layer
     // What the last skin was made of: the naked parts merged (bit p - 1) and every garment piece
     // merged, by item and piece name, in merging order (a piece's chosen children follow it).

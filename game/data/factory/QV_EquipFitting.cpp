@@ -79,6 +79,26 @@ int32_t ApparelLayer(const TCApparel& A) {
 
 }  // namespace
 
+TItemFit FitItemMasks(const TCApparel& A, uint32_t PartMask, const std::array<uint64_t, BodyParts>& SltCov) {
+    TItemFit F;
+    for (int32_t P = 1; P <= BodyParts; ++P) {
+        const size_t K = size_t(P - 1);
+        const int64_t Use = A.SlotUse[K];
+        if (Use <= 0 || !(PartMask & (1u << K))) continue;
+        uint64_t Acc = 0;
+        for (int32_t J = 7; J >= 0; --J) {
+            const uint64_t U = LayerByte(uint64_t(Use), J);
+            if (!U) continue;
+            if (P == BodyPartShoulder) F.Shoulder = std::max(F.Shoulder, J);
+            F.Use[K] |= U;
+            for (int32_t Outer = J + 1; Outer <= 7; ++Outer) F.Cov[K] |= LayerByte(SltCov[K], Outer) & ~Acc & U;
+            Acc |= U;
+        }
+        F.Vis[K] = F.Use[K] & ~F.Cov[K];
+    }
+    return F;
+}
+
 void TCharacterFactory::AssignNamedParts(T3DNode& Node) {
     const int32_t P = PiecePart(Node.Name);
     Node.ObjHandle = P > 0 ? P : ItemPlainNode;
@@ -196,24 +216,13 @@ void TCharacterFactory::FindItemRoots(const std::vector<P3DNode>& Nodes, int32_t
 }
 
 void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl) {
-    ItmCov.fill(0);
-    ItmVis.fill(0);
-    ItmUse.fill(0);
-    for (int32_t P = 1; P <= BodyParts; ++P) {
-        const size_t K = size_t(P - 1);
-        const int64_t Use = Item.iData.SlotUse[K];
-        if (Use <= 0 || !(Item.PartMask & (1u << K))) continue;
-        uint64_t Acc = 0;
-        for (int32_t J = 7; J >= 0; --J) {
-            const uint64_t U = LayerByte(uint64_t(Use), J);
-            if (!U) continue;
-            ItmUse[K] |= U;
-            for (int32_t Outer = J + 1; Outer <= 7; ++Outer) ItmCov[K] |= LayerByte(SltCov[K], Outer) & ~Acc & U;
-            Acc |= U;
-        }
-        ItmVis[K] = ItmUse[K] & ~ItmCov[K];
+    const TItemFit Fit = FitItemMasks(Item.iData, Item.PartMask, SltCov);
+    ItmUse = Fit.Use;
+    ItmCov = Fit.Cov;
+    ItmVis = Fit.Vis;
+    ShoulderCov = std::max(ShoulderCov, float(Fit.Shoulder));
+    for (size_t K = 0; K < size_t(BodyParts); ++K)
         if (PartSnd[K].Mask < int64_t(ItmVis[K])) PartSnd[K] = {int64_t(ItmVis[K]), Item.iData.Sound};
-    }
     ChosenPieces.clear();
     std::vector<P3DNode> Roots;
     if (ItmVis[0] > 0)
@@ -276,6 +285,7 @@ void TCharacterFactory::FitItem(const TLoadedItem& Item, TSkinController2& Ctrl)
 void TCharacterFactory::ProcessItems() {
     SltCov.fill(0);
     PartSnd.fill({});
+    ShoulderCov = 0;
     NakedMask = 0;
     Fitted.clear();
     for (const TLoadedItem& I : Items)

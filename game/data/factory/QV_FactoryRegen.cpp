@@ -154,6 +154,8 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     // Where the character stands and looks, kept across the rebuild.
     AssignParts(Root, &Part, AssignExclude);
     const float OldHgt = Body->CharHgt;
+    const P3DNode OldHeadNode = Part[size_t(BodyPartHead - 1)];
+    const TA3f OldHead = OldHeadNode ? OldHeadNode->WrlMat[3] : TA3f{};
     std::array<TA4x3f, BodyParts> Stored{};
     for (size_t K = 0; K < Part.size(); ++K)
         if (Part[K]) Stored[K] = OrthonormalRows(Part[K]->LclMat);
@@ -199,6 +201,11 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     const float NewHgt = float(108.2 - 11.1 * double(CharDesc->Height));
     Root.LclMat[3][1] += NewHgt - OldHgt;
     Root.Updatematrices();
+    // A changed height moves the head: the hair's cloth, whose points live in the world, must
+    // follow it or be dragged back by its pins, stretched.
+    TA3f HeadShift{};
+    if (std::fabs(NewHgt - OldHgt) > 0.3f && OldHeadNode && Limbs[size_t(BodyPartHead - 1)])
+        SubVec3To(HeadShift, Limbs[size_t(BodyPartHead - 1)]->WrlMat[3], OldHead);
     Part = Limbs;
     Body->InitAnimSetup();
     Body->CharHgt = NewHgt;
@@ -213,6 +220,8 @@ bool TCharacterFactory::RegenCharacter(T3DNode& Root) {
     P3DNode Hair = nullptr, NewHair = nullptr;
     if (!(RaceFlags & RF_Hair) || (SltCov[size_t(BodyPartHead - 1)] & 2)) FindHair(Root, Hair, true);
     else if (!FindHair(Root, Hair, false)) NewHair = AddHair(*Sect, false);
+    else if (std::fabs(HeadShift[1]) > 0.01f) ShiftClothHair(*Hair, {0, HeadShift[1], 0});
+    if (NewHair) LightClothHair(*NewHair);
     Root.StoreValidateID(1);
     // The new skin and hair join the scene first: the thread setting the body up places the
     // nodes below it, the skin among them, while appending marks them.
@@ -280,9 +289,10 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
         Kinds[K] = PartSnd[K].Kind;
         Limb[K] = Part[K] ? dynamic_cast<TMotilePart*>(Part[K]->PhysObj.get()) : nullptr;
     }
-    OnSimulationThread(SimThread, [Kinds, Limb] {
+    OnSimulationThread(SimThread, [Kinds, Limb, Body, Shoulder = ShoulderCov] {
         for (size_t K = 0; K < Limb.size(); ++K)
             if (Limb[K]) Limb[K]->SndSet = int32_t(Kinds[K]);
+        Body->Traits.ShoulderCov = Shoulder;
     });
     Root.StoreValidateID(1);
     if (Scene && SkinMesh) {
@@ -290,6 +300,7 @@ bool TCharacterFactory::RegenCharacterE(T3DNode& Root) {
         Scene->AppendContent(Skin);
     }
     if (Scene && NewHair) {
+        LightClothHair(*NewHair);
         const P3DNode Hair[] = {NewHair};
         Scene->AppendContent(Hair);
     }

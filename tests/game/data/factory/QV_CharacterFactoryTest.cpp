@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,15 @@
 #include "characters/support/QV_ItemBlocks.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/state/LM_ProgramState.h"
+#include "physics/soft/LM_Cloth.h"
+#include "scene/content/LM_ContentFormat.h"
+#include "scene/content/LM_Import_LMC2.h"
 #include "scene/animation/LM_Morphing.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "support/LM_CatchSink.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Textures.h"
+#include "support/LM_RealGL.h"
 #include "game/data/factory/QV_RaceMorphs.h"
 #include "game/data/factory/QV_SkinColours.h"
 #include "render/effects/LM_ProcObjTextures.h"
@@ -282,17 +290,17 @@ TEST_F(CharacterFactory, TwoBuildsOfOneRecordShareTheCachedModels) {
     EXPECT_EQ(SkinA->Faces, F.SkinMesh->Faces);
 }
 
-// Hair: style n is the n-th entry of CharExt (the sample has two); a style beyond them grows none,
+// Hair: style n is the n-th entry of CharExt (the sample has three); a style beyond them grows none,
 // and a garment covering the head's bit 1 (the cap) hides it.
 TEST_F(CharacterFactory, HairGrowsByStyleUnlessAHelmetCoversIt) {
     const uint32_t Styles = uint32_t(FactoryData().CharExt.Entriesn());
-    ASSERT_EQ(Styles, 2u);
+    ASSERT_EQ(Styles, 3u);
     const struct {
         uint32_t Style;
         std::vector<uint32_t> Worn;
         const char* Hair;   // the hair's node name, "" for none
     } Cases[] = {
-        {0, {UID_Loincloth}, ""},       {1, {UID_Loincloth}, "hair01"}, {Styles, {UID_Loincloth}, "hair02"},
+        {0, {UID_Loincloth}, ""},       {1, {UID_Loincloth}, "hair01"}, {2, {UID_Loincloth}, "hair02"}, {Styles, {UID_Loincloth}, "hair03"},
         {Styles + 1, {UID_Loincloth}, ""}, {1, {UID_Loincloth, UID_Cap}, ""},
     };
     TCharacterFactory& F = SharedFactory();
@@ -790,4 +798,324 @@ TEST_F(CharacterFactory, ReassigningTheHairFollowsTheStyleAndTheCap) {
     EXPECT_EQ(HairOf(), "");
     ValidateFrame(Scene);
     EXPECT_EQ(Messages(), "");
+}
+
+// The garments of the sample data draw generated materials: each garment model's placeholder ("&"
+// and its map name) is replaced on the skin by the character's item material of its shading (named
+// by CharUID), and each garment with visible pieces adds its layers to the skin's job under its UID:
+// its item maps and one layer per mask of "Apparel.lpk", each with the kind, the variant's detail
+// and the palette colour its apparel block gives. The default record and a dressed one; an item
+// hidden under another (the base garment under the trousers) adds none, and garments without a
+// placeholder (the leather boots and vest) keep their own material and add no layers.
+TEST_F(CharacterFactory, GarmentsDrawTheGeneratedMaterialsOfTheirLayers) {
+    const struct {
+        const char* Name;
+        std::vector<uint32_t> Worn;
+        std::vector<uint32_t> Painted;   // the items whose layers the job carries
+    } Cases[] = {{"the default record", {UID_Loincloth}, {UID_Loincloth}},
+                 {"dressed", {UID_Loincloth, UID_Tunic, UID_Trousers, UID_Boots, UID_Vest}, {UID_Tunic, UID_Trousers}}};
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TCharacterFactory& F = SharedFactory();
+        F.MaterialsOf = [](TScene&) { return &FactoryData().Materials; };
+        TJobCatcher Jobs;
+        TQVCharacter C = Dressed(K.Worn);
+        if (K.Worn.size() == 1) {
+            C = TQVCharacter();
+            InitDefaultCharacter(C);
+        }
+        OwnedNode Root = Build(F, C);
+        ASSERT_NE(Root, nullptr) << Messages();
+        TMesh* Skin = SkinOf(*Root);
+        ASSERT_NE(Skin, nullptr);
+        bool Generated = false, Leather = false;
+        for (TManagedMaterial* M : MaterialsIn(*Skin)) {
+            ASSERT_NE(M, nullptr);
+            EXPECT_NE(M->Name[0], '&') << "a placeholder left on the skin: " << Name(M->Name);
+            Generated |= M->Name == ProcMatName(F.CharUID, 0);
+            Leather |= Name(M->Name) == "leather01";
+        }
+        EXPECT_TRUE(Generated) << "the garments draw the item material of shading 0";
+        EXPECT_EQ(Leather, K.Worn.size() > 1) << "the boots and the vest keep theirs";
+        std::vector<OwnedCharTexJob> Queued = Jobs.Take();
+        ASSERT_EQ(Queued.size(), 1u);
+        const TCharTexQueueItem& J = *Queued[0];
+        std::vector<uint32_t> Painted;
+        for (const TCharTexItemRec& Item : J.Item) Painted.push_back(Item.Seed);
+        std::sort(Painted.begin(), Painted.end());
+        std::vector<uint32_t> Want = K.Painted;
+        std::sort(Want.begin(), Want.end());
+        EXPECT_EQ(Painted, Want);
+        for (const TCharTexItemRec& Item : J.Item) {
+            TCApparel A{};
+            ASSERT_TRUE(GetObjRecord(Item.Seed, PB_ApparelRec, A));
+            const TSampleApparel* Sample = SampleApparelOf(Name(A.ModelName));
+            ASSERT_NE(Sample, nullptr) << Name(A.ModelName);
+            EXPECT_TRUE(Item.Tex[0] && Item.Tex[2]) << "the item's own maps";
+            ASSERT_EQ(int32_t(Item.Layer.size()), Sample->Layers) << "one layer per mask";
+            for (size_t L = 0; L < Item.Layer.size(); ++L) {
+                const TCharTexLayer& Layer = Item.Layer[L];
+                const TSampleGarmentLayer& Dyed = Sample->Layer[L];
+                EXPECT_TRUE(Layer.Mask) << "its mask";
+                EXPECT_EQ(Layer.Kind, Dyed.Kind);
+                EXPECT_TRUE(Layer.Material.Tex[0] && Layer.Material.Tex[2]) << "the variant's detail";
+                const TA3f P = ItemPaletteColour(Dyed.Colour);
+                for (size_t Ch = 0; Ch < 3; ++Ch) EXPECT_FLOAT_EQ(Layer.Colour[Ch], P[Ch]);
+                EXPECT_FLOAT_EQ(Layer.Value, std::sqrt(Dyed.Shine / 255.0f));
+            }
+        }
+    }
+    EXPECT_EQ(MessagesButMeshNotes(), "");
+}
+
+// -- The garments' textures, painted by the real driver ------------------------------------------
+
+namespace {
+
+// The hue of an RGB colour in degrees (0..360), and its saturation (0..1).
+float HueOf(const TA3f& C, float* Sat = nullptr) {
+    const float Hi = std::max({C[0], C[1], C[2]}), Lo = std::min({C[0], C[1], C[2]}), D = Hi - Lo;
+    if (Sat) *Sat = Hi > 0 ? D / Hi : 0;
+    if (D <= 0) return 0;
+    float H = Hi == C[0] ? std::fmod((C[1] - C[2]) / D, 6.0f) : Hi == C[1] ? (C[2] - C[0]) / D + 2 : (C[0] - C[1]) / D + 4;
+    H *= 60;
+    return H < 0 ? H + 360 : H;
+}
+float HueApart(float A, float B) {
+    const float D = std::fabs(A - B);
+    return std::min(D, 360 - D);
+}
+
+// A real GL context whose frames composite the queued texture jobs, as the game's host does.
+class FactoryTexturesReal : public TRealGLTest {
+protected:
+    TProgramHost& FixtureHost() override { return RenderHost; }
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(FactoryData().Problem, "");
+        ASSERT_TRUE(OpenTexturedWindow(64, 64));
+        Caught.clear();
+        InitCharTexGenerator();
+        InitialiseMotileBodies();
+    }
+    void TearDown() override {
+        if (Started) {
+            FinaliseMotileBodies();
+            FinaliseCharTexGenerator();
+        }
+        TRealGLTest::TearDown();
+    }
+    // The mean colour (0..1) of Map (Res x Res RGB, rows from v = 0) over the middle half of the
+    // width of Part's atlas cell, between the fractions V0..V1 of its height.
+    static TA3f CellMean(const std::vector<uint8_t>& Map, int32_t Res, int32_t Part, bool Garment, float V0, float V1) {
+        const std::array<float, 2> C = AtlasCell(Part, Garment);
+        TA3f Sum{};
+        int32_t N = 0;
+        for (int32_t Y = int32_t((C[1] + V0 * AtlasCellSize) * Res); Y < int32_t((C[1] + V1 * AtlasCellSize) * Res); ++Y)
+            for (int32_t X = int32_t((C[0] + 0.25f * AtlasCellSize) * Res); X < int32_t((C[0] + 0.75f * AtlasCellSize) * Res); ++X) {
+                for (size_t K = 0; K < 3; ++K) Sum[K] += Map[(size_t(Y) * size_t(Res) + size_t(X)) * 3 + K] / 255.0f;
+                ++N;
+            }
+        for (float& S : Sum) S /= float(std::max(N, 1));
+        return Sum;
+    }
+    TRenderHost RenderHost;
+    TSampleAnimation Sample;
+};
+
+}  // namespace
+
+// Built from the data mkdata writes and composited by the frame: each garment's cell of the
+// character's diffuse map takes the hue of its layer's palette colour (the blue base garment, the
+// green tunic with its yellow hem, the brown trousers with their leather belt over the base
+// garment), and the skin's cells keep the skin's.
+TEST_F(FactoryTexturesReal, TheGarmentsAreDyedInTheirPaletteColours) {
+    struct TCell {
+        int32_t Part;
+        float V0, V1;         // the fractions of the cell's height looked at
+        const char* Model;    // whose layer paints it
+        int32_t Layer;
+    };
+    const struct {
+        const char* Name;
+        std::vector<uint32_t> Worn;
+        std::vector<TCell> Cells;
+    } Cases[] = {
+        {"the default record", {UID_Loincloth}, {{1, 0.3f, 0.8f, "aprl_base01", 0}}},
+        {"dressed",
+         {UID_Loincloth, UID_Tunic, UID_Trousers},
+         {{8, 0.3f, 0.8f, "aprl_tunic01", 0}, {12, 0.3f, 0.8f, "aprl_tunic01", 0}, {8, 0.04f, 0.16f, "aprl_tunic01", 1},
+          {2, 0.3f, 0.8f, "aprl_trousers01", 0}, {1, 0.84f, 0.96f, "aprl_trousers01", 1}}},
+    };
+    TMaterialManager3 Made;   // the scene's materials: the generated ones go there
+    TScene Scene;
+    TCharacterFactory F(FactoryData().Sources());
+    F.MaterialsOf = [&Made](TScene&) { return &Made; };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TQVCharacter C = Dressed(K.Worn);
+        if (K.Worn.size() == 1) {
+            C = TQVCharacter();
+            InitDefaultCharacter(C);
+        }
+        F.CharDesc = &C;
+        OwnedNode Root = F.GenCharacter(Scene);
+        ASSERT_NE(Root, nullptr);
+        const TTextureRef Dif = F.ProcMapGen->PDifMap;
+        FrameStep();
+        ASSERT_EQ(CharTexQueue().Pending(), 0);
+        const int32_t Res = Dif->Image.Size[0];
+        ASSERT_EQ(Res, F.ProcMapGen->TexRes);
+        std::vector<uint8_t> Map(size_t(Res) * size_t(Res) * 3);
+        BindTexture(0, Dif.Get(), 0);
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        GL.GetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, Map.data());
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        BindTexture(0, nullptr, 0);
+        for (const TCell& Cell : K.Cells) {
+            SCOPED_TRACE(testing::Message() << Cell.Model << " layer " << Cell.Layer << " in part " << Cell.Part << "'s cell");
+            const TSampleApparel* A = SampleApparelOf(Cell.Model);
+            ASSERT_NE(A, nullptr);
+            const float Want = HueOf(ItemPaletteColour(A->Layer[size_t(Cell.Layer)].Colour));
+            float Sat = 0;
+            const TA3f Got = CellMean(Map, Res, Cell.Part, true, Cell.V0, Cell.V1);
+            const float Hue = HueOf(Got, &Sat);
+            std::printf("%s: part %d cell (%.3f, %.3f, %.3f): hue %.0f, palette's %.0f\n", K.Name, Cell.Part, Got[0], Got[1], Got[2], Hue, Want);
+            EXPECT_GT(Sat, 0.04f) << "a colour, not grey";
+            EXPECT_LT(HueApart(Hue, Want), 25.0f);
+        }
+        // The skin's own cells: the skin's hue, whatever the garments' colours.
+        const float Skin = HueOf(CellMean(Map, Res, 10, false, 0.3f, 0.8f));
+        EXPECT_GT(HueApart(Skin, HueOf(ItemPaletteColour(SampleApparel[0].Layer[0].Colour))), 60.0f) << "skin hue " << Skin;
+    }
+    // (The skin's mapping has faces without area at the ends of its parts: the mesh analysis says so.)
+    for (const auto& E : Caught)
+        if (E.Line().rfind("Mesh analysis", 0) != 0) ADD_FAILURE() << E.Line();
+}
+
+// What an item shows of each part, from the layers of its SlotUse against every worn item's
+// coverage, and the outermost layer it wears over the shoulder (part 11), which the body keeps: a
+// shirt (chest regions 0 and 1 on layer 1) under a coat that covers region 0 of the chest on layer 3
+// shows region 1 only, and nothing when the coat covers both; an item's own outer layer never hides
+// its inner one; a part without a piece in the model, or whose SlotUse is negative, counts nowhere.
+TEST(EquipFitting, AnItemShowsWhatNoOuterLayerCoversAndKeepsItsShoulderLayer) {
+    constexpr size_t Chest = 8, Pelvis = 0, Shoulder = BodyPartShoulder - 1;
+    const struct {
+        const char* Name;
+        size_t Part;
+        int64_t Use;
+        uint32_t PartMask;
+        uint64_t SltCov;
+        uint64_t WantCov, WantVis;
+        int32_t WantShoulder;
+    } Cases[] = {
+        {"shirt under a coat covering region 0", Chest, 0x0300, 1u << Chest, 0x01000300, 0x01, 0x02, 0},
+        {"shirt under a coat covering both", Chest, 0x0300, 1u << Chest, 0x03000300, 0x03, 0x00, 0},
+        {"its own outer layer hides nothing", Pelvis, 0x010001, 1u << Pelvis, 0x010001, 0x00, 0x01, 0},
+        {"a cloak on the shoulder, layers 1 and 3", Shoulder, 0x01000100, 1u << Shoulder, 0x01000100, 0x00, 0x01, 3},
+        {"a shoulder piece under a pauldron", Shoulder, 0x0100, 1u << Shoulder, 0x01000100, 0x01, 0x00, 1},
+        {"no shoulder piece in the model", Shoulder, 0x0100, 1u << Chest, 0x0100, 0x00, 0x00, 0},
+        {"a negative SlotUse", Shoulder, int64_t(0x8000000000000100ull), 1u << Shoulder, 0x0100, 0x00, 0x00, 0},
+    };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TCApparel A{};
+        A.SlotUse[K.Part] = K.Use;
+        std::array<uint64_t, BodyParts> SltCov{};
+        SltCov[K.Part] = K.SltCov;
+        const TItemFit F = FitItemMasks(A, K.PartMask, SltCov);
+        EXPECT_EQ(F.Cov[K.Part], K.WantCov);
+        EXPECT_EQ(F.Vis[K.Part], K.WantVis);
+        EXPECT_EQ(F.Use[K.Part], K.WantVis | K.WantCov);
+        EXPECT_EQ(F.Shoulder, K.WantShoulder);
+    }
+}
+
+// The loose hair (style 3) is cloth in a game scene, its points simulated in the world. Regenerated
+// a head shorter (height 0 to 1: the body 11.1 lower), the character's hair moves with its head:
+// its points lie about the head right after the regeneration, and after a second more of
+// simulation, as before it (unshifted, they hung where the head had been until its pins dragged them).
+// Hair grown onto a body in its scene (ReassignHair) has its cloth lit from behind at a tenth and
+// kept out of the level's meshes.
+TEST_F(CharacterFactory, ClothHairFollowsTheHeadThroughAHeightChange) {
+    // The cloth chunk's reader, as the game's effects register it.
+    struct TClothChunks {
+        TClothChunks() { RegisterExtNodeChunk(CID_Cloth, ReadClothChunk); }
+        ~TClothChunks() { UnregisterExtNodeChunk(CID_Cloth); }
+    } Chunks;
+    TCharacterFactory& F = SharedFactory();
+    TBodyScene W(TStepping::ThreadPass);
+    W.AddFloor();
+    W.Scene.NodeFlag |= NF_Dynamic;   // a game scene: cloth is simulated there
+    TQVCharacter C = Dressed({UID_Loincloth}, 0, 3);
+    F.CharDesc = &C;
+    OwnedNode Made = F.GenCharacter(W.Scene);
+    ASSERT_NE(Made, nullptr);
+    T3DNode& Root = *Made;
+    PMotileDynamics B = JoinStanding(W, std::move(Made), {0, 0, 0});
+    ValidateFrame(W.Scene);
+    P3DNode Hair = nullptr;
+    ASSERT_TRUE(TCharacterFactory::FindHair(Root, Hair, false));
+    auto* Cloth = dynamic_cast<TVCCloth*>(Hair->PhysObj.get());
+    ASSERT_NE(Cloth, nullptr) << "the loose hair is cloth";
+    ASSERT_GT(Cloth->PCount, 0);
+    // Where the hair's points lie about its head: the farthest one's distance and the offset of
+    // their centre. With Place, the nodes are first placed from the bodies as a frame places them
+    // (not right after the rebuild: the bodies join again from the nodes at the next step).
+    std::function<void(T3DNode&)> PlaceNodes = [&](T3DNode& N) {
+        if (auto* P = dynamic_cast<TTetraRBD*>(N.PhysObj.get())) P->GetTransform(1);
+        for (const auto& K : N.ChildList()) PlaceNodes(*K);
+    };
+    struct TAbout {
+        float Far = 0;
+        TA3f Centre{};
+    };
+    auto About = [&](bool Place) {
+        if (Place) PlaceNodes(Root);
+        const TA3f Head = Hair->Parent->WrlMat[3];
+        TAbout A;
+        for (const TA3f& P : Cloth->CPoint) {
+            TA3f D;
+            SubVec3To(D, P, Head);
+            A.Far = std::max(A.Far, LengthVec3(D));
+            MAddVec3(A.Centre, D, 1.0f / float(Cloth->CPoint.size()));
+        }
+        return A;
+    };
+    auto Apart = [](const TAbout& X, const TAbout& Y) {
+        TA3f D;
+        SubVec3To(D, X.Centre, Y.Centre);
+        return LengthVec3(D);
+    };
+    for (int32_t S = 0; S < 80; ++S) W.Step();
+    const TAbout Before = About(true);
+    C.Height = 1;
+    ASSERT_TRUE(F.RegenCharacter(Root));
+    ValidateFrame(W.Scene);
+    EXPECT_NEAR(B->CharHgt, 108.2f - 11.1f, 1e-3f);
+    P3DNode Same = nullptr;
+    ASSERT_TRUE(TCharacterFactory::FindHair(Root, Same, false));
+    ASSERT_EQ(Same, Hair) << "the hair it had";
+    const TAbout Right = About(false);
+    for (int32_t S = 0; S < 80; ++S) W.Step();
+    const TAbout Later = About(true);
+    std::printf("hair about the head: farthest %.1f, %.1f, %.1f; centre moved %.2f right after, %.2f a second after\n", Before.Far,
+                Right.Far, Later.Far, Apart(Right, Before), Apart(Later, Before));
+    EXPECT_NEAR(Right.Far, Before.Far, 2.0f);
+    EXPECT_NEAR(Later.Far, Before.Far, 2.0f);
+    EXPECT_LT(Apart(Right, Before), 2.0f);
+    EXPECT_LT(Apart(Later, Before), 2.0f);
+
+    C.HairStl = 3;
+    ASSERT_TRUE(F.ReassignHair(*B));
+    P3DNode Grown = nullptr;
+    ASSERT_TRUE(TCharacterFactory::FindHair(Root, Grown, false));
+    auto* New = dynamic_cast<TVCCloth*>(Grown->PhysObj.get());
+    ASSERT_NE(New, nullptr);
+    EXPECT_FLOAT_EQ(New->BackAmbient, 0.1f);
+    EXPECT_EQ(New->PCFlags & PCF_EnvCollisions, 0u);
+    EXPECT_NE(New->PCFlags & PCF_RBDCollisions, 0u) << "it still meets the bodies";
+    ValidateFrame(W.Scene);
+    EXPECT_EQ(MessagesButMeshNotes(), "");
 }

@@ -1,5 +1,5 @@
 // The character factory's tests' world: the sample data as mkdata writes it (the tiny variant) in a
-// folder of its own, its resource, garment and hair packages open, the object database read from
+// folder of its own, its resource, garment, hair and apparel packages open, the object database read from
 // it, and the body chunk readers and the sample sequence set joined, as the game has them when it
 // builds characters. Made once per test program.
 #pragma once
@@ -16,6 +16,7 @@
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_ProjectTools.h"
+#include "tools/LMT_SampleApparel.h"
 
 // The sample items the tests dress characters in.
 enum : uint32_t { UID_Loincloth = 8, UID_Tunic = 141, UID_Trousers = 142, UID_Boots = 143, UID_Cap = 144, UID_Vest = 105 };
@@ -28,24 +29,26 @@ public:
             Problem = Err.str();
             return;
         }
-        for (auto [Lib, Name] : {std::pair{&Resources, "Resource.lpk"}, {&Characters, "Characters.lpk"}, {&CharExt, "CharExt.lpk"}}) {
+        for (auto [Lib, Name] : {std::pair{&Resources, "Resource.lpk"}, {&Characters, "Characters.lpk"}, {&CharExt, "CharExt.lpk"},
+                                 {&Apparel, "Apparel.lpk"}}) {
             Lib->SetSource(Temp.File(Name));
             if (!Lib->Update()) Problem += std::string("cannot open ") + Name + "\n";
         }
         if (Problem.empty() && InitObjectDB(Resources).Entriesn() <= 0) Problem = "no object database";
         // The models' materials, by the names the sample's models give them.
         for (const char* N : {"skin_human", "cloth01", "leather01", "hair01"}) Materials.SetOwnRecord(StrToCStr(N), DefaultMaterialRecord());
+        for (const TSampleApparel& A : SampleApparel) Materials.SetOwnRecord(StrToCStr(SamplePlaceholderName(A).c_str()), DefaultMaterialRecord());
     }
     ~TFactoryData() {
         BaseObjectDB().Clear();
         BaseObjectDB().StringLib = nullptr;
     }
     TFactorySources Sources() {
-        return {&Resources, &Characters, &CharExt, [this](const CStr& Name) -> TMaterial* { return Materials.GetMaterial(Name); }};
+        return {&Resources, &Characters, &CharExt, [this](const CStr& Name) -> TMaterial* { return Materials.GetMaterial(Name); }, &Apparel};
     }
 
     TTempDir Temp{"lm_factory"};
-    TPackageLibrary Resources, Characters, CharExt;
+    TPackageLibrary Resources, Characters, CharExt, Apparel;
     // The models' materials and those the factory makes for a scene the tests give it.
     TMaterialManager3 Materials;
     std::string Problem;   // empty when everything was made and read
