@@ -23,9 +23,11 @@
 // under control on the same floor (the root step, the pose, the body solver with its pose pulls and
 // anchors), beside the same N Bullet ragdolls. After 400 settling steps the rounds time both sides
 // alike; the table prints the time per step and per body, the ratio, and the exact number of our
-// bodies still standing at the end (standing state, balance centre within 20 of where it settled).
+// bodies still standing at the end (standing state, balance centre within 20 of where it settled)
+// and how many bodies each side had asleep at the end (ours, under control, never sleep; Bullet's
+// ragdolls may, which makes their side cheaper).
 // Goals: at least Bullet's speed per body at every count, and 128 standing bodies in one 12 ms step
-// on one core.
+// on one core. --tables=limp|standing|none prints only that of the two tables (for a profile).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -315,8 +317,8 @@ void PrintRounds() {
 
 void PrintStandingRounds() {
     TSampleAnimation Sample;
-    std::printf("\nstanding bodies beside Bullet ragdolls\n%-7s %16s %16s %16s %16s %8s %14s\n", "bodies", "ours ms/step",
-                "ours us/body", "Bullet ms/step", "Bullet us/body", "ratio", "standing");
+    std::printf("\nstanding bodies beside Bullet ragdolls\n%-7s %16s %16s %16s %16s %8s %14s %16s\n", "bodies", "ours ms/step",
+                "ours us/body", "Bullet ms/step", "Bullet us/body", "ratio", "standing", "asleep ours/Bt");
     for (int32_t N : {1, 16, 64, 128}) {
         std::vector<double> Ours, Theirs, Ratio;
         TOurBodies W(N, true);
@@ -338,15 +340,33 @@ void PrintStandingRounds() {
             std::printf("   (Bullet not built in) %14s\n", Standing.c_str());
             continue;
         }
+#if LM_HAVE_BULLET
         const double T = Median(Theirs);
-        std::printf(" %16.3f %16.2f %8.2f %14s\n", T, 1000 * T / N, Median(Ratio), Standing.c_str());
+        std::printf(" %16.3f %16.2f %8.2f %14s %16s\n", T, 1000 * T / N, Median(Ratio), Standing.c_str(),
+                    (std::to_string(W.Asleep()) + " / " + std::to_string(B.Asleep())).c_str());
+#endif
     }
-    std::printf("goals: a ratio of at least 1 at every count; 128 standing bodies in one 12 ms step on one core\n");
+    std::printf("goals: a ratio of at least 1 at every count; 128 standing bodies in one 12 ms step on one core "
+                "(asleep: the bodies each side had asleep at the end; a standing body under control never sleeps)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --tables=limp, --tables=standing or --tables=none prints only that of the rounds' tables
+    // (a profile of one case wants nothing else in the run); both by default.
+    std::string Tables = "all";
+    for (int I = 1; I < argc; ++I)
+        if (std::string(argv[I]).rfind("--tables=", 0) == 0) {
+            Tables = argv[I] + 9;
+            for (int J = I; J + 1 < argc; ++J) argv[J] = argv[J + 1];
+            --argc;
+            break;
+        }
+    if (Tables != "all" && Tables != "limp" && Tables != "standing" && Tables != "none") {
+        std::fprintf(stderr, "MotileBodyBench: --tables takes all, limp, standing or none, not %s\n", Tables.c_str());
+        return 1;
+    }
     InitialiseSceneNodes();
     for (int32_t N : {1, 16, 64, 128})
         benchmark::RegisterBenchmark("BM_Standing", BM_Standing)->Arg(N)->Unit(benchmark::kMillisecond);
@@ -358,8 +378,8 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    PrintRounds();
-    PrintStandingRounds();
+    if (Tables == "all" || Tables == "limp") PrintRounds();
+    if (Tables == "all" || Tables == "standing") PrintStandingRounds();
     benchmark::Shutdown();
     FinaliseSceneNodes();
     return 0;

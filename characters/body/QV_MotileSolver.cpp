@@ -91,7 +91,6 @@ void TMotilePart::SolveConstraints3() {
         MAddVec3(J, V, B);
     }
     accum_delta = 0;
-    for (PMotilePart C : ChildParts()) C->SolveConstraints3();
 }
 
 void TMotilePart::SolveLocalConstraints2() {
@@ -119,13 +118,13 @@ void TMotilePart::SolveConstraints_Pre() {
             if (!(L.Flags & LF_Body) || (L.Flags & LF_Disabled) || !L.RBody) continue;
             CnstrPre[I] = {PointAt(PrPoint, L.LCs), PointAt(L.RBody->PrPoint, AnimPose[I])};
         }
-    for (PMotilePart C : ChildParts()) C->SolveConstraints_Pre();
 }
 
 // -- One iteration -------------------------------------------------------------------------------
 
 void TMotilePart::SolveLinks(float B0, float Vd) {
     const bool Snapshot = CnstrPre.size() >= Link.size() && AnimPose.size() >= Link.size();
+    const float Damping = LowerBody() ? 15.0f : 25.0f;
     for (size_t I = 0; I < Link.size(); ++I) {
         TRBLink& L = Link[I];
         if (L.Flags & LF_Disabled) continue;
@@ -144,7 +143,7 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
                 if (Snapshot && B0 > 0) {
                     const TA3f T = PointAt(O.CrPoint, AnimPose[I]);
                     SubVec3To(E, T, A);
-                    const float K = (LowerBody() ? 15.0f : 25.0f) * Vd;
+                    const float K = Damping * Vd;
                     TA3f Tm, Am;
                     SubVec3To(Tm, T, CnstrPre[I][1]);
                     SubVec3To(Am, A, CnstrPre[I][0]);
@@ -307,25 +306,30 @@ void TMotilePart::SolveOwnConstraints() {
     SolveLocalConstraints2();
 }
 
+namespace {
+
+// The parts below P in the two orders the solver takes them: Pre each part before its children
+// (the edge passes and the snapshot), Post each part's children before it (the iterations), the
+// children in link order.
+void SolverOrders(TMotilePart& P, std::vector<PMotilePart>& Pre, std::vector<PMotilePart>& Post) {
+    Pre.push_back(&P);
+    for (PTetraRBD C : P.LinkRBD)
+        if (auto* Q = dynamic_cast<PMotilePart>(C)) SolverOrders(*Q, Pre, Post);
+    Post.push_back(&P);
+}
+
+}  // namespace
+
 void TMotileDynamics::SolveAllConstraints() {
-    SolveConstraints3();
-    SolveConstraints_Pre();
-    // The parts in the order SolveConstraints takes them (each part's children before it), found
-    // once for the step's iterations: the tree does not change while they run.
+    // The parts in both orders, found once for the step: the tree does not change while the
+    // passes run.
+    thread_local std::vector<PMotilePart> TreeOrder;   // scratch of the thread stepping the body
+    TreeOrder.clear();
     SolveOrder.clear();
-    std::vector<std::pair<PMotilePart, bool>> Stack{{this, false}};
-    while (!Stack.empty()) {
-        auto [P, Expanded] = Stack.back();
-        Stack.pop_back();
-        if (Expanded) {
-            SolveOrder.push_back(P);
-            continue;
-        }
-        Stack.push_back({P, true});
-        const std::vector<PMotilePart> Children = P->ChildParts();
-        for (auto It = Children.rbegin(); It != Children.rend(); ++It) Stack.push_back({*It, false});
-    }
+    SolverOrders(*this, TreeOrder, SolveOrder);
+    for (PMotilePart P : TreeOrder) P->SolveConstraints3();
+    for (PMotilePart P : TreeOrder) P->SolveConstraints_Pre();
     for (int32_t I = 0; I < SolverIters; ++I)
         for (PMotilePart P : SolveOrder) P->SolveOwnConstraints();
-    SolveConstraints3();
+    for (PMotilePart P : TreeOrder) P->SolveConstraints3();
 }

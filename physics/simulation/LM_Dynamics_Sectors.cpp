@@ -43,6 +43,37 @@ void WakeIfPressed(TTetraRBD& A, TTetraRBD& B) {
     if (Pressing.RestCount > PressWakeRest) Sleeper.Wake(Pressing.RestCount);
 }
 
+// The passes over a sector's list visit every body in turn, a few fields of each (and of its node),
+// and a crowd's bodies take more memory than the caches keep from one pass to the next: waited on
+// one by one, the fetches were most of the time of the light passes. Each pass asks for the body
+// some turns ahead (its state and points, its bounds) and for its node a turn later, so the waits
+// overlap. Hints only: nothing read or written changes. (Inlined: a function of nothing but
+// prefetches counts as having no effect, and the optimiser drops its calls.)
+constexpr size_t FetchAhead = 16;
+[[gnu::always_inline]] inline void FetchBody(const TTetraRBD& B) {
+    __builtin_prefetch(&B.PCState);
+    __builtin_prefetch(&B.CrPoint);
+    __builtin_prefetch(&B.SpCnt);
+    __builtin_prefetch(&B.OutMat);
+    __builtin_prefetch(&B.PrvMat);
+}
+[[gnu::always_inline]] inline void FetchNode(const TTetraRBD& B) {
+    if (!B.CObj) return;
+    __builtin_prefetch(&B.CObj->Parent);
+    __builtin_prefetch(&B.CObj->ObjHandle);
+}
+// Body K + FetchAhead of List, and with Nodes the node of body K + FetchAhead / 2 (its body
+// fetched earlier).
+[[gnu::always_inline]] inline void FetchAheadOf(const std::vector<PTetraRBD>& List, size_t K, bool Nodes) {
+    if (K + FetchAhead < List.size()) FetchBody(*List[K + FetchAhead]);
+    if (Nodes && K + FetchAhead / 2 < List.size()) FetchNode(*List[K + FetchAhead / 2]);
+}
+// The same going down the list (K counting down).
+[[gnu::always_inline]] inline void FetchBelow(const std::vector<PTetraRBD>& List, size_t K) {
+    if (K >= FetchAhead) FetchBody(*List[K - FetchAhead]);
+    if (K >= FetchAhead / 2) FetchNode(*List[K - FetchAhead / 2]);
+}
+
 // Reported once per process, however many bodies leave the grid.
 std::atomic<bool> OverflowReported{false};
 
@@ -528,6 +559,7 @@ void TSimSector::StepEffects() {
 void TSimSector::IntegrateBodies() {
     Sleepers.clear();
     for (size_t I = RBD.size(); I-- > 0;) {
+        FetchBelow(RBD, I);
         TTetraRBD& B = *RBD[I];
         if (Dormant(B)) {
             B.SimStep = SimStep;
@@ -567,8 +599,9 @@ void TSimSector::MeetWoken() {
 }
 
 void TSimSector::FileBodies() {
-    for (PTetraRBD PB : RBD) {
-        TTetraRBD& B = *PB;
+    for (size_t K = 0; K < RBD.size(); ++K) {
+        FetchAheadOf(RBD, K, false);
+        TTetraRBD& B = *RBD[K];
         if (Dormant(B)) continue;
         B.UpdateBounds();
         if (!IsGridded) continue;
@@ -733,7 +766,10 @@ void TSimSector::StepBodyPairs() {
         Span.resize(N);
         for (size_t I = 0; I < N; ++I) Span[I].I = uint32_t(I);
     }
-    for (TSpan& S : Span) PairBox(S);
+    for (size_t K = 0; K < N; ++K) {
+        if (K + FetchAhead < N) FetchBody(*RBD[Span[K + FetchAhead].I]);
+        PairBox(Span[K]);
+    }
     if (Fresh) {
         std::sort(Span.begin(), Span.end(), Before);
     } else {
@@ -807,7 +843,10 @@ void TSimSector::StepBodyPairsG() {
 
 void TSimSector::StepMeshes() {
     for (TMesh* M : EnvGeom)
-        for (PTetraRBD B : RBD) SolveEnv(*B, *M);
+        for (size_t K = 0; K < RBD.size(); ++K) {
+            FetchAheadOf(RBD, K, true);
+            SolveEnv(*RBD[K], *M);
+        }
 }
 
 void TSimSector::StepMeshesG() {
@@ -876,7 +915,9 @@ void TSimSector::StepSoftObjectsG() {
 }
 
 void TSimSector::EndBodies(bool ReportObstacles) {
-    for (PTetraRBD B : RBD) {
+    for (size_t K = 0; K < RBD.size(); ++K) {
+        FetchAheadOf(RBD, K, false);
+        const PTetraRBD B = RBD[K];
         if (Dormant(*B)) continue;
         B->PrvMat = B->OutMat;
         if (B->RestCount < 2) continue;

@@ -8,7 +8,8 @@
 // cannot be read ends the tool with the reader's message and 1. Content without lights (the sample
 // body and floor) is lit by the viewer's own light where it projects on the screen, also in the
 // lmcview program itself, started as a user starts it; content that asks for ambient occlusion or
-// screen reflections gets the renderer's map or its bloom.
+// screen reflections gets the renderer's map or its bloom. The program's simulate mode keeps the
+// sample body standing, pushed and dropped, and its fight mode is drawn and moves.
 // LM_SAVE_PICTURE=<prefix> keeps the pictures as <prefix><n>.png. Without a display the window
 // tests skip.
 #include "tools/LMT_ContentViewer.h"
@@ -611,15 +612,11 @@ TEST(ContentViewerProgram, ACharacterTheFactoryBuiltIsDrawnDressedSkinnedAndWith
     EXPECT_GT(Apart(Cloth, Brown), 20) << "cloth and hair differ";
 }
 
-// How far a figure on the floor rises above the floor's far edge, in rows of P (W x H), and in
-// which column: for each column its topmost shown pixel; the edge is the median of those over the
-// columns an eighth of the width either side (a figure is narrower than that), the rise the most a
-// column goes above it.
-struct TRise {
-    int32_t Rows = 0, Column = -1;
-};
-TRise RiseAboveFloor(const TPicture& P, int32_t W, int32_t H) {
-    std::vector<int32_t> Top(size_t(W), H);
+// How far each column's topmost shown pixel of P (W x H) rises above the floor's far edge, in rows:
+// the edge is the median of the tops over the columns an eighth of the width either side (a figure
+// is narrower than that); 0 within an eighth of either side.
+std::vector<int32_t> ColumnRise(const TPicture& P, int32_t W, int32_t H) {
+    std::vector<int32_t> Top(size_t(W), H), Rise(size_t(W), 0);
     for (int32_t X = 0; X < W; ++X)
         for (int32_t Y = 0; Y < H; ++Y) {
             const uint8_t* C = &P[(size_t(Y) * size_t(W) + size_t(X)) * 3];
@@ -628,14 +625,39 @@ TRise RiseAboveFloor(const TPicture& P, int32_t W, int32_t H) {
                 break;
             }
         }
-    TRise R;
     const int32_t Side = W / 8;
     for (int32_t X = Side; X < W - Side; ++X) {
         std::vector<int32_t> Near(Top.begin() + (X - Side), Top.begin() + (X + Side + 1));
         std::nth_element(Near.begin(), Near.begin() + Side, Near.end());
-        if (Near[size_t(Side)] - Top[size_t(X)] > R.Rows) R = {Near[size_t(Side)] - Top[size_t(X)], X};
+        Rise[size_t(X)] = std::max(0, Near[size_t(Side)] - Top[size_t(X)]);
     }
+    return Rise;
+}
+
+// How far a figure on the floor rises above the floor's far edge (ColumnRise), in rows of P, and
+// in which column: the most any column rises.
+struct TRise {
+    int32_t Rows = 0, Column = -1;
+};
+TRise RiseAboveFloor(const TPicture& P, int32_t W, int32_t H) {
+    const std::vector<int32_t> Rise = ColumnRise(P, W, H);
+    TRise R;
+    for (int32_t X = 0; X < W; ++X)
+        if (Rise[size_t(X)] > R.Rows) R = {Rise[size_t(X)], X};
     return R;
+}
+
+// The figures standing above the floor's far edge in P: runs of columns rising more than Rows
+// (ColumnRise), runs less than Gap columns apart taken as one figure.
+int32_t FiguresAboveFloor(const TPicture& P, int32_t W, int32_t H, int32_t Rows, int32_t Gap) {
+    const std::vector<int32_t> Rise = ColumnRise(P, W, H);
+    int32_t Figures = 0, Last = -Gap - 1;
+    for (int32_t X = 0; X < W; ++X) {
+        if (Rise[size_t(X)] <= Rows) continue;
+        if (X - Last > Gap) ++Figures;
+        Last = X;
+    }
+    return Figures;
 }
 
 // lmcview's simulate mode, as a user starts it and plays with it: the sample body stands on the
@@ -698,6 +720,40 @@ TEST(ContentViewerProgram, TheSimulatedBodyStandsStaggersAndLiesOnTheFloorOnceDr
     EXPECT_GT(Pushed.Column - Standing.Column, R.W / 50) << "pushed to the right";
     EXPECT_TRUE(Down) << "fallen after the drop: " << Lying.Rows;
     EXPECT_TRUE(Up) << "and up again: " << Again.Rows;
+}
+
+// lmcview's fight mode, as a user starts it: two armed NPCs of the game's AI on the sample floor,
+// stepped by the program's simulation thread. Once the picture shows, something stands above the
+// floor's far edge (a fighter on its feet), and within a second the picture has changed (the fight
+// is under way); a quit signal then ends the program cleanly. How many fighters stand in the first
+// picture is printed, not held: the simulation thread runs on while the first frames are drawn,
+// and by the first picture one of them may already be down.
+TEST(ContentViewerProgram, TheFightIsDrawnAndMoves) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    int32_t Figures = 0;
+    double Moved = 0;
+    const TProgramPicture R = RunLmcViewProgram({"--simulate", "--fight"}, "fight.png", [&](TXInput& S, int32_t L, int32_t T, int32_t W, int32_t H) {
+        const TPicture First = S.Grab(L, T, W, H);
+        Figures = FiguresAboveFloor(First, W, H, H / 20, W / 40);   // heads and shoulders, not arms
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const TPicture Then = S.Grab(L, T, W, H);
+        size_t N = 0;
+        for (size_t I = 0; I < First.size(); I += 3)
+            N += std::abs(First[I] - Then[I]) + std::abs(First[I + 1] - Then[I + 1]) + std::abs(First[I + 2] - Then[I + 2]) > 24;
+        Moved = double(N) / double(First.size() / 3);
+        if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+            std::string Why;
+            WritePng(std::string(Prefix) + "fight_first.png", TXInput::BottomUp(First, W, H).data(), W, H, 3, Why);
+            WritePng(std::string(Prefix) + "fight_then.png", TXInput::BottomUp(Then, W, H).data(), W, H, 3, Why);
+        }
+    });
+    ASSERT_TRUE(R.Settled) << "nothing showed within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
+    std::printf("%d fighters stand above the floor's edge in the first picture; %.4f of the picture changed in a second\n",
+                Figures, Moved);
+    EXPECT_GT(RiseAboveFloor(R.P, R.W, R.H).Rows, R.H / 20) << "a fighter on its feet when the picture first shows";
+    EXPECT_GT(Moved, 0.001) << "the fight moves";
 }
 
 // The sample physics scene (t_physics.lmc as mkdata writes it) in lmcview's simulate mode, stepped
