@@ -195,7 +195,7 @@ TEST_F(SavePrint, RefusesWhatIsNoSaveWithTheReason) {
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, "not a save file"},
         {"block file without a player", Blocks("#worldobjdb", 100), "no \"#playerdata\" entry"},
         {"short player entry", Blocks("#playerdata", 30), "fewer than its 48-byte head"},
-        {"cut save", Cut, "Failed to read entry \"#playerdata\""},
+        {"cut save", Cut, "entry \"#playerdata\""},   // left out at the opening: its data lies past the end
     };
     for (const TCase& C : Cases) {
         const std::string Path = Temp.File("Kelmora002.lsv");
