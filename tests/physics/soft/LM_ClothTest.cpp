@@ -206,16 +206,23 @@ struct TStillClock : TSimClock {
     bool Paused() override { return false; }
 };
 
-// How far, along the wind, the mean point of a cloth hanging from a pinned row goes in 160 steps of
-// a simulation the simulation thread made (the effects' initialisation installed the wind), the
-// scene's environment blowing at Strength.
-float DriftAlongWind(float Strength, uint32_t Seed) {
+// The wind as the effects' start installs it, every scene's environment blowing at Strength, its
+// table still and its direction the default, the shared random sequence started at Seed.
+TClothWind& StartWind(float Strength, uint32_t Seed) {
     InstallClothWind();
     SceneWindStrength = [Strength](const TScene&) { return Strength; };
     SetRandomSeed(Seed);
     TClothWind& Wind = ClothWind();
     Wind.WindTable.fill(0);
     Wind.WindDir = {0.6f, 0, 0.3f};
+    return Wind;
+}
+
+// How far, along the wind, the mean point of a cloth hanging from a pinned row goes in 160 steps of
+// a simulation the simulation thread made (the effects' initialisation installed the wind), the
+// scene's environment blowing at Strength.
+float DriftAlongWind(float Strength, uint32_t Seed) {
+    TClothWind& Wind = StartWind(Strength, Seed);
     TStillClock Clock;
     TSimThread Thread(Clock);
     TScene Scene;
@@ -255,12 +262,7 @@ float SampleBannerReach(uint32_t Seed, int32_t Steps) {
     InitialisePhysics();
     const bool OwnReader = FindExtNodeChunk(CID_Cloth) != ReadClothChunk;
     if (OwnReader) RegisterExtNodeChunk(CID_Cloth, ReadClothChunk);
-    InstallClothWind();
-    SceneWindStrength = [](const TScene&) { return 1.0f; };
-    SetRandomSeed(Seed);
-    TClothWind& Wind = ClothWind();
-    Wind.WindTable.fill(0);
-    Wind.WindDir = {0.6f, 0, 0.3f};
+    StartWind(1, Seed);
     TStillClock Clock;
     TSimThread Thread(Clock);
     TScene Scene;
