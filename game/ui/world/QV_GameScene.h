@@ -1,28 +1,136 @@
-// The scene the game plays in: at most one is open, read from a content entry of the project's
-// resource package. As it opens it gets its simulation before its content arrives, so everything
-// it holds joins the simulation through the scene's append hooks; the first simulation starts the
+// The game scene: the one scene the game plays in, made once (CreateGameScene) and refilled for
+// every level: the main menu's backdrop, the story's levels, the arena hub and the arena maps. A
+// level's content comes from the current save's entry of that scene when the save holds one, else
+// from the resource package's entry "<name>.lmc"; leaving a level saves the game first, in one
+// commit of the save file.
+//
+// The scene gets its simulation as it is made, before any content arrives, so everything a level
+// holds joins the simulation through the scene's append hooks; the first simulation starts the
 // simulation thread, which from then on also runs the per-frame work (audio). Its sectors share
 // the scene's simulation sector. Each frame, before drawing, the scene is validated, which places
-// its moving bodies between their last two steps. Closing it hands it to the scenes' deferred
-// free: it goes once the simulation thread has let go of it; the thread then sleeps between its
-// passes until another scene opens.
+// its moving bodies between their last two steps. With a GUI running the scene is shown in a
+// maximised viewport of its own (the scene task), which owns it; without one (tests, a start
+// without a window) this unit owns it.
+//
+// Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the terrain the game
+// installs (TArenaTerrain). While none is installed a map loads without one.
 //
 // Threads: the main thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "core/maths/LM_Vectors.h"
+#include "scene/content/LM_Import_LMC2.h"
+
+class TMemoryBlock;
 class TScene;
+class TSector;
+class TSceneTaskInt;
 
-// The scene the game opens first.
+// The scene the game opens first (until the menus exist).
 inline constexpr const char* FirstGameScene = "t_scene.lmc";
+// The main menu's backdrop.
+inline constexpr const char* MenuSceneEntry = "menuscene.lmc";
+// The scene a new story enters first through its portal.
+inline constexpr const char* FirstPendingScene = "kelmora02";
 
-// Closes the open scene first. False, reported (the game goes on without a scene), when the resource
-// package is not open, has no such entry, or the entry cannot be read.
+// What a load runs on the freshly read top nodes before they join the scene (the story's loads drop
+// the items the player carries already: FilterPlayerItemNodes). May delete and drop nodes.
+using TNodeListProc = std::function<void(std::vector<OwnedNode>& Nodes)>;
+
+// -- The scene -----------------------------------------------------------------------------------
+// Makes the game scene when there is none (see the header); later calls do nothing.
+void CreateGameScene();
+TScene* GameScene();             // null until CreateGameScene
+TSceneTaskInt* GameSceneTask();  // the viewport's task; null without a GUI
+// The last content entry read from the package: the scene's name with ".lmc".
+const std::string& GameSceneEntry();
+// The scene a portal or operative leads to next (FirstPendingScene at the start).
+std::string& PendingScene();
+// Before any level load: the session's screens and lists let go of the level being left.
+void ResetSessionState();
+// Empties the game scene (it stays made): its sectors, nodes and bodies go.
+void EmptyGameScene();
+
+// -- Package scenes ------------------------------------------------------------------------------
+// Reads "<Name>.lmc" from the resource package into the game scene (made when missing), the loot
+// of a first read drawn, Callback run on the new nodes, and names the scene Name. The scene is not
+// emptied first: callers do that. False, the scene as it was, for a missing or unreadable entry;
+// false too when the entry holds no nodes.
+bool LoadPackageScene(const std::string& Name, const TNodeListProc& Callback = nullptr);
+// Reads a content block into the game scene and appends the new nodes; true when nodes were read.
+bool AppendContentBlock(const TMemoryBlock& Block, const std::string& Source);
+// Empties the scene and reads the last package entry again (GameSceneEntry), Callback as above.
+bool ReloadSceneContent(const TNodeListProc& Callback = nullptr);
+// Empties the scene and opens a package entry (name with extension) in it: the way the game's
+// start reaches its first scene. False, reported, when the package or the entry cannot be read.
 bool OpenGameScene(const std::string& Entry);
-void CloseGameScene();
-TScene* GameScene();   // null while none is open
+
+// -- The main menu's backdrop --------------------------------------------------------------------
+// The camera the menu scene is looked at with.
+inline constexpr float MenuCameraFoV = 60;
+inline constexpr TA3f MenuCameraPos{0, 500, 700}, MenuCameraTarget{0, 0, -200};
+// Empties the game scene (made when missing) and reads MenuSceneEntry into it, the camera placed
+// as above each time. False, the scene left empty, when the entry is missing or unreadable.
+bool LoadMenuScene();
+
+// -- Entering levels -----------------------------------------------------------------------------
+// Leaves the current level for Target (a scene name, no extension), as a portal does once its fade
+// has gone dark: the player's items go to the world database, the game is saved (unless NoSave) in
+// one commit, the scene is emptied and Target read from the save, else from the package (its loot
+// drawn; a checkpoint made first for the first levels, see WantsEntryCheckpoint). The player's
+// body arrives at Target's entry marker for the level left (see ArrivalPlacement). False, the scene
+// left empty, when Target can be read from neither.
+bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave);
+// The first child of Sector that is a plain node (kind 1) named Name, ASCII case ignored; null.
+P3DNode FindEntryMarker(TSector& Sector, const std::string& Name);
+
+// Where the player's body arrives (before its height is set): from the marker and the body's
+// current character matrix.
+enum class TArrival { Stay, Marker, MarkerKeepHeight, FixedPoint };
+inline constexpr TA3f FixedArrivalPoint{300, 0, -8540};   // y: the body's current height
+// Marker and GoToSpawn: the marker's world matrix with the current height. Marker alone: the
+// current matrix moved to the marker's x and z. GoToSpawn alone: FixedArrivalPoint, identity
+// rotation. Neither: the current matrix (Stay).
+TArrival ArrivalPlacement(const TA4x3f* Marker, const TA4x3f& Current, bool GoToSpawn, TA4x3f& Out);
+// The height above the level's floor the body's root is set to after its arrival.
+inline constexpr float ArrivalLiftCombat = 13, ArrivalLiftWalking = 5;
+
+// A story level's number: the two characters after the first seven of its name ("kelmora03" is 3).
+// -1 when the name is shorter or either character is not a decimal digit.
+int32_t SceneLevelNumber(const std::string& Name);
+// Entering a level the save does not hold yet copies the save to its checkpoint when the
+// "CheckPoints" setting is on and the level's number is below CheckpointLevels.
+inline constexpr int32_t CheckpointLevels = 4;
+bool WantsEntryCheckpoint(const std::string& Target, bool CheckPointsOn);
+// The "CheckPoints" setting the entry reads (the ini's; on by default).
+bool& CheckPointsSetting();
+
+// -- Arena maps ----------------------------------------------------------------------------------
+// Empties the scene and reads the arena map Name: from the save when FromSave and the save holds
+// it, else from the package (its loot drawn); then its terrain (LoadArenaTerrain). False, the
+// scene left empty, when the map can be read from neither.
+bool LoadArenaScene(const std::string& Name, bool FromSave);
+// Hands the package entry "<Name>.lmt" to the installed terrain; without such an entry the terrain
+// left from the previous map is disabled. True when a terrain entry was handed over.
+bool LoadArenaTerrain(const std::string& Name);
+
+// The static terrain the arena maps use, installed by the terrain's owner. Unset: no terrain exists
+// yet, and loading or disabling one does nothing.
+struct TArenaTerrain {
+    // The terrain entry's bytes, for Scene; false when the terrain refused them (it reports why).
+    std::function<bool(TScene& Scene, const TMemoryBlock& Entry, const std::string& Name)> Load;
+    std::function<void()> Disable;
+};
+TArenaTerrain& ArenaTerrain();
 
 // -- Module (the game's module table, after the simulation thread) -------------------------------
-void InitialiseGameScene();   // validates the open scene once a frame (an application handler)
-void FinaliseGameScene();     // closes the open scene
+void InitialiseGameScene();   // validates the scene once a frame when no viewport does
+void FinaliseGameScene();     // frees the scene (CloseGameScene) and the module's state
+// Frees the game scene: it goes once the simulation thread has let go of it; the thread then
+// sleeps between its passes until another scene is made. The next CreateGameScene makes a new one.
+void CloseGameScene();
