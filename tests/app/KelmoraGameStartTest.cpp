@@ -467,13 +467,13 @@ TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForT
     CountSaves(StorySaves(), Saved);
     EndSession();
     EXPECT_EQ(Saved, 1) << "the story is saved as its session ends";
-    EXPECT_EQ(GameScene(), nullptr);
+    EXPECT_EQ(GameScene()->LastChildIndex(), -1) << "the game scene stays, emptied";
 
     ShowSplashScreen();   // back in the first scene
     ASSERT_NE(GameScene(), nullptr);
     MainState().PauseCount = 0;
     ReturnToMainMenu();
-    EXPECT_EQ(GameScene(), nullptr);
+    EXPECT_NE(CStrToPChar(GameScene()->Name), FirstGameScene) << "the level made way for the menu's backdrop";
     EXPECT_EQ(FrontEnd().State, FE_MainMenu);
     EXPECT_EQ(FrontEnd().GameMode, GM_None);
     EXPECT_EQ(FrontEnd().Monitor, nullptr);
@@ -501,7 +501,7 @@ TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) 
         FrontEnd().MenuMode = 2;
         FrontEnd().MainMenuVisible = true;
         C.Open();
-        EXPECT_EQ(GameScene(), nullptr);
+        EXPECT_EQ(GameScene()->LastChildIndex(), -1) << "the game scene stays, emptied";
         EXPECT_EQ(FrontEnd().State, C.State);
         EXPECT_EQ(FrontEnd().MenuMode, 0);
         EXPECT_FALSE(FrontEnd().MainMenuVisible);

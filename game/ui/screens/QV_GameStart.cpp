@@ -71,28 +71,13 @@ void BeginPlay() {
     F.State = FE_Playing;
 }
 
-// The game scene the saves write: the open scene's content under its name.
-TSceneSave CurrentSceneSave() {
-    TSceneSave S;
-    if (TScene* Scene = GameScene()) S.SceneKey = Scene->Name;
-    S.WriteScene = [](TLMCExporter& Writer) {
-        TScene* Scene = GameScene();
-        if (!Scene) return false;
-        // The simulation thread moves the scene's nodes under this lock while it steps.
-        if (!Scene->SimNodeLock) return Writer.WriteSector(*Scene);
-        std::scoped_lock Lock(*Scene->SimNodeLock);
-        return Writer.WriteSector(*Scene);
-    };
-    return S;
-}
-
 bool SaveCurrentGame(const char* Why) {
     TSaveGameManager& Family = CurrentSaves();
     if (Family.CurSaveIdx < 1) {
         Log(std::string(Why) + ": no save slot is open; nothing saved.");
         return false;
     }
-    const bool Saved = SaveGame(CurrentSceneSave());
+    const bool Saved = SaveGame(GameSceneSave());
     if (Saved) Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
     return Saved;
 }
@@ -263,10 +248,10 @@ void ReturnToMainMenu() {
     NotBuiltYet("The main menu");
     F.MenuMode = 0;
     SetGameMode(GM_None);
-    NotBuiltYet("The menu scene");
+    LoadMenuScene();
     NotBuiltYet("The menu music");
     F.State = FE_MainMenu;
-    Log("Back to the main menu: the game scene is closed; the menu is not there yet.");
+    Log("Back to the main menu: the game scene holds the menu's backdrop; the menu is not there yet.");
 }
 
 void EndSession() {
@@ -278,9 +263,9 @@ void EndSession() {
 }
 
 void ClearGameScene() {
-    NotBuiltYet("Resetting the session state");
-    // The game's scene is freed whole, its blood sprays with it; the next scene makes its own.
-    CloseGameScene();
+    ResetSessionState();
+    // The game scene stays: the next level or the menu's backdrop refills it.
+    EmptyGameScene();
 }
 
 void PrepareGameScene() {

@@ -1,94 +1,284 @@
-// The scene the game plays in (see the header).
+// The game scene: making it, package scenes and the menu's backdrop (see the header).
 #include "game/ui/world/QV_GameScene.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
-#include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_Loot.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
-#include "scene/content/LM_Import_LMC2.h"
+#include "render/views/LM_SceneEditor.h"
+#include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridLevels.h"
 
 namespace {
 
-std::unique_ptr<TScene> Open;
-bool HandlerInstalled = false;
+void ReportScene(const std::string& Text) { ReportMessage(MK_Error, "Game scene", Text); }
+void LogScene(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().AppTitle, Text); }
 
-void Report(const std::string& Text) { ReportMessage(MK_Error, "Game scene", Text); }
-
-// The scene's per-frame validation: what the scene task does for a scene it shows.
+// The scene's per-frame validation while no viewport shows it: what the scene task does for a
+// scene it shows.
 bool ValidateGameScene() {
-    if (Open) {
+    TGameSceneState& G = GameSceneState();
+    if (G.Scene && !G.Task) {
         bool Done = true;
-        Open->SceneTime = uint32_t(MainState().GameTime);
-        Open->Validate(Done);
+        G.Scene->SceneTime = uint32_t(MainState().GameTime);
+        G.Scene->Validate(Done);
     }
     return true;
+}
+
+// The scene's simulation still has removals to apply (its sectors' reset or deletion requests).
+bool RemovalsPending(TScene& Scene) {
+    TSimulation* Sim = SceneSimulation(Scene);
+    if (!Sim || !Scene.SimNodeLock) return false;
+    std::scoped_lock Lock(*Scene.SimNodeLock);
+    for (const TSimSector* S : Sim->SimSector)
+        if (S->PendingRequests() & (SR_Reset | SR_Deleted)) return true;
+    return false;
+}
+
+// The simulation lets go of every body, mesh and node of the scene before they are deleted: the
+// scene's removal requests are made, and taken by the simulation thread at the start of its next
+// pass (it takes them in a paused game too). Deleting first would leave the thread lists of freed
+// nodes (the bodies it steps, the nodes waiting in its append buffer) until that pass.
+void LetSimulationGo(TScene& Scene) {
+    if (!SceneSimulation(Scene)) return;
+    for (TSector* S : Scene.SSector) Scene.OnRemoveNodes.Execute(S);   // the scene itself first
+    const TSimThread* Thread = SimulationThread();
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);
+    while (RemovalsPending(Scene) && Thread && Thread->Running()) {
+        if (std::chrono::steady_clock::now() >= Deadline) {
+            ReportScene("The simulation did not let go of the game scene's content as it was emptied.");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
 
-bool OpenGameScene(const std::string& Entry) {
-    CloseGameScene();
-    if (!ResourcePackage || !ResourcePackage->IsOpen()) {
-        // Its loss or refusal was reported as the package was opened: a second box would only
-        // cover the one that names the cause.
-        ReportMessage(MK_LogOnly, MainState().AppTitle, "No scene opened: the resource package is not open.");
-        return false;
+// -- The module's state ----------------------------------------------------------------------------
+
+TGameSceneState& GameSceneState() {
+    static TGameSceneState S;
+    return S;
+}
+
+TDataLibrary* GameSceneSource() {
+    if (!ResourcePackage || !ResourcePackage->IsOpen()) return nullptr;
+    return ResourcePackage.get();
+}
+
+int32_t ReadIntoGameScene(const TMemoryBlock& Block, const std::string& Source, const TNodeListProc& Callback) {
+    TScene& Scene = *GameSceneState().Scene;
+    std::vector<OwnedNode> Nodes;
+    if (!LoadLMCBlock(Block, Scene, Nodes, Source)) {
+        // Reported by the reader; nothing of a refused file joins the scene.
+        return 0;
     }
-    TMemoryBlock Block(MB_Heap);
-    if (!ResourcePackage->GetEntryData_N(StrToCStr(Entry), Block)) {
-        Report("No scene opened: " + ResourcePackage->Source + " holds no readable entry " + Entry + ".");
-        return false;
-    }
+    if (Callback) Callback(Nodes);
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes)
+        if (N) Top.push_back(Scene.AddChild(std::move(N)));
+    // Placed before the simulation takes them: once appended, the thread reads their matrices, and
+    // the validation would otherwise compute them meanwhile.
+    for (P3DNode N : Top) N->Updatematrices();
+    Scene.AppendContent(Top);
+    return int32_t(Top.size());
+}
+
+bool ReadPackageEntry(const std::string& Entry, TMemoryBlock& Block) {
+    TDataLibrary* Source = GameSceneSource();
+    return Source && Source->GetEntryData_N(StrToCStr(Entry), Block);
+}
+
+bool ReadSaveEntry(const std::string& Name, TMemoryBlock& Block) {
+    TLargeDataManager& File = SaveBlockFile();
+    const CStr Key = StrToCStr(Name);
+    return File.IsOpen() && File.DataExists(Key) && File.GetData(Key, Block);
+}
+
+// -- The scene -------------------------------------------------------------------------------------
+
+void CreateGameScene() {
+    TGameSceneState& G = GameSceneState();
+    if (G.Scene) return;
     auto Scene = std::make_unique<TScene>();
-    Scene->Name = StrToCStr(Entry);
+    ScenesState().CurrentScene = Scene.get();
     // A game scene: a grid level read into it is built for play (rooms in sectors of their own,
     // roofs, ceilings), not for editing.
     Scene->SceneMode = 1;
     Scene->NodeFlag |= NF_Dynamic;   // its sectors carry bodies the simulation steps
-    // The simulation first: the content then joins it through the scene's append hooks.
+    // The simulation first: every level's content then joins it through the scene's append hooks.
     TSimulation& Sim = AddSceneSimulation(*Scene);
     Sim.SharedSector = true;
-    std::vector<OwnedNode> Nodes;
-    if (!LoadLMCBlock(Block, *Scene, Nodes, Entry)) {
-        // Reported by the reader. The scene has a simulation: it goes once the thread let go.
-        FreeSceneDeferred(std::move(Scene));
-        return false;
+    G.Scene = Scene.get();
+    G.Owned = std::move(Scene);
+    LogScene("Game scene made.");
+}
+
+TScene* GameScene() { return GameSceneState().Scene; }
+TSceneTaskInt* GameSceneTask() { return GameSceneState().Task; }
+const std::string& GameSceneEntry() { return GameSceneState().Entry; }
+std::string& PendingScene() { return GameSceneState().Pending; }
+
+TSessionResetHooks& SessionResetHooks() {
+    static TSessionResetHooks H;
+    return H;
+}
+
+void ResetSessionState() {
+    for (const auto& Hook : SessionResetHooks().Steps)
+        if (Hook) Hook();
+}
+
+void EmptyGameScene() {
+    TGameSceneState& G = GameSceneState();
+    if (!G.Scene) return;
+    // The player's body goes with the content it stands in.
+    ForgetPlayer();
+    LetSimulationGo(*G.Scene);
+    ClearScene(*G.Scene);
+    G.Scene->Name = CStr{};   // no level until the next load names it
+}
+
+// -- Package scenes --------------------------------------------------------------------------------
+
+bool LoadPackageScene(const std::string& Name, const TNodeListProc& Callback) {
+    CreateGameScene();
+    TGameSceneState& G = GameSceneState();
+    ScenesState().CurrentScene = G.Scene;
+    const std::string Entry = Name + ".lmc";
+    TMemoryBlock Block(MB_Heap);
+    // A missing entry changes nothing, the entry a reload reads included.
+    if (!ReadPackageEntry(Entry, Block)) return false;
+    G.Entry = Entry;
+    ResetSessionState();
+    int32_t Read = 0;
+    {
+        // A level read from the package for the first time gets its loot from the save's seed.
+        TFirstLevelRead Loot(CurrentPlayer().LootSeed);
+        Read = ReadIntoGameScene(Block, G.Entry, Callback);
     }
-    std::vector<P3DNode> Top;
-    for (OwnedNode& N : Nodes)
-        if (N) Top.push_back(Scene->AddChild(std::move(N)));
-    // Placed before the simulation takes them: once appended, the thread reads their matrices, and
-    // the validation would otherwise compute them meanwhile.
-    for (P3DNode N : Top) N->Updatematrices();
-    Scene->AppendContent(Top);
-    ReportMessage(MK_LogOnly, MainState().AppTitle,
-                  "Scene " + Entry + " opened: " + std::to_string(Top.size()) + " top nodes, simulated.");
-    Open = std::move(Scene);
+    if (Read == 0) return false;
+    G.Scene->Name = StrToCStr(Name);
     return true;
 }
 
-void CloseGameScene() {
-    if (!Open) return;
-    FreeSceneDeferred(std::move(Open));
+bool AppendContentBlock(const TMemoryBlock& Block, const std::string& Source) {
+    CreateGameScene();
+    return ReadIntoGameScene(Block, Source, nullptr) > 0;
 }
 
-TScene* GameScene() { return Open.get(); }
+bool ReloadSceneContent(const TNodeListProc& Callback) {
+    TGameSceneState& G = GameSceneState();
+    if (!G.Scene || G.Entry.empty()) return false;
+    if (G.Task) G.Task->OnReload.Execute(G.Scene);
+    EmptyGameScene();
+    TMemoryBlock Block(MB_Heap);
+    if (!ReadPackageEntry(G.Entry, Block)) return false;
+    return ReadIntoGameScene(Block, G.Entry, Callback) > 0;
+}
+
+bool OpenGameScene(const std::string& Entry) {
+    if (!GameSceneSource()) {
+        // Its loss or refusal was reported as the package was opened: a second box would only
+        // cover the one that names the cause.
+        LogScene("No scene opened: the resource package is not open.");
+        return false;
+    }
+    CreateGameScene();
+    TGameSceneState& G = GameSceneState();
+    EmptyGameScene();
+    TMemoryBlock Block(MB_Heap);
+    if (!ReadPackageEntry(Entry, Block)) {
+        ReportScene("No scene opened: " + ResourcePackage->Source + " holds no readable entry " + Entry + ".");
+        return false;
+    }
+    G.Entry = Entry;
+    const int32_t Read = ReadIntoGameScene(Block, Entry, nullptr);
+    if (Read == 0) return false;   // the reader said why
+    G.Scene->Name = StrToCStr(Entry);
+    LogScene("Scene " + Entry + " opened: " + std::to_string(Read) + " top nodes, simulated.");
+    return true;
+}
+
+// -- The menu's backdrop ---------------------------------------------------------------------------
+
+bool LoadMenuScene() {
+    CreateGameScene();
+    TGameSceneState& G = GameSceneState();
+    ResetSessionState();
+    ScenesState().CurrentScene = G.Scene;
+    EmptyGameScene();
+    TMemoryBlock Block(MB_Heap);
+    if (!ReadPackageEntry(MenuSceneEntry, Block)) {
+        LogScene(std::string("No menu scene: the resource package holds no readable ") + MenuSceneEntry + ".");
+        return false;
+    }
+    G.Entry = MenuSceneEntry;
+    if (ReadIntoGameScene(Block, MenuSceneEntry, nullptr) == 0) return false;
+    G.Scene->Name = StrToCStr(MenuSceneEntry);
+    // No room is held shown for a camera that left its player: the menu has no player.
+    if (TGridLevel* Level = GridLevelOf(*G.Scene)) Level->Rooms.FixedRoom = 0;
+    G.Scene->NavMode = 0;
+    bool Done = true;
+    G.Scene->Validate(Done);
+    PlaceGameCamera(MenuCameraFoV, MenuCameraPos, MenuCameraTarget);
+    LogScene(std::string("Menu scene ") + MenuSceneEntry + " loaded.");
+    return true;
+}
+
+void PlaceGameCamera(float FoV, const TA3f& Pos, const TA3f& Target) {
+    GameSceneState().Camera = {FoV, Pos, Target};
+}
+
+void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target) {
+    const TGameCamera& C = GameSceneState().Camera;
+    FoV = C.FoV;
+    Pos = C.Pos;
+    Target = C.Target;
+}
+
+// -- Module ----------------------------------------------------------------------------------------
+
+void CloseGameScene() {
+    TGameSceneState& G = GameSceneState();
+    if (!G.Scene) return;
+    ForgetPlayer();
+    if (G.Owned) FreeSceneDeferred(std::move(G.Owned));
+    G.Scene = nullptr;
+    G.Task = nullptr;
+    G.Entry.clear();
+}
 
 void InitialiseGameScene() {
-    if (HandlerInstalled) return;
+    TGameSceneState& G = GameSceneState();
+    if (G.HandlerInstalled) return;
     ApplicationHandler.Add(ValidateGameScene, HookOrder::AppGameScene);
-    HandlerInstalled = true;
+    G.HandlerInstalled = true;
 }
 
 void FinaliseGameScene() {
     CloseGameScene();
-    if (HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
-    HandlerInstalled = false;
+    TGameSceneState& G = GameSceneState();
+    if (G.HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
+    G = TGameSceneState{};
+    ArenaTerrain() = TArenaTerrain{};
 }

@@ -8,9 +8,9 @@
 // holds joins the simulation through the scene's append hooks; the first simulation starts the
 // simulation thread, which from then on also runs the per-frame work (audio). Its sectors share
 // the scene's simulation sector. Each frame, before drawing, the scene is validated, which places
-// its moving bodies between their last two steps. With a GUI running the scene is shown in a
-// maximised viewport of its own (the scene task), which owns it; without one (tests, a start
-// without a window) this unit owns it.
+// its moving bodies between their last two steps. This unit owns the scene; it is not shown in a
+// viewport yet (GameSceneTask stays null until it is), and the camera placement the menu's
+// backdrop asks for is kept for that view (GameCameraPlacement).
 //
 // Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the terrain the game
 // installs (TArenaTerrain). While none is installed a map loads without one.
@@ -28,6 +28,7 @@
 
 class TMemoryBlock;
 class TScene;
+struct TSceneSave;
 class TSector;
 class TSceneTaskInt;
 
@@ -46,14 +47,20 @@ using TNodeListProc = std::function<void(std::vector<OwnedNode>& Nodes)>;
 // Makes the game scene when there is none (see the header); later calls do nothing.
 void CreateGameScene();
 TScene* GameScene();             // null until CreateGameScene
-TSceneTaskInt* GameSceneTask();  // the viewport's task; null without a GUI
+TSceneTaskInt* GameSceneTask();  // the viewport's task; null while the scene is not shown in one
 // The last content entry read from the package: the scene's name with ".lmc".
 const std::string& GameSceneEntry();
 // The scene a portal or operative leads to next (FirstPendingScene at the start).
 std::string& PendingScene();
-// Before any level load: the session's screens and lists let go of the level being left.
+// Before any level load: the session's screens and lists let go of the level being left (every
+// step the front end installed, in order: the heartbeat, the game forms, the timed items, the item
+// windows, the wake-up flag).
 void ResetSessionState();
-// Empties the game scene (it stays made): its sectors, nodes and bodies go.
+struct TSessionResetHooks {
+    std::vector<std::function<void()>> Steps;
+};
+TSessionResetHooks& SessionResetHooks();
+// Empties the game scene (it stays made): its sectors, nodes and bodies go, and its name.
 void EmptyGameScene();
 
 // -- Package scenes ------------------------------------------------------------------------------
@@ -91,14 +98,18 @@ P3DNode FindEntryMarker(TSector& Sector, const std::string& Name);
 
 // Where the player's body arrives (before its height is set): from the marker and the body's
 // current character matrix.
-enum class TArrival { Stay, Marker, MarkerKeepHeight, FixedPoint };
+enum class TArrival { Stay, MarkerPose, MarkerSpot, FixedPoint };
 inline constexpr TA3f FixedArrivalPoint{300, 0, -8540};   // y: the body's current height
-// Marker and GoToSpawn: the marker's world matrix with the current height. Marker alone: the
-// current matrix moved to the marker's x and z. GoToSpawn alone: FixedArrivalPoint, identity
+// Marker and GoToSpawn (MarkerPose): the marker's world matrix with the current height. Marker
+// alone (MarkerSpot): the current matrix moved to the marker's x and z. GoToSpawn alone: FixedArrivalPoint, identity
 // rotation. Neither: the current matrix (Stay).
 TArrival ArrivalPlacement(const TA4x3f* Marker, const TA4x3f& Current, bool GoToSpawn, TA4x3f& Out);
 // The height above the level's floor the body's root is set to after its arrival.
 inline constexpr float ArrivalLiftCombat = 13, ArrivalLiftWalking = 5;
+
+// What a save takes of the game scene: its name, its content (written under the simulation's
+// node lock) and whether the player's body is dead.
+TSceneSave GameSceneSave();
 
 // A story level's number: the two characters after the first seven of its name ("kelmora03" is 3).
 // -1 when the name is shorter or either character is not a decimal digit.
@@ -109,6 +120,8 @@ inline constexpr int32_t CheckpointLevels = 4;
 bool WantsEntryCheckpoint(const std::string& Target, bool CheckPointsOn);
 // The "CheckPoints" setting the entry reads (the ini's; on by default).
 bool& CheckPointsSetting();
+// The camera the menu scene placed, as asked (FoV 0 before any).
+void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target);
 
 // -- Arena maps ----------------------------------------------------------------------------------
 // Empties the scene and reads the arena map Name: from the save when FromSave and the save holds
@@ -129,7 +142,7 @@ struct TArenaTerrain {
 TArenaTerrain& ArenaTerrain();
 
 // -- Module (the game's module table, after the simulation thread) -------------------------------
-void InitialiseGameScene();   // validates the scene once a frame when no viewport does
+void InitialiseGameScene();   // validates the scene once a frame while no viewport does
 void FinaliseGameScene();     // frees the scene (CloseGameScene) and the module's state
 // Frees the game scene: it goes once the simulation thread has let go of it; the thread then
 // sleeps between its passes until another scene is made. The next CreateGameScene makes a new one.

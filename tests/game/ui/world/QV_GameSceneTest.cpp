@@ -1,40 +1,467 @@
-// The game scene opened from the resource package: a grid level opens as a game scene, so it is
-// built in game mode (its rooms in sectors of their own).
+// The game scene: made once and refilled (the menu's backdrop, package levels, the sample grid level
+// mkdata writes), entering levels (the arrival table and its markers, the checkpoint rule of the
+// first levels, a level the save holds taken from the save, the save made on the way in one
+// commit), arena maps and the terrain switch, and the player's items across levels (moved into the
+// world database, left out of a level's content).
 #include "game/ui/world/QV_GameScene.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "core/maths/LM_Matrices.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_DBObjects.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_SceneDatabase.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
+#include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
+#include "support/LM_CatchSink.h"
 #include "support/LM_TempDir.h"
+#include "support/QV_FailingFileIO.h"
+#include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleLevels.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/support/LME_SampleLevelPackage.h"
 
-TEST(GameScene, ALevelOpensAsAGameSceneWithItsRoomsInSectors) {
-    TTempDir Dir{"qv_gamescene"};
-    const TSampleLevelPackage Sample;
-    {
-        std::FILE* F = std::fopen(Dir.File("Resource.lpk").c_str(), "wb");
-        ASSERT_NE(F, nullptr);
-        ASSERT_EQ(std::fwrite(Sample.Bytes.data(), 1, Sample.Bytes.size(), F), Sample.Bytes.size());
-        std::fclose(F);
+namespace {
+
+// A plain node of a test level: a name, a place and a facing (yaw from +z toward +x).
+struct TPlainNode {
+    const char* Name;
+    TA3f Pos;
+    float Yaw = 0;
+};
+
+TA4x3f Placed(const TA3f& Pos, float Yaw) {
+    TA4x3f M = IdentityMat4x3;
+    const float S = std::sin(Yaw), C = std::cos(Yaw);
+    M[0] = {C, 0, -S};
+    M[2] = {S, 0, C};
+    M[3] = Pos;
+    return M;
+}
+
+// A content file of plain nodes, as the content writer writes a scene.
+std::vector<uint8_t> PlainLevel(const std::vector<TPlainNode>& Nodes) {
+    TScene S;
+    for (const TPlainNode& P : Nodes) {
+        auto N = std::make_unique<T3DNode>();
+        N->Name = StrToCStr(P.Name);
+        N->LclMat = Placed(P.Pos, P.Yaw);
+        S.AddChild(std::move(N))->Updatematrices();
     }
-    ResourcePackage = std::make_unique<TPackageLibrary>();
-    ResourcePackage->SetSource(Dir.File("Resource.lpk"));
-    ASSERT_TRUE(ResourcePackage->Update());
-    InitialiseGridLevels();
-    ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
-    const TScene* S = GameScene();
+    TLMCExporter E;
+    EXPECT_TRUE(E.WriteSector(S));
+    return {E.Memory(), E.Memory() + E.Size()};
+}
+
+bool HasChild(TSector& S, const char* Name) {
+    for (int32_t I = 0; I <= S.LastChildIndex(); ++I)
+        if (S.GetChild(I) && CStrToPChar(S.GetChild(I)->Name) == Name) return true;
+    return false;
+}
+
+bool FileExists(const std::string& Path) { return std::filesystem::exists(Path); }
+
+// A scene-scope item in the scene database (an item record only); its scoped UID.
+uint32_t SceneItem(uint32_t UID) {
+    std::vector<uint8_t> Data;
+    TCItem I{};
+    I.ModelName = StrToCStr("sword");
+    I.ItemSize = 2;
+    const size_t At = AddPropBlock(Data, PB_ItemRec, sizeof I);
+    std::memcpy(Data.data() + At, &I, sizeof I);
+    int32_t H = -1;
+    EXPECT_TRUE(SceneObjectDB().AddEntry(UID, H));
+    SceneObjectDB().SetEntryData(H, Data);
+    SceneObjectDB().SetObjCls(H, PB_ItemRec);
+    return SceneObjectDB().Scope | UID;
+}
+
+class TGameSceneTest : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        TPackageWriter W;
+        ASSERT_TRUE(AddSampleGridLevels(W));   // the tile sets and kelmora01, as mkdata writes them
+        // Levels with an entry marker for arrivals from kelmora01, turned a quarter round.
+        ASSERT_TRUE(W.AddEntry("kelmora02.lmc", PlainLevel({{"k02_floor", {0, 0, 0}}, {"kelmora01", {1200, 40, -600}, 1.5707964f}})));
+        ASSERT_TRUE(W.AddEntry("kelmora03.lmc", PlainLevel({{"k03_floor", {0, 0, 0}}, {"Kelmora02", {-300, 0, 900}}})));
+        ASSERT_TRUE(W.AddEntry("kelmora05.lmc", PlainLevel({{"k05_floor", {0, 0, 0}}})));
+        ASSERT_TRUE(W.AddEntry("arenamap01.lmc", PlainLevel({{"a01_floor", {0, 0, 0}}})));
+        ASSERT_TRUE(W.AddEntry("arenamap01.lmt", std::vector<uint8_t>{1, 2, 3, 4, 5}));
+        ASSERT_TRUE(W.AddEntry("arenamap02.lmc", PlainLevel({{"a02_floor", {0, 0, 0}}})));
+        ASSERT_TRUE(W.AddEntry("menuscene.lmc", PlainLevel({{"menu_room", {0, 0, 0}}, {"menu_light", {0, 300, 0}}})));
+        const std::vector<uint8_t> Bytes = W.Build();
+        {
+            std::FILE* F = std::fopen(Dir.File("Resource.lpk").c_str(), "wb");
+            ASSERT_NE(F, nullptr);
+            ASSERT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), F), Bytes.size());
+            std::fclose(F);
+        }
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource(Dir.File("Resource.lpk"));
+        ASSERT_TRUE(ResourcePackage->Update());
+        InitialiseGridLevels();
+        InitialiseDBObjects();
+        ResetSaveGames();
+        StorySaves().Folder = Dir.Path;
+        ArenaSaves().Folder = Dir.Path;
+    }
+    void TearDown() override {
+        FinaliseGameScene();
+        FinaliseSimulationThread();
+        SceneNodeFreeHandler();
+        EXPECT_EQ(DeferredScenes(), 0);
+        FinaliseDBObjects();
+        FinaliseGridLevels();
+        ResetSaveGames();
+        SaveGameHooks() = {};
+        SceneObjectDB().Clear();
+        SceneDBStrings().Clear();
+        WorldObjectDB().Clear();
+        ResourcePackage.reset();
+        TCatchSinkTest::TearDown();
+    }
+    // A new story slot whose first save holds the scene Start.
+    void NewSlotIn(const std::string& Start) {
+        ASSERT_GE(StorySaves().CreateNewSaveSlot("Hero"), 1);
+        EmptyGameScene();
+        ASSERT_TRUE(LoadPackageScene(Start));
+        ASSERT_TRUE(SaveGame(GameSceneSave()));
+    }
+
+    const TSampleLevelPackage Sample;   // the sample levels' materials and tile-set source
+    TTempDir Dir{"qv_gamescene"};
+};
+
+// -- The scene made once ---------------------------------------------------------------------------
+
+TEST_F(TGameSceneTest, TheSceneIsMadeOnceAndEveryLoadRefillsIt) {
+    EXPECT_EQ(GameScene(), nullptr);
+    ASSERT_TRUE(LoadMenuScene());
+    TScene* S = GameScene();
     ASSERT_NE(S, nullptr);
     EXPECT_EQ(S->SceneMode, 1u);
-    EXPECT_EQ(S->Sectors(), 4);   // the sample level's four rooms
-    FinaliseGameScene();
-    FinaliseSimulationThread();
-    SceneNodeFreeHandler();
-    EXPECT_EQ(DeferredScenes(), 0);
-    FinaliseGridLevels();
-    ResourcePackage.reset();
+    ASSERT_NE(SceneSimulation(*S), nullptr);
+    EXPECT_TRUE(SceneSimulation(*S)->SharedSector);
+    EXPECT_TRUE(HasChild(*S, "menu_room"));
+    const int32_t MenuChildren = S->LastChildIndex() + 1;
+    float FoV = 0;
+    TA3f Pos{}, Target{};
+    GameCameraPlacement(FoV, Pos, Target);
+    EXPECT_EQ(FoV, MenuCameraFoV);
+    EXPECT_EQ(Pos, MenuCameraPos);
+    EXPECT_EQ(Target, MenuCameraTarget);
+
+    // The sample grid level mkdata writes, in the same scene: its four rooms in sectors of their own.
+    ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
+    EXPECT_EQ(GameScene(), S);
+    EXPECT_EQ(S->Sectors(), 4);
+    EXPECT_FALSE(HasChild(*S, "menu_room")) << "the menu's backdrop went with the level's load";
+
+    // A second menu load reuses the scene, holds the menu once, and places the camera again.
+    PlaceGameCamera(30, {1, 2, 3}, {4, 5, 6});
+    ASSERT_TRUE(LoadMenuScene());
+    EXPECT_EQ(GameScene(), S);
+    EXPECT_EQ(S->Sectors(), 0);
+    EXPECT_EQ(S->LastChildIndex() + 1, MenuChildren);
+    GameCameraPlacement(FoV, Pos, Target);
+    EXPECT_EQ(FoV, MenuCameraFoV);
+    EXPECT_EQ(Pos, MenuCameraPos);
+
+    // A package scene is appended to what the scene holds, named after itself; a missing one
+    // leaves the scene as it was.
+    ASSERT_TRUE(LoadPackageScene("kelmora05"));
+    EXPECT_TRUE(HasChild(*S, "menu_room"));
+    EXPECT_TRUE(HasChild(*S, "k05_floor"));
+    EXPECT_EQ(CStrToPChar(S->Name), "kelmora05");
+    EXPECT_EQ(GameSceneEntry(), "kelmora05.lmc");
+    EXPECT_FALSE(LoadPackageScene("kelmora09"));
+    EXPECT_EQ(CStrToPChar(S->Name), "kelmora05");
+    EXPECT_TRUE(HasChild(*S, "k05_floor"));
+    // Reloading reads the last entry again into the emptied scene.
+    ASSERT_TRUE(ReloadSceneContent());
+    EXPECT_FALSE(HasChild(*S, "menu_room"));
+    EXPECT_TRUE(HasChild(*S, "k05_floor"));
 }
+
+// -- Entering levels -------------------------------------------------------------------------------
+
+TEST_F(TGameSceneTest, TheArrivalTableTakesTheMarkerTheFlagAndTheCurrentPlacement) {
+    const TA4x3f Current = Placed({10, 120, 20}, 0.3f);
+    const TA4x3f Marker = Placed({1200, 40, -600}, 1.5707964f);
+    struct TCase {
+        const char* Name;
+        bool HasMarker, GoToSpawn;
+        TArrival Kind;
+        TA4x3f Want;
+    };
+    TA4x3f MarkerAtHeight = Marker;
+    MarkerAtHeight[3][1] = 120;
+    TA4x3f CurrentAtMarker = Current;
+    CurrentAtMarker[3][0] = 1200;
+    CurrentAtMarker[3][2] = -600;
+    TA4x3f Fixed = IdentityMat4x3;
+    Fixed[3] = {300, 120, -8540};
+    const TCase Cases[] = {
+        {"marker and go-to-spawn: the marker's pose at the current height", true, true, TArrival::MarkerPose, MarkerAtHeight},
+        {"marker only: the current pose and height at the marker's x and z", true, false, TArrival::MarkerSpot, CurrentAtMarker},
+        {"no marker, go-to-spawn: the fixed point", false, true, TArrival::FixedPoint, Fixed},
+        {"neither: where the body stands", false, false, TArrival::Stay, Current},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TA4x3f Out;
+        EXPECT_EQ(ArrivalPlacement(C.HasMarker ? &Marker : nullptr, Current, C.GoToSpawn, Out), C.Kind);
+        for (int R = 0; R < 4; ++R)
+            for (int K = 0; K < 3; ++K) EXPECT_FLOAT_EQ(Out[R][K], C.Want[R][K]) << "row " << R << " axis " << K;
+    }
+}
+
+TEST_F(TGameSceneTest, EnteringALevelFindsTheMarkerLeftForTheLevelComeFrom) {
+    ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
+    GameScene()->Name = StrToCStr("kelmora01");
+    ASSERT_TRUE(EnterScene("kelmora02", false, true));
+    TScene& S = *GameScene();
+    EXPECT_EQ(CStrToPChar(S.Name), "kelmora02");
+    EXPECT_EQ(S.Sectors(), 0) << "kelmora01's rooms went";
+    // Named like the level left, case ignored, a plain node: its world matrix is the arrival's.
+    const P3DNode M = FindEntryMarker(S, "KELMORA01");
+    ASSERT_NE(M, nullptr);
+    EXPECT_EQ(CStrToPChar(M->Name), "kelmora01");
+    EXPECT_FLOAT_EQ(M->WrlMat[3][0], 1200);
+    EXPECT_FLOAT_EQ(M->WrlMat[3][2], -600);
+    EXPECT_EQ(FindEntryMarker(S, "kelmora0"), nullptr);
+    EXPECT_EQ(FindEntryMarker(S, "kelmora011"), nullptr);
+    // From kelmora02 on to kelmora03, whose marker is written "Kelmora02".
+    ASSERT_TRUE(EnterScene("kelmora03", false, true));
+    EXPECT_NE(FindEntryMarker(*GameScene(), "kelmora02"), nullptr);
+    // A level neither the save nor the package holds leaves the scene empty.
+    EXPECT_FALSE(EnterScene("kelmora07", false, true));
+    EXPECT_EQ(GameScene()->LastChildIndex(), -1);
+}
+
+TEST_F(TGameSceneTest, ALevelNumberIsTwoDigitsAfterTheSeventhCharacterOrNone) {
+    struct TCase {
+        const char* Name;
+        int32_t Number;
+    };
+    for (const TCase& C : {TCase{"kelmora03", 3}, {"kelmora12", 12}, {"kelmora00", 0}, {"kelmora05b", 5},
+                           // The shapes read before as numbers from whatever characters were there.
+                           {"kelmora3", -1}, {"kelmora", -1}, {"", -1}, {"kelmora0x", -1}, {"kelmora-3", -1},
+                           {"kelmora 3", -1}, {"kelmora+3", -1}, {"arenahub", -1}, {"arenamap01", -1}}) {
+        EXPECT_EQ(SceneLevelNumber(C.Name), C.Number) << C.Name;
+    }
+}
+
+TEST_F(TGameSceneTest, EnteringANewLevelBelowTheFourthWithCheckPointsOnMakesTheCheckpoint) {
+    struct TCase {
+        const char* Target;
+        bool CheckPoints, NoSave;
+        bool Checkpoint;
+    };
+    const TCase Cases[] = {
+        {"kelmora03", true, false, true},    {"kelmora01", true, false, true},   // mkdata's own first level
+        {"kelmora05", true, false, false},   {"kelmora03", false, false, false},
+        {"kelmora03", true, true, false},    {"arenamap01", true, false, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::string(C.Target) + (C.CheckPoints ? ", checkpoints on" : ", off") + (C.NoSave ? ", no save" : ""));
+        NewSlotIn("arenamap02");
+        const std::string Checkpoint = StorySaves().GetSaveFileName(SaveKindCheckpoint);
+        ASSERT_FALSE(FileExists(Checkpoint));
+        CheckPointsSetting() = C.CheckPoints;
+        ASSERT_TRUE(EnterScene(C.Target, false, C.NoSave));
+        EXPECT_EQ(FileExists(Checkpoint), C.Checkpoint);
+        EXPECT_EQ(WantsEntryCheckpoint(C.Target, C.CheckPoints), C.Checkpoint || C.NoSave);
+    }
+    // A level the save holds already is no new level: no checkpoint.
+    NewSlotIn("kelmora03");
+    CheckPointsSetting() = true;
+    ASSERT_TRUE(EnterScene("kelmora05", false, false));   // saves kelmora03 into the slot
+    ASSERT_TRUE(EnterScene("kelmora03", false, false));
+    EXPECT_FALSE(FileExists(StorySaves().GetSaveFileName(SaveKindCheckpoint)));
+}
+
+TEST_F(TGameSceneTest, ALevelTheSaveHoldsIsTakenFromTheSaveNotThePackage) {
+    NewSlotIn("kelmora02");
+    // Something happened in kelmora02 while the player was there: a node the package lacks.
+    TScene& S = *GameScene();
+    auto Dropped = std::make_unique<T3DNode>();
+    Dropped->Name = StrToCStr("dropped_shield");
+    const P3DNode D = S.AddChild(std::move(Dropped));
+    D->Updatematrices();
+    const P3DNode Added[] = {D};
+    S.AppendContent(Added);
+    ASSERT_TRUE(EnterScene("kelmora03", false, false));
+    EXPECT_FALSE(HasChild(*GameScene(), "dropped_shield"));
+    ASSERT_TRUE(EnterScene("kelmora02", false, false));
+    EXPECT_TRUE(HasChild(*GameScene(), "dropped_shield")) << "the level as it was left";
+    EXPECT_TRUE(HasChild(*GameScene(), "k02_floor"));
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "kelmora02");
+}
+
+TEST_F(TGameSceneTest, TheWayIntoALevelSavesTheItemsAndTheLevelLeftInOneCommit) {
+    // The player carries an item of kelmora02's scene database; entering kelmora03 moves it to the
+    // world database and saves. Whichever write of that save fails, the slot loads as the save
+    // before (the item still the scene's, no world object) or the save made (the item the world's,
+    // in the world database): never the item in both or in neither.
+    CurrentPlayer().Character.Inventory.AddItem(SceneItem(7), 0);
+    NewSlotIn("kelmora02");
+    SaveBlockFile().CloseFile();
+    const std::string File = StorySaves().GetSaveFileName(SaveKindSave);
+    std::vector<uint8_t> Before;
+    ASSERT_TRUE(PlatformBlockFileIO().ReadWhole(File, Before));
+    auto Run = [&](TFailingFileIO& IO) {
+        ASSERT_TRUE(PlatformBlockFileIO().ReplaceWhole(File, Before));
+        SceneObjectDB().Clear();
+        WorldObjectDB().Clear();
+        CurrentPlayer().Character.Inventory.CItem.clear();
+        CurrentPlayer().Character.Inventory.AddItem(SceneItem(7), 0);
+        EmptyGameScene();
+        ASSERT_TRUE(LoadPackageScene("kelmora02"));
+        SaveBlockFile().CloseFile();
+        SetSaveFileIO(&IO);
+        EXPECT_TRUE(EnterScene("kelmora03", false, false));
+        SetSaveFileIO(nullptr);
+    };
+    TFailingFileIO Count;
+    Run(Count);
+    ASSERT_GT(Count.Calls, 0);
+    int Seen[2] = {0, 0};
+    for (int Fail = 0; Fail <= Count.Calls; ++Fail) {
+        SCOPED_TRACE("write " + std::to_string(Fail) + " refused");
+        TFailingFileIO IO;
+        IO.FailAt = Fail;
+        Run(IO);
+        SaveBlockFile().CloseFile();
+        TLoadedGame G;
+        ASSERT_TRUE(LoadSaveGame(nullptr, G));
+        ASSERT_EQ(LoadedPlayer().Character.Inventory.CItem.size(), 1u);
+        const uint32_t Held = LoadedPlayer().Character.Inventory.CItem[0].ItmUID;
+        const bool New = (Held & 0xC0000000u) == 0x40000000u;
+        EXPECT_EQ(WorldObjectDB().Entriesn(), New ? 1 : 0) << std::hex << Held;
+        if (!New) EXPECT_EQ(Held, SceneObjectDB().Scope | 7);
+        ++Seen[New];
+    }
+    EXPECT_GT(Seen[0], 0) << "some refused write left the save before";
+    EXPECT_GT(Seen[1], 0) << "the save made came through";
+}
+
+// -- Arena maps ------------------------------------------------------------------------------------
+
+TEST_F(TGameSceneTest, AnArenaMapHandsItsTerrainOverAndAMapWithoutOneDisablesTheLastOne) {
+    // No terrain installed yet: the maps load on their own meshes.
+    ASSERT_TRUE(LoadArenaScene("arenamap01", false));
+    EXPECT_TRUE(HasChild(*GameScene(), "a01_floor"));
+    ASSERT_TRUE(LoadArenaScene("arenamap02", false));
+    EXPECT_FALSE(HasChild(*GameScene(), "a01_floor"));
+
+    std::vector<std::string> Calls;
+    std::vector<uint8_t> Got;
+    ArenaTerrain().Load = [&](TScene& S, const TMemoryBlock& Entry, const std::string& Name) {
+        EXPECT_EQ(&S, GameScene());
+        Got.assign(Entry.Memory(), Entry.Memory() + Entry.Size());
+        Calls.push_back("load " + Name);
+        return true;
+    };
+    ArenaTerrain().Disable = [&] { Calls.push_back("disable"); };
+    ASSERT_TRUE(LoadArenaScene("arenamap01", false));
+    ASSERT_TRUE(LoadArenaScene("arenamap02", false));
+    EXPECT_EQ(Calls, (std::vector<std::string>{"load arenamap01.lmt", "disable"}));
+    EXPECT_EQ(Got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "arenamap02");
+    EXPECT_FALSE(LoadArenaScene("arenamap03", false));
+}
+
+// -- The player's items ----------------------------------------------------------------------------
+
+TEST_F(TGameSceneTest, ContentLeavesOutTheItemsThePlayerCarries) {
+    TQVCharacter& C = CurrentPlayer().Character;
+    C.HandEq = {TGameItemRef{0x80000011, 0}, TGameItemRef{0x80000012, 0}};
+    C.HandEq2 = {TGameItemRef{0x80000013, 0}, TGameItemRef{}};
+    C.Inventory.CItem.clear();
+    C.Inventory.AddItem(0x80000014, 0);
+    struct TNodeCase {
+        const char* Name;
+        uint32_t FunctionID;
+        uint32_t Kind;
+        std::vector<std::pair<const char*, uint32_t>> Children;
+    };
+    const TNodeCase Read[] = {
+        {"sword in hand", 0x80000011, NK_Node, {}},
+        {"wall", 0, NK_Node, {}},
+        {"second-set spare", 0x80000013, NK_Node, {}},
+        {"shield in hand", 0x80000012, NK_Node, {}},
+        {"item group", 0x80000014, 17, {{"carried potion", 0x80000014}, {"other potion", 0x80000015}, {"offhand", 0x80000012}}},
+        {"carried potion", 0x80000014, NK_Node, {}},
+        {"table", 0x80000099, NK_Node, {}},
+    };
+    std::vector<OwnedNode> Nodes;
+    for (const TNodeCase& R : Read) {
+        auto N = std::make_unique<T3DNode>();
+        N->Name = StrToCStr(R.Name);
+        N->FunctionID = R.FunctionID;
+        N->NodeFlag = (N->NodeFlag & ~uint32_t(NK_KindMask)) | R.Kind;
+        for (const auto& [Name, Id] : R.Children) {
+            auto K = std::make_unique<T3DNode>();
+            K->Name = StrToCStr(Name);
+            K->FunctionID = Id;
+            N->AddChild(std::move(K));
+        }
+        Nodes.push_back(std::move(N));
+    }
+    FilterPlayerItemNodes(Nodes);
+    std::vector<std::string> Kept;
+    for (const OwnedNode& N : Nodes) Kept.push_back(CStrToPChar(N->Name));
+    EXPECT_EQ(Kept, (std::vector<std::string>{"wall", "second-set spare", "item group", "table"}));
+    ASSERT_EQ(Nodes.size(), 4u);
+    std::vector<std::string> InGroup;
+    for (int32_t I = 0; I <= Nodes[2]->LastChildIndex(); ++I) InGroup.push_back(CStrToPChar(Nodes[2]->GetChild(I)->Name));
+    EXPECT_EQ(InGroup, (std::vector<std::string>{"other potion"}));
+}
+
+TEST_F(TGameSceneTest, ThePlayersItemsMoveToTheWorldDatabaseOnceEach) {
+    const uint32_t Helm = SceneItem(1), Sword = SceneItem(2), Shield = SceneItem(3), Spare = SceneItem(4), Potion = SceneItem(5);
+    const uint32_t Base = 0x10;   // a base object stays what it is
+    TQVCharacter& C = CurrentPlayer().Character;
+    C.Equip = {{Helm, 0}, {Base, 0}};
+    C.HandEq = {TGameItemRef{Sword, 0x100}, TGameItemRef{Shield, 0x100}};
+    C.HandEq2 = {TGameItemRef{Spare, 0}, TGameItemRef{}};
+    C.Inventory.CItem.clear();
+    C.Inventory.AddItem(Sword, 0);    // the sword listed again in the inventory
+    C.Inventory.AddItem(Potion, 0);
+    MovePlayerItemsToWorldDB();
+    auto World = [](uint32_t U) { return (U & 0xC0000000u) == 0x40000000u; };
+    EXPECT_TRUE(World(C.Equip[0].iUID));
+    EXPECT_EQ(C.Equip[1].iUID, Base);
+    EXPECT_TRUE(World(C.HandEq[0].iUID));
+    EXPECT_TRUE(World(C.HandEq[1].iUID));
+    EXPECT_EQ(C.HandEq[0].IState, 0x100u);
+    EXPECT_TRUE(World(C.HandEq2[0].iUID));
+    EXPECT_EQ(C.HandEq2[1].iUID, 0u);
+    ASSERT_EQ(C.Inventory.CItem.size(), 2u);
+    EXPECT_EQ(C.Inventory.CItem[0].ItmUID, C.HandEq[0].iUID) << "the inventory's sword is the hand's";
+    EXPECT_TRUE(World(C.Inventory.CItem[1].ItmUID));
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5) << "five items, the sword once";
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
+    EXPECT_TRUE(TransferMapPairs().empty()) << "the transfer ended";
+}
+
+}  // namespace

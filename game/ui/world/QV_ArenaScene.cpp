@@ -1,0 +1,52 @@
+// Arena maps and their static terrain (see QV_GameScene.h).
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/program/LM_Main.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_Loot.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "scene/world/LM_Scenes.h"
+
+TArenaTerrain& ArenaTerrain() {
+    static TArenaTerrain T;
+    return T;
+}
+
+bool LoadArenaScene(const std::string& Name, bool FromSave) {
+    CreateGameScene();
+    TGameSceneState& G = GameSceneState();
+    ScenesState().CurrentScene = G.Scene;
+    EmptyGameScene();
+    G.Entry = Name + ".lmc";
+    TMemoryBlock Block(MB_Heap);
+    bool Read = false;
+    if (FromSave && ReadSaveEntry(Name, Block)) {
+        Read = AppendContentBlock(Block, Name + " (save " + SaveBlockFile().FileName + ")");
+    } else if (ReadPackageEntry(G.Entry, Block)) {
+        TFirstLevelRead Loot(CurrentPlayer().LootSeed);
+        Read = ReadIntoGameScene(Block, G.Entry, nullptr) > 0;
+    } else {
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "No arena map " + Name + ": neither the save nor the package holds it.");
+        return false;
+    }
+    if (!Read) return false;
+    G.Scene->Name = StrToCStr(Name);
+    LoadArenaTerrain(Name);
+    return true;
+}
+
+bool LoadArenaTerrain(const std::string& Name) {
+    TArenaTerrain& T = ArenaTerrain();
+    TMemoryBlock Block(MB_Heap);
+    const std::string Entry = Name + ".lmt";
+    if (GameScene() && ReadPackageEntry(Entry, Block)) {
+        // Until a terrain is installed a map's terrain entry is read and left: the map stands on
+        // its own meshes.
+        return T.Load && T.Load(*GameScene(), Block, Entry);
+    }
+    // A map without a terrain: the one left from the previous map must not show under it.
+    if (T.Disable) T.Disable();
+    return false;
+}

@@ -1,0 +1,205 @@
+// Entering another level: saving the one left, reading the target from the save or the package,
+// the checkpoint of the first levels, and where the player arrives (see QV_GameScene.h).
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
+#include "characters/input/QV_PlayerFeed.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/program/LM_Main.h"
+#include "core/threads/LM_CriticalSection.h"
+#include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_Loot.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "render/views/LM_SceneEditor.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/world/LM_Sectors.h"
+#include "scene/world/LM_Scenes.h"
+
+namespace {
+
+void LogEntry(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().AppTitle, Text); }
+
+bool SameNameIgnoringCase(const CStr& A, const std::string& B) {
+    const std::string Name = CStrToPChar(A);
+    if (Name.size() != B.size()) return false;
+    for (size_t I = 0; I < B.size(); ++I)
+        if (std::tolower(static_cast<unsigned char>(Name[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
+    return true;
+}
+
+// The marker for arrivals from Old: among the scene's own children first, then in each of its
+// sectors in order (a grid level's rooms are sectors of their own).
+P3DNode FindArrivalMarker(TScene& Scene, const std::string& Old) {
+    if (P3DNode M = FindEntryMarker(Scene, Old)) return M;
+    for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) {
+        P3DNode C = Scene.GetChild(I);
+        if (C && IsPlainSectorFlag(C->NodeFlag))
+            if (P3DNode M = FindEntryMarker(*static_cast<TSector*>(C), Old)) return M;
+    }
+    return nullptr;
+}
+
+// What the player's body was before its level went (where its root stood, its stamina): it is
+// built again in the next one.
+struct TCarriedPlayer {
+    bool Present = false;
+    TA4x3f CharMat = IdentityMat4x3;
+    float CurStam = 1, MaxStam = 1;
+};
+
+TCarriedPlayer CarryPlayer(TScene& Scene) {
+    TCarriedPlayer C;
+    TMotileDynamics* B = PlayerBody();
+    if (!B || !B->CObj) return C;
+    C.Present = true;
+    // The root node's matrix is the main thread's copy of where the body stands; the simulation
+    // thread writes the stamina as it steps, under the scene's node lock.
+    C.CharMat = B->CObj->WrlMat;
+    std::unique_lock<TCriticalSection> Lock;
+    if (Scene.SimNodeLock) Lock = std::unique_lock(*Scene.SimNodeLock);
+    C.CurStam = B->Stamina;
+    C.MaxStam = B->MaxStamina;
+    return C;
+}
+
+// Yaw of the facing row (row 2) of M: the angle of its x-z part from +z toward +x.
+float FacingYaw(const TA4x3f& M) { return std::atan2(M[2][0], M[2][2]); }
+
+// The body built at its arrival: the placement's x and z and facing; the height is the body's own
+// (its character height over the level's floor, a little more in combat mode for the swing).
+void ArriveAt(const TCarriedPlayer& C, const TA4x3f& Place) {
+    TCharacterParams P;
+    P.Pos = {Place[3][0], 0, Place[3][2]};
+    P.Dir = FacingYaw(Place);
+    P.CurStam = C.CurStam;
+    P.MaxStam = C.MaxStam;
+    const float Lift = PlayerControls().CombatMode ? ArrivalLiftCombat : ArrivalLiftWalking;
+    ArrivePlayer(CurrentPlayer().Character, P, Lift);
+}
+
+}  // namespace
+
+// -- Markers and placement -------------------------------------------------------------------------
+
+P3DNode FindEntryMarker(TSector& Sector, const std::string& Name) {
+    for (int32_t I = 0; I <= Sector.LastChildIndex(); ++I) {
+        P3DNode C = Sector.GetChild(I);
+        if (C && (C->NodeFlag & NK_KindMask) == NK_Node && SameNameIgnoringCase(C->Name, Name)) return C;
+    }
+    return nullptr;
+}
+
+TArrival ArrivalPlacement(const TA4x3f* Marker, const TA4x3f& Current, bool GoToSpawn, TA4x3f& Out) {
+    Out = Current;
+    if (Marker && GoToSpawn) {
+        Out = *Marker;
+        Out[3][1] = Current[3][1];
+        return TArrival::MarkerPose;
+    }
+    if (Marker) {
+        Out[3][0] = (*Marker)[3][0];
+        Out[3][2] = (*Marker)[3][2];
+        return TArrival::MarkerSpot;
+    }
+    if (GoToSpawn) {
+        Out = IdentityMat4x3;
+        Out[3] = {FixedArrivalPoint[0], Current[3][1], FixedArrivalPoint[2]};
+        return TArrival::FixedPoint;
+    }
+    return TArrival::Stay;
+}
+
+// -- The checkpoint rule ---------------------------------------------------------------------------
+
+int32_t SceneLevelNumber(const std::string& Name) {
+    // Only two decimal digits make a number: a name of another shape ("arenahub", "kelmoraXY", a
+    // short name) is no story level, never a number read from whatever bytes follow it.
+    if (Name.size() < 9) return -1;
+    const unsigned char Hi = static_cast<unsigned char>(Name[7]), Lo = static_cast<unsigned char>(Name[8]);
+    if (!std::isdigit(Hi) || !std::isdigit(Lo)) return -1;
+    return (Hi - '0') * 10 + (Lo - '0');
+}
+
+bool WantsEntryCheckpoint(const std::string& Target, bool CheckPointsOn) {
+    if (!CheckPointsOn) return false;
+    const int32_t N = SceneLevelNumber(Target);
+    return N >= 0 && N < CheckpointLevels;
+}
+
+bool& CheckPointsSetting() { return GameSceneState().CheckPoints; }
+
+// -- Saving the level left -------------------------------------------------------------------------
+
+TSceneSave GameSceneSave() {
+    TSceneSave S;
+    if (TScene* Scene = GameScene()) S.SceneKey = Scene->Name;
+    if (TMotileDynamics* B = PlayerBody()) S.PlayerDead = B->MaxStamina < 0.01f;
+    S.WriteScene = [](TLMCExporter& Writer) {
+        TScene* Scene = GameScene();
+        if (!Scene) return false;
+        // The simulation thread moves the scene's nodes under this lock while it steps.
+        if (!Scene->SimNodeLock) return Writer.WriteSector(*Scene);
+        std::scoped_lock Lock(*Scene->SimNodeLock);
+        return Writer.WriteSector(*Scene);
+    };
+    return S;
+}
+
+// -- Entering --------------------------------------------------------------------------------------
+
+bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave) {
+    CreateGameScene();
+    TGameSceneState& G = GameSceneState();
+    TScene& Scene = *G.Scene;
+    ScenesState().CurrentScene = &Scene;
+    ResetSessionState();
+    MovePlayerItemsToWorldDB();
+    // The level left, its items now in the world database and the player, in one commit: a crash
+    // leaves the previous save or this one, never the items in both places or in neither.
+    if (!NoSave) {
+        if (CurrentSaves().CurSaveIdx >= 1)
+            SaveGame(GameSceneSave());   // a failure is reported; the way on is not blocked by it
+        else
+            LogEntry("Entering " + Target + ": no save slot is open; nothing saved.");
+    }
+    const TCarriedPlayer Carried = CarryPlayer(Scene);
+    const std::string Old = CStrToPChar(Scene.Name);
+    if (G.Task) G.Task->OnReload.Execute(&Scene);
+    EmptyGameScene();
+
+    G.Entry = Target + ".lmc";
+    TMemoryBlock Block(MB_Heap);
+    bool Read = false;
+    if (ReadSaveEntry(Target, Block)) {
+        // Been there: the level as it was left, loot and all.
+        Read = AppendContentBlock(Block, Target + " (save " + SaveBlockFile().FileName + ")");
+    } else {
+        if (!NoSave && WantsEntryCheckpoint(Target, CheckPointsSetting()) && CurrentSaves().CurSaveIdx >= 1) MakeCheckpoint();
+        if (ReadPackageEntry(G.Entry, Block)) {
+            TFirstLevelRead Loot(CurrentPlayer().LootSeed);
+            Read = ReadIntoGameScene(Block, G.Entry, nullptr) > 0;
+        }
+    }
+    if (!Read) {
+        LogEntry("Entering " + Target + ": neither the save nor the package holds it; the scene stays empty.");
+        return false;
+    }
+    Scene.Name = StrToCStr(Target);
+
+    // The arrival: at the marker left for the level the player came from.
+    if (Carried.Present) {
+        const P3DNode Marker = FindArrivalMarker(Scene, Old);
+        TA4x3f Place;
+        ArrivalPlacement(Marker ? &Marker->WrlMat : nullptr, Carried.CharMat, GoToSpawn, Place);
+        ArriveAt(Carried, Place);
+    }
+    LogEntry("Entered " + Target + " from " + (Old.empty() ? std::string("nowhere") : Old) + ".");
+    return true;
+}

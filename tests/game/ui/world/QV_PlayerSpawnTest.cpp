@@ -1,0 +1,185 @@
+// The player's body in the game scene, built by the program's character factory from the sample
+// data mkdata writes: a new game's player from its record (made human) and a continued game's from
+// the loaded character (its race kept), and the body built again where it arrives in the next level.
+#include "game/ui/world/QV_PlayerSpawn.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/player/QV_PlayerBehaviour.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/world/LM_Scenes.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_ScopedOverride.h"
+#include "tools/LMT_PackageWriter.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
+
+constexpr float QuarterTurn = 1.5707964f;
+
+// kelmora02 with the marker for arrivals from kelmora01, turned a quarter round, at (1200, 40, -600).
+std::vector<uint8_t> MarkedLevel() {
+    TScene S;
+    auto Floor = std::make_unique<T3DNode>();
+    Floor->Name = StrToCStr("k02_floor");
+    S.AddChild(std::move(Floor))->Updatematrices();
+    auto M = std::make_unique<T3DNode>();
+    M->Name = StrToCStr("kelmora01");
+    M->LclMat = {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {1200, 40, -600}}};
+    S.AddChild(std::move(M))->Updatematrices();
+    TLMCExporter E;
+    EXPECT_TRUE(E.WriteSector(S));
+    return {E.Memory(), E.Memory() + E.Size()};
+}
+
+class PlayerSpawn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(FactoryData().Problem, "");
+        ClearCaught();
+        InitialiseMotileBodies();
+        ProjectManager->FRootPath = FactoryData().Temp.File("");
+        // The sample's resource package with a level of ours beside its entries.
+        TMemBlockLibrary Sample;
+        Sample.SetSource(FactoryData().Temp.File("Resource.lpk"));
+        ASSERT_TRUE(Sample.Update());
+        TPackageWriter W;
+        for (int32_t I = 0; I < Sample.Entriesn(); ++I) {
+            TMemoryBlock B(MB_Heap);
+            ASSERT_TRUE(Sample.GetEntryData(I, B));
+            ASSERT_TRUE(W.AddEntry(CStrToPChar(Sample.Entry[size_t(I)].Name), std::vector<uint8_t>(B.Memory(), B.Memory() + B.Size())));
+        }
+        ASSERT_TRUE(W.AddEntry("kelmora02.lmc", MarkedLevel()));
+        const std::vector<uint8_t> Bytes = W.Build();
+        const std::string File = FactoryData().Temp.File("SpawnResource.lpk");
+        {
+            std::FILE* F = std::fopen(File.c_str(), "wb");
+            ASSERT_NE(F, nullptr);
+            ASSERT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), F), Bytes.size());
+            std::fclose(F);
+        }
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource(File);
+        ASSERT_TRUE(ResourcePackage->Update());
+        ResetSaveGames();
+    }
+    void TearDown() override {
+        FinaliseGameScene();
+        FinaliseSimulationThread();
+        SceneNodeFreeHandler();
+        FreeCharacterFactory();
+        ResetSaveGames();
+        ResourcePackage.reset();
+        FinaliseMotileBodies();
+    }
+    TSampleAnimation Sample;
+    TScopedOverride<std::unique_ptr<TProjectManager>> Project{ProjectManager, std::make_unique<TProjectManager>()};
+};
+
+TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
+    struct TCase {
+        const char* Name;
+        bool Saved;
+        uint32_t Race;   // the record's race bits; the sample data has race 0 only
+        bool Built;
+    };
+    const TCase Cases[] = {
+        {"a new player of race 0", false, 0x0000, true},
+        {"a new player made of race 1 plays as a human", false, 0x0100, true},
+        {"a loaded player of race 0", true, 0x0000, true},
+        {"a loaded player keeps race 1, which the sample lacks", true, 0x0100, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TQVCharacter Record = Dressed({UID_Loincloth});
+        Record.Profession = C.Race | PRF_Female;
+        TCharacterParams P;
+        P.Pos = {250, 0, -400};
+        P.Dir = QuarterTurn;
+        P.CurStam = 0.4f;
+        P.MaxStam = 0.8f;
+        const TQVItemContainer Stash;
+        CurrentPlayer().Character.ExtItems = &Stash;
+        TMotileDynamics* B = nullptr;
+        if (C.Saved) {
+            LoadedPlayer().Character = Record;
+            LoadedPlayer().Character.Name = StrToCStr("Loaded");
+            LoadedPlayerParams() = P;
+            B = SpawnSavedPlayer();
+            EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Loaded") << "the loaded character is the player's now";
+            EXPECT_EQ(CurrentPlayer().Character.Profession & ProfRaceBits, C.Race);
+        } else {
+            B = SpawnPlayerCharacter(Record, P);
+            EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Berit");
+            EXPECT_EQ(CurrentPlayer().Character.Profession & ProfRaceBits, 0u);
+        }
+        EXPECT_EQ(CurrentPlayer().Character.Profession & PRF_Female, PRF_Female) << "only the race bits change";
+        EXPECT_EQ(CurrentPlayer().Character.ExtItems, &Stash) << "the mode's stash stays the player's";
+        CurrentPlayer().Character.ExtItems = nullptr;
+        ASSERT_EQ(B != nullptr, C.Built);
+        if (!B) {
+            EXPECT_EQ(PlayerBody(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(PlayerBody(), B);
+        EXPECT_NE(dynamic_cast<TPlayerBehaviour*>(B->Behaviour.get()), nullptr) << "the player's brain, not an NPC's";
+        EXPECT_FLOAT_EQ(B->Stamina, 0.4f);
+        EXPECT_FLOAT_EQ(B->MaxStamina, 0.8f);
+        P3DNode Node = B->CObj;
+        ASSERT_NE(Node, nullptr);
+        EXPECT_TRUE(Node->NodeFlag & NF_PlayerNode);
+        EXPECT_EQ(Node->Parent, GameScene()) << "attached to the game scene";
+        EXPECT_NEAR(Node->WrlMat[3][0], 250, 1e-3f);
+        EXPECT_NEAR(Node->WrlMat[3][2], -400, 1e-3f);
+        EXPECT_NEAR(Node->WrlMat[3][1], B->CharHgt - 7, 1e-3f);
+        // Facing +x: a quarter turn from +z.
+        EXPECT_NEAR(Node->WrlMat[2][0], 1, 1e-5f);
+        EXPECT_NEAR(Node->WrlMat[2][2], 0, 1e-5f);
+    }
+}
+
+TEST_F(PlayerSpawn, ThePlayerArrivesAtTheMarkerOfTheLevelLeft) {
+    struct TCase {
+        const char* Name;
+        bool GoToSpawn;
+        float Facing[3];   // row 2 of the new body's root
+    };
+    const TCase Cases[] = {
+        {"go-to-spawn: the marker's pose", true, {1, 0, 0}},
+        {"marker only: the facing kept", false, {0, 0, 1}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_TRUE(LoadPackageScene("t_scene"));
+        GameScene()->Name = StrToCStr("kelmora01");
+        TCharacterParams P;
+        P.CurStam = P.MaxStam = 1;
+        TQVCharacter Record = Dressed({UID_Loincloth});
+        TMotileDynamics* Before = SpawnPlayerCharacter(Record, P);
+        ASSERT_NE(Before, nullptr);
+        ASSERT_TRUE(EnterScene("kelmora02", C.GoToSpawn, true));
+        TMotileDynamics* After = PlayerBody();
+        ASSERT_NE(After, nullptr) << "the player arrived";
+        P3DNode Node = After->CObj;
+        ASSERT_NE(Node, nullptr);
+        EXPECT_EQ(Node->Parent, GameScene());
+        EXPECT_NEAR(Node->WrlMat[3][0], 1200, 1e-2f);
+        EXPECT_NEAR(Node->WrlMat[3][2], -600, 1e-2f);
+        EXPECT_NEAR(Node->WrlMat[3][1], After->CharHgt + ArrivalLiftWalking, 1e-2f);
+        for (int K = 0; K < 3; ++K) EXPECT_NEAR(Node->WrlMat[2][K], C.Facing[K], 1e-4f) << "axis " << K;
+        EmptyGameScene();
+    }
+}
+
+}  // namespace
