@@ -16,6 +16,8 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
@@ -33,6 +35,28 @@ TA4x3f YawMatrix(float Yaw) {
     M[0] = {C, 0, -S};
     M[2] = {S, 0, C};
     return M;
+}
+
+// The body's set-up, as it joins its simulation, gives it its race's stamina: the player's own is
+// set after that, on the simulation thread, which owns the body's values from then on. A body no
+// longer the player's when the thread gets to it (its level emptied first) is left alone: emptying
+// the scene waits for the thread's next pass, so the body is still there while this runs.
+void GiveStaminaWhenJoined(TMotileDynamics& B, float Cur, float Max) {
+    auto Give = [&B, Cur, Max] {
+        B.MaxStamina = Max;
+        B.Stamina = B.PStamina = B.VStamina = std::min(Cur, Max);
+    };
+    TSimThread* Thread = SimulationThread();
+    if (!Thread || !Thread->Running()) {
+        Give();
+        return;
+    }
+    Thread->QueueRequest([Body = &B, Give] {
+        if (PlayerBody() != Body) return false;
+        if (!(Body->PCState & PS_Initialised)) return true;   // not joined yet: the next pass
+        Give();
+        return false;
+    });
 }
 
 // Record built into the game scene at Params' x and z, facing Params.Dir, its root Lift above its
@@ -58,8 +82,6 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     B->MStatus = MS_Standing;
     B->AnimActive = true;
     B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-    B->Stamina = B->PStamina = B->VStamina = Params.CurStam;
-    B->MaxStamina = Params.MaxStam;
     TA4x3f Place;
     MulMat4x3(Place, Root->LclMat, YawMatrix(Params.Dir));
     Place[3] = {Params.Pos[0], Params.Pos[1] + B->CharHgt + Lift, Params.Pos[2]};
@@ -71,6 +93,7 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     const P3DNode Added[] = {Node};
     Scene.AppendContent(Added);
     SetPlayerBody(B);
+    GiveStaminaWhenJoined(*B, Params.CurStam, Params.MaxStam);
     return B;
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 #include "characters/body/QV_FrontEnd.h"
@@ -14,6 +17,7 @@
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
@@ -41,6 +45,30 @@ std::vector<uint8_t> MarkedLevel() {
     TLMCExporter E;
     EXPECT_TRUE(E.WriteSector(S));
     return {E.Memory(), E.Memory() + E.Size()};
+}
+
+// The character height the factory builds a body of Record with (its set-up refines it later).
+float BuiltHeight(const TQVCharacter& Record) { return float(108.18 - 11.1 * double(Record.Height)); }
+
+// Waits (at most 5 s) for the body to have joined and taken the stamina; true when it holds Cur
+// and Max. The values are read on the simulation thread.
+bool StaminaAfterJoining(TMotileDynamics& B, float Cur, float Max) {
+    TSimThread* Thread = SimulationThread();
+    if (!Thread) return false;
+    for (int I = 0; I < 500; ++I) {
+        std::atomic<int> Seen{0};   // 0 not yet read, 1 not joined, 2 joined and as expected, 3 other
+        Thread->QueueRequest([&] {
+            if (!(B.PCState & PS_Initialised))
+                Seen = 1;
+            else
+                Seen = B.Stamina == Cur && B.MaxStamina == Max ? 2 : 3;
+            return false;
+        });
+        while (Seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Seen == 2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class PlayerSpawn : public ::testing::Test {
@@ -107,8 +135,8 @@ TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
         TCharacterParams P;
         P.Pos = {250, 0, -400};
         P.Dir = QuarterTurn;
-        P.CurStam = 0.4f;
-        P.MaxStam = 0.8f;
+        P.CurStam = 0.1f;   // a human's stamina is 0.25 at most
+        P.MaxStam = 0.2f;
         const TQVItemContainer Stash;
         CurrentPlayer().Character.ExtItems = &Stash;
         TMotileDynamics* B = nullptr;
@@ -134,15 +162,16 @@ TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
         }
         EXPECT_EQ(PlayerBody(), B);
         EXPECT_NE(dynamic_cast<TPlayerBehaviour*>(B->Behaviour.get()), nullptr) << "the player's brain, not an NPC's";
-        EXPECT_FLOAT_EQ(B->Stamina, 0.4f);
-        EXPECT_FLOAT_EQ(B->MaxStamina, 0.8f);
+        // The stamina is given once the body has joined its simulation (whose set-up gives every
+        // body its race's): read on the simulation thread, which owns the body's values.
+        EXPECT_TRUE(StaminaAfterJoining(*B, 0.1f, 0.2f));
         P3DNode Node = B->CObj;
         ASSERT_NE(Node, nullptr);
         EXPECT_TRUE(Node->NodeFlag & NF_PlayerNode);
         EXPECT_EQ(Node->Parent, GameScene()) << "attached to the game scene";
         EXPECT_NEAR(Node->WrlMat[3][0], 250, 1e-3f);
         EXPECT_NEAR(Node->WrlMat[3][2], -400, 1e-3f);
-        EXPECT_NEAR(Node->WrlMat[3][1], B->CharHgt - 7, 1e-3f);
+        EXPECT_NEAR(Node->WrlMat[3][1], BuiltHeight(Record) - 7, 1e-3f);
         // Facing +x: a quarter turn from +z.
         EXPECT_NEAR(Node->WrlMat[2][0], 1, 1e-5f);
         EXPECT_NEAR(Node->WrlMat[2][2], 0, 1e-5f);
@@ -176,7 +205,7 @@ TEST_F(PlayerSpawn, ThePlayerArrivesAtTheMarkerOfTheLevelLeft) {
         EXPECT_EQ(Node->Parent, GameScene());
         EXPECT_NEAR(Node->WrlMat[3][0], 1200, 1e-2f);
         EXPECT_NEAR(Node->WrlMat[3][2], -600, 1e-2f);
-        EXPECT_NEAR(Node->WrlMat[3][1], After->CharHgt + ArrivalLiftWalking, 1e-2f);
+        EXPECT_NEAR(Node->WrlMat[3][1], BuiltHeight(Record) + ArrivalLiftWalking, 1e-2f);
         for (int K = 0; K < 3; ++K) EXPECT_NEAR(Node->WrlMat[2][K], C.Facing[K], 1e-4f) << "axis " << K;
         EmptyGameScene();
     }
