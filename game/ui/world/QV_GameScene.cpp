@@ -53,13 +53,8 @@ bool RemovalsPending(TScene& Scene) {
     return false;
 }
 
-// The simulation lets go of every body, mesh and node of the scene before they are deleted: the
-// scene's removal requests are made, and taken by the simulation thread at the start of its next
-// pass (it takes them in a paused game too). Deleting first would leave the thread lists of freed
-// nodes (the bodies it steps, the nodes waiting in its append buffer) until that pass.
-void LetSimulationGo(TScene& Scene) {
-    if (!SceneSimulation(Scene)) return;
-    for (TSector* S : Scene.SSector) Scene.OnRemoveNodes.Execute(S);   // the scene itself first
+// Waits (bounded) until the simulation thread has taken the scene's removal requests.
+void WaitForRemovals(TScene& Scene) {
     const TSimThread* Thread = SimulationThread();
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);
     while (RemovalsPending(Scene) && Thread && Thread->Running()) {
@@ -69,6 +64,16 @@ void LetSimulationGo(TScene& Scene) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The simulation lets go of every body, mesh and node of the scene before they are deleted: the
+// scene's removal requests are made, and taken by the simulation thread at the start of its next
+// pass (it takes them in a paused game too). Deleting first would leave the thread lists of freed
+// nodes (the bodies it steps, the nodes waiting in its append buffer) until that pass.
+void LetSimulationGo(TScene& Scene) {
+    if (!SceneSimulation(Scene)) return;
+    for (TSector* S : Scene.SSector) Scene.OnRemoveNodes.Execute(S);   // the scene itself first
+    WaitForRemovals(Scene);
 }
 
 }  // namespace
@@ -155,6 +160,10 @@ void EmptyGameScene() {
     ForgetPlayer();
     LetSimulationGo(*G.Scene);
     ClearScene(*G.Scene);
+    // Emptying asks the simulation to reset the scene once more. A reset taken after the next
+    // level's content was appended would drop that content from the simulation (its bodies would
+    // never move): the next content waits for it.
+    WaitForRemovals(*G.Scene);
     G.Scene->Name = CStr{};   // no level until the next load names it
 }
 

@@ -16,8 +16,6 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
-#include "physics/simulation/LM_Dynamics_Sim.h"
-#include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
@@ -37,27 +35,21 @@ TA4x3f YawMatrix(float Yaw) {
     return M;
 }
 
-// The body's set-up, as it joins its simulation, gives it its race's stamina: the player's own is
-// set after that, on the simulation thread, which owns the body's values from then on. A body no
-// longer the player's when the thread gets to it (its level emptied first) is left alone: emptying
-// the scene waits for the thread's next pass, so the body is still there while this runs.
-void GiveStaminaWhenJoined(TMotileDynamics& B, float Cur, float Max) {
-    auto Give = [&B, Cur, Max] {
-        B.MaxStamina = Max;
-        B.Stamina = B.PStamina = B.VStamina = std::min(Cur, Max);
-    };
-    TSimThread* Thread = SimulationThread();
-    if (!Thread || !Thread->Running()) {
-        Give();
-        return;
+// The player's brain as the game gives it: the body's set-up, as the body joins its simulation,
+// gives every body its race's stamina; the player's own (a saved or carried one) is given when the
+// brain starts, which is the set-up's last step, on the thread that runs it.
+class TGamePlayerBehaviour : public TPlayerBehaviour {
+public:
+    TGamePlayerBehaviour(PMotileDynamics Owner, float Cur, float Max) : TPlayerBehaviour(Owner), Cur(Cur), Max(Max) {}
+    void Initialise() override {
+        TPlayerBehaviour::Initialise();
+        Owner->MaxStamina = Max;
+        Owner->Stamina = Owner->PStamina = Owner->VStamina = std::min(Cur, Max);
     }
-    Thread->QueueRequest([Body = &B, Give] {
-        if (PlayerBody() != Body) return false;
-        if (!(Body->PCState & PS_Initialised)) return true;   // not joined yet: the next pass
-        Give();
-        return false;
-    });
-}
+
+private:
+    float Cur, Max;
+};
 
 // Record built into the game scene at Params' x and z, facing Params.Dir, its root Lift above its
 // character height over Params' y; the body the player's, with Params' stamina, attached to the
@@ -78,7 +70,7 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     }
     Root->NodeFlag |= NF_PlayerNode;
     // The player's brain in place of the NPC brain the body's set-up would give it.
-    B->Behaviour = std::make_unique<TPlayerBehaviour>(B);
+    B->Behaviour = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam);
     B->MStatus = MS_Standing;
     B->AnimActive = true;
     B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
@@ -93,7 +85,6 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     const P3DNode Added[] = {Node};
     Scene.AppendContent(Added);
     SetPlayerBody(B);
-    GiveStaminaWhenJoined(*B, Params.CurStam, Params.MaxStam);
     return B;
 }
 

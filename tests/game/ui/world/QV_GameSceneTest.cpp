@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/content/LME_Export_LMC2.h"
@@ -73,6 +75,17 @@ std::vector<uint8_t> PlainLevel(const std::vector<TPlainNode>& Nodes) {
 bool HasChild(TSector& S, const char* Name) {
     for (int32_t I = 0; I <= S.LastChildIndex(); ++I)
         if (S.GetChild(I) && CStrToPChar(S.GetChild(I)->Name) == Name) return true;
+    return false;
+}
+
+// The scene's simulation has a reset or a deletion of its sectors still to take: content appended
+// now would be dropped from the simulation when the thread takes it.
+bool ResetPending(TScene& S) {
+    TSimulation* Sim = SceneSimulation(S);
+    if (!Sim) return false;
+    std::scoped_lock Lock(*S.SimNodeLock);
+    for (const TSimSector* Sector : Sim->SimSector)
+        if (Sector->PendingRequests() & (SR_Reset | SR_Deleted)) return true;
     return false;
 }
 
@@ -173,12 +186,14 @@ TEST_F(TGameSceneTest, TheSceneIsMadeOnceAndEveryLoadRefillsIt) {
     ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
     EXPECT_EQ(GameScene(), S);
     EXPECT_EQ(S->Sectors(), 4);
+    EXPECT_FALSE(ResetPending(*S)) << "the level's content joined a simulation that had let go of the menu";
     EXPECT_FALSE(HasChild(*S, "menu_room")) << "the menu's backdrop went with the level's load";
 
     // A second menu load reuses the scene, holds the menu once, and places the camera again.
     PlaceGameCamera(30, {1, 2, 3}, {4, 5, 6});
     ASSERT_TRUE(LoadMenuScene());
     EXPECT_EQ(GameScene(), S);
+    EXPECT_FALSE(ResetPending(*S));
     EXPECT_EQ(S->Sectors(), 0);
     EXPECT_EQ(S->LastChildIndex() + 1, MenuChildren);
     GameCameraPlacement(FoV, Pos, Target);

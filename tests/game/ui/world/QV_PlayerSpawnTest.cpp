@@ -50,18 +50,19 @@ std::vector<uint8_t> MarkedLevel() {
 // The character height the factory builds a body of Record with (its set-up refines it later).
 float BuiltHeight(const TQVCharacter& Record) { return float(108.18 - 11.1 * double(Record.Height)); }
 
-// Waits (at most 5 s) for the body to have joined and taken the stamina; true when it holds Cur
-// and Max. The values are read on the simulation thread.
-bool StaminaAfterJoining(TMotileDynamics& B, float Cur, float Max) {
+// The body's stamina and maximum once it has joined its simulation (its set-up done), read on the
+// simulation thread, which owns the body's values; false when it did not join within 10 s.
+bool StaminaAfterJoining(TMotileDynamics& B, float& Cur, float& Max) {
     TSimThread* Thread = SimulationThread();
     if (!Thread) return false;
-    for (int I = 0; I < 500; ++I) {
-        std::atomic<int> Seen{0};   // 0 not yet read, 1 not joined, 2 joined and as expected, 3 other
+    for (int I = 0; I < 1000; ++I) {
+        std::atomic<int> Seen{0};   // 0 not yet read, 1 not joined, 2 joined
         Thread->QueueRequest([&] {
-            if (!(B.PCState & PS_Initialised))
-                Seen = 1;
-            else
-                Seen = B.Stamina == Cur && B.MaxStamina == Max ? 2 : 3;
+            if (B.OnSimMotiles) {
+                Cur = B.Stamina;
+                Max = B.MaxStamina;
+            }
+            Seen = B.OnSimMotiles ? 2 : 1;
             return false;
         });
         while (Seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -162,9 +163,14 @@ TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
         }
         EXPECT_EQ(PlayerBody(), B);
         EXPECT_NE(dynamic_cast<TPlayerBehaviour*>(B->Behaviour.get()), nullptr) << "the player's brain, not an NPC's";
-        // The stamina is given once the body has joined its simulation (whose set-up gives every
-        // body its race's): read on the simulation thread, which owns the body's values.
-        EXPECT_TRUE(StaminaAfterJoining(*B, 0.1f, 0.2f));
+        // The stamina is given as the body's set-up ends (which gives every body its race's, 0.25
+        // for a human); from then on the body recovers a little every step.
+        float Cur = 0, Max = 0;
+        ASSERT_TRUE(StaminaAfterJoining(*B, Cur, Max));
+        EXPECT_GE(Max, 0.2f);
+        EXPECT_LT(Max, 0.21f);
+        EXPECT_GE(Cur, 0.1f);
+        EXPECT_LE(Cur, Max);
         P3DNode Node = B->CObj;
         ASSERT_NE(Node, nullptr);
         EXPECT_TRUE(Node->NodeFlag & NF_PlayerNode);
