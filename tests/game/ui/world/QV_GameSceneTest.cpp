@@ -1,7 +1,7 @@
 // The game scene: made once and refilled (the menu's backdrop, package levels, the sample grid level
 // mkdata writes), entering levels (the arrival table and its markers, the checkpoint rule of the
 // first levels, a level the save holds taken from the save, the save made on the way in one
-// commit), arena maps and the terrain switch, and the player's items across levels (moved into the
+// commit, loot drawn for mkdata's loot level on a first visit only), arena maps and the terrain switch, and the player's items across levels (moved into the
 // world database, left out of a level's content).
 #include "game/ui/world/QV_GameScene.h"
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include "support/LM_TempDir.h"
 #include "support/QV_FailingFileIO.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_ProjectTools.h"
+#include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_SampleLevels.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/support/LME_SampleLevelPackage.h"
@@ -377,6 +380,67 @@ TEST_F(TGameSceneTest, TheWayIntoALevelSavesTheItemsAndTheLevelLeftInOneCommit) 
     }
     EXPECT_GT(Seen[0], 0) << "some refused write left the save before";
     EXPECT_GT(Seen[1], 0) << "the save made came through";
+}
+
+// -- Loot: drawn on a level's first read only --------------------------------------------------------
+
+// The sample loot level mkdata writes (two chests whose slots name two loot tables), entered as the
+// game enters a level.
+class TGameSceneLootTest : public TCatchSinkTest {
+protected:
+    static void SetUpTestSuite() {
+        Data = std::make_unique<TTempDir>("qv_gamescene_loot");
+        std::ostringstream Out, Err;
+        ASSERT_EQ(RunMkData({Data->Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+    }
+    static void TearDownTestSuite() { Data.reset(); }
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource(Data->File("Resource.lpk"));
+        ASSERT_TRUE(ResourcePackage->Update());
+        InitObjectDB(*ResourcePackage, Data->File("Objects.lpk"));
+        InitialiseDBObjects();
+        ResetSaveGames();
+        StorySaves().Folder = Data->Path;
+    }
+    void TearDown() override {
+        FinaliseGameScene();
+        FinaliseSimulationThread();
+        SceneNodeFreeHandler();
+        FinaliseDBObjects();
+        ResetSaveGames();
+        for (TObjectDB* D : {&BaseObjectDB(), &SceneObjectDB(), &WorldObjectDB()}) D->Clear();
+        SceneDBStrings().Clear();
+        ResourcePackage.reset();
+        TCatchSinkTest::TearDown();
+    }
+    static std::unique_ptr<TTempDir> Data;
+};
+std::unique_ptr<TTempDir> TGameSceneLootTest::Data;
+
+TEST_F(TGameSceneLootTest, ALevelFromThePackageGetsItsLootAndOneFromTheSaveKeepsWhatItHolds) {
+    const std::string Level = std::string(SampleLootLevel).substr(0, std::string(SampleLootLevel).size() - 4);
+    TMemoryBlock Package(MB_Heap);
+    ASSERT_TRUE(ResourcePackage->GetEntryData_N(StrToCStr(SampleLootLevel), Package));
+    struct TCase {
+        const char* Name;
+        bool InSave;
+        bool Drawn;
+    };
+    for (const TCase& C : {TCase{"first visit: read from the package, its loot drawn", false, true},
+                           TCase{"the save holds it (its slots as stored): no new loot", true, false}}) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_GE(StorySaves().CreateNewSaveSlot("Hero"), 1);
+        CurrentPlayer().LootSeed = 77;
+        if (C.InSave) {
+            // The level as a save holds it, here with its slots still naming their tables.
+            ASSERT_TRUE(SaveBlockFile().SetData(StrToCStr(Level), std::span<const uint8_t>(Package.Memory(), Package.Size())));
+        }
+        ASSERT_TRUE(EnterScene(Level, false, true));
+        // Two chests and their two tables; every drawn item is an instance of its own.
+        EXPECT_EQ(SceneObjectDB().Entriesn() > 4, C.Drawn) << SceneObjectDB().Entriesn() << " scene objects";
+    }
 }
 
 // -- Arena maps ------------------------------------------------------------------------------------
