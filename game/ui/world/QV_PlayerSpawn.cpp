@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "characters/body/QV_AnimSets.h"
 #include "characters/body/QV_FrontEnd.h"
@@ -11,6 +12,7 @@
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
+#include "core/threads/LM_CriticalSection.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/world/QV_Instances.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -180,7 +182,13 @@ void MovePlayerItemsToWorldDB() {
         const uint32_t Old = R.iUID;
         R.iUID = MoveObjToWorldDB(Old);
         if (Old != 0) HandMoves.emplace_back(Old, R.iUID);
-        if (Old != 0 && Old != R.iUID && BodyNode) RenameItemNodes(*BodyNode, Old, R.iUID);
+        if (Old != 0 && Old != R.iUID && BodyNode) {
+            // The held items' nodes are read by the simulation thread as the body steps.
+            TScene* Scene = GameScene();
+            std::unique_lock<TCriticalSection> Lock;
+            if (Scene && Scene->SimNodeLock) Lock = std::unique_lock(*Scene->SimNodeLock);
+            RenameItemNodes(*BodyNode, Old, R.iUID);
+        }
     }
     for (TGameItemRef& R : C.HandEq2) R.iUID = MoveObjToWorldDB(R.iUID);
     for (TCharItem& I : C.Inventory.CItem) {

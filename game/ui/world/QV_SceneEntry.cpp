@@ -140,7 +140,13 @@ bool& CheckPointsSetting() { return GameSceneState().CheckPoints; }
 TSceneSave GameSceneSave() {
     TSceneSave S;
     if (TScene* Scene = GameScene()) S.SceneKey = Scene->Name;
-    if (TMotileDynamics* B = PlayerBody()) S.PlayerDead = B->MaxStamina < 0.01f;
+    if (TMotileDynamics* B = PlayerBody()) {
+        // The simulation thread writes the body's stamina as it steps, under the scene's node lock.
+        TScene* Scene = GameScene();
+        std::unique_lock<TCriticalSection> Lock;
+        if (Scene && Scene->SimNodeLock) Lock = std::unique_lock(*Scene->SimNodeLock);
+        S.PlayerDead = B->MaxStamina < 0.01f;
+    }
     S.WriteScene = [](TLMCExporter& Writer) {
         TScene* Scene = GameScene();
         if (!Scene) return false;
