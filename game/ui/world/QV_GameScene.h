@@ -90,8 +90,9 @@ bool LoadMenuScene();
 // has gone dark: the player's items go to the world database, the game is saved (unless NoSave) in
 // one commit, the scene is emptied and Target read from the save, else from the package (its loot
 // drawn; a checkpoint made first for the first levels, see WantsEntryCheckpoint). The player's
-// body arrives at Target's entry marker for the level left (see ArrivalPlacement). False, the scene
-// left empty, when Target can be read from neither.
+// body goes with the level left and is built again in Target, with its stamina, at the entry
+// marker for the level left (see ArrivalPlacement). False, the scene left empty, when Target can
+// be read from neither.
 bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave);
 // The first child of Sector that is a plain node (kind 1) named Name, ASCII case ignored; null.
 P3DNode FindEntryMarker(TSector& Sector, const std::string& Name);
