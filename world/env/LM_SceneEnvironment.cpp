@@ -25,7 +25,7 @@ constexpr uint32_t NF_SunNode = 0x1000;
 constexpr uint32_t SunObjFlags = 0x110000;           // casts shadows; directional (no orientation kind)
 constexpr float SunBaseMult = 6.0f;
 constexpr TA3f SunPosition{0, 260, -280};
-constexpr float Pi = 3.14159265358979f;
+constexpr float SunPi = 3.14159265358979f;
 
 constexpr GLenum FogModeName = 0x0B65, FogColourParam = 0x0B66, FogStartParam = 0x0B63, FogEndParam = 0x0B64;
 constexpr GLenum FogLinear = 0x2601;
@@ -130,7 +130,7 @@ void TSceneEnvironment::SetSunLightDir(float Altitude, float Azimuth) {
     SunAz = Azimuth;
     SunAl = Altitude;
     // The plain sun: altitude 1 is straight up, 0.5 the horizon; the azimuth runs in half turns.
-    const float Tilt = (1 - Altitude) * Pi, Turn = -Pi * Azimuth;
+    const float Tilt = (1 - Altitude) * SunPi, Turn = -SunPi * Azimuth;
     const TA3f L{std::sin(Turn) * std::sin(Tilt), std::cos(Tilt), std::cos(Turn) * std::sin(Tilt)};
     SAmbientLgt = AmbientLight;
     if (Scene) Scene->DayLight = 0;

@@ -197,7 +197,7 @@ int32_t RoofElapsed(uint32_t Now, uint32_t FadeTime) { return int32_t(Now - Fade
 // The start that lets a fade turned half way run back from its current alpha.
 uint32_t RoofReversed(uint32_t Now, uint32_t FadeTime) { return 2 * Now - RoofFadeMs - FadeTime; }
 
-bool CameraTarget(TA3f& Target) {
+bool RoofCameraTarget(TA3f& Target) {
     const T3DView* V = ViewState().CurrentView;
     if (!V || !V->Camera || !V->Camera->Target) return false;
     Target = V->Camera->Target->WrlMat[3];
@@ -221,7 +221,7 @@ void TGridEnvManager::ProcessRoofVis(bool& Done) {
     std::vector<int32_t> Wanted;
     if (InPlayerMode()) {
         TA3f T{};
-        if (!(ViewTarget ? ViewTarget(T) : CameraTarget(T))) return;
+        if (!(ViewTarget ? ViewTarget(T) : RoofCameraTarget(T))) return;
         const int32_t Cell = CellAtPos2(T[0], T[2]);
         const int32_t Cur = Cell < 0 ? -1 : RoomOfCell(Cell) - 1;
         if (Cur < 0 || Cur >= Rooms()) return;

@@ -17,7 +17,7 @@ void RoomsSceneCleared(void* Obj, void*) { ManagerOf(Obj).SceneCleared(); }
 void RoomsNavModeChanged(void* Obj, void*) { ManagerOf(Obj).NavModeChanged(); }
 void RoomsValidate(void* Obj, void* Done) { ManagerOf(Obj).ProcessRoofVis(*static_cast<bool*>(Done)); }
 
-TRenderer* SceneRenderer(TScene& Scene) {
+TRenderer* RoomsSceneRenderer(TScene& Scene) {
     return Scene.Renderer.empty() ? nullptr : dynamic_cast<TRenderer*>(Scene.Renderer[0].get());
 }
 }  // namespace
@@ -32,7 +32,7 @@ void TGridEnvManager::Attach(TScene& Scene) {
         Scene.OnLightInGridCell = [this](TLightSource& L, int32_t Cell) { LightInGridCell(L, Cell); };
         Scene.OnSetNavMode.Add({RoomsNavModeChanged, this}, RoomHookPriority);
         Scene.OnValidate.Add({RoomsValidate, this}, RoomHookPriority);
-        if (TRenderer* R = SceneRenderer(Scene)) {
+        if (TRenderer* R = RoomsSceneRenderer(Scene)) {
             R->PrepareEnv = [this](TRenderer&) { RenderRoofs1(); };
             R->OnSceneRendered = [this](TRenderer&) { RenderRoofs2(); };
         }
@@ -49,7 +49,7 @@ void TGridEnvManager::Detach() {
     TScene& S = *Attached;
     S.OnSetNavMode.Remove({RoomsNavModeChanged, this});
     S.OnValidate.Remove({RoomsValidate, this});
-    if (TRenderer* R = SceneRenderer(S); R && S.SceneMode == 1) {
+    if (TRenderer* R = RoomsSceneRenderer(S); R && S.SceneMode == 1) {
         R->PrepareEnv = nullptr;
         R->OnSceneRendered = nullptr;
     }

@@ -27,7 +27,7 @@ TISAmbientMap* PresetAmbientMap(TScene& Scene) {
 }
 
 // The volume's base ambient, and a full rebuild when the height field is switched.
-void SetAmbientVolume(TScene& Scene, bool HeightField, int32_t GSubs, int32_t Dpt) {
+void PresetAmbientVolume(TScene& Scene, bool HeightField, int32_t GSubs, int32_t Dpt) {
     TISAmbientMap* M = PresetAmbientMap(Scene);
     if (!M) return;
     const TEnvPresetsState& S = EnvPresetsRec;
@@ -39,7 +39,7 @@ void SetAmbientVolume(TScene& Scene, bool HeightField, int32_t GSubs, int32_t Dp
     M->Dpt = Dpt;
 }
 
-void SetReverb(bool On) {
+void PresetReverb(bool On) {
     if (TAudioEnvironment* A = AudioEnvState().CurAudioEnv.load()) A->SetReverb(On);
 }
 
@@ -52,7 +52,7 @@ void ResetEnvPresetsState() { EnvPresetsRec = TEnvPresetsState{}; }
 float EaseInOutQuad(float X) { return X < 0.5f ? 2 * X * X : 1 - 2 * (1 - X) * (1 - X); }
 
 void ApplyIndoorEnv(TScene& Scene, float FogRange) {
-    SetReverb(true);
+    PresetReverb(true);
     TSceneEnvironment* E = PresetEnvOf(Scene);
     if (E) {
         const TEnvPresetsState& S = EnvPresetsRec;
@@ -70,11 +70,11 @@ void ApplyIndoorEnv(TScene& Scene, float FogRange) {
         E->FogColr = S.IndoorFogColr;
         E->DisableRain();
     }
-    SetAmbientVolume(Scene, false, 20, 8);
+    PresetAmbientVolume(Scene, false, 20, 8);
 }
 
 void ApplyOutdoorEnv(TScene& Scene) {
-    SetReverb(false);
+    PresetReverb(false);
     TSceneEnvironment* E = PresetEnvOf(Scene);
     if (E) {
         E->HorizonDst = OutdoorHorizon;
@@ -101,7 +101,7 @@ void ApplyOutdoorEnv(TScene& Scene) {
         E->SetSunLightDir(Altitude, OutdoorSunAzimuth);
         if (E->Sunlight) E->Sunlight->ValidateID = 0;
     }
-    SetAmbientVolume(Scene, true, 10, 16);
+    PresetAmbientVolume(Scene, true, 10, 16);
 }
 
 void SetIndoorEnv() {

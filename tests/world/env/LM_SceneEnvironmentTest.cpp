@@ -133,8 +133,8 @@ TEST_F(SceneEnvironment, TheSkySizeClassFollowsTheTextureDetail) {
 TEST_F(SceneEnvironment, LinearLightingStoresTheColoursLinear) {
     IniState().LinearRGB = true;
     TSceneEnvironment E;
-    // 0.46 in sRGB is about 0.18 linear.
-    EXPECT_NEAR(E.AmbientLight[0], 0.1812f, 1e-3f);
+    // 0.46 in sRGB is about 0.179 linear.
+    EXPECT_NEAR(E.AmbientLight[0], 0.1789f, 1e-3f);
     EXPECT_FLOAT_EQ(E.AmbientLight[3], 1);
     EXPECT_NEAR(E.AmbientTint[0], 0.5225f, 1e-3f);
     EXPECT_FLOAT_EQ(E.AmbientTint[3], 0.6f) << "the level is no colour";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +46,23 @@ protected:
         return V;
     }
 
+    // The player's navigation mode over a scene carrying the level's grid, its target given by T.
+    void PlayerScene(std::function<bool(TA3f&)> T) {
+        Scene = std::make_unique<TScene>();
+        Scene->GridExt = L->Sector->GridExt;
+        Scene->WGrid = L->Sector->WGrid;
+        Scene->NavMode = PlayerNavMode;
+        M().Sector = Scene.get();
+        M().NavModeChanged();
+        M().ViewTarget = std::move(T);
+    }
+    void TearDown() override {
+        if (L) L->Manager.Sector = L->Sector.get();
+    }
+
+    TScopedOverride<uint32_t> Mode{PlayerNavMode, 7};
     TScopedOverride<uint32_t> Clock{MainState().FrameTime};
+    std::unique_ptr<TScene> Scene;
     std::unique_ptr<TAsciiLevel> L;
     std::vector<std::unique_ptr<TSector>> Sectors;
 };
@@ -64,8 +81,8 @@ TEST_F(Roofs, AFixedRoomFadesItsRoofOutAndItsNeighboursShowThroughTheirPortals) 
     EXPECT_EQ(Room('a').Sector->VisMode, 1u) << "tested directly";
     EXPECT_EQ(Room('b').Visibility, 1);
     EXPECT_EQ(Room('b').Sector->VisMode, 2u) << "drawn through its portal";
-    EXPECT_EQ(Room('c').Visibility, 0) << "borders no shown room";
-    EXPECT_EQ(Room('c').Sector->VisMode, 0u);
+    EXPECT_EQ(Room('c').Visibility, 2) << "outside the player's mode a room goes dark only beside a fade that ends";
+    EXPECT_EQ(Room('c').Sector->VisMode, 1u);
     EXPECT_FLOAT_EQ(Alpha('a', 10250), 0.75f);
     EXPECT_FALSE(Frame(10999));
     EXPECT_TRUE(Frame(11000)) << "the fade has ended";
@@ -130,41 +147,59 @@ TEST_F(Roofs, TurningBackNearTheClocksStartCountsTheFadeRight) {
     EXPECT_EQ(M().VisRoom, (std::vector<int32_t>{RoomOf('b')}));
 }
 
-TEST_F(Roofs, MoreRoomsFadeAtOnceThanSixteenAndEachKeepsItsFade) {
-    // 24 rooms in a row; the fixed room moves on every 20 ms, so every room passed is still fading
-    // back in when the last is reached.
-    const std::string Row = "abcdefghijklmnopqrstuvwx";
-    Load({Row});
-    ASSERT_EQ(M().Rooms(), 24);
-    uint32_t Now = 50000;
-    for (const char C : Row) {
-        M().FixedRoom = RoomOf(C) + 1;
-        Frame(Now);
-        Now += 20;
+// Four hubs, each a room with a door on every side; standing at a hub's centre shows it and its
+// four neighbours. The target jumps from hub to hub, each shown half as long as the one before, so
+// every room passed is still fading back in when the fourth hub is reached: 20 rooms shown or
+// fading at once. Each keeps its entry and its fade until the fade ends.
+TEST_F(Roofs, TwentyRoomsFadeAtOnceAndEachKeepsItsFade) {
+    Load({".b.#.g.#.l.#.q.",
+          "cad#fhi#kmn#prs",
+          ".e.#.j.#.o.#.t."});
+    ASSERT_EQ(M().Rooms(), 20);
+    TA3f Target{};
+    PlayerScene([&](TA3f& T) {
+        T = Target;
+        return true;
+    });
+    const char Hub[4] = {'a', 'h', 'm', 'r'};
+    const std::string Around[4] = {"abcde", "fghij", "klmno", "pqrst"};
+    auto StandAt = [&](char C, uint32_t Now) {
+        Target = L->Point(L->Find(C));
+        return Frame(Now);
+    };
+    StandAt('a', 10000);
+    EXPECT_EQ(M().VisRoom.size(), 5u);
+    EXPECT_TRUE(StandAt('a', 11000));
+    StandAt('h', 11001);
+    StandAt('m', 11501);
+    StandAt('r', 11751);
+    EXPECT_FALSE(StandAt('r', 11800));
+    ASSERT_EQ(M().VisRoom.size(), 20u) << "every room shown or fading keeps its entry";
+    for (int32_t K = 0; K < 3; ++K)
+        for (char C : Around[K]) {
+            EXPECT_EQ(Room(C).State, uint32_t(RS_FadingIn)) << C;
+            EXPECT_EQ(Room(C).Visibility, 2) << C;
+            // Each turned back where it stood: all three hubs' roofs are 0.799 back on.
+            EXPECT_NEAR(Alpha(C, 11800), 0.799f, 1e-5f) << C;
+        }
+    for (char C : Around[3]) {
+        EXPECT_EQ(Room(C).State, uint32_t(RS_FadingOut)) << C;
+        EXPECT_NEAR(Alpha(C, 11800), 0.951f, 1e-5f) << C;
     }
-    ASSERT_EQ(M().VisRoom.size(), Row.size()) << "every room shown or fading keeps its entry";
-    for (size_t I = 0; I + 1 < Row.size(); ++I) {
-        const char C = Row[I];
-        EXPECT_EQ(Room(C).State, uint32_t(RS_FadingIn)) << C;
-        EXPECT_EQ(Room(C).Visibility, 2) << C;
-    }
-    EXPECT_EQ(Room('x').State, uint32_t(RS_FadingOut));
-    // Room 'a' went from fading out (20 ms in) to fading in: its roof is 0.02 back on when the
-    // last room is reached, and each later room less.
-    const uint32_t Last = Now - 20;
-    EXPECT_NEAR(Alpha('a', Last), 0.02f + 0.02f * float(Row.size() - 2), 1e-4f);
-    // Each leaves when its own fade ends, oldest first, and the rooms behind go dark.
-    for (size_t I = 0; I + 1 < Row.size(); ++I) {
-        const uint32_t Ends = Room(Row[I]).FadeTime + RoofFadeMs;
-        Frame(Ends - 1);
-        EXPECT_EQ(Room(Row[I]).State, uint32_t(RS_FadingIn)) << Row[I];
-        Frame(Ends);
-        EXPECT_EQ(Room(Row[I]).State, uint32_t(RS_Hidden)) << Row[I];
-        EXPECT_EQ(M().VisRoom.size(), Row.size() - 1 - I);
-    }
-    EXPECT_EQ(M().VisRoom, (std::vector<int32_t>{RoomOf('x')}));
-    EXPECT_EQ(Room('a').Visibility, 0);
-    EXPECT_EQ(Room('w').Visibility, 1);
+    EXPECT_FALSE(StandAt('r', 12000));
+    EXPECT_EQ(M().VisRoom.size(), 20u);
+    StandAt('r', 12001);
+    std::vector<int32_t> Left;
+    for (char C : Around[3]) Left.push_back(RoomOf(C));
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Listed(), Left) << "the three hubs' fades ended together";
+    for (int32_t K = 0; K < 3; ++K)
+        for (char C : Around[K]) {
+            EXPECT_EQ(Room(C).State, uint32_t(RS_Hidden)) << C;
+            EXPECT_EQ(Room(C).Visibility, 0) << C;
+            EXPECT_LT(Alpha(C, 12001), 0) << C;
+        }
+    EXPECT_EQ(Room(Hub[3]).Visibility, 2);
 }
 
 TEST_F(Roofs, WithoutAFixedRoomOutsideThePlayersModeNothingChanges) {
@@ -180,22 +215,15 @@ TEST_F(Roofs, WithoutAFixedRoomOutsideThePlayersModeNothingChanges) {
 // In the player's navigation mode the camera target picks the room, and the room behind an open
 // door shows while the target stands near that door.
 TEST_F(Roofs, ThePlayersRoomAndTheRoomBehindANearDoorShow) {
-    TScopedOverride<uint32_t> Mode(PlayerNavMode, 7);
     Load({"ab", "#c"});
-    TScene Scene;
-    Scene.GridExt = L->Sector->GridExt;
-    Scene.WGrid = L->Sector->WGrid;
-    Scene.NavMode = 7;
-    M().Sector = &Scene;
-    M().NavModeChanged();
-    EXPECT_EQ(Room('a').Visibility, 0) << "the player's mode hides every room first";
-
     TA3f Target{};
     bool HasTarget = true;
-    M().ViewTarget = [&](TA3f& T) {
+    PlayerScene([&](TA3f& T) {
         T = Target;
         return HasTarget;
-    };
+    });
+    EXPECT_EQ(Room('a').Visibility, 0) << "the player's mode hides every room first";
+
     const TA3f A = L->Point(L->Find('a')), B = L->Point(L->Find('b'));
     // The spot a quarter cell short of b's centre lies 150 from a's centre toward b.
     struct TCase { const char* What; float Toward; bool Near; std::vector<char> Shown; } const Case[] = {
@@ -230,5 +258,4 @@ TEST_F(Roofs, ThePlayersRoomAndTheRoomBehindANearDoorShow) {
     HasTarget = false;
     EXPECT_TRUE(Frame(1600));
     EXPECT_EQ(M().VisRoom, Before);
-    M().Sector = L->Sector.get();
 }
