@@ -6,6 +6,7 @@
 
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_Inifile.h"
+#include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Matrices.h"
@@ -256,7 +257,40 @@ void TSceneEnvironment::Bind() {
 }
 
 void TSceneEnvironment::DrawBackGround() {
-    // A background image is drawn by the sky's renderer once it exists; none is set until then.
+    if (!BkgImg || !View || !GL.GetString || !GL.DrawArrays || !GL.Ortho) return;
+    // The image from the top-left of its texture over the view's region, in the region's pixels,
+    // unlit and unblended, behind everything (no depth written or tested).
+    const TRect& R = View->ViewRgn;
+    const float L = float(R.L), Rt = float(R.R), T = float(R.T), B = float(R.B);
+    const float U = (Rt - L) / float(std::max(View->BufSize[0], 1)), V = (B - T) / float(std::max(View->BufSize[1], 1));
+    const GLfloat Pos[8] = {L, B, Rt, B, Rt, T, L, T};
+    const GLfloat Tex[8] = {0, 0, U, 0, U, V, 0, V};
+    static TShader Plain;
+    Plain = TShader{};
+    ApplyShader(Plain);
+    if (ShaderTextureBinder) ShaderTextureBinder(0, BkgImg);
+    static constexpr GLfloat White[4] = {1, 1, 1, 1};
+    if (GL.Color4fv) GL.Color4fv(White);
+    GL.Disable(GL_DEPTH_TEST);
+    PushLoadMatrix(IdentityMat4x4);
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadIdentity();
+    GL.Ortho(L, Rt, B, T, -1, 1);
+    GL.MatrixMode(GL_MODELVIEW);
+    GL.EnableClientState(GL_VERTEX_ARRAY);
+    GL.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.VertexPointer(2, GL_FLOAT, 0, Pos);
+    GL.TexCoordPointer(2, GL_FLOAT, 0, Tex);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    GL.DisableClientState(GL_VERTEX_ARRAY);
+    // The view's projection back, as the frame set it.
+    GL.MatrixMode(GL_PROJECTION);
+    GL.LoadMatrixf(&View->CurPrj[0][0]);
+    GL.MatrixMode(GL_MODELVIEW);
+    PopMatrix();
+    if (ShaderTextureBinder) ShaderTextureBinder(0, nullptr);
+    GL.Enable(GL_DEPTH_TEST);
 }
 
 void TSceneEnvironment::DrawEnv() {

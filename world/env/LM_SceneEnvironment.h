@@ -114,7 +114,7 @@ public:
     // Computes the frame's fog colour and range, clear colour and ambient (ComputeFrame), then
     // loads them into GL when a context has the entry points.
     void Bind() override;
-    void DrawBackGround() override;    // nothing without a background image
+    void DrawBackGround() override;    // BkgImg over the view, when set
     void DrawEnv() override;           // the sky, with a generator
     void DrawAtmospherics() override;  // rain above 0.01 (nothing until the rain effect exists)
     void ComputeFrame();               // Bind's values without GL

@@ -3,7 +3,7 @@
 // into the window. The environment gives the scene its sun, which lights the floor and the box
 // (both darker with the sun switched off); its fog turns the floor into the fog colour toward the
 // horizon while the near floor keeps its own; the frame is cleared to the fog colour above it.
-// LM_SAVE_PICTURE=<prefix> writes the frames as PPM files. Without a display the tests skip.
+// A background image covers the cleared sky. LM_SAVE_PICTURE=<prefix> writes the frames as PPM files. Without a display the tests skip.
 #include "world/env/LM_SceneEnvironment.h"
 
 #include "render/renderer/LM_3DView.h"
@@ -17,6 +17,9 @@
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
 #include "tools/LMT_SampleScenes.h"
@@ -151,4 +154,28 @@ TEST_F(SceneEnvironmentReal, TheSunLightsTheSceneAndTheFogHidesTheDistance) {
     EXPECT_GT(FloorLit, FloorDark * 1.5 + 20) << FloorLit << " vs " << FloorDark;
     // The fog does not depend on the sun.
     EXPECT_LE(FromFog(Dark, 4, Horizon + 2), 6);
+}
+
+TEST_F(SceneEnvironmentReal, ABackgroundImageCoversTheViewBehindTheScene) {
+    if (IsSkipped()) return;
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    PLMImage Img = CreateImageBlock(8, 8, 0, PF_RGBA8);
+    for (int32_t I = 0; I < 64; ++I) {
+        uint8_t* P = Img->Data + size_t(I) * 4;
+        P[0] = 200, P[1] = 40, P[2] = 40, P[3] = 255;
+    }
+    TTextureRef Map = AddTexImage(TextureManager.get(), *Img, StrToCStr("envbackground"), 0);
+    FlushTexUploads();
+    ASSERT_NE(Map.Get(), nullptr);
+    Env->BkgImg = Map.Get();
+    const std::vector<uint8_t> Px = Draw("background");
+    Env->BkgImg = nullptr;
+    const uint8_t* Sky = &Px[size_t((2 * W + W / 2) * 4)];
+    EXPECT_NEAR(Sky[0], 200, 3);
+    EXPECT_NEAR(Sky[1], 40, 3);
+    EXPECT_NEAR(Sky[2], 40, 3);
+    // The scene is drawn over it: the near floor keeps its own colour, the far floor its fog.
+    EXPECT_GT(FromFog(Px, 4, H - 3), 40);
+    EXPECT_LE(FromFog(Px, 4, H / 2 + 2), 6);
 }
