@@ -22,8 +22,10 @@ constexpr int32_t EnvClearScenePriority = 1;
 constexpr int32_t SceneEnvironmentHookOrder = HookOrder::SceneSkinning + 200;
 
 constexpr uint32_t NF_SunKeepsSector = 0x20000000;   // stays in the scene whatever cell it is in
-constexpr uint32_t NF_SunNode = 0x1000;
-constexpr uint32_t SunObjFlags = 0x110000;           // casts shadows; directional (no orientation kind)
+// Made at run time (the content writer leaves it out); casts shadows, no ambient term of its own,
+// directional (no orientation kind).
+constexpr uint32_t SunNodeFlags = NF_SunKeepsSector | NF_RunTime;
+constexpr uint32_t SunObjFlags = OF_CastShadows | OF_NoAmbientTerm;
 constexpr float SunBaseMult = 6.0f;
 constexpr TA3f SunPosition{0, 260, -280};
 constexpr float SunPi = 3.14159265358979f;
@@ -154,7 +156,7 @@ void TSceneEnvironment::SetSunLightDir(float Altitude, float Azimuth) {
 void TSceneEnvironment::CreateSunLight() {
     if (Sunlight || !Scene) return;
     auto L = std::make_unique<TLightSource>();
-    L->NodeFlag |= NF_SunKeepsSector | NF_SunNode;
+    L->NodeFlag |= SunNodeFlags;
     L->Colour = {SunCol[0], SunCol[1], SunCol[2]};
     L->Ambient = 0;
     L->BaseMult = SunBaseMult;
