@@ -13,6 +13,7 @@
 #include "support/LM_RealGL.h"
 #include "support/LM_ScopedOverride.h"
 #include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_ImageScene.h"
 #include "render/support/LM_SceneFrame.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
@@ -22,7 +23,6 @@
 #include "core/images/LM_Images.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Lights.h"
-#include "tools/LMT_SampleScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,54 @@ constexpr int32_t AskW = 320, AskH = 240;
 constexpr float EyeHeight = 200;
 const TA4f FogColour{0.55f, 0.65f, 0.8f, 1};
 
+// A box of half extents Half around At with a normal per face (so light reaches it), tiled by its
+// texture every 200 units.
+std::unique_ptr<TMesh> LitBox(const char* Name, const TA3f& Half, const TA3f& At, TMaterial* Material) {
+    struct TFace { TA3f N, U, V; };
+    static constexpr TFace Faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                                       {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                                       {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    TImageMeshData D;
+    for (const TFace& F : Faces) {
+        const int32_t First = int32_t(D.Pos.size());
+        float SU = 0, SV = 0;
+        for (size_t K = 0; K < 3; ++K) {
+            SU += std::fabs(F.U[K]) * Half[K];
+            SV += std::fabs(F.V[K]) * Half[K];
+        }
+        for (const TA2f C : {TA2f{0, 0}, TA2f{1, 0}, TA2f{1, 1}, TA2f{0, 1}}) {
+            TA3f P{};
+            for (size_t K = 0; K < 3; ++K) P[K] = (F.N[K] + F.U[K] * (2 * C[0] - 1) + F.V[K] * (2 * C[1] - 1)) * Half[K];
+            D.Pos.push_back(P);
+            D.Nrm.push_back(F.N);
+            D.UV.push_back({C[0] * SU / 100, C[1] * SV / 100});
+        }
+        D.Tri.push_back({First, First + 1, First + 2});
+        D.Tri.push_back({First, First + 2, First + 3});
+    }
+    return MakeImageMesh(Name, D, At, Material);
+}
+
+// A floor facing up, Cols x Rows tiles of Tile units from (X0, Z0) toward +x and -z: small tiles,
+// so the fog (worked out per vertex) follows the distance across it.
+std::unique_ptr<TMesh> TiledFloor(float X0, float Z0, int32_t Cols, int32_t Rows, float Tile, TMaterial* Material) {
+    TImageMeshData D;
+    for (int32_t R = 0; R <= Rows; ++R)
+        for (int32_t C = 0; C <= Cols; ++C) {
+            D.Pos.push_back({X0 + Tile * float(C), 0, Z0 - Tile * float(R)});
+            D.Nrm.push_back({0, 1, 0});
+            D.UV.push_back({float(C) * Tile / 100, float(R) * Tile / 100});
+        }
+    for (int32_t R = 0; R < Rows; ++R)
+        for (int32_t C = 0; C < Cols; ++C) {
+            const int32_t A = R * (Cols + 1) + C, B = A + Cols + 1;
+            // Counter-clockwise seen from above (+y): x grows to the right, -z away.
+            D.Tri.push_back({A, A + 1, B + 1});
+            D.Tri.push_back({A, B + 1, B});
+        }
+    return MakeImageMesh("floor", D, {0, 0, 0}, Material);
+}
+
 class SceneEnvironmentReal : public TRealGLTest {
 protected:
     void SetUp() override {
@@ -47,7 +95,7 @@ protected:
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
         StartRenderModules();
-        InitialiseSceneEnvironment();
+        if (!std::getenv("LM_ENV_NONE")) InitialiseSceneEnvironment();
         ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
         W = ScreenFrameBuffer.Size[0];
         H = ScreenFrameBuffer.Size[1];
@@ -66,29 +114,53 @@ protected:
     // A floor 24000 long ahead of the camera and a box in its middle 700 ahead, at eye height;
     // the camera looks straight ahead, so the horizon is the picture's middle row.
     void Load() {
+        if (std::getenv("LM_ENV_LINEAR")) IniState().LinearRGB = true;
         Room = std::make_unique<TSampleRoom>();
         Env = dynamic_cast<TSceneEnvironment*>(Room->Scene->Environment);
+        if (std::getenv("LM_ENV_NONE")) {
+            auto E = std::make_unique<TSceneEnvironment>();
+            Env = E.get();
+            Env->Scene = Room->Scene.get();
+            Room->Scene->Environment = Env;
+            Room->Scene->AddPlugin(std::move(E));
+        }
         ASSERT_NE(Env, nullptr) << "the scene got its environment as it was made";
         Env->FogMode = 1;
         Env->FogColr = FogColour;
         Env->Options |= SEO_ClearToFog;
         Env->HorizonDst = 6000;
         Env->UpdateFogDists();
+        if (std::getenv("LM_ENV_ROOM")) {
+            Room->Load({300, 250, 350}, {0, 0, 0}, W, H);
+            return;
+        }
         Room->LoadBuilt(
             [](TMaterialManager3& M) {
                 TMaterial* Wood = M.GetMaterial(StrToCStr("wood01"));
                 std::vector<OwnedNode> Nodes;
-                Nodes.push_back(MakeBoxMesh("floor", {4000, 10, 12000}, {0, -10, -11500}, Wood));
-                Nodes.push_back(MakeBoxMesh("box", {120, 120, 120}, {0, EyeHeight, -700}, Wood));
+                Nodes.push_back(TiledFloor(-4000, 500, 20, 60, 400, Wood));
+                Nodes.push_back(LitBox("box", {120, 120, 120}, {0, EyeHeight, -700}, Wood));
                 for (int32_t I = 1; I <= 6; ++I) {
                     const float Z = -600.0f - 1400.0f * float(I), X = (I % 2 ? -1.0f : 1.0f) * (500 + 150 * float(I));
-                    Nodes.push_back(MakeBoxMesh("far", {150, 300, 150}, {X, 300, Z}, Wood));
+                    Nodes.push_back(LitBox("far", {150, 300, 150}, {X, 300, Z}, Wood));
+                }
+                if (std::getenv("LM_ENV_LAMP")) {
+                    auto L = std::make_unique<TLightSource>();
+                    L->Name = StrToCStr("lamp");
+                    L->ObjFlag = (L->ObjFlag & ~uint32_t(OF_OrientMask)) | OF_LightNotSpot | OF_Attenuated;
+                    L->PosAxis = 3;
+                    L->LclMat[3] = {0, 400, -300};
+                    L->Colour = {1, 1, 1};
+                    L->Multiplier = 1;
+                    L->AttenDist = 900;
+                    Nodes.push_back(std::move(L));
                 }
                 return Nodes;
             },
             {0, EyeHeight, 0}, {0, EyeHeight, -1000}, W, H);
         ASSERT_FALSE(HasFatalFailure());
         Room->View->Camera->ClipRng = {20, 30000};
+        if (std::getenv("LM_ENV_PLAIN")) Room->Scene->Environment = nullptr;
     }
     std::vector<uint8_t> Draw(const char* Name) {
         Room->Validate();
@@ -131,9 +203,19 @@ TEST_F(SceneEnvironmentReal, TheSunLightsTheSceneAndTheFogHidesTheDistance) {
     if (IsSkipped()) return;
     Load();
     ASSERT_FALSE(HasFatalFailure());
+    if (std::getenv("LM_ENV_LAMP")) Env->SetSunlightMode(SLM_On);
     ASSERT_NE(Env->Sunlight, nullptr) << "content without lights gets the sun";
     EXPECT_EQ(NameOf(Env->Sunlight), SunlightName);
+    if (std::getenv("LM_ENV_NOFOG")) Env->FogMode = 0;
+    if (std::getenv("LM_ENV_AMB")) { Env->Sunlight->Ambient = 1; Env->Sunlight->ObjFlag &= ~uint32_t(OF_NoAmbientTerm); Env->Sunlight->UpdateTerms(); Env->Sunlight->UpdateAliases(); }
+    if (std::getenv("LM_ENV_POS")) { Env->Sunlight->LclMat[3] = {0, 0, 0}; Env->Sunlight->Updatematrices(); Env->Sunlight->UpdateAliases(); }
+    if (std::getenv("LM_ENV_NOSHADOW")) { Env->Sunlight->ObjFlag &= ~uint32_t(OF_CastShadows); Env->Sunlight->UpdateTerms(); }
     const std::vector<uint8_t> Sunny = Draw("sun");
+    if (std::getenv("LM_ENV_DEBUG")) {
+        for (TMesh* M : Room->Meshes) std::printf("%s lights %zu first %d\n", NameOf(M).c_str(), M->LgtLst.size(), M->FirstLgt);
+        std::printf("sun aliases %d own %d colour %f mult %f diff %f\n", Env->Sunlight->Aliases(), Room->Scene->OwnLights(), Env->Sunlight->Colour[0], Env->Sunlight->Multiplier, Env->Sunlight->FDiffuse[0]);
+        std::printf("fog %f %f amb %f\n", Env->FFogDens[0], Env->FFogDens[1], Env->FAmbLgt[0]);
+    }
 
     // Above the horizon nothing is drawn: the frame is cleared to the fog colour.
     for (int32_t X : {2, W / 2, W - 3}) EXPECT_LE(FromFog(Sunny, X, 2), 2) << "sky at column " << X;
