@@ -7,9 +7,12 @@
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_HWPrograms.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Matrices.h"
+#include "core/gl/LM_Textures.h"
+#include "render/materials/LM_Materials.h"
 #include "render/renderer/LM_3DView.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -267,31 +270,38 @@ void TSceneEnvironment::DrawBackGround() {
     const float U = (Rt - L) / float(std::max(View->BufSize[0], 1)), V = (B - T) / float(std::max(View->BufSize[1], 1));
     const GLfloat Pos[8] = {L, B, Rt, B, Rt, T, L, T};
     const GLfloat Tex[8] = {0, 0, U, 0, U, V, 0, V};
+    // Unlit white with the image on unit 0, positions and texture coordinates from client memory.
+    // The frame set texture state past the unit cache: forget it, so the binds reach the driver.
+    ResetTexUnitCache();
     static TShader Plain;
     Plain = TShader{};
+    Plain.EmisT = {1, 1, 1, 1};
+    Plain.DiffT = {1, 1, 1, 1};
+    Plain.BlendFunc = BF_Off;
+    Plain.ShdrVBFrmt = VB_Positions | VB_TexCoords;
     ApplyShader(Plain);
-    if (ShaderTextureBinder) ShaderTextureBinder(0, BkgImg);
-    static constexpr GLfloat White[4] = {1, 1, 1, 1};
-    if (GL.Color4fv) GL.Color4fv(White);
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    SetLighting(false);
+    BindTexture(0, BkgImg, 0);
     GL.Disable(GL_DEPTH_TEST);
     PushLoadMatrix(IdentityMat4x4);
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadIdentity();
     GL.Ortho(L, Rt, B, T, -1, 1);
     GL.MatrixMode(GL_MODELVIEW);
-    GL.EnableClientState(GL_VERTEX_ARRAY);
-    GL.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    // From client memory, not from the buffer a geometry left bound.
+    if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     GL.VertexPointer(2, GL_FLOAT, 0, Pos);
     GL.TexCoordPointer(2, GL_FLOAT, 0, Tex);
     GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    GL.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    GL.DisableClientState(GL_VERTEX_ARRAY);
     // The view's projection back, as the frame set it.
     GL.MatrixMode(GL_PROJECTION);
     GL.LoadMatrixf(&View->CurPrj[0][0]);
     GL.MatrixMode(GL_MODELVIEW);
     PopMatrix();
-    if (ShaderTextureBinder) ShaderTextureBinder(0, nullptr);
+    BindTexture(0, nullptr, 0);
+    ResetTexUnitCache();
     GL.Enable(GL_DEPTH_TEST);
 }
 

@@ -95,7 +95,7 @@ protected:
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
         StartRenderModules();
-        if (!std::getenv("LM_ENV_NONE")) InitialiseSceneEnvironment();
+        InitialiseSceneEnvironment();
         ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
         W = ScreenFrameBuffer.Size[0];
         H = ScreenFrameBuffer.Size[1];
@@ -114,26 +114,14 @@ protected:
     // A floor 24000 long ahead of the camera and a box in its middle 700 ahead, at eye height;
     // the camera looks straight ahead, so the horizon is the picture's middle row.
     void Load() {
-        if (std::getenv("LM_ENV_LINEAR")) IniState().LinearRGB = true;
         Room = std::make_unique<TSampleRoom>();
         Env = dynamic_cast<TSceneEnvironment*>(Room->Scene->Environment);
-        if (std::getenv("LM_ENV_NONE")) {
-            auto E = std::make_unique<TSceneEnvironment>();
-            Env = E.get();
-            Env->Scene = Room->Scene.get();
-            Room->Scene->Environment = Env;
-            Room->Scene->AddPlugin(std::move(E));
-        }
         ASSERT_NE(Env, nullptr) << "the scene got its environment as it was made";
         Env->FogMode = 1;
         Env->FogColr = FogColour;
         Env->Options |= SEO_ClearToFog;
-        Env->HorizonDst = 6000;
+        Env->HorizonDst = 3000;   // fog from 31.5 to 3181.5
         Env->UpdateFogDists();
-        if (std::getenv("LM_ENV_ROOM")) {
-            Room->Load({300, 250, 350}, {0, 0, 0}, W, H);
-            return;
-        }
         Room->LoadBuilt(
             [](TMaterialManager3& M) {
                 TMaterial* Wood = M.GetMaterial(StrToCStr("wood01"));
@@ -144,23 +132,11 @@ protected:
                     const float Z = -600.0f - 1400.0f * float(I), X = (I % 2 ? -1.0f : 1.0f) * (500 + 150 * float(I));
                     Nodes.push_back(LitBox("far", {150, 300, 150}, {X, 300, Z}, Wood));
                 }
-                if (std::getenv("LM_ENV_LAMP")) {
-                    auto L = std::make_unique<TLightSource>();
-                    L->Name = StrToCStr("lamp");
-                    L->ObjFlag = (L->ObjFlag & ~uint32_t(OF_OrientMask)) | OF_LightNotSpot | OF_Attenuated;
-                    L->PosAxis = 3;
-                    L->LclMat[3] = {0, 400, -300};
-                    L->Colour = {1, 1, 1};
-                    L->Multiplier = 1;
-                    L->AttenDist = 900;
-                    Nodes.push_back(std::move(L));
-                }
                 return Nodes;
             },
             {0, EyeHeight, 0}, {0, EyeHeight, -1000}, W, H);
         ASSERT_FALSE(HasFatalFailure());
         Room->View->Camera->ClipRng = {20, 30000};
-        if (std::getenv("LM_ENV_PLAIN")) Room->Scene->Environment = nullptr;
     }
     std::vector<uint8_t> Draw(const char* Name) {
         Room->Validate();
@@ -181,6 +157,10 @@ protected:
             }
         return N ? Sum / N : 0;
     }
+    // A pixel of floor some 5000 units ahead (three rows below the horizon), past the fog's end,
+    // clear of the boxes.
+    int32_t FarX() const { return W / 2 + W / 20; }
+    int32_t FarY() const { return H / 2 + 3; }
     // The largest distance of a pixel's channels from the fog colour.
     int32_t FromFog(const std::vector<uint8_t>& Px, int32_t X, int32_t Y) const {
         const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
@@ -203,26 +183,16 @@ TEST_F(SceneEnvironmentReal, TheSunLightsTheSceneAndTheFogHidesTheDistance) {
     if (IsSkipped()) return;
     Load();
     ASSERT_FALSE(HasFatalFailure());
-    if (std::getenv("LM_ENV_LAMP")) Env->SetSunlightMode(SLM_On);
     ASSERT_NE(Env->Sunlight, nullptr) << "content without lights gets the sun";
     EXPECT_EQ(NameOf(Env->Sunlight), SunlightName);
-    if (std::getenv("LM_ENV_NOFOG")) Env->FogMode = 0;
-    if (std::getenv("LM_ENV_AMB")) { Env->Sunlight->Ambient = 1; Env->Sunlight->ObjFlag &= ~uint32_t(OF_NoAmbientTerm); Env->Sunlight->UpdateTerms(); Env->Sunlight->UpdateAliases(); }
-    if (std::getenv("LM_ENV_POS")) { Env->Sunlight->LclMat[3] = {0, 0, 0}; Env->Sunlight->Updatematrices(); Env->Sunlight->UpdateAliases(); }
-    if (std::getenv("LM_ENV_NOSHADOW")) { Env->Sunlight->ObjFlag &= ~uint32_t(OF_CastShadows); Env->Sunlight->UpdateTerms(); }
     const std::vector<uint8_t> Sunny = Draw("sun");
-    if (std::getenv("LM_ENV_DEBUG")) {
-        for (TMesh* M : Room->Meshes) std::printf("%s lights %zu first %d\n", NameOf(M).c_str(), M->LgtLst.size(), M->FirstLgt);
-        std::printf("sun aliases %d own %d colour %f mult %f diff %f\n", Env->Sunlight->Aliases(), Room->Scene->OwnLights(), Env->Sunlight->Colour[0], Env->Sunlight->Multiplier, Env->Sunlight->FDiffuse[0]);
-        std::printf("fog %f %f amb %f\n", Env->FFogDens[0], Env->FFogDens[1], Env->FAmbLgt[0]);
-    }
 
     // Above the horizon nothing is drawn: the frame is cleared to the fog colour.
     for (int32_t X : {2, W / 2, W - 3}) EXPECT_LE(FromFog(Sunny, X, 2), 2) << "sky at column " << X;
     // Just below the horizon the floor lies beyond the fog's end: the fog colour. Near the bottom
     // the floor is a few hundred units away and keeps its own colour.
     const int32_t Horizon = H / 2;
-    EXPECT_LE(FromFog(Sunny, 4, Horizon + 2), 6) << "the far floor";
+    EXPECT_LE(FromFog(Sunny, FarX(), FarY()), 6) << "the far floor";
     EXPECT_GT(FromFog(Sunny, 4, H - 3), 40) << "the near floor";
 
     // Without the sun only the ambient light is left: the box's face and the near floor darken.
@@ -235,7 +205,7 @@ TEST_F(SceneEnvironmentReal, TheSunLightsTheSceneAndTheFogHidesTheDistance) {
     EXPECT_GT(BoxLit, BoxDark * 1.5 + 20) << BoxLit << " vs " << BoxDark;
     EXPECT_GT(FloorLit, FloorDark * 1.5 + 20) << FloorLit << " vs " << FloorDark;
     // The fog does not depend on the sun.
-    EXPECT_LE(FromFog(Dark, 4, Horizon + 2), 6);
+    EXPECT_LE(FromFog(Dark, FarX(), FarY()), 6);
 }
 
 TEST_F(SceneEnvironmentReal, ABackgroundImageCoversTheViewBehindTheScene) {
@@ -259,5 +229,5 @@ TEST_F(SceneEnvironmentReal, ABackgroundImageCoversTheViewBehindTheScene) {
     EXPECT_NEAR(Sky[2], 40, 3);
     // The scene is drawn over it: the near floor keeps its own colour, the far floor its fog.
     EXPECT_GT(FromFog(Px, 4, H - 3), 40);
-    EXPECT_LE(FromFog(Px, 4, H / 2 + 2), 6);
+    EXPECT_LE(FromFog(Px, FarX(), FarY()), 6);
 }
