@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -62,6 +63,18 @@ struct TGridEnvRoom {
     std::unique_ptr<TMesh> CeilGeom;   // the room's merged roof, game mode only
     std::unique_ptr<TMesh> BackGeom;   // the room's merged black wall backs, game mode only
 };
+
+// Room roof states (TGridEnvRoom::State).
+enum : uint32_t {
+    RS_Hidden = 0,                     // roof on
+    RS_Shown = 1,                      // roof off
+    RS_FadingOut = 2,                  // becoming visible: the roof fades out
+    RS_FadingIn = 4,                   // no longer visible: the roof fades back in
+    RS_SeenAgain = 5,                  // inside one update: a room fading in is wanted again
+};
+inline constexpr uint32_t RoofFadeMs = 1000;
+inline constexpr float NearRoomReach = 200;   // how near the spot behind a door the target must be
+inline constexpr size_t MaxWantedRooms = 5;    // the target's room and the rooms behind its doors
 
 // The navigation mode in which the camera follows the player (the player controls register it);
 // the rooms hide what the player cannot see only in that mode. 0: no such mode.
@@ -170,6 +183,25 @@ public:
     // In the player's navigation mode every room is hidden until the roofs reveal it; in any other
     // mode every room is directly visible.
     void NavModeChanged();
+    // The frame's room visibility (the scene's validation, and the game after moving the player or
+    // changing FixedRoom): the room under the camera target in the player's navigation mode (with
+    // the rooms behind open doors the target stands near, when ShowNearRooms), else FixedRoom,
+    // fades its roof out over RoofFadeMs while rooms no longer wanted fade theirs back in; a fade
+    // turned half way runs back from where it is. Rooms bordering a shown room are drawn through
+    // their portals. Done is cleared while a fade runs. A target off the grid or in no room
+    // changes nothing. VisRoom holds every room shown or fading, however many.
+    void ProcessRoofVis(bool& Done);
+    // The roofs' two renderer hooks: before the scene's geometry the depth of the roofs of shown
+    // rooms not fading and of their backs (colour writes off), so nothing under a roof or behind
+    // a back shows through; after the scene, the fading roofs blended black over the picture.
+    void RenderRoofs1();
+    void RenderRoofs2();
+    // The black a room's roof is drawn with now: 1 - t fading out (state 2), t fading in (state
+    // 4), t = (Now - FadeTime) / RoofFadeMs; a fade out below 0.01 ends (state 1). -1: not drawn.
+    float RoofAlpha(TGridEnvRoom& Rm, uint32_t Now) const;
+    // Where the player's camera looks, for ProcessRoofVis: the current view's camera target unless
+    // set (tests); false when there is none.
+    std::function<bool(TA3f& Target)> ViewTarget;
     // A ray (origin, direction, length shortened on a hit) against the backs of the shown rooms:
     // true on a hit; false at once when a shown room has no back mesh.
     bool CheckWallBackSelection(const TA3f& Org, const TA3f& Dir, float& Length) const;
@@ -185,6 +217,8 @@ public:
 
 private:
     void SetVisibility(uint32_t Vis);
+    bool InPlayerMode() const;
+    void ApplyNewVisibility();
     TScene* Attached = nullptr;
 };
 

@@ -1,9 +1,17 @@
-// Grid levels: the rooms' roofs and wall backs, built per room from the cells' parts, and the
-// rooms' visibility as the navigation mode changes.
+// Grid levels: the rooms' roofs and wall backs, built per room from the cells' parts, the rooms'
+// visibility as the navigation mode changes and as the player walks, and the roofs' drawing.
 #include <algorithm>
 #include <cstring>
 
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
+#include "core/state/LM_ProgramState.h"
+#include "platform/LP_GLContext.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/rooms/LME_GridEnvs.h"
 
@@ -171,10 +179,210 @@ void TGridEnvManager::SetVisibility(uint32_t Vis) {
     }
 }
 
-void TGridEnvManager::NavModeChanged() {
+bool TGridEnvManager::InPlayerMode() const {
     const auto* Scene = dynamic_cast<const TScene*>(Sector);
-    const bool PlayerMode = Scene && PlayerNavMode != 0 && Scene->NavMode == PlayerNavMode;
-    SetVisibility(PlayerMode ? 0 : 2);
+    return Scene && PlayerNavMode != 0 && Scene->NavMode == PlayerNavMode;
+}
+
+void TGridEnvManager::NavModeChanged() { SetVisibility(InPlayerMode() ? 0 : 2); }
+
+// ==================================================================================================
+// Room visibility, frame by frame
+// ==================================================================================================
+
+namespace {
+// Milliseconds since a fade began; signed, so a fade turned back (its start moved before the
+// clock's zero) still counts right.
+int32_t RoofElapsed(uint32_t Now, uint32_t FadeTime) { return int32_t(Now - FadeTime); }
+// The start that lets a fade turned half way run back from its current alpha.
+uint32_t RoofReversed(uint32_t Now, uint32_t FadeTime) { return 2 * Now - RoofFadeMs - FadeTime; }
+
+bool RoofCameraTarget(TA3f& Target) {
+    const T3DView* V = ViewState().CurrentView;
+    if (!V || !V->Camera || !V->Camera->Target) return false;
+    Target = V->Camera->Target->WrlMat[3];
+    return true;
+}
+}  // namespace
+
+void TGridEnvManager::ApplyNewVisibility() {
+    // Sector visibility by room visibility: hidden, through portals only, tested directly.
+    static constexpr uint32_t SectorVis[3] = {0, 2, 1};
+    for (TGridEnvRoom& R : Room) {
+        if (int32_t(R.NewVis) == R.Visibility) continue;
+        std::atomic_ref<int32_t>(R.Visibility).store(int32_t(R.NewVis), std::memory_order_relaxed);
+        if (R.Sector && R.Sector != Sector && R.NewVis < 3) R.Sector->VisMode = SectorVis[R.NewVis];
+    }
+}
+
+void TGridEnvManager::ProcessRoofVis(bool& Done) {
+    const uint32_t Now = MainState().FrameTime;
+    // 1-2. The rooms wanted: the target's, and those behind open doors it stands near.
+    std::vector<int32_t> Wanted;
+    if (InPlayerMode()) {
+        TA3f T{};
+        if (!(ViewTarget ? ViewTarget(T) : RoofCameraTarget(T))) return;
+        const int32_t Cell = CellAtPos2(T[0], T[2]);
+        const int32_t Cur = Cell < 0 ? -1 : RoomOfCell(Cell) - 1;
+        if (Cur < 0 || Cur >= Rooms()) return;
+        Wanted.push_back(Cur);
+        if (ShowNearRooms) {
+            const TA2f Centre = IdxToPos2(Cell);
+            for (int32_t C = 0; C < RoomConnections(Cur) && Wanted.size() < MaxWantedRooms; ++C) {
+                const TA2i Cells = ConnectionCells(Cur, C);
+                if (Cells[0] != Cell || ConnectionClosed(Cur, C)) continue;
+                const TA2f Far = IdxToPos2(Cells[1]);
+                const float PX = Far[0] + 0.75f * (Centre[0] - Far[0]), PZ = Far[1] + 0.75f * (Centre[1] - Far[1]);
+                const float DX = T[0] - PX, DZ = T[2] - PZ;
+                const int32_t R = RoomOfCell(Cells[1]) - 1;
+                // Two doors into one room name it once: a room twice in the list would stay in
+                // VisRoom twice.
+                if (DX * DX + DZ * DZ < NearRoomReach * NearRoomReach && R >= 0 &&
+                    std::find(Wanted.begin(), Wanted.end(), R) == Wanted.end())
+                    Wanted.push_back(R);
+            }
+        }
+    } else {
+        if (FixedRoom < 1 || FixedRoom > Rooms()) return;
+        Wanted.push_back(FixedRoom - 1);
+    }
+
+    // 3. Rooms still wanted stay; the others fade in, and leave once their fade has ended.
+    for (size_t I = 0; I < VisRoom.size();) {
+        const int32_t R = VisRoom[I];
+        TGridEnvRoom& Rm = Room[size_t(R)];
+        if (const auto It = std::find(Wanted.begin(), Wanted.end(), R); It != Wanted.end()) {
+            Wanted.erase(It);
+            if (Rm.State == RS_FadingIn) Rm.State = RS_SeenAgain;
+        } else if (Rm.State == RS_FadingIn) {
+            if (RoofElapsed(Now, Rm.FadeTime) >= int32_t(RoofFadeMs)) {
+                VisRoom[I] = VisRoom.back();
+                VisRoom.pop_back();
+                for (int32_t C = 0; C < RoomConnections(R); ++C)
+                    if (const int32_t N = ConnectedRoom(R, C); N >= 0) Room[size_t(N)].NewVis = 0;
+                Rm.State = RS_Hidden;
+                continue;   // the entry moved here is examined next
+            }
+            Done = false;
+        } else {
+            Rm.FadeTime = Rm.State == RS_FadingOut ? RoofReversed(Now, Rm.FadeTime) : Now;
+            Rm.State = RS_FadingIn;
+        }
+        ++I;
+    }
+    // 4. The newly wanted rooms join (the list grows as it must: however many rooms fade at once,
+    // each keeps its entry until its roof is back).
+    for (const int32_t R : Wanted) {
+        VisRoom.push_back(R);
+        Room[size_t(R)].NewVis = 2;
+    }
+    // 5. Neighbours of shown rooms are seen through their portals; fades out run on.
+    for (const int32_t R : VisRoom) {
+        for (int32_t C = 0; C < RoomConnections(R); ++C)
+            if (const int32_t N = ConnectedRoom(R, C); N >= 0) Room[size_t(N)].NewVis = 1;
+        TGridEnvRoom& Rm = Room[size_t(R)];
+        switch (Rm.State) {
+        case RS_FadingIn:
+        case RS_Shown:
+            break;
+        case RS_FadingOut:
+            if (RoofElapsed(Now, Rm.FadeTime) >= int32_t(RoofFadeMs)) Rm.State = RS_Shown;
+            else Done = false;
+            break;
+        default:
+            Rm.FadeTime = Rm.State == RS_SeenAgain ? RoofReversed(Now, Rm.FadeTime) : Now;
+            Rm.State = RS_FadingOut;
+            Done = false;
+            break;
+        }
+    }
+    // 6-7. Every listed room is directly visible; the sectors follow.
+    for (const int32_t R : VisRoom) Room[size_t(R)].NewVis = 2;
+    ApplyNewVisibility();
+}
+
+float TGridEnvManager::RoofAlpha(TGridEnvRoom& Rm, uint32_t Now) const {
+    const float T = float(RoofElapsed(Now, Rm.FadeTime)) / float(RoofFadeMs);
+    if (Rm.State == RS_FadingOut) {
+        const float A = 1 - T;
+        if (A < 0.01f) {
+            Rm.State = RS_Shown;
+            return -1;
+        }
+        return std::min(A, 1.0f);
+    }
+    if (Rm.State == RS_FadingIn) return std::clamp(T, 0.0f, 1.0f);
+    return -1;
+}
+
+// ==================================================================================================
+// Drawing
+// ==================================================================================================
+
+namespace {
+struct TRoofGL {
+    void (*ColorMask)(GLboolean R, GLboolean G, GLboolean B, GLboolean A) = nullptr;
+    void (*Color4f)(GLfloat R, GLfloat G, GLfloat B, GLfloat A) = nullptr;
+    void (*DepthFunc)(GLenum Func) = nullptr;
+};
+TRoofGL& RoofGL() {
+    static TRoofGL G;
+    if (!G.ColorMask) G.ColorMask = reinterpret_cast<decltype(G.ColorMask)>(PlatGLGetProcAddress("glColorMask"));
+    if (!G.Color4f) G.Color4f = reinterpret_cast<decltype(G.Color4f)>(PlatGLGetProcAddress("glColor4f"));
+    if (!G.DepthFunc) G.DepthFunc = reinterpret_cast<decltype(G.DepthFunc)>(PlatGLGetProcAddress("glDepthFunc"));
+    return G;
+}
+constexpr GLenum RoofDepthAlways = 0x0207, RoofDepthLEqual = 0x0203;
+constexpr uint16_t RoofBlend = 0x203;   // source alpha, one minus source alpha
+
+// The all-zero shader: no programs, no textures, no lighting.
+void ApplyPlainRoofShader() {
+    static TShader Plain;
+    Plain = TShader{};
+    ApplyShader(Plain);
+}
+
+void DrawRoofMesh(TMesh* M) {
+    if (M && !M->SubObj.empty()) M->Render(0);
+}
+}  // namespace
+
+void TGridEnvManager::RenderRoofs1() {
+    if (!GL.GetString) return;
+    TRoofGL& G = RoofGL();
+    ApplyPlainRoofShader();
+    if (G.ColorMask) G.ColorMask(0, 0, 0, 0);
+    PushMultMatrix(IdentityMat4x4);
+    const bool Roofs = InPlayerMode() || FixedRoom != 0;
+    for (TGridEnvRoom& R : Room) {
+        if (R.Visibility == 0) continue;
+        // Rooms seen through portals get an invisible lid; everything shown is walled by its backs.
+        if (Roofs && R.State == RS_Hidden) DrawRoofMesh(R.CeilGeom.get());
+        DrawRoofMesh(R.BackGeom.get());
+    }
+    if (G.ColorMask) G.ColorMask(1, 1, 1, 1);
+    PopMatrix();
+}
+
+void TGridEnvManager::RenderRoofs2() {
+    if (!GL.GetString || !(InPlayerMode() || FixedRoom != 0)) return;
+    TRoofGL& G = RoofGL();
+    ApplyPlainRoofShader();
+    SetBlendFunc(RoofBlend);
+    if (G.DepthFunc) G.DepthFunc(RoofDepthAlways);
+    PushMultMatrix(IdentityMat4x4);
+    const uint32_t Now = MainState().FrameTime;
+    for (const int32_t R : VisRoom) {
+        TGridEnvRoom& Rm = Room[size_t(R)];
+        if (!Rm.CeilGeom) continue;
+        const float A = RoofAlpha(Rm, Now);
+        if (A < 0) continue;
+        if (G.Color4f) G.Color4f(0, 0, 0, A);
+        DrawRoofMesh(Rm.CeilGeom.get());
+    }
+    PopMatrix();
+    if (G.DepthFunc) G.DepthFunc(RoofDepthLEqual);
+    SetBlendFunc(BF_Off);
 }
 
 bool TGridEnvManager::CheckWallBackSelection(const TA3f& Org, const TA3f& Dir, float& Length) const {

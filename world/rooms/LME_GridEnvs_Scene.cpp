@@ -3,6 +3,7 @@
 
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
+#include "render/renderer/LM_Renderer.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/rooms/LME_GridEnvs.h"
@@ -14,6 +15,11 @@ constexpr uint32_t NF_KeepsSector = 0x20000000;   // a node that stays in its se
 TGridEnvManager& ManagerOf(void* Obj) { return *static_cast<TGridEnvManager*>(Obj); }
 void RoomsSceneCleared(void* Obj, void*) { ManagerOf(Obj).SceneCleared(); }
 void RoomsNavModeChanged(void* Obj, void*) { ManagerOf(Obj).NavModeChanged(); }
+void RoomsValidate(void* Obj, void* Done) { ManagerOf(Obj).ProcessRoofVis(*static_cast<bool*>(Done)); }
+
+TRenderer* RoomsSceneRenderer(TScene& Scene) {
+    return Scene.Renderer.empty() ? nullptr : dynamic_cast<TRenderer*>(Scene.Renderer[0].get());
+}
 }  // namespace
 
 void TGridEnvManager::Attach(TScene& Scene) {
@@ -25,6 +31,11 @@ void TGridEnvManager::Attach(TScene& Scene) {
         Scene.OnNodeGridPosChanged = [this](T3DNode& N) { NodeGridPosChanged(N); };
         Scene.OnLightInGridCell = [this](TLightSource& L, int32_t Cell) { LightInGridCell(L, Cell); };
         Scene.OnSetNavMode.Add({RoomsNavModeChanged, this}, RoomHookPriority);
+        Scene.OnValidate.Add({RoomsValidate, this}, RoomHookPriority);
+        if (TRenderer* R = RoomsSceneRenderer(Scene)) {
+            R->PrepareEnv = [this](TRenderer&) { RenderRoofs1(); };
+            R->OnSceneRendered = [this](TRenderer&) { RenderRoofs2(); };
+        }
     } else {
         Scene.OnNodeGridPosChanged = nullptr;   // the editor keeps every node where it is
         Scene.OnLightInGridCell = [this](TLightSource& L, int32_t Cell) { DevLightInGridCell(L, Cell); };
@@ -37,6 +48,11 @@ void TGridEnvManager::Detach() {
     if (!Attached) return;
     TScene& S = *Attached;
     S.OnSetNavMode.Remove({RoomsNavModeChanged, this});
+    S.OnValidate.Remove({RoomsValidate, this});
+    if (TRenderer* R = RoomsSceneRenderer(S); R && S.SceneMode == 1) {
+        R->PrepareEnv = nullptr;
+        R->OnSceneRendered = nullptr;
+    }
     S.OnClearScene.Remove({RoomsSceneCleared, this});
     S.OnNodeGridPosChanged = nullptr;
     S.OnLightInGridCell = nullptr;
