@@ -35,6 +35,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "scene/animation/LM_Skinning.h"
 #include "world/build/LME_GridLevels.h"
+#include "world/env/LM_SceneEnvironment.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ const TModule Modules[] = {
     {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
     {"LM_Dynamics", InitialisePhysics, FinalisePhysics},
     {"LM_EffectScene", InitialiseEffects, FinaliseEffects},
+    // Every scene made from here on gets its environment: fog, ambient light and the sun.
+    {"LM_SceneEnvironment", InitialiseSceneEnvironment, FinaliseSceneEnvironment},
     {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
     {"QV_MotileTendrilStrike", InitialiseTendrilStrikes, FinaliseTendrilStrikes},
     // Bodies take their handles and sequences from the animation set, read on first use.

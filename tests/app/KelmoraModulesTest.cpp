@@ -19,6 +19,7 @@
 #include "scene/world/LM_Scenes.h"
 #include "physics/effects/LM_EffectScene.h"
 #include "scene/animation/LM_Skinning.h"
+#include "world/env/LM_SceneEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(KelmoraModules, TheHookListsCallInOneOrderWhateverOrderTheModulesStartIn) {
     EXPECT_EQ(FromTable.Application.size(), 3u);  // game scene, scene freeing, screen saver
     EXPECT_EQ(FromTable.TexFormats.size(), 2u);   // block rows, BGR rows
     EXPECT_EQ(FromTable.Scale, std::vector<TProcedure>{GUIGraphicsScaleHook});
-    EXPECT_EQ(FromTable.SceneCreated, (std::vector<void (*)(TScene&)>{SkinningSceneHook, EffectsSceneHook}));
+    EXPECT_EQ(FromTable.SceneCreated, (std::vector<void (*)(TScene&)>{SkinningSceneHook, EffectsSceneHook, AttachSceneEnvironment}));
     ASSERT_EQ(FromTable.Application.size(), 3u);
     EXPECT_EQ(FromTable.Application[1], SceneNodeFreeHandler) << "after the game scene, before the screen saver";
 

@@ -14,6 +14,7 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_EnvPresets.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameSceneState.h"
@@ -282,12 +283,19 @@ void InitialiseGameScene() {
     if (G.HandlerInstalled) return;
     ApplicationHandler.Add(ValidateGameScene, HookOrder::AppGameScene);
     G.HandlerInstalled = true;
+    // The environment presets live below this library: they reach the game scene through this,
+    // making it when a preset is applied before any level.
+    EnvPresetsState().GameScene = [] {
+        if (!GameScene()) CreateGameScene();
+        return GameScene();
+    };
 }
 
 void FinaliseGameScene() {
     CloseGameScene();
     TGameSceneState& G = GameSceneState();
     if (G.HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
+    EnvPresetsState().GameScene = nullptr;
     G = TGameSceneState{};
     ArenaTerrain() = TArenaTerrain{};
 }
