@@ -67,14 +67,15 @@ void ResetTerrainUnitState() {
 }
 
 TTerrainBlock& EmptyTerrainBlock() {
-    static std::vector<float> Zeros(size_t(TrnElevCount), 0.0f);
-    static TTerrainBlock Empty = [] {
-        TTerrainBlock B;
-        B.ElevDat = Zeros.data();
-        B.Tile = std::make_unique<TTerrainTile>();
-        return B;
+    static std::vector<float> Zeros(static_cast<size_t>(TrnElevCount), 0.0f);
+    static TTerrainBlock Empty;
+    static const bool Made = [] {
+        Empty.ElevDat = Zeros.data();
+        Empty.Tile = std::make_unique<TTerrainTile>();
+        Empty.Tile->PBlock = &Empty;
+        return true;
     }();
-    Empty.Tile->PBlock = &Empty;
+    (void)Made;
     return Empty;
 }
 
@@ -202,7 +203,7 @@ void TTerrainManager::GetBlockRegion(TTerrainBlock& B, std::array<TTerrainBlock*
 // ====================================================================================================
 
 void TTerrainManager::ComputeHeights(const TTerrainBlock& B, std::vector<float>& Heights) const {
-    Heights.resize(size_t(TrnVrtxCount));
+    Heights.resize(static_cast<size_t>(TrnVrtxCount));
     const uint8_t* const Dsp = B.DspMap.empty() ? nullptr : B.DspMap.data();
     for (int32_t R = 0; R < TrnVBWdt; ++R) {
         const float* const E = B.ElevDat + ElevIndex(R, 0);
@@ -247,7 +248,7 @@ void TTerrainManager::Block_UpdateElev(TTerrainBlock& B) {
     if (!B.ElevDat || !B.VrtxDat) return;
     std::vector<float> Heights;
     ComputeHeights(B, Heights);
-    std::vector<TA3f> Normals(size_t(TrnVrtxCount));
+    std::vector<TA3f> Normals(static_cast<size_t>(TrnVrtxCount));
     GetBlockNormals(B.ElevDat, Normals.data());
     {
         TTerrainSimLock Lock((B.State.load() & TBS_InScene) ? Scene : nullptr);
@@ -280,7 +281,7 @@ void TTerrainManager::UpdateBlockElev(TTerrainBlock& B) {
     if (!B.ElevDat || !B.VrtxDat) return;
     std::vector<float> Heights;
     ComputeHeights(B, Heights);
-    std::vector<TA3f> Normals(size_t(TrnVrtxCount));
+    std::vector<TA3f> Normals(static_cast<size_t>(TrnVrtxCount));
     GetBlockNormals(B.ElevDat, Normals.data());
     SetBlockHeights(B, Heights, Normals);
     WriteNormalMap(B);

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t TrnMeshNodeFlag = NK_TerrainMesh | NF_RunTime;   // $1189
+constexpr uint32_t TrnMeshNodeFlag = uint32_t(NK_TerrainMesh) | uint32_t(NF_RunTime);   // $1189
 constexpr uint32_t TrnMeshObjFlag = 0x640000;
-constexpr uint32_t TrnCompiledFlags = OF_Compiled | OF_ReceivesAO;   // $1001
+constexpr uint32_t TrnCompiledFlags = uint32_t(OF_Compiled) | uint32_t(OF_ReceivesAO);   // $1001
 // Highest index of a tile's patch in the block's positions: 30 rows of 241 and 30 columns.
 constexpr GLuint TrnPatchLastIndex = TrnMeshRes * TrnVBWdt + TrnMeshRes;   // 7260
 
@@ -74,7 +74,7 @@ void TTerrainMesh::ObjectCompile() {
     SdwBias = 0.97f;
     if (Kept || !Block || !Block->VrtxDat) return;
     auto Faces_ = std::make_shared<TACFace>();
-    Faces_->Face.resize(size_t(TrnTileFaces));
+    Faces_->Face.resize(static_cast<size_t>(TrnTileFaces));
     // The faces keep the positions they point into alive: a share of the terrain's vertex buffer.
     if (VertexOwner) Faces_->Positions = std::shared_ptr<std::byte[]>(VertexOwner, reinterpret_cast<std::byte*>(VertexOwner.get()));
     const TA3f* const P = Block->Positions();
