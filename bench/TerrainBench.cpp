@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,9 +22,11 @@
 
 namespace {
 
+// Made on first use, after the node tables; freed before them.
+std::unique_ptr<TTerrainRig> TheRig;
 TTerrainRig& Rig() {
-    static TTerrainRig R(2024);
-    return R;
+    if (!TheRig) TheRig = std::make_unique<TTerrainRig>(2024);
+    return *TheRig;
 }
 
 void BM_BlockNormals(benchmark::State& State) {
@@ -217,6 +220,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     CompareRays();
+    TheRig.reset();
     benchmark::Shutdown();
     FinaliseSceneNodes();
     return 0;

@@ -24,7 +24,8 @@
 
 class TSector;
 class TTerrainMesh;
-class TTerrainMat;          // a material layer (the terrain materials' unit)
+struct TTerrainMat;         // a material of the material sets (the terrain materials' units)
+struct TBlockBrushData;     // a brush's weights over a block (the terrain materials' units)
 struct TTerrainBlock;
 
 // ====================================================================================================
@@ -131,12 +132,6 @@ enum : uint32_t {
     TBS_ReadBack = 0x2000,     // the detail read-back is pending
 };
 
-// One brush's weights over a block: the brush's name and a byte per sample.
-struct TBlockBrushData {
-    CStr name{};
-    std::vector<uint8_t> Mask;   // 241 x 241 bytes
-};
-
 struct TTerrainBlock {
     std::atomic<uint32_t> State{0};       // TBS_...
     std::unique_ptr<TTerrainTile> Tile;   // the root tile
@@ -147,12 +142,14 @@ struct TTerrainBlock {
     float* ElevDat = nullptr;             // 244 x 244 raw elevations (the manager's buffer)
     uint32_t VBOName = 0;                 // GL buffer of the positions; 0 = none
     TA3f* VrtxDat = nullptr;              // 58081 positions, then 58081 normals (the manager's buffer)
+    // Brushes painted on the block ({name, 241 x 241 weights} each): records of the terrain
+    // materials' units, held by share so this header needs only their names.
     int32_t Brushes = -1;                 // index of the last brush in use
-    std::vector<TBlockBrushData> Brush;
+    std::vector<std::shared_ptr<TBlockBrushData>> Brush;
     // Material layers (under the manager's MaterialCS).
     int32_t MatLyrs = 0;                  // layers in use
     int32_t MatLyrsA = 0;                 // capacity
-    std::vector<TTerrainMat*> MatLyr;     // borrowed from the material set
+    std::vector<const TTerrainMat*> MatLyr;   // borrowed from the material table
     std::vector<uint8_t> MatMsk;          // packed layer masks
     uint8_t* NrmMap = nullptr;            // 256 x 256 texels of (x, z) bytes (the manager's buffer)
     std::vector<TTerrainMesh*> MeshTile;  // borrowed: mesh tiles are scene nodes

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/data/LM_Inifile.h"
+#include "support/LM_FakeGL.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "world/support/LM_TerrainFixtures.h"
 #include "world/terrain/LM_Terrain_Geometry.h"
@@ -334,6 +335,68 @@ TEST(TerrainManager, BrushManagerComesFromTheInstalledFactory) {
     TTerrainManager T;
     EXPECT_EQ(Seen, &T);
     TerrainUnitState().MakeBrushMgr = nullptr;
+}
+
+// ==================================================================================================
+// Detail read-back
+// ==================================================================================================
+
+class TerrainDetail : public TFakeGLTest {};
+
+// The displacement and mask rendered last frame come out of their pixel-pack buffers: the map into
+// the block (which is displaced again when it is in the scene), the mask to the vegetation hook.
+TEST_F(TerrainDetail, ProcessDetailDataTakesLastFramesBuffersIntoTheBlock) {
+    ResetTerrainUnitState();
+    TTerrainParams P = StaticTerrainParams();
+    TTerrainManager T(&P);
+    T.Initialise();
+    const TTerrainUnitState& U = TerrainUnitState();
+    ASSERT_NE(U.DspPBO, 0u);
+    ASSERT_NE(U.MaskPBO, 0u);
+    ASSERT_EQ(FakeGL::Buffers[U.DspPBO].Data.size(), size_t(TrnDspBytes));
+    ASSERT_EQ(FakeGL::Buffers[U.MaskPBO].Data.size(), size_t(TrnMaskBytes));
+    T.Blocks = 0;
+    T.AllocateBlocks();
+    TTerrainBlock& B = *T.Block[0];
+    std::fill_n(B.ElevDat, TrnElevCount, 10.0f);
+    B.State.store(TBS_Live | TBS_InScene | TBS_ReadBack);
+    T.UpdateBlockElev(B);
+    std::vector<uint8_t>& Dsp = FakeGL::Buffers[U.DspPBO].Data;
+    std::fill(Dsp.begin(), Dsp.end(), uint8_t(131));
+    Dsp[size_t(2 * TrnDspRow + 3)] = 255;
+    FakeGL::Buffers[U.MaskPBO].Data[5] = 77;
+    int32_t MaskByte = -1;
+    T.ProcessBlockVegetation = [&](TTerrainBlock& Of, std::span<const uint8_t> Mask) {
+        EXPECT_EQ(&Of, &B);
+        ASSERT_EQ(Mask.size(), size_t(TrnMaskBytes));
+        MaskByte = Mask[5];
+    };
+    EXPECT_FALSE(T.ProcessDetailData());   // nothing pending yet
+    T.DetailBlock = &B;
+    EXPECT_TRUE(T.ProcessDetailData());
+    EXPECT_EQ(B.DspMap[size_t(2 * TrnDspRow + 3)], 255);
+    EXPECT_FLOAT_EQ(B.Positions()[VrtxIndex(2, 3)][1], 20.0f + 127.5f * 1.25f);
+    EXPECT_FLOAT_EQ(B.Positions()[VrtxIndex(0, 0)][1], 20.0f + 3.5f * 1.25f);
+    EXPECT_EQ(MaskByte, 77);
+    EXPECT_EQ(T.DetailBlock, nullptr);
+    EXPECT_FALSE(B.State.load() & TBS_ReadBack);
+}
+
+// A buffer that cannot be mapped leaves the previous map in place.
+TEST_F(TerrainDetail, AnUnmappableBufferLeavesThePreviousMap) {
+    ResetTerrainUnitState();
+    TTerrainParams P = StaticTerrainParams();
+    TTerrainManager T(&P);
+    T.Initialise();
+    T.Blocks = 0;
+    T.AllocateBlocks();
+    TTerrainBlock& B = *T.Block[0];
+    B.DspMap[0] = 9;
+    FakeGL::MapFails = true;
+    T.DetailBlock = &B;
+    EXPECT_TRUE(T.ProcessDetailData());
+    EXPECT_EQ(B.DspMap[0], 9);
+    EXPECT_EQ(B.DspMap[1], TrnDspZero);
 }
 
 }  // namespace
