@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/names/LM_Names.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "core/threads/LM_WorkerThreads.h"
 #include "scene/world/LM_Scenes.h"

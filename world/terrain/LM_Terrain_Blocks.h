@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
-#include "core/names/LM_Names.h"
 
 class TSector;
 class TTerrainMesh;
