@@ -63,44 +63,46 @@ void TTerrainManager::CreateReadBackBuffers() {
 
 void TTerrainManager::RenderDetailData(TTerrainBlock& B) {
     TTerrainUnitState& U = TerrainUnitState();
-    if (!GL.Viewport || !GL.MatrixMode || !GL.LoadIdentity || !GL.Ortho || !GL.Disable) return;
+    const auto Call = [](auto Entry, auto... Args) {
+        if (Entry) Entry(Args...);
+    };
     std::array<GLfloat, 16> Projection{}, ModelView{};
     const bool Saved = GL.GetFloatv && GL.LoadMatrixf;
     if (Saved) {
         GL.GetFloatv(TrnProjectionMatrix, Projection.data());
         GL.GetFloatv(TrnModelViewMatrix, ModelView.data());
     }
-    GL.Disable(GL_SCISSOR_TEST);
-    GL.MatrixMode(GL_PROJECTION);
-    GL.LoadIdentity();
-    GL.Ortho(0, 1, 0, 1, 0, 1);
-    GL.MatrixMode(GL_MODELVIEW);
-    GL.LoadIdentity();
-    GL.Disable(GL_DEPTH_TEST);
+    Call(GL.Disable, GL_SCISSOR_TEST);
+    Call(GL.MatrixMode, GL_PROJECTION);
+    Call(GL.LoadIdentity);
+    Call(GL.Ortho, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0);
+    Call(GL.MatrixMode, GL_MODELVIEW);
+    Call(GL.LoadIdentity);
+    Call(GL.Disable, GL_DEPTH_TEST);
     if (U.ApplyDetailShader) U.ApplyDetailShader();
     if (Options & TMO_VegMasks) {
-        GL.Viewport(0, 0, TrnMaskSide, TrnMaskSide);
-        if (IniState().LinearRGB && GL.Enable) GL.Enable(TrnFramebufferSRGB);
+        Call(GL.Viewport, 0, 0, TrnMaskSide, TrnMaskSide);
+        if (IniState().LinearRGB) Call(GL.Enable, TrnFramebufferSRGB);
         if (U.RenderVegetationMask) U.RenderVegetationMask(*this, B);
         ReadIntoPackBuffer(U.MaskPBO, TrnMaskSide, GL_RGB);
-        GL.Disable(TrnFramebufferSRGB);
+        Call(GL.Disable, TrnFramebufferSRGB);
     }
     if (Options & TMO_DspMaps) {
-        GL.Viewport(0, 0, TrnRowSize, TrnRowSize);
-        GL.Disable(TrnFramebufferSRGB);
+        Call(GL.Viewport, 0, 0, TrnRowSize, TrnRowSize);
+        Call(GL.Disable, TrnFramebufferSRGB);
         if (U.RenderDisplacement) U.RenderDisplacement(*this, B);
         ReadIntoPackBuffer(U.DspPBO, TrnRowSize, GL_RED);
     }
     // The viewport of the buffer in force, and the matrices as they were.
     const TFrameBuffer& FB = *FrameBufferState().CurrentFrameBuffer;
-    SetGLViewport(FB.ViewportStack[size_t(FB.ViewportStackPos)], FB.Size[1]);
+    if (GL.Viewport) SetGLViewport(FB.ViewportStack[size_t(FB.ViewportStackPos)], FB.Size[1]);
     if (Saved) {
-        GL.MatrixMode(GL_PROJECTION);
+        Call(GL.MatrixMode, GL_PROJECTION);
         GL.LoadMatrixf(Projection.data());
-        GL.MatrixMode(GL_MODELVIEW);
+        Call(GL.MatrixMode, GL_MODELVIEW);
         GL.LoadMatrixf(ModelView.data());
     }
-    if (FB.ScissorEnabled && GL.Enable) GL.Enable(GL_SCISSOR_TEST);
+    if (FB.ScissorEnabled) Call(GL.Enable, GL_SCISSOR_TEST);
     DetailBlock = &B;
     B.State.fetch_and(~TBS_DetailStale);
 }

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "scene/meshes/LM_Mesh.h"
+#include "scene/meshes/LM_kdTrees.h"
+#include "scene/support/LM_SoupMesh.h"
 #include "world/terrain/LM_Terrain.h"
 #include "world/terrain/LM_Terrain_Geometry.h"
 #include "world/terrain/LM_Terrain_Mesh.h"
@@ -68,40 +69,13 @@ struct TTerrainRig {
 // the tile's order) with the scene library's general kd-tree.
 inline std::unique_ptr<TMesh> PlainCopyOfTile(const TTerrainMesh& T) {
     const SharedACFace Faces = T.ColFaces();
-    auto M = std::make_unique<TMesh>();
-    M->ObjFlag &= ~OF_CornerMaps;
-    M->ObjFlag |= OF_NoGLGeometry;
-    std::vector<TA3f> Pos;
-    std::vector<TA3i> Tri;
+    TSoup S;
     for (size_t F = 0; F < Faces->size(); ++F) {
-        TA3i Corner{};
-        for (int K = 0; K < 3; ++K) {
-            Corner[size_t(K)] = int32_t(Pos.size());
-            Pos.push_back(*(*Faces)[F].vp[size_t(K)]);
-        }
-        Tri.push_back(Corner);
+        const int32_t First = int32_t(S.Pos.size());
+        for (size_t K = 0; K < 3; ++K) S.Pos.push_back(*(*Faces)[F].vp[K]);
+        S.Tri.push_back({First, First + 1, First + 2});
     }
-    const int32_t N = int32_t(Pos.size());
-    std::vector<int32_t> Identity(static_cast<size_t>(N));
-    for (int32_t I = 0; I < N; ++I) Identity[size_t(I)] = I;
-    M->VrtMap.Assign({{VM_PositionMap, Identity}});
-    M->VrtMaps = 0;
-    TVertexData P;
-    P.DatFlg = VD_FormF3 | VD_Positions;
-    P.MapFlg = VM_PositionMap;
-    P.Allocate(N);
-    std::copy(Pos.begin(), Pos.end(), P.As<TA3f>());
-    M->VrtDat.Assign({P});
-    M->VrtDats = 0;
-    M->CmpVrts = N;
-    M->FcInd.Assign(Tri);
-    M->Faces = int32_t(Tri.size()) - 1;
-    auto Sub = std::make_shared<TSubObject>();
-    Sub->FRng = {0, M->Faces};
-    Sub->VRng = {0, N - 1};
-    M->SubObj.push_back(Sub);
-    M->BuildColFaces();
-    M->UpdateBounds();
+    auto M = MakeSoupMesh(S);
     auto Tree = std::make_shared<TkdTree>();
     Tree->AssignMesh(M.get());
     Tree->BuildTree();

@@ -382,6 +382,39 @@ TEST_F(TerrainDetail, ProcessDetailDataTakesLastFramesBuffersIntoTheBlock) {
     EXPECT_FALSE(B.State.load() & TBS_ReadBack);
 }
 
+// The detail pass draws the mask and then the displacement of the block, each into a viewport of
+// its size, reads each into its pack buffer, and leaves the block pending for the next frame.
+TEST_F(TerrainDetail, RenderDetailDataDrawsBothMapsAndLeavesTheBlockPending) {
+    ResetTerrainUnitState();
+    TTerrainParams P = StaticTerrainParams();
+    TTerrainManager T(&P);
+    T.Initialise();
+    T.Blocks = 0;
+    T.AllocateBlocks();
+    TTerrainBlock& B = *T.Block[0];
+    B.State.store(TBS_Live | TBS_DetailStale | TBS_DetailWanted);
+    std::vector<std::string> Order;
+    TerrainUnitState().RenderVegetationMask = [&](TTerrainManager&, TTerrainBlock& Of) {
+        EXPECT_EQ(&Of, &B);
+        Order.push_back("mask " + FakeGL::Log.back());
+    };
+    TerrainUnitState().RenderDisplacement = [&](TTerrainManager&, TTerrainBlock&) {
+        Order.push_back("displacement " + FakeGL::Log.back());
+    };
+    FakeGL::Take();
+    T.RenderDetailData(B);
+    ASSERT_EQ(Order.size(), 2u);
+    EXPECT_EQ(Order[0], "mask " + FakeGL::Call("Enable", GLenum(0x8DB9)));   // sRGB writes with linear lighting
+    EXPECT_EQ(Order[1], "displacement " + FakeGL::Call("Disable", GLenum(0x8DB9)));
+    const std::vector<std::string> Log = FakeGL::Take();
+    EXPECT_NE(std::find(Log.begin(), Log.end(), FakeGL::Call("Viewport", 0, 0, 128, 128)), Log.end());
+    EXPECT_NE(std::find(Log.begin(), Log.end(), FakeGL::Call("Viewport", 0, 0, 244, 244)), Log.end());
+    EXPECT_EQ(T.DetailBlock, &B);
+    EXPECT_EQ(B.State.load(), uint32_t(TBS_Live | TBS_DetailWanted));
+    TerrainUnitState().RenderVegetationMask = nullptr;
+    TerrainUnitState().RenderDisplacement = nullptr;
+}
+
 // A buffer that cannot be mapped leaves the previous map in place.
 TEST_F(TerrainDetail, AnUnmappableBufferLeavesThePreviousMap) {
     ResetTerrainUnitState();
