@@ -217,27 +217,26 @@ void TTerrainManager::ComputeHeights(const TTerrainBlock& B, std::vector<float>&
     }
 }
 
-// Writes new heights (and normals, when given) into the block's positions. The simulation thread
-// reads those positions through the tiles' collision faces: in a simulated scene the write, the
-// tiles' planes and bounds and their trees' boxes change together under its locks.
-void TTerrainManager::SetBlockHeights(TTerrainBlock& B, std::span<const float> Heights, std::span<const TA3f> Normals) {
+// Writes new heights (and normals, when given) into the block's positions, then brings what
+// follows from them up to date: nothing, or the ranges, tile and block bounds and the mesh tiles
+// (planes, bounds, their trees' boxes or, with Rebind, the trees bound again). The simulation
+// thread reads the positions through the tiles' collision faces: in a simulated scene all of it
+// changes in one hold of its locks, so a query sees the old ground or the new, never a mix.
+void TTerrainManager::SetBlockHeights(TTerrainBlock& B, std::span<const float> Heights, std::span<const TA3f> Normals,
+                                      THeightFollowUp FollowUp) {
     TTerrainSimLock Lock((B.State.load() & TBS_InScene) ? Scene : nullptr);
     TA3f* const P = B.Positions();
     for (int32_t I = 0; I < TrnVrtxCount; ++I) P[I][1] = Heights[size_t(I)];
     if (!Normals.empty()) std::copy(Normals.begin(), Normals.end(), B.Normals());
+    if (FollowUp == THeightFollowUp::None) return;
     UpdateBlockElevRng(B);
     if (B.Tile) UpdateAllTileBVs(*B.Tile);
     UpdateBlockBounds(B);
-    if (B.State.load() & TBS_Meshes) RefreshMeshTiles(B, true);
-}
-
-void TTerrainManager::RefreshMeshTiles(TTerrainBlock& B, bool Rebind) {
     for (TTerrainMesh* M : B.MeshTile) {
         if (!M) continue;
-        M->UpdateBounds();
         M->GetFaceNormals();
         if (auto* T = dynamic_cast<TkdTree*>(M->FkdTree.get())) {
-            if (Rebind) T->AssignMesh(M);
+            if (FollowUp == THeightFollowUp::Rebind) T->AssignMesh(M);
             else T->UpdateBV();
         }
         M->ObjFlag |= OF_Precompiled;
@@ -250,12 +249,7 @@ void TTerrainManager::Block_UpdateElev(TTerrainBlock& B) {
     ComputeHeights(B, Heights);
     std::vector<TA3f> Normals(static_cast<size_t>(TrnVrtxCount));
     GetBlockNormals(B.ElevDat, Normals.data());
-    {
-        TTerrainSimLock Lock((B.State.load() & TBS_InScene) ? Scene : nullptr);
-        TA3f* const P = B.Positions();
-        for (int32_t I = 0; I < TrnVrtxCount; ++I) P[I][1] = Heights[size_t(I)];
-        std::copy(Normals.begin(), Normals.end(), B.Normals());
-    }
+    SetBlockHeights(B, Heights, Normals, THeightFollowUp::None);
     WriteNormalMap(B);
 }
 
@@ -283,24 +277,16 @@ void TTerrainManager::UpdateBlockElev(TTerrainBlock& B) {
     ComputeHeights(B, Heights);
     std::vector<TA3f> Normals(static_cast<size_t>(TrnVrtxCount));
     GetBlockNormals(B.ElevDat, Normals.data());
-    SetBlockHeights(B, Heights, Normals);
+    SetBlockHeights(B, Heights, Normals, THeightFollowUp::Rebind);
     WriteNormalMap(B);
-    if (B.State.load() & TBS_Meshes) Block_UpdateVBs(B);
+    Block_UpdateVBs(B);
 }
 
 void TTerrainManager::Block_DisplaceElev(TTerrainBlock& B) {
     if (!B.ElevDat || !B.VrtxDat) return;
     std::vector<float> Heights;
     ComputeHeights(B, Heights);
-    {
-        TTerrainSimLock Lock((B.State.load() & TBS_InScene) ? Scene : nullptr);
-        TA3f* const P = B.Positions();
-        for (int32_t I = 0; I < TrnVrtxCount; ++I) P[I][1] = Heights[size_t(I)];
-        UpdateBlockElevRng(B);
-        if (B.Tile) UpdateAllTileBVs(*B.Tile);
-        UpdateBlockBounds(B);
-        RefreshMeshTiles(B, false);
-    }
+    SetBlockHeights(B, Heights, {}, THeightFollowUp::Bounds);
     Block_UpdateVBs(B);
 }
 

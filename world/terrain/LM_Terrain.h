@@ -199,9 +199,10 @@ public:
     bool UseDetailTex = false, UseVBO = false, UseFoamMap = false;
 
 private:
-    void SetBlockHeights(TTerrainBlock& Block, std::span<const float> Heights, std::span<const TA3f> Normals);
+    enum class THeightFollowUp { None, Bounds, Rebind };
+    void SetBlockHeights(TTerrainBlock& Block, std::span<const float> Heights, std::span<const TA3f> Normals,
+                         THeightFollowUp FollowUp);
     void ComputeHeights(const TTerrainBlock& Block, std::vector<float>& Heights) const;
-    void RefreshMeshTiles(TTerrainBlock& Block, bool Rebind);
     void WriteNormalMap(TTerrainBlock& Block);
     void CreateReadBackBuffers();
     TTerrainParams OwnParams;
