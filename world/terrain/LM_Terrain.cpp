@@ -239,7 +239,8 @@ void TTerrainManager::SetBlockHeights(TTerrainBlock& B, std::span<const float> H
             if (FollowUp == THeightFollowUp::Rebind) T->AssignMesh(M);
             else T->UpdateBV();
         }
-        M->ObjFlag |= OF_Precompiled;
+        // Compiled from now on keeps the faces; a tile without faces yet still builds them.
+        if (M->ColFaces()) M->ObjFlag |= OF_Precompiled;
     }
 }
 

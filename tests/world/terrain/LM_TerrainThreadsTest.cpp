@@ -140,7 +140,7 @@ TEST(TerrainTileThreads, CollisionsAndPickingQueryOneTileWhileTheHeightsChangeUn
     for (int32_t I = 0; I < 400 || SimQueries.load() < 200; ++I) {
         TRayCastData P;
         P.RO = {Centre[0] + float(R() % 600) - 300.0f, 4000, Centre[2] + float(R() % 600) - 300.0f};
-        P.RD = {0.1f, -1, 0.05f};
+        P.RD = {0, -1, 0};
         P.RI1 = 1e5f;
         Picked += M.RayIntProcC(&P) >= 0;
         if (I % 40 == 0) {
