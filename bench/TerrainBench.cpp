@@ -171,7 +171,7 @@ void CompareRays() {
     TTerrainRig& R = Rig();
     const std::vector<TBenchRay> Rays = MakeRays(R, 20000);
     TTerrainSide Ours{R, Rays, {}};
-    constexpr int32_t Rounds = 11;
+    constexpr int32_t Rounds = 21;
     std::vector<double> OurMs, PeerMs, Ratio;
 #if LM_HAVE_EMBREE
     TEmbreeSide Peer(R, Rays);
