@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/gl/LM_GLContext.h"
@@ -104,18 +105,19 @@ void TTerrainMesh::RenderGeometry() {
     if (!Block || !Block->VrtxDat || !GLPrims || !GL.VertexPointer) return;
     const int32_t First = TileVertex(BlkCrd[0], BlkCrd[1], 0, 0);
     const bool Buffered = Block->VBOName != 0 && GL.BindBufferARB;
-    const std::byte* Base = nullptr;   // offsets into the bound buffer
+    uintptr_t Base = 0;   // with a buffer bound, the pointers are offsets into it
     if (Buffered) {
         GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
         GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, Block->VBOName);
     } else {
-        Base = reinterpret_cast<const std::byte*>(Block->VrtxDat);
+        Base = reinterpret_cast<uintptr_t>(Block->VrtxDat);
     }
-    GL.VertexPointer(3, GL_FLOAT, 0, Base + size_t(First) * sizeof(TA3f));
+    const auto At = [Base](int32_t Vertex) { return reinterpret_cast<const void*>(Base + size_t(Vertex) * sizeof(TA3f)); };
+    GL.VertexPointer(3, GL_FLOAT, 0, At(First));
     GLint NormalsOn = 0;   // the pass's client-array state says whether it wants normals
     if (GL.GetIntegerv) GL.GetIntegerv(GL_NORMAL_ARRAY, &NormalsOn);
     if (NormalsOn && GL.NormalPointer)
-        GL.NormalPointer(GL_FLOAT, 0, Base + size_t(First + TrnVrtxCount) * sizeof(TA3f));
+        GL.NormalPointer(GL_FLOAT, 0, At(First + TrnVrtxCount));
     constexpr GLsizei Indices = TrnMeshRes * TrnMeshRes * 6;   // 5400
     if (GLContextState().GLCaps.VendorIntel || !GL.DrawRangeElements) {
         if (GL.DrawElements) GL.DrawElements(GL_TRIANGLES, Indices, GL_UNSIGNED_SHORT, GLPrims);

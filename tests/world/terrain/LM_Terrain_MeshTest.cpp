@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "scene/support/LM_SceneTestEnv.h"
+#include "support/LM_FakeGL.h"
 #include "world/support/LM_TerrainFixtures.h"
 
 namespace {
@@ -140,6 +141,28 @@ TEST(TerrainMesh, NewHeightsMoveTheFacesAndTheirPlanesWithoutARebuild) {
     D.RI1 = 1e5f;
     ASSERT_GE(M.RayIntProcC(&D), 0);
     EXPECT_NEAR(5000 - D.RI1, 20.0f * 1.5f - 0.625f, 1e-2f);   // half way along sample column 0..1
+}
+
+// The depth pass draws the shared triangle list over the block's vertex buffer, starting at the
+// tile's first vertex.
+class TerrainMeshGL : public TFakeGLTest {};
+
+TEST_F(TerrainMeshGL, RenderGeometryDrawsTheSharedListFromTheTilesFirstVertex) {
+    TTerrainRig Rig(4);
+    TTerrainMesh& M = Rig.Tile(2, 3);
+    const std::vector<uint16_t> Shared(5400, 0);
+    M.GLPrims = Shared.data();
+    Rig.Block->VBOName = 42;
+    FakeGL::Take();
+    M.SubObj[0]->RenderProc();
+    const std::vector<std::string> Log = FakeGL::Take();
+    ASSERT_GE(Log.size(), 4u);
+    EXPECT_EQ(Log[0], FakeGL::Call("BindBuffer", GLenum(GL_ELEMENT_ARRAY_BUFFER_ARB), GLuint(0)));
+    EXPECT_EQ(Log[1], FakeGL::Call("BindBuffer", GLenum(GL_ARRAY_BUFFER_ARB), GLuint(42)));
+    const size_t First = size_t(VrtxIndex(90, 60)) * sizeof(TA3f);
+    EXPECT_EQ(Log[2], FakeGL::Call("VertexPointer", GLint(3), GLenum(GL_FLOAT), GLsizei(0),
+                                   reinterpret_cast<const void*>(First)));
+    EXPECT_EQ(Log.back().rfind("DrawElements(" + FakeGL::Arg(GLenum(GL_TRIANGLES)) + ", 5400, ", 0), 0u) << Log.back();
 }
 
 }  // namespace
