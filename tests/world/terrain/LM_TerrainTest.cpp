@@ -341,23 +341,35 @@ TEST(TerrainManager, BrushManagerComesFromTheInstalledFactory) {
 // Detail read-back
 // ==================================================================================================
 
-class TerrainDetail : public TFakeGLTest {};
+// A terrain with one block, initialised on the recording GL (so it has its pack buffers).
+class TerrainDetail : public TFakeGLTest {
+protected:
+    void SetUp() override {
+        TFakeGLTest::SetUp();
+        ResetTerrainUnitState();
+        T.Initialise();
+        T.Blocks = 0;
+        T.AllocateBlocks();
+    }
+    void TearDown() override {
+        TerrainUnitState().RenderVegetationMask = nullptr;
+        TerrainUnitState().RenderDisplacement = nullptr;
+        TFakeGLTest::TearDown();
+    }
+    TTerrainParams P = StaticTerrainParams();
+    TTerrainManager T{&P};
+    TTerrainBlock& B() { return *T.Block[0]; }
+};
 
 // The displacement and mask rendered last frame come out of their pixel-pack buffers: the map into
 // the block (which is displaced again when it is in the scene), the mask to the vegetation hook.
 TEST_F(TerrainDetail, ProcessDetailDataTakesLastFramesBuffersIntoTheBlock) {
-    ResetTerrainUnitState();
-    TTerrainParams P = StaticTerrainParams();
-    TTerrainManager T(&P);
-    T.Initialise();
+    TTerrainBlock& B = this->B();
     const TTerrainUnitState& U = TerrainUnitState();
     ASSERT_NE(U.DspPBO, 0u);
     ASSERT_NE(U.MaskPBO, 0u);
     ASSERT_EQ(FakeGL::Buffers[U.DspPBO].Data.size(), size_t(TrnDspBytes));
     ASSERT_EQ(FakeGL::Buffers[U.MaskPBO].Data.size(), size_t(TrnMaskBytes));
-    T.Blocks = 0;
-    T.AllocateBlocks();
-    TTerrainBlock& B = *T.Block[0];
     std::fill_n(B.ElevDat, TrnElevCount, 10.0f);
     B.State.store(TBS_Live | TBS_InScene | TBS_ReadBack);
     T.UpdateBlockElev(B);
@@ -385,13 +397,7 @@ TEST_F(TerrainDetail, ProcessDetailDataTakesLastFramesBuffersIntoTheBlock) {
 // The detail pass draws the mask and then the displacement of the block, each into a viewport of
 // its size, reads each into its pack buffer, and leaves the block pending for the next frame.
 TEST_F(TerrainDetail, RenderDetailDataDrawsBothMapsAndLeavesTheBlockPending) {
-    ResetTerrainUnitState();
-    TTerrainParams P = StaticTerrainParams();
-    TTerrainManager T(&P);
-    T.Initialise();
-    T.Blocks = 0;
-    T.AllocateBlocks();
-    TTerrainBlock& B = *T.Block[0];
+    TTerrainBlock& B = this->B();
     B.State.store(TBS_Live | TBS_DetailStale | TBS_DetailWanted);
     std::vector<std::string> Order;
     TerrainUnitState().RenderVegetationMask = [&](TTerrainManager&, TTerrainBlock& Of) {
@@ -411,19 +417,11 @@ TEST_F(TerrainDetail, RenderDetailDataDrawsBothMapsAndLeavesTheBlockPending) {
     EXPECT_NE(std::find(Log.begin(), Log.end(), FakeGL::Call("Viewport", 0, 0, 244, 244)), Log.end());
     EXPECT_EQ(T.DetailBlock, &B);
     EXPECT_EQ(B.State.load(), uint32_t(TBS_Live | TBS_DetailWanted));
-    TerrainUnitState().RenderVegetationMask = nullptr;
-    TerrainUnitState().RenderDisplacement = nullptr;
 }
 
 // A buffer that cannot be mapped leaves the previous map in place.
 TEST_F(TerrainDetail, AnUnmappableBufferLeavesThePreviousMap) {
-    ResetTerrainUnitState();
-    TTerrainParams P = StaticTerrainParams();
-    TTerrainManager T(&P);
-    T.Initialise();
-    T.Blocks = 0;
-    T.AllocateBlocks();
-    TTerrainBlock& B = *T.Block[0];
+    TTerrainBlock& B = this->B();
     B.DspMap[0] = 9;
     FakeGL::MapFails = true;
     T.DetailBlock = &B;
