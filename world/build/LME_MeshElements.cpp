@@ -254,7 +254,7 @@ void SortFacesByDistance(TMesh& Mesh) {
             Key[size_t(F)] = std::sqrt(S[0] * S[0] + S[1] * S[1] + S[2] * S[2]);
         }
     // Each part's faces sorted within its range, so every part keeps its faces.
-    std::vector<int32_t> Order(size_t(N));
+    std::vector<int32_t> Order(static_cast<size_t>(N));
     for (int32_t F = 0; F < N; ++F) Order[size_t(F)] = F;
     auto Farther = [&](int32_t A, int32_t B) { return Key[size_t(A)] > Key[size_t(B)]; };
     bool Sorted = false;
