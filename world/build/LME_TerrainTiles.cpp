@@ -27,13 +27,18 @@ TTerrainTileMesh::TTerrainTileMesh() {
 
 void TTerrainTileMesh::ObjectCompile() {
     ObjFlag |= OF_Compiled;
-    if (ObjFlag & OF_Precompiled) return;
-    if (!ColFaces() && !BuildColFaces()) return;
-    GetFaceNormals();
-    if (auto* Tree = dynamic_cast<TkdTree*>(FkdTree.get())) {
-        Tree->AssignMesh(this);
-        Tree->BuildTree();
+    if (!(ObjFlag & OF_Precompiled) && (ColFaces() || BuildColFaces())) {
+        GetFaceNormals();
+        if (auto* Tree = dynamic_cast<TkdTree*>(FkdTree.get())) {
+            Tree->AssignMesh(this);
+            Tree->BuildTree();
+        }
     }
+    // Until levels carry a terrain that draws its tiles, a tile draws its own patch as any mesh
+    // does; a tile marked for collisions only (OF_NoGLGeometry) gets nothing to draw.
+    if (ObjFlag & OF_NoGLGeometry) return;
+    if (FindVertexData(VD_Normals) < 0) GetVertexNormals();
+    CreateGeometry();
 }
 
 std::unique_ptr<TTerrainTileMesh> TTerrainFactory::GetTileMesh(const TA3f& P) const {

@@ -18,7 +18,7 @@ namespace {
 
 // -- Brushes ----------------------------------------------------------------------------------------
 
-struct TSplitRow {
+struct TBrushSplitRow {
     const char* Name;
     int32_t Param;
     const char* Sub0;
@@ -26,7 +26,7 @@ struct TSplitRow {
     float Val0, Val1;
 };
 
-TTrnBrushDesc SplitDesc(const TSplitRow& R) {
+TTrnBrushDesc BrushSplitDesc(const TBrushSplitRow& R) {
     TTrnBrushDesc D;
     D.Name = StrToCStr(R.Name);
     D.Param = R.Param;
@@ -37,7 +37,7 @@ TTrnBrushDesc SplitDesc(const TSplitRow& R) {
     return D;
 }
 
-constexpr TSplitRow MainSplits[] = {
+constexpr TBrushSplitRow MainSplits[] = {
     {"Default", 1, "Slopes", "Flats", 0.85f, 1.0f},
     {"Rocks", 0, "Mat RockD", "Mat Rock", -0.6f, 2.4f},
     {"Stony", 0, "Mat Surf", "Mat Stones", -2.0f, 1.0f},
@@ -57,17 +57,17 @@ constexpr TSplitRow MainSplits[] = {
     {"FrstFlat", 4, "Mat Surf", "FrstErt2", 0.05f, 0.4f},
     {"Forest", 1, "Slopes", "FrstFlat", 0.85f, 1.0f},
 };
-constexpr TSplitRow CavesChanges[] = {
+constexpr TBrushSplitRow CavesChanges[] = {
     {"Grass Mix2", 3, "MAT Grass", "Mat Leaves", 0.0f, 0.8f},
     {"Grass Mix1", 4, "Mat GrassT", "Grass Mix2", 0.25f, 0.27f},
     {"Flats", 2, "Grassy", "Seaside", 0.0f, 0.35f},
     {"Beach", 2, "Mat Leaves", "MAT Stones", 0.0f, 0.6f},
 };
-constexpr TSplitRow Highlands2Changes[] = {
+constexpr TBrushSplitRow Highlands2Changes[] = {
     {"Grass Mix2", 4, "MAT GrsDr", "MAT Grass", 0.5f, 0.8f},
     {"Grass Mix1", 3, "Mat GrassT", "Grass Mix2", 0.4f, 0.7f},
 };
-constexpr TSplitRow SeasideSplits[] = {
+constexpr TBrushSplitRow SeasideSplits[] = {
     {"Default", 2, "Inland", "Seaside", 0.0f, 0.15f},
     {"Rocks", 0, "Mat RockD", "Mat Rock", -0.6f, 2.4f},
     {"Grass Mix2", 4, "MAT GrsDr", "MAT Grass", 0.3f, 0.5f},
@@ -85,13 +85,13 @@ constexpr TSplitRow SeasideSplits[] = {
     {"Beach", 1, "Slopes", "Surf", 0.8f, 1.0f},
     {"BEarth", 1, "Slopes", "MAT Pebble", 0.85f, 1.0f},
 };
-constexpr TSplitRow VulcanicChanges[] = {
+constexpr TBrushSplitRow VulcanicChanges[] = {
     {"Default", 1, "Mat RockD", "Beach Flat", 0.8f, 1.0f},
     {"Graslp", 1, "Mat Stones", "Beach Flat", 0.6f, 1.5f},
     {"Beach Flat", 7, "Mat Stones", "Mat Surf", 0.0f, 0.9f},
     {"Beach", 1, "Mat RockD", "Beach Flat", 0.8f, 1.0f},
 };
-constexpr TSplitRow ForestSplits[] = {
+constexpr TBrushSplitRow ForestSplits[] = {
     {"Default", 0, "Cave", "mat leaves", 1.0f, 3.4f},
     {"Cave", 0, "CaveLow", "Mat Rock", 0.8f, 1.6f},
     {"CaveLow", 2, "Inland", "Seaside", 0.0f, 0.001f},
@@ -108,17 +108,17 @@ constexpr TSplitRow ForestSplits[] = {
     {"Beach", 2, "Wilds Plains", "MAT Stones", 0.001f, 0.6f},
 };
 
-constexpr const char* CommonLeaves[] = {"Mat Sea D", "Mat Grass", "Mat GrsDr", "Mat Sand", "Mat GrassT", "Mat Pebble",
+constexpr const char* CommonBrushLeaves[] = {"Mat Sea D", "Mat Grass", "Mat GrsDr", "Mat Sand", "Mat GrassT", "Mat Pebble",
                                         "Mat Leaves", "Mat Surf", "Mat Stones", "Mat RockD", "Mat Rock", "Mat Pvmnt"};
 
 template <size_t N, size_t M>
-std::vector<TTrnBrushDesc> SplitTable(const TSplitRow (&Base)[N], const TSplitRow (&Changes)[M], const char* Leaf12) {
+std::vector<TTrnBrushDesc> BrushSplitTable(const TBrushSplitRow (&Base)[N], const TBrushSplitRow (&Changes)[M], const char* Leaf12) {
     std::vector<TTrnBrushDesc> T;
-    for (const TSplitRow& R : Base) {
-        const TSplitRow* Use = &R;
-        for (const TSplitRow& C : Changes)
+    for (const TBrushSplitRow& R : Base) {
+        const TBrushSplitRow* Use = &R;
+        for (const TBrushSplitRow& C : Changes)
             if (SameCStr(StrToCStr(C.Name), StrToCStr(R.Name))) Use = &C;
-        T.push_back(SplitDesc(*Use));
+        T.push_back(BrushSplitDesc(*Use));
     }
     int32_t Idx = 0;
     auto Leaf = [&](const char* Name) {
@@ -128,15 +128,15 @@ std::vector<TTrnBrushDesc> SplitTable(const TSplitRow (&Base)[N], const TSplitRo
         D.MatIdx = Idx++;
         T.push_back(D);
     };
-    for (const char* L : CommonLeaves) Leaf(L);
+    for (const char* L : CommonBrushLeaves) Leaf(L);
     if (Leaf12) Leaf(Leaf12);
     return T;
 }
-constexpr TSplitRow NoChanges[] = {{"", 0, "", "", 0, 0}};
+constexpr TBrushSplitRow NoSplitChanges[] = {{"", 0, "", "", 0, 0}};
 
 // -- Materials --------------------------------------------------------------------------------------
 
-struct TMatRow {
+struct TTrnMatRow {
     float R, G, B, A;
     float Tiling, MaskOp, NrmMsk, NrmScl;
     TA4f VegMsk, DspMsk;
@@ -144,25 +144,25 @@ struct TMatRow {
     uint32_t Flags, TexSet;
     bool MskSdw;
 };
-constexpr TA4f Grey50{0.5f, 0.5f, 0.5f, 1}, Grey48{0.48f, 0.48f, 0.48f, 1}, Grey52{0.52f, 0.52f, 0.52f, 1},
-    Grey100{1, 1, 1, 1}, None4{0, 0, 0, 0}, Grass1{0.2f, 0.4f, 0.4f, 1};
-constexpr TMatRow SeasideMats[] = {
-    {0.12f, 0.13f, 0.10f, 1, 0, 0, 0, 0, None4, Grey50, 0, 0, 0, false},
-    {0.76f, 0.74f, 0.70f, 1, 1, 0, 0, 0, Grass1, Grey50, 1.0f, 0x10, 1, false},
-    {0.83f, 0.74f, 0.73f, 1, 0, 0, 0, 0, {0.1f, 0.2f, 0.2f, 1}, Grey48, 0.5f, 0x50, 1, false},
-    {0.55f, 0.57f, 0.60f, 1, 2, 0, 0, 0, None4, Grey50, 0, 0, 2, false},
-    {0.73f, 0.73f, 0.62f, 1, 1, 0, 0, 0, {1, 1, 1, 1}, Grey52, 1.0f, 0x10, 1, false},
-    {0.55f, 0.55f, 0.55f, -1.0f, 1, 1, 1, 0, None4, Grey50, 0, 0, 5, true},
-    {0.70f, 0.70f, 0.70f, 1, 4, 1, 1, 0, Grass1, Grey50, 0, 0, 7, false},
-    {0.43f, 0.45f, 0.49f, 1, 1, 0, 0, 0.75f, None4, Grey50, 0, 0, 2, false},
-    {0.46f, 0.49f, 0.54f, -1.0f, 1, 1, 1, 0, None4, Grey50, 0, 0, 4, true},
-    {0.56f, 0.56f, 0.58f, -1.1f, 0, 1, 1, 0, None4, Grey100, 0, 0, 8, true},
-    {0.70f, 0.70f, 0.70f, -1.3f, 0, 1, 1, 0, None4, Grey100, 0, 0, 8, true},
-    {0.80f, 0.80f, 0.80f, 1, 2, 1, 1, 0, None4, Grey50, 0, 0, 6, false},
-    {0.57f, 0.70f, 0.60f, 1, 0, 0, 0, 0, None4, Grey50, 0, 0, 0, false},
+constexpr TA4f TrnGrey50{0.5f, 0.5f, 0.5f, 1}, TrnGrey48{0.48f, 0.48f, 0.48f, 1}, TrnGrey52{0.52f, 0.52f, 0.52f, 1},
+    TrnGrey100{1, 1, 1, 1}, TrnNone4{0, 0, 0, 0}, TrnGrass1{0.2f, 0.4f, 0.4f, 1};
+constexpr TTrnMatRow SeasideTrnMats[] = {
+    {0.12f, 0.13f, 0.10f, 1, 0, 0, 0, 0, TrnNone4, TrnGrey50, 0, 0, 0, false},
+    {0.76f, 0.74f, 0.70f, 1, 1, 0, 0, 0, TrnGrass1, TrnGrey50, 1.0f, 0x10, 1, false},
+    {0.83f, 0.74f, 0.73f, 1, 0, 0, 0, 0, {0.1f, 0.2f, 0.2f, 1}, TrnGrey48, 0.5f, 0x50, 1, false},
+    {0.55f, 0.57f, 0.60f, 1, 2, 0, 0, 0, TrnNone4, TrnGrey50, 0, 0, 2, false},
+    {0.73f, 0.73f, 0.62f, 1, 1, 0, 0, 0, {1, 1, 1, 1}, TrnGrey52, 1.0f, 0x10, 1, false},
+    {0.55f, 0.55f, 0.55f, -1.0f, 1, 1, 1, 0, TrnNone4, TrnGrey50, 0, 0, 5, true},
+    {0.70f, 0.70f, 0.70f, 1, 4, 1, 1, 0, TrnGrass1, TrnGrey50, 0, 0, 7, false},
+    {0.43f, 0.45f, 0.49f, 1, 1, 0, 0, 0.75f, TrnNone4, TrnGrey50, 0, 0, 2, false},
+    {0.46f, 0.49f, 0.54f, -1.0f, 1, 1, 1, 0, TrnNone4, TrnGrey50, 0, 0, 4, true},
+    {0.56f, 0.56f, 0.58f, -1.1f, 0, 1, 1, 0, TrnNone4, TrnGrey100, 0, 0, 8, true},
+    {0.70f, 0.70f, 0.70f, -1.3f, 0, 1, 1, 0, TrnNone4, TrnGrey100, 0, 0, 8, true},
+    {0.80f, 0.80f, 0.80f, 1, 2, 1, 1, 0, TrnNone4, TrnGrey50, 0, 0, 6, false},
+    {0.57f, 0.70f, 0.60f, 1, 0, 0, 0, 0, TrnNone4, TrnGrey50, 0, 0, 0, false},
 };
 
-TTerrainMat MatFromRow(const TMatRow& R) {
+TTerrainMat TrnMatFromRow(const TTrnMatRow& R) {
     TTerrainMat M;
     M.Colour = {R.R, R.G, R.B, R.A};
     M.Tiling = R.Tiling;
@@ -179,31 +179,31 @@ TTerrainMat MatFromRow(const TMatRow& R) {
 }
 
 // An untextured material: colour rgb, vegetation green, displacement red.
-struct TFlatMat {
+struct TTrnFlatMat {
     float R, G, B, Veg, Dsp;
 };
-constexpr TFlatMat MainMats[] = {
+constexpr TTrnFlatMat MainTrnMats[] = {
     {0.12f, 0.13f, 0.1f, 0, 0.5f},   {0.88f, 0.88f, 0.79f, 0.4f, 0.5f}, {0.88f, 0.79f, 0.78f, 0.2f, 0.5f},
     {0.83f, 0.83f, 0.83f, 0, 0.5f},  {0.83f, 0.86f, 0.72f, 1, 0.52f},   {0.87f, 0.88f, 0.89f, 0, 0.5f},
     {0.48f, 0.51f, 0.51f, 0, 0.5f},  {0.47f, 0.49f, 0.51f, 0, 0.5f},    {0.56f, 0.59f, 0.64f, 0, 0.5f},
     {0.49f, 0.51f, 0.48f, 0, 1},     {0.63f, 0.65f, 0.65f, 0, 1},       {0.75f, 0.75f, 0.76f, 0, 0.5f},
     {0.38f, 0.41f, 0.39f, 0, 0.5f},
 };
-constexpr TFlatMat CastleMats[] = {
+constexpr TTrnFlatMat CastleTrnMats[] = {
     {0.12f, 0.13f, 0.1f, 0, 0.5f},   {0.88f, 0.88f, 0.79f, 0.4f, 0.5f}, {0.88f, 0.79f, 0.78f, 0.2f, 0.48f},
     {0.83f, 0.83f, 0.83f, 0, 0.5f},  {0.83f, 0.86f, 0.72f, 1, 0.52f},   {0.73f, 0.74f, 0.75f, 0, 0.48f},
     {0.48f, 0.51f, 0.51f, 0, 0.5f},  {0.47f, 0.49f, 0.51f, 0, 0.5f},    {0.5f, 0.54f, 0.59f, 0, 0.5f},
     {0.49f, 0.51f, 0.48f, 0, 1},     {0.7f, 0.72f, 0.72f, 0, 1},        {0.85f, 0.85f, 0.85f, 0, 0.5f},
     {0.38f, 0.41f, 0.39f, 0, 0.5f},
 };
-constexpr TFlatMat CavesMats[] = {
+constexpr TTrnFlatMat CavesTrnMats[] = {
     {0.12f, 0.13f, 0.1f, 0, 0.5f},   {0.88f, 0.8f, 0.71f, 0.4f, 0.5f},  {0.88f, 0.79f, 0.78f, 0.2f, 0.48f},
     {0.83f, 0.83f, 0.83f, 0, 0.5f},  {0.78f, 0.78f, 0.66f, 1, 0.52f},   {0.68f, 0.69f, 0.7f, 0, 0.48f},
     {0.48f, 0.51f, 0.51f, 0, 0.5f},  {0.47f, 0.49f, 0.51f, 0, 0.5f},    {0.49f, 0.51f, 0.48f, 0, 1},
     {0.56f, 0.59f, 0.64f, 0, 0.5f},  {0.58f, 0.6f, 0.6f, 0, 1},         {0.86f, 0.87f, 0.87f, 0, 0.5f},
     {0.56f, 0.61f, 0.64f, 0, 0.5f},
 };
-constexpr TFlatMat ForestMats[] = {
+constexpr TTrnFlatMat ForestTrnMats[] = {
     {0.12f, 0.13f, 0.1f, 0, 0.5f},   {0.89f, 0.87f, 0.85f, 0.5f, 0.5f}, {0.87f, 0.78f, 0.75f, 0.2f, 0},
     {0.38f, 0.42f, 0.49f, 0, 0.5f},  {0.71f, 0.75f, 0.69f, 1, 0},       {0.95f, 0.95f, 0.95f, 0, 0.5f},
     {0, 0, 0, 0, 0.5f},              {0.52f, 0.54f, 0.56f, 0, 0.5f},    {0.5f, 0.52f, 0.6f, 0, 0.5f},
@@ -211,9 +211,9 @@ constexpr TFlatMat ForestMats[] = {
 };
 
 template <size_t N>
-std::vector<TTerrainMat> FlatTable(const TFlatMat (&Rows)[N]) {
+std::vector<TTerrainMat> FlatTrnMatTable(const TTrnFlatMat (&Rows)[N]) {
     std::vector<TTerrainMat> T;
-    for (const TFlatMat& R : Rows) {
+    for (const TTrnFlatMat& R : Rows) {
         TTerrainMat M;
         M.Colour = {R.R, R.G, R.B, 1};
         M.VegMsk = {0, R.Veg, 0, 1};
@@ -252,12 +252,12 @@ const std::array<TTerrainEnvType, TerrainEnvTypes> TerrainEnvTypeList = {{
 std::vector<TTrnBrushDesc> BuiltInBrushTable(ETerrainTable Table) {
     switch (Table) {
     case TT_Main:
-    case TT_Castle: return SplitTable(MainSplits, NoChanges, "Mat ErtDk");
-    case TT_Caves: return SplitTable(MainSplits, CavesChanges, "Mat ErtDk");
-    case TT_Highlands2: return SplitTable(MainSplits, Highlands2Changes, "Mat ErtDk");
-    case TT_Forest: return SplitTable(ForestSplits, NoChanges, nullptr);
-    case TT_Seaside: return SplitTable(SeasideSplits, NoChanges, "Mat STint");
-    case TT_Vulcanic: return SplitTable(SeasideSplits, VulcanicChanges, "Mat STint");
+    case TT_Castle: return BrushSplitTable(MainSplits, NoSplitChanges, "Mat ErtDk");
+    case TT_Caves: return BrushSplitTable(MainSplits, CavesChanges, "Mat ErtDk");
+    case TT_Highlands2: return BrushSplitTable(MainSplits, Highlands2Changes, "Mat ErtDk");
+    case TT_Forest: return BrushSplitTable(ForestSplits, NoSplitChanges, nullptr);
+    case TT_Seaside: return BrushSplitTable(SeasideSplits, NoSplitChanges, "Mat STint");
+    case TT_Vulcanic: return BrushSplitTable(SeasideSplits, VulcanicChanges, "Mat STint");
     case TT_Count: break;
     }
     return {};
@@ -266,14 +266,14 @@ std::vector<TTrnBrushDesc> BuiltInBrushTable(ETerrainTable Table) {
 std::vector<TTerrainMat> BuiltInMaterialTable(ETerrainTable Table) {
     switch (Table) {
     case TT_Main:
-    case TT_Highlands2: return FlatTable(MainMats);
-    case TT_Castle: return FlatTable(CastleMats);
-    case TT_Caves: return FlatTable(CavesMats);
-    case TT_Forest: return FlatTable(ForestMats);
+    case TT_Highlands2: return FlatTrnMatTable(MainTrnMats);
+    case TT_Castle: return FlatTrnMatTable(CastleTrnMats);
+    case TT_Caves: return FlatTrnMatTable(CavesTrnMats);
+    case TT_Forest: return FlatTrnMatTable(ForestTrnMats);
     case TT_Seaside:
     case TT_Vulcanic: {
         std::vector<TTerrainMat> T;
-        for (const TMatRow& R : SeasideMats) T.push_back(MatFromRow(R));
+        for (const TTrnMatRow& R : SeasideTrnMats) T.push_back(TrnMatFromRow(R));
         if (Table == TT_Vulcanic) {
             // The vulcanic ground: its sea floor textured, darker greys for its stones and rocks.
             T[0].Colour = {0.32f, 0.31f, 0.30f, 1};

@@ -21,7 +21,7 @@ constexpr int32_t ProxGridSide = TrnSamples + 2 * ProxReach;   // 481
 constexpr int32_t ProxGridRow = 484;
 constexpr int32_t ProxGroups = TrnElevRow / 4;           // 61 groups of four outputs a row
 
-std::vector<uint8_t> MakeNoise(uint32_t Seed, bool Ridged) {
+std::vector<uint8_t> MakeMaterialNoise(uint32_t Seed, bool Ridged) {
     PLMImage Img = CreateImage(TrnNoiseSize, TrnNoiseSize, 0, PF_LUM8);
     GenerateNoiseImage(*Img, 4, Seed);
     if (Ridged) RidgeRemapImage(*Img);
@@ -82,7 +82,7 @@ void ProxConvolveColumn(const float* Rows, const float* W, float* Out) {
 #endif
 }
 
-uint8_t AddWeight(uint8_t Old, float W) {
+uint8_t AddLeafWeight(uint8_t Old, float W) {
     const long Sum = long(Old) + std::lrint(W * 255);   // the default rounding: nearest, ties to even
     return uint8_t(std::min(Sum, 255L));
 }
@@ -96,9 +96,9 @@ void TTerrainMaterialSystem::Initialise() {
     if (Initialised()) return;
     // The generator is shared (vegetation draws from it too): keep its state as it was.
     const uint32_t Seed = GetNoiseSeed();
-    NoiseA = MakeNoise(137, true);
-    NoiseB = MakeNoise(476, false);
-    NoiseC = MakeNoise(7359, false);
+    NoiseA = MakeMaterialNoise(137, true);
+    NoiseB = MakeMaterialNoise(476, false);
+    NoiseC = MakeMaterialNoise(7359, false);
     SetNoiseSeed(Seed);
     Gauss.resize(ProxTaps);
     const double S = ProxReach / 3.0;
@@ -222,7 +222,7 @@ bool TTerrainMaterialSystem::ComputeBlockMaterials(const TBlockMatSource& Src, c
                 if (M < 0 || M >= TrnMaterials || !(W > 0)) return;
                 Total[size_t(M)] += W;
                 uint8_t& P = Weights[size_t(M) * TrnMaskTexels + Texel];
-                P = AddWeight(P, W);
+                P = AddLeafWeight(P, W);
             };
             float Rest = 1;
             for (int32_t L = 0; L < Listed; ++L) {

@@ -1,5 +1,6 @@
 // Terrain tiles of grid levels: the tile under a position, and compiling, which makes the collision
-// faces and rebuilds the kd-tree over moved heights (and nothing for a precompiled tile).
+// faces, rebuilds the kd-tree over moved heights and readies the patch to draw (nothing for a
+// precompiled tile kept for collisions).
 #include "world/build/LME_TerrainTiles.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST(TerrainTiles, CompilingMakesCollisionFacesAndRebuildsTheTree) {
     ASSERT_NE(T->ColFaces(), nullptr);
     EXPECT_EQ(T->ColFaces()->size(), 1152u);
     EXPECT_NEAR((*T->ColFaces())[0].fn[1], 1, 1e-6f) << "the tile faces up";
-    EXPECT_EQ(T->SubObj[0]->VBCount, 0) << "no vertex store: the terrain draws its tiles itself";
+    EXPECT_EQ(T->SubObj[0]->VBCount, 625) << "the stand-in patch is drawn as any mesh";
 
     auto Tree = std::make_shared<TkdTree>();
     Tree->AssignMesh(T.get());
@@ -68,10 +69,11 @@ TEST(TerrainTiles, CompilingMakesCollisionFacesAndRebuildsTheTree) {
     EXPECT_GE(RayDown(*T, 10, 10, Y), 0);
     EXPECT_NEAR(Y, 50, 1e-3f);
 
-    // A precompiled tile is only marked compiled.
+    // A precompiled tile for collisions only is just marked compiled.
     auto Pre = Factory.GetTileMesh({100, 0, 100});
-    Pre->ObjFlag |= OF_Precompiled;
+    Pre->ObjFlag |= uint32_t(OF_Precompiled) | uint32_t(OF_NoGLGeometry);
     Pre->Compile();
     EXPECT_TRUE(Pre->ObjFlag & OF_Compiled);
     EXPECT_EQ(Pre->ColFaces(), nullptr);
+    EXPECT_EQ(Pre->SubObj[0]->VBCount, 0);
 }

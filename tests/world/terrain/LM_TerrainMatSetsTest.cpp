@@ -120,6 +120,17 @@ TEST_F(TerrainMatSets, EveryBuiltInTableIsCompleteAndResolves) {
     EXPECT_EQ(Vulcanic.Root()->Param, TBI_Flatness);
     EXPECT_EQ(Vulcanic.Root()->Subs[1], Vulcanic.GetBrush(StrToCStr("beach flat")));
     EXPECT_EQ(Vulcanic.GetBrush(StrToCStr("Graslp"))->Subs[1], Vulcanic.GetBrush(StrToCStr("beach flat")));
+    // The untextured sets: their colours, grass green and displacement, nothing that needs a texture.
+    const auto Castle = BuiltInMaterialTable(TT_Castle), CavesMats = BuiltInMaterialTable(TT_Caves);
+    EXPECT_EQ(Castle[10].Colour, (TA4f{0.7f, 0.72f, 0.72f, 1}));
+    EXPECT_EQ(Castle[2].DspMsk, (TA4f{0.48f, 0.48f, 0.48f, 1}));
+    EXPECT_EQ(CavesMats[1].VegMsk, (TA4f{0, 0.4f, 0, 1}));
+    for (ETerrainTable T : {TT_Main, TT_Castle, TT_Caves, TT_Forest, TT_Highlands2})
+        for (const TTerrainMat& M : BuiltInMaterialTable(T)) {
+            EXPECT_EQ(M.TexSet, 0u) << T;
+            EXPECT_FALSE(M.MskSdw) << T;
+            EXPECT_EQ(M.Colour[3], 1.0f) << T;
+        }
     // Vulcanic materials: the seaside ones with its own greys, material 0 textured.
     const auto Sea = BuiltInMaterialTable(TT_Seaside), Vul = BuiltInMaterialTable(TT_Vulcanic);
     EXPECT_EQ(Sea[0].TexSet, 0u);
