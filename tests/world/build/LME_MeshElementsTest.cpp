@@ -14,6 +14,7 @@
 #include "render/views/LM_SceneEditor.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/meshes/LM_kdTrees.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_ScopedOverride.h"
 #include "tools/LMT_SampleScenes.h"
@@ -125,6 +126,19 @@ TEST(MeshElements, BorderElementsAreCopiedAcrossTheTile) {
     ASSERT_TRUE(Tiles.Apply(500, 500, 0));   // nothing lies wholly outside the tile's own box
     EXPECT_EQ(M->Faces, 3);
     EXPECT_EQ(M->VrtDat[0].Entries, 12);
+
+    // A mesh with a kd-tree gets a tree over its copies.
+    auto Tree = std::make_shared<TkdTree>();
+    Tree->AssignMesh(M.get());
+    Tree->BuildTree();
+    ASSERT_TRUE(Tiles.Apply(500, 500, 20));
+    ASSERT_NE(M->FkdTree, nullptr);
+    EXPECT_NE(M->FkdTree, Tree);
+    TRayCastData R;
+    R.RO = {260, 10, -240.5f};
+    R.RD = {0, -1, 0};
+    R.RI1 = 100;
+    EXPECT_EQ(M->RayIntProcC(&R), 4) << "the first copy, found through the new tree";
 }
 
 TEST(MeshElements, SortingByDistancePutsTheFarthestFaceFirst) {
