@@ -75,3 +75,8 @@ void LoadTerrainMatTextures() {
             M.DspTex = LoadMatTexture(Set.Height ? Set.Height : "");
         }
 }
+
+void ReleaseTerrainMatTextures() {
+    for (std::vector<TTerrainMat>& Table : TerrainMatSetState().MatTables)
+        for (TTerrainMat& M : Table) M.DifTex = M.NrmTex = M.DspTex = nullptr;
+}

@@ -140,6 +140,8 @@ void SelectTerrainMaterialSet(int32_t Index);
 // set names none, which gives the texture manager's placeholder; no normal texture with
 // TMF_NoNormalTex). The other tables stay untextured: their layers are flat colours.
 void LoadTerrainMatTextures();
+// Drops every material texture (module end, while the GL context still exists): the tables stay.
+void ReleaseTerrainMatTextures();
 // With linear lighting ("LinearRGB"), the rgb of every material colour of every table goes from
 // sRGB to linear, once: later calls change nothing.
 void LineariseTerrainMatColours();
