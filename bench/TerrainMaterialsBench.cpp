@@ -17,38 +17,38 @@
 
 namespace {
 struct TBenchBlock {
-    std::vector<float> Elev = std::vector<float>(size_t(TrnElevRow) * TrnElevRow, 0);
-    std::vector<TA3f> Normals = std::vector<TA3f>(size_t(TrnSamples) * TrnSamples);
+    std::vector<float> Elev = std::vector<float>(size_t(TrnRowSize) * TrnRowSize, 0);
+    std::vector<TA3f> Normals = std::vector<TA3f>(size_t(TrnVBWdt) * TrnVBWdt);
     std::vector<std::shared_ptr<TBlockBrushData>> Painted{std::make_shared<TBlockBrushData>(),
                                                           std::make_shared<TBlockBrushData>()};
     TBlockMatSource Source;
 
     TBenchBlock() {
         // Hills rising out of the sea from the west, raw units (x 2 = world, water at 20 world).
-        for (int32_t R = -1; R < TrnElevRow - 1; ++R)
-            for (int32_t C = -1; C < TrnElevRow - 1; ++C)
-                Elev[size_t(TrnElevIndex(R, C))] = float(C) * 0.4f - 30 + 12 * std::sin(float(R) * 0.05f) * std::cos(float(C) * 0.07f);
+        for (int32_t R = -1; R < TrnRowSize - 1; ++R)
+            for (int32_t C = -1; C < TrnRowSize - 1; ++C)
+                Elev[size_t(ElevIndex(R, C))] = float(C) * 0.4f - 30 + 12 * std::sin(float(R) * 0.05f) * std::cos(float(C) * 0.07f);
         const float K = 2.0f / 20 * 0.125f;
-        for (int32_t R = 0; R < TrnSamples; ++R)
-            for (int32_t C = 0; C < TrnSamples; ++C) {
-                auto E = [&](int32_t DR, int32_t DC) { return Elev[size_t(TrnElevIndex(R + DR, C + DC))]; };
+        for (int32_t R = 0; R < TrnVBWdt; ++R)
+            for (int32_t C = 0; C < TrnVBWdt; ++C) {
+                auto E = [&](int32_t DR, int32_t DC) { return Elev[size_t(ElevIndex(R + DR, C + DC))]; };
                 const float L = E(-1, -1) + 2 * E(0, -1) + E(1, -1), Rt = E(-1, 1) + 2 * E(0, 1) + E(1, 1);
                 const float T = E(-1, -1) + 2 * E(-1, 0) + E(-1, 1), B = E(1, -1) + 2 * E(1, 0) + E(1, 1);
                 const float X = K * (L - Rt), Z = K * (T - B), S = 1 / std::sqrt(X * X + Z * Z + 1);
-                Normals[size_t(R) * TrnSamples + size_t(C)] = {X * S, S, Z * S};
+                Normals[size_t(R) * TrnVBWdt + size_t(C)] = {X * S, S, Z * S};
             }
         Painted[0]->Name = StrToCStr("Mat Pvmnt");
         Painted[1]->Name = StrToCStr("Beach");
-        for (auto& P : Painted) P->Mask.assign(size_t(TrnSamples) * TrnSamples, 0);
+        for (auto& P : Painted) P->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, 0);
         for (int32_t R = 100; R < 140; ++R)
-            for (int32_t C = 0; C < TrnSamples; ++C) Painted[0]->Mask[size_t(R) * TrnSamples + size_t(C)] = 255;
-        for (int32_t R = 0; R < TrnSamples; ++R)
-            for (int32_t C = 60; C < 90; ++C) Painted[1]->Mask[size_t(R) * TrnSamples + size_t(C)] = 128;
+            for (int32_t C = 0; C < TrnVBWdt; ++C) Painted[0]->Mask[size_t(R) * TrnVBWdt + size_t(C)] = 255;
+        for (int32_t R = 0; R < TrnVBWdt; ++R)
+            for (int32_t C = 60; C < 90; ++C) Painted[1]->Mask[size_t(R) * TrnVBWdt + size_t(C)] = 128;
         Source.Elev[4] = Elev.data();
         for (TA2f& Y : Source.TileY) Y = {0, 0};   // the empty neighbours: at the sea floor
         Source.TileY[4] = {-60, 140};
         Source.Normals = Normals.data();
-        Source.State = TBS_Loaded;
+        Source.State = TBS_Live;
         Source.Brushes = Painted;
         Source.ElevScl = 2;
         Source.WaterLevel = 20;

@@ -15,11 +15,11 @@
 namespace {
 constexpr int32_t ProxReach = 120;                        // samples the blur reaches on each side
 constexpr int32_t ProxTaps = 2 * ProxReach + 1;           // 241
-constexpr int32_t ProxGridSide = TrnSamples + 2 * ProxReach;   // 481
+constexpr int32_t ProxGridSide = TrnVBWdt + 2 * ProxReach;   // 481
 // Grid rows are padded so that a group of four outputs starting at column 240 (outputs 240..243,
 // read up to column 483) stays inside its row; the padding holds zeros.
 constexpr int32_t ProxGridRow = 484;
-constexpr int32_t ProxGroups = TrnElevRow / 4;           // 61 groups of four outputs a row
+constexpr int32_t ProxGroups = TrnRowSize / 4;           // 61 groups of four outputs a row
 
 std::vector<uint8_t> MakeMaterialNoise(uint32_t Seed, bool Ridged) {
     PLMImage Img = CreateImage(TrnNoiseSize, TrnNoiseSize, 0, PF_LUM8);
@@ -34,13 +34,13 @@ std::vector<uint8_t> MakeMaterialNoise(uint32_t Seed, bool Ridged) {
 void ProxGridSource(int32_t G, int32_t& Region, int32_t& Sample) {
     if (G < ProxReach) {
         Region = 0;
-        Sample = G + TrnSamples - 1 - ProxReach;
-    } else if (G < ProxReach + TrnSamples) {
+        Sample = G + TrnVBWdt - 1 - ProxReach;
+    } else if (G < ProxReach + TrnVBWdt) {
         Region = 1;
         Sample = G - ProxReach;
     } else {
         Region = 2;
-        Sample = G - ProxReach - TrnSamples + 1;
+        Sample = G - ProxReach - TrnVBWdt + 1;
     }
 }
 
@@ -58,27 +58,27 @@ void ProxConvolveRow(const float* In, const float* W, float* Out) {
     }
     for (int32_t Q = 0; Q < ProxGroups; ++Q) _mm_storeu_ps(Out + 4 * Q, Acc[Q]);
 #else
-    for (int32_t J = 0; J < TrnElevRow; ++J) Out[J] = 0;
+    for (int32_t J = 0; J < TrnRowSize; ++J) Out[J] = 0;
     for (int32_t K = 0; K < ProxTaps; ++K)
-        for (int32_t J = 0; J < TrnElevRow; ++J) Out[J] += W[K] * In[J + K];
+        for (int32_t J = 0; J < TrnRowSize; ++J) Out[J] += W[K] * In[J + K];
 #endif
 }
 
-// Out[j] = sum over k of W[k] x Rows[k][j] (rows TrnElevRow apart), four lanes at a time.
+// Out[j] = sum over k of W[k] x Rows[k][j] (rows TrnRowSize apart), four lanes at a time.
 void ProxConvolveColumn(const float* Rows, const float* W, float* Out) {
 #if defined(__SSE2__)
     __m128 Acc[ProxGroups];
     for (__m128& A : Acc) A = _mm_setzero_ps();
     for (int32_t K = 0; K < ProxTaps; ++K) {
         const __m128 Wk = _mm_set1_ps(W[K]);
-        const float* P = Rows + size_t(K) * TrnElevRow;
+        const float* P = Rows + size_t(K) * TrnRowSize;
         for (int32_t Q = 0; Q < ProxGroups; ++Q) Acc[Q] = _mm_add_ps(Acc[Q], _mm_mul_ps(Wk, _mm_loadu_ps(P + 4 * Q)));
     }
     for (int32_t Q = 0; Q < ProxGroups; ++Q) _mm_storeu_ps(Out + 4 * Q, Acc[Q]);
 #else
-    for (int32_t J = 0; J < TrnElevRow; ++J) Out[J] = 0;
+    for (int32_t J = 0; J < TrnRowSize; ++J) Out[J] = 0;
     for (int32_t K = 0; K < ProxTaps; ++K)
-        for (int32_t J = 0; J < TrnElevRow; ++J) Out[J] += W[K] * Rows[size_t(K) * TrnElevRow + J];
+        for (int32_t J = 0; J < TrnRowSize; ++J) Out[J] += W[K] * Rows[size_t(K) * TrnRowSize + J];
 #endif
 }
 
@@ -109,8 +109,8 @@ void TTerrainMaterialSystem::Initialise() {
     Weights.assign(size_t(TrnMaterials) * TrnMaskTexels, 0);
     Total.fill(0);
     Grid.assign(size_t(ProxGridSide) * ProxGridRow, 0);
-    Rows.assign(size_t(ProxGridSide) * TrnElevRow, 0);
-    Proximity.assign(size_t(TrnSamples) * TrnElevRow, 0);
+    Rows.assign(size_t(ProxGridSide) * TrnRowSize, 0);
+    Proximity.assign(size_t(TrnVBWdt) * TrnRowSize, 0);
 }
 
 std::span<const uint8_t> TTerrainMaterialSystem::Noise(int32_t Which) const {
@@ -132,12 +132,12 @@ void TTerrainMaterialSystem::BuildElevationGrid(const TBlockMatSource& Src, floa
             int32_t RegC = 0, SC = 0;
             ProxGridSource(GC, RegC, SC);
             // One run of columns from the same block.
-            const int32_t RunEnd = RegC == 0 ? ProxReach : RegC == 1 ? ProxReach + TrnSamples : ProxGridSide;
+            const int32_t RunEnd = RegC == 0 ? ProxReach : RegC == 1 ? ProxReach + TrnVBWdt : ProxGridSide;
             const float* E = Src.Elev[size_t(RegR * 3 + RegC)];
             if (!E) {
                 std::fill(Out + GC, Out + RunEnd, EmptyBelow);
             } else {
-                const float* Row = E + TrnElevIndex(SR, SC);
+                const float* Row = E + ElevIndex(SR, SC);
                 for (int32_t K = 0; K < RunEnd - GC; ++K) Out[GC + K] = Row[K] < Threshold ? 1.0f : 0.0f;
             }
             GC = RunEnd;
@@ -147,12 +147,12 @@ void TTerrainMaterialSystem::BuildElevationGrid(const TBlockMatSource& Src, floa
 
 void TTerrainMaterialSystem::BlurRows() {
     for (int32_t R = 0; R < ProxGridSide; ++R)
-        ProxConvolveRow(Grid.data() + size_t(R) * ProxGridRow, Gauss.data(), Rows.data() + size_t(R) * TrnElevRow);
+        ProxConvolveRow(Grid.data() + size_t(R) * ProxGridRow, Gauss.data(), Rows.data() + size_t(R) * TrnRowSize);
 }
 
 void TTerrainMaterialSystem::BlurColumns() {
-    for (int32_t I = 0; I < TrnSamples; ++I)
-        ProxConvolveColumn(Rows.data() + size_t(I) * TrnElevRow, Gauss.data(), Proximity.data() + size_t(I) * TrnElevRow);
+    for (int32_t I = 0; I < TrnVBWdt; ++I)
+        ProxConvolveColumn(Rows.data() + size_t(I) * TrnRowSize, Gauss.data(), Proximity.data() + size_t(I) * TrnRowSize);
 }
 
 const float* TTerrainMaterialSystem::ComputeWaterProximity(const TBlockMatSource& Src) {
@@ -178,13 +178,13 @@ const float* TTerrainMaterialSystem::ComputeWaterProximity(const TBlockMatSource
 
 void TTerrainMaterialSystem::SampleInputs(const TBlockMatSource& Src, int32_t R, int32_t C, TBrushInputs& In) const {
     const float* E = Src.Elev[4];
-    In[TBI_Height] = (E ? E[TrnElevIndex(R, C)] : 0.0f) * Src.ElevScl - Src.WaterLevel;
-    const float NY = Src.Normals ? Src.Normals[size_t(R) * TrnSamples + size_t(C)][1] : 1.0f;
+    In[TBI_Height] = (E ? E[ElevIndex(R, C)] : 0.0f) * Src.ElevScl - Src.WaterLevel;
+    const float NY = Src.Normals ? Src.Normals[size_t(R) * TrnVBWdt + size_t(C)][1] : 1.0f;
     In[TBI_Flatness] = NY * NY;
-    In[TBI_Water] = Proximity[size_t(R) * TrnElevRow + size_t(C)];
+    In[TBI_Water] = Proximity[size_t(R) * TrnRowSize + size_t(C)];
     // Two blocks side by side read the two halves of the images, so four blocks share them.
-    const int32_t OX = ((Src.MapCrd[0] % 2 + 2) % 2) * (TrnSamples - 1);
-    const int32_t OY = ((Src.MapCrd[1] % 2 + 2) % 2) * (TrnSamples - 1);
+    const int32_t OX = ((Src.MapCrd[0] % 2 + 2) % 2) * (TrnVBWdt - 1);
+    const int32_t OY = ((Src.MapCrd[1] % 2 + 2) % 2) * (TrnVBWdt - 1);
     const size_t T = size_t((OY + R) % TrnNoiseSize) * TrnNoiseSize + size_t((OX + C) % TrnNoiseSize);
     In[TBI_NoiseA] = float(NoiseA[T]) / 255;
     In[TBI_NoiseB] = float(NoiseB[T]) / 255;
@@ -207,15 +207,15 @@ bool TTerrainMaterialSystem::ComputeBlockMaterials(const TBlockMatSource& Src, c
     int32_t Listed = 0;
     for (const std::shared_ptr<TBlockBrushData>& B : Src.Brushes) {
         if (Listed == TrnPaintedLayers) break;
-        if (!B || B->Mask.size() != size_t(TrnSamples) * TrnSamples) continue;
+        if (!B || B->Mask.size() != size_t(TrnVBWdt) * TrnVBWdt) continue;
         if (const TTrnBrush* Node = Brushes.GetBrush(B->Name)) List[size_t(Listed++)] = {Node, B->Mask.data()};
     }
     List[size_t(Listed++)] = {Brushes.Root(), nullptr};
 
     Total.fill(0);
     TBrushInputs In{};
-    for (int32_t R = 0; R < TrnSamples; ++R)
-        for (int32_t C = 0; C < TrnSamples; ++C) {
+    for (int32_t R = 0; R < TrnVBWdt; ++R)
+        for (int32_t C = 0; C < TrnVBWdt; ++C) {
             SampleInputs(Src, R, C, In);
             const size_t Texel = size_t(R) * TrnMaskRow + size_t(C);
             auto Leaf = [&](int32_t M, float W) {
@@ -229,14 +229,14 @@ bool TTerrainMaterialSystem::ComputeBlockMaterials(const TBlockMatSource& Src, c
                 const TListed& E = List[size_t(L)];
                 float W = Rest;
                 if (E.Mask) {
-                    W = float(E.Mask[size_t(R) * TrnSamples + size_t(C)]) / 255;
+                    W = float(E.Mask[size_t(R) * TrnVBWdt + size_t(C)]) / 255;
                     Rest -= W;
                 }
                 if (W > 0.001f) WalkTerrainBrush(E.Node, In, W, Leaf);
             }
         }
 
-    const bool Loaded = (Src.State & TBS_Loaded) == TBS_Loaded;
+    const bool Loaded = (Src.State & TBS_Live) == TBS_Live;
     if (Loaded) {
         BuildLayers(Mats);
         std::scoped_lock Lock(MaterialCS);

@@ -25,23 +25,19 @@
 #include "core/threads/LM_CriticalSection.h"
 #include "core/names/LM_Names.h"
 #include "world/terrain/LM_TerrainBrushes.h"
+#include "world/terrain/LM_Terrain_Blocks.h"
 #include "world/terrain/LM_TerrainMatSets.h"
 
 // ====================================================================================================
 // Block geometry and records
 // ====================================================================================================
 
-inline constexpr int32_t TrnSamples = 241;       // samples along a block's side
-inline constexpr int32_t TrnElevRow = 244;       // row (and column) count of a block's elevation grid
 inline constexpr int32_t TrnMaskRow = 256;       // texels along a layer mask's side
 inline constexpr int32_t TrnMaskTexels = TrnMaskRow * TrnMaskRow;
 inline constexpr int32_t TrnMaterials = 16;      // materials a block can mix
 inline constexpr int32_t TrnPaintedLayers = 7;   // painted brush layers a block uses at most
 inline constexpr int32_t TrnNoiseSize = 480;     // side of the noise images (two blocks)
 inline constexpr float TrnLayerThreshold = 0.5f / 255;   // a material with this total or less gets no layer
-
-// Elevation grid index of sample (R, C): one border sample before each row and column.
-constexpr int32_t TrnElevIndex(int32_t R, int32_t C) { return (R + 1) * TrnElevRow + C + 1; }
 
 // One painted brush layer of a block.
 struct TBlockBrushData {
@@ -68,9 +64,6 @@ struct TBlockMatLayers {
     TBlockMatLayerFields Fields() { return {MatLyrs, MatLyrsA, MatLyr, MatMsk}; }
 };
 
-// Block state bits the computation reads.
-enum : uint32_t { TBS_Loaded = 7 };   // 1, 2 and 4: elevation, ranges and meshes are there
-
 // What the computation reads of a block and its neighbours.
 struct TBlockMatSource {
     // The 3 x 3 region around the block, row-major: entry (dy + 1) x 3 + (dx + 1) is the block dy
@@ -96,7 +89,7 @@ public:
     void Initialise();
     bool Initialised() const { return !NoiseA.empty(); }
 
-    // Water proximity of the block's samples: 241 rows of TrnElevRow singles, columns 0..240
+    // Water proximity of the block's samples: 241 rows of TrnRowSize singles, columns 0..240
     // used. Nothing under water in the region gives 0 everywhere, nothing above it 1; otherwise
     // the Gaussian-weighted share (sigma 40 samples, 241 taps) of samples below the water.
     const float* ComputeWaterProximity(const TBlockMatSource& Src);
@@ -126,8 +119,8 @@ private:
     std::vector<uint8_t> Weights;          // 16 maps of 256 x 256
     std::array<float, TrnMaterials> Total{}, LastTotal{};
     std::vector<float> Grid;               // 481 rows of GridRow: 1 below the water, else 0
-    std::vector<float> Rows;               // the horizontal pass: 481 rows of TrnElevRow
-    std::vector<float> Proximity;          // 241 rows of TrnElevRow
+    std::vector<float> Rows;               // the horizontal pass: 481 rows of TrnRowSize
+    std::vector<float> Proximity;          // 241 rows of TrnRowSize
     TBlockMatLayers Work;                  // the next layers, exchanged into the block
 };
 

@@ -18,14 +18,14 @@ constexpr float ElevScl = 2, WaterLevel = 20;   // the static terrain's: samples
 
 // A block's elevation grid and normals, filled sample by sample.
 struct TSynthBlock {
-    std::vector<float> Elev = std::vector<float>(size_t(TrnElevRow) * TrnElevRow, 0);
-    std::vector<TA3f> Normals = std::vector<TA3f>(size_t(TrnSamples) * TrnSamples, TA3f{0, 1, 0});
+    std::vector<float> Elev = std::vector<float>(size_t(TrnRowSize) * TrnRowSize, 0);
+    std::vector<TA3f> Normals = std::vector<TA3f>(size_t(TrnVBWdt) * TrnVBWdt, TA3f{0, 1, 0});
     template <class F>
     void Fill(F&& Height) {
-        for (int32_t R = 0; R < TrnSamples; ++R)
-            for (int32_t C = 0; C < TrnSamples; ++C) Elev[size_t(TrnElevIndex(R, C))] = Height(R, C);
+        for (int32_t R = 0; R < TrnVBWdt; ++R)
+            for (int32_t C = 0; C < TrnVBWdt; ++C) Elev[size_t(ElevIndex(R, C))] = Height(R, C);
     }
-    float At(int32_t R, int32_t C) const { return Elev[size_t(TrnElevIndex(R, C))]; }
+    float At(int32_t R, int32_t C) const { return Elev[size_t(ElevIndex(R, C))]; }
 };
 
 std::vector<std::shared_ptr<TBlockBrushData>> Layers(size_t N) {
@@ -43,15 +43,15 @@ TBlockMatSource SourceOf(const TSynthBlock& Block, std::array<const TSynthBlock*
         if (!Region[I]) continue;   // the empty block's tile: bottom and top 0
         S.Elev[I] = Region[I]->Elev.data();
         float Lo = 1e30f, Hi = -1e30f;
-        for (int32_t R = 0; R < TrnSamples; ++R)
-            for (int32_t C = 0; C < TrnSamples; ++C) {
+        for (int32_t R = 0; R < TrnVBWdt; ++R)
+            for (int32_t C = 0; C < TrnVBWdt; ++C) {
                 Lo = std::min(Lo, Region[I]->At(R, C) * ElevScl);
                 Hi = std::max(Hi, Region[I]->At(R, C) * ElevScl);
             }
         S.TileY[I] = {Lo - 1, Hi + 1};
     }
     S.Normals = Block.Normals.data();
-    S.State = TBS_Loaded;
+    S.State = TBS_Live;
     S.ElevScl = ElevScl;
     S.WaterLevel = WaterLevel;
     return S;
@@ -65,7 +65,7 @@ double ReferenceProximity(const TBlockMatSource& S, int32_t R, int32_t C) {
     auto Below = [&](int32_t GR, int32_t GC) {
         const int32_t BR = GR < 0 ? -1 : GR > 240 ? 1 : 0, BC = GC < 0 ? -1 : GC > 240 ? 1 : 0;
         const float* E = S.Elev[size_t((BR + 1) * 3 + BC + 1)];
-        const float H = E ? E[TrnElevIndex(GR - 240 * BR, GC - 240 * BC)] : 0.0f;
+        const float H = E ? E[ElevIndex(GR - 240 * BR, GC - 240 * BC)] : 0.0f;
         return H < S.WaterLevel / S.ElevScl ? 1.0 : 0.0;
     };
     double P = 0;
@@ -143,9 +143,9 @@ TEST_F(TerrainMaterials, WaterProximityMatchesADirectBlur) {
     std::copy(std::begin(AllHigh), std::end(AllHigh), Ring.begin());
     const float* P = System.ComputeWaterProximity(SourceOf(High, Ring));
     EXPECT_EQ(P[0], 0.0f);
-    EXPECT_EQ(P[240 * TrnElevRow + 240], 0.0f);
+    EXPECT_EQ(P[240 * TrnRowSize + 240], 0.0f);
     P = System.ComputeWaterProximity(SourceOf(Low));
-    EXPECT_EQ(P[120 * TrnElevRow + 7], 1.0f);
+    EXPECT_EQ(P[120 * TrnRowSize + 7], 1.0f);
 
     // A coast: the west of the block under water, high land east, the empty block (under water)
     // to the north and south, high land to the east.
@@ -156,7 +156,7 @@ TEST_F(TerrainMaterials, WaterProximityMatchesADirectBlur) {
     const int32_t Samples[][2] = {{0, 0}, {0, 240}, {240, 0}, {240, 240}, {120, 120}, {60, 90},
                                   {200, 150}, {17, 233}, {120, 0}, {3, 101}};
     for (const auto& RC : Samples)
-        EXPECT_NEAR(P[size_t(RC[0]) * TrnElevRow + size_t(RC[1])], ReferenceProximity(S, RC[0], RC[1]), 2e-5)
+        EXPECT_NEAR(P[size_t(RC[0]) * TrnRowSize + size_t(RC[1])], ReferenceProximity(S, RC[0], RC[1]), 2e-5)
             << RC[0] << ", " << RC[1];
 }
 
@@ -187,8 +187,8 @@ TEST_F(TerrainMaterials, SeaFloorCliffPlateauAndRidgeGetTheBrushesTheTableNames)
     TSynthBlock Land, Block;
     Land.Fill([](int32_t, int32_t) { return 100.0f; });
     Block.Fill([](int32_t, int32_t C) { return C < 90 ? 0.0f : C < 130 ? float(C - 90) * 2.5f : 100.0f; });
-    for (int32_t R = 0; R < TrnSamples; ++R)
-        for (int32_t C = 90; C < 130; ++C) Block.Normals[size_t(R) * TrnSamples + size_t(C)] = {-0.866f, 0.5f, 0};
+    for (int32_t R = 0; R < TrnVBWdt; ++R)
+        for (int32_t C = 90; C < 130; ++C) Block.Normals[size_t(R) * TrnVBWdt + size_t(C)] = {-0.866f, 0.5f, 0};
     std::array<const TSynthBlock*, 9> Around;
     Around.fill(&Land);
     const TBlockMatSource S = SourceOf(Block, Around);
@@ -204,8 +204,8 @@ TEST_F(TerrainMaterials, SeaFloorCliffPlateauAndRidgeGetTheBrushesTheTableNames)
     const std::set<int32_t> Grassy = {GrassM, GrsDr, GrassT, Stones};
     TBrushInputs In{};
     std::map<int32_t, int32_t> Checked;
-    for (int32_t R = 0; R < TrnSamples; R += 2)
-        for (int32_t C = 200; C < TrnSamples; C += 2) {
+    for (int32_t R = 0; R < TrnVBWdt; R += 2)
+        for (int32_t C = 200; C < TrnVBWdt; C += 2) {
             const std::vector<int32_t> B = MaskBytes(Shown, R, C);
             for (size_t I = 0; I < B.size(); ++I)
                 if (B[I]) EXPECT_TRUE(Grassy.count(int32_t(Shown.MatLyr[I] - Mats().data()))) << R << ", " << C;
@@ -238,11 +238,11 @@ TEST_F(TerrainMaterials, PaintedLayersTakeTheirShareFirst) {
     Painted[0]->Name = StrToCStr("MAT PVMNT");
     Painted[1]->Name = StrToCStr("No such brush");   // skipped without a message
     Painted[2]->Name = StrToCStr("mat sand");
-    for (auto& P : Painted) P->Mask.assign(size_t(TrnSamples) * TrnSamples, 0);
+    for (auto& P : Painted) P->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, 0);
     for (int32_t R = 0; R < 200; ++R)
-        for (int32_t C = 0; C < TrnSamples; ++C) {
-            Painted[0]->Mask[size_t(R) * TrnSamples + size_t(C)] = R < 100 ? 255 : 200;
-            Painted[2]->Mask[size_t(R) * TrnSamples + size_t(C)] = R < 100 ? 0 : 200;
+        for (int32_t C = 0; C < TrnVBWdt; ++C) {
+            Painted[0]->Mask[size_t(R) * TrnVBWdt + size_t(C)] = R < 100 ? 255 : 200;
+            Painted[2]->Mask[size_t(R) * TrnVBWdt + size_t(C)] = R < 100 ? 0 : 200;
         }
     TBlockMatSource S = SourceOf(Sea);
     S.Brushes = Painted;
@@ -270,9 +270,9 @@ TEST_F(TerrainMaterials, MasksAreCoverageOverTheLayersBelow) {
         TSynthBlock Sea;
         std::vector<std::shared_ptr<TBlockBrushData>> Painted = Layers(2);
         Painted[0]->Name = StrToCStr("mat sand");
-        Painted[0]->Mask.assign(size_t(TrnSamples) * TrnSamples, uint8_t(K.Sand));
+        Painted[0]->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, uint8_t(K.Sand));
         Painted[1]->Name = StrToCStr("mat pvmnt");
-        Painted[1]->Mask.assign(size_t(TrnSamples) * TrnSamples, uint8_t(K.Pvmnt));
+        Painted[1]->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, uint8_t(K.Pvmnt));
         TBlockMatSource S = SourceOf(Sea);
         S.Brushes = Painted;
         ASSERT_TRUE(Compute(S));
@@ -289,7 +289,7 @@ TEST_F(TerrainMaterials, LayersBeyondSevenAreLeftOut) {
     std::vector<std::shared_ptr<TBlockBrushData>> Painted = Layers(9);
     for (size_t I = 0; I < Painted.size(); ++I) {
         Painted[I]->Name = StrToCStr(I < 7 ? "mat grass" : "mat pvmnt");
-        Painted[I]->Mask.assign(size_t(TrnSamples) * TrnSamples, I < 7 ? 0 : 255);
+        Painted[I]->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, I < 7 ? 0 : 255);
     }
     TBlockMatSource S = SourceOf(Sea);
     S.Brushes = Painted;
@@ -311,7 +311,7 @@ TEST_F(TerrainMaterials, LayersAreExchangedOnlyForALoadedBlock) {
     EXPECT_EQ(Shown.MatLyrs, 0);
     EXPECT_GT(System.LastTotals()[Surf], 58000.0f);
     // The weights of the block before are gone: a second block starts from nothing.
-    S.State = TBS_Loaded;
+    S.State = TBS_Live;
     ASSERT_TRUE(Compute(S));
     EXPECT_EQ(Shown.MatLyrs, 1);
     EXPECT_EQ(MaskBytes(Shown, 240, 240), std::vector<int32_t>{255});

@@ -16,20 +16,20 @@ TEST(TerrainMaterialsThreads, LayersAreExchangedWhileTheRenderReadsThem) {
     System.Initialise();
     TTerrainBrushMgr Brushes;
     // A sea floor block ("Mat Surf" alone), and the same painted half with "Mat Pvmnt" and sand.
-    std::vector<float> Elev(size_t(TrnElevRow) * TrnElevRow, 0);
-    std::vector<TA3f> Normals(size_t(TrnSamples) * TrnSamples, TA3f{0, 1, 0});
+    std::vector<float> Elev(size_t(TrnRowSize) * TrnRowSize, 0);
+    std::vector<TA3f> Normals(size_t(TrnVBWdt) * TrnVBWdt, TA3f{0, 1, 0});
     std::vector<std::shared_ptr<TBlockBrushData>> Painted;
     for (const char* Name : {"mat pvmnt", "mat sand"}) {
         auto P = std::make_shared<TBlockBrushData>();
         P->Name = StrToCStr(Name);
-        P->Mask.assign(size_t(TrnSamples) * TrnSamples, 0);
+        P->Mask.assign(size_t(TrnVBWdt) * TrnVBWdt, 0);
         for (size_t I = 0; I < P->Mask.size() / 2; ++I) P->Mask[I] = 100;
         Painted.push_back(P);
     }
     TBlockMatSource Plain;
     Plain.Elev[4] = Elev.data();
     Plain.Normals = Normals.data();
-    Plain.State = TBS_Loaded;
+    Plain.State = TBS_Live;
     Plain.ElevScl = 2;
     Plain.WaterLevel = 20;
     TBlockMatSource Brushed = Plain;
