@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache lld
   libsdl2-dev libx11-dev libxtst-dev libgl-dev libgl1-mesa-dri libopenal-dev libfreetype-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libbullet-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsquish-dev libbullet-dev libembree-dev
   libpng-dev fonts-dejavu-core fonts-dejavu-extra
   libsqlite3-dev
   clang libclang-rt-14-dev

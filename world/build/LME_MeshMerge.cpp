@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/gl/LM_Shaders.h"
+#include "core/maths/LM_Matrices.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
@@ -216,4 +219,64 @@ void SortFacesBySubObject(TMesh& M) {
     Permute(M.FaceID);
     M.MatID.clear();
     M.MatID.shrink_to_fit();
+}
+
+namespace {
+// A new mesh named and placed like From, a child of From's parent, or of the nearest ancestor that
+// is not merged itself (a merged mesh is deleted with what it still holds).
+TMesh* NewMergeTarget(const TMesh& From, std::span<TMesh* const> Merged) {
+    auto M = std::make_unique<TMesh>();
+    M->Name = From.Name;
+    M->LclMat = From.LclMat;
+    P3DNode Parent = From.Parent;
+    while (Parent && std::find(Merged.begin(), Merged.end(), Parent) != Merged.end()) Parent = Parent->Parent;
+    if (Parent != From.Parent && Parent) {
+        TA4x3f Inv{};
+        InvertMat4x3(Inv, Parent->WrlMat);
+        MulMat4x3(M->LclMat, From.WrlMat, Inv);
+    }
+    TMesh* Target = M.get();
+    if (!Parent || !Parent->AddChild(std::move(M))) return nullptr;   // refused: M is freed here
+    Target->Updatematrices();
+    return Target;
+}
+}  // namespace
+
+TMesh* MergeSceneMeshes(TScene& Scene, const TMesh* Named) {
+    constexpr uint32_t MergedKind = uint32_t(NK_Mesh) | uint32_t(NF_InScene);
+    std::vector<TMesh*> Meshes;
+    for (TGeometry* G : Scene.Geometry)
+        if (G && (G->NodeFlag & MergedKind) == MergedKind)
+            if (auto* M = dynamic_cast<TMesh*>(G)) Meshes.push_back(M);
+    if (Meshes.empty()) return nullptr;
+    TMesh* Target = NewMergeTarget(Named ? *Named : *Meshes[0], Meshes);
+    if (!Target) return nullptr;
+    for (TMesh* M : Meshes) {
+        TA4x3f Inv{}, Into{};
+        InvertMat4x3(Inv, Target->WrlMat);
+        MulMat4x3(Into, M->WrlMat, Inv);
+        AppendMeshTransformed(*Target, *M, Into);
+    }
+    for (TMesh* M : Meshes) {
+        // Children keep their place in the world under their new parent.
+        TA4x3f Inv{};
+        InvertMat4x3(Inv, Target->WrlMat);
+        while (M->LastChildIndex() >= 0) {
+            P3DNode C = M->GetChild(0);
+            MulMat4x3(C->LclMat, C->WrlMat, Inv);
+            if (!Target->AddChild(C)) break;   // refused (reported): it goes with its mesh
+        }
+        M->Delete();
+    }
+    SortFacesBySubObject(*Target);
+    OptimiseMeshVertices(*Target, Target->Faces < MergeWeldLimit);
+    if (Target->Faces > MergeWeldLimit) Target->ObjFlag &= ~uint32_t(OF_CollisionMesh);
+    BuildCompactVertices(*Target, true);
+    Target->UpdateBounds();
+    Target->Updatematrices();
+    Target->Compile();
+    const P3DNode Added[] = {Target};
+    Scene.AppendContent(Added);
+    Scene.UpdateVolume();
+    return Target;
 }

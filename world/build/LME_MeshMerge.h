@@ -15,6 +15,7 @@
 #include "core/maths/LM_Vectors.h"
 
 class TMesh;
+class TScene;
 
 // Appends Source's faces to Target, its positions taken through Transform (Source's frame to
 // Target's); normal streams and maps are left out (the merged mesh computes its own). A stream
@@ -25,3 +26,14 @@ int32_t AppendMeshTransformed(TMesh& Target, const TMesh& Source, const TA4x3f& 
 // Each part's faces brought together in part order, maps, smoothing groups and face ids alike;
 // MatID is freed.
 void SortFacesBySubObject(TMesh& Mesh);
+
+// Above this face high index a merged mesh keeps its vertices unwelded and stops being collision
+// geometry (the simulation would test every face of it).
+inline constexpr int32_t MergeWeldLimit = 300000;
+// Every mesh in the scene (kind $89, in the scene) merged into one new mesh that takes the name,
+// parent and place of Named (when given) or of the first mesh found; the merged meshes are deleted
+// and their children move to the new mesh, keeping their place in the world. The new mesh is
+// compacted, welded (below MergeWeldLimit), compiled and appended to the scene, and the scene's
+// bounds are recomputed. Returns the new mesh (its parent owns it), or null when the scene has no
+// mesh. Main thread.
+TMesh* MergeSceneMeshes(TScene& Scene, const TMesh* Named);

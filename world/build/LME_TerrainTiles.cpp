@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/gl/LM_Shaders.h"
+#include "scene/meshes/LM_kdTrees.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 
 namespace {
@@ -22,6 +23,22 @@ TTerrainTileMesh::TTerrainTileMesh() {
     ObjFlag = (ObjFlag & ~uint32_t(OF_CornerMaps)) | OF_TerrainTile;
     EColBits = TerrainCollisionBits;
     Faces = TileQuads * TileQuads * 2 - 1;
+}
+
+void TTerrainTileMesh::ObjectCompile() {
+    ObjFlag |= OF_Compiled;
+    if (!(ObjFlag & OF_Precompiled) && (ColFaces() || BuildColFaces())) {
+        GetFaceNormals();
+        if (auto* Tree = dynamic_cast<TkdTree*>(FkdTree.get())) {
+            Tree->AssignMesh(this);
+            Tree->BuildTree();
+        }
+    }
+    // Until levels carry a terrain that draws its tiles, a tile draws its own patch as any mesh
+    // does; a tile marked for collisions only (OF_NoGLGeometry) gets nothing to draw.
+    if (ObjFlag & OF_NoGLGeometry) return;
+    if (FindVertexData(VD_Normals) < 0) GetVertexNormals();
+    CreateGeometry();
 }
 
 std::unique_ptr<TTerrainTileMesh> TTerrainFactory::GetTileMesh(const TA3f& P) const {

@@ -19,6 +19,10 @@ struct TMaterial;
 class TTerrainTileMesh : public TMesh {
 public:
     TTerrainTileMesh();                // "_Terrain", 1152 faces in one part, terrain collision bits
+    // Unless the mesh is precompiled, its collision faces (made when missing) get their planes
+    // anew and its kd-tree, when it has one, is rebuilt over them. The patch is then made ready to
+    // draw, unless OF_NoGLGeometry marks the tile as collision only (a terrain drawing its tiles).
+    void ObjectCompile() override;
     TA2i BlckCrd{};                    // the tile's column and row inside its block
 };
 

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/gl/LM_Shaders.h"
 #include "scene/meshes/LME_MeshTools.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_Scenes.h"
 #include "tools/LMT_SampleScenes.h"
 
 namespace {
@@ -87,4 +89,59 @@ TEST(MeshMerge, AStreamTheTargetLackedStartsWithItsGapFiller) {
     EXPECT_EQ(Bytes[24 * 4], 7);
     ASSERT_EQ(T.SubObj.size(), 1u);
     EXPECT_EQ(T.SubObj[0]->FRng[1], 23);   // the count less one, until regrouped
+}
+
+namespace {
+struct TClpsCase {
+    const char* Selected;              // the selected mesh; null: none
+    const char* Name;                  // the merged mesh's name
+    TA3f Place;
+};
+}  // namespace
+
+TEST(MeshMerge, ClpsMergesEveryMeshOfTheSceneIntoOne) {
+    const TClpsCase Cases[] = {{"b", "b", {100, 0, 0}}, {nullptr, "a", {0, 0, 0}}};
+    for (const TClpsCase& K : Cases) {
+        TTwoMaterials Mat;
+        TScene Scene;
+        P3DNode A = Scene.AddChild(MakeBoxMesh("a", {10, 10, 10}, {0, 0, 0}, &Mat.Stone));
+        P3DNode B = Scene.AddChild(MakeBoxMesh("b", {10, 10, 10}, {100, 0, 0}, &Mat.Wood));
+        P3DNode C = Scene.AddChild(MakeBoxMesh("c", {5, 5, 5}, {0, 50, 0}, &Mat.Stone));
+        auto Lamp = std::make_unique<T3DNode>();
+        Lamp->Name = StrToCStr("lamp");
+        Lamp->LclMat[3] = {0, 20, 0};
+        P3DNode L = B->AddChild(std::move(Lamp));
+        Scene.Updatematrices();
+        const P3DNode Content[] = {A, B, C};
+        Scene.AppendContent(Content);
+        ASSERT_EQ(Scene.Geometry.size(), 3u);
+
+        TMesh* M = MergeSceneMeshes(Scene, K.Selected ? static_cast<TMesh*>(B) : nullptr);
+        ASSERT_NE(M, nullptr) << K.Name;
+        EXPECT_EQ(CStrToPChar(M->Name), K.Name);
+        EXPECT_EQ(M->LclMat[3], K.Place) << K.Name;
+        EXPECT_EQ(M->Parent, &Scene);
+        EXPECT_EQ(M->Faces, 35);
+        ASSERT_EQ(M->SubObj.size(), 2u);
+        EXPECT_EQ(M->SubObj[0]->Material, &Mat.Stone);
+        EXPECT_EQ(M->SubObj[0]->FRng, (TA2i{0, 23}));
+        EXPECT_EQ(M->SubObj[1]->FRng, (TA2i{24, 35}));
+        EXPECT_TRUE(M->ObjFlag & OF_Compiled);
+        EXPECT_TRUE(M->ObjFlag & OF_CollisionMesh) << "a small merge stays collision geometry";
+        // The merged mesh is the scene's one mesh; the lamp moved to it, where it was.
+        int32_t InScene = 0;
+        for (TGeometry* G : Scene.Geometry) InScene += G && (G->NodeFlag & NF_InScene) && (G->NodeFlag & NK_KindMask) == NK_Mesh;
+        EXPECT_EQ(InScene, 1);
+        EXPECT_NE(std::find(Scene.Geometry.begin(), Scene.Geometry.end(), M), Scene.Geometry.end());
+        EXPECT_EQ(L->Parent, M);
+        EXPECT_NEAR(L->WrlMat[3][0], 100, 1e-4f);
+        EXPECT_NEAR(L->WrlMat[3][1], 20, 1e-4f);
+        // The boxes keep their places in the world: x from -10 to 110, y from -10 to 55.
+        EXPECT_NEAR(M->LCnt[0] + K.Place[0], 50, 1e-3f);
+        EXPECT_NEAR(M->CBExt[0], 60, 1e-3f);
+        EXPECT_NEAR(M->CBExt[1], 32.5f, 1e-3f);
+    }
+    // A scene without meshes gets none.
+    TScene Empty;
+    EXPECT_EQ(MergeSceneMeshes(Empty, nullptr), nullptr);
 }
