@@ -86,6 +86,21 @@ void SetWordmark(TCanvas& C, const TLMImage& Font, const char* Text, float Heigh
     }
 }
 
+// Moves the ink sideways so that it sits in the middle of the canvas (the glyphs' side bearings
+// would otherwise leave a wordmark off centre).
+void CentreInk(TCanvas& C) {
+    int32_t L = C.W, R = -1;
+    for (int32_t Y = 0; Y < C.H; ++Y)
+        for (int32_t X = 0; X < C.W; ++X)
+            if (C.At(X, Y) > 0.5f) L = std::min(L, X), R = std::max(R, X);
+    if (R < L) return;
+    const int32_t Shift = (C.W - 1 - R - L) / 2;
+    TCanvas Moved(C.W, C.H);
+    for (int32_t Y = 0; Y < C.H; ++Y)
+        for (int32_t X = 0; X < C.W; ++X) Moved.Max(X + Shift, Y, C.At(X, Y));
+    C = Moved;
+}
+
 std::vector<uint8_t> LumImage(const TCanvas& C) {
     PLMImage Img = CreateImage(C.W, C.H, 0, PF_LUM8);
     for (size_t I = 0; I < C.A.size(); ++I) Img->Data[I] = Byte(C.A[I]);
@@ -107,6 +122,7 @@ std::vector<uint8_t> Emblem() {
 std::vector<uint8_t> MainTitle(const TLMImage& Font) {
     TCanvas C(1024, 256);
     SetWordmark(C, Font, "KELMORA", 200.0f);
+    CentreInk(C);
     PLMImage Img = CreateImage(C.W, C.H, 0, PF_RGBA8);
     for (int32_t Y = 0; Y < C.H; ++Y)
         for (int32_t X = 0; X < C.W; ++X) {
@@ -159,11 +175,12 @@ struct TOutfit {
     TA3f Body, Cloth, Back;
     TCapsule Prop;   // what the class carries (radius 0: nothing)
 };
+// Light enough to read when the class select dims the portraits it does not light.
 constexpr TOutfit Outfits[4] = {
-    {{0.55f, 0.5f, 0.48f}, {0.35f, 0.33f, 0.32f}, {0.12f, 0.11f, 0.13f}, {0, 0, 0, 0, 0}},                 // unknown
-    {{0.75f, 0.76f, 0.8f}, {0.45f, 0.15f, 0.12f}, {0.1f, 0.1f, 0.16f}, {196, 150, 210, 40, 5}},             // knight: a sword
-    {{0.35f, 0.3f, 0.25f}, {0.15f, 0.2f, 0.35f}, {0.08f, 0.12f, 0.1f}, {60, 300, 58, 20, 6}},               // proctor: a staff
-    {{0.6f, 0.48f, 0.35f}, {0.4f, 0.32f, 0.2f}, {0.15f, 0.1f, 0.07f}, {194, 150, 200, 120, 9}},             // villager: a hammer
+    {{0.85f, 0.78f, 0.72f}, {0.6f, 0.58f, 0.56f}, {0.3f, 0.28f, 0.32f}, {0, 0, 0, 0, 0}},        // unknown
+    {{0.95f, 0.82f, 0.72f}, {0.8f, 0.25f, 0.2f}, {0.25f, 0.25f, 0.38f}, {196, 150, 210, 40, 5}},  // knight: a sword
+    {{0.9f, 0.76f, 0.66f}, {0.25f, 0.38f, 0.75f}, {0.22f, 0.3f, 0.25f}, {60, 300, 58, 20, 6}},    // proctor: a staff
+    {{0.88f, 0.72f, 0.56f}, {0.7f, 0.55f, 0.3f}, {0.35f, 0.25f, 0.18f}, {194, 150, 200, 120, 9}}, // villager: a hammer
 };
 
 std::vector<uint8_t> Portraits() {
@@ -190,7 +207,7 @@ std::vector<uint8_t> Portraits() {
                     float V = O.Back[Ch] * Vignette;
                     V = V + (O.Body[Ch] * Light - V) * Body;
                     V = V + (O.Cloth[Ch] * Light - V) * Cloth;
-                    V = V + (0.7f * Light - V) * Prop;
+                    V = V + (0.85f * Light - V) * Prop;
                     Px[Ch] = Byte(V);
                 }
                 Px[3] = 255;
@@ -261,6 +278,7 @@ std::vector<TSampleEntry> SampleMenuImages() {
     std::vector<TSampleEntry> Out;
     TCanvas Logo(512, 256);
     SetWordmark(Logo, *Font, "LUMARCH", 96.0f);
+    CentreInk(Logo);
     Out.push_back({"dwnlogol01.lmi", LumImage(Logo)});
     Out.push_back({"dwnlogol02.lmi", Emblem()});
     Out.push_back({"maintitle01.lmi", MainTitle(*Font)});

@@ -170,12 +170,14 @@ public:
         return TXInput::WaitFor([&] { return Input->LargestMappedWindow(&WinL, &WinT, &WinW, &WinH) != 0 && WinW > 400; },
                                 TimeoutMs);
     }
-    TGameShot Shot() {
+    // The window, or the part of it from (L, T), W x H (window coordinates): a small part is read
+    // quickly enough to follow a screen that changes every few frames.
+    TGameShot Shot(int32_t L = 0, int32_t T = 0, int32_t W = -1, int32_t H = -1) {
         TGameShot S;
         if (WinW <= 0 && !FindWindow(5000)) return S;
-        S.W = WinW;
-        S.H = WinH;
-        S.Rgb = Input->Grab(WinL, WinT, WinW, WinH);
+        S.W = W < 0 ? WinW : W;
+        S.H = H < 0 ? WinH : H;
+        S.Rgb = Input->Grab(WinL + L, WinT + T, S.W, S.H);
         return S;
     }
     // A picture once two in a row are the same (a fade or a frame still to come changes it).

@@ -138,7 +138,9 @@ void TClassSelect::DrawClient() {
         SetGUIColour(GUIGraphicsState().SkinText ? GUIGraphicsState().SkinText[6] : TA4b{255, 255, 255, 255});
         const int32_t Unit = GUIMetrics().GUIUnit, BoxW = 165 * Unit, BoxH = 60 * Unit;
         const std::string Text = ClassBackground(Class);
-        DrawTextWrapped(Text, int32_t(Text.size()), (G.W - BoxW) / 2, Top + ClassRound(750.0 * G.S), BoxW, BoxH, 0, true);
+        // The wrapped text's first line stands on its y: the box's top is a line higher.
+        DrawTextWrapped(Text, int32_t(Text.size()), (G.W - BoxW) / 2, Top + ClassRound(750.0 * G.S) + Font->y_size, BoxW,
+                        BoxH, 0, true);
     }
 }
 
@@ -161,6 +163,7 @@ void ShowClassSelect() {
     S->Open();
     S->Maximise();
     TheClassSelect = S;
+    SetGUIFocus(S, 0);   // Escape reaches the root task's shortcut through the focused form
     if (TTransitionScreen* T = TransitionScreen()) T->RaiseTopLevel();
     // The cursor to the middle of the portraits.
     const float Sc = MenuScale();

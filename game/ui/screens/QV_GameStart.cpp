@@ -265,8 +265,11 @@ void ReturnToMainMenu() {
     NotBuiltYet("Hiding the game tips");
     ClearGameScene();
     SetMenuMode(MM_Main);
-    if (MainMenu()) MainMenu()->ShowTitle = true;
     ShowMainMenu();
+    if (TMainMenu* M = MainMenu()) {
+        M->ShowTitle = true;
+        SetGUIFocus(M, 0);
+    }
     SetGameMode(GM_None);
     EnterMenuScene();
     PlayMusic("menutheme", 0.2f);

@@ -269,8 +269,14 @@ void ShowMainMenu(bool ToFront) {
     FrontEnd().MainMenuVisible = true;
     if (!TheMainMenu) SetMenuMode(FrontEnd().MenuMode);
     if (!TheMainMenu) return;
-    TheMainMenu->SetVisiblen(true);
-    if (ToFront) TheMainMenu->RaiseTopLevel();
+    if (ToFront) {
+        TheMainMenu->SetVisiblen(true);
+        TheMainMenu->RaiseTopLevel();
+    } else {
+        // Showing through SetVisiblen activates the form, which brings it to the front: the
+        // splash (and a message box raised meanwhile) must stay above it.
+        TheMainMenu->FVisible = true;
+    }
     RequestRedraw();
 }
 
@@ -414,6 +420,7 @@ void RunEscape() {
 }  // namespace
 
 void ToggleGameMenu() {
+    MenuLog("Escape: front-end state " + std::to_string(FrontEnd().State) + ", menu mode " + std::to_string(FrontEnd().MenuMode) + ".");
     GUICursor.DeactivateStaten(BST_Cancel);
     try {
         RunEscape();

@@ -45,6 +45,8 @@ public:
     void Close() override {
         SplashLog("Splash: done; the main menu shows.");
         Screen.Close(nullptr);
+        // Keys go to the focused form and up to the root task, whose shortcut Escape is.
+        if (MainMenu()) SetGUIFocus(MainMenu(), 0);
     }
 
 private:
@@ -143,10 +145,17 @@ void TSplashScreen::Initialise() {
     SetTransitionVolume(0);
     ++MainState().PauseCount;
     Timeline.Start(FrontEndClock());
+    Started = false;
 }
 
 void TSplashScreen::TaskRun() {
     TGameSplashIO IO(*this);
+    // The black second counts from the first frame the splash is drawn in: the frame clock stood
+    // still while the start ran (a first run measures the machine in between).
+    if (!Started) {
+        Timeline.Start(FrontEndClock());
+        Started = true;
+    }
     const uint32_t Before = Timeline.FadeState;
     Timeline.Step(FrontEndClock(), IO);
     if (Timeline.FadeState == SplashPhaseDone) return;   // closed: this form waits to be freed

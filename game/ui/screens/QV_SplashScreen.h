@@ -51,6 +51,7 @@ public:
     void TaskRun();      // one frame of the phases (the root task's per-frame event)
 
     TSplashTimeline Timeline;
+    bool Started = false;           // the timeline runs from the first frame
     TTextureRef Screen0, Screen1;   // the two logos
     TA4b AbkCol{0, 0, 0, 255};
 };

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -103,22 +105,44 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     EXPECT_EQ(G.WinH, H);
     // The first logo brightens out of the black, then the second shows.
     // The first logo brightens out of the black to a wordmark, wide and low, centred; then the
-    // second, an emblem as high as it is wide.
-    LitMiddle(G, 100);
-    const TGameShot Logo1 = G.SettledShot();
+    // second, an emblem as high as it is wide. Pictures are taken until the menu is made, each
+    // kept with the splash's phase when the log says the same phase before and after it; the
+    // brightest of phase 1 and of phases 3 and 4 are the logos.
+    auto Phase = [&] {
+        const std::string L = G.RunLog();
+        const size_t At = L.rfind("Splash: phase ");
+        return At == std::string::npos ? -1 : L[At + 14] - '0';
+    };
+    // The middle of the window, 640 x 320, read fast enough to catch each phase.
+    constexpr int32_t MW = 640, MH = 320;
+    TGameShot Logo1, Logo2;
+    int32_t Lit1 = 0, Lit2 = 0;
+    TXInput::WaitFor([&] {
+        const int32_t Before = Phase();
+        TGameShot S = G.Shot((W - MW) / 2, (H - MH) / 2, MW, MH);
+        if (S.Empty() || Phase() != Before) return Before >= 6;
+        const int32_t Lit = S.CountAbove(0, 0, MW, MH, 60);
+        if (Before == 1 && Lit > Lit1) Lit1 = Lit, Logo1 = std::move(S);
+        else if ((Before == 3 || Before == 4) && Lit > Lit2) Lit2 = Lit, Logo2 = std::move(S);
+        return Before >= 6;
+    }, 60000);
+    ASSERT_FALSE(Logo1.Empty()) << "no picture in the first logo's phase";
+    ASSERT_FALSE(Logo2.Empty()) << "no picture in the second logo's phases";
     Keep(Logo1, "logo1");
-    EXPECT_EQ(G.LogCount("Splash: phase 2."), 0u) << "still the first logo";
-    const TItemBox B1 = LitBox(Logo1, 60);
-    EXPECT_GT(B1.R - B1.L, 2 * (B1.B - B1.T)) << "a wordmark";
-    EXPECT_LE(std::abs((B1.L + B1.R) / 2 - W / 2), 8);
-    EXPECT_LE(std::abs((B1.T + B1.B) / 2 - H / 2), 8);
-    ASSERT_TRUE(G.WaitForLog("Splash: phase 3.")) << G.RunLog();
-    const TGameShot Logo2 = LitMiddle(G, 60, &Logo1);
     Keep(Logo2, "logo2");
-    const TItemBox B2 = LitBox(Logo2, 40);
+    EXPECT_GT(Lit1, 1000) << "the first logo";
+    EXPECT_GT(Lit2, 1000) << "the second logo";
+    const TItemBox B1 = LitBox(Logo1, 60), B2 = LitBox(Logo2, 40);
+    EXPECT_GT(B1.R - B1.L, 3 * (B1.B - B1.T)) << "a wordmark";
+    EXPECT_LE(std::abs((B1.L + B1.R) / 2 - MW / 2), 8);
+    EXPECT_LE(std::abs((B1.T + B1.B) / 2 - MH / 2), 8);
     EXPECT_NEAR(double(B2.R - B2.L) / double(std::max(1, B2.B - B2.T)), 1.0, 0.15) << "an emblem";
-    EXPECT_LE(std::abs((B2.L + B2.R) / 2 - W / 2), 8);
-
+    EXPECT_LE(std::abs((B2.L + B2.R) / 2 - MW / 2), 8);
+    EXPECT_LE(std::abs((B2.T + B2.B) / 2 - MH / 2), 8);
+    // The menu is made behind the black, which covers it for a second.
+    ASSERT_TRUE(G.WaitForLog("Splash: phase 7.")) << G.RunLog();
+    const TGameShot Covered = G.Shot();
+    if (Phase() == 7) EXPECT_EQ(Covered.CountAbove(0, 0, W, H, 30), 0) << "the menu shows through the splash";
     ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.")) << G.RunLog();
     EXPECT_NE(G.RunLog().find("Menu: mode 0: NEW GAME, CONTINUE (off), ARENA, MANUAL, SETTINGS, EXIT."), std::string::npos)
         << G.RunLog();
@@ -134,15 +158,19 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     EXPECT_GT(Menu.CountAbove(W / 2 - 300, 10, W / 2 + 300, 190, 60), 2000) << "the title above the words";
 
     // Hovering lights a word: its soft edges glow warm, where the plain word is grey.
-    G.MoveTo(Centre(Main[0]).L, Centre(Main[0]).T);
-    const TGameShot Hover = G.SettledShot();
-    Keep(Hover, "hover");
     auto Warmth = [](const TGameShot& S, const TItemBox& B) {
         int64_t Sum = 0;
         for (int32_t Y = B.T; Y < B.B; ++Y)
             for (int32_t X = B.L; X < B.R; ++X) Sum += std::max(0, int32_t(S.Px(X, Y)[0]) - int32_t(S.Px(X, Y)[2]));
         return Sum;
     };
+    G.MoveTo(Centre(Main[0]).L, Centre(Main[0]).T);
+    TGameShot Hover;
+    TXInput::WaitFor([&] {
+        Hover = G.Shot();
+        return Warmth(Hover, Main[0]) > Warmth(Menu, Main[0]) + 500;
+    }, 10000);
+    Keep(Hover, "hover");
     EXPECT_GT(Warmth(Hover, Main[0]), Warmth(Menu, Main[0]) + 500) << "the hovered word glows warm";
     EXPECT_LT(std::abs(Warmth(Hover, Main[2]) - Warmth(Menu, Main[2])), 100) << "the others stay as they were";
 
@@ -153,23 +181,29 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     Keep(ArenaShot, "arena");
     ExpectWords(ArenaShot, Arena, "arena menu");
     EXPECT_EQ(ArenaShot.CountAbove(Main[0].L, Main[0].T, Main[0].R, Main[0].B, 40), 0) << "the main menu's first row is empty";
+    // Each step waits for the line it makes: one more of its kind in the log.
+    auto OneMore = [&](const std::string& Line, size_t Before) {
+        return TXInput::WaitFor([&] { return G.LogCount(Line) > Before; }, 20000);
+    };
+    size_t Main0 = G.LogCount("Menu: mode 0:"), Arena1 = G.LogCount("Menu: mode 1:");
     G.Tap(XK_Escape);
-    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Menu: mode 0:") == 2; }, 20000)) << G.RunLog();
+    ASSERT_TRUE(OneMore("Menu: mode 0:", Main0)) << G.RunLog();
     ExpectWords(MenuShot(G), Main, "back by Escape");
     G.Click(Centre(Main[2]).L, Centre(Main[2]).T);
-    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Menu: mode 1:") == 2; }, 20000)) << G.RunLog();
+    ASSERT_TRUE(OneMore("Menu: mode 1:", Arena1)) << G.RunLog();
+    Main0 = G.LogCount("Menu: mode 0:");
     G.Click(Centre(Arena[3]).L, Centre(Arena[3]).T);
-    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Menu: mode 0:") == 3; }, 20000)) << G.RunLog();
+    ASSERT_TRUE(OneMore("Menu: mode 0:", Main0)) << G.RunLog();
     ExpectWords(MenuShot(G), Main, "back by BACK");
 
-    // Escape in the main menu does nothing: the next thing the log says is the click after it.
+    // Escape in the main menu does nothing: it is heard, and the menu stays as it was.
+    Main0 = G.LogCount("Menu: mode 0:");
+    const size_t Escapes = G.LogCount("Escape: front-end state 1, menu mode 0.");
     G.Tap(XK_Escape);
-    G.Click(Centre(Main[2]).L, Centre(Main[2]).T);
-    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Menu: mode 1:") == 3; }, 20000)) << G.RunLog();
-    EXPECT_EQ(G.LogCount("Menu: mode 0:"), 3u) << G.RunLog();
+    ASSERT_TRUE(OneMore("Escape: front-end state 1, menu mode 0.", Escapes)) << G.RunLog();
+    EXPECT_EQ(G.LogCount("Menu: mode 0:"), Main0) << G.RunLog();
     EXPECT_EQ(G.LogCount("Menu: in-game menu"), 0u);
-    G.Tap(XK_Escape);
-    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Menu: mode 0:") == 4; }, 20000)) << G.RunLog();
+    ExpectWords(MenuShot(G), Main, "Escape in the main menu");
     // A click on the grey CONTINUE does nothing either.
     G.Click(Centre(Main[1]).L, Centre(Main[1]).T);
     // EXIT ends the game with 0.

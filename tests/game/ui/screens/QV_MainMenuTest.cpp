@@ -12,6 +12,7 @@
 #include "core/program/LM_Main.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
+#include "gui/drawing/LM_Text.h"
 #include "support/LM_GUIFixture.h"
 
 namespace {
@@ -194,6 +195,8 @@ TEST_F(MainMenuForm, EscapeBacksOutOfTheSubmenusAndLeavesTheMainMenuAlone) {
 }
 
 TEST_F(MainMenuForm, TheMenuClaimsTheScreenAndItsItemsActOnRelease) {
+    // The title font as the game's resize step scales it for the root task's height.
+    ScaleTitleFont(GUIScaleForHeight(GUIState().GUIRootTask->Hgt) * 0.5f);
     FrontEnd().State = FE_MainMenu;
     SetMenuMode(MM_Main);
     ShowMainMenu();
