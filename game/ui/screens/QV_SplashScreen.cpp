@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "audio/LMA_Main.h"
 #include "core/data/LM_Resources.h"
@@ -183,6 +184,13 @@ void ShowSplashScreen() {
     // The main menu first, hidden, so that the splash lies in front of it.
     SetMenuMode(0);
     HideMainMenu();
+    // What is already up (a message box the start raised) stays in front of the splash: the
+    // player must see it and be able to answer it.
+    std::vector<TGUIForm*> KeepInFront;
+    for (int32_t I = 0; I < Root->Children(); ++I) {
+        TGUIForm* C = Root->ChildAt(I);
+        if (C->FVisible && !C->IsTask() && C != MainMenu() && C != TransitionScreen()) KeepInFront.push_back(C);
+    }
     auto* S = new TSplashScreen(Root);   // owned by the root task
     S->Style = 0;
     S->Border = 0;
@@ -195,6 +203,7 @@ void ShowSplashScreen() {
     S->Initialise();
     if (TTransitionScreen* T = TransitionScreen()) T->RaiseTopLevel();
     S->RaiseTopLevel();
+    for (TGUIForm* F : KeepInFront) F->RaiseTopLevel();
     Root->OnRunTask.Add({RunSplash, S}, 0);
     SplashLog("Splash: phase 0.");
 }
