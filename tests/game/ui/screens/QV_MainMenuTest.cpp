@@ -12,8 +12,10 @@
 #include "core/program/LM_Main.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
+#include "game/ui/screens/QV_TransitionScreen.h"
 #include "gui/drawing/LM_Text.h"
 #include "support/LM_GUIFixture.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -229,6 +231,58 @@ TEST_F(MainMenuForm, TheMenuClaimsTheScreenAndItsItemsActOnRelease) {
     M.CursorDeactivate(GUICursor, 1);
     EXPECT_EQ(M.Mode, MM_Arena);
     EXPECT_EQ(FrontEnd().MenuMode, MM_Arena);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock the screens read, moved by the test.
+uint32_t MenuTestClock = 10000;
+uint32_t ReadMenuTestClock() { return MenuTestClock; }
+
+class MenuFlow : public MainMenuForm {
+protected:
+    void Frames(int32_t N) {
+        for (int32_t I = 0; I < N; ++I) {
+            MenuTestClock += 20;
+            GUIState().GUIRootTask->OnRunTask.Execute(GUIState().GUIRootTask);
+        }
+    }
+    TScopedOverride<uint32_t (*)()> UseClock{FrontEndClock, ReadMenuTestClock};
+};
+
+TEST_F(MenuFlow, ExitInGameFadesBackToTheMainMenuAndEscapeInTheClassSelectToo) {
+    // Playing the story, the in-game menu open: EXIT ends the session and fades to the main menu.
+    FrontEnd().GameMode = GM_Story;
+    FrontEnd().State = FE_Playing;
+    ToggleGameMenu();
+    ASSERT_EQ(MainMenu()->Mode, MM_InGame);
+    RunMenuAction(MenuItemAction(MM_InGame, 3, false));
+    EXPECT_EQ(FrontEnd().State, FE_Fading);
+    EXPECT_TRUE(TransitionRunning());
+    ToggleGameMenu();   // Escape while fading does nothing
+    Frames(100);
+    EXPECT_FALSE(TransitionRunning());
+    EXPECT_EQ(FrontEnd().State, FE_MainMenu);
+    EXPECT_EQ(FrontEnd().GameMode, GM_None);
+    EXPECT_EQ(MainMenu()->Mode, MM_Main);
+    EXPECT_TRUE(MainMenu()->Visiblen());
+    EXPECT_TRUE(MainMenu()->ShowTitle);
+    EXPECT_EQ(GUIState().FocusForm, MainMenu()) << "Escape reaches the menu's task";
+
+    // NEW GAME: the story's class select, which Escape leaves for the main menu again.
+    MainState().PauseCount = 0;
+    RunMenuAction(MenuItemAction(MM_Main, 0, false));
+    EXPECT_EQ(FrontEnd().GameMode, GM_Story);
+    Frames(100);
+    EXPECT_EQ(FrontEnd().State, FE_ClassSelect);
+    EXPECT_FALSE(MainMenu()->Visiblen());
+    ToggleGameMenu();
+    Frames(100);
+    EXPECT_EQ(FrontEnd().State, FE_MainMenu);
+    EXPECT_TRUE(MainMenu()->Visiblen());
+    EXPECT_EQ(MainState().PauseCount, 0);
 }
 
 }  // namespace
