@@ -231,6 +231,11 @@ TEST_F(MainMenuForm, TheMenuClaimsTheScreenAndItsItemsActOnRelease) {
     M.CursorDeactivate(GUICursor, 1);
     EXPECT_EQ(M.Mode, MM_Arena);
     EXPECT_EQ(FrontEnd().MenuMode, MM_Arena);
+    // MANUAL: with no manual to open (it is still to come), the menu stays live rather than
+    // waiting for a manual that would give it back.
+    RunMenuAction(MenuItemAction(MM_Main, 3, false));
+    EXPECT_FALSE(M.inactive);
+    EXPECT_TRUE(CaughtContains("The manual is not built yet."));
 }
 
 }  // namespace
