@@ -14,6 +14,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleCharacters.h"
 #include "tools/LMT_SampleLevels.h"
+#include "tools/LMT_SampleMenus.h"
 #include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_SampleLoot.h"
@@ -216,6 +217,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         return 1;
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
+    if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

@@ -5,7 +5,8 @@
 //   mkdata folder [--variant full|tiny]
 //                               the project file and packages the game runs from (tiny: small
 //                               textures, for tests): Resource.lpk holds the materials, the
-//                               test room t_scene.lmc and the animation set humanoid.lsq;
+//                               test room t_scene.lmc, the animation set humanoid.lsq and the
+//                               front end's pictures and menu scene (LMT_SampleMenus.h);
 //                               Library.lpk (the project's object library)
 //                               the library objects "crate" and "lantern"
 // Each Run function takes the arguments after the program name and returns the exit code:

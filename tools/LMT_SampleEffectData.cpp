@@ -1,4 +1,5 @@
 #include "tools/LMT_SampleEffectData.h"
+#include "tools/LMT_SampleMenus.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,6 +326,7 @@ std::vector<TSampleEntry> SampleSounds(bool Tiny) {
     uint32_t Seed = 0x5EED;
     for (const TSoundRecipe& S : Recipes()) Out.push_back({S.Name, Render(S, Seed += 7919, Tiny)});
     for (const TSoundRecipe& S : BodyRecipes(float(SampleRate(Tiny)))) Out.push_back({S.Name, Render(S, Seed += 7919, Tiny)});
+    for (TSampleEntry& E : SampleMenuSounds(Tiny)) Out.push_back(std::move(E));
     return Out;
 }
 

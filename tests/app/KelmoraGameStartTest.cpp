@@ -1,7 +1,8 @@
 // The game's start and session flow, driven through the game's own start (InitialiseGame, with the
 // sample data built beside the game, headless on the null audio device): the steps it runs and
 // says in its log, the screens still to come reached through entry points that say so once, the
-// first scene reached as before; the mode switch with the character, save family, scene database,
+// first scene reached without a GUI to show the menus in, the in-game menu's Escape with the pause
+// counter given back; the mode switch with the character, save family, scene database,
 // monitor and rules it carries; the auto-save's states; the save on closing, which must be done
 // before the program's shutdown lets the simulation thread, audio and the context go; and the GUI's
 // scale rule. Run under ThreadSanitizer too: the simulation thread steps the scene being saved.
@@ -34,6 +35,7 @@
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/screens/QV_GameStart.h"
+#include "game/ui/screens/QV_MainMenu.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
@@ -190,12 +192,9 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         "Object database: ",
         "Set-up: no actor library (actors.lpk); it stays empty.",
         "The game's viewport overlay is not built yet.",
-        "The transition screen is not built yet.",
         "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
         "Start: audio started.",
-        "The splash screen is not built yet.",
-        "The main menu is not built yet.",
-        "Start: no menus yet; going straight to the game scene t_scene.lmc.",
+        "Start: no GUI for the splash and the menus; going straight to the game scene t_scene.lmc.",
         "Scene t_scene.lmc opened: ",
         "Game started.",
     };
@@ -211,15 +210,24 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_TRUE(HWConfigState().CheckPoints);
     EXPECT_TRUE(HWConfigState().ShowGameTips);
 
-    // A second set-up does nothing, and a screen still to come says so once however often it is asked for.
+    // A second set-up does nothing, and a screen still to come says so once however often it is
+    // asked for; Escape opens and closes the in-game menu and gives the pause counter back.
     const TMemBlockLibrary* Actors = F.Actors.get();
     const size_t SetUpLines = LogCount("Set-up: ");
+    const int32_t Pause = MainState().PauseCount;
     SetUpGame();
     ToggleGameMenu();
+    EXPECT_EQ(MainState().PauseCount, Pause + 1);
+    EXPECT_TRUE(F.MainMenuVisible);
     ToggleGameMenu();
+    EXPECT_EQ(MainState().PauseCount, Pause);
+    EXPECT_FALSE(F.MainMenuVisible);
     EXPECT_EQ(F.Actors.get(), Actors);
     EXPECT_EQ(LogCount("Set-up: "), SetUpLines);
-    EXPECT_EQ(LogCount("The in-game menu is not built yet."), 1u);
+    EXPECT_EQ(LogCount("Menu: in-game menu open."), 1u);
+    EXPECT_EQ(LogCount("Menu: in-game menu closed."), 1u);
+    EXPECT_EQ(LogCount("Storing the open forms' state is not built yet."), 1u);
+    NotBuiltYet("The game's viewport overlay");
     EXPECT_EQ(LogCount("The game's viewport overlay is not built yet."), 1u);
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
@@ -469,11 +477,13 @@ TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForT
     EXPECT_EQ(Saved, 1) << "the story is saved as its session ends";
     EXPECT_EQ(GameScene()->LastChildIndex(), -1) << "the game scene stays, emptied";
 
-    ShowSplashScreen();   // back in the first scene
+    EnterFirstScene();   // back in the first scene
     ASSERT_NE(GameScene(), nullptr);
     MainState().PauseCount = 0;
     ReturnToMainMenu();
-    EXPECT_NE(CStrToPChar(GameScene()->Name), FirstGameScene) << "the level made way for the menu's backdrop";
+    ASSERT_NE(GameScene(), nullptr) << "the menu's backdrop";
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "menuscene.lmc");
+    EXPECT_TRUE(FrontEnd().MainMenuVisible);
     EXPECT_EQ(FrontEnd().State, FE_MainMenu);
     EXPECT_EQ(FrontEnd().GameMode, GM_None);
     EXPECT_EQ(FrontEnd().Monitor, nullptr);
@@ -490,12 +500,13 @@ TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) 
         void (*Open)();
         const char* Screen;
         int32_t State;
+        bool StandIn;   // still to come: says so
     };
-    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens},
-                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens},
-                           TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect}}) {
+    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens, true},
+                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens, true},
+                           TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect, false}}) {
         SCOPED_TRACE(C.Screen);
-        ShowSplashScreen();   // playing in the first scene, with the in-game menu's mode
+        EnterFirstScene();   // playing in the first scene, with the in-game menu's mode
         ASSERT_NE(GameScene(), nullptr);
         ASSERT_EQ(FrontEnd().State, FE_Playing);
         FrontEnd().MenuMode = 2;
@@ -505,7 +516,7 @@ TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) 
         EXPECT_EQ(FrontEnd().State, C.State);
         EXPECT_EQ(FrontEnd().MenuMode, 0);
         EXPECT_FALSE(FrontEnd().MainMenuVisible);
-        EXPECT_EQ(LogCount(std::string(C.Screen) + " is not built yet."), 1u);
+        EXPECT_EQ(LogCount(std::string(C.Screen) + " is not built yet."), C.StandIn ? 1u : 0u);
     }
 }
 

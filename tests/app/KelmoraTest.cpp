@@ -321,9 +321,11 @@ protected:
     // The game's window as a player sees it once it holds a box and has settled: the first
     // picture with something lit, then more until two in a row are the same (a box that fades in
     // or a frame still to come changes it). False when nothing lit appeared within the limit.
-    bool SettledPicture(TWindowGrabber& Grabber, pid_t Pid, TPicture& P, int Seconds = 60) {
+    // Until: a log line after which the picture is no longer looked for (nothing: no such line).
+    bool SettledPicture(TWindowGrabber& Grabber, pid_t Pid, TPicture& P, int Seconds = 60, const std::string& Until = "") {
         TPicture Last;
         for (int Try = 0; Try < Seconds * 5; ++Try) {
+            if (!Until.empty() && ReadFileText(Log).find(Until) != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             TPicture Now;
             if (!Grabber.Grab(Pid, Now.W, Now.H, Now.Rgb)) continue;
@@ -501,31 +503,23 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     const size_t Data = Text.find("Kelmora: Object database: 16 objects; item models: ");
     EXPECT_NE(Data, std::string::npos) << Text;
     EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
-    // It opened its first scene, simulated on the simulation thread, which ended with the game.
-    EXPECT_NE(Text.find("Kelmora: Scene t_scene.lmc opened: 7 top nodes, simulated."), std::string::npos) << Text;
-    EXPECT_NE(Text.find("Simulation: The simulation thread started."), std::string::npos) << Text;
-    EXPECT_NE(Text.find("Simulation: The simulation thread ended; audio stopped."), std::string::npos) << Text;
     // The start's steps, in order: cursor, skin, the first run, the game's data, the set-up in story
-    // mode, audio, and the splash screen's stand-in, which goes straight on to the first scene.
+    // mode, audio, and the splash screen, which five frames do not see past (the menus and their
+    // scene come seconds later: the front door's own test, QV_MainMenuRealTest, follows them).
     size_t Prev = 0;
     for (const char* Step : {"Kelmora: Start: the cursor \"QVCDfltM\" is not among the program's cursors",
                              "Kelmora: Start: GUI skin selected.", "Kelmora: Start: first run: ",
                              "Kelmora: Object database: ", "Kelmora: Set-up: no actor library (actors.lpk)",
                              "Kelmora: Set-up: practice progress 0, unlocked classes 0, game mode 4.",
-                             "Kelmora: Start: audio started.", "Kelmora: The splash screen is not built yet.",
-                             "Kelmora: Start: no menus yet; going straight to the game scene t_scene.lmc.",
-                             "Kelmora: Scene t_scene.lmc opened: ", "Kelmora: Game started."}) {
+                             "Kelmora: Start: audio started.", "Kelmora: Splash: phase 0.", "Kelmora: Game started."}) {
         const size_t At = Text.find(Step);
         EXPECT_NE(At, std::string::npos) << Step << "\n" << Text;
         if (At == std::string::npos) continue;
         EXPECT_GE(At, Prev) << Step << " came too early: " << Text;
         Prev = At;
     }
-    // Closing, the game being played was offered to the auto-save (it has no save slot until the
-    // new-game screens exist) while the simulation thread still ran.
-    const size_t AutoSave = Text.find("Kelmora: Auto-save: no save slot is open; nothing saved.");
-    EXPECT_NE(AutoSave, std::string::npos) << Text;
-    EXPECT_LT(AutoSave, Text.find("Simulation: The simulation thread ended; audio stopped.")) << Text;
+    // Nothing is being played yet, so closing saves nothing.
+    EXPECT_EQ(Text.find("Kelmora: Auto-save"), std::string::npos) << Text;
     // The context's check logs the program's version, the cores, the renderer and the GL version.
     EXPECT_NE(Text.find("Version: V 0.6.5.3\n"), std::string::npos) << Text;
     const std::string Cores = " CPU cores detected.\nSystem: ";
@@ -682,8 +676,10 @@ TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTex
         // the one that names the cause.
         EXPECT_EQ(ReadFileText(Log).find("holds no readable entry"), std::string::npos) << ReadFileText(Log);
 
+        // The box shows over the splash's first second of black; later the logos and the menu's
+        // words would light the window around it.
         TPicture P;
-        const bool Settled = SettledPicture(Grabber, Pid, P);
+        const bool Settled = SettledPicture(Grabber, Pid, P, 60, "Splash: phase 1.");
         P.Keep(std::string(".") + C.Name);
         kill(Pid, SIGTERM);
         EXPECT_EQ(WaitExit(Pid), 0);

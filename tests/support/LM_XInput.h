@@ -74,6 +74,23 @@ public:
         std::vector<uint8_t> Px(size_t(W) * size_t(H) * 3, 0);
         XImage* Img = XGetImage(Dpy, DefaultRootWindow(Dpy), L, T, unsigned(W), unsigned(H), AllPlanes, ZPixmap);
         if (!Img) return Px;
+        // The usual 24-bit screen (32 bits a pixel, red in the third byte) is read straight from the
+        // image's rows: a pixel at a time through XGetPixel took a second a picture in a
+        // sanitizer build, too slow to catch a screen that changes by the frame.
+        if (Img->bits_per_pixel == 32 && Img->byte_order == LSBFirst && Img->red_mask == 0xFF0000 &&
+            Img->green_mask == 0xFF00 && Img->blue_mask == 0xFF) {
+            for (int32_t Y = 0; Y < H; ++Y) {
+                const uint8_t* S = reinterpret_cast<const uint8_t*>(Img->data) + size_t(Y) * size_t(Img->bytes_per_line);
+                uint8_t* D = &Px[size_t(Y) * size_t(W) * 3];
+                for (int32_t X = 0; X < W; ++X, S += 4, D += 3) {
+                    D[0] = S[2];
+                    D[1] = S[1];
+                    D[2] = S[0];
+                }
+            }
+            XDestroyImage(Img);
+            return Px;
+        }
         for (int32_t Y = 0; Y < H; ++Y)
             for (int32_t X = 0; X < W; ++X) {
                 const unsigned long P = XGetPixel(Img, X, Y);

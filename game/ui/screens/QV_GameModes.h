@@ -64,7 +64,8 @@ struct TFrontEnd {
     int32_t State = FE_Fading;
     int32_t ChosenClass = 0;           // 0 .. 3 from the class select
     uint32_t UnlockedClasses = 0;
-    // The main menu's mode and whether it shows, kept here until the menus exist (2: in-game).
+    // The main menu's mode and whether it shows (2: in-game), as the menus set them: the session
+    // monitor and the auto-save read them.
     int32_t MenuMode = 0;
     bool MainMenuVisible = false;
     bool MenuScene = false;            // the viewport shows the menu's backdrop, not the game's scene

@@ -21,7 +21,11 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/screens/QV_GameMain.h"
+#include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/screens/QV_MainMenu.h"
+#include "game/ui/screens/QV_SplashScreen.h"
+#include "game/ui/screens/QV_TransitionScreen.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -71,6 +75,8 @@ void BeginPlay() {
     F.State = FE_Playing;
 }
 
+}  // namespace
+
 bool SaveCurrentGame(const char* Why) {
     TSaveGameManager& Family = CurrentSaves();
     if (Family.CurSaveIdx < 1) {
@@ -81,9 +87,6 @@ bool SaveCurrentGame(const char* Why) {
     if (Saved) Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
     return Saved;
 }
-
-
-}  // namespace
 
 // -- The start -------------------------------------------------------------------------------------
 
@@ -115,7 +118,11 @@ void InitialiseGame() {
     SetUpGame();
     StartAudio();
     Log(AudioStarted() ? "Start: audio started." : "Start: audio did not start.");
-    ShowSplashScreen();
+    // Without a GUI there is no splash or menu to show: the game goes into its first scene.
+    if (FrontEndRoot())
+        ShowSplashScreen();
+    else
+        EnterFirstScene();
     if (FrontEnd().GameStartedHook) FrontEnd().GameStartedHook();
     Log("Game started.");
 }
@@ -149,8 +156,8 @@ void SetUpGame() {
     // The save families, in the user folder.
     for (TSaveGameManager* Family : {&StorySaves(), &ArenaSaves()})
         if (Family->Folder.empty()) Family->Folder = ProjectState().UserDir;
-    // The transition screen.
-    NotBuiltYet("The transition screen");
+    // The transition screen, made once and reused for every change of screen.
+    CreateTransitionScreen();
     // The initial mode, from none, so everything it carries is set.
     F.GameMode = GM_None;
     SetGameMode(GM_Story);
@@ -160,13 +167,10 @@ void SetUpGame() {
         std::to_string(F.UnlockedClasses) + ", game mode " + std::to_string(F.GameMode) + ".");
 }
 
-// -- Screens still to come ---------------------------------------------------------------------------
+// -- Screens ---------------------------------------------------------------------------------------
 
-void ShowSplashScreen() {
-    NotBuiltYet("The splash screen");
-    NotBuiltYet("The main menu");
-    // Until they exist, the game goes where it went before them: into its first scene.
-    Log(std::string("Start: no menus yet; going straight to the game scene ") + FirstGameScene + ".");
+void EnterFirstScene() {
+    Log(std::string("Start: no GUI for the splash and the menus; going straight to the game scene ") + FirstGameScene + ".");
     PrepareGameScene();
     if (OpenGameScene(FirstGameScene)) {
         BeginPlay();
@@ -176,12 +180,15 @@ void ShowSplashScreen() {
 
 namespace {
 
-void OpenScreen(const char* Screen, int32_t State) {
+void OpenScreen(const char* Screen, void (*Open)(), int32_t State) {
     TFrontEnd& F = FrontEnd();
+    HideMainMenu();
     F.MenuMode = 0;
-    F.MainMenuVisible = false;
     if (GameScene()) ClearGameScene();
-    NotBuiltYet(Screen);
+    if (Open)
+        Open();
+    else
+        NotBuiltYet(Screen);
     FlushTexUploads();
     ProcessCharTexQueue();
     F.State = State;
@@ -189,12 +196,9 @@ void OpenScreen(const char* Screen, int32_t State) {
 
 }  // namespace
 
-void OpenCharacterScreen() { OpenScreen("The character creation screen", FE_CharacterScreens); }
-void OpenSlotListScreen() { OpenScreen("The continue list", FE_CharacterScreens); }
-void OpenClassSelectScreen() { OpenScreen("The class select", FE_ClassSelect); }
-
-void ToggleGameMenu() { NotBuiltYet("The in-game menu"); }
-void ShowClassSelect() { NotBuiltYet("The class select"); }
+void OpenCharacterScreen() { OpenScreen("The character creation screen", nullptr, FE_CharacterScreens); }
+void OpenSlotListScreen() { OpenScreen("The continue list", nullptr, FE_CharacterScreens); }
+void OpenClassSelectScreen() { OpenScreen("The class select", ShowClassSelect, FE_ClassSelect); }
 
 // -- Sessions ----------------------------------------------------------------------------------------
 
@@ -245,13 +249,17 @@ void ReturnToMainMenu() {
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
     ClearGameScene();
-    NotBuiltYet("The main menu");
-    F.MenuMode = 0;
+    SetMenuMode(MM_Main);
+    ShowMainMenu();
+    if (TMainMenu* M = MainMenu()) {
+        M->ShowTitle = true;
+        SetGUIFocus(M, 0);
+    }
     SetGameMode(GM_None);
-    LoadMenuScene();
-    NotBuiltYet("The menu music");
+    EnterMenuScene();
+    PlayMusic("menutheme", 0.2f);
     F.State = FE_MainMenu;
-    Log("Back to the main menu: the game scene holds the menu's backdrop; the menu is not there yet.");
+    Log("Back to the main menu.");
 }
 
 void EndSession() {
@@ -304,7 +312,7 @@ void OnGUIResize() {
     TGUITask* Root = RootTask();
     if (!Root) return;
     FrontEnd().GUIScale = GUIScaleForHeight(Root->Hgt);
-    if (ScaleTitleFont(FrontEnd().GUIScale * 0.5f)) NotBuiltYet("Re-measuring the menus");
+    if (ScaleTitleFont(FrontEnd().GUIScale * 0.5f) && MainMenu()) MainMenu()->UpdateSizes();
 }
 
 void FinaliseGameStart() {

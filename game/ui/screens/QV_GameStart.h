@@ -4,10 +4,8 @@
 // rule; and the auto-save the engine's window-destroy hook runs while the simulation thread and the
 // GL context still exist.
 //
-// Screens and services later parts of the game bring (splash, menus, class select, character
-// screens, overlays, item GUI, arena, story, practice) are reached through entry points that log
-// that they are not built yet; the splash's stand-in goes straight on to the first game scene, so
-// the game stays playable as it is.
+// Screens and services later parts of the game bring (character screens, overlays, item GUI,
+// arena, story, practice) are reached through entry points that log that they are not built yet.
 //
 // Threads: the main thread only.
 #pragma once
@@ -35,17 +33,19 @@ void OnGUIResize();
 // even, at least 1/8 (a window shrunk to a strip keeps a readable title).
 float GUIScaleForHeight(int32_t Height);
 
+// The game without its menus (no GUI: headless runs): the first game scene, played.
+void EnterFirstScene();
+
 // Screen changes out of the main menu or the game: the menu hidden, the game scene cleared, the
-// screen opened (still to come: says so), the queued texture uploads and procedural character
+// screen opened (the character screens are still to come: they say so), the queued texture uploads and procedural character
 // textures worked off at once so its images are there when the fade lifts; state 2, 2 and 64.
 void OpenCharacterScreen();
 void OpenSlotListScreen();
 void OpenClassSelectScreen();
 
-// The entry points of screens still to come; each logs once that it is not built yet.
-void ShowSplashScreen();     // stand-in: prepares the game scene and opens the first one
-void ToggleGameMenu();
-void ShowClassSelect();
+// Saves the game being played into the open slot, logging Why; false (logged) without an open
+// slot or when the save failed.
+bool SaveCurrentGame(const char* Why);
 
 // Module end: unhooks and forgets the front end's state.
 void FinaliseGameStart();
