@@ -23,6 +23,7 @@
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
@@ -66,7 +67,8 @@ uint32_t ReadSettingWord(uint32_t ID) {
 // The session manager once, the auto-save in the window-destroy hook, state playing.
 void BeginPlay() {
     TFrontEnd& F = FrontEnd();
-    if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(RootTask());
+    // The monitor runs with the game viewport's task (the root's while there is none).
+    if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(GameViewTask() ? GameViewTask() : RootTask());
     F.AutoSaveInstalled = true;
     F.State = FE_Playing;
 }
@@ -115,6 +117,8 @@ void InitialiseGame() {
     SetUpGame();
     StartAudio();
     Log(AudioStarted() ? "Start: audio started." : "Start: audio did not start.");
+    // The world's view, behind every screen the game opens from here on.
+    OpenGameView();
     ShowSplashScreen();
     if (FrontEnd().GameStartedHook) FrontEnd().GameStartedHook();
     Log("Game started.");
@@ -165,7 +169,18 @@ void SetUpGame() {
 void ShowSplashScreen() {
     NotBuiltYet("The splash screen");
     NotBuiltYet("The main menu");
-    // Until they exist, the game goes where it went before them: into its first scene.
+    // Until they exist the game shows the main menu's backdrop when its data has one, as the way
+    // back to the main menu does, else goes where it went before them: into its first scene.
+    TMemoryBlock Menu(MB_Heap);
+    if (ResourcePackage && ResourcePackage->IsOpen() && ResourcePackage->GetEntryData_N(StrToCStr(MenuSceneEntry), Menu)) {
+        FrontEnd().MenuScene = true;
+        SetGameMode(GM_None);
+        LoadMenuScene();
+        ShowGameViewVersion(true);
+        FrontEnd().State = FE_MainMenu;
+        Log("Start: no menus yet; the main menu's backdrop is shown.");
+        return;
+    }
     Log(std::string("Start: no menus yet; going straight to the game scene ") + FirstGameScene + ".");
     PrepareGameScene();
     if (OpenGameScene(FirstGameScene)) {
@@ -181,6 +196,7 @@ void OpenScreen(const char* Screen, int32_t State) {
     F.MenuMode = 0;
     F.MainMenuVisible = false;
     if (GameScene()) ClearGameScene();
+    ShowGameView(false);
     NotBuiltYet(Screen);
     FlushTexUploads();
     ProcessCharTexQueue();
@@ -245,10 +261,12 @@ void ReturnToMainMenu() {
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
     ClearGameScene();
+    ShowGameView(true);
     NotBuiltYet("The main menu");
     F.MenuMode = 0;
     SetGameMode(GM_None);
     LoadMenuScene();
+    ShowGameViewVersion(true);
     NotBuiltYet("The menu music");
     F.State = FE_MainMenu;
     Log("Back to the main menu: the game scene holds the menu's backdrop; the menu is not there yet.");
@@ -270,6 +288,8 @@ void ClearGameScene() {
 
 void PrepareGameScene() {
     if (GameScene()) ClearGameScene();
+    ShowGameView(true);
+    ShowGameViewVersion(false);
     PrepareGUISkin();
     FrontEnd().MenuScene = false;
 }
