@@ -149,7 +149,7 @@ bool OpenGameView() {
     return true;
 }
 
-T3DViewport* GameViewport() {
+T3DViewport* GameSceneViewport() {
     TSceneTaskInt* T = GameSceneState().Task;
     return T ? T->View : nullptr;
 }
@@ -182,14 +182,14 @@ bool GameViewShown() {
 }
 
 void ShowGameViewVersion(bool Show) {
-    if (T3DViewport* V = GameViewport()) {
+    if (T3DViewport* V = GameSceneViewport()) {
         V->ShowVersion = Show;
         V->DoRender = true;
     }
 }
 
 void ApplyGameCamera() {
-    T3DViewport* V = GameViewport();
+    T3DViewport* V = GameSceneViewport();
     const TGameCamera& C = GameSceneState().Camera;
     if (!V || !V->Camera || !V->Camera->Target || C.FoV <= 0) return;
     TCamera& Cam = *V->Camera;

@@ -35,7 +35,7 @@ void FreeGameViewMaterials();
 // The scene module's end: both of the above, and the context-shutdown step taken out.
 void FinaliseGameView();
 
-T3DViewport* GameViewport();          // null while there is no game viewport
+T3DViewport* GameSceneViewport();     // null while there is no game viewport
 TGUITask* GameViewTask();             // its GUI task; null while there is none
 TMaterialManager3* GameMaterials();   // the game scene's material manager; null before the viewport
 
