@@ -4,12 +4,13 @@
 // the viewport's version text stands in its lower left corner; and the view ends in order when the
 // game ends (its log says so before the simulation thread stops; the sanitizers report nothing).
 //
-// The backdrop the test gives the game: a copy of the sample level kelmora01 under the menu
-// scene's entry name (a lit grid level of walls and floor), against a scene of one empty node,
-// which leaves nothing for the view to draw but its clear colour. LM_SCREENSHOT=<prefix> keeps the
+// The backdrop the test gives the game: a copy of mkdata's sample room t_scene.lmc (a floor, four
+// walls, a wooden box, one light) under the menu scene's entry name, against a scene of one empty
+// node, which leaves nothing for the view to draw but its clear colour. LM_SCREENSHOT=<prefix> keeps the
 // pictures as <prefix>.<case>.png.
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
+#include "game/ui/world/QV_GameScene.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +112,24 @@ struct TShot {
         WritePng(std::string(Prefix) + "." + Case + ".png", Rows.data(), W, H, 3, Why);
     }
 };
+
+// Where a world point lands in a W x H picture seen with the menu's camera (its field of view is
+// the vertical one, the picture's up the world's up).
+TA2i MenuCameraPixel(const TA3f& P, int32_t W, int32_t H) {
+    auto Sub = [](const TA3f& A, const TA3f& B) { return TA3f{A[0] - B[0], A[1] - B[1], A[2] - B[2]}; };
+    auto Dot = [](const TA3f& A, const TA3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; };
+    auto Unit = [&](TA3f A) {
+        const float L = std::sqrt(Dot(A, A));
+        return TA3f{A[0] / L, A[1] / L, A[2] / L};
+    };
+    const TA3f D = Unit(Sub(MenuCameraTarget, MenuCameraPos));
+    const TA3f Right = Unit({-D[2], 0, D[0]});   // D x (0, 1, 0)
+    const TA3f Up{Right[1] * D[2] - Right[2] * D[1], Right[2] * D[0] - Right[0] * D[2], Right[0] * D[1] - Right[1] * D[0]};
+    const TA3f V = Sub(P, MenuCameraPos);
+    const float T = std::tan(MenuCameraFoV * 3.14159265f / 360.0f), Z = Dot(V, D);
+    const float X = Dot(V, Right) / (Z * T * float(W) / float(H)), Y = Dot(V, Up) / (Z * T);
+    return {int32_t(std::lround((1 + X) * 0.5f * float(W))), int32_t(std::lround((1 - Y) * 0.5f * float(H)))};
+}
 
 class GameViewTest : public ::testing::Test {
 protected:
@@ -258,6 +278,18 @@ TEST_F(GameViewTest, TheMenuBackdropIsDrawnThroughTheGameViewportWithTheMenuCame
             Lower.insert(Lower.end(), Room.At(X, Y + H / 4), Room.At(X, Y + H / 4) + 3);
         }
     EXPECT_GT(TXInput::Changed(Upper, Lower), 0.2) << "walls and floor are drawn where they lie, not one picture";
+    // Where the menu's camera puts them: the wooden box on the floor (its top at (100, 100, 50)) is
+    // orange, the floor at the point the camera looks at is grey, and the near wall's outer face
+    // (z 410, below its top at y 280), turned from the room's light, is darker than that floor.
+    const TA2i Box = MenuCameraPixel({100, 100, 50}, W, H), Floor = MenuCameraPixel(MenuCameraTarget, W, H),
+               Wall = MenuCameraPixel({0, 200, 410}, W, H);
+    ASSERT_TRUE(Box[0] > 0 && Box[0] < W && Box[1] > 0 && Box[1] < H) << Box[0] << ", " << Box[1];
+    ASSERT_TRUE(Wall[1] > 0 && Wall[1] < H) << Wall[1];
+    const uint8_t* Wood = Room.At(Box[0], Box[1]);
+    const uint8_t* Tile = Room.At(Floor[0], Floor[1]);
+    const uint8_t* Brick = Room.At(Wall[0], Wall[1]);
+    EXPECT_GT(Wood[0] - Wood[2], Tile[0] - Tile[2] + 40) << "the box at " << Box[0] << ", " << Box[1];
+    EXPECT_LT(Brick[0] + Brick[1] + Brick[2] + 60, Tile[0] + Tile[1] + Tile[2]) << "the wall at " << Wall[0] << ", " << Wall[1];
 }
 
 }  // namespace
