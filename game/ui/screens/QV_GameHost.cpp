@@ -3,6 +3,7 @@
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
+#include "game/ui/world/QV_GameSceneView.h"
 
 void TGameHost::InitialiseGame() {
     if (GameModuleStarted()) ::InitialiseGame();
@@ -14,4 +15,6 @@ void TGameHost::Resize() {
 
 void TGameHost::BeforeDestroy() {
     if (FrontEnd().AutoSaveInstalled) AutoSave();
+    // Saved, the game's view ends while the simulation thread still runs and the context lives.
+    CloseGameView();
 }

@@ -9,5 +9,5 @@ class TGameHost : public TRenderHost {
 public:
     void InitialiseGame() override;   // the game's start (QV_GameMain), while its module runs
     void Resize() override;           // the title font follows the GUI, once the game is set up
-    void BeforeDestroy() override;    // the auto-save, once play began
+    void BeforeDestroy() override;    // the auto-save, once play began; then the game view ends
 };

@@ -1,6 +1,7 @@
 // The game mode, the front-end state and the mode switch (see the header).
 #include "game/ui/screens/QV_GameModes.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -102,7 +103,10 @@ TGameSessionManager::TGameSessionManager(TGUITask* Task) : Task(Task) {
 }
 
 TGameSessionManager::~TGameSessionManager() {
-    if (Task) Task->OnRunTask.Remove({RunMonitor, this});
+    // The game viewport's task may have gone before (the game's end closes it): its event went too.
+    const std::vector<TGUITask*>& Live = GUIState().TaskList;
+    if (Task && (Task == GUIState().GUIRootTask || std::find(Live.begin(), Live.end(), Task) != Live.end()))
+        Task->OnRunTask.Remove({RunMonitor, this});
 }
 
 void TGameSessionManager::MonitorGame() {

@@ -55,7 +55,7 @@ public:
     TGameSessionManager& operator=(const TGameSessionManager&) = delete;
     // While the main menu is not showing and the state is playing, the current monitor.
     void MonitorGame();
-    TGUITask* Task = nullptr;
+    TGUITask* Task = nullptr;   // the game viewport's task (the root task before it existed)
 };
 
 struct TFrontEnd {

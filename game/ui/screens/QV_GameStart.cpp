@@ -27,6 +27,7 @@
 #include "game/ui/screens/QV_SplashScreen.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
@@ -70,7 +71,8 @@ uint32_t ReadSettingWord(uint32_t ID) {
 // The session manager once, the auto-save in the window-destroy hook, state playing.
 void BeginPlay() {
     TFrontEnd& F = FrontEnd();
-    if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(RootTask());
+    // The monitor runs with the game viewport's task (the root's while there is none).
+    if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(GameViewTask() ? GameViewTask() : RootTask());
     F.AutoSaveInstalled = true;
     F.State = FE_Playing;
 }
@@ -118,6 +120,8 @@ void InitialiseGame() {
     SetUpGame();
     StartAudio();
     Log(AudioStarted() ? "Start: audio started." : "Start: audio did not start.");
+    // The world's view, behind every screen the game opens from here on (none without a GUI).
+    OpenGameView();
     // Without a GUI there is no splash or menu to show: the game goes into its first scene.
     if (FrontEndRoot())
         ShowSplashScreen();
@@ -185,6 +189,7 @@ void OpenScreen(const char* Screen, void (*Open)(), int32_t State) {
     HideMainMenu();
     F.MenuMode = 0;
     if (GameScene()) ClearGameScene();
+    ShowGameView(false);
     if (Open)
         Open();
     else
@@ -249,6 +254,7 @@ void ReturnToMainMenu() {
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
     ClearGameScene();
+    ShowGameView(true);
     SetMenuMode(MM_Main);
     ShowMainMenu();
     if (TMainMenu* M = MainMenu()) {
@@ -278,6 +284,8 @@ void ClearGameScene() {
 
 void PrepareGameScene() {
     if (GameScene()) ClearGameScene();
+    ShowGameView(true);
+    ShowGameViewVersion(false);
     PrepareGUISkin();
     FrontEnd().MenuScene = false;
 }

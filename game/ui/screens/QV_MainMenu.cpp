@@ -14,6 +14,7 @@
 #include "game/ui/screens/QV_MenuQuads.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "gui/drawing/LM_Text.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/settings/LM_HW_Config.h"
@@ -296,8 +297,10 @@ void PlayMenuSound(const char* Name, float Gain) {
 }
 
 void EnterMenuScene() {
-    // The game scene loads the menu's backdrop and places the menu's camera.
+    // The game scene loads the menu's backdrop and places the menu's camera; the view shows the
+    // program's version under the menu.
     LoadMenuScene();
+    ShowGameViewVersion(true);
     FrontEnd().MenuScene = true;
 }
 

@@ -18,6 +18,7 @@
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
@@ -247,7 +248,11 @@ bool LoadMenuScene() {
     G.Scene->Name = StrToCStr(MenuSceneEntry);
     // No room is held shown for a camera that left its player: the menu has no player.
     if (TGridLevel* Level = GridLevelOf(*G.Scene)) Level->Rooms.FixedRoom = 0;
-    G.Scene->NavMode = 0;
+    // The menu's camera stands where it is put: no controller moves it.
+    if (G.Task)
+        G.Task->SetNavMode(0, nullptr);
+    else
+        G.Scene->NavMode = 0;
     bool Done = true;
     G.Scene->Validate(Done);
     PlaceGameCamera(MenuCameraFoV, MenuCameraPos, MenuCameraTarget);
@@ -257,6 +262,7 @@ bool LoadMenuScene() {
 
 void PlaceGameCamera(float FoV, const TA3f& Pos, const TA3f& Target) {
     GameSceneState().Camera = {FoV, Pos, Target};
+    ApplyGameCamera();
 }
 
 void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target) {
@@ -269,6 +275,8 @@ void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target) {
 // -- Module ----------------------------------------------------------------------------------------
 
 void CloseGameScene() {
+    // The viewport's end frees the scene it owns.
+    FinaliseGameView();
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
     ForgetPlayer();

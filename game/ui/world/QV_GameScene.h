@@ -8,9 +8,10 @@
 // holds joins the simulation through the scene's append hooks; the first simulation starts the
 // simulation thread, which from then on also runs the per-frame work (audio). Its sectors share
 // the scene's simulation sector. Each frame, before drawing, the scene is validated, which places
-// its moving bodies between their last two steps. This unit owns the scene; it is not shown in a
-// viewport yet (GameSceneTask stays null until it is), and the camera placement the menu's
-// backdrop asks for is kept for that view (GameCameraPlacement).
+// its moving bodies between their last two steps. Until the game viewport opens (QV_GameSceneView,
+// at the game's first start) this unit owns the scene and validates it; from then on the viewport
+// owns it and its task (GameSceneTask) validates and draws it. The camera placement the menu's
+// backdrop asks for is kept (GameCameraPlacement) and put on the viewport's camera.
 //
 // Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the terrain the game
 // installs (TArenaTerrain). While none is installed a map loads without one.
@@ -47,7 +48,7 @@ using TNodeListProc = std::function<void(std::vector<OwnedNode>& Nodes)>;
 // Makes the game scene when there is none (see the header); later calls do nothing.
 void CreateGameScene();
 TScene* GameScene();             // null until CreateGameScene
-TSceneTaskInt* GameSceneTask();  // the viewport's task; null while the scene is not shown in one
+TSceneTaskInt* GameSceneTask();  // the game viewport's task; null before the viewport opens
 // The last content entry read from the package: the scene's name with ".lmc".
 const std::string& GameSceneEntry();
 // The scene a portal or operative leads to next (FirstPendingScene at the start).
@@ -82,7 +83,9 @@ bool OpenGameScene(const std::string& Entry);
 inline constexpr float MenuCameraFoV = 60;
 inline constexpr TA3f MenuCameraPos{0, 500, 700}, MenuCameraTarget{0, 0, -200};
 // Empties the game scene (made when missing) and reads MenuSceneEntry into it, the camera placed
-// as above each time. False, the scene left empty, when the entry is missing or unreadable.
+// as above each time (on the game viewport's camera once there is one; its task then runs without
+// a camera controller, navigation mode 0). False, the scene left empty, when the entry is missing
+// or unreadable.
 bool LoadMenuScene();
 
 // -- Entering levels -----------------------------------------------------------------------------
@@ -144,7 +147,8 @@ TArenaTerrain& ArenaTerrain();
 
 // -- Module (the game's module table, after the simulation thread) -------------------------------
 void InitialiseGameScene();   // validates the scene once a frame while no viewport does
-void FinaliseGameScene();     // frees the scene (CloseGameScene) and the module's state
-// Frees the game scene: it goes once the simulation thread has let go of it; the thread then
-// sleeps between its passes until another scene is made. The next CreateGameScene makes a new one.
+void FinaliseGameScene();     // the viewport's end, frees the scene (CloseGameScene) and the module's state
+// Frees the game scene (the game viewport closed first, in order): it goes once the simulation
+// thread has let go of it; the thread then sleeps between its passes until another scene is made.
+// The next CreateGameScene makes a new one.
 void CloseGameScene();

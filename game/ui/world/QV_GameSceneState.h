@@ -13,6 +13,7 @@
 #include "scene/content/LM_ContentFormat.h"
 
 class TDataLibrary;
+class TMaterialManager3;
 class TMotileDynamics;
 struct TQVCharacter;
 
@@ -25,7 +26,10 @@ struct TGameCamera {
 struct TGameSceneState {
     TScene* Scene = nullptr;                 // the game scene; null before CreateGameScene
     std::unique_ptr<TScene> Owned;           // the scene while no viewport owns it
-    TSceneTaskInt* Task = nullptr;           // the viewport's task (borrowed: the GUI owns it); none yet
+    TSceneTaskInt* Task = nullptr;           // the game viewport's task (borrowed: the GUI owns it); null before
+    // The scene's materials, from the viewport's opening (QV_GameSceneView) to the context's end; it
+    // outlives every part and tile set that holds one of them.
+    std::unique_ptr<TMaterialManager3> Materials;
     std::string Entry;                       // the last package entry read ("<name>.lmc")
     std::string Pending = FirstPendingScene;
     bool CheckPoints = true;                 // the "CheckPoints" setting
