@@ -6,8 +6,8 @@
 // cells built, nodes made, triangles of the merged meshes and the instances, and the time per
 // cell. Each run frees its level too, as leaving a level does.
 //
-// Every level is timed warm: a first build runs before the timed ones, and memory a build frees
-// stays with the process for the next one. Without that, a level whose builds take over half a
+// Every level is timed warm: its first build in the process runs before the timed ones, and
+// memory a build frees stays with the process for the next one. Without that, a level whose builds take over half a
 // second was timed by one single, first build, paying for the fresh pages its ~25 KB per cell
 // touch (page faults cost tens of microseconds on a loaded virtual machine) while the smaller
 // levels were timed by the mean of dozens of warm builds: the cost per cell seemed to jump
@@ -142,12 +142,12 @@ void ReadAndBuild(benchmark::State& State, const std::vector<uint8_t>& File, int
     // The CPU time of the first build of each level in the process, by its cell count.
     static std::map<int32_t, double> FirstBuild;
     size_t Nodes = 0, Triangles = 0;
-    for (auto _ : State) {
-        const bool First = !FirstBuild.contains(Cells);
-        const double Start = First ? ThreadSeconds() : 0;
+    if (!FirstBuild.contains(Cells)) {
+        const double Start = ThreadSeconds();
         ReadBuildAndFree(State, File, Nodes, Triangles);
-        if (First) FirstBuild[Cells] = ThreadSeconds() - Start;
+        FirstBuild[Cells] = ThreadSeconds() - Start;
     }
+    for (auto _ : State) ReadBuildAndFree(State, File, Nodes, Triangles);
     State.counters["cells"] = double(Cells);
     State.counters["nodes"] = double(Nodes);
     State.counters["triangles"] = double(Triangles);
@@ -165,7 +165,7 @@ void BM_Kelmora01(benchmark::State& State) {
         for (char C : R) Cells += C != '.';
     ReadAndBuild(State, File, Cells);
 }
-BENCHMARK(BM_Kelmora01)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
+BENCHMARK(BM_Kelmora01)->Unit(benchmark::kMillisecond);
 
 void BM_GeneratedLevel(benchmark::State& State) {
     LevelData();
@@ -174,6 +174,6 @@ void BM_GeneratedLevel(benchmark::State& State) {
     const std::vector<uint8_t> File = SampleGridLevelContent(EncodeAsciiLevel(G.Views, G.Doors), G.Views);
     ReadAndBuild(State, File, (N - 2) * (N - 2));
 }
-BENCHMARK(BM_GeneratedLevel)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
+BENCHMARK(BM_GeneratedLevel)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
