@@ -5,8 +5,19 @@
 // interior cell present) for N = 16 ... 128, to see the cost grow with the cells built. Counters:
 // cells built, nodes made, triangles of the merged meshes and the instances, and the time per
 // cell. Each run frees its level too, as leaving a level does.
+//
+// Every level is timed warm: its first build in the process runs before the timed ones, and
+// memory a build frees stays with the process for the next one. Without that, a level whose builds take over half a
+// second was timed by one single, first build, paying for the fresh pages its ~25 KB per cell
+// touch (page faults cost tens of microseconds on a loaded virtual machine) while the smaller
+// levels were timed by the mean of dozens of warm builds: the cost per cell seemed to jump
+// between 32 x 32 and 64 x 64. The first build of each level is printed apart (first_build, CPU
+// seconds); run one level per process (--benchmark_filter='GeneratedLevel/64$') to see it cold.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <time.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +50,10 @@ const TContentExtension MaterialsExtension{GiveMaterials, nullptr, nullptr};
 // The tile sets as the resource package holds them; set up once per process.
 struct TLevelData {
     TLevelData() {
+        // glibc hands the free top of its heap back to the system and serves large blocks from
+        // fresh mappings: each build would fault its path grids and nodes in again.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
         MessageSink = Quiet;
         InitialiseSceneNodes();
         InitialiseGridLevels();
@@ -91,35 +106,52 @@ TGenerated Generate(int32_t N) {
     return G;
 }
 
+double ThreadSeconds() {
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) * 1e-9;
+}
+
+// One read, build and free of the level; its nodes below the room sectors the game scene's
+// build hands on, and the triangles of their meshes.
+void ReadBuildAndFree(benchmark::State& State, const std::vector<uint8_t>& File, size_t& Nodes, size_t& Triangles) {
+    TScene Scene;
+    Scene.SceneMode = 1;   // the game's scene: ceilings too
+    TLMCReader R;
+    R.FileName = "level.lmc";
+    R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(File.data()), uint32_t(File.size())));
+    std::vector<OwnedNode> Read;
+    if (!R.ReadIntoScene(Scene, Read)) State.SkipWithError("the level was refused");
+    Nodes = 0;
+    Triangles = 0;
+    for (const OwnedNode& N : Read) {
+        std::vector<const T3DNode*> Todo{N.get()};
+        while (!Todo.empty()) {
+            const T3DNode* T = Todo.back();
+            Todo.pop_back();
+            Nodes += !IsPlainSectorFlag(T->NodeFlag);
+            if (const auto* M = dynamic_cast<const TMesh*>(T->InstanceOf)) Triangles += size_t(M->Faces + 1);
+            for (const auto& C : T->ChildList()) Todo.push_back(C.get());
+        }
+    }
+    benchmark::DoNotOptimize(Read.data());
+}
+
 void ReadAndBuild(benchmark::State& State, const std::vector<uint8_t>& File, int32_t Cells) {
     LevelData();
+    // The CPU time of the first build of each level in the process, by its cell count.
+    static std::map<int32_t, double> FirstBuild;
     size_t Nodes = 0, Triangles = 0;
-    for (auto _ : State) {
-        TScene Scene;
-        Scene.SceneMode = 1;   // the game's scene: ceilings too
-        TLMCReader R;
-        R.FileName = "level.lmc";
-        R.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(File.data()), uint32_t(File.size())));
-        std::vector<OwnedNode> Read;
-        if (!R.ReadIntoScene(Scene, Read)) State.SkipWithError("the level was refused");
-        // Every node below the room sectors the game scene's build hands on.
-        Nodes = 0;
-        Triangles = 0;
-        for (const OwnedNode& N : Read) {
-            std::vector<const T3DNode*> Todo{N.get()};
-            while (!Todo.empty()) {
-                const T3DNode* T = Todo.back();
-                Todo.pop_back();
-                Nodes += !IsPlainSectorFlag(T->NodeFlag);
-                if (const auto* M = dynamic_cast<const TMesh*>(T->InstanceOf)) Triangles += size_t(M->Faces + 1);
-                for (const auto& C : T->ChildList()) Todo.push_back(C.get());
-            }
-        }
-        benchmark::DoNotOptimize(Read.data());
+    if (!FirstBuild.contains(Cells)) {
+        const double Start = ThreadSeconds();
+        ReadBuildAndFree(State, File, Nodes, Triangles);
+        FirstBuild[Cells] = ThreadSeconds() - Start;
     }
+    for (auto _ : State) ReadBuildAndFree(State, File, Nodes, Triangles);
     State.counters["cells"] = double(Cells);
     State.counters["nodes"] = double(Nodes);
     State.counters["triangles"] = double(Triangles);
+    State.counters["first_build"] = FirstBuild[Cells];
     // Seconds per cell (printed with its SI prefix: 52u is 52 microseconds).
     State.counters["per_cell"] = benchmark::Counter(double(Cells), benchmark::Counter::kIsIterationInvariantRate |
                                                                        benchmark::Counter::kInvert);

@@ -301,8 +301,17 @@ private:
     P3DNode PickSuccessor() const;
     void RepointPhysControllers(P3DNode NewMaster);
 
+    // Where Inst sits in this master's Instance list (size() when it is not listed): its own
+    // InstanceSlot when that still names it, else a search.
+    size_t FindInstance(const T3DNode* Inst) const;
+    void RenumberInstances();          // every listed member's InstanceSlot from its place
+
     std::vector<std::unique_ptr<T3DNode>> Child;   // owned, in order
     std::vector<P3DNode> Instance;                 // masters only: the group's other members
+    // This node's place in its master's Instance list: a level's thousands of instances of one
+    // piece leave in an order of their own, and a search per leaving member grew with the square
+    // of their number. A hint only: checked against the list before it is used.
+    size_t InstanceSlot = 0;
 };
 
 // -- Unit globals ----------------------------------------------------------------------------------

@@ -84,6 +84,7 @@ void T3DNode::AddInstance(P3DNode New) {
     }
     M->AcquireLock();
     TLockRelease Unlock(M);
+    New->InstanceSlot = M->Instance.size();
     M->Instance.push_back(New);
     M->NodeFlag |= NF_Instanced;
     New->InstanceOf = M;
@@ -91,10 +92,21 @@ void T3DNode::AddInstance(P3DNode New) {
     New->ObjFlag = (New->ObjFlag & ~OF_InstanceTopMask) | (ObjFlag & OF_InstanceTopMask);
 }
 
+size_t T3DNode::FindInstance(const T3DNode* Inst) const {
+    if (!Inst) return Instance.size();
+    if (Inst->InstanceSlot < Instance.size() && Instance[Inst->InstanceSlot] == Inst) return Inst->InstanceSlot;
+    return size_t(std::find(Instance.begin(), Instance.end(), Inst) - Instance.begin());
+}
+
+void T3DNode::RenumberInstances() {
+    for (size_t I = 0; I < Instance.size(); ++I) Instance[I]->InstanceSlot = I;
+}
+
 void T3DNode::RemoveInstance(P3DNode Inst) {
-    const auto It = std::find(Instance.begin(), Instance.end(), Inst);
-    if (It == Instance.end()) return;
-    *It = Instance.back();
+    const size_t I = FindInstance(Inst);
+    if (I >= Instance.size()) return;
+    Instance[I] = Instance.back();
+    Instance[I]->InstanceSlot = I;
     Instance.pop_back();
     if (Instance.empty()) NodeFlag &= ~NF_Instanced;
 }
@@ -131,8 +143,8 @@ void T3DNode::RepointPhysControllers(P3DNode NewMaster) {
 }
 
 void T3DNode::TransferMaster(P3DNode NewMaster, bool Drop) {
-    const auto Slot = std::find(Instance.begin(), Instance.end(), NewMaster);
-    if (InstanceOf != this || Slot == Instance.end()) {
+    const size_t Index = FindInstance(NewMaster);
+    if (InstanceOf != this || Index >= Instance.size()) {
         ReportMessage(MK_Error, "Error", NameOf(this) + ": the new master is not an instance of this node.");
         return;
     }
@@ -147,12 +159,13 @@ void T3DNode::TransferMaster(P3DNode NewMaster, bool Drop) {
     }
     RepointPhysControllers(NewMaster);
     for (const P3DNode I : Instance) I->InstanceOf = NewMaster;
-    const size_t Index = size_t(Slot - Instance.begin());
     if (Drop) {
         Instance[Index] = Instance.back();
+        Instance[Index]->InstanceSlot = Index;
         Instance.pop_back();
     } else {
         Instance[Index] = this;
+        InstanceSlot = Index;
     }
     NewMaster->Instance = std::move(Instance);
     Instance.clear();
@@ -246,6 +259,7 @@ void T3DNode::LeaveGroupOnDestroy() noexcept {
     RepointPhysControllers(Heir);
     std::erase(Instance, Heir);
     for (const P3DNode I : Instance) I->InstanceOf = Heir;
+    RenumberInstances();
     Heir->InstanceOf = Heir;
     if (!Heir->ExtData) Heir->ExtData = std::move(ExtData);
     Heir->Instance = std::move(Instance);

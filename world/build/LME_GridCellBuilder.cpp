@@ -227,46 +227,106 @@ bool TGridCellBuilder::BuildCell(const TA3f& Centre, uint32_t Se, uint32_t St, u
     return true;
 }
 
-void TGridCellBuilder::MergeFloor(const TA3f& Centre) {
-    auto Mesh = std::make_unique<TMesh>();
-    Mesh->Name = StrToCStr("+Floor");
-    Mesh->SdwBias = 0.97f;
-    Mesh->GeomFlag |= GF_FloorShadow;
-    Mesh->LclMat[3] = Centre;
-    Mesh->NodeFlag |= NF_RunTime;
-    Mesh->ObjFlag |= OF_FloorMesh;
-    for (const TFloorPart& P : FlrPrt) {
+// ====================================================================================================
+// Merged floors and ceilings
+// ====================================================================================================
+namespace {
+template <class T>
+void AppendBytes(std::string& Key, const T& Value) {
+    Key.append(reinterpret_cast<const char*>(&Value), sizeof(Value));
+}
+
+// What names a merge: each part's piece, placement and the materials its parts have now (a floor
+// piece's "+" materials follow the floor set of the cell that merges it).
+std::string MergeKey(char Kind, const std::vector<TFloorPart>& Parts) {
+    std::string Key(1, Kind);
+    for (const TFloorPart& P : Parts) {
         if (!P.FMesh) continue;
-        SetPlusMaterials(*P.FMesh, FS->FloorMat);
-        AppendMeshTransformed(*Mesh, *P.FMesh, P.Trn);
+        AppendBytes(Key, P.FMesh);
+        AppendBytes(Key, P.Trn);
+        for (const SharedSubObject& S : P.FMesh->SubObj) AppendBytes(Key, S ? S->Material : nullptr);
     }
-    // A cell whose pieces brought no floor gets no empty mesh.
-    if (Mesh->Faces < 0) return;
+    return Key;
+}
+
+// The parts merged into one mesh at the origin, its faces sorted by part; null without faces.
+std::unique_ptr<TMesh> MergeParts(const char* Name, const std::vector<TFloorPart>& Parts) {
+    auto Mesh = std::make_unique<TMesh>();
+    Mesh->Name = StrToCStr(Name);
+    Mesh->NodeFlag |= NF_RunTime;
+    for (const TFloorPart& P : Parts)
+        if (P.FMesh) AppendMeshTransformed(*Mesh, *P.FMesh, P.Trn);
+    if (Mesh->Faces < 0) return nullptr;
     SortFacesBySubObject(*Mesh);
-    ProjectFloorMapping(*Mesh);
-    OptimiseMeshVertices(*Mesh, true);
-    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
-    Mesh->UpdateBounds();
-    Nodes.push_back(std::move(Mesh));
+    return Mesh;
+}
+
+// Optimised for drawing: equal values merged, compact vertices built, bounds taken.
+void FinishMerge(TMesh& Mesh) {
+    OptimiseMeshVertices(Mesh, true);
+    BuildCompactVertices(Mesh, false);   // a cell's few faces gain nothing from the cache order
+    Mesh.UpdateBounds();
+}
+
+// A mesh of its own with the pattern's parts, data and bounds, at Centre.
+OwnedNode CopyMerge(TMesh& Pattern, const TA3f& Centre) {
+    // An instance made independent copies the pattern's parts, blocks and bounds, and leaves the
+    // pattern's group at once.
+    OwnedNode Node = Pattern.CreateInstance();
+    auto* Mesh = dynamic_cast<TMesh*>(Node.get());
+    if (!Mesh) return nullptr;
+    MakeMeshUnique(*Mesh);
+    Mesh->NodeFlag = Pattern.NodeFlag;
+    Mesh->SdwBias = Pattern.SdwBias;
+    Mesh->MeshFlag = Pattern.MeshFlag;
+    Mesh->FaceID = Pattern.FaceID;
+    Mesh->MatID = Pattern.MatID;
+    Mesh->WCnt = Pattern.WCnt;
+    Mesh->LclMat = Pattern.LclMat;
+    Mesh->LclMat[3] = Centre;
+    return Node;
+}
+}  // namespace
+
+void TGridCellBuilder::PlaceMerge(TMesh* Pattern, const TA3f& Centre) {
+    if (!Pattern) return;   // those parts made no mesh
+    if (OwnedNode Node = CopyMerge(*Pattern, Centre)) Nodes.push_back(std::move(Node));
+}
+
+void TGridCellBuilder::MergeFloor(const TA3f& Centre) {
+    for (const TFloorPart& P : FlrPrt)
+        if (P.FMesh) SetPlusMaterials(*P.FMesh, FS->FloorMat);
+    std::string Key = MergeKey('F', FlrPrt);
+    auto It = Merged.find(Key);
+    if (It == Merged.end()) {
+        // A cell whose pieces brought no floor gets no empty mesh.
+        std::unique_ptr<TMesh> Mesh = MergeParts("+Floor", FlrPrt);
+        if (Mesh) {
+            Mesh->SdwBias = 0.97f;
+            Mesh->GeomFlag |= GF_FloorShadow;
+            Mesh->ObjFlag |= OF_FloorMesh;
+            ProjectFloorMapping(*Mesh);
+            FinishMerge(*Mesh);
+        }
+        It = Merged.emplace(std::move(Key), std::move(Mesh)).first;
+    }
+    PlaceMerge(It->second.get(), Centre);
 }
 
 void TGridCellBuilder::MergeCeiling(const TA3f& Centre) {
-    auto Mesh = std::make_unique<TMesh>();
-    Mesh->Name = StrToCStr("+Ceiling");
-    Mesh->LclMat[3] = Centre;
-    Mesh->NodeFlag |= NF_RunTime;
-    Mesh->ObjFlag = (Mesh->ObjFlag | OF_CeilingOn) & ~uint32_t(OF_CeilingOff);
-    for (const TFloorPart& P : RofPrt) {
-        if (!P.FMesh) continue;
-        TA4x3f Trn = P.Trn;
-        Trn[3] = {0, 0, 0};
-        AppendMeshTransformed(*Mesh, *P.FMesh, Trn);
+    // The ceiling sits at the centre: its parts' own placements are turns only.
+    std::vector<TFloorPart> Parts = RofPrt;
+    for (TFloorPart& P : Parts) P.Trn[3] = {0, 0, 0};
+    std::string Key = MergeKey('C', Parts);
+    auto It = Merged.find(Key);
+    if (It == Merged.end()) {
+        std::unique_ptr<TMesh> Mesh = MergeParts("+Ceiling", Parts);
+        if (Mesh) {
+            Mesh->ObjFlag = (Mesh->ObjFlag | OF_CeilingOn) & ~uint32_t(OF_CeilingOff);
+            FlipMeshFaces(*Mesh);
+            FinishMerge(*Mesh);
+        }
+        It = Merged.emplace(std::move(Key), std::move(Mesh)).first;
     }
-    if (Mesh->Faces < 0) return;
-    SortFacesBySubObject(*Mesh);
-    FlipMeshFaces(*Mesh);
-    OptimiseMeshVertices(*Mesh, true);
-    BuildCompactVertices(*Mesh, false);   // a cell's few faces gain nothing from the cache order
-    Mesh->UpdateBounds();
-    Nodes.push_back(std::move(Mesh));
+    PlaceMerge(It->second.get(), Centre);
 }

@@ -10,13 +10,16 @@
 // alone (the merged mesh sits at the centre).
 //
 // Ownership: the nodes made are handed to the caller (Nodes); pieces belong to their tile sets,
-// which a build may change (floor pieces take their floor set's material).
+// which a build may change (floor pieces take their floor set's material). A builder keeps the
+// merged meshes it made as patterns for later cells: the pieces must live while it builds.
 // Threads: main thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/maths/LM_Vectors.h"
@@ -55,6 +58,8 @@ private:
     void AddPart(std::vector<TFloorPart>& List, T3DNode* Piece, int32_t K);
     void MergeFloor(const TA3f& Centre);
     void MergeCeiling(const TA3f& Centre);
+    // A copy of a merged mesh at Centre joins Nodes (nothing for a null pattern).
+    void PlaceMerge(TMesh* Pattern, const TA3f& Centre);
 
     const TResolvedSets& Sets;
     bool GameMode;
@@ -65,6 +70,10 @@ private:
     T3DNode* FloorEl = nullptr;
     T3DNode* RoofEl = nullptr;
     T3DNode* BackEl = nullptr;
+    // The merged floors and ceilings made so far, at the origin, by their parts: most cells of a
+    // level repeat a few part lists, and a merge with its compaction costs far more than a copy.
+    // Each cell gets a copy of its own. Null: the parts made no mesh.
+    std::unordered_map<std::string, std::unique_ptr<TMesh>> Merged;
 };
 
 // The floor's texture projected from above: each position gets its own mapping entry, one texture

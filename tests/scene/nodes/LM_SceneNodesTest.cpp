@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -406,6 +407,55 @@ TEST_F(SceneNodes, RemoveInstancingMakesAnInstanceStandAlone) {
     EXPECT_EQ(I->PhysObj->InstanceOf, I->PhysObj.get());
     M->RemoveInstancing();   // a master is left alone
     EXPECT_EQ(M->InstanceOf, M.get());
+}
+
+// A level's pieces each have thousands of instances, freed in an order unrelated to the one they
+// were made in (room by room); each leaving member finds its own place in the list. Members leave
+// in a shuffled order, the master itself leaves half-way (its heir takes the list over) and a
+// compiled member takes the master role by compiling: after every step the master's list holds
+// exactly the members left, each once, each pointing at that master.
+TEST_F(SceneNodes, MembersLeavingInAnyOrderKeepTheGroupListExact) {
+    for (const uint32_t Seed : {1u, 7u, 42u, 1234u}) {
+        SCOPED_TRACE(Seed);
+        std::mt19937 Rng(Seed);
+        auto First = MakeNode("m");
+        std::vector<std::unique_ptr<T3DNode>> Members;
+        for (int I = 0; I < 300; ++I) Members.push_back(First->CreateInstance());
+        Members.push_back(std::move(First));   // the master leaves somewhere in the shuffle too
+        std::shuffle(Members.begin(), Members.end(), Rng);
+        auto Check = [&](size_t Left) {
+            ASSERT_FALSE(Members.empty());
+            const P3DNode M = Members[0]->InstanceOf;
+            std::vector<P3DNode> Expected, Listed(M->InstanceList().begin(), M->InstanceList().end());
+            for (size_t I = 0; I < Left; ++I) {
+                EXPECT_EQ(Members[I]->InstanceOf, M);
+                if (Members[I].get() != M) Expected.push_back(Members[I].get());
+            }
+            std::sort(Expected.begin(), Expected.end());
+            std::sort(Listed.begin(), Listed.end());
+            ASSERT_EQ(Listed, Expected);
+            EXPECT_EQ(bool(M->NodeFlag & NF_Instanced), !Listed.empty());
+        };
+        // Members go from the back of the shuffled list; a third of the way in, a member that is
+        // no master compiles while the master is uncompiled and takes the group over.
+        for (size_t Left = Members.size(); Left-- > 1;) {
+            Members[Left].reset();
+            Members.pop_back();
+            if (Left == 200) {
+                const P3DNode M = Members[0]->InstanceOf;
+                for (auto& N : Members)
+                    if (N.get() != M) {
+                        N->Compile();
+                        EXPECT_EQ(N->InstanceOf, N.get());
+                        break;
+                    }
+            }
+            Check(Left);
+            if (HasFailure()) return;
+        }
+        EXPECT_EQ(Members[0]->InstanceOf, Members[0].get());
+        EXPECT_EQ(Members[0]->Instances(), -1);
+    }
 }
 
 // ==================================================================================================

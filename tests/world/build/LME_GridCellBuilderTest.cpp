@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "scene/meshes/LM_Mesh.h"
@@ -173,4 +175,128 @@ TEST_F(CellBuilder, ATerrainCellStandsOnTheTerrainTileUnderIt) {
     TGridCellBuilder Bare(Sets, false, Nodes);
     ASSERT_TRUE(Bare.BuildCell(Centre, CW_Present, 0x10, 0));
     EXPECT_TRUE(Nodes.empty());
+}
+
+namespace {
+// Two merged meshes hold the same data: parts, streams, maps, compact vertices and bounds.
+void ExpectSameMerge(const TMesh& A, const TMesh& B) {
+    EXPECT_EQ(A.Name, B.Name);
+    EXPECT_EQ(A.NodeFlag, B.NodeFlag);
+    EXPECT_EQ(A.ObjFlag, B.ObjFlag);
+    EXPECT_EQ(A.GeomFlag, B.GeomFlag);
+    EXPECT_EQ(A.SdwBias, B.SdwBias);
+    EXPECT_EQ(A.Faces, B.Faces);
+    EXPECT_EQ(A.CmpVrts, B.CmpVrts);
+    EXPECT_EQ(A.LCnt, B.LCnt);
+    EXPECT_EQ(A.CBExt, B.CBExt);
+    EXPECT_EQ(A.RExt, B.RExt);
+    ASSERT_EQ(A.SubObj.size(), B.SubObj.size());
+    for (size_t P = 0; P < A.SubObj.size(); ++P) {
+        EXPECT_EQ(A.SubObj[P]->Material, B.SubObj[P]->Material);
+        EXPECT_EQ(A.SubObj[P]->FRng, B.SubObj[P]->FRng);
+        EXPECT_EQ(A.SubObj[P]->VRng, B.SubObj[P]->VRng);
+    }
+    ASSERT_EQ(A.VrtDat.size(), B.VrtDat.size());
+    for (size_t D = 0; D < A.VrtDat.size(); ++D) {
+        const TVertexData &SA = A.VrtDat[D], &SB = B.VrtDat[D];
+        EXPECT_EQ(SA.DatFlg, SB.DatFlg);
+        EXPECT_EQ(SA.MapFlg, SB.MapFlg);
+        EXPECT_EQ(SA.VMap, SB.VMap);
+        ASSERT_EQ(SA.Entries, SB.Entries);
+        const size_t Bytes = size_t(SA.Entries) * size_t(VertexDataElementSize(SA.DatFlg));
+        EXPECT_EQ(std::memcmp(SA.Data.get(), SB.Data.get(), Bytes), 0) << "stream " << D;
+    }
+    ASSERT_EQ(A.VrtMap.size(), B.VrtMap.size());
+    for (size_t M = 0; M < A.VrtMap.size(); ++M) {
+        EXPECT_EQ(A.VrtMap[M].Flags, B.VrtMap[M].Flags);
+        EXPECT_EQ(A.VrtMap[M].SrcInd, B.VrtMap[M].SrcInd) << "map " << M;
+    }
+    EXPECT_TRUE(std::equal(A.FcInd.begin(), A.FcInd.end(), B.FcInd.begin(), B.FcInd.end()));
+    EXPECT_TRUE(std::equal(A.FGrp.begin(), A.FGrp.end(), B.FGrp.begin(), B.FGrp.end()));
+    EXPECT_TRUE(std::equal(A.VFRef.begin(), A.VFRef.end(), B.VFRef.begin(), B.VFRef.end()));
+}
+
+// Neither mesh shares a block with the other, nor is either in an instance group.
+void ExpectIndependent(const TMesh& A, const TMesh& B) {
+    EXPECT_EQ(A.InstanceOf, &A);
+    EXPECT_EQ(B.InstanceOf, &B);
+    EXPECT_TRUE(A.InstanceList().empty());
+    EXPECT_TRUE(B.InstanceList().empty());
+    EXPECT_FALSE(A.NodeFlag & NF_Instanced);
+    EXPECT_FALSE(B.NodeFlag & NF_Instanced);
+    EXPECT_FALSE(A.VrtDat.SameBlock(B.VrtDat));
+    EXPECT_FALSE(A.VrtMap.SameBlock(B.VrtMap));
+    for (size_t D = 0; D < std::min(A.VrtDat.size(), B.VrtDat.size()); ++D) EXPECT_NE(A.VrtDat[D].Data, B.VrtDat[D].Data);
+    for (size_t P = 0; P < std::min(A.SubObj.size(), B.SubObj.size()); ++P) EXPECT_NE(A.SubObj[P], B.SubObj[P]);
+}
+}  // namespace
+
+// A builder merges a cell's floor and ceiling once per list of parts: a later cell with the same
+// parts gets a copy, placed at its own centre, with the data a fresh merge makes and blocks of
+// its own (floors take blood stains and compile on their own). A floor set's material that
+// changed in between is a different list.
+TEST_F(CellBuilder, CellsWithTheSamePartsGetEqualMergesOfTheirOwn) {
+    uint32_t Walled = WithCornerCode(WithSideCode(WithSideCode(CW_Present, 0, SC_Wall), 1, SC_Door), 0, CN_Inner);
+    struct TCase {
+        const char* Name;
+        uint32_t Se, Sv;
+    };
+    const TCase Cases[] = {
+        {"open", CW_Present, 0},
+        {"wall, door and corner", Walled, 1},
+        {"half walls", WithSideCode(WithSideCode(CW_Present, 2, SC_HalfLeft), 3, SC_HalfBoth), 0},
+    };
+    const TA3f Second{-1500, 0, 2100};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Nodes.clear();
+        TGridCellBuilder B(Sets, true, Nodes);
+        ASSERT_TRUE(B.BuildCell(Centre, C.Se, 0, C.Sv));
+        ASSERT_TRUE(B.BuildCell(Centre, WithSideCode(CW_Present, 1, SC_Wall), 0, 0));   // another list between
+        const size_t Before = Nodes.size();
+        ASSERT_TRUE(B.BuildCell(Second, C.Se, 0, C.Sv));
+        std::vector<OwnedNode> Fresh;
+        TGridCellBuilder F(Sets, true, Fresh);
+        ASSERT_TRUE(F.BuildCell(Second, C.Se, 0, C.Sv));
+        // The same nodes in the same order as a fresh builder makes.
+        ASSERT_EQ(Nodes.size() - Before, Fresh.size());
+        for (const char* Name : {"+Floor", "+Ceiling"}) {
+            SCOPED_TRACE(Name);
+            const TMesh *First = nullptr, *Copy = nullptr, *Made = nullptr;
+            for (size_t I = 0; I < Nodes.size(); ++I)
+                if (Nodes[I]->Name == StrToCStr(Name) && !First) First = static_cast<const TMesh*>(Nodes[I].get());
+            for (size_t I = Before; I < Nodes.size(); ++I)
+                if (Nodes[I]->Name == StrToCStr(Name)) Copy = static_cast<const TMesh*>(Nodes[I].get());
+            for (const OwnedNode& N : Fresh)
+                if (N->Name == StrToCStr(Name)) Made = static_cast<const TMesh*>(N.get());
+            ASSERT_NE(First, nullptr);
+            ASSERT_NE(Copy, nullptr);
+            ASSERT_NE(Made, nullptr);
+            EXPECT_EQ(Copy->LclMat, Made->LclMat);
+            EXPECT_EQ(Copy->LclMat[3], Second);
+            ExpectSameMerge(*Copy, *Made);
+            ExpectIndependent(*First, *Copy);
+        }
+    }
+
+    // The floor set's material changes between two cells with the same codes: the second floor
+    // takes the new one, as a fresh merge would.
+    static TMaterial FloorA, FloorB;
+    FloorA.Name = StrToCStr("+floor_a");
+    FloorB.Name = StrToCStr("+floor_b");
+    Nodes.clear();
+    TGridCellBuilder B(Sets, false, Nodes);
+    Floors.FloorMat = &FloorA;
+    ASSERT_TRUE(B.BuildCell(Centre, Walled, 0, 0));
+    Floors.FloorMat = &FloorB;
+    ASSERT_TRUE(B.BuildCell(Second, Walled, 0, 0));
+    std::vector<const TMesh*> Floor;
+    for (const OwnedNode& N : Nodes)
+        if (N->Name == StrToCStr("+Floor")) Floor.push_back(static_cast<const TMesh*>(N.get()));
+    ASSERT_EQ(Floor.size(), 2u);
+    ASSERT_FALSE(Floor[0]->SubObj.empty());
+    ASSERT_FALSE(Floor[1]->SubObj.empty());
+    EXPECT_EQ(Floor[0]->SubObj[0]->Material, &FloorA);
+    EXPECT_EQ(Floor[1]->SubObj[0]->Material, &FloorB);
+    Floors.FloorMat = nullptr;
 }
