@@ -310,7 +310,8 @@ std::vector<uint8_t> SampleMenuSceneContent() {
     for (int32_t I = 0; I < 3; ++I) {
         const float X = -200.0f * float(I - 1);
         const std::string Name = "light_" + std::to_string(I);
-        Scene.AddChild(MakePointLight(Name.c_str(), {X, 250, -400}, {1, 0.8f, 0.6f}, 1400));
+        // Dim and warm: three lights overlap on the floor under the words, which must stay readable.
+        Scene.AddChild(MakePointLight(Name.c_str(), {X, 250, -400}, {0.3f, 0.22f, 0.15f}, 1100));
     }
     std::vector<P3DNode> Top;
     for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));

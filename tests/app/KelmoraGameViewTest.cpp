@@ -221,7 +221,7 @@ protected:
         TXInput X;
         EXPECT_TRUE(X.Ready());
         const pid_t Pid = Start(Case, Exe);
-        const bool Shown = WaitForLog(Case, "Start: no menus yet; the main menu's backdrop is shown.");
+        const bool Shown = WaitForLog(Case, "Splash: done; the main menu shows.");
         EXPECT_TRUE(Shown) << LogOf(Case);
         if (Shown && X.Ready()) Shot = SettledShot(X, Grab(X));
         Shot.Keep(Case);
@@ -256,20 +256,28 @@ TEST_F(GameViewTest, TheMenuBackdropIsDrawnThroughTheGameViewportWithTheMenuCame
     EXPECT_NE(LogOf("Level").find("Kelmora: Menu scene menuscene.lmc loaded."), std::string::npos) << LogOf("Level");
     EXPECT_NE(LogOf("Level").find("Kelmora: Game view opened: 640 x 480."), std::string::npos) << LogOf("Level");
 
-    // With nothing to draw the view shows its clear colour alone: the middle of the window is one
-    // colour, the one in its corner.
+    // Both runs show the main menu (title, words, version) over their backdrop. With nothing to
+    // draw the view shows its clear colour alone beside the menu: the side strips of the window
+    // are one colour.
     const int32_t W = Room.W, H = Room.H;
-    const uint8_t* Clear = Empty.At(W / 2, H / 2);
-    EXPECT_LT(Empty.Unlike(Clear, W / 4, H / 4, W * 3 / 4, H * 3 / 4), W * H / 400) << "an empty scene draws nothing";
+    const uint8_t* Clear = Empty.At(4, H / 2);
+    EXPECT_LT(Empty.Unlike(Clear, 0, H / 4, W / 5, H * 3 / 4) + Empty.Unlike(Clear, W * 4 / 5, H / 4, W, H * 3 / 4), W * H / 400)
+        << "an empty scene draws nothing";
     // The version text in the lower left corner, over the clear colour.
     EXPECT_GT(Empty.Unlike(Clear, 0, H - 40, W / 3, H), 30) << "the viewport shows the version";
     EXPECT_LT(Empty.Unlike(Clear, W * 2 / 3, H - 40, W, H), 5) << "only at the left";
 
-    // The level: the middle of the window is the room's floor and walls, not the clear colour, in
-    // many shades; the upper half (the far walls) and the lower half (the floor near the camera,
-    // which looks down at it from above) differ.
-    const int32_t Middle = Room.Unlike(Clear, W / 4, H / 4, W * 3 / 4, H * 3 / 4);
-    EXPECT_GT(Middle, W * H / 4 * 3 / 4) << "the middle of the window shows the scene";
+    // The level: the middle of the window is the room's floor and walls where the empty scene has
+    // the clear colour (the menu over both is the same), in many shades; the upper half (the far
+    // walls) and the lower half (the floor near the camera, which looks down at it from above)
+    // differ.
+    std::vector<uint8_t> RoomMiddle, EmptyMiddle;
+    for (int32_t Y = H / 4; Y < H * 3 / 4; ++Y)
+        for (int32_t X = W / 4; X < W * 3 / 4; ++X) {
+            RoomMiddle.insert(RoomMiddle.end(), Room.At(X, Y), Room.At(X, Y) + 3);
+            EmptyMiddle.insert(EmptyMiddle.end(), Empty.At(X, Y), Empty.At(X, Y) + 3);
+        }
+    EXPECT_GT(TXInput::Changed(RoomMiddle, EmptyMiddle), 0.5) << "the middle of the window shows the scene";
     EXPECT_GT(Room.Colours(W / 4, H / 4, W * 3 / 4, H * 3 / 4), 12u) << "shaded surfaces, not one fill";
     std::vector<uint8_t> Upper, Lower;
     for (int32_t Y = H / 4; Y < H / 2; ++Y)
@@ -278,11 +286,12 @@ TEST_F(GameViewTest, TheMenuBackdropIsDrawnThroughTheGameViewportWithTheMenuCame
             Lower.insert(Lower.end(), Room.At(X, Y + H / 4), Room.At(X, Y + H / 4) + 3);
         }
     EXPECT_GT(TXInput::Changed(Upper, Lower), 0.2) << "walls and floor are drawn where they lie, not one picture";
-    // Where the menu's camera puts them: the wooden box on the floor (its top at (100, 100, 50)) is
-    // orange, the floor at the point the camera looks at is grey, and the near wall's outer face
-    // (z 410, below its top at y 280), turned from the room's light, is darker than that floor.
-    const TA2i Box = MenuCameraPixel({100, 100, 50}, W, H), Floor = MenuCameraPixel(MenuCameraTarget, W, H),
-               Wall = MenuCameraPixel({0, 200, 410}, W, H);
+    // Where the menu's camera puts them, beside the menu's words: the wooden box on the floor (its
+    // top at (100, 100, 50)) is orange, the floor left of the words is grey, and the near wall's
+    // outer face (z 410, below its top at y 280), turned from the room's light, is darker than that
+    // floor.
+    const TA2i Box = MenuCameraPixel({100, 100, 50}, W, H), Floor = MenuCameraPixel({-320, 0, -200}, W, H),
+               Wall = MenuCameraPixel({-120, 200, 410}, W, H);
     ASSERT_TRUE(Box[0] > 0 && Box[0] < W && Box[1] > 0 && Box[1] < H) << Box[0] << ", " << Box[1];
     ASSERT_TRUE(Wall[1] > 0 && Wall[1] < H) << Wall[1];
     const uint8_t* Wood = Room.At(Box[0], Box[1]);

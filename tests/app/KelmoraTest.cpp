@@ -160,9 +160,8 @@ std::set<std::string> Listing(const fs::path& Dir) {
     return Names;
 }
 
-// A picture of the game's window and what a player would read off it: the rectangle of the one
-// box over what the window shows without it (the black of an empty view, or Backdrop: the game's
-// view of its scene), its caption bar and the lines of text in it.
+// A picture of the game's window and what a player would read off it: the lit rectangle of the
+// one box on the black screen, its caption bar and the lines of text in it.
 struct TPicture {
     int W = 0, H = 0;
     std::vector<uint8_t> Rgb;
@@ -170,22 +169,13 @@ struct TPicture {
         const uint8_t* P = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
         return P[0] + P[1] + P[2];
     }
-    // The bounding rectangle of every pixel that is not black (or not as on Backdrop, a picture
-    // of the same size), and how many there are.
+    // The bounding rectangle of every pixel that is not black, and how many there are.
     int Lit = 0, L = 0, T = 0, R = -1, B = -1;
-    const TPicture* Backdrop = nullptr;
-    bool Shown(int X, int Y) const {
-        if (!Backdrop) return Sum(X, Y) != 0;
-        const uint8_t* P = &Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
-        const uint8_t* Q = &Backdrop->Rgb[(size_t(Y) * size_t(W) + size_t(X)) * 3];
-        return std::abs(P[0] - Q[0]) + std::abs(P[1] - Q[1]) + std::abs(P[2] - Q[2]) > 6;
-    }
     void FindLit() {
         Lit = 0, L = W, T = H, R = -1, B = -1;
-        if (Backdrop && (Backdrop->W != W || Backdrop->H != H)) return;
         for (int Y = 0; Y < H; ++Y)
             for (int X = 0; X < W; ++X)
-                if (Shown(X, Y)) {
+                if (Sum(X, Y) != 0) {
                     ++Lit;
                     L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y);
                 }
@@ -332,17 +322,7 @@ protected:
     // picture with something lit, then more until two in a row are the same (a box that fades in
     // or a frame still to come changes it). False when nothing lit appeared within the limit.
     // Until: a log line after which the picture is no longer looked for (nothing: no such line).
-    // Called once the game has started, whose last picture may still be the first run's box: the
-    // first frames of the game's view (its programs made on a software renderer) take a while, so
-    // that picture is passed over until another is shown (or some seconds went by).
     bool SettledPicture(TWindowGrabber& Grabber, pid_t Pid, TPicture& P, int Seconds = 60, const std::string& Until = "") {
-        TPicture Before;
-        if (Grabber.Grab(Pid, Before.W, Before.H, Before.Rgb))
-            for (int Try = 0; Try < 50; ++Try) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                TPicture Now;
-                if (Grabber.Grab(Pid, Now.W, Now.H, Now.Rgb) && Now.Rgb != Before.Rgb) break;
-            }
         TPicture Last;
         for (int Try = 0; Try < Seconds * 5; ++Try) {
             if (!Until.empty() && ReadFileText(Log).find(Until) != std::string::npos) break;
@@ -703,24 +683,6 @@ TEST_F(GameProcessTest, ErrorsFoundAtTheFirstStartShowAsMessageBoxesWithTheirTex
         P.Keep(std::string(".") + C.Name);
         kill(Pid, SIGTERM);
         EXPECT_EQ(WaitExit(Pid), 0);
-        // With its data readable the game shows its first scene behind the box: the same first
-        // run without the damage shows what lies behind it.
-        TPicture Behind;
-        if (!C.DamagePackage) {
-            fs::remove_all(DataHome);
-            fs::create_directories(DataHome / "Kelmora");
-            std::ofstream(DataHome / "Kelmora" / "Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 640\nWindowHeight = 480\n";
-            Pid = Start({});
-            EXPECT_TRUE(WaitForLog("Game started."));
-            EXPECT_TRUE(SettledPicture(Grabber, Pid, Behind)) << "the scene is shown and still";
-            Behind.Keep(std::string(".") + C.Name + ".behind");
-            kill(Pid, SIGTERM);
-            EXPECT_EQ(WaitExit(Pid), 0);
-            Behind.FindLit();
-            EXPECT_GT(Behind.Lit, Behind.W * Behind.H / 2) << "the scene fills the window";
-            P.Backdrop = &Behind;
-            P.FindLit();
-        }
         ASSERT_GT(P.Lit, 0) << "the window stayed black: no box";
         EXPECT_TRUE(Settled) << "the picture keeps changing";
 

@@ -13,6 +13,7 @@
 #include "game/ui/screens/QV_MainMenu.h"
 #include "game/ui/screens/QV_MenuQuads.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/ui/world/QV_GameSceneView.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ public:
     }
     void OpenMenu() override {
         EnterMenuScene();
+        ShowGameView(true);
         SetMenuMode(0);
         // Made before the splash, the menu lies behind it, and behind any message box raised
         // since: it is shown where it lies.
@@ -181,6 +183,9 @@ void ShowSplashScreen() {
     TGUITask* Root = FrontEndRoot();
     if (!Root) return;
     FrontEnd().MenuScene = true;
+    // Nothing of the world shows through the logos: the view rests (and costs no frame time) until
+    // the menu's backdrop is made behind the black.
+    ShowGameView(false);
     // The main menu first, hidden, so that the splash lies in front of it.
     SetMenuMode(0);
     HideMainMenu();
@@ -209,3 +214,4 @@ void ShowSplashScreen() {
 }
 
 TSplashScreen* SplashScreen() { return TheSplash; }
+

@@ -27,6 +27,7 @@
 #include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/build/LME_GridLevels.h"
+#include "world/env/LM_SceneEnvironment.h"
 
 namespace {
 
@@ -135,6 +136,12 @@ void CreateGameScene() {
     // The simulation first: every level's content then joins it through the scene's append hooks.
     TSimulation& Sim = AddSceneSimulation(*Scene);
     Sim.SharedSector = true;
+    // The levels bring their own lights: no automatic sun, and the fog closes in at 0.7 horizons.
+    if (auto* Env = dynamic_cast<TSceneEnvironment*>(Scene->Environment)) {
+        Env->SetSunlightMode(SLM_Off);
+        Env->FogDist[1] = 0.7f;
+        Env->UpdateFogDists();
+    }
     G.Scene = Scene.get();
     G.Owned = std::move(Scene);
     LogScene("Game scene made.");
@@ -188,6 +195,7 @@ bool LoadPackageScene(const std::string& Name, const TNodeListProc& Callback) {
         Read = ReadIntoGameScene(Block, G.Entry, Callback);
     }
     if (Read == 0) return false;
+    if (auto* Env = dynamic_cast<TSceneEnvironment*>(G.Scene->Environment)) Env->FogMode = 1;
     G.Scene->Name = StrToCStr(Name);
     return true;
 }
@@ -248,6 +256,7 @@ bool LoadMenuScene() {
     G.Scene->Name = StrToCStr(MenuSceneEntry);
     // No room is held shown for a camera that left its player: the menu has no player.
     if (TGridLevel* Level = GridLevelOf(*G.Scene)) Level->Rooms.FixedRoom = 0;
+    SetIndoorEnvShortFog();
     // The menu's camera stands where it is put: no controller moves it.
     if (G.Task)
         G.Task->SetNavMode(0, nullptr);

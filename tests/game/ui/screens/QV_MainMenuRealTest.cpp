@@ -58,6 +58,21 @@ TItemBox LitBox(const TGameShot& S, int32_t Over) {
     return B;
 }
 
+// The words are drawn neutral (white, or grey when off) over the menu scene, a room in warm light:
+// a pixel of a word has every channel above Level and the three close to one another, which no
+// pixel of the lit room has.
+int32_t CountWordPixels(const TGameShot& S, int32_t L, int32_t T, int32_t R, int32_t B, int32_t Level = 60) {
+    int32_t N = 0;
+    for (int32_t Y = std::max(T, 0); Y < std::min(B, S.H); ++Y)
+        for (int32_t X = std::max(L, 0); X < std::min(R, S.W); ++X) {
+            const auto* C = S.Px(X, Y);
+            const int32_t Lo = std::min({int32_t(C[0]), int32_t(C[1]), int32_t(C[2])});
+            const int32_t Hi = std::max({int32_t(C[0]), int32_t(C[1]), int32_t(C[2])});
+            if (Lo > Level && Hi - Lo < 30) ++N;
+        }
+    return N;
+}
+
 class FrontDoor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,10 +99,13 @@ protected:
         std::vector<int32_t> Peak;
         for (size_t I = 0; I < Boxes.size(); ++I) {
             const TItemBox& B = Boxes[I];
-            EXPECT_GT(S.CountAbove(B.L, B.T, B.R, B.B, 40), (B.R - B.L) * 2) << What << ": item " << I << " drawn";
+            // Drawn: brighter than the room beside it (a greyed word is see-through, so it takes the
+            // room's tint, but it lightens it).
+            const int32_t Beside = std::max(S.Brightest(B.L - 60, B.T, B.L - 10, B.B), S.Brightest(B.R + 10, B.T, B.R + 60, B.B));
+            EXPECT_GT(S.CountAbove(B.L, B.T, B.R, B.B, Beside + 10), (B.R - B.L) * 2) << What << ": item " << I << " drawn";
             // Nothing of it beside its box (the words are centred).
-            EXPECT_EQ(S.CountAbove(B.L - 60, B.T, B.L - 10, B.B, 40), 0) << What << ": item " << I << " left";
-            EXPECT_EQ(S.CountAbove(B.R + 10, B.T, B.R + 60, B.B, 40), 0) << What << ": item " << I << " right";
+            EXPECT_EQ(CountWordPixels(S, B.L - 60, B.T, B.L - 10, B.B), 0) << What << ": item " << I << " left";
+            EXPECT_EQ(CountWordPixels(S, B.R + 10, B.T, B.R + 60, B.B), 0) << What << ": item " << I << " right";
             Peak.push_back(S.Brightest(B.L, B.T, B.R, B.B));
         }
         return Peak;
@@ -117,13 +135,19 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     constexpr int32_t MW = 640, MH = 320;
     TGameShot Logo1, Logo2;
     int32_t Lit1 = 0, Lit2 = 0;
+    // The screen shows a frame or so behind the log: a picture counts for the second logo only
+    // 100 ms into its first phase (the phase lasts 200 ms, then the logo fades over 300).
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point Phase3Seen{};
     TXInput::WaitFor([&] {
         const int32_t Before = Phase();
+        if (Before == 3 && Phase3Seen == TClock::time_point{}) Phase3Seen = TClock::now();
         TGameShot S = G.Shot((W - MW) / 2, (H - MH) / 2, MW, MH);
         if (S.Empty() || Phase() != Before) return Before >= 6;
         const int32_t Lit = S.CountAbove(0, 0, MW, MH, 60);
+        const bool SecondShows = Before == 4 || (Before == 3 && TClock::now() - Phase3Seen >= std::chrono::milliseconds(100));
         if (Before == 1 && Lit > Lit1) Lit1 = Lit, Logo1 = std::move(S);
-        else if ((Before == 3 || Before == 4) && Lit > Lit2) Lit2 = Lit, Logo2 = std::move(S);
+        else if (SecondShows && Lit > Lit2) Lit2 = Lit, Logo2 = std::move(S);
         return Before >= 6;
     }, 60000);
     ASSERT_FALSE(Logo1.Empty()) << "no picture in the first logo's phase";
@@ -155,7 +179,11 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     for (size_t I : {0u, 2u, 3u, 4u, 5u}) EXPECT_GT(Peak[I], 200) << "item " << I << " in white";
     EXPECT_LT(Peak[1], 150) << "CONTINUE greyed";
     EXPECT_GT(Peak[1], 30) << "but drawn";
-    EXPECT_GT(Menu.CountAbove(W / 2 - 300, 10, W / 2 + 300, 190, 60), 2000) << "the title above the words";
+    // The title is brighter than anything of the dim room around it.
+    EXPECT_GT(Menu.CountAbove(W / 2 - 300, 10, W / 2 + 300, 190, 120), 2000) << "the title above the words";
+    EXPECT_EQ(Menu.CountAbove(0, 10, 300, 300, 120), 0) << "a dim room around the title";
+    // The menu scene is drawn behind the words: a lit room, not the clear colour.
+    EXPECT_GT(Menu.MeanLuma(0, 620, W, H), 10.0) << "the menu scene below the menu";
 
     // Hovering lights a word: its soft edges glow warm, where the plain word is grey.
     auto Warmth = [](const TGameShot& S, const TItemBox& B) {
@@ -180,7 +208,7 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     TGameShot ArenaShot = MenuShot(G);
     Keep(ArenaShot, "arena");
     ExpectWords(ArenaShot, Arena, "arena menu");
-    EXPECT_EQ(ArenaShot.CountAbove(Main[0].L, Main[0].T, Main[0].R, Main[0].B, 40), 0) << "the main menu's first row is empty";
+    EXPECT_EQ(CountWordPixels(ArenaShot, Main[0].L, Main[0].T, Main[0].R, Main[0].B), 0) << "the main menu's first row is empty";
     // Each step waits for the line it makes: one more of its kind in the log.
     auto OneMore = [&](const std::string& Line, size_t Before) {
         return TXInput::WaitFor([&] { return G.LogCount(Line) > Before; }, 20000);

@@ -13,6 +13,9 @@
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "scene/world/LM_Scenes.h"
 #include "gui/drawing/LM_Text.h"
 #include "support/LM_GUIFixture.h"
 #include "support/LM_ScopedOverride.h"
@@ -253,6 +256,14 @@ protected:
             MenuTestClock += 20;
             GUIState().GUIRootTask->OnRunTask.Execute(GUIState().GUIRootTask);
         }
+    }
+    // The way back to the main menu makes the game scene, and with it the simulation thread: both
+    // go before the next test, the scene first.
+    void TearDown() override {
+        FinaliseGameScene();
+        FinaliseSimulationThread();
+        SceneNodeFreeHandler();   // the scenes whose freeing waited for the thread
+        MainMenuForm::TearDown();
     }
     TScopedOverride<uint32_t (*)()> UseClock{FrontEndClock, ReadMenuTestClock};
 };
