@@ -107,8 +107,9 @@ public:
 
     // -- Content (simulation thread, under SimNodeLock) --
     void AppendNode(P3DNode Node);            // with its subtree
-    // False, reported, when the sector is full.
+    // False, reported, when the sector is full; a body the list holds already stays as it is.
     bool AddBody(TTetraRBD& Body);
+    bool Holds(const TTetraRBD& Body) const { return Body.ColHandle.I < RBD.size() && RBD[Body.ColHandle.I] == &Body; }
     void AddEnvGridEntry(TMesh& Mesh);
     void RemoveEnvGridEntry(TMesh& Mesh);
     void AddEffect(std::unique_ptr<TPhysEffect> E) { Effect.push_back(std::move(E)); }
