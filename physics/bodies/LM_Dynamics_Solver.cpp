@@ -15,6 +15,13 @@ namespace {
 constexpr float ContactNormalY = 0.09f;      // the push's vertical share that makes a resting contact
 constexpr float RestStrengthFactor = 0.3f;
 constexpr float MinPushSq = 1e-10f;
+// The overlap passes leave a contact shallower than this where it is. Driven to nothing, the
+// overlap of a resting pile never ran out: every step gravity presses each box into what holds it,
+// the pushes that take that back press into the next box, and in a pile of a thousand boxes some
+// contact always had a few thousandths of a unit left, so every step ran all the passes, each
+// testing every pair again. A fiftieth of a unit (a fifth of a millimetre) is never seen and lets
+// the passes of a resting pile end after a few.
+constexpr float RelaxSlop = 0.02f;
 
 TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
     TA4f W;
@@ -899,7 +906,8 @@ void TCollisionSolver::FindContact(const TA3f& Q, const TA3f& N, const TA4x3f& M
     TransformVec3(F.Q, Q, MeshToWorld);
     RotateVec3(F.U, N, MeshToWorld);
     F.Depth = LengthVec3(F.U);
-    if (!(F.Depth * F.Depth >= MinPushSq)) return;
+    // Shallower, the contact rests as it is (see RelaxSlop).
+    if (!(F.Depth > RelaxSlop)) return;
     ScaleVec3(F.U, 1 / F.Depth);
     // A sphere over the seam of two faces in one plane meets both: it counts once, at its deepest.
     for (size_t I = FoundFrom; I < Found.size(); ++I)

@@ -79,7 +79,8 @@ public:
     // had, and moves their previous points with them, so that part gives no speed (a position
     // correction, not a bounce). The contacts of all spheres are found first and taken back
     // together, each by its share, with friction that holds the surfaces against sliding as far as
-    // the push allows. True when anything was pushed.
+    // the push allows. A contact shallower than a fiftieth of a unit is left as it is. True when
+    // anything was pushed.
     bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
     // The same for a body against an environment mesh (the mesh never moves).
     bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);

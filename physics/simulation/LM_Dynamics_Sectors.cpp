@@ -662,6 +662,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
 // resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
+    RelaxPassesRun = 0;
     if (MetPairs.empty() && MetMeshes.empty()) return;
     // Each awake body the collision pass met starts from its authored shape.
     Relaxing.clear();
@@ -692,6 +693,7 @@ void TSimSector::RelaxContacts() {
     });
     for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
         const bool Last = Pass == RelaxPasses - 1;
+        RelaxPassesRun = Pass + 1;
         bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
