@@ -20,13 +20,21 @@ constexpr float MinPushSq = 1e-10f;
 // the pushes that take that back press into the next box, and in a pile of a thousand boxes some
 // contact always had a few thousandths of a unit left, so every step ran all the passes, each
 // testing every pair again. A fiftieth of a unit (a fifth of a millimetre) is never seen and lets
-// the passes of a resting pile end after a few. Not for a body that moved fast in its last step:
-// the next step sweeps its spheres, and a sweep that starts inside a face passes through it.
+// the passes of a resting pile end after a few. Not for a body moving fast (in its last step or
+// this one): the next step sweeps its spheres, and a sweep that starts inside a face passes
+// through it.
 constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
 
+bool MovingFast(const TTetraRBD& B) {
+    if (B.MaxVel > FastStepSq) return true;
+    for (size_t I = 0; I < 4; ++I)
+        if (DistSqVec3(B.CrPoint[I], B.PrPoint[I]) > FastStepSq) return true;
+    return false;
+}
+
 float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
-    return A.MaxVel > FastStepSq || (B && B->MaxVel > FastStepSq) ? 0.0f : RelaxSlop;
+    return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
 }
 
 TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {

@@ -80,7 +80,8 @@ public:
     // correction, not a bounce). The contacts of all spheres are found first and taken back
     // together, each by its share, with friction that holds the surfaces against sliding as far as
     // the push allows. A contact shallower than a fiftieth of a unit is left as it is, unless one
-    // of the bodies moved more than a unit in its last step. True when anything was pushed.
+    // of the bodies moves more than a unit a step (in its last step or this one). True when
+    // anything was pushed.
     bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
     // The same for a body against an environment mesh (the mesh never moves).
     bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
