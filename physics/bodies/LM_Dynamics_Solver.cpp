@@ -15,6 +15,27 @@ namespace {
 constexpr float ContactNormalY = 0.09f;      // the push's vertical share that makes a resting contact
 constexpr float RestStrengthFactor = 0.3f;
 constexpr float MinPushSq = 1e-10f;
+// The overlap passes leave a contact shallower than this where it is. Driven to nothing, the
+// overlap of a resting pile never ran out: every step gravity presses each box into what holds it,
+// the pushes that take that back press into the next box, and in a pile of a thousand boxes some
+// contact always had a few thousandths of a unit left, so every step ran all the passes, each
+// testing every pair again. A fiftieth of a unit (a fifth of a millimetre) is never seen and lets
+// the passes of a resting pile end after a few. Not for a body moving fast (in its last step or
+// this one): the next step sweeps its spheres, and a sweep that starts inside a face passes
+// through it.
+constexpr float RelaxSlop = 0.02f;
+constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
+
+bool MovingFast(const TTetraRBD& B) {
+    if (B.MaxVel > FastStepSq) return true;
+    for (size_t I = 0; I < 4; ++I)
+        if (DistSqVec3(B.CrPoint[I], B.PrPoint[I]) > FastStepSq) return true;
+    return false;
+}
+
+float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
+    return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
+}
 
 TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
     TA4f W;
@@ -849,6 +870,7 @@ bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float Share
     Mesh = M;
     RelaxShare[0] = ShareA;
     RelaxShare[1] = ShareB;
+    Slop = RelaxSlopOf(RBa, &RBb);
     Frict_Coeff = RBa.Friction * RBb.Friction * 1.5f;
     TA4x3f InvB;
     InvertAffine4x3(InvB, RBb.OutMat);
@@ -877,6 +899,7 @@ bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
     MeshMat = EnvMesh.WrlMat;
     RelaxShare[0] = 1;
     RelaxShare[1] = 0;
+    Slop = RelaxSlopOf(Body, nullptr);
     Frict_Coeff = Body.Friction * 0.75f;
     TA4x3f InvM;
     InvertAffine4x3(InvM, MeshMat);
@@ -899,7 +922,8 @@ void TCollisionSolver::FindContact(const TA3f& Q, const TA3f& N, const TA4x3f& M
     TransformVec3(F.Q, Q, MeshToWorld);
     RotateVec3(F.U, N, MeshToWorld);
     F.Depth = LengthVec3(F.U);
-    if (!(F.Depth * F.Depth >= MinPushSq)) return;
+    // Shallower, the contact rests as it is (see RelaxSlop).
+    if (!(F.Depth * F.Depth >= MinPushSq) || !(F.Depth > Slop)) return;
     ScaleVec3(F.U, 1 / F.Depth);
     // A sphere over the seam of two faces in one plane meets both: it counts once, at its deepest.
     for (size_t I = FoundFrom; I < Found.size(); ++I)

@@ -79,7 +79,9 @@ public:
     // had, and moves their previous points with them, so that part gives no speed (a position
     // correction, not a bounce). The contacts of all spheres are found first and taken back
     // together, each by its share, with friction that holds the surfaces against sliding as far as
-    // the push allows. True when anything was pushed.
+    // the push allows. A contact shallower than a fiftieth of a unit is left as it is, unless one
+    // of the bodies moves more than a unit a step (in its last step or this one). True when
+    // anything was pushed.
     bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
     // The same for a body against an environment mesh (the mesh never moves).
     bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
@@ -119,6 +121,7 @@ public:
     bool GetImpact = false;
     bool Sweep = false;
     float RelaxShare[2] = {0, 0};     // how freely the two bodies give to a push while relaxing
+    float Slop = 0;                   // while relaxing: contacts no deeper are left as they are
     bool Relaxed = false;             // the last relax pushed something
     // The collision pass gathers the contacts of all of a body's spheres against one mesh before it
     // moves anything, then resolves them together as one rigid move of each body: corrected one after

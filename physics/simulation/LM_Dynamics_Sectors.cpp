@@ -268,6 +268,10 @@ uint64_t NewBodiesStamp() {
 }
 
 bool TSimSector::AddBody(TTetraRBD& Body) {
+    // A node may be queued twice (a scene's children are taken as the simulation binds it, and again
+    // as the content is appended): on the list twice, a body was stepped and collided twice a step,
+    // and filed twice in a cell it linked to itself there.
+    if (Holds(Body)) return true;
     if (int32_t(RBD.size()) >= MaxSectorBodies) {
         ReportMessage(MK_Error, "Error", "Simulation sector full: " + BodyName(Body) + " left out");
         return false;
@@ -358,10 +362,13 @@ void TSimSector::AppendNode(P3DNode Node) {
         auto* M = dynamic_cast<TMesh*>(Node);
         if (M && (M->ObjFlag & OF_CollisionMesh)) {
             Node->SetSimInUse(true);
-            EnvGeom.push_back(M);
-            const bool Flat = M->CBExt[1] < 1 && M->WrlMat[1][1] > 0.99f;
-            if ((M->ObjFlag & OF_FloorMesh) || Flat) M->EColBits |= ECB_Floor;
-            if (IsGridded) AddEnvGridEntry(*M);
+            // Queued twice, as a body may be: met once a step, and filed in its cells once.
+            if (std::find(EnvGeom.begin(), EnvGeom.end(), M) == EnvGeom.end()) {
+                EnvGeom.push_back(M);
+                const bool Flat = M->CBExt[1] < 1 && M->WrlMat[1][1] > 0.99f;
+                if ((M->ObjFlag & OF_FloorMesh) || Flat) M->EColBits |= ECB_Floor;
+                if (IsGridded) AddEnvGridEntry(*M);
+            }
         } else {
             Node->SetSimInUse(false);
         }
@@ -655,6 +662,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
 // resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
+    RelaxPassesRun = 0;
     if (MetPairs.empty() && MetMeshes.empty()) return;
     // Each awake body the collision pass met starts from its authored shape.
     Relaxing.clear();
@@ -685,6 +693,7 @@ void TSimSector::RelaxContacts() {
     });
     for (int32_t Pass = 0; Pass < RelaxPasses; ++Pass) {
         const bool Last = Pass == RelaxPasses - 1;
+        RelaxPassesRun = Pass + 1;
         bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;

@@ -107,8 +107,9 @@ public:
 
     // -- Content (simulation thread, under SimNodeLock) --
     void AppendNode(P3DNode Node);            // with its subtree
-    // False, reported, when the sector is full.
+    // False, reported, when the sector is full; a body the list holds already stays as it is.
     bool AddBody(TTetraRBD& Body);
+    bool Holds(const TTetraRBD& Body) const { return Body.ColHandle.I < RBD.size() && RBD[Body.ColHandle.I] == &Body; }
     void AddEnvGridEntry(TMesh& Mesh);
     void RemoveEnvGridEntry(TMesh& Mesh);
     void AddEffect(std::unique_ptr<TPhysEffect> E) { Effect.push_back(std::move(E)); }
@@ -169,8 +170,10 @@ public:
     // up a column: with ten, the upper boxes of a column of eight to ten kept bouncing on what the
     // passes below had not yet taken back, and never slept. The passes end early once one of them
     // pushes nothing (every later test would find the same), so a resting pile pays for the passes
-    // it needs, not for this count.
+    // it needs, not for this count; the solver leaves contacts shallower than a fiftieth of a unit,
+    // or the passes of a large resting pile never found nothing left and ran them all every step.
     int32_t RelaxPasses = 64;
+    int32_t RelaxPassesRun = 0;               // how many the last step ran
 
 private:
     void StepEffects();

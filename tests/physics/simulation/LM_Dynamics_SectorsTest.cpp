@@ -504,3 +504,94 @@ TEST(SimSectorTest, RebuiltAndShiftedGridsFileEverythingAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// -------------------------------------------------------------------------------------------------
+// Joining twice
+// -------------------------------------------------------------------------------------------------
+
+// How often List holds X.
+template <class T> size_t Held(const std::vector<T*>& List, const T* X) { return size_t(std::count(List.begin(), List.end(), X)); }
+
+// The bodies filed in the cell of B, walked at most Bound entries (a body filed twice links to itself).
+size_t FiledInItsCell(const TSimGrid& Grid, const TTetraRBD& B, size_t Bound = 64) {
+    if (B.GrdLoc < 0 || B.GrdLoc >= Grid.Cells()) return 0;
+    size_t Seen = 0, Walked = 0;
+    for (PPhysicsController C = Grid.RBD[size_t(B.GrdLoc)]; C && Walked < Bound; C = C->GrdNxt, ++Walked) Seen += C == &B;
+    return Seen;
+}
+
+// A game scene is simulated after its content was read: the simulation takes the scene's children
+// as it binds the scene, and the same nodes come again as the content is appended. Each body (a
+// body read from content, set up as it joins; one set up already; a linked child below a body) and
+// each collision mesh joins its sector once, and is filed in one cell once: a body on the list
+// twice was stepped and collided twice a step, and filed twice it linked to itself in its cell.
+TEST(SimSectorTest, NodesQueuedTwiceJoinTheSectorOnce) {
+    for (bool Gridded : {false, true}) {
+        SCOPED_TRACE(Gridded ? "gridded" : "ungridded");
+        TScene Scene;
+        if (Gridded) {
+            Scene.ObjFlag |= OF_GridSector;
+            Scene.GridExt = {20, 20};
+        }
+        TDynamicsWorld W;
+        auto Own = [&](PTetraRBD B) {
+            auto It = std::find_if(W.Nodes.begin(), W.Nodes.end(), [&](const auto& N) { return N.get() == B->CObj; });
+            auto Node = std::move(*It);
+            W.Nodes.erase(It);
+            return Node;
+        };
+        // Set up already (as a body taken over from elsewhere), and a fresh one as content reads it.
+        PTetraRBD Ready = W.AddBoxAt({0, 100, 0});
+        auto FreshNode = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+        FreshNode->LclMat[3] = {200, 100, 0};
+        auto FreshBody = std::make_unique<TTetraRBD>();
+        FreshBody->IDPoint = CubeTetra(16);
+        FreshBody->IMass = 1;
+        const PTetraRBD Fresh = TTetraRBD::Attach(FreshNode.get(), std::move(FreshBody));
+        Fresh->SetColSpheres(BoxSpheres(20, 5));
+        // A fresh child below the fresh body: it joins with its parent's tree.
+        auto ChildNode = MakeSoupMesh(BoxSoup({-20, -20, -20}, {20, 20, 20}));
+        ChildNode->LclMat[3] = {0, 60, 0};
+        auto ChildBody = std::make_unique<TTetraRBD>();
+        ChildBody->IDPoint = CubeTetra(16);
+        ChildBody->IMass = 1;
+        const PTetraRBD Child = TTetraRBD::Attach(ChildNode.get(), std::move(ChildBody));
+        Child->SetColSpheres(BoxSpheres(20, 5));
+        FreshNode->AddChild(std::move(ChildNode));
+        auto Floor = MakeSoupMesh(BoxSoup({-500, -10, -500}, {500, 0, 500}));
+        Floor->ObjFlag |= OF_CollisionMesh;
+        const TMesh* FloorMesh = Floor.get();
+        std::vector<P3DNode> Content{Scene.AddChild(Own(Ready)), Scene.AddChild(std::move(FreshNode)),
+                                     Scene.AddChild(std::move(Floor))};
+        Scene.Updatematrices();
+
+        auto* Sim = new TSimulation(Scene, 0);
+        Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
+        TSimSector& S = *Sim->SimSector.at(0);
+        ASSERT_EQ(S.Gridded(), Gridded);
+        Scene.AppendContent(Content);
+        Sim->ApplySectorRequests();
+
+        ASSERT_TRUE(Fresh->PCState & PS_Initialised);
+        ASSERT_EQ(Child->ParentRB, Fresh);
+        for (PTetraRBD B : {Ready, Fresh, Child}) {
+            // Asserted: a body filed twice in a cell would hang the step below.
+            ASSERT_EQ(Held(S.RBD, B), 1u) << BodyName(*B);
+            EXPECT_EQ(S.RBD.at(B->ColHandle.I), B) << BodyName(*B);
+            if (Gridded) ASSERT_EQ(FiledInItsCell(*S.Grid, *B), 1u) << BodyName(*B);
+        }
+        EXPECT_EQ(S.RBD.size(), 3u);
+        ASSERT_EQ(Held(S.EnvGeom, FloorMesh), 1u);
+        EXPECT_EQ(Fresh->LinkRBD, std::vector<PTetraRBD>{Child}) << "the tree set up once";
+
+        // Stepped, each is drawn once.
+        for (int I = 0; I < 2; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
+        for (PTetraRBD B : {Ready, Fresh, Child})
+            EXPECT_EQ(std::count_if(S.Drawn.begin(), S.Drawn.end(), [&](const TSimSector::TDrawn& D) { return D.C == B; }), 1)
+                << BodyName(*B);
+    }
+}
+
+} // namespace

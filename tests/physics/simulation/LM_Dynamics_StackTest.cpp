@@ -118,6 +118,39 @@ TEST_P(TStackTest, ComesToRestWithoutDriftOrOverlap) {
 INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4)),
                          [](const auto& I) { return CaseName(I.param); });
 
+// A resting pile: 16 columns of three boxes side by side, 5 units apart (jittered from a seed),
+// dropped from just above one another. Once it has landed, the overlap passes of every step end
+// after a few, as a pile at rest needs: driven until nothing at all was left, they ran all of their
+// passes every step (the step of a pile cost its passes times its pairs). It still rests: no box
+// sinks into the one below or the floor, none is asleep yet (all are checked awake).
+TEST(StackPile, AnAwakeRestingPileEndsItsOverlapPassesEarly) {
+    for (uint32_t Seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        std::mt19937 R(Seed);
+        std::uniform_real_distribution<float> J(-2, 2);
+        TDynamicsWorld W;
+        W.AddMesh(StackGround(10, 100, 0), true);
+        TBoxForm Form;
+        Form.Half = StackBoxHalf;
+        std::vector<PTetraRBD> Box;
+        for (int32_t Level = 0; Level < 3; ++Level)
+            for (int32_t I = 0; I < 16; ++I)
+                Box.push_back(W.AddBoxAt({(float(I % 4) - 1.5f) * 45 + J(R), 20.5f + float(Level) * 41, (float(I / 4) - 1.5f) * 45 + J(R)}, Form));
+        const TSimSector& S = *W.Sim->SimSector.at(0);
+        int32_t MostPasses = 0;
+        for (int32_t Step = 1; Step <= 80; ++Step) {
+            W.Step();
+            if (Step > 40) MostPasses = std::max(MostPasses, S.RelaxPassesRun);
+        }
+        std::printf("seed %u: at most %d overlap passes a step\n", Seed, MostPasses);
+        EXPECT_LE(MostPasses, 24) << "of " << S.RelaxPasses;
+        for (PTetraRBD B : Box) EXPECT_FALSE(B->PCState & PS_Asleep);
+        const TStackMeasure M = MeasureStack(Box, {}, TStackLayout{});
+        EXPECT_LE(M.SphereOverlap, Tolerance);
+        EXPECT_LE(M.BelowGround, Tolerance);
+    }
+}
+
 // Seeds the table does not run; prints each failing layout and the count that rest.
 TEST(StackSweep, DISABLED_ManySeeds) {
     const std::vector<TStackCase> Cases = StackCases(100, 40);
