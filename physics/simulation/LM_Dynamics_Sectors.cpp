@@ -94,6 +94,57 @@ void UnlinkEntry(TGridEntry*& Head, TGridEntry& E) {
     E.GrdPrv = E.GrdNxt = nullptr;
 }
 
+// A crowd stands in rows and columns: along x alone, each body's boxes overlap those of every body
+// in its column however far apart they stand, and the sweep went over all of them (a crowd of N
+// cost N times its column, which grows with the crowd). The boxes are cut into stripes along z,
+// each box listed in every stripe it reaches, in the sweep's x order, and each stripe is swept on
+// its own; a pair that overlaps along z is met only in the stripe where its overlap begins, so every
+// pair is met once. False when stripes gain nothing (a small list, a short extent along z, boxes
+// that would be listed many times over, a box without a finite place): the plain sweep runs then.
+// (Span: the sector's boxes sorted along x.)
+template <class TSpans, class TMeet> bool SweepStripes(const TSpans& Span, const TMeet& Meet) {
+    const size_t N = Span.size();
+    if (N < 64) return false;
+    float ZLo = INFINITY, ZHi = -INFINITY, Depths = 0;
+    for (const auto& S : Span) {
+        if (!std::isfinite(S.Lo[2]) || !std::isfinite(S.Hi[2])) return false;
+        ZLo = std::min(ZLo, S.Lo[2]);
+        ZHi = std::max(ZHi, S.Hi[2]);
+        Depths += S.Hi[2] - S.Lo[2];
+    }
+    constexpr float MostStripes = 4096;
+    const float Width = std::max({2 * Depths / float(N), (ZHi - ZLo) / MostStripes, 1e-3f});
+    const int32_t Count = int32_t((ZHi - ZLo) / Width) + 1;
+    if (Count < 4) return false;
+    const auto StripeOf = [&](float Z) { return std::clamp(int32_t((Z - ZLo) / Width), 0, Count - 1); };
+    thread_local std::vector<uint32_t> StripeEnd, Listed;   // scratch of the thread stepping the sector
+    StripeEnd.assign(size_t(Count) + 1, 0);
+    size_t Entries = 0;
+    for (const auto& S : Span)
+        for (int32_t T = StripeOf(S.Lo[2]), Last = StripeOf(S.Hi[2]); T <= Last; ++T) {
+            ++StripeEnd[size_t(T) + 1];
+            ++Entries;
+        }
+    if (Entries > 4 * N) return false;
+    for (size_t T = 1; T < StripeEnd.size(); ++T) StripeEnd[T] += StripeEnd[T - 1];
+    Listed.resize(Entries);
+    for (size_t K = 0; K < N; ++K)
+        for (int32_t T = StripeOf(Span[K].Lo[2]), Last = StripeOf(Span[K].Hi[2]); T <= Last; ++T)
+            Listed[StripeEnd[size_t(T)]++] = uint32_t(K);
+    // Filled, each stripe's end moved to the next one's start: stripe T runs from StripeEnd[T - 1].
+    for (int32_t T = 0; T < Count; ++T) {
+        const size_t From = T == 0 ? 0 : StripeEnd[size_t(T) - 1], To = StripeEnd[size_t(T)];
+        for (size_t A = From; A < To; ++A) {
+            const auto& P = Span[Listed[A]];
+            for (size_t B = A + 1; B < To && Span[Listed[B]].Lo[0] <= P.Hi[0]; ++B) {
+                const auto& Q = Span[Listed[B]];
+                if (StripeOf(std::max(P.Lo[2], Q.Lo[2])) == T) Meet(P, Q);
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // ====================================================================================================
@@ -794,17 +845,16 @@ void TSimSector::StepBodyPairs() {
         if (Fresh) std::sort(Span.begin(), Span.end(), Before);
     }
     Candidates.clear();
-    for (size_t K = 0; K < N; ++K) {
-        const TSpan& P = Span[K];
-        for (size_t J = K + 1; J < N && Span[J].Lo[0] <= P.Hi[0]; ++J) {
-            const TSpan& Q = Span[J];
-            if (Q.Lo[1] > P.Hi[1] || P.Lo[1] > Q.Hi[1] || Q.Lo[2] > P.Hi[2] || P.Lo[2] > Q.Hi[2]) continue;
-            const bool PFirst = P.I < Q.I;
-            const TSpan &A = PFirst ? P : Q, &B = PFirst ? Q : P;
-            if (A.Dormant && (A.Off || B.Dormant)) continue;
-            Candidates.push_back(uint64_t(A.I) << 32 | B.I);
-        }
-    }
+    const auto Meet = [this](const TSpan& P, const TSpan& Q) {
+        if (Q.Lo[1] > P.Hi[1] || P.Lo[1] > Q.Hi[1] || Q.Lo[2] > P.Hi[2] || P.Lo[2] > Q.Hi[2]) return;
+        const bool PFirst = P.I < Q.I;
+        const TSpan &A = PFirst ? P : Q, &B = PFirst ? Q : P;
+        if (A.Dormant && (A.Off || B.Dormant)) return;
+        Candidates.push_back(uint64_t(A.I) << 32 | B.I);
+    };
+    if (!SweepStripes(Span, Meet))
+        for (size_t K = 0; K < N; ++K)
+            for (size_t J = K + 1; J < N && Span[J].Lo[0] <= Span[K].Hi[0]; ++J) Meet(Span[K], Span[J]);
     // Into list order (earlier body, then later) by a bucket per earlier body, each sorted on its
     // own: the buckets are small, and one sort of every candidate cost as much as the sweep.
     BucketEnd.assign(N + 1, 0);

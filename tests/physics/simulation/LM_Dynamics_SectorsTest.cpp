@@ -101,13 +101,29 @@ bool EveryPairTest(const TTetraRBD& A, const TTetraRBD& B) {
     return !(B.PCState & PS_NoCollisions);
 }
 
+using TCall = std::pair<const TTetraRBD*, const TTetraRBD*>;
+
+// The pairs the plain loop over every pair hands the solver, in its order, lighter first.
+std::vector<TCall> EveryPairCalls(const TSimSector& Sect) {
+    std::vector<TCall> Want;
+    const auto& R = Sect.RBD;
+    const auto Dormant = [](const TTetraRBD& X) { return (X.PCState & (PS_Asleep | PS_Suspended)) != 0; };
+    for (size_t I = 0; I < R.size(); ++I)
+        for (size_t J = I + 1; J < R.size(); ++J) {
+            const TTetraRBD &A = *R[I], &B = *R[J];
+            if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
+            if (!EveryPairTest(A, B)) continue;
+            Want.push_back(A.IMass > B.IMass ? TCall{&A, &B} : TCall{&B, &A});
+        }
+    return Want;
+}
+
 // 2,000 boxes placed at random (sizes, masses, speeds up to fast, a fifth asleep, some with
 // collisions off, some joined in trees with collision bits), stepped with a pair recorder: every
 // step the sweep hands over exactly the pairs, in exactly the order and lighter first, that the
 // plain loop over every pair finds on the same bodies. The list grows between steps and half the
 // bodies jump across the scene, so the order kept from step to step is repaired and rebuilt.
 TEST(SimSectorTest, TheSweepFindsExactlyThePairsOfTheEveryPairLoop) {
-    using TCall = std::pair<const TTetraRBD*, const TTetraRBD*>;
     TSectorScene S(false);
     std::mt19937 Rng(33);
     std::uniform_real_distribution<float> U(0, 1);
@@ -142,17 +158,7 @@ TEST(SimSectorTest, TheSweepFindsExactlyThePairsOfTheEveryPairLoop) {
     S.Sect.OnSolvePair = [&](TTetraRBD& L, TTetraRBD& H) {
         // The recorder solves nothing, so nothing moves during the pass: the plain loop is run on
         // the bodies as they are at the first pair.
-        if (Got.empty()) {
-            const auto& R = S.Sect.RBD;
-            const auto Dormant = [](const TTetraRBD& X) { return (X.PCState & (PS_Asleep | PS_Suspended)) != 0; };
-            for (size_t I = 0; I < R.size(); ++I)
-                for (size_t J = I + 1; J < R.size(); ++J) {
-                    const TTetraRBD &A = *R[I], &B = *R[J];
-                    if (Dormant(A) && ((A.PCState & PS_NoCollisions) || Dormant(B))) continue;
-                    if (!EveryPairTest(A, B)) continue;
-                    Want.push_back(A.IMass > B.IMass ? TCall{&A, &B} : TCall{&B, &A});
-                }
-        }
+        if (Got.empty()) Want = EveryPairCalls(S.Sect);
         Got.push_back({&L, &H});
     };
     size_t Total = 0;
@@ -171,6 +177,64 @@ TEST(SimSectorTest, TheSweepFindsExactlyThePairsOfTheEveryPairLoop) {
     }
     EXPECT_GT(Total, 6000u);
     std::printf("pairs over 6 steps: %zu\n", Total);
+}
+
+// A crowd in rows and columns, as bodies stand about a level: clusters of overlapping boxes, each
+// cluster one tree (parts of a character's body, some self-colliding), a few boxes asleep. The
+// sweep hands over exactly the pairs of the every-pair loop, in its order: with the clusters apart
+// (only pairs within a cluster, neighbours up the column), touching their neighbours in both directions (pairs across rows
+// and columns), and with one box whose place is not a number (which meets everything, and turns
+// the search back to one sweep along x).
+TEST(SimSectorTest, ACrowdInRowsGetsExactlyThePairsOfTheEveryPairLoop) {
+    const struct {
+        const char* Name;
+        float Spacing;
+        bool NotANumber;
+    } Cases[] = {{"clusters apart", 250, false}, {"clusters touching", 15, false}, {"a box not at a number", 250, true}};
+    for (const auto& C : Cases) {
+        TSectorScene S(false);
+        std::mt19937 Rng(7);
+        std::uniform_real_distribution<float> Jitter(-5, 5);
+        size_t Across = 0;
+        for (int Row = 0; Row < 11; ++Row)
+            for (int Col = 0; Col < 12; ++Col) {
+                PTetraRBD Root = nullptr;
+                for (int K = 0; K < 6; ++K) {
+                    TBoxForm F;
+                    F.Half = 8;
+                    F.IMass = 1 + 0.1f * float(K);
+                    const TA3f At{float(Col) * C.Spacing + Jitter(Rng), 10 + 12 * float(K), float(Row) * C.Spacing + Jitter(Rng)};
+                    PTetraRBD B = S.World.AddBoxAt(At, F);
+                    ASSERT_NE(B, nullptr);
+                    B->CObj->Sector = &S.Node;
+                    Root = Root ? Root : B;
+                    B->RootRB = Root;
+                    B->PCFlags |= PCF_BodyPartKind | (K < 5 ? PCF_SelfCollide : 0u);
+                    B->ColBits = 1u << (K % 2);
+                    B->GColBits = 0;
+                    if (Rng() % 10 == 0) B->PCState |= PS_Asleep;
+                    S.Index[B] = int(S.Sect.RBD.size());
+                    S.Sect.AddBody(*B);
+                }
+            }
+        if (C.NotANumber) S.Sect.RBD[100]->ShiftCoords({0, 0, std::nanf("")});
+        std::vector<TCall> Got, Want;
+        S.Sect.OnSolvePair = [&](TTetraRBD& L, TTetraRBD& H) {
+            if (Got.empty()) Want = EveryPairCalls(S.Sect);
+            Got.push_back({&L, &H});
+            Across += L.RootRB != H.RootRB;
+        };
+        for (int Step = 0; Step < 3; ++Step) {
+            Got.clear();
+            Want.clear();
+            S.Step();
+            ASSERT_FALSE(Got.empty()) << C.Name << ", step " << Step;
+            EXPECT_EQ(Got.size(), Want.size()) << C.Name << ", step " << Step;
+            EXPECT_TRUE(Got == Want) << C.Name << ", step " << Step << ": the same pairs in the same order";
+        }
+        if (C.Spacing < 50) EXPECT_GT(Across, 100u) << C.Name << ": pairs across clusters";
+        else if (!C.NotANumber) EXPECT_EQ(Across, 0u) << C.Name;
+    }
 }
 
 // The sleep rules and the lighter-first order of both steps.
