@@ -33,9 +33,6 @@ bool MovingFast(const TTetraRBD& B) {
     return false;
 }
 
-float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
-    return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
-}
 
 TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
     TA4f W;
@@ -64,6 +61,14 @@ TA3f MovedBy(const TA3f& After, const TA3f& Before) {
 bool FreeBody(const TTetraRBD& B) {
     if (B.RootRB != &B || B.ParentRB != &B || !B.LinkRBD.empty()) return false;
     return std::all_of(B.Link.begin(), B.Link.end(), [](const TRBLink& L) { return (L.Flags & LF_Disabled) != 0; });
+}
+
+// The slop a relax leaves between A and B (B null: a mesh). Only free bodies keep it: a limb or a
+// held weapon is placed by its links after the passes, and a contact left a little deep there turns
+// the whole hierarchy (a body's parts would settle lower, a swing would glance off).
+float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
+    if (!FreeBody(A) || (B && !FreeBody(*B))) return 0.0f;
+    return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
 }
 
 // The displacement of the point of weights W this step.
