@@ -215,6 +215,10 @@ std::vector<uint8_t> SampleGridLevelContent(const TSampleGrid& Grid, const std::
         auto L = MakePointLight(Name.c_str(), {Sum[0] / float(N), 250, Sum[2] / float(N)}, {1, 0.8f, 0.6f}, 1400);
         Scene.AddChild(std::move(L));
     }
+    return WriteSampleGridScene(Scene);
+}
+
+std::vector<uint8_t> WriteSampleGridScene(TScene& Scene) {
     std::vector<P3DNode> Top;
     for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
     Scene.AppendContent(Top);

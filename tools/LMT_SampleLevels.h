@@ -26,6 +26,8 @@
 
 #include "core/maths/LM_Vectors.h"
 
+class TScene;
+
 struct TAsciiDoor {
     TA2i A{}, B{};                     // two neighbouring cells (col, row)
     uint32_t Variant = 0;              // 0 narrow, 1 wide
@@ -45,6 +47,9 @@ std::vector<uint8_t> SampleFloorSetContent();
 // A level of the grid naming the default sets, with a point light over each room's middle cell.
 std::vector<uint8_t> SampleGridLevelContent(const TSampleGrid& Grid, const std::vector<std::string_view>& Rows);
 std::vector<uint8_t> SampleKelmora01Content();
+// A scene holding a grid (its top nodes appended as content) written as a level naming the default
+// wall and floor sets; empty when the writer refused.
+std::vector<uint8_t> WriteSampleGridScene(TScene& Scene);
 // The map of kelmora01 (32 rows of 32) and its doors, for tests that look at where things are.
 const std::vector<std::string_view>& Kelmora01Map();
 const std::vector<TAsciiDoor>& Kelmora01Doors();

@@ -313,15 +313,7 @@ std::vector<uint8_t> SampleMenuSceneContent() {
         // Dim and warm: three lights overlap on the floor under the words, which must stay readable.
         Scene.AddChild(MakePointLight(Name.c_str(), {X, 250, -400}, {0.3f, 0.22f, 0.15f}, 1100));
     }
-    std::vector<P3DNode> Top;
-    for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
-    Scene.AppendContent(Top);
-    TLMCExporter X;
-    X.WallSetNames = {StrToCStr("GEWS_UWA01")};
-    X.FloorSetNames = {StrToCStr("GEFS_UWA01")};
-    X.AssignMemBlock(TMemoryBlock());
-    if (!X.WriteSector(Scene)) return {};
-    return {X.Memory(), X.Memory() + X.Size()};
+    return WriteSampleGridScene(Scene);
 }
 
 std::vector<TSampleEntry> SampleMenuSounds(bool Tiny) {

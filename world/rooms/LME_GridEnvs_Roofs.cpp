@@ -247,7 +247,7 @@ void TGridEnvManager::ProcessRoofVis(bool& Done) {
         Wanted.push_back(FixedRoom - 1);
     }
 
-    // 3. Rooms still wanted stay; the others fade in, and leave once their fade has ended.
+    // Rooms still wanted stay; the others fade in, and leave once their fade has ended.
     for (size_t I = 0; I < VisRoom.size();) {
         const int32_t R = VisRoom[I];
         TGridEnvRoom& Rm = Room[size_t(R)];
@@ -270,13 +270,13 @@ void TGridEnvManager::ProcessRoofVis(bool& Done) {
         }
         ++I;
     }
-    // 4. The newly wanted rooms join (the list grows as it must: however many rooms fade at once,
+    // The newly wanted rooms join (the list grows as it must: however many rooms fade at once,
     // each keeps its entry until its roof is back).
     for (const int32_t R : Wanted) {
         VisRoom.push_back(R);
         Room[size_t(R)].NewVis = 2;
     }
-    // 5. Neighbours of shown rooms are seen through their portals; fades out run on.
+    // Neighbours of shown rooms are seen through their portals; fades out run on.
     for (const int32_t R : VisRoom) {
         for (int32_t C = 0; C < RoomConnections(R); ++C)
             if (const int32_t N = ConnectedRoom(R, C); N >= 0) Room[size_t(N)].NewVis = 1;

@@ -47,7 +47,7 @@ public:
     bool Close(PGUIControl Sender) override;
     void DrawClient() override;
 
-    void Initialise();   // the logos and the sound, the pause counter up by one, phase 0
+    void Initialise();   // the logos and the sound, the pause counter up by one, the black before the first logo
     void TaskRun();      // one frame of the phases (the root task's per-frame event)
 
     TSplashTimeline Timeline;

@@ -125,7 +125,7 @@ TEST_F(FrontDoor, AFirstRunShowsTheLogosThenTheMenuWhoseWordsWork) {
     // The first logo brightens out of the black to a wordmark, wide and low, centred; then the
     // second, an emblem as high as it is wide. Pictures are taken until the menu is made, each
     // kept with the splash's phase when the log says the same phase before and after it; the
-    // brightest of phase 1 and of phases 3 and 4 are the logos.
+    // brightest while the first logo brightens, and while the second shows and fades, are the logos.
     auto Phase = [&] {
         const std::string L = G.RunLog();
         const size_t At = L.rfind("Splash: phase ");
