@@ -145,6 +145,7 @@ void T3DView::SetViewRegion(const TRect& R) {
                 if (I < size_t(MaxCopiedPasses) || HeldTex[I].glName) UpdateHeldTexture(HeldTex[I]);
     }
     BufferValid = false;
+    PostKept = false;
     if (UsePostProcess && BloomConv) BloomConv->SetImageSize(ViewRgn.R - ViewRgn.L, ViewRgn.B - ViewRgn.T);
 }
 
@@ -219,6 +220,7 @@ void T3DView::SetHoldsPasses(bool On) {
 }
 
 void T3DView::ForgetHeldPicture() {
+    PostKept = false;
     if (!PictureHeld) return;
     PictureHeld = false;
     BufferValid = false;
@@ -228,6 +230,8 @@ void T3DView::ReleaseViewBuffer() {
     ReleaseHeldTargets();
     ForgetHeldPicture();
     ReleaseCopyTexture(BufferTex);
+    ReleaseCopyTexture(PostTex);
+    PostKept = false;
     for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     ResetTexUnitCache();
 }
@@ -312,6 +316,7 @@ void T3DView::UpdateRenderProjection(float OfsX, float OfsY) {
 }
 
 void T3DView::Render(int32_t Mode, float OfsX, float OfsY) {
+    PostKept = false;   // the frame gets a new picture
     UpdateRenderProjection(OfsX, OfsY);
     ScenesState().CurrentScene = Scene;
     TA4x4f SavedPrj{};
@@ -586,12 +591,15 @@ void DrawCopyQuad(const TRect& R, float U, float V) {
 
 // One textured quad over the region in view pixels (y down), drawn with its own projection and
 // no programs.
-void T3DView::RestoreBuffer(float Opacity) {
-    if (!BufferTex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
+void T3DView::RestoreBuffer(float Opacity) { DrawTextureOverRegion(BufferTex, Opacity); }
+
+// The copy's quad (or the kept post-processed picture's, of the same size) over the region.
+void T3DView::DrawTextureOverRegion(TTexture& Tex, float Opacity) {
+    if (!Tex.glName || BufSize[0] <= 0 || BufSize[1] <= 0) return;
     const TRect& R = ViewRgn;
     const float U = float(R.R - R.L) / float(BufSize[0]), V = float(R.B - R.T) / float(BufSize[1]);
     TShader Quad;
-    Quad.Tex0 = &BufferTex;
+    Quad.Tex0 = &Tex;
     Quad.ShdrVBFrmt = 1;
     Quad.ShadeParams = SP_TwoSided;   // unlit, not culled: the y flip turns the quad over
     Quad.BlendFunc = Opacity >= 1 ? uint16_t(BF_Off) : uint16_t(0x203);
@@ -655,12 +663,16 @@ void T3DView::DrawMerge(int32_t Kept, int32_t Held, GLuint Program, bool OverFra
     SetBlendFunc(0x203);
 }
 
-void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) { DrawMerge(Kept, Held, Program, true); }
+void T3DView::MergePasses(int32_t Kept, int32_t Held, GLuint Program) {
+    PostKept = false;
+    DrawMerge(Kept, Held, Program, true);
+}
 
 void T3DView::ShowHeldPasses(int32_t Kept, int32_t Held, GLuint Program) {
     DrawMerge(Kept, Held, Program, false);
     HeldPicture = {Kept, Held, Program};
     PictureHeld = true;
+    PostKept = false;
     BufferValid = true;
 }
 
@@ -712,6 +724,7 @@ void T3DView::SetColFilter(const TA4f& Filter) {
 }
 
 void T3DView::UpdatePostProcessing() {
+    PostKept = false;
     UsePostProcess = BloomEnabled || ColFilter[3] > 0.05f;
     if (UsePostProcess) {
         if (!BloomConv) {
@@ -724,16 +737,46 @@ void T3DView::UpdatePostProcessing() {
         BloomConv->SetStrength(BloomEnabled ? BloomStr : 0.0f);
     } else if (BloomConv) {
         BloomConv.reset();
+        ReleaseCopyTexture(PostTex);
         RemoveBufferUser();
     }
 }
 
-void T3DView::PostProcess(uint32_t NowMs) {
+T3DView::TPostLook T3DView::CurrentPostLook() const {
+    TPostLook L;
+    L.Region = ViewRgn.A();
+    L.Size = BufSize;
+    L.Image = BufferTex.glName;
+    L.LinearRGB = IniState().LinearRGB;
+    if (const TBloomEffect* B = BloomConv.get()) {
+        L.EffectFP = B->EffectFP;
+        L.FilterFP = B->FilterFP;
+        L.Radius = B->Radius;
+        L.Strength = B->Strength;
+        L.ColFilter = B->ColFilter;
+        L.ExpEffect = B->ExpEffect;
+        L.Sharpen = B->Sharpen;
+    }
+    return L;
+}
+
+bool T3DView::PostPictureKept() const {
+    return UsePostProcess && BloomConv && PostKept && PostTex.glName && !BloomConv->BlurInRunning() &&
+           PostLook == CurrentPostLook();
+}
+
+void T3DView::PostProcess(uint32_t NowMs, bool PictureUnchanged) {
     if (!UsePostProcess || !BloomConv) return;
     const int32_t W = ViewRgn.R - ViewRgn.L, H = ViewRgn.B - ViewRgn.T;
     // The effect draws its image whole over the region: a copy texture larger than the region
     // (no non-power-of-two textures) would be drawn squeezed.
     if (BufSize[0] != W || BufSize[1] != H) return;
+    if (PictureUnchanged && PostPictureKept()) {
+        GL.Disable(GL_DEPTH_TEST);
+        DrawTextureOverRegion(PostTex, 1.0f);
+        return;
+    }
+    PostKept = false;
     CopyToBuffer();
     if (!BufferValid) return;
     BloomConv->SetImageSize(W, H);
@@ -743,5 +786,14 @@ void T3DView::PostProcess(uint32_t NowMs) {
     {
         TViewPixelMatrices M(ViewSize);
         BloomConv->Apply(float(ViewRgn.L), float(ViewRgn.T), float(ViewRgn.R), float(ViewRgn.B));
+    }
+    // A still picture's result is kept from its first unchanged frame on; a picture drawn anew each
+    // frame pays no copy for it. A running blur-in changes the result every frame.
+    if (!PictureUnchanged || BloomConv->BlurInRunning()) return;
+    const TA2i S = {BufSize[0], BufSize[1]};
+    SizeScreenTexture(PostTex, S, PF_RGBA8, 0x2600 /*GL_NEAREST*/, 0x8058 /*GL_RGBA8*/, 0x1908 /*GL_RGBA*/);
+    if (CopyFrameInto(PostTex)) {
+        PostKept = true;
+        PostLook = CurrentPostLook();
     }
 }

@@ -141,7 +141,16 @@ public:
     // After a frame: the frame copied into the view's image-sized texture and drawn back over the
     // region through the bloom effect (depth test off), with the blur-in's colour while one runs.
     // Nothing without post-processing.
-    void PostProcess(uint32_t NowMs);
+    //
+    // PictureUnchanged: the frame holds the kept picture drawn back, nothing new (the caller's
+    // word). The effect of an unchanged picture in an unchanged look is the picture drawn last time,
+    // so it is kept: the first such frame copies its result, and the frames after draw that copy
+    // back, texel for pixel, instead of reducing, blurring and drawing the effect again (on a
+    // software rasteriser most of a still menu's frame). PostPictureKept says whether the next
+    // unchanged frame can do so; its caller then need not draw the kept picture back first (the
+    // copy covers the region opaque).
+    void PostProcess(uint32_t NowMs, bool PictureUnchanged = false);
+    bool PostPictureKept() const;
 
     // -- Fields --
     std::function<bool()> PUpdateViewer;   // the scene's previous viewer callback
@@ -204,8 +213,24 @@ public:
     bool ExpColEnabled = true;         // the chain's exposure curves
     bool SharpenEnabled = false;
     bool UsePostProcess = false;
+    // The post-processed picture kept (see PostProcess) and what it was made from.
+    struct TPostLook {
+        TA4i Region{};
+        TA3i Size{};
+        GLuint Image = 0, EffectFP = 0, FilterFP = 0;
+        int32_t Radius = 0;
+        float Strength = 0;
+        TA4f ColFilter{};
+        bool ExpEffect = false, Sharpen = false, LinearRGB = false;
+        bool operator==(const TPostLook&) const = default;
+    };
+    TTexture PostTex;
+    TPostLook PostLook;
+    bool PostKept = false;
 
 private:
+    TPostLook CurrentPostLook() const;
+    void DrawTextureOverRegion(TTexture& Tex, float Opacity);
     // MergePasses (over the pass in the frame, blended) and ShowHeldPasses (opaque) in one draw.
     void DrawMerge(int32_t Kept, int32_t Held, GLuint Program, bool OverFrame);
     void ForgetHeldPicture();          // the held textures go or change: no kept picture in them

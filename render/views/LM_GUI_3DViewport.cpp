@@ -570,8 +570,10 @@ void T3DViewport::DrawClient() {
     }
 
     // With bloom on as well: the view's post-processing takes its image from what the frame holds
-    // here, so without the kept picture under it an unchanged frame would glow from nothing.
-    if (!Render && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
+    // here, so without the kept picture under it an unchanged frame would glow from nothing. Unless
+    // the post-processed picture itself is kept: drawn back opaque, it covers the region.
+    const bool PostKept = !Render && View->UsePostProcess && View->PostPictureKept();
+    if (!Render && !PostKept && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
         // Drawn in the view's own pixels, as it was kept (in the copy, or in the held passes of a
         // supersampled frame, merged again).
         if (RawCopy) SetSRGB(false);
@@ -582,7 +584,7 @@ void T3DViewport::DrawClient() {
 
     if (View->UsePostProcess && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
         if (RawCopy) SetSRGB(false);
-        View->PostProcess(MainState().FrameTime);
+        View->PostProcess(MainState().FrameTime, !Render);
         if (RawCopy) SetSRGB(true);
         FB.ReleaseViewport();
     }

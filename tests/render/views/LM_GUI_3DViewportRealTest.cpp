@@ -6,8 +6,9 @@
 // texts appear in their corners and nowhere else; the anaglyph channels show two eyes with the
 // camera's target at zero parallax; real-time supersampling of a moving camera shows the mean of its
 // jittered passes, its held passes drawn straight into textures where the driver has frame-buffer
-// objects (copied from the frame where not), with the window's sRGB encoding on or off; and with
-// bloom a bright square glows past its edge. Without a display the GL tests skip.
+// objects (copied from the frame where not), with the window's sRGB encoding on or off; with
+// bloom a bright square glows past its edge; and a still bloomed picture is drawn back from its kept
+// result, byte for byte, until the picture or the look changes. Without a display the GL tests skip.
 #include "render/views/LM_GUI_3DViewport.h"
 
 #include "gui/support/LM_GUIRealTest.h"
@@ -502,6 +503,57 @@ TEST_F(ViewportReal, WithBloomABrightSquareGlowsPastItsEdgeAndWithoutItNot) {
             EXPECT_EQ(Glowing, 0) << "without bloom the dark round the square stays dark";
         EXPECT_LE(Corner, 2) << "the glow fades before the view's corners";
     }
+}
+
+// A still picture with bloom: the first unchanged frame keeps the bloomed result, the frames after
+// draw it back without copying the frame or running the effect, and show the same bytes. A new look
+// or a new picture is bloomed again (and the new result kept in turn).
+TEST_F(ViewportReal, AStillBloomedPictureIsDrawnBackFromItsKeptResultUntilItOrItsLookChanges) {
+    Quad = {-40, -40, 40, 40};
+    T3DView& V = *Viewport->View;
+    V.SetBloomEnabled(true);
+    ASSERT_TRUE(V.BloomEnabled);
+    Viewport->DoRender = true;
+    Rendered.clear();
+    Frames(1);
+    ASSERT_EQ(Rendered.size(), 1u);
+    const std::vector<uint8_t> Drawn = ReadClient();
+    Frames(1);   // unchanged: bloomed from the kept picture, and its result kept
+    EXPECT_TRUE(V.PostPictureKept());
+    EXPECT_EQ(ReadClient(), Drawn) << "the kept picture blooms as the drawn one did";
+
+    const uint32_t Copies = V.FrameCopies;
+    Frames(3);
+    EXPECT_EQ(Rendered.size(), 1u) << "nothing is drawn anew";
+    EXPECT_EQ(V.FrameCopies, Copies) << "no frame copy: the kept result is drawn back";
+    EXPECT_EQ(ReadClient(), Drawn) << "byte for byte the bloomed picture";
+
+    // A weaker bloom: the glow round the square dims, and that result is kept in its turn.
+    const int32_t W = V.ViewSize[0];
+    const TA3f C0 = V.Project({-40, 40, -500}), C1 = V.Project({40, -40, -500});
+    const int32_t L = int32_t(std::floor(C0[0])), Mid = int32_t((C0[1] + C1[1]) / 2);
+    auto Glow = [&](const std::vector<uint8_t>& P) { return int32_t(P[size_t((Mid * W + L - 3) * 3)]); };
+    ASSERT_GT(Glow(Drawn), 2);
+    V.SetBloomStrength(0.2f);
+    Frames(1);
+    const std::vector<uint8_t> Weaker = ReadClient();
+    EXPECT_LT(Glow(Weaker), Glow(Drawn)) << "the new look is bloomed, not the kept result drawn";
+    EXPECT_GT(V.FrameCopies, Copies);
+    Frames(2);
+    EXPECT_EQ(ReadClient(), Weaker);
+    EXPECT_TRUE(V.PostPictureKept());
+
+    // A new picture: the square turns dark red; no frame shows the old one.
+    QuadColour = {120, 0, 0, 255};
+    Viewport->DoRender = true;
+    Frames(1);
+    EXPECT_FALSE(V.PostPictureKept()) << "a frame drawn anew keeps no result";
+    const std::vector<uint8_t> Red = ReadClient();
+    const size_t Centre = size_t((Mid * W + int32_t((C0[0] + C1[0]) / 2)) * 3);
+    EXPECT_LT(Red[Centre + 1], 40) << "green gone from the square's middle";
+    Frames(2);
+    EXPECT_EQ(ReadClient(), Red);
+    EXPECT_EQ(Rendered.size(), 2u);
 }
 
 }  // namespace
