@@ -495,6 +495,44 @@ TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForT
     EXPECT_EQ(Saved, 1) << "the way back to the menu does not save";
 }
 
+// EXIT from the in-game menu ends the session: the story and the arena each save their own slot (a
+// whole game of the scene played), a practice fight neither.
+TEST_F(GameStart, EndingASessionSavesTheFamilyPlayedAndAPracticeFightNothing) {
+    InitialiseGame();
+    StartNewGame();
+    SetGameMode(GM_Arena);
+    StartNewGame();
+    ASSERT_GE(StorySaves().CurSaveIdx, 1);
+    ASSERT_GE(ArenaSaves().CurSaveIdx, 1);
+    int StorySaved = 0, ArenaSaved = 0;
+    CountSaves(StorySaves(), StorySaved);
+    CountSaves(ArenaSaves(), ArenaSaved);
+    struct TCase {
+        int32_t Mode;
+        int Story, Arena;
+    };
+    const TCase Cases[] = {{GM_Story, 1, 0}, {GM_Arena, 0, 1}, {GM_NovicePractice, 0, 0}, {GM_ExpertPractice, 0, 0}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE("mode " + std::to_string(C.Mode));
+        SetGameMode(C.Mode);
+        EnterFirstScene();
+        ASSERT_NE(GameScene(), nullptr);
+        ASSERT_GE(GameScene()->LastChildIndex(), 0) << "a scene being played";
+        StorySaved = ArenaSaved = 0;
+        EndSession();
+        EXPECT_EQ(StorySaved, C.Story);
+        EXPECT_EQ(ArenaSaved, C.Arena);
+        EXPECT_EQ(GameScene()->LastChildIndex(), -1) << "the game scene stays, emptied";
+    }
+    // The arena's slot holds the scene left, whole.
+    SetGameMode(GM_Arena);
+    TLoadedGame Loaded;
+    ASSERT_TRUE(LoadSaveGame(nullptr, Loaded)) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
+    EXPECT_FALSE(Loaded.SceneContent.empty());
+    EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
+}
+
 TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) {
     struct TCase {
         void (*Open)();

@@ -269,10 +269,14 @@ void ReturnToMainMenu() {
 }
 
 void EndSession() {
+    const int32_t Mode = FrontEnd().GameMode;
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
-    NotBuiltYet("The heartbeat effect");
-    if (FrontEnd().GameMode == GM_Story) SaveCurrentGame("End of session");
+    if (Mode == GM_Story) NotBuiltYet("The heartbeat effect");
+    // Either family keeps the game left in its slot: the story where the player stood, the arena
+    // its character between fights. A practice fight has no slot of its own (it plays on its own
+    // database, and the slot open may be another family's): it keeps nothing.
+    if (Mode == GM_Story || Mode == GM_Arena) SaveCurrentGame("End of session");
     ClearGameScene();
 }
 

@@ -19,6 +19,8 @@ void StartNewGame();
 void StartContinueGame();
 void CancelToMainMenu();
 void ReturnToMainMenu();
+// Leaving a game for the main menu: the story or the arena saves its slot (practice nothing), and
+// the game scene is emptied.
 void EndSession();
 void PrepareGameScene();
 void ClearGameScene();
