@@ -7,7 +7,9 @@
 //   5.5 s of that; the goal is the menu visible within 6.5 s.
 //   MenuFrame: the game's modules in this process, its window 1280 x 800, past the splash to the
 //   main menu over the game scene; then frames as the message pump runs them (a redraw asked for
-//   each), timed with the GL work finished and presented. Goal: at least 60 a second.
+//   each), timed with the GL work finished and presented. Goal: at least 60 a second. The still
+//   scene is drawn once and then kept; the frames that draw it anew (as a scene in motion would)
+//   are timed apart afterwards and printed beside it.
 // Run it pinned to one core under xvfb-run; without a display it says so and does nothing.
 #include <benchmark/benchmark.h>
 
@@ -21,12 +23,15 @@
 #include <vector>
 
 #include "app/KelmoraModules.h"
+#include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_SplashScreen.h"
+#include "game/ui/world/QV_GameSceneView.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "platform/LP_Messages.h"
 #include "support/LM_GameDrive.h"   // last: Xlib
 
@@ -130,10 +135,12 @@ void BM_MenuFrame(benchmark::State& State) {
         State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
         return;
     }
-    // A player's folder of the benchmark's own: windowed 1280 x 800, the machine already measured.
+    // A player's folder of the benchmark's own, windowed 1280 x 800, as on a first run: the game
+    // measures the machine and picks its graphics preset (on a software renderer the lowest), as
+    // it does for a player here.
     const std::string Home = TempFolder("frontdoor_frames");
     fs::create_directories(Home + "/Kelmora");
-    std::ofstream(Home + "/Kelmora/Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 1280\nWindowHeight = 800\nFirstRun = 0\n";
+    std::ofstream(Home + "/Kelmora/Kelmora.ini") << "Fullscreen = 0\nWindowWidth = 1280\nWindowHeight = 800\n";
     setenv("XDG_DATA_HOME", Home.c_str(), 1);
     const std::string Run = TempFolder("frontdoor_run");
     setenv("XDG_RUNTIME_DIR", Run.c_str(), 1);
@@ -143,7 +150,8 @@ void BM_MenuFrame(benchmark::State& State) {
     InitialiseModules(KelmoraModules());
     MainState().WindowClassName = "Kelmora";
     MainState().AppTitle = "Kelmora";
-    std::vector<double> Frame;
+    std::vector<double> Frame, Redrawn;
+    float PerfIndex = 0;
     if (!StartUp()) {
         State.SkipWithError("the game did not start");
     } else {
@@ -151,6 +159,7 @@ void BM_MenuFrame(benchmark::State& State) {
         const auto Limit = TClock::now() + std::chrono::seconds(60);
         while ((SplashScreen() || FrontEnd().State != FE_MainMenu) && TClock::now() < Limit && PumpAndFrame()) {
         }
+        PerfIndex = IniState().PerfIndex;
         MainState().VSyncEnabled = false;
         MainState().FPSLimit = 0;
         for (int32_t I = 0; I < 10; ++I) {   // warm
@@ -164,6 +173,14 @@ void BM_MenuFrame(benchmark::State& State) {
             if (GL.Finish) GL.Finish();
             Frame.push_back(std::chrono::duration<double, std::milli>(TClock::now() - T0).count());
         }
+        for (int32_t I = 0; I < 30 && GameSceneViewport(); ++I) {
+            GameSceneViewport()->DoRender = true;
+            RequestRedraw();
+            const auto T0 = TClock::now();
+            PumpAndFrame();
+            if (GL.Finish) GL.Finish();
+            Redrawn.push_back(std::chrono::duration<double, std::milli>(TClock::now() - T0).count());
+        }
     }
     QuitRequested = true;
     for (int32_t I = 0; I < 5000 && PumpAndFrame(); ++I) {
@@ -175,9 +192,13 @@ void BM_MenuFrame(benchmark::State& State) {
     fs::remove_all(Run);
     if (Frame.empty()) return;
     const double M = Median(Frame);
+    const double R = Median(Redrawn);
     State.counters["frame_ms"] = M;
-    std::printf("\nMain menu over the game scene at 1280x800, %zu frames: median %.3f ms a frame (%.0f a second; goal 60)\n",
-                Frame.size(), M, M > 0 ? 1000.0 / M : 0.0);
+    State.counters["redrawn_ms"] = R;
+    std::printf("\nMain menu over the game scene at 1280x800 (performance index %.2f), %zu frames: median %.3f ms a frame (%.0f a second; goal 60)\n",
+                double(PerfIndex), Frame.size(), M, M > 0 ? 1000.0 / M : 0.0);
+    std::printf("  the scene drawn anew each frame, %zu frames: median %.3f ms a frame (%.0f a second)\n", Redrawn.size(), R,
+                R > 0 ? 1000.0 / R : 0.0);
 }
 BENCHMARK(BM_MenuFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 
