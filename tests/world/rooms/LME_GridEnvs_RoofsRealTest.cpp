@@ -1,13 +1,13 @@
 // The rooms' roofs on the real driver (under Xvfb, Mesa's software renderer): two rooms side by side,
-// "a" and "b", their floor lit by the scene's sun and seen from above, each with a roof over its cell
-// made as a level build makes it (geometry round its first part's place, then FinaliseRoofs); the
-// camera looks down at them from the front, as the game's does. The
-// manager joins the scene as a game scene's does, so the renderer's hooks draw the roofs and the
-// scene's validation runs the fades on the frame clock. With room a fixed: a's roof fades out in
-// black over the floor (half dark half way, gone after the fade), b, seen only through its portal,
-// is capped by its roof's depth (its floor is not drawn; the roof itself leaves no colour); fixing b
-// instead fades a's roof back in. LM_SAVE_PICTURE=<prefix> writes the frames as PPM files. Without a
-// display the tests skip.
+// "a" and "b", their floor lit by the scene's sun and seen from above and in front, as the game's
+// camera sees a level, each with a roof over its cell made as a level build makes it (geometry round
+// its first part's place, then FinaliseRoofs). The manager joins the scene as a game scene's does,
+// so the renderer's hooks draw the roofs and the scene's validation runs the fades on the frame
+// clock. With room a fixed: a's roof fades out in black over the floor (half dark half way, gone
+// after the fade), b, seen only through its portal, is capped by its roof's depth (its floor is not
+// drawn; the roof itself leaves no colour); fixing b instead fades a's roof back in; a wall back
+// hides what lies behind it in every mode. LM_SAVE_PICTURE=<prefix> writes the frames as PPM files.
+// Without a display the tests skip.
 #include "world/rooms/LME_GridEnvs.h"
 
 #include "render/renderer/LM_3DView.h"
@@ -76,7 +76,6 @@ protected:
         ScreenFrameBuffer.Reset();
         Window.W = W;
         Window.H = H;
-        ASSERT_NO_FATAL_FAILURE(Load());
     }
     void TearDown() override {
         if (Started) {
@@ -93,8 +92,9 @@ protected:
         TRealGLTest::TearDown();
     }
 
-    // The level, the floor under both rooms, the roofs, and the manager joined to the game scene.
-    void Load() {
+    // The level, the floor under both rooms, the roofs (and with Backs a wall back lying flat over
+    // b's cell, 50 units up), and the manager joined to the game scene.
+    void Load(bool Backs = false) {
         L = TAsciiLevel::FromRooms(std::vector<std::string_view>{"ab"});
         ASSERT_NE(L, nullptr);
         TGridEnvManager& M = L->Manager;
@@ -124,6 +124,13 @@ protected:
         for (const TA3f& C : {A, B}) {
             TRoofGeo& G = M.RoofGeo[size_t(M.RoomAtPos(C))];
             G.Pos = {C[0], RoofHeight, C[2]};
+            G.Vrt = {{-Half, 0, Half}, {Half, 0, Half}, {Half, 0, -Half}, {-Half, 0, -Half}};
+            G.Face = {{0, 1, 2}, {0, 2, 3}};
+        }
+        if (Backs) {
+            M.BackGeo.assign(M.Room.size(), TRoofGeo{});
+            TRoofGeo& G = M.BackGeo[size_t(RoomB)];
+            G.Pos = {B[0], 50, B[2]};
             G.Vrt = {{-Half, 0, Half}, {Half, 0, Half}, {Half, 0, -Half}, {-Half, 0, -Half}};
             G.Face = {{0, 1, 2}, {0, 2, 3}};
         }
@@ -184,6 +191,7 @@ protected:
 
 TEST_F(RoofsReal, AFixedRoomsRoofFadesOutInBlackAndItsNeighbourIsCappedByItsRoof) {
     if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Load());
     // Every room shown and no room fixed: no roof drawn, both floors lit.
     const std::vector<uint8_t> Open = Draw(FadeStart - 100, "open");
     const double FloorA = At(Open, A), FloorB = At(Open, B), Clear = Cleared(Open);
@@ -213,6 +221,7 @@ TEST_F(RoofsReal, AFixedRoomsRoofFadesOutInBlackAndItsNeighbourIsCappedByItsRoof
 
 TEST_F(RoofsReal, FixingTheNeighbourFadesTheFirstRoomsRoofBackIn) {
     if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Load());
     const std::vector<uint8_t> Open = Draw(FadeStart - 100, "open");
     const double FloorA = At(Open, A), FloorB = At(Open, B);
     ASSERT_GT(std::min(FloorA, FloorB), Cleared(Open) + 60) << "the lit floors stand out from the cleared frame";
@@ -228,4 +237,20 @@ TEST_F(RoofsReal, FixingTheNeighbourFadesTheFirstRoomsRoofBackIn) {
     const std::vector<uint8_t> Quarter = Draw(Turn + 250, "a fading in");
     EXPECT_NEAR(At(Quarter, A), FloorA * 3 / 4, 6) << "a quarter of the way the roof is a quarter black";
     EXPECT_NEAR(At(Quarter, B), FloorB / 4, 6) << "and b's is three quarters black, fading out";
+}
+
+// A room's wall backs hide what lies behind them whether or not a room is fixed, and leave no colour.
+TEST_F(RoofsReal, AShownRoomsWallBacksHideWhatLiesBehindThemWithoutAColourOfTheirOwn) {
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Load(true));
+    ASSERT_NE(RoomOf(RoomB).BackGeom, nullptr);
+    const std::vector<uint8_t> Open = Draw(FadeStart - 100, "backs");
+    const double Clear = Cleared(Open);
+    EXPECT_GT(At(Open, A), Clear + 60) << "a has no back: its floor shows";
+    EXPECT_NEAR(At(Open, B), Clear, 3) << "b's floor lies under its back";
+    L->Manager.FixedRoom = RoomB + 1;
+    Draw(FadeStart, "backs, b fixed");
+    const std::vector<uint8_t> Shown = Draw(FadeStart + 1100, "backs, b shown");
+    ASSERT_EQ(RoomOf(RoomB).State, uint32_t(RS_Shown));
+    EXPECT_NEAR(At(Shown, B), Clear, 3) << "shown, b is still walled by its back";
 }
