@@ -57,6 +57,7 @@ public:
     TSceneEnvironment* Env = nullptr;  // borrowed: the environment owns us
     TA3f SunDir{}, MoonDir{};
     TTexture* SkyTex = nullptr;        // borrowed from the generator's own textures
+    float Cloudyness = 0;              // the cloudiness its clouds are for; the storm sets it from Clouds
 };
 // Set by the sky generator's unit; null until one is built. Texture size 1024, 2048 or 4096.
 extern std::unique_ptr<TAbstractSkyGenerator> (*SkyGeneratorFactory)(TSceneEnvironment& Env, int32_t TexSize);

@@ -2,7 +2,14 @@
 #include "world/sky/LM_Sky.h"
 
 #include "world/sky/LM_SkyKeyframes.h"
+#include "world/sky/LM_Weather.h"
 
-void InitialiseSky() { KeyframedSunHook = ApplyKeyframedSun; }
+void InitialiseSky() {
+    KeyframedSunHook = ApplyKeyframedSun;
+    WeatherFactory = MakeSceneWeather;
+}
 
-void FinaliseSky() { KeyframedSunHook = nullptr; }
+void FinaliseSky() {
+    KeyframedSunHook = nullptr;
+    WeatherFactory = nullptr;
+}
