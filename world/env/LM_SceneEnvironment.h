@@ -160,6 +160,7 @@ public:
     const TSkyEnvParams* SkyEnvKF = nullptr;   // six keyframes sorted by Time (borrowed); null: the default table
     TA4x3f SkyMat{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};   // the sky's rotation (KeyframedSunHook)
     std::unique_ptr<TAbstractSkyGenerator> SkyGen;
+    std::unique_ptr<TAbstractWeather> Weather;   // made by GetWeather
     TA4f FFogWtr{0, 0, 0, 1};
     TA4f ClearColr{0, 0, 0, 1};        // the frame's clear colour (Bind)
     float Clouds = 1.5f;
@@ -183,7 +184,6 @@ private:
     void CreateSunLight();
     void RemoveSunLight();
     std::unique_ptr<TLightSource> SunNode;
-    std::unique_ptr<TAbstractWeather> Weather;
 };
 
 // The sky texture's size for the Options word: 1024 for the small class, 4096 for the large, else 2048.

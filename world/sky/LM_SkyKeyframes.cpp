@@ -13,7 +13,6 @@
 namespace {
 constexpr float SkyPi = 3.14159265358979f;
 constexpr float SkyDegToRad = SkyPi / 180.0f;
-constexpr float DuskTime = 0.44f;        // below it the moon lights the scene
 constexpr float DayLightStart = 0.47f;
 
 constexpr float F255(float V) { return V / 255.0f; }
@@ -111,7 +110,7 @@ TA3f RaisedLightDir(TA3f L, float TimeOfDay) {
         NormaliseVec3(L);
     }
     // Daylight comes from higher up than the sun.
-    if (TimeOfDay > DuskTime) {
+    if (TimeOfDay > SkyDuskTime) {
         L[1] += (1 - L[1]) * 0.5f;
         NormaliseVec3(L);
     }
@@ -229,7 +228,7 @@ void DarkenSkyForClouds(TSkyEnvParams& P, float D) {
 float SkyShadowBlur(float D, float TimeOfDay) {
     float Blur = D > 0 ? 2 * D : 0.0f;
     // Soft shadows at dusk and dawn.
-    const float FromDusk = std::fabs(TimeOfDay - DuskTime);
+    const float FromDusk = std::fabs(TimeOfDay - SkyDuskTime);
     if (FromDusk < 0.1f) Blur += 1 - 10 * FromDusk;
     return Blur;
 }
@@ -244,7 +243,7 @@ TSkyState ComputeSkyState(const TSkyInputs& In, std::span<const TSkyEnvParams> K
     TransformVec3(S.SunDir, SkyDirection((2 * SkySeason - 0.5f) * SkyDeclination, 180), S.SkyMat);
     TransformVec3(S.MoonDir, SkyDirection(SkyMoonPhase * SkyMoonTilt, 0), S.SkyMat);
     S.TimeOfDay = std::asin(std::clamp(S.SunDir[1], -1.0f, 1.0f)) / SkyPi + 0.5f;
-    S.MoonLights = S.TimeOfDay < DuskTime;
+    S.MoonLights = MoonLightsAt(S.TimeOfDay);
     S.BodyDir = S.MoonLights ? S.MoonDir : S.SunDir;
     S.DayLight = (S.TimeOfDay - DayLightStart) * 3;
     S.LightDir = RaisedLightDir(S.BodyDir, S.TimeOfDay);

@@ -39,6 +39,10 @@ inline constexpr float SkySeason = 0.25f;      // 0.25: the sun on the equator's
 inline constexpr float SkyMoonPhase = 0.3f;
 inline constexpr float SkyDeclination = 23.44f, SkyMoonTilt = 28.58f;   // degrees
 
+// Below this time of day the moon lights the scene, from it on the sun; shadows soften around it.
+inline constexpr float SkyDuskTime = 0.44f;
+inline bool MoonLightsAt(float TimeOfDay) { return TimeOfDay < SkyDuskTime; }
+
 // The sky's rotation for azimuth Az (compass orientation, in half turns) and altitude Al (the
 // daily turn, one turn per unit); translation 0.
 TA4x3f SkyRotation(float Az, float Al);
