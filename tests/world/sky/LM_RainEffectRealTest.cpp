@@ -215,7 +215,7 @@ protected:
         if (const char* Out = std::getenv("LM_SAVE_PICTURE")) WritePPM(std::string(Out) + Name + ".ppm", Px, W, H);
         return Px;
     }
-    struct TWet { int32_t Pixels = 0; int32_t Columns = 0; int32_t LongestRun = 0; };
+    struct TWet { int32_t Pixels = 0; int32_t Columns = 0; int32_t LongestRun = 0; int32_t Darker = 0; };
     // Pixels brighter than the dry frame, the columns they fall in, and the longest vertical run.
     // Over a black frame the streaks are faint (a few levels: their alpha fades with the distance
     // and they are meant to catch the light of a bright sky), but nothing else differs.
@@ -234,6 +234,7 @@ protected:
                     R.LongestRun = std::max(R.LongestRun, ++Run[size_t(X)]);
                 } else {
                     Run[size_t(X)] = 0;
+                    if (D <= -2) ++R.Darker;
                 }
             }
         R.Columns = int32_t(Cols.size());
@@ -283,4 +284,26 @@ TEST_F(RainEffectReal, StreaksShowOverTheFrameAndThickenWithTheRain) {
     Env->DisableRain();
     const TWet After = Compare(Dry, Draw("after", 16));
     EXPECT_EQ(After.Pixels, 0);
+}
+
+TEST_F(RainEffectReal, UnderBloomBothProgramsDrawTheStreaks) {
+    if (IsSkipped()) return;
+    SetViewRandomSeed(77);
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    Room->View->SetBloomEnabled(true);
+    ASSERT_TRUE(Room->View->BloomEnabled);
+    Env->LastUpdate = uint32_t(MainState().GameTime);
+    Draw("bloomdry0", 16);   // the first frame fills the bloom's textures
+    const std::vector<uint8_t> Dry = Draw("bloomdry", 16);
+    Env->SetRainLevel(0.75f);
+    Draw("bloom0", 8000);
+    const TWet Wet = Compare(Dry, Draw("bloom", 16));
+    auto* Weather = static_cast<TSceneWeather*>(Env->GetWeather());
+    ASSERT_NE(Weather->RainEffect, nullptr);
+    EXPECT_NE(Weather->RainEffect->VrtProg, 0u) << "the driver took the streaks' vertex program";
+    EXPECT_NE(Weather->RainEffect->FrgProg, 0u) << "and the bloom's fragment program";
+    for (const TCaught& C : Caught) EXPECT_EQ(C.Caption.find("program"), std::string::npos) << C.Line();
+    EXPECT_GT(Wet.Pixels, W * H / 200);
+    EXPECT_GE(Wet.LongestRun, 3);
 }
