@@ -210,6 +210,8 @@ protected:
         Env->UpdateAnim();
         Room->Validate();
         Room->View->Render(0);
+        // The bloom as the viewport makes it after the scene: the next frame's streaks read it.
+        if (Room->View->BloomEnabled) Room->View->PostProcess(0);
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
         std::vector<uint8_t> Px = Window.Read();
         if (const char* Out = std::getenv("LM_SAVE_PICTURE")) WritePPM(std::string(Out) + Name + ".ppm", Px, W, H);
@@ -286,11 +288,14 @@ TEST_F(RainEffectReal, StreaksShowOverTheFrameAndThickenWithTheRain) {
     EXPECT_EQ(After.Pixels, 0);
 }
 
-TEST_F(RainEffectReal, UnderBloomBothProgramsDrawTheStreaks) {
+TEST_F(RainEffectReal, UnderBloomTheStreaksCatchTheBlurredLight) {
     if (IsSkipped()) return;
     SetViewRandomSeed(77);
     Load();
     ASSERT_FALSE(HasFatalFailure());
+    // A grey frame: without the bloom the streaks, greyer than their alpha, would darken it;
+    // the blurred picture behind them lights them up instead.
+    Env->BkgColr = {0.5f, 0.5f, 0.5f, 1};
     Room->View->SetBloomEnabled(true);
     ASSERT_TRUE(Room->View->BloomEnabled);
     Env->LastUpdate = uint32_t(MainState().GameTime);
@@ -304,6 +309,8 @@ TEST_F(RainEffectReal, UnderBloomBothProgramsDrawTheStreaks) {
     EXPECT_NE(Weather->RainEffect->VrtProg, 0u) << "the driver took the streaks' vertex program";
     EXPECT_NE(Weather->RainEffect->FrgProg, 0u) << "and the bloom's fragment program";
     for (const TCaught& C : Caught) EXPECT_EQ(C.Caption.find("program"), std::string::npos) << C.Line();
+    std::printf("under bloom: %d pixels brighter, %d darker (run %d)\n", Wet.Pixels, Wet.Darker, Wet.LongestRun);
     EXPECT_GT(Wet.Pixels, W * H / 200);
+    EXPECT_GT(Wet.Pixels, 10 * Wet.Darker);
     EXPECT_GE(Wet.LongestRun, 3);
 }
