@@ -1,7 +1,8 @@
 // The rain effect: how many streaks a strength moves, the capped step, the streaks' length against
 // the camera's tilt, the wrap back into the box and the sound's values (no context needed); then
 // the rain drawn on the real driver (under Xvfb, Mesa's software renderer) through the scene's
-// environment: streaks over a dark frame, more of them in heavier rain.
+// environment: streaks over a dark frame, more of them in heavier rain, lit by the bloom over a
+// grey one.
 // LM_SAVE_PICTURE=<prefix> writes the frames as PPM files. Without a display the drawing test skips.
 #include "world/sky/LM_RainEffect.h"
 
@@ -255,7 +256,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(RainEffectReal, StreaksShowOverTheFrameAndThickenWithTheRain) {
+TEST_F(RainEffectReal, StreaksShowThickenWithTheRainAndCatchTheBloomsLight) {
     if (IsSkipped()) return;
     SetViewRandomSeed(2024);
     Load();
@@ -286,31 +287,24 @@ TEST_F(RainEffectReal, StreaksShowOverTheFrameAndThickenWithTheRain) {
     Env->DisableRain();
     const TWet After = Compare(Dry, Draw("after", 16));
     EXPECT_EQ(After.Pixels, 0);
-}
 
-TEST_F(RainEffectReal, UnderBloomTheStreaksCatchTheBlurredLight) {
-    if (IsSkipped()) return;
-    SetViewRandomSeed(77);
-    Load();
-    ASSERT_FALSE(HasFatalFailure());
-    // A grey frame: without the bloom the streaks, greyer than their alpha, would darken it;
-    // the blurred picture behind them lights them up instead.
+    // Under bloom, over a grey frame: without the bloom the streaks, greyer than their alpha, would
+    // darken it; the blurred picture behind them lights them up instead.
     Env->BkgColr = {0.5f, 0.5f, 0.5f, 1};
     Room->View->SetBloomEnabled(true);
     ASSERT_TRUE(Room->View->BloomEnabled);
-    Env->LastUpdate = uint32_t(MainState().GameTime);
     Draw("bloomdry0", 16);   // the first frame fills the bloom's textures
-    const std::vector<uint8_t> Dry = Draw("bloomdry", 16);
+    const std::vector<uint8_t> BloomDry = Draw("bloomdry", 16);
     Env->SetRainLevel(0.75f);
     Draw("bloom0", 8000);
-    const TWet Wet = Compare(Dry, Draw("bloom", 16));
+    const TWet Bloom = Compare(BloomDry, Draw("bloom", 16));
     auto* Weather = static_cast<TSceneWeather*>(Env->GetWeather());
     ASSERT_NE(Weather->RainEffect, nullptr);
     EXPECT_NE(Weather->RainEffect->VrtProg, 0u) << "the driver took the streaks' vertex program";
     EXPECT_NE(Weather->RainEffect->FrgProg, 0u) << "and the bloom's fragment program";
     for (const TCaught& C : Caught) EXPECT_EQ(C.Caption.find("program"), std::string::npos) << C.Line();
-    std::printf("under bloom: %d pixels brighter, %d darker (run %d)\n", Wet.Pixels, Wet.Darker, Wet.LongestRun);
-    EXPECT_GT(Wet.Pixels, W * H / 200);
-    EXPECT_GT(Wet.Pixels, 10 * Wet.Darker);
-    EXPECT_GE(Wet.LongestRun, 3);
+    std::printf("under bloom: %d pixels brighter, %d darker (run %d)\n", Bloom.Pixels, Bloom.Darker, Bloom.LongestRun);
+    EXPECT_GT(Bloom.Pixels, W * H / 200);
+    EXPECT_GT(Bloom.Pixels, 10 * Bloom.Darker);
+    EXPECT_GE(Bloom.LongestRun, 3);
 }
