@@ -19,12 +19,12 @@ CStr EntryName(const uint8_t* P) {
 // A block's brush sub-chunk: the count, then as many records as it says, all inside the payload.
 bool ReadEntryBrushes(std::span<const uint8_t> Payload, TTerrainEntryBlock& B, std::string& Fault) {
     if (Payload.size() < 4) {
-        Fault = "its brush layers hold no count";
+        Fault = "has brush layers without a count";
         return false;
     }
     const uint32_t M = GetLE32(Payload.data());
     if (uint64_t(M) * TrnEntryBrushRecord > Payload.size() - 4) {
-        Fault = "its brush layers are cut short (" + std::to_string(M) + " layers need " +
+        Fault = "has its brush layers cut short (" + std::to_string(M) + " layers need " +
                 std::to_string(uint64_t(M) * TrnEntryBrushRecord + 4) + " bytes, the chunk holds " +
                 std::to_string(Payload.size()) + ")";
         return false;
@@ -42,7 +42,7 @@ bool ReadEntryBrushes(std::span<const uint8_t> Payload, TTerrainEntryBlock& B, s
 
 bool ReadEntryBlock(std::span<const uint8_t> Payload, TTerrainEntryBlock& B, std::string& Fault) {
     if (Payload.size() < TrnEntryBlockFixed) {
-        Fault = "it is cut short (" + std::to_string(Payload.size()) + " bytes, " +
+        Fault = "is cut short (" + std::to_string(Payload.size()) + " bytes, " +
                 std::to_string(TrnEntryBlockFixed) + " needed)";
         return false;
     }
