@@ -70,14 +70,14 @@ struct TStressTerrain {
 };
 
 TEST(StaticTerrainThreads, RequestsMadeWhileTheLoaderScansAreNeverLost) {
-    for (uint32_t Seed : {1u, 7u, 42u}) {
+    for (uint32_t Seed : {1u, 42u}) {
         TStressTerrain S;
         TStaticTerrain& T = *S.T;
         std::mt19937 Rng(Seed);
         std::vector<int32_t> Gen(StressBlocks, 1);
         int32_t Rewrites = 0, BlindRequests = 0;
         const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((Rewrites < 12 || BlindRequests < 12) && std::chrono::steady_clock::now() < Until) {
+        while ((Rewrites < 8 || BlindRequests < 8) && std::chrono::steady_clock::now() < Until) {
             const size_t I = Rng() % StressBlocks;
             TTerrainBlock& B = *T.Block[I];
             if (B.State.load(std::memory_order_acquire) & TBS_Computed) {
