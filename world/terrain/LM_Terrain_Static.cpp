@@ -314,10 +314,8 @@ bool LoadStaticTerrain(TScene& S, std::span<const uint8_t> Bytes, const std::str
         ReportMessage(MK_LogOnly, "Terrain",
                       Name + ": " + std::to_string(E.ExtraBlockChunks) + " block chunks beyond the entry's count of " +
                           std::to_string(E.BlockCount) + " were left out.");
-    if (!T) {
-        T = static_cast<TStaticTerrain*>(AddTerrainToScene(S, std::make_unique<TStaticTerrain>()));
-        S.ShadowMode = 1;
-    }
+    if (!T) T = static_cast<TStaticTerrain*>(AddTerrainToScene(S, std::make_unique<TStaticTerrain>()));
+    S.ShadowMode = 1;
     T->LoadData(E);
     T->InitialiseBlocks();
     T->Run();

@@ -151,8 +151,8 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
 // Loading (the level loader's entry points)
 // ====================================================================================================
 
-// The static terrain of Scene: made on the first call (added to the scene, whose ShadowMode
-// becomes 1), reused for the same scene afterwards. Reads the entry; a refused entry is reported
+// The static terrain of Scene: made on the first call (added to the scene), reused for the same
+// scene afterwards; the scene's ShadowMode becomes 1. Reads the entry; a refused entry is reported
 // (kind 4, "Terrain", the entry's name and the fault), the terrain left disabled, and false
 // returned. Otherwise the blocks are set up and the loader runs; the caller calls Preload.
 bool LoadStaticTerrain(TScene& Scene, std::span<const uint8_t> Entry, const std::string& Name);

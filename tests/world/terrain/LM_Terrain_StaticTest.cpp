@@ -191,9 +191,11 @@ protected:
         TCatchSinkTest::TearDown();
     }
     TStaticTerrain& Load(const std::vector<uint8_t>& Bytes, bool Detail = false) {
-        EXPECT_TRUE(LoadStaticTerrain(*Scene, Bytes, "arenao1.lmt"));
+        // Made first, so that its options are set before its loader reads them.
+        if (!StaticTerrainOf(*Scene)) AddTerrainToScene(*Scene, std::make_unique<TStaticTerrain>());
         TStaticTerrain& T = *StaticTerrainOf(*Scene);
         if (!Detail) T.Options = 0;   // no GL here: no detail renders
+        EXPECT_TRUE(LoadStaticTerrain(*Scene, Bytes, "arenao1.lmt"));
         return T;
     }
     // Frames until the loader has handed the block over (at most a minute).

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "scene/support/LM_SceneTestEnv.h"
+#include "tools/LMT_TerrainTools.h"
 #include "world/terrain/LM_TerrainMatSets.h"
 
 namespace {
@@ -102,6 +103,39 @@ TEST(StaticTerrainThreads, RequestsMadeWhileTheLoaderScansAreNeverLost) {
         EXPECT_GT(Rewrites, 0);
         EXPECT_GT(BlindRequests, 0);
     }
+}
+
+// The sample terrain as the game loads it: the loader makes the tiles' faces, normals and layers
+// while the main thread validates the scene every frame; the block comes in, and a recomputation
+// asked for while it is in the scene comes back as new layers.
+TEST(StaticTerrainThreads, TheSampleComesIntoTheSceneWhileTheMainThreadValidates) {
+    ResetTerrainUnitState();
+    ResetTerrainMatSetState();
+    auto Scene = std::make_unique<TScene>();
+    TStaticTerrain& T = *static_cast<TStaticTerrain*>(AddTerrainToScene(*Scene, std::make_unique<TStaticTerrain>()));
+    T.Options = 0;
+    ASSERT_TRUE(LoadStaticTerrain(*Scene, WriteTerrainEntry(SampleOutdoorTerrain()), "arenao1.lmt"));
+    TTerrainBlock& B = *T.Block[0];
+    auto FramesUntil = [&](auto Done) {
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Done() && std::chrono::steady_clock::now() < Until) {
+            bool Idle = true;
+            Scene->Validate(Idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Done();
+    };
+    ASSERT_TRUE(FramesUntil([&] { return (B.State.load() & TBS_InScene) != 0; }));
+    EXPECT_GT(B.MatLyrs, 0);
+    for (TTerrainMesh* M : B.MeshTile) {
+        const auto Faces = M->ColFaces();
+        EXPECT_TRUE(Faces && Faces->Face.size() == size_t(TrnTileFaces));
+    }
+    T.UpdateBlockMats(B);
+    ASSERT_TRUE(FramesUntil([&] { return (B.State.load() & (TBS_Computed | TBS_NewLayers)) == TBS_Computed; }));
+    int32_t Marked = 0;
+    for (TTerrainMesh* M : B.MeshTile) Marked += (M->TexState & TTX_NeedsRender) != 0;
+    EXPECT_GT(Marked, 0);
 }
 
 // Disable while the loader is in the middle of a block: it returns only once the loader waits, so

@@ -500,6 +500,11 @@ TEST_F(TGameSceneTest, AnArenaMapLoadsItsStaticTerrainAndTheNextMapWithoutOneDis
     ASSERT_TRUE(LoadArenaScene("arenao1", false));
     EXPECT_TRUE(T->Enabled());
     EXPECT_EQ(TerrainTiles(), TrnMeshTiles);
+
+    // The menu's backdrop after the fight: no terrain under it.
+    ASSERT_TRUE(LoadMenuScene());
+    EXPECT_FALSE(T->Enabled());
+    EXPECT_EQ(TerrainTiles(), 0);
 }
 
 // -- The player's items ----------------------------------------------------------------------------
