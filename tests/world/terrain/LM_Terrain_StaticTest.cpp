@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_SceneContent.h"
 #include "support/LM_FakeGL.h"
+#include "support/LM_TempDir.h"
 #include "tools/LMT_TerrainTools.h"
 #include "world/terrain/LM_TerrainMatSets.h"
 
@@ -163,13 +165,25 @@ TEST(TerrainEntry, ASecondLayerChunkReplacesTheFirstAndChunksBeyondTheCountAreLe
 }
 
 TEST(TerrainEntry, LmtPrintShowsTheSampleAndRefusesACutEntry) {
-    const TTerrainEntry E = SampleOutdoorTerrain();
-    std::ostringstream Out;
-    PrintTerrainEntry(E, Out);
+    TTempDir Dir("lmtprint");
+    const std::string Whole = Dir.Path + "arenao1.lmt", Cut = Dir.Path + "cut.lmt";
+    std::vector<uint8_t> Bytes = SampleBytes();
+    {
+        std::ofstream(Whole, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+        std::ofstream(Cut, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), 30);
+    }
+    std::ostringstream Out, Err;
+    ASSERT_EQ(RunLmtPrint({Whole}, Out, Err), 0) << Err.str();
     const std::string Text = Out.str();
     for (const char* Want : {"environment seaside", "water level 40.00", "map 1 x 1 blocks", "block count 1, 1 present",
                              "grass seed 4051", "layer \"Rocks\"", "layer \"Grass Mix1\"", "layer \"Beach Flat\""})
         EXPECT_NE(Text.find(Want), std::string::npos) << Want << "\n" << Text;
+    std::ostringstream Out2, Err2;
+    EXPECT_EQ(RunLmtPrint({Cut}, Out2, Err2), 1);
+    EXPECT_NE(Err2.str().find("cut.lmt: the terrain entry is cut short (30 bytes"), std::string::npos) << Err2.str();
+    EXPECT_TRUE(Out2.str().empty());
+    std::ostringstream Out3, Err3;
+    EXPECT_EQ(RunLmtPrint({}, Out3, Err3), 2);
 }
 
 // ==================================================================================================
