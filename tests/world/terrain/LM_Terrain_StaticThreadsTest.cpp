@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
+#include <ctime>
 #include <thread>
 
 #include "scene/support/LM_SceneTestEnv.h"
@@ -136,6 +138,45 @@ TEST(StaticTerrainThreads, TheSampleComesIntoTheSceneWhileTheMainThreadValidates
     int32_t Marked = 0;
     for (TTerrainMesh* M : B.MeshTile) Marked += (M->TexState & TTX_NeedsRender) != 0;
     EXPECT_GT(Marked, 0);
+}
+
+double ThreadCpuMs() {
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+// Preload waits for the loader instead of spinning: with the loader held back for 400 ms, the main
+// thread spends next to no processor time in it, and the block is in the scene when it returns.
+TEST(StaticTerrainThreads, PreloadSleepsWhileTheLoaderWorks) {
+    ResetTerrainUnitState();
+    ResetTerrainMatSetState();
+    auto Scene = std::make_unique<TScene>();
+    TStaticTerrain& T = *static_cast<TStaticTerrain*>(AddTerrainToScene(*Scene, std::make_unique<TStaticTerrain>()));
+    T.Options = 0;
+    T.SuspendLoaderAndWait();
+    TTerrainEntry E;
+    E.EnvType = StrToCStr("seaside");
+    std::string Error;
+    ASSERT_TRUE(ReadTerrainEntry(WriteTerrainEntry(E), "t.lmt", E, Error));
+    T.LoadData(E);
+    T.InitialiseBlocks();
+    // Run, with the loader held until the helper lets it go.
+    T.TerrainState.fetch_and(~TMS_Disabled);
+    std::thread Helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        T.ResumeLoader();
+        T.WakeLoader();
+    });
+    const double Cpu0 = ThreadCpuMs();
+    const auto Wall0 = std::chrono::steady_clock::now();
+    T.Preload();
+    const double Cpu = ThreadCpuMs() - Cpu0;
+    const double Wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Wall0).count();
+    Helper.join();
+    EXPECT_GE(Wall, 390.0);
+    EXPECT_LT(Cpu, 150.0) << "Preload used " << Cpu << " ms of processor time in " << Wall << " ms";
+    EXPECT_TRUE(T.Block[0]->State.load() & TBS_InScene);
 }
 
 // Disable while the loader is in the middle of a block: it returns only once the loader waits, so
