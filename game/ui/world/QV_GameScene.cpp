@@ -26,6 +26,7 @@
 #include "render/views/LM_SceneEditor.h"
 #include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/terrain/LM_Terrain_Static.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/env/LM_SceneEnvironment.h"
 
@@ -169,6 +170,9 @@ void EmptyGameScene() {
     ForgetPlayer();
     LetSimulationGo(*G.Scene);
     ClearScene(*G.Scene);
+    // Whatever comes next, the arena map's terrain does not stand under it: an arena map with a
+    // terrain entry loads its own again.
+    DisableStaticTerrain(*G.Scene);
     // Emptying asks the simulation to reset the scene once more. A reset taken after the next
     // level's content was appended would drop that content from the simulation (its bodies would
     // never move): the next content waits for it.
@@ -314,5 +318,5 @@ void FinaliseGameScene() {
     if (G.HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
     EnvPresetsState().GameScene = nullptr;
     G = TGameSceneState{};
-    ArenaTerrain() = TArenaTerrain{};
+    ArenaTerrain() = StaticArenaTerrain();
 }
