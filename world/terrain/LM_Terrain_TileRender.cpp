@@ -431,6 +431,7 @@ void UploadGroupMasks(const uint8_t* Masks, int32_t N, const TTileQuad& Q) {
 
 // Draws every group of the block's layers for one render into whatever is bound.
 void RenderLayerGroups(TTerrainManager& T, TTerrainBlock& B, ETileRender Kind, const TTileQuad& Q, bool Combine) {
+    if (!GL.TexImage2D || !GL.DrawArrays || !GL.ProgramEnvParameter4fvARB || !GL.VertexPointer) return;
     std::scoped_lock Lock(T.MaterialCS);
     const int32_t Layers = std::min<int32_t>(B.MatLyrs, int32_t(B.MatLyr.size()));
     if (Layers <= 0 || B.MatMsk.size() < size_t(Layers) * size_t(TrnMaskTexels)) return;
@@ -546,8 +547,15 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
     Matrices.Restore();
 }
 
+namespace {
+// The entries every render draws with.
+bool CanRenderLayers() {
+    return GL.ProgramEnvParameter4fvARB && GL.TexImage2D && GL.DrawArrays && GL.VertexPointer && TileRenderState().MaskTex;
+}
+}  // namespace
+
 void RenderTileVegMask(TTerrainManager& T, TTerrainBlock& B) {
-    if (!GL.ProgramEnvParameter4fvARB || !TileRenderState().MaskTex) return;
+    if (!CanRenderLayers()) return;
     ApplyTileShader();
     const TTileQuad Q = TileQuad(T.TexTiling, 0, 0, 0);
     RenderLayerGroups(T, B, ETileRender::VegMask, Q, false);
@@ -555,10 +563,12 @@ void RenderTileVegMask(TTerrainManager& T, TTerrainBlock& B) {
 }
 
 void RenderTileDisplacement(TTerrainManager& T, TTerrainBlock& B) {
-    if (!GL.ProgramEnvParameter4fvARB || !TileRenderState().MaskTex) return;
+    if (!CanRenderLayers()) return;
     ApplyTileShader();
-    GL.ClearColor(0.5f, 0.5f, 0.5f, 0.5f);
-    GL.Clear(GL_COLOR_BUFFER_BIT);
+    if (GL.ClearColor && GL.Clear) {
+        GL.ClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+    }
     TTileQuad Q = TileQuad(T.TexTiling, 0, 0, 0);
     // The first 241 x 241 pixels hold the samples: the quad covers 241 / 244 of the viewport, the
     // masks run over their 241 samples, the layers are shifted by half a sample and stretched.
