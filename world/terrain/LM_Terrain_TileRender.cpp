@@ -25,6 +25,17 @@ constexpr GLenum TtrRG8 = 0x822B, TtrRG = 0x8227;
 constexpr GLenum TtrLuminance8Alpha8 = 0x8045;
 constexpr GLenum TtrUnpackRowLength = 0x0CF2;
 constexpr GLenum TtrFragmentProgram = 0x8804;   // GL_FRAGMENT_PROGRAM_ARB
+constexpr GLenum TtrVertexProgram = 0x8620;     // GL_VERTEX_PROGRAM_ARB
+// The group quad's coordinates: set 0 = position.xy x local[0].xy + local[0].zw, set 1 the same
+// with local[1].
+constexpr const char* TtrQuadProgram =
+    "!!ARBvp1.0\n"
+    "OPTION ARB_position_invariant;\n"
+    "PARAM L = program.local[0];\n"
+    "PARAM M = program.local[1];\n"
+    "MAD result.texcoord[0], vertex.position.xyxy, L.xyxy, L.zwzw;\n"
+    "MAD result.texcoord[1], vertex.position.xyxy, M.xyxy, M.zwzw;\n"
+    "END\n";
 constexpr uint16_t TtrBlendOver = 0x0102;       // source GL_ONE, destination GL_SRC_ALPHA
 constexpr const char* TtrComp[4] = {"x", "y", "z", "w"};
 
@@ -44,6 +55,10 @@ struct TPrgText {
             std::snprintf(B, sizeof B, F, Args...);
             S += B;
         }
+        S += '\n';
+    }
+    void Raw(const std::string& Text) {
+        S += Text;
         S += '\n';
     }
 };
@@ -67,7 +82,7 @@ void SampleLayer(TPrgText& P, uint32_t Flags, int32_t I) {
 // The shared body of both kinds: Layer(I) leaves the layer's contribution in L (and, for the mask
 // operation, its raw alpha in T.w); the running value is C, the remaining coverage A.w.
 template <class TLayerFn>
-std::string GenGroupProgram(uint32_t Flags, float Sharpen, TLayerFn&& Layer, const char* Finish) {
+std::string GenGroupProgram(uint32_t Flags, float Sharpen, TLayerFn&& Layer, const std::string& Finish) {
     const int32_t N = GroupCount(Flags);
     const bool Later = (Flags & TLF_LaterGroup) != 0;
     TPrgText P;
@@ -105,7 +120,7 @@ std::string GenGroupProgram(uint32_t Flags, float Sharpen, TLayerFn&& Layer, con
         }
         if (Later) P("MUL A, A, O;");
     }
-    P("%s", Finish);
+    P.Raw(Finish);
     P("END");
     return P.S;
 }
@@ -227,7 +242,7 @@ std::string GenLayerNormalProgram(uint32_t Flags) {
     } else {
         Finish = Later ? "MOV result.color.xyz, C;\nMOV result.color.w, A.w;" : "MOV result.color.xyz, C;\nMOV result.color.w, K.w;";
     }
-    std::string Text = GenGroupProgram(Flags, 12.0f, Layer, Finish.c_str());
+    std::string Text = GenGroupProgram(Flags, 12.0f, Layer, Finish);
     return Text.replace(Text.find("TEMP "), 5, "TEMP CL, ");
 }
 
@@ -257,6 +272,7 @@ void FinaliseTileRenderer() {
     for (std::vector<TLyrPrg>* Cache : {&S.ColourPrgs, &S.NormalPrgs})
         for (TLyrPrg& P : *Cache)
             if (P.prog) DeleteFragmentProgram(P.prog);
+    if (S.QuadProgram) DeleteVertexProgram(S.QuadProgram);
     for (auto& FB : S.ColourFB) FB.reset();
     for (auto& FB : S.NormalFB) FB.reset();
     if (GL.DeleteTextures) {
@@ -278,6 +294,7 @@ GLuint MakeScratchTexture() {
     if (!GL.GenTextures) return 0;
     GL.GenTextures(1, &Name);
     BindGLTex2D(0, Name, 0xFF);
+    SetActiveTexUnit(0);
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -312,6 +329,7 @@ void InitTileRenderer(int32_t Code) {
     S.Initialised = true;
     S.MaskTex = MakeScratchTexture();
     S.NormalScratch = MakeScratchTexture();
+    S.QuadProgram = CreateVertexProgram(TtrQuadProgram);
     TTerrainUnitState& U = TerrainUnitState();
     U.RenderVegetationMask = DetailRenderVegMask;
     U.RenderDisplacement = DetailRenderDisplacement;
@@ -327,6 +345,7 @@ void InitTileTexture(TTileTexture& T, int32_t Code) {
         GLuint Name = 0;
         GL.GenTextures(1, &Name);
         BindGLTex2D(0, Name, 0xFF);
+        SetActiveTexUnit(0);
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -383,21 +402,24 @@ TTileQuad TileQuad(float TexTiling, int32_t X, int32_t Y, int32_t SubLevel) {
     return Q;
 }
 
+// The quad's corners; its two coordinate sets come from the position through the tile vertex
+// program: set 0 (layer space) and set 1 (mask space), both linear across the quad.
 void DrawGroupQuad(const TTileQuad& Q) {
-    const float V[4][6] = {{Q.X0, Q.Y0, Q.SL, Q.TT, Q.MG, Q.MG},
-                           {Q.X1, Q.Y0, Q.SR, Q.TT, Q.MH, Q.MG},
-                           {Q.X1, Q.Y1, Q.SR, Q.TB, Q.MH, Q.MH},
-                           {Q.X0, Q.Y1, Q.SL, Q.TB, Q.MG, Q.MH}};
+    const float V[4][2] = {{Q.X0, Q.Y0}, {Q.X1, Q.Y0}, {Q.X1, Q.Y1}, {Q.X0, Q.Y1}};
+    const float W = Q.X1 - Q.X0, H = Q.Y1 - Q.Y0;
+    const TA4f Layer{(Q.SR - Q.SL) / W, (Q.TB - Q.TT) / H, Q.SL - Q.X0 * (Q.SR - Q.SL) / W, Q.TT - Q.Y0 * (Q.TB - Q.TT) / H};
+    const TA4f Mask{(Q.MH - Q.MG) / W, (Q.MH - Q.MG) / H, Q.MG - Q.X0 * (Q.MH - Q.MG) / W, Q.MG - Q.Y0 * (Q.MH - Q.MG) / H};
+    BindVertexProgram(TileRenderState().QuadProgram);
+    if (GL.ProgramLocalParameter4fvARB) {
+        GL.ProgramLocalParameter4fvARB(TtrVertexProgram, 0, Layer.data());
+        GL.ProgramLocalParameter4fvARB(TtrVertexProgram, 1, Mask.data());
+    }
     GL.EnableClientState(GL_VERTEX_ARRAY);
     if (GL.BindBufferARB) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    SetClientArrays(0x500);   // coordinates on units 0 and 1
-    GL.VertexPointer(2, GL_FLOAT, sizeof V[0], &V[0][0]);
-    if (GL.ClientActiveTextureARB) GL.ClientActiveTextureARB(GL_TEXTURE0 + 1);
-    GL.TexCoordPointer(2, GL_FLOAT, sizeof V[0], &V[0][4]);
-    if (GL.ClientActiveTextureARB) GL.ClientActiveTextureARB(GL_TEXTURE0);
-    GL.TexCoordPointer(2, GL_FLOAT, sizeof V[0], &V[0][2]);
-    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
     SetClientArrays(0);
+    GL.VertexPointer(2, GL_FLOAT, sizeof V[0], &V[0][0]);
+    GL.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    BindVertexProgram(0);
 }
 
 // Uploads N layers' masks of the group (bytes at Masks, N per texel, rows of 256) into the mask
@@ -406,6 +428,7 @@ void UploadGroupMasks(const uint8_t* Masks, int32_t N, const TTileQuad& Q) {
     static constexpr GLenum Internal[5] = {0, GL_LUMINANCE8, TtrLuminance8Alpha8, GL_RGB8, GL_RGBA8};
     static constexpr GLenum Format[5] = {0, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
     BindGLTex2D(0, TileRenderState().MaskTex, 0xFF);
+    SetActiveTexUnit(0);   // the upload goes to the active unit, which a cached bind may not have moved
     GL.PixelStorei(TtrUnpackRowLength, TrnMaskRow);
     GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // The region may run past the mask's last row (a tile at the block's far edge): only what lies
@@ -488,6 +511,7 @@ void ApplyTileShader() {
 void UploadBlockNormals(const TTerrainBlock& B, const TTileQuad& Q) {
     if (!B.NrmMap) return;
     BindGLTex2D(5, TileRenderState().NormalScratch, 0xFF);
+    SetActiveTexUnit(5);
     std::vector<uint8_t> Region(size_t(Q.MaskSide) * size_t(Q.MaskSide) * 2);
     for (int32_t R = 0; R < Q.MaskSide; ++R)
         for (int32_t C = 0; C < Q.MaskSide; ++C) {
@@ -522,7 +546,7 @@ void DetachTarget(TFrameBuffer& FB) {
 void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex, int32_t X, int32_t Y, int32_t SubLevel) {
     TTileRenderState& S = TileRenderState();
     const size_t Code = size_t(std::clamp(Tex.TexRes, 0, 5));
-    if (!S.ColourFB[Code] || !S.NormalFB[Code] || !Tex.glName || !GL.ProgramEnvParameter4fvARB) return;
+    if (!S.ColourFB[Code] || !S.NormalFB[Code] || !Tex.glName || !S.QuadProgram || !GL.ProgramEnvParameter4fvARB) return;
     TPassMatrices Matrices;
     Matrices.Set(1.0f, 1.0f);
     ApplyTileShader();
@@ -550,7 +574,8 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
 namespace {
 // The entries every render draws with.
 bool CanRenderLayers() {
-    return GL.ProgramEnvParameter4fvARB && GL.TexImage2D && GL.DrawArrays && GL.VertexPointer && TileRenderState().MaskTex;
+    return GL.ProgramEnvParameter4fvARB && GL.TexImage2D && GL.DrawArrays && GL.VertexPointer && TileRenderState().MaskTex &&
+           TileRenderState().QuadProgram;
 }
 }  // namespace
 

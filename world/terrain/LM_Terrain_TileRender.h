@@ -77,6 +77,7 @@ struct TTileRenderState {
     std::array<std::unique_ptr<TFrameBuffer>, 6> ColourFB, NormalFB;
     GLuint MaskTex = 0;                            // the groups' layer masks
     GLuint NormalScratch = 0;                      // the block normal map's region
+    GLuint QuadProgram = 0;                        // the group quad's coordinates
     bool Initialised = false;
 };
 TTileRenderState& TileRenderState();
