@@ -339,7 +339,8 @@ TEST_F(TerrainDrawReal, TheTerrainDrawsItsTexturedTilesAndAQualityChangeRemakesI
     GL.LoadIdentity();
     GL.MatrixMode(GL_MODELVIEW);
     const float K = 1.0f / 2400.0f;
-    const float Down[16] = {K, 0, 0, 0, 0, 0, 0.0001f, 0, 0, K, 0, 0, 0, 0, 0, 1};
+    // x to the right, z down the view (as a camera above sees it), the height into depth.
+    const float Down[16] = {K, 0, 0, 0, 0, 0, 0.0001f, 0, 0, -K, 0, 0, 0, 0, 0, 1};
     GL.LoadMatrixf(Down);
     GL.Disable(GL_DEPTH_TEST);
     GL.Disable(GL_CULL_FACE);
@@ -358,8 +359,9 @@ TEST_F(TerrainDrawReal, TheTerrainDrawsItsTexturedTilesAndAQualityChangeRemakesI
     EXPECT_EQ(TerrainRenderState().Generated, 1);
     ASSERT_EQ(TerrainRenderState().Programs.size(), size_t(1));
     const auto Pixel = [&](const std::vector<uint8_t>& P, int32_t X, int32_t Y) { return &P[size_t(Y * 128 + X) * 4]; };
-    // Tile (0, 0) (the lower left corner) was never rendered: nothing there.
-    EXPECT_EQ(Pixel(First, 3, 3)[0] + Pixel(First, 3, 3)[1], 0);
+    // Tile (0, 0) (the upper left corner) was never rendered: nothing there, its neighbour drawn.
+    EXPECT_EQ(Pixel(First, 3, 124)[0] + Pixel(First, 3, 124)[1], 0);
+    EXPECT_GT(Pixel(First, 20, 124)[1], 0);
     // The left half is green over the texture, the right half the textured grey: not one colour.
     const uint8_t* L = Pixel(First, 30, 70);
     const uint8_t* Rt = Pixel(First, 100, 70);
