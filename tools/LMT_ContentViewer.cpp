@@ -55,6 +55,7 @@
 #include "tools/LMT_ViewerBodies.h"
 #include "world/build/LME_GridEnvBuilder.h"
 #include "world/build/LME_GridLevels.h"
+#include "world/build/LME_MeshElements.h"
 #include "world/tiles/LME_TileSets.h"
 
 namespace {
@@ -234,6 +235,9 @@ const std::vector<TModule>& ContentViewerModules() {
         {"LM_Skinning", InitialiseSkinning, FinaliseSkinning},
         {"LM_GUI_AppTasks", InitialiseAppTasks, FinaliseAppTasks},
         {"LM_SceneEditor", InitialiseSceneTask, FinaliseSceneTask},
+        // The editor's mesh commands ("dsrt", "clps") and its "Tile elements" tool; the scene
+        // editor's end drops the tool.
+        {"LME_MeshElements", InitialiseMeshElementTools, nullptr},
         {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     };
     return Modules;

@@ -35,6 +35,7 @@
 #include "tools/LMT_ImageWriter.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SaveTools.h"
+#include "tools/LMT_TerrainTools.h"
 #include "tools/LMT_WavWriter.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +185,13 @@ int main(int Argc, char** Argv) {
     for (const std::vector<uint8_t>& Seed : MakeContentSeeds()) Ok &= Put(Dir, "Content", ++ContentN, Seed);
     Ok &= ContentN >= 2;
     Ok &= Put(Dir, "EffectChunks", 1, EffectChunksSeed());
+    // Terrain entries: the sample (one block, three brush layers) and a bare header with a count.
+    {
+        Ok &= Put(Dir, "TerrainEntry", 1, WriteTerrainEntry(SampleOutdoorTerrain()));
+        TTerrainEntry Bare;
+        Bare.BlockCount = 3;
+        Ok &= Put(Dir, "TerrainEntry", 2, WriteTerrainEntry(Bare));
+    }
     // Grid levels: the sample level (its grid chunk) and the tile sets (their pieces).
     {
         const bool OwnNodeTables = !WorldSector;

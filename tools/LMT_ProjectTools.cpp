@@ -1,4 +1,5 @@
 #include "tools/LMT_ProjectTools.h"
+#include "tools/LMT_TerrainTools.h"
 
 #include "characters/body/QV_HumanoidBody.h"
 #include "core/data/LM_DataStream.h"
@@ -218,6 +219,8 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
+    // The outdoor arena's terrain: hills, a lake and three painted brush layers.
+    if (!Resource.AddEntry(SampleTerrainEntryName, WriteTerrainEntry(SampleOutdoorTerrain()))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

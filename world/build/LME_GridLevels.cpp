@@ -1,5 +1,6 @@
 // Grid levels read from content files.
 #include "world/build/LME_GridLevels.h"
+#include "world/terrain/LM_Terrain_Static.h"
 
 #include "render/renderer/LM_Renderer.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -146,9 +147,23 @@ int32_t BuildGridCells(const TSector& Grid, const TResolvedSets& Sets, bool Game
     return Built;
 }
 
-void InitialiseGridLevels() { RegisterContentExtension(&GridLevelExtension); }
+namespace {
+// A terrain in a grid level's scene puts its mesh tiles into the room sectors under them.
+bool AssignTerrainToRooms(TScene& Scene, std::vector<std::unique_ptr<T3DNode>>& Nodes) {
+    TGridLevel* Level = GridLevelOf(Scene);
+    if (!Level) return false;
+    Level->Rooms.AssignSectors(Nodes);
+    return true;
+}
+}  // namespace
+
+void InitialiseGridLevels() {
+    RegisterContentExtension(&GridLevelExtension);
+    StaticTerrainHooks().AssignGridSectors = AssignTerrainToRooms;
+}
 
 void FinaliseGridLevels() {
+    StaticTerrainHooks().AssignGridSectors = nullptr;
     UnregisterContentExtension(&GridLevelExtension);
     FreeGridEnvBuilder();
 }

@@ -4,6 +4,7 @@
 #include "world/terrain/LM_Terrain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -311,6 +312,7 @@ void TTerrainManager::Block_UpdateVBs(TTerrainBlock& B) {
 bool TTerrainManager::LoaderWait() {
     std::unique_lock Lock(LoaderMtx);
     ThreadStatus.fetch_or(TTS_Waiting);
+    LoaderIdleCv.notify_all();
     LoaderCv.wait(Lock, [this] { return (ThreadStatus.load() & TTS_Stop) || (LoaderWork && !LoaderSuspended); });
     ThreadStatus.fetch_and(~TTS_Waiting);
     if (ThreadStatus.load() & TTS_Stop) return false;
@@ -329,6 +331,15 @@ void TTerrainManager::WakeLoader() {
 void TTerrainManager::SuspendLoader() {
     std::scoped_lock Lock(LoaderMtx);
     LoaderSuspended = true;
+}
+
+void TTerrainManager::SuspendLoaderAndWait() {
+    std::unique_lock Lock(LoaderMtx);
+    LoaderSuspended = true;
+    // The thread checks in under the mutex; a thread that ended (or never ran) never will, so the
+    // wait rechecks that now and then.
+    while (LoaderThread && LoaderThread->Active() && !(ThreadStatus.load() & (TTS_Waiting | TTS_Stop)))
+        LoaderIdleCv.wait_for(Lock, std::chrono::milliseconds(50));
 }
 
 void TTerrainManager::ResumeLoader() {

@@ -160,6 +160,9 @@ public:
     bool LoaderWait();
     void WakeLoader();                 // work is waiting; wakes the loader when it waits
     void SuspendLoader();              // the loader's next wait lasts until ResumeLoader or a stop
+    // Suspends the loader and returns once it waits (or has no thread): what it reads may then
+    // change. Main thread.
+    void SuspendLoaderAndWait();
     void ResumeLoader();
     void StopLoader();                 // stop request, wake, and wait for the thread to end
 
@@ -208,6 +211,7 @@ private:
     TTerrainParams OwnParams;
     std::mutex LoaderMtx;                    // guards LoaderWork and LoaderSuspended
     std::condition_variable LoaderCv;
+    std::condition_variable LoaderIdleCv;    // the loader has entered its wait
     bool LoaderWork = false, LoaderSuspended = false;
 };
 

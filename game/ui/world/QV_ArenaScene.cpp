@@ -8,9 +8,24 @@
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/terrain/LM_Terrain_Static.h"
+
+TArenaTerrain StaticArenaTerrain() {
+    TArenaTerrain T;
+    T.Load = [](TScene& Scene, const TMemoryBlock& Entry, const std::string& Name) {
+        if (!LoadStaticTerrain(Scene, {Entry.Memory(), Entry.Size()}, Name)) return false;
+        // The map shows with its ground: the loader's first block is in the scene before play.
+        if (TStaticTerrain* T = StaticTerrainOf(Scene)) T->Preload();
+        return true;
+    };
+    T.Disable = [] {
+        if (TScene* S = GameScene()) DisableStaticTerrain(*S);
+    };
+    return T;
+}
 
 TArenaTerrain& ArenaTerrain() {
-    static TArenaTerrain T;
+    static TArenaTerrain T = StaticArenaTerrain();
     return T;
 }
 
@@ -42,8 +57,6 @@ bool LoadArenaTerrain(const std::string& Name) {
     TMemoryBlock Block(MB_Heap);
     const std::string Entry = Name + ".lmt";
     if (GameScene() && ReadPackageEntry(Entry, Block)) {
-        // Until a terrain is installed a map's terrain entry is read and left: the map stands on
-        // its own meshes.
         return T.Load && T.Load(*GameScene(), Block, Entry);
     }
     // A map without a terrain: the one left from the previous map must not show under it.

@@ -314,5 +314,5 @@ void FinaliseGameScene() {
     if (G.HandlerInstalled) ApplicationHandler.Remove(ValidateGameScene);
     EnvPresetsState().GameScene = nullptr;
     G = TGameSceneState{};
-    ArenaTerrain() = TArenaTerrain{};
+    ArenaTerrain() = StaticArenaTerrain();
 }

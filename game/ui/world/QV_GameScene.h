@@ -13,8 +13,8 @@
 // owns it and its task (GameSceneTask) validates and draws it. The camera placement the menu's
 // backdrop asks for is kept (GameCameraPlacement) and put on the viewport's camera.
 //
-// Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the terrain the game
-// installs (TArenaTerrain). While none is installed a map loads without one.
+// Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the static terrain
+// (TArenaTerrain), which loads it into the scene.
 //
 // Threads: the main thread.
 #pragma once
@@ -136,14 +136,16 @@ bool LoadArenaScene(const std::string& Name, bool FromSave);
 // left from the previous map is disabled. True when a terrain entry was handed over.
 bool LoadArenaTerrain(const std::string& Name);
 
-// The static terrain the arena maps use, installed by the terrain's owner. Unset: no terrain exists
-// yet, and loading or disabling one does nothing.
+// The static terrain the arena maps use: by default the world's static terrain (loaded and
+// preloaded into the scene, or disabled); tests put their own in. Unset: loading or disabling a
+// terrain does nothing.
 struct TArenaTerrain {
     // The terrain entry's bytes, for Scene; false when the terrain refused them (it reports why).
     std::function<bool(TScene& Scene, const TMemoryBlock& Entry, const std::string& Name)> Load;
     std::function<void()> Disable;
 };
 TArenaTerrain& ArenaTerrain();
+TArenaTerrain StaticArenaTerrain();   // the default
 
 // -- Module (the game's module table, after the simulation thread) -------------------------------
 void InitialiseGameScene();   // validates the scene once a frame while no viewport does

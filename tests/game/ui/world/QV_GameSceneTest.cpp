@@ -40,8 +40,10 @@
 #include "tools/LMT_ProjectTools.h"
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_SampleLevels.h"
+#include "tools/LMT_TerrainTools.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/support/LME_SampleLevelPackage.h"
+#include "world/terrain/LM_Terrain_Static.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ protected:
         ASSERT_TRUE(W.AddEntry("arenamap01.lmc", PlainLevel({{"a01_floor", {0, 0, 0}}})));
         ASSERT_TRUE(W.AddEntry("arenamap01.lmt", std::vector<uint8_t>{1, 2, 3, 4, 5}));
         ASSERT_TRUE(W.AddEntry("arenamap02.lmc", PlainLevel({{"a02_floor", {0, 0, 0}}})));
+        ASSERT_TRUE(W.AddEntry("arenao1.lmc", PlainLevel({{"ao1_spot", {0, 0, 0}}})));
+        ASSERT_TRUE(W.AddEntry(SampleTerrainEntryName, WriteTerrainEntry(SampleOutdoorTerrain())));
         ASSERT_TRUE(W.AddEntry("menuscene.lmc", PlainLevel({{"menu_room", {0, 0, 0}}, {"menu_light", {0, 300, 0}}})));
         const std::vector<uint8_t> Bytes = W.Build();
         {
@@ -446,7 +450,8 @@ TEST_F(TGameSceneLootTest, ALevelFromThePackageGetsItsLootAndOneFromTheSaveKeeps
 // -- Arena maps ------------------------------------------------------------------------------------
 
 TEST_F(TGameSceneTest, AnArenaMapHandsItsTerrainOverAndAMapWithoutOneDisablesTheLastOne) {
-    // No terrain installed yet: the maps load on their own meshes.
+    // The static terrain refuses the five bytes of arenamap01's entry: the map stands on its own
+    // meshes.
     ASSERT_TRUE(LoadArenaScene("arenamap01", false));
     EXPECT_TRUE(HasChild(*GameScene(), "a01_floor"));
     ASSERT_TRUE(LoadArenaScene("arenamap02", false));
@@ -467,6 +472,34 @@ TEST_F(TGameSceneTest, AnArenaMapHandsItsTerrainOverAndAMapWithoutOneDisablesThe
     EXPECT_EQ(Got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(CStrToPChar(GameScene()->Name), "arenamap02");
     EXPECT_FALSE(LoadArenaScene("arenamap03", false));
+}
+
+// The outdoor arena's terrain as mkdata writes it comes into the game scene with the map, its
+// block in the scene before the map is shown; the next map without an entry shows none of it.
+TEST_F(TGameSceneTest, AnArenaMapLoadsItsStaticTerrainAndTheNextMapWithoutOneDisablesIt) {
+    auto TerrainTiles = [] {
+        int32_t N = 0;
+        for (const auto& C : GameScene()->ChildList()) N += dynamic_cast<TTerrainMesh*>(C.get()) != nullptr;
+        return N;
+    };
+    ASSERT_TRUE(LoadArenaScene("arenao1", false));
+    TStaticTerrain* T = StaticTerrainOf(*GameScene());
+    ASSERT_NE(T, nullptr);
+    ASSERT_EQ(T->Blocks, 0);
+    EXPECT_TRUE(T->Block[0]->State.load() & TBS_InScene);
+    EXPECT_GT(T->Block[0]->MatLyrs, 0);
+    EXPECT_EQ(TerrainTiles(), TrnMeshTiles);
+    EXPECT_TRUE(HasChild(*GameScene(), "ao1_spot"));
+
+    ASSERT_TRUE(LoadArenaScene("arenamap02", false));
+    EXPECT_EQ(StaticTerrainOf(*GameScene()), T);
+    EXPECT_FALSE(T->Enabled());
+    EXPECT_EQ(T->Blocks, -1);
+    EXPECT_EQ(TerrainTiles(), 0);
+
+    ASSERT_TRUE(LoadArenaScene("arenao1", false));
+    EXPECT_TRUE(T->Enabled());
+    EXPECT_EQ(TerrainTiles(), TrnMeshTiles);
 }
 
 // -- The player's items ----------------------------------------------------------------------------

@@ -1,0 +1,162 @@
+// The static terrain: a level's pre-built ground, read from its terrain entry (".lmt",
+// LM_Terrain_Entry.h). Only the entry's first block is live: it gets 64 mesh tiles, 64 tile
+// textures and a vertex buffer. A loader thread of its own computes the block's normals and
+// material layers; the scene's validation then renders the block's detail data, appends its mesh
+// tiles to the scene a frame later, and keeps the tiles' textures current, one more per frame.
+//
+// Block hand-over: State bit 8 (TBS_Computed). While it is clear only the loader thread writes the
+// block's normals, layers and state bits of its own; once it is set only the main thread does,
+// until UpdateBlockMats clears it again. The loader publishes with release and the main thread
+// reads State with acquire, so what the loader wrote is seen whole. A request that comes while
+// the loader computes the block (bit $10 set again) leaves bit 8 clear: the block is computed once
+// more in the next pass, and the wake-up that asked for it is kept under the wait's mutex.
+//
+// Seams of the tile-texture, rendering and vegetation units (TStaticTerrainHooks): they draw, the
+// static terrain calls them. Unset hooks do nothing, so the terrain loads, collides and schedules
+// without GL.
+//
+// Ownership: the scene owns the terrain (a plug-in). The terrain owns its mesh tiles while they are
+// out of the scene; appended, the scene owns them, and SceneClear and Disable take them back.
+// Threads: main thread, except the loader thread's body (ProcessTerrainOnLoader).
+#pragma once
+
+#include <cstdint>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "world/terrain/LM_Terrain.h"
+#include "world/terrain/LM_Terrain_Entry.h"
+#include "world/terrain/LM_Terrain_Mesh.h"
+
+class TStaticTerrain;
+class TRenderer;
+
+// ====================================================================================================
+// Seams of the units that draw (installed by their module start; unset: nothing is drawn)
+// ====================================================================================================
+struct TStaticTerrainHooks {
+    // Initialise: the shared triangle list of a mesh tile (into MeshGLPrims), the tile renderer's
+    // set-up for textures of size code SizeCode (32 << code texels), and the terrain-initialise
+    // hook (the grass plug-in joins here).
+    std::function<void(TStaticTerrain&)> GeneratePrimitives;
+    std::function<void(TStaticTerrain&, int32_t SizeCode)> SetUpTileRenderer;
+    std::function<void(TStaticTerrain&)> OnInitialise;
+    // Tile textures: made (InitialiseBlocks) and deleted (Disable); rendered for a mesh tile.
+    std::function<void(TTileTexture&, int32_t SizeCode)> CreateTileTexture;
+    std::function<void(TTileTexture&)> DeleteTileTexture;
+    std::function<void(TStaticTerrain&, TTerrainMesh&)> RenderTileTexture;
+    // The renderer's events (joined in Run, left in Disable): base opaques drawn, draw edges,
+    // shading quality changed.
+    std::function<void(TStaticTerrain&, TRenderer&)> RenderTerrain, RenderTerrainEdges, OnChangeShadingQuality;
+    // A grid-level scene (ObjFlag OF_LightGrid) places the mesh tiles in its room sectors; false
+    // (or unset) puts them into the scene itself. The level builder installs it.
+    std::function<bool(TScene&, std::vector<std::unique_ptr<T3DNode>>&)> AssignGridSectors;
+};
+TStaticTerrainHooks& StaticTerrainHooks();
+
+// ====================================================================================================
+// TStaticTerrain
+// ====================================================================================================
+
+// Scene validation and clear priorities, and the renderers' events.
+inline constexpr int32_t StaticTerrainValidatePriority = 4;
+inline constexpr int32_t StaticTerrainClearPriority = 5;
+inline constexpr int32_t StaticTerrainRenderPriority = 10;
+inline constexpr int32_t StaticTerrainQualityPriority = 0;
+// The tile-texture scheduler's start value: any tile's priority beats it.
+inline constexpr int32_t TileTexPriorityFloor = -65535;
+
+// The static terrain's own parameter record, made before the manager that borrows it.
+struct TStaticTerrainParams {
+    TTerrainParams StaticParams = StaticTerrainParams();
+};
+
+class TStaticTerrain : private TStaticTerrainParams, public TTerrainManager {
+public:
+    TStaticTerrain();                  // the built-in static-terrain parameters (a copy of its own)
+    ~TStaticTerrain() override;        // ends the loader thread first: it reads the blocks
+
+    // -- Life (LM_Terrain_Static.cpp) --
+    void Initialise() override;        // the inherited one, the drawing units' set-up, the loader thread
+    // Reads an entry that ReadTerrainEntry accepted: the environment switch, water level, map size,
+    // the blocks present and their elevations, seeds and brush layers. A terrain still holding a
+    // previous entry is disabled first.
+    void LoadData(TTerrainEntry& Entry);
+    void InitialiseBlocks();           // the first block live, its mesh tiles and tile textures
+    void Run();                        // the events joined (once), the loader resumed and woken
+    void SceneClear() override;        // the mesh tiles back from the scene; the next validation skipped
+    // Materials again: bit $10 set and bit 8 cleared in one step, and the loader woken. A request
+    // that comes while the loader computes the block makes it compute the block again.
+    void UpdateBlockMats(TTerrainBlock& Block) override;
+    void Disable() override;           // events left, loader suspended and idle, everything freed
+    void Preload() override;           // until every live block is in the scene (loader progress waited on)
+
+    // -- Per frame (LM_Terrain_StaticThread.cpp) --
+    // The scene validation's work; Idle is cleared whenever it did something or a block is not
+    // ready.
+    void ProcessTerrain(bool& Idle);
+    bool ProcessActiveTiles();         // the tile-texture scheduler; true when it rendered a tile
+    void RenderTileTexture(TTerrainMesh& Mesh);
+    // The loader thread's body: passes over the blocks until a stop request.
+    void ProcessTerrainOnLoader();
+    // One loader pass: normals and materials of every live block whose bit 8 is clear. Returns the
+    // blocks finished. (The loader thread's pass; tests call it directly.)
+    int32_t LoaderPass();
+    // Normals and materials of one block (loader thread, or a test standing in for it).
+    void ComputeBlock(TTerrainBlock& Block);
+
+    bool Live(const TTerrainBlock& Block) const { return (Block.State.load(std::memory_order_acquire) & TBS_Live) == TBS_Live; }
+    bool Enabled() const { return !(TerrainState.load() & TMS_Disabled); }
+    bool Registered() const { return EventsJoined; }
+    uint32_t LoaderProgress() const;   // blocks the loader has finished since the start
+
+    // -- Fields --
+    TA2i MapSize{}, MapBlocks{};
+    int32_t TileDivs = 0, TileRes = 0;
+    int32_t TileTextures = 0;
+    std::vector<TTileTexture> TileTexture;   // 65 entries, the first 64 made
+    int32_t ActiveTiles = 0;
+    std::vector<TTerrainMesh*> ActiveTile;   // borrowed: the live block's mesh tiles
+    uint16_t TexUpdateCounter = 0;     // frames of the tile-texture scheduler, wrapping
+    int32_t SkipProcessing = 0;        // validations to skip after a scene clear
+    // Mesh tiles held while out of the scene (index = tile); empty slots are in the scene.
+    std::vector<std::unique_ptr<T3DNode>> HeldTiles;
+
+private:
+    void JoinEvents();
+    void LeaveEvents();
+    void AppendBlock(TTerrainBlock& Block);
+    void TakeTilesBack();
+    void FreeBlocks();
+    void ComputeBlockSource(TTerrainBlock& Block, TBlockMatSource& Src);
+    bool EventsJoined = false;
+    std::vector<TRenderer*> JoinedRenderers;   // borrowed: the scene owns them
+    std::mutex ProgressMtx;                    // guards Progress (the loader's finished blocks)
+    std::condition_variable ProgressCv;
+    uint32_t Progress = 0;
+    friend struct TStaticTerrainAccess;
+};
+
+// The tile-texture scheduler's priority of a tile: its TexState (plus $2000 while visible) plus its
+// age in frames, Counter - TexUpdt as plain signed integers: a tile rendered just before the 16-bit
+// counter wrapped gets a negative age until the counter passes its frame again.
+int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint32_t TexUpdt);
+
+// ====================================================================================================
+// Loading (the level loader's entry points)
+// ====================================================================================================
+
+// The static terrain of Scene: made on the first call (added to the scene, whose ShadowMode
+// becomes 1), reused for the same scene afterwards. Reads the entry; a refused entry is reported
+// (kind 4, "Terrain", the entry's name and the fault), the terrain left disabled, and false
+// returned. Otherwise the blocks are set up and the loader runs; the caller calls Preload.
+bool LoadStaticTerrain(TScene& Scene, std::span<const uint8_t> Entry, const std::string& Name);
+// The static terrain of Scene (null when none was made for it).
+TStaticTerrain* StaticTerrainOf(TScene& Scene);
+// Disables the scene's static terrain when there is one (a map without a terrain entry).
+void DisableStaticTerrain(TScene& Scene);

@@ -1,0 +1,240 @@
+// The static terrain at work: the loader thread's passes (normals and materials), the block states
+// it hands to the main thread, the scene validation's per-frame processing (detail data, the block
+// entering the scene, new layers marked), Preload, and the tile-texture scheduler.
+#include <algorithm>
+#include <chrono>
+
+#include "core/base/LM_MessageSink.h"
+#include "scene/world/LM_SceneContent.h"
+#include "world/terrain/LM_TerrainMatSets.h"
+#include "world/terrain/LM_Terrain_Static.h"
+
+namespace {
+// Preload gives up (and says so) when the terrain has not entered the scene in this time: a loader
+// that died or hangs must not hang the level's load.
+constexpr auto PreloadLimit = std::chrono::seconds(120);
+// How long Preload waits for the loader's next finished block before it looks again.
+constexpr auto PreloadWait = std::chrono::milliseconds(50);
+}  // namespace
+
+// ====================================================================================================
+// Loader thread
+// ====================================================================================================
+
+void TStaticTerrain::ProcessTerrainOnLoader() {
+    // Made suspended: the first wait lasts until Run resumes the loader with work.
+    while (LoaderWait()) LoaderPass();
+}
+
+int32_t TStaticTerrain::LoaderPass() {
+    int32_t Finished = 0;
+    const uint32_t Detail = (Options & (TMO_VegMasks | TMO_DspMaps)) ? TBS_DetailWanted : 0;
+    for (int32_t I = 0; I <= Blocks; ++I) {
+        TTerrainBlock& B = *Block[size_t(I)];
+        const uint32_t S = B.State.load(std::memory_order_acquire);
+        if ((S & TBS_Live) != TBS_Live || (S & TBS_Computed)) continue;
+        // The request is taken now; one made while the block is computed sets $10 again.
+        B.State.fetch_and(~TBS_Loading, std::memory_order_acq_rel);
+        ComputeBlock(B);
+        uint32_t Old = B.State.load(std::memory_order_relaxed);
+        bool Handed = false;
+        while (!(Old & TBS_Loading)) {
+            // Release: the main thread that sees bit 8 sees the normals and layers written above.
+            if (B.State.compare_exchange_weak(Old, Old | TBS_Computed | TBS_NewLayers | Detail, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+                Handed = true;
+                break;
+            }
+        }
+        if (!Handed) continue;   // asked again meanwhile: the next pass computes it once more
+        ++Finished;
+    }
+    if (Finished > 0) {
+        {
+            std::scoped_lock Lock(ProgressMtx);
+            Progress += uint32_t(Finished);
+        }
+        ProgressCv.notify_all();
+    }
+    return Finished;
+}
+
+uint32_t TStaticTerrain::LoaderProgress() const {
+    std::scoped_lock Lock(const_cast<std::mutex&>(ProgressMtx));
+    return Progress;
+}
+
+void TStaticTerrain::ComputeBlockSource(TTerrainBlock& B, TBlockMatSource& Src) {
+    std::array<TTerrainBlock*, 9> Region{};
+    GetBlockRegion(B, Region);
+    for (size_t K = 0; K < Region.size(); ++K) {
+        const TTerrainBlock* R = Region[K];
+        Src.Elev[K] = R ? R->ElevDat : nullptr;
+        if (R && R->Tile) Src.TileY[K] = {R->Tile->Cnt[1] - R->Tile->BExt[1], R->Tile->Cnt[1] + R->Tile->BExt[1]};
+    }
+    // The block's own tile bounds come from its elevation ranges, which the main thread makes when
+    // the block enters the scene, after this: the loader takes the heights' span itself.
+    const float* E = B.ElevDat;
+    float Lo = E[ElevIndex(0, 0)], Hi = Lo;
+    for (int32_t R = 0; R < TrnVBWdt; ++R)
+        for (int32_t C = 0; C < TrnVBWdt; ++C) {
+            Lo = std::min(Lo, E[ElevIndex(R, C)]);
+            Hi = std::max(Hi, E[ElevIndex(R, C)]);
+        }
+    Src.TileY[4] = {Lo * ElevScl, Hi * ElevScl};
+    Src.Normals = B.Normals();
+    Src.MapCrd = B.MapCrd;
+    Src.State = B.State.load(std::memory_order_acquire);
+    Src.Brushes = B.Brush;
+    Src.ElevScl = ElevScl;
+    Src.WaterLevel = WaterLevel;
+}
+
+void TStaticTerrain::ComputeBlock(TTerrainBlock& B) {
+    Block_UpdateNormals(B);
+    if (!BrushMngr) return;
+    TBlockMatSource Src;
+    ComputeBlockSource(B, Src);
+    TTerrainMaterialSystem& M = TerrainMaterialSystem();
+    M.Initialise();
+    M.ComputeBlockMaterials(Src, *BrushMngr, TerrainMatSetState().CurMaterials(), {B.MatLyrs, B.MatLyrsA, B.MatLyr, B.MatMsk},
+                            MaterialCS);
+}
+
+void TStaticTerrain::UpdateBlockMats(TTerrainBlock& B) {
+    uint32_t Old = B.State.load(std::memory_order_relaxed);
+    while (!B.State.compare_exchange_weak(Old, (Old | TBS_Loading) & ~TBS_Computed, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+    }
+    WakeLoader();
+}
+
+// ====================================================================================================
+// Main thread, each frame
+// ====================================================================================================
+
+void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
+    // Heights, bounds and trees first: once appended, the simulation thread may query the tiles.
+    UpdateBlockElev(B);
+    std::vector<std::unique_ptr<T3DNode>> Nodes;
+    for (std::unique_ptr<T3DNode>& N : HeldTiles)
+        if (N) Nodes.push_back(std::move(N));
+    TStaticTerrainHooks& H = StaticTerrainHooks();
+    const bool Placed = (Scene->ObjFlag & OF_LightGrid) && H.AssignGridSectors && H.AssignGridSectors(*Scene, Nodes);
+    if (!Placed) AddNodesToSector(*Scene, std::move(Nodes));
+    std::vector<P3DNode> Tiles(B.MeshTile.begin(), B.MeshTile.end());
+    Scene->AppendContent(Tiles);
+    Scene->UpdateVolume();
+    Scene->IncludeSectorVolumes();
+    for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
+    uint32_t Old = B.State.load(std::memory_order_relaxed);
+    while (!B.State.compare_exchange_weak(Old, (Old & ~TBS_NewLayers) | TBS_InScene, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+    }
+    Scene->OnSceneChanged.Execute(Scene);
+}
+
+void TStaticTerrain::ProcessTerrain(bool& Idle) {
+    if (SkipProcessing > 0) {
+        --SkipProcessing;
+        return;
+    }
+    if (DetailBlock) {
+        ProcessDetailData();
+        DetailBlock = nullptr;
+    }
+    for (int32_t I = 0; I <= Blocks; ++I) {
+        TTerrainBlock& B = *Block[size_t(I)];
+        const uint32_t S = B.State.load(std::memory_order_acquire);
+        if ((S & TBS_Live) != TBS_Live) continue;
+        if (!(S & TBS_Computed)) {
+            Idle = false;   // the loader has it
+            continue;
+        }
+        if ((S & TBS_InScene) && (S & TBS_NewLayers)) {
+            for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
+            B.State.fetch_and(~TBS_NewLayers, std::memory_order_acq_rel);
+            Idle = false;
+        } else if (S & TBS_DetailWanted) {
+            B.State.fetch_and(~TBS_DetailWanted, std::memory_order_acq_rel);
+            RenderDetailData(B);
+            B.State.fetch_or(TBS_ReadBack, std::memory_order_acq_rel);
+            Idle = false;
+        } else if ((S & 0x309F) == 0xF) {
+            AppendBlock(B);
+            Idle = false;
+        }
+    }
+    if (!(TerrainState.load() & TMS_Preloading) && ProcessActiveTiles()) Idle = false;
+}
+
+void TStaticTerrain::Preload() {
+    TerrainState.fetch_or(TMS_Preloading);
+    const auto Deadline = std::chrono::steady_clock::now() + PreloadLimit;
+    for (;;) {
+        const uint32_t Seen = LoaderProgress();
+        bool Idle = true;
+        ProcessTerrain(Idle);
+        bool AllIn = true, LoaderHasOne = false;
+        for (int32_t I = 0; I <= Blocks; ++I) {
+            const uint32_t S = Block[size_t(I)]->State.load(std::memory_order_acquire);
+            if ((S & TBS_Live) != TBS_Live) continue;
+            AllIn = AllIn && (S & TBS_InScene);
+            LoaderHasOne = LoaderHasOne || !(S & TBS_Computed);
+        }
+        if (Idle && AllIn) break;
+        if (!Enabled() || !LoaderThread || !LoaderThread->Active() || std::chrono::steady_clock::now() >= Deadline) {
+            ReportMessage(MK_Error, "Terrain", "The terrain did not finish loading: the level is shown without part of it.");
+            break;
+        }
+        if (LoaderHasOne) {
+            // Nothing to do here until the loader finishes a block: sleep until it says so.
+            std::unique_lock Lock(ProgressMtx);
+            ProgressCv.wait_for(Lock, PreloadWait, [&] { return Progress != Seen; });
+        }
+    }
+    TerrainState.fetch_and(~TMS_Preloading);
+}
+
+// ====================================================================================================
+// Tile textures
+// ====================================================================================================
+
+int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint32_t TexUpdt) {
+    return int32_t(TexState) + (Visible ? int32_t(TTX_Visible) : 0) + (int32_t(Counter) - int32_t(TexUpdt));
+}
+
+bool TStaticTerrain::ProcessActiveTiles() {
+    ++TexUpdateCounter;
+    bool Rendered = false;
+    TTerrainMesh* Best = nullptr;
+    int32_t BestPriority = TileTexPriorityFloor;
+    for (TTerrainMesh* M : ActiveTile) {
+        if (!(M->TexState & TTX_NeedsRender) || !M->Block) continue;
+        if (!(M->Block->State.load(std::memory_order_acquire) & TBS_InScene)) continue;
+        // The camera's view is view volume 0 of the scene.
+        const bool Visible = (M->VisBits & 1u) != 0;
+        if ((M->TexState & TTX_NeverRendered) && Visible) {
+            RenderTileTexture(*M);
+            Rendered = true;
+            continue;
+        }
+        const int32_t P = TileTexPriority(M->TexState, Visible, TexUpdateCounter, M->TexUpdt);
+        if (P > BestPriority) {
+            BestPriority = P;
+            Best = M;
+        }
+    }
+    if (Best) {
+        RenderTileTexture(*Best);
+        Rendered = true;
+    }
+    return Rendered;
+}
+
+void TStaticTerrain::RenderTileTexture(TTerrainMesh& M) {
+    TStaticTerrainHooks& H = StaticTerrainHooks();
+    if (H.RenderTileTexture) H.RenderTileTexture(*this, M);
+    M.TexState = 0;
+    M.TexUpdt = TexUpdateCounter;
+}
