@@ -178,7 +178,7 @@ void GenerateTerrainPrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& FPrg) {
         B.OP(OP_MAD_SAT, G, PVarSelX(Col), B.AddCnst(Linear ? -0.8f : -0.91f), PVarSelZ(Col));
         B.OP(OP_MUL, G, G, B.AddCnst(Linear ? 20.0f : 10.0f));
         B.OP(OP_MUL, G, G, PVarSelW(PVEnv(11)));
-        B.OP(OP_MUL, E, G, PVarSelX(PVFile(RF_MatShininess)));
+        B.OP(OP_MUL, E, G, PVFile(RF_MatShininess));   // its text names the component
         B.OP(OP_MAD, E, E, B.AddCnst(8.0f), One);
         B.OP(OP_MAD, K, E, Two, B.AddCnst(8.0f));
         B.OP(OP_MUL, K, K, B.AddCnst(TrrInv8Pi));
@@ -282,13 +282,11 @@ void RenderTerrain(TTerrainManager& T, TRenderer* Renderer, uint32_t VisMask) {
         BindFragmentProgram(FPrg);
         BindGLTex2D(1, M->TileTex->NrmID, 0xFF);
         BindGLTex2D(0, M->TileTex->glName, 0xFF);
-        // Tile texture coordinates: the position's x and z scaled to the tile and shifted to it.
+        // Tile texture coordinates: the position's x and z scaled to the tile and shifted to it (a
+        // mesh tile's coordinates count tiles of its own subdivision).
         const int32_t Sub = M->Subdiv;
         const float Half = Sub > 0 ? float(1 << (Sub - 1)) : 0.5f;
-        const float Shift = float(T.SubLevels - Sub);
-        const float OX = Half - float(M->BlkCrd[0] >> int32_t(Shift));
-        const float OY = Half - float(M->BlkCrd[1] >> int32_t(Shift));
-        PB.SetEnvVP(4, {OX, OY, 0.0f, float(1 << Sub) / T.BlockSize});
+        PB.SetEnvVP(4, {Half - float(M->BlkCrd[0]), Half - float(M->BlkCrd[1]), 0.0f, float(1 << Sub) / T.BlockSize});
         DrawTilePatch(T, B, M->BlkCrd[0], M->BlkCrd[1]);
     }
     BindGLTex2D(1, 0, 0xFF);

@@ -315,7 +315,7 @@ void DetailRenderDisplacement(TTerrainManager& T, TTerrainBlock& B) { RenderTile
 
 }  // namespace
 
-int32_t TileTexSizeCode(int32_t TxtrRes) {
+int32_t TileTextureSizeCode(int32_t TxtrRes) {
     return std::clamp(IntLog2(uint32_t(std::max(TxtrRes / 8, 1))) - 5, 0, 5);
 }
 

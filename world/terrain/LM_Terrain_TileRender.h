@@ -93,7 +93,7 @@ void FinaliseTileRenderer();
 
 // Size code of the tile textures: IntLog2(TxtrRes / 8) - 5 (5 for 8192, 4 for 4096); the textures
 // are 32 << code texels square.
-int32_t TileTexSizeCode(int32_t TxtrRes);
+int32_t TileTextureSizeCode(int32_t TxtrRes);
 // The frame buffers of a size code; on the first call also the scratch textures, the material
 // system, and the detail renders installed into the terrain unit's seams.
 void InitTileRenderer(int32_t Code);

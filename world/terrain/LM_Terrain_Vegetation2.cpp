@@ -126,7 +126,8 @@ void TTerrainGrass::GroupTilePoints() { GroupGrassTilePoints(MPos, TileGroup); }
 // ====================================================================================================
 
 TTerrainGrass::~TTerrainGrass() {
-    Disable();
+    // The terrain goes with its scene (renderers included): nothing of theirs is touched here;
+    // Disable has left their events before.
     ReleasePrograms();
 }
 
