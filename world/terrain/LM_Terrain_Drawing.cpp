@@ -1,6 +1,7 @@
 // The drawing units joined to the static terrain's seams.
 #include "world/terrain/LM_Terrain_Drawing.h"
 
+#include "core/program/LM_Main.h"
 #include "render/renderer/LM_Renderer.h"
 #include "world/terrain/LM_Terrain_Render.h"
 #include "world/terrain/LM_Terrain_Static.h"
@@ -32,6 +33,9 @@ void FinaliseTerrainDrawing() {
     const auto Grid = std::move(H.AssignGridSectors);
     H = TStaticTerrainHooks{};
     H.AssignGridSectors = Grid;   // the level builder's, not ours
-    OnChangeShadingQuality();
-    FinaliseTileRenderer();
+    // The programs and frame buffers go with their context: only while it still runs.
+    if (MainState().GLRunning) {
+        OnChangeShadingQuality();
+        FinaliseTileRenderer();
+    }
 }
