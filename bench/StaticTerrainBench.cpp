@@ -33,7 +33,7 @@ const std::vector<uint8_t>& Entry() {
 }
 
 struct TRound {
-    double Compute = 0, HandOver = 0, AppendFrame = 0, WorstFrame = 0, SteadyFrame = 0;
+    double Compute = 0, HandOver = 0, AppendFrame = 0, WorstFrame = 0, SteadyFrame = 0, UpdateElev = 0;
 };
 
 TRound OneRound() {
@@ -57,6 +57,10 @@ TRound OneRound() {
         R.WorstFrame = std::max(R.WorstFrame, Ms);
         if (F == 79) R.SteadyFrame = Ms;
     }
+    // Of the append frame: the block's heights, bounds and the tiles' trees bound again.
+    T0 = TClock::now();
+    T.UpdateBlockHeights(B);
+    R.UpdateElev = MsSince(T0);
     // The loader's work alone, on this thread (the loader is waiting: the block is handed over).
     T0 = TClock::now();
     T.ComputeBlock(B);
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
     InitialiseSceneNodes();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> Compute, HandOver, Append, Worst, Steady;
+    std::vector<double> Compute, HandOver, Append, Worst, Steady, Elev;
     for (int32_t I = 0; I < 7; ++I) {
         const TRound R = OneRound();
         Compute.push_back(R.Compute);
@@ -93,14 +97,16 @@ int main(int argc, char** argv) {
         Append.push_back(R.AppendFrame);
         Worst.push_back(R.WorstFrame);
         Steady.push_back(R.SteadyFrame);
+        Elev.push_back(R.UpdateElev);
     }
     double Load[3] = {0, 0, 0};
     if (getloadavg(Load, 3) < 0) Load[0] = Load[1] = Load[2] = -1;
     std::printf("\nSample block, medians of 7 rounds:\n");
-    std::printf("  loader work (normals + materials) on one thread: %.2f ms (goal under 250)\n", Median(Compute));
-    std::printf("  entry loaded to block handed over by the loader thread: %.2f ms (goal under 250)\n", Median(HandOver));
+    std::printf("  loader work again for the block in the scene (normals + materials) on one thread: %.2f ms\n", Median(Compute));
+    std::printf("  entry loaded to block handed over by the loader thread (tiles' faces, normals, materials): %.2f ms (goal under 250)\n", Median(HandOver));
     std::printf("  main thread, the frame that appends the block: %.3f ms; worst frame %.3f ms; steady frame %.4f ms (goal under 8)\n",
                 Median(Append), Median(Worst), Median(Steady));
+    std::printf("  of the append frame, the block's heights, bounds and trees again (UpdateBlockHeights): %.3f ms\n", Median(Elev));
     std::printf("Machine load (1, 5, 15 min): %.2f %.2f %.2f\n", Load[0], Load[1], Load[2]);
     benchmark::Shutdown();
     FinaliseSceneNodes();

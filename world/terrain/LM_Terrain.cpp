@@ -284,6 +284,13 @@ void TTerrainManager::UpdateBlockElev(TTerrainBlock& B) {
     Block_UpdateVBs(B);
 }
 
+void TTerrainManager::UpdateBlockHeights(TTerrainBlock& B) {
+    if (!B.ElevDat || !B.VrtxDat) return;
+    ComputeHeights(B, HeightWork);
+    SetBlockHeights(B, HeightWork, {}, THeightFollowUp::Rebind);
+    Block_UpdateVBs(B);
+}
+
 void TTerrainManager::Block_DisplaceElev(TTerrainBlock& B) {
     if (!B.ElevDat || !B.VrtxDat) return;
     std::vector<float> Heights;

@@ -133,6 +133,10 @@ public:
     // New heights: vertices, normals, ranges, bounds and, with meshes, buffers, tiles and trees.
     virtual void UpdateBlockElev(TTerrainBlock& Block);
     virtual void UpdateBlockMats(TTerrainBlock& Block);   // materials again (the loader's work)
+    // UpdateBlockElev for a block whose normals and normal map the loader has just made from the
+    // same elevations: heights, ranges, bounds, tiles and trees, buffer; the normals are kept.
+    // Main thread; its scratch is kept, so a block's append does not fault fresh pages in.
+    void UpdateBlockHeights(TTerrainBlock& Block);
 
     // -- Elevation and normals --
     void Block_UpdateElev(TTerrainBlock& Block);      // vertex heights, normals and normal map
@@ -212,6 +216,7 @@ private:
     void WriteNormalMap(TTerrainBlock& Block);
     void CreateReadBackBuffers();
     TTerrainParams OwnParams;
+    std::vector<float> HeightWork;           // UpdateBlockHeights' scratch (main thread)
     std::mutex LoaderMtx;                    // guards LoaderWork and LoaderSuspended
     std::condition_variable LoaderCv;
     std::condition_variable LoaderIdleCv;    // the loader has entered its wait

@@ -28,7 +28,7 @@ void TStaticTerrain::ProcessTerrainOnLoader() {
 
 int32_t TStaticTerrain::LoaderPass() {
     int32_t Finished = 0;
-    const uint32_t Detail = (Options & (TMO_VegMasks | TMO_DspMaps)) ? TBS_DetailWanted : 0;
+    const uint32_t Detail = (Options & (TMO_VegMasks | TMO_DspMaps)) ? uint32_t(TBS_DetailWanted) : 0u;
     for (int32_t I = 0; I <= Blocks; ++I) {
         TTerrainBlock& B = *Block[size_t(I)];
         const uint32_t S = B.State.load(std::memory_order_acquire);
@@ -91,6 +91,12 @@ void TStaticTerrain::ComputeBlockSource(TTerrainBlock& B, TBlockMatSource& Src) 
 }
 
 void TStaticTerrain::ComputeBlock(TTerrainBlock& B) {
+    // A block not in the scene gets its tiles' collision faces here, off the main thread: the
+    // scene's append would otherwise make all 64 tiles' faces in one frame. Until the hand-over
+    // nothing else touches those tiles (their heights and planes come at the append).
+    if (!(B.State.load(std::memory_order_acquire) & TBS_InScene))
+        for (TTerrainMesh* M : B.MeshTile)
+            if (M && !(M->ObjFlag & OF_Precompiled)) M->Precompile();
     Block_UpdateNormals(B);
     if (!BrushMngr) return;
     TBlockMatSource Src;
@@ -115,7 +121,8 @@ void TStaticTerrain::UpdateBlockMats(TTerrainBlock& B) {
 
 void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
     // Heights, bounds and trees first: once appended, the simulation thread may query the tiles.
-    UpdateBlockElev(B);
+    // The normals and normal map are the loader's, made from these elevations.
+    UpdateBlockHeights(B);
     std::vector<std::unique_ptr<T3DNode>> Nodes;
     for (std::unique_ptr<T3DNode>& N : HeldTiles)
         if (N) Nodes.push_back(std::move(N));

@@ -225,6 +225,23 @@ TEST_F(StaticTerrain, AnEntryWithoutBlocksGetsOneFlatBlockWithSixtyFourTiles) {
     EXPECT_FLOAT_EQ(T.Block[0]->Positions()[VrtxIndex(120, 120)][1], (127 - 127.5f) * 1.25f);
 }
 
+// The entry's environment type selects the material set, and the terrain's own brushes follow it.
+TEST_F(StaticTerrain, TheEntrysEnvironmentTypeReloadsTheTerrainsBrushes) {
+    TTerrainEntry E = PlainEntry(0, 0);
+    E.EnvType = StrToCStr("forest");
+    TStaticTerrain& T = Load(WriteTerrainEntry(E));
+    const TTerrainMatSetState& M = TerrainMatSetState();
+    EXPECT_EQ(M.Terrain.Brushes, T.BrushMngr.get());
+    EXPECT_TRUE(SameCStr(T.EnvType, StrToCStr("forest")));
+    EXPECT_STREQ(TerrainEnvTypeList[size_t(M.EnvType)].Name, "forest");
+    // The forest's root splits on the height (input 0), the seaside's on the water (input 2).
+    ASSERT_NE(T.BrushMngr->Root(), nullptr);
+    EXPECT_EQ(T.BrushMngr->Root()->Param, TBI_Height);
+    EXPECT_EQ(BuiltInBrushTable(TT_Seaside)[0].Param, TBI_Water);
+    EXPECT_EQ(T.BrushMngr->Brushes(), int32_t(M.CurBrushes().size()) - 1);
+    T.Preload();
+}
+
 TEST_F(StaticTerrain, OnlyTheFirstBlockIsLiveTheOthersKeepTheirData) {
     TTerrainEntry E = PlainEntry(2, 2);
     E.Blocks[1].Brush = {Layer("Rocks", 255)};
@@ -338,6 +355,16 @@ TEST_F(StaticTerrain, ReloadingWithoutDisableJoinsTheEventsOnce) {
     EXPECT_EQ(T.Block[0]->Elev(0, 0), 1.0f);
     EXPECT_EQ(TilesInScene(), TrnMeshTiles);
     EXPECT_EQ(T.Block[0]->Brush.size(), 0u);
+
+    // Once more without clearing the scene: the old tiles leave through the scene's removal
+    // queue, the new ones come in.
+    Load(SampleBytes()).Preload();
+    EXPECT_EQ(size_t(Scene->OnValidate.Events()), Validate0 + 1);
+    bool Done = true;
+    Scene->Validate(Done);
+    EXPECT_EQ(TilesInScene(), TrnMeshTiles);
+    for (const auto& C : Scene->ChildList())
+        if (auto* M = dynamic_cast<TTerrainMesh*>(C.get())) EXPECT_EQ(M->Block, T.Block[0]);
 }
 
 TEST_F(StaticTerrain, ARefusedEntryIsReportedAndLeavesNoTerrainShown) {
