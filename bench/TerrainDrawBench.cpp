@@ -108,7 +108,7 @@ void BM_TileTextureComposite(benchmark::State& State) {
         T.Blocks = 0;
         T.AllocateBlocks();
         TTerrainBlock& B = *T.Block[0];
-        std::vector<TTerrainMat> Mats(size_t(Layers));
+        std::vector<TTerrainMat> Mats(static_cast<size_t>(Layers));
         std::vector<TTextureRef> Tex;
         for (int32_t I = 0; I < Layers; ++I) {
             Tex.push_back(NoiseTexture(uint32_t(I + 1)));
@@ -163,7 +163,7 @@ void BM_GrassForOneBlock(benchmark::State& State) {
             for (uint32_t I : {0u, 1u, 2u, 0u, 2u, 3u}) G.GInd.push_back(Base + I);
         }
         Grass.InitialiseWith(*Rig.Terrain, {G, G}, {G});
-        std::vector<uint8_t> Mask(size_t(TrnMaskBytes));
+        std::vector<uint8_t> Mask(static_cast<size_t>(TrnMaskBytes));
         std::mt19937 R(5);
         for (size_t I = 0; I < Mask.size(); ++I) Mask[I] = uint8_t(I % 3 == 1 ? 60 + R() % 140 : R() & 0xFF);
         Rig.Block->VegSeed = 77;
