@@ -138,6 +138,7 @@ std::unique_ptr<TTerrainGrass> CreateTerrainGrass(TTerrainManager& Terrain) {
 }
 
 void TTerrainGrass::Initialise(TTerrainManager& nTerrain) {
+    TTerrainPlugin::Initialise(nTerrain);   // the models load into its scene
     std::vector<TGrassGeom> Grass = LoadGeometry("trngrass.lmc", false);
     std::vector<TGrassGeom> Plants = LoadGeometry("trnsplnt.lmc", true);
     std::vector<TGrassGeom> Bent = LoadGeometry("trnbplnt.lmc", false);
@@ -175,7 +176,7 @@ std::vector<TGrassGeom> TTerrainGrass::LoadGeometry(const std::string& Name, boo
     for (OwnedNode& N : Nodes)
         if (N) CollectMeshes(*N, Meshes);
     for (TMesh* M : Meshes) {
-        TGrassGeom G;
+            TGrassGeom G;
         G.UseNormals = OwnNormals;
         if (MeshToGrassGeom(*M, G)) Out.push_back(std::move(G));
     }

@@ -15,7 +15,12 @@
 #include <random>
 #include <set>
 
+#include "core/data/LM_ProjectEditor.h"
+#include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
+#include "scene/support/LM_SoupMesh.h"
+#include "support/LM_TempDir.h"
+#include "tools/LMT_PackageWriter.h"
 #include "support/LM_FakeGL.h"
 #include "world/support/LM_TerrainFixtures.h"
 
@@ -234,6 +239,53 @@ TEST(TerrainGrass, WithoutModelsThePluginStaysIdle) {
     EXPECT_TRUE(G.MPos.empty());
     G.AddBlockGrass(*Rig.Block, FlatMask(255));
     EXPECT_EQ(G.VBOVerts, 0);
+}
+
+// The models come from the resource package's three content entries: each mesh a model, the grass
+// scaled to 0.85 and lit as the ground, the "trnsplnt" plants with their own normals.
+TEST(TerrainGrass, ModelsAreReadFromTheResourcePackage) {
+    TTempDir Temp("lm_grass_models");
+    const auto Content = [](int32_t Meshes) {
+        TScene Source;
+        for (int32_t I = 0; I < Meshes; ++I) {
+            TSoup S;
+            S.Pos = {{0, 0, 0}, {10, 0, 0}, {10, 20, 0}, {0, 20, 0}};
+            S.Tri = {{0, 1, 2}, {0, 2, 3}};
+            const P3DNode One[] = {Source.AddChild(MakeSoupMesh(S))};
+            Source.AppendContent(One);
+        }
+        TLMCExporter X;
+        return WriteOut(Source, X);
+    };
+    TPackageWriter W;
+    ASSERT_TRUE(W.AddEntry("trngrass.lmc", Content(2)));
+    ASSERT_TRUE(W.AddEntry("trnsplnt.lmc", Content(1)));   // "trnbplnt.lmc" missing: loads nothing
+    ASSERT_TRUE(W.Save(Temp.File("Resource.lpk")));
+    auto Saved = std::move(ResourcePackage);
+    ResourcePackage = std::make_unique<TPackageLibrary>();
+    ResourcePackage->SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(ResourcePackage->Update());
+    {
+        TScene Scene;
+        TTerrainRig Rig(2, &Scene);
+        TTerrainGrass Grass;
+        Grass.Initialise(*Rig.Terrain);
+        EXPECT_EQ(Grass.GrssGeoms, 2);
+        EXPECT_EQ(Grass.PlntGeoms, 1);
+        ASSERT_EQ(Grass.GrsGeom.size(), size_t(3));
+        for (const TGrassGeom& G : Grass.GrsGeom) {
+            EXPECT_EQ(G.GVrts(), 4);
+            EXPECT_EQ(G.GInds(), 6);
+        }
+        float Top = 0;
+        for (const TGrassVBE& V : Grass.GrsGeom[0].GVrt) Top = std::max(Top, V.V[1]);
+        EXPECT_FLOAT_EQ(Top, 17.0f) << "grass models are scaled by 0.85";
+        EXPECT_FALSE(Grass.GrsGeom[0].UseNormals);
+        EXPECT_TRUE(Grass.GrsGeom[2].UseNormals);
+        EXPECT_TRUE(Rig.Terrain->ProcessBlockVegetation) << "the plug-in grows grass from now on";
+        EXPECT_TRUE(Scene.ChildList().empty()) << "the loaded nodes are not kept";
+    }
+    ResourcePackage = std::move(Saved);
 }
 
 // ==================================================================================================
