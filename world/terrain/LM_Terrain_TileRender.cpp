@@ -341,7 +341,8 @@ void InitTileTexture(TTileTexture& T, int32_t Code) {
     T.TexRes = std::clamp(Code, 0, 5);
     if (!GL.GenTextures) return;
     const int32_t Side = 32 << T.TexRes;
-    const auto Make = [Side](GLenum Internal, GLenum Format) {
+    // Anisotropy by the codes of the "TextureQuality" setting: a code k asks for 2^(maximum - k).
+    const auto Make = [Side](GLenum Internal, GLenum Format, int32_t Aniso) {
         GLuint Name = 0;
         GL.GenTextures(1, &Name);
         BindGLTex2D(0, Name, 0xFF);
@@ -351,13 +352,15 @@ void InitTileTexture(TTileTexture& T, int32_t Code) {
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         GL.TexImage2D(GL_TEXTURE_2D, 0, GLint(Internal), Side, Side, 0, Format, GL_UNSIGNED_BYTE, nullptr);
+        SetTexAnisotropy(uint32_t(Aniso) & TP_AnisoReduce);
         return Name;
     };
-    T.glName = Make(IniState().LinearRGB ? TtrSRGB8 : GL_RGB8, GL_RGB);
-    switch (TerrainUnitState().NrmTexMode) {
-        case 2: T.NrmID = Make(TtrRG8, TtrRG); break;
-        case 1: T.NrmID = Make(GL_RGB8, GL_RGB); break;
-        default: T.NrmID = Make(TtrLuminance8Alpha8, GL_LUMINANCE_ALPHA); break;
+    const TTerrainUnitState& U = TerrainUnitState();
+    T.glName = Make(IniState().LinearRGB ? TtrSRGB8 : GL_RGB8, GL_RGB, U.AnisoColour);
+    switch (U.NrmTexMode) {
+        case 2: T.NrmID = Make(TtrRG8, TtrRG, U.AnisoNormal); break;
+        case 1: T.NrmID = Make(GL_RGB8, GL_RGB, U.AnisoNormal); break;
+        default: T.NrmID = Make(TtrLuminance8Alpha8, GL_LUMINANCE_ALPHA, U.AnisoNormal); break;
     }
     BindGLTex2D(0, 0, 0xFF);
 }
