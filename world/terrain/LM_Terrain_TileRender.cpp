@@ -36,6 +36,26 @@ constexpr const char* TtrQuadProgram =
     "MAD result.texcoord[0], vertex.position.xyxy, L.xyxy, L.zwzw;\n"
     "MAD result.texcoord[1], vertex.position.xyxy, M.xyxy, M.zwzw;\n"
     "END\n";
+// Mode 0: the layers' normal (scratch image on texture 2, coordinate set 0) turned into the frame
+// of the block normal (luminance-alpha on texture 1, coordinate set 1); x into the colour (the
+// luminance), y into the alpha.
+constexpr const char* TtrCombineProgram =
+    "!!ARBfp1.0\n"
+    "PARAM H = {2, 0.5, 1, -1};\n"
+    "TEMP B, D, O, W, E, R;\n"
+    "TEX B, fragment.texcoord[1], texture[1], 2D;\n"
+    "MOV B.y, B.w;\n"
+    "MAD B.xy, B, H.x, H.w;\n"
+    "MUL R.x, B.x, B.x;\nMAD R.x, B.y, B.y, R.x;\nSUB_SAT R.x, H.z, R.x;\nRSQ R.x, R.x;\nRCP B.z, R.x;\n"
+    "MUL O.xyz, B, -B.x;\nADD O.x, O.x, H.z;\nDP3 R.x, O, O;\nRSQ R.x, R.x;\nMUL O.xyz, O, R.x;\n"
+    "MUL W.xyz, B, -B.y;\nADD W.y, W.y, H.z;\nDP3 R.x, W, W;\nRSQ R.x, R.x;\nMUL W.xyz, W, R.x;\n"
+    "TEX D, fragment.texcoord[0], texture[2], 2D;\n"
+    "MAD D.xy, D, H.x, H.w;\n"
+    "MUL R.x, D.x, D.x;\nMAD R.x, D.y, D.y, R.x;\nSUB_SAT R.x, H.z, R.x;\nRSQ R.x, R.x;\nRCP D.z, R.x;\n"
+    "MUL E.xyz, O, D.x;\nMAD E.xyz, W, D.y, E;\nMAD E.xyz, B, D.z, E;\n"
+    "DP3 R.x, E, E;\nRSQ R.x, R.x;\nMUL E.xyz, E, R.x;\n"
+    "MAD result.color, E.xxxy, H.y, H.y;\n"
+    "END\n";
 constexpr uint16_t TtrBlendOver = 0x0102;       // source GL_ONE, destination GL_SRC_ALPHA
 constexpr const char* TtrComp[4] = {"x", "y", "z", "w"};
 
@@ -273,6 +293,7 @@ void FinaliseTileRenderer() {
         for (TLyrPrg& P : *Cache)
             if (P.prog) DeleteFragmentProgram(P.prog);
     if (S.QuadProgram) DeleteVertexProgram(S.QuadProgram);
+    if (S.CombineProgram) DeleteFragmentProgram(S.CombineProgram);
     for (auto& FB : S.ColourFB) FB.reset();
     for (auto& FB : S.NormalFB) FB.reset();
     if (GL.DeleteTextures) {
@@ -330,6 +351,7 @@ void InitTileRenderer(int32_t Code) {
     S.MaskTex = MakeScratchTexture();
     S.NormalScratch = MakeScratchTexture();
     S.QuadProgram = CreateVertexProgram(TtrQuadProgram);
+    if (TerrainUnitState().NrmTexMode == 0) S.CombineProgram = CreateFragmentProgram(TtrCombineProgram);
     TTerrainUnitState& U = TerrainUnitState();
     U.RenderVegetationMask = DetailRenderVegMask;
     U.RenderDisplacement = DetailRenderDisplacement;
@@ -556,19 +578,47 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
     const TTileQuad Q = TileQuad(T.TexTiling, X, Y, SubLevel);
     const bool Linear = IniState().LinearRGB;
 
-    // (a) the colour groups
-    AttachTarget(*S.ColourFB[Code], Tex.glName);
-    if (Linear) GL.Enable(TtrFramebufferSRGB);
-    RenderLayerGroups(T, B, ETileRender::Colour, Q, false);
-    GL.Disable(TtrFramebufferSRGB);
-    DetachTarget(*S.ColourFB[Code]);
-
-    // (b) the normal groups, turned into the block normal's frame, into the normal texture
-    if (Tex.NrmID) {
-        UploadBlockNormals(B, Q);
-        AttachTarget(*S.NormalFB[Code], Tex.NrmID);
-        RenderLayerGroups(T, B, ETileRender::Normal, Q, true);
-        DetachTarget(*S.NormalFB[Code]);
+    const auto ColourGroups = [&] {
+        AttachTarget(*S.ColourFB[Code], Tex.glName);
+        if (Linear) GL.Enable(TtrFramebufferSRGB);
+        RenderLayerGroups(T, B, ETileRender::Colour, Q, false);
+        GL.Disable(TtrFramebufferSRGB);
+        DetachTarget(*S.ColourFB[Code]);
+    };
+    if (TerrainUnitState().NrmTexMode != 0) {
+        // (a) the colour groups; (b) the normal groups, turned into the block normal's frame
+        // inside their programs, into the normal texture.
+        ColourGroups();
+        if (Tex.NrmID) {
+            UploadBlockNormals(B, Q);
+            AttachTarget(*S.NormalFB[Code], Tex.NrmID);
+            RenderLayerGroups(T, B, ETileRender::Normal, Q, true);
+            DetachTarget(*S.NormalFB[Code]);
+        }
+    } else {
+        // Without two-channel textures the normal texture is luminance-alpha: (a) the layers'
+        // normal as stored into the colour texture as a scratch image, (b) turned into the block
+        // normal's frame by the fixed combine program into the normal texture, (c) the colours.
+        if (Tex.NrmID && S.CombineProgram) {
+            AttachTarget(*S.ColourFB[Code], Tex.glName);
+            RenderLayerGroups(T, B, ETileRender::Normal, Q, false);
+            DetachTarget(*S.ColourFB[Code]);
+            UploadBlockNormals(B, Q);
+            BindGLTex2D(1, S.NormalScratch, 0xFF);
+            BindGLTex2D(2, Tex.glName, 0xFF);
+            AttachTarget(*S.NormalFB[Code], Tex.NrmID);
+            SetBlendFunc(BF_Off);
+            BindFragmentProgram(S.CombineProgram);
+            TTileQuad Whole = Q;   // the scratch image spans the quad
+            Whole.SL = 0;
+            Whole.SR = 1;
+            Whole.TT = 0;
+            Whole.TB = 1;
+            DrawGroupQuad(Whole);
+            DetachTarget(*S.NormalFB[Code]);
+            BindGLTex2D(2, 0, 0xFF);
+        }
+        ColourGroups();
     }
     UnbindLayerUnits();
     Matrices.Restore();

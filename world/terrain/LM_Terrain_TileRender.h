@@ -78,6 +78,7 @@ struct TTileRenderState {
     GLuint MaskTex = 0;                            // the groups' layer masks
     GLuint NormalScratch = 0;                      // the block normal map's region
     GLuint QuadProgram = 0;                        // the group quad's coordinates
+    GLuint CombineProgram = 0;                     // normal-texture mode 0: the fixed combine
     bool Initialised = false;
 };
 TTileRenderState& TileRenderState();

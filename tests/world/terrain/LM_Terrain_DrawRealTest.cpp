@@ -296,6 +296,47 @@ TEST_F(TerrainDrawReal, ProgramsAreMadeOncePerFeatureWordAndFlatLayersGiveAFlatN
     DeleteTileTexture(TT);
 }
 
+// Without two-channel textures (normal-texture mode 0) the normal texture is luminance-alpha and
+// the fixed combine program turns the layers' normal into the block's frame: flat layers on a
+// flat block stay flat, and a tilted block tilts the tile's normal the same way.
+TEST_F(TerrainDrawReal, LuminanceAlphaNormalsGoThroughTheCombineProgram) {
+    TTerrainParams P = StaticTerrainParams();
+    TTerrainManager T(&P);
+    TerrainUnitState().NrmTexMode = 0;
+    T.Blocks = 0;
+    T.AllocateBlocks();
+    TTerrainBlock& B = *T.Block[0];
+    TTerrainMat Flat;
+    Flat.Colour = {0.5f, 0.5f, 0.5f, 1};
+    B.MatLyrs = 1;
+    B.MatLyr = {&Flat};
+    B.MatMsk.assign(65536, 255);
+    InitTileRenderer(2);
+    ASSERT_NE(TileRenderState().CombineProgram, 0u);
+    TTileTexture TT;
+    InitTileTexture(TT, 2);
+    const auto Mean = [&](uint8_t NX, uint8_t NZ) {
+        for (int32_t I = 0; I < TrnNrmMapRes * TrnNrmMapRes; ++I) {
+            B.NrmMap[I * 2] = NX;
+            B.NrmMap[I * 2 + 1] = NZ;
+        }
+        RenderTileTextures(T, B, TT, 1, 1, 3);
+        const std::vector<uint8_t> N = ReadTexture(TT.NrmID, 128, GL_LUMINANCE_ALPHA, 2);
+        std::array<double, 2> Sum{};
+        for (size_t I = 0; I < N.size(); ++I) Sum[I % 2] += N[I];
+        return std::array<double, 2>{Sum[0] / double(N.size() / 2), Sum[1] / double(N.size() / 2)};
+    };
+    const auto Level = Mean(128, 128);
+    EXPECT_NEAR(Level[0], 127.5, 2.0);
+    EXPECT_NEAR(Level[1], 127.5, 2.0);
+    // The block leaning towards +x (its normal's x 0.5): the tile's normal leans the same way.
+    const auto Leaning = Mean(191, 128);
+    EXPECT_NEAR(Leaning[0], 191.0, 3.0);
+    EXPECT_NEAR(Leaning[1], 127.5, 3.0);
+    EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
+    DeleteTileTexture(TT);
+}
+
 // ==================================================================================================
 // The terrain drawn
 // ==================================================================================================
