@@ -37,6 +37,7 @@
 #include "world/build/LME_GridLevels.h"
 #include "world/env/LM_SceneEnvironment.h"
 #include "world/sky/LM_Sky.h"
+#include "world/terrain/LM_Terrain_Drawing.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ const TModule Modules[] = {
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
+    // Static terrains made from here on draw their tiles and grass.
+    {"LM_Terrain_Drawing", InitialiseTerrainDrawing, FinaliseTerrainDrawing},
     // Joins the start-up's sweep of what killed saves left in the user folder.
     {"QV_SaveGames", InitialiseSaveGames, FinaliseSaveGames},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},

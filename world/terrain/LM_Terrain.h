@@ -202,6 +202,9 @@ public:
     TCriticalSection MaterialCS;             // guards the blocks' material-layer fields
     std::unique_ptr<TThread> LoaderThread;
     std::vector<TTerrainPlugin*> Plugin;     // borrowed
+    // Plug-ins the terrain owns (the grass the drawing units give every static terrain). They go
+    // with the terrain; Disable has left them before.
+    std::vector<std::unique_ptr<TTerrainPlugin>> OwnedPlugin;
     CStr EnvType{};                          // environment type of the material sets
     bool UseDetailTex = false, UseVBO = false, UseFoamMap = false;
 

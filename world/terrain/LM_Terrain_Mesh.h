@@ -46,7 +46,7 @@ public:
     uint32_t TexState = TTX_NeverRendered;
     uint32_t TexUpdt = 0;
     const void* GLPrims = nullptr;    // the terrain's shared triangle list (GL element data)
-    std::vector<uint16_t> GrassPrim;  // first entry = index count
+    std::vector<uint32_t> GrassPrim;  // grass triangles of the tile: first entry = index count
     int32_t GrassPrimSz = 0;
     // Shares the terrain's vertex buffer for the faces' lifetime (set by the creator).
     std::shared_ptr<TA3f[]> VertexOwner;

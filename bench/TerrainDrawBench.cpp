@@ -1,0 +1,241 @@
+// Terrain drawing on the real driver (Mesa's llvmpipe under Xvfb):
+//   - one tile texture of 1024 x 1024 composited from 1 and from 5 material layers (colour and
+//     normal textures, each render ended by glFinish);
+//   - the grass of one block from its vegetation mask (the processor's part and the upload);
+//   - a frame of the outdoor arena (mkdata's "arenao1.lmt", textured, with grass) at 1280 x 800
+//     through the 3D view, ended by glFinish.
+// Printed: the median milliseconds of each. Without a display the benchmark says so and does
+// nothing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "BenchRounds.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "core/program/LM_EngineHost.h"
+#include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
+#include "core/window/LM_WindowContext.h"
+#include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_SceneFrame.h"
+#include "tools/LMT_TerrainTools.h"
+#include "world/env/LM_SceneEnvironment.h"
+#include "world/support/LM_TerrainFixtures.h"
+#include "world/terrain/LM_Terrain_Drawing.h"
+#include "world/terrain/LM_Terrain_Static.h"
+#include "world/terrain/LM_Terrain_TileRender.h"
+#include "world/terrain/LM_Terrain_Vegetation2.h"
+
+namespace {
+
+constexpr int32_t W = 1280, H = 800;
+using TClock = std::chrono::steady_clock;
+
+double Ms(TClock::time_point A, TClock::time_point B) { return std::chrono::duration<double, std::milli>(B - A).count(); }
+
+// A texture of seeded noise (colour, alpha mostly high), as the material textures are.
+TTextureRef NoiseTexture(uint32_t Seed) {
+    std::mt19937 R(Seed);
+    PLMImage Img = CreateImage(64, 64, 0, PF_RGBA8);
+    for (int32_t I = 0; I < 64 * 64 * 4; ++I) Img->Data[I] = uint8_t((I & 3) == 3 ? 200 + R() % 55 : R() & 0xFF);
+    return AddTexImage(nullptr, *Img, CStr{}, TP_RepeatS | TP_RepeatT | TP_MinLinear | TP_MagLinear);
+}
+TTextureRef ToneTextureForBench(const CStr& Name, uint32_t) {
+    uint32_t Seed = 7;
+    for (char C : std::string(CStrToPChar(Name))) Seed = Seed * 31u + uint8_t(C);
+    return NoiseTexture(Seed);
+}
+
+bool StartDrawing(benchmark::State& State) {
+    const char* Display = std::getenv("DISPLAY");
+    if (!Display || !*Display) {
+        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
+        return false;
+    }
+    MainState().AppTitle = "Lumarch";
+    IniState().HWMultisample = 0;
+    IniState().LinearRGB = false;
+    IniState().ShadowDetail = 0;
+    MainState().VSyncEnabled = false;
+    static TEngineHost Host;
+    InstallHost(&Host);
+    InitialiseImages();
+    InitialisePixelFormats();
+    InitialiseTextures();
+    InitialiseOSFunctions();
+    InitialiseGLContext();
+    if (!CreateMainWindow(0, 0, W, H, 0)) {
+        State.SkipWithError("no GL window");
+        return false;
+    }
+    StartRenderModules();
+    InitialiseSceneEnvironment();
+    InitialiseTerrainDrawing();
+    ResetTerrainMatSetState();
+    TerrainMatSetState().LoadTexture = ToneTextureForBench;
+    return true;
+}
+
+void StopDrawing() {
+    ReleaseTerrainMatTextures();
+    FinaliseTerrainDrawing();
+    FinaliseSceneEnvironment();
+    EndRenderModules();
+    FinaliseTextures();
+    DestroyMainWindow();
+    FinaliseGLContext();
+    FinaliseOSFunctions();
+    InstallHost(nullptr);
+}
+
+// -- Tile textures --------------------------------------------------------------------------------
+void BM_TileTextureComposite(benchmark::State& State) {
+    if (!StartDrawing(State)) return;
+    {
+        const int32_t Layers = int32_t(State.range(0));
+        TTerrainParams P = StaticTerrainParams();
+        TTerrainManager T(&P);
+        T.Blocks = 0;
+        T.AllocateBlocks();
+        TTerrainBlock& B = *T.Block[0];
+        std::vector<TTerrainMat> Mats(static_cast<size_t>(Layers));
+        std::vector<TTextureRef> Tex;
+        for (int32_t I = 0; I < Layers; ++I) {
+            Tex.push_back(NoiseTexture(uint32_t(I + 1)));
+            Mats[size_t(I)].DifTex = Tex.back();
+            Mats[size_t(I)].NrmTex = Tex.back();
+            Mats[size_t(I)].Colour = {0.8f, 0.7f, 0.6f, -1.0f};
+            Mats[size_t(I)].MaskOp = I % 2 ? 1.0f : 0.0f;
+            Mats[size_t(I)].MskSdw = I % 2 == 1;
+            Mats[size_t(I)].Tiling = I == 3 ? 2.0f : 1.0f;
+        }
+        B.MatLyrs = Layers;
+        for (const TTerrainMat& M : Mats) B.MatLyr.push_back(&M);
+        std::mt19937 R(3);
+        B.MatMsk.resize(size_t(Layers) * 65536);
+        for (uint8_t& M : B.MatMsk) M = uint8_t(R() & 0xFF);
+        InitTileRenderer(5);
+        TTileTexture TT;
+        InitTileTexture(TT, 5);
+        RenderTileTextures(T, B, TT, 3, 4, 3);   // programs made before timing
+        GL.Finish();
+        std::vector<double> Times;
+        for (auto _ : State) {
+            const auto T0 = TClock::now();
+            RenderTileTextures(T, B, TT, 3, 4, 3);
+            GL.Finish();
+            Times.push_back(Ms(T0, TClock::now()));
+        }
+        State.counters["ms_per_tile"] = Median(Times);
+        std::printf("\nTile texture 1024 x 1024 (colour and normal), %d layer(s): %.2f ms median over %zu\n", Layers,
+                    Median(Times), Times.size());
+        DeleteTileTexture(TT);
+        FinaliseTileRenderer();
+    }
+    StopDrawing();
+}
+BENCHMARK(BM_TileTextureComposite)->Arg(1)->Arg(5)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// -- Grass ------------------------------------------------------------------------------------------
+void BM_GrassForOneBlock(benchmark::State& State) {
+    if (!StartDrawing(State)) return;
+    {
+        TTerrainRig Rig(11);
+        TTerrainGrass Grass;
+        TGrassGeom G;
+        for (int32_t K = 0; K < 3; ++K) {
+            const float A = float(K) * 1.0472f, C = std::cos(A) * 12.0f, S = std::sin(A) * 12.0f;
+            const uint32_t Base = uint32_t(G.GVrt.size());
+            G.GVrt.push_back({{-C, 0, -S}, {0, 1, 0}, {0, 1}});
+            G.GVrt.push_back({{C, 0, S}, {0, 1, 0}, {1, 1}});
+            G.GVrt.push_back({{C, 30, S}, {0, 1, 0}, {1, 0}});
+            G.GVrt.push_back({{-C, 30, -S}, {0, 1, 0}, {0, 0}});
+            for (uint32_t I : {0u, 1u, 2u, 0u, 2u, 3u}) G.GInd.push_back(Base + I);
+        }
+        Grass.InitialiseWith(*Rig.Terrain, {G, G}, {G});
+        std::vector<uint8_t> Mask(static_cast<size_t>(TrnMaskBytes));
+        std::mt19937 R(5);
+        for (size_t I = 0; I < Mask.size(); ++I) Mask[I] = uint8_t(I % 3 == 1 ? 60 + R() % 140 : R() & 0xFF);
+        Rig.Block->VegSeed = 77;
+        std::vector<double> Times;
+        for (auto _ : State) {
+            const auto T0 = TClock::now();
+            Grass.AddBlockGrass(*Rig.Block, Mask);
+            GL.Finish();
+            Times.push_back(Ms(T0, TClock::now()));
+        }
+        State.counters["ms_per_block"] = Median(Times);
+        std::printf("\nGrass of one block: %d points, %d vertices, %.2f ms median over %zu\n", int32_t(Grass.MPos.size()),
+                    Grass.VBOVerts, Median(Times), Times.size());
+        if (Rig.Block->VegVBO) GL.DeleteBuffersARB(1, &Rig.Block->VegVBO);
+    }
+    StopDrawing();
+}
+BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// -- The outdoor frame -----------------------------------------------------------------------------
+void BM_OutdoorFrame(benchmark::State& State) {
+    if (!StartDrawing(State)) return;
+    {
+        TSceneTarget Target;
+        Target.Make(W, H);
+        auto Room = std::make_unique<TSampleRoom>();
+        Room->LoadBuilt([](TMaterialManager3&) { return std::vector<OwnedNode>{}; }, {0, 900, 2600}, {0, 0, -600}, W, H);
+        Room->View->Camera->ClipRng = {20, 30000};
+        TPackageLibrary Resource;
+        Resource.SetSource(Room->Temp.File("Resource.lpk"));
+        Resource.Update();
+        TMemoryBlock Entry;
+        Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
+        TScene& Scene = *Room->Scene;
+        if (!LoadStaticTerrain(Scene, {Entry.Memory(), size_t(Entry.Size())}, SampleTerrainEntryName)) {
+            State.SkipWithError("the sample terrain did not load");
+        } else {
+            TStaticTerrain& T = *StaticTerrainOf(Scene);
+            for (const auto& P : T.OwnedPlugin)
+                if (auto* G = dynamic_cast<TTerrainGrass*>(P.get())) {
+                    TGrassGeom Tuft;
+                    Tuft.GVrt = {{{-20, 0, 0}, {0, 1, 0}, {0, 1}}, {{20, 0, 0}, {0, 1, 0}, {1, 1}}, {{20, 60, 0}, {0, 1, 0}, {1, 0}},
+                                 {{-20, 60, 0}, {0, 1, 0}, {0, 0}}};
+                    Tuft.GInd = {0, 1, 2, 0, 2, 3};
+                    G->InitialiseWith(T, {Tuft}, {});
+                    G->GrsTex = NoiseTexture(99);
+                    G->Enable();
+                }
+            T.Preload();
+            // Every tile texture rendered (one more per frame after the visible ones).
+            for (int32_t I = 0; I < 70; ++I) {
+                Room->Validate();
+                Room->View->Render(0);
+            }
+            GL.Finish();
+            std::vector<double> Times;
+            for (auto _ : State) {
+                const auto T0 = TClock::now();
+                Room->Validate();
+                Room->View->Render(0);
+                GL.Finish();
+                Times.push_back(Ms(T0, TClock::now()));
+            }
+            State.counters["ms_per_frame"] = Median(Times);
+            std::printf("\nOutdoor arena frame %dx%d (terrain, grass, sun): %.2f ms median over %zu\n", W, H, Median(Times),
+                        Times.size());
+        }
+        Room.reset();
+        Target.Release();
+    }
+    StopDrawing();
+}
+BENCHMARK(BM_OutdoorFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
