@@ -36,6 +36,7 @@
 #include "scene/animation/LM_Skinning.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/env/LM_SceneEnvironment.h"
+#include "world/sky/LM_Sky.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ const TModule Modules[] = {
     {"LM_EffectScene", InitialiseEffects, FinaliseEffects},
     // Every scene made from here on gets its environment: fog, ambient light and the sun.
     {"LM_SceneEnvironment", InitialiseSceneEnvironment, FinaliseSceneEnvironment},
+    // Their sky: the keyframed sun and the weather.
+    {"LM_Sky", InitialiseSky, FinaliseSky},
     {"QV_MotileChunks", InitialiseMotileBodies, FinaliseMotileBodies},
     {"QV_MotileTendrilStrike", InitialiseTendrilStrikes, FinaliseTendrilStrikes},
     // Bodies take their handles and sequences from the animation set, read on first use.

@@ -12,12 +12,15 @@
 #include "core/gl/LM_Shaders.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/gl/LM_Textures.h"
+#include "core/state/LM_ProgramState.h"
 #include "render/materials/LM_Materials.h"
 #include "render/renderer/LM_3DView.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
 
 std::unique_ptr<TAbstractSkyGenerator> (*SkyGeneratorFactory)(TSceneEnvironment& Env, int32_t TexSize) = nullptr;
+TA3f (*KeyframedSunHook)(TSceneEnvironment& Env) = nullptr;
+std::unique_ptr<TAbstractWeather> (*WeatherFactory)(TSceneEnvironment& Env) = nullptr;
 
 namespace {
 constexpr int32_t EnvClearScenePriority = 1;
@@ -87,6 +90,7 @@ TSceneEnvironment::TSceneEnvironment() {
 }
 
 TSceneEnvironment::~TSceneEnvironment() {
+    Weather.reset();
     SkyGen.reset();
     if (Scene) Scene->OnClearScene.Remove({EnvSceneCleared, this});
     // The scene's lists must not keep a light that is gone.
@@ -135,13 +139,18 @@ void TSceneEnvironment::SetSkyEnabled(bool On) {
 void TSceneEnvironment::SetSunLightDir(float Altitude, float Azimuth) {
     SunAz = Azimuth;
     SunAl = Altitude;
-    // The plain sun: altitude 1 is straight up, 0.5 the horizon; the azimuth runs in half turns.
-    const float Tilt = (1 - Altitude) * SunPi, Turn = -SunPi * Azimuth;
-    const TA3f L{std::sin(Turn) * std::sin(Tilt), std::cos(Tilt), std::cos(Turn) * std::sin(Tilt)};
-    SAmbientLgt = AmbientLight;
-    if (Scene) Scene->DayLight = 0;
+    TA3f L;
+    if (UseSkyEnv && KeyframedSunHook) {
+        L = KeyframedSunHook(*this);
+    } else {
+        // The plain sun: altitude 1 is straight up, 0.5 the horizon; the azimuth runs in half turns.
+        const float Tilt = (1 - Altitude) * SunPi, Turn = -SunPi * Azimuth;
+        L = {std::sin(Turn) * std::sin(Tilt), std::cos(Tilt), std::cos(Turn) * std::sin(Tilt)};
+        SAmbientLgt = AmbientLight;
+        if (Scene) Scene->DayLight = 0;
+        if (Sunlight) Sunlight->ShadowBlur = 0;
+    }
     if (Sunlight) {
-        Sunlight->ShadowBlur = 0;
         TA3x3f B;
         BasisFromDir(B, L);
         for (size_t R = 0; R < 3; ++R) Sunlight->LclMat[R] = B[R];
@@ -150,6 +159,32 @@ void TSceneEnvironment::SetSunLightDir(float Altitude, float Azimuth) {
         Sunlight->UpdateAliases();
     }
     if (OnEnvChange) OnEnvChange();
+    // Every view shows the new light.
+    if (MainState().RootTask) MainState().RootTask->ValidateFlg |= 7;
+}
+
+// ==================================================================================================
+// The weather's seam
+// ==================================================================================================
+
+TAbstractWeather* TSceneEnvironment::GetWeather() {
+    if (!Weather && WeatherFactory) Weather = WeatherFactory(*this);
+    return Weather.get();
+}
+
+void TSceneEnvironment::SetRainLevel(float Level) {
+    if (TAbstractWeather* W = GetWeather()) W->SetRainLevel(Level);
+    else TgtRain = Level;
+}
+
+void TSceneEnvironment::DisableRain() {
+    if (TAbstractWeather* W = GetWeather()) W->DisableRain();
+    else Rain = TgtRain = 0;
+}
+
+bool TSceneEnvironment::UpdateAnim() {
+    TAbstractWeather* W = GetWeather();
+    return W && W->UpdateAnim();
 }
 
 // ==================================================================================================
@@ -314,7 +349,7 @@ void TSceneEnvironment::DrawEnv() {
 }
 
 void TSceneEnvironment::DrawAtmospherics() {
-    // Rain is drawn by the rain effect while Rain > 0.01; there is none yet.
+    if (Rain > 0.01f && Weather) Weather->DrawRain();
 }
 
 // ==================================================================================================

@@ -6,8 +6,10 @@
 // points of the frame; game code sets it up through the operations below (the environment
 // presets of game/data).
 //
-// Not here yet: the sky generator itself (SkyGeneratorFactory stays null until it is built, so the
-// sky switch only turns the keyframed colours on), the keyframed sun path and the rain effect.
+// What the sky adds lies above, in world/sky, and joins through three seams declared here: the
+// sky generator (SkyGeneratorFactory), the keyframed sun (KeyframedSunHook) and the weather
+// (WeatherFactory: rain, thunder, the storm, the sun's motion). Without them the sky switch only
+// turns the keyframed colours on, the sun stays plain and the rain level is only stored.
 //
 // Ownership: the scene owns the environment (one of its plug-ins); the environment owns its sun
 // light node (a free node appended to the scene's lists, never one of the scene's children, so
@@ -55,9 +57,27 @@ public:
     TSceneEnvironment* Env = nullptr;  // borrowed: the environment owns us
     TA3f SunDir{}, MoonDir{};
     TTexture* SkyTex = nullptr;        // borrowed from the generator's own textures
+    float Cloudyness = 0;              // the cloudiness its clouds are for; the storm sets it from Clouds
 };
 // Set by the sky generator's unit; null until one is built. Texture size 1024, 2048 or 4096.
 extern std::unique_ptr<TAbstractSkyGenerator> (*SkyGeneratorFactory)(TSceneEnvironment& Env, int32_t TexSize);
+
+// The keyframed sun (UseSkyEnv): turns the sky for the environment's SunAz and SunAl, sets the
+// time of day, the keyframed colours, the ambient and the sun light's colour, and gives the
+// direction the sun light shines from. Set by the sky's unit; null leaves the plain sun.
+extern TA3f (*KeyframedSunHook)(TSceneEnvironment& Env);
+
+// Rain, thunder, the scripted storm and the sun's motion, owned by the environment; made by
+// WeatherFactory (set by the sky's unit) when the environment first needs it.
+class TAbstractWeather {
+public:
+    virtual ~TAbstractWeather() = default;
+    virtual void SetRainLevel(float Level) = 0;
+    virtual void DisableRain() = 0;
+    virtual bool UpdateAnim() = 0;     // once a frame; true when the view must redraw
+    virtual void DrawRain() = 0;       // after the blended geometry, while Rain > 0.01
+};
+extern std::unique_ptr<TAbstractWeather> (*WeatherFactory)(TSceneEnvironment& Env);
 
 enum : uint32_t {
     SEO_SkySizeMask = 0x60,            // Options: the sky texture's size class
@@ -100,9 +120,13 @@ public:
     // (0, 260, -280); calls OnEnvChange.
     void SetSunLightDir(float Altitude, float Azimuth) override;
     TTexture* GetSkyTexture() const { return SkyGen ? SkyGen->SkyTex : nullptr; }
-    // The target rain level; the rain itself comes with the weather. DisableRain stops it at once.
-    void SetRainLevel(float Level) { TgtRain = Level; }
-    void DisableRain() { Rain = TgtRain = 0; }
+    // The rain's target level, through the weather (without one only the target is stored).
+    // DisableRain stops rain and thunder at once.
+    void SetRainLevel(float Level);
+    void DisableRain();
+    // Once a frame from the view task: the weather's step; true when the view must redraw.
+    bool UpdateAnim() override;
+    TAbstractWeather* GetWeather();    // made on first use when WeatherFactory is set; else null
 
     // -- The scene --
     // Re-evaluates the automatic sun light (SunLgtMode 0): one is made while the scene has no own
@@ -116,7 +140,7 @@ public:
     void Bind() override;
     void DrawBackGround() override;    // BkgImg over the view, when set
     void DrawEnv() override;           // the sky, with a generator
-    void DrawAtmospherics() override;  // rain above 0.01 (nothing until the rain effect exists)
+    void DrawAtmospherics() override;  // the weather's rain while Rain > 0.01
     void ComputeFrame();               // Bind's values without GL
 
     // -- Fields --
@@ -132,22 +156,28 @@ public:
     float TimeOfDay = 0.5f;
     float WindStr = 0, WindAz = 0;
     TA3f WindDir{};
-    TSkyEnvParams SkyEnvP;
+    TSkyEnvParams SkyEnvP;             // the keyframes at the current time of day (KeyframedSunHook)
+    const TSkyEnvParams* SkyEnvKF = nullptr;   // six keyframes sorted by Time (borrowed); null: the default table
+    TA4x3f SkyMat{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};   // the sky's rotation (KeyframedSunHook)
     std::unique_ptr<TAbstractSkyGenerator> SkyGen;
+    std::unique_ptr<TAbstractWeather> Weather;   // made by GetWeather
     TA4f FFogWtr{0, 0, 0, 1};
     TA4f ClearColr{0, 0, 0, 1};        // the frame's clear colour (Bind)
     float Clouds = 1.5f;
     float Rain = 0, TgtRain = 0;
-    uint32_t LastUpdate = 0, SkyAnimTime = 0;
-    float AnimSpeed = 0;
+    uint32_t LastUpdate = 0, SkyAnimTime = 0;   // game clock of the last UpdateAnim and sun step
+    float AnimSpeed = 0;               // the sun's motion in day fractions a second; 0 still
+    // The scripted storm: started by setting WeatherTime to the game time and WeatherAnim.
+    uint32_t WeatherTime = 0;
+    bool WeatherAnim = false;
     TA4f WaterColour{1, 1, 1, 1};
     TA4f GlblTint{1, 1, 1, 0};
     TA4f FEnvTint{1, 1, 1, 1};         // EnvTint rgb x a, as the frame publishes it
     TTexture* BkgImg = nullptr;        // background image (borrowed), none by default
     std::function<void()> OnEnvChange;
     bool UnderWater = false;
-    bool DoingThunder = false;
-    float ThunderStr = 0;
+    bool DoingThunder = false;         // a lightning flash runs (the weather)
+    float ThunderStr = 0;              // the flash, added to the ambient light
     bool UseSkyEnv = false;
 
 private:

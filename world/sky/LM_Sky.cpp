@@ -1,0 +1,15 @@
+// The sky's module.
+#include "world/sky/LM_Sky.h"
+
+#include "world/sky/LM_SkyKeyframes.h"
+#include "world/sky/LM_Weather.h"
+
+void InitialiseSky() {
+    KeyframedSunHook = ApplyKeyframedSun;
+    WeatherFactory = MakeSceneWeather;
+}
+
+void FinaliseSky() {
+    KeyframedSunHook = nullptr;
+    WeatherFactory = nullptr;
+}
