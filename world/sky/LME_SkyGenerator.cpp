@@ -143,7 +143,7 @@ void MakeNoiseTexture(float Noise) {
     BindTexture(0, nullptr, 0);
 }
 
-float Desaturate(float V, float Luma, float X) { return V * (1 - X) + X * Luma; }
+float SkyDesaturate(float V, float Luma, float X) { return V * (1 - X) + X * Luma; }
 
 }  // namespace
 
@@ -226,6 +226,7 @@ std::unique_ptr<TAbstractSkyGenerator> CreateSkyGenerator(TSceneEnvironment& Env
 void TSkyGenerator::GenerateClouds() {
     SetViewRandomSeed(PlatTickMs());
     for (const int32_t I : CloudLayerIndices) BuildCloudLayer(CloudLayer[size_t(I)], *CloudLayerSet(I), Cloudyness);
+    CloudsBuiltFor = Cloudyness;
 }
 
 // ==================================================================================================
@@ -308,6 +309,7 @@ void TSkyGenerator::Update() {
     if (IniState().LinearRGB) GL.Disable(SkyGL_FramebufferSRGB);
     Params = &SceneEnv->SkyEnvP;
     const TSkyEnvParams& P = *Params;
+    if (std::fabs(Cloudyness - CloudsBuiltFor) >= CloudRebuildStep) GenerateClouds();
 
     TA3f D{SunDir[0], SunDir[1] + 0.05f, SunDir[2]};
     const float Len = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
@@ -429,7 +431,7 @@ void TSkyGenerator::DrawCloudLayers() {
         if (Layer == 4) {
             const TA3f V{M[0] * M[3], M[1] * M[3], M[2] * M[3]};
             const float Luma = 0.299f * V[0] + 0.587f * V[1] + 0.114f * V[2], Xd = M[3] - 1;
-            Amb = {Desaturate(V[0], Luma, Xd), Desaturate(V[1], Luma, Xd), Desaturate(V[2], Luma, Xd), 0};
+            Amb = {SkyDesaturate(V[0], Luma, Xd), SkyDesaturate(V[1], Luma, Xd), SkyDesaturate(V[2], Luma, Xd), 0};
             Blend(GL_SRC_ALPHA, SkyGL_One);
         } else {
             Amb = M;

@@ -40,7 +40,11 @@ public:
     void Render() override;      // the sky of the current frame (after the opaque geometry)
 
     // -- Steps --
-    void GenerateClouds();       // rebuilds layers 1, 2, 4 and 5 for Cloudyness (set it first)
+    // Rebuilds layers 1, 2, 4 and 5 for Cloudyness (set it first). Update calls it too once
+    // Cloudyness has moved by CloudRebuildStep since the last build: a storm changes it every frame,
+    // and a rebuild every frame would cost a frame's time and make the clouds jump each time.
+    void GenerateClouds();
+    static constexpr float CloudRebuildStep = 0.1f;
     void ColourSky();            // the painted disc's vertex colours
     void UpdateRefMap();         // the brightness-weighted sky into the reflection map
 
@@ -48,7 +52,7 @@ public:
     float Desaturation = 0;      // always 0; no result depends on it
     TA4f SunPos{};               // the sun on the painted disc: x, z in disc units, y = -500
     int32_t resolution = 0;      // SkyTex's edge in texels
-    float Cloudyness = 0;        // the cloudiness the layers were built for
+    float CloudsBuiltFor = 0;    // the cloudiness the layers were last built for
     std::array<TCloudLayer, 7> CloudLayer;   // 1, 2, 4 and 5 are built
     const TSkyEnvParams* Params = nullptr;   // the environment's SkyEnvP, re-pointed by Update
     TTextureRef RefMap;          // the reflection map: Update paints it while another holder shares it

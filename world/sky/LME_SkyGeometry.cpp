@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float SkyPi = 3.14159265358979f;
+constexpr float SkyGeomPi = 3.14159265358979f;
 
 // Vertex index of spoke I, ring K (1-based rings) of a polar layout; 0 is the centre.
 int32_t PolarIndex(int32_t I, int32_t K, int32_t Rings) { return 1 + I * Rings + (K - 1); }
@@ -54,7 +54,7 @@ void BuildSkyDisc(TGLGeometry& G, int32_t Segments, int32_t Rings, uint32_t Layo
     if (UV) UV[0] = {0.5f, 0.5f};
     if (Col) Col[0] = {uint8_t(ViewRandomI(255)), uint8_t(ViewRandomI(255)), uint8_t(ViewRandomI(255)), 255};
     for (int32_t I = 0; I < Segments; ++I) {
-        const float Th = 2 * SkyPi * float(I) / float(Segments), S = std::sin(Th), C = std::cos(Th);
+        const float Th = 2 * SkyGeomPi * float(I) / float(Segments), S = std::sin(Th), C = std::cos(Th);
         for (int32_t K = 1; K <= Rings; ++K) {
             const size_t V = size_t(PolarIndex(I, K, Rings));
             const float B = float(K) / float(Rings) * (float(K) / float(Rings));
@@ -71,7 +71,7 @@ void BuildSkyDisc(TGLGeometry& G, int32_t Segments, int32_t Rings, uint32_t Layo
 }
 
 void BuildSkyDome(TGLGeometry& G, int32_t Segments, int32_t Rings, float SX, float SY, float Radius) {
-    const float S8 = std::sin(SkyPi / 8), C8 = std::cos(SkyPi / 8), D = 1 / S8;
+    const float S8 = std::sin(SkyGeomPi / 8), C8 = std::cos(SkyGeomPi / 8), D = 1 / S8;
     // The sphere's centre lies below the viewer so that its cap of half-angle pi/8 has a rim of
     // Radius at -0.02 Radius.
     const float Drop = C8 * D + 0.02f;
@@ -82,10 +82,10 @@ void BuildSkyDome(TGLGeometry& G, int32_t Segments, int32_t Rings, float SX, flo
     Pos[0] = {0, (D - Drop) * Radius, 0};
     UV[0] = {0.5f, 0.5f};
     for (int32_t I = 0; I < Segments; ++I) {
-        const float Th = 2 * SkyPi * float(I) / float(Segments), S = std::sin(Th), C = std::cos(Th);
+        const float Th = 2 * SkyGeomPi * float(I) / float(Segments), S = std::sin(Th), C = std::cos(Th);
         for (int32_t K = 1; K <= Rings; ++K) {
             const size_t V = size_t(PolarIndex(I, K, Rings));
-            const float B = float(K) / float(Rings) * (float(K) / float(Rings)), Phi = SkyPi * B / 8;
+            const float B = float(K) / float(Rings) * (float(K) / float(Rings)), Phi = SkyGeomPi * B / 8;
             Pos[V] = {D * S * std::sin(Phi) * Radius, (D * std::cos(Phi) - Drop) * Radius, D * C * std::sin(Phi) * Radius};
             UV[V] = {0.5f + SX * B * S, 0.5f + SY * B * C};   // the scales are 0.5: the rim meets the texture's edge
         }
@@ -103,7 +103,7 @@ void BuildSkyCap(TGLGeometry& G, int32_t Segments, float Radius) {
     Pos[0] = {0, Rim - Radius, 0};
     Col[0] = {0, 0, 0, 255};
     for (int32_t I = 1; I <= Segments; ++I) {
-        const float A = 2 * SkyPi * float(I - 1) / float(Segments);
+        const float A = 2 * SkyGeomPi * float(I - 1) / float(Segments);
         const float X = std::sin(A) * Ring, Z = std::cos(A) * Ring;
         Pos[size_t(I)] = {X, Rim, Z};
         Col[size_t(I)] = {0, 0, 0, 255};
@@ -148,12 +148,12 @@ TA3f SkyDiscSunPos(const TA3f& D) {
     if (std::fabs(D[1]) < 1e-8f) return {Dir[0] * 0.54f, 0, Dir[2] * 0.54f};
     // The dome point at parameter T: its angle from the top seen from the sphere's centre is both
     // asin(S H T) and acos(S (D.y T + K)); bisect for the T where they agree.
-    const float S = std::sin(SkyPi / 8), K = std::cos(SkyPi / 8) / S + 0.02f;
+    const float S = std::sin(SkyGeomPi / 8), K = std::cos(SkyGeomPi / 8) / S + 0.02f;
     float Hi = std::min(std::fabs(1 / ((D[1] + K) * S)), 1.0f), T = Hi / 2, Lo = 0;
     for (int32_t Step = 0; Step < 31; ++Step) {
         // Past the sphere's top the cosine would leave [-1, 1]: read that as "too far out".
         const float E = (std::asin(std::min(S * H * T, 1.0f)) - std::acos(std::clamp(S * (D[1] * T + K), -1.0f, 1.0f))) /
-                        (SkyPi / 8);
+                        (SkyGeomPi / 8);
         if (E < -0.001f) {
             Lo = T;
             T = T + (Hi - T) / 2;
@@ -182,7 +182,7 @@ void ColourSky(const TSkyEnvParams& P, const TA4f& SunPos, std::span<const TA3f>
         TA3f C = P.SkyCol;
         const float R = std::sqrt(X * X + Z * Z);
         if (R > 0) {
-            const float F = std::sin(SkyPi / 2 * std::min(1.0f, 1.1f * R / SkyDiscRadius));
+            const float F = std::sin(SkyGeomPi / 2 * std::min(1.0f, 1.1f * R / SkyDiscRadius));
             for (size_t I = 0; I < 3; ++I) C[I] += (P.SkyHaz[I] - C[I]) * F;
         }
         if (G > 0) {

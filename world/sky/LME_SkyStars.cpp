@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace {
 
@@ -116,24 +115,4 @@ float StarFieldStrength(float SunY) {
 float StarBrightness(float Mag, float Brightest, float Faintest) {
     const float Range = Faintest - Brightest;
     return Range != 0 ? (Faintest - Mag) / Range * 0.8f + 0.2f : 1.0f;
-}
-
-TA3x3f SkySphereMat(float Azimuth, float Altitude) {
-    constexpr float Pi = 3.14159265358979f;
-    const float A = -Pi * Azimuth, B = 2 * Pi * Altitude, C = Pi / 4;
-    const float SA = std::sin(A), CA = std::cos(A), SB = std::sin(B), CB = std::cos(B), SC = std::sin(C), CC = std::cos(C);
-    return {TA3f{CB * CA + CC * SB * SA, SC * SB, -SA * CB + CC * SB * CA}, TA3f{-SC * SA, CC, -SC * CA},
-            TA3f{-SB * CA + CC * CB * SA, SC * CB, SB * SA + CC * CB * CA}};
-}
-
-TA3f SkySphereDir(float E, float A) {
-    constexpr float Rad = 3.14159265358979f / 180;
-    const float Az = A * Rad, T = -(90 - E) * Rad;
-    return {-std::sin(Az) * std::sin(T), std::cos(T), -std::cos(Az) * std::sin(T)};
-}
-
-TA3f TurnSkyDir(const TA3x3f& M, const TA3f& V) {
-    TA3f R{};
-    for (size_t J = 0; J < 3; ++J) R[J] = V[0] * M[0][J] + V[1] * M[1][J] + V[2] * M[2][J];
-    return R;
 }

@@ -22,10 +22,3 @@ float StarFieldStrength(float SunY);
 // A star's brightness 0.2 (the faintest of the table) .. 1 (the brightest).
 float StarBrightness(float Mag, float Brightest, float Faintest);
 
-// -- The turning sky -------------------------------------------------------------------------------
-// The sky sphere's rotation for the sun parameters: the altitude parameter turns it once a day, the
-// azimuth orients it, and the pole is tilted by 45 degrees. Rows; a direction maps as V x M.
-TA3x3f SkySphereMat(float Azimuth, float Altitude);
-// The direction of elevation E and azimuth A (degrees) on the unturned sphere.
-TA3f SkySphereDir(float E, float A);
-TA3f TurnSkyDir(const TA3x3f& M, const TA3f& V);

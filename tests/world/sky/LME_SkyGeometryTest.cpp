@@ -219,19 +219,4 @@ TEST(SkyStars, StarsShowOnlyOnceTheSunIsWellDown) {
     for (const TCase& C : Cases) EXPECT_NEAR(StarFieldStrength(C.SunY), C.Want, 1e-5) << "sun y " << C.SunY;
 }
 
-TEST(SkyStars, TheTurningSkyKeepsDirectionsUnitAndTurnsOnceADay) {
-    // Sirius' direction over a day: unit length throughout, back where it started after one turn.
-    const TA3f D = SkySphereDir(-16.86f, 101.29f);
-    const TA3f Start = TurnSkyDir(SkySphereMat(-0.21f, 0.25f), D);
-    for (float Al = 0.25f; Al < 1.25f; Al += 0.125f) {
-        const TA3f V = TurnSkyDir(SkySphereMat(-0.21f, Al), D);
-        EXPECT_NEAR(std::hypot(V[0], V[1], V[2]), 1, 1e-5) << Al;
-    }
-    const TA3f End = TurnSkyDir(SkySphereMat(-0.21f, 1.25f), D);
-    for (size_t I = 0; I < 3; ++I) EXPECT_NEAR(Start[I], End[I], 1e-4);
-    // Elevation 90 is straight up.
-    const TA3f Up = SkySphereDir(90, 33);
-    EXPECT_NEAR(Up[1], 1, 1e-6);
-}
-
 }  // namespace

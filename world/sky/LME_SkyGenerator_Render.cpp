@@ -14,6 +14,7 @@
 #include "world/sky/LME_SkyGenerator.h"
 #include "world/sky/LME_SkyGeometry.h"
 #include "world/sky/LME_SkyStars.h"
+#include "world/sky/LM_SkyKeyframes.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ TA4x4f FarProjection(TA4x4f P) {
     return P;
 }
 
-TA3f Scaled(const TA3f& V, float S) { return {V[0] * S, V[1] * S, V[2] * S}; }
-TA3f Plus(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
-TA3f Normalised3(const TA3f& V) {
+TA3f SkyScaled(const TA3f& V, float S) { return {V[0] * S, V[1] * S, V[2] * S}; }
+TA3f SkyPlus(const TA3f& A, const TA3f& B) { return {A[0] + B[0], A[1] + B[1], A[2] + B[2]}; }
+TA3f SkyNormalised(const TA3f& V) {
     const float L = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
-    return L > 0 ? Scaled(V, 1 / L) : TA3f{0, 0, 0};
+    return L > 0 ? SkyScaled(V, 1 / L) : TA3f{0, 0, 0};
 }
-uint8_t Grey(float G) { return uint8_t(std::clamp(G, 0.0f, 1.0f) * 255 + 0.5f); }
+uint8_t StarGrey(float G) { return uint8_t(std::clamp(G, 0.0f, 1.0f) * 255 + 0.5f); }
 
 TShader SpriteRecord(TTexture* Tex, const TA3f& Colour) {
     TShader S;
@@ -49,7 +50,7 @@ TShader SpriteRecord(TTexture* Tex, const TA3f& Colour) {
 }
 
 // One quad as two triangles from its corners in the order given and their texture corners.
-void DrawQuad(const std::array<TA3f, 4>& P, const std::array<TA2f, 4>& UV) {
+void DrawSkyQuad(const std::array<TA3f, 4>& P, const std::array<TA2f, 4>& UV) {
     const std::array<TA3f, 6> Pos = {P[0], P[1], P[2], P[0], P[2], P[3]};
     const std::array<TA2f, 6> Tex = {UV[0], UV[1], UV[2], UV[0], UV[2], UV[3]};
     DrawSkyTriangles(Pos, Tex, {});
@@ -107,7 +108,7 @@ void TSkyGenerator::DrawStars(const TA4x3f& Cam) {
     }
     const float Strength = StarFieldStrength(SunDir[1]);
     if (Strength <= 0) return;
-    const TA3x3f Sky = SkySphereMat(SceneEnv->SunAz, SceneEnv->SunAl);
+    const TA4x3f& Sky = SceneEnv->SkyMat;
     const TA3f &R = Cam[0], &U = Cam[1];
     std::vector<TA3f> Pos;
     std::vector<TA2f> UV;
@@ -117,15 +118,17 @@ void TSkyGenerator::DrawStars(const TA4x3f& Cam) {
     Col.reserve(Stars.size() * 6);
     for (size_t I = 0; I < Stars.size(); ++I) {
         const TSkyStar& S = Stars[I];
-        const TA3f D = Normalised3(TurnSkyDir(Sky, SkySphereDir(S.Dec, S.RA)));
+        TA3f D;
+        TransformVec3(D, SkyDirection(S.Dec, S.RA), Sky);
+        D = SkyNormalised(D);
         const float G = StarBrightness(S.Mag, St.Brightest, St.Faintest);
         // At or below the horizon a star is drawn black (the cap covers it).
-        const uint8_t C = Grey(G * D[1] * Strength * 1.2f);
-        const TA3f Centre = Scaled(D, SkyDomeRadius);
+        const uint8_t C = StarGrey(G * D[1] * Strength * 1.2f);
+        const TA3f Centre = SkyScaled(D, SkyDomeRadius);
         const float H = SkyDomeRadius * 0.006f * (G + 0.6f);
         const TSkyAtlasCorners& A = SkyAtlasEntry(St.StarSprite[I]);
-        const TA3f Down = Plus(Centre, Scaled(U, -H)), Right = Plus(Centre, Scaled(R, H)), Left = Plus(Centre, Scaled(R, -H)),
-                   Up = Plus(Centre, Scaled(U, H));
+        const TA3f Down = SkyPlus(Centre, SkyScaled(U, -H)), Right = SkyPlus(Centre, SkyScaled(R, H)), Left = SkyPlus(Centre, SkyScaled(R, -H)),
+                   Up = SkyPlus(Centre, SkyScaled(U, H));
         for (const auto& [P, T] : {std::pair{Down, A[0]}, std::pair{Right, A[1]}, std::pair{Left, A[2]}, std::pair{Left, A[2]},
                                    std::pair{Right, A[1]}, std::pair{Up, A[3]}}) {
             Pos.push_back(P);
@@ -144,27 +147,27 @@ void TSkyGenerator::DrawMoonAndSun(const TA4x3f& Cam) {
     const TSkyEnvParams& P = SceneEnv->SkyEnvP;
     auto Len2 = [](const TA3f& C) { return C[0] * C[0] + C[1] * C[1] + C[2] * C[2]; };
     if (Len2(P.MonCol) > 1e-8f) {
-        const TA3f Centre = Scaled(MoonDir, SkyDomeRadius);
+        const TA3f Centre = SkyScaled(MoonDir, SkyDomeRadius);
         const TA3f Y{0, 1, 0};
         const float YM = MoonDir[1];
-        const TA3f Uu = Normalised3({Y[0] - YM * MoonDir[0], Y[1] - YM * MoonDir[1], Y[2] - YM * MoonDir[2]});
+        const TA3f Uu = SkyNormalised({Y[0] - YM * MoonDir[0], Y[1] - YM * MoonDir[1], Y[2] - YM * MoonDir[2]});
         // Y x u
-        const TA3f V = Normalised3({Y[1] * Uu[2] - Y[2] * Uu[1], Y[2] * Uu[0] - Y[0] * Uu[2], Y[0] * Uu[1] - Y[1] * Uu[0]});
-        const TA3f A = Normalised3(Plus(V, Uu)), B = Normalised3(Plus(V, Scaled(Uu, -1)));
+        const TA3f V = SkyNormalised({Y[1] * Uu[2] - Y[2] * Uu[1], Y[2] * Uu[0] - Y[0] * Uu[2], Y[0] * Uu[1] - Y[1] * Uu[0]});
+        const TA3f A = SkyNormalised(SkyPlus(V, Uu)), B = SkyNormalised(SkyPlus(V, SkyScaled(Uu, -1)));
         const float S = 0.12f * SkyDomeRadius;
         TShader Rec = SpriteRecord(St.Moon.Get(), P.MonCol);
         ApplyShader(Rec);
-        DrawQuad({Plus(Centre, Scaled(A, S)), Plus(Centre, Scaled(B, S)), Plus(Centre, Scaled(A, -S)), Plus(Centre, Scaled(B, -S))},
+        DrawSkyQuad({SkyPlus(Centre, SkyScaled(A, S)), SkyPlus(Centre, SkyScaled(B, S)), SkyPlus(Centre, SkyScaled(A, -S)), SkyPlus(Centre, SkyScaled(B, -S))},
                  {TA2f{1, 1}, TA2f{1, 0}, TA2f{0, 0}, TA2f{0, 1}});
         LastRender.Moon = true;
     }
     if (Len2(P.SunCol) > 1e-8f) {
-        const TA3f Centre = Scaled(SunDir, SkyDomeRadius);
+        const TA3f Centre = SkyScaled(SunDir, SkyDomeRadius);
         const float S = P.SunScl * SkyDomeRadius * 0.4f;
         const TA3f &R = Cam[0], &U = Cam[1];
         TShader Rec = SpriteRecord(St.Sun.Get(), P.SunCol);
         ApplyShader(Rec);
-        DrawQuad({Plus(Centre, Scaled(R, S)), Plus(Centre, Scaled(U, S)), Plus(Centre, Scaled(R, -S)), Plus(Centre, Scaled(U, -S))},
+        DrawSkyQuad({SkyPlus(Centre, SkyScaled(R, S)), SkyPlus(Centre, SkyScaled(U, S)), SkyPlus(Centre, SkyScaled(R, -S)), SkyPlus(Centre, SkyScaled(U, -S))},
                  {TA2f{1, 1}, TA2f{0, 1}, TA2f{0, 0}, TA2f{1, 0}});
         LastRender.Sun = true;
     }

@@ -1,0 +1,262 @@
+// The sky on the real driver (under Xvfb, Mesa's software renderer): an outdoor floor under the
+// generated sky, drawn by the scene's renderer into the window at dawn, noon, dusk, night and in a
+// storm. The sky's colour follows the keyframes (blue at noon, dark at night, warm at dusk), the
+// stars and the moon come out only at night, and a black sun or moon colour skips its sprite. Two
+// generators share one sky frame buffer, which the last of them frees.
+// LM_SAVE_PICTURE=<prefix> writes the frames as PPM files. Without a display the tests skip.
+#include "world/sky/LME_SkyGenerator.h"
+
+#include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/views/LM_RenderModule.h"
+#include "world/sky/LM_Sky.h"
+#include "world/sky/LM_SkyKeyframes.h"
+
+#include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
+#include "render/support/LM_ImageScene.h"
+#include "render/support/LM_RenderFixture.h"
+#include "render/support/LM_SceneFrame.h"
+#include "core/data/LM_Inifile.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_Textures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t AskW = 320, AskH = 200;
+constexpr float EyeHeight = 200;
+
+struct TMeanColour {
+    double R = 0, G = 0, B = 0;
+    double Sum() const { return R + G + B; }
+};
+
+class SkyGeneratorReal : public TRealGLTest {
+protected:
+    void SetUp() override {
+        TRealGLTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
+        const TGLCapabilities& Caps = GLContextState().GLCaps;
+        ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
+        StartRenderModules();
+        InitialiseSceneEnvironment();
+        InitialiseSky();
+        W = ScreenFrameBuffer.Size[0];
+        H = ScreenFrameBuffer.Size[1];
+        ScreenFrameBuffer.Reset();
+        Window.W = W;
+        Window.H = H;
+    }
+    void TearDown() override {
+        if (Started) {
+            Room.reset();
+            FinaliseSky();
+            FinaliseSceneEnvironment();
+            EndRenderModules();
+        }
+        TRealGLTest::TearDown();
+    }
+    // A wide floor under an open sky, the camera at eye height looking a little upwards, so the
+    // top two thirds of the picture are sky.
+    void Load() {
+        Room = std::make_unique<TSampleRoom>();
+        Env = dynamic_cast<TSceneEnvironment*>(Room->Scene->Environment);
+        ASSERT_NE(Env, nullptr);
+        Env->FogMode = 1;
+        Env->HorizonDst = 20000;
+        Env->UpdateFogDists();
+        Room->LoadBuilt(
+            [](TMaterialManager3& M) {
+                TImageMeshData D;
+                const float S = 20000;
+                for (const TA2f C : {TA2f{-S, S}, TA2f{S, S}, TA2f{S, -S}, TA2f{-S, -S}}) {
+                    D.Pos.push_back({C[0], 0, C[1]});
+                    D.Nrm.push_back({0, 1, 0});
+                    D.UV.push_back({C[0] / 200, C[1] / 200});
+                }
+                D.Tri.push_back({0, 1, 2});
+                D.Tri.push_back({0, 2, 3});
+                std::vector<OwnedNode> Nodes;
+                Nodes.push_back(MakeImageMesh("floor", D, {0, 0, 0}, M.GetMaterial(StrToCStr("sand01"))));
+                return Nodes;
+            },
+            {0, EyeHeight, 0}, {0, EyeHeight + 300, -1000}, W, H);
+        ASSERT_FALSE(HasFatalFailure());
+        Room->View->Camera->ClipRng = {20, 30000};
+        Env->SetSkyEnabled(true);
+        Sky = dynamic_cast<TSkyGenerator*>(Env->SkyGen.get());
+        ASSERT_NE(Sky, nullptr) << "the sky's module installed the generator's factory";
+    }
+    // The sun parameter whose time of day is nearest T, on the rising or the setting side.
+    float AltitudeFor(float T, bool Rising) const {
+        float Best = 0, BestErr = 1e9f;
+        TSkyInputs In;
+        In.Az = Env->SunAz;
+        for (int32_t I = 0; I < 1000; ++I) {
+            In.Al = float(I) / 1000;
+            const float Now = ComputeSkyState(In, SkyKeyframesOf(*Env)).TimeOfDay;
+            In.Al += 0.001f;
+            const bool Up = ComputeSkyState(In, SkyKeyframesOf(*Env)).TimeOfDay > Now;
+            if (Up != Rising) continue;
+            if (std::fabs(Now - T) < BestErr) BestErr = std::fabs(Now - T), Best = float(I) / 1000;
+        }
+        return Best;
+    }
+    // Sets the sun for time of day T and turns the camera towards its bearing (the moon's by night,
+    // or along -z when the body stands overhead or below the horizon).
+    void SetTime(float T, bool Rising) {
+        Env->SetSunLightDir(AltitudeFor(T, Rising), Env->SunAz);
+        TA3f D = T < 0.44f ? Sky->MoonDir : Sky->SunDir;
+        const float Flat = std::hypot(D[0], D[2]);
+        if (Flat < 0.2f || D[1] < -0.05f) D = {0, 0, -1};
+        else D = {D[0] / Flat, 0, D[2] / Flat};
+        Room->Look({0, EyeHeight, 0}, {D[0] * 1000, EyeHeight + 300, D[2] * 1000});
+    }
+    std::vector<uint8_t> Draw(const char* Name) {
+        Room->Validate();
+        Room->View->Render(0);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR) << Name;
+        std::vector<uint8_t> Px = Window.Read();
+        if (const char* Out = std::getenv("LM_SAVE_PICTURE")) WritePPM(std::string(Out) + Name + ".ppm", Px, W, H);
+        return Px;
+    }
+    // The mean colour of a box of the picture (rows top down); by default the sky's part, the
+    // picture's top half.
+    TMeanColour SkyMean(const std::vector<uint8_t>& Px, int32_t X0 = 0, int32_t Y0 = 0, int32_t X1 = -1, int32_t Y1 = -1) const {
+        if (X1 < 0) X1 = W;
+        if (Y1 < 0) Y1 = H / 2;
+        TMeanColour M;
+        int32_t N = 0;
+        for (int32_t Y = Y0; Y < Y1; ++Y)
+            for (int32_t X = X0; X < X1; ++X, ++N) {
+                const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+                M.R += P[0], M.G += P[1], M.B += P[2];
+            }
+        M.R /= N, M.G /= N, M.B /= N;
+        return M;
+    }
+    // Pixels of the sky's part much brighter than its mean: the stars' points.
+    int32_t BrightPoints(const std::vector<uint8_t>& Px, const TMeanColour& M) const {
+        int32_t N = 0;
+        for (int32_t Y = 0; Y < H / 2; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+                const uint8_t* P = &Px[size_t((Y * W + X) * 4)];
+                if (P[0] + P[1] + P[2] > M.Sum() + 90) ++N;
+            }
+        return N;
+    }
+
+    TScopedOverride<bool> Linear{IniState().LinearRGB, false};
+    TScopedOverride<int32_t> Shadows{IniState().ShadowDetail, 0};
+    TSceneTarget Window;
+    std::unique_ptr<TSampleRoom> Room;
+    TSceneEnvironment* Env = nullptr;
+    TSkyGenerator* Sky = nullptr;
+    int32_t W = 0, H = 0;
+};
+
+TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
+    if (IsSkipped()) return;
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The sun's highest (the sky's pole is tilted by 45 degrees): the last keyframe's colours.
+    SetTime(0.75f, true);
+    ASSERT_GT(Env->TimeOfDay, 0.7f);
+    const std::vector<uint8_t> NoonPx = Draw("noon");
+    const TMeanColour Noon = SkyMean(NoonPx);
+    const TMeanColour NoonHigh = SkyMean(NoonPx, 0, 0, W, H / 4);
+    EXPECT_GT(NoonHigh.B, NoonHigh.R + 15) << "blue at noon: " << NoonHigh.R << ' ' << NoonHigh.G << ' ' << NoonHigh.B;
+    EXPECT_GT(Noon.Sum(), 250);
+    // Where the sun sets, just above the horizon in the picture's middle.
+    auto SunBox = [this](const std::vector<uint8_t>& Px) { return SkyMean(Px, W * 3 / 8, H * 3 / 8, W * 5 / 8, H / 2 + H / 24); };
+    const TMeanColour NoonLow = SunBox(NoonPx);
+    EXPECT_EQ(Sky->LastRender.Stars, 0) << "no stars by day";
+    EXPECT_TRUE(Sky->LastRender.Sun);
+    EXPECT_FALSE(Sky->LastRender.Moon) << "the last keyframe's moon is black";
+    EXPECT_TRUE(Sky->LastRender.Dome);
+
+    SetTime(0.5f, false);
+    const std::vector<uint8_t> DuskPx = Draw("dusk");
+    const TMeanColour Dusk = SunBox(DuskPx);
+    EXPECT_GT(Dusk.R, Dusk.B + 15) << "warm at dusk: " << Dusk.R << ' ' << Dusk.G << ' ' << Dusk.B;
+    EXPECT_GT(Dusk.R / Dusk.B, NoonLow.R / NoonLow.B + 0.15);
+    EXPECT_LT(SkyMean(DuskPx).Sum(), Noon.Sum()) << "darker than noon";
+    EXPECT_EQ(Sky->LastRender.Stars, 0) << "the sun on the horizon: no stars yet";
+
+    SetTime(0.5f, true);
+    const TMeanColour Dawn = SunBox(Draw("dawn"));
+    EXPECT_GT(Dawn.R, Dawn.B + 15) << "warm at dawn: " << Dawn.R << ' ' << Dawn.G << ' ' << Dawn.B;
+    EXPECT_EQ(Sky->LastRender.Stars, 0);
+
+    SetTime(0.25f, true);
+    ASSERT_LT(Sky->SunDir[1], -0.3f);
+    const std::vector<uint8_t> NightPx = Draw("night");
+    const TMeanColour Night = SkyMean(NightPx);
+    EXPECT_LT(Night.Sum(), Noon.Sum() / 2) << "dark at night";
+    EXPECT_EQ(Sky->LastRender.Stars, 350);
+    EXPECT_TRUE(Sky->LastRender.Moon);
+    EXPECT_FALSE(Sky->LastRender.Sun) << "the first keyframe's sun is black";
+    EXPECT_GE(BrightPoints(NightPx, Night), 5) << "stars shine through the clear night sky";
+
+    // Black sun and moon colours leave their sprites out whatever the hour.
+    Env->SkyEnvP.MonCol = {0, 0, 0};
+    Draw("nomoon");
+    EXPECT_FALSE(Sky->LastRender.Moon);
+    EXPECT_EQ(Sky->LastRender.Stars, 350);
+
+    // A storm at noon: thick cloud and rain grey the sky and darken it.
+    Env->Clouds = 3.5f;
+    Sky->Cloudyness = Env->Clouds;
+    Env->SetRainLevel(1);
+    SetTime(0.75f, true);
+    for (int32_t I = 0; I < 3; ++I) Env->UpdateAnim();
+    const TMeanColour Storm = SkyMean(Draw("storm"));
+    EXPECT_LT(Storm.Sum(), Noon.Sum()) << Storm.R << ' ' << Storm.G << ' ' << Storm.B;
+    EXPECT_LT(Storm.B - Storm.R, (Noon.B - Noon.R) / 2) << "greyer than the clear noon";
+    EXPECT_NEAR(Sky->CloudsBuiltFor, 3.5f, 1e-6) << "the clouds were built again for the storm";
+}
+
+TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
+    if (IsSkipped()) return;
+    TSceneEnvironment E;
+    TSkyGenState& St = SkyGenState();
+    ASSERT_EQ(St.SkyBuffer, nullptr);
+    {
+        auto First = CreateSkyGenerator(E, 1024);
+        ASSERT_NE(St.SkyBuffer, nullptr);
+        const TFrameBuffer* Buffer = St.SkyBuffer.get();
+        EXPECT_NE(Buffer->Handle, 0u);
+        EXPECT_EQ(St.DiscUsers, 1);
+        {
+            // A size beyond the driver's limit comes down to it.
+            auto Second = CreateSkyGenerator(E, 1 << 20);
+            EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "one buffer for both";
+            EXPECT_EQ(St.DiscUsers, 2);
+            EXPECT_EQ(static_cast<TSkyGenerator&>(*Second).resolution, TextureState().MaxTextureSize);
+        }
+        EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "kept while a generator lives";
+        EXPECT_NE(St.ColourDisc, nullptr);
+        // It still paints: the sky texture takes the sky's colours.
+        E.SkyEnvP.SkyCol = {0.1f, 0.3f, 0.8f};
+        E.SkyEnvP.SkyHaz = {0.1f, 0.3f, 0.8f};
+        First->SunDir = {0, 1, 0};
+        First->Update();
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
+    EXPECT_EQ(St.SkyBuffer, nullptr) << "freed with the last generator";
+    EXPECT_EQ(St.ColourDisc, nullptr);
+    EXPECT_EQ(St.DiscUsers, 0);
+}
+
+}  // namespace
