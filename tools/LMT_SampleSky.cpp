@@ -117,8 +117,8 @@ TSampleEntry SampleSkyMask(bool Tiny) {
         for (int32_t X = 0; X < S; ++X) {
             const float D = std::hypot((X + 0.5f) / float(S) - 0.5f, (Y + 0.5f) / float(S) - 0.5f) * 2;
             uint8_t* P = Img->Data + (size_t(Y) * size_t(S) + size_t(X)) * 2;
-            P[0] = 255;
-            P[1] = SkyByte(Smooth(0.7f, 1.0f, D));
+            // Premultiplied: the pass adds the colour and keeps what lies under by 1 - alpha.
+            P[0] = P[1] = SkyByte(Smooth(0.7f, 1.0f, D));
         }
     return {"EnvMsk01.lmi", BuildImageFile(*Img, TImageCoding::Smaller)};
 }

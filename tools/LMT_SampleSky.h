@@ -12,5 +12,5 @@
 // "cldprt01_lmi", "cldprt02_lmi", "cldprt05_lmi", and "cldprt03_lmi" twice as wide (soft puffs on
 // the left, dense ones on the right). Tiny: 16 to 32 texels an edge (64 to 128 otherwise).
 std::vector<TSampleEntry> SampleSkyTextures(bool Tiny);
-// "EnvMsk01.lmi": LUMA8, clear in the middle, closing to opaque towards the edge.
+// "EnvMsk01.lmi": LUMA8, premultiplied, clear in the middle, closing to opaque white towards the edge.
 TSampleEntry SampleSkyMask(bool Tiny);

@@ -4,6 +4,7 @@
 #include "core/gl/LM_GLGeometry.h"
 #include "core/gl/LM_Shaders.h"
 #include "platform/LP_GLContext.h"
+#include "render/renderer/LM_Renderer.h"
 
 TSkyGL& SkyGL() {
     static TSkyGL G;
@@ -14,21 +15,16 @@ TSkyGL& SkyGL() {
         Load(G.PushMatrix, "glPushMatrix");
         Load(G.PopMatrix, "glPopMatrix");
         Load(G.Lightfv, "glLightfv");
-        Load(G.Fogi, "glFogi");
-        Load(G.Fogf, "glFogf");
-        Load(G.Fogfv, "glFogfv");
-        Load(G.DepthMask, "glDepthMask");
-        Load(G.DepthRange, "glDepthRange");
     }
     return G;
 }
 
 void SkyLinearFog(float Start, float End) {
-    TSkyGL& G = SkyGL();
-    if (!G.Fogi || !G.Fogf) return;
-    G.Fogi(SkyGL_FogMode, GLint(SkyGL_Linear));
-    G.Fogf(SkyGL_FogStart, Start);
-    G.Fogf(SkyGL_FogEnd, End);
+    LoadRendererGL();
+    if (!RendererGL.Fogf) return;
+    RendererGL.Fogf(SkyGL_FogMode, float(SkyGL_Linear));
+    RendererGL.Fogf(SkyGL_FogStart, Start);
+    RendererGL.Fogf(SkyGL_FogEnd, End);
     GL.Enable(SkyGL_Fog);
 }
 

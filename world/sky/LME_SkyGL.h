@@ -1,5 +1,6 @@
-// GL entries and constants the sky needs beyond the engine's table, loaded from the context on
-// first use (null without one), and the small drawing helpers the sky's passes share.
+// GL entries and constants the sky needs beyond the engine's and the renderer's tables
+// (RendererGL: depth mask and range, fog), loaded from the context on first use (null without
+// one), and the small drawing helpers the sky's passes share.
 // Main thread only.
 #pragma once
 
@@ -14,11 +15,6 @@ struct TSkyGL {
     void (*PushMatrix)() = nullptr;
     void (*PopMatrix)() = nullptr;
     void (*Lightfv)(GLenum Light, GLenum Name, const GLfloat* Params) = nullptr;
-    void (*Fogi)(GLenum Name, GLint Param) = nullptr;
-    void (*Fogf)(GLenum Name, GLfloat Param) = nullptr;
-    void (*Fogfv)(GLenum Name, const GLfloat* Params) = nullptr;
-    void (*DepthMask)(GLboolean On) = nullptr;
-    void (*DepthRange)(GLdouble Near, GLdouble Far) = nullptr;
 };
 TSkyGL& SkyGL();
 

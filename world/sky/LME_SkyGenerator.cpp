@@ -17,6 +17,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/state/LM_ProgramState.h"
 #include "platform/LP_Time.h"
+#include "render/renderer/LM_Renderer.h"
 #include "world/sky/LME_SkyGL.h"
 #include "world/sky/LME_SkyGeometry.h"
 
@@ -268,7 +269,8 @@ void ReleaseSkyResources() {
 }
 
 void InitialiseSkyGenerator() {
-    SkyGeneratorFactory = CreateSkyGenerator;
+    // A factory set before (a test's stand-in) stays.
+    if (!SkyGeneratorFactory) SkyGeneratorFactory = CreateSkyGenerator;
     TSkyGenState& St = SkyGenState();
     if (!St.ShutdownHooked) {
         OnContextShutdown.Add(ReleaseSkyResources, ShutdownSkyGenerator);
@@ -407,7 +409,8 @@ void TSkyGenerator::DrawCloudLayers() {
     // The lit layers: the sun's light over the disc, through the cloud program.
     const GLfloat LightCol[4] = {P.CldLit[0] * ClrScl, P.CldLit[1] * ClrScl, P.CldLit[2] * ClrScl, 1};
     const GLfloat FogCol[4] = {P.CldHaz[0] * ClrScl, P.CldHaz[1] * ClrScl, P.CldHaz[2] * ClrScl, 1};
-    if (X.Fogfv) X.Fogfv(SkyGL_FogColour, FogCol);
+    LoadRendererGL();
+    if (RendererGL.Fogfv) RendererGL.Fogfv(SkyGL_FogColour, FogCol);
     const GLfloat Local0[4] = {3 * SunPos[0], -450, 3 * SunPos[2], 1};
     const GLfloat Local1[4] = {P.CldLgt[0] * ClrScl, P.CldLgt[1] * ClrScl, P.CldLgt[2] * ClrScl, P.CldLgt[3]};
     const TA4f M{P.CldAmb[0] * ClrScl, P.CldAmb[1] * ClrScl, P.CldAmb[2] * ClrScl, P.CldAmb[3]};

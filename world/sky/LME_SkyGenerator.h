@@ -103,5 +103,5 @@ void LoadSkyResources();
 void ReleaseSkyResources();
 
 // -- Module ----------------------------------------------------------------------------------------
-void InitialiseSkyGenerator();   // SkyGeneratorFactory := CreateSkyGenerator; joins the shutdown list
+void InitialiseSkyGenerator();   // SkyGeneratorFactory := CreateSkyGenerator unless one is set; joins the shutdown list
 void FinaliseSkyGenerator();

@@ -9,6 +9,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/maths/LM_Random.h"
 #include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
 #include "scene/world/LM_Lights.h"
 #include "world/sky/LME_SkyGL.h"
 #include "world/sky/LME_SkyGenerator.h"
@@ -62,12 +63,12 @@ void TSkyGenerator::Render() {
     LastRender = {};
     TSkyGenState& St = SkyGenState();
     if (!GL.GetString || !SceneEnv) return;
-    TSkyGL& X = SkyGL();
     const T3DView* View = SceneEnv->View;
     TA4x3f Cam{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};
     if (View && View->Camera) Cam = View->Camera->WrlMat;
 
-    if (X.DepthMask) X.DepthMask(0);
+    LoadRendererGL();
+    if (RendererGL.DepthMask) RendererGL.DepthMask(0);
     TA4x4f Rot = View ? View->VwrMat : IdentityMat4x4;
     Rot[3] = {0, 0, 0, 1};
     PushLoadMatrix(Rot);
@@ -77,7 +78,7 @@ void TSkyGenerator::Render() {
         GL.LoadMatrixf(&Prj[0][0]);
         GL.MatrixMode(GL_MODELVIEW);
     }
-    if (X.DepthRange) X.DepthRange(1, 1);
+    if (RendererGL.DepthRange) RendererGL.DepthRange(1, 1);
     SkyFogOff();
     BindVertexProgram(0);
     BindFragmentProgram(0);
@@ -88,7 +89,7 @@ void TSkyGenerator::Render() {
 
     SkyFogOff();
     PopMatrix();
-    if (X.DepthRange) X.DepthRange(0, 1);
+    if (RendererGL.DepthRange) RendererGL.DepthRange(0, 1);
     if (View) {
         GL.MatrixMode(GL_PROJECTION);
         GL.LoadMatrixf(&View->CurPrj[0][0]);

@@ -14,9 +14,13 @@
 
 #include "support/LM_RealGL.h"
 #include "support/LM_ScopedOverride.h"
+#include "support/LM_TempDir.h"
+#include "tools/LMT_SampleSky.h"
+#include "core/state/LM_ProgramState.h"
 #include "render/support/LM_ImageScene.h"
 #include "render/support/LM_RenderFixture.h"
 #include "render/support/LM_SceneFrame.h"
+#include "world/support/LME_OutdoorFloor.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
@@ -26,6 +30,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +54,9 @@ protected:
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
         StartRenderModules();
+        // Small sky pictures: the software driver paints a 1024 one in about half a second.
+        DriverMaxTexture = TextureState().MaxTextureSize;
+        TextureState().MaxTextureSize = SkySize;
         InitialiseSceneEnvironment();
         InitialiseSky();
         W = ScreenFrameBuffer.Size[0];
@@ -60,6 +68,7 @@ protected:
     void TearDown() override {
         if (Started) {
             Room.reset();
+            TextureState().MaxTextureSize = DriverMaxTexture;
             FinaliseSky();
             FinaliseSceneEnvironment();
             EndRenderModules();
@@ -76,20 +85,7 @@ protected:
         Env->HorizonDst = 20000;
         Env->UpdateFogDists();
         Room->LoadBuilt(
-            [](TMaterialManager3& M) {
-                TImageMeshData D;
-                const float S = 20000;
-                for (const TA2f C : {TA2f{-S, S}, TA2f{S, S}, TA2f{S, -S}, TA2f{-S, -S}}) {
-                    D.Pos.push_back({C[0], 0, C[1]});
-                    D.Nrm.push_back({0, 1, 0});
-                    D.UV.push_back({C[0] / 200, C[1] / 200});
-                }
-                D.Tri.push_back({0, 1, 2});
-                D.Tri.push_back({0, 2, 3});
-                std::vector<OwnedNode> Nodes;
-                Nodes.push_back(MakeImageMesh("floor", D, {0, 0, 0}, M.GetMaterial(StrToCStr("sand01"))));
-                return Nodes;
-            },
+            OutdoorFloor,
             {0, EyeHeight, 0}, {0, EyeHeight + 300, -1000}, W, H);
         ASSERT_FALSE(HasFatalFailure());
         Room->View->Camera->ClipRng = {20, 30000};
@@ -163,6 +159,8 @@ protected:
     TSceneEnvironment* Env = nullptr;
     TSkyGenerator* Sky = nullptr;
     int32_t W = 0, H = 0;
+    static constexpr int32_t SkySize = 256;
+    int32_t DriverMaxTexture = 0;
 };
 
 TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
@@ -239,11 +237,12 @@ TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
         EXPECT_NE(Buffer->Handle, 0u);
         EXPECT_EQ(St.DiscUsers, 1);
         {
-            // A size beyond the driver's limit comes down to it.
-            auto Second = CreateSkyGenerator(E, 1 << 20);
+            // A size beyond the driver's limit comes down to it (the limit made small by the
+            // fixture).
+            auto Second = CreateSkyGenerator(E, 2048);
             EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "one buffer for both";
             EXPECT_EQ(St.DiscUsers, 2);
-            EXPECT_EQ(static_cast<TSkyGenerator&>(*Second).resolution, TextureState().MaxTextureSize);
+            EXPECT_EQ(static_cast<TSkyGenerator&>(*Second).resolution, SkySize);
         }
         EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "kept while a generator lives";
         EXPECT_NE(St.ColourDisc, nullptr);
@@ -252,6 +251,36 @@ TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
         E.SkyEnvP.SkyHaz = {0.1f, 0.3f, 0.8f};
         First->SunDir = {0, 1, 0};
         First->Update();
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+
+        // Once another holder shares the reflection map, Update paints it too: the sky weighted by
+        // half its brightness in the middle, the mask's ambient colour towards the edge.
+        TTempDir Temp{"lm_sky_mask"};
+        const TSampleEntry Mask = SampleSkyMask(true);
+        {
+            std::ofstream Out(Temp.File(Mask.Name), std::ios::binary);
+            Out.write(reinterpret_cast<const char*>(Mask.Bytes.data()), std::streamsize(Mask.Bytes.size()));
+            ASSERT_TRUE(Out.good());
+        }
+        TScopedOverride<std::string> Dir{MainState().ExeDir, Temp.Path};
+        E.SkyEnvP.AmbLgt = {0.5f, 0.5f, 0.5f};
+        auto& Gen = static_cast<TSkyGenerator&>(*First);
+        for (TCloudLayer& L : Gen.CloudLayer) FreeCloudLayer(L);   // a clear sky (clouds of black here)
+        TTextureRef Held = Gen.RefMap;
+        First->Update();
+        ASSERT_NE(Held->glName, 0u);
+        const int32_t S = Held->Image.Size[0];
+        ASSERT_EQ(S, SkySize);
+        std::vector<uint8_t> Px(size_t(S) * size_t(S) * 3);
+        BindTexture(0, Held.Get(), 0);
+        GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        GL.GetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, Px.data());
+        BindTexture(0, nullptr, 0);
+        const uint8_t* Mid = &Px[(size_t(S / 2) * size_t(S) + size_t(S / 2)) * 3];
+        const uint8_t* Corner = &Px[(size_t(2) * size_t(S) + 2) * 3];
+        EXPECT_GT(Mid[2], Mid[0] + 15) << "the blue sky, darkened";
+        EXPECT_LT(Mid[2], 0.8f * 255 * 0.5f);
+        for (int32_t C = 0; C < 3; ++C) EXPECT_NEAR(Corner[C], 128, 8) << "the mask's ambient at the edge, channel " << C;
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
     }
     EXPECT_EQ(St.SkyBuffer, nullptr) << "freed with the last generator";
