@@ -286,6 +286,25 @@ TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
     EXPECT_EQ(St.SkyBuffer, nullptr) << "freed with the last generator";
     EXPECT_EQ(St.ColourDisc, nullptr);
     EXPECT_EQ(St.DiscUsers, 0);
+    EXPECT_NE(St.Dome, nullptr) << "the dome outlives the generators";
+    EXPECT_TRUE(St.ResourcesLoaded);
+    EXPECT_NE(St.CloudProgram, 0u) << "the driver took the cloud program";
+
+    // The context's shutdown drops what the generators share; a later generator makes it again.
+    ReleaseSkyResources();
+    EXPECT_EQ(St.Dome, nullptr);
+    EXPECT_EQ(St.Cap, nullptr);
+    EXPECT_FALSE(St.ResourcesLoaded);
+    EXPECT_EQ(St.CloudProgram, 0u);
+    EXPECT_FALSE(St.Sun);
+    {
+        auto Again = CreateSkyGenerator(E, 256);
+        EXPECT_NE(St.Dome, nullptr);
+        Again->Update();
+        EXPECT_TRUE(St.ResourcesLoaded);
+        EXPECT_NE(St.CloudProgram, 0u);
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR);
+    }
 }
 
 }  // namespace
