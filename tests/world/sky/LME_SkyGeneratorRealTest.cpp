@@ -10,7 +10,7 @@
 #include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_RenderModule.h"
 #include "world/sky/LM_Sky.h"
-#include "world/sky/LM_SkyKeyframes.h"
+#include "world/sky/LME_SkyTimes.h"
 
 #include "support/LM_RealGL.h"
 #include "support/LM_ScopedOverride.h"
@@ -93,25 +93,10 @@ protected:
         Sky = dynamic_cast<TSkyGenerator*>(Env->SkyGen.get());
         ASSERT_NE(Sky, nullptr) << "the sky's module installed the generator's factory";
     }
-    // The sun parameter whose time of day is nearest T, on the rising or the setting side.
-    float AltitudeFor(float T, bool Rising) const {
-        float Best = 0, BestErr = 1e9f;
-        TSkyInputs In;
-        In.Az = Env->SunAz;
-        for (int32_t I = 0; I < 1000; ++I) {
-            In.Al = float(I) / 1000;
-            const float Now = ComputeSkyState(In, SkyKeyframesOf(*Env)).TimeOfDay;
-            In.Al += 0.001f;
-            const bool Up = ComputeSkyState(In, SkyKeyframesOf(*Env)).TimeOfDay > Now;
-            if (Up != Rising) continue;
-            if (std::fabs(Now - T) < BestErr) BestErr = std::fabs(Now - T), Best = float(I) / 1000;
-        }
-        return Best;
-    }
     // Sets the sun for time of day T and turns the camera towards its bearing (the moon's by night,
     // or along -z when the body stands overhead or below the horizon).
     void SetTime(float T, bool Rising) {
-        Env->SetSunLightDir(AltitudeFor(T, Rising), Env->SunAz);
+        Env->SetSunLightDir(SunAltitudeForTime(T, Rising, Env->SunAz), Env->SunAz);
         TA3f D = T < 0.44f ? Sky->MoonDir : Sky->SunDir;
         const float Flat = std::hypot(D[0], D[2]);
         if (Flat < 0.2f || D[1] < -0.05f) D = {0, 0, -1};
