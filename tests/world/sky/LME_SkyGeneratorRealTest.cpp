@@ -25,6 +25,7 @@
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,14 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
     EXPECT_TRUE(Sky->LastRender.Sun);
     EXPECT_FALSE(Sky->LastRender.Moon) << "the last keyframe's moon is black";
     EXPECT_TRUE(Sky->LastRender.Dome);
+    // The sprites and particles are the sample pictures mkdata writes, not the missing picture's
+    // stand-in: the sun a grey picture, the lit layer's particles twice as wide as high.
+    const TSkyGenState& St = SkyGenState();
+    ASSERT_TRUE(St.Sun && St.Cloud[2]);
+    EXPECT_EQ(St.Sun->Image.PixelFormat, PF_LUM8);
+    EXPECT_GT(St.Sun->Image.Size[0], 1);
+    EXPECT_EQ(St.Cloud[2]->Image.Size[0], 2 * St.Cloud[2]->Image.Size[1]);
+    EXPECT_EQ(St.Cloud[0]->Image.PixelFormat, PF_ALPHA8);
 
     SetTime(0.5f, false);
     const std::vector<uint8_t> DuskPx = Draw("dusk");
