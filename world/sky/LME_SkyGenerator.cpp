@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/LM_HookOrder.h"
+#include "core/base/LM_MessageSink.h"
 #include "core/data/LM_DataSource.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_GLContext.h"
@@ -169,6 +170,11 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
     }
     const int32_t Max = TextureState().MaxTextureSize;
     resolution = Max > 0 ? std::min(Resolution, Max) : Resolution;
+    if (resolution < Resolution && !St.SizeReduceLogged) {
+        St.SizeReduceLogged = true;
+        ReportMessage(MK_LogOnly, "Sky", "The driver takes textures of at most " + std::to_string(Max) + " texels a side: the sky is painted at that size instead of " +
+                                             std::to_string(Resolution) + ".");
+    }
     OwnSkyTex = MakeTargetTexture(resolution);
     SkyTex = OwnSkyTex.Get();
     Env = &Environment;
@@ -266,6 +272,7 @@ void ReleaseSkyResources() {
     if (St.RefBuffer && !Live) St.RefBuffer->Handle = 0;
     St.RefBuffer.reset();
     St.ResourcesLoaded = false;
+    St.SizeReduceLogged = false;   // a new context may have another limit
 }
 
 void InitialiseSkyGenerator() {

@@ -93,6 +93,7 @@ struct TSkyGenState {
     std::array<uint8_t, 350> StarSprite{};
     float Brightest = 0, Faintest = 0;
     bool ShutdownHooked = false;
+    bool SizeReduceLogged = false;                      // a sky too large for the driver, said once a context
 };
 TSkyGenState& SkyGenState();
 

@@ -13,6 +13,7 @@
 #include "world/sky/LME_SkyTimes.h"
 
 #include "support/LM_RealGL.h"
+#include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_SampleSky.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -221,6 +223,7 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
 
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
     if (IsSkipped()) return;
+    TCatchSink Said;
     TSceneEnvironment E;
     TSkyGenState& St = SkyGenState();
     ASSERT_EQ(St.SkyBuffer, nullptr);
@@ -232,10 +235,16 @@ TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
         EXPECT_EQ(St.DiscUsers, 1);
         {
             // A size beyond the driver's limit comes down to it (the limit made small by the
-            // fixture).
+            // fixture), and the log says so once.
             auto Second = CreateSkyGenerator(E, 2048);
+            auto Third = CreateSkyGenerator(E, 2048);
+            const auto Caught = CaughtSoFar();
+            EXPECT_EQ(std::count_if(Caught.begin(), Caught.end(),
+                                    [](const TCaught& C) { return C.Text.find("the sky is painted at that size") != std::string::npos; }),
+                      1)
+                << "said once";
             EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "one buffer for both";
-            EXPECT_EQ(St.DiscUsers, 2);
+            EXPECT_EQ(St.DiscUsers, 3);
             EXPECT_EQ(static_cast<TSkyGenerator&>(*Second).resolution, SkySize);
         }
         EXPECT_EQ(St.SkyBuffer.get(), Buffer) << "kept while a generator lives";
