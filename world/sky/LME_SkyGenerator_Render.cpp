@@ -61,7 +61,6 @@ void DrawSkyQuad(const std::array<TA3f, 4>& P, const std::array<TA2f, 4>& UV) {
 
 void TSkyGenerator::Render() {
     LastRender = {};
-    TSkyGenState& St = SkyGenState();
     if (!GL.GetString || !SceneEnv) return;
     const T3DView* View = SceneEnv->View;
     TA4x3f Cam{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};
@@ -95,7 +94,6 @@ void TSkyGenerator::Render() {
         GL.LoadMatrixf(&View->CurPrj[0][0]);
         GL.MatrixMode(GL_MODELVIEW);
     }
-    (void)St;
 }
 
 void TSkyGenerator::DrawStars(const TA4x3f& Cam) {
