@@ -168,7 +168,8 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             std::printf("  Update without cloud layers   %8.3f ms\n", Median(BareMs));
             std::printf("  frame with the sky            %8.3f ms\n", Median(WithMs));
             std::printf("  frame without the sky         %8.3f ms\n", Median(WithoutMs));
-            std::printf("  the sky's share of the frame  %8.1f %%  (goal: under 15 %%)\n", 100 * Median(Share));
+            std::printf("  the sky's share of the frame  %8.1f %%  (goal: under 15 %%; median of the rounds' shares)\n", 100 * Median(Share));
+            std::printf("  share of the median frames    %8.1f %%\n", 100 * (Median(WithMs) - Median(WithoutMs)) / Median(WithMs));
         }
         Room.reset();
         Target.Release();
