@@ -209,8 +209,9 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
     EXPECT_FALSE(Sky->LastRender.Moon);
     EXPECT_EQ(Sky->LastRender.Stars, 350);
 
-    // A storm at noon: thick cloud and rain grey the sky and darken it.
-    Env->Clouds = 3.5f;
+    // A storm at noon (the cloudiness the scripted storm reaches): thick cloud and rain grey the
+    // sky and darken it.
+    Env->Clouds = 2.6f;
     Sky->Cloudyness = Env->Clouds;
     Env->SetRainLevel(1);
     SetTime(0.75f, true);
@@ -218,13 +219,14 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
     const TMeanColour Storm = SkyMean(Draw("storm"));
     EXPECT_LT(Storm.Sum(), Noon.Sum()) << Storm.R << ' ' << Storm.G << ' ' << Storm.B;
     EXPECT_LT(Storm.B - Storm.R, (Noon.B - Noon.R) / 2) << "greyer than the clear noon";
-    EXPECT_NEAR(Sky->CloudsBuiltFor, 3.5f, 1e-6) << "the clouds were built again for the storm";
+    EXPECT_NEAR(Sky->CloudsBuiltFor, 2.6f, 1e-6) << "the clouds were built again for the storm";
 }
 
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
     if (IsSkipped()) return;
     TCatchSink Said;
     TSceneEnvironment E;
+    E.Clouds = 0;   // thin layers: each generator builds its clouds, and the test makes four
     TSkyGenState& St = SkyGenState();
     ASSERT_EQ(St.SkyBuffer, nullptr);
     {
