@@ -315,7 +315,12 @@ void TSkyGenerator::Update() {
     if (!St.ResourcesLoaded) LoadSkyResources();
     if (!GL.GetString || !St.SkyBuffer || !St.SkyBuffer->Handle || !SkyTex || !SceneEnv) return;
     TSkyGL& X = SkyGL();
-    if (IniState().LinearRGB) GL.Disable(SkyGL_FramebufferSRGB);
+    // The keyframes' colours are sRGB already: they go into the sRGB texture unconverted.
+    GLint SRGBWrites = 0;
+    if (IniState().LinearRGB) {
+        GL.GetIntegerv(SkyGL_FramebufferSRGB, &SRGBWrites);
+        GL.Disable(SkyGL_FramebufferSRGB);
+    }
     Params = &SceneEnv->SkyEnvP;
     const TSkyEnvParams& P = *Params;
     if (std::fabs(Cloudyness - CloudsBuiltFor) >= CloudRebuildStep) GenerateClouds();
@@ -345,6 +350,8 @@ void TSkyGenerator::Update() {
     GL.ClearColor((P.FogCol[0] + P.FogLit[0]) * 0.5f, (P.FogCol[1] + P.FogLit[1]) * 0.5f, (P.FogCol[2] + P.FogLit[2]) * 0.5f, 0);
     GL.Clear(GL_COLOR_BUFFER_BIT);
     SkyFogOff();
+    GLint DepthWasOn = 0;   // Update may come outside a frame (a sun set by game code)
+    GL.GetIntegerv(GL_DEPTH_TEST, &DepthWasOn);
     GL.Disable(GL_DEPTH_TEST);
 
     TA4x4f Down = IdentityMat4x4;
@@ -383,8 +390,8 @@ void TSkyGenerator::Update() {
     GL.MatrixMode(GL_PROJECTION);
     if (X.PopMatrix) X.PopMatrix();
     GL.MatrixMode(GL_MODELVIEW);
-    GL.Enable(GL_DEPTH_TEST);
-    if (IniState().LinearRGB) GL.Enable(SkyGL_FramebufferSRGB);
+    if (DepthWasOn) GL.Enable(GL_DEPTH_TEST);
+    if (SRGBWrites) GL.Enable(SkyGL_FramebufferSRGB);
 }
 
 void TSkyGenerator::DrawCloudLayers() {
