@@ -1,7 +1,7 @@
 // The effects' sample data that mkdata writes: the weapons' blood decal picture for Textures.lpk and
 // the synthesised sounds of Sound.lpk (the effects' loops and one-shots, the bodies' shock and
 // death sounds, and every set the bodies name themselves: steps, impacts, foley, the weapons' hits,
-// the swing, race 4's voice). Entries are named as the game asks for them: lower case, no
+// the swing, race 4's voice; the menus' and the weather's sounds). Entries are named as the game asks for them: lower case, no
 // extension; a sound set "x" is the entries "x01", "x02", ... (the bodies' sets three each).
 #pragma once
 

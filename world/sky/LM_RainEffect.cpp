@@ -88,7 +88,8 @@ TRainEffect::TRainEffect() : Prt(MaxParticles) {
 }
 
 TRainEffect::~TRainEffect() {
-    if (!GL.GetString) return;
+    // An effect freed with its scene after the context has gone has no programs left to delete.
+    if (!MainState().GLRunning || !GL.DeleteProgramsARB) return;
     if (VrtProg) DeleteVertexProgram(VrtProg);
     if (FrgProg) DeleteFragmentProgram(FrgProg);
 }

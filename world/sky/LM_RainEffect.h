@@ -30,7 +30,7 @@ public:
     static constexpr float MaxStep = 30;     // the step length the streaks and the sound see at most
 
     TRainEffect();                     // 4096 streaks scattered through the box (view random); PCount 0
-    ~TRainEffect();                    // its programs, when a context has the entry points
+    ~TRainEffect();                    // its programs, while the context runs
     TRainEffect(const TRainEffect&) = delete;
     TRainEffect& operator=(const TRainEffect&) = delete;
 

@@ -97,16 +97,17 @@ void TSceneWeather::EaseRain(uint32_t Dt) {
 
 void TSceneWeather::FeedRainSound() {
     if (!RainSndSrc || !AudioEnvAlive(SndEnv)) return;
-    TSoundSource& Src = *RainSndSrc;
-    float Gain = Src.Gain, Pitch = Src.Pitch;
+    float Gain = RainSndSrc->Gain;
     if (RainEffect) {
         Gain = RainEffect->SndGain;
-        Pitch = RainEffect->SndPitch;
-        SndEnv->MoveSource(RainSndSrc, Src.Pos, Gain, Pitch);
+        SndEnv->MoveSource(RainSndSrc, RainSndSrc->Pos, Gain, RainEffect->SndPitch);
     }
-    const bool Playing = (SndEnv->SourceState(RainSndSrc) & SS_Playing) != 0;
+    // A start still waiting for the audio's update counts as playing: asking again would restart
+    // the loop from its beginning.
+    const bool Playing = (SndEnv->SourceState(RainSndSrc) & (SS_Playing | SS_Start)) != 0;
     if (Playing && Gain < RainOffLevel) SndEnv->StopSource(RainSndSrc);
-    else if (!Playing && Gain > RainOffLevel) SndEnv->SetSourceSound(RainSndSrc, RainSound, {0, 0, 0}, Gain, Pitch, SS_Looping);
+    else if (!Playing && RainEffect && Gain > RainOffLevel)
+        SndEnv->SetSourceSound(RainSndSrc, RainSound, {0, 0, 0}, Gain, RainEffect->SndPitch, SS_Looping);
 }
 
 // ==================================================================================================
@@ -219,12 +220,11 @@ bool TSceneWeather::UpdateAnim() {
     const uint32_t Now = uint32_t(M.GameTime);
     bool Redraw = Env.Rain > 0;
     if (Env.WeatherAnim) DoWeatherAnim(Now);
-    if (Env.Rain != Env.TgtRain) {
-        EaseRain(Now - Env.LastUpdate);
-        FeedRainSound();
-    } else if (Env.Rain > 0 && RainEffect && RainSndSrc && AudioEnvAlive(SndEnv)) {
-        SndEnv->MoveSource(RainSndSrc, RainSndSrc->Pos, RainEffect->SndGain, RainEffect->SndPitch);
-    }
+    if (Env.Rain != Env.TgtRain) EaseRain(Now - Env.LastUpdate);
+    // Every frame, not only while the level moves: the streaks make the sound's gain only once
+    // they are drawn, and rain that reached its level unseen (behind a loading screen) would stay
+    // silent.
+    FeedRainSound();
     if (DoThunder || Env.DoingThunder) Redraw = StepThunder(Now) || Redraw;
     if (Env.AnimSpeed > 0) Redraw = StepSun(Now) || Redraw;
     Env.LastUpdate = Now;

@@ -285,3 +285,45 @@ TEST_F(Weather, TheSunMovesAtItsSpeedInStepsOfAtLeast16Ms) {
     EXPECT_LT(Env->SunAl, 1);
     EXPECT_NEAR(Env->SunAl, std::fmod(0.0102f + 2.5f, 1.0f), 1e-4f);
 }
+
+// ==================================================================================================
+// The rain's sound
+// ==================================================================================================
+
+TEST_F(Weather, TheRainSoundLoopsOnceTheStreaksAreDrawnAndStopsWithTheRain) {
+    // An environment of sources the test reads (it is never updated: a start stays pending).
+    TAudioEnvironment Audio;
+    struct TRestoreCur {
+        TAudioEnvironment* Was = AudioEnvState().CurAudioEnv.load();
+        ~TRestoreCur() { AudioEnvState().CurAudioEnv = Was; }
+    } Restore;
+    AudioEnvState().CurAudioEnv = &Audio;
+    SetViewRandomSeed(3);
+    Env->SetRainLevel(0.6f);
+    TSceneWeather& S = W();
+    ASSERT_NE(S.RainSndSrc, nullptr);
+    EXPECT_EQ(Audio.SourceState(S.RainSndSrc) & (SS_ListenerRel | SS_Start), uint32_t(SS_ListenerRel));
+    EXPECT_EQ(Audio.SourcesInUse(), 1);
+
+    // The level reached unseen: the streaks have made no gain yet, so nothing plays.
+    Frame(10000);
+    ASSERT_FLOAT_EQ(Env->Rain, 0.6f);
+    EXPECT_EQ(Audio.SourceState(S.RainSndSrc) & SS_Start, 0u);
+    // Drawn once: the sound starts, looping, at the effect's gain and pitch, and is not asked again.
+    S.RainEffect->Advance({0, 0, 0}, {0, 0, 1}, 5000);
+    Frame(16);
+    const uint32_t State = Audio.SourceState(S.RainSndSrc);
+    EXPECT_EQ(State & (SS_Start | SS_Looping), uint32_t(SS_Start | SS_Looping));
+    EXPECT_FLOAT_EQ(S.RainSndSrc->Gain, S.RainEffect->SndGain);
+    EXPECT_FLOAT_EQ(S.RainSndSrc->Pitch, S.RainEffect->SndPitch);
+    EXPECT_GT(S.RainSndSrc->Gain, 0.01f);
+
+    // Stopped: the start is taken back and no frame restarts it.
+    Env->DisableRain();
+    EXPECT_EQ(Audio.SourceState(S.RainSndSrc) & (SS_Start | SS_Stop), uint32_t(SS_Stop));
+    Frame(16);
+    EXPECT_EQ(Audio.SourceState(S.RainSndSrc) & SS_Start, 0u);
+    // The weather gives its source back when it goes.
+    Env->Weather.reset();
+    EXPECT_EQ(Audio.SourcesInUse(), 0);
+}
