@@ -39,7 +39,9 @@ bool ApplyNamedSky(TSceneEnvironment& Env, std::string_view Name) {
             Env.Clouds = StormClouds;
             if (Env.SkyGen) Env.SkyGen->Cloudyness = StormClouds;
             Env.SetRainLevel(1);
-            Env.Rain = 1;   // at once, not eased in over ten seconds
+            // Nearly there at once rather than eased in over ten seconds: the next frame's weather
+            // step eases the last hundredth and gives the streaks their strength.
+            Env.Rain = 0.99f;
         }
         Env.SetSunLightDir(SunAltitudeForTime(N.T, N.Rising, Env.SunAz), Env.SunAz);
         return true;

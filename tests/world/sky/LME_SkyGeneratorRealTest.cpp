@@ -11,6 +11,7 @@
 #include "render/views/LM_RenderModule.h"
 #include "world/sky/LM_Sky.h"
 #include "world/sky/LME_SkyTimes.h"
+#include "world/sky/LM_Weather.h"
 
 #include "support/LM_RealGL.h"
 #include "support/LM_CatchSink.h"
@@ -214,12 +215,25 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
     Env->Clouds = 2.6f;
     Sky->Cloudyness = Env->Clouds;
     Env->SetRainLevel(1);
+    Env->Rain = 0.99f;
     SetTime(0.75f, true);
-    for (int32_t I = 0; I < 3; ++I) Env->UpdateAnim();
-    const TMeanColour Storm = SkyMean(Draw("storm"));
+    TScopedOverride<bool> Silent{WeatherStartsAudio, false};
+    TScopedOverride<int32_t> Clock{MainState().GameTime, MainState().GameTime + 1000};
+    TScopedOverride<uint32_t> FrameClock{MainState().FrameTime, MainState().FrameTime + 1000};
+    Env->UpdateAnim();   // the rain reaches its level and the streaks their strength
+    ASSERT_EQ(Env->Rain, 1);
+    const std::vector<uint8_t> StormPx = Draw("storm");
+    const TMeanColour Storm = SkyMean(StormPx);
     EXPECT_LT(Storm.Sum(), Noon.Sum()) << Storm.R << ' ' << Storm.G << ' ' << Storm.B;
     EXPECT_LT(Storm.B - Storm.R, (Noon.B - Noon.R) / 2) << "greyer than the clear noon";
     EXPECT_NEAR(Sky->CloudsBuiltFor, 2.6f, 1e-6) << "the clouds were built again for the storm";
+    // The rain's streaks show over the floor and the sky: the same frame without them differs.
+    Env->DisableRain();
+    const std::vector<uint8_t> DryPx = Draw("storm_dry");
+    int32_t Changed = 0;   // the streaks are faint: a few levels brighter
+    for (size_t I = 0; I < StormPx.size(); I += 4)
+        Changed += int32_t(StormPx[I]) + StormPx[I + 1] + StormPx[I + 2] - DryPx[I] - DryPx[I + 1] - DryPx[I + 2] >= 2;
+    EXPECT_GT(Changed, W * H / 500) << "rain streaks in the storm";
 }
 
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
