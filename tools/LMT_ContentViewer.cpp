@@ -51,6 +51,9 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "physics/soft/LM_Cloth.h"
+#include "world/env/LM_SceneEnvironment.h"
+#include "world/sky/LME_SkyTimes.h"
+#include "world/sky/LM_Sky.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_ViewerBodies.h"
 #include "world/build/LME_GridEnvBuilder.h"
@@ -209,6 +212,16 @@ const std::vector<TModule>& SimulatingViewerModules() {
             {"LM_Dynamics_Thread", InitialiseSimulationThread, FinaliseSimulationThread},
         };
         M.insert(M.end(), More.begin(), More.end());
+        return M;
+    }();
+    return Modules;
+}
+
+const std::vector<TModule>& SkyViewerModules() {
+    static const std::vector<TModule> Modules = [] {
+        std::vector<TModule> M = ContentViewerModules();
+        M.push_back({"LM_SceneEnvironment", InitialiseSceneEnvironment, FinaliseSceneEnvironment});
+        M.push_back({"LM_Sky", InitialiseSky, FinaliseSky});
         return M;
     }();
     return Modules;
@@ -570,6 +583,7 @@ void TContentViewer::Open(std::ostream& OutStream) {
     T3DViewport& V = *Task->View;
     TCamera& Cam = *V.Camera;
     TA3f Dir = ViewDir;
+    if (!Sky.empty()) Dir = OpenSky(V);
     NormaliseVec3(Dir);
     const float Aspect = V.View->ViewAspect > 0 ? V.View->ViewAspect : 4.0f / 3.0f;
     const float D = FitDistance(Lo, Hi, Centre, Dir, Cam.FoV, Aspect);
@@ -676,7 +690,8 @@ namespace {
 
 constexpr const char* LmcViewUsage =
     "usage: lmcview file.lmc | lmcview package.lpk entry | lmcview --character [record.qvc] |\n"
-    "       lmcview --simulate [--fight | file.lmc | package.lpk entry]   [--frames=N]\n";
+    "       lmcview --simulate [--fight | file.lmc | package.lpk entry]   [--frames=N]\n"
+    "       lmcview --sky=dawn|noon|dusk|night|storm (file.lmc | package.lpk entry)\n";
 
 // What --help prints: the usage and the viewer's controls.
 void PrintLmcViewHelp(std::ostream& Out) {
@@ -695,13 +710,32 @@ void PrintLmcViewHelp(std::ostream& Out) {
            "                      standing on the sample floor, where\n"
            "    P                 pushes it sideways (it staggers)\n"
            "    H                 lifts it 150 units and lets it fall\n"
-           "  --simulate --fight  two armed NPCs of the game's AI fighting on the sample floor\n";
+           "  --simulate --fight  two armed NPCs of the game's AI fighting on the sample floor\n"
+           "  --sky=NAME          the content outdoors under the generated sky at dawn, noon, dusk,\n"
+           "                      night or in a storm, seen from low down towards the sun (the moon)\n";
 }
 
 }  // namespace
 
+TA3f TContentViewer::OpenSky(T3DViewport& V) {
+    auto* Env = V.View && V.View->Scene ? dynamic_cast<TSceneEnvironment*>(V.View->Scene->Environment) : nullptr;
+    if (!Env) return ViewDir;
+    Env->FogMode = 1;
+    Env->HorizonDst = std::max(20000.0f, Radius * 40);
+    Env->UpdateFogDists();
+    ApplyNamedSky(*Env, Sky);
+    if (!Env->SkyGen) return ViewDir;
+    const TA3f& Body = Sky == "night" ? Env->SkyGen->MoonDir : Env->SkyGen->SunDir;
+    TA3f Dir{-Body[0], 0, -Body[2]};
+    if (LengthSqVec3(Dir) < 1e-4f) Dir = {0, 0, 1};
+    NormaliseVec3(Dir);
+    Dir[1] = 0.15f;   // a little above the content, the horizon in the picture's lower half
+    return Dir;
+}
+
 int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     std::vector<std::string> Files;
+    std::string Sky;
     bool Character = false, Simulate = false, Fight = false;
     for (const std::string& A : Args) {
         if (A == "--help" || A == "-h") {
@@ -714,6 +748,14 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
         }
         if (A == "--simulate" || A == "--fight") {
             (A == "--fight" ? Fight : Simulate) = true;
+            continue;
+        }
+        if (A.rfind("--sky=", 0) == 0) {
+            Sky = A.substr(6);
+            if (Sky != "dawn" && Sky != "noon" && Sky != "dusk" && Sky != "night" && Sky != "storm") {
+                Err << "lmcview: unknown sky " << Sky << "\n" << LmcViewUsage;
+                return 2;
+            }
             continue;
         }
         if (A.rfind("--frames=", 0) != 0 && A.rfind("--", 0) == 0) {
@@ -735,19 +777,20 @@ int RunLmcView(const std::vector<std::string>& Args, std::ostream& Out, std::ost
     }
     const bool Bodies = Simulate && Files.empty();   // the sample body, or the fight
     if ((Character && (Files.size() > 1 || Simulate)) || (Fight && (!Simulate || !Files.empty())) ||
-        (!Character && !Bodies && (Files.empty() || Files.size() > 2))) {
+        (!Character && !Bodies && (Files.empty() || Files.size() > 2)) || (!Sky.empty() && (Character || Simulate))) {
         Err << LmcViewUsage;
         return 2;
     }
     TRenderHost Host;   // the engine's, the GUI's and the renderer's shares: the viewer has no game
     InstallHost(&Host);
-    InitialiseModules(Simulate ? SimulatingViewerModules() : ContentViewerModules());
+    InitialiseModules(Simulate ? SimulatingViewerModules() : !Sky.empty() ? SkyViewerModules() : ContentViewerModules());
     int Code = 0;
     {
         TSinkToStream Sink(Err);
         MainState().AppTitle = "lmcview";
         TContentViewer Viewer;
         Viewer.Simulate = Simulate;
+        Viewer.Sky = Sky;
         // The window first: the materials and the scene are made for its context.
         if (!CreateMainWindow(0, 0, 1024, 768, CMW_Centre) || !MainState().GLRunning) {
             Err << "lmcview: no window could be opened\n";

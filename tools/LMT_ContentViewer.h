@@ -76,6 +76,10 @@ public:
     // Set before Load: the scene is stepped by the program's simulation thread, and the character
     // bodies of the content stand under control.
     bool Simulate = false;
+    // Set before Load: the content under the generated sky of this name ("dawn", "noon", "dusk",
+    // "night", "storm"; the sky's modules must run), the camera low and facing the sun (the moon
+    // by night); empty for none.
+    std::string Sky;
     std::vector<class TMotileDynamics*> Bodies;   // borrowed: the scene owns them
     std::unique_ptr<class TViewerFight> Fight;     // the fight mode's AI set-up
 
@@ -89,6 +93,9 @@ private:
     void PrepareMaterials(const std::string& DataDir);
     bool StandBodies();
     void MakeScene(const std::string& Name);
+    // The named sky on the scene's environment; where the camera looks from (towards the sun or
+    // the moon, a little above the content).
+    TA3f OpenSky(class T3DViewport& V);
     static void PickAction(void* Obj, class TCursor& Cursor, int32_t& Result, struct TCursorUpdateProc& Update);
     std::unique_ptr<TScene> Scene;
     std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context

@@ -22,6 +22,7 @@
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_AnimSetTools.h"
 #include "tools/LMT_SampleEffectData.h"
+#include "tools/LMT_SampleSky.h"
 
 #include <cstdio>
 #include <ostream>
@@ -227,7 +228,12 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     for (TSampleEntry& E : SampleEffectTextures(Tiny))
         if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    for (TSampleEntry& E : SampleSkyTextures(Tiny))
+        if (!Textures.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     if (!Textures.Save(Dir + "Textures.lpk")) return 1;
+    // The sky's reflection mask is read from beside the executable.
+    const TSampleEntry Mask = SampleSkyMask(Tiny);
+    if (!SaveBytes(Dir + Mask.Name, Mask.Bytes, Err)) return 1;
     // The object library: each library object a content file named by the object.
     TPackageWriter Library;
     for (TSampleLibObject& O : SampleLibraryObjects())

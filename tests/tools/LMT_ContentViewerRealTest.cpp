@@ -539,6 +539,34 @@ TEST(ContentViewerProgram, ContentWithoutLightsIsDrawnLitAndWholeInTheWindow) {
     EXPECT_GT(Hi[1] - Lo[1], H / 3) << "and filling a good part of it";
 }
 
+// lmcview under the generated sky, as a user starts it on the sample floor at dusk: the camera
+// stands low, facing the setting sun. The sky fills the top of the window (no black left there),
+// the sun and its glow warm the sky about it, and a quit signal ends the viewer cleanly. (The
+// sky's colours through the day are checked in process, tests/world/sky.)
+TEST(ContentViewerProgram, TheFloorStandsUnderTheGeneratedSkyAtDusk) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "t_floor.lmc", "--sky=dusk"}, "sky_dusk.png");
+    ASSERT_TRUE(R.Settled) << "no settled window within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
+    const TPicture& P = R.P;
+    size_t Dark = 0, Warm = 0;
+    const int32_t Rows = R.H / 4;
+    for (int32_t Y = 0; Y < Rows; ++Y)
+        for (int32_t X = 0; X < R.W; ++X) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(R.W) + size_t(X)) * 3];
+            Dark += C[0] + C[1] + C[2] < 45;
+        }
+    for (int32_t Y = 0; Y < R.H * 3 / 4; ++Y)
+        for (int32_t X = 0; X < R.W; ++X) {
+            const uint8_t* C = &P[(size_t(Y) * size_t(R.W) + size_t(X)) * 3];
+            Warm += C[0] > C[2] + 40 && C[0] > 110;
+        }
+    const size_t Top = size_t(Rows) * size_t(R.W);
+    EXPECT_LT(Dark, Top / 20) << "the sky fills the top of the window";
+    EXPECT_GT(Warm, 30u) << "the setting sun warms the sky about it";
+}
+
 // lmcview's character mode, as a user starts it: the sample's dressed character the game's character
 // factory builds (base garment, tunic, trousers, boots, the first hair style) drawn in the window.
 // Its silhouette stands whole in the window, taller than a third of it; the pieces show in their own

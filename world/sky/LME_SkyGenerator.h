@@ -1,0 +1,108 @@
+// The procedural sky of a scene environment. When the environment's sky is switched on it makes a
+// TSkyGenerator through SkyGeneratorFactory (installed by InitialiseSkyGenerator). Whenever the
+// environment moves the sun it calls Update, which paints the whole upper sky (colour gradient, sun
+// glow and four cloud layers) into the square texture SkyTex through a frame buffer object; every
+// frame its DrawEnv calls Render, which draws stars, moon and sun sprites, then the huge display
+// dome textured with SkyTex and a fog-coloured cap under the horizon. The sky picture changes only
+// in Update, so between sun steps a frame costs the sprites, the dome and the cap.
+//
+// Shared by every generator of the context (TSkyGenState): the painted discs (kept while a
+// generator lives), the sky frame buffer (counted by its users), the dome and cap, the sprite and
+// cloud textures, the programs. They go with the context (ReleaseSkyResources, a context-shutdown
+// entry), and a later generator makes them again.
+//
+// Ownership: the environment owns its generator; the generator owns its sky texture, its cloud
+// layers and, unless another holder shares it, its reflection map. Main thread only (GL context).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLGeometry.h"
+#include "core/gl/LM_TextureRef.h"
+#include "world/env/LM_SceneEnvironment.h"
+#include "world/sky/LME_CloudLayers.h"
+
+class TSkyGenerator : public TAbstractSkyGenerator {
+public:
+    // Create: the shared resources joined (or made), SkyTex of Resolution square (at most the GL
+    // limit), the reflection map, then the cloud layers for the environment's cloudiness.
+    TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment);
+    ~TSkyGenerator() override;   // Destroy: the layers, SkyTex, the reflection map, the shares
+    TSkyGenerator(const TSkyGenerator&) = delete;
+    TSkyGenerator& operator=(const TSkyGenerator&) = delete;
+
+    // -- The two virtual operations --
+    void Update() override;      // paints SkyTex (and the reflection map) for SunDir and SkyEnvP
+    void Render() override;      // the sky of the current frame (after the opaque geometry)
+
+    // -- Steps --
+    // Rebuilds layers 1, 2, 4 and 5 for Cloudyness (set it first). Update calls it too once
+    // Cloudyness has moved by CloudRebuildStep since the last build: a storm changes it every frame,
+    // and a rebuild every frame would cost a frame's time and make the clouds jump each time.
+    void GenerateClouds();
+    static constexpr float CloudRebuildStep = 0.1f;
+    void ColourSky();            // the painted disc's vertex colours
+    void UpdateRefMap();         // the brightness-weighted sky into the reflection map
+
+    // -- Fields --
+    float Desaturation = 0;      // always 0; no result depends on it
+    TA4f SunPos{};               // the sun on the painted disc: x, z in disc units, y = -500
+    int32_t resolution = 0;      // SkyTex's edge in texels
+    float CloudsBuiltFor = 0;    // the cloudiness the layers were last built for
+    std::array<TCloudLayer, 7> CloudLayer;   // 1, 2, 4 and 5 are built
+    const TSkyEnvParams* Params = nullptr;   // the environment's SkyEnvP, re-pointed by Update
+    TTextureRef RefMap;          // the reflection map: Update paints it while another holder shares it
+    TSceneEnvironment* SceneEnv = nullptr;   // borrowed: the environment owns us
+    float ClrScl = 1;            // colour scale of the cloud passes
+
+    // What the last Render drew (sprites, for the checks of what the sky shows).
+    struct TRenderCounts {
+        int32_t Stars = 0;
+        bool Moon = false, Sun = false, Dome = false;
+    } LastRender;
+
+private:
+    void DrawCloudLayers();
+    void DrawStars(const TA4x3f& Cam);
+    void DrawMoonAndSun(const TA4x3f& Cam);
+    void DrawDomeAndCap(const TA4x3f& Cam);
+    TTextureRef OwnSkyTex;       // SkyTex points at it
+};
+
+// The sky factory SkyGeneratorFactory points at while the unit runs.
+std::unique_ptr<TAbstractSkyGenerator> CreateSkyGenerator(TSceneEnvironment& Env, int32_t TexSize);
+
+// -- Shared state ------------------------------------------------------------------------------------
+struct TSkyGenState {
+    std::unique_ptr<TGLGeometry> ColourDisc, RefDisc;   // the painted disc and the reflection disc
+    int32_t DiscUsers = 0;
+    std::unique_ptr<TFrameBuffer> SkyBuffer;            // RefCount: users beyond the first
+    std::unique_ptr<TFrameBuffer> RefBuffer;
+    std::vector<TA3f> NoiseTable;
+    TTextureRef NoiseTex;
+    GLuint CloudProgram = 0, LumProgram = 0;
+    std::unique_ptr<TGLGeometry> Dome, Cap;
+    bool ResourcesLoaded = false;
+    TTextureRef Sun, Moon, Stars, Mask;
+    std::array<TTextureRef, 4> Cloud;                   // the particles of layers 5, 1, 2 and 4
+    bool StarsChosen = false;                           // the star sprites and magnitude range
+    std::array<uint8_t, 350> StarSprite{};
+    float Brightest = 0, Faintest = 0;
+    bool ShutdownHooked = false;
+    bool SizeReduceLogged = false;                      // a sky too large for the driver, said once a context
+};
+TSkyGenState& SkyGenState();
+
+// Loads the sprite and cloud textures, fills the random vector table and makes the cloud program
+// (once per context).
+void LoadSkyResources();
+// The context-shutdown entry: frees the dome, the cap, the textures and the programs.
+void ReleaseSkyResources();
+
+// -- Module ----------------------------------------------------------------------------------------
+void InitialiseSkyGenerator();   // SkyGeneratorFactory := CreateSkyGenerator unless one is set; joins the shutdown list
+void FinaliseSkyGenerator();
