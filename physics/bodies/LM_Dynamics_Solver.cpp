@@ -75,6 +75,13 @@ float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
     return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
 }
 
+// The cache an overlap test of A against B (null: a mesh) may use: only free bodies keep contacts.
+// The parts of a hierarchy are moved by their links after the passes, and a held item let go
+// rests against them while it slides off: there a kept face point stands for a face it has left.
+TCollisionSolver::TRelaxCache* KeptFor(TCollisionSolver::TRelaxCache* Cache, const TTetraRBD& A, const TTetraRBD* B) {
+    return Cache && FreeBody(A) && (!B || FreeBody(*B)) ? Cache : nullptr;
+}
+
 // The displacement of the point of weights W this step.
 TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 
@@ -962,7 +969,7 @@ bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float Share
     TBoundingVol2 Local{};
     Local.LCnt = RBb.OLCnt;
     Local.BExt = RBb.OBExt;
-    RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this), Cache);
+    RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this), KeptFor(Cache, RBa, &RBb));
     if (!Relaxed) return false;
     RBa.UpdateBounds();
     RBb.UpdateBounds();
@@ -991,7 +998,7 @@ bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh, TRelaxCach
     TBoundingVol2 Local{};
     Local.LCnt = EnvMesh.LCnt;
     Local.BExt = EnvMesh.CBExt;
-    RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this), Cache);
+    RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this), KeptFor(Cache, Body, nullptr));
     if (!Relaxed) return false;
     Body.UpdateBounds();
     return true;
