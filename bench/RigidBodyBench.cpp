@@ -412,7 +412,8 @@ void PrintStacks() {
 }
 
 // Our side alone, for a profile: a pile of N boxes stepped for one round; prints the processor time
-// per step and the overlap passes the steps ran.
+// per step, the overlap passes the steps ran and the boxes asleep at the end (with RIGID_STEPS set in
+// the environment, also a line for every step).
 void ProfileOurs(int32_t N) {
     auto W = MakeTetraPile(N);
     int64_t Passes = 0;
