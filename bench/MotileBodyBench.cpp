@@ -268,11 +268,11 @@ void BM_Ragdolls(benchmark::State& State) {
 template <class TA, class TB>
 void TimeBoth(int32_t R, TA& A, TB& B, std::vector<double>& Ours, std::vector<double>& Theirs) {
     if (R % 2 == 0) {
-        Ours.push_back(TimeRound(A, StepsPerRound));
-        Theirs.push_back(TimeRound(B, StepsPerRound));
+        Ours.push_back(ThreadTimeRound(A, StepsPerRound));
+        Theirs.push_back(ThreadTimeRound(B, StepsPerRound));
     } else {
-        Theirs.push_back(TimeRound(B, StepsPerRound));
-        Ours.push_back(TimeRound(A, StepsPerRound));
+        Theirs.push_back(ThreadTimeRound(B, StepsPerRound));
+        Ours.push_back(ThreadTimeRound(A, StepsPerRound));
     }
 }
 
@@ -290,7 +290,7 @@ void PrintRounds() {
             TimeBoth(R, W, B, Ours, Theirs);
             Ratio.push_back(Theirs.back() / Ours.back());
 #else
-            Ours.push_back(TimeRound(W, StepsPerRound));
+            Ours.push_back(ThreadTimeRound(W, StepsPerRound));
 #endif
         }
         const double O = Median(Ours);
@@ -330,7 +330,7 @@ void PrintStandingRounds() {
             TimeBoth(R, W, B, Ours, Theirs);
             Ratio.push_back(Theirs.back() / Ours.back());
 #else
-            Ours.push_back(TimeRound(W, StepsPerRound));
+            Ours.push_back(ThreadTimeRound(W, StepsPerRound));
 #endif
         }
         const double O = Median(Ours);
@@ -347,7 +347,8 @@ void PrintStandingRounds() {
 #endif
     }
     std::printf("goals: a ratio of at least 1 at every count; 128 standing bodies in one 12 ms step on one core "
-                "(asleep: the bodies each side had asleep at the end; a standing body under control never sleeps)\n");
+                "(asleep: the bodies each side had asleep at the end; a standing body under control never sleeps);\n"
+                "times are this thread's processor time (the machine may be shared)\n");
 }
 
 }  // namespace

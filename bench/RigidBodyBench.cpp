@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,7 +49,7 @@ namespace {
 constexpr float BoxHalf = 20;
 constexpr float BoxFriction = 0.75f;
 constexpr int32_t StepsPerRound = 150;
-constexpr int32_t Rounds = 5;
+constexpr int32_t Rounds = 6;   // even: each side goes first in half of them
 constexpr int32_t FloorCells = 71;   // 2 x 71^2 = 10,082 triangles
 constexpr float FloorStep = 40;
 
@@ -197,16 +198,24 @@ void PrintRounds() {
         size_t Agree = 0;
         for (int32_t R = 0; R < Rounds; ++R) {
             auto W = MakeTetraPile(N);
-            Ours.push_back(TimeRound(*W, StepsPerRound));
 #if LM_HAVE_BULLET
             TBulletPile B(N);
-            Theirs.push_back(TimeRound(B, StepsPerRound));
+            // Each side first in half the rounds.
+            if (R % 2 == 0) {
+                Ours.push_back(ThreadTimeRound(*W, StepsPerRound));
+                Theirs.push_back(ThreadTimeRound(B, StepsPerRound));
+            } else {
+                Theirs.push_back(ThreadTimeRound(B, StepsPerRound));
+                Ours.push_back(ThreadTimeRound(*W, StepsPerRound));
+            }
             Ratio.push_back(Theirs.back() / Ours.back());
             if (R == Rounds - 1) {
                 const std::vector<float> A = Heights(*W), C = B.Heights();
                 for (size_t I = 0; I < A.size(); ++I)
                     Agree += A[I] > 0 && C[I] > 0 && std::fabs(A[I] - C[I]) < 2 * BoxHalf;
             }
+#else
+            Ours.push_back(ThreadTimeRound(*W, StepsPerRound));
 #endif
         }
         const double O = Median(Ours);
@@ -220,7 +229,7 @@ void PrintRounds() {
                     (std::to_string(Agree) + " of " + std::to_string(N)).c_str());
     }
     std::printf("ratio: the median over %d rounds of Bullet's time per step over ours (above 1: more bodies per step "
-                "than Bullet)\n",
+                "than Bullet); times are this thread's processor time (the machine may be shared)\n",
                 Rounds);
 }
 
@@ -402,10 +411,60 @@ void PrintStacks() {
                 "through their spheres, so their box corners are rounded); agree: final centres within one unit\n");
 }
 
+// Our side alone, for a profile: a pile of N boxes stepped for one round; prints the processor time
+// per step, the overlap passes the steps ran and the boxes asleep at the end (with RIGID_STEPS set in
+// the environment, also a line for every step).
+void ProfileOurs(int32_t N) {
+    auto W = MakeTetraPile(N);
+    int64_t Passes = 0;
+    double Ms = 0;
+    for (int32_t I = 0; I < StepsPerRound; ++I) {
+        const double T = ThreadTimeRound(*W, 1);
+        Ms += T;
+        Passes += W->Sector().RelaxPassesRun;
+        if (std::getenv("RIGID_STEPS")) {
+            int32_t Asleep = 0;
+            for (PTetraRBD B : W->Bodies) Asleep += (B->PCState & PS_Asleep) != 0;
+            std::printf("step %d: %.3f ms, %d passes, %d asleep\n", I, T, W->Sector().RelaxPassesRun, Asleep);
+        }
+    }
+    int32_t Asleep = 0;
+    for (PTetraRBD B : W->Bodies) Asleep += (B->PCState & PS_Asleep) != 0;
+    std::printf("%d boxes: %.3f ms a step (processor), %.2f overlap passes a step, %d asleep at the end\n", N,
+                Ms / StepsPerRound, double(Passes) / StepsPerRound, Asleep);
+}
+
+// Takes --NAME=VALUE out of the arguments (Google Benchmark refuses flags it does not know).
+std::string TakeOption(int& argc, char** argv, const std::string& Name, const std::string& Default) {
+    const std::string Prefix = "--" + Name + "=";
+    for (int I = 1; I < argc; ++I)
+        if (std::string(argv[I]).rfind(Prefix, 0) == 0) {
+            const std::string V = argv[I] + Prefix.size();
+            for (int J = I; J + 1 < argc; ++J) argv[J] = argv[J + 1];
+            --argc;
+            return V;
+        }
+    return Default;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --tables=rounds, --tables=stacks or --tables=none prints only that of the tables after the
+    // Google Benchmark runs; --ours=N steps only our pile of N boxes for one round (a profile) and
+    // runs nothing else.
+    const std::string Tables = TakeOption(argc, argv, "tables", "all");
+    const int32_t Ours = std::atoi(TakeOption(argc, argv, "ours", "0").c_str());
+    if (Tables != "all" && Tables != "rounds" && Tables != "stacks" && Tables != "none") {
+        std::fprintf(stderr, "RigidBodyBench: --tables takes all, rounds, stacks or none, not %s\n", Tables.c_str());
+        return 1;
+    }
     InitialiseSceneNodes();
+    if (Ours > 0) {
+        ProfileOurs(Ours);
+        FinaliseSceneNodes();
+        return 0;
+    }
     for (int32_t N : {100, 500, 1000}) {
         benchmark::RegisterBenchmark("BM_Tetra", BM_Tetra)->Arg(N)->Unit(benchmark::kMillisecond);
 #if LM_HAVE_BULLET
@@ -414,8 +473,8 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    PrintRounds();
-    PrintStacks();
+    if (Tables == "all" || Tables == "rounds") PrintRounds();
+    if (Tables == "all" || Tables == "stacks") PrintStacks();
     benchmark::Shutdown();
     FinaliseSceneNodes();
     return 0;

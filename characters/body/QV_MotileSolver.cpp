@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "physics/simulation/LM_Dynamics_Sim.h"
 
@@ -15,17 +18,62 @@ namespace {
 
 constexpr int Edge[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 
-// TetraPoint and AddTetraDelta, the same sums in the same order, where the compiler can inline
-// them: the solver makes some thirty of these calls per part and iteration, and out of line they
-// cost a sixth of a standing body's step.
-inline TA3f PointAt(const TA4x3f& Points, const TA4f& W) {
-    TA3f R{};
-    for (int I = 0; I < 4; ++I) MAddVec3(R, Points[I], W[I]);
+// The solver's sums over a part's four points: TetraPoint and AddTetraDelta, the same sums in the
+// same order (so the same results to the bit), where the compiler can inline them and on four
+// lanes at once: the solver makes some thirty of these per part and iteration, and they were most
+// of a standing body's step. A point is x, y, z and a fourth lane that is never stored.
+#if defined(__SSE2__)
+using TQuad = __m128;
+// Point I of four: points 0 to 2 read the next point's x as their fourth lane; the last is read
+// from one float earlier and shifted down, so no load leaves the four points.
+inline TQuad LoadPoint(const TA4x3f& P, int I) {
+    if (I < 3) return _mm_loadu_ps(P[size_t(I)].data());
+    const TQuad V = _mm_loadu_ps(P[2].data() + 2);
+    return _mm_shuffle_ps(V, V, _MM_SHUFFLE(3, 3, 2, 1));
+}
+inline TQuad LoadVec(const TA3f& V) { return _mm_setr_ps(V[0], V[1], V[2], 0); }
+inline void StoreVec(TA3f& R, TQuad V) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(R.data()), V);
+    _mm_store_ss(R.data() + 2, _mm_movehl_ps(V, V));
+}
+inline TQuad QAdd(TQuad A, TQuad B) { return _mm_add_ps(A, B); }
+inline TQuad QSub(TQuad A, TQuad B) { return _mm_sub_ps(A, B); }
+inline TQuad QScale(TQuad A, float S) { return _mm_mul_ps(A, _mm_set1_ps(S)); }
+inline TQuad QZero() { return _mm_setzero_ps(); }
+// x x + y y + z z, summed in that order as LengthSqVec3 does.
+inline float QLengthSq(TQuad A) {
+    alignas(16) float Sq[4];
+    _mm_store_ps(Sq, _mm_mul_ps(A, A));
+    return Sq[0] + Sq[1] + Sq[2];
+}
+#else
+struct TQuad {
+    TA3f V;
+};
+inline TQuad LoadPoint(const TA4x3f& P, int I) { return {P[size_t(I)]}; }
+inline TQuad LoadVec(const TA3f& V) { return {V}; }
+inline void StoreVec(TA3f& R, TQuad V) { R = V.V; }
+inline TQuad QAdd(TQuad A, TQuad B) { return {AddVec3(A.V, B.V)}; }
+inline TQuad QSub(TQuad A, TQuad B) { return {SubVec3(A.V, B.V)}; }
+inline TQuad QScale(TQuad A, float S) { return {ScaleVec3(A.V, S)}; }
+inline TQuad QZero() { return {}; }
+inline float QLengthSq(TQuad A) { return LengthSqVec3(A.V); }
+#endif
+
+inline TQuad QPointAt(const TA4x3f& Points, const TA4f& W) {
+    TQuad R = QZero();
+    for (int I = 0; I < 4; ++I) R = QAdd(R, QScale(LoadPoint(Points, I), W[size_t(I)]));
     return R;
 }
-inline void AddDeltaAt(TA4x3f& Points, const TA3f& Delta, const TA4f& W) {
-    for (int I = 0; I < 4; ++I) MAddVec3(Points[I], Delta, W[I]);
+inline void QAddDeltaAt(TA4x3f& Points, TQuad Delta, const TA4f& W) {
+    for (int I = 0; I < 4; ++I) StoreVec(Points[size_t(I)], QAdd(LoadPoint(Points, I), QScale(Delta, W[size_t(I)])));
 }
+inline TA3f PointAt(const TA4x3f& Points, const TA4f& W) {
+    TA3f R;
+    StoreVec(R, QPointAt(Points, W));
+    return R;
+}
+inline void AddDeltaAt(TA4x3f& Points, const TA3f& Delta, const TA4f& W) { QAddDeltaAt(Points, LoadVec(Delta), W); }
 
 TA3f VelocityAt(const TTetraRBD& B, const TA4f& W) {
     TA3f C = PointAt(B.CrPoint, W), P = PointAt(B.PrPoint, W);
@@ -95,16 +143,15 @@ void TMotilePart::SolveConstraints3() {
 
 void TMotilePart::SolveLocalConstraints2() {
     for (int E = 0; E < 6; ++E) {
-        TA3f& J = CrPoint[size_t(Edge[E][0])];
-        TA3f& K = CrPoint[size_t(Edge[E][1])];
-        TA3f V;
-        SubVec3To(V, K, J);
+        const int J = Edge[E][0], K = Edge[E][1];
+        const TQuad PJ = LoadPoint(CrPoint, J), PK = LoadPoint(CrPoint, K);
+        const TQuad V = QSub(PK, PJ);
         const float L2 = Cnstrnt[size_t(E)] * Cnstrnt[size_t(E)];
-        const float Den = L2 + LengthSqVec3(V);
+        const float Den = L2 + QLengthSq(V);
         if (!(Den > 0)) continue;
         const float H = 0.5f * (L2 / Den - 0.5f);
-        MAddVec3(J, V, -H);
-        MAddVec3(K, V, H);
+        StoreVec(CrPoint[size_t(J)], QAdd(PJ, QScale(V, -H)));
+        StoreVec(CrPoint[size_t(K)], QAdd(PK, QScale(V, H)));
     }
 }
 
@@ -128,50 +175,45 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
     for (size_t I = 0; I < Link.size(); ++I) {
         TRBLink& L = Link[I];
         if (L.Flags & LF_Disabled) continue;
-        const TA3f A = PointAt(CrPoint, L.LCs);
         if ((L.Flags & LF_Body) && L.RBody) {
             TTetraRBD& O = *L.RBody;
-            const TA3f R = PointAt(O.CrPoint, L.RCs);
+            const TQuad A = QPointAt(CrPoint, L.LCs);
+            const TQuad R = QPointAt(O.CrPoint, L.RCs);
             const float Sum = RMass + O.RMass;
             if (!(Sum > 0)) continue;
-            TA3f D;
-            SubVec3To(D, R, A);
+            TQuad D = QSub(R, A);
             if (L.Dst > 1e-8f) {
                 // An animated spring: the rope, and the pull toward the animation's target.
-                TA3f E{0, 0, 0};
+                TQuad E = QZero();
                 float Pull = 0;
                 if (Snapshot && B0 > 0) {
-                    const TA3f T = PointAt(O.CrPoint, AnimPose[I]);
-                    SubVec3To(E, T, A);
+                    const TQuad T = QPointAt(O.CrPoint, AnimPose[I]);
+                    E = QSub(T, A);
                     const float K = Damping * Vd;
-                    TA3f Tm, Am;
-                    SubVec3To(Tm, T, CnstrPre[I][1]);
-                    SubVec3To(Am, A, CnstrPre[I][0]);
-                    MAddVec3(E, SubVec3(Tm, Am), K);
-                    const float E2 = LengthSqVec3(E);
+                    const TQuad Tm = QSub(T, LoadVec(CnstrPre[I][1])), Am = QSub(A, LoadVec(CnstrPre[I][0]));
+                    E = QAdd(E, QScale(QSub(Tm, Am), K));
+                    const float E2 = QLengthSq(E);
                     if (E2 >= 1e-8f) {
-                        if (E2 > 25) ScaleVec3(E, 5 / std::sqrt(E2));
+                        if (E2 > 25) E = QScale(E, 5 / std::sqrt(E2));
                         Pull = L.Str * Strength * B0 / Sum;
                     }
                 }
-                const float Len = LengthVec3(D);
+                const float Len = std::sqrt(QLengthSq(D));
                 L.PDst = Len;
-                if (Len > L.Dst) ScaleVec3(D, ((Len - L.Dst) / Len) / Sum);
-                else D = {0, 0, 0};
-                MAddVec3(D, E, Pull);
-                TA3f Mine = D, Theirs = D;
-                AddDeltaAt(CrPoint, ScaleVec3(Mine, RMass), L.LCs);
-                AddDeltaAt(O.CrPoint, ScaleVec3(Theirs, -O.RMass), L.RCs);
+                D = Len > L.Dst ? QScale(D, ((Len - L.Dst) / Len) / Sum) : QZero();
+                D = QAdd(D, QScale(E, Pull));
+                QAddDeltaAt(CrPoint, QScale(D, RMass), L.LCs);
+                QAddDeltaAt(O.CrPoint, QScale(D, -O.RMass), L.RCs);
             } else {
                 // A joint: a large gap is taken up mostly by the other part.
-                const float J = std::min(std::pow(LengthSqVec3(D) / 300, 2.0f), 0.8f);
-                ScaleVec3(D, 1 / Sum);
-                TA3f Mine = D, Theirs = D;
-                AddDeltaAt(CrPoint, ScaleVec3(Mine, (1 - J) * RMass), L.LCs);
-                AddDeltaAt(O.CrPoint, ScaleVec3(Theirs, -(J * RMass + O.RMass)), L.RCs);
+                const float J = std::min(std::pow(QLengthSq(D) / 300, 2.0f), 0.8f);
+                D = QScale(D, 1 / Sum);
+                QAddDeltaAt(CrPoint, QScale(D, (1 - J) * RMass), L.LCs);
+                QAddDeltaAt(O.CrPoint, QScale(D, -(J * RMass + O.RMass)), L.RCs);
             }
             continue;
         }
+        const TA3f A = PointAt(CrPoint, L.LCs);
         if (!L.RNode) continue;
         TA3f R;
         TransformVec3(R, {L.RCs[0], L.RCs[1], L.RCs[2]}, L.RNode->WrlMat);

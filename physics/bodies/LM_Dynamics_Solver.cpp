@@ -25,6 +25,10 @@ constexpr float MinPushSq = 1e-10f;
 // through it.
 constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
+// How far a body may move against a mesh before the contacts an overlap test kept are looked for
+// again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
+// each query keeps that are not touched yet.
+constexpr float RelaxCacheMargin = 0.5f;
 
 bool MovingFast(const TTetraRBD& B) {
     if (B.MaxVel > FastStepSq) return true;
@@ -69,6 +73,13 @@ bool FreeBody(const TTetraRBD& B) {
 float RelaxSlopOf(const TTetraRBD& A, const TTetraRBD* B) {
     if (!FreeBody(A) || (B && !FreeBody(*B))) return 0.0f;
     return MovingFast(A) || (B && MovingFast(*B)) ? 0.0f : RelaxSlop;
+}
+
+// The cache an overlap test of A against B (null: a mesh) may use: only free bodies keep contacts.
+// The parts of a hierarchy are moved by their links after the passes, and a held item let go
+// rests against them while it slides off: there a kept face point stands for a face it has left.
+TCollisionSolver::TRelaxCache* KeptFor(TCollisionSolver::TRelaxCache* Cache, const TTetraRBD& A, const TTetraRBD* B) {
+    return Cache && FreeBody(A) && (!B || FreeBody(*B)) ? Cache : nullptr;
 }
 
 // The displacement of the point of weights W this step.
@@ -761,7 +772,8 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
     }
 }
 
-void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies) {
+void TCollisionSolver::BeginRelax(std::span<const PTetraRBD> Bodies, std::vector<TKeptContact>& Pool) {
+    Kept = &Pool;
     // The passes test the same pairs many times over: the mesh of each body (a cast and a face
     // check through the checked-block table) and its starting matrix are looked up once here.
     StepStart.clear();
@@ -797,24 +809,98 @@ void TCollisionSolver::TPointMotion::At(const TA3f& Q, TA3f& Step, TA3f& SinceSt
     SubVec3To(SinceStart, Q, TransformVec3(P, L, Start));
 }
 
-void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc) {
+void TCollisionSolver::QuerySpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, float Margin) {
+    for (si = 0; si < int32_t(RB1->ColSp->size()); ++si) {
+        const TSphere& S = (*RB1->ColSp)[size_t(si)];
+        TA3f P;
+        TransformVec3(P, S.Cnt, TrnMat);
+        const float Rds = S.Rds + Margin;
+        const float Reach = Rds + MeshExt;
+        if (DistSqVec3(P, Local.LCnt) > Reach * Reach) continue;
+        if (PointBV2DistSqr(P, Local) > Rds * Rds) continue;
+        SweepData.SO = P;
+        SweepData.Rds = Rds;
+        SweepData.RI1 = OrgSweepLen = SweepLen = 0;
+        FoundFrom = Found.size();
+        Mesh->SphereColProc(SweepSphereOf(SweepData), Proc);
+    }
+}
+
+bool TCollisionSolver::CacheHolds(const TRelaxCache& Cache) const {
+    if (Cache.First < 0 || Cache.Spheres != RB1->ColSp.get()) return false;
+    // A point P of the body moves by P.dR + dT against the mesh: at most by how far the middle
+    // moved plus the turn's largest stretch (its Frobenius norm) times the reach.
+    TA4x3f D;
+    for (size_t R = 0; R < 4; ++R) SubVec3To(D[R], TrnMat[R], Cache.Trn[R]);
+    TA3f Moved;
+    TransformVec3(Moved, Cache.Mid, D);
+    float TurnSq = 0;
+    for (size_t R = 0; R < 3; ++R) TurnSq += LengthSqVec3(D[R]);
+    const float Bound = LengthVec3(Moved) + Cache.Reach * std::sqrt(TurnSq);
+    return Bound < RelaxCacheMargin;   // false for a place that is not a number
+}
+
+void TCollisionSolver::FillCache(TRelaxCache& Cache, const TBoundingVol2& Local, float MeshExt) {
+    const std::vector<TSphere>& Sp = *RB1->ColSp;
+    TA3f Mid{0, 0, 0};
+    for (const TSphere& S : Sp) AddVec3(Mid, S.Cnt);
+    ScaleVec3(Mid, 1.0f / float(Sp.size()));
+    float Reach = 0;
+    for (const TSphere& S : Sp) Reach = std::max(Reach, DistSqVec3(S.Cnt, Mid));
+    Cache.Mid = Mid;
+    Cache.Reach = std::sqrt(Reach);
+    Cache.Trn = TrnMat;
+    Cache.Spheres = RB1->ColSp.get();
+    Cache.First = int32_t(Kept->size());
+    QuerySpheres(Local, MeshExt, BindProc<&TCollisionSolver::GetRelaxKept>(this), RelaxCacheMargin);
+    Cache.Count = int32_t(Kept->size()) - Cache.First;
+}
+
+void TCollisionSolver::GetRelaxKept(const TA3f& Q, const TA3f&, int32_t) {
+    TKeptContact K;
+    K.X = Q;
+    SubVec3To(K.U, SweepData.SO, Q);
+    const float Len = LengthVec3(K.U);
+    if (!(Len > 0)) return;   // the queries never report a centre on the face
+    ScaleVec3(K.U, 1 / Len);
+    K.Sphere = si;
+    Kept->push_back(K);
+}
+
+void TCollisionSolver::FindCachedContacts(const TRelaxCache& Cache, const TA4x3f& MeshToWorld) {
+    const std::vector<TSphere>& Sp = *RB1->ColSp;
+    int32_t Sphere = -1;
+    TA3f P{};
+    float Rds = 0;
+    for (int32_t I = Cache.First; I < Cache.First + Cache.Count; ++I) {
+        const TKeptContact& K = (*Kept)[size_t(I)];
+        if (size_t(K.Sphere) >= Sp.size()) continue;
+        if (K.Sphere != Sphere) {
+            // The contacts are kept sphere by sphere; a sphere's own are merged at seams.
+            Sphere = K.Sphere;
+            TransformVec3(P, Sp[size_t(Sphere)].Cnt, TrnMat);
+            Rds = Sp[size_t(Sphere)].Rds;
+            FoundFrom = Found.size();
+        }
+        TA3f D;
+        const float Depth = Rds - DotVec3(SubVec3To(D, P, K.X), K.U);
+        if (!(Depth > 0)) continue;
+        TA3f N;
+        FindContact(K.X, ScaleVec3To(N, K.U, Depth), MeshToWorld);
+    }
+}
+
+void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, TRelaxCache* Cache) {
     // Every contact is found where the bodies stand now, and all of them are taken back together,
     // each by its share: pushed out one after another, the spheres met first would always turn the
     // body the same way, and a resting stack would lean a little more every step.
     Sweep = false;
     Found.clear();
-    for (si = 0; si < int32_t(RB1->ColSp->size()); ++si) {
-        const TSphere& S = (*RB1->ColSp)[size_t(si)];
-        TA3f P;
-        TransformVec3(P, S.Cnt, TrnMat);
-        const float Reach = S.Rds + MeshExt;
-        if (DistSqVec3(P, Local.LCnt) > Reach * Reach) continue;
-        if (PointBV2DistSqr(P, Local) > S.Rds * S.Rds) continue;
-        SweepData.SO = P;
-        SweepData.Rds = S.Rds;
-        SweepData.RI1 = OrgSweepLen = SweepLen = 0;
-        FoundFrom = Found.size();
-        Mesh->SphereColProc(SweepSphereOf(SweepData), Proc);
+    if (!Cache || !Kept) {
+        QuerySpheres(Local, MeshExt, Proc, 0);
+    } else {
+        if (!CacheHolds(*Cache)) FillCache(*Cache, Local, MeshExt);
+        FindCachedContacts(*Cache, RB2 ? RB2->OutMat : MeshMat);
     }
     Collided = false;
     Relaxed = !Found.empty();
@@ -865,7 +951,7 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
     if (B && MB.IMass > 0) ApplyRigid(*B, MB.C, RB);
 }
 
-bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB) {
+bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB, TRelaxCache* Cache) {
     if (!RBa.ColSp || RBa.ColSp->empty() || !(ShareA + ShareB > 0)) return false;
     const TRelaxBody* R = RelaxBodyOf(RBb);
     TMesh* M = R ? R->Mesh : BodyMesh(RBb);
@@ -883,14 +969,14 @@ bool TCollisionSolver::RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float Share
     TBoundingVol2 Local{};
     Local.LCnt = RBb.OLCnt;
     Local.BExt = RBb.OBExt;
-    RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this));
+    RelaxSpheres(Local, M->RExt, BindProc<&TCollisionSolver::GetRBRBRelax>(this), KeptFor(Cache, RBa, &RBb));
     if (!Relaxed) return false;
     RBa.UpdateBounds();
     RBb.UpdateBounds();
     return true;
 }
 
-bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
+bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh, TRelaxCache* Cache) {
     if (!Body.ColSp || Body.ColSp->empty()) return false;
     // The few meshes under a pile are checked once per step; past a handful, a search of the list
     // would cost more than the check, which then runs every time.
@@ -912,7 +998,7 @@ bool TCollisionSolver::RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh) {
     TBoundingVol2 Local{};
     Local.LCnt = EnvMesh.LCnt;
     Local.BExt = EnvMesh.CBExt;
-    RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this));
+    RelaxSpheres(Local, EnvMesh.RExt, BindProc<&TCollisionSolver::GetRBEGRelax>(this), KeptFor(Cache, Body, nullptr));
     if (!Relaxed) return false;
     Body.UpdateBounds();
     return true;

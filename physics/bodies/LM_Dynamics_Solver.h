@@ -60,6 +60,13 @@ float NormaliseTetraWeights(TA4f& W);
 // the tetrahedron a little squashed, and a squashed box sinks into what it rests on.
 void MakeBodyRigid(TTetraRBD& B);
 
+// A contact an overlap test kept (TCollisionSolver::TRelaxCache), in the mesh's frame: the face
+// point and the unit direction out of the face, and the tested sphere.
+struct TKeptContact {
+    TA3f X{}, U{};
+    int32_t Sphere = 0;
+};
+
 class TCollisionSolver {
 public:
     TCollisionSolver();
@@ -82,14 +89,31 @@ public:
     // the push allows. A contact shallower than a fiftieth of a unit is left as it is, unless one
     // of the bodies moves more than a unit a step (in its last step or this one). True when
     // anything was pushed.
-    bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB);
+    //
+    // Cache (optional, one per pair and way, kept by the caller for the passes of one step): the
+    // first test runs the mesh queries with every sphere widened by RelaxCacheMargin and keeps what
+    // they met (the face point and the direction out, in the mesh's frame); the later tests take
+    // each contact's depth again from where the sphere now stands against the kept point and
+    // direction, and query the mesh again only once the tested body has moved more than the margin
+    // against the mesh since (a face farther than the margin cannot have come into reach before).
+    // The overlap passes move bodies by little, and the queries were most of their cost.
+    struct TRelaxCache {
+        TA4x3f Trn = IdentityMat4x3;   // RBa's frame into the mesh's when the contacts were found
+        TA3f Mid{};                    // the middle of RBa's spheres (its own frame)
+        float Reach = 0;               // how far a sphere's centre lies from Mid at most
+        int32_t First = -1, Count = 0; // the kept contacts in the pool; First < 0: none found yet
+        const std::vector<TSphere>* Spheres = nullptr;   // RBa's spheres when they were found
+    };
+    bool RelaxRBRBCols(TTetraRBD& RBa, TTetraRBD& RBb, float ShareA, float ShareB, TRelaxCache* Cache = nullptr);
     // The same for a body against an environment mesh (the mesh never moves).
-    bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh);
+    bool RelaxRBEGCols(TTetraRBD& Body, TMesh& EnvMesh, TRelaxCache* Cache = nullptr);
     // Where the bodies of the coming overlap passes stood as the step began (their previous
     // points, before the passes move them): friction holds contacts against sliding from there.
     // Also takes each body's mesh and checks its faces once for all the passes: call it again
     // before the passes of every step.
-    void BeginRelax(std::span<const PTetraRBD> Bodies);
+    // Pool holds the contacts the caches keep (the caller's: a cache and its contacts may outlive
+    // the step); the solver appends to it while the passes run.
+    void BeginRelax(std::span<const PTetraRBD> Bodies, std::vector<TKeptContact>& Pool);
     // Wakes the pair when they come within 2 units of each other.
     void WakeTouchingRBDs(TTetraRBD& RBa, TTetraRBD& RBb);
     bool RBDsTouching(TTetraRBD& RBa, TTetraRBD& RBb);
@@ -103,6 +127,7 @@ public:
     void GetRBsTouching(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBRBRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
     void GetRBEGRelax(const TA3f& Q, const TA3f& N, int32_t Fi);
+    void GetRelaxKept(const TA3f& Q, const TA3f& N, int32_t Fi);   // filling a relax cache
 
     // -- Scratch state of the pair being solved (read by tests) --
     TMesh* Mesh = nullptr;
@@ -155,8 +180,17 @@ private:
     void ResumeAfterContact();
     void ResumeFromMovedBodies();
     bool TouchTest(TTetraRBD& RBa, TTetraRBD& RBb, float Margin, bool StopAtFirst);
-    // Moves the spheres of RB1 still in Mesh out of it at their current places (TrnMat set).
-    void RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc);
+    // Moves the spheres of RB1 still in Mesh out of it at their current places (TrnMat set), from
+    // the queries (Cache null) or from the cache's contacts.
+    void RelaxSpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, TRelaxCache* Cache);
+    // Every sphere of RB1 within Margin of Mesh through Proc, each with its radius widened by Margin.
+    void QuerySpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, float Margin);
+    // Whether RB1 has moved against the mesh by less than the margin since the cache was filled.
+    bool CacheHolds(const TRelaxCache& Cache) const;
+    void FillCache(TRelaxCache& Cache, const TBoundingVol2& Local, float MeshExt);
+    // The cache's contacts at the spheres' current places, into Found.
+    void FindCachedContacts(const TRelaxCache& Cache, const TA4x3f& MeshToWorld);
+    std::vector<TKeptContact>* Kept = nullptr;   // the caches' contacts (BeginRelax's pool)
     // Records a contact the static query reported (mesh frame) for RelaxSpheres.
     void FindContact(const TA3f& Q, const TA3f& N, const TA4x3f& MeshToWorld);
     struct TFoundContact {

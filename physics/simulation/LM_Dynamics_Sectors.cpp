@@ -2,6 +2,7 @@
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <exception>
 
@@ -642,7 +643,7 @@ void TSimSector::MeetWoken() {
             TTetraRBD &L = A.IMass > B.IMass ? A : B, &H = &L == &A ? B : A;
             for (const TMet& Met : MetPairs)
                 if (Met.A == &L && Met.B == &H) return;
-            MetPairs.push_back({&L, &H, nullptr});
+            MetPairs.push_back({&L, &H, nullptr, {0, 0}, {}});
         };
         if (IsGridded) {
             for (int32_t O : Grid->Ofs) {
@@ -685,7 +686,7 @@ void TSimSector::SolvePair(TTetraRBD& A, TTetraRBD& B) {
         OnSolvePair(A, B);
         return;
     }
-    MetPairs.push_back({&A, &B, nullptr});
+    MetPairs.push_back({&A, &B, nullptr, {0, 0}, {}});
     ColSolver->SolveRBRBCols3(A, B);
 }
 
@@ -698,7 +699,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
     const float Reach = B.SpExt + StepReach(B), R = Reach + M.RExt;
     if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return;
     if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return;
-    MetMeshes.push_back({&B, nullptr, &M});
+    MetMeshes.push_back({&B, nullptr, &M, {0, 0}, {}});
     ColSolver->SolveRBEGCols2(B, M);
 }
 
@@ -723,7 +724,8 @@ void TSimSector::RelaxContacts() {
     Relaxing.erase(std::unique(Relaxing.begin(), Relaxing.end()), Relaxing.end());
     for (PTetraRBD B : Relaxing)
         if (!Dormant(*B)) MakeBodyRigid(*B);
-    ColSolver->BeginRelax(Relaxing);
+    TakeCarried();
+    ColSolver->BeginRelax(Relaxing, RelaxKept);
     auto Free = [](const TTetraRBD& B) { return Dormant(B) ? 0.0f : 1.0f; };
     // A test that found nothing need not run again until one of its bodies has moved: each body
     // counts its pushes, and a pair or mesh keeps the counts it last found nothing at.
@@ -748,7 +750,7 @@ void TSimSector::RelaxContacts() {
         bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
-            if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M)) {
+            if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M, &Met.Cache[0])) {
                 Moved(*Met.A);
                 PassPushed = true;
             } else {
@@ -773,7 +775,8 @@ void TSimSector::RelaxContacts() {
                     TTetraRBD &From = Way == 0 ? A : B, &Into = Way == 0 ? B : A;
                     // The shell of the tested spheres clear of the other's box: none of them can touch.
                     const bool Near = BoxDistSq(From.SpCnt, Into.OCnt, Into.OBExt, Into.OutMat) < From.SpExt * From.SpExt;
-                    const bool P = Near && ColSolver->RelaxRBRBCols(From, Into, Way == 0 ? Sa : Sb, Way == 0 ? Sb : Sa);
+                    const bool P = Near && ColSolver->RelaxRBRBCols(From, Into, Way == 0 ? Sa : Sb, Way == 0 ? Sb : Sa,
+                                                                    &Met.Cache[Way]);
                     if (P) {
                         Moved(A);
                         Moved(B);
@@ -793,6 +796,56 @@ void TSimSector::RelaxContacts() {
     }
     // The step ends where the bodies now are: the next sweeps start from here.
     for (PTetraRBD B : Relaxing) B->PrvMat = B->OutMat;
+    KeepCarried();
+}
+
+namespace {
+template <class TRecord> bool CarriedBefore(const TRecord& P, const TRecord& Q) {
+    return std::tie(P.A, P.B, P.M) < std::tie(Q.A, Q.B, Q.M);
+}
+}  // namespace
+
+// Each pair and mesh of this step takes the caches it had in the last one, when the lists of
+// bodies and meshes are the ones they were kept with (a body or mesh freed since could have left
+// its address to another); otherwise every cache starts empty.
+void TSimSector::TakeCarried() {
+    const bool Valid = CarriedStamp == BodiesStamp && CarriedEnv == EnvGeom;
+    if (!Valid) {
+        Carried.clear();
+        RelaxKept.clear();
+    }
+    auto Take = [this](TMet& Met) {
+        Met.Cache[0] = Met.Cache[1] = TCollisionSolver::TRelaxCache{};
+        const TCarried Key{Met.A, Met.B, Met.M, {}};
+        const auto It = std::lower_bound(Carried.begin(), Carried.end(), Key, CarriedBefore<TCarried>);
+        if (It != Carried.end() && It->A == Met.A && It->B == Met.B && It->M == Met.M) {
+            Met.Cache[0] = It->Cache[0];
+            Met.Cache[1] = It->Cache[1];
+        }
+    };
+    for (TMet& Met : MetPairs) Take(Met);
+    for (TMet& Met : MetMeshes) Take(Met);
+}
+
+// Keeps this step's caches for the next, their contacts moved into a fresh pool (the caches
+// refilled in the passes left their old contacts behind).
+void TSimSector::KeepCarried() {
+    Carried.clear();
+    for (const std::vector<TMet>* List : {&MetPairs, &MetMeshes})
+        for (const TMet& Met : *List) Carried.push_back({Met.A, Met.B, Met.M, {Met.Cache[0], Met.Cache[1]}});
+    std::sort(Carried.begin(), Carried.end(), CarriedBefore<TCarried>);
+    std::vector<TKeptContact> Pool;
+    Pool.reserve(RelaxKept.size());
+    for (TCarried& C : Carried)
+        for (TCollisionSolver::TRelaxCache& K : C.Cache) {
+            if (K.First < 0) continue;
+            const int32_t First = int32_t(Pool.size());
+            Pool.insert(Pool.end(), RelaxKept.begin() + K.First, RelaxKept.begin() + K.First + K.Count);
+            K.First = First;
+        }
+    RelaxKept.swap(Pool);
+    CarriedStamp = BodiesStamp;
+    CarriedEnv = EnvGeom;
 }
 
 // Each body's box for the pair search: on every axis its sphere shell and its bounds, widened by how

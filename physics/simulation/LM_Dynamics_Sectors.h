@@ -206,9 +206,24 @@ private:
         PTetraRBD A, B;
         TMesh* M;
         uint64_t Clear[2] = {0, 0};   // overlap passes: the bodies' push counts when a test (each way) found nothing
+        TCollisionSolver::TRelaxCache Cache[2];   // overlap passes: the contacts each way's test kept
     };
     std::vector<TMet> MetPairs, MetMeshes;
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
+    // The overlap tests' caches of the last step, by pair (A, B, M in that order), with their
+    // contacts: a pair that rests keeps them from step to step, and its tests query no mesh until
+    // one of its bodies has moved. Valid while the lists of bodies and meshes stay as they were.
+    struct TCarried {
+        PTetraRBD A, B;
+        TMesh* M;
+        TCollisionSolver::TRelaxCache Cache[2];
+    };
+    std::vector<TCarried> Carried;
+    std::vector<TKeptContact> RelaxKept;      // their contacts (the solver adds to it)
+    uint64_t CarriedStamp = 0;                // BodiesStamp when they were kept
+    std::vector<TMesh*> CarriedEnv;           // EnvGeom when they were kept
+    void TakeCarried();
+    void KeepCarried();
     std::vector<PTetraRBD> Sleepers;          // bodies asleep or suspended as the step began
     std::vector<uint32_t> Pushes;             // overlap passes: pushes per body (by ColHandle.I)
     // A body's box in the pair search, and its sleep and collision state as the search began.

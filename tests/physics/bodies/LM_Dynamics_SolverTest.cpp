@@ -3,7 +3,8 @@
 // does not pass through a thin wall, friction holds a box on a slope or lets it slide, a stack of
 // boxes comes to rest, bouncing bodies in a closed room never gain energy), the pair rules (hard
 // impacts, impact sounds only between different hierarchies, pushes too short to count), the
-// support operations and the face check that repairs stale collision faces.
+// support operations and the face check that repairs stale collision faces; the contacts the overlap
+// passes keep push as the mesh queries would, and are looked for again once a body moved.
 #include "physics/bodies/LM_Dynamics_Solver.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +456,68 @@ TEST(SolverPairs, PushTooShortIsIgnored) {
     S.GetRBEGGather({0, 0, 0}, {0, 2e-5f, 0}, 0);
     EXPECT_EQ(S.Gathered.size(), 1u);
     EXPECT_TRUE(S.Collided);
+}
+
+// ==================================================================================================
+// The overlap passes' kept contacts
+// ==================================================================================================
+
+// Moves a body by D (its points, previous points and matrices alike).
+void Shift(TTetraRBD& B, const TA3f& D) {
+    for (size_t I = 0; I < 4; ++I) {
+        AddVec3(B.CrPoint[I], D);
+        AddVec3(B.PrPoint[I], D);
+    }
+    AddVec3(B.OutMat[3], D);
+    AddVec3(B.PrvMat[3], D);
+    B.UpdateBounds();
+}
+
+// Two weightless boxes 40 wide side by side along x, Gap between their centres, relaxed once
+// there (the test that fills a cache), then the left one moved Move toward the other and relaxed
+// again: with a cache, the second test re-solves the contacts the first kept, or queries again.
+struct TKeptRun {
+    TA3f A, B;         // the centres after the second test
+    bool Pushed = false;
+};
+
+TKeptRun RelaxTwice(float Gap, float Move, bool Keep) {
+    TDynamicsWorld W;
+    MakeWeightless(W);
+    const PTetraRBD A = W.AddBoxAt({0, 0, 0}), B = W.AddBoxAt({Gap, 0, 0});
+    std::vector<TKeptContact> Pool;
+    TCollisionSolver::TRelaxCache Cache;
+    const PTetraRBD Both[] = {A, B};
+    W.Solver.BeginRelax(Both, Pool);
+    W.Solver.RelaxRBRBCols(*A, *B, 1, 1, Keep ? &Cache : nullptr);
+    Shift(*A, {Move, 0, 0});
+    TKeptRun R;
+    R.Pushed = W.Solver.RelaxRBRBCols(*A, *B, 1, 1, Keep ? &Cache : nullptr);
+    R.A = Centre(*A);
+    R.B = Centre(*B);
+    return R;
+}
+
+TEST(SolverRelax, KeptContactsPushAsTheQueriesDoAndAreLookedForAgainOnceABodyMoved) {
+    struct TCase {
+        const char* Name;
+        float Gap, Move;
+        bool Pushed;
+    };
+    const TCase Cases[] = {
+        {"a face within the margin, pressed in by less than it", 40.2f, 0.4f, true},
+        {"the same face drawn back", 40.2f, -0.3f, false},
+        {"a face out of reach when kept, pressed in by a move past the margin", 42.0f, 3.0f, true},
+    };
+    for (const TCase& C : Cases) {
+        const TKeptRun Kept = RelaxTwice(C.Gap, C.Move, true), Queried = RelaxTwice(C.Gap, C.Move, false);
+        EXPECT_EQ(Queried.Pushed, C.Pushed) << C.Name;
+        EXPECT_EQ(Kept.Pushed, Queried.Pushed) << C.Name;
+        for (size_t K = 0; K < 3; ++K) {
+            EXPECT_NEAR(Kept.A[K], Queried.A[K], 1e-3f) << C.Name << ", axis " << K;
+            EXPECT_NEAR(Kept.B[K], Queried.B[K], 1e-3f) << C.Name << ", axis " << K;
+        }
+    }
 }
 
 // ==================================================================================================
