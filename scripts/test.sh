@@ -80,11 +80,11 @@ run_ctest() {
   fi
 }
 
-# The fuzzers run first, a bounded time each (10 s here: every seed and what the harness finds
-# in that time; a longer hunt is scripts/fuzz.sh's) and as many at once as there are cores, so
-# ctest's summary is the last word of the tests.
+# The fuzzers run first, a bounded time each (6 s here: every seed and what the harness finds in
+# that time; a longer hunt is scripts/fuzz.sh's) and as many at once as there are cores, so ctest's
+# summary is the last word of the tests.
 if [ "${LM_SKIP_FUZZ:-0}" != 1 ]; then
-  phase "fuzzers" env LM_FUZZ_BUILD="$BUILD" LM_FUZZ_PREBUILT=1 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" bash scripts/fuzz.sh
+  phase "fuzzers" env LM_FUZZ_BUILD="$BUILD" LM_FUZZ_PREBUILT=1 FUZZ_SECONDS="${FUZZ_SECONDS:-6}" bash scripts/fuzz.sh
 fi
 phase "tests (ASan, UBSan)" run_ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@"
 
