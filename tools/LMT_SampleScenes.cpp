@@ -6,6 +6,8 @@
 #include <numeric>
 
 #include "core/gl/LM_Shaders.h"
+#include "physics/bodies/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -154,6 +156,35 @@ std::vector<TSampleLibObject> SampleLibraryObjects() {
     return Objects;
 }
 
+namespace {
+
+// A held item's rigid body on its top node (the mesh of half extents Half about At; grip at the
+// origin): its tetrahedron inside the box, and spheres along a long item's length or over a flat
+// one (the shield's disc, the letter's sheet). A character's hand takes it by this body.
+void AttachItemBody(T3DNode& Node, const TA3f& Half, const TA3f& At) {
+    auto B = std::make_unique<TTetraRBD>();
+    B->IDPoint = MotilePartTetra(Half, At, false);
+    B->IMass = 2;
+    B->Friction = 0.6f;
+    const PTetraRBD Body = TTetraRBD::Attach(&Node, std::move(B));
+    std::vector<TSphere> Spheres;
+    if (Half[1] >= Half[0]) {
+        for (float Y = At[1] - Half[1]; Y <= At[1] + Half[1]; Y += 6) Spheres.push_back({{At[0], Y, At[2]}, 2});
+    } else {
+        for (float X = -Half[0]; X <= Half[0]; X += 10)
+            for (float Z = -Half[2]; Z <= Half[2]; Z += 10)
+                if (X * X + Z * Z <= Half[0] * Half[0] || Half[0] < 20) Spheres.push_back({{At[0] + X, At[1], At[2] + Z}, Half[1] + 1});
+    }
+    Body->SetColSpheres(Spheres);
+}
+
+// Items a hand holds: weapons, shields and the small things carried (names "wpn_", "shd_", "itm_").
+bool HeldItem(const char* Name) {
+    return std::strncmp(Name, "wpn_", 4) == 0 || std::strncmp(Name, "shd_", 4) == 0 || std::strncmp(Name, "itm_", 4) == 0;
+}
+
+}  // namespace
+
 std::vector<TSampleLibObject> SampleItemModels() {
     TSampleMaterials Mats;
     struct TShape {
@@ -185,6 +216,7 @@ std::vector<TSampleLibObject> SampleItemModels() {
     for (const TShape& S : Shapes) {
         TScene Scene;
         P3DNode Mesh = Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
+        if (HeldItem(S.Name)) AttachItemBody(*Mesh, S.Half, S.At);
         if (std::strcmp(S.Name, "itm_torch01") == 0) {
             AddTorchFlame(*Mesh, S.At[1] + S.Half[1]);   // burning at the head
             Models.push_back({S.Name, WriteSceneWithFires(Scene)});
