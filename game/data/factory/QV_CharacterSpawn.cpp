@@ -63,10 +63,11 @@ TSimulation* SimulationOf(TSector& Sector) {
     return SceneSimulation(*Scene);
 }
 
-// Step 7 and on: the body's tree set up for the simulation, the items gripped, the equipment applied
-// and the sequence set chosen for what the hands hold.
+// Step 7 and on: the items gripped, the equipment applied and the sequence set chosen for what the
+// hands hold. The body itself is set up by its simulation as it joins (the caller appends it): a
+// body set up here would belong to a simulation that may be stepping, and no item could be put
+// into its hands from this thread any more.
 void JoinArmed(TMotileDynamics& B, TSector& Sector, TQVCharacter& Record, std::vector<OwnedNode>& Items) {
-    if (TSimulation* Sim = SimulationOf(Sector)) InitNodeRigidBodies(*B.CObj, *Sim);
     GripHandItems(B, Sector, Items);
     ApplyCharacterEquipment(B, Record);
     if (B.HandEqp[0] || B.HandEqp[1]) SelectAnimSet2(B);
@@ -178,6 +179,11 @@ TMotilePart* Release(TMotilePart* Part, TSector& Sector, std::vector<OwnedNode>&
             P3DNode Node = Sector.AddChild(std::move(N));
             Node->Updatematrices();
             if (Sim) InitNodeRigidBodies(*Node, *Sim);
+            // The simulation steps the item as a body of its own, held to the hand by its links.
+            if (Sector.Scene) {
+                const P3DNode List[] = {Node};
+                Sector.Scene->AppendContent(List);
+            }
             break;
         }
     return Part;
@@ -261,6 +267,15 @@ OwnedNode SpawnLimpCharacter(TSector& Sector, TQVCharacter& Record, const std::v
     B.Traits.VoiceGain = 0;
     PoseBodyFromMatrices(B, Mats);
     JoinArmed(B, Sector, Record, Items);
+    // The set-up placed the parts from their nodes through the local matrices, which rounds: the
+    // stored matrices are given again, to the nodes and the parts alike, so each limb lies exactly
+    // where it was kept.
+    PoseBodyFromMatrices(B, Mats);
+    {
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        for (PMotilePart P : B.Part)
+            if (P && P->CObj) P->SetTransform(P->CObj->WrlMat);
+    }
     B.LeanMat = IdentityMat4x3;
     SetEncumbrance(B);
     UpdateColSounds(B);
