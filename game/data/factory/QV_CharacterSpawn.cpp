@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include "characters/ai/QV_MotileAI.h"
 #include "characters/animation/QV_MotileAnimation.h"
@@ -13,6 +14,8 @@
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileLoco.h"
 #include "core/data/LM_DataManager.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/state/LM_ProgramState.h"
 #include "core/maths/LM_Matrices.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/factory/QV_EquipEffects.h"
@@ -189,7 +192,53 @@ TMotilePart* Release(TMotilePart* Part, TSector& Sector, std::vector<OwnedNode>&
     return Part;
 }
 
+// What a spawned body gets again once its simulation has set it up: the set-up gives every body
+// its race's stamina, balance and traits, over what the spawn gave it from the record.
+struct TAfterJoin {
+    bool Stamina = false;
+    float Cur = 0, Max = 0;
+};
+std::unordered_map<const TMotileDynamics*, TAfterJoin>& AfterJoin() {
+    static std::unordered_map<const TMotileDynamics*, TAfterJoin> M;
+    return M;
+}
+
+// The main thread's queue runs it every frame until the body has joined (the body's going takes
+// it out of the queue).
+bool FinishJoinedSpawn(void* Data) {
+    auto* B = static_cast<TMotileDynamics*>(Data);
+    {
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        if (!(B->PCState & PS_Initialised)) return true;
+    }
+    const auto It = AfterJoin().find(B);
+    const TAfterJoin A = It != AfterJoin().end() ? It->second : TAfterJoin{};
+    if (It != AfterJoin().end()) AfterJoin().erase(It);
+    ApplyCharacterEquipment(*B);
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    if (A.Stamina) {
+        B->MaxStamina = A.Max;
+        B->Stamina = B->PStamina = B->VStamina = std::min(A.Cur, A.Max);
+    }
+    SetEncumbrance(*B);
+    UpdateColSounds(*B);
+    return false;
+}
+
+void FinishOnJoin(TMotileDynamics& B, const TCharacterParams* Params) {
+    TAfterJoin A;
+    if (Params) A = {true, Params->CurStam, Params->MaxStam};
+    AfterJoin()[&B] = A;
+    QueuePersistentAction(DeferredCalls, FinishJoinedSpawn, &B);
+}
+
 }  // namespace
+
+void ForgetSpawn(const TMotileDynamics& Body) {
+    AfterJoin().erase(&Body);
+    RemovePersistentActions(DeferredCalls, &Body);
+    ForgetSpawnedRecord(Body);
+}
 
 // -- Spawning ---------------------------------------------------------------------------------------
 
@@ -212,6 +261,7 @@ OwnedNode SpawnCharacter(TSector& Sector, TQVCharacter& Record, const TA4x3f& Tr
     PlayBodySequence(B, int32_t(B.IdlePose), 20, true);
     SetEncumbrance(B);
     UpdateColSounds(B);
+    FinishOnJoin(B, nullptr);
     return Root;
 }
 
@@ -252,6 +302,7 @@ OwnedNode SpawnSavedCharacter(TSector& Sector, TQVCharacter& Record, const TChar
     UpdateColSounds(B);
     B.MaxStamina = Params.MaxStam;
     B.Stamina = B.PStamina = B.VStamina = std::min(Params.CurStam, Params.MaxStam);
+    FinishOnJoin(B, &Params);
     return Root;
 }
 
@@ -279,6 +330,7 @@ OwnedNode SpawnLimpCharacter(TSector& Sector, TQVCharacter& Record, const std::v
     B.LeanMat = IdentityMat4x3;
     SetEncumbrance(B);
     UpdateColSounds(B);
+    FinishOnJoin(B, nullptr);
     return Root;
 }
 

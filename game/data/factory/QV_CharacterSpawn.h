@@ -41,6 +41,11 @@ constexpr float SpawnDrop = 7;
 constexpr uint32_t StatusLimp = 0xA00;
 
 // -- Spawning ---------------------------------------------------------------------------------------
+// Once the body has joined (its simulation's set-up gives it its race's stamina and traits), the
+// main thread's queue gives it again what the spawn gave it: its equipment's values and a saved
+// stamina. A spawned body that is thrown away without joining is let go of with ForgetSpawn.
+void ForgetSpawn(const TMotileDynamics& Body);
+
 // A living character from Record at Transform (rows 0..2 the rotation, row 2 the facing; row 3 the
 // ground point): its root stands CharHgt - 7 above it. Null when the factory could not build it
 // (the factory said why).

@@ -135,6 +135,7 @@ void ApplyCharacterEquipment(TMotileDynamics& Body, const TQVCharacter& Record) 
         else if (Body.Shield->WepVal) ShieldWeight = Body.Shield->WepVal->Wght;
     }
     Body.Motor.Encumb = EncumbranceOf(Items + Body.Motor.Encumb, Skill.Relief, ShieldWeight, ShieldLightOf(Record));
+    Body.Traits.Encumb = Body.Motor.Encumb;   // the set-up's step size reads the traits' copy
     SetStepSound(Body);
 }
 

@@ -19,6 +19,8 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "core/names/LM_ActionQueues.h"
+#include "core/state/LM_ProgramState.h"
 #include "support/LM_CatchSink.h"
 
 namespace {
@@ -299,7 +301,9 @@ TEST_F(CharacterSpawn, AnArmedCharacterStandsHoldingItsItems) {
         if (P->ControllerID == 9) EXPECT_FLOAT_EQ(P->ArmrVal[1].Coverage, 0.0f);
     }
     EXPECT_TRUE(Chest);
-    // Garments of encumbrance 0 and a shield of weight 0.4: the root of 0.2.
+    // Garments of encumbrance 0 and a shield of weight 0.4: the root of 0.2 (given again after the
+    // body's set-up as it joined).
+    RunPersistentActions(DeferredCalls);
     EXPECT_NEAR(B->Motor.Encumb, std::sqrt(0.2f), 1e-5f);
 }
 
@@ -432,14 +436,22 @@ TEST_F(CharacterSpawn, ASavedCharacterComesBackAsItWas) {
     ASSERT_NE(B.Weapon, nullptr);
     EXPECT_EQ(B.Weapon->CObj->FunctionID, UID_SampleMace);
 
-    P.Status = StatusLimp;
-    P.FullMat.clear();
     std::vector<P3DNode> Order;
     LimbOrder(*Root, Order);
-    for (P3DNode N : Order) P.FullMat.push_back(N->WrlMat);
+    std::vector<TA4x3f> Kept;
+    for (P3DNode N : Order) Kept.push_back(N->WrlMat);
+    // Joined, its simulation's set-up gives it its race's stamina; the spawn's own comes back
+    // with the main thread's next frame.
+    Join(std::move(Root));
+    W.Step();
+    RunPersistentActions(DeferredCalls);
+    EXPECT_FLOAT_EQ(B.Stamina, 0.4f);
+    EXPECT_FLOAT_EQ(B.MaxStamina, 0.7f);
+
+    P.Status = StatusLimp;
+    P.FullMat = Kept;
     OwnedNode Limp = SpawnSavedCharacter(W.Scene, C, P);
     ASSERT_NE(Limp, nullptr);
     EXPECT_EQ(BodyOf(*Limp)->MStatus, MS_Dead);
-    Join(std::move(Root));
     Join(std::move(Limp));
 }
