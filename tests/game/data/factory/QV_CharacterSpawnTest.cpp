@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -454,4 +455,200 @@ TEST_F(CharacterSpawn, ASavedCharacterComesBackAsItWas) {
     ASSERT_NE(Limp, nullptr);
     EXPECT_EQ(BodyOf(*Limp)->MStatus, MS_Dead);
     Join(std::move(Limp));
+}
+
+// -- Item abilities ------------------------------------------------------------------------------------
+
+namespace {
+
+// A scene item with an apparel block whose first socket holds Sckt and Charge, and its ability byte.
+uint32_t SocketGarment(uint32_t Entry, uint8_t Sckt, uint8_t Charge, uint8_t Ability) {
+    TCItem I{};
+    I.ModelName = StrToCStr("aprl_vest01");
+    TCApparel A{};
+    A.Ability = Ability;
+    A.Socket[0] = {Sckt, Charge};
+    std::vector<uint8_t> Data;
+    const size_t ItemAt = AddPropBlock(Data, PB_ItemRec, sizeof I);
+    std::memcpy(Data.data() + ItemAt, &I, sizeof I);
+    const size_t At = AddPropBlock(Data, PB_ApparelRec, sizeof A);
+    std::memcpy(Data.data() + At, &A, sizeof A);
+    int32_t H = -1;
+    SceneObjectDB().AddEntry(Entry, H);
+    SceneObjectDB().SetEntryData(H, Data);
+    SceneObjectDB().SetObjCls(H, PB_ItemRec | PB_ApparelRec);
+    return ScopeScene | Entry;
+}
+
+TItemSckt SocketOf(uint32_t UID) {
+    TCApparel A{};
+    EXPECT_TRUE(GetObjRecord(UID, PB_ApparelRec, A));
+    return A.Socket[0];
+}
+
+class ItemAbilities : public CharacterSpawn {
+protected:
+    void SetUp() override {
+        CharacterSpawn::SetUp();
+        SceneObjectDB().Clear();
+        W.AddFloor();
+        B = W.AddStandingBody({0, 0, 0}, 2);
+        ASSERT_NE(B, nullptr);
+    }
+    void TearDown() override {
+        SceneObjectDB().Clear();
+        CharacterSpawn::TearDown();
+    }
+    PMotileDynamics B = nullptr;
+};
+
+int Runs[3];
+bool CountA(TMotileDynamics&, uint32_t) { return ++Runs[0], true; }
+bool Throws(TMotileDynamics&, uint32_t) {
+    ++Runs[1];
+    throw std::runtime_error("a broken ability");
+}
+bool CountC(TMotileDynamics&, uint32_t) { return ++Runs[2], true; }
+bool Done(TMotileDynamics&, uint32_t) { return false; }
+
+}  // namespace
+
+// A stamina socket gives back a 250th of the body's full stamina a run, one charge used, until its
+// charge is spent (at 255 it does nothing); within that step of the full stamina it tops it up
+// without using charge. A gem of another kind does nothing; a garment gone takes its entry away.
+TEST_F(ItemAbilities, AStaminaSocketRestoresUntilSpent) {
+    const float Stat = B->Traits.StatStamina;
+    const struct {
+        const char* Name;
+        uint8_t Sckt, Charge;
+        float Max, WantMax;
+        uint8_t WantCharge;
+    } Cases[] = {
+        {"the last charge", 0x82, 254, 0.5f * Stat, 0.5f * Stat + 0.004f * Stat, 255},
+        {"spent", 0x82, 255, 0.5f * Stat, 0.5f * Stat, 255},
+        {"nearly full", 0x82, 10, Stat - 0.001f * Stat, Stat, 10},
+        {"another gem", 0x81, 10, 0.5f * Stat, 0.5f * Stat, 10},
+    };
+    uint32_t Entry = 1;
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        const uint32_t U = SocketGarment(Entry++, K.Sckt, K.Charge, 3);
+        B->ItemAbility.clear();
+        RegisterStaminaSocket(*B, U);
+        ASSERT_EQ(B->ItemAbilities.load(), 1);
+        B->MaxStamina = K.Max;
+        ProcessItemAbilities(*B);
+        EXPECT_NEAR(B->MaxStamina, K.WantMax, 1e-6f);
+        EXPECT_EQ(SocketOf(U).Charge, K.WantCharge);
+        EXPECT_EQ(B->ItemAbilities.load(), 1);
+    }
+    // The garment gone: its entry leaves.
+    SceneObjectDB().Clear();
+    ProcessItemAbilities(*B);
+    EXPECT_EQ(B->ItemAbilities.load(), 0);
+}
+
+// A power core at 250 with the strong gem (bit 4) and 1.5 energy used spends 20 a unit: that
+// passes 255, so the charge is spent, the body powers down (balance back to 0.5) and the core's dead
+// weight makes the body fully encumbered.
+TEST_F(ItemAbilities, ASpentPowerCorePowersTheBodyDown) {
+    const uint32_t Core = SocketGarment(1, 0x91, 250, 4);
+    TQVCharacter C = Dressed({UID_Loincloth});
+    C.Equip.push_back({Core, 0});
+    ApplyCharacterEquipment(*B, C);
+    EXPECT_TRUE(B->Traits.Mechanised);
+    EXPECT_TRUE(B->Traits.Powered);
+    EXPECT_FLOAT_EQ(B->RaceBlnc, 0.9f);
+    EXPECT_EQ(B->ItemAbilities.load(), 1);
+    B->Motor.EnergyUsed = 1.5f;
+    ProcessItemAbilities(*B);
+    EXPECT_EQ(SocketOf(Core).Charge, 255);
+    EXPECT_FALSE(B->Traits.Powered);
+    EXPECT_FLOAT_EQ(B->RaceBlnc, 0.5f);
+    EXPECT_FLOAT_EQ(B->Motor.EnergyUsed, 0.0f);
+    EXPECT_FLOAT_EQ(B->Motor.Encumb, 1.0f);
+    EXPECT_EQ(B->ItemAbilities.load(), 1);   // still registered: a recharged core powers up again
+    ForgetSpawnedRecord(*B);
+}
+
+// A procedure that throws is removed and the others keep running; one that is done (false) leaves.
+TEST_F(ItemAbilities, AFailingAbilityIsRemovedAndTheOthersRun) {
+    Runs[0] = Runs[1] = Runs[2] = 0;
+    B->ItemAbility.clear();
+    AddItemAbility(*B, 1, CountA);
+    AddItemAbility(*B, 2, Throws);
+    AddItemAbility(*B, 3, CountC);
+    AddItemAbility(*B, 4, Done);
+    AddItemAbility(*B, 1, CountC);   // one entry per item
+    EXPECT_EQ(B->ItemAbilities.load(), 4);
+    ProcessItemAbilities(*B);
+    EXPECT_EQ(Runs[0], 1);
+    EXPECT_EQ(Runs[1], 1);
+    EXPECT_EQ(Runs[2], 1);
+    EXPECT_EQ(B->ItemAbilities.load(), 2);
+    ProcessItemAbilities(*B);
+    EXPECT_EQ(Runs[0], 2);
+    EXPECT_EQ(Runs[1], 1);
+    EXPECT_EQ(Runs[2], 2);
+}
+
+// An electric weapon crackles while charged: a kind-17 gem at 127 is not; a kind-1 gem at 246 is,
+// and a hit on another body uses 10, which reaches the end of its charge: it is spent (255) and
+// the effect stops. The hit waits for the main thread in the unit's own list (no queue slot).
+TEST_F(ItemAbilities, AnElectricWeaponChargesAndSpendsOnHits) {
+    PMotileDynamics Victim = W.AddStandingBody({200, 0, 0}, 2);
+    ASSERT_NE(Victim, nullptr);
+    auto Weapon = [](uint32_t Entry, uint8_t Sckt, uint8_t Charge) {
+        std::vector<uint8_t> Data;
+        ASSERT_TRUE(GetObjData(UID_SampleSword, Data));
+        RemovePropBlock(Data, PB_Link);
+        TCWeapon Wp{};
+        const int64_t At = FindPropBlock(Data, PB_WeaponRec);
+        ASSERT_GE(At, 0);
+        std::memcpy(&Wp, Data.data() + At + 8, sizeof Wp);
+        Wp.WAbility = 1;
+        Wp.Socket[0] = {Sckt, Charge};
+        std::memcpy(Data.data() + At + 8, &Wp, sizeof Wp);
+        int32_t H = -1;
+        SceneObjectDB().AddEntry(Entry, H);
+        SceneObjectDB().SetEntryData(H, Data);
+        SceneObjectDB().SetObjCls(H, PB_ItemRec | PB_WeaponRec);
+    };
+    const struct {
+        const char* Name;
+        uint8_t Sckt, Charge;
+        bool Crackles;
+    } Cases[] = {{"kind 17 at 127", 0x91, 127, false}, {"kind 17 at 126", 0x91, 126, true}, {"kind 1 at 254", 0x81, 254, false},
+                 {"kind 1 at 246", 0x81, 246, true}};
+    uint32_t Entry = 10;
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        Weapon(Entry, K.Sckt, K.Charge);
+        const uint32_t U = ScopeScene | Entry++;
+        P3DNode N = LoadItemModelInto(U, W.Scene);
+        ASSERT_NE(N, nullptr);
+        auto* Part = dynamic_cast<TMotilePart*>(N->PhysObj.get());
+        B->HandEqp[0] = Part;
+        B->ItemAbility.clear();
+        RegisterHandItemAbilities(*B);
+        ASSERT_EQ(B->ItemAbilities.load(), 1);
+        ProcessItemAbilities(*B);
+        EXPECT_EQ(ElecEffectRunning(*N), K.Crackles);
+        if (!K.Crackles) continue;
+        ASSERT_EQ(Part->OnLandHit, &ElecHitHandler);
+        Part->OnLandHit(Part, Victim);
+        EXPECT_EQ(PendingElecHits(), 1);
+        DrainElecHits();
+        EXPECT_EQ(PendingElecHits(), 0);
+        TCWeapon After{};
+        ASSERT_TRUE(GetObjRecord(U, PB_WeaponRec, After));
+        if (K.Sckt == 0x81) {
+            EXPECT_EQ(After.Socket[0].Charge, 255);
+            EXPECT_FALSE(ElecEffectRunning(*N));
+            EXPECT_EQ(Part->OnLandHit, nullptr);
+        } else {
+            EXPECT_EQ(After.Socket[0].Charge, 255);   // 126 + 128 passes the end
+        }
+    }
+    B->HandEqp[0] = nullptr;
 }
