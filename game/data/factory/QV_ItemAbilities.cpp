@@ -151,6 +151,8 @@ void RegisterPowerCore(TMotileDynamics& Body, uint32_t UID) {
     std::vector<uint8_t> P;
     if (!ReadSocketBlock(UID, PB_ApparelRec, ApparelSocket, P)) return;
     const uint8_t Sckt = P[ApparelSocket], Charge = P[ApparelSocket + 1];
+    // The simulation thread reads these as it steps the body.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     Body.Traits.Mechanised = true;
     Body.Traits.Powered = (Sckt & SocketPowered) && Charge < 255;
     float Glow = 0;
@@ -181,6 +183,8 @@ bool StaminaSocketAbility(TMotileDynamics& Body, uint32_t UID) {
     if (!ReadSocketBlock(UID, PB_ApparelRec, ApparelSocket, P)) return false;
     const uint8_t Sckt = P[ApparelSocket], Charge = P[ApparelSocket + 1];
     if ((Sckt & 0x1F) != GemStamina || Charge == 255) return true;
+    // The simulation thread heals and wounds the same stamina as it steps the body.
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
     const float Stat = Body.Traits.StatStamina;
     const float M = Body.MaxStamina + Stat * 0.004f;
     if (M > Stat) {
@@ -194,11 +198,15 @@ bool StaminaSocketAbility(TMotileDynamics& Body, uint32_t UID) {
 }
 
 bool PowerCoreAbility(TMotileDynamics& Body, uint32_t UID) {
+    // The simulation thread adds the energy the body uses as it steps it.
+    std::unique_lock Lock(SimLocks().SimNodeLock);
     int B = 0;
     if (Body.Motor.EnergyUsed > 1) {
         B = int(std::trunc(Body.Motor.EnergyUsed));
         Body.Motor.EnergyUsed -= float(B);
     }
+    const bool Powered = Body.Traits.Powered;
+    Lock.unlock();
     std::vector<uint8_t> P;
     if (!ReadSocketBlock(UID, PB_ApparelRec, ApparelSocket, P)) return false;
     const uint8_t Sckt = P[ApparelSocket];
@@ -219,8 +227,8 @@ bool PowerCoreAbility(TMotileDynamics& Body, uint32_t UID) {
         }
         SetCoreGlow(Body, 1 - float(Charge) / 255);
     }
-    if (On && !Body.Traits.Powered) PowerUp(Body);
-    else if (!On && Body.Traits.Powered) PowerDown(Body);
+    if (On && !Powered) PowerUp(Body);
+    else if (!On && Powered) PowerDown(Body);
     return true;
 }
 
