@@ -636,8 +636,12 @@ TEST_F(ItemAbilities, AnElectricWeaponChargesAndSpendsOnHits) {
         EXPECT_EQ(ElecEffectRunning(*N), K.Crackles);
         if (!K.Crackles) continue;
         ASSERT_EQ(Part->OnLandHit, &ElecHitHandler);
+        // The main thread's queue full: the hit needs no slot of it and is neither lost nor leaked.
+        static int Filler;
+        for (int32_t I = 0; I < PersistentQueueSlots; ++I) QueuePersistentAction(DeferredCalls, [](void*) { return true; }, &Filler);
         Part->OnLandHit(Part, Victim);
         EXPECT_EQ(PendingElecHits(), 1);
+        RemovePersistentActions(DeferredCalls, &Filler);
         DrainElecHits();
         EXPECT_EQ(PendingElecHits(), 0);
         TCWeapon After{};
