@@ -207,15 +207,12 @@ std::unordered_map<const TMotileDynamics*, TAfterJoin>& AfterJoin() {
 // it out of the queue).
 bool FinishJoinedSpawn(void* Data) {
     auto* B = static_cast<TMotileDynamics*>(Data);
-    {
-        std::scoped_lock Lock(SimLocks().SimNodeLock);
-        if (!(B->PCState & PS_Initialised)) return true;
-    }
+    std::unique_lock<TCriticalSection> Hold;
+    if (!TryNodeLock(Hold) || !(B->PCState & PS_Initialised)) return true;
     const auto It = AfterJoin().find(B);
     const TAfterJoin A = It != AfterJoin().end() ? It->second : TAfterJoin{};
     if (It != AfterJoin().end()) AfterJoin().erase(It);
     ApplyCharacterEquipment(*B);
-    std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (A.Stamina) {
         B->MaxStamina = A.Max;
         B->Stamina = B->PStamina = B->VStamina = std::min(A.Cur, A.Max);

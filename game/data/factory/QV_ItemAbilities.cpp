@@ -93,6 +93,11 @@ void SetCoreGlow(TMotileDynamics& Body, float X) {
 
 std::function<void(TMotileDynamics& Body)> ApparelChanged;
 
+bool TryNodeLock(std::unique_lock<TCriticalSection>& Lock) {
+    Lock = std::unique_lock<TCriticalSection>(SimLocks().SimNodeLock, std::try_to_lock);
+    return Lock.owns_lock();
+}
+
 // -- The list ----------------------------------------------------------------------------------------
 
 void AddItemAbility(TMotileDynamics& Body, uint32_t UID, TItemAbilityProc Proc) {
@@ -116,6 +121,8 @@ void RemoveItemAbilities(TMotileDynamics& Body, const std::function<bool(uint32_
 }
 
 void ProcessItemAbilities(TMotileDynamics& Body) {
+    std::unique_lock<TCriticalSection> Hold;
+    if (!TryNodeLock(Hold)) return;
     std::vector<TItemAbility>& L = Body.ItemAbility;
     try {
         for (size_t I = 0; I < L.size();) {
@@ -353,6 +360,8 @@ int32_t PendingElecHits() { return ElecHits().Count.load(); }
 void DrainElecHits() {
     TElecHits& Q = ElecHits();
     if (Q.Count.load() == 0) return;
+    std::unique_lock<TCriticalSection> Hold;
+    if (!TryNodeLock(Hold)) return;
     std::vector<TElecHit> Hits;
     {
         std::scoped_lock Lock(Q.Lock);

@@ -17,10 +17,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+
+#include "core/threads/LM_CriticalSection.h"
 
 #include "characters/body/QV_MotileBody.h"
 
 using TItemAbilityProc = bool (*)(TMotileDynamics& Body, uint32_t UID);
+
+// The main thread's deferred calls run while their queue's lock is held, and the simulation thread
+// queues them while it holds the simulation's node lock: a deferred call that waited for the node
+// lock could wait forever. The calls of this unit and of the spawn take it only when it is free
+// (Lock then owns it) and otherwise try again later.
+bool TryNodeLock(std::unique_lock<TCriticalSection>& Lock);
 
 // Two-character material-name prefixes of glowing parts (first character in the low byte).
 constexpr uint16_t GlowPowerCore = 0x342A;   // "*4"
@@ -36,7 +45,8 @@ void AddItemAbility(TMotileDynamics& Body, uint32_t UID, TItemAbilityProc Proc);
 // Removes every entry for which Drop(UID) holds (the last entry takes the place of one removed).
 void RemoveItemAbilities(TMotileDynamics& Body, const std::function<bool(uint32_t UID)>& Drop);
 // Runs every entry from the first: one returning true keeps its place; one returning false or
-// throwing is removed (the last entry moves into its place and runs next).
+// throwing is removed (the last entry moves into its place and runs next). Nothing runs while the
+// simulation holds its node lock (see TryNodeLock): the next scheduled run does it.
 void ProcessItemAbilities(TMotileDynamics& Body);
 bool NullItemAbility(TMotileDynamics& Body, uint32_t UID);
 
@@ -72,7 +82,8 @@ bool ElecEffectRunning(const T3DNode& Weapon);
 // thread (DrainElecHits).
 void ElecHitHandler(PMotilePart Weapon, PMotileDynamics Victim);
 // The hits kept since the last drain, each used from its weapon's charge (the effect stopped when
-// it runs out) and shown as a burst on its victim. Main thread; run once a frame by the module.
+// it runs out) and shown as a burst on its victim. Main thread; run once a frame by the module; a
+// frame in which the simulation holds its node lock leaves them to the next.
 void DrainElecHits();
 // Hits waiting for the main thread.
 int32_t PendingElecHits();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "characters/motion/QV_MotileMotor.h"
+#include "characters/support/QV_LockedDeferredCalls.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/state/LM_ProgramState.h"
 #include "game/data/factory/QV_CharacterSpawn.h"
@@ -54,6 +55,7 @@ bool Keep(TMotileDynamics&, uint32_t) { return KeepRuns.fetch_add(1), true; }
 
 TEST(ItemAbilitiesThreads, TheStepAndTheMainThreadShareABodyUnderTheNodeLock) {
     ASSERT_EQ(FactoryData().Problem, "");
+    TLockedDeferredCalls Locked;   // the step queues on them while the main thread runs them
     InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));
     InstallItemBlockLookup();
     InitialisePhysics();
@@ -112,14 +114,20 @@ TEST(ItemAbilitiesThreads, TheStepAndTheMainThreadShareABodyUnderTheNodeLock) {
                 }
             }
         });
+        // Once more after the race, the step's schedule and the main thread's run in turn (how often
+        // they met during it depends on the threads' timing).
+        {
+            std::scoped_lock Lock(SimLocks().SimNodeLock);
+            MotorBookkeeping(*B, 1000u * (Rounds + 10));
+        }
         RunPersistentActions(DeferredCalls);
         DrainElecHits();
         EXPECT_EQ(PendingElecHits(), 0);
         EXPECT_EQ(Seen.load(), Rounds);
-        // The abilities ran from the runs the step scheduled: the socket used some of its charge.
+        // The abilities ran from a run the step scheduled: the socket used some of its charge.
         EXPECT_GT(KeepRuns.load(), 0);
         EXPECT_GT(Charge(), 0);
-        std::printf("%d scheduled runs of an ability; the socket's charge at %d\n", KeepRuns.load(), Charge());
+        std::printf("%d runs of the kept abilities; the socket's charge at %d\n", KeepRuns.load(), Charge());
         ForgetSpawnedRecord(*B);
         RemovePersistentActions(DeferredCalls, B);
     }
