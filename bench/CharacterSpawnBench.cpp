@@ -63,7 +63,7 @@ void BM_SpawnCharacter(benchmark::State& State) {
         W->Add(std::move(Nodes));
         W->Step();
         State.PauseTiming();
-        if (B && B->Weapon) ++Armed;
+        if (B && B->HandEqp[0]) ++Armed;
         if (B && (B->PCState & PS_Initialised)) ++Joined;
         W.reset();
         State.ResumeTiming();

@@ -276,9 +276,20 @@ bool OpenActorLibrary(TDataLibrary& Resources) {
     return true;
 }
 
+namespace {
+
+TDataLibrary*& BorrowedActors() {
+    static TDataLibrary* L = nullptr;
+    return L;
+}
+
+}  // namespace
+
 void CloseActorLibrary() { Actors().reset(); }
 
-TDataLibrary* ActorLibrary() { return Actors().get(); }
+void SetActorLibrary(TDataLibrary* Library) { BorrowedActors() = Library; }
+
+TDataLibrary* ActorLibrary() { return BorrowedActors() ? BorrowedActors() : Actors().get(); }
 
 bool LoadPresetCharacter(std::string_view Name, TQVCharacter& C) {
     TDataLibrary* L = ActorLibrary();

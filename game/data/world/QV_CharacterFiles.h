@@ -75,6 +75,9 @@ bool ReadCharacterFile(const std::filesystem::path& File, TQVCharacter& C);
 // Opens "actors.lpk", an entry of Resources, as the presets' package (kept until CloseActorLibrary).
 bool OpenActorLibrary(TDataLibrary& Resources);
 void CloseActorLibrary();
+// The presets' package as another unit opened it (the front end's set-up; borrowed, null to let
+// go): used in place of one opened here.
+void SetActorLibrary(TDataLibrary* Library);
 TDataLibrary* ActorLibrary();
 // The preset Name (its record and items) loaded into C, its name cleared. False, C unchanged, when
 // the package lacks it.
