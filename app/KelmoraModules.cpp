@@ -20,6 +20,7 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/factory/QV_ItemAbilities.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -80,6 +81,8 @@ const TModule Modules[] = {
     {"QV_ItemBlockLookup", InstallItemBlockLookup, RemoveItemBlockLookup},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
     {"QV_ItemAbilities", InitialiseItemAbilities, FinaliseItemAbilities},
+    // Old-layout game objects of a level become characters.
+    {"QV_CharacterFiles", InitialiseCharacterFiles, FinaliseCharacterFiles},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Joins the start-up's sweep of what killed saves left in the user folder.

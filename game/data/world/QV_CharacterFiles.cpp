@@ -316,6 +316,50 @@ P3DNode SpawnSceneCharacter(TQVCharacter& Record, const TCharacterParams& Params
     return Node;
 }
 
+// -- Old-layout characters ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t OldKindLimp = 4;
+constexpr size_t OldStoredMatrices = 20;
+// Old objects stood this much higher than the spawn places a character's ground point.
+constexpr float OldObjectDrop = 7;
+
+const TContentExtension CharacterFilesExtension{nullptr, nullptr, CreateGameCharacterHook};
+
+}  // namespace
+
+OwnedNode CreateGameCharacterHook(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object) {
+    TQVCharacter C;
+    size_t Pos = Reader.GetStreamPos();
+    const uint32_t End = std::min<uint32_t>(Object.ChunkEnd, Reader.Size());
+    if (Pos > End) return nullptr;
+    const std::span<const uint8_t> Chunk(Reader.Memory(), End);
+    if (!C.ReadData(Chunk, Pos, Reader.FileName + ": game object")) return nullptr;
+    Reader.SetStreamPos(uint32_t(Pos));
+    OwnedNode Node;
+    if (Object.Kind == OldKindLimp && Object.Stored.size() >= OldStoredMatrices * sizeof(TA4x3f)) {
+        std::vector<TA4x3f> Mats(OldStoredMatrices);
+        for (size_t M = 0; M < OldStoredMatrices; ++M)
+            for (size_t R = 0; R < 4; ++R)
+                for (size_t K = 0; K < 3; ++K) {
+                    const uint32_t Bits = GetLE32(Object.Stored.data() + (M * 12 + R * 3 + K) * 4);
+                    std::memcpy(&Mats[M][R][K], &Bits, 4);
+                }
+        Node = SpawnLimpCharacter(Sector, C, Mats);
+    } else {
+        TA4x3f Place = Object.Transform;
+        Place[3][1] -= OldObjectDrop;
+        Node = SpawnCharacter(Sector, C, Place);
+    }
+    if (Node) Node->Name = C.Name;
+    return Node;
+}
+
+void InitialiseCharacterFiles() { RegisterContentExtension(&CharacterFilesExtension); }
+
+void FinaliseCharacterFiles() { UnregisterContentExtension(&CharacterFilesExtension); }
+
 // -- The player's character file --------------------------------------------------------------------------
 
 std::filesystem::path PlayerCharFilePath() { return std::filesystem::path(ProjectState().UserDir) / "Characters" / "player.qvc"; }

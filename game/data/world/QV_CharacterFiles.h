@@ -89,6 +89,15 @@ bool LoadPresetCharacter(std::string_view Name, TQVCharacter& C);
 // scene; null when it could not be built.
 P3DNode SpawnSceneCharacter(TQVCharacter& Record, const TCharacterParams& Params, TScene& Scene);
 
+// The content reader's maker of old-layout game objects ($CA00): the character record at the
+// reader's position (within the object's chunk), its place lowered by 7; a kind-4 object lies limp
+// in its 20 stored transforms, any other is spawned standing; the node is named after the
+// character. Null (the reader moves on) when the record is refused or the body cannot be built.
+OwnedNode CreateGameCharacterHook(TLMCReader& Reader, TSector& Sector, const TOldGameObject& Object);
+// Module (the game's module table): registers the hook with the content reader.
+void InitialiseCharacterFiles();
+void FinaliseCharacterFiles();
+
 // -- The player's character file --------------------------------------------------------------------------
 std::filesystem::path PlayerCharFilePath();
 // The player's character file into Record; without one (or unreadable) Record becomes the default

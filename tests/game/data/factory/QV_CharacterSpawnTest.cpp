@@ -18,6 +18,7 @@
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "core/names/LM_ActionQueues.h"
@@ -454,6 +455,58 @@ TEST_F(CharacterSpawn, ASavedCharacterComesBackAsItWas) {
     OwnedNode Limp = SpawnSavedCharacter(W.Scene, C, P);
     ASSERT_NE(Limp, nullptr);
     EXPECT_EQ(BodyOf(*Limp)->MStatus, MS_Dead);
+    Join(std::move(Limp));
+}
+
+// An old-layout game object of a level: the record at the reader's position becomes a character
+// named after it, standing 7 lower than the object's place says (and its character height above
+// that, less the spawn's own 7); a kind-4 object lies limp in its twenty stored transforms, each
+// limb exactly where its transform puts it.
+TEST_F(CharacterSpawn, OldGameObjectsBecomeCharacters) {
+    TQVCharacter C = Armed(0, 0);
+    C.Name = StrToCStr("Hedda");
+    std::vector<uint8_t> Bytes;
+    C.WriteData(Bytes);
+    TLMCReader R;
+    R.AssignMemBlock(TMemoryBlock::View(Bytes.data(), uint32_t(Bytes.size())));
+    TOldGameObject O;
+    O.Transform = At(100, 20);
+    O.Transform[3][1] = 50;
+    O.ChunkEnd = uint32_t(Bytes.size());
+    OwnedNode Standing = CreateGameCharacterHook(R, W.Scene, O);
+    ASSERT_NE(Standing, nullptr) << Messages();
+    EXPECT_EQ(CStrToPChar(Standing->Name), std::string("Hedda"));
+    EXPECT_EQ(R.GetStreamPos(), Bytes.size());
+    EXPECT_FLOAT_EQ(Standing->LclMat[3][1], 50 - 7 + BodyOf(*Standing)->CharHgt - SpawnDrop);
+
+    std::vector<P3DNode> Order;
+    LimbOrder(*Standing, Order);
+    ASSERT_LE(Order.size(), 20u);
+    std::vector<float> Stored;
+    for (size_t M = 0; M < 20; ++M) {
+        const TA4x3f Mat = M < Order.size() ? Order[M]->WrlMat : IdentityMat4x3;
+        for (const TA3f& Row : Mat) Stored.insert(Stored.end(), Row.begin(), Row.end());
+    }
+    O.Kind = 4;
+    O.Stored = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Stored.data()), Stored.size() * sizeof(float));
+    R.SetStreamPos(0);
+    OwnedNode Limp = CreateGameCharacterHook(R, W.Scene, O);
+    ASSERT_NE(Limp, nullptr) << Messages();
+    EXPECT_EQ(BodyOf(*Limp)->MStatus, MS_Dead);
+    std::vector<P3DNode> Posed;
+    LimbOrder(*Limp, Posed);
+    ASSERT_EQ(Posed.size(), Order.size());
+    for (size_t I = 0; I < Posed.size(); ++I) EXPECT_EQ(std::memcmp(&Posed[I]->WrlMat, &Order[I]->WrlMat, sizeof(TA4x3f)), 0) << I;
+
+    // A record the reader refuses: no character, and the reader is not moved.
+    std::vector<uint8_t> Half(Bytes.begin(), Bytes.begin() + ptrdiff_t(Bytes.size() / 2));
+    TLMCReader Broken;
+    Broken.AssignMemBlock(TMemoryBlock::View(Half.data(), uint32_t(Half.size())));
+    O.Kind = 0;
+    O.ChunkEnd = uint32_t(Half.size());
+    EXPECT_EQ(CreateGameCharacterHook(Broken, W.Scene, O), nullptr);
+    EXPECT_EQ(Broken.GetStreamPos(), 0u);
+    Join(std::move(Standing));
     Join(std::move(Limp));
 }
 
