@@ -74,7 +74,6 @@ void JoinArmed(TMotileDynamics& B, TSector& Sector, TQVCharacter& Record, std::v
     GripHandItems(B, Sector, Items);
     ApplyCharacterEquipment(B, Record);
     if (B.HandEqp[0] || B.HandEqp[1]) SelectAnimSet2(B);
-    else ConfigureUnarmed(B);
 }
 
 // The rotation about y by Yaw with translation At.
@@ -173,12 +172,55 @@ void FlagDescendants(T3DNode& N, uint32_t UID) {
 // The hand item's body part (the item's node's), or null.
 TMotilePart* ItemPart(const OwnedNode& N) { return N ? dynamic_cast<TMotilePart*>(N->PhysObj.get()) : nullptr; }
 
-// Hands an item kept for gripping to the sector (so the hand can take it from there) and sets it up
-// for the simulation.
-TMotilePart* Release(TMotilePart* Part, TSector& Sector, std::vector<OwnedNode>& Keep, TSimulation* Sim) {
+// The bodies whose hand items wait for the body to join (the simulation thread grips them as soon
+// as the body and its items are set up). Read by both threads.
+struct TPendingGrips {
+    std::mutex Lock;
+    std::unordered_map<const TMotileDynamics*, bool> Bodies;
+};
+TPendingGrips& PendingGrips() {
+    static TPendingGrips P;
+    return P;
+}
+
+bool GripPending(const TMotileDynamics& B) {
+    std::scoped_lock Lock(PendingGrips().Lock);
+    return PendingGrips().Bodies.count(&B) != 0;
+}
+
+bool SetUp(const TTetraRBD* P) { return !P || (P->PCState & PS_Initialised); }
+
+// On the simulation thread, once per pass until done: the body and its items joined, the items are
+// taken into the hands (the equipment's rule: a body its simulation steps is equipped by the thread
+// stepping it), and the sequence set chosen for what the hands hold.
+bool GripOnJoin(void* Data) {
+    auto* B = static_cast<TMotileDynamics*>(Data);
+    if (!B->ParentSim || !SetUp(B) || !SetUp(B->HandEqp[0]) || !SetUp(B->HandEqp[1])) return true;
+    TSimulation* Was = SimThreadState().CurSimulation;
+    SimThreadState().CurSimulation = B->ParentSim;   // the pass is this thread's: the body is parked for it
+    if (PMotilePart W = B->HandEqp[0]) AcquireWeapon2(*B, *W, 0);
+    PMotilePart Second = B->HandEqp[1];
+    if (Second && Second != B->HandEqp[0]) {
+        if (B->Shield == Second) AcquireShield(*B, *Second, 1);
+        else if (B->Torch == Second) AcquireTorch(*B, *Second, 1);
+        else AcquireWeapon2(*B, *Second, 1);
+    }
+    if (B->HandEqp[0] || B->HandEqp[1]) SelectAnimSet2(*B);
+    else ConfigureUnarmed(*B);
+    SimThreadState().CurSimulation = Was;
+    std::scoped_lock Lock(PendingGrips().Lock);
+    PendingGrips().Bodies.erase(B);
+    return false;
+}
+
+// Hands an item kept for gripping to the sector (so the hand can take it from there), at the place
+// of the hand that takes it (Hand, the body placed), and sets it up for the simulation there: the
+// links the grip makes pull it only as far as the hand holds it.
+TMotilePart* Release(TMotilePart* Part, PMotilePart Hand, TSector& Sector, std::vector<OwnedNode>& Keep, TSimulation* Sim) {
     if (!Part) return nullptr;
     for (OwnedNode& N : Keep)
         if (N && N->PhysObj.get() == Part) {
+            if (Hand && Hand->CObj) N->LclMat = Hand->CObj->WrlMat;
             P3DNode Node = Sector.AddChild(std::move(N));
             Node->Updatematrices();
             if (Sim) InitNodeRigidBodies(*Node, *Sim);
@@ -208,7 +250,7 @@ std::unordered_map<const TMotileDynamics*, TAfterJoin>& AfterJoin() {
 bool FinishJoinedSpawn(void* Data) {
     auto* B = static_cast<TMotileDynamics*>(Data);
     std::unique_lock<TCriticalSection> Hold;
-    if (!TryNodeLock(Hold) || !(B->PCState & PS_Initialised)) return true;
+    if (GripPending(*B) || !TryNodeLock(Hold) || !(B->PCState & PS_Initialised)) return true;
     const auto It = AfterJoin().find(B);
     const TAfterJoin A = It != AfterJoin().end() ? It->second : TAfterJoin{};
     if (It != AfterJoin().end()) AfterJoin().erase(It);
@@ -232,6 +274,11 @@ void FinishOnJoin(TMotileDynamics& B, const TCharacterParams* Params) {
 }  // namespace
 
 void ForgetSpawn(const TMotileDynamics& Body) {
+    RemovePersistentActions(SimTimerQueue(), &Body);
+    {
+        std::scoped_lock Lock(PendingGrips().Lock);
+        PendingGrips().Bodies.erase(&Body);
+    }
     AfterJoin().erase(&Body);
     RemovePersistentActions(DeferredCalls, &Body);
     ForgetSpawnedRecord(Body);
@@ -429,20 +476,18 @@ void LoadHandItems(TMotileDynamics& Body, const TQVCharacter& Record, TSector& S
 
 void GripHandItems(TMotileDynamics& Body, TSector& Sector, std::vector<OwnedNode>& Keep) {
     TSimulation* Sim = SimulationOf(Sector);
-    if (TMotilePart* W = Release(Body.HandEqp[0], Sector, Keep, Sim)) AcquireWeapon2(Body, *W, 0);
+    if (Body.CObj) Body.CObj->Updatematrices();
+    Release(Body.HandEqp[0], Body.Hand[0], Sector, Keep, Sim);
     TMotilePart* Second = Body.HandEqp[1];
-    if (!Second || Second == Body.HandEqp[0]) return;
-    if (Body.Shield == Second) {
-        Release(Second, Sector, Keep, Sim);
-        AcquireShield(Body, *Second, 1);
-    } else if (Body.Torch == Second) {
-        Release(Second, Sector, Keep, Sim);
-        AcquireTorch(Body, *Second, 1);
-        if (Second->CObj) SetMeshesDynamic(*Second->CObj);
-    } else {
-        Release(Second, Sector, Keep, Sim);
-        AcquireWeapon2(Body, *Second, 1);
+    if (Second && Second != Body.HandEqp[0]) {
+        Release(Second, Body.Hand[1], Sector, Keep, Sim);
+        if (Body.Torch == Second && Second->CObj) SetMeshesDynamic(*Second->CObj);
     }
+    {
+        std::scoped_lock Lock(PendingGrips().Lock);
+        PendingGrips().Bodies[&Body] = true;
+    }
+    QueuePersistentAction(SimTimerQueue(), GripOnJoin, &Body);
 }
 
 // -- Shadows of held items ------------------------------------------------------------------------------

@@ -4,12 +4,14 @@
 // the worn items' armour, abilities and encumbrance applied (QV_EquipEffects.h). Also the loading
 // of one item's model.
 //
-// What a spawn returns: the character's root node, built, placed, armed and dressed but not yet in
-// the scene: the caller adds it to the sector it was built for and appends it
-// (TScene::AddChild, TScene::AppendContent), which hands it to the simulation (the body's set-up
-// runs on the simulation thread as it joins). The hand items are already children of the hands.
-// The scene gets a simulation first when it has none (AddEmptySceneSimulation): the items are set
-// up for it before they are gripped.
+// What a spawn returns: the character's root node, built, placed and dressed but not yet in the
+// scene: the caller adds it to the sector it was built for and appends it (TScene::AddChild,
+// TScene::AppendContent), which hands it to the simulation (the body's set-up runs on the
+// simulation thread as it joins). The hand items are already in the sector, set up for the
+// simulation at the hands that take them; the simulation thread grips them once the body has
+// joined (the program's timer queue), and the main thread's next frame gives the body its
+// equipment values and saved stamina again. The scene gets a simulation first when it has none
+// (AddEmptySceneSimulation).
 //
 // Threads: the main thread, the body not yet simulated.
 #pragma once
@@ -73,8 +75,9 @@ P3DNode LoadItemModelInto(uint32_t UID, TSector& Sector);   // appended: the sec
 // The hand items of Record loaded and given to Body (HandEqp, Shield, Torch, AddWeapon); the nodes
 // are owned by Keep until GripHandItems puts them into the hands.
 void LoadHandItems(TMotileDynamics& Body, const TQVCharacter& Record, TSector& Sector, std::vector<OwnedNode>& Keep);
-// The loaded items set up for the scene's simulation and taken into the hands: hand 0's weapon, then
-// (unless both hands hold one two-handed item) the shield, the torch or a second weapon in hand 1.
+// The loaded items set up for the scene's simulation at the hands, and their grip queued for the
+// simulation thread: hand 0's weapon, then (unless both hands hold one two-handed item) the shield,
+// the torch or a second weapon in hand 1; then the sequence set (unarmed without items).
 void GripHandItems(TMotileDynamics& Body, TSector& Sector, std::vector<OwnedNode>& Keep);
 
 // -- Shadows of held items ------------------------------------------------------------------------------

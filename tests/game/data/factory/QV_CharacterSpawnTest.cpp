@@ -62,6 +62,13 @@ protected:
         W.Add(std::move(Nodes));
         return B;
     }
+    // Two passes: the bodies join, their items are gripped on the simulation thread; then the main
+    // thread's frame gives them their equipment values again.
+    void Settle() {
+        W.Step();
+        W.Step();
+        RunPersistentActions(DeferredCalls);
+    }
     TSampleAnimation Sample;
     TBodyScene W{TStepping::ThreadPass};
 };
@@ -271,6 +278,8 @@ TEST_F(CharacterSpawn, AnArmedCharacterStandsHoldingItsItems) {
     TQVCharacter C = Armed(UID_SampleSword, UID_SampleShield, {UID_Loincloth, UID_Tunic, UID_Trousers, UID_Boots});
     PMotileDynamics B = Join(SpawnCharacter(W.Scene, C, At(0, 0)));
     ASSERT_NE(B, nullptr) << Messages();
+    Settle();
+    EXPECT_TRUE(B->PCState & PS_Initialised) << Messages();
     ASSERT_NE(B->Weapon, nullptr);
     ASSERT_NE(B->Shield, nullptr);
     EXPECT_EQ(B->Weapon->CObj->FunctionID, UID_SampleSword);
@@ -291,6 +300,8 @@ TEST_F(CharacterSpawn, AnArmedCharacterStandsHoldingItsItems) {
     EXPECT_LT(H, 105.0f);
     // The sword stays in its hand.
     EXPECT_NEAR(Grip(), Held, 5.0f);
+    EXPECT_TRUE(B->PCState & PS_Initialised) << Messages();
+    EXPECT_TRUE(CaughtEntries().empty()) << Messages();
     std::printf("pelvis %.1f above the ground, the sword %.1f from the hand (%.1f at the first step)\n", H, Grip(), Held);
     // Armour: the tunic over the chest (part 9), nothing but skin over the head (part 10).
     bool Chest = false;
@@ -320,6 +331,8 @@ TEST_F(CharacterSpawn, HandItemsGoToTheirHands) {
         TQVCharacter C = Armed(UID_SampleShield, 0);
         PMotileDynamics Made = Join(SpawnCharacter(W.Scene, C, At(0, 0)));
         ASSERT_NE(Made, nullptr) << Messages();
+        Settle();
+        EXPECT_TRUE(Made->PCState & PS_Initialised) << Messages();
         TMotileDynamics& B = *Made;
         ASSERT_NE(B.Shield, nullptr);
         EXPECT_EQ(B.HandEqp[1], B.Shield);
@@ -331,6 +344,8 @@ TEST_F(CharacterSpawn, HandItemsGoToTheirHands) {
         TQVCharacter C = Armed(UID_TwoHander, UID_TwoHander);
         PMotileDynamics Made = Join(SpawnCharacter(W.Scene, C, At(300, 0)));
         ASSERT_NE(Made, nullptr) << Messages();
+        Settle();
+        EXPECT_TRUE(Made->PCState & PS_Initialised) << Messages();
         TMotileDynamics& B = *Made;
         ASSERT_NE(B.Weapon, nullptr);
         EXPECT_EQ(B.HandEqp[0], B.Weapon);
@@ -347,6 +362,8 @@ TEST_F(CharacterSpawn, HandItemsGoToTheirHands) {
         TQVCharacter C = Armed(0, UID_SampleTorch);
         PMotileDynamics Made = Join(SpawnCharacter(W.Scene, C, At(600, 0)));
         ASSERT_NE(Made, nullptr) << Messages();
+        Settle();
+        EXPECT_TRUE(Made->PCState & PS_Initialised) << Messages();
         TMotileDynamics& B = *Made;
         ASSERT_NE(B.Torch, nullptr);
         EXPECT_EQ(B.HandEqp[1], B.Torch);
@@ -357,6 +374,8 @@ TEST_F(CharacterSpawn, HandItemsGoToTheirHands) {
         TQVCharacter C = Armed(0, 0);
         PMotileDynamics Made = Join(SpawnCharacter(W.Scene, C, At(900, 0)));
         ASSERT_NE(Made, nullptr) << Messages();
+        Settle();
+        EXPECT_TRUE(Made->PCState & PS_Initialised) << Messages();
         TMotileDynamics& B = *Made;
         // Unarmed: the hands are the weapons.
         EXPECT_EQ(B.WieldType, uint32_t(WT_Fists)) << Messages();
@@ -435,20 +454,20 @@ TEST_F(CharacterSpawn, ASavedCharacterComesBackAsItWas) {
     EXPECT_FLOAT_EQ(Root->LclMat[3][0], 250.0f);
     EXPECT_FLOAT_EQ(Root->LclMat[3][2], -40.0f);
     EXPECT_NEAR(Root->LclMat[2][0], std::sin(1.0f), 1e-6f);
-    ASSERT_NE(B.Weapon, nullptr);
-    EXPECT_EQ(B.Weapon->CObj->FunctionID, UID_SampleMace);
 
     std::vector<P3DNode> Order;
     LimbOrder(*Root, Order);
     std::vector<TA4x3f> Kept;
     for (P3DNode N : Order) Kept.push_back(N->WrlMat);
     // Joined, its simulation's set-up gives it its race's stamina; the spawn's own comes back
-    // with the main thread's next frame.
+    // with the main thread's next frame, the mace in its hand.
     Join(std::move(Root));
-    W.Step();
-    RunPersistentActions(DeferredCalls);
+    Settle();
+    EXPECT_TRUE(B.PCState & PS_Initialised) << Messages();
     EXPECT_FLOAT_EQ(B.Stamina, 0.4f);
     EXPECT_FLOAT_EQ(B.MaxStamina, 0.7f);
+    ASSERT_NE(B.Weapon, nullptr);
+    EXPECT_EQ(B.Weapon->CObj->FunctionID, UID_SampleMace);
 
     P.Status = StatusLimp;
     P.FullMat = Kept;
@@ -508,6 +527,35 @@ TEST_F(CharacterSpawn, OldGameObjectsBecomeCharacters) {
     EXPECT_EQ(Broken.GetStreamPos(), 0u);
     Join(std::move(Standing));
     Join(std::move(Limp));
+}
+
+// A character a level places joins its scene with its stamina: standing from its state, or limp
+// from its stored transforms.
+TEST_F(CharacterSpawn, APlacedCharacterJoinsItsScene) {
+    W.AddFloor();
+    TQVCharacter C = Armed(UID_SampleSword, 0);
+    TCharacterParams P;
+    P.Pos = {0, 0, 300};
+    P.CurStam = 0.2f;
+    P.MaxStam = 0.3f;
+    const P3DNode Node = SpawnSceneCharacter(C, P, W.Scene);
+    ASSERT_NE(Node, nullptr) << Messages();
+    EXPECT_EQ(Node->Parent, &W.Scene);
+    TMotileDynamics& B = *BodyOf(*Node);
+    Settle();
+    EXPECT_TRUE(B.PCState & PS_Initialised) << Messages();
+    EXPECT_FLOAT_EQ(B.Stamina, 0.2f);
+    EXPECT_FLOAT_EQ(B.MaxStamina, 0.3f);
+    ASSERT_NE(B.Weapon, nullptr);
+    EXPECT_EQ(B.Weapon->CObj->FunctionID, UID_SampleSword);
+
+    std::vector<P3DNode> Order;
+    LimbOrder(*Node, Order);
+    for (P3DNode N : Order) P.FullMat.push_back(N->WrlMat);
+    P.Status = StatusLimp;
+    const P3DNode Limp = SpawnSceneCharacter(C, P, W.Scene);
+    ASSERT_NE(Limp, nullptr);
+    EXPECT_EQ(BodyOf(*Limp)->MStatus, MS_Dead);
 }
 
 // -- Item abilities ------------------------------------------------------------------------------------

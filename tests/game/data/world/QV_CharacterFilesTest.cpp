@@ -337,6 +337,12 @@ TEST_F(CharacterFiles, ThePlayersFileIsReadFromTheUserFolder) {
         std::ofstream F(PlayerCharFilePath(), std::ios::binary);
         F.write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
     }
+    // Only the record: the items are not brought into the scene.
+    TQVCharacter R;
+    EXPECT_TRUE(ReadCharacterFile(PlayerCharFilePath(), R));
+    EXPECT_EQ(CStrToPChar(R.Name), std::string("Ansel"));
+    EXPECT_EQ(R.HandEq[0].iUID, 0x80000001u);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
     TQVCharacter P;
     EXPECT_TRUE(LoadPlayerCharFile(P)) << AllCaught();
     EXPECT_EQ(CStrToPChar(P.Name), std::string("Ansel"));
