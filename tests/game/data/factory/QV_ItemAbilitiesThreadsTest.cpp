@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,7 @@
 namespace {
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
 
 // A scene garment with a stamina socket (gem 2) at charge 0.
 uint32_t StaminaVest() {
@@ -133,6 +135,67 @@ TEST(ItemAbilitiesThreads, TheStepAndTheMainThreadShareABodyUnderTheNodeLock) {
     }
     SceneObjectDB().Clear();
     FinaliseItemAbilities();
+    FinalisePhysics();
+    RemoveItemBlockLookup();
+}
+
+// A knight spawned while another thread steps the scene (as the game's simulation thread does): the
+// main thread builds and appends it and runs its frames' queue; the stepping thread sets the body up
+// and grips the sword and shield; the main thread then gives it its equipment values again.
+TEST(ItemAbilitiesThreads, ABodySpawnedWhileTheSceneStepsIsArmedByTheSteppingThread) {
+    ASSERT_EQ(FactoryData().Problem, "");
+    TLockedDeferredCalls Locked;
+    InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));
+    InstallItemBlockLookup();
+    InitialisePhysics();
+    ResetSimThreadState();
+    SpawnFactory = &SharedFactory();
+    {
+        TSampleAnimation Sample;
+        TBodyScene W(TStepping::ThreadPass);
+        W.AddFloor();
+        W.Step();
+        TQVCharacter C = Dressed({UID_Loincloth, UID_Tunic, UID_Trousers});
+        C.HandEq = {{{23, 0x100}, {80, 0x100}}};
+        std::atomic<bool> Spawned{false}, Done{false};
+        PMotileDynamics B = nullptr;
+        RunOnTwoThreads([&](int Who) {
+            if (Who == 1) {
+                // The stepping thread: passes while the main thread spawns, and on until it is done
+                // (at most 400 passes after the spawn).
+                int Passes = 0;
+                while (!Done.load() && Passes < 400) {
+                    W.Step();
+                    if (Spawned.load()) ++Passes;
+                }
+                Done.store(true);
+                return;
+            }
+            OwnedNode Root = SpawnCharacter(W.Scene, C, IdentityMat4x3);
+            if (Root) {
+                B = dynamic_cast<TMotileDynamics*>(Root->PhysObj.get());
+                std::vector<OwnedNode> Nodes;
+                Nodes.push_back(std::move(Root));
+                W.Add(std::move(Nodes));
+            }
+            Spawned.store(true);
+            for (int I = 0; I < 2000 && !Done.load(); ++I) {
+                RunPersistentActions(DeferredCalls);
+                std::scoped_lock Lock(SimLocks().SimNodeLock);
+                if (B && B->Weapon && B->Shield && (B->PCState & PS_Initialised) && B->Motor.Encumb > 0) break;
+            }
+            Done.store(true);
+        });
+        ASSERT_NE(B, nullptr);
+        RunPersistentActions(DeferredCalls);
+        EXPECT_TRUE(B->PCState & PS_Initialised);
+        ASSERT_NE(B->Weapon, nullptr);
+        EXPECT_EQ(B->Weapon->CObj->FunctionID, 23u);
+        EXPECT_EQ(B->HandEqp[1], B->Shield);
+        EXPECT_NEAR(B->Motor.Encumb, std::sqrt(0.2f), 1e-5f);   // the shield's weight, given again after the set-up
+        ForgetSpawnedRecord(*B);
+    }
+    SpawnFactory = nullptr;
     FinalisePhysics();
     RemoveItemBlockLookup();
 }
