@@ -224,11 +224,6 @@ TMotilePart* Release(TMotilePart* Part, PMotilePart Hand, TSector& Sector, std::
             P3DNode Node = Sector.AddChild(std::move(N));
             Node->Updatematrices();
             if (Sim) InitNodeRigidBodies(*Node, *Sim);
-            // The simulation steps the item as a body of its own, held to the hand by its links.
-            if (Sector.Scene) {
-                const P3DNode List[] = {Node};
-                Sector.Scene->AppendContent(List);
-            }
             break;
         }
     return Part;
@@ -264,11 +259,23 @@ bool FinishJoinedSpawn(void* Data) {
     return false;
 }
 
+// The spawn's last step: the held items join the simulation as bodies of their own (held to the
+// hands by the links of their grip). Not earlier: the spawn changes them until here, and from here
+// on the simulation thread steps them.
+void AppendHeldItems(TMotileDynamics& B) {
+    std::vector<P3DNode> Items;
+    for (PMotilePart P : B.HandEqp)
+        if (P && P->CObj && std::find(Items.begin(), Items.end(), P->CObj) == Items.end()) Items.push_back(P->CObj);
+    TScene* Scene = B.CObj && B.CObj->Sector ? B.CObj->Sector->Scene : nullptr;
+    if (Scene && !Items.empty()) Scene->AppendContent(Items);
+}
+
 void FinishOnJoin(TMotileDynamics& B, const TCharacterParams* Params) {
     TAfterJoin A;
     if (Params) A = {true, Params->CurStam, Params->MaxStam};
     AfterJoin()[&B] = A;
     QueuePersistentAction(DeferredCalls, FinishJoinedSpawn, &B);
+    AppendHeldItems(B);
 }
 
 }  // namespace
