@@ -1,7 +1,7 @@
 // Spawning a character on one core, on the sample data mkdata writes (the tiny variant): a record
 // becomes a simulated body, items included: the factory's build, the hand items read from
 // Objects.lpk as bodies and gripped, the equipment's armour and encumbrance, and the body's set-up as
-// it joins its simulation (one pass). Two records: the default character (bare hands, the base
+// it joins its simulation and its items are gripped by the stepping thread (two passes). Two records: the default character (bare hands, the base
 // garment) and a knight (sword and shield, four garments). Each spawn goes into a fresh scene (made
 // and freed off the clock), once the factory has its race and garment models loaded. The figure is
 // ms per character.
@@ -43,7 +43,7 @@ void BM_SpawnCharacter(benchmark::State& State) {
     int32_t Armed = 0, Joined = 0;
     {
         // Once, before the clock: the race's body and morph set, the garment models.
-        TBodyScene W;
+        TBodyScene W(TStepping::ThreadPass);
         OwnedNode First = SpawnCharacter(W.Scene, C, At);
         if (First) {
             std::vector<OwnedNode> Nodes;
@@ -54,16 +54,17 @@ void BM_SpawnCharacter(benchmark::State& State) {
     for (auto _ : State) {
         State.PauseTiming();
         ResetSimThreadState();
-        auto W = std::make_unique<TBodyScene>();
+        auto W = std::make_unique<TBodyScene>(TStepping::ThreadPass);
         State.ResumeTiming();
         OwnedNode Root = SpawnCharacter(W->Scene, C, At);
         auto* B = Root ? dynamic_cast<TMotileDynamics*>(Root->PhysObj.get()) : nullptr;
         std::vector<OwnedNode> Nodes;
         Nodes.push_back(std::move(Root));
         W->Add(std::move(Nodes));
-        W->Step();
+        W->Step();   // the body joins
+        W->Step();   // the stepping thread grips its items
         State.PauseTiming();
-        if (B && B->HandEqp[0]) ++Armed;
+        if (B && B->HandEqp[0] && B->Weapon == B->HandEqp[0]) ++Armed;
         if (B && (B->PCState & PS_Initialised)) ++Joined;
         W.reset();
         State.ResumeTiming();
