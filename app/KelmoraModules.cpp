@@ -19,6 +19,8 @@
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
+#include "game/data/factory/QV_ItemAbilities.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -82,6 +84,9 @@ const TModule Modules[] = {
     // Bodies equipped from here on read their items' weapon and shield values from the database.
     {"QV_ItemBlockLookup", InstallItemBlockLookup, RemoveItemBlockLookup},
     {"QV_CharacterChunks", InitialiseCharacterChunks, FinaliseCharacterChunks},
+    {"QV_ItemAbilities", InitialiseItemAbilities, FinaliseItemAbilities},
+    // Old-layout game objects of a level become characters.
+    {"QV_CharacterFiles", InitialiseCharacterFiles, FinaliseCharacterFiles},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Static terrains made from here on draw their tiles and grass.

@@ -23,6 +23,8 @@
 #include "tools/LMT_AnimSetTools.h"
 #include "tools/LMT_SampleEffectData.h"
 #include "tools/LMT_SampleSky.h"
+#include "tools/LMT_SampleActors.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 
 #include <cstdio>
 #include <ostream>
@@ -215,6 +217,14 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     // The object database and its strings; the items' models go to the object package below.
     TSampleObjectDB Objects = SampleObjectDatabase();
+    // The actors package: the presets' own item copies are made from the base items just written.
+    {
+        const bool HadBase = BaseObjectDB().Entriesn() > 0;
+        if (!HadBase) BaseObjectDB().LoadMem(Objects.Image, "the sample object database");
+        std::vector<uint8_t> Actors = SampleActorsPackage();
+        if (!HadBase) BaseObjectDB().Clear();
+        if (Actors.empty() || !Resource.AddEntry("actors.lpk", std::move(Actors))) return 1;
+    }
     if (!Resource.AddEntry("objdb.ldb", std::move(Objects.Image)) || !Resource.AddEntry("objstrings.ldb", std::move(Objects.Strings)))
         return 1;
     if (!AddSampleLootLevel(Resource)) return 1;

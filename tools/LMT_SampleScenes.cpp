@@ -6,6 +6,11 @@
 #include <numeric>
 
 #include "core/gl/LM_Shaders.h"
+#include "physics/bodies/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
+#include "physics/bodies/LM_Dynamics_Tools.h"
+#include "physics/effects/LM_Fire.h"
+#include "physics/soft/LM_Particles.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -154,6 +159,54 @@ std::vector<TSampleLibObject> SampleLibraryObjects() {
     return Objects;
 }
 
+namespace {
+
+// A held item's rigid body on its top node (the mesh of half extents Half about At; grip at the
+// origin): its tetrahedron inside the box, and spheres along a long item's length or over a flat
+// one (the shield's disc, the letter's sheet). A character's hand takes it by this body.
+void AttachItemBody(T3DNode& Node, const TA3f& Half, const TA3f& At) {
+    auto B = std::make_unique<TTetraRBD>();
+    B->IDPoint = MotilePartTetra(Half, At, false);
+    B->IMass = 2;
+    B->Friction = 0.6f;
+    const PTetraRBD Body = TTetraRBD::Attach(&Node, std::move(B));
+    std::vector<TSphere> Spheres;
+    if (Half[1] >= Half[0]) {
+        for (float Y = At[1] - Half[1]; Y <= At[1] + Half[1]; Y += 6) Spheres.push_back({{At[0], Y, At[2]}, 2});
+    } else {
+        for (float X = -Half[0]; X <= Half[0]; X += 10)
+            for (float Z = -Half[2]; Z <= Half[2]; Z += 10)
+                if (X * X + Z * Z <= Half[0] * Half[0] || Half[0] < 20) Spheres.push_back({{At[0] + X, At[1], At[2] + Z}, Half[1] + 1});
+    }
+    Body->SetColSpheres(Spheres);
+}
+
+// The physics chunks of an item model: its torch flame's fire, its rigid body.
+void WriteItemPhysicsChunk(TLMCExporter& Writer, T3DNode& Node) {
+    if (auto* Sys = dynamic_cast<TParticleSystem*>(Node.PhysObj.get()); Sys && Sys->SystemID == CID_Fire)
+        WriteFireChunk(Writer, Node);
+    else if (dynamic_cast<TTetraRBD*>(Node.PhysObj.get()))
+        WriteRigidBodyChunk(Writer, Node);
+}
+
+std::vector<uint8_t> WriteItemModel(TScene& Scene) {
+    std::vector<P3DNode> Top;
+    for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
+    Scene.AppendContent(Top);
+    TLMCExporter X;
+    X.WritePhysicsChunk = WriteItemPhysicsChunk;
+    X.AssignMemBlock(TMemoryBlock());
+    if (!X.WriteSector(Scene)) return {};
+    return {X.Memory(), X.Memory() + X.Size()};
+}
+
+// Items a hand holds: weapons, shields and the small things carried (names "wpn_", "shd_", "itm_").
+bool HeldItem(const char* Name) {
+    return std::strncmp(Name, "wpn_", 4) == 0 || std::strncmp(Name, "shd_", 4) == 0 || std::strncmp(Name, "itm_", 4) == 0;
+}
+
+}  // namespace
+
 std::vector<TSampleLibObject> SampleItemModels() {
     TSampleMaterials Mats;
     struct TShape {
@@ -185,9 +238,10 @@ std::vector<TSampleLibObject> SampleItemModels() {
     for (const TShape& S : Shapes) {
         TScene Scene;
         P3DNode Mesh = Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
-        if (std::strcmp(S.Name, "itm_torch01") == 0) {
-            AddTorchFlame(*Mesh, S.At[1] + S.Half[1]);   // burning at the head
-            Models.push_back({S.Name, WriteSceneWithFires(Scene)});
+        if (std::strcmp(S.Name, "itm_torch01") == 0) AddTorchFlame(*Mesh, S.At[1] + S.Half[1]);   // burning at the head
+        if (HeldItem(S.Name)) {
+            AttachItemBody(*Mesh, S.Half, S.At);
+            Models.push_back({S.Name, WriteItemModel(Scene)});
             continue;
         }
         Models.push_back({S.Name, WriteSampleScene(Scene)});

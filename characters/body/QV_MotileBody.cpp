@@ -168,6 +168,9 @@ TMotileDynamics::~TMotileDynamics() {
     // The step queues main-thread work with this body as its data (the sequence action, the item
     // abilities): none of it may run on a body that is gone.
     RemovePersistentActions(DeferredCalls, this);
+    // Work queued for the simulation thread with this body as its data (a spawn's grip of the hand
+    // items as the body joins) goes too.
+    RemovePersistentActions(SimTimerQueue(), this);
     Behaviour.reset();
 }
 

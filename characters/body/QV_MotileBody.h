@@ -159,6 +159,13 @@ enum : uint32_t { RF_NoBlood = 0x40 };
 // Part roles (PartID).
 enum : uint32_t { PID_Head = 1, PID_Toe = 19, PID_Shoulder = 21 };
 
+// An ability an item gives its wearer or wielder: run once a second on the main thread while it
+// returns true (game/data's QV_ItemAbilities registers and runs them).
+struct TItemAbility {
+    uint32_t ObjectUID = 0;
+    bool (*UpdateProc)(TMotileDynamics& Body, uint32_t UID) = nullptr;
+};
+
 // ====================================================================================================
 // Module state
 // ====================================================================================================
@@ -438,7 +445,10 @@ public:
     uint32_t Faction = 2;
     int32_t FoleySndTime = -1;
     uint32_t RaceFlag = 0;
-    int32_t ItemAbilities = 0;
+    // The item abilities (game/data's QV_ItemAbilities): the list the main thread alone reads and
+    // changes, and its length, which the simulation thread reads to schedule their run.
+    std::vector<TItemAbility> ItemAbility;
+    std::atomic<int32_t> ItemAbilities{0};
     TMotileTraits Traits;             // from the record and the race as the body joins (QV_MotileSounds.h)
     struct TMoveRateParams {
         float Spd, Acl, Stp, Vel, Dcl;

@@ -7,6 +7,7 @@
 // Threads: the simulation thread, inside the sector step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/maths/LM_Vectors.h"
@@ -105,10 +106,15 @@ public:
     virtual void PitDeath(TMotileDynamics& Body);
     // Main thread, from DeferredCalls: the action of sequence 31 and the item abilities' update.
     virtual void SequenceAction(TMotileDynamics&) {}
-    virtual void UpdateItemAbilities(TMotileDynamics&) {}
+    // The default runs ItemAbilityRunner (the game's item abilities) when one is installed.
+    virtual void UpdateItemAbilities(TMotileDynamics& Body);
     // A step in progress ends at once (a golem's shock): the feet are planted where they are.
     virtual void EndStep(TMotileDynamics& Body);
 };
+
+// What the default hooks run for a body's item abilities on the main thread (game/data installs
+// its ProcessItemAbilities with its module); nothing while none is installed.
+extern std::atomic<void (*)(TMotileDynamics&)> ItemAbilityRunner;
 
 // The motor state of a body (the root's Motor).
 struct TMotorState {

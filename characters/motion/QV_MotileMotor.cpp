@@ -66,6 +66,12 @@ void TMotorHooks::VoiceEffect(TMotileDynamics& B, int32_t Kind, float Pitch, flo
 
 void TMotorHooks::PitDeath(TMotileDynamics& B) { RunPitDeathHook(B); }
 
+std::atomic<void (*)(TMotileDynamics&)> ItemAbilityRunner{nullptr};
+
+void TMotorHooks::UpdateItemAbilities(TMotileDynamics& B) {
+    if (auto* Run = ItemAbilityRunner.load()) Run(B);
+}
+
 TMotorHooks& DefaultMotorHooks() {
     static TMotorHooks H;
     return H;

@@ -176,7 +176,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(StorySaves().Folder, Dir.Path);
     EXPECT_EQ(ArenaSaves().Folder, Dir.Path);
     ASSERT_NE(F.Actors, nullptr);
-    EXPECT_EQ(F.Actors->Entriesn(), 0) << "the sample data has no actors.lpk";
+    EXPECT_EQ(F.Actors->Entriesn(), 11) << "the sample data's three class presets and eight opponents";
     ASSERT_NE(GameScene(), nullptr) << ::testing::PrintToString(CaughtEntries());
     EXPECT_EQ(CStrToPChar(GameScene()->Name), FirstGameScene);
     EXPECT_EQ(F.State, FE_Playing);
@@ -190,7 +190,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         "Start: the cursor \"QVCDfltM\" is not among the program's cursors; slot 0 keeps the arrow.",
         "Start: no GUI to skin.",
         "Object database: ",
-        "Set-up: no actor library (actors.lpk); it stays empty.",
+        "Set-up: actor library with 11 actors.",
         "The game's viewport overlay is not built yet.",
         "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
         "Start: audio started.",

@@ -509,7 +509,7 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     size_t Prev = 0;
     for (const char* Step : {"Kelmora: Start: the cursor \"QVCDfltM\" is not among the program's cursors",
                              "Kelmora: Start: GUI skin selected.", "Kelmora: Start: first run: ",
-                             "Kelmora: Object database: ", "Kelmora: Set-up: no actor library (actors.lpk)",
+                             "Kelmora: Object database: ", "Kelmora: Set-up: actor library with 11 actors.",
                              "Kelmora: Set-up: practice progress 0, unlocked classes 0, game mode 4.",
                              "Kelmora: Start: audio started.", "Kelmora: Splash: phase 0.", "Kelmora: Game started."}) {
         const size_t At = Text.find(Step);
