@@ -48,16 +48,7 @@ constexpr float SpawnStamina = 0.25f;
 constexpr TA3f DevBystanderPos{6300, 0, 3900};
 constexpr float DevBystanderDir = std::numbers::pi_v<float> / 2;
 constexpr float PlayCameraDistance = 450;
-// A node with this flag stays in its sector whatever cell of a grid level it stands in. The
-// characters' bodies are stepped by the simulation sector of the sector they joined: a room move
-// would take them out of it, and they would stand frozen.
-constexpr uint32_t NF_StaysInSector = 0x20000000;
 
-void KeepInSector(T3DNode& Node) {
-    Node.NodeFlag |= NF_StaysInSector;
-    for (int32_t I = 0; I <= Node.LastChildIndex(); ++I)
-        if (P3DNode C = Node.GetChild(I)) KeepInSector(*C);
-}
 
 struct TPlayModeState {
     int32_t CharacterIdx = -1, SpectateIdx = -1;
@@ -133,7 +124,6 @@ TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir) {
     const TQVCharacter Record = PlayerRecordForSpawn();
     TMotileDynamics* B = SpawnPlayerCharacter(Record, Params);
     if (B) LinkBody(*B);
-    if (B && B->CObj) KeepInSector(*B->CObj);
     return B;
 }
 
@@ -162,6 +152,11 @@ bool TracePlayer() {
         const TA3f E = T->NavCtrl->Cam->WrlMat[3];
         std::snprintf(Line, sizeof Line, "; camera at (%.1f, %.1f, %.1f)", double(E[0]), double(E[1]), double(E[2]));
         Text += Line;
+        TA2f Px{};
+        if (ProjectOnGameView(M[3], Px)) {
+            std::snprintf(Line, sizeof Line, "; on screen at (%.0f, %.0f)", double(Px[0]), double(Px[1]));
+            Text += Line;
+        }
     }
     Log(Text + ".");
     return true;
@@ -367,7 +362,6 @@ bool EnterDevScene(const std::string& Name) {
         Root->LclMat = Place;
         Root->Updatematrices();
         if (B->Behaviour) B->Behaviour->SetTransform();
-        KeepInSector(*Root);
         const P3DNode Node = Scene->AddChild(std::move(Root));
         Node->Updatematrices();
         const P3DNode Added[] = {Node};

@@ -125,7 +125,13 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
 
     // A left click in the viewport: a swing.
     const size_t Before = T.size();
-    G.Click(G.WinW / 2, G.WinH / 4);
+    // Held a quarter second: the game samples the buttons once a frame, and a frame of the
+    // sanitizer build under a software renderer takes a good part of that.
+    G.MoveTo(G.WinW / 2, G.WinH / 4);
+    usleep(100000);
+    Keys.Button(1, true);
+    usleep(250000);
+    Keys.Button(1, false);
     T = WaitTraces(G, 6);
     bool Swung = false;
     for (size_t I = Before; I < T.size(); ++I) Swung |= T[I].Status == 2;
