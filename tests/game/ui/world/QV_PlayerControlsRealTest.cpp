@@ -74,6 +74,17 @@ protected:
 };
 
 TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
+    // The development start is in the usage the game prints.
+    {
+        const std::string Exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelmora").string();
+        std::string Usage;
+        if (std::FILE* P = popen((Exe + " --help").c_str(), "r")) {
+            char Buf[256];
+            while (std::fgets(Buf, sizeof Buf, P)) Usage += Buf;
+            pclose(P);
+        }
+        EXPECT_NE(Usage.find("--scene=NAME"), std::string::npos) << Usage;
+    }
     TGameDrive G(Dir.Folder());
     ASSERT_TRUE(G.Start({{}, {"--scene=kelmora01"}}));
     ASSERT_TRUE(G.WaitForLog("Development start: kelmora01 entered", 120000)) << G.RunLog() << G.Stderr();
