@@ -11,6 +11,7 @@
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "game/ui/screens/QV_GameHost.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,17 +31,51 @@ bool CountDownFrames() {
     return true;
 }
 
+constexpr const char* SceneUsage =
+    "  --scene=NAME  development start: enter the level NAME (\"kelmora01\") at once, without the splash\n"
+    "                and the menus, the player spawned at its start and one character standing in it\n";
+constexpr size_t MaxSceneName = 12;   // the entry "<NAME>.lmc" is a 16-character package name
+
+// Takes --scene=NAME out of Args (the game's own command line knows no levels); the name, or "".
+// A name is letters, digits, '_' and '-' only: it names a package entry, never a path.
+std::string TakeSceneOption(std::vector<const char*>& Args, std::string& Error) {
+    std::string Scene;
+    for (auto It = Args.begin(); It != Args.end();) {
+        const std::string_view A = *It ? *It : "";
+        if (!A.starts_with("--scene")) {
+            ++It;
+            continue;
+        }
+        const std::string_view Name = A.starts_with("--scene=") ? A.substr(8) : std::string_view{};
+        const bool Good = !Name.empty() && Name.size() <= MaxSceneName &&
+                          std::all_of(Name.begin(), Name.end(), [](char C) {
+                              return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-';
+                          });
+        if (!Good && Error.empty())
+            Error = "--scene needs a level name of 1 to " + std::to_string(MaxSceneName) +
+                    " letters, digits, '_' or '-': --scene=NAME, not \"" + std::string(A) + "\".";
+        if (Good) Scene = std::string(Name);
+        It = Args.erase(It);
+    }
+    return Scene;
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
-    const std::vector<const char*> Args(Argv + std::min(Argc, 1), Argv + Argc);
-    const TCommandLine Options = ParseCommandLine(Args);
+    std::vector<const char*> Args(Argv + std::min(Argc, 1), Argv + Argc);
+    std::string SceneError;
+    const std::string Scene = TakeSceneOption(Args, SceneError);
+    TCommandLine Options = ParseCommandLine(Args);
+    if (Options.Error.empty()) Options.Error = SceneError;
     if (Options.Help || !Options.Error.empty()) {
         std::FILE* Out = Options.Error.empty() ? stdout : stderr;
         if (!Options.Error.empty()) std::fprintf(Out, "kelmora: %s\n", Options.Error.c_str());
         std::fputs(CommandLineUsage("kelmora").c_str(), Out);
+        std::fputs(SceneUsage, Out);
         return Options.Error.empty() ? 0 : 2;  // asked for help: not an error
     }
+    DevStartScene() = Scene;
     if (Options.Frames > 0) {
         FramesLeft = Options.Frames;
         // A bounded run ends even when a system box comes up that nobody answers: the box gets

@@ -158,6 +158,7 @@ void TPlayerBehaviour::Process() {
         B.IdleState = 0;
         return;
     }
+    TakeControls();
     if (Inactive) return;
     try {
         // One copy of what the main thread published, for the whole step.
@@ -176,14 +177,45 @@ void TPlayerBehaviour::Process() {
         UpdateRoom();
         if (B.MStatus & MS_Dying) return;
         B.MoveState = (B.MoveState & ~MV_Sprint) | ((In.Keys & PI_Run) ? MV_Sprint : 0u);
-        if (!In.CombatMode) {
+        if (!In.CombatMode)
             ProcessNC();
-            return;
-        }
-        ProcessCombat();
+        else
+            ProcessCombat();
+        PublishBody();
     } catch (const std::exception&) {
         ReportMessage(4, "Error", "Error processing player behaviour.");
     }
+}
+
+void TPlayerBehaviour::TakeControls() {
+    if (!Link) return;
+    const TControlWants W = Link->TakeControls();
+    WantMove = W.WantMove;
+    InteractOverride = W.InteractOverride;
+    TrackCursor = W.TrackCursor;
+    Inactive = W.Inactive;
+    if (W.IntentionSet) Intention = W.Intention;
+    if (W.MoveTimeSet) MoveTime = W.MoveTime;
+    TMotileDynamics& B = *Owner;
+    B.MoveState = (B.MoveState & ~W.MoveStateClear) | W.MoveStateSet;
+}
+
+void TPlayerBehaviour::PublishBody() {
+    if (!Link) return;
+    const TMotileDynamics& B = *Owner;
+    TBodyView V;
+    V.Moving = B.Anim.Moving;
+    V.Stepping = B.Stepping;
+    V.MoveState = B.MoveState;
+    V.MStatus = B.MStatus;
+    V.MoveRate = B.Motor.MoveRate;
+    V.BlnSeqAmt = B.BlnSeqAmt;
+    V.LookDst = LookDst;
+    V.VisCharPos = B.VisCharPos;
+    V.InputDir = B.Motor.InputDir;
+    V.GroundHgt = B.GroundHgt;
+    V.SectorPos = SectorOffset(B);
+    Link->PublishBody(V);
 }
 
 void TPlayerBehaviour::Mouse(bool Run) {

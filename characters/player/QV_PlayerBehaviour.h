@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "characters/ai/QV_Combatant.h"
+#include "characters/input/QV_PlayerControlLink.h"
 #include "characters/input/QV_PlayerFeed.h"
 
 // A direction in the horizontal plane that turns toward a target yaw with a damped velocity.
@@ -107,8 +108,14 @@ public:
     TPlayerCamera Cam;
     // Set once the aim has failed in this run (reported once).
     static std::atomic<bool> TargetErrorReported;
+    // The player controls' link (borrowed; null: nothing but this behaviour sets the fields above).
+    // With one, each step begins by taking what the controls want and ends by leaving the body's
+    // state for them.
+    TPlayerControlLink* Link = nullptr;
 
 private:
+    void TakeControls();
+    void PublishBody();
     void ProcessCombat();
     void Mouse(bool Run);
     void ActMove();

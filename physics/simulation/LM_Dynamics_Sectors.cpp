@@ -515,7 +515,11 @@ template <class Drop> void TSimSector::RemoveWhere(Drop&& ShouldDrop) {
 
 void TSimSector::RemoveNodes() {
     CancelRequests(SR_DropLeft);
-    RemoveWhere([this](const T3DNode& N) { return N.Sector != Sector; });
+    // A node that moved into a sector sharing this one (a body walking into another room of the
+    // same level) is still this sector's to step.
+    RemoveWhere([this](const T3DNode& N) {
+        return N.Sector != Sector && std::find(SharedBy.begin(), SharedBy.end(), N.Sector) == SharedBy.end();
+    });
 }
 
 void TSimSector::RemoveNodesBySect(const TSector* S) {

@@ -113,7 +113,8 @@ public:
     void AddEnvGridEntry(TMesh& Mesh);
     void RemoveEnvGridEntry(TMesh& Mesh);
     void AddEffect(std::unique_ptr<TPhysEffect> E) { Effect.push_back(std::move(E)); }
-    void RemoveNodes();                       // entries whose node's sector is no longer this one
+    // Entries whose node's sector is no longer this one, nor one of the sectors that share it.
+    void RemoveNodes();
     void RemoveNodesBySect(const TSector* S); // entries whose node's sector is S
     void Reset2();                            // empties the lists (nothing freed but effects)
 
@@ -137,6 +138,9 @@ public:
     bool RBDColliding(TTetraRBD& Body);
 
     // -- Fields --
+    // The sectors whose content this one steps besides its own (a simulation whose sectors share
+    // its first one: a grid level's rooms); under SimNodeLock.
+    std::vector<const TSector*> SharedBy;
     std::vector<PTetraRBD> RBD;               // borrowed, in the order added
     // Changes whenever RBD does (a body added or dropped). Drawn from one count for the process, so
     // no two lists ever share a stamp, not even those of sectors made one after another at one

@@ -178,6 +178,7 @@ TSimSector* TSimulation::AddSector(TSector& S) {
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     if (SharedSector && !SimSector.empty()) {
         TSimSector* First = SimSector.front();
+        if (std::find(First->SharedBy.begin(), First->SharedBy.end(), &S) == First->SharedBy.end()) First->SharedBy.push_back(&S);
         S.OnAppendSectNodes = [First](std::span<const P3DNode> Nodes) { First->QueueAppendNodes(Nodes); };
         std::vector<P3DNode> Children;
         for (const auto& C : S.ChildList()) Children.push_back(C.get());
@@ -229,6 +230,8 @@ void TSimulation::RemoveNodes(TSector* S) {
         return;
     }
     if (!S) return;
+    // A sector that shared the first one goes: it no longer holds any of that sector's content.
+    if (SharedSector && !SimSector.empty()) std::erase(SimSector.front()->SharedBy, S);
     TSimSector* SS = SimSectorOf(*S);
     if (!SS || std::find(SimSector.begin(), SimSector.end(), SS) == SimSector.end()) return;
     SS->CancelRequests(SR_DropLeft | SR_Reset | SR_Append | SR_DropWorld);

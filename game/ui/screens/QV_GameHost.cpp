@@ -4,6 +4,9 @@
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_PlayCamera.h"
+
+bool TGameHost::CursorInput() { return RunCursorInputHook() || TRenderHost::CursorInput(); }
 
 void TGameHost::InitialiseGame() {
     if (GameModuleStarted()) ::InitialiseGame();

@@ -10,4 +10,5 @@ public:
     void InitialiseGame() override;   // the game's start (QV_GameMain), while its module runs
     void Resize() override;           // the title font follows the GUI, once the game is set up
     void BeforeDestroy() override;    // the auto-save, once play began; then the game view ends
+    bool CursorInput() override;      // the play camera's cursor work while the player controls run
 };

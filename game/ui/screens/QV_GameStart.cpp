@@ -25,6 +25,7 @@
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_MainMenu.h"
 #include "game/ui/screens/QV_SplashScreen.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
@@ -122,8 +123,12 @@ void InitialiseGame() {
     Log(AudioStarted() ? "Start: audio started." : "Start: audio did not start.");
     // The world's view, behind every screen the game opens from here on (none without a GUI).
     OpenGameView();
-    // Without a GUI there is no splash or menu to show: the game goes into its first scene.
-    if (FrontEndRoot())
+    // Without a GUI there is no splash or menu to show: the game goes into its first scene. A level
+    // asked for on the command line is entered at once, the player in it.
+    if (!DevStartScene().empty() && FrontEndRoot()) {
+        PrepareGameScene();
+        if (EnterDevScene(DevStartScene())) BeginPlay();
+    } else if (FrontEndRoot())
         ShowSplashScreen();
     else
         EnterFirstScene();

@@ -1,5 +1,6 @@
 // The game viewport (see the header).
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_PlayModes.h"
 
 #include <chrono>
 #include <memory>
@@ -212,6 +213,8 @@ void CloseGameView() {
     TSceneTaskInt* T = G.Task;
     if (!T) return;
     TScene* Scene = G.Scene;
+    // The player controls hold the viewport and its task: they go before either.
+    EndPlayModes();
     // The content goes first, while the simulation still steps it: its bodies and nodes are let go
     // of in order and its parts give their materials back.
     EmptyGameScene();

@@ -9,6 +9,7 @@
 #include "characters/body/QV_AnimSets.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
+#include "characters/combat/QV_MotileEquip.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
@@ -42,15 +43,19 @@ TA4x3f YawMatrix(float Yaw) {
 // brain starts, which is the set-up's last step, on the thread that runs it.
 class TGamePlayerBehaviour : public TPlayerBehaviour {
 public:
-    TGamePlayerBehaviour(PMotileDynamics Owner, float Cur, float Max) : TPlayerBehaviour(Owner), Cur(Cur), Max(Max) {}
+    TGamePlayerBehaviour(PMotileDynamics Owner, float Cur, float Max, bool EmptyHands)
+        : TPlayerBehaviour(Owner), Cur(Cur), Max(Max), EmptyHands(EmptyHands) {}
     void Initialise() override {
         TPlayerBehaviour::Initialise();
         Owner->MaxStamina = Max;
         Owner->Stamina = Owner->PStamina = Owner->VStamina = std::min(Cur, Max);
+        // Hands that hold nothing fight with the fists.
+        if (EmptyHands && Owner->Weapons == 0) ConfigureUnarmed(*Owner);
     }
 
 private:
     float Cur, Max;
+    bool EmptyHands;   // the record's first hand set is empty
 };
 
 // Record built into the game scene at Params' x and z, facing Params.Dir, its root Lift above its
@@ -72,7 +77,8 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     }
     Root->NodeFlag |= NF_PlayerNode;
     // The player's brain in place of the NPC brain the body's set-up would give it.
-    B->Behaviour = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam);
+    B->Behaviour = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam,
+                                                          Record.HandEq[0].iUID == 0 && Record.HandEq[1].iUID == 0);
     B->MStatus = MS_Standing;
     B->AnimActive = true;
     B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;

@@ -1,0 +1,380 @@
+// The play modes, the spawn of a missing body and the development start (see the header).
+#include "game/ui/world/QV_PlayModes.h"
+
+#include "characters/ai/QV_SceneAI.h"
+#include "characters/body/QV_AnimSets.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
+#include "characters/input/QV_GameInput.h"
+#include "characters/input/QV_PlayerFeed.h"
+#include "characters/player/QV_PlayerBehaviour.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/base/LM_MessageSink.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/program/LM_Main.h"
+#include "core/state/LM_ProgramState.h"
+#include "game/data/characters/QV_Character.h"
+#include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_PlayCamera.h"
+#include "game/ui/world/QV_PlayerControls.h"
+#include "game/ui/world/QV_PlayerKeys.h"
+#include "game/ui/world/QV_PlayerLight.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "gui/forms/LM_GUI_Cursor.h"
+#include "gui/forms/LM_GUI_Main.h"
+#include "render/views/LM_GUI_3DViewport.h"
+#include "render/views/LM_Navigation.h"
+#include "render/views/LM_SceneEditor.h"
+#include "scene/world/LM_Lights.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include <algorithm>
+#include "scene/world/LM_Scenes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+namespace {
+
+constexpr float SpawnDropFrom = 1000, SpawnDropLength = 3000;
+constexpr float SpawnStamina = 0.25f;
+// Where the development start's bystander stands: the sample level's guard room, facing its door.
+constexpr TA3f DevBystanderPos{6300, 0, 3900};
+constexpr float DevBystanderDir = std::numbers::pi_v<float> / 2;
+constexpr float PlayCameraDistance = 450;
+
+
+struct TPlayModeState {
+    int32_t CharacterIdx = -1, SpectateIdx = -1;
+    TScene* HookedScene = nullptr;      // the scene whose events carry the light
+    TSceneTaskInt* HookedTask = nullptr;
+    TMotileDynamics* Bystander = nullptr;
+    std::string DevScene;
+    uint32_t NextTrace = 0;
+    bool Tracing = false;
+};
+TPlayModeState Modes;
+
+void Log(const std::string& Text) { ReportMessage(MK_LogOnly, "Play", Text); }
+
+void CharacterAction(TGUITask&) { EnterCharacterMode(); }
+void CharacterDisable(TGUITask&) { LeaveCharacterMode(); }
+void SpectateAction(TGUITask&) { EnterSpectateMode(); }
+void SpectateDisable(TGUITask&) { LeaveSpectateMode(); }
+
+void OnValidateScene(void*, void*) {
+    if (PlayerControl() && !PlayerControl()->SpectateMode && MainState().PauseCount <= 0) PlayerLightValidate();
+}
+void OnClearScene(void*, void*) { PlayerLightSceneCleared(); }
+void OnReload(void* Obj, void*) { ReloadPlayer(static_cast<TSceneTaskInt*>(Obj)->Scene); }
+void OnRunTaskReload(void* Obj, void*) { ReloadNextFrame(static_cast<TSceneTaskInt*>(Obj)->Scene); }
+bool KeyHeldRow(int32_t Row) { return PlayerActionHeld(Row); }
+
+// The scene's and the task's events, joined once per scene and task.
+void HookScene(TSceneTaskInt& Task) {
+    TScene* Scene = Task.Scene;
+    if (Scene && Modes.HookedScene != Scene) {
+        Scene->OnValidate.Add({OnValidateScene, nullptr}, 7);
+        Scene->OnClearScene.Add({OnClearScene, nullptr}, 1);
+        Modes.HookedScene = Scene;
+    }
+    if (Modes.HookedTask != &Task) {
+        Task.OnReload.Add({OnReload, &Task}, 0);
+        if (Task.Task) Task.Task->OnRunTask.Add({OnRunTaskReload, &Task}, 5);
+        Modes.HookedTask = &Task;
+    }
+}
+
+// The world point to viewport pixels, on the game viewport's camera as this frame left it.
+bool ProjectOnGameView(const TA3f& World, TA2f& Pixel) {
+    const TPlayerCamera Cam = PlayerCameraOf(GameSceneViewport());
+    if (!Cam.Valid) return false;
+    const TA3f P = CameraProject(Cam, World);
+    if (!(P[2] > 0)) return false;
+    Pixel = {P[0], P[1]};
+    return true;
+}
+
+// The camera follows the body's node from behind, at a fixed distance, without the movement keys
+// (they are the body's).
+TNavigationParams PlayNavParams() {
+    TNavigationParams P = DefaultNavParams;
+    P.Mode = (P.Mode & ~uint32_t(NM_Keys)) | NM_Follow;
+    P.ViewDst = PlayCameraDistance;
+    return P;
+}
+
+// The player's body takes the controls' link: its behaviour reads them.
+void LinkBody(TMotileDynamics& B) {
+    PlayerControlLink().Reset();
+    if (auto* P = dynamic_cast<TPlayerBehaviour*>(B.Behaviour.get())) P->Link = &PlayerControlLink();
+}
+
+TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir) {
+    TCharacterParams Params;
+    Params.Pos = Ground;
+    Params.Dir = Dir;
+    Params.CurStam = Params.MaxStam = 1;
+    const TQVCharacter Record = PlayerRecordForSpawn();
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, Params);
+    if (B) LinkBody(*B);
+    return B;
+}
+
+// The development start writes where the player's body stands four times a second, so a run
+// driven from outside can follow it: its node's place, facing and up axis as drawn, combat mode
+// and its status.
+bool TracePlayer() {
+    const uint32_t Now = uint32_t(MainState().GameTime);
+    if (!Modes.Tracing || int64_t(Now) < int64_t(Modes.NextTrace)) return true;
+    Modes.NextTrace = Now + 250;
+    const TMotileDynamics* B = PlayerBody();
+    if (!B || !B->CObj) return true;
+    const TA4x3f& M = B->CObj->WrlMat;
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "Player: at (%.1f, %.1f, %.1f) facing (%.3f, %.3f) up %.3f combat %s status %u time %u",
+                  double(M[3][0]), double(M[3][1]), double(M[3][2]), double(M[2][0]), double(M[2][2]), double(M[1][1]),
+                  PlayerControls().CombatMode ? "on" : "off", unsigned(PlayerControlLink().Body().MStatus), unsigned(Now));
+    std::string Text = Line;
+    if (const TMotileDynamics* O = Modes.Bystander; O && O->CObj) {
+        const TA4x3f& N = O->CObj->WrlMat;
+        std::snprintf(Line, sizeof Line, "; bystander at (%.1f, %.1f, %.1f) up %.3f", double(N[3][0]), double(N[3][1]),
+                      double(N[3][2]), double(N[1][1]));
+        Text += Line;
+    }
+    if (const TSceneTaskInt* T = GameSceneTask(); T && T->NavCtrl && T->NavCtrl->Cam) {
+        const TA3f E = T->NavCtrl->Cam->WrlMat[3];
+        std::snprintf(Line, sizeof Line, "; camera at (%.1f, %.1f, %.1f)", double(E[0]), double(E[1]), double(E[2]));
+        Text += Line;
+        TA2f Px{};
+        if (ProjectOnGameView(M[3], Px)) {
+            std::snprintf(Line, sizeof Line, "; on screen at (%.0f, %.0f)", double(Px[0]), double(Px[1]));
+            Text += Line;
+        }
+    }
+    Log(Text + ".");
+    return true;
+}
+
+}  // namespace
+
+// -- Registration ------------------------------------------------------------------------------------
+
+void RegisterPlayModes() {
+    if (Modes.CharacterIdx >= 0) return;
+    std::vector<TCstmNavMode>& Table = SceneTaskState().CstmNavModes;
+    Modes.CharacterIdx = int32_t(Table.size());
+    Table.push_back({CharacterModeName, CharacterAction, CharacterDisable, Modes.CharacterIdx + 3});
+    Modes.SpectateIdx = int32_t(Table.size());
+    Table.push_back({SpectateModeName, SpectateAction, SpectateDisable, Modes.SpectateIdx + 3});
+}
+
+uint32_t CharacterNavMode() { return Modes.CharacterIdx < 0 ? 0u : uint32_t(Modes.CharacterIdx + 3); }
+uint32_t SpectateNavMode() { return Modes.SpectateIdx < 0 ? 0u : uint32_t(Modes.SpectateIdx + 3); }
+
+// -- The record and the place ------------------------------------------------------------------------
+
+TQVCharacter PlayerRecordForSpawn() {
+    TQVCharacter C;
+    const std::string Path = ProjectState().UserDir + "player.qvc";
+    std::ifstream F(Path, std::ios::binary);
+    if (F) {
+        const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+        size_t Pos = 0;
+        TQVCharacter Read;
+        if (Read.ReadData(Bytes, Pos, Path)) return Read;
+        ReportMessage(MK_LogOnly, "Play", "The player's character file " + Path + " was refused; the default character plays.");
+    }
+    InitDefaultCharacter(C);
+    C.VoicePitch = 1;
+    return C;
+}
+
+TA3f SpawnPointBelow(const TA3f& Focus) {
+    TA3f Hit = Focus;
+    const TA3f Start{Focus[0], Focus[1] + SpawnDropFrom, Focus[2]};
+    if (TScene* S = GameScene(); S && GetGroundHeight(Start, {0, -1, 0}, *S, SpawnDropLength, Hit)) return Hit;
+    return Focus;
+}
+
+// -- The modes ---------------------------------------------------------------------------------------
+
+void EnterCharacterMode() {
+    RegisterPlayModes();
+    TSceneTaskInt* Task = GameSceneTask();
+    TScene* Scene = GameScene();
+    T3DViewport* View = GameSceneViewport();
+    if (!Task || !Scene || !View) {
+        Log("The Character mode needs the game viewport; it stays off.");
+        return;
+    }
+    InitialiseSceneAI(*Scene);
+    const TNavigationParams Params = PlayNavParams();
+    Task->SetNavMode(CharacterNavMode(), &Params);
+    TMotileDynamics* B = PlayerBody();
+    if (!B) {
+        // Facing -x, on the ground below the camera's focus.
+        const TA3f Focus = Task->NavCtrl ? Task->NavCtrl->ViewTarget : TA3f{};
+        B = SpawnAt(SpawnPointBelow(Focus), -std::numbers::pi_v<float> / 2);
+        if (B) {
+            B->Stamina = B->PStamina = B->VStamina = SpawnStamina * B->MaxStamina;
+        } else {
+            Log("No body could be built for the player; the controls stay idle.");
+        }
+    }
+    if (B && Task->NavCtrl) Task->NavCtrl->TgtObj = B->CObj;
+    TPlayerControl& C = CreatePlayerControls(View, GameViewTask(), Task->NavCtrl);
+    C.View = View;
+    C.NavCtrl = Task->NavCtrl;
+    HookScene(*Task);
+    // The body's input: this viewport, the bound keys, the camera the aim point projects on.
+    SetGameViewport(View);
+    SetKeyHeldProc(KeyHeldRow);
+    FrontEndServices().ProjectProc = ProjectOnGameView;
+    if (!C.PKeyDown) C.PKeyDown = View->OnKeyDown ? View->OnKeyDown : [](int32_t, int32_t) {};
+    View->OnKeyDown = [](int32_t Key, int32_t Flags) {
+        if (TPlayerControl* P = PlayerControl()) P->KeyDown(Key, Flags);
+    };
+    C.SetLocked(false);
+    C.SetDisabled(false);
+    PlayerControlLink().SetInactive(false);
+    UpdatePlayerLight(Scene);
+    View->CursorGraphic = -2;
+    SetGUIFocus(View, 0);
+    GUICursor.Update(true);
+    Log(std::string("Character mode: ") + (B ? "the player's body is under the player's hands." : "no body."));
+}
+
+void LeaveCharacterMode() {
+    TPlayerControl* C = PlayerControl();
+    if (!C) return;
+    C->SetDisabled(true);
+    PlayerControlLink().SetInactive(true);
+    if (C->View) {
+        C->View->OnKeyDown = C->PKeyDown;
+        C->View->CursorGraphic = 0;
+    }
+    C->PKeyDown = nullptr;
+    GUICursor.Update(true);
+}
+
+void EnterSpectateMode() {
+    RegisterPlayModes();
+    TSceneTaskInt* Task = GameSceneTask();
+    T3DViewport* View = GameSceneViewport();
+    if (!Task || !View) return;
+    const TNavigationParams Params = PlayNavParams();
+    Task->SetNavMode(SpectateNavMode(), &Params);
+    if (Task->NavCtrl) Task->NavCtrl->NavMode |= NM_Bounded;
+    TPlayerControl& C = CreatePlayerControls(View, GameViewTask(), Task->NavCtrl);
+    C.View = View;
+    C.NavCtrl = Task->NavCtrl;
+    C.SetLocked(false);
+    C.SpectateMode = true;
+    C.SetDisabled(false);
+    View->CursorGraphic = -2;
+    C.BlockInteract = C.BlockDragItem = true;
+    GUICursor.Update(true);
+}
+
+void LeaveSpectateMode() {
+    TPlayerControl* C = PlayerControl();
+    if (!C) return;
+    C->SetDisabled(true);
+    C->SpectateMode = false;
+    if (C->View) C->View->CursorGraphic = 0;
+    GUICursor.Update(true);
+}
+
+void EndPlayModes() {
+    if (Modes.Tracing) ApplicationHandler.Remove(TracePlayer);
+    Modes.Tracing = false;
+    if (TPlayerControl* C = PlayerControl()) {
+        C->SetDisabled(true);
+        if (C->View) C->View->OnKeyDown = C->PKeyDown;
+    }
+    FreePlayerControls();
+    ForgetPlayerReload();
+    if (Modes.HookedScene) {
+        Modes.HookedScene->OnValidate.Remove({OnValidateScene, nullptr});
+        Modes.HookedScene->OnClearScene.Remove({OnClearScene, nullptr});
+    }
+    if (TSceneTaskInt* T = Modes.HookedTask) {
+        T->OnReload.Remove({OnReload, T});
+        if (T->Task) T->Task->OnRunTask.Remove({OnRunTaskReload, T});
+    }
+    Modes.HookedScene = nullptr;
+    Modes.HookedTask = nullptr;
+    Modes.Bystander = nullptr;
+    SetGameViewport(nullptr);
+    SetKeyHeldProc(nullptr);
+    FrontEndServices().ProjectProc = nullptr;
+}
+
+// -- The development start ---------------------------------------------------------------------------
+
+std::string& DevStartScene() { return Modes.DevScene; }
+TMotileDynamics* DevSceneBystander() { return Modes.Bystander; }
+
+bool EnterDevScene(const std::string& Name) {
+    ShowGameView(true);
+    if (!OpenGameScene(Name + ".lmc")) {
+        Log("Development start: the level " + Name + " could not be read.");
+        return false;
+    }
+    TScene* Scene = GameScene();
+    // The player on the level's start, facing -x (toward the guard room of the sample level).
+    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(DevPlayerStart), -std::numbers::pi_v<float> / 2);
+    if (!Player) {
+        Log("Development start: the player could not be built.");
+        return false;
+    }
+    // One character standing in the level: of the player's own faction, and the characters' brains
+    // kept idle, so it stands where it was put.
+    FrontEndServices().AIIdleOnly = true;
+    TQVCharacter Rec;
+    InitDefaultCharacter(Rec);
+    Rec.Name = StrToCStr("Rask");
+    TCharacterFactory& F = InitCharacterFactory();
+    F.CharDesc = &Rec;
+    OwnedNode Root = F.GenCharacter(*Scene);
+    F.CharDesc = nullptr;
+    Modes.Bystander = nullptr;
+    if (auto* B = Root ? dynamic_cast<TMotileDynamics*>(Root->PhysObj.get()) : nullptr) {
+        B->Faction = 1;
+        B->MStatus = MS_Standing;
+        B->AnimActive = true;
+        B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
+        const TA3f G = SpawnPointBelow(DevBystanderPos);
+        const float S = std::sin(DevBystanderDir), Co = std::cos(DevBystanderDir);
+        TA4x3f Turn = IdentityMat4x3;
+        Turn[0] = {Co, 0, -S};
+        Turn[2] = {S, 0, Co};
+        TA4x3f Place;
+        MulMat4x3(Place, Root->LclMat, Turn);
+        Place[3] = {G[0], G[1] + B->CharHgt - 7, G[2]};
+        Root->LclMat = Place;
+        Root->Updatematrices();
+        if (B->Behaviour) B->Behaviour->SetTransform();
+        const P3DNode Node = Scene->AddChild(std::move(Root));
+        Node->Updatematrices();
+        const P3DNode Added[] = {Node};
+        Scene->AppendContent(Added);
+        Modes.Bystander = B;
+    } else {
+        Log("Development start: the bystander could not be built.");
+    }
+    EnterCharacterMode();
+    if (!Modes.Tracing) ApplicationHandler.Add(TracePlayer, HookOrder::AppGameActions + 1);
+    Modes.Tracing = true;
+    const TA3f P = Player->CObj ? TA3f(Player->CObj->WrlMat[3]) : TA3f{};
+    Log("Development start: " + Name + " entered; the player stands at (" + std::to_string(int(P[0])) + ", " +
+        std::to_string(int(P[1])) + ", " + std::to_string(int(P[2])) + ")" + (Modes.Bystander ? " with one bystander." : "."));
+    return true;
+}

@@ -1,0 +1,59 @@
+// The game viewport's two play modes, custom navigation modes of its scene task: "Character" (the
+// player's body under the player's hands, the camera following it) and "Spectate" (the camera on
+// another character, the controls without a body). Entering "Character" without a body builds
+// one: on the ground below the camera's focus, from the player's record ("player.qvc" in the user
+// folder when the game holds none, else the default character).
+//
+// Also the development start: a level entered directly (kelmora --scene=NAME) with the player
+// spawned at its start and one other character standing in it.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/maths/LM_Vectors.h"
+
+class TGUITask;
+class TMotileDynamics;
+struct TQVCharacter;
+
+// The modes' names in the scene task's table, and their numbers there (table index + 3; 0 before
+// RegisterPlayModes).
+inline constexpr const char* CharacterModeName = "Character";
+inline constexpr const char* SpectateModeName = "Spectate";
+uint32_t CharacterNavMode();
+uint32_t SpectateNavMode();
+// Appends both modes to the scene task's table (once).
+void RegisterPlayModes();
+
+void EnterCharacterMode();
+void LeaveCharacterMode();
+void EnterSpectateMode();
+void LeaveSpectateMode();
+
+// The player's record for a new body: "player.qvc" in the user folder read when present and whole,
+// else the default character (worn item 8, voice pitch 1). Reported when the file is there but
+// refused.
+TQVCharacter PlayerRecordForSpawn();
+// Where a body spawned under Focus stands: dropped from 1000 above onto the ground (3000 down at
+// most); Focus itself when nothing is hit.
+TA3f SpawnPointBelow(const TA3f& Focus);
+
+// The game viewport closes: the controls go, the body's input lets go of the viewport and the
+// scene's and task's events of this unit are left.
+void EndPlayModes();
+
+// -- The development start ---------------------------------------------------------------------------
+// The scene the command line asked for ("" none).
+std::string& DevStartScene();
+// The level's start (x, z) the development start uses: its "PlayerStart" marker when it has one,
+// else the sample level's start.
+inline constexpr TA3f DevPlayerStart{8200, 0, 3920};
+// Opens "<Name>.lmc" in the game scene, shows it, spawns the player at the start and one standing
+// character 300 ahead of it, and enters the Character mode. False (logged) when the level cannot
+// be read.
+bool EnterDevScene(const std::string& Name);
+// The character placed beside the player (null before EnterDevScene).
+TMotileDynamics* DevSceneBystander();

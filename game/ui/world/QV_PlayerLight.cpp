@@ -1,0 +1,168 @@
+// The player's carried light and the reload (see the header).
+#include "game/ui/world/QV_PlayerLight.h"
+
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_PlayerControls.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t ProfAltHandSet = 0x1000000;   // Profession bit 24: the second hand set is in the hands
+constexpr uint32_t RemoveDetach = 1;              // TScene::RemoveNode mode: out of the scene, freed later
+
+struct TLightState {
+    bool Wanted = false;
+    bool ReloadWaits = false;   // the light is made on the next frame
+};
+TLightState LightState;
+
+// The reload's request: the body whose reset the simulation thread is to run. Owned here, so a
+// queue that refused the action loses nothing; the frame after queues it again.
+struct TReloadRequest {
+    std::atomic<TMotileDynamics*> Body{nullptr};
+};
+TReloadRequest Request;
+
+bool RunReloadAction(void* Data) {
+    auto* R = static_cast<TReloadRequest*>(Data);
+    if (TMotileDynamics* B = R->Body.exchange(nullptr)) ResetBodyAfterReload(*B);
+    return false;
+}
+
+void QueueReload() {
+    // At most one entry: an earlier one (kept by a queue that was full, or not yet run) goes first.
+    RemovePersistentActions(SimTimerQueue(), &Request);
+    QueuePersistentAction(SimTimerQueue(), RunReloadAction, &Request);
+}
+
+}  // namespace
+
+// -- The decision ----------------------------------------------------------------------------------
+
+TItemLightQuery DatabaseLightQuery() {
+    TItemLightQuery Q;
+    Q.ApparelAbility = [](uint32_t UID) -> int32_t {
+        TCApparel A{};
+        return UID != 0 && GetObjRecord(UID, PB_ApparelRec, A) ? int32_t(A.Ability) : -1;
+    };
+    Q.HoldsLight = [](uint32_t UID) {
+        std::vector<uint8_t> Payload;
+        return UID != 0 && GetObjProp(UID, PB_HeldLight, Payload);
+    };
+    return Q;
+}
+
+bool PlayerLightWanted(const TQVCharacter& C, const TItemLightQuery& Q) {
+    bool Gives = false;
+    for (const TGameItemRef& R : C.Equip)
+        if (R.iUID != 0 && Q.ApparelAbility && Q.ApparelAbility(R.iUID) == 1) Gives = true;
+    if (!Gives) return false;
+    const THandEquipSet& Hands = (C.Profession & ProfAltHandSet) ? C.HandEq2 : C.HandEq;
+    for (const TGameItemRef& R : Hands)
+        if (R.iUID != 0 && Q.HoldsLight && Q.HoldsLight(R.iUID)) return false;
+    return true;
+}
+
+// -- The light -------------------------------------------------------------------------------------
+
+std::unique_ptr<TLightSource> MakePlayerLight() {
+    auto L = std::make_unique<TLightSource>();
+    L->Name = StrToCStr("PlayerLight");
+    L->Colour = PlayerLightColour;
+    L->PosAxis = 3;
+    L->NodeFlag |= PlayerLightNodeFlag;
+    L->ObjFlag |= PlayerLightObjFlags;
+    L->CastShadows = true;
+    L->AttenDist = 2500;
+    L->BaseMult = 0.75f;
+    L->Ambient = 2.0f;
+    L->ShadowSoften = 4.0f;
+    L->LclMat[3] = {0, PlayerLightHeight, 0};
+    L->Updatematrices();
+    return L;
+}
+
+TLightSource* PlayerLight() { return PlayerControl() ? PlayerControl()->PlayerLgt : nullptr; }
+
+bool PlayerLightEnabled() { return LightState.Wanted; }
+
+void SetPlayerLightEnabled(bool On, TScene* Scene) {
+    LightState.Wanted = On;
+    TPlayerControl* C = PlayerControl();
+    if (!C) return;
+    if (!On) {
+        if (C->PlayerLgt && Scene) Scene->RemoveNode(C->PlayerLgt, RemoveDetach);
+        C->PlayerLgt = nullptr;
+    } else if (!C->PlayerLgt && Scene) {
+        P3DNode Node = Scene->AddChild(MakePlayerLight());
+        const P3DNode Added[] = {Node};
+        Scene->AppendContent(Added);
+        C->PlayerLgt = static_cast<TLightSource*>(Node);
+        PlayerLightValidate();
+    }
+}
+
+void UpdatePlayerLight(TScene* Scene) {
+    if (!PlayerBody()) return;
+    SetPlayerLightEnabled(PlayerLightWanted(CurrentPlayer().Character, DatabaseLightQuery()), Scene);
+}
+
+void PlayerLightValidate() {
+    TLightSource* L = PlayerLight();
+    TMotileDynamics* B = PlayerBody();
+    if (!L || !B || !B->CObj || !LightState.Wanted) return;
+    // The body's node as this frame's validation placed it (between its last two steps).
+    const TA3f P = B->CObj->WrlMat[3];
+    L->LclMat[3] = {P[0], P[1] - B->CharHgt + PlayerLightHeight, P[2]};
+    L->Updatematrices();
+}
+
+void PlayerLightSceneCleared() {
+    if (TPlayerControl* C = PlayerControl()) C->PlayerLgt = nullptr;
+}
+
+// -- The reload ------------------------------------------------------------------------------------
+
+void ResetBodyAfterReload(TMotileDynamics& B) {
+    B.Motor.Opponent = nullptr;
+    B.CBalance = 1;
+    B.MStatus = 0;
+    for (PMotilePart P : B.Part)
+        if (P) P->Wake(256);
+}
+
+void ReloadPlayer(TScene* Scene) {
+    (void)Scene;
+    if (TPlayerControl* C = PlayerControl()) C->OprtvQ.clear();
+    LightState.ReloadWaits = true;
+    if (TMotileDynamics* B = PlayerBody()) {
+        Request.Body = B;
+        QueueReload();
+    }
+}
+
+void ReloadNextFrame(TScene* Scene) {
+    if (Request.Body.load()) QueueReload();   // not run yet: perhaps refused by a full queue
+    if (!LightState.ReloadWaits) return;
+    LightState.ReloadWaits = false;
+    if (PlayerBody() && LightState.Wanted) {
+        LightState.Wanted = false;
+        SetPlayerLightEnabled(true, Scene);
+    }
+}
+
+bool PlayerReloadPending() { return Request.Body.load() != nullptr; }
+
+void ForgetPlayerReload() {
+    Request.Body = nullptr;
+    RemovePersistentActions(SimTimerQueue(), &Request);
+}

@@ -1,0 +1,73 @@
+// The light the player carries, and the player's body across a reload of the scene.
+//
+// The light: a shadow-casting point light 245 above the body, there while the player wears
+// light-giving apparel (an apparel record with ability 1) and neither hand of the current hand set
+// holds a light of its own (a torch). It follows the body's visual position each frame; clearing
+// the scene forgets it (the scene frees its nodes), and a reload makes it again one frame later.
+//
+// The reload: the scene's content is read again while the body lives on. What the simulation
+// thread steps (the body's opponent, balance and status, its parts' sleep) is changed by an action
+// on the simulation's timer queue, never from the main thread while the body may be stepped; the
+// request record is the unit's own, so a full queue loses nothing (the request is queued again on
+// the next frame until it ran).
+//
+// Threads: the main thread, but the reload's body action, which the simulation thread runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/maths/LM_Vectors.h"
+
+class TLightSource;
+class TMotileDynamics;
+class TScene;
+struct TQVCharacter;
+
+// The carried light's values.
+inline constexpr TA3f PlayerLightColour{0.45f, 0.53f, 0.6f};
+inline constexpr float PlayerLightHeight = 245;
+inline constexpr uint32_t PlayerLightObjFlags = 0x140100, PlayerLightNodeFlag = 0x1000;
+
+// What the light's decision asks of an item (by scoped UID).
+struct TItemLightQuery {
+    std::function<int32_t(uint32_t UID)> ApparelAbility;   // -1: the item has no apparel record
+    std::function<bool(uint32_t UID)> HoldsLight;          // the item carries a held-light block
+};
+// The object databases' answers.
+TItemLightQuery DatabaseLightQuery();
+// Wanted: some worn item's apparel ability is 1, and neither item of the current hand set (the
+// second set when the record's profession has bit 24) holds a light.
+bool PlayerLightWanted(const TQVCharacter& Record, const TItemLightQuery& Query);
+
+// A new light with the carried light's values (not in any scene).
+std::unique_ptr<TLightSource> MakePlayerLight();
+// The light of the player controls (null without one).
+TLightSource* PlayerLight();
+// Stores the wish; with the controls, false takes the light out of the scene and true makes it
+// (appended to Scene) when missing.
+void SetPlayerLightEnabled(bool On, TScene* Scene);
+bool PlayerLightEnabled();
+// With a body: PlayerLightWanted for the current player character, applied.
+void UpdatePlayerLight(TScene* Scene);
+
+// -- The scene's events --
+// Each frame's validation: the light at the body's visual position, PlayerLightHeight above it.
+void PlayerLightValidate();
+// The scene is cleared: the light goes with it.
+void PlayerLightSceneCleared();
+
+// -- The reload --
+// The scene is being reloaded with the body alive: the operative queue emptied, the body's reset
+// asked of the simulation thread, and the light made again on the next frame (ReloadNextFrame).
+void ReloadPlayer(TScene* Scene);
+// The next frame's half (called once a frame; does nothing unless a reload waits): the light made
+// when wanted, and the body's reset queued again when it has not run yet.
+void ReloadNextFrame(TScene* Scene);
+// True while the body's reset waits for the simulation thread.
+bool PlayerReloadPending();
+// Forget the body (it goes): its reset, when still queued, is taken out of the queue.
+void ForgetPlayerReload();
+// The body's reset itself (the simulation thread's action; tests call it directly).
+void ResetBodyAfterReload(TMotileDynamics& Body);

@@ -1,0 +1,167 @@
+// The player's hands through the real game: started with --scene=kelmora01 it enters the sample
+// level at once with the player's body at the start and a bystander in the guard room. Driven with
+// real X key and button events on a display of the test's own: holding W for two seconds walks the
+// body forward along its facing and it stays upright, the camera following; Tab turns combat mode
+// on; a left click then swings; the bystander stands throughout. Where the body stands is read from
+// the lines the development start writes to the log four times a second. LM_SCREENSHOT=<prefix>
+// keeps each step's picture as <prefix>.<step>.png.
+#include "support/LM_TempDir.h"
+#include "tools/LMT_PngFiles.h"
+#include "support/LM_GameDrive.h"   // last: Xlib
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TTrace {
+    float X = 0, Y = 0, Z = 0, Fx = 0, Fz = 0, Up = 0;
+    bool Combat = false;
+    unsigned Status = 0;
+    bool HasBystander = false;
+    float Bx = 0, By = 0, Bz = 0, BUp = 0;
+    bool HasCamera = false;
+    float Cx = 0, Cy = 0, Cz = 0;
+};
+
+// Every trace line of the log, in order.
+std::vector<TTrace> Traces(const std::string& Log) {
+    std::vector<TTrace> Out;
+    for (size_t At = Log.find("Player: at ("); At != std::string::npos; At = Log.find("Player: at (", At + 1)) {
+        const std::string Line = Log.substr(At, Log.find('\n', At) - At);
+        TTrace T;
+        char Combat[8] = {};
+        if (std::sscanf(Line.c_str(), "Player: at (%f, %f, %f) facing (%f, %f) up %f combat %7s status %u time", &T.X, &T.Y, &T.Z, &T.Fx,
+                        &T.Fz, &T.Up, Combat, &T.Status) != 8)
+            continue;
+        T.Combat = std::string(Combat) == "on";
+        if (const size_t B = Line.find("bystander at ("); B != std::string::npos)
+            T.HasBystander = std::sscanf(Line.c_str() + B, "bystander at (%f, %f, %f) up %f", &T.Bx, &T.By, &T.Bz, &T.BUp) == 4;
+        if (const size_t C = Line.find("camera at ("); C != std::string::npos)
+            T.HasCamera = std::sscanf(Line.c_str() + C, "camera at (%f, %f, %f)", &T.Cx, &T.Cy, &T.Cz) == 3;
+        Out.push_back(T);
+    }
+    return Out;
+}
+
+void Keep(const TGameShot& S, const std::string& Step) {
+    const char* Prefix = std::getenv("LM_SCREENSHOT");
+    if (!Prefix || S.Empty()) return;
+    std::string Why;
+    const std::vector<uint8_t> Rows = TXInput::BottomUp(S.Rgb, S.W, S.H);
+    WritePng(std::string(Prefix) + "." + Step + ".png", Rows.data(), S.W, S.H, 3, Why);
+}
+
+class PlayerHands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TGameDrive::DisplayReady()) GTEST_SKIP() << "the game needs a display with XTest";
+    }
+    // Until the log holds Count more trace lines than now (a quarter second of game time each).
+    std::vector<TTrace> WaitTraces(TGameDrive& G, size_t Count) {
+        const size_t Want = Traces(G.RunLog()).size() + Count;
+        TXInput::WaitFor([&] { return Traces(G.RunLog()).size() >= Want || !G.Running(); }, 60000);
+        return Traces(G.RunLog());
+    }
+    TTempDir Dir{"qv_playerhands"};
+};
+
+TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
+    // The development start is in the usage the game prints.
+    {
+        const std::string Exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelmora").string();
+        std::string Usage;
+        if (std::FILE* P = popen((Exe + " --help").c_str(), "r")) {
+            char Buf[256];
+            while (std::fgets(Buf, sizeof Buf, P)) Usage += Buf;
+            pclose(P);
+        }
+        EXPECT_NE(Usage.find("--scene=NAME"), std::string::npos) << Usage;
+    }
+    TGameDrive G(Dir.Folder());
+    ASSERT_TRUE(G.Start({{}, {"--scene=kelmora01"}}));
+    ASSERT_TRUE(G.WaitForLog("Development start: kelmora01 entered", 120000)) << G.RunLog() << G.Stderr();
+    EXPECT_NE(G.RunLog().find("with one bystander."), std::string::npos) << G.RunLog();
+    EXPECT_NE(G.RunLog().find("the player's body is under the player's hands."), std::string::npos);
+    EXPECT_EQ(G.RunLog().find("Splash: phase"), std::string::npos) << "the development start skips the splash";
+    ASSERT_TRUE(G.FindWindow());
+    TXInput Keys;
+    ASSERT_TRUE(Keys.Ready());
+    // The pointer rests in the viewport's upper middle, above the body, so the cursor's direction
+    // lies ahead of it.
+    G.MoveTo(G.WinW / 2, G.WinH / 4);
+
+    // Settled on its feet.
+    std::vector<TTrace> T = WaitTraces(G, 8);
+    ASSERT_GE(T.size(), 8u) << G.RunLog();
+    const TTrace Start = T.back();
+    ASSERT_TRUE(Start.HasBystander && Start.HasCamera) << G.RunLog();
+    EXPECT_GT(Start.Up, 0.9f) << "the body stands";
+    EXPECT_FALSE(Start.Combat) << "the body starts out of combat";
+    const TTrace BystanderStart = Start;
+    Keep(G.SettledShot(), "1-start");
+
+    // W for two seconds (eight trace lines): the walk.
+    Keys.Key(XK_w, true);
+    T = WaitTraces(G, 8);
+    Keys.Key(XK_w, false);
+    const TTrace Walked = T.back();
+    Keep(G.Shot(), "2-walked");
+    const float Dx = Walked.X - Start.X, Dz = Walked.Z - Start.Z;
+    const float Along = Dx * Start.Fx + Dz * Start.Fz, Across = std::fabs(Dx * Start.Fz - Dz * Start.Fx);
+    EXPECT_GT(Along, 80.0f) << "forward along its heading (" << Dx << ", " << Dz << ")\n" << G.RunLog();
+    EXPECT_LT(Along, 900.0f) << "a walk, not a flight";
+    EXPECT_LT(Across, 0.5f * Along + 40) << "along its heading, not sideways";
+    float LowestUp = 1;
+    for (size_t I = T.size() - 8; I < T.size(); ++I) LowestUp = std::min(LowestUp, T[I].Up);
+    EXPECT_GT(LowestUp, 0.85f) << "upright all the way";
+    // The camera came along.
+    const float Cam = std::hypot(Walked.Cx - Start.Cx, Walked.Cz - Start.Cz);
+    EXPECT_GT(Cam, 0.5f * Along) << "the camera follows";
+    const TGameShot AfterWalk = G.SettledShot();
+
+    // Tab: combat mode.
+    G.Tap(XK_Tab);
+    ASSERT_TRUE(G.WaitForLog("Play: combat mode on.")) << G.RunLog();
+    T = WaitTraces(G, 2);
+    EXPECT_TRUE(T.back().Combat);
+    Keep(G.SettledShot(), "3-combat");
+
+    // A left click in the viewport: a swing.
+    const size_t Before = T.size();
+    // Held a quarter second: the game samples the buttons once a frame, and a frame of the
+    // sanitizer build under a software renderer takes a good part of that.
+    G.MoveTo(G.WinW / 2, G.WinH / 4);
+    usleep(100000);
+    Keys.Button(1, true);
+    usleep(250000);
+    Keys.Button(1, false);
+    T = WaitTraces(G, 6);
+    bool Swung = false;
+    for (size_t I = Before; I < T.size(); ++I) Swung |= T[I].Status == 2;
+    EXPECT_TRUE(Swung) << "a left click in combat mode swings\n" << G.RunLog();
+    const TGameShot Swing = G.Shot();
+    Keep(Swing, "4-swing");
+    EXPECT_GT(TXInput::Changed(AfterWalk.Rgb, Swing.Rgb), 0.001) << "the swing shows";
+
+    // Tab again: combat off; the bystander stood all along.
+    G.Tap(XK_Tab);
+    ASSERT_TRUE(G.WaitForLog("Play: combat mode off.")) << G.RunLog();
+    T = WaitTraces(G, 2);
+    for (size_t I = 8; I < T.size(); ++I) {
+        EXPECT_GT(T[I].BUp, 0.9f) << "the bystander stands (trace " << I << ")";
+        EXPECT_LT(std::hypot(T[I].Bx - BystanderStart.Bx, T[I].Bz - BystanderStart.Bz), 60.0f) << "and keeps its place";
+    }
+    Keep(G.SettledShot(), "5-end");
+    EXPECT_EQ(G.End(), 0);
+    G.ExpectCleanEnd();
+}
+
+}  // namespace
