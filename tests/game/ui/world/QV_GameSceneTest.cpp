@@ -50,6 +50,11 @@
 #include "world/support/LME_SampleLevelPackage.h"
 #include "world/terrain/LM_Terrain_Static.h"
 
+// One case starts audio: OpenAL Soft hands its work to its mixer thread through its own atomics,
+// which ThreadSanitizer cannot see inside the uninstrumented library; only reports with a frame in
+// that library are dropped.
+extern "C" const char* __tsan_default_suppressions() { return "race:libopenal.so.1\n"; }
+
 namespace {
 
 // A plain node of a test level: a name, a place and a facing (yaw from +z toward +x).
