@@ -30,7 +30,10 @@
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_SplashScreen.h"
+#include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "render/renderer/LM_Renderer.h"
+#include "scene/world/LM_Scenes.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "platform/LP_Messages.h"
 #include "support/LM_GameDrive.h"   // last: Xlib
@@ -150,7 +153,8 @@ void BM_MenuFrame(benchmark::State& State) {
     InitialiseModules(KelmoraModules());
     MainState().WindowClassName = "Kelmora";
     MainState().AppTitle = "Kelmora";
-    std::vector<double> Frame, Redrawn;
+    std::vector<double> Frame, Redrawn, RedrawnNoAO;
+    uint32_t AOMode = 0;
     float PerfIndex = 0;
     if (!StartUp()) {
         State.SkipWithError("the game did not start");
@@ -173,14 +177,38 @@ void BM_MenuFrame(benchmark::State& State) {
             if (GL.Finish) GL.Finish();
             Frame.push_back(std::chrono::duration<double, std::milli>(TClock::now() - T0).count());
         }
-        for (int32_t I = 0; I < 30 && GameSceneViewport(); ++I) {
+        // The scene drawn anew, with the ambient light volume the game asks for and without it
+        // (its map parked), interleaved in rounds, each side first equally often.
+        TRenderer* R = nullptr;
+        if (TScene* S = GameScene(); S && !S->Renderer.empty()) R = dynamic_cast<TRenderer*>(S->Renderer[0].get());
+        AOMode = R ? R->AOMapMode : 0;
+        std::unique_ptr<TRendererAOMap> Parked;
+        const auto UseAO = [&](bool On) {
+            if (!R) return;
+            if (On && Parked) R->AOMap = std::move(Parked);
+            if (!On && R->AOMap) Parked = std::move(R->AOMap);
+            R->AOMapMode = On ? AOMode : 0;
+        };
+        const auto DrawAnew = [&](std::vector<double>* Into) {
             GameSceneViewport()->DoRender = true;
             RequestRedraw();
             const auto T0 = TClock::now();
             PumpAndFrame();
             if (GL.Finish) GL.Finish();
-            Redrawn.push_back(std::chrono::duration<double, std::milli>(TClock::now() - T0).count());
+            if (Into) Into->push_back(std::chrono::duration<double, std::milli>(TClock::now() - T0).count());
+        };
+        for (int32_t Round = 0; Round < 4 && GameSceneViewport(); ++Round) {
+            for (int32_t Side = 0; Side < 2 && GameSceneViewport(); ++Side) {
+                const bool On = (Round + Side) % 2 == 0;
+                UseAO(On);
+                for (int32_t I = 0; I < 5 && GameSceneViewport(); ++I) DrawAnew(nullptr);   // its programs made
+                for (int32_t I = 0; I < 10 && GameSceneViewport(); ++I) DrawAnew(On ? &Redrawn : &RedrawnNoAO);
+            }
         }
+        if (GameSceneViewport())
+            UseAO(true);
+        else
+            (void)Parked.release();   // its scene went with the viewport: left to the end
     }
     QuitRequested = true;
     for (int32_t I = 0; I < 5000 && PumpAndFrame(); ++I) {
@@ -197,8 +225,12 @@ void BM_MenuFrame(benchmark::State& State) {
     State.counters["redrawn_ms"] = R;
     std::printf("\nMain menu over the game scene at 1280x800 (performance index %.2f), %zu frames: median %.3f ms a frame (%.0f a second; goal 60)\n",
                 double(PerfIndex), Frame.size(), M, M > 0 ? 1000.0 / M : 0.0);
-    std::printf("  the scene drawn anew each frame, %zu frames: median %.3f ms a frame (%.0f a second)\n", Redrawn.size(), R,
-                R > 0 ? 1000.0 / R : 0.0);
+    std::printf("  the scene drawn anew each frame, %zu frames: median %.3f ms a frame (%.0f a second), ambient map mode %u\n",
+                Redrawn.size(), R, R > 0 ? 1000.0 / R : 0.0, AOMode);
+    const double N = Median(RedrawnNoAO);
+    State.counters["redrawn_no_ao_ms"] = N;
+    std::printf("  the same without the ambient map (mode 0), %zu frames: median %.3f ms a frame (%.0f a second)\n",
+                RedrawnNoAO.size(), N, N > 0 ? 1000.0 / N : 0.0);
 }
 BENCHMARK(BM_MenuFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 

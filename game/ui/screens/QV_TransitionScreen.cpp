@@ -35,6 +35,7 @@ public:
         Screen.Proc0 = nullptr;
         if (Change) Change();
     }
+    void SetEffectsLevel(float Level) override { SetEffectsVolume(std::clamp(Level, 0.0f, 1.0f)); }
     void LowerPause() override {
         if (MainState().PauseCount > 0) --MainState().PauseCount;
     }
@@ -87,6 +88,8 @@ void TTransitionFade::Step(uint32_t Now, TTransitionIO& IO) {
                 FadeState = TF_Dark;
                 IO.RunChange();
                 FadeTime = Now;
+                // Whatever screen the change left, its effects are heard in full again.
+                IO.SetEffectsLevel(1.0f);
             }
             break;
         }

@@ -26,6 +26,7 @@ public:
     virtual void StopMusic() = 0;
     virtual void SetSoundFade(float Level) = 0;   // the multiplier of every sound's gain
     virtual void RunChange() = 0;                 // the screen change, while the window is black
+    virtual void SetEffectsLevel(float Level) = 0;   // the sound effects' own level (the change may have lowered it)
     virtual void LowerPause() = 0;                // the pause counter down by one when above 0
     virtual void Finished() = 0;                  // the screen hides; the fade is over
 };

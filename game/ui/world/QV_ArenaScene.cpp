@@ -49,6 +49,8 @@ bool LoadArenaScene(const std::string& Name, bool FromSave) {
     if (!Read) return false;
     G.Scene->Name = StrToCStr(Name);
     LoadArenaTerrain(Name);
+    // The ambient light over the map and its terrain, not over the last map.
+    ResetGameSceneAO(false);
     return true;
 }
 

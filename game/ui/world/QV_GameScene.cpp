@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/LMA_Main.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -23,6 +24,8 @@
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/shadows/LM_AmbientVolume.h"
 #include "render/views/LM_SceneEditor.h"
 #include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
@@ -80,6 +83,21 @@ void LetSimulationGo(TScene& Scene) {
     WaitForRemovals(Scene);
 }
 
+// The game's sounds play in the main environment, the one of the menus and the music, with its
+// reverb on (the indoor and outdoor presets switch it as each level asks). Within the game (its
+// module started) audio is started here when nothing started it yet; it starts only while no
+// simulation thread runs. A scene made alone (a test, a tool) plays through whatever runs.
+void JoinGameAudio(bool MayStart) {
+    const TSimThread* Thread = SimulationThread();
+    if (MayStart && !AudioStarted() && !(Thread && Thread->Running())) StartAudio();
+    if (!AudioStarted()) return;
+    TAudioEnvState& Envs = AudioEnvState();
+    TAudioEnvironment* Main = Envs.MainAudioEnv.load();
+    Envs.CurAudioEnv = Main;
+    Envs.SimAudioEnv = Main;
+    Main->SetReverb(true);
+}
+
 }  // namespace
 
 // -- The module's state ----------------------------------------------------------------------------
@@ -123,11 +141,24 @@ bool ReadSaveEntry(const std::string& Name, TMemoryBlock& Block) {
     return File.IsOpen() && File.DataExists(Key) && File.GetData(Key, Block);
 }
 
+void ResetGameSceneAO(bool KeepOcclusion) {
+    TScene* Scene = GameSceneState().Scene;
+    if (!Scene || Scene->Renderer.empty()) return;
+    auto* R = dynamic_cast<TRenderer*>(Scene->Renderer[0].get());
+    if (!R || !R->AOMap) return;
+    auto* Volume = dynamic_cast<TISAmbientMap*>(R->AOMap.get());
+    const bool Occ = Volume && Volume->UseOccMap;
+    // The map is rebuilt over the new content: its walls and lights, not the last level's.
+    R->AOMap->Reset();
+    if (Volume && KeepOcclusion) Volume->UseOccMap = Occ && Volume->OccMap.size() == Volume->GLMap.size();
+}
+
 // -- The scene -------------------------------------------------------------------------------------
 
 void CreateGameScene() {
     TGameSceneState& G = GameSceneState();
     if (G.Scene) return;
+    JoinGameAudio(G.HandlerInstalled);
     auto Scene = std::make_unique<TScene>();
     ScenesState().CurrentScene = Scene.get();
     // A game scene: a grid level read into it is built for play (rooms in sectors of their own,
@@ -200,6 +231,7 @@ bool LoadPackageScene(const std::string& Name, const TNodeListProc& Callback) {
     }
     if (Read == 0) return false;
     if (auto* Env = dynamic_cast<TSceneEnvironment*>(G.Scene->Environment)) Env->FogMode = 1;
+    ResetGameSceneAO(false);
     G.Scene->Name = StrToCStr(Name);
     return true;
 }
@@ -216,7 +248,10 @@ bool ReloadSceneContent(const TNodeListProc& Callback) {
     EmptyGameScene();
     TMemoryBlock Block(MB_Heap);
     if (!ReadPackageEntry(G.Entry, Block)) return false;
-    return ReadIntoGameScene(Block, G.Entry, Callback) > 0;
+    if (ReadIntoGameScene(Block, G.Entry, Callback) == 0) return false;
+    // The same level again: an occlusion volume it had still fits it.
+    ResetGameSceneAO(true);
+    return true;
 }
 
 bool OpenGameScene(const std::string& Entry) {
@@ -257,6 +292,7 @@ bool LoadMenuScene() {
     }
     G.Entry = MenuSceneEntry;
     if (ReadIntoGameScene(Block, MenuSceneEntry, nullptr) == 0) return false;
+    ResetGameSceneAO(false);
     G.Scene->Name = StrToCStr(MenuSceneEntry);
     // No room is held shown for a camera that left its player: the menu has no player.
     if (TGridLevel* Level = GridLevelOf(*G.Scene)) Level->Rooms.FixedRoom = 0;

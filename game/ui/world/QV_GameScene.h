@@ -13,6 +13,10 @@
 // owns it and its task (GameSceneTask) validates and draws it. The camera placement the menu's
 // backdrop asks for is kept (GameCameraPlacement) and put on the viewport's camera.
 //
+// The scene's sounds play in the main audio environment (that of the menus and the music) with its
+// reverb on; within the game, making the scene starts audio if nothing did. Every level read into
+// the scene rebuilds the renderer's ambient light volume over it (ResetGameSceneAO).
+//
 // Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the static terrain
 // (TArenaTerrain), which loads it into the scene.
 //

@@ -49,6 +49,10 @@ int32_t ReadIntoGameScene(const TMemoryBlock& Block, const std::string& Source, 
 // Package entry Entry / the current save's entry Name into Block; false when absent or unreadable.
 bool ReadPackageEntry(const std::string& Entry, TMemoryBlock& Block);
 bool ReadSaveEntry(const std::string& Name, TMemoryBlock& Block);
+// After new content joined the game scene: the renderer's ambient-occlusion map (when it has one)
+// is rebuilt over it. KeepOcclusion (the same level read again) keeps the map's occlusion volume
+// switched on when it was; otherwise it is forgotten with the level left.
+void ResetGameSceneAO(bool KeepOcclusion);
 
 // -- The player (QV_PlayerSpawn.cpp) -------------------------------------------------------------
 // The player's body built anew for Record at its arrival in a level (Params: x and z, facing,

@@ -121,7 +121,13 @@ bool OpenGameView() {
     // The project's material libraries, through a manager of the scene's own.
     G.Materials = std::make_unique<TMaterialManager3>();
     G.Materials->AttachScene(Scene.Mat);
-    if (TRenderer* R = SceneRenderer(Scene)) R->Materials = G.Materials.get();
+    if (TRenderer* R = SceneRenderer(Scene)) {
+        R->Materials = G.Materials.get();
+        // Every level is lit by the ambient light volume (rebuilt as each level's content arrives),
+        // and materials that reflect the screen may do so.
+        R->AOMapMode = 2;
+        R->SetLocalReflect(true);
+    }
     RegisterContentExtension(&GameSceneMaterials);
     if (!OnContextShutdown.Contains(GameViewContextShutdown)) OnContextShutdown.Add(GameViewContextShutdown, ShutdownGameViewMaterials);
 

@@ -198,6 +198,8 @@ bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave) {
         return false;
     }
     Scene.Name = StrToCStr(Target);
+    // The ambient light follows the level entered, not the one left.
+    ResetGameSceneAO(false);
 
     // The arrival: at the marker left for the level the player came from.
     if (Carried.Present) {

@@ -24,6 +24,8 @@ struct TFakeIO : TTransitionIO {
     int32_t Pause = 1;
     int64_t ChangeAt = -1, StopAt = -1, LowerAt = -1, FinishedAt = -1;
     float SoundFade = -1;
+    float Effects = 1;
+    int64_t EffectsAt = -1;
     bool MusicOnAtChange = false;
     bool MusicPlaying() override { return Playing; }
     float MusicGain() override { return Gain; }
@@ -36,6 +38,11 @@ struct TFakeIO : TTransitionIO {
     void RunChange() override {
         ChangeAt = Now;
         MusicOnAtChange = Playing;
+        Effects = 0.25f;   // as a screen that dims the effects would leave them
+    }
+    void SetEffectsLevel(float L) override {
+        Effects = L;
+        EffectsAt = Now;
     }
     void LowerPause() override {
         if (Pause > 0) --Pause;
@@ -82,6 +89,9 @@ TEST(TransitionFade, DarkensRunsTheChangeInTheDarkAndBrightensOnTime) {
         ASSERT_GE(IO.ChangeAt, 0);
         EXPECT_GT(IO.ChangeAt - 1000, int64_t(C.OutMs));
         EXPECT_LE(IO.ChangeAt - 1000, int64_t(C.OutMs + C.Frame));
+        // Right after the change, in the same frame, the effects are back in full.
+        EXPECT_EQ(IO.EffectsAt, IO.ChangeAt);
+        EXPECT_EQ(IO.Effects, 1.0f);
         // Two frames later the pause counter is lowered once, then the dark holds DarkMs.
         EXPECT_EQ(IO.LowerAt, IO.ChangeAt + 2 * C.Frame);
         EXPECT_EQ(IO.Pause, 0);

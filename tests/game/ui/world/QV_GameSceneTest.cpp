@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "audio/LMA_Local.h"
+#include "audio/LMA_Main.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -31,6 +34,8 @@
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
+#include "render/renderer/LM_Renderer.h"
+#include "render/shadows/LM_AmbientVolume.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Scenes.h"
 #include "support/LM_CatchSink.h"
@@ -44,6 +49,11 @@
 #include "world/build/LME_GridLevels.h"
 #include "world/support/LME_SampleLevelPackage.h"
 #include "world/terrain/LM_Terrain_Static.h"
+
+// One case starts audio: OpenAL Soft hands its work to its mixer thread through its own atomics,
+// which ThreadSanitizer cannot see inside the uninstrumented library; only reports with a frame in
+// that library are dropped.
+extern "C" const char* __tsan_default_suppressions() { return "race:libopenal.so.1\n"; }
 
 namespace {
 
@@ -221,6 +231,102 @@ TEST_F(TGameSceneTest, TheSceneIsMadeOnceAndEveryLoadRefillsIt) {
     ASSERT_TRUE(ReloadSceneContent());
     EXPECT_FALSE(HasChild(*S, "menu_room"));
     EXPECT_TRUE(HasChild(*S, "k05_floor"));
+}
+
+// -- The scene's ambient light and sound ----------------------------------------------------------
+
+// The ambient light volume, counting its resets.
+class TCountingAmbientMap : public TISAmbientMap {
+public:
+    void Reset() override {
+        ++Resets;
+        TISAmbientMap::Reset();
+    }
+    int32_t Resets = 0;
+};
+
+TEST_F(TGameSceneTest, EveryLevelLoadRebuildsTheAmbientVolumeAndOnlyAReloadKeepsItsOcclusion) {
+    CreateGameScene();
+    TScene& S = *GameScene();
+    auto Renderer = std::make_unique<TRenderer>();
+    TRenderer& R = *Renderer;
+    S.Renderer.push_back(std::move(Renderer));
+    auto Owned = std::make_unique<TCountingAmbientMap>();
+    TCountingAmbientMap& Map = *Owned;
+    Map.Scene = &S;
+    Map.Initialise();
+    R.AOMapMode = 2;
+    R.AOMap = std::move(Owned);
+    NewSlotIn("kelmora02");
+
+    struct TCase {
+        const char* Name;
+        std::function<bool()> Load;
+        bool KeepsOcclusion;
+    };
+    const TCase Cases[] = {
+        {"the menu's backdrop", [] { return LoadMenuScene(); }, false},
+        {"a package scene", [] { EmptyGameScene(); return LoadPackageScene("kelmora05"); }, false},
+        {"the same scene reloaded", [] { return ReloadSceneContent(); }, true},
+        {"a level entered", [] { return EnterScene("kelmora03", false, true); }, false},
+        {"an arena map", [] { return LoadArenaScene("arenamap02", false); }, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Map.OccMap.assign(Map.GLMap.size(), 0.5f);
+        Map.UseOccMap = true;
+        const int32_t Before = Map.Resets;
+        ASSERT_TRUE(C.Load());
+        EXPECT_EQ(Map.Resets, Before + 1) << "rebuilt once over the new content";
+        EXPECT_EQ(Map.UseOccMap, C.KeepsOcclusion);
+        EXPECT_EQ(R.AOMap.get(), &Map);
+    }
+    // A load that reads nothing leaves the volume as it was.
+    const int32_t Before = Map.Resets;
+    EXPECT_FALSE(LoadPackageScene("kelmora09"));
+    EXPECT_EQ(Map.Resets, Before);
+}
+
+TEST_F(TGameSceneTest, TheGameScenePlaysInTheMainAudioEnvironmentWithItsReverbOn) {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    // Audio stops with the simulation thread; its state is the start-up one for the next test.
+    struct TAudioEnd {
+        ~TAudioEnd() {
+            FinaliseGameScene();
+            FinaliseSimulationThread();
+            StopAudio();
+            ResetAudioState();
+        }
+    } End;
+    // A scene made alone does not start audio.
+    CreateGameScene();
+    EXPECT_FALSE(AudioStarted());
+    FinaliseGameScene();
+    FinaliseSimulationThread();
+
+    // Within the game (its module started) the scene starts it, and its sounds go to the main
+    // environment, which another scene's own environment had taken over.
+    InitialiseGameScene();
+    CreateGameScene();
+    ASSERT_TRUE(AudioStarted());
+    TAudioEnvState& Envs = AudioEnvState();
+    TAudioEnvironment* Main = Envs.MainAudioEnv.load();
+    ASSERT_NE(Main, &DummyAudioEnv());
+    EXPECT_EQ(Envs.CurAudioEnv.load(), Main);
+    EXPECT_EQ(Envs.SimAudioEnv.load(), Main);
+    EXPECT_EQ(Main->ReverbOn(), AudioState().Efx.Present) << "reverb on wherever the device has it";
+
+    FinaliseGameScene();
+    Main->SetReverb(false);
+    std::unique_ptr<TAudioEnvironment> Other = CreateAudioEnvironment();
+    ASSERT_EQ(Envs.CurAudioEnv.load(), Other.get());
+    InitialiseGameScene();
+    CreateGameScene();
+    EXPECT_EQ(Envs.CurAudioEnv.load(), Main);
+    EXPECT_EQ(Envs.SimAudioEnv.load(), Main);
+    EXPECT_EQ(Main->ReverbOn(), AudioState().Efx.Present);
+    FinaliseGameScene();
+    Other.reset();
 }
 
 // -- Entering levels -------------------------------------------------------------------------------
