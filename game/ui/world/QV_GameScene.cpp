@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "characters/combat/QV_MotileImpact.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -20,6 +21,8 @@
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
@@ -80,6 +83,14 @@ void LetSimulationGo(TScene& Scene) {
     WaitForRemovals(Scene);
 }
 
+// The blood of the scene's content, handed to the blows once a load appended it: the scene's blood
+// sprays (a node among its content, made again after every emptying) and its weapon blood.
+void ProvideSceneBlood(TScene& Scene) { InstallBloodServices(CreateBloodSprays(Scene, SceneMaterials(Scene)), SceneWeaponBlood(Scene)); }
+
+// Before the content goes: the blows let go of the blood (the simulation thread has finished every
+// step that held it when this returns), so the sprays can be freed with the content.
+void WithdrawSceneBlood() { InstallBloodServices(nullptr, nullptr); }
+
 }  // namespace
 
 // -- The module's state ----------------------------------------------------------------------------
@@ -109,6 +120,7 @@ int32_t ReadIntoGameScene(const TMemoryBlock& Block, const std::string& Source, 
     // the validation would otherwise compute them meanwhile.
     for (P3DNode N : Top) N->Updatematrices();
     Scene.AppendContent(Top);
+    if (!Top.empty()) ProvideSceneBlood(Scene);
     return int32_t(Top.size());
 }
 
@@ -168,7 +180,10 @@ void EmptyGameScene() {
     if (!G.Scene) return;
     // The player's body goes with the content it stands in.
     ForgetPlayer();
+    WithdrawSceneBlood();
     LetSimulationGo(*G.Scene);
+    // The bloody weapons go with the content: the decal pass must not draw them any more.
+    if (TWeaponBlood* Blood = SceneWeaponBlood(*G.Scene)) Blood->Reset();
     ClearScene(*G.Scene);
     // Whatever comes next, the arena map's terrain does not stand under it: an arena map with a
     // terrain entry loads its own again.
@@ -288,7 +303,8 @@ void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target) {
 // -- Module ----------------------------------------------------------------------------------------
 
 void CloseGameScene() {
-    // The viewport's end frees the scene it owns.
+    // Before the viewport's end frees the scene it owns (and its blood with it).
+    WithdrawSceneBlood();
     FinaliseGameView();
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
