@@ -275,10 +275,22 @@ TEST_F(TGameSceneTest, TheSceneIsMadeOnceAndEveryLoadRefillsIt) {
 // Each level's content brings its own blood sprays, which the blows are handed as it arrives; the
 // sprays go with the content as the scene is emptied, and the blows let go of them first.
 TEST_F(TGameSceneTest, EveryLevelHandsTheBlowsTheBloodSpraysOfItsOwnContent) {
+    // The effects' module as the game starts it: the game scene carries its weapon blood.
+    InitialiseEffects();
+    struct TEffectsEnd {
+        ~TEffectsEnd() { FinaliseEffects(); }
+    } EffectsEnd;
     ResetImpactServices();
     EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr);
     ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
     TScene* S = GameScene();
+    TWeaponBlood* Blood = SceneWeaponBlood(*S);
+    ASSERT_NE(Blood, nullptr);
+    EXPECT_EQ(ImpactServices().WeaponBlood.load(), Blood);
+    // A weapon of the level that drew blood (the decal pass would draw it over its mesh).
+    ASSERT_GE(S->LastChildIndex(), 0);
+    const int32_t Id = Blood->AddWeapon(S->GetChild(0), 50);
+    Blood->AddWepBlood(Id, 0.5f);
     const auto ExpectOwnSprays = [S](TBloodSprays* B) {
         ASSERT_NE(B, nullptr);
         ASSERT_NE(B->CObj, nullptr);
@@ -301,15 +313,19 @@ TEST_F(TGameSceneTest, EveryLevelHandsTheBlowsTheBloodSpraysOfItsOwnContent) {
         SCOPED_TRACE(Next);
         EmptyGameScene();
         EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr) << "the blows let go as the content went";
+        EXPECT_EQ(ImpactServices().WeaponBlood.load(), nullptr);
+        EXPECT_EQ(Blood->BldWeps, 0) << "the bloody weapons went with the content";
         EXPECT_EQ(ChildrenNamed(*S, "_BloodSpray"), 0);
         ASSERT_TRUE(LoadPackageScene(Next));
         ExpectOwnSprays(ImpactServices().BloodSprays.load());
+        EXPECT_EQ(ImpactServices().WeaponBlood.load(), Blood) << "the weapon blood lives as long as the scene";
         EXPECT_GT(BleedingAfter(40), 5);
     }
     ASSERT_TRUE(LoadMenuScene());
     ExpectOwnSprays(ImpactServices().BloodSprays.load());
     CloseGameScene();
     EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr) << "the scene freed, the blows hold nothing of it";
+    EXPECT_EQ(ImpactServices().WeaponBlood.load(), nullptr);
 }
 
 // The blows go on on the simulation thread, a wound every pass through the services, while the
