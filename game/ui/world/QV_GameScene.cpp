@@ -85,7 +85,9 @@ void LetSimulationGo(TScene& Scene) {
 
 // The blood of the scene's content, handed to the blows once a load appended it: the scene's blood
 // sprays (a node among its content, made again after every emptying) and its weapon blood.
-void ProvideSceneBlood(TScene& Scene) { InstallBloodServices(CreateBloodSprays(Scene, SceneMaterials(Scene)), SceneWeaponBlood(Scene)); }
+void ProvideSceneBlood(TScene& Scene) {
+    InstallBloodServices(CreateBloodSprays(Scene, SceneMaterials(Scene)), SceneWeaponBlood(Scene));
+}
 
 // Before the content goes: the blows let go of the blood (the simulation thread has finished every
 // step that held it when this returns), so the sprays can be freed with the content.
