@@ -1,10 +1,12 @@
 #include "characters/combat/QV_MotileImpact.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "audio/LMA_Environment.h"
 #include "characters/body/QV_FrontEnd.h"
@@ -24,10 +26,12 @@
 #include "physics/soft/LM_Cloth.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/animation/LM_Skinning.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_SceneContent.h"
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/content/LM_ContentFormat.h"
@@ -460,6 +464,35 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
 }  // namespace
 
 TImpactServices& ImpactServices() { return Services(); }
+
+namespace {
+
+// Waits until the simulation thread has begun a pass after this call: every pass begun before it
+// (which may have read a value the caller just replaced, and may still be using it in its step)
+// has then ended. The thread counts its passes, paused ones too; a request queued for it would not
+// run while the game is paused, as it is when a level is left for the main menu.
+void WaitForNextSimulationPass() {
+    const TSimThread* T = SimulationThread();
+    if (!T || !T->Running()) return;
+    const int64_t Begun = T->Passes.load();
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);
+    while (T->Passes.load() <= Begun && T->Running()) {
+        if (std::chrono::steady_clock::now() >= Deadline) {
+            ReportMessage(MK_Error, "Blood", "The simulation did not finish its step as the blood of the scene was handed over.");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+void InstallBloodServices(TBloodSprays* Sprays, TWeaponBlood* Blood) {
+    TImpactServices& S = Services();
+    const bool SpraysChanged = S.BloodSprays.exchange(Sprays) != Sprays;
+    const bool BloodChanged = S.WeaponBlood.exchange(Blood) != Blood;
+    if (SpraysChanged || BloodChanged) WaitForNextSimulationPass();
+}
 
 void ResetImpactServices() {
     TImpactServices& S = Services();

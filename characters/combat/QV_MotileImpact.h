@@ -67,6 +67,12 @@ struct TImpactServices {
 };
 TImpactServices& ImpactServices();
 void ResetImpactServices();
+// Installs the scene's blood sprays and weapon blood (null: none), the way the game hands them over
+// as a level's content arrives or goes. Main thread. When the simulation thread runs and a value
+// changed, it returns once every pass that may have read the values replaced has ended, so what
+// they pointed at may be freed from then on (bounded wait; a thread that does not answer within
+// SimulationPauseTimeoutMs is reported, "Blood").
+void InstallBloodServices(TBloodSprays* Sprays, TWeaponBlood* Blood);
 
 // -- Recording and processing ----------------------------------------------------------------------
 // The contact of the striking weapon part Weapon with Other at Pos, recorded in its owner body by

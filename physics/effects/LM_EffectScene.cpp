@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "core/data/LM_DataSource.h"
@@ -59,10 +60,16 @@ std::vector<uint8_t> EffectRecord(const TEffectMat& E) {
     return BuildMaterialRecord(R);
 }
 
-// The scenes' blood sprays (main thread).
-std::vector<std::pair<const TScene*, TBloodSprays*>>& SprayTable() {
-    static std::vector<std::pair<const TScene*, TBloodSprays*>> T;
-    return T;
+constexpr const char* BloodSprayNodeName = "_BloodSpray";
+
+// The blood sprays among the scene's top nodes. Looked up in the scene itself rather than
+// remembered beside it: clearing the scene frees the node, and a remembered system would outlive it.
+TBloodSprays* FindBloodSprays(const TScene& Scene) {
+    for (const auto& N : Scene.ChildList()) {
+        if (!N || !(N->NodeFlag & RunTimeNode) || CStrToPChar(N->Name) != std::string_view(BloodSprayNodeName)) continue;
+        if (auto* B = dynamic_cast<TBloodSprays*>(NodeParticles(N.get()))) return B;
+    }
+    return nullptr;
 }
 
 P3DNode AppendToScene(TScene& Scene, std::unique_ptr<T3DNode> Node, T3DNode* Parent) {
@@ -91,24 +98,16 @@ std::vector<uint8_t> DissolvePrtRecord() {
 // -- Blood ---------------------------------------------------------------------------------------
 
 TBloodSprays* CreateBloodSprays(TScene& Scene, TMaterialManager3* Materials) {
-    auto& T = SprayTable();
-    for (const auto& [Sc, B] : T)
-        if (Sc == &Scene) return B;
+    if (TBloodSprays* Existing = FindBloodSprays(Scene)) return Existing;
     auto Sys = std::make_unique<TBloodSprays>();
     TBloodSprays* B = Sys.get();
     const std::vector<uint8_t> Rec = BloodPrtRecord();
     std::unique_ptr<TGeometry> G = NewParticleGeometry(std::move(Sys), BloodSprayDescriptor(),
-                                                       EffectMaterial(Materials, BloodPrtMaterial, Rec), "_BloodSpray");
+                                                       EffectMaterial(Materials, BloodPrtMaterial, Rec), BloodSprayNodeName);
     // Only wounds emit.
     for (TEmitter& E : B->Emitter) E.EMax = 0;
     AppendToScene(Scene, std::move(G), nullptr);
-    T.emplace_back(&Scene, B);
     return B;
-}
-
-void ForgetBloodSprays(const TScene& Scene) {
-    auto& T = SprayTable();
-    std::erase_if(T, [&](const auto& E) { return E.first == &Scene; });
 }
 
 // -- Dissolve ------------------------------------------------------------------------------------

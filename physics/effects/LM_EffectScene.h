@@ -34,11 +34,11 @@ std::vector<uint8_t> BloodPrtRecord();
 std::vector<uint8_t> PortalPrtRecord();
 std::vector<uint8_t> DissolvePrtRecord();
 
-// The scene's blood sprays: made, appended and remembered on first call, the same system after.
-// Emitters start switched off; AddSpray switches one on at a wound.
+// The scene's blood sprays: a node "_BloodSpray" among the scene's top nodes, made and appended
+// when the scene has none, else the one it holds. The node goes with the scene's content: after the
+// scene is cleared the next call makes a new one. Emitters start switched off; AddSpray switches
+// one on at a wound.
 TBloodSprays* CreateBloodSprays(TScene& Scene, TMaterialManager3* Materials);
-// Forgets the scene's blood sprays (the scene is going away; its nodes go with it).
-void ForgetBloodSprays(const TScene& Scene);
 
 // Turns Body into a cloud of sparks: a one-shot system over its box (and its linked bodies')
 // appended to Scene beside the body, which removes its node once every spark is dead. Returns the

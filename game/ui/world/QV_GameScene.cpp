@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/LMA_Main.h"
+#include "characters/combat/QV_MotileImpact.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -21,6 +22,8 @@
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
@@ -97,6 +100,15 @@ void JoinGameAudio(bool MayStart) {
     Envs.SimAudioEnv = Main;
     Main->SetReverb(true);
 }
+// The blood of the scene's content, handed to the blows once a load appended it: the scene's blood
+// sprays (a node among its content, made again after every emptying) and its weapon blood.
+void ProvideSceneBlood(TScene& Scene) {
+    InstallBloodServices(CreateBloodSprays(Scene, SceneMaterials(Scene)), SceneWeaponBlood(Scene));
+}
+
+// Before the content goes: the blows let go of the blood (the simulation thread has finished every
+// step that held it when this returns), so the sprays can be freed with the content.
+void WithdrawSceneBlood() { InstallBloodServices(nullptr, nullptr); }
 
 }  // namespace
 
@@ -127,6 +139,7 @@ int32_t ReadIntoGameScene(const TMemoryBlock& Block, const std::string& Source, 
     // the validation would otherwise compute them meanwhile.
     for (P3DNode N : Top) N->Updatematrices();
     Scene.AppendContent(Top);
+    if (!Top.empty()) ProvideSceneBlood(Scene);
     return int32_t(Top.size());
 }
 
@@ -199,7 +212,10 @@ void EmptyGameScene() {
     if (!G.Scene) return;
     // The player's body goes with the content it stands in.
     ForgetPlayer();
+    WithdrawSceneBlood();
     LetSimulationGo(*G.Scene);
+    // The bloody weapons go with the content: the decal pass must not draw them any more.
+    if (TWeaponBlood* Blood = SceneWeaponBlood(*G.Scene)) Blood->Reset();
     ClearScene(*G.Scene);
     // Whatever comes next, the arena map's terrain does not stand under it: an arena map with a
     // terrain entry loads its own again.
@@ -324,7 +340,8 @@ void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target) {
 // -- Module ----------------------------------------------------------------------------------------
 
 void CloseGameScene() {
-    // The viewport's end frees the scene it owns.
+    // Before the viewport's end frees the scene it owns (and its blood with it).
+    WithdrawSceneBlood();
     FinaliseGameView();
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;

@@ -17,6 +17,11 @@
 // reverb on; within the game, making the scene starts audio if nothing did. Every level read into
 // the scene rebuilds the renderer's ambient light volume over it (ResetGameSceneAO).
 //
+// Blood: every load that appends content gives the scene its blood sprays (a run-time node among its
+// content, made again after each emptying) and hands them and the scene's weapon blood to the blows
+// (InstallBloodServices); emptying or closing the scene takes them back first, once the simulation
+// thread has finished every step that could still be using them, and forgets the bloody weapons.
+//
 // Arena maps may carry a static terrain ("<name>.lmt"): it is handed to the static terrain
 // (TArenaTerrain), which loads it into the scene.
 //

@@ -27,6 +27,7 @@
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
+#include "physics/effects/LM_EffectScene.h"
 #include "render/support/LM_PickScene.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "support/LM_ScopedOverride.h"
@@ -587,6 +588,42 @@ TEST(MotileImpact, TheBloodQueue) {
         Left.push_back(D.Hit.BloodQC);
     }
     EXPECT_EQ(Left, (std::vector<int32_t>{4, 4, 4, 4, 4, 4, 3, 2, 1}));
+}
+
+// A wounding blow sprays blood from the wound into the sprays the game installed for the scene and
+// bloodies the weapon (registered with the weapon blood at its first blood, half the wound's blood);
+// with nothing installed the same blow leaves the sprays alone.
+TEST(MotileImpact, AWoundSpraysTheInstalledBloodAndBloodiesTheWeapon) {
+    TFight F(400);
+    ASSERT_TRUE(F.Ready());
+    TBloodSprays* Sprays = CreateBloodSprays(F.W.Scene, nullptr);
+    ASSERT_NE(Sprays, nullptr);
+    TWeaponBlood Blood;
+    F.W.Step();
+    const auto Bleed = [&] {
+        F.D->Stamina = F.D->MaxStamina = 0.25f;
+        F.A->Motor.StrikeFlags = 0;
+        const float Wound = Deal(F, 5, 12, 0.8f).Wound;
+        for (int32_t S = 0; S < 30; ++S) {
+            F.D->Stamina = F.D->MaxStamina = 0.25f;
+            F.W.Step();
+        }
+        return Wound;
+    };
+    ResetImpactServices();
+    EXPECT_GT(Bleed(), 0.05f);
+    EXPECT_EQ(Sprays->LiveCount(), 0) << "no sprays installed: no blood";
+    EXPECT_EQ(Blood.BldWeps, 0);
+
+    InstallBloodServices(Sprays, &Blood);
+    const float Wound = Bleed();
+    ASSERT_GT(Wound, 0.05f);
+    EXPECT_GT(Sprays->LiveCount(), 5) << "the wound sprays";
+    ASSERT_GT(F.Sword->EfctHandle, 0) << "the sword registered at its first blood";
+    ASSERT_LE(F.Sword->EfctHandle, Blood.BldWeps);
+    EXPECT_EQ(Blood.BldWep[size_t(F.Sword->EfctHandle - 1)].WepObj, F.Sword->CObj);
+    EXPECT_NEAR(Blood.BldWep[size_t(F.Sword->EfctHandle - 1)].BldLvl, std::min(1.0f, 0.5f * Wound), 1e-5f);
+    InstallBloodServices(nullptr, nullptr);
 }
 
 namespace {

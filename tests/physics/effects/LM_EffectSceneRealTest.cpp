@@ -37,7 +37,6 @@ protected:
     EffectSceneReal() : TSimulatedRoomRealTest(W, H, Eye, LookAt) {}
     void ReleaseEffects() override {
         ReleaseForceBlastDrawing();
-        if (Room) ForgetBloodSprays(*Room->Scene);
     }
 };
 

@@ -22,6 +22,7 @@
 #include "scene/support/LM_ContentBytes.h"
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Lights.h"
+#include "scene/world/LM_SceneContent.h"
 #include "support/LM_CatchSink.h"
 #include "audio/support/LMA_AudioFixture.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -38,7 +39,6 @@ public:
     TEffectScene() : Sim(new TSimulation(Scene, 0)) {
         Scene.Simulation = std::unique_ptr<void, void (*)(void*)>(Sim, [](void* P) { delete static_cast<TSimulation*>(P); });
     }
-    ~TEffectScene() { ForgetBloodSprays(Scene); }
     void Step(int32_t N = 1) {
         Sim->ApplySectorRequests();
         for (int32_t I = 0; I < N; ++I) Sim->Step(Sim->SimTime.load(), nullptr);
@@ -71,6 +71,32 @@ TEST(EffectSceneTest, BloodSpraysAreOneSystemPerSceneThatOnlyWoundsMakeEmit) {
     EXPECT_EQ(B->LiveCount(), 20);
     S.Step(200);
     EXPECT_EQ(B->LiveCount(), 0) << "the burst ran out and its blood died";
+}
+
+// Clearing a scene frees its spray node: the next call makes a new system in the emptied scene
+// rather than hand back the freed one, and that one takes wounds.
+TEST(EffectSceneTest, BloodSpraysAreMadeAgainAfterTheSceneIsCleared) {
+    TEffectScene S;
+    TBloodSprays* Old = CreateBloodSprays(S.Scene, nullptr);
+    ASSERT_NE(Old, nullptr);
+    S.Step(2);
+    // As the game empties a scene: the simulation lets go of its content before it is freed.
+    S.Scene.OnRemoveNodes.Execute(&S.Scene);
+    S.Step(1);
+    ClearScene(S.Scene);
+    S.Step(2);
+    EXPECT_EQ(S.Children("_BloodSpray"), 0) << "the node went with the scene's content";
+    TBloodSprays* B = CreateBloodSprays(S.Scene, nullptr);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(S.Children("_BloodSpray"), 1);
+    ASSERT_NE(B->CObj, nullptr);
+    EXPECT_EQ(NodeParticles(B->CObj), B);
+    EXPECT_EQ(B->CObj->Parent, &S.Scene);
+    EXPECT_EQ(CreateBloodSprays(S.Scene, nullptr), B);
+    S.Step(4);
+    B->AddSpray({0, 50, 0}, {0, 1, 0}, nullptr, 200);
+    S.Step(40);
+    EXPECT_EQ(B->LiveCount(), 20);
 }
 
 TEST(EffectSceneTest, ADissolvedBodyBecomesSparksInItsBoxThatGoOnce) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,10 +17,12 @@
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/LMA_Local.h"
 #include "audio/LMA_Main.h"
+#include "characters/combat/QV_MotileImpact.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -31,6 +35,8 @@
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/effects/LM_EffectScene.h"
+#include "physics/effects/LM_ParticleNodes.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
@@ -102,6 +108,46 @@ bool ResetPending(TScene& S) {
     for (const TSimSector* Sector : Sim->SimSector)
         if (Sector->PendingRequests() & (SR_Reset | SR_Deleted)) return true;
     return false;
+}
+
+int32_t ChildrenNamed(TSector& S, const char* Name) {
+    int32_t N = 0;
+    for (int32_t I = 0; I <= S.LastChildIndex(); ++I)
+        if (S.GetChild(I) && CStrToPChar(S.GetChild(I)->Name) == Name) ++N;
+    return N;
+}
+
+// Runs Action on the simulation thread at the start of each pass until it returns false, and waits
+// (bounded) for that. False when the thread did not finish it in time.
+bool OnSimulationPasses(std::function<bool()> Action) {
+    TSimThread* T = SimulationThread();
+    if (!T || !T->Running()) return false;
+    auto Done = std::make_shared<std::atomic<bool>>(false);
+    T->QueueRequest([Action = std::move(Action), Done] {
+        if (Action()) return true;
+        Done->store(true);
+        return false;
+    });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Done->load() && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Done->load();
+}
+
+// A wound as a blow makes it (on the simulation thread, through the blows' services), then the
+// blood particles alive Passes passes later, counted on that thread; -1 without sprays installed.
+int32_t BleedingAfter(int32_t Passes) {
+    auto Live = std::make_shared<std::atomic<int32_t>>(-1);
+    auto Count = std::make_shared<int32_t>(0);
+    const bool Ran = OnSimulationPasses([Live, Count, Passes] {
+        TBloodSprays* B = ImpactServices().BloodSprays.load();
+        if (!B) return false;
+        if ((*Count)++ == 0) B->AddSpray({0, 100, 0}, {0, 1, 0}, nullptr, 200);
+        if (*Count < Passes) return true;
+        Live->store(B->LiveCount());
+        return false;
+    });
+    EXPECT_TRUE(Ran) << "the simulation thread stepped";
+    return Live->load();
 }
 
 bool FileExists(const std::string& Path) { return std::filesystem::exists(Path); }
@@ -327,6 +373,102 @@ TEST_F(TGameSceneTest, TheGameScenePlaysInTheMainAudioEnvironmentWithItsReverbOn
     EXPECT_EQ(Main->ReverbOn(), AudioState().Efx.Present);
     FinaliseGameScene();
     Other.reset();
+// -- Blood -----------------------------------------------------------------------------------------
+
+// Each level's content brings its own blood sprays, which the blows are handed as it arrives; the
+// sprays go with the content as the scene is emptied, and the blows let go of them first.
+TEST_F(TGameSceneTest, EveryLevelHandsTheBlowsTheBloodSpraysOfItsOwnContent) {
+    // The effects' module as the game starts it: the game scene carries its weapon blood.
+    InitialiseEffects();
+    struct TEffectsEnd {
+        ~TEffectsEnd() { FinaliseEffects(); }
+    } EffectsEnd;
+    ResetImpactServices();
+    EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr);
+    ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
+    TScene* S = GameScene();
+    TWeaponBlood* Blood = SceneWeaponBlood(*S);
+    ASSERT_NE(Blood, nullptr);
+    EXPECT_EQ(ImpactServices().WeaponBlood.load(), Blood);
+    // A weapon of the level that drew blood (the decal pass would draw it over its mesh).
+    ASSERT_GE(S->LastChildIndex(), 0);
+    const int32_t Id = Blood->AddWeapon(S->GetChild(0), 50);
+    Blood->AddWepBlood(Id, 0.5f);
+    const auto ExpectOwnSprays = [S](TBloodSprays* B) {
+        ASSERT_NE(B, nullptr);
+        ASSERT_NE(B->CObj, nullptr);
+        EXPECT_EQ(B->CObj->Parent, S) << "a top node of the game scene";
+        EXPECT_EQ(NodeParticles(B->CObj), B);
+        EXPECT_EQ(ChildrenNamed(*S, "_BloodSpray"), 1);
+    };
+    TBloodSprays* First = ImpactServices().BloodSprays.load();
+    ExpectOwnSprays(First);
+    EXPECT_GT(BleedingAfter(40), 5) << "a wound bleeds";
+
+    // Content appended to the level keeps its sprays.
+    ASSERT_TRUE(LoadPackageScene("kelmora05"));
+    EXPECT_EQ(ImpactServices().BloodSprays.load(), First);
+    EXPECT_EQ(ChildrenNamed(*S, "_BloodSpray"), 1);
+
+    // The level left, the next one: sprays of its own, which bleed (under ASan: nothing of the
+    // freed sprays is touched).
+    for (const char* Next : {"kelmora02", "menuscene", "arenamap01"}) {
+        SCOPED_TRACE(Next);
+        EmptyGameScene();
+        EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr) << "the blows let go as the content went";
+        EXPECT_EQ(ImpactServices().WeaponBlood.load(), nullptr);
+        EXPECT_EQ(Blood->BldWeps, 0) << "the bloody weapons went with the content";
+        EXPECT_EQ(ChildrenNamed(*S, "_BloodSpray"), 0);
+        ASSERT_TRUE(LoadPackageScene(Next));
+        ExpectOwnSprays(ImpactServices().BloodSprays.load());
+        EXPECT_EQ(ImpactServices().WeaponBlood.load(), Blood) << "the weapon blood lives as long as the scene";
+        EXPECT_GT(BleedingAfter(40), 5);
+    }
+    ASSERT_TRUE(LoadMenuScene());
+    ExpectOwnSprays(ImpactServices().BloodSprays.load());
+    CloseGameScene();
+    EXPECT_EQ(ImpactServices().BloodSprays.load(), nullptr) << "the scene freed, the blows hold nothing of it";
+    EXPECT_EQ(ImpactServices().WeaponBlood.load(), nullptr);
+}
+
+// The blows go on on the simulation thread, a wound every pass through the services, while the
+// main thread leaves level after level: each emptying frees the sprays the blows were handed, each
+// load hands new ones (under ThreadSanitizer and ASan: no race, nothing freed touched).
+TEST_F(TGameSceneTest, BlowsBleedWhileTheLevelsChange) {
+    ResetImpactServices();
+    ASSERT_TRUE(OpenGameScene("kelmora01.lmc"));
+    TSimThread* T = SimulationThread();
+    ASSERT_TRUE(T && T->Running());
+    struct TBleeding {
+        std::atomic<bool> Stop{false}, Stopped{false};
+        std::atomic<int32_t> Wounds{0};
+    };
+    auto State = std::make_shared<TBleeding>();
+    T->QueueRequest([State] {
+        if (State->Stop.load()) {
+            State->Stopped.store(true);
+            return false;
+        }
+        if (TBloodSprays* B = ImpactServices().BloodSprays.load()) {
+            B->AddSpray({0, 100, 0}, {0, 1, 0}, nullptr, 120);
+            State->Wounds.fetch_add(1);
+        }
+        return true;
+    });
+    const char* const Levels[] = {"kelmora02", "kelmora05", "menuscene", "arenamap01", "kelmora03", "kelmora02"};
+    for (const char* Next : Levels) {
+        const int32_t Before = State->Wounds.load();
+        EmptyGameScene();
+        ASSERT_TRUE(LoadPackageScene(Next)) << Next;
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (State->Wounds.load() < Before + 3 && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(State->Wounds.load(), Before + 3) << "wounds in " << Next;
+    }
+    State->Stop.store(true);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!State->Stopped.load() && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(State->Stopped.load());
 }
 
 // -- Entering levels -------------------------------------------------------------------------------
