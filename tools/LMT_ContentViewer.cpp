@@ -53,6 +53,8 @@
 #include "physics/soft/LM_Cloth.h"
 #include "world/env/LM_SceneEnvironment.h"
 #include "world/sky/LME_SkyTimes.h"
+#include "world/terrain/LM_Terrain_Drawing.h"
+#include "world/terrain/LM_Terrain_Static.h"
 #include "world/sky/LM_Sky.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_ViewerBodies.h"
@@ -222,6 +224,7 @@ const std::vector<TModule>& SkyViewerModules() {
         std::vector<TModule> M = ContentViewerModules();
         M.push_back({"LM_SceneEnvironment", InitialiseSceneEnvironment, FinaliseSceneEnvironment});
         M.push_back({"LM_Sky", InitialiseSky, FinaliseSky});
+        M.push_back({"LM_Terrain_Drawing", InitialiseTerrainDrawing, FinaliseTerrainDrawing});
         return M;
     }();
     return Modules;
@@ -389,6 +392,22 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         if (Nodes.empty()) Report(Entry + " holds no nodes to show.");
         return false;
     }
+    // Under a sky, a map's terrain: the package entry of its name with ".lmt", loaded with the
+    // content. Its ground pictures and grass come from the same package, as the game's resource
+    // package.
+    if (!Sky.empty() && Args.size() == 2) {
+        const std::string TerrainName = Entry.substr(0, Dot) + ".lmt";
+        TMemoryBlock Bytes;
+        if (Library->GetEntryData_N(StrToCStr(TerrainName), Bytes)) {
+            TerrainEntry.assign(Bytes.Memory(), Bytes.Memory() + Bytes.Size());
+            TerrainEntryName = TerrainName;
+            if (!ResourcePackage) {
+                ResourcePackage = std::make_unique<TPackageLibrary>();
+                ResourcePackage->SetSource(Args[0]);
+                if (!ResourcePackage->Update()) ResourcePackage.reset();
+            }
+        }
+    }
     // The nodes join the scene once the window's context runs: appending compiles their geometry.
     Pending = std::move(Nodes);
     Asks = ContentLighting(Pending, Scene->GridExt[0] > 0 && Scene->GridExt[1] > 0);
@@ -513,6 +532,13 @@ void TContentViewer::Open(std::ostream& OutStream) {
         AddSceneSimulation(*Scene);
     }
     Scene->AppendContent(Top);
+    // The terrain's first block is in the scene before the first frame, as a map shows in the game.
+    if (!TerrainEntry.empty()) {
+        if (LoadStaticTerrain(*Scene, {TerrainEntry.data(), TerrainEntry.size()}, TerrainEntryName)) {
+            if (TStaticTerrain* T = StaticTerrainOf(*Scene)) T->Preload();
+        }
+        TerrainEntry.clear();
+    }
     if (Fight) Fight->Arm(*Scene);
     // The content's bounds: the camera is placed to see all of it.
     TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
@@ -712,7 +738,8 @@ void PrintLmcViewHelp(std::ostream& Out) {
            "    H                 lifts it 150 units and lets it fall\n"
            "  --simulate --fight  two armed NPCs of the game's AI fighting on the sample floor\n"
            "  --sky=NAME          the content outdoors under the generated sky at dawn, noon, dusk,\n"
-           "                      night or in a storm, seen from low down towards the sun (the moon)\n";
+           "                      night or in a storm, seen from low down towards the sun (the moon);\n"
+           "                      a map from a package stands on its terrain (its name with .lmt)\n";
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ public:
     bool Simulate = false;
     // Set before Load: the content under the generated sky of this name ("dawn", "noon", "dusk",
     // "night", "storm"; the sky's modules must run), the camera low and facing the sun (the moon
-    // by night); empty for none.
+    // by night); empty for none. A map read from a package then stands on its terrain, the
+    // package's entry of its name with ".lmt", when there is one.
     std::string Sky;
     std::vector<class TMotileDynamics*> Bodies;   // borrowed: the scene owns them
     std::unique_ptr<class TViewerFight> Fight;     // the fight mode's AI set-up
@@ -101,6 +102,8 @@ private:
     std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context
     std::unique_ptr<TMaterialManager3> Manager;
     std::unique_ptr<class TPackageLibrary> TileSets;   // the data folder's resource package
+    std::vector<uint8_t> TerrainEntry;   // the map's terrain (".lmt") until Open loads it
+    std::string TerrainEntryName;
     std::ostream* Out = nullptr;
     TA3f Centre{};
     float Radius = 0;
