@@ -183,6 +183,29 @@ bool KeepFocusOnViewport() {
     return true;
 }
 
+// The viewer whose terrain is still being drawn in: the scene task draws a frame only when
+// something asks for one, and the terrain's tile textures are rendered one a frame (the visible
+// ones first) after the block is in. Until every tile has its texture, and a few frames after
+// (the sky's clouds and the grass settle), each frame asks for the next.
+TContentViewer* TerrainViewer = nullptr;
+constexpr int32_t TerrainSettleFrames = 30;
+bool KeepDrawingTerrain() {
+    TContentViewer* V = TerrainViewer;
+    if (!V || !V->Terrain || !V->Task || !V->Task->View || !V->Task->Task) return true;
+    bool Pending = false;
+    for (const auto& B : V->Terrain->Block)
+        if (B)
+            for (const TTerrainMesh* M : B->MeshTile) Pending = Pending || (M && (M->TexState & (TTX_NeedsRender | TTX_NeverRendered)));
+    if (Pending) V->TerrainFrames = TerrainSettleFrames;
+    if (V->TerrainFrames > 0) {
+        --V->TerrainFrames;
+        V->Task->Task->Invalidate(0x47);
+        V->Task->View->DoRender = true;
+        return false;   // no waiting for input before the next frame
+    }
+    return true;
+}
+
 // The simulating viewer, closed as the window's context shuts down: the simulation thread stops and
 // the scene goes while GL still runs (its effects free their programs as they go), where after
 // the pump the context is gone.
@@ -535,7 +558,10 @@ void TContentViewer::Open(std::ostream& OutStream) {
     // The terrain's first block is in the scene before the first frame, as a map shows in the game.
     if (!TerrainEntry.empty()) {
         if (LoadStaticTerrain(*Scene, {TerrainEntry.data(), TerrainEntry.size()}, TerrainEntryName)) {
-            if (TStaticTerrain* T = StaticTerrainOf(*Scene)) T->Preload();
+            if (TStaticTerrain* T = StaticTerrainOf(*Scene)) {
+                T->Preload();
+                Terrain = T;
+            }
         }
         TerrainEntry.clear();
     }
@@ -634,6 +660,11 @@ void TContentViewer::Open(std::ostream& OutStream) {
     PlatFocusWindow(WindowState().MainWindow);
     FocusKeeper = this;
     ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
+    if (Terrain) {
+        TerrainViewer = this;
+        TerrainFrames = TerrainSettleFrames;
+        ApplicationHandler.Add(KeepDrawingTerrain, HookOrder::AppCountFrames);
+    }
     if (Simulate) {
         // The viewer's scene has no weather of its own: a steady breeze blows its cloth.
         SceneWindStrength = [](const TScene&) { return ViewerWind; };
@@ -686,6 +717,9 @@ void TContentViewer::Close() {
     Fight.reset();
     if (FocusKeeper == this) FocusKeeper = nullptr;
     ApplicationHandler.Remove(KeepFocusOnViewport);
+    if (TerrainViewer == this) TerrainViewer = nullptr;
+    ApplicationHandler.Remove(KeepDrawingTerrain);
+    Terrain = nullptr;
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
     static TSceneMaterials Parked;
     if (Manager) Manager->AttachScene(Parked);

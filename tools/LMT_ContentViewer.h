@@ -89,6 +89,8 @@ public:
     std::vector<std::string> Printed;  // every name a click printed, in order
     TContentLighting Asks;             // of the content read by Load
     float Floor = 0;                   // the content's lowest point: the focus never goes below it
+    class TStaticTerrain* Terrain = nullptr;   // borrowed from the scene: the map's terrain, if any
+    int32_t TerrainFrames = 0;         // frames still asked for after the terrain's tiles are drawn
 
 private:
     void PrepareMaterials(const std::string& DataDir);

@@ -576,10 +576,29 @@ TEST(ContentViewerProgram, TheFloorStandsUnderTheGeneratedSkyAtDusk) {
 TEST(ContentViewerProgram, TheOutdoorArenaStandsOnTexturedGroundWithGrassUnderTheNoonSky) {
     UsePrivateDisplay();
     if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
-    const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "arenao1.lmc", "--sky=noon"}, "arena_noon.png");
-    ASSERT_TRUE(R.Settled) << "no settled window within a minute";
+    // The terrain's tile textures come one a frame and the sky's clouds over several: the picture
+    // is read once it has stood still for two seconds.
+    TPicture P;
+    const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "arenao1.lmc", "--sky=noon"}, "arena_noon_first.png",
+                                                [&](TXInput& Screen, int32_t L, int32_t T, int32_t W, int32_t H) {
+                                                    TPicture Last;
+                                                    TXInput::WaitFor(
+                                                        [&] {
+                                                            P = Screen.Grab(L, T, W, H);
+                                                            const bool Same = P == Last;
+                                                            Last = P;
+                                                            std::this_thread::sleep_for(std::chrono::seconds(2));
+                                                            return Same;
+                                                        },
+                                                        60000);
+                                                });
+    ASSERT_TRUE(R.Settled) << "no window within a minute";
     EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
-    const TPicture& P = R.P;
+    ASSERT_EQ(P.size(), size_t(R.W) * size_t(R.H) * 3);
+    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+        std::string Why;
+        WritePng(std::string(Prefix) + "arena_noon.png", TXInput::BottomUp(P, R.W, R.H).data(), R.W, R.H, 3, Why);
+    }
     const auto At = [&](int32_t X, int32_t Y) { return &P[(size_t(Y) * size_t(R.W) + size_t(X)) * 3]; };
     // The top eighth of the window: sky.
     size_t SkyBlue = 0, SkyDark = 0, SkyAll = 0;
