@@ -53,6 +53,8 @@
 #include "physics/soft/LM_Cloth.h"
 #include "world/env/LM_SceneEnvironment.h"
 #include "world/sky/LME_SkyTimes.h"
+#include "world/terrain/LM_Terrain_Drawing.h"
+#include "world/terrain/LM_Terrain_Static.h"
 #include "world/sky/LM_Sky.h"
 #include "tools/LMT_ToolSupport.h"
 #include "tools/LMT_ViewerBodies.h"
@@ -181,6 +183,29 @@ bool KeepFocusOnViewport() {
     return true;
 }
 
+// The viewer whose terrain is still being drawn in: the scene task draws a frame only when
+// something asks for one, and the terrain's tile textures are rendered one a frame (the visible
+// ones first) after the block is in. Until every tile has its texture, and a few frames after
+// (the sky's clouds and the grass settle), each frame asks for the next.
+TContentViewer* TerrainViewer = nullptr;
+constexpr int32_t TerrainSettleFrames = 30;
+bool KeepDrawingTerrain() {
+    TContentViewer* V = TerrainViewer;
+    if (!V || !V->Terrain || !V->Task || !V->Task->View || !V->Task->Task) return true;
+    bool Pending = false;
+    for (const auto& B : V->Terrain->Block)
+        if (B)
+            for (const TTerrainMesh* M : B->MeshTile) Pending = Pending || (M && (M->TexState & (TTX_NeedsRender | TTX_NeverRendered)));
+    if (Pending) V->TerrainFrames = TerrainSettleFrames;
+    if (V->TerrainFrames > 0) {
+        --V->TerrainFrames;
+        V->Task->Task->Invalidate(0x47);
+        V->Task->View->DoRender = true;
+        return false;   // no waiting for input before the next frame
+    }
+    return true;
+}
+
 // The simulating viewer, closed as the window's context shuts down: the simulation thread stops and
 // the scene goes while GL still runs (its effects free their programs as they go), where after
 // the pump the context is gone.
@@ -222,6 +247,7 @@ const std::vector<TModule>& SkyViewerModules() {
         std::vector<TModule> M = ContentViewerModules();
         M.push_back({"LM_SceneEnvironment", InitialiseSceneEnvironment, FinaliseSceneEnvironment});
         M.push_back({"LM_Sky", InitialiseSky, FinaliseSky});
+        M.push_back({"LM_Terrain_Drawing", InitialiseTerrainDrawing, FinaliseTerrainDrawing});
         return M;
     }();
     return Modules;
@@ -389,6 +415,22 @@ bool TContentViewer::Load(const std::vector<std::string>& Args, const std::strin
         if (Nodes.empty()) Report(Entry + " holds no nodes to show.");
         return false;
     }
+    // Under a sky, a map's terrain: the package entry of its name with ".lmt", loaded with the
+    // content. Its ground pictures and grass come from the same package, as the game's resource
+    // package.
+    if (!Sky.empty() && Args.size() == 2) {
+        const std::string TerrainName = Entry.substr(0, Dot) + ".lmt";
+        TMemoryBlock Bytes;
+        if (Library->GetEntryData_N(StrToCStr(TerrainName), Bytes)) {
+            TerrainEntry.assign(Bytes.Memory(), Bytes.Memory() + Bytes.Size());
+            TerrainEntryName = TerrainName;
+            if (!ResourcePackage) {
+                ResourcePackage = std::make_unique<TPackageLibrary>();
+                ResourcePackage->SetSource(Args[0]);
+                if (!ResourcePackage->Update()) ResourcePackage.reset();
+            }
+        }
+    }
     // The nodes join the scene once the window's context runs: appending compiles their geometry.
     Pending = std::move(Nodes);
     Asks = ContentLighting(Pending, Scene->GridExt[0] > 0 && Scene->GridExt[1] > 0);
@@ -513,6 +555,16 @@ void TContentViewer::Open(std::ostream& OutStream) {
         AddSceneSimulation(*Scene);
     }
     Scene->AppendContent(Top);
+    // The terrain's first block is in the scene before the first frame, as a map shows in the game.
+    if (!TerrainEntry.empty()) {
+        if (LoadStaticTerrain(*Scene, {TerrainEntry.data(), TerrainEntry.size()}, TerrainEntryName)) {
+            if (TStaticTerrain* T = StaticTerrainOf(*Scene)) {
+                T->Preload();
+                Terrain = T;
+            }
+        }
+        TerrainEntry.clear();
+    }
     if (Fight) Fight->Arm(*Scene);
     // The content's bounds: the camera is placed to see all of it.
     TA3f Lo{1e30f, 1e30f, 1e30f}, Hi{-1e30f, -1e30f, -1e30f};
@@ -608,6 +660,11 @@ void TContentViewer::Open(std::ostream& OutStream) {
     PlatFocusWindow(WindowState().MainWindow);
     FocusKeeper = this;
     ApplicationHandler.Add(KeepFocusOnViewport, HookOrder::AppCountFrames);
+    if (Terrain) {
+        TerrainViewer = this;
+        TerrainFrames = TerrainSettleFrames;
+        ApplicationHandler.Add(KeepDrawingTerrain, HookOrder::AppCountFrames);
+    }
     if (Simulate) {
         // The viewer's scene has no weather of its own: a steady breeze blows its cloth.
         SceneWindStrength = [](const TScene&) { return ViewerWind; };
@@ -660,6 +717,9 @@ void TContentViewer::Close() {
     Fight.reset();
     if (FocusKeeper == this) FocusKeeper = nullptr;
     ApplicationHandler.Remove(KeepFocusOnViewport);
+    if (TerrainViewer == this) TerrainViewer = nullptr;
+    ApplicationHandler.Remove(KeepDrawingTerrain);
+    Terrain = nullptr;
     // The manager lets go of the scene's lists before the scene goes (with its viewport).
     static TSceneMaterials Parked;
     if (Manager) Manager->AttachScene(Parked);
@@ -712,7 +772,8 @@ void PrintLmcViewHelp(std::ostream& Out) {
            "    H                 lifts it 150 units and lets it fall\n"
            "  --simulate --fight  two armed NPCs of the game's AI fighting on the sample floor\n"
            "  --sky=NAME          the content outdoors under the generated sky at dawn, noon, dusk,\n"
-           "                      night or in a storm, seen from low down towards the sun (the moon)\n";
+           "                      night or in a storm, seen from low down towards the sun (the moon);\n"
+           "                      a map from a package stands on its terrain (its name with .lmt)\n";
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ public:
     bool Simulate = false;
     // Set before Load: the content under the generated sky of this name ("dawn", "noon", "dusk",
     // "night", "storm"; the sky's modules must run), the camera low and facing the sun (the moon
-    // by night); empty for none.
+    // by night); empty for none. A map read from a package then stands on its terrain, the
+    // package's entry of its name with ".lmt", when there is one.
     std::string Sky;
     std::vector<class TMotileDynamics*> Bodies;   // borrowed: the scene owns them
     std::unique_ptr<class TViewerFight> Fight;     // the fight mode's AI set-up
@@ -88,6 +89,8 @@ public:
     std::vector<std::string> Printed;  // every name a click printed, in order
     TContentLighting Asks;             // of the content read by Load
     float Floor = 0;                   // the content's lowest point: the focus never goes below it
+    class TStaticTerrain* Terrain = nullptr;   // borrowed from the scene: the map's terrain, if any
+    int32_t TerrainFrames = 0;         // frames still asked for after the terrain's tiles are drawn
 
 private:
     void PrepareMaterials(const std::string& DataDir);
@@ -101,6 +104,8 @@ private:
     std::vector<std::unique_ptr<class T3DNode>> Pending;   // read, waiting for the context
     std::unique_ptr<TMaterialManager3> Manager;
     std::unique_ptr<class TPackageLibrary> TileSets;   // the data folder's resource package
+    std::vector<uint8_t> TerrainEntry;   // the map's terrain (".lmt") until Open loads it
+    std::string TerrainEntryName;
     std::ostream* Out = nullptr;
     TA3f Centre{};
     float Radius = 0;

@@ -17,6 +17,7 @@
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleMenus.h"
 #include "tools/LMT_SamplePhysics.h"
+#include "tools/LMT_SampleOutdoor.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_ToolSupport.h"
@@ -232,6 +233,12 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The outdoor arena's terrain: hills, a lake and three painted brush layers.
     if (!Resource.AddEntry(SampleTerrainEntryName, WriteTerrainEntry(SampleOutdoorTerrain()))) return 1;
+    // Its ground and grass pictures, its grass tufts, and the open arena map standing on it.
+    for (TSampleEntry& E : SampleTerrainTextures(Tiny))
+        if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    std::vector<uint8_t> Grass = SampleGrassContent(), Arena = SampleOutdoorArenaContent(6);
+    if (Grass.empty() || !Resource.AddEntry(SampleGrassModelName, std::move(Grass))) return 1;
+    if (Arena.empty() || !Resource.AddEntry(std::string(SampleOutdoorArenaName) + ".lmc", std::move(Arena))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

@@ -49,6 +49,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -565,6 +566,74 @@ TEST(ContentViewerProgram, TheFloorStandsUnderTheGeneratedSkyAtDusk) {
     const size_t Top = size_t(Rows) * size_t(R.W);
     EXPECT_LT(Dark, Top / 20) << "the sky fills the top of the window";
     EXPECT_GT(Warm, 30u) << "the setting sun warms the sky about it";
+}
+
+// The outdoor arena as mkdata writes it ("arenao1.lmc" and its terrain "arenao1.lmt"), started
+// in lmcview under the noon sky: the map's standing stones on the terrain's textured ground with
+// its grass, the sky above the horizon. The top rows are sky (bright, blue over red); the ground
+// below the middle is textured (many colours, no one colour over a large part of it) and lit; the
+// grass shows as blades of a saturated green the ground's own pictures never reach.
+TEST(ContentViewerProgram, TheOutdoorArenaStandsOnTexturedGroundWithGrassUnderTheNoonSky) {
+    UsePrivateDisplay();
+    if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
+    // The terrain's tile textures come one a frame and the sky's clouds over several: the picture
+    // is read once it has stood still for two seconds.
+    TPicture P;
+    const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "arenao1.lmc", "--sky=noon"}, "arena_noon_first.png",
+                                                [&](TXInput& Screen, int32_t L, int32_t T, int32_t W, int32_t H) {
+                                                    TPicture Last;
+                                                    TXInput::WaitFor(
+                                                        [&] {
+                                                            P = Screen.Grab(L, T, W, H);
+                                                            const bool Same = P == Last;
+                                                            Last = P;
+                                                            std::this_thread::sleep_for(std::chrono::seconds(2));
+                                                            return Same;
+                                                        },
+                                                        60000);
+                                                });
+    ASSERT_TRUE(R.Settled) << "no window within a minute";
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == 0) << "a quit signal ends it cleanly: " << (R.Ended ? R.Status : -1);
+    ASSERT_EQ(P.size(), size_t(R.W) * size_t(R.H) * 3);
+    if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) {
+        std::string Why;
+        WritePng(std::string(Prefix) + "arena_noon.png", TXInput::BottomUp(P, R.W, R.H).data(), R.W, R.H, 3, Why);
+    }
+    const auto At = [&](int32_t X, int32_t Y) { return &P[(size_t(Y) * size_t(R.W) + size_t(X)) * 3]; };
+    // The top eighth of the window: sky.
+    size_t SkyBlue = 0, SkyDark = 0, SkyAll = 0;
+    for (int32_t Y = 0; Y < R.H / 8; ++Y)
+        for (int32_t X = 0; X < R.W; X += 2) {
+            const uint8_t* C = At(X, Y);
+            ++SkyAll;
+            SkyBlue += C[2] > C[0] + 20 && C[2] > 120;
+            SkyDark += C[0] + C[1] + C[2] < 90;
+        }
+    EXPECT_GT(SkyBlue * 2, SkyAll) << "a blue noon sky above the horizon";
+    EXPECT_LT(SkyDark * 20, SkyAll) << "and no black there";
+
+    std::map<uint32_t, size_t> Colours;
+    size_t Ground = 0, Dark = 0, Blades = 0;
+    for (int32_t Y = R.H * 5 / 8; Y < R.H; ++Y)
+        for (int32_t X = 0; X < R.W; X += 2) {
+            const uint8_t* C = At(X, Y);
+            ++Ground;
+            ++Colours[uint32_t(C[0]) << 16 | uint32_t(C[1]) << 8 | C[2]];
+            Dark += C[0] + C[1] + C[2] < 45;
+        }
+    for (int32_t Y = R.H / 2; Y < R.H; ++Y)
+        for (int32_t X = 0; X < R.W; ++X) {
+            const uint8_t* C = At(X, Y);
+            Blades += C[1] > 60 && C[1] * 10 > C[0] * 19 && C[1] > C[2] * 3;
+        }
+    size_t Commonest = 0;
+    for (const auto& [Colour, N] : Colours) Commonest = std::max(Commonest, N);
+    std::printf("ground: %zu colours, commonest %zu of %zu, dark %zu; grass pixels %zu; sky blue %zu of %zu\n", Colours.size(),
+                Commonest, Ground, Dark, Blades, SkyBlue, SkyAll);
+    EXPECT_GT(Colours.size(), size_t(500)) << "textured ground, not a placeholder colour";
+    EXPECT_LT(Commonest * 20, Ground) << "no one colour covers the ground";
+    EXPECT_LT(Dark * 10, Ground) << "the ground is lit";
+    EXPECT_GT(Blades, size_t(R.W) * size_t(R.H) / 500) << "grass blades on the ground";
 }
 
 // lmcview's character mode, as a user starts it: the sample's dressed character the game's character

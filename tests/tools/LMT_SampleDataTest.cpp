@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -20,7 +21,13 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/content/LM_ObjLibs.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleOutdoor.h"
 #include "tools/LMT_SampleScenes.h"
+#include "tools/LMT_TerrainTools.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LM_Images.h"
+#include "world/terrain/LM_TerrainMatSets.h"
+#include "world/terrain/LM_Terrain_Blocks.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/support/LM_BadContent.h"
 #include "support/LM_CatchSink.h"
@@ -143,6 +150,70 @@ TEST_F(SampleData, TheSampleBodyAndItsFloor) {
     EXPECT_NEAR(Floor->CBExt[0], 2000, 1e-3);
     EXPECT_NEAR(Floor->CBExt[2], 2000, 1e-3);
     EXPECT_NEAR(Floor->LCnt[1] + Floor->CBExt[1], 0, 1e-3);
+}
+
+// The outdoor arena: every picture the terrain's material sets name is in the resource package
+// (as the terrain asks, in lower case) with the grass picture; the grass model reads as tufts the
+// grass can use (positions, texture coordinates, faces); the open map's standing stones stand on
+// the terrain of its ".lmt" entry (their foot below the ground there, their top well above it).
+TEST_F(SampleData, TheOutdoorArenaHasItsGroundPicturesGrassAndStonesOnItsTerrain) {
+    TPackageLibrary Resource;
+    Resource.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource.Update());
+    std::vector<std::string> Pictures{SampleGrassTextureName};
+    for (const TTerrainTexSet& Set : TerrainTexSetNames)
+        for (const char* N : {Set.Colour, Set.Normal, Set.Height})
+            if (N) Pictures.push_back(N);
+    for (std::string N : Pictures) {
+        std::transform(N.begin(), N.end(), N.begin(), [](char C) { return char(std::tolower(uint8_t(C))); });
+        TMemoryBlock Block;
+        ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr(N), Block)) << N;
+        TLMImage Header;
+        ASSERT_TRUE(GetImageHeader(Block.Memory(), size_t(Block.Size()), Header)) << N;
+        EXPECT_EQ(Header.Size[0], 32) << N;
+        EXPECT_EQ(Header.PixelFormat, uint32_t(PF_RGBA8)) << N;
+    }
+
+    TScene Grass;
+    std::vector<P3DNode> Tufts;
+    ReadEntry(Resource, SampleGrassModelName, Grass, Tufts);
+    ASSERT_EQ(Tufts.size(), 3u);
+    for (P3DNode N : Tufts) {
+        auto* M = dynamic_cast<TMesh*>(N);
+        ASSERT_NE(M, nullptr);
+        bool Positions = false, Mapping = false;
+        for (const TVertexData& D : M->VrtDat) {
+            Positions = Positions || (D.Type() == VD_Positions && D.Form() == VD_FormF3);
+            Mapping = Mapping || (D.Type() == VD_TexMapping && D.Form() == VD_FormF2);
+        }
+        EXPECT_TRUE(Positions && Mapping) << CStrToPChar(M->Name);
+        EXPECT_GE(M->Faces, 3) << "two crossed blades at least, two faces each";
+    }
+
+    const TTerrainEntry Terrain = SampleOutdoorTerrain();
+    TMemoryBlock Lmt;
+    ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr(std::string(SampleOutdoorArenaName) + ".lmt"), Lmt));
+    ASSERT_EQ(std::vector<uint8_t>(Lmt.Memory(), Lmt.Memory() + Lmt.Size()), WriteTerrainEntry(Terrain));
+    TScene Arena;
+    std::vector<P3DNode> Stones;
+    ReadEntry(Resource, std::string(SampleOutdoorArenaName) + ".lmc", Arena, Stones);
+    ASSERT_EQ(Stones.size(), 6u);
+    const float Half = float(TrnBlockRes * 20) / 2;
+    for (P3DNode N : Stones) {
+        auto* M = dynamic_cast<TMesh*>(N);
+        ASSERT_NE(M, nullptr);
+        const TA3f At = M->LclMat[3];
+        const int32_t C = int32_t(std::lround((At[0] + Half) / 20)), R = int32_t(std::lround((At[2] + Half) / 20));
+        ASSERT_TRUE(C >= 0 && C <= TrnBlockRes && R >= 0 && R <= TrnBlockRes) << CStrToPChar(M->Name);
+        const float Ground = Terrain.Blocks[0].Elev[size_t(ElevIndex(R, C))] * 2.0f;
+        float Lo = 1e9f, Hi = -1e9f;
+        for (int32_t I = 0; I < M->CmpVrts; ++I) {
+            Lo = std::min(Lo, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
+            Hi = std::max(Hi, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
+        }
+        EXPECT_LT(Lo, Ground) << CStrToPChar(M->Name);
+        EXPECT_GT(Hi, Ground + 150.0f) << CStrToPChar(M->Name);
+    }
 }
 
 TEST_F(SampleData, EveryLibraryObjectReadsAndTheProjectListsTheLibrary) {

@@ -114,7 +114,15 @@ bool TTerrainManager::ProcessDetailData() {
     if (Options & TMO_DspMaps) {
         // A buffer that cannot be mapped leaves the previous map, which the re-displacement uses.
         if (B.DspMap.size() >= size_t(TrnDspBytes)) ReadPackBuffer(U.DspPBO, B.DspMap.data(), size_t(TrnDspBytes));
-        if (B.State.load() & TBS_InScene) Block_DisplaceElev(B);
+        if (B.State.load() & TBS_InScene) {
+            Block_DisplaceElev(B);
+        } else if (B.VrtxDat && B.ElevDat) {
+            // Not drawn yet, but the grass grows on these heights below: they take the new
+            // displacement now, or every blade would stand at the undisplaced ground, under it.
+            std::vector<float> Heights;
+            ComputeHeights(B, Heights);
+            SetBlockHeights(B, Heights, {}, THeightFollowUp::None);
+        }
     }
     if (Options & TMO_VegMasks) {
         if (U.MaskCopy.size() < size_t(TrnMaskBytes)) U.MaskCopy.assign(size_t(TrnMaskBytes), 0);

@@ -3,6 +3,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/program/LM_Main.h"
 #include "game/data/world/QV_BlockFile.h"
+#include "game/data/world/QV_EnvPresets.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
@@ -48,7 +49,9 @@ bool LoadArenaScene(const std::string& Name, bool FromSave) {
     }
     if (!Read) return false;
     G.Scene->Name = StrToCStr(Name);
-    LoadArenaTerrain(Name);
+    // A map with a terrain is an open one: a random day under the sky; the others are halls.
+    if (LoadArenaTerrain(Name)) RandomiseOutdoorEnv();
+    else SetIndoorEnvShortFog();
     // The ambient light over the map and its terrain, not over the last map.
     ResetGameSceneAO(false);
     return true;

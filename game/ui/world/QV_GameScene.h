@@ -138,8 +138,9 @@ void GameCameraPlacement(float& FoV, TA3f& Pos, TA3f& Target);
 
 // -- Arena maps ----------------------------------------------------------------------------------
 // Empties the scene and reads the arena map Name: from the save when FromSave and the save holds
-// it, else from the package (its loot drawn); then its terrain (LoadArenaTerrain). False, the
-// scene left empty, when the map can be read from neither.
+// it, else from the package (its loot drawn); then its terrain (LoadArenaTerrain). A map with a
+// terrain is an open one and gets the outdoor preset (RandomiseOutdoorEnv), any other the indoor
+// short-fog preset. False, the scene left empty, when the map can be read from neither.
 bool LoadArenaScene(const std::string& Name, bool FromSave);
 // Hands the package entry "<Name>.lmt" to the installed terrain; without such an entry the terrain
 // left from the previous map is disabled. True when a terrain entry was handed over.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -160,13 +161,14 @@ TEST_F(TerrainSceneReal, TheOutdoorArenaShowsTexturedGroundAndGrass) {
     TTerrainBlock& B = *T->Block[0];
     ASSERT_TRUE(B.State.load() & TBS_InScene);
     ASSERT_GT(Grass->VBOVerts, 0) << "the vegetation mask read back asks for grass somewhere";
-    // Look at the grass: its middle instance, from a few hundred units.
+    // Look at the grass: the tuft nearest the block's middle (the ground all round it), from a few
+    // hundred units.
     std::vector<TA3f> Blades;
     for (int32_t I = 0; I < Grass->VBOVerts; I += 12) Blades.push_back(Grass->VBOData[size_t(I)].V);
-    std::nth_element(Blades.begin(), Blades.begin() + Blades.size() / 2, Blades.end(),
-                     [](const TA3f& A, const TA3f& C) { return A[2] < C[2]; });
-    const TA3f Target = Blades[Blades.size() / 2];
-    Room->Look({Target[0], Target[1] + 450.0f, Target[2] + 450.0f}, Target);
+    const TA3f Target = *std::min_element(Blades.begin(), Blades.end(), [](const TA3f& A, const TA3f& C) {
+        return A[0] * A[0] + A[2] * A[2] < C[0] * C[0] + C[2] * C[2];
+    });
+    Room->Look({Target[0], Target[1] + 250.0f, Target[2] + 450.0f}, Target);
     // The scheduler renders the visible tiles' textures in the frames' validations.
     for (int32_t I = 0; I < 3; ++I) Draw("warmup");
 

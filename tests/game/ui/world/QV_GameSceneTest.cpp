@@ -52,6 +52,7 @@
 #include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_TerrainTools.h"
+#include "world/env/LM_SceneEnvironment.h"
 #include "world/build/LME_GridLevels.h"
 #include "world/support/LME_SampleLevelPackage.h"
 #include "world/terrain/LM_Terrain_Static.h"
@@ -753,6 +754,23 @@ TEST_F(TGameSceneTest, AnArenaMapLoadsItsStaticTerrainAndTheNextMapWithoutOneDis
     ASSERT_TRUE(LoadMenuScene());
     EXPECT_FALSE(T->Enabled());
     EXPECT_EQ(TerrainTiles(), 0);
+}
+
+// An open map (one with a terrain) is set outdoors: a far horizon, the sun on; a map without a
+// terrain is a hall, set indoors again.
+TEST_F(TGameSceneTest, AnArenaMapWithATerrainIsSetOutdoorsAndOneWithoutIndoors) {
+    InitialiseSceneEnvironment();   // before the game scene is made: it gets the environment
+    InitialiseGameScene();          // the presets reach the game scene through it, as in the game
+    ASSERT_TRUE(LoadArenaScene("arenao1", false));
+    auto* Env = dynamic_cast<TSceneEnvironment*>(GameScene()->Environment);
+    ASSERT_NE(Env, nullptr);
+    EXPECT_FLOAT_EQ(Env->HorizonDst, 100000.0f);
+    EXPECT_TRUE(Env->UseSkyEnv);
+    ASSERT_TRUE(LoadArenaScene("arenamap02", false));
+    EXPECT_FLOAT_EQ(Env->HorizonDst, 25000.0f);
+    EXPECT_FALSE(Env->UseSkyEnv);
+    FinaliseGameScene();
+    FinaliseSceneEnvironment();
 }
 
 // -- The player's items ----------------------------------------------------------------------------
