@@ -374,6 +374,8 @@ TEST_F(TGameSceneTest, TheGameScenePlaysInTheMainAudioEnvironmentWithItsReverbOn
     EXPECT_EQ(Main->ReverbOn(), AudioState().Efx.Present);
     FinaliseGameScene();
     Other.reset();
+}
+
 // -- Blood -----------------------------------------------------------------------------------------
 
 // Each level's content brings its own blood sprays, which the blows are handed as it arrives; the
