@@ -110,6 +110,8 @@ bool TCharacterFactory::LoadInto(TDataLibrary& From, const CStr& Entry, std::vec
     if (!From.GetEntryData_N(Entry, Block)) return false;
     TLMCReader R;
     R.FileName = From.Source + ": " + CStrToPChar(Entry);
+    // The hooks every read into a scene gets (the game's materials among them), as for a level.
+    PrepareContentReader(R, *Models);
     if (Src.ModelMaterial) R.GetMaterial = Src.ModelMaterial;
     R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
     std::vector<OwnedNode> Nodes;
@@ -410,10 +412,11 @@ P3DNode TCharacterFactory::AddHair(TSector& Sector, bool Append) {
     if (!Src.CharExt->GetEntryData(int32_t(Style - 1), Block)) return nullptr;
     TLMCReader R;
     R.FileName = Src.CharExt->Source + ": " + CStrToPChar(Src.CharExt->Entry[Style - 1].Name);
+    TScene& Into = Sector.Scene ? *Sector.Scene : *Models;
+    PrepareContentReader(R, Into);
     if (Src.ModelMaterial) R.GetMaterial = Src.ModelMaterial;
     R.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
     std::vector<OwnedNode> Nodes;
-    TScene& Into = Sector.Scene ? *Sector.Scene : *Models;
     if (!R.ReadIntoScene(Into, Nodes) || Nodes.empty()) return nullptr;
     std::vector<P3DNode> Added;
     TgtScene = Sector.Scene;

@@ -12,6 +12,7 @@
 #include "core/base/LM_HookOrder.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/program/LM_Main.h"
+#include "game/data/factory/QV_CharacterFactory.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "gui/forms/LM_GUI_Main.h"
@@ -50,15 +51,18 @@ public:
     }
 };
 
-// The scene's materials, for every read into the game scene and into the tile sets its levels are
-// built from (the cells draw the tile sets' parts, so those must be the scene's materials too).
+// The scene's materials, for every read into the game scene, into the tile sets its levels are
+// built from (the cells draw the tile sets' parts, so those must be the scene's materials too) and
+// into the character factory's models (a body's skin draws its parts' materials: a part read
+// without one is left out of every shader list, and the body is never drawn).
 void PrepareGameReader(TLMCReader& Reader, TScene& Scene) {
     TGameSceneState& G = GameSceneState();
     TMaterialManager3* M = G.Materials.get();
     if (!M) return;
     // The builder reads tile sets into its scene once it exists (made by the first grid level).
     TGridEnvBuilder* B = ExistingGridEnvBuilder();
-    const bool Ours = &Scene == G.Scene || (B && &Scene == &B->TileScene());
+    TCharacterFactory* F = CharacterFactory();
+    const bool Ours = &Scene == G.Scene || (B && &Scene == &B->TileScene()) || (F && &Scene == &F->ModelScene());
     if (!Ours) return;
     Reader.GetMaterial = [M](const CStr& Name) -> TMaterial* { return M->GetMaterial(Name); };
 }
@@ -118,7 +122,9 @@ bool OpenGameView() {
     if (!G.Owned) return false;   // taken by a view that closed: not the game's way
     TScene& Scene = *G.Owned;
     if (Scene.Renderer.empty()) Scene.AddRenderer(RendererFactory());
-    // The project's material libraries, through a manager of the scene's own.
+    // The project's material libraries, through a manager of the scene's own. A manager left by an
+    // earlier view goes first, with the tile sets and models that hold its materials.
+    FreeGameViewMaterials();
     G.Materials = std::make_unique<TMaterialManager3>();
     G.Materials->AttachScene(Scene.Mat);
     if (TRenderer* R = SceneRenderer(Scene)) {
@@ -257,8 +263,10 @@ void CloseGameView() {
 void FreeGameViewMaterials() {
     TGameSceneState& G = GameSceneState();
     if (!G.Materials) return;
-    // The tile sets' pieces hold the manager's materials: they go first.
+    // The tile sets' pieces and the character factory's cached models hold the manager's
+    // materials: they go first.
     FreeGridEnvBuilder();
+    FreeCharacterFactory();
     G.Materials.reset();
 }
 

@@ -682,6 +682,41 @@ TEST_F(CharacterFactory, TheSkinAndHairAreTheCharactersOwnMaterials) {
     EXPECT_EQ(MessagesButMeshNotes(), "");
 }
 
+// A factory given no material look-up of its own reads its models with the hooks the registered
+// content extensions give a read into its model scene, as the game's scene does for its levels: the
+// body's skin then has a material on every part (a part without one is in no shader list, never drawn).
+TCharacterFactory* ExtensionFactory = nullptr;
+void GiveModelMaterials(TLMCReader& Reader, TScene& Scene) {
+    if (ExtensionFactory && &Scene == &ExtensionFactory->ModelScene())
+        Reader.GetMaterial = [](const CStr& Name) -> TMaterial* { return FactoryData().Materials.GetMaterial(Name); };
+}
+const TContentExtension ModelMaterials{GiveModelMaterials, nullptr, nullptr};
+
+TEST_F(CharacterFactory, ModelsReadThroughTheContentExtensionsGiveTheSkinItsMaterials) {
+    TFactorySources Src = FactoryData().Sources();
+    Src.ModelMaterial = nullptr;
+    TCharacterFactory F(std::move(Src));
+    F.MaterialsOf = [](TScene&) { return &FactoryData().Materials; };
+    ExtensionFactory = &F;
+    RegisterContentExtension(&ModelMaterials);
+    TJobCatcher Jobs;
+    TQVCharacter C = Dressed({UID_Loincloth});
+    OwnedNode Root = Build(F, C);
+    UnregisterContentExtension(&ModelMaterials);
+    ExtensionFactory = nullptr;
+    ASSERT_NE(Root, nullptr) << Messages();
+    TMesh* Skin = SkinOf(*Root);
+    ASSERT_NE(Skin, nullptr) << Messages();
+    ASSERT_FALSE(Skin->SubObj.empty());
+    size_t Parts = 0;
+    for (const SharedSubObject& S : Skin->SubObj) {
+        if (!S) continue;
+        ++Parts;
+        EXPECT_NE(S->Material, nullptr) << "every part of the skin is drawn with a material";
+    }
+    EXPECT_GE(Parts, 2u) << "the skin and the loincloth";
+}
+
 // The job from the record: decomposition and age tint the skin and lay the overlay over it
 // (decomposition 1: pulled 75 % toward (0.55, 0.5, 0.45), half greyed, times (0.604, 0.82, 1); the
 // overlay's strength 1 + 0.25 (x - y)); a woman takes the female maps and never a beard; a bearded man

@@ -4,7 +4,8 @@
 // body forward along its facing and it stays upright, the camera following; Tab turns combat mode
 // on; a left click then swings; the bystander stands throughout. Where the body stands is read from
 // the lines the development start writes to the log four times a second. LM_SCREENSHOT=<prefix>
-// keeps each step's picture as <prefix>.<step>.png.
+// keeps each step's picture as <prefix>.<step>.png. The camera keeps the body in the middle of the
+// picture: there the pixels stand out from the floor.
 #include "support/LM_TempDir.h"
 #include "tools/LMT_PngFiles.h"
 #include "support/LM_GameDrive.h"   // last: Xlib
@@ -13,6 +14,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,28 @@ void Keep(const TGameShot& S, const std::string& Step) {
     std::string Why;
     const std::vector<uint8_t> Rows = TXInput::BottomUp(S.Rgb, S.W, S.H);
     WritePng(std::string(Prefix) + "." + Step + ".png", Rows.data(), S.W, S.H, 3, Why);
+}
+
+// The share of the pixels of a 160 x 320 box around (CX, CY) whose colour lies far from the
+// picture's median colour (the floor, which fills most of it).
+double OffFloor(const TGameShot& S, int32_t CX, int32_t CY) {
+    std::vector<int32_t> C[3];
+    for (int32_t Y = 0; Y < S.H; Y += 5)
+        for (int32_t X = 0; X < S.W; X += 5)
+            for (int32_t K = 0; K < 3; ++K) C[K].push_back(S.Px(X, Y)[K]);
+    int32_t Median[3];
+    for (int32_t K = 0; K < 3; ++K) {
+        std::nth_element(C[K].begin(), C[K].begin() + std::ptrdiff_t(C[K].size() / 2), C[K].end());
+        Median[K] = C[K][C[K].size() / 2];
+    }
+    int32_t All = 0, Off = 0;
+    for (int32_t Y = std::max(CY - 160, 0); Y < std::min(CY + 160, S.H); ++Y)
+        for (int32_t X = std::max(CX - 80, 0); X < std::min(CX + 80, S.W); ++X) {
+            const uint8_t* P = S.Px(X, Y);
+            ++All;
+            Off += std::abs(P[0] - Median[0]) + std::abs(P[1] - Median[1]) + std::abs(P[2] - Median[2]) > 90;
+        }
+    return All ? double(Off) / All : 0;
 }
 
 class PlayerHands : public ::testing::Test {
@@ -106,7 +130,16 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     EXPECT_GT(Start.Up, 0.9f) << "the body stands";
     EXPECT_FALSE(Start.Combat) << "the body starts out of combat";
     const TTrace BystanderStart = Start;
-    Keep(G.SettledShot(), "1-start");
+    const TGameShot StartShot = G.SettledShot();
+    Keep(StartShot, "1-start");
+    // The body is drawn: the middle of the picture differs from the floor, a box of floor to its
+    // side hardly does.
+    ASSERT_FALSE(StartShot.Empty());
+    const double Body = OffFloor(StartShot, StartShot.W / 2, StartShot.H / 2);
+    const double Floor = OffFloor(StartShot, StartShot.W / 8, StartShot.H / 2);
+    std::printf("Off the floor's colour: %.3f of the middle, %.3f of the floor beside it\n", Body, Floor);
+    EXPECT_GT(Body, 0.04) << "the body shows in the middle (floor beside it: " << Floor << ")";
+    EXPECT_GT(Body, 4 * Floor) << "more than the floor beside it (" << Body << " against " << Floor << ")";
 
     // W for two seconds (eight trace lines): the walk.
     Keys.Key(XK_w, true);
