@@ -174,10 +174,10 @@ TEST_F(SampleMaterialsTest, EveryTextureReadsBackWithItsWholeMipChain) {
     std::set<std::string> Found;
     for (int32_t I = 0; I < Lib.Entriesn(); ++I) {
         const std::string Name = CStrToPChar(Lib.Entry[size_t(I)].Name);
-        Found.insert(Name);
         // The sky's sprites and cloud atlases (entries named as files) are painted into the sky's
         // own picture at one size and carry a single level.
         if (Name.ends_with("_lmi")) continue;
+        Found.insert(Name);
         TMemoryBlock Block;
         ASSERT_TRUE(Lib.GetEntryData(I, Block));
         PLMImage Image = nullptr;
