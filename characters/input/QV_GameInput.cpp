@@ -64,7 +64,8 @@ TInputSample SampleGameInput() {
     TGUIForm* Form = V;
     S.GameFocused = V && GUIState().FocusForm == Form;
     S.GameHovered = V && GUICursor.HitObj == Form;
-    const uint32_t Mouse = WindowState().MouseButtons;
+    // Sampled once a frame: a click pressed and released within a slow frame still counts.
+    const uint32_t Mouse = TakeMouseButtons();
     S.Buttons = (Mouse & MB_Left ? IB_Left : 0u) | (Mouse & MB_Right ? IB_Right : 0u);
     if (State.KeyHeld)
         for (const TKeyBit& K : KeyBits)

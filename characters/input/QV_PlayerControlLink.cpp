@@ -43,6 +43,7 @@ void TPlayerControlLink::PublishBody(const TBodyView& V) {
     VStepping = V.Stepping;
     VMoveState = V.MoveState;
     VMStatus = V.MStatus;
+    VStrikes = V.Strikes;
     VMoveRate = V.MoveRate;
     VBlnSeqAmt = V.BlnSeqAmt;
     VLookDst = V.LookDst;
@@ -64,6 +65,7 @@ TBodyView TPlayerControlLink::Body() const {
         V.Stepping = VStepping;
         V.MoveState = VMoveState;
         V.MStatus = VMStatus;
+        V.Strikes = VStrikes;
         V.MoveRate = VMoveRate;
         V.BlnSeqAmt = VBlnSeqAmt;
         V.LookDst = VLookDst;

@@ -43,6 +43,9 @@ struct TBodyView {
     TA3f VisCharPos{}, InputDir{0, 0, 1};
     float GroundHgt = 0;
     TA3f SectorPos{};              // the world position of the body's sector
+    // Strikes the body has begun since its behaviour started: a strike cut short by the button's
+    // release can begin and end between two reads of MStatus, the count keeps it.
+    uint32_t Strikes = 0;
 };
 
 class TPlayerControlLink {
@@ -81,7 +84,7 @@ private:
     // reader from taking half of one step and half of the next.
     std::atomic<uint32_t> ViewSeq{0};
     std::atomic<bool> VMoving{false}, VStepping{false};
-    std::atomic<uint32_t> VMoveState{0}, VMStatus{0};
+    std::atomic<uint32_t> VMoveState{0}, VMStatus{0}, VStrikes{0};
     std::atomic<float> VMoveRate{0}, VBlnSeqAmt{0}, VLookDst{0}, VGroundHgt{0};
     std::atomic<float> VPos[3]{}, VDir[3]{}, VSect[3]{};
 };

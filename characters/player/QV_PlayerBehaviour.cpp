@@ -208,6 +208,10 @@ void TPlayerBehaviour::PublishBody() {
     V.Stepping = B.Stepping;
     V.MoveState = B.MoveState;
     V.MStatus = B.MStatus;
+    const bool Striking = B.MStatus == MS_Attacking;
+    if (Striking && !WasStriking) ++Strikes;
+    WasStriking = Striking;
+    V.Strikes = Strikes;
     V.MoveRate = B.Motor.MoveRate;
     V.BlnSeqAmt = B.BlnSeqAmt;
     V.LookDst = LookDst;

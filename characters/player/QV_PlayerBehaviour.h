@@ -102,6 +102,9 @@ public:
     // when its walk started, the cursor's distance, the character in its focus (borrowed).
     uint32_t WantAction = 0, MoveTime = 0;
     float LookDst = 0;
+    // Strikes begun (the published status turned to attacking), and whether the last step's was.
+    uint32_t Strikes = 0;
+    bool WasStriking = false;
     PMotileDynamics CharFocus = nullptr;
     // This step's snapshot of the feed.
     TPlayerInput In;

@@ -125,6 +125,9 @@ TRect WindowedClientRect(const TRect& OuterStart, TA2i ClientSize, const TRect& 
 // The window messages the engine handles; anything else is ignored. The host's WindowProcedure.
 void OSWindowProcedure(const TPlatMsg& Msg);
 int32_t GUISizeLevel(int32_t ClientHeight);   // GUISize + 0..3 by height
+// The MB_ bits held now with those pressed since the last call: taken once a frame, a click whose
+// press and release both arrived within one slow frame still counts as held for that frame.
+uint32_t TakeMouseButtons();
 
 // -- Display modes ---------------------------------------------------------------------------
 struct TDisplayMode {
@@ -201,6 +204,7 @@ struct TWindowState {
     uint8_t KeyState[256] = {};          // 1 while the virtual key is down
     uint32_t Modifiers = 0;              // MOD_Shift | MOD_Control | MOD_Alt
     uint32_t MouseButtons = 0;           // MB_ bits held
+    uint32_t PressedButtons = 0;         // MB_ bits pressed since TakeMouseButtons last ran
     uint32_t IgnoredButtons = 0;         // MB_ bits whose presses the GUI cursor does not get (player controls)
     bool MiddleReleaseToGUI = true;      // false: a middle-button release is not given to the GUI cursor
     intptr_t LastKeyData = 0;            // LParam of the last key message (0 for an extra mouse button)

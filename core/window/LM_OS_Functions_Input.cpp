@@ -54,6 +54,7 @@ void CursorDeactivate(uint32_t State) {
 
 void ButtonPress(uint32_t Button, uintptr_t WParam) {
     WindowState().MouseButtons |= Button;
+    WindowState().PressedButtons |= Button;
     ReportToKeyCapture(Button);
     if (WindowState().IgnoredButtons & Button) return;
     CursorActivate(Button | MouseModifierBits(WParam));
@@ -98,6 +99,7 @@ void OnKillFocus() {
     if (WindowInput) WindowInput->CursorFocusLost();
     WindowState().Modifiers = 0;
     WindowState().MouseButtons = 0;
+    WindowState().PressedButtons = 0;
     MainState().WindowFocused = false;
     if (WindowInput) WindowInput->ClearGUIFocus();
     MainState().WaitTime = 1024;
@@ -142,12 +144,19 @@ void OnXButton(const TPlatMsg& Msg, bool Down) {
         return;
     }
     WindowState().MouseButtons |= Button;
+    WindowState().PressedButtons |= Button;
     WindowState().LastKeyData = 0;
     KeyDown(N + 4);
     ReportToKeyCapture(Button);
 }
 
 }  // namespace
+
+uint32_t TakeMouseButtons() {
+    const uint32_t Held = WindowState().MouseButtons | WindowState().PressedButtons;
+    WindowState().PressedButtons = 0;
+    return Held;
+}
 
 int32_t GUISizeLevel(int32_t ClientHeight) {
     int32_t Step = ClientHeight < 720 ? 0 : ClientHeight < 900 ? 1 : ClientHeight < 1080 ? 2 : 3;
@@ -187,6 +196,7 @@ void OSWindowProcedure(const TPlatMsg& Msg) {
             break;
         case WM_RBUTTONDOWN:
             WindowState().MouseButtons |= MB_Right;
+            WindowState().PressedButtons |= MB_Right;
             CursorActivate(MB_Right | MouseModifierBits(Msg.WParam));
             break;
         case WM_RBUTTONUP:

@@ -128,8 +128,8 @@ TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir) {
 }
 
 // The development start writes where the player's body stands four times a second, so a run
-// driven from outside can follow it: its node's place, facing and up axis as drawn, combat mode
-// and its status.
+// driven from outside can follow it: its node's place, facing and up axis as drawn, combat mode,
+// its status and the strikes it has begun (a short one can fall between two lines).
 bool TracePlayer() {
     const uint32_t Now = uint32_t(MainState().GameTime);
     if (!Modes.Tracing || int64_t(Now) < int64_t(Modes.NextTrace)) return true;
@@ -137,10 +137,11 @@ bool TracePlayer() {
     const TMotileDynamics* B = PlayerBody();
     if (!B || !B->CObj) return true;
     const TA4x3f& M = B->CObj->WrlMat;
+    const TBodyView Body = PlayerControlLink().Body();
     char Line[256];
-    std::snprintf(Line, sizeof Line, "Player: at (%.1f, %.1f, %.1f) facing (%.3f, %.3f) up %.3f combat %s status %u time %u",
+    std::snprintf(Line, sizeof Line, "Player: at (%.1f, %.1f, %.1f) facing (%.3f, %.3f) up %.3f combat %s status %u strikes %u time %u",
                   double(M[3][0]), double(M[3][1]), double(M[3][2]), double(M[2][0]), double(M[2][2]), double(M[1][1]),
-                  PlayerControls().CombatMode ? "on" : "off", unsigned(PlayerControlLink().Body().MStatus), unsigned(Now));
+                  PlayerControls().CombatMode ? "on" : "off", unsigned(Body.MStatus), unsigned(Body.Strikes), unsigned(Now));
     std::string Text = Line;
     if (const TMotileDynamics* O = Modes.Bystander; O && O->CObj) {
         const TA4x3f& N = O->CObj->WrlMat;

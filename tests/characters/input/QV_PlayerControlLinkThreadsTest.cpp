@@ -23,6 +23,7 @@ TEST(PlayerControlLinkThreads, TheBodyViewIsReadWholeWhileTheStepsPublish) {
             V.Moving = I & 1;
             V.MoveState = I;
             V.MStatus = I;
+            V.Strikes = I;
             V.MoveRate = V.BlnSeqAmt = V.LookDst = V.GroundHgt = F;
             V.VisCharPos = V.InputDir = V.SectorPos = {F, F, F};
             Link.PublishBody(V);
@@ -35,7 +36,7 @@ TEST(PlayerControlLinkThreads, TheBodyViewIsReadWholeWhileTheStepsPublish) {
     while (!Done.load()) {
         const TBodyView V = Link.Body();
         const float F = float(V.MoveState);
-        Torn += V.MStatus != V.MoveState || V.MoveRate != F || V.LookDst != F || V.GroundHgt != F || V.VisCharPos[2] != F ||
+        Torn += V.MStatus != V.MoveState || V.Strikes != V.MoveState || V.MoveRate != F || V.LookDst != F || V.GroundHgt != F || V.VisCharPos[2] != F ||
                 V.InputDir[0] != F || V.SectorPos[1] != F || V.Moving != bool(V.MoveState & 1);
         Backwards |= V.MoveState < Last;
         Last = V.MoveState;

@@ -603,3 +603,47 @@ TEST(PlayerBehaviour, CombatModeWalkUpAndClickSwings) {
     EXPECT_TRUE(SwingRtL(Seq) || SwingLtR(Seq)) << "sequence " << Seq;
     EXPECT_EQ(T.B().MStatus, MS_Attacking);
 }
+
+// What the controls read of the strikes: a click released at the next step cuts its strike short,
+// so the attacking status may last less than the interval the controls read it at; the count of
+// strikes begun keeps it. A strike counts once however long it runs or is held.
+TEST(PlayerBehaviour, TheControlsCountEveryStrikeBegun) {
+    TPlayerDuel T;
+    ASSERT_TRUE(T.Ready);
+    TPlayerControlLink Link;
+    T.P->Link = &Link;
+    T.Step(5);
+    EXPECT_EQ(Link.Body().Strikes, 0u) << "standing still strikes nothing";
+    // Steps until the body no longer strikes (at most Limit); how many it took.
+    const auto StrikeEnds = [&T](int32_t Limit) {
+        int32_t N = 0;
+        while (T.B().MStatus == MS_Attacking && N < Limit) {
+            T.Step();
+            ++N;
+        }
+        return N;
+    };
+    struct {
+        const char* What;
+        int32_t HeldSteps;
+    } Rows[] = {{"a click released at the next step", 1}, {"a click held for 30 steps", 30}, {"another short click", 1}};
+    uint32_t Want = 0;
+    for (const auto& R : Rows) {
+        T.In.Buttons |= PB_Left;
+        T.Step();
+        EXPECT_EQ(T.B().MStatus, MS_Attacking) << R.What << ": the click strikes";
+        T.Step(R.HeldSteps - 1);
+        T.In.Buttons &= ~PB_Left;
+        // The behaviour publishes before the body's own step turns to striking: one step later.
+        T.Step();
+        ++Want;
+        EXPECT_EQ(Link.Body().Strikes, Want) << R.What;
+        const int32_t Left = StrikeEnds(1000);
+        EXPECT_LT(Left, 1000) << R.What << ": the strike ends";
+        EXPECT_NE(Link.Body().MStatus, MS_Attacking) << R.What;
+        EXPECT_EQ(Link.Body().Strikes, Want) << R.What << ": counted once";
+        // Past the pause before the next strike may start.
+        T.Step(150);
+        EXPECT_EQ(Link.Body().Strikes, Want) << R.What;
+    }
+}

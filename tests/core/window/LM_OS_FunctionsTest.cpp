@@ -255,6 +255,40 @@ TEST_F(WindowLayerTest, ExtraButtonsActAsKeysAndAsButtons) {
     EXPECT_EQ(WindowState().MouseButtons, 0u);
 }
 
+// A press counts at the next take even when its release came first; a held button at every take.
+TEST_F(WindowLayerTest, APressAndReleaseBetweenTwoTakesStillCounts) {
+    const struct {
+        const char* What;
+        std::vector<uint32_t> Msgs;   // sent before the first take
+        uint32_t First, Second;       // what the two takes give
+    } Rows[] = {
+        {"nothing", {}, 0, 0},
+        {"a left click", {WM_LBUTTONDOWN, WM_LBUTTONUP}, MB_Left, 0},
+        {"a left button held", {WM_LBUTTONDOWN}, MB_Left, MB_Left},
+        {"a right click", {WM_RBUTTONDOWN, WM_RBUTTONUP}, MB_Right, 0},
+        {"a middle click", {WM_MBUTTONDOWN, WM_MBUTTONUP}, MB_Middle, 0},
+        {"a double click", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}, MB_Left, 0},
+        {"a click, then the right held", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN}, MB_Left | MB_Right, MB_Right},
+    };
+    for (const auto& R : Rows) {
+        for (uint32_t M : R.Msgs) Send(M);
+        EXPECT_EQ(TakeMouseButtons(), R.First) << R.What;
+        EXPECT_EQ(TakeMouseButtons(), R.Second) << R.What;
+        Send(WM_LBUTTONUP);
+        Send(WM_RBUTTONUP);
+        Send(WM_MBUTTONUP);
+        TakeMouseButtons();
+    }
+    // An extra button clicked between takes, and a click the focus loss forgets.
+    Send(WM_XBUTTONDOWN, uintptr_t(1) << 16);
+    Send(WM_XBUTTONUP, uintptr_t(1) << 16);
+    EXPECT_EQ(TakeMouseButtons(), MB_X1);
+    Send(WM_LBUTTONDOWN);
+    Send(WM_LBUTTONUP);
+    Send(WM_KILLFOCUS);
+    EXPECT_EQ(TakeMouseButtons(), 0u) << "focus lost: no click left over";
+}
+
 // -- Focus -------------------------------------------------------------------------------------
 
 TEST_F(WindowLayerTest, FocusLossClearsAllInputState) {

@@ -26,7 +26,7 @@ namespace {
 struct TTrace {
     float X = 0, Y = 0, Z = 0, Fx = 0, Fz = 0, Up = 0;
     bool Combat = false;
-    unsigned Status = 0;
+    unsigned Status = 0, Strikes = 0;
     bool HasBystander = false;
     float Bx = 0, By = 0, Bz = 0, BUp = 0;
     bool HasCamera = false;
@@ -40,8 +40,8 @@ std::vector<TTrace> Traces(const std::string& Log) {
         const std::string Line = Log.substr(At, Log.find('\n', At) - At);
         TTrace T;
         char Combat[8] = {};
-        if (std::sscanf(Line.c_str(), "Player: at (%f, %f, %f) facing (%f, %f) up %f combat %7s status %u time", &T.X, &T.Y, &T.Z, &T.Fx,
-                        &T.Fz, &T.Up, Combat, &T.Status) != 8)
+        if (std::sscanf(Line.c_str(), "Player: at (%f, %f, %f) facing (%f, %f) up %f combat %7s status %u strikes %u time", &T.X, &T.Y,
+                        &T.Z, &T.Fx, &T.Fz, &T.Up, Combat, &T.Status, &T.Strikes) != 9)
             continue;
         T.Combat = std::string(Combat) == "on";
         if (const size_t B = Line.find("bystander at ("); B != std::string::npos)
@@ -155,10 +155,12 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     float LowestUp = 1;
     for (size_t I = T.size() - 8; I < T.size(); ++I) LowestUp = std::min(LowestUp, T[I].Up);
     EXPECT_GT(LowestUp, 0.85f) << "upright all the way";
-    // The camera came along.
-    const float Cam = std::hypot(Walked.Cx - Start.Cx, Walked.Cz - Start.Cz);
-    EXPECT_GT(Cam, 0.5f * Along) << "the camera follows";
     const TGameShot AfterWalk = G.SettledShot();
+    // The camera came along: read once the picture has settled, since the camera eases after the
+    // body and under a slow frame rate it is still on its way when W comes up.
+    T = WaitTraces(G, 2);
+    const float Cam = std::hypot(T.back().Cx - Start.Cx, T.back().Cz - Start.Cz);
+    EXPECT_GT(Cam, 0.5f * Along) << "the camera follows\n" << G.RunLog();
 
     // Tab: combat mode.
     G.Tap(XK_Tab);
@@ -177,9 +179,12 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     usleep(250000);
     Keys.Button(1, false);
     T = WaitTraces(G, 6);
-    bool Swung = false;
-    for (size_t I = Before; I < T.size(); ++I) Swung |= T[I].Status == 2;
-    EXPECT_TRUE(Swung) << "a left click in combat mode swings\n" << G.RunLog();
+    // The strike the click starts winds down as soon as the button is up; under a slow frame rate
+    // it can begin and end between two trace lines, so the strikes the body began tell, not the
+    // status a line happened to catch.
+    EXPECT_EQ(T[Before - 1].Strikes, 0u) << "walking and Tab strike nothing\n" << G.RunLog();
+    EXPECT_GE(T.back().Strikes, 1u) << "a left click in combat mode swings\n" << G.RunLog();
+    EXPECT_LE(T.back().Strikes, 2u) << "a quarter second's hold strikes once (twice at most if a slow frame saw the release late)\n" << G.RunLog();
     const TGameShot Swing = G.Shot();
     Keep(Swing, "4-swing");
     EXPECT_GT(TXInput::Changed(AfterWalk.Rgb, Swing.Rgb), 0.001) << "the swing shows";
