@@ -17,6 +17,7 @@
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/content/LME_Export_LMC2.h"
@@ -26,6 +27,13 @@
 #include "tools/LMT_PackageWriter.h"
 
 namespace {
+
+// A body's node as the simulation thread last left it: it may still be joining the body (and
+// writing its matrix) when the arrival returns, so the matrix is read under the node lock.
+TA4x3f WorldMatrixOf(const T3DNode& Node) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    return Node.WrlMat;
+}
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
@@ -175,12 +183,13 @@ TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
         ASSERT_NE(Node, nullptr);
         EXPECT_TRUE(Node->NodeFlag & NF_PlayerNode);
         EXPECT_EQ(Node->Parent, GameScene()) << "attached to the game scene";
-        EXPECT_NEAR(Node->WrlMat[3][0], 250, 1e-3f);
-        EXPECT_NEAR(Node->WrlMat[3][2], -400, 1e-3f);
-        EXPECT_NEAR(Node->WrlMat[3][1], BuiltHeight(Record) - 7, 1e-3f);
+        const TA4x3f M = WorldMatrixOf(*Node);
+        EXPECT_NEAR(M[3][0], 250, 1e-3f);
+        EXPECT_NEAR(M[3][2], -400, 1e-3f);
+        EXPECT_NEAR(M[3][1], BuiltHeight(Record) - 7, 1e-3f);
         // Facing +x: a quarter turn from +z.
-        EXPECT_NEAR(Node->WrlMat[2][0], 1, 1e-5f);
-        EXPECT_NEAR(Node->WrlMat[2][2], 0, 1e-5f);
+        EXPECT_NEAR(M[2][0], 1, 1e-5f);
+        EXPECT_NEAR(M[2][2], 0, 1e-5f);
     }
 }
 
@@ -209,10 +218,11 @@ TEST_F(PlayerSpawn, ThePlayerArrivesAtTheMarkerOfTheLevelLeft) {
         P3DNode Node = After->CObj;
         ASSERT_NE(Node, nullptr);
         EXPECT_EQ(Node->Parent, GameScene());
-        EXPECT_NEAR(Node->WrlMat[3][0], 1200, 1e-2f);
-        EXPECT_NEAR(Node->WrlMat[3][2], -600, 1e-2f);
-        EXPECT_NEAR(Node->WrlMat[3][1], BuiltHeight(Record) + ArrivalLiftWalking, 1e-2f);
-        for (int K = 0; K < 3; ++K) EXPECT_NEAR(Node->WrlMat[2][K], C.Facing[K], 1e-4f) << "axis " << K;
+        const TA4x3f M = WorldMatrixOf(*Node);
+        EXPECT_NEAR(M[3][0], 1200, 1e-2f);
+        EXPECT_NEAR(M[3][2], -600, 1e-2f);
+        EXPECT_NEAR(M[3][1], BuiltHeight(Record) + ArrivalLiftWalking, 1e-2f);
+        for (int K = 0; K < 3; ++K) EXPECT_NEAR(M[2][K], C.Facing[K], 1e-4f) << "axis " << K;
         EmptyGameScene();
     }
 }
