@@ -42,7 +42,7 @@ TCharacterFactory& Factory() { return SpawnFactory ? *SpawnFactory : InitCharact
 
 TMotileDynamics* BodyOf(T3DNode& Root) { return dynamic_cast<TMotileDynamics*>(Root.PhysObj.get()); }
 
-// Steps 1 to 3 of every spawn: the body built from Record for Sector, marked and named, its
+// The start of every spawn: the body built from Record for Sector, marked and named, its
 // sequence set chosen and its hand items loaded (kept in the root's care until gripped).
 OwnedNode BuildArmed(TSector& Sector, TQVCharacter& Record, std::vector<OwnedNode>& Items) {
     TCharacterFactory& F = Factory();
@@ -66,10 +66,10 @@ TSimulation* SimulationOf(TSector& Sector) {
     return SceneSimulation(*Scene);
 }
 
-// Step 7 and on: the items gripped, the equipment applied and the sequence set chosen for what the
-// hands hold. The body itself is set up by its simulation as it joins (the caller appends it): a
-// body set up here would belong to a simulation that may be stepping, and no item could be put
-// into its hands from this thread any more.
+// Once the body is placed: the items gripped, the equipment applied and the sequence set chosen
+// for what the hands hold. The body itself is set up by its simulation as it joins (the caller
+// appends it): a body set up here would belong to a simulation that may be stepping, and no item
+// could be put into its hands from this thread any more.
 void JoinArmed(TMotileDynamics& B, TSector& Sector, TQVCharacter& Record, std::vector<OwnedNode>& Items) {
     GripHandItems(B, Sector, Items);
     ApplyCharacterEquipment(B, Record);
