@@ -177,6 +177,12 @@ void OpenLoot(TMotileDynamics* Body) {
 
 // -- All windows ---------------------------------------------------------------------------------------
 
+bool ClosedByRightClick(TGUIForm& Window, uint32_t Action) {
+    if ((Action & BST_Buttons) != 2 || !(Action & BST_Click)) return false;
+    Window.Close(nullptr);
+    return true;
+}
+
 void CloseItemWindows() {
     for (TGUIForm* F : RootFormsWith(ItemFormBits)) F->Close(nullptr);
 }

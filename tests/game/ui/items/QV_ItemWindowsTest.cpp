@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
@@ -122,6 +123,10 @@ TEST_F(ItemWindows, TheInventoryKeyOpensBringsForwardAndClosesTheInventoryWhereI
     EXPECT_EQ(OpenInventory()->Px, 321);
     EXPECT_EQ(OpenInventory()->Py, 87);
 
+    // A right click in the window closes it too.
+    EXPECT_TRUE(OpenInventory()->CursorActivate(GUICursor, 2 | BST_Click) & GR_Handled);
+    EXPECT_EQ(OpenInventory(), nullptr);
+
     // Nothing opens without a player body.
     CloseItemWindows();
     FreeClosedForms();
@@ -188,6 +193,48 @@ TEST_F(ItemWindows, ItemsComeBackFromAHandIntoTheBagOrTheRecord) {
     H->RemProc(Letter, 7, *H);
     ASSERT_EQ(CurrentPlayer().Character.Inventory.CItem.size(), Had + 1);
     EXPECT_EQ(CurrentPlayer().Character.Inventory.CItem.back(), (TCharItem{Letter, 7, {0, 0}}));
+}
+
+TEST_F(ItemWindows, ClosingFollowsTheClassIdsAndACompassIsTheOperativeTwoTwo) {
+    auto Window = [](uint32_t Id) {
+        auto* F = new TGUIForm(GUIState().GUIRootTask);
+        F->FormClassID = Id;
+        F->Open();
+        return F;
+    };
+    TGUIForm* Journal = Window(FC_Journal);
+    TGUIForm* Game = Window(GameFormBits | 0x77);
+    TGUIForm* Plain = Window(0x12345678);
+    EXPECT_TRUE(AnyGameFormOpen());
+    CloseItemWindows();
+    EXPECT_TRUE(Journal->WantsFree);
+    EXPECT_FALSE(Game->WantsFree);
+    EXPECT_TRUE(AnyGameFormOpen());
+    CloseGameForms();
+    EXPECT_TRUE(Game->WantsFree);
+    EXPECT_FALSE(Plain->WantsFree);
+    EXPECT_FALSE(AnyGameFormOpen());
+
+    struct TRow {
+        uint8_t Kind, Mode;
+        bool Compass;
+    };
+    for (const TRow R : {TRow{2, 2, true}, TRow{2, 1, false}, TRow{1, 2, false}}) {
+        TCOperative Op{};
+        Op.OpKind = R.Kind;
+        Op.OpMode = R.Mode;
+        PutItem({600, 1});
+        std::vector<uint8_t> Data;
+        ASSERT_TRUE(GetObjData(600, Data));
+        const size_t At = AddPropBlock(Data, PB_OperativeRec, sizeof Op);
+        std::memcpy(Data.data() + At, &Op, sizeof Op);
+        BaseObjectDB().SetEntryData(BaseObjectDB().GetEntryUID(600), Data);
+        TQVCharacter C;
+        C.Inventory.CItem = {{Letter, 0, {0, 0}}, {600, 0, {0, 0}}};
+        EXPECT_EQ(CheckCompassCarried(C), R.Compass) << int(R.Kind) << ", " << int(R.Mode);
+        EXPECT_EQ(CompassCarried(), R.Compass);
+        BaseObjectDB().RemoveEntry(BaseObjectDB().GetEntryUID(600));
+    }
 }
 
 // -- Loot -------------------------------------------------------------------------------------------
