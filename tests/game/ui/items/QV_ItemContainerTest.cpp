@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/maths/LM_Random.h"
+#include "core/program/LM_Main.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/ui/items/QV_ItemWindowFixture.h"
 
@@ -391,6 +392,76 @@ TEST_F(ItemContainer, ADroppedInstancedTemplateBecomesASceneInstance) {
     EXPECT_EQ(A->Items(), 0);
     EXPECT_EQ(GUIItemRefCount(Template), 0u) << "the template's picture was let go";
     EXPECT_EQ(B->TotalSize, 3);
+}
+
+TEST_F(ItemContainer, AClickDescribesAnItemLaterWhenItCanBeUsedAndADoubleClickUsesOrOpensIt) {
+    PutItem({23, 3});
+    PutItem({77, 1, PB_OperativeRec});
+    PutContainer(SceneObjectDB(), ScopeScene | 6, TCContentsHead{6, 4, 0, 24, 8, {}, 0}, {});
+    TGUIItemContainer* C = NewContainer(600, 300);
+    for (uint32_t U : {23u, 77u, ScopeScene | 6}) ASSERT_TRUE(C->AddItem(U, 0));
+    std::vector<std::string> Calls;
+    TItemContainerHooks& H = ItemContainerHooks();
+    H.ShowItemPopUp = [&](uint32_t UID, uint32_t, TGUIItemContainer&) -> TGUIForm* {
+        Calls.push_back("describe " + std::to_string(UID));
+        return nullptr;
+    };
+    H.OperativeAction = [](uint32_t UID, uint32_t) { return UID == 77 ? 2 : 0; };
+    H.UseItem = [&](uint32_t UID, int32_t Index, TGUIItemContainer&) { Calls.push_back("use " + std::to_string(UID) + " at " + std::to_string(Index)); };
+    H.OpenItemContainer = [&](uint32_t UID) { Calls.push_back("open " + std::to_string(UID & UIDEntryBits)); };
+    auto Press = [&](int32_t Index, uint32_t Kind) {
+        C->HitCode = Index + 1;
+        return C->CursorActivate(GUICursor, 1 | Kind);
+    };
+
+    EXPECT_EQ(Press(0, 0), 0) << "a plain press leaves the cursor free to start a drag or a click";
+    Press(0, BST_Click);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"describe 23"})) << "an item that cannot be used: at once";
+    Calls.clear();
+    MainState().FrameTime = 5000;
+    Press(1, BST_Click);
+    EXPECT_TRUE(Calls.empty()) << "a usable item waits for a second click";
+    EXPECT_EQ(C->PopupDescUID, 77u);
+    EXPECT_EQ(C->PopUpActivate, 5400u) << "no input until the double-click time has passed";
+    Press(0, BST_Click);
+    EXPECT_TRUE(Calls.empty()) << "one pending description at a time";
+    Press(1, BST_DoubleClick);
+    Press(2, BST_DoubleClick);
+    EXPECT_GT(Press(2, BST_DoubleClick) & 0x40, 0);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"use 77 at 1", "open 6", "open 6"}));
+    Calls.clear();
+    Press(0, BST_Click);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"describe 23"})) << "the double click dropped the pending description";
+    H = {};
+}
+
+TEST_F(ItemContainer, AStartedDragCarriesItsOwnReferenceAndAHiddenItemShowsOnlyOnce) {
+    PutItem({23, 3});
+    TGUIForm* F = NewForm();
+    TGUIItemContainer* C = NewContainer(400, 300);
+    ASSERT_TRUE(C->AddItem(23, 0x100));
+    ASSERT_TRUE(C->AddItem(23, 0x100));
+    for (TContainerItem& I : C->Item) I.IState |= CIS_Hidden;
+    const uint32_t Handle = C->Item[0].IHandle;
+    ASSERT_EQ(GUIItemRefCount(Handle), 2u);
+    ASSERT_TRUE(StartItemDrag(F, 23, 0x00120000));
+    ASSERT_NE(CurrentItemDrag(), nullptr);
+    EXPECT_EQ(CurrentItemDrag()->IHandle, Handle);
+    EXPECT_EQ(CurrentItemDrag()->IState, 0x00120000u);
+    EXPECT_EQ(GUIItemRefCount(Handle), 3u);
+    ReleaseDraggedItem();   // it went into the world
+    EXPECT_EQ(GUIItemRefCount(Handle), 2u);
+    GUICursor.EndDrag();
+    GUICursor.SetCapture(nullptr);
+    EXPECT_FALSE(StartItemDrag(F, 0x5B, 0)) << "no picture, no drag";
+
+    EXPECT_TRUE(C->UnhideItem(23, 0));
+    EXPECT_FALSE(C->Item[0].IState & CIS_Hidden);
+    EXPECT_TRUE(C->Item[1].IState & CIS_Hidden) << "only the first hidden copy";
+    EXPECT_EQ(GUIItemRefCount(Handle), 2u) << "the look-up's reference was let go";
+    EXPECT_TRUE(C->RemoveHiddenItem(Handle, 0));
+    EXPECT_EQ(C->Items(), 1);
+    EXPECT_FALSE(C->RemoveHiddenItem(Handle, 0));
 }
 
 }  // namespace
