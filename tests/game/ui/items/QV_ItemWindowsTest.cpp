@@ -2,7 +2,8 @@
 // remembered), the bag bound to the player's record (hidden hand items, items given, owned items
 // seen before the record was written, a hand item leaving, items returned from a hand, a garment
 // taken off), the loot window's two panels, and every move between a chest and the bag surviving
-// the game's save and a load.
+// the game's save and a load; hand jobs on another thread holding the return handler while the
+// window closes (this program runs again under ThreadSanitizer).
 #include "game/ui/items/QV_Inventory.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/items/QV_LootWindow.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <cstring>
 
 #include "characters/body/QV_FrontEnd.h"
@@ -235,6 +239,27 @@ TEST_F(ItemWindows, ClosingFollowsTheClassIdsAndACompassIsTheOperativeTwoTwo) {
         EXPECT_EQ(CompassCarried(), R.Compass);
         BaseObjectDB().RemoveEntry(BaseObjectDB().GetEntryUID(600));
     }
+}
+
+TEST_F(ItemWindows, HandJobsOnTheSimulationThreadKeepTheReturnHandlerUntilTheLastLetsGo) {
+    ToggleInventory(true);
+    ASSERT_NE(OpenInventory(), nullptr);
+    SharedItemRemHandler Job = OpenInventory()->ItemRemHandler;
+    const std::weak_ptr<TItemRemHandler> Watch = Job;
+    std::atomic<bool> Started{false};
+    // Jobs take and drop their hold while the main thread closes the window.
+    std::thread Sim([Held = std::move(Job), &Started]() mutable {
+        Started = true;
+        for (int I = 0; I < 2000; ++I) {
+            SharedItemRemHandler Copy = Held;
+            Copy.reset();
+        }
+        Held.reset();
+    });
+    while (!Started) std::this_thread::yield();
+    OpenInventory()->Close(nullptr);
+    Sim.join();
+    EXPECT_TRUE(Watch.expired()) << "freed with the last holder";
 }
 
 // -- Loot -------------------------------------------------------------------------------------------
