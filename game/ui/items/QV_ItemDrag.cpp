@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_Instances.h"
@@ -287,6 +288,12 @@ int32_t TGUIItemContainer::CursorActivate(TCursor& Cursor, uint32_t Action) {
         TContainerItem& It = Item[size_t(Index)];
         StartDragOf(this, It.IHandle, It.IState);
         It.Flags |= CIF_Dragging;
+        // The pointer jumps to the item's centre, so the picture under it does not jump instead.
+        TA2i At = ItemCentre(Index);
+        ClientToView(At[0], At[1]);
+        SetCursorClientPos(At[0], At[1]);
+        Cursor.X = At[0];
+        Cursor.Y = At[1];
         CancelPendingPopUp();
         return DragStartResult;
     }

@@ -340,8 +340,11 @@ TEST_F(ItemContainer, DragsMoveItemsAndTheirPictureReferences) {
     const int32_t Half = ItemIconSize() / 2;
 
     // Within one container: to the drop point, on top, the size unchanged.
+    TA2i Centre = A->ItemCentre(0);
+    A->ClientToView(Centre[0], Centre[1]);
     ASSERT_TRUE(StartDrag(*A, 0));
     EXPECT_TRUE(A->Item[0].Flags & CIF_Dragging);
+    EXPECT_EQ((TA2i{GUICursor.X, GUICursor.Y}), Centre) << "the pointer holds the picture by its centre";
     ASSERT_TRUE(Drop(*A, {200, 150}));
     EXPECT_EQ(UIDs(*A), (std::vector<uint32_t>{83, 31, 23}));
     EXPECT_EQ(A->Item[2].Pos, (TA2i{200 - Half, 150 - Half}));
