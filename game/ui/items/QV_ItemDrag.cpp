@@ -205,8 +205,16 @@ int32_t TGUIItemContainer::DoDragDrop(TDragData& Drag, int32_t Hit) {
         }
     }
     if (Used < 0 && !FromLinked) {
+        const uint32_t Offered = D->IHandle;
         if (OnDropNewItem) OnDropNewItem(*D);
-        if (D->IHandle == 0) return 0;   // the owner refused the item
+        if (D->IHandle == 0) {
+            // The owner refused the item: a picture of its new instance is given up again.
+            if (Replaced) {
+                uint32_t Made = Offered;
+                P.Release(Made);
+            }
+            return 0;
+        }
         const uint32_t UID = P.ItemUID(D->IHandle);
         Item.push_back({Drop, D->IHandle, D->IState, 0});
         Used = Items() - 1;

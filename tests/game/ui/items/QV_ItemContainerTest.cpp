@@ -386,6 +386,14 @@ TEST_F(ItemContainer, ADroppedInstancedTemplateBecomesASceneInstance) {
     TGUIItemContainer* B = NewContainer(400, 300, 450);
     ASSERT_TRUE(A->AddItem(23, 0));
     const uint32_t Template = A->Item[0].IHandle;
+    // An owner that refuses it: the picture of the instance made on the way is given up again.
+    B->OnDropNewItem = [](TItemDragData& D) { D.IHandle = 0; };
+    ASSERT_TRUE(StartDrag(*A, 0));
+    ASSERT_TRUE(Drop(*B, {100, 100}));
+    EXPECT_EQ(B->Items(), 0);
+    EXPECT_EQ(GUIItemRefCount(Template), 1u);
+    for (uint32_t H = 1; H < 16; ++H) EXPECT_EQ(GetGUIItemUID(H) & ScopeScene, 0u) << "handle " << H;
+    B->OnDropNewItem = nullptr;
     ASSERT_TRUE(StartDrag(*A, 0));
     ASSERT_TRUE(Drop(*B, {100, 100}));
     ASSERT_EQ(B->Items(), 1);
