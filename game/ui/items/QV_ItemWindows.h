@@ -70,6 +70,9 @@ void CloseGameForms();
 bool AnyGameFormOpen();
 // Every open game window writes its state back (before a save).
 void SaveOpenFormsState();
+// A game or scene is replaced: the item windows write their items back and close, forget their
+// pictures, and the picture cache is emptied.
+void ResetItemWindows();
 
 // -- Hooks to parts of the game built elsewhere ---------------------------------------------------
 struct TItemWindowHooks {
@@ -84,6 +87,7 @@ struct TItemWindowHooks {
 };
 TItemWindowHooks& ItemWindowHooks();
 
-// The hooks of the player controls and the save games set to these windows, and taken away.
+// The hooks of the player controls and the save games (the open windows' state before a save,
+// the windows reset with the picture cache) set to these windows, and taken away.
 void InstallItemWindowHooks();
 void RemoveItemWindowHooks();

@@ -241,6 +241,38 @@ TEST_F(ItemWindows, ClosingFollowsTheClassIdsAndACompassIsTheOperativeTwoTwo) {
     }
 }
 
+TEST_F(ItemWindows, AReplacedGameClosesTheItemWindowsBeforeThePicturesAreForgotten) {
+    ToggleInventory(true);
+    TInventory* Inv = OpenInventory();
+    ASSERT_NE(Inv, nullptr);
+    ASSERT_TRUE(StartDrag(*Inv->ItemView, 2));
+    ASSERT_TRUE(Drop(*Inv->ItemView, {150, 120}));
+    const uint32_t Moved = Inv->ItemView->Item.back().IHandle;
+    ASSERT_EQ(GetGUIItemUID(Moved), uint32_t(Letter));
+    // A chest's window, whose panel gives its pictures back when it goes.
+    auto* Window = new TGUIForm(GUIState().GUIRootTask);
+    Window->FormClassID = FC_ContainerPopUp;
+    Window->Open();
+    auto* Panel = new TGUIItemContainer(Window);
+    Panel->Wdt = 300;
+    Panel->Hgt = 200;
+    Panel->Open();
+    for (int I = 0; I < 4; ++I) ASSERT_TRUE(Panel->AddItem(Mace, 0));
+    SaveGameHooks().ResetItemGUI();   // as the continue screen's preview does
+    EXPECT_EQ(OpenInventory(), nullptr);
+    EXPECT_EQ(GUIItemRefCount(Moved), 0u) << "the cache was emptied";
+    const TCharItem& Last = CurrentPlayer().Character.Inventory.CItem.back();
+    EXPECT_EQ(Last.ItmUID, uint32_t(Letter));
+    EXPECT_EQ(Last.ItmPos[0], StorePosition(150 - ItemIconSize() / 2, GUIMetrics().GUIUnit, CharPosPer)) << "the bag was written back";
+    // A picture made now must survive the old windows going: they give back nothing.
+    EXPECT_TRUE(Window->WantsFree);
+    // New pictures take the old handles' numbers again.
+    std::vector<uint32_t> Fresh;
+    for (uint32_t U : {Sword, Torch, Letter, Mace, Tunic}) Fresh.push_back(AddGUIItem(U, 0));
+    FreeClosedForms();
+    for (uint32_t H : Fresh) EXPECT_EQ(GUIItemRefCount(H), 1u) << "handle " << H;
+}
+
 TEST_F(ItemWindows, HandJobsOnTheSimulationThreadKeepTheReturnHandlerUntilTheLastLetsGo) {
     ToggleInventory(true);
     ASSERT_NE(OpenInventory(), nullptr);
