@@ -8,7 +8,6 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/input/QV_PlayerControlLink.h"
 #include "game/data/characters/QV_Character.h"
-#include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -225,11 +224,6 @@ void InstallItemWindowHooks() {
     P.AnyGameWindowOpen = AnyGameFormOpen;
     SaveGameHooks().SaveOpenFormsState = SaveOpenFormsState;
     SaveGameHooks().ResetItemGUI = ResetItemWindows;
-    if (!ItemWindowHooks().LootRecordOf)
-        ItemWindowHooks().LootRecordOf = [](TMotileDynamics& Body) {
-            // The copy of the record the body was dressed from: the one the level keeps for it.
-            return const_cast<TQVCharacter*>(SpawnedRecordOf(Body));
-        };
 }
 
 void RemoveItemWindowHooks() {

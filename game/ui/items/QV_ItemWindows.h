@@ -76,7 +76,8 @@ void ResetItemWindows();
 
 // -- Hooks to parts of the game built elsewhere ---------------------------------------------------
 struct TItemWindowHooks {
-    // The record a body's loot window edits; null: the body has none (nothing is shown).
+    // The record a body's loot window edits (the one the level keeps and saves for the body); null,
+    // or no hook: the window shows nothing.
     std::function<TQVCharacter*(TMotileDynamics& Body)> LootRecordOf;
     // A worn item taken off a looted body: its look rebuilt, a shield taken out of its hand.
     std::function<void(TMotileDynamics& Body, uint32_t UID, bool Shield)> LootEquipRemoved;
