@@ -320,7 +320,8 @@ TEST_F(ItemWindows, TheLootWindowShowsTheBodysItemsAndItsWornPanelTakesBackOnlyI
     EXPECT_FALSE(Drop(*L->EquipView, {50, 50})) << "the worn panel takes no new items";
     ASSERT_TRUE(StartDrag(*L->EquipView, 0));
     ASSERT_TRUE(Drop(*L->ItemView, {120, 60}));
-    EXPECT_TRUE(Rec.Equip.empty() || Rec.Equip[0].iUID != Tunic) << "the garment left the body";
+    ASSERT_EQ(Rec.Equip.size(), 1u);
+    EXPECT_EQ(Rec.Equip[0].iUID, uint32_t(BaseGarmentUID)) << "the garment left the body, bare now but for its base garment";
     L->Close(nullptr);
     EXPECT_EQ(RecordUIDs(Rec.Inventory), (std::vector<uint32_t>{Mace, Tunic}));
 }
