@@ -28,6 +28,7 @@
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/settings/LM_HW_Config.h"
+#include "platform/LP_Window.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -129,6 +130,13 @@ TEST_F(ItemWindows, TheInventoryKeyOpensBringsForwardAndClosesTheInventoryWhereI
 
     // A right click in the window closes it too.
     EXPECT_TRUE(OpenInventory()->CursorActivate(GUICursor, 2 | BST_Click) & GR_Handled);
+    EXPECT_EQ(OpenInventory(), nullptr);
+
+    // Combat closes the game's windows.
+    C.KeyDown('I', 0);
+    ASSERT_NE(OpenInventory(), nullptr);
+    C.KeyDown(VK_TAB, 0);
+    EXPECT_TRUE(C.CombatMode());
     EXPECT_EQ(OpenInventory(), nullptr);
 
     // Nothing opens without a player body.
