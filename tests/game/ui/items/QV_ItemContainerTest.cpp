@@ -434,6 +434,30 @@ TEST_F(ItemContainer, ADroppedInstancedTemplateBecomesASceneInstance) {
     EXPECT_EQ(B->TotalSize, 3);
 }
 
+TEST_F(ItemContainer, TheCursorHitsTheTopmostItemWhereItsPictureIsOpaque) {
+    PutItem({23, 3});
+    PutItem({24, 3});
+    Pictures->TopHalfOnly = {24};
+    TGUIItemContainer* C = NewContainer(400, 300);
+    ASSERT_TRUE(C->AddItem(23, 0));
+    ASSERT_TRUE(C->AddItem(24, 0));
+    C->Item[0].Pos = C->Item[1].Pos = {20, 10};
+    const int32_t S = ItemIconSize();
+    // Page points of the shared cell: over its upper half the later item (drawn on top), over its
+    // lower half the one beneath, whose picture is opaque there.
+    auto CodeAt = [&](int32_t X, int32_t Y) {
+        C->ClientToPage(X, Y);
+        TGUIForm* Form = nullptr;
+        int32_t Graphic = 0;
+        return C->GetHitCode(X, Y, Form, Graphic);
+    };
+    EXPECT_EQ(CodeAt(20 + S / 2, 10 + S / 4), 2);
+    EXPECT_EQ(CodeAt(20 + S / 2, 10 + 3 * S / 4), 1);
+    C->Item[0].IState |= CIS_Hidden;
+    EXPECT_EQ(CodeAt(20 + S / 2, 10 + 3 * S / 4), HC_Body) << "a hidden item is never hit";
+    EXPECT_EQ(CodeAt(20 + S + 10, 10 + S / 4), HC_Body) << "beside the cell";
+}
+
 TEST_F(ItemContainer, AClickDescribesAnItemLaterWhenItCanBeUsedAndADoubleClickUsesOrOpensIt) {
     PutItem({23, 3});
     PutItem({77, 1, PB_OperativeRec});

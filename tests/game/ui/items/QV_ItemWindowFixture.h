@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/images/LMP_PixelFormats.h"
@@ -21,20 +22,23 @@
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "support/LM_GUIFixture.h"
 
-// Pictures of the asked size, opaque everywhere; their visible extent per UID (default 40 x 40, a
-// footprint of 24 x 24 half-extents at GUI unit 4).
+// Pictures of the asked size, opaque everywhere (or only in their upper half); their visible extent
+// per UID (default 40 x 40, a footprint of 24 x 24 half-extents at GUI unit 4).
 class TExtentPictures : public TItemPictureMaker {
 public:
     void SetIconSize(int32_t S) override { Size = S; }
     bool MakePicture(uint32_t UID, uint32_t, TItemPicture& Out) override {
         Out.Image = CreateImageBlock(Size, Size, 0x20000000, PF_RGBA8);
         std::memset(Out.Image->Data, 255, size_t(Size) * size_t(Size) * 4);
+        if (TopHalfOnly.count(UID & UIDEntryBits))   // image rows from the top: the lower half clear
+            std::memset(Out.Image->Data + size_t(Size) * size_t(Size / 2) * 4, 0, size_t(Size) * size_t(Size - Size / 2) * 4);
         auto It = Extents.find(UID & UIDEntryBits);
         Out.Extent = It != Extents.end() ? It->second : TA2f{40, 40};
         return true;
     }
     int32_t Size = 0;
     std::map<uint32_t, TA2f> Extents;
+    std::set<uint32_t> TopHalfOnly;   // pictures opaque only in their upper half
 };
 
 struct TTestItem {
