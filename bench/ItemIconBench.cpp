@@ -231,6 +231,6 @@ void BM_ItemIcons(benchmark::State& State) {
     CacheMaker = nullptr;
     StopItemPictures();
 }
-BENCHMARK(BM_ItemIcons)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemIcons)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

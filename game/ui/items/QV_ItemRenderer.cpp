@@ -327,7 +327,7 @@ bool TItemRenderer::MakeTarget(int32_t W, int32_t H) {
     TargetSRGB = IniState().LinearRGB;
     GL.GenRenderbuffersEXT(1, &ColourRB);
     GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, ColourRB);
-    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, TargetSRGB ? 0x8C43 /*GL_SRGB8_ALPHA8*/ : GL_RGBA8, W, H);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, TargetSRGB ? GLenum(0x8C43) /*GL_SRGB8_ALPHA8*/ : GLenum(GL_RGBA8), W, H);
     GL.GenRenderbuffersEXT(1, &DepthRB);
     GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, DepthRB);
     GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, 0x81A6 /*GL_DEPTH_COMPONENT24*/, W, H);
