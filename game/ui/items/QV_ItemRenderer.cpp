@@ -241,6 +241,8 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     }
     const auto T0 = TItemClock::now();
     FlushTexUploads();
+    // The engine's current scene is the game's again afterwards: the picture's scene is private.
+    TScene* const GameScene = ScenesState().CurrentScene;
     ScenesState().CurrentScene = ItemScene.get();
     std::vector<P3DNode> Top;
     for (OwnedNode& N : Nodes) Top.push_back(ItemScene->AddChild(std::move(N)));
@@ -295,6 +297,7 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     // The model is consumed whatever happened.
     for (P3DNode N : Top) ItemScene->RemoveNode(N, RM_Free);
     ItemScene->Validate(Done);
+    ScenesState().CurrentScene = GameScene;
     Times.Render = MsSince(T0);
     if (!Rendered) {
         Error = Why;

@@ -24,6 +24,7 @@
 #include "game/ui/items/QV_ItemRenderer.h"
 #include "gui/drawing/LM_GUI_Metrics.h"
 #include "render/support/LM_RenderFixture.h"
+#include "scene/world/LM_Scenes.h"
 #include "support/LM_RealGL.h"
 #include "support/LM_SampleMaterials.h"
 #include "tools/LMT_PackageWriter.h"
@@ -218,8 +219,10 @@ TEST_F(ItemIconsReal, CachedPicturesDrawFollowTheScaleAndRefuseBrokenModels) {
     ASSERT_TRUE(FB.GetSubregion(10, 20, 200, 100));
     ASSERT_TRUE(FB.GetViewport(5, 5, 50, 40));
     const TRect Region = FB.RegionStack[size_t(FB.RegionStackPos)].Rect, View = FB.ViewportStack[size_t(FB.ViewportStackPos)];
+    TScene* const Current = ScenesState().CurrentScene;
     uint32_t Sword = AddGUIItem(UID_Sword, 0);
     uint32_t Shield = AddGUIItem(UID_Shield, 0);
+    EXPECT_EQ(ScenesState().CurrentScene, Current) << "the game's scene stays the engine's current one";
     EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &FB);
     EXPECT_EQ(FB.RegionStackPos, 1);
     EXPECT_EQ(FB.ViewportStackPos, 1);
