@@ -9,6 +9,11 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LMP_Resample_Kaiser.h"
@@ -19,7 +24,9 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemIconCache.h"
 #include "render/materials/LM_Materials.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_Picking.h"
 #include "render/views/LM_RenderToImage.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -102,6 +109,32 @@ TA3f PictureDirection(const T3DNode& First) {
     return World;
 }
 
+// Back to plain drawing after the view's post-processing: no programs, no textures, unlit white, so
+// the coverage pass starts from a known state.
+void PlainDrawingState() {
+    ResetTexUnitCache();
+    TShader S;
+    S.EmisT = {1, 1, 1, 1};
+    S.DiffT = {1, 1, 1, 1};
+    S.BlendFunc = 0x203;
+    S.ShdrVBFrmt = VB_Positions;
+    ApplyShader(S);
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    SetLighting(false);
+    BindTexture(0, nullptr, 0);
+}
+
+bool CapIsOn(GLenum Cap) {
+    GLint On = 0;
+    GL.GetIntegerv(Cap, &On);
+    return On != 0;
+}
+void SetCapTo(GLenum Cap, bool On) {
+    if (On) GL.Enable(Cap);
+    else GL.Disable(Cap);
+}
+
 void ItemPictureLog(const std::string& Text) { ReportMessage(MK_LogOnly, "Item pictures", Text); }
 
 void ClearImage(PLMImage& Img) {
@@ -151,6 +184,7 @@ TItemRenderer::TItemRenderer(int32_t IconSize)
 }
 
 TItemRenderer::~TItemRenderer() {
+    ReleaseTarget();
     // The view leaves first; the manager is moved off the scene's lists before the scene goes, and
     // frees its materials last.
     ItemView.reset();
@@ -207,6 +241,8 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     }
     const auto T0 = TItemClock::now();
     FlushTexUploads();
+    // The engine's current scene is the game's again afterwards: the picture's scene is private.
+    TScene* const GameScene = ScenesState().CurrentScene;
     ScenesState().CurrentScene = ItemScene.get();
     std::vector<P3DNode> Top;
     for (OwnedNode& N : Nodes) Top.push_back(ItemScene->AddChild(std::move(N)));
@@ -257,10 +293,11 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     bool Done = true;
     ItemScene->Validate(Done);
     std::string Why;
-    const bool Rendered = RenderViewToImage(V, RImg, &Why);
+    const bool Rendered = RenderPicture(Why);
     // The model is consumed whatever happened.
     for (P3DNode N : Top) ItemScene->RemoveNode(N, RM_Free);
     ItemScene->Validate(Done);
+    ScenesState().CurrentScene = GameScene;
     Times.Render = MsSince(T0);
     if (!Rendered) {
         Error = Why;
@@ -278,6 +315,113 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     const auto T2 = TItemClock::now();
     ThickenAlpha(*SImg);
     Times.Thicken = MsSince(T2);
+    return true;
+}
+
+// One colour pass with bloom and one coverage pass, each read back once. The engine's image render
+// averages eight jittered passes of each; a picture taken at twice its size and reduced by the
+// Kaiser filter is supersampled already, and the single passes make it some forty times cheaper on
+// a software rasteriser (an inventory of new items opens without a visible stall).
+bool TItemRenderer::MakeTarget(int32_t W, int32_t H) {
+    if (Target && Target->Size[0] == W && Target->Size[1] == H) return true;
+    ReleaseTarget();
+    if (!GLContextState().GLCaps.HasFBO || !GL.GenRenderbuffersEXT) return false;
+    // Drawn with sRGB writes where the game's frames are, so the picture's colours are the world's.
+    TargetSRGB = IniState().LinearRGB;
+    GL.GenRenderbuffersEXT(1, &ColourRB);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, ColourRB);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, TargetSRGB ? GLenum(0x8C43) /*GL_SRGB8_ALPHA8*/ : GLenum(GL_RGBA8), W, H);
+    GL.GenRenderbuffersEXT(1, &DepthRB);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, DepthRB);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, 0x81A6 /*GL_DEPTH_COMPONENT24*/, W, H);
+    Target = std::make_unique<TFrameBuffer>();
+    if (!Target->CreateFBO()) {
+        ReleaseTarget();
+        return false;
+    }
+    Target->SetSize(W, H);
+    Target->Bind();
+    GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, ColourRB);
+    GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, 0x8D00 /*GL_DEPTH_ATTACHMENT_EXT*/, GL_RENDERBUFFER_EXT, DepthRB);
+    const bool Complete = !GL.CheckFramebufferStatusEXT || GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+    Target->UnBind();
+    if (!Complete) ReleaseTarget();
+    return Complete;
+}
+
+void TItemRenderer::ReleaseTarget() {
+    Target.reset();   // the buffer that was current stays so
+    if (ColourRB && GL.DeleteRenderbuffersEXT) GL.DeleteRenderbuffersEXT(1, &ColourRB);
+    if (DepthRB && GL.DeleteRenderbuffersEXT) GL.DeleteRenderbuffersEXT(1, &DepthRB);
+    ColourRB = DepthRB = 0;
+}
+
+bool TItemRenderer::RenderPicture(std::string& Error) {
+    T3DView& V = *ItemView;
+    auto* Main = dynamic_cast<TRenderer*>(V.Renderer);
+    const int32_t W = V.ViewSize[0], H = V.ViewSize[1];
+    if (!Main) {
+        Error = "no renderer to picture the item with";
+        return false;
+    }
+    // The picture is drawn into a buffer of its own: whatever the GUI has pushed on the window's
+    // buffer (a window adding items while it paints) is left alone, and any icon size fits.
+    if (!MakeTarget(W, H)) {
+        Error = "no off-screen buffer of " + std::to_string(W) + " x " + std::to_string(H) + " for the picture";
+        return false;
+    }
+    if (!RImg || RImg->Size[0] != W || RImg->Size[1] != H) RImg = CreateImageBlock(W, H, ItemImageFlags, PF_RGBA8);
+    if (!RImg) {
+        Error = "no memory for the picture";
+        return false;
+    }
+    // The caller's state, left as it was found.
+    GLfloat Clear[4] = {};
+    GL.GetFloatv(0x0C22 /*GL_COLOR_CLEAR_VALUE*/, Clear);
+    GLint PackAlign = 4;
+    GL.GetIntegerv(0x0D05 /*GL_PACK_ALIGNMENT*/, &PackAlign);
+    const bool CallerSRGB = CapIsOn(GL_FRAMEBUFFER_SRGB_), CallerMS = CapIsOn(0x809D /*GL_MULTISAMPLE*/);
+    const float CallerLODBias = GLContextState().TexLODBias;
+    SetSupersampleLODBias(4);   // the maps as sharp as for a supersampled frame
+    Main->SceneEnv = dynamic_cast<TRenderEnvironment*>(ItemScene->Environment);
+    TRenderEnvironment* Env = Main->SceneEnv;
+    const TA4f Background = Env ? Env->BkgColr : TA4f{};
+    if (Env) Env->BkgColr = {0, 0, 0, 1};   // the item stands on black: its colour is premultiplied
+    GL.ClearColor(0, 0, 0, 1);
+    GL.Disable(0x809D);
+    Target->Bind();
+    Target->Reset();
+    GL.PixelStorei(0x0D05, 1);
+
+    // Colour, then the view's bloom over it.
+    SetCapTo(GL_FRAMEBUFFER_SRGB_, TargetSRGB);
+    const bool Pushed = Target->GetViewport(0, 0, W, H);
+    V.Render(0);
+    PlainDrawingState();
+    if (V.UsePostProcess && V.BloomConv) {
+        V.PostProcess(MainState().FrameTime);
+        PlainDrawingState();
+    }
+    if (Pushed) Target->ReleaseViewport();
+    GL.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, RImg->Data);
+    if (Env) Env->BkgColr = Background;
+
+    // Coverage: the same shader lists white on black, without sRGB encoding (it is a fraction).
+    GL.Disable(GL_FRAMEBUFFER_SRGB_);
+    TAlphaRenderer Alpha;
+    Alpha.Scene = Main->Scene;
+    Alpha.ShaderSet = Main->ShaderSet;
+    V.Renderer = &Alpha;
+    const std::vector<uint8_t> Cover = RenderAveragedPasses(V, 0, 0, 0, GL_RED);
+    V.Renderer = Main;
+    Target->UnBind();
+    for (size_t I = 0; I < Cover.size() && I * 4 + 3 < size_t(RImg->ImgMemSz); ++I) RImg->Data[I * 4 + 3] = Cover[I];
+
+    SetCapTo(GL_FRAMEBUFFER_SRGB_, CallerSRGB);
+    SetCapTo(0x809D, CallerMS);
+    GLContextState().TexLODBias = CallerLODBias;
+    GL.PixelStorei(0x0D05, PackAlign);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
     return true;
 }
 
