@@ -11,16 +11,16 @@
 
 namespace {
 
-TA4b Faded(TA4b C) {
+TA4b StatFaded(TA4b C) {
     C[3] = uint8_t(std::lround(C[3] * GUIGraphicsState().GUIOpacity));
     return C;
 }
 
-int32_t IconSize() { return GUIMetrics().SmallIconSize; }
+int32_t StatIconSize() { return GUIMetrics().SmallIconSize; }
 
 // A round-looking dot of Size pixels centred on (X, Y): a square with its corners cut; Half keeps
 // its left half.
-void DrawDot(int32_t X, int32_t Y, int32_t Size, const TA4b& Colour, bool Half) {
+void DrawStatDot(int32_t X, int32_t Y, int32_t Size, const TA4b& Colour, bool Half) {
     const int32_t L = X - Size / 2, T = Y - Size / 2, Cut = std::max(1, Size / 4);
     const int32_t W = Half ? Size / 2 : Size;
     DrawFilledRect(L + Cut, T, W - (Half ? Cut : 2 * Cut), Size, Colour);
@@ -43,12 +43,12 @@ int32_t RatingControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     switch (Msg) {
         case CM_DrawFront: {
             const TRatingDots D = RatingDots(C->value.F());
-            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(3, IconSize() * 9 / 16);
+            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(3, StatIconSize() * 9 / 16);
             const int32_t Y = C->py + C->hgt / 2;
-            const TA4b Colour = Faded(GUIGraphicsState().SkinText[8]);
+            const TA4b Colour = StatFaded(GUIGraphicsState().SkinText[8]);
             int32_t X = C->px + Size / 2;
-            for (int32_t I = 0; I < D.Full; ++I, X += 3 * U) DrawDot(X, Y, Size, Colour, false);
-            if (D.Half) DrawDot(X, Y, Size, Colour, true);
+            for (int32_t I = 0; I < D.Full; ++I, X += 3 * U) DrawStatDot(X, Y, Size, Colour, false);
+            if (D.Half) DrawStatDot(X, Y, Size, Colour, true);
             return 0;
         }
         case CM_HitTest: return HT_Transparent;
@@ -59,13 +59,13 @@ int32_t RatingControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
 int32_t GaugeControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     switch (Msg) {
         case CM_DrawFront: {
-            const int32_t Icon = IconSize();
+            const int32_t Icon = StatIconSize();
             const int32_t S = C->px + Icon / 2, M = S + int32_t(std::nearbyint(C->wdt * C->value.F()));
             const int32_t Y = C->py + C->hgt / 2, G = int32_t(std::nearbyint(Icon * 0.195));
-            const TA4b Line = Faded(GUIGraphicsState().SkinText[6]);
+            const TA4b Line = StatFaded(GUIGraphicsState().SkinText[6]);
             if (M - G > S) DrawFilledRect(S, Y, M - G - S, 1, Line);
             if (S + C->wdt > M + G) DrawFilledRect(M + G, Y, S + C->wdt - M - G, 1, Line);
-            DrawDot(M, Y, std::max(3, Icon * 9 / 16), Faded(GUIGraphicsState().SkinText[8]), false);
+            DrawStatDot(M, Y, std::max(3, Icon * 9 / 16), StatFaded(GUIGraphicsState().SkinText[8]), false);
             return 0;
         }
         case CM_HitTest: return HT_Transparent;
@@ -79,8 +79,8 @@ void DrawMoney(uint32_t Money, int32_t X, int32_t Y) {
     const int32_t U = GUIMetrics().GUIUnit, Coin = 3 * U;
     for (int K = 0; K < 3; ++K) {
         if (Amount[K] == 0) continue;
-        DrawDot(X + Coin / 2, Y - Coin / 2, Coin, Faded(CoinColour[K]), false);
-        SetGUIColour(Faded(GUIGraphicsState().SkinText[6]));
+        DrawStatDot(X + Coin / 2, Y - Coin / 2, Coin, StatFaded(CoinColour[K]), false);
+        SetGUIColour(StatFaded(GUIGraphicsState().SkinText[6]));
         const float End = DrawTextLine(std::to_string(Amount[K]), float(X + 4 * U), float(Y));
         X = int32_t(End) + 2 * U;
     }
@@ -102,18 +102,18 @@ int32_t SocketsControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     switch (Msg) {
         case CM_DrawFront: {
             const uint32_t Words[2] = {C->iDat1.D(), C->iDat2.D()};
-            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(5, IconSize() * 3 / 4);
+            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(5, StatIconSize() * 3 / 4);
             const int32_t Y = C->py + C->hgt / 2;
             int32_t X = C->px + Size / 2;
             for (int I = 0; I < 4; ++I) {
                 const uint32_t Entry = Words[I / 2] >> (16 * (I % 2));
                 const uint8_t Sckt = uint8_t(Entry);
                 if (!(Sckt & 0x80)) continue;
-                DrawDot(X, Y, Size, Faded(GUIGraphicsState().SkinText[8]), false);
+                DrawStatDot(X, Y, Size, StatFaded(GUIGraphicsState().SkinText[8]), false);
                 // A gem glows in the frame, dimmer as its charge runs out.
                 const TA4b Gem = {120, 200, 255, uint8_t(255 - (Entry >> 8 & 0xFF))};
-                if (Sckt & 0x7F) DrawDot(X, Y, Size - 2, Faded(Gem), false);
-                else DrawDot(X, Y, Size - 2, Faded(GUIGraphicsState().SkinFrameBk[0]), false);
+                if (Sckt & 0x7F) DrawStatDot(X, Y, Size - 2, StatFaded(Gem), false);
+                else DrawStatDot(X, Y, Size - 2, StatFaded(GUIGraphicsState().SkinFrameBk[0]), false);
                 X += 5 * U;
             }
             return 0;

@@ -18,7 +18,7 @@ constexpr int16_t FirstRow = 3, EncumbranceRow = 36, ExtrasRow = 43, ShieldExtra
 // A damage or protection byte shows only above this (0.25 of a dot).
 constexpr uint8_t ShownAbove = 5;
 
-TGUIControl Record(uint16_t Class, int16_t X, int16_t Row) {
+TGUIControl StatRecord(uint16_t Class, int16_t X, int16_t Row) {
     TGUIControl C;
     C.CntrlClass = Class;
     C.px = X;
@@ -31,18 +31,18 @@ public:
     explicit TSheetBuilder(TStatSheet& Out) : Out(Out) {}
 
     void Label(const char* Text, int16_t X, int16_t Row) {
-        TGUIControl C = Record(CC_Label, X, Row);
+        TGUIControl C = StatRecord(CC_Label, X, Row);
         C.FCaption = Text;
         C.Style = StatLabelStyle;
         Out.Controls.push_back(std::move(C));
     }
     void Rating(float Value, int16_t X) {
-        TGUIControl C = Record(IC_Rating, X, RowSame);
+        TGUIControl C = StatRecord(IC_Rating, X, RowSame);
         C.value.SetF(Value);
         Out.Controls.push_back(std::move(C));
     }
     void Gauge(float Value) {
-        TGUIControl C = Record(IC_Gauge, BaseValueX, RowSame);
+        TGUIControl C = StatRecord(IC_Gauge, BaseValueX, RowSame);
         C.wdt = GaugeWidth;
         C.value.SetF(Value);
         Out.Controls.push_back(std::move(C));
@@ -62,7 +62,7 @@ public:
         };
         if (Sockets && ((*Sockets)[0].Sckt & 0x80)) {
             Label("Sockets", ExtraLabelX, Row);
-            TGUIControl C = Record(IC_Sockets, ExtraValueX, RowSame);
+            TGUIControl C = StatRecord(IC_Sockets, ExtraValueX, RowSame);
             C.wdt = SocketsWidth;
             uint32_t Entries[2];
             std::memcpy(Entries, Sockets->data(), sizeof Entries);
@@ -74,7 +74,7 @@ public:
         }
         if (X.Switches.ShowBattleRank && ItemRank(RankByte) != 0) {
             Label("Rank", ExtraLabelX, Row);
-            TGUIControl C = Record(CC_Label, RankValueX, RowSame);
+            TGUIControl C = StatRecord(CC_Label, RankValueX, RowSame);
             // Ranks 6 and 7 have no name: a dash.
             const char* Name = RankName(ItemRank(RankByte));
             C.FCaption = *Name ? Name : "-";
@@ -89,7 +89,7 @@ public:
         }
         if (X.Switches.ShowItemPrice) {
             Label("Price", ExtraLabelX, Row);
-            TGUIControl C = Record(IC_Money, ExtraValueX, RowSame);
+            TGUIControl C = StatRecord(IC_Money, ExtraValueX, RowSame);
             C.value.SetD(X.Price);
             Out.Controls.push_back(std::move(C));
             Next(24);
@@ -100,7 +100,7 @@ private:
     TStatSheet& Out;
 };
 
-float Dots(uint8_t Byte) { return float(Byte) * 0.05f; }
+float StatDots(uint8_t Byte) { return float(Byte) * 0.05f; }
 
 }  // namespace
 
@@ -167,7 +167,7 @@ TStatSheet WeaponStatSheet(const TCWeapon& W, const TStatExtras& X) {
     B.Line("Balance", RowDown5, V.Balance);
     const std::pair<const char*, uint8_t> Damage[] = {{"Slash", W.Slash}, {"Crush", W.Crush}, {"Pierce", W.Pierce}, {"Thrust", W.Thrust}};
     for (const auto& [Name, Byte] : Damage)
-        if (Byte > ShownAbove) B.Line(Name, RowDown6, Dots(Byte));
+        if (Byte > ShownAbove) B.Line(Name, RowDown6, StatDots(Byte));
     TItemSockets Sockets;
     std::memcpy(Sockets.data(), W.Socket, sizeof W.Socket);
     B.Extras(ExtrasRow, &Sockets, W.BattleRnk, X);
@@ -177,12 +177,12 @@ TStatSheet WeaponStatSheet(const TCWeapon& W, const TStatExtras& X) {
 TStatSheet ApparelStatSheet(const TCApparel& A, const TStatExtras& X) {
     TStatSheet Out;
     TSheetBuilder B(Out);
-    B.Line("Coverage", FirstRow, Dots(A.Cover));
+    B.Line("Coverage", FirstRow, StatDots(A.Cover));
     const std::tuple<const char*, uint8_t, int16_t> Protection[] = {
         {"Impact", A.Impact, RowDown7}, {"Slash", A.Slash, RowDown7},   {"Crush", A.Crush, RowDown6},
         {"Pierce", A.Pierce, RowDown6}, {"Encumbrance", A.Encumb, EncumbranceRow}};
     for (const auto& [Name, Byte, Row] : Protection)
-        if (Byte > ShownAbove) B.Line(Name, Row, Dots(Byte));
+        if (Byte > ShownAbove) B.Line(Name, Row, StatDots(Byte));
     TItemSockets Sockets;
     std::memcpy(Sockets.data(), A.Socket, sizeof A.Socket);
     B.Extras(ExtrasRow, &Sockets, A.BattleRnk, X);
@@ -194,9 +194,9 @@ TStatSheet ShieldStatSheet(const TCShield& S, const TStatExtras& X) {
     TSheetBuilder B(Out);
     B.Label("Weight", BaseLabelX, FirstRow);
     B.Gauge(float(S.SWeight) * 0.01f);
-    B.Line("Impact", RowDown6, Dots(S.SImpact));
+    B.Line("Impact", RowDown6, StatDots(S.SImpact));
     const bool Encumbrance = S.SEncumb != 0;
-    if (Encumbrance) B.Line("Encumbrance", EncumbranceRow, Dots(S.SEncumb));
+    if (Encumbrance) B.Line("Encumbrance", EncumbranceRow, StatDots(S.SEncumb));
     B.Extras(Encumbrance ? RowDown6 : ShieldExtrasRow, nullptr, S.BattleRnk, X);
     return Out;
 }

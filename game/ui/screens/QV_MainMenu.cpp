@@ -40,15 +40,15 @@ constexpr TModeRow ModeRows[] = {
 
 struct TActionRow {
     int32_t Mode;
-    std::array<TMenuAction, MenuItemsMax> Actions;
+    std::array<TMainMenuAction, MenuItemsMax> Actions;
 };
 constexpr TActionRow ActionRows[] = {
-    {MM_Main, {TMenuAction::NewStory, TMenuAction::ContinueStory, TMenuAction::ArenaMenu, TMenuAction::Manual,
-               TMenuAction::Settings, TMenuAction::Exit}},
-    {MM_Arena, {TMenuAction::NewArena, TMenuAction::ContinueArena, TMenuAction::PracticeMenu, TMenuAction::MainMenu}},
-    {MM_InGame, {TMenuAction::Resume, TMenuAction::Manual, TMenuAction::Settings, TMenuAction::LeaveGame}},
-    {MM_InFight, {TMenuAction::Resume, TMenuAction::Settings, TMenuAction::Forfeit}},
-    {MM_Practice, {TMenuAction::Novice, TMenuAction::Expert, TMenuAction::ArenaMenu}},
+    {MM_Main, {TMainMenuAction::NewStory, TMainMenuAction::ContinueStory, TMainMenuAction::ArenaMenu, TMainMenuAction::Manual,
+               TMainMenuAction::Settings, TMainMenuAction::Exit}},
+    {MM_Arena, {TMainMenuAction::NewArena, TMainMenuAction::ContinueArena, TMainMenuAction::PracticeMenu, TMainMenuAction::MainMenu}},
+    {MM_InGame, {TMainMenuAction::Resume, TMainMenuAction::Manual, TMainMenuAction::Settings, TMainMenuAction::LeaveGame}},
+    {MM_InFight, {TMainMenuAction::Resume, TMainMenuAction::Settings, TMainMenuAction::Forfeit}},
+    {MM_Practice, {TMainMenuAction::Novice, TMainMenuAction::Expert, TMainMenuAction::ArenaMenu}},
 };
 
 int32_t RoundHalfEven(double V) { return int32_t(std::nearbyint(V)); }
@@ -81,14 +81,14 @@ TMenuPage MenuPageFor(int32_t Mode, const TMenuContext& Ctx) {
     return P;
 }
 
-TMenuAction MenuItemAction(int32_t Mode, int32_t Item, bool Practice) {
-    if (Item < 0 || Item >= MenuItemsMax) return TMenuAction::None;
+TMainMenuAction MenuItemAction(int32_t Mode, int32_t Item, bool Practice) {
+    if (Item < 0 || Item >= MenuItemsMax) return TMainMenuAction::None;
     for (const TActionRow& R : ActionRows) {
         if (R.Mode != Mode) continue;
-        const TMenuAction A = R.Actions[size_t(Item)];
-        return Mode == MM_InGame && A == TMenuAction::Resume && Practice ? TMenuAction::PracticeAgain : A;
+        const TMainMenuAction A = R.Actions[size_t(Item)];
+        return Mode == MM_InGame && A == TMainMenuAction::Resume && Practice ? TMainMenuAction::PracticeAgain : A;
     }
-    return TMenuAction::None;
+    return TMainMenuAction::None;
 }
 
 int32_t MenuItemTop(const TMenuGeometry& G, const TMenuPage& Page, int32_t I) {
@@ -204,7 +204,7 @@ int32_t TMainMenu::CursorDeactivate(TCursor&, uint32_t Action) {
     CaptureSel = 0;
     RequestRedraw();
     if (Sel <= 0 || (Action & BST_Cancel)) return GR_Handled;
-    const TMenuAction A = MenuItemAction(Mode, Sel - 1, IsPracticeMode(FrontEnd().GameMode));
+    const TMainMenuAction A = MenuItemAction(Mode, Sel - 1, IsPracticeMode(FrontEnd().GameMode));
     MenuLog("Menu: " + Page.Item[size_t(Sel - 1)].Text + " chosen.");
     RunMenuAction(A);
     return GR_Handled;
@@ -313,60 +313,60 @@ void ResumeGame() {
     MenuLog("Menu: game resumed.");
 }
 
-void RunMenuAction(TMenuAction Action) {
+void RunMenuAction(TMainMenuAction Action) {
     TFrontEnd& F = FrontEnd();
     switch (Action) {
-        case TMenuAction::NewStory:
+        case TMainMenuAction::NewStory:
             SetGameMode(GM_Story);
             StartTransition(ToClassSelect, false);
             break;
-        case TMenuAction::ContinueStory:
+        case TMainMenuAction::ContinueStory:
             SetGameMode(GM_Story);
             StartTransition(OpenSlotListScreen, false);
             break;
-        case TMenuAction::ArenaMenu: SetMenuMode(MM_Arena); break;
-        case TMenuAction::PracticeMenu: SetMenuMode(MM_Practice); break;
-        case TMenuAction::MainMenu: SetMenuMode(MM_Main); break;
-        case TMenuAction::Manual:
+        case TMainMenuAction::ArenaMenu: SetMenuMode(MM_Arena); break;
+        case TMainMenuAction::PracticeMenu: SetMenuMode(MM_Practice); break;
+        case TMainMenuAction::MainMenu: SetMenuMode(MM_Main); break;
+        case TMainMenuAction::Manual:
             // The manual would make the menu inactive until it closes; without it the menu stays live.
             NotBuiltYet("The manual");
             break;
-        case TMenuAction::Settings: ShowSettingsDlg(); break;
-        case TMenuAction::Exit:
+        case TMainMenuAction::Settings: ShowSettingsDlg(); break;
+        case TMainMenuAction::Exit:
             MenuLog("Menu: exit asked for.");
             QuitRequested = true;
             break;
-        case TMenuAction::NewArena:
+        case TMainMenuAction::NewArena:
             SetGameMode(GM_Arena);
             StartTransition(OpenCharacterScreen, false);
             break;
-        case TMenuAction::ContinueArena:
+        case TMainMenuAction::ContinueArena:
             SetGameMode(GM_Arena);
             StartTransition(OpenSlotListScreen, false);
             break;
-        case TMenuAction::Novice:
-        case TMenuAction::Expert:
-            SetGameMode(Action == TMenuAction::Novice ? GM_NovicePractice : GM_ExpertPractice);
+        case TMainMenuAction::Novice:
+        case TMainMenuAction::Expert:
+            SetGameMode(Action == TMainMenuAction::Novice ? GM_NovicePractice : GM_ExpertPractice);
             StartTransition(OpenCharacterScreen, false);
             break;
-        case TMenuAction::Resume: ResumeGame(); break;
-        case TMenuAction::PracticeAgain:
+        case TMainMenuAction::Resume: ResumeGame(); break;
+        case TMainMenuAction::PracticeAgain:
             NotBuiltYet("Hiding the game tips");
             NotBuiltYet("The global experience progress");
             StartTransition(OpenCharacterScreen, true);
             break;
-        case TMenuAction::LeaveGame:
+        case TMainMenuAction::LeaveGame:
             EndSession();
             F.State = FE_Fading;
             StartTransition(ReturnToMainMenu, true);
             break;
-        case TMenuAction::Forfeit:
+        case TMainMenuAction::Forfeit:
             if (F.State & FE_SeriesWon)
                 NotBuiltYet("The arena's continuation after a fight");
             else
                 F.State = FE_Forfeit;
             break;
-        case TMenuAction::None: break;
+        case TMainMenuAction::None: break;
     }
 }
 

@@ -37,6 +37,11 @@ void LeaveSpectateMode();
 // else the default character (worn item 8, voice pitch 1). Reported when the file is there but
 // refused.
 TQVCharacter PlayerRecordForSpawn();
+// The development start's player: PlayerRecordForSpawn's record, and when its bag is empty the
+// sample items of DevBagItems that the object database holds (a helmet, a breastplate, a ring, a
+// potion and a key), spread over the bag.
+inline constexpr uint32_t DevBagItems[5] = {601, 602, 603, 604, 605};
+TQVCharacter DevStartRecord();
 // Where a body spawned under Focus stands: dropped from 1000 above onto the ground (3000 down at
 // most); Focus itself when nothing is hit.
 TA3f SpawnPointBelow(const TA3f& Focus);

@@ -1,0 +1,62 @@
+// An item's description pop-up: a small window next to the cursor with the item's picture, its
+// name (with the quality grade of apparel), its stat lines (QV_ItemStatText) and its description
+// cut to the variant that fits the item's condition. It fades in, takes no input for a moment (so
+// the second click of a double click meant for the item does not land on it), fades out when the
+// cursor leaves it unless a left click has pinned it, and fades out on a right click. Opening the
+// pop-up of an item that already has one in the same task replaces it.
+//
+// Ownership: the pop-up is the active task's (parentless form); it holds one reference to its
+// item picture and lets go of it when it closes. Closed pop-ups are freed by the GUI later.
+//
+// Threads: main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "gui/forms/LM_GUI_Main.h"
+
+class TTextBox;
+
+constexpr uint32_t PopUpDescClassID = 0xCE1C2012;
+// The GUI's double-click time and timer period (ms): a pop-up takes input from
+// DoubleClickTime - 2 x GUITimerPeriod - 10 after it opens.
+constexpr uint32_t PopUpDoubleClickTime = 450, PopUpTimerPeriod = 100;
+constexpr uint32_t PopUpInputDelay = PopUpDoubleClickTime - 2 * PopUpTimerPeriod - 10;
+// Descriptions longer than this widen the pop-up to PopUpWideUnits GUI units.
+constexpr size_t PopUpLongDescription = 200;
+constexpr int32_t PopUpWideUnits = 100;
+
+class TPopUpDesc : public TGUIForm {
+public:
+    TPopUpDesc();   // hidden, 260 x 260 designer pixels, the active task's
+    ~TPopUpDesc() override;
+
+    bool Close(PGUIControl Sender) override;   // lets go of the picture
+    int32_t GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) override;
+    int32_t SetHitCode(int32_t Code) override;
+    int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;
+    void DrawClient() override;
+    bool FadeEffect() override;
+
+    // Starts the fade-out: nothing while fading out already; while fading in the fade turns back
+    // from the opacity it has reached.
+    void FadeOut();
+    // Pinned by a left click: it stays when the cursor leaves, with its close button.
+    bool Pinned() const { return (FormStyle & FF_CloseBtn) != 0; }
+
+    uint32_t ItmHnd = 0;          // the picture (one reference held)
+    uint32_t ItmUID = 0;
+    TTextBox* DescText = nullptr; // borrowed: a child
+    uint32_t ActiveTime = 0;      // FrameTime from which it takes cursor input
+    bool ShowStats = false;
+    bool InputActive = false;
+    int32_t IconHgt = 0;          // the picture band's height (pixels)
+    int32_t HgtOffset = 0;        // the optional stat lines' extra height (designer pixels)
+};
+
+// The pop-up of item UID in State, placed above the cursor; null (nothing left open) for UID 0,
+// a container (it opens as a container instead), an item without an item record, or one without
+// a name.
+TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State);
+// The open description pop-up of UID in the active task, or null.
+TPopUpDesc* FindItemPopUp(uint32_t UID);
