@@ -1,0 +1,308 @@
+#include "game/ui/items/QV_ItemRenderer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "core/base/LM_MessageSink.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_Inifile.h"
+#include "core/gl/LM_Textures.h"
+#include "core/images/LMP_PixelFormats.h"
+#include "core/images/LMP_Resample_Kaiser.h"
+#include "core/maths/LM_Matrices.h"
+#include "core/state/LM_ProgramState.h"
+#include "game/data/items/QV_ItemLights.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/ui/items/QV_ItemIconCache.h"
+#include "render/materials/LM_Materials.h"
+#include "render/renderer/LM_3DView.h"
+#include "render/views/LM_Picking.h"
+#include "render/views/LM_RenderToImage.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/meshes/LM_Mesh.h"
+#include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "world/env/LM_SceneEnvironment.h"
+
+namespace {
+
+using TItemClock = std::chrono::steady_clock;
+double MsSince(TItemClock::time_point T0) { return std::chrono::duration<double, std::milli>(TItemClock::now() - T0).count(); }
+
+constexpr uint32_t ItemImageFlags = 0x20000000;
+constexpr TA3f ItemCameraPos{500, 0, 0};
+constexpr float ItemCameraFoV = 30;
+constexpr float ItemNearClip = 10;
+constexpr float ItemBloom = 0.8f;
+constexpr TA3f ItemAmbient{0.41f, 0.42f, 0.43f};
+constexpr TA4f ItemAmbientTint{0.75f, 0.75f, 0.75f, 0.75f};
+constexpr uint32_t ItemShadowDetail = 3;
+constexpr float ItemMinShadowRadius = 300;
+constexpr float ItemShadowBias = 0.5f;
+
+// The bounding sphere of every drawn node below (and including) Node, in scene space.
+void GrowBounds(const T3DNode& Node, bool& Any, TA3f& Lo, TA3f& Hi) {
+    if (IsGeometryFlag(Node.NodeFlag) && Node.RExt > 0) {
+        for (int32_t K = 0; K < 3; ++K) {
+            const float L = Node.WCnt[size_t(K)] - Node.RExt, H = Node.WCnt[size_t(K)] + Node.RExt;
+            Lo[size_t(K)] = Any ? std::min(Lo[size_t(K)], L) : L;
+            Hi[size_t(K)] = Any ? std::max(Hi[size_t(K)], H) : H;
+        }
+        Any = true;
+    }
+    for (const auto& C : Node.ChildList())
+        if (C) GrowBounds(*C, Any, Lo, Hi);
+}
+
+// The x and y extent, in camera space, of Node: its vertices for a mesh, else its box's corners.
+TA2f CameraExtent(const T3DNode& Node, const TA4x3f& Cam) {
+    TA2f Lo{1e30f, 1e30f}, Hi{-1e30f, -1e30f};
+    auto Take = [&](const TA3f& Local) {
+        TA3f C;
+        TransformVec3(C, Local, Node.WrlMat);
+        InvTransformVec3(C, C, Cam);   // x right, y up across the view
+        for (int32_t K = 0; K < 2; ++K) {
+            Lo[size_t(K)] = std::min(Lo[size_t(K)], C[size_t(K)]);
+            Hi[size_t(K)] = std::max(Hi[size_t(K)], C[size_t(K)]);
+        }
+    };
+    const auto* Mesh = dynamic_cast<const TMesh*>(&Node);
+    const int32_t Stream = Mesh ? Mesh->FindVertexData(VD_Positions) : -1;
+    if (Stream >= 0 && Mesh->VrtDat[size_t(Stream)].Form() == VD_FormF3 && Mesh->VrtDat[size_t(Stream)].Entries > 0) {
+        const TVertexData& D = Mesh->VrtDat[size_t(Stream)];
+        const TA3f* P = D.As<TA3f>();
+        for (int32_t I = 0; I < D.Entries; ++I) Take(P[I]);
+    } else {
+        for (int32_t I = 0; I < 8; ++I)
+            Take({Node.LCnt[0] + ((I & 1) ? Node.CBExt[0] : -Node.CBExt[0]), Node.LCnt[1] + ((I & 2) ? Node.CBExt[1] : -Node.CBExt[1]),
+                  Node.LCnt[2] + ((I & 4) ? Node.CBExt[2] : -Node.CBExt[2])});
+    }
+    return {Hi[0] - Lo[0] + 0.0001f, Hi[1] - Lo[1] + 0.0001f};
+}
+
+void ItemPictureLog(const std::string& Text) { ReportMessage(MK_LogOnly, "Item pictures", Text); }
+
+void ClearImage(PLMImage& Img) {
+    if (Img) std::memset(Img->Data, 0, size_t(Img->Size[0]) * size_t(Img->Size[1]) * 4);
+}
+
+}  // namespace
+
+// -- The renderer ---------------------------------------------------------------------------------
+
+TItemRenderer::TItemRenderer(int32_t IconSize)
+    : Parked(std::make_unique<TSceneMaterials>()), Manager(std::make_unique<TMaterialManager3>()) {
+    // The scene's shadows are made at detail 3 whatever the player chose: pictures look the same on
+    // every machine.
+    const int32_t KeptDetail = IniState().ShadowDetail;
+    IniState().ShadowDetail = int32_t(ItemShadowDetail);
+    ItemScene = std::make_unique<TScene>(true);
+    IniState().ShadowDetail = KeptDetail;
+    ItemScene->MinSdwRds = ItemMinShadowRadius;
+    ItemScene->ShadowDepthBias = ItemShadowBias;
+    Manager->AttachScene(ItemScene->Mat);
+    if (!ItemScene->Environment) AttachSceneEnvironment(*ItemScene);
+    if (auto* Env = dynamic_cast<TSceneEnvironment*>(ItemScene->Environment)) {
+        Env->SetAmbientLight(ItemAmbient);
+        Env->SetAmbientTint(ItemAmbientTint);
+    }
+    if (!ItemScene->Renderer.empty())
+        if (auto* R = dynamic_cast<TRenderer*>(ItemScene->Renderer[0].get())) R->Materials = Manager.get();
+
+    ItemView = std::make_unique<T3DView>();
+    ItemView->SetScene(ItemScene.get());
+    ItemView->Camera->FoV = ItemCameraFoV;
+    ItemView->Camera->ClipRng[0] = ItemNearClip;
+    ItemView->Camera->LclMat[3] = ItemCameraPos;
+    ItemView->OwnTgt->LclMat[3] = {0, 0, 0};
+    ItemView->OwnTgt->Updatematrices();
+    ItemView->Camera->Updatematrices();
+    ItemView->Camera->LookAtTarget();
+    // The view keeps a colour buffer of its own between pictures.
+    ItemView->AddBufferUser();
+    ItemView->ExpColEnabled = true;
+    ItemView->SharpenEnabled = true;
+    ItemView->BloomStr = ItemBloom;
+    ItemView->SetBloomEnabled(true);
+    ItemView->UpdatePostProcessing();
+    UpdateSize(IconSize);
+}
+
+TItemRenderer::~TItemRenderer() {
+    // The view leaves first; the manager is moved off the scene's lists before the scene goes, and
+    // frees its materials last.
+    ItemView.reset();
+    Manager->AttachScene(*Parked);
+    ItemScene.reset();
+    Manager.reset();
+}
+
+void TItemRenderer::UpdateSize(int32_t IconSize) {
+    Size = std::max(1, IconSize);
+    ItemView->SetViewSize(2 * Size, 2 * Size);
+    RImg = CreateImageBlock(2 * Size, 2 * Size, ItemImageFlags, PF_RGBA8);
+    SImg = CreateImageBlock(Size, Size, ItemImageFlags, PF_RGBA8);
+}
+
+bool TItemRenderer::ReadModel(const uint8_t* Bytes, size_t Bytesn, const std::string& Name, std::vector<OwnedNode>& Nodes,
+                              std::string& Error) {
+    const auto T0 = TItemClock::now();
+    Nodes.clear();
+    TLMCReader Reader;
+    Reader.FileName = Name;
+    Reader.NoBuildkdT = true;     // a picture needs no collision queries
+    Reader.NoNodeChunks = true;   // nor animation or morphs
+    TMaterialManager3* M = Manager.get();
+    Reader.GetMaterial = [M](const CStr& N) -> TMaterial* { return M->GetMaterial(N); };
+    Reader.AssignMemBlock(TMemoryBlock::View(const_cast<uint8_t*>(Bytes), uint32_t(Bytesn)));
+    const bool Ok = Reader.ReadIntoScene(*ItemScene, Nodes);
+    Times.Read = MsSince(T0);
+    // A model the reader refused is no picture, even where it kept some nodes: the picture would be
+    // of part of an item, or of nothing.
+    if (!Ok) {
+        Error = Reader.LastError.empty() ? Name + ": the content could not be read" : Reader.LastError;
+        Nodes.clear();
+        return false;
+    }
+    std::erase_if(Nodes, [](const OwnedNode& N) { return !N; });
+    if (Nodes.empty()) {
+        Error = Name + ": the model has no top-level node";
+        return false;
+    }
+    return true;
+}
+
+bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::string& Error) {
+    Times = {Times.Read, 0, 0, 0};
+    ClearImage(SImg);
+    ItmExt = {};
+    std::erase_if(Nodes, [](const OwnedNode& N) { return !N; });
+    if (Nodes.empty()) {
+        Error = "no nodes to picture";
+        return false;
+    }
+    const auto T0 = TItemClock::now();
+    FlushTexUploads();
+    ScenesState().CurrentScene = ItemScene.get();
+    std::vector<P3DNode> Top;
+    for (OwnedNode& N : Nodes) Top.push_back(ItemScene->AddChild(std::move(N)));
+    for (P3DNode N : Top) N->Updatematrices();
+    ItemScene->AppendContent(Top);
+    FlushTexUploads();
+
+    // Framing: small items keep a margin (radius 10 is framed as 40; from 70 up nothing changes).
+    bool Any = false;
+    TA3f Lo{}, Hi{};
+    for (P3DNode N : Top) GrowBounds(*N, Any, Lo, Hi);
+    T3DNode Frame;
+    if (Any) {
+        for (int32_t K = 0; K < 3; ++K) Frame.WCnt[size_t(K)] = (Lo[size_t(K)] + Hi[size_t(K)]) * 0.5f;
+        TA3f Half;
+        SubVec3To(Half, Hi, Frame.WCnt);
+        Frame.RExt = std::sqrt(DotVec3(Half, Half));
+    }
+    float Factor = 0.9f;
+    if (!Zoom) {
+        Frame.RExt = std::max(Frame.RExt, Frame.RExt * 0.5f + 35.0f);
+        Factor = 1;
+    }
+    T3DView& V = *ItemView;
+    V.Camera->LclMat[3] = ItemCameraPos;   // every picture looks from the same side
+    V.Camera->Updatematrices();
+    FrameSceneInView(V, &Frame, Factor);
+    V.OwnTgt->Updatematrices();
+    V.Camera->Updatematrices();
+    V.Camera->LookAtTarget();
+    V.Camera->ValidateID = 0;
+    V.UpdateProjection();
+    V.UpdateViewer();
+
+    // The picture's size: the first node across the camera, scaled from scene units at the target's
+    // distance to icon pixels.
+    const TA2f Ext = CameraExtent(*Top[0], V.Camera->WrlMat);
+    TA3f ToTarget;
+    SubVec3To(ToTarget, V.Camera->WrlMat[3], V.OwnTgt->WrlMat[3]);
+    const float Dist = std::max(std::sqrt(DotVec3(ToTarget, ToTarget)), 1e-3f);
+    const float E = float(Size) * V.PrjMat[0][0] / Dist * 0.5f;
+    ItmExt = {Ext[0] * E, Ext[1] * E};
+
+    bool Done = true;
+    ItemScene->Validate(Done);
+    std::string Why;
+    const bool Rendered = RenderViewToImage(V, RImg, &Why);
+    // The model is consumed whatever happened.
+    for (P3DNode N : Top) ItemScene->RemoveNode(N, RM_Free);
+    ItemScene->Validate(Done);
+    Times.Render = MsSince(T0);
+    if (!Rendered) {
+        Error = Why;
+        ItmExt = {};
+        return false;
+    }
+
+    const auto T1 = TItemClock::now();
+    if (!ResampleImage(*RImg, SImg, Size, Size)) {
+        Error = "the picture could not be downsampled";
+        ItmExt = {};
+        return false;
+    }
+    Times.Downsample = MsSince(T1);
+    const auto T2 = TItemClock::now();
+    ThickenAlpha(*SImg);
+    Times.Thicken = MsSince(T2);
+    return true;
+}
+
+// -- The program's picture maker ------------------------------------------------------------------
+
+TItemModelPictures::TItemModelPictures() = default;
+TItemModelPictures::~TItemModelPictures() = default;
+
+void TItemModelPictures::SetIconSize(int32_t IconSize) {
+    Size = IconSize;
+    if (ItemRender) ItemRender->UpdateSize(IconSize);
+}
+
+bool TItemModelPictures::MakePicture(uint32_t UID, uint32_t Key, TItemPicture& Out) {
+    Out = {};
+    std::vector<uint8_t> Data;
+    TCItem Item{};
+    if (!GetObjData(UID, Data) || !GetObjRecord(UID, PB_ItemRec, Item)) return false;
+    TDataLibrary* Models = ObjectModels();
+    std::string Entry = CStrToPChar(Item.ModelName);
+    for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
+    const std::string What = "Item picture " + std::to_string(UID) + " (" + (Entry.empty() ? "no model" : Entry) + ")";
+    if (!Models || Entry.empty()) {
+        ItemPictureLog(What + ": no objects package or no model name.");
+        return false;
+    }
+    TMemoryBlock Block(MB_Heap);
+    if (!Models->GetEntryData_N(StrToCStr(Entry), Block)) {
+        ItemPictureLog(What + ": the model is not in " + Models->Source + ".");
+        return false;
+    }
+    if (!MainState().GLRunning) return false;
+    if (!ItemRender) ItemRender = std::make_unique<TItemRenderer>(Size > 0 ? Size : ItemIconSize());
+    std::vector<OwnedNode> Nodes;
+    std::string Error;
+    if (!ItemRender->ReadModel(Block.Memory(), Block.Size(), Models->Source + ": " + Entry, Nodes, Error)) {
+        ItemPictureLog(What + ": " + Error);
+        return false;
+    }
+    // Items whose look follows their depletion show their lights dimmed by it.
+    if (Item.ItemFlags & ItemFlagLookFollowsDepletion) {
+        Nodes[0]->NodeState = Key;
+        DimItemLights(*Nodes[0]);
+    }
+    if (!ItemRender->RenderItem2(std::move(Nodes), (Key & ItemStateCloseFramed) != 0, Error)) {
+        ItemPictureLog(What + ": " + Error);
+        return false;
+    }
+    Out.Image = ItemRender->SImg;
+    Out.Extent = ItemRender->ItmExt;
+    return true;
+}
