@@ -35,7 +35,8 @@ constexpr TA4b CoinColour[3] = {{230, 190, 70, 255}, {200, 205, 215, 255}, {190,
 
 TRatingDots RatingDots(float V) {
     if (!(V >= 0)) return {};
-    const int32_t N = int32_t(std::nearbyint(V - 0.25f));
+    // Halves away from zero: three quarters of a dot is a whole one.
+    const int32_t N = int32_t(std::lround(V - 0.25f));
     return {std::max(N, 0), V - float(N) > 0.25f};
 }
 

@@ -20,8 +20,9 @@ int32_t GaugeControlProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LPa
 int32_t MoneyControlProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
 int32_t SocketsControlProc(PGUIControl C, int32_t Msg, int32_t WParam, int32_t LParam);
 
-// The dots a rating of V shows: n = round(V - 0.25) full ones and a half one when V - n > 0.25;
-// nothing below 0 (so 3.27 is three and a half, 2.8 three, 0.2 none, 0.3 a half).
+// The dots a rating of V shows: n = round(V - 0.25) (halves up) full ones and a half one when
+// V - n > 0.25; nothing below 0 (so 3.27 is three and a half, 2.8 three, 0.75 one, 0.2 none, 0.3 a
+// half).
 struct TRatingDots {
     int32_t Full = 0;
     bool Half = false;

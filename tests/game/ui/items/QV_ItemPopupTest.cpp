@@ -9,7 +9,7 @@
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemStatText.h"
 #include "core/data/LM_DataManager.h"
-#include "core/data/LM_MemBlock.h"
+#include "core/data/LM_MemoryBlock.h"
 #include "core/images/LM_Images.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
@@ -48,7 +48,7 @@ protected:
         InitialisePixelFormats();
         Sample = SampleObjectDatabase();
         ASSERT_TRUE(BaseObjectDB().LoadMem(Sample.Image, "the sample object database"));
-        ASSERT_TRUE(Strings.LoadBytes(Sample.Strings.data(), Sample.Strings.size(), false));
+        ASSERT_TRUE(Strings.LoadMem(TMemoryBlock::View(Sample.Strings.data(), uint32_t(Sample.Strings.size()))));
         BaseObjectDB().StringLib = &Strings;
         SetItemPictureMaker(std::make_unique<TStandInPictures>());
         StatSwitches() = {};
