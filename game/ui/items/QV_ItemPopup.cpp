@@ -26,6 +26,8 @@ constexpr int32_t DescTopUnits = 44, DescDesignHeight = 160;
 constexpr uint32_t DescBoxFormStyle = 0x10000, DescBoxStyle = 0x2;
 // TCItem.ItemFlags: the pop-up shows the tightly framed picture.
 constexpr uint32_t IF_CloseFramedPicture = 0x1000;
+// TCOperative.OpKind of a special item (nothing to use).
+constexpr uint8_t OperativeSpecialItem = 8;
 
 uint32_t PopUpNow() { return MainState().FrameTime; }
 
@@ -38,6 +40,8 @@ float FadeOpacity(int64_t Left, bool In) {
 }
 
 }  // namespace
+
+void (*ClassUnlockProc)(uint32_t Bit) = nullptr;
 
 // -- The form -----------------------------------------------------------------------------------------
 
@@ -174,6 +178,10 @@ TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State) {
     if (!GetItemName(UID, Name) || Name.empty()) return nullptr;
     GetItemDescription(UID, Desc);
     if (TCApparel A; ObjHasProp(UID, PB_ApparelRec) && GetObjRecord(UID, PB_ApparelRec, A)) GetQualityItemName(A, Name, Desc);
+
+    if (TCOperative Op; UID == ClassUnlockItem && ClassUnlockProc && ObjHasProp(UID, PB_OperativeRec) &&
+                        GetObjRecord(UID, PB_OperativeRec, Op) && Op.OpKind == OperativeSpecialItem)
+        ClassUnlockProc(ClassUnlockBit);
 
     const TStatExtras Extras{UID, PopUpPrice(Item.Value, State), StatSwitches()};
     TStatSheet Sheet;

@@ -54,6 +54,12 @@ public:
     int32_t HgtOffset = 0;        // the optional stat lines' extra height (designer pixels)
 };
 
+// Reading the pop-up of one special item (UID ClassUnlockItem, an operative block of kind 8)
+// unlocks a character class: the game's start installs what does it (sets class bit Bit once and
+// stores the mask); null: nothing happens.
+constexpr uint32_t ClassUnlockItem = 588, ClassUnlockBit = 1;
+extern void (*ClassUnlockProc)(uint32_t Bit);
+
 // The pop-up of item UID in State, placed above the cursor; null (nothing left open) for UID 0,
 // a container (it opens as a container instead), an item without an item record, or one without
 // a name.

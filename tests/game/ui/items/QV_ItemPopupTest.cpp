@@ -3,6 +3,7 @@
 // pop-up of the same item replaces the first, that items without a name or with contents get none,
 // the long description's width, the price in a shop, the fades and the cursor.
 #include "support/LM_GUIFixture.h"
+#include "support/LM_ScopedOverride.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemIcons.h"
@@ -66,7 +67,7 @@ protected:
     }
     static void FreeOpenForms() { FreeClosedForms(); }
     // An object of the test's own: a link and an item block with the given texts (0: none).
-    void AddItem(uint32_t UID, uint32_t NameStr, uint32_t DescStr, bool Contents = false) {
+    void AddItem(uint32_t UID, uint32_t NameStr, uint32_t DescStr, bool Contents = false, int OpKind = -1) {
         TCItem I{};
         I.ModelName = StrToCStr("itm_key01");
         I.NameStr = NameStr;
@@ -88,6 +89,12 @@ protected:
             const std::vector<uint8_t> P = ContentsPayload(C);
             Put(PB_Contents, P.data(), P.size());
             Cls |= PB_Contents;
+        }
+        if (OpKind >= 0) {
+            TCOperative Op{};
+            Op.OpKind = uint8_t(OpKind);
+            Put(PB_OperativeRec, &Op, sizeof Op);
+            Cls |= PB_OperativeRec;
         }
         int32_t H = -1;
         BaseObjectDB().AddEntry(UID, H);
@@ -232,6 +239,20 @@ TEST_F(ItemPopUp, AShopQuotesFullPriceForItsItemsAndAQuarterForThePlayers) {
     EXPECT_EQ(PriceOf(ShowItemPopUp(Sword, 0)), 0x0103u);
     StatSwitches().ShowItemPrice = false;
     EXPECT_EQ(PriceOf(ShowItemPopUp(Sword, 0)), 0xFFFFFFFFu) << "no price line outside a shop";
+}
+
+TEST_F(ItemPopUp, ReadingTheSpecialItemUnlocksItsClass) {
+    static std::vector<uint32_t> Unlocked;
+    Unlocked.clear();
+    TScopedOverride<void (*)(uint32_t)> Proc{ClassUnlockProc, [](uint32_t Bit) { Unlocked.push_back(Bit); }};
+    AddItem(ClassUnlockItem, Text("Old charter"), Text("It names you."), false, 8);
+    AddItem(589, Text("Other charter"), 0, false, 8);
+    AddItem(590, Text("Healing herb"), 0, false, 1);
+    ASSERT_NE(ShowItemPopUp(589, 0), nullptr);
+    ASSERT_NE(ShowItemPopUp(590, 0), nullptr);
+    EXPECT_TRUE(Unlocked.empty()) << "only the one special item unlocks";
+    ASSERT_NE(ShowItemPopUp(ClassUnlockItem, 0), nullptr);
+    EXPECT_EQ(Unlocked, std::vector<uint32_t>{ClassUnlockBit});
 }
 
 TEST_F(ItemPopUp, FadesInputAndPinning) {
