@@ -21,6 +21,7 @@
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/world/QV_CharacterFiles.h"
+#include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -95,6 +96,8 @@ const TModule Modules[] = {
     {"QV_SaveGames", InitialiseSaveGames, FinaliseSaveGames},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},
+    // The inventory key, closing the game's windows and the open windows' items before a save.
+    {"QV_ItemWindows", InstallItemWindowHooks, RemoveItemWindowHooks},
 };
 
 }  // namespace

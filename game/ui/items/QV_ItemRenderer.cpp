@@ -84,6 +84,24 @@ TA2f CameraExtent(const T3DNode& Node, const TA4x3f& Cam) {
     return {Hi[0] - Lo[0] + 0.0001f, Hi[1] - Lo[1] + 0.0001f};
 }
 
+// Where the camera looks from: +x, as long as the item shows its broad side that way. Items modelled
+// flat across another axis (a blade whose width runs along x, a shield lying in the x-z plane) are
+// seen from that axis instead, so no picture is of an item's edge. The axis of the first node's
+// smallest box extent decides; x wins ties within a tenth.
+TA3f PictureDirection(const T3DNode& First) {
+    const TA3f& E = First.CBExt;
+    TA3f Axis{1, 0, 0};
+    float Least = E[0] * 0.9f;
+    if (E[2] < Least) {
+        Axis = {0, 0, 1};
+        Least = E[2];
+    }
+    if (E[1] < Least) Axis = {0, 1, 0};
+    TA3f World;
+    RotateVec3(World, Axis, First.WrlMat);
+    return World;
+}
+
 void ItemPictureLog(const std::string& Text) { ReportMessage(MK_LogOnly, "Item pictures", Text); }
 
 void ClearImage(PLMImage& Img) {
@@ -152,6 +170,8 @@ bool TItemRenderer::ReadModel(const uint8_t* Bytes, size_t Bytesn, const std::st
                               std::string& Error) {
     const auto T0 = TItemClock::now();
     Nodes.clear();
+    ClearImage(SImg);   // a model that fails leaves no earlier picture behind
+    ItmExt = {};
     TLMCReader Reader;
     Reader.FileName = Name;
     Reader.NoBuildkdT = true;     // a picture needs no collision queries
@@ -211,7 +231,11 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
         Factor = 1;
     }
     T3DView& V = *ItemView;
-    V.Camera->LclMat[3] = ItemCameraPos;   // every picture looks from the same side
+    const TA3f Dir = PictureDirection(*Top[0]);
+    const float Far = ItemCameraPos[0];
+    V.Camera->LclMat[3] = {Dir[0] * Far, Dir[1] * Far, Dir[2] * Far};
+    V.OwnTgt->LclMat[3] = {0, 0, 0};
+    V.OwnTgt->Updatematrices();
     V.Camera->Updatematrices();
     FrameSceneInView(V, &Frame, Factor);
     V.OwnTgt->Updatematrices();
