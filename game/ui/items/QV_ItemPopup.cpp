@@ -8,6 +8,7 @@
 #include "game/data/items/QV_ItemQuality.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_ItemStatControls.h"
 #include "game/ui/items/QV_ItemStatText.h"
@@ -21,6 +22,7 @@ namespace {
 // The designer size a pop-up starts at, and its styles.
 constexpr int32_t PopUpDesignSize = 260;
 constexpr uint32_t PopUpFormStyle = 0x310F0, PopUpStyleBits = 0x3080, PopUpBareFormStyle = 0x830020;
+constexpr uint32_t ContainerPopUpFormStyle = 0x830023;
 // Where the description box sits under the stat lines, and its designer size.
 constexpr int32_t DescTopUnits = 44, DescDesignHeight = 160;
 constexpr uint32_t DescBoxFormStyle = 0x10000, DescBoxStyle = 0x2;
@@ -62,6 +64,8 @@ TPopUpDesc::~TPopUpDesc() {
 
 bool TPopUpDesc::Close(PGUIControl Sender) {
     if (ItmHnd) DereferenceGUIItem(ItmHnd);
+    // The container that asked for us stops pointing here.
+    if (auto* C = dynamic_cast<TGUIItemContainer*>(Owner); C && C->LastPopUpDesc == this) C->LastPopUpDesc = nullptr;
     return TGUIForm::Close(Sender);
 }
 
@@ -154,16 +158,95 @@ void TPopUpDesc::FadeOut() {
     RequestRedraw();
 }
 
+// -- The container pop-up --------------------------------------------------------------------------------
+
+TPopUpContainer::TPopUpContainer() {
+    FormClassID = PopUpContainerClassID;
+    SetStyles(Style & ~uint32_t(FS_InnerSunken), ContainerPopUpFormStyle);
+    Border = 2;
+    ContForm = new TGUIItemContainer(this);
+    ContForm->Px = 4;
+    ContForm->Border = 2;
+}
+
+bool TPopUpContainer::Close(PGUIControl Sender) {
+    if (ContForm && !WantsFree) ContForm->SaveDBData(true);
+    return TPopUpDesc::Close(Sender);
+}
+
+int32_t TPopUpContainer::CursorActivate(TCursor& Cursor, uint32_t Action) {
+    if ((Action & BST_Buttons) == CA_Right) {
+        // A right click closes at once; the other right-button states do nothing.
+        if (Action & BST_Click) Close(nullptr);
+        return GR_Handled;
+    }
+    return TPopUpDesc::CursorActivate(Cursor, Action);
+}
+
 // -- Opening --------------------------------------------------------------------------------------------
 
-TPopUpDesc* FindItemPopUp(uint32_t UID) {
+namespace {
+
+// The open pop-up of class Id for UID in the active task.
+TPopUpDesc* FindPopUp(uint32_t Id, uint32_t UID) {
     TGUITask* Task = GUIState().ActiveTask;
     if (!Task) return nullptr;
     for (int32_t I = 0; I < Task->Children(); ++I) {
         auto* P = dynamic_cast<TPopUpDesc*>(Task->ChildAt(I));
-        if (P && P->FormClassID == PopUpDescClassID && P->ItmUID == UID && !P->WantsFree) return P;
+        if (P && P->FormClassID == Id && P->ItmUID == UID && !P->WantsFree) return P;
     }
     return nullptr;
+}
+
+// Above the cursor, inside the screen; shown, fading in, taking input.
+void PlaceAndShow(TPopUpDesc& P) {
+    const int32_t U = GUIMetrics().GUIUnit;
+    const TGUITask* Root = GUIState().GUIRootTask;
+    const int32_t RootW = Root ? Root->Wdt : P.Wdt;
+    const int32_t CX = GUICursor.X == HC_None ? RootW / 2 : GUICursor.X, CY = GUICursor.Y == HC_None ? P.Hgt : GUICursor.Y;
+    P.Px = std::max(0, std::min(CX - P.Wdt / 2, RootW - P.Wdt));
+    P.Py = std::max(U, CY + 8 * U - P.Hgt);
+    P.Show();
+    P.AniTime = PopUpNow() + FadeTime;
+    P.InputActive = true;
+    P.ActiveTime = PopUpNow() + PopUpInputDelay;
+}
+
+}  // namespace
+
+TPopUpDesc* FindItemPopUp(uint32_t UID) { return FindPopUp(PopUpDescClassID, UID); }
+
+TPopUpContainer* OpenItemContainer(uint32_t UID) {
+    if (UID == 0) return nullptr;
+    if (TPopUpDesc* Open = FindPopUp(PopUpContainerClassID, UID)) {
+        Open->Activate(0);
+        return nullptr;
+    }
+    if (!GUIState().ActiveTask) return nullptr;
+    EnsureItemGUI();
+    TContents Contents;
+    if (!ObjHasProp(UID, PB_Contents) || !GetObjContents(UID, Contents)) return nullptr;
+    auto* P = new TPopUpContainer();   // the active task owns it
+    P->Open();
+    P->ItmUID = UID;
+    P->ItmHnd = AddGUIItem(UID, 0);
+    const int32_t U = GUIMetrics().GUIUnit;
+    P->IconHgt = std::min(2 * GUIItemExtent(P->ItmHnd)[1], ItemIconSize());
+    TGUIItemContainer& Panel = *P->ContForm;
+    Panel.Px = U;
+    Panel.Py = 4 * U + P->IconHgt;
+    Panel.SetSize(Contents.Head.GridW * U + 2 * Panel.Border, Contents.Head.GridH * U + 2 * Panel.Border);
+    Panel.ReadDBData(UID);
+    Panel.CalcSizes();
+    Panel.FixItemPositions();
+    P->SetSize(Panel.Wdt + 2 * P->Border + 2 * U,
+               P->Border + GUIMetrics().CaptionHgt + Panel.Py + Panel.Hgt + U);
+    std::string Name;
+    GetItemName(UID, Name);
+    P->Caption = Name;
+    P->BuildClientQuads();
+    PlaceAndShow(*P);
+    return P;
 }
 
 TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State) {
@@ -231,16 +314,31 @@ TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State) {
     }
     const int32_t Bottom = Box ? Box->Py + Box->Hgt : Stats ? DescTopUnits * U + P->HgtOffset * U / 4 : P->IconHgt;
     P->SetSize(P->Wdt, Bottom + GUIMetrics().CaptionHgt + P->Border + 2 * U);
-
-    // Above the cursor, inside the screen.
-    const TGUITask* Root = GUIState().GUIRootTask;
-    const int32_t RootW = Root ? Root->Wdt : P->Wdt;
-    const int32_t CX = GUICursor.X == HC_None ? RootW / 2 : GUICursor.X, CY = GUICursor.Y == HC_None ? P->Hgt : GUICursor.Y;
-    P->Px = std::max(0, std::min(CX - P->Wdt / 2, RootW - P->Wdt));
-    P->Py = std::max(U, CY + 8 * U - P->Hgt);
-    P->Show();
-    P->AniTime = PopUpNow() + FadeTime;
-    P->InputActive = true;
-    P->ActiveTime = PopUpNow() + PopUpInputDelay;
+    PlaceAndShow(*P);
     return P;
+}
+
+// -- The containers' hooks --------------------------------------------------------------------------------
+
+void InstallItemPopUpHooks() {
+    RegisterItemStatControls();
+    TItemContainerHooks& H = ItemContainerHooks();
+    H.ShowItemPopUp = [](uint32_t UID, uint32_t State, TGUIItemContainer& Owner) -> TGUIForm* {
+        TPopUpDesc* P = ShowItemPopUp(UID, State);
+        if (!P) return nullptr;
+        P->Owner = &Owner;
+        // Delayed for a possible double click: no input until the second click could have come.
+        if (int32_t(Owner.PopUpActivate - PopUpNow()) > 0) {
+            P->InputActive = false;
+            P->ActiveTime = Owner.PopUpActivate;
+        }
+        return P;
+    };
+    H.OpenItemContainer = [](uint32_t UID) { OpenItemContainer(UID); };
+}
+
+void RemoveItemPopUpHooks() {
+    TItemContainerHooks& H = ItemContainerHooks();
+    H.ShowItemPopUp = nullptr;
+    H.OpenItemContainer = nullptr;
 }

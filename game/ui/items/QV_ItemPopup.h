@@ -15,6 +15,7 @@
 
 #include "gui/forms/LM_GUI_Main.h"
 
+class TGUIItemContainer;
 class TTextBox;
 
 constexpr uint32_t PopUpDescClassID = 0xCE1C2012;
@@ -54,6 +55,19 @@ public:
     int32_t HgtOffset = 0;        // the optional stat lines' extra height (designer pixels)
 };
 
+// A world container (a chest, a sack) opened as a pop-up: its contents in an item container panel
+// of the contents block's grid size. Closing it writes the contents back to the database and lets
+// go of their pictures; a right click closes it at once.
+class TPopUpContainer : public TPopUpDesc {
+public:
+    TPopUpContainer();   // hidden, the active task's, with its panel
+    bool Close(PGUIControl Sender) override;
+    int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override;
+
+    TGUIItemContainer* ContForm = nullptr;   // borrowed: a child
+};
+constexpr uint32_t PopUpContainerClassID = 0xCE1C2013;
+
 // Reading the pop-up of one special item (UID ClassUnlockItem, an operative block of kind 8)
 // unlocks a character class: the game's start installs what does it (sets class bit Bit once and
 // stores the mask); null: nothing happens.
@@ -66,3 +80,14 @@ extern void (*ClassUnlockProc)(uint32_t Bit);
 TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State);
 // The open description pop-up of UID in the active task, or null.
 TPopUpDesc* FindItemPopUp(uint32_t UID);
+// The contents of world container UID in a container pop-up, placed above the cursor; null for UID
+// 0, an object without a contents block, or one already open in the active task (that one is
+// brought to the front).
+TPopUpContainer* OpenItemContainer(uint32_t UID);
+
+// The item containers' pop-ups (a click on an item, a double click on a container in a bag) and the
+// stat controls' classes, installed at the game's start and taken away at its end. A description
+// the container delayed for a possible double click takes no input until the container's
+// PopUpActivate; the container forgets it when it closes.
+void InstallItemPopUpHooks();
+void RemoveItemPopUpHooks();

@@ -10,6 +10,7 @@
 #include "game/data/characters/QV_Character.h"
 #include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/items/QV_Inventory.h"
 #include "game/ui/items/QV_ItemContainer.h"

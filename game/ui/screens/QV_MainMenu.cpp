@@ -40,15 +40,15 @@ constexpr TModeRow ModeRows[] = {
 
 struct TActionRow {
     int32_t Mode;
-    std::array<TMainMenuAction, MenuItemsMax> Actions;
+    std::array<TMenuAction, MenuItemsMax> Actions;
 };
 constexpr TActionRow ActionRows[] = {
-    {MM_Main, {TMainMenuAction::NewStory, TMainMenuAction::ContinueStory, TMainMenuAction::ArenaMenu, TMainMenuAction::Manual,
-               TMainMenuAction::Settings, TMainMenuAction::Exit}},
-    {MM_Arena, {TMainMenuAction::NewArena, TMainMenuAction::ContinueArena, TMainMenuAction::PracticeMenu, TMainMenuAction::MainMenu}},
-    {MM_InGame, {TMainMenuAction::Resume, TMainMenuAction::Manual, TMainMenuAction::Settings, TMainMenuAction::LeaveGame}},
-    {MM_InFight, {TMainMenuAction::Resume, TMainMenuAction::Settings, TMainMenuAction::Forfeit}},
-    {MM_Practice, {TMainMenuAction::Novice, TMainMenuAction::Expert, TMainMenuAction::ArenaMenu}},
+    {MM_Main, {TMenuAction::NewStory, TMenuAction::ContinueStory, TMenuAction::ArenaMenu, TMenuAction::Manual,
+               TMenuAction::Settings, TMenuAction::Exit}},
+    {MM_Arena, {TMenuAction::NewArena, TMenuAction::ContinueArena, TMenuAction::PracticeMenu, TMenuAction::MainMenu}},
+    {MM_InGame, {TMenuAction::Resume, TMenuAction::Manual, TMenuAction::Settings, TMenuAction::LeaveGame}},
+    {MM_InFight, {TMenuAction::Resume, TMenuAction::Settings, TMenuAction::Forfeit}},
+    {MM_Practice, {TMenuAction::Novice, TMenuAction::Expert, TMenuAction::ArenaMenu}},
 };
 
 int32_t RoundHalfEven(double V) { return int32_t(std::nearbyint(V)); }
@@ -81,14 +81,14 @@ TMenuPage MenuPageFor(int32_t Mode, const TMenuContext& Ctx) {
     return P;
 }
 
-TMainMenuAction MenuItemAction(int32_t Mode, int32_t Item, bool Practice) {
-    if (Item < 0 || Item >= MenuItemsMax) return TMainMenuAction::None;
+TMenuAction MenuItemAction(int32_t Mode, int32_t Item, bool Practice) {
+    if (Item < 0 || Item >= MenuItemsMax) return TMenuAction::None;
     for (const TActionRow& R : ActionRows) {
         if (R.Mode != Mode) continue;
-        const TMainMenuAction A = R.Actions[size_t(Item)];
-        return Mode == MM_InGame && A == TMainMenuAction::Resume && Practice ? TMainMenuAction::PracticeAgain : A;
+        const TMenuAction A = R.Actions[size_t(Item)];
+        return Mode == MM_InGame && A == TMenuAction::Resume && Practice ? TMenuAction::PracticeAgain : A;
     }
-    return TMainMenuAction::None;
+    return TMenuAction::None;
 }
 
 int32_t MenuItemTop(const TMenuGeometry& G, const TMenuPage& Page, int32_t I) {
@@ -204,7 +204,7 @@ int32_t TMainMenu::CursorDeactivate(TCursor&, uint32_t Action) {
     CaptureSel = 0;
     RequestRedraw();
     if (Sel <= 0 || (Action & BST_Cancel)) return GR_Handled;
-    const TMainMenuAction A = MenuItemAction(Mode, Sel - 1, IsPracticeMode(FrontEnd().GameMode));
+    const TMenuAction A = MenuItemAction(Mode, Sel - 1, IsPracticeMode(FrontEnd().GameMode));
     MenuLog("Menu: " + Page.Item[size_t(Sel - 1)].Text + " chosen.");
     RunMenuAction(A);
     return GR_Handled;
@@ -313,60 +313,60 @@ void ResumeGame() {
     MenuLog("Menu: game resumed.");
 }
 
-void RunMenuAction(TMainMenuAction Action) {
+void RunMenuAction(TMenuAction Action) {
     TFrontEnd& F = FrontEnd();
     switch (Action) {
-        case TMainMenuAction::NewStory:
+        case TMenuAction::NewStory:
             SetGameMode(GM_Story);
             StartTransition(ToClassSelect, false);
             break;
-        case TMainMenuAction::ContinueStory:
+        case TMenuAction::ContinueStory:
             SetGameMode(GM_Story);
             StartTransition(OpenSlotListScreen, false);
             break;
-        case TMainMenuAction::ArenaMenu: SetMenuMode(MM_Arena); break;
-        case TMainMenuAction::PracticeMenu: SetMenuMode(MM_Practice); break;
-        case TMainMenuAction::MainMenu: SetMenuMode(MM_Main); break;
-        case TMainMenuAction::Manual:
+        case TMenuAction::ArenaMenu: SetMenuMode(MM_Arena); break;
+        case TMenuAction::PracticeMenu: SetMenuMode(MM_Practice); break;
+        case TMenuAction::MainMenu: SetMenuMode(MM_Main); break;
+        case TMenuAction::Manual:
             // The manual would make the menu inactive until it closes; without it the menu stays live.
             NotBuiltYet("The manual");
             break;
-        case TMainMenuAction::Settings: ShowSettingsDlg(); break;
-        case TMainMenuAction::Exit:
+        case TMenuAction::Settings: ShowSettingsDlg(); break;
+        case TMenuAction::Exit:
             MenuLog("Menu: exit asked for.");
             QuitRequested = true;
             break;
-        case TMainMenuAction::NewArena:
+        case TMenuAction::NewArena:
             SetGameMode(GM_Arena);
             StartTransition(OpenCharacterScreen, false);
             break;
-        case TMainMenuAction::ContinueArena:
+        case TMenuAction::ContinueArena:
             SetGameMode(GM_Arena);
             StartTransition(OpenSlotListScreen, false);
             break;
-        case TMainMenuAction::Novice:
-        case TMainMenuAction::Expert:
-            SetGameMode(Action == TMainMenuAction::Novice ? GM_NovicePractice : GM_ExpertPractice);
+        case TMenuAction::Novice:
+        case TMenuAction::Expert:
+            SetGameMode(Action == TMenuAction::Novice ? GM_NovicePractice : GM_ExpertPractice);
             StartTransition(OpenCharacterScreen, false);
             break;
-        case TMainMenuAction::Resume: ResumeGame(); break;
-        case TMainMenuAction::PracticeAgain:
+        case TMenuAction::Resume: ResumeGame(); break;
+        case TMenuAction::PracticeAgain:
             NotBuiltYet("Hiding the game tips");
             NotBuiltYet("The global experience progress");
             StartTransition(OpenCharacterScreen, true);
             break;
-        case TMainMenuAction::LeaveGame:
+        case TMenuAction::LeaveGame:
             EndSession();
             F.State = FE_Fading;
             StartTransition(ReturnToMainMenu, true);
             break;
-        case TMainMenuAction::Forfeit:
+        case TMenuAction::Forfeit:
             if (F.State & FE_SeriesWon)
                 NotBuiltYet("The arena's continuation after a fight");
             else
                 F.State = FE_Forfeit;
             break;
-        case TMainMenuAction::None: break;
+        case TMenuAction::None: break;
     }
 }
 

@@ -45,11 +45,11 @@ struct TMenuPage {
 };
 TMenuPage MenuPageFor(int32_t Mode, const TMenuContext& Ctx);
 
-enum class TMainMenuAction {
+enum class TMenuAction {
     None, NewStory, ContinueStory, ArenaMenu, Manual, Settings, Exit, NewArena, ContinueArena, PracticeMenu,
     MainMenu, Novice, Expert, Resume, PracticeAgain, LeaveGame, Forfeit,
 };
-TMainMenuAction MenuItemAction(int32_t Mode, int32_t Item /*0-based*/, bool Practice);
+TMenuAction MenuItemAction(int32_t Mode, int32_t Item /*0-based*/, bool Practice);
 
 // Where the items lie: the screen, the page and the title font's metrics.
 struct TMenuGeometry {
@@ -107,7 +107,7 @@ void HideMainMenu();
 void ReactivateMainMenu();
 void ResumeGame();
 void ToggleGameMenu();                // Escape
-void RunMenuAction(TMainMenuAction Action);
+void RunMenuAction(TMenuAction Action);
 // The menu's backdrop: the menu scene in the game scene. The menu draws over whatever it shows.
 void EnterMenuScene();
 // Plays a menu sound ("menusel", "menuclick") at Gain, at the listener.

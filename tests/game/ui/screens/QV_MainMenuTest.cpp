@@ -61,9 +61,9 @@ TEST(MenuTables, EachItemLeadsWhereItsModeSays) {
     struct TCase {
         int32_t Mode;
         bool Practice;
-        std::vector<TMainMenuAction> Actions;
+        std::vector<TMenuAction> Actions;
     };
-    using A = TMainMenuAction;
+    using A = TMenuAction;
     const TCase Cases[] = {
         {MM_Main, false, {A::NewStory, A::ContinueStory, A::ArenaMenu, A::Manual, A::Settings, A::Exit, A::None}},
         {MM_Arena, false, {A::NewArena, A::ContinueArena, A::PracticeMenu, A::MainMenu, A::None}},
@@ -76,8 +76,8 @@ TEST(MenuTables, EachItemLeadsWhereItsModeSays) {
     for (const TCase& C : Cases)
         for (size_t I = 0; I < C.Actions.size(); ++I)
             EXPECT_EQ(MenuItemAction(C.Mode, int32_t(I), C.Practice), C.Actions[I]) << "mode " << C.Mode << " item " << I;
-    EXPECT_EQ(MenuItemAction(MM_Main, -1, false), TMainMenuAction::None);
-    EXPECT_EQ(MenuItemAction(MM_Main, MenuItemsMax, false), TMainMenuAction::None);
+    EXPECT_EQ(MenuItemAction(MM_Main, -1, false), TMenuAction::None);
+    EXPECT_EQ(MenuItemAction(MM_Main, MenuItemsMax, false), TMenuAction::None);
 }
 
 TEST(MenuGeometry, WordsAreHitInTheirBoxesAndGreyOnesKeepTheirPlaceUnhit) {
