@@ -12,6 +12,7 @@
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_ItemStatControls.h"
 #include "game/ui/items/QV_ItemStatText.h"
+#include "game/ui/items/QV_ItemTrace.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
@@ -335,10 +336,12 @@ void InstallItemPopUpHooks() {
         return P;
     };
     H.OpenItemContainer = [](uint32_t UID) { OpenItemContainer(UID); };
+    StartItemWindowTrace();
 }
 
 void RemoveItemPopUpHooks() {
     TItemContainerHooks& H = ItemContainerHooks();
     H.ShowItemPopUp = nullptr;
     H.OpenItemContainer = nullptr;
+    StopItemWindowTrace();
 }

@@ -6,6 +6,7 @@
 #include "support/LM_ScopedOverride.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemStatText.h"
@@ -253,6 +254,62 @@ TEST_F(ItemPopUp, ReadingTheSpecialItemUnlocksItsClass) {
     EXPECT_TRUE(Unlocked.empty()) << "only the one special item unlocks";
     ASSERT_NE(ShowItemPopUp(ClassUnlockItem, 0), nullptr);
     EXPECT_EQ(Unlocked, std::vector<uint32_t>{ClassUnlockBit});
+}
+
+TEST_F(ItemPopUp, AChestOpensAsAContainerPopUpAndWritesItsContentsBackOnClosing) {
+    // A chest of the scene database holding the sword and the ring.
+    TContents C;
+    C.Head.GridW = 30;
+    C.Head.GridH = 20;
+    C.Items = {{Sword, 0, {80, 80}}, {603, 0, {800, 400}}};
+    const std::vector<uint8_t> Payload = ContentsPayload(C);
+    std::vector<uint8_t> Data;
+    const TCLink L{};
+    TCItem I{};
+    I.NameStr = Text("Oak chest");
+    auto Put = [&](uint32_t Type, const void* P, size_t N) {
+        const size_t At = AddPropBlock(Data, Type, uint32_t(N));
+        std::memcpy(Data.data() + At, P, N);
+    };
+    Put(PB_Link, &L, sizeof L);
+    Put(PB_ItemRec, &I, sizeof I);
+    Put(PB_Contents, Payload.data(), Payload.size());
+    int32_t H = -1;
+    ASSERT_TRUE(SceneObjectDB().AddEntry(5, H));
+    SceneObjectDB().SetEntryData(H, Data);
+    SceneObjectDB().SetObjCls(H, PB_Link | PB_ItemRec | PB_Contents);
+    constexpr uint32_t Chest = 0x80000005;
+
+    EXPECT_EQ(ShowItemPopUp(Chest, 0), nullptr) << "a container has no description pop-up";
+    TPopUpContainer* P = OpenItemContainer(Chest);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->Caption, "Oak chest");
+    EXPECT_EQ(P->FormClassID, PopUpContainerClassID);
+    ASSERT_NE(P->ContForm, nullptr);
+    const int32_t U = GUIMetrics().GUIUnit;
+    TGUIItemContainer& Panel = *P->ContForm;
+    EXPECT_EQ(Panel.Wdt, 30 * U + 2 * Panel.Border);
+    EXPECT_EQ(Panel.Hgt, 20 * U + 2 * Panel.Border);
+    EXPECT_EQ(Panel.Py, 4 * U + P->IconHgt);
+    EXPECT_EQ(P->Wdt, Panel.Wdt + 2 * P->Border + 2 * U);
+    ASSERT_EQ(Panel.Items(), 2);
+    EXPECT_EQ(Panel.ContainerUID, Chest);
+    // Opening it again brings the open one forward and makes none.
+    EXPECT_EQ(OpenItemContainer(Chest), nullptr);
+    EXPECT_EQ(OpenPopUps(), 1);
+    // The ring moved in the panel; a right click closes the pop-up, which writes the contents back.
+    Panel.Item[1].Pos = {2 * U, 3 * U};
+    P->CursorActivate(GUICursor, BST_Click | CA_Right);
+    EXPECT_TRUE(P->WantsFree);
+    TContents Back;
+    ASSERT_TRUE(GetObjContents(Chest, Back));
+    ASSERT_EQ(Back.Items.size(), 2u);
+    EXPECT_EQ(Back.Items[1].ItmUID, 603u);
+    EXPECT_EQ(Back.Items[1].ItmPos[0], 2 * 80);
+    EXPECT_EQ(Back.Items[1].ItmPos[1], 3 * 80);
+    EXPECT_EQ(Panel.Items(), 0) << "its pictures let go";
+    FreeOpenForms();
+    SceneObjectDB().Clear();
 }
 
 TEST_F(ItemPopUp, FadesInputAndPinning) {
