@@ -240,6 +240,7 @@ std::vector<TSampleLibObject> SampleItemModels() {
         {"itm_ring01", {6, 1.2f, 1.2f}, {0, -5, 0}, "metal01"},
         {"itm_potion01", {5, 7, 5}, {0, 7, 0}, "cloth01"},
         {"itm_key01", {0.8f, 8, 0.5f}, {0, 8, 0}, "metal01"},
+        {"itm_pouch01", {8, 7, 6}, {0, 7, 0}, "leather01"},
     };
     // Further parts of a model: boxes on its top mesh, placed from the top mesh's centre.
     struct TDetail {
@@ -263,6 +264,8 @@ std::vector<TSampleLibObject> SampleItemModels() {
         {"itm_key01", "bow", {3, 3, 0.5f}, {0, 11, 0}, "metal01"},
         {"itm_key01", "bit", {2, 1, 0.5f}, {2, -6, 0}, "metal01"},
         {"itm_key01", "ward", {1.5f, 0.8f, 0.5f}, {1.5f, -3.5f, 0}, "metal01"},
+        {"itm_pouch01", "neck", {4, 2.5f, 3.5f}, {0, 9, 0}, "leather01"},
+        {"itm_pouch01", "string", {5, 0.6f, 4.2f}, {0, 8, 0}, "cloth01"},
     };
     std::vector<TSampleLibObject> Models;
     for (const TShape& S : Shapes) {

@@ -294,6 +294,15 @@ TSampleObjectDB SampleObjectDatabase() {
     Put(604, Item("itm_potion01", "Healing draught", "A flask.@potn50:A stoppered flask of red healing draught. | @potn00:An empty flask that smells of herbs.", 1, 0x4004),
         {{PB_OperativeRec, Payload(Heal)}});
     Put(605, Item("itm_key01", "Iron key", "A heavy key with a square bow.", 1, 0x0006), {});
+    // A pouch is a container carried in the bag: a double click opens it; a dagger lies inside.
+    TContents Pouch;
+    Pouch.Head.GridW = 40;
+    Pouch.Head.GridH = 24;
+    Pouch.Head.Capacity = 8;
+    Pouch.Head.MaxSize = 3;
+    Pouch.Items = {{32, 0, {400, 400}}};   // eightieths of a GUI unit
+    Put(606, Item("itm_pouch01", "Leather pouch", "A drawstring pouch of soft leather.", 2, 0x4003),
+        {{PB_Contents, ContentsPayload(Pouch)}});
 
     TSampleObjectDB Out;
     Out.Image = DB.SaveToBytes();

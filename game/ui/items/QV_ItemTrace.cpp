@@ -2,6 +2,7 @@
 #include "game/ui/items/QV_ItemTrace.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/base/LM_HookOrder.h"
 #include "core/base/LM_MessageSink.h"
@@ -56,7 +57,7 @@ bool TraceItemWindowsFrame() {
     const std::string Now = DescribeItemWindows();
     if (Now != ItemTrace.Last) {
         ItemTrace.Last = Now;
-        ReportMessage(MK_LogOnly, "Item windows", Now.empty() ? "Item windows: none open." : "Item windows:" + Now);
+        ReportMessage(MK_LogOnly, "Item windows", Now.empty() ? "none open." : Now.substr(1));
     }
     return true;
 }
@@ -65,15 +66,21 @@ bool TraceItemWindowsFrame() {
 
 std::string DescribeItemWindows() {
     std::string Out;
-    const TGUITask* Task = GUIState().ActiveTask;
-    for (int32_t I = 0; Task && I < Task->Children(); ++I) {
-        const TGUIForm* F = Task->ChildAt(I);
-        if (!F->FVisible || F->WantsFree || (F->FormClassID & ItemFormBits) != ItemFormBits) continue;
-        char Id[16];
-        std::snprintf(Id, sizeof Id, "%08X", F->FormClassID);
-        Out += std::string(" window ") + Id + " \"" + F->Caption + "\" " + TraceRect(*F) + (F->AniState == 2 ? " closing" : "") + ";";
-        TracePanels(*F, Out);
-    }
+    // The windows of the root task (the inventory, the loot) and of every task (the pop-ups join
+    // the active one).
+    std::vector<const TGUITask*> Tasks;
+    if (GUIState().GUIRootTask) Tasks.push_back(GUIState().GUIRootTask);
+    for (const TGUITask* T : GUIState().TaskList)
+        if (T && T != GUIState().GUIRootTask) Tasks.push_back(T);
+    for (const TGUITask* Task : Tasks)
+        for (int32_t I = 0; I < Task->Children(); ++I) {
+            const TGUIForm* F = Task->ChildAt(I);
+            if (F->IsTask() || !F->FVisible || F->WantsFree || (F->FormClassID & ItemFormBits) != ItemFormBits) continue;
+            char Id[16];
+            std::snprintf(Id, sizeof Id, "%08X", F->FormClassID);
+            Out += std::string(" window ") + Id + " \"" + F->Caption + "\" " + TraceRect(*F) + (F->AniState == 2 ? " closing" : "") + ";";
+            TracePanels(*F, Out);
+        }
     return Out;
 }
 

@@ -17,6 +17,7 @@
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_Instances.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
@@ -203,10 +204,14 @@ TQVCharacter DevStartRecord() {
     TQVCharacter C = PlayerRecordForSpawn();
     if (!C.Inventory.CItem.empty()) return C;
     // Spread over the bag (sixteenths of a GUI unit), so each picture can be taken apart.
-    const std::pair<uint32_t, std::array<int16_t, 2>> Bag[] = {
-        {DevBagItems[0], {8, 8}}, {DevBagItems[1], {26, 8}}, {DevBagItems[2], {44, 8}}, {DevBagItems[3], {14, 30}}, {DevBagItems[4], {36, 30}}};
-    for (const auto& [UID, At] : Bag)
-        if (ObjHasProp(UID, PB_ItemRec)) C.Inventory.CItem.push_back({UID, 0, {int16_t(At[0] * 16), int16_t(At[1] * 16)}});
+    const std::pair<uint32_t, std::array<int16_t, 2>> Bag[] = {{DevBagItems[0], {0, 0}},   {DevBagItems[1], {18, 0}},
+                                                               {DevBagItems[2], {36, 0}},  {DevBagItems[3], {0, 22}},
+                                                               {DevBagItems[4], {18, 22}}, {DevBagItems[5], {36, 22}}};
+    for (const auto& [UID, At] : Bag) {
+        if (!ObjHasProp(UID, PB_ItemRec)) continue;
+        const uint32_t Carried = ObjHasProp(UID, PB_Contents) ? MakeInstance(UID) : UID;
+        if (Carried) C.Inventory.CItem.push_back({Carried, 0, {int16_t(At[0] * 16), int16_t(At[1] * 16)}});
+    }
     return C;
 }
 
