@@ -20,7 +20,6 @@ constexpr uint16_t ID_Encumbrance = 1, ID_Primary = 2, ID_Secondary = 3;
 constexpr uint32_t InvFormStyle = FF_CaptionInset, InvStyle = FS_CaptionCentred;
 constexpr uint32_t ViewFormStyle = FF_Panel | FF_InnerShadow, BagFormStyle = 0x100010;
 constexpr uint32_t AlternateSetInHands = 1u << 24;   // Profession bit: the second hand set is held
-constexpr int32_t RightClick = 0x2002;
 constexpr int32_t BagCapacity = 400, BagMaxSize = 50;
 constexpr int32_t DotsX = 100, DotsRow = 98, EncumbranceDots = 10;
 
@@ -29,11 +28,7 @@ class TInventoryBodyPanel final : public TGUIForm {
 public:
     using TGUIForm::TGUIForm;
     int32_t CursorActivate(TCursor& Cursor, uint32_t Action) override {
-        if ((Action & ~BST_Press) == uint32_t(RightClick) || ((Action & BST_Buttons) == 2 && (Action & BST_Click))) {
-            if (Parent) Parent->Close(nullptr);
-            return GR_Handled;
-        }
-        return TGUIForm::CursorActivate(Cursor, Action);
+        return Parent && ClosedByRightClick(*Parent, Action) ? GR_Handled : TGUIForm::CursorActivate(Cursor, Action);
     }
 };
 
@@ -203,11 +198,7 @@ bool TInventory::Close(PGUIControl Sender) {
 }
 
 int32_t TInventory::CursorActivate(TCursor& Cursor, uint32_t Action) {
-    if ((Action & BST_Buttons) == 2 && (Action & BST_Click)) {
-        Close(nullptr);
-        return GR_Handled;
-    }
-    return TGUIForm::CursorActivate(Cursor, Action);
+    return ClosedByRightClick(*this, Action) ? GR_Handled : TGUIForm::CursorActivate(Cursor, Action);
 }
 
 void TInventory::DrawClient() {

@@ -1,8 +1,7 @@
 // Item pictures as the item windows see them: handles to a shared, counted cache of pictures, one
 // per item and appearance, each with its footprint, drawn at a point and hit-tested by its
 // opacity. The containers, the drag and the windows hold handles and call only this interface;
-// which cache stands behind it (the rendered icons, or plain stand-in tiles where no renderer
-// runs) is set once by the game and by tests.
+// behind it stands the rendered icon cache (QV_ItemIcons.h) unless a test sets a cache of its own.
 //
 // Handles: 0 is no picture. A handle stays valid until its last holder releases it.
 //
@@ -49,12 +48,7 @@ public:
     virtual void EndBatch(bool AnyAdded) = 0;
 };
 
-// The pictures every item window uses. Never null: until the game sets its cache, plain tiles.
+// The pictures every item window uses: the rendered icons unless another cache was set.
 TItemPictures& ItemPictures();
-// Sets the cache (borrowed; it must outlive every window); null goes back to the plain tiles.
+// Sets the cache (borrowed; it must outlive every window); null goes back to the rendered icons.
 void SetItemPictures(TItemPictures* Pictures);
-
-// Plain stand-in pictures: a tile per item, shaded from its UID, its footprint half the icon less
-// a quarter, opaque everywhere inside the footprint. They need an item record in the object
-// databases like real pictures do, and count their holders the same way.
-TItemPictures& PlainItemPictures();

@@ -163,15 +163,25 @@ void OpenLoot(TMotileDynamics* Body) {
     TQVCharacter* Record = ItemWindowHooks().LootRecordOf ? ItemWindowHooks().LootRecordOf(*Body) : nullptr;
     auto* L = new TCharLoot();
     L->Open();
-    const int32_t RootW = GUIState().GUIRootTask ? GUIState().GUIRootTask->Wdt : L->Wdt;
+    const TGUITask* Root = GUIState().GUIRootTask;
+    const int32_t RootW = Root ? Root->Wdt : L->Wdt;
     const int32_t U = GUIMetrics().GUIUnit;
-    L->Px = std::clamp(GUICursor.X - L->Wdt / 2, 0, std::max(0, RootW - L->Wdt));
-    L->Py = std::max(U, GUICursor.Y + 8 * U - L->Hgt);
+    // Where the cursor is; the middle of the screen before the pointer was ever seen.
+    const bool Known = GUICursor.X != HC_None && GUICursor.Y != HC_None;
+    const int32_t CX = Known ? GUICursor.X : RootW / 2, CY = Known ? GUICursor.Y : (Root ? Root->Hgt / 2 : L->Hgt);
+    L->Px = std::clamp(CX - L->Wdt / 2, 0, std::max(0, RootW - L->Wdt));
+    L->Py = std::max(U, CY + 8 * U - L->Hgt);
     L->SetChar(Body, Record);
     L->Activate(0);
 }
 
 // -- All windows ---------------------------------------------------------------------------------------
+
+bool ClosedByRightClick(TGUIForm& Window, uint32_t Action) {
+    if ((Action & BST_Buttons) != 2 || !(Action & BST_Click)) return false;
+    Window.Close(nullptr);
+    return true;
+}
 
 void CloseItemWindows() {
     for (TGUIForm* F : RootFormsWith(ItemFormBits)) F->Close(nullptr);

@@ -63,6 +63,8 @@ bool CompassCarried();
 void OpenLoot(TMotileDynamics* Body);
 
 // -- All windows ---------------------------------------------------------------------------------
+// A right-button click closes a game window: true when Action was one and Window closed.
+bool ClosedByRightClick(TGUIForm& Window, uint32_t Action);
 void CloseItemWindows();
 void CloseGameForms();
 bool AnyGameFormOpen();

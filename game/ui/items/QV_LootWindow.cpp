@@ -87,9 +87,5 @@ bool TCharLoot::Close(PGUIControl Sender) {
 }
 
 int32_t TCharLoot::CursorActivate(TCursor& Cursor, uint32_t Action) {
-    if ((Action & BST_Buttons) == 2 && (Action & BST_Click)) {
-        Close(nullptr);
-        return GR_Handled;
-    }
-    return TGUIForm::CursorActivate(Cursor, Action);
+    return ClosedByRightClick(*this, Action) ? GR_Handled : TGUIForm::CursorActivate(Cursor, Action);
 }
