@@ -154,7 +154,7 @@ protected:
     }
 };
 
-TEST_F(ItemIconsReal, SampleItemsPicturedWithSaneAlpha) {
+TEST_F(ItemIconsReal, SampleItemsPicturedWithSaneAlphaAndBrokenModelsRefused) {
     TItemModelPictures Maker;
     Maker.SetIconSize(160);
     struct TRow {
@@ -195,9 +195,20 @@ TEST_F(ItemIconsReal, SampleItemsPicturedWithSaneAlpha) {
         EXPECT_LT(P.Extent[1], 2.0f * CoverH + 8);
         if (Row.UID == UID_Sword) EXPECT_GT(CoverH, 2 * CoverW) << "the sword stands upright, tip up";
     }
+
+    // A cut model after those: refused, and the renderer's picture is not the shield's any more.
+    Caught.clear();
+    TItemPicture Cut;
+    EXPECT_FALSE(Maker.MakePicture(UID_CutModel, 0, Cut));
+    EXPECT_FALSE(Cut.Image);
+    EXPECT_EQ(Stats(*Maker.Renderer()->SImg).None, 160 * 160) << "nothing of the last picture left behind";
+    bool Named = false;
+    for (const TCaught& C : Caught) Named |= C.Text.find("itm_cut01") != std::string::npos;
+    EXPECT_TRUE(Named) << "the message names the model";
+    EXPECT_FALSE(Maker.MakePicture(UID_NoModel, 0, Cut));
 }
 
-TEST_F(ItemIconsReal, CachedPicturesDrawAndFollowTheScale) {
+TEST_F(ItemIconsReal, CachedPicturesDrawFollowTheScaleAndRefuseBrokenModels) {
     EnsureItemGUI();
     uint32_t Sword = AddGUIItem(UID_Sword, 0);
     uint32_t Shield = AddGUIItem(UID_Shield, 0);
@@ -223,29 +234,13 @@ TEST_F(ItemIconsReal, CachedPicturesDrawAndFollowTheScale) {
     const TA2i Half = GUIItemExtent(Sword);
     EXPECT_NEAR(Half[1] - 2, (E[1] - 4) / 2, 2) << "the picture at half the size";
     EXPECT_TRUE(IsGUIItemHit(Shield, 40, 40));
-}
 
-TEST_F(ItemIconsReal, UnreadableOrMissingModelsGiveNoPicture) {
-    TItemModelPictures Maker;
-    Maker.SetIconSize(160);
-    TItemPicture P;
-    ASSERT_TRUE(Maker.MakePicture(UID_Sword, 0, P));
-    // A cut model after the sword: refused, and the renderer's picture is not the sword's any more.
-    Caught.clear();
-    TItemPicture Cut;
-    EXPECT_FALSE(Maker.MakePicture(UID_CutModel, 0, Cut));
-    EXPECT_FALSE(Cut.Image);
-    const TPictureStats S = Stats(*Maker.Renderer()->SImg);
-    EXPECT_EQ(S.None, 160 * 160) << "nothing of the sword left behind";
-    bool Named = false;
-    for (const TCaught& C : Caught) Named |= C.Text.find("itm_cut01") != std::string::npos;
-    EXPECT_TRUE(Named) << "the message names the model";
-    EXPECT_FALSE(Maker.MakePicture(UID_NoModel, 0, Cut));
-
-    EnsureItemGUI();
+    // Items whose models are cut short or missing get no handle and take no entry.
     EXPECT_EQ(AddGUIItem(UID_CutModel, 0), 0u);
     EXPECT_EQ(AddGUIItem(UID_NoModel, 0), 0u);
-    EXPECT_EQ(AddGUIItem(UID_Sword, 0), 1u) << "the refused items took no entry";
+    uint32_t H = Shield;
+    ASSERT_EQ(DereferenceGUIItem(H), 2);
+    EXPECT_EQ(AddGUIItem(UID_Shield, ItemStateCloseFramed), Shield) << "the freed entry is the next one used";
 }
 
 }  // namespace
