@@ -3,8 +3,8 @@
 // dagger). Driven with real X key and button events on a display of the test's own: I opens the
 // inventory with every item drawn as its icon inside its cell; a click on the helmet shows its
 // pop-up with its name and stat lines; a double click on the pouch opens it as a container pop-up,
-// and the ring dragged from the bag into it moves there (and out of the bag), which closing the
-// pouch keeps. Where the windows and items are is read from the lines the development start
+// which its caption drags aside, and the helmet dragged from the bag into it moves there (and out
+// of the bag). Where the windows and items are is read from the lines the development start
 // writes to the log when the open item windows change; what they show is read off the screen.
 // LM_SCREENSHOT=<prefix> keeps each step's picture as <prefix>.<step>.png.
 #include "support/LM_TempDir.h"
@@ -86,7 +86,7 @@ const TTracedItem* ItemOf(const TTracedPanel& P, uint32_t UID) {
 bool Holds(const TTracedPanel& P, uint32_t UID) { return ItemOf(P, UID) != nullptr; }
 
 constexpr uint32_t FC_Inventory = 0xCE1C2010, FC_ItemPopUp = 0xCE1C2012, FC_ContainerPopUp = 0xCE1C2013;
-constexpr uint32_t Helmet = 601, Ring = 603;
+constexpr uint32_t Helmet = 601;
 
 void Keep(const TGameShot& S, const std::string& Step) {
     const char* Prefix = std::getenv("LM_SCREENSHOT");
@@ -180,6 +180,8 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
         EXPECT_GT(Drawn, 0.05) << "item " << I.UID << " is drawn";
     }
     EXPECT_GT(TXInput::Changed(Before.Rgb, Open.Rgb), 0.02) << "the inventory shows";
+    EXPECT_TRUE(std::any_of(Bag.Items.begin(), Bag.Items.end(), [](const TTracedItem& I) { return I.UID & 0x80000000u; }))
+        << "the pouch is carried as a scene instance of its own";
 
     // A click on the helmet: its pop-up above the cursor, with its name and stat lines.
     const TTracedItem* H = ItemOf(Bag, Helmet);
@@ -237,17 +239,40 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     const TTracedWindow* Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
     ASSERT_NE(Sack, nullptr) << G.RunLog();
     ASSERT_EQ(Sack->Panels.size(), 1u);
-    const TTracedPanel SackPanel = Sack->Panels[0];
-    EXPECT_TRUE(Holds(SackPanel, 32)) << "the dagger lies in the pouch";
+    EXPECT_TRUE(Holds(Sack->Panels[0], 32)) << "the dagger lies in the pouch";
     usleep(500000);
-    const TGameShot SackShot = G.SettledShot();
-    Keep(SackShot, "4-pouch");
+    Keep(G.SettledShot(), "4-pouch");
 
-    // The ring dragged from the bag into the pouch: it moves there and leaves the bag.
+    // It opened over the bag: dragged by its caption into the middle of the view.
+    const TRectT From = Sack->Rect;
+    const int32_t GrabX = From.L + From.W / 2, GrabY = From.T + 8;
+    G.MoveTo(GrabX, GrabY);
+    usleep(200000);
+    Keys.Button(1, true);
+    usleep(100000);
+    for (int32_t K = 1; K <= 8; ++K) {
+        G.MoveTo(GrabX + (640 - GrabX) * K / 8, GrabY + (250 - GrabY) * K / 8);
+        usleep(60000);
+    }
+    usleep(200000);
+    Keys.Button(1, false);
+    W = WaitWindows(G, [&](const auto& Ws) {
+        const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
+        return C && C->Rect.L > From.L + 200;
+    });
+    Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
+    ASSERT_NE(Sack, nullptr) << G.RunLog();
+    EXPECT_GT(Sack->Rect.L, From.L + 200) << "the pop-up moved with its caption";
+    const TTracedPanel SackPanel = Sack->Panels[0];
+    Keep(G.SettledShot(), "5-pouch-moved");
+
+    // The helmet dragged from the bag into the pouch: it moves there and leaves the bag. (Grabbed at
+    // its middle: a ring's middle is its hole, which no press takes.)
     const TTracedWindow* Inv2 = WindowOf(W, FC_Inventory);
     ASSERT_NE(Inv2, nullptr);
-    const TTracedItem* R = ItemOf(Inv2->Panels.back(), Ring);
-    ASSERT_NE(R, nullptr) << G.RunLog();
+    ASSERT_NE(ItemOf(Inv2->Panels.back(), Helmet), nullptr) << G.RunLog();
+    const TTracedItem Grabbed = *ItemOf(Inv2->Panels.back(), Helmet);
+    const TTracedItem* R = &Grabbed;
     const int32_t ToX = SackPanel.Rect.L + SackPanel.Rect.W * 3 / 4, ToY = SackPanel.Rect.T + SackPanel.Rect.H / 2;
     G.MoveTo(R->X, R->Y);
     usleep(200000);
@@ -259,25 +284,37 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     }
     usleep(300000);
     const TGameShot Dragging = G.Shot();
-    Keep(Dragging, "5-dragging");
+    Keep(Dragging, "6-dragging");
     Keys.Button(1, false);
-    W = WaitWindows(G, [](const auto& Ws) {
+    // Dropped into a container the helmet (a base template) becomes a scene instance of its own: a
+    // new item beside the dagger, with a scene UID.
+    auto MovedIn = [](const TTracedPanel& P) -> const TTracedItem* {
+        for (const TTracedItem& I : P.Items)
+            if (I.UID != 32 && (I.UID & 0x80000000u)) return &I;
+        return nullptr;
+    };
+    W = WaitWindows(G, [&](const auto& Ws) {
         const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
-        return C && !C->Panels.empty() && Holds(C->Panels[0], Ring);
+        return C && !C->Panels.empty() && MovedIn(C->Panels[0]);
     });
     Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
     ASSERT_NE(Sack, nullptr) << G.RunLog();
-    EXPECT_TRUE(Holds(Sack->Panels[0], Ring)) << "the ring is in the pouch\n" << G.RunLog();
+    const TTracedItem* In = MovedIn(Sack->Panels[0]);
+    EXPECT_NE(In, nullptr) << "the helmet is in the pouch\n" << G.RunLog();
     EXPECT_TRUE(Holds(Sack->Panels[0], 32)) << "beside the dagger";
+    EXPECT_EQ(Sack->Panels[0].Items.size(), 2u);
     Inv2 = WindowOf(W, FC_Inventory);
     ASSERT_NE(Inv2, nullptr);
-    EXPECT_FALSE(Holds(Inv2->Panels.back(), Ring)) << "and out of the bag";
+    EXPECT_FALSE(Holds(Inv2->Panels.back(), Helmet)) << "and out of the bag";
     EXPECT_EQ(Inv2->Panels.back().Items.size(), 5u);
     const TGameShot Moved = G.SettledShot();
-    Keep(Moved, "6-moved");
-    if (const TTracedItem* In = ItemOf(Sack->Panels[0], Ring)) {
+    Keep(Moved, "7-moved");
+    if (In) {
+        // Its picture is the helmet's: the same footprint as in the bag, drawn in the pouch.
+        EXPECT_EQ(In->HalfW, R->HalfW);
+        EXPECT_EQ(In->HalfH, R->HalfH);
         const TRectT Cell{In->X - In->HalfW, In->Y - In->HalfH, 2 * In->HalfW, 2 * In->HalfH};
-        EXPECT_GT(ShareOff(Moved, Cell, Median(Moved, Sack->Panels[0].Rect), 60), 0.05) << "the ring is drawn in the pouch";
+        EXPECT_GT(ShareOff(Moved, Cell, Median(Moved, Sack->Panels[0].Rect), 60), 0.05) << "the helmet is drawn in the pouch";
     }
 
     EXPECT_EQ(G.End(), 0);
