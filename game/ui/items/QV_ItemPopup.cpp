@@ -13,6 +13,7 @@
 #include "game/ui/items/QV_ItemStatControls.h"
 #include "game/ui/items/QV_ItemStatText.h"
 #include "game/ui/items/QV_ItemTrace.h"
+#include "game/ui/items/QV_ItemWindows.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
@@ -53,6 +54,7 @@ TPopUpDesc::TPopUpDesc() : TGUIForm(nullptr) {
     if (Task && Task->TaskMainForm == this) Task->TaskMainForm = nullptr;
     if (GUIState().ActiveTask && GUIState().ActiveTask->TaskMainForm == this) GUIState().ActiveTask->TaskMainForm = nullptr;
     FormClassID = PopUpDescClassID;
+    GUISkin = &GameWindowSkin();
     Wdt = Hgt = PopUpDesignSize;
     SetStyles(Style | PopUpStyleBits, PopUpFormStyle);
     Border = 6;
