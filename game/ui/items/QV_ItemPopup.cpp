@@ -14,6 +14,7 @@
 #include "game/ui/items/QV_ItemStatText.h"
 #include "game/ui/items/QV_ItemTrace.h"
 #include "game/ui/items/QV_ItemWindows.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "gui/controls/LM_GUI_Text_Edit.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
@@ -338,7 +339,9 @@ void InstallItemPopUpHooks() {
         return P;
     };
     H.OpenItemContainer = [](uint32_t UID) { OpenItemContainer(UID); };
-    StartItemWindowTrace();
+    // Only a development start (its level named on the command line before the modules start)
+    // writes the item windows to the log.
+    if (!DevStartScene().empty()) StartItemWindowTrace();
 }
 
 void RemoveItemPopUpHooks() {

@@ -88,7 +88,7 @@ TPopUpContainer* OpenItemContainer(uint32_t UID);
 // The item containers' pop-ups (a click on an item, a double click on a container in a bag) and the
 // stat controls' classes, installed at the game's start and taken away at its end. A description
 // the container delayed for a possible double click takes no input until the container's
-// PopUpActivate; the container forgets it when it closes. The development start's trace of the
-// item windows (QV_ItemTrace) comes and goes with them.
+// PopUpActivate; the container forgets it when it closes. In a development start (the level named
+// on the command line) the trace of the item windows (QV_ItemTrace) comes and goes with them.
 void InstallItemPopUpHooks();
 void RemoveItemPopUpHooks();
