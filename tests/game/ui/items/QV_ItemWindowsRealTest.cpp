@@ -223,19 +223,24 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
         if (I.UID != 601 && I.UID != 602 && I.UID != 603 && I.UID != 604 && I.UID != 605) PouchUID = I.UID, P = &I;
     ASSERT_NE(P, nullptr) << "the pouch is carried as a scene instance of its own";
     EXPECT_NE(PouchUID & 0x80000000u, 0u);
-    G.MoveTo(P->X, P->Y);
-    usleep(200000);
-    Keys.Button(1, true);
-    usleep(60000);
-    Keys.Button(1, false);
-    usleep(90000);
-    Keys.Button(1, true);
-    usleep(60000);
-    Keys.Button(1, false);
-    W = WaitWindows(G, [](const auto& Ws) {
+    const TTracedItem PouchAt = *P;
+    auto PouchOpen = [](const std::vector<TTracedWindow>& Ws) {
         const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
         return C && !C->Panels.empty();
-    });
+    };
+    // A double click a slow frame split into two clicks is made again.
+    for (int32_t Try = 0; Try < 3 && !PouchOpen(W); ++Try) {
+        G.MoveTo(PouchAt.X, PouchAt.Y);
+        usleep(300000);
+        Keys.Button(1, true);
+        usleep(60000);
+        Keys.Button(1, false);
+        usleep(90000);
+        Keys.Button(1, true);
+        usleep(60000);
+        Keys.Button(1, false);
+        W = WaitWindows(G, PouchOpen, 10000);
+    }
     const TTracedWindow* Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
     ASSERT_NE(Sack, nullptr) << G.RunLog();
     ASSERT_EQ(Sack->Panels.size(), 1u);
@@ -247,14 +252,14 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     const TRectT From = Sack->Rect;
     const int32_t GrabX = From.L + From.W / 2, GrabY = From.T + 8;
     G.MoveTo(GrabX, GrabY);
-    usleep(200000);
+    usleep(300000);
     Keys.Button(1, true);
-    usleep(100000);
+    usleep(400000);
     for (int32_t K = 1; K <= 8; ++K) {
         G.MoveTo(GrabX + (640 - GrabX) * K / 8, GrabY + (250 - GrabY) * K / 8);
-        usleep(60000);
+        usleep(100000);
     }
-    usleep(200000);
+    usleep(400000);
     Keys.Button(1, false);
     W = WaitWindows(G, [&](const auto& Ws) {
         const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
@@ -274,18 +279,6 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     const TTracedItem Grabbed = *ItemOf(Inv2->Panels.back(), Helmet);
     const TTracedItem* R = &Grabbed;
     const int32_t ToX = SackPanel.Rect.L + SackPanel.Rect.W * 3 / 4, ToY = SackPanel.Rect.T + SackPanel.Rect.H / 2;
-    G.MoveTo(R->X, R->Y);
-    usleep(200000);
-    Keys.Button(1, true);
-    usleep(150000);
-    for (int32_t K = 1; K <= 12; ++K) {
-        G.MoveTo(R->X + (ToX - R->X) * K / 12, R->Y + (ToY - R->Y) * K / 12);
-        usleep(60000);
-    }
-    usleep(300000);
-    const TGameShot Dragging = G.Shot();
-    Keep(Dragging, "6-dragging");
-    Keys.Button(1, false);
     // Dropped into a container the helmet (a base template) becomes a scene instance of its own: a
     // new item beside the dagger, with a scene UID.
     auto MovedIn = [](const TTracedPanel& P) -> const TTracedItem* {
@@ -293,10 +286,28 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
             if (I.UID != 32 && (I.UID & 0x80000000u)) return &I;
         return nullptr;
     };
-    W = WaitWindows(G, [&](const auto& Ws) {
+    auto Arrived = [&](const std::vector<TTracedWindow>& Ws) {
         const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
         return C && !C->Panels.empty() && MovedIn(C->Panels[0]);
-    });
+    };
+    // The press is held before the pointer moves, the pointer moves in steps and rests over the
+    // pouch before the release: the game reads the pointer once a frame, and a frame of the
+    // sanitizer build on the software renderer can take a good part of a second. A drag a slow
+    // frame missed altogether (the helmet still in the bag) is made again.
+    for (int32_t Try = 0; Try < 3 && !Arrived(W); ++Try) {
+        G.MoveTo(R->X, R->Y);
+        usleep(300000);
+        Keys.Button(1, true);
+        usleep(500000);
+        for (int32_t K = 1; K <= 12; ++K) {
+            G.MoveTo(R->X + (ToX - R->X) * K / 12, R->Y + (ToY - R->Y) * K / 12);
+            usleep(120000);
+        }
+        usleep(600000);
+        Keep(G.Shot(), "6-dragging");
+        Keys.Button(1, false);
+        W = WaitWindows(G, Arrived, 10000);
+    }
     Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
     ASSERT_NE(Sack, nullptr) << G.RunLog();
     const TTracedItem* In = MovedIn(Sack->Panels[0]);
