@@ -44,10 +44,11 @@ int32_t RatingControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
     switch (Msg) {
         case CM_DrawFront: {
             const TRatingDots D = RatingDots(C->value.F());
-            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(3, StatIconSize() * 9 / 16);
+            const int32_t U = GUIMetrics().GUIUnit, Size = std::max(3, StatIconSize() * 7 / 16);
             const int32_t Y = C->py + C->hgt / 2;
             const TA4b Colour = StatFaded(GUIGraphicsState().SkinText[8]);
-            int32_t X = C->px + Size / 2;
+            // Each dot in the middle of an icon cell, the first cell at the control's left edge.
+            int32_t X = C->px + StatIconSize() / 2;
             for (int32_t I = 0; I < D.Full; ++I, X += 3 * U) DrawStatDot(X, Y, Size, Colour, false);
             if (D.Half) DrawStatDot(X, Y, Size, Colour, true);
             return 0;
@@ -66,7 +67,7 @@ int32_t GaugeControlProc(PGUIControl C, int32_t Msg, int32_t, int32_t) {
             const TA4b Line = StatFaded(GUIGraphicsState().SkinText[6]);
             if (M - G > S) DrawFilledRect(S, Y, M - G - S, 1, Line);
             if (S + C->wdt > M + G) DrawFilledRect(M + G, Y, S + C->wdt - M - G, 1, Line);
-            DrawStatDot(M, Y, std::max(3, Icon * 9 / 16), StatFaded(GUIGraphicsState().SkinText[8]), false);
+            DrawStatDot(M, Y, std::max(3, Icon * 7 / 16), StatFaded(GUIGraphicsState().SkinText[8]), false);
             return 0;
         }
         case CM_HitTest: return HT_Transparent;
