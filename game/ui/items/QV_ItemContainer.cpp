@@ -18,18 +18,16 @@ namespace {
 
 constexpr uint32_t ContainerStyle = 0x80, ContainerFormStyle = 0x100010;
 
-// SmartPos draws from a sequence of its own, started from the clock once: new items land in
-// different places from run to run, and the program's shared sequence is never touched.
-TPlacementRandom& SmartPosRandom() {
-    static TPlacementRandom Rnd{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
-    return Rnd;
-}
-
 int32_t Unit() { return GUIMetrics().GUIUnit; }
 
 void ReportContainerError(const std::string& Text) { ReportMessage(MK_Error, "Container Error", Text); }
 
 }  // namespace
+
+TPlacementRandom& SmartPosRandom() {
+    static TPlacementRandom Rnd{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return Rnd;
+}
 
 TItemContainerHooks& ItemContainerHooks() {
     static TItemContainerHooks Hooks;

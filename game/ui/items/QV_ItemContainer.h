@@ -113,9 +113,17 @@ public:
     bool NoNewItems = false;                // accept only our own item back
 
 private:
+    // A drop that brings a new entry (QV_ItemDrag.cpp): Replaced, the reference the drag carried
+    // before it took a picture of the item's instance; CountSize false for an item already counted.
+    int32_t AddDropped(TDragData& Drag, int32_t Hit, TItemDragData& D, TA2i Drop, uint32_t Replaced, bool CountSize);
     std::vector<TPlacedItem> Placed() const;
     void Place(const std::vector<TPlacedItem>& Items);
 };
+
+// SmartPos draws from a sequence of its own, started from the clock once: new items land in
+// different places from run to run, and the program's shared sequence is never touched. Tests
+// seed it.
+TPlacementRandom& SmartPosRandom();
 
 // The hooks a container calls into parts of the game built elsewhere; unset ones do nothing.
 struct TItemContainerHooks {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/program/LM_Main.h"
+#include "core/window/LM_OS_Functions.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_Instances.h"
@@ -157,83 +158,99 @@ int32_t TGUIItemContainer::QueryDragDrop(uint32_t DragID, int32_t) {
     return DropRefusal(*this, DragID, CurrentItemDrag()) == TDropRefusal::None ? 1 : 0;
 }
 
+namespace {
+
+// The first entry of C with Handle whose state or flags have all of the bits, or -1.
+int32_t FindEntry(const TGUIItemContainer& C, uint32_t Handle, uint32_t StateBits, uint32_t FlagBits) {
+    for (int32_t I = 0; I < C.Items(); ++I) {
+        const TContainerItem& It = C.Item[size_t(I)];
+        if (It.IHandle == Handle && (It.IState & StateBits) == StateBits && (It.Flags & FlagBits) == FlagBits) return I;
+    }
+    return -1;
+}
+
+// A base template taken out of a container becomes a scene instance: the drag then carries a
+// picture of the instance. The template's picture reference it carried before, or 0.
+uint32_t TakeInstance(TItemDragData& D) {
+    TItemPictures& P = ItemPictures();
+    const uint32_t UID = P.ItemUID(D.IHandle);
+    const uint32_t Inst = MakeInstance(UID);
+    if (Inst == 0 || Inst == UID) return 0;
+    const uint32_t NewHandle = P.Add(Inst, D.IState & PictureStateBits);
+    if (!NewHandle) return 0;
+    const uint32_t Old = D.IHandle;
+    D.IHandle = NewHandle;
+    return Old;
+}
+
+// A dropped item is pulled inside the client: right, left, top, bottom.
+void ClampDropped(TGUIItemContainer& C, TContainerItem& It) {
+    const TItemPictures& P = ItemPictures();
+    const int32_t H = P.IconSize() / 2;
+    const TA2i E = P.Extent(It.IHandle), Cl = C.ClientSize();
+    if (It.Pos[0] + H + E[0] > Cl[0]) It.Pos[0] = Cl[0] - E[0] - H;
+    if (It.Pos[0] + H < E[0]) It.Pos[0] = E[0] - H;
+    if (It.Pos[1] + H < E[1]) It.Pos[1] = E[1] - H;
+    if (It.Pos[1] + H + E[1] > Cl[1]) It.Pos[1] = Cl[1] - E[1] - H;
+}
+
+}  // namespace
+
 int32_t TGUIItemContainer::DoDragDrop(TDragData& Drag, int32_t Hit) {
     TItemDragData* D = Drag.Data.Get<TItemDragData>();
     if (Hit == HC_None) return Drag.Source ? Drag.Source->DragDropped(Drag, Hit) : 0;
     if (!D) return 0;
-    TItemPictures& P = ItemPictures();
     const TA2i Cur = CursorClientPoint(*this);
     const TA2i Drop{Cur[0] - D->OfsX, Cur[1] - D->OfsY};
-    const bool FromLinked = LinkedView && D->Source == LinkedView;
     int32_t Used = -1;
+    if (LinkedView && D->Source == LinkedView) {
+        // Back from the body into the bag: the hidden copy shows again where it was dropped. A
+        // worn item has none: it joins the bag, its size already counted.
+        Used = FindEntry(*this, D->IHandle, CIS_Hidden, 0);
+        if (Used < 0) return AddDropped(Drag, Hit, *D, Drop, 0, false);
+        Item[size_t(Used)].IState &= ~CIS_Hidden;
+        if (Drag.Source) Drag.Source->DragDropped(Drag, Hit);
+    } else {
+        const uint32_t Replaced = TakeInstance(*D);
+        if (Drag.Source == this) Used = FindEntry(*this, D->IHandle, 0, CIF_Dragging);   // moved within
+        if (Used < 0) return AddDropped(Drag, Hit, *D, Drop, Replaced, true);
+        Item[size_t(Used)].Flags = 0;
+    }
+    Item[size_t(Used)].Pos = Drop;
+    // Drawn on top.
+    const TContainerItem Moved = Item[size_t(Used)];
+    Item.erase(Item.begin() + Used);
+    Item.push_back(Moved);
+    ClampDropped(*this, Item.back());
+    RequestRedraw();
+    return 0;
+}
 
-    if (FromLinked) {
-        // Back from the body into the bag: the hidden copy shows again where it was dropped.
-        for (int32_t I = 0; I < Items(); ++I) {
-            TContainerItem& It = Item[size_t(I)];
-            if (It.IHandle == D->IHandle && (It.IState & CIS_Hidden)) {
-                It.IState &= ~CIS_Hidden;
-                It.Pos = Drop;
-                Used = I;
-                break;
-            }
+int32_t TGUIItemContainer::AddDropped(TDragData& Drag, int32_t Hit, TItemDragData& D, TA2i Drop, uint32_t Replaced, bool CountSize) {
+    TItemPictures& P = ItemPictures();
+    const uint32_t Offered = D.IHandle;
+    if (OnDropNewItem) OnDropNewItem(D);
+    if (D.IHandle == 0) {
+        // The owner refused the item: a picture of its new instance is given up again.
+        if (Replaced) {
+            uint32_t Made = Offered;
+            P.Release(Made);
         }
-        if (Drag.Source) Drag.Source->DragDropped(Drag, Hit);
+        return 0;
     }
-    uint32_t Replaced = 0;   // the reference given up once the item has a picture of its instance
-    if (Used < 0 && !FromLinked) {
-        const uint32_t UID = P.ItemUID(D->IHandle);
-        const uint32_t Inst = MakeInstance(UID);
-        if (Inst != 0 && Inst != UID) {
-            const uint32_t NewHandle = P.Add(Inst, D->IState & PictureStateBits);
-            if (NewHandle) {
-                Replaced = D->IHandle;
-                D->IHandle = NewHandle;
-            }
-        }
-        if (Drag.Source == this) {
-            for (int32_t I = 0; I < Items(); ++I) {
-                TContainerItem& It = Item[size_t(I)];
-                if ((It.Flags & CIF_Dragging) && It.IHandle == D->IHandle) {
-                    It.Flags = 0;
-                    It.Pos = Drop;
-                    Used = I;
-                    break;
-                }
-            }
-        }
-    }
-    if (Used < 0 && !FromLinked) {
-        if (OnDropNewItem) OnDropNewItem(*D);
-        if (D->IHandle == 0) return 0;   // the owner refused the item
-        const uint32_t UID = P.ItemUID(D->IHandle);
-        Item.push_back({Drop, D->IHandle, D->IState, 0});
-        Used = Items() - 1;
-        TotalSize += GetItemSize(UID);
-        if (Drag.Source) Drag.Source->DragDropped(Drag, Hit);
-        if (Replaced) P.Release(Replaced);
-        if (OnContentsChanged) OnContentsChanged(*this);
-        if (UID == DepletingItemUID && ItemContainerHooks().AddTimedItem) {
-            if (ContainerUID != 0)
-                ItemContainerHooks().AddTimedItem(UID, TimedInContainer, ContainerUID);
-            else if (OwnerMotile)
-                ItemContainerHooks().AddTimedItem(UID, TimedCarried, 0);
-        }
-    } else if (Used >= 0 && Used != Items() - 1) {
-        // Drawn on top.
-        const TContainerItem Moved = Item[size_t(Used)];
-        Item.erase(Item.begin() + Used);
-        Item.push_back(Moved);
-        Used = Items() - 1;
-    }
-    if (Used >= 0 && Used < Items()) {
-        TContainerItem& It = Item[size_t(Used)];
-        const int32_t H = P.IconSize() / 2;
-        const TA2i E = P.Extent(It.IHandle), Cl = ClientSize();
-        if (It.Pos[0] + H + E[0] > Cl[0]) It.Pos[0] = Cl[0] - E[0] - H;
-        if (It.Pos[0] + H < E[0]) It.Pos[0] = E[0] - H;
-        if (It.Pos[1] + H < E[1]) It.Pos[1] = E[1] - H;
-        if (It.Pos[1] + H + E[1] > Cl[1]) It.Pos[1] = Cl[1] - E[1] - H;
+    const uint32_t UID = P.ItemUID(D.IHandle);
+    Item.push_back({Drop, D.IHandle, D.IState, 0});
+    if (CountSize) TotalSize += GetItemSize(UID);
+    ClampDropped(*this, Item.back());
+    // The source forgets its entry; the reference is ours now.
+    if (Drag.Source) Drag.Source->DragDropped(Drag, Hit);
+    if (Replaced) P.Release(Replaced);
+    if (OnContentsChanged) OnContentsChanged(*this);
+    if (UID == DepletingItemUID && ItemContainerHooks().AddTimedItem) {
+        if (ContainerUID != 0)
+            ItemContainerHooks().AddTimedItem(UID, TimedInContainer, ContainerUID);
+        else if (OwnerMotile)
+            ItemContainerHooks().AddTimedItem(UID, TimedCarried, 0);
     }
     RequestRedraw();
     return 0;
@@ -287,6 +304,12 @@ int32_t TGUIItemContainer::CursorActivate(TCursor& Cursor, uint32_t Action) {
         TContainerItem& It = Item[size_t(Index)];
         StartDragOf(this, It.IHandle, It.IState);
         It.Flags |= CIF_Dragging;
+        // The pointer jumps to the item's centre, so the picture under it does not jump instead.
+        TA2i At = ItemCentre(Index);
+        ClientToView(At[0], At[1]);
+        SetCursorClientPos(At[0], At[1]);
+        Cursor.X = At[0];
+        Cursor.Y = At[1];
         CancelPendingPopUp();
         return DragStartResult;
     }

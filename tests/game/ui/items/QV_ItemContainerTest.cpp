@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/maths/LM_Random.h"
@@ -99,11 +100,21 @@ TEST_F(ItemContainer, SmartPlacementMovesOnlyTheNewItemAndTheEdgesHoldOversizedF
     TGUIItemContainer* C = Filled(5, 4, 400, 300);
     C->AutoArrange();
     const std::vector<TLaid> Before = Layout(*C);
-    C->SmartPos(2);
-    for (int32_t I = 0; I < C->Items(); ++I)
-        if (I != 2) EXPECT_EQ(C->Item[size_t(I)].Pos, Before[size_t(I)].Pos) << "item " << I;
-    for (int32_t I = 0; I < C->Items(); ++I)
-        if (I != 2) EXPECT_FALSE(Overlap(*C, 2, I)) << "the placed item over item " << I;
+    for (const uint32_t Seed : {2u, 31u, 4000u, 0xABCDEFu}) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        SmartPosRandom().Seed = Seed;
+        C->SmartPos(2);
+        const TA2i At = C->ItemCentre(2), E = GUIItemExtent(C->Item[2].IHandle), Cl = C->ClientSize();
+        EXPECT_TRUE(At[0] >= E[0] && At[1] >= E[1] && At[0] + E[0] <= Cl[0] && At[1] + E[1] <= Cl[1]);
+        for (int32_t I = 0; I < C->Items(); ++I)
+            if (I != 2) EXPECT_EQ(C->Item[size_t(I)].Pos, Before[size_t(I)].Pos) << "item " << I;
+    }
+    // Alone in the panel it lands in the middle half, where the first draws put it.
+    TGUIItemContainer* One = Filled(6, 1, 400, 300);
+    SmartPosRandom().Seed = 99;
+    TPlacementRandom Same{99};
+    One->SmartPos(0);
+    EXPECT_EQ(One->ItemCentre(0), MiddleHalfCentre(One->ClientSize(), Same));
 
     // Footprints wider or taller than the client: the left edge wins across, the bottom edge down
     // when placing and arranging; fixing positions puts a tall one at the top instead.
@@ -340,8 +351,11 @@ TEST_F(ItemContainer, DragsMoveItemsAndTheirPictureReferences) {
     const int32_t Half = ItemIconSize() / 2;
 
     // Within one container: to the drop point, on top, the size unchanged.
+    TA2i Centre = A->ItemCentre(0);
+    A->ClientToView(Centre[0], Centre[1]);
     ASSERT_TRUE(StartDrag(*A, 0));
     EXPECT_TRUE(A->Item[0].Flags & CIF_Dragging);
+    EXPECT_EQ((TA2i{GUICursor.X, GUICursor.Y}), Centre) << "the pointer holds the picture by its centre";
     ASSERT_TRUE(Drop(*A, {200, 150}));
     EXPECT_EQ(UIDs(*A), (std::vector<uint32_t>{83, 31, 23}));
     EXPECT_EQ(A->Item[2].Pos, (TA2i{200 - Half, 150 - Half}));
@@ -375,6 +389,24 @@ TEST_F(ItemContainer, DragsMoveItemsAndTheirPictureReferences) {
     EXPECT_EQ(UIDs(*B), (std::vector<uint32_t>{31}));
     EXPECT_EQ(UIDs(*A), (std::vector<uint32_t>{83, 23}));
     EXPECT_EQ(A->Item[0].Flags, 0u);
+
+    // Back from the linked body: a hidden copy shows again where it was dropped; a worn item with
+    // no copy joins the bag, its size counted already.
+    TGUIForm* Body = NewForm();
+    A->LinkedView = Body;
+    A->Item[0].IState |= CIS_Hidden;
+    const int32_t Size = A->TotalSize;
+    for (const uint32_t U : {83u, 31u}) {
+        GUICursor.DragData.DragID = DragID_Item;
+        GUICursor.DragData.Source = Body;
+        GUICursor.DragData.Data.Set(std::make_unique<TItemDragData>(TItemDragData{Body, nullptr, AddGUIItem(U, 0), 0, Half, Half}));
+        GUICursor.DragForm = Body;
+        ASSERT_TRUE(Drop(*A, {100 + int32_t(U), 90}));
+    }
+    EXPECT_EQ(UIDs(*A), (std::vector<uint32_t>{23, 83, 31}));
+    EXPECT_FALSE(A->Item[1].IState & CIS_Hidden);
+    EXPECT_EQ(A->Item[1].Pos, (TA2i{183 - Half, 90 - Half}));
+    EXPECT_EQ(A->TotalSize, Size);
 }
 
 TEST_F(ItemContainer, ADroppedInstancedTemplateBecomesASceneInstance) {
@@ -383,6 +415,14 @@ TEST_F(ItemContainer, ADroppedInstancedTemplateBecomesASceneInstance) {
     TGUIItemContainer* B = NewContainer(400, 300, 450);
     ASSERT_TRUE(A->AddItem(23, 0));
     const uint32_t Template = A->Item[0].IHandle;
+    // An owner that refuses it: the picture of the instance made on the way is given up again.
+    B->OnDropNewItem = [](TItemDragData& D) { D.IHandle = 0; };
+    ASSERT_TRUE(StartDrag(*A, 0));
+    ASSERT_TRUE(Drop(*B, {100, 100}));
+    EXPECT_EQ(B->Items(), 0);
+    EXPECT_EQ(GUIItemRefCount(Template), 1u);
+    for (uint32_t H = 1; H < 16; ++H) EXPECT_EQ(GetGUIItemUID(H) & ScopeScene, 0u) << "handle " << H;
+    B->OnDropNewItem = nullptr;
     ASSERT_TRUE(StartDrag(*A, 0));
     ASSERT_TRUE(Drop(*B, {100, 100}));
     ASSERT_EQ(B->Items(), 1);
