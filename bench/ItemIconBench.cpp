@@ -117,25 +117,32 @@ void StopItemPictures() {
     InstallHost(nullptr);
 }
 
-// (UID, state) of Count different pictures: the database's items whose models the package has,
-// then, while more are wanted, torches burnt to other depths (each depth its own picture).
+// (UID, state) of Count different items: the database's items whose models the package has, then,
+// while more are wanted, new items copied from those (each UID its own picture, as different items
+// sharing a model have).
 std::vector<std::pair<uint32_t, uint32_t>> InventoryOf(int32_t Count, int32_t& Models) {
     std::vector<std::pair<uint32_t, uint32_t>> Items;
     TDataLibrary* Objects = ObjectModels();
-    uint32_t Torch = 0;
-    Models = 0;
-    for (int32_t I = 0; I < BaseObjectDB().Entriesn() && int32_t(Items.size()) < Count; ++I) {
-        const uint32_t UID = BaseObjectDB().EntryAt(I).UID;
+    TObjectDB& DB = BaseObjectDB();
+    for (int32_t I = 0; I < DB.Entriesn() && int32_t(Items.size()) < Count; ++I) {
+        const uint32_t UID = DB.EntryAt(I).UID;
         TCItem Rec{};
         if (!GetObjRecord(UID, PB_ItemRec, Rec)) continue;
         std::string Entry = CStrToPChar(Rec.ModelName);
         for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
         if (Entry.empty() || Objects->GetEntry(StrToCStr(Entry)) < 0) continue;
-        if (Rec.ItemFlags & ItemFlagLookFollowsDepletion) Torch = UID;
         Items.push_back({UID, 0});
-        ++Models;
     }
-    for (uint32_t D = 1; Torch && int32_t(Items.size()) < Count; ++D) Items.push_back({Torch, (D * 4) << 16});
+    Models = int32_t(Items.size());
+    for (int32_t I = 0; Models > 0 && int32_t(Items.size()) < Count; ++I) {
+        const uint32_t From = Items[size_t(I % Models)].first;
+        std::vector<uint8_t> Data;
+        int32_t H = -1;
+        const uint32_t UID = DB.NewUID();
+        if (!GetObjData(From, Data) || !DB.AddEntry(UID, H) || !DB.SetEntryData(H, Data)) break;
+        DB.SetObjCls(H, DB.EntryAt(DB.GetEntryUID(From)).ObjCls);
+        Items.push_back({UID, 0});
+    }
     return Items;
 }
 

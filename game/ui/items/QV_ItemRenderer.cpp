@@ -9,6 +9,11 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "core/gl/LM_GLContext.h"
+#include "core/gl/LM_HWPrograms.h"
+#include "core/gl/LM_OpenGL.h"
+#include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LMP_Resample_Kaiser.h"
@@ -19,7 +24,9 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemIconCache.h"
 #include "render/materials/LM_Materials.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_3DView.h"
+#include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_Picking.h"
 #include "render/views/LM_RenderToImage.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -100,6 +107,32 @@ TA3f PictureDirection(const T3DNode& First) {
     TA3f World;
     RotateVec3(World, Axis, First.WrlMat);
     return World;
+}
+
+// Back to plain drawing after the view's post-processing: no programs, no textures, unlit white, so
+// the coverage pass starts from a known state.
+void PlainDrawingState() {
+    ResetTexUnitCache();
+    TShader S;
+    S.EmisT = {1, 1, 1, 1};
+    S.DiffT = {1, 1, 1, 1};
+    S.BlendFunc = 0x203;
+    S.ShdrVBFrmt = VB_Positions;
+    ApplyShader(S);
+    BindVertexProgram(0);
+    BindFragmentProgram(0);
+    SetLighting(false);
+    BindTexture(0, nullptr, 0);
+}
+
+bool CapIsOn(GLenum Cap) {
+    GLint On = 0;
+    GL.GetIntegerv(Cap, &On);
+    return On != 0;
+}
+void SetCapTo(GLenum Cap, bool On) {
+    if (On) GL.Enable(Cap);
+    else GL.Disable(Cap);
 }
 
 void ItemPictureLog(const std::string& Text) { ReportMessage(MK_LogOnly, "Item pictures", Text); }
@@ -257,7 +290,7 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     bool Done = true;
     ItemScene->Validate(Done);
     std::string Why;
-    const bool Rendered = RenderViewToImage(V, RImg, &Why);
+    const bool Rendered = RenderPicture(Why);
     // The model is consumed whatever happened.
     for (P3DNode N : Top) ItemScene->RemoveNode(N, RM_Free);
     ItemScene->Validate(Done);
@@ -278,6 +311,82 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
     const auto T2 = TItemClock::now();
     ThickenAlpha(*SImg);
     Times.Thicken = MsSince(T2);
+    return true;
+}
+
+// One colour pass with bloom and one coverage pass, each read back once. The engine's image render
+// averages eight jittered passes of each; a picture taken at twice its size and reduced by the
+// Kaiser filter is supersampled already, and the single passes make it some forty times cheaper on
+// a software rasteriser (an inventory of new items opens without a visible stall).
+bool TItemRenderer::RenderPicture(std::string& Error) {
+    TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
+    T3DView& V = *ItemView;
+    auto* Main = dynamic_cast<TRenderer*>(V.Renderer);
+    const int32_t W = V.ViewSize[0], H = V.ViewSize[1];
+    if (!FB || !Main) {
+        Error = "no frame buffer or no renderer to picture the item with";
+        return false;
+    }
+    if (W > FB->Size[0] || H > FB->Size[1]) {
+        Error = "a picture of " + std::to_string(W) + " x " + std::to_string(H) + " does not fit the frame buffer of " +
+                std::to_string(FB->Size[0]) + " x " + std::to_string(FB->Size[1]);
+        return false;
+    }
+    if (!RImg || RImg->Size[0] != W || RImg->Size[1] != H) RImg = CreateImageBlock(W, H, ItemImageFlags, PF_RGBA8);
+    if (!RImg) {
+        Error = "no memory for the picture";
+        return false;
+    }
+    // The caller's state, left as it was found.
+    GLfloat Clear[4] = {};
+    GL.GetFloatv(0x0C22 /*GL_COLOR_CLEAR_VALUE*/, Clear);
+    GLint PackAlign = 4;
+    GL.GetIntegerv(0x0D05 /*GL_PACK_ALIGNMENT*/, &PackAlign);
+    const bool CallerSRGB = CapIsOn(GL_FRAMEBUFFER_SRGB_), CallerMS = CapIsOn(0x809D /*GL_MULTISAMPLE*/);
+    const float CallerLODBias = GLContextState().TexLODBias;
+    SetSupersampleLODBias(4);   // the maps as sharp as for a supersampled frame
+    Main->SceneEnv = dynamic_cast<TRenderEnvironment*>(ItemScene->Environment);
+    TRenderEnvironment* Env = Main->SceneEnv;
+    const TA4f Background = Env ? Env->BkgColr : TA4f{};
+    if (Env) Env->BkgColr = {0, 0, 0, 1};   // the item stands on black: its colour is premultiplied
+    GL.ClearColor(0, 0, 0, 1);
+    GL.Disable(0x809D);
+    FB->Reset();
+    const bool Region = FB->GetSubregion(0, 0, W, H);
+    const TRect R = FB->RegionStack[size_t(FB->RegionStackPos)].Rect;
+    const GLint ReadX = R.L, ReadY = FB->Size[1] - R.B;
+    GL.PixelStorei(0x0D05, 1);
+
+    // Colour, then the view's bloom over it.
+    SetCapTo(GL_FRAMEBUFFER_SRGB_, IniState().LinearRGB);
+    const bool Pushed = FB->GetViewport(0, 0, W, H);
+    V.Render(0);
+    PlainDrawingState();
+    if (V.UsePostProcess && V.BloomConv) {
+        V.PostProcess(MainState().FrameTime);
+        PlainDrawingState();
+    }
+    if (Pushed) FB->ReleaseViewport();
+    GL.ReadPixels(ReadX, ReadY, W, H, GL_RGBA, GL_UNSIGNED_BYTE, RImg->Data);
+    if (Env) Env->BkgColr = Background;
+
+    // Coverage: the same shader lists white on black, without sRGB encoding (it is a fraction).
+    GL.Disable(GL_FRAMEBUFFER_SRGB_);
+    TAlphaRenderer Alpha;
+    Alpha.Scene = Main->Scene;
+    Alpha.ShaderSet = Main->ShaderSet;
+    V.Renderer = &Alpha;
+    const std::vector<uint8_t> Cover = RenderAveragedPasses(V, 0, ReadX, ReadY, GL_RED);
+    V.Renderer = Main;
+    if (Region) FB->ReleaseSubregion();
+    for (size_t I = 0; I < Cover.size() && I * 4 + 3 < size_t(RImg->ImgMemSz); ++I) RImg->Data[I * 4 + 3] = Cover[I];
+
+    SetCapTo(GL_FRAMEBUFFER_SRGB_, CallerSRGB);
+    SetCapTo(0x809D, CallerMS);
+    GLContextState().TexLODBias = CallerLODBias;
+    GL.PixelStorei(0x0D05, PackAlign);
+    GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
+    RequestRedraw();   // the picture was drawn where the next frame draws
     return true;
 }
 

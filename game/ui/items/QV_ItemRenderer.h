@@ -1,6 +1,7 @@
 // The item renderer: pictures of items made from their 3D models. An item's model is read from the
 // objects package into a private scene that holds nothing else, framed by a camera looking along -x,
-// rendered at twice the icon size with bloom (colour) and a coverage pass (alpha) on black,
+// rendered at twice the icon size with bloom (colour) and a coverage pass (alpha) on black, one
+// pass each (the downsample supersamples),
 // downsampled to the icon size with the Kaiser filter, and its alpha thickened so thin parts (a
 // blade seen edge-on) stay visible at icon size. The model's nodes are consumed by each render.
 //
@@ -59,6 +60,10 @@ public:
     TItemRenderTimes Times;        // of the last RenderItem2 (Read: of the last ReadModel)
 
 private:
+    // The view into RImg: colour with bloom, alpha from a coverage pass. False, with Error, when
+    // there is no frame buffer or renderer, or the picture does not fit the frame buffer.
+    bool RenderPicture(std::string& Error);
+
     int32_t Size = 0;
     std::unique_ptr<TSceneMaterials> Parked;   // what the manager writes to after the scene goes
     std::unique_ptr<TMaterialManager3> Manager;
