@@ -10,6 +10,7 @@
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemStatText.h"
+#include "game/ui/items/QV_ItemTrace.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/images/LM_Images.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,6 +152,17 @@ TEST_F(ItemPopUp, AWeaponShowsItsNameStatsAndDescriptionAboveTheCursor) {
     EXPECT_TRUE(P->InputActive);
     EXPECT_EQ(P->ActiveTime, MainState().FrameTime + 240);
     EXPECT_EQ(P->FormClassID, PopUpDescClassID);
+}
+
+TEST_F(ItemPopUp, TheDevelopmentStartsTraceNamesTheOpenWindowsAndTheirRectangles) {
+    EXPECT_EQ(DescribeItemWindows(), "");
+    TPopUpDesc* P = ShowItemPopUp(Sword, 0);
+    ASSERT_NE(P, nullptr);
+    char Want[128];
+    std::snprintf(Want, sizeof Want, " window CE1C2012 \"Short sword\" (%d, %d, %d, %d);", P->Px, P->Py, P->Wdt, P->Hgt);
+    EXPECT_EQ(DescribeItemWindows(), Want);
+    P->FadeOut();
+    EXPECT_NE(DescribeItemWindows().find(") closing;"), std::string::npos) << "a pop-up on its way out says so";
 }
 
 TEST_F(ItemPopUp, ASecondPopUpOfTheSameItemReplacesTheFirst) {
