@@ -8,12 +8,12 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/input/QV_PlayerControlLink.h"
 #include "game/data/characters/QV_Character.h"
-#include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/items/QV_Inventory.h"
 #include "game/ui/items/QV_ItemContainer.h"
+#include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_LootWindow.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -193,6 +193,19 @@ void CloseGameForms() {
 
 bool AnyGameFormOpen() { return !RootFormsWith(GameFormBits).empty(); }
 
+void ResetItemWindows() {
+    std::vector<TGUIForm*> Windows = RootFormsWith(ItemFormBits);
+    for (TGUIForm* F : Windows) F->Close(nullptr);   // each writes its items back first
+    // The closed windows are freed later; their handles name nothing once the cache is emptied,
+    // so they must not give them back then.
+    auto Forget = [](auto& Self, TGUIForm& F) -> void {
+        if (auto* C = dynamic_cast<TGUIItemContainer*>(&F)) C->Item.clear();
+        for (auto& Child : F.Child) Self(Self, *Child);
+    };
+    for (TGUIForm* F : Windows) Forget(Forget, *F);
+    ResetItemGUI();
+}
+
 void SaveOpenFormsState() {
     for (TGUIForm* F : RootFormsWith(GameFormBits)) {
         if (auto* I = dynamic_cast<TInventory*>(F); I && I->ItemView && I->Record)
@@ -210,11 +223,7 @@ void InstallItemWindowHooks() {
     P.CloseGameForms = CloseGameForms;
     P.AnyGameWindowOpen = AnyGameFormOpen;
     SaveGameHooks().SaveOpenFormsState = SaveOpenFormsState;
-    if (!ItemWindowHooks().LootRecordOf)
-        ItemWindowHooks().LootRecordOf = [](TMotileDynamics& Body) {
-            // The copy of the record the body was dressed from: the one the level keeps for it.
-            return const_cast<TQVCharacter*>(SpawnedRecordOf(Body));
-        };
+    SaveGameHooks().ResetItemGUI = ResetItemWindows;
 }
 
 void RemoveItemWindowHooks() {
@@ -223,5 +232,6 @@ void RemoveItemWindowHooks() {
     P.CloseGameForms = nullptr;
     P.AnyGameWindowOpen = nullptr;
     SaveGameHooks().SaveOpenFormsState = nullptr;
+    SaveGameHooks().ResetItemGUI = nullptr;
     ItemWindowHooks() = {};
 }

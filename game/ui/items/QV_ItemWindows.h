@@ -70,10 +70,14 @@ void CloseGameForms();
 bool AnyGameFormOpen();
 // Every open game window writes its state back (before a save).
 void SaveOpenFormsState();
+// A game or scene is replaced: the item windows write their items back and close, forget their
+// pictures, and the picture cache is emptied.
+void ResetItemWindows();
 
 // -- Hooks to parts of the game built elsewhere ---------------------------------------------------
 struct TItemWindowHooks {
-    // The record a body's loot window edits; null: the body has none (nothing is shown).
+    // The record a body's loot window edits (the one the level keeps and saves for the body); null,
+    // or no hook: the window shows nothing.
     std::function<TQVCharacter*(TMotileDynamics& Body)> LootRecordOf;
     // A worn item taken off a looted body: its look rebuilt, a shield taken out of its hand.
     std::function<void(TMotileDynamics& Body, uint32_t UID, bool Shield)> LootEquipRemoved;
@@ -84,6 +88,7 @@ struct TItemWindowHooks {
 };
 TItemWindowHooks& ItemWindowHooks();
 
-// The hooks of the player controls and the save games set to these windows, and taken away.
+// The hooks of the player controls and the save games (the open windows' state before a save,
+// the windows reset with the picture cache) set to these windows, and taken away.
 void InstallItemWindowHooks();
 void RemoveItemWindowHooks();

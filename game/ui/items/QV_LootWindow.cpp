@@ -3,9 +3,11 @@
 
 #include <exception>
 
+#include "characters/body/QV_MotileBody.h"
 #include "core/base/LM_MessageSink.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/data/characters/QV_CharacterEquip.h"
+#include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemContainer.h"
@@ -73,7 +75,12 @@ void TCharLoot::OnEquipDropped(TItemDragData& D, int32_t Hit) {
         CharData->HandEq[1] = {};
     else
         RemWornItem(*CharData, UID);
-    if (!Shield && ObjHasProp(UID, PB_ApparelRec)) EnsureBaseApparel(*CharData);
+    if (!Shield && ObjHasProp(UID, PB_ApparelRec)) {
+        // The corpse's look follows: its base garment when it needs one, its equipment rebuilt.
+        EnsureBaseApparel(*CharData);
+        if (IMotile && IMotile->CObj) RegenMotileCharacterE(*IMotile, *CharData);
+    }
+    // A shield leaves its hand on the simulation's side, which the game's hook reaches.
     if (IMotile && ItemWindowHooks().LootEquipRemoved) ItemWindowHooks().LootEquipRemoved(*IMotile, UID, Shield);
 }
 

@@ -28,6 +28,7 @@
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/settings/LM_HW_Config.h"
+#include "platform/LP_Window.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/content/LM_Import_LMC2.h"
@@ -129,6 +130,13 @@ TEST_F(ItemWindows, TheInventoryKeyOpensBringsForwardAndClosesTheInventoryWhereI
 
     // A right click in the window closes it too.
     EXPECT_TRUE(OpenInventory()->CursorActivate(GUICursor, 2 | BST_Click) & GR_Handled);
+    EXPECT_EQ(OpenInventory(), nullptr);
+
+    // Combat closes the game's windows.
+    C.KeyDown('I', 0);
+    ASSERT_NE(OpenInventory(), nullptr);
+    C.KeyDown(VK_TAB, 0);
+    EXPECT_TRUE(C.CombatMode());
     EXPECT_EQ(OpenInventory(), nullptr);
 
     // Nothing opens without a player body.
@@ -241,6 +249,38 @@ TEST_F(ItemWindows, ClosingFollowsTheClassIdsAndACompassIsTheOperativeTwoTwo) {
     }
 }
 
+TEST_F(ItemWindows, AReplacedGameClosesTheItemWindowsBeforeThePicturesAreForgotten) {
+    ToggleInventory(true);
+    TInventory* Inv = OpenInventory();
+    ASSERT_NE(Inv, nullptr);
+    ASSERT_TRUE(StartDrag(*Inv->ItemView, 2));
+    ASSERT_TRUE(Drop(*Inv->ItemView, {150, 120}));
+    const uint32_t Moved = Inv->ItemView->Item.back().IHandle;
+    ASSERT_EQ(GetGUIItemUID(Moved), uint32_t(Letter));
+    // A chest's window, whose panel gives its pictures back when it goes.
+    auto* Window = new TGUIForm(GUIState().GUIRootTask);
+    Window->FormClassID = FC_ContainerPopUp;
+    Window->Open();
+    auto* Panel = new TGUIItemContainer(Window);
+    Panel->Wdt = 300;
+    Panel->Hgt = 200;
+    Panel->Open();
+    for (int I = 0; I < 4; ++I) ASSERT_TRUE(Panel->AddItem(Mace, 0));
+    SaveGameHooks().ResetItemGUI();   // as the continue screen's preview does
+    EXPECT_EQ(OpenInventory(), nullptr);
+    EXPECT_EQ(GUIItemRefCount(Moved), 0u) << "the cache was emptied";
+    const TCharItem& Last = CurrentPlayer().Character.Inventory.CItem.back();
+    EXPECT_EQ(Last.ItmUID, uint32_t(Letter));
+    EXPECT_EQ(Last.ItmPos[0], StorePosition(150 - ItemIconSize() / 2, GUIMetrics().GUIUnit, CharPosPer)) << "the bag was written back";
+    // A picture made now must survive the old windows going: they give back nothing.
+    EXPECT_TRUE(Window->WantsFree);
+    // New pictures take the old handles' numbers again.
+    std::vector<uint32_t> Fresh;
+    for (uint32_t U : {Sword, Torch, Letter, Mace, Tunic}) Fresh.push_back(AddGUIItem(U, 0));
+    FreeClosedForms();
+    for (uint32_t H : Fresh) EXPECT_EQ(GUIItemRefCount(H), 1u) << "handle " << H;
+}
+
 TEST_F(ItemWindows, HandJobsOnTheSimulationThreadKeepTheReturnHandlerUntilTheLastLetsGo) {
     ToggleInventory(true);
     ASSERT_NE(OpenInventory(), nullptr);
@@ -288,7 +328,8 @@ TEST_F(ItemWindows, TheLootWindowShowsTheBodysItemsAndItsWornPanelTakesBackOnlyI
     EXPECT_FALSE(Drop(*L->EquipView, {50, 50})) << "the worn panel takes no new items";
     ASSERT_TRUE(StartDrag(*L->EquipView, 0));
     ASSERT_TRUE(Drop(*L->ItemView, {120, 60}));
-    EXPECT_TRUE(Rec.Equip.empty() || Rec.Equip[0].iUID != Tunic) << "the garment left the body";
+    ASSERT_EQ(Rec.Equip.size(), 1u);
+    EXPECT_EQ(Rec.Equip[0].iUID, uint32_t(BaseGarmentUID)) << "the garment left the body, bare now but for its base garment";
     L->Close(nullptr);
     EXPECT_EQ(RecordUIDs(Rec.Inventory), (std::vector<uint32_t>{Mace, Tunic}));
 }
