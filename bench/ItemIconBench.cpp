@@ -146,16 +146,26 @@ std::vector<std::pair<uint32_t, uint32_t>> InventoryOf(int32_t Count, int32_t& M
     return Items;
 }
 
+// The cache's picture maker (installed by the benchmark, owned by the cache).
+TItemModelPictures* CacheMaker = nullptr;
+// The steps of the last picture the cache's maker made, in milliseconds.
+double LastRenderMs() {
+    const TItemRenderer* R = CacheMaker ? CacheMaker->Renderer() : nullptr;
+    return R ? R->Times.Read + R->Times.Render + R->Times.Downsample + R->Times.Thicken : 0;
+}
+
 void BM_ItemIcons(benchmark::State& State) {
     TTempDir Temp{"itemicon_bench"};
     if (!StartItemPictures(State, Temp)) return;
     {
         int32_t Models = 0;
         const auto Inventory = InventoryOf(InventoryItems, Models);
-        EnsureItemGUI();
+        auto Installed = std::make_unique<TItemModelPictures>();
+        CacheMaker = Installed.get();
+        SetItemPictureMaker(std::move(Installed));
         TItemModelPictures Maker;
         Maker.SetIconSize(ItemIconSize());
-        std::vector<double> Read, Render, Down, Thicken, Open, Reopen;
+        std::vector<double> Read, Render, Down, Thicken, Open, Reopen, OpenRender, Upload;
         int32_t Made = 0, Round = 0, Cached = 0;
         for (auto _ : State) {
             // The steps of single pictures, one of each model.
@@ -173,9 +183,15 @@ void BM_ItemIcons(benchmark::State& State) {
             ResetItemGUI();
             std::vector<uint32_t> Handles;
             const auto T0 = TClock::now();
+            TClock::time_point TAdded;
+            double RenderSum = 0;
             {
                 TItemIconBatch Batch;
-                for (auto [UID, S] : Inventory) Handles.push_back(AddGUIItem(UID, S));
+                for (auto [UID, S] : Inventory) {
+                    Handles.push_back(AddGUIItem(UID, S));
+                    RenderSum += LastRenderMs();
+                }
+                TAdded = TClock::now();
             }
             const auto T1 = TClock::now();
             Made = int32_t(std::count_if(Handles.begin(), Handles.end(), [](uint32_t H) { return H != 0; }));
@@ -194,6 +210,8 @@ void BM_ItemIcons(benchmark::State& State) {
             }
             if (Round++ > 0) {
                 Open.push_back(Ms(T0, T1));
+                OpenRender.push_back(RenderSum);
+                Upload.push_back(Ms(TAdded, T1));
                 Reopen.push_back(Ms(T2, T3));
             }
         }
@@ -204,12 +222,15 @@ void BM_ItemIcons(benchmark::State& State) {
                     2 * ItemIconSize(), 2 * ItemIconSize(), Open.size(), Models);
         std::printf("  per picture (median): read %.2f ms, render %.2f ms, downsample %.2f ms, thicken %.3f ms\n", Median(Read),
                     Median(Render), Median(Down), Median(Thicken));
-        std::printf("  inventory of %zu new items: %.1f ms (%d pictures made; goal under 250 ms)\n", Inventory.size(), Median(Open), Made);
+        std::printf("  inventory of %zu new items: %.1f ms (%d pictures made; goal under 250 ms), of which rendering %.1f ms "
+                    "(read, render, downsample, thicken) and the atlas's one upload %.1f ms\n",
+                    Inventory.size(), Median(Open), Made, Median(OpenRender), Median(Upload));
         std::printf("  the same inventory reopened, cached: %.3f ms (%d of %zu found; goal under 5 ms)\n", Median(Reopen), Cached,
                     Inventory.size());
     }
+    CacheMaker = nullptr;
     StopItemPictures();
 }
-BENCHMARK(BM_ItemIcons)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemIcons)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -184,6 +184,7 @@ TItemRenderer::TItemRenderer(int32_t IconSize)
 }
 
 TItemRenderer::~TItemRenderer() {
+    ReleaseTarget();
     // The view leaves first; the manager is moved off the scene's lists before the scene goes, and
     // frees its materials last.
     ItemView.reset();
@@ -318,18 +319,52 @@ bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::st
 // averages eight jittered passes of each; a picture taken at twice its size and reduced by the
 // Kaiser filter is supersampled already, and the single passes make it some forty times cheaper on
 // a software rasteriser (an inventory of new items opens without a visible stall).
+bool TItemRenderer::MakeTarget(int32_t W, int32_t H) {
+    if (Target && Target->Size[0] == W && Target->Size[1] == H) return true;
+    ReleaseTarget();
+    if (!GLContextState().GLCaps.HasFBO || !GL.GenRenderbuffersEXT) return false;
+    // Drawn with sRGB writes where the game's frames are, so the picture's colours are the world's.
+    TargetSRGB = IniState().LinearRGB;
+    GL.GenRenderbuffersEXT(1, &ColourRB);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, ColourRB);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, TargetSRGB ? GLenum(0x8C43) /*GL_SRGB8_ALPHA8*/ : GLenum(GL_RGBA8), W, H);
+    GL.GenRenderbuffersEXT(1, &DepthRB);
+    GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, DepthRB);
+    GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, 0x81A6 /*GL_DEPTH_COMPONENT24*/, W, H);
+    Target = std::make_unique<TFrameBuffer>();
+    if (!Target->CreateFBO()) {
+        ReleaseTarget();
+        return false;
+    }
+    Target->SetSize(W, H);
+    Target->Bind();
+    GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, ColourRB);
+    GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, 0x8D00 /*GL_DEPTH_ATTACHMENT_EXT*/, GL_RENDERBUFFER_EXT, DepthRB);
+    const bool Complete = !GL.CheckFramebufferStatusEXT || GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+    Target->UnBind();
+    if (!Complete) ReleaseTarget();
+    return Complete;
+}
+
+void TItemRenderer::ReleaseTarget() {
+    Target.reset();   // the buffer that was current stays so
+    if (ColourRB && GL.DeleteRenderbuffersEXT) GL.DeleteRenderbuffersEXT(1, &ColourRB);
+    if (DepthRB && GL.DeleteRenderbuffersEXT) GL.DeleteRenderbuffersEXT(1, &DepthRB);
+    ColourRB = DepthRB = 0;
+}
+
 bool TItemRenderer::RenderPicture(std::string& Error) {
-    TFrameBuffer* FB = FrameBufferState().CurrentFrameBuffer;
     T3DView& V = *ItemView;
     auto* Main = dynamic_cast<TRenderer*>(V.Renderer);
     const int32_t W = V.ViewSize[0], H = V.ViewSize[1];
-    if (!FB || !Main) {
-        Error = "no frame buffer or no renderer to picture the item with";
+    if (!Main) {
+        Error = "no renderer to picture the item with";
         return false;
     }
-    if (W > FB->Size[0] || H > FB->Size[1]) {
-        Error = "a picture of " + std::to_string(W) + " x " + std::to_string(H) + " does not fit the frame buffer of " +
-                std::to_string(FB->Size[0]) + " x " + std::to_string(FB->Size[1]);
+    // The picture is drawn into a buffer of its own: whatever the GUI has pushed on the window's
+    // buffer (a window adding items while it paints) is left alone, and any icon size fits.
+    if (!MakeTarget(W, H)) {
+        Error = "no off-screen buffer of " + std::to_string(W) + " x " + std::to_string(H) + " for the picture";
         return false;
     }
     if (!RImg || RImg->Size[0] != W || RImg->Size[1] != H) RImg = CreateImageBlock(W, H, ItemImageFlags, PF_RGBA8);
@@ -351,23 +386,21 @@ bool TItemRenderer::RenderPicture(std::string& Error) {
     if (Env) Env->BkgColr = {0, 0, 0, 1};   // the item stands on black: its colour is premultiplied
     GL.ClearColor(0, 0, 0, 1);
     GL.Disable(0x809D);
-    FB->Reset();
-    const bool Region = FB->GetSubregion(0, 0, W, H);
-    const TRect R = FB->RegionStack[size_t(FB->RegionStackPos)].Rect;
-    const GLint ReadX = R.L, ReadY = FB->Size[1] - R.B;
+    Target->Bind();
+    Target->Reset();
     GL.PixelStorei(0x0D05, 1);
 
     // Colour, then the view's bloom over it.
-    SetCapTo(GL_FRAMEBUFFER_SRGB_, IniState().LinearRGB);
-    const bool Pushed = FB->GetViewport(0, 0, W, H);
+    SetCapTo(GL_FRAMEBUFFER_SRGB_, TargetSRGB);
+    const bool Pushed = Target->GetViewport(0, 0, W, H);
     V.Render(0);
     PlainDrawingState();
     if (V.UsePostProcess && V.BloomConv) {
         V.PostProcess(MainState().FrameTime);
         PlainDrawingState();
     }
-    if (Pushed) FB->ReleaseViewport();
-    GL.ReadPixels(ReadX, ReadY, W, H, GL_RGBA, GL_UNSIGNED_BYTE, RImg->Data);
+    if (Pushed) Target->ReleaseViewport();
+    GL.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, RImg->Data);
     if (Env) Env->BkgColr = Background;
 
     // Coverage: the same shader lists white on black, without sRGB encoding (it is a fraction).
@@ -376,9 +409,9 @@ bool TItemRenderer::RenderPicture(std::string& Error) {
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
     V.Renderer = &Alpha;
-    const std::vector<uint8_t> Cover = RenderAveragedPasses(V, 0, ReadX, ReadY, GL_RED);
+    const std::vector<uint8_t> Cover = RenderAveragedPasses(V, 0, 0, 0, GL_RED);
     V.Renderer = Main;
-    if (Region) FB->ReleaseSubregion();
+    Target->UnBind();
     for (size_t I = 0; I < Cover.size() && I * 4 + 3 < size_t(RImg->ImgMemSz); ++I) RImg->Data[I * 4 + 3] = Cover[I];
 
     SetCapTo(GL_FRAMEBUFFER_SRGB_, CallerSRGB);
@@ -386,7 +419,6 @@ bool TItemRenderer::RenderPicture(std::string& Error) {
     GLContextState().TexLODBias = CallerLODBias;
     GL.PixelStorei(0x0D05, PackAlign);
     GL.ClearColor(Clear[0], Clear[1], Clear[2], Clear[3]);
-    RequestRedraw();   // the picture was drawn where the next frame draws
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gl/LM_OpenGL.h"
 #include "core/images/LM_Images.h"
 #include "core/maths/LM_Vectors.h"
 #include "game/ui/items/QV_ItemIcons.h"
@@ -24,6 +25,7 @@
 #include "scene/nodes/LM_SceneNodes.h"
 
 class T3DView;
+class TFrameBuffer;
 class TMaterialManager3;
 class TScene;
 struct TSceneMaterials;
@@ -60,15 +62,20 @@ public:
     TItemRenderTimes Times;        // of the last RenderItem2 (Read: of the last ReadModel)
 
 private:
-    // The view into RImg: colour with bloom, alpha from a coverage pass. False, with Error, when
-    // there is no frame buffer or renderer, or the picture does not fit the frame buffer.
+    // The view into RImg, drawn in the renderer's own off-screen buffer: colour with bloom, alpha
+    // from a coverage pass. False, with Error, without a renderer or an off-screen buffer.
     bool RenderPicture(std::string& Error);
+    bool MakeTarget(int32_t W, int32_t H);   // the off-screen buffer at W x H (made again at a new size)
+    void ReleaseTarget();
 
     int32_t Size = 0;
     std::unique_ptr<TSceneMaterials> Parked;   // what the manager writes to after the scene goes
     std::unique_ptr<TMaterialManager3> Manager;
     std::unique_ptr<TScene> ItemScene;
     std::unique_ptr<T3DView> ItemView;
+    std::unique_ptr<TFrameBuffer> Target;   // colour and depth render buffers of the picture's size
+    GLuint ColourRB = 0, DepthRB = 0;
+    bool TargetSRGB = false;
 };
 
 // The item pictures the program shows: item record -> model in the objects package -> renderer.

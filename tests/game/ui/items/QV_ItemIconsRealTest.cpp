@@ -17,6 +17,7 @@
 
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "core/gl/LM_FrameBuffer.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemIconCache.h"
@@ -134,7 +135,8 @@ protected:
     void SetUp() override {
         TRealGLTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(640, 480));
+        // A window lower than the pictures' 320 x 320 render: they are drawn off-screen.
+        ASSERT_TRUE(OpenTexturedWindow(400, 300));
         const TGLCapabilities& Caps = GLContextState().GLCaps;
         ASSERT_TRUE(Caps.HasFragmentProgram && Caps.HasFBO);
         ASSERT_TRUE(MainState().GLRunning);
@@ -210,8 +212,25 @@ TEST_F(ItemIconsReal, SampleItemsPicturedWithSaneAlphaAndBrokenModelsRefused) {
 
 TEST_F(ItemIconsReal, CachedPicturesDrawFollowTheScaleAndRefuseBrokenModels) {
     EnsureItemGUI();
+    // A window adding items while it paints: what it pushed on the window's buffer stays.
+    TFrameBuffer& FB = ScreenFrameBuffer;
+    ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &FB);
+    ASSERT_TRUE(FB.GetSubregion(10, 20, 200, 100));
+    ASSERT_TRUE(FB.GetViewport(5, 5, 50, 40));
+    const TRect Region = FB.RegionStack[size_t(FB.RegionStackPos)].Rect, View = FB.ViewportStack[size_t(FB.ViewportStackPos)];
     uint32_t Sword = AddGUIItem(UID_Sword, 0);
     uint32_t Shield = AddGUIItem(UID_Shield, 0);
+    EXPECT_EQ(FrameBufferState().CurrentFrameBuffer, &FB);
+    EXPECT_EQ(FB.RegionStackPos, 1);
+    EXPECT_EQ(FB.ViewportStackPos, 1);
+    EXPECT_EQ(FB.RegionStack[1].Rect.A(), Region.A());
+    EXPECT_EQ(FB.ViewportStack[1].A(), View.A());
+    GLint Box[4] = {};
+    GL.GetIntegerv(0x0BA2 /*GL_VIEWPORT*/, Box);
+    EXPECT_EQ(Box[2], View.R - View.L);
+    EXPECT_EQ(Box[3], View.B - View.T);
+    FB.ReleaseViewport();
+    FB.ReleaseSubregion();
     ASSERT_NE(Sword, 0u);
     ASSERT_NE(Shield, 0u);
     ASSERT_NE(Sword, Shield);
