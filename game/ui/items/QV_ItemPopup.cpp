@@ -50,10 +50,11 @@ void (*ClassUnlockProc)(uint32_t Bit) = nullptr;
 
 // -- The form -----------------------------------------------------------------------------------------
 
-TPopUpDesc::TPopUpDesc() : TGUIForm(nullptr) {
+TPopUpDesc::TPopUpDesc() : TGUIForm(GUIState().GUIRootTask) {
     // Never the task's main form: closing a pop-up must not close the task it sits in.
     if (Task && Task->TaskMainForm == this) Task->TaskMainForm = nullptr;
-    if (GUIState().ActiveTask && GUIState().ActiveTask->TaskMainForm == this) GUIState().ActiveTask->TaskMainForm = nullptr;
+    if (Parent && Parent->IsTask() && static_cast<TGUITask*>(Parent)->TaskMainForm == this)
+        static_cast<TGUITask*>(Parent)->TaskMainForm = nullptr;
     FormClassID = PopUpDescClassID;
     GUISkin = &GameWindowSkin();
     Wdt = Hgt = PopUpDesignSize;
@@ -191,9 +192,9 @@ int32_t TPopUpContainer::CursorActivate(TCursor& Cursor, uint32_t Action) {
 
 namespace {
 
-// The open pop-up of class Id for UID in the active task.
+// The open pop-up of class Id for UID (the root task holds them).
 TPopUpDesc* FindPopUp(uint32_t Id, uint32_t UID) {
-    TGUITask* Task = GUIState().ActiveTask;
+    TGUITask* Task = GUIState().GUIRootTask;
     if (!Task) return nullptr;
     for (int32_t I = 0; I < Task->Children(); ++I) {
         auto* P = dynamic_cast<TPopUpDesc*>(Task->ChildAt(I));
@@ -226,11 +227,11 @@ TPopUpContainer* OpenItemContainer(uint32_t UID) {
         Open->Activate(0);
         return nullptr;
     }
-    if (!GUIState().ActiveTask) return nullptr;
+    if (!GUIState().GUIRootTask) return nullptr;
     EnsureItemGUI();
     TContents Contents;
     if (!ObjHasProp(UID, PB_Contents) || !GetObjContents(UID, Contents)) return nullptr;
-    auto* P = new TPopUpContainer();   // the active task owns it
+    auto* P = new TPopUpContainer();   // the root task owns it
     P->Open();
     P->ItmUID = UID;
     P->ItmHnd = AddGUIItem(UID, 0);
@@ -256,7 +257,7 @@ TPopUpContainer* OpenItemContainer(uint32_t UID) {
 TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State) {
     if (UID == 0 || ObjHasProp(UID, PB_Contents)) return nullptr;
     if (TPopUpDesc* Old = FindItemPopUp(UID)) Old->Close(nullptr);
-    if (!GUIState().ActiveTask) return nullptr;   // nowhere to show it
+    if (!GUIState().GUIRootTask) return nullptr;   // nowhere to show it
     EnsureItemGUI();
     RegisterItemStatControls();
     TCItem Item;
@@ -274,7 +275,7 @@ TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State) {
     TStatSheet Sheet;
     const bool Stats = ItemStatSheet(UID, Extras, Sheet);
 
-    auto* P = new TPopUpDesc();   // the active task owns it
+    auto* P = new TPopUpDesc();   // the root task owns it
     P->Caption = Name;
     P->ItmUID = UID;
     P->ShowStats = Stats;

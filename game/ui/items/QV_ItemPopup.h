@@ -5,8 +5,10 @@
 // cursor leaves it unless a left click has pinned it, and fades out on a right click. Opening the
 // pop-up of an item that already has one in the same task replaces it.
 //
-// Ownership: the pop-up is the active task's (parentless form); it holds one reference to its
-// item picture and lets go of it when it closes. Closed pop-ups are freed by the GUI later.
+// Ownership: the pop-up is the root task's, like the other item windows, so whatever closes the
+// item windows (a replaced game or scene, before the picture cache is emptied) closes it too; it
+// holds one reference to its item picture and lets go of it when it closes. Closed pop-ups are
+// freed by the GUI later.
 //
 // Threads: main thread.
 #pragma once
@@ -29,7 +31,7 @@ constexpr int32_t PopUpWideUnits = 100;
 
 class TPopUpDesc : public TGUIForm {
 public:
-    TPopUpDesc();   // hidden, 260 x 260 designer pixels, the active task's
+    TPopUpDesc();   // hidden, 260 x 260 designer pixels, the root task's
     ~TPopUpDesc() override;
 
     bool Close(PGUIControl Sender) override;   // lets go of the picture
@@ -78,11 +80,10 @@ extern void (*ClassUnlockProc)(uint32_t Bit);
 // a container (it opens as a container instead), an item without an item record, or one without
 // a name.
 TPopUpDesc* ShowItemPopUp(uint32_t UID, uint32_t State);
-// The open description pop-up of UID in the active task, or null.
+// The open description pop-up of UID, or null.
 TPopUpDesc* FindItemPopUp(uint32_t UID);
 // The contents of world container UID in a container pop-up, placed above the cursor; null for UID
-// 0, an object without a contents block, or one already open in the active task (that one is
-// brought to the front).
+// 0, an object without a contents block, or one already open (that one is brought to the front).
 TPopUpContainer* OpenItemContainer(uint32_t UID);
 
 // The item containers' pop-ups (a click on an item, a double click on a container in a bag) and the

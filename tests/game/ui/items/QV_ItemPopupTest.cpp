@@ -11,6 +11,7 @@
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemStatText.h"
 #include "game/ui/items/QV_ItemTrace.h"
+#include "game/ui/items/QV_ItemWindows.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/images/LM_Images.h"
@@ -117,7 +118,7 @@ protected:
     }
     static int32_t OpenPopUps() {
         int32_t N = 0;
-        TGUITask* T = GUIState().ActiveTask;
+        TGUITask* T = GUIState().GUIRootTask;
         for (int32_t I = 0; T && I < T->Children(); ++I)
             if (auto* P = dynamic_cast<TPopUpDesc*>(T->ChildAt(I)); P && !P->WantsFree) ++N;
         return N;
@@ -163,6 +164,23 @@ TEST_F(ItemPopUp, TheDevelopmentStartsTraceNamesTheOpenWindowsAndTheirRectangles
     EXPECT_EQ(DescribeItemWindows(), Want);
     P->FadeOut();
     EXPECT_NE(DescribeItemWindows().find(") closing;"), std::string::npos) << "a pop-up on its way out says so";
+}
+
+TEST_F(ItemPopUp, AReplacedGameClosesThePopUpsBeforeThePicturesAreForgotten) {
+    TPopUpDesc* P = ShowItemPopUp(Sword, 0);
+    ASSERT_NE(P, nullptr);
+    ASSERT_NE(P->ItmHnd, 0u);
+    // A new picture after the reset may take the old handle's place: the closed pop-up must not
+    // give that one back when it is freed.
+    ResetItemWindows();
+    EXPECT_TRUE(P->WantsFree);
+    EXPECT_EQ(P->ItmHnd, 0u);
+    const uint32_t Fresh = AddGUIItem(Mail, 0);
+    ASSERT_NE(Fresh, 0u);
+    FreeOpenForms();
+    EXPECT_EQ(GUIItemRefCount(Fresh), 1u) << "the freed pop-up left the new picture alone";
+    uint32_t H = Fresh;
+    DereferenceGUIItem(H);
 }
 
 TEST_F(ItemPopUp, ASecondPopUpOfTheSameItemReplacesTheFirst) {
