@@ -1,7 +1,7 @@
 // The item windows through the real game: started with --scene=kelmora01 the player carries the
 // development start's bag (a helmet, a breastplate, a ring, a potion, a key and a pouch holding a
 // dagger). Driven with real X key and button events on a display of the test's own: I opens the
-// inventory with every item drawn as its icon inside its cell; a click on the helmet shows its
+// inventory with every item drawn as its icon inside its cell; a click on the breastplate shows its
 // pop-up with its name and stat lines; a double click on the pouch opens it as a container pop-up,
 // which its caption drags aside, and the helmet dragged from the bag into it moves there (and out
 // of the bag). Where the windows and items are is read from the lines the development start
@@ -86,7 +86,7 @@ const TTracedItem* ItemOf(const TTracedPanel& P, uint32_t UID) {
 bool Holds(const TTracedPanel& P, uint32_t UID) { return ItemOf(P, UID) != nullptr; }
 
 constexpr uint32_t FC_Inventory = 0xCE1C2010, FC_ItemPopUp = 0xCE1C2012, FC_ContainerPopUp = 0xCE1C2013;
-constexpr uint32_t Helmet = 601;
+constexpr uint32_t Helmet = 601, Breastplate = 602;
 
 void Keep(const TGameShot& S, const std::string& Step) {
     const char* Prefix = std::getenv("LM_SCREENSHOT");
@@ -183,14 +183,15 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     EXPECT_TRUE(std::any_of(Bag.Items.begin(), Bag.Items.end(), [](const TTracedItem& I) { return I.UID & 0x80000000u; }))
         << "the pouch is carried as a scene instance of its own";
 
-    // A click on the helmet: its pop-up above the cursor, with its name and stat lines.
-    const TTracedItem* H = ItemOf(Bag, Helmet);
+    // A click on the breastplate: its pop-up above the cursor, with its name and stat lines (its
+    // empty socket among them).
+    const TTracedItem* H = ItemOf(Bag, Breastplate);
     ASSERT_NE(H, nullptr);
     G.MoveTo(H->X, H->Y);
     usleep(200000);
     G.Click(H->X, H->Y);
-    W = WaitWindows(G, [](const auto& Ws) { return WindowOf(Ws, FC_ItemPopUp, "Iron helmet") != nullptr; });
-    const TTracedWindow* Pop = WindowOf(W, FC_ItemPopUp, "Iron helmet");
+    W = WaitWindows(G, [](const auto& Ws) { return WindowOf(Ws, FC_ItemPopUp, "Breastplate") != nullptr; });
+    const TTracedWindow* Pop = WindowOf(W, FC_ItemPopUp, "Breastplate");
     ASSERT_NE(Pop, nullptr) << G.RunLog();
     usleep(500000);   // faded in
     const TGameShot PopShot = G.SettledShot();
