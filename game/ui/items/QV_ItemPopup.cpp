@@ -181,8 +181,10 @@ bool TPopUpContainer::Close(PGUIControl Sender) {
 
 int32_t TPopUpContainer::CursorActivate(TCursor& Cursor, uint32_t Action) {
     if ((Action & BST_Buttons) == CA_Right) {
-        // A right click closes at once; the other right-button states do nothing.
-        if (Action & BST_Click) Close(nullptr);
+        // A right click closes at once; the other right-button states do nothing (a press left
+        // unhandled is what lets its release come back as a click).
+        if (!(Action & BST_Click)) return 0;
+        Close(nullptr);
         return GR_Handled;
     }
     return TPopUpDesc::CursorActivate(Cursor, Action);

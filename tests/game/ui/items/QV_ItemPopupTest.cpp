@@ -330,6 +330,8 @@ TEST_F(ItemPopUp, AChestOpensAsAContainerPopUpAndWritesItsContentsBackOnClosing)
     EXPECT_EQ(OpenPopUps(), 1);
     // The ring moved in the panel; a right click closes the pop-up, which writes the contents back.
     Panel.Item[1].Pos = {2 * U, 3 * U};
+    EXPECT_EQ(P->CursorActivate(GUICursor, BST_Press | CA_Right), 0) << "a right press is left to become a click";
+    EXPECT_FALSE(P->WantsFree);
     P->CursorActivate(GUICursor, BST_Click | CA_Right);
     EXPECT_TRUE(P->WantsFree);
     TContents Back;

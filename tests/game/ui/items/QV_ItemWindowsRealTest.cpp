@@ -4,7 +4,7 @@
 // inventory with every item drawn as its icon inside its cell; a click on the breastplate shows its
 // pop-up with its name and stat lines; a double click on the pouch opens it as a container pop-up,
 // which its caption drags aside, and the helmet dragged from the bag into it moves there (and out
-// of the bag). Where the windows and items are is read from the lines the development start
+// of the bag) and is still there when the pouch is closed and opened again. Where the windows and items are is read from the lines the development start
 // writes to the log when the open item windows change; what they show is read off the screen.
 // LM_SCREENSHOT=<prefix> keeps each step's picture as <prefix>.<step>.png.
 #include "support/LM_TempDir.h"
@@ -328,6 +328,38 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
         const TRectT Cell{In->X - In->HalfW, In->Y - In->HalfH, 2 * In->HalfW, 2 * In->HalfH};
         EXPECT_GT(ShareOff(Moved, Cell, Median(Moved, Sack->Panels[0].Rect), 60), 0.05) << "the helmet is drawn in the pouch";
     }
+
+    // A right click closes the pouch, which writes its contents into the database; opened again it
+    // shows both.
+    G.MoveTo(Sack->Rect.L + Sack->Rect.W / 2, Sack->Rect.T + 8);
+    usleep(300000);
+    Keys.Button(3, true);
+    usleep(100000);
+    Keys.Button(3, false);
+    W = WaitWindows(G, [](const auto& Ws) { return WindowOf(Ws, FC_ContainerPopUp) == nullptr; });
+    ASSERT_EQ(WindowOf(W, FC_ContainerPopUp), nullptr) << G.RunLog();
+    Inv2 = WindowOf(W, FC_Inventory);
+    ASSERT_NE(Inv2, nullptr);
+    ASSERT_NE(ItemOf(Inv2->Panels.back(), PouchUID), nullptr);
+    const TTracedItem PouchNow = *ItemOf(Inv2->Panels.back(), PouchUID);
+    for (int32_t Try = 0; Try < 3 && !PouchOpen(W); ++Try) {
+        G.MoveTo(PouchNow.X, PouchNow.Y);
+        usleep(300000);
+        Keys.Button(1, true);
+        usleep(60000);
+        Keys.Button(1, false);
+        usleep(90000);
+        Keys.Button(1, true);
+        usleep(60000);
+        Keys.Button(1, false);
+        W = WaitWindows(G, PouchOpen, 10000);
+    }
+    Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
+    ASSERT_NE(Sack, nullptr) << G.RunLog();
+    EXPECT_EQ(Sack->Panels[0].Items.size(), 2u) << "the helmet stayed in the pouch";
+    EXPECT_TRUE(Holds(Sack->Panels[0], 32));
+    EXPECT_NE(MovedIn(Sack->Panels[0]), nullptr);
+    Keep(G.SettledShot(), "8-reopened");
 
     EXPECT_EQ(G.End(), 0);
     G.ExpectCleanEnd();
