@@ -21,6 +21,7 @@
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/world/QV_CharacterFiles.h"
+#include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
@@ -98,6 +99,8 @@ const TModule Modules[] = {
     {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},
     // The inventory key, closing the game's windows and the open windows' items before a save.
     {"QV_ItemWindows", InstallItemWindowHooks, RemoveItemWindowHooks},
+    // A click on an item in a window shows its description; a double click on a chest opens it.
+    {"QV_ItemPopup", InstallItemPopUpHooks, RemoveItemPopUpHooks},
 };
 
 }  // namespace

@@ -152,6 +152,20 @@ std::vector<uint8_t> StoneNoise() {
     return BuildImageFile(*Img, TImageCoding::Smaller);
 }
 
+// Parchment for the game windows' skin (guitex.lmi, RGB8 128 x 128) and a darker plaster for the
+// character view's backdrop (wndbkg02.lmi, RGB8 256 x 256): seamless noise, warm tones.
+std::vector<uint8_t> TonedNoise(int32_t S, uint32_t Seed, const float (&Low)[3], const float (&High)[3]) {
+    PLMImage Noise = CreateImage(S, S, 0, PF_LUM8);
+    GenerateNoiseImage(*Noise, 4, Seed);
+    PLMImage Img = CreateImage(S, S, IF_RepeatS | IF_RepeatT, PF_RGB8);
+    for (int32_t I = 0; I < S * S; ++I) {
+        const float T = float(Noise->Data[I]) / 255.0f;
+        uint8_t* P = Img->Data + size_t(I) * 3;
+        for (size_t K = 0; K < 3; ++K) P[K] = Byte(Low[K] + (High[K] - Low[K]) * T);
+    }
+    return BuildImageFile(*Img, TImageCoding::Smaller);
+}
+
 // -- The class portraits ------------------------------------------------------------------------------
 
 struct TCapsule {
@@ -285,6 +299,8 @@ std::vector<TSampleEntry> SampleMenuImages() {
     Out.push_back({"mmenutxt01.lmi", StoneNoise()});
     Out.push_back({"startcharskm.lmi", Portraits()});
     Out.push_back({"titlefont.lmi", std::move(FontFile)});
+    Out.push_back({"guitex.lmi", TonedNoise(128, 0x617E0001u, {0.55f, 0.47f, 0.36f}, {0.80f, 0.72f, 0.58f})});
+    Out.push_back({"wndbkg02.lmi", TonedNoise(256, 0x617E0002u, {0.16f, 0.14f, 0.12f}, {0.30f, 0.27f, 0.23f})});
     return Out;
 }
 

@@ -7,6 +7,8 @@
 //   maintitle01.lmi  RGBA8 1024 x 256: the "KELMORA" wordmark, warm, its coverage as alpha
 //   mmenutxt01.lmi   RGBA8 256 x 256: seamless stone noise
 //   titlefont.lmi    the title font image the game is built with
+//   guitex.lmi       RGB8 128 x 128: seamless parchment noise, the game windows' skin texture
+//   wndbkg02.lmi     RGB8 256 x 256: seamless dark plaster, the character view's backdrop
 //   startcharskm.lmi RGBA8 1024 x 512: four 256-pixel portraits side by side (unknown, knight,
 //                    proctor, villager): a body's silhouette of capsules in the class's outfit
 //   menuscene.lmc    a lit room of 4 x 4 cells (cols and rows 14 to 17) with two pillars and a rack

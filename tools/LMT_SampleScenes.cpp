@@ -233,12 +233,47 @@ std::vector<TSampleLibObject> SampleItemModels() {
         {"aprl_cap01", {10, 5, 10}, {0, 5, 0}, "cloth01"},
         {"aprl_gloves01", {8, 1.5f, 12}, {0, 1.5f, 0}, "leather01"},
         {"aprl_vest01", {20, 2, 16}, {0, 2, 0}, "leather01"},
+        // The bag's further items: a helmet and a breastplate as they lie in a chest, a ring, a
+        // potion and a key; their further parts are the details below.
+        {"aprl_helm01", {11, 7, 12}, {0, 7, 0}, "metal01"},
+        {"aprl_cuirass01", {20, 24, 10}, {0, 24, 0}, "metal01"},
+        {"itm_ring01", {6, 1.2f, 1.2f}, {0, -5, 0}, "metal01"},
+        {"itm_potion01", {5, 7, 5}, {0, 7, 0}, "cloth01"},
+        {"itm_key01", {0.8f, 8, 0.5f}, {0, 8, 0}, "metal01"},
+        {"itm_pouch01", {8, 7, 6}, {0, 7, 0}, "leather01"},
+    };
+    // Further parts of a model: boxes on its top mesh, placed from the top mesh's centre.
+    struct TDetail {
+        const char* Model;
+        const char* Name;
+        TA3f Half, At;
+        const char* Material;
+    };
+    const TDetail Details[] = {
+        {"aprl_helm01", "brim", {12.5f, 1, 13.5f}, {0, -6, 0}, "metal01"},
+        {"aprl_helm01", "nasal", {1, 5, 0.6f}, {0, -8, 12.5f}, "metal01"},
+        {"aprl_cuirass01", "shoulder_l", {7, 3, 10.5f}, {-16, 21, 0}, "leather01"},
+        {"aprl_cuirass01", "shoulder_r", {7, 3, 10.5f}, {16, 21, 0}, "leather01"},
+        {"aprl_cuirass01", "belt", {21, 2.5f, 11}, {0, -20, 0}, "leather01"},
+        {"itm_ring01", "side_l", {1.2f, 5, 1.2f}, {-5, 5, 0}, "metal01"},
+        {"itm_ring01", "side_r", {1.2f, 5, 1.2f}, {5, 5, 0}, "metal01"},
+        {"itm_ring01", "top", {6, 1.2f, 1.2f}, {0, 10, 0}, "metal01"},
+        {"itm_ring01", "gem", {2.2f, 2.2f, 2.2f}, {0, 12.5f, 0}, "torch01"},
+        {"itm_potion01", "neck", {2, 3, 2}, {0, 9, 0}, "cloth01"},
+        {"itm_potion01", "cork", {2.4f, 1.2f, 2.4f}, {0, 12.5f, 0}, "wood01"},
+        {"itm_key01", "bow", {3, 3, 0.5f}, {0, 11, 0}, "metal01"},
+        {"itm_key01", "bit", {2, 1, 0.5f}, {2, -6, 0}, "metal01"},
+        {"itm_key01", "ward", {1.5f, 0.8f, 0.5f}, {1.5f, -3.5f, 0}, "metal01"},
+        {"itm_pouch01", "neck", {4, 2.5f, 3.5f}, {0, 9, 0}, "leather01"},
+        {"itm_pouch01", "string", {5, 0.6f, 4.2f}, {0, 8, 0}, "cloth01"},
     };
     std::vector<TSampleLibObject> Models;
     for (const TShape& S : Shapes) {
         TScene Scene;
         P3DNode Mesh = Scene.AddChild(MakeBoxMesh(S.Name, S.Half, S.At, Mats.Get(S.Material)));
         if (std::strcmp(S.Name, "itm_torch01") == 0) AddTorchFlame(*Mesh, S.At[1] + S.Half[1]);   // burning at the head
+        for (const TDetail& D : Details)
+            if (std::strcmp(D.Model, S.Name) == 0) Mesh->AddChild(MakeBoxMesh(D.Name, D.Half, D.At, Mats.Get(D.Material)));
         if (HeldItem(S.Name)) {
             AttachItemBody(*Mesh, S.Half, S.At);
             Models.push_back({S.Name, WriteItemModel(Scene)});

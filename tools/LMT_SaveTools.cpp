@@ -2,6 +2,7 @@
 #include "tools/LMT_SaveTools.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,40 @@ TSampleObjectDB SampleObjectDatabase() {
     Put(145, Item("aprl_gloves01", "Gloves", "Leather gloves.", 1, 0x0006), {{PB_ApparelRec, Garment("aprl_gloves01", {17, 18}, 0x0100, 0x0303, 70, 2, 2)}});
     Put(105, Item("aprl_vest01", "Vest", "A leather vest worn over the tunic.", 2, 0x000C),
         {{PB_ApparelRec, Garment("aprl_vest01", {9}, 0x030000, 0x030000, 90, 4, 2)}});
+    // The development start's bag: a helmet and a breastplate (worn as the cap's and the vest's
+    // garments), a ring, a healing potion whose description follows how much is left, and a key.
+    auto Armour = [](const char* Garment, int Part, int64_t Use, uint32_t Arm, std::array<uint8_t, 4> Protect, uint8_t Cover,
+                     uint8_t Encumb, uint8_t Rank) {
+        TCApparel A{};
+        A.ModelName = StrToCStr(Garment);
+        A.SlotUse[Part - 1] = A.SlotCov[Part - 1] = Use;
+        A.SlotArm[Part - 1] = Arm;
+        A.Impact = Protect[0]; A.Slash = Protect[1]; A.Crush = Protect[2]; A.Pierce = Protect[3];
+        A.Cover = Cover; A.Encumb = Encumb; A.Sound = 2; A.BattleRnk = Rank;
+        return A;
+    };
+    TCApparel Helmet = Armour("aprl_cap01", 10, 0x0200, 120, {40, 60, 30, 45}, 60, 8, 0x23);
+    Put(601, Item("aprl_helm01", "Iron helmet", "A round iron cap with a nasal guard.", 3, 0x4019), {{PB_ApparelRec, Payload(Helmet)}});
+    TCApparel Cuirass = Armour("aprl_vest01", 9, 0x030000, 150, {50, 70, 40, 55}, 80, 30, 0x45);
+    Cuirass.Socket[0].Sckt = 0x80;   // one empty socket
+    Put(602, Item("aprl_cuirass01", "Breastplate", "Hammered plates riveted to a leather jack.", 6, 0x8003),
+        {{PB_ApparelRec, Payload(Cuirass)}});
+    Put(603, Item("itm_ring01", "Silver ring", "A plain silver band set with a red stone.", 1, 0x8002), {});
+    TCOperative Heal{};
+    Heal.OpKind = 1;   // a usable item
+    Heal.OpMode = 1;   // healing
+    Put(604, Item("itm_potion01", "Healing draught", "A flask.@potn50:A stoppered flask of red healing draught. | @potn00:An empty flask that smells of herbs.", 1, 0x4004),
+        {{PB_OperativeRec, Payload(Heal)}});
+    Put(605, Item("itm_key01", "Iron key", "A heavy key with a square bow.", 1, 0x0006), {});
+    // A pouch is a container carried in the bag: a double click opens it; a dagger lies inside.
+    TContents Pouch;
+    Pouch.Head.GridW = 40;
+    Pouch.Head.GridH = 24;
+    Pouch.Head.Capacity = 8;
+    Pouch.Head.MaxSize = 3;
+    Pouch.Items = {{32, 0, {400, 400}}};   // eightieths of a GUI unit
+    Put(606, Item("itm_pouch01", "Leather pouch", "A drawstring pouch of soft leather.", 2, 0x4003),
+        {{PB_Contents, ContentsPayload(Pouch)}});
 
     TSampleObjectDB Out;
     Out.Image = DB.SaveToBytes();

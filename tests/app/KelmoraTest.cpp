@@ -500,7 +500,7 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
     // The game opened its data, the sample items' database and their models, before it said it started.
-    const size_t Data = Text.find("Kelmora: Object database: 16 objects; item models: ");
+    const size_t Data = Text.find("Kelmora: Object database: 22 objects; item models: ");
     EXPECT_NE(Data, std::string::npos) << Text;
     EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
     // The start's steps, in order: cursor, skin, the first run, the game's data, the set-up in story

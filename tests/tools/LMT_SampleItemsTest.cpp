@@ -24,7 +24,7 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     Resources.SetSource(Temp.File("Resource.lpk"));
     ASSERT_TRUE(Resources.Update());
     TObjectDB& Base = InitObjectDB(Resources, Temp.File("Objects.lpk"));
-    EXPECT_EQ(Base.Entriesn(), 16);
+    EXPECT_EQ(Base.Entriesn(), 22);
     ASSERT_NE(ObjectModels(), nullptr);
 
     struct TRow { uint32_t UID; const char* Name; uint8_t Size; uint32_t Price; uint32_t Blocks; };
@@ -38,7 +38,12 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
         {268, "Letter", 1, 0, 0},
         {141, "Tunic", 2, 8, PB_ApparelRec}, {142, "Trousers", 2, 8, PB_ApparelRec}, {143, "Boots", 2, 10, PB_ApparelRec},
         {144, "Cap", 1, 4, PB_ApparelRec}, {145, "Gloves", 1, 6, PB_ApparelRec}, {105, "Vest", 2, 12, PB_ApparelRec},
+        // The development start's bag.
+        {601, "Iron helmet", 3, 300, PB_ApparelRec}, {602, "Breastplate", 6, 432, PB_ApparelRec},
+        {603, "Silver ring", 1, 288, 0}, {604, "Healing draught", 1, 48, PB_OperativeRec}, {605, "Iron key", 1, 6, 0},
+        {606, "Leather pouch", 2, 36, PB_Contents},
     };
+    constexpr uint32_t FirstBagItem = 601;
     std::vector<TCApparel> Worn;
     for (const TRow& R : Rows) {
         SCOPED_TRACE(R.UID);
@@ -58,7 +63,7 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
         TCApparel A;
         if (R.Blocks == PB_ApparelRec && ObjHasProp(R.UID, PB_ApparelRec)) {
             ASSERT_TRUE(GetObjRecord(R.UID, PB_ApparelRec, A));
-            if (R.UID != 8) Worn.push_back(A);
+            if (R.UID != 8 && R.UID < FirstBagItem) Worn.push_back(A);
         }
     }
     // The base garment covers the base layer; the six default garments are worn together.
@@ -72,6 +77,26 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     ASSERT_TRUE(GetObjRecord(80, PB_ShieldRec, Shield));
     EXPECT_EQ(ItemRank(Shield.BattleRnk), 1);
     EXPECT_EQ(ItemPoints(Shield.BattleRnk), 4);
+
+    // The bag's pieces: the breastplate has one empty socket, the potion heals and its description
+    // has a variant for full and for empty, the pouch holds a dagger in a panel of its own.
+    TCApparel Plate;
+    ASSERT_TRUE(GetObjRecord(602, PB_ApparelRec, Plate));
+    EXPECT_EQ(Plate.Socket[0].Sckt, 0x80);
+    TCOperative Heal;
+    ASSERT_TRUE(GetObjRecord(604, PB_OperativeRec, Heal));
+    EXPECT_EQ(Heal.OpKind, 1);
+    EXPECT_EQ(Heal.OpMode, 1);
+    std::string Desc;
+    ASSERT_TRUE(GetItemDescription(604, Desc));
+    EXPECT_NE(Desc.find("@potn50:"), std::string::npos) << Desc;
+    EXPECT_NE(Desc.find("@potn00:"), std::string::npos) << Desc;
+    TContents Pouch;
+    ASSERT_TRUE(GetObjContents(606, Pouch));
+    EXPECT_EQ(Pouch.Head.GridW, 40);
+    EXPECT_EQ(Pouch.Head.GridH, 24);
+    ASSERT_EQ(Pouch.Items.size(), 1u);
+    EXPECT_EQ(Pouch.Items[0].ItmUID, 32u);
 
     // Every item's model is in the object package.
     for (const TRow& R : Rows) {

@@ -55,13 +55,36 @@ TEST(SampleMenus, ImagesHaveTheSizesAndPicturesTheScreensExpect) {
         uint32_t Format;
     } Want[] = {{"dwnlogol01.lmi", 512, 256, PF_LUM8},      {"dwnlogol02.lmi", 512, 256, PF_LUM8},
                 {"maintitle01.lmi", 1024, 256, PF_RGBA8},    {"mmenutxt01.lmi", 256, 256, PF_RGBA8},
-                {"startcharskm.lmi", 1024, 512, PF_RGBA8},   {"titlefont.lmi", 512, 1024, PF_ALPHA8}};
+                {"startcharskm.lmi", 1024, 512, PF_RGBA8},   {"titlefont.lmi", 512, 1024, PF_ALPHA8},
+                {"guitex.lmi", 128, 128, PF_RGB8},           {"wndbkg02.lmi", 256, 256, PF_RGB8}};
     ASSERT_EQ(Img.size(), std::size(Want));
     for (const auto& C : Want) {
         ASSERT_TRUE(Img[C.Name]) << C.Name;
         EXPECT_EQ(Img[C.Name]->Size[0], C.W) << C.Name;
         EXPECT_EQ(Img[C.Name]->Size[1], C.H) << C.Name;
         EXPECT_EQ(Img[C.Name]->PixelFormat, C.Format) << C.Name;
+    }
+    // The window textures tile: their opposite edges are as alike as neighbouring rows inside,
+    // and they are not flat.
+    for (const char* T : {"guitex.lmi", "wndbkg02.lmi"}) {
+        const TLMImage& I = *Img[T];
+        const int32_t S = I.Size[0];
+        auto RowDiff = [&](int32_t A, int32_t B) {
+            double D = 0;
+            for (int32_t X = 0; X < S; ++X)
+                for (int32_t Ch = 0; Ch < 3; ++Ch)
+                    D += std::abs(int(I.Data[(size_t(A) * size_t(S) + size_t(X)) * 3 + size_t(Ch)]) -
+                                  int(I.Data[(size_t(B) * size_t(S) + size_t(X)) * 3 + size_t(Ch)]));
+            return D / (3.0 * S);
+        };
+        EXPECT_LT(RowDiff(S - 1, 0), 3 * RowDiff(S / 2, S / 2 + 1) + 1.0) << T << " wraps top to bottom";
+        double Low = 255, High = 0;
+        for (int32_t Y = 0; Y < S; Y += 8) {
+            const double M = Mean(I, 0, 0, Y, S, Y + 8);
+            Low = std::min(Low, M);
+            High = std::max(High, M);
+        }
+        EXPECT_GT(High - Low, 2.0) << T << " has texture";
     }
     // The logos: a lit mark in the middle, black at the edges (drawn on black).
     for (const char* L : {"dwnlogol01.lmi", "dwnlogol02.lmi"}) {

@@ -5,6 +5,8 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/ui/items/QV_ItemPopup.h"
+#include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/settings/LM_HW_Config.h"
@@ -32,9 +34,17 @@ bool GameModuleStarted() { return GameModuleOn; }
 void InitialiseGameModule() {
     GameModuleOn = true;
     SetSettingsLink(&GameSettingsLink);
+    // Reading the special item's description unlocks its class, once, and the mask is stored.
+    ClassUnlockProc = [](uint32_t Bit) {
+        TFrontEnd& F = FrontEnd();
+        if (F.UnlockedClasses & (1u << Bit)) return;
+        F.UnlockedClasses |= 1u << Bit;
+        SaveUnlockedClasses();
+    };
 }
 
 void FinaliseGameModule() {
+    ClassUnlockProc = nullptr;
     GameModuleOn = false;
     FinaliseGameStart();
 }

@@ -10,6 +10,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
+#include "game/ui/items/QV_ItemStatText.h"
 #include "gui/forms/LM_GUI_Main.h"
 
 namespace {
@@ -144,6 +145,8 @@ void SetGameMode(int32_t Mode) {
         CurrentPlayer().Character = TQVCharacter{};
     }
     F.Rules = RuleSwitchesFor(Mode, F.Rules);
+    // Item pop-ups show battle ranks and loadout points in the arena only.
+    StatSwitches().ShowBattleRank = Mode == GM_Arena;
     if (IsPracticeMode(Mode)) {
         F.ChosenClass = 0;
         if (!IsPracticeMode(Old)) {

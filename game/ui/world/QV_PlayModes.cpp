@@ -15,6 +15,9 @@
 #include "core/state/LM_ProgramState.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_Instances.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
@@ -32,6 +35,7 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include <algorithm>
+#include <array>
 #include "scene/world/LM_Scenes.h"
 
 #include <cmath>
@@ -116,12 +120,11 @@ void LinkBody(TMotileDynamics& B) {
     if (auto* P = dynamic_cast<TPlayerBehaviour*>(B.Behaviour.get())) P->Link = &PlayerControlLink();
 }
 
-TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir) {
+TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir, const TQVCharacter& Record = PlayerRecordForSpawn()) {
     TCharacterParams Params;
     Params.Pos = Ground;
     Params.Dir = Dir;
     Params.CurStam = Params.MaxStam = 1;
-    const TQVCharacter Record = PlayerRecordForSpawn();
     TMotileDynamics* B = SpawnPlayerCharacter(Record, Params);
     if (B) LinkBody(*B);
     return B;
@@ -194,6 +197,21 @@ TQVCharacter PlayerRecordForSpawn() {
     }
     InitDefaultCharacter(C);
     C.VoicePitch = 1;
+    return C;
+}
+
+TQVCharacter DevStartRecord() {
+    TQVCharacter C = PlayerRecordForSpawn();
+    if (!C.Inventory.CItem.empty()) return C;
+    // Spread over the bag (sixteenths of a GUI unit), so each picture can be taken apart.
+    const std::pair<uint32_t, std::array<int16_t, 2>> Bag[] = {{DevBagItems[0], {0, 0}},   {DevBagItems[1], {18, 0}},
+                                                               {DevBagItems[2], {36, 0}},  {DevBagItems[3], {0, 22}},
+                                                               {DevBagItems[4], {18, 22}}, {DevBagItems[5], {36, 22}}};
+    for (const auto& [UID, At] : Bag) {
+        if (!ObjHasProp(UID, PB_ItemRec)) continue;
+        const uint32_t Carried = ObjHasProp(UID, PB_Contents) ? MakeInstance(UID) : UID;
+        if (Carried) C.Inventory.CItem.push_back({Carried, 0, {int16_t(At[0] * 16), int16_t(At[1] * 16)}});
+    }
     return C;
 }
 
@@ -331,7 +349,7 @@ bool EnterDevScene(const std::string& Name) {
     }
     TScene* Scene = GameScene();
     // The player on the level's start, facing -x (toward the guard room of the sample level).
-    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(DevPlayerStart), -std::numbers::pi_v<float> / 2);
+    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(DevPlayerStart), -std::numbers::pi_v<float> / 2, DevStartRecord());
     if (!Player) {
         Log("Development start: the player could not be built.");
         return false;

@@ -37,6 +37,12 @@ void LeaveSpectateMode();
 // else the default character (worn item 8, voice pitch 1). Reported when the file is there but
 // refused.
 TQVCharacter PlayerRecordForSpawn();
+// The development start's player: PlayerRecordForSpawn's record, and when its bag is empty the
+// sample items of DevBagItems that the object database holds (a helmet, a breastplate, a ring, a
+// potion, a key and a pouch, the pouch as a scene instance of its own so what goes into it is
+// kept), spread over the bag.
+inline constexpr uint32_t DevBagItems[6] = {601, 602, 603, 604, 605, 606};
+TQVCharacter DevStartRecord();
 // Where a body spawned under Focus stands: dropped from 1000 above onto the ground (3000 down at
 // most); Focus itself when nothing is hit.
 TA3f SpawnPointBelow(const TA3f& Focus);

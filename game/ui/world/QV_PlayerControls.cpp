@@ -6,7 +6,6 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/program/LM_Main.h"
 #include "core/state/LM_ProgramState.h"
-#include "core/window/LM_OS_Functions.h"
 #include "game/ui/world/QV_PlayCamera.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/forms/LM_GUI_Cursor.h"
