@@ -276,6 +276,8 @@ void StashPlayerSceneItems() {
     if (S.Stashed) return;
     S.DB.Clear();
     S.Strings.Clear();
+    // The scene's own texts are resolved through its database's strings.
+    if (!SceneObjectDB().StringLib) SceneObjectDB().StringLib = &SceneDBStrings();
     MapPlayerItems([&](uint32_t UID) {
         // An instanced object is promoted and copied; any other scene object is copied as it is,
         // or it would be lost with the scene database.
