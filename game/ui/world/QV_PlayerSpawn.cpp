@@ -150,7 +150,7 @@ constexpr bool InSceneScope(uint32_t UID) { return (UID & 0xC0000000u) == ScopeS
 
 // Every item reference of the current player character passed through Map (each UID mapped once:
 // an item held and listed in the inventory is one object), and the held items' nodes of the body
-// renamed the same way.
+// and the body's item abilities renamed the same way.
 template <class F>
 void MapPlayerItems(F&& Map) {
     TQVCharacter& C = CurrentPlayer().Character;
@@ -166,7 +166,11 @@ void MapPlayerItems(F&& Map) {
     for (TGameItemRef& R : C.HandEq2) R.iUID = Once(R.iUID);
     for (TCharItem& I : C.Inventory.CItem) I.ItmUID = Once(I.ItmUID);
     TMotileDynamics* Body = PlayerBody();
-    if (!Body || !Body->CObj) return;
+    if (!Body) return;
+    // The item abilities name their items (a list the main thread alone changes).
+    for (TItemAbility& A : Body->ItemAbility)
+        if (const auto It = Done.find(A.ObjectUID); It != Done.end()) A.ObjectUID = It->second;
+    if (!Body->CObj) return;
     // The held items' nodes are read by the simulation thread as the body steps.
     TScene* Scene = GameScene();
     std::unique_lock<TCriticalSection> Lock;

@@ -23,6 +23,8 @@
 
 #include "audio/LMA_Local.h"
 #include "audio/LMA_Main.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileImpact.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -883,8 +885,18 @@ TEST_F(TGameSceneTest, ThePlayersSceneItemsWaitInTheirOwnDatabaseWhileTheLevelIs
     C.Inventory.AddItem(Sword, 0);
     C.Inventory.AddItem(Potion, 0);
     C.Inventory.AddItem(World, 0);
+    // The body holds the sword (its node names it) and has an ability of it.
+    TMotileDynamics Body;
+    T3DNode Root;
+    T3DNode* Held = Root.AddChild(std::make_unique<T3DNode>());
+    Held->FunctionID = Sword;
+    Body.CObj = &Root;
+    Body.ItemAbility.push_back({Sword, nullptr});
+    SetPlayerBody(&Body);
 
     StashPlayerSceneItems();
+    EXPECT_EQ(Held->FunctionID, C.HandEq[0].iUID) << "the held item's node follows";
+    EXPECT_EQ(Body.ItemAbility[0].ObjectUID, C.HandEq[0].iUID);
     EXPECT_TRUE(PlayerSceneItemsStashed());
     EXPECT_EQ(SceneObjectDB().Entriesn(), 0) << "the scene database is emptied";
     EXPECT_EQ(SceneDBStrings().Entries(), 0);
@@ -922,10 +934,14 @@ TEST_F(TGameSceneTest, ThePlayersSceneItemsWaitInTheirOwnDatabaseWhileTheLevelIs
     ASSERT_TRUE(I.NameStr & StrInheritHandle);
     EXPECT_TRUE(SceneDBStrings().GetEntryData(int32_t(I.NameStr & StrOwnIndexBits), Name));
     EXPECT_EQ(Name, "Dented helm");
+    EXPECT_EQ(Held->FunctionID, NewSword);
+    EXPECT_EQ(Body.ItemAbility[0].ObjectUID, NewSword);
     // A restore with nothing put away does nothing.
     RestorePlayerSceneItems();
     EXPECT_EQ(C.Equip[0].iUID, NewHelm);
     EXPECT_EQ(SceneObjectDB().Entriesn(), 5);
+    SetPlayerBody(nullptr);
+    Body.CObj = nullptr;
 }
 
 // A scene item with a socket of Type (a weapon's or an apparel's) holding Sckt at Charge.
