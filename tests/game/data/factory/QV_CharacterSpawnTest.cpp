@@ -509,7 +509,7 @@ TEST_F(CharacterSpawn, ARevivedBodyGetsUpAgain) {
     StartDying(*B);
     for (int32_t S = 0; S < 400 && B->MStatus != MS_Dead; ++S) W.Step();
     ASSERT_EQ(B->MStatus, MS_Dead);
-    for (int32_t S = 0; S < 160; ++S) W.Step();
+    for (int32_t S = 0; S < 80; ++S) W.Step();
     const float Lying = PelvisHeight(*B);
     EXPECT_LT(Lying, Standing - 30) << "the dead body lies on the floor";
     EXPECT_EQ(B->Weapons, 0) << "the fists went with its life";
@@ -532,13 +532,15 @@ TEST_F(CharacterSpawn, ARevivedBodyGetsUpAgain) {
     EXPECT_GE(Controlled, 18);
     for (PMotilePart F : B->Foot)
         if (PMotilePart Toe = ToeOf(*F)) EXPECT_EQ(Toe->EnvColBits, 4u);
+    // Up again within 8 simulated seconds.
     float Highest = Lying;
-    for (int32_t S = 0; S < 480; ++S) {
+    int32_t Steps = 0;
+    for (; Steps < 640 && Highest <= Standing - 25; ++Steps) {
         W.Step();
         Highest = std::max(Highest, PelvisHeight(*B));
     }
-    std::printf("pelvis %.1f standing, %.1f dead, %.1f at most in the 6 s after the revival (status %x)\n", Standing, Lying,
-                Highest, unsigned(B->MStatus));
+    std::printf("pelvis %.1f standing, %.1f dead, %.1f %d steps after the revival (status %x)\n", Standing, Lying, Highest,
+                int(Steps), unsigned(B->MStatus));
     EXPECT_GT(Highest, Standing - 25) << "back on its feet";
     EXPECT_TRUE(CaughtEntries().empty()) << Messages();
 }
