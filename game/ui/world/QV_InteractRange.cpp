@@ -49,9 +49,13 @@ bool CheckInteractRange(TPlayerControl& C) {
     TReachTarget T = ReachTargetOf(*Pick.HitNode, Pick.HitPoint);
     const TBodyView V = PlayerControlLink().Body();
     const TA3f Pos{V.VisCharPos[0] + V.SectorPos[0], V.VisCharPos[1] + V.SectorPos[1], V.VisCharPos[2] + V.SectorPos[2]};
-    // In a level of rooms the point must lie in the body's room or behind a door that is not shut.
+    // In a level of rooms the point must lie in the body's room or behind a door that is not shut,
+    // and the cursor must not point through the black back of a wall.
     if (!T.Lock && B->CObj)
         if (TCharacterRooms* Rooms = SectorRooms(B->CObj->Sector))
-            if (auto* Grid = dynamic_cast<TGridEnvManager*>(Rooms)) T.Accessible = Grid->PointAccessible(Pos, T.Hit);
+            if (auto* Grid = dynamic_cast<TGridEnvManager*>(Rooms)) {
+                float Length = Pick.HitDist;
+                T.Accessible = Grid->PointAccessible(Pos, T.Hit) && !Grid->CheckWallBackSelection(Pick.RayOrigin, Pick.RayDir, Length);
+            }
     return InteractInReach(T, Pos, V.GroundHgt + V.SectorPos[1]);
 }

@@ -3,7 +3,7 @@
 // higher than 245 above the ground the body stands on; a lockable door within 350 and 300 high,
 // measured to its centre; a wheel or lever that turns is measured to its centre too. In a level
 // of rooms the point must also be reachable from the body (its room, or through a door that is
-// not shut).
+// not shut), and not pointed at through the black back of a wall.
 //
 // The player controls ask it each frame for the cursor's validity (the game cursor shows refusal
 // out of reach).
@@ -28,7 +28,7 @@ struct TReachTarget {
     bool Lock = false;        // the object carries a door lock: the longer reach, to its centre
     bool Rotator = false;     // a turning operative: measured to its centre
     TA3f Centre{};            // the object's centre (a lock or a rotator)
-    bool Accessible = true;   // reachable from the body in a level of rooms (true elsewhere)
+    bool Accessible = true;   // in a level of rooms: reachable, not behind a wall's back (true elsewhere)
 };
 // Whether Target is in reach of a body whose visual position is BodyPos standing on ground at
 // height Ground (world units). Heights count from the body's ground, so a level whose floor lies
