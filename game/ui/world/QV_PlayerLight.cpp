@@ -10,9 +10,9 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_PlayerControls.h"
+#include "physics/effects/LM_Blood.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Lights.h"
-#include "physics/effects/LM_Blood.h"
 #include "scene/world/LM_Scenes.h"
 
 #include <atomic>

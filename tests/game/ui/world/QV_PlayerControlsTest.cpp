@@ -8,6 +8,7 @@
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "game/ui/world/QV_PlayerLight.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
 
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
@@ -602,6 +603,25 @@ TEST(PlayerReload, ALimpBodyGetsItsLimbsBack) {
     Body.Part.clear();
     ForgetPlayerReload();
     SetPlayerBody(nullptr);
+}
+
+// Entering another level reloads the scene and then frees the body the reset was asked for (a new
+// one is built where the player arrives): forgetting the player takes the reset and a waiting
+// revival out of the queue, so the simulation thread never reaches the freed body.
+TEST(PlayerReload, ABodyThatGoesTakesItsWaitingRequestsWithIt) {
+    TMotileDynamics Body;
+    Body.MStatus = MS_Staggering;
+    SetPlayerBody(&Body);
+    ReloadPlayer(nullptr);
+    RevivePlayerBody(Body);
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 2);
+    ForgetPlayer();
+    EXPECT_EQ(PlayerBody(), nullptr);
+    EXPECT_FALSE(PlayerReloadPending());
+    EXPECT_FALSE(PlayerReviveRequested());
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(Body.MStatus, MS_Staggering);
 }
 
 // Story play's revival waits for the simulation thread's pass like the reload, is asked again each
