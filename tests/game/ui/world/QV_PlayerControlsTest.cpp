@@ -14,6 +14,8 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/input/QV_PlayerFeed.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "render/views/LM_Navigation.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -485,6 +488,51 @@ TEST(InteractRange, TheReachOfTheHands) {
     for (const auto& K : Cases) EXPECT_EQ(InteractInReach(K.T, Body, Ground), K.In) << K.Name;
     // Heights count from the ground the body stands on.
     EXPECT_TRUE(InteractInReach({{1100, 1250, 2000}}, {1000, 1010, 2000}, 1010));
+}
+
+// What the cursor points at, as the reach reads it: the root object's data decides. A part of a
+// door carrying a lock is measured to the door's centre (its box centre in the world); a turning
+// operative too; an object of another kind, or scenery without an object, by the point hit.
+TEST(InteractRange, TheRootObjectsDataDecidesHowItIsMeasured) {
+    auto Object = [](uint32_t UID, uint32_t Type, const void* Payload, uint32_t Size) {
+        std::vector<uint8_t> Data;
+        const size_t At = AddPropBlock(Data, Type, Size);
+        std::memcpy(Data.data() + At, Payload, Size);
+        int32_t H = -1;
+        EXPECT_TRUE(SceneObjectDB().AddEntry(UID, H));
+        SceneObjectDB().SetEntryData(H, Data);
+        SceneObjectDB().SetObjCls(H, Type);
+        return SceneObjectDB().Scope | UID;
+    };
+    TCDoorLock Lock{};
+    TCOperative Wheel{}, Lever{};
+    Wheel.OpKind = OpKindRotator;
+    Lever.OpKind = 0;
+    const uint32_t Door = Object(41, PB_DoorLock, &Lock, sizeof Lock);
+    const uint32_t WheelUID = Object(42, PB_OperativeRec, &Wheel, sizeof Wheel);
+    const uint32_t LeverUID = Object(43, PB_OperativeRec, &Lever, sizeof Lever);
+    const struct {
+        const char* Name;
+        uint32_t UID;
+        bool Lock, Rotator;
+    } Cases[] = {{"a locked door", Door, true, false}, {"a wheel", WheelUID, false, true}, {"a lever", LeverUID, false, false},
+                 {"scenery", 0, false, false}};
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        T3DNode Root;
+        Root.FunctionID = K.UID;
+        Root.LCnt = {0, 100, 10};
+        Root.LclMat[3] = {500, 0, 700};
+        Root.Updatematrices();
+        T3DNode* Part = Root.AddChild(std::make_unique<T3DNode>());
+        Part->Updatematrices();
+        const TReachTarget T = ReachTargetOf(*Part, {520, 90, 690});
+        EXPECT_EQ(T.Lock, K.Lock);
+        EXPECT_EQ(T.Rotator, K.Rotator);
+        EXPECT_EQ(T.Hit, (TA3f{520, 90, 690}));
+        if (K.Lock || K.Rotator) EXPECT_EQ(T.Centre, (TA3f{500, 100, 710}));
+    }
+    SceneObjectDB().Clear();
 }
 
 // -- The carried light -----------------------------------------------------------------------------
