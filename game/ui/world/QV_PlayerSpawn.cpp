@@ -17,6 +17,7 @@
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_Instances.h"
@@ -284,9 +285,12 @@ void StashPlayerSceneItems() {
     if (!SceneObjectDB().StringLib) SceneObjectDB().StringLib = &SceneDBStrings();
     MapPlayerItems([&](uint32_t UID) {
         // An instanced object is promoted and copied; any other scene object is copied as it is,
-        // or it would be lost with the scene database.
-        const uint32_t U = ExportObjToDB(UID, S.DB);
-        return U != UID ? U : CopyObjToDB(UID, S.DB);
+        // or it would be lost with the scene database. (A copy's UID may equal the original's:
+        // the store numbers its objects from 1 too.)
+        TCLink Link{};
+        if (GetObjRecord(UID, PB_Link, Link) && (Link.LinkFlags & 1)) return ExportObjToDB(UID, S.DB);
+        const uint32_t U = CopyObjToDB(UID, S.DB);
+        return U ? U : UID;
     });
     SceneObjectDB().Clear();
     SceneDBStrings().Clear();

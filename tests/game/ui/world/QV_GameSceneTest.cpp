@@ -874,6 +874,11 @@ TEST_F(TGameSceneTest, ThePlayersSceneItemsWaitInTheirOwnDatabaseWhileTheLevelIs
         std::memcpy(&I, Data.data() + FindPropBlock(Data, PB_ItemRec) + PropBlockHead, sizeof I);
         I.NameStr = StrInheritHandle | uint32_t(T);
         std::memcpy(Data.data() + FindPropBlock(Data, PB_ItemRec) + PropBlockHead, &I, sizeof I);
+        // And it is flagged instanced (it goes through the export's promotion).
+        TCLink L{};
+        L.LinkFlags = 1;
+        const size_t At = AddPropBlock(Data, PB_Link, sizeof L);
+        std::memcpy(Data.data() + At, &L, sizeof L);
         DB.SetEntryData(DB.GetEntryUID(E), Data);
     }
     const uint32_t Base = 0x10, World = 0x40000007;
@@ -903,6 +908,10 @@ TEST_F(TGameSceneTest, ThePlayersSceneItemsWaitInTheirOwnDatabaseWhileTheLevelIs
     EXPECT_EQ(C.Equip[1].iUID, Base);
     EXPECT_EQ(C.Inventory.CItem[2].ItmUID, World);
     EXPECT_EQ(C.Inventory.CItem[0].ItmUID, C.HandEq[0].iUID) << "one object in the hand and the inventory";
+    // Three objects put away, each once: the store's first three.
+    std::vector<uint32_t> Put{C.Equip[0].iUID, C.HandEq[0].iUID, C.Inventory.CItem[1].ItmUID};
+    std::sort(Put.begin(), Put.end());
+    EXPECT_EQ(Put, (std::vector<uint32_t>{ScopeScene | 1, ScopeScene | 2, ScopeScene | 3}));
     const TQVCharacter Stashed = C;
     // The level read again brings its own objects; a second stash changes nothing.
     SceneItem(1);
