@@ -189,6 +189,10 @@ public:
     void ReplaceSkinMaterial(T3DNode& Node);
     // The material manager of Scene (MaterialsOf, else its renderer's); null for a scene without.
     TMaterialManager3* TargetMaterials(TScene* Scene) const;
+    // An item model of its own (Top, read into Scene) given the generated materials of its apparel
+    // description: ItemMatGen aimed at Scene's materials, named after UID, at 512 texels; its
+    // placeholders take them. False when the model has none.
+    bool GenerateModelMaterials(TScene& Scene, T3DNode& Top, uint32_t UID, const TProcItemMats& Params);
 
     // -- Inputs --
     // The record to build (borrowed): a build draws and stores its RNGSeed when it has none.
@@ -233,6 +237,9 @@ public:
     uint32_t AssignPartMask = 0;
     // The character's texture job, its outputs and its two garment materials.
     std::unique_ptr<TProcMatGenerator> ProcMapGen;
+    // The generator of items shown as models of their own (a garment held or laid out): a job and
+    // two materials per item, apart from the character's.
+    std::unique_ptr<TProcMatGenerator> ItemMatGen;
     TMaterial* SkinMat = nullptr;             // the current race's skin material in its base body
     TMaterial* GenSkinMat = nullptr;          // the character's skin material (borrowed: its parts hold it)
     TMaterial* HairMat = nullptr;             // the last hair material made (borrowed: the hair holds it)

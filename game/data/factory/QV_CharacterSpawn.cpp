@@ -11,8 +11,10 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/animation/QV_MotilePose.h"
 #include "characters/body/QV_MotileSounds.h"
+#include "characters/body/QV_MotileStepSounds.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileLoco.h"
+#include "characters/motion/QV_MotileMotor.h"
 #include "core/data/LM_DataManager.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/state/LM_ProgramState.h"
@@ -385,6 +387,38 @@ OwnedNode SpawnLimpCharacter(TSector& Sector, TQVCharacter& Record, const std::v
     return Root;
 }
 
+// -- Limp bodies standing again ------------------------------------------------------------------------
+
+void RestoreLimbControl(TMotileDynamics& B) {
+    B.Traits.VoiceGain = B.Scale;
+    for (PMotilePart P : B.Part) {
+        if (!P || P->ControllerID < 0) continue;
+        P->PCFlags |= PCF_BodySolved;
+        P->IMass = P->OrgMass;
+        P->PCState &= ~uint32_t(PS_Asleep);
+    }
+    for (PMotilePart F : B.Foot)
+        if (PMotilePart Toe = F ? ToeOf(*F) : nullptr) Toe->EnvColBits = 4;
+    B.AnimActive = true;
+}
+
+void ReviveCharacterBody(TMotileDynamics& B, bool HandsEmpty) {
+    RestoreLimbControl(B);
+    // What fell from its hands as it died, when it still lies in the body's simulation.
+    RegripDroppedWeapons(B);
+    if (B.WieldType != WieldGiantClaws && HandsEmpty && B.Weapons == 0) ConfigureUnarmed(B);
+    B.Motor.Opponent = nullptr;
+    B.Stamina = B.MaxStamina * 0.5f;
+    B.UpBalance = 0.08f;
+    B.MStatus = MS_Limp;
+    for (PMotilePart P : B.Part)
+        if (P) P->Wake(256);
+    AcquireStepSources(B);
+    GetProneTransform(B);
+    SetEncumbrance(B);
+    B.Balance = 0;
+}
+
 int32_t PoseBodyFromMatrices(TMotileDynamics& Body, const std::vector<TA4x3f>& Mats) {
     T3DNode* Root = Body.CObj;
     if (!Root || Mats.empty()) return 0;
@@ -419,9 +453,7 @@ OwnedNode LoadItemModel(uint32_t UID, TSector& Sector) {
     OwnedNode Top = std::move(Nodes[0]);
     auto* Read = dynamic_cast<TTetraRBD*>(Top->PhysObj.get());
     if (!Read) return nullptr;   // an item is held by its body: a model without one cannot be
-    if (ObjHasProp(UID, PB_ApparelRec)) {
-        // Garments carry their dyed materials; the held ones do not (only worn garments are painted).
-    }
+    GiveItemModelMaterials(*Top, UID, Scene);
     Top->Name = StrToCStr(Entry);
     Top->FunctionID = UID;
     Top->NodeFlag |= NF_DBObject;
@@ -435,6 +467,13 @@ OwnedNode LoadItemModel(uint32_t UID, TSector& Sector) {
     if (GetObjProp(UID, PB_WeaponRec, Block2)) InitWeaponVals(*P, Block2);
     else if (GetObjProp(UID, PB_ShieldRec, Block2)) InitShieldVals(*P, Block2);
     return Top;
+}
+
+bool GiveItemModelMaterials(T3DNode& Top, uint32_t UID, TScene& Scene) {
+    TCApparel A{};
+    if (!GetObjRecord(UID, PB_ApparelRec, A)) return false;
+    TCharacterFactory* F = SpawnFactory ? SpawnFactory : CharacterFactory();
+    return F && F->GenerateModelMaterials(Scene, Top, UID, A.ProcMats);
 }
 
 P3DNode LoadItemModelInto(uint32_t UID, TSector& Sector) {

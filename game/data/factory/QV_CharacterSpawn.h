@@ -64,14 +64,33 @@ OwnedNode SpawnLimpCharacter(TSector& Sector, TQVCharacter& Record, const std::v
 // the stored one. Local matrices follow. The number of matrices used (at most Mats' size).
 int32_t PoseBodyFromMatrices(TMotileDynamics& Body, const std::vector<TA4x3f>& Mats);
 
+// -- Limp bodies standing again --------------------------------------------------------------------
+// A limp body's limbs given back to it (the simulation thread, or a body not yet simulated): its
+// voice at its scale; every part with a controller id solved by the body solver again, at its own
+// mass and awake; every foot's toe meeting the ground again; its animation running.
+void RestoreLimbControl(TMotileDynamics& Body);
+// A fallen body stood up again (the simulation thread): RestoreLimbControl; the weapons that fell
+// from its hands taken up again (RegripDroppedWeapons); fists when HandsEmpty
+// (its record's current hand set holds nothing) unless it wields giant claws (type 52); no
+// opponent; half its maximum stamina; limp (MS_Limp) at no balance, from where it gets up by
+// itself; woken, its step sounds taken again, its prone transform and encumbrance renewed.
+void ReviveCharacterBody(TMotileDynamics& Body, bool HandsEmpty);
+constexpr uint32_t WieldGiantClaws = 52;
+
 // -- Items --------------------------------------------------------------------------------------------
 // One item's model read from the objects package (ObjectModels()) into Sector as a physical object:
 // every node's function id the item's UID, the top node NF_DBObject and its descendants
 // NF_ItemModelChild, its rigid body a body part (TMotilePart) with the item's weapon or shield
-// values. With Append the nodes join the sector and the scene. Null for a missing item, item
-// record, package, entry or model without a body.
+// values, a garment's placeholders its generated materials (GiveItemModelMaterials). With Append
+// the nodes join the sector and the scene. Null for a missing item, item record, package, entry or
+// model without a body.
 OwnedNode LoadItemModel(uint32_t UID, TSector& Sector);
 P3DNode LoadItemModelInto(uint32_t UID, TSector& Sector);   // appended: the sector owns it
+// A garment's model (an item with an apparel record) takes the materials its apparel description
+// generates in place of its placeholders (the spawn factory's, else the program's, when one is
+// made); LoadItemModel does this for every model it reads. False for an item without an apparel
+// record, without a factory, or a model without placeholders.
+bool GiveItemModelMaterials(T3DNode& Top, uint32_t UID, TScene& Scene);
 // The hand items of Record loaded and given to Body (HandEqp, Shield, Torch, AddWeapon); the nodes
 // are owned by Keep until GripHandItems puts them into the hands.
 void LoadHandItems(TMotileDynamics& Body, const TQVCharacter& Record, TSector& Sector, std::vector<OwnedNode>& Keep);

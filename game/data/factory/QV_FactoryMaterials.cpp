@@ -144,6 +144,15 @@ void TCharacterFactory::InitialiseProcTexQueue(TScene* Scene) {
     G.InitProcTextures();
 }
 
+bool TCharacterFactory::GenerateModelMaterials(TScene& Scene, T3DNode& Top, uint32_t UID, const TProcItemMats& Params) {
+    if (!ItemMatGen) ItemMatGen = std::make_unique<TProcMatGenerator>(Src.Apparel);
+    TProcMatGenerator& G = *ItemMatGen;
+    G.Materials = TargetMaterials(&Scene);
+    G.MatUID = UID;
+    G.TexRes = 512;
+    return G.GenerateItemMats({&Top}, UID, Params);
+}
+
 void TCharacterFactory::InitialiseProcTexQueueR(TMesh& Skin, TScene* Scene) {
     if (!ProcMapGen) ProcMapGen = std::make_unique<TProcMatGenerator>(Src.Apparel);
     TProcMatGenerator& G = *ProcMapGen;

@@ -156,14 +156,18 @@ uint32_t ImportObjToSceneDB(uint32_t UID, const TObjectDB& Source) {
 uint32_t ExportObjToDB(uint32_t UID, TObjectDB& Target) {
     TCLink Link{};
     if (!GetObjRecord(UID, PB_Link, Link) || !(Link.LinkFlags & 1)) return UID;
-    const uint32_t Placed = PromoteToSceneInstance(UID);
+    const uint32_t U = CopyObjToDB(PromoteToSceneInstance(UID), Target);
+    return U ? U : UID;
+}
+
+uint32_t CopyObjToDB(uint32_t UID, TObjectDB& Target) {
     std::vector<uint8_t> Data;
     uint32_t Entry = 0, Cls = 0;
-    const TObjectDB& From = ObjectDBOf(Placed, Entry);
-    if (!From.CopyObjData(Entry, Data, &Cls) || !CheckPropChain(Data)) return UID;
+    const TObjectDB& From = ObjectDBOf(UID, Entry);
+    if (!From.CopyObjData(Entry, Data, &Cls) || !CheckPropChain(Data)) return 0;
     CopyTexts(Data, From, Target.StringLib, false);
     const uint32_t U = AddEntryTo(Target, Data, Cls);
-    return U ? ScopeScene | U : UID;
+    return U ? ScopeScene | U : 0;
 }
 
 void ImportCharacterItems(TQVCharacter& C, const TObjectDB& Source) {

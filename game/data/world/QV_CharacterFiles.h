@@ -54,6 +54,9 @@ uint32_t ImportObjToSceneDB(uint32_t UID, const TObjectDB& Source);
 // Target (every text resolved and copied into Target's strings, a missing text $80000000): the
 // copy's UID with bit 31. Others are returned as they are.
 uint32_t ExportObjToDB(uint32_t UID, TObjectDB& Target);
+// Any object (base, world or scene) copied into Target as ExportObjToDB copies, without promoting
+// it first: the copy's UID with bit 31; 0 when the object cannot be read or copied.
+uint32_t CopyObjToDB(uint32_t UID, TObjectDB& Target);
 // Every worn, hand and inventory UID above $3FFFFFFF imported from Source; an item named twice
 // (held and in the inventory) is imported once.
 void ImportCharacterItems(TQVCharacter& C, const TObjectDB& Source);

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/characters/QV_Character.h"
+#include "game/data/characters/QV_CharacterEquip.h"
+#include "game/data/world/QV_CharacterFiles.h"
+#include "game/data/world/QV_SaveGames.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/screens/QV_MainMenu.h"
@@ -171,8 +176,63 @@ void ShowClassSelect() {
     ClassLog("Class select: open with " + std::to_string(S->Classes.size()) + " classes.");
 }
 
+const char* ClassPresetName(int32_t Class) {
+    switch (Class) {
+        case 1: return "knight";
+        case 2: return "proctor";
+        case 3: return "villager";
+        default: return nullptr;
+    }
+}
+
+TChunkIDList StoredClassCharacterPath(int32_t Class) { return {uint32_t(0x6431BC02 + Class), 0x6431CC01u}; }
+
+bool ClassCharacter(int32_t Class, TQVCharacter& Record) {
+    TQVCharacter Stored;
+    bool HasStored = false;
+    if (std::vector<uint8_t> Bytes; GetStoredSetting(StoredClassCharacterPath(Class), Bytes)) {
+        size_t Pos = 0;
+        HasStored = Stored.ReadData(Bytes, Pos, "the stored character of class " + std::to_string(Class));
+    }
+    const char* Preset = ClassPresetName(Class);
+    if (!Preset) {
+        TQVCharacter C;
+        if (HasStored)
+            C = std::move(Stored);
+        else
+            InitDefaultCharacter(C);
+        C.HandEq = {};
+        C.HandEq2 = {};
+        C.Equip.clear();
+        C.Equip.push_back({BaseGarmentUID, 0});
+        C.Inventory.CItem.clear();
+        C.ExtItems = Record.ExtItems;
+        Record = std::move(C);
+        return true;
+    }
+    TQVCharacter P;
+    if (!LoadPresetCharacter(Preset, P)) {
+        ClassLog(std::string("Class select: the actors package has no preset \"") + Preset + "\"; the record stays.");
+        return false;
+    }
+    if (HasStored) {
+        // The stored character's looks in the preset's kit.
+        Stored.HandEq = P.HandEq;
+        Stored.HandEq2 = P.HandEq2;
+        Stored.Equip = P.Equip;
+        Stored.Inventory = P.Inventory;
+        P = std::move(Stored);
+    }
+    P.ExtItems = Record.ExtItems;
+    Record = std::move(P);
+    return true;
+}
+
 void ClassChosen() {
     if (TheClassSelect) TheClassSelect->Close(nullptr);
+    TQVCharacter& Player = CurrentPlayer().Character;
+    if (ClassCharacter(FrontEnd().ChosenClass, Player))
+        ClassLog(std::string("Class select: the player starts as ") + ClassName(FrontEnd().ChosenClass) + ".");
     OpenCharacterScreen();
 }
 

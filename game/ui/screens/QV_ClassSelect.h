@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_TextureRef.h"
 #include "core/maths/LM_Vectors.h"
 #include "gui/forms/LM_GUI_Main.h"
+
+struct TQVCharacter;
 
 inline constexpr int32_t ClassCount = 4;
 const char* ClassName(int32_t Class);          // "UNKNOWN", "KNIGHT", "PROCTOR", "VILLAGER"
@@ -46,7 +49,21 @@ public:
     bool Chosen = false;            // a click started the fade: later clicks wait for it
 };
 
+// -- The class's character --
+// The preset of Class in the actors package ("knight", "proctor", "villager" for 1 to 3; none for 0).
+const char* ClassPresetName(int32_t Class);
+// Where a story character of Class is kept in the settings file: {$6431BC02 + Class, $6431CC01}.
+TChunkIDList StoredClassCharacterPath(int32_t Class);
+// The record a story of Class starts from. Class 0: the stored own character, else the default
+// character, stripped to the base garment (no hand items, no worn item but item 8, an empty
+// inventory). Classes 1 to 3: the class's preset; a stored character of the class keeps its looks
+// and takes over the preset's hand sets, worn items and inventory. False, Record unchanged, when
+// the preset is missing from the actors package.
+bool ClassCharacter(int32_t Class, TQVCharacter& Record);
+
 void ShowClassSelect();              // creates, opens and maximises it; the cursor to its middle
 TClassSelect* ClassSelect();         // null while none is open
-void ClassChosen();                  // the transition's change: to the character creation
+// The transition's change: the player's record becomes the chosen class's character (kept as it
+// was when the class has none), and the character creation opens.
+void ClassChosen();
 void CancelClassSelect();            // fades back to the main menu

@@ -8,6 +8,7 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "core/program/LM_Main.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/items/QV_ItemStatText.h"
@@ -65,6 +66,7 @@ void ResetFrontEnd() {
     TFrontEnd& F = FrontEnd();
     if (F.PracticeDBIn) ExchangeSceneDatabase(F);   // the story's database goes back where it lives
     F.Session.reset();
+    if (ActorLibrary() == F.Actors.get()) SetActorLibrary(nullptr);
     F.Actors.reset();
     F.PracticeDB.reset();
     F.PracticeStrings = TStringLibrary{};

@@ -19,6 +19,7 @@
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_ClassSelect.h"
@@ -148,6 +149,8 @@ void SetUpGame() {
         Log("Set-up: actor library with " + std::to_string(F.Actors->Entriesn()) + " actors.");
     else
         Log("Set-up: no actor library (actors.lpk); it stays empty.");
+    // The presets (the story's classes, the arena's opponents) are read from it.
+    SetActorLibrary(F.Actors.get());
     // Overlays, item GUI, key bindings.
     NotBuiltYet("The game's viewport overlay");
     NotBuiltYet("The item GUI");

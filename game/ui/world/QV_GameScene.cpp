@@ -19,6 +19,7 @@
 #include "game/data/world/QV_EnvPresets.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
@@ -203,6 +204,8 @@ TSessionResetHooks& SessionResetHooks() {
 }
 
 void ResetSessionState() {
+    // The recharging items of the level left: the next level's are listed as it is entered.
+    ClearTimedItems();
     for (const auto& Hook : SessionResetHooks().Steps)
         if (Hook) Hook();
 }

@@ -9,6 +9,7 @@
 #include "gui/forms/LM_GUI_Main.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "render/views/LM_Navigation.h"
+#include "scene/nodes/LM_SceneNodes.h"
 
 #include <cmath>
 #include <numbers>
@@ -60,9 +61,34 @@ bool ProjectAimPoint(const TPlayerCamera& Cam, const TA3f& World, TA2i& Pixel) {
     return true;
 }
 
+TA3f SpectateTarget(const TNavCameraControl& NavCtrl) { return NavCtrl.TgtObj ? TA3f(NavCtrl.TgtObj->WrlMat[3]) : NavCtrl.ViewTarget; }
+
+bool SpectateCursorOffset(const TPlayerCamera& Cam, const TA2i& Cursor, const TA3f& Target, TA3f& Dir, float& Dst) {
+    if (!Cam.Valid) return false;
+    const float H = Target[1] + SpectateAimLift;
+    TA3f Hit{};
+    if (!CameraRayPlaneHit(Cam, float(Cursor[0]), float(Cursor[1]), H, Hit)) return false;
+    const TA3f D{Hit[0] - Target[0], Hit[1] - H, Hit[2] - Target[2]};
+    Dst = LengthVec3(D);
+    Dir = Dst > 1e-6f ? TA3f{D[0] / Dst, D[1] / Dst, D[2] / Dst} : TA3f{0, 0, 0};
+    return true;
+}
+
+TA3f SpectateAimPoint(const TA3f& Target, const TA3f& Dir, float Dst) {
+    return {Target[0] + Dir[0] * Dst, Target[1] + SpectateAimLift + Dir[1] * Dst, Target[2] + Dir[2] * Dst};
+}
+
+TA3f SpectateListenerPos(const TA3f& Target) { return {Target[0], Target[1] + SpectateListenerLift, Target[2]}; }
+
 bool GetPlayerScreenPos(TPlayerControl& Control, int32_t& X, int32_t& Y) {
-    if (!PlayerBody()) return false;
-    const TA3f World = PlayerAimPoint(PlayerControlLink().Body());
+    TA3f World{};
+    if (Control.SpectateMode) {
+        if (!Control.NavCtrl) return false;
+        World = SpectateAimPoint(SpectateTarget(*Control.NavCtrl), Control.CursorDir, Control.CursorDst);
+    } else {
+        if (!PlayerBody()) return false;
+        World = PlayerAimPoint(PlayerControlLink().Body());
+    }
     TA2i Px;
     if (!ProjectAimPoint(PlayerCameraOf(Control.View), World, Px)) return false;
     Control.CurPos2D = {float(Px[0]), float(Px[1]), 0};
@@ -161,13 +187,18 @@ bool RunCursorInputHook() {
             S.OrbitActive = true;
             GetCursorClientPos(S.SavedCursor[0], S.SavedCursor[1]);
             S.StartedOutside = GUICursor.HitObj != static_cast<TGUIForm*>(&View);
+            // Spectating, the point under the cursor is kept as an offset from the target.
+            if (C->SpectateMode && C->NavCtrl)
+                SpectateCursorOffset(PlayerCameraOf(&View), S.SavedCursor, SpectateTarget(*C->NavCtrl), C->CursorDir, C->CursorDst);
         } else {
             int32_t X = 0, Y = 0;
             GetCursorClientPos(X, Y);
             Delta = {X - Centre[0], Y - Centre[1]};
             if (!(S.Flags & CIF_CursorLook) && C->NavCtrl) C->NavCtrl->Rotate(float(Delta[0]), float(Delta[1]));
         }
-        if ((S.Flags & CIF_CursorLook) && C->NavCtrl) {
+        if ((S.Flags & CIF_CursorLook) && C->NavCtrl && C->SpectateMode) {
+            SetCameraYawTarget({-C->CursorDir[0], 0, -C->CursorDir[2]}, *C->NavCtrl);
+        } else if ((S.Flags & CIF_CursorLook) && C->NavCtrl) {
             const TBodyView B = PlayerControlLink().Body();
             const float Yaw = HeadingOfVec3(B.InputDir) - CursorLookPerPixel * float(Delta[0]);
             PlayerFeed().RequestTgtYaw(Yaw);

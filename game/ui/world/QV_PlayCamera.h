@@ -40,8 +40,26 @@ TA3f PlayerAimPoint(const TBodyView& Body);
 // Its pixel on Cam (rounded); false when it lies behind the eye or the camera is not valid.
 bool ProjectAimPoint(const TPlayerCamera& Cam, const TA3f& World, TA2i& Pixel);
 // The aim point of the player's body now (the link's view) on the game viewport's camera, stored in
-// the control's CurPos2D; false without a body or camera.
+// the control's CurPos2D; false without a body or camera. Spectating, the aim of the kept offset
+// from the camera's target instead (no body needed).
 bool GetPlayerScreenPos(TPlayerControl& Control, int32_t& X, int32_t& Y);
+
+// -- The Spectate mode's aim ---------------------------------------------------------------------------
+// Spectating, the aim is the point under the cursor on the horizontal plane 80 above the camera's
+// target, kept as an offset from that point (the control's CursorDir, CursorDst) when the camera
+// keys go down, so it turns with the target; Cursor Look turns the camera toward it.
+inline constexpr float SpectateAimLift = 80;
+// The world position the camera follows (its target object's, else its view target).
+TA3f SpectateTarget(const TNavCameraControl& NavCtrl);
+// The offset from Target + (0, SpectateAimLift, 0) to where the ray through Cursor meets that
+// plane: its direction and length. False (Dir and Dst untouched) when the ray runs along the plane
+// or the camera is not valid.
+bool SpectateCursorOffset(const TPlayerCamera& Cam, const TA2i& Cursor, const TA3f& Target, TA3f& Dir, float& Dst);
+// The aim point of an offset kept for Target.
+TA3f SpectateAimPoint(const TA3f& Target, const TA3f& Dir, float Dst);
+// Where the listener stands while spectating: 50 above the camera's target.
+inline constexpr float SpectateListenerLift = 50;
+TA3f SpectateListenerPos(const TA3f& Target);
 
 // -- The idle camera ---------------------------------------------------------------------------------
 inline constexpr uint32_t IdleCamDelayMs = 10000;

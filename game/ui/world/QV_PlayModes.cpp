@@ -1,6 +1,7 @@
 // The play modes, the spawn of a missing body and the development start (see the header).
 #include "game/ui/world/QV_PlayModes.h"
 
+#include "audio/LMA_Environment.h"
 #include "characters/ai/QV_SceneAI.h"
 #include "characters/body/QV_AnimSets.h"
 #include "characters/body/QV_FrontEnd.h"
@@ -19,6 +20,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_Instances.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayCamera.h"
@@ -73,7 +75,7 @@ void SpectateAction(TGUITask&) { EnterSpectateMode(); }
 void SpectateDisable(TGUITask&) { LeaveSpectateMode(); }
 
 void OnValidateScene(void*, void*) {
-    if (PlayerControl() && !PlayerControl()->SpectateMode && MainState().PauseCount <= 0) PlayerLightValidate();
+    if (TPlayerControl* C = PlayerControl()) PlayValidate(*C, AudioEnvState().CurAudioEnv.load());
 }
 void OnClearScene(void*, void*) { PlayerLightSceneCleared(); }
 void OnReload(void* Obj, void*) { ReloadPlayer(static_cast<TSceneTaskInt*>(Obj)->Scene); }
@@ -168,6 +170,26 @@ bool TracePlayer() {
 
 }  // namespace
 
+// -- Validation --------------------------------------------------------------------------------------
+
+void PlayValidate(TPlayerControl& C, TAudioEnvironment* Env) {
+    if (C.SpectateMode) {
+        if (Env && C.NavCtrl) Env->SetListener(SpectateListenerPos(SpectateTarget(*C.NavCtrl)), Env->GetListenerOri());
+        return;
+    }
+    if (MainState().PauseCount <= 0) PlayerLightValidate();
+    const TMotileDynamics* B = PlayerBody();
+    if (Env && B && B->CObj && !C.Disabled() && !PlayerControlLink().InactiveSet()) {
+        const TA3f P = B->CObj->WrlMat[3];
+        Env->SetListener({P[0], P[1] + SpectateListenerLift, P[2]}, Env->GetListenerOri());
+    }
+}
+
+void SetListenerFollowsCamera(bool On) {
+    for (TAudioEnvironment* Env : {AudioEnvState().CurAudioEnv.load(), AudioEnvState().MainAudioEnv.load()})
+        if (Env) Env->SetStatus(On ? AE_FollowCamera : 0u, On ? 0u : AE_FollowCamera);
+}
+
 // -- Registration ------------------------------------------------------------------------------------
 
 void RegisterPlayModes() {
@@ -243,6 +265,7 @@ void EnterCharacterMode() {
         B = SpawnAt(SpawnPointBelow(Focus), -std::numbers::pi_v<float> / 2);
         if (B) {
             B->Stamina = B->PStamina = B->VStamina = SpawnStamina * B->MaxStamina;
+            RegisterPlayerTimedItems(CurrentPlayer().Character);
         } else {
             Log("No body could be built for the player; the controls stay idle.");
         }
@@ -263,6 +286,7 @@ void EnterCharacterMode() {
     C.SetLocked(false);
     C.SetDisabled(false);
     PlayerControlLink().SetInactive(false);
+    SetListenerFollowsCamera(false);
     UpdatePlayerLight(Scene);
     View->CursorGraphic = -2;
     SetGUIFocus(View, 0);
@@ -275,6 +299,7 @@ void LeaveCharacterMode() {
     if (!C) return;
     C->SetDisabled(true);
     PlayerControlLink().SetInactive(true);
+    SetListenerFollowsCamera(true);
     if (C->View) {
         C->View->OnKeyDown = C->PKeyDown;
         C->View->CursorGraphic = 0;
@@ -297,6 +322,7 @@ void EnterSpectateMode() {
     C.SetLocked(false);
     C.SpectateMode = true;
     C.SetDisabled(false);
+    SetListenerFollowsCamera(false);
     View->CursorGraphic = -2;
     C.BlockInteract = C.BlockDragItem = true;
     GUICursor.Update(true);
@@ -307,6 +333,7 @@ void LeaveSpectateMode() {
     if (!C) return;
     C->SetDisabled(true);
     C->SpectateMode = false;
+    SetListenerFollowsCamera(true);
     if (C->View) C->View->CursorGraphic = 0;
     GUICursor.Update(true);
 }

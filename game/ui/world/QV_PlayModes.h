@@ -15,8 +15,10 @@
 
 #include "core/maths/LM_Vectors.h"
 
+class TAudioEnvironment;
 class TGUITask;
 class TMotileDynamics;
+class TPlayerControl;
 struct TQVCharacter;
 
 // The modes' names in the scene task's table, and their numbers there (table index + 3; 0 before
@@ -46,6 +48,14 @@ TQVCharacter DevStartRecord();
 // Where a body spawned under Focus stands: dropped from 1000 above onto the ground (3000 down at
 // most); Focus itself when nothing is hit.
 TA3f SpawnPointBelow(const TA3f& Focus);
+
+// -- Each frame's validation -----------------------------------------------------------------------
+// Spectating, the listener of Env stands 50 above the camera's target. In the Character mode the
+// carried light follows the body (unless the game is paused) and the listener stands 50 above the
+// body's node while the player's input is active. The modes take the listener from the camera
+// (Env's AE_FollowCamera cleared) while they run and give it back as they end.
+void PlayValidate(TPlayerControl& Control, TAudioEnvironment* Env);
+void SetListenerFollowsCamera(bool On);
 
 // The game viewport closes: the controls go, the body's input lets go of the viewport and the
 // scene's and task's events of this unit are left.

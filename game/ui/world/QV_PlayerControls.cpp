@@ -6,6 +6,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/program/LM_Main.h"
 #include "core/state/LM_ProgramState.h"
+#include "game/ui/world/QV_InteractRange.h"
 #include "game/ui/world/QV_PlayCamera.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -127,6 +128,11 @@ std::function<uint32_t()>& ControlClock() {
 
 std::function<bool(int32_t)>& ControlKeyHeld() {
     static std::function<bool(int32_t)> Proc;
+    return Proc;
+}
+
+std::function<bool(TPlayerControl&)>& ReachProc() {
+    static std::function<bool(TPlayerControl&)> Proc;
     return Proc;
 }
 
@@ -321,16 +327,19 @@ void TPlayerControl::CursorProcessing(uint32_t T) {
         SetIntention(CI_NotPossible);
         return;
     }
+    const bool OverView = GUICursor.HitObj == View;
     if (CtrlState & CS_UsingItem) {
-        // Using an item needs a target in reach, which the world's interaction finds; without it
-        // nothing under the cursor can take the item.
-        InvalidTarget = true;
-        SetIntention(GUICursor.HitObj == View ? CI_NotPossible : CI_UseItem);
+        // An item is used on what the cursor points at in the viewport, in reach; over a window
+        // the window takes it.
+        const bool Out = OverView && !InRange();
+        InvalidTarget = Out;
+        SetIntention(Out ? CI_NotPossible : CI_UseItem);
         return;
     }
     if (CtrlState & CS_Placing) {
-        InvalidTarget = true;
-        SetIntention(CI_Interact);
+        const bool Out = !OverView || !InRange();
+        InvalidTarget = Out;
+        SetIntention(Out && OverView ? CI_NotPossible : CI_Interact);
         return;
     }
     if (CtrlState & CS_DraggingDoor) {
@@ -340,7 +349,10 @@ void TPlayerControl::CursorProcessing(uint32_t T) {
         SetIntention(CI_NotPossible);
         return;
     } else if (FCombatMode) {
-        SetIntention(CI_NotPossible);
+        // The interact key held in combat: what is in reach can be used.
+        const bool In = InRange();
+        InvalidTarget = !In;
+        SetIntention(In ? CI_Interact : CI_NotPossible);
         return;
     }
     // Walking by the keys or the right button.
@@ -360,7 +372,9 @@ void TPlayerControl::CursorProcessing(uint32_t T) {
         SetIntention(B.LookDst > RunCursorDistance ? CI_Run : CI_Walk);
         return;
     }
-    // Nothing in reach until the world's interaction says otherwise.
-    InvalidTarget = true;
-    SetIntention(CI_NotPossible);
+    const bool Out = !InRange();
+    InvalidTarget = Out;
+    SetIntention(Out ? CI_NotPossible : CI_Interact);
 }
+
+bool TPlayerControl::InRange() { return ReachProc() ? ReachProc()(*this) : CheckInteractRange(*this); }

@@ -139,6 +139,7 @@ public:
 private:
     void InstallCombatActions(bool On);
     void CursorProcessing(uint32_t Now);
+    bool InRange();
     bool FDisabled = true, FLocked = false, FCombatMode = true;
     bool Hooked = false;                  // on the task's OnRunTask
 };
@@ -157,3 +158,6 @@ void SetPlayerSuspended(bool On);
 std::function<uint32_t()>& ControlClock();
 // Whether a bound action's key is held now (the window's key table); tests put their own here.
 std::function<bool(int32_t Action)>& ControlKeyHeld();
+// Whether the object under the cursor is in the body's reach (unset: CheckInteractRange of
+// QV_InteractRange.h); tests put their own here.
+std::function<bool(TPlayerControl&)>& ReachProc();

@@ -3,10 +3,14 @@
 
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
+#include "characters/combat/QV_MotileEquip.h"
+#include "characters/combat/QV_MotileImpact.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_PlayerControls.h"
+#include "physics/effects/LM_Blood.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
@@ -25,23 +29,28 @@ struct TLightState {
 };
 TLightState LightState;
 
-// The reload's request: the body whose reset the simulation thread is to run. Owned here, so a
-// queue that refused the action loses nothing; the frame after queues it again.
-struct TReloadRequest {
+// A request for the simulation thread to change the player's body: the body, and what to do to it.
+// Owned here, so a queue that refused the action loses nothing; the next frame queues it again.
+struct TBodyRequest {
     std::atomic<TMotileDynamics*> Body{nullptr};
+    void (*Run)(TMotileDynamics&) = nullptr;
 };
-TReloadRequest Request;
+TBodyRequest Request{.Run = ResetBodyAfterReload};
+TBodyRequest ReviveRequest{.Run = ReviveBodyNow};
+// Whether the revived body's current hand set is empty: read from the record on the main thread as
+// the revival is asked for (the simulation thread does not read the record).
+std::atomic<bool> ReviveHandsEmpty{false};
 
-bool RunReloadAction(void* Data) {
-    auto* R = static_cast<TReloadRequest*>(Data);
-    if (TMotileDynamics* B = R->Body.exchange(nullptr)) ResetBodyAfterReload(*B);
+bool RunBodyRequest(void* Data) {
+    auto* R = static_cast<TBodyRequest*>(Data);
+    if (TMotileDynamics* B = R->Body.exchange(nullptr)) R->Run(*B);
     return false;
 }
 
-void QueueReload() {
+void QueueRequest(TBodyRequest& R) {
     // At most one entry: an earlier one (kept by a queue that was full, or not yet run) goes first.
-    RemovePersistentActions(SimTimerQueue(), &Request);
-    QueuePersistentAction(SimTimerQueue(), RunReloadAction, &Request);
+    RemovePersistentActions(SimTimerQueue(), &R);
+    QueuePersistentAction(SimTimerQueue(), RunBodyRequest, &R);
 }
 
 }  // namespace
@@ -133,12 +142,34 @@ void PlayerLightSceneCleared() {
 // -- The reload ------------------------------------------------------------------------------------
 
 void ResetBodyAfterReload(TMotileDynamics& B) {
+    if ((B.MStatus & MS_Dead) == MS_Dead) {
+        // A body lying limp gets its limbs back and takes up what fell from its hands.
+        RestoreLimbControl(B);
+        RegripDroppedWeapons(B);
+    }
+    B.Traits.Focus = B.Traits.MaxFocus;
     B.Motor.Opponent = nullptr;
+    // The blood of the level left stays there.
+    if (TWeaponBlood* Blood = ImpactServices().WeaponBlood.load())
+        for (PMotilePart W : B.WeaponA)
+            if (W && W->EfctHandle > 0) Blood->AddWepBlood(W->EfctHandle, -1);
     B.CBalance = 1;
     B.MStatus = 0;
     for (PMotilePart P : B.Part)
         if (P) P->Wake(256);
 }
+
+void ReviveBodyNow(TMotileDynamics& B) { ReviveCharacterBody(B, ReviveHandsEmpty.load()); }
+
+void RevivePlayerBody(TMotileDynamics& B) {
+    const TQVCharacter& C = CurrentPlayer().Character;
+    const THandEquipSet& Hands = (C.Profession & ProfAltHandSet) ? C.HandEq2 : C.HandEq;
+    ReviveHandsEmpty = Hands[0].iUID == 0 && Hands[1].iUID == 0;
+    ReviveRequest.Body = &B;
+    QueueRequest(ReviveRequest);
+}
+
+bool PlayerReviveRequested() { return ReviveRequest.Body.load() != nullptr; }
 
 void ReloadPlayer(TScene* Scene) {
     (void)Scene;
@@ -146,12 +177,14 @@ void ReloadPlayer(TScene* Scene) {
     LightState.ReloadWaits = true;
     if (TMotileDynamics* B = PlayerBody()) {
         Request.Body = B;
-        QueueReload();
+        QueueRequest(Request);
     }
 }
 
 void ReloadNextFrame(TScene* Scene) {
-    if (Request.Body.load()) QueueReload();   // not run yet: perhaps refused by a full queue
+    // Not run yet: perhaps refused by a full queue.
+    if (Request.Body.load()) QueueRequest(Request);
+    if (ReviveRequest.Body.load()) QueueRequest(ReviveRequest);
     if (!LightState.ReloadWaits) return;
     LightState.ReloadWaits = false;
     if (PlayerBody() && LightState.Wanted) {
@@ -163,6 +196,8 @@ void ReloadNextFrame(TScene* Scene) {
 bool PlayerReloadPending() { return Request.Body.load() != nullptr; }
 
 void ForgetPlayerReload() {
-    Request.Body = nullptr;
-    RemovePersistentActions(SimTimerQueue(), &Request);
+    for (TBodyRequest* R : {&Request, &ReviveRequest}) {
+        R->Body = nullptr;
+        RemovePersistentActions(SimTimerQueue(), R);
+    }
 }

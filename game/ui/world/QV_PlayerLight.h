@@ -1,4 +1,4 @@
-// The light the player carries, and the player's body across a reload of the scene.
+// The light the player carries, the player's body across a reload of the scene, and its revival.
 //
 // The light: a shadow-casting point light 245 above the body, there while the player wears
 // light-giving apparel (an apparel record with ability 1) and neither hand of the current hand set
@@ -9,7 +9,7 @@
 // thread steps (the body's opponent, balance and status, its parts' sleep) is changed by an action
 // on the simulation's timer queue, never from the main thread while the body may be stepped; the
 // request record is the unit's own, so a full queue loses nothing (the request is queued again on
-// the next frame until it ran).
+// the next frame until it ran). Reviving a fallen body goes the same way.
 //
 // Threads: the main thread, but the reload's body action, which the simulation thread runs.
 #pragma once
@@ -69,5 +69,15 @@ void ReloadNextFrame(TScene* Scene);
 bool PlayerReloadPending();
 // Forget the body (it goes): its reset, when still queued, is taken out of the queue.
 void ForgetPlayerReload();
-// The body's reset itself (the simulation thread's action; tests call it directly).
+// The body's reset itself (the simulation thread's action; tests call it directly): a body lying
+// limp (MS_Dead) gets its limbs back (RestoreLimbControl) and takes up the weapons it dropped; then
+// full focus, no opponent, the held weapons' blood wiped, full control balance, standing, woken.
 void ResetBodyAfterReload(TMotileDynamics& Body);
+
+// -- Reviving --
+// Story play stands the fallen player up again: ReviveCharacterBody (fists when the current hand
+// set is empty) on the simulation thread's next pass, asked again every frame until it ran.
+void RevivePlayerBody(TMotileDynamics& Body);
+bool PlayerReviveRequested();
+// The revival itself (the simulation thread's action; tests call it directly).
+void ReviveBodyNow(TMotileDynamics& Body);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -11,14 +12,20 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/player/QV_PlayerBehaviour.h"
+#include "core/data/LM_DataManager.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_Instances.h"
+#include "game/data/world/QV_SceneDatabase.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayerLight.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
@@ -128,6 +135,51 @@ void RenameItemNodes(T3DNode& Root, uint32_t Old, uint32_t New) {
         if (P3DNode C = Root.GetChild(I)) RenameItemNodes(*C, Old, New);
 }
 
+// The player's scene items while the scene database is emptied (StashPlayerSceneItems).
+struct TItemStash {
+    TItemStash() : DB(ScopeScene) { DB.StringLib = &Strings; }
+    TObjectDB DB;
+    TStringLibrary Strings;
+    bool Stashed = false;
+};
+TItemStash& Stash() {
+    static TItemStash S;
+    return S;
+}
+
+constexpr bool InSceneScope(uint32_t UID) { return (UID & 0xC0000000u) == ScopeScene; }
+
+// Every item reference of the current player character passed through Map (each UID mapped once:
+// an item held and listed in the inventory is one object), and the held items' nodes of the body
+// and the body's item abilities renamed the same way.
+template <class F>
+void MapPlayerItems(F&& Map) {
+    TQVCharacter& C = CurrentPlayer().Character;
+    std::map<uint32_t, uint32_t> Done;
+    auto Once = [&](uint32_t UID) {
+        if (!InSceneScope(UID)) return UID;
+        auto [It, Fresh] = Done.try_emplace(UID, UID);
+        if (Fresh) It->second = Map(UID);
+        return It->second;
+    };
+    for (TGameItemRef& R : C.Equip) R.iUID = Once(R.iUID);
+    for (TGameItemRef& R : C.HandEq) R.iUID = Once(R.iUID);
+    for (TGameItemRef& R : C.HandEq2) R.iUID = Once(R.iUID);
+    for (TCharItem& I : C.Inventory.CItem) I.ItmUID = Once(I.ItmUID);
+    TMotileDynamics* Body = PlayerBody();
+    if (!Body) return;
+    // The item abilities name their items (a list the main thread alone changes).
+    for (TItemAbility& A : Body->ItemAbility)
+        if (const auto It = Done.find(A.ObjectUID); It != Done.end()) A.ObjectUID = It->second;
+    if (!Body->CObj) return;
+    // The held items' nodes are read by the simulation thread as the body steps.
+    TScene* Scene = GameScene();
+    std::unique_lock<TCriticalSection> Lock;
+    if (Scene && Scene->SimNodeLock) Lock = std::unique_lock(*Scene->SimNodeLock);
+    for (const auto& [Old, New] : Done)
+        if (Old != New) RenameItemNodes(*Body->CObj, Old, New);
+}
+
 }  // namespace
 
 // -- Spawning --------------------------------------------------------------------------------------
@@ -171,6 +223,8 @@ TMotileDynamics* ArrivePlayer(const TQVCharacter& Record, const TCharacterParams
 }
 
 void ForgetPlayer() {
+    // A reset or revival still waiting for the simulation thread must not reach a body that goes.
+    ForgetPlayerReload();
     if (TMotileDynamics* B = PlayerBody()) ForgetPlayerBody(*B);
 }
 
@@ -219,3 +273,37 @@ void FilterPlayerItemNodes(std::vector<OwnedNode>& Nodes) {
     }
     Nodes = std::move(Kept);
 }
+
+// -- Items across a reload of the scene --------------------------------------------------------------
+
+void StashPlayerSceneItems() {
+    TItemStash& S = Stash();
+    if (S.Stashed) return;
+    S.DB.Clear();
+    S.Strings.Clear();
+    // The scene's own texts are resolved through its database's strings.
+    if (!SceneObjectDB().StringLib) SceneObjectDB().StringLib = &SceneDBStrings();
+    MapPlayerItems([&](uint32_t UID) {
+        // An instanced object is promoted and copied; any other scene object is copied as it is,
+        // or it would be lost with the scene database. (A copy's UID may equal the original's:
+        // the store numbers its objects from 1 too.)
+        TCLink Link{};
+        if (GetObjRecord(UID, PB_Link, Link) && (Link.LinkFlags & 1)) return ExportObjToDB(UID, S.DB);
+        const uint32_t U = CopyObjToDB(UID, S.DB);
+        return U ? U : UID;
+    });
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+    S.Stashed = true;
+}
+
+void RestorePlayerSceneItems() {
+    TItemStash& S = Stash();
+    if (!S.Stashed) return;
+    MapPlayerItems([&](uint32_t UID) { return ImportObjToSceneDB(UID, S.DB); });
+    S.DB.Clear();
+    S.Strings.Clear();
+    S.Stashed = false;
+}
+
+bool PlayerSceneItemsStashed() { return Stash().Stashed; }

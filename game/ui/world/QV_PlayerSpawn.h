@@ -51,3 +51,15 @@ void MovePlayerItemsToWorldDB();
 // item of the current character's first hand set or of an inventory item; a node of kind 17 stays
 // but the same test runs over its children. The rest keep their order.
 void FilterPlayerItemNodes(std::vector<OwnedNode>& Nodes);
+
+// -- Items across a reload of the scene ----------------------------------------------------------
+// The scene database is emptied when the same level is read again (the arena's bouts); the player's
+// scene items (UIDs $80000000..$BFFFFFFF: worn, both hand sets, the inventory) wait in a database
+// of their own meanwhile. StashPlayerSceneItems copies each into it once (instanced ones promoted
+// first), points the character's references and the held items' nodes at the copies and empties
+// the scene database and its texts; RestorePlayerSceneItems brings them back as new scene objects,
+// the references and nodes following, and empties the store. A second stash before the restore
+// changes nothing (the items are in the store already); a restore without a stash does nothing.
+void StashPlayerSceneItems();
+void RestorePlayerSceneItems();
+bool PlayerSceneItemsStashed();

@@ -14,6 +14,7 @@
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
@@ -207,6 +208,7 @@ bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave) {
         TA4x3f Place;
         ArrivalPlacement(Marker ? &Marker->WrlMat : nullptr, Carried.CharMat, GoToSpawn, Place);
         ArriveAt(Carried, Place);
+        RegisterPlayerTimedItems(CurrentPlayer().Character);
     }
     LogEntry("Entered " + Target + " from " + (Old.empty() ? std::string("nowhere") : Old) + ".");
     return true;

@@ -6,20 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "characters/combat/QV_MotileDeath.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/factory/QV_ItemAbilities.h"
+#include "game/data/factory/QV_ProcItemMaterials.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "physics/bodies/LM_Dynamics_Content.h"
+#include "scene/content/LM_Import_LMC2.h"
+#include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "core/names/LM_ActionQueues.h"
 #include "core/state/LM_ProgramState.h"
@@ -267,6 +273,60 @@ TEST_F(CharacterSpawn, TheSampleItemModelsLoadAsHeldBodies) {
     EXPECT_EQ(LoadItemModel(77777, W.Scene), nullptr);
 }
 
+// A garment shown as a model of its own (held, laid out) takes the materials its apparel
+// description generates in place of every placeholder, named after the item and shared by its
+// parts; an item without an apparel record keeps its model's materials.
+TEST_F(CharacterSpawn, AGarmentModelTakesItsGeneratedMaterials) {
+    TCApparel A{};
+    ASSERT_TRUE(GetObjRecord(UID_Tunic, PB_ApparelRec, A));
+    std::string Entry = CStrToPChar(A.ModelName);
+    for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
+    TMemoryBlock Block(MB_Heap);
+    ASSERT_TRUE(FactoryData().Characters.GetEntryData_N(StrToCStr(Entry), Block)) << Entry;
+    TLMCReader Reader;
+    Reader.GetMaterial = [](const CStr& Name) { return FactoryData().Materials.GetMaterial(Name); };
+    Reader.AssignMemBlock(TMemoryBlock::View(Block.Memory(), Block.Size()));
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(Reader.ReadIntoScene(W.Scene, Nodes));
+    ASSERT_FALSE(Nodes.empty());
+    // The materials of every part of the model, in order.
+    auto Names = [&](T3DNode& Top) {
+        std::vector<std::string> Out;
+        std::vector<T3DNode*> Open{&Top};
+        while (!Open.empty()) {
+            T3DNode* N = Open.back();
+            Open.pop_back();
+            if (auto* G = dynamic_cast<TGeometry*>(N))
+                for (const SharedSubObject& S : G->SubObj)
+                    if (S && S->Material) Out.push_back(std::string(S->Material->Name.begin(), S->Material->Name.end()));
+            for (int32_t I = 0; I <= N->LastChildIndex(); ++I)
+                if (P3DNode C = N->GetChild(I)) Open.push_back(C);
+        }
+        return Out;
+    };
+    const std::vector<std::string> Before = Names(*Nodes[0]);
+    const auto Placeholder = [](const std::string& N) { return !N.empty() && N[0] == '&'; };
+    const auto Kept = std::count_if(Before.begin(), Before.end(), Placeholder);
+    ASSERT_GT(Kept, 0) << "the sample garment draws with placeholders";
+    SpawnFactory->MaterialsOf = [](TScene&) { return &FactoryData().Materials; };
+    ASSERT_TRUE(GiveItemModelMaterials(*Nodes[0], UID_Tunic, W.Scene));
+    const std::vector<std::string> After = Names(*Nodes[0]);
+    ASSERT_EQ(After.size(), Before.size());
+    const CStr Gen0 = ProcMatName(UID_Tunic, 0), Gen1 = ProcMatName(UID_Tunic, 1);
+    const std::string G0(Gen0.begin(), Gen0.end()), G1(Gen1.begin(), Gen1.end());
+    for (size_t I = 0; I < After.size(); ++I) {
+        if (Placeholder(Before[I]))
+            EXPECT_TRUE(After[I] == G0 || After[I] == G1) << Before[I];
+        else
+            EXPECT_EQ(After[I], Before[I]);
+    }
+    EXPECT_EQ(std::count_if(After.begin(), After.end(), Placeholder), 0);
+    // A sword has no apparel record: nothing is generated for it.
+    EXPECT_FALSE(GiveItemModelMaterials(*Nodes[0], UID_SampleSword, W.Scene));
+    SpawnFactory->MaterialsOf = nullptr;
+    for (OwnedNode& N : Nodes) T3DNode::DeleteNode(std::move(N), DF_FreeNow);
+}
+
 // -- Spawning ------------------------------------------------------------------------------------------
 
 // A knight's record (a sword in the right hand, the shield in the left, tunic, trousers and boots)
@@ -431,6 +491,58 @@ TEST_F(CharacterSpawn, StoredMatricesPoseABodyExactly) {
         EXPECT_EQ(std::memcmp(&Posed[I]->WrlMat, &Mats[I], sizeof(TA4x3f)), 0);
     }
     for (OwnedNode* N : {&First, &Second, &Limp}) Join(std::move(*N));
+}
+
+// A body that died lies limp; revived, it has its limbs again (every controlled part at its own
+// mass and solved by the body solver, the toes meeting the ground), its voice at its scale, half
+// its maximum stamina, and (its hands empty) its fists; it starts limp at no balance and, left to
+// the simulation, gets up by itself.
+TEST_F(CharacterSpawn, ARevivedBodyGetsUpAgain) {
+    W.AddFloor();
+    TQVCharacter C = Armed(0, 0);
+    PMotileDynamics B = Join(SpawnCharacter(W.Scene, C, At(0, 0)));
+    ASSERT_NE(B, nullptr) << Messages();
+    Settle();
+    for (int32_t S = 0; S < 40; ++S) W.Step();
+    ASSERT_EQ(B->MStatus, MS_Standing);
+    const float Standing = PelvisHeight(*B);
+    StartDying(*B);
+    for (int32_t S = 0; S < 400 && B->MStatus != MS_Dead; ++S) W.Step();
+    ASSERT_EQ(B->MStatus, MS_Dead);
+    for (int32_t S = 0; S < 80; ++S) W.Step();
+    const float Lying = PelvisHeight(*B);
+    EXPECT_LT(Lying, Standing - 30) << "the dead body lies on the floor";
+    EXPECT_EQ(B->Weapons, 0) << "the fists went with its life";
+
+    ReviveCharacterBody(*B, true);   // between two passes, as the simulation thread runs it
+    EXPECT_EQ(B->MStatus, MS_Limp);
+    EXPECT_TRUE(B->AnimActive);
+    EXPECT_FLOAT_EQ(B->Traits.VoiceGain, B->Scale);
+    EXPECT_FLOAT_EQ(B->Stamina, 0.5f * B->MaxStamina);
+    EXPECT_EQ(B->Balance, 0.0f);
+    EXPECT_EQ(B->Weapons, 2) << "fists for empty hands";
+    int32_t Controlled = 0;
+    for (PMotilePart P : B->Part) {
+        if (!P || P->ControllerID < 0) continue;
+        ++Controlled;
+        // The fists weigh as the unarmed set-up makes them.
+        if (P != B->Hand[0] && P != B->Hand[1]) EXPECT_EQ(P->IMass, P->OrgMass) << P->ControllerID;
+        EXPECT_TRUE(P->PCFlags & PCF_BodySolved) << P->ControllerID;
+    }
+    EXPECT_GE(Controlled, 18);
+    for (PMotilePart F : B->Foot)
+        if (PMotilePart Toe = ToeOf(*F)) EXPECT_EQ(Toe->EnvColBits, 4u);
+    // Up again within 8 simulated seconds.
+    float Highest = Lying;
+    int32_t Steps = 0;
+    for (; Steps < 640 && Highest <= Standing - 25; ++Steps) {
+        W.Step();
+        Highest = std::max(Highest, PelvisHeight(*B));
+    }
+    std::printf("pelvis %.1f standing, %.1f dead, %.1f %d steps after the revival (status %x)\n", Standing, Lying, Highest,
+                int(Steps), unsigned(B->MStatus));
+    EXPECT_GT(Highest, Standing - 25) << "back on its feet";
+    EXPECT_TRUE(CaughtEntries().empty()) << Messages();
 }
 
 // A saved character comes back where it stood, facing its direction, in its idle sequence with

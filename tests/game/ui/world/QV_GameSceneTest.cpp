@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,8 @@
 
 #include "audio/LMA_Local.h"
 #include "audio/LMA_Main.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileImpact.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -33,6 +36,7 @@
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
 #include "physics/effects/LM_EffectScene.h"
@@ -847,6 +851,191 @@ TEST_F(TGameSceneTest, ThePlayersItemsMoveToTheWorldDatabaseOnceEach) {
     EXPECT_EQ(WorldObjectDB().Entriesn(), 5) << "five items, the sword once";
     EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
     EXPECT_TRUE(TransferMapPairs().empty()) << "the transfer ended";
+}
+
+// The arena reads the same level again between bouts, and the scene database empties with it: the
+// player's scene items wait in a database of their own and come back as new scene objects with
+// their own texts, the hand's sword and the inventory's one object still; base and world items are
+// not touched. A second stash before the restore keeps what the first put away.
+TEST_F(TGameSceneTest, ThePlayersSceneItemsWaitInTheirOwnDatabaseWhileTheLevelIsReadAgain) {
+    const uint32_t Helm = SceneItem(1), Sword = SceneItem(2), Potion = SceneItem(3);
+    SceneItem(4);   // the level's own item: not the player's
+    // The helm has a name of its own in the scene's texts.
+    {
+        const int32_t T = SceneDBStrings().AddEntry();
+        ASSERT_GT(T, 0);
+        ASSERT_TRUE(SceneDBStrings().SetEntryData(T, std::string("Dented helm")));
+        uint32_t E = 0;
+        TObjectDB& DB = ObjectDBOf(Helm, E);
+        std::vector<uint8_t> Data;
+        uint32_t Cls = 0;
+        ASSERT_TRUE(DB.CopyObjData(E, Data, &Cls));
+        TCItem I{};
+        std::memcpy(&I, Data.data() + FindPropBlock(Data, PB_ItemRec) + PropBlockHead, sizeof I);
+        I.NameStr = StrInheritHandle | uint32_t(T);
+        std::memcpy(Data.data() + FindPropBlock(Data, PB_ItemRec) + PropBlockHead, &I, sizeof I);
+        // And it is flagged instanced (it goes through the export's promotion).
+        TCLink L{};
+        L.LinkFlags = 1;
+        const size_t At = AddPropBlock(Data, PB_Link, sizeof L);
+        std::memcpy(Data.data() + At, &L, sizeof L);
+        DB.SetEntryData(DB.GetEntryUID(E), Data);
+    }
+    const uint32_t Base = 0x10, World = 0x40000007;
+    TQVCharacter& C = CurrentPlayer().Character;
+    C.Equip = {{Helm, 0}, {Base, 0}};
+    C.HandEq = {TGameItemRef{Sword, 0x100}, TGameItemRef{}};
+    C.HandEq2 = {TGameItemRef{}, TGameItemRef{}};
+    C.Inventory.CItem.clear();
+    C.Inventory.AddItem(Sword, 0);
+    C.Inventory.AddItem(Potion, 0);
+    C.Inventory.AddItem(World, 0);
+    // The body holds the sword (its node names it) and has an ability of it.
+    TMotileDynamics Body;
+    T3DNode Root;
+    T3DNode* Held = Root.AddChild(std::make_unique<T3DNode>());
+    Held->FunctionID = Sword;
+    Body.CObj = &Root;
+    Body.ItemAbility.push_back({Sword, nullptr});
+    SetPlayerBody(&Body);
+
+    StashPlayerSceneItems();
+    EXPECT_EQ(Held->FunctionID, C.HandEq[0].iUID) << "the held item's node follows";
+    EXPECT_EQ(Body.ItemAbility[0].ObjectUID, C.HandEq[0].iUID);
+    EXPECT_TRUE(PlayerSceneItemsStashed());
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0) << "the scene database is emptied";
+    EXPECT_EQ(SceneDBStrings().Entries(), 0);
+    EXPECT_EQ(C.Equip[1].iUID, Base);
+    EXPECT_EQ(C.Inventory.CItem[2].ItmUID, World);
+    EXPECT_EQ(C.Inventory.CItem[0].ItmUID, C.HandEq[0].iUID) << "one object in the hand and the inventory";
+    // Three objects put away, each once: the store's first three.
+    std::vector<uint32_t> Put{C.Equip[0].iUID, C.HandEq[0].iUID, C.Inventory.CItem[1].ItmUID};
+    std::sort(Put.begin(), Put.end());
+    EXPECT_EQ(Put, (std::vector<uint32_t>{ScopeScene | 1, ScopeScene | 2, ScopeScene | 3}));
+    const TQVCharacter Stashed = C;
+    // The level read again brings its own objects; a second stash changes nothing.
+    SceneItem(1);
+    SceneItem(2);
+    StashPlayerSceneItems();
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 2);
+    EXPECT_EQ(C.Equip[0].iUID, Stashed.Equip[0].iUID);
+
+    RestorePlayerSceneItems();
+    EXPECT_FALSE(PlayerSceneItemsStashed());
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 5) << "the level's two and the player's three";
+    const uint32_t NewHelm = C.Equip[0].iUID, NewSword = C.HandEq[0].iUID, NewPotion = C.Inventory.CItem[1].ItmUID;
+    for (uint32_t U : {NewHelm, NewSword, NewPotion}) {
+        EXPECT_EQ(U & 0xC0000000u, ScopeScene) << std::hex << U;
+        EXPECT_GT(U & ObjDBMaxUID, 2u) << "new objects beside the level's";
+        TCItem I{};
+        EXPECT_TRUE(GetObjRecord(U, PB_ItemRec, I)) << std::hex << U;
+        EXPECT_EQ(std::string(CStrToPChar(I.ModelName)), "sword");
+    }
+    EXPECT_NE(NewHelm, NewSword);
+    EXPECT_NE(NewSword, NewPotion);
+    EXPECT_EQ(C.Inventory.CItem[0].ItmUID, NewSword);
+    EXPECT_EQ(C.Equip[1].iUID, Base);
+    EXPECT_EQ(C.Inventory.CItem[2].ItmUID, World);
+    EXPECT_EQ(C.HandEq[0].IState, 0x100u);
+    TCItem I{};
+    ASSERT_TRUE(GetObjRecord(NewHelm, PB_ItemRec, I));
+    std::string Name;
+    ASSERT_TRUE(I.NameStr & StrInheritHandle);
+    EXPECT_TRUE(SceneDBStrings().GetEntryData(int32_t(I.NameStr & StrOwnIndexBits), Name));
+    EXPECT_EQ(Name, "Dented helm");
+    EXPECT_EQ(Held->FunctionID, NewSword);
+    EXPECT_EQ(Body.ItemAbility[0].ObjectUID, NewSword);
+    // A restore with nothing put away does nothing.
+    RestorePlayerSceneItems();
+    EXPECT_EQ(C.Equip[0].iUID, NewHelm);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 5);
+    SetPlayerBody(nullptr);
+    Body.CObj = nullptr;
+}
+
+// A scene item with a socket of Type (a weapon's or an apparel's) holding Sckt at Charge.
+uint32_t SocketItem(uint32_t UID, uint32_t Type, uint8_t Sckt, uint8_t Charge) {
+    std::vector<uint8_t> Data;
+    TCItem I{};
+    I.ModelName = StrToCStr("socketed");
+    const size_t At = AddPropBlock(Data, PB_ItemRec, sizeof I);
+    std::memcpy(Data.data() + At, &I, sizeof I);
+    if (Type == PB_WeaponRec) {
+        TCWeapon W{};
+        W.Socket[0] = {Sckt, Charge};
+        const size_t B = AddPropBlock(Data, PB_WeaponRec, sizeof W);
+        std::memcpy(Data.data() + B, &W, sizeof W);
+    } else {
+        TCApparel A{};
+        A.Socket[0] = {Sckt, Charge};
+        const size_t B = AddPropBlock(Data, PB_ApparelRec, sizeof A);
+        std::memcpy(Data.data() + B, &A, sizeof A);
+    }
+    int32_t H = -1;
+    EXPECT_TRUE(SceneObjectDB().AddEntry(UID, H));
+    SceneObjectDB().SetEntryData(H, Data);
+    SceneObjectDB().SetObjCls(H, PB_ItemRec | Type);
+    return SceneObjectDB().Scope | UID;
+}
+
+uint8_t SocketCharge(uint32_t UID) {
+    TCWeapon W{};
+    if (GetObjRecord(UID, PB_WeaponRec, W)) return W.Socket[0].Charge;
+    TCApparel A{};
+    return GetObjRecord(UID, PB_ApparelRec, A) ? A.Socket[0].Charge : 0xFF;
+}
+
+// The player's recharging items are listed once each as the body is taken over (each stepped once
+// as it is tested): the held sword's socket, not again for the inventory's entry of it, the worn
+// cloak's socket and the inventory's gems; a socket without a recharging gem is neither listed nor
+// touched. Each second a step of 2: the gems leave the list once full, a socket stays while its gem
+// is there. A gem lying in the level recovers the same way; every level load empties the list.
+TEST_F(TGameSceneTest, RechargingItemsRecoverEverySecondUntilFull) {
+    const uint32_t Sword = SocketItem(11, PB_WeaponRec, 0x90, 5);
+    const uint32_t Cloak = SocketItem(12, PB_ApparelRec, 0x91, 3);
+    const uint32_t Plain = SocketItem(13, PB_WeaponRec, 0x81, 200);
+    TQVCharacter& C = CurrentPlayer().Character;
+    C.HandEq = {TGameItemRef{Sword, 0x100}, TGameItemRef{}};
+    C.Equip = {{8, 0}, {Cloak, 0}};
+    C.Inventory.CItem.clear();
+    C.Inventory.AddItem(Sword, 0);
+    C.Inventory.AddItem(GemObjectUID, 5u << 16);
+    C.Inventory.AddItem(Plain, 0);
+    ClearTimedItems();
+    RegisterPlayerTimedItems(C);
+    EXPECT_EQ(TimedItems(), (std::vector<TTimedItem>{{TL_ItemSocket, Sword}, {TL_ItemSocket, Cloak}, {TL_InventoryGems, 0}}));
+    EXPECT_EQ(SocketCharge(Sword), 3) << "stepped once, not again for the inventory's entry";
+    EXPECT_EQ(SocketCharge(Cloak), 1);
+    EXPECT_EQ(SocketCharge(Plain), 200);
+    EXPECT_EQ(C.Inventory.CItem[1].ItmState, 5u << 16) << "registering the inventory steps nothing";
+
+    TScene Level;
+    auto Gem = std::make_unique<T3DNode>();
+    Gem->FunctionID = GemObjectUID;
+    Gem->NodeState = 0x8000 | (3u << 16);
+    T3DNode* GemNode = Level.AddChild(std::move(Gem));
+    AddTimedItem(TL_SceneGems, 0);
+    AddTimedItem(TL_SceneGems, 0);
+    EXPECT_EQ(TimedItems().size(), 4u) << "a place is listed once";
+
+    ProcessTimedItems(&Level, C);
+    EXPECT_EQ(SocketCharge(Sword), 1);
+    EXPECT_EQ(SocketCharge(Cloak), 0);
+    EXPECT_EQ(C.Inventory.CItem[1].ItmState, 3u << 16);
+    EXPECT_EQ(GemNode->NodeState, 0x8000u | (1u << 16));
+    EXPECT_EQ(TimedItems().size(), 4u);
+    ProcessTimedItems(&Level, C);
+    EXPECT_EQ(GemNode->NodeState, 0x8000u) << "full: the other bits kept";
+    EXPECT_EQ(C.Inventory.CItem[1].ItmState, 1u << 16);
+    ProcessTimedItems(&Level, C);
+    EXPECT_EQ(C.Inventory.CItem[1].ItmState, 0u);
+    EXPECT_EQ(SocketCharge(Sword), 0);
+    // Both gems full: the sockets stay listed while their gems are there.
+    auto Sorted = TimedItems();
+    std::sort(Sorted.begin(), Sorted.end(), [](const TTimedItem& A, const TTimedItem& B) { return A.LocIden < B.LocIden; });
+    EXPECT_EQ(Sorted, (std::vector<TTimedItem>{{TL_ItemSocket, Sword}, {TL_ItemSocket, Cloak}}));
+    ResetSessionState();
+    EXPECT_TRUE(TimedItems().empty()) << "every level load starts a new list";
 }
 
 }  // namespace

@@ -2,19 +2,25 @@
 // bindings as the keys the controls test, the combat switch and its cursor actions, the operative
 // queue, the walk's stop after the keys let go (on a clock of the test's own), the camera's target
 // yaw kept within half a turn of its heading, and when the player carries a light.
+#include "game/ui/world/QV_InteractRange.h"
 #include "game/ui/world/QV_PlayCamera.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "game/ui/world/QV_PlayerLight.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
 
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
 #include "characters/input/QV_PlayerFeed.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "render/views/LM_GUI_3DViewport.h"
 #include "render/views/LM_Navigation.h"
 #include "scene/world/LM_Lights.h"
+#include "audio/LMA_Environment.h"
 #include "core/names/LM_ActionQueues.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
@@ -26,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -62,11 +69,13 @@ protected:
         Control = &CreatePlayerControls(Viewport, GUIState().ActiveTask, nullptr);
         ControlClock() = [this] { return Clock; };
         ControlKeyHeld() = [this](int32_t Row) { return Held.count(Row) > 0; };
+        ReachProc() = [this](TPlayerControl&) { return InReach; };
     }
     void TearDown() override {
         FreePlayerControls();
         ControlClock() = nullptr;
         ControlKeyHeld() = nullptr;
+        ReachProc() = nullptr;
         SetPlayerBody(nullptr);
         PlayerControls().CombatMode = false;
         PlayerControlLink().Reset();
@@ -83,6 +92,7 @@ protected:
     TPlayerControl* Control = nullptr;
     uint32_t Clock = 1000;
     std::map<int32_t, bool> Held;
+    bool InReach = false;   // what the reach rule answers
 };
 
 TEST_F(PlayerControlGUI, ToggleCombatTwiceGivesTheSameCursorActionsBack) {
@@ -175,6 +185,90 @@ TEST_F(PlayerControlGUI, TheForwardKeyAsksTheBodyToWalkThroughTheLink) {
     Control->OnRunTask();
     EXPECT_TRUE(PlayerControlLink().WantMoveSet()) << "a locked control leaves the walk alone";
     EXPECT_TRUE(PlayerControlLink().InactiveSet());
+}
+
+// The cursor's validity follows the reach: out of combat where the keys do not walk the body, and
+// in combat while the interact key is held (without it the body's attack has the cursor).
+TEST_F(PlayerControlGUI, TheCursorShowsWhetherWhatItPointsAtIsInReach) {
+    TMotileDynamics Body;
+    SetPlayerBody(&Body);
+    Control->SetDisabled(false);
+    GUIState().FocusForm = Viewport;
+    for (const bool Combat : {false, true}) {
+        if (Control->CombatMode() != Combat) Control->KeyDown(VK_TAB, 0);
+        ASSERT_EQ(Control->CombatMode(), Combat);
+        Held.clear();
+        if (Combat) Held[PK_InteractCombat] = true;
+        for (const bool Reach : {true, false, true}) {
+            SCOPED_TRACE(std::string(Combat ? "combat, " : "") + (Reach ? "in reach" : "out of reach"));
+            InReach = Reach;
+            Control->Intention = 0;
+            Control->OnRunTask();
+            EXPECT_EQ(Control->Intention, Reach ? 4u : 32u);
+            EXPECT_EQ(Control->InvalidTarget, !Reach);
+            const TControlWants W = PlayerControlLink().TakeControls();
+            EXPECT_TRUE(W.IntentionSet);
+            EXPECT_EQ(W.Intention, Control->Intention);
+        }
+    }
+    // In combat without the key the body's attack has the cursor: nothing counts as a target.
+    Held.clear();
+    InReach = true;
+    Control->OnRunTask();
+    EXPECT_TRUE(Control->InvalidTarget);
+    EXPECT_TRUE(Control->BlockInteract);
+    // Using an item: over the viewport the reach decides, over a window the window takes it.
+    Control->KeyDown(VK_TAB, 0);
+    Control->CtrlState = 0x100;
+    GUICursor.HitObj = Viewport;
+    InReach = false;
+    Control->OnRunTask();
+    EXPECT_EQ(Control->Intention, 32u);
+    EXPECT_TRUE(Control->InvalidTarget);
+    GUICursor.HitObj = nullptr;
+    Control->OnRunTask();
+    EXPECT_EQ(Control->Intention, 64u);
+    EXPECT_FALSE(Control->InvalidTarget);
+    Control->CtrlState = 0;
+}
+
+// Spectating: the listener stands 50 above the camera's target (its followed node, else its view
+// target); in the Character mode 50 above the body's node while the player's input is active.
+TEST_F(PlayerControlGUI, TheListenerStandsAboveWhatTheModeWatches) {
+    TAudioEnvironment Env;
+    TNavCameraControl Nav;
+    Nav.ViewTarget = {100, 20, -300};
+    Control->NavCtrl = &Nav;
+    Control->SpectateMode = true;
+    PlayValidate(*Control, &Env);
+    EXPECT_EQ(Env.GetListenerPos(), (TA3f{100, 70, -300}));
+    T3DNode Followed;
+    Followed.LclMat[3] = {-40, 5, 60};
+    Followed.Updatematrices();
+    Nav.TgtObj = &Followed;
+    PlayValidate(*Control, &Env);
+    EXPECT_EQ(Env.GetListenerPos(), (TA3f{-40, 55, 60}));
+    Nav.TgtObj = nullptr;
+
+    Control->SpectateMode = false;
+    TMotileDynamics Body;
+    T3DNode Node;
+    Node.LclMat[3] = {500, 110, 700};
+    Node.Updatematrices();
+    Body.CObj = &Node;
+    SetPlayerBody(&Body);
+    Control->SetDisabled(false);
+    PlayerControlLink().SetInactive(false);
+    PlayValidate(*Control, &Env);
+    EXPECT_EQ(Env.GetListenerPos(), (TA3f{500, 160, 700}));
+    // An inactive player (a menu over the game) leaves the listener where it was.
+    PlayerControlLink().SetInactive(true);
+    Node.LclMat[3] = {0, 0, 0};
+    Node.Updatematrices();
+    PlayValidate(*Control, &Env);
+    EXPECT_EQ(Env.GetListenerPos(), (TA3f{500, 160, 700}));
+    Body.CObj = nullptr;
+    Control->NavCtrl = nullptr;
 }
 
 // -- Walking ---------------------------------------------------------------------------------------
@@ -320,6 +414,127 @@ TEST(PlayCamera, TheAimPointProjectsThroughTheCameraSnapshot) {
     EXPECT_FALSE(ProjectAimPoint(Cam, P, Px));
 }
 
+// Spectating, the point under the cursor is kept as an offset from the point 80 above the camera's
+// target: drawn again through the same camera it lands on the pixel it was taken from, and it moves
+// with the target.
+TEST(PlayCamera, TheSpectatedAimIsThePointUnderTheCursorKeptAsAnOffset) {
+    // A camera 600 up and 600 back from the origin, looking down at it at 45 degrees.
+    TPlayerCamera Cam;
+    Cam.Valid = true;
+    const float H = std::sqrt(0.5f);
+    Cam.Mat = {{{-1, 0, 0}, {0, H, H}, {0, H, -H}, {0, 600, -600}}};
+    Cam.ViewSize = {800, 600};
+    const struct {
+        TA2i Cursor;
+        TA3f Target;
+    } Cases[] = {{{400, 300}, {0, 0, 0}}, {{150, 420}, {30, 0, 90}}, {{700, 120}, {-200, 40, 300}}, {{399, 599}, {0, -20, 0}}};
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(::testing::Message() << K.Cursor[0] << ", " << K.Cursor[1]);
+        TA3f Dir{};
+        float Dst = -1;
+        ASSERT_TRUE(SpectateCursorOffset(Cam, K.Cursor, K.Target, Dir, Dst));
+        EXPECT_GE(Dst, 0.0f);
+        EXPECT_NEAR(Dir[1], 0.0f, 1e-6f) << "on the horizontal plane";
+        const TA3f Aim = SpectateAimPoint(K.Target, Dir, Dst);
+        EXPECT_NEAR(Aim[1], K.Target[1] + 80, 1e-3f);
+        TA2i Px{};
+        ASSERT_TRUE(ProjectAimPoint(Cam, Aim, Px));
+        EXPECT_NEAR(Px[0], K.Cursor[0], 1);
+        EXPECT_NEAR(Px[1], K.Cursor[1], 1);
+        // The target walks on: the aim goes with it.
+        const TA3f Moved{K.Target[0] + 120, K.Target[1], K.Target[2] - 50};
+        const TA3f Aim2 = SpectateAimPoint(Moved, Dir, Dst);
+        EXPECT_NEAR(Aim2[0] - Aim[0], 120, 1e-3f);
+        EXPECT_NEAR(Aim2[2] - Aim[2], -50, 1e-3f);
+    }
+    // A ray along the plane has no point on it.
+    TPlayerCamera Flat = Cam;
+    Flat.Mat = IdentityMat4x3;
+    Flat.Mat[0] = {-1, 0, 0};
+    Flat.Mat[2] = {0, 0, -1};
+    Flat.Mat[3] = {0, 80, 0};
+    TA3f Dir{7, 7, 7};
+    float Dst = 7;
+    EXPECT_FALSE(SpectateCursorOffset(Flat, {400, 300}, {0, 0, 0}, Dir, Dst));
+    EXPECT_EQ(Dst, 7.0f);
+    EXPECT_EQ(SpectateListenerPos({1, 2, 3}), (TA3f{1, 52, 3}));
+}
+
+// -- The reach -------------------------------------------------------------------------------------
+
+// 300 across the floor and 245 above the body's ground; a lockable door 350 and 300, to its
+// centre; a rotator to its centre; a point in a room the body cannot reach is out.
+TEST(InteractRange, TheReachOfTheHands) {
+    const TA3f Body{1000, 10, 2000};
+    const float Ground = 10;
+    const struct {
+        const char* Name;
+        TReachTarget T;
+        bool In;
+    } Cases[] = {
+        {"a lever at 320", {{1320, 100, 2000}}, false},
+        {"a lever at 290", {{1290, 100, 2000}}, true},
+        {"a lockable door at 320", {{1320, 100, 2000}, true, false, {1320, 100, 2000}}, true},
+        {"a lockable door at 360", {{1000, 100, 2360}, true, false, {1000, 100, 2360}}, false},
+        {"an item 250 up", {{1100, 260, 2000}}, false},
+        {"an item 240 up", {{1100, 250, 2000}}, true},
+        {"a door 250 up", {{1100, 260, 2000}, true, false, {1100, 100, 2000}}, true},
+        {"a door 310 up", {{1100, 320, 2000}, true, false, {1100, 100, 2000}}, false},
+        {"a door hit near but centred far", {{1100, 100, 2000}, true, false, {1400, 100, 2000}}, false},
+        {"a rotator hit near, its centre far", {{1100, 100, 2000}, false, true, {1320, 100, 2000}}, false},
+        {"a rotator hit far, its centre near", {{1320, 100, 2000}, false, true, {1200, 100, 2000}}, true},
+        {"a near point in another room", {{1100, 100, 2000}, false, false, {}, false}, false},
+    };
+    for (const auto& K : Cases) EXPECT_EQ(InteractInReach(K.T, Body, Ground), K.In) << K.Name;
+    // Heights count from the ground the body stands on.
+    EXPECT_TRUE(InteractInReach({{1100, 1250, 2000}}, {1000, 1010, 2000}, 1010));
+}
+
+// What the cursor points at, as the reach reads it: the root object's data decides. A part of a
+// door carrying a lock is measured to the door's centre (its box centre in the world); a turning
+// operative too; an object of another kind, or scenery without an object, by the point hit.
+TEST(InteractRange, TheRootObjectsDataDecidesHowItIsMeasured) {
+    auto Object = [](uint32_t UID, uint32_t Type, const void* Payload, uint32_t Size) {
+        std::vector<uint8_t> Data;
+        const size_t At = AddPropBlock(Data, Type, Size);
+        std::memcpy(Data.data() + At, Payload, Size);
+        int32_t H = -1;
+        EXPECT_TRUE(SceneObjectDB().AddEntry(UID, H));
+        SceneObjectDB().SetEntryData(H, Data);
+        SceneObjectDB().SetObjCls(H, Type);
+        return SceneObjectDB().Scope | UID;
+    };
+    TCDoorLock Lock{};
+    TCOperative Wheel{}, Lever{};
+    Wheel.OpKind = OpKindRotator;
+    Lever.OpKind = 0;
+    const uint32_t Door = Object(41, PB_DoorLock, &Lock, sizeof Lock);
+    const uint32_t WheelUID = Object(42, PB_OperativeRec, &Wheel, sizeof Wheel);
+    const uint32_t LeverUID = Object(43, PB_OperativeRec, &Lever, sizeof Lever);
+    const struct {
+        const char* Name;
+        uint32_t UID;
+        bool Lock, Rotator;
+    } Cases[] = {{"a locked door", Door, true, false}, {"a wheel", WheelUID, false, true}, {"a lever", LeverUID, false, false},
+                 {"scenery", 0, false, false}};
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        T3DNode Root;
+        Root.FunctionID = K.UID;
+        Root.LCnt = {0, 100, 10};
+        Root.LclMat[3] = {500, 0, 700};
+        Root.Updatematrices();
+        T3DNode* Part = Root.AddChild(std::make_unique<T3DNode>());
+        Part->Updatematrices();
+        const TReachTarget T = ReachTargetOf(*Part, {520, 90, 690});
+        EXPECT_EQ(T.Lock, K.Lock);
+        EXPECT_EQ(T.Rotator, K.Rotator);
+        EXPECT_EQ(T.Hit, (TA3f{520, 90, 690}));
+        if (K.Lock || K.Rotator) EXPECT_EQ(T.Centre, (TA3f{500, 100, 710}));
+    }
+    SceneObjectDB().Clear();
+}
+
 // -- The carried light -----------------------------------------------------------------------------
 
 TEST(PlayerLight, LightGivingApparelLightsUnlessAHandHoldsALight) {
@@ -388,6 +603,87 @@ TEST(PlayerReload, TheBodysResetWaitsForTheSimulationAndLosesNothing) {
     EXPECT_EQ(Body.CBalance, 1.0f);
     EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
     ForgetPlayerReload();
+    SetPlayerBody(nullptr);
+}
+
+// A body lying limp when the level is read again gets its limbs back: its voice at its scale, each
+// part with a controller id at its own mass and solved by the body solver again, its animation
+// running; a part without one is left alone. Every reloaded body regains its focus.
+TEST(PlayerReload, ALimpBodyGetsItsLimbsBack) {
+    TMotileDynamics Body;
+    TMotilePart Pelvis, Hand, Loose;
+    Pelvis.ControllerID = 0;
+    Hand.ControllerID = 16;
+    Loose.ControllerID = -1;
+    for (TMotilePart* P : {&Pelvis, &Hand, &Loose}) {
+        P->OrgMass = 0.5f;
+        P->IMass = 0.02f;
+        P->PCFlags &= ~uint32_t(PCF_BodySolved);
+        Body.Part.push_back(P);
+    }
+    Body.MStatus = MS_Dead;
+    Body.AnimActive = false;
+    Body.Traits.VoiceGain = 0;
+    Body.Scale = 1.25f;
+    Body.Traits.MaxFocus = 0.9f;
+    Body.Traits.Focus = 0.1f;
+    SetPlayerBody(&Body);
+    ReloadPlayer(nullptr);
+    EXPECT_EQ(Pelvis.IMass, 0.02f) << "the main thread leaves the body alone";
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(Body.MStatus, 0u);
+    EXPECT_TRUE(Body.AnimActive);
+    EXPECT_EQ(Body.Traits.VoiceGain, 1.25f);
+    EXPECT_EQ(Body.Traits.Focus, 0.9f);
+    for (TMotilePart* P : {&Pelvis, &Hand}) {
+        EXPECT_EQ(P->IMass, 0.5f);
+        EXPECT_TRUE(P->PCFlags & PCF_BodySolved);
+    }
+    EXPECT_EQ(Loose.IMass, 0.02f);
+    EXPECT_FALSE(Loose.PCFlags & PCF_BodySolved);
+    // A standing body keeps its limbs as they are.
+    Pelvis.IMass = 0.02f;
+    Body.MStatus = MS_Staggering;
+    ReloadPlayer(nullptr);
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(Pelvis.IMass, 0.02f);
+    EXPECT_EQ(Body.MStatus, 0u);
+    Body.Part.clear();
+    ForgetPlayerReload();
+    SetPlayerBody(nullptr);
+}
+
+// Entering another level reloads the scene and then frees the body the reset was asked for (a new
+// one is built where the player arrives): forgetting the player takes the reset and a waiting
+// revival out of the queue, so the simulation thread never reaches the freed body.
+TEST(PlayerReload, ABodyThatGoesTakesItsWaitingRequestsWithIt) {
+    TMotileDynamics Body;
+    Body.MStatus = MS_Staggering;
+    SetPlayerBody(&Body);
+    ReloadPlayer(nullptr);
+    RevivePlayerBody(Body);
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 2);
+    ForgetPlayer();
+    EXPECT_EQ(PlayerBody(), nullptr);
+    EXPECT_FALSE(PlayerReloadPending());
+    EXPECT_FALSE(PlayerReviveRequested());
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_EQ(Body.MStatus, MS_Staggering);
+}
+
+// Story play's revival waits for the simulation thread's pass like the reload, is asked again each
+// frame until it ran, and is let go of with the body.
+TEST(PlayerReload, TheRevivalWaitsForTheSimulation) {
+    TMotileDynamics Body;
+    SetPlayerBody(&Body);
+    RevivePlayerBody(Body);
+    EXPECT_TRUE(PlayerReviveRequested());
+    ReloadNextFrame(nullptr);
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 1);
+    ForgetPlayerReload();
+    EXPECT_FALSE(PlayerReviveRequested());
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
     SetPlayerBody(nullptr);
 }
 

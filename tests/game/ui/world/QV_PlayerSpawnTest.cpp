@@ -12,11 +12,13 @@
 #include <memory>
 
 #include "characters/body/QV_FrontEnd.h"
+#include "characters/combat/QV_MotileDeath.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_PlayerLight.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
@@ -78,6 +80,21 @@ bool StaminaAfterJoining(TMotileDynamics& B, float& Cur, float& Max) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Runs Fn on the simulation thread between two of its passes and waits for it (10 s at most).
+template <class F>
+bool OnSimulationThread(F&& Fn) {
+    TSimThread* Thread = SimulationThread();
+    if (!Thread) return false;
+    auto Done = std::make_shared<std::atomic<bool>>(false);
+    Thread->QueueRequest([&Fn, Done] {
+        Fn();
+        *Done = true;
+        return false;
+    });
+    for (int I = 0; I < 2000 && !*Done; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *Done;
 }
 
 class PlayerSpawn : public ::testing::Test {
@@ -225,6 +242,52 @@ TEST_F(PlayerSpawn, ThePlayerArrivesAtTheMarkerOfTheLevelLeft) {
         for (int K = 0; K < 3; ++K) EXPECT_NEAR(M[2][K], C.Facing[K], 1e-4f) << "axis " << K;
         EmptyGameScene();
     }
+}
+
+// Story play stands the fallen player up again: asked on the main thread (which leaves the stepped
+// body alone), done on the simulation thread's next pass, and asked again each frame until then.
+// The dead body comes back limp with half its stamina and, its hands empty, its fists.
+TEST_F(PlayerSpawn, AFallenPlayerIsRevivedOnTheSimulationThread) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    TCharacterParams P;
+    P.CurStam = P.MaxStam = 1;
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+    ASSERT_NE(B, nullptr);
+    float Cur = 0, Max = 0;
+    ASSERT_TRUE(StaminaAfterJoining(*B, Cur, Max));
+    ASSERT_TRUE(OnSimulationThread([&] { StartDying(*B); }));
+    uint32_t Status = 0;
+    for (int I = 0; I < 400 && Status != MS_Dead; ++I) {
+        ASSERT_TRUE(OnSimulationThread([&] { Status = B->MStatus; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Status, MS_Dead) << "the body died";
+
+    RevivePlayerBody(*B);
+    for (int I = 0; I < 2000 && PlayerReviveRequested(); ++I) {
+        ReloadNextFrame(GameScene());   // the frame's call: queued again until it ran
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(PlayerReviveRequested());
+    struct {
+        uint32_t Status;
+        float Stamina, Max, Voice, Scale;
+        int32_t Weapons;
+        bool Anim;
+    } Seen{};
+    ASSERT_TRUE(OnSimulationThread([&] {
+        Seen = {B->MStatus, B->Stamina, B->MaxStamina, B->Traits.VoiceGain, B->Scale, B->Weapons, B->AnimActive};
+    }));
+    EXPECT_NE(Seen.Status, MS_Dead);
+    EXPECT_NE(Seen.Status & MS_Dying, MS_Dying);
+    EXPECT_TRUE(Seen.Anim);
+    EXPECT_EQ(Seen.Voice, Seen.Scale);
+    EXPECT_EQ(Seen.Weapons, 2) << "fists for empty hands";
+    EXPECT_GE(Seen.Stamina, 0.5f * Seen.Max - 1e-4f);
+    EXPECT_LE(Seen.Stamina, Seen.Max);
+    ForgetPlayerReload();
+    EmptyGameScene();
 }
 
 }  // namespace
