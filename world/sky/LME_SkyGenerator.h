@@ -6,6 +6,18 @@
 // dome textured with SkyTex and a fog-coloured cap under the horizon. The sky picture changes only
 // in Update, so between sun steps a frame costs the sprites, the dome and the cap.
 //
+// The clouds are by far the dearest part of the picture (tens of thousands of overlapping
+// particles), so they are painted apart, into a pair of cloud pictures of a quarter of SkyTex's
+// area: the clouds' colour as blended over black with the sky's alpha (how much they hide the
+// stars, moon and sun), and how much of the sky shows through them. The sky's colours are drawn at
+// full size with the cloud picture laid over them in the same pass, which gives what blending every
+// particle straight over the colours gives, only softer. The cloud picture is painted again only
+// when something it shows has changed (the sun's place, the cloud colours, the layers), and then
+// into a second pair, a budget of particles an Update (and a frame without an Update, until it is
+// done): the sky keeps the finished picture meanwhile, so a moving sun lights the clouds a few
+// steps late rather than every Update costing the whole picture. Only the first picture of a
+// generator is painted in one go.
+//
 // Shared by every generator of the context (TSkyGenState): the painted discs (kept while a
 // generator lives), the sky frame buffer (counted by its users), the dome and cap, the sprite and
 // cloud textures, the programs. They go with the context (ReleaseSkyResources, a context-shutdown
@@ -65,12 +77,54 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
+    // The cloud picture's edge in texels (SkyTex's halved); the texels of particles painted an
+    // Update at most (a particle at least; the first picture all at once); the pictures finished
+    // and the Updates or frames the last one took.
+    static constexpr int32_t CloudSizeShift = 1;
+    int32_t CloudSize = 0;
+    double CloudBudget = 3.0e6;
+    int32_t CloudPaints = 0;
+    int32_t LastPaintSteps = 0;
+
 private:
-    void DrawCloudLayers();
+    // What the cloud picture shows: the sun's place over the disc, the cloud colours at the colour
+    // scale, and the layers (which are built, and how often they were: the last two values).
+    struct TCloudInputs {
+        std::array<float, 20> Values{};
+        bool operator==(const TCloudInputs&) const = default;
+        bool SameLayers(const TCloudInputs& O) const { return Values[18] == O.Values[18] && Values[19] == O.Values[19]; }
+    };
+    // Where painting the layers stands: the step (layers 5, 1, 4, 2; 4 when done) and the quad.
+    struct TCloudCursor {
+        int32_t Step = 0, Quad = 0;
+    };
+    struct TCloudPicture {
+        TTextureRef Colour;      // the clouds over black; alpha: how much they hide what lies behind the sky
+        TTextureRef Cover;       // how much of the sky's colour shows through the clouds (rgb)
+    };
+    TCloudInputs CloudInputs() const;
+    void PaintSky();             // Update's painting, from SunPos and Params
+    bool MakeCloudTargets();
+    void PaintCloudSlice(double Budget);   // the next particles into the picture being painted
+    // Draws the layers' particles from the cursor on, until Budget texels are spent (true when
+    // all are drawn), lit by P and the sun at Sun.
+    bool DrawCloudLayers(TCloudCursor& Cursor, double Budget, const TSkyEnvParams& P, const TA4f& Sun);
     void DrawStars(const TA4x3f& Cam);
     void DrawMoonAndSun(const TA4x3f& Cam);
     void DrawDomeAndCap(const TA4x3f& Cam);
     TTextureRef OwnSkyTex;       // SkyTex points at it
+    std::unique_ptr<TFrameBuffer> CloudBuffer;
+    std::array<TCloudPicture, 2> Cloud;
+    int32_t Front = 0;           // the finished picture the sky shows
+    bool HaveFront = false;
+    TCloudInputs FrontFor;
+    bool Painting = false;       // the other picture is being painted, for:
+    TCloudInputs PaintingFor;
+    TSkyEnvParams PaintParams;
+    TA4f PaintSun{};
+    TCloudCursor PaintCursor;
+    bool UpdatedSinceRender = false;
+    GLuint CloudFragmentProgram = 0;   // while the clouds go into their pictures
 };
 
 // The sky factory SkyGeneratorFactory points at while the unit runs.
@@ -85,6 +139,8 @@ struct TSkyGenState {
     std::vector<TA3f> NoiseTable;
     TTextureRef NoiseTex;
     GLuint CloudProgram = 0, LumProgram = 0;
+    GLuint CloudTargetProgram = 0;                      // a particle into both cloud targets
+    std::array<GLuint, 2> SkyOverProgram{};             // the sky's colours under the cloud picture, without and with noise
     std::unique_ptr<TGLGeometry> Dome, Cap;
     bool ResourcesLoaded = false;
     TTextureRef Sun, Moon, Stars, Mask;
