@@ -1,8 +1,8 @@
 // The generated sky on the real driver (Mesa's llvmpipe under Xvfb), in a window of 1280 x 800: an
 // outdoor floor under the sky, drawn through the 3D view as the game draws a frame.
 //
-// Printed: the sky generator's Update (the sky picture painted into its 2048 texture: colours, sun
-// glow, four cloud layers; goal under 30 ms), each ended by glFinish: with the sun where the last
+// Printed: the sky generator's Update (the sky picture painted into its texture: colours, sun glow,
+// four cloud layers; goal under 30 ms), each ended by glFinish: with the sun where the last
 // Update left it, and with the sun a step further on each time, as the sun's motion moves it (the
 // clouds then have to be painted again); and the sky's share of a frame (goal under 15 %): the same
 // frame with and without the sky's drawing, interleaved in rounds (each side first equally often),
@@ -121,12 +121,15 @@ TSceneEnvironment* LoadOutdoor(TSampleRoom& Room) {
 void SavePictures(const char* Prefix, TSampleRoom& Room, TSceneEnvironment& Env, TSceneTarget& Target, const std::function<void()>& Frame) {
     struct TNamed { const char* Name; const char* Sky; float Clouds; };
     static constexpr TNamed Skies[] = {{"dawn", "dawn", 2}, {"noon", "noon", 2}, {"dusk", "dusk", 2}, {"night", "night", 2}, {"overcast", "noon", 3.5f}};
-    const float Clouds = Env.Clouds, Al = Env.SunAl;
+    const float Clouds = Env.Clouds, Al = Env.SunAl, Az = Env.SunAz;
+    const double Budget = static_cast<TSkyGenerator*>(Env.SkyGen.get())->CloudBudget;
     for (const TNamed& N : Skies) {
         auto* Sky = static_cast<TSkyGenerator*>(Env.SkyGen.get());
         Env.Clouds = Sky->Cloudyness = Sky->CloudsBuiltFor = N.Clouds;
         SetViewRandomSeed(20261218);
         for (const int32_t I : CloudLayerIndices) BuildCloudLayer(Sky->CloudLayer[size_t(I)], *CloudLayerSet(I), N.Clouds);
+        Env.SunAz = 0.3f;   // the sun's bearing fixed too
+        Sky->CloudBudget = 1.0e300;   // the picture of these clouds at once, not the last one's while it is painted
         ApplyNamedSky(Env, N.Sky);
         // Towards the sun's bearing (the moon's by night), a little upwards.
         TA3f D = std::string_view(N.Name) == "night" ? Sky->MoonDir : Sky->SunDir;
@@ -137,8 +140,10 @@ void SavePictures(const char* Prefix, TSampleRoom& Room, TSceneEnvironment& Env,
         WritePPM(std::string(Prefix) + N.Name + ".ppm", Target.Read(), W, H);
     }
     Room.Look({0, 200, 0}, {0, 400, -1000});
+    static_cast<TSkyGenerator*>(Env.SkyGen.get())->CloudBudget = Budget;
     Env.Clouds = Clouds;
-    Env.SetSunLightDir(Al, Env.SunAz);
+    Env.SkyGen->Cloudyness = Clouds;   // the next Update builds the layers for it again
+    Env.SetSunLightDir(Al, Az);
 }
 
 void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
@@ -217,8 +222,8 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             }
             State.counters["update_ms"] = Median(MovingMs);
             State.counters["sky_share"] = Median(Share);
-            std::printf("\nSky at %dx%d (texture %d, clouds painted at %d, cloudiness %.1f), %zu rounds:\n", W, H, Sky->resolution, Sky->CloudSize,
-                        Env->Clouds, Share.size());
+            std::printf("\nSky at %dx%d (texture %d asked, painted at %d, clouds at %d, cloudiness %.1f), %zu rounds:\n", W, H, Sky->resolution,
+                        Sky->PaintSize(), Sky->CloudSize, Env->Clouds, Share.size());
             std::printf("  Update, the sun a step on     %8.3f ms  (goal: under 30 ms; the clouds painted again)\n", Median(MovingMs));
             std::printf("  Update, the sun where it was  %8.3f ms  (the clouds' picture kept, or its painting carried on)\n", Median(UpdateMs));
             std::printf("  a cloud picture takes         %8d Updates at a budget of %.1f M texels\n", Steps, Budget / 1e6);

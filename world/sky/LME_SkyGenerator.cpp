@@ -238,7 +238,7 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
         ReportMessage(MK_LogOnly, "Sky", "The driver takes textures of at most " + std::to_string(Max) + " texels a side: the sky is painted at that size instead of " +
                                              std::to_string(Resolution) + ".");
     }
-    OwnSkyTex = MakeTargetTexture(resolution);
+    OwnSkyTex = MakeTargetTexture(PaintSize());
     SkyTex = OwnSkyTex.Get();
     Env = &Environment;
     // No scene shares a reflection map with the sky yet: the generator's own, painted only while
@@ -254,7 +254,7 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
         ++St.SkyBuffer->RefCount;
     } else {
         St.SkyBuffer = std::make_unique<TFrameBuffer>();
-        St.SkyBuffer->SetSize(resolution, resolution);
+        St.SkyBuffer->SetSize(PaintSize(), PaintSize());
         const uint32_t Before = FrameBufferState().BoundFBO;
         if (St.SkyBuffer->CreateFBO()) {
             GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, St.SkyBuffer->Handle);
@@ -439,13 +439,14 @@ void TSkyGenerator::PaintSky() {
             PaintParams = P;
             PaintSun = SunPos;
             PaintCursor = {};
-            LastPaintSteps = 0;
+            PaintSteps = 0;
         }
         if (Painting) PaintCloudSlice(HaveFront ? CloudBudget : 1.0e300);
     }
 
     TFrameBuffer& Buf = *St.SkyBuffer;
-    Buf.SetSize(resolution, resolution);
+    const int32_t Size = PaintSize();
+    Buf.SetSize(Size, Size);
     Buf.Bind();
     AttachColour(SkyTex->glName);
     GL.ClearColor((P.FogCol[0] + P.FogLit[0]) * 0.5f, (P.FogCol[1] + P.FogLit[1]) * 0.5f, (P.FogCol[2] + P.FogLit[2]) * 0.5f, 0);
@@ -454,7 +455,7 @@ void TSkyGenerator::PaintSky() {
     ApplyShader(Colours);
     if (Noisy && St.NoiseTex) {
         BindTexture(0, St.NoiseTex.Get(), 0);
-        const GLfloat PlaneS[4] = {128.0f / float(resolution), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(resolution), 0};
+        const GLfloat PlaneS[4] = {128.0f / float(Size), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(Size), 0};
         GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
         GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
         GL.TexGenfv(GL_S, SkyGL_EyePlane, PlaneS);
@@ -467,7 +468,7 @@ void TSkyGenerator::PaintSky() {
         BindTexture(1, Cloud[size_t(Front)].Colour.Get(), 0);
         BindTexture(2, Cloud[size_t(Front)].Cover.Get(), 0);
         BindFragmentProgram(Over);
-        const GLfloat Scale[4] = {1.0f / float(resolution), 1.0f / float(resolution), 0, 0};
+        const GLfloat Scale[4] = {1.0f / float(Size), 1.0f / float(Size), 0, 0};
         GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Scale);
     }
     if (St.ColourDisc) St.ColourDisc->Render();
@@ -526,7 +527,7 @@ bool TSkyGenerator::MakeCloudTargets() {
         !GL.ProgramLocalParameter4fvARB || !GL.CheckFramebufferStatusEXT)
         return false;
     if (CloudBuffer) return CloudBuffer->Handle != 0;   // made before, or tried and given up
-    CloudSize = std::max(1, resolution >> CloudSizeShift);
+    CloudSize = PaintSize();
     CloudBuffer = std::make_unique<TFrameBuffer>();
     if (!CloudBuffer->CreateFBO()) return false;
     CloudBuffer->SetSize(CloudSize, CloudSize);
@@ -574,7 +575,7 @@ void TSkyGenerator::PaintCloudSlice(double Budget) {
     CloudFragmentProgram = St.CloudTargetProgram;
     const bool Done = DrawCloudLayers(PaintCursor, Budget, PaintParams, PaintSun);
     CloudFragmentProgram = 0;
-    ++LastPaintSteps;
+    ++PaintSteps;
     BindFragmentProgram(0);
     SkyFogOff();
     ResetSkyBlend();
@@ -589,6 +590,7 @@ void TSkyGenerator::PaintCloudSlice(double Budget) {
     FrontFor = PaintingFor;
     Painting = false;
     ++CloudPaints;
+    LastPaintSteps = PaintSteps;
 }
 
 bool TSkyGenerator::DrawCloudLayers(TCloudCursor& Cursor, double Budget, const TSkyEnvParams& P, const TA4f& Sun) {
@@ -607,8 +609,9 @@ bool TSkyGenerator::DrawCloudLayers(TCloudCursor& Cursor, double Budget, const T
     const GLfloat Local0[4] = {3 * Sun[0], -450, 3 * Sun[2], 1};
     const GLfloat Local1[4] = {P.CldLgt[0] * ClrScl, P.CldLgt[1] * ClrScl, P.CldLgt[2] * ClrScl, P.CldLgt[3]};
     const TA4f M{P.CldAmb[0] * ClrScl, P.CldAmb[1] * ClrScl, P.CldAmb[2] * ClrScl, P.CldAmb[3]};
-    // A particle's texels in the picture being painted (its quad's square; stretched ones three
-    // times wider), for the budget.
+    // A particle's cost for the budget: its texels in the picture being painted (its quad's
+    // square; stretched ones three times wider) and as much again as 64 texels for the particle
+    // itself (its vertices and triangles), which is what the software driver spends on it.
     const double TexelsPerUnit = double(std::max(CloudSize, 1)) / (2 * SkyDiscRadius);
     // Layers 5 and 1 flat, one colour each; then 4 and 2 lit by the sun over the disc through the
     // cloud program. The picture (CldPrt01, 02, 05, 03) of each.
@@ -654,7 +657,7 @@ bool TSkyGenerator::DrawCloudLayers(TCloudCursor& Cursor, double Budget, const T
         if (CloudFragmentProgram) BindFragmentProgram(CloudFragmentProgram);
         const TCloudLayerParams& LP = *L.Params;
         const double Edge = 32.0 * double(LP.Prt_Size) * TexelsPerUnit;
-        const double PerQuad = std::max(1.0, Edge * Edge * (LP.Stretch ? 3 : 1));
+        const double PerQuad = 64 + Edge * Edge * (LP.Stretch ? 3 : 1);
         const int32_t Left = L.PrtCnt - Cursor.Quad;
         const int32_t Count = int32_t(std::clamp(std::floor(Budget / PerQuad), 1.0, double(Left)));
         DrawCloudQuads(*L.Geom, Cursor.Quad, Count);

@@ -7,11 +7,11 @@
 // in Update, so between sun steps a frame costs the sprites, the dome and the cap.
 //
 // The clouds are by far the dearest part of the picture (tens of thousands of overlapping
-// particles), so they are painted apart, into a pair of cloud pictures of a quarter of SkyTex's
-// area: the clouds' colour as blended over black with the sky's alpha (how much they hide the
-// stars, moon and sun), and how much of the sky shows through them. The sky's colours are drawn at
-// full size with the cloud picture laid over them in the same pass, which gives what blending every
-// particle straight over the colours gives, only softer. The cloud picture is painted again only
+// particles), so they are painted apart, into a pair of cloud pictures of SkyTex's size: the
+// clouds' colour as blended over black with the sky's alpha (how much they hide the stars, moon and
+// sun), and how much of the sky shows through them. The sky's colours are drawn with the cloud
+// picture laid over them in the same pass, which gives what blending every particle straight over
+// the colours gives. SkyTex is painted at half the size asked for (PaintSize). The cloud picture is painted again only
 // when something it shows has changed (the sun's place, the cloud colours, the layers), and then
 // into a second pair, a budget of particles an Update (and a frame without an Update, until it is
 // done): the sky keeps the finished picture meanwhile, so a moving sun lights the clouds a few
@@ -27,6 +27,7 @@
 // layers and, unless another holder shares it, its reflection map. Main thread only (GL context).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -63,7 +64,7 @@ public:
     // -- Fields --
     float Desaturation = 0;      // always 0; no result depends on it
     TA4f SunPos{};               // the sun on the painted disc: x, z in disc units, y = -500
-    int32_t resolution = 0;      // SkyTex's edge in texels
+    int32_t resolution = 0;      // the size asked for (at most the GL limit); SkyTex is PaintSize
     float CloudsBuiltFor = 0;    // the cloudiness the layers were last built for
     std::array<TCloudLayer, 7> CloudLayer;   // 1, 2, 4 and 5 are built
     const TSkyEnvParams* Params = nullptr;   // the environment's SkyEnvP, re-pointed by Update
@@ -77,12 +78,16 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
-    // The cloud picture's edge in texels (SkyTex's halved); the texels of particles painted an
-    // Update at most (a particle at least; the first picture all at once); the pictures finished
-    // and the Updates or frames the last one took.
-    static constexpr int32_t CloudSizeShift = 1;
+    // SkyTex's edge and the cloud pictures': half the resolution asked for. A full-size pass over
+    // the picture costs the software driver as much as a fifth of a frame, and the dome shows the
+    // sky's soft gradients and the clouds no sharper at the full size.
+    int32_t PaintSize() const { return std::max(1, resolution / 2); }
+    // The cloud pictures' edge (PaintSize once they are made); the cost of particles painted an
+    // Update at most, in texels with a particle's own cost counted as 64 more (a particle at least;
+    // the first picture all at once); the pictures finished and the Updates or frames the last one
+    // took.
     int32_t CloudSize = 0;
-    double CloudBudget = 3.0e6;
+    double CloudBudget = 1.2e6;
     int32_t CloudPaints = 0;
     int32_t LastPaintSteps = 0;
 
@@ -123,6 +128,7 @@ private:
     TSkyEnvParams PaintParams;
     TA4f PaintSun{};
     TCloudCursor PaintCursor;
+    int32_t PaintSteps = 0;      // the Updates or frames it has taken so far
     bool UpdatedSinceRender = false;
     GLuint CloudFragmentProgram = 0;   // while the clouds go into their pictures
 };
