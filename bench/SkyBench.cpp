@@ -211,6 +211,13 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                 WholeMs.push_back(Ms(T0, TClock::now()));
             }
             Sky->CloudBudget = Budget;
+            // The layers built again, as a storm's rising cloudiness does every tenth (on the CPU).
+            std::vector<double> BuildMs;
+            for (int32_t R = 0; R < Rounds / 2; ++R) {
+                const auto T0 = TClock::now();
+                Sky->GenerateClouds();
+                BuildMs.push_back(Ms(T0, TClock::now()));
+            }
             // Where Update's time goes: the same picture without the cloud layers.
             for (TCloudLayer& L : Sky->CloudLayer) FreeCloudLayer(L);
             std::vector<double> BareMs;
@@ -228,6 +235,7 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             std::printf("  Update, the sun where it was  %8.3f ms  (the clouds' picture kept, or its painting carried on)\n", Median(UpdateMs));
             std::printf("  a cloud picture takes         %8d Updates at a budget of %.1f M texels\n", Steps, Budget / 1e6);
             std::printf("  Update painting it at once    %8.3f ms  (%zu rounds; a generator's first picture)\n", Median(WholeMs), WholeMs.size());
+            std::printf("  the layers built again        %8.3f ms  (GenerateClouds, %zu rounds)\n", Median(BuildMs), BuildMs.size());
             std::printf("  Update without cloud layers   %8.3f ms\n", Median(BareMs));
             std::printf("  frame with the sky            %8.3f ms\n", Median(WithMs));
             std::printf("  frame without the sky         %8.3f ms\n", Median(WithoutMs));
