@@ -11,12 +11,12 @@
 // clouds' colour as blended over black with the sky's alpha (how much they hide the stars, moon and
 // sun), and how much of the sky shows through them. The sky's colours are drawn with the cloud
 // picture laid over them in the same pass, which gives what blending every particle straight over
-// the colours gives. SkyTex is painted at half the size asked for (PaintSize). The cloud picture is painted again only
-// when something it shows has changed (the sun's place, the cloud colours, the layers), and then
-// into a second pair, a budget of particles an Update (and a frame without an Update, until it is
-// done): the sky keeps the finished picture meanwhile, so a moving sun lights the clouds a few
-// steps late rather than every Update costing the whole picture. Only the first picture of a
-// generator is painted in one go.
+// the colours gives. SkyTex is painted at half the size asked for (PaintSize). The cloud picture
+// is painted again only when something it shows has changed (the sun's place, the cloud colours,
+// the layers), and then into a second pair, a budget of particles an Update (and a frame without
+// an Update, until it is done): the sky keeps the finished picture meanwhile, so a moving sun
+// lights the clouds some twenty Updates late rather than every Update costing the whole picture.
+// Only the first picture of a generator is painted in one go.
 //
 // Shared by every generator of the context (TSkyGenState): the painted discs (kept while a
 // generator lives), the sky frame buffer (counted by its users), the dome and cap, the sprite and
@@ -78,9 +78,9 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
-    // SkyTex's edge and the cloud pictures': half the resolution asked for. A full-size pass over
-    // the picture costs the software driver as much as a fifth of a frame, and the dome shows the
-    // sky's soft gradients and the clouds no sharper at the full size.
+    // SkyTex's edge and the cloud pictures': half the resolution asked for. A pass over the full
+    // size costs the software driver as much as half a frame; the price is a coarser sky straight
+    // overhead, where the dome stretches the picture most.
     int32_t PaintSize() const { return std::max(1, resolution / 2); }
     // The cloud pictures' edge (PaintSize once they are made); the cost of particles painted an
     // Update at most, in texels with a particle's own cost counted as 64 more (a particle at least;
