@@ -1,17 +1,25 @@
 // The generated sky on the real driver (Mesa's llvmpipe under Xvfb), in a window of 1280 x 800: an
 // outdoor floor under the sky, drawn through the 3D view as the game draws a frame.
 //
-// Printed: the sky generator's Update (the sky picture painted into its 2048 texture: colours, sun
-// glow, four cloud layers; goal under 30 ms), each ended by glFinish; and the sky's share of a
-// frame (goal under 15 %): the same frame with and without the sky's drawing, interleaved in rounds
-// (each side first equally often), medians over the rounds. Without a display the benchmark says
-// so and does nothing.
+// Printed: the sky generator's Update (the sky picture painted into its texture: colours, sun glow,
+// four cloud layers; goal under 30 ms), each ended by glFinish: with the sun where the last
+// Update left it, and with the sun a step further on each time, as the sun's motion moves it (the
+// clouds then have to be painted again); and the sky's share of a frame (goal under 15 %): the same
+// frame with and without the sky's drawing, interleaved in rounds (each side first equally often),
+// medians over the rounds. Without a display the benchmark says so and does nothing.
+// LM_SAVE_PICTURE=<prefix> also writes the frame at dawn, noon, dusk and night and under thick
+// cloud, each over the same clouds (a fixed random sequence), as PPM files: two builds' pictures
+// can then be compared.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchRounds.h"
@@ -37,7 +45,9 @@
 #include "render/support/LM_SceneFrame.h"
 #include "world/support/LME_OutdoorFloor.h"
 #include "world/env/LM_SceneEnvironment.h"
+#include "core/maths/LM_Random.h"
 #include "world/sky/LME_SkyGenerator.h"
+#include "world/sky/LME_SkyTimes.h"
 #include "world/sky/LM_Sky.h"
 
 namespace {
@@ -107,6 +117,35 @@ TSceneEnvironment* LoadOutdoor(TSampleRoom& Room) {
     return Env->SkyGen ? Env : nullptr;
 }
 
+// The frame under named skies over the same clouds, written as <Prefix><name>.ppm.
+void SavePictures(const char* Prefix, TSampleRoom& Room, TSceneEnvironment& Env, TSceneTarget& Target, const std::function<void()>& Frame) {
+    struct TNamed { const char* Name; const char* Sky; float Clouds; };
+    static constexpr TNamed Skies[] = {{"dawn", "dawn", 2}, {"noon", "noon", 2}, {"dusk", "dusk", 2}, {"night", "night", 2}, {"overcast", "noon", 3.5f}};
+    const float Clouds = Env.Clouds, Al = Env.SunAl, Az = Env.SunAz;
+    const double Budget = static_cast<TSkyGenerator*>(Env.SkyGen.get())->CloudBudget;
+    for (const TNamed& N : Skies) {
+        auto* Sky = static_cast<TSkyGenerator*>(Env.SkyGen.get());
+        Env.Clouds = Sky->Cloudyness = Sky->CloudsBuiltFor = N.Clouds;
+        SetViewRandomSeed(20261218);
+        for (const int32_t I : CloudLayerIndices) BuildCloudLayer(Sky->CloudLayer[size_t(I)], *CloudLayerSet(I), N.Clouds);
+        Env.SunAz = 0.3f;   // the sun's bearing fixed too
+        Sky->CloudBudget = 1.0e300;   // the picture of these clouds at once, not the last one's while it is painted
+        ApplyNamedSky(Env, N.Sky);
+        // Towards the sun's bearing (the moon's by night), a little upwards.
+        TA3f D = std::string_view(N.Name) == "night" ? Sky->MoonDir : Sky->SunDir;
+        const float Flat = std::hypot(D[0], D[2]);
+        D = Flat < 0.2f ? TA3f{0, 0, -1} : TA3f{D[0] / Flat, 0, D[2] / Flat};
+        Room.Look({0, 200, 0}, {D[0] * 1000, 400, D[2] * 1000});
+        Frame();
+        WritePPM(std::string(Prefix) + N.Name + ".ppm", Target.Read(), W, H);
+    }
+    Room.Look({0, 200, 0}, {0, 400, -1000});
+    static_cast<TSkyGenerator*>(Env.SkyGen.get())->CloudBudget = Budget;
+    Env.Clouds = Clouds;
+    Env.SkyGen->Cloudyness = Clouds;   // the next Update builds the layers for it again
+    Env.SetSunLightDir(Al, Az);
+}
+
 void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
     if (!StartSkyRenderer(State)) return;
     {
@@ -129,13 +168,21 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                 Frame();
                 Env->SkyGen = std::move(Aside);
             };
+            if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) SavePictures(Prefix, *Room, *Env, Target, Frame);
             for (int32_t I = 0; I < 2; ++I) Frame(), FrameWithoutSky();
-            std::vector<double> UpdateMs, WithMs, WithoutMs, Share;
+            std::vector<double> UpdateMs, MovingMs, WithMs, WithoutMs, Share;
             using TClock = std::chrono::steady_clock;
             auto Ms = [](TClock::time_point A, TClock::time_point B) { return std::chrono::duration<double, std::milli>(B - A).count(); };
+            const float SunFrom = Env->SunAl;
             for (auto _ : State) {
                 for (int32_t R = 0; R < Rounds; ++R) {
-                    const auto T0 = TClock::now();
+                    // The sun a step on (a day of four minutes at 60 frames a second), then again
+                    // where it stands.
+                    auto T0 = TClock::now();
+                    Env->SetSunLightDir(SunFrom + 0.00007f * float(R + 1), Env->SunAz);
+                    GL.Finish();
+                    MovingMs.push_back(Ms(T0, TClock::now()));
+                    T0 = TClock::now();
                     Sky->Update();
                     GL.Finish();
                     UpdateMs.push_back(Ms(T0, TClock::now()));
@@ -152,6 +199,25 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                     Share.push_back((With - Without) / With);
                 }
             }
+            // The whole cloud picture painted in one Update, as a generator's first picture is.
+            const int32_t Steps = Sky->LastPaintSteps;
+            const double Budget = Sky->CloudBudget;
+            std::vector<double> WholeMs;
+            Sky->CloudBudget = 1.0e300;
+            for (int32_t R = 0; R < Rounds / 2; ++R) {
+                const auto T0 = TClock::now();
+                Env->SetSunLightDir(SunFrom - 0.00007f * float(R + 1), Env->SunAz);
+                GL.Finish();
+                WholeMs.push_back(Ms(T0, TClock::now()));
+            }
+            Sky->CloudBudget = Budget;
+            // The layers built again, as a storm's rising cloudiness does every tenth (on the CPU).
+            std::vector<double> BuildMs;
+            for (int32_t R = 0; R < Rounds / 2; ++R) {
+                const auto T0 = TClock::now();
+                Sky->GenerateClouds();
+                BuildMs.push_back(Ms(T0, TClock::now()));
+            }
             // Where Update's time goes: the same picture without the cloud layers.
             for (TCloudLayer& L : Sky->CloudLayer) FreeCloudLayer(L);
             std::vector<double> BareMs;
@@ -161,10 +227,15 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                 GL.Finish();
                 BareMs.push_back(Ms(T0, TClock::now()));
             }
-            State.counters["update_ms"] = Median(UpdateMs);
+            State.counters["update_ms"] = Median(MovingMs);
             State.counters["sky_share"] = Median(Share);
-            std::printf("\nSky at %dx%d (texture %d, cloudiness %.1f), %zu rounds:\n", W, H, Sky->resolution, Env->Clouds, Share.size());
-            std::printf("  Update (sky picture, clouds)  %8.3f ms  (goal: under 30 ms)\n", Median(UpdateMs));
+            std::printf("\nSky at %dx%d (texture %d asked, painted at %d, clouds at %d, cloudiness %.1f), %zu rounds:\n", W, H, Sky->resolution,
+                        Sky->PaintSize(), Sky->CloudSize, Env->Clouds, Share.size());
+            std::printf("  Update, the sun a step on     %8.3f ms  (goal: under 30 ms; the clouds painted again)\n", Median(MovingMs));
+            std::printf("  Update, the sun where it was  %8.3f ms  (the clouds' picture kept, or its painting carried on)\n", Median(UpdateMs));
+            std::printf("  a cloud picture takes         %8d Updates at a budget of %.1f M texels\n", Steps, Budget / 1e6);
+            std::printf("  Update painting it at once    %8.3f ms  (%zu rounds; a generator's first picture)\n", Median(WholeMs), WholeMs.size());
+            std::printf("  the layers built again        %8.3f ms  (GenerateClouds, %zu rounds)\n", Median(BuildMs), BuildMs.size());
             std::printf("  Update without cloud layers   %8.3f ms\n", Median(BareMs));
             std::printf("  frame with the sky            %8.3f ms\n", Median(WithMs));
             std::printf("  frame without the sky         %8.3f ms\n", Median(WithoutMs));

@@ -253,6 +253,7 @@ void BuildCloudLayer(TCloudLayer& L, const TCloudLayerParams& Set, float Cloudin
     }
     BuildCloudBillboards(L);
     L.Built = true;
+    ++L.Builds;
 }
 
 void FreeCloudLayer(TCloudLayer& L) {

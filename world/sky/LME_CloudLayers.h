@@ -61,6 +61,7 @@ struct TCloudLayer {
     const TCloudLayerParams* Params = nullptr;       // the fixed set, or Own
     std::unique_ptr<TCloudLayerParams> Own;          // the scaled copy, for sets that grow
     bool Built = false;
+    int32_t Builds = 0;                              // how often it was built: a picture of it knows when it is stale
 };
 
 // -- Steps (each on its own for tests) ---------------------------------------------------------------

@@ -28,6 +28,7 @@ enum : GLenum {
     SkyGL_EyeLinear = 0x2400,
     SkyGL_EyePlane = 0x2502,
     SkyGL_FramebufferSRGB = 0x8DB9,
+    SkyGL_ColourAttachment1 = 0x8CE1,
     SkyGL_One = 1,
     SkyGL_Zero = 0,
 };

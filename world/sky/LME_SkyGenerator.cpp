@@ -87,13 +87,50 @@ constexpr const char* LumProgramText =
     "MUL result.color, T, L.x;\n"
     "END\n";
 
+// A cloud particle into both cloud targets, with the blending of its layer: into the first its
+// colour (over black, so the target holds the clouds' colour already weighted by their cover) and
+// its alpha by the layer's rule; into the second black, so that target keeps the share of the
+// white it was cleared to that the particles let through. The particle pictures are alpha only,
+// their colour the vertex colour, as the fixed pipeline modulates them.
+constexpr const char* CloudTargetProgramText =
+    "!!ARBfp1.0\n"
+    "OPTION ARB_draw_buffers;\n"
+    "PARAM Z = {0, 0, 0, 0};\n"
+    "TEMP T;\n"
+    "TEX T, fragment.texcoord[0], texture[0], 2D;\n"
+    "MOV result.color[0].xyz, fragment.color;\n"
+    "MUL result.color[0].w, fragment.color.w, T.w;\n"
+    "MOV result.color[1].xyz, Z;\n"
+    "MUL result.color[1].w, fragment.color.w, T.w;\n"
+    "END\n";
+
+// The sky's colours (vertex colours, with the noise picture on unit 0 when NOISE) under the cloud
+// picture: units 1 and 2 hold the two cloud targets, read where this fragment lies (local 0: one
+// over the target's size). Colour: clouds + sky x what shows through; alpha: the clouds'.
+std::string SkyOverProgramText(bool Noise) {
+    std::string T = "!!ARBfp1.0\n"
+                    "PARAM Scale = program.local[0];\n"
+                    "TEMP UV, C, S, K;\n"
+                    "MUL UV, fragment.position, Scale;\n"
+                    "TEX C, UV, texture[1], 2D;\n"
+                    "TEX S, UV, texture[2], 2D;\n";
+    if (Noise) T += "TEX K, fragment.texcoord[0], texture[0], 2D;\n"
+                    "MUL K, fragment.color, K;\n";
+    else T += "MOV K, fragment.color;\n";
+    T += "MAD result.color.xyz, K, S, C;\n"
+         "MOV result.color.w, C.w;\n"
+         "END\n";
+    return T;
+}
+
 TTextureRef LoadSkyTexture(const char* Name, uint32_t Params) {
     if (!TextureManager) return {};
     return LoadTextureFromLibs(TextureManager.get(), MakeNameSource(StrToCStr(Name), DS_TextureLibs), Params);
 }
 
-// A texture of Size square with RGBA storage and no pixels, for drawing into.
-TTextureRef MakeTargetTexture(int32_t Size) {
+// A texture of Size square with RGBA storage and no pixels, for drawing into; sRGB storage when
+// the colours are linear, unless Raw (a picture only the sky's own passes read).
+TTextureRef MakeTargetTexture(int32_t Size, bool Raw = false) {
     TLMImage Header;
     Header.Size[0] = Header.Size[1] = Size;
     Header.PixelFormat = PF_RGBA8;
@@ -101,16 +138,22 @@ TTextureRef MakeTargetTexture(int32_t Size) {
     TTextureRef Tex = AddTexImage(nullptr, Header, CStr{}, SkyTexParams);
     if (!Tex || !Tex->glName || !GL.TexImage2D) return Tex;
     BindTexture(0, Tex.Get(), 0);
-    const GLint Internal = IniState().LinearRGB ? GLint(GL_SRGB8_ALPHA8_EXT) : GLint(GL_RGBA8);
+    const GLint Internal = IniState().LinearRGB && !Raw ? GLint(GL_SRGB8_ALPHA8_EXT) : GLint(GL_RGBA8);
     GL.TexImage2D(GL_TEXTURE_2D, 0, Internal, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (Raw && GL.TexParameteri) {
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     BindTexture(0, nullptr, 0);
     return Tex;
 }
 
-void AttachColour(GLuint Tex) {
+void AttachColour(GLuint Tex, GLenum Attachment = GL_COLOR_ATTACHMENT0_EXT) {
     if (!GL.FramebufferTexture2DEXT) return;
-    GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Tex, 0);
-    if (Tex && GL.DrawBuffer) GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, Attachment, GL_TEXTURE_2D, Tex, 0);
+    if (Tex && GL.DrawBuffer) GL.DrawBuffer(Attachment);
 }
 
 // The shading records of the passes; unlit and two-sided unless set otherwise.
@@ -147,6 +190,26 @@ void MakeNoiseTexture(float Noise) {
 
 float SkyDesaturate(float V, float Luma, float X) { return V * (1 - X) + X * Luma; }
 
+// Quads First .. First + Count - 1 of a layer's billboards (four vertices and two triangles each,
+// as the layer built them), from the geometry's vertex store with the arrays the applied record
+// selects.
+void DrawCloudQuads(TGLGeometry& G, int32_t First, int32_t Count) {
+    static std::vector<uint32_t> Indices;
+    const size_t Need = size_t(First + Count) * 6;
+    for (uint32_t Q = uint32_t(Indices.size() / 6); Indices.size() < Need; ++Q)
+        for (const uint32_t K : {0u, 1u, 2u, 2u, 1u, 3u}) Indices.push_back(4 * Q + K);
+    const uint32_t Word = GetClientArrayFlags();
+    if (GLContextState().GLCaps.HasVBO) {
+        GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, G.VBOName);
+        GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
+    GL.TexCoordPointer(2, GL_FLOAT, G.VBStride, G.TCrdBase[0]);
+    if ((Word & CA_Normals) && G.NrmlBase) GL.NormalPointer(GL_FLOAT, G.VBStride, G.NrmlBase);
+    GL.VertexPointer(3, GL_FLOAT, G.VBStride, G.VrtxBase);
+    GL.DrawElements(GL_TRIANGLES, GLsizei(6 * Count), GL_UNSIGNED_INT, Indices.data() + size_t(First) * 6);
+    if (GLContextState().GLCaps.HasVBO) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+}
+
 }  // namespace
 
 TSkyGenState& SkyGenState() {
@@ -175,7 +238,7 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
         ReportMessage(MK_LogOnly, "Sky", "The driver takes textures of at most " + std::to_string(Max) + " texels a side: the sky is painted at that size instead of " +
                                              std::to_string(Resolution) + ".");
     }
-    OwnSkyTex = MakeTargetTexture(resolution);
+    OwnSkyTex = MakeTargetTexture(PaintSize());
     SkyTex = OwnSkyTex.Get();
     Env = &Environment;
     // No scene shares a reflection map with the sky yet: the generator's own, painted only while
@@ -191,7 +254,7 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
         ++St.SkyBuffer->RefCount;
     } else {
         St.SkyBuffer = std::make_unique<TFrameBuffer>();
-        St.SkyBuffer->SetSize(resolution, resolution);
+        St.SkyBuffer->SetSize(PaintSize(), PaintSize());
         const uint32_t Before = FrameBufferState().BoundFBO;
         if (St.SkyBuffer->CreateFBO()) {
             GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, St.SkyBuffer->Handle);
@@ -215,6 +278,9 @@ TSkyGenerator::~TSkyGenerator() {
     for (TCloudLayer& L : CloudLayer) FreeCloudLayer(L);
     SkyTex = nullptr;
     OwnSkyTex.Reset();
+    Cloud = {};
+    if (CloudBuffer && !MainState().GLRunning) CloudBuffer->Handle = 0;   // its name went with the context
+    CloudBuffer.reset();
     RefMap.Reset();
     if (St.SkyBuffer && --St.SkyBuffer->RefCount < 0) {
         if (!MainState().GLRunning) St.SkyBuffer->Handle = 0;   // its name went with the context
@@ -251,6 +317,8 @@ void LoadSkyResources() {
     static constexpr const char* CloudNames[4] = {"CldPrt01_lmi", "CldPrt02_lmi", "CldPrt03_lmi", "CldPrt05_lmi"};
     for (size_t I = 0; I < 4; ++I) St.Cloud[I] = LoadSkyTexture(CloudNames[I], CloudTexParams);
     St.CloudProgram = CreateVertexProgram(CloudProgramText);
+    St.CloudTargetProgram = CreateFragmentProgram(CloudTargetProgramText);
+    for (size_t I = 0; I < 2; ++I) St.SkyOverProgram[I] = CreateFragmentProgram(SkyOverProgramText(I == 1));
 }
 
 void ReleaseSkyResources() {
@@ -267,8 +335,11 @@ void ReleaseSkyResources() {
     if (Live) {
         DeleteVertexProgram(St.CloudProgram);
         DeleteFragmentProgram(St.LumProgram);
+        DeleteFragmentProgram(St.CloudTargetProgram);
+        for (GLuint P : St.SkyOverProgram) DeleteFragmentProgram(P);
     }
-    St.CloudProgram = St.LumProgram = 0;
+    St.CloudProgram = St.LumProgram = St.CloudTargetProgram = 0;
+    St.SkyOverProgram = {};
     if (St.RefBuffer && !Live) St.RefBuffer->Handle = 0;
     St.RefBuffer.reset();
     St.ResourcesLoaded = false;
@@ -314,30 +385,31 @@ void TSkyGenerator::Update() {
     TSkyGenState& St = SkyGenState();
     if (!St.ResourcesLoaded) LoadSkyResources();
     if (!GL.GetString || !St.SkyBuffer || !St.SkyBuffer->Handle || !SkyTex || !SceneEnv) return;
+    Params = &SceneEnv->SkyEnvP;
+    if (std::fabs(Cloudyness - CloudsBuiltFor) >= CloudRebuildStep) GenerateClouds();
+    TA3f D{SunDir[0], SunDir[1] + 0.05f, SunDir[2]};
+    const float Len = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    if (Len > 0) D = {D[0] / Len, D[1] / Len, D[2] / Len};
+    const TA3f OnDisc = SkyDiscSunPos(D);
+    SunPos = {OnDisc[0] * SkyDiscRadius, -SkyPlaneDist, OnDisc[2] * SkyDiscRadius, 0};
+    PaintSky();
+    UpdatedSinceRender = true;
+}
+
+void TSkyGenerator::PaintSky() {
+    TSkyGenState& St = SkyGenState();
     TSkyGL& X = SkyGL();
+    const TSkyEnvParams& P = *Params;
     // The keyframes' colours are sRGB already: they go into the sRGB texture unconverted.
     GLint SRGBWrites = 0;
     if (IniState().LinearRGB) {
         GL.GetIntegerv(SkyGL_FramebufferSRGB, &SRGBWrites);
         GL.Disable(SkyGL_FramebufferSRGB);
     }
-    Params = &SceneEnv->SkyEnvP;
-    const TSkyEnvParams& P = *Params;
-    if (std::fabs(Cloudyness - CloudsBuiltFor) >= CloudRebuildStep) GenerateClouds();
-
-    TA3f D{SunDir[0], SunDir[1] + 0.05f, SunDir[2]};
-    const float Len = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
-    if (Len > 0) D = {D[0] / Len, D[1] / Len, D[2] / Len};
-    const TA3f OnDisc = SkyDiscSunPos(D);
-    SunPos = {OnDisc[0] * SkyDiscRadius, -SkyPlaneDist, OnDisc[2] * SkyDiscRadius, 0};
     ColourSky();
     const bool Noisy = P.Noise > 1;
     if (Noisy) MakeNoiseTexture(P.Noise);
 
-    TFrameBuffer& Buf = *St.SkyBuffer;
-    Buf.SetSize(resolution, resolution);
-    Buf.Bind();
-    AttachColour(SkyTex->glName);
     // The sky camera: at the origin looking along -y, a 36-unit square at distance 10.
     TA4x4f Frustum;
     FrustumMat4x4(Frustum, -18, 18, -18, 18, 10, 2000);
@@ -347,21 +419,43 @@ void TSkyGenerator::Update() {
     GL.MatrixMode(GL_MODELVIEW);
     static constexpr TA4x4f SwapYZ = {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
     PushLoadMatrix(SwapYZ);
-    GL.ClearColor((P.FogCol[0] + P.FogLit[0]) * 0.5f, (P.FogCol[1] + P.FogLit[1]) * 0.5f, (P.FogCol[2] + P.FogLit[2]) * 0.5f, 0);
-    GL.Clear(GL_COLOR_BUFFER_BIT);
     SkyFogOff();
     GLint DepthWasOn = 0;   // Update may come outside a frame (a sun set by game code)
     GL.GetIntegerv(GL_DEPTH_TEST, &DepthWasOn);
     GL.Disable(GL_DEPTH_TEST);
-
     TA4x4f Down = IdentityMat4x4;
     Down[3][1] = -SkyPlaneDist;
     PushMultMatrix(Down);
+
+    ClrScl = 1;
+    const bool Layered = MakeCloudTargets();
+    if (Layered) {
+        const TCloudInputs Inputs = CloudInputs();
+        // New layers make a picture half painted with the old ones worthless.
+        if (Painting && !Inputs.SameLayers(PaintingFor)) Painting = false;
+        if (!Painting && !(HaveFront && Inputs == FrontFor)) {
+            Painting = true;
+            PaintingFor = Inputs;
+            PaintParams = P;
+            PaintSun = SunPos;
+            PaintCursor = {};
+            PaintSteps = 0;
+        }
+        if (Painting) PaintCloudSlice(HaveFront ? CloudBudget : 1.0e300);
+    }
+
+    TFrameBuffer& Buf = *St.SkyBuffer;
+    const int32_t Size = PaintSize();
+    Buf.SetSize(Size, Size);
+    Buf.Bind();
+    AttachColour(SkyTex->glName);
+    GL.ClearColor((P.FogCol[0] + P.FogLit[0]) * 0.5f, (P.FogCol[1] + P.FogLit[1]) * 0.5f, (P.FogCol[2] + P.FogLit[2]) * 0.5f, 0);
+    GL.Clear(GL_COLOR_BUFFER_BIT);
     TShader Colours = SkyRecord(nullptr, BF_Off, CA_Colours);
     ApplyShader(Colours);
     if (Noisy && St.NoiseTex) {
         BindTexture(0, St.NoiseTex.Get(), 0);
-        const GLfloat PlaneS[4] = {128.0f / float(resolution), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(resolution), 0};
+        const GLfloat PlaneS[4] = {128.0f / float(Size), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(Size), 0};
         GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
         GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
         GL.TexGenfv(GL_S, SkyGL_EyePlane, PlaneS);
@@ -369,14 +463,30 @@ void TSkyGenerator::Update() {
         GL.Enable(GL_TEXTURE_GEN_S);
         GL.Enable(GL_TEXTURE_GEN_T);
     }
-    ClrScl = 1;
+    const GLuint Over = Layered && HaveFront ? St.SkyOverProgram[Noisy && St.NoiseTex ? 1 : 0] : 0;
+    if (Over) {
+        BindTexture(1, Cloud[size_t(Front)].Colour.Get(), 0);
+        BindTexture(2, Cloud[size_t(Front)].Cover.Get(), 0);
+        BindFragmentProgram(Over);
+        const GLfloat Scale[4] = {1.0f / float(Size), 1.0f / float(Size), 0, 0};
+        GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Scale);
+    }
     if (St.ColourDisc) St.ColourDisc->Render();
+    if (Over) {
+        BindFragmentProgram(0);
+        BindTexture(2, nullptr, 0);
+        BindTexture(1, nullptr, 0);
+    }
     if (Noisy && St.NoiseTex) {
-        GL.Disable(GL_TEXTURE_GEN_S);
-        GL.Disable(GL_TEXTURE_GEN_T);
+        SetTexEnvMode(0, 0);   // unit 0's texture generation off (the unit made active first)
         BindTexture(0, nullptr, 0);
     }
-    DrawCloudLayers();
+    // Without the cloud pictures (a driver without what they need) the particles go straight over
+    // the colours.
+    if (!Layered) {
+        TCloudCursor All;
+        DrawCloudLayers(All, 1.0e300, P, SunPos);
+    }
     SkyFogOff();
     ResetSkyBlend();
     BindVertexProgram(0);
@@ -394,10 +504,98 @@ void TSkyGenerator::Update() {
     if (SRGBWrites) GL.Enable(SkyGL_FramebufferSRGB);
 }
 
-void TSkyGenerator::DrawCloudLayers() {
+TSkyGenerator::TCloudInputs TSkyGenerator::CloudInputs() const {
+    const TSkyEnvParams& P = *Params;
+    TCloudInputs In;
+    size_t N = 0;
+    auto Put = [&](float V) { In.Values[N++] = V; };
+    Put(SunPos[0]);
+    Put(SunPos[2]);
+    for (size_t I = 0; I < 3; ++I) Put(P.CldAmb[I] * ClrScl), Put(P.CldLit[I] * ClrScl), Put(P.CldLgt[I] * ClrScl), Put(P.CldHaz[I] * ClrScl);
+    Put(P.CldAmb[3]);
+    Put(P.CldLgt[3]);
+    float Built = 0, Builds = 0;
+    for (const TCloudLayer& L : CloudLayer) Built = 2 * Built + (L.Built ? 1 : 0), Builds += float(L.Builds);
+    In.Values[18] = Built;
+    In.Values[19] = Builds;
+    return In;
+}
+
+bool TSkyGenerator::MakeCloudTargets() {
+    TSkyGenState& St = SkyGenState();
+    if (!St.CloudTargetProgram || !St.SkyOverProgram[0] || !St.SkyOverProgram[1] || !GL.DrawBuffers || !GL.DrawElements ||
+        !GL.ProgramLocalParameter4fvARB || !GL.CheckFramebufferStatusEXT)
+        return false;
+    if (CloudBuffer) return CloudBuffer->Handle != 0;   // made before, or tried and given up
+    CloudSize = PaintSize();
+    CloudBuffer = std::make_unique<TFrameBuffer>();
+    if (!CloudBuffer->CreateFBO()) return false;
+    CloudBuffer->SetSize(CloudSize, CloudSize);
+    bool Complete = true;
+    for (TCloudPicture& C : Cloud) {
+        C.Colour = MakeTargetTexture(CloudSize, true);
+        C.Cover = MakeTargetTexture(CloudSize, true);
+        if (!C.Colour || !C.Colour->glName || !C.Cover || !C.Cover->glName) Complete = false;
+    }
+    if (Complete) {
+        CloudBuffer->Bind();
+        AttachColour(Cloud[0].Colour->glName);
+        AttachColour(Cloud[0].Cover->glName, SkyGL_ColourAttachment1);
+        Complete = GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+        AttachColour(0, SkyGL_ColourAttachment1);
+        AttachColour(0);
+        CloudBuffer->UnBind();
+    }
+    if (!Complete) {
+        ReportMessage(MK_LogOnly, "Sky", "The driver cannot draw into the cloud pictures: the clouds are painted straight over the sky.");
+        Cloud = {};
+        CloudBuffer = std::make_unique<TFrameBuffer>();   // without an object: given up for this generator
+    }
+    return Complete;
+}
+
+void TSkyGenerator::PaintCloudSlice(double Budget) {
+    TSkyGenState& St = SkyGenState();
+    const TCloudPicture& To = Cloud[size_t(1 - Front)];
+    TFrameBuffer& Buf = *CloudBuffer;
+    Buf.Bind();
+    AttachColour(To.Colour->glName);
+    AttachColour(To.Cover->glName, SkyGL_ColourAttachment1);
+    if (PaintCursor.Step == 0 && PaintCursor.Quad == 0) {
+        // The colours start black and clear, what shows through starts white.
+        GL.DrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        GL.ClearColor(0, 0, 0, 0);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+        GL.DrawBuffer(SkyGL_ColourAttachment1);
+        GL.ClearColor(1, 1, 1, 1);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    static constexpr GLenum Both[2] = {GL_COLOR_ATTACHMENT0_EXT, SkyGL_ColourAttachment1};
+    GL.DrawBuffers(2, Both);
+    CloudFragmentProgram = St.CloudTargetProgram;
+    const bool Done = DrawCloudLayers(PaintCursor, Budget, PaintParams, PaintSun);
+    CloudFragmentProgram = 0;
+    ++PaintSteps;
+    BindFragmentProgram(0);
+    SkyFogOff();
+    ResetSkyBlend();
+    BindVertexProgram(0);
+    SetLighting(false);
+    AttachColour(0, SkyGL_ColourAttachment1);
+    AttachColour(0);
+    Buf.UnBind();
+    if (!Done) return;
+    Front = 1 - Front;
+    HaveFront = true;
+    FrontFor = PaintingFor;
+    Painting = false;
+    ++CloudPaints;
+    LastPaintSteps = PaintSteps;
+}
+
+bool TSkyGenerator::DrawCloudLayers(TCloudCursor& Cursor, double Budget, const TSkyEnvParams& P, const TA4f& Sun) {
     TSkyGenState& St = SkyGenState();
     TSkyGL& X = SkyGL();
-    const TSkyEnvParams& P = *Params;
     TA4x4f Lift = IdentityMat4x4;
     Lift[3][1] = CloudLift;
     PushMultMatrix(Lift);
@@ -406,58 +604,71 @@ void TSkyGenerator::DrawCloudLayers() {
     auto Blend = [&X](GLenum SrcA, GLenum DstA) {
         if (X.BlendFuncSeparate) X.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, SrcA, DstA);
     };
-    auto Draw = [](TCloudLayer& L) {
-        if (L.Built && L.Geom && L.PrtCnt > 0) L.Geom->Render();
-    };
-    // The flat layers: one colour each.
-    const std::pair<int32_t, size_t> Flat[2] = {{5, 0}, {1, 1}};
-    for (const auto& [Layer, Tex] : Flat) {
-        TCloudLayer& L = CloudLayer[size_t(Layer)];
-        if (!L.Built) continue;
-        TShader S = SkyRecord(St.Cloud[Tex].Get(), SkyBlendAlpha, 0x100);
-        S.EmisT = {K[0], K[1], K[2], 0.1f};
-        ApplyShader(S);
-        if (Layer == 5) Blend(GL_SRC_ALPHA, SkyGL_One);
-        Draw(L);
-    }
-    // The lit layers: the sun's light over the disc, through the cloud program.
     const GLfloat LightCol[4] = {P.CldLit[0] * ClrScl, P.CldLit[1] * ClrScl, P.CldLit[2] * ClrScl, 1};
     const GLfloat FogCol[4] = {P.CldHaz[0] * ClrScl, P.CldHaz[1] * ClrScl, P.CldHaz[2] * ClrScl, 1};
-    LoadRendererGL();
-    if (RendererGL.Fogfv) RendererGL.Fogfv(SkyGL_FogColour, FogCol);
-    const GLfloat Local0[4] = {3 * SunPos[0], -450, 3 * SunPos[2], 1};
+    const GLfloat Local0[4] = {3 * Sun[0], -450, 3 * Sun[2], 1};
     const GLfloat Local1[4] = {P.CldLgt[0] * ClrScl, P.CldLgt[1] * ClrScl, P.CldLgt[2] * ClrScl, P.CldLgt[3]};
     const TA4f M{P.CldAmb[0] * ClrScl, P.CldAmb[1] * ClrScl, P.CldAmb[2] * ClrScl, P.CldAmb[3]};
-    const std::pair<int32_t, size_t> Lit[2] = {{4, 3}, {2, 2}};
-    for (const auto& [Layer, Tex] : Lit) {
+    // A particle's cost for the budget: its texels in the picture being painted (its quad's
+    // square; stretched ones three times wider) and as much again as 64 texels for the particle
+    // itself (its vertices and triangles), which is what the software driver spends on it.
+    const double TexelsPerUnit = double(std::max(CloudSize, 1)) / (2 * SkyDiscRadius);
+    // Layers 5 and 1 flat, one colour each; then 4 and 2 lit by the sun over the disc through the
+    // cloud program. The picture (CldPrt01, 02, 05, 03) of each.
+    static constexpr std::array<std::pair<int32_t, size_t>, 4> Steps = {{{5, 0}, {1, 1}, {4, 3}, {2, 2}}};
+    for (; Cursor.Step < int32_t(Steps.size()); ++Cursor.Step, Cursor.Quad = 0) {
+        const auto [Layer, Tex] = Steps[size_t(Cursor.Step)];
         TCloudLayer& L = CloudLayer[size_t(Layer)];
-        if (!L.Built) continue;
-        TShader S = SkyRecord(St.Cloud[Tex].Get(), SkyBlendAlpha, 0x100 | CA_Normals);
-        S.ShadeParams = SP_TwoSided | 1;
-        S.DiffT = Layer == 2 ? TA4f{1, 1, 1, 0.5f} : TA4f{1.1f, 1.1f, 1.1f, 0.125f};
-        S.AmbnA = 1;
-        ApplyShader(S);
-        if (X.Lightfv) X.Lightfv(GL_LIGHT0, GL_DIFFUSE, LightCol);
-        GL.Enable(GL_LIGHT0);
-        BindVertexProgram(St.CloudProgram);
-        if (St.CloudProgram && GL.ProgramLocalParameter4fvARB) {
-            GL.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Local0);
-            GL.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 1, Local1);
-        }
-        TA4f Amb;
-        if (Layer == 4) {
-            const TA3f V{M[0] * M[3], M[1] * M[3], M[2] * M[3]};
-            const float Luma = 0.299f * V[0] + 0.587f * V[1] + 0.114f * V[2], Xd = M[3] - 1;
-            Amb = {SkyDesaturate(V[0], Luma, Xd), SkyDesaturate(V[1], Luma, Xd), SkyDesaturate(V[2], Luma, Xd), 0};
-            Blend(GL_SRC_ALPHA, SkyGL_One);
+        if (!L.Built || !L.Geom || L.PrtCnt <= Cursor.Quad) continue;
+        if (Budget <= 0) break;
+        if (Layer == 5 || Layer == 1) {
+            TShader S = SkyRecord(St.Cloud[Tex].Get(), SkyBlendAlpha, 0x100);
+            S.EmisT = {K[0], K[1], K[2], 0.1f};
+            ApplyShader(S);
+            // Layer 1 keeps the blending layer 5 left, when there is one.
+            if (Layer == 5 || CloudLayer[5].Built) Blend(GL_SRC_ALPHA, SkyGL_One);
         } else {
-            Amb = M;
-            Blend(SkyGL_One, GL_ONE_MINUS_SRC_ALPHA);
+            TShader S = SkyRecord(St.Cloud[Tex].Get(), SkyBlendAlpha, 0x100 | CA_Normals);
+            S.ShadeParams = SP_TwoSided | 1;
+            S.DiffT = Layer == 2 ? TA4f{1, 1, 1, 0.5f} : TA4f{1.1f, 1.1f, 1.1f, 0.125f};
+            S.AmbnA = 1;
+            ApplyShader(S);
+            LoadRendererGL();
+            if (RendererGL.Fogfv) RendererGL.Fogfv(SkyGL_FogColour, FogCol);
+            if (X.Lightfv) X.Lightfv(GL_LIGHT0, GL_DIFFUSE, LightCol);
+            GL.Enable(GL_LIGHT0);
+            BindVertexProgram(St.CloudProgram);
+            if (St.CloudProgram && GL.ProgramLocalParameter4fvARB) {
+                GL.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, Local0);
+                GL.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 1, Local1);
+            }
+            TA4f Amb;
+            if (Layer == 4) {
+                const TA3f V{M[0] * M[3], M[1] * M[3], M[2] * M[3]};
+                const float Luma = 0.299f * V[0] + 0.587f * V[1] + 0.114f * V[2], Xd = M[3] - 1;
+                Amb = {SkyDesaturate(V[0], Luma, Xd), SkyDesaturate(V[1], Luma, Xd), SkyDesaturate(V[2], Luma, Xd), 0};
+                Blend(GL_SRC_ALPHA, SkyGL_One);
+            } else {
+                Amb = M;
+                Blend(SkyGL_One, GL_ONE_MINUS_SRC_ALPHA);
+            }
+            GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, Amb.data());
         }
-        GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, Amb.data());
-        Draw(L);
+        if (CloudFragmentProgram) BindFragmentProgram(CloudFragmentProgram);
+        const TCloudLayerParams& LP = *L.Params;
+        const double Edge = 32.0 * double(LP.Prt_Size) * TexelsPerUnit;
+        const double PerQuad = 64 + Edge * Edge * (LP.Stretch ? 3 : 1);
+        const int32_t Left = L.PrtCnt - Cursor.Quad;
+        const int32_t Count = int32_t(std::clamp(std::floor(Budget / PerQuad), 1.0, double(Left)));
+        DrawCloudQuads(*L.Geom, Cursor.Quad, Count);
+        Budget -= PerQuad * Count;
+        if (Count < Left) {
+            Cursor.Quad += Count;
+            break;
+        }
     }
     PopMatrix();
+    return Cursor.Step >= int32_t(Steps.size());
 }
 
 void TSkyGenerator::UpdateRefMap() {

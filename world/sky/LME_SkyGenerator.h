@@ -6,6 +6,18 @@
 // dome textured with SkyTex and a fog-coloured cap under the horizon. The sky picture changes only
 // in Update, so between sun steps a frame costs the sprites, the dome and the cap.
 //
+// The clouds are by far the dearest part of the picture (tens of thousands of overlapping
+// particles), so they are painted apart, into a pair of cloud pictures of SkyTex's size: the
+// clouds' colour as blended over black with the sky's alpha (how much they hide the stars, moon and
+// sun), and how much of the sky shows through them. The sky's colours are drawn with the cloud
+// picture laid over them in the same pass, which gives what blending every particle straight over
+// the colours gives. SkyTex is painted at half the size asked for (PaintSize). The cloud picture
+// is painted again only when something it shows has changed (the sun's place, the cloud colours,
+// the layers), and then into a second pair, a budget of particles an Update (and a frame without
+// an Update, until it is done): the sky keeps the finished picture meanwhile, so a moving sun
+// lights the clouds some twenty Updates late rather than every Update costing the whole picture.
+// Only the first picture of a generator is painted in one go.
+//
 // Shared by every generator of the context (TSkyGenState): the painted discs (kept while a
 // generator lives), the sky frame buffer (counted by its users), the dome and cap, the sprite and
 // cloud textures, the programs. They go with the context (ReleaseSkyResources, a context-shutdown
@@ -15,6 +27,7 @@
 // layers and, unless another holder shares it, its reflection map. Main thread only (GL context).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -51,7 +64,7 @@ public:
     // -- Fields --
     float Desaturation = 0;      // always 0; no result depends on it
     TA4f SunPos{};               // the sun on the painted disc: x, z in disc units, y = -500
-    int32_t resolution = 0;      // SkyTex's edge in texels
+    int32_t resolution = 0;      // the size asked for (at most the GL limit); SkyTex is PaintSize
     float CloudsBuiltFor = 0;    // the cloudiness the layers were last built for
     std::array<TCloudLayer, 7> CloudLayer;   // 1, 2, 4 and 5 are built
     const TSkyEnvParams* Params = nullptr;   // the environment's SkyEnvP, re-pointed by Update
@@ -65,12 +78,59 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
+    // SkyTex's edge and the cloud pictures': half the resolution asked for. A pass over the full
+    // size costs the software driver as much as half a frame; the price is a coarser sky straight
+    // overhead, where the dome stretches the picture most.
+    int32_t PaintSize() const { return std::max(1, resolution / 2); }
+    // The cloud pictures' edge (PaintSize once they are made); the cost of particles painted an
+    // Update at most, in texels with a particle's own cost counted as 64 more (a particle at least;
+    // the first picture all at once); the pictures finished and the Updates or frames the last one
+    // took.
+    int32_t CloudSize = 0;
+    double CloudBudget = 1.2e6;
+    int32_t CloudPaints = 0;
+    int32_t LastPaintSteps = 0;
+
 private:
-    void DrawCloudLayers();
+    // What the cloud picture shows: the sun's place over the disc, the cloud colours at the colour
+    // scale, and the layers (which are built, and how often they were: the last two values).
+    struct TCloudInputs {
+        std::array<float, 20> Values{};
+        bool operator==(const TCloudInputs&) const = default;
+        bool SameLayers(const TCloudInputs& O) const { return Values[18] == O.Values[18] && Values[19] == O.Values[19]; }
+    };
+    // Where painting the layers stands: the step (layers 5, 1, 4, 2; 4 when done) and the quad.
+    struct TCloudCursor {
+        int32_t Step = 0, Quad = 0;
+    };
+    struct TCloudPicture {
+        TTextureRef Colour;      // the clouds over black; alpha: how much they hide what lies behind the sky
+        TTextureRef Cover;       // how much of the sky's colour shows through the clouds (rgb)
+    };
+    TCloudInputs CloudInputs() const;
+    void PaintSky();             // Update's painting, from SunPos and Params
+    bool MakeCloudTargets();
+    void PaintCloudSlice(double Budget);   // the next particles into the picture being painted
+    // Draws the layers' particles from the cursor on, until Budget texels are spent (true when
+    // all are drawn), lit by P and the sun at Sun.
+    bool DrawCloudLayers(TCloudCursor& Cursor, double Budget, const TSkyEnvParams& P, const TA4f& Sun);
     void DrawStars(const TA4x3f& Cam);
     void DrawMoonAndSun(const TA4x3f& Cam);
     void DrawDomeAndCap(const TA4x3f& Cam);
     TTextureRef OwnSkyTex;       // SkyTex points at it
+    std::unique_ptr<TFrameBuffer> CloudBuffer;
+    std::array<TCloudPicture, 2> Cloud;
+    int32_t Front = 0;           // the finished picture the sky shows
+    bool HaveFront = false;
+    TCloudInputs FrontFor;
+    bool Painting = false;       // the other picture is being painted, for:
+    TCloudInputs PaintingFor;
+    TSkyEnvParams PaintParams;
+    TA4f PaintSun{};
+    TCloudCursor PaintCursor;
+    int32_t PaintSteps = 0;      // the Updates or frames it has taken so far
+    bool UpdatedSinceRender = false;
+    GLuint CloudFragmentProgram = 0;   // while the clouds go into their pictures
 };
 
 // The sky factory SkyGeneratorFactory points at while the unit runs.
@@ -85,6 +145,8 @@ struct TSkyGenState {
     std::vector<TA3f> NoiseTable;
     TTextureRef NoiseTex;
     GLuint CloudProgram = 0, LumProgram = 0;
+    GLuint CloudTargetProgram = 0;                      // a particle into both cloud targets
+    std::array<GLuint, 2> SkyOverProgram{};             // the sky's colours under the cloud picture, without and with noise
     std::unique_ptr<TGLGeometry> Dome, Cap;
     bool ResourcesLoaded = false;
     TTextureRef Sun, Moon, Stars, Mask;

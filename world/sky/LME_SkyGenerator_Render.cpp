@@ -62,6 +62,9 @@ void DrawSkyQuad(const std::array<TA3f, 4>& P, const std::array<TA2f, 4>& UV) {
 void TSkyGenerator::Render() {
     LastRender = {};
     if (!GL.GetString || !SceneEnv) return;
+    // A cloud picture half painted when the sun stopped: a share of it each frame until it is done.
+    if (Painting && !UpdatedSinceRender && Params) PaintSky();
+    UpdatedSinceRender = false;
     const T3DView* View = SceneEnv->View;
     TA4x3f Cam{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};
     if (View && View->Camera) Cam = View->Camera->WrlMat;

@@ -10,14 +10,7 @@
 #include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_RenderModule.h"
 
-#include "support/LM_RealGL.h"
-#include "support/LM_ScopedOverride.h"
-#include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_ImageScene.h"
-#include "render/support/LM_SceneFrame.h"
-#include "core/data/LM_Inifile.h"
-#include "core/gl/LM_FrameBuffer.h"
-#include "core/gl/LM_GLContext.h"
+#include "world/support/LM_WorldSceneRealTest.h"
 #include "core/gl/LM_Textures.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
@@ -38,79 +31,9 @@ constexpr int32_t AskW = 320, AskH = 240;
 constexpr float EyeHeight = 200;
 const TA4f FogColour{0.55f, 0.65f, 0.8f, 1};
 
-// A box of half extents Half around At with a normal per face (so light reaches it), tiled by its
-// texture every 200 units.
-std::unique_ptr<TMesh> LitBox(const char* Name, const TA3f& Half, const TA3f& At, TMaterial* Material) {
-    struct TFace { TA3f N, U, V; };
-    static constexpr TFace Faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                                       {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                                       {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
-    TImageMeshData D;
-    for (const TFace& F : Faces) {
-        const int32_t First = int32_t(D.Pos.size());
-        float SU = 0, SV = 0;
-        for (size_t K = 0; K < 3; ++K) {
-            SU += std::fabs(F.U[K]) * Half[K];
-            SV += std::fabs(F.V[K]) * Half[K];
-        }
-        for (const TA2f C : {TA2f{0, 0}, TA2f{1, 0}, TA2f{1, 1}, TA2f{0, 1}}) {
-            TA3f P{};
-            for (size_t K = 0; K < 3; ++K) P[K] = (F.N[K] + F.U[K] * (2 * C[0] - 1) + F.V[K] * (2 * C[1] - 1)) * Half[K];
-            D.Pos.push_back(P);
-            D.Nrm.push_back(F.N);
-            D.UV.push_back({C[0] * SU / 100, C[1] * SV / 100});
-        }
-        D.Tri.push_back({First, First + 1, First + 2});
-        D.Tri.push_back({First, First + 2, First + 3});
-    }
-    return MakeImageMesh(Name, D, At, Material);
-}
-
-// A floor facing up, Cols x Rows tiles of Tile units from (X0, Z0) toward +x and -z: small tiles,
-// so the fog (worked out per vertex) follows the distance across it.
-std::unique_ptr<TMesh> TiledFloor(float X0, float Z0, int32_t Cols, int32_t Rows, float Tile, TMaterial* Material) {
-    TImageMeshData D;
-    for (int32_t R = 0; R <= Rows; ++R)
-        for (int32_t C = 0; C <= Cols; ++C) {
-            D.Pos.push_back({X0 + Tile * float(C), 0, Z0 - Tile * float(R)});
-            D.Nrm.push_back({0, 1, 0});
-            D.UV.push_back({float(C) * Tile / 100, float(R) * Tile / 100});
-        }
-    for (int32_t R = 0; R < Rows; ++R)
-        for (int32_t C = 0; C < Cols; ++C) {
-            const int32_t A = R * (Cols + 1) + C, B = A + Cols + 1;
-            // Counter-clockwise seen from above (+y): x grows to the right, -z away.
-            D.Tri.push_back({A, A + 1, B + 1});
-            D.Tri.push_back({A, B + 1, B});
-        }
-    return MakeImageMesh("floor", D, {0, 0, 0}, Material);
-}
-
-class SceneEnvironmentReal : public TRealGLTest {
+class SceneEnvironmentReal : public TWorldSceneRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
-        const TGLCapabilities& Caps = GLContextState().GLCaps;
-        ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
-        StartRenderModules();
-        InitialiseSceneEnvironment();
-        ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
-        W = ScreenFrameBuffer.Size[0];
-        H = ScreenFrameBuffer.Size[1];
-        ScreenFrameBuffer.Reset();
-        Window.W = W;
-        Window.H = H;
-    }
-    void TearDown() override {
-        if (Started) {
-            Room.reset();
-            FinaliseSceneEnvironment();
-            EndRenderModules();
-        }
-        TRealGLTest::TearDown();
-    }
+    SceneEnvironmentReal() : TWorldSceneRealTest(AskW, AskH) {}
     // A floor 24000 long ahead of the camera and a box in its middle 700 ahead, at eye height;
     // the camera looks straight ahead, so the horizon is the picture's middle row.
     void Load() {
@@ -168,13 +91,6 @@ protected:
         for (size_t C = 0; C < 3; ++C) D = std::max(D, std::abs(int32_t(P[C]) - int32_t(std::lround(FogColour[C] * 255))));
         return D;
     }
-
-    TScopedOverride<bool> Linear{IniState().LinearRGB, false};
-    TScopedOverride<int32_t> Shadows{IniState().ShadowDetail, 0};
-    TSceneTarget Window;   // only its reader
-    std::unique_ptr<TSampleRoom> Room;
-    TSceneEnvironment* Env = nullptr;
-    int32_t W = 0, H = 0;
 };
 
 }  // namespace

@@ -13,17 +13,9 @@
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_RenderModule.h"
-#include "world/env/LM_SceneEnvironment.h"
 #include "world/rooms/LME_AsciiLevels.h"
 
-#include "support/LM_RealGL.h"
-#include "support/LM_ScopedOverride.h"
-#include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_ImageScene.h"
-#include "render/support/LM_SceneFrame.h"
-#include "core/data/LM_Inifile.h"
-#include "core/gl/LM_FrameBuffer.h"
-#include "core/gl/LM_GLContext.h"
+#include "world/support/LM_WorldSceneRealTest.h"
 #include "core/state/LM_ProgramState.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -42,41 +34,9 @@ constexpr int32_t AskW = 320, AskH = 240;
 constexpr float RoofHeight = 280;
 constexpr uint32_t FadeStart = 10000;
 
-// A floor facing up over Cols x Rows tiles of 100 units from (X0, Z0) toward +x and -z.
-std::unique_ptr<TMesh> RoomFloor(float X0, float Z0, int32_t Cols, int32_t Rows, TMaterial* Material) {
-    TImageMeshData D;
-    for (int32_t R = 0; R <= Rows; ++R)
-        for (int32_t C = 0; C <= Cols; ++C) {
-            D.Pos.push_back({X0 + 100.0f * float(C), 0, Z0 - 100.0f * float(R)});
-            D.Nrm.push_back({0, 1, 0});
-            D.UV.push_back({float(C), float(R)});
-        }
-    for (int32_t R = 0; R < Rows; ++R)
-        for (int32_t C = 0; C < Cols; ++C) {
-            const int32_t A = R * (Cols + 1) + C, B = A + Cols + 1;
-            D.Tri.push_back({A, A + 1, B + 1});
-            D.Tri.push_back({A, B + 1, B});
-        }
-    return MakeImageMesh("floor", D, {0, 0, 0}, Material);
-}
-
-class RoofsReal : public TRealGLTest {
+class RoofsReal : public TWorldSceneRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
-        const TGLCapabilities& Caps = GLContextState().GLCaps;
-        ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
-        StartRenderModules();
-        InitialiseSceneEnvironment();
-        ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
-        W = ScreenFrameBuffer.Size[0];
-        H = ScreenFrameBuffer.Size[1];
-        ScreenFrameBuffer.Reset();
-        Window.W = W;
-        Window.H = H;
-    }
+    RoofsReal() : TWorldSceneRealTest(AskW, AskH) {}
     void TearDown() override {
         if (Started) {
             if (L) {
@@ -86,10 +46,8 @@ protected:
             }
             Room.reset();
             L.reset();
-            FinaliseSceneEnvironment();
-            EndRenderModules();
         }
-        TRealGLTest::TearDown();
+        TWorldSceneRealTest::TearDown();
     }
 
     // The level, the floor under both rooms, the roofs (and with Backs a wall back lying flat over
@@ -113,7 +71,7 @@ protected:
         Room->LoadBuilt(
             [&](TMaterialManager3& Mats) {
                 std::vector<OwnedNode> Nodes;
-                Nodes.push_back(RoomFloor(A[0] - Half, A[2] + Half, 12, 6, Mats.GetMaterial(StrToCStr("wood01"))));
+                Nodes.push_back(TiledFloor(A[0] - Half, A[2] + Half, 12, 6, 100, Mats.GetMaterial(StrToCStr("wood01"))));
                 return Nodes;
             },
             {Mid[0], 1200, Mid[2] + 900}, Mid, W, H);
@@ -176,15 +134,10 @@ protected:
     }
     TGridEnvRoom& RoomOf(int32_t R) { return L->Manager.Room[size_t(R)]; }
 
-    TScopedOverride<bool> Linear{IniState().LinearRGB, false};
-    TScopedOverride<int32_t> Shadows{IniState().ShadowDetail, 0};
     TScopedOverride<uint32_t> Clock{MainState().FrameTime};
-    TSceneTarget Window;   // only its reader
     std::unique_ptr<TAsciiLevel> L;
-    std::unique_ptr<TSampleRoom> Room;
     TA3f A{}, B{};
     int32_t RoomA = -1, RoomB = -1;
-    int32_t W = 0, H = 0;
 };
 
 }  // namespace

@@ -13,26 +13,21 @@
 #include "world/sky/LME_SkyTimes.h"
 #include "world/sky/LM_Weather.h"
 
-#include "support/LM_RealGL.h"
+#include "world/support/LM_WorldSceneRealTest.h"
 #include "support/LM_CatchSink.h"
-#include "support/LM_ScopedOverride.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_SampleSky.h"
 #include "core/state/LM_ProgramState.h"
-#include "render/support/LM_ImageScene.h"
-#include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_SceneFrame.h"
 #include "world/support/LME_OutdoorFloor.h"
-#include "core/data/LM_Inifile.h"
-#include "core/gl/LM_FrameBuffer.h"
-#include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
+#include "core/maths/LM_Random.h"
 #include "core/images/LMP_PixelFormats.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -49,35 +44,22 @@ struct TMeanColour {
     double Sum() const { return R + G + B; }
 };
 
-class SkyGeneratorReal : public TRealGLTest {
+class SkyGeneratorReal : public TWorldSceneRealTest {
 protected:
+    SkyGeneratorReal() : TWorldSceneRealTest(AskW, AskH, true) {}
     void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
-        const TGLCapabilities& Caps = GLContextState().GLCaps;
-        ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
-        StartRenderModules();
+        TWorldSceneRealTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Small sky pictures: the software driver paints a 1024 one in about half a second.
         DriverMaxTexture = TextureState().MaxTextureSize;
         TextureState().MaxTextureSize = SkySize;
-        InitialiseSceneEnvironment();
-        InitialiseSky();
-        W = ScreenFrameBuffer.Size[0];
-        H = ScreenFrameBuffer.Size[1];
-        ScreenFrameBuffer.Reset();
-        Window.W = W;
-        Window.H = H;
     }
     void TearDown() override {
         if (Started) {
             Room.reset();
-            TextureState().MaxTextureSize = DriverMaxTexture;
-            FinaliseSky();
-            FinaliseSceneEnvironment();
-            EndRenderModules();
+            if (DriverMaxTexture) TextureState().MaxTextureSize = DriverMaxTexture;
         }
-        TRealGLTest::TearDown();
+        TWorldSceneRealTest::TearDown();
     }
     // A wide floor under an open sky, the camera at eye height looking a little upwards, so the
     // top two thirds of the picture are sky.
@@ -96,6 +78,7 @@ protected:
         Env->SetSkyEnabled(true);
         Sky = dynamic_cast<TSkyGenerator*>(Env->SkyGen.get());
         ASSERT_NE(Sky, nullptr) << "the sky's module installed the generator's factory";
+        Sky->CloudBudget = 1.0e300;   // every cloud picture in one go: each frame shows its hour's clouds
     }
     // Sets the sun for time of day T and turns the camera towards its bearing (the moon's by night,
     // or along -z when the body stands overhead or below the horizon).
@@ -141,13 +124,7 @@ protected:
         return N;
     }
 
-    TScopedOverride<bool> Linear{IniState().LinearRGB, false};
-    TScopedOverride<int32_t> Shadows{IniState().ShadowDetail, 0};
-    TSceneTarget Window;
-    std::unique_ptr<TSampleRoom> Room;
-    TSceneEnvironment* Env = nullptr;
     TSkyGenerator* Sky = nullptr;
-    int32_t W = 0, H = 0;
     static constexpr int32_t SkySize = 256;
     int32_t DriverMaxTexture = 0;
 };
@@ -234,6 +211,112 @@ TEST_F(SkyGeneratorReal, TheSkyFollowsTheTimeOfDayWithStarsAndMoonOnlyAtNight) {
     for (size_t I = 0; I < StormPx.size(); I += 4)
         Changed += int32_t(StormPx[I]) + StormPx[I + 1] + StormPx[I + 2] - DryPx[I] - DryPx[I + 1] - DryPx[I + 2] >= 2;
     EXPECT_GT(Changed, W * H / 500) << "rain streaks in the storm";
+}
+
+// The mean over the sky's part (the picture's top half) of the channels' absolute differences.
+double SkyDifference(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, int32_t W, int32_t H) {
+    double Sum = 0;
+    for (size_t I = 0; I < size_t(W) * size_t(H / 2) * 4; I += 4)
+        for (size_t C = 0; C < 3; ++C) Sum += std::abs(int32_t(A[I + C]) - int32_t(B[I + C]));
+    return Sum / (double(W) * double(H / 2) * 3);
+}
+
+// The clouds go into pictures of their own and are laid over the sky's colours: that gives the
+// sky that painting the particles straight over the colours gives (the driver's way without the
+// programs it needs), and the cloud pictures are painted again only when the sun moves, the cloud
+// colours change or the layers are built again.
+TEST_F(SkyGeneratorReal, CloudsPaintedApartLookAsPaintedStraightAndArePaintedAgainOnlyWhenTheyChange) {
+    if (IsSkipped()) return;
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    SetTime(0.5f, false);   // dusk: the clouds lit from one side, warm near the sun
+    TSkyGenState& St = SkyGenState();
+    ASSERT_NE(St.CloudTargetProgram, 0u) << "the driver took the cloud targets' program";
+    for (const uint32_t Seed : {1u, 77u}) {
+        SetViewRandomSeed(Seed);
+        for (const int32_t I : CloudLayerIndices) BuildCloudLayer(Sky->CloudLayer[size_t(I)], *CloudLayerSet(I), Sky->Cloudyness);
+        const int32_t Before = Sky->CloudPaints;
+        Sky->Update();
+        EXPECT_EQ(Sky->CloudPaints, Before + 1) << "new layers, painted again; seed " << Seed;
+        EXPECT_EQ(Sky->CloudSize, Sky->resolution / 2);
+        const std::vector<uint8_t> Apart = Draw("apart");
+        Sky->Update();
+        EXPECT_EQ(Sky->CloudPaints, Before + 1) << "nothing changed: the clouds' pictures kept";
+        const float Al = Env->SunAl;
+        Env->SetSunLightDir(Al + 0.002f, Env->SunAz);
+        EXPECT_EQ(Sky->CloudPaints, Before + 2) << "the sun moved";
+        Env->SetSunLightDir(Al, Env->SunAz);
+        EXPECT_EQ(Sky->CloudPaints, Before + 3) << "and back";
+        Env->SkyEnvP.CldLit[0] += 0.01f;
+        Sky->Update();
+        EXPECT_EQ(Sky->CloudPaints, Before + 4) << "a cloud colour changed";
+        Env->SetSunLightDir(Al, Env->SunAz);   // the keyframes' colours again
+        EXPECT_EQ(Sky->CloudPaints, Before + 5);
+        std::vector<uint8_t> Straight;
+        {
+            TScopedOverride<GLuint> NoTargets{St.CloudTargetProgram, 0};
+            Sky->Update();
+            Straight = Draw("straight");
+        }
+        EXPECT_EQ(Sky->CloudPaints, Before + 5) << "painted straight, the clouds' pictures are not touched";
+        for (const int32_t I : CloudLayerIndices) FreeCloudLayer(Sky->CloudLayer[size_t(I)]);
+        Sky->Update();
+        const std::vector<uint8_t> Clear = Draw("clear");
+        const double Kept = SkyDifference(Apart, Straight, W, H), Clouds = SkyDifference(Clear, Straight, W, H);
+        // The cloud picture has half the sky picture's edge (blurred where the straight one is
+        // blocky at this small size): a few levels a channel, against the clouds' own difference.
+        EXPECT_LT(Kept, 3) << "apart and straight, levels a channel; seed " << Seed;
+        EXPECT_GT(Clouds, 3 * Kept) << "the clouds themselves make a difference; seed " << Seed;
+    }
+}
+
+// A cloud picture painted a budget at a time: the sky keeps showing the last finished picture
+// until the new one is done, and the finished picture is the one painted in one go. Once the
+// Updates stop, the frames finish it.
+TEST_F(SkyGeneratorReal, ACloudPictureSpreadOverUpdatesShowsTheLastFinishedOneUntilItIsDone) {
+    if (IsSkipped()) return;
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    SetTime(0.5f, false);
+    const float Lit = Env->SkyEnvP.CldLit[0];
+    auto Paint = [&](float L) {   // a cloud colour changed: only the clouds' picture changes
+        Env->SkyEnvP.CldLit[0] = L;
+        Sky->Update();
+    };
+    const std::vector<uint8_t> Before = Draw("before");
+    Sky->CloudBudget = 40000;
+    const int32_t Painted = Sky->CloudPaints;
+    int32_t Updates = 0;
+    Paint(Lit + 0.2f);
+    for (++Updates; Sky->CloudPaints == Painted && Updates < 400; ++Updates) {
+        if (Updates == 1) EXPECT_EQ(Draw("half painted"), Before) << "the finished picture shown meanwhile";
+        Sky->Update();
+    }
+    ASSERT_EQ(Sky->CloudPaints, Painted + 1);
+    EXPECT_GT(Updates, 2) << "spread over Updates";
+    EXPECT_EQ(Sky->LastPaintSteps, Updates);
+    const std::vector<uint8_t> Spread = Draw("spread");
+    EXPECT_GT(SkyDifference(Spread, Before, W, H), 0.05) << "the new picture shown once done";
+
+    // The same picture painted in one go: the same pixels.
+    Sky->CloudBudget = 1.0e300;
+    Paint(Lit);
+    Paint(Lit + 0.2f);
+    EXPECT_EQ(Sky->CloudPaints, Painted + 3);
+    EXPECT_EQ(Sky->LastPaintSteps, 1);
+    EXPECT_EQ(Draw("at once"), Spread);
+
+    // Started by an Update, finished by the frames that follow.
+    Sky->CloudBudget = 40000;
+    Paint(Lit);
+    int32_t Frames = 0;
+    while (Sky->CloudPaints == Painted + 3 && Frames < 400) Draw("frame"), ++Frames;
+    EXPECT_EQ(Sky->CloudPaints, Painted + 4);
+    EXPECT_EQ(Frames, Updates) << "a share a frame as an Update paints, once a frame passed without an Update";
+    Sky->CloudBudget = 1.0e300;
+    Paint(Lit + 0.2f);
+    Paint(Lit);
+    EXPECT_EQ(SkyDifference(Draw("lit again"), Before, W, H), 0) << "back where it started";
 }
 
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {

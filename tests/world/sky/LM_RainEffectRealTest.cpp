@@ -10,17 +10,9 @@
 #include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_RenderModule.h"
 
-#include "support/LM_RealGL.h"
-#include "support/LM_ScopedOverride.h"
-#include "render/support/LM_RenderFixture.h"
-#include "render/support/LM_SceneFrame.h"
-#include "core/data/LM_Inifile.h"
-#include "core/gl/LM_FrameBuffer.h"
-#include "core/gl/LM_GLContext.h"
+#include "world/support/LM_WorldSceneRealTest.h"
 #include "core/maths/LM_Random.h"
 #include "core/state/LM_ProgramState.h"
-#include "world/env/LM_SceneEnvironment.h"
-#include "world/sky/LM_Sky.h"
 #include "world/sky/LM_Weather.h"
 
 #include <gtest/gtest.h>
@@ -167,33 +159,9 @@ TEST(RainEffect, TheColourFollowsTheAmbientLight) {
 namespace {
 constexpr int32_t AskW = 320, AskH = 240;
 
-class RainEffectReal : public TRealGLTest {
+class RainEffectReal : public TWorldSceneRealTest {
 protected:
-    void SetUp() override {
-        TRealGLTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(OpenTexturedWindow(AskW, AskH));
-        const TGLCapabilities& Caps = GLContextState().GLCaps;
-        ASSERT_TRUE(Caps.HasVertexProgram && Caps.HasFragmentProgram && Caps.HasFBO);
-        StartRenderModules();
-        InitialiseSceneEnvironment();
-        InitialiseSky();
-        ASSERT_EQ(FrameBufferState().CurrentFrameBuffer, &ScreenFrameBuffer);
-        W = ScreenFrameBuffer.Size[0];
-        H = ScreenFrameBuffer.Size[1];
-        ScreenFrameBuffer.Reset();
-        Window.W = W;
-        Window.H = H;
-    }
-    void TearDown() override {
-        if (Started) {
-            Room.reset();
-            FinaliseSky();
-            FinaliseSceneEnvironment();
-            EndRenderModules();
-        }
-        TRealGLTest::TearDown();
-    }
+    RainEffectReal() : TWorldSceneRealTest(AskW, AskH, true) {}
     // An empty scene over a black frame; the camera looks 60 degrees down, as a player's camera
     // does, so the streaks are drawn out.
     void Load() {
@@ -244,15 +212,9 @@ protected:
         return R;
     }
 
-    TScopedOverride<bool> Linear{IniState().LinearRGB, false};
-    TScopedOverride<int32_t> Shadows{IniState().ShadowDetail, 0};
     TScopedOverride<bool> Audio{WeatherStartsAudio, false};
     TScopedOverride<int32_t> Clock{MainState().GameTime, 50000};
     TScopedOverride<uint32_t> FrameClock{MainState().FrameTime, 50000};
-    TSceneTarget Window;
-    std::unique_ptr<TSampleRoom> Room;
-    TSceneEnvironment* Env = nullptr;
-    int32_t W = 0, H = 0;
 };
 }  // namespace
 
