@@ -2,6 +2,9 @@
 //   - one tile texture of 1024 x 1024 composited from 1 and from 5 material layers (colour and
 //     normal textures, each render ended by glFinish);
 //   - the grass of one block from its vegetation mask (the processor's part and the upload);
+//   - the sample block from loaded to drawn: the loader's hand-over, the first frame it is drawn
+//     (coarse texture), the terrain's main-thread work per frame, the frames until every tile has
+//     its own texture;
 //   - a frame of the outdoor arena (mkdata's "arenao1.lmt", textured, with grass) at 1280 x 800
 //     through the 3D view, ended by glFinish.
 // Printed: the median milliseconds of each. Without a display the benchmark says so and does
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BenchRounds.h"
@@ -183,6 +187,91 @@ void BM_GrassForOneBlock(benchmark::State& State) {
 }
 BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// -- From loaded to drawn -----------------------------------------------------------------------------
+// The sample terrain from LoadStaticTerrain until every tile has its own texture, as the scene's
+// validation brings it in: the loader thread's hand-over, then one ProcessTerrain a frame on this
+// (the main) thread, each ended by glFinish so that the software renderer's work is counted in the
+// frame that asked for it. Tile textures of 1024 x 1024 (TextureDetail 3). Printed: the hand-over,
+// when the block is first drawn (in the scene with its coarse texture), the worst and the median
+// frame of the terrain's main-thread work, and the frames until every tile has its own texture.
+struct TLoadRound {
+    double HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
+    int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
+};
+
+TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry) {
+    TLoadRound R;
+    TScene& Scene = *Room.Scene;
+    const auto T0 = TClock::now();
+    if (!LoadStaticTerrain(Scene, {Entry.Memory(), size_t(Entry.Size())}, SampleTerrainEntryName)) return R;
+    TStaticTerrain& T = *StaticTerrainOf(Scene);
+    TTerrainBlock& B = *T.Block[0];
+    while (!(B.State.load(std::memory_order_acquire) & TBS_Computed)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    R.HandOver = Ms(T0, TClock::now());
+    std::vector<double> Frames;
+    for (int32_t F = 0; F < 4000; ++F) {
+        bool Idle = true;
+        const auto F0 = TClock::now();
+        T.ProcessTerrain(Idle);
+        GL.Finish();
+        const auto F1 = TClock::now();
+        Frames.push_back(Ms(F0, F1));
+        R.MainTotal += Frames.back();
+        if (!R.FramesToDrawn && (B.State.load() & TBS_InScene) && B.Tile && !(B.Tile->TexState & TTX_NeverRendered)) {
+            R.FramesToDrawn = F + 1;
+            R.FirstDrawn = Ms(T0, F1);
+        }
+        const bool AllOwn = std::all_of(B.MeshTile.begin(), B.MeshTile.end(), [](const TTerrainMesh* M) { return M->TexState == 0; });
+        if (R.FramesToDrawn && AllOwn) {
+            R.FramesToAllOwn = F + 1;
+            R.AllOwn = Ms(T0, F1);
+            break;
+        }
+    }
+    R.WorstFrame = *std::max_element(Frames.begin(), Frames.end());
+    R.MedianFrame = Median(Frames);
+    DisableStaticTerrain(Scene);
+    return R;
+}
+
+void BM_BlockLoadedToDrawn(benchmark::State& State) {
+    if (!StartDrawing(State)) return;
+    {
+        IniState().TextureDetail = 3;   // 1024-texel tile textures
+        TSceneTarget Target;
+        Target.Make(W, H);
+        auto Room = std::make_unique<TSampleRoom>();
+        Room->LoadBuilt([](TMaterialManager3&) { return std::vector<OwnedNode>{}; }, {0, 900, 2600}, {0, 0, -600}, W, H);
+        TPackageLibrary Resource;
+        Resource.SetSource(Room->Temp.File("Resource.lpk"));
+        Resource.Update();
+        TMemoryBlock Entry;
+        Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
+        std::vector<TLoadRound> Rounds;
+        for (auto _ : State) Rounds.push_back(LoadToDrawnRound(*Room, Entry));
+        const auto Med = [&](auto Field) {
+            std::vector<double> V;
+            for (const TLoadRound& R : Rounds) V.push_back(double(R.*Field));
+            return Median(V);
+        };
+        const int32_t Side = StaticTerrainOf(*Room->Scene) ? TileTextureSideOf(StaticTerrainOf(*Room->Scene)->StagingTex.TexRes) : 0;
+        State.counters["worst_frame_ms"] = Med(&TLoadRound::WorstFrame);
+        std::printf("\nSample block, %d x %d tile textures, budget %.1f ms a frame, medians of %zu rounds:\n", Side, Side,
+                    TileTexFrameBudgetMs, Rounds.size());
+        std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
+        std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
+                    Med(&TLoadRound::FramesToDrawn));
+        std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8)\n", Med(&TLoadRound::WorstFrame),
+                    Med(&TLoadRound::MedianFrame));
+        std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
+                    Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
+        Room.reset();
+        Target.Release();
+    }
+    StopDrawing();
+}
+BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // -- The outdoor frame -----------------------------------------------------------------------------
 void BM_OutdoorFrame(benchmark::State& State) {
     if (!StartDrawing(State)) return;
@@ -213,11 +302,13 @@ void BM_OutdoorFrame(benchmark::State& State) {
                     G->Enable();
                 }
             T.Preload();
-            // Every tile texture rendered (one more per frame after the visible ones).
-            for (int32_t I = 0; I < 70; ++I) {
+            // Every tile texture rendered (a few bands a frame), then one frame drawn.
+            const TTerrainBlock& B = *T.Block[0];
+            for (int32_t I = 0; I < 20000; ++I) {
                 Room->Validate();
-                Room->View->Render(0);
+                if (std::all_of(B.MeshTile.begin(), B.MeshTile.end(), [](const TTerrainMesh* M) { return M->TexState == 0; })) break;
             }
+            Room->View->Render(0);
             GL.Finish();
             std::vector<double> Times;
             for (auto _ : State) {
