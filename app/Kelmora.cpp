@@ -11,6 +11,7 @@
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "game/ui/screens/QV_GameHost.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayModes.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
@@ -35,7 +36,8 @@ constexpr const char* SceneUsage =
     "  --scene=NAME  development start: enter the level NAME (\"kelmora01\") at once, without the splash\n"
     "                and the menus, the player spawned at its start and one character standing in it\n"
     "  --arena=NAME  development start as --scene, for the arena map NAME (\"arenao1\"): loaded as the\n"
-    "                arena loads it (an open map with its terrain and a random day under the sky)\n";
+    "                arena loads it (an open map with its terrain and a random day under the sky)\n"
+    "  --no-bloom    development: the game view without its bloom (the picture as the scene draws it)\n";
 constexpr size_t MaxSceneName = 12;   // the entry "<NAME>.lmc" is a 16-character package name
 
 // Takes --scene=NAME and --arena=NAME out of Args (the game's own command line knows no levels);
@@ -75,6 +77,11 @@ int main(int Argc, char** Argv) {
     std::string SceneError;
     bool Arena = false;
     const std::string Scene = TakeSceneOption(Args, SceneError, Arena);
+    const auto NoBloom = std::find_if(Args.begin(), Args.end(), [](const char* A) { return A && std::string_view(A) == "--no-bloom"; });
+    if (NoBloom != Args.end()) {
+        GameViewWithoutBloom() = true;
+        Args.erase(NoBloom);
+    }
     TCommandLine Options = ParseCommandLine(Args);
     if (Options.Error.empty()) Options.Error = SceneError;
     if (Options.Help || !Options.Error.empty()) {

@@ -199,13 +199,24 @@ struct TLoadRound {
     int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
 };
 
-TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry) {
+// Whole: every tile in one go, as many as the frame's picks ask for (the visible ones never
+// rendered, then one more), as the scheduler did before it worked in bands. Every tile counts as
+// visible: the whole block in view, the heaviest start.
+TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool Whole) {
     TLoadRound R;
     TScene& Scene = *Room.Scene;
     const auto T0 = TClock::now();
     if (!LoadStaticTerrain(Scene, {Entry.Memory(), size_t(Entry.Size())}, SampleTerrainEntryName)) return R;
     TStaticTerrain& T = *StaticTerrainOf(Scene);
     TTerrainBlock& B = *T.Block[0];
+    if (Whole) {
+        T.FrameBudgetMs = 1e9;
+        T.BandRows = 1 << 20;
+    } else {
+        T.FrameBudgetMs = TileTexFrameBudgetMs;
+        T.BandRows = TileTexBandRows;
+    }
+    for (TTerrainMesh* M : B.MeshTile) M->VisBits = 1;
     while (!(B.State.load(std::memory_order_acquire) & TBS_Computed)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     R.HandOver = Ms(T0, TClock::now());
     std::vector<double> Frames;
@@ -247,30 +258,41 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
         Resource.Update();
         TMemoryBlock Entry;
         Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
-        std::vector<TLoadRound> Rounds;
-        for (auto _ : State) Rounds.push_back(LoadToDrawnRound(*Room, Entry));
-        const auto Med = [&](auto Field) {
-            std::vector<double> V;
-            for (const TLoadRound& R : Rounds) V.push_back(double(R.*Field));
-            return Median(V);
-        };
+        // Both ways on the same entry, interleaved, each first equally often.
+        std::vector<TLoadRound> Banded, Whole;
+        int32_t Round = 0;
+        for (auto _ : State) {
+            const bool WholeFirst = Round++ % 2 == 1;
+            for (const bool W : {WholeFirst, !WholeFirst}) (W ? Whole : Banded).push_back(LoadToDrawnRound(*Room, Entry, W));
+        }
         const int32_t Side = StaticTerrainOf(*Room->Scene) ? TileTextureSideOf(StaticTerrainOf(*Room->Scene)->StagingTex.TexRes) : 0;
-        State.counters["worst_frame_ms"] = Med(&TLoadRound::WorstFrame);
-        std::printf("\nSample block, %d x %d tile textures, budget %.1f ms a frame, medians of %zu rounds:\n", Side, Side,
-                    TileTexFrameBudgetMs, Rounds.size());
-        std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
-        std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
-                    Med(&TLoadRound::FramesToDrawn));
-        std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8)\n", Med(&TLoadRound::WorstFrame),
-                    Med(&TLoadRound::MedianFrame));
-        std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
-                    Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
+        const auto Print = [&](const char* Name, const std::vector<TLoadRound>& Rounds) {
+            const auto Med = [&](auto Field) {
+                std::vector<double> V;
+                for (const TLoadRound& R : Rounds) V.push_back(double(R.*Field));
+                return Median(V);
+            };
+            std::printf("%s, medians of %zu rounds:\n", Name, Rounds.size());
+            std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
+            std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
+                        Med(&TLoadRound::FramesToDrawn));
+            std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8)\n", Med(&TLoadRound::WorstFrame),
+                        Med(&TLoadRound::MedianFrame));
+            std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
+                        Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
+            return Med(&TLoadRound::WorstFrame);
+        };
+        std::printf("\nSample block from loaded to drawn, %d x %d tile textures, every tile in view:\n", Side, Side);
+        char Name[96];
+        std::snprintf(Name, sizeof Name, "In bands of %d rows within %.0f ms a frame", TileTexBandRows, TileTexFrameBudgetMs);
+        State.counters["worst_frame_ms"] = Print(Name, Banded);
+        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before)", Whole);
         Room.reset();
         Target.Release();
     }
     StopDrawing();
 }
-BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // -- The outdoor frame -----------------------------------------------------------------------------
 void BM_OutdoorFrame(benchmark::State& State) {

@@ -8,6 +8,8 @@
 #include "core/gl/LM_OpenGL.h"
 #include "core/gl/LM_Shaders.h"
 #include "core/gl/LM_Textures.h"
+#include "core/gl/LM_FrameBuffer.h"
+#include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
 
 namespace {
@@ -60,7 +62,12 @@ void RenderTerrainWater(TTerrainManager& T) {
     SetClientArrays(0);
     GL.EnableClientState(GL_VERTEX_ARRAY);
     GL.VertexPointer(3, GL_FLOAT, 0, Corner.data());
+    // After the opaques the model view may still hold the last object's placement: the sheet is
+    // in world space, seen through the viewer's matrix alone.
+    const T3DView* View = ViewState().CurrentView;
+    if (View) PushLoadMatrix(View->VwrMat);
     GL.DrawElements(GL_TRIANGLES, GLsizei(Index.size()), GL_UNSIGNED_SHORT, Index.data());
+    if (View) PopMatrix();
     if (RendererGL.DepthMask) RendererGL.DepthMask(GL_TRUE);
     SetBlendFunc(BF_Off);
 }
