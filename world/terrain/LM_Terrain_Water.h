@@ -1,6 +1,7 @@
 // The water of an open map: a flat, translucent sheet at the terrain's water level over its live
-// block, so that ground below the level reads as a lake (tinted, fogged with the scene) instead of
-// a dark bed. Nothing moves on it: no waves, reflections or foam; the sheet only covers and tints.
+// block, so that ground below the level reads as a lake (tinted by its depth, fogged with the
+// scene) instead of a dark bed. Nothing moves on it: no waves, reflections or foam; the sheet only
+// covers and tints.
 //
 // It is drawn after the opaque passes (the renderer's opaques-drawn event), blended over what lies
 // below and with the depth test on but depth writes off, so the ground and whatever stands in the
@@ -14,12 +15,17 @@
 #include "core/maths/LM_Vectors.h"
 #include "world/terrain/LM_Terrain.h"
 
-// The sheet's colour (unlit, straight alpha): a deep green-blue, as opaque as the water is deep
-// enough to hide a bed a few metres down.
-inline constexpr TA4f TerrainWaterColour{0.11f, 0.24f, 0.29f, 0.78f};
-// Quads a side of the sheet over a block (small, so fixed-function fog per vertex follows the eye
-// distance closely).
-inline constexpr int32_t TerrainWaterCells = 16;
+// The sheet's colour (unlit, straight alpha) by the water's depth over the ground: shallow water
+// shows the bed through a light tint, deep water is a darker green-blue that hides it; in between
+// the two mix, the whole way by TerrainWaterDeep world units.
+inline constexpr TA4f TerrainWaterShallow{0.20f, 0.34f, 0.36f, 0.35f};
+inline constexpr TA4f TerrainWaterColour{0.08f, 0.19f, 0.25f, 0.85f};   // deep
+inline constexpr float TerrainWaterDeep = 60.0f;
+// Quads a side of the sheet over a block: 100 units each, so the colour follows the bed's depth.
+inline constexpr int32_t TerrainWaterCells = 48;
+
+// The sheet's colour over ground at height Ground.
+TA4f TerrainWaterColourAt(float WaterLevel, float Ground);
 
 // True when the first block is in the scene and some of its ground lies below the water level: a
 // block all above the level shows no water.

@@ -461,7 +461,7 @@ TEST_F(TerrainDrawReal, TheTerrainDrawsItsTexturedTilesAndAQualityChangeRemakesI
 // ==================================================================================================
 
 // The sheet lies over a block in the scene with ground below the water level, and nowhere else; it
-// lays its colour over what is drawn below at its alpha.
+// lays its colour over what is drawn below at its alpha, both by the depth of the ground below.
 TEST_F(TerrainDrawReal, TheWaterSheetTintsTheGroundOfABlockReachingBelowTheLevel) {
     TTerrainRig Rig(5);
     TTerrainManager& T = *Rig.Terrain;
@@ -500,14 +500,42 @@ TEST_F(TerrainDrawReal, TheWaterSheetTintsTheGroundOfABlockReachingBelowTheLevel
         {"AllAboveTheLevel", Low - 5, true, false},
         {"NotInTheScene", (Low + High) / 2, false, false},
     };
+    // Red ground under a sheet of colour W: what the blend leaves.
+    const auto OverRed = [](const TA4f& W) {
+        return std::array<float, 3>{(1 - W[3]) + W[0] * W[3], W[1] * W[3], W[2] * W[3]};
+    };
+    const std::array<float, 3> Shallow = OverRed(TerrainWaterShallow), Deep = OverRed(TerrainWaterColour);
     for (const TCase& C : Cases) {
         const auto [Has, Px] = Over(C.Level, C.InScene);
         EXPECT_EQ(Has, C.Water) << C.Name;
-        const float A = TerrainWaterColour[3];
-        const std::array<float, 3> Want = C.Water ? std::array<float, 3>{(1 - A) + TerrainWaterColour[0] * A, TerrainWaterColour[1] * A,
-                                                                         TerrainWaterColour[2] * A}
-                                                  : std::array<float, 3>{1, 0, 0};
-        for (int32_t Ch = 0; Ch < 3; ++Ch) EXPECT_NEAR(Px[size_t(Ch)], Want[size_t(Ch)], 0.02f) << C.Name << " channel " << Ch;
+        for (int32_t Ch = 0; Ch < 3; ++Ch) {
+            const size_t K = size_t(Ch);
+            if (C.Water) {
+                // Somewhere between the shallow and the deep colour, as deep as the ground there.
+                EXPECT_GE(Px[K], std::min(Shallow[K], Deep[K]) - 0.01f) << C.Name << " channel " << Ch;
+                EXPECT_LE(Px[K], std::max(Shallow[K], Deep[K]) + 0.01f) << C.Name << " channel " << Ch;
+            } else {
+                EXPECT_NEAR(Px[K], Ch == 0 ? 1.0f : 0.0f, 0.01f) << C.Name << " channel " << Ch;
+            }
+        }
+    }
+    // The colour by depth: the shallow tint at the edge and above, the deep colour from
+    // TerrainWaterDeep down, in between a mix that darkens and thickens with the depth.
+    struct TDepth {
+        float Depth;
+        TA4f Want;
+    };
+    const TDepth Depths[] = {{-10, TerrainWaterShallow}, {0, TerrainWaterShallow}, {TerrainWaterDeep, TerrainWaterColour},
+                             {TerrainWaterDeep * 3, TerrainWaterColour}};
+    for (const TDepth& D : Depths) {
+        const TA4f Got = TerrainWaterColourAt(100.0f, 100.0f - D.Depth);
+        for (size_t K = 0; K < 4; ++K) EXPECT_NEAR(Got[K], D.Want[K], 1e-5f) << "depth " << D.Depth;
+    }
+    float LastAlpha = 0;
+    for (float D = 5; D < TerrainWaterDeep; D += 10) {
+        const float A = TerrainWaterColourAt(0.0f, -D)[3];
+        EXPECT_GT(A, LastAlpha) << "depth " << D;
+        LastAlpha = A;
     }
     EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
     Target.Release();
