@@ -196,6 +196,7 @@ BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
 // frame of the terrain's main-thread work, and the frames until every tile has its own texture.
 struct TLoadRound {
     double HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
+    double DetailFrame = 0, AppendFrame = 0, WorstTileFrame = 0;   // the block's two frames, then the tiles' worst
     int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
 };
 
@@ -231,6 +232,10 @@ TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool W
         if (!R.FramesToDrawn && (B.State.load() & TBS_InScene) && B.Tile && !(B.Tile->TexState & TTX_NeverRendered)) {
             R.FramesToDrawn = F + 1;
             R.FirstDrawn = Ms(T0, F1);
+            R.AppendFrame = Frames.back();
+            if (Frames.size() >= 2) R.DetailFrame = Frames[Frames.size() - 2];
+        } else if (R.FramesToDrawn) {
+            R.WorstTileFrame = std::max(R.WorstTileFrame, Frames.back());
         }
         const bool AllOwn = std::all_of(B.MeshTile.begin(), B.MeshTile.end(), [](const TTerrainMesh* M) { return M->TexState == 0; });
         if (R.FramesToDrawn && AllOwn) {
@@ -276,15 +281,18 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
             std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
             std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
                         Med(&TLoadRound::FramesToDrawn));
-            std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8)\n", Med(&TLoadRound::WorstFrame),
-                        Med(&TLoadRound::MedianFrame));
+            std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8); the detail render's frame %.2f ms, "
+                        "the append frame %.2f ms, the tile frames' worst %.2f ms\n",
+                        Med(&TLoadRound::WorstFrame), Med(&TLoadRound::MedianFrame), Med(&TLoadRound::DetailFrame),
+                        Med(&TLoadRound::AppendFrame), Med(&TLoadRound::WorstTileFrame));
             std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
                         Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
             return Med(&TLoadRound::WorstFrame);
         };
         std::printf("\nSample block from loaded to drawn, %d x %d tile textures, every tile in view:\n", Side, Side);
         char Name[96];
-        std::snprintf(Name, sizeof Name, "In bands of %d rows within %.0f ms a frame", TileTexBandRows, TileTexFrameBudgetMs);
+        std::snprintf(Name, sizeof Name, "In bands (%d rows at first, then by their cost) within %.0f ms a frame", TileTexBandRows,
+                      TileTexFrameBudgetMs);
         State.counters["worst_frame_ms"] = Print(Name, Banded);
         State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before)", Whole);
         Room.reset();
@@ -292,7 +300,7 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
     }
     StopDrawing();
 }
-BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // -- The outdoor frame -----------------------------------------------------------------------------
 void BM_OutdoorFrame(benchmark::State& State) {

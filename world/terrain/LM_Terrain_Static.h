@@ -77,12 +77,15 @@ inline constexpr int32_t StaticTerrainRenderPriority = 10;
 inline constexpr int32_t StaticTerrainQualityPriority = 0;
 // The tile-texture scheduler's start value: any tile's priority beats it.
 inline constexpr int32_t TileTexPriorityFloor = -65535;
-// The block's coarse texture: 256 texels a side (size code 3), or the tiles' size when smaller.
-inline constexpr int32_t BlockTexSizeCode = 3;
+// The block's coarse texture: 128 texels a side (size code 2), or the tiles' size when smaller.
+inline constexpr int32_t BlockTexSizeCode = 2;
 // Main-thread time a frame of the terrain's own work may take before the tile textures wait for
-// the next frame, and the rows of a tile texture composited at a time.
+// the next frame, and the rows of a tile texture composited at a time to begin with: the band
+// grows or shrinks with what the last one took, so that a band costs about a third of the budget
+// on whatever renders it.
 inline constexpr double TileTexFrameBudgetMs = 6.0;
 inline constexpr int32_t TileTexBandRows = 64;
+inline constexpr int32_t TileTexMinBandRows = 8;
 
 // The static terrain's own parameter record, made before the manager that borrows it.
 struct TStaticTerrainParams {
@@ -143,6 +146,7 @@ public:
     TTileTexture StagingTex;
     TTerrainMesh* BandTile = nullptr;  // the tile whose bands are under way (borrowed); null: none
     int32_t BandRow = 0;               // its next row
+    // 0: one band a frame of BandRows rows, whatever it costs (tests).
     double FrameBudgetMs = TileTexFrameBudgetMs;
     int32_t BandRows = TileTexBandRows;
     int32_t ActiveTiles = 0;

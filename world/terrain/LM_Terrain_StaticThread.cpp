@@ -221,9 +221,11 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
 // Which tiles a frame works on: every visible tile that was never rendered, then the one with the
 // highest priority (state plus age). A tile is composited a band of rows at a time; the bands of a
 // frame stop once the next would take the frame's terrain work past its budget (the first band of
-// a frame always goes), and the tile under way carries on in the next frame before anything else.
+// a frame goes unless the frame's other terrain work, a block coming in, has spent the budget
+// already), and the tile under way carries on in the next frame before anything else.
 bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     ++TexUpdateCounter;
+    if (FrameBudgetMs > 0 && FrameMs >= FrameBudgetMs) return false;
     std::vector<TTerrainMesh*> Picks;
     if (BandTile && (BandTile->TexState & TTX_NeedsRender) && BandTile->Block &&
         (BandTile->Block->State.load(std::memory_order_acquire) & TBS_InScene))
@@ -257,9 +259,15 @@ bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
             const double Elapsed = FrameMs + std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
             if (Rendered && Elapsed + LastBand > FrameBudgetMs) return true;
             const auto T0 = TClock::now();
+            const int32_t Rows = BandRows;
             const bool Done = RenderTileTexture(*M);
             LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
             Rendered = true;
+            // The next band's height from this one's cost: about a third of the budget each.
+            if (FrameBudgetMs > 0 && Rows == BandRows) {
+                if (LastBand > FrameBudgetMs / 2 && BandRows > TileTexMinBandRows) BandRows /= 2;
+                else if (LastBand < FrameBudgetMs / 6 && BandRows < TileTextureSideOf(StagingTex.TexRes)) BandRows *= 2;
+            }
             if (Done) break;
         }
     }

@@ -405,15 +405,48 @@ TEST_F(StaticTerrain, ATileTextureIsMadeABandAFrameAndSwappedInWhole) {
     EXPECT_EQ(CoarseRendered.size(), 2u);
     EXPECT_EQ(Bands.back(), (TBand{&Second, 0, Side / 4})) << "the tile under way starts again from its first row";
     // With room in the budget a frame finishes the tile and goes on to the frame's other pick (the
-    // never-rendered tile first in the list outranks the visible one rendered before).
+    // never-rendered tile first in the list outranks the visible one rendered before); cheap bands
+    // grow.
     T.FrameBudgetMs = 1e9;
     Bands.clear();
     T.ProcessTerrain(Idle);
-    ASSERT_EQ(Bands.size(), 7u);
+    ASSERT_GE(Bands.size(), 3u);
     EXPECT_EQ(Bands[0], (TBand{&Second, Side / 4, Side / 2}));
-    EXPECT_EQ(Bands[2], (TBand{&Second, 3 * Side / 4, Side}));
-    EXPECT_EQ(Bands[3], (TBand{B.MeshTile[0], 0, Side / 4}));
+    size_t I = 1;
+    for (; I < Bands.size() && Bands[I].Mesh == &Second; ++I) EXPECT_EQ(Bands[I].Row0, Bands[I - 1].Row1) << "rows in order";
+    ASSERT_LT(I, Bands.size());
+    EXPECT_EQ(Bands[I - 1].Row1, Side);
+    EXPECT_EQ(Bands[I], (TBand{B.MeshTile[0], 0, Bands[I].Row1}));
+    EXPECT_EQ(Bands.back().Mesh, B.MeshTile[0]);
+    EXPECT_EQ(Bands.back().Row1, Side);
     EXPECT_EQ(Second.TexState, 0u);
+    EXPECT_EQ(B.MeshTile[0]->TexState, 0u);
+    EXPECT_GT(T.BandRows, Side / 4);
+}
+
+// Bands that cost more than half the budget halve, and a frame stops after the band that left no
+// room for another; a frame whose block work spent the budget renders no band.
+TEST_F(StaticTerrain, CostlyBandsShrinkAndAFullFrameLeavesTheTilesForTheNext) {
+    TStaticTerrain& T = Load(SampleBytes());
+    T.Preload();
+    TTerrainBlock& B = *T.Block[0];
+    StaticTerrainHooks().RenderTileTexture = [this](TStaticTerrain&, TTerrainMesh& M, TTileTexture&, int32_t Row0, int32_t Row1) {
+        Bands.push_back({&M, Row0, Row1});
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    };
+    T.FrameBudgetMs = 6;
+    T.BandRows = 64;
+    B.MeshTile[9]->VisBits = 1;
+    EXPECT_TRUE(T.ProcessActiveTiles(0.1));
+    ASSERT_EQ(Bands.size(), 1u) << "4 ms done, another 4 would pass 6";
+    EXPECT_EQ(Bands[0], (TBand{B.MeshTile[9], 0, 64}));
+    EXPECT_EQ(T.BandRows, 32);
+    EXPECT_TRUE(T.ProcessActiveTiles(0.1));
+    ASSERT_EQ(Bands.size(), 2u);
+    EXPECT_EQ(Bands[1], (TBand{B.MeshTile[9], 64, 96}));
+    EXPECT_EQ(T.BandRows, 16);
+    EXPECT_FALSE(T.ProcessActiveTiles(6.5)) << "the frame's budget went on a block";
+    EXPECT_EQ(Bands.size(), 2u);
 }
 
 TEST_F(StaticTerrain, AfterASceneClearOneValidationIsSkippedThenTheBlockIsAppendedAgain) {
