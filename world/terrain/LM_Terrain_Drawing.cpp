@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
 #include "render/renderer/LM_Renderer.h"
 #include "world/terrain/LM_Terrain_Render.h"
@@ -28,9 +29,13 @@ void InitialiseTerrainDrawing() {
     H.DeleteTileTexture = [](TTileTexture& Tex) { DeleteTileTexture(Tex); };
     H.RenderTileTexture = [](TStaticTerrain& T, TTerrainMesh& M, TTileTexture& Target, int32_t Row0, int32_t Row1) {
         if (M.Block) RenderTileTextures(T, *M.Block, Target, M.BlkCrd[0], M.BlkCrd[1], 3, {Row0, Row1});
+        // Finished before the scheduler judges the next band: its cost is what the band took, not
+        // what it queued (a software renderer does the work at the next wait).
+        if (GL.Finish) GL.Finish();
     };
     H.RenderBlockTexture = [](TStaticTerrain& T, TTerrainBlock& B, TTileTexture& Target) {
         RenderTileTextures(T, B, Target, 0, 0, 0);
+        if (GL.Finish) GL.Finish();
     };
     H.RenderTerrain = [](TStaticTerrain& T, TRenderer& R) { RenderTerrain(T, &R, R.VisMsk); };
     H.RenderTerrainEdges = [](TStaticTerrain& T, TRenderer&) { RenderTerrainEdges(T); };

@@ -170,7 +170,7 @@ void TStaticTerrain::InitialiseBlocks() {
     B.MeshTiles = TrnMeshTiles;
     if (B.Tile) {
         B.Tile->TileTex = &TileTexture[size_t(TileTextures)];
-        B.Tile->TexState = TTX_NeverRendered;
+        B.Tile->TexState = TTX_NeverRendered | TTX_NeedsRender;
     }
     ActiveTile = B.MeshTile;
     ActiveTiles = int32_t(ActiveTile.size());

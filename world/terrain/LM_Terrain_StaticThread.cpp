@@ -134,8 +134,9 @@ void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
     Scene->UpdateVolume();
     Scene->IncludeSectorVolumes();
     for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
-    // Until their own textures are done the tiles show the block's coarse one.
-    RenderBlockTexture(B);
+    // Until their own textures are done the tiles show the block's coarse one, made by the tile
+    // textures' scheduler first (in this frame unless the block's work spent its budget).
+    if (B.Tile) B.Tile->TexState |= TTX_NeedsRender;
     uint32_t Old = B.State.load(std::memory_order_relaxed);
     while (!B.State.compare_exchange_weak(Old, (Old & ~TBS_NewLayers) | TBS_InScene, std::memory_order_acq_rel,
                                           std::memory_order_relaxed)) {
@@ -165,7 +166,7 @@ void TStaticTerrain::ProcessTerrain(bool& Idle) {
             for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
             // A tile half made from the old layers starts again from its first band.
             if (BandTile && BandTile->Block == &B) BandTile = nullptr;
-            RenderBlockTexture(B);
+            if (B.Tile) B.Tile->TexState |= TTX_NeedsRender;
             B.State.fetch_and(~TBS_NewLayers, std::memory_order_acq_rel);
             Idle = false;
         } else if (S & TBS_DetailWanted) {
@@ -226,6 +227,17 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
 bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     ++TexUpdateCounter;
     if (FrameBudgetMs > 0 && FrameMs >= FrameBudgetMs) return false;
+    using TClock = std::chrono::steady_clock;
+    const auto Start = TClock::now();
+    // The blocks' coarse textures first: cheap, and what a block shows until its tiles are done.
+    bool Rendered = false;
+    for (int32_t I = 0; I <= Blocks; ++I) {
+        TTerrainBlock& B = *Block[size_t(I)];
+        if (B.Tile && (B.Tile->TexState & TTX_NeedsRender) && (B.State.load(std::memory_order_acquire) & TBS_InScene)) {
+            RenderBlockTexture(B);
+            Rendered = true;
+        }
+    }
     std::vector<TTerrainMesh*> Picks;
     if (BandTile && (BandTile->TexState & TTX_NeedsRender) && BandTile->Block &&
         (BandTile->Block->State.load(std::memory_order_acquire) & TBS_InScene))
@@ -250,19 +262,17 @@ bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
         }
     }
     if (Best) Picks.push_back(Best);
-    bool Rendered = false;
+    bool Banded = false;
     double LastBand = 0;
-    using TClock = std::chrono::steady_clock;
-    const auto Start = TClock::now();
     for (TTerrainMesh* M : Picks) {
         for (;;) {
             const double Elapsed = FrameMs + std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
-            if (Rendered && Elapsed + LastBand > FrameBudgetMs) return true;
+            if (Banded && Elapsed + LastBand > FrameBudgetMs) return true;
             const auto T0 = TClock::now();
             const int32_t Rows = BandRows;
             const bool Done = RenderTileTexture(*M);
             LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
-            Rendered = true;
+            Rendered = Banded = true;
             // The next band's height from this one's cost: about a third of the budget each.
             if (FrameBudgetMs > 0 && Rows == BandRows) {
                 if (LastBand > FrameBudgetMs / 2 && BandRows > TileTexMinBandRows) BandRows /= 2;
@@ -300,4 +310,5 @@ void TStaticTerrain::RenderBlockTexture(TTerrainBlock& B) {
     TStaticTerrainHooks& H = StaticTerrainHooks();
     if (H.RenderBlockTexture) H.RenderBlockTexture(*this, B, *B.Tile->TileTex);
     B.Tile->TexState = 0;
+    B.Tile->TexUpdateTime = TexUpdateCounter;
 }

@@ -357,16 +357,16 @@ TEST_F(StaticTerrain, PreloadRendersNoTileTextureAndTheFramesAfterRenderTheVisib
 
 // A tile texture goes in bands of rows into the staging pair; past the frame's budget the rest
 // waits for the next frame, the tile under way going first, and only the whole texture trades
-// places with the tile's own. Until then the tile shows the block's coarse texture, rendered when
-// the block entered the scene.
+// places with the tile's own. Until then the tile shows the block's coarse texture, which the
+// first frame after the block came in renders before any band.
 TEST_F(StaticTerrain, ATileTextureIsMadeABandAFrameAndSwappedInWhole) {
     TStaticTerrain& T = Load(SampleBytes());
     T.Preload();
     TTerrainBlock& B = *T.Block[0];
-    EXPECT_EQ(CoarseRendered, std::vector<TTerrainBlock*>{&B}) << "the append renders the coarse texture";
     ASSERT_TRUE(B.Tile && B.Tile->TileTex);
     EXPECT_EQ(B.Tile->TileTex, &T.TileTexture[64]);
-    EXPECT_FALSE(B.Tile->TexState & TTX_NeverRendered);
+    EXPECT_TRUE(CoarseRendered.empty()) << "nothing rendered while preloading";
+    EXPECT_TRUE(B.Tile->TexState & TTX_NeverRendered);
     const int32_t Side = TileTextureSideOf(T.StagingTex.TexRes);
     T.BandRows = Side / 4;
     T.FrameBudgetMs = 0;   // one band a frame
@@ -382,6 +382,9 @@ TEST_F(StaticTerrain, ATileTextureIsMadeABandAFrameAndSwappedInWhole) {
         bool Idle = true;
         T.ProcessTerrain(Idle);
         EXPECT_FALSE(Idle);
+        // The first frame makes the coarse texture before the first band.
+        EXPECT_EQ(CoarseRendered, std::vector<TTerrainBlock*>{&B});
+        EXPECT_FALSE(B.Tile->TexState & TTX_NeverRendered);
         ASSERT_EQ(Bands.size(), size_t(F + 1));
         EXPECT_EQ(Bands.back(), (TBand{&First, F * Side / 4, (F + 1) * Side / 4})) << "frame " << F;
         if (F < 3) {
