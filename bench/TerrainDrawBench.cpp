@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <thread>
@@ -197,6 +198,9 @@ BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
 struct TLoadRound {
     double HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
     double DetailFrame = 0, AppendFrame = 0, WorstTileFrame = 0;   // the block's two frames, then the tiles' worst
+    // The same frames on the process's processor clock (every thread, the renderer's included): a
+    // frame that waited for its core on a busy machine is not charged for the wait.
+    double WorstFrameCpu = 0, MedianFrameCpu = 0;
     int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
 };
 
@@ -220,13 +224,20 @@ TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool W
     for (TTerrainMesh* M : B.MeshTile) M->VisBits = 1;
     while (!(B.State.load(std::memory_order_acquire) & TBS_Computed)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     R.HandOver = Ms(T0, TClock::now());
-    std::vector<double> Frames;
+    std::vector<double> Frames, FramesCpu;
+    const auto ProcessMs = [] {
+        timespec T{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+        return double(T.tv_sec) * 1e3 + double(T.tv_nsec) * 1e-6;
+    };
     for (int32_t F = 0; F < 4000; ++F) {
         bool Idle = true;
         const auto F0 = TClock::now();
+        const double C0 = ProcessMs();
         T.ProcessTerrain(Idle);
         GL.Finish();
         const auto F1 = TClock::now();
+        FramesCpu.push_back(ProcessMs() - C0);
         Frames.push_back(Ms(F0, F1));
         R.MainTotal += Frames.back();
         if (!R.FramesToDrawn && (B.State.load() & TBS_InScene) && B.Tile && !(B.Tile->TexState & TTX_NeverRendered)) {
@@ -246,6 +257,8 @@ TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool W
     }
     R.WorstFrame = *std::max_element(Frames.begin(), Frames.end());
     R.MedianFrame = Median(Frames);
+    R.WorstFrameCpu = *std::max_element(FramesCpu.begin(), FramesCpu.end());
+    R.MedianFrameCpu = Median(FramesCpu);
     DisableStaticTerrain(Scene);
     return R;
 }
@@ -285,6 +298,8 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
                         "the append frame %.2f ms, the tile frames' worst %.2f ms\n",
                         Med(&TLoadRound::WorstFrame), Med(&TLoadRound::MedianFrame), Med(&TLoadRound::DetailFrame),
                         Med(&TLoadRound::AppendFrame), Med(&TLoadRound::WorstTileFrame));
+            std::printf("  the same on the process's processor clock: worst %.2f ms, median %.2f ms\n", Med(&TLoadRound::WorstFrameCpu),
+                        Med(&TLoadRound::MedianFrameCpu));
             std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
                         Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
             return Med(&TLoadRound::WorstFrame);

@@ -84,7 +84,7 @@ inline constexpr int32_t BlockTexSizeCode = 2;
 // grows or shrinks with what the last one took, so that a band costs about a third of the budget
 // on whatever renders it.
 inline constexpr double TileTexFrameBudgetMs = 6.0;
-inline constexpr int32_t TileTexBandRows = 64;
+inline constexpr int32_t TileTexBandRows = 16;
 inline constexpr int32_t TileTexMinBandRows = 8;
 
 // The static terrain's own parameter record, made before the manager that borrows it.

@@ -231,10 +231,13 @@ bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     const auto Start = TClock::now();
     // The blocks' coarse textures first: cheap, and what a block shows until its tiles are done.
     bool Rendered = false;
+    double LastBand = 0;
     for (int32_t I = 0; I <= Blocks; ++I) {
         TTerrainBlock& B = *Block[size_t(I)];
         if (B.Tile && (B.Tile->TexState & TTX_NeedsRender) && (B.State.load(std::memory_order_acquire) & TBS_InScene)) {
+            const auto T0 = TClock::now();
             RenderBlockTexture(B);
+            LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
             Rendered = true;
         }
     }
@@ -262,8 +265,9 @@ bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
         }
     }
     if (Best) Picks.push_back(Best);
-    bool Banded = false;
-    double LastBand = 0;
+    // With a budget the coarse textures count as the frame's first work; without one (0) a frame
+    // gets one band besides them.
+    bool Banded = FrameBudgetMs > 0 && Rendered;
     for (TTerrainMesh* M : Picks) {
         for (;;) {
             const double Elapsed = FrameMs + std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
