@@ -2,9 +2,10 @@
 // LM_Terrain_Entry.h). Only the entry's first block is live: it gets 64 mesh tiles, 64 tile
 // textures and a vertex buffer. A loader thread of its own computes the block's normals and
 // material layers; the scene's validation then renders the block's detail data, appends its mesh
-// tiles to the scene a frame later with a coarse texture of the whole block, and keeps the tiles'
-// own textures current: the visible ones never rendered first, then one more per frame, each made
-// a band of rows at a time within a frame budget so that no frame waits for a whole texture.
+// tiles to the scene a frame later, and keeps the textures current within a frame budget: first a
+// small coarse texture of the whole block (what every tile shows until its own is done), then the
+// tiles' own, the visible ones never rendered first, then one more per frame, each made a band of
+// rows at a time (the band's height following its cost) so that no frame waits for a whole texture.
 //
 // Block hand-over: State bit 8 (TBS_Computed). While it is clear only the loader thread writes the
 // block's normals, layers and state bits of its own; once it is set only the main thread does,
