@@ -117,8 +117,8 @@ public:
     // The scene validation's work; Idle is cleared whenever it did something or a block is not
     // ready.
     void ProcessTerrain(bool& Idle);
-    // The tile-texture scheduler; true when it rendered a band of a tile. FrameMs: what this
-    // frame's terrain work has taken so far (counted against FrameBudgetMs).
+    // The tile-texture scheduler; true when it rendered a coarse texture or a band of a tile.
+    // FrameMs: what this frame's terrain work has taken so far (counted against FrameBudgetMs).
     bool ProcessActiveTiles(double FrameMs = 0);
     // The next band of Mesh's textures into the staging pair; true when that was the last band and
     // the finished pair now belongs to the tile (TexState 0, TexUpdt the counter).
