@@ -11,6 +11,7 @@
 #include "core/program/LM_Main.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "game/ui/screens/QV_GameHost.h"
+#include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayModes.h"
 #include "platform/LP_MessageBox.h"
 #include "platform/LP_System.h"
@@ -33,28 +34,37 @@ bool CountDownFrames() {
 
 constexpr const char* SceneUsage =
     "  --scene=NAME  development start: enter the level NAME (\"kelmora01\") at once, without the splash\n"
-    "                and the menus, the player spawned at its start and one character standing in it\n";
+    "                and the menus, the player spawned at its start and one character standing in it\n"
+    "  --arena=NAME  development start as --scene, for the arena map NAME (\"arenao1\"): loaded as the\n"
+    "                arena loads it (an open map with its terrain and a random day under the sky)\n"
+    "  --no-bloom    development: the game view without its bloom (the picture as the scene draws it)\n";
 constexpr size_t MaxSceneName = 12;   // the entry "<NAME>.lmc" is a 16-character package name
 
-// Takes --scene=NAME out of Args (the game's own command line knows no levels); the name, or "".
-// A name is letters, digits, '_' and '-' only: it names a package entry, never a path.
-std::string TakeSceneOption(std::vector<const char*>& Args, std::string& Error) {
+// Takes --scene=NAME and --arena=NAME out of Args (the game's own command line knows no levels);
+// the name, or "" (Arena: it came as --arena; the last one given counts). A name is letters,
+// digits, '_' and '-' only: it names a package entry, never a path.
+std::string TakeSceneOption(std::vector<const char*>& Args, std::string& Error, bool& Arena) {
     std::string Scene;
     for (auto It = Args.begin(); It != Args.end();) {
         const std::string_view A = *It ? *It : "";
-        if (!A.starts_with("--scene")) {
+        const bool IsArena = A.starts_with("--arena");
+        if (!A.starts_with("--scene") && !IsArena) {
             ++It;
             continue;
         }
-        const std::string_view Name = A.starts_with("--scene=") ? A.substr(8) : std::string_view{};
+        const std::string_view Option = IsArena ? "--arena" : "--scene";
+        const std::string_view Name = A.size() > 8 && A[7] == '=' ? A.substr(8) : std::string_view{};
         const bool Good = !Name.empty() && Name.size() <= MaxSceneName &&
                           std::all_of(Name.begin(), Name.end(), [](char C) {
                               return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-';
                           });
         if (!Good && Error.empty())
-            Error = "--scene needs a level name of 1 to " + std::to_string(MaxSceneName) +
-                    " letters, digits, '_' or '-': --scene=NAME, not \"" + std::string(A) + "\".";
-        if (Good) Scene = std::string(Name);
+            Error = std::string(Option) + " needs a level name of 1 to " + std::to_string(MaxSceneName) +
+                    " letters, digits, '_' or '-': " + std::string(Option) + "=NAME, not \"" + std::string(A) + "\".";
+        if (Good) {
+            Scene = std::string(Name);
+            Arena = IsArena;
+        }
         It = Args.erase(It);
     }
     return Scene;
@@ -65,7 +75,13 @@ std::string TakeSceneOption(std::vector<const char*>& Args, std::string& Error) 
 int main(int Argc, char** Argv) {
     std::vector<const char*> Args(Argv + std::min(Argc, 1), Argv + Argc);
     std::string SceneError;
-    const std::string Scene = TakeSceneOption(Args, SceneError);
+    bool Arena = false;
+    const std::string Scene = TakeSceneOption(Args, SceneError, Arena);
+    const auto NoBloom = std::find_if(Args.begin(), Args.end(), [](const char* A) { return A && std::string_view(A) == "--no-bloom"; });
+    if (NoBloom != Args.end()) {
+        GameViewWithoutBloom() = true;
+        Args.erase(NoBloom);
+    }
     TCommandLine Options = ParseCommandLine(Args);
     if (Options.Error.empty()) Options.Error = SceneError;
     if (Options.Help || !Options.Error.empty()) {
@@ -76,6 +92,7 @@ int main(int Argc, char** Argv) {
         return Options.Error.empty() ? 0 : 2;  // asked for help: not an error
     }
     DevStartScene() = Scene;
+    DevStartArena() = Arena;
     if (Options.Frames > 0) {
         FramesLeft = Options.Frames;
         // A bounded run ends even when a system box comes up that nobody answers: the box gets

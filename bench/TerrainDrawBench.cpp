@@ -2,6 +2,9 @@
 //   - one tile texture of 1024 x 1024 composited from 1 and from 5 material layers (colour and
 //     normal textures, each render ended by glFinish);
 //   - the grass of one block from its vegetation mask (the processor's part and the upload);
+//   - the sample block from loaded to drawn: the loader's hand-over, the first frame it is drawn
+//     (coarse texture), the terrain's main-thread work per frame, the frames until every tile has
+//     its own texture;
 //   - a frame of the outdoor arena (mkdata's "arenao1.lmt", textured, with grass) at 1280 x 800
 //     through the 3D view, ended by glFinish.
 // Printed: the median milliseconds of each. Without a display the benchmark says so and does
@@ -13,8 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BenchRounds.h"
@@ -183,6 +188,135 @@ void BM_GrassForOneBlock(benchmark::State& State) {
 }
 BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// -- From loaded to drawn -----------------------------------------------------------------------------
+// The sample terrain from LoadStaticTerrain until every tile has its own texture, as the scene's
+// validation brings it in: the loader thread's hand-over, then one ProcessTerrain a frame on this
+// (the main) thread, each ended by glFinish so that the software renderer's work is counted in the
+// frame that asked for it. Tile textures of 1024 x 1024 (TextureDetail 3). Printed: the hand-over,
+// when the block is first drawn (in the scene with its coarse texture), the worst and the median
+// frame of the terrain's main-thread work, and the frames until every tile has its own texture.
+struct TLoadRound {
+    double HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
+    double DetailFrame = 0, AppendFrame = 0, WorstTileFrame = 0;   // the block's two frames, then the tiles' worst
+    // The same frames on the process's processor clock (every thread, the renderer's included): a
+    // frame that waited for its core on a busy machine is not charged for the wait.
+    double WorstFrameCpu = 0, MedianFrameCpu = 0;
+    int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
+};
+
+// Whole: every tile in one go, as many as the frame's picks ask for (the visible ones never
+// rendered, then one more), as the scheduler did before it worked in bands. Every tile counts as
+// visible: the whole block in view, the heaviest start.
+TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool Whole) {
+    TLoadRound R;
+    TScene& Scene = *Room.Scene;
+    const auto T0 = TClock::now();
+    if (!LoadStaticTerrain(Scene, {Entry.Memory(), size_t(Entry.Size())}, SampleTerrainEntryName)) return R;
+    TStaticTerrain& T = *StaticTerrainOf(Scene);
+    TTerrainBlock& B = *T.Block[0];
+    if (Whole) {
+        T.FrameBudgetMs = 1e9;
+        T.BandRows = 1 << 20;
+    } else {
+        T.FrameBudgetMs = TileTexFrameBudgetMs;
+        T.BandRows = TileTexBandRows;
+    }
+    for (TTerrainMesh* M : B.MeshTile) M->VisBits = 1;
+    while (!(B.State.load(std::memory_order_acquire) & TBS_Computed)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    R.HandOver = Ms(T0, TClock::now());
+    std::vector<double> Frames, FramesCpu;
+    const auto ProcessMs = [] {
+        timespec T{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+        return double(T.tv_sec) * 1e3 + double(T.tv_nsec) * 1e-6;
+    };
+    for (int32_t F = 0; F < 4000; ++F) {
+        bool Idle = true;
+        const auto F0 = TClock::now();
+        const double C0 = ProcessMs();
+        T.ProcessTerrain(Idle);
+        GL.Finish();
+        const auto F1 = TClock::now();
+        FramesCpu.push_back(ProcessMs() - C0);
+        Frames.push_back(Ms(F0, F1));
+        R.MainTotal += Frames.back();
+        if (!R.FramesToDrawn && (B.State.load() & TBS_InScene) && B.Tile && !(B.Tile->TexState & TTX_NeverRendered)) {
+            R.FramesToDrawn = F + 1;
+            R.FirstDrawn = Ms(T0, F1);
+            R.AppendFrame = Frames.back();
+            if (Frames.size() >= 2) R.DetailFrame = Frames[Frames.size() - 2];
+        } else if (R.FramesToDrawn) {
+            R.WorstTileFrame = std::max(R.WorstTileFrame, Frames.back());
+        }
+        const bool AllOwn = std::all_of(B.MeshTile.begin(), B.MeshTile.end(), [](const TTerrainMesh* M) { return M->TexState == 0; });
+        if (R.FramesToDrawn && AllOwn) {
+            R.FramesToAllOwn = F + 1;
+            R.AllOwn = Ms(T0, F1);
+            break;
+        }
+    }
+    R.WorstFrame = *std::max_element(Frames.begin(), Frames.end());
+    R.MedianFrame = Median(Frames);
+    R.WorstFrameCpu = *std::max_element(FramesCpu.begin(), FramesCpu.end());
+    R.MedianFrameCpu = Median(FramesCpu);
+    DisableStaticTerrain(Scene);
+    return R;
+}
+
+void BM_BlockLoadedToDrawn(benchmark::State& State) {
+    if (!StartDrawing(State)) return;
+    {
+        IniState().TextureDetail = 3;   // 1024-texel tile textures
+        TSceneTarget Target;
+        Target.Make(W, H);
+        auto Room = std::make_unique<TSampleRoom>();
+        Room->LoadBuilt([](TMaterialManager3&) { return std::vector<OwnedNode>{}; }, {0, 900, 2600}, {0, 0, -600}, W, H);
+        TPackageLibrary Resource;
+        Resource.SetSource(Room->Temp.File("Resource.lpk"));
+        Resource.Update();
+        TMemoryBlock Entry;
+        Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
+        // Both ways on the same entry, interleaved, each first equally often.
+        std::vector<TLoadRound> Banded, Whole;
+        int32_t Round = 0;
+        for (auto _ : State) {
+            const bool WholeFirst = Round++ % 2 == 1;
+            for (const bool W : {WholeFirst, !WholeFirst}) (W ? Whole : Banded).push_back(LoadToDrawnRound(*Room, Entry, W));
+        }
+        const int32_t Side = StaticTerrainOf(*Room->Scene) ? TileTextureSideOf(StaticTerrainOf(*Room->Scene)->StagingTex.TexRes) : 0;
+        const auto Print = [&](const char* Name, const std::vector<TLoadRound>& Rounds) {
+            const auto Med = [&](auto Field) {
+                std::vector<double> V;
+                for (const TLoadRound& R : Rounds) V.push_back(double(R.*Field));
+                return Median(V);
+            };
+            std::printf("%s, medians of %zu rounds:\n", Name, Rounds.size());
+            std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
+            std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
+                        Med(&TLoadRound::FramesToDrawn));
+            std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8); the detail render's frame %.2f ms, "
+                        "the append frame %.2f ms, the tile frames' worst %.2f ms\n",
+                        Med(&TLoadRound::WorstFrame), Med(&TLoadRound::MedianFrame), Med(&TLoadRound::DetailFrame),
+                        Med(&TLoadRound::AppendFrame), Med(&TLoadRound::WorstTileFrame));
+            std::printf("  the same on the process's processor clock: worst %.2f ms, median %.2f ms\n", Med(&TLoadRound::WorstFrameCpu),
+                        Med(&TLoadRound::MedianFrameCpu));
+            std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
+                        Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
+            return Med(&TLoadRound::WorstFrame);
+        };
+        std::printf("\nSample block from loaded to drawn, %d x %d tile textures, every tile in view:\n", Side, Side);
+        char Name[96];
+        std::snprintf(Name, sizeof Name, "In bands (%d rows at first, then by their cost) within %.0f ms a frame", TileTexBandRows,
+                      TileTexFrameBudgetMs);
+        State.counters["worst_frame_ms"] = Print(Name, Banded);
+        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before)", Whole);
+        Room.reset();
+        Target.Release();
+    }
+    StopDrawing();
+}
+BENCHMARK(BM_BlockLoadedToDrawn)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // -- The outdoor frame -----------------------------------------------------------------------------
 void BM_OutdoorFrame(benchmark::State& State) {
     if (!StartDrawing(State)) return;
@@ -213,11 +347,13 @@ void BM_OutdoorFrame(benchmark::State& State) {
                     G->Enable();
                 }
             T.Preload();
-            // Every tile texture rendered (one more per frame after the visible ones).
-            for (int32_t I = 0; I < 70; ++I) {
+            // Every tile texture rendered (a few bands a frame), then one frame drawn.
+            const TTerrainBlock& B = *T.Block[0];
+            for (int32_t I = 0; I < 20000; ++I) {
                 Room->Validate();
-                Room->View->Render(0);
+                if (std::all_of(B.MeshTile.begin(), B.MeshTile.end(), [](const TTerrainMesh* M) { return M->TexState == 0; })) break;
             }
+            Room->View->Render(0);
             GL.Finish();
             std::vector<double> Times;
             for (auto _ : State) {

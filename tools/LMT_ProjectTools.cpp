@@ -232,13 +232,17 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleGridLevels(Resource)) return 1;
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The outdoor arena's terrain: hills, a lake and three painted brush layers.
-    if (!Resource.AddEntry(SampleTerrainEntryName, WriteTerrainEntry(SampleOutdoorTerrain()))) return 1;
+    const std::vector<uint8_t> TerrainEntry = WriteTerrainEntry(SampleOutdoorTerrain());
+    if (!Resource.AddEntry(SampleTerrainEntryName, TerrainEntry)) return 1;
+    if (!Resource.AddEntry(std::string(SampleOutdoorArena2Name) + ".lmt", TerrainEntry)) return 1;
     // Its ground and grass pictures, its grass tufts, and the open arena map standing on it.
     for (TSampleEntry& E : SampleTerrainTextures(Tiny))
         if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     std::vector<uint8_t> Grass = SampleGrassContent(), Arena = SampleOutdoorArenaContent(6);
     if (Grass.empty() || !Resource.AddEntry(SampleGrassModelName, std::move(Grass))) return 1;
     if (Arena.empty() || !Resource.AddEntry(std::string(SampleOutdoorArenaName) + ".lmc", std::move(Arena))) return 1;
+    std::vector<uint8_t> Arena2 = SampleOutdoorArenaContent(8);
+    if (Arena2.empty() || !Resource.AddEntry(std::string(SampleOutdoorArena2Name) + ".lmc", std::move(Arena2))) return 1;
     if (!Resource.Save(Dir + "Resource.lpk")) return 1;
     TPackageWriter Textures;
     for (TSampleEntry& E : SampleTextures(Tiny))

@@ -7,7 +7,8 @@
 //                               textures, for tests): Resource.lpk holds the materials, the
 //                               test room t_scene.lmc, the animation set humanoid.lsq and the
 //                               front end's pictures and menu scene (LMT_SampleMenus.h), the
-//                               outdoor arena's terrain arenao1.lmt (LMT_TerrainTools.h);
+//                               outdoor arenas' maps arenao1.lmc, arenao2.lmc and their terrain
+//                               arenao1.lmt, arenao2.lmt (LMT_SampleOutdoor.h, LMT_TerrainTools.h);
 //                               Library.lpk (the project's object library)
 //                               the library objects "crate" and "lantern"
 // Each Run function takes the arguments after the program name and returns the exit code:

@@ -5,8 +5,9 @@
 //   (alpha the masks' sharpening), flat normal pictures with a faint ripple, level height pictures
 //   the grass: "trngrass.lmc" (three tufts of crossed blades, each its own mesh) and its picture
 //   "grspl01d.lmi" (premultiplied blades, thinning to the tips)
-//   the maps: "arenao1.lmc" and "arenao2.lmc", standing stones round a meadow of the terrain;
-//   "arenao1" has the terrain (its ".lmt" entry), which makes it an open map
+//   the maps: "arenao1.lmc" (six standing stones round a meadow of the terrain) and "arenao2.lmc"
+//   (eight); each has the terrain as its own ".lmt" entry (the same bytes), which makes it an open
+//   map
 #pragma once
 
 #include <cstdint>

@@ -576,8 +576,9 @@ TEST(ContentViewerProgram, TheFloorStandsUnderTheGeneratedSkyAtDusk) {
 TEST(ContentViewerProgram, TheOutdoorArenaStandsOnTexturedGroundWithGrassUnderTheNoonSky) {
     UsePrivateDisplay();
     if (!HaveDisplay()) GTEST_SKIP() << "lmcview needs a display for its window";
-    // The terrain's tile textures come one a frame and the sky's clouds over several: the picture
-    // is read once it has stood still for two seconds.
+    // The terrain's tile textures come a few bands of rows a frame (the block's coarse texture
+    // shown meanwhile) and the sky's clouds over several: the picture is read once it has stood
+    // still for two seconds (or after a minute, as it is then).
     TPicture P;
     const TProgramPicture R = RunLmcViewProgram({"@bin/Resource.lpk", "arenao1.lmc", "--sky=noon"}, "arena_noon_first.png",
                                                 [&](TXInput& Screen, int32_t L, int32_t T, int32_t W, int32_t H) {

@@ -154,8 +154,9 @@ TEST_F(SampleData, TheSampleBodyAndItsFloor) {
 
 // The outdoor arena: every picture the terrain's material sets name is in the resource package
 // (as the terrain asks, in lower case) with the grass picture; the grass model reads as tufts the
-// grass can use (positions, texture coordinates, faces); the open map's standing stones stand on
-// the terrain of its ".lmt" entry (their foot below the ground there, their top well above it).
+// grass can use (positions, texture coordinates, faces); the open maps' standing stones (six on
+// "arenao1", eight on "arenao2") stand on the terrain of their ".lmt" entries (their foot below
+// the ground there, their top well above it).
 TEST_F(SampleData, TheOutdoorArenaHasItsGroundPicturesGrassAndStonesOnItsTerrain) {
     TPackageLibrary Resource;
     Resource.SetSource(Temp.File("Resource.lpk"));
@@ -190,29 +191,36 @@ TEST_F(SampleData, TheOutdoorArenaHasItsGroundPicturesGrassAndStonesOnItsTerrain
         EXPECT_GE(M->Faces, 3) << "two crossed blades at least, two faces each";
     }
 
+    // Both open maps, each with the terrain as its own entry.
     const TTerrainEntry Terrain = SampleOutdoorTerrain();
-    TMemoryBlock Lmt;
-    ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr(std::string(SampleOutdoorArenaName) + ".lmt"), Lmt));
-    ASSERT_EQ(std::vector<uint8_t>(Lmt.Memory(), Lmt.Memory() + Lmt.Size()), WriteTerrainEntry(Terrain));
-    TScene Arena;
-    std::vector<P3DNode> Stones;
-    ReadEntry(Resource, std::string(SampleOutdoorArenaName) + ".lmc", Arena, Stones);
-    ASSERT_EQ(Stones.size(), 6u);
-    const float Half = float(TrnBlockRes * 20) / 2;
-    for (P3DNode N : Stones) {
-        auto* M = dynamic_cast<TMesh*>(N);
-        ASSERT_NE(M, nullptr);
-        const TA3f At = M->LclMat[3];
-        const int32_t C = int32_t(std::lround((At[0] + Half) / 20)), R = int32_t(std::lround((At[2] + Half) / 20));
-        ASSERT_TRUE(C >= 0 && C <= TrnBlockRes && R >= 0 && R <= TrnBlockRes) << CStrToPChar(M->Name);
-        const float Ground = Terrain.Blocks[0].Elev[size_t(ElevIndex(R, C))] * 2.0f;
-        float Lo = 1e9f, Hi = -1e9f;
-        for (int32_t I = 0; I < M->CmpVrts; ++I) {
-            Lo = std::min(Lo, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
-            Hi = std::max(Hi, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
+    const struct {
+        const char* Name;
+        size_t Stones;
+    } Maps[] = {{SampleOutdoorArenaName, 6}, {SampleOutdoorArena2Name, 8}};
+    for (const auto& Map : Maps) {
+        TMemoryBlock Lmt;
+        ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr(std::string(Map.Name) + ".lmt"), Lmt)) << Map.Name;
+        ASSERT_EQ(std::vector<uint8_t>(Lmt.Memory(), Lmt.Memory() + Lmt.Size()), WriteTerrainEntry(Terrain)) << Map.Name;
+        TScene Arena;
+        std::vector<P3DNode> Stones;
+        ReadEntry(Resource, std::string(Map.Name) + ".lmc", Arena, Stones);
+        ASSERT_EQ(Stones.size(), Map.Stones) << Map.Name;
+        const float Half = float(TrnBlockRes * 20) / 2;
+        for (P3DNode N : Stones) {
+            auto* M = dynamic_cast<TMesh*>(N);
+            ASSERT_NE(M, nullptr);
+            const TA3f At = M->LclMat[3];
+            const int32_t C = int32_t(std::lround((At[0] + Half) / 20)), R = int32_t(std::lround((At[2] + Half) / 20));
+            ASSERT_TRUE(C >= 0 && C <= TrnBlockRes && R >= 0 && R <= TrnBlockRes) << Map.Name << " " << CStrToPChar(M->Name);
+            const float Ground = Terrain.Blocks[0].Elev[size_t(ElevIndex(R, C))] * 2.0f;
+            float Lo = 1e9f, Hi = -1e9f;
+            for (int32_t I = 0; I < M->CmpVrts; ++I) {
+                Lo = std::min(Lo, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
+                Hi = std::max(Hi, M->VrtDat[0].As<TA3f>()[I][1] + At[1]);
+            }
+            EXPECT_LT(Lo, Ground) << Map.Name << " " << CStrToPChar(M->Name);
+            EXPECT_GT(Hi, Ground + 150.0f) << Map.Name << " " << CStrToPChar(M->Name);
         }
-        EXPECT_LT(Lo, Ground) << CStrToPChar(M->Name);
-        EXPECT_GT(Hi, Ground + 150.0f) << CStrToPChar(M->Name);
     }
 }
 

@@ -90,6 +90,8 @@ struct TTileTexture {
     uint32_t glName = 0;       // colour texture
     uint32_t NrmID = 0;        // normal texture
 };
+// Texels a side of a tile texture of size code Code (0..5).
+constexpr int32_t TileTextureSideOf(int32_t Code) { return 32 << (Code < 0 ? 0 : Code > 5 ? 5 : Code); }
 
 // A square of a block at one subdivision level; the static terrain gives each block one root tile
 // (level 0, no children) that covers the whole block.

@@ -17,6 +17,7 @@
 #include "scene/world/LM_Lights.h"
 #include "world/terrain/LME_Terrain_TileGen.h"
 #include "world/terrain/LM_Terrain_Mesh.h"
+#include "world/terrain/LM_Terrain_Programs.h"
 
 namespace {
 
@@ -95,40 +96,20 @@ void GenerateTerrainPrimitives(TTerrainManager& T) {
 void GenerateTerrainPrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& FPrg) {
     const uint32_t Env = B.CEnvState;
     const bool Linear = IniState().LinearRGB;
-    const bool FogInProgram = (Env & 0x23) == 0x21;
-    const bool LinearFog = (Env & CE_FogMode) == CE_FogLinear;
 
     // -- Vertex program: interpolants in the order the fragment program reads them.
     B.NewProgram();
     const TPVAR Pos = PVFile(RF_VtxPosition);
-    if (Env & CE_AOMask) {
-        const TPVAR O = B.AddOLrp('A');
-        for (uint8_t R = 0; R < 3; ++R) B.OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(10 + R)));
-    }
+    EmitTerrainAOCoords(B, Pos);
     B.OP(OP_MOV, PVarSelXYZ(B.AddOLrp('P')), Pos);
-    for (int32_t N = 0; N < B.PLgts; ++N) {
-        const uint32_t F = B.PLgt[size_t(N)].Flags;
-        if (!(F & LF_Shadow) || (F & LF_KindMask)) continue;
-        const TPVAR O = B.AddOLrp('S');
-        for (uint8_t R = 0; R < 3; ++R) B.OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(6 + R)));
-    }
+    EmitTerrainShadowCoords(B, Pos);
     // Tile texture coordinates from the position's x and z.
     B.OP(OP_MAD, PVarSelXY(B.AddOLrp('T')), PVarSwzXZYW(Pos), PVarSelW(PVEnv(4)), PVEnv(4));
-    {
-        const TPVAR V = B.AddVctr();
-        B.OP(OP_SUB, PVarSelXYZ(V), Pos, PVEnv(3));
-        B.OP(OP_DP3, PVarSelW(V), V, V);
-        B.OP(OP_RSQ, PVarSelW(V), PVarSelW(V));
-        B.OP(OP_MUL, PVarSelXYZ(B.AddOLrp('V')), V, PVarSelW(V));
-        if (LinearFog) B.OP(OP_RCP, PVarSelX(PVFile(RF_ResFogCoord)), PVarSelW(V));
-    }
+    EmitTerrainViewVector(B, Pos);
     B.BuildVertexProgram(VPrg);
 
     // -- Fragment program.
-    B.NewProgram();
-    B.DAOAmt = B.FogAmt = B.Nrm = B.Sdw = B.DAOc = B.WPos = B.RefScl = PV_None;
-    for (auto& G : B.PLgt) G.LgtVec = G.LgtAmt = PV_None;
-    B.SdwSmps = int32_t((B.ShdState & SS_ShadowSamples) >> 24) + 1;
+    BeginTerrainFragmentProgram(B);
     if (Env & CE_AOMask) B.DAOc = B.AddILrp('A');
     B.WPos = B.AddILrp('P');
     B.ProcessLights();
@@ -213,18 +194,8 @@ void GenerateTerrainPrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& FPrg) {
         }
         B.OP(OP_MAD, PVarSelXYZ(C), Spec, K, C);
     }
-    const TPVAR Res = PVFile(RF_ResColour);
-    if (FogInProgram) {
-        const TPVAR Fg = B.AddSclr(), FC = B.AddVctr();
-        B.OP(OP_MAD_SAT, Fg, PVarSelX(PVFile(RF_FragFogCoord)), PVarSelX(PVEnv(6)), PVarSelY(PVEnv(6)));
-        if (B.DAOAmt.IsNone()) B.OP(OP_MOV, PVarSelXYZ(FC), PVFile(RF_FogColour));
-        else B.OP(OP_MUL, PVarSelXYZ(FC), PVFile(RF_FogColour), B.DAOAmt);
-        if (!B.FogAmt.IsNone()) B.OP(OP_MUL, PVarSelXYZ(FC), FC, B.FogAmt);
-        B.OP(OP_LRP, PVarSelXYZ(Res), Fg, C, FC);
-    } else {
-        B.OP(OP_MOV, PVarSelXYZ(Res), C);
-    }
-    B.OP(OP_MOV, PVarSelW(Res), One);
+    EmitTerrainFogResult(B, C);
+    B.OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), One);
     B.BuildFragmentProgram(FPrg);
 }
 
@@ -261,8 +232,12 @@ void RenderTerrain(TTerrainManager& T, TRenderer* Renderer, uint32_t VisMask) {
         if (ViewState().CurrentView && ViewState().CurrentView->Camera) E = ViewState().CurrentView->Camera->WrlMat[3];
         PB.BindSector(B.MeshTile[0]->Sector, E);
     }
+    // A tile whose own texture is not done yet shows the block's coarse one, when that is.
+    const TTileTexture* Coarse = B.Tile && B.Tile->TileTex && !(B.Tile->TexState & TTX_NeverRendered) ? B.Tile->TileTex : nullptr;
     for (TTerrainMesh* M : B.MeshTile) {
-        if (!M || !M->TileTex || (M->TexState & TTX_NeverRendered) || !(M->VisBits & VisMask)) continue;
+        if (!M || !M->TileTex || !(M->VisBits & VisMask)) continue;
+        const bool Own = !(M->TexState & TTX_NeverRendered);
+        if (!Own && !Coarse) continue;
         PB.BindObject(*M, 0);
         GLuint VPrg = 0, FPrg = 0;
         bool Found = false;
@@ -280,13 +255,16 @@ void RenderTerrain(TTerrainManager& T, TRenderer* Renderer, uint32_t VisMask) {
         }
         BindVertexProgram(VPrg);
         BindFragmentProgram(FPrg);
-        BindGLTex2D(1, M->TileTex->NrmID, 0xFF);
-        BindGLTex2D(0, M->TileTex->glName, 0xFF);
+        const TTileTexture& Tex = Own ? *M->TileTex : *Coarse;
+        BindGLTex2D(1, Tex.NrmID, 0xFF);
+        BindGLTex2D(0, Tex.glName, 0xFF);
         // Tile texture coordinates: the position's x and z scaled to the tile and shifted to it (a
-        // mesh tile's coordinates count tiles of its own subdivision).
-        const int32_t Sub = M->Subdiv;
+        // mesh tile's coordinates count tiles of its own subdivision; the coarse texture spans the
+        // block, subdivision 0).
+        const int32_t Sub = Own ? M->Subdiv : 0;
         const float Half = Sub > 0 ? float(1 << (Sub - 1)) : 0.5f;
-        PB.SetEnvVP(4, {Half - float(M->BlkCrd[0]), Half - float(M->BlkCrd[1]), 0.0f, float(1 << Sub) / T.BlockSize});
+        const TA2f Crd = Own ? TA2f{float(M->BlkCrd[0]), float(M->BlkCrd[1])} : TA2f{0, 0};
+        PB.SetEnvVP(4, {Half - Crd[0], Half - Crd[1], 0.0f, float(1 << Sub) / T.BlockSize});
         DrawTilePatch(T, B, M->BlkCrd[0], M->BlkCrd[1]);
     }
     BindGLTex2D(1, 0, 0xFF);

@@ -31,6 +31,7 @@ void StaticTerrainRenderEvent(void* Obj, void* Renderer) {
 constexpr auto RenderTerrainEvent = &StaticTerrainRenderEvent<&TStaticTerrainHooks::RenderTerrain>;
 constexpr auto RenderEdgesEvent = &StaticTerrainRenderEvent<&TStaticTerrainHooks::RenderTerrainEdges>;
 constexpr auto QualityEvent = &StaticTerrainRenderEvent<&TStaticTerrainHooks::OnChangeShadingQuality>;
+constexpr auto WaterEvent = &StaticTerrainRenderEvent<&TStaticTerrainHooks::RenderWater>;
 
 void StaticTerrainLoaderBody(void* Terrain) { static_cast<TStaticTerrain*>(Terrain)->ProcessTerrainOnLoader(); }
 
@@ -128,6 +129,13 @@ void TStaticTerrain::InitialiseBlocks() {
         TileTexture[size_t(I)].TexRes = Code;
         if (H.CreateTileTexture) H.CreateTileTexture(TileTexture[size_t(I)], Code);
     }
+    // The block's coarse pair after the tiles', and the staging pair the tiles' bands go into.
+    const int32_t Coarse = std::min(Code, BlockTexSizeCode);
+    TileTexture[size_t(TileTextures)].TexRes = Coarse;
+    if (H.CreateTileTexture) H.CreateTileTexture(TileTexture[size_t(TileTextures)], Coarse);
+    StagingTex.TexRes = Code;
+    if (H.CreateTileTexture) H.CreateTileTexture(StagingTex, Code);
+    BandTile = nullptr;
 
     // Only the first block is live; the others keep their data and nothing else.
     TTerrainBlock& B = *Block[0];
@@ -160,6 +168,10 @@ void TStaticTerrain::InitialiseBlocks() {
         HeldTiles.push_back(std::move(M));
     }
     B.MeshTiles = TrnMeshTiles;
+    if (B.Tile) {
+        B.Tile->TileTex = &TileTexture[size_t(TileTextures)];
+        B.Tile->TexState = TTX_NeverRendered | TTX_NeedsRender;
+    }
     ActiveTile = B.MeshTile;
     ActiveTiles = int32_t(ActiveTile.size());
     // Published last: the loader takes a block once its state says live.
@@ -185,6 +197,7 @@ void TStaticTerrain::JoinEvents() {
         if (!Rd) continue;
         Rd->OnBaseOpaquesDrawn.Add({RenderTerrainEvent, this}, StaticTerrainRenderPriority);
         Rd->OnDrawEdges.Add({RenderEdgesEvent, this}, StaticTerrainRenderPriority);
+        Rd->OnOpaquesDrawn.Add({WaterEvent, this}, StaticTerrainRenderPriority);
         Rd->OnChangeQualitySettings.Add({QualityEvent, this}, StaticTerrainQualityPriority);
         JoinedRenderers.push_back(Rd);
     }
@@ -202,6 +215,7 @@ void TStaticTerrain::LeaveEvents() {
         if (!Held) continue;
         Rd->OnBaseOpaquesDrawn.Remove({RenderTerrainEvent, this});
         Rd->OnDrawEdges.Remove({RenderEdgesEvent, this});
+        Rd->OnOpaquesDrawn.Remove({WaterEvent, this});
         Rd->OnChangeQualitySettings.Remove({QualityEvent, this});
     }
     JoinedRenderers.clear();
@@ -209,6 +223,7 @@ void TStaticTerrain::LeaveEvents() {
 }
 
 void TStaticTerrain::SceneClear() {
+    BandTile = nullptr;   // its tile leaves the scene: its bands start again when it is back
     for (int32_t I = 0; I <= Blocks; ++I) {
         TTerrainBlock& B = *Block[size_t(I)];
         if (B.State.load(std::memory_order_acquire) & TBS_InScene) {
@@ -262,6 +277,10 @@ void TStaticTerrain::Disable() {
     TStaticTerrainHooks& H = StaticTerrainHooks();
     for (TTileTexture& T : TileTexture)
         if (H.DeleteTileTexture && (T.glName || T.NrmID)) H.DeleteTileTexture(T);
+    if (H.DeleteTileTexture && (StagingTex.glName || StagingTex.NrmID)) H.DeleteTileTexture(StagingTex);
+    BandTile = nullptr;
+    for (int32_t I = 0; I <= Blocks; ++I)
+        if (Block[size_t(I)]->Tile) Block[size_t(I)]->Tile->TileTex = nullptr;
     TileTexture.clear();
     TileTextures = 0;
     TakeTilesBack();

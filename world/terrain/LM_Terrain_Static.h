@@ -2,7 +2,10 @@
 // LM_Terrain_Entry.h). Only the entry's first block is live: it gets 64 mesh tiles, 64 tile
 // textures and a vertex buffer. A loader thread of its own computes the block's normals and
 // material layers; the scene's validation then renders the block's detail data, appends its mesh
-// tiles to the scene a frame later, and keeps the tiles' textures current, one more per frame.
+// tiles to the scene a frame later, and keeps the textures current within a frame budget: first a
+// small coarse texture of the whole block (what every tile shows until its own is done), then the
+// tiles' own, the visible ones never rendered first, then one more per frame, each made a band of
+// rows at a time (the band's height following its cost) so that no frame waits for a whole texture.
 //
 // Block hand-over: State bit 8 (TBS_Computed). While it is clear only the loader thread writes the
 // block's normals, layers and state bits of its own; once it is set only the main thread does,
@@ -49,10 +52,15 @@ struct TStaticTerrainHooks {
     // Tile textures: made (InitialiseBlocks) and deleted (Disable); rendered for a mesh tile.
     std::function<void(TTileTexture&, int32_t SizeCode)> CreateTileTexture;
     std::function<void(TTileTexture&)> DeleteTileTexture;
-    std::function<void(TStaticTerrain&, TTerrainMesh&)> RenderTileTexture;
+    // A band of rows (Row0 .. Row1 - 1) of a mesh tile's textures composited into Target (the
+    // terrain's staging pair, swapped with the tile's own once every band is in).
+    std::function<void(TStaticTerrain&, TTerrainMesh&, TTileTexture& Target, int32_t Row0, int32_t Row1)> RenderTileTexture;
+    // The block's coarse texture (the whole block into one small pair): what a tile shows until its
+    // own texture is complete.
+    std::function<void(TStaticTerrain&, TTerrainBlock&, TTileTexture& Target)> RenderBlockTexture;
     // The renderer's events (joined in Run, left in Disable): base opaques drawn, draw edges,
-    // shading quality changed.
-    std::function<void(TStaticTerrain&, TRenderer&)> RenderTerrain, RenderTerrainEdges, OnChangeShadingQuality;
+    // shading quality changed, and every opaque drawn (the water, laid over what is below it).
+    std::function<void(TStaticTerrain&, TRenderer&)> RenderTerrain, RenderTerrainEdges, OnChangeShadingQuality, RenderWater;
     // A grid-level scene (ObjFlag OF_LightGrid) places the mesh tiles in its room sectors; false
     // (or unset) puts them into the scene itself. The level builder installs it.
     std::function<bool(TScene&, std::vector<std::unique_ptr<T3DNode>>&)> AssignGridSectors;
@@ -70,6 +78,15 @@ inline constexpr int32_t StaticTerrainRenderPriority = 10;
 inline constexpr int32_t StaticTerrainQualityPriority = 0;
 // The tile-texture scheduler's start value: any tile's priority beats it.
 inline constexpr int32_t TileTexPriorityFloor = -65535;
+// The block's coarse texture: 128 texels a side (size code 2), or the tiles' size when smaller.
+inline constexpr int32_t BlockTexSizeCode = 2;
+// Main-thread time a frame of the terrain's own work may take before the tile textures wait for
+// the next frame, and the rows of a tile texture composited at a time to begin with: the band
+// grows or shrinks with what the last one took, so that a band costs about a third of the budget
+// on whatever renders it.
+inline constexpr double TileTexFrameBudgetMs = 6.0;
+inline constexpr int32_t TileTexBandRows = 16;
+inline constexpr int32_t TileTexMinBandRows = 8;
 
 // The static terrain's own parameter record, made before the manager that borrows it.
 struct TStaticTerrainParams {
@@ -100,8 +117,13 @@ public:
     // The scene validation's work; Idle is cleared whenever it did something or a block is not
     // ready.
     void ProcessTerrain(bool& Idle);
-    bool ProcessActiveTiles();         // the tile-texture scheduler; true when it rendered a tile
-    void RenderTileTexture(TTerrainMesh& Mesh);
+    // The tile-texture scheduler; true when it rendered a coarse texture or a band of a tile.
+    // FrameMs: what this frame's terrain work has taken so far (counted against FrameBudgetMs).
+    bool ProcessActiveTiles(double FrameMs = 0);
+    // The next band of Mesh's textures into the staging pair; true when that was the last band and
+    // the finished pair now belongs to the tile (TexState 0, TexUpdt the counter).
+    bool RenderTileTexture(TTerrainMesh& Mesh);
+    void RenderBlockTexture(TTerrainBlock& Block);   // the coarse texture, drawn until tiles are done
     // The loader thread's body: passes over the blocks until a stop request.
     void ProcessTerrainOnLoader();
     // One loader pass: normals and materials of every live block whose bit 8 is clear. Returns the
@@ -119,7 +141,15 @@ public:
     TA2i MapSize{}, MapBlocks{};
     int32_t TileDivs = 0, TileRes = 0;
     int32_t TileTextures = 0;
-    std::vector<TTileTexture> TileTexture;   // 65 entries, the first 64 made
+    std::vector<TTileTexture> TileTexture;   // 65 entries: the 64 tiles', then the block's coarse one
+    // A tile texture is composited a band of rows at a time into the staging pair, which then
+    // trades places with the tile's own: a tile never shows a half-made texture.
+    TTileTexture StagingTex;
+    TTerrainMesh* BandTile = nullptr;  // the tile whose bands are under way (borrowed); null: none
+    int32_t BandRow = 0;               // its next row
+    // 0: one band a frame of BandRows rows, whatever it costs (tests).
+    double FrameBudgetMs = TileTexFrameBudgetMs;
+    int32_t BandRows = TileTexBandRows;
     int32_t ActiveTiles = 0;
     std::vector<TTerrainMesh*> ActiveTile;   // borrowed: the live block's mesh tiles
     uint16_t TexUpdateCounter = 0;     // frames of the tile-texture scheduler, wrapping

@@ -134,6 +134,9 @@ void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
     Scene->UpdateVolume();
     Scene->IncludeSectorVolumes();
     for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
+    // Until their own textures are done the tiles show the block's coarse one, made by the tile
+    // textures' scheduler first (in this frame unless the block's work spent its budget).
+    if (B.Tile) B.Tile->TexState |= TTX_NeedsRender;
     uint32_t Old = B.State.load(std::memory_order_relaxed);
     while (!B.State.compare_exchange_weak(Old, (Old & ~TBS_NewLayers) | TBS_InScene, std::memory_order_acq_rel,
                                           std::memory_order_relaxed)) {
@@ -142,6 +145,7 @@ void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
 }
 
 void TStaticTerrain::ProcessTerrain(bool& Idle) {
+    const auto Start = std::chrono::steady_clock::now();
     if (SkipProcessing > 0) {
         --SkipProcessing;
         return;
@@ -160,6 +164,9 @@ void TStaticTerrain::ProcessTerrain(bool& Idle) {
         }
         if ((S & TBS_InScene) && (S & TBS_NewLayers)) {
             for (TTerrainMesh* M : B.MeshTile) M->TexState |= TTX_NeedsRender;
+            // A tile half made from the old layers starts again from its first band.
+            if (BandTile && BandTile->Block == &B) BandTile = nullptr;
+            if (B.Tile) B.Tile->TexState |= TTX_NeedsRender;
             B.State.fetch_and(~TBS_NewLayers, std::memory_order_acq_rel);
             Idle = false;
         } else if (S & TBS_DetailWanted) {
@@ -172,7 +179,8 @@ void TStaticTerrain::ProcessTerrain(bool& Idle) {
             Idle = false;
         }
     }
-    if (!(TerrainState.load() & TMS_Preloading) && ProcessActiveTiles()) Idle = false;
+    const double Spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    if (!(TerrainState.load() & TMS_Preloading) && ProcessActiveTiles(Spent)) Idle = false;
 }
 
 void TStaticTerrain::Preload() {
@@ -211,19 +219,43 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
     return int32_t(TexState) + (Visible ? int32_t(TTX_Visible) : 0) + (int32_t(Counter) - int32_t(TexUpdt));
 }
 
-bool TStaticTerrain::ProcessActiveTiles() {
+// Which tiles a frame works on: every visible tile that was never rendered, then the one with the
+// highest priority (state plus age). A tile is composited a band of rows at a time; the bands of a
+// frame stop once the next would take the frame's terrain work past its budget (the first band of
+// a frame goes unless the frame's other terrain work, a block coming in, has spent the budget
+// already), and the tile under way carries on in the next frame before anything else.
+bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     ++TexUpdateCounter;
+    if (FrameBudgetMs > 0 && FrameMs >= FrameBudgetMs) return false;
+    using TClock = std::chrono::steady_clock;
+    const auto Start = TClock::now();
+    // The blocks' coarse textures first: cheap, and what a block shows until its tiles are done.
     bool Rendered = false;
+    double LastBand = 0;
+    for (int32_t I = 0; I <= Blocks; ++I) {
+        TTerrainBlock& B = *Block[size_t(I)];
+        if (B.Tile && (B.Tile->TexState & TTX_NeedsRender) && (B.State.load(std::memory_order_acquire) & TBS_InScene)) {
+            const auto T0 = TClock::now();
+            RenderBlockTexture(B);
+            LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
+            Rendered = true;
+        }
+    }
+    std::vector<TTerrainMesh*> Picks;
+    if (BandTile && (BandTile->TexState & TTX_NeedsRender) && BandTile->Block &&
+        (BandTile->Block->State.load(std::memory_order_acquire) & TBS_InScene))
+        Picks.push_back(BandTile);
+    else
+        BandTile = nullptr;
     TTerrainMesh* Best = nullptr;
     int32_t BestPriority = TileTexPriorityFloor;
     for (TTerrainMesh* M : ActiveTile) {
-        if (!(M->TexState & TTX_NeedsRender) || !M->Block) continue;
+        if (M == BandTile || !(M->TexState & TTX_NeedsRender) || !M->Block) continue;
         if (!(M->Block->State.load(std::memory_order_acquire) & TBS_InScene)) continue;
         // The camera's view is view volume 0 of the scene.
         const bool Visible = (M->VisBits & 1u) != 0;
         if ((M->TexState & TTX_NeverRendered) && Visible) {
-            RenderTileTexture(*M);
-            Rendered = true;
+            Picks.push_back(M);
             continue;
         }
         const int32_t P = TileTexPriority(M->TexState, Visible, TexUpdateCounter, M->TexUpdt);
@@ -232,16 +264,55 @@ bool TStaticTerrain::ProcessActiveTiles() {
             Best = M;
         }
     }
-    if (Best) {
-        RenderTileTexture(*Best);
-        Rendered = true;
+    if (Best) Picks.push_back(Best);
+    // With a budget the coarse textures count as the frame's first work; without one (0) a frame
+    // gets one band besides them.
+    bool Banded = FrameBudgetMs > 0 && Rendered;
+    for (TTerrainMesh* M : Picks) {
+        for (;;) {
+            const double Elapsed = FrameMs + std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+            if (Banded && Elapsed + LastBand > FrameBudgetMs) return true;
+            const auto T0 = TClock::now();
+            const int32_t Rows = BandRows;
+            const bool Done = RenderTileTexture(*M);
+            LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
+            Rendered = Banded = true;
+            // The next band's height from this one's cost: about a third of the budget each.
+            if (FrameBudgetMs > 0 && Rows == BandRows) {
+                if (LastBand > FrameBudgetMs / 2 && BandRows > TileTexMinBandRows) BandRows /= 2;
+                else if (LastBand < FrameBudgetMs / 6 && BandRows < TileTextureSideOf(StagingTex.TexRes)) BandRows *= 2;
+            }
+            if (Done) break;
+        }
     }
     return Rendered;
 }
 
-void TStaticTerrain::RenderTileTexture(TTerrainMesh& M) {
+bool TStaticTerrain::RenderTileTexture(TTerrainMesh& M) {
+    if (BandTile != &M) {
+        BandTile = &M;
+        BandRow = 0;
+    }
+    const int32_t Side = TileTextureSideOf(StagingTex.TexRes), Row0 = BandRow;
+    BandRow = std::min(Side, BandRow + std::max(BandRows, 1));
     TStaticTerrainHooks& H = StaticTerrainHooks();
-    if (H.RenderTileTexture) H.RenderTileTexture(*this, M);
+    if (H.RenderTileTexture) H.RenderTileTexture(*this, M, StagingTex, Row0, BandRow);
+    if (BandRow < Side) return false;
+    // Every band is in: the staging pair becomes the tile's, its old pair the next staging one.
+    if (M.TileTex) {
+        std::swap(M.TileTex->glName, StagingTex.glName);
+        std::swap(M.TileTex->NrmID, StagingTex.NrmID);
+    }
+    BandTile = nullptr;
     M.TexState = 0;
     M.TexUpdt = TexUpdateCounter;
+    return true;
+}
+
+void TStaticTerrain::RenderBlockTexture(TTerrainBlock& B) {
+    if (!B.Tile || !B.Tile->TileTex) return;
+    TStaticTerrainHooks& H = StaticTerrainHooks();
+    if (H.RenderBlockTexture) H.RenderBlockTexture(*this, B, *B.Tile->TileTex);
+    B.Tile->TexState = 0;
+    B.Tile->TexUpdateTime = TexUpdateCounter;
 }

@@ -553,22 +553,30 @@ void UploadBlockNormals(const TTerrainBlock& B, const TTileQuad& Q) {
     SetActiveTexUnit(0);
 }
 
-// Binds a tile frame buffer with Texture on colour attachment 0 and the viewport over it.
-void AttachTarget(TFrameBuffer& FB, GLuint Texture) {
+// Binds a tile frame buffer with Texture on colour attachment 0 and the viewport over it; a band
+// of rows short of the whole texture is cut out with the scissor.
+void AttachTarget(TFrameBuffer& FB, GLuint Texture, TTexelRows Rows) {
     FB.Bind();
     GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, Texture, 0);
     GL.Viewport(0, 0, FB.Size[0], FB.Size[1]);
-    GL.Disable(GL_SCISSOR_TEST);
+    if (Rows.Row0 > 0 || Rows.Row1 < FB.Size[1]) {
+        GL.Enable(GL_SCISSOR_TEST);
+        GL.Scissor(0, Rows.Row0, FB.Size[0], std::max(Rows.Row1 - Rows.Row0, 0));
+    } else {
+        GL.Disable(GL_SCISSOR_TEST);
+    }
 }
 
 void DetachTarget(TFrameBuffer& FB) {
+    GL.Disable(GL_SCISSOR_TEST);
     GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
     FB.UnBind();
 }
 
 }  // namespace
 
-void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex, int32_t X, int32_t Y, int32_t SubLevel) {
+void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex, int32_t X, int32_t Y, int32_t SubLevel,
+                        TTexelRows Rows) {
     TTileRenderState& S = TileRenderState();
     const size_t Code = size_t(std::clamp(Tex.TexRes, 0, 5));
     if (!S.ColourFB[Code] || !S.NormalFB[Code] || !Tex.glName || !S.QuadProgram || !GL.ProgramEnvParameter4fvARB) return;
@@ -579,7 +587,7 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
     const bool Linear = IniState().LinearRGB;
 
     const auto ColourGroups = [&] {
-        AttachTarget(*S.ColourFB[Code], Tex.glName);
+        AttachTarget(*S.ColourFB[Code], Tex.glName, Rows);
         if (Linear) GL.Enable(TtrFramebufferSRGB);
         RenderLayerGroups(T, B, ETileRender::Colour, Q, false);
         GL.Disable(TtrFramebufferSRGB);
@@ -591,7 +599,7 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
         ColourGroups();
         if (Tex.NrmID) {
             UploadBlockNormals(B, Q);
-            AttachTarget(*S.NormalFB[Code], Tex.NrmID);
+            AttachTarget(*S.NormalFB[Code], Tex.NrmID, Rows);
             RenderLayerGroups(T, B, ETileRender::Normal, Q, true);
             DetachTarget(*S.NormalFB[Code]);
         }
@@ -600,13 +608,13 @@ void RenderTileTextures(TTerrainManager& T, TTerrainBlock& B, TTileTexture& Tex,
         // normal as stored into the colour texture as a scratch image, (b) turned into the block
         // normal's frame by the fixed combine program into the normal texture, (c) the colours.
         if (Tex.NrmID && S.CombineProgram) {
-            AttachTarget(*S.ColourFB[Code], Tex.glName);
+            AttachTarget(*S.ColourFB[Code], Tex.glName, Rows);
             RenderLayerGroups(T, B, ETileRender::Normal, Q, false);
             DetachTarget(*S.ColourFB[Code]);
             UploadBlockNormals(B, Q);
             BindGLTex2D(1, S.NormalScratch, 0xFF);
             BindGLTex2D(2, Tex.glName, 0xFF);
-            AttachTarget(*S.NormalFB[Code], Tex.NrmID);
+            AttachTarget(*S.NormalFB[Code], Tex.NrmID, Rows);
             SetBlendFunc(BF_Off);
             BindFragmentProgram(S.CombineProgram);
             TTileQuad Whole = Q;   // the scratch image spans the quad

@@ -102,10 +102,16 @@ void InitTileRenderer(int32_t Code);
 void InitTileTexture(TTileTexture& T, int32_t Code);
 void DeleteTileTexture(TTileTexture& T);
 
+// Texel rows Row0 .. Row1 - 1 of a tile texture (row 0 is the tile's first sample row). A render of
+// a band writes those rows only, so one texture can be composited a band at a time over several
+// frames; the bands of a whole texture give the same texels as one render.
+struct TTexelRows {
+    int32_t Row0 = 0, Row1 = 1 << 30;
+};
 // Composites the layers of the block over tile (X, Y) of sub-level SubLevel (3: a mesh tile of
-// 8 x 8, 0: the whole block) into the tile texture's colour and normal textures.
+// 8 x 8, 0: the whole block) into the tile texture's colour and normal textures (the rows of Rows).
 void RenderTileTextures(TTerrainManager& Terrain, TTerrainBlock& Block, TTileTexture& Tex, int32_t X, int32_t Y,
-                        int32_t SubLevel);
+                        int32_t SubLevel, TTexelRows Rows = {});
 // The detail renders into the bound 128 x 128 (vegetation mask) and 244 x 244 (displacement)
 // viewports of the current frame buffer.
 void RenderTileVegMask(TTerrainManager& Terrain, TTerrainBlock& Block);

@@ -22,6 +22,7 @@
 #include "scene/content/LM_Import_LMC2.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "world/terrain/LM_Terrain_Mesh.h"
+#include "world/terrain/LM_Terrain_Programs.h"
 
 namespace {
 
@@ -342,41 +343,21 @@ void TTerrainGrass::ReleasePrograms() {
 
 void TTerrainGrass::GeneratePrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& FPrg) {
     const uint32_t Env = B.CEnvState;
-    const bool LinearFog = (Env & CE_FogMode) == CE_FogLinear;
-    const bool FogInProgram = (Env & 0x23) == 0x21;
     const TPVAR Pos = PVFile(RF_VtxPosition);
 
     // -- Vertex program.
     B.NewProgram();
     B.OP(OP_MOV, B.AddOLrp('T'), PVIndexed(RF_VtxTexCoord, 0));
-    if (Env & CE_AOMask) {
-        const TPVAR O = B.AddOLrp('A');
-        for (uint8_t R = 0; R < 3; ++R) B.OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(10 + R)));
-    }
+    EmitTerrainAOCoords(B, Pos);
     B.OP(OP_MOV, PVFile(RF_ResColour), PVEnv(5));
     B.OP(OP_MOV, PVarSelXYZ(B.AddOLrp('P')), Pos);
-    for (int32_t N = 0; N < B.PLgts; ++N) {
-        const uint32_t F = B.PLgt[size_t(N)].Flags;
-        if (!(F & LF_Shadow) || (F & LF_KindMask)) continue;
-        const TPVAR O = B.AddOLrp('S');
-        for (uint8_t R = 0; R < 3; ++R) B.OP(OP_DPH, PVarSel(O, uint8_t(1u << R)), Pos, PVEnv(uint8_t(6 + R)));
-    }
+    EmitTerrainShadowCoords(B, Pos);
     B.OP(OP_MOV, PVarSelXYZ(B.AddOLrp('N')), PVFile(RF_VtxNormal));
-    {
-        const TPVAR V = B.AddVctr();
-        B.OP(OP_SUB, PVarSelXYZ(V), Pos, PVEnv(3));
-        B.OP(OP_DP3, PVarSelW(V), V, V);
-        B.OP(OP_RSQ, PVarSelW(V), PVarSelW(V));
-        B.OP(OP_MUL, PVarSelXYZ(B.AddOLrp('V')), V, PVarSelW(V));
-        if (LinearFog) B.OP(OP_RCP, PVarSelX(PVFile(RF_ResFogCoord)), PVarSelW(V));
-    }
+    EmitTerrainViewVector(B, Pos);
     B.BuildVertexProgram(VPrg);
 
     // -- Fragment program.
-    B.NewProgram();
-    B.DAOAmt = B.FogAmt = B.Nrm = B.Sdw = B.DAOc = B.WPos = B.RefScl = PV_None;
-    for (auto& G : B.PLgt) G.LgtVec = G.LgtAmt = PV_None;
-    B.SdwSmps = int32_t((B.ShdState & SS_ShadowSamples) >> 24) + 1;
+    BeginTerrainFragmentProgram(B);
     const TPVAR TexCrd = B.AddILrp('T');
     if (Env & CE_AOMask) B.DAOc = B.AddILrp('A');
     B.WPos = B.AddILrp('P');
@@ -402,20 +383,9 @@ void TTerrainGrass::GeneratePrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& 
         }
     }
     B.OP(OP_MUL, PVarSelXYZ(C), D, Tex);
-    const TPVAR Res = PVFile(RF_ResColour);
-    if (FogInProgram) {
-        const TPVAR Fg = B.AddSclr(), FC = B.AddVctr();
-        B.OP(OP_MAD_SAT, Fg, PVarSelX(PVFile(RF_FragFogCoord)), PVarSelX(PVEnv(6)), PVarSelY(PVEnv(6)));
-        if (B.DAOAmt.IsNone()) B.OP(OP_MOV, PVarSelXYZ(FC), PVFile(RF_FogColour));
-        else B.OP(OP_MUL, PVarSelXYZ(FC), PVFile(RF_FogColour), B.DAOAmt);
-        if (!B.FogAmt.IsNone()) B.OP(OP_MUL, PVarSelXYZ(FC), FC, B.FogAmt);
-        // Premultiplied: the fog colour counts as much as the grass covers.
-        B.OP(OP_MUL, PVarSelXYZ(FC), FC, PVarSelW(Tex));
-        B.OP(OP_LRP, PVarSelXYZ(Res), Fg, C, FC);
-    } else {
-        B.OP(OP_MOV, PVarSelXYZ(Res), C);
-    }
-    B.OP(OP_MOV, PVarSelW(Res), PVarSelW(Tex));
+    // Premultiplied: the fog colour counts as much as the grass covers.
+    EmitTerrainFogResult(B, C, PVarSelW(Tex));
+    B.OP(OP_MOV, PVarSelW(PVFile(RF_ResColour)), PVarSelW(Tex));
     B.BuildFragmentProgram(FPrg);
 }
 
@@ -499,6 +469,8 @@ void TTerrainGrass::RenderGrassShadows() {
     ShadowShader = TShader{};
     ShadowShader.EmisT = {1, 1, 1, 1};
     ShadowShader.MatrlParams = 0x10;
+    // Both faces: a blade's shadow does not depend on the side the light sees.
+    ShadowShader.ShadeParams = SP_TwoSided;
     ShadowShader.ShdrVBFrmt = 0x111;
     ShadowShader.Tex0 = GrsTex.Get();
     ApplyShader(ShadowShader);

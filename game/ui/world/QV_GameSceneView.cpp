@@ -148,7 +148,7 @@ bool OpenGameView() {
     O.NavParams = nullptr;
     O.Simulate = true;
     O.Maximise = true;
-    O.EnableBloom = true;
+    O.EnableBloom = !GameViewWithoutBloom();
     O.EnableAudio = false;
     TSceneTaskInt* Task = OpenSceneViewport(std::move(G.Owned), &O);
     if (!Task) return false;
@@ -160,6 +160,11 @@ bool OpenGameView() {
     ApplyGameCamera();
     LogView("Game view opened: " + std::to_string(Task->View->Wdt) + " x " + std::to_string(Task->View->Hgt) + ".");
     return true;
+}
+
+bool& GameViewWithoutBloom() {
+    static bool Without = false;
+    return Without;
 }
 
 T3DViewport* GameSceneViewport() {

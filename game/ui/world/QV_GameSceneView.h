@@ -28,6 +28,9 @@ class TMaterialManager3;
 // false (logged) without a running GL context or GUI, where the scene stays unshown and validated
 // by the scene's module.
 bool OpenGameView();
+// Development (kelmora --no-bloom): the game view opens without its bloom, so a test reads the
+// picture as the scene draws it. Set before the view opens.
+bool& GameViewWithoutBloom();
 // The ordered end of the viewport (see the header); nothing when there is none.
 void CloseGameView();
 // The tile sets and the scene's material manager go (after CloseGameView).

@@ -62,6 +62,7 @@ struct TPlayModeState {
     TSceneTaskInt* HookedTask = nullptr;
     TMotileDynamics* Bystander = nullptr;
     std::string DevScene;
+    bool DevArena = false;
     uint32_t NextTrace = 0;
     bool Tracing = false;
 };
@@ -366,17 +367,22 @@ void EndPlayModes() {
 // -- The development start ---------------------------------------------------------------------------
 
 std::string& DevStartScene() { return Modes.DevScene; }
+bool& DevStartArena() { return Modes.DevArena; }
 TMotileDynamics* DevSceneBystander() { return Modes.Bystander; }
 
 bool EnterDevScene(const std::string& Name) {
     ShowGameView(true);
-    if (!OpenGameScene(Name + ".lmc")) {
-        Log("Development start: the level " + Name + " could not be read.");
+    const bool Arena = Modes.DevArena;
+    if (!(Arena ? LoadArenaScene(Name, false) : OpenGameScene(Name + ".lmc"))) {
+        Log("Development start: the " + std::string(Arena ? "arena map " : "level ") + Name + " could not be read.");
         return false;
     }
     TScene* Scene = GameScene();
-    // The player on the level's start, facing -x (toward the guard room of the sample level).
-    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(DevPlayerStart), -std::numbers::pi_v<float> / 2, DevStartRecord());
+    // The player on the level's start, facing -x (toward the guard room of the sample level); the
+    // bystander 300 ahead of it on an arena map.
+    const TA3f Start = Arena ? DevArenaStart : DevPlayerStart;
+    const TA3f BystanderAt = Arena ? TA3f{Start[0] - 300, 0, Start[2]} : DevBystanderPos;
+    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(Start), -std::numbers::pi_v<float> / 2, DevStartRecord());
     if (!Player) {
         Log("Development start: the player could not be built.");
         return false;
@@ -397,7 +403,7 @@ bool EnterDevScene(const std::string& Name) {
         B->MStatus = MS_Standing;
         B->AnimActive = true;
         B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;
-        const TA3f G = SpawnPointBelow(DevBystanderPos);
+        const TA3f G = SpawnPointBelow(BystanderAt);
         const float S = std::sin(DevBystanderDir), Co = std::cos(DevBystanderDir);
         TA4x3f Turn = IdentityMat4x3;
         Turn[0] = {Co, 0, -S};

@@ -5,7 +5,8 @@
 // folder when the game holds none, else the default character).
 //
 // Also the development start: a level entered directly (kelmora --scene=NAME) with the player
-// spawned at its start and one other character standing in it.
+// spawned at its start and one other character standing in it; or an arena map (kelmora
+// --arena=NAME), loaded as the arena loads its maps (an open map with its terrain and sky).
 //
 // Threads: the main thread.
 #pragma once
@@ -62,14 +63,18 @@ void SetListenerFollowsCamera(bool On);
 void EndPlayModes();
 
 // -- The development start ---------------------------------------------------------------------------
-// The scene the command line asked for ("" none).
+// The scene the command line asked for ("" none), and whether it is an arena map.
 std::string& DevStartScene();
+bool& DevStartArena();
+// Where the development start puts the player on an arena map: the first fight spot of the arena
+// maps, the bystander 300 ahead of it.
+inline constexpr TA3f DevArenaStart{0, 0, 300};
 // The level's start (x, z) the development start uses: its "PlayerStart" marker when it has one,
 // else the sample level's start.
 inline constexpr TA3f DevPlayerStart{8200, 0, 3920};
-// Opens "<Name>.lmc" in the game scene, shows it, spawns the player at the start and one standing
-// character 300 ahead of it, and enters the Character mode. False (logged) when the level cannot
-// be read.
+// Opens "<Name>.lmc" in the game scene (as an arena map when DevStartArena is set), shows it,
+// spawns the player at the start and one standing character ahead of it, and enters the Character
+// mode. False (logged) when the level cannot be read.
 bool EnterDevScene(const std::string& Name);
 // The character placed beside the player (null before EnterDevScene).
 TMotileDynamics* DevSceneBystander();

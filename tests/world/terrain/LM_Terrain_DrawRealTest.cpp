@@ -5,6 +5,8 @@
 // display the tests skip.
 #include "world/terrain/LM_Terrain_Render.h"
 #include "world/terrain/LM_Terrain_TileRender.h"
+#include "world/terrain/LM_Terrain_Vegetation2.h"
+#include "world/terrain/LM_Terrain_Water.h"
 #include "world/terrain/LM_TerrainMaterials.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/world/LM_Lights.h"
 #include "support/LM_RealGL.h"
+#include "support/LM_ScopedOverride.h"
 #include "support/LM_TestImage.h"
 #include "world/support/LM_TerrainFixtures.h"
 
@@ -254,6 +257,15 @@ TEST_F(TerrainDrawReal, ATileCompositedFromOneAndFiveLayersMatchesTheCpu) {
                 }
             }
         EXPECT_LT(Sum / Count, 2.0) << C.Name << ": mean absolute difference in levels";
+        // The same texture made a band of rows at a time, as the frames make it, into a texture
+        // cleared first: every texel the same as the whole render's.
+        const std::vector<uint8_t> Nrm = ReadTexture(TT.NrmID, Side, 0x8227 /*GL_RG*/, 2);
+        TTileTexture Banded;
+        InitTileTexture(Banded, Code);
+        for (int32_t Row = 0; Row < Side; Row += 96) RenderTileTextures(T, B, Banded, C.X, C.Y, 3, {Row, std::min(Row + 96, Side)});
+        EXPECT_EQ(ReadTexture(Banded.glName, Side, GL_RGB, 3), Px) << C.Name << ": colour in bands";
+        EXPECT_EQ(ReadTexture(Banded.NrmID, Side, 0x8227, 2), Nrm) << C.Name << ": normals in bands";
+        DeleteTileTexture(Banded);
     }
     DeleteTileTexture(TT);
 }
@@ -371,6 +383,11 @@ TEST_F(TerrainDrawReal, TheTerrainDrawsItsTexturedTilesAndAQualityChangeRemakesI
         M.VisBits = 1;
     }
     Rig.Tiles[0]->TexState = TTX_NeverRendered;   // a tile never rendered is not drawn
+    // The block's coarse texture (the whole block into 64 x 64 texels), not shown yet.
+    TTileTexture Coarse;
+    InitTileRenderer(1);
+    InitTileTexture(Coarse, 1);
+    RenderTileTextures(T, B, Coarse, 0, 0, 0);
 
     TReadBackTarget Target;
     ASSERT_TRUE(Target.Make(128));
@@ -417,12 +434,204 @@ TEST_F(TerrainDrawReal, TheTerrainDrawsItsTexturedTilesAndAQualityChangeRemakesI
     const std::vector<uint8_t> Again = Frame();
     EXPECT_EQ(TerrainRenderState().Generated, 2) << "made again on the next draw";
     EXPECT_EQ(First, Again);
+
+    // With the block's coarse texture rendered, the tile never rendered shows it: the same picture
+    // there as its neighbours' textures give, only coarser.
+    ASSERT_TRUE(B.Tile);
+    B.Tile->TileTex = &Coarse;
+    B.Tile->TexState = TTX_NeverRendered;
+    EXPECT_EQ(Frame(), First) << "a coarse texture never rendered is not drawn";
+    B.Tile->TexState = 0;
+    const std::vector<uint8_t> WithCoarse = Frame();
+    B.Tile->TileTex = nullptr;
+    EXPECT_GT(Pixel(WithCoarse, 3, 124)[1], 0) << "the tile shows the coarse texture";
+    EXPECT_GT(Pixel(WithCoarse, 3, 124)[1], Pixel(WithCoarse, 3, 124)[0]) << "green on the left, as the layers say";
+    for (int32_t X = 20; X < 128; X += 7) EXPECT_EQ(Pixel(WithCoarse, X, 70)[1], Pixel(First, X, 70)[1]) << "own textures stay";
+    DeleteTileTexture(Coarse);
     // The edge pass draws lines over the same geometry.
     RenderTerrainEdges(T);
     EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
     EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
     Target.Release();
     for (TTileTexture& TT : TileTex) DeleteTileTexture(TT);
+}
+
+// ==================================================================================================
+// Water
+// ==================================================================================================
+
+// The sheet lies over a block in the scene with ground below the water level, and nowhere else; it
+// lays its colour over what is drawn below at its alpha, both by the depth of the ground below.
+TEST_F(TerrainDrawReal, TheWaterSheetTintsTheGroundOfABlockReachingBelowTheLevel) {
+    TTerrainRig Rig(5);
+    TTerrainManager& T = *Rig.Terrain;
+    TTerrainBlock& B = *Rig.Block;
+    float Low = 1e9f, High = -1e9f;
+    for (const TA2f& R : B.ElevRng) {
+        Low = std::min(Low, R[0]);
+        High = std::max(High, R[1]);
+    }
+    ASSERT_LT(Low + 20, High);
+    TReadBackTarget Target;
+    ASSERT_TRUE(Target.Make(64));
+    const float K = 1.0f / 2400.0f;
+    const float Down[16] = {K, 0, 0, 0, 0, 0, 0.0001f, 0, 0, -K, 0, 0, 0, 0, 0, 1};
+    const auto Over = [&](float Level, bool InScene) {
+        T.WaterLevel = Level;
+        if (InScene) B.State.fetch_or(TBS_InScene);
+        else B.State.fetch_and(~TBS_InScene);
+        GL.ClearColor(1, 0, 0, 1);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadIdentity();
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadMatrixf(Down);
+        const bool Has = TerrainHasWater(T);
+        RenderTerrainWater(T);
+        return std::make_pair(Has, TReadBackTarget::Read(32, 32));
+    };
+    struct TCase {
+        const char* Name;
+        float Level;
+        bool InScene, Water;
+    };
+    const TCase Cases[] = {
+        {"PartlyUnderWater", (Low + High) / 2, true, true},
+        {"AllAboveTheLevel", Low - 5, true, false},
+        {"NotInTheScene", (Low + High) / 2, false, false},
+    };
+    // Red ground under a sheet of colour W: what the blend leaves.
+    const auto OverRed = [](const TA4f& W) {
+        return std::array<float, 3>{(1 - W[3]) + W[0] * W[3], W[1] * W[3], W[2] * W[3]};
+    };
+    const std::array<float, 3> Shallow = OverRed(TerrainWaterShallow), Deep = OverRed(TerrainWaterColour);
+    for (const TCase& C : Cases) {
+        const auto [Has, Px] = Over(C.Level, C.InScene);
+        EXPECT_EQ(Has, C.Water) << C.Name;
+        for (int32_t Ch = 0; Ch < 3; ++Ch) {
+            const size_t K = size_t(Ch);
+            if (C.Water) {
+                // Somewhere between the shallow and the deep colour, as deep as the ground there.
+                EXPECT_GE(Px[K], std::min(Shallow[K], Deep[K]) - 0.01f) << C.Name << " channel " << Ch;
+                EXPECT_LE(Px[K], std::max(Shallow[K], Deep[K]) + 0.01f) << C.Name << " channel " << Ch;
+            } else {
+                EXPECT_NEAR(Px[K], Ch == 0 ? 1.0f : 0.0f, 0.01f) << C.Name << " channel " << Ch;
+            }
+        }
+    }
+    // The colour by depth: the shallow tint at the edge and above, the deep colour from
+    // TerrainWaterDeep down, in between a mix that darkens and thickens with the depth.
+    struct TDepth {
+        float Depth;
+        TA4f Want;
+    };
+    const TDepth Depths[] = {{-10, TerrainWaterShallow}, {0, TerrainWaterShallow}, {TerrainWaterDeep, TerrainWaterColour},
+                             {TerrainWaterDeep * 3, TerrainWaterColour}};
+    for (const TDepth& D : Depths) {
+        const TA4f Got = TerrainWaterColourAt(100.0f, 100.0f - D.Depth);
+        for (size_t K = 0; K < 4; ++K) EXPECT_NEAR(Got[K], D.Want[K], 1e-5f) << "depth " << D.Depth;
+    }
+    float LastAlpha = 0;
+    for (float D = 5; D < TerrainWaterDeep; D += 10) {
+        const float A = TerrainWaterColourAt(0.0f, -D)[3];
+        EXPECT_GT(A, LastAlpha) << "depth " << D;
+        LastAlpha = A;
+    }
+    EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    Target.Release();
+    EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
+}
+
+// ==================================================================================================
+// Grass into the shadow maps
+// ==================================================================================================
+
+// With ShadowQuality above 4 the grass joins the scene's shadow pass and draws its blades there
+// alpha-tested at 0.75, both faces, only in tiles the shadow view sees (visibility bit 31); at 4 or
+// below it stays out of the pass.
+TEST_F(TerrainDrawReal, GrassDrawsIntoTheShadowPassAboveQuality4AlphaTestedAt075) {
+    auto Scene = std::make_unique<TScene>();
+    TTerrainRig Rig(3, Scene.get());
+    TTerrainBlock& B = *Rig.Block;
+    B.State.fetch_or(TBS_InScene);
+    // A model lying flat (seen from above), 60 units a side.
+    TGrassGeom Flat;
+    Flat.GVrt = {{{-30, 5, -30}, {0, 1, 0}, {0, 0}}, {{30, 5, -30}, {0, 1, 0}, {1, 0}}, {{30, 5, 30}, {0, 1, 0}, {1, 1}},
+                 {{-30, 5, 30}, {0, 1, 0}, {0, 1}}};
+    // Its back to the view: a blade casts its shadow whichever side the light sees.
+    Flat.GInd = {0, 1, 2, 0, 2, 3};
+    TTerrainGrass Grass;
+    Grass.InitialiseWith(*Rig.Terrain, {Flat}, {});
+    std::vector<uint8_t> Mask(size_t(TrnMaskBytes), 0);
+    for (size_t I = 1; I < Mask.size(); I += 3) Mask[I] = 220;
+    Grass.AddBlockGrass(B, Mask);
+    ASSERT_GT(Grass.VBOVerts, 0);
+
+    TReadBackTarget Target;
+    ASSERT_TRUE(Target.Make(128));
+    const float K = 1.0f / 2400.0f;
+    const float Down[16] = {K, 0, 0, 0, 0, 0, 0.0001f, 0, 0, -K, 0, 0, 0, 0, 0, 1};
+    // The shadow pass as the scene runs it; the pixels the grass covered.
+    const auto Pass = [&](uint8_t Alpha, uint32_t VisBits) {
+        TTestImage Img(8, 8, PF_RGBA8);
+        for (int32_t I = 0; I < 64; ++I) {
+            uint8_t* P = Img.P->Data + size_t(I) * 4;
+            P[0] = P[1] = P[2] = 255;
+            P[3] = Alpha;
+        }
+        Grass.GrsTex = AddTexImage(nullptr, *Img.P, CStr{}, TP_RepeatS | TP_RepeatT);
+        for (TTerrainMesh* M : B.MeshTile) M->VisBits = VisBits;
+        GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, Target.Fbo);
+        GL.Viewport(0, 0, 128, 128);
+        GL.ClearColor(0, 0, 0, 0);
+        GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        GL.MatrixMode(GL_PROJECTION);
+        GL.LoadIdentity();
+        GL.MatrixMode(GL_MODELVIEW);
+        GL.LoadMatrixf(Down);
+        GL.Disable(GL_DEPTH_TEST);
+        Scene->OnRenderShadows.Execute(Scene.get());
+        std::vector<uint8_t> Px(128 * 128 * 4);
+        GL.ReadPixels(0, 0, 128, 128, GL_RGBA, GL_UNSIGNED_BYTE, Px.data());
+        int32_t Covered = 0;
+        for (size_t I = 0; I < Px.size(); I += 4) Covered += Px[I] > 128;
+        return Covered;
+    };
+    {
+        TScopedOverride<int32_t> Quality(IniState().ShadowQuality, 4);
+        Grass.Enable();
+        EXPECT_EQ(Scene->OnRenderShadows.Events(), 0) << "quality 4: no grass shadows";
+        EXPECT_EQ(Pass(255, 0x80000000u), 0);
+        Grass.Disable();
+    }
+    TScopedOverride<int32_t> Quality(IniState().ShadowQuality, 5);
+    Grass.Enable();
+    EXPECT_EQ(Scene->OnRenderShadows.Events(), 1);
+    struct TCase {
+        const char* Name;
+        uint8_t Alpha;
+        uint32_t VisBits;
+        bool Drawn;
+    };
+    const TCase Cases[] = {
+        {"Opaque", 255, 0x80000000u, true},
+        {"JustAboveTheTest", 200, 0x80000000u, true},     // 0.78
+        {"JustBelowTheTest", 186, 0x80000000u, false},    // 0.73
+        {"NotInTheShadowView", 255, 0x1u, false},
+    };
+    int32_t Opaque = 0;
+    for (const TCase& C : Cases) {
+        const int32_t Covered = Pass(C.Alpha, C.VisBits);
+        if (C.Alpha == 255 && C.Drawn) Opaque = Covered;
+        EXPECT_EQ(Covered > 0, C.Drawn) << C.Name << ": " << Covered;
+    }
+    EXPECT_GT(Opaque, 128 * 128 / 20) << "the flat grass covers the block's view in many places";
+    EXPECT_EQ(GL.GetError(), GLenum(GL_NO_ERROR));
+    Grass.Disable();
+    EXPECT_EQ(Scene->OnRenderShadows.Events(), 0);
+    Target.Release();
+    Grass.GrsTex = nullptr;
+    EXPECT_TRUE(Caught.empty()) << Caught.front().Text;
 }
 
 }  // namespace

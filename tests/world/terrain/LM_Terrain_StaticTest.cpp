@@ -197,7 +197,15 @@ protected:
         ResetTerrainUnitState();
         ResetTerrainMatSetState();
         StaticTerrainHooks() = TStaticTerrainHooks{};
-        StaticTerrainHooks().RenderTileTexture = [this](TStaticTerrain&, TTerrainMesh& M) { Rendered.push_back(&M); };
+        // A tile counts as rendered at its first band; every band is logged.
+        StaticTerrainHooks().RenderTileTexture = [this](TStaticTerrain&, TTerrainMesh& M, TTileTexture&, int32_t Row0,
+                                                        int32_t Row1) {
+            if (Row0 == 0) Rendered.push_back(&M);
+            Bands.push_back({&M, Row0, Row1});
+        };
+        StaticTerrainHooks().RenderBlockTexture = [this](TStaticTerrain&, TTerrainBlock& B, TTileTexture&) {
+            CoarseRendered.push_back(&B);
+        };
     }
     void TearDown() override {
         Scene.reset();
@@ -226,6 +234,13 @@ protected:
     }
     std::unique_ptr<TScene> Scene = std::make_unique<TScene>();
     std::vector<TTerrainMesh*> Rendered;
+    struct TBand {
+        TTerrainMesh* Mesh;
+        int32_t Row0, Row1;
+        bool operator==(const TBand&) const = default;
+    };
+    std::vector<TBand> Bands;
+    std::vector<TTerrainBlock*> CoarseRendered;
 };
 
 TEST_F(StaticTerrain, AnEntryWithoutBlocksGetsOneFlatBlockWithSixtyFourTiles) {
@@ -338,6 +353,103 @@ TEST_F(StaticTerrain, PreloadRendersNoTileTextureAndTheFramesAfterRenderTheVisib
     Rendered.clear();
     T.ProcessTerrain(Idle);
     EXPECT_EQ(Rendered, std::vector<TTerrainMesh*>{B.MeshTile[4]});
+}
+
+// A tile texture goes in bands of rows into the staging pair; past the frame's budget the rest
+// waits for the next frame, the tile under way going first, and only the whole texture trades
+// places with the tile's own. Until then the tile shows the block's coarse texture, which the
+// first frame after the block came in renders before any band.
+TEST_F(StaticTerrain, ATileTextureIsMadeABandAFrameAndSwappedInWhole) {
+    TStaticTerrain& T = Load(SampleBytes());
+    T.Preload();
+    TTerrainBlock& B = *T.Block[0];
+    ASSERT_TRUE(B.Tile && B.Tile->TileTex);
+    EXPECT_EQ(B.Tile->TileTex, &T.TileTexture[64]);
+    EXPECT_TRUE(CoarseRendered.empty()) << "nothing rendered while preloading";
+    EXPECT_TRUE(B.Tile->TexState & TTX_NeverRendered);
+    const int32_t Side = TileTextureSideOf(T.StagingTex.TexRes);
+    T.BandRows = Side / 4;
+    T.FrameBudgetMs = 0;   // one band a frame
+    // Stand-in GL names, to see the pairs trade places.
+    TTerrainMesh& First = *B.MeshTile[5];
+    TTerrainMesh& Second = *B.MeshTile[6];
+    First.VisBits = Second.VisBits = 1;
+    First.TileTex->glName = 101;
+    First.TileTex->NrmID = 102;
+    T.StagingTex.glName = 201;
+    T.StagingTex.NrmID = 202;
+    for (int32_t F = 0; F < 4; ++F) {
+        bool Idle = true;
+        T.ProcessTerrain(Idle);
+        EXPECT_FALSE(Idle);
+        // The first frame makes the coarse texture before the first band.
+        EXPECT_EQ(CoarseRendered, std::vector<TTerrainBlock*>{&B});
+        EXPECT_FALSE(B.Tile->TexState & TTX_NeverRendered);
+        ASSERT_EQ(Bands.size(), size_t(F + 1));
+        EXPECT_EQ(Bands.back(), (TBand{&First, F * Side / 4, (F + 1) * Side / 4})) << "frame " << F;
+        if (F < 3) {
+            EXPECT_TRUE(First.TexState & TTX_NeverRendered) << "not shown half made";
+            EXPECT_EQ(First.TileTex->glName, 101u);
+        }
+    }
+    EXPECT_EQ(First.TexState, 0u);
+    EXPECT_EQ(First.TexUpdt, T.TexUpdateCounter);
+    EXPECT_EQ(First.TileTex->glName, 201u);
+    EXPECT_EQ(First.TileTex->NrmID, 202u);
+    EXPECT_EQ(T.StagingTex.glName, 101u) << "the old pair is the next staging one";
+    // The next frame starts the second visible tile.
+    bool Idle = true;
+    T.ProcessTerrain(Idle);
+    EXPECT_EQ(Bands.back(), (TBand{&Second, 0, Side / 4}));
+    // New layers: the coarse texture again, and the tile under way starts from its first band.
+    T.UpdateBlockMats(B);
+    WaitComputed(B);
+    T.ProcessTerrain(Idle);
+    EXPECT_EQ(CoarseRendered.size(), 2u);
+    EXPECT_EQ(Bands.back(), (TBand{&Second, 0, Side / 4})) << "the tile under way starts again from its first row";
+    // With room in the budget a frame finishes the tile and goes on to the frame's other pick (the
+    // never-rendered tile first in the list outranks the visible one rendered before); cheap bands
+    // grow.
+    T.FrameBudgetMs = 1e9;
+    Bands.clear();
+    T.ProcessTerrain(Idle);
+    ASSERT_GE(Bands.size(), 3u);
+    EXPECT_EQ(Bands[0], (TBand{&Second, Side / 4, Side / 2}));
+    size_t I = 1;
+    for (; I < Bands.size() && Bands[I].Mesh == &Second; ++I) EXPECT_EQ(Bands[I].Row0, Bands[I - 1].Row1) << "rows in order";
+    ASSERT_LT(I, Bands.size());
+    EXPECT_EQ(Bands[I - 1].Row1, Side);
+    EXPECT_EQ(Bands[I], (TBand{B.MeshTile[0], 0, Bands[I].Row1}));
+    EXPECT_EQ(Bands.back().Mesh, B.MeshTile[0]);
+    EXPECT_EQ(Bands.back().Row1, Side);
+    EXPECT_EQ(Second.TexState, 0u);
+    EXPECT_EQ(B.MeshTile[0]->TexState, 0u);
+    EXPECT_GT(T.BandRows, Side / 4);
+}
+
+// Bands that cost more than half the budget halve, and a frame stops after the band that left no
+// room for another; a frame whose block work spent the budget renders no band.
+TEST_F(StaticTerrain, CostlyBandsShrinkAndAFullFrameLeavesTheTilesForTheNext) {
+    TStaticTerrain& T = Load(SampleBytes());
+    T.Preload();
+    TTerrainBlock& B = *T.Block[0];
+    StaticTerrainHooks().RenderTileTexture = [this](TStaticTerrain&, TTerrainMesh& M, TTileTexture&, int32_t Row0, int32_t Row1) {
+        Bands.push_back({&M, Row0, Row1});
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    };
+    T.FrameBudgetMs = 6;
+    T.BandRows = 64;
+    B.MeshTile[9]->VisBits = 1;
+    EXPECT_TRUE(T.ProcessActiveTiles(0.1));
+    ASSERT_EQ(Bands.size(), 1u) << "4 ms done, another 4 would pass 6";
+    EXPECT_EQ(Bands[0], (TBand{B.MeshTile[9], 0, 64}));
+    EXPECT_EQ(T.BandRows, 32);
+    EXPECT_TRUE(T.ProcessActiveTiles(0.1));
+    ASSERT_EQ(Bands.size(), 2u);
+    EXPECT_EQ(Bands[1], (TBand{B.MeshTile[9], 64, 96}));
+    EXPECT_EQ(T.BandRows, 16);
+    EXPECT_FALSE(T.ProcessActiveTiles(6.5)) << "the frame's budget went on a block";
+    EXPECT_EQ(Bands.size(), 2u);
 }
 
 TEST_F(StaticTerrain, AfterASceneClearOneValidationIsSkippedThenTheBlockIsAppendedAgain) {
