@@ -11,7 +11,7 @@
 // clouds' colour as blended over black with the sky's alpha (how much they hide the stars, moon and
 // sun), and how much of the sky shows through them. The sky's colours are drawn with the cloud
 // picture laid over them in the same pass, which gives what blending every particle straight over
-// the colours gives. SkyTex is painted at half the size asked for (PaintSize). The cloud picture
+// the colours gives. SkyTex is painted at the size asked for (PaintSize). The cloud picture
 // is painted again only when something it shows has changed (the sun's place, the cloud colours,
 // the layers), and then into a second pair, a budget of particles an Update (and a frame without
 // an Update, until it is done): the sky keeps the finished picture meanwhile, so a moving sun
@@ -78,10 +78,10 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
-    // SkyTex's edge and the cloud pictures': half the resolution asked for. A pass over the full
-    // size costs the software driver as much as half a frame; the price is a coarser sky straight
-    // overhead, where the dome stretches the picture most.
-    int32_t PaintSize() const { return std::max(1, resolution / 2); }
+    // SkyTex's edge and the cloud pictures': the resolution asked for. Half of it paints a pass in a
+    // quarter of the time on a software driver, but straight overhead, where the dome stretches the
+    // picture most, the clouds then show as blocks a player sees.
+    int32_t PaintSize() const { return std::max(1, resolution); }
     // The cloud pictures' edge (PaintSize once they are made); the cost of particles painted an
     // Update at most, in texels with a particle's own cost counted as 64 more (a particle at least;
     // the first picture all at once); the pictures finished and the Updates or frames the last one
