@@ -269,6 +269,17 @@ public:
     void SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3);
     void SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S);
     void SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2);
+    // The body solver's working copy of CrPoint while its iterations run (SolveAllConstraints):
+    // each point padded to four floats on a 16-byte boundary, so a point is one aligned load and
+    // one store. (A point stored as x, y and z could not be handed on to the next load spanning it,
+    // which waited for the store to reach the cache: the solver loads every point it just stored.)
+    struct alignas(16) TSolverPoints {
+        std::array<std::array<float, 4>, 4> P{};
+    };
+    TSolverPoints SolvePt;
+    // Per link, during the iterations: the linked part's working copy, null for a body outside the
+    // solve (its CrPoint is read and written directly).
+    std::vector<TSolverPoints*> LinkPt;
 
     // -- Blows and collision sounds (QV_MotileImpact.cpp) --
     // A striking weapon's contact with Other recorded in its owner body (RecordWeaponHit).

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,10 +22,14 @@ namespace {
 
 constexpr int Edge[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 
+using TSolverPoints = TMotilePart::TSolverPoints;
+
 // The solver's sums over a part's four points: TetraPoint and AddTetraDelta, the same sums in the
 // same order (so the same results to the bit), where the compiler can inline them and on four
 // lanes at once: the solver makes some thirty of these per part and iteration, and they were most
-// of a standing body's step. A point is x, y, z and a fourth lane that is never stored.
+// of a standing body's step. A point is x, y, z and a fourth lane that is never stored. The points
+// are a part's CrPoint (x, y, z packed) or, while the body's iterations run, its working copy
+// (TSolverPoints: padded and aligned, the fourth lane 0); every routine below takes either.
 #if defined(__SSE2__)
 using TQuad = __m128;
 // Point I of four: points 0 to 2 read the next point's x as their fourth lane; the last is read
@@ -31,28 +39,37 @@ inline TQuad LoadPoint(const TA4x3f& P, int I) {
     const TQuad V = _mm_loadu_ps(P[2].data() + 2);
     return _mm_shuffle_ps(V, V, _MM_SHUFFLE(3, 3, 2, 1));
 }
+inline TQuad LoadPoint(const TSolverPoints& P, int I) { return _mm_load_ps(P.P[size_t(I)].data()); }
 inline TQuad LoadVec(const TA3f& V) { return _mm_setr_ps(V[0], V[1], V[2], 0); }
 inline void StoreVec(TA3f& R, TQuad V) {
     _mm_storel_pi(reinterpret_cast<__m64*>(R.data()), V);
     _mm_store_ss(R.data() + 2, _mm_movehl_ps(V, V));
 }
+inline void StorePoint(TA4x3f& P, int I, TQuad V) { StoreVec(P[size_t(I)], V); }
+inline void StorePoint(TSolverPoints& P, int I, TQuad V) { _mm_store_ps(P.P[size_t(I)].data(), V); }
 inline TQuad QAdd(TQuad A, TQuad B) { return _mm_add_ps(A, B); }
 inline TQuad QSub(TQuad A, TQuad B) { return _mm_sub_ps(A, B); }
 inline TQuad QScale(TQuad A, float S) { return _mm_mul_ps(A, _mm_set1_ps(S)); }
 inline TQuad QZero() { return _mm_setzero_ps(); }
-// x x + y y + z z, summed in that order as LengthSqVec3 does.
+// x x + y y + z z, summed in that order as LengthSqVec3 does, without leaving the registers.
 inline float QLengthSq(TQuad A) {
-    alignas(16) float Sq[4];
-    _mm_store_ps(Sq, _mm_mul_ps(A, A));
-    return Sq[0] + Sq[1] + Sq[2];
+    const TQuad Sq = _mm_mul_ps(A, A);
+    const TQuad XY = _mm_add_ss(Sq, _mm_shuffle_ps(Sq, Sq, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(XY, _mm_movehl_ps(Sq, Sq)));
 }
 #else
 struct TQuad {
     TA3f V;
 };
 inline TQuad LoadPoint(const TA4x3f& P, int I) { return {P[size_t(I)]}; }
+inline TQuad LoadPoint(const TSolverPoints& P, int I) {
+    const auto& Q = P.P[size_t(I)];
+    return {TA3f{Q[0], Q[1], Q[2]}};
+}
 inline TQuad LoadVec(const TA3f& V) { return {V}; }
 inline void StoreVec(TA3f& R, TQuad V) { R = V.V; }
+inline void StorePoint(TA4x3f& P, int I, TQuad V) { P[size_t(I)] = V.V; }
+inline void StorePoint(TSolverPoints& P, int I, TQuad V) { P.P[size_t(I)] = {V.V[0], V.V[1], V.V[2], 0}; }
 inline TQuad QAdd(TQuad A, TQuad B) { return {AddVec3(A.V, B.V)}; }
 inline TQuad QSub(TQuad A, TQuad B) { return {SubVec3(A.V, B.V)}; }
 inline TQuad QScale(TQuad A, float S) { return {ScaleVec3(A.V, S)}; }
@@ -60,69 +77,101 @@ inline TQuad QZero() { return {}; }
 inline float QLengthSq(TQuad A) { return LengthSqVec3(A.V); }
 #endif
 
-inline TQuad QPointAt(const TA4x3f& Points, const TA4f& W) {
+template <class TP>
+inline TQuad QPointAt(const TP& Points, const TA4f& W) {
     TQuad R = QZero();
     for (int I = 0; I < 4; ++I) R = QAdd(R, QScale(LoadPoint(Points, I), W[size_t(I)]));
     return R;
 }
-inline void QAddDeltaAt(TA4x3f& Points, TQuad Delta, const TA4f& W) {
-    for (int I = 0; I < 4; ++I) StoreVec(Points[size_t(I)], QAdd(LoadPoint(Points, I), QScale(Delta, W[size_t(I)])));
+template <class TP>
+inline void QAddDeltaAt(TP& Points, TQuad Delta, const TA4f& W) {
+    for (int I = 0; I < 4; ++I) StorePoint(Points, I, QAdd(LoadPoint(Points, I), QScale(Delta, W[size_t(I)])));
 }
-inline TA3f PointAt(const TA4x3f& Points, const TA4f& W) {
+template <class TP>
+inline TA3f PointAt(const TP& Points, const TA4f& W) {
     TA3f R;
     StoreVec(R, QPointAt(Points, W));
     return R;
 }
-inline void AddDeltaAt(TA4x3f& Points, const TA3f& Delta, const TA4f& W) { QAddDeltaAt(Points, LoadVec(Delta), W); }
+template <class TP>
+inline void AddDeltaAt(TP& Points, const TA3f& Delta, const TA4f& W) {
+    QAddDeltaAt(Points, LoadVec(Delta), W);
+}
 
-TA3f VelocityAt(const TTetraRBD& B, const TA4f& W) {
-    TA3f C = PointAt(B.CrPoint, W), P = PointAt(B.PrPoint, W);
+// The copy's points from a part's CrPoint and back.
+void LoadSolverPoints(TSolverPoints& S, const TA4x3f& P) {
+    for (size_t I = 0; I < 4; ++I) S.P[I] = {P[I][0], P[I][1], P[I][2], 0};
+}
+void StoreSolverPoints(TA4x3f& P, const TSolverPoints& S) {
+    for (size_t I = 0; I < 4; ++I) P[I] = {S.P[I][0], S.P[I][1], S.P[I][2]};
+}
+
+// How far the point of weights W moved in the last step: its current place (Cr) less its previous
+// one (the part's PrPoint).
+template <class TP>
+TA3f VelocityAt(const TP& Cr, const TA4x3f& Pr, const TA4f& W) {
+    TA3f C = PointAt(Cr, W), P = PointAt(Pr, W);
     return SubVec3(C, P);
 }
 
-}  // namespace
-
 // -- Anchor corrections --------------------------------------------------------------------------------
+// The four rules of TMotilePart::SmartSolveDelta2 to 6 on the points Cr of a part whose previous
+// points are Pr.
 
-void TMotilePart::SmartSolveDelta2(TA3f D, const TA4f& Cs, float S, float S2) {
+template <class TP>
+void AnchorDelta2(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
     const float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
-    const TA3f U = VelocityAt(*this, Cs);
+    const TA3f U = VelocityAt(Cr, Pr, Cs);
     const float B = DotVec3(U, D) * MotileConstants().RateScale / X;
     if (B >= 0.05f) return;
-    AddDeltaAt(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
+    AddDeltaAt(Cr, ScaleVec3(D, (S2 - B) * S), Cs);
 }
 
-void TMotilePart::SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2) {
+template <class TP>
+void AnchorDelta6(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
     float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
     if (X > 6400) {
         ScaleVec3(D, 80 / std::sqrt(X));
         X = 6400;
     }
-    const TA3f U = VelocityAt(*this, Cs);
+    const TA3f U = VelocityAt(Cr, Pr, Cs);
     const float B = DotVec3(U, D) * MotileConstants().RateScale / X;
     if (B >= 0.05f) return;
-    AddDeltaAt(CrPoint, ScaleVec3(D, (S2 - B) * S), Cs);
+    AddDeltaAt(Cr, ScaleVec3(D, (S2 - B) * S), Cs);
 }
 
-void TMotilePart::SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
+template <class TP>
+void AnchorDelta3(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
     const float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
-    const TA3f U = VelocityAt(*this, Cs);
+    const TA3f U = VelocityAt(Cr, Pr, Cs);
     TA3f E;
     ScaleVec3To(E, D, (S - DotVec3(U, D) / X) * S3);
     MAddVec3(E, U, -S2);
-    AddDeltaAt(CrPoint, ScaleVec3(E, 0.05f), Cs);
+    AddDeltaAt(Cr, ScaleVec3(E, 0.05f), Cs);
 }
 
-void TMotilePart::SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S) {
+template <class TP>
+void AnchorDelta5(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S) {
     if (LengthSqVec3(D) < 1e-8f) return;
-    const TA3f U = VelocityAt(*this, Cs);
+    const TA3f U = VelocityAt(Cr, Pr, Cs);
     TA3f E = D;
     MAddVec3(E, U, -8);
-    AddDeltaAt(CrPoint, ScaleVec3(E, 0.05f * S), Cs);
+    AddDeltaAt(Cr, ScaleVec3(E, 0.05f * S), Cs);
 }
+
+}  // namespace
+
+// -- Anchor corrections --------------------------------------------------------------------------------
+
+void TMotilePart::SmartSolveDelta2(TA3f D, const TA4f& Cs, float S, float S2) { AnchorDelta2(CrPoint, PrPoint, D, Cs, S, S2); }
+void TMotilePart::SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2) { AnchorDelta6(CrPoint, PrPoint, D, Cs, S, S2); }
+void TMotilePart::SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
+    AnchorDelta3(CrPoint, PrPoint, D, Cs, S, S2, S3);
+}
+void TMotilePart::SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S) { AnchorDelta5(CrPoint, PrPoint, D, Cs, S); }
 
 // -- Edge passes -------------------------------------------------------------------------------------
 
@@ -141,19 +190,27 @@ void TMotilePart::SolveConstraints3() {
     accum_delta = 0;
 }
 
-void TMotilePart::SolveLocalConstraints2() {
+namespace {
+
+// The soft pass over the part's six edges on its points Cr.
+template <class TP>
+void SoftEdges(const TMotilePart& M, TP& Cr) {
     for (int E = 0; E < 6; ++E) {
         const int J = Edge[E][0], K = Edge[E][1];
-        const TQuad PJ = LoadPoint(CrPoint, J), PK = LoadPoint(CrPoint, K);
+        const TQuad PJ = LoadPoint(Cr, J), PK = LoadPoint(Cr, K);
         const TQuad V = QSub(PK, PJ);
-        const float L2 = Cnstrnt[size_t(E)] * Cnstrnt[size_t(E)];
+        const float L2 = M.Cnstrnt[size_t(E)] * M.Cnstrnt[size_t(E)];
         const float Den = L2 + QLengthSq(V);
         if (!(Den > 0)) continue;
         const float H = 0.5f * (L2 / Den - 0.5f);
-        StoreVec(CrPoint[size_t(J)], QAdd(PJ, QScale(V, -H)));
-        StoreVec(CrPoint[size_t(K)], QAdd(PK, QScale(V, H)));
+        StorePoint(Cr, J, QAdd(PJ, QScale(V, -H)));
+        StorePoint(Cr, K, QAdd(PK, QScale(V, H)));
     }
 }
+
+}  // namespace
+
+void TMotilePart::SolveLocalConstraints2() { SoftEdges(*this, CrPoint); }
 
 // -- The snapshot ------------------------------------------------------------------------------------
 
@@ -169,51 +226,66 @@ void TMotilePart::SolveConstraints_Pre() {
 
 // -- One iteration -------------------------------------------------------------------------------
 
-void TMotilePart::SolveLinks(float B0, float Vd) {
-    const bool Snapshot = CnstrPre.size() >= Link.size() && AnimPose.size() >= Link.size();
-    const float Damping = LowerBody() ? 15.0f : 25.0f;
-    for (size_t I = 0; I < Link.size(); ++I) {
-        TRBLink& L = Link[I];
+namespace {
+
+// Link I of M to the part O, on M's points Me and O's points Other: a joint or an animated spring.
+template <class TP, class TO>
+void SolveBodyLink(TMotilePart& M, TP& Me, size_t I, const TTetraRBD& O, TO& Other, bool Snapshot, float B0, float Vd,
+                   float Damping) {
+    TRBLink& L = M.Link[I];
+    const TQuad A = QPointAt(Me, L.LCs);
+    const TQuad R = QPointAt(Other, L.RCs);
+    const float Sum = M.RMass + O.RMass;
+    if (!(Sum > 0)) return;
+    TQuad D = QSub(R, A);
+    if (L.Dst > 1e-8f) {
+        // An animated spring: the rope, and the pull toward the animation's target.
+        TQuad E = QZero();
+        float Pull = 0;
+        if (Snapshot && B0 > 0) {
+            const TQuad T = QPointAt(Other, M.AnimPose[I]);
+            E = QSub(T, A);
+            const float K = Damping * Vd;
+            const TQuad Tm = QSub(T, LoadVec(M.CnstrPre[I][1])), Am = QSub(A, LoadVec(M.CnstrPre[I][0]));
+            E = QAdd(E, QScale(QSub(Tm, Am), K));
+            const float E2 = QLengthSq(E);
+            if (E2 >= 1e-8f) {
+                if (E2 > 25) E = QScale(E, 5 / std::sqrt(E2));
+                Pull = L.Str * M.Strength * B0 / Sum;
+            }
+        }
+        const float Len = std::sqrt(QLengthSq(D));
+        L.PDst = Len;
+        D = Len > L.Dst ? QScale(D, ((Len - L.Dst) / Len) / Sum) : QZero();
+        D = QAdd(D, QScale(E, Pull));
+        QAddDeltaAt(Me, QScale(D, M.RMass), L.LCs);
+        QAddDeltaAt(Other, QScale(D, -O.RMass), L.RCs);
+    } else {
+        // A joint: a large gap is taken up mostly by the other part.
+        const float J = std::min(std::pow(QLengthSq(D) / 300, 2.0f), 0.8f);
+        D = QScale(D, 1 / Sum);
+        QAddDeltaAt(Me, QScale(D, (1 - J) * M.RMass), L.LCs);
+        QAddDeltaAt(Other, QScale(D, -(J * M.RMass + O.RMass)), L.RCs);
+    }
+}
+
+// The links of one iteration on M's points Me. Bound, when given, holds per link the linked part's
+// working copy (null: the linked body's CrPoint); without it every linked body's CrPoint is used.
+template <class TP>
+void SolveLinksOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound, float B0, float Vd) {
+    const bool Snapshot = M.CnstrPre.size() >= M.Link.size() && M.AnimPose.size() >= M.Link.size();
+    const float Damping = M.LowerBody() ? 15.0f : 25.0f;
+    for (size_t I = 0; I < M.Link.size(); ++I) {
+        TRBLink& L = M.Link[I];
         if (L.Flags & LF_Disabled) continue;
         if ((L.Flags & LF_Body) && L.RBody) {
             TTetraRBD& O = *L.RBody;
-            const TQuad A = QPointAt(CrPoint, L.LCs);
-            const TQuad R = QPointAt(O.CrPoint, L.RCs);
-            const float Sum = RMass + O.RMass;
-            if (!(Sum > 0)) continue;
-            TQuad D = QSub(R, A);
-            if (L.Dst > 1e-8f) {
-                // An animated spring: the rope, and the pull toward the animation's target.
-                TQuad E = QZero();
-                float Pull = 0;
-                if (Snapshot && B0 > 0) {
-                    const TQuad T = QPointAt(O.CrPoint, AnimPose[I]);
-                    E = QSub(T, A);
-                    const float K = Damping * Vd;
-                    const TQuad Tm = QSub(T, LoadVec(CnstrPre[I][1])), Am = QSub(A, LoadVec(CnstrPre[I][0]));
-                    E = QAdd(E, QScale(QSub(Tm, Am), K));
-                    const float E2 = QLengthSq(E);
-                    if (E2 >= 1e-8f) {
-                        if (E2 > 25) E = QScale(E, 5 / std::sqrt(E2));
-                        Pull = L.Str * Strength * B0 / Sum;
-                    }
-                }
-                const float Len = std::sqrt(QLengthSq(D));
-                L.PDst = Len;
-                D = Len > L.Dst ? QScale(D, ((Len - L.Dst) / Len) / Sum) : QZero();
-                D = QAdd(D, QScale(E, Pull));
-                QAddDeltaAt(CrPoint, QScale(D, RMass), L.LCs);
-                QAddDeltaAt(O.CrPoint, QScale(D, -O.RMass), L.RCs);
-            } else {
-                // A joint: a large gap is taken up mostly by the other part.
-                const float J = std::min(std::pow(QLengthSq(D) / 300, 2.0f), 0.8f);
-                D = QScale(D, 1 / Sum);
-                QAddDeltaAt(CrPoint, QScale(D, (1 - J) * RMass), L.LCs);
-                QAddDeltaAt(O.CrPoint, QScale(D, -(J * RMass + O.RMass)), L.RCs);
-            }
+            if (TSolverPoints* Other = Bound ? Bound[I] : nullptr)
+                SolveBodyLink(M, Me, I, O, *Other, Snapshot, B0, Vd, Damping);
+            else SolveBodyLink(M, Me, I, O, O.CrPoint, Snapshot, B0, Vd, Damping);
             continue;
         }
-        const TA3f A = PointAt(CrPoint, L.LCs);
+        const TA3f A = PointAt(Me, L.LCs);
         if (!L.RNode) continue;
         TA3f R;
         TransformVec3(R, {L.RCs[0], L.RCs[1], L.RCs[2]}, L.RNode->WrlMat);
@@ -223,36 +295,42 @@ void TMotilePart::SolveLinks(float B0, float Vd) {
         if (Flat) D[1] = 0;
         const float G = LengthSqVec3(D);
         if (!(G > L.Dst)) continue;
-        const float Bound = Flat ? 4.0f : 100.0f;
-        ScaleVec3(D, G > Bound ? (Flat ? 2 : 10) * L.Str / std::sqrt(G) : L.Str);
-        AddDeltaAt(CrPoint, D, L.LCs);
+        const float Bound2 = Flat ? 4.0f : 100.0f;
+        ScaleVec3(D, G > Bound2 ? (Flat ? 2 : 10) * L.Str / std::sqrt(G) : L.Str);
+        AddDeltaAt(Me, D, L.LCs);
     }
 }
 
-void TMotilePart::SolveConstraints() {
-    for (PMotilePart C : ChildParts()) C->SolveConstraints();
-    SolveOwnConstraints();
-}
-
-void TMotilePart::SolveOwnConstraints() {
-    PMotileDynamics Bd = Body();
-    if (!Bd || !Bd->AnimActive || !(PCFlags & PCF_BodySolved)) {
+// One iteration on the part M alone, on its points Me (its CrPoint or its working copy; Bound as
+// for SolveLinksOn).
+template <class TP>
+void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound) {
+    PMotileDynamics Bd = M.Body();
+    if (!Bd || !Bd->AnimActive || !(M.PCFlags & PCF_BodySolved)) {
         // Not animated: the links alone, with no pull toward a pose, then the edges. (The springs'
         // Dst is a length, as the body's solver reads it; the rigid-body solver reads a link's Dst
         // squared, which would make every pose spring a short rope and a limp body a rigid one.)
-        SolveLinks(0, 0);
-        SolveLocalConstraints();
+        SolveLinksOn(M, Me, Bound, 0, 0);
+        if constexpr (std::is_same_v<TP, TSolverPoints>) {
+            // The rigid body's pass works on CrPoint: the copy goes there and comes back.
+            StoreSolverPoints(M.CrPoint, Me);
+            M.SolveLocalConstraints();
+            LoadSolverPoints(Me, M.CrPoint);
+        } else {
+            M.SolveLocalConstraints();
+        }
         return;
     }
+    const TA4x3f& Pr = M.PrPoint;
     const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
     const float Vd = Bd->Stability >= 0.5f ? (Bd->Stability - 0.5f) * (Bd->Stability - 0.5f) : 0.0f;
-    SolveLinks(B0, Vd);
+    SolveLinksOn(M, Me, Bound, B0, Vd);
     const float BW = (Bd->StatusEx & SX_Shock) ? 1.0f
                                                : Bd->Stability * Bd->Stability * Bd->Stability * Bd->Stability * B0;
     const uint32_t St = Bd->MStatus;
     if (Bd->OnGround && (!(St & (MS_Limp | MS_Locomotion)) || St == MS_GettingUp)) {
-        for (TRBBlncPt& P : BlncPt) {
-            P.CPos = PointAt(CrPoint, P.LCs);
+        for (TRBBlncPt& P : M.BlncPt) {
+            P.CPos = PointAt(Me, P.LCs);
             TA3f D;
             SubVec3To(D, P.RPos, P.CPos);
             D[1] = 0;
@@ -261,37 +339,37 @@ void TMotilePart::SolveOwnConstraints() {
             if (Bd->Stepping) {
                 if (Bd->DashState == 2) F = 0.4f;
                 else {
-                    TA3f M;
-                    const float Gm = LengthSqVec3(SubVec3To(M, Bd->MoveTgt, Bd->BalanceCnt));
+                    TA3f Mv;
+                    const float Gm = LengthSqVec3(SubVec3To(Mv, Bd->MoveTgt, Bd->BalanceCnt));
                     F = Gm >= 2500 ? 0.4f : 0.2f + 0.2f * Gm / 2500;
                 }
             }
-            SmartSolveDelta5(D, P.LCs, F * Bd->UpBalance * BW);
+            AnchorDelta5(Me, Pr, D, P.LCs, F * Bd->UpBalance * BW);
         }
         // An anchor not yet placed (its weights still all 0) names no point of the part.
-        if (PosAncr && PosAncr->LCs[0] + PosAncr->LCs[1] + PosAncr->LCs[2] + PosAncr->LCs[3] > 0.5f)
+        if (M.PosAncr && M.PosAncr->LCs[0] + M.PosAncr->LCs[1] + M.PosAncr->LCs[2] + M.PosAncr->LCs[3] > 0.5f)
             for (int K = 0; K < 2; ++K) {
-                TRBBlncPt& P = *PosAncr;
-                P.CPos = PointAt(CrPoint, P.LCs);
+                TRBBlncPt& P = *M.PosAncr;
+                P.CPos = PointAt(Me, P.LCs);
                 TA3f D;
                 SubVec3To(D, P.RPos, P.CPos);
                 D[1] = 0;
                 if (LengthSqVec3(D) <= 1e-8f) continue;
                 const float S = Bd->Stability;
                 if (!Bd->Stepping)
-                    SmartSolveDelta3(D, P.LCs, S * S * Bd->UpBalance * Bd->Balance * Vd * 0.4f, S * S * Vd * 0.2f, S * S);
-                else SmartSolveDelta5(D, P.LCs, Bd->UpBalance * BW);
+                    AnchorDelta3(Me, Pr, D, P.LCs, S * S * Bd->UpBalance * Bd->Balance * Vd * 0.4f, S * S * Vd * 0.2f, S * S);
+                else AnchorDelta5(Me, Pr, D, P.LCs, Bd->UpBalance * BW);
             }
     }
     // Ground anchors.
     const bool Rising = St == MS_GettingUp && Bd->OnGround;
-    for (TRBBlncPt& P : BlncAn) {
-        if (CBalance <= 0.5f && !Rising) {
-            P.CPos = PointAt(CrPoint, P.LCs);
+    for (TRBBlncPt& P : M.BlncAn) {
+        if (M.CBalance <= 0.5f && !Rising) {
+            P.CPos = PointAt(Me, P.LCs);
             continue;
         }
         P.PPos = P.CPos;
-        P.CPos = PointAt(CrPoint, P.LCs);
+        P.CPos = PointAt(Me, P.LCs);
         if (!(Bd->OutMat[3][1] - 10 >= P.CPos[1])) continue;
         TA3f D;
         SubVec3To(D, P.RPos, P.CPos);
@@ -301,7 +379,7 @@ void TMotilePart::SolveOwnConstraints() {
             const float S2 = LengthSqVec3(D);
             const uint32_t State = (P.Status >> 2) & 3;
             if (State != 1) {
-                AccStr = 0.25f;
+                M.AccStr = 0.25f;
                 P.APrg = 1;
             } else {
                 const float Arrive = 5 * Bd->Scale;
@@ -316,37 +394,48 @@ void TMotilePart::SolveOwnConstraints() {
                     SubVec3To(Mv, P.CPos, P.PPos);
                     P.APrg = 0.95f * P.APrg + 0.05f * (DotVec3(Mv, D) / std::sqrt(S2)) * MotileConstants().StepScale;
                 }
-                AccStr = std::min(1.0f, AccStr + 0.01f);
+                M.AccStr = std::min(1.0f, M.AccStr + 0.01f);
             }
             if (S2 > 1e-8f) {
-                if (St == MS_Locomotion) SmartSolveDelta2(D, P.LCs, Walk * P.Str * Bd->GroundForce, 0.1f * Bd->Scale);
-                else if (State != 1) SmartSolveDelta6(D, P.LCs, AccStr, 0.45f * Scale);
-                else SmartSolveDelta5(D, P.LCs, 0.1f * Scale);
+                if (St == MS_Locomotion) AnchorDelta2(Me, Pr, D, P.LCs, Walk * P.Str * Bd->GroundForce, 0.1f * Bd->Scale);
+                else if (State != 1) AnchorDelta6(Me, Pr, D, P.LCs, M.AccStr, 0.45f * M.Scale);
+                else AnchorDelta5(Me, Pr, D, P.LCs, 0.1f * M.Scale);
             }
         } else {
             D[0] = D[2] = 0;
-            if (St == MS_Locomotion) SmartSolveDelta2(D, P.LCs, Walk * P.Str * Bd->GroundForce, 0.1f * Bd->Scale);
-            else SmartSolveDelta2(D, P.LCs, P.Str * Bd->GroundForce, 0.4f * Bd->Scale);
-            AccStr = 0;
+            if (St == MS_Locomotion) AnchorDelta2(Me, Pr, D, P.LCs, Walk * P.Str * Bd->GroundForce, 0.1f * Bd->Scale);
+            else AnchorDelta2(Me, Pr, D, P.LCs, P.Str * Bd->GroundForce, 0.4f * Bd->Scale);
+            M.AccStr = 0;
         }
     }
     // The toe: kept above its ground height and pointing where the foot points.
-    if ((PCFlags & PCF_Toe) && !(St & MS_Limp) && Bd->OnGround) {
-        const TA3f P = PointAt(CrPoint, GroundCn.CnCs);
-        if (P[1] < GroundCn.GHgt) AddDeltaAt(CrPoint, {0, 0.3f * (GroundCn.GHgt - P[1]), 0}, GroundCn.CnCs);
-        const TA3f Tz = TgtMat[2], Oz = OutMat[2];
+    if ((M.PCFlags & PCF_Toe) && !(St & MS_Limp) && Bd->OnGround) {
+        const TA3f P = PointAt(Me, M.GroundCn.CnCs);
+        if (P[1] < M.GroundCn.GHgt) AddDeltaAt(Me, {0, 0.3f * (M.GroundCn.GHgt - P[1]), 0}, M.GroundCn.CnCs);
+        const TA3f Tz = M.TgtMat[2], Oz = M.OutMat[2];
         if (DotVec3(Tz, Oz) > 0) {
             TA3f D;
-            SubVec3To(D, PointAt(CrPoint, PivotCs), PointAt(CrPoint, DirLockCs));
+            SubVec3To(D, PointAt(Me, M.PivotCs), PointAt(Me, M.DirLockCs));
             TA3f Along;
-            const float AxL = LengthSqVec3(DirLockAx);
-            if (AxL > 0) ScaleVec3To(Along, DirLockAx, DotVec3(D, DirLockAx) / AxL);
+            const float AxL = LengthSqVec3(M.DirLockAx);
+            if (AxL > 0) ScaleVec3To(Along, M.DirLockAx, DotVec3(D, M.DirLockAx) / AxL);
             else Along = {0, 0, 0};
-            SmartSolveDelta2(Along, DirLockCs, BW * Bd->GroundForce, 0.4f * Bd->Scale);
+            AnchorDelta2(Me, Pr, Along, M.DirLockCs, BW * Bd->GroundForce, 0.4f * Bd->Scale);
         }
     }
-    SolveLocalConstraints2();
+    SoftEdges(M, Me);
 }
+
+}  // namespace
+
+void TMotilePart::SolveLinks(float B0, float Vd) { SolveLinksOn(*this, CrPoint, nullptr, B0, Vd); }
+
+void TMotilePart::SolveConstraints() {
+    for (PMotilePart C : ChildParts()) C->SolveConstraints();
+    SolveOwnConstraints();
+}
+
+void TMotilePart::SolveOwnConstraints() { SolveOwnOn(*this, CrPoint, nullptr); }
 
 namespace {
 
@@ -366,12 +455,33 @@ void TMotileDynamics::SolveAllConstraints() {
     // The parts in both orders, found once for the step: the tree does not change while the
     // passes run.
     thread_local std::vector<PMotilePart> TreeOrder;   // scratch of the thread stepping the body
+    thread_local std::vector<std::pair<const TTetraRBD*, TSolverPoints*>> Copies;   // by body, sorted
     TreeOrder.clear();
     SolveOrder.clear();
     SolverOrders(*this, TreeOrder, SolveOrder);
     for (PMotilePart P : TreeOrder) P->SolveConstraints3();
     for (PMotilePart P : TreeOrder) P->SolveConstraints_Pre();
+    // The iterations run on the parts' working copies; each link finds its linked part's copy
+    // here, once for the step (a linked body outside the tree keeps its CrPoint).
+    Copies.clear();
+    for (PMotilePart P : TreeOrder) {
+        LoadSolverPoints(P->SolvePt, P->CrPoint);
+        Copies.push_back({P, &P->SolvePt});
+    }
+    const auto ByBody = [](const auto& A, const TTetraRBD* B) { return std::less<const TTetraRBD*>()(A.first, B); };
+    std::sort(Copies.begin(), Copies.end(),
+              [](const auto& A, const auto& B) { return std::less<const TTetraRBD*>()(A.first, B.first); });
+    for (PMotilePart P : TreeOrder) {
+        P->LinkPt.assign(P->Link.size(), nullptr);
+        for (size_t I = 0; I < P->Link.size(); ++I) {
+            const TRBLink& L = P->Link[I];
+            if (!(L.Flags & LF_Body) || !L.RBody) continue;
+            const auto It = std::lower_bound(Copies.begin(), Copies.end(), L.RBody, ByBody);
+            if (It != Copies.end() && It->first == L.RBody) P->LinkPt[I] = It->second;
+        }
+    }
     for (int32_t I = 0; I < SolverIters; ++I)
-        for (PMotilePart P : SolveOrder) P->SolveOwnConstraints();
+        for (PMotilePart P : SolveOrder) SolveOwnOn(*P, P->SolvePt, P->LinkPt.data());
+    for (PMotilePart P : TreeOrder) StoreSolverPoints(P->CrPoint, P->SolvePt);
     for (PMotilePart P : TreeOrder) P->SolveConstraints3();
 }
