@@ -36,6 +36,7 @@
 #include "characters/body/QV_MotileImpactState.h"
 #include "characters/body/QV_MotileMotorState.h"
 #include "characters/body/QV_MotileTraits.h"
+#include "characters/body/QV_TetraWeights.h"
 #include "core/names/LM_Events.h"
 #include "physics/bodies/LM_Dynamics.h"
 
@@ -304,6 +305,7 @@ public:
     TA3f Pivot{};                     // joint in the parent's frame
     std::vector<TA4f> AnimPose;       // per link: animated anchor weights on the linked part
     std::vector<std::array<TA3f, 2>> CnstrPre;   // per link: anchor and target before the iterations
+    std::vector<TTetraWeights> AnimPoseWeights;  // per link: the weights in the linked part's rest points
     uint32_t PartID = 0;
     uint32_t MPFlags = 0;
     float WorldOrient = 0;            // stiffness toward the animation pull

@@ -6,6 +6,7 @@
 #include "characters/body/QV_MotileBody.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -192,20 +193,23 @@ void TMotilePart::SolveConstraints3() {
 
 namespace {
 
-// The soft pass over the part's six edges on its points Cr.
+// The soft pass over the part's six edges on its points Cr. The four points stay in registers
+// through the six edges (each edge moves points the next one reads).
 template <class TP>
 void SoftEdges(const TMotilePart& M, TP& Cr) {
+    TQuad Q[4];
+    for (int I = 0; I < 4; ++I) Q[size_t(I)] = LoadPoint(Cr, I);
     for (int E = 0; E < 6; ++E) {
-        const int J = Edge[E][0], K = Edge[E][1];
-        const TQuad PJ = LoadPoint(Cr, J), PK = LoadPoint(Cr, K);
-        const TQuad V = QSub(PK, PJ);
+        const size_t J = size_t(Edge[E][0]), K = size_t(Edge[E][1]);
+        const TQuad V = QSub(Q[K], Q[J]);
         const float L2 = M.Cnstrnt[size_t(E)] * M.Cnstrnt[size_t(E)];
         const float Den = L2 + QLengthSq(V);
         if (!(Den > 0)) continue;
         const float H = 0.5f * (L2 / Den - 0.5f);
-        StorePoint(Cr, J, QAdd(PJ, QScale(V, -H)));
-        StorePoint(Cr, K, QAdd(PK, QScale(V, H)));
+        Q[J] = QAdd(Q[J], QScale(V, -H));
+        Q[K] = QAdd(Q[K], QScale(V, H));
     }
+    for (int I = 0; I < 4; ++I) StorePoint(Cr, I, Q[size_t(I)]);
 }
 
 }  // namespace
