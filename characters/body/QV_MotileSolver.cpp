@@ -78,6 +78,14 @@ inline TQuad QZero() { return {}; }
 inline float QLengthSq(TQuad A) { return LengthSqVec3(A.V); }
 #endif
 
+// A part's points held in registers through one iteration of the part (its working copy loaded
+// before and stored after): the iteration reads back every point it moves.
+struct TRegPoints {
+    TQuad P[4];
+};
+inline TQuad LoadPoint(const TRegPoints& P, int I) { return P.P[I]; }
+inline void StorePoint(TRegPoints& P, int I, TQuad V) { P.P[I] = V; }
+
 template <class TP>
 inline TQuad QPointAt(const TP& Points, const TA4f& W) {
     TQuad R = QZero();
@@ -99,18 +107,25 @@ inline void AddDeltaAt(TP& Points, const TA3f& Delta, const TA4f& W) {
     QAddDeltaAt(Points, LoadVec(Delta), W);
 }
 
-// The copy's points from a part's CrPoint and back.
-void LoadSolverPoints(TSolverPoints& S, const TA4x3f& P) {
-    for (size_t I = 0; I < 4; ++I) S.P[I] = {P[I][0], P[I][1], P[I][2], 0};
+// A working copy's points (or the registers') from a part's CrPoint, their fourth lanes 0, and
+// back.
+template <class TP>
+inline void LoadSolverPoints(TP& S, const TA4x3f& P) {
+    for (int I = 0; I < 4; ++I) StorePoint(S, I, LoadVec(P[size_t(I)]));
 }
-void StoreSolverPoints(TA4x3f& P, const TSolverPoints& S) {
-    for (size_t I = 0; I < 4; ++I) P[I] = {S.P[I][0], S.P[I][1], S.P[I][2]};
+template <class TP>
+inline void StoreSolverPoints(TA4x3f& P, const TP& S) {
+    for (int I = 0; I < 4; ++I) StoreVec(P[size_t(I)], LoadPoint(S, I));
+}
+template <class TP, class TQ>
+inline void CopySolverPoints(TP& To, const TQ& From) {
+    for (int I = 0; I < 4; ++I) StorePoint(To, I, LoadPoint(From, I));
 }
 
 // How far the point of weights W moved in the last step: its current place (Cr) less its previous
 // one (the part's PrPoint).
 template <class TP>
-TA3f VelocityAt(const TP& Cr, const TA4x3f& Pr, const TA4f& W) {
+[[gnu::always_inline]] inline TA3f VelocityAt(const TP& Cr, const TA4x3f& Pr, const TA4f& W) {
     TA3f C = PointAt(Cr, W), P = PointAt(Pr, W);
     return SubVec3(C, P);
 }
@@ -120,7 +135,7 @@ TA3f VelocityAt(const TP& Cr, const TA4x3f& Pr, const TA4f& W) {
 // points are Pr.
 
 template <class TP>
-void AnchorDelta2(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
+[[gnu::always_inline]] inline void AnchorDelta2(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
     const float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
     const TA3f U = VelocityAt(Cr, Pr, Cs);
@@ -130,7 +145,7 @@ void AnchorDelta2(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, flo
 }
 
 template <class TP>
-void AnchorDelta6(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
+[[gnu::always_inline]] inline void AnchorDelta6(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, float S2) {
     float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
     if (X > 6400) {
@@ -144,7 +159,7 @@ void AnchorDelta6(TP& Cr, const TA4x3f& Pr, TA3f D, const TA4f& Cs, float S, flo
 }
 
 template <class TP>
-void AnchorDelta3(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
+[[gnu::always_inline]] inline void AnchorDelta3(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S, float S2, float S3) {
     const float X = LengthSqVec3(D);
     if (X < 1e-8f) return;
     const TA3f U = VelocityAt(Cr, Pr, Cs);
@@ -155,7 +170,7 @@ void AnchorDelta3(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float
 }
 
 template <class TP>
-void AnchorDelta5(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S) {
+[[gnu::always_inline]] inline void AnchorDelta5(TP& Cr, const TA4x3f& Pr, const TA3f& D, const TA4f& Cs, float S) {
     if (LengthSqVec3(D) < 1e-8f) return;
     const TA3f U = VelocityAt(Cr, Pr, Cs);
     TA3f E = D;
@@ -196,7 +211,7 @@ namespace {
 // The soft pass over the part's six edges on its points Cr. The four points stay in registers
 // through the six edges (each edge moves points the next one reads).
 template <class TP>
-void SoftEdges(const TMotilePart& M, TP& Cr) {
+[[gnu::always_inline]] inline void SoftEdges(const TMotilePart& M, TP& Cr) {
     TQuad Q[4];
     for (int I = 0; I < 4; ++I) Q[size_t(I)] = LoadPoint(Cr, I);
     for (int E = 0; E < 6; ++E) {
@@ -234,7 +249,7 @@ namespace {
 
 // Link I of M to the part O, on M's points Me and O's points Other: a joint or an animated spring.
 template <class TP, class TO>
-void SolveBodyLink(TMotilePart& M, TP& Me, size_t I, const TTetraRBD& O, TO& Other, bool Snapshot, float B0, float Vd,
+[[gnu::always_inline]] inline void SolveBodyLink(TMotilePart& M, TP& Me, size_t I, const TTetraRBD& O, TO& Other, bool Snapshot, float B0, float Vd,
                    float Damping) {
     TRBLink& L = M.Link[I];
     const TQuad A = QPointAt(Me, L.LCs);
@@ -276,7 +291,8 @@ void SolveBodyLink(TMotilePart& M, TP& Me, size_t I, const TTetraRBD& O, TO& Oth
 // The links of one iteration on M's points Me. Bound, when given, holds per link the linked part's
 // working copy (null: the linked body's CrPoint); without it every linked body's CrPoint is used.
 template <class TP>
-void SolveLinksOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound, float B0, float Vd) {
+[[gnu::always_inline]] inline void SolveLinksOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound, float B0, float Vd,
+                                                TSolverPoints* Home = nullptr) {
     const bool Snapshot = M.CnstrPre.size() >= M.Link.size() && M.AnimPose.size() >= M.Link.size();
     const float Damping = M.LowerBody() ? 15.0f : 25.0f;
     for (size_t I = 0; I < M.Link.size(); ++I) {
@@ -284,9 +300,17 @@ void SolveLinksOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound, float B0,
         if (L.Flags & LF_Disabled) continue;
         if ((L.Flags & LF_Body) && L.RBody) {
             TTetraRBD& O = *L.RBody;
-            if (TSolverPoints* Other = Bound ? Bound[I] : nullptr)
+            TSolverPoints* Other = Bound ? Bound[I] : nullptr;
+            if (Other && Other == Home) {
+                // A link of the part to itself, while its points are in registers: on its copy.
+                CopySolverPoints(*Home, Me);
+                SolveBodyLink(M, *Home, I, O, *Home, Snapshot, B0, Vd, Damping);
+                CopySolverPoints(Me, *Home);
+            } else if (Other) {
                 SolveBodyLink(M, Me, I, O, *Other, Snapshot, B0, Vd, Damping);
-            else SolveBodyLink(M, Me, I, O, O.CrPoint, Snapshot, B0, Vd, Damping);
+            } else {
+                SolveBodyLink(M, Me, I, O, O.CrPoint, Snapshot, B0, Vd, Damping);
+            }
             continue;
         }
         const TA3f A = PointAt(Me, L.LCs);
@@ -308,14 +332,15 @@ void SolveLinksOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound, float B0,
 // One iteration on the part M alone, on its points Me (its CrPoint or its working copy; Bound as
 // for SolveLinksOn).
 template <class TP>
-void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound) {
+[[gnu::always_inline]] inline void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound,
+                                              TSolverPoints* Home = nullptr) {
     PMotileDynamics Bd = M.Body();
     if (!Bd || !Bd->AnimActive || !(M.PCFlags & PCF_BodySolved)) {
         // Not animated: the links alone, with no pull toward a pose, then the edges. (The springs'
         // Dst is a length, as the body's solver reads it; the rigid-body solver reads a link's Dst
         // squared, which would make every pose spring a short rope and a limp body a rigid one.)
-        SolveLinksOn(M, Me, Bound, 0, 0);
-        if constexpr (std::is_same_v<TP, TSolverPoints>) {
+        SolveLinksOn(M, Me, Bound, 0, 0, Home);
+        if constexpr (!std::is_same_v<TP, TA4x3f>) {
             // The rigid body's pass works on CrPoint: the copy goes there and comes back.
             StoreSolverPoints(M.CrPoint, Me);
             M.SolveLocalConstraints();
@@ -328,7 +353,7 @@ void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound) {
     const TA4x3f& Pr = M.PrPoint;
     const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
     const float Vd = Bd->Stability >= 0.5f ? (Bd->Stability - 0.5f) * (Bd->Stability - 0.5f) : 0.0f;
-    SolveLinksOn(M, Me, Bound, B0, Vd);
+    SolveLinksOn(M, Me, Bound, B0, Vd, Home);
     const float BW = (Bd->StatusEx & SX_Shock) ? 1.0f
                                                : Bd->Stability * Bd->Stability * Bd->Stability * Bd->Stability * B0;
     const uint32_t St = Bd->MStatus;
@@ -430,6 +455,14 @@ void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound) {
     SoftEdges(M, Me);
 }
 
+// One iteration on the part M during the body's iterations: its working copy in registers.
+void SolveOwnInRegisters(TMotilePart& M) {
+    TRegPoints R;
+    CopySolverPoints(R, M.SolvePt);
+    SolveOwnOn(M, R, M.LinkPt.data(), &M.SolvePt);
+    CopySolverPoints(M.SolvePt, R);
+}
+
 }  // namespace
 
 void TMotilePart::SolveLinks(float B0, float Vd) { SolveLinksOn(*this, CrPoint, nullptr, B0, Vd); }
@@ -485,7 +518,7 @@ void TMotileDynamics::SolveAllConstraints() {
         }
     }
     for (int32_t I = 0; I < SolverIters; ++I)
-        for (PMotilePart P : SolveOrder) SolveOwnOn(*P, P->SolvePt, P->LinkPt.data());
+        for (PMotilePart P : SolveOrder) SolveOwnInRegisters(*P);
     for (PMotilePart P : TreeOrder) StoreSolverPoints(P->CrPoint, P->SolvePt);
     for (PMotilePart P : TreeOrder) P->SolveConstraints3();
 }
