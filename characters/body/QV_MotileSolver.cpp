@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 #if defined(__SSE2__)
+#include <xmmintrin.h>
 #include <emmintrin.h>
 #endif
 
@@ -331,9 +333,11 @@ template <class TP>
 
 // One iteration on the part M alone, on its points Me (its CrPoint or its working copy; Bound as
 // for SolveLinksOn).
+// With DeferEdges the soft edge pass is left to the caller: true when it was (the part is
+// animated), false when the part's edges were done.
 template <class TP>
-[[gnu::always_inline]] inline void SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound,
-                                              TSolverPoints* Home = nullptr) {
+[[gnu::always_inline]] inline bool SolveOwnOn(TMotilePart& M, TP& Me, TSolverPoints* const* Bound,
+                                              TSolverPoints* Home = nullptr, bool DeferEdges = false) {
     PMotileDynamics Bd = M.Body();
     if (!Bd || !Bd->AnimActive || !(M.PCFlags & PCF_BodySolved)) {
         // Not animated: the links alone, with no pull toward a pose, then the edges. (The springs'
@@ -348,7 +352,7 @@ template <class TP>
         } else {
             M.SolveLocalConstraints();
         }
-        return;
+        return false;
     }
     const TA4x3f& Pr = M.PrPoint;
     const float B0 = std::sqrt(std::max(Bd->Stability, 0.0f)) * Bd->Balance;
@@ -452,15 +456,69 @@ template <class TP>
             AnchorDelta2(Me, Pr, Along, M.DirLockCs, BW * Bd->GroundForce, 0.4f * Bd->Scale);
         }
     }
+    if (DeferEdges) return true;
     SoftEdges(M, Me);
+    return false;
 }
 
-// One iteration on the part M during the body's iterations: its working copy in registers.
-void SolveOwnInRegisters(TMotilePart& M) {
+// One iteration on the part M during the body's iterations: its working copy in registers. True
+// when its soft edge pass was left to the caller (DeferEdges).
+bool SolveOwnInRegisters(TMotilePart& M, bool DeferEdges) {
     TRegPoints R;
     CopySolverPoints(R, M.SolvePt);
-    SolveOwnOn(M, R, M.LinkPt.data(), &M.SolvePt);
+    const bool Deferred = SolveOwnOn(M, R, M.LinkPt.data(), &M.SolvePt, DeferEdges);
     CopySolverPoints(M.SolvePt, R);
+    return Deferred;
+}
+
+// The soft edge pass of up to four parts at once on their working copies, a part to a lane: each
+// lane makes the operations of SoftEdges in the same order, so the results are the same to the bit.
+// A part's pass moves nothing but its own points, and each edge waits for the one before it (a
+// division among them): four parts' chains run side by side instead of one after another.
+void SoftEdgesFour(TMotilePart* const* Parts, int Count) {
+#if defined(__SSE2__)
+    TQuad X[4], Y[4], Z[4], W[4];
+    for (int I = 0; I < 4; ++I) {
+        TQuad Q[4];
+        for (int K = 0; K < 4; ++K) Q[K] = K < Count ? LoadPoint(Parts[K]->SolvePt, I) : _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(Q[0], Q[1], Q[2], Q[3]);
+        X[I] = Q[0];
+        Y[I] = Q[1];
+        Z[I] = Q[2];
+        W[I] = Q[3];
+    }
+    const TQuad Half = _mm_set1_ps(0.5f), Nought = _mm_setzero_ps(), Sign = _mm_set1_ps(-0.0f);
+    for (int E = 0; E < 6; ++E) {
+        const int J = Edge[E][0], K = Edge[E][1];
+        alignas(16) float Cn[4] = {1, 1, 1, 1};   // a lane without a part works on nothing
+        for (int P = 0; P < Count; ++P) Cn[P] = Parts[P]->Cnstrnt[size_t(E)];
+        const TQuad C = _mm_load_ps(Cn);
+        const TQuad L2 = _mm_mul_ps(C, C);
+        const TQuad Vx = _mm_sub_ps(X[K], X[J]), Vy = _mm_sub_ps(Y[K], Y[J]), Vz = _mm_sub_ps(Z[K], Z[J]);
+        const TQuad Len = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Vx, Vx), _mm_mul_ps(Vy, Vy)), _mm_mul_ps(Vz, Vz));
+        const TQuad Den = _mm_add_ps(L2, Len);
+        const TQuad Moves = _mm_cmpgt_ps(Den, Nought);   // false for a NaN too, as !(Den > 0) skips
+        const TQuad H = _mm_mul_ps(Half, _mm_sub_ps(_mm_div_ps(L2, Den), Half));
+        const TQuad NH = _mm_xor_ps(H, Sign);
+        const auto Move = [Moves](TQuad& A, TQuad V, TQuad S) {
+            const TQuad B = _mm_add_ps(A, _mm_mul_ps(V, S));
+            A = _mm_or_ps(_mm_and_ps(Moves, B), _mm_andnot_ps(Moves, A));
+        };
+        Move(X[J], Vx, NH);
+        Move(Y[J], Vy, NH);
+        Move(Z[J], Vz, NH);
+        Move(X[K], Vx, H);
+        Move(Y[K], Vy, H);
+        Move(Z[K], Vz, H);
+    }
+    for (int I = 0; I < 4; ++I) {
+        TQuad Q[4] = {X[I], Y[I], Z[I], W[I]};
+        _MM_TRANSPOSE4_PS(Q[0], Q[1], Q[2], Q[3]);
+        for (int K = 0; K < Count; ++K) StorePoint(Parts[K]->SolvePt, I, Q[K]);
+    }
+#else
+    for (int K = 0; K < Count; ++K) SoftEdges(*Parts[K], Parts[K]->SolvePt);
+#endif
 }
 
 }  // namespace
@@ -492,7 +550,16 @@ void TMotileDynamics::SolveAllConstraints() {
     // The parts in both orders, found once for the step: the tree does not change while the
     // passes run.
     thread_local std::vector<PMotilePart> TreeOrder;   // scratch of the thread stepping the body
-    thread_local std::vector<std::pair<const TTetraRBD*, TSolverPoints*>> Copies;   // by body, sorted
+    // Per part of the tree, by body: its working copy and the last place in SolveOrder of a part
+    // that moves its points.
+    struct TCopy {
+        const TTetraRBD* Body;
+        TSolverPoints* Points;
+        size_t LastMover;
+    };
+    thread_local std::vector<TCopy> Copies;
+    thread_local std::vector<uint8_t> Deferred;        // per place in SolveOrder
+    thread_local std::vector<PMotilePart> Edges;       // the parts whose soft edges wait
     TreeOrder.clear();
     SolveOrder.clear();
     SolverOrders(*this, TreeOrder, SolveOrder);
@@ -501,24 +568,41 @@ void TMotileDynamics::SolveAllConstraints() {
     // The iterations run on the parts' working copies; each link finds its linked part's copy
     // here, once for the step (a linked body outside the tree keeps its CrPoint).
     Copies.clear();
-    for (PMotilePart P : TreeOrder) {
+    for (size_t Q = 0; Q < SolveOrder.size(); ++Q) {
+        PMotilePart P = SolveOrder[Q];
         LoadSolverPoints(P->SolvePt, P->CrPoint);
-        Copies.push_back({P, &P->SolvePt});
+        Copies.push_back({P, &P->SolvePt, Q});
     }
-    const auto ByBody = [](const auto& A, const TTetraRBD* B) { return std::less<const TTetraRBD*>()(A.first, B); };
+    const auto ByBody = [](const TCopy& A, const TTetraRBD* B) { return std::less<const TTetraRBD*>()(A.Body, B); };
     std::sort(Copies.begin(), Copies.end(),
-              [](const auto& A, const auto& B) { return std::less<const TTetraRBD*>()(A.first, B.first); });
-    for (PMotilePart P : TreeOrder) {
+              [](const TCopy& A, const TCopy& B) { return std::less<const TTetraRBD*>()(A.Body, B.Body); });
+    const auto CopyOf = [&](const TTetraRBD* B) -> TCopy* {
+        const auto It = std::lower_bound(Copies.begin(), Copies.end(), B, ByBody);
+        return It != Copies.end() && It->Body == B ? &*It : nullptr;
+    };
+    for (size_t Q = 0; Q < SolveOrder.size(); ++Q) {
+        PMotilePart P = SolveOrder[Q];
         P->LinkPt.assign(P->Link.size(), nullptr);
         for (size_t I = 0; I < P->Link.size(); ++I) {
             const TRBLink& L = P->Link[I];
             if (!(L.Flags & LF_Body) || !L.RBody) continue;
-            const auto It = std::lower_bound(Copies.begin(), Copies.end(), L.RBody, ByBody);
-            if (It != Copies.end() && It->first == L.RBody) P->LinkPt[I] = It->second;
+            if (TCopy* C = CopyOf(L.RBody)) {
+                P->LinkPt[I] = C->Points;
+                C->LastMover = std::max(C->LastMover, Q);
+            }
         }
     }
-    for (int32_t I = 0; I < SolverIters; ++I)
-        for (PMotilePart P : SolveOrder) SolveOwnInRegisters(*P);
+    // A part's soft edge pass moves only its points, so it may wait until the end of the
+    // iteration, and run there beside other parts', unless a part after it in the iteration moves
+    // its points (a link to it from outside its own subtree).
+    Deferred.assign(SolveOrder.size(), 0);
+    for (size_t Q = 0; Q < SolveOrder.size(); ++Q) Deferred[Q] = CopyOf(SolveOrder[Q])->LastMover <= Q;
+    for (int32_t I = 0; I < SolverIters; ++I) {
+        Edges.clear();
+        for (size_t Q = 0; Q < SolveOrder.size(); ++Q)
+            if (SolveOwnInRegisters(*SolveOrder[Q], Deferred[Q])) Edges.push_back(SolveOrder[Q]);
+        for (size_t K = 0; K < Edges.size(); K += 4) SoftEdgesFour(Edges.data() + K, int(std::min<size_t>(4, Edges.size() - K)));
+    }
     for (PMotilePart P : TreeOrder) StoreSolverPoints(P->CrPoint, P->SolvePt);
     for (PMotilePart P : TreeOrder) P->SolveConstraints3();
 }
