@@ -337,13 +337,12 @@ void PlaceAnimationTargets(PMotilePart P, const TA4x3f& Fr, bool Nodes) {
         }
     } else {
         // The links' animation targets.
-        if (P->AnimPoseWeights.size() != P->Link.size()) P->AnimPoseWeights.resize(P->Link.size());
         for (size_t L = 0; L < P->Link.size() && L < P->AnimPose.size(); ++L) {
             const TRBLink& K = P->Link[L];
             if (!(K.Flags & LF_Body) || !K.RBody) continue;
             TA3f V;
             TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
-            P->AnimPoseWeights[L].Solve(P->AnimPose[L], V, K.RBody->IDPoint);
+            P->AnimPoseWeights.Solve(P->AnimPose[L], V, K.RBody->IDPoint);
         }
     }
 }

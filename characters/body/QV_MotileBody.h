@@ -305,7 +305,9 @@ public:
     TA3f Pivot{};                     // joint in the parent's frame
     std::vector<TA4f> AnimPose;       // per link: animated anchor weights on the linked part
     std::vector<std::array<TA3f, 2>> CnstrPre;   // per link: anchor and target before the iterations
-    std::vector<TTetraWeights> AnimPoseWeights;  // per link: the weights in the linked part's rest points
+    // The weights of the links' targets in the rest points of the part they lead to (a part's
+    // body links lead to its parent: one elimination serves them all).
+    TTetraWeights AnimPoseWeights;
     uint32_t PartID = 0;
     uint32_t MPFlags = 0;
     float WorldOrient = 0;            // stiffness toward the animation pull

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 #if defined(__SSE2__)
@@ -539,8 +540,11 @@ namespace {
 // children in link order.
 void SolverOrders(TMotilePart& P, std::vector<PMotilePart>& Pre, std::vector<PMotilePart>& Post) {
     Pre.push_back(&P);
-    for (PTetraRBD C : P.LinkRBD)
-        if (auto* Q = dynamic_cast<PMotilePart>(C)) SolverOrders(*Q, Pre, Post);
+    for (PTetraRBD C : P.LinkRBD) {
+        // Nearly every child is a plain part: its type is checked before the cast is tried.
+        PMotilePart Q = C && typeid(*C) == typeid(TMotilePart) ? static_cast<PMotilePart>(C) : dynamic_cast<PMotilePart>(C);
+        if (Q) SolverOrders(*Q, Pre, Post);
+    }
     Post.push_back(&P);
 }
 
