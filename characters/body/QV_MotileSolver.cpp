@@ -133,6 +133,13 @@ template <class TP>
     return SubVec3(C, P);
 }
 
+// A linked child as a body part (null when it is not one). Nearly every child is a plain part:
+// its type is checked before the cast is tried.
+PMotilePart SolverChildPart(PTetraRBD C) {
+    if (C && typeid(*C) == typeid(TMotilePart)) return static_cast<PMotilePart>(C);
+    return dynamic_cast<PMotilePart>(C);
+}
+
 // -- Anchor corrections --------------------------------------------------------------------------------
 // The four rules of TMotilePart::SmartSolveDelta2 to 6 on the points Cr of a part whose previous
 // points are Pr.
@@ -527,7 +534,10 @@ void SoftEdgesFour(TMotilePart* const* Parts, int Count) {
 void TMotilePart::SolveLinks(float B0, float Vd) { SolveLinksOn(*this, CrPoint, nullptr, B0, Vd); }
 
 void TMotilePart::SolveConstraints() {
-    for (PMotilePart C : ChildParts()) C->SolveConstraints();
+    // The children in link order, as ChildParts lists them, without making the list: a limp
+    // body's solve comes here for every part in every iteration.
+    for (PTetraRBD C : LinkRBD)
+        if (PMotilePart Q = SolverChildPart(C)) Q->SolveConstraints();
     SolveOwnConstraints();
 }
 
@@ -540,11 +550,8 @@ namespace {
 // children in link order.
 void SolverOrders(TMotilePart& P, std::vector<PMotilePart>& Pre, std::vector<PMotilePart>& Post) {
     Pre.push_back(&P);
-    for (PTetraRBD C : P.LinkRBD) {
-        // Nearly every child is a plain part: its type is checked before the cast is tried.
-        PMotilePart Q = C && typeid(*C) == typeid(TMotilePart) ? static_cast<PMotilePart>(C) : dynamic_cast<PMotilePart>(C);
-        if (Q) SolverOrders(*Q, Pre, Post);
-    }
+    for (PTetraRBD C : P.LinkRBD)
+        if (PMotilePart Q = SolverChildPart(C)) SolverOrders(*Q, Pre, Post);
     Post.push_back(&P);
 }
 
