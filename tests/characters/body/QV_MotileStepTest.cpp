@@ -1,14 +1,19 @@
 // The part step and the solver's anchor corrections on a single part: gravity against controlled
 // motion by the control balance, the pull toward the target pose and its limits, and the
-// SmartSolveDelta rules with and without the anchor already moving.
+// SmartSolveDelta rules with and without the anchor already moving; the ground probes; the body's
+// solve against the part-by-part solve, and the tetra weights of the pose's link targets.
 #include "characters/body/QV_MotileBody.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 
+#include "characters/body/QV_TetraWeights.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -559,6 +564,30 @@ TEST(MotileStep, TheBodysSolveLeavesThePointsOfThePartByPartSolve) {
         if (Outside) {
             EXPECT_NE(OutsideSolved, OutsideWas) << "the link moves the body outside the tree";
             EXPECT_EQ(OutsideSolved, Outside->CrPoint);
+        }
+    }
+}
+
+// The weights of points in a tetrahedron from the elimination made once are those CalcTetraCoords
+// makes, to the bit, over random tetrahedra and points (one object, so each new tetrahedron makes
+// its elimination again), including a tetrahedron whose first row needs no swap.
+TEST(MotileStep, TetraWeightsAreThoseOfCalcTetraCoords) {
+    for (uint32_t Seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        std::mt19937 Rng(Seed);
+        std::uniform_real_distribution<float> U(-40, 40);
+        TTetraWeights Weights;
+        for (int32_t T = 0; T < 20; ++T) {
+            TA4x3f P = T == 0 ? Tetra : TA4x3f{};
+            if (T > 0)
+                for (TA3f& V : P) V = {U(Rng), U(Rng), U(Rng)};
+            for (int32_t K = 0; K < 10; ++K) {
+                const TA3f X{U(Rng), U(Rng), U(Rng)};
+                TA4f Want, Got;
+                CalcTetraCoords(Want, X, P);
+                Weights.Solve(Got, X, P);
+                for (size_t I = 0; I < 4; ++I) ASSERT_EQ(std::memcmp(&Want[I], &Got[I], sizeof(float)), 0) << "tetrahedron " << T << " weight " << I;
+            }
         }
     }
 }
