@@ -342,7 +342,7 @@ void PlaceAnimationTargets(PMotilePart P, const TA4x3f& Fr, bool Nodes) {
             if (!(K.Flags & LF_Body) || !K.RBody) continue;
             TA3f V;
             TransformVec3(V, TetraPoint(P->IDPoint, K.LCs), Fr);
-            CalcTetraCoords(P->AnimPose[L], V, K.RBody->IDPoint);
+            P->AnimPoseWeights.Solve(P->AnimPose[L], V, K.RBody->IDPoint);
         }
     }
 }

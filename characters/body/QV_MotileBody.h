@@ -36,6 +36,7 @@
 #include "characters/body/QV_MotileImpactState.h"
 #include "characters/body/QV_MotileMotorState.h"
 #include "characters/body/QV_MotileTraits.h"
+#include "characters/body/QV_TetraWeights.h"
 #include "core/names/LM_Events.h"
 #include "physics/bodies/LM_Dynamics.h"
 
@@ -269,6 +270,17 @@ public:
     void SmartSolveDelta3(const TA3f& D, const TA4f& Cs, float S, float S2, float S3);
     void SmartSolveDelta5(const TA3f& D, const TA4f& Cs, float S);
     void SmartSolveDelta6(TA3f D, const TA4f& Cs, float S, float S2);
+    // The body solver's working copy of CrPoint while its iterations run (SolveAllConstraints):
+    // each point padded to four floats on a 16-byte boundary, so a point is one aligned load and
+    // one store. (A point stored as x, y and z could not be handed on to the next load spanning it,
+    // which waited for the store to reach the cache: the solver loads every point it just stored.)
+    struct alignas(16) TSolverPoints {
+        std::array<std::array<float, 4>, 4> P{};
+    };
+    TSolverPoints SolvePt;
+    // Per link, during the iterations: the linked part's working copy, null for a body outside the
+    // solve (its CrPoint is read and written directly).
+    std::vector<TSolverPoints*> LinkPt;
 
     // -- Blows and collision sounds (QV_MotileImpact.cpp) --
     // A striking weapon's contact with Other recorded in its owner body (RecordWeaponHit).
@@ -293,6 +305,9 @@ public:
     TA3f Pivot{};                     // joint in the parent's frame
     std::vector<TA4f> AnimPose;       // per link: animated anchor weights on the linked part
     std::vector<std::array<TA3f, 2>> CnstrPre;   // per link: anchor and target before the iterations
+    // The weights of the links' targets in the rest points of the part they lead to (a part's
+    // body links lead to its parent: one elimination serves them all).
+    TTetraWeights AnimPoseWeights;
     uint32_t PartID = 0;
     uint32_t MPFlags = 0;
     float WorldOrient = 0;            // stiffness toward the animation pull

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -317,14 +318,16 @@ const TGroundSorted& GroundSorted(const TSimSector& S) {
     G.Others.clear();
     G.Groups.clear();
     G.Parts.clear();
-    std::vector<std::pair<PMotileDynamics, PTetraRBD>> ByBody;
+    thread_local std::vector<std::pair<PMotileDynamics, PTetraRBD>> ByBody;   // scratch, kept for its room
+    ByBody.clear();
     for (PTetraRBD B : S.RBD) {
         if (!B) continue;
         if (!IsBodyPart(B)) {
             G.Others.push_back(B);
             continue;
         }
-        const auto* P = dynamic_cast<const TMotilePart*>(B);
+        // Nearly every body part is a plain part: its type is checked before the cast is tried.
+        const auto* P = typeid(*B) == typeid(TMotilePart) ? static_cast<const TMotilePart*>(B) : dynamic_cast<const TMotilePart*>(B);
         const PMotileDynamics Body = P ? P->Body() : nullptr;
         if (Body) ByBody.push_back({Body, B});   // without a body a part is never ground
     }

@@ -1,14 +1,19 @@
 // The part step and the solver's anchor corrections on a single part: gravity against controlled
 // motion by the control balance, the pull toward the target pose and its limits, and the
-// SmartSolveDelta rules with and without the anchor already moving.
+// SmartSolveDelta rules with and without the anchor already moving; the ground probes; the body's
+// solve against the part-by-part solve, and the tetra weights of the pose's link targets.
 #include "characters/body/QV_MotileBody.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 
+#include "characters/body/QV_TetraWeights.h"
 #include "characters/support/QV_BodyScene.h"
 #include "scene/meshes/LM_Intersection.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -429,5 +434,160 @@ TEST(MotileStep, GriddedGroundProbe) {
         EXPECT_NEAR(Hit[1], C.Y, 0.01f) << C.Name;
         EXPECT_EQ(Hit[0], C.Start[0]) << C.Name;
         EXPECT_EQ(Hit[2], C.Start[2]) << C.Name;
+    }
+}
+
+namespace {
+
+// What one solve of a body changes besides its parts' points, per part: put back before the
+// second solve of the same state.
+struct TSolveState {
+    TA4x3f Points;
+    TA3f AxErr;
+    std::vector<TRBLink> Links;
+    std::vector<TRBBlncPt> Balance, Anchors;
+    float AccStr;
+};
+
+std::vector<PMotilePart> TreeOf(TMotilePart& P) {
+    std::vector<PMotilePart> R{&P};
+    for (PTetraRBD C : P.LinkRBD)
+        if (auto* Q = dynamic_cast<PMotilePart>(C))
+            for (PMotilePart X : TreeOf(*Q)) R.push_back(X);
+    return R;
+}
+
+// The body's solve made part by part through the parts' own passes on their points, in the
+// solver's order: the exact edges, the snapshot, the iterations (each part's children before it),
+// the exact edges.
+void SolvePartByPart(TMotileDynamics& B) {
+    const std::vector<PMotilePart> Pre = TreeOf(B);
+    std::vector<PMotilePart> Post;
+    std::function<void(TMotilePart&)> Walk = [&](TMotilePart& P) {
+        for (PTetraRBD C : P.LinkRBD)
+            if (auto* Q = dynamic_cast<PMotilePart>(C)) Walk(*Q);
+        Post.push_back(&P);
+    };
+    Walk(B);
+    for (PMotilePart P : Pre) P->SolveConstraints3();
+    for (PMotilePart P : Pre) P->SolveConstraints_Pre();
+    for (int32_t I = 0; I < B.SolverIters; ++I)
+        for (PMotilePart P : Post) P->SolveOwnConstraints();
+    for (PMotilePart P : Pre) P->SolveConstraints3();
+}
+
+}  // namespace
+
+// The body's solve works on padded copies of the points, keeps a part's points in registers and
+// runs the parts' soft edge passes together at the end of each iteration: the points it leaves
+// are the same to the bit as those of the part-by-part solve, standing, walking, with a link
+// that moves a part after its turn in the iteration (its edges cannot wait) and with a link to a
+// body outside the tree (its points are used where they lie).
+TEST(MotileStep, TheBodysSolveLeavesThePointsOfThePartByPartSolve) {
+    TSampleAnimation Sample;
+    ASSERT_TRUE(Sample.Loaded);
+    enum class TCase { Standing, Walking, LinkBackToTheToe, LinkOutOfTheTree };
+    const struct {
+        const char* Name;
+        TCase Case;
+    } Rows[] = {{"standing", TCase::Standing},
+                {"walking", TCase::Walking},
+                {"a link from the root to a toe", TCase::LinkBackToTheToe},
+                {"a link to a body outside the tree", TCase::LinkOutOfTheTree}};
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBodyScene W;
+        W.AddFloor();
+        PMotileDynamics B = W.AddStandingBody({0, 0, 0}, 60);
+        ASSERT_NE(B, nullptr);
+        if (R.Case == TCase::Walking) {
+            B->Behaviour = std::make_unique<TMoveAhead>(B, 0, false);
+            for (int32_t S = 0; S < 40; ++S) W.Step();
+            ASSERT_EQ(B->MStatus, MS_Locomotion);
+        }
+        std::vector<PMotilePart> Tree = TreeOf(*B);
+        std::unique_ptr<TMotileDynamics> Outside;
+        if (R.Case == TCase::LinkBackToTheToe) {
+            // The root comes last in the iteration; the toe of the first foot early.
+            ASSERT_FALSE(B->Foot.empty());
+            PMotilePart Toe = ToeOf(*B->Foot[0]);
+            ASSERT_NE(Toe, nullptr);
+            TRBLink L;
+            L.Flags = LF_Body;
+            L.RBody = Toe;
+            L.LCs = {1, 0, 0, 0};
+            L.RCs = {0, 1, 0, 0};
+            B->Link.push_back(L);
+        } else if (R.Case == TCase::LinkOutOfTheTree) {
+            Outside = OnePartBody();
+            for (TA3f& P : Outside->CrPoint) AddVec3(P, {0, 60, 30});
+            TRBLink L;
+            L.Flags = LF_Body;
+            L.RBody = Outside.get();
+            L.LCs = {0, 0, 1, 0};
+            L.RCs = {0.25f, 0.25f, 0.25f, 0.25f};
+            Tree.back()->Link.push_back(L);
+        }
+        std::vector<TSolveState> Was;
+        for (PMotilePart P : Tree) Was.push_back({P->CrPoint, P->TetraAxErr, P->Link, P->BlncPt, P->BlncAn, P->AccStr});
+        const TRBBlncPt Anchor = B->FPosAncr;
+        const int32_t Steps = B->StepCounter;
+        const TA4x3f OutsideWas = Outside ? Outside->CrPoint : TA4x3f{};
+
+        B->SolveAllConstraints();
+        std::vector<TA4x3f> Solved;
+        for (PMotilePart P : Tree) Solved.push_back(P->CrPoint);
+        const TA4x3f OutsideSolved = Outside ? Outside->CrPoint : TA4x3f{};
+
+        for (size_t K = 0; K < Tree.size(); ++K) {
+            PMotilePart P = Tree[K];
+            P->CrPoint = Was[K].Points;
+            P->TetraAxErr = Was[K].AxErr;
+            P->Link = Was[K].Links;
+            P->BlncPt = Was[K].Balance;
+            P->BlncAn = Was[K].Anchors;
+            P->AccStr = Was[K].AccStr;
+        }
+        B->FPosAncr = Anchor;
+        B->StepCounter = Steps;
+        if (Outside) Outside->CrPoint = OutsideWas;
+        SolvePartByPart(*B);
+
+        int32_t Moved = 0;
+        for (size_t K = 0; K < Tree.size(); ++K) {
+            Moved += Tree[K]->CrPoint != Was[K].Points;
+            for (size_t I = 0; I < 4; ++I)
+                for (size_t A = 0; A < 3; ++A)
+                    ASSERT_EQ(Solved[K][I][A], Tree[K]->CrPoint[I][A]) << "part " << Tree[K]->Handle() << " point " << I << " axis " << A;
+        }
+        EXPECT_GE(Moved, int32_t(Tree.size()) / 2) << "the solve moves the parts";
+        if (Outside) {
+            EXPECT_NE(OutsideSolved, OutsideWas) << "the link moves the body outside the tree";
+            EXPECT_EQ(OutsideSolved, Outside->CrPoint);
+        }
+    }
+}
+
+// The weights of points in a tetrahedron from the elimination made once are those CalcTetraCoords
+// makes, to the bit, over random tetrahedra and points (one object, so each new tetrahedron makes
+// its elimination again), including a tetrahedron whose first row needs no swap.
+TEST(MotileStep, TetraWeightsAreThoseOfCalcTetraCoords) {
+    for (uint32_t Seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        std::mt19937 Rng(Seed);
+        std::uniform_real_distribution<float> U(-40, 40);
+        TTetraWeights Weights;
+        for (int32_t T = 0; T < 20; ++T) {
+            TA4x3f P = T == 0 ? Tetra : TA4x3f{};
+            if (T > 0)
+                for (TA3f& V : P) V = {U(Rng), U(Rng), U(Rng)};
+            for (int32_t K = 0; K < 10; ++K) {
+                const TA3f X{U(Rng), U(Rng), U(Rng)};
+                TA4f Want, Got;
+                CalcTetraCoords(Want, X, P);
+                Weights.Solve(Got, X, P);
+                for (size_t I = 0; I < 4; ++I) ASSERT_EQ(std::memcmp(&Want[I], &Got[I], sizeof(float)), 0) << "tetrahedron " << T << " weight " << I;
+            }
+        }
     }
 }
