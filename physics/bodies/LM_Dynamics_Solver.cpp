@@ -25,6 +25,11 @@ constexpr float MinPushSq = 1e-10f;
 // through it.
 constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
+// The sweeps over a pair's gathered contacts end once no push or drag of a sweep changes a
+// contact's parting by more than this (units). Pushed to a hundred-thousandth, a resting box's
+// contacts never got there and every pair ran all sixteen sweeps; a thousandth is twenty times
+// finer than the overlap the passes after it leave (RelaxSlop), and ends them after about eight.
+constexpr float ResolveSettled = 1e-3f;
 // How far a body may move against a mesh before the contacts an overlap test kept are looked for
 // again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
 // each query keeps that are not touched yet.
@@ -528,18 +533,39 @@ float PushResponse(const TMobility& M, const TA3f& Q, const TA3f& N) {
     return M.IMass + DotVec3(RN, MulM3(M.IInv, RN));
 }
 
-// V turned by the rotation vector Theta (axis times angle).
-void TurnBy(TA3f& V, const TA3f& Theta) {
-    const float A = LengthVec3(Theta);
-    if (!(A > 1e-12f)) return;
-    TA3f K;
-    ScaleVec3To(K, Theta, 1 / A);
-    const float C = std::cos(A), S = std::sin(A);
-    TA3f KxV;
-    CrossVec3To(KxV, K, V);
-    const float KV = DotVec3(K, V) * (1 - C);
-    for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
+// How the point Q moves for a push P at Q (the matrix K with K P that motion): m P + (I^-1 (r x P)) x r,
+// r from the mean point to Q. PushResponse along N is N.K N.
+TM3 ResponseAt(const TMobility& M, const TA3f& Q) {
+    TM3 K{};
+    TA3f R;
+    SubVec3To(R, Q, M.C);
+    for (size_t J = 0; J < 3; ++J) {
+        TA3f E{}, RE, Col;
+        E[J] = 1;
+        CrossVec3To(RE, R, E);
+        CrossVec3To(Col, MulM3(M.IInv, RE), R);
+        for (size_t I = 0; I < 3; ++I) K[I][J] = Col[I] + (I == J ? M.IMass : 0.0f);
+    }
+    return K;
 }
+
+// The rotation by Theta (axis times angle, Rodrigues' formula) as rows, made once for the points it
+// turns.
+struct TTurn {
+    TM3 R{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    explicit TTurn(const TA3f& Theta) {
+        const float A = LengthVec3(Theta);
+        if (!(A > 1e-12f)) return;
+        TA3f K;
+        ScaleVec3To(K, Theta, 1 / A);
+        const float C = std::cos(A), S = std::sin(A), T = 1 - C;
+        // V C + (K x V) S + K (K.V)(1 - C), as a matrix acting on V.
+        R[0] = {C + K[0] * K[0] * T, -K[2] * S + K[0] * K[1] * T, K[1] * S + K[0] * K[2] * T};
+        R[1] = {K[2] * S + K[1] * K[0] * T, C + K[1] * K[1] * T, -K[0] * S + K[1] * K[2] * T};
+        R[2] = {-K[1] * S + K[2] * K[0] * T, K[0] * S + K[2] * K[1] * T, C + K[2] * K[2] * T};
+    }
+    void Apply(TA3f& V) const { V = MulM3(R, V); }
+};
 
 // A rigid move being gathered: a turn about the body's mean point and a shift, once as motion of the
 // step and once as a correction of place.
@@ -566,11 +592,12 @@ void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, fl
 // the passes that call this run outside it (the mesh pass under the environment lock, which is
 // always taken first), so the points change under it.
 void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
+    const TTurn PlaceTurn(R.PlaceTurn), Turn(R.Turn);
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < 4; ++I) {
         TA3f Arm;
         SubVec3To(Arm, B.CrPoint[I], C);
-        TurnBy(Arm, R.PlaceTurn);
+        PlaceTurn.Apply(Arm);
         TA3f Placed;
         AddVec3To(Placed, C, Arm);
         AddVec3(Placed, R.PlaceShift);
@@ -580,7 +607,7 @@ void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
         TA3f C2;
         AddVec3To(C2, C, R.PlaceShift);
         SubVec3To(Arm, Placed, C2);
-        TurnBy(Arm, R.Turn);
+        Turn.Apply(Arm);
         AddVec3To(B.CrPoint[I], C2, Arm);
         AddVec3(B.CrPoint[I], R.Shift);
     }
@@ -674,7 +701,12 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         R.S = StepMotion(A, C.WA);
         if (B) SubVec3(R.S, StepMotion(*B, C.WB));
         MAddVec3(R.S, C.U, -DotVec3(R.S, C.U));
-        R.KN = PushResponse(MA, C.Q, C.U) + (B ? PushResponse(MB, C.Q, C.U) : 0.0f);
+        R.K = ResponseAt(MA, C.Q);
+        if (B) {
+            const TM3 KB = ResponseAt(MB, C.Q);
+            for (size_t I = 0; I < 3; ++I) AddVec3(R.K[I], KB[I]);
+        }
+        R.KN = DotVec3(C.U, MulM3(R.K, C.U));
     }
     TA3f LA{}, TA{}, LB{}, TB{};   // the moves gathered: shift and turn of each body
     auto MovedAt = [&](const TA3f& Q) {
@@ -720,7 +752,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             if (!(Len > 1e-7f)) continue;
             TA3f T;
             ScaleVec3To(T, Slide, -1 / Len);
-            const float KT = PushResponse(MA, C.Q, T) + (B ? PushResponse(MB, C.Q, T) : 0.0f);
+            const float KT = DotVec3(T, MulM3(R.K, T));
             if (!(KT > 0)) continue;
             TA3f Drag = R.Drag;
             MAddVec3(Drag, T, Len / KT);
@@ -732,7 +764,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             Push(C.Q, D);
             Change = std::max(Change, LengthVec3(D) * KT);
         }
-        if (Change < 1e-5f) break;
+        if (Change < ResolveSettled) break;
     }
     TRigidMove MoveA;
     MoveA.Shift = LA;

@@ -34,6 +34,7 @@
 // solver per simulation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -230,6 +231,7 @@ private:
     void ResolveGathered(TTetraRBD& A, TTetraRBD* B);
     struct TResolveRow {
         TA3f S{};          // the contact's sliding this step (RB1's point against RB2's)
+        std::array<TA3f, 3> K{};   // how the contact parts for a push (both bodies; rows)
         float KN = 0;      // how far the contact parts for a unit push along U
         float Push = 0;    // the push so far
         TA3f Drag{};       // the friction so far
