@@ -827,18 +827,19 @@ const TCollisionSolver::TRelaxBody* TCollisionSolver::RelaxBodyOf(const TTetraRB
 
 TCollisionSolver::TPointMotion TCollisionSolver::MotionOf(const TTetraRBD& B) const {
     TPointMotion M;
-    InvertAffine4x3(M.Into, B.OutMat);
-    TetraToMatrix(M.Prev, B.PrPoint, B.TetraM);
-    if (const TRelaxBody* R = RelaxBodyOf(B)) M.Start = R->Start;
-    else M.Start = M.Prev;
+    TA4x3f Into, Prev;
+    InvertAffine4x3(Into, B.OutMat);
+    TetraToMatrix(Prev, B.PrPoint, B.TetraM);
+    MulMat4x3(M.ToPrev, Into, Prev);
+    if (const TRelaxBody* R = RelaxBodyOf(B)) MulMat4x3(M.ToStart, Into, R->Start);
+    else M.ToStart = M.ToPrev;
     return M;
 }
 
 void TCollisionSolver::TPointMotion::At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const {
-    TA3f L, P;
-    TransformVec3(L, Q, Into);
-    SubVec3To(Step, Q, TransformVec3(P, L, Prev));
-    SubVec3To(SinceStart, Q, TransformVec3(P, L, Start));
+    TA3f P;
+    SubVec3To(Step, Q, TransformVec3(P, Q, ToPrev));
+    SubVec3To(SinceStart, Q, TransformVec3(P, Q, ToStart));
 }
 
 void TCollisionSolver::QuerySpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, float Margin) {

@@ -211,10 +211,10 @@ private:
     const TRelaxBody* RelaxBodyOf(const TTetraRBD& B) const;
     // Environment meshes whose faces the overlap passes of this step checked already.
     std::vector<const TMesh*> RelaxEnvChecked;
-    // A body's frames for the motion of its points: into the body, its matrix at its previous
-    // points and as the step began.
+    // A body's frames for the motion of its points: from where a point of the body is now to where
+    // it was at its previous points and as the step began (world to world).
     struct TPointMotion {
-        TA4x3f Into = IdentityMat4x3, Prev = IdentityMat4x3, Start = IdentityMat4x3;
+        TA4x3f ToPrev = IdentityMat4x3, ToStart = IdentityMat4x3;
         // Q's displacement this step and since the step began.
         void At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const;
     };
