@@ -25,12 +25,12 @@ namespace {
 // Rounds of the last overlap pass over one pair: all contacts of a pair are taken back together,
 // each by its share, so one round leaves a part of the deepest.
 constexpr int32_t LastPassRounds = 8;
-// After the first overlap pass, the lower body of a pair gives this share of what the upper one
+// After the first overlap pass, the lower body of a pair gives a quarter of what the upper one
 // does (the last pass holds it still): split evenly, what the floor pushed back up travelled up a
 // column by about half a box a pass, and a resting pile of three ran some fifteen passes a step,
 // most of its pairs pushing in each. The first pass splits evenly: a body landing on another
 // presses it down as it should.
-constexpr float LowerShare = 0.5f;
+constexpr float LowerShare = 0.25f;
 // Added to the boxes' gap in the pair test: the overlap passes move the bodies of the pairs the
 // collision pass met by a little, and a pair that comes into contact there is taken apart only
 // if that pass met it.
@@ -781,7 +781,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // These passes take back what is left, as stacking engines do: they test the spheres again where
 // they now are and push the bodies apart as rigid bodies (no sweep, contacts or impacts; friction
 // against sliding), pairs from the ground up; after the first pass the lower body of a pair gives
-// half as much as the upper (LowerShare); the last pass moves only the upper body of each pair
+// a quarter as much as the upper (LowerShare); the last pass moves only the upper body of each pair
 // (shock propagation) and takes each pair apart whole, so a column ends with no overlap wherever
 // the passes before left it. A sleeping body is never moved. Only the part of a push that stops two
 // bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
