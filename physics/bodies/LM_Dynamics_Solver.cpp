@@ -29,6 +29,7 @@ constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyon
 // contact's parting by more than this (units). Pushed to a hundred-thousandth, a resting box's
 // contacts never got there and every pair ran all sixteen sweeps; a thousandth is twenty times
 // finer than the overlap the passes after it leave (RelaxSlop), and ends them after about eight.
+// Loose objects only (IsLooseObject).
 constexpr float ResolveSettled = 1e-3f;
 // How far a body may move against a mesh before the contacts an overlap test kept are looked for
 // again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
@@ -72,6 +73,12 @@ bool FreeBody(const TTetraRBD& B) {
     return std::all_of(B.Link.begin(), B.Link.end(), [](const TRBLink& L) { return (L.Flags & LF_Disabled) != 0; });
 }
 
+// How settled a pair's gathered contacts must be before their sweeps end (see ResolveSettled): the
+// parts of a character's body, even lying apart, keep the finer settling their motion was tuned on.
+float SettledFor(const TTetraRBD& A, const TTetraRBD* B) {
+    return IsLooseObject(A) && (!B || IsLooseObject(*B)) ? ResolveSettled : 1e-5f;
+}
+
 // The slop a relax leaves between A and B (B null: a mesh). Only free bodies keep it: a limb or a
 // held weapon is placed by its links after the passes, and a contact left a little deep there turns
 // the whole hierarchy (a body's parts would settle lower, a swing would glance off).
@@ -95,6 +102,10 @@ TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 // ==================================================================================================
 // Support
 // ==================================================================================================
+
+bool IsLooseObject(const TTetraRBD& B) {
+    return FreeBody(B) && (B.PCFlags & PCF_BodyPartKind) != PCF_BodyPartKind;
+}
 
 void ClampTetraWeights(TA4f& W) {
     for (int I = 0; I < 4; ++I) {
@@ -533,39 +544,18 @@ float PushResponse(const TMobility& M, const TA3f& Q, const TA3f& N) {
     return M.IMass + DotVec3(RN, MulM3(M.IInv, RN));
 }
 
-// How the point Q moves for a push P at Q (the matrix K with K P that motion): m P + (I^-1 (r x P)) x r,
-// r from the mean point to Q. PushResponse along N is N.K N.
-TM3 ResponseAt(const TMobility& M, const TA3f& Q) {
-    TM3 K{};
-    TA3f R;
-    SubVec3To(R, Q, M.C);
-    for (size_t J = 0; J < 3; ++J) {
-        TA3f E{}, RE, Col;
-        E[J] = 1;
-        CrossVec3To(RE, R, E);
-        CrossVec3To(Col, MulM3(M.IInv, RE), R);
-        for (size_t I = 0; I < 3; ++I) K[I][J] = Col[I] + (I == J ? M.IMass : 0.0f);
-    }
-    return K;
+// V turned by the rotation vector Theta (axis times angle).
+void TurnBy(TA3f& V, const TA3f& Theta) {
+    const float A = LengthVec3(Theta);
+    if (!(A > 1e-12f)) return;
+    TA3f K;
+    ScaleVec3To(K, Theta, 1 / A);
+    const float C = std::cos(A), S = std::sin(A);
+    TA3f KxV;
+    CrossVec3To(KxV, K, V);
+    const float KV = DotVec3(K, V) * (1 - C);
+    for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
 }
-
-// The rotation by Theta (axis times angle, Rodrigues' formula) as rows, made once for the points it
-// turns.
-struct TTurn {
-    TM3 R{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    explicit TTurn(const TA3f& Theta) {
-        const float A = LengthVec3(Theta);
-        if (!(A > 1e-12f)) return;
-        TA3f K;
-        ScaleVec3To(K, Theta, 1 / A);
-        const float C = std::cos(A), S = std::sin(A), T = 1 - C;
-        // V C + (K x V) S + K (K.V)(1 - C), as a matrix acting on V.
-        R[0] = {C + K[0] * K[0] * T, -K[2] * S + K[0] * K[1] * T, K[1] * S + K[0] * K[2] * T};
-        R[1] = {K[2] * S + K[1] * K[0] * T, C + K[1] * K[1] * T, -K[0] * S + K[1] * K[2] * T};
-        R[2] = {-K[1] * S + K[2] * K[0] * T, K[0] * S + K[2] * K[1] * T, C + K[2] * K[2] * T};
-    }
-    void Apply(TA3f& V) const { V = MulM3(R, V); }
-};
 
 // A rigid move being gathered: a turn about the body's mean point and a shift, once as motion of the
 // step and once as a correction of place.
@@ -592,12 +582,11 @@ void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, fl
 // the passes that call this run outside it (the mesh pass under the environment lock, which is
 // always taken first), so the points change under it.
 void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
-    const TTurn PlaceTurn(R.PlaceTurn), Turn(R.Turn);
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < 4; ++I) {
         TA3f Arm;
         SubVec3To(Arm, B.CrPoint[I], C);
-        PlaceTurn.Apply(Arm);
+        TurnBy(Arm, R.PlaceTurn);
         TA3f Placed;
         AddVec3To(Placed, C, Arm);
         AddVec3(Placed, R.PlaceShift);
@@ -607,7 +596,7 @@ void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
         TA3f C2;
         AddVec3To(C2, C, R.PlaceShift);
         SubVec3To(Arm, Placed, C2);
-        Turn.Apply(Arm);
+        TurnBy(Arm, R.Turn);
         AddVec3To(B.CrPoint[I], C2, Arm);
         AddVec3(B.CrPoint[I], R.Shift);
     }
@@ -701,12 +690,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         R.S = StepMotion(A, C.WA);
         if (B) SubVec3(R.S, StepMotion(*B, C.WB));
         MAddVec3(R.S, C.U, -DotVec3(R.S, C.U));
-        R.K = ResponseAt(MA, C.Q);
-        if (B) {
-            const TM3 KB = ResponseAt(MB, C.Q);
-            for (size_t I = 0; I < 3; ++I) AddVec3(R.K[I], KB[I]);
-        }
-        R.KN = DotVec3(C.U, MulM3(R.K, C.U));
+        R.KN = PushResponse(MA, C.Q, C.U) + (B ? PushResponse(MB, C.Q, C.U) : 0.0f);
     }
     TA3f LA{}, TA{}, LB{}, TB{};   // the moves gathered: shift and turn of each body
     auto MovedAt = [&](const TA3f& Q) {
@@ -731,6 +715,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R, P)));
     };
     const size_t N = Gathered.size();
+    const float Settled = SettledFor(A, B);
     for (int Sweep = 0; Sweep < 16; ++Sweep) {
         float Change = 0;
         for (size_t K = 0; K < N; ++K) {
@@ -752,7 +737,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             if (!(Len > 1e-7f)) continue;
             TA3f T;
             ScaleVec3To(T, Slide, -1 / Len);
-            const float KT = DotVec3(T, MulM3(R.K, T));
+            const float KT = PushResponse(MA, C.Q, T) + (B ? PushResponse(MB, C.Q, T) : 0.0f);
             if (!(KT > 0)) continue;
             TA3f Drag = R.Drag;
             MAddVec3(Drag, T, Len / KT);
@@ -764,7 +749,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             Push(C.Q, D);
             Change = std::max(Change, LengthVec3(D) * KT);
         }
-        if (Change < ResolveSettled) break;
+        if (Change < Settled) break;
     }
     TRigidMove MoveA;
     MoveA.Shift = LA;
@@ -827,19 +812,18 @@ const TCollisionSolver::TRelaxBody* TCollisionSolver::RelaxBodyOf(const TTetraRB
 
 TCollisionSolver::TPointMotion TCollisionSolver::MotionOf(const TTetraRBD& B) const {
     TPointMotion M;
-    TA4x3f Into, Prev;
-    InvertAffine4x3(Into, B.OutMat);
-    TetraToMatrix(Prev, B.PrPoint, B.TetraM);
-    MulMat4x3(M.ToPrev, Into, Prev);
-    if (const TRelaxBody* R = RelaxBodyOf(B)) MulMat4x3(M.ToStart, Into, R->Start);
-    else M.ToStart = M.ToPrev;
+    InvertAffine4x3(M.Into, B.OutMat);
+    TetraToMatrix(M.Prev, B.PrPoint, B.TetraM);
+    if (const TRelaxBody* R = RelaxBodyOf(B)) M.Start = R->Start;
+    else M.Start = M.Prev;
     return M;
 }
 
 void TCollisionSolver::TPointMotion::At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const {
-    TA3f P;
-    SubVec3To(Step, Q, TransformVec3(P, Q, ToPrev));
-    SubVec3To(SinceStart, Q, TransformVec3(P, Q, ToStart));
+    TA3f L, P;
+    TransformVec3(L, Q, Into);
+    SubVec3To(Step, Q, TransformVec3(P, L, Prev));
+    SubVec3To(SinceStart, Q, TransformVec3(P, L, Start));
 }
 
 void TCollisionSolver::QuerySpheres(const TBoundingVol2& Local, float MeshExt, TSPSwpColProc Proc, float Margin) {

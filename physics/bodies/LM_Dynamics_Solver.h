@@ -56,6 +56,12 @@ void ClampTetraWeights(TA4f& W);
 // Divides the weights by the largest magnitude among them; returns 1 / that magnitude.
 float NormaliseTetraWeights(TA4f& W);
 
+// A loose object: a free body (no links hold it: a box, a barrel, a dropped item) that is not a
+// part of a character's body. The faster settling of the contact sweeps, the lower share of the
+// overlap passes and the box test of the pair search are theirs; the parts of characters (even
+// lying apart) keep the responses their motion was tuned on.
+bool IsLooseObject(const TTetraRBD& B);
+
 // Puts the body's points back into its authored shape (the rotation nearest to its matrix, about the
 // mean of its points): the corrections of a step, made point by point through tetra weights, leave
 // the tetrahedron a little squashed, and a squashed box sinks into what it rests on.
@@ -211,10 +217,10 @@ private:
     const TRelaxBody* RelaxBodyOf(const TTetraRBD& B) const;
     // Environment meshes whose faces the overlap passes of this step checked already.
     std::vector<const TMesh*> RelaxEnvChecked;
-    // A body's frames for the motion of its points: from where a point of the body is now to where
-    // it was at its previous points and as the step began (world to world).
+    // A body's frames for the motion of its points: into the body, its matrix at its previous
+    // points and as the step began.
     struct TPointMotion {
-        TA4x3f ToPrev = IdentityMat4x3, ToStart = IdentityMat4x3;
+        TA4x3f Into = IdentityMat4x3, Prev = IdentityMat4x3, Start = IdentityMat4x3;
         // Q's displacement this step and since the step began.
         void At(const TA3f& Q, TA3f& Step, TA3f& SinceStart) const;
     };
@@ -231,7 +237,6 @@ private:
     void ResolveGathered(TTetraRBD& A, TTetraRBD* B);
     struct TResolveRow {
         TA3f S{};          // the contact's sliding this step (RB1's point against RB2's)
-        std::array<TA3f, 3> K{};   // how the contact parts for a push (both bodies; rows)
         float KN = 0;      // how far the contact parts for a unit push along U
         float Push = 0;    // the push so far
         TA3f Drag{};       // the friction so far

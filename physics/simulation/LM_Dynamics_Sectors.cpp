@@ -25,8 +25,8 @@ namespace {
 // Rounds of the last overlap pass over one pair: all contacts of a pair are taken back together,
 // each by its share, so one round leaves a part of the deepest.
 constexpr int32_t LastPassRounds = 8;
-// After the first overlap pass, the lower body of a pair gives a quarter of what the upper one
-// does (the last pass holds it still): split evenly, what the floor pushed back up travelled up a
+// After the first overlap pass, the lower of a pair of loose objects (IsLooseObject) gives a
+// quarter of what the upper one does (the last pass holds it still): split evenly, what the floor pushed back up travelled up a
 // column by about half a box a pass, and a resting pile of three ran some fifteen passes a step,
 // most of its pairs pushing in each. The first pass splits evenly: a body landing on another
 // presses it down as it should.
@@ -267,7 +267,8 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     // The shells of a box reach well past its sides: boxes standing side by side in a pile, clear
     // of each other, passed the tests above, and were most of a pile's pairs (each tested again by
     // every overlap pass).
-    return !BodyBoxesApart(A, B, PairTouchSlack);
+    // Loose objects only: the parts of characters keep the pairs their motion was tuned on.
+    return !(IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, PairTouchSlack));
 }
 
 TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
@@ -837,7 +838,7 @@ void TSimSector::RelaxContacts() {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? 0.0f : 1.0f;
                 Sb = ALower ? 1.0f : 0.0f;
-            } else if (Pass > 0 && Sa > 0 && Sb > 0) {
+            } else if (Pass > 0 && Sa > 0 && Sb > 0 && IsLooseObject(A) && IsLooseObject(B)) {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? LowerShare : 1.0f;
                 Sb = ALower ? 1.0f : LowerShare;

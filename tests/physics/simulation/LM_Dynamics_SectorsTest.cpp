@@ -95,7 +95,7 @@ bool EveryPairTest(const TTetraRBD& A, const TTetraRBD& B) {
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
     if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
-    if (BodyBoxesApart(A, B, 1)) return false;
+    if (IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, 1)) return false;
     const bool OneTree = A.RootRB == B.RootRB;
     if (OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits) return false;
     const auto Part = [](const TTetraRBD& X) { return (X.PCFlags & PCF_BodyPartKind) == PCF_BodyPartKind; };
