@@ -34,7 +34,6 @@
 // solver per simulation.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
