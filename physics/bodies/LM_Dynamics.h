@@ -314,6 +314,13 @@ public:
     TRestingContact* AddContact(const TA4f& W);
     // OutMat, OCnt and SpCnt from the current points.
     void UpdateBounds();
+    // The box around the collision spheres (radii included) in the body's frame: its centre and
+    // half extents, made from ColSp on first use after the spheres changed (it follows ColSp
+    // however the spheres were given, a copy of another body's included). Zero for no spheres.
+    struct TSphereBox {
+        TA3f Cnt{}, Ext{};
+    };
+    const TSphereBox& SphereBox() const;
     void ShiftCoords(const TA3f& Shift) override;
     void GetTransform(float Factor) override;   // main thread
 
@@ -341,6 +348,11 @@ public:
     TA3f OBExt{};
     TA4x3f OutMat = IdentityMat4x3;
     TA4x3f PrvMat = IdentityMat4x3;
+
+    // SphereBox's cache, and the spheres it was made from (whose block it keeps from being
+    // reused, so a new block at the old address is never taken for them).
+    mutable TSphereBox SpBox;
+    mutable std::weak_ptr<const TColSpheres> SpBoxOf;
 
     // -- Contacts and state --
     int32_t RCntcts = 0;

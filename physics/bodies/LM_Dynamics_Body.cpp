@@ -177,6 +177,26 @@ bool TTetraRBD::SetColSpheres(std::span<const TSphere> Spheres) {
     return true;
 }
 
+const TTetraRBD::TSphereBox& TTetraRBD::SphereBox() const {
+    if (!ColSp || (!SpBoxOf.owner_before(ColSp) && !ColSp.owner_before(SpBoxOf))) {
+        if (!ColSp) SpBox = TSphereBox{};
+        return SpBox;
+    }
+    TA3f Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+    for (const TSphere& S : *ColSp)
+        for (size_t K = 0; K < 3; ++K) {
+            Lo[K] = std::min(Lo[K], S.Cnt[K] - S.Rds);
+            Hi[K] = std::max(Hi[K], S.Cnt[K] + S.Rds);
+        }
+    SpBox = TSphereBox{};
+    if (!ColSp->empty()) {
+        SpBox.Cnt = MidPoint(Lo, Hi);
+        SubVec3To(SpBox.Ext, Hi, SpBox.Cnt);
+    }
+    SpBoxOf = ColSp;
+    return SpBox;
+}
+
 void TTetraRBD::UpdateShell() {
     if (CObj) {
         OLCnt = CObj->LCnt;

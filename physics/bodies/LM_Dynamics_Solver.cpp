@@ -25,6 +25,12 @@ constexpr float MinPushSq = 1e-10f;
 // through it.
 constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
+// The sweeps over a pair's gathered contacts end once no push or drag of a sweep changes a
+// contact's parting by more than this (units). Pushed to a hundred-thousandth, a resting box's
+// contacts never got there and every pair ran all sixteen sweeps; a thousandth is twenty times
+// finer than the overlap the passes after it leave (RelaxSlop), and ends them after about eight.
+// Loose objects only (IsLooseObject).
+constexpr float ResolveSettled = 1e-3f;
 // How far a body may move against a mesh before the contacts an overlap test kept are looked for
 // again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
 // each query keeps that are not touched yet.
@@ -67,6 +73,12 @@ bool FreeBody(const TTetraRBD& B) {
     return std::all_of(B.Link.begin(), B.Link.end(), [](const TRBLink& L) { return (L.Flags & LF_Disabled) != 0; });
 }
 
+// How settled a pair's gathered contacts must be before their sweeps end (see ResolveSettled): the
+// parts of a character's body, even lying apart, keep the finer settling their motion was tuned on.
+float SettledFor(const TTetraRBD& A, const TTetraRBD* B) {
+    return IsLooseObject(A) && (!B || IsLooseObject(*B)) ? ResolveSettled : 1e-5f;
+}
+
 // The slop a relax leaves between A and B (B null: a mesh). Only free bodies keep it: a limb or a
 // held weapon is placed by its links after the passes, and a contact left a little deep there turns
 // the whole hierarchy (a body's parts would settle lower, a swing would glance off).
@@ -90,6 +102,10 @@ TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 // ==================================================================================================
 // Support
 // ==================================================================================================
+
+bool IsLooseObject(const TTetraRBD& B) {
+    return FreeBody(B) && (B.PCFlags & PCF_BodyPartKind) != PCF_BodyPartKind;
+}
 
 void ClampTetraWeights(TA4f& W) {
     for (int I = 0; I < 4; ++I) {
@@ -699,6 +715,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R, P)));
     };
     const size_t N = Gathered.size();
+    const float Settled = SettledFor(A, B);
     for (int Sweep = 0; Sweep < 16; ++Sweep) {
         float Change = 0;
         for (size_t K = 0; K < N; ++K) {
@@ -732,7 +749,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             Push(C.Q, D);
             Change = std::max(Change, LengthVec3(D) * KT);
         }
-        if (Change < 1e-5f) break;
+        if (Change < Settled) break;
     }
     TRigidMove MoveA;
     MoveA.Shift = LA;

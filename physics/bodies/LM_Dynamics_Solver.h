@@ -55,6 +55,12 @@ void ClampTetraWeights(TA4f& W);
 // Divides the weights by the largest magnitude among them; returns 1 / that magnitude.
 float NormaliseTetraWeights(TA4f& W);
 
+// A loose object: a free body (no links hold it: a box, a barrel, a dropped item) that is not a
+// part of a character's body. The faster settling of the contact sweeps, the lower share of the
+// overlap passes and the box test of the pair search are theirs; the parts of characters (even
+// lying apart) keep the responses their motion was tuned on.
+bool IsLooseObject(const TTetraRBD& B);
+
 // Puts the body's points back into its authored shape (the rotation nearest to its matrix, about the
 // mean of its points): the corrections of a step, made point by point through tetra weights, leave
 // the tetrahedron a little squashed, and a squashed box sinks into what it rests on.

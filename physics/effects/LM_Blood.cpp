@@ -65,6 +65,14 @@ int32_t TBloodSprays::AddSpray(const TA3f& Pos, const TA3f& Dir, const TA4x3f* L
     return int32_t(It - Emitter.begin());
 }
 
+void TBloodSprays::StopBursts() {
+    for (TEmitter& E : Emitter) {
+        E.EMax = 0;
+        E.LnkMat = nullptr;
+    }
+    Oldest = Newest;
+}
+
 void TWeaponBlood::Reset() {
     std::scoped_lock L(Lock);
     BldWeps = 0;

@@ -33,6 +33,10 @@ public:
     // round(Size x 0.3) particles at the system's rate. An emitter whose burst has run out is
     // reused before a new one is added. Returns the emitter's index.
     int32_t AddSpray(const TA3f& Pos, const TA3f& Dir, const TA4x3f* LnkMat, float Size);
+    // Ends every burst (emitters switched off, their bodies let go) and retires the live
+    // particles: the wounds' bodies are about to be freed. Only while no simulation steps the
+    // system (its sector let go of it).
+    void StopBursts();
 };
 
 struct TBloodyWeapon {

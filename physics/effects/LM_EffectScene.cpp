@@ -72,6 +72,9 @@ TBloodSprays* FindBloodSprays(const TScene& Scene) {
     return nullptr;
 }
 
+// The sprays the scene's effects kept through its last clearing, taken back (null when none).
+OwnedNode TakeParkedSprays(TScene& Scene);
+
 P3DNode AppendToScene(TScene& Scene, std::unique_ptr<T3DNode> Node, T3DNode* Parent) {
     const P3DNode N = Parent ? Parent->AddChild(std::move(Node)) : Scene.AddChild(std::move(Node));
     N->Updatematrices();
@@ -99,6 +102,15 @@ std::vector<uint8_t> DissolvePrtRecord() {
 
 TBloodSprays* CreateBloodSprays(TScene& Scene, TMaterialManager3* Materials) {
     if (TBloodSprays* Existing = FindBloodSprays(Scene)) return Existing;
+    // The system that waited in the world sector while the scene was cleared comes back.
+    if (OwnedNode Parked = TakeParkedSprays(Scene)) {
+        auto* B = dynamic_cast<TBloodSprays*>(NodeParticles(Parked.get()));
+        // Counted from the simulation's step again: it was stepped by none while it waited, and the
+        // drawing side places a system by how far its count lies behind the simulation's.
+        if (B && Scene.Simulation) B->SimStep = static_cast<TSimulation*>(Scene.Simulation.get())->CurSimStep.load();
+        AppendToScene(Scene, std::move(Parked), nullptr);
+        if (B) return B;
+    }
     auto Sys = std::make_unique<TBloodSprays>();
     TBloodSprays* B = Sys.get();
     const std::vector<uint8_t> Rec = BloodPrtRecord();
@@ -204,6 +216,11 @@ public:
     };
     std::vector<TOnRenderer> Passes;
     bool Active = true;   // false once the effects' module ended
+    // The blood sprays while the scene is cleared: moved out of it to the world sector (a free
+    // node, the world sector being every free node's parent), owned here until the next load asks
+    // for the scene's sprays (CreateBloodSprays).
+    OwnedNode ParkedSprays;
+    void ParkSprays();
 };
 
 std::vector<TSceneEffects*>& LiveSceneEffects() {
@@ -214,10 +231,29 @@ std::vector<TSceneEffects*>& LiveSceneEffects() {
 bool EffectsJoined = false;
 
 void RunJoin(void* Obj, void*) { static_cast<TSceneEffects*>(Obj)->Join(); }
+void RunParkSprays(void* Obj, void*) { static_cast<TSceneEffects*>(Obj)->ParkSprays(); }
 
 TSceneEffects::TSceneEffects(TScene& Scene) : Scene(Scene) {
     Scene.OnValidate.Add({RunJoin, this}, 0);
+    Scene.OnClearScene.Add({RunParkSprays, this}, 0);
     LiveSceneEffects().push_back(this);
+}
+
+// The clearing runs this once the simulation has let go of the scene's content and before the
+// content is freed: the sprays leave the scene with their node instead of being freed and made
+// again by the next load. Their bursts end here (they ride on bodies about to be freed).
+void TSceneEffects::ParkSprays() {
+    if (ParkedSprays) return;
+    TBloodSprays* B = FindBloodSprays(Scene);
+    if (!B || !B->CObj || B->CObj->Parent != &Scene) return;
+    // Out of every list of the scene, as a node about to be freed leaves them: the clearing's
+    // validation then finds nothing of it left.
+    Scene.ForgetNode(*B->CObj);
+    OwnedNode Node = Scene.RemoveChild(B->CObj);
+    if (!Node) return;
+    Node->SetSector(WorldSector);
+    B->StopBursts();
+    ParkedSprays = std::move(Node);
 }
 
 TSceneEffects::~TSceneEffects() {
@@ -228,6 +264,7 @@ TSceneEffects::~TSceneEffects() {
         Gone &= std::none_of(Scene.Renderer.begin(), Scene.Renderer.end(), [&](const auto& R) { return R.get() == P.Renderer; });
     Leave(Gone);
     Scene.OnValidate.Remove({RunJoin, this});
+    Scene.OnClearScene.Remove({RunParkSprays, this});
     std::erase(LiveSceneEffects(), this);
 }
 
@@ -255,6 +292,11 @@ TSceneEffects* FindSceneEffects(TScene& Scene) {
     for (const auto& P : Scene.Plugin)
         if (auto* E = dynamic_cast<TSceneEffects*>(P.get())) return E;
     return nullptr;
+}
+
+OwnedNode TakeParkedSprays(TScene& Scene) {
+    TSceneEffects* E = FindSceneEffects(Scene);
+    return E ? std::move(E->ParkedSprays) : nullptr;
 }
 
 } // namespace

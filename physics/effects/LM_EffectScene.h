@@ -35,9 +35,13 @@ std::vector<uint8_t> PortalPrtRecord();
 std::vector<uint8_t> DissolvePrtRecord();
 
 // The scene's blood sprays: a node "_BloodSpray" among the scene's top nodes, made and appended
-// when the scene has none, else the one it holds. The node goes with the scene's content: after the
-// scene is cleared the next call makes a new one. Emitters start switched off; AddSpray switches
-// one on at a wound.
+// when the scene has none, else the one it holds. In a scene carrying the effects (see
+// InitialiseEffects) clearing the scene moves the node to the world sector instead of freeing it
+// (a free node the scene's effects keep, out of the scene's and the simulation's lists, its bursts
+// ended and its particles retired: the bodies they rode on go with the content), and the next call
+// appends that same system to the scene again; in any other scene the node goes with the content
+// and the next call makes a new one. Emitters start switched off; AddSpray switches one on at a
+// wound.
 TBloodSprays* CreateBloodSprays(TScene& Scene, TMaterialManager3* Materials);
 
 // Turns Body into a cloud of sparks: a one-shot system over its box (and its linked bodies')

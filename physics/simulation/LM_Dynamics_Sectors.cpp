@@ -25,6 +25,16 @@ namespace {
 // Rounds of the last overlap pass over one pair: all contacts of a pair are taken back together,
 // each by its share, so one round leaves a part of the deepest.
 constexpr int32_t LastPassRounds = 8;
+// After the first overlap pass, the lower of a pair of loose objects (IsLooseObject) gives a
+// quarter of what the upper one does (the last pass holds it still): split evenly, what the floor pushed back up travelled up a
+// column by about half a box a pass, and a resting pile of three ran some fifteen passes a step,
+// most of its pairs pushing in each. The first pass splits evenly: a body landing on another
+// presses it down as it should.
+constexpr float LowerShare = 0.25f;
+// Added to the boxes' gap in the pair test: the overlap passes move the bodies of the pairs the
+// collision pass met by a little, and a pair that comes into contact there is taken apart only
+// if that pass met it.
+constexpr float PairTouchSlack = 1;
 // Added to each body's span in the sweep for pairs: a pair solved earlier in the step may push a body
 // this far toward one it was not near.
 constexpr float PairSlack = 4;
@@ -184,6 +194,60 @@ bool SelfCollides(const TTetraRBD& A, const TTetraRBD& B) {
     return (A.PCFlags & PCF_SelfCollide) && (B.PCFlags & PCF_SelfCollide);
 }
 
+namespace {
+
+// The box a body may touch with: its spheres' box and its mesh's box together (a pair is tested
+// both ways, each body's spheres against the other's mesh), in its node's frame.
+void ReachBox(const TTetraRBD& B, TA3f& Cnt, TA3f& Ext) {
+    const TTetraRBD::TSphereBox& S = B.SphereBox();
+    for (size_t K = 0; K < 3; ++K) {
+        const float Lo = std::min(S.Cnt[K] - S.Ext[K], B.OLCnt[K] - B.OBExt[K]);
+        const float Hi = std::max(S.Cnt[K] + S.Ext[K], B.OLCnt[K] + B.OBExt[K]);
+        Cnt[K] = 0.5f * (Lo + Hi);
+        Ext[K] = 0.5f * (Hi - Lo);
+    }
+}
+
+// How far any point of the box Cnt +- Ext (node frame) moved since the end of the last step: the
+// move of its middle plus the turn's largest stretch (its Frobenius norm) times the reach.
+float BoxMoved(const TTetraRBD& B, const TA3f& Cnt, const TA3f& Ext) {
+    TA4x3f D;
+    for (size_t R = 0; R < 4; ++R) SubVec3To(D[R], B.OutMat[R], B.PrvMat[R]);
+    TA3f Mid;
+    TransformVec3(Mid, Cnt, D);
+    float TurnSq = 0;
+    for (size_t R = 0; R < 3; ++R) TurnSq += LengthSqVec3(D[R]);
+    return LengthVec3(Mid) + std::sqrt(TurnSq) * LengthVec3(Ext);
+}
+
+} // namespace
+
+bool BodyBoxesApart(const TTetraRBD& A, const TTetraRBD& B, float Slack) {
+    TA3f Ca, Ea, Cb, Eb;
+    ReachBox(A, Ca, Ea);
+    ReachBox(B, Cb, Eb);
+    const float Margin = BoxMoved(A, Ca, Ea) + BoxMoved(B, Cb, Eb) + Slack;
+    TA3f Wa, Wb, D;
+    TransformVec3(Wa, Ca, A.OutMat);
+    TransformVec3(Wb, Cb, B.OutMat);
+    SubVec3To(D, Wb, Wa);
+    // Separating axes: the three face normals of each box (the edge axes are left out: a pair they
+    // alone would part is kept, never one that touches).
+    for (const TA4x3f* M : {&A.OutMat, &B.OutMat})
+        for (size_t Axis = 0; Axis < 3; ++Axis) {
+            const float Len = LengthVec3((*M)[Axis]);
+            if (!(Len > 1e-12f)) continue;
+            TA3f N;
+            ScaleVec3To(N, (*M)[Axis], 1 / Len);
+            float R = Margin;
+            for (size_t K = 0; K < 3; ++K)
+                R += Ea[K] * std::fabs(DotVec3(A.OutMat[K], N)) + Eb[K] * std::fabs(DotVec3(B.OutMat[K], N));
+            // Not a number fails the test: such a body is met, not passed by.
+            if (std::fabs(DotVec3(D, N)) > R) return true;
+        }
+    return false;
+}
+
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     // The flag tests first: they cost a few loads, and most pairs the search hands over are parts of
     // one body whose collision bits keep them apart.
@@ -199,7 +263,12 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
     // A place that is not a number fails none of these tests: such a body is met, not passed by.
-    return !(BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb);
+    if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
+    // The shells of a box reach well past its sides: boxes standing side by side in a pile, clear
+    // of each other, passed the tests above, and were most of a pile's pairs (each tested again by
+    // every overlap pass).
+    // Loose objects only: the parts of characters keep the pairs their motion was tuned on.
+    return !(IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, PairTouchSlack));
 }
 
 TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
@@ -712,7 +781,8 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // adds up from box to box until spheres sink wholly into the box below, where no face finds them.
 // These passes take back what is left, as stacking engines do: they test the spheres again where
 // they now are and push the bodies apart as rigid bodies (no sweep, contacts or impacts; friction
-// against sliding), pairs from the ground up; the last pass moves only the upper body of each pair
+// against sliding), pairs from the ground up; after the first pass the lower body of a pair gives
+// a quarter as much as the upper (LowerShare); the last pass moves only the upper body of each pair
 // (shock propagation) and takes each pair apart whole, so a column ends with no overlap wherever
 // the passes before left it. A sleeping body is never moved. Only the part of a push that stops two
 // bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
@@ -768,6 +838,10 @@ void TSimSector::RelaxContacts() {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? 0.0f : 1.0f;
                 Sb = ALower ? 1.0f : 0.0f;
+            } else if (Pass > 0 && Sa > 0 && Sb > 0 && IsLooseObject(A) && IsLooseObject(B)) {
+                const bool ALower = A.OCnt[1] < B.OCnt[1];
+                Sa = ALower ? LowerShare : 1.0f;
+                Sb = ALower ? 1.0f : LowerShare;
             }
             // Both ways: the collision pass tests only the lighter body's spheres against the other's
             // mesh, and a box turned on the one below it meets it with the corners of either.

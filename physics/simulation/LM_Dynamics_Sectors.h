@@ -264,7 +264,12 @@ float StepReach(const TTetraRBD& B);
 // Whether A and B meet as parts of one tree: the same root, or both lying apart from one tree.
 bool SameTree(const TTetraRBD& A, const TTetraRBD& B);
 // The pair test of the step (spheres, boxes both ways, each widened by how far the two moved this
-// step; collision bits; B's PS_NoCollisions clear).
+// step, then for two loose objects BodyBoxesApart with a unit's slack; collision bits; B's
+// PS_NoCollisions clear).
 bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B);
+// Whether the two bodies stand apart by more than Slack plus how far both moved this step: their
+// boxes (each body's spheres' box and its mesh's box together) are parted along a face normal of
+// either.
+bool BodyBoxesApart(const TTetraRBD& A, const TTetraRBD& B, float Slack);
 // Squared distance from P to the box about C with half extents Ext along the rows of M (0 inside).
 float BoxDistSq(const TA3f& P, const TA3f& C, const TA3f& Ext, const TA4x3f& M);

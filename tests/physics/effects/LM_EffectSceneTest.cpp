@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -73,8 +74,9 @@ TEST(EffectSceneTest, BloodSpraysAreOneSystemPerSceneThatOnlyWoundsMakeEmit) {
     EXPECT_EQ(B->LiveCount(), 0) << "the burst ran out and its blood died";
 }
 
-// Clearing a scene frees its spray node: the next call makes a new system in the emptied scene
-// rather than hand back the freed one, and that one takes wounds.
+// Clearing a scene without the effects' module (nothing keeps its sprays) frees its spray node: the
+// next call makes a new system in the emptied scene rather than hand back the freed one, and that
+// one takes wounds.
 TEST(EffectSceneTest, BloodSpraysAreMadeAgainAfterTheSceneIsCleared) {
     TEffectScene S;
     TBloodSprays* Old = CreateBloodSprays(S.Scene, nullptr);
@@ -97,6 +99,60 @@ TEST(EffectSceneTest, BloodSpraysAreMadeAgainAfterTheSceneIsCleared) {
     B->AddSpray({0, 50, 0}, {0, 1, 0}, nullptr, 200);
     S.Step(40);
     EXPECT_EQ(B->LiveCount(), 20);
+}
+
+// With the effects running, clearing the scene moves its sprays to the world sector (a free node,
+// out of every list of the scene and of the simulation) with their bursts ended, since the bodies
+// they rode on are freed with the content; the next load takes the same system back into the
+// scene, where the simulation steps it again from its own step. A scene freed while its sprays
+// wait frees them with it.
+TEST(EffectSceneTest, BloodSpraysWaitInTheWorldSectorWhileTheSceneIsClearedAndComeBack) {
+    InitialiseEffects();
+    {
+        TEffectScene S;
+        TBloodSprays* B = CreateBloodSprays(S.Scene, nullptr);
+        ASSERT_NE(B, nullptr);
+        S.Step(2);
+        auto Wounded = std::make_unique<TA4x3f>(IdentityMat4x3);   // the matrix of a body of the level
+        B->AddSpray({0, 50, 0}, {0, 1, 0}, Wounded.get(), 200);
+        S.Step(10);
+        ASSERT_GT(B->LiveCount(), 0);
+        S.Scene.OnRemoveNodes.Execute(&S.Scene);
+        S.Step(1);
+        ClearScene(S.Scene);
+        Wounded.reset();   // freed with the level's content
+        EXPECT_EQ(S.Children("_BloodSpray"), 0);
+        ASSERT_NE(B->CObj, nullptr) << "the node was kept, not freed";
+        EXPECT_EQ(B->CObj->Parent, WorldSector);
+        EXPECT_EQ(B->CObj->Sector, WorldSector);
+        EXPECT_EQ(NodeParticles(B->CObj), B);
+        EXPECT_EQ(B->LiveCount(), 0);
+        for (const TEmitter& E : B->Emitter) {
+            EXPECT_EQ(E.EMax, 0);
+            EXPECT_EQ(E.LnkMat, nullptr) << "no burst rides on a freed body";
+        }
+        S.Step(5);
+        const auto& SBD = S.Sim->SimSector.at(0)->SBD;
+        EXPECT_EQ(std::count(SBD.begin(), SBD.end(), B), 0) << "waiting, it is stepped by no sector";
+        // The next load asks for the scene's sprays: the same system comes back.
+        EXPECT_EQ(CreateBloodSprays(S.Scene, nullptr), B);
+        EXPECT_EQ(B->CObj->Parent, &S.Scene);
+        EXPECT_EQ(B->CObj->Sector, &S.Scene);
+        EXPECT_EQ(S.Children("_BloodSpray"), 1);
+        EXPECT_EQ(CreateBloodSprays(S.Scene, nullptr), B);
+        S.Step(4);
+        EXPECT_EQ(std::count(SBD.begin(), SBD.end(), B), 1);
+        EXPECT_EQ(B->SimStep, S.Sim->CurSimStep.load()) << "counted from the simulation's step again";
+        B->AddSpray({0, 50, 0}, {0, 1, 0}, nullptr, 200);
+        S.Step(40);
+        EXPECT_EQ(B->LiveCount(), 20);
+        // Cleared again and freed while the sprays wait: they go with the scene.
+        S.Scene.OnRemoveNodes.Execute(&S.Scene);
+        S.Step(1);
+        ClearScene(S.Scene);
+        EXPECT_EQ(B->CObj->Parent, WorldSector);
+    }
+    FinaliseEffects();
 }
 
 TEST(EffectSceneTest, ADissolvedBodyBecomesSparksInItsBoxThatGoOnce) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -94,6 +95,7 @@ bool EveryPairTest(const TTetraRBD& A, const TTetraRBD& B) {
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
     if (BoxDistSq(B.SpCnt, A.OCnt, A.OBExt, A.OutMat) >= Rb * Rb) return false;
+    if (IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, 1)) return false;
     const bool OneTree = A.RootRB == B.RootRB;
     if (OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits) return false;
     const auto Part = [](const TTetraRBD& X) { return (X.PCFlags & PCF_BodyPartKind) == PCF_BodyPartKind; };
@@ -255,6 +257,64 @@ TEST(SimSectorTest, SleepingPairsAreNeverTestedAndTheLighterComesFirst) {
         Calls.clear();
         S.Step();
         EXPECT_TRUE(Calls.empty()) << "a sleeping body with collisions off";
+    }
+}
+
+// The pair test on two boxes (side 40, spheres of radius 5 inside) by how they stand: boxes side by
+// side in a pile, clear of each other but well inside each other's sphere shell, are no pair (they
+// were most of a pile's pairs); boxes within the slack, touching, turned into the gap, closing in
+// this step, with spheres reaching past their mesh, or without a place that is a number are.
+struct TPairCase {
+    const char* Name;
+    TA3f Offset;          // B's centre from A's
+    float TurnY = 0;      // B turned about y (radians)
+    float MovedToward = 0;   // B came this far toward A this step
+    float SphereOut = 0;  // B's spheres reach this far past its mesh on its -x side
+    bool NotANumber = false;
+    bool Meet;
+};
+
+const TPairCase PairCases[] = {
+    {"side by side 5 apart", {45, 0, 0}, 0, 0, 0, false, false},
+    {"above, 3 apart", {0, 43, 0}, 0, 0, 0, false, false},
+    {"diagonal neighbours", {45, 0, 45}, 0, 0, 0, false, false},
+    {"within the slack", {40.5f, 0, 0}, 0, 0, 0, false, true},
+    {"resting on it", {2, 40, -3}, 0, 0, 0, false, true},
+    {"overlapping", {30, 5, 0}, 0, 0, 0, false, true},
+    {"turned into the gap", {45, 0, 0}, 0.785f, 0, 0, false, true},
+    {"closing in this step", {45, 0, 0}, 0, 6, 0, false, true},
+    {"spheres past the mesh", {45, 0, 0}, 0, 0, 6, false, true},
+    {"not a number", {45, 0, 0}, 0, 0, 0, true, true},
+};
+
+TEST(SimSectorTest, ThePairTestPartsBoxesStandingApartAndKeepsAllThatMayTouch) {
+    for (const TPairCase& C : PairCases) {
+        SCOPED_TRACE(C.Name);
+        TDynamicsWorld W;
+        const PTetraRBD A = W.AddBoxAt({0, 100, 0});
+        TA4x3f Place = IdentityMat4x3;
+        const float Cs = std::cos(C.TurnY), Sn = std::sin(C.TurnY);
+        Place[0] = {Cs, 0, -Sn};
+        Place[2] = {Sn, 0, Cs};
+        Place[3] = {C.Offset[0], 100 + C.Offset[1], C.Offset[2]};
+        const PTetraRBD B = W.AddBox(Place);
+        ASSERT_TRUE(A && B);
+        if (C.SphereOut > 0) {
+            std::vector<TSphere> Sp = BoxSpheres(20, 5);
+            Sp.push_back({{-20 - C.SphereOut + 5, 0, 0}, 5});
+            ASSERT_TRUE(B->SetColSpheres(Sp));
+        }
+        if (C.MovedToward > 0) {
+            // Where it stood as the step began: farther along +x.
+            B->PrvMat = B->OutMat;
+            B->PrvMat[3][0] += C.MovedToward;
+        }
+        if (C.NotANumber) {
+            for (TA3f& P : B->CrPoint) P[0] = NAN;
+            B->UpdateBounds();
+        }
+        EXPECT_EQ(BodiesMayTouch(*A, *B), C.Meet);
+        EXPECT_EQ(BodiesMayTouch(*B, *A), C.Meet) << "both ways alike";
     }
 }
 
