@@ -1,9 +1,9 @@
 // Bloom on the real driver (under Xvfb, Mesa's software renderer): every blur and effect program it
 // can generate passes the driver's check, and the whole chain (reduce, blur twice, apply) draws into
 // the window, read back: strength 0 shows the image as it is but for the exposure curve, sharpening
-// keeps flat areas, a bright square blooms into its dark surroundings with strength, and a blur-in
-// starts black. The kernel, radius and blur-in arithmetic are checked without a driver. Without a
-// display the GL tests skip.
+// keeps flat areas, a bright square blooms into its dark surroundings with strength, a flat field is
+// lightened by the gain of both blur passes, and a blur-in starts black. The kernel, radius and
+// blur-in arithmetic are checked without a driver. Without a display the GL tests skip.
 #include "render/effects/LM_Bloom.h"
 
 #include "support/LM_ProgramGate.h"
@@ -19,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -288,6 +290,38 @@ TEST_F(BloomTest, ABrightSquareBloomsIntoTheDarkWithStrength) {
         EXPECT_GT(Near[1], 10) << "the glow reaches past the square";
         EXPECT_EQ(Far[1], 0);
     }
+}
+
+// A flat field blooms by itself: both blur passes apply the kernel's gain (1.2 x 1.2 with LinearRGB,
+// 1.5 x 1.5 on the squared image without), each pass's result held in 8 bits, and the effect
+// lightens the image by the squared blur, then the exposure curves. A lit ground colour goes nearly
+// white this way; one pass's gain alone, or the image decoded as sRGB on the way, would leave it
+// visibly darker than the tolerance allows.
+TEST_F(BloomTest, AFlatFieldIsLightenedByTheGainOfBothBlurPasses) {
+    const TPixel Colours[] = {{108, 162, 55}, {40, 60, 90}, {200, 120, 10}};
+    for (const bool Linear : {true, false})
+        for (const TPixel& In : Colours) {
+            SCOPED_TRACE(testing::Message() << (Linear ? "linear " : "gamma ") << In[0] << "," << In[1] << "," << In[2]);
+            MakeImage([&](int32_t, int32_t) { return In; });
+            NewBloom(Linear, 12);
+            Frame();
+            const float Gain = Linear ? 1.2f : 1.5f, W = Linear ? 2.0f : 1.6f;
+            TPixel Want{};
+            for (size_t Ch = 0; Ch < 3; ++Ch) {
+                const float I = float(In[Ch]) / 255.0f;
+                const auto Held = [](float V) { return std::round(std::min(V, 1.0f) * 255.0f) / 255.0f; };
+                const float Reduced = Held(Linear ? I : I * I);
+                const float B = Held(Gain * Held(Gain * Reduced));
+                const float R0 = std::clamp((1 - I) * (1 - 2 * B * B), 0.0f, 1.0f);
+                Want[Ch] = int32_t(std::lround(255.0f * std::pow(1 - std::pow(R0, W), 1.2f)));
+            }
+            for (const auto& [X, Y] : {std::pair{32, 32}, std::pair{3, 60}, std::pair{60, 3}}) {
+                const TPixel Out = At(X, Y);
+                for (size_t Ch = 0; Ch < 3; ++Ch)
+                    EXPECT_NEAR(Out[Ch], Want[Ch], 4) << X << ", " << Y << " channel " << Ch;
+            }
+        }
+    EXPECT_TRUE(Caught.empty()) << Caught[0].Text;
 }
 
 TEST_F(BloomTest, ABlurInStartsBlackAndEndsOnThePlainPicture) {
