@@ -18,7 +18,8 @@
 // the scene rebuilds the renderer's ambient light volume over it (ResetGameSceneAO).
 //
 // Blood: every load that appends content gives the scene its blood sprays (a run-time node among its
-// content, made again after each emptying) and hands them and the scene's weapon blood to the blows
+// content, which waits in the world sector while the scene is emptied and comes back with the
+// next load) and hands them and the scene's weapon blood to the blows
 // (InstallBloodServices); emptying or closing the scene takes them back first, once the simulation
 // thread has finished every step that could still be using them, and forgets the bloody weapons.
 //
