@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,10 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     ASSERT_FALSE(Inv->Panels.empty()) << G.RunLog();
     const TTracedPanel Bag = Inv->Panels.back();
     ASSERT_EQ(Bag.Items.size(), 6u) << G.RunLog();
+    const auto Traced = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitOnScreen(G)) << G.RunLog();
+    std::printf("the inventory was on screen %lld ms after its trace line was seen\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Traced).count()));
     const TGameShot Open = G.SettledShot();
     Keep(Open, "2-inventory");
     // Each item's picture is drawn inside its footprint: far more of the footprint's pixels differ
