@@ -22,6 +22,15 @@ int32_t Unit() { return GUIMetrics().GUIUnit; }
 
 void ReportContainerError(const std::string& Text) { ReportMessage(MK_Error, "Container Error", Text); }
 
+uint64_t SteadyPaints = 0;
+
+// True while the container's window (or any form it lies in) fades.
+bool InFadingWindow(const TGUIForm& F) {
+    for (const TGUIForm* W = &F; W && !W->IsTask(); W = W->Parent)
+        if (W->AniState != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 TPlacementRandom& SmartPosRandom() {
@@ -265,7 +274,10 @@ void TGUIItemContainer::DrawClient() {
     TItemPictures& P = ItemPictures();
     for (const TContainerItem& It : Item)
         if (!(It.IState & CIS_Hidden) && !(It.Flags & CIF_Dragging)) P.Draw(It.IHandle, It.Pos[0], It.Pos[1]);
+    if (!InFadingWindow(*this)) ++SteadyPaints;
 }
+
+uint64_t SteadyContainerPaints() { return SteadyPaints; }
 
 int32_t TGUIItemContainer::GetHitCode(int32_t X, int32_t Y, TGUIForm*& Form, int32_t& Graphic) {
     const int32_t Code = TGUIForm::GetHitCode(X, Y, Form, Graphic);

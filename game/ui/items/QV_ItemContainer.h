@@ -139,3 +139,8 @@ struct TItemContainerHooks {
     std::function<void(uint32_t UID, int32_t Kind, uint32_t Where)> AddTimedItem;
 };
 TItemContainerHooks& ItemContainerHooks();
+
+// How many times a container has been drawn in a window no longer fading in or out (its items at
+// full opacity). The development start's trace watches it to say when the windows it described
+// have reached the screen.
+uint64_t SteadyContainerPaints();

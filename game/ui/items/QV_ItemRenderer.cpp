@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/base/LM_MessageSink.h"
@@ -472,5 +473,10 @@ bool TItemModelPictures::MakePicture(uint32_t UID, uint32_t Key, TItemPicture& O
     }
     Out.Image = ItemRender->SImg;
     Out.Extent = ItemRender->ItmExt;
+    const TItemRenderTimes& T = ItemRender->Times;
+    char Made[160];
+    std::snprintf(Made, sizeof Made, ": made, %.0f x %.0f icon pixels (read %.0f ms, drawn %.0f ms).", Out.Extent[0], Out.Extent[1],
+                  T.Read, T.Render);
+    ItemPictureLog(What + Made);
     return true;
 }

@@ -18,6 +18,10 @@ namespace {
 struct TItemTrace {
     bool On = false;
     std::string Last;
+    // The steady container paints counted when Last was written, and whether the windows it
+    // describes were since drawn steady (and so presented: this runs a frame after the drawing).
+    uint64_t PaintsAtLast = 0;
+    bool Shown = true;
 };
 TItemTrace ItemTrace;
 
@@ -57,7 +61,14 @@ bool TraceItemWindowsFrame() {
     const std::string Now = DescribeItemWindows();
     if (Now != ItemTrace.Last) {
         ItemTrace.Last = Now;
+        ItemTrace.PaintsAtLast = SteadyContainerPaints();
+        ItemTrace.Shown = Now.empty();
         ReportMessage(MK_LogOnly, "Item windows", Now.empty() ? "none open." : Now.substr(1));
+    } else if (!ItemTrace.Shown && SteadyContainerPaints() > ItemTrace.PaintsAtLast) {
+        // A driver reading the screen waits for this line: the frame that logged the windows may
+        // not be drawn yet, and a window fading in shows its items faint.
+        ItemTrace.Shown = true;
+        ReportMessage(MK_LogOnly, "Item windows on screen", "the windows above are drawn, none fading.");
     }
     return true;
 }

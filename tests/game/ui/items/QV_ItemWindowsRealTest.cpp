@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,31 @@ protected:
         }, TimeoutMs);
         return W;
     }
+    // Until the game says the windows of its last trace line are on screen, none fading (the line
+    // is written before the frame that draws them, which a loaded machine may take a while to show).
+    bool WaitOnScreen(TGameDrive& G, int32_t TimeoutMs = 30000) {
+        auto Shown = [&] {
+            const std::string L = G.RunLog();
+            const size_t At = L.rfind("Item windows: ");
+            return At != std::string::npos && L.find("Item windows on screen", At) != std::string::npos;
+        };
+        return TXInput::WaitFor([&] { return Shown() || !G.Running(); }, TimeoutMs) && Shown();
+    }
     TTempDir Dir{"qv_itemwindows"};
 };
+
+// The game's lines about its item pictures (made, or why not).
+std::string PictureLines(const std::string& Log) {
+    std::string Out;
+    for (size_t At = Log.find("Item picture"); At != std::string::npos; At = Log.find("Item picture", At + 1)) {
+        const size_t Start = Log.rfind('\n', At) == std::string::npos ? 0 : Log.rfind('\n', At) + 1;
+        const size_t End = Log.find('\n', At);
+        Out += Log.substr(Start, End - Start) + "\n";
+        if (End == std::string::npos) break;
+        At = End;
+    }
+    return Out;
+}
 
 TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     TGameDrive G(Dir.Folder());
@@ -167,17 +191,27 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     ASSERT_FALSE(Inv->Panels.empty()) << G.RunLog();
     const TTracedPanel Bag = Inv->Panels.back();
     ASSERT_EQ(Bag.Items.size(), 6u) << G.RunLog();
+    const auto Traced = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitOnScreen(G)) << G.RunLog();
+    std::printf("the inventory was on screen %lld ms after its trace line was seen\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Traced).count()));
     const TGameShot Open = G.SettledShot();
     Keep(Open, "2-inventory");
     // Each item's picture is drawn inside its footprint: far more of the footprint's pixels differ
     // from the bag's own colour than in a strip of the bag along its bottom edge.
     const std::array<int32_t, 3> BagColour = Median(Open, Bag.Rect);
+    bool AllDrawn = true;
     for (const TTracedItem& I : Bag.Items) {
         ASSERT_GT(I.HalfW, 4) << I.UID;
         const TRectT Cell{I.X - I.HalfW, I.Y - I.HalfH, 2 * I.HalfW, 2 * I.HalfH};
         const double Drawn = ShareOff(Open, Cell, BagColour, 60);
         std::printf("item %u: %.3f of its footprint (%d x %d) off the bag's colour\n", I.UID, Drawn, Cell.W, Cell.H);
         EXPECT_GT(Drawn, 0.05) << "item " << I.UID << " is drawn";
+        AllDrawn = AllDrawn && Drawn > 0.05;
+    }
+    if (!AllDrawn) {
+        Keep(Open, "2-icons-missing");
+        ADD_FAILURE() << "the game's item picture lines:\n" << PictureLines(G.RunLog());
     }
     EXPECT_GT(TXInput::Changed(Before.Rgb, Open.Rgb), 0.02) << "the inventory shows";
     EXPECT_TRUE(std::any_of(Bag.Items.begin(), Bag.Items.end(), [](const TTracedItem& I) { return I.UID & 0x80000000u; }))
@@ -269,7 +303,7 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     Sack = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
     ASSERT_NE(Sack, nullptr) << G.RunLog();
     EXPECT_GT(Sack->Rect.L, From.L + 200) << "the pop-up moved with its caption";
-    const TTracedPanel SackPanel = Sack->Panels[0];
+    EXPECT_TRUE(WaitOnScreen(G)) << G.RunLog();
     Keep(G.SettledShot(), "5-pouch-moved");
 
     // The helmet dragged from the bag into the pouch: it moves there and leaves the bag. (Grabbed at
@@ -279,7 +313,6 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     ASSERT_NE(ItemOf(Inv2->Panels.back(), Helmet), nullptr) << G.RunLog();
     const TTracedItem Grabbed = *ItemOf(Inv2->Panels.back(), Helmet);
     const TTracedItem* R = &Grabbed;
-    const int32_t ToX = SackPanel.Rect.L + SackPanel.Rect.W * 3 / 4, ToY = SackPanel.Rect.T + SackPanel.Rect.H / 2;
     // Dropped into a container the helmet (a base template) becomes a scene instance of its own: a
     // new item beside the dagger, with a scene UID.
     auto MovedIn = [](const TTracedPanel& P) -> const TTracedItem* {
@@ -294,8 +327,15 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     // The press is held before the pointer moves, the pointer moves in steps and rests over the
     // pouch before the release: the game reads the pointer once a frame, and a frame of the
     // sanitizer build on the software renderer can take a good part of a second. A drag a slow
-    // frame missed altogether (the helmet still in the bag) is made again.
+    // frame missed altogether (the helmet still in the bag) is made again. The pouch is aimed at
+    // where the latest trace has it: on a loaded machine the game may still have been following
+    // the caption drag when the pouch was first seen moved.
     for (int32_t Try = 0; Try < 3 && !Arrived(W); ++Try) {
+        W = LastWindows(G.RunLog());
+        const TTracedWindow* Now = WindowOf(W, FC_ContainerPopUp, "Leather pouch");
+        ASSERT_TRUE(Now && !Now->Panels.empty()) << G.RunLog();
+        const TRectT To = Now->Panels[0].Rect;
+        const int32_t ToX = To.L + To.W * 3 / 4, ToY = To.T + To.H / 2;
         G.MoveTo(R->X, R->Y);
         usleep(300000);
         Keys.Button(1, true);
@@ -319,6 +359,7 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     ASSERT_NE(Inv2, nullptr);
     EXPECT_FALSE(Holds(Inv2->Panels.back(), Helmet)) << "and out of the bag";
     EXPECT_EQ(Inv2->Panels.back().Items.size(), 5u);
+    EXPECT_TRUE(WaitOnScreen(G)) << G.RunLog();
     const TGameShot Moved = G.SettledShot();
     Keep(Moved, "7-moved");
     if (In) {
