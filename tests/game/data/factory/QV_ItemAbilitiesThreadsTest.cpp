@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "characters/motion/QV_MotileMotor.h"
 #include "characters/support/QV_LockedDeferredCalls.h"
@@ -179,10 +181,15 @@ TEST(ItemAbilitiesThreads, ABodySpawnedWhileTheSceneStepsIsArmedByTheSteppingThr
                 W.Add(std::move(Nodes));
             }
             Spawned.store(true);
-            for (int I = 0; I < 2000 && !Done.load(); ++I) {
+            // Frames until the body is armed or the stepping thread's passes run out: a count of
+            // frames alone ran out first when the machine was busy and the passes slow.
+            while (!Done.load()) {
                 RunPersistentActions(DeferredCalls);
-                std::scoped_lock Lock(SimLocks().SimNodeLock);
-                if (B && B->Weapon && B->Shield && (B->PCState & PS_Initialised) && B->Motor.Encumb > 0) break;
+                {
+                    std::scoped_lock Lock(SimLocks().SimNodeLock);
+                    if (B && B->Weapon && B->Shield && (B->PCState & PS_Initialised) && B->Motor.Encumb > 0) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             Done.store(true);
         });
