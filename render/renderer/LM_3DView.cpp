@@ -16,6 +16,7 @@
 #include "core/program/LM_Main.h"
 #include "platform/LP_GLContext.h"
 #include "render/effects/LM_Bloom.h"
+#include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_Renderer.h"
 
 namespace {
@@ -231,6 +232,7 @@ void T3DView::ReleaseViewBuffer() {
     ForgetHeldPicture();
     ReleaseCopyTexture(BufferTex);
     ReleaseCopyTexture(PostTex);
+    ReleaseCopyTexture(DecodeTex);
     PostKept = false;
     for (TTexture& T : HeldTex) ReleaseCopyTexture(T);
     ResetTexUnitCache();
@@ -738,6 +740,7 @@ void T3DView::UpdatePostProcessing() {
     } else if (BloomConv) {
         BloomConv.reset();
         ReleaseCopyTexture(PostTex);
+        ReleaseCopyTexture(DecodeTex);
         RemoveBufferUser();
     }
 }
@@ -765,13 +768,13 @@ bool T3DView::PostPictureKept() const {
            PostLook == CurrentPostLook();
 }
 
-void T3DView::PostProcess(uint32_t NowMs, bool PictureUnchanged) {
+void T3DView::PostProcess(uint32_t NowMs, bool PictureUnchanged, bool DecodeSRGB) {
     if (!UsePostProcess || !BloomConv) return;
     const int32_t W = ViewRgn.R - ViewRgn.L, H = ViewRgn.B - ViewRgn.T;
     // The effect draws its image whole over the region: a copy texture larger than the region
     // (no non-power-of-two textures) would be drawn squeezed.
     if (BufSize[0] != W || BufSize[1] != H) return;
-    if (PictureUnchanged && PostPictureKept()) {
+    if (PictureUnchanged && PostPictureKept() && PostDecoded == DecodeSRGB) {
         GL.Disable(GL_DEPTH_TEST);
         DrawTextureOverRegion(PostTex, 1.0f);
         return;
@@ -779,21 +782,31 @@ void T3DView::PostProcess(uint32_t NowMs, bool PictureUnchanged) {
     PostKept = false;
     CopyToBuffer();
     if (!BufferValid) return;
+    const TA2i S = {BufSize[0], BufSize[1]};
+    GLuint Image = BufferTex.glName;
+    if (DecodeSRGB) {
+        // The frame's bytes copied as they are (writes off) into sRGB storage: read, they decode.
+        SizeScreenTexture(DecodeTex, S, PF_RGB8, 0x2601 /*GL_LINEAR*/, GL_SRGB8_EXT, 0x1907 /*GL_RGB*/);
+        if (!CopyFrameInto(DecodeTex)) return;
+        Image = DecodeTex.glName;
+    }
     BloomConv->SetImageSize(W, H);
-    BloomConv->SetImage(BufferTex.glName, BufSize[0], BufSize[1]);
+    BloomConv->SetImage(Image, BufSize[0], BufSize[1]);
     if (BloomConv->BlurInRunning()) BloomConv->ApplyBlurIn(NowMs);
     GL.Disable(GL_DEPTH_TEST);
     {
         TViewPixelMatrices M(ViewSize);
+        if (DecodeSRGB) GL.Enable(GL_FRAMEBUFFER_SRGB_);
         BloomConv->Apply(float(ViewRgn.L), float(ViewRgn.T), float(ViewRgn.R), float(ViewRgn.B));
+        if (DecodeSRGB) GL.Disable(GL_FRAMEBUFFER_SRGB_);
     }
     // A still picture's result is kept from its first unchanged frame on; a picture drawn anew each
     // frame pays no copy for it. A running blur-in changes the result every frame.
     if (!PictureUnchanged || BloomConv->BlurInRunning()) return;
-    const TA2i S = {BufSize[0], BufSize[1]};
     SizeScreenTexture(PostTex, S, PF_RGBA8, 0x2600 /*GL_NEAREST*/, 0x8058 /*GL_RGBA8*/, 0x1908 /*GL_RGBA*/);
     if (CopyFrameInto(PostTex)) {
         PostKept = true;
         PostLook = CurrentPostLook();
+        PostDecoded = DecodeSRGB;
     }
 }

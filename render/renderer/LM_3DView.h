@@ -149,7 +149,12 @@ public:
     // software rasteriser most of a still menu's frame). PostPictureKept says whether the next
     // unchanged frame can do so; its caller then need not draw the kept picture back first (the
     // copy covers the region opaque).
-    void PostProcess(uint32_t NowMs, bool PictureUnchanged = false);
+    // DecodeSRGB: the frame holds sRGB-encoded colour (an encoding frame with LinearRGB) while the
+    // caller has sRGB writes off, as for every copy. The effect's arithmetic is meant for linear
+    // colour: it then reads the frame through an sRGB texture, which decodes, and draws with sRGB
+    // writes on, so its result is encoded again. Read as it is, an encoded value above about half
+    // would be driven to white.
+    void PostProcess(uint32_t NowMs, bool PictureUnchanged = false, bool DecodeSRGB = false);
     bool PostPictureKept() const;
 
     // -- Fields --
@@ -225,8 +230,10 @@ public:
         bool operator==(const TPostLook&) const = default;
     };
     TTexture PostTex;
+    TTexture DecodeTex;   // the frame's bytes in sRGB storage, read decoded by the effect (DecodeSRGB)
     TPostLook PostLook;
     bool PostKept = false;
+    bool PostDecoded = false;   // the kept result was made from the frame decoded (DecodeSRGB)
 
 private:
     TPostLook CurrentPostLook() const;

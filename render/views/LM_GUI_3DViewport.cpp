@@ -583,8 +583,9 @@ void T3DViewport::DrawClient() {
     }
 
     if (View->UsePostProcess && FB.GetViewport(0, 0, ViewSize[0], ViewSize[1])) {
+        // The copies stay raw; only the effect itself reads the frame decoded and writes encoded.
         if (RawCopy) SetSRGB(false);
-        View->PostProcess(MainState().FrameTime, !Render);
+        View->PostProcess(MainState().FrameTime, !Render, RawCopy && FrameEncodesSRGB());
         if (RawCopy) SetSRGB(true);
         FB.ReleaseViewport();
     }

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <chrono>
@@ -297,7 +298,12 @@ TEST_F(GameViewTest, TheMenuBackdropIsDrawnThroughTheGameViewportWithTheMenuCame
     const uint8_t* Wood = Room.At(Box[0], Box[1]);
     const uint8_t* Tile = Room.At(Floor[0], Floor[1]);
     const uint8_t* Brick = Room.At(Wall[0], Wall[1]);
-    EXPECT_GT(Wood[0] - Wood[2], Tile[0] - Tile[2] + 40) << "the box at " << Box[0] << ", " << Box[1];
+    // Orange against grey by the share of red over blue, whatever the light's strength (the room's
+    // light is warm, so the floor keeps some of it).
+    const auto Warmth = [](const uint8_t* P) { return float(P[0] - P[2]) / float(std::max<int32_t>(P[0], 1)); };
+    EXPECT_GT(Warmth(Wood), Warmth(Tile) + 0.25f)
+        << "the box at " << Box[0] << ", " << Box[1] << ": " << int32_t(Wood[0]) << "," << int32_t(Wood[1]) << ","
+        << int32_t(Wood[2]) << "; the floor " << int32_t(Tile[0]) << "," << int32_t(Tile[1]) << "," << int32_t(Tile[2]);
     EXPECT_LT(Brick[0] + Brick[1] + Brick[2] + 60, Tile[0] + Tile[1] + Tile[2]) << "the wall at " << Wall[0] << ", " << Wall[1];
 }
 

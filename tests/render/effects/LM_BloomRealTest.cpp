@@ -142,8 +142,9 @@ protected:
         TRealGLTest::TearDown();
     }
 
-    // The image: a texture exactly Size x Size, texel (x, y) from Pixel.
-    void MakeImage(const std::function<TPixel(int32_t, int32_t)>& Pixel) {
+    // The image: a texture exactly Size x Size, texel (x, y) from Pixel, stored as Internal (sRGB
+    // storage hands the effect the bytes decoded, as the view's copy for an encoding frame does).
+    void MakeImage(const std::function<TPixel(int32_t, int32_t)>& Pixel, GLint Internal = GL_RGB8) {
         std::vector<uint8_t> Data;
         Data.reserve(Size * Size * 3);
         for (int32_t Y = 0; Y < Size; ++Y)
@@ -154,7 +155,7 @@ protected:
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, Size, Size, 0, GL_RGB, GL_UNSIGNED_BYTE, Data.data());
+        GL.TexImage2D(GL_TEXTURE_2D, 0, Internal, Size, Size, 0, GL_RGB, GL_UNSIGNED_BYTE, Data.data());
         ResetTexUnitCache();   // bound behind the cache
     }
 
@@ -167,8 +168,9 @@ protected:
     }
 
     // The production sequence of the view for one frame, drawn over the whole window (y down, as
-    // the GUI's projection), then the window read back.
-    void Frame() {
+    // the GUI's projection), then the window read back. EncodeWrites: the effect drawn with sRGB
+    // writes on, as the view draws it over an encoding frame.
+    void Frame(bool EncodeWrites = false) {
         Bloom->SetImageSize(Size, Size);
         Bloom->SetImage(Image, Size, Size);
         GL.MatrixMode(GL_PROJECTION);
@@ -179,7 +181,9 @@ protected:
         GL.Disable(GL_DEPTH_TEST);
         GL.ClearColor(0.5f, 0.5f, 0.5f, 1);
         GL.Clear(GL_COLOR_BUFFER_BIT);
+        if (EncodeWrites) GL.Enable(GL_FRAMEBUFFER_SRGB_);
         Bloom->Apply(0, 0, Size, Size);
+        if (EncodeWrites) GL.Disable(GL_FRAMEBUFFER_SRGB_);
         GL.Finish();
         Shot.assign(Size * Size * 4, 0);
         GL.ReadBuffer(GL_BACK);
@@ -294,26 +298,42 @@ TEST_F(BloomTest, ABrightSquareBloomsIntoTheDarkWithStrength) {
 
 // A flat field blooms by itself: both blur passes apply the kernel's gain (1.2 x 1.2 with LinearRGB,
 // 1.5 x 1.5 on the squared image without), each pass's result held in 8 bits, and the effect
-// lightens the image by the squared blur, then the exposure curves. A lit ground colour goes nearly
-// white this way; one pass's gain alone, or the image decoded as sRGB on the way, would leave it
-// visibly darker than the tolerance allows.
+// lightens the image by the squared blur, then the exposure curves. With LinearRGB the arithmetic
+// is on linear colour: the view hands it the encoded frame decoded and draws the result encoded
+// again (held in sRGB targets between the passes). Fed the encoded bytes as if linear, a lit ground
+// colour would go nearly white; one pass's gain alone would leave it visibly darker.
 TEST_F(BloomTest, AFlatFieldIsLightenedByTheGainOfBothBlurPasses) {
-    const TPixel Colours[] = {{108, 162, 55}, {40, 60, 90}, {200, 120, 10}};
+    GLint Encodes = 0;
+    GL.GetIntegerv(0x8DBA /*GL_FRAMEBUFFER_SRGB_CAPABLE_EXT*/, &Encodes);
+    ASSERT_NE(Encodes, 0) << "the window encodes sRGB writes";
+    const auto Decode = [](float C) { return C <= 0.04045f ? C / 12.92f : std::pow((C + 0.055f) / 1.055f, 2.4f); };
+    const auto Encode = [](float V) { return V <= 0.0031308f ? V * 12.92f : 1.055f * std::pow(V, 1 / 2.4f) - 0.055f; };
+    const struct {
+        TPixel In;
+        TPixel Linear;   // the sum below worked out by hand, to keep it honest
+    } Colours[] = {{{108, 162, 55}, {157, 243, 65}}, {{40, 60, 90}, {43, 73, 124}}, {{200, 120, 10}, {255, 180, 7}}};
     for (const bool Linear : {true, false})
-        for (const TPixel& In : Colours) {
+        for (const auto& C : Colours) {
+            const TPixel& In = C.In;
             SCOPED_TRACE(testing::Message() << (Linear ? "linear " : "gamma ") << In[0] << "," << In[1] << "," << In[2]);
-            MakeImage([&](int32_t, int32_t) { return In; });
+            MakeImage([&](int32_t, int32_t) { return In; }, Linear ? GLint(GL_SRGB8_EXT) : GLint(GL_RGB8));
             NewBloom(Linear, 12);
-            Frame();
+            Frame(Linear);
             const float Gain = Linear ? 1.2f : 1.5f, W = Linear ? 2.0f : 1.6f;
+            // An 8-bit target holds a value rounded in its own storage: encoded in an sRGB one.
+            const auto Held = [&](float V) {
+                V = std::min(V, 1.0f);
+                return Linear ? Decode(std::round(Encode(V) * 255.0f) / 255.0f) : std::round(V * 255.0f) / 255.0f;
+            };
             TPixel Want{};
             for (size_t Ch = 0; Ch < 3; ++Ch) {
-                const float I = float(In[Ch]) / 255.0f;
-                const auto Held = [](float V) { return std::round(std::min(V, 1.0f) * 255.0f) / 255.0f; };
+                const float I = Linear ? Decode(float(In[Ch]) / 255.0f) : float(In[Ch]) / 255.0f;
                 const float Reduced = Held(Linear ? I : I * I);
                 const float B = Held(Gain * Held(Gain * Reduced));
                 const float R0 = std::clamp((1 - I) * (1 - 2 * B * B), 0.0f, 1.0f);
-                Want[Ch] = int32_t(std::lround(255.0f * std::pow(1 - std::pow(R0, W), 1.2f)));
+                const float Out = std::pow(1 - std::pow(R0, W), 1.2f);
+                Want[Ch] = int32_t(std::lround(255.0f * (Linear ? Encode(Out) : Out)));
+                if (Linear) EXPECT_NEAR(Want[Ch], C.Linear[Ch], 1) << "channel " << Ch;
             }
             for (const auto& [X, Y] : {std::pair{32, 32}, std::pair{3, 60}, std::pair{60, 3}}) {
                 const TPixel Out = At(X, Y);

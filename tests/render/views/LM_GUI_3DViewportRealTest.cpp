@@ -7,7 +7,8 @@
 // camera's target at zero parallax; real-time supersampling of a moving camera shows the mean of its
 // jittered passes, its held passes drawn straight into textures where the driver has frame-buffer
 // objects (copied from the frame where not), with the window's sRGB encoding on or off; with
-// bloom a bright square glows past its edge; and a still bloomed picture is drawn back from its kept
+// bloom a bright square glows past its edge, and a ground over an encoding frame is lightened on
+// linear colour, not driven white; and a still bloomed picture is drawn back from its kept
 // result, byte for byte, until the picture or the look changes. Without a display the GL tests skip.
 #include "render/views/LM_GUI_3DViewport.h"
 
@@ -503,6 +504,43 @@ TEST_F(ViewportReal, WithBloomABrightSquareGlowsPastItsEdgeAndWithoutItNot) {
             EXPECT_EQ(Glowing, 0) << "without bloom the dark round the square stays dark";
         EXPECT_LE(Corner, 2) << "the glow fades before the view's corners";
     }
+}
+
+// Bloom over an encoding frame works on linear colour: the frame holds a sunlit ground's encoded
+// bytes, the effect reads them decoded and its result is encoded again. The ground lightens by the
+// gain of the blur (the same field's sum in the bloom's own test), where read as linear values its
+// bright channels would be driven to white, (249, 255, 138). The kept result shows the same.
+TEST_F(ViewportReal, BloomOverAnEncodingFrameLightensAGroundWithoutDrivingItWhite) {
+    ASSERT_TRUE(IniState().LinearRGB);
+    GLint Encodes = 0;
+    GL.GetIntegerv(0x8DBA /*GL_FRAMEBUFFER_SRGB_CAPABLE_EXT*/, &Encodes);
+    ASSERT_NE(Encodes, 0) << "the window encodes sRGB writes";
+    Quad = {-1000, -1000, 1000, 1000};
+    QuadColour = {38, 92, 10, 255};   // linear; encoded in the frame as (108, 162, 56)
+    T3DView& V = *Viewport->View;
+    const int32_t W = V.ViewSize[0], H = V.ViewSize[1];
+    const auto Centre = [&] {
+        const std::vector<uint8_t> Pic = ReadClient();
+        const size_t I = size_t(((H / 2) * W + W / 2) * 3);
+        return std::array<int32_t, 3>{Pic[I], Pic[I + 1], Pic[I + 2]};
+    };
+    V.SetBloomEnabled(false);
+    Viewport->DoRender = true;
+    Frames(2);
+    const std::array<int32_t, 3> Plain = Centre(), Ground{108, 162, 56};
+    for (size_t Ch = 0; Ch < 3; ++Ch) ASSERT_NEAR(Plain[Ch], Ground[Ch], 1) << "channel " << Ch;
+    V.SetBloomEnabled(true);
+    ASSERT_TRUE(V.BloomEnabled);
+    Viewport->DoRender = true;
+    Frames(1);
+    const std::array<int32_t, 3> Want{157, 243, 67};
+    for (const char* Step : {"drawn", "kept"}) {
+        SCOPED_TRACE(Step);
+        const std::array<int32_t, 3> Bloomed = Centre();
+        for (size_t Ch = 0; Ch < 3; ++Ch) EXPECT_NEAR(Bloomed[Ch], Want[Ch], 4) << "channel " << Ch;
+        Frames(2);   // unchanged: bloomed from the kept picture, then its kept result drawn back
+    }
+    EXPECT_TRUE(V.PostPictureKept());
 }
 
 // A still picture with bloom: the first unchanged frame keeps the bloomed result, the frames after
