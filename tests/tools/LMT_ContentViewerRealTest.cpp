@@ -54,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -498,6 +499,11 @@ TProgramPicture RunLmcViewProgram(const std::vector<std::string>& Args, const ch
     if (!R.Ended) {
         kill(Pid, SIGKILL);
         waitpid(Pid, &R.Status, 0);
+    }
+    // A program that did not end cleanly shows what it said (a sanitizer's report, its log).
+    if (!R.Ended || !WIFEXITED(R.Status) || WEXITSTATUS(R.Status) != 0) {
+        std::ifstream In(Said);
+        std::printf("lmcview said:\n%s\n", std::string(std::istreambuf_iterator<char>(In), {}).c_str());
     }
     if (const char* Prefix = std::getenv("LM_SAVE_PICTURE"); Prefix && R.Settled) {
         std::string Why;

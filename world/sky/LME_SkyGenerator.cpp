@@ -527,7 +527,7 @@ bool TSkyGenerator::MakeCloudTargets() {
         !GL.ProgramLocalParameter4fvARB || !GL.CheckFramebufferStatusEXT)
         return false;
     if (CloudBuffer) return CloudBuffer->Handle != 0;   // made before, or tried and given up
-    CloudSize = PaintSize();
+    CloudSize = std::max(1, PaintSize() / 2);
     CloudBuffer = std::make_unique<TFrameBuffer>();
     if (!CloudBuffer->CreateFBO()) return false;
     CloudBuffer->SetSize(CloudSize, CloudSize);

@@ -7,7 +7,7 @@
 // in Update, so between sun steps a frame costs the sprites, the dome and the cap.
 //
 // The clouds are by far the dearest part of the picture (tens of thousands of overlapping
-// particles), so they are painted apart, into a pair of cloud pictures of SkyTex's size: the
+// particles), so they are painted apart, into a pair of cloud pictures of half SkyTex's edge: the
 // clouds' colour as blended over black with the sky's alpha (how much they hide the stars, moon and
 // sun), and how much of the sky shows through them. The sky's colours are drawn with the cloud
 // picture laid over them in the same pass, which gives what blending every particle straight over
@@ -78,11 +78,11 @@ public:
         bool Moon = false, Sun = false, Dome = false;
     } LastRender;
 
-    // SkyTex's edge and the cloud pictures': the resolution asked for. Half of it paints a pass in a
-    // quarter of the time on a software driver, but straight overhead, where the dome stretches the
-    // picture most, the clouds then show as blocks a player sees.
+    // SkyTex's edge: the resolution asked for. At half of it the sky straight overhead, where the
+    // dome stretches the picture most, shows as blocks a player sees. The cloud pictures are soft
+    // and are laid over it filtered: they take half of it (CloudSize), a quarter of the painting.
     int32_t PaintSize() const { return std::max(1, resolution); }
-    // The cloud pictures' edge (PaintSize once they are made); the cost of particles painted an
+    // The cloud pictures' edge (half PaintSize once they are made); the cost of particles painted an
     // Update at most, in texels with a particle's own cost counted as 64 more (a particle at least;
     // the first picture all at once); the pictures finished and the Updates or frames the last one
     // took.

@@ -238,7 +238,7 @@ TEST_F(SkyGeneratorReal, CloudsPaintedApartLookAsPaintedStraightAndArePaintedAga
         const int32_t Before = Sky->CloudPaints;
         Sky->Update();
         EXPECT_EQ(Sky->CloudPaints, Before + 1) << "new layers, painted again; seed " << Seed;
-        EXPECT_EQ(Sky->CloudSize, Sky->resolution);
+        EXPECT_EQ(Sky->CloudSize, Sky->resolution / 2);
         const std::vector<uint8_t> Apart = Draw("apart");
         Sky->Update();
         EXPECT_EQ(Sky->CloudPaints, Before + 1) << "nothing changed: the clouds' pictures kept";
