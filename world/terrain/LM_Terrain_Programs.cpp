@@ -33,6 +33,22 @@ void BeginTerrainFragmentProgram(TShadePrgBuilder& B) {
     B.SdwSmps = int32_t((B.ShdState & SS_ShadowSamples) >> 24) + 1;
 }
 
+void EmitTerrainDiffuseLights(TShadePrgBuilder& B, const TPVAR& N, const TPVAR& D) {
+    for (int32_t L = 0; L < B.PLgts; ++L) {
+        const TPrgLight& G = B.PLgt[size_t(L)];
+        const TPVAR Amt = B.AddSclr();
+        B.OP(OP_DP3_SAT, Amt, N, G.LgtVec);
+        if (!G.LgtAmt.IsNone()) B.OP(OP_MUL, Amt, Amt, G.LgtAmt);
+        if (B.PLgts == 1) {
+            B.OP(OP_MAD, PVarSelXYZ(D), PVLight(RF_LightProdDiffuse, uint8_t(L)), Amt, D);
+        } else {
+            const TPVAR LD = B.AddVctr();
+            B.OP(OP_MUL, PVarSelXYZ(LD), PVLight(RF_LightDiffuse, uint8_t(L)), PVFile(RF_MatDiffuse));
+            B.OP(OP_MAD, PVarSelXYZ(D), LD, Amt, D);
+        }
+    }
+}
+
 void EmitTerrainFogResult(TShadePrgBuilder& B, const TPVAR& C, const TPVAR& Cover) {
     const TPVAR Res = PVFile(RF_ResColour);
     // Fog in the program: linear fog that the fixed pipeline does not apply.

@@ -1,6 +1,6 @@
 // Program pieces the terrain's generated programs share (the ground's and the grass's): the
-// interpolants both vertex programs write, the fragment program's fresh start and its fog. Each
-// piece emits the same instructions wherever it is used, so the two programs read their inputs
+// interpolants both vertex programs write, the fragment program's fresh start, its diffuse lights
+// and its fog. Each piece emits the same instructions wherever it is used, so the two programs read their inputs
 // alike.
 //
 // Threads: main thread (the program builder is the renderer's).
@@ -22,6 +22,9 @@ void EmitTerrainViewVector(TShadePrgBuilder& B, const TPVAR& Pos);
 // A new fragment program: the builder's per-program registers and light vectors forgotten and the
 // shadow sample count taken from the shadow state.
 void BeginTerrainFragmentProgram(TShadePrgBuilder& B);
+// D.xyz += each of the program's lights' diffuse colour times its clamped N.L (times its amount):
+// the material's diffuse folded in already with one light, multiplied in with several.
+void EmitTerrainDiffuseLights(TShadePrgBuilder& B, const TPVAR& N, const TPVAR& D);
 // The result colour's rgb: C, blended towards the fog colour when the environment state fogs in
 // the program. Cover (when given) scales the fog colour, for premultiplied colours.
 void EmitTerrainFogResult(TShadePrgBuilder& B, const TPVAR& C, const TPVAR& Cover = PV_None);

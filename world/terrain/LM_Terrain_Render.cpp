@@ -138,19 +138,7 @@ void GenerateTerrainPrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& FPrg) {
     // Diffuse.
     const TPVAR D = B.AddVctr();
     B.OP(OP_MUL, PVarSelXYZ(D), A, PVEnv(11));
-    for (int32_t L = 0; L < B.PLgts; ++L) {
-        const TPrgLight& G = B.PLgt[size_t(L)];
-        const TPVAR Amt = B.AddSclr();
-        B.OP(OP_DP3_SAT, Amt, N, G.LgtVec);
-        if (!G.LgtAmt.IsNone()) B.OP(OP_MUL, Amt, Amt, G.LgtAmt);
-        if (B.PLgts == 1) {
-            B.OP(OP_MAD, PVarSelXYZ(D), PVLight(RF_LightProdDiffuse, uint8_t(L)), Amt, D);
-        } else {
-            const TPVAR LD = B.AddVctr();
-            B.OP(OP_MUL, PVarSelXYZ(LD), PVLight(RF_LightDiffuse, uint8_t(L)), PVFile(RF_MatDiffuse));
-            B.OP(OP_MAD, PVarSelXYZ(D), LD, Amt, D);
-        }
-    }
+    EmitTerrainDiffuseLights(B, N, D);
     const TPVAR C = B.AddVctr();
     B.OP(OP_MUL, PVarSelXYZ(C), D, Col);
     // Gloss from the colour texture: bluer and darker than its red reads as wet or smooth.

@@ -369,19 +369,7 @@ void TTerrainGrass::GeneratePrograms(TShadePrgBuilder& B, GLuint& VPrg, GLuint& 
     B.OP(OP_TEX, Tex, TexCrd, PVTexUnit(0), PVFile(RF_Tex2D));
     const TPVAR A = B.GetGlobalAmbient(PV_None);
     B.OP(OP_MUL, PVarSelXYZ(D), A, PVFile(RF_FragColour));
-    for (int32_t L = 0; L < B.PLgts; ++L) {
-        const TPrgLight& G = B.PLgt[size_t(L)];
-        const TPVAR Amt = B.AddSclr();
-        B.OP(OP_DP3_SAT, Amt, N, G.LgtVec);
-        if (!G.LgtAmt.IsNone()) B.OP(OP_MUL, Amt, Amt, G.LgtAmt);
-        if (B.PLgts == 1) {
-            B.OP(OP_MAD, PVarSelXYZ(D), PVLight(RF_LightProdDiffuse, uint8_t(L)), Amt, D);
-        } else {
-            const TPVAR LD = B.AddVctr();
-            B.OP(OP_MUL, PVarSelXYZ(LD), PVLight(RF_LightDiffuse, uint8_t(L)), PVFile(RF_MatDiffuse));
-            B.OP(OP_MAD, PVarSelXYZ(D), LD, Amt, D);
-        }
-    }
+    EmitTerrainDiffuseLights(B, N, D);
     B.OP(OP_MUL, PVarSelXYZ(C), D, Tex);
     // Premultiplied: the fog colour counts as much as the grass covers.
     EmitTerrainFogResult(B, C, PVarSelW(Tex));
