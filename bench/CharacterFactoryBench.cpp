@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "BenchWindow.h"
 #include "core/base/LM_Host.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_OpenGL.h"
@@ -103,27 +104,14 @@ BENCHMARK(BM_Regenerate)->Arg(0)->Arg(1)->ArgName("whole")->Unit(benchmark::kMil
 // worn garments' dyed layers) with its textures' uploads, composited into its three 512 x 512 maps
 // and finished by the driver. The build itself is not timed.
 void BM_CharacterTextures(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return;
-    }
+    if (!BenchHasDisplay(State)) return;
     TRig R;
     if (!FactoryData().Problem.empty()) {
         State.SkipWithError(FactoryData().Problem.c_str());
         return;
     }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
-    MainState().VSyncEnabled = false;
     static TRenderHost Host;
-    InstallHost(&Host);
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (CreateMainWindow(0, 0, 64, 64, 0) && MainState().GLRunning) {
+    if (OpenBenchWindow(State, Host, 64, 64)) {
         InitCharTexGenerator();
         {
             TMaterialManager3 Made;   // the scene's materials: the generated ones go there
@@ -149,14 +137,8 @@ void BM_CharacterTextures(benchmark::State& State) {
             State.counters["size"] = double(F.ProcMapGen ? F.ProcMapGen->TexRes : 0);
         }
         FinaliseCharTexGenerator();
-    } else {
-        State.SkipWithError("no GL window");
+        CloseBenchWindow();
     }
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
-    InstallHost(nullptr);
 }
 BENCHMARK(BM_CharacterTextures)->Arg(0)->Arg(1)->ArgName("dressed")->Unit(benchmark::kMillisecond);
 

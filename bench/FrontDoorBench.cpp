@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "app/KelmoraModules.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -133,11 +134,7 @@ bool PumpAndFrame() {
 }
 
 void BM_MenuFrame(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return;
-    }
+    if (!BenchHasDisplay(State)) return;
     // A player's folder of the benchmark's own, windowed 1280 x 800, as on a first run: the game
     // measures the machine and picks its graphics preset (on a software renderer the lowest), as
     // it does for a player here.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_Inifile.h"
 #include "core/data/LM_ProjectEditor.h"
@@ -57,30 +58,14 @@ double Median(std::vector<double> V) {
 // The engine up to a drawing renderer in a window, the sample's materials, textures, object
 // database and item models open; false with the reason given to State.
 bool StartItemPictures(benchmark::State& State, TTempDir& Temp) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return false;
-    }
+    if (!BenchHasDisplay(State)) return false;
     std::ostringstream Out, Err;
     if (RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err) != 0) {
         State.SkipWithError(("mkdata failed: " + Err.str()).c_str());
         return false;
     }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
-    MainState().VSyncEnabled = false;
     static TEngineHost Host;
-    InstallHost(&Host);
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (!CreateMainWindow(0, 0, 640, 480, 0)) {
-        State.SkipWithError("no GL window");
-        return false;
-    }
+    if (!OpenBenchWindow(State, Host, 640, 480)) return false;
     StartRenderModules();
     InitialiseSceneEnvironment();
     auto Textures = std::make_unique<TPackageLibrary>();
@@ -110,11 +95,7 @@ void StopItemPictures() {
     TextureLibraries.clear();
     FinaliseSceneEnvironment();
     EndRenderModules();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
-    InstallHost(nullptr);
+    CloseBenchWindow();
 }
 
 // (UID, state) of Count different items: the database's items whose models the package has, then,

@@ -28,6 +28,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/window/LM_WindowContext.h"
@@ -127,25 +128,8 @@ void IdealFrame(TSampleRoom& Room) {
 // The engine up to a drawing renderer in a W x H window, as the game starts it; false (and the
 // benchmark skipped with the reason) where no window can be opened.
 bool StartRoomRenderer(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return false;
-    }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
-    MainState().VSyncEnabled = false;
-    static TEngineHost Host;   // the window's size reaches the screen through it
-    InstallHost(&Host);
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (!CreateMainWindow(0, 0, W, H, 0)) {
-        State.SkipWithError("no GL window");
-        return false;
-    }
+    static TEngineHost Host;
+    if (!OpenBenchWindow(State, Host, W, H)) return false;
     StartRenderState(nullptr);
     RegisterShaderPlugIn();
     InitialiseSceneNodes();
@@ -160,11 +144,7 @@ void StopRoomRenderer() {
     FinaliseSceneNodes();
     ClearMaterialPlugIns();
     EndRenderState();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
-    InstallHost(nullptr);
+    CloseBenchWindow();
 }
 
 void BM_RendererAgainstIdealLoop(benchmark::State& State) {

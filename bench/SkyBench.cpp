@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "BenchWindow.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_FrameBuffer.h"
 #include "core/gl/LM_GLContext.h"
@@ -56,26 +57,9 @@ constexpr int32_t W = 1280, H = 800;
 constexpr int32_t Rounds = 12;
 
 bool StartSkyRenderer(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return false;
-    }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
     IniState().LinearRGB = false;
-    MainState().VSyncEnabled = false;
     static TEngineHost Host;
-    InstallHost(&Host);
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (!CreateMainWindow(0, 0, W, H, 0)) {
-        State.SkipWithError("no GL window");
-        return false;
-    }
+    if (!OpenBenchWindow(State, Host, W, H)) return false;
     StartRenderState(nullptr);
     RegisterShaderPlugIn();
     InitialiseSceneNodes();
@@ -93,11 +77,7 @@ void StopSkyRenderer() {
     FinaliseSceneNodes();
     ClearMaterialPlugIns();
     EndRenderState();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
-    InstallHost(nullptr);
+    CloseBenchWindow();
 }
 
 // A wide sand floor, the camera at eye height looking a little upwards, the sky at dusk.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "BenchRounds.h"
 #include "core/gl/LM_GLContext.h"
 #include "core/gl/LM_Textures.h"
@@ -62,27 +63,10 @@ TTextureRef ToneTextureForBench(const CStr& Name, uint32_t) {
 }
 
 bool StartDrawing(benchmark::State& State) {
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return false;
-    }
-    MainState().AppTitle = "Lumarch";
-    IniState().HWMultisample = 0;
     IniState().LinearRGB = false;
     IniState().ShadowDetail = 0;
-    MainState().VSyncEnabled = false;
     static TEngineHost Host;
-    InstallHost(&Host);
-    InitialiseImages();
-    InitialisePixelFormats();
-    InitialiseTextures();
-    InitialiseOSFunctions();
-    InitialiseGLContext();
-    if (!CreateMainWindow(0, 0, W, H, 0)) {
-        State.SkipWithError("no GL window");
-        return false;
-    }
+    if (!OpenBenchWindow(State, Host, W, H)) return false;
     StartRenderModules();
     InitialiseSceneEnvironment();
     InitialiseTerrainDrawing();
@@ -96,11 +80,7 @@ void StopDrawing() {
     FinaliseTerrainDrawing();
     FinaliseSceneEnvironment();
     EndRenderModules();
-    FinaliseTextures();
-    DestroyMainWindow();
-    FinaliseGLContext();
-    FinaliseOSFunctions();
-    InstallHost(nullptr);
+    CloseBenchWindow();
 }
 
 // -- Tile textures --------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "core/data/LM_Inifile.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
@@ -42,11 +43,7 @@ double Median(std::vector<double> V) {
 
 void BM_ViewportFrame(benchmark::State& State) {
     const int32_t Mode = int32_t(State.range(0));
-    const char* Display = std::getenv("DISPLAY");
-    if (!Display || !*Display) {
-        State.SkipWithError("no display to open a GL window on (run under xvfb-run)");
-        return;
-    }
+    if (!BenchHasDisplay(State)) return;
     // As lmcview installs its own, with the timed frames kept in the back buffer.
     struct TBenchHost : TRenderHost {
         bool Present = true;
