@@ -87,6 +87,18 @@ int32_t NoControlProc(PGUIControl, int32_t, int32_t, int32_t) { return 0; }
 
 // -- Tables ---------------------------------------------------------------------------------------------
 
+TGUIControl ControlRecord(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, std::string Caption, TControlEventProc OnChange) {
+    TGUIControl C;
+    C.CntrlClass = Class;
+    C.ControlID = Id;
+    C.px = int16_t(X);
+    C.py = int16_t(Row);
+    C.wdt = int16_t(W);
+    C.FCaption = std::move(Caption);
+    C.OnChange = OnChange;
+    return C;
+}
+
 int32_t AppendControls(const TGUIControl* Source, int32_t Last, std::vector<TGUIControl>& Controls) {
     if (Source && Last >= 0) Controls.insert(Controls.end(), Source, Source + Last + 1);
     return int32_t(Controls.size()) - 1;

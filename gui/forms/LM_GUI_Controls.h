@@ -122,6 +122,10 @@ inline constexpr uint32_t CST_Buttons = 0x7, CST_Checked = 0x20, CST_Pressed = 0
                           CST_Cause2 = 0x200000;
 
 // -- Tables ---------------------------------------------------------------------------------------------
+// One row of a form's control table: class, ID, designer place (x, row) and width, caption and
+// change handler; everything else at the record's defaults.
+TGUIControl ControlRecord(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, std::string Caption,
+                          TControlEventProc OnChange = nullptr);
 // Appends copies of Source[0..Last] to Controls (captions copied); the new last index. Records
 // already laid out keep their place; the new ones wait for LayoutControls.
 int32_t AppendControls(const TGUIControl* Source, int32_t Last, std::vector<TGUIControl>& Controls);

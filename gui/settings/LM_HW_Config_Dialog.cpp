@@ -26,18 +26,6 @@ void SetCaptionIfAny(PGUIControl C, const std::string& Text) {
     if (!Text.empty()) SetControlCaption(C, Text);
 }
 
-TGUIControl Record(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, const std::string& Text,
-                   TControlEventProc OnChange = nullptr) {
-    TGUIControl C;
-    C.CntrlClass = Class;
-    C.ControlID = Id;
-    C.px = int16_t(X);
-    C.py = int16_t(Row);
-    C.wdt = int16_t(W);
-    C.FCaption = Text;
-    C.OnChange = OnChange;
-    return C;
-}
 
 // -- Graphics page changes --
 
@@ -118,22 +106,22 @@ std::vector<TGUIControl> GraphicsPageControls() {
     std::vector<TGUIControl> C;
     const std::string Memory = GLContextState().GLCaps.VideoMemoryMB > 0 ? std::to_string(GLContextState().GLCaps.VideoMemoryMB) + " MB" : "Unknown";
     int32_t Row = 2;
-    C.push_back(Record(CC_Label, ID_VideoDevice, LabelX, Row, LabelW + FieldW, "Video Device: " + GLContextState().RendererName));
-    C.push_back(Record(CC_Label, ID_VideoMemory, LabelX, Row += RowStep, LabelW + FieldW, "Video Memory: " + Memory));
+    C.push_back(ControlRecord(CC_Label, ID_VideoDevice, LabelX, Row, LabelW + FieldW, "Video Device: " + GLContextState().RendererName));
+    C.push_back(ControlRecord(CC_Label, ID_VideoMemory, LabelX, Row += RowStep, LabelW + FieldW, "Video Memory: " + Memory));
     auto SliderRow = [&](const TSliderRow& S) {
-        C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, S.Label));
-        TGUIControl Slider = Record(CC_Slider, S.Id, FieldX, Row, SliderW, "", S.OnChange);
+        C.push_back(ControlRecord(CC_Label, 0, LabelX, Row += RowStep, LabelW, S.Label));
+        TGUIControl Slider = ControlRecord(CC_Slider, S.Id, FieldX, Row, SliderW, "", S.OnChange);
         Slider.Style = SliderStyle;
         Slider.iDat2.SetI(S.Steps);
         C.push_back(Slider);
     };
     auto CheckRow = [&](const TCheckRow& K) {
-        C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, K.Label));
-        C.push_back(Record(CC_CheckBox, K.Id, FieldX, Row, 0, "", K.OnChange));
+        C.push_back(ControlRecord(CC_Label, 0, LabelX, Row += RowStep, LabelW, K.Label));
+        C.push_back(ControlRecord(CC_CheckBox, K.Id, FieldX, Row, 0, "", K.OnChange));
     };
     SliderRow(SliderRows[0]);
-    C.push_back(Record(CC_Label, 0, LabelX, Row += RowStep, LabelW, "Music"));
-    C.push_back(Record(CC_CheckBox, ID_Music, FieldX, Row, 0, "", MusicChanged));
+    C.push_back(ControlRecord(CC_Label, 0, LabelX, Row += RowStep, LabelW, "Music"));
+    C.push_back(ControlRecord(CC_CheckBox, ID_Music, FieldX, Row, 0, "", MusicChanged));
     for (size_t I = 1; I < std::size(SliderRows); ++I) SliderRow(SliderRows[I]);
     for (const TCheckRow& K : CheckRows) CheckRow(K);
     return C;
@@ -156,12 +144,12 @@ std::vector<TGUIControl> ControlsPageControls() {
     std::vector<TGUIControl> C;
     int32_t Row = 2;   // the first key button clear of the page's top edge
     for (int32_t Action : KeyPageOrder) {
-        C.push_back(Record(CC_Label, 0, LabelX, Row, LabelW, KeyActionNames[Action]));
-        C.push_back(Record(CC_PushButton, uint16_t(Action + 1), FieldX, Row, 160, "", KeyButtonClick));
+        C.push_back(ControlRecord(CC_Label, 0, LabelX, Row, LabelW, KeyActionNames[Action]));
+        C.push_back(ControlRecord(CC_PushButton, uint16_t(Action + 1), FieldX, Row, 160, "", KeyButtonClick));
         Row += RowStep;
     }
-    C.push_back(Record(CC_Label, 0, LabelX, Row, LabelW, "Dash Mode"));
-    TGUIControl Dash = Record(CC_DropDownField, ID_DashMode, FieldX, Row, 160, "", DashModeChanged);
+    C.push_back(ControlRecord(CC_Label, 0, LabelX, Row, LabelW, "Dash Mode"));
+    TGUIControl Dash = ControlRecord(CC_DropDownField, ID_DashMode, FieldX, Row, 160, "", DashModeChanged);
     Dash.wdt = 160;
     C.push_back(Dash);
     return C;
@@ -206,20 +194,20 @@ void CancelClick(PGUIControl C) {
 
 std::vector<TGUIControl> FrameControls() {
     std::vector<TGUIControl> C;
-    TGUIControl Settings = Record(CC_PushButton, ID_PageSettings, 16, 2, 100, "SETTINGS", PageButtonClick);
+    TGUIControl Settings = ControlRecord(CC_PushButton, ID_PageSettings, 16, 2, 100, "SETTINGS", PageButtonClick);
     Settings.GroupID = 1;
     Settings.State = CST_Checked | CST_Pressed;
-    TGUIControl Controls = Record(CC_PushButton, ID_PageControls, 124, 2, 100, "CONTROLS", PageButtonClick);
+    TGUIControl Controls = ControlRecord(CC_PushButton, ID_PageControls, 124, 2, 100, "CONTROLS", PageButtonClick);
     Controls.GroupID = 1;
     C.push_back(Settings);
     C.push_back(Controls);
-    C.push_back(Record(CC_Separator, 0, 8, 14, DlgW - 24, ""));
+    C.push_back(ControlRecord(CC_Separator, 0, 8, 14, DlgW - 24, ""));
     // The lower separator and the buttons stand below both pages (the controls page ends at 484),
     // inside the client area the dialog's height leaves.
-    C.push_back(Record(CC_Separator, 0, 8, 121, DlgW - 24, ""));
-    C.push_back(Record(CC_PushButton, ID_Defaults, 16, 126, 100, "Defaults", DefaultsClick));
-    C.push_back(Record(CC_PushButton, ID_Apply, 210, 126, 100, "Apply", ApplyClick));
-    C.push_back(Record(CC_PushButton, ID_Cancel, 318, 126, 100, "Cancel", CancelClick));
+    C.push_back(ControlRecord(CC_Separator, 0, 8, 121, DlgW - 24, ""));
+    C.push_back(ControlRecord(CC_PushButton, ID_Defaults, 16, 126, 100, "Defaults", DefaultsClick));
+    C.push_back(ControlRecord(CC_PushButton, ID_Apply, 210, 126, 100, "Apply", ApplyClick));
+    C.push_back(ControlRecord(CC_PushButton, ID_Cancel, 318, 126, 100, "Cancel", CancelClick));
     return C;
 }
 

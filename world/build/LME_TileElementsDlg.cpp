@@ -15,21 +15,9 @@ TTileElementsDlg* OpenTileDlg = nullptr;   // the one dialog (main thread)
 
 constexpr uint32_t TileFieldStyle = 0x430D;
 
-TGUIControl TileDlgRecord(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, const std::string& Text,
-                          TControlEventProc OnChange = nullptr) {
-    TGUIControl C;
-    C.CntrlClass = Class;
-    C.ControlID = Id;
-    C.px = int16_t(X);
-    C.py = int16_t(Row);
-    C.wdt = int16_t(W);
-    C.FCaption = Text;
-    C.OnChange = OnChange;
-    return C;
-}
 
 TGUIControl TileDlgNumber(uint16_t Id, int32_t Row, float Value, float Min, float Max) {
-    TGUIControl C = TileDlgRecord(CC_NumericField, Id, 80, Row, 96, "");
+    TGUIControl C = ControlRecord(CC_NumericField, Id, 80, Row, 96, "");
     C.Style = TileFieldStyle;
     C.value.SetF(Value);
     C.iDat0.SetF(Min);
@@ -46,16 +34,16 @@ void TileDlgCancelClick(PGUIControl C) {
 }
 
 std::vector<TGUIControl> TileDlgControls() {
-    return {TileDlgRecord(CC_Label, TED_WidthLabel, 8, 3, 64, "Width: "),
+    return {ControlRecord(CC_Label, TED_WidthLabel, 8, 3, 64, "Width: "),
             TileDlgNumber(TED_Width, 3, 500, 1, 99999.9f),
-            TileDlgRecord(CC_Label, TED_DepthLabel, 8, 10, 64, "Depth: "),
+            ControlRecord(CC_Label, TED_DepthLabel, 8, 10, 64, "Depth: "),
             TileDlgNumber(TED_Depth, 10, 500, 1, 99999.9f),
-            TileDlgRecord(CC_Label, TED_OverlapLabel, 8, 17, 64, "Overlap: "),
+            ControlRecord(CC_Label, TED_OverlapLabel, 8, 17, 64, "Overlap: "),
             TileDlgNumber(TED_Overlap, 17, 20, 0, 99999),
-            TileDlgRecord(CC_CheckBox, TED_TileX, 8, 26, 96, "Tile X"),
-            TileDlgRecord(CC_CheckBox, TED_TileZ, 8, 32, 96, "Tile Z"),
-            TileDlgRecord(CC_PushButton, TED_Apply, 8, 62, 96, "Apply", TileDlgApplyClick),
-            TileDlgRecord(CC_PushButton, TED_Cancel, 112, 62, 96, "Cancel", TileDlgCancelClick)};
+            ControlRecord(CC_CheckBox, TED_TileX, 8, 26, 96, "Tile X"),
+            ControlRecord(CC_CheckBox, TED_TileZ, 8, 32, 96, "Tile Z"),
+            ControlRecord(CC_PushButton, TED_Apply, 8, 62, 96, "Apply", TileDlgApplyClick),
+            ControlRecord(CC_PushButton, TED_Cancel, 112, 62, 96, "Cancel", TileDlgCancelClick)};
 }
 
 float TileDlgValue(TGUIForm& D, uint16_t Id) {

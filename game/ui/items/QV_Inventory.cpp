@@ -36,26 +36,15 @@ void SetButtonClick(PGUIControl) {
     if (PlayerControlHooks().SwitchEquipped) PlayerControlHooks().SwitchEquipped();
 }
 
-TGUIControl Record(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, const char* Text) {
-    TGUIControl C;
-    C.CntrlClass = Class;
-    C.ControlID = Id;
-    C.px = int16_t(X);
-    C.py = int16_t(Row);
-    C.wdt = int16_t(W);
-    C.FCaption = Text;
-    return C;
-}
-
 std::vector<TGUIControl> InventoryControls() {
     std::vector<TGUIControl> C;
-    C.push_back(Record(CC_Label, ID_Encumbrance, 8, DotsRow, 88, "Encumbrance:"));
-    TGUIControl Primary = Record(CC_PushButton, ID_Primary, 4, int16_t(0x8008), 112, "Primary");
+    C.push_back(ControlRecord(CC_Label, ID_Encumbrance, 8, DotsRow, 88, "Encumbrance:"));
+    TGUIControl Primary = ControlRecord(CC_PushButton, ID_Primary, 4, int16_t(0x8008), 112, "Primary");
     Primary.GroupID = 1;
     Primary.Style = 0x3320;
     Primary.State = CST_Checked | CST_Pressed;
     Primary.OnChange = SetButtonClick;
-    TGUIControl Secondary = Record(CC_PushButton, ID_Secondary, int16_t(0x8009), -32768, 112, "Secondary");
+    TGUIControl Secondary = ControlRecord(CC_PushButton, ID_Secondary, int16_t(0x8009), -32768, 112, "Secondary");
     Secondary.GroupID = 1;
     Secondary.Style = 0x3320;
     Secondary.OnChange = SetButtonClick;
