@@ -30,9 +30,7 @@ bool WriteSpawnChunk(TLMCExporter& Writer, const TSpawnRecord& Record) {
     E.Pos = Record.Recorded ? Record.Pos : TA3f{0, SpawnUnsetY, 0};
     E.A = Record.KeyItem;
     E.B = Record.WokenGolems;
-    Writer.StartChunk(CID_SaveGameExtra);
-    Writer.WriteSaveGameExtra(E);
-    Writer.EndChunk();
+    Writer.WriteSaveGameExtra(E);   // the whole chunk
     return true;
 }
 
