@@ -8,6 +8,9 @@
 #include "core/base/LM_MessageSink.h"
 #include "game/data/story/QV_Experience.h"
 #include "game/data/story/QV_StoryBytes.h"
+#include "scene/world/LM_Sectors.h"
+#include "world/grid/LME_GridCells.h"
+#include "world/rooms/LME_GridEnvs.h"
 
 // -- The grid ---------------------------------------------------------------------------------------
 
@@ -132,6 +135,31 @@ TMapDiscovery& EnterMapDiscovery(TPlayerExperiences& E, const CStr& LevelName, i
     E.Map.push_back(std::move(M));
     E.Current = int32_t(E.Map.size() - 1);
     return E.Map.back();
+}
+
+// -- The level's grid -------------------------------------------------------------------------------
+
+TA2i TLevelDiscoveryGrid::Extent() const { return Manager.Sector ? Manager.Sector->GridExt : TA2i{0, 0}; }
+
+int32_t TLevelDiscoveryGrid::CellIndex(int32_t X, int32_t Z) const {
+    const TA2i E = Extent();
+    if (X < 0 || Z < 0 || X >= E[0] || Z >= E[1]) return -1;
+    return Z * E[0] + X;
+}
+
+bool TLevelDiscoveryGrid::CellPresent(int32_t X, int32_t Z) const {
+    const int32_t C = CellIndex(X, Z);
+    return C >= 0 && size_t(C) < Manager.Sector->WGrid.size() && (Manager.Sector->WGrid[size_t(C)] & CW_Present);
+}
+
+bool TLevelDiscoveryGrid::CellInRoom(int32_t X, int32_t Z) const {
+    const int32_t C = CellIndex(X, Z);
+    return C >= 0 && Manager.RoomOfCell(C) > 0;
+}
+
+bool TLevelDiscoveryGrid::CellVisible(int32_t X, int32_t Z) const {
+    const int32_t C = CellIndex(X, Z);
+    return C >= 0 && Manager.CellVisible(C) != 0;
 }
 
 // -- Seeing cells -----------------------------------------------------------------------------------

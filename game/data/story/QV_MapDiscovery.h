@@ -23,8 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "game/data/characters/QV_Character.h"
+
+class TGridEnvManager;
 
 constexpr uint32_t CID_Experiences = 0x100;
 constexpr uint32_t DiscoveryPayloadTag = 0xD15C0002;
@@ -83,6 +86,23 @@ public:
     virtual bool CellInRoom(int32_t X, int32_t Z) const = 0;        // part of a room
     virtual bool CellVisible(int32_t X, int32_t Z) const = 0;       // seen from the player
 };
+// The game scene's level as discovery sees it: present cells from the level grid's codes, rooms and
+// shown rooms (a room whose roof is off) from its grid manager. Borrows the manager, whose sector
+// holds the grid.
+class TLevelDiscoveryGrid : public TDiscoveryGrid {
+public:
+    explicit TLevelDiscoveryGrid(const TGridEnvManager& Manager) : Manager(Manager) {}
+    bool CellPresent(int32_t X, int32_t Z) const override;
+    bool CellInRoom(int32_t X, int32_t Z) const override;
+    bool CellVisible(int32_t X, int32_t Z) const override;
+    // The grid's extent in cells, for EnterMapDiscovery; (0, 0) without a grid.
+    TA2i Extent() const;
+
+private:
+    int32_t CellIndex(int32_t X, int32_t Z) const;   // -1 outside the grid
+    const TGridEnvManager& Manager;
+};
+
 // The cells newly seen from world position (Px, Pz) in the current grid: the cell under the player
 // is (floor(Px / 600) + w div 2, floor(Pz / 600) + h div 2); it must be inside the grid and in a
 // room. Every cell of the 5 x 5 around it (inside the one-cell border) that is present, visible

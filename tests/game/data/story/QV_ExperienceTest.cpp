@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/data/LM_LittleEndian.h"
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/story/QV_MapDiscovery.h"
 #include "game/data/story/QV_Skills.h"
 #include "support/LM_CatchSink.h"
+#include "world/rooms/LME_AsciiLevels.h"
 
 namespace {
 
@@ -418,4 +422,41 @@ TEST_F(TExperienceTest, APlayerDiscoversThePresentVisibleCellsAroundThemOnceInsi
     EXPECT_EQ(DiscoverCells(E, Grid, 7 * 600, 0, P), 0) << "not in a room";
     TPlayerExperiences None;
     EXPECT_EQ(DiscoverCells(None, Grid, 0, 0, P), 0) << "no level entered";
+}
+
+TEST_F(TExperienceTest, TheGameLevelsGridShowsOnlyTheCellsOfShownRooms) {
+    const std::string_view Rows[] = {"aaaabbb", "aaaabbb", "aaaabbb"};
+    const std::unique_ptr<TAsciiLevel> L = TAsciiLevel::FromRooms(Rows);
+    const TLevelDiscoveryGrid Grid(L->Manager);
+    const TA2i Ext = Grid.Extent();
+    ASSERT_EQ(Ext, L->Sector->GridExt);
+    TPlayerExperiences E;
+    EnterMapDiscovery(E, StrToCStr("kelmora01"), Ext[0], Ext[1]);
+    const int32_t Ring = L->Origin[0] / L->Scale[0];
+    const auto Letter = [&](int32_t X, int32_t Z) -> char {
+        const int32_t Mx = X - Ring, Mz = Z - Ring;
+        return Mx >= 0 && Mz >= 0 && Mz < 3 && Mx < 7 ? Rows[size_t(Mz)][size_t(Mx)] : '.';
+    };
+    const int32_t Px = Ring + 2, Pz = Ring + 1;
+    const auto Expected = [&](char Room) {
+        int N = 0;
+        for (int32_t Z = std::max(Pz - 2, 1); Z <= std::min(Pz + 2, Ext[1] - 2); ++Z)
+            for (int32_t X = std::max(Px - 2, 1); X <= std::min(Px + 2, Ext[0] - 2); ++X) N += Letter(X, Z) == Room;
+        return N;
+    };
+    const TA2f At = L->Manager.IdxToPos2(Pz * Ext[0] + Px);
+    const int32_t RoomA = L->Manager.RoomOfCell(Pz * Ext[0] + Px), RoomB = L->Manager.RoomOfCell(Pz * Ext[0] + Ring + 5);
+    ASSERT_GT(RoomA, 0);
+    ASSERT_GT(RoomB, 0);
+    ASSERT_NE(RoomA, RoomB);
+    TQVCharacter P;
+    EXPECT_EQ(DiscoverCells(E, Grid, At[0], At[1], P), 0) << "no room shown yet";
+    L->Manager.Room[size_t(RoomA - 1)].State |= 1;
+    EXPECT_EQ(DiscoverCells(E, Grid, At[0], At[1], P), Expected('a'));
+    EXPECT_GT(Expected('a'), 0);
+    L->Manager.Room[size_t(RoomB - 1)].State |= 1;
+    EXPECT_EQ(DiscoverCells(E, Grid, At[0], At[1], P), Expected('b')) << "the next room's cells in reach, once shown";
+    EXPECT_GT(Expected('b'), 0);
+    EXPECT_EQ(P.Experience, uint32_t(10 * (Expected('a') + Expected('b'))));
+    EXPECT_FALSE(E.Map[0].Seen(Ring - 1, Pz)) << "no room there";
 }
