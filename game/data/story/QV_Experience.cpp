@@ -12,7 +12,7 @@ namespace {
 TExperienceState TheExperience;
 
 // Rounding halves to the even neighbour, as the game rounds everywhere.
-int64_t RoundEven(double V) { return int64_t(std::nearbyint(V)); }
+double RoundEven(double V) { return std::nearbyint(V); }
 
 void AddExperience(TQVCharacter& Player, uint32_t Value) {
     // Unspent experience saturates rather than wrapping to nothing.
@@ -35,11 +35,13 @@ uint32_t GetExpTierValue(uint32_t Tier) {
 }
 
 uint32_t KillExperienceValue(const TKillVictim& V) {
-    int64_t E = int64_t(V.Bands) * 20 + RoundEven(double(V.CmbSkill) * 100) - RoundEven(double(V.Decomp) * 100) + 200;
+    // In doubles: a victim's record comes from a file and may hold anything, NaN included.
+    double E = double(V.Bands) * 20 + RoundEven(double(V.CmbSkill) * 100) - RoundEven(double(V.Decomp) * 100) + 200;
     if (V.Armed)
         for (float S : {V.Slash, V.Crush, V.Pierce}) E += RoundEven(std::sqrt(std::max(0.0, double(S) * 0.05)) * 10);
     if (V.Scale > 1.3f) E = E * 2 + 400;
-    return uint32_t(std::clamp<int64_t>(E, 0, 0xFFFFFFF));
+    if (!(E > 0)) return 0;
+    return E >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(E);
 }
 
 uint32_t KillExperience(TQVCharacter& Player, const TKillVictim& Victim, int GameMode) {

@@ -67,7 +67,10 @@ bool ReadExperiences(std::span<const uint8_t> Payload, TPlayerExperiences& E, st
     for (uint32_t I = 0; I < N; ++I) {
         TMapDiscovery M;
         std::span<const uint8_t> Name;
-        In.Take(CStrSize, Name);   // the count check above holds a whole name and extent
+        if (!In.Take(CStrSize, Name)) {
+            Problem = "map " + std::to_string(I + 1) + " of " + std::to_string(N) + ": its name passes the end of the chunk";
+            return false;
+        }
         if (Name[0] == 0) {
             ReportMessage(MK_Error, "Save data recovery", "Unable to retrieve player discovery data.");
             break;

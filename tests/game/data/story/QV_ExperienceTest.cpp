@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/data/LM_LittleEndian.h"
@@ -160,6 +161,8 @@ TEST_F(TExperienceTest, AKillIsWorthTheVictimsBandsSkillAndWeaponAndTwiceAsMuchF
         {"the weapon unheld counts nothing", {3, 0.5f, 0.25f, false, 20, 0, 45, 1}, 285},
         {"skill rounds halves to even: 0.625 -> 62", {0, 0.625f, 0, false, 0, 0, 0, 1}, 262},
         {"a rotten victim gives nothing", {0, 0, 5, false, 0, 0, 0, 1}, 0},
+        {"a damaged record: skill not a number", {0, std::nanf(""), 0, false, 0, 0, 0, 1}, 0},
+        {"a damaged record: skill past any count", {0, 1e30f, 0, false, 0, 0, 0, 1}, 0xFFFFFFFFu},
     };
     for (const TCase& C : Cases) EXPECT_EQ(KillExperienceValue(C.V), C.Exp) << C.What;
 

@@ -315,6 +315,7 @@ TEST(TPlayerStateEntry, CutAndLyingEntriesAreRefusedNamingTheFieldAndLeaveTheSta
         {"chunk size past the end", false, StoryJournal - 4, 0x10000000, 0, "passing the end of the player entry"},
         {"things count", false, Maps + 4, 0x40000000, 0, "claims 1073741824 things"},
         {"maps count", false, Maps + 8, 5000, 0, "claims 5000 maps"},
+        {"maps count, one more than held", false, Maps + 8, 2, 0, "map 2 of 2: its name passes the end"},
         {"map width negative", false, Maps + 12 + 16, 0xFFFFFFF0, 0, "an extent of -16 x 4 cells"},
         {"map height huge", false, Maps + 12 + 20, 0x7FFFFFFF, 0, "an extent of 33 x 2147483647"},
         {"map grid longer than the chunk", false, Maps + 12 + 20, 400, 0, "grid needs 3200 bytes"},
