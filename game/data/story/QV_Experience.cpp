@@ -99,6 +99,12 @@ TSkillGain ProcessExperience(TQVCharacter& Player, uint32_t Now) {
     return TrainSkill(Player, L);
 }
 
+TSkillGain ExperienceFrame(TPlayerExperiences& E, const TDiscoveryGrid* Grid, float Px, float Pz, TQVCharacter& Player,
+                           uint32_t Now) {
+    if (Grid) DiscoverCells(E, *Grid, Px, Pz, Player);
+    return ProcessExperience(Player, Now);
+}
+
 // -- Global progress in the settings --------------------------------------------------------------
 
 bool LoadGlobalProgress() {

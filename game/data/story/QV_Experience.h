@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "game/data/characters/QV_Character.h"
+#include "game/data/story/QV_MapDiscovery.h"
 #include "game/data/story/QV_Skills.h"
 
 constexpr uint32_t GlobalProgressSettingID = 0x6431AC04;
@@ -66,6 +67,11 @@ void StartExperienceTimers(const TQVCharacter& Player, uint32_t Now);
 // One frame's conversions at game time Now (progress, then training). The training's result says
 // whether the body must re-read its techniques.
 TSkillGain ProcessExperience(TQVCharacter& Player, uint32_t Now);
+
+// The per-frame work of story play: the cells seen from the player's body at world (Px, Pz) in the
+// current level's grid (Grid null: a level without one), then ProcessExperience.
+TSkillGain ExperienceFrame(TPlayerExperiences& E, const TDiscoveryGrid* Grid, float Px, float Pz, TQVCharacter& Player,
+                           uint32_t Now);
 
 // -- Global progress in the settings --------------------------------------------------------------
 

@@ -425,6 +425,18 @@ TEST_F(TExperienceTest, APlayerDiscoversThePresentVisibleCellsAroundThemOnceInsi
     EXPECT_EQ(DiscoverCells(E, Grid, 7 * 600, 0, P), 0) << "not in a room";
     TPlayerExperiences None;
     EXPECT_EQ(DiscoverCells(None, Grid, 0, 0, P), 0) << "no level entered";
+
+    // A frame of play: what is seen is earned, then trained (no bands: a point per experience
+    // and 100 ms).
+    TPlayerExperiences F;
+    EnterMapDiscovery(F, StrToCStr("kelmora01"), 16, 12);
+    TQVCharacter Q = WithSkill(4, 0, {2, 0, 0, 0, 0, 0});
+    StartExperienceTimers(Q, 0);
+    EXPECT_EQ(ExperienceFrame(F, &Grid, -300, 900, Q, 0).Points, 0u);
+    EXPECT_EQ(Q.Experience, 230u);
+    EXPECT_EQ(ExperienceFrame(F, nullptr, 0, 0, Q, 1000).Points, 10u);
+    EXPECT_EQ(Q.Skill[4].SklLvl, 10);
+    EXPECT_EQ(Q.Experience, 220u);
 }
 
 TEST_F(TExperienceTest, TheGameLevelsGridShowsOnlyTheCellsOfShownRooms) {
