@@ -224,6 +224,8 @@ bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, T
     if (Arena) {
         std::erase(S.Arsenal, BaseGarmentUID);
         if (S.ArenaOutdated) {
+            // Migrated, the data is current: saved again it says so, and is not migrated twice.
+            S.ArenaVersion = ArenaDataVersion;
             S.Params.Pos = ArenaMigratedPos;
             if (M & CID_Recruits) S.Roster.Recruits.clear();
             PurgeCharacterSceneItems(S.Character);

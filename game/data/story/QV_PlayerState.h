@@ -95,8 +95,9 @@ std::vector<uint8_t> WritePlayerEntry(const TPlayerState& State, bool Arena);
 // Reads an entry of either family into State. The story's journal starts as ResetJournal's single
 // blank entry, the arena's empty, and chunks replace them. Arena data older than version 7: the
 // player stands at ArenaMigratedPos, the recruit-pool and shop-stock chunks are ignored, the
-// character and the stash lose their scene-scope items (PurgeCharacterSceneItems) and
-// ArenaOutdated is set. In every arena read, arsenal entries of the base garment are dropped.
+// character and the stash lose their scene-scope items (PurgeCharacterSceneItems), ArenaOutdated
+// is set and ArenaVersion becomes the current one (the data is current now: saved again, it is not
+// migrated twice). In every arena read, arsenal entries of the base garment are dropped.
 // Chunk ids no handler knows are skipped by their sizes. Refused (false, Problem says which field
 // and where; the caller names the file): State unchanged.
 bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, TPlayerState& State,

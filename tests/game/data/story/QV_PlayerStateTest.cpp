@@ -219,6 +219,7 @@ TEST(TPlayerStateEntry, AVersion6CareerLosesItsRecruitsShopStockAndSceneItemsAnd
         std::string Problem;
         ASSERT_TRUE(ReadPlayerEntry(Bytes, true, Mask, R, Problem)) << Problem;
         EXPECT_TRUE(R.ArenaOutdated);
+        EXPECT_EQ(R.ArenaVersion, ArenaDataVersion);
         EXPECT_EQ(R.Params.Pos, ArenaMigratedPos);
         EXPECT_TRUE(R.Roster.Recruits.empty());
         EXPECT_TRUE(R.ShopStock.empty());
@@ -226,6 +227,12 @@ TEST(TPlayerStateEntry, AVersion6CareerLosesItsRecruitsShopStockAndSceneItemsAnd
             << "scene items gone, the base garment given back";
         EXPECT_EQ(R.Character.Loadout[0].Equip, (std::vector<TGameItemRef>{{0x00000030, 0}}));
         EXPECT_EQ(R.Character.Inventory.CItem, (std::vector<TCharItem>{{0x00000031, 0, {2, 2}}}));
+        // Saved again, it is a current career: read back unchanged, not migrated twice.
+        TPlayerState Again;
+        ASSERT_TRUE(ReadPlayerEntry(WritePlayerEntry(R, true), true, Mask, Again, Problem)) << Problem;
+        EXPECT_FALSE(Again.ArenaOutdated);
+        EXPECT_EQ(Again.Character, R.Character);
+        EXPECT_EQ(Again.Params.Pos, ArenaMigratedPos);
         if (Mask == PlayerMaskAll) {
             EXPECT_EQ(R.Stash, (std::vector<TCharItem>{{0x40000004, 0x100, {3, -4}}}));
             EXPECT_EQ(R.Arsenal, (std::vector<uint32_t>{0x40000003}));
