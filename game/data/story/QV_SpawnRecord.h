@@ -5,8 +5,9 @@
 // written is (0, 1100000, 0) and a read takes a position with y below 1000000 as recorded.
 //
 // Installing: InitialiseSpawnChunks registers the content reader's hook (every read of a level
-// hands the chunk to SpawnRecord()); the save's content writer takes WriteSpawnChunk for story
-// scenes (the save module's hook).
+// hands the chunk to SpawnRecord(); a level without the chunk leaves the record as it was, so
+// entering a level resets it first); the save's content writer takes WriteSpawnChunk for story
+// scenes (the save module's hook, SaveGameHooks().WriteSpawnChunk).
 //
 // Threads: main thread, as the content reader and writer.
 #pragma once
