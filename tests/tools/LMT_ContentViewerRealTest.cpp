@@ -607,16 +607,21 @@ TEST(ContentViewerProgram, TheOutdoorArenaStandsOnTexturedGroundWithGrassUnderTh
         WritePng(std::string(Prefix) + "arena_noon.png", TXInput::BottomUp(P, R.W, R.H).data(), R.W, R.H, 3, Why);
     }
     const auto At = [&](int32_t X, int32_t Y) { return &P[(size_t(Y) * size_t(R.W) + size_t(X)) * 3]; };
-    // The top eighth of the window: sky.
-    size_t SkyBlue = 0, SkyDark = 0, SkyAll = 0;
+    // The top eighth of the window: sky. Its clouds are laid out afresh on every start (seeded from
+    // the clock), so how much of the strip they cover varies from run to run (from under a fifth to
+    // over half in the runs looked at): the clouds' own grey-violet is blue over red too, and the
+    // clear blue shows through somewhere whatever the layout.
+    size_t SkyBlue = 0, SkyLike = 0, SkyDark = 0, SkyAll = 0;
     for (int32_t Y = 0; Y < R.H / 8; ++Y)
         for (int32_t X = 0; X < R.W; X += 2) {
             const uint8_t* C = At(X, Y);
             ++SkyAll;
             SkyBlue += C[2] > C[0] + 20 && C[2] > 120;
+            SkyLike += C[2] > C[0] && C[2] > C[1];
             SkyDark += C[0] + C[1] + C[2] < 90;
         }
-    EXPECT_GT(SkyBlue * 2, SkyAll) << "a blue noon sky above the horizon";
+    EXPECT_GT(SkyLike * 10, SkyAll * 9) << "sky or cloud above the horizon, blue over red and green";
+    EXPECT_GT(SkyBlue * 5, SkyAll) << "the clear noon blue shows between the clouds";
     EXPECT_LT(SkyDark * 20, SkyAll) << "and no black there";
 
     std::map<uint32_t, size_t> Colours;
@@ -635,8 +640,8 @@ TEST(ContentViewerProgram, TheOutdoorArenaStandsOnTexturedGroundWithGrassUnderTh
         }
     size_t Commonest = 0;
     for (const auto& [Colour, N] : Colours) Commonest = std::max(Commonest, N);
-    std::printf("ground: %zu colours, commonest %zu of %zu, dark %zu; grass pixels %zu; sky blue %zu of %zu\n", Colours.size(),
-                Commonest, Ground, Dark, Blades, SkyBlue, SkyAll);
+    std::printf("ground: %zu colours, commonest %zu of %zu, dark %zu; grass pixels %zu; sky blue %zu, sky-like %zu of %zu\n",
+                Colours.size(), Commonest, Ground, Dark, Blades, SkyBlue, SkyLike, SkyAll);
     EXPECT_GT(Colours.size(), size_t(500)) << "textured ground, not a placeholder colour";
     EXPECT_LT(Commonest * 20, Ground) << "no one colour covers the ground";
     EXPECT_LT(Dark * 10, Ground) << "the ground is lit";
