@@ -15,8 +15,10 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileAttack.h"
 #include "characters/combat/QV_MotileEquip.h"
+#include "core/maths/LM_Math.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
+#include "core/state/LM_ProgramState.h"
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
@@ -51,6 +53,7 @@ struct TGolemWake {
 struct TWakeQueue {
     std::mutex Lock;
     std::vector<TGolemWake> Pending;
+    std::atomic<bool> Queued{false};   // the timer queue holds the action
     bool HookJoined = false;
 };
 TWakeQueue& Wakes() {
@@ -60,6 +63,7 @@ TWakeQueue& Wakes() {
 int WakeToken;   // the timer queue's data of the wake action
 
 bool RunGolemWakes(void*) {
+    Wakes().Queued = false;
     std::vector<TGolemWake> Now;
     {
         std::scoped_lock L(Wakes().Lock);
@@ -78,8 +82,48 @@ void DropGolemWakes(const TScene&) {
     Wakes().Pending.clear();
 }
 
+// The eyes' glow is the drawing's (a part's emission scale, which the main thread's renderer
+// reads): the simulation thread's wake-ups leave it to the main thread's deferred calls. A body
+// whose behaviour goes takes its pending change with it.
+struct TGlowQueue {
+    std::mutex Lock;
+    std::vector<std::pair<TMotileDynamics*, bool>> Pending;   // borrowed bodies
+    std::atomic<bool> Queued{false};
+    std::atomic<bool> HookJoined{false};
+};
+TGlowQueue& Glows() {
+    static TGlowQueue Q;
+    return Q;
+}
+int GlowToken;
+
+bool RunGlows(void*) {
+    TGlowQueue& Q = Glows();
+    Q.Queued = false;
+    std::vector<std::pair<TMotileDynamics*, bool>> Now;
+    {
+        std::scoped_lock L(Q.Lock);
+        Now.swap(Q.Pending);
+    }
+    for (const auto& [B, On] : Now)
+        if (B->CObj) SetItemGlow(*B->CObj, GolemEyeGlowPrefix, On ? 1.0f : 0.0f);
+    return false;
+}
+
+void DropGlowsOf(const TMotileBehaviour& Going) {
+    TGlowQueue& Q = Glows();
+    std::scoped_lock L(Q.Lock);
+    std::erase_if(Q.Pending, [&](const auto& E) { return E.first == Going.Owner; });
+}
+
 void SetGolemGlow(TMotileDynamics& Body, bool On) {
-    if (Body.CObj) SetItemGlow(*Body.CObj, GolemEyeGlowPrefix, On ? 1.0f : 0.0f);
+    TGlowQueue& Q = Glows();
+    if (!Q.HookJoined.exchange(true)) BehaviourEndHooks().Add(DropGlowsOf, 0);
+    {
+        std::scoped_lock L(Q.Lock);
+        Q.Pending.emplace_back(&Body, On);
+    }
+    if (!Q.Queued.exchange(true)) QueuePersistentAction(DeferredCalls, RunGlows, &GlowToken);
 }
 
 bool IsGolemBody(const TMotileDynamics& B) { return B.Golem || (B.CharDesc && (B.CharDesc->Profession & PRF_Golem)); }
@@ -99,12 +143,15 @@ bool ZoneNamedAltar(const CStr& Name) {
     return true;
 }
 
-TMotileDynamics* (*PlayerFinder)() = nullptr;
-TScene* (*SceneFinder)() = nullptr;
+// Installed by the main thread, read by the simulation thread's time-elapse step.
+std::atomic<TMotileDynamics* (*)()> PlayerFinder{nullptr};
+std::atomic<TScene* (*)()> SceneFinder{nullptr};
 
 void RespawnOnElapse() {
-    TMotileDynamics* P = PlayerFinder ? PlayerFinder() : nullptr;
-    TScene* S = SceneFinder ? SceneFinder() : nullptr;
+    const auto FindP = PlayerFinder.load();
+    const auto FindS = SceneFinder.load();
+    TMotileDynamics* P = FindP ? FindP() : nullptr;
+    TScene* S = FindS ? FindS() : nullptr;
     if (P && S) ReturnPlayerToSpawn(*S, *P, RandomF());
 }
 
@@ -278,17 +325,16 @@ void RecordSpawnPoint(const TA3f& Point, TSector* Sector, uint32_t Key, const st
         }
     }
     TWakeQueue& Q = Wakes();
+    if (!Q.HookJoined) {
+        Q.HookJoined = true;
+        SimulationEndHooks().Add(DropGolemWakes, 0);
+    }
     {
         std::scoped_lock L(Q.Lock);
         Q.Pending.push_back({Point, Sector});
-        if (!Q.HookJoined) {
-            Q.HookJoined = true;
-            SimulationEndHooks().Add(DropGolemWakes, 0);
-        }
     }
     // One queued action runs every wake asked for since the last pass.
-    RemovePersistentActions(SimTimerQueue(), &WakeToken);
-    QueuePersistentAction(SimTimerQueue(), RunGolemWakes, &WakeToken);
+    if (!Q.Queued.exchange(true)) QueuePersistentAction(SimTimerQueue(), RunGolemWakes, &WakeToken);
 }
 
 int32_t PendingGolemWakes() {
@@ -337,4 +383,17 @@ void InstallGameRuleServices(TMotileDynamics* (*FindPlayer)(), TScene* (*FindSce
     S.ActivateDormantAI = WakeService;
     S.SetItemGlow = GlowService;
     S.ReturnPlayerToSpawn = RespawnOnElapse;
+}
+
+void RemoveGameRuleServices() {
+    TMotileAIServices& S = MotileAIServices();
+    if (S.ActivateDormantAI.load() == WakeService) S.ActivateDormantAI = nullptr;
+    if (S.SetItemGlow.load() == GlowService) S.SetItemGlow = nullptr;
+    if (S.ReturnPlayerToSpawn.load() == RespawnOnElapse) S.ReturnPlayerToSpawn = nullptr;
+    PlayerFinder = nullptr;
+    SceneFinder = nullptr;
+    RemovePersistentActions(SimTimerQueue(), &WakeToken);
+    Wakes().Queued = false;
+    std::scoped_lock L(Wakes().Lock);
+    Wakes().Pending.clear();
 }

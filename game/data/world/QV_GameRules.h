@@ -118,3 +118,5 @@ bool ReturnPlayerToSpawn(TScene& Scene, TMotileDynamics& Player, float Random);
 // Installs the golem services the AI calls (waking a golem, its eye glow) and the respawn of the
 // time-elapse step (which finds the player with FindPlayer); once, at the game's start.
 void InstallGameRuleServices(TMotileDynamics* (*FindPlayer)(), TScene* (*FindScene)());
+// Takes them out again, and drops the wake-ups not yet run (the module's end; tests).
+void RemoveGameRuleServices();

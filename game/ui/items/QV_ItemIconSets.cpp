@@ -47,7 +47,7 @@ TIconSetState& IconSets() {
 PLMImage LoadSetImage(const char* Name) {
     TDataLibrary* Src = IconSets().Source ? IconSets().Source : ResourcePackage.get();
     if (!Src) return nullptr;
-    TMemoryBlock Block;
+    TMemoryBlock Block(MB_Heap);
     if (!Src->GetEntryData_N(StrToCStr(Name), Block)) {
         ReportMessage(MK_LogOnly, "Item controls", std::string("The picture \"") + Name + "\" is missing from the resource package.");
         return nullptr;
@@ -57,11 +57,22 @@ PLMImage LoadSetImage(const char* Name) {
     return Img;
 }
 
+// The alpha bytes of an RGBA8 picture as an ALPHA8 picture.
+PLMImage AlphaOf(const TLMImage& Rgba) {
+    PLMImage A = CreateImage(Rgba.Size[0], Rgba.Size[1], 0, PF_ALPHA8);
+    if (!A) return nullptr;
+    const size_t N = size_t(Rgba.Size[0]) * size_t(Rgba.Size[1]);
+    for (size_t I = 0; I < N; ++I) A->Data[I] = Rgba.Data[I * 4 + 3];
+    return A;
+}
+
 // Cuts the cells of Src into Atlas in order; the handles to Handles (0 for a cell that failed).
 template <size_t N>
 void AddCells(const TLMImage& Src, const std::array<TCell, N>& Cells, int32_t Size, TIconManager& Atlas, int32_t* Handles) {
     for (size_t I = 0; I < N; ++I) {
         PLMImage C = CutIconCell(Src, Cells[I].X, Cells[I].Y, Size);
+        // A tinted atlas of coverage only takes the picture's alpha (no converter makes it).
+        if (C && Atlas.PixelFormat == PF_ALPHA8 && C->PixelFormat == PF_RGBA8) C = AlphaOf(*C);
         Handles[I] = C ? Atlas.AddIcon(*C, -1) : 0;
     }
 }

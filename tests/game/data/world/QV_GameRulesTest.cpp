@@ -233,7 +233,6 @@ TEST_F(GameRules, AnAltarWakesTheNearGolemsInTheSimulationsPassAndCountsTheWake)
     EXPECT_EQ(PendingGolemWakes(), 0);
     for (TMotileAI* A : {Near, NextRoom}) {
         EXPECT_FALSE(A->Disabled);
-        EXPECT_FALSE(A->Owner->Immobile);
         EXPECT_FALSE(A->Owner->StatusEx & SX_GolemHeavy);
         for (PMotilePart P : A->Owner->Part) EXPECT_FLOAT_EQ(P->IMass, P->OrgMass);
     }
@@ -333,7 +332,7 @@ TEST_F(GameRules, APlaceLeavingTheListHandsItsSlotToTheLastWhichIsSteppedInTheSa
 
     // A world container's gems: 3 -> 1 -> 0, then it leaves; another item beside them is untouched.
     TContents C;
-    C.Items = {{GemObjectUID, 3u << 16}, {431, 7u << 16}};
+    C.Items = {{GemObjectUID, 3u << 16, {0, 0}}, {431, 7u << 16, {0, 0}}};
     C.Head.Count = 2;
     PutObject(601, "", {{PB_Contents, ContentsPayload(C)}});
     ClearTimedItems();

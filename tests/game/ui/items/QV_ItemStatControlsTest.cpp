@@ -21,7 +21,7 @@
 #include "gui/drawing/LM_GUI_Graphics_Render.h"
 #include "gui/drawing/LM_GUI_Icons.h"
 #include "gui/drawing/LM_GUI_Metrics.h"
-#include "items/QV_ItemWindowFixture.h"
+#include "game/ui/items/QV_ItemWindowFixture.h"
 #include "support/LM_TempDir.h"
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleItemIcons.h"
@@ -47,7 +47,7 @@ struct TIconPackage {
 
 // The decoded picture Name of the package.
 PLMImage Picture(TIconPackage& P, const char* Name) {
-    TMemoryBlock B;
+    TMemoryBlock B(MB_Heap);
     PLMImage Img;
     if (!P.Library.GetEntryData_N(StrToCStr(Name), B) || !ImageFromMemBlock(Img, B, Name)) return nullptr;
     return Img;
@@ -58,6 +58,7 @@ uint8_t AlphaAt(const TLMImage& Img, int32_t X, int32_t Y) { return Img.Data[(si
 // The left edges of the textured quads drawn since the list was cleared (one quad: 6 vertices or 4).
 std::vector<float> QuadLefts(size_t PerQuad) {
     std::vector<float> Out;
+    if (PerQuad == 0) return Out;
     const TGUIVertexBuffer& V = GUIDraw.Verts();
     for (size_t I = 0; I + PerQuad <= V.size(); I += PerQuad) {
         float L = V[I].x;
@@ -71,6 +72,8 @@ class ItemStatControls : public TItemWindowTest {
 protected:
     void SetUp() override {
         TItemWindowTest::SetUp();
+        // The pixel formats and their converters, as the game registers them at its start.
+        InitialiseImages();
         ASSERT_TRUE(Package.Ok);
         SetItemControlIconSource(&Package.Library);
         RebuildGUIIcons();
@@ -160,7 +163,8 @@ TEST_F(ItemStatControls, ThePicturesMkdataWritesAreCutIntoTheirAtlases) {
     const TItemControlIconSet Before = Set;
     RebuildGUIIcons();
     EXPECT_EQ(ItemControlIcons().DotFull, Before.DotFull);
-    EXPECT_EQ(CoinIcons()->CellCount() >= 3, true);
+    for (int32_t K = 1; K <= 3; ++K) EXPECT_GT(CoinPicture(K), 0);
+    for (int32_t K = 1; K <= 6; ++K) EXPECT_GT(CrystalPicture(K), 0);
 }
 
 // From a missing picture on, the sets are skipped and say so; the ones before stay.
@@ -222,6 +226,7 @@ TEST_F(ItemStatControls, MoneyShowsEachDenominationThatIsNotZeroInTheOrderCTD) {
 
     // Drawn: the two coins at their starts, their tops a coin cell above the base line.
     const size_t Q = PerQuad();
+    ASSERT_GT(Q, 0u);
     GUIDraw.Clear();
     DrawMoney(0x010005, 100, 60);
     const std::vector<float> Lefts = QuadLefts(Q);
