@@ -2,6 +2,7 @@
 #include "game/data/world/QV_TimedItems.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -109,7 +110,17 @@ bool RechargeContainerGems(uint32_t UID) {
     return Left;
 }
 
+namespace {
+std::atomic<TInventoryGemsStep> InventoryGemsStep{nullptr};
+}  // namespace
+
+void SetInventoryGemsStep(TInventoryGemsStep Step) { InventoryGemsStep.store(Step); }
+
+bool RecoverItemState(uint32_t& State) { return RecoverState(State); }
+
 bool RechargeInventoryGems(TQVCharacter& Player) {
+    if (const TInventoryGemsStep Step = InventoryGemsStep.load())
+        if (const int32_t Shown = Step(); Shown >= 0) return Shown != 0;
     bool Left = false;
     for (TCharItem& I : Player.Inventory.CItem)
         if (I.ItmUID == GemObjectUID && RecoverState(I.ItmState)) Left = true;
