@@ -84,7 +84,8 @@ TEST(GameRulesThreads, SocketRechargesAndSocketWritesFromTwoThreadsLoseNothing) 
     ASSERT_TRUE(BaseObjectDB().SetEntryData(H, Data));
     BaseObjectDB().SetObjCls(H, PB_WeaponRec);
 
-    constexpr int Steps = 100;
+    // Enough steps for the two threads' read-change-write cycles to interleave many times.
+    constexpr int Steps = 4000;
     std::atomic<bool> Torn{false};
     RunOnTwoThreads([&](int Who) {
         for (int I = 0; I < Steps; ++I) {
@@ -92,17 +93,17 @@ TEST(GameRulesThreads, SocketRechargesAndSocketWritesFromTwoThreadsLoseNothing) 
                 EXPECT_TRUE(RechargeSocketGem(900));
             } else {
                 UpdateObjProp(900, PB_WeaponRec, [](std::span<uint8_t> P) {
-                    P[offsetof(TCWeapon, Socket) + 3] = uint8_t(P[offsetof(TCWeapon, Socket) + 3] + 2);
+                    P[offsetof(TCWeapon, Socket) + 3] = uint8_t(P[offsetof(TCWeapon, Socket) + 3] + 1);
                     return true;
                 });
                 const TItemSockets S = GetItemSockets(900);
-                if (S[0].Sckt != (SocketExists | GemTypeDepleting) || (S[0].Charge % 2) != 0 || (S[1].Charge % 2) != 0) Torn = true;
+                if (S[0].Sckt != (SocketExists | GemTypeDepleting) || (S[0].Charge % 2) != 0 || S[1].Sckt != (SocketExists | 1)) Torn = true;
             }
         }
     });
     const TItemSockets S = GetItemSockets(900);
-    EXPECT_EQ(S[0].Charge, 50) << "250 less a hundred steps of 2";
-    EXPECT_EQ(S[1].Charge, 200) << "a hundred drains of 2";
+    EXPECT_EQ(S[0].Charge, 0) << "250 less steps of 2 down to 0";
+    EXPECT_EQ(S[1].Charge, uint8_t(Steps)) << "every drain of 1 counted (modulo 256)";
     EXPECT_FALSE(Torn.load());
     BaseObjectDB().Clear();
 }
