@@ -11,6 +11,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/images/LMP_PixelFormats.h"
+#include "core/images/LMP_Resample_Kaiser.h"
 #include "core/names/LM_Names.h"
 #include "core/state/LM_ProgramState.h"
 #include "gui/drawing/LM_GUI_Icons.h"
@@ -23,6 +24,8 @@ constexpr int32_t IconRebuildControlPictures = 200;
 // Their textures go with the context, with the item pictures' (HookOrder).
 constexpr int32_t ShutdownControlPictures = 231;
 constexpr int32_t SetCell = 64, CoinCell = 28;
+// The source handles the dots' cells record in the GUI's shared atlas (the rating control's class).
+constexpr int32_t DotSources = 0xAC01;
 
 struct TCell {
     int32_t X, Y;
@@ -68,12 +71,18 @@ PLMImage AlphaOf(const TLMImage& Rgba) {
 
 // Cuts the cells of Src into Atlas in order; the handles to Handles (0 for a cell that failed).
 template <size_t N>
-void AddCells(const TLMImage& Src, const std::array<TCell, N>& Cells, int32_t Size, TIconManager& Atlas, int32_t* Handles) {
+void AddCells(const TLMImage& Src, const std::array<TCell, N>& Cells, int32_t Size, TIconManager& Atlas, int32_t SourceBase, int32_t* Handles) {
     for (size_t I = 0; I < N; ++I) {
         PLMImage C = CutIconCell(Src, Cells[I].X, Cells[I].Y, Size);
-        // A tinted atlas of coverage only takes the picture's alpha (no converter makes it).
-        if (C && Atlas.PixelFormat == PF_ALPHA8 && C->PixelFormat == PF_RGBA8) C = AlphaOf(*C);
-        Handles[I] = C ? Atlas.AddIcon(*C, -1) : 0;
+        // A tinted atlas of coverage only takes the picture's alpha, which no converter makes: the
+        // cell is brought to the atlas's size in its own format first (a coverage-only picture
+        // does not resample as coverage), then its alpha taken.
+        if (C && Atlas.PixelFormat == PF_ALPHA8 && C->PixelFormat == PF_RGBA8) {
+            if (C->Size[0] != Atlas.IconSize && !ResampleImage(*C, C, Atlas.IconSize, Atlas.IconSize)) C = nullptr;
+            if (C) C = AlphaOf(*C);
+        }
+        // The cell records which picture it holds (a cell recording -1 counts as free).
+        Handles[I] = C ? Atlas.AddIcon(*C, SourceBase + int32_t(I)) : 0;
     }
 }
 
@@ -124,15 +133,15 @@ void LoadItemControlIcons() {
     PLMImage Dots = LoadSetImage("dotrating.lmi");
     if (!Dots || !SmallIcons) return;
     int32_t D[3] = {};
-    AddCells(*Dots, DotCells, SetCell, *SmallIcons, D);
+    AddCells(*Dots, DotCells, SetCell, *SmallIcons, DotSources, D);
     S.Set = {D[0], D[1], D[2]};
     PLMImage Coins = LoadSetImage("coinicons.lmi");
     if (!Coins) return;
-    AddCells(*Coins, CoinCells, CoinCell, *S.Coins, S.Coin.data());
+    AddCells(*Coins, CoinCells, CoinCell, *S.Coins, 1, S.Coin.data());
     S.Coins->ValidateTexture();
     PLMImage Crystals = LoadSetImage("crystalicons.lmi");
     if (!Crystals) return;
-    AddCells(*Crystals, CrystalCells, SetCell, *S.Crystals, S.Crystal.data());
+    AddCells(*Crystals, CrystalCells, SetCell, *S.Crystals, 1, S.Crystal.data());
     S.Crystals->ValidateTexture();
 }
 

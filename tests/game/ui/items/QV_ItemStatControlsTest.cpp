@@ -141,23 +141,42 @@ TEST_F(ItemStatControls, ThePicturesMkdataWritesAreCutIntoTheirAtlases) {
 
     const TItemControlIconSet& Set = ItemControlIcons();
     EXPECT_TRUE(Set.DotFull > 0 && Set.DotHalf > 0 && Set.DotSocket > 0);
+    // In the GUI's coverage atlas: the full dot covered in its middle, the socket's frame open.
+    const auto Middle = [](int32_t Handle, int32_t Quarter = 2) {
+        const TIconManager& M = *SmallIcons;
+        const int32_t K = Handle - 1, S = M.IconSize;
+        const int32_t X = (K % M.IconsX) * S + S * Quarter / 4, Y = (K / M.IconsX) * S + S / 2;
+        return M.Atlas()->Data[size_t(Y) * size_t(M.AtlasWidth()) + size_t(X)];
+    };
+    ASSERT_EQ(SmallIcons->PixelFormat, PF_ALPHA8);
+    EXPECT_GT(Middle(Set.DotFull), 200);
+    EXPECT_GT(Middle(Set.DotHalf, 1), 200);
+    EXPECT_LT(Middle(Set.DotHalf, 3), 50) << "no right half";
+    EXPECT_LT(Middle(Set.DotSocket), 50);
+    EXPECT_TRUE(Set.DotFull != Set.DotHalf && Set.DotHalf != Set.DotSocket && Set.DotFull != Set.DotSocket);
     ASSERT_TRUE(CoinIcons() && CrystalIcons());
     EXPECT_EQ(CoinIcons()->IconSize, 4 * GUIMetrics().GUIUnit);
     EXPECT_EQ(CrystalIcons()->IconSize, GUIMetrics().SmallIconSize);
     const int32_t CS = CoinIcons()->IconSize, KS = CrystalIcons()->IconSize;
+    EXPECT_TRUE(CoinPicture(1) != CoinPicture(2) && CoinPicture(2) != CoinPicture(3) && CoinPicture(1) != CoinPicture(3));
     for (int32_t K = 1; K <= 3; ++K) {
         ASSERT_GT(CoinPicture(K), 0);
         EXPECT_GT(CoinIcons()->GetIconAlpha(CoinPicture(K), CS / 2, CS / 2), 0.9f) << "coin " << K;
         EXPECT_LT(CoinIcons()->GetIconAlpha(CoinPicture(K), 0, 1), 0.1f) << "coin " << K;
     }
+    std::vector<float> Cover;
     for (int32_t K = 1; K <= 6; ++K) {
         ASSERT_GT(CrystalPicture(K), 0);
+        for (int32_t J = 1; J < K; ++J) EXPECT_NE(CrystalPicture(J), CrystalPicture(K));
         float Sum = 0;
         for (int32_t Y = 1; Y <= KS; ++Y)
             for (int32_t X = 0; X < KS; ++X) Sum += CrystalIcons()->GetIconAlpha(CrystalPicture(K), X, Y);
         EXPECT_GT(Sum, float(KS * KS) * 0.05f) << "picture " << K;
         EXPECT_LT(Sum, float(KS * KS) * 0.8f) << "picture " << K;
+        Cover.push_back(Sum);
     }
+    // The crystals cover more than any symbol drawn over them.
+    for (size_t K = 2; K < Cover.size(); ++K) EXPECT_GT(std::min(Cover[0], Cover[1]), Cover[K]) << "symbol " << K + 1;
 
     // A rebuild (a size change) cuts them again at the new sizes, the handles kept.
     const TItemControlIconSet Before = Set;
