@@ -45,9 +45,10 @@ TColour Lit(const TColour& Base, float Light) {
 
 // A dot: a disc lit from the upper left, a little darker at its rim.
 TColour Dot(float U, float V, bool Half) {
+    // Smaller than its cell, so dots three units apart keep a gap between them.
     const float R = std::hypot(U, V);
-    if (R > 0.8f || (Half && U > 0)) return {0, 0, 0, 0};
-    const float Light = 0.85f + 0.15f * std::clamp(0.6f - 0.6f * std::hypot(U + 0.3f, V - 0.3f), 0.0f, 1.0f) - (R > 0.68f ? 0.12f : 0);
+    if (R > 0.64f || (Half && U > 0)) return {0, 0, 0, 0};
+    const float Light = 0.85f + 0.15f * std::clamp(0.6f - 0.6f * std::hypot(U + 0.25f, V - 0.25f), 0.0f, 1.0f) - (R > 0.54f ? 0.12f : 0);
     return Lit({1, 1, 1, 1}, Light);
 }
 
