@@ -247,6 +247,30 @@ TEST_F(GameRules, AnAltarWakesTheNearGolemsInTheSimulationsPassAndCountsTheWake)
     ResetMotileAIServices();
 }
 
+// With the game's services installed, a golem the AI wakes by itself (a player-side character
+// near it) is woken by these rules: its masses come back, not only its flag.
+TEST_F(GameRules, AGolemTheAIWakesGetsItsMassesBackThroughTheInstalledService) {
+    constexpr std::string_view Map[] = {"AA"};
+    TNpcScene S(Map);
+    TMotileAI* Golem = S.AddNpc({0, 0}, 0, 2);
+    TMotileAI* Visitor = S.AddNpc({1, 0}, Pi, PlayerFaction, {-300, 0, 0});
+    ASSERT_TRUE(Golem && Visitor);
+    S.Run(2);
+    InstallGameRuleServices(nullptr, nullptr);
+    MakeGolem(*Golem);
+    ASSERT_TRUE(Golem->Owner->StatusEx & SX_GolemHeavy);
+    MotileAIServices().GolemWakeChance = 1000000;   // wakes at once
+    float T = 0, I = 0;
+    EXPECT_EQ(Golem->EvalCharacter_Golem(*Visitor->Owner, T, I), EV_Engage);
+    EXPECT_FALSE(Golem->Disabled);
+    EXPECT_FALSE(Golem->Owner->StatusEx & SX_GolemHeavy);
+    for (PMotilePart P : Golem->Owner->Part) EXPECT_FLOAT_EQ(P->IMass, P->OrgMass);
+    EXPECT_EQ(Golem->StationPos, Golem->Owner->CharPos) << "its station where it woke";
+    RemoveGameRuleServices();
+    EXPECT_EQ(MotileAIServices().ActivateDormantAI.load(), nullptr);
+    ResetMotileAIServices();
+}
+
 // The player waking from a knock-out with an awake golem near: the golem goes back to its station,
 // powered down; the player stands 200 beyond the recorded altar's box along the zone's axis, facing
 // back to it within half a radian, unsteady. Without a golem near, nobody moves.
