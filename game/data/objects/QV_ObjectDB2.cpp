@@ -556,6 +556,25 @@ bool TObjectDB::WriteObjProp(uint32_t UID, uint32_t Type, std::span<const uint8_
     return true;
 }
 
+bool TObjectDB::UpdateObjProp(uint32_t UID, uint32_t Type, const std::function<bool(std::span<uint8_t> Payload)>& Change) {
+    std::unique_lock L(Lock);
+    int32_t Lower;
+    const int32_t I = SearchLocked(UID, Lower);
+    if (I < 0 || Entry[size_t(I)].Size == 0) return false;
+    const std::span<uint8_t> Data(DataMem.data() + Entry[size_t(I)].Pos, Entry[size_t(I)].Size);
+    const int64_t At = FindPropBlock(Data, Type);
+    if (At < 0) return false;
+    const uint8_t* H = Data.data() + At + 4;
+    const uint32_t Size = uint32_t(H[0] | H[1] << 8 | H[2] << 16 | uint32_t(H[3]) << 24);
+    return Change(Data.subspan(size_t(At) + PropBlockHead, Size - PropBlockHead));
+}
+
+bool UpdateObjProp(uint32_t ScopedUID, uint32_t Type, const std::function<bool(std::span<uint8_t> Payload)>& Change) {
+    uint32_t UID;
+    TObjectDB& DB = ObjectDBOf(ScopedUID, UID);
+    return UID != 0 && DB.UpdateObjProp(UID, Type, Change);
+}
+
 bool SetObjProp(uint32_t ScopedUID, uint32_t Type, std::span<const uint8_t> Payload) {
     uint32_t UID;
     TObjectDB& DB = ObjectDBOf(ScopedUID, UID);

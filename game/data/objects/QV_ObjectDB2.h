@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <span>
@@ -150,6 +151,11 @@ public:
     // hold of the lock (the simulation thread stores a gate's state while the main thread may be
     // writing other entries). False when the object or block is missing or the sizes differ.
     bool WriteObjProp(uint32_t UID, uint32_t Type, std::span<const uint8_t> Payload);
+    // Change changes the payload of the object's first block of Type in place, under one exclusive
+    // hold of the lock: a read, change and write that no other write can come between (a gem's
+    // charge recovering while the item code empties the socket). Change must not touch any
+    // database. False when the object or block is missing; else what Change returned.
+    bool UpdateObjProp(uint32_t UID, uint32_t Type, const std::function<bool(std::span<uint8_t> Payload)>& Change);
 
     // Reads the image file named by Source (current version only). Refused (reported with the
     // path): the database is left as it was; false.
@@ -200,6 +206,8 @@ bool GetObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Payload
 bool ObjHasProp(uint32_t ScopedUID, uint32_t Type);
 // TObjectDB::WriteObjProp on the database the scoped UID names.
 bool SetObjProp(uint32_t ScopedUID, uint32_t Type, std::span<const uint8_t> Payload);
+// TObjectDB::UpdateObjProp on the database the scoped UID names.
+bool UpdateObjProp(uint32_t ScopedUID, uint32_t Type, const std::function<bool(std::span<uint8_t> Payload)>& Change);
 // Base and scene UIDs only (a world UID gives false); the entry's class bits are looked at first.
 bool GetSceneObjProp(uint32_t ScopedUID, uint32_t Type, std::vector<uint8_t>& Payload);
 

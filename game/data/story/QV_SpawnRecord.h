@@ -9,10 +9,14 @@
 // entering a level resets it first); the save's content writer takes WriteSpawnChunk for story
 // scenes (the save module's hook, SaveGameHooks().WriteSpawnChunk).
 //
-// Threads: main thread, as the content reader and writer.
+// Threads: the record is kept under a lock of its own: the main thread reads and writes levels and
+// records spawn points, the simulation thread counts the golems woken and reads the spawn point
+// to carry a fallen player back. Every change publishes the woken count to the golems' AI (their
+// wake chance follows it).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/maths/LM_Vectors.h"
 
@@ -30,17 +34,22 @@ struct TSpawnRecord {
     bool operator==(const TSpawnRecord&) const = default;
 };
 
-// The record of the level the player is in.
-TSpawnRecord& SpawnRecord();
+// A copy of the record of the level the player is in, taken under its lock (any thread).
+TSpawnRecord SpawnRecord();
+// Replaces the record (a level read back, a test).
+void SetSpawnRecord(const TSpawnRecord& Record);
+// Changes the record in one hold of its lock (a spawn point reached, a golem woken).
+void UpdateSpawnRecord(const std::function<void(TSpawnRecord&)>& Change);
 // No spawn recorded, position (0, 1100000, 0), no golem woken.
-void ResetSpawnRecord(TSpawnRecord& Record = SpawnRecord());
+void ResetSpawnRecord();
 
 // The chunk for Record at the writer's position, when it says anything; false when nothing was
 // written.
 bool WriteSpawnChunk(TLMCExporter& Writer, const TSpawnRecord& Record = SpawnRecord());
 // The reader's extra-chunk hook: chunk $ECADCA01 into Record; other ids are not this hook's (false).
-// A cut chunk is refused by the reader's checked reads (the level's read reports it).
-bool ReadSpawnChunk(uint32_t Id, TLMCReader& Reader, TSpawnRecord& Record = SpawnRecord());
+// A cut chunk is refused by the reader's checked reads (the level's read reports it) and leaves
+// Record as it was. The installed hook reads into the level's record.
+bool ReadSpawnChunk(uint32_t Id, TLMCReader& Reader, TSpawnRecord& Record);
 
 // Registers / removes the content reader's hook (the game's module table; tests).
 void InitialiseSpawnChunks();

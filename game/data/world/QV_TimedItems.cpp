@@ -2,10 +2,13 @@
 #include "game/data/world/QV_TimedItems.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "game/data/characters/QV_Character.h"
+#include "game/data/items/QV_ItemLights.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "scene/world/LM_Scenes.h"
@@ -28,18 +31,19 @@ bool RecoverState(uint32_t& State) {
     return Left;
 }
 
-// The first socket of the block Type of UID (its socket array at SocketAt), stepped in place.
+// The first socket of the block Type of UID (its socket array at SocketAt), stepped in place: the
+// read, the step and the write under one hold of the database's lock, so a gem put in or taken out
+// of the socket meanwhile is neither lost nor given back its old charge. False without the block;
+// Carried tells whether the socket holds a recharging gem.
 bool StepSocket(uint32_t UID, uint32_t Type, size_t SocketAt, bool& Carried) {
-    std::vector<uint8_t> P;
-    if (!GetObjProp(UID, Type, P)) return false;
     Carried = false;
-    if (P.size() < SocketAt + sizeof(TItemSckt)) return true;
-    if (!(P[SocketAt] & SocketRecharging)) return true;
-    Carried = true;
-    uint8_t& Charge = P[SocketAt + offsetof(TItemSckt, Charge)];
-    Charge = uint8_t(Charge > GemRecoveryStep ? Charge - GemRecoveryStep : 0);
-    SetObjProp(UID, Type, P);
-    return true;
+    return UpdateObjProp(UID, Type, [&](std::span<uint8_t> P) {
+        if (P.size() < SocketAt + sizeof(TItemSckt) || !(P[SocketAt] & SocketRecharging)) return true;
+        Carried = true;
+        uint8_t& Charge = P[SocketAt + offsetof(TItemSckt, Charge)];
+        Charge = uint8_t(Charge > GemRecoveryStep ? Charge - GemRecoveryStep : 0);
+        return true;
+    });
 }
 
 }  // namespace
@@ -77,33 +81,46 @@ bool RechargeSceneGems(TScene& Scene) {
         for (int32_t I = 0; I <= S->LastChildIndex(); ++I) {
             P3DNode N = S->GetChild(I);
             if (!N || N->FunctionID != GemObjectUID) continue;
+            if ((N->NodeState >> DepletionShift & 0xFF) == 0) continue;
             if (RecoverState(N->NodeState)) Left = true;
+            // Brighter with every step, full again at the last one.
+            DimItemLights(*N);
         }
     }
     return Left;
 }
 
 bool RechargeContainerGems(uint32_t UID) {
-    std::vector<uint8_t> P;
-    if (!GetObjProp(UID, PB_Contents, P) || P.size() < sizeof(TCContentsHead)) return false;
-    TCContentsHead Head{};
-    std::memcpy(&Head, P.data(), sizeof Head);
-    const size_t Count = std::min<size_t>(Head.Count, (P.size() - sizeof Head) / sizeof(TQVContainerItem));
-    bool Left = false, Changed = false;
-    for (size_t I = 0; I < Count; ++I) {
-        TQVContainerItem It{};
-        uint8_t* At = P.data() + sizeof Head + I * sizeof It;
-        std::memcpy(&It, At, sizeof It);
-        if (It.ItmUID != GemObjectUID) continue;
-        if (RecoverState(It.ItmState)) Left = true;
-        std::memcpy(At, &It, sizeof It);
-        Changed = true;
-    }
-    if (Changed) SetObjProp(UID, PB_Contents, P);
+    bool Left = false;
+    UpdateObjProp(UID, PB_Contents, [&](std::span<uint8_t> P) {
+        if (P.size() < sizeof(TCContentsHead)) return false;
+        TCContentsHead Head{};
+        std::memcpy(&Head, P.data(), sizeof Head);
+        const size_t Count = std::min<size_t>(Head.Count, (P.size() - sizeof Head) / sizeof(TQVContainerItem));
+        for (size_t I = 0; I < Count; ++I) {
+            TQVContainerItem It{};
+            uint8_t* At = P.data() + sizeof Head + I * sizeof It;
+            std::memcpy(&It, At, sizeof It);
+            if (It.ItmUID != GemObjectUID) continue;
+            if (RecoverState(It.ItmState)) Left = true;
+            std::memcpy(At, &It, sizeof It);
+        }
+        return true;
+    });
     return Left;
 }
 
+namespace {
+std::atomic<TInventoryGemsStep> InventoryGemsStep{nullptr};
+}  // namespace
+
+void SetInventoryGemsStep(TInventoryGemsStep Step) { InventoryGemsStep.store(Step); }
+
+bool RecoverItemState(uint32_t& State) { return RecoverState(State); }
+
 bool RechargeInventoryGems(TQVCharacter& Player) {
+    if (const TInventoryGemsStep Step = InventoryGemsStep.load())
+        if (const int32_t Shown = Step(); Shown >= 0) return Shown != 0;
     bool Left = false;
     for (TCharItem& I : Player.Inventory.CItem)
         if (I.ItmUID == GemObjectUID && RecoverState(I.ItmState)) Left = true;

@@ -42,8 +42,17 @@ bool RechargeSocketGem(uint32_t UID);
 bool RechargeSceneGems(TScene& Scene);
 // The gems in a world container's contents, in place.
 bool RechargeContainerGems(uint32_t UID);
-// The gems in the player's inventory (the record's entries).
+// The gems in the player's inventory: while the inventory window shows the bag, the window's own
+// items (the record takes them back from it when it closes, so stepping the record then would be
+// undone); otherwise the record's entries.
 bool RechargeInventoryGems(TQVCharacter& Player);
+// The front end's step of the gems its open inventory window shows: -1 when no such window is
+// open, else 1 while any of them has something left to recover, 0 when none has. Null: none.
+using TInventoryGemsStep = int32_t (*)();
+void SetInventoryGemsStep(TInventoryGemsStep Step);
+// The depletion byte (bits 16..23) of an item state takes one recovery step; true while it stays
+// above 0.
+bool RecoverItemState(uint32_t& State);
 
 // One step for every listed place; a place with nothing left leaves the list (the last entry takes
 // its slot, which is stepped next).

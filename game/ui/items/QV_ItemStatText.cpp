@@ -1,6 +1,8 @@
 // An item pop-up's words and numbers: description variants, the quoted price, the stat tables.
 #include "game/ui/items/QV_ItemStatText.h"
 
+#include "game/ui/items/QV_ItemStatControls.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +71,7 @@ public:
             C.iDat1.SetD(Entries[0]);
             C.iDat2.SetD(Entries[1]);
             C.iDat4.SetD(X.UID);
+            C.OnChange = WriteItemSockets;
             Out.Controls.push_back(std::move(C));
             Next(24);
         }

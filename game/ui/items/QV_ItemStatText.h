@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "game/data/items/QV_ItemRecords.h"
+#include "game/data/items/QV_ItemSockets.h"
 #include "gui/forms/LM_GUI_Controls.h"
 
 // -- Description variants ---------------------------------------------------------------------------
@@ -57,8 +58,8 @@ struct TStatSwitches {
 };
 TStatSwitches& StatSwitches();
 
-// What the sockets line shows: an item's four socket entries (bit 7 of Sckt: the socket exists).
-using TItemSockets = std::array<TItemSckt, 4>;
+// The sockets line shows an item's four socket entries (TItemSockets, bit 7 of Sckt: the socket
+// exists).
 
 struct TStatSheet {
     std::vector<TGUIControl> Controls;   // label, value, label, value, ... in designer units

@@ -11,7 +11,9 @@
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "game/ui/items/QV_Inventory.h"
+#include "game/ui/items/QV_InventoryGems.h"
 #include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_LootWindow.h"
@@ -224,6 +226,7 @@ void InstallItemWindowHooks() {
     P.AnyGameWindowOpen = AnyGameFormOpen;
     SaveGameHooks().SaveOpenFormsState = SaveOpenFormsState;
     SaveGameHooks().ResetItemGUI = ResetItemWindows;
+    SetInventoryGemsStep(StepShownInventoryGems);
 }
 
 void RemoveItemWindowHooks() {
@@ -233,5 +236,6 @@ void RemoveItemWindowHooks() {
     P.AnyGameWindowOpen = nullptr;
     SaveGameHooks().SaveOpenFormsState = nullptr;
     SaveGameHooks().ResetItemGUI = nullptr;
+    SetInventoryGemsStep(nullptr);
     ItemWindowHooks() = {};
 }

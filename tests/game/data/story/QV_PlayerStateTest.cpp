@@ -384,7 +384,7 @@ TEST_F(TPlayerStateSaves, TheSpawnChunkIsWrittenWhenItSaysSomethingAndReadBackTh
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
-        SpawnRecord() = C.Saved;
+        SetSpawnRecord(C.Saved);
         ASSERT_TRUE(SaveGame(EmptyScene("kelmora01")));
         std::vector<uint8_t> Content;
         ASSERT_TRUE(SaveBlockFile().GetData(StrToCStr("kelmora01"), Content));
@@ -392,7 +392,7 @@ TEST_F(TPlayerStateSaves, TheSpawnChunkIsWrittenWhenItSaysSomethingAndReadBackTh
         for (size_t Pos = 4; Pos + 8 <= Content.size(); Pos += 8 + GetLE32(Content.data() + Pos + 4))
             Found |= GetLE32(Content.data() + Pos) == CID_SaveGameExtra;
         EXPECT_EQ(Found, C.Chunk);
-        SpawnRecord() = {true, {1, 2, 3}, 4, 5};   // what the level before left
+        SetSpawnRecord({true, {1, 2, 3}, 4, 5});   // what the level before left
         if (!C.Chunk) ResetSpawnRecord();          // entering a level starts from no record
         TScene Scene;
         std::vector<OwnedNode> Nodes;
@@ -402,7 +402,7 @@ TEST_F(TPlayerStateSaves, TheSpawnChunkIsWrittenWhenItSaysSomethingAndReadBackTh
     // The arena never writes it.
     SetCurrentSaves(ArenaSaves());
     ASSERT_NE(ArenaSaves().CreateNewSaveSlot("Veteran"), 0);
-    SpawnRecord() = {true, {10, 50, -20}, 1, 2};
+    SetSpawnRecord({true, {10, 50, -20}, 1, 2});
     ASSERT_TRUE(SaveGame(EmptyScene("arenahub")));
     std::vector<uint8_t> Content;
     ASSERT_TRUE(SaveBlockFile().GetData(StrToCStr("arenahub"), Content));

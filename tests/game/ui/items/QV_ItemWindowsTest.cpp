@@ -27,6 +27,7 @@
 #include "game/ui/items/QV_ItemWindowFixture.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
+#include "game/data/world/QV_TimedItems.h"
 #include "gui/settings/LM_HW_Config.h"
 #include "platform/LP_Window.h"
 #include "render/views/LM_GUI_3DViewport.h"
@@ -185,6 +186,41 @@ TEST_F(ItemWindows, TheBagIsThePlayersRecord) {
     EXPECT_EQ(Count(RecordUIDs(P.Inventory), Sword), 0);
     EXPECT_EQ(P.HandEq[0].iUID, 0u);
     EXPECT_EQ(Count(UIDs(Bag), Sword), 0);
+}
+
+// A recharging gem in the bag recovers in the open window's own item (its picture made again for
+// the new charge) and the record follows; with the window closed, in the record.
+TEST_F(ItemWindows, ARechargingGemInTheOpenBagRecoversThereAndTheRecordFollows) {
+    PutItem({GemObjectUID, 1, 0});
+    TQVCharacter& P = CurrentPlayer().Character;
+    P.Inventory.CItem.push_back({GemObjectUID, 5u << 16, {800, 160}});
+    ClearTimedItems();
+    AddTimedItem(TL_InventoryGems, 0);
+    ToggleInventory(true);
+    TGUIItemContainer& Bag = *OpenInventory()->ItemView;
+    const auto Gem = [&]() -> TContainerItem& {
+        for (TContainerItem& I : Bag.Item)
+            if (GetGUIItemUID(I.IHandle) == GemObjectUID) return I;
+        return Bag.Item.front();
+    };
+    const auto RecordGem = [&] {
+        for (const TCharItem& I : P.Inventory.CItem)
+            if (I.ItmUID == GemObjectUID) return I.ItmState;
+        return ~0u;
+    };
+    ASSERT_EQ(GetGUIItemUID(Gem().IHandle), GemObjectUID);
+    ProcessTimedItems(nullptr, P);
+    EXPECT_EQ(Gem().IState, 3u << 16);
+    EXPECT_EQ(GetGUIItemUID(Gem().IHandle), GemObjectUID) << "a picture of the gem again";
+    EXPECT_EQ(RecordGem(), 3u << 16);
+    ToggleInventory(true);
+    ASSERT_EQ(OpenInventory(), nullptr);
+    ProcessTimedItems(nullptr, P);
+    EXPECT_EQ(RecordGem(), 1u << 16);
+    EXPECT_EQ(TimedItems().size(), 1u);
+    ProcessTimedItems(nullptr, P);
+    EXPECT_EQ(RecordGem(), 0u);
+    EXPECT_TRUE(TimedItems().empty());
 }
 
 TEST_F(ItemWindows, ItemsComeBackFromAHandIntoTheBagOrTheRecord) {
