@@ -28,6 +28,7 @@
 #include "game/ui/screens/QV_SplashScreen.h"
 #include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/ui/story/QV_CreationScreen.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerKeys.h"
@@ -209,15 +210,67 @@ void OpenScreen(const char* Screen, void (*Open)(), int32_t State) {
 
 }  // namespace
 
-void OpenCharacterScreen() { OpenScreen("The character creation screen", nullptr, FE_CharacterScreens); }
-void OpenSlotListScreen() { OpenScreen("The continue list", nullptr, FE_CharacterScreens); }
+namespace {
+
+constexpr uint32_t GlobalProgressSettingID = 0x6431AC04;
+
+void CreationToMainMenu() {
+    LeaveCharCreation();
+    ReturnToMainMenu();
+}
+
+void CreationStartGame() {
+    LeaveCharCreation();
+    StartNewGame();
+}
+
+void CreationContinueGame() {
+    LeaveCharCreation();
+    StartContinueGame();
+}
+
+// The creation screen reaches the front end through its actions: it lies below the screens.
+void InstallCreationActions() {
+    TCreationActions& A = CreationActions();
+    A.StartNewGame = [] { StartTransition(CreationStartGame, true); };
+    A.ContinueGame = [] { StartTransition(CreationContinueGame, true); };
+    A.Leave = [](int32_t Kind) {
+        if (Kind == CK_Recruit) NotBuiltYet("The arena hub");
+        StartTransition(CreationToMainMenu, false);
+    };
+}
+
+void OpenCreationFor(int32_t Kind) {
+    TFrontEnd& F = FrontEnd();
+    InstallCreationActions();
+    TCreationStart S;
+    S.Kind = Kind;
+    S.Class = F.ChosenClass;
+    S.GlobalProgress = std::min(ReadSettingWord(GlobalProgressSettingID), GlobalProgressMax);
+    TQVCharacter& Player = CurrentPlayer().Character;
+    PrepareCreationRecord(S, Player, Player.Name[0] != 0);
+    OpenCharCreation(S, Player);
+}
+
+void OpenCreation() { OpenCreationFor(FrontEnd().GameMode); }
+
+void OpenContinueList() {
+    if (FrontEnd().GameMode == GM_Story)
+        OpenCreationFor(CK_Continue);
+    else
+        NotBuiltYet("The arena's continue list");
+}
+
+}  // namespace
+
+void OpenCharacterScreen() { OpenScreen("The character creation screen", OpenCreation, FE_CharacterScreens); }
+void OpenSlotListScreen() { OpenScreen("The continue list", OpenContinueList, FE_CharacterScreens); }
 void OpenClassSelectScreen() { OpenScreen("The class select", ShowClassSelect, FE_ClassSelect); }
 
 // -- Sessions ----------------------------------------------------------------------------------------
 
 void StartNewGame() {
     TFrontEnd& F = FrontEnd();
-    NotBuiltYet("The character creation screen");
     NotBuiltYet("The item GUI");
     WorldObjectDB().Clear();
     WorldDBStrings().Clear();
@@ -240,7 +293,6 @@ void StartContinueGame() {
     TFrontEnd& F = FrontEnd();
     F.MenuMode = 2;
     F.MainMenuVisible = false;
-    NotBuiltYet("The character creation screen");
     NotBuiltYet("The item GUI");
     if (F.GameMode == GM_Story)
         NotBuiltYet("Continuing the story");
@@ -250,7 +302,7 @@ void StartContinueGame() {
 }
 
 void CancelToMainMenu() {
-    NotBuiltYet("The character creation screen");
+    LeaveCharCreation();
     ReturnToMainMenu();
 }
 
@@ -337,6 +389,7 @@ void OnGUIResize() {
 
 void FinaliseGameStart() {
     if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
+    CreationActions() = {};
     ResetFrontEnd();
     ForgetNotBuiltReports();
 }
