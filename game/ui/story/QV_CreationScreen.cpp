@@ -48,7 +48,9 @@ TGUIControl CrtRecord(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32
     C.wdt = int16_t(W);
     C.FCaption = Text;
     C.OnChange = OnChange;
-    C.Style = Style;
+    // Anchors go with the class's own look (a record's style of 0 takes the class's at layout).
+    const TGUIControlClass* K = FindControlClass(Class);
+    C.Style = Style == 0 ? 0 : Style | (K ? K->Style : 0);
     return C;
 }
 
@@ -87,6 +89,10 @@ void CrtSlotChosen(PGUIControl C) {
 void CrtDeleteClick(PGUIControl C) {
     CrtPressed(C);
     if (TheCreation && TheCreation->CharData) OpenDeleteCharacterDialog(CStrToPChar(TheCreation->CharData->Name));
+}
+
+void CrtNameBoxClosed(TGUIForm*) {
+    if (TheCreation) TheCreation->FocusName();
 }
 
 void CrtSetDisabled(PGUIControl C, bool Disabled) {
@@ -213,7 +219,7 @@ void TCharCreation::Build() {
     if (Start.Kind != CK_Continue) {
         C.push_back(CrtRecord(CC_Label, CrtID_Title, CrtKitX + 4, 1, 400, "CREATE CHARACTER"));
         C.push_back(CrtRecord(CC_Label, CrtID_LeftLabel, 4, 3, CrtBoxW, "NAME"));
-        TGUIControl Name = CrtRecord(CC_EditField, CrtID_NameEdit, CrtKitX + 4, 6, 168, "", CrtNameEdited, 0);
+        TGUIControl Name = CrtRecord(CC_EditField, CrtID_NameEdit, CrtKitX + 4, 6, 168, "", CrtNameEdited, ES_ChangeEveryEdit);
         Name.iDat3.SetI(CreationNameChars);
         C.push_back(Name);
         C.push_back(CrtRecord(CC_Label, CrtID_RightLabel, 4, 3, CrtPaneW, "HAIR", nullptr, Right));
@@ -236,13 +242,18 @@ void TCharCreation::Build() {
     AssignControls(C.data(), int32_t(C.size()) - 1, false);
     if (Start.Kind != CK_Continue) {
         for (uint16_t Id : {CrtID_RecruitLabel, CrtID_Money})
-            if (PGUIControl R = ControlByID(Id); R && Start.Kind != CK_Recruit) R->State |= CST_Hidden;
-        // Typing goes to the name at once.
-        for (int32_t I = 0; I <= Controls; ++I)
-            if (Control[I].ControlID == CrtID_NameEdit) SetGUIFocus(this, I + 1);
+            if (PGUIControl R = ControlByID(Id); R && Start.Kind != CK_Recruit) R->State |= CST_Disabled | CST_Hidden;   // both bits: drawn no more
+        BuildClientQuads();
+        FocusName();
     } else if (PGUIControl List = ControlByID(CrtID_SlotList)) {
         SetDropDownItems(List, &SlotNames);
     }
+}
+
+void TCharCreation::FocusName() {
+    // Typing goes to the name at once.
+    for (int32_t I = 0; I <= Controls; ++I)
+        if (Control[I].ControlID == CrtID_NameEdit && !(Control[I].State & CST_Disabled)) SetGUIFocus(this, I + 1);
 }
 
 void TCharCreation::ReadChar(TQVCharacter& Record) {
@@ -275,10 +286,19 @@ TGUIItemContainer* TCharCreation::NewBox(int32_t X, int32_t Y, int32_t W, int32_
     return B;
 }
 
-void TCharCreation::FillBox(TGUIItemContainer* Box, const std::vector<uint32_t>& Offered) {
+void TCharCreation::FillBox(TGUIItemContainer* Box, const std::vector<uint32_t>& Offered, const char* What) {
     if (!Box || !CharData) return;
     for (const uint32_t UID : FilterOfferedItems(*CharData, Offered)) Box->AddItem(UID, 0);
     Box->AutoArrange();
+    // Where each offered item lies in the window: the log tells a player's helper (and the tests)
+    // what the box shows.
+    std::string Line = std::string("Character creation: the ") + What + " box offers";
+    for (int32_t I = 0; I < Box->Items(); ++I) {
+        const TA2i C = Box->ItemCentre(I);
+        Line += " " + std::to_string(ItemPictures().ItemUID(Box->Item[size_t(I)].IHandle)) + " at (" +
+                std::to_string(Px + Box->Px + Box->Border + C[0]) + ", " + std::to_string(Py + Box->Py + Box->Border + C[1]) + ")";
+    }
+    CrtLog(Box->Items() ? Line + "." : Line + " nothing.");
     RequestRedraw();
 }
 
@@ -286,7 +306,7 @@ void TCharCreation::ShowApparelBox() {
     SetLabel(CrtID_LeftLabel, "APPAREL");
     if (!ApparelBox) {
         ApparelBox = NewBox(4, CrtBoxY, CrtBoxW, CrtBoxH, false);
-        FillBox(ApparelBox, OfferedApparel(Start.Kind, Start.Class));
+        FillBox(ApparelBox, OfferedApparel(Start.Kind, Start.Class), "apparel");
     }
     ApparelBox->SetVisiblen(true);
 }
@@ -295,7 +315,7 @@ void TCharCreation::ShowWeaponsBox() {
     SetLabel(CrtID_RightLabel, "WEAPONS");
     if (!WeaponsBox) {
         WeaponsBox = NewBox(4, CrtBoxY, CrtBoxW, CrtBoxH, true);
-        FillBox(WeaponsBox, OfferedWeapons(Start.Kind));
+        FillBox(WeaponsBox, OfferedWeapons(Start.Kind), "weapons");
     }
     WeaponsBox->SetVisiblen(true);
 }
@@ -303,7 +323,8 @@ void TCharCreation::ShowWeaponsBox() {
 void TCharCreation::ShowKit() {
     if (!CharData) return;
     if (!KitView) {
-        const int32_t W = std::max(200, ClientRgt - Border - 2 * (CrtBoxW + 12) - 8);
+        // Between the left box and the right pane (the weapons box or the skills).
+        const int32_t W = std::max(200, ClientRgt - Border - CrtKitX - 4 - std::max(CrtBoxW, CrtPaneW) - 12);
         KitView = NewBox(CrtKitX + 4, 60, W, CrtBoxH - 36, false);
         KitView->OnDropNewItem = [this](TItemDragData& D) {
             uint32_t Handle = D.IHandle;
@@ -321,6 +342,8 @@ void TCharCreation::ShowKit() {
         for (const TGameItemRef& R : *Set)
             if (R.iUID != 0 && KitView->AddItem(R.iUID, R.IState)) KitView->SmartPos(KitView->Items() - 1);
     KitView->SetVisiblen(true);
+    CrtLog("Character creation: the kit at (" + std::to_string(Px + KitView->Px) + ", " + std::to_string(Py + KitView->Py) + ") " +
+           std::to_string(KitView->Wdt) + " x " + std::to_string(KitView->Hgt) + " holds " + std::to_string(KitView->Items()) + " items.");
     RequestRedraw();
 }
 
@@ -404,7 +427,7 @@ void TCharCreation::FillSkillsPane() {
             V = std::min(1.0f, float(LinGlobalXp / D) / float(GlobalProgressMax));
         }
         Bar->value.SetF(Arena ? 0.0f : V);
-        if (Arena) Bar->State |= CST_Hidden;
+        if (Arena) Bar->State |= CST_Disabled | CST_Hidden;
     }
     RequestRedraw();
 }
@@ -469,7 +492,8 @@ void TCharCreation::ShowCharSummary() {
 void TCharCreation::NextStep() {
     if (!CharData) return;
     if (CharData->Name[0] == 0) {
-        ShowMessageBox("Character Name", "Please name your character", MB_Ok, nullptr);
+        ShowMessageBox("Character Name", "Please name your character", MB_Ok, CrtNameBoxClosed);
+        CrtLog("Character creation: NEXT without a name; the player is asked for one.");
         return;
     }
     try {
@@ -506,6 +530,7 @@ void TCharCreation::BackStep() {
     SetLabel(CrtID_RightLabel, "HAIR");
     if (PGUIControl N = ControlByID(CrtID_Next)) SetControlCaption(N, "NEXT");
     CrtSetDisabled(ControlByID(CrtID_NameEdit), false);
+    FocusName();
     BuildClientQuads();
     RequestRedraw();
 }

@@ -80,6 +80,7 @@ public:
     void BackStep();                        // BACK
     void ContinueCharacter();               // CONTINUE
     void NameChanged(const std::string& Text);
+    void FocusName();                       // the keys go to the name edit (while it is enabled)
     void ShowApparelBox();
     void ShowWeaponsBox();
     void ShowKit();
@@ -109,7 +110,7 @@ public:
     TA4b Back{18, 16, 14, 255};             // the screen's background
 
 private:
-    void FillBox(TGUIItemContainer* Box, const std::vector<uint32_t>& Items);
+    void FillBox(TGUIItemContainer* Box, const std::vector<uint32_t>& Items, const char* What);
     TGUIItemContainer* NewBox(int32_t X, int32_t Y, int32_t W, int32_t H, bool Right);
     void KitDropped(uint32_t UID, uint32_t& Handle);
     void KitItemLeft(uint32_t UID);
