@@ -33,6 +33,7 @@
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/story/QV_StoryMonitor.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/screens/QV_MainMenu.h"
