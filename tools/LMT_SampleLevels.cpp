@@ -356,9 +356,12 @@ std::vector<uint8_t> SampleKelmora02Content() {
 }
 
 bool AddSampleGridLevels(TPackageWriter& Resource) {
-    std::vector<uint8_t> Walls = SampleWallSetContent(), Floors = SampleFloorSetContent(), Level = SampleKelmora01Content(),
-                         Second = SampleKelmora02Content();
-    return !Walls.empty() && !Floors.empty() && !Level.empty() && !Second.empty() &&
-           Resource.AddEntry("gews_uwa01.lmc", std::move(Walls)) && Resource.AddEntry("gefs_uwa01.lmc", std::move(Floors)) &&
-           Resource.AddEntry("kelmora01.lmc", std::move(Level)) && Resource.AddEntry("kelmora02.lmc", std::move(Second));
+    std::vector<uint8_t> Walls = SampleWallSetContent(), Floors = SampleFloorSetContent(), Level = SampleKelmora01Content();
+    return !Walls.empty() && !Floors.empty() && !Level.empty() && Resource.AddEntry("gews_uwa01.lmc", std::move(Walls)) &&
+           Resource.AddEntry("gefs_uwa01.lmc", std::move(Floors)) && Resource.AddEntry("kelmora01.lmc", std::move(Level));
+}
+
+bool AddSampleSecondLevel(TPackageWriter& Resource) {
+    std::vector<uint8_t> Level = SampleKelmora02Content();
+    return !Level.empty() && Resource.AddEntry("kelmora02.lmc", std::move(Level));
 }

@@ -73,5 +73,6 @@ const std::vector<std::string_view>& Kelmora01Map();
 const std::vector<TAsciiDoor>& Kelmora01Doors();
 
 class TPackageWriter;
-// Adds the three entries above to the resource package.
+// Adds the tile sets and kelmora01 to the resource package; the second, kelmora02.
 bool AddSampleGridLevels(TPackageWriter& Resource);
+bool AddSampleSecondLevel(TPackageWriter& Resource);

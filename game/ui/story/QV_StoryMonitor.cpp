@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 
 #include "audio/LMA_Environment.h"
@@ -241,6 +242,9 @@ void ApplyBodyChange(TMotileDynamics& B, const TStoryBodyChange& C) {
         // stands up: between two passes, so no step sees half of it.
         if (B.ParentSim) TMotileAI::ElapseSimMotiles(*B.ParentSim);
         ReviveCharacterBody(B, C.HandsEmpty);
+        char Text[96];
+        std::snprintf(Text, sizeof Text, "Story: the player revived at stamina %.3f of %.3f.", double(B.Stamina), double(B.MaxStamina));
+        MonitorLog(Text);
     }
     if (C.SetStatus) B.MStatus = C.MStatus;
     if (C.SetStatusEx) B.StatusEx = C.StatusEx;

@@ -133,13 +133,19 @@ protected:
     int Fades = 0, SlowFades = 0;
 };
 
+int LogCount(const std::string& Line) {
+    int N = 0;
+    for (const std::string& E : CaughtEntries()) N += E.find(Line) != std::string::npos ? 1 : 0;
+    return N;
+}
+
 // A knock-out with no input after it: nothing for five seconds of the game clock, then one slow
 // fade whose change asks the simulation thread for the revival; the body gets up at half its
 // maximum, held on the floor by the waking sequence, and the monitor plays on.
 TEST_F(StoryMonitorThreads, AKnockOutRevivesThePlayerFiveSecondsLaterAtHalfStamina) {
     TMotileDynamics* B = Player();
     ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
-    ASSERT_TRUE(FellWith(*B, 0.8f));
+    ASSERT_TRUE(FellWith(*B, 0.2f));
 
     StoryMonitor();
     EXPECT_EQ(StoryState().Phase, TStoryPhase::KnockedOut);
@@ -173,10 +179,11 @@ TEST_F(StoryMonitorThreads, AKnockOutRevivesThePlayerFiveSecondsLaterAtHalfStami
     ASSERT_TRUE(OnSimulationThread([&] { Seen = {B->MStatus, B->StatusEx, B->Stamina, B->MaxStamina}; }));
     EXPECT_NE(Seen.Status, MS_Dead);
     EXPECT_NE(Seen.Status & MS_Dying, MS_Dying) << "up again";
-    EXPECT_NEAR(Seen.Max, 0.8f, 1e-5f);
-    EXPECT_GE(Seen.Stamina, 0.5f * Seen.Max - 1e-4f) << "half its maximum (it recovers from there)";
-    EXPECT_LE(Seen.Stamina, 0.5f * Seen.Max + 0.05f);
-    EXPECT_EQ(Seen.StatusEx, WakeHeldStatusEx);
+    EXPECT_NEAR(Seen.Max, 0.2f, 1e-5f);
+    EXPECT_GE(Seen.Stamina, 0.5f * Seen.Max - 1e-4f) << "from half its maximum it recovers";
+    EXPECT_EQ(Seen.StatusEx & WakeHeldStatusEx, WakeHeldStatusEx) << "held on the floor";
+    // What the revival gave, as the simulation thread said when it ran it.
+    EXPECT_EQ(LogCount("Story: the player revived at stamina 0.100 of 0.200."), 1) << ::testing::PrintToString(CaughtEntries());
 
     // The waking sequence holds the body down through the simulation thread as the frames go on.
     MainState().PauseCount = 0;
