@@ -64,16 +64,22 @@ bool RunBodyChange(void* Data) {
     return false;
 }
 
-// The player body's down status and maximum, as the simulation thread last left them.
+// The player body's down status and maximum, as the simulation thread last left them. The thread
+// writes them as it steps, under the scene's node lock; a frame that finds the lock taken does not
+// wait for the step to end (every frame would), it reads nothing (false) and the next frame looks.
 struct TBodyStatus {
     uint32_t MStatus = 0;
     float MaxStamina = 1;
 };
-TBodyStatus ReadStatus(const TMotileDynamics& B) {
+bool ReadStatus(const TMotileDynamics& B, TBodyStatus& Out) {
     TScene* Scene = GameScene();
     std::unique_lock<TCriticalSection> Lock;
-    if (Scene && Scene->SimNodeLock) Lock = std::unique_lock(*Scene->SimNodeLock);
-    return {B.MStatus, B.MaxStamina};
+    if (Scene && Scene->SimNodeLock) {
+        Lock = std::unique_lock(*Scene->SimNodeLock, std::try_to_lock);
+        if (!Lock.owns_lock()) return false;
+    }
+    Out = {B.MStatus, B.MaxStamina};
+    return true;
 }
 
 bool FrontEndPlaying() {
@@ -326,8 +332,8 @@ void StoryMonitor() {
     if (S.Phase == TStoryPhase::Dead) return;
     TMotileDynamics* B = PlayerBody();
     if (B) {
-        const TBodyStatus St = ReadStatus(*B);
-        if (St.MStatus & StoryDownBit) {
+        TBodyStatus St;
+        if (ReadStatus(*B, St) && (St.MStatus & StoryDownBit)) {
             if (St.MStatus == StoryDownStatus && St.MaxStamina < DeadMaxStamina) {
                 // Dead: the save goes (SaveGame removes a dead player's save), the defeat menu shows.
                 MonitorLog("Story: the player died; the save is removed.");

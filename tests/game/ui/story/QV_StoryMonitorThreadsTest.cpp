@@ -133,6 +133,16 @@ protected:
     int Fades = 0, SlowFades = 0;
 };
 
+// Frames of the monitor until the story's phase is Phase (a frame that finds the simulation
+// stepping leaves the body's status for the next one); false after two seconds of frames.
+bool MonitorUntil(TStoryPhase Phase) {
+    for (int I = 0; I < 400 && StoryState().Phase != Phase; ++I) {
+        StoryMonitor();
+        if (StoryState().Phase != Phase) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return StoryState().Phase == Phase;
+}
+
 int LogCount(const std::string& Line) {
     int N = 0;
     for (const std::string& E : CaughtEntries()) N += E.find(Line) != std::string::npos ? 1 : 0;
@@ -147,8 +157,7 @@ TEST_F(StoryMonitorThreads, AKnockOutRevivesThePlayerFiveSecondsLaterAtHalfStami
     ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
     ASSERT_TRUE(FellWith(*B, 0.2f));
 
-    StoryMonitor();
-    EXPECT_EQ(StoryState().Phase, TStoryPhase::KnockedOut);
+    ASSERT_TRUE(MonitorUntil(TStoryPhase::KnockedOut));
     EXPECT_EQ(StoryState().ReviveTime, 10000);
     EXPECT_TRUE(Defeats.empty()) << "knocked out, not dead";
     for (int32_t T = 10000; T < 15000; T += 250) {
@@ -206,11 +215,10 @@ TEST_F(StoryMonitorThreads, ADeathDeletesTheSaveAndShowsYouHaveDied) {
     ASSERT_TRUE(fs::exists(Save));
     ASSERT_TRUE(FellWith(*B, 0.005f));
 
-    StoryMonitor();
+    ASSERT_TRUE(MonitorUntil(TStoryPhase::Dead));
     EXPECT_FALSE(fs::exists(Save)) << "the dead player's save is gone";
     EXPECT_EQ(Defeats, std::vector<std::string>{"You have died."});
     EXPECT_EQ(StoryState().LastDefeat, "You have died.");
-    EXPECT_EQ(StoryState().Phase, TStoryPhase::Dead);
     MainState().GameTime += 6000;
     StoryMonitor();
     EXPECT_EQ(Defeats.size(), 1u) << "shown once";
