@@ -230,6 +230,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         return 1;
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
+    if (!AddSampleSecondLevel(Resource)) return 1;
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The outdoor arena's terrain: hills, a lake and three painted brush layers.
     const std::vector<uint8_t> TerrainEntry = WriteTerrainEntry(SampleOutdoorTerrain());

@@ -28,7 +28,11 @@
 #include "game/ui/screens/QV_SplashScreen.h"
 #include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/data/story/QV_Experience.h"
 #include "game/ui/story/QV_CreationScreen.h"
+#include "game/ui/story/QV_StoryMonitor.h"
+#include "game/ui/story/QV_StoryStart.h"
+#include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerKeys.h"
@@ -78,6 +82,46 @@ void BeginPlay() {
     if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(GameViewTask() ? GameViewTask() : RootTask());
     F.AutoSaveInstalled = true;
     F.State = FE_Playing;
+}
+
+// The story's defeat until the fight-end menu exists: the message, the controls locked, state
+// defeated.
+void ShowStoryDefeat(const std::string& Message) {
+    NotBuiltYet("The heartbeat effect");
+    SetPlayerLocked(true);
+    FrontEnd().State = FE_Defeated;
+    Log("Defeat: " + Message);
+    NotBuiltYet("The fight-end menu");
+}
+
+// What the story's screens reach of the front end.
+void InstallStoryScreens() {
+    TStoryScreens& S = StoryScreens();
+    S.StartTransition = [](std::function<void()> Change, bool FadeMusic, bool Slow) {
+        if (TransitionScreen()) return StartTransition(std::move(Change), FadeMusic, Slow);
+        Change();   // no GUI: nothing to fade
+        return true;
+    };
+    S.ShowDefeat = ShowStoryDefeat;
+    S.ShowTip = [](const std::string& Message) {
+        NotBuiltYet("The game tips");
+        Log("Tip: " + Message);
+    };
+    S.StopHeartbeat = [] { NotBuiltYet("The heartbeat effect"); };
+    S.State = [] { return FrontEnd().State; };
+    S.SetState = [](int32_t State) { FrontEnd().State = State; };
+    S.PrepareGameScene = [] {
+        PrepareGameScene();
+        FrontEnd().MenuMode = 2;
+    };
+    S.BeginPlay = [] {
+        PrepareGUISkin();
+        FrontEnd().MenuScene = false;
+        BeginPlay();
+    };
+    StorySceneEntered() = [](const std::string& Scene) {
+        if (FrontEnd().SceneEnteredHook) FrontEnd().SceneEnteredHook(Scene);
+    };
 }
 
 }  // namespace
@@ -165,12 +209,13 @@ void SetUpGame() {
     // What the settings file keeps.
     F.PracticeProgress = int32_t(ReadSettingWord(PracticeProgressSettingID));
     F.UnlockedClasses = ReadSettingWord(UnlockedClassesSettingID);
-    NotBuiltYet("The global experience progress");
+    LoadGlobalProgress();
     // The save families, in the user folder.
     for (TSaveGameManager* Family : {&StorySaves(), &ArenaSaves()})
         if (Family->Folder.empty()) Family->Folder = ProjectState().UserDir;
     // The transition screen, made once and reused for every change of screen.
     CreateTransitionScreen();
+    InstallStoryScreens();
     // The initial mode, from none, so everything it carries is set.
     F.GameMode = GM_None;
     SetGameMode(GM_Story);
@@ -212,8 +257,6 @@ void OpenScreen(const char* Screen, void (*Open)(), int32_t State) {
 
 namespace {
 
-constexpr uint32_t GlobalProgressSettingID = 0x6431AC04;
-
 void CreationToMainMenu() {
     LeaveCharCreation();
     ReturnToMainMenu();
@@ -246,7 +289,7 @@ void OpenCreationFor(int32_t Kind) {
     TCreationStart S;
     S.Kind = Kind;
     S.Class = F.ChosenClass;
-    S.GlobalProgress = std::min(ReadSettingWord(GlobalProgressSettingID), GlobalProgressMax);
+    S.GlobalProgress = std::min(ExperienceState().GlobalProgress, GlobalProgressMax);
     TQVCharacter& Player = CurrentPlayer().Character;
     PrepareCreationRecord(S, Player, Player.Name[0] != 0);
     OpenCharCreation(S, Player);
@@ -281,7 +324,7 @@ void StartNewGame() {
     } else if (F.GameMode == GM_Story) {
         if (StorySaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every story slot is taken.");
-        NotBuiltYet("Starting the story");
+        StartNewStory(CurrentPlayer().Character, F.ChosenClass);
     } else if (IsPracticeMode(F.GameMode)) {
         NotBuiltYet("Starting the practice fights");
     }
@@ -295,7 +338,7 @@ void StartContinueGame() {
     F.MainMenuVisible = false;
     NotBuiltYet("The item GUI");
     if (F.GameMode == GM_Story)
-        NotBuiltYet("Continuing the story");
+        ContinueStory();
     else if (F.GameMode == GM_Arena)
         NotBuiltYet("Continuing an arena career");
     BeginPlay();
@@ -391,5 +434,8 @@ void FinaliseGameStart() {
     if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
     CreationActions() = {};
     ResetFrontEnd();
+    ResetStoryState();
+    StoryScreens() = TStoryScreens{};
+    StorySceneEntered() = nullptr;
     ForgetNotBuiltReports();
 }

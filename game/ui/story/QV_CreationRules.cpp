@@ -7,6 +7,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/items/QV_ItemRecords.h"
+#include "game/data/story/QV_Skills.h"
 
 namespace {
 
@@ -189,19 +190,8 @@ CStr CreationName(const std::string& Text) {
 
 // -- Skills and experience ---------------------------------------------------------------------------
 
-int32_t TrainingSkillIndex(const TQVCharacter& C) {
-    for (int32_t S = 0; S < CharSkills; ++S) {
-        const uint32_t B = CrtBands(C.Skill[size_t(S)]);
-        if (B < 5 && C.Skill[size_t(S)].TecDat[B] != 0) return S;
-    }
-    return -1;
-}
-
-uint32_t TotalSkillBands(const TQVCharacter& C) {
-    uint32_t N = 0;
-    for (const TSkillDat& S : C.Skill) N += CrtBands(S);
-    return N;
-}
+// The skill in training, 0-based; -1 when none is.
+int32_t CrtTrainingSkill(const TQVCharacter& C) { return int32_t(GetTrainingSkill(C) & 0xFFFF) - 1; }
 
 void CapStorySkills(TQVCharacter& C, uint32_t Global, int32_t Class) {
     uint32_t A = Global;
@@ -221,7 +211,7 @@ void CapStorySkills(TQVCharacter& C, uint32_t Global, int32_t Class) {
         A -= S.SklLvl;
     }
     if (A == 0) return;
-    if (const int32_t T = TrainingSkillIndex(C); T >= 0) {
+    if (const int32_t T = CrtTrainingSkill(C); T >= 0) {
         TSkillDat& S = C.Skill[size_t(T)];
         const uint32_t BandEnd = (S.SklLvl / CharSkillBand + 1) * CharSkillBand;
         S.SklLvl = uint16_t(std::min<uint32_t>(S.SklLvl + A, BandEnd));
@@ -255,19 +245,13 @@ uint32_t SkillPointsExperience(const std::array<TSkillDat, CharSkills>& Skills) 
 
 uint32_t SkillPointsExperience(const TQVCharacter& C) { return SkillPointsExperience(C.Skill); }
 
-uint32_t GlobalProgressExperience(uint32_t Progress) {
-    std::array<TSkillDat, CharSkills> One{};
-    One[0].SklLvl = uint16_t(std::min(Progress, GlobalProgressMax));
-    return SkillPointsExperience(One);
-}
-
 uint32_t SpendContinueExperience(TQVCharacter& C, uint32_t GlobalProgress, uint32_t BaseExperience) {
-    const uint32_t Earned = GlobalProgressExperience(GlobalProgress);
+    const uint64_t Earned = SkillPointsToExp(std::min(GlobalProgress, GlobalProgressMax));
     uint64_t L = Earned > BaseExperience ? Earned - BaseExperience : 0;
-    const int32_t T = TrainingSkillIndex(C);
+    const int32_t T = CrtTrainingSkill(C);
     if (T < 0 || L == 0) return uint32_t(L);
     TSkillDat& S = C.Skill[size_t(T)];
-    const uint64_t D = 1 + TotalSkillBands(C);
+    const uint64_t D = 1 + uint64_t(SumSkillLevels(C));
     const uint64_t ToBand = CharSkillBand - S.SklLvl % CharSkillBand;
     if (ToBand * D < L) {
         S.SklLvl = uint16_t(S.SklLvl + ToBand);

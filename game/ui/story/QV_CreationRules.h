@@ -17,6 +17,7 @@
 
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/story/QV_Experience.h"
 
 enum : int32_t {
     CK_NovicePractice = 1, CK_ExpertPractice = 2, CK_Story = 4, CK_Arena = 8, CK_Recruit = 10, CK_Continue = 12,
@@ -25,7 +26,6 @@ enum : int32_t {
 constexpr int32_t CreationNameChars = 16;        // the name edit's limit
 constexpr uint32_t CreationBudgetFloor = 10000;  // the least skill budget of the knight and the proctor
 constexpr uint32_t FightSkillPoints = 25000;     // a practice fight's skills 0, 2 and 3
-constexpr uint32_t GlobalProgressMax = 25000;    // the global experience bar's full length
 
 // -- Stored creation characters ------------------------------------------------------------------
 // The settings path of the character a start keeps: the arena {$6431BC01, $6431CC01}, the story's
@@ -79,10 +79,6 @@ void SetFightSkills(TQVCharacter& C);
 CStr CreationName(const std::string& Text);
 
 // -- Skills and experience -----------------------------------------------------------------------
-// The first skill in training (band = points div 5000 below 5 with its technique chosen); -1 none.
-int32_t TrainingSkillIndex(const TQVCharacter& C);
-// The whole bands of all seven skills.
-uint32_t TotalSkillBands(const TQVCharacter& C);
 // The story's skill budget: Global points (at least 10000 for classes 1 and 2) shared by the
 // skills in order; a skill past what is left is cut to it with its techniques from the cut band on
 // (the first cut band whose technique is chosen keeps it); what the skills leave goes to the skill
@@ -95,10 +91,8 @@ void ResetArenaSkills(TQVCharacter& C);
 // and the first skill with a partial band adds its partial points x (whole bands + 1).
 uint32_t SkillPointsExperience(const std::array<TSkillDat, CharSkills>& Skills);
 uint32_t SkillPointsExperience(const TQVCharacter& C);
-// The experience of the global progress: its points priced as one skill's.
-uint32_t GlobalProgressExperience(uint32_t Progress);
-// Continuing: the experience earned since the character was made (the global progress's less the
-// character's base experience, at least 0) is spent on the skill in training at 1 + the whole
+// Continuing: the experience earned since the character was made (the global progress's, its
+// points priced as one skill's, less the character's base experience, at least 0) is spent on the skill in training at 1 + the whole
 // bands per point, at most up to its next band. The experience left new.
 uint32_t SpendContinueExperience(TQVCharacter& C, uint32_t GlobalProgress, uint32_t BaseExperience);
 

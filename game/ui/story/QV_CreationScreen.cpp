@@ -10,6 +10,7 @@
 #include "core/state/LM_ProgramState.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/story/QV_Skills.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemDrag.h"
@@ -423,7 +424,7 @@ void TCharCreation::FillSkillsPane() {
         // Continuing shows what the new experience would buy; creating, the global progress.
         float V = float(std::min(Start.GlobalProgress, GlobalProgressMax)) / float(GlobalProgressMax);
         if (Start.Kind == CK_Continue) {
-            const uint32_t D = 1 + TotalSkillBands(*CharData);
+            const uint32_t D = 1 + uint32_t(SumSkillLevels(*CharData));
             V = std::min(1.0f, float(LinGlobalXp / D) / float(GlobalProgressMax));
         }
         Bar->value.SetF(Arena ? 0.0f : V);
@@ -553,7 +554,7 @@ void TCharCreation::CreateCharacter() {
 
 void TCharCreation::ContinueCharacter() {
     if (!CharData) return;
-    const uint32_t Earned = GlobalProgressExperience(Start.GlobalProgress);
+    const uint32_t Earned = uint32_t(SkillPointsToExp(std::min(Start.GlobalProgress, GlobalProgressMax)));
     const uint32_t NewBase = std::max(BaseExperience, Earned > LinGlobalXp ? Earned - LinGlobalXp : 0u);
     LoadedPlayer().Character.Skill = CharData->Skill;
     LoadedPlayer().SpentExperience = NewBase;

@@ -1,7 +1,7 @@
 // Character creation through the real game: a first run's NEW GAME goes through the class select
 // (only "UNKNOWN" on a first run) to the creation screen; a name typed with real key events, NEXT,
 // a garment dragged from the apparel box onto the character, and CREATE keep the character in the
-// settings file (the own character's path) and start the new game. Driven with real X input on a
+// settings file (the own character's path) and start the story with it in its first level. Driven with real X input on a
 // display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps
 // them as <prefix><name>.ppm.
 #include "core/data/LM_StoreSettings.h"
@@ -141,7 +141,12 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
 
     G.Click(NextX, NextY);
     ASSERT_TRUE(G.WaitForLog("Character creation: aldric created")) << G.RunLog();
-    ASSERT_TRUE(G.WaitForLog("Starting the story is not built yet.")) << G.RunLog();
+    // The finished character goes into the story's first level.
+    ASSERT_TRUE(G.WaitForLog("New story: aldric of class 0 starts in kelmora01.")) << G.RunLog();
+    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") >= 3; }, 60000)) << G.RunLog();
+    const TGameShot Level = G.SettledShot();
+    Keep(Level, "level");
+    EXPECT_GT(Level.MeanLuma(0, 0, W, H), 5.0) << "the level is drawn";
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 

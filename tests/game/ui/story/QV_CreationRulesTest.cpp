@@ -106,9 +106,12 @@ TEST(CreationExperience, WholeBandsCostMoreEachAndOnlyTheFirstPartialBandCounts)
         for (int I = 0; I < CharSkills; ++I) S[size_t(I)].SklLvl = C.Points[size_t(I)];
         EXPECT_EQ(SkillPointsExperience(S), C.Want) << C.Name;
     }
-    // The global progress is priced as one skill: 12000 points are 5000 + 10000 + 2000 x 3.
-    EXPECT_EQ(GlobalProgressExperience(12000), 21000u);
-    EXPECT_EQ(GlobalProgressExperience(99999), GlobalProgressExperience(GlobalProgressMax));
+    // One skill alone is priced as the global progress is.
+    for (uint16_t P : {0, 3000, 5000, 12000, 25000}) {
+        std::array<TSkillDat, CharSkills> S{};
+        S[4].SklLvl = P;
+        EXPECT_EQ(SkillPointsExperience(S), SkillPointsToExp(P)) << P;
+    }
 }
 
 TEST(CreationExperience, ContinuingSpendsTheNewExperienceOnTheSkillInTraining) {
@@ -119,7 +122,8 @@ TEST(CreationExperience, ContinuingSpendsTheNewExperienceOnTheSkillInTraining) {
         uint16_t WantPoints;
         uint32_t WantLeft;
     } Cases[] = {
-        // 6000 points: 1 whole band, so 2 experience a point. Global 12000 is worth 21000.
+        // 6000 points: 1 whole band, so 2 experience a point. Global 12000 is worth 21000
+        // (5000 + 10000 + 2000 x 3).
         // Earned 21000 - 20000 = 1000: 500 points, nothing left.
         {"PartOfTheBand", 6000, 12000, 20000, 6500, 0},
         // Earned 21000 - 12000 = 9000; the band needs 4000 x 2 = 8000 < 9000: full band, 1000 left.
@@ -130,6 +134,8 @@ TEST(CreationExperience, ContinuingSpendsTheNewExperienceOnTheSkillInTraining) {
         {"OddExperience", 6000, 12000, 20001, 6499, 0},
         // Base experience above the global progress's: nothing new, nothing spent.
         {"NothingEarned", 6000, 2000, 9000, 6000, 0},
+        // A global progress past its end counts as its end (25000 points: 75000).
+        {"ProgressCapped", 6000, 99999, 74000, 6500, 0},
     };
     for (const auto& C : Cases) {
         TQVCharacter Ch;
