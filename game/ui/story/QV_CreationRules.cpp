@@ -7,6 +7,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/story/QV_Skills.h"
 
 namespace {
@@ -265,3 +266,92 @@ int32_t StepContinueSlot(int32_t Current, int32_t Delta, int32_t Count) {
     if (Count <= 0) return 0;
     return std::clamp(Current + Delta, 0, Count - 1);
 }
+
+// -- The record a screen edits ------------------------------------------------------------------------
+
+void PrepareCreationRecord(const TCreationStart& S, TQVCharacter& Player, bool HasRecord) {
+    if (S.Kind == CK_Continue) return;
+    const TQVItemContainer* Ext = Player.ExtItems;
+    if (S.Kind == CK_Recruit) {
+        Player = TQVCharacter{};
+        InitDefaultCharacter(Player);
+    } else if (S.Kind == CK_Story) {
+        Player.Experience = 0;   // the class select made the class's character
+    } else if (S.Kind == CK_Arena) {
+        if (!ReadStoredCreationCharacter(StoredCreationPath(S.Kind, S.Class), Player) && !HasRecord) {
+            Player = TQVCharacter{};
+            InitDefaultCharacter(Player);
+        }
+        StripToBaseGarment(Player);
+        Player.Profession &= ~ProfRaceBits;
+    } else if (!HasRecord) {
+        Player = TQVCharacter{};
+        InitDefaultCharacter(Player);
+        SetFightSkills(Player);
+    }
+    Player.ExtItems = Ext;
+    CleanStartCharacter(Player, S.Kind, S.Class);
+    // Worn, the base garment covers what the rule looks for; without the object database (or with
+    // its record damaged) the rule would add a second one.
+    const bool HasBase = std::any_of(Player.Equip.begin(), Player.Equip.end(), [](const TGameItemRef& R) { return R.iUID == BaseGarmentUID; });
+    if (!HasBase) EnsureBaseApparel(Player);
+    Player.Health[0] = Player.Health[1] = 0xFFFF;
+}
+
+void KitStepSkills(const TCreationStart& S, TQVCharacter& C) {
+    if (S.Kind == CK_Arena)
+        ResetArenaSkills(C);
+    else if (S.Kind == CK_Story)
+        CapStorySkills(C, S.GlobalProgress, S.Class);
+    else
+        SetFightSkills(C);
+}
+
+uint32_t FinishCreationRecord(const TCreationStart& S, TQVCharacter& C) {
+    StoreCreationCharacter(StoredCreationPath(S.Kind, S.Class), C);
+    SyncHandItems(C);
+    return SkillPointsExperience(C);
+}
+
+EKitResult PutOnKitItem(TQVCharacter& C, uint32_t UID, const TApparelRemoval& OnRemove) {
+    switch (CreationItemKind(UID)) {
+        case ECreationItem::Apparel: {
+            TCApparel A{};
+            if (!GetObjRecord(UID, PB_ApparelRec, A) || CheckApparelConflict(C, A, OnRemove) != ApparelFits) return EKitResult::Refused;
+            AddWornItem(C, UID, 0);
+            SortWornItems(C);
+            return EKitResult::Worn;
+        }
+        case ECreationItem::Weapon:
+            for (TGameItemRef& R : C.HandEq)
+                if (R.iUID == 0) {
+                    R = {UID, StateActiveHand};
+                    return EKitResult::Held;
+                }
+            return EKitResult::Refused;
+        case ECreationItem::Shield:
+            if (C.HandEq[1].iUID != 0) return EKitResult::Refused;
+            C.HandEq[1] = {UID, StateActiveHand};
+            return EKitResult::Held;
+        default: return EKitResult::Refused;
+    }
+}
+
+bool TakeOffKitItem(TQVCharacter& C, uint32_t UID) {
+    if (UID == 0 || UID == BaseGarmentUID) return false;
+    for (THandEquipSet* Set : {&C.HandEq, &C.HandEq2})
+        for (TGameItemRef& R : *Set)
+            if (R.iUID == UID) {
+                R = {};
+                return true;
+            }
+    return RemWornItem(C, UID);
+}
+
+ECreationItem CreationItemKind(uint32_t UID) {
+    if (ObjHasProp(UID, PB_ApparelRec)) return ECreationItem::Apparel;
+    if (ObjHasProp(UID, PB_WeaponRec)) return ECreationItem::Weapon;
+    if (ObjHasProp(UID, PB_ShieldRec)) return ECreationItem::Shield;
+    return ECreationItem::Other;
+}
+

@@ -17,6 +17,7 @@
 
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/story/QV_Experience.h"
 
 enum : int32_t {
@@ -95,6 +96,34 @@ uint32_t SkillPointsExperience(const TQVCharacter& C);
 // points priced as one skill's, less the character's base experience, at least 0) is spent on the skill in training at 1 + the whole
 // bands per point, at most up to its next band. The experience left new.
 uint32_t SpendContinueExperience(TQVCharacter& C, uint32_t GlobalProgress, uint32_t BaseExperience);
+
+// -- The record a screen edits -------------------------------------------------------------------
+struct TCreationStart {
+    int32_t Kind = CK_Story;
+    int32_t Class = 0;               // the story's class (0 own character, 1..3)
+    uint32_t GlobalProgress = 0;     // the global experience, 0..25000
+};
+// The record the screen opens with: a recruit's fresh default; the arena's stored character
+// stripped to the base garment with race 0; a practice fight's default with its fight skills when
+// HasRecord is false; the story's class character as the class select made it, experience 0. Then
+// the start's cleaning, the base garment and full health. Continuing changes nothing.
+void PrepareCreationRecord(const TCreationStart& S, TQVCharacter& Player, bool HasRecord);
+// The kit step's skills as NEXT sets them: the story's budget, the arena's fresh start, or the
+// fight skills.
+void KitStepSkills(const TCreationStart& S, TQVCharacter& C);
+// CREATE: the record kept under its start's path (the arena, a story class), its hands listed in
+// its inventory; the base experience (what its skill points are worth) returned.
+uint32_t FinishCreationRecord(const TCreationStart& S, TQVCharacter& C);
+// Putting an item of the kit on: apparel is worn (clashing garments come off through OnRemove;
+// refused when one is too big to take off), a weapon goes to the first free hand, a shield to the
+// off hand. Anything else, or no free hand: refused.
+enum class EKitResult { Refused, Worn, Held };
+EKitResult PutOnKitItem(TQVCharacter& C, uint32_t UID, const TApparelRemoval& OnRemove);
+// Taking it off again; the base garment stays. False when the character had no such item.
+bool TakeOffKitItem(TQVCharacter& C, uint32_t UID);
+// What kind of item the object is, by its blocks.
+enum class ECreationItem { Other, Apparel, Weapon, Shield };
+ECreationItem CreationItemKind(uint32_t UID);
 
 // -- The continue list ---------------------------------------------------------------------------
 // The slot shown after a step of Delta (-1 Previous, +1 Next) from Current among Count slots.

@@ -101,97 +101,11 @@ void CrtSetDisabled(PGUIControl C, bool Disabled) {
     C->State = Disabled ? C->State | CST_Disabled : C->State & ~CST_Disabled;
 }
 
-enum class ECrtItem { Other, Apparel, Weapon, Shield };
-ECrtItem CrtItemKind(uint32_t UID) {
-    if (ObjHasProp(UID, PB_ApparelRec)) return ECrtItem::Apparel;
-    if (ObjHasProp(UID, PB_WeaponRec)) return ECrtItem::Weapon;
-    if (ObjHasProp(UID, PB_ShieldRec)) return ECrtItem::Shield;
-    return ECrtItem::Other;
-}
-
 }  // namespace
 
 TCreationActions& CreationActions() {
     static TCreationActions Actions;
     return Actions;
-}
-
-// -- The record ----------------------------------------------------------------------------------------
-
-void PrepareCreationRecord(const TCreationStart& S, TQVCharacter& Player, bool HasRecord) {
-    if (S.Kind == CK_Continue) return;
-    const TQVItemContainer* Ext = Player.ExtItems;
-    if (S.Kind == CK_Recruit) {
-        Player = TQVCharacter{};
-        InitDefaultCharacter(Player);
-    } else if (S.Kind == CK_Story) {
-        Player.Experience = 0;   // the class select made the class's character
-    } else if (S.Kind == CK_Arena) {
-        if (!ReadStoredCreationCharacter(StoredCreationPath(S.Kind, S.Class), Player) && !HasRecord) {
-            Player = TQVCharacter{};
-            InitDefaultCharacter(Player);
-        }
-        StripToBaseGarment(Player);
-        Player.Profession &= ~ProfRaceBits;
-    } else if (!HasRecord) {
-        Player = TQVCharacter{};
-        InitDefaultCharacter(Player);
-        SetFightSkills(Player);
-    }
-    Player.ExtItems = Ext;
-    CleanStartCharacter(Player, S.Kind, S.Class);
-    EnsureBaseApparel(Player);
-    Player.Health[0] = Player.Health[1] = 0xFFFF;
-}
-
-void KitStepSkills(const TCreationStart& S, TQVCharacter& C) {
-    if (S.Kind == CK_Arena)
-        ResetArenaSkills(C);
-    else if (S.Kind == CK_Story)
-        CapStorySkills(C, S.GlobalProgress, S.Class);
-    else
-        SetFightSkills(C);
-}
-
-uint32_t FinishCreationRecord(const TCreationStart& S, TQVCharacter& C) {
-    StoreCreationCharacter(StoredCreationPath(S.Kind, S.Class), C);
-    SyncHandItems(C);
-    return SkillPointsExperience(C);
-}
-
-EKitResult PutOnKitItem(TQVCharacter& C, uint32_t UID, const TApparelRemoval& OnRemove) {
-    switch (CrtItemKind(UID)) {
-        case ECrtItem::Apparel: {
-            TCApparel A{};
-            if (!GetObjRecord(UID, PB_ApparelRec, A) || CheckApparelConflict(C, A, OnRemove) != ApparelFits) return EKitResult::Refused;
-            AddWornItem(C, UID, 0);
-            SortWornItems(C);
-            return EKitResult::Worn;
-        }
-        case ECrtItem::Weapon:
-            for (TGameItemRef& R : C.HandEq)
-                if (R.iUID == 0) {
-                    R = {UID, StateActiveHand};
-                    return EKitResult::Held;
-                }
-            return EKitResult::Refused;
-        case ECrtItem::Shield:
-            if (C.HandEq[1].iUID != 0) return EKitResult::Refused;
-            C.HandEq[1] = {UID, StateActiveHand};
-            return EKitResult::Held;
-        default: return EKitResult::Refused;
-    }
-}
-
-bool TakeOffKitItem(TQVCharacter& C, uint32_t UID) {
-    if (UID == 0 || UID == BaseGarmentUID) return false;
-    for (THandEquipSet* Set : {&C.HandEq, &C.HandEq2})
-        for (TGameItemRef& R : *Set)
-            if (R.iUID == UID) {
-                R = {};
-                return true;
-            }
-    return RemWornItem(C, UID);
 }
 
 // -- The screen ----------------------------------------------------------------------------------------
@@ -385,8 +299,8 @@ void TCharCreation::OnRemCharItem(uint32_t UID, uint32_t State) {
         return;
     }
     if (!ApparelBox) return;
-    const ECrtItem K = CrtItemKind(UID);
-    const ECreationBox To = BoxForRemovedItem(Start.Kind, UID, K == ECrtItem::Apparel, K == ECrtItem::Weapon, K == ECrtItem::Shield);
+    const ECreationItem K = CreationItemKind(UID);
+    const ECreationBox To = BoxForRemovedItem(Start.Kind, UID, K == ECreationItem::Apparel, K == ECreationItem::Weapon, K == ECreationItem::Shield);
     TGUIItemContainer* Box = To == ECreationBox::Apparel ? ApparelBox : To == ECreationBox::None ? nullptr : WeaponsBox;
     if (!Box || !Box->AddItem(UID, State)) return;
     // A shield stays at the box's middle, where AddItem puts it.

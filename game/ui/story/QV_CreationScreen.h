@@ -23,17 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "game/data/characters/QV_CharacterEquip.h"
 #include "game/ui/story/QV_CreationRules.h"
 #include "gui/forms/LM_GUI_Main.h"
 
 class TGUIItemContainer;
-
-struct TCreationStart {
-    int32_t Kind = CK_Story;
-    int32_t Class = 0;               // the story's class (0 own character, 1..3)
-    uint32_t GlobalProgress = 0;     // the global experience, 0..25000
-};
 
 // What the front end does for the screen; unset ones do nothing.
 struct TCreationActions {
@@ -43,27 +36,6 @@ struct TCreationActions {
     std::function<bool(TQVCharacter&)> Recruit;  // RECRUIT (kind 10)
 };
 TCreationActions& CreationActions();
-
-// -- The record (no window) ----------------------------------------------------------------------
-// The record the screen opens with: a recruit's fresh default; the arena's stored character
-// stripped to the base garment with race 0; a practice fight's default with its fight skills when
-// HasRecord is false; the story's class character as the class select made it, experience 0. Then
-// the start's cleaning, the base garment and full health. Continuing changes nothing.
-void PrepareCreationRecord(const TCreationStart& S, TQVCharacter& Player, bool HasRecord);
-// The kit step's skills as NEXT sets them: the story's budget, the arena's fresh start, or the
-// fight skills.
-void KitStepSkills(const TCreationStart& S, TQVCharacter& C);
-// CREATE: the record kept under its start's path (the arena, a story class), its hands listed in
-// its inventory; the base experience (what its skill points are worth) returned.
-uint32_t FinishCreationRecord(const TCreationStart& S, TQVCharacter& C);
-
-// Putting an item of the kit on: apparel is worn (clashing garments come off through OnRemove;
-// refused when one is too big to take off), a weapon goes to the first free hand, a shield to the
-// off hand. Anything else, or no free hand: refused.
-enum class EKitResult { Refused, Worn, Held };
-EKitResult PutOnKitItem(TQVCharacter& C, uint32_t UID, const TApparelRemoval& OnRemove);
-// Taking it off again; the base garment stays. False when the character had no such item.
-bool TakeOffKitItem(TQVCharacter& C, uint32_t UID);
 
 // -- The screen ----------------------------------------------------------------------------------
 class TCharCreation : public TGUIForm {

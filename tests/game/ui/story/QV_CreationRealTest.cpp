@@ -1,7 +1,8 @@
 // Character creation through the real game: a first run's NEW GAME goes through the class select
 // (only "UNKNOWN" on a first run) to the creation screen; a name typed with real key events, NEXT,
 // a garment dragged from the apparel box onto the character, and CREATE keep the character in the
-// settings file (the own character's path) and start the story with it in its first level. Driven with real X input on a
+// settings file (the own character's path) and start the story with it in its first level; the
+// next start's CONTINUE shows it on the continue screen and goes back into the story. Driven with real X input on a
 // display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps
 // them as <prefix><name>.ppm.
 #include "core/data/LM_StoreSettings.h"
@@ -28,13 +29,13 @@ void Keep(const TGameShot& S, const std::string& Name) {
     if (const char* P = std::getenv("LM_SCREENSHOT")) S.SavePpm(std::string(P) + Name + ".ppm");
 }
 
-// The main menu's first word (NEW GAME), laid out as the game lays it.
-TRecti NewGameBox() {
+// The main menu's word I (0 NEW GAME, 1 CONTINUE), laid out as the game lays it.
+TRecti MainMenuBox(int32_t I) {
     InitialiseFontRecords();
     ScaleTitleFont(GUIScaleForHeight(H) * 0.5f);
     const TMenuPage Page = MenuPageFor(MM_Main, {});
     const TMenuGeometry G{W, H, GUIScaleForHeight(H), TitleFont.CapHgt, TitleFont.Y_Ofs};
-    const int32_t Wd = TitleTextWidth(Page.Item[0].Text), L = (W - Wd) / 2, T = MenuItemTop(G, Page, 0);
+    const int32_t Wd = TitleTextWidth(Page.Item[size_t(I)].Text), L = (W - Wd) / 2, T = MenuItemTop(G, Page, I);
     return {L, T, L + Wd, T + TitleFont.CapHgt};
 }
 
@@ -74,7 +75,7 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     ASSERT_TRUE(G.Start({}));
     ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.", 120000)) << G.RunLog() << G.Stderr();
     ASSERT_TRUE(G.FindWindow());
-    const TRecti New = NewGameBox();
+    const TRecti New = MainMenuBox(0);
     G.Click((New.l + New.r) / 2, (New.t + New.b) / 2);
     ASSERT_TRUE(G.WaitForLog("Class select: open with 1 classes.")) << G.RunLog();
     ASSERT_TRUE(G.WaitForLog("Transition done.")) << G.RunLog();
@@ -147,6 +148,27 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     const TGameShot Level = G.SettledShot();
     Keep(Level, "level");
     EXPECT_GT(Level.MeanLuma(0, 0, W, H), 5.0) << "the level is drawn";
+    EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
+    G.ExpectCleanEnd();
+
+    // The next start continues it: CONTINUE opens the continue screen on the saved character, whose
+    // CONTINUE goes back into the story.
+    TGameRun Again;
+    Again.KeepIni = true;
+    ASSERT_TRUE(G.Start(Again));
+    ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.", 120000)) << G.RunLog() << G.Stderr();
+    ASSERT_TRUE(G.FindWindow());
+    const TRecti Cont = MainMenuBox(1);
+    G.Click((Cont.l + Cont.r) / 2, (Cont.t + Cont.b) / 2);
+    ASSERT_TRUE(G.WaitForLog("Character creation: open, kind 12, class 0.")) << G.RunLog();
+    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") >= 1; }, 60000)) << G.RunLog();
+    G.MoveTo(W / 2, 3);
+    const TGameShot Continue = G.SettledShot();
+    Keep(Continue, "continue");
+    EXPECT_GT(Continue.CountAbove(0, 0, W, H, 60), 200) << "words on the continue screen";
+    G.Click(NextX, NextY);
+    ASSERT_TRUE(G.WaitForLog("Character creation: continuing aldric")) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01.")) << G.RunLog();
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 

@@ -1,18 +1,25 @@
 // Character creation's rules: the story's skill budget, the experience skill points are worth, the
 // continue screen's spending of new global experience, which items a screen offers, where an item
-// taken off goes back to, how a start cleans its character, and the stored characters of the
-// settings file, damaged ones included.
+// taken off goes back to, how a start cleans its character, the stored characters of the settings
+// file (damaged ones included), the record each start opens with and CREATE leaves, and putting
+// the sample's items on and off.
 #include "game/ui/story/QV_CreationRules.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/data/LM_DataManager.h"
 #include "core/data/LM_StoreSettings.h"
 #include "game/data/characters/QV_CharacterEquip.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_Instances.h"
 #include "support/LM_CatchSink.h"
+#include "support/LM_TempDir.h"
+#include "tools/LMT_ProjectTools.h"
 
 namespace {
 
@@ -341,6 +348,145 @@ TEST_F(CreationStored, DamagedRecordsAreNamedAndFallBackToTheDefault) {
                      M.Text.find("$6431BC03/$6431CC01") != std::string::npos;
         EXPECT_TRUE(Named) << D.Name;
     }
+}
+
+// -- The record a screen edits ------------------------------------------------------------------------
+
+TEST_F(CreationStored, EachStartOpensWithItsOwnRecord) {
+    TQVCharacter Kept;
+    InitDefaultCharacter(Kept);
+    Kept.Name = StrToCStr("Arena kept");
+    Kept.Profession = 0x0301;   // race 3, female
+    Kept.Equip = {{8, 0}, {222, 0}};
+    Kept.HandEq = {TGameItemRef{83, 0x100}, TGameItemRef{}};
+    Kept.Inventory.AddItem(83, 0x100);
+    ASSERT_TRUE(StoreCreationCharacter(StoredCreationPath(CK_Arena, 0), Kept));
+
+    TQVCharacter Played;
+    InitDefaultCharacter(Played);
+    Played.Name = StrToCStr("Played");
+    Played.Experience = 900;
+    Played.Health[0] = 100;
+    Played.Skill[1] = Skill(7000, {1, 2, 0, 0, 0, 0});
+    const struct {
+        const char* Name;
+        int32_t Kind;
+        bool HasRecord;
+        std::string WantName;
+        uint32_t WantProfession, WantExperience;
+        uint16_t WantSkill0, WantHealth;
+        size_t WantWorn;
+    } Cases[] = {
+        // The arena's kept character, stripped and of race 0, whatever the player record was.
+        {"Arena", CK_Arena, true, "Arena kept", 0x0001, 0, 0, 0xFFFF, 1},
+        {"Recruit", CK_Recruit, true, "", 0, 0, 0, 0xFFFF, 1},
+        {"PracticeFresh", CK_NovicePractice, false, "", 0, 0, uint16_t(FightSkillPoints), 0xFFFF, 1},
+        {"PracticeAgain", CK_ExpertPractice, true, "Played", 0, 900, 0, 0xFFFF, 1},
+        {"Story", CK_Story, true, "Played", 0, 0, 0, 0xFFFF, 1},
+        {"Continue", CK_Continue, true, "Played", 0, 900, 0, 100, 1},
+    };
+    for (const auto& C : Cases) {
+        TQVCharacter P = Played;
+        PrepareCreationRecord({C.Kind, 0, 0}, P, C.HasRecord);
+        EXPECT_EQ(CStrToPChar(P.Name), C.WantName) << C.Name;
+        EXPECT_EQ(P.Profession, C.WantProfession) << C.Name;
+        EXPECT_EQ(P.Experience, C.WantExperience) << C.Name;
+        EXPECT_EQ(P.Skill[0].SklLvl, C.WantSkill0) << C.Name;
+        EXPECT_EQ(P.Health[0], C.WantHealth) << C.Name;
+        EXPECT_EQ(P.Equip.size(), C.WantWorn) << C.Name;
+        EXPECT_EQ(P.HandEq, THandEquipSet{}) << C.Name;
+    }
+    // The kit step's skills: the fight skills for practice, the budget for the story, the fresh
+    // start for the arena.
+    TQVCharacter K = Played;
+    KitStepSkills({CK_NovicePractice, 0, 0}, K);
+    EXPECT_EQ(K.Skill[3].TecDat, (std::array<uint8_t, 6>{1, 2, 3, 4, 6, 0}));
+    KitStepSkills({CK_Story, 0, 3000}, K);
+    EXPECT_EQ(K.Skill[0].SklLvl, 3000);
+    EXPECT_EQ(K.Skill[2].SklLvl, 0);
+    K = Played;
+    KitStepSkills({CK_Arena, 0, 25000}, K);
+    EXPECT_EQ(K.Skill[1], Skill(0, {1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(CreationStored, CreateKeepsTheCharacterListsItsHandsAndPricesItsSkills) {
+    TQVCharacter C;
+    InitDefaultCharacter(C);
+    C.Name = StrToCStr("Maud");
+    C.HandEq = {TGameItemRef{83, StateActiveHand}, TGameItemRef{80, StateActiveHand}};
+    C.Skill[0] = Skill(12000, {1, 2, 3, 0, 0, 0});
+    const uint32_t Base = FinishCreationRecord({CK_Story, 2, 12000}, C);
+    EXPECT_EQ(Base, 5000u + 10000u + 2000u * 3u);
+    EXPECT_EQ(CountInvItem(C, 83), 1);
+    EXPECT_EQ(CountInvItem(C, 80), 1);
+    TQVCharacter Kept;
+    ASSERT_TRUE(ReadStoredCreationCharacter(StoredCreationPath(CK_Story, 2), Kept));
+    EXPECT_EQ(CStrToPChar(Kept.Name), "Maud");
+    // A practice fight keeps nothing.
+    ClearSettings();
+    FinishCreationRecord({CK_NovicePractice, 0, 0}, C);
+    EXPECT_FALSE(ReadStoredCreationCharacter(StoredCreationPath(CK_Story, 2), Kept));
+}
+
+// The sample's own items, from the database mkdata writes, opened as the game opens it.
+class CreationKit : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        std::ostringstream Out, Err;
+        ASSERT_EQ(RunMkData({Temp.Folder().string(), "--variant", "tiny"}, Out, Err), 0) << Err.str();
+        Resources.SetSource(Temp.File("Resource.lpk"));
+        ASSERT_TRUE(Resources.Update());
+        ASSERT_GT(InitObjectDB(Resources).Entriesn(), 0);
+    }
+    void TearDown() override {
+        SceneObjectDB().Clear();
+        BaseObjectDB().Clear();
+        BaseObjectDB().StringLib = nullptr;
+        TCatchSinkTest::TearDown();
+    }
+    TTempDir Temp{"qv_creation_kit"};
+    TPackageLibrary Resources;
+};
+
+TEST_F(CreationKit, ItemsGoOnByTheirKindAndComeOffAgain) {
+    constexpr uint32_t Tunic = 141, Boots = 143, Mace = 83, Dagger = 32, Sword = 23, Shield = 80, Letter = 268;
+    EXPECT_EQ(CreationItemKind(Tunic), ECreationItem::Apparel);
+    EXPECT_EQ(CreationItemKind(Mace), ECreationItem::Weapon);
+    EXPECT_EQ(CreationItemKind(Shield), ECreationItem::Shield);
+    EXPECT_EQ(CreationItemKind(Letter), ECreationItem::Other);
+
+    TQVCharacter C;
+    InitDefaultCharacter(C);
+    std::vector<uint32_t> Off;
+    const TApparelRemoval Note = [&](uint32_t UID, uint32_t) { Off.push_back(UID); };
+    EXPECT_EQ(PutOnKitItem(C, Tunic, Note), EKitResult::Worn);
+    EXPECT_EQ(PutOnKitItem(C, Boots, Note), EKitResult::Worn);
+    EXPECT_EQ(PutOnKitItem(C, Letter, Note), EKitResult::Refused);
+    EXPECT_EQ(PutOnKitItem(C, Shield, Note), EKitResult::Held);
+    EXPECT_EQ(PutOnKitItem(C, Mace, Note), EKitResult::Held);
+    EXPECT_EQ(PutOnKitItem(C, Dagger, Note), EKitResult::Refused) << "both hands are full";
+    EXPECT_EQ(C.HandEq[0].iUID, Mace);
+    EXPECT_EQ(C.HandEq[1].iUID, Shield);
+    EXPECT_TRUE(Off.empty());
+    // Taken off: the mace frees the main hand for the sword; the base garment never comes off.
+    EXPECT_TRUE(TakeOffKitItem(C, Mace));
+    EXPECT_EQ(PutOnKitItem(C, Sword, Note), EKitResult::Held);
+    EXPECT_FALSE(TakeOffKitItem(C, BaseGarmentUID));
+    EXPECT_TRUE(TakeOffKitItem(C, Tunic));
+    EXPECT_FALSE(TakeOffKitItem(C, Tunic));
+    EXPECT_EQ(C.Equip.front().iUID, BaseGarmentUID);
+
+    // A worn instance of the boots hides the boots from the box, through the instance's link.
+    const uint32_t Inst = NewInstance(Boots);
+    ASSERT_NE(Inst, Boots);
+    EXPECT_EQ(InstanceTemplateOf(Inst), Boots);
+    EXPECT_EQ(InstanceTemplateOf(Boots), 0u);
+    ASSERT_TRUE(TakeOffKitItem(C, Boots));
+    EXPECT_EQ(PutOnKitItem(C, Inst, Note), EKitResult::Worn);
+    const std::vector<uint32_t> Offered = FilterOfferedItems(C, DefaultApparelItems());
+    EXPECT_EQ(std::count(Offered.begin(), Offered.end(), Boots), 0);
+    EXPECT_EQ(std::count(Offered.begin(), Offered.end(), Tunic), 1);
 }
 
 }  // namespace
