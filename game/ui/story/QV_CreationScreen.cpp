@@ -18,6 +18,7 @@
 #include "gui/controls/LM_GUI_Controls_Ex.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/forms/LM_GUI_Controls.h"
+#include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_MessageBox.h"
 
 namespace {
@@ -550,15 +551,17 @@ void CrtDialogButton(PGUIControl C) {
     if (Id == 3) TheCreation->DeleteCurrentSlot();
 }
 
+void CrtDialogClosed(TGUIForm* D) { CrtLog("Character creation: the \"" + D->Caption + "\" dialog closed."); }
+
 TGUIForm* CrtDialog(const std::string& Caption, const std::string& Text, const char* Yes, uint16_t YesId, const char* No) {
-    TGUIForm* Host = TheCreation ? static_cast<TGUIForm*>(TheCreation) : GUIState().GUIRootTask;
-    if (!Host) return nullptr;
+    if (!GUIState().GUIRootTask) return nullptr;
     auto* D = new TGUIForm(GUIState().GUIRootTask);   // owned by the root task
     D->Wdt = 392;
     D->Hgt = 112;
     D->Caption = Caption;
     D->FormStyle = FF_Caption | FF_OnTop | FF_ShadowBox;
     D->Style = 0xB810;
+    D->OnClose = CrtDialogClosed;
     const std::vector<TGUIControl> C = {
         CrtRecord(CC_Label, 10, 16, 2, 360, Text),
         CrtRecord(CC_PushButton, YesId, 96, 12, 90, Yes, CrtDialogButton),
@@ -567,6 +570,10 @@ TGUIForm* CrtDialog(const std::string& Caption, const std::string& Text, const c
     D->AssignControls(C.data(), int32_t(C.size()) - 1, false);
     D->Open();
     D->Activate(-1);
+    // The cursor's only form until it closes: a press outside its controls closes it.
+    GUICursor.ExclusiveHitObj = D;
+    GUICursor.Invalidated = true;
+    CrtLog("Character creation: the \"" + Caption + "\" dialog is open.");
     return D;
 }
 

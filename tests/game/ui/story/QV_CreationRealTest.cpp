@@ -2,7 +2,8 @@
 // (only "UNKNOWN" on a first run) to the creation screen; a name typed with real key events, NEXT,
 // a garment dragged from the apparel box onto the character, and CREATE keep the character in the
 // settings file (the own character's path) and start the story with it in its first level; the
-// next start's CONTINUE shows it on the continue screen and goes back into the story. Driven with real X input on a
+// next start's CONTINUE shows it on the continue screen (whose "Delete" dialog a press outside
+// closes) and goes back into the story. Driven with real X input on a
 // display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps
 // them as <prefix><name>.ppm.
 #include "core/data/LM_StoreSettings.h"
@@ -166,6 +167,12 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     const TGameShot Continue = G.SettledShot();
     Keep(Continue, "continue");
     EXPECT_GT(Continue.CountAbove(0, 0, W, H, 60), 200) << "words on the continue screen";
+    // "Delete" asks first; a press outside the dialog closes it and deletes nothing.
+    G.Click(196, 61);
+    ASSERT_TRUE(G.WaitForLog("the \"Delete Character\" dialog is open.")) << G.RunLog();
+    Keep(G.SettledShot(), "delete");
+    G.Click(W / 2, H / 2 + 200);
+    ASSERT_TRUE(G.WaitForLog("the \"Delete Character\" dialog closed.")) << G.RunLog();
     G.Click(NextX, NextY);
     ASSERT_TRUE(G.WaitForLog("Character creation: continuing aldric")) << G.RunLog();
     ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01.")) << G.RunLog();
