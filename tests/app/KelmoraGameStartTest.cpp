@@ -551,8 +551,8 @@ TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) 
         int32_t State;
         bool StandIn;   // still to come: says so
     };
-    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens, true},
-                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens, true},
+    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens, false},
+                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens, false},
                            TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect, false}}) {
         SCOPED_TRACE(C.Screen);
         EnterFirstScene();   // playing in the first scene, with the in-game menu's mode

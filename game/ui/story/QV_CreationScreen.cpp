@@ -176,10 +176,7 @@ void TCharCreation::ReadChar(TQVCharacter& Record) {
     CharData = &Record;
     if (Start.Kind == CK_Continue) {
         SetLabel(CrtID_Title, "CONTINUE");
-        if (Items) {
-            Items->Item.clear();
-            Items->ReadState(Record.Inventory);
-        }
+        if (Items) Items->ReadState(Record.Inventory);   // its pictures of the last record given up
         return;
     }
     if (PGUIControl N = ControlByID(CrtID_NameEdit)) SetEditFieldText(N, CStrToPChar(Record.Name), true);
@@ -211,8 +208,13 @@ void TCharCreation::FillBox(TGUIItemContainer* Box, const std::vector<uint32_t>&
     std::string Line = std::string("Character creation: the ") + What + " box offers";
     for (int32_t I = 0; I < Box->Items(); ++I) {
         const TA2i C = Box->ItemCentre(I);
-        Line += " " + std::to_string(ItemPictures().ItemUID(Box->Item[size_t(I)].IHandle)) + " at (" +
-                std::to_string(Px + Box->Px + Box->Border + C[0]) + ", " + std::to_string(Py + Box->Py + Box->Border + C[1]) + ")";
+        Line += ' ';
+        Line += std::to_string(ItemPictures().ItemUID(Box->Item[size_t(I)].IHandle));
+        Line += " at (";
+        Line += std::to_string(Px + Box->Px + Box->Border + C[0]);
+        Line += ", ";
+        Line += std::to_string(Py + Box->Py + Box->Border + C[1]);
+        Line += ')';
     }
     CrtLog(Box->Items() ? Line + "." : Line + " nothing.");
     RequestRedraw();
@@ -249,8 +251,7 @@ void TCharCreation::ShowKit() {
         };
         KitView->OnDragDropped = [this](TItemDragData& D, int32_t) { KitItemLeft(ItemPictures().ItemUID(D.IHandle)); };
     }
-    KitView->Item.clear();
-    KitView->TotalSize = 0;
+    KitView->ReadState(TQVItemContainer{});   // empty: the pictures shown so far given up
     // What the character wears (the base garment is no item to take) and holds.
     for (const TGameItemRef& R : CharData->Equip)
         if (R.iUID != BaseGarmentUID && KitView->AddItem(R.iUID, R.IState)) KitView->SmartPos(KitView->Items() - 1);
@@ -397,11 +398,7 @@ void TCharCreation::ShowCharSummary() {
         Items = NewBox(4, 116, 228, 180, false);
         Items->NoNewItems = true;
     }
-    if (CharData) {
-        Items->Item.clear();
-        Items->TotalSize = 0;
-        Items->ReadState(CharData->Inventory);
-    }
+    if (CharData) Items->ReadState(CharData->Inventory);
     RequestRedraw();
 }
 
@@ -452,7 +449,9 @@ void TCharCreation::BackStep() {
 }
 
 void TCharCreation::CreateCharacter() {
-    if (!CharData || !KitStep) return;
+    // A second press while the transition runs would start a second game (and a second slot).
+    if (!CharData || !KitStep || Leaving) return;
+    Leaving = true;
     if (Start.Kind == CK_Recruit) {
         TQVCharacter Hireling = *CharData;
         if (CreationActions().Recruit)
@@ -468,7 +467,8 @@ void TCharCreation::CreateCharacter() {
 }
 
 void TCharCreation::ContinueCharacter() {
-    if (!CharData) return;
+    if (!CharData || Leaving) return;
+    Leaving = true;
     const uint32_t Earned = uint32_t(SkillPointsToExp(std::min(Start.GlobalProgress, GlobalProgressMax)));
     const uint32_t NewBase = std::max(BaseExperience, Earned > LinGlobalXp ? Earned - LinGlobalXp : 0u);
     LoadedPlayer().Character.Skill = CharData->Skill;

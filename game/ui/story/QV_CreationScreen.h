@@ -90,6 +90,7 @@ private:
     void FillSkillsPane();
 
     bool KitStep = false;
+    bool Leaving = false;                      // CREATE or CONTINUE ran: the screen is on its way out
     TGUIItemContainer* ApparelBox = nullptr;   // owned by the form (children)
     TGUIItemContainer* WeaponsBox = nullptr;
     TGUIItemContainer* KitView = nullptr;      // what the character wears and holds
