@@ -10,6 +10,7 @@
 #include "core/state/LM_ProgramState.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/story/QV_Journal.h"
 #include "game/data/story/QV_Skills.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/items/QV_ItemContainer.h"
@@ -29,7 +30,7 @@ TCharCreation* TheCreation = nullptr;   // owned by the root task
 enum : uint16_t {
     CrtID_Title = 1, CrtID_LeftLabel, CrtID_NameEdit, CrtID_RightLabel, CrtID_Back, CrtID_Next, CrtID_RecruitLabel,
     CrtID_Money, CrtID_SlotList, CrtID_PrevSlot, CrtID_NextSlot, CrtID_Delete, CrtID_InvLabel, CrtID_JournalLabel,
-    CrtID_Empty, CrtID_Continue,
+    CrtID_Empty, CrtID_Continue, CrtID_JournalList, CrtID_JournalText,
 };
 // Skill pane rows: a name label and a points label per skill, then the experience lines.
 enum : uint16_t { CrtID_SkillName = 40, CrtID_SkillPoints = 50, CrtID_XpTitle = 60, CrtID_XpLine, CrtID_XpBar };
@@ -87,6 +88,9 @@ void CrtNextSlotClick(PGUIControl C) {
 }
 void CrtSlotChosen(PGUIControl C) {
     if (TheCreation) TheCreation->SelectContinueSlot(C->value.I() - 1);
+}
+void CrtJournalChosen(PGUIControl C) {
+    if (TheCreation) TheCreation->ShowJournalEntry(C->value.I() - 1);
 }
 void CrtDeleteClick(PGUIControl C) {
     CrtPressed(C);
@@ -152,6 +156,10 @@ void TCharCreation::Build() {
         C.push_back(CrtRecord(CC_Label, CrtID_InvLabel, 4, 25, 228, "Inventory"));
         C.push_back(CrtRecord(CC_Label, CrtID_JournalLabel, 4, 78, 228, "Journal"));
         C.push_back(CrtRecord(CC_Label, CrtID_Empty, 4, 84, 228, ""));
+        C.push_back(CrtRecord(CC_DropDownField, CrtID_JournalList, 4, 84, 228, "", CrtJournalChosen));
+        TGUIControl Text = CrtRecord(CC_TextBlock, CrtID_JournalText, 4, 92, 228, "");
+        Text.hgt = 260;
+        C.push_back(Text);
         C.push_back(CrtRecord(CC_PushButton, CrtID_Back, 8, 2, 100, "BACK", CrtBackClick, Bottom));
         C.push_back(CrtRecord(CC_PushButton, CrtID_Continue, 8, 2, 100, "CONTINUE", CrtContinueClick, Right | Bottom));
     }
@@ -161,9 +169,22 @@ void TCharCreation::Build() {
             if (PGUIControl R = ControlByID(Id); R && Start.Kind != CK_Recruit) R->State |= CST_Disabled | CST_Hidden;   // both bits: drawn no more
         BuildClientQuads();
         FocusName();
-    } else if (PGUIControl List = ControlByID(CrtID_SlotList)) {
-        SetDropDownItems(List, &SlotNames);
+    } else {
+        if (PGUIControl List = ControlByID(CrtID_SlotList)) SetDropDownItems(List, &SlotNames);
+        if (PGUIControl List = ControlByID(CrtID_JournalList)) SetDropDownItems(List, &JournalTitles);
     }
+}
+
+void TCharCreation::ShowJournalEntry(int32_t Entry) {
+    const TJournal& J = LoadedPlayer().Journal;
+    CurJournalEntry = J.empty() ? -1 : std::clamp(Entry, 0, int32_t(J.size()) - 1);
+    const bool Any = CurJournalEntry >= 0;
+    if (PGUIControl List = ControlByID(CrtID_JournalList)) {
+        SendControlMsg(List, CM_SetValue, CurJournalEntry + 1, SV_Quiet);
+        SetControlCaption(List, Any ? J[size_t(CurJournalEntry)].Title : std::string());
+    }
+    if (PGUIControl Text = ControlByID(CrtID_JournalText)) SetControlCaption(Text, Any ? J[size_t(CurJournalEntry)].Text : std::string());
+    RequestRedraw();
 }
 
 void TCharCreation::FocusName() {
@@ -399,7 +420,12 @@ void TCharCreation::ShowCharSummary() {
         Items->NoNewItems = true;
     }
     if (CharData) Items->ReadState(CharData->Inventory);
-    RequestRedraw();
+    // The slot's journal (read with its preview): its titles to choose from, the first shown.
+    JournalTitles.clear();
+    for (const TJournalEntry& E : LoadedPlayer().Journal) JournalTitles.push_back(E.Title);
+    ShowJournalEntry(0);
+    CrtLog("Character creation: slot " + std::to_string(CurContSlot) + " of " + std::to_string(N) + ", its journal with " +
+           std::to_string(JournalTitles.size()) + " entries.");
 }
 
 void TCharCreation::NextStep() {

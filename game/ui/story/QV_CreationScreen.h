@@ -64,6 +64,7 @@ public:
     void RemContinueItem(uint32_t UID, uint32_t State);
     // The continue list: the slot shown (re-read through the save manager).
     void SelectContinueSlot(int32_t Slot);
+    void ShowJournalEntry(int32_t Entry);   // of the slot's journal, clamped to it
     void DeleteCurrentSlot();
     void ResetCurrentSlot();
 
@@ -79,6 +80,8 @@ public:
     uint32_t LinGlobalXp = 0;               // continuing: the new global experience left
     uint32_t BaseExperience = 0;            // what the character's skill points were worth
     std::vector<std::string> SlotNames;     // the continue list's drop-down items
+    std::vector<std::string> JournalTitles; // the journal's drop-down items
+    int32_t CurJournalEntry = -1;           // -1: the journal has none
     TA4b Back{18, 16, 14, 255};             // the screen's background
 
 private:

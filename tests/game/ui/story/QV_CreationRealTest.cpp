@@ -162,6 +162,8 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     const TRecti Cont = MainMenuBox(1);
     G.Click((Cont.l + Cont.r) / 2, (Cont.t + Cont.b) / 2);
     ASSERT_TRUE(G.WaitForLog("Character creation: open, kind 12, class 0.")) << G.RunLog();
+    // The one slot, with the fresh story's journal (one entry).
+    EXPECT_TRUE(G.WaitForLog("Character creation: slot 0 of 1, its journal with 1 entries.")) << G.RunLog();
     ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") >= 1; }, 60000)) << G.RunLog();
     G.MoveTo(W / 2, 3);
     const TGameShot Continue = G.SettledShot();
