@@ -577,7 +577,14 @@ void CrtDialogButton(PGUIControl C) {
     if (Id == 3) TheCreation->DeleteCurrentSlot();
 }
 
-void CrtDialogClosed(TGUIForm* D) { CrtLog("Character creation: the \"" + D->Caption + "\" dialog closed."); }
+void CrtDialogClosed(TGUIForm* D) {
+    // Closed, it waits to be freed: the cursor must not keep presses for it meanwhile.
+    if (GUICursor.ExclusiveHitObj == D) {
+        GUICursor.ExclusiveHitObj = nullptr;
+        GUICursor.Invalidated = true;
+    }
+    CrtLog("Character creation: the \"" + D->Caption + "\" dialog closed.");
+}
 
 TGUIForm* CrtDialog(const std::string& Caption, const std::string& Text, const char* Yes, uint16_t YesId, const char* No) {
     if (!GUIState().GUIRootTask) return nullptr;
