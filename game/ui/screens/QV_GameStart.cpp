@@ -268,8 +268,14 @@ void CreationStartGame() {
 }
 
 void CreationContinueGame() {
+    // The continue screen spent the new global experience on the character's skills: the load
+    // reads the slot's player again, so the spent skills and the new base experience are put back.
+    const auto Skills = CurrentPlayer().Character.Skill;
+    const uint32_t Spent = CurrentPlayer().SpentExperience;
     LeaveCharCreation();
     StartContinueGame();
+    CurrentPlayer().Character.Skill = Skills;
+    CurrentPlayer().SpentExperience = Spent;
 }
 
 // The creation screen reaches the front end through its actions: it lies below the screens.
