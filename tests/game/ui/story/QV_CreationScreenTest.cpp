@@ -1,7 +1,8 @@
 // The creation screen's steps on the headless GUI: NEXT refuses a nameless character, then shows
 // the kit step (the practice fight's weapons box and fight skills, CREATE, the name locked); BACK
 // returns to the appearance step and, from there, leaves; CREATE starts one game however often it
-// is pressed; the continue screen's dialogs hold the cursor until they close.
+// is pressed; the continue screen steps through the saved slots and leaves when the last is
+// deleted; its dialogs hold the cursor until they close.
 #include "game/ui/story/QV_CreationScreen.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <string>
 
 #include "core/data/LM_StoreSettings.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SaveGames.h"
 #include "game/ui/items/QV_ItemContainer.h"
 #include "gui/forms/LM_GUI_Cursor.h"
+#include "scene/content/LME_Export_LMC2.h"
 #include "support/LM_GUIFixture.h"
+#include "support/LM_TempDir.h"
 
 namespace {
 
@@ -41,6 +46,12 @@ protected:
         for (const TCaught& M : Caught)
             if (M.Text.find(Text) != std::string::npos) return true;
         return false;
+    }
+
+    static const TGUIControl* Captioned(TCharCreation& S, const std::string& Text) {
+        for (int32_t I = 0; I <= S.Controls; ++I)
+            if (S.Control[I].FCaption == Text) return &S.Control[I];
+        return nullptr;
     }
 
     TQVCharacter Record;
@@ -98,6 +109,57 @@ TEST_F(CreationScreen, TheStoryShowsItsSkillsAndCreatesOnce) {
     S->CreateCharacter();   // a second press while the game starts
     EXPECT_EQ(Started, 1);
     EXPECT_EQ(S->BaseExperience, 15000u) << "two whole bands: 5000 + 10000";
+}
+
+TEST_F(CreationScreen, TheContinueListStepsThroughTheSlotsAndLeavesWhenTheLastIsDeleted) {
+    TTempDir Dir{"qv_creation_slots"};
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+    for (const char* Name : {"Older", "Newer"}) {
+        ASSERT_GT(StorySaves().CreateNewSaveSlot(Name), 0);
+        InitDefaultCharacter(CurrentPlayer().Character);
+        CurrentPlayer().Character.Name = StrToCStr(Name);
+        TSceneSave Scene;
+        Scene.SceneKey = StrToCStr("kelmora01");
+        Scene.WriteScene = [](TLMCExporter& E) {
+            E.StartChunk(0x5CE0);
+            const uint8_t Body[4] = {1, 2, 3, 4};
+            E.Write(Body, 4);
+            E.EndChunk();
+            return true;
+        };
+        ASSERT_TRUE(SaveGame(Scene));
+    }
+    ResetSaveGames();
+    StorySaves().Folder = Dir.Path;
+
+    TCharCreation* S = OpenCharCreation({CK_Continue, 0, 0}, CurrentPlayer().Character);
+    ASSERT_NE(S, nullptr);
+    ASSERT_EQ(S->SlotNames.size(), 2u);
+    EXPECT_EQ(S->CurContSlot, 0);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), S->SlotNames[0]) << "the first slot's character shown";
+    ASSERT_NE(Captioned(*S, "Previous"), nullptr);
+    EXPECT_TRUE(Captioned(*S, "Previous")->State & CST_Disabled) << "on the first slot";
+    EXPECT_FALSE(Captioned(*S, "Next")->State & CST_Disabled);
+    S->SelectContinueSlot(1);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), S->SlotNames[1]);
+    EXPECT_FALSE(Captioned(*S, "Previous")->State & CST_Disabled);
+    EXPECT_TRUE(Captioned(*S, "Next")->State & CST_Disabled) << "on the last slot";
+    S->SelectContinueSlot(7);
+    EXPECT_EQ(S->CurContSlot, 1) << "held to the list";
+
+    // Deleting the last slot shown falls back to the one before; deleting the only one left leaves.
+    S->DeleteCurrentSlot();
+    ASSERT_EQ(S->SlotNames.size(), 1u);
+    EXPECT_EQ(S->CurContSlot, 0);
+    EXPECT_EQ(LeftKind, -1);
+    S->DeleteCurrentSlot();
+    EXPECT_TRUE(S->SlotNames.empty());
+    EXPECT_EQ(LeftKind, CK_Continue);
+    LeaveCharCreation();
+    ResetSaveGames();
+    WorldObjectDB().Clear();
+    SceneObjectDB().Clear();
 }
 
 TEST_F(CreationScreen, TheDialogsHoldTheCursorUntilTheyClose) {
