@@ -6,10 +6,10 @@
 // and the 3D preview are the character view's, still to come) and, after NEXT, the kit step: the
 // apparel box on the left, the weapons box or the skills on the right, and between them the kit
 // the character wears and holds. An item dragged from a box onto the kit is put on; one dragged
-// off the kit comes back to its box. CREATE (RECRUIT for a hireling) keeps the character and hands
-// it to the front end. Kind 12 shows the saved characters one at a time with their inventory and
-// the global experience they have earned since, and offers the "Reset to portal" and "Delete
-// Character" dialogs.
+// off the kit into a box is taken off; garments a new one pushes off go back to their box.
+// CREATE (RECRUIT for a hireling) keeps the character and hands it to the front end. Kind 12
+// shows the saved characters one at a time with their inventory, journal and the global
+// experience earned since, and offers the "Reset to portal" and "Delete Character" dialogs.
 //
 // The front end's actions (start, continue, leave, recruit) are reached through CreationActions,
 // which the screens fill in: this theme lies below them.
