@@ -231,6 +231,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         return 1;
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
+    if (!AddSampleSecondLevel(Resource)) return 1;
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The item pop-ups' dots, coins and gem crystals.
     for (TSampleEntry& E : SampleItemControlIcons())

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <numeric>
+#include <algorithm>
 
 #include "core/gl/LM_Shaders.h"
 #include "scene/content/LME_Export_LMC2.h"
@@ -11,7 +13,10 @@
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "game/data/characters/QV_Character.h"
+#include "scene/content/LM_ContentFormat.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleLoot.h"
 #include "tools/LMT_SampleScenes.h"
 #include "world/grid/LME_GridCells.h"
 
@@ -193,8 +198,10 @@ std::vector<uint8_t> SampleFloorSetContent() {
     return WriteSampleScene(Scene);
 }
 
-std::vector<uint8_t> SampleGridLevelContent(const TSampleGrid& Grid, const std::vector<std::string_view>& Rows) {
-    TScene Scene;
+namespace {
+
+// The grid and a light over the middle of each room's cells.
+void FillGridScene(TScene& Scene, const TSampleGrid& Grid, const std::vector<std::string_view>& Rows) {
     Scene.SetGridSize(Grid.Ext[0], Grid.Ext[1]);
     Scene.WGrid = Grid.WGrid;
     Scene.WGridV = Grid.WGridV;
@@ -215,16 +222,47 @@ std::vector<uint8_t> SampleGridLevelContent(const TSampleGrid& Grid, const std::
         auto L = MakePointLight(Name.c_str(), {Sum[0] / float(N), 250, Sum[2] / float(N)}, {1, 0.8f, 0.6f}, 1400);
         Scene.AddChild(std::move(L));
     }
+}
+
+// A trigger zone: the zone mark, then Rest; a box of half extents Ext about At.
+void AddZone(TScene& Scene, std::string_view Rest, TA3f At, TA3f Ext) {
+    auto Z = std::make_unique<T3DNode>();
+    Z->Name[0] = char(0x8E);
+    std::memcpy(Z->Name.data() + 1, Rest.data(), std::min<size_t>(Rest.size(), 15));
+    Z->CBExt = Ext;
+    Z->LclMat[3] = At;
+    Scene.AddChild(std::move(Z));
+}
+// A portal keeping the player's facing ($BB) into Target.
+void AddPortal(TScene& Scene, std::string_view Target, TA3f At, TA3f Ext) {
+    std::string Rest(1, char(0xBB));
+    Rest += Target;
+    AddZone(Scene, Rest, At, Ext);
+}
+// The marker the player arrives at from level From.
+void AddMarker(TScene& Scene, const char* From, TA3f At) {
+    auto M = std::make_unique<T3DNode>();
+    M->Name = StrToCStr(From);
+    M->LclMat[3] = At;
+    Scene.AddChild(std::move(M));
+}
+
+}  // namespace
+
+std::vector<uint8_t> SampleGridLevelContent(const TSampleGrid& Grid, const std::vector<std::string_view>& Rows) {
+    TScene Scene;
+    FillGridScene(Scene, Grid, Rows);
     return WriteSampleGridScene(Scene);
 }
 
-std::vector<uint8_t> WriteSampleGridScene(TScene& Scene) {
+std::vector<uint8_t> WriteSampleGridScene(TScene& Scene, const std::function<void(TLMCExporter&)>& Configure) {
     std::vector<P3DNode> Top;
     for (int32_t I = 0; I <= Scene.LastChildIndex(); ++I) Top.push_back(Scene.GetChild(I));
     Scene.AppendContent(Top);
     TLMCExporter X;
     X.WallSetNames = {StrToCStr("GEWS_UWA01")};
     X.FloorSetNames = {StrToCStr("GEFS_UWA01")};
+    if (Configure) Configure(X);
     X.AssignMemBlock(TMemoryBlock());
     if (!X.WriteSector(Scene)) return {};
     return {X.Memory(), X.Memory() + X.Size()};
@@ -263,12 +301,67 @@ const std::vector<TAsciiDoor>& Kelmora01Doors() {
     return Doors;
 }
 
+TQVCharacter Kelmora01EnemyRecord() {
+    TQVCharacter C;
+    InitDefaultCharacter(C);
+    C.Name = StrToCStr("Rask");
+    C.Equip = {{8, 0}, {141, 0}};
+    C.HandEq[0] = {Kelmora01EnemySword, 0x100};
+    C.CmbSkill = 20;
+    C.Faction = 0;   // the body keeps its own faction, which shares no bit with the player's
+    return C;
+}
+
 std::vector<uint8_t> SampleKelmora01Content() {
-    return SampleGridLevelContent(EncodeAsciiLevel(Kelmora01Map(), Kelmora01Doors()), Kelmora01Map());
+    TScene Scene;
+    FillGridScene(Scene, EncodeAsciiLevel(Kelmora01Map(), Kelmora01Doors()), Kelmora01Map());
+    AddZone(Scene, "CheckPoint01", Kelmora01Checkpoint, {250, 150, 250});
+    AddPortal(Scene, "kelmora02", Kelmora01Portal, {200, 150, 200});
+    AddMarker(Scene, "kelmora02", Kelmora01FromK02);
+    Scene.AddChild(SampleChestPlacement(SampleOakChest, Kelmora01Chest));
+    // The enemy: a character node the writer hands to its character hook.
+    auto Enemy = std::make_unique<T3DNode>();
+    Enemy->Name = StrToCStr("Rask");
+    Enemy->NodeFlag |= NF_Character;
+    Enemy->LclMat[3] = Kelmora01Enemy;
+    Scene.AddChild(std::move(Enemy));
+    return WriteSampleGridScene(Scene, [](TLMCExporter& X) {
+        X.SaveDatabase = SampleLootDatabaseChunks();
+        X.WriteCharacter = [](TLMCExporter& E, T3DNode&) {
+            std::vector<uint8_t> Record;
+            Kelmora01EnemyRecord().WriteData(Record);
+            TCharacterParams P;
+            P.Pos = Kelmora01Enemy;
+            P.Dir = std::numbers::pi_v<float> / 2;   // facing the door to the start room
+            P.CurStam = P.MaxStam = 0.25f;
+            E.StartChunk(CID_Character);
+            E.Write(Record.data(), uint32_t(Record.size()));
+            E.WriteCharacterParams(P);
+            E.EndChunk();
+        };
+    });
+}
+
+std::vector<uint8_t> SampleKelmora02Content() {
+    static const std::vector<std::string_view> Map = [] {
+        std::vector<std::string_view> Rows(32, "................................");
+        Rows[14] = Rows[15] = Rows[16] = "..............aaa...............";
+        return Rows;
+    }();
+    TScene Scene;
+    FillGridScene(Scene, EncodeAsciiLevel(Map, {}), Map);
+    AddMarker(Scene, "kelmora01", Kelmora02FromK01);
+    AddPortal(Scene, "kelmora01", Kelmora02Portal, {150, 150, 150});
+    return WriteSampleGridScene(Scene);
 }
 
 bool AddSampleGridLevels(TPackageWriter& Resource) {
     std::vector<uint8_t> Walls = SampleWallSetContent(), Floors = SampleFloorSetContent(), Level = SampleKelmora01Content();
     return !Walls.empty() && !Floors.empty() && !Level.empty() && Resource.AddEntry("gews_uwa01.lmc", std::move(Walls)) &&
            Resource.AddEntry("gefs_uwa01.lmc", std::move(Floors)) && Resource.AddEntry("kelmora01.lmc", std::move(Level));
+}
+
+bool AddSampleSecondLevel(TPackageWriter& Resource) {
+    std::vector<uint8_t> Level = SampleKelmora02Content();
+    return !Level.empty() && Resource.AddEntry("kelmora02.lmc", std::move(Level));
 }

@@ -135,8 +135,22 @@ TLootDatabase::TLootDatabase() {
 
 std::vector<uint8_t> SampleLootDatabaseImage() { return TLootDatabase().DB.SaveToBytes(); }
 
+std::function<void(TLMCExporter&)> SampleLootDatabaseChunks() {
+    auto Level = std::make_shared<TLootDatabase>();
+    auto Image = std::make_shared<std::vector<uint8_t>>(Level->DB.SaveToBytes());
+    return [Level, Image](TLMCExporter& E) {
+        E.StartChunk(CID_DatabaseImage);
+        E.Write(Image->data(), uint32_t(Image->size()));
+        E.EndChunk();
+        E.StartChunk(CID_DatabaseStrings);
+        Level->Strings.SaveToStream(E);
+        E.EndChunk();
+    };
+}
+
+std::unique_ptr<T3DNode> SampleChestPlacement(uint32_t UID, TA3f At) { return Placement(UID, At); }
+
 std::vector<uint8_t> SampleLootLevelContent() {
-    TLootDatabase Level;
     TSampleMaterials Mats;
     TScene Scene;
     Scene.AddChild(MakeBoxMesh("floor", {300, 5, 300}, {0, -5, 0}, Mats.Get("+uwa_floor01")));
@@ -150,15 +164,7 @@ std::vector<uint8_t> SampleLootLevelContent() {
     Scene.AddChild(std::move(Lamp));
     Scene.AddChild(Placement(SampleOakChest, {-120, 0, 60}));
     Scene.AddChild(Placement(SampleIronChest, {120, 0, 60}));
-    const std::vector<uint8_t> Image = Level.DB.SaveToBytes();
-    return Write(Scene, [&](TLMCExporter& E) {
-        E.StartChunk(CID_DatabaseImage);
-        E.Write(Image.data(), uint32_t(Image.size()));
-        E.EndChunk();
-        E.StartChunk(CID_DatabaseStrings);
-        Level.Strings.SaveToStream(E);
-        E.EndChunk();
-    });
+    return Write(Scene, SampleLootDatabaseChunks());
 }
 
 std::vector<uint8_t> SampleChestModelContent() {

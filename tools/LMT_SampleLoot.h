@@ -16,9 +16,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/maths/LM_Vectors.h"
+
+class T3DNode;
+class TLMCExporter;
 class TPackageWriter;
 
 inline constexpr const char* SampleLootLevel = "t_loot.lmc";
@@ -28,6 +34,11 @@ constexpr uint32_t SampleOakChest = 1, SampleIronChest = 2, SampleArmouryTable =
 
 // The level's database image alone (the fuzz seeds of the loot generator).
 std::vector<uint8_t> SampleLootDatabaseImage();
+// The level's database (both chests and both tables) as a content writer's database chunks, for
+// another level that places these chests (the first story level places the oak chest).
+std::function<void(TLMCExporter&)> SampleLootDatabaseChunks();
+// A placed chest of that database: a database-object node at At.
+std::unique_ptr<T3DNode> SampleChestPlacement(uint32_t UID, TA3f At);
 // The level's content; empty when the writer refused (it reports why).
 std::vector<uint8_t> SampleLootLevelContent();
 // The chests' model, a content file for the object package.

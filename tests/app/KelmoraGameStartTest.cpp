@@ -26,6 +26,8 @@
 #include "core/data/LM_StoreSettings.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -33,6 +35,8 @@
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
+#include "game/ui/story/QV_StoryMonitor.h"
+#include "game/ui/story/QV_StoryStart.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/screens/QV_MainMenu.h"
@@ -98,6 +102,10 @@ protected:
         ResourcePackage = std::make_unique<TPackageLibrary>();
         ResourcePackage->SetSource((fs::read_symlink("/proc/self/exe").parent_path() / "Resource.lpk").string());
         ASSERT_TRUE(ResourcePackage->Update());
+        // A new story builds its player from the packages beside the program, as the game does.
+        ProjectManager = std::make_unique<TProjectManager>();
+        ProjectManager->FRootPath = (fs::read_symlink("/proc/self/exe").parent_path() / "").string();
+        InitialiseMotileBodies();
         // A player's folder of its own: the settings file and the saves live there.
         ProjectState().UserDir = Dir.Path;
         ProjectState().ProjectName = "Kelmora";
@@ -111,6 +119,9 @@ protected:
     void TearDown() override {
         FinaliseGameModule();
         FinaliseGameScene();
+        FreeCharacterFactory();
+        FinaliseMotileBodies();
+        ProjectManager.reset();
         FinaliseDBObjects();
         FinaliseSimulationThread();
         FinalisePhysics();
@@ -401,11 +412,11 @@ TEST_F(GameStart, TheAutoSaveSavesOnlyWhilePlayingTheStoryOrInTheArenasInGameMen
         EXPECT_EQ(StorySaved, C.Story);
         EXPECT_EQ(ArenaSaved, C.Arena);
     }
-    // What it saved is a whole game of the scene being played.
+    // What it saved is a whole game of the scene being played: the new story's first level.
     SetGameMode(GM_Story);
     TLoadedGame Loaded;
     ASSERT_TRUE(LoadSaveGame(nullptr, Loaded)) << ::testing::PrintToString(CaughtEntries());
-    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
+    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), StoryFirstLevel);
     EXPECT_FALSE(Loaded.SceneFromPackage);
     EXPECT_FALSE(Loaded.SceneContent.empty());
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
@@ -464,7 +475,7 @@ TEST_F(GameStart, ClosingTheGameSavesBeforeTheThreadAudioAndContextGo) {
     EXPECT_LT(Saved, LogAt("The simulation thread ended; audio stopped."));
     TLoadedGame Loaded;
     ASSERT_TRUE(LoadSaveGame(nullptr, Loaded));
-    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), FirstGameScene);
+    EXPECT_EQ(CStrToPChar(Loaded.SceneKey), StoryFirstLevel) << "the new story's level, where the player stood";
 }
 
 TEST_F(GameStart, EndingASessionSavesTheStoryAndTheMainMenuKeepsItsCharacterForTheNextGame) {
@@ -540,8 +551,8 @@ TEST_F(GameStart, LeavingTheGameForAScreenClearsTheSceneAndSetsTheScreensState) 
         int32_t State;
         bool StandIn;   // still to come: says so
     };
-    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens, true},
-                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens, true},
+    for (const TCase& C : {TCase{OpenCharacterScreen, "The character creation screen", FE_CharacterScreens, false},
+                           TCase{OpenSlotListScreen, "The continue list", FE_CharacterScreens, false},
                            TCase{OpenClassSelectScreen, "The class select", FE_ClassSelect, false}}) {
         SCOPED_TRACE(C.Screen);
         EnterFirstScene();   // playing in the first scene, with the in-game menu's mode

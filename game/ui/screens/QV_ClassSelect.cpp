@@ -17,6 +17,7 @@
 #include "game/ui/screens/QV_MainMenu.h"
 #include "game/ui/screens/QV_MenuQuads.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/ui/story/QV_CreationRules.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
 #include "gui/drawing/LM_Text.h"
 #include "gui/forms/LM_GUI_Cursor.h"
@@ -188,12 +189,9 @@ const char* ClassPresetName(int32_t Class) {
 TChunkIDList StoredClassCharacterPath(int32_t Class) { return {uint32_t(0x6431BC02 + Class), 0x6431CC01u}; }
 
 bool ClassCharacter(int32_t Class, TQVCharacter& Record) {
+    // A damaged stored character is reported naming the settings file; the class starts without it.
     TQVCharacter Stored;
-    bool HasStored = false;
-    if (std::vector<uint8_t> Bytes; GetStoredSetting(StoredClassCharacterPath(Class), Bytes)) {
-        size_t Pos = 0;
-        HasStored = Stored.ReadData(Bytes, Pos, "the stored character of class " + std::to_string(Class));
-    }
+    const bool HasStored = ReadStoredCreationCharacter(StoredClassCharacterPath(Class), Stored);
     const char* Preset = ClassPresetName(Class);
     if (!Preset) {
         TQVCharacter C;

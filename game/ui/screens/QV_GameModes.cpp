@@ -12,6 +12,7 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/items/QV_ItemStatText.h"
+#include "game/ui/story/QV_StoryMonitor.h"
 #include "gui/forms/LM_GUI_Main.h"
 
 namespace {
@@ -117,7 +118,6 @@ void TGameSessionManager::MonitorGame() {
     if (!F.MainMenuVisible && F.State == FE_Playing && F.Monitor) F.Monitor();
 }
 
-void StoryMonitor() { NotBuiltYet("The story's session monitor"); }
 void PracticeMonitor() { NotBuiltYet("The practice fights' session monitor"); }
 
 // -- Switching modes ---------------------------------------------------------------------------------

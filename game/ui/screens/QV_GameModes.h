@@ -104,8 +104,8 @@ TRuleSwitches RuleSwitchesFor(int32_t Mode, const TRuleSwitches& Current);
 // Switches to Mode; nothing at all when it is the current one. See the source for the steps.
 void SetGameMode(int32_t Mode);
 
-// The monitors of the story and of the practice fights (their screens are still to come).
-void StoryMonitor();
+// The practice fights' monitor (its screens are still to come); the story's is StoryMonitor
+// (game/ui/story/QV_StoryMonitor.h).
 void PracticeMonitor();
 
 // Logs "<What> is not built yet." once per name: the screens and services later parts of the game

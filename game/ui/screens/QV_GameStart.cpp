@@ -28,6 +28,11 @@
 #include "game/ui/screens/QV_SplashScreen.h"
 #include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/screens/QV_TransitionScreen.h"
+#include "game/data/story/QV_Experience.h"
+#include "game/ui/story/QV_CreationScreen.h"
+#include "game/ui/story/QV_StoryMonitor.h"
+#include "game/ui/story/QV_StoryStart.h"
+#include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayerKeys.h"
@@ -77,6 +82,46 @@ void BeginPlay() {
     if (!F.Session) F.Session = std::make_unique<TGameSessionManager>(GameViewTask() ? GameViewTask() : RootTask());
     F.AutoSaveInstalled = true;
     F.State = FE_Playing;
+}
+
+// The story's defeat until the fight-end menu exists: the message, the controls locked, state
+// defeated.
+void ShowStoryDefeat(const std::string& Message) {
+    NotBuiltYet("The heartbeat effect");
+    SetPlayerLocked(true);
+    FrontEnd().State = FE_Defeated;
+    Log("Defeat: " + Message);
+    NotBuiltYet("The fight-end menu");
+}
+
+// What the story's screens reach of the front end.
+void InstallStoryScreens() {
+    TStoryScreens& S = StoryScreens();
+    S.StartTransition = [](std::function<void()> Change, bool FadeMusic, bool Slow) {
+        if (TransitionScreen()) return StartTransition(std::move(Change), FadeMusic, Slow);
+        Change();   // no GUI: nothing to fade
+        return true;
+    };
+    S.ShowDefeat = ShowStoryDefeat;
+    S.ShowTip = [](const std::string& Message) {
+        NotBuiltYet("The game tips");
+        Log("Tip: " + Message);
+    };
+    S.StopHeartbeat = [] { NotBuiltYet("The heartbeat effect"); };
+    S.State = [] { return FrontEnd().State; };
+    S.SetState = [](int32_t State) { FrontEnd().State = State; };
+    S.PrepareGameScene = [] {
+        PrepareGameScene();
+        FrontEnd().MenuMode = 2;
+    };
+    S.BeginPlay = [] {
+        PrepareGUISkin();
+        FrontEnd().MenuScene = false;
+        BeginPlay();
+    };
+    StorySceneEntered() = [](const std::string& Scene) {
+        if (FrontEnd().SceneEnteredHook) FrontEnd().SceneEnteredHook(Scene);
+    };
 }
 
 }  // namespace
@@ -164,12 +209,13 @@ void SetUpGame() {
     // What the settings file keeps.
     F.PracticeProgress = int32_t(ReadSettingWord(PracticeProgressSettingID));
     F.UnlockedClasses = ReadSettingWord(UnlockedClassesSettingID);
-    NotBuiltYet("The global experience progress");
+    LoadGlobalProgress();
     // The save families, in the user folder.
     for (TSaveGameManager* Family : {&StorySaves(), &ArenaSaves()})
         if (Family->Folder.empty()) Family->Folder = ProjectState().UserDir;
     // The transition screen, made once and reused for every change of screen.
     CreateTransitionScreen();
+    InstallStoryScreens();
     // The initial mode, from none, so everything it carries is set.
     F.GameMode = GM_None;
     SetGameMode(GM_Story);
@@ -209,15 +255,71 @@ void OpenScreen(const char* Screen, void (*Open)(), int32_t State) {
 
 }  // namespace
 
-void OpenCharacterScreen() { OpenScreen("The character creation screen", nullptr, FE_CharacterScreens); }
-void OpenSlotListScreen() { OpenScreen("The continue list", nullptr, FE_CharacterScreens); }
+namespace {
+
+void CreationToMainMenu() {
+    LeaveCharCreation();
+    ReturnToMainMenu();
+}
+
+void CreationStartGame() {
+    LeaveCharCreation();
+    StartNewGame();
+}
+
+void CreationContinueGame() {
+    // The continue screen spent the new global experience on the character's skills: the load
+    // reads the slot's player again, so the spent skills and the new base experience are put back.
+    const auto Skills = CurrentPlayer().Character.Skill;
+    const uint32_t Spent = CurrentPlayer().SpentExperience;
+    LeaveCharCreation();
+    StartContinueGame();
+    CurrentPlayer().Character.Skill = Skills;
+    CurrentPlayer().SpentExperience = Spent;
+}
+
+// The creation screen reaches the front end through its actions: it lies below the screens.
+void InstallCreationActions() {
+    TCreationActions& A = CreationActions();
+    A.StartNewGame = [] { StartTransition(CreationStartGame, true); };
+    A.ContinueGame = [] { StartTransition(CreationContinueGame, true); };
+    A.Leave = [](int32_t Kind) {
+        if (Kind == CK_Recruit) NotBuiltYet("The arena hub");
+        StartTransition(CreationToMainMenu, false);
+    };
+}
+
+void OpenCreationFor(int32_t Kind) {
+    TFrontEnd& F = FrontEnd();
+    InstallCreationActions();
+    TCreationStart S;
+    S.Kind = Kind;
+    S.Class = F.ChosenClass;
+    S.GlobalProgress = std::min(ExperienceState().GlobalProgress, GlobalProgressMax);
+    TQVCharacter& Player = CurrentPlayer().Character;
+    PrepareCreationRecord(S, Player, Player.Name[0] != 0);
+    OpenCharCreation(S, Player);
+}
+
+void OpenCreation() { OpenCreationFor(FrontEnd().GameMode); }
+
+void OpenContinueList() {
+    if (FrontEnd().GameMode == GM_Story)
+        OpenCreationFor(CK_Continue);
+    else
+        NotBuiltYet("The arena's continue list");
+}
+
+}  // namespace
+
+void OpenCharacterScreen() { OpenScreen("The character creation screen", OpenCreation, FE_CharacterScreens); }
+void OpenSlotListScreen() { OpenScreen("The continue list", OpenContinueList, FE_CharacterScreens); }
 void OpenClassSelectScreen() { OpenScreen("The class select", ShowClassSelect, FE_ClassSelect); }
 
 // -- Sessions ----------------------------------------------------------------------------------------
 
 void StartNewGame() {
     TFrontEnd& F = FrontEnd();
-    NotBuiltYet("The character creation screen");
     NotBuiltYet("The item GUI");
     WorldObjectDB().Clear();
     WorldDBStrings().Clear();
@@ -228,7 +330,7 @@ void StartNewGame() {
     } else if (F.GameMode == GM_Story) {
         if (StorySaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every story slot is taken.");
-        NotBuiltYet("Starting the story");
+        StartNewStory(CurrentPlayer().Character, F.ChosenClass);
     } else if (IsPracticeMode(F.GameMode)) {
         NotBuiltYet("Starting the practice fights");
     }
@@ -240,17 +342,16 @@ void StartContinueGame() {
     TFrontEnd& F = FrontEnd();
     F.MenuMode = 2;
     F.MainMenuVisible = false;
-    NotBuiltYet("The character creation screen");
     NotBuiltYet("The item GUI");
     if (F.GameMode == GM_Story)
-        NotBuiltYet("Continuing the story");
+        ContinueStory();
     else if (F.GameMode == GM_Arena)
         NotBuiltYet("Continuing an arena career");
     BeginPlay();
 }
 
 void CancelToMainMenu() {
-    NotBuiltYet("The character creation screen");
+    LeaveCharCreation();
     ReturnToMainMenu();
 }
 
@@ -337,6 +438,10 @@ void OnGUIResize() {
 
 void FinaliseGameStart() {
     if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
+    CreationActions() = {};
     ResetFrontEnd();
+    ResetStoryState();
+    StoryScreens() = TStoryScreens{};
+    StorySceneEntered() = nullptr;
     ForgetNotBuiltReports();
 }

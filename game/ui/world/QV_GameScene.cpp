@@ -17,6 +17,7 @@
 #include "core/program/LM_Main.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_EnvPresets.h"
+#include "game/data/characters/QV_CharacterChunks.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_TimedItems.h"
@@ -127,6 +128,9 @@ TDataLibrary* GameSceneSource() {
 
 int32_t ReadIntoGameScene(const TMemoryBlock& Block, const std::string& Source, const TNodeListProc& Callback) {
     TScene& Scene = *GameSceneState().Scene;
+    // The characters a level places wait in this list for whoever spawns them (the story): those
+    // of a level read before and never taken do not come along into this one.
+    PlacedCharactersOf(Scene).List.clear();
     std::vector<OwnedNode> Nodes;
     if (!LoadLMCBlock(Block, Scene, Nodes, Source)) {
         // Reported by the reader; nothing of a refused file joins the scene.

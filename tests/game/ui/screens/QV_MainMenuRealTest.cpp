@@ -2,9 +2,8 @@
 // then the main menu over the menu scene with its six words in the title font and CONTINUE grey
 // (no story is saved yet); ARENA switches to the arena menu and BACK or Escape returns, Escape in
 // the main menu itself does nothing, and EXIT ends the game with 0. NEW GAME fades to the class
-// select with a portrait per unlocked class, and a chosen class fades on to the character creation,
-// which says it is not built yet. Driven with real X input on a display of the test's own; every
-// picture is read from the screen. LM_SCREENSHOT=<prefix> keeps them as <prefix><name>.ppm.
+// select with a portrait per unlocked class, and a chosen class fades on to the character creation.
+// Driven with real X input on a display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps them as <prefix><name>.ppm.
 #include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameStart.h"
 #include "game/ui/screens/QV_MainMenu.h"
@@ -282,7 +281,7 @@ TEST_F(FrontDoor, NewGameFadesToTheClassSelectAndAChosenClassToTheCreationScreen
         << "its name under the portraits";
     G.Click((Knight.l + Knight.r) / 2, (Knight.t + Knight.b) / 2);
     ASSERT_TRUE(G.WaitForLog("Class select: KNIGHT chosen.")) << G.RunLog();
-    ASSERT_TRUE(G.WaitForLog("The character creation screen is not built yet.")) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Character creation: open, kind 4, class 1.")) << G.RunLog();
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 }

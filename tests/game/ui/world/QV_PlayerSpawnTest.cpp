@@ -110,6 +110,8 @@ protected:
         ASSERT_TRUE(Sample.Update());
         TPackageWriter W;
         for (int32_t I = 0; I < Sample.Entriesn(); ++I) {
+            // The test's own kelmora02 stands in for the sample's.
+            if (CStrToPChar(Sample.Entry[size_t(I)].Name) == "kelmora02.lmc") continue;
             TMemoryBlock B(MB_Heap);
             ASSERT_TRUE(Sample.GetEntryData(I, B));
             ASSERT_TRUE(W.AddEntry(CStrToPChar(Sample.Entry[size_t(I)].Name), std::vector<uint8_t>(B.Memory(), B.Memory() + B.Size())));

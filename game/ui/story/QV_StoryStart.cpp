@@ -1,0 +1,207 @@
+// Starting and continuing the story (see the header).
+#include "game/ui/story/QV_StoryStart.h"
+
+#include <numbers>
+
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
+#include "core/data/LM_DataManager.h"
+#include "core/data/LM_MemoryBlock.h"
+#include "core/maths/LM_Random.h"
+#include "core/program/LM_Main.h"
+#include "game/data/characters/QV_CharacterChunks.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_CharacterFiles.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_SceneDatabase.h"
+#include "game/data/world/QV_TimedItems.h"
+#include "game/ui/story/QV_StoryMonitor.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayModes.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "scene/content/LM_ContentFormat.h"
+#include "scene/nodes/LM_SceneNodes.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
+
+namespace {
+
+void StartLog(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().AppTitle, Text); }
+
+constexpr float Radians(float Degrees) { return Degrees * std::numbers::pi_v<float> / 180.0f; }
+
+// The start item's place in the inventory's grid.
+constexpr int16_t LetterX = 32, LetterY = 128;
+constexpr uint32_t HeldState = 256;
+
+// The wake sequence of a start, and the class's status and pose, for the simulation thread.
+void StartWake(TMotileDynamics& Body, const TClassStart& Start) {
+    TStoryState& S = StoryState();
+    S.WakeFlags = Start.WakeFlag;
+    S.WakeStart = MainState().GameTime + 3000;
+    S.WakeSpeed = 1;
+    TStoryBodyChange C;
+    if (Start.MStatus != 0) {
+        C.SetStatus = true;
+        C.MStatus = Start.MStatus;
+    }
+    C.SetStatusEx = true;
+    C.StatusEx = Start.StatusEx;
+    C.Sequence = Start.Sequence;
+    C.SetCBalance = true;
+    C.CBalance = Start.CBalance;
+    QueueBodyChange(Body, C);
+}
+
+void BeginStoryPlay() {
+    EnterCharacterMode();
+    if (StoryScreens().BeginPlay) StoryScreens().BeginPlay();
+}
+
+}  // namespace
+
+TClassStart ClassStart(int32_t Class) {
+    TClassStart S;
+    switch (Class) {
+    case 0:
+        S = {0x200, 0x1000, 29, WF_Waking, 0, 150, -100};
+        break;
+    case 1:
+    case 2:
+        S = {0, 0, 19, WF_StandingUp, 1.0f, -50, 0};
+        break;
+    case 3:
+        S = {0x600, 0x600, 27, WF_Kneeling, 0.45f, -50, 0};
+        break;
+    default:
+        break;
+    }
+    return S;
+}
+
+void ApplyClassItems(TQVCharacter& C, int32_t Class) {
+    if (Class == 0) {
+        C.Inventory.CItem.push_back({StartLetterUID, 0, {LetterX, LetterY}});
+    } else if (Class == 1 || Class == 2) {
+        C.HandEq[1] = {StartTorchUID, 0};
+        C.Inventory.AddItem(StartTorchUID, HeldState);
+    }
+}
+
+int32_t SpawnPlacedCharacters() {
+    TScene* Scene = GameScene();
+    if (!Scene) return 0;
+    std::vector<TPlacedCharacter> List = std::move(PlacedCharactersOf(*Scene).List);
+    PlacedCharactersOf(*Scene).List.clear();
+    int32_t N = 0;
+    for (TPlacedCharacter& C : List)
+        if (SpawnSceneCharacter(C.Record, C.Params, *Scene)) ++N;
+    if (N > 0) StartLog("Story: " + std::to_string(N) + " characters of the level spawned.");
+    return N;
+}
+
+int32_t PushOutOfZones(TA3f& Pos) {
+    TScene* Scene = GameScene();
+    if (!Scene) return 0;
+    int32_t Moved = 0;
+    for (TSector* Sector : Scene->SSector) {
+        if (!Sector) continue;
+        for (P3DNode Z : Sector->TrgrZone)
+            if (Z && ZoneDistSqr(*Z, Pos) < ZonePushReachSqr) {
+                Pos = PushedOutOfZone(*Z, Pos);
+                ++Moved;
+            }
+    }
+    return Moved;
+}
+
+bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
+    // Nothing is touched for a level that is not there: the game goes on as it was.
+    if (!SceneExists(StoryFirstLevel, GameSceneSource())) {
+        StartLog(std::string("New story: the package holds no ") + StoryFirstLevel + "; the story cannot start.");
+        return false;
+    }
+    ResetStoryState();
+    if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    SetRandomSeed(GetTickMs());
+    TPlayerState& Player = CurrentPlayer();
+    Player.LootSeed = uint32_t(RandomI(0x7FFFFFFF));
+
+    // The character's items were made in the scene database of the creation screens: it is put
+    // aside, the level reads its own, and the items are brought over into it.
+    TStringLibrary AsideStrings = SceneDBStrings();
+    TObjectDB Aside(ScopeScene);
+    Aside.StringLib = &AsideStrings;
+    if (SceneObjectDB().Entriesn() > 0) Aside.LoadMem(SceneObjectDB().SaveToBytes(), "the creation's items");
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+    TQVCharacter C = Record;
+    // The level must not bring a second copy of what the character carries.
+    Player.Character = C;
+    if (!LoadPackageScene(StoryFirstLevel, FilterPlayerItemNodes)) {
+        StartLog(std::string("New story: ") + StoryFirstLevel + " could not be read.");
+        return false;
+    }
+    ImportCharacterItems(C, Aside);
+    ApplyClassItems(C, Class);
+    SpawnPlacedCharacters();
+
+    const TClassStart Start = ClassStart(Class);
+    TCharacterParams P;
+    P.Pos = {StoryStartPos[0] + Start.XOffset, StoryStartPos[1], StoryStartPos[2]};
+    P.Dir = Radians(Start.TurnDegrees);
+    P.CurStam = P.MaxStam = StoryStartStamina;
+    TMotileDynamics* Body = SpawnPlayerCharacter(C, P);
+    if (!Body) {
+        StartLog("New story: the player could not be built.");
+        return false;
+    }
+    RegisterPlayerTimedItems(CurrentPlayer().Character);
+    if (StorySceneEntered()) StorySceneEntered()(StoryFirstLevel);
+    StartWake(*Body, Start);
+    BeginStoryPlay();
+    StartLog("New story: " + CStrToPChar(Record.Name) + " of class " + std::to_string(Class) + " starts in " + StoryFirstLevel + ".");
+    return true;
+}
+
+bool ContinueStory() {
+    ResetStoryState();
+    if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    TLoadedGame Loaded;
+    bool FromSave = false;
+    if (LoadSaveGame(GameSceneSource(), Loaded)) {
+        const TMemoryBlock Block = TMemoryBlock::View(Loaded.SceneContent.data(), uint32_t(Loaded.SceneContent.size()));
+        FromSave = AppendContentBlock(Block, "the save's scene " + CStrToPChar(Loaded.SceneKey));
+        if (FromSave && GameScene()) GameScene()->Name = Loaded.SceneKey;
+    }
+    if (!FromSave && !LoadPackageScene(StoryFirstLevel)) {
+        StartLog(std::string("Continue: neither the save nor the package gave a level to play."));
+        return false;
+    }
+    SpawnPlacedCharacters();
+    const std::string Scene = GameScene() ? CStrToPChar(GameScene()->Name) : std::string();
+    TMotileDynamics* Body = nullptr;
+    if (FromSave) {
+        TCharacterParams& P = LoadedPlayerParams();
+        // A save that kept no place for the player puts it at the level's start.
+        if (P.Pos[0] == 0 && P.Pos[2] == 0) P.Pos = StoryStartPos;
+        const int32_t Pushed = PushOutOfZones(P.Pos);
+        if (Pushed > 0) StartLog("Continue: the player stood in " + std::to_string(Pushed) + " zones and was moved out.");
+        Body = SpawnSavedPlayer();
+    } else {
+        TCharacterParams P;
+        P.Pos = StoryStartPos;
+        P.CurStam = P.MaxStam = StoryStartStamina;
+        Body = SpawnPlayerCharacter(CurrentPlayer().Character, P);
+    }
+    if (!Body) {
+        StartLog("Continue: the player could not be built.");
+        return false;
+    }
+    RegisterPlayerTimedItems(CurrentPlayer().Character);
+    if (StorySceneEntered()) StorySceneEntered()(Scene);
+    BeginStoryPlay();
+    StartLog("Continue: " + CStrToPChar(CurrentPlayer().Character.Name) + " goes on in " + Scene + (FromSave ? "." : " (from the package)."));
+    return true;
+}

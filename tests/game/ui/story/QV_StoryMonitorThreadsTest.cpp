@@ -1,0 +1,292 @@
+// The story's monitor on a real player body stepped by the simulation thread, with the game clock
+// set by the test: a knock-out revives the player five seconds later at half stamina (the revival
+// and the time skip run on the simulation thread, the monitor on the main one), a death deletes the
+// save and shows "You have died.", a checkpoint zone acts once until the player leaves it, and a
+// portal leads into the next level of the sample data while one to a missing level does nothing.
+#include "game/ui/story/QV_StoryMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
+#include "characters/body/QV_MotileChunks.h"
+#include "characters/combat/QV_MotileDeath.h"
+#include "core/data/LM_ProjectEditor.h"
+#include "core/program/LM_Main.h"
+#include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "game/ui/story/QV_StoryStart.h"
+#include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/simulation/LM_Dynamics_Sim.h"
+#include "physics/simulation/LM_Dynamics_Thread.h"
+#include "scene/world/LM_Scenes.h"
+#include "support/LM_CatchSink.h"
+#include "support/LM_ScopedOverride.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
+
+// Runs Fn on the simulation thread between two of its passes and waits for it (10 s at most).
+template <class F>
+bool OnSimulationThread(F&& Fn) {
+    TSimThread* Thread = SimulationThread();
+    if (!Thread) return false;
+    auto Done = std::make_shared<std::atomic<bool>>(false);
+    Thread->QueueRequest([&Fn, Done] {
+        Fn();
+        *Done = true;
+        return false;
+    });
+    for (int I = 0; I < 2000 && !*Done; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *Done;
+}
+
+bool Joined(TMotileDynamics& B) {
+    for (int I = 0; I < 1000; ++I) {
+        bool On = false;
+        if (!OnSimulationThread([&] { On = B.OnSimMotiles; })) return false;
+        if (On) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The body dies on the simulation thread and lies dead; then its maximum stamina is set (below
+// 0.01: dead for good; above: knocked out).
+bool FellWith(TMotileDynamics& B, float MaxStamina) {
+    if (!OnSimulationThread([&] { StartDying(B); })) return false;
+    uint32_t Status = 0;
+    for (int I = 0; I < 400 && Status != MS_Dead; ++I) {
+        if (!OnSimulationThread([&] { Status = B.MStatus; })) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Status == MS_Dead && OnSimulationThread([&] {
+               B.MaxStamina = MaxStamina;
+               B.Stamina = 0;
+           });
+}
+
+class StoryMonitorThreads : public TCatchSinkTest {
+protected:
+    void SetUp() override {
+        TCatchSinkTest::SetUp();
+        ASSERT_EQ(FactoryData().Problem, "");
+        InitialiseMotileBodies();
+        ProjectManager->FRootPath = FactoryData().Temp.File("");
+        ResourcePackage = std::make_unique<TPackageLibrary>();
+        ResourcePackage->SetSource(FactoryData().Temp.File("Resource.lpk"));
+        ASSERT_TRUE(ResourcePackage->Update());
+        ResetSaveGames();
+        Folder = FactoryData().Temp.File("saves_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(Folder);
+        StorySaves().Folder = Folder + "/";
+        ResetStoryState();
+        StoryScreens() = {};
+        StoryScreens().ShowDefeat = [this](const std::string& M) { Defeats.push_back(M); };
+        StoryScreens().StartTransition = [this](std::function<void()> Change, bool, bool Slow) {
+            Pending = std::move(Change);
+            SlowFades += Slow ? 1 : 0;
+            ++Fades;
+            return true;
+        };
+    }
+    void TearDown() override {
+        StoryScreens() = {};
+        ResetStoryState();
+        FinaliseGameScene();
+        FinaliseSimulationThread();
+        SceneNodeFreeHandler();
+        FreeCharacterFactory();
+        ResetSaveGames();
+        ResourcePackage.reset();
+        FinaliseMotileBodies();
+        TCatchSinkTest::TearDown();
+    }
+    // The player in t_scene at (0, 0, 0), standing, with full stamina 1.
+    TMotileDynamics* Player() {
+        if (!LoadPackageScene("t_scene")) return nullptr;
+        TCharacterParams P;
+        P.CurStam = P.MaxStam = 1;
+        TQVCharacter Record = Dressed({UID_Loincloth});
+        TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+        return B && Joined(*B) ? B : nullptr;
+    }
+    TSampleAnimation Sample;
+    TScopedOverride<std::unique_ptr<TProjectManager>> Project{ProjectManager, std::make_unique<TProjectManager>()};
+    TScopedOverride<int32_t> Clock{MainState().GameTime, 10000};
+    TScopedOverride<int32_t> Pause{MainState().PauseCount, 0};
+    std::string Folder;
+    std::vector<std::string> Defeats;
+    std::function<void()> Pending;
+    int Fades = 0, SlowFades = 0;
+};
+
+// Frames of the monitor until the story's phase is Phase (a frame that finds the simulation
+// stepping leaves the body's status for the next one); false after two seconds of frames.
+bool MonitorUntil(TStoryPhase Phase) {
+    for (int I = 0; I < 400 && StoryState().Phase != Phase; ++I) {
+        StoryMonitor();
+        if (StoryState().Phase != Phase) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return StoryState().Phase == Phase;
+}
+
+int LogCount(const std::string& Line) {
+    int N = 0;
+    for (const std::string& E : CaughtEntries()) N += E.find(Line) != std::string::npos ? 1 : 0;
+    return N;
+}
+
+// A knock-out with no input after it: nothing for five seconds of the game clock, then one slow
+// fade whose change asks the simulation thread for the revival; the body gets up at half its
+// maximum, held on the floor by the waking sequence, and the monitor plays on.
+TEST_F(StoryMonitorThreads, AKnockOutRevivesThePlayerFiveSecondsLaterAtHalfStamina) {
+    TMotileDynamics* B = Player();
+    ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
+    ASSERT_TRUE(FellWith(*B, 0.2f));
+
+    ASSERT_TRUE(MonitorUntil(TStoryPhase::KnockedOut));
+    EXPECT_EQ(StoryState().ReviveTime, 10000);
+    EXPECT_TRUE(Defeats.empty()) << "knocked out, not dead";
+    for (int32_t T = 10000; T < 15000; T += 250) {
+        MainState().GameTime = T;
+        StoryMonitor();
+    }
+    EXPECT_EQ(Fades, 0) << "nothing before five seconds";
+    MainState().GameTime = 15000;
+    StoryMonitor();
+    MainState().GameTime = 15100;
+    StoryMonitor();
+    ASSERT_EQ(Fades, 1) << "one fade, not one a frame";
+    EXPECT_EQ(SlowFades, 1) << "the knock-out's slow fade";
+    ASSERT_TRUE(Pending);
+
+    // The fade's change: the revival goes to the simulation thread, whose next pass runs it.
+    Pending();
+    EXPECT_GE(MainState().PauseCount, 1) << "the game is held while the fade lifts";
+    EXPECT_EQ(StoryState().Phase, TStoryPhase::Playing);
+    EXPECT_EQ(StoryState().WakeFlags, uint32_t(WF_Waking));
+    EXPECT_EQ(StoryState().WakeStart, 15100 + ReviveWakeDelayMs);
+    for (int I = 0; I < 2000 && BodyChangePending(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(BodyChangePending()) << "the simulation thread ran the revival";
+    struct {
+        uint32_t Status, StatusEx;
+        float Stamina, Max;
+    } Seen{};
+    ASSERT_TRUE(OnSimulationThread([&] { Seen = {B->MStatus, B->StatusEx, B->Stamina, B->MaxStamina}; }));
+    EXPECT_NE(Seen.Status, MS_Dead);
+    EXPECT_NE(Seen.Status & MS_Dying, MS_Dying) << "up again";
+    EXPECT_NEAR(Seen.Max, 0.2f, 1e-5f);
+    EXPECT_GE(Seen.Stamina, 0.5f * Seen.Max - 1e-4f) << "from half its maximum it recovers";
+    EXPECT_EQ(Seen.StatusEx & WakeHeldStatusEx, WakeHeldStatusEx) << "held on the floor";
+    // What the revival gave, as the simulation thread said when it ran it.
+    EXPECT_EQ(LogCount("Story: the player revived at stamina 0.100 of 0.200."), 1) << ::testing::PrintToString(CaughtEntries());
+
+    // The waking sequence holds the body down through the simulation thread as the frames go on.
+    MainState().PauseCount = 0;
+    MainState().GameTime = 17200;
+    StoryMonitor();
+    for (int I = 0; I < 2000 && BodyChangePending(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    float Speed = 0;
+    ASSERT_TRUE(OnSimulationThread([&] { Speed = B->BaseSpeed; }));
+    EXPECT_FLOAT_EQ(Speed, 0.4f);
+    EXPECT_EQ(Fades, 1);
+}
+
+// Dead for good: the save is removed (a checkpoint would stay) and the defeat says so, once.
+TEST_F(StoryMonitorThreads, ADeathDeletesTheSaveAndShowsYouHaveDied) {
+    TMotileDynamics* B = Player();
+    ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
+    ASSERT_GT(StorySaves().CreateNewSaveSlot("Hero"), 0);
+    ASSERT_TRUE(SaveGame(GameSceneSave()));
+    const std::string Save = StorySaves().GetSaveFileName(SaveKindSave);
+    ASSERT_TRUE(fs::exists(Save));
+    ASSERT_TRUE(FellWith(*B, 0.005f));
+
+    ASSERT_TRUE(MonitorUntil(TStoryPhase::Dead));
+    EXPECT_FALSE(fs::exists(Save)) << "the dead player's save is gone";
+    EXPECT_EQ(Defeats, std::vector<std::string>{"You have died."});
+    EXPECT_EQ(StoryState().LastDefeat, "You have died.");
+    MainState().GameTime += 6000;
+    StoryMonitor();
+    EXPECT_EQ(Defeats.size(), 1u) << "shown once";
+    EXPECT_EQ(Fades, 0) << "no revival for the dead";
+}
+
+// A checkpoint zone round the player: the checkpoint is made as the player comes in, not again
+// while it stays, and again after it left and came back.
+TEST_F(StoryMonitorThreads, ACheckpointZoneActsAsThePlayerComesInAndAgainOnlyAfterLeaving) {
+    TMotileDynamics* B = Player();
+    ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
+    ASSERT_GT(StorySaves().CreateNewSaveSlot("Hero"), 0);
+    const std::string Checkpoint = StorySaves().GetSaveFileName(SaveKindCheckpoint);
+    TScene& Scene = *GameScene();
+    auto Z = std::make_unique<T3DNode>();
+    Z->Name = ZoneName(CheckpointZoneName);
+    Z->CBExt = {150, 400, 150};
+    T3DNode* Zone = Scene.AddChild(std::move(Z));
+    auto PlaceZone = [&](float X) {
+        Zone->LclMat[3] = {X, 0, 0};
+        Zone->Updatematrices();
+    };
+    const TA3f At = B->CObj->WrlMat[3];
+    Zone->LclMat[3] = {At[0], 0, At[2]};
+    Zone->Updatematrices();
+    const P3DNode Top[] = {Zone};
+    Scene.AppendContent(Top);
+    ASSERT_EQ(ClassifyZone(Zone->Name).Action, TZoneAction::Checkpoint);
+
+    StoryMonitor();
+    EXPECT_TRUE(fs::exists(Checkpoint)) << "made as the player came in\n" << ::testing::PrintToString(CaughtEntries());
+    fs::remove(Checkpoint);
+    StoryMonitor();
+    StoryMonitor();
+    EXPECT_FALSE(fs::exists(Checkpoint)) << "standing in it acts no more";
+    PlaceZone(At[0] + 5000);
+    StoryMonitor();
+    EXPECT_FALSE(fs::exists(Checkpoint));
+    PlaceZone(At[0]);
+    Zone->LclMat[3][2] = At[2];
+    Zone->Updatematrices();
+    StoryMonitor();
+    EXPECT_TRUE(fs::exists(Checkpoint)) << "back in after leaving: made again";
+}
+
+// A portal to a level nobody holds does nothing; one to kelmora02 fades into it and the player
+// arrives there.
+TEST_F(StoryMonitorThreads, APortalLeadsIntoTheNextLevelAndOneToAMissingLevelDoesNothing) {
+    TMotileDynamics* B = Player();
+    ASSERT_NE(B, nullptr) << ::testing::PrintToString(CaughtEntries());
+    ASSERT_TRUE(SceneExists("kelmora02", GameSceneSource())) << "the sample data's second level";
+    GameScene()->Name = StrToCStr("kelmora01");
+    T3DNode Nowhere;
+    Nowhere.Name = PortalZoneName(ZoneTeleport, "kelmora77");
+    UsePortal(Nowhere);
+    EXPECT_EQ(Fades, 0) << "no level: no dissolve, no fade";
+    EXPECT_FALSE(StoryState().GoToSpawn);
+
+    T3DNode Door;
+    Door.Name = PortalZoneName(ZoneKeepFacing, "Kelmora02");
+    UsePortal(Door);
+    ASSERT_EQ(Fades, 1);
+    EXPECT_EQ(PendingScene(), "kelmora02");
+    ASSERT_TRUE(Pending);
+    Pending();
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "kelmora02");
+    ASSERT_NE(PlayerBody(), nullptr) << "the player arrived";
+    EXPECT_NE(PlayerBody(), B) << "built again in the new level";
+}
+
+}  // namespace
