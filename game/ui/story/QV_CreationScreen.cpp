@@ -43,14 +43,7 @@ void CrtLog(const std::string& Text) { ReportMessage(MK_LogOnly, MainState().App
 
 TGUIControl CrtRecord(uint16_t Class, uint16_t Id, int32_t X, int32_t Row, int32_t W, const std::string& Text,
                       TControlEventProc OnChange = nullptr, uint32_t Style = 0) {
-    TGUIControl C;
-    C.CntrlClass = Class;
-    C.ControlID = Id;
-    C.px = int16_t(X);
-    C.py = int16_t(Row);
-    C.wdt = int16_t(W);
-    C.FCaption = Text;
-    C.OnChange = OnChange;
+    TGUIControl C = ControlRecord(Class, Id, X, Row, W, Text, OnChange);
     // Anchors go with the class's own look (a record's style of 0 takes the class's at layout).
     const TGUIControlClass* K = FindControlClass(Class);
     C.Style = Style == 0 ? 0 : Style | (K ? K->Style : 0);
