@@ -16,6 +16,7 @@
 #include "tools/LMT_SampleCharacters.h"
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleMenus.h"
+#include "tools/LMT_SampleOverlay.h"
 #include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleOutdoor.h"
 #include "tools/LMT_SampleScenes.h"
@@ -231,6 +232,9 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
+    // The game overlay's cursor atlas and compass.
+    for (TSampleEntry& E : SampleOverlayImages())
+        if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     // The outdoor arena's terrain: hills, a lake and three painted brush layers.
     const std::vector<uint8_t> TerrainEntry = WriteTerrainEntry(SampleOutdoorTerrain());
     if (!Resource.AddEntry(SampleTerrainEntryName, TerrainEntry)) return 1;
