@@ -33,8 +33,6 @@ TGameCursorState CursorState;
 
 void ReleaseCursorTextures() { CursorState.Atlas.Reset(); }
 
-bool IsWalkKind(int32_t Kind) { return Kind == 0 || Kind == 2 || Kind == 3; }
-
 }  // namespace
 
 int32_t GameCursorKind(const TCursorSituation& S) {
