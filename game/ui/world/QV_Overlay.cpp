@@ -57,7 +57,9 @@ int32_t GameNow() { return Clocks.GameMs ? Clocks.GameMs() : MainState().GameTim
 // -- The default heartbeat sound ---------------------------------------------------------------------
 
 void FreeHeartSource() {
-    if (Overlay.HeartSource) ReleaseSoundSource(Overlay.HeartSource);
+    // Audio that stopped (the simulation thread's end stops it) took its environments and their
+    // sources with it: nothing is left to free.
+    if (Overlay.HeartSource && AudioStarted()) ReleaseSoundSource(Overlay.HeartSource);
     Overlay.HeartSource = nullptr;
 }
 
@@ -304,7 +306,12 @@ void InstallGameOverlay(T3DViewport& View) {
     Overlay.BarsReported = false;
 }
 
-void RemoveGameOverlay(T3DViewport& View) { View.OnDrawOverlays = nullptr; }
+void RemoveGameOverlay(T3DViewport& View) {
+    View.OnDrawOverlays = nullptr;
+    // The play mode ends (a level change, the window's close while audio still runs): the pulse
+    // and its sound go with it.
+    if (Overlay.HeartOn) EndHeartbeat();
+}
 
 void DrawGameOverlay(T3DViewport& View) { DrawGameOverlayIn(View.Wdt, View.Hgt, View.Camera); }
 

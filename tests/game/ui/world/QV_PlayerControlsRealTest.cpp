@@ -110,8 +110,9 @@ int32_t CountAround(const TGameShot& S, int32_t X, int32_t Y, TPick Pick) {
         for (int32_t Px = std::max(X - 24, 0); Px < std::min(X + 24, S.W); ++Px) N += Pick(S.Px(Px, Py)) ? 1 : 0;
     return N;
 }
-// The game cursor's tints: warm (1, 0.8, 0.4) out of combat, red (1, 0.3, 0.3) in it.
-bool Warm(const uint8_t* P) { return P[0] > 200 && P[1] > 150 && P[1] < 230 && P[2] < 150; }
+// The game cursor's tints: warm (1, 0.8, 0.3 or 0.4) out of combat, red (1, 0.3, 0.3) in it. The
+// lit floor is warm too, but far less saturated.
+bool Warm(const uint8_t* P) { return P[0] > 225 && P[1] > 150 && P[1] < 230 && P[2] < 110; }
 bool Red(const uint8_t* P) { return P[0] > 160 && P[1] < 110 && P[2] < 110 && P[0] > P[1] + 80; }
 
 class PlayerHands : public ::testing::Test {
@@ -192,19 +193,19 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
         ASSERT_GT(BH, 4);
         // The lower band of the first tenth, and the scene just above the bar.
         const TMeanColour Filled = MeanColour(StartShot, BX + 2, BY + BH / 2 + 1, BX + BW / 10, BY + BH - 1);
-        const TMeanColour Above = MeanColour(StartShot, BX + 2, BY - 30, BX + BW / 10, BY - 20);
+        const TMeanColour Behind = MeanColour(StartShot, BX + 2, BY - 30, BX + BW / 10, BY - 20);
         std::printf("Stamina bar (%d, %d) %d x %d: filled (%.0f, %.0f, %.0f), the scene above it (%.0f, %.0f, %.0f)\n", BX, BY,
-                    BW, BH, Filled.R, Filled.G, Filled.B, Above.R, Above.G, Above.B);
+                    BW, BH, Filled.R, Filled.G, Filled.B, Behind.R, Behind.G, Behind.B);
         EXPECT_GT(Filled.R, 140) << "golden";
         EXPECT_GT(Filled.G, 100) << "golden";
         EXPECT_GT(Filled.R - Filled.B, 90) << "golden";
-        EXPECT_GT(std::fabs(Filled.R - Above.R) + std::fabs(Filled.B - Above.B), 60) << "not the scene behind it";
+        EXPECT_GT(std::fabs(Filled.R - Behind.R) + std::fabs(Filled.B - Behind.B), 60) << "not the scene behind it";
     }
     // The game's cursor under the pointer, in its warm tint out of combat.
     const int32_t Warmth = CountAround(StartShot, StartShot.W / 2, StartShot.H / 4, Warm);
     std::printf("Warm cursor pixels under the pointer: %d\n", Warmth);
     EXPECT_GT(Warmth, 15) << "the game cursor shows where the pointer is";
-    EXPECT_LT(CountAround(StartShot, StartShot.W / 2, StartShot.H / 4 + 120, Warm), Warmth / 3) << "and only there";
+    EXPECT_LT(CountAround(StartShot, StartShot.W / 2 + 200, StartShot.H / 4, Warm), Warmth / 3) << "and only there";
 
     // W for two seconds (eight trace lines): the walk.
     Keys.Key(XK_w, true);
