@@ -21,6 +21,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameModes.h"
@@ -154,6 +155,7 @@ void SetUpGame() {
     SetActorLibrary(F.Actors.get());
     // Overlays, item GUI, key bindings.
     InitGameOverlay();
+    SetCompassSource(CompassCarried);   // the overlay's compass follows the inventory
     NotBuiltYet("The item GUI");
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();

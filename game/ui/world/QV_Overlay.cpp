@@ -42,6 +42,7 @@ struct TOverlayState {
     int32_t FadeState = FF_None;
     int32_t FadeStart = 0;
     bool Compass = false;
+    bool (*CompassSource)() = nullptr;
     bool BarsReported = false;   // the bars' place logged since the overlay was installed
     TTextureRef CompassTex;
     // The default heartbeat sound's buffer and source.
@@ -284,7 +285,8 @@ TCompassQuad CompassQuad(const TA3f& Forward, const TA2f& Centre) {
 }
 
 void SetCompassOn(bool On) { Overlay.Compass = On; }
-bool CompassOn() { return Overlay.Compass; }
+void SetCompassSource(bool (*Carried)()) { Overlay.CompassSource = Carried; }
+bool CompassOn() { return Overlay.CompassSource ? Overlay.CompassSource() : Overlay.Compass; }
 
 // -- The whole overlay ---------------------------------------------------------------------------------
 
@@ -328,7 +330,7 @@ void DrawGameOverlayIn(int32_t W, int32_t H, const TCamera* Camera) {
     }
     if (const TMotileDynamics* Body = PlayerBody()) {
         if (Overlay.FadeState > FF_None) DrawFallFade(float(W), float(H));
-        if (Overlay.Compass) DrawCompass(Camera, float(H));
+        if (CompassOn()) DrawCompass(Camera, float(H));
         DrawBars(*Body, W, H);
     }
     // What follows in the GUI pass lays the skin's texture over its fills again.

@@ -77,8 +77,10 @@ struct TCompassQuad {
     TA2f Corner[4];
 };
 TCompassQuad CompassQuad(const TA3f& Forward, const TA2f& Centre);
-// Shown while the player carries a compass (the inventory sets it).
+// Shown while the player carries a compass: the front end installs the inventory's answer as the
+// source (the inventory lies above this theme); without a source, the flag SetCompassOn sets.
 void SetCompassOn(bool On);
+void SetCompassSource(bool (*Carried)());
 bool CompassOn();
 
 // -- The whole overlay -----------------------------------------------------------------------------------

@@ -360,12 +360,19 @@ TEST(OverlayCompass, TurnsWithTheCameraHeading) {
     }
 }
 
+bool Carried = false;
+
 TEST_F(OverlayState, CompassOnlyWhileCarried) {
     EXPECT_FALSE(CompassOn());
     SetCompassOn(true);
     EXPECT_TRUE(CompassOn());
-    ResetGameOverlay();
+    // The inventory's answer, once installed, decides.
+    SetCompassSource([] { return Carried; });
     EXPECT_FALSE(CompassOn());
+    Carried = true;
+    EXPECT_TRUE(CompassOn());
+    ResetGameOverlay();
+    EXPECT_FALSE(CompassOn()) << "the source goes with the overlay";
 }
 
 // -- The game cursor -------------------------------------------------------------------------------
