@@ -8,6 +8,8 @@
 #include "game/ui/world/QV_Overlay.h"
 #include "game/ui/world/QV_OverlayBars.h"
 
+#include "audio/support/LMA_AudioFixture.h"
+
 #include "audio/LMA_WavReader.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "core/data/LM_MemoryBlock.h"
@@ -277,6 +279,47 @@ TEST_F(OverlayState, TheBodysAlarmStartsTheHeartbeatOnTheMainThread) {
     ResetGameOverlay();
     EXPECT_EQ(FrontEndServices().HeartbeatProc.load(), nullptr) << "the overlay takes its procedures away";
     EXPECT_EQ(FrontEndServices().PitDeathHook.load(), nullptr);
+}
+
+// The game's own heartbeat sound, on OpenAL's null output: one looping source however often the
+// heartbeat restarts, given back as the overlay ends; none without the "heartbeat" entry; and an
+// overlay that ends after audio stopped (the simulation thread's end stops it) leaves the freed
+// sources alone.
+class OverlayHeartbeatSound : public TAudioTest {
+protected:
+    void SetUp() override {
+        ResetGameOverlay();
+        TAudioTest::SetUp();
+    }
+    void TearDown() override {
+        ResetGameOverlay();
+        TAudioTest::TearDown();
+    }
+};
+
+TEST_F(OverlayHeartbeatSound, OneSourceHoweverOftenItRestarts) {
+    UseSoundPackage(MakeSoundPackage({{"menusel", ToneMs(40)}}));
+    StartHeartbeat();
+    EXPECT_FALSE(HeartbeatOn()) << "no heartbeat without its sound";
+
+    UseSoundPackage(MakeSoundPackage({{"heartbeat", ToneMs(800, 60)}}));
+    const int32_t Before = Env->SourcesInUse();
+    StartHeartbeat();
+    ASSERT_TRUE(HeartbeatOn());
+    EXPECT_EQ(Env->SourcesInUse(), Before + 1);
+    StartHeartbeat();
+    StartHeartbeat();
+    Step();
+    EXPECT_EQ(Env->SourcesInUse(), Before + 1) << "a restart keeps one looping source";
+    ResetGameOverlay();
+    EXPECT_EQ(Env->SourcesInUse(), Before) << "the overlay's end gives it back";
+
+    UseSoundPackage(MakeSoundPackage({{"heartbeat", ToneMs(800, 60)}}));
+    StartHeartbeat();
+    ASSERT_TRUE(HeartbeatOn());
+    StopAudio();
+    ResetGameOverlay();
+    EXPECT_FALSE(HeartbeatOn());
 }
 
 // -- The fall fade ---------------------------------------------------------------------------------
