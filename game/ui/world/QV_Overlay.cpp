@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
@@ -18,6 +19,7 @@
 #include "core/names/LM_ActionQueues.h"
 #include "core/program/LM_Main.h"
 #include "game/ui/world/QV_GameCursor.h"
+#include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_OverlayBars.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
@@ -101,6 +103,13 @@ void QueueHeartbeat() { QueuePersistentAction(DeferredCalls, StartHeartbeatQueue
 void PlayerFell(TMotileDynamics&) { StartFallFade(); }
 
 void ReleaseOverlayTextures() { Overlay.CompassTex.Reset(); }
+
+// The session's reset before a level load: the heartbeat fades out first of all its steps.
+void SessionResetStopsHeartbeat() { StopHeartbeat(); }
+bool IsHeartbeatStep(const std::function<void()>& Step) {
+    const auto* P = Step.target<void (*)()>();
+    return P && *P == SessionResetStopsHeartbeat;
+}
 
 // -- Drawing -------------------------------------------------------------------------------------------
 
@@ -301,6 +310,8 @@ void InitGameOverlay() {
     RegisterStaminaBarClass();
     FrontEndServices().PitDeathHook = PlayerFell;
     FrontEndServices().HeartbeatProc = QueueHeartbeat;
+    std::vector<std::function<void()>>& Steps = SessionResetHooks().Steps;
+    if (std::none_of(Steps.begin(), Steps.end(), IsHeartbeatStep)) Steps.insert(Steps.begin(), SessionResetStopsHeartbeat);
 }
 
 void InstallGameOverlay(T3DViewport& View) {
@@ -350,6 +361,7 @@ void ResetGameOverlay() {
     FinaliseGameCursor();
     if (FrontEndServices().PitDeathHook.load() == PlayerFell) FrontEndServices().PitDeathHook = nullptr;
     if (FrontEndServices().HeartbeatProc.load() == QueueHeartbeat) FrontEndServices().HeartbeatProc = nullptr;
+    std::erase_if(SessionResetHooks().Steps, IsHeartbeatStep);
 }
 
 TOverlayClocks& OverlayClocks() { return Clocks; }

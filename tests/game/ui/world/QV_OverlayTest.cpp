@@ -4,7 +4,9 @@
 // its start queued from the simulation thread's procedure; the fall fade on a fake game clock with
 // the pause it takes and gives back; the compass turned by the camera's heading; the game cursor's
 // kind, picture, tint and turn; and the pictures and the sound mkdata writes for them.
+#include "game/ui/items/QV_ItemDrag.h"
 #include "game/ui/world/QV_GameCursor.h"
+#include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_Overlay.h"
 #include "game/ui/world/QV_OverlayBars.h"
 
@@ -276,7 +278,15 @@ TEST_F(OverlayState, TheBodysAlarmStartsTheHeartbeatOnTheMainThread) {
     RunPersistentActions(DeferredCalls);
     EXPECT_TRUE(HeartbeatOn());
     EXPECT_EQ(Sound.Starts, 1);
+    // The session's reset before a level load fades it out.
+    InitGameOverlay();
+    ResetSessionState();
+    FakeReal += HeartbeatFadeMs;
+    DrawGameOverlayIn(800, 600, nullptr);
+    EXPECT_FALSE(HeartbeatOn());
+    const size_t Steps = SessionResetHooks().Steps.size();
     ResetGameOverlay();
+    EXPECT_EQ(SessionResetHooks().Steps.size(), Steps - 1);
     EXPECT_EQ(FrontEndServices().HeartbeatProc.load(), nullptr) << "the overlay takes its procedures away";
     EXPECT_EQ(FrontEndServices().PitDeathHook.load(), nullptr);
 }
@@ -419,6 +429,8 @@ TEST_F(OverlayState, CompassOnlyWhileCarried) {
 }
 
 // -- The game cursor -------------------------------------------------------------------------------
+
+static_assert(ItemDragID == DragID_Item, "the cursor knows the item drag by the items' own number");
 
 TEST(GameCursor, KindFromIntentionViewAndDrag) {
     struct TCase {
