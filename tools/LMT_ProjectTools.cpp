@@ -17,6 +17,7 @@
 #include "tools/LMT_SampleItemIcons.h"
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleMenus.h"
+#include "tools/LMT_SampleOverlay.h"
 #include "tools/LMT_SamplePhysics.h"
 #include "tools/LMT_SampleOutdoor.h"
 #include "tools/LMT_SampleScenes.h"
@@ -235,6 +236,9 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The item pop-ups' dots, coins and gem crystals.
     for (TSampleEntry& E : SampleItemControlIcons())
+        if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
+    // The game overlay's cursor atlas and compass.
+    for (TSampleEntry& E : SampleOverlayImages())
         if (!Resource.AddEntry(E.Name, std::move(E.Bytes))) return 1;
     // The outdoor arena's terrain: hills, a lake and three painted brush layers.
     const std::vector<uint8_t> TerrainEntry = WriteTerrainEntry(SampleOutdoorTerrain());

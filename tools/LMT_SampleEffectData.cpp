@@ -1,5 +1,6 @@
 #include "tools/LMT_SampleEffectData.h"
 #include "tools/LMT_SampleMenus.h"
+#include "tools/LMT_SampleOverlay.h"
 #include "tools/LMT_SampleWeather.h"
 
 #include <algorithm>
@@ -328,6 +329,7 @@ std::vector<TSampleEntry> SampleSounds(bool Tiny) {
     for (const TSoundRecipe& S : Recipes()) Out.push_back({S.Name, Render(S, Seed += 7919, Tiny)});
     for (const TSoundRecipe& S : BodyRecipes(float(SampleRate(Tiny)))) Out.push_back({S.Name, Render(S, Seed += 7919, Tiny)});
     for (TSampleEntry& E : SampleMenuSounds(Tiny)) Out.push_back(std::move(E));
+    for (TSampleEntry& E : SampleOverlaySounds(Tiny)) Out.push_back(std::move(E));
     for (TSampleEntry& E : SampleWeatherSounds(Tiny)) Out.push_back(std::move(E));
     return Out;
 }

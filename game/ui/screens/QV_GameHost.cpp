@@ -3,10 +3,16 @@
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
+#include "game/ui/world/QV_GameCursor.h"
 #include "game/ui/world/QV_GameSceneView.h"
 #include "game/ui/world/QV_PlayCamera.h"
 
 bool TGameHost::CursorInput() { return RunCursorInputHook() || TRenderHost::CursorInput(); }
+
+void TGameHost::PostRender() {
+    TRenderHost::PostRender();
+    DrawGameCursor();
+}
 
 void TGameHost::InitialiseGame() {
     if (GameModuleStarted()) ::InitialiseGame();

@@ -11,4 +11,5 @@ public:
     void Resize() override;           // the title font follows the GUI, once the game is set up
     void BeforeDestroy() override;    // the auto-save, once play began; then the game view ends
     bool CursorInput() override;      // the play camera's cursor work while the player controls run
+    void PostRender() override;       // the game's own cursor, over the GUI
 };

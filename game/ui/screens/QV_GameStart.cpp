@@ -21,6 +21,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameModes.h"
@@ -35,6 +36,7 @@
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_Overlay.h"
 #include "game/ui/world/QV_PlayerKeys.h"
 #include "gui/controls/LM_GUI_Module.h"
 #include "gui/drawing/LM_GUI_Graphics.h"
@@ -197,7 +199,8 @@ void SetUpGame() {
     // The presets (the story's classes, the arena's opponents) are read from it.
     SetActorLibrary(F.Actors.get());
     // Overlays, item GUI, key bindings.
-    NotBuiltYet("The game's viewport overlay");
+    InitGameOverlay();
+    SetCompassSource(CompassCarried);   // the overlay's compass follows the inventory
     NotBuiltYet("The item GUI");
     UpdatePlayerKeyBindings();   // the defaults, when nothing is stored
     LoadKeyBindings();
@@ -358,7 +361,8 @@ void CancelToMainMenu() {
 void ReturnToMainMenu() {
     TFrontEnd& F = FrontEnd();
     F.MenuScene = true;
-    NotBuiltYet("The heartbeat effect");
+    // First: a completed fall fade gives back the pause it took, then the menu takes its own.
+    EndFallFade();
     MainState().PauseCount = std::max(MainState().PauseCount, 1);
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
@@ -381,7 +385,7 @@ void EndSession() {
     const int32_t Mode = FrontEnd().GameMode;
     NotBuiltYet("Closing the game forms");
     NotBuiltYet("Hiding the game tips");
-    if (Mode == GM_Story) NotBuiltYet("The heartbeat effect");
+    EndFallFade();
     // Either family keeps the game left in its slot: the story where the player stood, the arena
     // its character between fights. A practice fight has no slot of its own (it plays on its own
     // database, and the slot open may be another family's): it keeps nothing.
@@ -443,5 +447,6 @@ void FinaliseGameStart() {
     ResetStoryState();
     StoryScreens() = TStoryScreens{};
     StorySceneEntered() = nullptr;
+    ResetGameOverlay();
     ForgetNotBuiltReports();
 }

@@ -23,6 +23,7 @@
 #include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_Overlay.h"
 #include "game/ui/world/QV_PlayCamera.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerKeys.h"
@@ -290,6 +291,7 @@ void EnterCharacterMode() {
     SetListenerFollowsCamera(false);
     UpdatePlayerLight(Scene);
     View->CursorGraphic = -2;
+    InstallGameOverlay(*View);
     SetGUIFocus(View, 0);
     GUICursor.Update(true);
     Log(std::string("Character mode: ") + (B ? "the player's body is under the player's hands." : "no body."));
@@ -325,6 +327,7 @@ void EnterSpectateMode() {
     C.SetDisabled(false);
     SetListenerFollowsCamera(false);
     View->CursorGraphic = -2;
+    InstallGameOverlay(*View);
     C.BlockInteract = C.BlockDragItem = true;
     GUICursor.Update(true);
 }
@@ -344,7 +347,10 @@ void EndPlayModes() {
     Modes.Tracing = false;
     if (TPlayerControl* C = PlayerControl()) {
         C->SetDisabled(true);
-        if (C->View) C->View->OnKeyDown = C->PKeyDown;
+        if (C->View) {
+            C->View->OnKeyDown = C->PKeyDown;
+            RemoveGameOverlay(*C->View);
+        }
     }
     FreePlayerControls();
     ForgetPlayerReload();

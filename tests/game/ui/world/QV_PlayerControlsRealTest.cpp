@@ -5,7 +5,9 @@
 // on; a left click then swings; the bystander stands throughout. Where the body stands is read from
 // the lines the development start writes to the log four times a second. LM_SCREENSHOT=<prefix>
 // keeps each step's picture as <prefix>.<step>.png. The camera keeps the body in the middle of the
-// picture: there the pixels stand out from the floor.
+// picture: there the pixels stand out from the floor. The overlay is read from the same pictures:
+// the stamina bar where the log says it stands, in its golden colours, and the game's own cursor
+// under the pointer, warm out of combat and red in it.
 #include "support/LM_TempDir.h"
 #include "tools/LMT_PngFiles.h"
 #include "support/LM_GameDrive.h"   // last: Xlib
@@ -83,6 +85,36 @@ double OffFloor(const TGameShot& S, int32_t CX, int32_t CY) {
     return All ? double(Off) / All : 0;
 }
 
+// The colour of the pixels of a box, averaged.
+struct TMeanColour {
+    double R = 0, G = 0, B = 0;
+};
+TMeanColour MeanColour(const TGameShot& S, int32_t L, int32_t T, int32_t R, int32_t B) {
+    TMeanColour M;
+    int32_t N = 0;
+    for (int32_t Y = std::max(T, 0); Y < std::min(B, S.H); ++Y)
+        for (int32_t X = std::max(L, 0); X < std::min(R, S.W); ++X, ++N) {
+            M.R += S.Px(X, Y)[0];
+            M.G += S.Px(X, Y)[1];
+            M.B += S.Px(X, Y)[2];
+        }
+    if (N) M = {M.R / N, M.G / N, M.B / N};
+    return M;
+}
+
+// Pixels of the 48 x 48 box around (X, Y) that Pick chooses.
+template <class TPick>
+int32_t CountAround(const TGameShot& S, int32_t X, int32_t Y, TPick Pick) {
+    int32_t N = 0;
+    for (int32_t Py = std::max(Y - 24, 0); Py < std::min(Y + 24, S.H); ++Py)
+        for (int32_t Px = std::max(X - 24, 0); Px < std::min(X + 24, S.W); ++Px) N += Pick(S.Px(Px, Py)) ? 1 : 0;
+    return N;
+}
+// The game cursor's tints: warm (1, 0.8, 0.3 or 0.4) out of combat, red (1, 0.3, 0.3) in it. The
+// lit floor is warm too, but far less saturated.
+bool Warm(const uint8_t* P) { return P[0] > 225 && P[1] > 150 && P[1] < 230 && P[2] < 110; }
+bool Red(const uint8_t* P) { return P[0] > 160 && P[1] < 110 && P[2] < 110 && P[0] > P[1] + 80; }
+
 class PlayerHands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,6 +173,40 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     EXPECT_GT(Body, 0.04) << "the body shows in the middle (floor beside it: " << Floor << ")";
     EXPECT_GT(Body, 4 * Floor) << "more than the floor beside it (" << Body << " against " << Floor << ")";
 
+    // The overlay's stamina bar, where the game says it stands: left of the middle, near the
+    // bottom; its filled part (the body starts with a quarter of its stamina at least) golden.
+    {
+        const std::string Log = G.RunLog();
+        const size_t At = Log.find("Overlay: the stamina bar at (");
+        ASSERT_NE(At, std::string::npos) << "the overlay is drawn\n" << Log;
+        int32_t BX = 0, BY = 0, BW = 0, BH = 0, VW = 0, VH = 0;
+        ASSERT_EQ(std::sscanf(Log.c_str() + At, "Overlay: the stamina bar at (%d, %d), %d x %d pixels, in a view of %d x %d.", &BX,
+                              &BY, &BW, &BH, &VW, &VH),
+                  6);
+        EXPECT_EQ(VW, StartShot.W);
+        EXPECT_EQ(VH, StartShot.H);
+        EXPECT_GT(BX, 0);
+        EXPECT_LE(BX + BW, VW / 2) << "the stamina bar takes the left half of the middle";
+        EXPECT_GT(BY, VH * 3 / 4);
+        EXPECT_LT(BY + BH, VH);
+        ASSERT_GT(BW, 40);
+        ASSERT_GT(BH, 4);
+        // The lower band of the first tenth, and the scene just above the bar.
+        const TMeanColour Filled = MeanColour(StartShot, BX + 2, BY + BH / 2 + 1, BX + BW / 10, BY + BH - 1);
+        const TMeanColour Behind = MeanColour(StartShot, BX + 2, BY - 30, BX + BW / 10, BY - 20);
+        std::printf("Stamina bar (%d, %d) %d x %d: filled (%.0f, %.0f, %.0f), the scene above it (%.0f, %.0f, %.0f)\n", BX, BY,
+                    BW, BH, Filled.R, Filled.G, Filled.B, Behind.R, Behind.G, Behind.B);
+        EXPECT_GT(Filled.R, 140) << "golden";
+        EXPECT_GT(Filled.G, 100) << "golden";
+        EXPECT_GT(Filled.R - Filled.B, 90) << "golden";
+        EXPECT_GT(std::fabs(Filled.R - Behind.R) + std::fabs(Filled.B - Behind.B), 60) << "not the scene behind it";
+    }
+    // The game's cursor under the pointer, in its warm tint out of combat.
+    const int32_t Warmth = CountAround(StartShot, StartShot.W / 2, StartShot.H / 4, Warm);
+    std::printf("Warm cursor pixels under the pointer: %d\n", Warmth);
+    EXPECT_GT(Warmth, 15) << "the game cursor shows where the pointer is";
+    EXPECT_LT(CountAround(StartShot, StartShot.W / 2 + 200, StartShot.H / 4, Warm), Warmth / 3) << "and only there";
+
     // W for two seconds (eight trace lines): the walk.
     Keys.Key(XK_w, true);
     T = WaitTraces(G, 8);
@@ -167,7 +233,13 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     ASSERT_TRUE(G.WaitForLog("Play: combat mode on.")) << G.RunLog();
     T = WaitTraces(G, 2);
     EXPECT_TRUE(T.back().Combat);
-    Keep(G.SettledShot(), "3-combat");
+    const TGameShot CombatShot = G.SettledShot();
+    Keep(CombatShot, "3-combat");
+    // In combat mode the cursor turns red.
+    const int32_t Redness = CountAround(CombatShot, CombatShot.W / 2, CombatShot.H / 4, Red);
+    std::printf("Red cursor pixels under the pointer in combat: %d\n", Redness);
+    EXPECT_GT(Redness, 15) << "the game cursor turns red in combat";
+    EXPECT_LT(CountAround(CombatShot, CombatShot.W / 2, CombatShot.H / 4, Warm), Redness / 2) << "no longer warm";
 
     // A left click in the viewport: a swing.
     const size_t Before = T.size();
