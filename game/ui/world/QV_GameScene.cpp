@@ -22,6 +22,7 @@
 #include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_PlayerCarry.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
 #include "physics/effects/LM_EffectScene.h"
 #include "physics/effects/LM_ParticleNodes.h"
@@ -210,11 +211,19 @@ void ResetSessionState() {
         if (Hook) Hook();
 }
 
-void EmptyGameScene() {
+namespace {
+
+// The scene's content goes. With KeepPlayer the player's body lives on outside it (a reload carried
+// it out); otherwise it goes too, nodes a reload carried included, freed once the simulation has
+// let go of them.
+void EmptySceneContent(bool KeepPlayer) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
-    // The player's body goes with the content it stands in.
-    ForgetPlayer();
+    std::vector<OwnedNode> Carried;
+    if (!KeepPlayer) {
+        Carried = TakeCarriedPlayerNodes();
+        ForgetPlayer();
+    }
     WithdrawSceneBlood();
     LetSimulationGo(*G.Scene);
     // The bloody weapons go with the content: the decal pass must not draw them any more.
@@ -228,7 +237,12 @@ void EmptyGameScene() {
     // never move): the next content waits for it.
     WaitForRemovals(*G.Scene);
     G.Scene->Name = CStr{};   // no level until the next load names it
+    Carried.clear();
 }
+
+}  // namespace
+
+void EmptyGameScene() { EmptySceneContent(false); }
 
 // -- Package scenes --------------------------------------------------------------------------------
 
@@ -264,7 +278,9 @@ bool ReloadSceneContent(const TNodeListProc& Callback) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene || G.Entry.empty()) return false;
     if (G.Task) G.Task->OnReload.Execute(G.Scene);
-    EmptyGameScene();
+    // A body the reload carried out of the scene lives on; one it did not (no play mode took the
+    // reload) goes with the content it stands in.
+    EmptySceneContent(PlayerBodyCarried());
     TMemoryBlock Block(MB_Heap);
     if (!ReadPackageEntry(G.Entry, Block)) return false;
     if (ReadIntoGameScene(Block, G.Entry, Callback) == 0) return false;
