@@ -207,7 +207,9 @@ void ApplyItemBloom(uint8_t* Pixels, int32_t W, int32_t H, const TItemBloomLook&
             for (int32_t X = 0; X < W; ++X) {
                 const float R = 1 - (Mid[X] * Keep - Take * (Mid[X - 1] + Mid[X + 1] + Below[X] + Above[X]));
                 const float B = Row[size_t(X)];
-                const float Lit = std::min(std::max(R * (B * B * S + 1), 0.0f), 1.0f);
+                float Lit = R * (B * B * S + 1);
+                Lit = Lit > 0.0f ? Lit : 0.0f;   // selects, not calls: the loop stays branch-free
+                Lit = Lit < 1.0f ? Lit : 1.0f;
                 Index[size_t(X)] = int32_t(Lit * 65535.0f + 0.5f);
             }
             uint8_t* Out = Pixels + size_t(Y) * size_t(W) * 4 + size_t(C);

@@ -187,6 +187,7 @@ TItemRenderer::TItemRenderer(int32_t IconSize)
 }
 
 TItemRenderer::~TItemRenderer() {
+    Coverage.reset();
     ReleaseTarget();
     // The view leaves first; the manager is moved off the scene's lists before the scene goes, and
     // frees its materials last.
@@ -418,7 +419,9 @@ bool TItemRenderer::RenderPicture(std::string& Error) {
 
     // Coverage: the same shader lists white on black, without sRGB encoding (it is a fraction).
     GL.Disable(GL_FRAMEBUFFER_SRGB_);
-    TAlphaRenderer Alpha;
+    // One coverage renderer for every picture: its programs are made once.
+    if (!Coverage) Coverage = std::make_unique<TAlphaRenderer>();
+    TAlphaRenderer& Alpha = *Coverage;
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
     V.Renderer = &Alpha;

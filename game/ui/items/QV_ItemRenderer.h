@@ -8,8 +8,8 @@
 // TItemModelPictures is the program's TItemPictureMaker: it looks the item up (item record, model
 // name, the objects package), reads the model, dims a depletion-keyed item's lights, and renders.
 //
-// Owns: the private scene, its material manager (the project's material libraries), the view and
-// both images. Threads: main thread, GL context current.
+// Owns: the private scene, its material manager (the project's material libraries), the view, the
+// coverage renderer and both images. Threads: main thread, GL context current.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "scene/nodes/LM_SceneNodes.h"
 
 class T3DView;
+class TAlphaRenderer;
 class TFrameBuffer;
 class TMaterialManager3;
 class TScene;
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<TMaterialManager3> Manager;
     std::unique_ptr<TScene> ItemScene;
     std::unique_ptr<T3DView> ItemView;
+    std::unique_ptr<TAlphaRenderer> Coverage;   // the coverage pass's renderer, kept with its programs
     std::unique_ptr<TFrameBuffer> Target;   // colour and depth render buffers of the picture's size
     GLuint ColourRB = 0, DepthRB = 0;
     bool TargetSRGB = false;

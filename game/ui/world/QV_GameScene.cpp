@@ -213,9 +213,9 @@ void ResetSessionState() {
 
 namespace {
 
-// The scene's content goes. With KeepPlayer the player's body lives on outside it (a reload carried
-// it out); otherwise it goes too, nodes a reload carried included, freed once the simulation has
-// let go of them.
+// The scene's content goes. With KeepPlayer the player's body lives on outside it (the reload's
+// carry takes it out once the simulation has let go of the content); otherwise it goes too, nodes
+// a reload carried included, freed once the simulation has let go of them.
 void EmptySceneContent(bool KeepPlayer) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
@@ -226,6 +226,9 @@ void EmptySceneContent(bool KeepPlayer) {
     }
     WithdrawSceneBlood();
     LetSimulationGo(*G.Scene);
+    // The simulation steps none of the scene's nodes now: the reload's carry may take them out. A
+    // body it could not carry goes with the content, and nothing waits for it any more.
+    if (KeepPlayer && !CarryPlayerOutOfScene(*G.Scene)) ForgetPlayer();
     // The bloody weapons go with the content: the decal pass must not draw them any more.
     if (TWeaponBlood* Blood = SceneWeaponBlood(*G.Scene)) Blood->Reset();
     ClearScene(*G.Scene);
@@ -278,9 +281,9 @@ bool ReloadSceneContent(const TNodeListProc& Callback) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene || G.Entry.empty()) return false;
     if (G.Task) G.Task->OnReload.Execute(G.Scene);
-    // A body the reload carried out of the scene lives on; one it did not (no play mode took the
-    // reload) goes with the content it stands in.
-    EmptySceneContent(PlayerBodyCarried());
+    // A body the reload carries out of the scene lives on; without the carry (no play mode took the
+    // reload) it goes with the content it stands in.
+    EmptySceneContent(PlayerCarryRequested() || PlayerBodyCarried());
     TMemoryBlock Block(MB_Heap);
     if (!ReadPackageEntry(G.Entry, Block)) return false;
     if (ReadIntoGameScene(Block, G.Entry, Callback) == 0) return false;

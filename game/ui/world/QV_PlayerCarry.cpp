@@ -22,6 +22,7 @@ struct TCarried {
     OwnedNode EffectNode;                // the effect's node while carried
     OwnedNode Body;                      // the body's node while carried
     std::vector<OwnedNode> Items;        // its held items' nodes while carried
+    bool Requested = false;              // a reload asked for the carry
 };
 TCarried Carried;
 
@@ -94,7 +95,11 @@ TParticleSystem* PlayerEffect() { return Carried.Effect; }
 
 // -- Out of the scene ---------------------------------------------------------------------------------
 
+void RequestPlayerCarry() { Carried.Requested = true; }
+bool PlayerCarryRequested() { return Carried.Requested; }
+
 bool CarryPlayerOutOfScene(TScene& Scene) {
+    Carried.Requested = false;
     if (Carried.Effect && !Carried.EffectNode) {
         T3DNode* Node = Carried.Effect->CObj;
         if (Node && InTree(Scene, Node) && Node != &Scene) {
@@ -108,8 +113,6 @@ bool CarryPlayerOutOfScene(TScene& Scene) {
     TMotileDynamics* B = PlayerBody();
     if (Carried.Body || !B || !B->CObj || !InTree(Scene, B->CObj) || B->CObj == &Scene) return Carried.Body != nullptr;
     {
-        // The simulation thread reads the nodes' parents and sectors as it steps the body, until the
-        // emptying scene's reset drops it.
         auto Lock = SimNodesLocked(Scene);
         for (P3DNode N : HeldItemNodes(*B, Scene))
             if (OwnedNode Item = TakeOut(*N)) Carried.Items.push_back(std::move(Item));
@@ -124,6 +127,7 @@ bool PlayerBodyCarried() { return Carried.Body != nullptr; }
 bool PlayerEffectCarried() { return Carried.EffectNode != nullptr; }
 
 std::vector<OwnedNode> TakeCarriedPlayerNodes() {
+    Carried.Requested = false;
     std::vector<OwnedNode> Out = std::move(Carried.Items);
     Carried.Items.clear();
     if (Carried.Body) Out.push_back(std::move(Carried.Body));

@@ -8,9 +8,8 @@
 //
 // Nothing here changes what the simulation thread steps (the body's fields): the reload's actions
 // on the simulation's queue do that (QV_PlayerLight.h). The nodes are taken out of their parents
-// under the simulation's node lock; the simulation lets go of them as the scene is emptied (its
-// reset drops every body of the scene), which is why the carried nodes may be freed only after
-// the emptying: TakeCarriedPlayerNodes hands them to the one that empties the scene.
+// once the simulation has let go of the scene's content (its reset drops every body of the scene),
+// as the scene is emptied: RequestPlayerCarry asks, the emptying carries.
 //
 // Threads: the main thread.
 #pragma once
@@ -32,15 +31,21 @@ void SetPlayerEffect(TParticleSystem* Effect);
 TParticleSystem* PlayerEffect();
 
 // -- Out of the scene -------------------------------------------------------------------------------
+// The reload asks for the carry (the scene task's reload, ahead of the emptying); the emptying
+// carries once its simulation has let go of the scene's bodies (the collision passes read the nodes'
+// parents without the node lock). Forgotten with the carried nodes (TakeCarriedPlayerNodes).
+void RequestPlayerCarry();
+bool PlayerCarryRequested();
 // The player's effect (when Scene holds it) and, with a player body whose node is in Scene, the
 // body's node and its held items' nodes leave Scene for the world sector, owned here; every light
 // below them leaves the scene's lighting; the held items' lights are given their charge's strength
-// again (DimItemLights). Nodes carried already stay carried. True when the body is carried.
+// again (DimItemLights). Nodes carried already stay carried; the request is taken. True when the
+// body is carried. Only while the simulation steps none of the nodes.
 bool CarryPlayerOutOfScene(TScene& Scene);
 bool PlayerBodyCarried();
 bool PlayerEffectCarried();
-// The carried nodes, handed over (and forgotten here): a scene emptied without the player frees
-// them once its simulation has let go of them.
+// The carried nodes, handed over (and forgotten here, the request too): a scene emptied without
+// the player frees them once its simulation has let go of them.
 std::vector<OwnedNode> TakeCarriedPlayerNodes();
 
 // -- Back into the scene -----------------------------------------------------------------------------

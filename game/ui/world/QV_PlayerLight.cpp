@@ -208,8 +208,8 @@ bool PlayerReviveRequested() { return ReviveRequest.Body.load() != nullptr; }
 void ReloadPlayer(TScene* Scene) {
     if (TPlayerControl* C = PlayerControl()) C->OprtvQ.clear();
     LightState.ReloadWaits = true;
-    // The body, its held items and the player's effect leave the content that goes.
-    if (Scene) CarryPlayerOutOfScene(*Scene);
+    // The body, its held items and the player's effect leave the content that goes, as it goes.
+    if (Scene) RequestPlayerCarry();
     if (TMotileDynamics* B = PlayerBody()) {
         Request.Body = B;
         QueueRequest(Request);

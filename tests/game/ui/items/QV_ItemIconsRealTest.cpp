@@ -35,7 +35,7 @@
 
 namespace {
 
-enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_CutModel = 990, UID_NoModel = 991 };
+enum : uint32_t { UID_Sword = 23, UID_Torch = 31, UID_Shield = 80, UID_CutModel = 990, UID_NoModel = 991 };
 
 // The sample data once per program: materials and textures opened as the game opens them, the base
 // object database read, and the item models' package with one more entry: the sword's content cut
@@ -231,7 +231,14 @@ TEST_F(ItemIconsReal, TheBloomOverTheBytesMatchesTheViewsBloomPass) {
         if (!Entry.empty() && ObjectModels()->GetEntry(StrToCStr(Entry)) >= 0) Items.push_back(UID);
     }
     ASSERT_GE(Items.size(), 8u) << "the sample's item models";
-    Items.resize(8);   // a sword, a shield, a torch's flame among them; three renders each
+    // The sword, the shield and the burning torch first (31), then the first others: three renders
+    // each.
+    for (uint32_t First : {uint32_t(UID_Torch), uint32_t(UID_Shield), uint32_t(UID_Sword)}) {
+        const auto At = std::find(Items.begin(), Items.end(), First);
+        ASSERT_NE(At, Items.end()) << First;
+        std::rotate(Items.begin(), At, At + 1);
+    }
+    Items.resize(8);
     struct TDiff {
         size_t Bytes = 0, Differ = 0, Over2 = 0;
         int32_t Max = 0;
