@@ -32,7 +32,8 @@ class TScene;
 struct TSceneMaterials;
 
 // Where the time of the last picture went, in milliseconds (the benchmark prints them). Bloom is
-// part of Render: from the colour pass's end to the bloomed picture's bytes.
+// part of Render: from the colour pass's last drawing call to the bloomed picture's bytes, the wait
+// for the rasteriser to finish the colour included.
 struct TItemRenderTimes {
     double Read = 0, Render = 0, Downsample = 0, Thicken = 0, Bloom = 0;
 };
