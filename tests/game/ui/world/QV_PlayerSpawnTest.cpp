@@ -21,13 +21,16 @@
 #include "characters/combat/QV_MotileDeath.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_PlayerCarry.h"
 #include "game/ui/world/QV_PlayerLight.h"
 #include "physics/effects/LM_Fire.h"
 #include "physics/effects/LM_ParticleNodes.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
@@ -56,6 +59,7 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
 
 constexpr float QuarterTurn = 1.5707964f;
+constexpr uint32_t UID_SampleTorch = 31;
 
 // kelmora02 with the marker for arrivals from kelmora01, turned a quarter round, at (1200, 40, -600).
 std::vector<uint8_t> MarkedLevel() {
@@ -195,6 +199,8 @@ protected:
         ResetSaveGames();
     }
     void TearDown() override {
+        FinaliseFire();
+        FinalisePhysics();
         SetPlayerEffect(nullptr);
         FinaliseGameScene();
         FinaliseGridLevels();
@@ -360,12 +366,12 @@ TEST_F(PlayerSpawn, AFallenPlayerIsRevivedOnTheSimulationThread) {
 }
 
 // A reload of the level with the player alive, as the game makes it (the scene task's reload, whose
-// first handler is the player's, then the content read again): the body and the player's own fire
-// leave the content that goes, the fire's light out of the scene, and come back into the new
-// content a frame later, once the body's reset ran on the simulation thread: children of the scene
+// first handler is the player's, then the content read again): the body, the torch in its hand and
+// the player's own fire leave the content that goes, their lights out of the scene, and come back
+// into the new content a frame later, once the body's reset ran on the simulation thread: children of the scene
 // again, the light registered there afresh, the body stepped by the simulation, its brain in the
 // scene's sector and in no room of the level that went.
-TEST_F(PlayerSpawn, AReloadCarriesThePlayerAndItsEffectIntoTheNewContent) {
+TEST_F(PlayerSpawn, AReloadCarriesThePlayerItsTorchAndItsEffectIntoTheNewContent) {
     ASSERT_TRUE(LoadPackageScene("t_scene"));
     TScene& Scene = *GameScene();
     TQVCharacter Record = Dressed({UID_Loincloth});
@@ -382,9 +388,24 @@ TEST_F(PlayerSpawn, AReloadCarriesThePlayerAndItsEffectIntoTheNewContent) {
     SetPlayerEffect(Effect);
     TLightSource* FireLight = FirstLight(*Fire);
     ASSERT_NE(FireLight, nullptr);
+    // A burning torch, read by the item loader, as the item in the body's right hand (the player's
+    // spawn grips none, so the hand takes it on the simulation thread, whose field it is). Its body
+    // and its flame are read by the physics module's readers, as the game has them.
+    InitialisePhysics();
+    InitialiseFire();
+    InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));
+    ASSERT_NE(ObjectModels(), nullptr);
+    P3DNode Torch = LoadItemModelInto(UID_SampleTorch, Scene);
+    ASSERT_NE(Torch, nullptr);
+    auto* TorchPart = dynamic_cast<TMotilePart*>(Torch->PhysObj.get());
+    ASSERT_NE(TorchPart, nullptr);
+    ASSERT_TRUE(OnSimulationThread([&] { B->HandEqp[0] = TorchPart; }));
+    TLightSource* TorchLight = FirstLight(*Torch);
+    ASSERT_NE(TorchLight, nullptr) << "the torch's flame has a light";
     bool Done = true;
     Scene.Validate(Done);
     ASSERT_TRUE(LightRegistered(*FireLight));
+    ASSERT_TRUE(LightRegistered(*TorchLight));
 
     for (int32_t Round = 0; Round < 2; ++Round) {
         SCOPED_TRACE(Round == 0 ? "the first reload" : "a second reload, from where the first left everything");
@@ -394,17 +415,19 @@ TEST_F(PlayerSpawn, AReloadCarriesThePlayerAndItsEffectIntoTheNewContent) {
         EXPECT_EQ(PlayerBody(), B) << "the body lives on";
         ASSERT_TRUE(PlayerBodyCarried());
         ASSERT_TRUE(PlayerEffectCarried());
-        for (P3DNode N : {B->CObj, static_cast<P3DNode>(Fire)}) {
+        for (P3DNode N : {B->CObj, Torch, static_cast<P3DNode>(Fire)}) {
             EXPECT_EQ(N->Parent, WorldSector) << CStrToPChar(N->Name);
             EXPECT_EQ(N->Sector, WorldSector) << CStrToPChar(N->Name);
         }
         EXPECT_FALSE(FireLight->NodeFlag & NF_InScene) << "out of the scene's lighting";
+        EXPECT_FALSE(TorchLight->NodeFlag & NF_InScene);
 
         ASSERT_TRUE(FramesUntilBack());
         EXPECT_FALSE(PlayerEffectCarried());
-        for (P3DNode N : {B->CObj, static_cast<P3DNode>(Fire)}) EXPECT_EQ(N->Parent, &Scene) << CStrToPChar(N->Name);
+        for (P3DNode N : {B->CObj, Torch, static_cast<P3DNode>(Fire)}) EXPECT_EQ(N->Parent, &Scene) << CStrToPChar(N->Name);
         Scene.Validate(Done);
         EXPECT_TRUE(LightRegistered(*FireLight)) << "the effect's light registered afresh";
+        EXPECT_TRUE(LightRegistered(*TorchLight)) << "the held torch's light registered afresh";
         TSimSeen Seen;
         for (int I = 0; I < 400 && !Seen.BodyStepped; ++I) {
             Seen = {};
