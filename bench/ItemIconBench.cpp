@@ -4,7 +4,8 @@
 //
 // Printed:
 //   - per picture, the median milliseconds of its steps: reading the model, rendering (framing,
-//     the colour and coverage passes, read back), the Kaiser downsample and the alpha thickening;
+//     the colour and coverage passes, read back; the bloom, from the colour pass's end to the
+//     bloomed bytes, apart), the Kaiser downsample and the alpha thickening;
 //   - opening an inventory of 60 items the cache has not seen (every picture rendered, one atlas
 //     upload at the end), goal under 250 ms of icon rendering;
 //   - opening it again once it was closed the way a persistent window closes (the pictures stay
@@ -146,7 +147,7 @@ void BM_ItemIcons(benchmark::State& State) {
         SetItemPictureMaker(std::move(Installed));
         TItemModelPictures Maker;
         Maker.SetIconSize(ItemIconSize());
-        std::vector<double> Read, Render, Down, Thicken, Open, Reopen, OpenRender, Upload;
+        std::vector<double> Read, Render, Bloom, Down, Thicken, Open, Reopen, OpenRender, Upload;
         int32_t Made = 0, Round = 0, Cached = 0;
         for (auto _ : State) {
             // The steps of single pictures, one of each model.
@@ -157,6 +158,7 @@ void BM_ItemIcons(benchmark::State& State) {
                 if (Round == 0) continue;
                 Read.push_back(T.Read);
                 Render.push_back(T.Render);
+                Bloom.push_back(T.Bloom);
                 Down.push_back(T.Downsample);
                 Thicken.push_back(T.Thicken);
             }
@@ -201,8 +203,8 @@ void BM_ItemIcons(benchmark::State& State) {
         State.counters["open_cached_ms"] = Median(Reopen);
         std::printf("\nItem pictures at %d x %d (rendered at %d x %d), %zu counted rounds, %d models:\n", ItemIconSize(), ItemIconSize(),
                     2 * ItemIconSize(), 2 * ItemIconSize(), Open.size(), Models);
-        std::printf("  per picture (median): read %.2f ms, render %.2f ms, downsample %.2f ms, thicken %.3f ms\n", Median(Read),
-                    Median(Render), Median(Down), Median(Thicken));
+        std::printf("  per picture (median): read %.2f ms, render %.2f ms (of which bloom %.2f ms), downsample %.2f ms, thicken %.3f ms\n",
+                    Median(Read), Median(Render), Median(Bloom), Median(Down), Median(Thicken));
         std::printf("  inventory of %zu new items: %.1f ms (%d pictures made; goal under 250 ms), of which rendering %.1f ms "
                     "(read, render, downsample, thicken) and the atlas's one upload %.1f ms\n",
                     Inventory.size(), Median(Open), Made, Median(OpenRender), Median(Upload));

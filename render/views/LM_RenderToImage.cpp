@@ -108,6 +108,11 @@ void BindCoverageMap(TShader& Sh, GLuint Mask, GLuint White) {
 
 // -- Coverage ---------------------------------------------------------------------------------
 
+TAlphaRenderer::~TAlphaRenderer() {
+    DeleteFragmentProgram(WhiteFP);
+    DeleteFragmentProgram(MaskFP);
+}
+
 void TAlphaRenderer::RenderScene() {
     T3DView* View = ViewState().CurrentView;
     VisMsk = View ? View->VisMask : 0;
@@ -145,7 +150,9 @@ void TAlphaRenderer::RenderScene() {
         }
     };
 
-    GLuint White = CreateFragmentProgram(WhiteProgram), Mask = CreateFragmentProgram(MaskProgram);
+    if (!WhiteFP) WhiteFP = CreateFragmentProgram(WhiteProgram);
+    if (!MaskFP) MaskFP = CreateFragmentProgram(MaskProgram);
+    const GLuint White = WhiteFP, Mask = MaskFP;
     // Opaque: plain white, positions only.
     ApplyPlainWhite(BF_Off);
     BindFragmentProgram(White);
@@ -183,8 +190,6 @@ void TAlphaRenderer::RenderScene() {
     });
     BindTexture(0, nullptr, 0);
     BindFragmentProgram(0);
-    DeleteFragmentProgram(White);
-    DeleteFragmentProgram(Mask);
     SetBlendFunc(BF_Off);
     ApplyPlainWhite(BF_Off);
     DepthWrites(true);

@@ -17,11 +17,21 @@
 class T3DView;
 
 // Draws the coverage of the current view's scene: opaque base shaders white, alpha-tested cut-outs
-// white where their map is solid, blended base shaders adding their opacity. Exists for one call.
+// white where their map is solid, blended base shaders adding their opacity. Its two fragment
+// programs are made at its first render and kept until it goes (the context must still be current
+// then): a renderer kept for many renders (the item pictures') pays their translation once, where
+// the software driver took longer over it than over drawing a picture's coverage.
 class TAlphaRenderer : public TAbstractRenderer {
 public:
+    TAlphaRenderer() = default;
+    ~TAlphaRenderer() override;
+    TAlphaRenderer(const TAlphaRenderer&) = delete;
+    TAlphaRenderer& operator=(const TAlphaRenderer&) = delete;
     void RenderScene() override;
     TShaderSet ShaderSet;              // a copy of the view renderer's lists
+
+private:
+    GLuint WhiteFP = 0, MaskFP = 0;
 };
 
 // One averaged render of View with a supersample mode: each jittered pass is drawn in a viewport of

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "scene/nodes/LM_SceneNodes_Geometry.h"
+#include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Lights.h"
 
 void DimItemLights(T3DNode& Item) {
@@ -37,4 +38,9 @@ void DimItemLights(T3DNode& Item) {
             L->AmbLgt.Flags |= 9;
         }
     }
+}
+
+void ReRegisterItemLights(T3DNode& Item) {
+    UnlinkNodeLighting(Item);
+    DimItemLights(Item);
 }

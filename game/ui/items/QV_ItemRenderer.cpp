@@ -23,8 +23,10 @@
 #include "game/data/items/QV_ItemLights.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/ui/items/QV_ItemBloom.h"
 #include "game/ui/items/QV_ItemIconCache.h"
 #include "render/materials/LM_Materials.h"
+#include "render/effects/LM_Bloom.h"
 #include "render/effects/LM_PostEffects.h"
 #include "render/renderer/LM_3DView.h"
 #include "render/renderer/LM_Renderer.h"
@@ -185,6 +187,7 @@ TItemRenderer::TItemRenderer(int32_t IconSize)
 }
 
 TItemRenderer::~TItemRenderer() {
+    Coverage.reset();
     ReleaseTarget();
     // The view leaves first; the manager is moved off the scene's lists before the scene goes, and
     // frees its materials last.
@@ -232,7 +235,7 @@ bool TItemRenderer::ReadModel(const uint8_t* Bytes, size_t Bytesn, const std::st
 }
 
 bool TItemRenderer::RenderItem2(std::vector<OwnedNode> Nodes, bool Zoom, std::string& Error) {
-    Times = {Times.Read, 0, 0, 0};
+    Times = {Times.Read, 0, 0, 0, 0};
     ClearImage(SImg);
     ItmExt = {};
     std::erase_if(Nodes, [](const OwnedNode& N) { return !N; });
@@ -394,22 +397,31 @@ bool TItemRenderer::RenderPicture(std::string& Error) {
     Target->Reset();
     GL.PixelStorei(0x0D05, 1);
 
-    // Colour, then the view's bloom over it.
+    // Colour, then the view's bloom over it: worked out over the bytes read back where the item
+    // bloom has the look (QV_ItemBloom.h), else drawn by the view.
+    const TBloomEffect* Bloom = V.UsePostProcess ? V.BloomConv.get() : nullptr;
+    const bool BloomHere = Bloom && !GPUBloom && TargetSRGB && Bloom->LinearRGBOn && std::fabs(Bloom->ColFilter[3]) <= 0.01f &&
+                           !Bloom->BlurInRunning();
     SetCapTo(GL_FRAMEBUFFER_SRGB_, TargetSRGB);
     const bool Pushed = Target->GetViewport(0, 0, W, H);
     V.Render(0);
     PlainDrawingState();
-    if (V.UsePostProcess && V.BloomConv) {
+    const auto TBloom = TItemClock::now();
+    if (Bloom && !BloomHere) {
         V.PostProcess(MainState().FrameTime);
         PlainDrawingState();
     }
     if (Pushed) Target->ReleaseViewport();
     GL.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, RImg->Data);
+    if (BloomHere) ApplyItemBloom(RImg->Data, W, H, {Bloom->Strength, Bloom->Radius, Bloom->Sharpen, Bloom->ExpEffect});
+    Times.Bloom = MsSince(TBloom);
     if (Env) Env->BkgColr = Background;
 
     // Coverage: the same shader lists white on black, without sRGB encoding (it is a fraction).
     GL.Disable(GL_FRAMEBUFFER_SRGB_);
-    TAlphaRenderer Alpha;
+    // One coverage renderer for every picture: its programs are made once.
+    if (!Coverage) Coverage = std::make_unique<TAlphaRenderer>();
+    TAlphaRenderer& Alpha = *Coverage;
     Alpha.Scene = Main->Scene;
     Alpha.ShaderSet = Main->ShaderSet;
     V.Renderer = &Alpha;

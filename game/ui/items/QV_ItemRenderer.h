@@ -1,15 +1,15 @@
 // The item renderer: pictures of items made from their 3D models. An item's model is read from the
 // objects package into a private scene that holds nothing else, framed by a camera looking along -x,
-// rendered at twice the icon size with bloom (colour) and a coverage pass (alpha) on black, one
-// pass each (the downsample supersamples),
+// rendered at twice the icon size with bloom (colour; the bloom worked out over the bytes read back,
+// QV_ItemBloom.h) and a coverage pass (alpha) on black, one pass each (the downsample supersamples),
 // downsampled to the icon size with the Kaiser filter, and its alpha thickened so thin parts (a
 // blade seen edge-on) stay visible at icon size. The model's nodes are consumed by each render.
 //
 // TItemModelPictures is the program's TItemPictureMaker: it looks the item up (item record, model
 // name, the objects package), reads the model, dims a depletion-keyed item's lights, and renders.
 //
-// Owns: the private scene, its material manager (the project's material libraries), the view and
-// both images. Threads: main thread, GL context current.
+// Owns: the private scene, its material manager (the project's material libraries), the view, the
+// coverage renderer and both images. Threads: main thread, GL context current.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +25,17 @@
 #include "scene/nodes/LM_SceneNodes.h"
 
 class T3DView;
+class TAlphaRenderer;
 class TFrameBuffer;
 class TMaterialManager3;
 class TScene;
 struct TSceneMaterials;
 
-// Where the time of the last picture went, in milliseconds (the benchmark prints them).
+// Where the time of the last picture went, in milliseconds (the benchmark prints them). Bloom is
+// part of Render: from the colour pass's last drawing call to the bloomed picture's bytes, the wait
+// for the rasteriser to finish the colour included.
 struct TItemRenderTimes {
-    double Read = 0, Render = 0, Downsample = 0, Thicken = 0;
+    double Read = 0, Render = 0, Downsample = 0, Thicken = 0, Bloom = 0;
 };
 
 class TItemRenderer {
@@ -60,6 +63,9 @@ public:
     PLMImage SImg;                 // icon size square, RGBA8: the finished picture
     TA2f ItmExt{};                 // the last item's width and height in SImg, pixels
     TItemRenderTimes Times;        // of the last RenderItem2 (Read: of the last ReadModel)
+    // The bloom as the view draws it with the rasteriser, rather than worked out over the read-back
+    // bytes (QV_ItemBloom.h): the tests compare the two.
+    bool GPUBloom = false;
 
 private:
     // The view into RImg, drawn in the renderer's own off-screen buffer: colour with bloom, alpha
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<TMaterialManager3> Manager;
     std::unique_ptr<TScene> ItemScene;
     std::unique_ptr<T3DView> ItemView;
+    std::unique_ptr<TAlphaRenderer> Coverage;   // the coverage pass's renderer, kept with its programs
     std::unique_ptr<TFrameBuffer> Target;   // colour and depth render buffers of the picture's size
     GLuint ColourRB = 0, DepthRB = 0;
     bool TargetSRGB = false;

@@ -23,6 +23,7 @@
 #include "game/data/world/QV_TimedItems.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_GameSceneView.h"
+#include "game/ui/world/QV_PlayerCarry.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
 #include "physics/effects/LM_EffectScene.h"
 #include "physics/effects/LM_ParticleNodes.h"
@@ -214,13 +215,24 @@ void ResetSessionState() {
         if (Hook) Hook();
 }
 
-void EmptyGameScene() {
+namespace {
+
+// The scene's content goes. With KeepPlayer the player's body lives on outside it (the reload's
+// carry takes it out once the simulation has let go of the content); otherwise it goes too, nodes
+// a reload carried included, freed once the simulation has let go of them.
+void EmptySceneContent(bool KeepPlayer) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
-    // The player's body goes with the content it stands in.
-    ForgetPlayer();
+    std::vector<OwnedNode> Carried;
+    if (!KeepPlayer) {
+        Carried = TakeCarriedPlayerNodes();
+        ForgetPlayer();
+    }
     WithdrawSceneBlood();
     LetSimulationGo(*G.Scene);
+    // The simulation steps none of the scene's nodes now: the reload's carry may take them out. A
+    // body it could not carry goes with the content, and nothing waits for it any more.
+    if (KeepPlayer && !CarryPlayerOutOfScene(*G.Scene)) ForgetPlayer();
     // The bloody weapons go with the content: the decal pass must not draw them any more.
     if (TWeaponBlood* Blood = SceneWeaponBlood(*G.Scene)) Blood->Reset();
     ClearScene(*G.Scene);
@@ -232,7 +244,12 @@ void EmptyGameScene() {
     // never move): the next content waits for it.
     WaitForRemovals(*G.Scene);
     G.Scene->Name = CStr{};   // no level until the next load names it
+    Carried.clear();
 }
+
+}  // namespace
+
+void EmptyGameScene() { EmptySceneContent(false); }
 
 // -- Package scenes --------------------------------------------------------------------------------
 
@@ -268,7 +285,9 @@ bool ReloadSceneContent(const TNodeListProc& Callback) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene || G.Entry.empty()) return false;
     if (G.Task) G.Task->OnReload.Execute(G.Scene);
-    EmptyGameScene();
+    // A body the reload carries out of the scene lives on; without the carry (no play mode took the
+    // reload) it goes with the content it stands in.
+    EmptySceneContent(PlayerCarryRequested() || PlayerBodyCarried());
     TMemoryBlock Block(MB_Heap);
     if (!ReadPackageEntry(G.Entry, Block)) return false;
     if (ReadIntoGameScene(Block, G.Entry, Callback) == 0) return false;

@@ -6,6 +6,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "core/program/LM_Main.h"
 #include "core/state/LM_ProgramState.h"
+#include "core/window/LM_OS_Functions.h"
 #include "game/ui/world/QV_InteractRange.h"
 #include "game/ui/world/QV_PlayCamera.h"
 #include "game/ui/world/QV_PlayerKeys.h"

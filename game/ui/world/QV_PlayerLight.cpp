@@ -9,7 +9,9 @@
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/world/QV_PlayerCarry.h"
 #include "game/ui/world/QV_PlayerControls.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/effects/LM_Blood.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Lights.h"
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -35,8 +38,14 @@ struct TBodyRequest {
     std::atomic<TMotileDynamics*> Body{nullptr};
     void (*Run)(TMotileDynamics&) = nullptr;
 };
+// The reload's second half on the simulation thread: the body's brain in the sector it came back
+// into, in no room yet (its step finds the room), and on its simulation's list of characters.
+void RehomeBodyNow(TMotileDynamics& B);
 TBodyRequest Request{.Run = ResetBodyAfterReload};
 TBodyRequest ReviveRequest{.Run = ReviveBodyNow};
+TBodyRequest RehomeRequest{.Run = RehomeBodyNow};
+// The sector the body came back into, for the rehoming (the main thread writes it before queuing).
+std::atomic<TSector*> RehomeSector{nullptr};
 // Whether the revived body's current hand set is empty: read from the record on the main thread as
 // the revival is asked for (the simulation thread does not read the record).
 std::atomic<bool> ReviveHandsEmpty{false};
@@ -45,6 +54,13 @@ bool RunBodyRequest(void* Data) {
     auto* R = static_cast<TBodyRequest*>(Data);
     if (TMotileDynamics* B = R->Body.exchange(nullptr)) R->Run(*B);
     return false;
+}
+
+// The body's room list links and room let go of without being followed: they may name bodies of a
+// level that went.
+void LeaveReloadedRooms(TMotileDynamics& B) {
+    B.RoomNxt = B.RoomPrv = nullptr;
+    if (B.Behaviour) B.Behaviour->CRoom = -1;
 }
 
 void QueueRequest(TBodyRequest& R) {
@@ -142,6 +158,13 @@ void PlayerLightSceneCleared() {
 // -- The reload ------------------------------------------------------------------------------------
 
 void ResetBodyAfterReload(TMotileDynamics& B) {
+    // The body's brain stands in the sector its node is in now (the world sector, while the reload
+    // carries it). Its room links named bodies of the level that goes: they are let go of unread.
+    if (B.Behaviour) {
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        B.Behaviour->CurSect = B.CObj ? B.CObj->Sector : nullptr;
+    }
+    LeaveReloadedRooms(B);
     if ((B.MStatus & MS_Dead) == MS_Dead) {
         // A body lying limp gets its limbs back and takes up what fell from its hands.
         RestoreLimbControl(B);
@@ -159,6 +182,17 @@ void ResetBodyAfterReload(TMotileDynamics& B) {
         if (P) P->Wake(256);
 }
 
+namespace {
+
+void RehomeBodyNow(TMotileDynamics& B) {
+    if (B.Behaviour) B.Behaviour->CurSect = RehomeSector.load();
+    LeaveReloadedRooms(B);
+    // Back on its simulation's list of characters, should the emptying have taken it off.
+    RegisterSimMotile(B);
+}
+
+}  // namespace
+
 void ReviveBodyNow(TMotileDynamics& B) { ReviveCharacterBody(B, ReviveHandsEmpty.load()); }
 
 void RevivePlayerBody(TMotileDynamics& B) {
@@ -172,9 +206,10 @@ void RevivePlayerBody(TMotileDynamics& B) {
 bool PlayerReviveRequested() { return ReviveRequest.Body.load() != nullptr; }
 
 void ReloadPlayer(TScene* Scene) {
-    (void)Scene;
     if (TPlayerControl* C = PlayerControl()) C->OprtvQ.clear();
     LightState.ReloadWaits = true;
+    // The body, its held items and the player's effect leave the content that goes, as it goes.
+    if (Scene) RequestPlayerCarry();
     if (TMotileDynamics* B = PlayerBody()) {
         Request.Body = B;
         QueueRequest(Request);
@@ -185,8 +220,29 @@ void ReloadNextFrame(TScene* Scene) {
     // Not run yet: perhaps refused by a full queue.
     if (Request.Body.load()) QueueRequest(Request);
     if (ReviveRequest.Body.load()) QueueRequest(ReviveRequest);
-    if (!LightState.ReloadWaits) return;
+    if (RehomeRequest.Body.load()) QueueRequest(RehomeRequest);
+    if (!LightState.ReloadWaits || !Scene) return;
+    BringPlayerEffectBack(*Scene);
+    TMotileDynamics* B = PlayerBody();
+    // A carried body comes back once its reset has run: until then its room links may name the
+    // bodies of the level that went, and the step would follow them.
+    if (B && PlayerBodyCarried() && Request.Body.load()) return;
     LightState.ReloadWaits = false;
+    if (B && PlayerBodyCarried()) {
+        {
+            // It does not catch up on the steps it missed while it was out of the scene.
+            std::unique_lock<TCriticalSection> Lock;
+            if (Scene->SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*Scene->SimNodeLock);
+            if (B->ParentSim) B->SimStep = B->ParentSim->CurSimStep.load();
+        }
+        TSector* Home = PlayerHomeSector(*Scene, *B->CObj);
+        // Queued before the body joins the simulation again: the pass runs its actions before the
+        // sectors take what was appended, so the brain knows its room before the body steps.
+        RehomeSector = Home;
+        RehomeRequest.Body = B;
+        QueueRequest(RehomeRequest);
+        BringPlayerBodyBack(*Scene);
+    }
     if (PlayerBody() && LightState.Wanted) {
         LightState.Wanted = false;
         SetPlayerLightEnabled(true, Scene);
@@ -194,10 +250,13 @@ void ReloadNextFrame(TScene* Scene) {
 }
 
 bool PlayerReloadPending() { return Request.Body.load() != nullptr; }
+bool PlayerRehomePending() { return RehomeRequest.Body.load() != nullptr; }
 
 void ForgetPlayerReload() {
-    for (TBodyRequest* R : {&Request, &ReviveRequest}) {
+    for (TBodyRequest* R : {&Request, &ReviveRequest, &RehomeRequest}) {
         R->Body = nullptr;
         RemovePersistentActions(SimTimerQueue(), R);
     }
+    // Nodes still carried belong to a reload whose emptying is over: the simulation let go of them.
+    TakeCarriedPlayerNodes();
 }

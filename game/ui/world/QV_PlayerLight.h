@@ -5,7 +5,8 @@
 // holds a light of its own (a torch). It follows the body's visual position each frame; clearing
 // the scene forgets it (the scene frees its nodes), and a reload makes it again one frame later.
 //
-// The reload: the scene's content is read again while the body lives on. What the simulation
+// The reload: the scene's content is read again while the body lives on (its nodes are carried
+// out of the scene and back, QV_PlayerCarry.h). What the simulation
 // thread steps (the body's opponent, balance and status, its parts' sleep) is changed by an action
 // on the simulation's timer queue, never from the main thread while the body may be stepped; the
 // request record is the unit's own, so a full queue loses nothing (the request is queued again on
@@ -59,19 +60,27 @@ void PlayerLightValidate();
 void PlayerLightSceneCleared();
 
 // -- The reload --
-// The scene is being reloaded with the body alive: the operative queue emptied, the body's reset
-// asked of the simulation thread, and the light made again on the next frame (ReloadNextFrame).
+// The scene is being reloaded with the body alive: the operative queue emptied, the body, its held
+// items and the player's effect carried out of the scene (QV_PlayerCarry.h), the body's reset asked
+// of the simulation thread, and the rest left to the next frame (ReloadNextFrame).
 void ReloadPlayer(TScene* Scene);
-// The next frame's half (called once a frame; does nothing unless a reload waits): the light made
-// when wanted, and the body's reset queued again when it has not run yet.
+// The next frame's half (called once a frame; does nothing unless a reload waits), in Scene: the
+// requests not run yet queued again; the effect back in the scene; once the body's reset has run,
+// the body and its items into the sector of the room it stands in (PlayerHomeSector), its brain
+// told so on the simulation thread before the body steps again (RehomeBodyNow), and the light made
+// when wanted.
 void ReloadNextFrame(TScene* Scene);
-// True while the body's reset waits for the simulation thread.
+// True while the body's reset, or its rehoming in its sector, waits for the simulation thread.
 bool PlayerReloadPending();
-// Forget the body (it goes): its reset, when still queued, is taken out of the queue.
+bool PlayerRehomePending();
+// Forget the body (it goes): its reset, rehoming and revival, when still queued, are taken out of
+// the queue, and nodes a finished reload still carries are freed.
 void ForgetPlayerReload();
-// The body's reset itself (the simulation thread's action; tests call it directly): a body lying
-// limp (MS_Dead) gets its limbs back (RestoreLimbControl) and takes up the weapons it dropped; then
-// full focus, no opponent, the held weapons' blood wiped, full control balance, standing, woken.
+// The body's reset itself (the simulation thread's action; tests call it directly): its brain in
+// the sector its node is in, in no room (the links of the level that goes let go of unread); a body
+// lying limp (MS_Dead) gets its limbs back (RestoreLimbControl) and takes up the weapons it
+// dropped; then full focus, no opponent, the held weapons' blood wiped, full control balance,
+// standing, woken.
 void ResetBodyAfterReload(TMotileDynamics& Body);
 
 // -- Reviving --

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "scene/support/LM_SceneTestEnv.h"
 #include "scene/support/LM_SoupMesh.h"
 #include "scene/world/LM_Lights.h"
+#include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_Sectors.h"
 
 namespace {
 
@@ -152,6 +155,54 @@ TEST(ItemLightsTest, AnObjectWhoseModelAsksIsDimmedAsItsModelIsRead) {
         Master.reset();
     }
     SceneObjectDB().Clear();
+}
+
+// An item that leaves its scene and is appended again (the player's torch across a reload of the
+// level) takes its lights along: out of the scene's lighting as it goes, registered afresh where it
+// is appended, at the strength its charge gives. Without being taken out of the lighting the second
+// append would find them registered already and leave the new content's lists without them.
+TEST(ItemLightsTest, AnItemTakenOutOfItsSceneRegistersItsLightsAgainWhereItIsAppended) {
+    TScene Scene;
+    int32_t AmbientAdded = 0, AmbientRemoved = 0;
+    Scene.AddAmbientLight = [&](TAmbientLight&) { ++AmbientAdded; };
+    Scene.RemAmbientLight = [&](TAmbientLight&) { ++AmbientRemoved; };
+    TItem I = MakeItem(128);
+    auto Owned = std::make_unique<TLightSource>();
+    TLightSource* Lamp = static_cast<TLightSource*>(I.Root->AddChild(std::move(Owned)));
+    P3DNode Root = Scene.AddChild(std::move(I.Root));
+    Root->Updatematrices();
+    const P3DNode One[] = {Root};
+    Scene.AppendContent(One);
+    // On the sector's lists once each, and in the scene.
+    auto Registered = [&] {
+        const auto Own = std::count(Scene.OwnLight.begin(), Scene.OwnLight.end(), Lamp);
+        const auto Vox = std::count(Scene.VoxLgt.begin(), Scene.VoxLgt.end(), I.Light);
+        return Own == 1 && Vox == 1 && (Lamp->NodeFlag & NF_InScene) && (I.Light->NodeFlag & NF_InScene);
+    };
+    ASSERT_TRUE(Registered());
+    ASSERT_EQ(AmbientAdded, 1);
+    I.Light->Multiplier = 7;   // what a frame's flicker may have left
+
+    // Out of the scene into the world sector, and a frame's validation of the sector it left.
+    std::unique_ptr<T3DNode> Out = Scene.RemoveChild(Root);
+    ASSERT_NE(Out, nullptr);
+    Out->SetSector(WorldSector);
+    ReRegisterItemLights(*Out);
+    Scene.ValidateFlag |= VF_ContentRemoved;
+    bool Done = true;
+    Scene.Validate(Done);
+    EXPECT_FALSE(Lamp->NodeFlag & NF_InScene);
+    EXPECT_FALSE(I.Light->NodeFlag & NF_InScene);
+    EXPECT_EQ(std::count(Scene.VoxLgt.begin(), Scene.VoxLgt.end(), I.Light), 0);
+    EXPECT_EQ(std::count(Scene.OwnLight.begin(), Scene.OwnLight.end(), Lamp), 0);
+    EXPECT_EQ(AmbientRemoved, 1) << "the voxel light left the ambient system";
+    const float Half = 1 - 128.0f / 255;
+    EXPECT_FLOAT_EQ(I.Light->Multiplier, 2 * Half * Half) << "its charge's strength again";
+
+    Root = Scene.AddChild(std::move(Out));
+    Scene.AppendContent(One);
+    EXPECT_TRUE(Registered()) << "registered afresh";
+    EXPECT_EQ(AmbientAdded, 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,7 +35,7 @@
 
 namespace {
 
-enum : uint32_t { UID_Sword = 23, UID_Shield = 80, UID_CutModel = 990, UID_NoModel = 991 };
+enum : uint32_t { UID_Sword = 23, UID_Torch = 31, UID_Shield = 80, UID_CutModel = 990, UID_NoModel = 991 };
 
 // The sample data once per program: materials and textures opened as the game opens them, the base
 // object database read, and the item models' package with one more entry: the sword's content cut
@@ -209,6 +211,72 @@ TEST_F(ItemIconsReal, SampleItemsPicturedWithSaneAlphaAndBrokenModelsRefused) {
     for (const TCaught& C : Caught) Named |= C.Text.find("itm_cut01") != std::string::npos;
     EXPECT_TRUE(Named) << "the message names the model";
     EXPECT_FALSE(Maker.MakePicture(UID_NoModel, 0, Cut));
+}
+
+// The bloom worked out over the read-back bytes against the view's own bloom pass, for the first
+// eight sample items with a model: the same picture but for the rounding of the rasteriser's filtering and its
+// sRGB and power approximations. Both the 320 x 320 render and the finished icon are compared; the
+// counts are printed.
+TEST_F(ItemIconsReal, TheBloomOverTheBytesMatchesTheViewsBloomPass) {
+    TItemModelPictures Maker;
+    Maker.SetIconSize(160);
+    std::vector<uint32_t> Items;
+    TObjectDB& DB = BaseObjectDB();
+    for (int32_t I = 0; I < DB.Entriesn(); ++I) {
+        const uint32_t UID = DB.EntryAt(I).UID;
+        TCItem Rec{};
+        if (UID == UID_CutModel || UID == UID_NoModel || !GetObjRecord(UID, PB_ItemRec, Rec)) continue;
+        std::string Entry = CStrToPChar(Rec.ModelName);
+        for (char& C : Entry) C = char(std::tolower(static_cast<unsigned char>(C)));
+        if (!Entry.empty() && ObjectModels()->GetEntry(StrToCStr(Entry)) >= 0) Items.push_back(UID);
+    }
+    ASSERT_GE(Items.size(), 8u) << "the sample's item models";
+    // The sword, the shield and the burning torch first (31), then the first others: three renders
+    // each.
+    for (uint32_t First : {uint32_t(UID_Torch), uint32_t(UID_Shield), uint32_t(UID_Sword)}) {
+        const auto At = std::find(Items.begin(), Items.end(), First);
+        ASSERT_NE(At, Items.end()) << First;
+        std::rotate(Items.begin(), At, At + 1);
+    }
+    Items.resize(8);
+    struct TDiff {
+        size_t Bytes = 0, Differ = 0, Over2 = 0;
+        int32_t Max = 0;
+        void Add(const uint8_t* A, const uint8_t* B, size_t N) {
+            for (size_t I = 0; I < N; ++I) {
+                if (I % 4 == 3) continue;   // the alpha is the coverage pass's, the same for both
+                const int32_t D = std::abs(int32_t(A[I]) - int32_t(B[I]));
+                ++Bytes;
+                Differ += D > 0;
+                Over2 += D > 2;
+                Max = std::max(Max, D);
+            }
+        }
+    } Render, Icon;
+    for (uint32_t UID : Items) {
+        SCOPED_TRACE(UID);
+        TItemPicture P;
+        ASSERT_TRUE(Maker.MakePicture(UID, 0, P));
+        TItemRenderer& R = *Maker.Renderer();
+        R.GPUBloom = true;
+        ASSERT_TRUE(Maker.MakePicture(UID, 0, P));
+        const size_t RN = size_t(R.RImg->Size[0]) * size_t(R.RImg->Size[1]) * 4, SN = size_t(160 * 160 * 4);
+        const std::vector<uint8_t> PassRender(R.RImg->Data, R.RImg->Data + RN), PassIcon(P.Image->Data, P.Image->Data + SN);
+        R.GPUBloom = false;
+        ASSERT_TRUE(Maker.MakePicture(UID, 0, P));
+        Render.Add(PassRender.data(), R.RImg->Data, RN);
+        Icon.Add(PassIcon.data(), P.Image->Data, SN);
+    }
+    for (auto [Name, D] : {std::pair{"render", &Render}, {"icon", &Icon}})
+        std::printf("%zu items, %s: %zu of %zu colour bytes differ (%.2f %%), %zu by more than 2, at most by %d\n", Items.size(), Name,
+                    D->Differ, D->Bytes, 100.0 * double(D->Differ) / double(D->Bytes), D->Over2, D->Max);
+    // Measured over all 22 sample items: about one colour byte in twenty differs, one in three
+    // thousand by more than 2, none by more than 5 in the render and 10 in the icon. A wrong step (a texel decoded that is read as
+    // it is, a blur tap off by a texel) differs by tens on a sixth of the bytes.
+    EXPECT_LE(Render.Max, 8);
+    EXPECT_LE(Icon.Max, 16);
+    EXPECT_LT(double(Render.Differ), 0.10 * double(Render.Bytes));
+    EXPECT_LT(double(Icon.Over2), 0.001 * double(Icon.Bytes)) << "differences of rounding only";
 }
 
 TEST_F(ItemIconsReal, CachedPicturesDrawFollowTheScaleAndRefuseBrokenModels) {

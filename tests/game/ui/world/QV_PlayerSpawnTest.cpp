@@ -5,28 +5,46 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "characters/ai/QV_CharacterRooms.h"
 #include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileDeath.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/data/LM_ProjectEditor.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_PlayerCarry.h"
 #include "game/ui/world/QV_PlayerLight.h"
+#include "physics/effects/LM_Fire.h"
+#include "physics/effects/LM_ParticleNodes.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
+#include "physics/soft/LM_Particles.h"
 #include "scene/content/LME_Export_LMC2.h"
+#include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridLevels.h"
+#include "world/support/LME_SampleLevelPackage.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleLevels.h"
 
 namespace {
 
@@ -41,6 +59,7 @@ const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv())
 const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
 
 constexpr float QuarterTurn = 1.5707964f;
+constexpr uint32_t UID_SampleTorch = 31;
 
 // kelmora02 with the marker for arrivals from kelmora01, turned a quarter round, at (1200, 40, -600).
 std::vector<uint8_t> MarkedLevel() {
@@ -97,6 +116,51 @@ bool OnSimulationThread(F&& Fn) {
     return *Done;
 }
 
+
+// The first light source in the tree under Root (Root too); null when there is none.
+TLightSource* FirstLight(T3DNode& Root) {
+    if ((Root.NodeFlag & 0x5F) == NK_LightSource) return static_cast<TLightSource*>(&Root);
+    for (const auto& C : Root.ChildList())
+        if (TLightSource* L = C ? FirstLight(*C) : nullptr) return L;
+    return nullptr;
+}
+
+// The light is registered where it stands: in the scene, and on its sector's list of own lights.
+bool LightRegistered(const TLightSource& L) {
+    if (!(L.NodeFlag & NF_InScene) || !L.Sector || L.Sector == WorldSector) return false;
+    const auto& Own = L.Sector->OwnLight;
+    return std::find(Own.begin(), Own.end(), &L) != Own.end();
+}
+
+// The frames after a reload until the carried body is back in the scene (10 s at most), as the
+// game task's frames call the reload's second half; false when it never came back.
+bool FramesUntilBack() {
+    for (int I = 0; I < 2000; ++I) {
+        ReloadNextFrame(GameScene());
+        if (!PlayerBodyCarried() && !PlayerRehomePending()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// What the simulation thread knows of the body after a reload, read on that thread.
+struct TSimSeen {
+    bool BodyStepped = false;                         // on a sector's list of bodies it steps
+    TSector* CurSect = nullptr;
+    int32_t CRoom = 0;
+    bool RoomLinks = true;
+    bool Listed = false;                              // on the simulation's list of characters
+};
+bool SeenBySimulation(TMotileDynamics& B, TSimSeen& Seen) {
+    return OnSimulationThread([&] {
+        for (const TSimSector* S : B.ParentSim ? B.ParentSim->SimSector : std::vector<TSimSector*>{}) Seen.BodyStepped |= S->Holds(B);
+        Seen.CurSect = B.Behaviour ? B.Behaviour->CurSect : nullptr;
+        Seen.CRoom = B.Behaviour ? B.Behaviour->CRoom : 0;
+        Seen.RoomLinks = B.RoomNxt || B.RoomPrv;
+        Seen.Listed = B.OnSimMotiles;
+    });
+}
+
 class PlayerSpawn : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,13 +173,18 @@ protected:
         Sample.SetSource(FactoryData().Temp.File("Resource.lpk"));
         ASSERT_TRUE(Sample.Update());
         TPackageWriter W;
+        bool HasGridLevel = false;
         for (int32_t I = 0; I < Sample.Entriesn(); ++I) {
             // The test's own kelmora02 stands in for the sample's.
             if (CStrToPChar(Sample.Entry[size_t(I)].Name) == "kelmora02.lmc") continue;
             TMemoryBlock B(MB_Heap);
             ASSERT_TRUE(Sample.GetEntryData(I, B));
-            ASSERT_TRUE(W.AddEntry(CStrToPChar(Sample.Entry[size_t(I)].Name), std::vector<uint8_t>(B.Memory(), B.Memory() + B.Size())));
+            const std::string Name = CStrToPChar(Sample.Entry[size_t(I)].Name);
+            HasGridLevel |= Name == "kelmora01.lmc";
+            ASSERT_TRUE(W.AddEntry(Name, std::vector<uint8_t>(B.Memory(), B.Memory() + B.Size())));
         }
+        // The sample grid level and its tile sets, as mkdata writes them.
+        if (!HasGridLevel) ASSERT_TRUE(AddSampleGridLevels(W));
         ASSERT_TRUE(W.AddEntry("kelmora02.lmc", MarkedLevel()));
         const std::vector<uint8_t> Bytes = W.Build();
         const std::string File = FactoryData().Temp.File("SpawnResource.lpk");
@@ -128,10 +197,15 @@ protected:
         ResourcePackage = std::make_unique<TPackageLibrary>();
         ResourcePackage->SetSource(File);
         ASSERT_TRUE(ResourcePackage->Update());
+        InitialiseGridLevels();
         ResetSaveGames();
     }
     void TearDown() override {
+        FinaliseFire();
+        FinalisePhysics();
+        SetPlayerEffect(nullptr);
         FinaliseGameScene();
+        FinaliseGridLevels();
         FinaliseSimulationThread();
         SceneNodeFreeHandler();
         FreeCharacterFactory();
@@ -140,6 +214,7 @@ protected:
         FinaliseMotileBodies();
     }
     TSampleAnimation Sample;
+    const TSampleLevelPackage Levels;   // the sample levels' materials and tile-set source
     TScopedOverride<std::unique_ptr<TProjectManager>> Project{ProjectManager, std::make_unique<TProjectManager>()};
 };
 
@@ -290,6 +365,145 @@ TEST_F(PlayerSpawn, AFallenPlayerIsRevivedOnTheSimulationThread) {
     EXPECT_LE(Seen.Stamina, Seen.Max);
     ForgetPlayerReload();
     EmptyGameScene();
+}
+
+// A reload of the level with the player alive, as the game makes it (the scene task's reload, whose
+// first handler is the player's, then the content read again): the body, the torch in its hand and
+// the player's own fire leave the content that goes, their lights out of the scene, and come back
+// into the new content a frame later, once the body's reset ran on the simulation thread: children of the scene
+// again, the light registered there afresh, the body stepped by the simulation, its brain in the
+// scene's sector and in no room of the level that went.
+TEST_F(PlayerSpawn, AReloadCarriesThePlayerItsTorchAndItsEffectIntoTheNewContent) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    TScene& Scene = *GameScene();
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    TCharacterParams P;
+    P.CurStam = P.MaxStam = 1;
+    P.Pos = {250, 0, -400};
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+    ASSERT_NE(B, nullptr);
+    float Cur = 0, Max = 0;
+    ASSERT_TRUE(StaminaAfterJoining(*B, Cur, Max));
+    TGeometry* Fire = AddFire({0, 60, 300}, Scene, 0.3f);
+    TParticleSystem* Effect = NodeParticles(Fire);
+    ASSERT_NE(Effect, nullptr);
+    SetPlayerEffect(Effect);
+    TLightSource* FireLight = FirstLight(*Fire);
+    ASSERT_NE(FireLight, nullptr);
+    // A burning torch, read by the item loader, as the item in the body's right hand (the player's
+    // spawn grips none, so the hand takes it on the simulation thread, whose field it is). Its body
+    // and its flame are read by the physics module's readers, as the game has them.
+    InitialisePhysics();
+    InitialiseFire();
+    InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));
+    ASSERT_NE(ObjectModels(), nullptr);
+    P3DNode Torch = LoadItemModelInto(UID_SampleTorch, Scene);
+    ASSERT_NE(Torch, nullptr);
+    auto* TorchPart = dynamic_cast<TMotilePart*>(Torch->PhysObj.get());
+    ASSERT_NE(TorchPart, nullptr);
+    ASSERT_TRUE(OnSimulationThread([&] { B->HandEqp[0] = TorchPart; }));
+    TLightSource* TorchLight = FirstLight(*Torch);
+    ASSERT_NE(TorchLight, nullptr) << "the torch's flame has a light";
+    bool Done = true;
+    Scene.Validate(Done);
+    ASSERT_TRUE(LightRegistered(*FireLight));
+    ASSERT_TRUE(LightRegistered(*TorchLight));
+
+    for (int32_t Round = 0; Round < 2; ++Round) {
+        SCOPED_TRACE(Round == 0 ? "the first reload" : "a second reload, from where the first left everything");
+        // The scene task's reload, as the play modes take it: the player first, then the content.
+        ReloadPlayer(&Scene);
+        ASSERT_TRUE(ReloadSceneContent());
+        EXPECT_EQ(PlayerBody(), B) << "the body lives on";
+        ASSERT_TRUE(PlayerBodyCarried());
+        ASSERT_TRUE(PlayerEffectCarried());
+        for (P3DNode N : {B->CObj, Torch, static_cast<P3DNode>(Fire)}) {
+            EXPECT_EQ(N->Parent, WorldSector) << CStrToPChar(N->Name);
+            EXPECT_EQ(N->Sector, WorldSector) << CStrToPChar(N->Name);
+        }
+        EXPECT_FALSE(FireLight->NodeFlag & NF_InScene) << "out of the scene's lighting";
+        EXPECT_FALSE(TorchLight->NodeFlag & NF_InScene);
+
+        ASSERT_TRUE(FramesUntilBack());
+        EXPECT_FALSE(PlayerEffectCarried());
+        for (P3DNode N : {B->CObj, Torch, static_cast<P3DNode>(Fire)}) EXPECT_EQ(N->Parent, &Scene) << CStrToPChar(N->Name);
+        Scene.Validate(Done);
+        EXPECT_TRUE(LightRegistered(*FireLight)) << "the effect's light registered afresh";
+        EXPECT_TRUE(LightRegistered(*TorchLight)) << "the held torch's light registered afresh";
+        TSimSeen Seen;
+        for (int I = 0; I < 400 && !Seen.BodyStepped; ++I) {
+            Seen = {};
+            ASSERT_TRUE(SeenBySimulation(*B, Seen));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(Seen.BodyStepped) << "the body steps again";
+        EXPECT_TRUE(Seen.Listed);
+        EXPECT_EQ(Seen.CurSect, &Scene);
+        EXPECT_EQ(Seen.CRoom, -1);
+        EXPECT_FALSE(Seen.RoomLinks);
+    }
+    SetPlayerEffect(nullptr);
+    EmptyGameScene();
+    EXPECT_EQ(PlayerBody(), nullptr);
+}
+
+// In a grid level the body comes back into the sector of the room it stands in, whichever room
+// that is, and its brain is told so before it steps again.
+TEST_F(PlayerSpawn, AReloadedGridLevelTakesThePlayerIntoTheRoomItStandsIn) {
+    const std::vector<std::string_view>& Map = Kelmora01Map();
+    // Two cells deep inside two different rooms: the middle of a 3 x 3 block of one letter.
+    std::vector<std::pair<TA2i, char>> Spots;
+    for (int32_t R = 1; R + 1 < int32_t(Map.size()); ++R)
+        for (int32_t C = 1; C + 1 < int32_t(Map[size_t(R)].size()); ++C) {
+            const char L = Map[size_t(R)][size_t(C)];
+            if (!std::isalpha(static_cast<unsigned char>(L))) continue;
+            bool Inside = true;
+            for (int32_t DR = -1; DR <= 1; ++DR)
+                for (int32_t DC = -1; DC <= 1; ++DC) Inside &= Map[size_t(R + DR)][size_t(C + DC)] == L;
+            const bool NewRoom = std::none_of(Spots.begin(), Spots.end(), [L](const auto& S) { return S.second == L; });
+            if (Inside && NewRoom) Spots.push_back({{C, R}, L});
+        }
+    ASSERT_GE(Spots.size(), 2u);
+    Spots.resize(2);
+    int32_t HomeIndex[2] = {-1, -1};   // the rooms' sectors' places in the scene's sector list
+    for (size_t K = 0; K < Spots.size(); ++K) {
+        SCOPED_TRACE(std::string("room ") + Spots[K].second);
+        ASSERT_TRUE(LoadPackageScene("kelmora01"));
+        TScene& Scene = *GameScene();
+        ASSERT_NE(SectorRooms(&Scene), nullptr) << "a grid level with rooms";
+        const int32_t Cols = int32_t(Map[0].size()), Rows = int32_t(Map.size());
+        TCharacterParams P;
+        P.CurStam = P.MaxStam = 1;
+        P.Pos = {(float(Spots[K].first[0] - Cols / 2) + 0.5f) * 600, 0, (float(Spots[K].first[1] - Rows / 2) + 0.5f) * 600};
+        TQVCharacter Record = Dressed({UID_Loincloth});
+        TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+        ASSERT_NE(B, nullptr);
+        float Cur = 0, Max = 0;
+        ASSERT_TRUE(StaminaAfterJoining(*B, Cur, Max));
+
+        ReloadPlayer(&Scene);
+        ASSERT_TRUE(ReloadSceneContent());
+        ASSERT_TRUE(PlayerBodyCarried());
+        ASSERT_TRUE(FramesUntilBack());
+        TSector* Home = B->CObj->Parent && IsSectorFlag(B->CObj->Parent->NodeFlag) ? static_cast<TSector*>(B->CObj->Parent) : nullptr;
+        ASSERT_NE(Home, nullptr);
+        EXPECT_NE(Home, &Scene) << "a room's sector, not the level's";
+        EXPECT_EQ(Home, SectorRooms(&Scene)->SectorAtNodePos(*B->CObj)) << "the room under the body";
+        EXPECT_EQ(B->CObj->Sector, Home);
+        const auto At = std::find(Scene.SSector.begin(), Scene.SSector.end(), Home);
+        EXPECT_NE(At, Scene.SSector.end()) << "a sector of the new content";
+        HomeIndex[K] = int32_t(At - Scene.SSector.begin());
+        TSimSeen Seen;
+        for (int I = 0; I < 400 && !Seen.BodyStepped; ++I) {
+            Seen = {};
+            ASSERT_TRUE(SeenBySimulation(*B, Seen));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(Seen.BodyStepped);
+        EXPECT_EQ(Seen.CurSect, Home) << "the brain stands in the room's sector";
+        EmptyGameScene();
+    }
+    EXPECT_NE(HomeIndex[0], HomeIndex[1]) << "two rooms, two sectors";
 }
 
 }  // namespace
