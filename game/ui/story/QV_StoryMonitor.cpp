@@ -23,6 +23,7 @@
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerLight.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
@@ -456,7 +457,11 @@ void EnterPendingScene() {
     S.GoToSpawn = S.CheckpointMade = false;
     S.Zones.Forget();
     ForgetBodyChange();
-    if (EnterScene(Target, GoToSpawn, NoSave)) SpawnPlacedCharacters();
+    if (EnterScene(Target, GoToSpawn, NoSave)) {
+        SpawnPlacedCharacters();
+        // The camera and the controls take the body built in the new level, its characters their brains.
+        EnterCharacterMode();
+    }
     if (StorySceneEntered()) StorySceneEntered()(Target);
     SetFrontEndState(StoryStatePlaying);
 }

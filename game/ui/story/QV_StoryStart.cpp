@@ -124,6 +124,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
     }
     ResetStoryState();
     if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    EmptyGameScene();   // the level is read into an empty scene, with or without the screens
     SetRandomSeed(GetTickMs());
     TPlayerState& Player = CurrentPlayer();
     Player.LootSeed = uint32_t(RandomI(0x7FFFFFFF));
@@ -168,6 +169,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
 bool ContinueStory() {
     ResetStoryState();
     if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    EmptyGameScene();
     TLoadedGame Loaded;
     bool FromSave = false;
     if (LoadSaveGame(GameSceneSource(), Loaded)) {
