@@ -23,18 +23,6 @@
 
 namespace {
 
-void PutFloat(std::vector<uint8_t>& Out, float F) {
-    uint32_t V;
-    std::memcpy(&V, &F, 4);
-    AppendLE32(Out, V);
-}
-float GetFloat(const uint8_t* P) {
-    const uint32_t V = GetLE32(P);
-    float F;
-    std::memcpy(&F, &V, 4);
-    return F;
-}
-
 char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; }
 bool SameNoCase(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
@@ -105,99 +93,6 @@ TSlotFileName ParseSlotFileName(std::string_view FileName, std::string_view Base
     return {};
 }
 
-// -- The player entry ------------------------------------------------------------------------------
-
-std::vector<uint8_t> WritePlayerEntry(const TPlayerState& S, bool Arena) {
-    std::vector<uint8_t> Out(S.SceneKey.begin(), S.SceneKey.end());
-    for (float F : S.CamPos) PutFloat(Out, F);
-    PutFloat(Out, S.CamDist);
-    AppendLE32(Out, Arena ? S.Money : S.LootSeed);
-    AppendLE32(Out, Arena ? S.ArenaVersion : S.Flags);
-    AppendLE32(Out, 0);
-    AppendLE32(Out, 0);
-    S.Character.WriteData(Out);
-    if (!Arena) {
-        AppendLE32(Out, CID_SpentExperience);
-        AppendLE32(Out, 4);
-        AppendLE32(Out, S.SpentExperience);
-        return Out;
-    }
-    if (!S.Arsenal.empty()) {
-        AppendLE32(Out, CID_Arsenal);
-        AppendLE32(Out, uint32_t(4 + 4 * S.Arsenal.size()));
-        AppendLE32(Out, uint32_t(S.Arsenal.size()));
-        for (uint32_t U : S.Arsenal) AppendLE32(Out, U);
-    }
-    if (!S.Stash.empty()) {
-        AppendLE32(Out, CID_Stash);
-        AppendLE32(Out, uint32_t(4 + sizeof(TCharItem) * S.Stash.size()));
-        AppendLE32(Out, uint32_t(S.Stash.size()));
-        const size_t At = Out.size();
-        Out.resize(At + sizeof(TCharItem) * S.Stash.size());
-        std::memcpy(Out.data() + At, S.Stash.data(), sizeof(TCharItem) * S.Stash.size());
-    }
-    return Out;
-}
-
-bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, TPlayerState& State, std::string& Problem) {
-    if (Bytes.size() < PlayerHeadSize) {
-        Problem = "the player entry has " + std::to_string(Bytes.size()) + " bytes, fewer than its 48-byte head";
-        return false;
-    }
-    TPlayerState S;
-    std::memcpy(S.SceneKey.data(), Bytes.data(), CStrSize);
-    for (int I = 0; I < 3; ++I) S.CamPos[I] = GetFloat(Bytes.data() + 16 + 4 * I);
-    S.CamDist = GetFloat(Bytes.data() + 28);
-    if (Arena) {
-        S.Money = GetLE32(Bytes.data() + 32);
-        S.ArenaVersion = GetLE32(Bytes.data() + 36);
-        if ((S.ArenaVersion & ArenaVersionBits) != ArenaDataVersion) {
-            Problem = "the arena data has version " + std::to_string(S.ArenaVersion & ArenaVersionBits) + ", not " +
-                      std::to_string(ArenaDataVersion);
-            return false;
-        }
-    } else {
-        S.LootSeed = GetLE32(Bytes.data() + 32);
-        S.Flags = GetLE32(Bytes.data() + 36);
-    }
-    size_t Pos = PlayerHeadSize;
-    if (!S.Character.ReadData(Bytes, Pos, "the player entry")) {
-        Problem = "its character record is refused";
-        return false;
-    }
-    if (Mask != 0) {
-        uint32_t Id = 0;
-        std::span<const uint8_t> P;
-        bool Bad = false;
-        while (NextChunk(Bytes, Pos, Id, P, Bad)) {
-            if ((uint32_t(Mask) & Id) != Id) continue;
-            if (Id == CID_SpentExperience && !Arena) {
-                if (P.size() < 4) { Problem = "chunk $100000 is shorter than its value"; return false; }
-                S.SpentExperience = GetLE32(P.data());
-            } else if ((Id == CID_Arsenal || Id == CID_Stash) && Arena) {
-                const size_t Item = Id == CID_Arsenal ? 4 : sizeof(TCharItem);
-                if (P.size() < 4 || GetLE32(P.data()) > (P.size() - 4) / Item) {
-                    Problem = std::string(Id == CID_Arsenal ? "the arsenal" : "the stash") + " claims more items than its chunk holds";
-                    return false;
-                }
-                const uint32_t N = GetLE32(P.data());
-                if (Id == CID_Arsenal) {
-                    for (uint32_t I = 0; I < N; ++I) S.Arsenal.push_back(GetLE32(P.data() + 4 + 4 * I));
-                } else {
-                    S.Stash.resize(N);
-                    if (N) std::memcpy(S.Stash.data(), P.data() + 4, N * sizeof(TCharItem));
-                }
-            }
-        }
-        if (Bad) {
-            Problem = "a chunk at byte " + std::to_string(Pos) + " passes the end of the player entry";
-            return false;
-        }
-    }
-    State = std::move(S);
-    return true;
-}
-
 // -- A family of slots ----------------------------------------------------------------------------
 
 TSaveGameManager::TSaveGameManager(std::string_view Base, uint32_t OrderID, uint32_t Format, bool IsArena)
@@ -213,6 +108,8 @@ TSaveGameManager::TSaveGameManager(std::string_view Base, uint32_t OrderID, uint
             ReportSave("Save file " + File.FileName + ": " + Problem + ".");
             return false;
         }
+        // An outdated career's hub is built afresh from the package.
+        if (LoadedPlayer().ArenaOutdated && File.DataExists(Key(ArenaHubScene))) File.RemoveData(Key(ArenaHubScene));
         return true;
     };
     SavePlayerState = [this] { return WritePlayerEntry(CurrentPlayer(), Arena); };

@@ -21,6 +21,7 @@
 
 #include "core/names/LM_Names.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/story/QV_PlayerState.h"
 
 class TBlockFileIO;
 class TDataLibrary;
@@ -52,42 +53,7 @@ TSlotFileName ParseSlotFileName(std::string_view FileName, std::string_view Base
 
 // -- The player entry ------------------------------------------------------------------------------
 
-// "#playerdata": a 48-byte head, the character record, then chunks {u32 id, u32 payload size}.
-//   0  16-byte scene key       16  camera position (3 singles)   28  camera distance (single)
-//   32 story: loot seed / arena: purse (packed money)
-//   36 story: flags (bits 0-7 start class, 16-23 portal reset) / arena: data version (bits 0-7)
-//   40 8 zero bytes
-struct TPlayerState {
-    CStr SceneKey{};
-    float CamPos[3] = {0, 0, 0};
-    float CamDist = 0;
-    uint32_t LootSeed = 0;             // story
-    uint32_t Flags = 1u << 16;         // story
-    uint32_t Money = 0;                // arena
-    uint32_t ArenaVersion = 7;         // arena
-    TQVCharacter Character;
-    uint32_t SpentExperience = 0;      // chunk $100000 (story)
-    std::vector<uint32_t> Arsenal;     // chunk $A0100000 (arena)
-    std::vector<TCharItem> Stash;      // chunk $A0200000 (arena)
-};
-constexpr uint32_t PlayerHeadSize = 48;
-constexpr uint32_t CID_SpentExperience = 0x100000, CID_Arsenal = 0xA0100000, CID_Stash = 0xA0200000;
-constexpr uint32_t ArenaDataVersion = 7;
-constexpr uint32_t ArenaVersionBits = 0xFF;        // the version word's bits compared on load
-// A player entry's chunk ids, ANDed with a read's mask: the journal.
-constexpr uint32_t CID_Journal = 0x10;
-// The continue screen's preview reads the journal and the experience already spent.
-constexpr int32_t PlayerMaskPreview = int32_t(CID_Journal | CID_SpentExperience);
-// The player flags' portal-reset byte (bits 16..23): set in every save this game writes.
-constexpr uint32_t PF_PortalResetBits = 0x00FF0000;
-// Mask bits of a player-entry read: 0 reads the head and the character only; -1 everything.
-constexpr int32_t PlayerMaskAll = -1;
-
-std::vector<uint8_t> WritePlayerEntry(const TPlayerState& State, bool Arena);
-// Refused (false, Problem says which field and where): State unchanged. Chunks the mask leaves
-// out, and chunks of ids this reader does not know, are skipped by their sizes.
-bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, TPlayerState& State,
-                     std::string& Problem);
+// TPlayerState, its layout and its reader and writer are the story theme's (QV_PlayerState).
 
 // -- A family of slots ----------------------------------------------------------------------------
 

@@ -214,11 +214,12 @@ TEST_F(TSaveGamesTest, ScanningListsEachSlotOnceWithItsCharacterAndNothingElse) 
     EXPECT_EQ(Listed, (std::vector<std::pair<int32_t, std::string>>{{1, "Aldric"}, {2, "Brenna"}, {3, "Corwin"}, {4, "Dagny"}}));
     EXPECT_EQ(StorySaves().SaveSlots, 4);
     EXPECT_TRUE(StorySaves().SaveGameAvailable());
-    // The arena family sees none of the story's slots, and the one arena-named file holds a story
-    // player entry, which the arena's reader refuses.
+    // The arena family sees none of the story's slots. The one arena-named file holds a story
+    // player entry: its flags word reads as an arena data version below 7, an outdated career,
+    // which the arena's reader migrates rather than refuses.
     ArenaSaves().FindSaveGames(Dir.Path);
-    EXPECT_EQ(ArenaSaves().SaveSlots, 0);
-    EXPECT_FALSE(ArenaSaves().SaveGameAvailable());
+    EXPECT_EQ(ArenaSaves().SaveSlot, (std::vector<int32_t>{5}));
+    EXPECT_EQ(ArenaSaves().SaveCharName, (std::vector<std::string>{"Aldric"}));
 }
 
 TEST_F(TSaveGamesTest, ANewSlotTakesTheLowestFreeNumber) {
@@ -749,71 +750,7 @@ TEST_F(TSaveGamesTest, ASaveAsksTheGameForItsProgressSpawnPointAndWindowsWhereTh
 
 // -- Entries --------------------------------------------------------------------------------------
 
-TEST(TPlayerEntry, BothFamiliesRoundTripAndBadEntriesAreRefusedNamingTheField) {
-    TPlayerState S;
-    S.SceneKey = StrToCStr("kelmora02");
-    S.CamPos[1] = 250.5f;
-    S.LootSeed = 0x1234567;
-    S.Flags = 0x10002;
-    S.Money = 1000;
-    S.SpentExperience = 4321;
-    S.Character.Name = StrToCStr("Ysolde");
-    S.Character.Experience = 99;
-    S.Arsenal = {0x40000003, 0x40000009};
-    S.Stash = {{0x40000004, 0x100, {3, 4}}};
-    for (bool Arena : {false, true}) {
-        SCOPED_TRACE(Arena ? "arena" : "story");
-        const std::vector<uint8_t> Bytes = WritePlayerEntry(S, Arena);
-        TPlayerState R;
-        std::string Problem;
-        ASSERT_TRUE(ReadPlayerEntry(Bytes, Arena, PlayerMaskAll, R, Problem)) << Problem;
-        EXPECT_EQ(R.SceneKey, S.SceneKey);
-        EXPECT_EQ(R.CamPos[1], 250.5f);
-        EXPECT_EQ(R.Character, S.Character);
-        EXPECT_EQ(R.LootSeed, Arena ? 0u : S.LootSeed);
-        EXPECT_EQ(R.Money, Arena ? S.Money : 0u);
-        EXPECT_EQ(R.SpentExperience, Arena ? 0u : 4321u);
-        EXPECT_EQ(R.Arsenal, Arena ? S.Arsenal : std::vector<uint32_t>{});
-        EXPECT_EQ(R.Stash, Arena ? S.Stash : std::vector<TCharItem>{});
-        // Mask 0: the head and the character only.
-        TPlayerState H;
-        ASSERT_TRUE(ReadPlayerEntry(Bytes, Arena, 0, H, Problem));
-        EXPECT_EQ(H.Character.Name, S.Character.Name);
-        EXPECT_TRUE(H.Arsenal.empty());
-        EXPECT_EQ(H.SpentExperience, 0u);
-    }
-
-    const std::vector<uint8_t> Story = WritePlayerEntry(S, false);
-    const std::vector<uint8_t> Arena = WritePlayerEntry(S, true);
-    struct TBad {
-        const char* What;
-        bool Arena;
-        std::vector<uint8_t> Bytes;
-        const char* Problem;
-    };
-    std::vector<uint8_t> OldArena = Arena;
-    OldArena[36] = 6;
-    std::vector<uint8_t> LongChunk = Story;
-    LongChunk[LongChunk.size() - 8] = 0xFF;   // the last chunk's size passes the end
-    std::vector<uint8_t> ManyItems = Arena;
-    ManyItems[ManyItems.size() - 16] = 0x40;  // the stash claims 64 items in a chunk of one
-    const TBad Cases[] = {
-        {"short head", false, std::vector<uint8_t>(Story.begin(), Story.begin() + 40), "fewer than its 48-byte head"},
-        {"cut character", false, std::vector<uint8_t>(Story.begin(), Story.begin() + 60), "character record is refused"},
-        {"old arena data", true, OldArena, "version 6, not 7"},
-        {"chunk past the end", false, LongChunk, "passes the end of the player entry"},
-        {"stash count", true, ManyItems, "the stash claims more items"},
-    };
-    for (const TBad& C : Cases) {
-        TPlayerState R;
-        R.LootSeed = 77;
-        std::string Problem;
-        TCatchSink Sink;
-        EXPECT_FALSE(ReadPlayerEntry(C.Bytes, C.Arena, PlayerMaskAll, R, Problem)) << C.What;
-        EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
-        EXPECT_EQ(R.LootSeed, 77u) << C.What << ": a refused entry leaves the state as it was";
-    }
-}
+// The player entry itself is tested with its reader (tests/game/data/story).
 
 TEST_F(TSaveGamesTest, ARefusedWorldDatabaseEntryLeavesTheWorldEmpty) {
     NewSlot("Hero", 4);
