@@ -185,9 +185,15 @@ bool ContinueStory() {
     const std::string Scene = GameScene() ? CStrToPChar(GameScene()->Name) : std::string();
     TMotileDynamics* Body = nullptr;
     if (FromSave) {
+        // Where the save left the player; a save that kept no placement (no stamina either) puts
+        // it at the level's start.
         TCharacterParams& P = LoadedPlayerParams();
-        // A save that kept no place for the player puts it at the level's start.
-        if (P.Pos[0] == 0 && P.Pos[2] == 0) P.Pos = StoryStartPos;
+        P = LoadedPlayer().Params;
+        if (P.MaxStam <= 0) {
+            P = TCharacterParams{};
+            P.Pos = StoryStartPos;
+            P.CurStam = P.MaxStam = StoryStartStamina;
+        }
         const int32_t Pushed = PushOutOfZones(P.Pos);
         if (Pushed > 0) StartLog("Continue: the player stood in " + std::to_string(Pushed) + " zones and was moved out.");
         Body = SpawnSavedPlayer();

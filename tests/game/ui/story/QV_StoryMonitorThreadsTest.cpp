@@ -309,6 +309,42 @@ void Collect(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
         if (P3DNode C = Node.GetChild(I)) Collect(*C, Keep, Out);
 }
 
+// A continued story: the save's level, and the player built where the save left it, facing the
+// way it faced, with its stamina.
+TEST_F(StoryMonitorThreads, AContinuedStoryPutsThePlayerWhereTheSaveLeftIt) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    GameScene()->Name = StrToCStr("t_scene");
+    TCharacterParams P;
+    P.Pos = {250, 0, -400};
+    P.Dir = 1.5707964f;   // facing +x
+    P.CurStam = 0.1f;
+    P.MaxStam = 0.2f;
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+    ASSERT_NE(B, nullptr);
+    ASSERT_TRUE(Joined(*B));
+    ASSERT_GT(StorySaves().CreateNewSaveSlot("Hero"), 0);
+    ASSERT_TRUE(SaveGame(GameSceneSave()));
+
+    ASSERT_TRUE(ContinueStory()) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "t_scene");
+    TMotileDynamics* Again = PlayerBody();
+    ASSERT_NE(Again, nullptr);
+    ASSERT_TRUE(Joined(*Again));
+    TA4x3f M{};
+    float Max = 0;
+    ASSERT_TRUE(OnSimulationThread([&] {
+        M = Again->CObj->WrlMat;
+        Max = Again->MaxStamina;
+    }));
+    EXPECT_NEAR(M[3][0], 250, 5);
+    EXPECT_NEAR(M[3][2], -400, 5);
+    EXPECT_NEAR(M[2][0], 1, 0.05f) << "facing +x as it did";
+    EXPECT_NEAR(Max, 0.2f, 1e-3f);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Hero");
+}
+
 // A new story as mkdata's data has it: kelmora01 with its checkpoint, its portal to kelmora02 and
 // its chest, the enemy spawned with the sword in its hand, and the player of class 1 at the start
 // with the torch the class brings, standing up through the simulation thread.
