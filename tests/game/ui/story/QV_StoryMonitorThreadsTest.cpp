@@ -21,6 +21,8 @@
 #include "core/program/LM_Main.h"
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/characters/QV_CharacterChunks.h"
+#include "game/data/items/QV_ItemBlockLookup.h"
+#include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -29,6 +31,7 @@
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
@@ -90,6 +93,8 @@ protected:
         InitialiseMotileBodies();
         // The readers of a level's database and placed characters, as the game's modules join them.
         InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));   // the item models: the chest's
+        InitialisePhysics();   // the items' bodies are read by the physics module's reader
+        InstallItemBlockLookup();   // a held weapon's values come from its item's record
         InitialiseDBObjects();
         InitialiseCharacterChunks();
         ProjectManager->FRootPath = FactoryData().Temp.File("");
@@ -121,6 +126,8 @@ protected:
         ResourcePackage.reset();
         FinaliseCharacterChunks();
         FinaliseDBObjects();
+        FinalisePhysics();
+        RemoveItemBlockLookup();
         for (TObjectDB* D : {&SceneObjectDB(), &WorldObjectDB()}) D->Clear();
         SceneDBStrings().Clear();
         FinaliseMotileBodies();
@@ -307,6 +314,30 @@ void Collect(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
     if (Keep(Node)) Out.push_back(&Node);
     for (int32_t I = 0; I <= Node.LastChildIndex(); ++I)
         if (P3DNode C = Node.GetChild(I)) Collect(*C, Keep, Out);
+}
+
+// Classes 0 and 3 find their torch lying in the level: a scene instance of item 31, a physical
+// object where the class's start puts it; the others bring theirs in the hand.
+TEST_F(StoryMonitorThreads, TheNamelessAndTheVillagerFindTheTorchLyingInTheLevel) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    const struct {
+        int32_t Class;
+        bool Placed;
+        TA3f At;
+    } Cases[] = {{0, true, {8000, 500, 4000}}, {1, false, {}}, {2, false, {}}, {3, true, {8045, 4.7f, 4075}}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE("class " + std::to_string(C.Class));
+        T3DNode* Prop = PlaceStartProp(C.Class);
+        ASSERT_EQ(Prop != nullptr, C.Placed) << ::testing::PrintToString(CaughtEntries());
+        if (!Prop) continue;
+        EXPECT_EQ(Prop->FunctionID & 0xC0000000u, ScopeScene) << "an instance of its own";
+        TCLink Link{};
+        ASSERT_TRUE(GetObjRecord(Prop->FunctionID, PB_Link, Link));
+        EXPECT_EQ(Link.TemplateUID, StartTorchUID);
+        EXPECT_TRUE(Prop->NodeFlag & NF_DBObject);
+        for (size_t K = 0; K < 3; ++K) EXPECT_NEAR(Prop->LclMat[3][K], C.At[K], 1e-3f);
+        EXPECT_EQ(Prop->Parent, GameScene());
+    }
 }
 
 // A continued story: the save's level, and the player built where the save left it, facing the
