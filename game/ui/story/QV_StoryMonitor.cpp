@@ -22,7 +22,11 @@
 #include "game/data/world/QV_TimedItems.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/world/QV_GameScene.h"
+#include "game/ui/world/QV_GameSceneView.h"
+#include "render/effects/LM_Bloom.h"
+#include "render/views/LM_GUI_3DViewport.h"
 #include "game/ui/world/QV_GameSceneState.h"
+#include "game/ui/world/QV_PlayModes.h"
 #include "game/ui/world/QV_PlayerControls.h"
 #include "game/ui/world/QV_PlayerLight.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
@@ -321,6 +325,11 @@ TStoryBodyChange StepWake(uint32_t& Flags, float& Speed, int32_t T, int32_t S) {
     return C;
 }
 
+void StartWakeBlurIn() {
+    T3DViewport* View = GameSceneViewport();
+    if (View && View->View && View->View->BloomConv) View->View->BloomConv->StartBlurIn(MainState().FrameTime);
+}
+
 // -- The monitor -----------------------------------------------------------------------------------
 
 void StoryMonitor() {
@@ -396,6 +405,7 @@ void WakePlayer() {
     S.WakeFlags = WF_Waking;
     S.WakeStart = GameNow() + ReviveWakeDelayMs;
     S.WakeSpeed = 0.4f;
+    StartWakeBlurIn();
     S.Phase = TStoryPhase::Playing;
     S.ReviveStarted = false;
     SetFrontEndState(StoryStatePlaying);
@@ -456,7 +466,11 @@ void EnterPendingScene() {
     S.GoToSpawn = S.CheckpointMade = false;
     S.Zones.Forget();
     ForgetBodyChange();
-    if (EnterScene(Target, GoToSpawn, NoSave)) SpawnPlacedCharacters();
+    if (EnterScene(Target, GoToSpawn, NoSave)) {
+        SpawnPlacedCharacters();
+        // The camera and the controls take the body built in the new level, its characters their brains.
+        EnterCharacterMode();
+    }
     if (StorySceneEntered()) StorySceneEntered()(Target);
     SetFrontEndState(StoryStatePlaying);
 }

@@ -123,6 +123,10 @@ void ForgetBodyChange();
 // sequence that ends clears its flag).
 TStoryBodyChange StepWake(uint32_t& Flags, float& Speed, int32_t Now, int32_t Start);
 
+// The game view's picture blurs in from white as the player wakes up (nothing without the view or
+// its bloom).
+void StartWakeBlurIn();
+
 // -- The monitor ---------------------------------------------------------------------------------
 // Every frame while the story is played (see the source for the steps).
 void StoryMonitor();

@@ -10,8 +10,11 @@
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_Main.h"
 #include "game/data/characters/QV_CharacterChunks.h"
+#include "core/maths/LM_Matrices.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
+#include "game/data/world/QV_Instances.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/data/world/QV_TimedItems.h"
@@ -89,6 +92,30 @@ void ApplyClassItems(TQVCharacter& C, int32_t Class) {
     }
 }
 
+T3DNode* PlaceStartProp(int32_t Class) {
+    TScene* Scene = GameScene();
+    if (!Scene || (Class != 0 && Class != 3)) return nullptr;
+    const bool Nameless = Class == 0;
+    const TA3f At = Nameless ? TA3f{8000, 500, 4000} : TA3f{8045, 4.7f, 4075};
+    const TA3f Turn = Nameless ? TA3f{8, -150, 50} : TA3f{-48, 110, 88};
+    OwnedNode Prop = LoadItemModel(NewInstance(StartTorchUID), *Scene);
+    if (!Prop) {
+        StartLog("New story: the start torch could not be built.");
+        return nullptr;
+    }
+    TA3x3f R;
+    EulerToMat3x3(R, Radians(Turn[0]), Radians(Turn[1]), Radians(Turn[2]));
+    for (size_t I = 0; I < 3; ++I) Prop->LclMat[I] = R[I];
+    Prop->LclMat[3] = At;
+    Prop->Updatematrices();
+    // Placed before the simulation takes it, which wakes it as it joins.
+    const P3DNode Node = Scene->AddChild(std::move(Prop));
+    Node->Updatematrices();
+    const P3DNode Added[] = {Node};
+    Scene->AppendContent(Added);
+    return Node;
+}
+
 int32_t SpawnPlacedCharacters() {
     TScene* Scene = GameScene();
     if (!Scene) return 0;
@@ -124,6 +151,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
     }
     ResetStoryState();
     if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    EmptyGameScene();   // the level is read into an empty scene, with or without the screens
     SetRandomSeed(GetTickMs());
     TPlayerState& Player = CurrentPlayer();
     Player.LootSeed = uint32_t(RandomI(0x7FFFFFFF));
@@ -159,8 +187,10 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
     }
     RegisterPlayerTimedItems(CurrentPlayer().Character);
     if (StorySceneEntered()) StorySceneEntered()(StoryFirstLevel);
+    PlaceStartProp(Class);
     StartWake(*Body, Start);
     BeginStoryPlay();
+    if (Class == 0) StartWakeBlurIn();   // the nameless one wakes up on the floor
     StartLog("New story: " + CStrToPChar(Record.Name) + " of class " + std::to_string(Class) + " starts in " + StoryFirstLevel + ".");
     return true;
 }
@@ -168,6 +198,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
 bool ContinueStory() {
     ResetStoryState();
     if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
+    EmptyGameScene();
     TLoadedGame Loaded;
     bool FromSave = false;
     if (LoadSaveGame(GameSceneSource(), Loaded)) {
@@ -183,9 +214,15 @@ bool ContinueStory() {
     const std::string Scene = GameScene() ? CStrToPChar(GameScene()->Name) : std::string();
     TMotileDynamics* Body = nullptr;
     if (FromSave) {
+        // Where the save left the player; a save that kept no placement (no stamina either) puts
+        // it at the level's start.
         TCharacterParams& P = LoadedPlayerParams();
-        // A save that kept no place for the player puts it at the level's start.
-        if (P.Pos[0] == 0 && P.Pos[2] == 0) P.Pos = StoryStartPos;
+        P = LoadedPlayer().Params;
+        if (P.MaxStam <= 0) {
+            P = TCharacterParams{};
+            P.Pos = StoryStartPos;
+            P.CurStam = P.MaxStam = StoryStartStamina;
+        }
         const int32_t Pushed = PushOutOfZones(P.Pos);
         if (Pushed > 0) StartLog("Continue: the player stood in " + std::to_string(Pushed) + " zones and was moved out.");
         Body = SpawnSavedPlayer();

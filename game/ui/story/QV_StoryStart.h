@@ -18,6 +18,7 @@
 #include "core/maths/LM_Vectors.h"
 
 struct TQVCharacter;
+class T3DNode;
 class TMotileDynamics;
 
 inline constexpr const char* StoryFirstLevel = "kelmora01";
@@ -52,6 +53,11 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class);
 // the start), the player built where the save left it and pushed out of any zone it would stand in.
 // False (logged) when no level could be read.
 bool ContinueStory();
+// The start item of classes 0 and 3, the torch, lying in the first level: a new scene instance of
+// item 31 built into the game scene as a physical object (class 0: (8000, 500, 4000) turned by
+// (8, -150, 50) degrees; class 3: (8045, 4.7, 4075) by (-48, 110, 88)); null for other classes or
+// when the model cannot be built.
+T3DNode* PlaceStartProp(int32_t Class);
 // The characters the last level read placed, spawned into the game scene (each once).
 int32_t SpawnPlacedCharacters();
 // Where a player about to be built at Pos stands clear of the zones a load would otherwise set off

@@ -122,7 +122,8 @@ TArrival ArrivalPlacement(const TA4x3f* Marker, const TA4x3f& Current, bool GoTo
 inline constexpr float ArrivalLiftCombat = 13, ArrivalLiftWalking = 5;
 
 // What a save takes of the game scene: its name, its content (written under the simulation's
-// node lock) and whether the player's body is dead.
+// node lock) and whether the player's body is dead; the body's placement and stamina go into the
+// player entry (CurrentPlayer().Params), where a continued game builds the player.
 TSceneSave GameSceneSave();
 
 // A story level's number: the two characters after the first seven of its name ("kelmora03" is 3).

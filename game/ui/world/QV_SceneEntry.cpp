@@ -147,6 +147,15 @@ TSceneSave GameSceneSave() {
         std::unique_lock<TCriticalSection> Lock;
         if (Scene && Scene->SimNodeLock) Lock = std::unique_lock(*Scene->SimNodeLock);
         S.PlayerDead = B->MaxStamina < 0.01f;
+        // Where the player stands goes into the player entry: a continued game builds it there.
+        if (B->CObj) {
+            TCharacterParams& P = CurrentPlayer().Params;
+            const TA4x3f& M = B->CObj->WrlMat;
+            P.Pos = {M[3][0], M[3][1] - B->CharHgt, M[3][2]};
+            P.Dir = FacingYaw(M);
+            P.CurStam = B->Stamina;
+            P.MaxStam = B->MaxStamina;
+        }
     }
     S.WriteScene = [](TLMCExporter& Writer) {
         TScene* Scene = GameScene();

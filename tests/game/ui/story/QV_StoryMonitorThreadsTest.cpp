@@ -20,11 +20,18 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/characters/QV_CharacterChunks.h"
+#include "game/data/items/QV_ItemBlockLookup.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/story/QV_StoryStart.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
 #include "game/ui/world/QV_PlayerSpawn.h"
+#include "physics/bodies/LM_Dynamics_Content.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
@@ -84,6 +91,12 @@ protected:
         TCatchSinkTest::SetUp();
         ASSERT_EQ(FactoryData().Problem, "");
         InitialiseMotileBodies();
+        // The readers of a level's database and placed characters, as the game's modules join them.
+        InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));   // the item models: the chest's
+        InitialisePhysics();   // the items' bodies are read by the physics module's reader
+        InstallItemBlockLookup();   // a held weapon's values come from its item's record
+        InitialiseDBObjects();
+        InitialiseCharacterChunks();
         ProjectManager->FRootPath = FactoryData().Temp.File("");
         ResourcePackage = std::make_unique<TPackageLibrary>();
         ResourcePackage->SetSource(FactoryData().Temp.File("Resource.lpk"));
@@ -111,6 +124,12 @@ protected:
         FreeCharacterFactory();
         ResetSaveGames();
         ResourcePackage.reset();
+        FinaliseCharacterChunks();
+        FinaliseDBObjects();
+        FinalisePhysics();
+        RemoveItemBlockLookup();
+        for (TObjectDB* D : {&SceneObjectDB(), &WorldObjectDB()}) D->Clear();
+        SceneDBStrings().Clear();
         FinaliseMotileBodies();
         TCatchSinkTest::TearDown();
     }
@@ -287,6 +306,126 @@ TEST_F(StoryMonitorThreads, APortalLeadsIntoTheNextLevelAndOneToAMissingLevelDoe
     EXPECT_EQ(CStrToPChar(GameScene()->Name), "kelmora02");
     ASSERT_NE(PlayerBody(), nullptr) << "the player arrived";
     EXPECT_NE(PlayerBody(), B) << "built again in the new level";
+}
+
+// Every node of the scene's sectors, children first searched depth-first, that Keep accepts.
+template <class F>
+void Collect(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
+    if (Keep(Node)) Out.push_back(&Node);
+    for (int32_t I = 0; I <= Node.LastChildIndex(); ++I)
+        if (P3DNode C = Node.GetChild(I)) Collect(*C, Keep, Out);
+}
+
+// Classes 0 and 3 find their torch lying in the level: a scene instance of item 31, a physical
+// object where the class's start puts it; the others bring theirs in the hand.
+TEST_F(StoryMonitorThreads, TheNamelessAndTheVillagerFindTheTorchLyingInTheLevel) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    const struct {
+        int32_t Class;
+        bool Placed;
+        TA3f At;
+    } Cases[] = {{0, true, {8000, 500, 4000}}, {1, false, {}}, {2, false, {}}, {3, true, {8045, 4.7f, 4075}}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE("class " + std::to_string(C.Class));
+        T3DNode* Prop = PlaceStartProp(C.Class);
+        ASSERT_EQ(Prop != nullptr, C.Placed) << ::testing::PrintToString(CaughtEntries());
+        if (!Prop) continue;
+        EXPECT_EQ(Prop->FunctionID & 0xC0000000u, ScopeScene) << "an instance of its own";
+        TCLink Link{};
+        ASSERT_TRUE(GetObjRecord(Prop->FunctionID, PB_Link, Link));
+        EXPECT_EQ(Link.TemplateUID, StartTorchUID);
+        EXPECT_TRUE(Prop->NodeFlag & NF_DBObject);
+        for (size_t K = 0; K < 3; ++K) EXPECT_NEAR(Prop->LclMat[3][K], C.At[K], 1e-3f);
+        EXPECT_EQ(Prop->Parent, GameScene());
+    }
+}
+
+// A continued story: the save's level, and the player built where the save left it, facing the
+// way it faced, with its stamina.
+TEST_F(StoryMonitorThreads, AContinuedStoryPutsThePlayerWhereTheSaveLeftIt) {
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    GameScene()->Name = StrToCStr("t_scene");
+    TCharacterParams P;
+    P.Pos = {250, 0, -400};
+    P.Dir = 1.5707964f;   // facing +x
+    P.CurStam = 0.1f;
+    P.MaxStam = 0.2f;
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+    ASSERT_NE(B, nullptr);
+    ASSERT_TRUE(Joined(*B));
+    ASSERT_GT(StorySaves().CreateNewSaveSlot("Hero"), 0);
+    ASSERT_TRUE(SaveGame(GameSceneSave()));
+
+    ASSERT_TRUE(ContinueStory()) << ::testing::PrintToString(CaughtEntries());
+    EXPECT_EQ(CStrToPChar(GameScene()->Name), "t_scene");
+    TMotileDynamics* Again = PlayerBody();
+    ASSERT_NE(Again, nullptr);
+    ASSERT_TRUE(Joined(*Again));
+    TA4x3f M{};
+    float Max = 0;
+    ASSERT_TRUE(OnSimulationThread([&] {
+        M = Again->CObj->WrlMat;
+        Max = Again->MaxStamina;
+    }));
+    EXPECT_NEAR(M[3][0], 250, 5);
+    EXPECT_NEAR(M[3][2], -400, 5);
+    EXPECT_NEAR(M[2][0], 1, 0.05f) << "facing +x as it did";
+    EXPECT_NEAR(Max, 0.2f, 1e-3f);
+    EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Hero");
+}
+
+// A new story as mkdata's data has it: kelmora01 with its checkpoint, its portal to kelmora02 and
+// its chest, the enemy spawned with the sword in its hand, and the player of class 1 at the start
+// with the torch the class brings, standing up through the simulation thread.
+TEST_F(StoryMonitorThreads, ANewStoryStartsInTheFirstLevelWithItsZonesChestAndEnemy) {
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    ASSERT_TRUE(StartNewStory(Record, 1)) << ::testing::PrintToString(CaughtEntries());
+    TScene& Scene = *GameScene();
+    EXPECT_EQ(CStrToPChar(Scene.Name), StoryFirstLevel);
+    std::vector<TZoneRule> Zones;
+    for (TSector* S : Scene.SSector)
+        if (S)
+            for (P3DNode Z : S->TrgrZone) Zones.push_back(ClassifyZone(Z->Name));
+    EXPECT_EQ(Zones, (std::vector<TZoneRule>{{TZoneAction::Checkpoint, "", 0}, {TZoneAction::Portal, "kelmora02", 0}}));
+    std::vector<T3DNode*> Chests;
+    Collect(Scene, [](T3DNode& N) { return N.FunctionID == (ScopeScene | 1); }, Chests);
+    EXPECT_EQ(Chests.size(), 1u) << "the oak chest";
+    EXPECT_GT(SceneObjectDB().Entriesn(), 0) << "the level's own database";
+
+    TMotileDynamics* Player = PlayerBody();
+    ASSERT_NE(Player, nullptr);
+    ASSERT_TRUE(Joined(*Player));
+    const TA3f At = Player->CObj->WrlMat[3];
+    EXPECT_NEAR(At[0], StoryStartPos[0], 1);
+    EXPECT_NEAR(At[2], StoryStartPos[2], 1);
+    EXPECT_EQ(CurrentPlayer().Character.HandEq[1].iUID, StartTorchUID) << "the class's torch";
+    EXPECT_EQ(StoryState().WakeFlags, uint32_t(WF_StandingUp));
+    EXPECT_EQ(LogCount("Story: 1 characters of the level spawned."), 1) << ::testing::PrintToString(CaughtEntries());
+    std::vector<T3DNode*> Enemies;
+    Collect(Scene, [Player](T3DNode& N) {
+        auto* B = dynamic_cast<TMotileDynamics*>(N.PhysObj.get());
+        return B && B != Player;
+    }, Enemies);
+    ASSERT_EQ(Enemies.size(), 1u);
+    auto* Enemy = static_cast<TMotileDynamics*>(Enemies[0]->PhysObj.get());
+    ASSERT_TRUE(Joined(*Enemy));
+    int32_t Weapons = 0;
+    uint32_t Faction = 0;
+    ASSERT_TRUE(OnSimulationThread([&] {
+        Weapons = Enemy->Weapons;
+        Faction = Enemy->Faction;
+    }));
+    EXPECT_GE(Weapons, 1) << "the sword in its hand";
+    EXPECT_EQ(Faction & 1u, 0u) << "no friend of the player's";
+    // The standing-up sequence starts at the next frame: the kneel-stand, on the simulation thread.
+    MainState().GameTime += 16;
+    StoryMonitor();
+    EXPECT_EQ(StoryState().WakeFlags, 0u);
+    for (int I = 0; I < 2000 && BodyChangePending(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(BodyChangePending());
 }
 
 }  // namespace
