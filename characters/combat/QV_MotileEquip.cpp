@@ -375,7 +375,8 @@ bool AddWeapon(TMotileDynamics& Body, TMotilePart& Wep, int32_t WHand) {
     }
     Wep.ItemBlock.fill(0);
     const TItemBlock B = ItemBlockOf(Wep, IB_Weapon);
-    std::memcpy(Wep.ItemBlock.data(), B.Bytes.data(), std::min(B.Bytes.size(), Wep.ItemBlock.size()));
+    // A weapon without an item block (no reader installed) keeps the zeroed block.
+    if (!B.Bytes.empty()) std::memcpy(Wep.ItemBlock.data(), B.Bytes.data(), std::min(B.Bytes.size(), Wep.ItemBlock.size()));
     if (Wep.CObj) Wep.CObj->MetaData = Wep.ItemBlock.data();
     if (!Wep.WepVal) InitWeaponVals(Wep, Wep.ItemBlock);
     const int32_t N = std::max(Body.Weapons, 0);
