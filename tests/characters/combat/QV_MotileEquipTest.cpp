@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -116,6 +117,20 @@ TEST(MotileEquip, ASecondWeaponForHand0BecomesTheFirst) {
         EXPECT_FALSE(AddWeapon(*S.B, Third, 0));
         EXPECT_EQ(S.B->Weapons, 2);
     }
+}
+
+// A weapon the item database holds no weapon block for is still taken, its block all zeros (copying
+// from the empty block once handed memcpy a null source).
+TEST(MotileEquip, AWeaponWithoutAWeaponBlockIsTakenWithABlockOfZeros) {
+    TEquipScene S;
+    ASSERT_NE(S.B, nullptr);
+    TItemModel Unknown = Sword;
+    Unknown.UID = 4242;   // not in the database
+    TMotilePart& W = S.Item(Unknown);
+    W.ItemBlock.fill(0xCD);
+    ASSERT_TRUE(AddWeapon(*S.B, W, 0));
+    EXPECT_EQ(S.B->Weapon, &W);
+    EXPECT_TRUE(std::all_of(W.ItemBlock.begin(), W.ItemBlock.end(), [](uint8_t B) { return B == 0; }));
 }
 
 // The grips of the two rows that have them, in the order a fight takes them. Two-handed: grip 0
