@@ -202,7 +202,6 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         "Start: no GUI to skin.",
         "Object database: ",
         "Set-up: actor library with 11 actors.",
-        "The game's viewport overlay is not built yet.",
         "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
         "Start: audio started.",
         "Start: no GUI for the splash and the menus; going straight to the game scene t_scene.lmc.",
@@ -238,8 +237,9 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(LogCount("Menu: in-game menu open."), 1u);
     EXPECT_EQ(LogCount("Menu: in-game menu closed."), 1u);
     EXPECT_EQ(LogCount("Storing the open forms' state is not built yet."), 1u);
-    NotBuiltYet("The game's viewport overlay");
-    EXPECT_EQ(LogCount("The game's viewport overlay is not built yet."), 1u);
+    NotBuiltYet("The manual");
+    NotBuiltYet("The manual");
+    EXPECT_EQ(LogCount("The manual is not built yet."), 1u);
     EXPECT_TRUE(CaughtErrors().empty()) << ::testing::PrintToString(CaughtErrors());
 }
 

@@ -65,7 +65,7 @@ TEST(KelmoraModules, TheHookListsCallInOneOrderWhateverOrderTheModulesStartIn) {
     // The entries the game's units join, by list.
     EXPECT_EQ(FromTable.Ready.size(), 3u);        // GUI, program builder, shader plug-in
     EXPECT_EQ(FromTable.GLStarted.size(), 1u);    // textures
-    EXPECT_EQ(FromTable.Shutdown.size(), 8u);     // settings, program builder, shadow maps, procedural textures, the sky, viewport programs, GUI, textures
+    EXPECT_EQ(FromTable.Shutdown.size(), 9u);     // settings, program builder, shadow maps, procedural textures, the sky, viewport programs, the item value controls' pictures, GUI, textures
     EXPECT_EQ(FromTable.Application.size(), 3u);  // game scene, scene freeing, screen saver
     EXPECT_EQ(FromTable.TexFormats.size(), 2u);   // block rows, BGR rows
     EXPECT_EQ(FromTable.Scale, std::vector<TProcedure>{GUIGraphicsScaleHook});

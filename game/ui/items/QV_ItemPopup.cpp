@@ -9,6 +9,7 @@
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/ui/items/QV_ItemContainer.h"
+#include "game/ui/items/QV_ItemIconSets.h"
 #include "game/ui/items/QV_ItemIcons.h"
 #include "game/ui/items/QV_ItemStatControls.h"
 #include "game/ui/items/QV_ItemStatText.h"
@@ -352,4 +353,5 @@ void RemoveItemPopUpHooks() {
     H.ShowItemPopUp = nullptr;
     H.OpenItemContainer = nullptr;
     StopItemWindowTrace();
+    EndItemControlIcons();   // the value controls' pictures joined with the hooks
 }
