@@ -11,6 +11,7 @@
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/items/QV_HandSets.h"
 #include "game/ui/items/QV_Inventory.h"
 #include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemIcons.h"
@@ -224,9 +225,11 @@ void InstallItemWindowHooks() {
     P.AnyGameWindowOpen = AnyGameFormOpen;
     SaveGameHooks().SaveOpenFormsState = SaveOpenFormsState;
     SaveGameHooks().ResetItemGUI = ResetItemWindows;
+    InstallHandSetHooks();
 }
 
 void RemoveItemWindowHooks() {
+    RemoveHandSetHooks();
     TPlayerControlHooks& P = PlayerControlHooks();
     P.ToggleInventory = nullptr;
     P.CloseGameForms = nullptr;
