@@ -394,9 +394,15 @@ TEST_F(CharacterView, PicksTheWornAndHeldItemsOfTheBody) {
         if (P && P->CObj) Found.insert(FromFront(CentreOf(*P->CObj)).UID);
     EXPECT_TRUE(Found.count(UID_Trousers)) << "the legs wear the trousers";
     for (uint32_t U : Found) EXPECT_TRUE(U == 0 || U == UID_Tunic || U == UID_Trousers || U == UID_Sword || U == UID_Loincloth) << U;
-    // The sword, from outside the hand: the ray meets it before the body.
+    // The sword's blade, from outside the hand: the ray meets it before the body. (Its middle is in
+    // the fist: the hand's skin hides it.) The blade's end farther from the hand, 35 along its length.
     T3DNode* Sword = B->HandEqp[0]->CObj;
-    const TA3f S = CentreOf(*Sword), Body = CentreOf(*Chest->CObj);
+    const TA3f& Grip = B->Hand[0]->CObj->WrlMat[3];
+    TA3f S, S2;
+    MAddVec3To(S, Sword->WrlMat[3], Sword->WrlMat[1], 35);
+    MAddVec3To(S2, Sword->WrlMat[3], Sword->WrlMat[1], -35);
+    if (DistSqVec3(S2, Grip) > DistSqVec3(S, Grip)) S = S2;
+    const TA3f Body = CentreOf(*Chest->CObj);
     TA3f Out{S[0] - Body[0], 0, S[2] - Body[2]};
     NormaliseVec3(Out);
     TA3f O;
