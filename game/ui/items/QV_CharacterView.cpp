@@ -29,6 +29,7 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Lights.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/env/LM_SceneEnvironment.h"
 
 std::function<void(TScene& Scene)> CharacterViewSimulation;
 
@@ -220,6 +221,12 @@ TCharacterView::TCharacterView(TGUIForm* ParentForm) : T3DViewport(ParentForm) {
     SetScene(S);
     if (CharacterViewSimulation) CharacterViewSimulation(*S);
     else AddSceneSimulation(*S);
+    // A bright even room: the ambient light and a sun that always shines (it turns with the camera).
+    if (auto* E = dynamic_cast<TSceneEnvironment*>(S->Environment)) {
+        E->SetAmbientLight({0.64f, 0.65f, 0.66f});
+        E->SetAmbientTint({0.75f, 0.75f, 0.75f, 1});
+        E->SetSunlightMode(SLM_On);
+    }
     PlaceCamera();
     AddCursorAction(CA_Drag, {DragAction, this});
     AddCursorAction(CA_Inspect, {InspectAction, this});
@@ -227,7 +234,10 @@ TCharacterView::TCharacterView(TGUIForm* ParentForm) : T3DViewport(ParentForm) {
     OpenViews().insert(this);
 }
 
-TCharacterView::~TCharacterView() { OpenViews().erase(this); }
+TCharacterView::~TCharacterView() {
+    OpenViews().erase(this);
+    if (Motile) ForgetHandJobs(*Motile);
+}
 
 bool CharacterViewOpen(const TCharacterView* V) { return V && OpenViews().count(V) != 0; }
 
@@ -258,6 +268,17 @@ void TCharacterView::Redraw() {
         Behaviour->LookZ = P[2];
     }
     if (Scene) Scene->SceneTime = uint32_t(MainState().FrameTime);
+    // The light comes from over the camera's right shoulder whichever way the camera looks.
+    auto* E = Scene ? dynamic_cast<TSceneEnvironment*>(Scene->Environment) : nullptr;
+    if (E && E->Sunlight && View && View->Camera) {
+        TA3f From;
+        RotateVec3(From, TA3f{0.5f, 0.7f, 0.5f}, View->Camera->WrlMat);
+        NormaliseVec3(From);
+        TA3x3f B;
+        BasisFromDir(B, From);
+        for (size_t R = 0; R < 3; ++R) E->Sunlight->LclMat[R] = B[R];
+        E->Sunlight->Updatematrices();
+    }
     UpdateLock = std::max(0, UpdateLock - 1);
 }
 
@@ -267,7 +288,10 @@ bool TCharacterView::LoadCharacter(TQVCharacter& Record) {
     if (CharNode) {
         // The old body leaves; the simulation lets go of it before it is freed (the scene frees a
         // removed node only once its simulation no longer holds it).
-        if (Motile) ForgetSpawn(*Motile);
+        if (Motile) {
+            ForgetHandJobs(*Motile);
+            ForgetSpawn(*Motile);
+        }
         Scene->RemoveNode(CharNode, RM_DeleteWhenFree);
         CharNode = nullptr;
         Motile = nullptr;

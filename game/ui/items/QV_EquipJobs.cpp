@@ -1,6 +1,9 @@
 // Putting items into a body's hands and taking them out (see the header).
 #include "game/ui/items/QV_EquipJobs.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
@@ -34,10 +37,26 @@ bool HoldsLight(const TMotileDynamics& B, const TMotilePart* P) {
 
 uint32_t PartUID(const TMotilePart* P) { return P && P->CObj ? P->CObj->FunctionID : 0; }
 
+// The jobs from their request to the end of their follow-up, by body.
+struct TPendingJobs {
+    std::mutex Lock;
+    std::vector<THandChange*> Jobs;
+};
+TPendingJobs& Pending() {
+    static TPendingJobs P;
+    return P;
+}
+void Forget(const THandChange* C) {
+    std::scoped_lock Lock(Pending().Lock);
+    auto& J = Pending().Jobs;
+    J.erase(std::remove(J.begin(), J.end(), C), J.end());
+}
+
 // The follow-up on the main thread: the record's edits in order, the items returned, the removed
 // nodes freed, the windows told.
 bool RunHandFollowUp(void* Data) {
     std::unique_ptr<THandChange> C(static_cast<THandChange*>(Data));
+    Forget(C.get());
     TItemRemHandler* H = C->RemHandler.get();
     ApplyHandEdits(C->Record, C->UpdateRecord, C->Edits, [H](uint32_t UID, uint32_t State) {
         if (H && H->RemProc) H->RemProc(UID, State, *H);
@@ -192,6 +211,33 @@ void QueueHandFollowUp(std::unique_ptr<THandChange> Change) {
     if (Change) QueuePersistentAction(DeferredCalls, RunHandFollowUp, Change.release());
 }
 
+void QueueHandJob(THandChange* Job, bool (*Run)(void* Job)) {
+    {
+        std::scoped_lock Lock(Pending().Lock);
+        Pending().Jobs.push_back(Job);
+    }
+    QueuePersistentAction(SimTimerQueue(), Run, Job);
+}
+
+void ForgetHandJobs(const TMotileDynamics& Body) {
+    std::vector<THandChange*> Mine;
+    {
+        std::scoped_lock Lock(Pending().Lock);
+        for (THandChange* C : Pending().Jobs)
+            if (C->Body == &Body) Mine.push_back(C);
+    }
+    for (THandChange* C : Mine) {
+        // Once out of the simulation's queue (waited for while it runs) the job has either not run,
+        // or finished and waits in the main thread's queue, which is this thread's.
+        RemovePersistentActions(SimTimerQueue(), C);
+        RemovePersistentActions(DeferredCalls, C);
+        Forget(C);
+        if (auto* J = dynamic_cast<THandJob*>(C); J && J->Node && J->Then == THandFollowUp::None && J->Edits.empty())
+            if (J->Node->Sector && J->Node->Sector->Scene) J->Node->Sector->Scene->RemoveNode(J->Node, RM_DeleteWhenFree);
+        delete C;
+    }
+}
+
 // -- Requests ----------------------------------------------------------------------------------------
 
 bool EquipHandItem(TMotileDynamics& Body, TQVCharacter* Record, uint32_t UID, uint32_t State, TCharacterView* View, int32_t WantHand,
@@ -218,7 +264,7 @@ bool EquipHandItem(TMotileDynamics& Body, TQVCharacter* Record, uint32_t UID, ui
     J->Kind = Light && Kind != TEquipKind::Weapon ? TEquipKind::Light : Kind;
     J->WieldType = Wield;
     J->WantHand = WantHand & 1;
-    QueuePersistentAction(SimTimerQueue(), RunEquipJob, J);
+    QueueHandJob(J, RunEquipJob);
     return true;
 }
 
@@ -238,7 +284,7 @@ bool EquipShieldItem(TMotileDynamics& Body, TQVCharacter* Record, uint32_t UID, 
     J->UID = UID;
     J->IState = State;
     J->Kind = TEquipKind::Shield;
-    QueuePersistentAction(SimTimerQueue(), RunShieldJob, J);
+    QueueHandJob(J, RunShieldJob);
     return true;
 }
 
@@ -251,7 +297,7 @@ bool UnequipHand(TMotileDynamics& Body, TQVCharacter* Record, int32_t Hand, TCha
     J->Flags = HJ_Unequip;
     J->Hand = Hand;
     J->Rearrange = true;
-    QueuePersistentAction(SimTimerQueue(), RunUnequipJob, J);
+    QueueHandJob(J, RunUnequipJob);
     return true;
 }
 
@@ -313,6 +359,7 @@ bool EquipHandItemJob(THandJob& J) {
     TMotileDynamics& B = *J.Body;
     TMotilePart* Part = J.Node ? HandItemPart(*J.Node) : nullptr;
     if (!Part) {
+        if (J.Node) J.Dropped.push_back(J.Node);
         Finish(J);
         return false;
     }
@@ -378,6 +425,7 @@ bool EquipShieldJob(THandJob& J) {
     TMotileDynamics& B = *J.Body;
     TMotilePart* Part = J.Node ? HandItemPart(*J.Node) : nullptr;
     if (!Part) {
+        if (J.Node) J.Dropped.push_back(J.Node);
         Finish(J);
         return false;
     }

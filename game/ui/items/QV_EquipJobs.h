@@ -131,6 +131,13 @@ void UnequipHandJob(THandJob& Job, bool FollowUp);
 // Hands a finished change to the main thread (from the simulation thread): its follow-up runs
 // there (the record's edits, the returns, the removed nodes, the windows told).
 void QueueHandFollowUp(std::unique_ptr<THandChange> Change);
+// A job queued for the simulation thread (the jobs' own requests do this): known until its
+// follow-up has run, so that a body going away can take its jobs with it.
+void QueueHandJob(THandChange* Job, bool (*Run)(void* Job));
+// Main thread, before a body goes (a view shows another character, a view closes): its jobs and
+// follow-ups not yet run are dropped, an item not yet taken into a hand taken out of the scene.
+// Nothing of the body's record changes.
+void ForgetHandJobs(const TMotileDynamics& Body);
 // The body's simulation made current for the job's hand changes, as its pass would.
 class TBodyPassScope {
 public:

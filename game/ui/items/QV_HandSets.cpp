@@ -172,7 +172,7 @@ THandSwitchJob* SwitchHandSets(TMotileDynamics& Body, TQVCharacter& R, bool Swap
     }
     if (!Any) return nullptr;
     THandSwitchJob* Job = J.release();
-    QueuePersistentAction(SimTimerQueue(), RunSwitchJob, Job);
+    QueueHandJob(Job, RunSwitchJob);
     return Job;
 }
 
@@ -185,6 +185,7 @@ bool HandSwitchJob(THandSwitchJob& J) {
     if (B.MStatus & SwitchDeadStatus) {
         for (T3DNode* N : J.NewNode)
             if (N) J.Dropped.push_back(N);
+        J.Then = THandFollowUp::None;
         QueueHandFollowUp(std::unique_ptr<THandChange>(&J));
         return false;
     }
