@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "characters/body/QV_FrontEnd.h"
 #include "core/maths/LM_Matrices.h"
@@ -25,6 +27,10 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "render/views/LM_Picking.h"
+#include "render/views/LM_SceneEditor.h"
+#include "core/base/LM_HookOrder.h"
+#include "core/state/LM_ProgramState.h"
+#include "scene/world/LM_SceneContent.h"
 #include "scene/animation/LM_Skinning.h"
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/world/LM_Lights.h"
@@ -45,6 +51,24 @@ constexpr float Pi = 3.14159265f;
 std::set<const TCharacterView*>& OpenViews() {
     static std::set<const TCharacterView*> Views;
     return Views;
+}
+
+// The views' scenes hold the factory's materials: they go before the factory lets go of them (and
+// the game view of its own), the simulation's release waited for (bounded) as the game view waits.
+constexpr int32_t ShutdownCharacterViews = HookOrder::ShutdownCharacterFactory - 5;
+void CharacterViewsContextShutdown() {
+    const int32_t Before = DeferredScenes();
+    int32_t Released = 0;
+    for (const TCharacterView* V : std::vector<const TCharacterView*>(OpenViews().begin(), OpenViews().end()))
+        Released += const_cast<TCharacterView*>(V)->ReleaseScene() ? 1 : 0;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);
+    while (Released > 0) {
+        SceneNodeFreeHandler();
+        if (DeferredScenes() <= Before) break;
+        const TSimThread* Thread = SimulationThread();
+        if (!Thread || !Thread->Running() || std::chrono::steady_clock::now() >= Deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 float Wrapped(float A) {
@@ -232,6 +256,20 @@ TCharacterView::TCharacterView(TGUIForm* ParentForm) : T3DViewport(ParentForm) {
     AddCursorAction(CA_Inspect, {InspectAction, this});
     OnRedraw = [this] { Redraw(); };
     OpenViews().insert(this);
+    if (!OnContextShutdown.Contains(CharacterViewsContextShutdown)) OnContextShutdown.Add(CharacterViewsContextShutdown, ShutdownCharacterViews);
+}
+
+bool TCharacterView::ReleaseScene() {
+    if (Motile) ForgetHandJobs(*Motile);
+    Motile = nullptr;
+    CharNode = nullptr;
+    CharSkin = nullptr;
+    Behaviour = nullptr;
+    if (!Scene) return false;
+    std::unique_ptr<TScene> S = std::move(Scene);
+    View->SetScene(nullptr);
+    FreeSceneDeferred(std::move(S));
+    return true;
 }
 
 TCharacterView::~TCharacterView() {
@@ -280,6 +318,9 @@ void TCharacterView::Redraw() {
         E->Sunlight->Updatematrices();
     }
     UpdateLock = std::max(0, UpdateLock - 1);
+    // The body moves: the view is drawn again next frame; its scene follows the simulation.
+    RequestRedraw();
+    ValidateViewportScene(*this);
 }
 
 bool TCharacterView::LoadCharacter(TQVCharacter& Record) {
@@ -479,6 +520,7 @@ int32_t TCharacterView::DragDropped(TDragData& Drag, int32_t Hit) {
 }
 
 bool TCharacterView::Close(PGUIControl Sender) {
+    ReleaseScene();
     OpenViews().erase(this);
     return T3DViewport::Close(Sender);
 }

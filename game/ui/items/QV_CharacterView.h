@@ -72,6 +72,9 @@ public:
     bool LoadCharacter(TQVCharacter& Record);
     // The body was rebuilt in place: its skin is found again.
     void CharChanged();
+    // The scene (with the body) handed to the deferred release, the view left empty; false when it
+    // had none. Close and the program's end do it.
+    bool ReleaseScene();
     // The item under the press point (0 when none) and its state; DragHand follows.
     uint32_t GetItemSelection(uint32_t& State);
     // The pick along a ray through client pixel (X, Y).
