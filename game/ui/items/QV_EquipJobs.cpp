@@ -19,6 +19,8 @@
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/world/QV_PlayerLight.h"
 #include "physics/bodies/LM_Dynamics.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
+#include "physics/simulation/LM_Dynamics_Sectors.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -134,7 +136,9 @@ void JoinScene(TMotileDynamics& Body, T3DNode& Node) {
     TSimulation* Sim = Scene ? SceneSimulation(*Scene) : nullptr;
     Node.Updatematrices();
     if (Sim) InitNodeRigidBodies(Node, *Sim);
-    if (TMotilePart* P = HandItemPart(Node)) P->PCState |= PS_Held;
+    // Until a hand takes it (which lets it collide again) it keeps still and touches nothing: it
+    // appears where the hand's old item still is.
+    if (TMotilePart* P = HandItemPart(Node)) P->PCState |= PS_Held | PS_NoCollisions;
     const P3DNode List[] = {&Node};
     if (Scene) Scene->AppendContent(List);
 }
@@ -196,6 +200,37 @@ bool HandNodeJoined(const T3DNode& Node) {
 
 TMotilePart* HandItemPart(T3DNode& Node) { return dynamic_cast<TMotilePart*>(Node.PhysObj.get()); }
 
+namespace {
+
+void DropContactsOn(TTetraRBD& B, const TTetraRBD& Gone) {
+    int32_t Kept = 0;
+    for (int32_t I = 0; I < B.RCntcts && I < int32_t(B.RCntct.size()); ++I)
+        if (B.RCntct[size_t(I)].RBody != &Gone) B.RCntct[size_t(Kept++)] = B.RCntct[size_t(I)];
+    B.RCntcts = Kept;
+}
+
+}  // namespace
+
+void RetireHandItem(TMotileDynamics& Body, TMotilePart& Item) {
+    Item.PCState |= PS_NoCollisions;
+    Item.RCntcts = 0;
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    if (TSimulation* Sim = Body.ParentSim)
+        for (TSimSector* S : Sim->SimSector)
+            if (S)
+                for (PTetraRBD B : S->RBD)
+                    if (B) DropContactsOn(*B, Item);
+    for (PMotilePart P : Body.Part)
+        if (P) DropContactsOn(*P, Item);
+}
+
+void PlaceAtHand(TMotileDynamics& Body, T3DNode& Node, int32_t Hand) {
+    PMotilePart H = Body.Hand[size_t(Hand) & 1];
+    if (!H || !H->CObj) return;
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    Node.LclMat = H->CObj->WrlMat;
+}
+
 void PlayHandIdle(TMotileDynamics& Body) {
     SelectAnimSet2(Body);
     PlayBodySequence(Body, int32_t(Body.IdlePose), 0, true);
@@ -250,12 +285,9 @@ bool EquipHandItem(TMotileDynamics& Body, TQVCharacter* Record, uint32_t UID, ui
     const bool Light = ObjHasProp(UID, PB_HeldLight);
     if (Light) SetMeshesDynamic(*Node);
     const uint32_t Wield = ItemWieldType(UID);
-    // Placed at the hand its wield type's row holds it in: it joins where it will be held.
-    if (Body.PCState & PS_Initialised) {
-        SetWeaponTransform(Body, *Node, Wield);
-    } else if (PMotilePart H = Body.Hand[size_t(GetWeaponHand(Wield)) & 1]; H && H->CObj) {
-        Node->LclMat = H->CObj->WrlMat;
-    }
+    // Placed at the hand its wield type's row holds it in: it joins where it will be held (the job's
+    // grip sets it in the hand exactly).
+    PlaceAtHand(Body, *Node, GetWeaponHand(Wield));
     JoinScene(Body, *Node);
     THandJob* J = NewJob(Body, Record, View, Handler);
     J->Node = Node;
@@ -273,7 +305,7 @@ bool EquipShieldItem(TMotileDynamics& Body, TQVCharacter* Record, uint32_t UID, 
     if (EquipKindOf(UID) != TEquipKind::Shield) return false;
     T3DNode* Node = LoadIntoBodyScene(Body, UID);
     if (!Node) return false;
-    if (PMotilePart H = Body.Hand[1]; H && H->CObj) Node->LclMat = H->CObj->WrlMat;
+    PlaceAtHand(Body, *Node, 1);
     if (TMotilePart* Part = HandItemPart(*Node)) {
         Part->Motile = &Body;
         Part->ControllerID = ShieldControllerID;
@@ -348,6 +380,7 @@ void UnequipHandJob(THandJob& J, bool FollowUp) {
         return;
     }
     // The part leaves the scene with the follow-up; the hand is empty now.
+    RetireHandItem(B, *P);
     if (P->CObj) J.Removed.push_back(P->CObj);
     if (!B.HandEqp[0] && !B.HandEqp[1]) ConfigureUnarmed(B);
     if (J.Flags & HJ_IdleAfter) PlayHandIdle(B);

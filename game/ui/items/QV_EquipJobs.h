@@ -153,6 +153,14 @@ private:
 bool HandNodeJoined(const T3DNode& Node);
 // The item part of a loaded model's node; null when none.
 TMotilePart* HandItemPart(T3DNode& Node);
+// An item taken out of a hand on its way out of the scene (simulation thread): it collides with
+// nothing from now on, and no body of its simulation keeps a resting contact on it (the scene's
+// removal frees it once the simulation has let go of it, and a contact left behind would point at
+// freed memory).
+void RetireHandItem(TMotileDynamics& Body, TMotilePart& Item);
+// A new item's node placed where hand Hand (0 or 1) is drawn, before the item joins (main thread:
+// the hands' matrices read under the node lock, as drawing reads them).
+void PlaceAtHand(TMotileDynamics& Body, T3DNode& Node, int32_t Hand);
 // The body's idle pose played, forced; the animation set chosen again first.
 void PlayHandIdle(TMotileDynamics& Body);
 // The scene of a body's node (null when none).

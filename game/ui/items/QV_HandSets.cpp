@@ -152,7 +152,6 @@ THandSwitchJob* SwitchHandSets(TMotileDynamics& Body, TQVCharacter& R, bool Swap
         if (Weapon) {
             const uint32_t Wield = ItemWieldType(U);
             J->Kind[I] = Light && I == 1 ? KindLight : KindWeapon;
-            if (Body.PCState & PS_Initialised) SetWeaponTransform(Body, *Node, Wield);
             Hand = I == 1 ? 1 : GetWeaponHand(Wield);
         } else if (Shield) {
             J->Kind[I] = KindShield;
@@ -161,11 +160,10 @@ THandSwitchJob* SwitchHandSets(TMotileDynamics& Body, TQVCharacter& R, bool Swap
             J->Kind[I] = KindLight;
         }
         if (Light) SetMeshesDynamic(*Node);
-        if (Hand >= 0 && !(Body.PCState & PS_Initialised))
-            if (PMotilePart H = Body.Hand[size_t(Hand) & 1]; H && H->CObj) Node->LclMat = H->CObj->WrlMat;
+        if (Hand >= 0) PlaceAtHand(Body, *Node, Hand);
         Node->Updatematrices();
         InitNodeRigidBodies(*Node, *Sim);
-        if (TMotilePart* P = HandItemPart(*Node)) P->PCState |= PS_Held;
+        if (TMotilePart* P = HandItemPart(*Node)) P->PCState |= PS_Held | PS_NoCollisions;
         const P3DNode List[] = {Node};
         Scene->AppendContent(List);
         J->NewNode[I] = Node;
@@ -198,7 +196,10 @@ bool HandSwitchJob(THandSwitchJob& J) {
         else if (P == B.Shield) UnequipShield(B);
         else if (P == B.WeaponA[0] || P == B.WeaponA[1]) UnequipWeapon(B, *P, int32_t(I));
         else continue;
-        if (P->CObj && std::find(J.Removed.begin(), J.Removed.end(), P->CObj) == J.Removed.end()) J.Removed.push_back(P->CObj);
+        if (P->CObj && std::find(J.Removed.begin(), J.Removed.end(), P->CObj) == J.Removed.end()) {
+            RetireHandItem(B, *P);
+            J.Removed.push_back(P->CObj);
+        }
     }
     if (B.Weapons > 0 && B.WeaponA[0] && B.WeaponA[0] == B.Hand[0]) DisableUnarmed(B);
     for (size_t I = 0; I < 2; ++I) {

@@ -1,8 +1,9 @@
 // Hands equipped and hand sets switched while the simulation thread runs its passes on its own: the
 // requests and the follow-ups on the main thread, which reads the character record all the while as
 // the item windows do (the jobs on the simulation thread never touch it), and refreshes the hands
-// from the record (reading the hands under the node lock). At the end the record and the body's
-// hands agree. Run under ThreadSanitizer too.
+// from the record (reading the hands under the node lock). Items leave the hands over and over
+// (a two-hander for a sword and a shield): none leaves a resting contact behind on the bodies that
+// stay. At the end the record and the body's hands agree. Run under ThreadSanitizer too.
 #include "game/ui/items/QV_HandSets.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "characters/support/QV_LockedDeferredCalls.h"
 #include "game/ui/items/QV_EquipFixture.h"
 #include "physics/bodies/LM_Dynamics_Locks.h"
 #include "scene/world/LM_Scenes.h"
@@ -22,7 +24,10 @@ const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEn
 class HandSetsThreads : public TEquipWorld {
 protected:
     // Frames of the main thread until every job and follow-up has run (at most a minute): each
-    // frame reads the record as the windows do and validates the scene.
+    // frame reads the record as the windows do. (The scene is not validated while the thread runs:
+    // a hand giving an item back moves its node into the sector's child list on the simulation
+    // thread, which the validation walks without the node lock. The removed items are freed with
+    // the scene.)
     void FramesUntilIdle(const TQVCharacter& R) {
         const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         uint32_t Seen = 0;
@@ -30,14 +35,14 @@ protected:
             RunPersistentActions(DeferredCalls);
             for (const TGameItemRef& H : R.HandEq) Seen += H.iUID;
             for (const TGameItemRef& H : R.HandEq2) Seen += H.iUID;
-            bool Done = true;
-            W.Scene.Validate(Done);
             if (PersistentActionCount(SimTimerQueue()) == 0 && PersistentActionCount(DeferredCalls) == 0) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         Reads += Seen != 0;
     }
     int32_t Reads = 0;
+    // The follow-ups are queued by the simulation thread while the main thread runs them.
+    TLockedDeferredCalls Locked;
 };
 
 }  // namespace
