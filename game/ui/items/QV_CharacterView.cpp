@@ -27,6 +27,8 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "render/views/LM_Picking.h"
+#include "render/materials/LM_Materials.h"
+#include "render/renderer/LM_Renderer.h"
 #include "render/views/LM_SceneEditor.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/state/LM_ProgramState.h"
@@ -53,22 +55,52 @@ std::set<const TCharacterView*>& OpenViews() {
     return Views;
 }
 
+// The material managers of views' scenes that wait for the simulation to let go: a scene's
+// materials must outlive it. Freed once no scene waits any more.
+// Each manager is moved off its scene's lists onto lists of its own first (as the item pictures'
+// renderer does): the scene frees itself without reaching into the manager, and the manager frees
+// its materials last.
+struct TRetiredMaterials {
+    std::unique_ptr<TSceneMaterials> Parked;
+    std::unique_ptr<TMaterialManager3> Manager;
+};
+std::vector<TRetiredMaterials>& RetiredMaterials() {
+    static std::vector<TRetiredMaterials> M;
+    return M;
+}
+void FreeRetiredMaterials() {
+    SceneNodeFreeHandler();
+    if (DeferredScenes() != 0) return;
+    for (TRetiredMaterials& R : RetiredMaterials()) {
+        R.Manager.reset();
+        R.Parked.reset();
+    }
+    RetiredMaterials().clear();
+}
+
 // The views' scenes hold the factory's materials: they go before the factory lets go of them (and
-// the game view of its own), the simulation's release waited for (bounded) as the game view waits.
+// the game view of its own), the simulation's release waited for (bounded) as the game view waits;
+// a simulation thread that has ended already lets go of its scenes at once.
 constexpr int32_t ShutdownCharacterViews = HookOrder::ShutdownCharacterFactory - 5;
 void CharacterViewsContextShutdown() {
     const int32_t Before = DeferredScenes();
-    int32_t Released = 0;
     for (const TCharacterView* V : std::vector<const TCharacterView*>(OpenViews().begin(), OpenViews().end()))
-        Released += const_cast<TCharacterView*>(V)->ReleaseScene() ? 1 : 0;
+        const_cast<TCharacterView*>(V)->ReleaseScene();
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SimulationPauseTimeoutMs);
-    while (Released > 0) {
+    for (;;) {
         SceneNodeFreeHandler();
         if (DeferredScenes() <= Before) break;
-        const TSimThread* Thread = SimulationThread();
-        if (!Thread || !Thread->Running() || std::chrono::steady_clock::now() >= Deadline) break;
+        TSimThread* Thread = SimulationThread();
+        if (Thread && !Thread->Running()) {
+            // Ended (the program is closing): nothing steps the scenes any more.
+            Thread->LetGoOfAll();
+            SceneNodeFreeHandler();
+            break;
+        }
+        if (!Thread || std::chrono::steady_clock::now() >= Deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    FreeRetiredMaterials();
 }
 
 float Wrapped(float A) {
@@ -240,8 +272,14 @@ TBodyItemPick PickBodyItem(TScene& Scene, TMesh* Skin, const TMotileDynamics& Bo
 
 TCharacterView::TCharacterView(TGUIForm* ParentForm) : T3DViewport(ParentForm) {
     Style &= ~0x8u;
+    FreeRetiredMaterials();
     auto* S = new TScene(true);
     S->Name = StrToCStr("_Inventory");
+    // The scene's own materials (the body's generated ones among them), drawn by its renderer.
+    Materials = std::make_unique<TMaterialManager3>();
+    Materials->AttachScene(S->Mat);
+    if (!S->Renderer.empty())
+        if (auto* R = dynamic_cast<TRenderer*>(S->Renderer[0].get())) R->Materials = Materials.get();
     SetScene(S);
     if (CharacterViewSimulation) CharacterViewSimulation(*S);
     else AddSceneSimulation(*S);
@@ -268,13 +306,20 @@ bool TCharacterView::ReleaseScene() {
     if (!Scene) return false;
     std::unique_ptr<TScene> S = std::move(Scene);
     View->SetScene(nullptr);
+    if (Materials) {
+        TRetiredMaterials R{std::make_unique<TSceneMaterials>(), std::move(Materials)};
+        R.Manager->AttachScene(*R.Parked);
+        RetiredMaterials().push_back(std::move(R));
+    }
     FreeSceneDeferred(std::move(S));
     return true;
 }
 
 TCharacterView::~TCharacterView() {
+    // The scene goes with its materials' manager handed on (the viewport would free the scene after
+    // this class's members).
+    ReleaseScene();
     OpenViews().erase(this);
-    if (Motile) ForgetHandJobs(*Motile);
 }
 
 bool CharacterViewOpen(const TCharacterView* V) { return V && OpenViews().count(V) != 0; }

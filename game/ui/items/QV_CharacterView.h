@@ -21,12 +21,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "characters/body/QV_MotileBody.h"
 #include "game/ui/items/QV_Inventory.h"
 #include "render/views/LM_GUI_3DViewport.h"
 
 class TMesh;
+class TMaterialManager3;
 class TGUIItemContainer;
 struct TQVCharacter;
 struct TItemDragData;
@@ -115,6 +117,7 @@ public:
     std::function<void(TItemDragData& Drag, int32_t Hit)> OnItemDragDropped;
 
 private:
+    std::unique_ptr<TMaterialManager3> Materials;   // the scene's; handed on as the scene goes
     void PlaceCamera();
     void Redraw();
     bool DropOnBody(TDragData& Drag, TItemDragData& D);
