@@ -7,6 +7,8 @@
 #include "characters/body/QV_MotileBody.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/data/characters/QV_CharacterEquip.h"
+#include "game/data/factory/QV_CharacterFactory.h"
+#include "game/ui/items/QV_CharacterView.h"
 #include "game/ui/items/QV_ItemContainer.h"
 #include "game/ui/items/QV_ItemDrag.h"
 #include "game/ui/items/QV_ItemPictures.h"
@@ -31,6 +33,13 @@ public:
         return Parent && ClosedByRightClick(*Parent, Action) ? GR_Handled : TGUIForm::CursorActivate(Cursor, Action);
     }
 };
+
+// A right click in the character view closes the window.
+constexpr uint32_t CloseTrigger = 0x2002;
+void CloseInventoryAction(void* Obj, TCursor&, int32_t& Result, TCursorUpdateProc&) {
+    static_cast<TInventory*>(Obj)->Close(nullptr);
+    Result = GR_Handled;
+}
 
 void SetButtonClick(PGUIControl) {
     if (PlayerControlHooks().SwitchEquipped) PlayerControlHooks().SwitchEquipped();
@@ -98,7 +107,22 @@ void TInventory::SetChar(TQVCharacter& R) {
     if (!ItemView) {
         CalcSizes();
         const int32_t CW = Width - 2 * Border - 8;
-        auto* View = new TInventoryBodyPanel(this);
+        // The player stands in a character view when the game can build characters; else (tests of
+        // the windows alone) the panel stays empty.
+        TGUIForm* View = nullptr;
+        if (CharacterFactory()) {
+            auto* CV = new TCharacterView(this);
+            CV->AddCursorAction(CloseTrigger, {CloseInventoryAction, this});
+            CV->ICharTrn[3][1] += 0.5f;
+            CV->AllowObjectGrab = [this] { return AllowItemGrabs(); };
+            CV->OnChangeApparel = [this] { ApparelChanged(); };
+            CV->OnRemItem = [this](uint32_t UID, uint32_t State) { RemCharItem(UID, State); };
+            CV->OnItemDragDropped = [this](TItemDragData& D, int32_t Hit) { ItemDropped(D, Hit); };
+            CV->ItemRemHandler = ItemRemHandler;
+            View = CV;
+        } else {
+            View = new TInventoryBodyPanel(this);
+        }
         View->Px = 4;
         View->Py = 4;
         View->Wdt = CW;
@@ -132,16 +156,26 @@ void TInventory::SetChar(TQVCharacter& R) {
         Bag->Open();
         ItemView = Bag;
         ItemRemHandler->ContGUI = Bag;
+        if (auto* CV = dynamic_cast<TCharacterView*>(View)) CV->RemCont = CV->LinkedCont = Bag;
     }
     Record = &R;
     IMotile = PlayerBody();
+    if (auto* CV = dynamic_cast<TCharacterView*>(CharView)) {
+        CV->LoadCharacter(R);
+        CV->ExtMotile = IMotile;
+        if (CV->Behaviour) CV->Behaviour->LookVOffset = 0.05f;
+    }
     ItemView->ReadState(R.Inventory);
     ItemRemHandler->ContMem = &R.Inventory;
     ItemView->TotalSize += int32_t(GetEquipSize(R));
-    const bool Second = (R.Profession & AlternateSetInHands) != 0;
+    ShowHandSet((R.Profession & AlternateSetInHands) != 0);
+    ApparelChanged();
+}
+
+void TInventory::ShowHandSet(bool Second) {
     if (PGUIControl P = ControlByID(ID_Primary)) P->State = Second ? P->State & ~(CST_Checked | CST_Pressed) : P->State | CST_Checked | CST_Pressed;
     if (PGUIControl S = ControlByID(ID_Secondary)) S->State = Second ? S->State | CST_Checked | CST_Pressed : S->State & ~(CST_Checked | CST_Pressed);
-    ApparelChanged();
+    RequestRedraw();
 }
 
 void TInventory::ApparelChanged() {

@@ -43,6 +43,8 @@ public:
     // The record the window shows and stores into (borrowed; the player's, which outlives it).
     void SetChar(TQVCharacter& Record);
     void ApparelChanged();
+    // The set buttons: "Secondary" pressed when Second, else "Primary".
+    void ShowHandSet(bool Second);
     bool AllowItemGrabs() const;
     // A worn item taken off by a garment clash: the base garment vanishes, others go into the bag.
     void RemCharItem(uint32_t UID, uint32_t State);

@@ -12,6 +12,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_TimedItems.h"
+#include "game/ui/items/QV_HandSets.h"
 #include "game/ui/items/QV_Inventory.h"
 #include "game/ui/items/QV_InventoryGems.h"
 #include "game/ui/items/QV_ItemContainer.h"
@@ -227,9 +228,11 @@ void InstallItemWindowHooks() {
     SaveGameHooks().SaveOpenFormsState = SaveOpenFormsState;
     SaveGameHooks().ResetItemGUI = ResetItemWindows;
     SetInventoryGemsStep(StepShownInventoryGems);
+    InstallHandSetHooks();
 }
 
 void RemoveItemWindowHooks() {
+    RemoveHandSetHooks();
     TPlayerControlHooks& P = PlayerControlHooks();
     P.ToggleInventory = nullptr;
     P.CloseGameForms = nullptr;

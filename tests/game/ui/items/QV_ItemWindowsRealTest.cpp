@@ -4,7 +4,11 @@
 // inventory with every item drawn as its icon inside its cell; a click on the breastplate shows its
 // pop-up with its name and stat lines; a double click on the pouch opens it as a container pop-up,
 // which its caption drags aside, and the helmet dragged from the bag into it moves there (and out
-// of the bag) and is still there when the pouch is closed and opened again. Where the windows and items are is read from the lines the development start
+// of the bag) and is still there when the pouch is closed and opened again. Then the character view
+// above the bag: the helmet dragged from the pouch onto the body is worn (the view shows it), the
+// dagger dragged onto the body is held (the bag keeps it hidden), R switches to the empty hand set
+// (the dagger shows in the bag again), and the helmet dragged off the head lands in the bag. Where
+// the windows and items are is read from the lines the development start
 // writes to the log when the open item windows change; what they show is read off the screen.
 // LM_SCREENSHOT=<prefix> keeps each step's picture as <prefix>.<step>.png.
 #include "support/LM_TempDir.h"
@@ -119,6 +123,18 @@ double ShareOff(const TGameShot& S, const TRectT& R, const std::array<int32_t, 3
             const uint8_t* P = S.Px(X, Y);
             ++All;
             Off += std::abs(P[0] - Ref[0]) + std::abs(P[1] - Ref[1]) + std::abs(P[2] - Ref[2]) > Far;
+        }
+    return All ? double(Off) / All : 0;
+}
+
+// The share of the rectangle's pixels that differ by more than Far between two pictures.
+double ShareChanged(const TGameShot& A, const TGameShot& B, const TRectT& R, int32_t Far) {
+    int32_t All = 0, Off = 0;
+    for (int32_t Y = std::max(R.T, 0); Y < std::min({R.T + R.H, A.H, B.H}); ++Y)
+        for (int32_t X = std::max(R.L, 0); X < std::min({R.L + R.W, A.W, B.W}); ++X) {
+            const uint8_t *P = A.Px(X, Y), *Q = B.Px(X, Y);
+            ++All;
+            Off += std::abs(P[0] - Q[0]) + std::abs(P[1] - Q[1]) + std::abs(P[2] - Q[2]) > Far;
         }
     return All ? double(Off) / All : 0;
 }
@@ -401,6 +417,105 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     EXPECT_TRUE(Holds(Sack->Panels[0], 32));
     EXPECT_NE(MovedIn(Sack->Panels[0]), nullptr);
     Keep(G.SettledShot(), "8-reopened");
+
+    // The character view stands above the bag: the player, built by the character factory. Items
+    // dropped on the body are worn or held, there and on the player's body in the world.
+    Inv2 = WindowOf(W, FC_Inventory);
+    ASSERT_NE(Inv2, nullptr);
+    const TRectT BagRect = Inv2->Panels.back().Rect;
+    const TRectT ViewRect{BagRect.L, Inv2->Rect.T + 30, BagRect.W, std::max(BagRect.T - 70 - (Inv2->Rect.T + 30), 40)};
+    const int32_t BodyX = ViewRect.L + ViewRect.W / 2, BodyY = ViewRect.T + ViewRect.H / 2;
+    // A drag as a player makes it: pressed, moved in steps, rested, released.
+    auto DragTo = [&](int32_t FromX, int32_t FromY, int32_t ToX, int32_t ToY) {
+        G.MoveTo(FromX, FromY);
+        usleep(300000);
+        Keys.Button(1, true);
+        usleep(500000);
+        for (int32_t K = 1; K <= 12; ++K) {
+            G.MoveTo(FromX + (ToX - FromX) * K / 12, FromY + (ToY - FromY) * K / 12);
+            usleep(120000);
+        }
+        usleep(600000);
+        Keys.Button(1, false);
+    };
+    auto InPouch = [](const std::vector<TTracedWindow>& Ws, bool Helm) -> const TTracedItem* {
+        const TTracedWindow* C = WindowOf(Ws, FC_ContainerPopUp, "Leather pouch");
+        if (!C || C->Panels.empty()) return nullptr;
+        for (const TTracedItem& I : C->Panels[0].Items)
+            if (Helm ? I.UID != 32 : I.UID == 32) return &I;
+        return nullptr;
+    };
+    const TGameShot Dressed0 = G.SettledShot();
+
+    // The helmet from the pouch onto the body: it leaves the pouch (and goes nowhere else) and the
+    // body wears it.
+    for (int32_t Try = 0; Try < 3 && InPouch(W, true); ++Try) {
+        const TTracedItem From = *InPouch(W, true);
+        DragTo(From.X, From.Y, BodyX, BodyY);
+        W = WaitWindows(G, [&](const auto& Ws) { return InPouch(Ws, true) == nullptr; }, 10000);
+    }
+    EXPECT_EQ(InPouch(W, true), nullptr) << "the helmet left the pouch\n" << G.RunLog();
+    usleep(1500000);
+    const TGameShot Worn = G.SettledShot();
+    Keep(Worn, "9-helmet-worn");
+    const double HelmetShows = ShareChanged(Dressed0, Worn, ViewRect, 60);
+    std::printf("the helmet put on changed %.3f of the character view\n", HelmetShows);
+    EXPECT_GT(HelmetShows, 0.002) << "the body in the view wears the helmet";
+
+    // The dagger from the pouch into the hand: the pouch is empty, the bag keeps it hidden.
+    for (int32_t Try = 0; Try < 3 && InPouch(W, false); ++Try) {
+        const TTracedItem From = *InPouch(W, false);
+        DragTo(From.X, From.Y, BodyX, BodyY);
+        W = WaitWindows(G, [&](const auto& Ws) { return InPouch(Ws, false) == nullptr; }, 10000);
+    }
+    EXPECT_EQ(InPouch(W, false), nullptr) << "the dagger left the pouch\n" << G.RunLog();
+    Inv2 = WindowOf(W, FC_Inventory);
+    ASSERT_NE(Inv2, nullptr);
+    // Held, it lies hidden in the bag (as an instance of its own, taken out of the pouch).
+    const size_t BagHeld = Inv2->Panels.back().Items.size();
+    EXPECT_EQ(BagHeld, Bag.Items.size() - 1) << "the bag shows what it showed before: the dagger is held";
+    usleep(1500000);
+    const TGameShot Held = G.SettledShot();
+    Keep(Held, "10-dagger-held");
+    EXPECT_GT(ShareChanged(Worn, Held, ViewRect, 60), 0.002) << "the body in the view holds the dagger";
+
+    // R switches to the other hand set (empty): the dagger leaves the hand and shows in the bag.
+    G.MoveTo(BodyX, BodyY);
+    usleep(200000);
+    auto Shown = [BagHeld](const std::vector<TTracedWindow>& Ws) {
+        const TTracedWindow* I = WindowOf(Ws, FC_Inventory);
+        return I && !I->Panels.empty() && I->Panels.back().Items.size() > BagHeld;
+    };
+    for (int32_t Try = 0; Try < 3 && !Shown(W); ++Try) {
+        G.Tap(XK_r);
+        W = WaitWindows(G, Shown, 8000);
+    }
+    Inv2 = WindowOf(W, FC_Inventory);
+    ASSERT_NE(Inv2, nullptr);
+    EXPECT_TRUE(Shown(W)) << "the dagger shows in the bag after the switch\n" << G.RunLog();
+    usleep(1500000);
+    const TGameShot Switched = G.SettledShot();
+    Keep(Switched, "11-switched");
+
+    // The helmet back from the head into the bag: a press on the head picks it.
+    const TRectT BagNow = Inv2->Panels.back().Rect;
+    const size_t BagBefore = Inv2->Panels.back().Items.size();
+    for (int32_t Try = 0; Try < 4; ++Try) {
+        const int32_t HeadY = ViewRect.T + ViewRect.H * (12 + 4 * Try) / 100;
+        DragTo(BodyX, HeadY, BagNow.L + BagNow.W / 2, BagNow.T + BagNow.H / 2);
+        W = WaitWindows(G, [&](const auto& Ws) {
+            const TTracedWindow* I = WindowOf(Ws, FC_Inventory);
+            return I && !I->Panels.empty() && I->Panels.back().Items.size() > BagBefore;
+        }, 6000);
+        if (const TTracedWindow* I = WindowOf(W, FC_Inventory); I && !I->Panels.empty() && I->Panels.back().Items.size() > BagBefore) break;
+    }
+    usleep(1500000);
+    const TGameShot Back = G.SettledShot();
+    Keep(Back, "12-helmet-back");
+    Inv2 = WindowOf(W, FC_Inventory);
+    ASSERT_NE(Inv2, nullptr);
+    std::printf("the bag holds %zu items after the helmet came off\n", Inv2->Panels.back().Items.size());
+    EXPECT_EQ(Inv2->Panels.back().Items.size(), BagBefore + 1) << "the helmet came off the head into the bag\n" << G.RunLog();
 
     EXPECT_EQ(G.End(), 0);
     G.ExpectCleanEnd();
