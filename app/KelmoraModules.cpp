@@ -23,6 +23,7 @@
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemWindows.h"
+#include "game/ui/story/QV_StoryServices.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "gui/controls/LM_GUI_Module.h"
@@ -95,6 +96,9 @@ const TModule Modules[] = {
     {"LM_Terrain_Drawing", InitialiseTerrainDrawing, FinaliseTerrainDrawing},
     // Joins the start-up's sweep of what killed saves left in the user folder.
     {"QV_SaveGames", InitialiseSaveGames, FinaliseSaveGames},
+    // The spawn record's chunk in levels and story saves, the progress kept with every save, the
+    // golems' and the altar's services for the AI.
+    {"QV_StoryServices", InstallStoryServices, RemoveStoryServices},
     {"QV_GameScene", InitialiseGameScene, FinaliseGameScene},
     {"QV_GameMain", InitialiseGameModule, FinaliseGameModule},
     // The inventory key, closing the game's windows and the open windows' items before a save.

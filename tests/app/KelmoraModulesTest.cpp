@@ -5,6 +5,11 @@
 #include "app/KelmoraModules.h"
 #include "app/KelmoraSceneHooks.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
+#include "game/data/story/QV_SpawnRecord.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "characters/ai/QV_MotileAI.h"
+#include "scene/content/LME_Export_LMC2.h"
+#include "scene/content/LM_Import_LMC2.h"
 
 #include "audio/LMA_Environment.h"
 #include "audio/LMA_Main.h"
@@ -183,6 +188,34 @@ TEST(KelmoraModules, TheStartInstallsTheSceneTaskAudioAndItsUpdateAndTheEndTakes
 
 // The start gives the characters the game's item lookup, so bodies equipped in the game read their
 // weapons' values from the object database; the end takes it out again.
+// The story's services: levels read hand their spawn chunk to the record, story saves write it and
+// keep the overall progress, the AI wakes golems and carries a fallen player back through the game
+// rules; the end takes each out again.
+TEST(KelmoraModules, TheStartInstallsTheStorysServicesAndTheEndTakesThemOut) {
+    ResetSceneTaskState();
+    InitialiseModules(KelmoraModules());
+    EXPECT_TRUE(SaveGameHooks().WriteSpawnChunk);
+    EXPECT_TRUE(SaveGameHooks().StoreGlobalProgress);
+    EXPECT_NE(MotileAIServices().ActivateDormantAI.load(), nullptr);
+    EXPECT_NE(MotileAIServices().ReturnPlayerToSpawn.load(), nullptr);
+    // A level read with the chunk sets the record.
+    SetSpawnRecord({true, {1, 2, 3}, 4, 5});
+    TScene Written;
+    TLMCExporter Writer;   // as a story save writes its scene
+    Writer.WriteExtraChunks = SaveGameHooks().WriteSpawnChunk;
+    ASSERT_TRUE(Writer.WriteSector(Written));
+    ResetSpawnRecord();
+    TScene Read;
+    std::vector<OwnedNode> Nodes;
+    ASSERT_TRUE(LoadLMCBlock(TMemoryBlock::View(const_cast<uint8_t*>(Writer.Memory()), uint32_t(Writer.Size())), Read, Nodes, "written"));
+    EXPECT_EQ(SpawnRecord(), (TSpawnRecord{true, {1, 2, 3}, 4, 5}));
+    FinaliseModules();
+    EXPECT_FALSE(SaveGameHooks().WriteSpawnChunk);
+    EXPECT_FALSE(SaveGameHooks().StoreGlobalProgress);
+    EXPECT_EQ(MotileAIServices().ActivateDormantAI.load(), nullptr);
+    EXPECT_EQ(MotileAIServices().ReturnPlayerToSpawn.load(), nullptr);
+}
+
 TEST(KelmoraModules, TheStartInstallsTheItemLookupAndTheEndTakesItOut) {
     ResetSceneTaskState();
     SetItemBlockLookup(nullptr);

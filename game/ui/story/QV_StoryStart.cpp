@@ -9,6 +9,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_Main.h"
+#include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/characters/QV_CharacterChunks.h"
 #include "core/maths/LM_Matrices.h"
 #include "game/data/factory/QV_CharacterSpawn.h"
@@ -167,6 +168,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
     TQVCharacter C = Record;
     // The level must not bring a second copy of what the character carries.
     Player.Character = C;
+    ResetSpawnRecord();   // a new story has reached no spawn point
     if (!LoadPackageScene(StoryFirstLevel, FilterPlayerItemNodes)) {
         StartLog(std::string("New story: ") + StoryFirstLevel + " could not be read.");
         return false;
@@ -201,6 +203,7 @@ bool ContinueStory() {
     EmptyGameScene();
     TLoadedGame Loaded;
     bool FromSave = false;
+    ResetSpawnRecord();   // the saved level's chunk, if it has one, sets it again
     if (LoadSaveGame(GameSceneSource(), Loaded)) {
         const TMemoryBlock Block = TMemoryBlock::View(Loaded.SceneContent.data(), uint32_t(Loaded.SceneContent.size()));
         FromSave = AppendContentBlock(Block, "the save's scene " + CStrToPChar(Loaded.SceneKey));

@@ -11,6 +11,7 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
+#include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -191,6 +192,7 @@ bool EnterScene(const std::string& Target, bool GoToSpawn, bool NoSave) {
     EmptyGameScene();
 
     G.Entry = Target + ".lmc";
+    ResetSpawnRecord();   // the level entered keeps its own: its saved chunk, if any, sets it again
     TMemoryBlock Block(MB_Heap);
     bool Read = false;
     if (ReadSaveEntry(Target, Block)) {
