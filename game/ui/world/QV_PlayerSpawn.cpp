@@ -11,12 +11,15 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileEquip.h"
+#include "characters/motion/QV_MotileLoco.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/data/LM_DataManager.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
 #include "game/data/factory/QV_CharacterFactory.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
+#include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
@@ -83,6 +86,11 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
         return nullptr;
     }
     Root->NodeFlag |= NF_PlayerNode;
+    // Armed and dressed as every spawned character: the record's hand items loaded now, gripped
+    // once the body stands where it is placed, the worn items' effects applied.
+    SelectAnimSet2(*B);
+    std::vector<OwnedNode> HandItems;
+    LoadHandItems(*B, Record, Scene, HandItems);
     // The player's brain in place of the NPC brain the body's set-up would give it.
     B->Behaviour = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam,
                                                           Record.HandEq[0].iUID == 0 && Record.HandEq[1].iUID == 0);
@@ -95,6 +103,10 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     Root->LclMat = Place;
     Root->Updatematrices();
     B->Behaviour->SetTransform();
+    GripHandItems(*B, Scene, HandItems);
+    ApplyCharacterEquipment(*B, Record);
+    if (B->HandEqp[0] || B->HandEqp[1]) SelectAnimSet2(*B);
+    SetEncumbrance(*B);
     const P3DNode Node = Scene.AddChild(std::move(Root));
     Node->Updatematrices();
     const P3DNode Added[] = {Node};

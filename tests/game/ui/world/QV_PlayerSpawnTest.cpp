@@ -60,6 +60,7 @@ const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEn
 
 constexpr float QuarterTurn = 1.5707964f;
 constexpr uint32_t UID_SampleTorch = 31;
+constexpr uint32_t UID_SampleSword = 23;
 
 // kelmora02 with the marker for arrivals from kelmora01, turned a quarter round, at (1200, 40, -600).
 std::vector<uint8_t> MarkedLevel() {
@@ -285,6 +286,40 @@ TEST_F(PlayerSpawn, ANewPlayerIsMadeHumanAndALoadedOneKeepsItsRace) {
         EXPECT_NEAR(M[2][0], 1, 1e-5f);
         EXPECT_NEAR(M[2][2], 0, 1e-5f);
     }
+}
+
+// The player is spawned armed as every character is: the record's sword is loaded and gripped, and
+// once the body has joined its simulation the sword is the weapon it strikes with, held at the hand.
+TEST_F(PlayerSpawn, APlayerSpawnedWithASwordInHandHoldsIt) {
+    InitialisePhysics();   // the item's body is read by the physics module's reader, as in the game
+    InitObjectDB(FactoryData().Resources, FactoryData().Temp.File("Objects.lpk"));
+    ASSERT_NE(ObjectModels(), nullptr);
+    ASSERT_TRUE(LoadPackageScene("t_scene"));
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.HandEq[0].iUID = UID_SampleSword;
+    TCharacterParams P;
+    P.CurStam = P.MaxStam = 1;
+    P.Pos = {250, 0, -400};
+    TMotileDynamics* B = SpawnPlayerCharacter(Record, P);
+    ASSERT_NE(B, nullptr);
+    float Cur = 0, Max = 0;
+    ASSERT_TRUE(StaminaAfterJoining(*B, Cur, Max));
+    uint32_t Held = 0;
+    int32_t Weapons = 0;
+    float FromHand = 1e9f;
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Held != UID_SampleSword && std::chrono::steady_clock::now() < End) {
+        ASSERT_TRUE(OnSimulationThread([&] {
+            Weapons = B->Weapons;
+            Held = B->Weapon && B->Weapon->CObj ? B->Weapon->CObj->FunctionID : 0;
+            if (B->Weapon && B->Hand[0] && B->Weapon->CObj && B->Hand[0]->CObj)
+                FromHand = std::sqrt(DistSqVec3(WorldMatrixOf(*B->Weapon->CObj)[3], WorldMatrixOf(*B->Hand[0]->CObj)[3]));
+        }));
+    }
+    EXPECT_EQ(Held, UID_SampleSword) << "the sword is the weapon struck with";
+    EXPECT_EQ(Weapons, 1);
+    EXPECT_LT(FromHand, 60) << "held at the hand, not lying where it was read";
+    BaseObjectDB().Clear();
 }
 
 TEST_F(PlayerSpawn, ThePlayerArrivesAtTheMarkerOfTheLevelLeft) {
