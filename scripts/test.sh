@@ -13,6 +13,10 @@ ROOT=$(pwd)
 # test programs is cached too (ccache takes it only with these sloppiness settings).
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Depend mode: on a miss ccache takes the headers from the compiler's own dependency file (the
+# builds write one for Ninja) instead of running the preprocessor first, which a cold cache paid on
+# every file; hits are found as before.
+export CCACHE_DEPEND=1
 
 PHASES=()
 phase() {  # phase NAME COMMAND...: runs the command, records and prints its time

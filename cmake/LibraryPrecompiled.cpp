@@ -1,0 +1,1 @@
+// The source the tools' precompiled header (tools/CMakeLists.txt, lmt_pch) is built with.
