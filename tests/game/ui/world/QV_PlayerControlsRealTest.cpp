@@ -223,9 +223,13 @@ TEST_F(PlayerHands, WalkToggleCombatAndSwingInTheSampleLevel) {
     EXPECT_GT(LowestUp, 0.85f) << "upright all the way";
     const TGameShot AfterWalk = G.SettledShot();
     // The camera came along: read once the picture has settled, since the camera eases after the
-    // body and under a slow frame rate it is still on its way when W comes up.
-    T = WaitTraces(G, 2);
-    const float Cam = std::hypot(T.back().Cx - Start.Cx, T.back().Cz - Start.Cz);
+    // body and under a slow frame rate it is still on its way when W comes up; on a busy machine it
+    // may take a few more traces (a quarter of a second each) to come half the way.
+    float Cam = 0;
+    for (int32_t Wait = 0; Wait < 12 && Cam <= 0.5f * Along; ++Wait) {
+        T = WaitTraces(G, Wait == 0 ? 2 : 1);
+        Cam = std::hypot(T.back().Cx - Start.Cx, T.back().Cz - Start.Cz);
+    }
     EXPECT_GT(Cam, 0.5f * Along) << "the camera follows\n" << G.RunLog();
 
     // Tab: combat mode.
