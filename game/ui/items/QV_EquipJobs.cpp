@@ -387,15 +387,26 @@ void UnequipHandJob(THandJob& J, bool FollowUp) {
     if (FollowUp && Changed && J.Then == THandFollowUp::None) J.Then = FollowUpOf(J);
 }
 
-bool EquipHandItemJob(THandJob& J) {
-    if (Waiting(J)) return true;
-    TMotileDynamics& B = *J.Body;
+namespace {
+
+// The part of the item the job puts into a hand; null, the job finished and a node that is no
+// item handed back as dropped, when there is none.
+TMotilePart* JobItemPart(THandJob& J) {
     TMotilePart* Part = J.Node ? HandItemPart(*J.Node) : nullptr;
     if (!Part) {
         if (J.Node) J.Dropped.push_back(J.Node);
         Finish(J);
-        return false;
     }
+    return Part;
+}
+
+}  // namespace
+
+bool EquipHandItemJob(THandJob& J) {
+    if (Waiting(J)) return true;
+    TMotileDynamics& B = *J.Body;
+    TMotilePart* Part = JobItemPart(J);
+    if (!Part) return false;
     TBodyPassScope Pass(B);
     Part->PCState &= ~uint32_t(PS_Held);
     auto Empty = [&J](int32_t Hand) {
@@ -456,12 +467,8 @@ bool EquipHandItemJob(THandJob& J) {
 bool EquipShieldJob(THandJob& J) {
     if (Waiting(J)) return true;
     TMotileDynamics& B = *J.Body;
-    TMotilePart* Part = J.Node ? HandItemPart(*J.Node) : nullptr;
-    if (!Part) {
-        if (J.Node) J.Dropped.push_back(J.Node);
-        Finish(J);
-        return false;
-    }
+    TMotilePart* Part = JobItemPart(J);
+    if (!Part) return false;
     TBodyPassScope Pass(B);
     Part->PCState &= ~uint32_t(PS_Held);
     if (B.HandEqp[1]) {
