@@ -310,10 +310,17 @@ TEST_F(StoryMonitorThreads, APortalLeadsIntoTheNextLevelAndOneToAMissingLevelDoe
 
 // Every node of the scene's sectors, children first searched depth-first, that Keep accepts.
 template <class F>
-void Collect(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
+void CollectNodes(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
     if (Keep(Node)) Out.push_back(&Node);
     for (int32_t I = 0; I <= Node.LastChildIndex(); ++I)
-        if (P3DNode C = Node.GetChild(I)) Collect(*C, Keep, Out);
+        if (P3DNode C = Node.GetChild(I)) CollectNodes(*C, Keep, Out);
+}
+// The same under the simulation's node lock: the simulation thread hangs items into the hands of
+// bodies as they join, adding child nodes while the test looks.
+template <class F>
+void Collect(T3DNode& Node, F&& Keep, std::vector<T3DNode*>& Out) {
+    std::scoped_lock Lock(SimLocks().SimNodeLock);
+    CollectNodes(Node, Keep, Out);
 }
 
 // Classes 0 and 3 find their torch lying in the level: a scene instance of item 31, a physical
