@@ -60,7 +60,11 @@ uint8_t RankByte(int Rank, int Points) { return uint8_t(Rank << 5 | Points); }
 void FakeRandomiseCharacter(TQVCharacter& C, int Rank) {
     const std::string Name = "R" + std::to_string(RandomI(1000000));
     std::memcpy(C.Name.data(), Name.data(), Name.size());
-    C.Skill[0].SklLvl = uint16_t(Rank * 2 * CharSkillBand);
+    for (int B = 0; B < Rank * 2; ++B) {   // two bands a rank, each with its technique
+        TSkillDat& S = C.Skill[size_t(B % CharSkills)];
+        S.TecDat[S.SklLvl / CharSkillBand] = uint8_t(1 + B / CharSkills);
+        S.SklLvl = uint16_t(S.SklLvl + CharSkillBand);
+    }
 }
 void FakeRandomiseEquipment(TQVCharacter& C, int Rank, uint32_t, float) {
     C.Equip.clear();
@@ -244,7 +248,7 @@ TEST_F(ArenaRoster, FeesPrizesAndRanksOfAMatch) {
 }
 
 TEST_F(ArenaRoster, OpponentRankLeansTowardsTheTier) {
-    // round((1 - x^4) x tier): at tier 4, rank 4 needs x below 0.84 or so, rank 0 x above 0.97.
+    // round((1 - x^4) x tier): at tier 4, rank 4 needs x below 0.595, rank 0 x above 0.967.
     std::map<int, int> Count;
     SetRandomSeed(2024);
     for (int I = 0; I < 400; ++I) {
@@ -252,7 +256,8 @@ TEST_F(ArenaRoster, OpponentRankLeansTowardsTheTier) {
         InitMatch(M, 4);
         ++Count[M.OppRank];
     }
-    EXPECT_GT(Count[4], 250);
+    EXPECT_GT(Count[4], 200);   // x^4 <= 1/8: x below 0.595
+    EXPECT_LT(Count[4], 280);
     EXPECT_GT(Count[3], 0);
     EXPECT_LT(Count[0], 40);
 }
@@ -590,17 +595,31 @@ protected:
     TArenaState Saved;
 };
 
+// The fields in which two records differ, for a failure's message.
+std::string Diff(const TQVCharacter& A, const TQVCharacter& B) {
+    std::string D;
+    if (A.Equip != B.Equip) D += " equip";
+    if (A.HandEq != B.HandEq) D += " hand";
+    if (A.HandEq2 != B.HandEq2) D += " hand2";
+    if (A.Inventory != B.Inventory) D += " inv";
+    if (A.Loadout != B.Loadout) D += " loadout";
+    if (A.Skill != B.Skill) D += " skill";
+    if (A.Health[0] != B.Health[0] || A.Health[1] != B.Health[1]) D += " health";
+    if (A.Profession != B.Profession) D += " prof";
+    return D;
+}
+
 void ExpectSameRoster(const TArenaState& A, const TArenaState& B) {
     ASSERT_EQ(A.Hirelings.size(), B.Hirelings.size());
     for (size_t I = 0; I < A.Hirelings.size(); ++I) {
         const THireling &X = A.Hirelings[I], &Y = B.Hirelings[I];
         EXPECT_EQ(X.Flags, Y.Flags);
-        EXPECT_EQ(*X.CData, *Y.CData) << "hireling " << I;
+        EXPECT_EQ(*X.CData, *Y.CData) << "hireling " << I << Diff(*X.CData, *Y.CData);
         EXPECT_EQ(X.Stash, Y.Stash);
         EXPECT_EQ(std::tie(X.Berth, X.reserve0, X.MatchesTot, X.MatchesWon), std::tie(Y.Berth, Y.reserve0, Y.MatchesTot, Y.MatchesWon));
     }
     ASSERT_EQ(A.RecruitPool.size(), B.RecruitPool.size());
-    for (size_t I = 0; I < A.RecruitPool.size(); ++I) EXPECT_EQ(*A.RecruitPool[I], *B.RecruitPool[I]) << "recruit " << I;
+    for (size_t I = 0; I < A.RecruitPool.size(); ++I) EXPECT_EQ(*A.RecruitPool[I], *B.RecruitPool[I]) << "recruit " << I << Diff(*A.RecruitPool[I], *B.RecruitPool[I]);
 }
 
 TEST_F(ArenaRosterSave, TheRosterComesBackFromTheSave) {
@@ -701,7 +720,7 @@ TEST_F(ArenaRosterSave, DamagedChunksAreRefusedNamingTheSave) {
     const TCase Cases[] = {
         {"hireling count past the chunk", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, 0, uint32_t(Huge)); }, "hirelings", "claims 4294967295 hirelings"},
         {"hireling count one too many", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, 0, 4); }, "hirelings", "hireling 4 of 4"},
-        {"hirelings cut in a record", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, FirstRecord + 40); }, "hirelings", "record"},
+        {"hirelings cut in a record", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, FirstRecord + 100); }, "hirelings", "record"},
         {"hirelings cut in the kept words", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, StashOfFirst + 16 + 8); }, "hirelings", "cut short"},
         {"stash count past the chunk", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, StashOfFirst, 0x20000000); }, "hirelings", "stash"},
         {"record of a bad layout", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, FirstRecord + 4, 0xFFFFFFF0); }, "hirelings", "record"},
