@@ -54,30 +54,6 @@ void RosterHook(const std::function<void()>& F) {
 
 // -- Payload pieces --------------------------------------------------------------------------------
 
-void AppendRosterContainer(std::vector<uint8_t>& Out, const TQVItemContainer& C) {
-    AppendLE32(Out, uint32_t(C.CItem.size()));
-    for (const TCharItem& I : C.CItem) {
-        AppendLE32(Out, I.ItmUID);
-        AppendLE32(Out, I.ItmState);
-        AppendLE32(Out, uint32_t(uint16_t(I.ItmPos[0])) | uint32_t(uint16_t(I.ItmPos[1])) << 16);
-    }
-}
-
-bool ReadRosterContainer(TByteCursor& In, TQVItemContainer& C) {
-    uint32_t N = 0;
-    if (!In.Count(N, sizeof(TCharItem))) return false;
-    C.CItem.assign(N, {});
-    for (TCharItem& I : C.CItem) {
-        uint32_t XY = 0;
-        In.U32(I.ItmUID);
-        In.U32(I.ItmState);
-        In.U32(XY);
-        I.ItmPos[0] = int16_t(uint16_t(XY));
-        I.ItmPos[1] = int16_t(uint16_t(XY >> 16));
-    }
-    return true;
-}
-
 // A character record at the cursor, read into a new shared record.
 bool ReadRosterRecord(TByteCursor& In, const std::string& Origin, SharedCharacter& Out) {
     auto C = std::make_shared<TQVCharacter>();
@@ -419,7 +395,7 @@ std::vector<uint8_t> WriteHirelingsChunk(std::span<const THireling> Hirelings) {
         AppendLE32(Out, 0);
         if (H.CData) H.CData->WriteData(Out);
         else TQVCharacter{}.WriteData(Out);
-        AppendRosterContainer(Out, H.Stash);
+        AppendCharItems(Out, H.Stash.CItem);
         AppendLE32(Out, H.Berth);
         AppendLE32(Out, H.reserve0);
         AppendLE32(Out, H.MatchesTot);
@@ -478,8 +454,10 @@ bool ReadHirelingsChunk(std::span<const uint8_t> Payload, const std::string& Ori
             InitDefaultCharacter(*H.CData);
         }
         const size_t StashAt = In.Pos;
-        if (!ReadRosterContainer(In, H.Stash)) {
-            Problem = Which + "'s stash at byte " + std::to_string(StashAt) + " claims more items than the chunk holds";
+        uint32_t Items = 0;
+        if (!ReadCharItems(In, H.Stash.CItem, Items)) {
+            Problem = Which + "'s stash at byte " + std::to_string(StashAt) + " claims " + std::to_string(Items) +
+                      " items, more than the chunk holds";
             return false;
         }
         if (!In.U32(H.Berth) || !In.U32(H.reserve0) || !In.U32(H.MatchesTot) || !In.U32(H.MatchesWon)) {
