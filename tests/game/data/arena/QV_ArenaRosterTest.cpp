@@ -623,6 +623,9 @@ void ExpectSameRoster(const TArenaState& A, const TArenaState& B) {
 }
 
 TEST_F(ArenaRosterSave, TheRosterComesBackFromTheSave) {
+    // A hireling with a body in the scene when saved keeps its record too.
+    int Body = 0;
+    ArenaState().Hirelings[0].Motile = reinterpret_cast<const TMotileDynamics*>(&Body);
     TPlayerState Loaded;
     ASSERT_TRUE(SaveAndLoad(Loaded));
     EXPECT_TRUE(Caught.empty());
