@@ -16,6 +16,8 @@
 #include "core/maths/LM_Random.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_ArenaItems.h"
+#include "game/data/world/QV_Instances.h"
 #include "support/LM_CatchSink.h"
 
 namespace {
@@ -100,6 +102,8 @@ protected:
         ArenaHooks().RandomiseCharacter = FakeRandomiseCharacter;
         ArenaHooks().RandomiseEquipment = FakeRandomiseEquipment;
         BaseObjectDB().Clear();
+        SceneObjectDB().Clear();
+        WorldObjectDB().Clear();
         TCApparel A{};
         for (uint32_t G : {Garment0, Garment2, Garment4}) {
             A.BattleRnk = RankByte(int(G % 10), 2);
@@ -119,6 +123,8 @@ protected:
         ArenaState() = {};
         ArenaHooks() = {};
         BaseObjectDB().Clear();
+        SceneObjectDB().Clear();
+        WorldObjectDB().Clear();
         TCatchSinkTest::TearDown();
     }
     static void UseClock(uint32_t Seed) {
@@ -834,6 +840,48 @@ TEST_F(ArenaRoster, CommittingMovesEveryItemIntoTheWorld) {
     EXPECT_EQ(Calls, (std::vector<std::string>{"start", "char P", "stash 1", "stop", "start", "char A", "stash 0", "stop", "start",
                                                "char B", "stash 2", "stop"}));
     EXPECT_EQ(ArenaState().Arsenal, (std::vector<uint32_t>{Weapon1 | ScopeWorld, Garment0 | ScopeWorld}));
+}
+
+TEST_F(ArenaRoster, TheWorldDatabaseTakesTheArenasItems) {
+    // The game's module lends the world database's moves: a save's commit moves every scene item
+    // the arena's side owns into the world, and a recruit dropped from the pool takes its own along.
+    InitialiseArenaItems();
+    const auto Scene = [] { return NewInstance(Weapon1); };
+    TPlayerState Player;
+    Player.Character = *NewRecord("P");
+    Player.Character.Inventory.AddItem(Scene(), 0);
+    ArenaState().PlayerStash.AddItem(Scene(), 0);
+    ArenaState().Arsenal = {Scene(), Garment0};
+    ArenaState().Hirelings.push_back(Hireling(HirelingCombatant, NewRecord("H")));
+    ArenaState().Hirelings[0].CData->Inventory.AddItem(Scene(), 0);
+    ArenaState().Hirelings[0].Stash.AddItem(Scene(), 0);
+    ASSERT_EQ(SceneObjectDB().Entriesn(), 5);
+    CommitArenaItems(Player);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    const auto Exists = [](uint32_t UID) {
+        std::vector<uint8_t> Data;
+        return GetObjData(UID, Data);
+    };
+    const auto InWorld = [&](uint32_t UID) { return (UID & UIDScopeBits) == ScopeWorld && Exists(UID); };
+    EXPECT_TRUE(InWorld(Player.Character.Inventory.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().PlayerStash.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().Arsenal[0]));
+    EXPECT_EQ(ArenaState().Arsenal[1], Garment0) << "a base item stays";
+    EXPECT_TRUE(InWorld(ArenaState().Hirelings[0].CData->Inventory.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().Hirelings[0].Stash.CItem[0].ItmUID));
+
+    // The oldest recruit's world item leaves the database with it.
+    const SharedCharacter Old = NewRecord("Old");
+    Old->Inventory.AddItem(MoveObjToWorldDB(Scene()), 0);
+    const uint32_t Its = Old->Inventory.CItem[0].ItmUID;
+    ArenaState().RecruitPool = {NewRecord("New"), Old};
+    UseClock(1);
+    RefreshRecruitPool();
+    EXPECT_FALSE(Exists(Its));
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    FinaliseArenaItems();
+    EXPECT_FALSE(ArenaHooks().MoveObjToWorldDB);
 }
 
 }  // namespace
