@@ -763,17 +763,23 @@ TEST_F(ArenaRosterSave, DamagedChunksAreRefusedNamingTheSave) {
         if (Part == "recruits") EXPECT_EQ(S.RecruitPool.size(), 8u) << "a refused pool is drawn anew";
         ArenaState() = Before;
     }
-    // Every cut of every chunk is read or refused, never read past.
-    for (std::vector<uint8_t> TArenaRosterChunks::*Chunk : {&TArenaRosterChunks::Hirelings, &TArenaRosterChunks::Merchant,
-                                                            &TArenaRosterChunks::Recruits}) {
-        const std::vector<uint8_t>& Whole = Intact.*Chunk;
-        for (size_t N = 1; N < Whole.size(); N += (N < 64 ? 1 : 7)) {
-            TPlayerState P = Good;
-            P.Roster.*Chunk = Cut(Whole, N);
-            const TArenaState Before = ArenaState();
-            LoadArenaState(P, "Arena001.lsv");
-            ArenaState() = Before;
-        }
+    // Every cut of every chunk is refused, and never read past (the longer chunks cut at every
+    // fifth byte past their heads, which meets every field's bytes at every offset).
+    const auto Next = [](size_t N) { return N < 64 ? N + 1 : N + 5; };
+    for (size_t N = 0; N < Intact.Hirelings.size(); N = Next(N)) {
+        std::vector<THireling> Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadHirelingsChunk(Cut(Intact.Hirelings, N), "Arena001.lsv", Out, Problem)) << N;
+    }
+    for (size_t N = 0; N < Intact.Merchant.size(); ++N) {
+        TMerchantStock Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadMerchantChunk(Cut(Intact.Merchant, N), Out, Problem)) << N;
+    }
+    for (size_t N = 0; N < Intact.Recruits.size(); N = Next(N)) {
+        std::vector<SharedCharacter> Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadRecruitPoolChunk(Cut(Intact.Recruits, N), "Arena001.lsv", Out, Problem)) << N;
     }
 }
 
