@@ -148,3 +148,8 @@ void RandomiseSkills(TQVCharacter& C, int32_t Points) {
 }
 
 TRandomiserHooks& RandomiserHooks() { return RandomiserState().Hooks; }
+
+void ForgetRandomiserVoices() {
+    RandomiserState().LastFemaleVoice = -1;
+    RandomiserState().LastMaleVoice = -1;
+}

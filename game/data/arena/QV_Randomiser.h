@@ -60,6 +60,10 @@ struct TRandomiserHooks {
 };
 TRandomiserHooks& RandomiserHooks();
 
+// The voices drawn last are remembered so that fighters rolled one after another rarely share a
+// voice; forgetting them makes a seed roll the same characters again whatever came before.
+void ForgetRandomiserVoices();
+
 // The item tables are read from the base object database on first use; after the database changed
 // (a test, a reloaded project) they are read again on the next use.
 void ResetRandomiserTables();
