@@ -266,6 +266,39 @@ TEST_F(RandomiserOutfits, NoWornGarmentsClashOverManySeeds) {
     EXPECT_TRUE(CaughtEntries().empty()) << ::testing::PrintToString(CaughtEntries());
 }
 
+// A database whose one-of-each tables overlap (here every breeches of G3 also covers the chest
+// on the shirts' layer) still never dresses a fighter in two clashing garments: the second one is
+// left out, whichever table it came from.
+TEST_F(RandomiserOutfits, OverlappingTablesStillGiveNoClash) {
+    for (const TGarmentRowDef& R : GarmentTable(GT_G3)) {
+        TCApparel A{};
+        ASSERT_TRUE(GetObjRecord(R.UID, PB_ApparelRec, A));
+        TCApparel Shirt{};
+        ASSERT_TRUE(GetObjRecord(247, PB_ApparelRec, Shirt));
+        for (int J = 0; J < 20; ++J) A.SlotUse[J] |= Shirt.SlotUse[J];
+        uint8_t Bytes[sizeof A];
+        std::memcpy(Bytes, &A, sizeof A);
+        ASSERT_TRUE(SetObjProp(R.UID, PB_ApparelRec, Bytes));
+    }
+    ResetRandomiserTables();
+    int Shirts = 0, Breeches = 0;
+    for (uint32_t Seed = 1; Seed <= 30; ++Seed) {
+        const TQVCharacter C = Fighter(Seed * 104729u, int32_t(Seed % 5));
+        std::vector<TCApparel> On;
+        for (const TGameItemRef& W : C.Equip) {
+            TCApparel A{};
+            ASSERT_TRUE(GetObjRecord(W.iUID, PB_ApparelRec, A));
+            for (const TCApparel& B : On) EXPECT_FALSE(GarmentsClash(A, B)) << "seed " << Seed << ": " << TemplateOf(W.iUID);
+            On.push_back(A);
+            const uint32_t T = TemplateOf(W.iUID);
+            Shirts += T == 247 || T == 248;
+            Breeches += T == 249 || T == 78 || T == 285 || T == 251;
+        }
+    }
+    EXPECT_GT(Shirts, 10) << "the shirt comes first and stays";
+    EXPECT_LT(Breeches, 10) << "breeches over a shirt are left out";
+}
+
 // Weapons by rank: the rank or one below (a master's from the master table), shields down to two
 // below; a rank-0 fighter never takes a shield however much shield skill it has, a higher one with
 // that skill takes one in some seeds.
