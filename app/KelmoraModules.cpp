@@ -15,12 +15,14 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/arena/QV_Randomiser.h"
 #include "game/data/characters/QV_CharacterChunks.h"
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/world/QV_CharacterFiles.h"
+#include "game/data/world/QV_Instances.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/story/QV_StoryServices.h"
@@ -45,6 +47,11 @@
 #include "world/terrain/LM_Terrain_Drawing.h"
 
 namespace {
+
+// The randomiser (below the world theme) dresses fighters in instances of their own, made and
+// deleted by the world's instance code.
+void InstallRandomiserInstances() { RandomiserHooks() = {CloneObject, DeleteScopedObject}; }
+void RemoveRandomiserInstances() { RandomiserHooks() = {}; }
 
 const TModule Modules[] = {
     {"LM_Images", InitialiseImages, FinaliseImages},
@@ -90,6 +97,7 @@ const TModule Modules[] = {
     {"QV_ItemAbilities", InitialiseItemAbilities, FinaliseItemAbilities},
     // Old-layout game objects of a level become characters.
     {"QV_CharacterFiles", InitialiseCharacterFiles, FinaliseCharacterFiles},
+    {"QV_Randomiser", InstallRandomiserInstances, RemoveRandomiserInstances},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Static terrains made from here on draw their tiles and grass.
