@@ -335,6 +335,7 @@ void PrepareRandomiserTables() {
 void ResetRandomiserTables() { RandomiserState().TablesReady = false; }
 
 void RandomiseEquipment(TQVCharacter& C, int32_t Rank, uint32_t Options, float WearBias) {
+    Rank = std::min(Rank, MasterRank);   // no table or budget goes past the master's
     PrepareRandomiserTables();
     TOutfitRun Run(C, Rank, Options);
     Run.EmptyHandsAndUndress();
