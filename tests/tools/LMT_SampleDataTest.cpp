@@ -1,6 +1,7 @@
 // The sample content of mkdata (tiny variant) read back through the engine: every content entry of
 // Resource.lpk and of the object library reads with no message, and holds what the tests and the
-// first render milestone rely on (the room's meshes and light, the two library objects).
+// first render milestone rely on (the room's meshes and light, the two library objects), and what
+// the arena relies on (its maps' places, the randomiser's items).
 #include "tools/LMT_ProjectTools.h"
 
 #include <gtest/gtest.h>

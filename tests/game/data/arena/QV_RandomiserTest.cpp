@@ -168,6 +168,17 @@ TEST(RandomiseSkills, PrerequisitesAreChosenFirst) {
     }
 }
 
+// A technique table that leaves nothing to take (every technique needs one that weighs 0) ends the
+// draw at once with the points unspent, instead of drawing from nothing for ever.
+TEST(RandomiseSkills, NothingToTakeEndsTheDraw) {
+    TScopedOverride Table(TechniqueTable(), [](int, int) -> TTechniquePrereqs { return {7, 0}; });
+    SetRandomSeed(5);
+    TQVCharacter C;
+    RandomiseSkills(C, 30000);
+    EXPECT_EQ(Summarise(C).Total, 0);
+    EXPECT_EQ(Summarise(C).Techniques, 0);
+}
+
 // -- Characters and outfits on the sample database ------------------------------------------------
 
 class RandomiserOutfits : public TCatchSinkTest {
