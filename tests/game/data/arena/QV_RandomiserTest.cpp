@@ -310,6 +310,38 @@ TEST_F(RandomiserOutfits, OverlappingTablesStillGiveNoClash) {
     EXPECT_LT(Breeches, 10) << "breeches over a shirt are left out";
 }
 
+// A master without a shield dresses plainly: the master's three fixed garments, then only plate
+// from the P tables (or the plain outfit), a G4 and a G8 piece; a master with a shield dresses
+// from the other tables too.
+TEST_F(RandomiserOutfits, AMasterWithoutAShieldDressesPlainly) {
+    std::set<uint32_t> Plain(MasterOutfit().begin(), MasterOutfit().end());
+    Plain.insert(PlainOutfit().begin(), PlainOutfit().end());
+    Plain.insert(BaseGarmentUID);
+    for (TGarmentTableId T : {GT_G4, GT_G8, GT_P1, GT_P2, GT_P3, GT_P4, GT_P5, GT_P6})
+        for (const TGarmentRowDef& R : GarmentTable(T)) Plain.insert(R.UID);
+    int Shielded = 0, NotPlain = 0;
+    for (uint32_t Seed = 1; Seed <= 24; ++Seed) {
+        ForgetRandomiserVoices();
+        SetRandomSeed(Seed * 69069u);
+        TQVCharacter C;
+        InitDefaultCharacter(C);
+        RandomiseCharacter(C, 5);
+        C.Skill[3].SklLvl = uint16_t(Seed % 2 ? 0 : 25000);   // half of them with every shield technique
+        RandomiseEquipment(C, 5, 0, 0.0f);
+        std::set<uint32_t> Worn;
+        for (const TGameItemRef& W : C.Equip) Worn.insert(TemplateOf(W.iUID));
+        if (C.HandEq[1].iUID == 0) {
+            for (uint32_t U : MasterOutfit()) EXPECT_TRUE(Worn.count(U)) << "the master's " << U << ", seed " << Seed;
+            for (uint32_t U : Worn) EXPECT_TRUE(Plain.count(U)) << U << " on a plain master, seed " << Seed;
+        } else {
+            ++Shielded;
+            for (uint32_t U : Worn) NotPlain += !Plain.count(U);
+        }
+    }
+    EXPECT_GT(Shielded, 0);
+    EXPECT_GT(NotPlain, 0) << "a master with a shield wears from the other tables";
+}
+
 // Weapons by rank: the rank or one below (a master's from the master table), shields down to two
 // below; a rank-0 fighter never takes a shield however much shield skill it has, a higher one with
 // that skill takes one in some seeds.
