@@ -1,5 +1,6 @@
 // The character randomiser: weapons and garments, and the item tables they are drawn from.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +20,10 @@ namespace {
 constexpr uint32_t DualWieldTechniqueOfMainSkill = 8u << 16;   // technique 8 of skill 0
 constexpr int32_t ShieldSkill = 3;
 constexpr int32_t MasterRank = 5;
+// A weapon one rank below weighs half, a shield one below half and two below a quarter (whole
+// numbers: the shares are scaled up).
+using TRankShares = std::array<int32_t, 3>;
+constexpr TRankShares WeaponShares{2, 1, 0}, ShieldShares{4, 2, 1};
 
 // Weighted draw over Weights: the first whose running sum exceeds RandomI(total); -1 when the
 // total is 0 (nothing drawn).
@@ -69,8 +74,7 @@ public:
     void Dress(int32_t Rank, float WearBias);
 
 private:
-    uint32_t PickWeapon(std::initializer_list<TWeaponTableId> Tables);
-    uint32_t PickShield();
+    uint32_t PickWeapon(std::initializer_list<TWeaponTableId> Tables, const TRankShares& Shares = WeaponShares);
     bool Qualifies(const TGarmentRow& Row, uint16_t Mask) const;
     void FromTable(TGarmentTableId Id, uint16_t Mask, bool AvoidClash = false);
     void FromCandidates(std::initializer_list<std::pair<TGarmentTableId, uint16_t>> Tables, int32_t Picks);
@@ -98,35 +102,18 @@ void TOutfitRun::EmptyHandsAndUndress() {
     C.Equip.clear();
 }
 
-uint32_t TOutfitRun::PickWeapon(std::initializer_list<TWeaponTableId> Tables) {
+// A row of the tables within the budget, weighted by how far below the rank it lies: Shares[d]
+// times its weight d ranks below, not offered where that is 0 (or above the rank).
+uint32_t TOutfitRun::PickWeapon(std::initializer_list<TWeaponTableId> Tables, const TRankShares& Shares) {
     std::vector<const TWeaponRow*> Rows;
     std::vector<int32_t> Weights;
     for (TWeaponTableId Id : Tables)
         for (const TWeaponRow& Row : RandomiserState().Weapons[size_t(Id)]) {
-            if (Row.Points > Budget) continue;
-            // Weights are doubled so that a row one rank below keeps its half exactly.
-            if (Row.Rank == R) Weights.push_back(Row.Weight * 2);
-            else if (Row.Rank == R - 1) Weights.push_back(Row.Weight);
-            else continue;
+            const int32_t Below = R - Row.Rank;
+            if (Row.Points > Budget || Below < 0 || Below >= int32_t(Shares.size()) || Shares[size_t(Below)] == 0) continue;
+            Weights.push_back(Row.Weight * Shares[size_t(Below)]);
             Rows.push_back(&Row);
         }
-    const int32_t K = DrawWeighted(Weights);
-    if (K < 0) return 0;
-    Budget -= Rows[size_t(K)]->Points;
-    return Rows[size_t(K)]->UID;
-}
-
-uint32_t TOutfitRun::PickShield() {
-    std::vector<const TWeaponRow*> Rows;
-    std::vector<int32_t> Weights;
-    for (const TWeaponRow& Row : RandomiserState().Weapons[WT_Shields]) {
-        if (Row.Points > Budget) continue;
-        if (Row.Rank == R) Weights.push_back(Row.Weight * 4);
-        else if (Row.Rank == R - 1) Weights.push_back(Row.Weight * 2);
-        else if (Row.Rank == R - 2) Weights.push_back(Row.Weight);
-        else continue;
-        Rows.push_back(&Row);
-    }
     const int32_t K = DrawWeighted(Weights);
     if (K < 0) return 0;
     Budget -= Rows[size_t(K)]->Points;
@@ -139,7 +126,7 @@ void TOutfitRun::ChooseWeapons(int32_t Rank) {
         C.HandEq[0] = {PickWeapon({WT_Main}), StateActiveHand};
         C.HandEq[1] = {PickWeapon({WT_Main}), StateActiveHand};
     } else if (Rank > 0 && (RandomI(2) + Rank / 2) * CharSkillBand < C.Skill[ShieldSkill].SklLvl) {
-        C.HandEq[1] = {PickShield(), StateActiveHand};
+        C.HandEq[1] = {PickWeapon({WT_Shields}, ShieldShares), StateActiveHand};
         C.HandEq[0] = {PickWeapon({Rank == MasterRank ? WT_Master : WT_Main}), StateActiveHand};
         Armour = SlotBaseArmourShield();
     } else {
