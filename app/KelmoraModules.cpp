@@ -15,6 +15,7 @@
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/arena/QV_Randomiser.h"
 #include "game/data/characters/QV_CharacterChunks.h"
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -22,6 +23,7 @@
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_ArenaItems.h"
+#include "game/data/world/QV_Instances.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/story/QV_StoryServices.h"
@@ -46,6 +48,11 @@
 #include "world/terrain/LM_Terrain_Drawing.h"
 
 namespace {
+
+// The randomiser (below the world theme) dresses fighters in instances of their own, made and
+// deleted by the world's instance code.
+void InstallRandomiserInstances() { RandomiserHooks() = {CloneObject, DeleteScopedObject}; }
+void RemoveRandomiserInstances() { RandomiserHooks() = {}; }
 
 const TModule Modules[] = {
     {"LM_Images", InitialiseImages, FinaliseImages},
@@ -93,6 +100,7 @@ const TModule Modules[] = {
     {"QV_CharacterFiles", InitialiseCharacterFiles, FinaliseCharacterFiles},
     // The arena's saves and recruit pool move and delete items in the world database.
     {"QV_ArenaItems", InitialiseArenaItems, FinaliseArenaItems},
+    {"QV_Randomiser", InstallRandomiserInstances, RemoveRandomiserInstances},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Static terrains made from here on draw their tiles and grass.

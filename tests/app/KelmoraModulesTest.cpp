@@ -5,6 +5,7 @@
 #include "app/KelmoraModules.h"
 #include "app/KelmoraSceneHooks.h"
 #include "game/data/arena/QV_ArenaRoster.h"
+#include "game/data/arena/QV_Randomiser.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -241,3 +242,11 @@ TEST(KelmoraModules, TheStartLendsTheArenaTheWorldsItemMovesAndTheEndTakesThemBa
 }
 
 }  // namespace
+// The randomiser's garments become instances through the world's instance code from the start on.
+TEST(KelmoraModules, TheStartLendsTheRandomiserTheInstanceCodeAndTheEndTakesItBack) {
+    ResetSceneTaskState();
+    InitialiseModules(KelmoraModules());
+    EXPECT_TRUE(RandomiserHooks().Clone && RandomiserHooks().Delete);
+    FinaliseModules();
+    EXPECT_FALSE(RandomiserHooks().Clone || RandomiserHooks().Delete);
+}

@@ -444,6 +444,44 @@ TEST_F(ContentViewerLevel, FloorsWallsAndDoorsShowWhereTheGridPutsThem) {
     }
 }
 
+// The arena hub as mkdata writes it, in lmcview: the shop counter and both boards are drawn where
+// the level has them, and a click on each names its node, the byte $AA and its kind: what the
+// hub's clicks look for.
+class ContentViewerHub : public ContentViewerReal {
+protected:
+    const char* Entry() const override { return "arenahub.lmc"; }
+};
+
+TEST_F(ContentViewerHub, TheCounterAndTheBoardsAreDrawnAndNamedByAClick) {
+    T3DViewport& V = *Viewer.Task->View;
+    const TPicture Hub = Picture();
+    ASSERT_TRUE(Lit(Hub));
+    const struct {
+        const char* What;
+        TA3f At;   // a point of its face toward the room
+        const char* Kind;
+    } Points[] = {
+        {"the shop counter", {-320, 50, -215}, "ArenaShop"},
+        {"the match board", {450, 160, -594}, "ArenaMach"},
+        {"the roster board", {-450, 160, -594}, "ArenaMach"},
+    };
+    for (const auto& Pt : Points) {
+        TA2f Pixel{};
+        ASSERT_TRUE(V.View->ProjectScenePoint(Pt.At, Pixel)) << Pt.What;
+        int32_t X = int32_t(Pixel[0]), Y = int32_t(Pixel[1]);
+        ASSERT_TRUE(X >= 1 && Y >= 1 && X < V.ViewSize[0] - 1 && Y < V.ViewSize[1] - 1) << Pt.What << " is in view";
+        V.ClientToView(X, Y);
+        const uint8_t* C = &Hub[(size_t(Y) * ScreenW + size_t(X)) * 3];
+        EXPECT_GT(std::max({C[0], C[1], C[2]}), 16) << Pt.What << " is drawn";
+        const size_t Before = Viewer.Printed.size();
+        MoveTo(X, Y);
+        Button(1, true);
+        Button(1, false);
+        ASSERT_EQ(Viewer.Printed.size(), Before + 1) << Pt.What;
+        EXPECT_EQ(Viewer.Printed.back(), std::string(1, char(0xAA)) + Pt.Kind) << Pt.What;
+    }
+}
+
 // The lmcview program itself started with Args as a user starts it, on the display the test made
 // for itself: its window's picture once two readings half a second apart agree (the window mapped,
 // the first frames presented), then a quit signal. Settled and Ended say whether each came in time

@@ -24,7 +24,7 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     Resources.SetSource(Temp.File("Resource.lpk"));
     ASSERT_TRUE(Resources.Update());
     TObjectDB& Base = InitObjectDB(Resources, Temp.File("Objects.lpk"));
-    EXPECT_EQ(Base.Entriesn(), 22);
+    EXPECT_EQ(Base.Entriesn(), 22 + 176) << "the items below, and the arena's for the randomiser's tables";
     ASSERT_NE(ObjectModels(), nullptr);
 
     struct TRow { uint32_t UID; const char* Name; uint8_t Size; uint32_t Price; uint32_t Blocks; };
@@ -98,9 +98,9 @@ TEST_F(SampleItems, TheGameOpensADatabaseOfTheSampleItemsAndTheirModels) {
     ASSERT_EQ(Pouch.Items.size(), 1u);
     EXPECT_EQ(Pouch.Items[0].ItmUID, 32u);
 
-    // Every item's model is in the object package.
-    for (const TRow& R : Rows) {
-        const uint32_t UID = R.UID;
+    // Every item's model is in the object package, the arena's too.
+    for (int32_t H = 0; H < Base.Entriesn(); ++H) {
+        const uint32_t UID = Base.EntryAt(H).UID;
         TCItem Item;
         ASSERT_TRUE(GetObjRecord(UID, PB_ItemRec, Item));
         TMemoryBlock Block(MB_Heap);

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         TCatchSinkTest::SetUp();
         InitialiseDBObjects();   // the game's module table
-        ASSERT_EQ(BaseObjectDB().Entriesn(), 22);
+        ASSERT_EQ(BaseObjectDB().Entriesn(), 22 + 176);   // the sample items and the arena's
         ASSERT_NE(ObjectModels(), nullptr);
     }
     void TearDown() override {
