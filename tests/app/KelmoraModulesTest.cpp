@@ -232,11 +232,13 @@ namespace {
 TEST(KelmoraModules, TheStartLendsTheArenaTheWorldsItemMovesAndTheEndTakesThemBack) {
     ResetSceneTaskState();
     InitialiseModules(KelmoraModules());
+    EXPECT_TRUE(ArenaHooks().RandomiseCharacter && ArenaHooks().RandomiseEquipment);
     EXPECT_TRUE(ArenaHooks().DeleteCharacterItems);
     EXPECT_TRUE(ArenaHooks().MoveCharItemsToWorldDB);
     EXPECT_TRUE(ArenaHooks().MoveObjToWorldDB);
     EXPECT_TRUE(ArenaHooks().StartTransferMap);
     FinaliseModules();
+    EXPECT_FALSE(ArenaHooks().RandomiseCharacter || ArenaHooks().RandomiseEquipment);
     EXPECT_FALSE(ArenaHooks().DeleteCharacterItems);
     EXPECT_FALSE(ArenaHooks().MoveObjToWorldDB);
 }
