@@ -70,7 +70,7 @@ void PrepareFighters(TArenaFight& F, TQVCharacter& Player, std::span<TQVCharacte
         const size_t Rank = size_t(std::max(0, std::min(F.Match.RankCap, Sum / 2)));
         // A record with fewer loadouts than its rank keeps what it wears.
         if (Rank < Source.Loadout.size()) EquipLoadout(*Copy, Source.Loadout[Rank]);
-        if (F.Match.Kind == TFightKind::Pugilism) {
+        if (F.Match.Kind == MatchPugilism) {
             Copy->HandEq = {};
             Copy->HandEq2 = {};
         }
@@ -144,7 +144,7 @@ void EndMatch(TArenaFight& F, bool Victory, std::span<TMotileDynamics* const> Bo
 }
 
 std::vector<uint32_t> ShareFightRewards(TArenaFight& F, std::span<TMotileDynamics* const> Bodies) {
-    const bool Fray = F.Match.Kind == TFightKind::Fray;
+    const bool Fray = F.Match.Kind == MatchFray;
     double S = 0, D = 0, C = 0;
     auto TeamMark = [&](const TMotileDynamics& B) {
         const uint32_t* M = F.MarkOf(B);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "game/data/arena/QV_ArenaRoster.h"
 #include "game/data/characters/QV_Character.h"
 
 class TMotileDynamics;
@@ -32,16 +33,6 @@ inline constexpr uint32_t FighterFallenStatus = 0xA00;
 inline constexpr float FighterDeadStamina = 0.01f;
 inline constexpr const char* FightDeathText = "You have died.";
 inline constexpr const char* FightDefeatText = "You have been defeated.";
-
-// The match types, in the order of their names.
-enum class TFightKind : int32_t { Duel, Pugilism, Fray, Skirmish, Elimination, Challenger, Doubles, Beast };
-
-// What a fight needs to know of its match.
-struct TFightMatch {
-    TFightKind Kind = TFightKind::Duel;
-    int32_t Tier = 0, RankCap = 0, OppRank = 0, TeamSize = 1, RewardBase = 0;
-    uint32_t Fee = 0, Prize = 0;   // packed money
-};
 
 // Front-end states the fight's end sets, and the fight menu's modes.
 inline constexpr int32_t FightStateWon = 4, FightStateLost = 5, FightStateNextRound = 8, FightStateForfeit = 16;
@@ -65,7 +56,7 @@ struct TArenaFightHooks {
 TArenaFightHooks& ArenaFightHooks();
 
 struct TArenaFight {
-    TFightMatch Match;
+    TArenaMatch Match;   // the match fought (a copy of the board's)
     int32_t RoundsToWin = 0, RoundsWon = 0;
     bool FallGuard = false;   // the player's fall has been dealt with
     bool Ended = false;       // EndMatch ran; the monitor waits for the next round or fight

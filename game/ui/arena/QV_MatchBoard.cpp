@@ -116,16 +116,9 @@ std::vector<TBoardCharacter> BoardChars(const TMatchBoardData& D) {
 
 }   // namespace
 
-const char* ArenaRankName(int32_t Rank) {
-    static constexpr std::array<const char*, 6> Names{"Inept", "Aspirant", "Novice", "Adept", "Expert", "Master"};
-    return Names[size_t(std::clamp(Rank, 0, 5))];
-}
+const char* ArenaRankName(int32_t Rank) { return ArenaRankNames[size_t(std::clamp(Rank, 0, ArenaRanks - 1))]; }
 
-const char* FightKindName(TFightKind Kind) {
-    static constexpr std::array<const char*, 8> Names{"Duel",        "Pugilism",   "Fray",    "Skirmish",
-                                                      "Elimination", "Challenger", "Doubles", "The Beast"};
-    return Names[size_t(std::clamp(int32_t(Kind), 0, 7))];
-}
+const char* ArenaMatchName(int32_t Kind) { return ArenaMatchNames[size_t(std::clamp(Kind, 0, ArenaMatchKinds - 1))]; }
 
 TMatchBoard::TMatchBoard(TGUIForm* ParentForm, TMatchBoardData Data) : TGUIForm(ParentForm), Board(std::move(Data)) {
     GUISkin = &GameWindowSkin();
@@ -158,11 +151,10 @@ TMatchBoard::TMatchBoard(TGUIForm* ParentForm, TMatchBoardData Data) : TGUIForm(
     MTable->AddColumn("Rank", 90);
     MTable->AddColumn("Entry Fee", 120, MoneyCell);
     MTable->AddColumn("Prize", 112, MoneyCell);
-    for (const TBoardMatch& M : Board.Matches) {
-        const TFightMatch& F = M.Match;
-        MTable->AddRow({{FightKindName(F.Kind)},
+    for (const TArenaMatch& F : Board.Matches) {
+        MTable->AddRow({{ArenaMatchName(F.Kind)},
                         {ArenaRankName(F.Tier)},
-                        {F.Kind == TFightKind::Challenger ? "-" : ArenaRankName(F.OppRank)},
+                        {F.Kind == MatchChallenger ? "-" : ArenaRankName(F.OppRank)},
                         {"", F.Fee},
                         {"", F.Prize}});
     }
@@ -183,8 +175,8 @@ TMatchBoard::TMatchBoard(TGUIForm* ParentForm, TMatchBoardData Data) : TGUIForm(
     AddParticipants();
 }
 
-const TBoardMatch& TMatchBoard::Current() const {
-    static const TBoardMatch None;
+const TArenaMatch& TMatchBoard::Current() const {
+    static const TArenaMatch None;
     return Board.Matches.empty() ? None : Board.Matches[size_t(Board.CurrentMatch)];
 }
 
@@ -200,14 +192,14 @@ void TMatchBoard::FillCharacterTable(TGUITableView& T, const std::vector<int32_t
 void TMatchBoard::AddParticipants() {
     if (!Board.EntryOrder) return;
     const std::vector<TBoardCharacter> Chars = BoardChars(Board);
-    Lists_ = ::AddParticipants(Chars, *Board.EntryOrder, Current().MinRank, Current().Match.TeamSize);
+    Lists_ = ::AddParticipants(Chars, *Board.EntryOrder, Current().MinRank, Current().TeamSize);
     UpdateParticipants();
 }
 
 void TMatchBoard::UpdateParticipants() {
     if (PTable) FillCharacterTable(*PTable, Lists_.Entered);
     if (CTable) FillCharacterTable(*CTable, Lists_.Available);
-    const int32_t Team = Current().Match.TeamSize;
+    const int32_t Team = Current().TeamSize;
     if (PGUIControl L = ControlByID(MbID_Entered)) SetControlCaption(L, EnteredCaption(int32_t(Lists_.Entered.size()), Team));
     if (PGUIControl B = ControlByID(MbID_Enter)) {
         if (MayEnterMatch(Lists_, Team)) B->State &= ~CST_Disabled;
@@ -223,7 +215,7 @@ void TMatchBoard::SelectMatch(int32_t Row) {
 bool TMatchBoard::DropOnEntered(bool FromEntered, int32_t Row, int32_t Hit) {
     if (!Board.EntryOrder) return false;
     const std::vector<TBoardCharacter> Chars = BoardChars(Board);
-    if (!::DropOnEntered(Lists_, Chars, *Board.EntryOrder, FromEntered, Row, Hit, Current().MinRank, Current().Match.TeamSize))
+    if (!::DropOnEntered(Lists_, Chars, *Board.EntryOrder, FromEntered, Row, Hit, Current().MinRank, Current().TeamSize))
         return false;
     UpdateParticipants();
     return true;
@@ -236,7 +228,7 @@ bool TMatchBoard::DropOnAvailable(bool FromAvailable, int32_t Row) {
 }
 
 bool TMatchBoard::EnterMatch() {
-    if (!MayEnterMatch(Lists_, Current().Match.TeamSize)) return false;
+    if (!MayEnterMatch(Lists_, Current().TeamSize)) return false;
     if (MTable && MTable->Highlighted >= 1 && MTable->Highlighted <= int32_t(Board.Matches.size()))
         Board.CurrentMatch = MTable->Highlighted - 1;
     if (Board.Enter) Board.Enter(Board.CurrentMatch, Lists_.Entered);

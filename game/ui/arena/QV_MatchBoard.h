@@ -27,14 +27,9 @@ inline constexpr uint32_t FC_MatchBoard = 0xCE10AE10;
 inline constexpr uint32_t BoardRowDragType = 0xAB01AC00;
 inline constexpr const char* MatchBoardCaption = "Current Matches";
 
-// The names of the ranks (0 to 5) and of the match types.
+// The name of a rank (held to 0 .. 5) and of a match type (held to the types).
 const char* ArenaRankName(int32_t Rank);
-const char* FightKindName(TFightKind Kind);
-
-struct TBoardMatch {
-    TFightMatch Match;
-    int32_t MinRank = 0;
-};
+const char* ArenaMatchName(int32_t Kind);
 
 struct TBoardEntrant {
     std::string Name;
@@ -43,7 +38,7 @@ struct TBoardEntrant {
 };
 
 struct TMatchBoardData {
-    std::vector<TBoardMatch> Matches;
+    std::vector<TArenaMatch> Matches;
     std::vector<TBoardEntrant> Characters;   // code order
     std::vector<int32_t>* EntryOrder = nullptr;   // borrowed: the roster's
     uint32_t Money = 0;                      // the player's (packed)
@@ -71,7 +66,7 @@ public:
 
     const TMatchBoardData& Data() const { return Board; }
     const TBoardLists& Lists() const { return Lists_; }
-    const TBoardMatch& Current() const;
+    const TArenaMatch& Current() const;
 
     TGUITableView* MTable = nullptr;   // children
     TGUITableView* CTable = nullptr;

@@ -18,6 +18,7 @@
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/story/QV_Skills.h"
 #include "game/ui/arena/QV_ArenaFights.h"
+#include "game/ui/arena/QV_ArenaHub.h"
 #include "game/ui/arena/QV_ArenaMaps.h"
 #include "game/ui/arena/QV_ArenaRounds.h"
 #include "game/ui/arena/QV_MatchBoard.h"
@@ -142,14 +143,14 @@ bool Wears(const TQVCharacter& C, uint32_t UID) {
 
 TEST(ArenaFights, FightCopiesLeaveTheirSourcesIntactAndFightInTheirRankedLoadout) {
     struct Row {
-        TFightKind Kind;
+        int32_t Kind;
         int32_t RankCap;
         int32_t PlayerBands, HirelingBands;
         uint32_t PlayerLoadout, HirelingLoadout;
         float PlayerSkill, HirelingSkill;
     };
-    for (const Row& W : {Row{TFightKind::Duel, 5, 3, 12, 1, 5, 40, 100}, Row{TFightKind::Doubles, 2, 9, 10, 2, 2, 100, 100},
-                         Row{TFightKind::Pugilism, 0, 0, 7, 0, 0, 10, 80}}) {
+    for (const Row& W : {Row{MatchDuel, 5, 3, 12, 1, 5, 40, 100}, Row{MatchDoubles, 2, 9, 10, 2, 2, 100, 100},
+                         Row{MatchPugilism, 0, 0, 7, 0, 0, 10, 80}}) {
         SCOPED_TRACE(int32_t(W.Kind));
         TQVCharacter Player = Fighter(W.PlayerBands, 1000), Made = Fighter(W.HirelingBands, 2000), Hired = Fighter(4, 3000);
         const TQVCharacter PlayerBefore = Player, MadeBefore = Made, HiredBefore = Hired;
@@ -179,13 +180,13 @@ TEST(ArenaFights, FightCopiesLeaveTheirSourcesIntactAndFightInTheirRankedLoadout
         for (const auto& C : F.Copies) {
             // The bag stays home: the copy carries what its hands hold and nothing else.
             for (const TCharItem& I : C.Record->Inventory.CItem) EXPECT_LT(I.ItmUID % 1000, 50u);
-            if (W.Kind == TFightKind::Pugilism) {
+            if (W.Kind == MatchPugilism) {
                 EXPECT_EQ(C.Record->HandEq[0].iUID, 0u);
                 EXPECT_EQ(C.Record->HandEq2[0].iUID, 0u);
                 EXPECT_TRUE(C.Record->Inventory.CItem.empty());
             }
         }
-        if (W.Kind != TFightKind::Pugilism) {
+        if (W.Kind != MatchPugilism) {
             EXPECT_EQ(P.HandEq[0].iUID, 1000 + W.PlayerLoadout);
             EXPECT_EQ(CountInvItem(P, 1000 + W.PlayerLoadout), 1);
         }
@@ -337,23 +338,23 @@ TEST_F(ArenaFightEnd, TheRewardIsSharedByCombatPointsAmongTheTeam) {
     };
     struct Row {
         const char* Name;
-        TFightKind Kind;
+        int32_t Kind;
         int32_t Tier, RewardBase;
         std::vector<Body> Bodies;
         std::vector<uint32_t> Shares;
     } Rows[] = {
         // Base round(1.5 x 1000) = 1500; D/C = 0.75 of one opponent: R = 1125; shares 30:10.
-        {"duel", TFightKind::Duel, 2, 1000, {{FighterTeamBit, 30, 1}, {FighterTeamBit | 2, 10, 1}, {0, 50, 0.25f}}, {844, 281, 0}},
+        {"duel", MatchDuel, 2, 1000, {{FighterTeamBit, 30, 1}, {FighterTeamBit | 2, 10, 1}, {0, 50, 0.25f}}, {844, 281, 0}},
         // Two opponents, one untouched: D/C = 0.5 of base round(2 x 2400) = 4800: R = 2400.
-        {"doubles", TFightKind::Doubles, 4, 2400, {{FighterTeamBit, 5, 0.5f}, {0, 0, 0}, {0, 9, 1}}, {2400, 0, 0}},
+        {"doubles", MatchDoubles, 4, 2400, {{FighterTeamBit, 5, 0.5f}, {0, 0, 0}, {0, 9, 1}}, {2400, 0, 0}},
         // A Fray counts every body's points and losses: S = 40, D = 1.5 of C = 3: R = round(5000 x 0.5) = 2500.
-        {"fray", TFightKind::Fray, 0, 5000, {{FighterTeamBit, 10, 1}, {0, 20, 0.5f}, {0, 10, 0}}, {625, 0, 0}},
+        {"fray", MatchFray, 0, 5000, {{FighterTeamBit, 10, 1}, {0, 20, 0.5f}, {0, 10, 0}}, {625, 0, 0}},
         // No combat points on the team: nobody gets anything.
-        {"no points", TFightKind::Duel, 1, 1000, {{FighterTeamBit, 0, 1}, {0, 12, 0}}, {0, 0}},
+        {"no points", MatchDuel, 1, 1000, {{FighterTeamBit, 0, 1}, {0, 12, 0}}, {0, 0}},
         // No opponents: nothing to measure the fight by.
-        {"no opponents", TFightKind::Duel, 1, 1000, {{FighterTeamBit, 30, 1}}, {0}},
+        {"no opponents", MatchDuel, 1, 1000, {{FighterTeamBit, 30, 1}}, {0}},
         // A team member whose record left the roster gets nothing; the others keep their share.
-        {"gone", TFightKind::Duel, 0, 1000, {{FighterTeamBit, 10, 1}, {FighterTeamBit | 5, 10, 1}, {0, 0, 0}}, {500, 0, 0}},
+        {"gone", MatchDuel, 0, 1000, {{FighterTeamBit, 10, 1}, {FighterTeamBit | 5, 10, 1}, {0, 0, 0}}, {500, 0, 0}},
     };
     for (const Row& W : Rows) {
         SCOPED_TRACE(W.Name);
@@ -547,6 +548,89 @@ TEST(MatchBoardRules, DropsSwapAppendOrReplaceAndMoveTheFighterInTheEntryOrder) 
     EXPECT_FALSE(DropOnAvailable(L, false, 5));
 }
 
+// -- The roster's side ------------------------------------------------------------------------------
+
+class ArenaHubRoster : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArenaState() = {};
+        ArenaHub() = {};
+        ArenaFightHooks() = {};
+        InitDefaultCharacter(Player.Character);
+        Player.Character.Name = StrToCStr("Aldric");
+        Player.Money = 0x0103;
+        // A made hireling of rank 3, a merchant, a hired combatant of rank 5.
+        for (auto [Flags, Bands, Name] : {std::tuple{HirelingCreated, 6, "Bera"}, std::tuple{HirelingMerchant, 0, "Cole"},
+                                          std::tuple{HirelingCombatant, 12, "Dain"}}) {
+            THireling H;
+            H.Flags = Flags;
+            H.CData = std::make_shared<TQVCharacter>(Fighter(Bands, 4000));
+            H.CData->Name = StrToCStr(Name);
+            ArenaState().Hirelings.push_back(H);
+        }
+        ArenaState().ArenaMatches[0].TeamSize = 2;
+        ArenaState().ArenaMatches[0].Kind = MatchDoubles;
+        ArenaState().ArenaMatches[3].MinRank = 4;
+        ArenaState().CurrentMatch = ArenaState().ArenaMatches[0];
+    }
+    void TearDown() override {
+        ArenaState() = {};
+        ArenaHub() = {};
+        ArenaFightHooks() = {};
+    }
+    TPlayerState Player;
+};
+
+TEST_F(ArenaHubRoster, TheBoardSeesTheRosterInCodeOrderWithRanksAndTheMerchantSetApart) {
+    const TMatchBoardData D = MatchBoardFromRoster(Player);
+    ASSERT_EQ(D.Characters.size(), 4u);
+    const std::vector<std::tuple<std::string, int32_t, bool, bool>> Expected{
+        {"Aldric", 0, true, false}, {"Bera", 3, true, false}, {"Cole", 0, false, true}, {"Dain", 5, false, false}};
+    for (size_t I = 0; I < 4; ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(D.Characters[I].Name, std::get<0>(Expected[I]));
+        EXPECT_EQ(D.Characters[I].Char.Rank, std::get<1>(Expected[I]));
+        EXPECT_EQ(D.Characters[I].Char.Controllable, std::get<2>(Expected[I]));
+        EXPECT_EQ(D.Characters[I].Char.Merchant, std::get<3>(Expected[I]));
+    }
+    EXPECT_EQ(D.Characters[1].Record, ArenaState().Hirelings[0].CData.get());
+    EXPECT_EQ(D.Matches.size(), size_t(ArenaMatchCount));
+    EXPECT_EQ(D.EntryOrder, &ArenaHub().EntryOrder);
+    EXPECT_EQ(D.Money, 0x0103u);
+    // The doubles proposes the made hireling and the combatant; the player, controllable like the
+    // made one, waits; the merchant never shows.
+    std::vector<TBoardCharacter> Chars;
+    for (const TBoardEntrant& E : D.Characters) Chars.push_back(E.Char);
+    const TBoardLists L = AddParticipants(Chars, ArenaHub().EntryOrder, 0, 2);
+    EXPECT_EQ(L.Entered, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(L.Available, (std::vector<int32_t>{0}));
+    EXPECT_EQ(ArenaHub().EntryOrder, (std::vector<int32_t>{1, EntryMerchantCode, 3, 0}));
+}
+
+TEST_F(ArenaHubRoster, TheEnteredCodesFightAsCopiesAndADeadHirelingLeavesTheRoster) {
+    TArenaFight F;
+    // The merchant's code and an unknown one are skipped.
+    PrepareMatchFighters(F, Player, {3, 2, 0, 9});
+    ASSERT_EQ(F.Copies.size(), 2u);
+    EXPECT_EQ(F.Copies[0].Handle, FighterTeamBit | 3);
+    EXPECT_EQ(F.Copies[1].Handle, FighterTeamBit | 0);
+    EXPECT_EQ(F.PlayerCopy, 1);
+    EXPECT_EQ(F.Match.Kind, MatchDoubles);
+    InstallRosterFightHooks();
+    TFightBodies B;
+    B.Add(1, MS_Standing);
+    B.Add(2, MS_Standing);
+    TMotileDynamics& Dain = B.Add(1, FighterFallenStatus, 0);
+    F.SetMark(Dain, F.Copies[0].Handle);
+    std::weak_ptr<TQVCharacter> Record = ArenaState().Hirelings[2].CData;
+    CheckMatchEnd(F, B.List);
+    ASSERT_EQ(ArenaState().Hirelings.size(), 2u);
+    EXPECT_EQ(CStrToPChar(ArenaState().Hirelings[1].CData->Name), "Cole");
+    // Its gear went to the arsenal and its record, held by nobody else, was freed.
+    EXPECT_FALSE(ArenaState().Arsenal.empty());
+    EXPECT_TRUE(Record.expired());
+}
+
 // -- The board on the GUI ------------------------------------------------------------------------------
 
 class MatchBoardForm : public TGUITest {};
@@ -557,12 +641,12 @@ TEST_F(MatchBoardForm, TheBoardListsTheMatchesAndFollowsTheSelectionDropsAndEnte
     std::vector<int32_t> Order;
     TMatchBoardData D;
     for (int32_t I = 0; I < 12; ++I) {
-        TBoardMatch M;
-        M.Match.Kind = I == 1 ? TFightKind::Challenger : I == 2 ? TFightKind::Doubles : TFightKind::Duel;
-        M.Match.Tier = I / 2;
-        M.Match.OppRank = I / 2;
-        M.Match.TeamSize = I == 2 ? 2 : 1;
-        M.Match.Fee = I == 0 ? 0 : 0x0102;
+        TArenaMatch M;
+        M.Kind = I == 1 ? MatchChallenger : I == 2 ? MatchDoubles : MatchDuel;
+        M.Tier = I / 2;
+        M.OppRank = I / 2;
+        M.TeamSize = I == 2 ? 2 : 1;
+        M.Fee = I == 0 ? 0 : 0x0102;
         M.MinRank = I == 3 ? 4 : 0;
         D.Matches.push_back(M);
     }
