@@ -6,6 +6,7 @@
 
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
+#include "game/data/arena/QV_ArenaRoster.h"
 
 const std::array<TArenaMap, ArenaMapCount>& ArenaMaps() {
     static const std::array<TArenaMap, ArenaMapCount> Maps{{
@@ -100,4 +101,45 @@ TA4x3f PlaceOnCircle(const TA3f& Centre, float F) {
     BasisFromDir(B, D);
     TA4x3f M{B[0], B[1], B[2], {Centre[0] - ArenaCircleRadius * D[0], Centre[1], Centre[2] - ArenaCircleRadius * D[2]}};
     return M;
+}
+
+TFightSetUp FightSetUp(const TArenaMatch& Match, const TA3f& Centre) {
+    TFightSetUp S;
+    S.OpponentRank = Match.OppRank;
+    auto Circle = [&](std::initializer_list<float> Fractions, uint32_t Faction) {
+        for (float F : Fractions) S.Opponents.push_back({PlaceOnCircle(Centre, F), Faction, false});
+    };
+    auto Team = [&](std::initializer_list<float> Fractions) {
+        for (float F : Fractions) S.Team.push_back(PlaceOnCircle(Centre, F));
+    };
+    switch (Match.SetUp) {
+    case TMatchSetUp::Duel:
+    case TMatchSetUp::Pugilism:
+    case TMatchSetUp::Elimination:
+        S.Opponents.push_back({OpponentSpot(Centre), 0, false});
+        S.Team.push_back(PlayerSpot(Centre));
+        if (Match.SetUp == TMatchSetUp::Pugilism) S.OpponentRank = -1;
+        if (Match.SetUp == TMatchSetUp::Elimination) S.RoundsToWin = EliminationRounds;
+        break;
+    case TMatchSetUp::Fray:
+        // Six places round the circle; the team takes place 3, on the player's side.
+        for (int32_t Place : {0, 1, 2, 4, 5})
+            S.Opponents.push_back({PlaceOnCircle(Centre, float(Place) / 6), 1u << (Place + 3), true});
+        Team({0.5f});
+        break;
+    case TMatchSetUp::Doubles:
+        Circle({-0.05f, 0.05f}, 2);
+        Team({0.55f, 0.45f});
+        break;
+    case TMatchSetUp::Skirmish:
+        Circle({-1.0f / 12, 0, 1.0f / 12}, 2);
+        Team({7.0f / 12, 0.5f, 5.0f / 12});
+        break;
+    case TMatchSetUp::Beast:
+        S.Beast = true;
+        S.Opponents.push_back({OpponentSpot(Centre), 2, false});
+        Team({7.0f / 12, 0.5f, 5.0f / 12});
+        break;
+    }
+    return S;
 }

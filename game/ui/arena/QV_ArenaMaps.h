@@ -11,8 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/maths/LM_Vectors.h"
+
+struct TArenaMatch;
 
 struct TArenaMap {
     const char* Scene;
@@ -64,3 +67,22 @@ TA4x3f PlayerSpot(const TA3f& Centre);
 // position Centre - radius x d, the basis's third row d. Fraction 0 stands on the opponents' side
 // (-z), 1/2 on the player's (+z).
 TA4x3f PlaceOnCircle(const TA3f& Centre, float F);
+
+// -- Who stands where in a match ---------------------------------------------------------------------
+struct TFightPlace {
+    TA4x3f At = IdentityMat4x3;   // facing: the basis's third row
+    uint32_t Faction = 0;         // 0: as the spawn made it
+    bool Idle = false;            // a Fray's opponent: idle pose 0, sequence 0 started
+};
+struct TFightSetUp {
+    std::vector<TFightPlace> Opponents;   // spawned opponents (The Beast: its one beast)
+    std::vector<TA4x3f> Team;             // team place k takes the match's entrant k
+    bool Beast = false;                   // the opponent is The Beast (SpawnBeast)
+    int32_t OpponentRank = 0;             // the opponents' equipment rank; -1 picks no weapons
+    int32_t RoundsToWin = 0;              // an Elimination's rounds after the first fight
+};
+inline constexpr int32_t EliminationRounds = 4;
+// The places of Match's set-up on a map centred at Centre: a duel's two spots; a Fray's five
+// opponents on the circle, each its own side (faction 1 shifted left by place + 3), the team on the
+// player's side; the Doubles', Skirmish's and The Beast's sides facing each other across it.
+TFightSetUp FightSetUp(const TArenaMatch& Match, const TA3f& Centre);

@@ -112,6 +112,43 @@ TEST(ArenaMaps, TheCirclePlacesFaceTheCentre) {
     EXPECT_EQ(O[2], (TA3f{0, 0, 1}));
 }
 
+TEST(ArenaMaps, EveryTemplatesSetUpPlacesItsSidesApartFacingTheCentre) {
+    const TA3f Centre = ArenaMaps()[3].Centre;
+    for (const TArenaMatch& Template : ArenaMatchTemplates) {
+        TArenaMatch M = Template;
+        InitMatch(M, 3);
+        SCOPED_TRACE(ArenaMatchNames[size_t(M.Kind)]);
+        const TFightSetUp S = FightSetUp(M, Centre);
+        EXPECT_EQ(int32_t(S.Team.size()), M.TeamSize);
+        EXPECT_EQ(S.Beast, M.Kind == MatchBeast);
+        EXPECT_EQ(S.RoundsToWin, M.Kind == MatchElimination ? EliminationRounds : 0);
+        EXPECT_EQ(S.OpponentRank, M.Kind == MatchPugilism ? -1 : M.OppRank);
+        std::vector<TA4x3f> All = S.Team;
+        std::vector<uint32_t> Factions;
+        for (const TFightPlace& P : S.Opponents) {
+            All.push_back(P.At);
+            Factions.push_back(P.Faction);
+            EXPECT_EQ(P.Idle, M.Kind == MatchFray);
+            // The opponents stand on the -z side, the team on the +z side (a Fray's five go round).
+            if (M.Kind != MatchFray) EXPECT_LT(P.At[3][2], Centre[2]);
+            EXPECT_NE(P.Faction, 1u);   // never the player's side
+        }
+        for (const TA4x3f& T : S.Team) EXPECT_GT(T[3][2], Centre[2]);
+        EXPECT_EQ(S.Opponents.size(), M.Kind == MatchFray ? 5u : M.Kind == MatchDoubles ? 2u : M.Kind == MatchSkirmish ? 3u : 1u);
+        if (M.Kind == MatchFray) {
+            std::sort(Factions.begin(), Factions.end());
+            EXPECT_EQ(Factions, (std::vector<uint32_t>{8, 16, 32, 128, 256}));
+        }
+        for (size_t I = 0; I < All.size(); ++I) {
+            // Everyone faces the centre, and nobody stands inside another.
+            const TA3f ToCentre{Centre[0] - All[I][3][0], 0, Centre[2] - All[I][3][2]};
+            EXPECT_GT(ToCentre[0] * All[I][2][0] + ToCentre[2] * All[I][2][2], 0) << I;
+            for (size_t J = I + 1; J < All.size(); ++J)
+                EXPECT_GT(std::hypot(All[I][3][0] - All[J][3][0], All[I][3][2] - All[J][3][2]), 90.0f) << I << " " << J;
+        }
+    }
+}
+
 // -- Fight copies ----------------------------------------------------------------------------------
 
 TQVCharacter Fighter(int32_t Bands, uint32_t FirstItem) {
