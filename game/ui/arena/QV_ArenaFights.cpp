@@ -177,6 +177,27 @@ std::vector<uint32_t> ShareFightRewards(TArenaFight& F, std::span<TMotileDynamic
     return Shares;
 }
 
+TAfterFight AfterFightWay(const TArenaFight& F, int32_t State) {
+    if (const TMotileDynamics* P = F.PlayerBody; P && P->MaxStamina < FighterDeadStamina) {
+        const uint32_t* Mark = F.MarkOf(*P);
+        if (Mark && (*Mark & FighterIndexMask) == 0) return TAfterFight::MainMenu;
+    }
+    if (F.Match.Kind == MatchElimination && State == FightStateNextRound) return TAfterFight::NextRound;
+    return TAfterFight::Hub;
+}
+
+void SettleFight(const TArenaFight& F, TPlayerState& Player, int32_t StateBefore, std::span<TMotileDynamics* const> Bodies) {
+    StoreFightHealth(F, Bodies);
+    if (StateBefore == FightStateWon) {
+        TQVMoney Purse = TQVMoney::FromL(Player.Money);
+        Purse.Add(TQVMoney::FromL(F.Match.Prize));
+        Player.Money = Purse.L();
+    }
+    HealBetweenFights(Player.Character);
+    for (THireling& H : ArenaState().Hirelings)
+        if (H.CData) HealBetweenFights(*H.CData);
+}
+
 void RestoreStamina(TMotileDynamics& Body, const TQVCharacter& Record) {
     Body.MaxStamina = Body.Stamina = float(Record.Health[1]) / 65535.0f * Body.Traits.StatStamina;
 }

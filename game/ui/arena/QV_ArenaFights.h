@@ -102,6 +102,18 @@ void EndMatch(TArenaFight& F, bool Victory, std::span<TMotileDynamics* const> Bo
 // the share given to each of Bodies (0 for the bodies that are not the team's).
 std::vector<uint32_t> ShareFightRewards(TArenaFight& F, std::span<TMotileDynamics* const> Bodies);
 
+// -- After the fight ---------------------------------------------------------------------------------
+// Where the end-of-fight menu's button leads: the main menu when the arena player's own character
+// lies dead (its career is over), the next round of an Elimination won so far, else back to the hub.
+enum class TAfterFight { MainMenu, NextRound, Hub };
+TAfterFight AfterFightWay(const TArenaFight& F, int32_t State);
+// The in-fight menu's forfeit: a fight not yet won counts as given up.
+inline int32_t ForfeitState(int32_t State) { return (State & FightStateWon) ? State : FightStateForfeit; }
+// The roster's side of the way back to the hub: the team's health into its records, the prize for a
+// won fight (StateBefore: the front-end state before the transition) into Player's purse, and a rest
+// for the arena player and every hireling. Bodies: the fight's, as the simulation left them.
+void SettleFight(const TArenaFight& F, TPlayerState& Player, int32_t StateBefore, std::span<TMotileDynamics* const> Bodies);
+
 // -- Stamina and health ---------------------------------------------------------------------------
 // The body's stamina and maximum from its record's Health word 1 (a fraction of 65535 of StatStamina).
 void RestoreStamina(TMotileDynamics& Body, const TQVCharacter& Record);

@@ -668,6 +668,63 @@ TEST_F(ArenaHubRoster, TheEnteredCodesFightAsCopiesAndADeadHirelingLeavesTheRost
     EXPECT_TRUE(Record.expired());
 }
 
+TEST_F(ArenaHubRoster, AfterTheFightTheWayLeadsOnAndTheRosterIsSettled) {
+    struct Row {
+        const char* Name;
+        int32_t Kind;
+        float PlayerMaxStamina;   // < 0: the player only watched
+        uint32_t PlayerMark;
+        int32_t State;
+        TAfterFight Way;
+    } Rows[] = {
+        {"the arena player dead", MatchDuel, 0.001f, FighterTeamBit | FighterHandledBit, FightStateLost, TAfterFight::MainMenu},
+        {"a made hireling dead", MatchDuel, 0.001f, FighterTeamBit | FighterHandledBit | 1, FightStateLost, TAfterFight::Hub},
+        {"knocked down", MatchElimination, 0.3f, FighterTeamBit | FighterHandledBit, FightStateLost, TAfterFight::Hub},
+        {"a round won", MatchElimination, 0.3f, FighterTeamBit, FightStateNextRound, TAfterFight::NextRound},
+        {"the last round won", MatchElimination, 0.3f, FighterTeamBit, FightStateWon, TAfterFight::Hub},
+        {"watched", MatchSkirmish, -1, 0, FightStateWon, TAfterFight::Hub},
+        {"forfeit", MatchElimination, 0.3f, FighterTeamBit, ForfeitState(FightStateNextRound), TAfterFight::Hub},
+    };
+    for (const Row& W : Rows) {
+        SCOPED_TRACE(W.Name);
+        TArenaFight F;
+        F.Match.Kind = W.Kind;
+        TMotileDynamics Body;
+        Body.MaxStamina = W.PlayerMaxStamina;
+        if (W.PlayerMaxStamina >= 0) {
+            F.PlayerBody = &Body;
+            F.SetMark(Body, W.PlayerMark);
+        }
+        EXPECT_EQ(AfterFightWay(F, W.State), W.Way);
+    }
+    EXPECT_EQ(ForfeitState(FightStateWon), FightStateWon);
+    EXPECT_EQ(ForfeitState(3), FightStateForfeit);
+
+    // Back to the hub: the fight's health kept, the prize paid once the fight was won, everyone rested.
+    for (int32_t StateBefore : {FightStateWon, FightStateLost}) {
+        SCOPED_TRACE(StateBefore);
+        Player.Money = MoneyFromValue(15);
+        Player.Character.Health[0] = Player.Character.Health[1] = 65535;
+        ArenaState().Hirelings[2].CData->Health[1] = 60000;
+        TArenaFight F;
+        PrepareMatchFighters(F, Player, {0});
+        F.Match.Prize = MoneyFromValue(48);
+        TFightBodies B;
+        TMotileDynamics& Me = B.Add(1, MS_Standing);
+        Me.Traits.StatStamina = 0.5f;
+        Me.MaxStamina = 0.4f;
+        Me.Stamina = 0.1f;
+        F.SetMark(Me, FighterTeamBit);
+        B.Add(2, FighterFallenStatus);
+        SettleFight(F, Player, StateBefore, B.List);
+        EXPECT_EQ(TQVMoney::FromL(Player.Money).Diads(), StateBefore == FightStateWon ? 63 : 15);
+        EXPECT_EQ(Player.Character.Health[1], 52428 + 6553);
+        EXPECT_EQ(Player.Character.Health[0], 52428 + 6553);
+        EXPECT_EQ(ArenaState().Hirelings[2].CData->Health[1], 65535);
+        EXPECT_EQ(ArenaState().Hirelings[2].CData->Health[0], 65535);
+    }
+}
+
 // -- The board on the GUI ------------------------------------------------------------------------------
 
 class MatchBoardForm : public TGUITest {};
