@@ -1,6 +1,7 @@
 // The arena hub's bookkeeping and its joins to the roster (see QV_ArenaHub.h).
 #include "game/ui/arena/QV_ArenaHub.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "characters/body/QV_MotileBody.h"
@@ -118,4 +119,24 @@ void ArenaFightMonitor(TArenaFight& F, TScene& Scene) {
     H = std::move(Saved);
     if (Lock.owns_lock()) Lock.unlock();
     for (auto& Call : Later) Call();
+}
+
+namespace {
+bool HubNodeNamed(const T3DNode& Node, const char* Name) {
+    const size_t N = std::strlen(Name);
+    return uint8_t(Node.Name[0]) == HubNodeMark && N + 1 <= Node.Name.size() && std::memcmp(Node.Name.data() + 1, Name, N) == 0 &&
+           (N + 1 == Node.Name.size() || Node.Name[N + 1] == 0);
+}
+}   // namespace
+
+THubTarget HubClickTarget(const T3DNode& Node, const TMotileDynamics* Merchant, bool ShopOpen) {
+    if (ArenaHub().DialogOpen || ShopOpen) return THubTarget::None;
+    if (Merchant && Merchant->CObj) {
+        // A click on any limb of the merchant's body is a click on the merchant.
+        for (const T3DNode* N = &Node; N; N = N->Parent == N ? nullptr : N->Parent)
+            if (N == Merchant->CObj) return (Merchant->MStatus & MerchantBusyStatus) ? THubTarget::None : THubTarget::Merchant;
+    }
+    if (HubNodeNamed(Node, HubShopName)) return THubTarget::ShopCounter;
+    if (HubNodeNamed(Node, HubBoardName)) return Node.WrlMat[3][0] > 0 ? THubTarget::MatchBoard : THubTarget::Roster;
+    return THubTarget::None;
 }

@@ -13,6 +13,7 @@
 #include "game/ui/arena/QV_ArenaFights.h"
 #include "game/ui/arena/QV_MatchBoard.h"
 
+class T3DNode;
 class TScene;
 
 struct TArenaHubState {
@@ -38,3 +39,16 @@ void InstallRosterFightHooks();
 // One frame of the fight monitor: the scene's bodies as the simulation left them, read under its
 // node lock; a frame that finds the lock taken looks again the next frame.
 void ArenaFightMonitor(TArenaFight& F, TScene& Scene);
+
+// -- Clicks in the hub ------------------------------------------------------------------------------
+// The hub's clickable nodes are named with the mark byte $AA followed by "ArenaShop" (the shop
+// counter) or "ArenaMach" (the board east of the middle, world x > 0, opens the match board; the
+// other one the roster). The merchant's body trades unless its status has any of MerchantBusyStatus.
+inline constexpr uint8_t HubNodeMark = 0xAA;
+inline constexpr const char* HubShopName = "ArenaShop";
+inline constexpr const char* HubBoardName = "ArenaMach";
+inline constexpr uint32_t MerchantBusyStatus = 0xAC0;
+enum class THubTarget { None, Merchant, ShopCounter, MatchBoard, Roster };
+// What a click on Node opens; None while an arena dialog (ArenaHub().DialogOpen) or a shop window
+// (ShopOpen) is open. Merchant: the hired merchant's body, when there is one.
+THubTarget HubClickTarget(const T3DNode& Node, const TMotileDynamics* Merchant, bool ShopOpen);

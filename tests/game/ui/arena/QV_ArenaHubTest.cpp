@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <numbers>
@@ -25,6 +26,7 @@
 #include "game/ui/arena/QV_MatchBoardRules.h"
 #include "gui/views/LM_GUI_Views.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
+#include "scene/nodes/LM_SceneNodes.h"
 #include "support/LM_GUIFixture.h"
 
 namespace {
@@ -723,6 +725,48 @@ TEST_F(ArenaHubRoster, AfterTheFightTheWayLeadsOnAndTheRosterIsSettled) {
         EXPECT_EQ(ArenaState().Hirelings[2].CData->Health[1], 65535);
         EXPECT_EQ(ArenaState().Hirelings[2].CData->Health[0], 65535);
     }
+}
+
+TEST_F(ArenaHubRoster, AClickInTheHubOpensWhatTheNodeStandsFor) {
+    auto Named = [](const std::string& Name, float X) {
+        auto N = std::make_unique<T3DNode>();
+        std::memcpy(N->Name.data(), Name.data(), std::min(Name.size(), N->Name.size()));
+        N->WrlMat[3][0] = X;
+        return N;
+    };
+    const std::string Mark(1, char(HubNodeMark));
+    auto Shop = Named(Mark + "ArenaShop", -300), East = Named(Mark + "ArenaMach", 420), West = Named(Mark + "ArenaMach", -420),
+         Longer = Named(Mark + "ArenaMachine", 420), Unmarked = Named("ArenaMach", 420), Body = Named("merchant", 370),
+         Arm = Named("arm", 380);
+    Arm->Parent = Body.get();
+    TMotileDynamics Merchant;
+    Merchant.CObj = Body.get();
+    struct Row {
+        const T3DNode* Node;
+        uint32_t MerchantStatus;
+        bool Dialog, ShopOpen;
+        THubTarget Target;
+    } Rows[] = {
+        {Shop.get(), 0, false, false, THubTarget::ShopCounter},
+        {East.get(), 0, false, false, THubTarget::MatchBoard},
+        {West.get(), 0, false, false, THubTarget::Roster},
+        {Longer.get(), 0, false, false, THubTarget::None},
+        {Unmarked.get(), 0, false, false, THubTarget::None},
+        {Arm.get(), 0, false, false, THubTarget::Merchant},
+        {Body.get(), MS_Staggering, false, false, THubTarget::Merchant},
+        {Arm.get(), MS_Held, false, false, THubTarget::None},       // busy
+        {Body.get(), MS_Dead, false, false, THubTarget::None},
+        {East.get(), 0, true, false, THubTarget::None},              // the board or the roster already open
+        {Shop.get(), 0, false, true, THubTarget::None},              // a shop window open
+    };
+    for (const Row& W : Rows) {
+        SCOPED_TRACE(std::string(W.Node->Name.data() + 1, 9) + " " + std::to_string(W.MerchantStatus));
+        Merchant.MStatus = W.MerchantStatus;
+        ArenaHub().DialogOpen = W.Dialog;
+        EXPECT_EQ(HubClickTarget(*W.Node, &Merchant, W.ShopOpen), W.Target);
+    }
+    ArenaHub().DialogOpen = false;
+    EXPECT_EQ(HubClickTarget(*Arm, nullptr, false), THubTarget::None);
 }
 
 // -- The board on the GUI ------------------------------------------------------------------------------
