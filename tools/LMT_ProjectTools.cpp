@@ -15,6 +15,7 @@
 #include "tools/LMT_PackageWriter.h"
 #include "tools/LMT_SampleCharacters.h"
 #include "tools/LMT_SampleItemIcons.h"
+#include "tools/LMT_SampleArenas.h"
 #include "tools/LMT_SampleLevels.h"
 #include "tools/LMT_SampleMenus.h"
 #include "tools/LMT_SampleOverlay.h"
@@ -233,6 +234,7 @@ int RunMkData(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (!AddSampleLootLevel(Resource)) return 1;
     if (!AddSampleGridLevels(Resource)) return 1;
     if (!AddSampleSecondLevel(Resource)) return 1;
+    if (!AddSampleArenaMaps(Resource)) return 1;   // the arena hub and the indoor fight maps
     if (!AddSampleMenus(Resource)) return 1;   // the splash, menus, class portraits and menu scene
     // The item pop-ups' dots, coins and gem crystals.
     for (TSampleEntry& E : SampleItemControlIcons())

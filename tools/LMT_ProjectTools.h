@@ -8,7 +8,9 @@
 //                               test room t_scene.lmc, the animation set humanoid.lsq and the
 //                               front end's pictures and menu scene (LMT_SampleMenus.h), the
 //                               outdoor arenas' maps arenao1.lmc, arenao2.lmc and their terrain
-//                               arenao1.lmt, arenao2.lmt (LMT_SampleOutdoor.h, LMT_TerrainTools.h);
+//                               arenao1.lmt, arenao2.lmt (LMT_SampleOutdoor.h, LMT_TerrainTools.h),
+//                               the arena hub arenahub.lmc and the indoor fight maps arena1.lmc ..
+//                               arena5.lmc (LMT_SampleArenas.h);
 //                               Library.lpk (the project's object library)
 //                               the library objects "crate" and "lantern"
 // Each Run function takes the arguments after the program name and returns the exit code:

@@ -90,6 +90,7 @@ std::vector<TSampleActor> SampleActors() {
         {"knight", 0, Sword, Shield, {Tunic, Trousers, Boots, Vest}, 5000, 1},
         {"proctor", 0, Mace, 0, {Tunic, Trousers, Cap}, 0, 0},
         {"villager", 1, 0, Torch, {Tunic, Trousers}, 0, 0},
+        {"arenashpkp", 0, 0, 0, {Tunic, Trousers, Vest}, 0, 0},   // the arena hub's shopkeeper, unarmed
         {"opponent01", 0, Sword, 0, {Tunic}, 0, 0},
         {"opponent02", 0, Mace, 0, {Trousers}, 0, 0},
         {"opponent03", 0, Axe, 0, {Tunic, Trousers}, 0, 0},

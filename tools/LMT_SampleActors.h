@@ -7,6 +7,7 @@
 //   knight      short sword (its own copy) and round shield; tunic, trousers, boots, vest
 //   proctor     mace (its own copy) in hand 0; tunic, trousers, cap
 //   villager    a torch in hand 1; tunic, trousers
+//   arenashpkp  the arena hub's shopkeeper: unarmed; tunic, trousers, vest
 //   opponent01..opponent08  a weapon each (sword, mace, axe, dagger, club, hatchet, sword, mace:
 //               own copies), garments varying, the higher ones with armour skill points
 //

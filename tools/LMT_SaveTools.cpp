@@ -11,6 +11,7 @@
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/characters/QV_Character.h"
 #include "game/data/items/QV_ItemRecords.h"
+#include "tools/LMT_SampleArenaItems.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_DataStream.h"
@@ -303,6 +304,9 @@ TSampleObjectDB SampleObjectDatabase() {
     Pouch.Items = {{32, 0, {400, 400}}};   // eightieths of a GUI unit
     Put(606, Item("itm_pouch01", "Leather pouch", "A drawstring pouch of soft leather.", 2, 0x4003),
         {{PB_Contents, ContentsPayload(Pouch)}});
+    // The arena's items: an object for every UID the character randomiser's tables name.
+    for (const TSampleArenaItem& A : SampleArenaItems([&](uint32_t UID) { return DB.GetEntryUID(UID) >= 0; }))
+        Put(A.UID, Item(A.Model.c_str(), A.Name.c_str(), "Gear of the arena's fighters.", A.Size, A.Value), {{A.Type, A.Record}});
 
     TSampleObjectDB Out;
     Out.Image = DB.SaveToBytes();

@@ -25,8 +25,9 @@ int RunChrPrint(const std::vector<std::string>& Args, std::ostream& Out, std::os
 // The sample object database: the base garment (8), short sword (23), mace (83), axe (79), dagger
 // (32), club (82), hatchet (46), torch (31), round shield (80), start item (268), the six default
 // apparel items (141-145, 105) and the development start's bag (helmet 601, breastplate 602, ring
-// 603, healing potion 604, key 605, a pouch 606 holding a dagger), each a link and an item block
-// with its apparel, weapon or shield record; their names and descriptions in the string library.
+// 603, healing potion 604, key 605, a pouch 606 holding a dagger) and the arena's items for the
+// character randomiser's tables (LMT_SampleArenaItems.h), each a link and an item block with its
+// apparel, weapon or shield record; their names and descriptions in the string library.
 struct TSampleObjectDB {
     std::vector<uint8_t> Image;     // objdb.ldb
     std::vector<uint8_t> Strings;   // objstrings.ldb

@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "characters/body/QV_MotileChunks.h"
+#include "game/data/arena/QV_RandomiserTables.h"
+#include "game/data/items/QV_ItemRecords.h"
+#include "game/data/objects/QV_ObjectDB2.h"
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_Shaders.h"
@@ -21,11 +24,13 @@
 #include "scene/meshes/LM_Mesh.h"
 #include "scene/content/LM_ObjLibs.h"
 #include "tools/LMT_PackageWriter.h"
+#include "tools/LMT_SampleArenas.h"
 #include "tools/LMT_SampleOutdoor.h"
 #include "tools/LMT_SampleScenes.h"
 #include "tools/LMT_TerrainTools.h"
 #include "core/images/LMP_PixelFormats.h"
 #include "core/images/LM_Images.h"
+#include "world/grid/LME_GridCells.h"
 #include "world/terrain/LM_TerrainMatSets.h"
 #include "world/terrain/LM_Terrain_Blocks.h"
 #include "scene/world/LM_Scenes.h"
@@ -222,6 +227,148 @@ TEST_F(SampleData, TheOutdoorArenaHasItsGroundPicturesGrassAndStonesOnItsTerrain
             EXPECT_GT(Hi, Ground + 150.0f) << Map.Name << " " << CStrToPChar(M->Name);
         }
     }
+}
+
+// The arena's maps. The hub: a grid room holding the player's place, the shopkeeper's and the
+// merchant's spots, the shop counter ($AA "ArenaShop") behind the shopkeeper's spot and the two
+// boards ($AA "ArenaMach"), the match board at x > 0 and the roster at x < 0; nothing solid stands
+// on the three spots. The indoor fight maps: each map's fight circle and its two spots lie inside
+// the room with room to spare, clear of every pillar.
+TEST_F(SampleData, TheArenaHubAndFightMapsHoldTheirPlaces) {
+    TPackageLibrary Resource;
+    Resource.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource.Update());
+    // Solid meshes as boxes (x, z extents) in the level.
+    struct TBox {
+        std::string Name;
+        float X0, X1, Z0, Z1;
+    };
+    auto Boxes = [](const std::vector<P3DNode>& Top) {
+        std::vector<TBox> Out;
+        for (P3DNode N : Top)
+            if (auto* M = dynamic_cast<TMesh*>(N)) {
+                TBox B{CStrToPChar(M->Name), 1e9f, -1e9f, 1e9f, -1e9f};
+                for (int32_t I = 0; I < M->CmpVrts; ++I) {
+                    const TA3f P = M->VrtDat[0].As<TA3f>()[I];
+                    B.X0 = std::min(B.X0, P[0] + M->LclMat[3][0]), B.X1 = std::max(B.X1, P[0] + M->LclMat[3][0]);
+                    B.Z0 = std::min(B.Z0, P[2] + M->LclMat[3][2]), B.Z1 = std::max(B.Z1, P[2] + M->LclMat[3][2]);
+                }
+                Out.push_back(B);
+            }
+        return Out;
+    };
+    // How far the point lies from the box (0 inside).
+    auto Gap = [](const TBox& B, float X, float Z) {
+        const float DX = std::max({B.X0 - X, 0.0f, X - B.X1}), DZ = std::max({B.Z0 - Z, 0.0f, Z - B.Z1});
+        return std::sqrt(DX * DX + DZ * DZ);
+    };
+    // A point of the room with Margin to each side on present cells.
+    auto InRoom = [](const TScene& S, float X, float Z, float Margin) {
+        for (float DX : {-Margin, 0.0f, Margin})
+            for (float DZ : {-Margin, 0.0f, Margin}) {
+                const int32_t I = CellIndexAtPoint(S.GridExt, X + DX, Z + DZ);
+                if (I < 0 || !(S.WGrid[size_t(I)] & CW_Present)) return false;
+            }
+        return true;
+    };
+
+    TScene Hub;
+    std::vector<P3DNode> HubTop;
+    ReadEntry(Resource, "arenahub.lmc", Hub, HubTop);
+    ASSERT_EQ(Hub.GridExt, (TA2i{32, 32}));
+    const std::string Shop = std::string(1, char(0xAA)) + "ArenaShop", Mach = std::string(1, char(0xAA)) + "ArenaMach";
+    const std::vector<TBox> HubBoxes = Boxes(HubTop);
+    int Shops = 0, MatchBoards = 0, Rosters = 0;
+    for (const TBox& B : HubBoxes) {
+        const float X = (B.X0 + B.X1) / 2, Z = (B.Z0 + B.Z1) / 2;
+        EXPECT_TRUE(InRoom(Hub, X, Z, 0)) << B.Name;
+        if (B.Name == Shop) {
+            ++Shops;
+            EXPECT_LT(Gap(B, ArenaHubShopkeeper[0], ArenaHubShopkeeper[2]), 200.0f) << "the counter stands by the shopkeeper";
+            EXPECT_LT(Z, ArenaHubShopkeeper[2]) << "behind the shopkeeper, seen from the player";
+        } else if (B.Name == Mach) {
+            (X > 0 ? MatchBoards : Rosters) += 1;
+        }
+    }
+    EXPECT_EQ(Shops, 1);
+    EXPECT_EQ(MatchBoards, 1) << "the match board at x > 0";
+    EXPECT_EQ(Rosters, 1) << "the roster at x < 0";
+    for (const TA3f& Spot : {ArenaHubPlayer, ArenaHubShopkeeper, ArenaHubMerchant}) {
+        EXPECT_TRUE(InRoom(Hub, Spot[0], Spot[2], 150)) << Spot[0] << ", " << Spot[2];
+        for (const TBox& B : HubBoxes)
+            if (B.Name != "rug") EXPECT_GT(Gap(B, Spot[0], Spot[2]), 50.0f) << B.Name << " stands on the spot " << Spot[0] << ", " << Spot[2];
+    }
+
+    for (int32_t Map = 1; Map <= 5; ++Map) {
+        const std::string Name = "arena" + std::to_string(Map) + ".lmc";
+        TScene S;
+        std::vector<P3DNode> Top;
+        ReadEntry(Resource, Name, S, Top);
+        const TA3f C = ArenaMapCentres[size_t(Map - 1)];
+        const std::vector<TBox> Pillars = Boxes(Top);
+        EXPECT_FALSE(Pillars.empty()) << Name;
+        for (int32_t Step = 0; Step < 36; ++Step) {
+            const float A = float(Step) * 3.14159265f / 18;
+            const float X = C[0] + ArenaCircleRadius * std::sin(A), Z = C[2] + ArenaCircleRadius * std::cos(A);
+            EXPECT_TRUE(InRoom(S, X, Z, 60)) << Name << ": the circle at " << X << ", " << Z;
+            for (const TBox& B : Pillars) EXPECT_GT(Gap(B, X, Z), 60.0f) << Name << ": " << B.Name << " on the circle";
+        }
+        for (float DZ : {-200.0f, 200.0f}) EXPECT_TRUE(InRoom(S, C[0], C[2] + DZ, 60)) << Name << ": a spot";
+    }
+}
+
+// Every UID the randomiser's tables name is an object of the sample database with the record its
+// table needs (garments apparel, weapons a weapon, shields a shield of the rank and points the
+// shield table gives); the one-of-each families (G1 .. G8, and the master's fixed outfit in place
+// of G1 .. G3) never share a layer, so their picks cannot clash.
+TEST_F(SampleData, TheObjectDatabaseHoldsEveryRandomiserItem) {
+    TPackageLibrary Resource;
+    Resource.SetSource(Temp.File("Resource.lpk"));
+    ASSERT_TRUE(Resource.Update());
+    TMemoryBlock Image;
+    ASSERT_TRUE(Resource.GetEntryData_N(StrToCStr("objdb.ldb"), Image));
+    ASSERT_TRUE(BaseObjectDB().LoadMem({Image.Memory(), size_t(Image.Size())}, "objdb.ldb"));
+    struct TClear {
+        ~TClear() { BaseObjectDB().Clear(); }
+    } Cleared;
+    auto Apparel = [](uint32_t UID) {
+        TCApparel A{};
+        EXPECT_TRUE(GetObjRecord(UID, PB_ApparelRec, A)) << "garment " << UID;
+        return A;
+    };
+    std::vector<std::vector<uint32_t>> Families;
+    for (int32_t T = 0; T < GarmentTables; ++T) {
+        std::vector<uint32_t> UIDs;
+        for (const TGarmentRowDef& R : GarmentTable(TGarmentTableId(T)))
+            if (R.UID != 0) {
+                const TCApparel A = Apparel(R.UID);
+                EXPECT_GT(A.Impact + A.Slash, 0) << R.UID << " protects: the candidate picks weigh by it";
+                UIDs.push_back(R.UID);
+            }
+        Families.push_back(UIDs);
+    }
+    for (uint32_t UID : PlainOutfit()) Apparel(UID);
+    for (int32_t T = 0; T < WeaponTables; ++T)
+        for (const TWeaponRowDef& R : WeaponTable(TWeaponTableId(T))) {
+            if (T == WT_Shields) {
+                TCShield S{};
+                ASSERT_TRUE(GetObjRecord(R.UID, PB_ShieldRec, S)) << "shield " << R.UID;
+                EXPECT_TRUE(R.UID == 80 || (ItemRank(S.BattleRnk) == R.Rank && ItemPoints(S.BattleRnk) == R.Points)) << R.UID;
+            } else {
+                EXPECT_TRUE(ObjHasProp(R.UID, PB_WeaponRec)) << "weapon " << R.UID;
+            }
+        }
+    auto NoClash = [&](const std::vector<std::vector<uint32_t>>& Groups, const char* What) {
+        for (size_t I = 0; I < Groups.size(); ++I)
+            for (size_t J = I + 1; J < Groups.size(); ++J)
+                for (uint32_t A : Groups[I])
+                    for (uint32_t B : Groups[J]) EXPECT_FALSE(GarmentsClash(Apparel(A), Apparel(B))) << What << ": " << A << " and " << B;
+    };
+    NoClash({Families.begin() + GT_G1, Families.begin() + GT_G8 + 1}, "one of each");
+    std::vector<std::vector<uint32_t>> Master;
+    for (uint32_t UID : MasterOutfit()) Master.push_back({UID});
+    Master.insert(Master.end(), Families.begin() + GT_G4, Families.begin() + GT_G8 + 1);
+    NoClash(Master, "the master's outfit");
 }
 
 TEST_F(SampleData, EveryLibraryObjectReadsAndTheProjectListsTheLibrary) {

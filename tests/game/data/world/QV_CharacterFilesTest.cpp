@@ -289,7 +289,7 @@ TEST_F(CharacterFiles, TheSampleActorsLoad) {
     const struct {
         const char* Name;
         uint32_t Hand0Template, Hand1;
-    } Cases[] = {{"knight", 23, 0}, {"proctor", 83, 0}, {"villager", 0, 31}, {"opponent01", 23, 0}, {"opponent02", 83, 0},
+    } Cases[] = {{"knight", 23, 0}, {"proctor", 83, 0}, {"villager", 0, 31}, {"arenashpkp", 0, 0}, {"opponent01", 23, 0}, {"opponent02", 83, 0},
                  {"opponent03", 79, 0}, {"opponent04", 32, 0}, {"opponent05", 82, 0}, {"opponent06", 46, 0},
                  {"opponent07", 23, 0}, {"opponent08", 83, 0}};
     for (const auto& K : Cases) {
