@@ -16,8 +16,10 @@
 #include "characters/body/QV_MotileBody.h"
 #include "core/maths/LM_Random.h"
 #include "core/names/LM_ActionQueues.h"
+#include "game/data/arena/QV_Randomiser.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/story/QV_Skills.h"
+#include "game/ui/arena/QV_ArenaFighters.h"
 #include "game/ui/arena/QV_ArenaFights.h"
 #include "game/ui/arena/QV_ArenaHub.h"
 #include "game/ui/arena/QV_ArenaMaps.h"
@@ -147,6 +149,56 @@ TEST(ArenaMaps, EveryTemplatesSetUpPlacesItsSidesApartFacingTheCentre) {
             EXPECT_GT(ToCentre[0] * All[I][2][0] + ToCentre[2] * All[I][2][2], 0) << I;
             for (size_t J = I + 1; J < All.size(); ++J)
                 EXPECT_GT(std::hypot(All[I][3][0] - All[J][3][0], All[I][3][2] - All[J][3][2]), 90.0f) << I << " " << J;
+        }
+    }
+}
+
+TEST(ArenaFighters, TheBeastOfEachVariantCarriesItsGearAndIsTheSameForASeed) {
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> Gear{
+        {68, {}}, {68, {}}, {68, {}}, {68, {508, 505, 507, 506}}, {519, {528, 526, 527, 531}}, {542, {532, 503, 534, 533}}};
+    for (uint32_t Seed : {3u, 77u, 2024u}) {
+        for (int32_t V = 0; V < BeastVariants; ++V) {
+            SCOPED_TRACE(std::to_string(Seed) + " variant " + std::to_string(V));
+            SetRandomSeed(Seed);
+            ForgetRandomiserVoices();
+            const TQVCharacter B = BeastRecord(V);
+            SetRandomSeed(Seed);
+            ForgetRandomiserVoices();
+            EXPECT_EQ(BeastRecord(V), B);
+            EXPECT_EQ(B.Profession, BeastProfession);
+            EXPECT_FLOAT_EQ(B.CmbSkill, 100);
+            EXPECT_EQ(std::string(B.Voice.data()), GetVoicePrefix(B) + "01");
+            EXPECT_GE(B.VoicePitch, 0.9f);
+            EXPECT_LE(B.VoicePitch, 1.07f + 1e-6f);
+            EXPECT_GT(SumSkillLevels(B), 0);
+            EXPECT_LE(SumSkillLevels(B), BeastSkillPoints / 5000);
+            EXPECT_EQ(B.HandEq[0].iUID, Gear[size_t(V)].first);
+            EXPECT_EQ(CountInvItem(B, Gear[size_t(V)].first), 1);
+            std::vector<uint32_t> Worn;
+            for (const TGameItemRef& R : B.Equip) Worn.push_back(R.iUID);
+            EXPECT_EQ(Worn, Gear[size_t(V)].second);
+            EXPECT_FLOAT_EQ(B.Trustfulness, -100);
+            EXPECT_FLOAT_EQ(B.Bravery, 100);
+            EXPECT_FLOAT_EQ(B.Friendliness, -100);
+        }
+    }
+}
+
+TEST(ArenaFighters, AnOpponentIsRolledForItsTierAndFightsWithoutWeaponsAtRankMinusOne) {
+    for (uint32_t Seed : {5u, 901u}) {
+        for (int32_t Tier : {0, 3, 5}) {
+            SCOPED_TRACE(std::to_string(Seed) + " tier " + std::to_string(Tier));
+            SetRandomSeed(Seed);
+            ForgetRandomiserVoices();
+            const TQVCharacter O = OpponentRecord(Tier, -1);
+            SetRandomSeed(Seed);
+            ForgetRandomiserVoices();
+            EXPECT_EQ(OpponentRecord(Tier, -1), O);
+            EXPECT_EQ(O.HandEq[0].iUID, 0u);
+            EXPECT_EQ(O.HandEq[1].iUID, 0u);
+            EXPECT_FLOAT_EQ(O.Trustfulness, -100);
+            EXPECT_FLOAT_EQ(O.Bravery, 100);
+            EXPECT_FLOAT_EQ(O.Friendliness, -100);
         }
     }
 }
