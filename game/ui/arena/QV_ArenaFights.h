@@ -1,19 +1,21 @@
 // The arena's fights from the roster's side: the fight copies of the entered characters
 // (PrepareFighters), which bodies stand on the player's team and whom they stand for (the fighter
 // marks), the end of a fight as the fight monitor sees it every frame (CheckMatchEnd), what a fall
-// costs the roster (ProcessFallenFighter), and the skill points a fight earns (ShareFightRewards).
+// costs the roster (ProcessFallenFighter), the skill points a fight earns (ShareFightRewards), and
+// the way on after it (AfterFightWay, SettleFight).
 //
 // Fighter marks: a team body's handle has FighterTeamBit, its low byte 0 for the arena player's own
 // character and i + 1 for hireling i, and FighterHandledBit once its fall has been dealt with. The
 // roster's records are known by the same low byte for the length of a fight (TArenaFight::Records),
 // so a hireling that leaves the roster in the middle of a fight does not shift the others' marks.
+// The marks belong to the fight, not to the records: a record saved during a fight carries none.
 //
 // The screens above (the end texts, the fight menu, the player's controls) and the roster's own
 // operations (removing a hireling, the save that drops a dead player's career) are reached through
 // TArenaFightHooks, which the hub fills; an unset entry does nothing.
 //
-// Threads: the main thread. The bodies are read as the simulation left them at the frame's start
-// (the caller holds the simulation's node lock while it lists them).
+// Threads: the main thread. The bodies are read and their combat points reset while the caller
+// holds the simulation's node lock (ArenaFightMonitor, QV_ArenaHub.h).
 #pragma once
 
 #include <cstdint>

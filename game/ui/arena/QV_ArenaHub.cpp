@@ -29,11 +29,8 @@ TMatchBoardData MatchBoardFromRoster(TPlayerState& Player) {
         if (H.CData) Add(*H.CData, (H.Flags & HirelingCreated) != 0, IsMerchant(H));
     D.EntryOrder = &ArenaHub().EntryOrder;
     D.Money = Player.Money;
-    for (size_t I = 0; I < A.ArenaMatches.size(); ++I)
-        if (A.ArenaMatches[I] == A.CurrentMatch) {
-            D.CurrentMatch = int32_t(I);
-            break;
-        }
+    // The board opens on the first match.
+    D.CurrentMatch = 0;
     return D;
 }
 
