@@ -93,8 +93,12 @@ void ArenaFightMonitor(TArenaFight& F, TScene& Scene) {
     std::vector<TMotileDynamics*> Bodies;
     for (PTetraRBD P : Sim->SimMotiles)
         if (auto* B = dynamic_cast<TMotileDynamics*>(P)) Bodies.push_back(B);
-    // The screens and the roster act once the lock is let go: a removed merchant's body leaves the
-    // scene, which takes the same lock.
+    CheckMatchEndThen(F, Bodies, [&] {
+        if (Lock.owns_lock()) Lock.unlock();
+    });
+}
+
+void CheckMatchEndThen(TArenaFight& F, std::span<TMotileDynamics* const> Bodies, const std::function<void()>& Release) {
     std::vector<std::function<void()>> Later;
     TArenaFightHooks Saved = ArenaFightHooks();
     TArenaFightHooks& H = ArenaFightHooks();
@@ -114,7 +118,7 @@ void ArenaFightMonitor(TArenaFight& F, TScene& Scene) {
         H.RemoveHireling = [&Later, Call = H.RemoveHireling](TQVCharacter& R) { Later.push_back([&R, Call] { Call(R); }); };
     CheckMatchEnd(F, Bodies);
     H = std::move(Saved);
-    if (Lock.owns_lock()) Lock.unlock();
+    if (Release) Release();
     for (auto& Call : Later) Call();
 }
 

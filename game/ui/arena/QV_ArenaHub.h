@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "game/data/arena/QV_ArenaRoster.h"
@@ -36,6 +37,9 @@ void PrepareMatchFighters(TArenaFight& F, TPlayerState& Player, const std::vecto
 
 // The roster's side of the fight's hooks: a hireling that fell dead leaves the roster.
 void InstallRosterFightHooks();
+// CheckMatchEnd with the hooks' calls held back, in order, until Release has run (the monitor lets
+// go of the simulation's lock there: a removed merchant's body leaves the scene, which takes it).
+void CheckMatchEndThen(TArenaFight& F, std::span<TMotileDynamics* const> Bodies, const std::function<void()>& Release);
 // One frame of the fight monitor: the scene's bodies as the simulation left them, read under its
 // node lock; a frame that finds the lock taken looks again the next frame.
 void ArenaFightMonitor(TArenaFight& F, TScene& Scene);

@@ -779,6 +779,39 @@ TEST_F(ArenaHubRoster, AfterTheFightTheWayLeadsOnAndTheRosterIsSettled) {
     }
 }
 
+TEST_F(ArenaHubRoster, TheMonitorsHooksRunInOrderOnceTheLockIsLetGo) {
+    TArenaFight F;
+    PrepareMatchFighters(F, Player, {0, 3});
+    InstallRosterFightHooks();
+    bool Locked = true;
+    std::vector<std::string> Log;
+    auto Note = [&](const std::string& What) { Log.push_back(What + (Locked ? " (locked)" : "")); };
+    TArenaFightHooks& H = ArenaFightHooks();
+    auto Remove = H.RemoveHireling;
+    H.RemoveHireling = [&, Remove](TQVCharacter& R) {
+        Note("remove");
+        Remove(R);
+    };
+    H.SaveAfterDeath = [&] { Note("save"); };
+    H.ShowEndText = [&](const std::string& T) { Note(T); };
+    H.SetState = [&](int32_t S) { Note("state " + std::to_string(S)); };
+    TFightBodies B;
+    TMotileDynamics& Me = B.Add(1, FighterFallenStatus, 0);
+    TMotileDynamics& Dain = B.Add(1, FighterFallenStatus, 0);
+    B.Add(2, MS_Standing);
+    F.PlayerBody = &Me;
+    F.SetMark(Me, F.Copies[0].Handle);
+    F.SetMark(Dain, F.Copies[1].Handle);
+    CheckMatchEndThen(F, B.List, [&] { Locked = false; });
+    EXPECT_EQ(Log, (std::vector<std::string>{"save", FightDeathText, "remove", "state 5"}));
+    EXPECT_EQ(ArenaState().Hirelings.size(), 2u);
+    // The hooks are the hub's again.
+    Log.clear();
+    Locked = true;
+    ArenaFightHooks().SetState(4);
+    EXPECT_EQ(Log, (std::vector<std::string>{"state 4 (locked)"}));
+}
+
 TEST_F(ArenaHubRoster, AClickInTheHubOpensWhatTheNodeStandsFor) {
     auto Named = [](const std::string& Name, float X) {
         auto N = std::make_unique<T3DNode>();
