@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "characters/body/QV_MotileBody.h"
+#include "core/maths/LM_Random.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -69,6 +70,25 @@ void PrepareMatchFighters(TArenaFight& F, TPlayerState& Player, const std::vecto
     F.Match = A.CurrentMatch;
     const std::vector<TFightEntrant> Entered = EntrantsOf(Player, Codes);
     PrepareFighters(F, Player.Character, Roster, Entered);
+}
+
+TFightPlan BeginMatch(TArenaFight& F, TPlayerState& Player, const std::vector<int32_t>& Codes, uint32_t Seed) {
+    PrepareMatchFighters(F, Player, Codes);
+    F.Marks.clear();
+    F.PlayerBody = nullptr;
+    F.FallGuard = F.Ended = false;
+    SetRandomSeed(Seed);
+    const bool Beast = F.Match.Kind == MatchBeast;
+    TFightPlan P;
+    P.Map = PickArenaMap(ArenaChoices(), Beast);
+    P.SetUp = FightSetUp(F.Match, ArenaMaps()[size_t(P.Map)].Centre);
+    F.RoundsToWin = P.SetUp.RoundsToWin;
+    F.RoundsWon = 0;
+    TQVMoney Purse = TQVMoney::FromL(Player.Money);
+    Purse.Detract(TQVMoney::FromL(F.Match.Fee));
+    Player.Money = Purse.L();
+    P.Track = PickArenaTrack(ArenaChoices(), Beast);
+    return P;
 }
 
 void InstallRosterFightHooks() {

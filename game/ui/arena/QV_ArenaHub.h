@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/data/arena/QV_ArenaRoster.h"
+#include "game/ui/arena/QV_ArenaMaps.h"
 #include "game/ui/arena/QV_ArenaFights.h"
 #include "game/ui/arena/QV_MatchBoard.h"
 
@@ -34,6 +35,17 @@ TMatchBoard* OpenArenaMatchBoard(TPlayerState& Player, std::function<void(const 
 // copies made from them for the current match.
 std::vector<TFightEntrant> EntrantsOf(TPlayerState& Player, const std::vector<int32_t>& Codes);
 void PrepareMatchFighters(TArenaFight& F, TPlayerState& Player, const std::vector<int32_t>& Codes);
+
+// The bookkeeping of a match's start, before its map loads: the fight copies of Codes for the
+// current match, the generator re-seeded with Seed, the map (The Beast indoors always in its hall)
+// and the track picked, the set-up's places on the map, the rounds to win, and the entry fee taken
+// from Player's purse (never below nothing).
+struct TFightPlan {
+    int32_t Map = 0;     // index into ArenaMaps
+    int32_t Track = 0;   // index into ArenaMusic; -1: BeastTrack
+    TFightSetUp SetUp;
+};
+TFightPlan BeginMatch(TArenaFight& F, TPlayerState& Player, const std::vector<int32_t>& Codes, uint32_t Seed);
 
 // The roster's side of the fight's hooks: a hireling that fell dead leaves the roster.
 void InstallRosterFightHooks();

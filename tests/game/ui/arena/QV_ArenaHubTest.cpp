@@ -812,6 +812,54 @@ TEST_F(ArenaHubRoster, TheMonitorsHooksRunInOrderOnceTheLockIsLetGo) {
     EXPECT_EQ(Log, (std::vector<std::string>{"state 4 (locked)"}));
 }
 
+TEST_F(ArenaHubRoster, AMatchBeginsWithItsCopiesMapTrackAndFee) {
+    struct Row {
+        int32_t Kind;
+        int64_t Fee, Purse, PurseAfter;
+        int32_t Rounds;
+    } Rows[] = {
+        {MatchDuel, 4, 15, 11, 0},
+        {MatchElimination, 12, 15, 3, EliminationRounds},
+        {MatchBeast, 144, 15, 0, 0},   // never below nothing
+        {MatchSkirmish, 18, 18, 0, 0},
+    };
+    for (uint32_t Seed : {11u, 5150u}) {
+        for (const Row& W : Rows) {
+            SCOPED_TRACE(std::to_string(Seed) + " " + ArenaMatchNames[size_t(W.Kind)]);
+            ArenaChoices() = {};
+            TArenaMatch& M = ArenaState().CurrentMatch;
+            M = ArenaMatchTemplates[0];
+            for (const TArenaMatch& T : ArenaMatchTemplates)
+                if (T.Kind == W.Kind) M = T;
+            M.Fee = MoneyFromValue(W.Fee);
+            Player.Money = MoneyFromValue(W.Purse);
+            TArenaFight F;
+            F.Ended = true;
+            const TFightPlan P = BeginMatch(F, Player, {0, 1, 3}, Seed);
+            EXPECT_EQ(TQVMoney::FromL(Player.Money).Diads(), W.PurseAfter);
+            EXPECT_EQ(F.RoundsToWin, W.Rounds);
+            EXPECT_FALSE(F.Ended);
+            EXPECT_EQ(F.Match.Kind, W.Kind);
+            EXPECT_EQ(F.Copies.size(), 3u);
+            EXPECT_EQ(int32_t(P.SetUp.Team.size()), M.TeamSize);
+            if (W.Kind == MatchBeast) {
+                EXPECT_EQ(P.Track, -1);
+                EXPECT_TRUE(P.Map == BeastIndoorMap || ArenaMaps()[size_t(P.Map)].Outdoor);
+            } else {
+                EXPECT_GE(P.Track, 0);
+            }
+            // The same seed from the same memory picks the same map and track.
+            ArenaChoices() = {};
+            Player.Money = MoneyFromValue(W.Purse);
+            TArenaFight G;
+            const TFightPlan Q = BeginMatch(G, Player, {0, 1, 3}, Seed);
+            EXPECT_EQ(Q.Map, P.Map);
+            EXPECT_EQ(Q.Track, P.Track);
+        }
+    }
+    ArenaChoices() = {};
+}
+
 TEST_F(ArenaHubRoster, AClickInTheHubOpensWhatTheNodeStandsFor) {
     auto Named = [](const std::string& Name, float X) {
         auto N = std::make_unique<T3DNode>();
