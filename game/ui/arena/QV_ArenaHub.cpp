@@ -161,3 +161,34 @@ THubTarget HubClickTarget(const T3DNode& Node, const TMotileDynamics* Merchant, 
     if (HubNodeNamed(Node, HubBoardName)) return Node.WrlMat[3][0] > 0 ? THubTarget::MatchBoard : THubTarget::Roster;
     return THubTarget::None;
 }
+
+TArenaHubHooks& ArenaHubHooks() {
+    static TArenaHubHooks H;
+    return H;
+}
+
+THubTarget HubClick(const T3DNode& Node, TPlayerState& Player) {
+    const TArenaHubHooks& H = ArenaHubHooks();
+    const THubTarget T = HubClickTarget(Node, H.MerchantBody ? H.MerchantBody() : nullptr, H.ShopOpen && H.ShopOpen());
+    auto Tip = [&](int32_t N) {
+        if (H.ShowTip) H.ShowTip(N);
+    };
+    switch (T) {
+    case THubTarget::None: break;
+    case THubTarget::Merchant:
+    case THubTarget::ShopCounter:
+        if (H.OpenShop) H.OpenShop(T == THubTarget::Merchant);
+        if (T == THubTarget::ShopCounter) Tip(TipShop);
+        break;
+    case THubTarget::MatchBoard:
+        OpenArenaMatchBoard(Player, H.EnterMatch);
+        Tip(TipMatchBoard);
+        break;
+    case THubTarget::Roster:
+        ArenaHub().DialogOpen = true;
+        if (H.OpenRoster) H.OpenRoster();
+        Tip(TipRoster);
+        break;
+    }
+    return T;
+}

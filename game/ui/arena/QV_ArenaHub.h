@@ -68,3 +68,19 @@ enum class THubTarget { None, Merchant, ShopCounter, MatchBoard, Roster };
 // What a click on Node opens; None while an arena dialog (ArenaHub().DialogOpen) or a shop window
 // (ShopOpen) is open. Merchant: the hired merchant's body, when there is one.
 THubTarget HubClickTarget(const T3DNode& Node, const TMotileDynamics* Merchant, bool ShopOpen);
+
+// What the hub's clicks open beyond the match board, filled by the screens that provide them; an
+// unset entry does nothing.
+struct TArenaHubHooks {
+    std::function<void(int32_t Tip)> ShowTip;                  // a help tip by number
+    std::function<void()> OpenRoster;
+    std::function<void(bool Merchant)> OpenShop;               // the merchant's stock, else the counter's
+    std::function<void(const std::vector<int32_t>& Codes)> EnterMatch;   // the board's "Enter"
+    std::function<TMotileDynamics*()> MerchantBody;
+    std::function<bool()> ShopOpen;
+};
+TArenaHubHooks& ArenaHubHooks();
+inline constexpr int32_t TipMatchBoard = 4, TipShop = 8, TipRoster = 16;
+// The game's inspect click in the hub: opens what HubClickTarget says (the roster and the board set
+// the arena dialog flag). What was opened.
+THubTarget HubClick(const T3DNode& Node, TPlayerState& Player);

@@ -979,3 +979,58 @@ TEST_F(MatchBoardForm, TheBoardListsTheMatchesAndFollowsTheSelectionDropsAndEnte
 }
 
 }   // namespace
+
+namespace {
+
+class ArenaHubClicks : public TGUITest {
+protected:
+    void SetUp() override {
+        TGUITest::SetUp();
+        ArenaState() = {};
+        ArenaHub() = {};
+        ArenaHubHooks() = {};
+        InitDefaultCharacter(Player.Character);
+        ArenaHubHooks().ShowTip = [this](int32_t T) { Log.push_back("tip " + std::to_string(T)); };
+        ArenaHubHooks().OpenRoster = [this] { Log.push_back("roster"); };
+        ArenaHubHooks().OpenShop = [this](bool M) { Log.push_back(M ? "merchant" : "shop"); };
+        ArenaHubHooks().EnterMatch = [this](const std::vector<int32_t>& C) { Entered = C; };
+    }
+    void TearDown() override {
+        ArenaState() = {};
+        ArenaHub() = {};
+        ArenaHubHooks() = {};
+        TGUITest::TearDown();
+    }
+    static std::unique_ptr<T3DNode> Board(float X) {
+        auto N = std::make_unique<T3DNode>();
+        const std::string Name = std::string(1, char(HubNodeMark)) + HubBoardName;
+        std::memcpy(N->Name.data(), Name.data(), Name.size());
+        N->WrlMat[3][0] = X;
+        return N;
+    }
+    TPlayerState Player;
+    std::vector<std::string> Log;
+    std::vector<int32_t> Entered{-1};
+};
+
+TEST_F(ArenaHubClicks, TheEastBoardOpensTheMatchBoardOnceAndItsEnterStartsTheMatch) {
+    auto East = Board(400), West = Board(-400);
+    EXPECT_EQ(HubClick(*East, Player), THubTarget::MatchBoard);
+    ASSERT_NE(OpenBoard(), nullptr);
+    EXPECT_TRUE(ArenaHub().DialogOpen);
+    EXPECT_EQ(Log, (std::vector<std::string>{"tip 4"}));
+    // While the board is open the hub's clicks do nothing.
+    EXPECT_EQ(HubClick(*West, Player), THubTarget::None);
+    EXPECT_EQ(HubClick(*East, Player), THubTarget::None);
+    // With no hirelings the arena player alone is proposed for the first match: "Enter" at once.
+    ASSERT_TRUE(OpenBoard()->EnterMatch());
+    EXPECT_EQ(Entered, (std::vector<int32_t>{0}));
+    EXPECT_EQ(OpenBoard(), nullptr);
+    EXPECT_FALSE(ArenaHub().DialogOpen);
+    EXPECT_EQ(ArenaState().CurrentMatch, ArenaState().ArenaMatches[0]);
+    EXPECT_EQ(HubClick(*West, Player), THubTarget::Roster);
+    EXPECT_TRUE(ArenaHub().DialogOpen);
+    EXPECT_EQ(Log, (std::vector<std::string>{"tip 4", "roster", "tip 16"}));
+}
+
+}   // namespace
