@@ -130,6 +130,8 @@ TMatchBoard::TMatchBoard(TGUIForm* ParentForm, TMatchBoardData Data) : TGUIForm(
     Hgt = 664;
     Border = 2;
     CalcSizes();
+    // The purse is shown by the item windows' money control.
+    RegisterItemStatControls();
     std::vector<TGUIControl> C;
     C.push_back(ControlRecord(CC_Label, MbID_Available, 116, 82, 128, "Available"));
     C.push_back(ControlRecord(CC_Label, MbID_Entered, 408, 82, 128, "Entered 1/1"));

@@ -975,6 +975,8 @@ TEST_F(MatchBoardForm, TheBoardListsTheMatchesAndFollowsTheSelectionDropsAndEnte
     EXPECT_EQ(EnteredMatch, 2);
     EXPECT_EQ(EnteredCodes, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(Order, (std::vector<int32_t>{EntryMerchantCode, 1, 0}));
+    // Every control's class was known: nothing was reported while the board was built and used.
+    for (const TCaught& M : Caught) ADD_FAILURE() << M.Text;
     EXPECT_EQ(OpenBoard(), nullptr);
 }
 
