@@ -104,7 +104,7 @@ TGUITableView* BoardTable(TMatchBoard& Owner, int32_t X, int32_t Y, int32_t W, i
     T->Py = Y;
     T->Wdt = W;
     T->Hgt = H;
-    T->Open();
+    // Opened with the board, whose opening scales its children from the design unit with it.
     return T;
 }
 
