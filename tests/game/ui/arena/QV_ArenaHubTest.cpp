@@ -29,7 +29,9 @@
 #include "gui/views/LM_GUI_Views.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/nodes/LM_SceneNodes.h"
+#include "gui/drawing/LM_GUI_Metrics.h"
 #include "support/LM_GUIFixture.h"
+#include "support/LM_ScopedOverride.h"
 
 namespace {
 
@@ -978,6 +980,33 @@ TEST_F(MatchBoardForm, TheBoardListsTheMatchesAndFollowsTheSelectionDropsAndEnte
     // Every control's class was known: nothing was reported while the board was built and used.
     for (const TCaught& M : Caught) ADD_FAILURE() << M.Text;
     EXPECT_EQ(OpenBoard(), nullptr);
+}
+
+TEST_F(MatchBoardForm, OnALargerGuiUnitTheListsAndTheirLabelsKeepTheirOrder) {
+    for (int32_t Unit : {4, 5, 6}) {
+        SCOPED_TRACE(Unit);
+        TScopedOverride<int32_t> Scaled{GUIMetrics().GUIUnit, Unit};
+        std::vector<int32_t> Order;
+        TQVCharacter R;
+        InitDefaultCharacter(R);
+        TMatchBoardData D;
+        D.Matches.resize(12);
+        D.Characters = {{"Aldric", &R, Char(0, true)}};
+        D.EntryOrder = &Order;
+        TMatchBoard* B = OpenMatchBoard(std::move(D));
+        ASSERT_NE(B, nullptr);
+        const TGUIControl* Label = nullptr;
+        for (int32_t I = 0; I <= B->Controls; ++I)
+            if (B->Control[I].FCaption == "Available") Label = &B->Control[I];
+        ASSERT_NE(Label, nullptr);
+        // The matches end above the labels, the lists start below them, and all fit the board.
+        EXPECT_LE(B->MTable->Py + B->MTable->Hgt, Label->py);
+        EXPECT_GE(B->CTable->Py, Label->py + Label->hgt);
+        EXPECT_EQ(B->PTable->Py, B->CTable->Py);
+        EXPECT_LE(B->PTable->Px + B->PTable->Wdt, B->ClientRgt - B->Border);
+        EXPECT_LE(B->MTable->Px + B->MTable->Wdt, B->ClientRgt - B->Border);
+        B->Close(nullptr);
+    }
 }
 
 }   // namespace
