@@ -80,6 +80,14 @@ void PrepareFighters(TArenaFight& F, TQVCharacter& Player, std::span<TQVCharacte
     }
 }
 
+const TQVCharacter* FightCopyOf(const TArenaFight& F, const TMotileDynamics& Body) {
+    const uint32_t* Mark = F.MarkOf(Body);
+    if (!Mark) return nullptr;
+    for (const TArenaFight::TCopy& C : F.Copies)
+        if ((C.Handle & ~FighterHandledBit) == (*Mark & ~FighterHandledBit)) return C.Record.get();
+    return nullptr;
+}
+
 TQVCharacter* FindFighterRecord(const TArenaFight& F, uint32_t Handle) {
     const uint32_t Index = Handle & FighterIndexMask;
     for (auto& [H, R] : F.Records)

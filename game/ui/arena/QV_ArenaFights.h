@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "game/data/arena/QV_ArenaRoster.h"
+#include "core/maths/LM_Vectors.h"
 #include "game/data/characters/QV_Character.h"
 
 class TMotileDynamics;
@@ -37,7 +38,7 @@ inline constexpr const char* FightDeathText = "You have died.";
 inline constexpr const char* FightDefeatText = "You have been defeated.";
 
 // Front-end states the fight's end sets, and the fight menu's modes.
-inline constexpr int32_t FightStateWon = 4, FightStateLost = 5, FightStateNextRound = 8, FightStateForfeit = 16;
+inline constexpr int32_t FightStatePlaying = 3, FightStateWon = 4, FightStateLost = 5, FightStateNextRound = 8, FightStateForfeit = 16;
 inline constexpr int32_t FightMenuEnd = 2, FightMenuNextRound = 3;
 
 // One entered character: its record, and whether the player may control it (the arena player's
@@ -74,6 +75,8 @@ struct TArenaFight {
     // The marks of the bodies on the player's team (opponents have none).
     std::vector<std::pair<const TMotileDynamics*, uint32_t>> Marks;
     TMotileDynamics* PlayerBody = nullptr;   // borrowed; null when the player only watches
+    TMotileDynamics* RoundFighter = nullptr; // borrowed: an Elimination's spawned team member
+    TA3f Centre{};                           // the map's
 
     uint32_t* MarkOf(const TMotileDynamics& Body);
     const uint32_t* MarkOf(const TMotileDynamics& Body) const { return const_cast<TArenaFight*>(this)->MarkOf(Body); }
@@ -89,6 +92,8 @@ TArenaFight& ArenaFight();
 // one the player controls. The sources are left as they were.
 void PrepareFighters(TArenaFight& F, TQVCharacter& Player, std::span<TQVCharacter* const> Hirelings,
                      std::span<const TFightEntrant> Entered);
+// The fight copy a body fights as (by its mark); null when none.
+const TQVCharacter* FightCopyOf(const TArenaFight& F, const TMotileDynamics& Body);
 // The record a mark stands for (low byte 0 the arena player); null when none.
 TQVCharacter* FindFighterRecord(const TArenaFight& F, uint32_t Handle);
 

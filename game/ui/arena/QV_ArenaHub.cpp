@@ -81,7 +81,8 @@ TFightPlan BeginMatch(TArenaFight& F, TPlayerState& Player, const std::vector<in
     const bool Beast = F.Match.Kind == MatchBeast;
     TFightPlan P;
     P.Map = PickArenaMap(ArenaChoices(), Beast);
-    P.SetUp = FightSetUp(F.Match, ArenaMaps()[size_t(P.Map)].Centre);
+    F.Centre = ArenaMaps()[size_t(P.Map)].Centre;
+    P.SetUp = FightSetUp(F.Match, F.Centre);
     F.RoundsToWin = P.SetUp.RoundsToWin;
     F.RoundsWon = 0;
     TQVMoney Purse = TQVMoney::FromL(Player.Money);

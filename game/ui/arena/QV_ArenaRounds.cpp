@@ -12,6 +12,7 @@
 #include "core/names/LM_ActionQueues.h"
 #include "game/data/world/QV_GameRules.h"
 #include "game/ui/arena/QV_ArenaFights.h"
+#include "game/ui/arena/QV_ArenaMaps.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 
 namespace {
@@ -132,4 +133,32 @@ bool FightStaminaPending(const TMotileDynamics& Body) {
 void ForgetFightStamina(const TMotileDynamics& Body) {
     std::scoped_lock Lock(StaminaRequests.Lock);
     std::erase_if(StaminaRequests.Waiting, [&](auto& W) { return W.first == &Body; });
+}
+
+TArenaRoundHooks& ArenaRoundHooks() {
+    static TArenaRoundHooks H;
+    return H;
+}
+
+bool NextEliminationRound(TArenaFight& F) {
+    const bool TeamMember = F.PlayerBody == nullptr;
+    TMotileDynamics* Fighter = TeamMember ? F.RoundFighter : F.PlayerBody;
+    if (!Fighter) return false;
+    const TArenaRoundHooks& H = ArenaRoundHooks();
+    ++F.RoundsWon;
+    if (H.FreezeTime) H.FreezeTime();
+    if (H.HideFightMenus) H.HideFightMenus();
+    if (H.ReloadMap) H.ReloadMap(*Fighter, TeamMember);
+    TRoundReset R;
+    R.Spot = {F.Centre[0] + PlayerSpotOffset[0], F.Centre[1] + PlayerSpotOffset[1], F.Centre[2] + PlayerSpotOffset[2]};
+    const TQVCharacter* Copy = FightCopyOf(F, *Fighter);
+    R.Height = Copy ? Copy->Height : 0;
+    R.TeamMember = TeamMember;
+    QueueRoundReset(*Fighter, R);
+    if (H.CameraAt) H.CameraAt(R.Spot);
+    if (H.HoldAI) H.HoldAI();
+    if (H.SpawnOpponent) H.SpawnOpponent(F.Centre);
+    F.Ended = false;
+    if (H.SetState) H.SetState(FightStatePlaying);
+    return true;
 }

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/maths/LM_Vectors.h"
 
 class TMotileDynamics;
+struct TArenaFight;
 
 inline constexpr int32_t RoundFighterSequence = 3;
 inline constexpr uint32_t RoundFighterStatus = 3;
@@ -43,3 +45,22 @@ void QueueFightStamina(TMotileDynamics& Body, uint16_t HealthMax);
 bool FightStaminaPending(const TMotileDynamics& Body);
 // Drops the body's request (the body goes before it joined).
 void ForgetFightStamina(const TMotileDynamics& Body);
+
+// -- The next round of an Elimination -----------------------------------------------------------------
+// The scene's and the screens' part of a new round, which the hub fills; an unset entry does nothing.
+struct TArenaRoundHooks {
+    std::function<void()> FreezeTime, HideFightMenus;
+    // The map's content read again around the fighter (its scene items stashed and restored, its
+    // body kept out of the content and re-homed in the room under it, the room at the centre fixed).
+    std::function<void(TMotileDynamics& Fighter, bool TeamMember)> ReloadMap;
+    std::function<void(const TA3f& Target)> CameraAt;
+    std::function<void()> HoldAI;
+    std::function<void(const TA3f& Centre)> SpawnOpponent;   // the next opponent at the opponents' spot
+    std::function<void(int32_t State)> SetState;
+};
+TArenaRoundHooks& ArenaRoundHooks();
+// The next round, the last one counted as won: the fighter (the player's body, else the round's team member) stays, the map is
+// read again, and the fighter is made ready at the player's spot by the simulation thread
+// (QueueRoundReset); the camera, the held AI, the next opponent, the monitor watching again and the
+// playing state. False (nothing done) without a fighter.
+bool NextEliminationRound(TArenaFight& F);

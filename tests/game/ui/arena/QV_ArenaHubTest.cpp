@@ -565,6 +565,55 @@ TEST(ArenaRounds, AFightersStaminaWaitsUntilItsBodyHasJoined) {
     EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
 }
 
+TEST(ArenaRounds, TheNextRoundReloadsTheMapAndLeavesTheFightersBodyToTheSimulation) {
+    for (bool Watching : {false, true}) {
+        SCOPED_TRACE(Watching);
+        std::vector<std::string> Log;
+        TArenaRoundHooks& H = ArenaRoundHooks();
+        H = {};
+        TMotileDynamics Body;
+        Body.Stamina = 0.2f;
+        Body.MaxStamina = 0.7f;
+        Body.CharHgt = 99;
+        H.FreezeTime = [&] { Log.push_back("freeze"); };
+        H.HideFightMenus = [&] { Log.push_back("menus"); };
+        H.ReloadMap = [&](TMotileDynamics& B, bool Team) {
+            Log.push_back(std::string("reload") + (Team ? " team" : " player"));
+            EXPECT_EQ(&B, &Body);
+        };
+        H.CameraAt = [&](const TA3f& T) { Log.push_back("camera " + std::to_string(int(T[0])) + "," + std::to_string(int(T[2]))); };
+        H.HoldAI = [&] { Log.push_back("hold"); };
+        H.SpawnOpponent = [&](const TA3f& C) { Log.push_back("opponent " + std::to_string(int(C[0])) + "," + std::to_string(int(C[2]))); };
+        H.SetState = [&](int32_t S) { Log.push_back("state " + std::to_string(S)); };
+        TArenaFight F;
+        F.Centre = {-300, 0, 300};
+        F.Ended = true;
+        F.RoundsWon = 1;
+        TArenaFight::TCopy Copy{std::make_unique<TQVCharacter>(), FighterTeamBit | 2};
+        Copy.Record->Height = 0.5f;
+        F.Copies.push_back(std::move(Copy));
+        F.SetMark(Body, FighterTeamBit | 2);
+        (Watching ? F.RoundFighter : F.PlayerBody) = &Body;
+        ASSERT_TRUE(NextEliminationRound(F));
+        EXPECT_EQ(Log, (std::vector<std::string>{"freeze", "menus", Watching ? "reload team" : "reload player", "camera -300,500",
+                                                 "hold", "opponent -300,300", "state 3"}));
+        EXPECT_EQ(F.RoundsWon, 2);
+        EXPECT_FALSE(F.Ended);
+        // Nothing of the body was written on this thread: the simulation's queue does it.
+        EXPECT_FLOAT_EQ(Body.Stamina, 0.2f);
+        EXPECT_FLOAT_EQ(Body.CharHgt, 99);
+        EXPECT_TRUE(RoundResetPending());
+        RunPersistentActions(SimTimerQueue());
+        EXPECT_FLOAT_EQ(Body.Stamina, 0.7f);
+        EXPECT_FLOAT_EQ(Body.CharHgt, RoundFighterHeight(0.5f));
+        H = {};
+    }
+    // Without a fighter there is no round.
+    TArenaFight None;
+    EXPECT_FALSE(NextEliminationRound(None));
+    EXPECT_EQ(None.RoundsWon, 0);
+}
+
 // -- The match board's rules ---------------------------------------------------------------------------
 
 TBoardCharacter Char(int32_t Rank, bool Controllable = false, bool Merchant = false) { return {Rank, Controllable, Merchant}; }
@@ -844,6 +893,7 @@ TEST_F(ArenaHubRoster, AMatchBeginsWithItsCopiesMapTrackAndFee) {
             EXPECT_EQ(F.Match.Kind, W.Kind);
             EXPECT_EQ(F.Copies.size(), 3u);
             EXPECT_EQ(int32_t(P.SetUp.Team.size()), M.TeamSize);
+            EXPECT_EQ(F.Centre, ArenaMaps()[size_t(P.Map)].Centre);
             if (W.Kind == MatchBeast) {
                 EXPECT_EQ(P.Track, -1);
                 EXPECT_TRUE(P.Map == BeastIndoorMap || ArenaMaps()[size_t(P.Map)].Outdoor);
