@@ -24,7 +24,7 @@ uint32_t* TArenaFight::MarkOf(const TMotileDynamics& Body) {
     return nullptr;
 }
 
-void TArenaFight::SetMark(const TMotileDynamics& Body, uint32_t Handle) {
+void TArenaFight::SetMark(TMotileDynamics& Body, uint32_t Handle) {
     if (uint32_t* H = MarkOf(Body)) *H = Handle;
     else Marks.emplace_back(&Body, Handle);
 }

@@ -73,14 +73,14 @@ struct TArenaFight {
     std::vector<TCopy> Copies;
     int32_t PlayerCopy = -1;   // the copy the player controls; -1: the player only watches
     // The marks of the bodies on the player's team (opponents have none).
-    std::vector<std::pair<const TMotileDynamics*, uint32_t>> Marks;
+    std::vector<std::pair<TMotileDynamics*, uint32_t>> Marks;   // borrowed bodies
     TMotileDynamics* PlayerBody = nullptr;   // borrowed; null when the player only watches
     TMotileDynamics* RoundFighter = nullptr; // borrowed: an Elimination's spawned team member
     TA3f Centre{};                           // the map's
 
     uint32_t* MarkOf(const TMotileDynamics& Body);
     const uint32_t* MarkOf(const TMotileDynamics& Body) const { return const_cast<TArenaFight*>(this)->MarkOf(Body); }
-    void SetMark(const TMotileDynamics& Body, uint32_t Handle);
+    void SetMark(TMotileDynamics& Body, uint32_t Handle);
 };
 TArenaFight& ArenaFight();
 

@@ -162,3 +162,10 @@ bool NextEliminationRound(TArenaFight& F) {
     if (H.SetState) H.SetState(FightStatePlaying);
     return true;
 }
+
+void QueueTeamStamina(const TArenaFight& F) {
+    for (const auto& [Body, Handle] : F.Marks) {
+        if (!(Handle & FighterTeamBit)) continue;
+        if (const TQVCharacter* Copy = FightCopyOf(F, *Body)) QueueFightStamina(*Body, Copy->Health[1]);
+    }
+}

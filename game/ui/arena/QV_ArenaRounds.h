@@ -45,6 +45,9 @@ void QueueFightStamina(TMotileDynamics& Body, uint16_t HealthMax);
 bool FightStaminaPending(const TMotileDynamics& Body);
 // Drops the body's request (the body goes before it joined).
 void ForgetFightStamina(const TMotileDynamics& Body);
+// Every team body of the fight (its marks) asks for the stamina of its fight copy's health: the
+// player's body and the spawned team members at a fight's start.
+void QueueTeamStamina(const TArenaFight& F);
 
 // -- The next round of an Elimination -----------------------------------------------------------------
 // The scene's and the screens' part of a new round, which the hub fills; an unset entry does nothing.

@@ -614,6 +614,29 @@ TEST(ArenaRounds, TheNextRoundReloadsTheMapAndLeavesTheFightersBodyToTheSimulati
     EXPECT_EQ(None.RoundsWon, 0);
 }
 
+TEST(ArenaRounds, AFightStartsItsTeamAtTheStaminaOfTheirHealthOnceTheyHaveJoined) {
+    TArenaFight F;
+    std::array<TMotileDynamics, 3> B;
+    for (uint32_t I = 0; I < 3; ++I) {
+        B[I].Traits.StatStamina = 1;
+        TArenaFight::TCopy Copy{std::make_unique<TQVCharacter>(), FighterTeamBit | I};
+        Copy.Record->Health[1] = uint16_t(13107 * (I + 1));
+        F.Copies.push_back(std::move(Copy));
+    }
+    F.SetMark(B[0], FighterTeamBit | 0);
+    F.SetMark(B[1], FighterTeamBit | 2);
+    F.SetMark(B[2], 1);   // not the team's
+    QueueTeamStamina(F);
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_FLOAT_EQ(B[0].MaxStamina, 1);   // nobody has joined yet
+    for (TMotileDynamics& X : B) X.PCState |= PS_Initialised;
+    RunPersistentActions(SimTimerQueue());
+    EXPECT_NEAR(B[0].MaxStamina, 0.2f, 1e-6f);
+    EXPECT_NEAR(B[1].Stamina, 0.6f, 1e-6f);
+    EXPECT_FLOAT_EQ(B[2].MaxStamina, 1);
+    EXPECT_EQ(PersistentActionCount(SimTimerQueue()), 0);
+}
+
 // -- The match board's rules ---------------------------------------------------------------------------
 
 TBoardCharacter Char(int32_t Rank, bool Controllable = false, bool Merchant = false) { return {Rank, Controllable, Merchant}; }
